@@ -1,8 +1,8 @@
 // The script-2 language core on the sizes the peer comparisons use: the
 // Array sort of 10^5 numbers (numeric option, and a comparator through the
-// host), String split/indexOf/slice on 1 MB of text, toNumberSlow of 10^6
-// decimal texts, an inherited read up a 5-level prototype chain, and 10^6
-// getFullYear/getMonth calls. Each benchmark does the whole batch per
+// host), String split/indexOf/slice on 1 MB of text, Array join/slice of
+// its pieces, toNumberSlow of 10^6 decimal texts, an inherited read up a
+// 5-level prototype chain, and 10^6 getFullYear/getMonth calls. Each benchmark does the whole batch per
 // iteration, as the peer's script does.
 #include <benchmark/benchmark.h>
 
@@ -85,6 +85,9 @@ void BM_SortNumeric(benchmark::State& state) {
     state.PauseTiming();
     Script2Value a = Script2Value::newArray(rt);
     for (double x : xs) a.object()->push(Script2Value::fromNumber(rt, x));
+    // Pushed elements wait as bare values; the sort writing them back makes
+    // their records. Made here, so the sort alone is timed, as before.
+    a.object()->used();
     state.ResumeTiming();
     callNative(rt, 252, 10, a, {Script2Value::fromInt(rt, 16)});
   }
@@ -104,6 +107,9 @@ void BM_SortComparator(benchmark::State& state) {
     state.PauseTiming();
     Script2Value a = Script2Value::newArray(rt);
     for (double x : xs) a.object()->push(Script2Value::fromNumber(rt, x));
+    // Pushed elements wait as bare values; the sort writing them back makes
+    // their records. Made here, so the sort alone is timed, as before.
+    a.object()->used();
     state.ResumeTiming();
     callNative(rt, 252, 10, a, {cmp});
   }
@@ -129,6 +135,28 @@ void BM_StringSplit(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(callNative(rt, 251, 12, text, {comma}));
 }
 BENCHMARK(BM_StringSplit)->Unit(benchmark::kMillisecond);
+
+// Array join and slice over split's result (the pieces of the 1 MB text).
+void BM_ArrayJoin(benchmark::State& state) {
+  World w;
+  Script2Runtime& rt = *w.runtime;
+  Script2Value text = Script2Value::fromCString(rt, megabyteText().c_str(), 7);
+  Script2Value comma = Script2Value::fromCString(rt, ",", 7);
+  Script2Value parts = callNative(rt, 251, 12, text, {comma});
+  for (auto _ : state) benchmark::DoNotOptimize(callNative(rt, 252, 7, parts, {comma}));
+}
+BENCHMARK(BM_ArrayJoin)->Unit(benchmark::kMillisecond);
+
+void BM_ArraySlice(benchmark::State& state) {
+  World w;
+  Script2Runtime& rt = *w.runtime;
+  Script2Value text = Script2Value::fromCString(rt, megabyteText().c_str(), 7);
+  Script2Value comma = Script2Value::fromCString(rt, ",", 7);
+  Script2Value parts = callNative(rt, 251, 12, text, {comma});
+  Script2Value a = Script2Value::fromInt(rt, 1000), b = Script2Value::fromInt(rt, -1000);
+  for (auto _ : state) benchmark::DoNotOptimize(callNative(rt, 252, 6, parts, {a, b}));
+}
+BENCHMARK(BM_ArraySlice)->Unit(benchmark::kMillisecond);
 
 void BM_StringIndexOf(benchmark::State& state) {
   World w;

@@ -230,6 +230,42 @@ TEST_F(LookupTest, RememberedInheritedReadsSeeEveryChange) {
   }
 }
 
+// Elements pushed onto an array are kept without records until read; an
+// inherited read remembered through the array, or a __resolve up its chain,
+// must still see them as members.
+TEST_F(LookupTest, PushedElementsAreMembersToInheritedReads) {
+  rt().setAccessChecked(false);
+  Script2Value base = newObject();
+  base.object()->setMember(name("0"), num(1));
+  std::string asked;
+  base.object()->setMember(name("__resolve"),
+                           fn([&](Script2Object*, Script2Value* args, uint32_t) {
+                             char* t = toCString(rt(), args[0]);
+                             asked = t;
+                             std::free(t);
+                             return num(-1);
+                           }));
+  Script2Value array = Script2Value::newArray(rt());
+  array.object()->setProto(base);
+  Script2Value top = newObject();
+  top.object()->setProto(array);
+  Script2Value out;
+  ASSERT_TRUE(read(top, "0", &out));
+  EXPECT_EQ(out.doubleValue(), 1.0);
+  ASSERT_NE(array.object()->flags() & kFlagOnCachedChain, 0);
+  array.object()->push(num(2));
+  array.object()->push(num(3));
+  ASSERT_EQ(array.object()->pendingElements(), 2u);
+  ASSERT_TRUE(read(top, "0", &out));
+  EXPECT_EQ(out.doubleValue(), 2.0);
+  ASSERT_TRUE(read(array, "1", &out, kLookupResolve));
+  EXPECT_EQ(out.doubleValue(), 3.0);
+  EXPECT_EQ(asked, "");
+  ASSERT_TRUE(read(array, "2", &out, kLookupResolve));
+  EXPECT_EQ(asked, "2");
+  EXPECT_EQ(out.doubleValue(), -1.0);
+}
+
 TEST_F(LookupTest, GetterDepthAgainstNoReentry) {
   for (int version : {6, 7}) {
     host().version = version;

@@ -123,7 +123,7 @@ void split(NativeCallRecord* r, Script2String* s) {
   int64_t limit = argumentPresent(r, 1) ? script2ToInt32(rt, r->args[1]) : INT64_MAX;
   int64_t L = s->length();
   auto pushPiece = [&](int64_t from, int64_t to) {
-    if (int64_t(a->getLength()) >= limit) return false;
+    if (limit != INT64_MAX && int64_t(a->getLength()) >= limit) return false;
     Script2String* piece = to > from ? s->substring(rt, from, to) : rt.emptyString();
     a->push(Script2Value::fromStringObject(piece));
     return true;
@@ -160,14 +160,30 @@ void split(NativeCallRecord* r, Script2String* s) {
     return;
   }
   if (!oldMode) {
-    if (!s->legacy() && !separator->legacy()) {
-      // The same search as the pieces' below (over the one-byte form when
-      // the text has one).
-      int64_t pieces = 1;
-      for (int64_t at = indexOf(rt, s, separator, 0); at >= 0 && pieces < limit;
-           at = indexOf(rt, s, separator, at + n))
-        ++pieces;
-      reserve(pieces);
+    // No count of the pieces first: an array keeps pushed elements as bare
+    // values (doubling their room), so a second search would cost more
+    // than the growth it saves.
+    if (!s->legacy() && !separator->legacy() && n == 1 &&
+        L >= Script2String::kAsciiFormMinimum) {
+      const char16_t u = separator->chars()[0];
+      // Asked twice: the form is made at a second ask, and this split
+      // searches the text once per piece.
+      const char* bytes = u != 0 && u < 0x80 ? s->asciiUnits() : nullptr;
+      if (!bytes && u != 0 && u < 0x80) bytes = s->asciiUnits();
+      if (bytes) {
+        // One ASCII unit over the one-byte form: the same matches as the
+        // unit search below, without its set-up per piece.
+        for (int64_t j = 0;;) {
+          const void* hit = std::memchr(bytes + j, int(u), size_t(L - j));
+          if (!hit) {
+            pushPiece(d, L);
+            return;
+          }
+          int64_t next = static_cast<const char*>(hit) - bytes;
+          if (!pushPiece(d, next)) return;
+          d = j = next + 1;
+        }
+      }
     }
     // Each match appends the piece before it; the rest after the last
     // match (empty when the text ends with the separator) comes last.

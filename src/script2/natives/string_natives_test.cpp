@@ -145,6 +145,46 @@ TEST_F(StringNativesTest, Split) {
   EXPECT_EQ(call(251, 12, str7(""), {}).object()->getLength(), 1);
 }
 
+// A long one-byte text is split over its one-byte form from the second
+// split on: every split must give the same pieces, separators at the ends
+// and side by side included.
+TEST_F(StringNativesTest, LongTextSplitsAlikeEveryTime) {
+  std::string base = ",";
+  std::mt19937 rng(5);
+  while (base.size() < 6000) base += "ab,,c"[rng() % 5];
+  base += ",";
+  auto reference = [](const std::string& t, const std::string& sep, double limit) {
+    std::string r;
+    size_t from = 0, count = 0;
+    for (;;) {
+      if (!std::isnan(limit) && double(count) >= limit) break;
+      size_t at = t.find(sep, from);
+      if (count++) r += "|";
+      r += t.substr(from, at == std::string::npos ? std::string::npos : at - from);
+      if (at == std::string::npos) break;
+      from = at + sep.size();
+    }
+    return "[" + r + "]";
+  };
+  struct Case {
+    const char* separator;
+    double limit;
+  } cases[] = {{",", NAN}, {",", 3}, {",", 0}, {"c", NAN}, {",,", NAN}, {"z", NAN}};
+  Script2Value text = str7(base.c_str());
+  for (const Case& k : cases) {
+    std::string want = reference(base, k.separator, k.limit);
+    std::vector<Script2Value> args = {str7(k.separator)};
+    if (!std::isnan(k.limit)) args.push_back(num(k.limit));
+    for (int again = 0; again < 3; ++again) {
+      Script2Value f;
+      makeNativeFunction(rt(), 251, 12, false, &f);
+      Script2Value r = callNativeFunction(rt(), f.object(), text, args.data(),
+                                          int32_t(args.size()), false);
+      EXPECT_EQ(joined(r), want) << k.separator << " split " << again;
+    }
+  }
+}
+
 TEST_F(StringNativesTest, ConstructionAndConcat) {
   Script2Value o = newObject();
   Script2Value r = call(251, 0, o, {num(12)}, true);

@@ -107,6 +107,22 @@ void Script2Object::growRecords(uint32_t minCapacity) {
 void Script2Object::reserveMembers(uint32_t count) {
   Script2Runtime* rt = runtime();
   if (!rt || tornDown_) return;
+  // An array whose coming pushes can stay pending gets room for them
+  // there; its records then grow once, if ever they are made.
+  // The choice counts pending elements as records, so that it is the same
+  // whether or not they have been made.
+  if (kind_ == kObjectArray && uint64_t(used_) + denseCount_ <= kPendingScanLimit &&
+      !(flags_ & kFlagHasAccessors)) {
+    const uint64_t want = uint64_t(denseCount_) + count;
+    ElementArray* d = dense_.get();
+    if (count > 8 && want <= 178956970u / 2 && (!d || d->capacity() < want)) {
+      ElementArray* grown = ElementArray::create(Collector::collectorOf(this), uint32_t(want));
+      for (uint32_t i = 0; i < denseCount_; ++i) grown->at(i).putMoved(d->at(i).take());
+      dense_ = grown;
+    }
+    return;
+  }
+  settle();
   uint64_t want = uint64_t(used_) + count;
   // Beyond the doubling rule's own ceiling growth is left to the stores.
   if (want <= capacity_ || want > 178956970u / 2) return;
@@ -123,6 +139,7 @@ void Script2Object::reserveMembers(uint32_t count) {
 }
 
 Script2Member* Script2Object::appendRecord(Script2String* name, uint32_t attributes) {
+  settle();
   Collector* c = Collector::collectorOf(this);
   if (used_ >= capacity_) growRecords(0);
   Script2Member* m = &members_->at(used_);
@@ -435,7 +452,7 @@ bool Script2Object::deleteMember(const Script2Value& nameValue) {
 int32_t Script2Object::getLength() {
   Script2Runtime* rt = runtime();
   if (!rt || tornDown_) return 0;
-  Script2Member* m = lookup(rt->nameLength(), rt->caseSensitive());
+  Script2Member* m = lookupRecords(rt->nameLength(), rt->caseSensitive());
   if (!m) return 0;
   return script2ToInt32(*rt, Script2Value::fromWord(m->value.word()));
 }
@@ -461,6 +478,7 @@ std::vector<int32_t> elementIndexes(Script2Object* o, int64_t lo, int64_t hi) {
 void Script2Object::setLength(int32_t length, bool create) {
   Script2Runtime* rt = runtime();
   if (!rt || tornDown_) return;
+  settle();
   Script2Value self = Script2Value::fromWord(toAtom());
   Script2Value lengthName = Script2Value::fromName(rt->nameLength());
   bool cs = rt->caseSensitive();
@@ -502,6 +520,65 @@ void Script2Object::setLength(int32_t length, bool create) {
   storeMemberValue(m, Script2Value::fromInt(*rt, length).word());
 }
 
+void Script2Object::materializeElements() {
+  const uint32_t k = denseCount_;
+  const uint32_t base = denseBase_;
+  // Cleared first: the appends below look at the records themselves.
+  denseCount_ = 0;
+  denseBase_ = 0;
+  ElementArray* d = dense_.get();
+  Script2Runtime* rt = runtime();
+  if (!d || !k || !rt || tornDown_) return;
+  // The array stays in dense_ (traced) until every value has moved. The
+  // records and the index grow exactly as the pushes' own appends would
+  // have grown them: an iteration stops at the same growth, and a rehash
+  // (which re-inserts in slot order) decides which of two names differing
+  // only in case a case-blind look-up finds first.
+  Collector* c = rt->collector();
+  for (uint32_t i = 0; i < k; ++i) {
+    Script2String* n = rt->names().indexName(int32_t(base + i));
+    Script2Member* m = appendRecord(n, 0);
+    m->value.set(c, members_.get(), d->at(i).word());
+    releaseWord(d->at(i).take());
+  }
+  dense_ = nullptr;
+}
+
+bool Script2Object::pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v) {
+  // A marked object marks its new members; the general path does that.
+  if (markingByte && !rt.buildingGlobal) return false;
+  if (denseCount_) {
+    if (uint32_t(len) != denseBase_ + denseCount_) return false;
+  } else {
+    // The first pending element: no record may be an index at or above
+    // len, so that none of the pending names is taken. A large object
+    // is not scanned (a script alternating pushes and element reads
+    // would scan it at every push).
+    if (used_ > kPendingScanLimit) return false;
+    MemberArray* a = members_.get();
+    for (uint32_t i = 0; i < used_; ++i) {
+      Script2String* n = a->at(i).name();
+      if (n && n->hasIndexValue() && n->indexValue() >= len) return false;
+    }
+  }
+  Collector* c = Collector::collectorOf(this);
+  ElementArray* d = dense_.get();
+  if (!d || denseCount_ == d->capacity()) {
+    if (denseCount_ > 178956970u / 2) return false;
+    ElementArray* grown = ElementArray::create(c, denseCount_ ? denseCount_ * 2 : 8);
+    // Values move with their references; the new array is stored through
+    // the member's barrier, so a marker sees them there.
+    for (uint32_t i = 0; i < denseCount_; ++i) grown->at(i).putMoved(d->at(i).take());
+    dense_ = grown;
+    d = grown;
+  }
+  if (!denseCount_) denseBase_ = uint32_t(len);
+  d->at(denseCount_).set(c, d, v.word());
+  ++denseCount_;
+  chainChanged();  // a name came (an inherited look-up's memo may know it)
+  return true;
+}
+
 bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) {
   // Everything that could make the general store do more than append a
   // record and count it sends the push there: accessors or watches here or
@@ -509,25 +586,45 @@ bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) 
   // a length that is not a plain inline number, an element already there.
   if ((flags_ & kFlagHasAccessors) || rt.debuggerAttached || isTracked(this)) return false;
   const bool cs = rt.caseSensitive();
-  Script2Member* lengthRecord = lookup(rt.nameLength(), cs);
+  Script2Member* lengthRecord = lookupRecords(rt.nameLength(), cs);
   if (!lengthRecord || (lengthRecord->attributes() & kAttrHasAccessor)) return false;
   const uintptr_t w = lengthRecord->value.word();
   if ((w & 7) != kTagInt) return false;
   const int32_t len = int32_t(intptr_t(w) >> 3);
   if (len < 0 || len >= kInlineIntMax) return false;
-  Script2String* n = rt.names().indexName(len);
-  if (!n->hasIndexValue() || lookup(n, cs)) return false;
   int depth = 0;
   for (Script2Object* p = getProto(); p; p = p->getProto()) {
     if (++depth > kMaxChain || (p->flags_ & kFlagHasAccessors)) return false;
+  }
+  // No element of that name may exist: pending elements and the records
+  // they are kept beside have none; otherwise the name is made and looked
+  // for.
+  Script2String* n = nullptr;
+  const uint32_t pendingBefore = denseCount_;
+  const bool pend = pendingBefore ? uint32_t(len) == denseBase_ + pendingBefore
+                                  : used_ <= kPendingScanLimit;
+  if (!pend) {
+    n = rt.names().indexName(len);
+    if (!n->hasIndexValue() || lookup(n, cs)) return false;
   }
   // The one host question the general store asks; a refusal stores nothing.
   if (rt.accessChecked() && !rt.host().canAccessObject(this)) return true;
   // Found again after the name's allocation and the host's answer, so no
   // record is held across either.
-  lengthRecord = lookup(rt.nameLength(), cs);
+  lengthRecord = lookupRecords(rt.nameLength(), cs);
   if (!lengthRecord || lengthRecord->value.word() != w) return false;
   // The order of the general store: the length first, then the element.
+  if (pend && denseCount_ == pendingBefore && pushPending(rt, len, v)) {
+    lengthRecord = lookupRecords(rt.nameLength(), cs);
+    storeMemberValue(lengthRecord, uintptr_t(intptr_t(len + 1)) << 3);
+    return true;
+  }
+  if (!n) {
+    n = rt.names().indexName(len);
+    if (!n->hasIndexValue() || lookup(n, cs)) return false;
+    lengthRecord = lookupRecords(rt.nameLength(), cs);
+    if (!lengthRecord || lengthRecord->value.word() != w) return false;
+  }
   storeMemberValue(lengthRecord, uintptr_t(intptr_t(len + 1)) << 3);
   Script2Member* m = appendRecord(n, 0);
   storeMemberValue(m, v.word());
@@ -553,7 +650,12 @@ void Script2Object::push(const Script2Value& v, uint32_t flags) {
 bool Script2Object::getElement(int32_t index, Script2Value* out) {
   Script2Runtime* rt = runtime();
   if (!rt || index < 0 || index >= getLength()) return false;
-  Script2Member* m = lookup(rt->names().indexName(index), rt->caseSensitive());
+  if (uint32_t(index) - denseBase_ < denseCount_) {
+    out->assignWord(dense_->at(uint32_t(index) - denseBase_).word());
+    return true;
+  }
+  // Not pending, so only a record can hold it.
+  Script2Member* m = lookupRecords(rt->names().indexName(index), rt->caseSensitive());
   if (!m) return false;
   out->assignWord(m->value.word());
   return true;
@@ -591,6 +693,7 @@ bool Script2Object::pop(Script2Value* out) {
 void Script2Object::moveElement(int32_t from, int32_t to) {
   Script2Runtime* rt = runtime();
   if (!rt || tornDown_) return;
+  settle();
   Script2Value a = Script2Value::fromName(rt->names().indexName(to));
   Script2Value b = Script2Value::fromName(rt->names().indexName(from));
   Script2Value value;
@@ -686,7 +789,7 @@ void Script2Object::shiftElements(int32_t count) {
 // --- iteration ---------------------------------------------------------------------
 
 Script2MemberIterator::Script2MemberIterator(Script2Object* o, bool backwards)
-    : object_(Script2Value::fromWord(o->toAtom())), generation_(o->generation()) {
+    : object_((o->settle(), Script2Value::fromWord(o->toAtom()))), generation_(o->generation()) {
   int64_t cap = o->capacity();
   if (backwards) {
     index_ = cap - 1;
@@ -702,6 +805,9 @@ Script2MemberIterator::Script2MemberIterator(Script2Object* o, bool backwards)
 Script2Member* Script2MemberIterator::next() {
   auto* o = static_cast<Script2Object*>(object_.untaggedPointer());
   while (index_ != end_) {
+    // Elements pushed while walking become records here, as a push's own
+    // records would have been there to walk.
+    o->settle();
     if (o->tornDown() || o->generation() != generation_) return nullptr;
     Script2Member* m = o->memberAt(uint32_t(index_));
     index_ += step_;

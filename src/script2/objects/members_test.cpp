@@ -396,6 +396,178 @@ TEST_F(Script2Test, PushAgreesWithTheGeneralStore) {
   }
 }
 
+// Elements pushed onto an array stay bare values until something reads the
+// records. Two arrays take the same operations; the second has its records
+// made after every one (the named form), the first only when an operation
+// needs them. Between those, the length, every element read by index and
+// the host traffic must agree; at random checkpoints (and after
+// iterations, which make the records) so must the records themselves:
+// names, attributes, values and order.
+TEST_F(Script2Test, PendingElementsAgreeWithTheNamedForm) {
+  struct Record {
+    Script2String* name;
+    uint32_t attributes;
+    uintptr_t word;
+    double number;  // lengths past the inline range are separate doubles
+    bool operator==(const Record& o) const {
+      return name == o.name && attributes == o.attributes && (word == o.word || number == o.number);
+    }
+  };
+  auto records = [&](Script2Object* o) {
+    std::vector<Record> r;
+    Script2MemberIterator it(o);
+    while (Script2Member* m = it.next()) {
+      Script2Value v = Script2Value::fromWord(m->value.word());
+      double x = v.kind() == kKindDouble ? v.doubleValue() : -0.5;
+      r.push_back({m->name(), m->attributes(), v.word(), x});
+    }
+    return r;
+  };
+  static int trackingList;
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    host().version = 7;
+    rt().debuggerAttached = false;
+    Script2Value arrays[2] = {newArray(), newArray()};
+    Script2Value proto = newObject();
+    Script2Value fns[2][2];
+    int calls[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      fns[k][0] = host().makeFunction([&calls, k](Script2Object*, Script2Value* args, uint32_t) {
+        ++calls[k];
+        return args[2];
+      });
+      fns[k][1] = host().makeFunction([&calls, k](Script2Object*, Script2Value*, uint32_t) {
+        ++calls[k];
+        return Script2Value();
+      });
+    }
+    Script2Value inherited = host().makeFunction([&](Script2Object* self, Script2Value*, uint32_t) {
+      for (int k = 0; k < 2; ++k)
+        if (self == arrays[k].object()) ++calls[k];
+      return Script2Value();
+    });
+    // Values pushed to both, so both hold the same words. Strings and doubles are collected, not counted: a rooted stack holds them.
+    ValueStack pool(c());
+    for (const Script2Value& v : {num(1.5), str("piece"), newObject(), Script2Value::null(), num(7)})
+      pool.push(v);
+    for (int step = 0; step < 200; ++step) {
+      uint32_t op = rng() % 30;
+      int32_t len = arrays[1].object()->getLength();
+      int32_t at = int32_t(rng() % uint32_t(std::max(len, 0) + 3));
+      Script2Value value = Script2Value::fromWord(pool.at(rng() % pool.length()));
+      std::string index = std::to_string(at);
+      uint32_t r = rng();
+      if (op == 18) {
+        // Changes both arrays share come first, outside the compared traffic.
+        if (r & 1)
+          proto.object()->setMember(name(std::to_string(len + r % 3).c_str()), value);
+        else
+          proto.object()->addProperty(name(std::to_string(len + r % 3).c_str()), inherited,
+                                      inherited, 0);
+      }
+      if (op == 27) c()->collect(true, true);
+      if (op == 26 && (r & 8)) host().version = (r & 16) ? 6 : 7;
+      int before[4] = {host().changedNotices, host().calls, host().faults,
+                       int(host().trackedDeletes.size())};
+      int delta[2][4];
+      std::string seen[2];
+      Script2Value popped[2];
+      for (int k = 0; k < 2; ++k) {
+        Script2Object* o = arrays[k].object();
+        if (op < 12) {
+          int pushes = (r % 4 == 0) ? 1 + int(r % 40) : 1;
+          for (int i = 0; i < pushes; ++i) o->push(value);
+        } else if (op == 12) {
+          o->setMember(name(index.c_str()), value);
+        } else if (op == 13) {
+          o->setMember(name(("m" + index).c_str()), value);
+        } else if (op == 14) {
+          o->deleteMember(name(index.c_str()));
+        } else if (op == 15) {
+          o->setMember(name("length"), num(double(std::max(len, 0) + int32_t(r % 7) - 4)));
+        } else if (op == 16) {
+          if (r & 1)
+            o->watch(name(std::to_string(len + r % 3).c_str()), fns[k][0], Script2Value(), true);
+          else
+            o->unwatch(name(std::to_string(len + r % 3).c_str()));
+        } else if (op == 17) {
+          o->addProperty(name(std::to_string(len - 1 + r % 3).c_str()), fns[k][1], fns[k][1], 0);
+        } else if (op == 18) {
+          o->setProto(proto);
+        } else if (op == 19) {
+          o->pop(&popped[k]);
+        } else if (op == 20) {
+          o->shiftElements(int32_t(r % 7) - 3);
+        } else if (op == 21) {
+          o->moveElement(at, int32_t(r % uint32_t(len + 2)));
+        } else if (op == 22) {
+          // A walk that pushes as it goes sees the elements it pushed.
+          Script2MemberIterator it(o);
+          for (int i = 0; Script2Member* m = it.next(); ++i) {
+            seen[k] += text(m->nameValue()) + ",";
+            if (i < 3) o->push(value);
+          }
+        } else if (op == 23) {
+          o->markingByte = uint8_t(r & 1);
+        } else if (op == 24) {
+          *o->getTrackingListField() = (r & 2) ? &trackingList : nullptr;
+        } else if (op == 25) {
+          rt().debuggerAttached = (r & 4) != 0;
+        } else if (op == 26) {
+          // With the version toggled above: "LENGTH" is length's case
+          // variant, a second member from version 7 on.
+          if (r & 8)
+            o->setMember(name("LENGTH"), value);
+          else
+            o->reserveMembers(r % 64);
+        } else if (op == 28) {
+          Script2Value found;
+          if (o->findNameOfValue(value, &found)) seen[k] = text(found);
+        } else if (op == 29) {
+          Script2Member* m = o->findMemberCurrent(name(index.c_str()));
+          seen[k] = m ? std::to_string(m->value.word()) : "none";
+        }
+        if (k == 1) o->used();  // the named form: records made at once
+        int after[4] = {host().changedNotices, host().calls, host().faults,
+                        int(host().trackedDeletes.size())};
+        for (int i = 0; i < 4; ++i) {
+          delta[k][i] = after[i] - before[i];
+          before[i] = after[i];
+        }
+      }
+      Script2Object* a = arrays[0].object();
+      Script2Object* b = arrays[1].object();
+      const std::string where =
+          "seed " + std::to_string(seed) + " step " + std::to_string(step) + " op " +
+          std::to_string(op);
+      ASSERT_EQ(seen[0], seen[1]) << where;
+      ASSERT_EQ(popped[0].word(), popped[1].word()) << where;
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(delta[0][i], delta[1][i]) << where;
+      ASSERT_EQ(calls[0], calls[1]) << where;
+      ASSERT_EQ(a->getLength(), b->getLength()) << where;
+      for (int32_t i = -1; i <= std::min(a->getLength(), 300) + 1; ++i) {
+        Script2Value ea, eb;
+        bool ha = a->getElement(i, &ea), hb = b->getElement(i, &eb);
+        ASSERT_EQ(ha, hb) << where << " element " << i;
+        ASSERT_EQ(ea.word(), eb.word()) << where << " element " << i;
+      }
+      if (rng() % 8 == 0 || op == 22) {
+        auto ra = records(a), rb = records(b);
+        std::string detail;
+        for (size_t i = 0; i < std::max(ra.size(), rb.size()); ++i) {
+          if (i < ra.size()) detail += " " + std::to_string(ra[i].attributes) + ":" + std::to_string(ra[i].word);
+          if (i < rb.size()) detail += "/" + std::to_string(rb[i].attributes) + ":" + std::to_string(rb[i].word);
+        }
+        ASSERT_TRUE(ra == rb) << where << ": " << order(a) << " / " << order(b) << detail;
+      }
+    }
+    ASSERT_TRUE(records(arrays[0].object()) == records(arrays[1].object())) << "seed " << seed;
+    for (Script2Value& a : arrays) *a.object()->getTrackingListField() = nullptr;
+    rt().debuggerAttached = false;
+  }
+}
+
 // --- callbacks that change the object in the middle of a store ---------------
 
 class Script2CallbackTest : public Script2Test {

@@ -126,6 +126,29 @@ bool MemberArray::gcTrace(Collector* c, size_t cursor) {
   return more;
 }
 
+ElementArray* ElementArray::create(Collector* c, uint32_t capacity) {
+  uint32_t n = capacity ? capacity : 1;
+  void* mem = c->allocExtra(sizeof(ElementArray), size_t(n) * sizeof(HeapScript2Value),
+                            kGCZero | kGCContainsPointers | kGCExactlyTraced | kGCFinalize);
+  auto* a = ::new (mem) ElementArray();
+  a->capacity_ = n;
+  for (uint32_t i = 0; i < n; ++i) a->at(i).initUndefined();
+  return a;
+}
+
+ElementArray::~ElementArray() {
+  for (uint32_t i = 0; i < capacity_; ++i) releaseWord(at(i).take());
+}
+
+bool ElementArray::gcTrace(Collector* c, size_t cursor) {
+  uint32_t first, count;
+  bool more;
+  if (!traceChunkRange(capacity_, cursor, &first, &count, &more)) return false;
+  HeapScript2Value* v = values() + first;
+  for (uint32_t i = 0; i < count; ++i) v[i].trace(c);
+  return more;
+}
+
 // --- member index ---------------------------------------------------------------
 
 MemberIndexSlot* MemberIndex::allocateSlots(Collector* c, uint32_t capacity) {

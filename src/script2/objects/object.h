@@ -158,6 +158,25 @@ class MemberArray : public GCTraceableObject {
   void* finalizer_ = nullptr;
 };
 
+// The values of an array's elements 0..n-1 kept without names or records
+// (see Script2Object::settle): traced in chunks, and a dying array gives
+// back what it still holds, as a member array does.
+class ElementArray : public GCTraceableObject {
+ public:
+  static ElementArray* create(Collector* c, uint32_t capacity);
+  ~ElementArray() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+  uint32_t capacity() const { return capacity_; }
+  HeapScript2Value& at(uint32_t i) { return values()[i]; }
+
+ private:
+  ElementArray() = default;
+  HeapScript2Value* values() { return reinterpret_cast<HeapScript2Value*>(this + 1); }
+  uint32_t capacity_ = 0;
+  uint32_t pad_ = 0;
+  void* finalizer_ = nullptr;
+};
+
 // One slot of a member index: the record's interned name and number, and
 // the mixed key of the name's lower twin, so that a probe never reads the
 // member array and a rehash never reads a name.
@@ -411,15 +430,44 @@ class Script2Object final : public RcObjectBase {
   uint8_t kind() const { return kind_; }
   void setKind(uint8_t k) { kind_ = k; }
   uint8_t flags() const { return flags_; }
-  uint32_t used() const { return used_; }
-  uint32_t capacity() const { return capacity_; }
+  // Readers of the records see the pending elements as records (settle).
+  uint32_t used() {
+    settle();
+    return used_;
+  }
+  uint32_t capacity() {
+    settle();
+    return capacity_;
+  }
   uint32_t generation() const { return generation_; }
   bool tornDown() const { return tornDown_; }
   bool isClip() const { return isClip_; }
   uint32_t handlerMask() const { return handlerMask_; }
-  MemberIndex* memberIndex() const { return index_.get(); }
-  MemberArray* memberArray() const { return members_.get(); }
-  Script2Member* memberAt(uint32_t i) { return &members_->at(i); }
+  MemberIndex* memberIndex() {
+    settle();
+    return index_.get();
+  }
+  MemberArray* memberArray() {
+    settle();
+    return members_.get();
+  }
+  Script2Member* memberAt(uint32_t i) {
+    settle();
+    return &members_->at(i);
+  }
+  // Elements pushed onto a plain array are kept as bare values, with no
+  // index name and no record, while nothing else has looked at the
+  // records: they stand for records appended after every record there is,
+  // in push order, named by their indexes. Every reader of the records (a
+  // look-up, an iteration, any store other than such a push) first turns
+  // them into those records, which are then exactly what the pushes would
+  // have made. Reading an element by its index (getElement) needs no
+  // records.
+  void settle() {
+    if (denseCount_) [[unlikely]]
+      materializeElements();
+  }
+  uint32_t pendingElements() const { return denseCount_; }
   uint8_t markingByte = 0;
 
   // --- look-up ---
@@ -556,6 +604,15 @@ class Script2Object final : public RcObjectBase {
   Script2Object() = default;
   void init(Script2Runtime& rt, uint32_t capacity);
   inline Script2Member* lookup(Script2String* name, bool caseSensitive);
+  // lookup without settling: for the length record and the element
+  // reads, which pending elements never answer.
+  inline Script2Member* lookupRecords(Script2String* name, bool caseSensitive);
+  void materializeElements();
+  // The most records pushPending scans before keeping elements pending.
+  static constexpr uint32_t kPendingScanLimit = 16;
+  // Keeps a pushed element as a pending value when the records are known
+  // to hold no index at or above len; false, nothing changed, otherwise.
+  bool pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v);
   // The common store: an existing plain member (no attribute beyond
   // DontEnum and DontDelete, so nothing to clear and no accessor) of an
   // object that is not an array; null when the store needs the full path.
@@ -591,6 +648,7 @@ class Script2Object final : public RcObjectBase {
   GCMemberRC<Script2Object> protoCache_;
   GCMember<MemberIndex> index_;
   GCMember<MemberArray> members_;
+  GCMember<ElementArray> dense_;  // pending elements (settle); may be room only
   GCMember<Script2ObjectExtras> extras_;
   GCMember<ObjectHandle> targetHandle_;
   GCMember<RuntimeAnchor> anchor_;
@@ -607,6 +665,8 @@ class Script2Object final : public RcObjectBase {
   uint32_t used_ = 0;
   uint32_t capacity_ = 0;
   uint32_t generation_ = 0;
+  uint32_t denseBase_ = 0;   // the index of the first pending element
+  uint32_t denseCount_ = 0;  // how many are pending
   uint32_t handlerMask_ = 0;
   uint8_t flags_ = 0;
   uint8_t kind_ = 0;
@@ -635,8 +695,19 @@ enum : uint8_t {
 // found and then a scan comparing name words. An indexed object skips the
 // last record found: on a large object that record is one more cache miss
 // in front of the probe, which reads only the slot block.
+// Only a pending element's own index name needs the records made: no
+// other name can be answered by one.
 [[gnu::always_inline]] inline Script2Member* Script2Object::lookup(Script2String* n,
                                                                    bool caseSensitive) {
+  if (denseCount_) [[unlikely]] {
+    if (n && n->hasIndexValue() && uint32_t(n->indexValue()) - denseBase_ < denseCount_)
+      materializeElements();
+  }
+  return lookupRecords(n, caseSensitive);
+}
+
+[[gnu::always_inline]] inline Script2Member* Script2Object::lookupRecords(Script2String* n,
+                                                                          bool caseSensitive) {
   MemberArray* a = members_.get();
   if (!n || !a) return nullptr;
   if (MemberIndex* index = index_.get()) {

@@ -72,6 +72,7 @@ Script2Object::~Script2Object() {
   targetHandle_ = nullptr;
   index_ = nullptr;
   members_ = nullptr;
+  dense_ = nullptr;
   protoCache_ = nullptr;
   scope_.setIfChanged(kWordUndefined);
 }
@@ -85,6 +86,7 @@ bool Script2Object::gcTrace(Collector* c, size_t) {
   protoCache_.trace(c);
   scope_.trace(c);
   members_.trace(c);
+  dense_.trace(c);
   anchor_.trace(c);
   securityContext_.trace(c);
   effectiveContext_.trace(c);
@@ -141,6 +143,7 @@ Script2Member* Script2Object::findResolveMember() {
 }
 
 bool Script2Object::findNameOfValue(const Script2Value& v, Script2Value* name) {
+  settle();
   uintptr_t want = v.unwrapped();
   for (uint32_t i = 0; i < used_; ++i) {
     Script2Member& m = members_->at(i);
@@ -441,6 +444,15 @@ void Script2Object::teardown() {
     for (uint32_t i = 0; i < n; ++i) releaseWord(a->at(i).value.take());
   }
   used_ = 0;
+  ElementArray* d = dense_.get();
+  if (d && !dyingInSweep(c, d)) {
+    uint32_t n = denseCount_;
+    denseCount_ = 0;
+    for (uint32_t i = 0; i < n; ++i) releaseWord(d->at(i).take());
+  }
+  denseCount_ = 0;
+  denseBase_ = 0;
+  dense_ = nullptr;
   ++generation_;
   members_ = nullptr;
   index_ = nullptr;

@@ -2,6 +2,7 @@
 // teardown while the collector marks incrementally in 1 ms slices with
 // poisoned frees and the heap verifier: nothing reachable may be freed and
 // no store may hide an object from marking.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -34,7 +35,11 @@ class Mutator {
   Script2Object* root(uint32_t i) { return Script2Value::fromWord(roots_.at(i)).object(); }
 
   void replaceRoot(uint32_t i) {
-    Script2Value v = Script2Value::fromObject(rt_, Script2Object::create(rt_, rng_() % 12));
+    // Every fourth root is an array, whose pushed elements stay bare values
+    // until something reads its records.
+    Script2Value v = rng_() % 4 == 0
+                         ? Script2Value::newArray(rt_)
+                         : Script2Value::fromObject(rt_, Script2Object::create(rt_, rng_() % 12));
     int32_t id = int32_t(nextId_++ & 0xFFFFFF);
     v.object()->setMember(Script2Value::fromName(rt_.intern("id")), Script2Value::fromInt(rt_, id));
     v.object()->setNativePeer(uintptr_t(id));
@@ -82,8 +87,24 @@ class Mutator {
     }
   }
 
+  void checkValue(uintptr_t word) {
+    uintptr_t w = unwrapWord(word);
+    if ((w & 7) == kTagObject) {
+      auto* child = static_cast<Script2Object*>(wordPointer(w));
+      ASSERT_FALSE(child->tornDown() && child->used() != 0);
+    } else if ((w & 7) == kTagString) {
+      Script2String* s = static_cast<Script2String*>(wordPointer(w));
+      ASSERT_EQ(s->chars()[0], u's');
+    }
+  }
+
   void check(Script2Object* o) {
     ++checks_;
+    // Pending elements first, read without making their records.
+    for (int32_t i = 0, n = std::min(o->getLength(), 64); i < n; ++i) {
+      Script2Value e;
+      if (o->getElement(i, &e)) checkValue(e.word());
+    }
     Script2Member* m = o->findMemberCurrent(Script2Value::fromName(rt_.intern("id")));
     ASSERT_NE(m, nullptr);
     int32_t id = script2ToInt32(rt_, Script2Value::fromWord(m->value.word()));
@@ -111,7 +132,7 @@ class Mutator {
   void step() {
     uint32_t i = rng_() % kRoots;
     Script2Object* o = root(i);
-    switch (rng_() % 10) {
+    switch (rng_() % 11) {
       case 0:
       case 1:
       case 2:
@@ -145,6 +166,12 @@ class Mutator {
         }
         break;
       }
+      case 9:
+        if (o->kind() == kObjectArray) {
+          if (rng_() % 4 == 0) o->reserveMembers(rng_() % 300);
+          for (uint32_t k = rng_() % 40; k > 0; --k) o->push(randomValue());
+        }
+        break;
       default:
         check(o);
         break;
