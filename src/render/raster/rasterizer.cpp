@@ -847,7 +847,7 @@ void Rasterizer::paintLine(int32_t line) {
   walkActive(line, line + 1, true);
 }
 
-template <bool kWeighted>
+template <bool kWeighted, bool kStepped>
 void Rasterizer::walkCells(int32_t line) {
   // walkActive, showFill, hideFill and paintSpan in one loop for a row
   // whose fills are all plain opaque solid colours: a fill is seen only
@@ -924,7 +924,9 @@ void Rasterizer::walkCells(int32_t line) {
         break;
     }
     if (line + 1 < a->endLine) {
-      if (a->kind == StepKind::FixedLine) {
+      // A steady row's edges were stepped before its walks.
+      if (kStepped) {
+      } else if (a->kind == StepKind::FixedLine) {
         a->xpos += a->dx;
         const int32_t nx = saturate32((a->xpos + 32768) >> 16);
         if (nx != a->x) unsorted_ = true;
@@ -938,6 +940,235 @@ void Rasterizer::walkCells(int32_t line) {
     a = next;
   }
   clearVisible();
+}
+
+bool Rasterizer::steadyRow(int32_t y) const {
+  const int32_t last = y + factor_;
+  for (int32_t l = y + 1; l < last; ++l) {
+    const int32_t idx = l - clip_.ymin;
+    if (idx >= 0 && idx < lineCount_ && buckets_[idx]) return false;
+  }
+  // An edge leaves at the walk of endLine - 1: none before the last sub-line.
+  for (const ActiveEdge* a = active_; a; a = a->next)
+    if (a->endLine < last) return false;
+  return true;
+}
+
+bool Rasterizer::walkCellRow(int32_t y) {
+  const int f = factor_;
+  const int32_t last = y + f;
+  const size_t stride = size_t(f) + 1;
+  const size_t edges = size_t(classCount_[0]) + size_t(classCount_[1]) + size_t(classCount_[2]);
+  if (rowX_.size() < edges * stride) rowX_.resize(edges * stride);
+  // Every edge's position on each sub-line and after the row, as the
+  // sub-lines' walks would step it: straight edges in their closed forms
+  // (what the steps add up to), curves stepped. The row is uniform when
+  // each sub-line's positions keep the list's order (its sort then moves
+  // nothing) and no two edges meet inside the clip on any sub-line. A row
+  // found otherwise before any curve was stepped is left to the sub-line
+  // walks untouched.
+  bool uniform = true, stepped = false;
+  int32_t* t = rowX_.data();
+  const int32_t* before = nullptr;
+  for (ActiveEdge* a = active_; a; a = a->next, t += stride) {
+    a->rowX = t;
+    const int32_t steps = a->endLine <= last ? f - 1 : f;
+    switch (a->kind) {
+      case StepKind::Vertical:
+        for (int k = 0; k <= f; ++k) t[k] = a->x;
+        break;
+      case StepKind::FixedLine:
+        for (int k = 0; k <= f; ++k) t[k] = saturate32((a->xpos + int64_t(std::min(k, steps)) * a->dx + 32768) >> 16);
+        break;
+      case StepKind::FloatLine:
+        t[0] = a->x;
+        for (int k = 1; k <= f; ++k)
+          t[k] = k > steps ? t[k - 1]
+                           : roundFloatToInt(std::fma(a->fdx, float(int64_t(y) + k - a->y1), float(a->x1)));
+        break;
+      default:
+        stepped = true;
+        t[0] = a->x;
+        for (int k = 1; k <= f; ++k) {
+          if (k > steps) {
+            t[k] = t[k - 1];
+            break;
+          }
+          stepEdge(a, y + k);
+          t[k] = a->x;
+        }
+        break;
+    }
+    if (before && uniform)
+      for (int k = 0; k < f; ++k)
+        if (before[k] > t[k] || (before[k] == t[k] && t[k] > clip_.xmin && t[k] < clip_.xmax)) uniform = false;
+    if (!uniform && !stepped) return false;
+    before = t;
+  }
+  // The straight edges take their positions after the row.
+  for (ActiveEdge* a = active_; a; a = a->next) {
+    const int32_t steps = a->endLine <= last ? f - 1 : f;
+    if (a->kind == StepKind::FixedLine) a->xpos += int64_t(steps) * a->dx;
+    if (a->kind == StepKind::FixedLine || a->kind == StepKind::FloatLine) a->x = a->rowX[f];
+  }
+  unsorted_ = true;
+  if (!uniform) {
+    for (int k = 0; k < f; ++k) {
+      for (ActiveEdge* a = active_; a; a = a->next) a->x = a->rowX[k];
+      unsorted_ = true;
+      sortActiveEdges();
+      recordedTo_ = cellFrom_ = clip_.xmin;
+      cellFill_ = kNoCell;
+      walkCells<false, true>(y + k);
+      commitCell<false>(cellFrom_, recordedTo_, cellFill_);
+    }
+    for (ActiveEdge* a = active_; a; a = a->next) a->x = a->rowX[f];
+    unsorted_ = true;
+    return true;
+  }
+  // One walk for all sub-lines: the fill list changes alike on every one,
+  // only where differs. Each change of the top fill from a to b at an edge
+  // adds b - a to the cells from its position on each sub-line on: its
+  // colour times the rest of the pixel there, and times the factor as a
+  // change of the running whole-pixel state one pixel on (or at the
+  // pixel, on a pixel boundary). These sum to what the spans between the
+  // changes commit, pixel by pixel. No two edges meet inside the clip on a
+  // sub-line, so every change ends a span and its pixel is split as a span
+  // end splits it. The walk's last change is taken as one to nothing (the
+  // sub-lines' walks paint nothing past it).
+  const int s = __builtin_ctz(unsigned(f));
+  const int32_t m = f - 1;
+  const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
+  struct Top {
+    uint64_t w0 = 0, w1 = 0, p = 0;
+    unsigned __int128 sq = 0;
+    int32_t n = 0;
+  };
+  Top was;  // the top before the pending change
+  FillSource* shown = nullptr;  // the top after it
+  const int32_t* at = nullptr;  // its positions
+  auto commitChange = [&](FillSource* to) {
+    Top now;
+    if (to) {
+      cellColour(to, now.w0, now.w1);
+      now.p = reinterpret_cast<uintptr_t>(to);
+      now.sq = static_cast<unsigned __int128>(now.p) * now.p;
+      now.n = 1;
+    }
+    const bool change = now.n != was.n || now.p != was.p;
+    const uint64_t d0 = now.w0 - was.w0, d1 = now.w1 - was.w1, dp = now.p - was.p;
+    const unsigned __int128 dsq = now.sq - was.sq;
+    const int32_t dn = now.n - was.n;
+    was = now;
+    auto cover = [&](size_t q, int32_t n) {
+      RowCell& c = cells_[q];
+      c.cover[0] += (d0 << s) * uint64_t(n);
+      c.cover[1] += (d1 << s) * uint64_t(n);
+      c.count += dn * n;
+      c.fills += dp * uint64_t(n);
+      c.squares += dsq * uint64_t(n);
+      cellEvents_[q >> 6] |= uint64_t(1) << (q & 63);
+    };
+    size_t qc = 0;
+    uint64_t rest = 0;
+    int32_t off = 0, on = 0;
+    auto flush = [&]() {
+      if (on && change) cover(qc, on);
+      if (off) {
+        cellSplit_[qc >> 6] |= uint64_t(1) << (qc & 63);
+        if (change) {
+          RowCell& c = cells_[qc];
+          c.area[0] += d0 * rest;
+          c.area[1] += d1 * rest;
+          c.partial = 1;
+          cover(qc + 1, off);
+        }
+      }
+    };
+    for (int k = 0; k < f; ++k) {
+      const int32_t x = std::clamp(at[k], xmin, xmax);
+      const size_t q = size_t((x >> s) - cellBase_);
+      if (k == 0 || q != qc) {
+        if (k > 0) flush();
+        qc = q;
+        rest = 0;
+        off = on = 0;
+      }
+      if (x & m) {
+        rest += uint64_t(f - (x & m));
+        ++off;
+      } else {
+        ++on;
+      }
+    }
+    flush();
+  };
+  clearVisible();
+  for (ActiveEdge* a = active_; a;) {
+    ActiveEdge* next = a->next;
+    auto show = [&](FillSource* fill) {
+      if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
+        fill->visibleNext = nullptr;
+        fill->visiblePrev = visibleBottom_;
+        if (visibleBottom_) visibleBottom_->visibleNext = fill;
+        else visibleTop_ = fill;
+        visibleBottom_ = fill;
+      } else {
+        FillSource* pos = visibleTop_;
+        while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
+        fill->visibleNext = pos;
+        fill->visiblePrev = pos->visiblePrev;
+        if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
+        else visibleTop_ = fill;
+        pos->visiblePrev = fill;
+      }
+      fill->insertHint = fill->visiblePrev;
+    };
+    auto hide = [&](FillSource* fill) {
+      if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
+      else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
+      if (fill->visibleNext) fill->visibleNext->visiblePrev = fill->visiblePrev;
+      else if (visibleBottom_ == fill) visibleBottom_ = fill->visiblePrev;
+      fill->visibleNext = fill->visiblePrev = nullptr;
+    };
+    auto toggle = [&](FillSource* fill) {
+      if (!fill) return;
+      if (fill->insideCount == 0) {
+        show(fill);
+        fill->insideCount = 1;
+      } else {
+        hide(fill);
+        fill->insideCount = 0;
+      }
+    };
+    switch (a->rule) {
+      case kRuleEvenOdd: toggle(a->fill0); break;
+      case kRuleNonZero: {
+        FillSource* fill = a->fill0;
+        const uint8_t count = uint8_t(fill->insideCount + a->direction);
+        if (fill->insideCount == 0) show(fill);
+        if (count == 0) hide(fill);
+        fill->insideCount = count;
+        break;
+      }
+      default:
+        toggle(a->fill0);
+        toggle(a->fill1);
+        break;
+    }
+    // The top after this edge; a change waits for the next (the last one
+    // goes to nothing).
+    if (visibleTop_ != shown) {
+      if (at) commitChange(shown);
+      shown = visibleTop_;
+      at = a->rowX;
+    }
+    if (a->endLine <= last) retire(a);
+    a = next;
+  }
+  clearVisible();
+  if (at) commitChange(nullptr);
+  return true;
 }
 
 void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
@@ -1687,6 +1918,19 @@ bool Rasterizer::beginCellRow() {
   return true;
 }
 
+void Rasterizer::cellColour(FillSource* f, uint64_t& bg, uint64_t& ra) {
+  bg = f->cellWords[0];
+  ra = f->cellWords[1];
+  if (linear_ && factor_ >= 8) {
+    const uint64_t p = reinterpret_cast<uintptr_t>(f);
+    LinearColour& l = linearColours_[((p >> 6) ^ (p >> 12)) & (kLinearColours - 1)];
+    if (l.fill != f) l = {f, srgbToLinear(f->color)};
+    const uint64_t lanes = std::bit_cast<uint64_t>(l.color);
+    bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
+    ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
+  }
+}
+
 template <bool kWeighted>
 void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   if (from >= to) return;
@@ -1708,14 +1952,8 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   // when it was prepared, or its linear-light one, formed in registers
   // (kept in memory, every store to a cell would make them reload).
   const uint64_t p = reinterpret_cast<uintptr_t>(f);
-  uint64_t bg = f->cellWords[0], ra = f->cellWords[1];
-  if (linear_ && factor_ >= 8) {
-    LinearColour& l = linearColours_[((p >> 6) ^ (p >> 12)) & (kLinearColours - 1)];
-    if (l.fill != f) l = {f, srgbToLinear(f->color)};
-    const uint64_t lanes = std::bit_cast<uint64_t>(l.color);
-    bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
-    ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
-  }
+  uint64_t bg, ra;
+  cellColour(f, bg, ra);
   // One walk may stand for several sub-lines: each piece counts that many
   // times.
   const uint32_t w = kWeighted ? cellWeight_ : 1;
@@ -1989,6 +2227,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   splitPixelSums_ = main->splitPixelSums_;
   splitPixelRows_ = main->splitPixelRows_;
   cellRows_ = main->cellRows_;
+  rowWalks_ = main->rowWalks_;
   bits_ = main->bits_;
   bitsEnd_ = main->bitsEnd_;
   rowBytes_ = main->rowBytes_;
@@ -2134,6 +2373,18 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
         continue;
       }
       cellRow_ = cellRowAt(y) && beginCellRow();
+      // A row of moving edges none of which enters or leaves inside it is
+      // walked for all its sub-lines at once (vertical ones walk alike
+      // below).
+      if (cellRow_ && rowWalks_ && movingActive_ > 0 && factor_ <= RasterRun::kMaxLayers && steadyRow(y) &&
+          (sortActiveEdges(), walkCellRow(y))) {
+        line_ = y + factor_ - 1;
+        resolveRow();
+        ++line_;
+        rewindRowMemory();
+        y += factor_;
+        continue;
+      }
       for (int sub = 0; sub < factor_;) {
         if (sub > 0) {
           ++line_;

@@ -106,6 +106,9 @@ struct ActiveEdge {
   uint8_t mixed;
   // Not a vertical edge.
   uint8_t moving;
+  // In a row walked once for all its sub-lines: x on each sub-line, then
+  // after the row (in the rasterizer's scratch).
+  int32_t* rowX;
 };
 
 // One pixel of a row painted as coverage cells: the changes its left side
@@ -272,6 +275,10 @@ class Rasterizer {
   // coverage cells per edge crossing and swept once, instead of span marks
   // resolved run by run; switching it off changes no pixel.
   void setCellRows(bool on) { cellRows_ = on; }
+  // A coverage-cell row in which no edge enters or leaves and the edges
+  // keep one order on every sub-line is walked once for all sub-lines (each
+  // sub-line's spans kept apart); switching it off changes no pixel.
+  void setRowWalks(bool on) { rowWalks_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band a worker was given by the band rule; it paints work units of
@@ -303,8 +310,16 @@ class Rasterizer {
   void walkActive(int32_t line, int32_t retireBy, bool step);
   // The walk of a sub-line of a coverage-cell row (weighted: standing for
   // cellWeight_ sub-lines).
-  template <bool kWeighted>
+  template <bool kWeighted, bool kStepped = false>
   void walkCells(int32_t line);
+  // Whether no edge enters or leaves inside the row from line y (before its
+  // last sub-line's walk).
+  bool steadyRow(int32_t y) const;
+  // Walks the sub-lines of a steady cell row from line y: once for all when
+  // the edges keep one order on every sub-line, else sub-line by sub-line
+  // from the positions stepped beforehand; false (nothing done) when that
+  // is found before any edge was stepped.
+  bool walkCellRow(int32_t y);
   void retire(ActiveEdge* a);
   // Paints rows from y at pixel resolution while every active edge is a
   // vertical line on pixel boundaries; false when it does not apply.
@@ -361,6 +376,8 @@ class Rasterizer {
   bool beginCellRow();
   template <bool kWeighted>
   void commitCell(int32_t from, int32_t to, FillSource* f);
+  // A solid fill's colour as the cells sum it (linear light where asked).
+  __attribute__((always_inline)) inline void cellColour(FillSource* f, uint64_t& bg, uint64_t& ra);
   void resolveCellRow();
   // A whole-pixel stretch [q0, q1) of the cell sweep with the running state.
   void paintCellStretch(size_t q0, size_t q1, const RowCell& state, ExpandedPixel* buf);
@@ -461,6 +478,9 @@ class Rasterizer {
   bool splitPixelSums_ = true;
   bool splitPixelRows_ = true;
   bool cellRows_ = true;
+  bool rowWalks_ = true;
+  // Edge positions of a steady row, factor + 1 per active edge.
+  std::vector<int32_t> rowX_;
   // Set from a coverage-cell row's start to its resolve.
   bool cellRow_ = false;
   // Active edges with a fill that is not a plain opaque solid, and those

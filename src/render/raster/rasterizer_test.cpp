@@ -691,6 +691,41 @@ TEST(Rasterizer, CellRowsEqualSpanMarks) {
       }
 }
 
+// A coverage-cell row where no edge enters or leaves and the edges keep
+// their order is walked once for all sub-lines (changes of the top fill as
+// differences), else sub-line by sub-line from positions stepped once; both
+// must give the sub-line walks' bytes: random lines and curves under the
+// three rules reaching past the target, fixed and float stepping, every
+// factor and format, linear light, a clip off the origin, bands.
+TEST(Rasterizer, RowWalksEqualSubLineWalks) {
+  auto paint = [](uint32_t seed, int format, int factor, int version, bool rowWalks, bool clipped,
+                  unsigned processors) {
+    const int w = 90, h = 64;
+    TestRasterHost& host = hostFor(processors, version);
+    MemoryPixelBuffer buf(&host, w, h, format);
+    Rasterizer r(&host);
+    const SRECT clip{7, 83, 5, 61};
+    r.attach(&buf, clipped ? &clip : nullptr, factor);
+    r.setQualityFlags(1);
+    r.setLinearAveraging(factor >= 8 && (seed & 1));
+    r.setRowWalks(rowWalks);
+    r.reset();
+    RandomScene scene(seed, w, h, factor, false, false, true);
+    scene.paint(r, seed % 2 == 0);
+    return buf.bytes();
+  };
+  for (uint32_t seed = 700; seed < 708; ++seed)
+    for (int factor : {2, 4, 8, 16})
+      for (int format : {0, 1, 2})
+        for (int version : {10, 13}) {
+          const bool clipped = (seed + uint32_t(format)) % 2 == 1;
+          const unsigned processors = seed % 4 == 3 ? 5 : 1;
+          EXPECT_EQ(paint(seed, format, factor, version, true, clipped, processors),
+                    paint(seed, format, factor, version, false, clipped, processors))
+              << seed << " x" << factor << " fmt" << format << " v" << version << (clipped ? " clipped" : "");
+        }
+}
+
 // Rows of pixel-aligned rectangles skip supersampling; the result must not
 // change, with or without a curve in some rows and in bands.
 TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
