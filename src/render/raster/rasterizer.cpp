@@ -847,7 +847,7 @@ void Rasterizer::paintLine(int32_t line) {
   walkActive(line, line + 1, true);
 }
 
-template <bool kWeighted, bool kStepped>
+template <bool kWeighted>
 void Rasterizer::walkCells(int32_t line) {
   // walkActive, showFill, hideFill and paintSpan in one loop for a row
   // whose fills are all plain opaque solid colours: a fill is seen only
@@ -924,9 +924,7 @@ void Rasterizer::walkCells(int32_t line) {
         break;
     }
     if (line + 1 < a->endLine) {
-      // A steady row's edges were stepped before its walks.
-      if (kStepped) {
-      } else if (a->kind == StepKind::FixedLine) {
+      if (a->kind == StepKind::FixedLine) {
         a->xpos += a->dx;
         const int32_t nx = saturate32((a->xpos + 32768) >> 16);
         if (nx != a->x) unsorted_ = true;
@@ -962,12 +960,10 @@ bool Rasterizer::walkCellRow(int32_t y) {
   if (rowX_.size() < edges * stride) rowX_.resize(edges * stride);
   // Every edge's position on each sub-line and after the row, as the
   // sub-lines' walks would step it: straight edges in their closed forms
-  // (what the steps add up to), curves stepped. The row is uniform when
-  // each sub-line's positions keep the list's order (its sort then moves
-  // nothing) and no two edges meet inside the clip on any sub-line. A row
-  // found otherwise before any curve was stepped is left to the sub-line
-  // walks untouched.
-  bool uniform = true, stepped = false;
+  // (what the steps add up to). The row is walked once when each
+  // sub-line's positions keep the list's order (its sort then moves
+  // nothing) and no two edges meet inside the clip on any sub-line; else,
+  // or with a curve in it, nothing is changed and the sub-line walks take it.
   int32_t* t = rowX_.data();
   const int32_t* before = nullptr;
   for (ActiveEdge* a = active_; a; a = a->next, t += stride) {
@@ -987,22 +983,12 @@ bool Rasterizer::walkCellRow(int32_t y) {
                            : roundFloatToInt(std::fma(a->fdx, float(int64_t(y) + k - a->y1), float(a->x1)));
         break;
       default:
-        stepped = true;
-        t[0] = a->x;
-        for (int k = 1; k <= f; ++k) {
-          if (k > steps) {
-            t[k] = t[k - 1];
-            break;
-          }
-          stepEdge(a, y + k);
-          t[k] = a->x;
-        }
-        break;
+        // Curves step in place: their rows keep the sub-line walks.
+        return false;
     }
-    if (before && uniform)
+    if (before)
       for (int k = 0; k < f; ++k)
-        if (before[k] > t[k] || (before[k] == t[k] && t[k] > clip_.xmin && t[k] < clip_.xmax)) uniform = false;
-    if (!uniform && !stepped) return false;
+        if (before[k] > t[k] || (before[k] == t[k] && t[k] > clip_.xmin && t[k] < clip_.xmax)) return false;
     before = t;
   }
   // The straight edges take their positions after the row.
@@ -1012,20 +998,6 @@ bool Rasterizer::walkCellRow(int32_t y) {
     if (a->kind == StepKind::FixedLine || a->kind == StepKind::FloatLine) a->x = a->rowX[f];
   }
   unsorted_ = true;
-  if (!uniform) {
-    for (int k = 0; k < f; ++k) {
-      for (ActiveEdge* a = active_; a; a = a->next) a->x = a->rowX[k];
-      unsorted_ = true;
-      sortActiveEdges();
-      recordedTo_ = cellFrom_ = clip_.xmin;
-      cellFill_ = kNoCell;
-      walkCells<false, true>(y + k);
-      commitCell<false>(cellFrom_, recordedTo_, cellFill_);
-    }
-    for (ActiveEdge* a = active_; a; a = a->next) a->x = a->rowX[f];
-    unsorted_ = true;
-    return true;
-  }
   // One walk for all sub-lines: the fill list changes alike on every one,
   // only where differs. Each change of the top fill from a to b at an edge
   // adds b - a to the cells from its position on each sub-line on: its

@@ -275,9 +275,9 @@ class Rasterizer {
   // coverage cells per edge crossing and swept once, instead of span marks
   // resolved run by run; switching it off changes no pixel.
   void setCellRows(bool on) { cellRows_ = on; }
-  // A coverage-cell row in which no edge enters or leaves and the edges
-  // keep one order on every sub-line is walked once for all sub-lines (each
-  // sub-line's spans kept apart); switching it off changes no pixel.
+  // A coverage-cell row in which no edge enters or leaves and the straight
+  // edges keep one order on every sub-line is walked once for all
+  // sub-lines; switching it off changes no pixel.
   void setRowWalks(bool on) { rowWalks_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
@@ -310,15 +310,14 @@ class Rasterizer {
   void walkActive(int32_t line, int32_t retireBy, bool step);
   // The walk of a sub-line of a coverage-cell row (weighted: standing for
   // cellWeight_ sub-lines).
-  template <bool kWeighted, bool kStepped = false>
+  template <bool kWeighted>
   void walkCells(int32_t line);
   // Whether no edge enters or leaves inside the row from line y (before its
   // last sub-line's walk).
   bool steadyRow(int32_t y) const;
-  // Walks the sub-lines of a steady cell row from line y: once for all when
-  // the edges keep one order on every sub-line, else sub-line by sub-line
-  // from the positions stepped beforehand; false (nothing done) when that
-  // is found before any edge was stepped.
+  // Walks a steady cell row from line y once for all its sub-lines when its
+  // edges are straight, keep one order on every sub-line and never meet;
+  // false (nothing changed) otherwise.
   bool walkCellRow(int32_t y);
   void retire(ActiveEdge* a);
   // Paints rows from y at pixel resolution while every active edge is a

@@ -691,12 +691,12 @@ TEST(Rasterizer, CellRowsEqualSpanMarks) {
       }
 }
 
-// A coverage-cell row where no edge enters or leaves and the edges keep
-// their order is walked once for all sub-lines (changes of the top fill as
-// differences), else sub-line by sub-line from positions stepped once; both
-// must give the sub-line walks' bytes: random lines and curves under the
-// three rules reaching past the target, fixed and float stepping, every
-// factor and format, linear light, a clip off the origin, bands.
+// A coverage-cell row where no edge enters or leaves and the straight edges
+// keep their order is walked once for all sub-lines (changes of the top
+// fill as differences); it must give the sub-line walks' bytes: random lines
+// and curves under the three rules reaching past the target, fixed and
+// float stepping, every factor and format, linear light, a clip off the
+// origin, bands.
 TEST(Rasterizer, RowWalksEqualSubLineWalks) {
   auto paint = [](uint32_t seed, int format, int factor, int version, bool rowWalks, bool clipped,
                   unsigned processors) {
