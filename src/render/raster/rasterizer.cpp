@@ -838,6 +838,8 @@ void Rasterizer::paintLine(int32_t line) {
     if (cellWeight_ > 1) {
       walkCells<true>(line);
       commitCell<true>(cellFrom_, recordedTo_, cellFill_);
+    } else if (cellChanges_) {
+      walkChanges(line);
     } else {
       walkCells<false>(line);
       commitCell<false>(cellFrom_, recordedTo_, cellFill_);
@@ -937,6 +939,130 @@ void Rasterizer::walkCells(int32_t line) {
     }
     a = next;
   }
+  clearVisible();
+}
+
+void Rasterizer::cellChange(FillSource* from, FillSource* to, int32_t x) {
+  const int s = __builtin_ctz(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  const size_t q = size_t((x >> s) - cellBase_);
+  const int32_t lo = x & m;
+  if (lo) cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
+  if (from == to) return;
+  uint64_t f0 = 0, f1 = 0, t0 = 0, t1 = 0;
+  if (from) cellColour(from, f0, f1);
+  if (to) cellColour(to, t0, t1);
+  const uint64_t pf = reinterpret_cast<uintptr_t>(from), pt = reinterpret_cast<uintptr_t>(to);
+  const uint64_t d0 = t0 - f0, d1 = t1 - f1;
+  size_t qc = q;
+  if (lo) {
+    RowCell& c = cells_[q];
+    const uint64_t rest = uint64_t(factor_ - lo);
+    c.area[0] += d0 * rest;
+    c.area[1] += d1 * rest;
+    c.partial = 1;
+    ++qc;
+  }
+  RowCell& c = cells_[qc];
+  c.cover[0] += d0 << s;
+  c.cover[1] += d1 << s;
+  c.count += int32_t(to != nullptr) - int32_t(from != nullptr);
+  c.fills += pt - pf;
+  c.squares += static_cast<unsigned __int128>(pt) * pt - static_cast<unsigned __int128>(pf) * pf;
+  cellEvents_[qc >> 6] |= uint64_t(1) << (qc & 63);
+}
+
+void Rasterizer::walkChanges(int32_t line) {
+  // walkCells with each change of the top fill added to the cells as the
+  // difference it makes from its position on (cellChange) instead of each
+  // span committed. Changes at one position are taken together: the last
+  // one waits for the next at another position, and one that came back to
+  // the fill it left ends no span and splits nothing. The sub-line's last
+  // is one to nothing (nothing is painted past it). The sums are the
+  // spans' pixel by pixel.
+  clearVisible();
+  const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
+  FillSource *pendingFrom = nullptr, *pendingTo = nullptr;
+  int32_t pendingAt = 0;
+  bool pending = false;
+  auto show = [&](FillSource* fill) {
+    if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
+      fill->visibleNext = nullptr;
+      fill->visiblePrev = visibleBottom_;
+      if (visibleBottom_) visibleBottom_->visibleNext = fill;
+      else visibleTop_ = fill;
+      visibleBottom_ = fill;
+    } else {
+      FillSource* pos = visibleTop_;
+      while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
+      fill->visibleNext = pos;
+      fill->visiblePrev = pos->visiblePrev;
+      if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
+      else visibleTop_ = fill;
+      pos->visiblePrev = fill;
+    }
+    fill->insertHint = fill->visiblePrev;
+  };
+  auto hide = [&](FillSource* fill) {
+    if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
+    else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
+    if (fill->visibleNext) fill->visibleNext->visiblePrev = fill->visiblePrev;
+    else if (visibleBottom_ == fill) visibleBottom_ = fill->visiblePrev;
+    fill->visibleNext = fill->visiblePrev = nullptr;
+  };
+  auto toggle = [&](FillSource* fill) {
+    if (!fill) return;
+    if (fill->insideCount == 0) {
+      show(fill);
+      fill->insideCount = 1;
+    } else {
+      hide(fill);
+      fill->insideCount = 0;
+    }
+  };
+  for (ActiveEdge* a = active_; a;) {
+    ActiveEdge* next = a->next;
+    FillSource* const was = visibleTop_;
+    switch (a->rule) {
+      case kRuleEvenOdd: toggle(a->fill0); break;
+      case kRuleNonZero: {
+        FillSource* f = a->fill0;
+        const uint8_t count = uint8_t(f->insideCount + a->direction);
+        if (f->insideCount == 0) show(f);
+        if (count == 0) hide(f);
+        f->insideCount = count;
+        break;
+      }
+      default:
+        toggle(a->fill0);
+        toggle(a->fill1);
+        break;
+    }
+    if (visibleTop_ != was) {
+      const int32_t x = std::clamp(a->x, xmin, xmax);
+      if (!pending || x != pendingAt) {
+        if (pending && pendingFrom != pendingTo) cellChange(pendingFrom, pendingTo, pendingAt);
+        pending = true;
+        pendingFrom = was;
+        pendingAt = x;
+      }
+      pendingTo = visibleTop_;
+    }
+    if (line + 1 < a->endLine) {
+      if (a->kind == StepKind::FixedLine) {
+        a->xpos += a->dx;
+        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
+        if (nx != a->x) unsorted_ = true;
+        a->x = nx;
+      } else if (a->kind != StepKind::Vertical) {
+        stepEdge(a, line + 1);
+      }
+    } else {
+      retire(a);
+    }
+    a = next;
+  }
+  if (pending) cellChange(pendingFrom, nullptr, pendingAt);
   clearVisible();
 }
 
@@ -2199,6 +2325,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   splitPixelSums_ = main->splitPixelSums_;
   splitPixelRows_ = main->splitPixelRows_;
   cellRows_ = main->cellRows_;
+  cellChanges_ = main->cellChanges_;
   rowWalks_ = main->rowWalks_;
   bits_ = main->bits_;
   bitsEnd_ = main->bitsEnd_;

@@ -279,6 +279,10 @@ class Rasterizer {
   // edges keep one order on every sub-line is walked once for all
   // sub-lines; switching it off changes no pixel.
   void setRowWalks(bool on) { rowWalks_ = on; }
+  // Other sub-lines of cell rows add each change of the top fill to the
+  // cells as a difference instead of committing each span; switching it
+  // off changes no pixel.
+  void setCellChanges(bool on) { cellChanges_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band a worker was given by the band rule; it paints work units of
@@ -315,6 +319,10 @@ class Rasterizer {
   // Whether no edge enters or leaves inside the row from line y (before its
   // last sub-line's walk).
   bool steadyRow(int32_t y) const;
+  // A sub-line of a cell row with the top fill's changes as differences,
+  // and one change (from one top fill to another, either null) at x.
+  void walkChanges(int32_t line);
+  __attribute__((always_inline)) inline void cellChange(FillSource* from, FillSource* to, int32_t x);
   // Walks a steady cell row from line y once for all its sub-lines when its
   // edges are straight, keep one order on every sub-line and never meet;
   // false (nothing changed) otherwise.
@@ -478,6 +486,7 @@ class Rasterizer {
   bool splitPixelRows_ = true;
   bool cellRows_ = true;
   bool rowWalks_ = true;
+  bool cellChanges_ = true;
   // Edge positions of a steady row, factor + 1 per active edge.
   std::vector<int32_t> rowX_;
   // Set from a coverage-cell row's start to its resolve.

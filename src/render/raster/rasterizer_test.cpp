@@ -691,15 +691,17 @@ TEST(Rasterizer, CellRowsEqualSpanMarks) {
       }
 }
 
-// A coverage-cell row where no edge enters or leaves and the straight edges
-// keep their order is walked once for all sub-lines (changes of the top
-// fill as differences); it must give the sub-line walks' bytes: random lines
-// and curves under the three rules reaching past the target, fixed and
-// float stepping, every factor and format, linear light, a clip off the
-// origin, bands.
+// Cell rows have two faster walks that must give the sub-line walks'
+// spans' bytes: a row where no edge enters or leaves and the straight edges
+// keep their order is walked once for all sub-lines, and other sub-lines add
+// each change of the top fill as a difference (changes at one position taken
+// together). Random lines and curves under the three rules reaching past the
+// target, fixed and float stepping, every factor and format, linear light,
+// a clip off the origin, bands, and shapes left open (one edge dropped:
+// nothing is painted past a sub-line's last change).
 TEST(Rasterizer, RowWalksEqualSubLineWalks) {
-  auto paint = [](uint32_t seed, int format, int factor, int version, bool rowWalks, bool clipped,
-                  unsigned processors) {
+  auto paint = [](uint32_t seed, int format, int factor, int version, bool fast, bool clipped,
+                  unsigned processors, bool open) {
     const int w = 90, h = 64;
     TestRasterHost& host = hostFor(processors, version);
     MemoryPixelBuffer buf(&host, w, h, format);
@@ -708,9 +710,13 @@ TEST(Rasterizer, RowWalksEqualSubLineWalks) {
     r.attach(&buf, clipped ? &clip : nullptr, factor);
     r.setQualityFlags(1);
     r.setLinearAveraging(factor >= 8 && (seed & 1));
-    r.setRowWalks(rowWalks);
+    r.setRowWalks(fast);
+    r.setCellChanges(fast);
     r.reset();
     RandomScene scene(seed, w, h, factor, false, false, true);
+    if (open)
+      for (auto& shape : scene.shapes)
+        if (shape.size() > 1) shape.pop_back();
     scene.paint(r, seed % 2 == 0);
     return buf.bytes();
   };
@@ -720,9 +726,11 @@ TEST(Rasterizer, RowWalksEqualSubLineWalks) {
         for (int version : {10, 13}) {
           const bool clipped = (seed + uint32_t(format)) % 2 == 1;
           const unsigned processors = seed % 4 == 3 ? 5 : 1;
-          EXPECT_EQ(paint(seed, format, factor, version, true, clipped, processors),
-                    paint(seed, format, factor, version, false, clipped, processors))
-              << seed << " x" << factor << " fmt" << format << " v" << version << (clipped ? " clipped" : "");
+          const bool open = (seed + uint32_t(version)) % 3 == 0;
+          EXPECT_EQ(paint(seed, format, factor, version, true, clipped, processors, open),
+                    paint(seed, format, factor, version, false, clipped, processors, open))
+              << seed << " x" << factor << " fmt" << format << " v" << version << (clipped ? " clipped" : "")
+              << (open ? " open" : "");
         }
 }
 
