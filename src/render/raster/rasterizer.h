@@ -8,9 +8,10 @@
 // of the visible fills); at the row's end the sub-lines' marks are swept
 // into runs, the stretches between neighbouring ends, averaged into pixels
 // (optionally in linear light). A row whose fills are all plain opaque solid
-// colours is recorded instead as coverage cells per span end (colour times
-// width, and changes of the running whole-pixel state) and swept once, which
-// gives the same bytes. Large paints are split into horizontal bands
+// colours is recorded instead as coverage cells per change of the top fill
+// (the colour difference times the rest of the pixel, and changes of the
+// running whole-pixel state; a row whose edges keep their order walked once
+// for all its sub-lines) and swept once, which gives the same bytes. Large paints are split into horizontal bands
 // painted at once by background workers; banded and single-thread painting
 // give the same bytes because every per-line step is repeated, never
 // shortcut, when an edge enters a band below its top.
