@@ -838,6 +838,8 @@ void Rasterizer::paintLine(int32_t line) {
     if (cellWeight_ > 1) {
       walkCells<true>(line);
       commitCell<true>(cellFrom_, recordedTo_, cellFill_);
+    } else if (cellChanges_) {
+      walkChanges(line);
     } else {
       walkCells<false>(line);
       commitCell<false>(cellFrom_, recordedTo_, cellFill_);
@@ -938,6 +940,333 @@ void Rasterizer::walkCells(int32_t line) {
     a = next;
   }
   clearVisible();
+}
+
+void Rasterizer::cellChange(FillSource* from, FillSource* to, int32_t x) {
+  const int s = __builtin_ctz(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  const size_t q = size_t((x >> s) - cellBase_);
+  const int32_t lo = x & m;
+  if (lo) cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
+  if (from == to) return;
+  uint64_t f0 = 0, f1 = 0, t0 = 0, t1 = 0;
+  if (from) cellColour(from, f0, f1);
+  if (to) cellColour(to, t0, t1);
+  const uint64_t pf = reinterpret_cast<uintptr_t>(from), pt = reinterpret_cast<uintptr_t>(to);
+  const uint64_t d0 = t0 - f0, d1 = t1 - f1;
+  size_t qc = q;
+  if (lo) {
+    RowCell& c = cells_[q];
+    const uint64_t rest = uint64_t(factor_ - lo);
+    c.area[0] += d0 * rest;
+    c.area[1] += d1 * rest;
+    c.partial = 1;
+    ++qc;
+  }
+  RowCell& c = cells_[qc];
+  c.cover[0] += d0 << s;
+  c.cover[1] += d1 << s;
+  c.count += int32_t(to != nullptr) - int32_t(from != nullptr);
+  c.fills += pt - pf;
+  c.squares += static_cast<unsigned __int128>(pt) * pt - static_cast<unsigned __int128>(pf) * pf;
+  cellEvents_[qc >> 6] |= uint64_t(1) << (qc & 63);
+}
+
+void Rasterizer::walkChanges(int32_t line) {
+  // walkCells with each change of the top fill added to the cells as the
+  // difference it makes from its position on (cellChange) instead of each
+  // span committed. Changes at one position are taken together: the last
+  // one waits for the next at another position, and one that came back to
+  // the fill it left ends no span and splits nothing. The sub-line's last
+  // is one to nothing (nothing is painted past it). The sums are the
+  // spans' pixel by pixel.
+  clearVisible();
+  const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
+  FillSource *pendingFrom = nullptr, *pendingTo = nullptr;
+  int32_t pendingAt = 0;
+  bool pending = false;
+  auto show = [&](FillSource* fill) {
+    if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
+      fill->visibleNext = nullptr;
+      fill->visiblePrev = visibleBottom_;
+      if (visibleBottom_) visibleBottom_->visibleNext = fill;
+      else visibleTop_ = fill;
+      visibleBottom_ = fill;
+    } else {
+      FillSource* pos = visibleTop_;
+      while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
+      fill->visibleNext = pos;
+      fill->visiblePrev = pos->visiblePrev;
+      if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
+      else visibleTop_ = fill;
+      pos->visiblePrev = fill;
+    }
+    fill->insertHint = fill->visiblePrev;
+  };
+  auto hide = [&](FillSource* fill) {
+    if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
+    else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
+    if (fill->visibleNext) fill->visibleNext->visiblePrev = fill->visiblePrev;
+    else if (visibleBottom_ == fill) visibleBottom_ = fill->visiblePrev;
+    fill->visibleNext = fill->visiblePrev = nullptr;
+  };
+  auto toggle = [&](FillSource* fill) {
+    if (!fill) return;
+    if (fill->insideCount == 0) {
+      show(fill);
+      fill->insideCount = 1;
+    } else {
+      hide(fill);
+      fill->insideCount = 0;
+    }
+  };
+  for (ActiveEdge* a = active_; a;) {
+    ActiveEdge* next = a->next;
+    FillSource* const was = visibleTop_;
+    switch (a->rule) {
+      case kRuleEvenOdd: toggle(a->fill0); break;
+      case kRuleNonZero: {
+        FillSource* f = a->fill0;
+        const uint8_t count = uint8_t(f->insideCount + a->direction);
+        if (f->insideCount == 0) show(f);
+        if (count == 0) hide(f);
+        f->insideCount = count;
+        break;
+      }
+      default:
+        toggle(a->fill0);
+        toggle(a->fill1);
+        break;
+    }
+    if (visibleTop_ != was) {
+      const int32_t x = std::clamp(a->x, xmin, xmax);
+      if (!pending || x != pendingAt) {
+        if (pending && pendingFrom != pendingTo) cellChange(pendingFrom, pendingTo, pendingAt);
+        pending = true;
+        pendingFrom = was;
+        pendingAt = x;
+      }
+      pendingTo = visibleTop_;
+    }
+    if (line + 1 < a->endLine) {
+      if (a->kind == StepKind::FixedLine) {
+        a->xpos += a->dx;
+        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
+        if (nx != a->x) unsorted_ = true;
+        a->x = nx;
+      } else if (a->kind != StepKind::Vertical) {
+        stepEdge(a, line + 1);
+      }
+    } else {
+      retire(a);
+    }
+    a = next;
+  }
+  if (pending) cellChange(pendingFrom, nullptr, pendingAt);
+  clearVisible();
+}
+
+bool Rasterizer::steadyRow(int32_t y) const {
+  const int32_t last = y + factor_;
+  for (int32_t l = y + 1; l < last; ++l) {
+    const int32_t idx = l - clip_.ymin;
+    if (idx >= 0 && idx < lineCount_ && buckets_[idx]) return false;
+  }
+  // An edge leaves at the walk of endLine - 1: none before the last sub-line.
+  for (const ActiveEdge* a = active_; a; a = a->next)
+    if (a->endLine < last) return false;
+  return true;
+}
+
+bool Rasterizer::walkCellRow(int32_t y) {
+  const int f = factor_;
+  const int32_t last = y + f;
+  const size_t stride = size_t(f) + 1;
+  const size_t edges = size_t(classCount_[0]) + size_t(classCount_[1]) + size_t(classCount_[2]);
+  if (rowX_.size() < edges * stride) rowX_.resize(edges * stride);
+  // Every edge's position on each sub-line and after the row, as the
+  // sub-lines' walks would step it: straight edges in their closed forms
+  // (what the steps add up to). The row is walked once when each
+  // sub-line's positions keep the list's order (its sort then moves
+  // nothing) and no two edges meet inside the clip on any sub-line; else,
+  // or with a curve in it, nothing is changed and the sub-line walks take it.
+  int32_t* t = rowX_.data();
+  const int32_t* before = nullptr;
+  for (ActiveEdge* a = active_; a; a = a->next, t += stride) {
+    a->rowX = t;
+    const int32_t steps = a->endLine <= last ? f - 1 : f;
+    switch (a->kind) {
+      case StepKind::Vertical:
+        for (int k = 0; k <= f; ++k) t[k] = a->x;
+        break;
+      case StepKind::FixedLine:
+        for (int k = 0; k <= f; ++k) t[k] = saturate32((a->xpos + int64_t(std::min(k, steps)) * a->dx + 32768) >> 16);
+        break;
+      case StepKind::FloatLine:
+        t[0] = a->x;
+        for (int k = 1; k <= f; ++k)
+          t[k] = k > steps ? t[k - 1]
+                           : roundFloatToInt(std::fma(a->fdx, float(int64_t(y) + k - a->y1), float(a->x1)));
+        break;
+      default:
+        // Curves step in place: their rows keep the sub-line walks.
+        return false;
+    }
+    if (before)
+      for (int k = 0; k < f; ++k)
+        if (before[k] > t[k] || (before[k] == t[k] && t[k] > clip_.xmin && t[k] < clip_.xmax)) return false;
+    before = t;
+  }
+  // The straight edges take their positions after the row.
+  for (ActiveEdge* a = active_; a; a = a->next) {
+    const int32_t steps = a->endLine <= last ? f - 1 : f;
+    if (a->kind == StepKind::FixedLine) a->xpos += int64_t(steps) * a->dx;
+    if (a->kind == StepKind::FixedLine || a->kind == StepKind::FloatLine) a->x = a->rowX[f];
+  }
+  unsorted_ = true;
+  // One walk for all sub-lines: the fill list changes alike on every one,
+  // only where differs. Each change of the top fill from a to b at an edge
+  // adds b - a to the cells from its position on each sub-line on: its
+  // colour times the rest of the pixel there, and times the factor as a
+  // change of the running whole-pixel state one pixel on (or at the
+  // pixel, on a pixel boundary). These sum to what the spans between the
+  // changes commit, pixel by pixel. No two edges meet inside the clip on a
+  // sub-line, so every change ends a span and its pixel is split as a span
+  // end splits it. The walk's last change is taken as one to nothing (the
+  // sub-lines' walks paint nothing past it).
+  const int s = __builtin_ctz(unsigned(f));
+  const int32_t m = f - 1;
+  const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
+  struct Top {
+    uint64_t w0 = 0, w1 = 0, p = 0;
+    unsigned __int128 sq = 0;
+    int32_t n = 0;
+  };
+  Top was;  // the top before the pending change
+  FillSource* shown = nullptr;  // the top after it
+  const int32_t* at = nullptr;  // its positions
+  auto commitChange = [&](FillSource* to) {
+    Top now;
+    if (to) {
+      cellColour(to, now.w0, now.w1);
+      now.p = reinterpret_cast<uintptr_t>(to);
+      now.sq = static_cast<unsigned __int128>(now.p) * now.p;
+      now.n = 1;
+    }
+    const bool change = now.n != was.n || now.p != was.p;
+    const uint64_t d0 = now.w0 - was.w0, d1 = now.w1 - was.w1, dp = now.p - was.p;
+    const unsigned __int128 dsq = now.sq - was.sq;
+    const int32_t dn = now.n - was.n;
+    was = now;
+    auto cover = [&](size_t q, int32_t n) {
+      RowCell& c = cells_[q];
+      c.cover[0] += (d0 << s) * uint64_t(n);
+      c.cover[1] += (d1 << s) * uint64_t(n);
+      c.count += dn * n;
+      c.fills += dp * uint64_t(n);
+      c.squares += dsq * uint64_t(n);
+      cellEvents_[q >> 6] |= uint64_t(1) << (q & 63);
+    };
+    size_t qc = 0;
+    uint64_t rest = 0;
+    int32_t off = 0, on = 0;
+    auto flush = [&]() {
+      if (on && change) cover(qc, on);
+      if (off) {
+        cellSplit_[qc >> 6] |= uint64_t(1) << (qc & 63);
+        if (change) {
+          RowCell& c = cells_[qc];
+          c.area[0] += d0 * rest;
+          c.area[1] += d1 * rest;
+          c.partial = 1;
+          cover(qc + 1, off);
+        }
+      }
+    };
+    for (int k = 0; k < f; ++k) {
+      const int32_t x = std::clamp(at[k], xmin, xmax);
+      const size_t q = size_t((x >> s) - cellBase_);
+      if (k == 0 || q != qc) {
+        if (k > 0) flush();
+        qc = q;
+        rest = 0;
+        off = on = 0;
+      }
+      if (x & m) {
+        rest += uint64_t(f - (x & m));
+        ++off;
+      } else {
+        ++on;
+      }
+    }
+    flush();
+  };
+  clearVisible();
+  for (ActiveEdge* a = active_; a;) {
+    ActiveEdge* next = a->next;
+    auto show = [&](FillSource* fill) {
+      if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
+        fill->visibleNext = nullptr;
+        fill->visiblePrev = visibleBottom_;
+        if (visibleBottom_) visibleBottom_->visibleNext = fill;
+        else visibleTop_ = fill;
+        visibleBottom_ = fill;
+      } else {
+        FillSource* pos = visibleTop_;
+        while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
+        fill->visibleNext = pos;
+        fill->visiblePrev = pos->visiblePrev;
+        if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
+        else visibleTop_ = fill;
+        pos->visiblePrev = fill;
+      }
+      fill->insertHint = fill->visiblePrev;
+    };
+    auto hide = [&](FillSource* fill) {
+      if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
+      else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
+      if (fill->visibleNext) fill->visibleNext->visiblePrev = fill->visiblePrev;
+      else if (visibleBottom_ == fill) visibleBottom_ = fill->visiblePrev;
+      fill->visibleNext = fill->visiblePrev = nullptr;
+    };
+    auto toggle = [&](FillSource* fill) {
+      if (!fill) return;
+      if (fill->insideCount == 0) {
+        show(fill);
+        fill->insideCount = 1;
+      } else {
+        hide(fill);
+        fill->insideCount = 0;
+      }
+    };
+    switch (a->rule) {
+      case kRuleEvenOdd: toggle(a->fill0); break;
+      case kRuleNonZero: {
+        FillSource* fill = a->fill0;
+        const uint8_t count = uint8_t(fill->insideCount + a->direction);
+        if (fill->insideCount == 0) show(fill);
+        if (count == 0) hide(fill);
+        fill->insideCount = count;
+        break;
+      }
+      default:
+        toggle(a->fill0);
+        toggle(a->fill1);
+        break;
+    }
+    // The top after this edge; a change waits for the next (the last one
+    // goes to nothing).
+    if (visibleTop_ != shown) {
+      if (at) commitChange(shown);
+      shown = visibleTop_;
+      at = a->rowX;
+    }
+    if (a->endLine <= last) retire(a);
+    a = next;
+  }
+  clearVisible();
+  if (at) commitChange(nullptr);
+  return true;
 }
 
 void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
@@ -1737,6 +2066,19 @@ bool Rasterizer::beginCellRow() {
   return true;
 }
 
+void Rasterizer::cellColour(FillSource* f, uint64_t& bg, uint64_t& ra) {
+  bg = f->cellWords[0];
+  ra = f->cellWords[1];
+  if (linear_ && factor_ >= 8) {
+    const uint64_t p = reinterpret_cast<uintptr_t>(f);
+    LinearColour& l = linearColours_[((p >> 6) ^ (p >> 12)) & (kLinearColours - 1)];
+    if (l.fill != f) l = {f, srgbToLinear(f->color)};
+    const uint64_t lanes = std::bit_cast<uint64_t>(l.color);
+    bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
+    ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
+  }
+}
+
 template <bool kWeighted>
 void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   if (from >= to) return;
@@ -1758,14 +2100,8 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   // when it was prepared, or its linear-light one, formed in registers
   // (kept in memory, every store to a cell would make them reload).
   const uint64_t p = reinterpret_cast<uintptr_t>(f);
-  uint64_t bg = f->cellWords[0], ra = f->cellWords[1];
-  if (linear_ && factor_ >= 8) {
-    LinearColour& l = linearColours_[((p >> 6) ^ (p >> 12)) & (kLinearColours - 1)];
-    if (l.fill != f) l = {f, srgbToLinear(f->color)};
-    const uint64_t lanes = std::bit_cast<uint64_t>(l.color);
-    bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
-    ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
-  }
+  uint64_t bg, ra;
+  cellColour(f, bg, ra);
   // One walk may stand for several sub-lines: each piece counts that many
   // times.
   const uint32_t w = kWeighted ? cellWeight_ : 1;
@@ -2042,6 +2378,8 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   splitPixelSums_ = main->splitPixelSums_;
   splitPixelRows_ = main->splitPixelRows_;
   cellRows_ = main->cellRows_;
+  cellChanges_ = main->cellChanges_;
+  rowWalks_ = main->rowWalks_;
   bits_ = main->bits_;
   bitsEnd_ = main->bitsEnd_;
   rowBytes_ = main->rowBytes_;
@@ -2187,6 +2525,18 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
         continue;
       }
       cellRow_ = cellRowAt(y) && beginCellRow();
+      // A row of moving edges none of which enters or leaves inside it is
+      // walked for all its sub-lines at once (vertical ones walk alike
+      // below).
+      if (cellRow_ && rowWalks_ && movingActive_ > 0 && factor_ <= RasterRun::kMaxLayers && steadyRow(y) &&
+          (sortActiveEdges(), walkCellRow(y))) {
+        line_ = y + factor_ - 1;
+        resolveRow();
+        ++line_;
+        rewindRowMemory();
+        y += factor_;
+        continue;
+      }
       for (int sub = 0; sub < factor_;) {
         if (sub > 0) {
           ++line_;

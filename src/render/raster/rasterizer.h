@@ -8,9 +8,10 @@
 // of the visible fills); at the row's end the sub-lines' marks are swept
 // into runs, the stretches between neighbouring ends, averaged into pixels
 // (optionally in linear light). A row whose fills are all plain opaque solid
-// colours is recorded instead as coverage cells per span end (colour times
-// width, and changes of the running whole-pixel state) and swept once, which
-// gives the same bytes. Large paints are split into horizontal bands
+// colours is recorded instead as coverage cells per change of the top fill
+// (the colour difference times the rest of the pixel, and changes of the
+// running whole-pixel state; a row whose edges keep their order walked once
+// for all its sub-lines) and swept once, which gives the same bytes. Large paints are split into horizontal bands
 // painted at once by background workers; banded and single-thread painting
 // give the same bytes because every per-line step is repeated, never
 // shortcut, when an edge enters a band below its top.
@@ -106,6 +107,9 @@ struct ActiveEdge {
   uint8_t mixed;
   // Not a vertical edge.
   uint8_t moving;
+  // In a row walked once for all its sub-lines: x on each sub-line, then
+  // after the row (in the rasterizer's scratch).
+  int32_t* rowX;
 };
 
 // One pixel of a row painted as coverage cells: the changes its left side
@@ -272,6 +276,14 @@ class Rasterizer {
   // coverage cells per edge crossing and swept once, instead of span marks
   // resolved run by run; switching it off changes no pixel.
   void setCellRows(bool on) { cellRows_ = on; }
+  // A coverage-cell row in which no edge enters or leaves and the straight
+  // edges keep one order on every sub-line is walked once for all
+  // sub-lines; switching it off changes no pixel.
+  void setRowWalks(bool on) { rowWalks_ = on; }
+  // Other sub-lines of cell rows add each change of the top fill to the
+  // cells as a difference instead of committing each span; switching it
+  // off changes no pixel.
+  void setCellChanges(bool on) { cellChanges_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band a worker was given by the band rule; it paints work units of
@@ -305,6 +317,17 @@ class Rasterizer {
   // cellWeight_ sub-lines).
   template <bool kWeighted>
   void walkCells(int32_t line);
+  // Whether no edge enters or leaves inside the row from line y (before its
+  // last sub-line's walk).
+  bool steadyRow(int32_t y) const;
+  // A sub-line of a cell row with the top fill's changes as differences,
+  // and one change (from one top fill to another, either null) at x.
+  void walkChanges(int32_t line);
+  __attribute__((always_inline)) inline void cellChange(FillSource* from, FillSource* to, int32_t x);
+  // Walks a steady cell row from line y once for all its sub-lines when its
+  // edges are straight, keep one order on every sub-line and never meet;
+  // false (nothing changed) otherwise.
+  bool walkCellRow(int32_t y);
   void retire(ActiveEdge* a);
   // Paints rows from y at pixel resolution while every active edge is a
   // vertical line on pixel boundaries; false when it does not apply.
@@ -366,6 +389,8 @@ class Rasterizer {
   bool beginCellRow();
   template <bool kWeighted>
   void commitCell(int32_t from, int32_t to, FillSource* f);
+  // A solid fill's colour as the cells sum it (linear light where asked).
+  __attribute__((always_inline)) inline void cellColour(FillSource* f, uint64_t& bg, uint64_t& ra);
   void resolveCellRow();
   // A whole-pixel stretch [q0, q1) of the cell sweep with the running state.
   void paintCellStretch(size_t q0, size_t q1, const RowCell& state, ExpandedPixel* buf);
@@ -466,6 +491,10 @@ class Rasterizer {
   bool splitPixelSums_ = true;
   bool splitPixelRows_ = true;
   bool cellRows_ = true;
+  bool rowWalks_ = true;
+  bool cellChanges_ = true;
+  // Edge positions of a steady row, factor + 1 per active edge.
+  std::vector<int32_t> rowX_;
   // Set from a coverage-cell row's start to its resolve.
   bool cellRow_ = false;
   // Active edges with a fill that is not a plain opaque solid, and those

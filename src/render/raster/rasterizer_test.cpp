@@ -701,6 +701,49 @@ TEST(Rasterizer, CellRowsEqualSpanMarks) {
       }
 }
 
+// Cell rows have two faster walks that must give the sub-line walks'
+// spans' bytes: a row where no edge enters or leaves and the straight edges
+// keep their order is walked once for all sub-lines, and other sub-lines add
+// each change of the top fill as a difference (changes at one position taken
+// together). Random lines and curves under the three rules reaching past the
+// target, fixed and float stepping, every factor and format, linear light,
+// a clip off the origin, bands, and shapes left open (one edge dropped:
+// nothing is painted past a sub-line's last change).
+TEST(Rasterizer, RowWalksEqualSubLineWalks) {
+  auto paint = [](uint32_t seed, int format, int factor, int version, bool fast, bool clipped,
+                  unsigned processors, bool open) {
+    const int w = 90, h = 64;
+    TestRasterHost& host = hostFor(processors, version);
+    MemoryPixelBuffer buf(&host, w, h, format);
+    Rasterizer r(&host);
+    const SRECT clip{7, 83, 5, 61};
+    r.attach(&buf, clipped ? &clip : nullptr, factor);
+    r.setQualityFlags(1);
+    r.setLinearAveraging(factor >= 8 && (seed & 1));
+    r.setRowWalks(fast);
+    r.setCellChanges(fast);
+    r.reset();
+    RandomScene scene(seed, w, h, factor, false, false, true);
+    if (open)
+      for (auto& shape : scene.shapes)
+        if (shape.size() > 1) shape.pop_back();
+    scene.paint(r, seed % 2 == 0);
+    return buf.bytes();
+  };
+  for (uint32_t seed = 700; seed < 708; ++seed)
+    for (int factor : {2, 4, 8, 16})
+      for (int format : {0, 1, 2})
+        for (int version : {10, 13}) {
+          const bool clipped = (seed + uint32_t(format)) % 2 == 1;
+          const unsigned processors = seed % 4 == 3 ? 5 : 1;
+          const bool open = (seed + uint32_t(version)) % 3 == 0;
+          EXPECT_EQ(paint(seed, format, factor, version, true, clipped, processors, open),
+                    paint(seed, format, factor, version, false, clipped, processors, open))
+              << seed << " x" << factor << " fmt" << format << " v" << version << (clipped ? " clipped" : "")
+              << (open ? " open" : "");
+        }
+}
+
 // Rows of pixel-aligned rectangles skip supersampling; the result must not
 // change, with or without a curve in some rows and in bands.
 TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
