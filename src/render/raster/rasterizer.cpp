@@ -972,6 +972,65 @@ void Rasterizer::cellChange(FillSource* from, FillSource* to, int32_t x) {
   cellEvents_[qc >> 6] |= uint64_t(1) << (qc & 63);
 }
 
+// The visible-fill list of the change walks (one walk for the cells, no
+// span marks): an edge's crossing shows or hides its fills, the list kept
+// in stacking order.
+inline void Rasterizer::showVisible(FillSource* fill) {
+  if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
+    fill->visibleNext = nullptr;
+    fill->visiblePrev = visibleBottom_;
+    if (visibleBottom_) visibleBottom_->visibleNext = fill;
+    else visibleTop_ = fill;
+    visibleBottom_ = fill;
+  } else {
+    FillSource* pos = visibleTop_;
+    while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
+    fill->visibleNext = pos;
+    fill->visiblePrev = pos->visiblePrev;
+    if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
+    else visibleTop_ = fill;
+    pos->visiblePrev = fill;
+  }
+  fill->insertHint = fill->visiblePrev;
+}
+
+inline void Rasterizer::hideVisible(FillSource* fill) {
+  if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
+  else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
+  if (fill->visibleNext) fill->visibleNext->visiblePrev = fill->visiblePrev;
+  else if (visibleBottom_ == fill) visibleBottom_ = fill->visiblePrev;
+  fill->visibleNext = fill->visiblePrev = nullptr;
+}
+
+inline void Rasterizer::toggleVisible(FillSource* fill) {
+  if (!fill) return;
+  if (fill->insideCount == 0) {
+    showVisible(fill);
+    fill->insideCount = 1;
+  } else {
+    hideVisible(fill);
+    fill->insideCount = 0;
+  }
+}
+
+inline void Rasterizer::crossVisible(const ActiveEdge* a) {
+  switch (a->rule) {
+    case kRuleEvenOdd: toggleVisible(a->fill0); break;
+    case kRuleNonZero: {
+      FillSource* f = a->fill0;
+      const uint8_t count = uint8_t(f->insideCount + a->direction);
+      if (f->insideCount == 0) showVisible(f);
+      if (count == 0) hideVisible(f);
+      f->insideCount = count;
+      break;
+    }
+    default:
+      toggleVisible(a->fill0);
+      toggleVisible(a->fill1);
+      break;
+  }
+}
+
 void Rasterizer::walkChanges(int32_t line) {
   // walkCells with each change of the top fill added to the cells as the
   // difference it makes from its position on (cellChange) instead of each
@@ -985,59 +1044,10 @@ void Rasterizer::walkChanges(int32_t line) {
   FillSource *pendingFrom = nullptr, *pendingTo = nullptr;
   int32_t pendingAt = 0;
   bool pending = false;
-  auto show = [&](FillSource* fill) {
-    if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
-      fill->visibleNext = nullptr;
-      fill->visiblePrev = visibleBottom_;
-      if (visibleBottom_) visibleBottom_->visibleNext = fill;
-      else visibleTop_ = fill;
-      visibleBottom_ = fill;
-    } else {
-      FillSource* pos = visibleTop_;
-      while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
-      fill->visibleNext = pos;
-      fill->visiblePrev = pos->visiblePrev;
-      if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
-      else visibleTop_ = fill;
-      pos->visiblePrev = fill;
-    }
-    fill->insertHint = fill->visiblePrev;
-  };
-  auto hide = [&](FillSource* fill) {
-    if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
-    else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
-    if (fill->visibleNext) fill->visibleNext->visiblePrev = fill->visiblePrev;
-    else if (visibleBottom_ == fill) visibleBottom_ = fill->visiblePrev;
-    fill->visibleNext = fill->visiblePrev = nullptr;
-  };
-  auto toggle = [&](FillSource* fill) {
-    if (!fill) return;
-    if (fill->insideCount == 0) {
-      show(fill);
-      fill->insideCount = 1;
-    } else {
-      hide(fill);
-      fill->insideCount = 0;
-    }
-  };
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
     FillSource* const was = visibleTop_;
-    switch (a->rule) {
-      case kRuleEvenOdd: toggle(a->fill0); break;
-      case kRuleNonZero: {
-        FillSource* f = a->fill0;
-        const uint8_t count = uint8_t(f->insideCount + a->direction);
-        if (f->insideCount == 0) show(f);
-        if (count == 0) hide(f);
-        f->insideCount = count;
-        break;
-      }
-      default:
-        toggle(a->fill0);
-        toggle(a->fill1);
-        break;
-    }
+    crossVisible(a);
     if (visibleTop_ != was) {
       const int32_t x = std::clamp(a->x, xmin, xmax);
       if (!pending || x != pendingAt) {
@@ -1204,56 +1214,7 @@ bool Rasterizer::walkCellRow(int32_t y) {
   clearVisible();
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
-    auto show = [&](FillSource* fill) {
-      if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
-        fill->visibleNext = nullptr;
-        fill->visiblePrev = visibleBottom_;
-        if (visibleBottom_) visibleBottom_->visibleNext = fill;
-        else visibleTop_ = fill;
-        visibleBottom_ = fill;
-      } else {
-        FillSource* pos = visibleTop_;
-        while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
-        fill->visibleNext = pos;
-        fill->visiblePrev = pos->visiblePrev;
-        if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
-        else visibleTop_ = fill;
-        pos->visiblePrev = fill;
-      }
-      fill->insertHint = fill->visiblePrev;
-    };
-    auto hide = [&](FillSource* fill) {
-      if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
-      else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
-      if (fill->visibleNext) fill->visibleNext->visiblePrev = fill->visiblePrev;
-      else if (visibleBottom_ == fill) visibleBottom_ = fill->visiblePrev;
-      fill->visibleNext = fill->visiblePrev = nullptr;
-    };
-    auto toggle = [&](FillSource* fill) {
-      if (!fill) return;
-      if (fill->insideCount == 0) {
-        show(fill);
-        fill->insideCount = 1;
-      } else {
-        hide(fill);
-        fill->insideCount = 0;
-      }
-    };
-    switch (a->rule) {
-      case kRuleEvenOdd: toggle(a->fill0); break;
-      case kRuleNonZero: {
-        FillSource* fill = a->fill0;
-        const uint8_t count = uint8_t(fill->insideCount + a->direction);
-        if (fill->insideCount == 0) show(fill);
-        if (count == 0) hide(fill);
-        fill->insideCount = count;
-        break;
-      }
-      default:
-        toggle(a->fill0);
-        toggle(a->fill1);
-        break;
-    }
+    crossVisible(a);
     // The top after this edge; a change waits for the next (the last one
     // goes to nothing).
     if (visibleTop_ != shown) {
