@@ -114,17 +114,13 @@ class Mutator {
       if (r->isEmpty()) continue;
       ASSERT_GT(r->name()->length(), 0u);
       uintptr_t w = unwrapWord(r->value.word());
-      if ((w & 7) == kTagObject) {
-        auto* child = static_cast<Script2Object*>(wordPointer(w));
-        ASSERT_FALSE(child->tornDown() && child->used() != 0);
-      } else if ((w & 7) == kTagString) {
-        Script2String* s = static_cast<Script2String*>(wordPointer(w));
-        ASSERT_EQ(s->chars()[0], u's');
-      } else if ((w & 7) == kTagClip) {
+      if ((w & 7) == kTagClip) {
         auto* h = static_cast<ClipHandle*>(wordPointer(w));
         if (Script2Object* clip = h->resolve()) {
           ASSERT_TRUE(clip->isClip());
         }
+      } else {
+        checkValue(r->value.word());
       }
     }
   }
