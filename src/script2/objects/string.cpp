@@ -45,21 +45,17 @@ bool allAscii(const char16_t* s, uint32_t n) {
 
 }  // namespace
 
-namespace {
-// No finalizer: everything a string holds is collected memory, so the sweep
-// frees a dead string without calling its (empty) destructor.
-constexpr uint32_t kStringFlags = kGCZero | kGCContainsPointers | kGCExactlyTraced;
-}  // namespace
-
 Script2String* Script2String::allocate(Script2Runtime& rt) {
-  return ::new (rt.collector()->alloc(sizeof(Script2String), kStringFlags)) Script2String();
+  // No finalizer: everything a string holds is collected memory.
+  return new (rt.collector(), kGCZero | kGCContainsPointers | kGCExactlyTraced) Script2String();
 }
 
 Script2String* Script2String::allocateInline(Script2Runtime& rt, uint32_t n) {
   static_assert(sizeof(Script2String) % alignof(char16_t) == 0);
-  void* memory =
-      rt.collector()->alloc(sizeof(Script2String) + (size_t(n) + 1) * sizeof(char16_t),
-                            kStringFlags);
+  // As GCTraceableObject's operator new allocates, with the units after.
+  void* memory = rt.collector()->alloc(
+      sizeof(Script2String) + (size_t(n) + 1) * sizeof(char16_t),
+      kGCZero | kGCFinalize | kGCExactlyTraced | kGCContainsPointers);
   auto* s = ::new (memory) Script2String();
   s->inline_ = true;
   return s;
