@@ -50,6 +50,17 @@ Script2String* Script2String::allocate(Script2Runtime& rt) {
   return new (rt.collector(), kGCZero | kGCContainsPointers | kGCExactlyTraced) Script2String();
 }
 
+Script2String* Script2String::allocateInline(Script2Runtime& rt, uint32_t n) {
+  static_assert(sizeof(Script2String) % alignof(char16_t) == 0);
+  // As GCTraceableObject's operator new allocates, with the units after.
+  void* memory = rt.collector()->alloc(
+      sizeof(Script2String) + (size_t(n) + 1) * sizeof(char16_t),
+      kGCZero | kGCFinalize | kGCExactlyTraced | kGCContainsPointers);
+  auto* s = ::new (memory) Script2String();
+  s->inline_ = true;
+  return s;
+}
+
 char16_t* Script2String::allocateUnits(Collector* c, uint32_t units, bool zero) {
   return static_cast<char16_t*>(
       c->allocExtra(0, (size_t(units) + 1) * sizeof(char16_t), zero ? uint32_t(kGCZero) : 0u));
@@ -62,6 +73,17 @@ Script2String* Script2String::make(Script2Runtime& rt, const char16_t* source, u
 
 Script2String* Script2String::makeCounted(Script2Runtime& rt, const char16_t* source, uint32_t n,
                                           bool legacy) {
+  if (n <= kMaxInlineUnits) {
+    Script2String* s = allocateInline(rt, n);
+    char16_t* units = s->unitBlock();
+    if (n) std::memcpy(units, source, n * sizeof(char16_t));
+    units[n] = 0;
+    s->length_ = n;
+    s->capacity_ = n;
+    s->ownsTail_ = true;  // of no room: an append never fits in place
+    s->legacy_ = legacy;
+    return s;
+  }
   // The unit block first: the string must not exist half-built if it fails.
   // Every unit of it is written below, so it is not cleared first.
   char16_t* units = allocateUnits(rt.collector(), n, false);
@@ -181,7 +203,8 @@ bool Script2String::gcTrace(Collector* c, size_t) {
 const char16_t* Script2String::chars() {
   flatten();
   static const char16_t kEmpty[1] = {0};
-  return chars_.get() ? chars_.get() + offset_ : kEmpty;
+  const char16_t* block = unitBlock();
+  return block ? block + offset_ : kEmpty;
 }
 
 void Script2String::copyUnits(Script2String* s, char16_t* dest) {
@@ -196,7 +219,8 @@ void Script2String::copyUnits(Script2String* s, char16_t* dest) {
       s = left;
     }
   }
-  if (s->length_) std::memcpy(dest, s->chars_.get() + s->offset_, s->length_ * sizeof(char16_t));
+  if (s->length_)
+    std::memcpy(dest, s->unitBlock() + s->offset_, s->length_ * sizeof(char16_t));
 }
 
 void Script2String::flatten() {
@@ -348,7 +372,7 @@ void Script2String::append(Script2Runtime& rt, Script2String*& handle, Script2St
   Script2String* s = allocate(rt);
   char16_t* units;
   uint32_t capacity;
-  if (h->ownsTail_ && h->offset_ == 0 && h->capacity_ >= total) {
+  if (h->ownsTail_ && !h->inline_ && h->offset_ == 0 && h->capacity_ >= total) {
     // In place: the units past h's length are nobody's but the tail owner's,
     // and other's units (even h's own) all lie before them.
     units = h->chars_.get();
@@ -361,7 +385,7 @@ void Script2String::append(Script2Runtime& rt, Script2String*& handle, Script2St
                             ? uint64_t(std::numeric_limits<int32_t>::max())
                             : want);
     units = allocateUnits(c, capacity);
-    std::memcpy(units, h->chars_.get() + h->offset_, size_t(h->length_) * sizeof(char16_t));
+    std::memcpy(units, h->unitBlock() + h->offset_, size_t(h->length_) * sizeof(char16_t));
   }
   copyUnits(other, units + h->length_);
   units[total] = 0;
@@ -389,7 +413,7 @@ Script2String* Script2String::changeCase(Script2Runtime& rt, bool upper) {
   const char16_t* c = chars();
   Script2String* s = make(rt, c, length_, legacy_);
   // make() stops at an embedded NUL; map what it copied.
-  char16_t* u = s->chars_.get();
+  char16_t* u = s->unitBlock();
   uint32_t i = 0;
   for (; i < s->length_ && u[i] <= 127; ++i) {
     if (upper && u[i] >= 'a' && u[i] <= 'z') u[i] = char16_t(u[i] - 0x20);

@@ -18,6 +18,11 @@
 // substring therefore shares its source's unit block (an offset into it, no
 // tail of its own) instead of copying, when it covers at least half of the
 // block: a shared string never keeps more than twice its own units alive.
+//
+// A short string made from units keeps them (and their NUL) inside its own
+// allocation, right after the object: one allocation instead of two. Such a
+// string owns no tail with room (its capacity is its length), so appending
+// to it copies into a new block, and its units are never shared.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +123,14 @@ class Script2String : public GCTraceableObject {
   static Script2String* makeCounted(Script2Runtime& rt, const char16_t* source, uint32_t n,
                                     bool legacy);
   static char16_t* allocateUnits(Collector* c, uint32_t units, bool zero = true);
+  // Strings of at most this many units keep them inline (see the file comment).
+  static constexpr uint32_t kMaxInlineUnits = 32;
+  // A string with room for n units and a NUL after the object.
+  static Script2String* allocateInline(Script2Runtime& rt, uint32_t n);
+  // The start of the units' block: the inline units or chars_.
+  char16_t* unitBlock() {
+    return inline_ ? reinterpret_cast<char16_t*>(this + 1) : chars_.get();
+  }
   Script2String* changeCase(Script2Runtime& rt, bool upper);
 
   // Copies the units of a string or rope into dest (length() units); the
@@ -138,6 +151,7 @@ class Script2String : public GCTraceableObject {
   bool specialTwin_ = false;
   bool ownsTail_ = false;
   bool sharedSlice_ = false;
+  bool inline_ = false;  // the units follow the object in its allocation
   uint8_t asciiForm_ = 0;  // kAsciiUnknown, kAsciiAskedOnce, kAsciiYes or kAsciiNo
 };
 

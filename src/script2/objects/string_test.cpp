@@ -322,6 +322,80 @@ TEST_F(Script2StringTest, CaseMappingAndEncodings) {
   EXPECT_EQ(rt().emptyString()->toUtf8(), nullptr);
 }
 
+// Short strings keep their units inside the string, longer ones in a block
+// of their own; lengths either side of that bound must behave alike.
+TEST_F(Script2StringTest, ShortAndLongStringsAgreeOnEveryOperation) {
+  struct Case {
+    const char16_t* piece;  // repeated to each length below
+    bool legacy;
+  };
+  const Case cases[] = {{u"aB", false}, {u"\u00c9x\u4e2d", false}, {u"q\u00e9", true}};
+  for (const Case& k : cases) {
+    for (uint32_t n : {1u, 2u, 31u, 32u, 33u, 34u, 64u, 65u}) {
+      std::u16string ref;
+      while (ref.size() < n) ref += k.piece;
+      ref.resize(n);
+      SCOPED_TRACE(std::to_string(n) + (k.legacy ? " legacy" : ""));
+      Script2String* s = Script2String::make(rt(), ref.data(), n, k.legacy);
+      // An equal text made through a rope, so it never shares s's form.
+      Script2String* twin = Script2String::makeRope(
+          rt(), Script2String::make(rt(), ref.data(), 1, k.legacy),
+          Script2String::make(rt(), ref.data() + 1, n - 1, k.legacy));
+      c()->collect(true, true);
+      EXPECT_EQ(units(s), ref);
+      EXPECT_EQ(s->chars()[n], 0);
+      EXPECT_EQ(s->legacy(), k.legacy);
+      EXPECT_EQ(s->charCodeAt(n - 1), double(ref[n - 1]));
+      EXPECT_EQ(s->compare(twin), 0);
+      EXPECT_EQ(s->compareWithUtf16(ref.data(), n, k.legacy), 0);
+      EXPECT_NE(s->compareWithUtf16(ref.data(), n - 1, k.legacy), 0);
+      EXPECT_TRUE(s->regionMatches(rt(), 0, -1, twin));
+      EXPECT_EQ(units(s->substring(rt(), 1, n)), ref.substr(1));
+
+      Script2String* twinFlat = twin;
+      twinFlat->flatten();
+      char* a = s->toCodePageOrUtf8();
+      char* b = twinFlat->toCodePageOrUtf8();
+      EXPECT_STREQ(a, b);
+      std::free(a);
+      std::free(b);
+
+      std::u16string upper, lower;
+      for (char16_t u : ref) {
+        upper += char16_t(unicodeToUpper(u));
+        lower += char16_t(unicodeToLower(u));
+      }
+      EXPECT_EQ(units(s->toUpperCase(rt())), upper);
+      EXPECT_EQ(units(s->toLowerCase(rt())), lower);
+      EXPECT_EQ(units(s), ref);  // the case maps copy
+
+      // Appends on either side, then again onto the grown result; s keeps
+      // its own text.
+      Script2String* h = s;
+      Script2String::append(rt(), h, twin);
+      Script2String* grown = h;
+      Script2String::append(rt(), h, s);
+      EXPECT_EQ(units(grown), ref + ref);
+      EXPECT_EQ(units(h), ref + ref + ref);
+      Script2String* front = Script2String::make(rt(), u"<", 1, k.legacy);
+      Script2String::append(rt(), front, s);
+      EXPECT_EQ(units(front), u"<" + ref);
+      EXPECT_EQ(units(s), ref);
+
+      // Interning answers one name for both forms; the name keeps its text.
+      Script2NameTable& names = rt().names();
+      Script2String* name = names.internString(s);
+      EXPECT_EQ(names.internString(twinFlat), name);
+      if (!k.legacy) {
+        EXPECT_EQ(names.internChars(ref.data(), n), name);
+      }
+      c()->collect(true, true);
+      EXPECT_EQ(units(name), ref);
+      EXPECT_EQ(units(name->lowerTwin()), k.legacy ? ref : lower);
+    }
+  }
+}
+
 TEST_F(Script2StringTest, FromVirtualMachineStrings) {
   const char16_t wide[] = u"\u00e9t\u00e9";
   String* vm = String::createDynamic(c(), wide, 3, 1, false, 0);
