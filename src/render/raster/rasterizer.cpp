@@ -646,6 +646,20 @@ void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
   }
 }
 
+// Steps an edge that goes on past this sub-line to the next one. Vertical
+// edges never move: no call; straight fixed-point edges step here, as
+// stepEdge would, without its switch.
+inline void Rasterizer::stepToNextLine(ActiveEdge* a, int32_t line) {
+  if (a->kind == StepKind::FixedLine) {
+    a->xpos += a->dx;
+    const int32_t nx = saturate32((a->xpos + 32768) >> 16);
+    if (nx != a->x) unsorted_ = true;
+    a->x = nx;
+  } else if (a->kind != StepKind::Vertical) {
+    stepEdge(a, line + 1);
+  }
+}
+
 uint8_t Rasterizer::classify(const ActiveEdge* a, const RasterEdge* e) const {
   int32_t m = factor_ - 1;
   if (!steppedStraight(e) || e->x1 != e->x2 || (e->x2 & m) || (e->y1 >= clip_.ymin && (e->y1 & m)) ||
@@ -926,14 +940,7 @@ void Rasterizer::walkCells(int32_t line) {
         break;
     }
     if (line + 1 < a->endLine) {
-      if (a->kind == StepKind::FixedLine) {
-        a->xpos += a->dx;
-        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
-        if (nx != a->x) unsorted_ = true;
-        a->x = nx;
-      } else if (a->kind != StepKind::Vertical) {
-        stepEdge(a, line + 1);
-      }
+      stepToNextLine(a, line);
     } else {
       retire(a);
     }
@@ -1059,14 +1066,7 @@ void Rasterizer::walkChanges(int32_t line) {
       pendingTo = visibleTop_;
     }
     if (line + 1 < a->endLine) {
-      if (a->kind == StepKind::FixedLine) {
-        a->xpos += a->dx;
-        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
-        if (nx != a->x) unsorted_ = true;
-        a->x = nx;
-      } else if (a->kind != StepKind::Vertical) {
-        stepEdge(a, line + 1);
-      }
+      stepToNextLine(a, line);
     } else {
       retire(a);
     }
@@ -1264,16 +1264,7 @@ void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
         break;
     }
     if (retireBy < a->endLine) {
-      // Vertical edges never move: no call; straight fixed-point edges step
-      // here, as stepEdge would.
-      if (step && a->kind == StepKind::FixedLine) {
-        a->xpos += a->dx;
-        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
-        if (nx != a->x) unsorted_ = true;
-        a->x = nx;
-      } else if (step && a->kind != StepKind::Vertical) {
-        stepEdge(a, line + 1);
-      }
+      if (step) stepToNextLine(a, line);
     } else {
       retire(a);
     }

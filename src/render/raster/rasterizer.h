@@ -339,6 +339,7 @@ class Rasterizer {
   // vertical line on pixel boundaries; false when it does not apply.
   bool paintAligned(int32_t y, int32_t end);
   void stepEdge(ActiveEdge* a, int32_t target);
+  __attribute__((always_inline)) inline void stepToNextLine(ActiveEdge* a, int32_t line);
   uint8_t classify(const ActiveEdge* a, const RasterEdge* e) const;
   void showFill(FillSource* f, int32_t x);
   void hideFill(FillSource* f, int32_t x);
