@@ -572,6 +572,42 @@ void Rasterizer::initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line
   }
 }
 
+namespace {
+// What crossing an edge does to its fills, by the edge's rule: a fill it
+// enters is shown, one it leaves hidden. Under nonzero the count drops only
+// after the hide: the span the hide paints is still inside, which a clip
+// mask gating other fills relies on. Every walk goes through here, with
+// its own show and hide.
+template <class Show, class Hide>
+[[gnu::always_inline]] inline void crossEdge(const ActiveEdge* a, Show&& show, Hide&& hide) {
+  auto toggle = [&](FillSource* f) {
+    if (!f) return;
+    if (f->insideCount == 0) {
+      show(f);
+      f->insideCount = 1;
+    } else {
+      hide(f);
+      f->insideCount = 0;
+    }
+  };
+  switch (a->rule) {
+    case kRuleEvenOdd: toggle(a->fill0); break;
+    case kRuleNonZero: {
+      FillSource* f = a->fill0;
+      const uint8_t count = uint8_t(f->insideCount + a->direction);
+      if (f->insideCount == 0) show(f);
+      if (count == 0) hide(f);
+      f->insideCount = count;
+      break;
+    }
+    default:
+      toggle(a->fill0);
+      toggle(a->fill1);
+      break;
+  }
+}
+}  // namespace
+
 void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
   switch (a->kind) {
     case StepKind::Vertical: return;
@@ -787,6 +823,36 @@ void Rasterizer::clearVisible() {
   visibleTop_ = visibleBottom_ = nullptr;
 }
 
+// The visible-fill list, kept in stacking order: showVisible links a fill
+// in (the change walks: no span marks), hideVisible unlinks one (every
+// walk).
+inline void Rasterizer::showVisible(FillSource* fill) {
+  if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
+    fill->visibleNext = nullptr;
+    fill->visiblePrev = visibleBottom_;
+    if (visibleBottom_) visibleBottom_->visibleNext = fill;
+    else visibleTop_ = fill;
+    visibleBottom_ = fill;
+  } else {
+    FillSource* pos = visibleTop_;
+    while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
+    fill->visibleNext = pos;
+    fill->visiblePrev = pos->visiblePrev;
+    if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
+    else visibleTop_ = fill;
+    pos->visiblePrev = fill;
+  }
+  fill->insertHint = fill->visiblePrev;
+}
+
+inline void Rasterizer::hideVisible(FillSource* fill) {
+  if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
+  else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
+  if (fill->visibleNext) fill->visibleNext->visiblePrev = fill->visiblePrev;
+  else if (visibleBottom_ == fill) visibleBottom_ = fill->visiblePrev;
+  fill->visibleNext = fill->visiblePrev = nullptr;
+}
+
 void Rasterizer::showFill(FillSource* f, int32_t x) {
   FillSource* pos;
   bool canSee = true;
@@ -829,11 +895,7 @@ void Rasterizer::hideFill(FillSource* f, int32_t x) {
       break;
     }
   if (!covered) paintSpan(x);
-  if (f->visiblePrev) f->visiblePrev->visibleNext = f->visibleNext;
-  else if (visibleTop_ == f) visibleTop_ = f->visibleNext;
-  if (f->visibleNext) f->visibleNext->visiblePrev = f->visiblePrev;
-  else if (visibleBottom_ == f) visibleBottom_ = f->visiblePrev;
-  f->visibleNext = f->visiblePrev = nullptr;
+  hideVisible(f);
 }
 
 void Rasterizer::paintLine(int32_t line) {
@@ -905,40 +967,12 @@ void Rasterizer::walkCells(int32_t line) {
   };
   auto hide = [&](FillSource* f, int32_t x) {
     if (visibleTop_ == f) span(x);
-    if (f->visiblePrev) f->visiblePrev->visibleNext = f->visibleNext;
-    else if (visibleTop_ == f) visibleTop_ = f->visibleNext;
-    if (f->visibleNext) f->visibleNext->visiblePrev = f->visiblePrev;
-    else if (visibleBottom_ == f) visibleBottom_ = f->visiblePrev;
-    f->visibleNext = f->visiblePrev = nullptr;
+    hideVisible(f);
   };
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
     const int32_t x = a->x;
-    auto toggle = [&](FillSource* f) {
-      if (!f) return;
-      if (f->insideCount == 0) {
-        show(f, x);
-        f->insideCount = 1;
-      } else {
-        hide(f, x);
-        f->insideCount = 0;
-      }
-    };
-    switch (a->rule) {
-      case kRuleEvenOdd: toggle(a->fill0); break;
-      case kRuleNonZero: {
-        FillSource* f = a->fill0;
-        const uint8_t count = uint8_t(f->insideCount + a->direction);
-        if (f->insideCount == 0) show(f, x);
-        if (count == 0) hide(f, x);
-        f->insideCount = count;
-        break;
-      }
-      default:
-        toggle(a->fill0);
-        toggle(a->fill1);
-        break;
-    }
+    crossEdge(a, [&](FillSource* f) { show(f, x); }, [&](FillSource* f) { hide(f, x); });
     if (line + 1 < a->endLine) {
       stepToNextLine(a, line);
     } else {
@@ -979,63 +1013,8 @@ void Rasterizer::cellChange(FillSource* from, FillSource* to, int32_t x) {
   cellEvents_[qc >> 6] |= uint64_t(1) << (qc & 63);
 }
 
-// The visible-fill list of the change walks (one walk for the cells, no
-// span marks): an edge's crossing shows or hides its fills, the list kept
-// in stacking order.
-inline void Rasterizer::showVisible(FillSource* fill) {
-  if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
-    fill->visibleNext = nullptr;
-    fill->visiblePrev = visibleBottom_;
-    if (visibleBottom_) visibleBottom_->visibleNext = fill;
-    else visibleTop_ = fill;
-    visibleBottom_ = fill;
-  } else {
-    FillSource* pos = visibleTop_;
-    while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
-    fill->visibleNext = pos;
-    fill->visiblePrev = pos->visiblePrev;
-    if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
-    else visibleTop_ = fill;
-    pos->visiblePrev = fill;
-  }
-  fill->insertHint = fill->visiblePrev;
-}
-
-inline void Rasterizer::hideVisible(FillSource* fill) {
-  if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
-  else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
-  if (fill->visibleNext) fill->visibleNext->visiblePrev = fill->visiblePrev;
-  else if (visibleBottom_ == fill) visibleBottom_ = fill->visiblePrev;
-  fill->visibleNext = fill->visiblePrev = nullptr;
-}
-
-inline void Rasterizer::toggleVisible(FillSource* fill) {
-  if (!fill) return;
-  if (fill->insideCount == 0) {
-    showVisible(fill);
-    fill->insideCount = 1;
-  } else {
-    hideVisible(fill);
-    fill->insideCount = 0;
-  }
-}
-
 inline void Rasterizer::crossVisible(const ActiveEdge* a) {
-  switch (a->rule) {
-    case kRuleEvenOdd: toggleVisible(a->fill0); break;
-    case kRuleNonZero: {
-      FillSource* f = a->fill0;
-      const uint8_t count = uint8_t(f->insideCount + a->direction);
-      if (f->insideCount == 0) showVisible(f);
-      if (count == 0) hideVisible(f);
-      f->insideCount = count;
-      break;
-    }
-    default:
-      toggleVisible(a->fill0);
-      toggleVisible(a->fill1);
-      break;
-  }
+  crossEdge(a, [&](FillSource* f) { showVisible(f); }, [&](FillSource* f) { hideVisible(f); });
 }
 
 void Rasterizer::walkChanges(int32_t line) {
@@ -1235,34 +1214,8 @@ void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
   lastX_ = clip_.xmin;
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
-    int32_t x = a->x;
-    auto toggle = [&](FillSource* f) {
-      if (!f) return;
-      if (f->insideCount == 0) {
-        showFill(f, x);
-        f->insideCount = 1;
-      } else {
-        hideFill(f, x);
-        f->insideCount = 0;
-      }
-    };
-    switch (a->rule) {
-      case kRuleEvenOdd: toggle(a->fill0); break;
-      case kRuleNonZero: {
-        // The count drops only after the hide: the span the hide paints is
-        // still inside, which a clip mask gating other fills relies on.
-        FillSource* f = a->fill0;
-        const uint8_t next = uint8_t(f->insideCount + a->direction);
-        if (f->insideCount == 0) showFill(f, x);
-        if (next == 0) hideFill(f, x);
-        f->insideCount = next;
-        break;
-      }
-      default:
-        toggle(a->fill0);
-        toggle(a->fill1);
-        break;
-    }
+    const int32_t x = a->x;
+    crossEdge(a, [&](FillSource* f) { showFill(f, x); }, [&](FillSource* f) { hideFill(f, x); });
     if (retireBy < a->endLine) {
       if (step) stepToNextLine(a, line);
     } else {
