@@ -68,6 +68,17 @@ void storeLanes32(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* la
   if (x1 > x0) lanesToWords(p + x0, lanes, x1 - x0, forceOpaque ? 0xff000000u : 0);
 }
 
+void storeWord32(Rasterizer* r, int32_t x0, int32_t x1, uint32_t word) {
+  uint8_t* row = r->rowPointer();
+  if (!row) return;
+  x1 = clampEnd(r, x0, x1, 4);
+  auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
+  const __m128i v = _mm_set1_epi32(int32_t(word));
+  int32_t x = x0;
+  for (; x + 4 <= x1; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), v);
+  for (; x < x1; ++x) p[x] = word;
+}
+
 void loadLanes555(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   uint8_t* row = r->rowPointer();
   int32_t end = clampEnd(r, x0, x1, 2);
