@@ -381,6 +381,57 @@ TEST(FillSource, BilinearInteriorPairsEqualSinglePixels) {
   }
 }
 
+// Clipped 32-bit images take their own single-pixel sampler; it gives the
+// general sampler's colour at every column, inside and clamped beyond the
+// image, nearest and smoothed, with and without centre offsets.
+TEST(FillSource, ClippedSamplerEqualsTheGeneralOne) {
+  struct Case {
+    int32_t a, b, c, d, tx, ty;
+  } cases[] = {
+      {65536, 0, 0, 65536, 0, 0},                    // unscaled
+      {65536, 0, 0, 65536, 70000, -100000},          // fractional offset, above the image
+      {24248, 7209, -7209, 24248, 3 << 16, 5 << 16},  // minified and rotated
+      {-21299, 4000, 3000, 34493, 30 << 16, 2 << 16},  // mirrored, row terms
+      {196608, -30000, 20000, -65536, 20 << 16, 40 << 16},  // magnified, flipped rows
+  };
+  BitmapImage img;
+  ASSERT_TRUE(img.create(BitmapImage::kArgb32, 23, 17, nullptr, false, true));
+  for (int32_t y = 0; y < 17; ++y)
+    for (int32_t x = 0; x < 23; ++x)
+      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
+          uint32_t(x * 7919 + y * 104729) * 2654435761u | 0xff000000u;
+  for (int version : {7, 10})
+    for (bool smooth : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << version << (smooth ? " smooth " : " ") << c.a << " "
+                                        << c.b << " " << c.c << " " << c.d);
+        Row row(64, 2, version);
+        row.r.setQualityFlags(1);
+        FillSource f;
+        MATRIX m;
+        f.setBitmap(nullptr, &img, m, true, smooth);
+        MATRIX& inv = f.bitmapData()->inverse;
+        inv.a = c.a;
+        inv.b = c.b;
+        inv.c = c.c;
+        inv.d = c.d;
+        inv.tx = c.tx;
+        inv.ty = c.ty;
+        f.prepare(&row.r);
+        EXPECT_EQ(f.samplePixel, &bitmapSampleClipped32);
+        for (int32_t y = 0; y < 4; ++y) {
+          row.r.beginRow(y);
+          for (int32_t x = -40; x < 64; ++x) {
+            bitmapSampleClipped32(&f, x);
+            const ExpandedPixel fast = f.color;
+            bitmapSamplePixel(&f, x);
+            ASSERT_EQ(fast, f.color) << x << ", " << y;
+          }
+        }
+        f.release();
+      }
+}
+
 // Unscaled runs of an opaque 32-bit image are copied as words with the
 // alpha byte forced, and opaque solids are stored as words: every length
 // across the four-word steps and tails.

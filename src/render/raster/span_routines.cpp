@@ -735,6 +735,29 @@ void bitmapSamplePixel(FillSource* fill, int32_t x) {
   fill->color = c;
 }
 
+void bitmapSampleClipped32(FillSource* fill, int32_t x) {
+  // bitmapSamplePixel's clamped fetch or sample of a clipped 32-bit image
+  // through a fixed-point inverse without a colour table, with no dispatch
+  // on the rest. The centre offsets are zero where they are not used.
+  const BitmapFillData* d = fill->bitmapData();
+  if (!d->lockedImage) return;
+  const FillSource::PixelSampling& k = rowSampling(fill);
+  const MATRIX& m = d->inverse;
+  if (k.format != BitmapImage::kArgb32 || m.isFloat() || d->colorTable || !(d->fillStyle & 1)) {
+    bitmapSamplePixel(fill, x);
+    return;
+  }
+  if (k.width < 1 || k.height < 1) return;
+  const int32_t u = addWrapped(addWrapped(k.rowU, timesColumn(m.a, x)), d->centreU);
+  const int32_t v = addWrapped(addWrapped(k.rowV, timesColumn(m.b, x)), d->centreV);
+  if (d->samplingFlags & 1) {
+    fill->color = bilinearClamped(ImageView(k), u, v);
+  } else {
+    const auto* row = reinterpret_cast<const uint32_t*>(k.bits + int64_t(std::clamp(v >> 16, 0, k.height - 1)) * k.rowBytes);
+    fill->color = lanesOf(row[std::clamp(u >> 16, 0, k.width - 1)]);
+  }
+}
+
 // ---- gradients ----
 
 namespace {
