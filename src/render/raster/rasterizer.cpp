@@ -2249,8 +2249,26 @@ void Rasterizer::resolveRun(const RasterRun& run, ExpandedPixel* buf) {
     flushAccumulator();
     if (!run.differs && run.layers == factor_) {
       RasterStack* st = run.stacks[0];
-      if (run.stacked) compositeSpan(p0, p1, st->fills, st->count);
-      else st->fills[0]->paintRun(st->fills[0], p0, p1, true);
+      if (run.stacked) {
+        // A record of solid colours over an opaque one of 8-bit lanes:
+        // compositeSpan's folded colour is the record's colour over nothing,
+        // kept once for the row.
+        FillSource* bottom = st->fills[st->count - 1];
+        if (!st->varies && store_ == storeLanes32 && bottom->blendMode == 0 &&
+            !(std::bit_cast<uint64_t>(bottom->color) & ~0x00ff00ff00ff00ffull)) {
+          if (st->memoKey != RasterStack::kSolidMemo) {
+            ExpandedPixel c{};
+            for (int i = st->count - 1; i >= 0; --i) c = overPixel(st->fills[i]->color, c);
+            st->memo = c;
+            st->memoKey = RasterStack::kSolidMemo;
+          }
+          storeWord32(this, p0, p1, st->memo.toArgb());
+        } else {
+          compositeSpan(p0, p1, st->fills, st->count);
+        }
+      } else {
+        st->fills[0]->paintRun(st->fills[0], p0, p1, true);
+      }
     } else {
       bool onto = run.layers < factor_ || run.stacked;
       for (int32_t x = p0; x < p1; x += 256) {
