@@ -573,9 +573,31 @@ void directWrite555(FillSource* fill, int32_t x, int32_t n, const ExpandedPixel*
   }
 }
 
+// An unscaled nearest run of a clipped 32-bit image without a colour table
+// that lies inside the image from end to end: the walk's interior, the
+// words of one image row, read without the walk. False when it does not
+// apply.
+bool unscaledInside(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
+  const BitmapFillData* d = fill->bitmapData();
+  if (!d->lockedImage || x1 <= x0 || d->stepU != 65536 || d->stepV != 0 || (d->samplingFlags & 1) ||
+      !(d->fillStyle & 1) || d->colorTable || d->inverse.isFloat())
+    return false;
+  const FillSource::PixelSampling& k = rowSampling(fill);
+  if (k.format != BitmapImage::kArgb32) return false;
+  const SPOINT q = runStart(d, k, x0, fill->rasterizer->currentRow());
+  // As the walk places it (centre offsets are zero where unused).
+  const int64_t u = int64_t(q.x) + d->centreU, v = int64_t(q.y) + d->centreV;
+  const int64_t last = u + int64_t(65536) * (x1 - 1 - x0);
+  if (u < 0 || v < 0 || (v >> 16) >= std::min(k.height, 32768) || (last >> 16) >= std::min(k.width, 32768))
+    return false;
+  wordsToLanes(out, reinterpret_cast<const uint32_t*>(k.bits + (v >> 16) * k.rowBytes) + (u >> 16), x1 - x0);
+  return true;
+}
+
 }  // namespace
 
 void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
+  if (unscaledInside(fill, x0, x1, out)) return;
   bitmapWalkRun(
       fill, x0, x1, false, false,
       [&](int32_t x, int32_t n, const ExpandedPixel* lanes) {
