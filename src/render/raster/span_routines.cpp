@@ -775,7 +775,8 @@ void bitmapSampleClipped32(FillSource* fill, int32_t x) {
   if (d->samplingFlags & 1) {
     fill->color = bilinearClamped(ImageView(k), u, v);
   } else {
-    const auto* row = reinterpret_cast<const uint32_t*>(k.bits + int64_t(std::clamp(v >> 16, 0, k.height - 1)) * k.rowBytes);
+    const int64_t y = std::clamp(v >> 16, 0, k.height - 1);
+    const auto* row = reinterpret_cast<const uint32_t*>(k.bits + y * k.rowBytes);
     fill->color = lanesOf(row[std::clamp(u >> 16, 0, k.width - 1)]);
   }
 }
