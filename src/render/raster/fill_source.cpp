@@ -323,7 +323,9 @@ void FillSource::prepareBitmap(Rasterizer* r) {
   } else {
     compositeRun = bitmapProduceRun;
   }
-  samplePixel = bitmapSamplePixel;
+  const bool clipped32 =
+      (d->fillStyle & 1) && !d->colorTable && !inv.isFloat() && image->format() == BitmapImage::kArgb32;
+  samplePixel = clipped32 ? bitmapSampleClipped32 : bitmapSamplePixel;
 }
 
 void FillSource::prepareGradient(Rasterizer* r) {

@@ -381,6 +381,96 @@ TEST(FillSource, BilinearInteriorPairsEqualSinglePixels) {
   }
 }
 
+// Clipped 32-bit images take their own single-pixel sampler; it gives the
+// general sampler's colour at every column, inside and clamped beyond the
+// image, nearest and smoothed, with and without centre offsets.
+TEST(FillSource, ClippedSamplerEqualsTheGeneralOne) {
+  struct Case {
+    int32_t a, b, c, d, tx, ty;
+  } cases[] = {
+      {65536, 0, 0, 65536, 0, 0},                    // unscaled
+      {65536, 0, 0, 65536, 70000, -100000},          // fractional offset, above the image
+      {24248, 7209, -7209, 24248, 3 << 16, 5 << 16},  // minified and rotated
+      {-21299, 4000, 3000, 34493, 30 << 16, 2 << 16},  // mirrored, row terms
+      {196608, -30000, 20000, -65536, 20 << 16, 40 << 16},  // magnified, flipped rows
+  };
+  BitmapImage img;
+  ASSERT_TRUE(img.create(BitmapImage::kArgb32, 23, 17, nullptr, false, true));
+  for (int32_t y = 0; y < 17; ++y)
+    for (int32_t x = 0; x < 23; ++x)
+      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
+          uint32_t(x * 7919 + y * 104729) * 2654435761u | 0xff000000u;
+  for (int version : {7, 10})
+    for (bool smooth : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << version << (smooth ? " smooth " : " ") << c.a << " "
+                                        << c.b << " " << c.c << " " << c.d);
+        Row row(64, 2, version);
+        row.r.setQualityFlags(1);
+        FillSource f;
+        MATRIX m;
+        f.setBitmap(nullptr, &img, m, true, smooth);
+        MATRIX& inv = f.bitmapData()->inverse;
+        inv.a = c.a;
+        inv.b = c.b;
+        inv.c = c.c;
+        inv.d = c.d;
+        inv.tx = c.tx;
+        inv.ty = c.ty;
+        f.prepare(&row.r);
+        EXPECT_EQ(f.samplePixel, &bitmapSampleClipped32);
+        for (int32_t y = 0; y < 4; ++y) {
+          row.r.beginRow(y);
+          for (int32_t x = -40; x < 64; ++x) {
+            bitmapSampleClipped32(&f, x);
+            const ExpandedPixel fast = f.color;
+            bitmapSamplePixel(&f, x);
+            ASSERT_EQ(fast, f.color) << x << ", " << y;
+          }
+        }
+        f.release();
+      }
+}
+
+// Unscaled nearest runs of a clipped 32-bit image produce the pixels single
+// samples give, whether the run lies inside the image (read as its row's
+// words) or reaches past a side (the walk, clamped there).
+TEST(FillSource, UnscaledRunsEqualSingleSamples) {
+  BitmapImage img;
+  ASSERT_TRUE(img.create(BitmapImage::kArgb32, 23, 17, nullptr, false, true));
+  for (int32_t y = 0; y < 17; ++y)
+    for (int32_t x = 0; x < 23; ++x)
+      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
+          uint32_t(x * 7919 + y * 104729) * 2654435761u | 0xff000000u;
+  const int32_t offsets[][2] = {{0, 0}, {5 << 16, 3 << 16}, {-(7 << 16) - 3000, 1 << 15}, {40000, -(2 << 16)}};
+  const int32_t runs[][2] = {{0, 23}, {2, 9}, {-5, 4}, {15, 30}, {-3, 40}, {22, 23}, {8, 9}};
+  for (int version : {7, 10})
+    for (const auto& o : offsets) {
+      Row row(64, 2, version);
+      FillSource f;
+      MATRIX m;
+      f.setBitmap(nullptr, &img, m, true, false);
+      MATRIX& inv = f.bitmapData()->inverse;
+      inv.tx = o[0];
+      inv.ty = o[1];
+      f.prepare(&row.r);
+      for (int32_t y = 0; y < 20; y += 3) {
+        row.r.beginRow(y);
+        for (const auto& run : runs) {
+          SCOPED_TRACE(testing::Message() << "version " << version << " offset " << o[0] << ", " << o[1] << " row "
+                                          << y << " run " << run[0] << ".." << run[1]);
+          ExpandedPixel lanes[64] = {};
+          f.compositeRun(&f, run[0], run[1], lanes);
+          for (int32_t x = run[0]; x < run[1]; ++x) {
+            f.samplePixel(&f, x);
+            ASSERT_EQ(lanes[x - run[0]], f.color) << x;
+          }
+        }
+      }
+      f.release();
+    }
+}
+
 // Unscaled runs of an opaque 32-bit image are copied as words with the
 // alpha byte forced, and opaque solids are stored as words: every length
 // across the four-word steps and tails.

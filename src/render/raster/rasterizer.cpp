@@ -1311,16 +1311,31 @@ void Rasterizer::paintSpan(int32_t x) {
 }
 
 void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, int n) {
+  FillSource* bottom = fills[n - 1];
+  const bool fromBackdrop = bottom->blendMode != 0 || bottom->layerStack;
+  if (!fromBackdrop && bottom->kind == FillKind::Solid && store_ == storeLanes32) {
+    // A stack of solid colours only over an opaque one is one colour: on a
+    // 32-bit target its word, which the lane store would write everywhere.
+    ExpandedPixel c = bottom->color;
+    int k = n - 2;
+    for (; k >= 0 && fills[k]->kind == FillKind::Solid && !fills[k]->layerStack; --k)
+      c = overPixel(fills[k]->color, c);
+    if (k < 0) {
+      storeWord32(this, start, end, c.toArgb());
+      return;
+    }
+  }
   // The first chunk starts from zeros (a bottom fill that paints nothing
-  // leaves them); a later chunk starts from the one before.
+  // leaves them); a later chunk starts from the one before. Only a bottom
+  // fill's own run can leave lanes unwritten.
   LaneScratch<256> scratch;
   ExpandedPixel* buf = scratch.data();
-  std::memset(scratch.bytes, 0, sizeof(ExpandedPixel) * size_t(std::clamp<int32_t>(end - start, 0, 256)));
-  FillSource* bottom = fills[n - 1];
+  if (!fromBackdrop && bottom->kind != FillKind::Solid)
+    std::memset(scratch.bytes, 0, sizeof(ExpandedPixel) * size_t(std::clamp<int32_t>(end - start, 0, 256)));
   for (int32_t x = start; x < end; x += 256) {
     int32_t len = std::min<int32_t>(256, end - x);
     int first;
-    if (bottom->blendMode != 0 || bottom->layerStack) {
+    if (fromBackdrop) {
       if (bottom->kind == FillKind::Clear) std::fill(buf, buf + len, ExpandedPixel{});
       else backdrop_(this, x, x + len, buf);
       first = n - 1;
@@ -2234,8 +2249,26 @@ void Rasterizer::resolveRun(const RasterRun& run, ExpandedPixel* buf) {
     flushAccumulator();
     if (!run.differs && run.layers == factor_) {
       RasterStack* st = run.stacks[0];
-      if (run.stacked) compositeSpan(p0, p1, st->fills, st->count);
-      else st->fills[0]->paintRun(st->fills[0], p0, p1, true);
+      if (run.stacked) {
+        // A record of solid colours over an opaque one of 8-bit lanes:
+        // compositeSpan's folded colour is the record's colour over nothing,
+        // kept once for the row.
+        FillSource* bottom = st->fills[st->count - 1];
+        if (!st->varies && store_ == storeLanes32 && bottom->blendMode == 0 &&
+            !(std::bit_cast<uint64_t>(bottom->color) & ~0x00ff00ff00ff00ffull)) {
+          if (st->memoKey != RasterStack::kSolidMemo) {
+            ExpandedPixel c{};
+            for (int i = st->count - 1; i >= 0; --i) c = overPixel(st->fills[i]->color, c);
+            st->memo = c;
+            st->memoKey = RasterStack::kSolidMemo;
+          }
+          storeWord32(this, p0, p1, st->memo.toArgb());
+        } else {
+          compositeSpan(p0, p1, st->fills, st->count);
+        }
+      } else {
+        st->fills[0]->paintRun(st->fills[0], p0, p1, true);
+      }
     } else {
       bool onto = run.layers < factor_ || run.stacked;
       for (int32_t x = p0; x < p1; x += 256) {

@@ -544,6 +544,8 @@ class Rasterizer {
 void storeLanes555(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* lanes, bool);
 void storeLanes32(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* lanes,
                   bool forceOpaque);
+// storeLanes32 of lanes that are all one colour, given as its word.
+void storeWord32(Rasterizer* r, int32_t x0, int32_t x1, uint32_t word);
 void loadLanes555(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes);
 void loadLanes32(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes);
 

@@ -68,6 +68,17 @@ void storeLanes32(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* la
   if (x1 > x0) lanesToWords(p + x0, lanes, x1 - x0, forceOpaque ? 0xff000000u : 0);
 }
 
+void storeWord32(Rasterizer* r, int32_t x0, int32_t x1, uint32_t word) {
+  uint8_t* row = r->rowPointer();
+  if (!row) return;
+  x1 = clampEnd(r, x0, x1, 4);
+  auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
+  const __m128i v = _mm_set1_epi32(int32_t(word));
+  int32_t x = x0;
+  for (; x + 4 <= x1; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), v);
+  for (; x < x1; ++x) p[x] = word;
+}
+
 void loadLanes555(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   uint8_t* row = r->rowPointer();
   int32_t end = clampEnd(r, x0, x1, 2);
@@ -562,9 +573,31 @@ void directWrite555(FillSource* fill, int32_t x, int32_t n, const ExpandedPixel*
   }
 }
 
+// An unscaled nearest run of a clipped 32-bit image without a colour table
+// that lies inside the image from end to end: the walk's interior, the
+// words of one image row, read without the walk. False when it does not
+// apply.
+bool unscaledInside(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
+  const BitmapFillData* d = fill->bitmapData();
+  if (!d->lockedImage || x1 <= x0 || d->stepU != 65536 || d->stepV != 0 || (d->samplingFlags & 1) ||
+      !(d->fillStyle & 1) || d->colorTable || d->inverse.isFloat())
+    return false;
+  const FillSource::PixelSampling& k = rowSampling(fill);
+  if (k.format != BitmapImage::kArgb32) return false;
+  const SPOINT q = runStart(d, k, x0, fill->rasterizer->currentRow());
+  // As the walk places it (centre offsets are zero where unused).
+  const int64_t u = int64_t(q.x) + d->centreU, v = int64_t(q.y) + d->centreV;
+  const int64_t last = u + int64_t(65536) * (x1 - 1 - x0);
+  if (u < 0 || v < 0 || (v >> 16) >= std::min(k.height, 32768) || (last >> 16) >= std::min(k.width, 32768))
+    return false;
+  wordsToLanes(out, reinterpret_cast<const uint32_t*>(k.bits + (v >> 16) * k.rowBytes) + (u >> 16), x1 - x0);
+  return true;
+}
+
 }  // namespace
 
 void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
+  if (unscaledInside(fill, x0, x1, out)) return;
   bitmapWalkRun(
       fill, x0, x1, false, false,
       [&](int32_t x, int32_t n, const ExpandedPixel* lanes) {
@@ -722,6 +755,30 @@ void bitmapSamplePixel(FillSource* fill, int32_t x) {
   }
   if (d->colorTable) ColorLookupTable::apply(*d->colorTable, &c, 1);
   fill->color = c;
+}
+
+void bitmapSampleClipped32(FillSource* fill, int32_t x) {
+  // bitmapSamplePixel's clamped fetch or sample of a clipped 32-bit image
+  // through a fixed-point inverse without a colour table, with no dispatch
+  // on the rest. The centre offsets are zero where they are not used.
+  const BitmapFillData* d = fill->bitmapData();
+  if (!d->lockedImage) return;
+  const FillSource::PixelSampling& k = rowSampling(fill);
+  const MATRIX& m = d->inverse;
+  if (k.format != BitmapImage::kArgb32 || m.isFloat() || d->colorTable || !(d->fillStyle & 1)) {
+    bitmapSamplePixel(fill, x);
+    return;
+  }
+  if (k.width < 1 || k.height < 1) return;
+  const int32_t u = addWrapped(addWrapped(k.rowU, timesColumn(m.a, x)), d->centreU);
+  const int32_t v = addWrapped(addWrapped(k.rowV, timesColumn(m.b, x)), d->centreV);
+  if (d->samplingFlags & 1) {
+    fill->color = bilinearClamped(ImageView(k), u, v);
+  } else {
+    const int64_t y = std::clamp(v >> 16, 0, k.height - 1);
+    const auto* row = reinterpret_cast<const uint32_t*>(k.bits + y * k.rowBytes);
+    fill->color = lanesOf(row[std::clamp(u >> 16, 0, k.width - 1)]);
+  }
 }
 
 // ---- gradients ----

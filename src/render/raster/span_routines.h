@@ -24,6 +24,8 @@ void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* o
 void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
 void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
 void bitmapSamplePixel(FillSource* fill, int32_t x);
+// bitmapSamplePixel for clipped 32-bit images (it takes the others).
+void bitmapSampleClipped32(FillSource* fill, int32_t x);
 
 void gradientPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
 void gradientProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out);
