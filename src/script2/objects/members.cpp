@@ -637,7 +637,12 @@ bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) 
     if (pushPending(rt, len, v)) {
       // Found again when the block grew (an allocation).
       if (dense_.get() != block) lengthRecord = lookupRecords(rt.nameLength(), cs);
-      storeMemberValue(lengthRecord, uintptr_t(intptr_t(len + 1)) << 3);
+      // An inline number over an inline number: nothing to count, trace
+      // or unbind (what storeMemberValue would find).
+      if (lengthRecord->value.word() == w)
+        lengthRecord->value.putMoved(uintptr_t(intptr_t(len + 1)) << 3);
+      else
+        storeMemberValue(lengthRecord, uintptr_t(intptr_t(len + 1)) << 3);
       return true;
     }
   }
