@@ -544,7 +544,7 @@ void Script2Object::materializeElements() {
   dense_ = nullptr;
 }
 
-bool Script2Object::pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v) {
+[[gnu::always_inline]] inline bool Script2Object::pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v) {
   // A marked object marks its new members; the general path does that.
   if (markingByte && !rt.buildingGlobal) return false;
   if (denseCount_) {
@@ -597,7 +597,7 @@ bool Script2Object::walkChainForPush(Script2Runtime& rt) {
   return true;
 }
 
-bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) {
+[[gnu::always_inline]] inline bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) {
   // Everything that could make the general store do more than append a
   // record and count it sends the push there: accessors or watches here or
   // up the chain (a watch sets the flag too), a tracked object, a debugger,
