@@ -582,18 +582,18 @@ void Script2Object::materializeElements() {
 bool Script2Object::walkChainForPush(Script2Runtime& rt) {
   const uint64_t epoch = rt.lookupEpoch();
   Script2String* protoName = rt.nameProto();
+  // A bound prototype member can change with no store on its object.
   bool bound = protoMemberBound(protoName);
   int depth = 0;
+  // One walk, flagging as it goes (a flag on a walk that declines only
+  // costs an epoch step at that object's next change).
   for (Script2Object* p = protoNamed(protoName); p; p = p->protoNamed(protoName)) {
     if (++depth > kMaxChain || (p->flags_ & kFlagHasAccessors)) return false;
     bound = bound || p->protoMemberBound(protoName);
-  }
-  // A bound prototype member can change with no store on its object; an
-  // epoch past the 32 bits kept is never remembered.
-  if (bound || (epoch >> 32)) return true;
-  for (Script2Object* p = protoNamed(protoName); p; p = p->protoNamed(protoName))
     p->markOnCachedChain();
-  plainChainEpoch_ = uint32_t(epoch);
+  }
+  // An epoch past the 32 bits kept is never remembered.
+  if (!bound && !(epoch >> 32)) plainChainEpoch_ = uint32_t(epoch);
   return true;
 }
 
