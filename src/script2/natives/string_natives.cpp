@@ -173,14 +173,22 @@ void split(NativeCallRecord* r, Script2String* s) {
       if (bytes) {
         // One ASCII unit over the one-byte form: the same matches as the
         // unit search below, without its set-up per piece.
+        auto pushAscii = [&](int64_t from, int64_t to) {
+          if (limit != INT64_MAX && int64_t(a->getLength()) >= limit) return false;
+          Script2String* piece =
+              to > from ? s->asciiSubstring(rt, uint32_t(from), uint32_t(to - from))
+                        : rt.emptyString();
+          a->push(Script2Value::fromStringObject(piece));
+          return true;
+        };
         for (int64_t j = 0;;) {
           const void* hit = std::memchr(bytes + j, int(u), size_t(L - j));
           if (!hit) {
-            pushPiece(d, L);
+            pushAscii(d, L);
             return;
           }
           int64_t next = static_cast<const char*>(hit) - bytes;
-          if (!pushPiece(d, next)) return;
+          if (!pushAscii(d, next)) return;
           d = j = next + 1;
         }
       }

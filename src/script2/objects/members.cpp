@@ -544,7 +544,7 @@ void Script2Object::materializeElements() {
   dense_ = nullptr;
 }
 
-bool Script2Object::pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v) {
+[[gnu::always_inline]] inline bool Script2Object::pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v) {
   // A marked object marks its new members; the general path does that.
   if (markingByte && !rt.buildingGlobal) return false;
   if (denseCount_) {
@@ -575,11 +575,29 @@ bool Script2Object::pushPending(Script2Runtime& rt, int32_t len, const Script2Va
   if (!denseCount_) denseBase_ = uint32_t(len);
   d->at(denseCount_).set(c, d, v.word());
   ++denseCount_;
-  chainChanged();  // a name came (an inherited look-up's memo may know it)
+  elementNameCame();  // an inherited look-up's memo may know the name
   return true;
 }
 
-bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) {
+bool Script2Object::walkChainForPush(Script2Runtime& rt) {
+  const uint64_t epoch = rt.lookupEpoch();
+  Script2String* protoName = rt.nameProto();
+  // A bound prototype member can change with no store on its object.
+  bool bound = protoMemberBound(protoName);
+  int depth = 0;
+  // One walk, flagging as it goes (a flag on a walk that declines only
+  // costs an epoch step at that object's next change).
+  for (Script2Object* p = protoNamed(protoName); p; p = p->protoNamed(protoName)) {
+    if (++depth > kMaxChain || (p->flags_ & kFlagHasAccessors)) return false;
+    bound = bound || p->protoMemberBound(protoName);
+    p->markOnCachedChain();
+  }
+  // An epoch past the 32 bits kept is never remembered.
+  if (!bound && !(epoch >> 32)) plainChainEpoch_ = uint32_t(epoch);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) {
   // Everything that could make the general store do more than append a
   // record and count it sends the push there: accessors or watches here or
   // up the chain (a watch sets the flag too), a tracked object, a debugger,
@@ -592,10 +610,7 @@ bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) 
   if ((w & 7) != kTagInt) return false;
   const int32_t len = int32_t(intptr_t(w) >> 3);
   if (len < 0 || len >= kInlineIntMax) return false;
-  int depth = 0;
-  for (Script2Object* p = getProto(); p; p = p->getProto()) {
-    if (++depth > kMaxChain || (p->flags_ & kFlagHasAccessors)) return false;
-  }
+  if (!chainIsPlainForPush(rt)) return false;
   // No element of that name may exist: pending elements and the records
   // they are kept beside have none; otherwise the name is made and looked
   // for.
@@ -608,16 +623,28 @@ bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) 
     if (!n->hasIndexValue() || lookup(n, cs)) return false;
   }
   // The one host question the general store asks; a refusal stores nothing.
-  if (rt.accessChecked() && !rt.host().canAccessObject(this)) return true;
-  // Found again after the name's allocation and the host's answer, so no
+  const bool asked = rt.accessChecked();
+  if (asked && !rt.host().canAccessObject(this)) return true;
+  // Found again after the name's allocation or the host's answer, so no
   // record is held across either.
-  lengthRecord = lookupRecords(rt.nameLength(), cs);
-  if (!lengthRecord || lengthRecord->value.word() != w) return false;
-  // The order of the general store: the length first, then the element.
-  if (pend && denseCount_ == pendingBefore && pushPending(rt, len, v)) {
+  if (asked || !pend) {
     lengthRecord = lookupRecords(rt.nameLength(), cs);
-    storeMemberValue(lengthRecord, uintptr_t(intptr_t(len + 1)) << 3);
-    return true;
+    if (!lengthRecord || lengthRecord->value.word() != w) return false;
+  }
+  // The order of the general store: the length first, then the element.
+  if (pend && denseCount_ == pendingBefore) {
+    const ElementArray* block = dense_.get();
+    if (pushPending(rt, len, v)) {
+      // Found again when the block grew (an allocation).
+      if (dense_.get() != block) lengthRecord = lookupRecords(rt.nameLength(), cs);
+      // An inline number over an inline number: nothing to count, trace
+      // or unbind (what storeMemberValue would find).
+      if (lengthRecord->value.word() == w)
+        lengthRecord->value.putMoved(uintptr_t(intptr_t(len + 1)) << 3);
+      else
+        storeMemberValue(lengthRecord, uintptr_t(intptr_t(len + 1)) << 3);
+      return true;
+    }
   }
   if (!n) {
     n = rt.names().indexName(len);
@@ -626,11 +653,14 @@ bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) 
     if (!lengthRecord || lengthRecord->value.word() != w) return false;
   }
   storeMemberValue(lengthRecord, uintptr_t(intptr_t(len + 1)) << 3);
+  // An index record changes nothing the remembered chain answer covers.
+  const uint32_t plainChain = plainChainEpoch_;
   Script2Member* m = appendRecord(n, 0);
   storeMemberValue(m, v.word());
   Script2String* twin = n->lowerTwin();
   if (!twin || twin->isSpecialTwin()) specialNameStored(n, m);
   if (!rt.buildingGlobal && markingByte) addAttributes(m, kAttrMarked);
+  plainChainEpoch_ = plainChain;
   return true;
 }
 

@@ -1,3 +1,4 @@
+#include <functional>
 #include <random>
 #include <string>
 
@@ -272,6 +273,11 @@ TEST_F(Script2Test, MemberNoticesOnlyWithADebuggerAttached) {
 // any mix of steps that decide between the two: length stores of every
 // kind, holes, elements past the end, watches, inherited setters, refused
 // access, a debugger, marking, version changes, tracking and collections.
+// A run of pushes remembers that the chain has no accessors, so the table
+// also holds every change that must outdate that answer: a setter or watch
+// added on either prototype level, a level swapped in or out (also through
+// a bound prototype member's cell, and by the version hiding it), the
+// array's own prototype replaced, a level torn down.
 TEST_F(Script2Test, PushAgreesWithTheGeneralStore) {
   static int trackingList;
   auto generalPush = [&](Script2Object* o, const Script2Value& v) {
@@ -308,6 +314,9 @@ TEST_F(Script2Test, PushAgreesWithTheGeneralStore) {
     Script2Value arrays[2] = {newArray(), newArray()};
     int watchCalls[2] = {0, 0}, setterCalls[2] = {0, 0};
     Script2Value proto = newObject();
+    // The second level, and an object sharing the cell of proto's bound
+    // prototype member (a store there changes proto's prototype).
+    Script2Value proto2 = newObject(), cellHolder = newObject();
     Script2Value watcher[2];
     for (int k = 0; k < 2; ++k) {
       watcher[k] = host().makeFunction([&watchCalls, k](Script2Object*, Script2Value* args, uint32_t) {
@@ -321,8 +330,11 @@ TEST_F(Script2Test, PushAgreesWithTheGeneralStore) {
     });
     Script2Value getter = host().makeFunction(
         [](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    // A watch on the shared prototype (its calls are not either array's).
+    Script2Value passWatch = host().makeFunction(
+        [](Script2Object*, Script2Value* args, uint32_t) { return args[2]; });
     for (int step = 0; step < 150; ++step) {
-      uint32_t op = rng() % 24;
+      uint32_t op = rng() % 30;
       int32_t len = arrays[0].object()->getLength();
       int32_t at = int32_t(rng() % uint32_t(std::max(len, 0) + 4));
       // Mostly near the length (so later pushes can take the short path).
@@ -335,6 +347,28 @@ TEST_F(Script2Test, PushAgreesWithTheGeneralStore) {
       if (op == 18)
         proto.object()->addProperty(name(std::to_string(len + step % 3).c_str()), getter, setter, 0);
       if (op == 20) host().version = (step & 4) ? 6 : 7;
+      const std::string coming = std::to_string(len + step % 3);
+      if (op == 23) proto.object()->watch(name(coming.c_str()), passWatch, Script2Value(), true);
+      if (op == 24) {
+        proto.object()->setProto((step & 1) ? proto2 : Script2Value::null());
+        // Hidden from version 7 only: the version decides the chain.
+        if (step & 2)
+          proto.object()->addAttributes(
+              proto.object()->findMemberCaseSensitive(rt().nameProto()), kAttrHidden7);
+      }
+      if (op == 25) proto2.object()->addProperty(name(coming.c_str()), getter, setter, 0);
+      if (op == 26) {
+        if (Script2Member* m = proto.object()->findMemberCaseSensitive(rt().nameProto())) {
+          proto.object()->rebindMember(m, name("_level0:chain"));
+          cellHolder.object()->setMember(name("p"), Script2Value::fromWord(m->value.word()));
+        }
+      }
+      if (op == 27)
+        cellHolder.object()->setMember(name("p"), (step & 1) ? proto2 : Script2Value::null());
+      if (op == 28 && (step & 3) == 0) {
+        proto2.object()->teardown();
+        proto2 = newObject();
+      }
       int before[4] = {host().changedNotices, host().calls, host().faults,
                        int(host().trackedDeletes.size())};
       int delta[2][4];
@@ -373,6 +407,12 @@ TEST_F(Script2Test, PushAgreesWithTheGeneralStore) {
           o->markingByte = uint8_t(step & 1);
         } else if (op == 22) {
           *o->getTrackingListField() = (step & 8) ? &trackingList : nullptr;
+        } else if (op >= 23 && op <= 28) {
+          // Shared changes (above); pushes follow.
+          if (k == 0)
+            o->push(num(value));
+          else
+            generalPush(o, num(value));
         } else {
           c()->collect(true, true);
         }
@@ -393,6 +433,82 @@ TEST_F(Script2Test, PushAgreesWithTheGeneralStore) {
       ASSERT_EQ(setterCalls[0], setterCalls[1]);
     }
     for (Script2Value& a : arrays) *a.object()->getTrackingListField() = nullptr;
+  }
+}
+
+// A run of pushes walks the prototype chain once and remembers that it
+// holds no accessors. Each change below makes a setter for the next index
+// reachable after that answer was kept; the push must then call it, as the
+// general store does (arrays[1]).
+TEST_F(Script2Test, PushSeesEveryChangeThatReachesASetter) {
+  struct Chain {
+    Script2Value arrays[2], p1, p2, p3, cell;
+  };
+  int calls[2] = {0, 0};
+  Chain* current = nullptr;
+  Script2Value setter = host().makeFunction([&](Script2Object* self, Script2Value*, uint32_t) {
+    ++calls[self == current->arrays[0].object() ? 0 : 1];
+    return Script2Value();
+  });
+  Script2Value getter =
+      host().makeFunction([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+  auto protoMember = [&](const Script2Value& o) {
+    return o.object()->findMemberCaseSensitive(rt().nameProto());
+  };
+  auto withSetter = [&](const Script2Value& o) {
+    o.object()->addProperty(name("3"), getter, setter, 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Chain&)> prepare, change;
+  } cases[] = {
+      {"setter added on the first level", [](Chain&) {}, [&](Chain& k) { withSetter(k.p1); }},
+      {"setter added on the second level", [](Chain&) {}, [&](Chain& k) { withSetter(k.p2); }},
+      {"second level swapped", [&](Chain& k) { withSetter(k.p3); },
+       [&](Chain& k) { k.p1.object()->setProto(k.p3); }},
+      {"the array's own prototype swapped", [&](Chain& k) { withSetter(k.p3); },
+       [&](Chain& k) {
+         for (Script2Value& a : k.arrays) a.object()->setProto(k.p3);
+       }},
+      {"a level swapped through a bound prototype member's cell",
+       [&](Chain& k) {
+         withSetter(k.p3);
+         Script2Member* m = protoMember(k.p1);
+         k.p1.object()->rebindMember(m, name("_level0:chain"));
+         k.cell = newObject();
+         k.cell.object()->setMember(name("c"), Script2Value::fromWord(m->value.word()));
+       },
+       [&](Chain& k) { k.cell.object()->setMember(name("c"), k.p3); }},
+      {"a level hidden from version 7 shown by version 6",
+       [&](Chain& k) {
+         withSetter(k.p3);
+         k.p2.object()->setProto(k.p3);
+         k.p2.object()->addAttributes(protoMember(k.p2), kAttrHidden7);
+       },
+       [&](Chain&) {
+         host().version = 6;
+         (void)rt().movieVersion();  // asked again, as any script step does
+       }},
+  };
+  for (const Case& c : cases) {
+    host().version = 7;
+    Chain k{{newArray(), newArray()}, newObject(), newObject(), newObject(), Script2Value()};
+    current = &k;
+    calls[0] = calls[1] = 0;
+    k.p1.object()->setProto(k.p2);
+    for (Script2Value& a : k.arrays) a.object()->setProto(k.p1);
+    c.prepare(k);
+    for (int i = 0; i < 3; ++i) {
+      k.arrays[0].object()->push(num(i));
+      k.arrays[1].object()->setMember(name(std::to_string(i).c_str()), num(i));
+    }
+    c.change(k);
+    k.arrays[0].object()->push(num(3));
+    k.arrays[1].object()->setMember(name("3"), num(3));
+    EXPECT_EQ(calls[1], 1) << c.what;
+    EXPECT_EQ(calls[0], calls[1]) << c.what;
+    EXPECT_EQ(k.arrays[0].object()->getLength(), k.arrays[1].object()->getLength()) << c.what;
+    current = nullptr;
   }
 }
 

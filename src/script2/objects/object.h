@@ -630,6 +630,18 @@ class Script2Object final : public RcObjectBase {
   // and append its record: the same records, attributes and order, without
   // the general store's detours. False, with nothing changed, otherwise.
   bool pushPlainElement(Script2Runtime& rt, const Script2Value& v);
+  // Whether no object up the chain has accessors or watches (and the chain
+  // is not too long), as pushPlainElement needs. The answer is remembered
+  // under the runtime's chain epoch with every object it walked flagged
+  // kFlagOnCachedChain, so a run of pushes walks once; chainChanged here,
+  // or on any of them, or a movie version change, outdates it. A chain
+  // with a bound prototype member is walked every time.
+  bool chainIsPlainForPush(Script2Runtime& rt) {
+    const uint64_t epoch = rt.lookupEpoch();
+    return (plainChainEpoch_ == uint32_t(epoch) && plainChainEpoch_ && !(epoch >> 32)) ||
+           walkChainForPush(rt);
+  }
+  bool walkChainForPush(Script2Runtime& rt);
   // Compacts the records, growing the array to at least minCapacity (or
   // doubling it when three quarters are live).
   void growRecords(uint32_t minCapacity);
@@ -643,6 +655,12 @@ class Script2Object final : public RcObjectBase {
   // A name came or went, attributes or the prototype changed: see
   // cachedHolder.
   void chainChanged();
+  // An index name came (a pending element): what chainChanged does for
+  // the inherited-read memo, keeping the push's remembered chain answer
+  // (an index name is no prototype member and sets no accessor).
+  void elementNameCame();
+  // Sets kFlagHasAccessors, outdating what was remembered about the chain.
+  void flagAccessors();
 
   HeapScript2Value scope_;
   GCMemberRC<Script2Object> protoCache_;
@@ -674,6 +692,7 @@ class Script2Object final : public RcObjectBase {
   bool ownExtras_ = false;
   bool isClip_ = false;
   uint8_t clipFlag_ = 0;
+  uint32_t plainChainEpoch_ = 0;  // chainIsPlainForPush's answer; 0: none
 };
 
 // What the player's object creation adds to a new object: the host's

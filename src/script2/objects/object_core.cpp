@@ -159,9 +159,19 @@ bool Script2Object::findNameOfValue(const Script2Value& v, Script2Value* name) {
 // --- attributes ------------------------------------------------------------------------
 
 void Script2Object::chainChanged() {
+  plainChainEpoch_ = 0;
+  elementNameCame();
+}
+
+void Script2Object::elementNameCame() {
   cachedStamp_ = 0;
   if (flags_ & kFlagOnCachedChain)
     if (Script2Runtime* rt = anchor_.get() ? anchor_->rt : nullptr) rt->advanceLookupEpoch();
+}
+
+void Script2Object::flagAccessors() {
+  flags_ |= kFlagHasAccessors;
+  chainChanged();
 }
 
 void Script2Object::setCachedHolder(Script2String* name, Script2Object* holder, uint64_t stamp) {

@@ -85,7 +85,7 @@ bool Script2Object::addProperty(const Script2Value& name, const Script2Value& ge
   }
   r->getter.setIfChanged(getter.word());
   r->setter.setIfChanged(setter.word());
-  flags_ |= kFlagHasAccessors;
+  flagAccessors();
   return true;
 }
 
@@ -161,7 +161,7 @@ bool Script2Object::watch(const Script2Value& name, const Script2Value& callback
   }
   r->watch.setIfChanged(callback.word());
   r->watchData.setIfChanged(data.word());
-  flags_ |= kFlagHasAccessors;
+  flagAccessors();
   if (Script2Member* m = lookup(n, caseSensitive)) addAttributes(m, kAttrHasAccessor);
   return true;
 }

@@ -227,7 +227,12 @@ class Script2Runtime {
   int knownMovieVersion() const { return version_; }
   bool caseSensitive() const { return movieVersion() >= 7; }
   // Forgets the kept movie version; the next use asks the host.
-  void movieVersionChanged() { version_ = -1; }
+  // Prototype members' visibility and the case rule follow the version, so
+  // what was remembered about chains is outdated.
+  void movieVersionChanged() {
+    version_ = -1;
+    advanceLookupEpoch();
+  }
   bool usesVersion8Rules() const;
 
   Script2String* emptyString() const { return emptyString_.get(); }

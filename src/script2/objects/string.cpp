@@ -270,6 +270,23 @@ const char* Script2String::asciiUnits() {
   return out;
 }
 
+Script2String* Script2String::asciiSubstring(Script2Runtime& rt, uint32_t start, uint32_t count) {
+  if (asciiForm_ != kAsciiYes || count == 0 || count > kMaxInlineUnits || start >= length_ ||
+      count > length_ - start)
+    return substring(rt, start, int64_t(start) + count);
+  // As makeCounted makes a short string.
+  Script2String* s = allocateInline(rt, count);
+  const char* bytes = utf8_.get() + start;
+  char16_t* units = s->unitBlock();
+  for (uint32_t i = 0; i < count; ++i) units[i] = char16_t(uint8_t(bytes[i]));
+  units[count] = 0;
+  s->length_ = count;
+  s->capacity_ = count;
+  s->ownsTail_ = true;
+  s->legacy_ = legacy_;
+  return s;
+}
+
 char* Script2String::toUtf8() {
   if (length_ == 0) return nullptr;
   if (!utf8_.get()) {

@@ -78,6 +78,10 @@ class Script2String : public GCTraceableObject {
   // otherwise. Strings never change their units, so it never goes stale.
   static constexpr uint32_t kAsciiFormMinimum = 4096;
   const char* asciiUnits();
+  // substring(start, start + count) of a string whose one-byte form is
+  // made (asciiUnits answered): a short piece is widened from that form
+  // straight into its own units.
+  Script2String* asciiSubstring(Script2Runtime& rt, uint32_t start, uint32_t count);
   // New heap copies (std::free); null for an empty string.
   char* toUtf8();
   char* toCodePageOrUtf8();

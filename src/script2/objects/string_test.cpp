@@ -322,6 +322,42 @@ TEST_F(Script2StringTest, CaseMappingAndEncodings) {
   EXPECT_EQ(rt().emptyString()->toUtf8(), nullptr);
 }
 
+// A piece widened from the one-byte form is the string substring makes:
+// units, NUL, length, legacy flag and its behaviour when appended to,
+// either side of the inline bound, at both ends, and with no form made.
+TEST_F(Script2StringTest, AsciiPiecesAgreeWithSubstrings) {
+  const uint32_t n = Script2String::kAsciiFormMinimum;
+  std::u16string text(n, u'x');
+  for (uint32_t i = 0; i < n; ++i) text[i] = char16_t(u' ' + i % 95);
+  for (bool legacy : {false, true}) {
+    for (bool formMade : {true, false}) {
+      Script2String* s = Script2String::make(rt(), text.data(), n, legacy);
+      if (formMade) {
+        s->asciiUnits();
+        ASSERT_NE(s->asciiUnits(), nullptr);
+      }
+      const uint32_t pieces[][2] = {{0, 1},  {5, 31},     {7, 32},     {9, 33},     {0, 64},
+                                    {3, 65}, {n - 32, 32}, {n - 1, 1}, {n - 2, 5}, {n, 1},
+                                    {4, 0}};
+      for (const auto& p : pieces) {
+        SCOPED_TRACE(std::to_string(p[0]) + "+" + std::to_string(p[1]) + (legacy ? " legacy" : "") +
+                     (formMade ? "" : " no form"));
+        Script2String* want = s->substring(rt(), p[0], int64_t(p[0]) + p[1]);
+        Script2String* got = s->asciiSubstring(rt(), p[0], p[1]);
+        c()->collect(true, true);
+        EXPECT_EQ(units(got), units(want));
+        EXPECT_EQ(got->chars()[got->length()], 0);
+        EXPECT_EQ(got->legacy(), want->legacy());
+        EXPECT_EQ(got->compare(want), 0);
+        Script2String* grown = got;
+        Script2String::append(rt(), grown, make(u"!"));
+        EXPECT_EQ(units(grown), units(want) + u"!");
+        EXPECT_EQ(units(got), units(want));  // the piece itself unchanged
+      }
+    }
+  }
+}
+
 // Short strings keep their units inside the string, longer ones in a block
 // of their own; lengths either side of that bound must behave alike.
 TEST_F(Script2StringTest, ShortAndLongStringsAgreeOnEveryOperation) {
