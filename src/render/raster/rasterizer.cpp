@@ -1025,33 +1025,125 @@ void Rasterizer::walkChanges(int32_t line) {
   // the fill it left ends no span and splits nothing. The sub-line's last
   // is one to nothing (nothing is painted past it). The sums are the
   // spans' pixel by pixel.
+  //
+  // The row's constants, the visible list's ends and the sorted flag live
+  // in locals for the whole walk: the fills' inside counts are byte
+  // stores, which may alias any member, so members read in the loop would
+  // be read again after every crossing.
   clearVisible();
-  const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
+  const int s = __builtin_ctz(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  const int32_t xmin = clip_.xmin, xmax = clip_.xmax, base = cellBase_;
+  const bool linearWords = linear_ && factor_ >= 8;
+  RowCell* const cells = cells_;
+  uint64_t* const events = cellEvents_;
+  uint64_t* const splits = cellSplit_;
+  FillSource* top = nullptr;
+  FillSource* bottom = nullptr;
+  bool moved = false;
+  auto words = [&](FillSource* f, uint64_t& w0, uint64_t& w1) __attribute__((always_inline)) {
+    if (!f) {
+      w0 = w1 = 0;
+    } else if (linearWords) {
+      cellColour(f, w0, w1);
+    } else {
+      w0 = f->cellWords[0];
+      w1 = f->cellWords[1];
+    }
+  };
+  // cellChange, on the locals.
+  auto change = [&](FillSource* from, FillSource* to, int32_t x) __attribute__((always_inline)) {
+    const size_t q = size_t((x >> s) - base);
+    const int32_t lo = x & m;
+    if (lo) splits[q >> 6] |= uint64_t(1) << (q & 63);
+    if (from == to) return;
+    uint64_t f0, f1, t0, t1;
+    words(from, f0, f1);
+    words(to, t0, t1);
+    const uint64_t pf = reinterpret_cast<uintptr_t>(from), pt = reinterpret_cast<uintptr_t>(to);
+    const uint64_t d0 = t0 - f0, d1 = t1 - f1;
+    size_t qc = q;
+    if (lo) {
+      RowCell& c = cells[q];
+      const uint64_t rest = uint64_t(m + 1 - lo);
+      c.area[0] += d0 * rest;
+      c.area[1] += d1 * rest;
+      c.partial = 1;
+      ++qc;
+    }
+    RowCell& c = cells[qc];
+    c.cover[0] += d0 << s;
+    c.cover[1] += d1 << s;
+    c.count += int32_t(to != nullptr) - int32_t(from != nullptr);
+    c.fills += pt - pf;
+    // pt^2 - pf^2 as (pt - pf)(pt + pf): one signed 64 x 64 product, exact
+    // as addresses lie below 2^62 (the sum wraps as the squares' sum does).
+    c.squares += static_cast<unsigned __int128>(__int128(int64_t(pt - pf)) * int64_t(pt + pf));
+    events[qc >> 6] |= uint64_t(1) << (qc & 63);
+  };
+  // showVisible and hideVisible on the local ends.
+  auto show = [&](FillSource* fill) __attribute__((always_inline)) {
+    if (!bottom || bottom->orderKey >= fill->orderKey) {
+      fill->visibleNext = nullptr;
+      fill->visiblePrev = bottom;
+      if (bottom) bottom->visibleNext = fill;
+      else top = fill;
+      bottom = fill;
+    } else {
+      FillSource* pos = top;
+      while (pos->orderKey > fill->orderKey) pos = pos->visibleNext;
+      fill->visibleNext = pos;
+      FillSource* const before = pos->visiblePrev;
+      fill->visiblePrev = before;
+      if (before) before->visibleNext = fill;
+      else top = fill;
+      pos->visiblePrev = fill;
+    }
+  };
+  auto hide = [&](FillSource* fill) __attribute__((always_inline)) {
+    FillSource* const before = fill->visiblePrev;
+    FillSource* const after = fill->visibleNext;
+    if (before) before->visibleNext = after;
+    else if (top == fill) top = after;
+    if (after) after->visiblePrev = before;
+    else if (bottom == fill) bottom = before;
+    fill->visibleNext = fill->visiblePrev = nullptr;
+  };
   FillSource *pendingFrom = nullptr, *pendingTo = nullptr;
   int32_t pendingAt = 0;
   bool pending = false;
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
-    FillSource* const was = visibleTop_;
-    crossVisible(a);
-    if (visibleTop_ != was) {
+    FillSource* const was = top;
+    crossEdge(a, show, hide);
+    if (top != was) {
       const int32_t x = std::clamp(a->x, xmin, xmax);
       if (!pending || x != pendingAt) {
-        if (pending && pendingFrom != pendingTo) cellChange(pendingFrom, pendingTo, pendingAt);
+        if (pending && pendingFrom != pendingTo) change(pendingFrom, pendingTo, pendingAt);
         pending = true;
         pendingFrom = was;
         pendingAt = x;
       }
-      pendingTo = visibleTop_;
+      pendingTo = top;
     }
     if (line + 1 < a->endLine) {
-      stepToNextLine(a, line);
+      if (a->kind == StepKind::FixedLine) {
+        a->xpos += a->dx;
+        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
+        moved |= nx != a->x;
+        a->x = nx;
+      } else if (a->kind != StepKind::Vertical) {
+        stepEdge(a, line + 1);
+      }
     } else {
       retire(a);
     }
     a = next;
   }
-  if (pending) cellChange(pendingFrom, nullptr, pendingAt);
+  if (pending) change(pendingFrom, nullptr, pendingAt);
+  if (moved) unsorted_ = true;
+  visibleTop_ = top;
+  visibleBottom_ = bottom;
   clearVisible();
 }
 
