@@ -911,11 +911,12 @@ void Rasterizer::paintLine(int32_t line) {
     cellFill_ = kNoCell;
   }
   if (cellRow_) {
-    if (cellWeight_ > 1) {
+    if (cellChanges_) {
+      if (cellWeight_ > 1) walkChanges<true>(line);
+      else walkChanges<false>(line);
+    } else if (cellWeight_ > 1) {
       walkCells<true>(line);
       commitCell<true>(cellFrom_, recordedTo_, cellFill_);
-    } else if (cellChanges_) {
-      walkChanges(line);
     } else {
       walkCells<false>(line);
       commitCell<false>(cellFrom_, recordedTo_, cellFill_);
@@ -983,48 +984,20 @@ void Rasterizer::walkCells(int32_t line) {
   clearVisible();
 }
 
-void Rasterizer::cellChange(FillSource* from, FillSource* to, int32_t x) {
-  const int s = __builtin_ctz(unsigned(factor_));
-  const int32_t m = factor_ - 1;
-  const size_t q = size_t((x >> s) - cellBase_);
-  const int32_t lo = x & m;
-  if (lo) cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
-  if (from == to) return;
-  uint64_t f0 = 0, f1 = 0, t0 = 0, t1 = 0;
-  if (from) cellColour(from, f0, f1);
-  if (to) cellColour(to, t0, t1);
-  const uint64_t pf = reinterpret_cast<uintptr_t>(from), pt = reinterpret_cast<uintptr_t>(to);
-  const uint64_t d0 = t0 - f0, d1 = t1 - f1;
-  size_t qc = q;
-  if (lo) {
-    RowCell& c = cells_[q];
-    const uint64_t rest = uint64_t(factor_ - lo);
-    c.area[0] += d0 * rest;
-    c.area[1] += d1 * rest;
-    c.partial = 1;
-    ++qc;
-  }
-  RowCell& c = cells_[qc];
-  c.cover[0] += d0 << s;
-  c.cover[1] += d1 << s;
-  c.count += int32_t(to != nullptr) - int32_t(from != nullptr);
-  c.fills += pt - pf;
-  c.squares += static_cast<unsigned __int128>(pt) * pt - static_cast<unsigned __int128>(pf) * pf;
-  cellEvents_[qc >> 6] |= uint64_t(1) << (qc & 63);
-}
-
 inline void Rasterizer::crossVisible(const ActiveEdge* a) {
   crossEdge(a, [&](FillSource* f) { showVisible(f); }, [&](FillSource* f) { hideVisible(f); });
 }
 
+template <bool kWeighted>
 void Rasterizer::walkChanges(int32_t line) {
   // walkCells with each change of the top fill added to the cells as the
-  // difference it makes from its position on (cellChange) instead of each
+  // difference it makes from its position on (`change`) instead of each
   // span committed. Changes at one position are taken together: the last
   // one waits for the next at another position, and one that came back to
   // the fill it left ends no span and splits nothing. The sub-line's last
   // is one to nothing (nothing is painted past it). The sums are the
-  // spans' pixel by pixel.
+  // spans' pixel by pixel. Weighted, the walk stands for cellWeight_ alike
+  // sub-lines and each difference counts that many times.
   //
   // The row's constants, the visible list's ends and the sorted flag live
   // in locals for the whole walk: the fills' inside counts are byte
@@ -1038,6 +1011,7 @@ void Rasterizer::walkChanges(int32_t line) {
   RowCell* const cells = cells_;
   uint64_t* const events = cellEvents_;
   uint64_t* const splits = cellSplit_;
+  const uint64_t w = kWeighted ? cellWeight_ : 1;
   FillSource* top = nullptr;
   FillSource* bottom = nullptr;
   bool moved = false;
@@ -1051,7 +1025,7 @@ void Rasterizer::walkChanges(int32_t line) {
       w1 = f->cellWords[1];
     }
   };
-  // cellChange, on the locals.
+  // One change of the top fill, from one fill to another (either null) at x.
   auto change = [&](FillSource* from, FillSource* to, int32_t x) __attribute__((always_inline)) {
     const size_t q = size_t((x >> s) - base);
     const int32_t lo = x & m;
@@ -1065,20 +1039,29 @@ void Rasterizer::walkChanges(int32_t line) {
     size_t qc = q;
     if (lo) {
       RowCell& c = cells[q];
-      const uint64_t rest = uint64_t(m + 1 - lo);
+      const uint64_t rest = uint64_t(m + 1 - lo) * w;
       c.area[0] += d0 * rest;
       c.area[1] += d1 * rest;
       c.partial = 1;
       ++qc;
     }
     RowCell& c = cells[qc];
-    c.cover[0] += d0 << s;
-    c.cover[1] += d1 << s;
-    c.count += int32_t(to != nullptr) - int32_t(from != nullptr);
-    c.fills += pt - pf;
     // pt^2 - pf^2 as (pt - pf)(pt + pf): one signed 64 x 64 product, exact
     // as addresses lie below 2^62 (the sum wraps as the squares' sum does).
-    c.squares += static_cast<unsigned __int128>(__int128(int64_t(pt - pf)) * int64_t(pt + pf));
+    const auto squares = static_cast<unsigned __int128>(__int128(int64_t(pt - pf)) * int64_t(pt + pf));
+    if (kWeighted) {
+      c.cover[0] += (d0 << s) * w;
+      c.cover[1] += (d1 << s) * w;
+      c.count += (int32_t(to != nullptr) - int32_t(from != nullptr)) * int32_t(w);
+      c.fills += (pt - pf) * w;
+      c.squares += squares * w;
+    } else {
+      c.cover[0] += d0 << s;
+      c.cover[1] += d1 << s;
+      c.count += int32_t(to != nullptr) - int32_t(from != nullptr);
+      c.fills += pt - pf;
+      c.squares += squares;
+    }
     events[qc >> 6] |= uint64_t(1) << (qc & 63);
   };
   // showVisible and hideVisible on the local ends.

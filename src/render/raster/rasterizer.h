@@ -320,10 +320,10 @@ class Rasterizer {
   // Whether no edge enters or leaves inside the row from line y (before its
   // last sub-line's walk).
   bool steadyRow(int32_t y) const;
-  // A sub-line of a cell row with the top fill's changes as differences,
-  // and one change (from one top fill to another, either null) at x.
+  // A sub-line of a cell row with the top fill's changes as differences
+  // (weighted: standing for cellWeight_ sub-lines).
+  template <bool kWeighted>
   void walkChanges(int32_t line);
-  __attribute__((always_inline)) inline void cellChange(FillSource* from, FillSource* to, int32_t x);
   // Walks a steady cell row from line y once for all its sub-lines when its
   // edges are straight, keep one order on every sub-line and never meet;
   // false (nothing changed) otherwise.
