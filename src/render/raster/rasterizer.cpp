@@ -606,6 +606,47 @@ template <class Show, class Hide>
       break;
   }
 }
+
+// The visible-fill list's ends held in a walk's locals, with its show and
+// hide (the cell walks: no span marks). A fill's inside count is a byte
+// store, which may alias any member, so ends kept in members would be read
+// again after every crossing.
+struct VisibleEnds {
+  FillSource* top = nullptr;
+  FillSource* bottom = nullptr;
+
+  [[gnu::always_inline]] void show(FillSource* fill) {
+    if (!bottom || bottom->orderKey >= fill->orderKey) {
+      fill->visibleNext = nullptr;
+      fill->visiblePrev = bottom;
+      if (bottom) bottom->visibleNext = fill;
+      else top = fill;
+      bottom = fill;
+    } else {
+      // Not past the bottom: its key is below the fill's.
+      FillSource* pos = top;
+      while (pos->orderKey > fill->orderKey) pos = pos->visibleNext;
+      fill->visibleNext = pos;
+      FillSource* const before = pos->visiblePrev;
+      fill->visiblePrev = before;
+      if (before) before->visibleNext = fill;
+      else top = fill;
+      pos->visiblePrev = fill;
+    }
+  }
+  [[gnu::always_inline]] void hide(FillSource* fill) {
+    FillSource* const before = fill->visiblePrev;
+    FillSource* const after = fill->visibleNext;
+    if (before) before->visibleNext = after;
+    else if (top == fill) top = after;
+    if (after) after->visiblePrev = before;
+    else if (bottom == fill) bottom = before;
+    fill->visibleNext = fill->visiblePrev = nullptr;
+  }
+  [[gnu::always_inline]] void cross(const ActiveEdge* a) {
+    crossEdge(a, [&](FillSource* f) { show(f); }, [&](FillSource* f) { hide(f); });
+  }
+};
 }  // namespace
 
 void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
@@ -823,28 +864,7 @@ void Rasterizer::clearVisible() {
   visibleTop_ = visibleBottom_ = nullptr;
 }
 
-// The visible-fill list, kept in stacking order: showVisible links a fill
-// in (the change walks: no span marks), hideVisible unlinks one (every
-// walk).
-inline void Rasterizer::showVisible(FillSource* fill) {
-  if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
-    fill->visibleNext = nullptr;
-    fill->visiblePrev = visibleBottom_;
-    if (visibleBottom_) visibleBottom_->visibleNext = fill;
-    else visibleTop_ = fill;
-    visibleBottom_ = fill;
-  } else {
-    FillSource* pos = visibleTop_;
-    while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
-    fill->visibleNext = pos;
-    fill->visiblePrev = pos->visiblePrev;
-    if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
-    else visibleTop_ = fill;
-    pos->visiblePrev = fill;
-  }
-  fill->insertHint = fill->visiblePrev;
-}
-
+// Unlinks a fill from the visible-fill list (the walks that mark spans).
 inline void Rasterizer::hideVisible(FillSource* fill) {
   if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
   else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
@@ -984,10 +1004,6 @@ void Rasterizer::walkCells(int32_t line) {
   clearVisible();
 }
 
-inline void Rasterizer::crossVisible(const ActiveEdge* a) {
-  crossEdge(a, [&](FillSource* f) { showVisible(f); }, [&](FillSource* f) { hideVisible(f); });
-}
-
 template <bool kWeighted>
 void Rasterizer::walkChanges(int32_t line) {
   // walkCells with each change of the top fill added to the cells as the
@@ -1000,9 +1016,7 @@ void Rasterizer::walkChanges(int32_t line) {
   // sub-lines and each difference counts that many times.
   //
   // The row's constants, the visible list's ends and the sorted flag live
-  // in locals for the whole walk: the fills' inside counts are byte
-  // stores, which may alias any member, so members read in the loop would
-  // be read again after every crossing.
+  // in locals for the whole walk (VisibleEnds says why).
   clearVisible();
   const int s = __builtin_ctz(unsigned(factor_));
   const int32_t m = factor_ - 1;
@@ -1012,8 +1026,7 @@ void Rasterizer::walkChanges(int32_t line) {
   uint64_t* const events = cellEvents_;
   uint64_t* const splits = cellSplit_;
   const uint64_t w = kWeighted ? cellWeight_ : 1;
-  FillSource* top = nullptr;
-  FillSource* bottom = nullptr;
+  VisibleEnds visible;
   bool moved = false;
   auto words = [&](FillSource* f, uint64_t& w0, uint64_t& w1) __attribute__((always_inline)) {
     if (!f) {
@@ -1064,42 +1077,14 @@ void Rasterizer::walkChanges(int32_t line) {
     }
     events[qc >> 6] |= uint64_t(1) << (qc & 63);
   };
-  // showVisible and hideVisible on the local ends.
-  auto show = [&](FillSource* fill) __attribute__((always_inline)) {
-    if (!bottom || bottom->orderKey >= fill->orderKey) {
-      fill->visibleNext = nullptr;
-      fill->visiblePrev = bottom;
-      if (bottom) bottom->visibleNext = fill;
-      else top = fill;
-      bottom = fill;
-    } else {
-      FillSource* pos = top;
-      while (pos->orderKey > fill->orderKey) pos = pos->visibleNext;
-      fill->visibleNext = pos;
-      FillSource* const before = pos->visiblePrev;
-      fill->visiblePrev = before;
-      if (before) before->visibleNext = fill;
-      else top = fill;
-      pos->visiblePrev = fill;
-    }
-  };
-  auto hide = [&](FillSource* fill) __attribute__((always_inline)) {
-    FillSource* const before = fill->visiblePrev;
-    FillSource* const after = fill->visibleNext;
-    if (before) before->visibleNext = after;
-    else if (top == fill) top = after;
-    if (after) after->visiblePrev = before;
-    else if (bottom == fill) bottom = before;
-    fill->visibleNext = fill->visiblePrev = nullptr;
-  };
   FillSource *pendingFrom = nullptr, *pendingTo = nullptr;
   int32_t pendingAt = 0;
   bool pending = false;
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
-    FillSource* const was = top;
-    crossEdge(a, show, hide);
-    if (top != was) {
+    FillSource* const was = visible.top;
+    visible.cross(a);
+    if (visible.top != was) {
       const int32_t x = std::clamp(a->x, xmin, xmax);
       if (!pending || x != pendingAt) {
         if (pending && pendingFrom != pendingTo) change(pendingFrom, pendingTo, pendingAt);
@@ -1107,7 +1092,7 @@ void Rasterizer::walkChanges(int32_t line) {
         pendingFrom = was;
         pendingAt = x;
       }
-      pendingTo = top;
+      pendingTo = visible.top;
     }
     if (line + 1 < a->endLine) {
       if (a->kind == StepKind::FixedLine) {
@@ -1125,8 +1110,8 @@ void Rasterizer::walkChanges(int32_t line) {
   }
   if (pending) change(pendingFrom, nullptr, pendingAt);
   if (moved) unsorted_ = true;
-  visibleTop_ = top;
-  visibleBottom_ = bottom;
+  visibleTop_ = visible.top;
+  visibleBottom_ = visible.bottom;
   clearVisible();
 }
 
@@ -1201,45 +1186,47 @@ bool Rasterizer::walkCellRow(int32_t y) {
   const int s = __builtin_ctz(unsigned(f));
   const int32_t m = f - 1;
   const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
-  struct Top {
-    uint64_t w0 = 0, w1 = 0, p = 0;
-    unsigned __int128 sq = 0;
-    int32_t n = 0;
-  };
-  Top was;  // the top before the pending change
-  FillSource* shown = nullptr;  // the top after it
-  const int32_t* at = nullptr;  // its positions
-  auto commitChange = [&](FillSource* to) {
-    Top now;
-    if (to) {
-      cellColour(to, now.w0, now.w1);
-      now.p = reinterpret_cast<uintptr_t>(to);
-      now.sq = static_cast<unsigned __int128>(now.p) * now.p;
-      now.n = 1;
-    }
-    const bool change = now.n != was.n || now.p != was.p;
-    const uint64_t d0 = now.w0 - was.w0, d1 = now.w1 - was.w1, dp = now.p - was.p;
-    const unsigned __int128 dsq = now.sq - was.sq;
-    const int32_t dn = now.n - was.n;
-    was = now;
-    auto cover = [&](size_t q, int32_t n) {
-      RowCell& c = cells_[q];
+  RowCell* const cells = cells_;
+  uint64_t* const events = cellEvents_;
+  uint64_t* const splits = cellSplit_;
+  const int32_t base = cellBase_;
+  // The top before the pending change (its fill and colour words), the
+  // top after it and its positions.
+  FillSource* wasFill = nullptr;
+  uint64_t was0 = 0, was1 = 0;
+  FillSource* shown = nullptr;
+  const int32_t* at = nullptr;
+  auto commitChange = [&](FillSource* to) __attribute__((always_inline)) {
+    uint64_t t0 = 0, t1 = 0;
+    if (to) cellColour(to, t0, t1);
+    FillSource* const from = wasFill;
+    const bool change = to != from;
+    const uint64_t d0 = t0 - was0, d1 = t1 - was1;
+    const uint64_t pt = reinterpret_cast<uintptr_t>(to), pf = reinterpret_cast<uintptr_t>(from);
+    const uint64_t dp = pt - pf;
+    // pt^2 - pf^2 as one product (as in walkChanges).
+    const auto dsq = static_cast<unsigned __int128>(__int128(int64_t(dp)) * int64_t(pt + pf));
+    const int32_t dn = int32_t(to != nullptr) - int32_t(from != nullptr);
+    wasFill = to;
+    was0 = t0;
+    was1 = t1;
+    auto cover = [&](size_t q, int32_t n) __attribute__((always_inline)) {
+      RowCell& c = cells[q];
       c.cover[0] += (d0 << s) * uint64_t(n);
       c.cover[1] += (d1 << s) * uint64_t(n);
       c.count += dn * n;
       c.fills += dp * uint64_t(n);
       c.squares += dsq * uint64_t(n);
-      cellEvents_[q >> 6] |= uint64_t(1) << (q & 63);
+      events[q >> 6] |= uint64_t(1) << (q & 63);
     };
-    size_t qc = 0;
     uint64_t rest = 0;
     int32_t off = 0, on = 0;
-    auto flush = [&]() {
+    auto flush = [&](size_t qc) __attribute__((always_inline)) {
       if (on && change) cover(qc, on);
       if (off) {
-        cellSplit_[qc >> 6] |= uint64_t(1) << (qc & 63);
+        splits[qc >> 6] |= uint64_t(1) << (qc & 63);
         if (change) {
-          RowCell& c = cells_[qc];
+          RowCell& c = cells[qc];
           c.area[0] += d0 * rest;
           c.area[1] += d1 * rest;
           c.partial = 1;
@@ -1247,11 +1234,13 @@ bool Rasterizer::walkCellRow(int32_t y) {
         }
       }
     };
+    // Sub-lines landing in one pixel are added together.
+    size_t qc = size_t((std::clamp(at[0], xmin, xmax) >> s) - base);
     for (int k = 0; k < f; ++k) {
       const int32_t x = std::clamp(at[k], xmin, xmax);
-      const size_t q = size_t((x >> s) - cellBase_);
-      if (k == 0 || q != qc) {
-        if (k > 0) flush();
+      const size_t q = size_t((x >> s) - base);
+      if (q != qc) {
+        flush(qc);
         qc = q;
         rest = 0;
         off = on = 0;
@@ -1263,22 +1252,25 @@ bool Rasterizer::walkCellRow(int32_t y) {
         ++on;
       }
     }
-    flush();
+    flush(qc);
   };
   clearVisible();
+  VisibleEnds visible;
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
-    crossVisible(a);
+    visible.cross(a);
     // The top after this edge; a change waits for the next (the last one
     // goes to nothing).
-    if (visibleTop_ != shown) {
+    if (visible.top != shown) {
       if (at) commitChange(shown);
-      shown = visibleTop_;
+      shown = visible.top;
       at = a->rowX;
     }
     if (a->endLine <= last) retire(a);
     a = next;
   }
+  visibleTop_ = visible.top;
+  visibleBottom_ = visible.bottom;
   clearVisible();
   if (at) commitChange(nullptr);
   return true;

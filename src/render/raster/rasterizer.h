@@ -328,11 +328,7 @@ class Rasterizer {
   // edges are straight, keep one order on every sub-line and never meet;
   // false (nothing changed) otherwise.
   bool walkCellRow(int32_t y);
-  // The visible-fill list without span marks: an edge's crossing shows or
-  // hides its fills by its rule; hideVisible also unlinks for the walks
-  // that mark spans.
-  __attribute__((always_inline)) inline void crossVisible(const ActiveEdge* a);
-  __attribute__((always_inline)) inline void showVisible(FillSource* fill);
+  // Unlinks a fill from the visible-fill list.
   __attribute__((always_inline)) inline void hideVisible(FillSource* fill);
   void retire(ActiveEdge* a);
   // Paints rows from y at pixel resolution while every active edge is a
