@@ -932,8 +932,10 @@ void Rasterizer::paintLine(int32_t line) {
   }
   if (cellRow_) {
     if (cellChanges_) {
-      if (cellWeight_ > 1) walkChanges<true>(line);
-      else walkChanges<false>(line);
+      // Sub-lines walk alike only while every active edge is vertical.
+      if (cellWeight_ > 1) walkChanges<true, true>(line);
+      else if (movingActive_ == 0) walkChanges<false, true>(line);
+      else walkChanges<false, false>(line);
     } else if (cellWeight_ > 1) {
       walkCells<true>(line);
       commitCell<true>(cellFrom_, recordedTo_, cellFill_);
@@ -1004,7 +1006,7 @@ void Rasterizer::walkCells(int32_t line) {
   clearVisible();
 }
 
-template <bool kWeighted>
+template <bool kWeighted, bool kStill>
 void Rasterizer::walkChanges(int32_t line) {
   // walkCells with each change of the top fill added to the cells as the
   // difference it makes from its position on (`change`) instead of each
@@ -1013,7 +1015,8 @@ void Rasterizer::walkChanges(int32_t line) {
   // the fill it left ends no span and splits nothing. The sub-line's last
   // is one to nothing (nothing is painted past it). The sums are the
   // spans' pixel by pixel. Weighted, the walk stands for cellWeight_ alike
-  // sub-lines and each difference counts that many times.
+  // sub-lines and each difference counts that many times. Still: every
+  // active edge is vertical (no step, the order stays).
   //
   // The row's constants, the visible list's ends and the sorted flag live
   // in locals for the whole walk (VisibleEnds says why).
@@ -1027,7 +1030,38 @@ void Rasterizer::walkChanges(int32_t line) {
   uint64_t* const splits = cellSplit_;
   const uint64_t w = kWeighted ? cellWeight_ : 1;
   VisibleEnds visible;
-  bool moved = false;
+  // The list is kept sorted for the next sub-line as the walk steps: an
+  // edge stepped left of the one before it moves back past the greater
+  // ones, as the insertion sort would move it (every edge before it is
+  // stepped already, and none passes an equal one, so the order is the
+  // sort's). Past the sort's budget of moves the rest is left to it.
+  int64_t budget = 8 * (int64_t(classCount_[0]) + classCount_[1] + classCount_[2]) + 256;
+  const bool moving = movingActive_ > 0;
+  auto keepOrder = [&](ActiveEdge* a) __attribute__((always_inline)) {
+    ActiveEdge* p = a->prev;
+    if (!p || p->x <= a->x) return;
+    if (budget < 0) {
+      unsorted_ = true;
+      return;
+    }
+    do {
+      p = p->prev;
+      --budget;
+    } while (p && p->x > a->x);
+    a->prev->next = a->next;
+    if (a->next) a->next->prev = a->prev;
+    if (p) {
+      a->next = p->next;
+      a->prev = p;
+      p->next->prev = a;
+      p->next = a;
+    } else {
+      a->next = active_;
+      a->prev = nullptr;
+      active_->prev = a;
+      active_ = a;
+    }
+  };
   auto words = [&](FillSource* f, uint64_t& w0, uint64_t& w1) __attribute__((always_inline)) {
     if (!f) {
       w0 = w1 = 0;
@@ -1094,13 +1128,21 @@ void Rasterizer::walkChanges(int32_t line) {
       }
       pendingTo = visible.top;
     }
-    if (line + 1 < a->endLine) {
+    if (kStill) {
+      if (line + 1 >= a->endLine) retire(a);
+    } else if (line + 1 < a->endLine) {
       if (a->kind == StepKind::FixedLine) {
         a->xpos += a->dx;
-        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
-        moved |= nx != a->x;
-        a->x = nx;
-      } else if (a->kind != StepKind::Vertical) {
+        a->x = saturate32((a->xpos + 32768) >> 16);
+        keepOrder(a);
+      } else if (a->kind == StepKind::Vertical) {
+        // Still, an edge before it may have stepped past it.
+        if (moving) keepOrder(a);
+      } else if (a->kind == StepKind::FloatLine) {
+        a->x = roundFloatToInt(std::fma(a->fdx, float(int64_t(line) + 1 - a->y1), float(a->x1)));
+        keepOrder(a);
+      } else {
+        // Curves: the sort orders them.
         stepEdge(a, line + 1);
       }
     } else {
@@ -1109,7 +1151,6 @@ void Rasterizer::walkChanges(int32_t line) {
     a = next;
   }
   if (pending) change(pendingFrom, nullptr, pendingAt);
-  if (moved) unsorted_ = true;
   visibleTop_ = visible.top;
   visibleBottom_ = visible.bottom;
   clearVisible();

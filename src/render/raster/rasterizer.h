@@ -321,8 +321,9 @@ class Rasterizer {
   // last sub-line's walk).
   bool steadyRow(int32_t y) const;
   // A sub-line of a cell row with the top fill's changes as differences
-  // (weighted: standing for cellWeight_ sub-lines).
-  template <bool kWeighted>
+  // (weighted: standing for cellWeight_ sub-lines; still: every active
+  // edge vertical).
+  template <bool kWeighted, bool kStill>
   void walkChanges(int32_t line);
   // Walks a steady cell row from line y once for all its sub-lines when its
   // edges are straight, keep one order on every sub-line and never meet;
