@@ -764,6 +764,7 @@ void Rasterizer::activateBucket(int32_t bucketLine, int32_t at) {
     mixedActive_ += a->mixed;
     a->moving = a->kind != StepKind::Vertical;
     movingActive_ += a->moving;
+    endMin_ = std::min(endMin_, a->endLine);
     fresh_.push_back(a);
   }
   if (fresh_.empty()) return;
@@ -850,6 +851,8 @@ void Rasterizer::emptyActive() {
   active_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
   mixedActive_ = movingActive_ = 0;
+  endMin_ = INT32_MAX;
+  endMinLine_ = INT32_MIN;
 }
 
 // ---- the line walk ----
@@ -1037,6 +1040,8 @@ void Rasterizer::walkChanges(int32_t line) {
   // sort's). Past the sort's budget of moves the rest is left to it.
   int64_t budget = 8 * (int64_t(classCount_[0]) + classCount_[1] + classCount_[2]) + 256;
   const bool moving = movingActive_ > 0;
+  // Still: the first line any kept edge ends on (alikeSubLines).
+  int32_t ends = INT32_MAX;
   auto keepOrder = [&](ActiveEdge* a) __attribute__((always_inline)) {
     ActiveEdge* p = a->prev;
     if (!p || p->x <= a->x) return;
@@ -1130,6 +1135,7 @@ void Rasterizer::walkChanges(int32_t line) {
     }
     if (kStill) {
       if (line + 1 >= a->endLine) retire(a);
+      else ends = std::min(ends, a->endLine);
     } else if (line + 1 < a->endLine) {
       if (a->kind == StepKind::FixedLine) {
         a->xpos += a->dx;
@@ -1151,6 +1157,10 @@ void Rasterizer::walkChanges(int32_t line) {
     a = next;
   }
   if (pending) change(pendingFrom, nullptr, pendingAt);
+  if (kStill) {
+    endMin_ = ends;
+    endMinLine_ = line;
+  }
   visibleTop_ = visible.top;
   visibleBottom_ = visible.bottom;
   clearVisible();
@@ -2035,8 +2045,13 @@ bool Rasterizer::cellRowAt(int32_t y) const {
 }
 
 int Rasterizer::alikeSubLines(int32_t line, int most) const {
-  int32_t ends = INT32_MAX;
-  for (const ActiveEdge* a = active_; a; a = a->next) ends = std::min(ends, a->endLine);
+  // Right after a still walk of the line before, its kept edges' first end
+  // (lowered by any edge activated since) is known.
+  int32_t ends = endMin_;
+  if (endMinLine_ != line - 1) {
+    ends = INT32_MAX;
+    for (const ActiveEdge* a = active_; a; a = a->next) ends = std::min(ends, a->endLine);
+  }
   // Line line + n walks as line does while no edge enters on it and none
   // left at the walk before it (an edge leaves at the walk of endLine - 1).
   int n = 1;

@@ -504,6 +504,9 @@ class Rasterizer {
   // Active edges with a fill that is not a plain opaque solid, and those
   // that are not vertical.
   int32_t mixedActive_ = 0, movingActive_ = 0;
+  // The first line an active edge ends on, as the still change walk of
+  // line endMinLine_ left it (edges activated since lower it).
+  int32_t endMin_ = INT32_MAX, endMinLine_ = INT32_MIN;
   // The sub-lines a cell row's walk stands for.
   uint32_t cellWeight_ = 1;
   // The cell table of this band unit (zeroed once per unit, left zeroed by
