@@ -280,9 +280,9 @@ class Rasterizer {
   // edges keep one order on every sub-line is walked once for all
   // sub-lines; switching it off changes no pixel.
   void setRowWalks(bool on) { rowWalks_ = on; }
-  // Other sub-lines of cell rows add each change of the top fill to the
-  // cells as a difference instead of committing each span; switching it
-  // off changes no pixel.
+  // Other sub-lines of cell rows (alike ones too) add each change of the
+  // top fill to the cells as a difference instead of committing each span;
+  // switching it off changes no pixel.
   void setCellChanges(bool on) { cellChanges_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
