@@ -606,6 +606,47 @@ template <class Show, class Hide>
       break;
   }
 }
+
+// The visible-fill list's ends held in a walk's locals, with its show and
+// hide (the cell walks: no span marks). A fill's inside count is a byte
+// store, which may alias any member, so ends kept in members would be read
+// again after every crossing.
+struct VisibleEnds {
+  FillSource* top = nullptr;
+  FillSource* bottom = nullptr;
+
+  [[gnu::always_inline]] void show(FillSource* fill) {
+    if (!bottom || bottom->orderKey >= fill->orderKey) {
+      fill->visibleNext = nullptr;
+      fill->visiblePrev = bottom;
+      if (bottom) bottom->visibleNext = fill;
+      else top = fill;
+      bottom = fill;
+    } else {
+      // Not past the bottom: its key is below the fill's.
+      FillSource* pos = top;
+      while (pos->orderKey > fill->orderKey) pos = pos->visibleNext;
+      fill->visibleNext = pos;
+      FillSource* const before = pos->visiblePrev;
+      fill->visiblePrev = before;
+      if (before) before->visibleNext = fill;
+      else top = fill;
+      pos->visiblePrev = fill;
+    }
+  }
+  [[gnu::always_inline]] void hide(FillSource* fill) {
+    FillSource* const before = fill->visiblePrev;
+    FillSource* const after = fill->visibleNext;
+    if (before) before->visibleNext = after;
+    else if (top == fill) top = after;
+    if (after) after->visiblePrev = before;
+    else if (bottom == fill) bottom = before;
+    fill->visibleNext = fill->visiblePrev = nullptr;
+  }
+  [[gnu::always_inline]] void cross(const ActiveEdge* a) {
+    crossEdge(a, [&](FillSource* f) { show(f); }, [&](FillSource* f) { hide(f); });
+  }
+};
 }  // namespace
 
 void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
@@ -723,6 +764,7 @@ void Rasterizer::activateBucket(int32_t bucketLine, int32_t at) {
     mixedActive_ += a->mixed;
     a->moving = a->kind != StepKind::Vertical;
     movingActive_ += a->moving;
+    endMin_ = std::min(endMin_, a->endLine);
     fresh_.push_back(a);
   }
   if (fresh_.empty()) return;
@@ -809,6 +851,8 @@ void Rasterizer::emptyActive() {
   active_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
   mixedActive_ = movingActive_ = 0;
+  endMin_ = INT32_MAX;
+  endMinLine_ = INT32_MIN;
 }
 
 // ---- the line walk ----
@@ -823,28 +867,7 @@ void Rasterizer::clearVisible() {
   visibleTop_ = visibleBottom_ = nullptr;
 }
 
-// The visible-fill list, kept in stacking order: showVisible links a fill
-// in (the change walks: no span marks), hideVisible unlinks one (every
-// walk).
-inline void Rasterizer::showVisible(FillSource* fill) {
-  if (!visibleBottom_ || visibleBottom_->orderKey >= fill->orderKey) {
-    fill->visibleNext = nullptr;
-    fill->visiblePrev = visibleBottom_;
-    if (visibleBottom_) visibleBottom_->visibleNext = fill;
-    else visibleTop_ = fill;
-    visibleBottom_ = fill;
-  } else {
-    FillSource* pos = visibleTop_;
-    while (pos && pos->orderKey > fill->orderKey) pos = pos->visibleNext;
-    fill->visibleNext = pos;
-    fill->visiblePrev = pos->visiblePrev;
-    if (pos->visiblePrev) pos->visiblePrev->visibleNext = fill;
-    else visibleTop_ = fill;
-    pos->visiblePrev = fill;
-  }
-  fill->insertHint = fill->visiblePrev;
-}
-
+// Unlinks a fill from the visible-fill list (the walks that mark spans).
 inline void Rasterizer::hideVisible(FillSource* fill) {
   if (fill->visiblePrev) fill->visiblePrev->visibleNext = fill->visibleNext;
   else if (visibleTop_ == fill) visibleTop_ = fill->visibleNext;
@@ -911,11 +934,14 @@ void Rasterizer::paintLine(int32_t line) {
     cellFill_ = kNoCell;
   }
   if (cellRow_) {
-    if (cellWeight_ > 1) {
+    if (cellChanges_) {
+      // Sub-lines walk alike only while every active edge is vertical.
+      if (cellWeight_ > 1) walkChanges<true, true>(line);
+      else if (movingActive_ == 0) walkChanges<false, true>(line);
+      else walkChanges<false, false>(line);
+    } else if (cellWeight_ > 1) {
       walkCells<true>(line);
       commitCell<true>(cellFrom_, recordedTo_, cellFill_);
-    } else if (cellChanges_) {
-      walkChanges(line);
     } else {
       walkCells<false>(line);
       commitCell<false>(cellFrom_, recordedTo_, cellFill_);
@@ -983,75 +1009,160 @@ void Rasterizer::walkCells(int32_t line) {
   clearVisible();
 }
 
-void Rasterizer::cellChange(FillSource* from, FillSource* to, int32_t x) {
-  const int s = __builtin_ctz(unsigned(factor_));
-  const int32_t m = factor_ - 1;
-  const size_t q = size_t((x >> s) - cellBase_);
-  const int32_t lo = x & m;
-  if (lo) cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
-  if (from == to) return;
-  uint64_t f0 = 0, f1 = 0, t0 = 0, t1 = 0;
-  if (from) cellColour(from, f0, f1);
-  if (to) cellColour(to, t0, t1);
-  const uint64_t pf = reinterpret_cast<uintptr_t>(from), pt = reinterpret_cast<uintptr_t>(to);
-  const uint64_t d0 = t0 - f0, d1 = t1 - f1;
-  size_t qc = q;
-  if (lo) {
-    RowCell& c = cells_[q];
-    const uint64_t rest = uint64_t(factor_ - lo);
-    c.area[0] += d0 * rest;
-    c.area[1] += d1 * rest;
-    c.partial = 1;
-    ++qc;
-  }
-  RowCell& c = cells_[qc];
-  c.cover[0] += d0 << s;
-  c.cover[1] += d1 << s;
-  c.count += int32_t(to != nullptr) - int32_t(from != nullptr);
-  c.fills += pt - pf;
-  c.squares += static_cast<unsigned __int128>(pt) * pt - static_cast<unsigned __int128>(pf) * pf;
-  cellEvents_[qc >> 6] |= uint64_t(1) << (qc & 63);
-}
-
-inline void Rasterizer::crossVisible(const ActiveEdge* a) {
-  crossEdge(a, [&](FillSource* f) { showVisible(f); }, [&](FillSource* f) { hideVisible(f); });
-}
-
+template <bool kWeighted, bool kStill>
 void Rasterizer::walkChanges(int32_t line) {
   // walkCells with each change of the top fill added to the cells as the
-  // difference it makes from its position on (cellChange) instead of each
+  // difference it makes from its position on (`change`) instead of each
   // span committed. Changes at one position are taken together: the last
   // one waits for the next at another position, and one that came back to
   // the fill it left ends no span and splits nothing. The sub-line's last
   // is one to nothing (nothing is painted past it). The sums are the
-  // spans' pixel by pixel.
+  // spans' pixel by pixel. Weighted, the walk stands for cellWeight_ alike
+  // sub-lines and each difference counts that many times. Still: every
+  // active edge is vertical (no step, the order stays).
+  //
+  // The row's constants, the visible list's ends and the sorted flag live
+  // in locals for the whole walk (VisibleEnds says why).
   clearVisible();
-  const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
+  const int s = __builtin_ctz(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  const int32_t xmin = clip_.xmin, xmax = clip_.xmax, base = cellBase_;
+  const bool linearWords = linear_ && factor_ >= 8;
+  RowCell* const cells = cells_;
+  uint64_t* const events = cellEvents_;
+  uint64_t* const splits = cellSplit_;
+  const uint64_t w = kWeighted ? cellWeight_ : 1;
+  VisibleEnds visible;
+  // The list is kept sorted for the next sub-line as the walk steps: an
+  // edge stepped left of the one before it moves back past the greater
+  // ones, as the insertion sort would move it (every edge before it is
+  // stepped already, and none passes an equal one, so the order is the
+  // sort's). Past the sort's budget of moves the rest is left to it.
+  int64_t budget = 8 * (int64_t(classCount_[0]) + classCount_[1] + classCount_[2]) + 256;
+  const bool moving = movingActive_ > 0;
+  // Still: the first line any kept edge ends on (alikeSubLines).
+  int32_t ends = INT32_MAX;
+  auto keepOrder = [&](ActiveEdge* a) __attribute__((always_inline)) {
+    ActiveEdge* p = a->prev;
+    if (!p || p->x <= a->x) return;
+    if (budget < 0) {
+      unsorted_ = true;
+      return;
+    }
+    do {
+      p = p->prev;
+      --budget;
+    } while (p && p->x > a->x);
+    a->prev->next = a->next;
+    if (a->next) a->next->prev = a->prev;
+    if (p) {
+      a->next = p->next;
+      a->prev = p;
+      p->next->prev = a;
+      p->next = a;
+    } else {
+      a->next = active_;
+      a->prev = nullptr;
+      active_->prev = a;
+      active_ = a;
+    }
+  };
+  auto words = [&](FillSource* f, uint64_t& w0, uint64_t& w1) __attribute__((always_inline)) {
+    if (!f) {
+      w0 = w1 = 0;
+    } else if (linearWords) {
+      cellColour(f, w0, w1);
+    } else {
+      w0 = f->cellWords[0];
+      w1 = f->cellWords[1];
+    }
+  };
+  // One change of the top fill, from one fill to another (either null) at x.
+  auto change = [&](FillSource* from, FillSource* to, int32_t x) __attribute__((always_inline)) {
+    const size_t q = size_t((x >> s) - base);
+    const int32_t lo = x & m;
+    if (lo) splits[q >> 6] |= uint64_t(1) << (q & 63);
+    if (from == to) return;
+    uint64_t f0, f1, t0, t1;
+    words(from, f0, f1);
+    words(to, t0, t1);
+    const uint64_t pf = reinterpret_cast<uintptr_t>(from), pt = reinterpret_cast<uintptr_t>(to);
+    const uint64_t d0 = t0 - f0, d1 = t1 - f1;
+    size_t qc = q;
+    if (lo) {
+      RowCell& c = cells[q];
+      const uint64_t rest = uint64_t(m + 1 - lo) * w;
+      c.area[0] += d0 * rest;
+      c.area[1] += d1 * rest;
+      c.partial = 1;
+      ++qc;
+    }
+    RowCell& c = cells[qc];
+    // pt^2 - pf^2 as (pt - pf)(pt + pf): one signed 64 x 64 product, exact
+    // as addresses lie below 2^62 (the sum wraps as the squares' sum does).
+    const auto squares = static_cast<unsigned __int128>(__int128(int64_t(pt - pf)) * int64_t(pt + pf));
+    if (kWeighted) {
+      c.cover[0] += (d0 << s) * w;
+      c.cover[1] += (d1 << s) * w;
+      c.count += (int32_t(to != nullptr) - int32_t(from != nullptr)) * int32_t(w);
+      c.fills += (pt - pf) * w;
+      c.squares += squares * w;
+    } else {
+      c.cover[0] += d0 << s;
+      c.cover[1] += d1 << s;
+      c.count += int32_t(to != nullptr) - int32_t(from != nullptr);
+      c.fills += pt - pf;
+      c.squares += squares;
+    }
+    events[qc >> 6] |= uint64_t(1) << (qc & 63);
+  };
   FillSource *pendingFrom = nullptr, *pendingTo = nullptr;
   int32_t pendingAt = 0;
   bool pending = false;
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
-    FillSource* const was = visibleTop_;
-    crossVisible(a);
-    if (visibleTop_ != was) {
+    FillSource* const was = visible.top;
+    visible.cross(a);
+    if (visible.top != was) {
       const int32_t x = std::clamp(a->x, xmin, xmax);
       if (!pending || x != pendingAt) {
-        if (pending && pendingFrom != pendingTo) cellChange(pendingFrom, pendingTo, pendingAt);
+        if (pending && pendingFrom != pendingTo) change(pendingFrom, pendingTo, pendingAt);
         pending = true;
         pendingFrom = was;
         pendingAt = x;
       }
-      pendingTo = visibleTop_;
+      pendingTo = visible.top;
     }
-    if (line + 1 < a->endLine) {
-      stepToNextLine(a, line);
+    if (kStill) {
+      if (line + 1 >= a->endLine) retire(a);
+      else ends = std::min(ends, a->endLine);
+    } else if (line + 1 < a->endLine) {
+      if (a->kind == StepKind::FixedLine) {
+        a->xpos += a->dx;
+        a->x = saturate32((a->xpos + 32768) >> 16);
+        keepOrder(a);
+      } else if (a->kind == StepKind::Vertical) {
+        // Still, an edge before it may have stepped past it.
+        if (moving) keepOrder(a);
+      } else if (a->kind == StepKind::FloatLine) {
+        a->x = roundFloatToInt(std::fma(a->fdx, float(int64_t(line) + 1 - a->y1), float(a->x1)));
+        keepOrder(a);
+      } else {
+        // Curves: the sort orders them.
+        stepEdge(a, line + 1);
+      }
     } else {
       retire(a);
     }
     a = next;
   }
-  if (pending) cellChange(pendingFrom, nullptr, pendingAt);
+  if (pending) change(pendingFrom, nullptr, pendingAt);
+  if (kStill) {
+    endMin_ = ends;
+    endMinLine_ = line;
+  }
+  visibleTop_ = visible.top;
+  visibleBottom_ = visible.bottom;
   clearVisible();
 }
 
@@ -1126,45 +1237,47 @@ bool Rasterizer::walkCellRow(int32_t y) {
   const int s = __builtin_ctz(unsigned(f));
   const int32_t m = f - 1;
   const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
-  struct Top {
-    uint64_t w0 = 0, w1 = 0, p = 0;
-    unsigned __int128 sq = 0;
-    int32_t n = 0;
-  };
-  Top was;  // the top before the pending change
-  FillSource* shown = nullptr;  // the top after it
-  const int32_t* at = nullptr;  // its positions
-  auto commitChange = [&](FillSource* to) {
-    Top now;
-    if (to) {
-      cellColour(to, now.w0, now.w1);
-      now.p = reinterpret_cast<uintptr_t>(to);
-      now.sq = static_cast<unsigned __int128>(now.p) * now.p;
-      now.n = 1;
-    }
-    const bool change = now.n != was.n || now.p != was.p;
-    const uint64_t d0 = now.w0 - was.w0, d1 = now.w1 - was.w1, dp = now.p - was.p;
-    const unsigned __int128 dsq = now.sq - was.sq;
-    const int32_t dn = now.n - was.n;
-    was = now;
-    auto cover = [&](size_t q, int32_t n) {
-      RowCell& c = cells_[q];
+  RowCell* const cells = cells_;
+  uint64_t* const events = cellEvents_;
+  uint64_t* const splits = cellSplit_;
+  const int32_t base = cellBase_;
+  // The top before the pending change (its fill and colour words), the
+  // top after it and its positions.
+  FillSource* wasFill = nullptr;
+  uint64_t was0 = 0, was1 = 0;
+  FillSource* shown = nullptr;
+  const int32_t* at = nullptr;
+  auto commitChange = [&](FillSource* to) __attribute__((always_inline)) {
+    uint64_t t0 = 0, t1 = 0;
+    if (to) cellColour(to, t0, t1);
+    FillSource* const from = wasFill;
+    const bool change = to != from;
+    const uint64_t d0 = t0 - was0, d1 = t1 - was1;
+    const uint64_t pt = reinterpret_cast<uintptr_t>(to), pf = reinterpret_cast<uintptr_t>(from);
+    const uint64_t dp = pt - pf;
+    // pt^2 - pf^2 as one product (as in walkChanges).
+    const auto dsq = static_cast<unsigned __int128>(__int128(int64_t(dp)) * int64_t(pt + pf));
+    const int32_t dn = int32_t(to != nullptr) - int32_t(from != nullptr);
+    wasFill = to;
+    was0 = t0;
+    was1 = t1;
+    auto cover = [&](size_t q, int32_t n) __attribute__((always_inline)) {
+      RowCell& c = cells[q];
       c.cover[0] += (d0 << s) * uint64_t(n);
       c.cover[1] += (d1 << s) * uint64_t(n);
       c.count += dn * n;
       c.fills += dp * uint64_t(n);
       c.squares += dsq * uint64_t(n);
-      cellEvents_[q >> 6] |= uint64_t(1) << (q & 63);
+      events[q >> 6] |= uint64_t(1) << (q & 63);
     };
-    size_t qc = 0;
     uint64_t rest = 0;
     int32_t off = 0, on = 0;
-    auto flush = [&]() {
+    auto flush = [&](size_t qc) __attribute__((always_inline)) {
       if (on && change) cover(qc, on);
       if (off) {
-        cellSplit_[qc >> 6] |= uint64_t(1) << (qc & 63);
+        splits[qc >> 6] |= uint64_t(1) << (qc & 63);
         if (change) {
-          RowCell& c = cells_[qc];
+          RowCell& c = cells[qc];
           c.area[0] += d0 * rest;
           c.area[1] += d1 * rest;
           c.partial = 1;
@@ -1172,11 +1285,13 @@ bool Rasterizer::walkCellRow(int32_t y) {
         }
       }
     };
+    // Sub-lines landing in one pixel are added together.
+    size_t qc = size_t((std::clamp(at[0], xmin, xmax) >> s) - base);
     for (int k = 0; k < f; ++k) {
       const int32_t x = std::clamp(at[k], xmin, xmax);
-      const size_t q = size_t((x >> s) - cellBase_);
-      if (k == 0 || q != qc) {
-        if (k > 0) flush();
+      const size_t q = size_t((x >> s) - base);
+      if (q != qc) {
+        flush(qc);
         qc = q;
         rest = 0;
         off = on = 0;
@@ -1188,22 +1303,25 @@ bool Rasterizer::walkCellRow(int32_t y) {
         ++on;
       }
     }
-    flush();
+    flush(qc);
   };
   clearVisible();
+  VisibleEnds visible;
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
-    crossVisible(a);
+    visible.cross(a);
     // The top after this edge; a change waits for the next (the last one
     // goes to nothing).
-    if (visibleTop_ != shown) {
+    if (visible.top != shown) {
       if (at) commitChange(shown);
-      shown = visibleTop_;
+      shown = visible.top;
       at = a->rowX;
     }
     if (a->endLine <= last) retire(a);
     a = next;
   }
+  visibleTop_ = visible.top;
+  visibleBottom_ = visible.bottom;
   clearVisible();
   if (at) commitChange(nullptr);
   return true;
@@ -1942,8 +2060,13 @@ bool Rasterizer::cellRowAt(int32_t y) const {
 }
 
 int Rasterizer::alikeSubLines(int32_t line, int most) const {
-  int32_t ends = INT32_MAX;
-  for (const ActiveEdge* a = active_; a; a = a->next) ends = std::min(ends, a->endLine);
+  // Right after a still walk of the line before, its kept edges' first end
+  // (lowered by any edge activated since) is known.
+  int32_t ends = endMin_;
+  if (endMinLine_ != line - 1) {
+    ends = INT32_MAX;
+    for (const ActiveEdge* a = active_; a; a = a->next) ends = std::min(ends, a->endLine);
+  }
   // Line line + n walks as line does while no edge enters on it and none
   // left at the walk before it (an edge leaves at the walk of endLine - 1).
   int n = 1;

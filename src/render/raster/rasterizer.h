@@ -280,9 +280,9 @@ class Rasterizer {
   // edges keep one order on every sub-line is walked once for all
   // sub-lines; switching it off changes no pixel.
   void setRowWalks(bool on) { rowWalks_ = on; }
-  // Other sub-lines of cell rows add each change of the top fill to the
-  // cells as a difference instead of committing each span; switching it
-  // off changes no pixel.
+  // Other sub-lines of cell rows (alike ones too) add each change of the
+  // top fill to the cells as a difference instead of committing each span;
+  // switching it off changes no pixel.
   void setCellChanges(bool on) { cellChanges_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
@@ -320,19 +320,16 @@ class Rasterizer {
   // Whether no edge enters or leaves inside the row from line y (before its
   // last sub-line's walk).
   bool steadyRow(int32_t y) const;
-  // A sub-line of a cell row with the top fill's changes as differences,
-  // and one change (from one top fill to another, either null) at x.
+  // A sub-line of a cell row with the top fill's changes as differences
+  // (weighted: standing for cellWeight_ sub-lines; still: every active
+  // edge vertical).
+  template <bool kWeighted, bool kStill>
   void walkChanges(int32_t line);
-  __attribute__((always_inline)) inline void cellChange(FillSource* from, FillSource* to, int32_t x);
   // Walks a steady cell row from line y once for all its sub-lines when its
   // edges are straight, keep one order on every sub-line and never meet;
   // false (nothing changed) otherwise.
   bool walkCellRow(int32_t y);
-  // The visible-fill list without span marks: an edge's crossing shows or
-  // hides its fills by its rule; hideVisible also unlinks for the walks
-  // that mark spans.
-  __attribute__((always_inline)) inline void crossVisible(const ActiveEdge* a);
-  __attribute__((always_inline)) inline void showVisible(FillSource* fill);
+  // Unlinks a fill from the visible-fill list.
   __attribute__((always_inline)) inline void hideVisible(FillSource* fill);
   void retire(ActiveEdge* a);
   // Paints rows from y at pixel resolution while every active edge is a
@@ -507,6 +504,9 @@ class Rasterizer {
   // Active edges with a fill that is not a plain opaque solid, and those
   // that are not vertical.
   int32_t mixedActive_ = 0, movingActive_ = 0;
+  // The first line an active edge ends on, as the still change walk of
+  // line endMinLine_ left it (edges activated since lower it).
+  int32_t endMin_ = INT32_MAX, endMinLine_ = INT32_MIN;
   // The sub-lines a cell row's walk stands for.
   uint32_t cellWeight_ = 1;
   // The cell table of this band unit (zeroed once per unit, left zeroed by
