@@ -199,15 +199,21 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   double longestChunkCpuMs = 0;
   const long faults = bench::minorFaults();
   const auto switches = processSwitches();
+  double collectMs = 0;
   const double cpu = processCpuMs();
   for (auto _ : state) {
     loadOnce(c, files, list, player, path, state);
     // The unloaded movie's image goes back to the page heap when the movie
     // is collected; collecting here, inside the timing, gives the next load
     // the freed region, as the builder's own free gives it to the next
-    // builder.
+    // builder. (When the load's image charge began a mark, this collection
+    // finishes that mark, which found the movie live: it goes at the next,
+    // and the next load takes another region.)
+    const double c0 = threadCpuMs();
     c->collect();
+    collectMs += threadCpuMs() - c0;
   }
+  state.counters["collect_ms"] = collectMs / double(state.iterations());
   state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / double(state.iterations());
   state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
   const auto switched = processSwitches();
