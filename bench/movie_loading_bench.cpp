@@ -111,6 +111,14 @@ double processCpuMs() {
   return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// Context switches of the whole process so far: voluntary (a thread blocked)
+// and involuntary (a thread was preempted).
+std::pair<long, long> processSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {u.ru_nvcsw, u.ru_nivcsw};
+}
+
 // CPU time of the calling thread in ms.
 double threadCpuMs() {
   timespec t{};
@@ -190,17 +198,27 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   double longestChunkMs = 0;
   double longestChunkCpuMs = 0;
   const long faults = bench::minorFaults();
+  const auto switches = processSwitches();
+  double collectMs = 0;
   const double cpu = processCpuMs();
   for (auto _ : state) {
     loadOnce(c, files, list, player, path, state);
     // The unloaded movie's image goes back to the page heap when the movie
     // is collected; collecting here, inside the timing, gives the next load
     // the freed region, as the builder's own free gives it to the next
-    // builder.
+    // builder. (When the load's image charge began a mark, this collection
+    // finishes that mark, which found the movie live: it goes at the next,
+    // and the next load takes another region.)
+    const double c0 = threadCpuMs();
     c->collect();
+    collectMs += threadCpuMs() - c0;
   }
+  state.counters["collect_ms"] = collectMs / double(state.iterations());
   state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / double(state.iterations());
   state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
+  const auto switched = processSwitches();
+  state.counters["switches_vol"] = double(switched.first - switches.first) / double(state.iterations());
+  state.counters["switches_invol"] = double(switched.second - switches.second) / double(state.iterations());
 
   // The longest one chunk takes (measured apart, chunk by chunk).
   {

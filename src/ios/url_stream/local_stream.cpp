@@ -110,6 +110,15 @@ struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
   }
   void run(AsyncMessageTarget* target) override {
     auto* self = static_cast<CocoaURLStreamProvider*>(target);
+    // However the run ends, the reading thread waiting on the first chunk
+    // goes on.
+    struct FirstRun {
+      CocoaURLStreamProvider* self;
+      ~FirstRun() {
+        if (self) self->firstChunkHandled();
+      }
+    } firstRun{first ? self : nullptr};
+    if (first) self->firstChunkRunning();
     UrlLoader* l = self->adapter_.loader();
     if (!l || l->closed()) return;
     l->onData(at, size);
@@ -120,7 +129,21 @@ struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
   BlockPool::Block block;
   const uint8_t* at;
   size_t size;
+  bool first = false;  // the thread's first chunk
 };
+
+void CocoaURLStreamProvider::firstChunkRunning() {
+  std::lock_guard<std::mutex> lock(directMutex_);
+  firstChunk_ = FirstChunk::kRunning;
+}
+
+void CocoaURLStreamProvider::firstChunkHandled() {
+  {
+    std::lock_guard<std::mutex> lock(directMutex_);
+    firstChunk_ = FirstChunk::kHandled;
+  }
+  placeChanged_.notify_all();
+}
 
 void CocoaURLStreamProvider::offerDirectTarget(UrlLoader& loader) {
   size_t room = 0;
@@ -159,7 +182,13 @@ CocoaURLStreamProvider::~CocoaURLStreamProvider() {
   if (thread_.joinable()) thread_.join();  // the reading thread's end
 }
 
-void CocoaURLStreamProvider::stopWork() { cancelled_->store(true); }
+void CocoaURLStreamProvider::stopWork() {
+  {
+    std::lock_guard<std::mutex> lock(directMutex_);
+    cancelled_->store(true);
+  }
+  placeChanged_.notify_all();
+}
 
 void CocoaURLStreamProvider::stop() {
   close();
@@ -256,7 +285,15 @@ void CocoaURLStreamProvider::read() {
     uint8_t* direct = nullptr;
     size_t capacity = kChunkBytes;
     {
-      std::lock_guard<std::mutex> lock(directMutex_);
+      std::unique_lock<std::mutex> lock(directMutex_);
+      // While the player handles the first chunk (a movie takes its header
+      // there, clears its image and may name it as the place of the rest),
+      // the next chunks wait for its answer instead of filling blocks that
+      // the player would copy again. The player's run does not wait for
+      // this thread, and a player that is not delivering (the virtual
+      // clock waits for this thread's busy token) never starts it.
+      placeChanged_.wait(lock, [&] { return firstChunk_ != FirstChunk::kRunning || cancelled->load(); });
+      if (cancelled->load()) break;
       if (direct_.at && position >= direct_.from && position - direct_.from < direct_.room) {
         direct = direct_.at + (position - direct_.from);
         capacity = std::min<uint64_t>(kChunkBytes, direct_.room - (position - direct_.from));
@@ -279,16 +316,23 @@ void CocoaURLStreamProvider::read() {
       break;
     }
     if (n == 0) break;
+    auto* data = new Data(blocks_, std::move(block), n);
+    data->first = position == 0;
     position += n;
-    postMessage(new Data(blocks_, std::move(block), n));
+    postMessage(data);
   }
   if (!cancelled->load()) {
+    // This thread writes nothing more into the consumer's place, so the
+    // last message lets it go: the place (a movie's image) then lives only
+    // as long as its owner, not until the provider is swept.
     if (ok) {
-      post([](CocoaURLStreamProvider&, UrlLoader& l) {
+      post([](CocoaURLStreamProvider& self, UrlLoader& l) {
+        self.directKeep_.reset();
         if (!l.closed()) l.onComplete();
       });
     } else {
       post([](CocoaURLStreamProvider& self, UrlLoader& l) {
+        self.directKeep_.reset();
         self.errorCode_ = kReadError;
         if (!l.closed()) l.onError();
       });

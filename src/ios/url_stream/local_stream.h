@@ -22,6 +22,7 @@
 // that reaches the provider while it lives.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,9 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   bool fail(UrlLoader& loader);
   // Player thread: asks the loader where the consumer puts the next bytes.
   void offerDirectTarget(UrlLoader& loader);
+  // Player thread: the run of the thread's first chunk begins, ends.
+  void firstChunkRunning();
+  void firstChunkHandled();
 
   FileSystem* files_;
   RuntimeUrlMapper* mapper_;
@@ -113,8 +117,11 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
     size_t room = 0;
     uint64_t from = 0;
   };
-  std::mutex directMutex_;
+  std::mutex directMutex_;  // guards direct_ and firstChunk_
+  std::condition_variable placeChanged_;
   DirectTarget direct_;
+  enum class FirstChunk { kWaiting, kRunning, kHandled };
+  FirstChunk firstChunk_ = FirstChunk::kWaiting;
   std::shared_ptr<void> directKeep_;  // player thread only
   uint64_t delivered_ = 0;            // bytes handed to the loader (player thread)
   std::atomic<bool> reading_{false};

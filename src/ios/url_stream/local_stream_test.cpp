@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,6 +35,7 @@ class RecordingConsumer final : public LoadConsumer {
  public:
   void write(const uint8_t* bytes, size_t length) override {
     writes.push_back(length);
+    if (writes.size() == 1 && onFirstWrite) onFirstWrite();
     data.append(reinterpret_cast<const char*>(bytes), length);
     if (filled < place.size()) {
       const size_t n = std::min(length, place.size() - filled);
@@ -61,6 +63,7 @@ class RecordingConsumer final : public LoadConsumer {
   size_t filled = 0;
   int inPlace = 0;
   std::shared_ptr<void> placeKeep = std::make_shared<int>(0);
+  std::function<void()> onFirstWrite;
 };
 
 class ConsumerHost final : public testing::RecordingLoaderHost {
@@ -141,7 +144,8 @@ class GatedReader final : public LocalFileReader {
 inline uint8_t stepped(size_t i) { return uint8_t(i * 7 + i / 65536); }
 class SteppedReader final : public LocalFileReader {
  public:
-  SteppedReader(const std::atomic<int>* allowed, size_t bytes) : allowed_(allowed), bytes_(bytes) {}
+  SteppedReader(const std::atomic<int>* allowed, size_t bytes, std::atomic<int>* done = nullptr)
+      : allowed_(allowed), bytes_(bytes), done_(done) {}
   bool size(int64_t* out) override {
     *out = int64_t(bytes_);
     return true;
@@ -152,12 +156,14 @@ class SteppedReader final : public LocalFileReader {
     *count = std::min(capacity, bytes_ - at_);
     for (size_t i = 0; i < *count; ++i) static_cast<uint8_t*>(buffer)[i] = stepped(at_ + i);
     at_ += *count;
+    if (done_) done_->fetch_add(1);
     return true;
   }
 
  private:
   const std::atomic<int>* allowed_;
   size_t bytes_;
+  std::atomic<int>* done_;
   size_t at_ = 0;
   int reads_ = 0;
 };
@@ -342,8 +348,11 @@ TEST_F(LocalStreamTest, TheThreadReadsIntoTheConsumersPlaceWhileItLasts) {
   loader->open(ParsedUrl("app:/big.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
   ASSERT_TRUE(loader->start());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool heldWhileReading = false;
   while (!loader->closed() && std::chrono::steady_clock::now() < deadline) {
     player.deliverQueuedMessages();
+    // The provider holds a share of the place the thread writes into.
+    if (consumer()->filled > 0 && !loader->closed()) heldWhileReading = consumer()->placeKeep.use_count() > 1;
     // The next read waits for the chunk before it to be delivered.
     allowed.store(int(consumer()->writes.size()) + 1);
   }
@@ -358,16 +367,60 @@ TEST_F(LocalStreamTest, TheThreadReadsIntoTheConsumersPlaceWhileItLasts) {
   EXPECT_TRUE(k->data == expected);
   EXPECT_TRUE(std::string(k->place.begin(), k->place.end()) == expected.substr(0, k->place.size()));
   EXPECT_TRUE(k->succeeded);
-  // The place is held while the provider (and its thread) may write there,
-  // and let go with the provider.
+  // The place is held while the thread may write there, and let go by its
+  // last message (the finished one), before the provider itself goes.
+  EXPECT_TRUE(heldWhileReading);
   std::weak_ptr<void> held = k->placeKeep;
   k->placeKeep.reset();
-  EXPECT_FALSE(held.expired());
-  EXPECT_TRUE(testing::eventually([&] {
-    list.sweep(&player);
-    return list.size() == 0;
-  }));
   EXPECT_TRUE(held.expired());
+}
+
+TEST_F(LocalStreamTest, WhileThePlayerRunsTheFirstChunkTheThreadWaitsForItsPlace) {
+  // A first chunk's run is where a movie clears its image and names it as
+  // the place of the rest: the thread does not fill blocks meanwhile. The
+  // run here waits (bounded) for the thread to make two more reads; a
+  // waiting thread makes at most the one it had begun. A load stopped in
+  // that run ends its waiting thread too.
+  const size_t bytes = 40 * 65536 + 9;
+  for (bool stopInRun : {false, true}) {
+    host->placeBytes = bytes;
+    // Two reads before the run (so the thread has more to read when it
+    // begins), any number after.
+    std::atomic<int> allowed{2};
+    std::atomic<int> reads{0};
+    int readsBefore = -1, readsAfter = -1;
+    auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
+    stream->setOpener([&](const std::string&) { return std::make_unique<SteppedReader>(&allowed, bytes, &reads); });
+    GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(host.get(), stream));
+    loader->open(ParsedUrl("app:/big.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
+    loader->createConsumer();
+    consumer()->onFirstWrite = [&] {
+      readsBefore = reads.load();
+      allowed.store(1 << 30);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (reads.load() < readsBefore + 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      readsAfter = reads.load();
+      if (stopInRun) list.stopStreamsOfPlayer(&player);
+    };
+    ASSERT_TRUE(loader->start());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loader->closed() && std::chrono::steady_clock::now() < deadline) player.deliverQueuedMessages();
+    ASSERT_TRUE(loader->closed()) << stopInRun;
+    EXPECT_LE(readsAfter - readsBefore, 1) << stopInRun;
+    if (stopInRun) {
+      EXPECT_TRUE(testing::eventually([&] { return stream->finished(); }));
+      EXPECT_LE(reads.load(), readsAfter + 1);
+      continue;
+    }
+    RecordingConsumer* k = consumer();
+    std::string expected(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) expected[i] = char(stepped(i));
+    EXPECT_TRUE(k->data == expected);
+    EXPECT_TRUE(k->succeeded);
+    // Only chunks read before the run began went to blocks.
+    EXPECT_GE(k->inPlace, 40 - readsAfter);
+  }
 }
 
 TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalAndNetworkUrls) {
