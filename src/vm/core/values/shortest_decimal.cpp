@@ -660,8 +660,9 @@ inline uint64_t scaleRoundedToOdd(const ShortestScale& g, uint64_t cp) {
   return integral | (((z & kLow63) + kLow63) >> 63);
 }
 
-// The value c x 2^q.
-ShortestDecimal toDecimal(int32_t q, uint64_t c) {
+// The value c x 2^q. Inlined: the call and its frame were a tenth of the
+// work.
+[[gnu::always_inline]] inline ShortestDecimal toDecimal(int32_t q, uint64_t c) {
   // Four times the value and its interval ends, so that the halfway points
   // between neighbours are integers; an end counts when c is even.
   const uint64_t open = c & 1;
