@@ -422,6 +422,20 @@ std::optional<std::string_view> fastFixed(NumberTextBuffer& buffer, int32_t digi
   if (!(magnitude < 9007199254740992.0) || magnitude == 0) return std::nullopt;
   if (magnitude < 1) {
     if (!(compatibilityFlags & kCompatFixedRoundsOnlyPlacedDigits)) return std::nullopt;
+    if (magnitude < kExactPowersOfTenInverse[digits]) {
+      // Below 10^-digits (the nearest double to it lies on the far side of
+      // every smaller double): no significant digit is placed, so nothing
+      // rounds and the text is zeros, "0" without places.
+      char* p = buffer.chars;
+      if (x < 0) *p++ = '-';
+      *p++ = '0';
+      if (digits > 0) {
+        *p++ = '.';
+        std::memset(p, '0', size_t(digits));
+        p += digits;
+      }
+      return std::string_view(buffer.chars, static_cast<size_t>(p - buffer.chars));
+    }
     if (!(magnitude > kExactPowersOfTenInverse[digits])) return std::nullopt;
   }
   if (digits <= 3) return smallFixed(buffer, digits, x);
