@@ -269,27 +269,9 @@ void SizeClassAllocator::creditAfterFree() {
   }
 }
 
-void SizeClassAllocator::free(void* object) {
-  char* item = static_cast<char*>(object);
-  GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
-  uint32_t idx = indexOf(b, reinterpret_cast<uintptr_t>(item));
-  uint8_t& bits = b->bits[idx];
-  if ((bits & 3) == kBitFree) return;  // already free
-  if (referenceCounted) forgetZctEntry(collector, item);
-  if (collector->collecting() || (collector->marking() && (bits & 3) == kBitQueued)) {
-    // Still referenced by the mark stack or the running sweep: neutralise it
-    // and leave it to the sweep.
-    bool keepFirst = bits & (kBitFinalize | kBitExact);
-    if (keepFirst)
-      std::memset(item + 8, 0, itemSize - 8);
-    else
-      std::memset(item + 1, 0, itemSize - 1);
-    // Its destructor has run: marking must never call its tracer again, so
-    // the rest of its life it is plain (cleared) memory to a scan.
-    bits = uint8_t((bits & ~(kBitFinalize | kBitExact)) | kBitFreedExplicitly);
-    if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
-    return;
-  }
+// The common end of free(): the item becomes free memory, on the quick list
+// or its block's free list.
+inline void SizeClassAllocator::releaseItem(char* item, GCBlock* b, uint8_t& bits) {
   if (Sampler* s = collector->sampler()) s->objectFreed(item, itemSize);
   if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
   bits = kBitFree | kBitFreedExplicitly;
@@ -312,6 +294,39 @@ void SizeClassAllocator::free(void* object) {
   *reinterpret_cast<void**>(item) = quickList;
   quickList = item;
   creditAfterFree();
+}
+
+void SizeClassAllocator::free(void* object) {
+  char* item = static_cast<char*>(object);
+  GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
+  uint32_t idx = indexOf(b, reinterpret_cast<uintptr_t>(item));
+  uint8_t& bits = b->bits[idx];
+  if ((bits & 3) == kBitFree) return;  // already free
+  if (referenceCounted) forgetZctEntry(collector, item);
+  if (collector->collecting() || (collector->marking() && (bits & 3) == kBitQueued)) {
+    // Still referenced by the mark stack or the running sweep: neutralise it
+    // and leave it to the sweep.
+    bool keepFirst = bits & (kBitFinalize | kBitExact);
+    if (keepFirst)
+      std::memset(item + 8, 0, itemSize - 8);
+    else
+      std::memset(item + 1, 0, itemSize - 1);
+    // Its destructor has run: marking must never call its tracer again, so
+    // the rest of its life it is plain (cleared) memory to a scan.
+    bits = uint8_t((bits & ~(kBitFinalize | kBitExact)) | kBitFreedExplicitly);
+    if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
+    return;
+  }
+  releaseItem(item, b, bits);
+}
+
+void SizeClassAllocator::freeReaped(void* object, uint8_t& bits) {
+  // Not free and out of the table already: only a running collection or a
+  // queued mark needs free()'s other paths.
+  if (collector->collecting() || (collector->marking() && (bits & 3) == kBitQueued))
+    return free(object);
+  char* item = static_cast<char*>(object);
+  releaseItem(item, static_cast<GCBlock*>(gcHeaderOf(item)), bits);
 }
 
 void SizeClassAllocator::coalesce() {
