@@ -269,33 +269,6 @@ void SizeClassAllocator::creditAfterFree() {
   }
 }
 
-// The common end of free(): the item becomes free memory, on the quick list
-// or its block's free list.
-inline void SizeClassAllocator::releaseItem(char* item, GCBlock* b, uint8_t& bits) {
-  if (Sampler* s = collector->sampler()) s->objectFreed(item, itemSize);
-  if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
-  bits = kBitFree | kBitFreedExplicitly;
-  bytesInUse -= itemSize;
-  clearItem(item, itemSize, collector->poisonFrees());
-  if (!awaiting(b) && b->flags == 0) {
-    *reinterpret_cast<void**>(item) = quickList;
-    quickList = item;
-    collector->creditBudget(itemSize);
-    creditAfterFree();
-    return;
-  }
-  if (awaiting(b)) {
-    *reinterpret_cast<void**>(item) = b->freeList;
-    b->freeList = item;
-    ++b->freeCount;
-    sweepBlock(b);
-    return;
-  }
-  *reinterpret_cast<void**>(item) = quickList;
-  quickList = item;
-  creditAfterFree();
-}
-
 void SizeClassAllocator::free(void* object) {
   char* item = static_cast<char*>(object);
   GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
@@ -327,6 +300,34 @@ void SizeClassAllocator::freeReaped(void* object, uint8_t& bits) {
     return free(object);
   char* item = static_cast<char*>(object);
   releaseItem(item, static_cast<GCBlock*>(gcHeaderOf(item)), bits);
+}
+
+// The common end of free(): the item becomes free memory, on the quick list
+// or its block's free list.
+[[gnu::always_inline]] inline void SizeClassAllocator::releaseItem(char* item, GCBlock* b,
+                                                                   uint8_t& bits) {
+  if (Sampler* s = collector->sampler()) s->objectFreed(item, itemSize);
+  if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
+  bits = kBitFree | kBitFreedExplicitly;
+  bytesInUse -= itemSize;
+  clearItem(item, itemSize, collector->poisonFrees());
+  if (!awaiting(b) && b->flags == 0) {
+    *reinterpret_cast<void**>(item) = quickList;
+    quickList = item;
+    collector->creditBudget(itemSize);
+    creditAfterFree();
+    return;
+  }
+  if (awaiting(b)) {
+    *reinterpret_cast<void**>(item) = b->freeList;
+    b->freeList = item;
+    ++b->freeCount;
+    sweepBlock(b);
+    return;
+  }
+  *reinterpret_cast<void**>(item) = quickList;
+  quickList = item;
+  creditAfterFree();
 }
 
 void SizeClassAllocator::coalesce() {
