@@ -12,6 +12,7 @@
 
 #include "bench_core_env.h"
 #include "vm/builtins/core/number_natives.h"
+#include "vm/core/strings/string_numbers.h"
 #include "vm/core/values/number_to_text.h"
 
 namespace {
@@ -49,11 +50,9 @@ void BM_NumberToFixed2(benchmark::State& state) {
   const std::vector<double> xs = values();
   for (auto _ : state) {
     for (double x : xs) {
-      tq::NumberTextBuffer buffer;
-      std::string_view text = tq::numberToText(buffer, tq::NumberTextMode::kFixed, 2, x,
-                                               tq::kCompatFixedRoundsOnlyPlacedDigits);
-      benchmark::DoNotOptimize(
-          env.core->newStringLatin1(text.data(), static_cast<int32_t>(text.size())));
+      // What Number's toFixed native makes (numberConvert).
+      benchmark::DoNotOptimize(tq::numberToString(env.core, tq::NumberTextMode::kFixed, 2, x,
+                                                  tq::kCompatFixedRoundsOnlyPlacedDigits));
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(xs.size()));

@@ -1,7 +1,7 @@
 // Fuzzes the number text conversions: any text parses without fault (and the
 // same way as Latin-1 and as UTF-16), decimal texts agree with the standard
 // library's correctly rounded reader, and any double prints in every mode
-// and reads back exactly from its shortest form.
+// and reads back exactly from its shortest form (by both of its ways).
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -62,6 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tq::NumberTextBuffer buffer;
     std::string shortest(tq::numberToText(buffer, tq::NumberTextMode::kShortest, 15, x, 0));
     if (!std::isnan(x)) check(sameNumber(tq::textToNumber(shortest), x == 0 ? 0.0 : x));
+    // The two-step form: the same text, and written in place exactly
+    // plan.length characters, none past them or before.
+    tq::ShortestPlan plan;
+    if (tq::planShortestText(x, plan)) {
+      tq::NumberTextBuffer other;
+      check(tq::layoutShortestText(other, plan) == shortest);
+      if (plan.direct) {
+        char place[64];
+        std::memset(place, 0x55, sizeof place);
+        check(plan.length == int32_t(shortest.size()) && plan.length < 48);
+        tq::writeShortestText(plan, place + 8);
+        check(std::string_view(place + 8, size_t(plan.length)) == shortest);
+        check(place[7] == 0x55 && place[8 + plan.length] == 0x55);
+      }
+    }
     int32_t digits = data[0] % 21;
     tq::numberToText(buffer, tq::NumberTextMode::kFixed, digits, x, 0);
     tq::numberToText(buffer, tq::NumberTextMode::kFixed, digits, x, 0x3FFFFF);

@@ -290,6 +290,22 @@ void SizeClassAllocator::free(void* object) {
     if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
     return;
   }
+  releaseItem(item, b, bits);
+}
+
+void SizeClassAllocator::freeReaped(void* object, uint8_t& bits) {
+  // Not free and out of the table already: only a running collection or a
+  // queued mark needs free()'s other paths.
+  if (collector->collecting() || (collector->marking() && (bits & 3) == kBitQueued))
+    return free(object);
+  char* item = static_cast<char*>(object);
+  releaseItem(item, static_cast<GCBlock*>(gcHeaderOf(item)), bits);
+}
+
+// The common end of free(): the item becomes free memory, on the quick list
+// or its block's free list.
+[[gnu::always_inline]] inline void SizeClassAllocator::releaseItem(char* item, GCBlock* b,
+                                                                   uint8_t& bits) {
   if (Sampler* s = collector->sampler()) s->objectFreed(item, itemSize);
   if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
   bits = kBitFree | kBitFreedExplicitly;

@@ -262,6 +262,9 @@ class SizeClassAllocator final : public GCAllocatorBase {
 
   inline void* alloc(uint32_t flags);
   void free(void* object) override;
+  // free() for the zero-count reap: a live counted item it has already
+  // taken out of the table (and destroyed), whose bits byte it holds.
+  void freeReaped(void* object, uint8_t& bits);
 
   // Returns quick-list items to their blocks and releases wholly free blocks.
   void coalesce();
@@ -308,6 +311,7 @@ class SizeClassAllocator final : public GCAllocatorBase {
   void unlinkBlock(GCBlock* b);
   void takeBlockFreeList(GCBlock* b);
   void creditAfterFree();
+  inline void releaseItem(char* item, GCBlock* b, uint8_t& bits);
   void disposeDeadItem(GCBlock* b, uint32_t i, char* item);
 
   GCBlock* firstBlock = nullptr;

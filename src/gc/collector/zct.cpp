@@ -278,7 +278,7 @@ void ZeroCountTable::reap(bool scanStack) {
     // directly (the common case: short strings and small script objects).
     GCHeaderCommon* h = gcHeaderOf(o);
     if (!h->isLarge)
-      static_cast<SizeClassAllocator*>(h->allocator)->free(o);
+      static_cast<SizeClassAllocator*>(h->allocator)->freeReaped(o, *bits);
     else
       Collector::free(o);
   }

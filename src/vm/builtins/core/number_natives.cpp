@@ -5,6 +5,7 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/strings/string_numbers.h"
 #include "vm/core/values/number_to_text.h"
 #include "vm/core/values/random_state.h"
 
@@ -23,10 +24,7 @@ String* numberConvert(Toplevel* toplevel, double value, int32_t digits, int32_t 
   NumberTextMode textMode = mode == kNumberModeFixed         ? NumberTextMode::kFixed
                             : mode == kNumberModeExponential ? NumberTextMode::kExponential
                                                              : NumberTextMode::kPrecision;
-  NumberTextBuffer buffer;
-  std::string_view text =
-      numberToText(buffer, textMode, digits, value, core->currentCompatibilityBits());
-  return core->newStringLatin1(text.data(), static_cast<int32_t>(text.size()));
+  return numberToString(core, textMode, digits, value, core->currentCompatibilityBits());
 }
 
 String* numberToStringRadix(Toplevel* toplevel, double value, int32_t radix) {

@@ -158,6 +158,13 @@ String* String::createShortAscii(Collector* c, const char* chars, int32_t length
   return createDynamic(c, chars, length, 0, true, 0);
 }
 
+String* String::createShortAsciiToFill(Collector* c, int32_t length, char*& chars) {
+  if (uint32_t(length) > kMaxInlineBytes || stringPoisoning()) return nullptr;
+  String* s = makeInline(c, nullptr, length, 0, true, size_t(length));
+  chars = reinterpret_cast<char*>(s->inlineChars());
+  return s;
+}
+
 String* String::createDynamic(Collector* c, const void* chars, int32_t length, int32_t width,
                               bool ascii, int32_t extra) {
   if (length < 0 || extra < 0) gcAbortTooLarge();

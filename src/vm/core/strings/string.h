@@ -94,6 +94,11 @@ class String final : public RcObjectBase {
   // ASCII text the caller knows to be short (number text): the String
   // createDynamic makes for it, with fewer checks on the way.
   static String* createShortAscii(Collector* c, const char* chars, int32_t length);
+  // The same String with its `length` characters left for the caller to
+  // write, all of them, through `chars` before anything reads the String
+  // (number text laid out in place). Null when such a String would not keep
+  // its text inside (too long, or poisoning): the caller makes it another way.
+  static String* createShortAsciiToFill(Collector* c, int32_t length, char*& chars);
   static String* createLatin1(StringCore* core, const char* chars, int32_t length = -1,
                               int32_t width = kAutoWidth, bool isStatic = false);
   static String* createUTF16(StringCore* core, const char16_t* units, int32_t length = -1,

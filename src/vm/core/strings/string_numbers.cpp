@@ -21,7 +21,18 @@ String* numberToString(StringCore* core, NumberTextMode mode, int32_t digits, do
 
 String* doubleToString(StringCore* core, double x) {
   NumberTextBuffer buf;
-  return fromText(core, shortestNumberText(buf, x));
+  ShortestPlan plan;
+  if (!planShortestText(x, plan)) return fromText(core, shortestNumberText(buf, x));
+  // The common texts go straight into the String: no copy, and no reading
+  // back of characters just stored in pieces of other sizes.
+  char* chars;
+  if (plan.direct) {
+    if (String* s = String::createShortAsciiToFill(core->collector(), plan.length, chars)) {
+      writeShortestText(plan, chars);
+      return s;
+    }
+  }
+  return fromText(core, layoutShortestText(buf, plan));
 }
 
 String* intToString(StringCore* core, int32_t value, bool isUnsigned) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "vm/core/strings/string_numbers.h"
 #include "vm/core/strings/string_test_support.h"
+#include "vm/core/values/number_to_text.h"
 
 namespace tq {
 namespace {
@@ -372,6 +374,44 @@ TEST_F(StringTest, ShortAsciiTextMatchesTheGeneralMaker) {
       EXPECT_TRUE(a->isAscii());
       EXPECT_EQ(a->spare(), b->spare());
       EXPECT_EQ(Collector::objectSize(a), Collector::objectSize(b));
+    }
+  }
+  setStringPoisoning(false);
+}
+
+// Number text laid out straight into the String: the same text and String
+// as the buffer's text makes, and nothing written past the text (the rest
+// of the item stays zero). Seeded values of every layout (-0.0000ddd to
+// ddd...000, sixteen and seventeen digits at each point position), with
+// and without poisoning.
+TEST_F(StringTest, NumberTextInPlaceMatchesTheBufferText) {
+  std::vector<double> xs = {1.2345678901234567,   12345678901234567e-1, 1234567890123456.7,
+                            0.1234567890123456,   1.234567890123456e-6, 1.2345678901234567e-6,
+                            9.999999999999998e-7, 123456789012345.67,   5e-324,
+                            1.7976931348623157e308, 0.1,                 2147483648.5};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const double unit = double(random() >> 11) * 0x1p-53;
+    xs.push_back(unit * std::pow(10.0, int(random() % 30) - 8));
+  }
+  for (bool poison : {false, true}) {
+    setStringPoisoning(poison);
+    for (double x : xs) {
+      for (double v : {x, -x}) {
+        NumberTextBuffer buffer;
+        const std::string_view text = shortestNumberText(buffer, v);
+        String* a = doubleToString(core(), v);
+        ASSERT_EQ(a->latin1View(), text) << v;
+        String* b = String::createShortAscii(c(), text.data(), int32_t(text.size()));
+        ASSERT_EQ(a->hasInlineChars(), b->hasInlineChars()) << v;
+        EXPECT_EQ(a->spare(), b->spare()) << v;
+        EXPECT_TRUE(a->isAscii());
+        ASSERT_EQ(Collector::objectSize(a), Collector::objectSize(b)) << v;
+        if (!a->hasInlineChars()) continue;
+        const char* end = reinterpret_cast<const char*>(a) + Collector::objectSize(a);
+        for (const char* p = text.size() + a->latin1View().data(); p < end; ++p)
+          ASSERT_EQ(*p, 0) << v;
+      }
     }
   }
   setStringPoisoning(false);

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/numeric/double_to_int.h"
 #include "vm/core/values/digit_generator.h"
 #include "vm/core/values/large_unsigned.h"
@@ -168,6 +172,41 @@ int32_t decimalLength(uint64_t v) {
   return x + 0x3030303030303030ull;
 }
 
+// The sixteen decimal digits of v < 10^16 (leading zeros included) as
+// characters in memory order. Both eight-digit halves are split at once in
+// one SSE2 register: into four groups of four digits (32-bit lanes), eight
+// of two (16-bit lanes), then sixteen digits (bytes); each quotient comes
+// from a scaled reciprocal that is exact over its range.
+struct SixteenChars {
+  uint64_t first;  // the first eight characters, in memory order
+  uint64_t last;
+};
+[[gnu::always_inline]] inline SixteenChars sixteenDigits(uint64_t v) {
+  const uint64_t high = v / 100000000;
+#if defined(__SSE2__)
+  const __m128i halves =
+      _mm_set_epi64x(static_cast<int64_t>(v - high * 100000000), static_cast<int64_t>(high));
+  // x / 10^4 = (x * 0xD1B71759) >> 45 for x < 10^8.
+  const __m128i q4 = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi32(int32_t(0xD1B71759))), 45);
+  const __m128i r4 = _mm_sub_epi32(halves, _mm_mul_epu32(q4, _mm_set1_epi32(10000)));
+  const __m128i fours = _mm_or_si128(q4, _mm_slli_epi64(r4, 32));
+  // y / 100 = (y * 5243) >> 19 for y < 10^4.
+  const __m128i q2 = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+  const __m128i r2 = _mm_sub_epi16(fours, _mm_mullo_epi16(q2, _mm_set1_epi16(100)));
+  const __m128i twos = _mm_or_si128(q2, _mm_slli_epi32(r2, 16));
+  // z / 10 = (z * 6554) >> 16 for z < 100.
+  const __m128i q1 = _mm_mulhi_epu16(twos, _mm_set1_epi16(6554));
+  const __m128i r1 = _mm_sub_epi16(twos, _mm_mullo_epi16(q1, _mm_set1_epi16(10)));
+  const __m128i digits =
+      _mm_add_epi8(_mm_or_si128(q1, _mm_slli_epi16(r1, 8)), _mm_set1_epi8('0'));
+  return {static_cast<uint64_t>(_mm_cvtsi128_si64(digits)),
+          static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)))};
+#else
+  return {eightDigits(static_cast<uint32_t>(high)),
+          eightDigits(static_cast<uint32_t>(v - high * 100000000))};
+#endif
+}
+
 // The digits of v < 10^17 right-aligned to end (the text starts
 // decimalLength(v) characters before it; up to 16 characters before that
 // may be written too).
@@ -187,26 +226,15 @@ void writeDigits(char* end, uint64_t v) {
 // out as the script language writes numbers. The digit groups are copied
 // in fixed-size blocks past their end (both buffers are far longer than
 // any shortest text), which the compiler turns into a few moves.
-std::string_view shortestText(NumberTextBuffer& buffer, double x) {
+std::string_view layoutShortest(NumberTextBuffer& buffer, const ShortestPlan& plan) {
   char* out = buffer.chars;
-  if (x > -2147483648.0 && x <= 2147483647.0) {
-    const auto i = static_cast<int32_t>(x);  // in range, so defined
-    if (i == x) {
-      // Integral values need no digits search; -0 prints as "0".
-      return std::string_view(
-          out,
-          static_cast<size_t>(std::to_chars(out, out + NumberTextBuffer::kCapacity, i).ptr - out));
-    }
-  }
-
-  const ShortestDecimal d = shortestDecimal(std::fabs(x));
-  const int32_t n = decimalLength(d.digits);
+  const int32_t n = plan.count;
   char scratch[64];
-  writeDigits(scratch + 32, d.digits);
+  writeDigits(scratch + 32, plan.digits);
   const char* digits = scratch + 32 - n;  // and 24 readable characters past the last digit
-  const int32_t k = n + d.exponent;  // the value is 0.d1 d2 ... dn x 10^k
+  const int32_t k = plan.k;
   char* p = out;
-  if (x < 0) *p++ = '-';
+  if (plan.negative) *p++ = '-';
   char* end;
   if (k > 21 || k <= -6) {
     p[0] = digits[0];
@@ -253,6 +281,16 @@ std::string_view shortestText(NumberTextBuffer& buffer, double x) {
     end = p + n + 1;
   }
   return std::string_view(out, static_cast<size_t>(end - out));
+}
+
+std::string_view shortestText(NumberTextBuffer& buffer, double x) {
+  ShortestPlan plan;
+  if (planShortestText(x, plan)) return layoutShortest(buffer, plan);
+  // An int32 value: integral values need no digits search; -0 prints as "0".
+  char* out = buffer.chars;
+  const auto i = static_cast<int32_t>(x);
+  return std::string_view(
+      out, static_cast<size_t>(std::to_chars(out, out + NumberTextBuffer::kCapacity, i).ptr - out));
 }
 
 // Whether the last `count` digits of chars[first, end) are all '9' (the
@@ -315,6 +353,64 @@ bool isFixedTie(double x, int32_t digits) {
   return (M & ((one << s) - 1)) == (one << (s - 1));
 }
 
+// The fixed form with at most three places of a value that fastFixed
+// accepts, in integer arithmetic: |x| = M x 2^-s with a 53-bit M, and
+// M x 10^digits < 2^63, so the shifted product is |x| x 10^digits cut to an
+// integer and the bit below it says whether the dropped part is at least
+// one half (rounded up then, ties away from zero as the digit path does).
+// Empty for a shift past 63, which no accepted value has (they are at least
+// 10^-3).
+std::optional<std::string_view> smallFixed(NumberTextBuffer& buffer, int32_t digits, double x) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const auto biased = static_cast<int32_t>((bits >> 52) & 0x7FF);
+  const int32_t s = 1075 - biased;  // 0 or more: |x| is below 2^53
+  if (biased == 0 || s > 63) return std::nullopt;
+  constexpr uint32_t kScales[4] = {1, 10, 100, 1000};
+  const uint64_t product = ((bits & 0xFFFFFFFFFFFFFull) | (uint64_t{1} << 52)) * kScales[digits];
+  uint64_t n = product;
+  if (s > 0) n = (product >> s) + ((product >> (s - 1)) & 1);
+  uint64_t integral = n;
+  uint32_t fraction = 0;
+  switch (digits) {  // constant divisors
+    case 1:
+      integral = n / 10, fraction = uint32_t(n % 10);
+      break;
+    case 2:
+      integral = n / 100, fraction = uint32_t(n % 100);
+      break;
+    case 3:
+      integral = n / 1000, fraction = uint32_t(n % 1000);
+      break;
+    default:
+      break;
+  }
+  // The integer digits end at chars + 40; writeDigits may write up to 33
+  // characters before that.
+  char* end = buffer.chars + 40;
+  const int32_t length = integral ? decimalLength(integral) : 1;
+  if (integral) {
+    writeDigits(end, integral);
+  } else {
+    end[-1] = '0';
+  }
+  char* start = end - length;
+  if (x < 0) *--start = '-';
+  if (digits > 0) {
+    *end++ = '.';
+    if (digits == 3) {
+      *end++ = static_cast<char>('0' + fraction / 100);
+      fraction %= 100;
+    }
+    if (digits >= 2) {
+      std::memcpy(end, kDigitPairs + 2 * fraction, 2);
+      end += 2;
+    } else {
+      *end++ = static_cast<char>('0' + fraction);
+    }
+  }
+  return std::string_view(start, static_cast<size_t>(end - start));
+}
+
 // The fixed form through the standard library's exact fixed formatting,
 // where it gives our text: |x| below 2^53 (no padded digits), no tie, and
 // either |x| >= 1 or a significant digit among the places with bit 5 set
@@ -326,8 +422,23 @@ std::optional<std::string_view> fastFixed(NumberTextBuffer& buffer, int32_t digi
   if (!(magnitude < 9007199254740992.0) || magnitude == 0) return std::nullopt;
   if (magnitude < 1) {
     if (!(compatibilityFlags & kCompatFixedRoundsOnlyPlacedDigits)) return std::nullopt;
+    if (magnitude < kExactPowersOfTenInverse[digits]) {
+      // Below 10^-digits (the nearest double to it lies on the far side of
+      // every smaller double): no significant digit is placed, so nothing
+      // rounds and the text is zeros, "0" without places.
+      char* p = buffer.chars;
+      if (x < 0) *p++ = '-';
+      *p++ = '0';
+      if (digits > 0) {
+        *p++ = '.';
+        std::memset(p, '0', size_t(digits));
+        p += digits;
+      }
+      return std::string_view(buffer.chars, static_cast<size_t>(p - buffer.chars));
+    }
     if (!(magnitude > kExactPowersOfTenInverse[digits])) return std::nullopt;
   }
+  if (digits <= 3) return smallFixed(buffer, digits, x);
   if (isFixedTie(x, digits)) return std::nullopt;
   const std::to_chars_result r = std::to_chars(
       buffer.chars, buffer.chars + NumberTextBuffer::kCapacity, x, std::chars_format::fixed, digits);
@@ -349,6 +460,64 @@ bool digitsInRange(NumberTextMode mode, int32_t digits) {
 }
 
 }  // namespace
+
+bool planShortestText(double x, ShortestPlan& plan) {
+  if (!std::isfinite(x)) return false;
+  if (x > -2147483648.0 && x <= 2147483647.0 && static_cast<int32_t>(x) == x) return false;
+  const ShortestDecimal d = shortestDecimal(std::fabs(x));
+  const int32_t n = decimalLength(d.digits);
+  const int32_t k = n + d.exponent;  // the value is 0.d1 d2 ... dn x 10^k
+  plan.digits = d.digits;
+  plan.count = n;
+  plan.k = k;
+  plan.negative = x < 0;
+  plan.direct = n >= 16 && k > -6 && k < n;
+  plan.length = int32_t(plan.negative) + (k <= 0 ? 2 - k + n : n + 1);
+  return true;
+}
+
+void writeShortestText(const ShortestPlan& plan, char* out) {
+  // The low sixteen digits as one sixteen-character block in memory order,
+  // the seventeenth (if any) on its own.
+  const uint64_t top = plan.digits / 10000000000000000;
+  const SixteenChars block = sixteenDigits(plan.digits - top * 10000000000000000);
+  if (plan.negative) *out++ = '-';
+  int32_t k = plan.k;
+  if (k <= 0) {
+    // "0.", -k zeros, the digits: at least 18 characters.
+    std::memcpy(out, "0.000000", 8);
+    out += 2 - k;
+    if (plan.count == 17) *out++ = static_cast<char>('0' + top);
+    std::memcpy(out, &block.first, 8);
+    std::memcpy(out + 8, &block.last, 8);
+    return;
+  }
+  if (plan.count == 17) {
+    *out++ = static_cast<char>('0' + top);
+    --k;
+  }
+  // The point after k of the block's characters (k <= 15), put in by
+  // splitting the word it falls in and moving the rest up by one
+  // character: seventeen characters stored.
+  const auto withPoint = [](uint64_t word, int32_t at) {
+    const uint64_t before = (uint64_t{1} << (8 * at)) - 1;
+    return (word & before) | (uint64_t{'.'} << (8 * at)) | ((word & ~before) << 8);
+  };
+  uint64_t first = block.first, last = block.last;
+  if (k < 8) {
+    last = (last << 8) | (first >> 56);
+    first = withPoint(first, k);
+  } else {
+    last = withPoint(last, k - 8);
+  }
+  std::memcpy(out, &first, 8);
+  std::memcpy(out + 8, &last, 8);
+  out[16] = static_cast<char>(block.last >> 56);
+}
+
+std::string_view layoutShortestText(NumberTextBuffer& buffer, const ShortestPlan& plan) {
+  return layoutShortest(buffer, plan);
+}
 
 std::string_view shortestNumberText(NumberTextBuffer& buffer, double x) {
   if (std::isfinite(x)) return shortestText(buffer, x);

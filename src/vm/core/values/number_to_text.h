@@ -79,6 +79,27 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
 // shorter way for finite values.
 std::string_view shortestNumberText(NumberTextBuffer& buffer, double x);
 
+// The default text of a finite x that is not an int32 value, in two steps
+// so that it can be written straight into a String's own characters: its
+// shortest digits and length first, then the text. planShortestText is
+// false (and leaves plan as it was) for other values.
+struct ShortestPlan {
+  uint64_t digits;  // no trailing zero
+  int32_t count;    // of digits
+  int32_t k;        // the value is 0.d1 d2 ... dn x 10^k
+  int32_t length;   // of the text, when direct
+  bool negative;
+  // writeShortestText can lay the text out (the common plain and "0.00d"
+  // forms of sixteen or seventeen digits).
+  bool direct;
+};
+bool planShortestText(double x, ShortestPlan& plan);
+// Writes the plan's text, exactly plan.length characters (no byte past
+// them is touched, none is read); plan.direct only.
+void writeShortestText(const ShortestPlan& plan, char* out);
+// Any plan's text, as shortestNumberText gives it.
+std::string_view layoutShortestText(NumberTextBuffer& buffer, const ShortestPlan& plan);
+
 // Writes value in radix 2-36 right-aligned into buffer[0, length), with the
 // NUL at buffer[length - 1]; on success returns the first character and sets
 // length to the text length. Returns null for a radix outside 2-36 or when

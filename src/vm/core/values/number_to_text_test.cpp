@@ -340,6 +340,54 @@ TEST(NumberToText, FixedBelowOneFollowsCompatibilityFlag) {
   }
 }
 
+// The fixed form against the value's exact decimal expansion, rounded half
+// up by hand (with the flag, a value below 1 with no significant digit in
+// its places is cut, not rounded): seeded values of every layout the
+// integer, library and digit paths take, and exact ties.
+TEST(NumberToText, FixedMatchesTheExactExpansionRoundedHalfUp) {
+  auto expected = [](double x, int digits) {
+    char exact[400];
+    // Exact for these values: |x| >= 2^-14 has at most 66 binary places.
+    const auto r = std::to_chars(exact, exact + sizeof exact, std::fabs(x),
+                                 std::chars_format::fixed, 80);
+    std::string text(exact, r.ptr);
+    const size_t point = text.find('.');
+    std::string kept = text.substr(0, point + 1 + digits);
+    const bool noPlacedDigit = text.compare(0, 2, "0.") == 0 &&
+                               kept.find_first_not_of("0.") == std::string::npos;
+    if (text[point + 1 + digits] >= '5' && !noPlacedDigit) {
+      int i = int(kept.size()) - 1;
+      for (; i >= 0; --i) {
+        if (kept[i] == '.') continue;
+        if (kept[i] != '9') break;
+        kept[i] = '0';
+      }
+      if (i < 0)
+        kept.insert(kept.begin(), '1');
+      else
+        ++kept[i];
+    }
+    if (digits == 0) kept.pop_back();  // the point
+    return (x < 0 ? "-" : "") + kept;
+  };
+  std::mt19937_64 random(0x5EED);
+  for (int i = 0; i < 60000; ++i) {
+    const int digits = int(random() % 6);
+    double x;
+    if (i % 4 == 3) {
+      // An exact tie: an odd multiple of 2^-(digits + 1).
+      x = std::ldexp(double((random() >> 24) | 1), -(digits + 1));
+    } else {
+      const double unit = double(random() >> 11) * 0x1p-53;
+      x = unit * std::pow(10.0, int(random() % 19) - 4);  // below 2^53
+    }
+    if (random() & 1) x = -x;
+    if (std::fabs(x) < 0x1p-14) continue;
+    EXPECT_EQ(print(NumberTextMode::kFixed, digits, x), expected(x, digits))
+        << std::hexfloat << x << " digits " << digits;
+  }
+}
+
 TEST(NumberToText, PrecisionAndExponentialTables) {
   const struct {
     NumberTextMode mode;

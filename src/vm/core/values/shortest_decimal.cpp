@@ -660,8 +660,9 @@ inline uint64_t scaleRoundedToOdd(const ShortestScale& g, uint64_t cp) {
   return integral | (((z & kLow63) + kLow63) >> 63);
 }
 
-// The value c x 2^q.
-ShortestDecimal toDecimal(int32_t q, uint64_t c) {
+// The value c x 2^q. Inlined: the call and its frame were a tenth of the
+// work.
+[[gnu::always_inline]] inline ShortestDecimal toDecimal(int32_t q, uint64_t c) {
   // Four times the value and its interval ends, so that the halfway points
   // between neighbours are integers; an end counts when c is even.
   const uint64_t open = c & 1;
@@ -687,11 +688,13 @@ ShortestDecimal toDecimal(int32_t q, uint64_t c) {
   // one multiple of 10^(k+1) lies inside it, and one of s, s + 1 does.
   const uint64_t s = vb >> 2;
   if (s >= 10) {
-    const uint64_t sp10 = s / 10 * 10;
+    const uint64_t s10 = s / 10;
+    const uint64_t sp10 = s10 * 10;
     const uint64_t tp10 = sp10 + 10;
     const bool lowerIn = vbl + open <= sp10 << 2;
     const bool upperIn = (tp10 << 2) + open <= vbr;
-    if (lowerIn != upperIn) return {lowerIn ? sp10 : tp10, k};
+    // Given with the known zero already dropped.
+    if (lowerIn != upperIn) return {lowerIn ? s10 : s10 + 1, k + 1};
   }
   const uint64_t t = s + 1;
   const bool lowerIn = vbl + open <= s << 2;
