@@ -176,10 +176,41 @@ void ZeroCountTable::abort() {
 }
 
 void ZeroCountTable::pinWord(uintptr_t w) {
-  void* obj = collector_->findObjectStart(reinterpret_cast<void*>(w & ~uintptr_t(7)));
-  if (!obj) return;
-  if (!gcHeaderOf(obj)->referenceCounted) return;
-  if ((*Collector::bitsOf(obj) & 3) == kBitFree) return;
+  const uintptr_t a = w & ~uintptr_t(7);
+  void* obj;
+  switch (collector_->pageMap().kind(a)) {
+    case kPageNone:
+      return;
+    case kPageSmallBlock: {
+      // Most heap words on a stack name uncounted objects: the block
+      // header's first line (its flags) turns them away before the item
+      // lookup reads the rest of the header and the allocator.
+      auto* b = reinterpret_cast<GCBlock*>(a & ~uintptr_t(4095));
+      if (!b->referenceCounted || a < uintptr_t(b->firstItem)) return;
+      auto* al = static_cast<SizeClassAllocator*>(b->allocator);
+      const uint32_t i = al->indexOf(b, a);
+      if ((b->bits[i] & 3) == kBitFree) return;
+      obj = b->firstItem + size_t(i) * al->itemSize;
+      break;
+    }
+    default:
+      // A word inside a large object's later pages is found by walking the
+      // page map back to its first page, one page at a time. Stacks hold
+      // many words into the same large block (a parser's positions in a long
+      // text), so the last object found is remembered for this reap.
+      if (a - pinLargeFrom_ < pinLargeSpan_) {
+        obj = pinLargeObject_;
+      } else {
+        obj = collector_->findObjectStart(reinterpret_cast<void*>(a));
+        if (!obj) return;
+        auto* h = static_cast<GCLargeHeader*>(gcHeaderOf(obj));
+        pinLargeFrom_ = reinterpret_cast<uintptr_t>(obj);
+        pinLargeSpan_ = uintptr_t(h->pages) * 4096 - kLargeHeaderSize;
+        pinLargeObject_ = obj;
+      }
+      if (!gcHeaderOf(obj)->referenceCounted) return;
+      if ((*Collector::bitsOf(obj) & 3) == kBitFree) return;
+  }
   auto* o = reinterpret_cast<RcObjectBase*>(obj);
   if (rcWord(o) != 0) rcWord(o) |= kRcPinned;
 }
@@ -220,6 +251,7 @@ void ZeroCountTable::reap(bool scanStack) {
   collector_->policySignal(kStartReapZCT);
   uint64_t t0 = gcfloor::ticks();
   uint64_t pagesBefore = collector_->policy().pagesOwned;
+  pinLargeSpan_ = 0;  // large objects may have gone since the last reap
   if (scanStack) {
     PinScan scan{this, collector_->pageMap()};
     gcfloor::callWithRegistersSaved(pinStackRange, &scan);

@@ -70,6 +70,11 @@ class ZeroCountTable {
   uint32_t growAllowance_ = 0;
   void* spare_ = nullptr;   // spare blocks, linked through their first word
   void* pinned_ = nullptr;  // pages holding objects pinned by the reap under way
+  // The large object the reap under way last found for a pinned word: its
+  // first byte, its extent and the object.
+  uintptr_t pinLargeFrom_ = 0;
+  uintptr_t pinLargeSpan_ = 0;
+  void* pinLargeObject_ = nullptr;
   uint64_t reapedObjects_ = 0;
 };
 

@@ -67,6 +67,43 @@ TEST_F(ZctTest, UnreferencedObjectIsReapedLocalOneSurvivesStackScan) {
   gcKeepAlive(local);
 }
 
+// A counted object of several pages.
+struct BigRc : RcObjectBase {
+  explicit BigRc(int* deaths) : deaths(deaths) {}
+  ~BigRc() override { ++*deaths; }
+  int* deaths;
+  char body[3 * 4096];
+};
+
+TEST_F(ZctTest, WordsIntoLargeObjectsPinThemFromAnyPage) {
+  // Stack words into the later pages of two large counted objects, in turn,
+  // pin each of them; a word into a large object's header pins nothing.
+  volatile uintptr_t words[4] = {};
+  volatile uintptr_t header = 0;
+  testing::inFreshFrame([&] {
+    auto* a = new (c()) BigRc(&deaths_);
+    auto* b = new (c()) BigRc(&deaths_);
+    ASSERT_GT(Collector::objectSize(a), 3u * 4096);
+    words[0] = reinterpret_cast<uintptr_t>(a) + sizeof(BigRc) - 1;
+    words[1] = reinterpret_cast<uintptr_t>(b) + 5000;
+    words[2] = reinterpret_cast<uintptr_t>(a) + 4100;
+    words[3] = reinterpret_cast<uintptr_t>(b) + sizeof(BigRc) - 8;
+    header = reinterpret_cast<uintptr_t>(a) - 8;
+  });
+  testing::wipeStack();
+  c()->zct().reap(true);
+  EXPECT_EQ(deaths_, 0);
+  c()->zct().reap(true);  // the same words again, in a later reap
+  EXPECT_EQ(deaths_, 0);
+  words[0] = header;  // in front of the first object
+  words[1] = 0;
+  words[2] = 0;
+  words[3] = 0;
+  testing::wipeStack();
+  c()->zct().reap(true);
+  EXPECT_EQ(deaths_, 2);
+}
+
 TEST_F(ZctTest, StoringAndClearingAFieldPutsTheObjectBackAtCountZero) {
   Holder* h = new (c()) Holder;
   Rc* o = new (c()) Rc(&deaths_);

@@ -80,24 +80,36 @@ class JsonParser {
 
   Atom parseArray() {
     ++p_;  // [
-    ArrayObject* a = arrayClassOf(top_)->newArray();
     skipSpace();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
-      return a->toAtom();
+      return arrayClassOf(top_)->newArray()->toAtom();
     }
+    // Elements are gathered here, on the machine stack where a reap sees
+    // them, and stored a run at a time: a short array is made at its size
+    // and filled by one push instead of one per element.
+    constexpr uint32_t kRun = 16;
+    Atom run[kRun];
+    uint32_t n = 0;
+    ArrayObject* a = nullptr;
     for (;;) {
       skipSpace();
-      Atom v = parseValue();
-      a->push(1, &v);
+      run[n++] = parseValue();
       skipSpace();
       if (p_ >= end_) fail();
       if (*p_ == ',') {
         ++p_;
+        if (n == kRun) {
+          if (!a) a = arrayClassOf(top_)->newArray(kRun);
+          a->push(int32_t(n), run);
+          n = 0;
+        }
         continue;
       }
       if (*p_ == ']') {
         ++p_;
+        if (!a) a = arrayClassOf(top_)->newArray(n);
+        a->push(int32_t(n), run);
         return a->toAtom();
       }
       fail();

@@ -103,6 +103,29 @@ TEST_F(JsonTest, ParsesEveryValueKind) {
 // the full conversion's double: digit counts around 2^53 and 10^16, points
 // anywhere, exponents around the exact powers of ten (22), leading zeros,
 // signs and minus zero, all in one document.
+TEST_F(JsonTest, ArraysOfAnyLengthKeepTheirElementsInOrder) {
+  // Elements wait on the stack and are stored a run at a time: lengths
+  // around the run, nested arrays of other lengths between them, and a long
+  // array of objects whose parse reaps many times while elements wait.
+  auto array = [](int n, int depth, auto&& self) -> std::string {
+    std::string t = "[";
+    for (int i = 0; i < n; ++i) {
+      if (i) t += ",";
+      t += depth && i % 5 == 2 ? self((i * 7) % 35, depth - 1, self) : std::to_string(i);
+    }
+    return t + "]";
+  };
+  for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 48, 70}) {
+    const std::string doc = array(n, 2, array);
+    EXPECT_EQ(roundTrip(doc), doc) << n;
+  }
+  std::string records = "[";
+  for (int i = 0; i < 3000; ++i)
+    records += (i ? ",{\"k\":[" : "{\"k\":[") + std::to_string(i) + ",\"v" + std::to_string(i) + "\"]}";
+  records += "]";
+  EXPECT_EQ(roundTrip(records), records);
+}
+
 TEST_F(JsonTest, NumbersReadAsTheFullConversionReadsThem) {
   std::mt19937_64 rng(1913);
   std::vector<std::string> texts = {"9007199254740992", "9007199254740993", "9007199254740992.5",
