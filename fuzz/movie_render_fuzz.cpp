@@ -145,8 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m->receiveWhole(file.data(), file.size());
     Reader seeks{data, size};
     // Sprites that place themselves twice double every frame (the player
-    // plays them so too): the run stops past a work budget.
-    for (int f = 0; f < 30 && !host->aborted && host->timelines().liveCount() < 2000; ++f) {
+    // plays them so too): the run stops past a work budget. The budget
+    // counts the timelines of every frame played, not only the live ones:
+    // sprites that make a thousand copies a frame and drop them the next
+    // would otherwise take the whole run under the sanitizers.
+    size_t played = 0;
+    for (int f = 0; f < 30 && !host->aborted && host->timelines().liveCount() < 2000 && played < 2500; ++f) {
       {
         ObjectArray<TimelineThread>::Iterator it(host->timelines());
         while (TimelineThread* t = it.next()) t->advance(1);
@@ -155,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((s & 7) == 7) m->seekFrame(int32_t(s >> 3) % 30, true);
       stage.renderFrame();
       tq::fuzz::check(ops->rebuildDepth() == 0);
+      played += host->timelines().liveCount();
     }
     m->destroy();
     ops->releaseTimelines(stage.rootObject());
