@@ -319,6 +319,16 @@ TEST(FillSource, SourcesOnTargetsWiderThan32767Pixels) {
 namespace tq {
 namespace {
 
+// A 23 x 17 opaque 32-bit image of scattered colours.
+bool opaqueTestImage(BitmapImage& img) {
+  if (!img.create(BitmapImage::kArgb32, 23, 17, nullptr, false, true)) return false;
+  for (int32_t y = 0; y < 17; ++y)
+    for (int32_t x = 0; x < 23; ++x)
+      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
+          uint32_t(x * 7919 + y * 104729) * 2654435761u | 0xff000000u;
+  return true;
+}
+
 // The interior of a clipped, smoothed fill is sampled two pixels at a time,
 // and a repeated one's stretches between wraps (clear of the last column
 // and row) as interior rows; each pixel must equal the same position
@@ -395,11 +405,7 @@ TEST(FillSource, ClippedSamplerEqualsTheGeneralOne) {
       {196608, -30000, 20000, -65536, 20 << 16, 40 << 16},  // magnified, flipped rows
   };
   BitmapImage img;
-  ASSERT_TRUE(img.create(BitmapImage::kArgb32, 23, 17, nullptr, false, true));
-  for (int32_t y = 0; y < 17; ++y)
-    for (int32_t x = 0; x < 23; ++x)
-      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
-          uint32_t(x * 7919 + y * 104729) * 2654435761u | 0xff000000u;
+  ASSERT_TRUE(opaqueTestImage(img));
   for (int version : {7, 10})
     for (bool smooth : {false, true})
       for (const Case& c : cases) {
@@ -437,11 +443,7 @@ TEST(FillSource, ClippedSamplerEqualsTheGeneralOne) {
 // words) or reaches past a side (the walk, clamped there).
 TEST(FillSource, UnscaledRunsEqualSingleSamples) {
   BitmapImage img;
-  ASSERT_TRUE(img.create(BitmapImage::kArgb32, 23, 17, nullptr, false, true));
-  for (int32_t y = 0; y < 17; ++y)
-    for (int32_t x = 0; x < 23; ++x)
-      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
-          uint32_t(x * 7919 + y * 104729) * 2654435761u | 0xff000000u;
+  ASSERT_TRUE(opaqueTestImage(img));
   const int32_t offsets[][2] = {{0, 0}, {5 << 16, 3 << 16}, {-(7 << 16) - 3000, 1 << 15}, {40000, -(2 << 16)}};
   const int32_t runs[][2] = {{0, 23}, {2, 9}, {-5, 4}, {15, 30}, {-3, 40}, {22, 23}, {8, 9}};
   for (int version : {7, 10})

@@ -790,6 +790,22 @@ void Rasterizer::activateBucket(int32_t bucketLine, int32_t at) {
   }
 }
 
+void Rasterizer::moveActiveAfter(ActiveEdge* e, ActiveEdge* p) {
+  e->prev->next = e->next;
+  if (e->next) e->next->prev = e->prev;
+  if (p) {
+    e->next = p->next;
+    e->prev = p;
+    p->next->prev = e;
+    p->next = e;
+  } else {
+    e->next = active_;
+    e->prev = nullptr;
+    active_->prev = e;
+    active_ = e;
+  }
+}
+
 void Rasterizer::sortActiveEdges() {
   if (!unsorted_) return;
   unsorted_ = false;
@@ -812,20 +828,7 @@ void Rasterizer::sortActiveEdges() {
         sortAllActive();
         return;
       }
-      // unlink
-      e->prev->next = e->next;
-      if (e->next) e->next->prev = e->prev;
-      if (p) {
-        e->next = p->next;
-        e->prev = p;
-        p->next->prev = e;
-        p->next = e;
-      } else {
-        e->next = active_;
-        e->prev = nullptr;
-        active_->prev = e;
-        active_ = e;
-      }
+      moveActiveAfter(e, p);
     }
     e = next;
   }
@@ -1053,19 +1056,7 @@ void Rasterizer::walkChanges(int32_t line) {
       p = p->prev;
       --budget;
     } while (p && p->x > a->x);
-    a->prev->next = a->next;
-    if (a->next) a->next->prev = a->prev;
-    if (p) {
-      a->next = p->next;
-      a->prev = p;
-      p->next->prev = a;
-      p->next = a;
-    } else {
-      a->next = active_;
-      a->prev = nullptr;
-      active_->prev = a;
-      active_ = a;
-    }
+    moveActiveAfter(a, p);
   };
   auto words = [&](FillSource* f, uint64_t& w0, uint64_t& w1) __attribute__((always_inline)) {
     if (!f) {

@@ -299,6 +299,9 @@ class Rasterizer {
   void activateBucket(int32_t bucketLine, int32_t at);
   void sortActiveEdges();
   void sortAllActive();
+  // Unlinks e from the active list and links it again after p (at the
+  // front when p is null); e must not be the list's first edge.
+  inline void moveActiveAfter(ActiveEdge* e, ActiveEdge* p) __attribute__((always_inline));
   void paintLine(int32_t line);
   void resolveRow();
 
