@@ -38,7 +38,10 @@ struct Subject {
     return utf8.toByteOffset(index);
   }
   int32_t charIndex(size_t offset) { return utf8.toCharIndex(int32_t(offset)); }
+  // A subject whose UTF-8 copy is one byte per unit (ASCII) gives its
+  // pieces as substrings of itself: no decoding, no copy.
   String* piece(ScriptCore* core, size_t from, size_t to) {
+    if (utf8.oneToOne()) return text->substring(core, int32_t(from), int32_t(to));
     return core->newStringUTF8(utf8.c_str() + from, int32_t(to - from));
   }
 };
@@ -67,6 +70,15 @@ bool namedGroupMark(String* source) {
       return true;
   }
   return false;
+}
+
+// Whether the pattern names a group above kMaxNamedGroup (exec then
+// answers null, so every match of the pattern counts as none).
+bool namedGroupTooHigh(const RegExpObject* re, const Pcre2Code* code) {
+  if (!re->hasNamedGroups()) return false;
+  bool tooHigh = false;
+  regex::forEachName(code, [&](uint32_t group, const char*) { tooHigh |= group > kMaxNamedGroup; });
+  return tooHigh;
 }
 
 ScriptObject* createRegExpInstance(ClassClosure* cls) {
@@ -253,18 +265,29 @@ int32_t RegExpObject::search(String* text) {
 Atom RegExpObject::match(String* text) {
   if (!global_) return execText(text);
   Toplevel* top = toplevel();
+  ScriptCore* core = top->core();
   ArrayObject* result = newArrayOf(top);
   Subject subject(text);
   regex::MatchState state;
+  // The matches alone are kept: no exec result is built per match.
+  CompiledPattern* p = pattern_;
+  const Pcre2Code* code = p ? p->code() : nullptr;
+  if (code && namedGroupTooHigh(this, code)) code = nullptr;
   int32_t saved = lastIndex_;
   lastIndex_ = 0;
   uint32_t n = 0;
   while (true) {
     int32_t before = lastIndex_;
-    ExecOutcome r = execCore(this, subject, subject.byteOffset(lastIndex_), state);
-    lastIndex_ = r.array == kNullObjectAtom ? 0 : subject.charIndex(r.end);
-    if (r.array == kNullObjectAtom || lastIndex_ == before) break;
-    result->setUintProperty(n++, subject.piece(core(), r.start, r.end)->toAtom());
+    int32_t startByte = subject.byteOffset(lastIndex_);
+    int32_t pairs = code && startByte >= 0 ? regex::match(code, subject.view(), size_t(startByte), state) : -1;
+    if (pairs < 0) {
+      lastIndex_ = 0;
+      break;
+    }
+    size_t ms = state.start(0), me = state.end(0);
+    lastIndex_ = subject.charIndex(me);
+    if (lastIndex_ == before) break;
+    result->setUintProperty(n++, subject.piece(core, ms, me)->toAtom());
   }
   if (lastIndex_ == saved) ++lastIndex_;
   return result->toAtom();
@@ -400,11 +423,17 @@ Atom RegExpObject::split(String* text, uint32_t limit) {
   size_t pos = 0;
   uint32_t n = 0;
   bool emptySource = !source_ || source_->isEmpty();
-  while (true) {
-    ExecOutcome r = execCore(this, subject, int32_t(pos), state);
-    if (r.array == kNullObjectAtom) break;
+  // Matched directly: the captures are read from the match data, with no
+  // exec result built per match.
+  CompiledPattern* p = pattern_;
+  const Pcre2Code* code = p ? p->code() : nullptr;
+  if (code && namedGroupTooHigh(this, code)) code = nullptr;
+  while (code) {
+    int32_t pairs = regex::match(code, s, pos, state);
+    if (pairs < 0) break;
+    size_t ms = state.start(0), me = state.end(0);
     size_t from = pos, to;
-    if (r.start == r.end) {
+    if (ms == me) {
       if (!emptySource) break;
       if (pos >= s.size()) {
         pos = s.size() + 1;
@@ -416,16 +445,15 @@ Atom RegExpObject::split(String* text, uint32_t limit) {
       to = pos + len;
       pos = to;
     } else {
-      to = r.start;
-      pos = r.end;
+      to = ms;
+      pos = me;
     }
     if (pos > s.size()) break;
     result->setUintProperty(n++, subject.piece(core, from, to)->toAtom());
     if (n >= limit) return result->toAtom();
-    auto* m = static_cast<ScriptObject*>(atomPointer(r.array));
-    uint32_t captures = uint32_t(atomGetInt(top->getPublicProperty(r.array, "length")));
-    for (uint32_t g = 1; g < captures; ++g) {
-      result->setUintProperty(n++, m->getUintProperty(g));
+    for (int32_t g = 1; g < pairs; ++g) {
+      Atom capture = state.isSet(g) ? subject.piece(core, state.start(g), state.end(g))->toAtom() : kUndefinedAtom;
+      result->setUintProperty(n++, capture);
       if (n >= limit) return result->toAtom();
     }
   }

@@ -604,5 +604,118 @@ TEST_F(StringRegExpTest, ReplaceCallbacksSurviveCollections) {
   EXPECT_EQ(c->verifierFailures(), 0u);
 }
 
+// A global match and a split by an expression read the match data directly;
+// here they are held against the same operations written with exec (which
+// builds the full result each time) over ASCII, Latin-1, BMP and 16-bit
+// ASCII subjects, empty matches, captures, limits and the flags.
+TEST_F(StringRegExpTest, MatchAndSplitAgreeWithExec) {
+  auto shown = [&](Atom a) { return a == kUndefinedAtom ? std::string("<u>") : text(a); };
+  auto subjectOf = [&](const char* utf8, bool wide) {
+    String* s = core_->newStringUTF8(utf8);
+    if (!wide) return s;
+    std::u16string u = units(s->toAtom());
+    return String::createUTF16(core_.get(), u.data(), int32_t(u.size()), 1);
+  };
+  auto lastIndex = [&](Atom r) { return int32_t(atomToNumber(top()->getPublicProperty(r, "lastIndex"))); };
+  // match with g, as a loop of exec from lastIndex 0.
+  auto matchByExec = [&](String* s, const char* source, const char* flags, int32_t& last) {
+    Atom g = regexp(source, flags);
+    std::vector<std::string> out;
+    int32_t before = 0;
+    while (true) {
+      before = lastIndex(g);
+      Atom m = method(g, "exec", {s->toAtom()});
+      if (m == kNullObjectAtom) {
+        before = 0;
+        break;
+      }
+      if (lastIndex(g) == before) break;
+      out.push_back(shown(static_cast<ScriptObject*>(atomPointer(m))->getUintProperty(0)));
+    }
+    last = before == 0 ? 1 : before;
+    return out;
+  };
+  // split, with each match found by exec of a global copy from the position.
+  auto splitByExec = [&](String* s, const char* source, const char* flags, uint32_t limit) {
+    std::string g = std::string(flags) + "g";
+    Atom re = regexp(source, g.c_str());
+    bool emptySource = !*source;
+    std::vector<std::string> out;
+    int32_t len = s->length(), pos = 0;
+    auto done = [&] { return out.size() >= limit; };
+    while (true) {
+      top()->setPublicProperty(re, "lastIndex", atomFromInt32(pos));
+      Atom m = method(re, "exec", {s->toAtom()});
+      if (m == kNullObjectAtom) break;
+      auto* arr = static_cast<ScriptObject*>(atomPointer(m));
+      int32_t ms = int32_t(atomToNumber(top()->getPublicProperty(m, "index")));
+      int32_t me = ms + core_->atomToString(arr->getUintProperty(0))->length();
+      int32_t from = pos, to;
+      if (ms == me) {
+        if (!emptySource) break;
+        if (pos >= len) {
+          pos = len + 1;
+          break;
+        }
+        to = pos = pos + 1;
+      } else {
+        to = ms;
+        pos = me;
+      }
+      if (pos > len) break;
+      out.push_back(text(s->substring(core_.get(), from, to)->toAtom()));
+      if (done()) break;
+      uint32_t n = uint32_t(atomToNumber(top()->getPublicProperty(m, "length")));
+      for (uint32_t i = 1; i < n && !done(); ++i) out.push_back(shown(arr->getUintProperty(i)));
+      if (done()) break;
+    }
+    if (!done() && pos <= len) out.push_back(text(s->substring(core_.get(), pos, len)->toAtom()));
+    return out;
+  };
+  auto elements = [&](Atom array) {
+    uint32_t n = uint32_t(atomToNumber(top()->getPublicProperty(array, "length")));
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < n; ++i) out.push_back(shown(static_cast<ScriptObject*>(atomPointer(array))->getUintProperty(i)));
+    return out;
+  };
+  std::string late;  // a named group above 48: no match at all
+  for (int i = 0; i < 48; ++i) late += "(,)?";
+  late += "(?P<late>,)";
+  const char* subjects[] = {"ab, cd,,ef\tgh ,\nij", "\u00e9t\u00e9, caf\u00e9,,na\u00efve", "\u4e2d,\u6587 ab,\u00e9,",
+                            "AbC\nabc\nABC", "", ","};
+  const struct {
+    const char* source;
+    const char* flags;
+    uint32_t limit;
+  } rows[] = {
+      {"\\w+", "", 0xFFFFFFFFu}, {",", "", 0xFFFFFFFFu},  {",", "", 2},      {"(,)(x)?", "", 0xFFFFFFFFu},
+      {"(,)(x)?", "", 3},        {"", "", 0xFFFFFFFFu},   {"", "", 2},       {"x*", "", 0xFFFFFFFFu},
+      {",?", "", 0xFFFFFFFFu},   {"^abc", "im", 0xFFFFFFFFu}, {"c.a", "is", 0xFFFFFFFFu},
+      {"[^,\\s]+", "", 0xFFFFFFFFu}, {"(?P<w>\\w)\\w*", "", 0xFFFFFFFFu}, {late.c_str(), "", 0xFFFFFFFFu},
+      {"$", "m", 0xFFFFFFFFu},
+  };
+  for (const char* subject : subjects) {
+    for (bool wide : {false, true}) {
+      for (const auto& row : rows) {
+        String* s = subjectOf(subject, wide);
+        std::string g = std::string(row.flags) + "g";
+        int32_t wantLast = 0;
+        std::vector<std::string> want = matchByExec(s, row.source, g.c_str(), wantLast);
+        Atom re = regexp(row.source, g.c_str());
+        EXPECT_EQ(elements(method(s->toAtom(), "match", {re})), want)
+            << "match /" << row.source << "/" << g << " on " << subject << (wide ? " (16-bit)" : "");
+        EXPECT_EQ(lastIndex(re), wantLast) << "lastIndex after /" << row.source << "/" << g << " on " << subject;
+        if (!*subject) continue;  // an empty subject never reaches the expression
+        Atom by = regexp(row.source, row.flags);
+        Atom got = row.limit == 0xFFFFFFFFu ? method(s->toAtom(), "split", {by})
+                                            : method(s->toAtom(), "split", {by, num(row.limit)});
+        EXPECT_EQ(elements(got),
+                  splitByExec(s, row.source, row.flags, row.limit))
+            << "split /" << row.source << "/" << row.flags << " on " << subject << (wide ? " (16-bit)" : "");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq
