@@ -265,11 +265,13 @@ TEST_F(ArrayNativesTest, HostileLengths) {
   Script2Value huge = newArray();
   huge.object()->setLength(INT32_MAX, true);
   huge.object()->setElement(0, num(1));
+  // The Strings stay on the stack, where the collector sees them.
+  const Script2Value dash = str("-"), ex = str("x");
   struct Case {
     int method;
     std::vector<Script2Value> args;
-  } cases[] = {{3, {}}, {6, {}}, {7, {str("-")}}, {8, {num(0), num(1)}}, {9, {}},
-               {10, {}}, {11, {}}, {12, {str("x")}}};
+  } cases[] = {{3, {}}, {6, {}}, {7, {dash}}, {8, {num(0), num(1)}}, {9, {}},
+               {10, {}}, {11, {}}, {12, {ex}}};
   for (Case& k : cases) {
     size_t warnings = host().warnings.size();
     Script2Value f;
@@ -392,13 +394,19 @@ TEST_F(ArrayNativesTest, DifferentialWithPeer) {
     Script2Value a = newArray();
     for (double x : init) a.object()->push(num(x));
     for (const Step& st : steps) {
-      std::vector<Script2Value> args;
-      for (double x : st.args) args.push_back(num(x));
+      // On the stack, where the collector sees the collected arguments.
+      Script2Value args[8];
+      int32_t argc = 0;
+      for (double x : st.args)
+        if (argc < 8) args[argc++] = num(x);
       if (st.method == 3) args[1] = numbers({st.args[1]});
-      if (st.method == 7) args = {str("-")};
+      if (st.method == 7) {
+        args[0] = str("-");
+        argc = 1;
+      }
       Script2Value f;
       makeNativeFunction(rt(), 252, uint32_t(st.method), false, &f);
-      Script2Value r = callNativeFunction(rt(), f.object(), a, args.data(), int32_t(args.size()), false);
+      Script2Value r = callNativeFunction(rt(), f.object(), a, args, argc, false);
       if (st.method == 10 || st.method == 11) r = call(252, 6, a, {});
       std::string want;
       ASSERT_TRUE(std::getline(lines, want));

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -173,13 +174,13 @@ TEST_F(StringNativesTest, LongTextSplitsAlikeEveryTime) {
   Script2Value text = str7(base.c_str());
   for (const Case& k : cases) {
     std::string want = reference(base, k.separator, k.limit);
-    std::vector<Script2Value> args = {str7(k.separator)};
-    if (!std::isnan(k.limit)) args.push_back(num(k.limit));
+    // On the stack, where the collector sees the separator.
+    Script2Value args[2] = {str7(k.separator), num(k.limit)};
+    const int32_t argc = std::isnan(k.limit) ? 1 : 2;
     for (int again = 0; again < 3; ++again) {
       Script2Value f;
       makeNativeFunction(rt(), 251, 12, false, &f);
-      Script2Value r = callNativeFunction(rt(), f.object(), text, args.data(),
-                                          int32_t(args.size()), false);
+      Script2Value r = callNativeFunction(rt(), f.object(), text, args, argc, false);
       EXPECT_EQ(joined(r), want) << k.separator << " split " << again;
     }
   }
@@ -211,7 +212,10 @@ TEST_F(StringNativesTest, DifferentialWithPeer) {
     std::string js;
     int method;
     std::string text;
-    std::vector<Script2Value> args;
+    // The arguments: a String first when `str` is set, then numbers. The
+    // String is made at the call, on the stack, where the collector sees it.
+    std::vector<double> nums;
+    std::optional<std::string> str;
   };
   std::vector<Op> ops;
   auto randomText = [&]() {
@@ -227,28 +231,28 @@ TEST_F(StringNativesTest, DifferentialWithPeer) {
     std::string q = "'" + t + "'";
     std::string piece = std::string(1, alphabet[rng() % 5]) + (rng() % 2 ? std::string(1, alphabet[rng() % 5]) : "");
     switch (rng() % 8) {
-      case 0: ops.push_back({q + ".charAt(" + std::to_string(a) + ")", 5, t, {num(a)}}); break;
-      case 1: ops.push_back({q + ".charCodeAt(" + std::to_string(a) + ")", 6, t, {num(a)}}); break;
-      case 2: ops.push_back({q + ".slice(" + std::to_string(a) + "," + std::to_string(b) + ")", 10, t, {num(a), num(b)}}); break;
+      case 0: ops.push_back({q + ".charAt(" + std::to_string(a) + ")", 5, t, {double(a)}, std::nullopt}); break;
+      case 1: ops.push_back({q + ".charCodeAt(" + std::to_string(a) + ")", 6, t, {double(a)}, std::nullopt}); break;
+      case 2: ops.push_back({q + ".slice(" + std::to_string(a) + "," + std::to_string(b) + ")", 10, t, {double(a), double(b)}, std::nullopt}); break;
       case 3: {
         int len = int(rng() % 8);
-        ops.push_back({q + ".substr(" + std::to_string(a) + "," + std::to_string(len) + ")", 13, t, {num(a), num(len)}});
+        ops.push_back({q + ".substr(" + std::to_string(a) + "," + std::to_string(len) + ")", 13, t, {double(a), double(len)}, std::nullopt});
         break;
       }
       case 4: {
         int from = int(rng() % (L + 3)) - 1;
         ops.push_back({q + ".indexOf('" + piece + "'," + std::to_string(from) + ")", 8, t,
-                       {str7(piece.c_str()), num(from)}});
+                       {double(from)}, piece});
         break;
       }
-      case 5: ops.push_back({q + ".split('" + piece.substr(0, 1) + "')", 12, t, {str7(piece.substr(0, 1).c_str())}}); break;
+      case 5: ops.push_back({q + ".split('" + piece.substr(0, 1) + "')", 12, t, {}, piece.substr(0, 1)}); break;
       case 6: {
         int limit = int(rng() % 4) + 1;
         ops.push_back({q + ".split('" + piece + "'," + std::to_string(limit) + ")", 12, t,
-                       {str7(piece.c_str()), num(limit)}});
+                       {double(limit)}, piece});
         break;
       }
-      default: ops.push_back({q + ".concat('" + piece + "', 7)", 7, t, {str7(piece.c_str()), num(7)}});
+      default: ops.push_back({q + ".concat('" + piece + "', 7)", 7, t, {7}, piece});
     }
   }
   std::string script = "const r = [\n";
@@ -263,8 +267,11 @@ TEST_F(StringNativesTest, DifferentialWithPeer) {
     ASSERT_TRUE(std::getline(lines, want));
     Script2Value f;
     makeNativeFunction(rt(), 251, uint32_t(op.method), false, &f);
-    Script2Value r = callNativeFunction(rt(), f.object(), str7(op.text.c_str()), op.args.data(),
-                                        int32_t(op.args.size()), false);
+    Script2Value args[3];
+    int32_t argc = 0;
+    if (op.str) args[argc++] = str7(op.str->c_str());
+    for (double x : op.nums) args[argc++] = num(x);
+    Script2Value r = callNativeFunction(rt(), f.object(), str7(op.text.c_str()), args, argc, false);
     std::string got;
     if (r.object()) {
       got = "[";
