@@ -127,34 +127,33 @@ std::string megabyteText() {
   return t;
 }
 
-void BM_StringSplit(benchmark::State& state) {
-  World w;
-  Script2Runtime& rt = *w.runtime;
+// The 1 MB text and the separator of the split, join and slice benchmarks
+// (on the stack, as every World is, where the collector sees the values).
+struct TextWorld : World {
+  Script2Runtime& rt = *runtime;
   Script2Value text = Script2Value::fromCString(rt, megabyteText().c_str(), 7);
   Script2Value comma = Script2Value::fromCString(rt, ",", 7);
-  for (auto _ : state) benchmark::DoNotOptimize(callNative(rt, 251, 12, text, {comma}));
+};
+
+void BM_StringSplit(benchmark::State& state) {
+  TextWorld w;
+  for (auto _ : state) benchmark::DoNotOptimize(callNative(w.rt, 251, 12, w.text, {w.comma}));
 }
 BENCHMARK(BM_StringSplit)->Unit(benchmark::kMillisecond);
 
 // Array join and slice over split's result (the pieces of the 1 MB text).
 void BM_ArrayJoin(benchmark::State& state) {
-  World w;
-  Script2Runtime& rt = *w.runtime;
-  Script2Value text = Script2Value::fromCString(rt, megabyteText().c_str(), 7);
-  Script2Value comma = Script2Value::fromCString(rt, ",", 7);
-  Script2Value parts = callNative(rt, 251, 12, text, {comma});
-  for (auto _ : state) benchmark::DoNotOptimize(callNative(rt, 252, 7, parts, {comma}));
+  TextWorld w;
+  Script2Value parts = callNative(w.rt, 251, 12, w.text, {w.comma});
+  for (auto _ : state) benchmark::DoNotOptimize(callNative(w.rt, 252, 7, parts, {w.comma}));
 }
 BENCHMARK(BM_ArrayJoin)->Unit(benchmark::kMillisecond);
 
 void BM_ArraySlice(benchmark::State& state) {
-  World w;
-  Script2Runtime& rt = *w.runtime;
-  Script2Value text = Script2Value::fromCString(rt, megabyteText().c_str(), 7);
-  Script2Value comma = Script2Value::fromCString(rt, ",", 7);
-  Script2Value parts = callNative(rt, 251, 12, text, {comma});
-  Script2Value a = Script2Value::fromInt(rt, 1000), b = Script2Value::fromInt(rt, -1000);
-  for (auto _ : state) benchmark::DoNotOptimize(callNative(rt, 252, 6, parts, {a, b}));
+  TextWorld w;
+  Script2Value parts = callNative(w.rt, 251, 12, w.text, {w.comma});
+  Script2Value a = Script2Value::fromInt(w.rt, 1000), b = Script2Value::fromInt(w.rt, -1000);
+  for (auto _ : state) benchmark::DoNotOptimize(callNative(w.rt, 252, 6, parts, {a, b}));
 }
 BENCHMARK(BM_ArraySlice)->Unit(benchmark::kMillisecond);
 

@@ -115,11 +115,7 @@ void Script2Object::reserveMembers(uint32_t count) {
       !(flags_ & kFlagHasAccessors)) {
     const uint64_t want = uint64_t(denseCount_) + count;
     ElementArray* d = dense_.get();
-    if (count > 8 && want <= 178956970u / 2 && (!d || d->capacity() < want)) {
-      ElementArray* grown = ElementArray::create(Collector::collectorOf(this), uint32_t(want));
-      for (uint32_t i = 0; i < denseCount_; ++i) grown->at(i).putMoved(d->at(i).take());
-      dense_ = grown;
-    }
+    if (count > 8 && want <= 178956970u / 2 && (!d || d->capacity() < want)) growDense(uint32_t(want));
     return;
   }
   settle();
@@ -544,6 +540,16 @@ void Script2Object::materializeElements() {
   dense_ = nullptr;
 }
 
+ElementArray* Script2Object::growDense(uint32_t capacity) {
+  ElementArray* d = dense_.get();
+  ElementArray* grown = ElementArray::create(Collector::collectorOf(this), capacity);
+  // Values move with their references; the new array is stored through
+  // the member's barrier, so a marker sees them there.
+  for (uint32_t i = 0; i < denseCount_; ++i) grown->at(i).putMoved(d->at(i).take());
+  dense_ = grown;
+  return grown;
+}
+
 [[gnu::always_inline]] inline bool Script2Object::pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v) {
   // A marked object marks its new members; the general path does that.
   if (markingByte && !rt.buildingGlobal) return false;
@@ -565,12 +571,7 @@ void Script2Object::materializeElements() {
   ElementArray* d = dense_.get();
   if (!d || denseCount_ == d->capacity()) {
     if (denseCount_ > 178956970u / 2) return false;
-    ElementArray* grown = ElementArray::create(c, denseCount_ ? denseCount_ * 2 : 8);
-    // Values move with their references; the new array is stored through
-    // the member's barrier, so a marker sees them there.
-    for (uint32_t i = 0; i < denseCount_; ++i) grown->at(i).putMoved(d->at(i).take());
-    dense_ = grown;
-    d = grown;
+    d = growDense(denseCount_ ? denseCount_ * 2 : 8);
   }
   if (!denseCount_) denseBase_ = uint32_t(len);
   d->at(denseCount_).set(c, d, v.word());

@@ -613,6 +613,9 @@ class Script2Object final : public RcObjectBase {
   // Keeps a pushed element as a pending value when the records are known
   // to hold no index at or above len; false, nothing changed, otherwise.
   bool pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v);
+  // A pending block of `capacity` values holding the pending ones moved
+  // over; answers it (stored in dense_).
+  ElementArray* growDense(uint32_t capacity);
   // The common store: an existing plain member (no attribute beyond
   // DontEnum and DontDelete, so nothing to clear and no accessor) of an
   // object that is not an array; null when the store needs the full path.

@@ -222,11 +222,13 @@ void writeDigits(char* end, uint64_t v) {
   }
 }
 
+}  // namespace
+
 // The default conversion: the shortest digits (shortest_decimal.h) laid
 // out as the script language writes numbers. The digit groups are copied
 // in fixed-size blocks past their end (both buffers are far longer than
 // any shortest text), which the compiler turns into a few moves.
-std::string_view layoutShortest(NumberTextBuffer& buffer, const ShortestPlan& plan) {
+std::string_view layoutShortestText(NumberTextBuffer& buffer, const ShortestPlan& plan) {
   char* out = buffer.chars;
   const int32_t n = plan.count;
   char scratch[64];
@@ -283,9 +285,11 @@ std::string_view layoutShortest(NumberTextBuffer& buffer, const ShortestPlan& pl
   return std::string_view(out, static_cast<size_t>(end - out));
 }
 
+namespace {
+
 std::string_view shortestText(NumberTextBuffer& buffer, double x) {
   ShortestPlan plan;
-  if (planShortestText(x, plan)) return layoutShortest(buffer, plan);
+  if (planShortestText(x, plan)) return layoutShortestText(buffer, plan);
   // An int32 value: integral values need no digits search; -0 prints as "0".
   char* out = buffer.chars;
   const auto i = static_cast<int32_t>(x);
@@ -513,10 +517,6 @@ void writeShortestText(const ShortestPlan& plan, char* out) {
   std::memcpy(out, &first, 8);
   std::memcpy(out + 8, &last, 8);
   out[16] = static_cast<char>(block.last >> 56);
-}
-
-std::string_view layoutShortestText(NumberTextBuffer& buffer, const ShortestPlan& plan) {
-  return layoutShortest(buffer, plan);
 }
 
 std::string_view shortestNumberText(NumberTextBuffer& buffer, double x) {
