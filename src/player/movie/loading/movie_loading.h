@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "gc/collector/gc_object.h"
+#include "movie/file/movie_image.h"
 #include "net/loader/url_loader.h"
-#include "player/movie/file/movie_image.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {

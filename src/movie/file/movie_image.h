@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "player/movie/file/movie_data_buffer.h"
+#include "movie/file/movie_data_buffer.h"
 
 namespace tq {
 
