@@ -55,6 +55,8 @@ put "$good" render/raster/r_test.cpp '#include "raster_test_host.h"' '#include "
 put "$good" standin/corefoundation/c.h '#pragma once'
 put "$good" standin/host/s.cpp '#include "standin/corefoundation/c.h"'
 expect "a tree in order" 0 "" -- "$good"
+put bare platform/port/p.cpp 'int p;'
+expect "a tree without a quoted include" 0 "" -- bare
 
 # The same tree with violations planted: an include of a higher layer from a
 # source, from a header a source reaches, from test support once a library

@@ -86,7 +86,7 @@ cd "$root"
   find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.inc' -o -name '*.cpp' -o -name '*.c' \) |
     sed 's|^\./||' | LC_ALL=C sort | awk '{ print "F", $0 }'
   find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.inc' -o -name '*.cpp' -o -name '*.c' \) -print0 |
-    LC_ALL=C sort -z | xargs -0 grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' |
+    LC_ALL=C sort -z | { xargs -0 grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' || true; } |
     sed -E 's|^\./||; s|^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*|I \1 \2|'
 } | LC_ALL=C awk -v shown="${shown%/}" '
   function dirname(p) { return sub(/\/[^\/]*$/, "", p) ? p : "" }
