@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 namespace {
 

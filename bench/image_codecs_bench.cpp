@@ -24,7 +24,7 @@
 #include "bitmap/codecs/jpeg_decoder.h"
 #include "bitmap/codecs/png_decoder.h"
 #include "bitmap/image/bitmap_image.h"
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/tag_stream.h"
 
 namespace tq {
 namespace {

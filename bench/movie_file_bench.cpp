@@ -5,10 +5,10 @@
 
 #include <random>
 
+#include "movie/file/movie_image.h"
+#include "movie/file/tag_stream.h"
 #include "movie_writer.h"
 #include "platform/lzma/lzma_sdk.h"
-#include "player/movie/file/movie_image.h"
-#include "player/movie/file/tag_stream.h"
 
 namespace {
 

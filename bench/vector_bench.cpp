@@ -11,9 +11,9 @@
 
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/dictionary/dictionary.h"
+#include "vm/builtins/vector/aot_vector.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/model_world.h"
-#include "vm/exec/support/aot_vector.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "bitmap/filters/filter_records.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "fuzz_check.h"
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/tag_stream.h"
 #include "render/raster/rect_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "fuzz_check.h"
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 namespace {
 

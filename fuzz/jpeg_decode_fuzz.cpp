@@ -13,7 +13,7 @@
 #include "bitmap/codecs/jpeg_decoder.h"
 #include "bitmap/image/bitmap_image.h"
 #include "fuzz_check.h"
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/tag_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tq;

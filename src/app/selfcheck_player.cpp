@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "app/selfcheck.h"
+#include "geometry/geometry.h"
+#include "movie/file/movie_image.h"
+#include "movie/file/tag_stream.h"
 #include "player/core/globals/core_globals.h"
-#include "player/display/geometry/geometry.h"
-#include "player/movie/file/movie_image.h"
-#include "player/movie/file/tag_stream.h"
 
 namespace tq::selfcheck {
 namespace {

@@ -10,7 +10,7 @@
 #include "bitmap/codecs/jpeg_shim.h"
 #include "bitmap/image/bitmap_image.h"
 #include "gc/fixed/system_malloc.h"
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/tag_stream.h"
 
 namespace tq {
 namespace {

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "player/movie/timeline/jpeg_tables.h"
+#include "movie/file/jpeg_tables.h"
 
 struct JShim;  // jpeg_shim.h
 

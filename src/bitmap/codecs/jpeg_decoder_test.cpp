@@ -13,7 +13,7 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/image/bitmap_image.h"
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/tag_stream.h"
 
 namespace tq {
 namespace {

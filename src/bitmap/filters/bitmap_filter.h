@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "bitmap/image/pixel_buffer.h"
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 namespace tq {
 

@@ -6,7 +6,7 @@
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/color_filters.h"
 #include "bitmap/filters/shadow_filters.h"
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/tag_stream.h"
 
 namespace tq {
 

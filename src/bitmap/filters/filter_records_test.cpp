@@ -9,7 +9,7 @@
 #include "bitmap/filters/color_filters.h"
 #include "bitmap/filters/filter_records.h"
 #include "bitmap/filters/shadow_filters.h"
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/tag_stream.h"
 
 namespace tq {
 namespace {

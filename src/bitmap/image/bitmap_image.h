@@ -21,8 +21,8 @@
 
 #include "bitmap/image/expanded_pixel.h"
 #include "gc/lists/guarded.h"
+#include "geometry/geometry.h"
 #include "platform/sync/critical_section.h"
-#include "player/display/geometry/geometry.h"
 
 namespace tq {
 

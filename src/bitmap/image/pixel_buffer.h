@@ -10,8 +10,8 @@
 
 #include "bitmap/image/bitmap_image.h"
 #include "gc/lists/guarded.h"
+#include "geometry/geometry.h"
 #include "platform/port/port.h"
-#include "player/display/geometry/geometry.h"
 
 namespace tq {
 

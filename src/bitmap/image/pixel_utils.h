@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "bitmap/image/expanded_pixel.h"
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 namespace tq {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 namespace tq {
 

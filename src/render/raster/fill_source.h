@@ -17,7 +17,7 @@
 
 #include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/expanded_pixel.h"
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 #include "render/pixels/color_transform.h"
 
 namespace tq {

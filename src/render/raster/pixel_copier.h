@@ -11,7 +11,7 @@
 
 #include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/pixel_buffer.h"
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 namespace tq {
 

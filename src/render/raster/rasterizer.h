@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bitmap/image/pixel_buffer.h"
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/raster_host.h"
 #include "render/raster/raster_pools.h"

@@ -26,7 +26,7 @@
 
 #include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/pixel_buffer.h"
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 #include "render/raster/rasterizer.h"
 
 namespace tq {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 #include "render/pixels/color_transform.h"
 #include "render/shapes/shape_host.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 #include "render/raster/rasterizer.h"
 #include "render/shapes/shape_host.h"
 #include "render/shapes/shape_parser.h"

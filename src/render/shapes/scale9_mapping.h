@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 namespace tq {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "player/display/geometry/geometry.h"
-#include "player/movie/file/tag_stream.h"
+#include "geometry/geometry.h"
+#include "movie/file/tag_stream.h"
 #include "render/pixels/color_transform.h"
 #include "render/raster/fill_source.h"
 #include "render/shapes/shape_host.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bitmap/image/pixel_buffer.h"
+#include "geometry/geometry.h"
 #include "platform/sync/critical_section.h"
-#include "player/display/geometry/geometry.h"
 
 namespace tq {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 #include "script2/objects/convert.h"
 
 namespace tq::script2 {

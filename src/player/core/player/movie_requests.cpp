@@ -19,7 +19,7 @@
 #include "player/core/player/url_loading.h"
 #include "player/core/security/player_contexts.h"
 #include "net/security/context_table.h"
-#include "player/movie/file/movie_image.h"
+#include "movie/file/movie_image.h"
 #include "player/movie/loading/movie_loading.h"
 
 namespace tq {

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 namespace tq {
 

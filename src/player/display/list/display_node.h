@@ -23,7 +23,7 @@
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 #include "player/display/list/character_def.h"
 #include "render/pixels/color_transform.h"
 #include "render/shapes/shape_host.h"

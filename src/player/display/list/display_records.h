@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 namespace tq {
 

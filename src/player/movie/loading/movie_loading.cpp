@@ -216,7 +216,7 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
     return;
   }
   bool stop = false;
-  streamHandler(bytes, length, &stop);
+  handleMovieStream(bytes, length, &stop);
   if (stop || failed) return;
   checkReady();
   reportProgress(length);
@@ -284,7 +284,7 @@ void MovieLoadConsumer::reportProgress(size_t length) {
   if (loaderSeam_) loaderSeam_->addBytesLoaded(int64_t(length));
 }
 
-void MovieLoadConsumer::streamHandler(const uint8_t* bytes, size_t length, bool* stop) {
+void MovieLoadConsumer::handleMovieStream(const uint8_t* bytes, size_t length, bool* stop) {
   if (target_ != LoadTarget::kNone) {
     dataPath(bytes, length);
     return;

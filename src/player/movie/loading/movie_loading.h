@@ -9,7 +9,8 @@
 //   here. Images, and data that never shows a kind, are load errors through
 //   the loader, never a silent drop. A movie served as an attachment is
 //   refused (status -5).
-// - the stream handler: the image builder is fed chunk by chunk (its hooks
+// - the stream handler (MovieStreamHandler): the image builder is fed chunk
+//   by chunk (its hooks
 //   re-encode the URL on a version change and run the text check of zlib
 //   bodies); the header is parsed once enough bytes are held, then the
 //   complete frames are counted.
@@ -40,8 +41,8 @@
 #include <vector>
 
 #include "gc/collector/gc_object.h"
+#include "movie/file/movie_image.h"
 #include "net/loader/url_loader.h"
-#include "player/movie/file/movie_image.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -141,7 +142,25 @@ const char* contentKindName(int32_t kind);
 // continuation count across calls. True for an empty range.
 bool isValidUtf8Prefix(const uint8_t* bytes, size_t length, int32_t* pending);
 
-class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
+// MovieStreamHandler: what consumes one chunk of a load's movie or raw data
+// once it is routed. The data path (a target other than none: variables,
+// policy and debug files, sounds) holds the bytes; the movie path feeds the
+// image builder, reads the header and file attributes, binds the movie's
+// security context and counts the complete frames. The transport's chunks
+// reach it through the consumer's routing (receiveData, after sniffing,
+// deferred delivery and the attachment check); producers that generate
+// bytes (the sniff buffer, wrapped media) hand theirs to it directly.
+// `*stop` set: the content must not be completed (the caller then runs
+// neither the readiness check nor the progress report).
+class MovieStreamHandler {
+ public:
+  virtual void handleMovieStream(const uint8_t* bytes, size_t length, bool* stop) = 0;
+
+ protected:
+  ~MovieStreamHandler() = default;
+};
+
+class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, private MovieImageHooks {
  public:
   static constexpr int32_t kTextCheckBytes = 4096;
   static constexpr int32_t kDeferHold = 4;
@@ -169,6 +188,8 @@ class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
 
   // Routing of one chunk.
   void receiveData(const uint8_t* bytes, size_t length, bool runPreloads);
+  // MovieStreamHandler.
+  void handleMovieStream(const uint8_t* bytes, size_t length, bool* stop) override;
   // The readiness check (after every chunk).
   void checkReady();
   // The end of the load.
@@ -201,7 +222,6 @@ class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
   void textCheckArmed() override { textCheck_ = true; }
   void compressedInputConsumed(const uint8_t* data, size_t length) override;
 
-  void streamHandler(const uint8_t* bytes, size_t length, bool* stop);
   void moviePath(const uint8_t* bytes, size_t length);
   void dataPath(const uint8_t* bytes, size_t length);
   void headerParsed();

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "player/display/geometry/geometry.h"
-#include "player/movie/file/tag_stream.h"
+#include "geometry/geometry.h"
+#include "movie/file/tag_stream.h"
 
 namespace tq {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gc/heap/page_heap.h"
-#include "player/movie/file/movie_image.h"
+#include "movie/file/movie_image.h"
 
 namespace tq {
 

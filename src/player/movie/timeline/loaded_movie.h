@@ -21,8 +21,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "movie/file/jpeg_tables.h"
 #include "platform/threads/async_message_target.h"
-#include "player/movie/timeline/jpeg_tables.h"
 #include "player/movie/timeline/timeline_thread.h"
 
 namespace tq {

@@ -4,7 +4,7 @@
 // real bytecode is only reported.
 #include <cstring>
 
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/tag_stream.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 

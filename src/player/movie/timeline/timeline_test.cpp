@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
+#include "movie/file/movie_image.h"
 #include "movie_writer.h"
-#include "player/movie/file/movie_image.h"
 #include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
 

@@ -24,9 +24,9 @@
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/jpeg_tables.h"
+#include "movie/file/tag_stream.h"
 #include "player/movie/timeline/action_list.h"
-#include "player/movie/timeline/jpeg_tables.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/object_lists.h"
 

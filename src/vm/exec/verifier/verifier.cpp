@@ -202,9 +202,9 @@ class TraceOut {
   bool truncated_ = false;
 };
 
-class Verifier {
+class BytecodeVerifier {
  public:
-  Verifier(MethodInfo* m, MethodEnv* env, Toplevel* top, bool trace, bool secondTry)
+  BytecodeVerifier(MethodInfo* m, MethodEnv* env, Toplevel* top, bool trace, bool secondTry)
       : m_(m),
         env_(env),
         top_(top),
@@ -473,7 +473,7 @@ class Verifier {
   int64_t savedEntries_ = 0;
 };
 
-uint32_t Verifier::commonBase(uint32_t a, uint32_t b) {
+uint32_t BytecodeVerifier::commonBase(uint32_t a, uint32_t b) {
   if (a == b) return a;
   if (a == kAny || b == kAny) return kAny;
   if (a == kNullType && !isMachine(b)) return b;
@@ -488,7 +488,7 @@ uint32_t Verifier::commonBase(uint32_t a, uint32_t b) {
 
 // The script that defines a plain name in the pool's domain: its global
 // type, or Object when none (or more than one) does.
-uint32_t Verifier::definingScriptType(const AbcName& n) {
+uint32_t BytecodeVerifier::definingScriptType(const AbcName& n) {
   MethodInfo* script = lookupScriptInPoolByMultiname(pool_->definitions(), n);
   if (!script || script == ambiguousScript()) return builtin(bt::kObject);
   if (!script->declarer()) fail(1107);
@@ -499,7 +499,7 @@ uint32_t Verifier::definingScriptType(const AbcName& n) {
 // the innermost local scope slot whose type binds it, then the captured
 // scopes, then the defining script. A with scope that does not bind the
 // name, or a run-time name, leaves it to run time (Object).
-Entry Verifier::resolveFindProperty(uint8_t /*op*/, const AbcName& n) {
+Entry BytecodeVerifier::resolveFindProperty(uint8_t /*op*/, const AbcName& n) {
   Entry late{builtin(bt::kObject), true, false};
   if (n.isAttribute() || n.isRuntime() || !n.hasName()) return late;
   bool hasOuter = outer_ && outer_->size() > 0;
@@ -523,7 +523,7 @@ Entry Verifier::resolveFindProperty(uint8_t /*op*/, const AbcName& n) {
 // vectors; for a read of a vector of a class (Vector$object's subtypes),
 // its element type when the code's compatibility flags ask for typed
 // object-vector reads. "*" otherwise.
-uint32_t Verifier::vectorElementType(uint32_t objectType, const AbcName& n, uint32_t indexType, bool read) {
+uint32_t BytecodeVerifier::vectorElementType(uint32_t objectType, const AbcName& n, uint32_t indexType, bool read) {
   if (!n.isRuntimeName() || n.isRuntimeNamespace() || n.isAttribute() || !isNumeric(indexType)) return kAny;
   NamespaceSet* set = n.set();
   Namespace* ns = n.ns();
@@ -551,7 +551,7 @@ uint32_t Verifier::vectorElementType(uint32_t objectType, const AbcName& n, uint
 // without an environment either the scope is unknown: 1039 for a method
 // bound to nothing, 1101 for one of a type whose list is not known yet
 // (its initializer excepted: it starts with an empty outer scope).
-const ScopeShape* Verifier::declaringScope() {
+const ScopeShape* BytecodeVerifier::declaringScope() {
   Traits* declarer = m_->declarer();
   ScopeShape* list = declarer ? declarer->declaringScope() : m_->declaringScope();
   if (list) return list;
@@ -566,7 +566,7 @@ const ScopeShape* Verifier::declaringScope() {
   return nullptr;
 }
 
-ScopeShape* Verifier::liveScopeList(const ScopeShape* outer, Traits* declared, Traits* extra, Traits* reserved,
+ScopeShape* BytecodeVerifier::liveScopeList(const ScopeShape* outer, Traits* declared, Traits* extra, Traits* reserved,
                                     bool live) {
   int32_t depth = live ? cur_.scopeDepth : 0;
   int32_t n = depth + (extra ? 1 : 0);
@@ -584,7 +584,7 @@ ScopeShape* Verifier::liveScopeList(const ScopeShape* outer, Traits* declared, T
 // newclass, pass 2: the class scope list (the live scopes, the class type
 // reserved) and the instance list (those and the class, the instance type
 // reserved). A class that has lists must have been made from equal ones.
-void Verifier::recordClassScopes(uint32_t classIndex) {
+void BytecodeVerifier::recordClassScopes(uint32_t classIndex) {
   Traits* cls = pool_->classTraits[classIndex];
   Traits* inst = pool_->instanceTraits[classIndex];
   if (!cls || !inst) return;
@@ -604,7 +604,7 @@ void Verifier::recordClassScopes(uint32_t classIndex) {
 // newfunction, pass 2: the function's list is the live scopes, declared
 // for Function. A function made before from another list fails, unless
 // its own body makes it again while its list is a function's.
-void Verifier::recordFunctionScope(uint32_t methodIndex) {
+void BytecodeVerifier::recordFunctionScope(uint32_t methodIndex) {
   MethodInfo* fn = pool_->methods[methodIndex];
   Traits* function = core_->builtinTraits()[bt::kFunction];
   ScopeShape* list = liveScopeList(outer_, function, nullptr, nullptr);
@@ -625,7 +625,7 @@ void Verifier::recordFunctionScope(uint32_t methodIndex) {
 
 // newactivation, pass 2: the activation type's list is the method's,
 // declared for the activation type.
-void Verifier::recordActivationScope() {
+void BytecodeVerifier::recordActivationScope() {
   Traits* act = m_->activationTraits();
   if (!act || act->declaringScope()) return;
   act->setDeclaringScope(liveScopeList(outer_, act, nullptr, nullptr, false));
@@ -634,7 +634,7 @@ void Verifier::recordActivationScope() {
 // The type of a property read on a static type: a slot's declared type or
 // a getter's return type; a typed vector's element; "*" when nothing binds
 // the name.
-uint32_t Verifier::propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull, uint32_t indexType) {
+uint32_t BytecodeVerifier::propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull, uint32_t indexType) {
   *notNull = false;
   TraitsBindings* tb = nullptr;
   Binding b = bindingOn(objectType, n, &tb);
@@ -670,7 +670,7 @@ uint32_t Verifier::propertyReadType(uint32_t objectType, const AbcName& n, bool*
 // callproperty, callproplex, callpropvoid: a method of the receiver's type
 // called with a count it takes gives its return type; a class in a slot
 // called with one argument is a conversion; anything else is a late call.
-void Verifier::callProperty(uint8_t op, const AbcName& n, int32_t argc, int32_t pops) {
+void BytecodeVerifier::callProperty(uint8_t op, const AbcName& n, int32_t argc, int32_t pops) {
   bool isVoid = op == 0x4F;
   int32_t runtime = pops - argc - 1;
   if (runtime == 0) {
@@ -740,7 +740,7 @@ void Verifier::callProperty(uint8_t op, const AbcName& n, int32_t argc, int32_t 
   if (!isVoid) pushExact(kAny, op == 0x4A);
 }
 
-void Verifier::traceFrame(const TypeFrame& f, const std::string& label) {
+void BytecodeVerifier::traceFrame(const TypeFrame& f, const std::string& label) {
   if (!trace_.on()) return;
   char head[64];
   std::snprintf(head, sizeof head, "%-23s[", label.c_str());
@@ -771,7 +771,7 @@ void Verifier::traceFrame(const TypeFrame& f, const std::string& label) {
   trace_.write(s);
 }
 
-void Verifier::readHandlerTable() {
+void BytecodeVerifier::readHandlerTable() {
   const uint8_t* p = body_.exceptions;
   const uint8_t* end = pool_->abcEnd();
   auto u30 = [&]() {
@@ -817,7 +817,7 @@ void Verifier::readHandlerTable() {
   }
 }
 
-void Verifier::initEntryState() {
+void BytecodeVerifier::initEntryState() {
   const MethodSignature* sig = m_->getSignature(top_->raiser());
   if (sig->paramCount >= body_.localCount) failDirect(1107);
   cur_ = TypeFrame();
@@ -833,13 +833,13 @@ void Verifier::initEntryState() {
   for (int32_t i = firstFree; i < body_.localCount; ++i) at(i) = Entry();
 }
 
-void Verifier::queue(TypeFrame& f, bool head) {
+void BytecodeVerifier::queue(TypeFrame& f, bool head) {
   f.pending = true;
   if (head) requeued_.push_back(f.pc);
   else worklist_.insert(f.pc);
 }
 
-void Verifier::checkBranchTarget(int32_t from, int64_t target, bool exceptionEdge) {
+void BytecodeVerifier::checkBranchTarget(int32_t from, int64_t target, bool exceptionEdge) {
   if (emitPass_) return;
   if (target < 0 || target >= body_.codeLength) fail(1021);
   int32_t t = int32_t(target);
@@ -885,7 +885,7 @@ void Verifier::checkBranchTarget(int32_t from, int64_t target, bool exceptionEdg
   queue(*block, false);
 }
 
-bool Verifier::mergeInto(TypeFrame& block) {
+bool BytecodeVerifier::mergeInto(TypeFrame& block) {
   if (trace_.on()) {
     traceDashes();
     traceFrame(cur_, "MERGE CURRENT " + num(cur_.pc) + ":");
@@ -915,7 +915,7 @@ bool Verifier::mergeInto(TypeFrame& block) {
   return changed;
 }
 
-int32_t Verifier::loadBlock(TypeFrame& block) {
+int32_t BytecodeVerifier::loadBlock(TypeFrame& block) {
   cur_.copyStateFrom(block);
   cur_.pc = block.pc;
   cur_.backward = block.backward;
@@ -925,11 +925,11 @@ int32_t Verifier::loadBlock(TypeFrame& block) {
   return block.pc;
 }
 
-int32_t Verifier::verifyBlock(int32_t start) {
+int32_t BytecodeVerifier::verifyBlock(int32_t start) {
   if (emitPass_) {
     struct View final : BlockFrameView {
-      const Verifier& v;
-      explicit View(const Verifier& v) : v(v) {}
+      const BytecodeVerifier& v;
+      explicit View(const BytecodeVerifier& v) : v(v) {}
       int32_t localCount() const override { return v.body_.localCount; }
       int32_t scopeDepth() const override { return v.cur_.scopeDepth; }
       int32_t stackDepth() const override { return v.cur_.stackDepth; }
@@ -1030,7 +1030,7 @@ int32_t Verifier::verifyBlock(int32_t start) {
   fail(1020);
 }
 
-void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b, int32_t imm24,
+void BytecodeVerifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b, int32_t imm24,
                          uint8_t imm8, int32_t* nextPtr, bool* ends) {
   int32_t next = *nextPtr;
   const MethodSignature* sig = m_->getSignature(top_->raiser());
@@ -1657,7 +1657,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
   }
 }
 
-void Verifier::run(CodeWriter* writer) {
+void BytecodeVerifier::run(CodeWriter* writer) {
   if (!readBodyLayout(m_, &body_)) fail(1001, methodName(), {}, {}, 1, true);
   outer_ = declaringScope();
   if (trace_.on()) trace_.write("\ntypecheck " + methodName() + "\n");
@@ -1712,7 +1712,7 @@ void Verifier::run(CodeWriter* writer) {
 void verifyOnce(MethodInfo* m, MethodEnv* env, Toplevel* top, CodeWriter* writer, bool trace, bool secondTry) {
   ScriptCore* core = top->core();
   try {
-    Verifier v(m, env, top, trace, secondTry);
+    BytecodeVerifier v(m, env, top, trace, secondTry);
     v.run(writer ? writer : nullptr);
   } catch (const VerifyFailure& f) {
     if (!trace && !secondTry && !f.direct) {

@@ -1,4 +1,4 @@
-#include "player/movie/file/movie_data_buffer.h"
+#include "movie/file/movie_data_buffer.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "player/movie/file/movie_image.h"
+#include "movie/file/movie_image.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "vm/exec/support/aot_vector.h"
+#include "vm/builtins/vector/aot_vector.h"
 
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/pool/constant_pool.h"

@@ -17,7 +17,8 @@
 // end of a zlib stream or an LZMA end marker are ignored, in whatever chunk
 // they arrive.
 //
-// The stream handler owns the rest of a load. What it adds around these
+// The stream handler (the player's MovieStreamHandler) owns the rest of a
+// load. What it adds around these
 // steps comes in through MovieImageHooks: the version change (URL text
 // re-encoding, the collector flag of a version-8 root movie), the text check
 // over compressed input, and the size and memory category of the image.
@@ -27,7 +28,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "player/movie/file/movie_data_buffer.h"
+#include "movie/file/movie_data_buffer.h"
 
 namespace tq {
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "vm/builtins/vector/aot_vector.h"
 #include "vm/builtins/vector/test_support.h"
-#include "vm/exec/support/aot_vector.h"
 
 namespace tq {
 namespace {

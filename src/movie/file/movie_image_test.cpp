@@ -1,4 +1,4 @@
-#include "player/movie/file/movie_image.h"
+#include "movie/file/movie_image.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
+#include "movie/file/tag_stream.h"
 #include "movie_writer.h"
-#include "player/movie/file/tag_stream.h"
 
 namespace tq {
 namespace {

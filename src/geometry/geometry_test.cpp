@@ -1,4 +1,4 @@
-#include "player/display/geometry/geometry.h"
+#include "geometry/geometry.h"
 
 #include <gtest/gtest.h>
 

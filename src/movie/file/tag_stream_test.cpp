@@ -1,4 +1,4 @@
-#include "player/movie/file/tag_stream.h"
+#include "movie/file/tag_stream.h"
 
 #include <gtest/gtest.h>
 

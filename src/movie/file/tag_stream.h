@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "player/display/geometry/geometry.h"
-#include "player/movie/file/movie_data_buffer.h"
+#include "geometry/geometry.h"
+#include "movie/file/movie_data_buffer.h"
 
 namespace tq {
 

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Tests of scripts/check-layers.sh (ctest runs this): the tree's own sources,
+# small trees with planted violations, and the layer table as
+# docs/ARCHITECTURE.md states it.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+check="$here/check-layers.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tq-layers.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# put <tree> <path> <line>...: writes a source file of the fixture, one
+# argument a line.
+put() {
+  local tree=$1 path=$2
+  shift 2
+  mkdir -p "$work/$tree/$(dirname "$path")"
+  printf '%s\n' "$@" >"$work/$tree/$path"
+}
+
+# expect <what> <exit code> <expected output> -- <check arguments>
+expect() {
+  local what=$1 code=$2 want=$3 got rc
+  shift 4
+  got=$(cd "$work" && "$check" "$@" 2>&1)
+  rc=$?
+  [ "$rc" -eq "$code" ] || fail "$what: exit code $rc, expected $code; output:"$'\n'"$got"
+  [ "$got" = "$want" ] || fail "$what: output differs; expected:"$'\n'"$want"$'\n'"got:"$'\n'"$got"
+}
+
+# A tree that keeps the order: downward and same-layer includes, an include
+# beside the file and one through "..", package and generated headers that
+# name no file of the tree, a test and its test support reaching up, and
+# stand-ins among themselves.
+good=good
+put "$good" platform/text/a.h '#pragma once'
+put "$good" platform/text/a.cpp '#include "platform/text/a.h"' '#include <vector>' '#include "zlib.h"'
+put "$good" platform/text/b.cpp '#include "a.h"' '  #  include "platform/time/t.h"'
+put "$good" platform/time/t.h '#pragma once'
+put "$good" gc/heap/h.h '#include "platform/text/a.h"'
+put "$good" gc/heap/h.cpp '#include "gc/heap/h.h"' '#include "bodies/Generated.bodies.h"'
+put "$good" vm/exec/support/s.h '#pragma once'
+put "$good" vm/exec/pcrt/p.cpp '#include "../support/s.h"' '#include "gc/heap/h.h"'
+put "$good" player/core/globals/g.h '#pragma once'
+put "$good" player/core/globals/g.cpp '#include "g.h"' '#include "vm/exec/support/s.h"'
+put "$good" render/raster/raster_test_host.h '#include "player/core/globals/g.h"'
+put "$good" render/raster/r.cpp '#include "platform/text/a.h"'
+put "$good" render/raster/r_test.cpp '#include "raster_test_host.h"' '#include "player/core/globals/g.h"'
+put "$good" standin/corefoundation/c.h '#pragma once'
+put "$good" standin/host/s.cpp '#include "standin/corefoundation/c.h"'
+expect "a tree in order" 0 "" -- "$good"
+put bare platform/port/p.cpp 'int p;'
+expect "a tree without a quoted include" 0 "" -- bare
+
+# The same tree with violations planted: an include of a higher layer from a
+# source, from a header a source reaches, from test support once a library
+# source reaches it, through "..", and a stand-in including a lower layer.
+bad=bad
+cp -r "$work/good" "$work/bad"
+put "$bad" platform/text/a.cpp '#include "platform/text/a.h"' '#include "player/core/globals/g.h"'
+put "$bad" gc/heap/h.h '#include "platform/text/a.h"' '#include "vm/exec/support/s.h"'
+put "$bad" render/raster/r.cpp '#include "raster_test_host.h"'
+put "$bad" vm/core/v.cpp '#include "../exec/support/s.h"'
+put "$bad" standin/host/s.cpp '#include "standin/corefoundation/c.h"' '#include "platform/time/t.h"'
+expect "planted violations" 1 'bad/gc/heap/h.h: includes "vm/exec/support/s.h": layer 3 memory may not include layer 6 vm-exec
+bad/platform/text/a.cpp: includes "player/core/globals/g.h": layer 1 platform may not include layer 22 player-core
+bad/render/raster/raster_test_host.h: includes "player/core/globals/g.h": layer 15 render-raster may not include layer 22 player-core
+bad/standin/host/s.cpp: includes "platform/time/t.h": layer 10 frameworks may not include layer 1 platform
+bad/vm/core/v.cpp: includes "../exec/support/s.h": layer 5 vm-core may not include layer 6 vm-exec
+check-layers: 5 include(s) against the layer order' -- "$bad"
+# (The numbers above are the table's positions; a change of the table
+# changes them here too.)
+
+# A folder the table does not place cannot be checked, nor a missing root.
+unplaced=unplaced
+cp -r "$work/good" "$work/unplaced"
+put "$unplaced" newfloor/n.cpp '#include "platform/text/a.h"'
+expect "an unplaced folder" 2 "check-layers: folder unplaced/newfloor is not in the layer table" -- "$unplaced"
+expect "a missing root" 2 "check-layers: no source root none" -- none
+
+# docs/ARCHITECTURE.md states the same table, in the block after the line
+# "Layer order (bottom up, as `scripts/check-layers.sh` checks it):".
+doc_table=$(awk '/^[[:space:]-]*Layer order \(bottom up, as `scripts\/check-layers.sh` checks it\):/ { found = 1; next }
+                 found && /^[[:space:]]*```/ { if (inside) exit; inside = 1; next }
+                 inside && NF { $1 = $1; print }' "$repo/docs/ARCHITECTURE.md")
+[ -n "$doc_table" ] || fail "docs/ARCHITECTURE.md: no layer order block"
+[ "$doc_table" = "$("$check" --layers)" ] ||
+  fail "docs/ARCHITECTURE.md's layer order differs from the script's:"$'\n'"$(diff <(echo "$doc_table") <("$check" --layers))"
+
+# The tree itself. KNOWN lists the upward includes whose seams are being
+# built on other branches; the list only shrinks: a violation not on it
+# fails, and so does an entry that no longer occurs (delete it then).
+KNOWN='src/platform/containers/native_memory.cpp: includes "gc/fixed/system_malloc.h"
+src/platform/containers/native_memory.cpp: includes "gc/heap/page_heap.h"
+src/platform/threads/safe_thread.cpp: includes "gc/fixed/entry_guard.h"
+src/platform/threads/safe_thread.cpp: includes "gc/heap/enter_frame.h"
+src/script2/numbers/number_text.cpp: includes "standin/corefoundation/string_encoding.h"
+src/sound/mixer/sound_mixer_output.cpp: includes "player/core/globals/core_globals.h"
+src/vm/builtins/date/date_core.cpp: includes "script2/natives/calendar.h"'
+tree_out=$(cd "$repo" && "$check" 2>&1)
+tree_rc=$?
+if [ "$tree_rc" -gt 1 ]; then
+  fail "the tree cannot be checked (exit code $tree_rc):"$'\n'"$tree_out"
+else
+  found=$(printf '%s\n' "$tree_out" | grep -v '^check-layers:' | sed -E 's/(: includes "[^"]*").*/\1/')
+  while IFS= read -r line; do
+    [ -z "$line" ] || grep -qxF -- "$line" <<<"$KNOWN" || fail "the tree: $line"
+  done <<<"$found"
+  while IFS= read -r line; do
+    [ -z "$line" ] || grep -qxF -- "$line" <<<"$found" ||
+      fail "the tree no longer has this known violation; delete it from KNOWN: $line"
+  done <<<"$KNOWN"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "check-layers: all checks passed"
