@@ -7,15 +7,19 @@
 
 namespace tq {
 
+void systemAllocationFailed(size_t bytes, int attempt) {
+  if (processHeap() == nullptr) heapOutOfMemory();
+  // The first failure asks the heap's listeners to free memory; a later one
+  // is the out-of-memory abort.
+  heapMallocFailed(bytes, attempt);
+}
+
 void* systemMallocRetry(size_t size, uint32_t flags) {
   const size_t bytes = size != 0 ? size : 1;  // a distinct block even for 0
   void* p = platformMalloc(bytes);
   for (int attempt = 0; p == nullptr; ++attempt) {
     if ((flags & kSystemMayFail) != 0) return nullptr;
-    if (processHeap() == nullptr) heapOutOfMemory();
-    // The first failure asks the heap's listeners to free memory; a later
-    // one is the out-of-memory abort.
-    heapMallocFailed(bytes, attempt);
+    systemAllocationFailed(bytes, attempt);
     p = platformMalloc(bytes);
   }
   if ((flags & kSystemZero) != 0) std::memset(p, 0, bytes);

@@ -14,6 +14,10 @@ constexpr uint32_t kSystemMayFail = 0x02;
 // asked to free memory and the allocation retried, then the out-of-memory
 // abort. Never null without kSystemMayFail.
 void* systemMallocRetry(size_t size, uint32_t flags);
+// The failure step of that retry, shared with the platform's native memory
+// (its allocation-failed hook): without a heap the out-of-memory abort, else
+// the heap's listeners are asked to free memory (attempt 0) or the abort.
+void systemAllocationFailed(size_t bytes, int attempt);
 void systemFree(void* memory);
 // Out of memory at once when the system allocator fails, unless flags has
 // 0x01 (may fail) set.

@@ -5,6 +5,15 @@
 // allocation policy: allocation retries under memory pressure and never
 // returns null, and sizes that cannot be represented end in the heap's
 // too-large abort instead of a silent wrap.
+//
+// The memory pressure and the aborts belong to the collector's heap, which
+// sits above this floor. The heap's side is a table of hooks that the
+// collector installs at start-up (gc/fixed/platform_hooks.cpp, before main);
+// until then, and in a program without the collector, the defaults behave as
+// the heap does when no heap exists: a failed allocation logs "error: out of
+// memory" and ends the process. Blocks always come from the porting layer's
+// allocator, so a block taken before the hooks are installed may be freed
+// after.
 #pragma once
 
 #include <cstddef>
@@ -30,5 +39,23 @@ void nativeFree(void* p);
 // Ends the process at once, without message or unwinding, when an XOR-guarded
 // copy of a length or pointer disagrees with its value.
 [[noreturn]] void integrityFailureAbort();
+
+// What the collector's heap does for native memory. Every entry is required.
+struct NativeMemoryHooks {
+  // The system allocator failed to give `bytes` for the attempt-th time
+  // (from 0): asks the heap's listeners to free memory and returns for
+  // another try, or takes the out-of-memory road and does not return.
+  void (*allocationFailed)(std::size_t bytes, int attempt);
+  // The out-of-memory road; must not return (it unwinds to the thread's
+  // enter frame or ends the process).
+  void (*outOfMemory)();
+  // The too-large abort; must not return.
+  void (*tooLarge)();
+};
+
+// Installs the table (it must outlive every later call); null restores the
+// defaults. One atomic store: safe while other threads allocate, each call
+// sees the old table or the new one.
+void installNativeMemoryHooks(const NativeMemoryHooks* hooks);
 
 }  // namespace tq

@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <strings.h>
 
 #include <cstring>
 #include <mutex>
@@ -451,6 +452,36 @@ int systemCodePage(StringHashTable* const* slot) {
     freelocale(loc);
   }
   return cp > 0 ? cp : 10000;
+}
+
+LegacyScriptEncoding legacyEncodingForCodeset(const char* codeset) {
+  if (!codeset) return kLegacyEncodingRoman;
+  struct CodesetScript {
+    const char* name;
+    LegacyScriptEncoding encoding;
+  };
+  static constexpr CodesetScript kCodesetScripts[] = {
+      {"SHIFT_JIS", kLegacyEncodingJapanese},
+      {"SJIS", kLegacyEncodingJapanese},
+      {"EUC-JP", kLegacyEncodingJapanese},
+      {"BIG5", kLegacyEncodingTraditionalChinese},
+      {"BIG5-HKSCS", kLegacyEncodingTraditionalChinese},
+      {"EUC-KR", kLegacyEncodingKorean},
+      {"GB2312", kLegacyEncodingSimplifiedChinese},
+      {"GBK", kLegacyEncodingSimplifiedChinese},
+      {"GB18030", kLegacyEncodingSimplifiedChinese},
+  };
+  for (const CodesetScript& e : kCodesetScripts)
+    if (strcasecmp(codeset, e.name) == 0) return e.encoding;
+  return kLegacyEncodingRoman;
+}
+
+LegacyScriptEncoding systemLegacyEncoding() {
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+  if (!loc) return kLegacyEncodingRoman;
+  LegacyScriptEncoding e = legacyEncodingForCodeset(nl_langinfo_l(CODESET, loc));
+  freelocale(loc);
+  return e;
 }
 
 }  // namespace tq

@@ -49,4 +49,20 @@ const char* codePageToCharset(StringHashTable* const* slot, int codePage);
 // else 10000.
 int systemCodePage(StringHashTable* const* slot);
 
+// The system's legacy script encoding, for text that comes without one: the
+// locale's codeset (LC_CTYPE) read as the nearest script. Desktop Linux has
+// no such setting; every codeset not named here is Roman.
+enum LegacyScriptEncoding : uint32_t {
+  kLegacyEncodingRoman = 0,
+  kLegacyEncodingJapanese = 1,
+  kLegacyEncodingTraditionalChinese = 2,
+  kLegacyEncodingKorean = 3,
+  kLegacyEncodingSimplifiedChinese = 25,
+};
+// The encoding of a codeset name as nl_langinfo(CODESET) reports it
+// (case-insensitive); Roman for null or an unknown name.
+LegacyScriptEncoding legacyEncodingForCodeset(const char* codeset);
+// The encoding of the process locale's codeset (asked afresh every call).
+LegacyScriptEncoding systemLegacyEncoding();
+
 }  // namespace tq

@@ -308,6 +308,32 @@ TEST(CharsetTable, NamesToCodePagesAndBack) {
   EXPECT_EQ(table, nullptr);
 }
 
+// The legacy script of a locale codeset (the number text's lead-byte rules
+// and the stand-in's encoding query both read it).
+TEST(CodePages, LegacyScriptOfTheLocaleCodeset) {
+  struct Case {
+    const char* codeset;
+    LegacyScriptEncoding want;
+  } cases[] = {{"SHIFT_JIS", kLegacyEncodingJapanese},
+               {"sjis", kLegacyEncodingJapanese},
+               {"EUC-JP", kLegacyEncodingJapanese},
+               {"Big5-HKSCS", kLegacyEncodingTraditionalChinese},
+               {"EUC-KR", kLegacyEncodingKorean},
+               {"gb18030", kLegacyEncodingSimplifiedChinese},
+               {"GBK", kLegacyEncodingSimplifiedChinese},
+               {"UTF-8", kLegacyEncodingRoman},
+               {"ANSI_X3.4-1968", kLegacyEncodingRoman},
+               {"EUC", kLegacyEncodingRoman},  // a prefix names nothing
+               {"", kLegacyEncodingRoman},
+               {nullptr, kLegacyEncodingRoman}};
+  for (const Case& c : cases)
+    EXPECT_EQ(legacyEncodingForCodeset(c.codeset), c.want) << (c.codeset ? c.codeset : "null");
+  const LegacyScriptEncoding system = systemLegacyEncoding();
+  EXPECT_TRUE(system == kLegacyEncodingRoman || system == kLegacyEncodingJapanese ||
+              system == kLegacyEncodingTraditionalChinese || system == kLegacyEncodingKorean ||
+              system == kLegacyEncodingSimplifiedChinese);
+}
+
 TEST(StringHashTable, CaseFlagsAndKeyOwnership) {
   StringHashTable folded(8, 0);
   folded.insertText("utf-8", 1);

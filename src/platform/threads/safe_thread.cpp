@@ -10,8 +10,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "gc/fixed/entry_guard.h"
-#include "gc/heap/enter_frame.h"
 #include "platform/sync/abort_unwind.h"
 #include "platform/threads/platform_log.h"
 #include "platform/time/clock.h"
@@ -25,6 +23,10 @@ unsigned threadId() {
 unsigned instanceId(const void* p) {
   return unsigned(reinterpret_cast<uintptr_t>(p));
 }
+
+// Constant-initialised: a thread started by any static constructor finds
+// the guard absent, never half-made.
+std::atomic<ThreadBodyGuard> gThreadBodyGuard{nullptr};
 
 }  // namespace
 
@@ -145,14 +147,19 @@ void TSafeThread::runGuarded(ThreadControl& control) {
   ThreadEntry entry = control.entry_;
   void* data = control.userData_;
   if (!entry) return;
-  if (!heapManagerExists()) {
+  ThreadBodyGuard guard = gThreadBodyGuard.load(std::memory_order_acquire);
+  if (!heapManagerExists() || !guard) {
     // Before the heap exists nothing can abort, so no frame is needed.
     entry(data);
     return;
   }
   // The full entry: frame and memory-protection scope. Refused (the body
   // does not run) when the heap is already aborting.
-  entryGuard([&] { entry(data); });
+  guard(entry, data);
+}
+
+void installThreadBodyGuard(ThreadBodyGuard guard) {
+  gThreadBodyGuard.store(guard, std::memory_order_release);
 }
 
 bool TSafeThread::requestStopAndWait(uint32_t ms) {

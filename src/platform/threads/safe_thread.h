@@ -62,6 +62,18 @@ class ThreadControl {
   int32_t suspended_ = 0;
 };
 
+// How a thread body enters the managed side once the heap exists: the
+// collector's full entry guard (enter frame, memory-protection scope), which
+// runs the body or refuses it when the heap is already aborting. The
+// collector sits above this floor and installs its guard at start-up
+// (gc/fixed/platform_hooks.cpp, before main). A body that starts while no
+// heap exists, or while no guard is installed (a program without the
+// collector), runs as it is: before the heap exists nothing can abort.
+using ThreadBodyGuard = void (*)(ThreadEntry entry, void* userData);
+// One atomic store (null removes the guard); a body reads the guard once,
+// when it starts, so a thread already running keeps the way it entered.
+void installThreadBodyGuard(ThreadBodyGuard guard);
+
 enum ThreadPriority {
   kThreadPriorityNormal = 0,
   kThreadPriorityAccepted = 1,  // accepted, no effect
@@ -76,7 +88,7 @@ class TSafeThread {
   TSafeThread(const TSafeThread&) = delete;
   TSafeThread& operator=(const TSafeThread&) = delete;
 
-  // Starts a detached thread running entry(userData) inside an enter frame.
+  // Starts a detached thread running entry(userData) through the body guard.
   // No thread starts after a stop request or while a body still runs. The
   // name is copied with a bound (127 bytes; the system keeps 15).
   bool start(ThreadEntry entry, void* userData, int priority, const char* name,

@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "gc/heap/enter_frame.h"
-#include "gc/heap/page_heap.h"
+#include "platform/sync/abort_unwind.h"
 #include "platform/threads/platform_log.h"
 #include "platform/threads/test_support.h"
 #include "platform/time/clock.h"
@@ -203,27 +202,47 @@ TEST(TSafeThread, SuspendAndResume) {
   EXPECT_EQ(gParkedLines.load(), 1);
 }
 
-TEST(TSafeThread, BodyRunsInsideAnEnterFrameOnceTheHeapExists) {
-  std::atomic<int> sawFrame{-1};
-  auto probe = [](void* p) {
-    static_cast<std::atomic<int>*>(p)->store(EnterFrame::current() != nullptr ? 1 : 0);
+// The body guard is the collector's seam (this test program has no
+// collector): taken only while the heap exists, read when a body starts, and
+// a guard that refuses the body still ends the thread cleanly.
+std::atomic<int> gGuardCalls{0};
+std::atomic<bool> gGuardRuns{true};
+void recordingGuard(ThreadEntry entry, void* data) {
+  gGuardCalls.fetch_add(1);
+  if (gGuardRuns.load()) entry(data);
+}
+
+TEST(TSafeThread, BodyGuardOnlyWhileTheHeapExists) {
+  std::atomic<int> ran{0};
+  auto body = [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); };
+  struct Case {
+    bool guard;
+    bool heap;
+    bool guardRuns;
+    int guardCalls;
+    int ran;
+  } cases[] = {
+      {false, false, true, 0, 1},  // nothing installed: the body as it is
+      {false, true, true, 0, 1},   // a heap but no collector guard
+      {true, false, true, 0, 1},   // guard installed, no heap yet
+      {true, true, true, 1, 1},    // the guarded way
+      {true, true, false, 1, 0},   // refused (the heap is aborting)
   };
-  {
+  for (const Case& c : cases) {
+    gGuardCalls = 0;
+    gGuardRuns = c.guardRuns;
+    ran = 0;
+    installThreadBodyGuard(c.guard ? recordingGuard : nullptr);
+    setHeapManagerExists(c.heap);
     TSafeThread t(0);
-    ASSERT_TRUE(t.start(probe, &sawFrame, 0, "no heap", nullptr));
+    ASSERT_TRUE(t.start(body, &ran, 0, "guarded", nullptr));
     EXPECT_TRUE(t.requestStopAndWait(10000));
-    EXPECT_EQ(sawFrame.load(), 0);
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_EQ(gGuardCalls.load(), c.guardCalls) << c.guard << c.heap;
+    EXPECT_EQ(ran.load(), c.ran) << c.guard << c.heap << c.guardRuns;
   }
-  HeapConfig config;
-  config.initialSize = 16;
-  heapInit(config);
-  {
-    TSafeThread t(0);
-    ASSERT_TRUE(t.start(probe, &sawFrame, 0, "with heap", nullptr));
-    EXPECT_TRUE(t.requestStopAndWait(10000));
-    EXPECT_EQ(sawFrame.load(), 1);
-  }
-  heapDestroy();
+  setHeapManagerExists(false);
+  installThreadBodyGuard(nullptr);
 }
 
 TEST(SystemQueries, ProcessorCountAndCpuTime) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gc/fixed/system_malloc.h"
+#include "platform/time/calendar.h"
 #include "script2/core/coerce.h"
 #include "script2/natives/calendar.h"
 #include "script2/natives/date_record.h"
@@ -72,15 +73,15 @@ namespace {
 // Field base (0-8) of a local or universal time value.
 double dateField(uintptr_t base, double lt) {
   switch (base) {
-    case 0: return yearFromTime(lt);
-    case 1: return yearFromTime(lt) - 1900;
-    case 2: return monthFromTime(lt);
-    case 3: return dateFromTime(lt);
-    case 4: return weekDay(lt);
-    case 5: return hourFromTime(lt);
-    case 6: return minuteFromTime(lt);
-    case 7: return secondFromTime(lt);
-    default: return msFromTime(lt);
+    case 0: return calendar::yearFromTime(lt);
+    case 1: return calendar::yearFromTime(lt) - 1900;
+    case 2: return calendar::monthFromTime(lt);
+    case 3: return calendar::dateFromTime(lt);
+    case 4: return calendar::weekDay(lt);
+    case 5: return calendar::hourFromTime(lt);
+    case 6: return calendar::minuteFromTime(lt);
+    case 7: return calendar::secondFromTime(lt);
+    default: return calendar::msFromTime(lt);
   }
 }
 
@@ -102,6 +103,7 @@ bool answerPlainFieldGetter(NativeCallRecord* r) {
 }  // namespace
 
 void dateNativeDispatch(NativeCallRecord* r) {
+  using namespace calendar;
   if (answerPlainFieldGetter(r)) return;
   Script2Runtime& rt = *r->rt;
   Script2Host& host = rt.host();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/port/port.h"
+#include "platform/time/calendar.h"
 #include "script2/core/node_peer.h"
 #include "script2/natives/calendar.h"
 #include "script2/natives/date_record.h"
@@ -54,96 +55,14 @@ class DateTest : public NativesTest {
   }
 };
 
-TEST_F(DateTest, Calendar) {
-  EXPECT_FALSE(isLeapYear(1900));
-  EXPECT_TRUE(isLeapYear(2000));
-  EXPECT_TRUE(isLeapYear(2004));
-  EXPECT_FALSE(isLeapYear(2100));
-  double leapDay = makeDay(2000, 1, 29) * kMsPerDay;
-  EXPECT_EQ(dateFromTime(leapDay), 29);
-  EXPECT_EQ(monthFromTime(leapDay), 1);
-  EXPECT_EQ(weekDay(0), 4);
-  struct Fields {
-    double t, year, month, date, day, hour, minute, second, ms;
-  } fields[] = {
-      {-1, 1969, 11, 31, 3, 23, 59, 59, 999},
-      {0, 1970, 0, 1, 4, 0, 0, 0, 0},
-      {951782400000.0, 2000, 1, 29, 2, 0, 0, 0, 0},
-      {8.64e15, 275760, 8, 13, 6, 0, 0, 0, 0},
-      {-8.64e15, -271821, 3, 20, 2, 0, 0, 0, 0},
-  };
-  for (const Fields& f : fields) {
-    EXPECT_EQ(yearFromTime(f.t), f.year) << f.t;
-    EXPECT_EQ(monthFromTime(f.t), f.month) << f.t;
-    EXPECT_EQ(dateFromTime(f.t), f.date) << f.t;
-    EXPECT_EQ(weekDay(f.t), f.day) << f.t;
-    EXPECT_EQ(hourFromTime(f.t), f.hour) << f.t;
-    EXPECT_EQ(minuteFromTime(f.t), f.minute) << f.t;
-    EXPECT_EQ(secondFromTime(f.t), f.second) << f.t;
-    EXPECT_EQ(msFromTime(f.t), f.ms) << f.t;
-  }
-  EXPECT_EQ(makeDay(2020, 12, 1), makeDay(2021, 0, 1));
-  EXPECT_EQ(makeDay(2020, -1, 1), makeDay(2019, 11, 1));
-  EXPECT_EQ(makeDay(2020, 1, 30), makeDay(2020, 2, 1));
-  EXPECT_TRUE(std::isnan(makeDay(NAN, 0, 1)));
-  EXPECT_TRUE(std::isnan(makeDay(2020, NAN, 1)));
-  EXPECT_TRUE(std::isnan(makeDay(2020, 0, INFINITY)));
-  EXPECT_TRUE(std::isnan(makeDay(1e300, 0, 1)));
+// The component form's two-digit years (the arithmetic under it is
+// platform/time's, tested there).
+TEST_F(DateTest, ComponentYearsBelowAHundredAreTwentiethCentury) {
   double p99[7] = {99, 0, 1, 0, 0, 0, 0}, pm1[7] = {-1, 0, 1, 0, 0, 0, 0},
          p100[7] = {100, 0, 1, 0, 0, 0, 0};
-  EXPECT_EQ(yearFromTime(makeDateFromParts(p99)), 1999);
-  EXPECT_EQ(yearFromTime(makeDateFromParts(pm1)), 1899);
-  EXPECT_EQ(yearFromTime(makeDateFromParts(p100)), 100);
-  EXPECT_EQ(timeClip(8.64e15), 8.64e15);
-  EXPECT_TRUE(std::isnan(timeClip(8.64e15 + 1)));
-  EXPECT_TRUE(std::isnan(timeClip(INFINITY)));
-  EXPECT_FALSE(std::signbit(timeClip(-0.5)));
-  EXPECT_EQ(timeClip(1.9), 1);
-  EXPECT_EQ(hourFromTime(3599999.6), 1);
-  EXPECT_EQ(minuteFromTime(3599999.6), 59);
-  for (double bad : {1e20, -1e20, double(INFINITY), double(NAN)})
-    EXPECT_TRUE(std::isnan(yearFromTime(bad)) && std::isnan(monthFromTime(bad)) &&
-                std::isnan(dateFromTime(bad)) && std::isnan(hourFromTime(bad)));
-}
-
-// The calendar fields against the plain search for the year (the rule the
-// integer day arithmetic replaced), over whole eras and the extremes.
-TEST_F(DateTest, CalendarFieldsMatchTheYearSearch) {
-  auto searchYear = [](double day) {
-    double y = std::floor(day / 365.2425) + 1970;
-    while (dayFromYear(y) > day) --y;
-    while (dayFromYear(y + 1) <= day) ++y;
-    return y;
-  };
-  static const uint16_t kStart[2][13] = {
-      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
-  auto check = [&](double t) {
-    double day = std::floor(t / kMsPerDay);
-    double y = searchYear(day);
-    int inYear = int(day - dayFromYear(y));
-    const uint16_t* row = kStart[isLeapYear(int32_t(y)) ? 1 : 0];
-    int m = 0;
-    while (m < 11 && inYear >= row[m + 1]) ++m;
-    ASSERT_EQ(yearFromTime(t), y) << t;
-    ASSERT_EQ(monthFromTime(t), m) << t;
-    ASSERT_EQ(dateFromTime(t), inYear - row[m] + 1) << t;
-  };
-  // Every day of 1599..2401 (leap centuries, era edges, 1970 on both sides).
-  for (double day = dayFromYear(1599); day < dayFromYear(2402); ++day) {
-    check(day * kMsPerDay);
-    check(day * kMsPerDay + kMsPerDay - 1);
-  }
-  std::mt19937_64 rng(50);
-  std::uniform_real_distribution<double> any(-kMaxTimeValue, kMaxTimeValue);
-  for (int i = 0; i < 100000; ++i) check(std::floor(any(rng)));
-  for (double t : {kMaxTimeValue, -kMaxTimeValue, -1.0, 0.0, -kMsPerDay, -kMsPerDay - 1})
-    check(t);
-  // Unclipped values keep fractions: the day is floored, not truncated.
-  for (double t : {-0.5, 0.25, -kMsPerDay + 0.5, -kMsPerDay - 0.5, kMsPerDay - 0.25,
-                   -kMaxTimeValue + 0.5, kMaxTimeValue - 0.5, -1e-300})
-    check(t);
-  for (int i = 0; i < 20000; ++i) check(any(rng));
+  EXPECT_EQ(calendar::yearFromTime(makeDateFromParts(p99)), 1999);
+  EXPECT_EQ(calendar::yearFromTime(makeDateFromParts(pm1)), 1899);
+  EXPECT_EQ(calendar::yearFromTime(makeDateFromParts(p100)), 100);
 }
 
 // The host's offsets come from a per-hour cache; every local field must
@@ -193,7 +112,8 @@ TEST_F(DateTest, CachedZoneOffsetsMatchTheLibrary) {
     if (std::string(name) != "UTC") {
       EXPECT_GE(transitions, 2) << name;
     }
-    for (double t : {kMaxTimeValue, -kMaxTimeValue, 6.7e13, -6.7e13, 1e12, 1e15, -1e15, 0.0})
+    for (double t : {calendar::kMaxTimeValue, -calendar::kMaxTimeValue, 6.7e13, -6.7e13, 1e12, 1e15,
+                     -1e15, 0.0})
       compare(t);
   }
   // A zone change between calls is followed.
@@ -217,7 +137,7 @@ TEST_F(DateTest, TextInThreeZones) {
       {"UTC", 1e12, "Sun Sep 9 01:46:40 GMT+0000 2001"},
       {"Asia/Kolkata", 1e12, "Sun Sep 9 07:16:40 GMT+0530 2001"},
       {"Etc/GMT+5", 1e12, "Sat Sep 8 20:46:40 GMT-0500 2001"},
-      {"UTC", makeDay(5, 0, 1) * kMsPerDay, "Sat Jan 1 00:00:00 GMT+0000 5"},
+      {"UTC", calendar::makeDay(5, 0, 1) * calendar::kMsPerDay, "Sat Jan 1 00:00:00 GMT+0000 5"},
       {"UTC", NAN, "Invalid Date"},
       {"UTC", 1e20, "Invalid Date"},
       {"UTC", -INFINITY, "Invalid Date"},
@@ -256,8 +176,9 @@ TEST_F(DateTest, ConstructionAndTheRecord) {
   EXPECT_TRUE(std::isnan(time(newDate({str("2020-01-01")}))));  // no text parsing
   EXPECT_EQ(time(newDate({str("12")})), 12);
   EXPECT_EQ(time(newDate({num(1e20)})), 1e20);
-  EXPECT_EQ(time(newDate({num(2020), num(5)})), makeDay(2020, 5, 1) * kMsPerDay);
-  EXPECT_EQ(yearFromTime(time(newDate({num(99), num(0)}))), 1999);
+  EXPECT_EQ(time(newDate({num(2020), num(5)})),
+            calendar::makeDay(2020, 5, 1) * calendar::kMsPerDay);
+  EXPECT_EQ(calendar::yearFromTime(time(newDate({num(99), num(0)}))), 1999);
   EXPECT_EQ(call(103, 257, undef(), {num(2020)}).kind(), kKindUndefined);
   EXPECT_EQ(d(call(103, 257, undef(), {num(2020), num(0)})), 1577836800000.0);
   // Date() ignores its arguments and answers the text of now.
@@ -319,7 +240,7 @@ TEST_F(DateTest, JitteredClockReads) {
 TEST_F(DateTest, SettersByVersion) {
   ZoneScope zone("UTC");
   auto dateAt = [&](double t) { return makeScript2Date(rt(), t); };
-  double jan31 = makeDay(2021, 0, 31) * kMsPerDay;
+  double jan31 = calendar::makeDay(2021, 0, 31) * calendar::kMsPerDay;
   struct Case {
     int version;
     double t;
@@ -327,21 +248,23 @@ TEST_F(DateTest, SettersByVersion) {
     std::vector<double> args;
     double want;
   } cases[] = {
-      {7, jan31, 10, {1}, makeDay(2021, 1, 28) * kMsPerDay},
-      {8, jan31, 10, {1}, makeDay(2021, 1, 28) * kMsPerDay},
-      {6, jan31, 10, {1}, makeDay(2021, 2, 3) * kMsPerDay},
-      {7, jan31, 10, {}, makeDay(2021, 0, 31) * kMsPerDay},
-      {7, 0, 12, {25}, kMsPerDay + 3600000},
+      {7, jan31, 10, {1}, calendar::makeDay(2021, 1, 28) * calendar::kMsPerDay},
+      {8, jan31, 10, {1}, calendar::makeDay(2021, 1, 28) * calendar::kMsPerDay},
+      {6, jan31, 10, {1}, calendar::makeDay(2021, 2, 3) * calendar::kMsPerDay},
+      {7, jan31, 10, {}, calendar::makeDay(2021, 0, 31) * calendar::kMsPerDay},
+      {7, 0, 12, {25}, calendar::kMsPerDay + 3600000},
       {7, 0, 15, {-1}, -1},
-      {7, -1, 9, {1969}, makeDay(1969, 11, 30) * kMsPerDay + kMsPerDay - 1},
-      {8, -1, 9, {1969}, makeDay(1969, 11, 31) * kMsPerDay + kMsPerDay - 1},
-      {7, 0, 20, {99}, makeDay(1999, 0, 1) * kMsPerDay},
-      {7, 0, 11, {0}, -kMsPerDay},
+      {7, -1, 9, {1969},
+       calendar::makeDay(1969, 11, 30) * calendar::kMsPerDay + calendar::kMsPerDay - 1},
+      {8, -1, 9, {1969},
+       calendar::makeDay(1969, 11, 31) * calendar::kMsPerDay + calendar::kMsPerDay - 1},
+      {7, 0, 20, {99}, calendar::makeDay(1999, 0, 1) * calendar::kMsPerDay},
+      {7, 0, 11, {0}, -calendar::kMsPerDay},
       {7, 0, 13, {90, 1}, 90 * 60000.0 + 1000},
       {7, 0, 14, {61}, 61000},
       {7, 0, 17, {1.9}, 1},
       {7, 0, 17, {9e15}, NAN},
-      {7, 0, 137, {2000}, makeDay(2000, 0, 1) * kMsPerDay},
+      {7, 0, 137, {2000}, calendar::makeDay(2000, 0, 1) * calendar::kMsPerDay},
       {7, 0, 99, {}, 0},  // unknown numbers write the value back
   };
   for (const Case& k : cases) {
@@ -425,7 +348,7 @@ TEST_F(DateTest, DifferentialWithPeer) {
     Script2Value f;
     makeNativeFunction(rt(), 103, 257, false, &f);
     double t = d(callNativeFunction(rt(), f.object(), undef(), args.data(), 7, false));
-    Script2Value date = makeScript2Date(rt(), timeClip(t));
+    Script2Value date = makeScript2Date(rt(), calendar::timeClip(t));
     std::string got = text(num(t));
     for (uint32_t m : {128u, 130u, 131u, 132u, 133u, 134u, 135u, 136u, 18u})
       got += " " + text(call(103, m, date, {}));

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/numeric/double_to_int.h"
-#include "standin/corefoundation/string_encoding.h"
+#include "platform/text/code_pages.h"
 #include "vm/core/values/digit_generator.h"
 
 namespace tq::script2 {
@@ -156,7 +156,7 @@ int systemCodePageValue() {
   int cp = gSystemCodePage.load(std::memory_order_acquire);
   if (cp < 0) {
     // Every thread computes the same value, so a race only repeats the query.
-    cp = int(standin::CFStringGetSystemEncoding());
+    cp = int(systemLegacyEncoding());
     gSystemCodePage.store(cp, std::memory_order_release);
   }
   return cp;

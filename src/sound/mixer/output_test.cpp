@@ -7,7 +7,8 @@
 
 #include "gc/heap/enter_frame.h"
 #include "platform/threads/safe_thread.h"
-#include "player/core/globals/core_globals.h"
+#include "platform/globals/globals_platform.h"
+#include "platform/sync/critical_section.h"
 #include "sound/mixer/audio_session_policy.h"
 #include "sound/mixer/mixer_test_util.h"
 #include "sound/mixer/sound_mixer_output.h"
@@ -337,13 +338,29 @@ TEST_F(OutputTest, TwoPlayersOpenFillAndCloseConcurrently) {
   EXPECT_FALSE(output.threadsRunning());
 }
 
+// The player's globals as the mixer sees them (the player implements the
+// same seam with its lock and slot).
+class TestMixerHost final : public SoundMixerHost {
+ public:
+  PlatformCriticalSection& soundMixerLock() override { return lock; }
+  GlobalsService* soundMixerService() override { return slot.get(); }
+  void setSoundMixerService(std::unique_ptr<GlobalsService> mixer) override {
+    ++installs;
+    slot = std::move(mixer);
+  }
+  PlatformCriticalSection lock;
+  std::unique_ptr<GlobalsService> slot;
+  int installs = 0;
+};
+
 TEST_F(OutputTest, TheGlobalsHoldOneMixerOutput) {
   Controls::setCaptureMode(true);
-  CoreGlobals globals;
+  TestMixerHost globals;
   SoundMixerOutput* mixer = getSoundMixer(globals);
   ASSERT_NE(mixer, nullptr);
   EXPECT_EQ(getSoundMixer(globals), mixer);
-  EXPECT_EQ(static_cast<SoundMixerOutput*>(globals.service(GlobalsSlot::kSoundMixer)), mixer);
+  EXPECT_EQ(static_cast<SoundMixerOutput*>(globals.slot.get()), mixer);
+  EXPECT_EQ(globals.installs, 1);
   // Asked for its format by init: 44.1 kHz 16-bit stereo, 1024-frame blocks.
   EXPECT_EQ(mixer->outputFormat() & 0xF, 0xFu);
   EXPECT_EQ(mixer->blockFrames44(), 1024);

@@ -7,7 +7,6 @@
 
 #include "gc/fixed/entry_guard.h"
 #include "platform/time/clock.h"
-#include "player/core/globals/core_globals.h"
 #include "sound/mixer/audio_session_policy.h"
 #include "standin/avfoundation/audio_session.h"
 
@@ -362,14 +361,14 @@ int32_t SoundMixerOutput::readySlotCount() {
   return n;
 }
 
-SoundMixerOutput* getSoundMixer(CoreGlobals& globals) {
-  MutexLocker lock(&globals.lock());
-  auto* output = static_cast<SoundMixerOutput*>(globals.service(GlobalsSlot::kSoundMixer));
+SoundMixerOutput* getSoundMixer(SoundMixerHost& globals) {
+  MutexLocker lock(&globals.soundMixerLock());
+  auto* output = static_cast<SoundMixerOutput*>(globals.soundMixerService());
   if (!output) {
     auto created = std::make_unique<SoundMixerOutput>();
     created->init();
     output = created.get();
-    globals.setService(GlobalsSlot::kSoundMixer, std::move(created));
+    globals.setSoundMixerService(std::move(created));
   }
   return output;
 }

@@ -21,11 +21,10 @@
 #include "platform/sync/critical_section.h"
 #include "platform/threads/safe_thread.h"
 #include "sound/mixer/sound_mixer.h"
+#include "sound/mixer/sound_mixer_host.h"
 #include "standin/audiotoolbox/audio_queue.h"
 
 namespace tq {
-
-class CoreGlobals;
 
 class SoundMixerOutput : public SoundMixer, public GlobalsService {
  public:
@@ -124,6 +123,6 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
 
 // The process-wide mixer output of the globals (created and initialised on
 // first use under the globals' lock).
-SoundMixerOutput* getSoundMixer(CoreGlobals& globals);
+SoundMixerOutput* getSoundMixer(SoundMixerHost& globals);
 
 }  // namespace tq

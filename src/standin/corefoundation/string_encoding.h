@@ -4,7 +4,8 @@
 // without one. Desktop Linux has no such setting; the locale's codeset is the
 // nearest equivalent, so this maps it onto the same encoding numbers
 // (0 Roman, 1 Japanese, 2 traditional Chinese, 3 Korean, 25 simplified
-// Chinese).
+// Chinese). The mapping is the platform floor's (platform/text/code_pages.h),
+// which the runtime calls directly.
 #pragma once
 
 #include <cstdint>

@@ -14,8 +14,11 @@
 // and socket source, camera, text engine, rich text, encoding converter,
 // renderer cache, player-state listener, extension registry) are opaque
 // owned slots that their subsystems install; they are null until then and
-// this file includes none of their headers. The collector flag that a
-// version-8 root movie sets, the sampler and telemetry do nothing here.
+// this file includes none of their headers. The mixer output makes itself
+// through its seam (SoundMixerHost, declared by sound/ below the player),
+// which these globals implement with their lock and the kSoundMixer slot.
+// The collector flag that a version-8 root movie sets, the sampler and
+// telemetry do nothing here.
 //
 // Construction fills the virtual machine's random pool (once per process).
 // Not built yet: creating the heap manager at construction (the host creates the process heap and says
@@ -45,6 +48,7 @@
 #include "player/core/globals/configuration.h"
 #include "player/core/globals/platform_object_factory.h"
 #include "player/core/globals/player_registry.h"
+#include "sound/mixer/sound_mixer_host.h"
 
 namespace tq {
 
@@ -110,7 +114,7 @@ std::string hostOfUrl(const char* url);
 // every byte was written.
 bool writeLogText(FileSystem& files, const char* fileName, const std::string& text, bool truncate);
 
-class CoreGlobals {
+class CoreGlobals final : public SoundMixerHost {
  public:
   // The construction step: start time and the globals lock.
   CoreGlobals();
@@ -204,6 +208,13 @@ class CoreGlobals {
   PlatformObjectFactory* platformFactory() const { return factory_.get(); }
   GlobalsPlatform& platform() { return platform_; }
   PlatformCriticalSection& lock() { return lock_; }
+  // The mixer output's seam (sound/mixer/sound_mixer_host.h): the globals
+  // lock and the kSoundMixer slot.
+  PlatformCriticalSection& soundMixerLock() override { return lock_; }
+  GlobalsService* soundMixerService() override { return service(GlobalsSlot::kSoundMixer); }
+  void setSoundMixerService(std::unique_ptr<GlobalsService> mixer) override {
+    setService(GlobalsSlot::kSoundMixer, std::move(mixer));
+  }
   void setFirstExtensionContext(void* context);
   void* firstExtensionContext() const { return firstExtensionContext_; }
   int32_t heapStartSize() const { return ownsHeapManager_ ? 512 : 256; }

@@ -121,6 +121,31 @@ TEST_F(GlobalsTest, PrivilegedContentIsExemptFromTheFlags) {
   globals.release();
 }
 
+// The mixer output's seam is the globals' own lock and their kSoundMixer
+// slot, which the last release empties with the other device services.
+TEST_F(GlobalsTest, TheMixerSeamIsTheGlobalsLockAndSlot) {
+  struct Service : GlobalsService {
+    explicit Service(bool* gone) : gone(gone) {}
+    ~Service() override { *gone = true; }
+    bool* gone;
+  };
+  CoreGlobals globals;
+  globals.setBundleFolder(bundle());
+  globals.acquire();
+  SoundMixerHost& seam = globals;
+  EXPECT_EQ(&seam.soundMixerLock(), &globals.lock());
+  EXPECT_EQ(seam.soundMixerService(), nullptr);
+  bool gone = false;
+  auto owned = std::make_unique<Service>(&gone);
+  GlobalsService* mixer = owned.get();
+  seam.setSoundMixerService(std::move(owned));
+  EXPECT_EQ(seam.soundMixerService(), mixer);
+  EXPECT_EQ(globals.service(GlobalsSlot::kSoundMixer), mixer);
+  globals.release();
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(seam.soundMixerService(), nullptr);
+}
+
 TEST(HostPatterns, Table) {
   struct Case {
     const char* host;

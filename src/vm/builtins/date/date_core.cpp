@@ -4,9 +4,9 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/time/calendar.h"
 #include "platform/time/clock.h"
 #include "platform/time/time_zone.h"
-#include "script2/natives/calendar.h"
 
 namespace tq::date {
 
@@ -76,13 +76,13 @@ double componentWith(NamedTimeZone* zone, double t, int index) {
   if (index == 17) return t;
   if (index == 16) return (t - localWith(zone, t)) / kMsPerMinute;
   double x = index >= 8 ? localWith(zone, t) : t;
-  using namespace script2;
+  using namespace calendar;
   if (!hasCalendarFields(x)) return kNaN;
   return fieldOf(x, index & 7) + 0.0;  // -0 from the modulo of a negative time reads as 0
 }
 
 double fieldOf(double x, int field) {
-  using namespace script2;
+  using namespace calendar;
   switch (field) {
     case 0: return yearFromTime(x);
     case 1: return monthFromTime(x);
@@ -95,7 +95,7 @@ double fieldOf(double x, int field) {
   }
 }
 
-double makeDate(double day, double time) { return day * script2::kMsPerDay + time; }
+double makeDate(double day, double time) { return day * calendar::kMsPerDay + time; }
 
 template <class Ch>
 double parseUnits(const Ch* s, size_t n) {
@@ -225,7 +225,7 @@ void name3(std::string& out, const char* names, double i) { out.append(names + 3
 }  // namespace
 
 double timeClip(double t) {
-  if (!std::isfinite(t) || std::fabs(t) > script2::kMaxTimeValue) return kNaN;
+  if (!std::isfinite(t) || std::fabs(t) > calendar::kMaxTimeValue) return kNaN;
   t = std::trunc(t);
   return t == 0 ? 0.0 : t;
 }
@@ -267,7 +267,8 @@ double fromComponents(bool utc, double year, double month, double date, double h
                       double seconds, double ms) {
   double y = integer(year);
   if (y < 100) y += 1900;  // negative years included, as the text forms read them
-  double t = makeDate(script2::makeDay(y, month, date), script2::makeTime(hours, minutes, seconds, ms));
+  double t = makeDate(calendar::makeDay(y, month, date),
+                      calendar::makeTime(hours, minutes, seconds, ms));
   return utc ? t : utcFromLocal(t);
 }
 
@@ -283,7 +284,7 @@ double setComponents(double stored, int k, const double* args, int n) {
   ZoneSnapshot z;
   double t = utc ? stored : localWith(z.get(), stored);
   double result;
-  using namespace script2;
+  using namespace calendar;
   if (first <= 2) {
     if (std::isnan(stored)) {
       if (std::isnan(slots[0])) return kNaN;
@@ -310,15 +311,15 @@ double parse(std::string_view latin1) {
 }
 
 std::string format(double t, int index) {
-  if (std::isnan(t) || !script2::hasCalendarFields(t)) return "Invalid Date";
+  if (std::isnan(t) || !calendar::hasCalendarFields(t)) return "Invalid Date";
   bool utc = index == 6;
   double x = t;
   if (!utc) {
     ZoneSnapshot z;
     x = localWith(z.get(), t);
   }
-  if (!script2::hasCalendarFields(x)) return "Invalid Date";
-  using namespace script2;
+  if (!calendar::hasCalendarFields(x)) return "Invalid Date";
+  using namespace calendar;
   double year = yearFromTime(x), month = monthFromTime(x), date = dateFromTime(x), day = weekDay(x);
   double hours = hourFromTime(x), minutes = minuteFromTime(x), seconds = secondFromTime(x);
   // The zone part: local minus UTC in whole minutes.
