@@ -53,25 +53,26 @@ put "$good" render/raster/raster_test_host.h '#include "player/core/globals/g.h"
 put "$good" render/raster/r.cpp '#include "platform/text/a.h"'
 put "$good" render/raster/r_test.cpp '#include "raster_test_host.h"' '#include "player/core/globals/g.h"'
 put "$good" standin/corefoundation/c.h '#pragma once'
-put "$good" standin/host/s.cpp '#include "standin/corefoundation/c.h"'
+put "$good" standin/host/s.cpp '#include "standin/corefoundation/c.h"' '#include "platform/time/t.h"'
 expect "a tree in order" 0 "" -- "$good"
 put bare platform/port/p.cpp 'int p;'
 expect "a tree without a quoted include" 0 "" -- bare
 
 # The same tree with violations planted: an include of a higher layer from a
 # source, from a header a source reaches, from test support once a library
-# source reaches it, through "..", and a stand-in including a lower layer.
+# source reaches it, through "..", and a stand-in including a runtime layer
+# above the platform floor.
 bad=bad
 cp -r "$work/good" "$work/bad"
 put "$bad" platform/text/a.cpp '#include "platform/text/a.h"' '#include "player/core/globals/g.h"'
 put "$bad" gc/heap/h.h '#include "platform/text/a.h"' '#include "vm/exec/support/s.h"'
 put "$bad" render/raster/r.cpp '#include "raster_test_host.h"'
 put "$bad" vm/core/v.cpp '#include "../exec/support/s.h"'
-put "$bad" standin/host/s.cpp '#include "standin/corefoundation/c.h"' '#include "platform/time/t.h"'
+put "$bad" standin/host/s.cpp '#include "standin/corefoundation/c.h"' '#include "gc/heap/h.h"'
 expect "planted violations" 1 'bad/gc/heap/h.h: includes "vm/exec/support/s.h": layer 3 memory may not include layer 6 vm-exec
 bad/platform/text/a.cpp: includes "player/core/globals/g.h": layer 1 platform may not include layer 22 player-core
 bad/render/raster/raster_test_host.h: includes "player/core/globals/g.h": layer 15 render-raster may not include layer 22 player-core
-bad/standin/host/s.cpp: includes "platform/time/t.h": layer 10 frameworks may not include layer 1 platform
+bad/standin/host/s.cpp: includes "gc/heap/h.h": layer 10 frameworks may not include layer 3 memory
 bad/vm/core/v.cpp: includes "../exec/support/s.h": layer 5 vm-core may not include layer 6 vm-exec
 check-layers: 5 include(s) against the layer order' -- "$bad"
 # (The numbers above are the table's positions; a change of the table
@@ -93,30 +94,11 @@ doc_table=$(awk '/^[[:space:]-]*Layer order \(bottom up, as `scripts\/check-laye
 [ "$doc_table" = "$("$check" --layers)" ] ||
   fail "docs/ARCHITECTURE.md's layer order differs from the script's:"$'\n'"$(diff <(echo "$doc_table") <("$check" --layers))"
 
-# The tree itself. KNOWN lists the upward includes whose seams are being
-# built on other branches; the list only shrinks: a violation not on it
-# fails, and so does an entry that no longer occurs (delete it then).
-KNOWN='src/platform/containers/native_memory.cpp: includes "gc/fixed/system_malloc.h"
-src/platform/containers/native_memory.cpp: includes "gc/heap/page_heap.h"
-src/platform/threads/safe_thread.cpp: includes "gc/fixed/entry_guard.h"
-src/platform/threads/safe_thread.cpp: includes "gc/heap/enter_frame.h"
-src/script2/numbers/number_text.cpp: includes "standin/corefoundation/string_encoding.h"
-src/sound/mixer/sound_mixer_output.cpp: includes "player/core/globals/core_globals.h"
-src/vm/builtins/date/date_core.cpp: includes "script2/natives/calendar.h"'
+# The tree itself keeps the order.
 tree_out=$(cd "$repo" && "$check" 2>&1)
 tree_rc=$?
-if [ "$tree_rc" -gt 1 ]; then
-  fail "the tree cannot be checked (exit code $tree_rc):"$'\n'"$tree_out"
-else
-  found=$(printf '%s\n' "$tree_out" | grep -v '^check-layers:' | sed -E 's/(: includes "[^"]*").*/\1/')
-  while IFS= read -r line; do
-    [ -z "$line" ] || grep -qxF -- "$line" <<<"$KNOWN" || fail "the tree: $line"
-  done <<<"$found"
-  while IFS= read -r line; do
-    [ -z "$line" ] || grep -qxF -- "$line" <<<"$found" ||
-      fail "the tree no longer has this known violation; delete it from KNOWN: $line"
-  done <<<"$KNOWN"
-fi
+[ "$tree_rc" -eq 0 ] || fail "the tree (exit code $tree_rc):"$'
+'"$tree_out"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

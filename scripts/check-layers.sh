@@ -15,7 +15,9 @@
 #   every `vm/exec/*` folder but the ones a longer prefix places elsewhere.
 # - A file may include its own layer and every layer below it; folders of one
 #   layer may include one another. An include of a higher layer is a
-#   violation. Stand-ins (`standin`) include stand-ins only.
+#   violation. Stand-ins (`standin`) include stand-ins and the platform
+#   floor only (the frameworks they stand in for sit beside the runtime, not
+#   on it; what both need, such as code pages, lives on the platform floor).
 # - Checked are the library sources: every .cpp and .c under the root but the
 #   tests (`*_test.cpp`), and every header they reach through quoted includes.
 #   Test support is what only tests reach (test_support.h, test hosts, the
@@ -151,7 +153,7 @@ cd "$root"
       n = split(incs[f], list, SUBSEP)
       for (k = 2; k <= n; ++k) {
         to = layer_of(list[k])
-        sealed = name[from] == "frameworks" && to != from
+        sealed = name[from] == "frameworks" && to != from && name[to] != "platform"
         if (to > from || sealed) {
           ++bad
           printf "%s/%s: includes \"%s\": layer %d %s may not include layer %d %s\n", shown, f,
