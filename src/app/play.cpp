@@ -2,13 +2,16 @@
 // platform player, loads the root movie from a bundle folder through the
 // local URL stream, the URL loader and the movie loading layer
 // (CorePlayer::loadMovie), and steps frames at 60 Hz on a virtual clock,
-// printing frame numbers, trace lines and error reports.
+// printing frame numbers, trace lines and error reports. Its command line
+// (play_options.h; `tq-play --help`):
 //
-//   tq-play [--headless] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]
-//           <bundle-dir> <app:-url>
+//   tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]
+//           [--storage DIR] <bundle-dir> <app:-url>
 //
-// "app:/" URLs resolve inside the bundle folder; URLs that climb out of it
-// are refused by the loader's checks. With --capture-dir the player gets its
+// "app:/" URLs resolve inside the bundle folder, "app-storage:/" URLs inside
+// the storage folder (net/loader/folder_mapper.h); a URL that leaves its
+// folder, by its text or through links, is refused with the loader's
+// security error. With --capture-dir the player gets its
 // screen (the display list and the stage render pass, player/display/
 // player_stage) and every presented frame is written to D as
 // frame_00000.png, frame_00001.png, ... at the movie's own size, or at W x H
@@ -25,8 +28,9 @@
 #include "api/library/api_library.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
+#include "app/play_options.h"
 #include "ios/url_stream/local_stream.h"
-#include "net/url/parsed_url.h"
+#include "net/loader/folder_mapper.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
 #include "player/core/player/core_player.h"
@@ -51,88 +55,66 @@ namespace {
 
 using namespace tq;
 
-// "app:/path" is the bundle folder's path.
-class BundleFolder final : public RuntimeUrlMapper {
- public:
-  explicit BundleFolder(std::string root) : root_(std::move(root)) {}
-  bool toNativePath(const char* url, GlintString& path) override {
-    if (std::strncmp(url, "app:/", 5) != 0) return false;
-    std::string native = root_ + "/" + (url + 5);
-    path.assign(native.c_str(), int32_t(native.size()));
-    return true;
+int32_t stageScaleMode(PlayOptions::ScaleMode m) {
+  switch (m) {
+    case PlayOptions::ScaleMode::kNoBorder: return StageRoot::kNoBorder;
+    case PlayOptions::ScaleMode::kExactFit: return StageRoot::kExactFit;
+    case PlayOptions::ScaleMode::kNoScale: return StageRoot::kNoScale;
+    case PlayOptions::ScaleMode::kShowAll: break;
   }
-
- private:
-  std::string root_;
-};
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: tq-play [--headless] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N] "
-               "<bundle-dir> <app:-url>\n");
-  return 2;
+  return StageRoot::kShowAll;
 }
 
-// "WxH", each 1 to 8192 pixels.
-bool parseSize(const char* text, PlayerStage::Window& w) {
-  char* end = nullptr;
-  long x = std::strtol(text, &end, 10);
-  if (end == text || *end != 'x') return false;
-  const char* rest = end + 1;
-  long y = std::strtol(rest, &end, 10);
-  if (end == rest || *end || x < 1 || y < 1 || x > 8192 || y > 8192) return false;
-  w.width = int32_t(x);
-  w.height = int32_t(y);
-  return true;
-}
-
-bool parseScaleMode(const std::string& m, PlayerStage::Window& w) {
-  const char* names[] = {"show-all", "no-border", "exact-fit", "no-scale"};
-  const int32_t modes[] = {StageRoot::kShowAll, StageRoot::kNoBorder, StageRoot::kExactFit, StageRoot::kNoScale};
-  for (int i = 0; i < 4; ++i)
-    if (m == names[i]) {
-      w.scaleMode = modes[i];
-      return true;
-    }
-  return false;
+// The storage folder of a bundle by default: the platform's storage folder
+// of an application named as the bundle folder, then "Local Store".
+std::string defaultStorageFolder(const std::string& bundle) {
+  std::string name = std::filesystem::path(bundle).filename().string();
+  PlatformFileSystem files(name.empty() ? "tq-play" : name, bundle);
+  PathString folder;
+  if (!files.getStorageDirectory(folder) || !folder.utf8()) return std::string();
+  folder.appendPathComponentUtf8("Local Store");
+  return folder.utf8() ? std::string(folder.utf8()) : std::string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = 60;
-  std::string bundle, url, captureDir;
-  PlayerStage::Window window;
-  bool windowGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--headless") continue;  // the only output so far
-    if (a == "--capture-dir") {
-      if (i + 1 >= argc || !*argv[i + 1]) return usage();
-      captureDir = argv[++i];
-    } else if (a == "--size" || a == "--scale-mode") {
-      if (i + 1 >= argc) return usage();
-      const char* v = argv[++i];
-      if (a == "--size" ? !parseSize(v, window) : !parseScaleMode(v, window)) return usage();
-      windowGiven = true;
-    } else if (a == "--frames" && i + 1 < argc) {
-      frames = std::atoi(argv[++i]);
-      if (frames < 0) return usage();
-    } else if (bundle.empty()) {
-      bundle = a;
-    } else if (url.empty()) {
-      url = a;
-    } else {
-      return usage();
-    }
+  PlayCommand command = parsePlayCommand(argc, argv);
+  if (command.kind == PlayCommand::Kind::kHelp) {
+    std::printf("%s\n%s", kPlayUsage, kPlayHelp);
+    return 0;
   }
-  if (bundle.empty() || url.empty() || (windowGiven && captureDir.empty())) return usage();
-  char resolved[PATH_MAX];
-  if (!realpath(bundle.c_str(), resolved)) {
-    std::fprintf(stderr, "tq-play: no bundle folder %s\n", bundle.c_str());
+  if (command.kind == PlayCommand::Kind::kError) {
+    std::fprintf(stderr, "tq-play: %s\n%s", command.error.c_str(), kPlayUsage);
     return 2;
   }
-  bundle = resolved;
+  const PlayOptions& options = command.options;
+  const int frames = options.frames;
+  std::string url = options.url, captureDir = options.captureDir;
+  PlayerStage::Window window;
+  if (options.width > 0) {
+    window.width = options.width;
+    window.height = options.height;
+  }
+  if (options.sizeGiven) window.scaleMode = stageScaleMode(options.scaleMode);
+  char resolved[PATH_MAX];
+  if (!realpath(options.bundle.c_str(), resolved) || !std::filesystem::is_directory(resolved)) {
+    std::fprintf(stderr, "tq-play: no bundle folder %s\n", options.bundle.c_str());
+    return 2;
+  }
+  const std::string bundle = resolved;
+  // An explicit storage folder must exist; the default one may not yet
+  // (its URLs then name missing files).
+  std::string storage = options.storage;
+  if (!storage.empty()) {
+    if (!realpath(storage.c_str(), resolved) || !std::filesystem::is_directory(resolved)) {
+      std::fprintf(stderr, "tq-play: no storage folder %s\n", storage.c_str());
+      return 2;
+    }
+    storage = resolved;
+  } else {
+    storage = defaultStorageFolder(bundle);
+  }
   if (!captureDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(captureDir, ec);
@@ -171,7 +153,7 @@ int main(int argc, char** argv) {
   }
   {
     PlatformFileSystem files;
-    BundleFolder folder(bundle);
+    FolderUrlMapper folder(bundle, storage);
     LocalStreamFactory streams(player, player->collector(), &files, &folder);
     player->setStreamSource(&streams);
     player->setFileSystem(&files);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,28 @@ class PlayTest : public ::testing::Test {
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
     int raw = pclose(p);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+  }
+  // tq-play with shell-quoted `arguments` as they are; standard output and
+  // standard error apart. `env` goes before the command (NAME=value ...).
+  struct RawRun {
+    int status = -1;
+    std::string out, err;
+    std::string firstErrorLine() const { return err.substr(0, err.find('\n')); }
+  };
+  RawRun runPlay(const std::string& arguments, const std::string& env = "") {
+    const fs::path out = bundle / "stdout.txt", err = bundle / "stderr.txt";
+    std::string command = "cd '" + bundle.string() + "' && " + env + " '" + TQ_PLAY_PATH + "' " + arguments +
+                          " >'" + out.string() + "' 2>'" + err.string() + "'";
+    int raw = std::system(command.c_str());
+    RawRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    auto slurp = [](const fs::path& p) {
+      std::ifstream in(p, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    r.out = slurp(out);
+    r.err = slurp(err);
     return r;
   }
   fs::path bundle;
@@ -206,6 +229,138 @@ TEST_F(PlayTest, ClipMaskSpriteMorphAndScaleModeMoviesEqualTheStageGoldens) {
   for (const char* bad : {"--size 37x23", "--capture-dir f --size 0x23", "--capture-dir f --size 37",
                           "--capture-dir f --size 9000x2", "--capture-dir f --scale-mode fit"})
     EXPECT_EQ(play("app:/movie0.qpv", 1, bad).status, 2) << bad;
+}
+
+// The command line as a user meets it: help on standard output, exit 0;
+// every mistake named in one line on standard error, then the synopsis,
+// exit 2, and nothing played.
+TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
+  put("app/m.qpv", documentMovie(testdoc::gen::kRecord, "tq.testdoc.Doc"));
+  RawRun help = runPlay("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* line : {"usage: tq-play", "--frames N", "--storage DIR", "--window", "app-storage:/p"})
+    EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+
+  struct Row {
+    const char* arguments;
+    const char* said;
+  };
+  const Row rows[] = {
+      {"--frames abc app app:/m.qpv", "tq-play: --frames wants a whole number, got 'abc'"},
+      {"--frames 3x app app:/m.qpv", "tq-play: --frames wants a whole number, got '3x'"},
+      {"--frames -1 app app:/m.qpv", "tq-play: --frames wants a whole number, got '-1'"},
+      {"--frames '' app app:/m.qpv", "tq-play: --frames wants a whole number, got ''"},
+      {"--frames=2.5 app app:/m.qpv", "tq-play: --frames wants a whole number, got '2.5'"},
+      {"--frames 99999999999 app app:/m.qpv", "tq-play: --frames wants at most 2147483647, got '99999999999'"},
+      {"app app:/m.qpv --frames", "tq-play: --frames wants a value"},
+      {"--bogus app app:/m.qpv", "tq-play: unknown option '--bogus'"},
+      {"-x app app:/m.qpv", "tq-play: unknown option '-x'"},
+      {"--window=yes app app:/m.qpv", "tq-play: --window takes no value"},
+      {"--size 37x23 app app:/m.qpv", "tq-play: --size and --scale-mode need --capture-dir"},
+      {"--capture-dir f --size 0x23 app app:/m.qpv", "tq-play: --size wants WxH, each 1 to 8192 pixels, got '0x23'"},
+      {"--capture-dir f --size 37 app app:/m.qpv", "tq-play: --size wants WxH, each 1 to 8192 pixels, got '37'"},
+      {"--capture-dir f --scale-mode fit app app:/m.qpv",
+       "tq-play: --scale-mode wants show-all, no-border, exact-fit or no-scale, got 'fit'"},
+      {"--capture-dir '' app app:/m.qpv", "tq-play: --capture-dir wants a folder name"},
+      {"app app:/m.qpv extra", "tq-play: unexpected argument 'extra' (the bundle folder and the URL are given already)"},
+      {"app app:/m.qpv --storage", "tq-play: --storage wants a value"},
+      {"", "tq-play: missing the bundle folder and the movie's URL"},
+      {"app", "tq-play: missing the movie's URL after the bundle folder"},
+      {"app ''", "tq-play: the movie's URL is empty"},
+      {"nowhere app:/m.qpv", "tq-play: no bundle folder nowhere"},
+      {"--storage nowhere app app:/m.qpv", "tq-play: no storage folder nowhere"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    RawRun r = runPlay(row.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.firstErrorLine(), row.said) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // The '=' form, "--" before the operands, options after them: all play.
+  for (const char* good : {"--frames=2 app app:/m.qpv", "--frames 2 -- app app:/m.qpv", "app app:/m.qpv --frames 2"}) {
+    SCOPED_TRACE(good);
+    RawRun r = runPlay(good);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("document class constructed"), std::string::npos) << r.out;
+  }
+}
+
+// Through tq-play: a URL that leaves the bundle, by its text or through a
+// link, prints the loader's security refusal and fails; a missing file fails
+// without one; a link inside the bundle plays.
+TEST_F(PlayTest, UrlsLeavingTheirFolderThroughLinksAreRefusedAsSecurityErrors) {
+  const std::vector<uint8_t> movie = documentMovie(testdoc::gen::kRecord, "tq.testdoc.Doc");
+  fs::create_directories(bundle / "outside");
+  put("outside/secret.qpv", movie);
+  put("app/m.qpv", movie);
+  fs::create_symlink("../outside/secret.qpv", bundle / "app/link.qpv");
+  fs::create_symlink("../outside", bundle / "app/dirlink");
+  fs::create_symlink("m.qpv", bundle / "app/inside.qpv");
+  struct Row {
+    const char* url;
+    bool refused;
+  };
+  for (const Row& row : {Row{"app:/link.qpv", true}, Row{"app:/dirlink/secret.qpv", true},
+                         Row{"app:/../outside/secret.qpv", true}, Row{"app:/missing.qpv", false}}) {
+    SCOPED_TRACE(row.url);
+    PlayRun r = play(row.url, 3);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.has(std::string("Error: security: refused to load ") + row.url), row.refused) << r.out;
+    EXPECT_FALSE(r.has("document class")) << r.out;
+  }
+  PlayRun inside = play("app:/inside.qpv", 3);
+  EXPECT_EQ(inside.status, 0) << inside.out;
+  EXPECT_TRUE(inside.has("document class constructed")) << inside.out;
+}
+
+// app-storage: is the storage folder: --storage DIR, else the bundle's own
+// folder under $XDG_DATA_HOME ("<bundle name>/Local Store"); it keeps its
+// files inside as app: does.
+TEST_F(PlayTest, AppStorageUrlsPlayFromTheStorageFolder) {
+  const std::vector<uint8_t> movie = documentMovie(testdoc::gen::kRecord, "tq.testdoc.Doc");
+  fs::create_directories(bundle / "store");
+  put("store/s.qpv", movie);
+  put("app/a.qpv", movie);
+  fs::create_symlink("../app/a.qpv", bundle / "store/bundlelink.qpv");
+  RawRun given = runPlay("--frames 3 --storage store app app-storage:/s.qpv");
+  EXPECT_EQ(given.status, 0) << given.out << given.err;
+  EXPECT_NE(given.out.find("document class constructed"), std::string::npos) << given.out;
+  // The storage folder is not the bundle: neither reaches the other.
+  for (const char* url : {"app-storage:/bundlelink.qpv", "app-storage:/../app/a.qpv"}) {
+    SCOPED_TRACE(url);
+    RawRun r = runPlay(std::string("--frames 3 --storage store app ") + url);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("Error: security: refused to load ") + url), std::string::npos) << r.out;
+  }
+  RawRun unmapped = runPlay("--frames 3 --storage store app app:/s.qpv");
+  EXPECT_EQ(unmapped.status, 1) << unmapped.out;
+
+  fs::create_directories(bundle / "data/app/Local Store");
+  put("data/app/Local Store/d.qpv", movie);
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  RawRun byDefault = runPlay("--frames 3 app app-storage:/d.qpv", env);
+  EXPECT_EQ(byDefault.status, 0) << byDefault.out << byDefault.err;
+  EXPECT_NE(byDefault.out.find("document class constructed"), std::string::npos) << byDefault.out;
+  // No storage folder yet: its URLs name missing files.
+  EXPECT_EQ(runPlay("--frames 3 app app-storage:/d.qpv", "XDG_DATA_HOME='" + (bundle / "none").string() + "'").status,
+            1);
+}
+
+// A movie older than version 13 with an LZMA body: the load fails and says
+// the rule, not only that decompression failed.
+TEST_F(PlayTest, AnLzmaBodyBelowVersionThirteenSaysWhy) {
+  for (int version : {10, 13}) {
+    SCOPED_TRACE(version);
+    MovieWriter w{uint8_t(version)};
+    w.frameHeader(0, 2000, 0, 2000, 12 << 8, 1).showFrame().end();
+    put("app/z.qpv", w.file(BodyForm::kLzma));
+    PlayRun r = play("app:/z.qpv", 2);
+    EXPECT_EQ(r.has("LZMA bodies need version 13 or later"), version < 13) << r.out;
+    EXPECT_EQ(r.status, version < 13 ? 1 : 0) << r.out;
+    EXPECT_EQ(r.has("frame 0"), version >= 13) << r.out;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // once the player can run a movie. This file holds the memory floor and the
 // order of the run; the other layers' checks are in the selfcheck_*.cpp files.
 #include <cstdio>
+#include <string>
 #include <cstring>
 #include <thread>
 
@@ -150,7 +151,18 @@ void outOfMemory() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // It takes no arguments: anything given is a mistake, said as one.
+  if (argc > 1) {
+    const std::string a = argv[1];
+    if (a == "--help" || a == "-h") {
+      std::printf("usage: tq-selfcheck\nRuns the runtime's layers once and prints what each did.\n");
+      return 0;
+    }
+    std::fprintf(stderr, "tq-selfcheck: %s '%s'\nusage: tq-selfcheck\n",
+                 a.size() > 1 && a[0] == '-' ? "unknown option" : "unexpected argument", a.c_str());
+    return 2;
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf(
       "tq runtime self-check (platform, memory, collector, script core, movie files, player "

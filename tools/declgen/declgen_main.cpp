@@ -41,9 +41,13 @@
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: declgen --manifest library.decl --out DIR [--shards N] [--no-pending] "
-               "[--describe Class] [--depends-on library.decl]... [--batch NAME=A.cpp,B.cpp]...\n";
+const char kUsage[] =
+    "usage: declgen --manifest library.decl --out DIR [--shards N] [--no-pending] "
+    "[--describe Class] [--depends-on library.decl]... [--batch NAME=A.cpp,B.cpp]...\n";
+
+// What is wrong with the command line, then the synopsis; exit status 2.
+int refuse(const std::string& why) {
+  std::cerr << "declgen: " << why << "\n" << kUsage;
   return 2;
 }
 
@@ -63,40 +67,44 @@ int main(int argc, char** argv) {
   GenOptions gen;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--manifest") manifest = value();
-    else if (a == "--out") out = value();
-    else if (a == "--describe") describe = value();
-    else if (a == "--no-pending") options.noPending = true;
-    else if (a == "--depends-on") {
-      std::string m = value();
-      if (m.empty()) return usage();
-      options.dependencyManifests.push_back(m);
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
     }
+    const bool takesValue = a == "--manifest" || a == "--out" || a == "--describe" || a == "--depends-on" ||
+                            a == "--batch" || a == "--shards";
+    if (a == "--no-pending") {
+      options.noPending = true;
+      continue;
+    }
+    if (!takesValue) return refuse(a.size() > 1 && a[0] == '-' ? "unknown option '" + a + "'"
+                                                                : "unexpected argument '" + a + "'");
+    if (i + 1 >= argc || !*argv[i + 1]) return refuse(a + " wants a value");
+    std::string v = argv[++i];
+    if (a == "--manifest") manifest = v;
+    else if (a == "--out") out = v;
+    else if (a == "--describe") describe = v;
+    else if (a == "--depends-on") options.dependencyManifests.push_back(v);
     else if (a == "--batch") {
-      std::string b = value();
-      size_t eq = b.find('=');
-      if (eq == 0 || eq == std::string::npos || eq + 1 == b.size()) return usage();
-      GenOptions::Batch batch{b.substr(0, eq), {}};
-      for (size_t at = eq + 1; at <= b.size();) {
-        size_t comma = std::min(b.find(',', at), b.size());
-        if (comma == at) return usage();
-        batch.files.push_back(b.substr(at, comma - at));
+      size_t eq = v.find('=');
+      const std::string wants = "--batch wants NAME=A.cpp,B.cpp, got '" + v + "'";
+      if (eq == 0 || eq == std::string::npos || eq + 1 == v.size()) return refuse(wants);
+      GenOptions::Batch batch{v.substr(0, eq), {}};
+      for (size_t at = eq + 1; at <= v.size();) {
+        size_t comma = std::min(v.find(',', at), v.size());
+        if (comma == at) return refuse(wants);
+        batch.files.push_back(v.substr(at, comma - at));
         at = comma + 1;
       }
       gen.batches.push_back(std::move(batch));
-    }
-    else if (a == "--shards") {
-      std::string n = value();
-      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
-        return usage();
-      gen.shards = std::stoi(n);
-      if (gen.shards < 1) return usage();
-    } else {
-      return usage();
+    } else {  // --shards
+      if (v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1)
+        return refuse("--shards wants a whole number from 1 to 999, got '" + v + "'");
+      gen.shards = std::stoi(v);
     }
   }
-  if (manifest.empty() || (out.empty() && describe.empty())) return usage();
+  if (manifest.empty()) return refuse("missing --manifest");
+  if (out.empty() && describe.empty()) return refuse("missing --out (or --describe)");
   try {
     Library lib = loadLibrary(manifest, readFileText, options);
     if (!describe.empty()) {

@@ -13,21 +13,46 @@
 #include "gpu3d/kgal/kgal_reader.h"
 #include "gpu3d/kgal/kgal_text.h"
 
+namespace {
+
+const char kUsage[] = "usage: kgalc [--profile N] [--es3] [--separate-alpha] program.kgal\n";
+
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "kgalc: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace tq::kgal;
   int profile = kBaseline;
   bool es3 = false, separateAlpha = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--profile") && i + 1 < argc) profile = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--es3")) es3 = true;
-    else if (!std::strcmp(argv[i], "--separate-alpha")) separateAlpha = true;
-    else path = argv[i];
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::puts("Profiles: 0 baselineConstrained .. 6 enhanced (default 1).");
+      return 0;
+    } else if (a == "--profile") {
+      if (i + 1 >= argc) return refuse("--profile wants a value");
+      const std::string v = argv[++i];
+      if (v.size() != 1 || v[0] < '0' || v[0] > '6') return refuse("--profile wants a number from 0 to 6, got '" + v + "'");
+      profile = v[0] - '0';
+    } else if (a == "--es3") {
+      es3 = true;
+    } else if (a == "--separate-alpha") {
+      separateAlpha = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return refuse("unknown option '" + a + "'");
+    } else if (path) {
+      return refuse("unexpected argument '" + a + "' (one program at a time)");
+    } else {
+      path = argv[i];
+    }
   }
-  if (!path) {
-    std::fprintf(stderr, "usage: kgalc [--profile N] [--es3] [--separate-alpha] program.kgal\n");
-    return 2;
-  }
+  if (!path) return refuse("missing the program file");
   std::vector<uint8_t> bytes;
   if (FILE* f = std::fopen(path, "rb")) {
     uint8_t buf[4096];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gpu3d/ktf/ktf_decoder.h"
@@ -42,6 +43,20 @@ bool writePng(const char* path, const uint8_t* bgra, int w, int h) {
   return true;
 }
 
+const char kUsage[] = "usage: ktfinfo container.ktf [--movie-version N] [--level L --face F --png out.png]\n";
+
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "ktfinfo: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+// A whole number 0 .. 9999.
+bool smallNumber(const std::string& text, int* out) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::atoi(text.c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,16 +65,29 @@ int main(int argc, char** argv) {
   const char* pngPath = nullptr;
   int movieVersion = 46, level = 0, face = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--movie-version") && i + 1 < argc) movieVersion = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--level") && i + 1 < argc) level = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--face") && i + 1 < argc) face = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--png") && i + 1 < argc) pngPath = argv[++i];
-    else path = argv[i];
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--movie-version" || a == "--level" || a == "--face" || a == "--png") {
+      if (i + 1 >= argc) return refuse(a + " wants a value");
+      const std::string v = argv[++i];
+      if (a == "--png") {
+        if (v.empty()) return refuse("--png wants a file name");
+        pngPath = argv[i];
+      } else if (!smallNumber(v, a == "--movie-version" ? &movieVersion : a == "--level" ? &level : &face)) {
+        return refuse(a + " wants a whole number, got '" + v + "'");
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      return refuse("unknown option '" + a + "'");
+    } else if (path) {
+      return refuse("unexpected argument '" + a + "' (one container at a time)");
+    } else {
+      path = argv[i];
+    }
   }
-  if (!path) {
-    std::fprintf(stderr, "usage: ktfinfo container.ktf [--movie-version N] [--level L --face F --png out.png]\n");
-    return 2;
-  }
+  if (!path) return refuse("missing the container file");
   std::vector<uint8_t> bytes;
   if (FILE* f = std::fopen(path, "rb")) {
     uint8_t buf[65536];

@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -224,19 +225,41 @@ int decodeScreen(const char* path, int count, const std::string& dir) {
   return 0;
 }
 
+const char kUsage[] =
+    "usage: mediainfo tracks FILE\n"
+    "       mediainfo h263 FILE N OUTDIR\n"
+    "       mediainfo screen FILE N OUTDIR\n"
+    "       mediainfo vp6 FILE N OUTDIR\n"
+    "       mediainfo vp6a FILE N OUTDIR\n";
+
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "mediainfo: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "tracks") == 0) return tracks(argv[2]);
-  if (argc == 5 && std::strcmp(argv[1], "h263") == 0) return decodeH263(argv[2], std::atoi(argv[3]), argv[4]);
-  if (argc == 5 && std::strcmp(argv[1], "screen") == 0) return decodeScreen(argv[2], std::atoi(argv[3]), argv[4]);
-  if (argc == 5 && std::strcmp(argv[1], "vp6") == 0) return decodeVp6(argv[2], std::atoi(argv[3]), argv[4], false);
-  if (argc == 5 && std::strcmp(argv[1], "vp6a") == 0) return decodeVp6(argv[2], std::atoi(argv[3]), argv[4], true);
-  std::fprintf(stderr,
-               "usage: mediainfo tracks FILE\n"
-               "       mediainfo h263 FILE N OUTDIR\n"
-               "       mediainfo screen FILE N OUTDIR\n"
-               "       mediainfo vp6 FILE N OUTDIR\n"
-               "       mediainfo vp6a FILE N OUTDIR\n");
-  return 2;
+  if (argc < 2) return refuse("missing the command");
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && argv[i][1]) return refuse(std::string("unknown option '") + argv[i] + "'");
+  if (command == "tracks") {
+    if (argc != 3) return refuse("tracks wants FILE");
+    return tracks(argv[2]);
+  }
+  const bool decoding = command == "h263" || command == "screen" || command == "vp6" || command == "vp6a";
+  if (!decoding) return refuse("unknown command '" + command + "'");
+  if (argc != 5) return refuse(command + " wants FILE N OUTDIR");
+  const std::string n = argv[3];
+  if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
+    return refuse(command + ": N wants a whole number, got '" + n + "'");
+  const int count = std::atoi(n.c_str());
+  if (command == "h263") return decodeH263(argv[2], count, argv[4]);
+  if (command == "screen") return decodeScreen(argv[2], count, argv[4]);
+  return decodeVp6(argv[2], count, argv[4], command == "vp6a");
 }

@@ -30,8 +30,9 @@ const char* const kUsage =
     "       moviewriter convert IN OUT plain|zlib|lzma\n"
     "       moviewriter --help\n";
 
-int usage() {
-  std::fputs(kUsage, stderr);
+// What is wrong with the command line, then the synopsis; exit status 2.
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "moviewriter: %s\n%s", why.c_str(), kUsage);
   return 2;
 }
 
@@ -62,6 +63,15 @@ bool formOf(const std::string& name, tq::moviewriter::BodyForm* out) {
   return true;
 }
 
+
+// The player reads LZMA bodies only in movies of version 13 and later.
+constexpr int kFirstLzmaVersion = 13;
+
+int refuseLzma(int version) {
+  std::fprintf(stderr, "moviewriter: LZMA bodies need version 13 or later; this movie is version %d\n", version);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,11 +80,21 @@ int main(int argc, char** argv) {
                     std::strcmp(argv[1], "help") == 0)) {
     return help();
   }
-  if (argc < 3) return usage();
-  std::string command = argv[1];
-  if (command == "build" && (argc == 4 || argc == 5)) {
+  if (argc < 2) return refuse("missing the command");
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && argv[i][1]) return refuse(std::string("unknown option '") + argv[i] + "'");
+  const std::string command = argv[1];
+  if (command != "build" && command != "list" && command != "convert")
+    return refuse("unknown command '" + command + "'");
+  auto bodyForm = [&](const char* name, BodyForm* form) {
+    if (formOf(name, form)) return true;
+    refuse(std::string("the body form is plain, zlib or lzma, got '") + name + "'");
+    return false;
+  };
+  if (command == "build") {
+    if (argc != 4 && argc != 5) return refuse("build wants DESCRIPTION OUT [plain|zlib|lzma]");
     BodyForm form = BodyForm::kZlib;
-    if (argc == 5 && !formOf(argv[4], &form)) return usage();
+    if (argc == 5 && !bodyForm(argv[4], &form)) return 2;
     std::vector<uint8_t> text;
     if (!readFile(argv[2], text)) {
       std::fprintf(stderr, "moviewriter: cannot read %s\n", argv[2]);
@@ -87,34 +107,36 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "moviewriter: %s: %s\n", argv[2], error.c_str());
       return 1;
     }
-    if (!writeFile(argv[3], movie.file(form))) {
+    std::vector<uint8_t> bytes = movie.file(form);
+    if (form == BodyForm::kLzma && bytes.size() > 3 && bytes[3] < kFirstLzmaVersion) return refuseLzma(bytes[3]);
+    if (!writeFile(argv[3], bytes)) {
       std::fprintf(stderr, "moviewriter: cannot write %s\n", argv[3]);
       return 1;
     }
     return 0;
   }
-  if ((command == "list" && argc == 3) || (command == "convert" && argc == 5)) {
-    BodyForm form = BodyForm::kPlain;
-    if (command == "convert" && !formOf(argv[4], &form)) return usage();
-    std::vector<uint8_t> file;
-    if (!readFile(argv[2], file)) {
-      std::fprintf(stderr, "moviewriter: cannot read %s\n", argv[2]);
-      return 1;
-    }
-    std::vector<uint8_t> image = decodeFile(file);
-    if (image.empty()) {
-      std::fprintf(stderr, "moviewriter: %s is not a movie this tool can decode\n", argv[2]);
-      return 1;
-    }
-    if (command == "list") {
-      std::fputs(describeImage(image).c_str(), stdout);
-      return 0;
-    }
-    if (!writeFile(argv[3], encodeBody(image, form))) {
-      std::fprintf(stderr, "moviewriter: cannot write %s\n", argv[3]);
-      return 1;
-    }
+  if (command == "list" && argc != 3) return refuse("list wants FILE");
+  if (command == "convert" && argc != 5) return refuse("convert wants IN OUT plain|zlib|lzma");
+  BodyForm form = BodyForm::kPlain;
+  if (command == "convert" && !bodyForm(argv[4], &form)) return 2;
+  std::vector<uint8_t> file;
+  if (!readFile(argv[2], file)) {
+    std::fprintf(stderr, "moviewriter: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  std::vector<uint8_t> image = decodeFile(file);
+  if (image.empty()) {
+    std::fprintf(stderr, "moviewriter: %s is not a movie this tool can decode\n", argv[2]);
+    return 1;
+  }
+  if (command == "list") {
+    std::fputs(describeImage(image).c_str(), stdout);
     return 0;
   }
-  return usage();
+  if (form == BodyForm::kLzma && image.size() > 3 && image[3] < kFirstLzmaVersion) return refuseLzma(image[3]);
+  if (!writeFile(argv[3], encodeBody(image, form))) {
+    std::fprintf(stderr, "moviewriter: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  return 0;
 }

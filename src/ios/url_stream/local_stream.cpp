@@ -11,6 +11,7 @@
 
 #include "ios/url_stream/network_stream.h"
 #include "net/loader/file_stream.h"
+#include "net/loader/folder_mapper.h"
 #include "platform/files/file_system.h"
 #include "platform/files/platform_file.h"
 #include "platform/text/path_string.h"
@@ -222,16 +223,20 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
   if (!loader.onUrl(loader.request().currentUrl().url.text()) || loader.closed()) return false;
   std::string path;
   if (!pathFor(mapper_, loader.request().currentUrl().url.text(), path)) return fail(loader);
+  const char* url = loader.request().currentUrl().url.text();
+  bool outside = false;
   if (opener_) {
     file_ = opener_(path);
-  } else if (files_) {
-    PathString native(path.c_str());
-    if (!files_->isDirectory(native)) {
-      std::unique_ptr<PlatformFile> f(files_->openFile(native, kOpenRead));
-      if (f) file_ = std::make_unique<PlatformFileReader>(std::move(f));
-    }
+  } else {
+    std::unique_ptr<PlatformFile> f(openLocalFile(files_, mapper_, url, path, &outside));
+    if (f) file_ = std::make_unique<PlatformFileReader>(std::move(f));
   }
-  if (!file_) return fail(loader);
+  if (!file_) {
+    // A runtime URL whose links lead out of its folder is refused as the
+    // loader refuses one that climbs out by its text.
+    if (outside) loader.reportRefusedUrl(url);
+    return fail(loader);
+  }
   loader.notifyOpened();
   if (loader.closed()) return false;
   int64_t size = 0;

@@ -15,7 +15,10 @@
 //   speed.
 // A path is never shortened: one that does not fit the 1024-byte path
 // buffer of the file system fails the open. Paths are checked as
-// FileLoadStream checks them (no climbing, no other host, no folder).
+// FileLoadStream checks them (no climbing, no other host, no folder), and
+// opened as it opens them (openLocalFile: a runtime URL's file by a walk
+// inside its folder, refused through the security trace when a link leads
+// out).
 //
 // Ownership: the provider is a message target, owned by the player's target
 // list. LocalStreamFactory hands the loader a small handle (a LoadStream)

@@ -1,5 +1,7 @@
 #include "net/loader/file_stream.h"
 
+#include "net/loader/folder_mapper.h"
+
 #include <cstring>
 #include <vector>
 
@@ -71,10 +73,14 @@ bool FileLoadStream::start(UrlLoader& loader) {
     fail();
     return false;
   }
-  PathString native(path.text());
-  file_.reset(files_ ? files_->openFile(native, kOpenRead) : nullptr);
+  const char* url = loader.request().currentUrl().url.text();
+  bool outside = false;
+  file_.reset(openLocalFile(files_, mapper_, url, path.text(), &outside));
   int64_t length = 0;
   if (!file_ || !file_->getLength(&length)) {
+    // A runtime URL whose links lead out of its folder is refused as the
+    // loader refuses one that climbs out by its text.
+    if (outside) loader.reportRefusedUrl(url);
     fail();
     return false;
   }

@@ -1,5 +1,7 @@
 #include "net/loader/threaded_file_stream.h"
 
+#include "net/loader/folder_mapper.h"
+
 #include <chrono>
 #include <string>
 
@@ -71,12 +73,11 @@ bool ThreadedFileLoadStream::start(UrlLoader& loader) {
   const char* url = loader.request().currentUrl().url.text();
   GlintString path;
   int64_t length = 0;
-  if (FileLoadStream::localPathFor(mapper_, url, path)) {
-    PathString native(path.text());
-    file_.reset(files_ ? files_->openFile(native, kOpenRead) : nullptr);
-  }
+  bool outside = false;
+  if (FileLoadStream::localPathFor(mapper_, url, path)) file_.reset(openLocalFile(files_, mapper_, url, path.text(), &outside));
   if (!file_ || !file_->getLength(&length)) {
     file_.reset();
+    if (outside) loader.reportRefusedUrl(url);  // its links leave the folder
     loader.onError();
     return false;
   }

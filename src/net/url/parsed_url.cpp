@@ -322,9 +322,11 @@ void ParsedUrl::shareTest() {
 void ParsedUrl::fromFilePath(const char* text, bool utf8, bool keepQueryCharacters) {
   clear();
   if (!text) text = "";
-  static const char* const kKept[] = {"app:/",  "http://",        "https://", "ftp://",  "file://",
-                                      "mk:@msitstore:", "ms-its:", "mhtml:",   "wmhtml:", "vnd.ms.wmhtml:",
-                                      "etc:",   "ms-help:",       "hcp:",     "msencdata:"};
+  // "app-storage:/" is kept as "app:/" is: a runtime URL, not a path whose
+  // colon and dash would be escaped into a file name that exists nowhere.
+  static const char* const kKept[] = {"app:/",  "app-storage:/",  "http://",  "https://", "ftp://",
+                                      "file://", "mk:@msitstore:", "ms-its:",  "mhtml:",   "wmhtml:",
+                                      "vnd.ms.wmhtml:", "etc:",   "ms-help:", "hcp:",     "msencdata:"};
   bool kept = false;
   for (const char* k : kKept)
     if (startsNoCase(text, k)) kept = true;

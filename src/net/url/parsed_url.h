@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/text/glint_string.h"
 
@@ -96,6 +97,10 @@ class RuntimeUrlMapper {
  public:
   virtual ~RuntimeUrlMapper() = default;
   virtual bool toNativePath(const char* url, GlintString& path) = 0;
+  // The folder a runtime URL's file lies in and its path inside that
+  // folder, for streams that open it without leaving the folder; false for
+  // a mapper that keeps no folders (its paths are opened as they are).
+  virtual bool folderFor(const char*, std::string&, std::string&) { return false; }
 };
 
 // 1 with the local path; 0 with `out` empty for null or empty text, and for

@@ -160,6 +160,7 @@ TEST(ParsedUrlTest, FromFilePath) {
       {"/var/x.qpv", true, false, "file:///var/x.qpv", 2},
       {"http://h/x", true, false, "http://h/x", 0},
       {"App:/x", true, false, "App:/x", 5},
+      {"app-storage:/s/x.qpv", true, false, "app-storage:/s/x.qpv", 6},
       {"C:\\dir\\a b.qpv", true, false, "file:///C/%5Cdir%5Ca%20b.qpv", 2},
       {"C:a?b=c&d", true, true, "file:///C/a?b=c&d", 2},
       {"C:a?b", true, false, "file:///C/a%3Fb", 2},

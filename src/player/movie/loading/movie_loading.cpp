@@ -325,9 +325,14 @@ void MovieLoadConsumer::moviePath(const uint8_t* bytes, size_t length) {
   builder.feed(bytes, length);
   m->imageProgress();
   if (m->loadStatus() != 0) {
-    fail(m->loadStatus(), m->loadStatus() == kMovieNotAMovie        ? "not a movie"
-                          : m->loadStatus() == kMovieDecompressFailed ? "decompression failed"
-                                                                      : "out of memory");
+    // An LZMA body in a movie older than the form fails to decompress by
+    // rule, not by damage: the reason says which.
+    const uint8_t* header = builder.fileHeader();
+    const bool lzmaTooOld = header && header[0] == 'Z' && builder.version() < 13;
+    fail(m->loadStatus(), m->loadStatus() == kMovieNotAMovie ? "not a movie"
+                          : m->loadStatus() == kMovieDecompressFailed
+                              ? (lzmaTooOld ? "LZMA bodies need version 13 or later" : "decompression failed")
+                              : "out of memory");
     return;
   }
   if (!builder.imageBuffer()) return;

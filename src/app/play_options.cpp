@@ -1,0 +1,174 @@
+#include "app/play_options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace tq {
+
+const char kPlayUsage[] =
+    "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
+    "               [--storage DIR] <bundle-dir> <app:-url>\n";
+
+const char kPlayHelp[] =
+    "Plays the root movie <app:-url> of the bundle folder <bundle-dir>, stepping\n"
+    "frames at 60 Hz on a virtual clock, and prints the frame numbers, trace lines\n"
+    "and error reports. \"app:/p\" is p inside the bundle folder, \"app-storage:/p\"\n"
+    "p inside the storage folder; no URL reaches a file outside its folder, by its\n"
+    "text or through symbolic links. Exit status: 0 played, 1 the root movie did\n"
+    "not load, 2 a bad command line, 3 the player aborted.\n"
+    "\n"
+    "  --headless          no window (the default)\n"
+    "  --window            show the frames in a window\n"
+    "  --frames N          step N frames (a whole number; default 60)\n"
+    "  --capture-dir D     write every presented frame to D as frame_00000.png, ...\n"
+    "  --size WxH          with --capture-dir: frames of W x H pixels (1 to 8192 each)\n"
+    "  --scale-mode M      with --capture-dir: show-all (default), no-border,\n"
+    "                      exact-fit or no-scale\n"
+    "  --storage DIR       the app-storage: folder (default: $XDG_DATA_HOME, else\n"
+    "                      ~/.local/share, then the bundle folder's name and\n"
+    "                      \"Local Store\")\n"
+    "  --help              print this help\n"
+    "\n"
+    "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
+    "options.\n";
+
+namespace {
+
+// A whole number 0 .. INT32_MAX written in decimal digits only.
+bool wholeNumber(const std::string& text, int32_t* out, bool* tooLarge) {
+  *tooLarge = false;
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v > uint64_t(INT32_MAX)) {
+    *tooLarge = true;
+    return false;
+  }
+  *out = int32_t(v);
+  return true;
+}
+
+// "WxH", each 1 to 8192 pixels.
+bool sizeOf(const std::string& text, int32_t* w, int32_t* h) {
+  size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  bool big = false;
+  int32_t a = 0, b = 0;
+  if (!wholeNumber(text.substr(0, x), &a, &big) || !wholeNumber(text.substr(x + 1), &b, &big)) return false;
+  if (a < 1 || b < 1 || a > 8192 || b > 8192) return false;
+  *w = a;
+  *h = b;
+  return true;
+}
+
+bool scaleModeOf(const std::string& name, PlayOptions::ScaleMode* out) {
+  using M = PlayOptions::ScaleMode;
+  const struct {
+    const char* name;
+    M mode;
+  } modes[] = {{"show-all", M::kShowAll}, {"no-border", M::kNoBorder}, {"exact-fit", M::kExactFit},
+               {"no-scale", M::kNoScale}};
+  for (const auto& m : modes)
+    if (name == m.name) {
+      *out = m.mode;
+      return true;
+    }
+  return false;
+}
+
+PlayCommand refused(std::string message) {
+  PlayCommand c;
+  c.kind = PlayCommand::Kind::kError;
+  c.error = std::move(message);
+  return c;
+}
+
+}  // namespace
+
+PlayCommand parsePlayCommand(int argc, const char* const* argv) {
+  PlayCommand command;
+  PlayOptions& o = command.options;
+  bool optionsEnd = false;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (optionsEnd || a.size() < 2 || a[0] != '-') {
+      if (positional == 0) {
+        o.bundle = a;
+      } else if (positional == 1) {
+        o.url = a;
+      } else {
+        return refused("unexpected argument '" + a + "' (the bundle folder and the URL are given already)");
+      }
+      ++positional;
+      continue;
+    }
+    if (a == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    // "--name=value" or "--name value".
+    std::string name = a, value;
+    bool inlineValue = false;
+    size_t eq = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      inlineValue = true;
+    }
+    auto flag = [&](bool& on) {
+      if (inlineValue) return false;
+      on = true;
+      return true;
+    };
+    if (name == "--help" || name == "-h") {
+      if (inlineValue) return refused(name + " takes no value");
+      command.kind = PlayCommand::Kind::kHelp;
+      return command;
+    }
+    bool ignored = false;
+    if (name == "--headless" || name == "--window") {
+      if (!flag(name == "--window" ? o.window : ignored)) return refused(name + " takes no value");
+      continue;
+    }
+    const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
+                            name == "--scale-mode" || name == "--storage";
+    if (!takesValue) return refused("unknown option '" + a + "'");
+    if (!inlineValue) {
+      if (i + 1 >= argc) return refused(name + " wants a value");
+      value = argv[++i];
+    }
+    if (name == "--frames") {
+      bool tooLarge = false;
+      if (!wholeNumber(value, &o.frames, &tooLarge))
+        return refused(tooLarge ? "--frames wants at most " + std::to_string(INT32_MAX) + ", got '" + value + "'"
+                                : "--frames wants a whole number, got '" + value + "'");
+    } else if (name == "--capture-dir") {
+      if (value.empty()) return refused("--capture-dir wants a folder name");
+      o.captureDir = value;
+    } else if (name == "--storage") {
+      if (value.empty()) return refused("--storage wants a folder name");
+      o.storage = value;
+    } else if (name == "--size") {
+      if (!sizeOf(value, &o.width, &o.height))
+        return refused("--size wants WxH, each 1 to 8192 pixels, got '" + value + "'");
+      o.sizeGiven = true;
+    } else {
+      if (!scaleModeOf(value, &o.scaleMode))
+        return refused("--scale-mode wants show-all, no-border, exact-fit or no-scale, got '" + value + "'");
+      o.sizeGiven = true;
+    }
+  }
+  if (positional == 0) return refused("missing the bundle folder and the movie's URL");
+  if (positional == 1) return refused("missing the movie's URL after the bundle folder");
+  if (o.bundle.empty()) return refused("the bundle folder's name is empty");
+  if (o.url.empty()) return refused("the movie's URL is empty");
+  if (o.sizeGiven && o.captureDir.empty()) return refused("--size and --scale-mode need --capture-dir");
+  command.kind = PlayCommand::Kind::kRun;
+  return command;
+}
+
+}  // namespace tq

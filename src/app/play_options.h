@@ -1,0 +1,38 @@
+#pragma once
+// tq-play's command line: the options as a struct and the parse that gives
+// them, a help request, or the one line that says what is wrong with it.
+
+#include <cstdint>
+#include <string>
+
+namespace tq {
+
+struct PlayOptions {
+  enum class ScaleMode { kShowAll, kNoBorder, kExactFit, kNoScale };
+
+  bool window = false;    // --window: show the frames in a window
+  int32_t frames = 60;    // --frames N: ticks stepped
+  std::string captureDir; // --capture-dir D: a PNG per presented frame
+  bool sizeGiven = false; // --size or --scale-mode was given
+  int32_t width = 0;      // --size WxH (0: the movie's own size)
+  int32_t height = 0;
+  ScaleMode scaleMode = ScaleMode::kShowAll;  // --scale-mode M
+  std::string storage;    // --storage DIR: the app-storage: folder (empty: the default)
+  std::string bundle;     // the bundle folder ("app:/")
+  std::string url;        // the root movie's URL
+};
+
+struct PlayCommand {
+  enum class Kind { kRun, kHelp, kError };
+  Kind kind = Kind::kError;
+  PlayOptions options;
+  std::string error;  // for kError: what is wrong, naming the argument
+};
+
+PlayCommand parsePlayCommand(int argc, const char* const* argv);
+
+// The one-line synopsis (for errors) and the whole help (for --help).
+extern const char kPlayUsage[];
+extern const char kPlayHelp[];
+
+}  // namespace tq
