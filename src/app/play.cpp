@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
     });
     auto* core = static_cast<PlayerScriptCore*>(player->scriptCore());
     if (core) core->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
+    if (core) core->setTimeoutReport([](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); });
 
     int32_t shown = -2;
     bool bound = false, constructed = false;
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
     player->setStreamSource(nullptr);
     player->setLoadReport(nullptr);
     if (core) core->setTraceSink(nullptr);
+    if (core) core->setTimeoutReport(nullptr);
     player->closeLevel(0);
   }
   shutdownAppRuntime();
