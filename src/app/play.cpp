@@ -218,10 +218,14 @@ int main(int argc, char** argv) {
       player->DoPlay(true);
       if (!report()) break;
     }
+    // One line for a root that failed: the load's own report when it made
+    // one, else the abort's reason, else that no frame was reached.
     if (player->abortState()) {
-      std::printf("player aborted\n");
+      const std::string reason = player->abortReason();
+      if (!loadFailed) std::printf("player aborted%s%s\n", reason.empty() ? "" : ": ", reason.c_str());
       status = 3;
     } else if (!player->rootStarted() || loadFailed) {
+      if (!loadFailed) std::printf("Error: %s: the movie never reached its first frame\n", url.c_str());
       status = 1;
     }
     if (screen)

@@ -210,9 +210,9 @@ bool CocoaURLStreamProvider::pathFor(RuntimeUrlMapper* mapper, const char* url, 
   return path.size() + 1 <= kPathBufferBytes;
 }
 
-bool CocoaURLStreamProvider::fail(UrlLoader& loader) {
+bool CocoaURLStreamProvider::fail(UrlLoader& loader, const char* cause) {
   file_.reset();
-  if (!loader.closed()) loader.onError();
+  if (!loader.closed()) loader.onError(cause);
   return false;
 }
 
@@ -221,7 +221,7 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
   // The loader checks the URL; it fails the load itself when it refuses.
   if (!loader.onUrl(loader.request().currentUrl().url.text()) || loader.closed()) return false;
   std::string path;
-  if (!pathFor(mapper_, loader.request().currentUrl().url.text(), path)) return fail(loader);
+  if (!pathFor(mapper_, loader.request().currentUrl().url.text(), path)) return fail(loader, "no file at that URL");
   if (opener_) {
     file_ = opener_(path);
   } else if (files_) {
@@ -231,11 +231,11 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
       if (f) file_ = std::make_unique<PlatformFileReader>(std::move(f));
     }
   }
-  if (!file_) return fail(loader);
+  if (!file_) return fail(loader, "the file cannot be opened");
   loader.notifyOpened();
   if (loader.closed()) return false;
   int64_t size = 0;
-  if (!file_->size(&size)) return fail(loader);
+  if (!file_->size(&size)) return fail(loader, "the file's size cannot be read");
   if (size != 0) {
     loader.onResponse(size, 0);
     if (loader.closed()) return false;
@@ -257,7 +257,7 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
     size_t n = 0;
     if (!file_->read(block.get(), kChunkBytes, &n)) {
       errorCode_ = kReadError;
-      return fail(loader);
+      return fail(loader, "a read of the file failed");
     }
     loader.onData(block.get(), n);
     if (loader.closed()) {
@@ -334,7 +334,7 @@ void CocoaURLStreamProvider::read() {
       post([](CocoaURLStreamProvider& self, UrlLoader& l) {
         self.directKeep_.reset();
         self.errorCode_ = kReadError;
-        if (!l.closed()) l.onError();
+        if (!l.closed()) l.onError("a read of the file failed");
       });
     }
   }

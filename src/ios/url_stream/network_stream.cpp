@@ -8,12 +8,33 @@
 
 #include "net/loader/header_block.h"
 #include "net/loader/load_checks.h"
+#include "standin/host/host_clock.h"
 
 namespace tq {
 
 namespace cf = standin::cfnetwork;
 
 namespace {
+
+// A failed exchange in a few words, for the load's failure line.
+std::string failureCause(int error, int32_t status) {
+  if (status >= 400) return "the server answered " + std::to_string(status);
+  switch (error) {
+    case cf::kErrorCannotConnectToHost: return "could not connect to the server";
+    case cf::kErrorCannotFindHost: return "no such host";
+    case cf::kErrorTimedOut: return "the server did not answer in time";
+    case cf::kErrorNetworkConnectionLost: return "the connection was lost";
+    case cf::kErrorBadServerResponse: return "a bad response from the server";
+    case cf::kErrorSecureConnectionFailed: return "the secure connection failed";
+    case cf::kErrorServerCertificateUntrusted: return "the server's certificate is not trusted";
+    case cf::kErrorBadURL:
+    case cf::kErrorUnsupportedURL: return "a URL the network cannot load";
+    case cf::kErrorBadRequest: return "the request was refused before it was sent";
+    case cf::kErrorCancelled: return "the load was cancelled";
+    case cf::kErrorNone: return "the server answered " + std::to_string(status);
+    default: return "network error " + std::to_string(error);
+  }
+}
 
 bool isRedirectStatus(int32_t s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
@@ -67,8 +88,18 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       // Back-pressure: the connection waits while the player has not taken
       // what is queued (one block is always let through).
       std::unique_lock<std::mutex> lock(flow->lock);
-      while (flow->queued > 0 && flow->queued + length > stream->options_.maxQueuedBytes && !flow->cancelled.load())
-        flow->cv.wait_for(lock, std::chrono::milliseconds(50));
+      auto mustWait = [&] {
+        return flow->queued > 0 && flow->queued + length > stream->options_.maxQueuedBytes && !flow->cancelled.load();
+      };
+      if (mustWait()) {
+        // Waiting for the player is no work of this thread: the clock may
+        // move (a virtual-clock loop that waited for the token would never
+        // take the queued bytes). The token is taken again before the
+        // next post.
+        busy.release();
+        while (mustWait()) flow->cv.wait_for(lock, std::chrono::milliseconds(50));
+        if (!flow->cancelled.load()) busy = standin::host::hostClock().busy();
+      }
       if (flow->cancelled.load()) return false;
       flow->queued += length;
       if (flow->queued > flow->peak.load()) flow->peak.store(flow->queued);
@@ -101,6 +132,8 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       int e = (error == cf::kErrorCancelled && !bodyWanted) ? cf::kErrorBadServerResponse : error;
       stream->post(generation, [e](NetworkLoadStream& s, UrlLoader& l) { s.onComplete(l, e); });
     }
+    // Every message of the exchange is posted: the clock may move.
+    busy.release();
     // The last touch of the stream: its work is finished (the player's
     // shutdown waits for this, and only then is the stream released).
     if (stream->running_.fetch_sub(1) == 1) stream->setFinished(true);
@@ -113,6 +146,12 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
   bool errorBodies;
   bool bodyWanted = false;
   bool redirected = false;
+  // Holds the host clock still from the request to the exchange's last
+  // posted message, as a local file's reading thread does, so a run on the
+  // virtual clock sees the response before its frames run out. Released
+  // there, while the thread waits for the player, and (a task that never
+  // ran, a cancelled or dropped exchange) when the delegate goes.
+  standin::host::BusyToken busy;
 };
 
 template <typename Fn>
@@ -252,6 +291,9 @@ bool NetworkLoadStream::launch(UrlLoader& loader, const std::string& url) {
   const UrlRequest& request = loader.request();
   delegate_ = std::make_unique<TaskDelegate>(this, generation_, request.flags().followRedirects, options_.wantErrorBodies,
                                              movieVersion_);
+  // Taken before the task's thread exists: the clock cannot move between
+  // the request and its first event.
+  delegate_->busy = standin::host::hostClock().busy();
   task_ = cf::NSURLSessionDataTask::dataTaskWithRequest(buildRequest(request, url.c_str(), movieVersion_, options_),
                                                         delegate_.get());
   // The previous exchange's thread has ended (dropping its task joined it).
@@ -281,11 +323,11 @@ void NetworkLoadStream::onRedirect(UrlLoader& l, int32_t status, const std::stri
   // the loader refuses; never without end.
   if (!isHttpUrl(url.c_str()) || checkLoadUrl(url.c_str(), 0) != LoadRefusal::kNone) {
     l.reportRefusedUrl(url.c_str());
-    l.onError();
+    l.onError("a redirect to a URL that is refused");
     return;
   }
   if (++redirects_ > options_.maxRedirects) {
-    l.onError();
+    l.onError("more than " + std::to_string(options_.maxRedirects) + " redirects");
     return;
   }
   if (checkedRedirects_) {
@@ -293,7 +335,7 @@ void NetworkLoadStream::onRedirect(UrlLoader& l, int32_t status, const std::stri
     return;
   }
   if (!l.adjustMethodForRedirect(status)) {
-    l.onError();
+    l.onError("a redirect the request's method may not follow");
     return;
   }
   launch(l, url);
@@ -310,7 +352,7 @@ void NetworkLoadStream::onComplete(UrlLoader& l, int error) {
   if (ok)
     l.onComplete();
   else
-    l.onError();
+    l.onError(failureCause(error, status_));
 }
 
 }  // namespace tq

@@ -303,6 +303,12 @@ void UrlLoader::finishConsumer(bool success) {
   // consumer that has finished.
   consumer_ = nullptr;
   if (success) c->endOfData();
+  if (!success && c->failureCause.empty()) {
+    if (!failureCause_.empty())
+      c->failureCause = failureCause_;
+    else if (status_ >= 400)
+      c->failureCause = "the server answered " + std::to_string(status_);
+  }
   c->finish(success);
 }
 
@@ -334,6 +340,11 @@ void UrlLoader::onComplete() {
     close();
   }
   request_.release();
+}
+
+void UrlLoader::onError(const std::string& cause) {
+  if (failureCause_.empty()) failureCause_ = cause;
+  onError();
 }
 
 void UrlLoader::onError() {
