@@ -207,6 +207,16 @@ TEST_F(PlayFailTest, DamagedRootsSayTheirCauseInOneLine) {
     EXPECT_EQ(r.out.rfind(k.line, 0), 0u) << r.out;
     EXPECT_FALSE(r.has("frame 0")) << r.out;
   }
+  // Roots that never arrive say why, too.
+  const std::pair<const char*, const char*> unreachable[] = {
+      {"app:/missing.qpv", "Error: app:/missing.qpv: the file cannot be opened\n"},
+      {"app:/../x.qpv", "Error: app:/../x.qpv: refused: the URL climbs out of its folder\n"},
+  };
+  for (const auto& [url, line] : unreachable) {
+    FailRun r = play(url, 3);
+    EXPECT_EQ(r.status, 1) << url;
+    EXPECT_EQ(r.out, line) << url;
+  }
   for (const auto* file : {&plain, &zlib, &lzma}) {
     put("good.qpv", *file);
     FailRun r = play("app:/good.qpv", 3);

@@ -29,8 +29,6 @@ bool beginsWithXmlMark(const uint8_t* bytes, size_t length) {
   return length >= 3 && bytes[0] == '<' && bytes[1] == '?';
 }
 
-bool wholeFilePresentOf(const LoadedMovie* m) { return m->wholeFilePresent(); }
-
 // How far the sniff buffer's first allocation may run ahead of the data.
 constexpr int64_t kSniffAhead = 1 << 20;
 
@@ -514,7 +512,7 @@ void MovieLoadConsumer::loadEnded(bool success) {
     // so it is a movie cut short, often before any body byte) is not
     // called text: its cause is the truncation.
     textCheck_ = false;
-    const bool cutShort = m && m->loadStatus() == 0 && !m->frameHeaderRead() && !wholeFilePresentOf(m);
+    const bool cutShort = m && m->loadStatus() == 0 && !m->frameHeaderRead() && !m->wholeFilePresent();
     if (host_ && !cutShort) {
       host_->abortPlayerBecause("a compressed body that reads as text");
       return;
