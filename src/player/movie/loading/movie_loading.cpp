@@ -553,6 +553,7 @@ std::string MovieLoadConsumer::rootFailureCause(bool success) const {
   if (!failureCause.empty()) return failureCause;
   if (!success) return "the load failed";
   if (!m) return "the load has no movie";
+  if (contentKind_ == kContentUnknown && bytesReceived_ == 0) return "no data";
   switch (m->loadStatus()) {
     case 0: break;
     case kMovieNotAMovie: return "not a movie";
