@@ -94,11 +94,17 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       if (mustWait()) {
         // Waiting for the player is no work of this thread: the clock may
         // move (a virtual-clock loop that waited for the token would never
-        // take the queued bytes). The token is taken again before the
-        // next post.
-        busy.release();
+        // take the queued bytes). The player takes the token back for this
+        // thread as it takes bytes (~Data), before its run ends, so the
+        // clock moves only while the queue is full, whatever the threads'
+        // speed.
+        flow->busy.release();
+        flow->waiting = true;
+        flow->waitingFor = length;
+        flow->limit = stream->options_.maxQueuedBytes;
         while (mustWait()) flow->cv.wait_for(lock, std::chrono::milliseconds(50));
-        if (!flow->cancelled.load()) busy = standin::host::hostClock().busy();
+        flow->waiting = false;
+        if (!flow->cancelled.load() && !flow->busy.held()) flow->busy = standin::host::hostClock().busy();
       }
       if (flow->cancelled.load()) return false;
       flow->queued += length;
@@ -111,6 +117,11 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       ~Data() override {
         std::lock_guard<std::mutex> lock(flow->lock);
         flow->queued -= bytes.size();
+        // Only once the waiting block fits: a token taken earlier would
+        // hold a loop that waits for it while the transfer still waits.
+        if (flow->waiting && !flow->busy.held() && !flow->cancelled.load() &&
+            (flow->queued == 0 || flow->queued + flow->waitingFor <= flow->limit))
+          flow->busy = standin::host::hostClock().busy();
         flow->cv.notify_all();
       }
       void run(AsyncMessageTarget* target) override {
@@ -133,7 +144,10 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       stream->post(generation, [e](NetworkLoadStream& s, UrlLoader& l) { s.onComplete(l, e); });
     }
     // Every message of the exchange is posted: the clock may move.
-    busy.release();
+    {
+      std::lock_guard<std::mutex> lock(flow->lock);
+      flow->busy.release();
+    }
     // The last touch of the stream: its work is finished (the player's
     // shutdown waits for this, and only then is the stream released).
     if (stream->running_.fetch_sub(1) == 1) stream->setFinished(true);
@@ -146,12 +160,6 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
   bool errorBodies;
   bool bodyWanted = false;
   bool redirected = false;
-  // Holds the host clock still from the request to the exchange's last
-  // posted message, as a local file's reading thread does, so a run on the
-  // virtual clock sees the response before its frames run out. Released
-  // there, while the thread waits for the player, and (a task that never
-  // ran, a cancelled or dropped exchange) when the delegate goes.
-  standin::host::BusyToken busy;
 };
 
 template <typename Fn>
@@ -173,6 +181,11 @@ NetworkLoadStream::~NetworkLoadStream() {
   cancelTask();
   task_ = nullptr;  // joins the task's thread before its delegate goes
   delegate_.reset();
+  // A task that never ran, or ended without its completion, leaves the
+  // clock free too.
+  std::lock_guard<std::mutex> lock(flow_->lock);
+  flow_->busy.release();
+  flow_->waiting = false;
 }
 
 void NetworkLoadStream::waitForWork(int32_t remainingMs, int32_t) {
@@ -291,9 +304,12 @@ bool NetworkLoadStream::launch(UrlLoader& loader, const std::string& url) {
   const UrlRequest& request = loader.request();
   delegate_ = std::make_unique<TaskDelegate>(this, generation_, request.flags().followRedirects, options_.wantErrorBodies,
                                              movieVersion_);
-  // Taken before the task's thread exists: the clock cannot move between
-  // the request and its first event.
-  delegate_->busy = standin::host::hostClock().busy();
+  {
+    // Taken before the task's thread exists: the clock cannot move between
+    // the request and its first event.
+    std::lock_guard<std::mutex> lock(flow_->lock);
+    flow_->busy = standin::host::hostClock().busy();
+  }
   task_ = cf::NSURLSessionDataTask::dataTaskWithRequest(buildRequest(request, url.c_str(), movieVersion_, options_),
                                                         delegate_.get());
   // The previous exchange's thread has ended (dropping its task joined it).
