@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
     });
     auto* core = static_cast<PlayerScriptCore*>(player->scriptCore());
     if (core) core->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
+    if (core) core->setTimeoutReport([](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); });
 
     int32_t shown = -2;
     bool bound = false, constructed = false;
@@ -199,10 +200,14 @@ int main(int argc, char** argv) {
       player->DoPlay(true);
       if (!report()) break;
     }
+    // One line for a root that failed: the load's own report when it made
+    // one, else the abort's reason, else that no frame was reached.
     if (player->abortState()) {
-      std::printf("player aborted\n");
+      const std::string reason = player->abortReason();
+      if (!loadFailed) std::printf("player aborted%s%s\n", reason.empty() ? "" : ": ", reason.c_str());
       status = 3;
     } else if (!player->rootStarted() || loadFailed) {
+      if (!loadFailed) std::printf("Error: %s: the movie never reached its first frame\n", url.c_str());
       status = 1;
     }
     if (screen)
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
     player->setStreamSource(nullptr);
     player->setLoadReport(nullptr);
     if (core) core->setTraceSink(nullptr);
+    if (core) core->setTimeoutReport(nullptr);
     player->closeLevel(0);
   }
   shutdownAppRuntime();

@@ -288,8 +288,8 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
 }
 
 // Through tq-play: a URL that leaves the bundle, by its text or through a
-// link, prints the loader's security refusal and fails; a missing file fails
-// without one; a link inside the bundle plays.
+// link, is refused in the root's one failure line; a missing file fails
+// without a refusal; a link inside the bundle plays.
 TEST_F(PlayTest, UrlsLeavingTheirFolderThroughLinksAreRefusedAsSecurityErrors) {
   const std::vector<uint8_t> movie = documentMovie(testdoc::gen::kRecord, "tq.testdoc.Doc");
   fs::create_directories(bundle / "outside");
@@ -307,7 +307,7 @@ TEST_F(PlayTest, UrlsLeavingTheirFolderThroughLinksAreRefusedAsSecurityErrors) {
     SCOPED_TRACE(row.url);
     PlayRun r = play(row.url, 3);
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.has(std::string("Error: security: refused to load ") + row.url), row.refused) << r.out;
+    EXPECT_EQ(r.has(std::string("Error: ") + row.url + ": refused: "), row.refused) << r.out;
     EXPECT_FALSE(r.has("document class")) << r.out;
   }
   PlayRun inside = play("app:/inside.qpv", 3);
@@ -332,7 +332,7 @@ TEST_F(PlayTest, AppStorageUrlsPlayFromTheStorageFolder) {
     SCOPED_TRACE(url);
     RawRun r = runPlay(std::string("--frames 3 --storage store app ") + url);
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(std::string("Error: security: refused to load ") + url), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("Error: ") + url + ": refused: "), std::string::npos) << r.out;
   }
   RawRun unmapped = runPlay("--frames 3 --storage store app app:/s.qpv");
   EXPECT_EQ(unmapped.status, 1) << unmapped.out;

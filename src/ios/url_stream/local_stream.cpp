@@ -211,9 +211,9 @@ bool CocoaURLStreamProvider::pathFor(RuntimeUrlMapper* mapper, const char* url, 
   return path.size() + 1 <= kPathBufferBytes;
 }
 
-bool CocoaURLStreamProvider::fail(UrlLoader& loader) {
+bool CocoaURLStreamProvider::fail(UrlLoader& loader, const char* cause) {
   file_.reset();
-  if (!loader.closed()) loader.onError();
+  if (!loader.closed()) loader.onError(cause);
   return false;
 }
 
@@ -222,7 +222,7 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
   // The loader checks the URL; it fails the load itself when it refuses.
   if (!loader.onUrl(loader.request().currentUrl().url.text()) || loader.closed()) return false;
   std::string path;
-  if (!pathFor(mapper_, loader.request().currentUrl().url.text(), path)) return fail(loader);
+  if (!pathFor(mapper_, loader.request().currentUrl().url.text(), path)) return fail(loader, "no file at that URL");
   const char* url = loader.request().currentUrl().url.text();
   bool outside = false;
   if (opener_) {
@@ -235,12 +235,12 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
     // A runtime URL whose links lead out of its folder is refused as the
     // loader refuses one that climbs out by its text.
     if (outside) loader.reportRefusedUrl(url);
-    return fail(loader);
+    return fail(loader, outside ? "refused: its links lead out of its folder" : "the file cannot be opened");
   }
   loader.notifyOpened();
   if (loader.closed()) return false;
   int64_t size = 0;
-  if (!file_->size(&size)) return fail(loader);
+  if (!file_->size(&size)) return fail(loader, "the file's size cannot be read");
   if (size != 0) {
     loader.onResponse(size, 0);
     if (loader.closed()) return false;
@@ -262,7 +262,7 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
     size_t n = 0;
     if (!file_->read(block.get(), kChunkBytes, &n)) {
       errorCode_ = kReadError;
-      return fail(loader);
+      return fail(loader, "a read of the file failed");
     }
     loader.onData(block.get(), n);
     if (loader.closed()) {
@@ -339,7 +339,7 @@ void CocoaURLStreamProvider::read() {
       post([](CocoaURLStreamProvider& self, UrlLoader& l) {
         self.directKeep_.reset();
         self.errorCode_ = kReadError;
-        if (!l.closed()) l.onError();
+        if (!l.closed()) l.onError("a read of the file failed");
       });
     }
   }

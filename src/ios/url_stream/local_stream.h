@@ -98,7 +98,7 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   template <typename Fn>
   void post(Fn fn);
   void read();
-  bool fail(UrlLoader& loader);
+  bool fail(UrlLoader& loader, const char* cause);
   // Player thread: asks the loader where the consumer puts the next bytes.
   void offerDirectTarget(UrlLoader& loader);
   // Player thread: the run of the thread's first chunk begins, ends.

@@ -8,12 +8,33 @@
 
 #include "net/loader/header_block.h"
 #include "net/loader/load_checks.h"
+#include "standin/host/host_clock.h"
 
 namespace tq {
 
 namespace cf = standin::cfnetwork;
 
 namespace {
+
+// A failed exchange in a few words, for the load's failure line.
+std::string failureCause(int error, int32_t status) {
+  if (status >= 400) return "the server answered " + std::to_string(status);
+  switch (error) {
+    case cf::kErrorCannotConnectToHost: return "could not connect to the server";
+    case cf::kErrorCannotFindHost: return "no such host";
+    case cf::kErrorTimedOut: return "the server did not answer in time";
+    case cf::kErrorNetworkConnectionLost: return "the connection was lost";
+    case cf::kErrorBadServerResponse: return "a bad response from the server";
+    case cf::kErrorSecureConnectionFailed: return "the secure connection failed";
+    case cf::kErrorServerCertificateUntrusted: return "the server's certificate is not trusted";
+    case cf::kErrorBadURL:
+    case cf::kErrorUnsupportedURL: return "a URL the network cannot load";
+    case cf::kErrorBadRequest: return "the request was refused before it was sent";
+    case cf::kErrorCancelled: return "the load was cancelled";
+    case cf::kErrorNone: return "the server answered " + std::to_string(status);
+    default: return "network error " + std::to_string(error);
+  }
+}
 
 bool isRedirectStatus(int32_t s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
@@ -67,8 +88,24 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       // Back-pressure: the connection waits while the player has not taken
       // what is queued (one block is always let through).
       std::unique_lock<std::mutex> lock(flow->lock);
-      while (flow->queued > 0 && flow->queued + length > stream->options_.maxQueuedBytes && !flow->cancelled.load())
-        flow->cv.wait_for(lock, std::chrono::milliseconds(50));
+      auto mustWait = [&] {
+        return flow->queued > 0 && flow->queued + length > stream->options_.maxQueuedBytes && !flow->cancelled.load();
+      };
+      if (mustWait()) {
+        // Waiting for the player is no work of this thread: the clock may
+        // move (a virtual-clock loop that waited for the token would never
+        // take the queued bytes). The player takes the token back for this
+        // thread as it takes bytes (~Data), before its run ends, so the
+        // clock moves only while the queue is full, whatever the threads'
+        // speed.
+        flow->busy.release();
+        flow->waiting = true;
+        flow->waitingFor = length;
+        flow->limit = stream->options_.maxQueuedBytes;
+        while (mustWait()) flow->cv.wait_for(lock, std::chrono::milliseconds(50));
+        flow->waiting = false;
+        if (!flow->cancelled.load() && !flow->busy.held()) flow->busy = standin::host::hostClock().busy();
+      }
       if (flow->cancelled.load()) return false;
       flow->queued += length;
       if (flow->queued > flow->peak.load()) flow->peak.store(flow->queued);
@@ -80,6 +117,11 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       ~Data() override {
         std::lock_guard<std::mutex> lock(flow->lock);
         flow->queued -= bytes.size();
+        // Only once the waiting block fits: a token taken earlier would
+        // hold a loop that waits for it while the transfer still waits.
+        if (flow->waiting && !flow->busy.held() && !flow->cancelled.load() &&
+            (flow->queued == 0 || flow->queued + flow->waitingFor <= flow->limit))
+          flow->busy = standin::host::hostClock().busy();
         flow->cv.notify_all();
       }
       void run(AsyncMessageTarget* target) override {
@@ -100,6 +142,11 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       // A body refused for its status ends the exchange as a failure.
       int e = (error == cf::kErrorCancelled && !bodyWanted) ? cf::kErrorBadServerResponse : error;
       stream->post(generation, [e](NetworkLoadStream& s, UrlLoader& l) { s.onComplete(l, e); });
+    }
+    // Every message of the exchange is posted: the clock may move.
+    {
+      std::lock_guard<std::mutex> lock(flow->lock);
+      flow->busy.release();
     }
     // The last touch of the stream: its work is finished (the player's
     // shutdown waits for this, and only then is the stream released).
@@ -134,6 +181,11 @@ NetworkLoadStream::~NetworkLoadStream() {
   cancelTask();
   task_ = nullptr;  // joins the task's thread before its delegate goes
   delegate_.reset();
+  // A task that never ran, or ended without its completion, leaves the
+  // clock free too.
+  std::lock_guard<std::mutex> lock(flow_->lock);
+  flow_->busy.release();
+  flow_->waiting = false;
 }
 
 void NetworkLoadStream::waitForWork(int32_t remainingMs, int32_t) {
@@ -252,6 +304,12 @@ bool NetworkLoadStream::launch(UrlLoader& loader, const std::string& url) {
   const UrlRequest& request = loader.request();
   delegate_ = std::make_unique<TaskDelegate>(this, generation_, request.flags().followRedirects, options_.wantErrorBodies,
                                              movieVersion_);
+  {
+    // Taken before the task's thread exists: the clock cannot move between
+    // the request and its first event.
+    std::lock_guard<std::mutex> lock(flow_->lock);
+    flow_->busy = standin::host::hostClock().busy();
+  }
   task_ = cf::NSURLSessionDataTask::dataTaskWithRequest(buildRequest(request, url.c_str(), movieVersion_, options_),
                                                         delegate_.get());
   // The previous exchange's thread has ended (dropping its task joined it).
@@ -281,11 +339,11 @@ void NetworkLoadStream::onRedirect(UrlLoader& l, int32_t status, const std::stri
   // the loader refuses; never without end.
   if (!isHttpUrl(url.c_str()) || checkLoadUrl(url.c_str(), 0) != LoadRefusal::kNone) {
     l.reportRefusedUrl(url.c_str());
-    l.onError();
+    l.onError("a redirect to a URL that is refused");
     return;
   }
   if (++redirects_ > options_.maxRedirects) {
-    l.onError();
+    l.onError("more than " + std::to_string(options_.maxRedirects) + " redirects");
     return;
   }
   if (checkedRedirects_) {
@@ -293,7 +351,7 @@ void NetworkLoadStream::onRedirect(UrlLoader& l, int32_t status, const std::stri
     return;
   }
   if (!l.adjustMethodForRedirect(status)) {
-    l.onError();
+    l.onError("a redirect the request's method may not follow");
     return;
   }
   launch(l, url);
@@ -310,7 +368,7 @@ void NetworkLoadStream::onComplete(UrlLoader& l, int error) {
   if (ok)
     l.onComplete();
   else
-    l.onError();
+    l.onError(failureCause(error, status_));
 }
 
 }  // namespace tq

@@ -42,6 +42,7 @@
 #include "net/loader/url_loader.h"
 #include "platform/threads/async_message_target.h"
 #include "standin/cfnetwork/url_session.h"
+#include "standin/host/host_clock.h"
 
 namespace tq {
 
@@ -94,6 +95,16 @@ class NetworkLoadStream final : public AsyncMessageTarget, public LoadStream {
     size_t queued = 0;
     std::atomic<size_t> peak{0};
     std::atomic<bool> cancelled{false};
+    // Holds the host clock still from the request to the exchange's last
+    // posted event, as a local file's reading thread does, so a run on the
+    // virtual clock sees the response before its frames run out. Let go
+    // while the transfer waits for the player (`waiting`) and taken back
+    // by the player as it takes queued bytes; released at the end of every
+    // exchange and when the stream goes. Guarded by `lock`.
+    standin::host::BusyToken busy;
+    bool waiting = false;
+    size_t waitingFor = 0;  // the waiting block's length
+    size_t limit = 0;       // and the queue's bound it waits under
   };
   template <typename Fn>
   struct Event;

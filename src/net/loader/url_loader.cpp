@@ -39,6 +39,20 @@ bool UrlLoader::gcTrace(Collector* c, size_t) {
   return false;
 }
 
+namespace {
+
+// A refused URL in a few words, for the load's failure line.
+const char* refusalCause(LoadRefusal refusal) {
+  switch (refusal) {
+    case LoadRefusal::kScriptUrl: return "refused: a script URL";
+    case LoadRefusal::kClimbs: return "refused: the URL climbs out of its folder";
+    case LoadRefusal::kRuntimeClimb: return "refused: the URL leaves the application's folder";
+    default: return "refused";
+  }
+}
+
+}  // namespace
+
 void UrlLoader::open(const ParsedUrl& url, const char* body, int32_t bodyLength, int32_t kind, int32_t holderKind,
                      bool listener, const char* method, int32_t movieVersion, const char* headerText,
                      double idleTimeoutMs, uint64_t flagWord, const char* userAgent) {
@@ -51,9 +65,10 @@ void UrlLoader::open(const ParsedUrl& url, const char* body, int32_t bodyLength,
 
 bool UrlLoader::start() {
   // The first URL is checked before any stream sees it.
-  if (checkLoadUrl(request_.firstUrl().url.text(), holderKind_) != LoadRefusal::kNone) {
+  const LoadRefusal refusal = checkLoadUrl(request_.firstUrl().url.text(), holderKind_);
+  if (refusal != LoadRefusal::kNone) {
     host_->securityTrace(request_.firstUrl().url.text(), 0);
-    onError();
+    onError(refusalCause(refusal));
     return false;
   }
   return stream_ && stream_->start(*this);
@@ -127,9 +142,10 @@ bool UrlLoader::onUrl(const char* text) {
   const char* reported = explicitUrl_.empty() ? next.url.text() : explicitUrl_.c_str();
   // What is fetched and what is reported both pass the checks.
   for (const char* url : {next.url.text(), reported}) {
-    if (checkLoadUrl(url, 0) != LoadRefusal::kNone) {
+    const LoadRefusal refusal = checkLoadUrl(url, 0);
+    if (refusal != LoadRefusal::kNone) {
       host_->securityTrace(url, 0);
-      onError();
+      onError(refusalCause(refusal));
       return false;
     }
   }
@@ -167,7 +183,7 @@ bool UrlLoader::holderAllows(LoadConsumer& c, const ParsedUrl& url) {
   // Refused loads are failed here too: a stream told only "no" would leave
   // the load open with nobody to finish it.
   if (facts.localFileReadDisabled && local) {
-    onError();
+    onError("local file reading is turned off");
     return false;
   }
   if (holderKind_ != 2 && holderKind_ != 3) return true;
@@ -303,6 +319,12 @@ void UrlLoader::finishConsumer(bool success) {
   // consumer that has finished.
   consumer_ = nullptr;
   if (success) c->endOfData();
+  if (!success && c->failureCause.empty()) {
+    if (!failureCause_.empty())
+      c->failureCause = failureCause_;
+    else if (status_ >= 400)
+      c->failureCause = "the server answered " + std::to_string(status_);
+  }
   c->finish(success);
 }
 
@@ -334,6 +356,11 @@ void UrlLoader::onComplete() {
     close();
   }
   request_.release();
+}
+
+void UrlLoader::onError(const std::string& cause) {
+  if (failureCause_.empty()) failureCause_ = cause;
+  onError();
 }
 
 void UrlLoader::onError() {

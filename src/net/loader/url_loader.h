@@ -79,6 +79,9 @@ class LoadConsumer : public GCTraceableObject {
   int64_t expectedLength = -1;
   int64_t bytesLoaded = 0;
   bool failed = false;
+  // Why a failed load failed, in a few words ("the server answered 404"),
+  // when the stream or the loader knew; empty otherwise.
+  std::string failureCause;
   bool finished = false;
   bool succeeded = false;
   // A redirect check of holder kinds 1 and 4 holds completion back.
@@ -213,6 +216,8 @@ class UrlLoader final : public GCTraceableObject {
   uint8_t* directTarget(size_t* room, std::shared_ptr<void>* keep);
   void onComplete();
   void onError();
+  // The same, naming the cause for the consumer (the first one named wins).
+  void onError(const std::string& cause);
   // `report` is the refused check's text, handed to `refuse`. Answers both
   // the consumer's checks (onUrl) and the stream's (redirectWithCheck).
   void onRedirectChecked(bool allowed, const char* report = "");
@@ -273,6 +278,7 @@ class UrlLoader final : public GCTraceableObject {
   int32_t redirectStatus_ = 0;
   std::string pendingRedirectUrl_;
   std::string explicitUrl_;
+  std::string failureCause_;
 };
 
 // Answers the player's target list for a load's stream: stopping the

@@ -189,10 +189,10 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
 
   watchdogBlock_ = std::make_shared<WatchdogBlock>();
   watchdogBlock_->core = this;
-  PlatformPlayer* platform = player->platform();
-  watchdogBlock_->clock = [platform] {
-    return platform ? platform->currentTimeMs() : getTimerMilliseconds();
-  };
+  // Script run time is real time: under a virtual player clock (which
+  // moves only between frames) a script that never returns would
+  // otherwise never run out of time.
+  watchdogBlock_->clock = options.watchdogClock ? options.watchdogClock : watchdogRealClock;
   primordial_ = aggregate == nullptr;
   if (primordial_)
     watchdog_ = std::make_unique<ScriptWatchdog>(watchdogBlock_, options.watchdogPeriodMs);
@@ -512,6 +512,12 @@ void PlayerScriptCore::interrupt(Toplevel* toplevel, int32_t reason) {
       t.suspended = false;
       grace = true;
     }
+  }
+  if (reason == kScriptTimeout && timeoutReport_) {
+    const std::string limit = std::to_string(player_->scriptTimeoutMs()) + " ms";
+    timeoutReport_(grace ? "Error #1502: a script ran past the script limit of " + limit + "; it has " + limit +
+                               " more to end"
+                         : "Error #1503: a script ran past the script limit of " + limit + " and was ended");
   }
   if (grace) throwPlayerError(toplevel, api_classes::kScriptTimeoutError, 1502, false);
   throwPlayerError(toplevel, api_classes::kScriptTimeoutError, 1503, true);

@@ -102,6 +102,10 @@ struct PlayerScriptCoreOptions {
   bool debuggerEnabled = false;
   // The wake period of the watchdog thread.
   int32_t watchdogPeriodMs = 1000;
+  // The clock script run time is measured on (milliseconds wrapping at
+  // 2^31, callable from any thread); empty: the real monotonic clock.
+  // Tests give one they move themselves.
+  std::function<int32_t()> watchdogClock;
 };
 
 class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
@@ -238,6 +242,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void traceText(std::string_view text);
   // Trace lines go to standard error and, when set, to this sink.
   void setTraceSink(std::function<void(std::string_view)> sink);
+  // The player's notice of each script timeout it raises (1502: the script
+  // gets one more period; 1503: the script is ended), one line each. The
+  // ending error is uncatchable and so never reaches the uncaught-error
+  // report: without this a stuck script would end unexplained.
+  void setTimeoutReport(std::function<void(std::string_view)> report) { timeoutReport_ = std::move(report); }
   bool queuedWorkSuspended() const { return queuedWorkSuspended_; }
   int32_t uncaughtErrorListenerCount() const { return uncaughtErrorListeners_; }
   void addUncaughtErrorListener() { ++uncaughtErrorListeners_; }
@@ -334,6 +343,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool ownsGroup_ = false;
   std::unique_ptr<ConsoleStream> consoleStream_;
   std::function<void(std::string_view)> traceSink_;
+  std::function<void(std::string_view)> timeoutReport_;
   std::shared_ptr<WatchdogBlock> watchdogBlock_;
   std::unique_ptr<ScriptWatchdog> watchdog_;
   uintptr_t guardLimit_ = 0;

@@ -35,7 +35,17 @@ namespace {
 
 constexpr int32_t kWakeMs = 2;
 
+// The watchdog on the test's virtual clock, which the tests move.
 ScriptCore* makeFastWatchdogCore(Collector*, CorePlayer* player) {
+  PlayerScriptCoreOptions options;
+  options.watchdogPeriodMs = kWakeMs;
+  PlatformPlayer* platform = player->platform();
+  options.watchdogClock = [platform] { return platform->currentTimeMs(); };
+  return new PlayerScriptCore(player, options);
+}
+
+// The watchdog on its own clock: the real one.
+ScriptCore* makeRealClockWatchdogCore(Collector*, CorePlayer* player) {
   PlayerScriptCoreOptions options;
   options.watchdogPeriodMs = kWakeMs;
   return new PlayerScriptCore(player, options);
@@ -261,6 +271,8 @@ TEST_F(ScriptCoreTest, SuspensionAcrossTheClockWrap) {
 // wake of the watchdog, then polls for interrupts as a back edge does.
 TEST_F(ScriptCoreTest, ALoopingBodyCatchesTheTimeoutThenIsEnded) {
   player_->setScriptTimeout(1000);
+  std::vector<std::string> notices;
+  core()->setTimeoutReport([&](std::string_view line) { notices.emplace_back(line); });
   int32_t start = player_->currentTime();
   int32_t caughtAt = -1, endedAt = -1, caughtId = 0;
   bool done = core()->runGuarded(top(), [&] {
@@ -293,6 +305,11 @@ TEST_F(ScriptCoreTest, ALoopingBodyCatchesTheTimeoutThenIsEnded) {
   EXPECT_GT(endedAt - caughtAt, 1000);
   EXPECT_LE(endedAt - caughtAt, 1050);
   EXPECT_TRUE(trace_.empty());  // uncatchable: not reported
+  // The player's notices say both, once each.
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].rfind("Error #1502: a script ran past the script limit of 1000 ms", 0), 0u) << notices[0];
+  EXPECT_EQ(notices[1].rfind("Error #1503: ", 0), 0u) << notices[1];
+  core()->setTimeoutReport(nullptr);
   EXPECT_FALSE(block().times.armed);
   // The next frame's script runs.
   int ran = 0;
@@ -311,6 +328,34 @@ TEST_F(ScriptCoreTest, ALoopingBodyCatchesTheTimeoutThenIsEnded) {
   // A request that arrives after the guard ended is stale: nothing is
   // thrown.
   core()->interrupt(top(), kScriptTimeout);
+}
+
+// By default script time is real time: a player whose virtual clock stands
+// still (as it does while a frame's script runs) still sees the deadline
+// pass, and the thread requests the interrupt by itself.
+TEST(ScriptWatchdogClock, TheDefaultClockIsRealTime) {
+  testing::ensureHeap();
+  VirtualClock clock;
+  HeadlessPlatformPlayer platform(&clock);
+  CoreGlobals globals;
+  {
+    CorePlayer* player = createPlayer(&globals, nullptr, nullptr, &platform, makeRealClockWatchdogCore);
+    ASSERT_NE(player, nullptr);
+    auto* core = static_cast<PlayerScriptCore*>(player->scriptCore());
+    std::shared_ptr<WatchdogBlock> block = core->watchdogBlock();
+    player->setScriptTimeout(40);
+    const int32_t virtualStart = player->currentTime();
+    {
+      PlayerScriptCore::TimeoutGuard guard(core);
+      for (int i = 0; i < 500 && block->requests.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_EQ(block->requests.load(), 1);
+      EXPECT_EQ(player->currentTime(), virtualStart);
+      core->cancelInterrupt();
+    }
+    delete player;
+  }
+  globals.destroy();
 }
 
 TEST_F(ScriptCoreTest, NoInterruptWhileDisabled) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/time/clock.h"
 #include "player/core/player/player_time.h"
 #include "vm/core/errors/call_stack.h"
 
@@ -11,6 +12,10 @@ namespace tq {
 
 bool watchdogDeadlinePassed(const WatchdogDeadline& d, int32_t now) {
   return d.armed && !d.suspended && playerTimeDiff(now, d.deadline) > 0;
+}
+
+int32_t watchdogRealClock() {
+  return timerMillisecondsFromElapsed(systemClockSource().monotonicMicroseconds());
 }
 
 bool watchdogCheck(WatchdogBlock& block) {

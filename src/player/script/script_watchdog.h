@@ -1,12 +1,15 @@
 // The script timeout watchdog: a thread that wakes every period and, once
-// the armed deadline has passed on the player clock, asks the script core
-// to interrupt the running script (reason 1). The deadline lives in a block
+// the armed deadline has passed on the watchdog's clock, asks the script
+// core to interrupt the running script (reason 1). The clock is the real
+// monotonic one, not the player's: a player on a virtual clock (which only
+// moves between frames) must still see a script that never returns run out
+// of time. The deadline lives in a block
 // the core and the thread own jointly, so a thread that outlives the core
 // (held at its suspend point, or late to wake) touches nothing freed: the
 // core clears its link in the block under the block's lock before it goes.
 //
-// Deadlines are player-clock readings (milliseconds wrapping at 2^31) and
-// are compared only as wrap-aware differences.
+// Deadlines are clock readings (milliseconds wrapping at 2^31) and are
+// compared only as wrap-aware differences.
 #pragma once
 
 #include <atomic>
@@ -39,7 +42,8 @@ struct WatchdogBlock {
   WatchdogDeadline times;
   // Cleared (under `lock`) when the core goes; the thread then only ends.
   CallStackCore* core = nullptr;
-  // The player clock; must be callable from any thread.
+  // The watchdog's clock (watchdogRealClock unless a test gives its own);
+  // must be callable from any thread.
   std::function<int32_t()> clock;
   // A debugger option or a sampling profiler turns the watchdog off.
   std::atomic<bool> disabled{false};
@@ -55,6 +59,10 @@ struct WatchdogBlock {
   int32_t wakes = 0;    // completed wake-ups, for tests
   bool parked = false;  // waiting at the suspend point
 };
+
+// Real monotonic milliseconds wrapping at 2^31, whatever clock source the
+// process installed (a virtual clock does not hold script time still).
+int32_t watchdogRealClock();
 
 // One wake of the thread: the deadline test and the interrupt request.
 // Answers whether it requested an interrupt.

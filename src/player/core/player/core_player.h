@@ -209,6 +209,20 @@ class CorePlayer : public MessageTargetOwner,
 
   // --- abort and quit ------------------------------------------------------
   void abort() { setAbortState(1); }
+  // The same with what made the player abort, in a few words; the first
+  // reason given is kept (what followed from it is no cause).
+  void abort(const std::string& reason) {
+    {
+      std::lock_guard<std::mutex> hold(abortReasonLock_);
+      if (abortReason_.empty() && abortState_.load() == 0) abortReason_ = reason;
+    }
+    abort();
+  }
+  // Empty when the abort gave none.
+  std::string abortReason() const {
+    std::lock_guard<std::mutex> hold(abortReasonLock_);
+    return abortReason_;
+  }
   void setAbortState(uint8_t state) { abortState_.store(state); }
   uint8_t abortState() const { return abortState_.load(); }
   bool checkAbortAndQuit();
@@ -351,6 +365,7 @@ class CorePlayer : public MessageTargetOwner,
   Collector* timelineCollector() override { return collector_; }
   ObjectArray<TimelineThread>& timelines() override { return timelines_; }
   void abortPlayer() override { abort(); }
+  void abortPlayerBecause(const std::string& reason) override { abort(reason); }
   bool isAborting() const override { return abortState_.load() != 0; }
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;
@@ -529,6 +544,8 @@ class CorePlayer : public MessageTargetOwner,
 
   // Abort.
   std::atomic<uint8_t> abortState_{0};
+  mutable std::mutex abortReasonLock_;
+  std::string abortReason_;
   bool quitSent_ = false;
   bool quitDisabled_ = false;
   bool stopping_ = false;

@@ -12,11 +12,12 @@ class PlayerMovieLoads final : public MovieLoadHost {
   explicit PlayerMovieLoads(CorePlayer* player) : player_(player) {}
   bool playerClosing() const override;
   void abortPlayer() override;
+  void abortPlayerBecause(const std::string& reason) override;
   bool playerAborting() const override;
   bool workerPlayer() const override;
   void loadPreloadedMovies() override;
   void rootMovieReady(LoadedMovie& movie) override;
-  void rootLoadFailed(const char* url) override;
+  void rootLoadFailed(const char* url, const std::string& cause) override;
   void loadError(const char* url, const char* reason) override;
   void attachmentRefused(const char* url) override;
   int32_t clockMs() const override;

@@ -97,6 +97,8 @@ int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
 
 void PlayerMovieLoads::abortPlayer() { player_->abort(); }
 
+void PlayerMovieLoads::abortPlayerBecause(const std::string& reason) { player_->abort(reason); }
+
 bool PlayerMovieLoads::playerAborting() const { return player_->abortState() != 0; }
 
 bool PlayerMovieLoads::playerClosing() const { return player_->closing() || player_->closed(); }
@@ -107,8 +109,8 @@ void PlayerMovieLoads::loadPreloadedMovies() { player_->loadPreloadedMovies(); }
 
 void PlayerMovieLoads::rootMovieReady(LoadedMovie&) { player_->rootMovieStarted(); }
 
-void PlayerMovieLoads::rootLoadFailed(const char* url) {
-  player_->reportLoad(std::string("Error: the root movie did not load: ") + url);
+void PlayerMovieLoads::rootLoadFailed(const char* url, const std::string& cause) {
+  player_->reportLoad(std::string("Error: ") + url + ": " + cause);
 }
 
 void PlayerMovieLoads::loadError(const char* url, const char* reason) {

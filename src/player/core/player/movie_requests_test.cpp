@@ -184,7 +184,7 @@ TEST_F(MovieRequestsTest, FailedLoadsAreReportedAndNothingStarts) {
   std::vector<uint8_t> cut = movie(2);
   cut[0] = 'X';
   const Case cases[] = {
-      {"unserved", {}, false, "did not load"},
+      {"unserved", {}, false, "Error: app:/bad.qpv: the load failed"},
       {"an image", std::vector<uint8_t>(png.begin(), png.end()), true, "a PNG image"},
       {"a bad signature", cut, true, "unknown content kind"},
       {"empty", {}, true, "no data"},

@@ -144,12 +144,6 @@ LoadConsumer* LoaderUrlRequestHandler::createConsumer(UrlLoader& loader, Consume
 
 void LoaderUrlRequestHandler::securityTrace(const char* url, int detail) {
   if (script_) script_->securityTrace(url, detail);
-  // A refused URL is said in the player's load report too, so a driver
-  // without a debugger shows why the load failed. (Detail 1, no stream for
-  // the URL, is a missing file, not a refusal.)
-  if (player_ && detail != 1)
-    player_->reportLoad(std::string("Error: security: refused to load ") + (url ? url : "") +
-                        (detail == 51 ? " (local files are not for remote content)" : ""));
 }
 
 void LoaderUrlRequestHandler::listenerEvent(const char* name, const char* text, int64_t a, int64_t b) {

@@ -146,7 +146,10 @@ void MovieLoadConsumer::fail(int16_t status, const char* reason, bool throughLoa
     if (m->loadStatus() == 0) m->setStatus(status);
   }
   failed = true;
-  if (host_) host_->loadError(urlText(), reason);
+  if (failureCause.empty()) failureCause = reason;
+  // The root's failure is said once, with this cause, when it ends.
+  const bool rootMovie = root_ && target_ == LoadTarget::kNone;
+  if (host_ && !rootMovie) host_->loadError(urlText(), reason);
   if (!throughLoader) return;
   // The loader ends the load (the consumer's finish runs from there).
   if (UrlLoader* l = loader_.get())
@@ -264,8 +267,23 @@ bool MovieLoadConsumer::appendSniffData(const uint8_t* bytes, size_t length) {
 }
 
 void MovieLoadConsumer::finishContent() {
+  // One or two bytes that begin a movie signature: a movie cut inside its
+  // header, not some other content.
+  static const char* const kSignatures[] = {"vpq", "cpq", "zpq"};
+  bool signaturePrefix = false;
+  for (const char* sig : kSignatures) {
+    size_t i = 0;
+    while (i < sniff_.size() && i < 3 && std::tolower(sniff_[i]) == sig[i]) ++i;
+    signaturePrefix |= i == sniff_.size();
+  }
+  const size_t held = sniff_.size();
   sniff_.clear();
   sniff_.shrink_to_fit();
+  if (root_ && signaturePrefix) {
+    contentKind_ = kContentMovie;
+    fail(kMovieNotAMovie, ("truncated header at byte " + std::to_string(held)).c_str(), false);
+    return;
+  }
   if (root_) {
     // Root content that is not a movie is shown through a generated movie
     // and a web view, which this player does not have: a load error.
@@ -343,6 +361,13 @@ void MovieLoadConsumer::moviePath(const uint8_t* bytes, size_t length) {
   }
   if (m->scanFrames() && root_ && host_) {
     const SRECT& r = m->frameRect();
+    if (r.xmax < r.xmin || r.ymax < r.ymin) {
+      // A stage of negative size: nothing could be shown or placed.
+      const std::string reason = "bad frame rectangle (x " + std::to_string(r.xmin) + " to " + std::to_string(r.xmax) +
+                                 ", y " + std::to_string(r.ymin) + " to " + std::to_string(r.ymax) + " twips)";
+      fail(kMovieNotAMovie, reason.c_str());
+      return;
+    }
     host_->rootFrameHeader(m->frameRate(), (r.xmax - r.xmin) / 20, (r.ymax - r.ymin) / 20);
   }
 }
@@ -351,9 +376,11 @@ void MovieLoadConsumer::headerParsed() {
   LoadedMovie* m = movie_.get();
   if (m->script3()) {
     // A script-3 movie of version 8 or below is refused with the player.
-    if (m->fileVersion() <= 8 && contentKind_ == kContentMovie && host_) host_->abortPlayer();
+    if (m->fileVersion() <= 8 && contentKind_ == kContentMovie && host_)
+      host_->abortPlayerBecause("a script-3 movie of version " + std::to_string(m->fileVersion()) +
+                                " (script-3 needs version 9 or later)");
   } else if (host_ && host_->workerPlayer()) {
-    host_->abortPlayer();
+    host_->abortPlayerBecause("a script-2 movie in a worker");
   }
   // The security context: asked for local-with-network when a file URL's
   // attributes (bit 0) say the movie uses the network.
@@ -409,7 +436,7 @@ void MovieLoadConsumer::compressedInputConsumed(const uint8_t* data, size_t leng
   // 4096 compressed bytes that read as text: a text file, not a movie.
   if (textChecked_ >= kTextCheckBytes) {
     textCheck_ = false;
-    if (host_) host_->abortPlayer();
+    if (host_) host_->abortPlayerBecause("a compressed body that reads as text");
   }
 }
 
@@ -418,7 +445,7 @@ void MovieLoadConsumer::checkReady() {
   if (!host_ || !m || target_ != LoadTarget::kNone) return;
   if (m->loadStatus() != 0 || host_->playerAborting()) return;
   if (root_ && !rootStarted_ && isNosniffRefused()) {
-    host_->abortPlayer();
+    host_->abortPlayerBecause("served with nosniff and a content type that is not a movie's");
     return;
   }
   const bool library = m->libraryMovie();
@@ -485,10 +512,14 @@ void MovieLoadConsumer::loadEnded(bool success) {
   if (failed) success = false;
   LoadedMovie* m = movie_.get();
   if (textCheck_) {
-    // A short zlib body that reads as text throughout.
+    // A short zlib body that reads as text throughout. A body that merely
+    // stopped (the decoder neither failed nor gave a whole frame header,
+    // so it is a movie cut short, often before any body byte) is not
+    // called text: its cause is the truncation.
     textCheck_ = false;
-    if (host_) {
-      host_->abortPlayer();
+    const bool cutShort = m && m->loadStatus() == 0 && !m->frameHeaderRead() && !m->wholeFilePresent();
+    if (host_ && !cutShort) {
+      host_->abortPlayerBecause("a compressed body that reads as text");
       return;
     }
   }
@@ -511,13 +542,44 @@ void MovieLoadConsumer::loadEnded(bool success) {
       loaderSeam_->failWithIOError(opened_ ? 2036 : 2035);
     }
   }
-  if (root_ && !closing && (!success || !m || m->loadStatus() != 0)) {
-    if (host_) host_->rootLoadFailed(urlText());
+  if (root_ && !closing && host_) {
+    const std::string cause = rootFailureCause(success);
+    if (!cause.empty()) host_->rootLoadFailed(urlText(), cause);
+    return;
   }
   if (!success && root_ && !closing && host_ && !failed) host_->loadError(urlText(), "load failed");
   // A load that ended with nothing (an empty file) is no movie.
   if (success && m && contentKind_ == kContentUnknown && target_ == LoadTarget::kNone && host_)
     host_->loadError(urlText(), "no data");
+}
+
+std::string MovieLoadConsumer::rootFailureCause(bool success) const {
+  LoadedMovie* m = movie_.get();
+  if (!failureCause.empty()) return failureCause;
+  if (!success) return "the load failed";
+  if (!m) return "the load has no movie";
+  if (contentKind_ == kContentUnknown && bytesReceived_ == 0) return "no data";
+  switch (m->loadStatus()) {
+    case 0: break;
+    case kMovieNotAMovie: return "not a movie";
+    case kMovieOutOfMemory: return "out of memory";
+    case kMovieDecompressFailed: return "decompression failed";
+    default: return "load status " + std::to_string(m->loadStatus());
+  }
+  if (contentKind_ == kContentUnknown) return "no data";
+  const MovieImageBuilder* b = m->builder();
+  // The header: the file's 8 bytes, then the frame header and the first
+  // tag, which the movie needs before its first frame.
+  if (!b || !b->imageBuffer() || !m->frameHeaderRead() || !m->headerParsed())
+    return "truncated header at byte " + std::to_string(bytesReceived_);
+  if (!b->complete())
+    return "body ends at " + std::to_string(b->bytesHeld()) + " of " + std::to_string(b->declaredLength()) + " bytes";
+  // A plain body is the file itself: bytes past its declared end are a
+  // length that does not cover the body (the last tags would be cut).
+  if (!b->compressed() && bytesReceived_ > b->declaredLength())
+    return "declared length " + std::to_string(b->declaredLength()) + " is shorter than the body (" +
+           std::to_string(bytesReceived_) + " bytes)";
+  return {};
 }
 
 }  // namespace tq

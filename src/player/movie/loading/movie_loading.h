@@ -76,6 +76,8 @@ class MovieLoadHost {
  public:
   virtual bool playerClosing() const { return false; }
   virtual void abortPlayer() = 0;
+  // The same, saying why in a few words, for the player's report.
+  virtual void abortPlayerBecause(const std::string& reason) { abortPlayer(); }
   virtual bool playerAborting() const { return false; }
   // A worker's player: a script-2 movie aborts it.
   virtual bool workerPlayer() const { return false; }
@@ -86,9 +88,13 @@ class MovieLoadHost {
   virtual void rootFrameHeader(double rate, int32_t width, int32_t height) {}
   // The root movie is ready: the player starts it. Called once per root.
   virtual void rootMovieReady(LoadedMovie& movie) {}
-  // The root movie's load ended without success: the application's error.
-  virtual void rootLoadFailed(const char* url) {}
-  // A load error of any movie, for the console (reason is a short text).
+  // The root movie's load ended without success, or without the whole
+  // movie: the application's error, with its cause in a few words
+  // ("truncated header at byte 12", "the server answered 404"). The one
+  // report of a failed root: loadError is not called for it.
+  virtual void rootLoadFailed(const char* url, const std::string& cause) {}
+  // A load error of a movie other than the root, for the console (reason
+  // is a short text).
   virtual void loadError(const char* url, const char* reason) {}
   // Console message 100: a movie refused as an attachment (no loader).
   virtual void attachmentRefused(const char* url) {}
@@ -232,6 +238,10 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   bool appendSniffData(const uint8_t* bytes, size_t length);
   // The end of data that was never classified (see loadEnded).
   void finishContent();
+  // Why the root's load failed or fell short, or empty when the whole
+  // movie is there: the recorded failure, the movie's status, else what
+  // the data lacks.
+  std::string rootFailureCause(bool success) const;
   // Ends the load with a status (-2, -5, ...) and the loader's error.
   // `throughLoader` false: the load is already ending (only reported).
   void fail(int16_t status, const char* reason, bool throughLoader = true);

@@ -44,7 +44,7 @@ class LoadTestHost final : public testing::TimelineTestHost, public MovieLoadHos
     readyHeld = m.bytesHeld();
     readyWhole = m.wholeFilePresent();
   }
-  void rootLoadFailed(const char* url) override { failedRoots.push_back(url); }
+  void rootLoadFailed(const char* url, const std::string& cause) override { failedRoots.push_back(cause); }
   void loadError(const char* url, const char* reason) override { errors.push_back(reason); }
   void attachmentRefused(const char* url) override { ++attachments; }
   void loadPreloadedMovies() override { ++preloadRuns; }
@@ -313,7 +313,10 @@ TEST_F(MovieLoadTest, ContentIsSniffedAcrossChunksAndOtherKindsFailTheLoad) {
     Load l = load(std::vector<uint8_t>(k.bytes.begin(), k.bytes.end()), k.cuts, "", k.root);
     EXPECT_EQ(l.consumer->contentKind(), k.kind) << k.name;
     EXPECT_EQ(l.movie->loadStatus(), kMovieNotAMovie) << k.name;
-    EXPECT_EQ(host->errors, std::vector<std::string>{k.error}) << k.name;
+    // The root's failure is said once, as its cause; other loads' errors go
+    // to the console.
+    EXPECT_EQ(k.root ? host->failedRoots : host->errors, std::vector<std::string>{k.error}) << k.name;
+    EXPECT_EQ(k.root ? host->errors.size() : host->failedRoots.size(), 0u) << k.name;
     EXPECT_EQ(l.events.back(), "onLoadError:LoadNeverCompleted(0)") << k.name;
     EXPECT_EQ(host->failedRoots.size(), k.root ? 1u : 0u) << k.name;
     EXPECT_EQ(host->ready, 0) << k.name;
@@ -442,7 +445,11 @@ TEST_F(MovieLoadTest, SizesNearTwoGigabytesEndTheLoadNotTheProcess) {
     EXPECT_TRUE(loader->closed()) << k.name;
     EXPECT_FALSE(host->aborted) << k.name;
     EXPECT_LE(consumer->dataCapacity(), int64_t(INT32_MAX)) << k.name;
-    EXPECT_EQ(host->errors.size(), 1u) << k.name;
+    // Said once: as the root's failure when the load ends (this loader
+    // never held the consumer, so its end is played here), or (data) as a
+    // load error at once.
+    if (k.target == LoadTarget::kNone) consumer->finish(false);
+    EXPECT_EQ(host->errors.size() + host->failedRoots.size(), 1u) << k.name;
   }
 }
 

@@ -232,7 +232,7 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
   TagStream& s = t.stream();
   int code = s.readTagHeader(t.dataEnd());
   if (code == -2) {
-    host->abortPlayer();
+    host->abortPlayerBecause(tagOverrunText(s.tagStart()));
     return kDispatchBadHeader;
   }
   if (code == -1) {
@@ -288,7 +288,7 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
     }
   }
   s.setPosition(s.tagEnd());
-  if (s.hasError()) host->abortPlayer();
+  if (s.hasError()) host->abortPlayerBecause("a damaged tag " + std::to_string(code) + " at offset " + std::to_string(s.tagStart()));
   if (host->isAborting()) {
     t.setStatus(kDispatchAborted);
     return kDispatchAborted;

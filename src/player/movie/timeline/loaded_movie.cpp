@@ -118,7 +118,7 @@ bool LoadedMovie::scanFrames() {
     int code = scan.readTagHeader(held);
     if (code == -1) break;
     if (code == -2) {
-      if (host()) host()->abortPlayer();
+      if (host()) host()->abortPlayerBecause(tagOverrunText(scan.tagStart()));
       break;
     }
     scanPosition_ = scan.tagEnd();

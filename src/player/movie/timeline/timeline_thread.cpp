@@ -207,7 +207,7 @@ int32_t TimelineThread::findFrameLabel(const char* label, int32_t firstFrame, ui
     int code = scan.readTagHeader(dataEnd_);
     if (code == -1 || code == 0) return -1;
     if (code == -2) {
-      if (host_) host_->abortPlayer();
+      if (host_) host_->abortPlayerBecause(tagOverrunText(scan.tagStart()));
       return -1;
     }
     if (code == 1) {
@@ -229,7 +229,7 @@ std::string TimelineThread::frameLabelAt(int32_t frame) {
   for (;;) {
     int code = scan.readTagHeader(dataEnd_);
     if (code < 0 || code == 0) {
-      if (code == -2 && host_) host_->abortPlayer();
+      if (code == -2 && host_) host_->abortPlayerBecause(tagOverrunText(scan.tagStart()));
       return {};
     }
     if (code == 1) {

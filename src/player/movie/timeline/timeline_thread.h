@@ -37,6 +37,11 @@ class LoadedMovie;
 class TimelineThread;
 struct CharacterDef;
 
+// The abort reason of a tag header that runs past the movie's data.
+inline std::string tagOverrunText(int32_t offset) {
+  return "tag overruns its movie at offset " + std::to_string(offset);
+}
+
 // What a timeline needs of its player.
 class TimelineHost {
  public:
@@ -44,6 +49,9 @@ class TimelineHost {
   virtual ObjectArray<TimelineThread>& timelines() = 0;
   // The abort state (the dispatcher turns a set error flag into it).
   virtual void abortPlayer() = 0;
+  // The same, saying why in a few words ("tag overruns its movie at offset
+  // 27"), for the player's report.
+  virtual void abortPlayerBecause(const std::string& reason) { abortPlayer(); }
   virtual bool isAborting() const = 0;
   // The stage root's background colour; it changes only while the priority
   // it holds is below the one given.
