@@ -4,7 +4,7 @@
 // (CorePlayer::loadMovie), and steps frames at 60 Hz on a virtual clock,
 // printing frame numbers, trace lines and error reports.
 //
-//   tq-play [--headless] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]
+//   tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]
 //           <bundle-dir> <app:-url>
 //
 // "app:/" URLs resolve inside the bundle folder; URLs that climb out of it
@@ -13,7 +13,9 @@
 // player_stage) and every presented frame is written to D as
 // frame_00000.png, frame_00001.png, ... at the movie's own size, or at W x H
 // pixels under scale mode M (show-all, no-border, exact-fit, no-scale);
-// without it nothing is placed or drawn. It takes no input.
+// without it (and without --window) nothing is placed or drawn. --window
+// shows the presented frames in an SDL2 window as they are made, one step
+// per 1/60 s of wall time; closing it ends the run. It takes no input.
 #include <climits>
 #include <filesystem>
 #include <cstdio>
@@ -37,6 +39,7 @@
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "standin/host/host_clock.h"
+#include "standin/host/window.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
 
@@ -68,7 +71,7 @@ class BundleFolder final : public RuntimeUrlMapper {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tq-play [--headless] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N] "
+               "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N] "
                "<bundle-dir> <app:-url>\n");
   return 2;
 }
@@ -97,6 +100,24 @@ bool parseScaleMode(const std::string& m, PlayerStage::Window& w) {
   return false;
 }
 
+// --window: the stage's newest presented frame, if any, goes to the window,
+// one step per period. False when the window cannot open.
+bool showInWindow(standin::host::FrameWindow& window, PlayerStage* screen, int& shown) {
+  CaptureDisplayContext* c = screen ? screen->context() : nullptr;
+  if (!c || c->framesPresented() == shown) {
+    window.idle();
+    return true;
+  }
+  shown = c->framesPresented();
+  const int32_t w = c->pixelBuffer()->width(), h = c->pixelBuffer()->height();
+  std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+  c->readRgba(rgba.data());
+  std::string error;
+  if (window.show(rgba.data(), w, h, error)) return true;
+  std::fprintf(stderr, "tq-play: %s\n", error.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,9 +125,14 @@ int main(int argc, char** argv) {
   std::string bundle, url, captureDir;
   PlayerStage::Window window;
   bool windowGiven = false;
+  bool showWindow = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--headless") continue;  // the only output so far
+    if (a == "--headless") continue;  // the default
+    if (a == "--window") {
+      showWindow = true;
+      continue;
+    }
     if (a == "--capture-dir") {
       if (i + 1 >= argc || !*argv[i + 1]) return usage();
       captureDir = argv[++i];
@@ -126,7 +152,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (bundle.empty() || url.empty() || (windowGiven && captureDir.empty())) return usage();
+  if (bundle.empty() || url.empty() || (windowGiven && captureDir.empty() && !showWindow)) return usage();
   char resolved[PATH_MAX];
   if (!realpath(bundle.c_str(), resolved)) {
     std::fprintf(stderr, "tq-play: no bundle folder %s\n", bundle.c_str());
@@ -162,7 +188,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   PlayerStage* screen = nullptr;
-  if (!captureDir.empty()) {
+  if (!captureDir.empty() || showWindow) {
     playerEntry(player, kCallbackEntry, [&] {
       auto stage = std::make_unique<PlayerStage>(*player, captureDir, window);
       screen = stage.get();
@@ -208,6 +234,9 @@ int main(int argc, char** argv) {
     };
     playerEntry(player, kCallbackEntry, [&] { player->loadMovie(url.c_str()); });
     report();
+    std::unique_ptr<standin::host::FrameWindow> frameWindow;
+    if (showWindow) frameWindow = std::make_unique<standin::host::FrameWindow>("tq-play", 16667);
+    int windowFrame = 0;
     for (int i = 0; i < frames && !player->abortState(); ++i) {
       // A reading thread holds the clock until its last block is posted.
       while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
@@ -216,14 +245,19 @@ int main(int argc, char** argv) {
       if (i > 0) clock.advanceMicroseconds(16667);
       player->DoPlay(true);
       if (!report()) break;
+      if (frameWindow && !showInWindow(*frameWindow, screen, windowFrame)) {
+        status = 2;
+        break;
+      }
+      if (frameWindow && frameWindow->closed()) break;
     }
     if (player->abortState()) {
       std::printf("player aborted\n");
       status = 3;
-    } else if (!player->rootStarted() || loadFailed) {
+    } else if (status == 0 && (!player->rootStarted() || loadFailed)) {
       status = 1;
     }
-    if (screen)
+    if (!captureDir.empty())
       std::printf("%d frames written to %s\n", screen->framesWritten(), screen->captureDir().c_str());
     player->setStreamSource(nullptr);
     player->setLoadReport(nullptr);

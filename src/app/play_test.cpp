@@ -14,6 +14,7 @@
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "player/display/player_stage/scene_movie.h"
+#include "standin/host/xvfb_test_support.h"
 #include "vm/exec/pc/record.h"
 
 namespace testdoc::gen {
@@ -206,6 +207,40 @@ TEST_F(PlayTest, ClipMaskSpriteMorphAndScaleModeMoviesEqualTheStageGoldens) {
   for (const char* bad : {"--size 37x23", "--capture-dir f --size 0x23", "--capture-dir f --size 37",
                           "--capture-dir f --size 9000x2", "--capture-dir f --scale-mode fit"})
     EXPECT_EQ(play("app:/movie0.qpv", 1, bad).status, 2) << bad;
+}
+
+// --window on a real X server: the window shows the frames the capture
+// writes, read back from the server (a second GL stack behind the window
+// surface showed nothing there). Input and window-only runs are the host's.
+TEST_F(PlayTest, TheWindowOnAnXServerShowsTheCapturedFrame) {
+  standin::host::testing::XvfbDisplay x;
+  if (!x.ok()) GTEST_SKIP() << x.why();
+  put("app/clip.qpv", testing::clipMaskMovie().file(BodyForm::kZlib));
+  const fs::path frames = bundle / "frames", log = bundle / "out.txt";
+  // 300 steps paced at 60 a second: time enough to look at the window, whose
+  // frame is the first and only one.
+  standin::host::testing::Child play(
+      {TQ_PLAY_PATH, "--window", "--capture-dir", frames.string(), "--frames", "300", (bundle / "app").string(),
+       "app:/clip.qpv"},
+      {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, log.string());
+  ASSERT_GT(play.pid(), 0);
+  int best = 256;
+  std::string shotError;
+  while (play.running() && best > 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    GoldenImage frame;
+    if (!readGoldenPng((frames / "frame_00000.png").string(), frame)) continue;
+    standin::host::testing::WindowShot shot =
+        standin::host::testing::xwdWindow(x.name(), "tq-play", (bundle / "shot.xwd").string());
+    shotError = shot.error;
+    if (shot.error.empty()) best = std::min(best, standin::host::testing::largestDifference(shot, frame.w, frame.h, frame.rgba));
+  }
+  EXPECT_LE(best, 1) << "no window shot matched the frame: " << shotError;
+  EXPECT_EQ(play.wait(120), 0);
+  std::ifstream in(log);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One picture, presented once: the window keeps showing it.
+  EXPECT_NE(out.find("1 frames written to " + frames.string()), std::string::npos) << out;
 }
 
 }  // namespace
