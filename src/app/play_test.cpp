@@ -235,10 +235,11 @@ TEST_F(PlayTest, TheWindowOnAnXServerShowsTheCapturedFrame) {
     shotError = shot.error;
     if (shot.error.empty()) best = std::min(best, standin::host::testing::largestDifference(shot, frame.w, frame.h, frame.rgba));
   }
-  EXPECT_LE(best, 1) << "no window shot matched the frame: " << shotError;
-  EXPECT_EQ(play.wait(120), 0);
+  const int status = play.wait(120);
   std::ifstream in(log);
   std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_LE(best, 1) << "no window shot matched the frame: " << shotError << "\n" << out;
+  EXPECT_EQ(status, 0) << out;
   // One picture, presented once: the window keeps showing it.
   EXPECT_NE(out.find("1 frames written to " + frames.string()), std::string::npos) << out;
 }

@@ -143,7 +143,11 @@ int runDemo(int argc, const char* const* argv) {
     std::fprintf(stderr, "tq-demo: unknown option '%s'\n%s", a.c_str(), kUsage);
     return 2;
   }
-  return UIApplicationMain(argc, argv, "", [] { return Ref<UIApplicationDelegate>(new DemoDelegate()); });
+  int code = UIApplicationMain(argc, argv, "", [] { return Ref<UIApplicationDelegate>(new DemoDelegate()); });
+  // The delegate and its windows go now, and with them the GL context, so
+  // the GL display can be torn down at exit (its threads joined).
+  UIApplication::sharedApplication()->reset();
+  return code;
 }
 
 }  // namespace tq::demo

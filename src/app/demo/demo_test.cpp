@@ -134,7 +134,7 @@ TEST(Demo, WindowOnAnXServerShowsTheHeadlessFrames) {
   ASSERT_TRUE(demo.running()) << readText(out);
   standin::host::testing::WindowShot shot = standin::host::testing::xwdWindow(x.name(), "tq", dir + "/shot.xwd");
   demo.wait(0);  // stops it: the shot is all it was for
-  ASSERT_EQ(shot.error, "");
+  ASSERT_EQ(shot.error, "") << readText(out);
   ASSERT_EQ(shot.width, 1280);
   ASSERT_EQ(shot.height, 800);
 

@@ -36,6 +36,7 @@ class HostWindow {
   // kept to be drawn again when the window is exposed.
   void show(const uint8_t* rgba, int width, int height);
   std::string videoDriver() const;
+  SDL_Window* sdlWindow() const { return window_; }
 
  private:
   HostWindow() = default;
