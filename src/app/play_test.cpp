@@ -211,12 +211,25 @@ TEST_F(PlayTest, ClipMaskSpriteMorphAndScaleModeMoviesEqualTheStageGoldens) {
 
 // --window on a real X server: the window shows the frames the capture
 // writes, read back from the server (a second GL stack behind the window
-// surface showed nothing there). Input and window-only runs are the host's.
-TEST_F(PlayTest, TheWindowOnAnXServerShowsTheCapturedFrame) {
-  standin::host::testing::XvfbDisplay x;
-  if (!x.ok()) GTEST_SKIP() << x.why();
+// surface showed nothing there). Without a display the run is refused with
+// SDL's reason. The window's own behaviour is the host's tests'.
+TEST_F(PlayTest, TheWindowShowsTheCapturedFrameOnAnXServerAndWithoutOneSaysWhy) {
   put("app/clip.qpv", testing::clipMaskMovie().file(BodyForm::kZlib));
   const fs::path frames = bundle / "frames", log = bundle / "out.txt";
+  auto output = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  {
+    // No X server to open the window on: refused with SDL's reason.
+    standin::host::testing::Child play({TQ_PLAY_PATH, "--window", "--frames", "3", (bundle / "app").string(),
+                                        "app:/clip.qpv"},
+                                       {"DISPLAY=", "SDL_VIDEODRIVER=x11"}, log.string());
+    EXPECT_EQ(play.wait(120), 2) << output();
+    EXPECT_NE(output().find("tq-play: window: SDL video: "), std::string::npos) << output();
+  }
+  standin::host::testing::XvfbDisplay x;
+  if (!x.ok()) GTEST_SKIP() << x.why();
   // 300 steps paced at 60 a second: time enough to look at the window, whose
   // frame is the first and only one.
   standin::host::testing::Child play(
@@ -236,8 +249,7 @@ TEST_F(PlayTest, TheWindowOnAnXServerShowsTheCapturedFrame) {
     if (shot.error.empty()) best = std::min(best, standin::host::testing::largestDifference(shot, frame.w, frame.h, frame.rgba));
   }
   const int status = play.wait(120);
-  std::ifstream in(log);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string out = output();
   EXPECT_LE(best, 1) << "no window shot matched the frame: " << shotError << "\n" << out;
   EXPECT_EQ(status, 0) << out;
   // One picture, presented once: the window keeps showing it.
