@@ -38,8 +38,9 @@ std::unique_ptr<HostWindow> HostWindow::open(int width, int height, const std::s
   // Left to itself SDL backs a window surface with a texture of its own GL
   // renderer where it can (a real X server): a second GL stack beside our
   // EGL one, which then cannot make its context current on this thread. The
-  // surface stays plain memory that SDL copies to the window.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // surface stays plain memory that SDL copies to the window, whatever the
+  // environment asks.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("window: SDL video: ") + SDL_GetError();
     return nullptr;
