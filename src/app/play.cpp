@@ -16,7 +16,9 @@
 // player_stage) and every presented frame is written to D as
 // frame_00000.png, frame_00001.png, ... at the movie's own size, or at W x H
 // pixels under scale mode M (show-all, no-border, exact-fit, no-scale);
-// without it nothing is placed or drawn. It takes no input.
+// without it (and without --window) nothing is placed or drawn. --window
+// shows the presented frames in an SDL2 window as they are made, one step
+// per 1/60 s of wall time; closing it ends the run. It takes no input.
 #include <climits>
 #include <filesystem>
 #include <cstdio>
@@ -41,6 +43,7 @@
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "standin/host/host_clock.h"
+#include "standin/host/window.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
 
@@ -76,6 +79,24 @@ std::string defaultStorageFolder(const std::string& bundle) {
   return folder.utf8() ? std::string(folder.utf8()) : std::string();
 }
 
+// --window: the stage's newest presented frame, if any, goes to the window,
+// one step per period. False when the window cannot open.
+bool showInWindow(standin::host::FrameWindow& window, PlayerStage* screen, int& shown) {
+  CaptureDisplayContext* c = screen ? screen->context() : nullptr;
+  if (!c || c->framesPresented() == shown) {
+    window.idle();
+    return true;
+  }
+  shown = c->framesPresented();
+  const int32_t w = c->pixelBuffer()->width(), h = c->pixelBuffer()->height();
+  std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+  c->readRgba(rgba.data());
+  std::string error;
+  if (window.show(rgba.data(), w, h, error)) return true;
+  std::fprintf(stderr, "tq-play: %s\n", error.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +111,7 @@ int main(int argc, char** argv) {
   }
   const PlayOptions& options = command.options;
   const int frames = options.frames;
+  const bool showWindow = options.window;
   std::string url = options.url, captureDir = options.captureDir;
   PlayerStage::Window window;
   if (options.width > 0) {
@@ -144,7 +166,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   PlayerStage* screen = nullptr;
-  if (!captureDir.empty()) {
+  if (!captureDir.empty() || showWindow) {
     playerEntry(player, kCallbackEntry, [&] {
       auto stage = std::make_unique<PlayerStage>(*player, captureDir, window);
       screen = stage.get();
@@ -191,6 +213,9 @@ int main(int argc, char** argv) {
     };
     playerEntry(player, kCallbackEntry, [&] { player->loadMovie(url.c_str()); });
     report();
+    std::unique_ptr<standin::host::FrameWindow> frameWindow;
+    if (showWindow) frameWindow = std::make_unique<standin::host::FrameWindow>("tq-play", 16667);
+    int windowFrame = 0;
     for (int i = 0; i < frames && !player->abortState(); ++i) {
       // A reading thread holds the clock until its last block is posted.
       while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
@@ -199,6 +224,11 @@ int main(int argc, char** argv) {
       if (i > 0) clock.advanceMicroseconds(16667);
       player->DoPlay(true);
       if (!report()) break;
+      if (frameWindow && !showInWindow(*frameWindow, screen, windowFrame)) {
+        status = 2;
+        break;
+      }
+      if (frameWindow && frameWindow->closed()) break;
     }
     // One line for a root that failed: the load's own report when it made
     // one, else the abort's reason, else that no frame was reached.
@@ -206,11 +236,11 @@ int main(int argc, char** argv) {
       const std::string reason = player->abortReason();
       if (!loadFailed) std::printf("player aborted%s%s\n", reason.empty() ? "" : ": ", reason.c_str());
       status = 3;
-    } else if (!player->rootStarted() || loadFailed) {
+    } else if (status == 0 && (!player->rootStarted() || loadFailed)) {
       if (!loadFailed) std::printf("Error: %s: the movie never reached its first frame\n", url.c_str());
       status = 1;
     }
-    if (screen)
+    if (!captureDir.empty())
       std::printf("%d frames written to %s\n", screen->framesWritten(), screen->captureDir().c_str());
     player->setStreamSource(nullptr);
     player->setLoadReport(nullptr);

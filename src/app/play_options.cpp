@@ -22,9 +22,10 @@ const char kPlayHelp[] =
     "  --window            show the frames in a window\n"
     "  --frames N          step N frames (a whole number; default 60)\n"
     "  --capture-dir D     write every presented frame to D as frame_00000.png, ...\n"
-    "  --size WxH          with --capture-dir: frames of W x H pixels (1 to 8192 each)\n"
-    "  --scale-mode M      with --capture-dir: show-all (default), no-border,\n"
-    "                      exact-fit or no-scale\n"
+    "  --size WxH          with --capture-dir or --window: frames of W x H pixels\n"
+    "                      (1 to 8192 each)\n"
+    "  --scale-mode M      with --capture-dir or --window: show-all (default),\n"
+    "                      no-border, exact-fit or no-scale\n"
     "  --storage DIR       the app-storage: folder (default: $XDG_DATA_HOME, else\n"
     "                      ~/.local/share, then the bundle folder's name and\n"
     "                      \"Local Store\")\n"
@@ -166,7 +167,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
   if (positional == 1) return refused("missing the movie's URL after the bundle folder");
   if (o.bundle.empty()) return refused("the bundle folder's name is empty");
   if (o.url.empty()) return refused("the movie's URL is empty");
-  if (o.sizeGiven && o.captureDir.empty()) return refused("--size and --scale-mode need --capture-dir");
+  if (o.sizeGiven && o.captureDir.empty() && !o.window)
+    return refused("--size and --scale-mode need --capture-dir or --window");
   command.kind = PlayCommand::Kind::kRun;
   return command;
 }

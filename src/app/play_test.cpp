@@ -15,6 +15,7 @@
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "player/display/player_stage/scene_movie.h"
+#include "standin/host/xvfb_test_support.h"
 #include "vm/exec/pc/record.h"
 
 namespace testdoc::gen {
@@ -257,7 +258,7 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
       {"--bogus app app:/m.qpv", "tq-play: unknown option '--bogus'"},
       {"-x app app:/m.qpv", "tq-play: unknown option '-x'"},
       {"--window=yes app app:/m.qpv", "tq-play: --window takes no value"},
-      {"--size 37x23 app app:/m.qpv", "tq-play: --size and --scale-mode need --capture-dir"},
+      {"--size 37x23 app app:/m.qpv", "tq-play: --size and --scale-mode need --capture-dir or --window"},
       {"--capture-dir f --size 0x23 app app:/m.qpv", "tq-play: --size wants WxH, each 1 to 8192 pixels, got '0x23'"},
       {"--capture-dir f --size 37 app app:/m.qpv", "tq-play: --size wants WxH, each 1 to 8192 pixels, got '37'"},
       {"--capture-dir f --scale-mode fit app app:/m.qpv",
@@ -361,6 +362,53 @@ TEST_F(PlayTest, AnLzmaBodyBelowVersionThirteenSaysWhy) {
     EXPECT_EQ(r.status, version < 13 ? 1 : 0) << r.out;
     EXPECT_EQ(r.has("frame 0"), version >= 13) << r.out;
   }
+}
+
+// --window on a real X server: the window shows the frames the capture
+// writes, read back from the server (a second GL stack behind the window
+// surface showed nothing there). Without a display the run is refused with
+// SDL's reason. The window's own behaviour is the host's tests'.
+TEST_F(PlayTest, TheWindowShowsTheCapturedFrameOnAnXServerAndWithoutOneSaysWhy) {
+  put("app/clip.qpv", testing::clipMaskMovie().file(BodyForm::kZlib));
+  const fs::path frames = bundle / "frames", log = bundle / "out.txt";
+  auto output = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  {
+    // No X server to open the window on: refused with SDL's reason.
+    standin::host::testing::Child play({TQ_PLAY_PATH, "--window", "--frames", "3", (bundle / "app").string(),
+                                        "app:/clip.qpv"},
+                                       {"DISPLAY=", "SDL_VIDEODRIVER=x11"}, log.string());
+    EXPECT_EQ(play.wait(120), 2) << output();
+    EXPECT_NE(output().find("tq-play: window: SDL video: "), std::string::npos) << output();
+  }
+  standin::host::testing::XvfbDisplay x;
+  if (!x.ok()) GTEST_SKIP() << x.why();
+  // 300 steps paced at 60 a second: time enough to look at the window, whose
+  // frame is the first and only one.
+  standin::host::testing::Child play(
+      {TQ_PLAY_PATH, "--window", "--capture-dir", frames.string(), "--frames", "300", (bundle / "app").string(),
+       "app:/clip.qpv"},
+      {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, log.string());
+  ASSERT_GT(play.pid(), 0);
+  int best = 256;
+  std::string shotError;
+  while (play.running() && best > 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    GoldenImage frame;
+    if (!readGoldenPng((frames / "frame_00000.png").string(), frame)) continue;
+    standin::host::testing::WindowShot shot =
+        standin::host::testing::xwdWindow(x.name(), "tq-play", (bundle / "shot.xwd").string());
+    shotError = shot.error;
+    if (shot.error.empty()) best = std::min(best, standin::host::testing::largestDifference(shot, frame.w, frame.h, frame.rgba));
+  }
+  const int status = play.wait(120);
+  const std::string out = output();
+  EXPECT_LE(best, 1) << "no window shot matched the frame: " << shotError << "\n" << out;
+  EXPECT_EQ(status, 0) << out;
+  // One picture, presented once: the window keeps showing it.
+  EXPECT_NE(out.find("1 frames written to " + frames.string()), std::string::npos) << out;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "standin/eagl/eagl.h"
+#include "standin/host/options.h"
 #include "standin/quartzcore/display_link.h"
 #include "standin/uikit/application.h"
 
@@ -51,7 +53,7 @@ class DemoDelegate : public UIApplicationDelegate {
 
     context_ = eagl::EAGLContext::initWithAPI(eagl::kEAGLRenderingAPIOpenGLES2);
     if (!context_ || !eagl::EAGLContext::setCurrentContext(context_.get())) {
-      std::fprintf(stderr, "demo: no GL context (%s)\n", eagl::eaglDisplayError().c_str());
+      std::fprintf(stderr, "demo: no GL context (%s)\n", eagl::eaglLastError().c_str());
       return false;
     }
     glGenFramebuffers(1, &framebuffer_);
@@ -129,7 +131,23 @@ class DemoDelegate : public UIApplicationDelegate {
 }  // namespace
 
 int runDemo(int argc, const char* const* argv) {
-  return UIApplicationMain(argc, argv, "", [] { return Ref<UIApplicationDelegate>(new DemoDelegate()); });
+  static const char kUsage[] = "usage: tq-demo [--window] [--scenario FILE] [--capture-dir DIR]\n";
+  // The host takes its own options; anything it leaves is not the demo's.
+  host::OptionsResult parsed = host::parseOptions(argc, argv);
+  for (size_t i = 1; parsed.ok && i < parsed.options.rest.size(); ++i) {
+    const std::string& a = parsed.options.rest[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "tq-demo: unknown option '%s'\n%s", a.c_str(), kUsage);
+    return 2;
+  }
+  int code = UIApplicationMain(argc, argv, "", [] { return Ref<UIApplicationDelegate>(new DemoDelegate()); });
+  // The delegate and its windows go now, and with them the GL context, so
+  // the GL display can be torn down at exit (its threads joined).
+  UIApplication::sharedApplication()->reset();
+  return code;
 }
 
 }  // namespace tq::demo

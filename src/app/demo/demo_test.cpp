@@ -5,9 +5,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/demo/demo.h"
 #include "standin/host/capture.h"
+#include "standin/host/xvfb_test_support.h"
 
 namespace tq::demo {
 namespace {
@@ -69,6 +74,88 @@ TEST(Demo, WindowedRunPresentsInRealTime) {
   EXPECT_GE(screen.presents, 1u);
   std::remove((dir + "/window.png").c_str());
   std::remove(scenario.c_str());
+  rmdir(dir.c_str());
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The program's own command line: its options, help on stdout, anything
+// else refused by name.
+TEST(Demo, CommandLinesThatAreNotRunsAnswerAtOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // in the output
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: tq-demo [--window]"},
+      {{"--bogus"}, 2, "tq-demo: unknown option '--bogus'"},
+      {{"--capture-dir", "/tmp", "stray"}, 2, "unknown option 'stray'"},
+      {{"--scenario"}, 2, "--scenario needs a value"},
+  };
+  const std::string out = processTemp("demo_out.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv = {TQ_DEMO_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    standin::host::testing::Child demo(argv, {}, out);
+    EXPECT_EQ(demo.wait(60), c.status);
+    EXPECT_NE(readText(out).find(c.says), std::string::npos) << readText(out);
+  }
+  // Help goes to standard output alone.
+  FILE* p = popen((std::string(TQ_DEMO_PATH) + " --help 2>/dev/null").c_str(), "r");
+  ASSERT_TRUE(p);
+  char line[256] = {};
+  EXPECT_TRUE(std::fgets(line, sizeof line, p));
+  pclose(p);
+  EXPECT_EQ(std::string(line).rfind("usage: tq-demo", 0), 0u) << line;
+  std::remove(out.c_str());
+}
+
+// On a real X server the window shows the frames: a shot of it, read back
+// from the server, equals a headless frame. (With SDL's own GL renderer
+// behind the window surface the demo found no GL context there and the
+// window stayed black.) A windowed run keeps real time, so the shot is of
+// whichever frame was up; the stripes repeat every 80 frames, so the
+// headless frames 20 to 99 hold every picture the window can show.
+TEST(Demo, WindowOnAnXServerShowsTheHeadlessFrames) {
+  standin::host::testing::XvfbDisplay x;
+  if (!x.ok()) GTEST_SKIP() << x.why();
+  const std::string dir = processDir(), out = processTemp("demo_out.txt");
+  const std::string windowed = processTemp("demo_windowed.txt");
+  std::ofstream(windowed) << "frame 20 capture windowed.png\nframe 3600 quit\n";
+  standin::host::testing::Child demo({TQ_DEMO_PATH, "--window", "--scenario", windowed, "--capture-dir", dir},
+                                     {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, out);
+  while (demo.running() && access((dir + "/windowed.png").c_str(), F_OK) != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(demo.running()) << readText(out);
+  standin::host::testing::WindowShot shot = standin::host::testing::xwdWindow(x.name(), "tq", dir + "/shot.xwd");
+  demo.wait(0);  // stops it: the shot is all it was for
+  ASSERT_EQ(shot.error, "") << readText(out);
+  ASSERT_EQ(shot.width, 1280);
+  ASSERT_EQ(shot.height, 800);
+
+  std::string headless;
+  for (int f = 20; f < 100; ++f) headless += "frame " + std::to_string(f) + " capture h" + std::to_string(f) + ".png\n";
+  const std::string scenario = writeScenario(headless);
+  const char* argv[] = {"tq-demo", "--scenario", scenario.c_str(), "--capture-dir", dir.c_str()};
+  ASSERT_EQ(runDemo(5, argv), 0);
+  int best = 256, bestFrame = -1;
+  for (int f = 20; f < 100 && best > 1; ++f) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> frame;
+    const std::string path = dir + "/h" + std::to_string(f) + ".png";
+    ASSERT_EQ(standin::host::readPng(path, w, h, frame), "");
+    const int d = standin::host::testing::largestDifference(shot, w, h, frame);
+    if (d < best) best = d, bestFrame = f;
+  }
+  EXPECT_LE(best, 1) << "closest headless frame " << bestFrame << " differs by " << best;
+  for (int f = 20; f < 100; ++f) std::remove((dir + "/h" + std::to_string(f) + ".png").c_str());
+  for (const char* name : {"/windowed.png", "/shot.xwd"}) std::remove((dir + name).c_str());
+  for (const std::string& path : {scenario, windowed, out}) std::remove(path.c_str());
   rmdir(dir.c_str());
 }
 

@@ -1,53 +1,116 @@
 #include "gpu3d/glsl/gl_context.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace tq::glsl {
 
 namespace {
 
-// One display for the process: initialising it costs far more than a context.
-EGLDisplay surfacelessDisplay(std::string* why) {
-  static std::once_flag once;
-  static EGLDisplay display = EGL_NO_DISPLAY;
-  static const char* failure = nullptr;
-  std::call_once(once, [] {
+// One display for the process: initialising it costs far more than a
+// context. It is torn down when the last host goes at exit (or on
+// releaseHeadlessDisplay), so the driver's worker threads are joined before
+// the process ends: the leak checker's stop-the-world scan then meets no
+// thread of a loaded GL driver mid-flight, whose thread-local blocks it
+// cannot always read.
+struct SharedDisplay {
+  std::mutex mutex;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  const char* failure = nullptr;
+  bool tried = false;
+  bool exitHookSet = false;
+  int hosts = 0;
+};
+
+SharedDisplay& shared() {
+  static SharedDisplay* s = new SharedDisplay();  // outlives every static host
+  return *s;
+}
+
+void releaseAtExit() { releaseHeadlessDisplay(); }
+
+// Terminating the display unloads the GL driver, and with it the globals
+// that hold the driver's own lasting allocations, which would then read as
+// leaks. The driver stays mapped instead (promoted to "no delete"), which
+// also spares a later initialisation the load.
+void keepGlDriversLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        const size_t n = name ? std::strlen(name) : 0;
+        if (n > 7 && std::strstr(name, "/dri/") && std::strcmp(name + n - 7, "_dri.so") == 0) {
+          // Only a new reference with the flag; nothing is loaded.
+          if (void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+// Caller holds the mutex.
+EGLDisplay openDisplay(SharedDisplay& s, std::string* why) {
+  if (!s.tried) {
+    s.tried = true;
+    s.failure = nullptr;
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (!client || !std::strstr(client, "EGL_MESA_platform_surfaceless")) {
-      failure = "no surfaceless EGL platform";
-      return;
-    }
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) {
-      failure = "eglGetPlatformDisplayEXT missing";
-      return;
-    }
-    EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLDisplay d = EGL_NO_DISPLAY;
     EGLint major = 0, minor = 0;
-    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
-      failure = "cannot initialise the surfaceless display";
-      return;
+    const char* ext = nullptr;
+    if (!client || !std::strstr(client, "EGL_MESA_platform_surfaceless")) {
+      s.failure = "no surfaceless EGL platform";
+    } else if (!getPlatformDisplay) {
+      s.failure = "eglGetPlatformDisplayEXT missing";
+    } else if ((d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)) ==
+                   EGL_NO_DISPLAY ||
+               !eglInitialize(d, &major, &minor)) {
+      s.failure = "cannot initialise the surfaceless display";
+    } else if (!(ext = eglQueryString(d, EGL_EXTENSIONS)) || !std::strstr(ext, "EGL_KHR_no_config_context") ||
+               !std::strstr(ext, "EGL_KHR_surfaceless_context")) {
+      s.failure = "display lacks configless or surfaceless contexts";
+      eglTerminate(d);
+    } else {
+      s.display = d;
+      keepGlDriversLoaded();
+      if (!s.exitHookSet) {
+        s.exitHookSet = true;
+        std::atexit(releaseAtExit);
+      }
     }
-    const char* ext = eglQueryString(d, EGL_EXTENSIONS);
-    if (!ext || !std::strstr(ext, "EGL_KHR_no_config_context") || !std::strstr(ext, "EGL_KHR_surfaceless_context")) {
-      failure = "display lacks configless or surfaceless contexts";
-      return;
-    }
-    display = d;
-  });
-  if (display == EGL_NO_DISPLAY && why) *why = failure ? failure : "no display";
-  return display;
+  }
+  if (s.display == EGL_NO_DISPLAY && why) *why = s.failure ? s.failure : "no display";
+  return s.display;
 }
 
 }  // namespace
 
+bool releaseHeadlessDisplay() {
+  SharedDisplay& s = shared();
+  std::lock_guard lock(s.mutex);
+  if (s.hosts > 0) return false;
+  if (s.display != EGL_NO_DISPLAY) {
+    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglTerminate(s.display);
+    s.display = EGL_NO_DISPLAY;
+  }
+  // The calling thread's EGL state (its error, bound API) goes too.
+  eglReleaseThread();
+  s.tried = false;
+  return true;
+}
+
 std::unique_ptr<HeadlessGlHost> HeadlessGlHost::create(int major, std::string* why) {
-  EGLDisplay display = surfacelessDisplay(why);
+  SharedDisplay& s = shared();
+  std::lock_guard lock(s.mutex);
+  EGLDisplay display = openDisplay(s, why);
   if (display == EGL_NO_DISPLAY) return nullptr;
   if (!eglBindAPI(EGL_OPENGL_ES_API)) {
     if (why) *why = "no OpenGL ES API";
@@ -63,12 +126,16 @@ std::unique_ptr<HeadlessGlHost> HeadlessGlHost::create(int major, std::string* w
   host->display_ = display;
   host->context_ = context;
   host->major_ = major;
+  ++s.hosts;
   return host;
 }
 
 HeadlessGlHost::~HeadlessGlHost() {
   if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglDestroyContext(display_, context_);
+  SharedDisplay& s = shared();
+  std::lock_guard lock(s.mutex);
+  --s.hosts;
 }
 
 bool HeadlessGlHost::acquire(int kind, const void* owner, bool& stateDirty) {

@@ -65,4 +65,10 @@ class HeadlessGlHost final : public GlContextHost {
   const void* lastOwner_ = nullptr;
 };
 
+// Terminates the shared surfaceless display once no HeadlessGlHost is alive
+// (false while one is), joining the GL driver's worker threads, and releases
+// the calling thread's EGL state. The next create() opens it again. Runs by
+// itself at exit.
+bool releaseHeadlessDisplay();
+
 }  // namespace tq::glsl

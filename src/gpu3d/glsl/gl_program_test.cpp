@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "gpu3d/glsl/gl_context.h"
@@ -232,6 +233,38 @@ TEST(GlContextLock, StateDirtyFollowsTheUser) {
     GlContextLock inner(*host, 1, &b);  // recursive
     EXPECT_FALSE(inner.failed());
   }
+}
+
+// The threads of this process, as the kernel lists them.
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The leak checker stops every thread at exit and reads their thread-local
+// blocks; a GL driver's worker threads left running there have crashed it.
+// Releasing the display joins them, and only once no host is alive.
+TEST(GlContextLock, ReleasingTheDisplayJoinsTheDriverThreadsAndItReopens) {
+  ASSERT_TRUE(releaseHeadlessDisplay());  // whatever earlier tests opened
+  const int before = threadCount();
+  std::string why;
+  auto host = HeadlessGlHost::create(3, &why);
+  if (!host) GTEST_SKIP() << why;
+  {
+    GlContextLock l(*host, 0, this);
+    ASSERT_FALSE(l.failed());
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+  }
+  EXPECT_FALSE(releaseHeadlessDisplay()) << "released under a live host";
+  host.reset();
+  ASSERT_TRUE(releaseHeadlessDisplay());
+  EXPECT_EQ(threadCount(), before);
+  host = HeadlessGlHost::create(2, &why);
+  ASSERT_TRUE(host) << why;
+  GlContextLock l(*host, 0, this);
+  EXPECT_FALSE(l.failed());
 }
 
 TEST(GlProgramBase, ColourAndMatrixDefaults) {

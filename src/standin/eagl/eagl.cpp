@@ -1,5 +1,8 @@
 #include "standin/eagl/eagl.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
@@ -8,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "standin/host/capture.h"
 #include "standin/host/device_profile.h"
@@ -45,9 +49,55 @@ constexpr GLenum kMaxRenderbufferSize = 0x84E8;
 struct Display {
   EGLDisplay display = EGL_NO_DISPLAY;
   std::string error;
+  // Initialised (false after eaglReleaseDisplay until the next context) and
+  // the contexts alive; under the mutex.
+  std::mutex mutex;
+  bool live = false;
+  int contexts = 0;
   GlFunctions es1{};
   GlFunctions es3{};
 };
+
+thread_local std::string tLastError;
+
+const char* eglErrorName(EGLint e) {
+  switch (e) {
+    case EGL_SUCCESS: return "no EGL error";
+    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS (the thread holds a context of another GL stack)";
+    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+    case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
+    default: return "unknown EGL error";
+  }
+}
+
+void failed(const char* what) { tLastError = std::string(what) + ": " + eglErrorName(eglGetError()); }
+
+// Terminating the display unloads the GL driver, and with it the globals
+// that hold the driver's own lasting allocations, which would then read as
+// leaks. The driver stays mapped instead (promoted to "no delete"), which
+// also spares a later initialisation the load.
+void keepGlDriversLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        const size_t n = name ? std::strlen(name) : 0;
+        if (n > 7 && std::strstr(name, "/dri/") && std::strcmp(name + n - 7, "_dri.so") == 0) {
+          // Only a new reference with the flag; nothing is loaded.
+          if (void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+void releaseAtExit() { eaglReleaseDisplay(); }
 
 template <class F>
 void lookUp(F& out, const char* name) {
@@ -55,35 +105,43 @@ void lookUp(F& out, const char* name) {
 }
 
 Display& display() {
-  static Display d = [] {
-    Display r;
+  // Never destroyed: contexts held by statics may outlive every other static.
+  static Display& d = *[] {
+    Display* made = new Display();
+    Display& r = *made;
     // One GL stack for the whole process: Mesa's software rasterizer, so
     // frames are identical on every machine.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (!clientExtensions || !std::strstr(clientExtensions, "EGL_MESA_platform_surfaceless")) {
       r.error = "EGL: no surfaceless platform (EGL_MESA_platform_surfaceless)";
-      return r;
+      return made;
     }
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) {
       r.error = "EGL: eglGetPlatformDisplayEXT missing";
-      return r;
+      return made;
     }
     EGLDisplay dpy = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0, minor = 0;
     if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) {
       r.error = "EGL: cannot initialize the surfaceless display";
-      return r;
+      return made;
     }
     const char* ext = eglQueryString(dpy, EGL_EXTENSIONS);
     if (!ext || !std::strstr(ext, "EGL_KHR_no_config_context") || !std::strstr(ext, "EGL_KHR_surfaceless_context")) {
       r.error = "EGL: the display lacks configless or surfaceless contexts";
       eglTerminate(dpy);
-      return r;
+      return made;
     }
     r.display = dpy;
+    r.live = true;
+    keepGlDriversLoaded();
+    // The display goes before the leak checker's exit scan, joining the
+    // driver's worker threads (whose thread-local blocks that scan has
+    // failed to read).
+    std::atexit(releaseAtExit);
     for (GlFunctions* f : {&r.es1, &r.es3}) {
       bool oes = f == &r.es1;
       lookUp(f->getIntegerv, "glGetIntegerv");
@@ -101,7 +159,7 @@ Display& display() {
         r.error = "EGL: GL entry points missing";
       }
     }
-    return r;
+    return made;
   }();
   return d;
 }
@@ -111,6 +169,24 @@ thread_local Ref<EAGLContext> tCurrent;
 }  // namespace
 
 std::string eaglDisplayError() { return display().error; }
+
+std::string eaglLastError() {
+  std::string e = display().error;
+  return e.empty() ? tLastError : e;
+}
+
+bool eaglReleaseDisplay() {
+  Display& d = display();
+  std::lock_guard lock(d.mutex);
+  if (d.contexts > 0) return false;
+  if (d.live) {
+    eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglTerminate(d.display);
+    d.live = false;
+  }
+  eglReleaseThread();
+  return true;
+}
 
 std::string eaglRenderer() {
   Ref<EAGLContext> c = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
@@ -132,18 +208,37 @@ Ref<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api, EAGLSharegroup* 
   if (api < kEAGLRenderingAPIOpenGLES1 || api > kEAGLRenderingAPIOpenGLES3) return nullptr;
   if (api > host::deviceProfile().maxEaglApi) return nullptr;
   Display& d = display();
-  if (d.display == EGL_NO_DISPLAY || !d.error.empty()) return nullptr;
+  if (d.display == EGL_NO_DISPLAY || !d.error.empty()) {
+    tLastError = d.error.empty() ? "EGL: no display" : d.error;
+    return nullptr;
+  }
+  std::lock_guard displayLock(d.mutex);
+  if (!d.live) {
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(d.display, &major, &minor)) {
+      failed("eglInitialize");
+      return nullptr;
+    }
+    d.live = true;
+  }
   EGLContext share = EGL_NO_CONTEXT;
   Ref<EAGLSharegroup> group(sharegroup);
   if (!group) group = Ref<EAGLSharegroup>(new EAGLSharegroup());
   std::lock_guard lock(group->mutex_);
   if (!group->members_.empty()) share = group->members_.front()->egl_;
-  if (!eglBindAPI(EGL_OPENGL_ES_API)) return nullptr;
+  if (!eglBindAPI(EGL_OPENGL_ES_API)) {
+    failed("eglBindAPI");
+    return nullptr;
+  }
   const EGLint es1[] = {EGL_CONTEXT_MAJOR_VERSION, 1, EGL_CONTEXT_MINOR_VERSION, 1, EGL_NONE};
   const EGLint es3[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2, EGL_NONE};
   EGLContext egl = eglCreateContext(d.display, EGL_NO_CONFIG_KHR, share,
                                     api == kEAGLRenderingAPIOpenGLES1 ? es1 : es3);
-  if (egl == EGL_NO_CONTEXT) return nullptr;
+  if (egl == EGL_NO_CONTEXT) {
+    failed("eglCreateContext");
+    return nullptr;
+  }
+  ++d.contexts;
   Ref<EAGLContext> c(new EAGLContext());
   c->egl_ = egl;
   c->api_ = api;
@@ -160,7 +255,10 @@ EAGLContext::~EAGLContext() {
   }
   // A context current on this thread is held by tCurrent, so it cannot be
   // destroyed while current here; EGL defers the rest.
-  eglDestroyContext(display().display, egl_);
+  Display& d = display();
+  eglDestroyContext(d.display, egl_);
+  std::lock_guard lock(d.mutex);
+  --d.contexts;
 }
 
 bool EAGLContext::setCurrentContext(EAGLContext* context) {
@@ -170,7 +268,10 @@ bool EAGLContext::setCurrentContext(EAGLContext* context) {
     tCurrent = nullptr;
     return true;
   }
-  if (!eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, context->egl_)) return false;
+  if (!eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, context->egl_)) {
+    failed("eglMakeCurrent");
+    return false;
+  }
   tCurrent = Ref<EAGLContext>(context);
   return true;
 }

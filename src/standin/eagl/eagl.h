@@ -89,6 +89,13 @@ class EAGLContext : public Object {
 // The process's EGL display, made on first call; "" or why it failed. A
 // failure is final: later calls answer the same error.
 std::string eaglDisplayError();
+// Why the calling thread's last context creation or make-current failed
+// (the EGL call and its error), or the display's error; "" when none.
+std::string eaglLastError();
+// Terminates the display once no context is alive (false while one is),
+// joining the GL driver's worker threads, and releases the calling thread's
+// EGL state; the next context initialises it again. Runs by itself at exit.
+bool eaglReleaseDisplay();
 // The GL renderer string of the display (for logs and tests).
 std::string eaglRenderer();
 

@@ -4,6 +4,8 @@
 #include <GLES/gl.h>
 #include <GLES/glext.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "standin/eagl/eagl.h"
@@ -179,6 +181,52 @@ TEST(Eagl, Rgb565DrawableAndScaledStorage) {
   EXPECT_EQ(screen.rgba[3], 255);
   layer->setBounds(coregraphics::CGRectMake(0, 0, -4, 3));
   EXPECT_FALSE(context->renderbufferStorage(kGLRenderbuffer, layer.get()));
+  EAGLContext::setCurrentContext(nullptr);
+}
+
+// A refused make-current says which EGL call failed and why (a demo once
+// printed an empty reason here).
+TEST(Eagl, AFailedMakeCurrentNamesTheCallAndTheError) {
+  Ref<EAGLContext> a = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(EAGLContext::setCurrentContext(a.get()));
+  bool madeCurrent = true;
+  std::string why;
+  std::thread([&] {
+    madeCurrent = EAGLContext::setCurrentContext(a.get());  // current on the main thread
+    why = eaglLastError();
+  }).join();
+  EXPECT_FALSE(madeCurrent);
+  EXPECT_NE(why.find("eglMakeCurrent"), std::string::npos) << why;
+  EXPECT_NE(why.find("EGL_BAD_ACCESS"), std::string::npos) << why;
+  EAGLContext::setCurrentContext(nullptr);
+}
+
+// The leak checker stops every thread at exit and reads their thread-local
+// blocks; GL driver threads left running there have crashed it. Releasing
+// the display joins them, only once no context is alive; a new context
+// opens it again.
+TEST(Eagl, ReleasingTheDisplayJoinsTheDriverThreadsAndANewContextReopensIt) {
+  auto threads = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  ASSERT_TRUE(eaglReleaseDisplay());
+  const int before = threads();
+  Ref<EAGLContext> c = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
+  ASSERT_TRUE(c) << eaglLastError();
+  ASSERT_TRUE(EAGLContext::setCurrentContext(c.get()));
+  glClear(GL_COLOR_BUFFER_BIT);
+  glFinish();
+  EAGLContext::setCurrentContext(nullptr);
+  EXPECT_FALSE(eaglReleaseDisplay()) << "released under a live context";
+  c = nullptr;
+  ASSERT_TRUE(eaglReleaseDisplay());
+  EXPECT_EQ(threads(), before);
+  c = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  ASSERT_TRUE(c) << eaglLastError();
+  EXPECT_TRUE(EAGLContext::setCurrentContext(c.get()));
   EAGLContext::setCurrentContext(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -252,6 +253,42 @@ TEST(HostWindow, OffscreenWindowShowsThePresentedPixelsAndMouseBecomesATouch) {
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   EXPECT_FALSE(window->poll(events));
+}
+
+// A program's own frames: the window opens at the first frame's size, the
+// next frame waits out the period, an expose draws the last frame again, and
+// closing the window is seen while pacing.
+TEST(FrameWindow, OpensAtTheFirstFrameKeepsThePeriodAndSeesTheClose) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  FrameWindow frames("frames", 30000);
+  const std::vector<uint8_t> first(4 * 2 * 4, 200), second = {9,  8,  7,  255, 6,  5,  4,  255, 3,  2,  1,  255,
+                                                               10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255,
+                                                               1,  1,  1,  255, 2,  2,  2,  255};
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(frames.show(first.data(), 4, 2, error)) << error;
+  ASSERT_TRUE(frames.show(second.data(), 4, 2, error)) << error;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  SDL_FillRect(SDL_GetWindowSurface(frames.window()->sdlWindow()), nullptr, 0);  // contents lost
+  SDL_Event expose{};
+  expose.type = SDL_WINDOWEVENT;
+  expose.window.event = SDL_WINDOWEVENT_EXPOSED;
+  SDL_PushEvent(&expose);
+  frames.idle();
+  int w = 0, h = 0;
+  std::vector<uint8_t> shown = frames.window()->readSurface(w, h);
+  ASSERT_EQ(w, 4);
+  ASSERT_EQ(h, 2);
+  for (size_t i = 0; i < second.size(); i += 4)
+    EXPECT_EQ(std::vector<uint8_t>(shown.begin() + long(i), shown.begin() + long(i) + 3),
+              std::vector<uint8_t>(second.begin() + long(i), second.begin() + long(i) + 3))
+        << i;
+  EXPECT_FALSE(frames.closed());
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  frames.idle();
+  EXPECT_TRUE(frames.closed());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "standin/host/capture.h"
 #include "standin/host/device_profile.h"
@@ -33,6 +35,12 @@ std::unique_ptr<HostWindow> HostWindow::open(int width, int height, const std::s
     return nullptr;
   }
   [[maybe_unused]] ThirdPartyAllocations scope;
+  // Left to itself SDL backs a window surface with a texture of its own GL
+  // renderer where it can (a real X server): a second GL stack beside our
+  // EGL one, which then cannot make its context current on this thread. The
+  // surface stays plain memory that SDL copies to the window, whatever the
+  // environment asks.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("window: SDL video: ") + SDL_GetError();
     return nullptr;
@@ -67,11 +75,27 @@ std::string HostWindow::videoDriver() const {
 
 void HostWindow::showScreen() {
   ScreenImage image = screenImage();
+  if (image.width == 0) return;
+  shown_ = std::move(image.rgba);
+  shownWidth_ = image.width;
+  shownHeight_ = image.height;
+  redraw();
+}
+
+void HostWindow::show(const uint8_t* rgba, int width, int height) {
+  if (!rgba || width <= 0 || height <= 0) return;
+  shown_.assign(rgba, rgba + static_cast<size_t>(width) * height * 4);
+  shownWidth_ = width;
+  shownHeight_ = height;
+  redraw();
+}
+
+void HostWindow::redraw() {
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
-  if (!surface || image.width == 0) return;
+  if (!surface || shownWidth_ == 0) return;
   // RGBA bytes are ABGR8888 in SDL's packed (little-endian) naming.
-  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(image.rgba.data(), image.width, image.height, 32,
-                                                           image.width * 4, SDL_PIXELFORMAT_ABGR8888);
+  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(shown_.data(), shownWidth_, shownHeight_, 32,
+                                                           shownWidth_ * 4, SDL_PIXELFORMAT_ABGR8888);
   if (!source) return;
   SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
   SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
@@ -109,7 +133,7 @@ bool HostWindow::poll(std::vector<ScenarioEvent>& events) {
       case SDL_QUIT: open = false; break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) showScreen();
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) redraw();
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT && !mouseDown_) {
@@ -139,6 +163,27 @@ bool HostWindow::poll(std::vector<ScenarioEvent>& events) {
     }
   }
   return open;
+}
+
+bool FrameWindow::pace() {
+  using namespace std::chrono;
+  const int64_t now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  if (next_ == 0) next_ = now;
+  if (next_ > now) std::this_thread::sleep_for(microseconds(next_ - now));
+  // A late frame is shown at once and the ones after it keep their spacing.
+  next_ = std::max(next_, now) + period_;
+  std::vector<ScenarioEvent> ignored;
+  if (window_ && !window_->poll(ignored)) closed_ = true;
+  return !closed_;
+}
+
+bool FrameWindow::show(const uint8_t* rgba, int width, int height, std::string& error) {
+  if (!window_) {
+    window_ = HostWindow::open(width, height, title_, error);
+    if (!window_) return false;
+  }
+  if (pace()) window_->show(rgba, width, height);
+  return true;
 }
 
 }  // namespace tq::standin::host

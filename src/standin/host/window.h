@@ -7,6 +7,7 @@
 // (SDL's scancodes). Main thread. Without a display, SDL's "offscreen"
 // video driver works the same way (tests use it).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,13 +32,45 @@ class HostWindow {
   std::vector<uint8_t> readSurface(int& width, int& height) const;
   // Shows the current screen image (presents call it by themselves).
   void showScreen();
+  // Shows straight RGBA rows (top first) at the top left, the rest black;
+  // kept to be drawn again when the window is exposed.
+  void show(const uint8_t* rgba, int width, int height);
   std::string videoDriver() const;
+  SDL_Window* sdlWindow() const { return window_; }
 
  private:
   HostWindow() = default;
+  void redraw();
   SDL_Window* window_ = nullptr;
   bool mouseDown_ = false;
   double scale_ = 1;
+  std::vector<uint8_t> shown_;
+  int shownWidth_ = 0, shownHeight_ = 0;
+};
+
+// The window of a program that makes its frames itself (tq-play's stage):
+// opened at the size of the first frame shown, each frame blitted through
+// the window surface like the host's presents, paced in real time. Input is
+// dropped; closing the window ends the run. Main thread.
+class FrameWindow {
+ public:
+  FrameWindow(std::string title, int64_t periodMicros) : title_(std::move(title)), period_(periodMicros) {}
+  // Waits until the frame's time (one period after the last), then shows
+  // it; false and the reason only when the window cannot open.
+  bool show(const uint8_t* rgba, int width, int height, std::string& error);
+  // Waits out the period of a step that presented nothing.
+  void idle() { pace(); }
+  // The user closed the window (seen while pacing).
+  bool closed() const { return closed_; }
+  HostWindow* window() const { return window_.get(); }
+
+ private:
+  bool pace();
+  std::string title_;
+  int64_t period_;
+  int64_t next_ = 0;  // steady-clock microseconds of the next frame
+  bool closed_ = false;
+  std::unique_ptr<HostWindow> window_;
 };
 
 }  // namespace tq::standin::host
