@@ -1,8 +1,5 @@
 #include "standin/eagl/eagl.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
@@ -13,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/port/loaded_libraries.h"
 #include "standin/host/capture.h"
 #include "standin/host/device_profile.h"
 
@@ -79,23 +77,6 @@ const char* eglErrorName(EGLint e) {
 
 void failed(const char* what) { tLastError = std::string(what) + ": " + eglErrorName(eglGetError()); }
 
-// Terminating the display unloads the GL driver, and with it the globals
-// that hold the driver's own lasting allocations, which would then read as
-// leaks. The driver stays mapped instead (promoted to "no delete"), which
-// also spares a later initialisation the load.
-void keepGlDriversLoaded() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        const char* name = info->dlpi_name;
-        const size_t n = name ? std::strlen(name) : 0;
-        if (n > 7 && std::strstr(name, "/dri/") && std::strcmp(name + n - 7, "_dri.so") == 0) {
-          // Only a new reference with the flag; nothing is loaded.
-          if (void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
-        }
-        return 0;
-      },
-      nullptr);
-}
 
 void releaseAtExit() { eaglReleaseDisplay(); }
 
