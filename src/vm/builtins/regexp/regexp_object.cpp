@@ -203,6 +203,16 @@ pc::Value RegExpObject::exec(String* text) { return pc::Value::fromWord(execText
 
 namespace {
 
+// A match from pos; the engine giving up at its limits raises Error 1099
+// with the pattern instead of passing for "no match".
+int32_t matchAt(RegExpObject* re, const Pcre2Code* code, std::string_view s, size_t pos,
+                regex::MatchState& state) {
+  int32_t pairs = regex::match(code, s, pos, state);
+  if (pairs < 0 && regex::isLimitError(pairs))
+    re->toplevel()->throwError(builtin_classes::kError, 1099, {re->get_source()});
+  return pairs;
+}
+
 // The exec core: the match array (or null) of a match from a byte offset.
 struct ExecOutcome {
   Atom array = kNullObjectAtom;
@@ -213,7 +223,7 @@ ExecOutcome execCore(RegExpObject* re, Subject& subject, int32_t startByte, rege
   ExecOutcome out;
   CompiledPattern* p = re->pattern();
   if (startByte < 0 || startByte > subject.utf8.length() || !p || !p->code()) return out;
-  int32_t pairs = regex::match(p->code(), subject.view(), size_t(startByte), state);
+  int32_t pairs = matchAt(re, p->code(), subject.view(), size_t(startByte), state);
   if (pairs < 0) return out;
   Toplevel* top = re->toplevel();
   ScriptCore* core = top->core();
@@ -279,7 +289,7 @@ Atom RegExpObject::match(String* text) {
   while (true) {
     int32_t before = lastIndex_;
     int32_t startByte = subject.byteOffset(lastIndex_);
-    int32_t pairs = code && startByte >= 0 ? regex::match(code, subject.view(), size_t(startByte), state) : -1;
+    int32_t pairs = code && startByte >= 0 ? matchAt(this, code, subject.view(), size_t(startByte), state) : -1;
     if (pairs < 0) {
       lastIndex_ = 0;
       break;
@@ -305,7 +315,7 @@ String* RegExpObject::replaceWithString(String* text, String* replacement) {
   regex::MatchState state;
   size_t pos = 0;
   while (pos <= s.size()) {
-    int32_t pairs = regex::match(code, s, pos, state);
+    int32_t pairs = matchAt(this, code, s, pos, state);
     if (pairs < 0) break;
     size_t ms = state.start(0), me = state.end(0);
     out.append(s.substr(pos, ms - pos));
@@ -380,7 +390,7 @@ String* RegExpObject::replaceWithFunction(String* text, ScriptObject* function) 
   regex::MatchState state;
   size_t pos = 0;
   while (pos < s.size()) {
-    int32_t pairs = regex::match(code, s, pos, state);
+    int32_t pairs = matchAt(this, code, s, pos, state);
     if (pairs < 0) break;
     size_t ms = state.start(0), me = state.end(0);
     out.append(s.substr(pos, ms - pos));
@@ -429,7 +439,7 @@ Atom RegExpObject::split(String* text, uint32_t limit) {
   const Pcre2Code* code = p ? p->code() : nullptr;
   if (code && namedGroupTooHigh(this, code)) code = nullptr;
   while (code) {
-    int32_t pairs = regex::match(code, s, pos, state);
+    int32_t pairs = matchAt(this, code, s, pos, state);
     if (pairs < 0) break;
     size_t ms = state.start(0), me = state.end(0);
     size_t from = pos, to;

@@ -106,6 +106,7 @@ constexpr const char* kErrorMessageTexts[kErrorMessageLanguages][kErrorMessageCo
     "XML parser failure: Unterminated element.",
     "XML parser failure: Unterminated processing instruction.",
     "Illegal prefix %1 for no namespace.",
+    "The regular expression %1 gave up at the matching engine's limits.",
     "Cannot supply flags when constructing one RegExp from another.",
     "Cannot verify method %1 with unknown scope.",
     "Illegal default value for type %1.",

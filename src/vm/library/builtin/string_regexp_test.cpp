@@ -1,6 +1,8 @@
 // String, RegExp and the global text functions of the declared builtin
 // library, called as script calls them (public names, prototype functions
 // for primitive receivers) on a core that loaded the library.
+#include <functional>
+
 #include "vm/library/builtin/string_regexp_test_support.h"
 
 namespace tq {
@@ -543,6 +545,41 @@ TEST_F(StringRegExpTest, AllocationFailureDuringMatchIsNoMatch) {
   regex::failMatchAllocationsAfterForTesting(-1);
   EXPECT_EQ(got, kNullObjectAtom);
   EXPECT_NE(method(r, "exec", {str("aab")}), kNullObjectAtom);
+}
+
+// The engine giving up at its match limit is an Error naming the pattern,
+// catchable, from every operation that matches; a "no match" there would be
+// a wrong answer (replace would return the subject, match an empty list).
+TEST_F(StringRegExpTest, MatchLimitRaisesNamingThePattern) {
+  Atom subject = str((std::string(5000, 'a') + "!").c_str());
+  const char* source = "(\\w+\\s?)*$";
+  struct Case {
+    const char* name;
+    std::function<Atom(Atom)> op;
+  };
+  const Case cases[] = {
+      {"exec", [&](Atom r) { return method(r, "exec", {subject}); }},
+      {"test", [&](Atom r) { return method(r, "test", {subject}); }},
+      {"match", [&](Atom r) { return method(subject, "match", {r}); }},
+      {"search", [&](Atom r) { return method(subject, "search", {r}); }},
+      {"replace with a String", [&](Atom r) { return method(subject, "replace", {r, str("-")}); }},
+      {"replace with a function", [&](Atom r) { return method(subject, "replace", {r, top()->getPublicProperty(str(""), "concat")}); }},
+      {"split", [&](Atom r) { return method(subject, "split", {r}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Atom r = regexp(source, "g");
+    EXPECT_EQ(raised([&] { c.op(r); }), "Error 1099");
+  }
+  try {
+    method(subject, "replace", {regexp(source, "g"), str("-")});
+    ADD_FAILURE() << "nothing raised";
+  } catch (const ScriptException& x) {
+    EXPECT_EQ(text(top()->getPublicProperty(x.exception->value(), "message")),
+              "Error #1099: The regular expression (\\w+\\s?)*$ gave up at the matching engine's limits.");
+  }
+  // Within the limits the same pattern answers.
+  EXPECT_EQ(text(method(str("ab cd!"), "replace", {regexp(source, "g"), str("-")})), "ab cd!-");
 }
 
 TEST(RegexMatcherTest, CompilesAndMatchesWithoutACore) {
