@@ -213,6 +213,12 @@ int32_t matchAt(RegExpObject* re, const Pcre2Code* code, std::string_view s, siz
   return pairs;
 }
 
+// A replace result past the longest string there is raises before it is
+// made (its UTF-8 bytes: a String is made from fewer than 2^31 of them).
+void checkReplaceLength(ScriptCore* core, const std::string& out) {
+  if (out.size() > 0x7FFFFFFFu) core->stringTooLong(int64_t(out.size()));
+}
+
 // The exec core: the match array (or null) of a match from a byte offset.
 struct ExecOutcome {
   Atom array = kNullObjectAtom;
@@ -358,6 +364,7 @@ String* RegExpObject::replaceWithString(String* text, String* replacement) {
         out += c;
       }
     }
+    checkReplaceLength(core, out);
     pos = me;
     if (ms == me && global_) {
       if (pos < s.size()) {
@@ -373,6 +380,7 @@ String* RegExpObject::replaceWithString(String* text, String* replacement) {
     if (!global_) break;
   }
   if (pos < s.size()) out.append(s.substr(pos));
+  checkReplaceLength(core, out);
   return core->newStringUTF8(out.data(), int32_t(out.size()));
 }
 
@@ -409,6 +417,7 @@ String* RegExpObject::replaceWithFunction(String* text, ScriptObject* function) 
     String* with = core->atomToString(function->call(argc, argv));
     Utf8Temp w(with);
     out.append(w.c_str(), size_t(w.length()));
+    checkReplaceLength(core, out);
     pos = me;
     if (ms == me && global_) {
       uint8_t lead = uint8_t(s[pos]);
@@ -420,6 +429,7 @@ String* RegExpObject::replaceWithFunction(String* text, ScriptObject* function) 
     if (!global_) break;
   }
   if (pos < s.size()) out.append(s.substr(pos));
+  checkReplaceLength(core, out);
   return core->newStringUTF8(out.data(), int32_t(out.size()));
 }
 

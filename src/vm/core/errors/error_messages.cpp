@@ -137,6 +137,7 @@ constexpr const char* kErrorMessageTexts[kErrorMessageLanguages][kErrorMessageCo
     "Cyclic structure cannot be converted to JSON string.",
     "Replacer argument to JSON stringifier must be an array or a two parameter function.",
     "Invalid JSON parse input.",
+    "A string of %1 characters is longer than the longest string there is.",
     "Error occurred opening file %1.",
     "Error occurred writing to file %1.",
     "A script has executed for longer than the default timeout period of 15 seconds.",
