@@ -312,11 +312,17 @@ ArrayObject* ArrayClass::_concat(Atom o, ArrayObject* args) {
   ArrayObject* self = obj ? obj->toArrayObject() : nullptr;
   uint32_t argc = args ? args->getLength() : 0;
   uint64_t capacity = obj ? obj->getLengthProperty() : 0;
+  uint64_t total = self ? capacity : 0;
   for (uint32_t k = 0; k < argc; ++k) {
     ScriptObject* arg = objectOf(args->getUintProperty(k));
     ArrayObject* b = arg ? arg->toArrayObject() : nullptr;
-    capacity += b ? b->getLengthProperty() : 1;
+    uint64_t n = b ? b->getLengthProperty() : 1;
+    capacity += n;
+    total += n;
   }
+  // Raised before the copy: past the largest length it would walk billions
+  // of missing elements first.
+  checkGrownArrayLength(toplevel(), total);
   ArrayObject* r = newArray(uint32_t(std::min<uint64_t>(capacity, 0xFFFFFFFFu)));
   if (self) appendArray(r, self);
   for (uint32_t k = 0; k < argc; ++k) {

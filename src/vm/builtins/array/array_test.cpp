@@ -405,6 +405,8 @@ TEST_F(ArrayTest, InsertionsPastTheLargestLengthRaiseAndChangeNothing) {
        [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({atomFromUint32(kTop - 1), i(0), i(7), i(8)})); }},
       {"splice deleting fewer than it inserts", kTop - 1,
        [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({i(0), i(1), i(7), i(8), i(9)})); }},
+      {"concat", kTop, [&](ArrayObject* a) { cls->_concat(a->toAtom(), arr({i(7)})); }},
+      {"concat with itself", 0x80000000u, [&](ArrayObject* a) { cls->_concat(a->toAtom(), arr({a->toAtom()})); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
