@@ -225,22 +225,22 @@ uint32_t ArrayClass::_unshift(Atom o, ArrayObject* args) {
     // Not an array: the generic form, through the index operations.
     uint32_t len = obj->getLengthProperty();
     if (argc == 0) return len;
+    checkGrownArrayLength(toplevel(), uint64_t(len) + argc);
     for (uint32_t i = len; i-- > 0;) {
-      uint64_t to = uint64_t(i) + argc;
-      if (to > 0xFFFFFFFEu) continue;
+      uint32_t to = i + argc;
       if (obj->hasUintProperty(i))
-        obj->setUintProperty(uint32_t(to), obj->getUintProperty(i));
+        obj->setUintProperty(to, obj->getUintProperty(i));
       else
-        obj->delUintProperty(uint32_t(to));
+        obj->delUintProperty(to);
     }
     for (uint32_t k = 0; k < argc; ++k) obj->setUintProperty(k, args->getUintProperty(k));
-    uint32_t n = uint32_t(std::min<uint64_t>(uint64_t(len) + argc, 0xFFFFFFFFu));
-    obj->setLengthProperty(n);
-    return n;
+    obj->setLengthProperty(len + argc);
+    return len + argc;
   }
   // Read first: a subclass's length accessor may change the array's form.
   uint32_t len = a->getLengthProperty();
   if (argc == 0) return len;
+  checkGrownArrayLength(toplevel(), uint64_t(len) + argc);
   if (a->denseStart_ >= 0 && args->denseStart_ >= 0 && a->length_ == len && args->length_ == argc &&
       a != args) {
     uint64_t d = uint64_t(uint32_t(a->denseStart_)) + args->length_;
@@ -312,11 +312,17 @@ ArrayObject* ArrayClass::_concat(Atom o, ArrayObject* args) {
   ArrayObject* self = obj ? obj->toArrayObject() : nullptr;
   uint32_t argc = args ? args->getLength() : 0;
   uint64_t capacity = obj ? obj->getLengthProperty() : 0;
+  uint64_t total = self ? capacity : 0;
   for (uint32_t k = 0; k < argc; ++k) {
     ScriptObject* arg = objectOf(args->getUintProperty(k));
     ArrayObject* b = arg ? arg->toArrayObject() : nullptr;
-    capacity += b ? b->getLengthProperty() : 1;
+    uint64_t n = b ? b->getLengthProperty() : 1;
+    capacity += n;
+    total += n;
   }
+  // Raised before the copy: past the largest length it would walk billions
+  // of missing elements first.
+  checkGrownArrayLength(toplevel(), total);
   ArrayObject* r = newArray(uint32_t(std::min<uint64_t>(capacity, 0xFFFFFFFFu)));
   if (self) appendArray(r, self);
   for (uint32_t k = 0; k < argc; ++k) {
@@ -358,6 +364,7 @@ ArrayObject* ArrayClass::_splice(Atom o, ArrayObject* args) {
     deleteCount = std::min(dc, len - start);
   }
   uint32_t insertCount = argc > 2 ? argc - 2 : 0;
+  checkGrownArrayLength(toplevel(), uint64_t(len) - deleteCount + insertCount);
   if (ArrayObject* a = obj->toArrayObject()) {
     if (ArrayObject* r = a->trySplice(start, insertCount, deleteCount, args, 2)) return r;
   }
@@ -368,19 +375,14 @@ ArrayObject* ArrayClass::_splice(Atom o, ArrayObject* args) {
   }
   int64_t diff = int64_t(insertCount) - int64_t(deleteCount);
   uint32_t tail = start + deleteCount;
-  // Near the largest length, elements moved or inserted past the last
-  // index fall off the top instead of wrapping round onto index 0.
-  constexpr int64_t kLastIndex = 0xFFFFFFFF;
   if (diff > 0) {
-    for (uint32_t i = len; i-- > tail;)
-      if (i + diff <= kLastIndex) obj->setUintProperty(uint32_t(i + diff), obj->getUintProperty(i));
+    for (uint32_t i = len; i-- > tail;) obj->setUintProperty(uint32_t(i + diff), obj->getUintProperty(i));
   } else if (diff < 0) {
     for (uint32_t i = tail; i < len; ++i) obj->setUintProperty(uint32_t(i + diff), obj->getUintProperty(i));
     for (uint32_t i = uint32_t(int64_t(len) + diff); i < len; ++i) obj->delUintProperty(i);
   }
-  for (uint32_t k = 0; k < insertCount && start + int64_t(k) <= kLastIndex; ++k)
-    obj->setUintProperty(start + k, args->getUintProperty(k + 2));
-  obj->setLengthProperty(ArrayObject::grownLength(uint64_t(int64_t(len) + diff)));
+  for (uint32_t k = 0; k < insertCount; ++k) obj->setUintProperty(start + k, args->getUintProperty(k + 2));
+  obj->setLengthProperty(uint32_t(int64_t(len) + diff));
   return r;
 }
 

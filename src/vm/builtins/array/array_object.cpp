@@ -1,6 +1,7 @@
 #include "vm/builtins/array/array_object.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "gc/collector/heap_graph.h"
 #include "vm/core/model/class_closure.h"
@@ -45,6 +46,10 @@ bool arrayIndexOfKey(Atom key, uint32_t* index) {
     default:
       return false;
   }
+}
+
+void checkGrownArrayLength(Toplevel* toplevel, uint64_t length) {
+  if (length > 0xFFFFFFFFu) toplevel->throwRangeError(1005, {toplevel->core()->doubleToString(double(length))});
 }
 
 // --- construction ------------------------------------------------------------
@@ -511,6 +516,7 @@ void ArrayObject::setIntIndex(int32_t index, Atom value) {
 uint32_t ArrayObject::push(int32_t argc, const Atom* values) {
   if (argc <= 0) return getLength();
   uint32_t count = uint32_t(argc);
+  checkGrownArrayLength(toplevel(), uint64_t(getLength()) + count);
   if (denseStart_ >= 0) {
     uint32_t len = dense_.length();
     uint64_t end = uint64_t(uint32_t(denseStart_)) + len;
@@ -568,6 +574,7 @@ Atom ArrayObject::pop() {
 uint32_t ArrayObject::unshift(int32_t argc, const Atom* values) {
   if (argc <= 0) return getLength();
   uint32_t count = uint32_t(argc);
+  checkGrownArrayLength(toplevel(), uint64_t(getLength()) + count);
   if (denseStart_ > 0) {
     uint64_t span = uint64_t(dense_.length()) + count + uint32_t(denseStart_);
     if (span > kAlwaysDenseSpan &&
@@ -579,29 +586,45 @@ uint32_t ArrayObject::unshift(int32_t argc, const Atom* values) {
     }
   }
   if (denseStart_ < 0) {
-    uint32_t old = getLength();
-    for (uint32_t i = old; i-- > 0;) {
-      uint64_t to = uint64_t(i) + count;
-      if (to > 0xFFFFFFFEu) continue;
-      if (hasUintProperty(i))
-        setUintProperty(uint32_t(to), getUintProperty(i));
-      else
-        delUintProperty(uint32_t(to));
-    }
-    for (uint32_t k = 0; k < count; ++k) setUintProperty(k, values[k]);
-    setLength(uint32_t(std::min<uint64_t>(uint64_t(old) + count, 0xFFFFFFFFu)));
+    unshiftSparse(count, values);
     return getLength();
   }
   dense_.insertValues(0, values, count);
   denseUsed_ += count;
-  length_ = grownLength(uint64_t(length_) + count);
+  length_ += count;
   return length_;
+}
+
+void ArrayObject::unshiftSparse(uint32_t count, const Atom* values) {
+  uint32_t old = getLength();
+  // The stored indexes, highest first: a sparse array of length 2^32-1
+  // holding two elements moves two, not four billion.
+  std::vector<uint32_t> stored;
+  if (AtomHashtable* h = dynamicTable(false)) {
+    Atom mask = h->dontEnumSupport() ? ~Atom(1) : ~Atom(0);
+    for (int32_t p = 0, n = h->pairCount(); p < n; ++p) {
+      Atom k = h->keyWordAt(p);
+      uint32_t index;
+      if (AtomHashtable::isLiveKeyWord(k) && arrayIndexOfKey(k & mask, &index) && index < old)
+        stored.push_back(index);
+    }
+  }
+  std::sort(stored.begin(), stored.end());
+  // Highest first, so a target is always moved away before it is written.
+  for (size_t j = stored.size(); j-- > 0;)
+    setUintProperty(stored[j] + count, getUintProperty(stored[j]));
+  // A stored index nothing moved onto is now a hole.
+  for (uint32_t i : stored)
+    if (i >= count && !std::binary_search(stored.begin(), stored.end(), i - count)) delUintProperty(i);
+  for (uint32_t k = 0; k < count; ++k) setUintProperty(k, values[k]);
+  setLength(old + count);
 }
 
 void ArrayObject::insertAt(int32_t index, Atom element) {
   uint32_t len = getLengthProperty();
   uint32_t pos = index < 0 ? uint32_t(std::max<int64_t>(int64_t(len) + index, 0))
                            : std::min<uint32_t>(uint32_t(index), len);
+  checkGrownArrayLength(toplevel(), uint64_t(len) + 1);
   if (denseStart_ >= 0 && pos >= uint32_t(denseStart_) &&
       pos - uint32_t(denseStart_) <= dense_.length()) {
     dense_.insertValues(pos - uint32_t(denseStart_), &element, 1);

@@ -162,10 +162,10 @@ class ArrayObject : public ScriptObject {
   bool tableHas(uint32_t index);
   // Appends `count` holes to the dense part.
   void appendHoles(uint32_t count);
-  // A length grown by insertions: it stops at the largest length there is
-  // rather than wrapping round (the dense part always ends far below it, so
-  // only missing elements fall off the top).
+  // A length grown by insertions already checked by checkGrownArrayLength.
   static uint32_t grownLength(uint64_t n) { return uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu)); }
+  // Unshift on the table form: moves only the stored indexes.
+  void unshiftSparse(uint32_t count, const Atom* values);
   bool spanIsDense(uint64_t span, uint64_t used, uint32_t slack) const {
     return span <= kAlwaysDenseSpan || (span < kDenseIndexLimit && used * 4 + slack >= span);
   }
@@ -234,5 +234,11 @@ ArrayObject* newArrayOf(Toplevel* toplevel, uint32_t capacity = 0);
 // The index a property key names: an int value word in range, or a String
 // that spells an array index (canonical decimal, at most 4294967294).
 bool arrayIndexOfKey(Atom key, uint32_t* index);
+
+// Insertions whose length would pass the largest one (4294967295) raise
+// RangeError 1005 with that length before anything changes, rather than
+// wrapping the length round (which would truncate the receiver) or letting
+// elements fall off the top.
+void checkGrownArrayLength(Toplevel* toplevel, uint64_t length);
 
 }  // namespace tq

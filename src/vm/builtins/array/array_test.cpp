@@ -378,47 +378,67 @@ TEST_F(ArrayTest, ConcatSliceSplice) {
   EXPECT_EQ(cls->_splice(arr({i(1)})->toAtom(), arr({})), nullptr);
 }
 
-// An array whose length is already the largest there is: operations that
-// add elements must not wrap the length round to a small number (which
-// would drop every element, or leave a dense part beyond the length that the
-// next push tries to fill with four billion holes), nor move or insert
-// elements round to index 0.
-TEST_F(ArrayTest, InsertionsIntoTheLargestLengthKeepTheElements) {
+// An array whose length is already (or nearly) the largest there is:
+// operations that would pass it raise RangeError 1005 before changing
+// anything, rather than wrapping the length round (which drops every
+// element) or letting elements fall off the top. Those that stay within it
+// work, and unshift on such a sparse array moves only what is stored.
+TEST_F(ArrayTest, InsertionsPastTheLargestLengthRaiseAndChangeNothing) {
   constexpr uint32_t kTop = 0xFFFFFFFFu;
   ArrayClass* cls = arrays();
   struct Case {
     const char* what;
+    uint32_t length;
     std::function<void(ArrayObject*)> op;
-    uint32_t at[3];  // where 10, 5 and the new value 7 are to be found
   };
+  Atom two[2] = {i(7), i(8)};
   const Case cases[] = {
-      {"unshift", [&](ArrayObject* a) { Atom v = i(7); a->unshift(1, &v); }, {1, 6, 0}},
-      {"_unshift", [&](ArrayObject* a) { cls->_unshift(a->toAtom(), arr({i(7)})); }, {1, 6, 0}},
-      {"insertAt in the dense part", [&](ArrayObject* a) { a->insertAt(0, i(7)); }, {1, 6, 0}},
-      {"insertAt near the end", [&](ArrayObject* a) { a->insertAt(-1, i(7)); }, {0, 5, kTop - 1}},
-      {"splice in the dense part", [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({i(0), i(0), i(7)})); },
-       {1, 6, 0}},
-      {"splice near the end",
-       [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({atomFromUint32(kTop - 1), i(0), i(7), i(8)})); },
-       {0, 5, kTop - 1}},
+      {"push", kTop, [&](ArrayObject* a) { a->push(1, two); }},
+      {"push of two one below", kTop - 1, [&](ArrayObject* a) { a->push(2, two); }},
+      {"unshift", kTop, [&](ArrayObject* a) { a->unshift(1, two); }},
+      {"_unshift", kTop, [&](ArrayObject* a) { cls->_unshift(a->toAtom(), arr({i(7)})); }},
+      {"_unshift of two one below", kTop - 1, [&](ArrayObject* a) { cls->_unshift(a->toAtom(), arr({i(7), i(8)})); }},
+      {"insertAt in the dense part", kTop, [&](ArrayObject* a) { a->insertAt(0, i(7)); }},
+      {"insertAt near the end", kTop, [&](ArrayObject* a) { a->insertAt(-1, i(7)); }},
+      {"splice in the dense part", kTop, [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({i(0), i(0), i(7)})); }},
+      {"splice near the end", kTop,
+       [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({atomFromUint32(kTop - 1), i(0), i(7), i(8)})); }},
+      {"splice deleting fewer than it inserts", kTop - 1,
+       [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({i(0), i(1), i(7), i(8), i(9)})); }},
+      {"concat", kTop, [&](ArrayObject* a) { cls->_concat(a->toAtom(), arr({i(7)})); }},
+      {"concat with itself", 0x80000000u, [&](ArrayObject* a) { cls->_concat(a->toAtom(), arr({a->toAtom()})); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ArrayObject* a = sized(kTop);
+    ArrayObject* a = sized(c.length);
     a->setUintProperty(0, i(10));
     a->setUintProperty(5, i(5));
-    c.op(a);
-    EXPECT_EQ(a->getLength(), kTop);
-    EXPECT_EQ(a->getUintProperty(c.at[0]), i(10));
-    EXPECT_EQ(a->getUintProperty(c.at[1]), i(5));
-    EXPECT_EQ(a->getUintProperty(c.at[2]), i(7));
-    // The array stays usable: a push at the largest length stores without
-    // opening a gap.
-    Atom v = i(9);
-    a->push(1, &v);
-    EXPECT_EQ(a->getLength(), kTop);
-    EXPECT_EQ(a->getUintProperty(c.at[1]), i(5));
+    EXPECT_EQ(raised([&] { c.op(a); }), std::make_pair(1005, std::string("RangeError")));
+    EXPECT_EQ(a->getLength(), c.length);
+    EXPECT_EQ(a->getUintProperty(0), i(10));
+    EXPECT_EQ(a->getUintProperty(5), i(5));
+    EXPECT_FALSE(a->hasUintProperty(1));
+    EXPECT_FALSE(a->hasUintProperty(6));
+    EXPECT_FALSE(a->hasUintProperty(kTop - 1));
   }
+  // Up to the largest length itself, insertions work; unshift moves the two
+  // stored elements (a loop over every index would take minutes).
+  ArrayObject* a = sized(kTop - 2);
+  a->setUintProperty(0, i(10));
+  a->setUintProperty(5, i(5));
+  EXPECT_EQ(a->unshift(2, two), kTop);
+  std::string head;
+  for (uint32_t k = 0; k < 9; ++k) head += a->hasUintProperty(k) ? text(a->getUintProperty(k)) + "," : "_,";
+  EXPECT_EQ(head, "7,8,10,_,_,_,_,5,_,");
+  ArrayObject* b = sized(kTop - 1);
+  b->setUintProperty(3, i(3));
+  EXPECT_EQ(cls->_unshift(b->toAtom(), arr({i(1)})), kTop);
+  EXPECT_EQ(b->getUintProperty(4), i(3));
+  EXPECT_FALSE(b->hasUintProperty(3));
+  ArrayObject* c = sized(kTop - 1);
+  c->setUintProperty(2, i(2));
+  EXPECT_EQ(c->push(1, two), kTop);
+  EXPECT_EQ(c->getUintProperty(kTop - 1), i(7));
 }
 
 TEST_F(ArrayTest, UnshiftOfArgumentArrays) {

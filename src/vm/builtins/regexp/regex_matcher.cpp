@@ -143,6 +143,10 @@ int32_t match(const pcre2_code* code, std::string_view subject, size_t start, Ma
   return int32_t(pcre2_get_ovector_count(state.data_));
 }
 
+bool isLimitError(int32_t result) {
+  return result == PCRE2_ERROR_MATCHLIMIT || result == PCRE2_ERROR_DEPTHLIMIT || result == PCRE2_ERROR_HEAPLIMIT;
+}
+
 uint32_t nameCount(const pcre2_code* code) {
   uint32_t n = 0;
   if (code) pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &n);

@@ -9,8 +9,10 @@
 // No C++ exception crosses a PCRE2 frame: the compile recursion guard only
 // records that the stack ran low and makes PCRE2 give up; the caller raises
 // the core's stack overflow (1023) once pcre2_compile has returned and
-// freed its memory. Any error during a match (limits, a failed allocation)
-// is "no match".
+// freed its memory. A match the engine gave up on at its limits (match
+// count, depth, heap) answers a code isLimitError tells apart, which the
+// RegExp class raises (a "no match" there would be a wrong answer); a
+// failed allocation during a match is "no match".
 #pragma once
 
 #include <cstddef>
@@ -82,6 +84,9 @@ class MatchState {
 // The number of output pairs (captures + 1) on a match from start; negative
 // for no match, any matching error and a start beyond the subject.
 int32_t match(const pcre2_real_code_8* code, std::string_view subject, size_t start, MatchState& state);
+// Whether a negative result of match is the engine giving up at one of its
+// limits rather than a real "no match".
+bool isLimitError(int32_t result);
 
 // The name table: calls fn(group, name) for each named group.
 template <class F>

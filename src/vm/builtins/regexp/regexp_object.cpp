@@ -203,6 +203,22 @@ pc::Value RegExpObject::exec(String* text) { return pc::Value::fromWord(execText
 
 namespace {
 
+// A match from pos; the engine giving up at its limits raises Error 1099
+// with the pattern instead of passing for "no match".
+int32_t matchAt(RegExpObject* re, const Pcre2Code* code, std::string_view s, size_t pos,
+                regex::MatchState& state) {
+  int32_t pairs = regex::match(code, s, pos, state);
+  if (pairs < 0 && regex::isLimitError(pairs))
+    re->toplevel()->throwError(builtin_classes::kError, 1099, {re->get_source()});
+  return pairs;
+}
+
+// A replace result past the longest string there is raises before it is
+// made (its UTF-8 bytes: a String is made from fewer than 2^31 of them).
+void checkReplaceLength(ScriptCore* core, const std::string& out) {
+  if (out.size() > 0x7FFFFFFFu) core->stringTooLong(int64_t(out.size()));
+}
+
 // The exec core: the match array (or null) of a match from a byte offset.
 struct ExecOutcome {
   Atom array = kNullObjectAtom;
@@ -213,7 +229,7 @@ ExecOutcome execCore(RegExpObject* re, Subject& subject, int32_t startByte, rege
   ExecOutcome out;
   CompiledPattern* p = re->pattern();
   if (startByte < 0 || startByte > subject.utf8.length() || !p || !p->code()) return out;
-  int32_t pairs = regex::match(p->code(), subject.view(), size_t(startByte), state);
+  int32_t pairs = matchAt(re, p->code(), subject.view(), size_t(startByte), state);
   if (pairs < 0) return out;
   Toplevel* top = re->toplevel();
   ScriptCore* core = top->core();
@@ -279,7 +295,7 @@ Atom RegExpObject::match(String* text) {
   while (true) {
     int32_t before = lastIndex_;
     int32_t startByte = subject.byteOffset(lastIndex_);
-    int32_t pairs = code && startByte >= 0 ? regex::match(code, subject.view(), size_t(startByte), state) : -1;
+    int32_t pairs = code && startByte >= 0 ? matchAt(this, code, subject.view(), size_t(startByte), state) : -1;
     if (pairs < 0) {
       lastIndex_ = 0;
       break;
@@ -305,7 +321,7 @@ String* RegExpObject::replaceWithString(String* text, String* replacement) {
   regex::MatchState state;
   size_t pos = 0;
   while (pos <= s.size()) {
-    int32_t pairs = regex::match(code, s, pos, state);
+    int32_t pairs = matchAt(this, code, s, pos, state);
     if (pairs < 0) break;
     size_t ms = state.start(0), me = state.end(0);
     out.append(s.substr(pos, ms - pos));
@@ -348,6 +364,7 @@ String* RegExpObject::replaceWithString(String* text, String* replacement) {
         out += c;
       }
     }
+    checkReplaceLength(core, out);
     pos = me;
     if (ms == me && global_) {
       if (pos < s.size()) {
@@ -363,6 +380,7 @@ String* RegExpObject::replaceWithString(String* text, String* replacement) {
     if (!global_) break;
   }
   if (pos < s.size()) out.append(s.substr(pos));
+  checkReplaceLength(core, out);
   return core->newStringUTF8(out.data(), int32_t(out.size()));
 }
 
@@ -380,7 +398,7 @@ String* RegExpObject::replaceWithFunction(String* text, ScriptObject* function) 
   regex::MatchState state;
   size_t pos = 0;
   while (pos < s.size()) {
-    int32_t pairs = regex::match(code, s, pos, state);
+    int32_t pairs = matchAt(this, code, s, pos, state);
     if (pairs < 0) break;
     size_t ms = state.start(0), me = state.end(0);
     out.append(s.substr(pos, ms - pos));
@@ -399,6 +417,7 @@ String* RegExpObject::replaceWithFunction(String* text, ScriptObject* function) 
     String* with = core->atomToString(function->call(argc, argv));
     Utf8Temp w(with);
     out.append(w.c_str(), size_t(w.length()));
+    checkReplaceLength(core, out);
     pos = me;
     if (ms == me && global_) {
       uint8_t lead = uint8_t(s[pos]);
@@ -410,6 +429,7 @@ String* RegExpObject::replaceWithFunction(String* text, ScriptObject* function) 
     if (!global_) break;
   }
   if (pos < s.size()) out.append(s.substr(pos));
+  checkReplaceLength(core, out);
   return core->newStringUTF8(out.data(), int32_t(out.size()));
 }
 
@@ -429,7 +449,7 @@ Atom RegExpObject::split(String* text, uint32_t limit) {
   const Pcre2Code* code = p ? p->code() : nullptr;
   if (code && namedGroupTooHigh(this, code)) code = nullptr;
   while (code) {
-    int32_t pairs = regex::match(code, s, pos, state);
+    int32_t pairs = matchAt(this, code, s, pos, state);
     if (pairs < 0) break;
     size_t ms = state.start(0), me = state.end(0);
     size_t from = pos, to;

@@ -48,6 +48,15 @@ void installObjectModelHooksOnce() {
   };
   setCallStackMethodQueries(q);
   setTableMemoryErrorHandler([](Toplevel* t) { t->throwMemoryError(1000); });
+  // A string past the longest there is raises RangeError 1133 in the
+  // innermost script frame's toplevel; with no script frame the caller
+  // takes the too-large abort.
+  StringCore::setTooLongHandler([](StringCore* sc, int64_t units) {
+    auto* core = static_cast<ScriptCore*>(sc);
+    for (CallFrameLink* link = core->callFrames(); link; link = link->previous)
+      if (MethodEnv* env = link->methodEnv())
+        env->toplevel()->throwRangeError(1133, {core->doubleToString(double(units))});
+  });
   h.isSubtype = [](const Traits* sub, const Traits* t) { return sub && t && sub->subtypeOf(t); };
   h.isDictionaryKeyed = [](const Traits* t) { return t && t->hasFlag(tflags::kTableByPointer); };
   h.builtinType = [](const Traits* t) { return t ? t->builtinTypeNumber() : uint8_t(28); };

@@ -205,6 +205,7 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
       sweepHook_(c, this),
       domainEnvs_(c, 1) {
   installDomainEnvHooks();
+  raisesTooLong_ = true;
   registerSharedMemoryReader(this);
   bindingsCache_ = BoundedCache::create(c, 32);
   metadataCache_ = BoundedCache::create(c, 1);

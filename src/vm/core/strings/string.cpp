@@ -110,6 +110,19 @@ void stringKeepAlive(const String* s) {
   gKeepAliveWord.store(reinterpret_cast<uintptr_t>(s), std::memory_order_relaxed);
 }
 
+namespace {
+std::atomic<StringCore::StringTooLongHandler> gTooLongHandler{nullptr};
+}  // namespace
+
+void StringCore::setTooLongHandler(StringTooLongHandler handler) {
+  gTooLongHandler.store(handler, std::memory_order_release);
+}
+
+void StringCore::stringTooLong(int64_t units) {
+  if (StringTooLongHandler h = gTooLongHandler.load(std::memory_order_acquire); h && raisesTooLong_) h(this, units);
+  gcAbortTooLarge();
+}
+
 size_t checkedStrlen(const char* chars) {
   size_t n = std::strlen(chars);
   if (n >= 0x80000000u) gcAbortTooLarge();
@@ -532,7 +545,9 @@ String* String::appendChars(StringCore* core, String* other, const void* chars, 
     if (String* one = core->charString(u)) return one;
   }
   int32_t rw = std::max(width(), w);
-  if (int64_t(length_) + count >= 0x80000000LL) gcAbortTooLarge();
+  // The longest text there is: fewer than 2^31 bytes of units.
+  const int64_t maxUnits = 0x7FFFFFFFLL >> rw;
+  if (int64_t(length_) + count > maxUnits) core->stringTooLong(int64_t(length_) + count);
   int32_t total = length_ + count;
   Collector* c = core->collector();
 
@@ -564,7 +579,7 @@ String* String::appendChars(StringCore* core, String* other, const void* chars, 
   }
 
   int64_t capacity = total < 32 ? 32 : 2 * int64_t(total);
-  int32_t extra = int32_t(std::min<int64_t>(capacity - total, 0x3FFFFF));
+  int32_t extra = int32_t(std::min<int64_t>({capacity - total, 0x3FFFFF, maxUnits - total}));
   String* r = createDynamic(c, nullptr, total, rw, false, extra);
   // Sources are read after the allocation: it may have run a collection, and
   // the strings stay alive through this frame.

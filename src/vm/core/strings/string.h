@@ -33,6 +33,15 @@ class String;
 class StringCore {
  public:
   explicit StringCore(Collector* c) : collector_(c) {}
+  // A string operation whose result would pass the longest string there is
+  // (below 2^31 bytes of text: 2^31 - 1 8-bit units, 2^30 - 1 16-bit ones).
+  // On a script core the installed handler raises a catchable RangeError
+  // before anything is allocated; otherwise, or with no script frame to
+  // raise it in, the collector's too-large abort.
+  [[noreturn]] void stringTooLong(int64_t units);
+  using StringTooLongHandler = void (*)(StringCore* core, int64_t units);
+  // Process-wide, installed once by the layer that can raise script errors.
+  static void setTooLongHandler(StringTooLongHandler handler);
   Collector* collector() const { return collector_; }
   String* emptyString() const { return emptyString_; }
   // The shared string of one code unit below 128, or null before it exists.
@@ -40,6 +49,8 @@ class StringCore {
 
  protected:
   Collector* collector_;
+  // Set by the script core: only it is what the handler expects.
+  bool raisesTooLong_ = false;
   String* emptyString_ = nullptr;
   String* charStrings_[128] = {};
 };

@@ -194,6 +194,7 @@ uint32_t Array_proto_push(pc::Frame& f, pc::Value self, NN<builtin::Array> args)
   tq::ScriptObject* o = f.deref(self).p;
   uint32_t n = f.toUint32(f.get(self, "length"_n));
   uint32_t c = args.length();
+  tq::checkGrownArrayLength(f.toplevel(), uint64_t(n) + c);
   for (uint32_t i : f.loop(c)) o->setUintProperty(n + i, args.p->getUintProperty(i));
   uint32_t total = n + c;
   f.set(self, "length"_n, total);
@@ -206,6 +207,7 @@ uint32_t Array_proto_unshift(pc::Frame& f, pc::Value self, NN<builtin::Array> ar
   tq::ScriptObject* o = f.deref(self).p;
   uint32_t len = f.toUint32(f.get(self, "length"_n));
   uint32_t c = args.length();
+  tq::checkGrownArrayLength(f.toplevel(), uint64_t(len) + c);
   for (uint32_t k = len; k > 0; --k) {
     f.poll();
     uint32_t from = k - 1, to = k + c - 1;

@@ -181,6 +181,45 @@ TEST_F(BuiltinArrayTest, ForwardingAndGenericFunctions) {
   EXPECT_EQ(p->nextNameIndex(0), 0) << "the prototype functions are not enumerable";
 }
 
+// Lengths that would pass 4294967295 through the script-level entry points
+// (the prototype functions, on an Array and on a plain object with a
+// length): RangeError 1005 and the receiver unchanged, where a wrapped
+// length once emptied the array.
+TEST_F(BuiltinArrayTest, LengthPastTheLargestRaisesAndKeepsTheElements) {
+  auto sparse = [&](bool array) {
+    Atom a = array ? make({}) : plain();
+    auto* o = static_cast<ScriptObject*>(atomPointer(a));
+    o->setUintProperty(0, s("x"));
+    o->setUintProperty(7, s("y"));
+    top()->setPublicProperty(a, "length", n(4294967295.0));
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::initializer_list<Atom> args;
+  };
+  const Case cases[] = {{"push", {s("z")}}, {"unshift", {s("z")}}, {"splice", {atomFromInt32(1), atomFromInt32(0), s("z")}}};
+  for (bool array : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (array ? " on an Array" : " on an object"));
+      Atom a = sparse(array);
+      EXPECT_EQ(raised([&] { proto(c.name, a, c.args); }).substr(0, 12), "Error #1005:");
+      auto* o = static_cast<ScriptObject*>(atomPointer(a));
+      EXPECT_EQ(text(top()->getPublicProperty(a, "length")), "4294967295");
+      EXPECT_EQ(text(o->getUintProperty(0)) + text(o->getUintProperty(7)), "xy");
+      EXPECT_FALSE(o->hasUintProperty(1) || o->hasUintProperty(8));
+    }
+  }
+  // One below the largest: the Array's unshift moves its two stored
+  // elements at once.
+  Atom a = sparse(true);
+  top()->setPublicProperty(a, "length", n(4294967294.0));
+  EXPECT_EQ(text(proto("unshift", a, {s("z")})), "4294967295");
+  auto* o = static_cast<ScriptObject*>(atomPointer(a));
+  EXPECT_EQ(text(o->getUintProperty(0)) + text(o->getUintProperty(1)) + text(o->getUintProperty(8)), "zxy");
+  EXPECT_FALSE(o->hasUintProperty(7));
+}
+
 // Array's private statics as the thunks reach them: the class object as
 // receiver, the object worked on first; each answers what the K3 method
 // forwarding to it answers, on an Array and on a plain object alike, and an

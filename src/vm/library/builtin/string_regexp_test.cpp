@@ -1,6 +1,10 @@
 // String, RegExp and the global text functions of the declared builtin
 // library, called as script calls them (public names, prototype functions
 // for primitive receivers) on a core that loaded the library.
+#include <sys/mman.h>
+
+#include <functional>
+
 #include "vm/library/builtin/string_regexp_test_support.h"
 
 namespace tq {
@@ -543,6 +547,78 @@ TEST_F(StringRegExpTest, AllocationFailureDuringMatchIsNoMatch) {
   regex::failMatchAllocationsAfterForTesting(-1);
   EXPECT_EQ(got, kNullObjectAtom);
   EXPECT_NE(method(r, "exec", {str("aab")}), kNullObjectAtom);
+}
+
+// The engine giving up at its match limit is an Error naming the pattern,
+// catchable, from every operation that matches; a "no match" there would be
+// a wrong answer (replace would return the subject, match an empty list).
+TEST_F(StringRegExpTest, MatchLimitRaisesNamingThePattern) {
+  Atom subject = str((std::string(5000, 'a') + "!").c_str());
+  const char* source = "(\\w+\\s?)*$";
+  struct Case {
+    const char* name;
+    std::function<Atom(Atom)> op;
+  };
+  const Case cases[] = {
+      {"exec", [&](Atom r) { return method(r, "exec", {subject}); }},
+      {"test", [&](Atom r) { return method(r, "test", {subject}); }},
+      {"match", [&](Atom r) { return method(subject, "match", {r}); }},
+      {"search", [&](Atom r) { return method(subject, "search", {r}); }},
+      {"replace with a String", [&](Atom r) { return method(subject, "replace", {r, str("-")}); }},
+      {"replace with a function", [&](Atom r) { return method(subject, "replace", {r, top()->getPublicProperty(str(""), "concat")}); }},
+      {"split", [&](Atom r) { return method(subject, "split", {r}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Atom r = regexp(source, "g");
+    EXPECT_EQ(raised([&] { c.op(r); }), "Error 1099");
+  }
+  try {
+    method(subject, "replace", {regexp(source, "g"), str("-")});
+    ADD_FAILURE() << "nothing raised";
+  } catch (const ScriptException& x) {
+    EXPECT_EQ(text(top()->getPublicProperty(x.exception->value(), "message")),
+              "Error #1099: The regular expression (\\w+\\s?)*$ gave up at the matching engine's limits.");
+  }
+  // Within the limits the same pattern answers.
+  EXPECT_EQ(text(method(str("ab cd!"), "replace", {regexp(source, "g"), str("-")})), "ab cd!-");
+}
+
+// Results past the longest string there is raise a catchable RangeError
+// before anything is allocated, where the collector's too-large abort once
+// ended the process. The long operand is a static string over untouched
+// (unbacked) pages: 2^30 8-bit units, a 16-bit unit or a copy of it more
+// passes the limit.
+TEST_F(StringRegExpTest, ResultsPastTheLongestStringRaise) {
+  const size_t n = size_t(1) << 30;
+  void* pages = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  Atom big = String::createLatin1(core_.get(), static_cast<const char*>(pages), int32_t(n), 0, true)->toAtom();
+  Atom wide = str16(u"\u0100");
+  ClassClosure* arrays = top()->builtinClass(builtin_classes::kArray);
+  auto array = [&](std::initializer_list<Atom> xs) {
+    Atom argv[4] = {kNullObjectAtom};
+    int32_t argc = 0;
+    for (Atom x : xs) argv[++argc] = x;
+    return arrays->construct(argc, argv);
+  };
+  struct Case {
+    const char* what;
+    std::function<Atom()> op;
+  };
+  const Case cases[] = {
+      {"concat with itself", [&] { return method(big, "concat", {big}); }},
+      {"concat of a 16-bit unit", [&] { return method(big, "concat", {wide}); }},
+      {"join", [&] { return method(array({big, big}), "join", {str("")}); }},
+      {"join's separator", [&] { return method(array({big, str("")}), "join", {wide}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(raised([&] { c.op(); }), "RangeError 1133");
+  }
+  // Below the limit the same operations work.
+  EXPECT_EQ(text(method(str("ab"), "concat", {wide})), "ab\u0100");
+  // The pages stay mapped: the collector may still hold the static string.
 }
 
 TEST(RegexMatcherTest, CompilesAndMatchesWithoutACore) {
