@@ -136,6 +136,8 @@ void Analysis::indexDefinitions() {
   };
   fileName(lib_.manifest.name, lib_.manifest.at, "library name");
   for (DeclFile& f : lib_.files) {
+    // Another library's class: its name is the path of the header included.
+    for (const auto& [q, at] : f.externs) fileName(q, at, "extern name");
     for (Definition& d : f.defs) {
       if (d.isClassLike()) fileName(d.name, d.at, "class name");
       // A package function's package names its C++ namespace.

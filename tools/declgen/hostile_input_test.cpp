@@ -92,6 +92,9 @@ TEST_F(HostileDeclarations, AreRefusedWithTheirFileAndLine) {
       {"50,000-part package name", manifest("t"),
        "package a" + std::string(49999 * 2, '.') + " {\n  public class A {}\n}\n", "A.decl:2: error: ",
        "package name a.a.a"},
+      {"50,000-part extern name", manifest("t"),
+       "package {\n  public class A {}\n}\nextern a" + std::string(49999 * 2, '.') + ".B;\n", "A.decl:4: error: ",
+       "extern name a.a.a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
