@@ -8,7 +8,8 @@
 // namespaces, each resolved from its last type, and a chain whose classes each
 // add a slot and a method, resolved from its deepest class. Each shape is read at about
 // 10 KB, 100 KB, 1 MB and 4 MB; the time and the collected bytes per input
-// byte should stay flat across the sizes.
+// byte should stay flat across the sizes. Levels of interface diamonds,
+// resolved from a class implementing the top level, are sized by levels.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -58,8 +59,7 @@ struct CollectorWork {
 
 // `resolve`, when given, names a public type the measure resolves after the
 // read (for names only resolution looks up).
-void readShape(benchmark::State& state, const Shape& shape, const char* resolve = nullptr) {
-  bw::Bytes block = blockOfSize(shape, size_t(state.range(0)));
+void readBlock(benchmark::State& state, const bw::Bytes& block, const char* resolve) {
   uint64_t allocated = 0, marked = 0, collectorTicks = 0;
   for (auto _ : state) {
     // The fixture's builtin library and its teardown are not part of the
@@ -93,6 +93,10 @@ void readShape(benchmark::State& state, const Shape& shape, const char* resolve 
   state.counters["sec_per_byte"] =
       benchmark::Counter(double(block.size()), benchmark::Counter::kIsIterationInvariantRate |
                                                    benchmark::Counter::kInvert);
+}
+
+void readShape(benchmark::State& state, const Shape& shape, const char* resolve = nullptr) {
+  readBlock(state, blockOfSize(shape, size_t(state.range(0))), resolve);
 }
 
 namespace shapes = tq::testing::shapes;
@@ -150,6 +154,12 @@ void BM_ResolveSameNameInterfaces(benchmark::State& state) {
 void BM_ResolveChainWithMembers(benchmark::State& state) {
   readShape(state, chainWithMembers, "Last");
 }
+// Sized by levels, not bytes: 1,000 to 8,000 levels of two interfaces
+// each extending both of the level below; sec_per_byte should stay within
+// 2x across the levels.
+void BM_ResolveInterfaceDiamonds(benchmark::State& state) {
+  readBlock(state, shapes::interfaceDiamonds(int(state.range(0))), "Impl");
+}
 
 #define SIZES Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ReadChain)->SIZES;
@@ -163,5 +173,6 @@ BENCHMARK(BM_ResolveChainToLast)->SIZES;
 BENCHMARK(BM_ResolveInterfaceChain)->SIZES;
 BENCHMARK(BM_ResolveSameNameInterfaces)->SIZES;
 BENCHMARK(BM_ResolveChainWithMembers)->SIZES;
+BENCHMARK(BM_ResolveInterfaceDiamonds)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,6 +23,10 @@ constexpr int kCorrupt = 1107;
 // A file name part (255 bytes on common file systems) less the longest
 // suffix the tool adds (".bodies.h", "_functions.cpp").
 constexpr size_t kMaxFileNamePart = 200;
+// A whole dotted name (library, package): its parts become nested folders
+// and C++ namespaces, so the generated paths stay well inside the 4096
+// bytes a path may have.
+constexpr size_t kMaxDottedName = 1024;
 constexpr int kInterfaceBody = 1122;
 
 // The C++ spelling of a script name.
@@ -116,6 +120,10 @@ void Analysis::run() {
 void Analysis::indexDefinitions() {
   // Class, package and library names become file and directory names.
   auto fileName = [](const std::string& name, const Where& at, const char* what) {
+    if (name.size() > kMaxDottedName)
+      fail(at.file, at.line,
+           std::string(what) + " " + name.substr(0, 32) + "... has " + std::to_string(name.size()) +
+               " bytes; generated folder names take at most " + std::to_string(kMaxDottedName));
     size_t b = 0;
     for (size_t dot = name.find('.'); b <= name.size(); dot = name.find('.', b)) {
       size_t e = dot == std::string::npos ? name.size() : dot;
@@ -128,11 +136,12 @@ void Analysis::indexDefinitions() {
   };
   fileName(lib_.manifest.name, lib_.manifest.at, "library name");
   for (DeclFile& f : lib_.files) {
+    // Another library's class: its name is the path of the header included.
+    for (const auto& [q, at] : f.externs) fileName(q, at, "extern name");
     for (Definition& d : f.defs) {
-      if (d.isClassLike()) {
-        fileName(d.name, d.at, "class name");
-        fileName(d.pkg, d.at, "package name");
-      }
+      if (d.isClassLike()) fileName(d.name, d.at, "class name");
+      // A package function's package names its C++ namespace.
+      fileName(d.pkg, d.at, "package name");
       auto [it, fresh] = byQname_.emplace(d.qname(), &d);
       if (!fresh)
         fail(d.at.file, d.at.line,
@@ -1094,19 +1103,31 @@ int apiMarkerIndex(const std::string& version, const Where& at) {
   return n - kFirst;
 }
 
+std::string readListed(const SourceReader& read, const std::string& path, const Where& at,
+                       const std::string& name) {
+  std::optional<std::string> text;
+  try {
+    text = read(path);
+  } catch (const DeclError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    fail(at.file, at.line, e.what());
+  }
+  if (!text) fail(at.file, at.line, "cannot read " + name);
+  return std::move(*text);
+}
+
 Library loadLibrary(const std::string& manifestPath, const SourceReader& read,
                     const Options& options) {
   Library lib;
-  auto text = read(manifestPath);
-  if (!text) fail(manifestPath, 0, "cannot read the manifest");
-  lib.manifest = parseManifest(manifestPath, *text);
+  std::string text = readListed(read, manifestPath, {manifestPath, 0}, "the manifest");
+  lib.manifest = parseManifest(manifestPath, text);
   std::string dir = directoryOf(manifestPath);
   std::set<std::string> seen;
   for (const auto& [path, at] : lib.manifest.files) {
     if (!seen.insert(path).second) fail(at.file, at.line, path + " is listed twice");
-    auto src = read(dir + path);
-    if (!src) fail(at.file, at.line, "cannot read " + path);
-    lib.files.push_back(parseDeclFile(path, *src));
+    std::string src = readListed(read, dir + path, at, path);
+    lib.files.push_back(parseDeclFile(path, src));
   }
   if (lib.files.empty()) fail(manifestPath, lib.manifest.at.line, "the library lists no files");
   loadDependencies(lib, options.dependencyManifests, read);

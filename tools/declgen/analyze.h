@@ -23,6 +23,12 @@ namespace tq::declgen {
 // Reads a file named relative to the manifest; nullopt when it is missing.
 using SourceReader = std::function<std::optional<std::string>(const std::string& path)>;
 
+// `read(path)` for a file that `at` lists (`name` in messages): a file the
+// reader refuses (one too large to be a declaration) fails at that line,
+// as a missing one does.
+std::string readListed(const SourceReader& read, const std::string& path, const Where& at,
+                       const std::string& name);
+
 struct Options {
   // Any @pending stub is a build error (for libraries that must be complete).
   bool noPending = false;

@@ -30,6 +30,21 @@ std::string libraryDigestHex(const std::string& name, const blockwriter::Bytes& 
 
 namespace {
 
+// The argument counts a typed call comes in: one per count of trailing
+// optional arguments left out, up to this many optional ones given; past
+// that one more form takes them all. Each form repeats the parameter list,
+// so one per count would make the output grow with the square of the
+// defaults.
+constexpr size_t kOptionalForms = 16;
+
+std::vector<size_t> declaredCounts(size_t required, size_t n) {
+  std::vector<size_t> counts;
+  size_t last = std::min(n, required + kOptionalForms);
+  for (size_t k = required; k <= last; ++k) counts.push_back(k);
+  if (last < n) counts.push_back(n);
+  return counts;
+}
+
 // A double as a C++ literal that reads back as the same value.
 std::string doubleLiteral(double d) {
   if (std::isinf(d)) return d < 0 ? "-pc::Infinity" : "pc::Infinity";
@@ -844,8 +859,7 @@ std::string CppEmitter::importsHeader() const {
     text += "inline pc::NameLit " + cppName(d.name) + "_name() {\n"
             "  static const uint32_t index = pc::literalIndex(lit::kNameRows, lit::kNameCount, " + cppString(fn.name) +
             ", \"name\");\n  return {&gen::kRecord, index};\n}\n";
-    size_t required = sig.required();
-    for (size_t k = required; k <= sig.params.size(); ++k) {
+    for (size_t k : declaredCounts(sig.required(), sig.params.size())) {
       bool rest = k == sig.params.size() && sig.rest;
       std::string ps = "pc::Frame& f", args;
       for (size_t i = 0; i < k; ++i) {
@@ -1021,7 +1035,8 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
       std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
       // One overload per count of trailing optional arguments left out (the
-      // callee fills their declared defaults), and one taking rest values.
+      // callee fills their declared defaults) up to a few given, one taking
+      // them all, and one taking rest values.
       std::vector<std::string> params;
       params.reserve(m.sig.params.size());
       for (const Param& p : m.sig.params) params.push_back(cppType(p.type) + " " + cppName(p.name));
@@ -1062,7 +1077,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
 std::vector<CppEmitter::CallForm> CppEmitter::callForms(const Member& m) {
   std::vector<CallForm> forms;
   size_t n = m.sig.params.size(), required = m.kind == Member::Setter ? n : m.sig.required();
-  for (size_t k = required; k <= n; ++k) forms.push_back({k, false});
+  for (size_t k : declaredCounts(required, n)) forms.push_back({k, false});
   if (m.sig.rest) forms.push_back({n, true});
   return forms;
 }

@@ -32,10 +32,9 @@ void loadDependencies(Library& lib, const std::vector<std::string>& manifests,
   const Manifest& own = lib.manifest;
   std::map<std::string, size_t> byName;
   for (const std::string& path : manifests) {
-    auto text = read(path);
-    if (!text) fail(path, 0, "cannot read the manifest");
+    std::string text = readListed(read, path, {path, 0}, "the manifest");
     Dependency dep;
-    dep.manifest = parseManifest(path, *text);
+    dep.manifest = parseManifest(path, text);
     dep.manifestPath = path;
     const std::string& name = dep.manifest.name;
     if (name == own.name)
@@ -79,9 +78,8 @@ void loadDependencies(Library& lib, const std::vector<std::string>& manifests,
     for (const std::string& n : own.depends) dep.direct |= n == dep.manifest.name;
     std::string dir = directoryOf(dep.manifestPath);
     for (const auto& [file, at] : dep.manifest.files) {
-      auto src = read(dir + file);
-      if (!src) fail(at.file, at.line, "cannot read " + file);
-      dep.files.push_back(parseDeclFile(dir + file, *src));
+      std::string src = readListed(read, dir + file, at, file);
+      dep.files.push_back(parseDeclFile(dir + file, src));
     }
   }
   // A name declared by two direct dependencies stays ambiguous here; the

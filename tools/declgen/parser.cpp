@@ -157,6 +157,9 @@ Literal Parser::literal() {
   return l;
 }
 
+// The block's method record counts its parameters in one byte.
+constexpr size_t kMaxSignatureParameters = 255;
+
 Signature Parser::signature() {
   Signature s;
   expect("(");
@@ -168,6 +171,10 @@ Signature Parser::signature() {
       }
       Param p;
       p.at = here();
+      if (s.params.size() == kMaxSignatureParameters)
+        fail(file_, p.at.line,
+             "parameter " + std::to_string(kMaxSignatureParameters + 1) + ": a method takes at most " +
+                 std::to_string(kMaxSignatureParameters) + " parameters");
       p.name = id();
       expect(":");
       p.type = type();

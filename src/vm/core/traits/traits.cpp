@@ -32,8 +32,28 @@ const char* traitsKindName(TraitsKind k) {
 }
 
 SupertypeList::SupertypeList(Collector* c, SupertypeList* t)
-    : items(c), length_(t ? t->length() : 0), hasInterfaces_(t && t->hasInterfaces()) {
+    : items(c),
+      length_(t ? t->length() : 0),
+      depth_(t ? t->depth_ + 1 : 1),
+      hasInterfaces_(t && t->hasInterfaces()) {
   tail = t;
+  // The tail's jump skips as far as the jump after it: then this one skips
+  // both, else it goes to the tail.
+  SupertypeList* j = t ? t->jump_.get() : nullptr;
+  if (j && j->jump_ && t->depth_ - j->depth_ == j->depth_ - j->jump_->depth_)
+    jump_ = j->jump_.get();
+  else
+    jump_ = t;
+}
+
+bool SupertypeList::continues(const SupertypeList* node) const {
+  if (!node || node->depth_ > depth_) return false;
+  const SupertypeList* at = this;
+  while (at->depth_ > node->depth_) {
+    const SupertypeList* j = at->jump_.get();
+    at = j && j->depth_ >= node->depth_ ? j : at->tail.get();
+  }
+  return at == node;
 }
 
 void SupertypeList::add(Traits* t) {
@@ -46,6 +66,7 @@ bool SupertypeList::gcTrace(Collector* c, size_t) {
   items.trace(c);
   tail.trace(c);
   index_.trace(c);
+  jump_.trace(c);
   return false;
 }
 
@@ -250,15 +271,25 @@ void Traits::buildSupertypes() {
     }
     std::stable_sort(byLength.begin(), byLength.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    // The list the new node continues: what is in it is left out anyway,
+    // so a walk stops at the first node of it. In levels of interfaces that
+    // each extend all of the level below, a direct interface's list joins
+    // the shared one right after its own node.
+    const SupertypeList* continued = base_ ? base_->secondary_.get() : shared;
     for (const auto& [length, position] : byLength) {
       Traits* iface = interfaces_->items[position];
       if (iface->coveredMark_ == walk) continue;
-      // The shared list, and any interface in it (whose own list it holds
-      // whole), add nothing.
-      if (iface == longest || SupertypeIndex::contains(sharedHas, iface)) continue;
-      for (Traits* inherited : iface->secondary()) {
-        inherited->coveredMark_ = walk;
-        offer(inherited);
+      // The shared list, and any interface in it or in the base's list
+      // (which hold its own list whole), add nothing.
+      if (iface == longest || SupertypeIndex::contains(sharedHas, iface) ||
+          SupertypeIndex::contains(baseHas, iface))
+        continue;
+      for (const SupertypeList* node = iface->secondary_.get(); node; node = node->tail.get()) {
+        if (continued && continued->continues(node)) break;
+        for (Traits* inherited : node->items) {
+          inherited->coveredMark_ = walk;
+          offer(inherited);
+        }
       }
     }
   }

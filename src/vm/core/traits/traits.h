@@ -100,14 +100,21 @@ class SupertypeList final : public GCTraceableObject {
   // interfaces stops at the first node without, so a deep chain of classes
   // costs nothing.
   bool hasInterfaces() const { return hasInterfaces_; }
+  // Whether `node` is this node or one after it. Each node keeps a jump to
+  // a node further down (spaced as in a skew-binary number), so the answer
+  // takes about log2 of the list's node count steps, not a walk.
+  bool continues(const SupertypeList* node) const;
 
   TracedList<Traits> items;
   GCMember<SupertypeList> tail;
 
  private:
   uint32_t length_;
+  // Nodes from this one to the end (1 for a node without a tail).
+  uint32_t depth_;
   bool hasInterfaces_;
   GCMember<SupertypeIndex> index_;
+  GCMember<SupertypeList> jump_;
 };
 
 // A read-only walk over a secondary list (empty when there is none).

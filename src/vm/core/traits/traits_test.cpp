@@ -240,6 +240,119 @@ TEST(Traits, DeepVectorNestsReadInLinearMemory) {
   }
 }
 
+// Levels of two interfaces each extending both of the level below, and
+// classes implementing some of them along a chain, some already had by the
+// base: each list holds every supertype once (checked against a plain walk
+// of bases and declared interfaces), however the walk that built it cut
+// short the lists it continues. Then the same with a diamond deep enough
+// that copying lists would show: each interface's own node stays two wide.
+TEST(Traits, InterfaceDiamondListsStayComplete) {
+  {
+    BlockFixture f;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    const int kLevels = 9;
+    std::vector<std::string> names;
+    std::vector<uint32_t> below;
+    for (int i = 1; i <= kLevels; ++i) {
+      std::vector<uint32_t> level;
+      for (const char* side : {"L", "R"}) {
+        std::string name = side + std::to_string(i);
+        w.addClass(BlockFixture::newClass(w, name).withFlags(inf::kInterface).implements(below));
+        level.push_back(p.publicName(name));
+        names.push_back(name);
+      }
+      below = level;
+    }
+    // {class, base, interfaces}: C2 repeats what C1 has and adds a level
+    // above; C3 adds a side C2 lacks; C4 adds only interfaces C3 has.
+    const struct {
+      const char* name;
+      const char* base;
+      std::vector<const char*> implements;
+    } kClasses[] = {
+        {"C1", "Object", {"L3"}},
+        {"C2", "C1", {"R2", "L3", "R5"}},
+        {"C3", "C2", {"L7", "R1"}},
+        {"C4", "C3", {"L6", "R4"}},
+        {"C5", "C4", {"R9"}},
+    };
+    for (const auto& c : kClasses) {
+      std::vector<uint32_t> ifaces;
+      for (const char* i : c.implements) ifaces.push_back(p.publicName(i));
+      w.addClass(BlockFixture::newClass(w, c.name, c.base).implements(ifaces));
+      names.push_back(c.name);
+    }
+    BlockFixture::addScript(w);
+    f.read(w.finish());
+
+    std::function<bool(Traits*, Traits*)> reaches = [&](Traits* t, Traits* target) {
+      if (t == target) return true;
+      if (t->base() && reaches(t->base(), target)) return true;
+      for (Traits* i : t->declaredInterfaces())
+        if (reaches(i, target)) return true;
+      return false;
+    };
+    for (const std::string& a : names) {
+      Traits* t = f.type(a);
+      std::vector<Traits*> seen;
+      for (Traits* s : t->secondary()) {
+        EXPECT_TRUE(reaches(t, s)) << a << " lists " << Traits::print(s);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0)
+            << a << " lists twice " << Traits::print(s);
+        seen.push_back(s);
+      }
+      for (const std::string& b : names) {
+        Traits* u = f.type(b);
+        if (u == t || !u->isInterface()) continue;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), u), reaches(t, u) ? 1 : 0)
+            << a << " and " << b;
+        EXPECT_EQ(t->subtypeOf(u), reaches(t, u)) << a << " <: " << b;
+      }
+    }
+  }
+  {
+    BlockFixture f;
+    const int kLevels = 3000;
+    f.read(testing::shapes::interfaceDiamonds(kLevels));
+    for (int i = 2; i <= kLevels; i += 331) {
+      for (const char* side : {"L", "R"}) {
+        const SupertypeList* list = f.type(side + std::to_string(i))->secondaryList();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->items.size(), 2u) << side << i;
+        EXPECT_EQ(list->length(), uint32_t(2 * (i - 1))) << side << i;
+      }
+    }
+    Traits* impl = f.type("Impl");
+    impl->resolveWithBases(&f.raiser);
+    EXPECT_EQ(impl->secondary().size(), size_t(2 * kLevels));
+    EXPECT_TRUE(impl->subtypeOf(f.type("R1")));
+    EXPECT_TRUE(f.type("R3000")->subtypeOf(f.type("L1")));
+    EXPECT_FALSE(f.type("L2999")->subtypeOf(f.type("R3000")));
+  }
+}
+
+// A node continues exactly the nodes from it to the end, at every distance
+// the jumps between nodes take.
+TEST(Traits, SupertypeListContinuesItsOwnTailOnly) {
+  BlockFixture f;
+  TracedList<SupertypeList> chain(&f.collector), other(&f.collector);
+  const int kNodes = 200;
+  for (int i = 0; i < kNodes; ++i) {
+    chain.push_back(new (&f.collector) SupertypeList(&f.collector, i ? chain.back() : nullptr));
+    // A branch off node i / 2: shares everything up to there.
+    other.push_back(new (&f.collector) SupertypeList(&f.collector, chain[size_t(i / 2)]));
+  }
+  for (int i = 0; i < kNodes; ++i) {
+    for (int j = 0; j < kNodes; ++j) {
+      ASSERT_EQ(chain[size_t(i)]->continues(chain[size_t(j)]), j <= i) << i << " " << j;
+      ASSERT_EQ(other[size_t(i)]->continues(chain[size_t(j)]), j <= i / 2) << i << " " << j;
+      ASSERT_FALSE(chain[size_t(j)]->continues(other[size_t(i)])) << i << " " << j;
+    }
+  }
+  EXPECT_FALSE(chain[0]->continues(nullptr));
+}
+
 // Each version of the set keeps exactly what it had when it was made.
 TEST(Traits, SupertypeIndexIsPersistent) {
   BlockFixture f;

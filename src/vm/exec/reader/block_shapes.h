@@ -173,4 +173,25 @@ inline bw::Bytes sameNameInterfaces(int n) {
   return w.finish();
 }
 
+// n levels of two interfaces, Lk and Rk, each extending both of the level
+// below (L1 and R1 extend nothing), and a class "Impl" implementing Ln and
+// Rn: every interface's list holds the whole diamond under it.
+inline bw::Bytes interfaceDiamonds(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  std::vector<uint32_t> below;
+  for (int i = 1; i <= n; ++i) {
+    std::vector<uint32_t> level;
+    for (const char* side : {"L", "R"}) {
+      std::string name = side + std::to_string(i);
+      w.addClass(BlockFixture::newClass(w, name).withFlags(bw::instance_flags::kInterface).implements(below));
+      level.push_back(p.publicName(name));
+    }
+    below = level;
+  }
+  w.addClass(BlockFixture::newClass(w, "Impl", "Object").implements(below));
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
 }  // namespace tq::testing::shapes
