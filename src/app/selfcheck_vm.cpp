@@ -34,7 +34,6 @@ class HostlessCore final : public ScriptCore {
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
 };
 
 bool textIs(const String* s, const char* utf8) {

@@ -1,11 +1,13 @@
 // JSON on the declared builtin library's toplevel, whose core raises 1023
 // when the stack passes its limit: nesting beyond the limit in parse and
-// stringify ends with that error, never a crash; a typed object's text is
-// the same in two processes.
+// stringify ends with that error, never a crash, on a limit a test sets and
+// on the one every core takes from its thread's stack; a typed object's
+// text is the same in two processes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +15,7 @@
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/json/json.h"
+#include "vm/builtins/json/json_class.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
@@ -70,6 +73,60 @@ TEST_F(JsonDepthTest, DeepNestingRaisesStackOverflow) {
   // The core is usable afterwards and a modest nest works.
   EXPECT_EQ(stringifyJSONText(top(), parseJSONText(top(), std::string(100, '[') + std::string(100, ']'))),
             std::string(100, '[') + std::string(100, ']'));
+}
+
+// A core nobody gave a limit: the one it took from its thread's stack when
+// it was made stops a 10^6-deep input in each recursive walk of the public
+// functions with Error 1023, and the core works on afterwards.
+class BareCoreDepthTest : public BuiltinLibraryCoreTest {
+ protected:
+  std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
+  Atom call(Atom receiver, const char* name, Atom arg) {
+    Atom fn = top()->getPublicProperty(receiver, name);
+    Atom argv[2] = {receiver, arg};
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(arg ? 1 : 0, argv);
+  }
+  Atom json() { return top()->builtinClass(JSONClass::kClassNumber)->toAtom(); }
+  Atom str(const std::string& s) { return core_->newStringLatin1(s.data(), int32_t(s.size()))->toAtom(); }
+};
+
+TEST_F(BareCoreDepthTest, DeepInputRaisesStackOverflowWithoutALimitSet) {
+  const int n = 1000000;
+  std::string objects;
+  for (int i = 0; i < n; ++i) objects += "{\"a\":";
+  ArrayClass* arrays = arrayClassOf(top());
+  ArrayObject* deep = arrays->newArray();
+  for (int i = 0; i < n; ++i) {
+    ArrayObject* outer = arrays->newArray();
+    Atom v = deep->toAtom();
+    outer->push(1, &v);
+    deep = outer;
+  }
+  GCRootRC<ArrayObject> keep(heap_->c(), deep);
+  struct Case {
+    const char* what;
+    std::function<Atom()> run;
+  } cases[] = {
+      {"parse open arrays", [&] { return call(json(), "parse", str(std::string(n, '['))); }},
+      {"parse closed arrays",
+       [&] { return call(json(), "parse", str(std::string(n / 2, '[') + std::string(n / 2, ']'))); }},
+      {"parse open objects", [&] { return call(json(), "parse", str(objects)); }},
+      {"stringify", [&] { return call(json(), "stringify", deep->toAtom()); }},
+      {"join", [&] { return call(deep->toAtom(), "join", 0); }},
+      {"toString", [&] { return call(deep->toAtom(), "toString", 0); }},
+  };
+  EXPECT_NE(core_->stackLimit(), 0u);
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      c.run();
+    } catch (const ScriptException& x) {
+      got = text(top()->getPublicProperty(x.exception->value(), "errorID"));
+    }
+    EXPECT_EQ(got, "1023") << c.what;
+  }
+  std::string modest = std::string(100, '[') + std::string(100, ']');
+  EXPECT_EQ(text(call(json(), "stringify", call(json(), "parse", str(modest)))), modest);
 }
 
 // A typed object (an Error: its variables, its errorID accessor) with
