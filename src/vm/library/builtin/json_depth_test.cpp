@@ -129,6 +129,28 @@ TEST_F(BareCoreDepthTest, DeepInputRaisesStackOverflowWithoutALimitSet) {
   EXPECT_EQ(text(call(json(), "stringify", call(json(), "parse", str(modest)))), modest);
 }
 
+// Plain objects keep their members in the order they were made: JSON text
+// read and written again is the same text at every level, and a for-in walk
+// gives the names in that order (integer names first).
+TEST_F(JsonDepthTest, MembersKeepTheirInsertionOrder) {
+  std::string doc = "{\"zeta\":1,\"alpha\":{\"y\":2,\"b\":[{\"q\":1,\"c\":2}]},\"mid\":true";
+  std::string want = "7 zeta alpha mid ";
+  for (int i = 39; i >= 0; --i) {
+    std::string k = "k" + std::to_string((i * 7) % 40);
+    doc += ",\"" + k + "\":" + std::to_string(i);
+    want += k + " ";
+  }
+  doc += "}";
+  Atom parsed = parseJSONText(top(), doc);
+  EXPECT_EQ(stringifyJSONText(top(), parsed), doc);
+  auto* o = static_cast<ScriptObject*>(atomPointer(parsed));
+  o->setUintProperty(7, kTrueAtom);
+  std::string names;
+  for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i))
+    names += text(o->nextName(i)) + " ";
+  EXPECT_EQ(names, want);
+}
+
 // A typed object (an Error: its variables, its errorID accessor) with
 // dynamic members writes the same text in two processes.
 TEST_F(JsonDepthTest, StableAcrossProcesses) {
@@ -141,12 +163,14 @@ TEST_F(JsonDepthTest, StableAcrossProcesses) {
     std::printf("JSON<%s>\n", mine.c_str());
     return;
   }
-  EXPECT_EQ(mine.rfind("{\"message\":\"m\",\"name\":\"Error\",\"errorID\":7", 0), 0u) << mine;
+  // The declared members, then the dynamic ones in the order they were set.
+  EXPECT_EQ(mine,
+            "{\"message\":\"m\",\"name\":\"Error\",\"errorID\":7,"
+            "\"zeta\":\"zeta\",\"alpha\":\"alpha\",\"mid\":\"mid\",\"b2\":\"b2\",\"a1\":\"a1\"}");
   std::string command = "TQ_JSON_STABLE_CHILD=1 /proc/" + std::to_string(::getpid()) +
                         "/exe --gtest_filter=JsonDepthTest.StableAcrossProcesses";
-  // Two fresh processes doing the same work write the same text. (This
-  // process may have run other tests first, so only the declared members'
-  // part is compared with its own text.)
+  // Two fresh processes doing the same work write the same text as this one,
+  // which may have run other tests first.
   std::string texts[2];
   for (std::string& text : texts) {
     std::string out;
@@ -160,8 +184,8 @@ TEST_F(JsonDepthTest, StableAcrossProcesses) {
     ASSERT_NE(at, std::string::npos) << out;
     text = out.substr(at + 5, out.find(">\n", at) - at - 5);
   }
-  EXPECT_EQ(texts[0], texts[1]);
-  EXPECT_EQ(texts[0].substr(0, 40), mine.substr(0, 40));
+  EXPECT_EQ(texts[0], mine);
+  EXPECT_EQ(texts[1], mine);
 }
 
 }  // namespace
