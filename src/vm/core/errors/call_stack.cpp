@@ -195,7 +195,9 @@ void CallStackCore::settleEffectiveLimit() {
     effectiveStackLimit_.store(kForcedLimit, std::memory_order_seq_cst);
 }
 
-CallStackCore::CallStackCore(Collector* c) : callStackCollector_(c) { useThreadStackLimit(); }
+CallStackCore::CallStackCore(Collector* c) : callStackCollector_(c) {
+  useThreadStackLimit();
+}
 
 void CallStackCore::useThreadStackLimit() {
   ThreadStackBounds b = threadStackBounds();

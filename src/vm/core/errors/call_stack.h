@@ -127,6 +127,12 @@ enum InterruptReason : int32_t {
   kSafepointRequest = 3,
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizerBuild = true;
+#else
+inline constexpr bool kAddressSanitizerBuild = false;
+#endif
+
 class CallStackCore {
  public:
   // The stack limit starts from the making thread's stack bounds
@@ -232,11 +238,8 @@ class CallStackCore {
   // Room left below the thread limit for the native frames between two
   // checks and the making of the error; sanitizer frames are several times
   // larger.
-#if defined(__SANITIZE_ADDRESS__)
-  static constexpr uintptr_t kThreadStackReserve = 1024 * 1024;
-#else
-  static constexpr uintptr_t kThreadStackReserve = 256 * 1024;
-#endif
+  static constexpr uintptr_t kThreadStackReserve =
+      kAddressSanitizerBuild ? 1024 * 1024 : 256 * 1024;
   uintptr_t stackLimit() const { return stackLimit_; }
   uintptr_t effectiveStackLimit() const {
     return effectiveStackLimit_.load(std::memory_order_relaxed);

@@ -444,8 +444,8 @@ TEST_F(CallStackTest, StackLimitComesFromTheThreadsStack) {
   EXPECT_GT(cc()->stackLimit(), mine.low);
   EXPECT_LE(cc()->stackLimit(), mine.low + CallStackCore::kThreadStackReserve);
   EXPECT_THROW(recurseUntilOverflow(cc(), 0), Overflowed);
-  EXPECT_EQ(cc()->stackLimit(), mine.low + std::min(CallStackCore::kThreadStackReserve,
-                                                    (mine.high - mine.low) / 4));
+  EXPECT_EQ(cc()->stackLimit(),
+            mine.low + std::min(CallStackCore::kThreadStackReserve, (mine.high - mine.low) / 4));
 
   bool below = false, spurious = false, overflowed = false;
   ThreadStackBounds other;

@@ -61,8 +61,7 @@ void AtomHashtable::initialize(Collector* c, int32_t capacity) {
   if (w > kMaxInitialWords) gcfloor::abortTooLarge();
   int32_t log = 1;
   while ((uint64_t(1) << (log - 1)) < w) ++log;
-  AtomHashtableSlots* block =
-      AtomHashtableSlots::create(c, uint32_t(w), dontEnumSupport());
+  AtomHashtableSlots* block = AtomHashtableSlots::create(c, uint32_t(w), dontEnumSupport());
   logCapacity_ = log;
   size_ = 0;
   setSlots(c, block, storage_ & ~uintptr_t(kHasDeleted));
@@ -215,7 +214,8 @@ void AtomHashtable::setEnumerable(Atom key, bool enumerable) {
 size_t AtomHashtable::bytesUsed() const {
   if (!slots()) return sizeof(AtomHashtable);
   uint32_t words = uint32_t(capacityWords());
-  return sizeof(AtomHashtable) + size_t(words + 2 + AtomHashtableSlots::orderWords(words)) * sizeof(Atom);
+  return sizeof(AtomHashtable) +
+         size_t(words + 2 + AtomHashtableSlots::orderWords(words)) * sizeof(Atom);
 }
 
 void AtomHashtable::visitReferences(HeapGraphVisitor& visitor, const RcObjectBase* owner) const {
@@ -252,7 +252,8 @@ int64_t AtomHashtable::searchFrom(int64_t pos, bool inclusive) const {
   const uint32_t* order = orderList();
   if (integerPhase) {
     for (; p < n; ++p)
-      if (enumerableIn(w[2 * order[p]], true)) return int64_t(order[p]) << 32 | p | kIntegerPhaseBit;
+      if (enumerableIn(w[2 * order[p]], true))
+        return int64_t(order[p]) << 32 | p | kIntegerPhaseBit;
     p = 0;
   }
   for (; p < n; ++p)
