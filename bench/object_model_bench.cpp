@@ -1,7 +1,8 @@
 // The object model's common paths: making an instance, reading a slot by
 // its binding against a dynamic property and a prototype hit, reading a
-// method as a closure, and finding a script's global; and making every
-// class object of a deep inheritance chain.
+// method as a closure, and finding a script's global; filling, emptying and
+// enumerating a dynamic object's members; and making every class object of
+// a deep inheritance chain.
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <string>
@@ -181,6 +182,40 @@ void BM_DynamicPropertyGet(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(o->getAtomProperty(key));
 }
 BENCHMARK(BM_DynamicPropertyGet);
+
+// Filling a fresh dynamic object with 16 members (its table grows from the
+// smallest size), then deleting them: the table's insert, grow and remove.
+void BM_DynamicPropertyFill16(benchmark::State& state) {
+  World& w = world();
+  Atom keys[16];
+  for (int i = 0; i < 16; ++i) keys[i] = w.str(("k" + std::to_string(i)).c_str());
+  ScriptObject* o = w.newDyn();
+  testing::RcRoot<ScriptObject> keep(w.c(), o);
+  for (auto _ : state) {
+    for (Atom k : keys) o->setAtomProperty(k, k);
+    for (Atom k : keys) o->deleteAtomProperty(k);
+  }
+}
+BENCHMARK(BM_DynamicPropertyFill16);
+
+// Every member of a 16-member dynamic object, by index, name and value (the
+// walk of for-in and the writers).
+void BM_DynamicPropertyEnumerate16(benchmark::State& state) {
+  World& w = world();
+  ScriptObject* o = w.newDyn();
+  testing::RcRoot<ScriptObject> keep(w.c(), o);
+  for (int i = 0; i < 16; ++i) {
+    Atom k = w.str(("k" + std::to_string(i)).c_str());
+    o->setAtomProperty(k, k);
+  }
+  for (auto _ : state) {
+    for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
+      benchmark::DoNotOptimize(o->nextName(i));
+      benchmark::DoNotOptimize(o->nextValue(i));
+    }
+  }
+}
+BENCHMARK(BM_DynamicPropertyEnumerate16);
 
 void BM_PrototypeHitAtDepth3(benchmark::State& state) {
   World& w = world();

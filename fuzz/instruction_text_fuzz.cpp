@@ -33,7 +33,6 @@ class FuzzCore final : public tq::ScriptCore {
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(tq::Toplevel*, int32_t) override {}
-  void stackOverflow(tq::Toplevel*) override {}
 };
 
 // Builtins and a pool with a few constants of each kind, methods and a class

@@ -1,6 +1,7 @@
 // Self-check of the script core: the value word and its conversions, strings
 // and interning, number printing and parsing, names, error messages, a try
-// frame catching a thrown value, and a value table.
+// frame catching a thrown value, a value table and its enumeration order,
+// and the stack limit every core takes from its thread.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "app/selfcheck.h"
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
+#include "platform/port/port.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -34,7 +36,6 @@ class HostlessCore final : public ScriptCore {
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
 };
 
 bool textIs(const String* s, const char* utf8) {
@@ -151,6 +152,27 @@ void table(ScriptCore* core) {
         "a value table grew to 51 entries and finds them by string and integer keys");
   t->remove(key);
   check(!t->contains(key) && t->get(key) == kUndefinedAtom, "a removed key reads undefined");
+  // Keys made in one order, put in another: enumeration follows the puts.
+  Atom made[3];
+  for (int i = 0; i < 3; ++i)
+    made[i] = core->internStringLatin1(i == 0 ? "first" : i == 1 ? "second" : "third")->toAtom();
+  AtomTableObject* ordered = AtomTableObject::create(core->collector(), 4);
+  for (int i : {2, 0, 1}) ordered->put(made[i], kTrueAtom);
+  AtomHashtable& o = ordered->table();
+  int32_t a = o.nextIndex(0), b = o.nextIndex(a), c = o.nextIndex(b);
+  check(o.keyAt(a) == made[2] && o.keyAt(b) == made[0] && o.keyAt(c) == made[1] &&
+            o.nextIndex(c) == 0,
+        "a value table enumerates its keys in the order they were put");
+}
+
+void stackLimit(ScriptCore* core) {
+  ThreadStackBounds bounds = threadStackBounds();
+  char probe;
+  uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+  std::printf("  stack %#zx-%#zx, limit %#zx\n", size_t(bounds.low), size_t(bounds.high),
+              size_t(core->stackLimit()));
+  check(core->stackLimit() > bounds.low && core->stackLimit() < here,
+        "the core's stack limit lies in this thread's stack, below the running frame");
 }
 
 }  // namespace
@@ -166,6 +188,7 @@ void scriptCore() {
   names(core);
   errors(core);
   table(core);
+  stackLimit(core);
   delete core;
 }
 

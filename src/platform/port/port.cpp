@@ -336,6 +336,25 @@ void* threadStackBase() {
   return base;
 }
 
+ThreadStackBounds threadStackBounds() {
+  // Reading the main thread's attributes parses the process's mappings:
+  // once per thread is enough, the bounds never change.
+  thread_local ThreadStackBounds bounds;
+  if (bounds.high == 0) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size) {
+        bounds.low = reinterpret_cast<uintptr_t>(addr);
+        bounds.high = bounds.low + size;
+      }
+      pthread_attr_destroy(&attr);
+    }
+  }
+  return bounds;
+}
+
 // ---------------------------------------------------------------- spin lock
 
 void SpinLock::pause() noexcept {

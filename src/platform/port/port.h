@@ -133,6 +133,14 @@ void callWithRegistersSaved(StackVisitor fn, void* arg);
 // Highest address of the calling thread's stack (from pthread_getattr_np).
 void* threadStackBase();
 
+// The calling thread's whole stack, lowest usable address to highest (both
+// 0 when the thread's attributes cannot be read).
+struct ThreadStackBounds {
+  uintptr_t low = 0;
+  uintptr_t high = 0;
+};
+ThreadStackBounds threadStackBounds();
+
 // ---------------------------------------------------------------- spin lock
 
 // A test-and-set lock for short critical sections (the heap lock, the size

@@ -73,7 +73,6 @@ class PlainScriptCore final : public ScriptCore {
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
 };
 }  // namespace
 

@@ -1,8 +1,12 @@
 #include "vm/core/errors/call_stack.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "gc/heap/enter_frame.h"
+#include "platform/port/port.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/safepoint_record.h"
 #include "vm/core/names/namespace.h"
@@ -191,6 +195,48 @@ void CallStackCore::settleEffectiveLimit() {
     effectiveStackLimit_.store(kForcedLimit, std::memory_order_seq_cst);
 }
 
+CallStackCore::CallStackCore(Collector* c) : callStackCollector_(c) {
+  useThreadStackLimit();
+}
+
+void CallStackCore::useThreadStackLimit() {
+  ThreadStackBounds b = threadStackBounds();
+  if (!b.high) {
+    threadStackLow_ = threadStackLimit_ = 0;
+    setStackLimit(0);
+    return;
+  }
+  threadStackLow_ = b.low;
+  threadStackLimit_ = b.low + std::min(kThreadStackReserve, (b.high - b.low) / 4);
+  setStackLimit(threadStackLimit_);
+}
+
+void CallStackCore::stackOverflow(Toplevel* toplevel) {
+  auto raise = callStackMethodQueries().raiseStackOverflow;
+  if (!toplevel || !raise) return;
+  if (makingOverflowError_) {
+    // The headroom did not hold the error's own frames: nothing can be
+    // thrown without more stack.
+    std::fprintf(stderr, "internal error: stack overflow while making the stack overflow error\n");
+    std::fflush(stderr);
+    std::abort();
+  }
+  struct Headroom {
+    CallStackCore* core;
+    uintptr_t limit;
+    ~Headroom() {
+      core->makingOverflowError_ = false;
+      core->setStackLimit(limit);
+    }
+  } headroom{this, stackLimit_};
+  makingOverflowError_ = true;
+  uintptr_t room = (threadStackLimit_ && stackLimit_ == threadStackLimit_)
+                       ? (threadStackLimit_ - threadStackLow_) / 2
+                       : kThreadStackReserve / 4;
+  setStackLimit(stackLimit_ > room ? stackLimit_ - room : 0);
+  raise(toplevel);
+}
+
 void CallStackCore::setStackLimit(uintptr_t limit) {
   stackLimit_ = limit;
   settleEffectiveLimit();
@@ -251,9 +297,16 @@ void CallStackCore::stackOverflowOrInterrupt(Toplevel* toplevel) {
   // only a real overflow is reported.
   char probe;
   asm volatile("" ::"r"(&probe) : "memory");
-  if (reinterpret_cast<uintptr_t>(&probe) + 8 >= stackLimit_) {
+  uintptr_t sp = reinterpret_cast<uintptr_t>(&probe);
+  if (sp + 8 >= stackLimit_) {
     settleEffectiveLimit();
     return;
+  }
+  // Below the whole stack the limit was made from: the core runs on another
+  // thread now, whose own bounds apply.
+  if (threadStackLimit_ && stackLimit_ == threadStackLimit_ && sp < threadStackLow_) {
+    useThreadStackLimit();
+    if (sp + 8 >= stackLimit_) return;
   }
   stackOverflow(toplevel);
 }

@@ -98,6 +98,8 @@ struct CallStackMethodQueries {
   // The method is builtin code (method flag 0x800): interrupts are deferred.
   bool (*isBuiltinMethod)(const MethodEnv* env) = nullptr;
   Toplevel* (*toplevelOf)(const MethodEnv* env) = nullptr;
+  // Throws Error 1023 ("Stack overflow occurred.") through the toplevel.
+  void (*raiseStackOverflow)(Toplevel* toplevel) = nullptr;
   // The method's printable name.
   String* (*methodName)(const MethodInfo* method) = nullptr;
   // Whether the thrown value is an Error object; if so, the trace it
@@ -125,9 +127,17 @@ enum InterruptReason : int32_t {
   kSafepointRequest = 3,
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizerBuild = true;
+#else
+inline constexpr bool kAddressSanitizerBuild = false;
+#endif
+
 class CallStackCore {
  public:
-  explicit CallStackCore(Collector* c) : callStackCollector_(c) {}
+  // The stack limit starts from the making thread's stack bounds
+  // (useThreadStackLimit).
+  explicit CallStackCore(Collector* c);
   virtual ~CallStackCore();
   CallStackCore(const CallStackCore&) = delete;
   CallStackCore& operator=(const CallStackCore&) = delete;
@@ -143,8 +153,10 @@ class CallStackCore {
   // Delivers an interrupt reason; the host throws its timeout or termination
   // error.
   virtual void interrupt(Toplevel* /*toplevel*/, int32_t /*reason*/) {}
-  // The stack check failed; the host throws error 1023.
-  virtual void stackOverflow(Toplevel* /*toplevel*/) {}
+  // The stack check failed. By default Error 1023 is thrown through the
+  // toplevel, made with headroom below the limit (back in place when the
+  // error leaves); a host that wants otherwise overrides it.
+  virtual void stackOverflow(Toplevel* toplevel);
   // Runs a pending safepoint task when the calling thread takes part in
   // safepoints (answers whether it did). By default: the safepoint wait of
   // the thread's SafepointRecord, when it has one.
@@ -216,7 +228,18 @@ class CallStackCore {
   StackTrace* captureStackTrace();
 
   // --- stack limits and interrupts ---------------------------------------------------
+  // 0: no limit. A host that runs the core on its own stack sets its own.
   void setStackLimit(uintptr_t limit);
+  // The limit from the calling thread's stack: kThreadStackReserve above its
+  // lowest address (at most a quarter of the stack). The constructor uses
+  // it; while the limit is this one, a check made on another thread's lower
+  // stack takes that thread's bounds instead of reporting an overflow.
+  void useThreadStackLimit();
+  // Room left below the thread limit for the native frames between two
+  // checks and the making of the error; sanitizer frames are several times
+  // larger.
+  static constexpr uintptr_t kThreadStackReserve =
+      kAddressSanitizerBuild ? 1024 * 1024 : 256 * 1024;
   uintptr_t stackLimit() const { return stackLimit_; }
   uintptr_t effectiveStackLimit() const {
     return effectiveStackLimit_.load(std::memory_order_relaxed);
@@ -283,6 +306,10 @@ class CallStackCore {
   Collector* callStackCollector_;
   std::atomic<uintptr_t> effectiveStackLimit_{0};
   uintptr_t stackLimit_ = 0;
+  // The stack useThreadStackLimit read and the limit it made from it.
+  uintptr_t threadStackLow_ = 0;
+  uintptr_t threadStackLimit_ = 0;
+  bool makingOverflowError_ = false;
   std::atomic<int32_t> interruptReason_{0};
   std::atomic<int32_t> deferredInterruptReason_{0};
   CallFrameLink* callFrames_ = nullptr;

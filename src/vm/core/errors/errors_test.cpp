@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gc/heap/enter_frame.h"
+#include "platform/port/port.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
@@ -421,6 +422,54 @@ TEST_F(CallStackTest, InterruptsForceTheStackCheckAndAreDeliveredOnce) {
   EXPECT_THROW(cc()->checkStack(kToplevel), Overflowed);
   cc()->setStackLimit(limit);
   cc()->checkStack(nullptr);  // no Toplevel: nothing to throw through
+}
+
+// Uses about 512 bytes of stack per level until the stack check throws (the
+// bound is far past any thread's stack).
+int recurseUntilOverflow(CallStackCore* core, int depth) {
+  volatile char frame[512];
+  frame[0] = char(depth);
+  core->checkStack(kToplevel);
+  if (depth > (1 << 22)) return 0;
+  return recurseUntilOverflow(core, depth + 1) + frame[0];
+}
+
+// A core starts with a limit inside the stack of the thread that made it,
+// reserve above its lowest address. Run on a thread whose stack lies below,
+// its checks take that thread's bounds instead of reporting an overflow, and
+// deep recursion there still ends in the overflow hook.
+TEST_F(CallStackTest, StackLimitComesFromTheThreadsStack) {
+  ThreadStackBounds mine = threadStackBounds();
+  ASSERT_NE(mine.high, 0u);
+  EXPECT_GT(cc()->stackLimit(), mine.low);
+  EXPECT_LE(cc()->stackLimit(), mine.low + CallStackCore::kThreadStackReserve);
+  EXPECT_THROW(recurseUntilOverflow(cc(), 0), Overflowed);
+  EXPECT_EQ(cc()->stackLimit(),
+            mine.low + std::min(CallStackCore::kThreadStackReserve, (mine.high - mine.low) / 4));
+
+  bool below = false, spurious = false, overflowed = false;
+  ThreadStackBounds other;
+  std::thread t([&] {
+    other = threadStackBounds();
+    below = other.high <= mine.low;
+    if (!below) return;
+    try {
+      cc()->checkStack(kToplevel);
+    } catch (const Overflowed&) {
+      spurious = true;
+    }
+    try {
+      recurseUntilOverflow(cc(), 0);
+    } catch (const Overflowed&) {
+      overflowed = true;
+    }
+  });
+  t.join();
+  if (!below) GTEST_SKIP() << "the new thread's stack is not below the main one";
+  EXPECT_FALSE(spurious);
+  EXPECT_TRUE(overflowed);
+  EXPECT_GT(cc()->stackLimit(), other.low);
+  EXPECT_LT(cc()->stackLimit(), other.high);
 }
 
 TEST_F(CallStackTest, InterruptFromAnotherThreadStopsALoopThatOnlyChecksTheStack) {

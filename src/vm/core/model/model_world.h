@@ -84,7 +84,6 @@ class ModelCore final : public ScriptCore {
   void interrupt(Toplevel* t, int32_t reason) override {
     if (interruptHandler) interruptHandler(t, reason);
   }
-  void stackOverflow(Toplevel*) override {}
   void* createExecutionManager(void*) override { return exec_; }
   bool hasDebugger() const override { return debuggerAttached; }
 

@@ -18,7 +18,6 @@ class TestCore final : public ScriptCore {
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
 };
 
 class CoreTest : public ::testing::Test {

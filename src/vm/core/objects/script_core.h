@@ -216,7 +216,6 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual CompatibilityFlags* createCompatibility(int32_t level);
   int32_t defaultApiVersion() override = 0;
   void interrupt(Toplevel* toplevel, int32_t reason) override = 0;
-  void stackOverflow(Toplevel* toplevel) override = 0;
   // Refreshes the global memory of this core's environments when shared
   // storage moved anywhere since the last look (domain_env.h).
   void refreshSharedState() override;

@@ -20,7 +20,6 @@ class ReportingCore final : public ScriptCore {
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
   bool hasDebugger() const override { return debugger; }
   bool reportsCaughtExceptions() const override { return reportCaught; }
   bool debuggerExceptionThrown(Exception*, bool willBeCaught) override {

@@ -24,9 +24,8 @@ void setTableMemoryErrorHandler(TableMemoryErrorHandler handler) {
 
 // --- slot block ------------------------------------------------------------------
 
-AtomHashtableSlots* AtomHashtableSlots::create(Collector* c, uint32_t words, bool withCursor,
-                                               bool markedKeys) {
-  size_t total = size_t(words) + (withCursor ? 2 : 0);
+AtomHashtableSlots* AtomHashtableSlots::create(Collector* c, uint32_t words, bool markedKeys) {
+  size_t total = size_t(words) + 2 + orderWords(words);
   void* mem = c->allocExtra(sizeof(AtomHashtableSlots), total * sizeof(Atom),
                             kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced);
   return ::new (mem) AtomHashtableSlots(words, markedKeys);
@@ -62,8 +61,7 @@ void AtomHashtable::initialize(Collector* c, int32_t capacity) {
   if (w > kMaxInitialWords) gcfloor::abortTooLarge();
   int32_t log = 1;
   while ((uint64_t(1) << (log - 1)) < w) ++log;
-  AtomHashtableSlots* block =
-      AtomHashtableSlots::create(c, uint32_t(w), storage_ & kHasCursor, dontEnumSupport());
+  AtomHashtableSlots* block = AtomHashtableSlots::create(c, uint32_t(w), dontEnumSupport());
   logCapacity_ = log;
   size_ = 0;
   setSlots(c, block, storage_ & ~uintptr_t(kHasDeleted));
@@ -74,7 +72,7 @@ void AtomHashtable::destroy() {
     int32_t words = capacityWords();
     Atom* w = block->words();
     for (int32_t i = 0; i < words; ++i) gcClearAtomSlot(&w[i]);
-    if (storage_ & kHasCursor) w[words] = w[words + 1] = 0;
+    w[words] = w[words + 1] = 0;
     gcDelete(block);
   }
   storage_ &= kFlagMask;
@@ -110,8 +108,11 @@ void AtomHashtable::put(Atom key, Atom value, Toplevel* toplevel) {
   }
   gcInitAtomSlot(c, block, &w[2 * j], key);
   gcInitAtomSlot(c, block, &w[2 * j + 1], value);
+  // The block exists here: its capacity without capacityWords()'s test.
+  const int32_t words = 1 << (logCapacity_ - 1);
+  reinterpret_cast<uint32_t*>(w + words + 2)[size_] = uint32_t(j);
   ++size_;
-  if (int64_t(size_) * 5 + 5 >= int64_t(capacityWords()) * 2) grow(toplevel);
+  if (int64_t(size_) * 5 + 5 >= int64_t(words) * 2) grow(toplevel);
 }
 
 void AtomHashtable::grow(Toplevel* toplevel) {
@@ -125,17 +126,21 @@ void AtomHashtable::grow(Toplevel* toplevel) {
       h(toplevel);
     gcfloor::abortTooLarge();
   }
-  bool cursor = storage_ & kHasCursor;
-  AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, cursor, dontEnumSupport());
+  AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, dontEnumSupport());
   Atom* from = old->words();
   Atom* to = fresh->words();
-  // The cursor names a slot of the old block: after the rehash it would point
-  // at an arbitrary entry, so it starts empty and the next lookup counts.
-  if (cursor) to[words] = to[words + 1] = 0;
+  const uint32_t* fromOrder = orderList();
+  uint32_t* toOrder = reinterpret_cast<uint32_t*>(to + words + 2);
+  // The cursor names a place in the old order list: after the rehash it
+  // would point at an arbitrary entry, so it starts empty (the new block's
+  // cursor words are zero) and the next lookup counts.
   if (c->marking()) c->barrierSlow(fresh);
   uint32_t pairMask = words / 2 - 1;
   int32_t copied = 0;
-  for (uint32_t p = 0; p < oldWords / 2; ++p) {
+  // In insertion order, so the new order list is the old one without its
+  // tombstones.
+  for (int32_t i = 0; i < size_; ++i) {
+    uint32_t p = fromOrder[i];
     Atom k = from[2 * p];
     if (!isLiveKeyWord(k)) continue;
     // Probe the fresh block: it holds no tombstones and keys are distinct.
@@ -145,7 +150,7 @@ void AtomHashtable::grow(Toplevel* toplevel) {
     // The words move with their references: no count changes.
     to[2 * j] = k;
     to[2 * j + 1] = from[2 * p + 1];
-    ++copied;
+    toOrder[copied++] = j;
   }
   std::memset(static_cast<void*>(from), 0, oldWords * sizeof(Atom));
   size_ = copied;
@@ -207,9 +212,10 @@ void AtomHashtable::setEnumerable(Atom key, bool enumerable) {
 }
 
 size_t AtomHashtable::bytesUsed() const {
-  size_t n = sizeof(AtomHashtable) + size_t(capacityWords()) * sizeof(Atom);
-  if (slots() && (storage_ & kHasCursor)) n += 2 * sizeof(Atom);
-  return n;
+  if (!slots()) return sizeof(AtomHashtable);
+  uint32_t words = uint32_t(capacityWords());
+  return sizeof(AtomHashtable) +
+         size_t(words + 2 + AtomHashtableSlots::orderWords(words)) * sizeof(Atom);
 }
 
 void AtomHashtable::visitReferences(HeapGraphVisitor& visitor, const RcObjectBase* owner) const {
@@ -227,16 +233,8 @@ void AtomHashtable::visitReferences(HeapGraphVisitor& visitor, const RcObjectBas
 // --- enumeration -----------------------------------------------------------------
 
 void AtomHashtable::ensureCursor() {
-  if (!slots() || (storage_ & kHasCursor)) return;
-  AtomHashtableSlots* old = slots();
-  Collector* c = collector();
-  uint32_t words = uint32_t(capacityWords());
-  AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, true, dontEnumSupport());
-  if (c->marking()) c->barrierSlow(fresh);
-  std::memcpy(static_cast<void*>(fresh->words()), old->words(), words * sizeof(Atom));
-  std::memset(static_cast<void*>(old->words()), 0, words * sizeof(Atom));
-  setSlots(c, fresh, storage_ | kHasCursor);
-  gcDelete(old);
+  // The block has the cursor words from the start, zero until now.
+  if (slots()) storage_ |= kHasCursor;
 }
 
 bool AtomHashtable::enumerableIn(Atom k, bool integerPhase) const {
@@ -249,15 +247,17 @@ int64_t AtomHashtable::searchFrom(int64_t pos, bool inclusive) const {
   if (pos < 0 || !slots()) return -1;
   bool integerPhase = pos & kIntegerPhaseBit;
   int32_t p = int32_t(pos & (kIntegerPhaseBit - 1)) + (inclusive ? 0 : 1);
-  int32_t n = pairCount();
+  const int32_t n = size_;
   const Atom* w = slots()->words();
+  const uint32_t* order = orderList();
   if (integerPhase) {
     for (; p < n; ++p)
-      if (enumerableIn(w[2 * p], true)) return p | kIntegerPhaseBit;
+      if (enumerableIn(w[2 * order[p]], true))
+        return int64_t(order[p]) << 32 | p | kIntegerPhaseBit;
     p = 0;
   }
   for (; p < n; ++p)
-    if (enumerableIn(w[2 * p], false)) return p;
+    if (enumerableIn(w[2 * order[p]], false)) return int64_t(order[p]) << 32 | p;
   return -1;
 }
 
@@ -309,7 +309,7 @@ int32_t AtomHashtable::nextEntry(int32_t index, Atom& key, Atom& value) {
   }
   cache[0] = Atom(uint32_t(index + 1));
   cache[1] = Atom(pos);
-  const Atom* w = slots()->words() + 2 * (pos & (kIntegerPhaseBit - 1));
+  const Atom* w = slots()->words() + 2 * pairAt(pos);
   key = dontEnumSupport() ? (w[0] & ~Atom(1)) : w[0];
   value = w[1];
   return index + 1;
@@ -318,19 +318,19 @@ int32_t AtomHashtable::nextEntry(int32_t index, Atom& key, Atom& value) {
 Atom AtomHashtable::keyAt(int32_t index) {
   int64_t pos = position(index);
   if (pos < 0) return kNullStringAtom;
-  Atom k = slots()->words()[2 * (pos & (kIntegerPhaseBit - 1))];
+  Atom k = slots()->words()[2 * pairAt(pos)];
   return dontEnumSupport() ? (k & ~Atom(1)) : k;
 }
 
 Atom AtomHashtable::valueAt(int32_t index) {
   int64_t pos = position(index);
   if (pos < 0) return kUndefinedAtom;
-  return slots()->words()[2 * (pos & (kIntegerPhaseBit - 1)) + 1];
+  return slots()->words()[2 * pairAt(pos) + 1];
 }
 
 void AtomHashtable::removeAt(int32_t index) {
   int64_t pos = position(index);
-  if (pos >= 0) removePair(int32_t(pos & (kIntegerPhaseBit - 1)));
+  if (pos >= 0) removePair(pairAt(pos));
 }
 
 }  // namespace tq

@@ -3,10 +3,17 @@
 //
 // Keys and values are interleaved so a lookup touches one cache line in the
 // common case. Deletion leaves a tombstone (both words undefined) that is
-// passed over by probes and dropped only by the next rehash, which then keeps
-// the capacity. Enumeration is by 1-based indexes: every integer key first,
-// then every other enumerable key, each phase in slot order; a two-word cursor
-// cache after the slots makes a full enumeration linear.
+// passed over by probes, never reused by an insertion and dropped only by the
+// next rehash, which then keeps the capacity.
+//
+// Enumeration is by 1-based indexes: every integer key first, then every
+// other enumerable key, each phase in insertion order (a key deleted and put
+// again comes last), so the order is the program's, never the keys'
+// addresses. After the pairs the block holds a two-word cursor cache that
+// makes a full enumeration linear, then the order list: one 32-bit pair index
+// per key put, in order, tombstones included (a list entry is made by every
+// insertion and dropped with its tombstone by the rehash, so its length is
+// size()).
 //
 // A table may support a per-key don't-enumerate mark kept in bit 0 of the key
 // word; such a table only takes keys whose bit 0 is clear (strings, integers).
@@ -32,16 +39,19 @@ class Toplevel;
 using TableMemoryErrorHandler = void (*)(Toplevel* toplevel);
 void setTableMemoryErrorHandler(TableMemoryErrorHandler handler);
 
-// The slot block: W words of {key, value} pairs, then, when the table carries
-// its cursor cache, two more words. Traced exactly, 250 words per step. A block
+// The slot block: W words of {key, value} pairs, the two cursor words (zero
+// until the first enumeration), then the order list (W / 2 32-bit pair
+// indexes, orderWords(W) words). Only the pairs are traced, exactly, 250
+// words per step. A block
 // of a table with don't-enumerate support knows it: there a marked integer key
 // has tag 7 and must not be traced as a boxed double.
 class AtomHashtableSlots final : public GCTraceableObject {
  public:
-  static AtomHashtableSlots* create(Collector* c, uint32_t words, bool withCursor,
-                                    bool markedKeys = false);
+  static AtomHashtableSlots* create(Collector* c, uint32_t words, bool markedKeys = false);
   bool gcTrace(Collector* c, size_t cursor) override;
   Atom* words() { return reinterpret_cast<Atom*>(this + 1); }
+  // Words of the order list of a block of `words` slot words.
+  static constexpr uint32_t orderWords(uint32_t words) { return (words + 3) / 4; }
 
  private:
   AtomHashtableSlots(uint32_t words, bool markedKeys) : words_(words), markedKeys_(markedKeys) {}
@@ -93,7 +103,8 @@ class AtomHashtable {
   int32_t nextEntry(int32_t index, Atom& key, Atom& value);
   void removeAt(int32_t index);
 
-  int32_t size() const { return size_; }  // occupied pairs, tombstones included
+  // Occupied pairs, tombstones included (the length of the order list).
+  int32_t size() const { return size_; }
   int32_t capacityWords() const { return logCapacity_ ? 1 << (logCapacity_ - 1) : 0; }
   int32_t logCapacity() const { return logCapacity_; }
   bool hasDeleted() const { return storage_ & kHasDeleted; }
@@ -122,11 +133,15 @@ class AtomHashtable {
   void grow(Toplevel* toplevel);
   void ensureCursor();
   bool enumerableIn(Atom k, bool integerPhase) const;
-  // Position (pair | kIntegerPhaseBit) of the index-th enumerable entry, or -1.
+  // Position of the index-th enumerable entry, or -1: its place in the order
+  // list, kIntegerPhaseBit in the integer phase, and the pair it names in
+  // the high 32 bits (so reading the entry needs no look at the list).
   int64_t locate(int32_t index) const;
   int64_t position(int32_t index) const;
   int64_t searchFrom(int64_t position, bool inclusive) const;
   Atom* cursorWords() const { return slots()->words() + capacityWords(); }
+  uint32_t* orderList() const { return reinterpret_cast<uint32_t*>(cursorWords() + 2); }
+  static int32_t pairAt(int64_t position) { return int32_t(position >> 32); }
 
   uintptr_t storage_;
   int32_t size_ = 0;

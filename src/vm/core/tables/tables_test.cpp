@@ -100,6 +100,65 @@ TEST_F(TablesTest, EnumerationGivesIntegersFirstAndHonoursMarks) {
   EXPECT_FALSE(t.contains(atomFromInt32(2)));
 }
 
+// Enumeration follows insertion order in each phase, never the keys'
+// addresses: keys made in one order and put in another come out as put; a
+// key deleted and put again comes last; growth, a same-size purge of
+// tombstones and the cursor's copy of the block keep the order.
+TEST_F(TablesTest, EnumerationFollowsInsertionOrder) {
+  std::vector<Atom> made;
+  for (int i = 0; i < 40; ++i) made.push_back(str(("m" + std::to_string(i)).c_str()));
+  AtomTableObject* o = AtomTableObject::create(c(), 2, true);
+  AtomHashtable& t = o->table();
+  std::vector<Atom> ints, strings;
+  auto keysOf = [&] {
+    std::vector<Atom> out;
+    for (int32_t i = t.nextIndex(0); i; i = t.nextIndex(i)) out.push_back(t.keyAt(i));
+    return out;
+  };
+  auto want = [&] {
+    std::vector<Atom> all = ints;
+    all.insert(all.end(), strings.begin(), strings.end());
+    return all;
+  };
+  auto putKey = [&](Atom k) {
+    t.put(k, kTrueAtom);
+    (atomIsInteger(k) ? ints : strings).push_back(k);
+  };
+  for (int i = 0; i < 40; ++i) {
+    putKey(made[(i * 17) % 40]);  // a permutation of the making order
+    if (i % 5 == 0) putKey(atomFromInt32(1000 - 37 * i));
+  }
+  EXPECT_EQ(keysOf(), want());
+  // Deleted and put again: last of its phase.
+  Atom moved = strings[3];
+  t.remove(moved);
+  strings.erase(strings.begin() + 3);
+  putKey(moved);
+  Atom movedInt = ints[1];
+  t.remove(movedInt);
+  ints.erase(ints.begin() + 1);
+  putKey(movedInt);
+  EXPECT_EQ(keysOf(), want());
+  // Tombstones until a same-size rehash drops them; a hidden key keeps its
+  // place.
+  int32_t words = t.capacityWords();
+  for (int i = 0; i < 20; ++i) t.remove(strings[size_t(i)]);
+  strings.erase(strings.begin(), strings.begin() + 20);
+  t.setEnumerable(strings[0], false);
+  Atom hidden = strings[0];
+  strings.erase(strings.begin());
+  while (t.hasDeleted()) putKey(atomFromInt32(int32_t(5000 + ints.size())));
+  EXPECT_EQ(t.capacityWords(), words);
+  EXPECT_EQ(keysOf(), want());
+  t.setEnumerable(hidden, true);
+  strings.insert(strings.begin(), hidden);
+  EXPECT_EQ(keysOf(), want());
+  // Random access by index counts in the same order.
+  std::vector<Atom> all = want();
+  for (int32_t i = int32_t(all.size()); i >= 1; --i) EXPECT_EQ(t.keyAt(i), all[size_t(i - 1)]) << i;
+  EXPECT_EQ(t.keyAt(int32_t(all.size()) + 1), kNullStringAtom);
+}
+
 // A marked integer key has tag 7 in its word, which elsewhere means a boxed
 // double: the slot trace must not take its payload for a pointer.
 TEST_F(TablesTest, MarkedIntegerKeysSurviveCollection) {

@@ -127,6 +127,8 @@ std::vector<Body> bodies() {
       {"newarray", {kGetLocal1, kGetLocal2, kNewArray, 2, kReturnValue}},
       {"twice", {}, 1, 4, 4, "int", "int", {}, twice},
       {"outer", {}, 2, 4, 4, nullptr, nullptr, {}, outer},
+      // recurse(f) = f(f): no end but the stack check.
+      {"recurse", {kGetLocal1, 0x20, kGetLocal1, 0x41, 1, kReturnValue}, 1},
       // middle(f, x) = f(x) + 1
       {"middle", {kGetLocal1, 0x20, kGetLocal2, 0x41, 1, kPushByte, 1, kAdd, kReturnValue}},
       // dxns "urn:x" (string 2), or dxnslate of local2, then the counting
@@ -287,6 +289,17 @@ TEST_F(InterpreterTest, UncaughtThrowLeavesTheCallChain) {
   }
   EXPECT_EQ(text(thrown), "gone");
   EXPECT_EQ(core_->callFrames(), before);
+}
+
+// Unbounded recursion of interpreted frames on a core that set no limit of
+// its own: the one taken from the thread's stack gives Error 1023, the call
+// chain is unwound and the core runs on.
+TEST_F(InterpreterTest, UnboundedRecursionIsAStackOverflowError) {
+  Atom f = env("recurse")->newFunction(pool_->methods[uint32_t(indexOf("recurse"))], nullptr, 0)->toAtom();
+  CallFrameLink* before = core_->callFrames();
+  EXPECT_EQ(raised([&] { call("recurse", {f}); }).first, 1023);
+  EXPECT_EQ(core_->callFrames(), before);
+  EXPECT_EQ(callText("add", {atomFromInt32(2), atomFromInt32(3)}), "5");
 }
 
 TEST_F(InterpreterTest, LargeFrameRestoresTheTemporaryMark) {

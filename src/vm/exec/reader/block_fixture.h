@@ -37,7 +37,6 @@ class FixtureCore final : public ScriptCore {
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
   bool hasDebugger() const override { return debuggerAttached; }
   // Counts the blocks announced to the debugger; the last pool is kept as
   // an address to compare, never as a reference.

@@ -169,19 +169,8 @@ class WorkerTestCore final : public ScriptCore {
   void* createExecutionManager(void*) override { return exec_; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t reason) override { delivered.fetch_add(reason); }
-  // As the player's core: Error 1023 "Stack overflow occurred." once the
-  // stack passes the limit a test sets (none by default), made with
-  // headroom below the limit, which is back in place when the error leaves.
-  void stackOverflow(Toplevel* toplevel) override {
-    struct Headroom {
-      CallStackCore* core;
-      uintptr_t limit;
-      ~Headroom() { core->setStackLimit(limit); }
-    } headroom{this, stackLimit()};
-    setStackLimit(headroom.limit > kOverflowHeadroom ? headroom.limit - kOverflowHeadroom : 0);
-    toplevel->throwError(builtin_classes::kError, 1023);
-  }
-  static constexpr uintptr_t kOverflowHeadroom = 64 * 1024;
+  // The stack check is the core's own: Error 1023 past the thread's limit
+  // (or one a test sets).
   int32_t isolateId() override {
     Isolate* own = isolateOfCore(this);
     return own ? own->id() : -1;

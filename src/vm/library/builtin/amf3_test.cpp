@@ -399,6 +399,10 @@ TEST_F(Amf3Test, ReferencesAndSharedTables) {
   EXPECT_EQ(encode(o->toAtom()), "0a0b01" "0973656c66" "0a00" "01");
   Atom back = decode("0a0b010973656c660a0001");
   EXPECT_EQ(get(back, "self"), back);
+  // Dynamic members are written in the order they were set.
+  ScriptObject* ordered = newObject();
+  for (const char* k : {"zz", "m", "a"}) set(ordered->toAtom(), k, atomFromInt32(k[0] - 'a'));
+  EXPECT_EQ(encode(ordered->toAtom()), "0a0b01" "057a7a" "0419" "036d" "040c" "0361" "0400" "01");
   // Two objects of one class share the traits: the second header is the
   // traits index (0) x 4 + 1.
   ScriptObject* a = newObject();

@@ -1,11 +1,13 @@
 // JSON on the declared builtin library's toplevel, whose core raises 1023
 // when the stack passes its limit: nesting beyond the limit in parse and
-// stringify ends with that error, never a crash; a typed object's text is
-// the same in two processes.
+// stringify ends with that error, never a crash, on a limit a test sets and
+// on the one every core takes from its thread's stack; a typed object's
+// text is the same in two processes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +15,7 @@
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/json/json.h"
+#include "vm/builtins/json/json_class.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
@@ -72,6 +75,82 @@ TEST_F(JsonDepthTest, DeepNestingRaisesStackOverflow) {
             std::string(100, '[') + std::string(100, ']'));
 }
 
+// A core nobody gave a limit: the one it took from its thread's stack when
+// it was made stops a 10^6-deep input in each recursive walk of the public
+// functions with Error 1023, and the core works on afterwards.
+class BareCoreDepthTest : public BuiltinLibraryCoreTest {
+ protected:
+  std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
+  Atom call(Atom receiver, const char* name, Atom arg) {
+    Atom fn = top()->getPublicProperty(receiver, name);
+    Atom argv[2] = {receiver, arg};
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(arg ? 1 : 0, argv);
+  }
+  Atom json() { return top()->builtinClass(JSONClass::kClassNumber)->toAtom(); }
+  Atom str(const std::string& s) { return core_->newStringLatin1(s.data(), int32_t(s.size()))->toAtom(); }
+};
+
+TEST_F(BareCoreDepthTest, DeepInputRaisesStackOverflowWithoutALimitSet) {
+  const int n = 1000000;
+  std::string objects;
+  for (int i = 0; i < n; ++i) objects += "{\"a\":";
+  ArrayClass* arrays = arrayClassOf(top());
+  ArrayObject* deep = arrays->newArray();
+  for (int i = 0; i < n; ++i) {
+    ArrayObject* outer = arrays->newArray();
+    Atom v = deep->toAtom();
+    outer->push(1, &v);
+    deep = outer;
+  }
+  GCRootRC<ArrayObject> keep(heap_->c(), deep);
+  struct Case {
+    const char* what;
+    std::function<Atom()> run;
+  } cases[] = {
+      {"parse open arrays", [&] { return call(json(), "parse", str(std::string(n, '['))); }},
+      {"parse closed arrays",
+       [&] { return call(json(), "parse", str(std::string(n / 2, '[') + std::string(n / 2, ']'))); }},
+      {"parse open objects", [&] { return call(json(), "parse", str(objects)); }},
+      {"stringify", [&] { return call(json(), "stringify", deep->toAtom()); }},
+      {"join", [&] { return call(deep->toAtom(), "join", 0); }},
+      {"toString", [&] { return call(deep->toAtom(), "toString", 0); }},
+  };
+  EXPECT_NE(core_->stackLimit(), 0u);
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      c.run();
+    } catch (const ScriptException& x) {
+      got = text(top()->getPublicProperty(x.exception->value(), "errorID"));
+    }
+    EXPECT_EQ(got, "1023") << c.what;
+  }
+  std::string modest = std::string(100, '[') + std::string(100, ']');
+  EXPECT_EQ(text(call(json(), "stringify", call(json(), "parse", str(modest)))), modest);
+}
+
+// Plain objects keep their members in the order they were made: JSON text
+// read and written again is the same text at every level, and a for-in walk
+// gives the names in that order (integer names first).
+TEST_F(JsonDepthTest, MembersKeepTheirInsertionOrder) {
+  std::string doc = "{\"zeta\":1,\"alpha\":{\"y\":2,\"b\":[{\"q\":1,\"c\":2}]},\"mid\":true";
+  std::string want = "7 zeta alpha mid ";
+  for (int i = 39; i >= 0; --i) {
+    std::string k = "k" + std::to_string((i * 7) % 40);
+    doc += ",\"" + k + "\":" + std::to_string(i);
+    want += k + " ";
+  }
+  doc += "}";
+  Atom parsed = parseJSONText(top(), doc);
+  EXPECT_EQ(stringifyJSONText(top(), parsed), doc);
+  auto* o = static_cast<ScriptObject*>(atomPointer(parsed));
+  o->setUintProperty(7, kTrueAtom);
+  std::string names;
+  for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i))
+    names += text(o->nextName(i)) + " ";
+  EXPECT_EQ(names, want);
+}
+
 // A typed object (an Error: its variables, its errorID accessor) with
 // dynamic members writes the same text in two processes.
 TEST_F(JsonDepthTest, StableAcrossProcesses) {
@@ -84,12 +163,14 @@ TEST_F(JsonDepthTest, StableAcrossProcesses) {
     std::printf("JSON<%s>\n", mine.c_str());
     return;
   }
-  EXPECT_EQ(mine.rfind("{\"message\":\"m\",\"name\":\"Error\",\"errorID\":7", 0), 0u) << mine;
+  // The declared members, then the dynamic ones in the order they were set.
+  EXPECT_EQ(mine,
+            "{\"message\":\"m\",\"name\":\"Error\",\"errorID\":7,"
+            "\"zeta\":\"zeta\",\"alpha\":\"alpha\",\"mid\":\"mid\",\"b2\":\"b2\",\"a1\":\"a1\"}");
   std::string command = "TQ_JSON_STABLE_CHILD=1 /proc/" + std::to_string(::getpid()) +
                         "/exe --gtest_filter=JsonDepthTest.StableAcrossProcesses";
-  // Two fresh processes doing the same work write the same text. (This
-  // process may have run other tests first, so only the declared members'
-  // part is compared with its own text.)
+  // Two fresh processes doing the same work write the same text as this one,
+  // which may have run other tests first.
   std::string texts[2];
   for (std::string& text : texts) {
     std::string out;
@@ -103,8 +184,8 @@ TEST_F(JsonDepthTest, StableAcrossProcesses) {
     ASSERT_NE(at, std::string::npos) << out;
     text = out.substr(at + 5, out.find(">\n", at) - at - 5);
   }
-  EXPECT_EQ(texts[0], texts[1]);
-  EXPECT_EQ(texts[0].substr(0, 40), mine.substr(0, 40));
+  EXPECT_EQ(texts[0], mine);
+  EXPECT_EQ(texts[1], mine);
 }
 
 }  // namespace
