@@ -376,10 +376,15 @@ void CollectorRoot::unlinkRoot() {
 }
 
 void CollectorRoot::setRange(const void* start, size_t size) {
+  setRange(start, size, nullptr);
+}
+
+void CollectorRoot::setRange(const void* start, size_t size, size_t* sizeWord) {
   Collector* c = collector_;
   if (c) c->lockRoots();
   start_ = start;
   size_ = (size & ~size_t(3)) | (size_ & 3);
+  if (sizeWord) *sizeWord = size;
   if (c) c->unlockRoots();
 }
 
