@@ -632,18 +632,6 @@ void Collector::sweepWeakRefs() {
 
 namespace tq {
 
-namespace gcdetail {
-void countedTargetStored(const void* object) {
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "error: reference-counted object %p stored in an uncounted wrapper "
-                "(use GCMemberRC or GCRootRC)\n",
-                object);
-  gcfloor::log(line);
-  std::abort();
-}
-}  // namespace gcdetail
-
 void* GCFinalizedObject::operator new(size_t size, Collector* c, uint32_t flags) {
   return c->alloc(size, (flags | kGCFinalize) & ~uint32_t(kGCExactlyTraced));
 }

@@ -797,30 +797,57 @@ TEST_F(CollectorTest, RootsMadeOnAnotherThreadWhileTheOwnerMarksAndReaps) {
 }
 
 // The type check sees the declared type only: a wrapper of a base of the
-// counted objects (the interface-table buckets are such fields) is checked
-// when a target is stored, in debug builds.
-TEST_F(CollectorTest, CountedObjectThroughABaseTypeWrapperIsRefusedInDebugBuilds) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "a debug-build check";
-#else
-  struct CountedT : RcObjectBase {};
+// counted objects (the interface-table buckets are such fields) may be
+// handed a counted object, which neither counts nor pins it. Every build
+// keeps such a target: the store makes it sticky, no reap frees it, and the
+// tracing collector frees it once nothing holds it. (Release builds reaped
+// all four below while the wrappers held them.)
+TEST_F(CollectorTest, CountedObjectThroughABaseTypeWrapperOutlivesReaps) {
+  struct CountedT : RcObjectBase {
+    CountedT(int* deaths, int v) : deaths(deaths), value(v) {}
+    ~CountedT() override { ++*deaths; }
+    int* deaths;
+    int value;
+  };
+  struct LargeCountedT : CountedT {  // a large object: its header is its page's
+    using CountedT::CountedT;
+    char pad[6000] = {};
+  };
   struct Slots : GCTraceableObject {
     bool gcTrace(Collector* c, size_t) override {
       field.trace(c);
+      viaSet.trace(c);
       return false;
     }
-    GCMember<GCTraceableObject> field;
+    GCMember<GCTraceableObject> field, viaSet;
   };
   GCRoot<Slots> slots(c(), new (c()) Slots);
-  GCRoot<GCTraceableObject> root(c(), new (c()) Node(1));
-  slots->field = new (c()) Node(2);  // uncounted targets pass
-  slots->field.set(c(), slots.get(), new (c()) Node(3));
-  const char* message = "reference-counted object .* uncounted wrapper";
-  EXPECT_DEATH(slots->field = new (c()) CountedT, message);
-  EXPECT_DEATH(slots->field.set(c(), slots.get(), new (c()) CountedT), message);
-  EXPECT_DEATH(root = new (c()) CountedT, message);
-  EXPECT_DEATH(GCRoot<GCFinalizedObject>(c(), new (c()) CountedT), message);
-#endif
+  GCRoot<GCTraceableObject> root(c());
+  std::unique_ptr<GCRoot<GCFinalizedObject>> madeWith;
+  testing::inFreshFrame([&] {
+    slots->field = new (c()) CountedT(&deaths_, 1);
+    slots->viaSet.set(c(), slots.get(), new (c()) LargeCountedT(&deaths_, 2));
+    root = new (c()) CountedT(&deaths_, 3);
+    madeWith = std::make_unique<GCRoot<GCFinalizedObject>>(c(), new (c()) CountedT(&deaths_, 4));
+  });
+  testing::wipeStack();
+  c()->zct().reap(false);
+  c()->zct().reap(false);
+  ASSERT_EQ(deaths_, 0) << "a reap freed an object a wrapper holds";
+  EXPECT_EQ(static_cast<CountedT*>(slots->field.get())->value, 1);
+  EXPECT_EQ(static_cast<CountedT*>(slots->viaSet.get())->value, 2);
+  EXPECT_EQ(static_cast<CountedT*>(root.get())->value, 3);
+  EXPECT_EQ(static_cast<CountedT*>(madeWith->get())->value, 4);
+  EXPECT_TRUE(static_cast<RcObjectBase*>(root.get())->isSticky());
+  // Uncounted targets are stored as they are.
+  slots->field = new (c()) Node(5);
+  root = nullptr;
+  madeWith.reset();
+  slots->viaSet = nullptr;
+  testing::wipeStack();
+  c()->collect(false, true);
+  EXPECT_EQ(deaths_, 4) << "the tracing collector frees them once nothing holds them";
+  EXPECT_EQ(static_cast<Node*>(slots->field.get())->value, 5);
 }
 
 // A store into a registered (static) root needs no barrier: the final pause

@@ -129,20 +129,20 @@ constexpr void checkUncountedTarget() {
                   "reference-counted target: use GCMemberRC<T> or GCRootRC<T>");
 }
 
-[[noreturn]] void countedTargetStored(const void* object);
-
 // The static check sees only the declared type: a wrapper of a base of the
 // counted objects (GCMember<GCTraceableObject>, say) can still be handed a
-// counted object. Debug builds look at the stored object's block.
+// counted object, which neither the wrapper's count nor a pin would keep
+// from the next reap. The store looks at the target's block (one bit) and
+// makes such a target sticky: no reap frees it, and the tracing collector,
+// which sees the wrapper, frees it once nothing holds it.
 template <class T>
-inline void checkStoredTarget([[maybe_unused]] const T* v) {
-#ifndef NDEBUG
+inline void keepStoredTarget(const T* v) {
   using U = std::remove_cv_t<T>;
   if constexpr (std::is_class_v<U> && !std::is_same_v<U, RcObjectBase> &&
                 std::is_base_of_v<U, RcObjectBase>) {
-    if (v && gcHeaderOf(v)->referenceCounted) countedTargetStored(v);
+    if (v && gcHeaderOf(v)->referenceCounted) [[unlikely]]
+      rcStick(static_cast<RcObjectBase*>(const_cast<U*>(v)));
   }
-#endif
 }
 }  // namespace gcdetail
 
@@ -155,7 +155,7 @@ class GCMember {
   GCMember(const GCMember&) = delete;
   GCMember& operator=(T* v) {
     gcdetail::checkUncountedTarget<T>();
-    gcdetail::checkStoredTarget(v);
+    gcdetail::keepStoredTarget(v);
     gcWriteBarrierFindContainer(&p_, v);
     return *this;
   }
@@ -163,7 +163,7 @@ class GCMember {
   // Store when the container is known (cheaper while marking).
   void set(Collector* c, const void* container, T* v) {
     gcdetail::checkUncountedTarget<T>();
-    gcdetail::checkStoredTarget(v);
+    gcdetail::keepStoredTarget(v);
     gcWriteBarrier(c, container, &p_, v);
   }
   T* get() const { return p_; }
@@ -210,10 +210,10 @@ class GCRoot : private GCRootSlot<T>, private CollectorRoot {
   explicit GCRoot(Collector* c, T* v = nullptr)
       : GCRootSlot<T>(v), CollectorRoot(c, const_cast<T**>(&this->p_), sizeof(T*)) {
     if constexpr (!std::is_void_v<T>) gcdetail::checkUncountedTarget<T>();
-    gcdetail::checkStoredTarget(v);
+    gcdetail::keepStoredTarget(v);
   }
   GCRoot& operator=(T* v) {
-    gcdetail::checkStoredTarget(v);
+    gcdetail::keepStoredTarget(v);
     this->p_ = v;
     return *this;
   }
