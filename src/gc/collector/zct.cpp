@@ -176,7 +176,7 @@ void ZeroCountTable::abort() {
   dropScanPins();
 }
 
-// The live counted object whose memory holds word a, or null.
+// The live counted object whose memory word w points into, or null.
 void* ZeroCountTable::countedObjectAt(uintptr_t w) {
   const uintptr_t a = w & ~uintptr_t(7);
   void* obj;
