@@ -797,12 +797,13 @@ TEST_F(CollectorTest, RootsMadeOnAnotherThreadWhileTheOwnerMarksAndReaps) {
 }
 
 // The type check sees the declared type only: a wrapper of a base of the
-// counted objects (the interface-table buckets are such fields) may be
-// handed a counted object, which neither counts nor pins it. Every build
-// keeps such a target: the store makes it sticky, no reap frees it, and the
-// tracing collector frees it once nothing holds it. (Release builds reaped
-// all four below while the wrappers held them.)
-TEST_F(CollectorTest, CountedObjectThroughABaseTypeWrapperOutlivesReaps) {
+// counted objects (the interface-table buckets are such fields) or an
+// untyped one (a display node's script object) may be handed a counted
+// object, which neither counts nor pins it. Every build keeps such a
+// target: the store makes it sticky, no reap frees it, and the tracing
+// collector frees it once nothing holds it. (Release builds reaped all six
+// below while the wrappers held them.)
+TEST_F(CollectorTest, CountedObjectThroughABaseTypedOrUntypedWrapperOutlivesReaps) {
   struct CountedT : RcObjectBase {
     CountedT(int* deaths, int v) : deaths(deaths), value(v) {}
     ~CountedT() override { ++*deaths; }
@@ -820,34 +821,54 @@ TEST_F(CollectorTest, CountedObjectThroughABaseTypeWrapperOutlivesReaps) {
       return false;
     }
     GCMember<GCTraceableObject> field, viaSet;
+    GCMember<void> untyped;
+  };
+  auto value = [](const void* p) {
+    return reinterpret_cast<const CountedT*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(7))->value;
   };
   GCRoot<Slots> slots(c(), new (c()) Slots);
   GCRoot<GCTraceableObject> root(c());
+  GCRoot<void> untypedRoot(c());
   std::unique_ptr<GCRoot<GCFinalizedObject>> madeWith;
   testing::inFreshFrame([&] {
     slots->field = new (c()) CountedT(&deaths_, 1);
     slots->viaSet.set(c(), slots.get(), new (c()) LargeCountedT(&deaths_, 2));
     root = new (c()) CountedT(&deaths_, 3);
     madeWith = std::make_unique<GCRoot<GCFinalizedObject>>(c(), new (c()) CountedT(&deaths_, 4));
+    // Untyped values may carry tag bits.
+    slots->untyped = reinterpret_cast<void*>(
+        reinterpret_cast<uintptr_t>(static_cast<RcObjectBase*>(new (c()) CountedT(&deaths_, 5))) | 1);
+    untypedRoot = static_cast<RcObjectBase*>(new (c()) CountedT(&deaths_, 6));
   });
   testing::wipeStack();
   c()->zct().reap(false);
   c()->zct().reap(false);
   ASSERT_EQ(deaths_, 0) << "a reap freed an object a wrapper holds";
-  EXPECT_EQ(static_cast<CountedT*>(slots->field.get())->value, 1);
-  EXPECT_EQ(static_cast<CountedT*>(slots->viaSet.get())->value, 2);
-  EXPECT_EQ(static_cast<CountedT*>(root.get())->value, 3);
-  EXPECT_EQ(static_cast<CountedT*>(madeWith->get())->value, 4);
+  EXPECT_EQ(value(slots->field.get()), 1);
+  EXPECT_EQ(value(slots->viaSet.get()), 2);
+  EXPECT_EQ(value(root.get()), 3);
+  EXPECT_EQ(value(madeWith->get()), 4);
+  EXPECT_EQ(value(slots->untyped.get()), 5);
+  EXPECT_EQ(value(untypedRoot.get()), 6);
   EXPECT_TRUE(static_cast<RcObjectBase*>(root.get())->isSticky());
-  // Uncounted targets are stored as they are.
-  slots->field = new (c()) Node(5);
+  // Uncounted targets are stored as they are; an untyped root may hold any
+  // word (none of its collector's objects, or inside one) and is left be.
+  slots->field = new (c()) Node(7);
+  int local = 0;
+  untypedRoot = &local;
+  auto* interior = new (c()) CountedT(&deaths_, 8);
+  untypedRoot = reinterpret_cast<char*>(interior) + 8;
+  EXPECT_FALSE(interior->isSticky());
   root = nullptr;
   madeWith.reset();
   slots->viaSet = nullptr;
+  slots->untyped = nullptr;
+  untypedRoot = nullptr;
+  interior = nullptr;
   testing::wipeStack();
   c()->collect(false, true);
-  EXPECT_EQ(deaths_, 4) << "the tracing collector frees them once nothing holds them";
-  EXPECT_EQ(static_cast<Node*>(slots->field.get())->value, 5);
+  EXPECT_EQ(deaths_, 7) << "the tracing collector frees them once nothing holds them";
+  EXPECT_EQ(static_cast<Node*>(slots->field.get())->value, 7);
 }
 
 // A store into a registered (static) root needs no barrier: the final pause

@@ -130,18 +130,45 @@ constexpr void checkUncountedTarget() {
 }
 
 // The static check sees only the declared type: a wrapper of a base of the
-// counted objects (GCMember<GCTraceableObject>, say) can still be handed a
-// counted object, which neither the wrapper's count nor a pin would keep
-// from the next reap. The store looks at the target's block (one bit) and
-// makes such a target sticky: no reap frees it, and the tracing collector,
-// which sees the wrapper, frees it once nothing holds it.
+// counted objects (GCMember<GCTraceableObject>, say) or an untyped one
+// (GCMember<void>) can still be handed a counted object, which neither the
+// wrapper's count nor a pin would keep from the next reap. The store looks
+// at the target's block (one bit) and makes such a target sticky: no reap
+// frees it, and the tracing collector, which sees the wrapper, frees it once
+// nothing holds it.
+//
+// a: the start of a collected object (an untyped value may carry tag bits
+// below 8, cleared here).
+inline void keepStoredAddress(uintptr_t a) {
+  a &= ~uintptr_t(7);
+  if (a && gcHeaderOf(reinterpret_cast<void*>(a))->referenceCounted) [[unlikely]]
+    rcStick(reinterpret_cast<RcObjectBase*>(a));
+}
+
+// A member's target: a collected object (the member's barrier reads its
+// block too).
 template <class T>
 inline void keepStoredTarget(const T* v) {
   using U = std::remove_cv_t<T>;
-  if constexpr (std::is_class_v<U> && !std::is_same_v<U, RcObjectBase> &&
-                std::is_base_of_v<U, RcObjectBase>) {
+  if constexpr (std::is_void_v<U>) {
+    keepStoredAddress(reinterpret_cast<uintptr_t>(v));
+  } else if constexpr (std::is_class_v<U> && !std::is_same_v<U, RcObjectBase> &&
+                       std::is_base_of_v<U, RcObjectBase>) {
     if (v && gcHeaderOf(v)->referenceCounted) [[unlikely]]
       rcStick(static_cast<RcObjectBase*>(const_cast<U*>(v)));
+  }
+}
+
+// A root's target. An untyped root is scanned conservatively and may hold
+// any word: only the start of one of its collector's objects is looked at.
+template <class T>
+inline void keepRootTarget(Collector* c, const T* v) {
+  if constexpr (std::is_void_v<std::remove_cv_t<T>>) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(v) & ~uintptr_t(7);
+    if (a && c && c->findObjectStart(reinterpret_cast<const void*>(a)) == reinterpret_cast<void*>(a))
+      keepStoredAddress(a);
+  } else {
+    keepStoredTarget(v);
   }
 }
 }  // namespace gcdetail
@@ -210,10 +237,10 @@ class GCRoot : private GCRootSlot<T>, private CollectorRoot {
   explicit GCRoot(Collector* c, T* v = nullptr)
       : GCRootSlot<T>(v), CollectorRoot(c, const_cast<T**>(&this->p_), sizeof(T*)) {
     if constexpr (!std::is_void_v<T>) gcdetail::checkUncountedTarget<T>();
-    gcdetail::keepStoredTarget(v);
+    gcdetail::keepRootTarget(c, v);
   }
   GCRoot& operator=(T* v) {
-    gcdetail::keepStoredTarget(v);
+    gcdetail::keepRootTarget(collector(), v);
     this->p_ = v;
     return *this;
   }
