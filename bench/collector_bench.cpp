@@ -57,6 +57,42 @@ void BM_BoehmAllocSmall(benchmark::State& state) {
 }
 BENCHMARK(BM_BoehmAllocSmall);
 
+// --- wrapper stores ---------------------------------------------------------
+
+// Stores of uncounted objects through a field and a root typed by a base of
+// the counted objects (the interface-table buckets are such fields): the
+// store looks at the target's block for the counted flag.
+struct BaseTypedSlots : GCTraceableObject {
+  bool gcTrace(Collector* c, size_t) override {
+    for (auto& f : fields) f.trace(c);
+    return false;
+  }
+  GCMember<GCTraceableObject> fields[64];
+};
+struct PlainLeaf : GCTraceableObject {
+  bool gcTrace(Collector*, size_t) override { return false; }
+};
+
+void BM_BaseTypedMemberStore(benchmark::State& state) {
+  ensureHeap();
+  Collector c;
+  CollectorEnterScope scope(&c);
+  GCRoot<BaseTypedSlots> slots(&c, new (&c) BaseTypedSlots);
+  GCRoot<GCTraceableObject> root(&c);
+  GCTraceableObject* leaves[16];
+  for (auto*& l : leaves) l = new (&c) PlainLeaf;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 64; ++k, ++i) {
+      slots->fields[k] = leaves[i & 15];
+      root = leaves[(i + 7) & 15];
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 128);
+}
+BENCHMARK(BM_BaseTypedMemberStore);
+
 // --- a 100 MB live heap of linked 64-byte objects --------------------------
 
 constexpr size_t kNode = 64;

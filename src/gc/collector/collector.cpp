@@ -376,10 +376,15 @@ void CollectorRoot::unlinkRoot() {
 }
 
 void CollectorRoot::setRange(const void* start, size_t size) {
+  setRange(start, size, nullptr);
+}
+
+void CollectorRoot::setRange(const void* start, size_t size, size_t* sizeWord) {
   Collector* c = collector_;
   if (c) c->lockRoots();
   start_ = start;
   size_ = (size & ~size_t(3)) | (size_ & 3);
+  if (sizeWord) *sizeWord = size;
   if (c) c->unlockRoots();
 }
 
@@ -626,18 +631,6 @@ void Collector::sweepWeakRefs() {
 }  // namespace tq
 
 namespace tq {
-
-namespace gcdetail {
-void countedTargetStored(const void* object) {
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "error: reference-counted object %p stored in an uncounted wrapper "
-                "(use GCMemberRC or GCRootRC)\n",
-                object);
-  gcfloor::log(line);
-  std::abort();
-}
-}  // namespace gcdetail
 
 void* GCFinalizedObject::operator new(size_t size, Collector* c, uint32_t flags) {
   return c->alloc(size, (flags | kGCFinalize) & ~uint32_t(kGCExactlyTraced));

@@ -586,6 +586,9 @@ class CollectorRoot {
   // runs the derived members are gone and the object's type has changed
   // under a marker that may be calling into it.
   void unlinkRoot();
+  // setRange that also stores the derived class's own size word under the
+  // same lock: the marker reads the range and dynamicSize() together.
+  void setRange(const void* start, size_t size, size_t* sizeWord);
 
  private:
   friend class Collector;
@@ -599,8 +602,9 @@ class CollectorRoot {
 };
 
 // A root whose range changes (setRange); scanned in the final pause. It may
-// be made and destroyed on any thread (a class deriving from it that
-// overrides dynamicSize must not be made on another thread).
+// be made, resized and destroyed on any thread (a class deriving from it must
+// not be made on another thread: its constructor rewrites the type word of a
+// root already linked).
 class DynamicCollectorRoot : public CollectorRoot {
  public:
   DynamicCollectorRoot(Collector* c, const void* start, size_t size, bool exact = false)
@@ -609,10 +613,8 @@ class DynamicCollectorRoot : public CollectorRoot {
   }
   ~DynamicCollectorRoot() override { unlinkRoot(); }
   size_t dynamicSize() const override { return bytes_; }
-  void setRange(const void* start, size_t size) {
-    bytes_ = size;
-    CollectorRoot::setRange(start, size);
-  }
+  // May be called on another thread while the owner marks.
+  void setRange(const void* start, size_t size) { CollectorRoot::setRange(start, size, &bytes_); }
 
  private:
   size_t bytes_;

@@ -1,9 +1,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "gc/collector/test_support.h"
 
@@ -600,22 +604,125 @@ TEST_F(CollectorTest, TracingRootsDestroyedOnAnotherThreadWhileTheOwnerMarks) {
   });
 }
 
+// Waits (at most a few seconds) until thread tid of this process sleeps: a
+// thread asleep in a lock it asked for has done everything before the lock.
+bool waitUntilThreadSleeps(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  for (int i = 0; i < 20000; ++i) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+      return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// A dynamic root's range may change on another thread while the owner marks:
+// its start and its size change together, under the lock the marker holds
+// while it reads them. The gate root is walked first (newest root) and holds
+// the marker, roots lock taken, until the other thread sleeps in setRange;
+// then the marker reads the resized root. With the size stored before the
+// lock, the marker took the new size with the old start, scanned 64 words of
+// the old buffer and kept the object lying there alive (under TSan: a race on
+// the size).
+TEST_F(CollectorTest, DynamicRootResizedOnAnotherThreadChangesStartAndSizeTogether) {
+  struct Gate final : DynamicCollectorRoot {
+    Gate(Collector* c, const void* start) : DynamicCollectorRoot(c, start, 8) {}
+    size_t dynamicSize() const override {
+      if (armed->exchange(false, std::memory_order_relaxed)) {
+        // Relaxed: the gate orders the threads without ordering their memory
+        // for the race checker.
+        release->store(true, std::memory_order_relaxed);
+        while (!(tid = other->load(std::memory_order_relaxed))) std::this_thread::yield();
+        asleep = waitUntilThreadSleeps(tid);
+      }
+      return 8;
+    }
+    std::atomic<bool>* armed;
+    std::atomic<bool>* release;
+    std::atomic<pid_t>* other;
+    mutable pid_t tid = 0;
+    mutable bool asleep = false;
+  };
+  constexpr size_t kWords = 64;
+  auto** before = static_cast<void**>(std::calloc(kWords, sizeof(void*)));
+  auto** after = static_cast<void**>(std::calloc(kWords, sizeof(void*)));
+  void* gateWord = nullptr;
+  GCRoot<GCWeakRef> stray(c());
+  testing::inFreshFrame([&] {
+    Node* lying = new (c()) Node(7);  // past the root's first word: not held
+    before[kWords / 2] = lying;
+    stray = gcGetWeakRef(lying);
+  });
+  DynamicCollectorRoot resized(c(), before, sizeof(void*));
+  std::atomic<bool> armed{true}, release{false};
+  std::atomic<pid_t> other{0};
+  Gate gate(c(), &gateWord);  // linked after: walked first
+  gate.armed = &armed;
+  gate.release = &release;
+  gate.other = &other;
+  std::thread t([&] {
+    while (!release.load(std::memory_order_relaxed)) std::this_thread::yield();
+    other.store(pid_t(gettid()), std::memory_order_relaxed);
+    resized.setRange(after, kWords * sizeof(void*));
+  });
+  testing::wipeStack();
+  c()->collect(false, true);
+  t.join();
+  ASSERT_FALSE(armed.load());
+  EXPECT_TRUE(gate.asleep) << "the resizing thread never waited for the roots lock";
+  EXPECT_EQ(stray->get(), nullptr)
+      << "the marker scanned the old start with the new size";
+  EXPECT_EQ(resized.size(), kWords * sizeof(void*));
+  EXPECT_EQ(resized.start(), after);
+  std::free(before);
+  std::free(after);
+}
+
 // Roots may also be made on another thread while the owner marks and reaps:
 // a root whose class answers its size or traces it is linked at the end of
-// its most-derived constructor, and root memory's own list is locked. Linked
-// by the base constructor, the marker called into a half-made root (a race
-// on its type under TSan); the root-memory list raced with every reap. The
-// roots made there hold their objects once the thread is done (the owner
-// stores into root memory: collected pointers are its to write).
+// its most-derived constructor, and root memory's own list is locked. The
+// threads take turns: the owner marks and reaps while each root is held
+// part-made (its base whole, its own members not yet) or just made, and
+// after each root-memory change the owner changes that list too. Linked by
+// the base constructor, the marker called into a half-made root (it reads
+// `ready` unset; under TSan, a race on the size); without the list's lock
+// both threads write its head unordered (a race under TSan). The turns are
+// relaxed so that they order the threads without ordering their memory for
+// the race checker. The roots made there hold their objects once the thread
+// is done (the owner stores into root memory: collected pointers are its to
+// write).
+struct OwnerTurns {
+  std::atomic<int> asked{0}, done{0};
+  std::atomic<bool> finished{false};
+  // Another thread: returns once the owner has taken a whole turn since.
+  void awaitOwner() {
+    const int n = asked.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (done.load(std::memory_order_relaxed) < n) std::this_thread::yield();
+  }
+};
+
 TEST_F(CollectorTest, RootsMadeOnAnotherThreadWhileTheOwnerMarksAndReaps) {
+  static std::atomic<int> halfMadeTraced{0};
+  halfMadeTraced = 0;
   struct Boxed final : ExactCollectorRoot {
-    Boxed(Collector* c, Node* n) : ExactCollectorRoot(c, LinkLater{}), box(n) { linkRoot(); }
+    Boxed(Collector* c, Node* n, OwnerTurns* turns)
+        : ExactCollectorRoot(c, LinkLater{}), box(n), turn((turns->awaitOwner(), 0)) {
+      ready = true;
+      linkRoot();
+    }
     ~Boxed() override { unlinkRoot(); }
     bool gcTrace(Collector* c, size_t) override {
+      if (!ready) halfMadeTraced.fetch_add(1, std::memory_order_relaxed);
       c->markPointer(box);
       return false;
     }
     Node* box;
+    bool ready = false;
+    int turn;
   };
   struct CountedProbe : RcObjectBase {};
   constexpr int kRoots = 64;
@@ -629,27 +736,45 @@ TEST_F(CollectorTest, RootsMadeOnAnotherThreadWhileTheOwnerMarksAndReaps) {
   // The objects, made by the owner and held meanwhile by one root.
   void** keep = static_cast<void**>(c()->allocRootMemory(3 * kRoots * sizeof(void*)));
   for (int i = 0; i < 3 * kRoots; ++i) keep[i] = new (c()) Node(i);
-  std::atomic<int> done{0};
+  OwnerTurns turns;
   std::thread t([&] {
     for (int i = 0; i < kRoots; ++i) {
       Made& m = made[size_t(i)];
       m.words = static_cast<void**>(std::calloc(4, sizeof(void*)));
       m.words[0] = keep[3 * i];
+      // Whole once made: a class deriving from it would rewrite the type
+      // word after the root is linked.
       m.sized = new DynamicCollectorRoot(c(), m.words, 4 * sizeof(void*));
-      m.boxed = new Boxed(c(), static_cast<Node*>(keep[3 * i + 1]));
+      turns.awaitOwner();
+      m.boxed = new Boxed(c(), static_cast<Node*>(keep[3 * i + 1]), &turns);
       m.memory = static_cast<void**>(c()->allocRootMemory(2 * sizeof(void*)));
-      if (i % 2) c()->freeRootMemory(c()->allocRootMemory(64));
-      done.fetch_add(1, std::memory_order_release);
-      std::this_thread::yield();
+      turns.awaitOwner();
+      if (i % 2) {
+        c()->freeRootMemory(c()->allocRootMemory(64));
+        turns.awaitOwner();
+      }
     }
+    turns.finished.store(true, std::memory_order_relaxed);
   });
-  while (done.load(std::memory_order_acquire) < kRoots) {
+  // A turn: the owner changes the root-memory list, marks (roots included)
+  // and reaps (root memory pins). It starts only when asked, so its first
+  // list change is ordered after the other thread's only by the lock.
+  for (;;) {
+    const int asked = turns.asked.load(std::memory_order_relaxed);
+    if (asked == turns.done.load(std::memory_order_relaxed)) {
+      if (turns.finished.load(std::memory_order_relaxed)) break;
+      std::this_thread::yield();
+      continue;
+    }
+    c()->freeRootMemory(c()->allocRootMemory(64));
     c()->startIncrementalMark();
     c()->finishIncrementalMark(false, true);
     new (c()) CountedProbe;  // at count zero: the reap runs
     c()->zct().reap(false);
+    turns.done.store(asked, std::memory_order_relaxed);
   }
   t.join();
+  EXPECT_EQ(halfMadeTraced.load(), 0) << "the marker traced a root still being made";
   // Collected pointers are stored by the thread inside the collector.
   for (int i = 0; i < kRoots; ++i) made[size_t(i)].memory[0] = keep[3 * i + 2];
   auto** cells = static_cast<GCWeakRef**>(c()->allocRootMemory(3 * kRoots * sizeof(void*)));
@@ -672,30 +797,78 @@ TEST_F(CollectorTest, RootsMadeOnAnotherThreadWhileTheOwnerMarksAndReaps) {
 }
 
 // The type check sees the declared type only: a wrapper of a base of the
-// counted objects (the interface-table buckets are such fields) is checked
-// when a target is stored, in debug builds.
-TEST_F(CollectorTest, CountedObjectThroughABaseTypeWrapperIsRefusedInDebugBuilds) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "a debug-build check";
-#else
-  struct CountedT : RcObjectBase {};
+// counted objects (the interface-table buckets are such fields) or an
+// untyped one (a display node's script object) may be handed a counted
+// object, which neither counts nor pins it. Every build keeps such a
+// target: the store makes it sticky, no reap frees it, and the tracing
+// collector frees it once nothing holds it. (Release builds reaped all six
+// below while the wrappers held them.)
+TEST_F(CollectorTest, CountedObjectThroughABaseTypedOrUntypedWrapperOutlivesReaps) {
+  struct CountedT : RcObjectBase {
+    CountedT(int* deaths, int v) : deaths(deaths), value(v) {}
+    ~CountedT() override { ++*deaths; }
+    int* deaths;
+    int value;
+  };
+  struct LargeCountedT : CountedT {  // a large object: its header is its page's
+    using CountedT::CountedT;
+    char pad[6000] = {};
+  };
   struct Slots : GCTraceableObject {
     bool gcTrace(Collector* c, size_t) override {
       field.trace(c);
+      viaSet.trace(c);
       return false;
     }
-    GCMember<GCTraceableObject> field;
+    GCMember<GCTraceableObject> field, viaSet;
+    GCMember<void> untyped;
+  };
+  auto value = [](const void* p) {
+    return reinterpret_cast<const CountedT*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(7))->value;
   };
   GCRoot<Slots> slots(c(), new (c()) Slots);
-  GCRoot<GCTraceableObject> root(c(), new (c()) Node(1));
-  slots->field = new (c()) Node(2);  // uncounted targets pass
-  slots->field.set(c(), slots.get(), new (c()) Node(3));
-  const char* message = "reference-counted object .* uncounted wrapper";
-  EXPECT_DEATH(slots->field = new (c()) CountedT, message);
-  EXPECT_DEATH(slots->field.set(c(), slots.get(), new (c()) CountedT), message);
-  EXPECT_DEATH(root = new (c()) CountedT, message);
-  EXPECT_DEATH(GCRoot<GCFinalizedObject>(c(), new (c()) CountedT), message);
-#endif
+  GCRoot<GCTraceableObject> root(c());
+  GCRoot<void> untypedRoot(c());
+  std::unique_ptr<GCRoot<GCFinalizedObject>> madeWith;
+  testing::inFreshFrame([&] {
+    slots->field = new (c()) CountedT(&deaths_, 1);
+    slots->viaSet.set(c(), slots.get(), new (c()) LargeCountedT(&deaths_, 2));
+    root = new (c()) CountedT(&deaths_, 3);
+    madeWith = std::make_unique<GCRoot<GCFinalizedObject>>(c(), new (c()) CountedT(&deaths_, 4));
+    // Untyped values may carry tag bits.
+    slots->untyped = reinterpret_cast<void*>(
+        reinterpret_cast<uintptr_t>(static_cast<RcObjectBase*>(new (c()) CountedT(&deaths_, 5))) | 1);
+    untypedRoot = static_cast<RcObjectBase*>(new (c()) CountedT(&deaths_, 6));
+  });
+  testing::wipeStack();
+  c()->zct().reap(false);
+  c()->zct().reap(false);
+  ASSERT_EQ(deaths_, 0) << "a reap freed an object a wrapper holds";
+  EXPECT_EQ(value(slots->field.get()), 1);
+  EXPECT_EQ(value(slots->viaSet.get()), 2);
+  EXPECT_EQ(value(root.get()), 3);
+  EXPECT_EQ(value(madeWith->get()), 4);
+  EXPECT_EQ(value(slots->untyped.get()), 5);
+  EXPECT_EQ(value(untypedRoot.get()), 6);
+  EXPECT_TRUE(static_cast<RcObjectBase*>(root.get())->isSticky());
+  // Uncounted targets are stored as they are; an untyped root may hold any
+  // word (none of its collector's objects, or inside one) and is left be.
+  slots->field = new (c()) Node(7);
+  int local = 0;
+  untypedRoot = &local;
+  auto* interior = new (c()) CountedT(&deaths_, 8);
+  untypedRoot = reinterpret_cast<char*>(interior) + 8;
+  EXPECT_FALSE(interior->isSticky());
+  root = nullptr;
+  madeWith.reset();
+  slots->viaSet = nullptr;
+  slots->untyped = nullptr;
+  untypedRoot = nullptr;
+  interior = nullptr;
+  testing::wipeStack();
+  c()->collect(false, true);
+  EXPECT_EQ(deaths_, 7) << "the tracing collector frees them once nothing holds them";
+  EXPECT_EQ(static_cast<Node*>(slots->field.get())->value, 7);
 }
 
 // A store into a registered (static) root needs no barrier: the final pause

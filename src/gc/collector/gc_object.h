@@ -129,20 +129,47 @@ constexpr void checkUncountedTarget() {
                   "reference-counted target: use GCMemberRC<T> or GCRootRC<T>");
 }
 
-[[noreturn]] void countedTargetStored(const void* object);
-
 // The static check sees only the declared type: a wrapper of a base of the
-// counted objects (GCMember<GCTraceableObject>, say) can still be handed a
-// counted object. Debug builds look at the stored object's block.
+// counted objects (GCMember<GCTraceableObject>, say) or an untyped one
+// (GCMember<void>) can still be handed a counted object, which neither the
+// wrapper's count nor a pin would keep from the next reap. The store looks
+// at the target's block (one bit) and makes such a target sticky: no reap
+// frees it, and the tracing collector, which sees the wrapper, frees it once
+// nothing holds it.
+//
+// a: the start of a collected object (an untyped value may carry tag bits
+// below 8, cleared here).
+inline void keepStoredAddress(uintptr_t a) {
+  a &= ~uintptr_t(7);
+  if (a && gcHeaderOf(reinterpret_cast<void*>(a))->referenceCounted) [[unlikely]]
+    rcStick(reinterpret_cast<RcObjectBase*>(a));
+}
+
+// A member's target: a collected object (the member's barrier reads its
+// block too).
 template <class T>
-inline void checkStoredTarget([[maybe_unused]] const T* v) {
-#ifndef NDEBUG
+inline void keepStoredTarget(const T* v) {
   using U = std::remove_cv_t<T>;
-  if constexpr (std::is_class_v<U> && !std::is_same_v<U, RcObjectBase> &&
-                std::is_base_of_v<U, RcObjectBase>) {
-    if (v && gcHeaderOf(v)->referenceCounted) countedTargetStored(v);
+  if constexpr (std::is_void_v<U>) {
+    keepStoredAddress(reinterpret_cast<uintptr_t>(v));
+  } else if constexpr (std::is_class_v<U> && !std::is_same_v<U, RcObjectBase> &&
+                       std::is_base_of_v<U, RcObjectBase>) {
+    if (v && gcHeaderOf(v)->referenceCounted) [[unlikely]]
+      rcStick(static_cast<RcObjectBase*>(const_cast<U*>(v)));
   }
-#endif
+}
+
+// A root's target. An untyped root is scanned conservatively and may hold
+// any word: only the start of one of its collector's objects is looked at.
+template <class T>
+inline void keepRootTarget(Collector* c, const T* v) {
+  if constexpr (std::is_void_v<std::remove_cv_t<T>>) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(v) & ~uintptr_t(7);
+    if (a && c && c->findObjectStart(reinterpret_cast<const void*>(a)) == reinterpret_cast<void*>(a))
+      keepStoredAddress(a);
+  } else {
+    keepStoredTarget(v);
+  }
 }
 }  // namespace gcdetail
 
@@ -155,7 +182,7 @@ class GCMember {
   GCMember(const GCMember&) = delete;
   GCMember& operator=(T* v) {
     gcdetail::checkUncountedTarget<T>();
-    gcdetail::checkStoredTarget(v);
+    gcdetail::keepStoredTarget(v);
     gcWriteBarrierFindContainer(&p_, v);
     return *this;
   }
@@ -163,7 +190,7 @@ class GCMember {
   // Store when the container is known (cheaper while marking).
   void set(Collector* c, const void* container, T* v) {
     gcdetail::checkUncountedTarget<T>();
-    gcdetail::checkStoredTarget(v);
+    gcdetail::keepStoredTarget(v);
     gcWriteBarrier(c, container, &p_, v);
   }
   T* get() const { return p_; }
@@ -210,10 +237,10 @@ class GCRoot : private GCRootSlot<T>, private CollectorRoot {
   explicit GCRoot(Collector* c, T* v = nullptr)
       : GCRootSlot<T>(v), CollectorRoot(c, const_cast<T**>(&this->p_), sizeof(T*)) {
     if constexpr (!std::is_void_v<T>) gcdetail::checkUncountedTarget<T>();
-    gcdetail::checkStoredTarget(v);
+    gcdetail::keepRootTarget(c, v);
   }
   GCRoot& operator=(T* v) {
-    gcdetail::checkStoredTarget(v);
+    gcdetail::keepRootTarget(collector(), v);
     this->p_ = v;
     return *this;
   }

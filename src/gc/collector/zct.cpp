@@ -173,25 +173,26 @@ void ZeroCountTable::abort() {
       if (o) rcWord(o) &= 0x700000FF & ~kRcPinned;
     collector_->givePages(p, 1);
   }
+  dropScanPins();
 }
 
-void ZeroCountTable::pinWord(uintptr_t w) {
+// The live counted object whose memory word w points into, or null.
+void* ZeroCountTable::countedObjectAt(uintptr_t w) {
   const uintptr_t a = w & ~uintptr_t(7);
   void* obj;
   switch (collector_->pageMap().kind(a)) {
     case kPageNone:
-      return;
+      return nullptr;
     case kPageSmallBlock: {
       // Most heap words on a stack name uncounted objects: the block
       // header's first line (its flags) turns them away before the item
       // lookup reads the rest of the header and the allocator.
       auto* b = reinterpret_cast<GCBlock*>(a & ~uintptr_t(4095));
-      if (!b->referenceCounted || a < uintptr_t(b->firstItem)) return;
+      if (!b->referenceCounted || a < uintptr_t(b->firstItem)) return nullptr;
       auto* al = static_cast<SizeClassAllocator*>(b->allocator);
       const uint32_t i = al->indexOf(b, a);
-      if ((b->bits[i] & 3) == kBitFree) return;
-      obj = b->firstItem + size_t(i) * al->itemSize;
-      break;
+      if ((b->bits[i] & 3) == kBitFree) return nullptr;
+      return b->firstItem + size_t(i) * al->itemSize;
     }
     default:
       // A word inside a large object's later pages is found by walking the
@@ -202,17 +203,57 @@ void ZeroCountTable::pinWord(uintptr_t w) {
         obj = pinLargeObject_;
       } else {
         obj = collector_->findObjectStart(reinterpret_cast<void*>(a));
-        if (!obj) return;
+        if (!obj) return nullptr;
         auto* h = static_cast<GCLargeHeader*>(gcHeaderOf(obj));
         pinLargeFrom_ = reinterpret_cast<uintptr_t>(obj);
         pinLargeSpan_ = uintptr_t(h->pages) * 4096 - kLargeHeaderSize;
         pinLargeObject_ = obj;
       }
-      if (!gcHeaderOf(obj)->referenceCounted) return;
-      if ((*Collector::bitsOf(obj) & 3) == kBitFree) return;
+      if (!gcHeaderOf(obj)->referenceCounted) return nullptr;
+      if ((*Collector::bitsOf(obj) & 3) == kBitFree) return nullptr;
+      return obj;
   }
-  auto* o = reinterpret_cast<RcObjectBase*>(obj);
-  if (rcWord(o) != 0) rcWord(o) |= kRcPinned;
+}
+
+void ZeroCountTable::pinWord(uintptr_t w) {
+  auto* o = static_cast<RcObjectBase*>(countedObjectAt(w));
+  if (!o) return;
+  uint32_t& word = rcWord(o);
+  // Sticky objects are never reaped; an object already pinned is listed.
+  if (word == 0 || (word & (kRcPinned | kRcSticky))) return;
+  word |= kRcPinned;
+  rememberPin(o);
+}
+
+void ZeroCountTable::rememberPin(RcObjectBase* o) {
+  auto* page = static_cast<PinnedPage*>(scanPins_);
+  if (!page || scanPinCount_ == kPinnedPerPage) {
+    auto* p = static_cast<PinnedPage*>(collector_->takePages(1, true, true));
+    // Without a page the pin stays after the reap: the object may outlive a
+    // later reap that could have freed it, but nothing live is freed.
+    if (!p) return;
+    p->next = page;
+    scanPins_ = page = p;
+    scanPinCount_ = 0;
+  }
+  page->items[scanPinCount_++] = o;
+}
+
+// Ends the pins of this reap's scan. An object listed may have been freed
+// meanwhile (a destructor deleting it explicitly), its memory even reused:
+// the pin is cleared only where the same live counted object still is.
+void ZeroCountTable::dropScanPins() {
+  pinLargeSpan_ = 0;  // large objects may have gone during the reap
+  while (scanPins_) {
+    auto* p = static_cast<PinnedPage*>(scanPins_);
+    scanPins_ = p->next;
+    for (RcObjectBase* o : p->items) {
+      if (!o) break;
+      if (countedObjectAt(reinterpret_cast<uintptr_t>(o)) == o) rcWord(o) &= ~kRcPinned;
+    }
+    collector_->givePages(p, 1);
+  }
+  scanPinCount_ = 0;
 }
 
 namespace {
@@ -282,7 +323,9 @@ void ZeroCountTable::reap(bool scanStack) {
     // that is referenced.
     if (!(w & kRcInZct) || ((w & kRcIndexMask) >> kRcIndexShift) != count_) continue;
     if (w & kRcPinned) {
-      rcWord(o) = w & 0x500000FF & ~kRcPinned;
+      // Out of the table but still pinned until the reap ends: a destructor
+      // may store and release it again, and it must not be reaped then.
+      rcWord(o) = w & 0x700000FF;
       if (pinnedCount == kPinnedPerPage) {
         auto* p = static_cast<PinnedPage*>(collector_->takePages(1, true, true));
         if (!p) {
@@ -334,13 +377,14 @@ void ZeroCountTable::reap(bool scanStack) {
       // table again through a later release), made it sticky or freed it.
       // Re-entering any of those would let a later reap destroy a live object
       // or free one twice.
-      uint32_t keep = rcWord(o);
+      uint32_t keep = rcWord(o) & ~kRcPinned;
       if ((*Collector::bitsOf(o) & 3) == kBitFree) continue;
       if (keep == 0 || (keep & (kRcInZct | kRcSticky)) || (keep & kRcCountMask) != 1) continue;
       enter(o, keep);
     }
     collector_->givePages(p, 1);
   }
+  dropScanPins();
   reapedObjects_ += objects;
   for (CollectorCallback* cb = collector_->callbacks_; cb; cb = cb->next_) cb->postreap();
   if (collector_->memStats_ && objects) {

@@ -55,6 +55,9 @@ class ZeroCountTable {
   bool grow();
   RcObjectBase** newBlock();
   void store(RcObjectBase* o, uint32_t keep);
+  void* countedObjectAt(uintptr_t a);
+  void rememberPin(RcObjectBase* o);
+  void dropScanPins();
 
   Collector* collector_;
   RcObjectBase*** blocks_ = nullptr;  // kMaxBlocks block pointers
@@ -70,6 +73,12 @@ class ZeroCountTable {
   uint32_t growAllowance_ = 0;
   void* spare_ = nullptr;   // spare blocks, linked through their first word
   void* pinned_ = nullptr;  // pages holding objects pinned by the reap under way
+  // Pages holding every object this reap's scan pinned, in the table or not:
+  // a pin means "seen by this scan" and is dropped when the reap ends. A pin
+  // left on an object outside the table would make it look pinned when a
+  // later reap's cascade brings it to count zero, and stop that cascade.
+  void* scanPins_ = nullptr;
+  uint32_t scanPinCount_ = 0;  // items used on the first page of scanPins_
   // The large object the reap under way last found for a pinned word: its
   // first byte, its extent and the object.
   uintptr_t pinLargeFrom_ = 0;

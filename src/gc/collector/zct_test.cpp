@@ -67,6 +67,39 @@ TEST_F(ZctTest, UnreferencedObjectIsReapedLocalOneSurvivesStackScan) {
   gcKeepAlive(local);
 }
 
+// A pin means "seen by this reap's scan". Reaps run while a counted chain is
+// built (each time the table fills), and each pins the nodes the builder
+// holds on its stack, outside the table at count one. Had those pins stayed,
+// the reap after the chain is dropped would stop its cascade at the first
+// such node: about 500 nodes freed per reap, 2,000 reaps for this chain.
+TEST_F(ZctTest, OneReapFreesADroppedChainThatEarlierScansSaw) {
+  constexpr int kNodes = 1000000;
+  GCRootRC<Rc> head(c());
+  const uint64_t reapsBefore = c()->policy().counters[kEndReapZCT].count;
+  testing::inFreshFrame([&] {
+    Rc* last = new (c()) Rc(&deaths_);
+    head = last;
+    for (int i = 1; i < kNodes; ++i) {
+      Rc* n = new (c()) Rc(&deaths_);
+      last->ref = n;
+      last = n;
+    }
+    // A scan's pin ends with its reap, outside the table too.
+    c()->zct().reap(true);
+    EXPECT_FALSE(last->isPinned());
+    EXPECT_FALSE(last->inZct());
+  });
+  ASSERT_GT(c()->policy().counters[kEndReapZCT].count - reapsBefore, 100u)
+      << "the chain was built without the reaps that pin its nodes";
+  testing::wipeStack();
+  c()->zct().reap(false);
+  ASSERT_EQ(deaths_, 0);
+  head = nullptr;
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, kNodes);
+  EXPECT_EQ(c()->zct().count(), 0u);
+}
+
 // A counted object of several pages.
 struct BigRc : RcObjectBase {
   explicit BigRc(int* deaths) : deaths(deaths) {}
@@ -192,6 +225,36 @@ TEST_F(ZctTest, PinnedObjectReferencedDuringTheReapStaysOutOfTheTable) {
     c()->zct().reap(false);
     EXPECT_EQ(deaths_, 0);
   }
+  c()->freeRootMemory(rootMemory);
+}
+
+// A pinned object the reap has already passed, stored and released again by
+// a dying object's destructor, is back at count zero in the same reap: it is
+// still pinned (root memory holds it), so that reap must keep it too.
+TEST_F(ZctTest, PinnedObjectReleasedAgainDuringTheReapSurvivesIt) {
+  struct Toucher : RcObjectBase {
+    Toucher(Holder* h, Rc** p) : holder(h), pinned(p) {}
+    ~Toucher() override {
+      holder->slots[0] = *pinned;
+      holder->slots[0] = nullptr;
+    }
+    Holder* holder;
+    Rc** pinned;
+  };
+  GCRoot<Holder> holder(c(), new (c()) Holder);
+  auto** rootMemory = static_cast<Rc**>(c()->allocRootMemory(8));
+  testing::inFreshFrame([&] {
+    new (c()) Toucher(holder, rootMemory);
+    rootMemory[0] = new (c()) Rc(&deaths_);  // above the toucher: passed first
+  });
+  testing::wipeStack();
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, 0) << "a pinned object was reaped";
+  EXPECT_TRUE(rootMemory[0]->inZct());
+  EXPECT_FALSE(rootMemory[0]->isPinned());
+  rootMemory[0] = nullptr;
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, 1);
   c()->freeRootMemory(rootMemory);
 }
 
