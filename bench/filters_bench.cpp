@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -130,6 +131,47 @@ BENCHMARK(BM_Banded)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 6}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A convolution record of X x X ones over a 200 x 150 source, output grown
+// by its reach, on six pool threads: the work bound (non-zero taps x
+// pixels) lets a record cost at most a few tens of milliseconds; past it
+// (255 x 255 here) the filter copies. Goal: every record under 50 ms.
+void BM_ConvolutionRecord(benchmark::State& state) {
+  FilterTestHost host(6);
+  const int32_t x = int32_t(state.range(0));
+  auto src = host.buffer(200, 150);
+  paintStar(*src, 0xE0FF8040u);
+  CoreConvolutionFilter f;
+  f.resize(x, x);
+  std::fill(f.matrix().begin(), f.matrix().end(), 1.0f);
+  f.divisor = float(x * x);
+  SRECT bounds{0, 200, 0, 150}, out;
+  f.computeOutputRect(bounds, bounds, out, 1, {});
+  auto dst = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+  for (auto _ : state)
+    f.apply(host, src.get(), bounds, dst.get(), {out.xmin, out.xmin + dst->width(), out.ymin, out.ymin + dst->height()},
+            bounds, {});
+  state.SetLabel(f.workOver({0, dst->width(), 0, dst->height()}) ? "over the bound: copied" : "filtered");
+  state.counters["taps"] = double(x) * x;
+}
+BENCHMARK(BM_ConvolutionRecord)->Arg(15)->Arg(31)->Arg(45)->Arg(56)->Arg(64)->Arg(255)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A blur record at its largest (255 x 255, 15 passes) over 200 x 150, the
+// output grown by its margins, on six pool threads.
+void BM_BlurRecord(benchmark::State& state) {
+  FilterTestHost host(6);
+  auto src = host.buffer(200, 150);
+  paintStar(*src, 0xE0FF8040u);
+  CoreBlurFilter f(255, 255, int32_t(state.range(0)));
+  SRECT bounds{0, 200, 0, 150}, out;
+  f.computeOutputRect(bounds, bounds, out, 1, {});
+  auto dst = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+  for (auto _ : state)
+    f.apply(host, src.get(), bounds, dst.get(), {out.xmin, out.xmin + dst->width(), out.ymin, out.ymin + dst->height()},
+            bounds, {});
+  state.counters["pixels"] = double(dst->width()) * dst->height();
+}
+BENCHMARK(BM_BlurRecord)->Arg(1)->Arg(3)->Arg(15)->Arg(31)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tq

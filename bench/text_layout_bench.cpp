@@ -130,6 +130,74 @@ void BM_Shape(benchmark::State& state) {
 }
 BENCHMARK(BM_Shape)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// Damaged layout tables, patched in memory: range(0) 0 DejaVu Sans whole,
+// 1 its GPOS "kern" lookup count at 0x7FFF, 2 every GPOS feature and
+// subtable count at 0x7FFF, 3 FreeMono whole, 4 its GSUB "ccmp" count at
+// 0x7FFF; range(1) the line: 0 "AVATAR Typography", 1 64 characters, 2
+// 1,000. The goal: a damaged font within a small factor of the whole one.
+uint32_t be16(const std::vector<uint8_t>& b, size_t at) { return at + 2 <= b.size() ? (b[at] << 8) | b[at + 1] : 0; }
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+void raise(std::vector<uint8_t>& b, size_t at) {
+  if (at + 2 > b.size()) return;
+  b[at] = 0x7F;
+  b[at + 1] = 0xFF;
+}
+void damage(std::vector<uint8_t>& b, uint32_t table, uint32_t feature, bool subtables) {
+  size_t t = 0;
+  for (uint32_t k = 0, n = be16(b, 4); k < n; ++k)
+    if (be32(b, 12 + 16 * k) == table) t = be32(b, 12 + 16 * k + 8);
+  if (t == 0) return;
+  size_t features = t + be16(b, t + 6), lookups = t + be16(b, t + 8);
+  for (uint32_t k = 0, n = be16(b, features); k < n; ++k)
+    if (feature == 0 || be32(b, features + 2 + 6 * k) == feature) raise(b, features + be16(b, features + 2 + 6 * k + 4) + 2);
+  for (uint32_t k = 0, n = subtables ? be16(b, lookups) : 0; k < n; ++k) raise(b, lookups + be16(b, lookups + 2 + 2 * k) + 4);
+}
+
+void BM_ShapeDamaged(benchmark::State& state) {
+  SystemAllocator a;
+  SpaceJustifier policy("en", false);
+  const int kind = static_cast<int>(state.range(0));
+  std::ifstream in(kind >= 3 ? "/usr/share/fonts/opentype/freefont/FreeMono.otf"
+                             : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                   std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.empty()) {
+    state.SkipWithError("font not installed");
+    return;
+  }
+  const uint32_t gpos = 0x47504F53, gsub = 0x47535542;
+  if (kind == 1) damage(bytes, gpos, 0x6B65726E, false);
+  if (kind == 2) damage(bytes, gpos, 0, true);
+  if (kind == 4) damage(bytes, gsub, 0x63636D70, false);
+  const char16_t* words = u"AVATAR Typography office ";
+  std::vector<uint16_t> text;
+  const size_t length = state.range(1) == 0 ? 17 : state.range(1) == 1 ? 64 : 1000;
+  for (size_t k = 0; text.size() < length; ++k) text.push_back(words[k % 25]);
+  tq::fonts::EngineErrorCode error = 0;
+  tq::fonts::SfntSource* source = tq::fonts::createMemorySource(&a, &error, bytes.data(), bytes.size(), 0, nullptr);
+  tq::fonts::SfntFont* font = tq::fonts::createSfntFont(&a, &error, source, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    LayoutBuffer* b = createLayoutBuffer(&a, &error, -1);
+    appendText(b, text.data(), 0, static_cast<int32_t>(text.size()), decodeUtf16, 0);
+    analyseParagraph(b, 0, b->count);
+    prepareForLines(b, 0, b->count, &policy);
+    for (int32_t i = 0; i < b->count; ++i) {
+      b->entries[i].font = font;
+      b->entries[i].fontSize = 12 * 2048;
+      b->clusters[i].word1 = (b->clusters[i].word1 & ~(kJoinLigatureMask | kJoinKerningMask)) | 3u | (1u << kJoinKerningShift);
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(shapeRange(b, 0, b->count, nullptr, 0));
+    state.PauseTiming();
+    destroyLayoutBuffer(b);
+    state.ResumeTiming();
+  }
+  tq::fonts::destroySfntFont(font);
+  source->destroy();
+}
+BENCHMARK(BM_ShapeDamaged)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
 #if defined(TQ_HAVE_HARFBUZZ)
 // The peer: hb_shape over the same text and font (buffer filling and
 // segment properties included: its own share of the same job).

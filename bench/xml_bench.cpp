@@ -1,8 +1,8 @@
 // XML: parse, print (prettyPrinting off), deep copy and a walk for the
 // elements named "b", each beside libxml2 doing the same on the same bytes
 // (xmlReadMemory, xmlNodeDump, xmlCopyNode, a child-pointer walk). Two
-// documents: a 1 MB catalog (attributes, entities, two namespaces) and a
-// 5 MB wide and deep one. Our parse reads a String made once; libxml2 reads
+// documents: a 1 MB catalog (attributes, entities, two namespaces), a
+// 5 MB wide and deep one and a chain of 40,000 namespace declarations. Our parse reads a String made once; libxml2 reads
 // the UTF-8 bytes.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -56,13 +56,26 @@ std::string wideDeep() {
   return s + "</root>";
 }
 
+// 40,000 nested elements, each in a namespace it declares itself (1.6 MB):
+// the printer looks up every element's URI among all those in scope.
+std::string nestedNamespaces() {
+  constexpr int kDepth = 40000;
+  std::string s;
+  for (int i = 0; i < kDepth; ++i) {
+    std::string n = std::to_string(i);
+    s += "<p" + n + ":e xmlns:p" + n + "=\"urn:" + n + "\">";
+  }
+  for (int i = kDepth - 1; i >= 0; --i) s += "</p" + std::to_string(i) + ":e>";
+  return s;
+}
+
 const std::string& doc(int which) {
-  static const std::string docs[2] = {catalog(), wideDeep()};
+  static const std::string docs[3] = {catalog(), wideDeep(), nestedNamespaces()};
   return docs[which];
 }
 
 String* source(int which) {
-  static GCRootRC<String>* roots[2] = {};
+  static GCRootRC<String>* roots[3] = {};
   if (!roots[which]) {
     World& w = world();
     const std::string& d = doc(which);
@@ -85,7 +98,7 @@ void BM_ParseOurs(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parseXML(w.top(), s, options()));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc(int(state.range(0))).size()));
 }
-BENCHMARK(BM_ParseOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOurs)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_ParseLibxml2(benchmark::State& state) {
   const std::string& d = doc(int(state.range(0)));
@@ -96,7 +109,7 @@ void BM_ParseLibxml2(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
 }
-BENCHMARK(BM_ParseLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLibxml2)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_PrintOurs(benchmark::State& state) {
   World& w = world();
@@ -105,7 +118,7 @@ void BM_PrintOurs(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(xmlToXMLString(w.top(), tree.get(), options().settings));
   state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
 }
-BENCHMARK(BM_PrintOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintOurs)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_PrintLibxml2(benchmark::State& state) {
   const std::string& d = doc(int(state.range(0)));
@@ -120,7 +133,7 @@ void BM_PrintLibxml2(benchmark::State& state) {
   state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
   xmlFreeDoc(x);
 }
-BENCHMARK(BM_PrintLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintLibxml2)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_CopyOurs(benchmark::State& state) {
   World& w = world();

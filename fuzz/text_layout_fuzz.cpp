@@ -2,10 +2,12 @@
 // bidi controls, Indic and Arabic runs, nested groups (deeper than the
 // limit), then analysis, break opportunities, orientation, shaping with
 // one fixed font (shapeRange), line fitting of the whole paragraph,
-// baselines and line records. Every run ends; lines advance; records
+// baselines and line records; group byte bit 6 repeats the text to at
+// least 1,200 units (a long line). Every run ends; lines advance; records
 // replay and release cleanly. With the first
 // byte 0xFF the rest is a GSUB table (and the same bytes as GPOS) for a
-// fixed text instead (and as GDEF): every requested feature runs,
+// fixed text instead (and as GDEF); 0xFE the same over a line of 1,200
+// glyphs: every requested feature runs,
 // including cursive and mark attachment; the run ends, the buffer stays
 // consistent.
 #include <cstddef>
@@ -102,7 +104,7 @@ void assignFont(LayoutBuffer* b, tq::fonts::SfntFont* font) {
 
 int32_t nullAtom(LineRecordSink*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
 
-void fuzzSubstitution(const uint8_t* data, size_t size) {
+void fuzzSubstitution(const uint8_t* data, size_t size, bool longLine) {
   using namespace tq::fonts::testing;
   SystemAllocator allocator;
   tq::fonts::EngineErrorCode error = 0;
@@ -119,14 +121,17 @@ void fuzzSubstitution(const uint8_t* data, size_t size) {
   tq::fonts::SfntFont* f = source != nullptr ? tq::fonts::createSfntFont(&allocator, &error, source, 0) : nullptr;
   if (f != nullptr && tq::fonts::hasGsub(f)) {
     LayoutBuffer* b = createLayoutBuffer(&allocator, &error, 0);
-    const uint16_t text[] = {1, 2, 3, 1, 1, 2, 4, 5, 1, 3, 2, 1, 7, 8, 9, 10};
-    appendText(b, text, 0, 16, decodeUtf16, 0);
+    const uint16_t pattern[] = {1, 2, 3, 1, 1, 2, 4, 5, 1, 3, 2, 1, 7, 8, 9, 10};
+    std::vector<uint16_t> text;
+    for (size_t k = 0; k < (longLine ? 1200u : 16u); ++k) text.push_back(pattern[k % 16]);
+    const int32_t n = static_cast<int32_t>(text.size());
+    appendText(b, text.data(), 0, n, decodeUtf16, 0);
     const uint32_t features[] = {makeLayoutTag('c', 'c', 'm', 'p'), makeLayoutTag('l', 'i', 'g', 'a'),
                                  makeLayoutTag('c', 'a', 'l', 't'), makeLayoutTag('r', 'l', 'i', 'g')};
     int32_t end = applyLayoutFeatures(f, kTagGsub, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features, 4, b, 0,
                                             b->count, 0, b->count, nullptr);
     check(end >= 0 && end <= b->count);
-    check(b->count <= 16 + 16 * 16 + 256);
+    check(b->count <= n + 16 * n + 256);
     b->error = 0;
     // Clusters of three (so marks have bases), the second half right to
     // left, for the attachment lookups.
@@ -148,8 +153,8 @@ void fuzzSubstitution(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size >= 1 && data[0] == 0xFF) {
-    fuzzSubstitution(data + 1, size - 1);
+  if (size >= 1 && (data[0] == 0xFF || data[0] == 0xFE)) {
+    fuzzSubstitution(data + 1, size - 1, data[0] == 0xFE);
     return 0;
   }
   if (size < 4 || size > 4096) return 0;
@@ -160,6 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 3; i + 1 < size; i += 2) {
     uint16_t u = static_cast<uint16_t>(data[i] | (data[i + 1] << 8));
     text.push_back((flags & 0x80) ? u : kAlphabet[u % (sizeof(kAlphabet) / sizeof(kAlphabet[0]))]);
+  }
+  // A long line: the text repeated to at least 1,200 units.
+  if ((groups & 0x40) != 0 && !text.empty()) {
+    const size_t once = text.size();
+    for (size_t k = 0; text.size() < 1200; ++k) text.push_back(text[k % once]);
   }
   SystemAllocator allocator;
   tq::fonts::EngineErrorCode error = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 #include "bitmap/filters/filter_rects.h"
 #include "bitmap/image/premultiply.h"
@@ -214,6 +216,17 @@ bool CoreConvolutionFilter::apply(FilterHost& host, PixelBuffer* source, const S
     filterCopyPixels(from, mapped, destination, {clipped.xmin, clipped.ymin});
     return true;
   }
+  // A record may hold 255 x 255 taps: over a small clip that is half a
+  // minute of work per frame. Past the bound the filter copies, as with no
+  // matrix, and says so once.
+  if (workOver(clipped)) {
+    if (!overBoundLogged_.exchange(true, std::memory_order_relaxed))
+      std::fprintf(stderr, "convolution filter skipped: %d x %d taps over %d x %d pixels exceed %lld\n", columns_,
+                   rows_, clipped.xmax - clipped.xmin, clipped.ymax - clipped.ymin,
+                   static_cast<long long>(kMaxConvolutionWork));
+    filterCopyPixels(from, mapped, destination, {clipped.xmin, clipped.ymin});
+    return true;
+  }
   FilterBand whole;
   whole.source = from;
   whole.sourceRect = mapped;
@@ -222,6 +235,14 @@ bool CoreConvolutionFilter::apply(FilterHost& host, PixelBuffer* source, const S
   whole.sourceBounds = sourceBounds;
   whole.scale = scale;
   return runBands(host, whole, false);
+}
+
+bool CoreConvolutionFilter::workOver(const SRECT& destination) const {
+  int64_t taps = 0;
+  const size_t n = std::min(matrix_.size(), size_t(columns_) * size_t(rows_));
+  for (size_t k = 0; k < n; ++k) taps += matrix_[k] != 0.0f;
+  const int64_t pixels = int64_t(destination.xmax - destination.xmin) * (destination.ymax - destination.ymin);
+  return taps > 0 && pixels > kMaxConvolutionWork / taps;
 }
 
 bool CoreConvolutionFilter::applyBand(const FilterBand& band) const {
@@ -254,42 +275,78 @@ bool CoreConvolutionFilter::applyBand(const FilterBand& band) const {
     return srcAlpha ? unpremultiplyColor(p) : p;
   };
   const int32_t w = band.destRect.xmax - band.destRect.xmin, h = band.destRect.ymax - band.destRect.ymin;
+  if (w <= 0 || h <= 0) return true;
   const int64_t x0 = band.sourceRect.xmin, y0 = band.sourceRect.ymin;
+  // The non-zero taps in matrix order (the sums add in that order), as
+  // offsets into planes of the straight channels the band reads: each
+  // source pixel is fetched and unpremultiplied once, not once per tap, and
+  // the taps run over kLanes neighbouring outputs at once (each output's
+  // sums still add tap by tap, as single floats).
+  const int64_t bw = int64_t(w) + X - 1, bh = int64_t(h) + Y - 1;
+  struct Tap {
+    int64_t at;
+    float weight;
+  };
+  std::vector<Tap> taps;
+  for (int32_t v = 0; v < Y; ++v)
+    for (int32_t u = 0; u < X; ++u)
+      if (float wgt = matrix_[size_t(v) * X + u]; wgt != 0.0f) taps.push_back({v * bw + u, wgt});
+  constexpr int32_t kLanes = 8;
+  // Each plane has kLanes floats of slack after it, so a short last group
+  // of outputs reads (and ignores) them instead of going past the end.
+  const size_t planeSize = taps.empty() ? 0 : size_t(bw * bh) + kLanes;
+  std::vector<float> planes(planeSize * 4, 0.0f);
+  float* const pa = planes.data();
+  float* const pr = pa + planeSize;
+  float* const pg = pr + planeSize;
+  float* const pb = pg + planeSize;
+  for (int64_t by = 0; !taps.empty() && by < bh; ++by) {
+    for (int64_t bx = 0; bx < bw; ++bx) {
+      uint32_t p = fetch(x0 + bx - X / 2, y0 + by - Y / 2);
+      size_t at = size_t(by * bw + bx);
+      pa[at] = float(p >> 24);
+      pr[at] = float((p >> 16) & 255);
+      pg[at] = float((p >> 8) & 255);
+      pb[at] = float(p & 255);
+    }
+  }
   for (int32_t j = 0; j < h; ++j) {
     uint32_t* out = filterPixelAt(D, band.destRect.xmin, band.destRect.ymin + j);
     if (!out) continue;
-    for (int32_t i = 0; i < w; ++i) {
-      float sa = 0, sr = 0, sg = 0, sb = 0;
-      const float* m = matrix_.data();
-      for (int32_t v = 0; v < Y; ++v) {
-        for (int32_t u = 0; u < X; ++u) {
-          float wgt = m[size_t(v) * X + u];
-          if (wgt == 0.0f) continue;
-          uint32_t p = fetch(x0 + i + u - X / 2, y0 + j + v - Y / 2);
-          sa += wgt * float(p >> 24);
-          sr += wgt * float((p >> 16) & 255);
-          sg += wgt * float((p >> 8) & 255);
-          sb += wgt * float(p & 255);
+    for (int32_t i0 = 0; i0 < w; i0 += kLanes) {
+      float sa[kLanes] = {}, sr[kLanes] = {}, sg[kLanes] = {}, sb[kLanes] = {};
+      const int64_t here = int64_t(j) * bw + i0;
+      for (const Tap& t : taps) {
+        const size_t at = size_t(here + t.at);
+        const float wgt = t.weight;
+        for (int32_t k = 0; k < kLanes; ++k) {
+          sa[k] += wgt * pa[at + k];
+          sr[k] += wgt * pr[at + k];
+          sg[k] += wgt * pg[at + k];
+          sb[k] += wgt * pb[at + k];
         }
       }
-      uint32_t word = 0xFF000000u | roundClampChannelF(std::fmaf(sr, F, K)) << 16 |
-                      roundClampChannelF(std::fmaf(sg, F, K)) << 8 | roundClampChannelF(std::fmaf(sb, F, K));
-      if (dstAlpha) {
-        uint32_t L;
-        if (preserveAlpha) {
-          int64_t px = x0 + i, py = y0 + j;
-          if (useClamp) {
-            px = std::clamp<int64_t>(px, 0, W - 1);
-            py = std::clamp<int64_t>(py, 0, H - 1);
+      for (int32_t k = 0; k < kLanes && i0 + k < w; ++k) {
+        const int32_t i = i0 + k;
+        uint32_t word = 0xFF000000u | roundClampChannelF(std::fmaf(sr[k], F, K)) << 16 |
+                        roundClampChannelF(std::fmaf(sg[k], F, K)) << 8 | roundClampChannelF(std::fmaf(sb[k], F, K));
+        if (dstAlpha) {
+          uint32_t L;
+          if (preserveAlpha) {
+            int64_t px = x0 + i, py = y0 + j;
+            if (useClamp) {
+              px = std::clamp<int64_t>(px, 0, W - 1);
+              py = std::clamp<int64_t>(py, 0, H - 1);
+            }
+            L = (px < 0 || py < 0 || px >= W || py >= H) ? defaultColor >> 24
+                                                         : *filterPixelAt(S, int32_t(px), int32_t(py)) >> 24;
+          } else {
+            L = roundClampChannelF(std::fmaf(sa[k], F, K));
           }
-          L = (px < 0 || py < 0 || px >= W || py >= H) ? defaultColor >> 24
-                                                       : *filterPixelAt(S, int32_t(px), int32_t(py)) >> 24;
-        } else {
-          L = roundClampChannelF(std::fmaf(sa, F, K));
+          if (L != 255) word = multiplyColorChannels(word, L);
         }
-        if (L != 255) word = multiplyColorChannels(word, L);
+        out[i] = word;
       }
-      out[i] = word;
     }
   }
   return true;

@@ -4,6 +4,7 @@
 // straight channels, divided, biased, rounded and clamped).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +65,14 @@ class CoreConvolutionFilter : public CoreBitmapFilter {
   std::vector<float>& matrix() { return matrix_; }
   const std::vector<float>& matrix() const { return matrix_; }
 
+  // The most work one application does: non-zero taps x destination
+  // pixels (about 20 ms on one core). Past it the filter copies its source:
+  // a 15 x 15 matrix still filters 770 x 770 pixels, 3 x 3 one 3,860 x
+  // 3,860; a record's 255 x 255 ones no more than 2,064.
+  static constexpr int64_t kMaxConvolutionWork = int64_t(1) << 27;
+  // Whether filtering that destination area would pass the bound.
+  bool workOver(const SRECT& destination) const;
+
   float divisor = 1.0f;
   float bias = 0.0f;
   bool preserveAlpha = true;
@@ -74,6 +83,7 @@ class CoreConvolutionFilter : public CoreBitmapFilter {
   int32_t columns_ = 0;
   int32_t rows_ = 0;
   std::vector<float> matrix_;
+  std::atomic<bool> overBoundLogged_{false};
 };
 
 }  // namespace tq

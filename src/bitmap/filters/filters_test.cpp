@@ -2,6 +2,7 @@
 // and the convolution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "bitmap/filters/filter_rects.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"
+#include "bitmap/image/premultiply.h"
 
 namespace tq {
 namespace {
@@ -283,6 +285,96 @@ TEST(ConvolutionFilter, SourceAsDestinationReadsUnchangedPixels) {
   ASSERT_TRUE(shift.apply(host, b.get(), {0, 6, 0, 1}, b.get(), {-2, 6, 0, 1}, {0, 6, 0, 1}, {}));
   // Pixel x takes x - 1 of the original, not of the row being written.
   for (int x = 1; x < 6; ++x) EXPECT_EQ(b->pixel32(x, 0) & 255, uint32_t((x - 1) * 40)) << x;
+}
+
+// The kernel against the rule written out pixel by pixel (sums in matrix
+// order, single floats, straight channels, edges clamped or defaulted,
+// alpha kept or summed) on an odd-sized translucent source, for widths
+// that leave every remainder of the kernel's groups of outputs.
+TEST(ConvolutionFilter, MatchesTheRuleTapByTap) {
+  FilterTestHost host;
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int32_t w : {1, 7, 8, 9, 23}) {
+    auto src = host.buffer(w, 5);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        uint32_t a = next() >> 24, c = next();
+        auto pm = [&](uint32_t v) { return (v & 255) * a / 255; };
+        src->setPixel32(x, y, a << 24 | pm(c >> 16) << 16 | pm(c >> 8) << 8 | pm(c));
+      }
+    for (int variant = 0; variant < 4; ++variant) {
+      CoreConvolutionFilter f;
+      f.resize(5, 3);
+      for (float& v : f.matrix()) v = float(int32_t(next() % 7) - 2) * 0.75f;
+      f.divisor = 3.5f;
+      f.bias = 4;
+      f.clamp = (variant & 1) != 0;
+      f.preserveAlpha = (variant & 2) != 0;
+      f.defaultColor = 0x80C04020u;
+      const int32_t W = w, H = 5;
+      auto fetch = [&](int32_t x, int32_t y) {
+        if (f.clamp) {
+          x = std::clamp(x, 0, W - 1);
+          y = std::clamp(y, 0, H - 1);
+        } else if (x < 0 || y < 0 || x >= W || y >= H) {
+          return f.defaultColor;
+        }
+        return unpremultiplyColor(src->pixel32(x, y));
+      };
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          float sum[4] = {};
+          for (int32_t v = 0; v < 3; ++v)
+            for (int32_t u = 0; u < 5; ++u) {
+              float k = f.matrix()[size_t(v * 5 + u)];
+              if (k == 0) continue;
+              uint32_t p = fetch(x + u - 2, y + v - 1);
+              for (int c = 0; c < 4; ++c) sum[c] += k * float((p >> (24 - 8 * c)) & 255);
+            }
+          auto channel = [&](float total) {
+            float t = std::nearbyintf(std::fmaf(total, 1 / f.divisor, f.bias - 0.499f));
+            return t >= 255 ? 255u : t > 0 ? uint32_t(t) : 0u;
+          };
+          uint32_t word = 0xFF000000u | channel(sum[1]) << 16 | channel(sum[2]) << 8 | channel(sum[3]);
+          uint32_t alpha = f.preserveAlpha ? src->pixel32(x, y) >> 24 : channel(sum[0]);
+          if (alpha != 255) word = multiplyColorChannels(word, alpha);
+          ASSERT_EQ(convolve(f, *src, x, y), word) << "width " << w << " variant " << variant << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+// Past the work bound (non-zero taps x destination pixels) a record's
+// matrix is not applied: the destination gets the source, placed as the
+// filter would place it; a 15 x 15 matrix over the same pixels filters.
+TEST(ConvolutionFilter, WorkBoundCopiesInsteadOfFiltering) {
+  FilterTestHost host;
+  auto src = host.buffer(200, 150);
+  paintStar(*src, 0xE0FF8040u);
+  for (int32_t x : {255, 15}) {
+    CoreConvolutionFilter f;
+    f.resize(x, x);
+    std::fill(f.matrix().begin(), f.matrix().end(), 1.0f);
+    f.divisor = float(x * x);
+    f.bias = 10;  // every filtered pixel changes
+    f.preserveAlpha = false;
+    SRECT bounds{0, 200, 0, 150}, out;
+    f.computeOutputRect(bounds, bounds, out, 1, {});
+    auto dst = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+    ASSERT_TRUE(f.apply(host, src.get(), bounds, dst.get(),
+                        {out.xmin, out.xmin + dst->width(), out.ymin, out.ymin + dst->height()}, bounds, {}));
+    EXPECT_EQ(f.workOver({0, dst->width(), 0, dst->height()}), x == 255);
+    const int32_t r = x / 2;
+    int32_t same = 0;
+    for (int32_t y = 0; y < 150; y += 7)
+      for (int32_t px = 0; px < 200; px += 7) same += dst->pixel32(px + r, y + r) == src->pixel32(px, y);
+    if (x == 255) {
+      EXPECT_EQ(same, 29 * 22) << "copied in place";
+    } else {
+      EXPECT_EQ(same, 0) << "filtered";
+    }
+  }
 }
 
 TEST(FilterModel, IdsNamesEqualsAndClones) {

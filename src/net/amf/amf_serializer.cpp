@@ -398,7 +398,7 @@ int AmfSerializer::readValue(Script2Value* name, Script2Value& value) {
   int marker = int(stream_.readU8());
   switch (marker) {
     case kAmfNumber:
-      value = Script2Value::fromNumber(rt_, stream_.readDouble());
+      value = Script2Value::fromSignedNumber(rt_, stream_.readDouble());
       break;
     case kAmfBoolean:
       value = Script2Value::fromBoolean(stream_.readU8() != 0);

@@ -269,6 +269,22 @@ TEST_F(AmfSerializerTest, ReadingOddMarkers) {
   EXPECT_TRUE(last.isUndefined());
 }
 
+// Numbers read are written back bit for bit: negative zero keeps its sign
+// (it stays a double), integral values come back as the same double.
+TEST_F(AmfSerializerTest, NumbersRoundTripBitForBit) {
+  for (const char* encoding : {"00 80 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 00 00",
+                               "00 C0 08 00 00 00 00 00 00", "00 7F F0 00 00 00 00 00 00",
+                               "00 41 B0 00 00 00 00 00 00"}) {
+    std::vector<uint8_t> b;
+    for (const char* p = encoding; *p; p += p[2] ? 3 : 2)
+      b.push_back(uint8_t(std::stoul(std::string(p, 2), nullptr, 16)));
+    bool error = true;
+    Script2Value v = read(b, &error);
+    EXPECT_FALSE(error) << encoding;
+    EXPECT_EQ(hex(write(v)), encoding);
+  }
+}
+
 TEST_F(AmfSerializerTest, DatesRoundTripThroughTheHost) {
   for (double t : {0.0, 1e12, -86400000.0, 1e16}) {
     bool error = true;

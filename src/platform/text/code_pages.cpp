@@ -347,23 +347,132 @@ char* utf16ToCodePage(const char16_t* text, int codePage) {
   return copyText(out.data(), out.size());
 }
 
+namespace {
+
+void appendUnit(std::u16string* out, uint32_t c) {
+  if (c >= 0x10000) {
+    out->push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+    out->push_back(char16_t(0xDC00 + (c & 0x3FF)));
+  } else {
+    out->push_back(char16_t(c));
+  }
+}
+
+// Strict UTF-8: an overlong form, a surrogate, a value past U+10FFFF or a
+// cut-off sequence is U+FFFD for each maximal ill-formed part, so no ASCII
+// character ever comes from bytes that are not ASCII.
+void decodeStrictUtf8(const uint8_t* p, size_t n, std::u16string* out) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t lead = p[i];
+    if (lead < 0x80) {
+      out->push_back(lead);
+      ++i;
+      continue;
+    }
+    int need;
+    uint32_t c;
+    uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      c = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      c = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out->push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k <= size_t(need) && i + k < n; ++k) {
+      uint8_t b = p[i + k];
+      bool ok = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+      if (!ok) break;
+      c = (c << 6) | (b & 0x3F);
+    }
+    if (k == size_t(need) + 1) {
+      appendUnit(out, c);
+    } else {
+      out->push_back(0xFFFD);
+    }
+    i += k;
+  }
+}
+
+// The system converter over the bytes, one bad byte at a time: a byte the
+// code page leaves unassigned (or a broken multi-byte sequence) becomes
+// U+FFFD, except the five holes of Windows-1252, which the built-in table
+// maps to the C1 controls; a sequence cut off by the end is one U+FFFD.
+// False only when the converter cannot be opened.
+bool decodeByteByByte(const char* name, int codePage, const char* in, size_t length,
+                      std::u16string* out) {
+  iconv_t cd = iconv_open("UTF-16LE", name);
+  if (cd == iconv_t(-1)) return false;
+  char buffer[4096];
+  auto* src = const_cast<char*>(in);
+  size_t left = length;
+  auto flush = [&](char* end) {
+    for (char* q = buffer; q + 1 < end; q += 2)
+      out->push_back(char16_t(uint8_t(q[0]) | (uint8_t(q[1]) << 8)));
+  };
+  while (left > 0) {
+    char* dst = buffer;
+    size_t room = sizeof buffer;
+    size_t r = iconv(cd, &src, &left, &dst, &room);
+    flush(dst);
+    if (r != size_t(-1) || errno == E2BIG) continue;
+    if (errno == EILSEQ) {
+      auto bad = uint8_t(*src);
+      if (codePage == 1252 && bad >= 0x80 && bad <= 0x9F) {
+        out->push_back(bad);  // the table's C1 control
+      } else {
+        out->push_back(0xFFFD);
+      }
+      ++src;
+      --left;
+      continue;
+    }
+    out->push_back(0xFFFD);  // cut off by the end
+    break;
+  }
+  iconv_close(cd);
+  return true;
+}
+
+char16_t* unitsCopy(const std::u16string& units) {
+  auto* out = static_cast<char16_t*>(nativeAlloc((units.size() + 1) * sizeof(char16_t)));
+  if (!units.empty()) std::memcpy(out, units.data(), units.size() * sizeof(char16_t));
+  out[units.size()] = 0;
+  return out;
+}
+
+}  // namespace
+
 char16_t* codePageToUtf16(const void* bytes, int codePage) {
   if (isUtf16CodePage(codePage))
     return copyUtf16WithByteOrder(static_cast<const char16_t*>(bytes), codePage);
   const char* text = static_cast<const char*>(bytes);
   size_t length = text ? std::strlen(text) : 0;
-  std::string out;
-  if (!runConverter("UTF-16LE", converterOrMacRoman(codePage), text, length, 1, nullptr, &out)) {
-    // The bytes read as UTF-8 instead; a lone cut-off lead byte gives no
-    // units at all, and callers are promised a text, so that is empty.
-    char16_t* units = newUtf16FromUtf8(text);
-    return units ? units : emptyUtf16();
+  std::u16string units;
+  if (codePage == 65001) {
+    decodeStrictUtf8(reinterpret_cast<const uint8_t*>(text), length, &units);
+    return unitsCopy(units);
   }
-  size_t n = out.size() / 2;
-  auto* units = static_cast<char16_t*>(nativeAlloc((n + 1) * sizeof(char16_t)));
-  std::memcpy(units, out.data(), n * 2);
-  units[n] = 0;
-  return units;
+  if (!decodeByteByByte(converterOrMacRoman(codePage), codePage, text, length, &units)) {
+    // No converter at all, not even Mac Roman's: the bytes read as strict
+    // UTF-8 rather than as nothing.
+    units.clear();
+    decodeStrictUtf8(reinterpret_cast<const uint8_t*>(text), length, &units);
+  }
+  return unitsCopy(units);
 }
 
 namespace {

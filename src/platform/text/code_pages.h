@@ -33,6 +33,9 @@ char16_t* codePageBytesToUtf16(const char* text, size_t* outLength, int encoding
 // 1200 and 1201). An unknown code page means Mac Roman.
 char* utf16ToCodePage(const char16_t* text, int codePage);
 // Bytes of a Windows code page (UTF-16 units for 1200 and 1201) as UTF-16.
+// A byte the code page leaves unassigned, or a broken sequence, changes only
+// itself: U+FFFD (the C1 control for the holes of Windows-1252); UTF-8 is
+// read strictly (overlong forms and surrogates are U+FFFD).
 char16_t* codePageToUtf16(const void* bytes, int codePage);
 // The system converter's name of a Windows code page, null when unknown.
 const char* codePageConverterName(int codePage);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,12 +210,13 @@ TEST(CodePages, WindowsCodePagesThroughTheSystemConverter) {
   char16_t* back = codePageToUtf16("\x82\xA0", 932);
   EXPECT_EQ(Units(back), u"\u3042");
   nativeFree(back);
-  // Bytes the code page cannot decode are read as UTF-8; a lone lead byte of
-  // both is no text at all, which is still an empty text, never null.
+  // Bytes the code page cannot decode are replaced each on its own, never
+  // read as UTF-8; the result is a text, never null. (The system's EUC-KR
+  // reads a lone 0x80 as the C1 control.)
   struct Undecodable {
     const char* bytes;
     Units want;
-  } undecodable[] = {{"\xC3", u""}, {"\xC2\x80", u"\u0080"}};
+  } undecodable[] = {{"\xC3", u"\uFFFD"}, {"\xC2\x80", u"\uFFFD\u0080"}};
   for (const Undecodable& u : undecodable) {
     char16_t* got = codePageToUtf16(u.bytes, 51949);  // EUC-KR
     ASSERT_NE(got, nullptr) << u.bytes;
@@ -280,6 +282,52 @@ TEST(CodePages, EveryTableCodePageTheSystemKnowsHasAConverter) {
     EXPECT_EQ(take(utf16ToCodePage(units, c.codePage)), c.bytes) << c.codePage;
     nativeFree(units);
   }
+}
+
+Units hexUnits(const std::string& hex) {
+  Units out;
+  for (size_t i = 0; i + 4 <= hex.size(); i += 4)
+    out.push_back(char16_t(std::stoul(hex.substr(i, 4), nullptr, 16)));
+  return out;
+}
+
+// Decoding agrees with Python's codecs (the table its script made) on every
+// byte of the single-byte pages and every pair of the double-byte ones; an
+// unassigned byte may differ but gives no ASCII and leaves its neighbours
+// alone, and damaged UTF-8 and ASCII decode to U+FFFD, never to ASCII.
+TEST(CodePages, DecodingMatchesPythonsCodecs) {
+  std::ifstream cases(TQ_TEXT_FIXTURES "/code_page_cases.txt");
+  ASSERT_TRUE(cases) << "testdata/code_page_cases.txt";
+  int codePage = 0;
+  std::string hex, want;
+  size_t lines = 0;
+  while (cases >> codePage >> hex >> want) {
+    ++lines;
+    std::string bytes;
+    for (size_t i = 0; i + 2 <= hex.size(); i += 2)
+      bytes.push_back(char(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    char16_t* got = codePageToUtf16(bytes.c_str(), codePage);
+    Units text(got);
+    nativeFree(got);
+    if (want == "*") {
+      size_t asciiIn = 0, asciiOut = 0;
+      for (char b : bytes) asciiIn += uint8_t(b) < 0x80;
+      for (char16_t u : text) asciiOut += u < 0x80;
+      EXPECT_LE(asciiOut, asciiIn) << codePage << " " << hex;
+      if (bytes.size() == 1) {
+        EXPECT_EQ(text.size(), 1u) << codePage << " " << hex;
+      }
+    } else if (want[0] == '=') {
+      EXPECT_EQ(text, hexUnits(want.substr(1))) << codePage << " " << hex;
+    } else {
+      EXPECT_EQ(text, hexUnits(want)) << codePage << " " << hex;
+    }
+  }
+  EXPECT_GT(lines, 1000u);
+  // The holes of Windows-1252 are the table's C1 controls.
+  char16_t* holes = codePageToUtf16("\x80\x41\x81\x9D", 1252);
+  EXPECT_EQ(Units(holes), u"\u20AC" u"A\u0081\u009D");
+  nativeFree(holes);
 }
 
 TEST(CharsetTable, NamesToCodePagesAndBack) {

@@ -1,5 +1,6 @@
 #include "script2/objects/value.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +56,11 @@ Script2Value Script2Value::fromNumber(Script2Runtime& rt, double d) {
   int32_t low = int32_t(uint32_t(i) << 3) >> 3;
   if (double(low) == d) return Script2Value(inlineInt(low), 0);
   return Script2Value(boxDouble(rt.collector(), d), 0);
+}
+
+Script2Value Script2Value::fromSignedNumber(Script2Runtime& rt, double d) {
+  if (d == 0 && std::signbit(d)) return Script2Value(boxDouble(rt.collector(), d), 0);
+  return fromNumber(rt, d);
 }
 
 Script2Value Script2Value::fromCString(Script2Runtime& rt, const char* text, int version) {

@@ -159,6 +159,9 @@ class Script2Value {
     return boxedInt(rt, v);
   }
   static Script2Value fromNumber(Script2Runtime& rt, double v);
+  // The same, except that negative zero stays a double: for numbers read
+  // from a format that keeps the sign, so writing them back keeps it too.
+  static Script2Value fromSignedNumber(Script2Runtime& rt, double v);
   static Script2Value fromBoolean(bool b) { return Script2Value(b ? kWordTrue : kWordFalse, 0); }
   static Script2Value undefined() { return Script2Value(); }
   static Script2Value null() { return Script2Value(kWordNull, 0); }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,27 +117,69 @@ TEST(BreakConformance, WordBreakTest) {
   EXPECT_TRUE(firstFailure.empty()) << firstFailure;
 }
 
+// The code points of a test line ("0023 0308 2329"), the key of the
+// pinned differences.
+std::string codesKey(const std::vector<int32_t>& codes) {
+  std::string key;
+  char hex[16];
+  for (int32_t c : codes) {
+    std::snprintf(hex, sizeof hex, "%s%04X", key.empty() ? "" : " ", static_cast<unsigned>(c));
+    key += hex;
+  }
+  return key;
+}
+
+// The rule the test file names for position i (its i-th "[n.m]").
+std::string ruleAt(const std::string& text, size_t position) {
+  size_t at = text.find('#');
+  for (size_t k = 0; at != std::string::npos; ++k) {
+    at = text.find('[', at + 1);
+    if (at == std::string::npos) break;
+    if (k == position) return text.substr(at + 1, text.find(']', at) - at - 1);
+  }
+  return "?";
+}
+
+// The lines of LineBreakTest that differ are pinned one by one, each with
+// the reason of its class (testdata/line_break_differences.txt): a line
+// that starts to differ fails, and so does a pinned line that now agrees
+// (drop it from the list). TQ_SHOW_LB=1 prints every differing line in the
+// list's form.
 TEST(BreakConformance, LineBreakTest) {
   auto cases = readBreakTest("LineBreakTest.txt");
   if (cases.empty()) GTEST_SKIP() << "LineBreakTest.txt not installed";
+  std::set<std::string> pinned;
+  {
+    std::ifstream in(TQ_LAYOUT_FIXTURES "/line_break_differences.txt");
+    ASSERT_TRUE(in) << "testdata/line_break_differences.txt";
+    std::string line;
+    while (std::getline(in, line)) {
+      std::string body = line.substr(0, line.find('#'));
+      while (!body.empty() && body.back() == ' ') body.pop_back();
+      if (!body.empty()) pinned.insert(body);
+    }
+  }
   int checked = 0, failed = 0;
-  std::string firstFailure;
+  std::set<std::string> differing;
   for (const BreakCase& c : cases) {
     int32_t n = static_cast<int32_t>(c.codes.size());
     std::vector<uint8_t> cls, out(n + 1), scratch(2 * n + 2);
     for (int32_t x : c.codes) cls.push_back(static_cast<uint8_t>(lineBreakClassForLayout(x)));
     findLineBreaks(cls.data(), n, out.data(), scratch.data());
-    bool ok = true;
-    for (int32_t i = 1; i < n; ++i) ok = ok && (out[i] >= 2) == c.breaks[i];
+    int32_t first = -1;
+    for (int32_t i = 1; i < n && first < 0; ++i)
+      if ((out[i] >= 2) != c.breaks[i]) first = i;
     ++checked;
-    if (!ok) {
-      ++failed;
-      if (firstFailure.empty()) firstFailure = c.text;
-      if (getenv("TQ_SHOW_LB") != nullptr) std::printf("%s\n", c.text.c_str());
-    }
+    if (first < 0) continue;
+    ++failed;
+    std::string key = codesKey(c.codes);
+    differing.insert(key);
+    if (getenv("TQ_SHOW_LB") != nullptr) std::printf("%s  # [%s]\n", key.c_str(), ruleAt(c.text, size_t(first)).c_str());
+    EXPECT_TRUE(pinned.count(key)) << "differs now: " << c.text;
   }
-  std::printf("line breaks: %d lines, %d differ\n", checked, failed);
-  EXPECT_LT(failed * 10, checked) << firstFailure;
+  for (const std::string& key : pinned)
+    EXPECT_TRUE(differing.count(key)) << "agrees now (drop it from the list): " << key;
+  std::printf("line breaks: %d lines, %d differ (all pinned)\n", checked, failed);
 }
 
 std::vector<int> atomStarts(LayoutBuffer* b) {

@@ -62,7 +62,12 @@ struct Shared {
   LookupFilter* filter = nullptr;
   uint32_t lookupList = 0;
   int64_t growthLeft = 0;
-  bool stopped = false;  // the growth cap was reached
+  bool stopped = false;  // the growth cap or the visit budget was reached
+  uint32_t lookupTotal = 0;  // the LookupList's count
+  uint64_t tableLength = 0;
+  // Subtable visits this call may still make: a damaged table whose counts
+  // send every glyph through thousands of subtables ends early instead.
+  int64_t visitsLeft = 0;
   bool gpos = false;
   // Set during a pass of a ligature lookup: ligatures close the buffer up
   // once at the pass's end (positions keep their meaning meanwhile).
@@ -283,6 +288,15 @@ Result notApplied(const Context& c) { return {false, c.position + 1, 0}; }
 
 Result applySubtable(Context& c, uint32_t type);
 
+// A count of 16-bit entries from arrayAt, cut to the entries the table
+// holds (kind 7 when it claims more).
+uint32_t countInTable(Shared* s, uint64_t arrayAt, uint32_t count) {
+  const uint64_t length = s->tableLength;
+  if (arrayAt + 2 * static_cast<uint64_t>(count) <= length) return count;
+  fonts::setFirstError(&s->error, fonts::makeError(0x2025, kModLayoutTables, fonts::kErrMalformed));
+  return arrayAt < length ? static_cast<uint32_t>((length - arrayAt) / 2) : 0;
+}
+
 Result applyNested(Context& c, uint32_t recordCount, uint64_t records, const int32_t* positions, int32_t n) {
   Context copy = c;
   copy.runStart = positions[0];
@@ -307,10 +321,14 @@ Result applyNested(Context& c, uint32_t recordCount, uint64_t records, const int
       c.report(fonts::kErrMalformed, 0x2012);
       continue;
     }
+    if (lookupIndex >= c.s->lookupTotal) {
+      c.report(fonts::kErrMalformed, 0x2024);
+      continue;
+    }
     uint64_t lookup = c.s->lookupList + c.u16(c.s->lookupList + 2 + 2 * static_cast<uint64_t>(lookupIndex));
     uint32_t type = c.u16(lookup);
     copy.lookupFlags = c.u16(lookup + 2);
-    uint32_t subtables = c.u16(lookup + 4);
+    uint32_t subtables = countInTable(c.s, lookup + 6, c.u16(lookup + 4));
     copy.markFilteringSet = (copy.lookupFlags & 0x10) ? c.u16(lookup + 6 + 2 * static_cast<uint64_t>(subtables)) : 0xFFFF;
     copy.position = at;
     if (subtables == 0 || skipGlyph(copy, at)) continue;
@@ -735,6 +753,11 @@ Result markPos(Context& c, uint32_t type) {
 
 Result applySubtable(Context& c, uint32_t type) {
   if (c.s->stopped) return notApplied(c);
+  if (--c.s->visitsLeft < 0) {
+    c.s->stopped = true;
+    c.report(fonts::kErrMalformed, 0x2023);
+    return notApplied(c);
+  }
   if (c.s->gpos) {
     // Positioning: 1 single, 2 pair, 3 cursive, 4 to 6 mark attachment,
     // 7 and 8 the shared context handlers, 9 extension.
@@ -1015,6 +1038,28 @@ uint32_t findLanguageSystem(SfntTable* t, EngineErrorCode* e, uint32_t scriptLis
   return langSys;
 }
 
+// Which lookups of the LookupList (at most 65,536) a feature named.
+class LookupSet {
+ public:
+  void clear() {
+    for (uint32_t k = 0; k < used_; ++k) bits_[k] = 0;
+    used_ = 0;
+  }
+  // True when the index was not in the set yet.
+  bool insert(uint32_t index) {
+    uint32_t word = index >> 6;
+    if (word >= used_) used_ = word + 1;
+    uint64_t bit = uint64_t{1} << (index & 63);
+    bool fresh = (bits_[word] & bit) == 0;
+    bits_[word] |= bit;
+    return fresh;
+  }
+
+ private:
+  uint64_t bits_[1024] = {};
+  uint32_t used_ = 0;
+};
+
 }  // namespace
 
 int32_t layoutHasFeature(EngineErrorCode* error, fonts::SfntFont* font, uint32_t tableTag, uint32_t scriptTag,
@@ -1065,6 +1110,9 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   EngineErrorCode* e = &s.error;
   uint32_t scriptList = t->readU16(e, 4), featureList = t->readU16(e, 6);
   s.lookupList = t->readU16(e, 8);
+  s.tableLength = t->length();
+  s.lookupTotal = t->readU16(e, s.lookupList);
+  s.visitsLeft = kSubtableVisitsPerEntry * static_cast<int64_t>(runEnd - runStart) + kSubtableVisitsPerCall;
   uint32_t langSys = findLanguageSystem(t, e, scriptList, scriptTag, languageTag);
   // (lookup index, request index) pairs, in request order, then stably by lookup.
   struct Pair {
@@ -1073,9 +1121,9 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   };
   Pair* pairs = nullptr;
   int32_t pairCount = 0, pairCapacity = 0;
-  uint32_t indexCount = langSys != 0 ? t->readU16(e, langSys + 4) : 0;
+  uint32_t indexCount = langSys != 0 ? countInTable(&s, langSys + 6, t->readU16(e, langSys + 4)) : 0;
   uint32_t featureTotal = t->readU16(e, featureList);
-  int32_t contributing = 0;
+  LookupSet seen;
   for (int32_t r = 0; r < featureCount && s.error == 0; ++r) {
     if (features[r] == 0) continue;
     for (uint32_t k = 0; k < indexCount; ++k) {
@@ -1084,9 +1132,22 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
       uint64_t rec = featureList + 2 + 6 * static_cast<uint64_t>(fi);
       if (t->readU32(e, rec) != features[r]) continue;
       uint32_t off = t->readU16(e, rec + 4);
-      uint32_t lookups = off != 0 ? t->readU16(e, featureList + off + 2) : 0;
-      if (lookups > 0) ++contributing;
-      for (uint32_t j = 0; j < lookups; ++j) {
+      uint32_t lookups = off != 0 ? countInTable(&s, featureList + off + 4, t->readU16(e, featureList + off + 2)) : 0;
+      // A count past the feature's real indices reads other data as
+      // indices: reading ends once every lookup has been named, or once
+      // more indices than there are lookups named none.
+      uint32_t named = 0, unnamed = 0;
+      seen.clear();
+      for (uint32_t j = 0; j < lookups && named < s.lookupTotal; ++j) {
+        uint32_t index = t->readU16(e, featureList + off + 4 + 2 * static_cast<uint64_t>(j));
+        // An index past the LookupList names no lookup (reading it as one
+        // would take the bytes after the list for offsets).
+        if (index >= s.lookupTotal) {
+          fonts::setFirstError(e, fonts::makeError(0x2024, kModLayoutTables, fonts::kErrMalformed));
+          if (++unnamed > s.lookupTotal) break;
+          continue;
+        }
+        if (seen.insert(index)) ++named;
         if (pairCount == pairCapacity) {
           int32_t cap = std::max(16, pairCapacity * 2);
           void* p = b->allocator->reallocate(pairs, sizeof(Pair) * static_cast<size_t>(cap));
@@ -1097,14 +1158,18 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
           pairs = static_cast<Pair*>(p);
           pairCapacity = cap;
         }
-        pairs[pairCount++] = {t->readU16(e, featureList + off + 4 + 2 * static_cast<uint64_t>(j)), r};
+        pairs[pairCount++] = {index, r};
       }
       break;  // the first record with the tag counts
     }
   }
-  if (contributing > 1) {
-    std::stable_sort(pairs, pairs + pairCount, [](const Pair& x, const Pair& y) { return x.lookup < y.lookup; });
-  }
+  // Lookups run in LookupList order (a feature's own indices too), equal
+  // ones in request order; a lookup a request names twice runs once for it.
+  std::stable_sort(pairs, pairs + pairCount, [](const Pair& x, const Pair& y) { return x.lookup < y.lookup; });
+  pairCount = static_cast<int32_t>(
+      std::unique(pairs, pairs + pairCount,
+                  [](const Pair& x, const Pair& y) { return x.lookup == y.lookup && x.request == y.request; }) -
+      pairs);
   int32_t* requests = pairCount > 0 ? static_cast<int32_t*>(b->allocator->allocate(sizeof(int32_t) * static_cast<size_t>(pairCount))) : nullptr;
   if (pairCount > 0 && requests == nullptr) fonts::setFirstError(e, fonts::makeError(0x2022, kModLayoutTables, fonts::kErrAlloc));
   for (int32_t k = 0; requests != nullptr && k < pairCount; ++k) requests[k] = pairs[k].request;
@@ -1135,7 +1200,7 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
     }
     uint32_t type = t->readU16(e, lookup);
     c.lookupFlags = t->readU16(e, lookup + 2);
-    uint32_t subtables = t->readU16(e, lookup + 4);
+    uint32_t subtables = countInTable(&s, lookup + 6, t->readU16(e, lookup + 4));
     c.markFilteringSet = (c.lookupFlags & 0x10) ? t->readU16(e, lookup + 6 + 2 * static_cast<uint64_t>(subtables)) : 0xFFFF;
     c.position = runStart;
     if (gpos && subtables > 0) {

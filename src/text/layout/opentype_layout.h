@@ -24,6 +24,12 @@ namespace tq::text {
 
 constexpr int32_t kModLayoutTables = 20;
 constexpr int kMaxNestedLookups = 8;
+// The subtable visits one applyLayoutFeatures call may make: this many per
+// entry of the run, plus a fixed allowance. Undamaged fonts stay far below
+// it; a table whose counts send each glyph through thousands of subtables
+// reaches it and the call ends with kind 7.
+constexpr int64_t kSubtableVisitsPerEntry = 256;
+constexpr int64_t kSubtableVisitsPerCall = 4096;
 
 // A caller's per-glyph feature switch: nonzero lets the lookup act on the
 // listed positions.

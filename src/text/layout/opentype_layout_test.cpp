@@ -314,6 +314,46 @@ TEST(GlyphSubstitution, HostileFontsEnd) {
   }
 }
 
+// Damaged counts and indices: an index past the LookupList is skipped, a
+// count past the table's end is cut to the entries present, and one call
+// visits a bounded number of subtables; each reports kind 7 and the lookups
+// that are whole still apply.
+TEST(GlyphSubstitution, DamagedCountsAndIndicesAreBounded) {
+  auto u16At = [](const Bytes& b, size_t at) { return static_cast<uint32_t>((b[at] << 8) | b[at + 1]); };
+  // The lookup count of the first feature, in table offsets.
+  auto firstFeatureCount = [&](const Bytes& b) {
+    size_t list = u16At(b, 6);
+    return list + u16At(b, list + 6) + 2;
+  };
+  Bytes pastList = gsubTable({{kCcmp, {9, 0}}}, {{1, 0, {singleDelta({1}, 1)}}});
+  Bytes pastEnd = gsubTable({{kCcmp, {0}}}, {{1, 0, {singleDelta({1}, 1)}}});
+  // The feature's one index is the table's last bytes but for its lookups:
+  // moving the lookups before it is not possible, so the count claims more
+  // entries than the table holds after the index.
+  pastEnd[firstFeatureCount(pastEnd)] = 0x7F;
+  pastEnd[firstFeatureCount(pastEnd) + 1] = 0xFF;
+  std::vector<Bytes> misses(6000, singleDelta({9}, 1));
+  misses.push_back(singleDelta({1}, 1));
+  Bytes manySubtables = gsubTable({{kCcmp, {0}}}, {{1, 0, misses}});
+  struct Case {
+    const char* what;
+    Bytes table;
+    int32_t glyph;  // after shaping glyph 1
+  } cases[] = {
+      {"index past the list", pastList, 2},
+      {"count past the table", pastEnd, 2},
+      {"6,000 subtables for one glyph", manySubtables, 1},
+  };
+  for (const Case& c : cases) {
+    LayoutFont f(c.table);
+    BufferHolder h(std::vector<int32_t>{1});
+    shape(f, h.buffer, {kCcmp});
+    EXPECT_EQ(fonts::errorModule(h->error), kModLayoutTables) << c.what;
+    EXPECT_EQ(fonts::errorKind(h->error), fonts::kErrMalformed) << c.what;
+    EXPECT_EQ(h->entries[0].code, c.glyph) << c.what;
+  }
+}
+
 // Lookups turn most glyphs away before their subtables are walked: the
 // shortcut must keep every covered glyph, whichever bits of its id it tests
 // (neighbours across 16, 64, 512 and 4096 boundaries, ranges of format 2),

@@ -1,7 +1,9 @@
 // Parser and printer: the tokenizer's cases and errors, tree building with
 // and without a default namespace, the printer's layout and namespace
 // declarations, and round trips.
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "vm/builtins/xml/test_support.h"
 
@@ -210,11 +212,20 @@ TEST_F(XMLParserTest, PrintedTextReparsesToAnEqualTree) {
       "<p:a xmlns:p='u'><p:b xmlns:p='v'/><b/></p:a>",
       // An element in the XML namespace closes with its prefix.
       "<xml:a><xml:b/></xml:a>",
+      // A URI's first prefix hidden by a redeclaration: the next one with
+      // that URI names it; after the hiding element, the first again.
+      "<a xmlns:p='u'><p:b xmlns:p='v'><c xmlns:q='u'><p:d/><q:e/></c></p:b><p:f/></a>",
   };
+  // A chain of elements each in a namespace of its own.
+  std::string chain;
+  for (int i = 0; i < 300; ++i) chain += "<p" + std::to_string(i) + ":e xmlns:p" + std::to_string(i) + "='u" + std::to_string(i % 7) + "'>";
+  for (int i = 299; i >= 0; --i) chain += "</p" + std::to_string(i) + ":e>";
+  std::vector<std::string> all(std::begin(docs), std::end(docs));
+  all.push_back(chain);
   XMLParseOptions o;
   o.settings.ignoreComments = false;
   o.settings.ignoreProcessingInstructions = false;
-  for (const char* d : docs) {
+  for (const std::string& d : all) {
     XMLTreeNode* first = parse(d, o);
     std::string printed = print(first, flat());
     XMLTreeNode* second = parse(printed, o);

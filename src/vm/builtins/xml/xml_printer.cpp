@@ -343,6 +343,7 @@ class Printer {
       log_.push_back(it->second);
     }
     visible_[key] = scope_.length();
+    byUri_[keyOf(ns->uri())].push_back(scope_.length());
     scope_.add(ns);
     hidden_.push_back(0);
     printable_.push_back(printable);
@@ -359,8 +360,12 @@ class Printer {
   }
 
   // First visible entry with the URI (with a non-empty prefix when asked).
+  // Only the entries declaring that URI are looked at: a deep chain of
+  // elements each declaring its own URI stays linear.
   int32_t findUri(const String* uri, bool needPrefix) const {
-    for (uint32_t i = 0; i < scope_.length(); ++i) {
+    auto at = byUri_.find(keyOf(uri));
+    if (at == byUri_.end()) return -1;
+    for (uint32_t i : at->second) {
       if (hidden_[i]) continue;
       Namespace* e = scope_.get(i);
       if (!sameString(e->uri(), uri)) continue;
@@ -625,7 +630,11 @@ class Printer {
 
   void unwind(const Level& l) {
     while (scope_.length() > l.start) {
-      visible_.erase(keyOf(prefixOf(scope_.get(scope_.length() - 1))));
+      Namespace* last = scope_.get(scope_.length() - 1);
+      visible_.erase(keyOf(prefixOf(last)));
+      auto uri = byUri_.find(keyOf(last->uri()));
+      uri->second.pop_back();  // entries leave the scope last first
+      if (uri->second.empty()) byUri_.erase(uri);
       scope_.removeLast();
       hidden_.pop_back();
       printable_.pop_back();
@@ -655,6 +664,8 @@ class Printer {
   std::vector<uint32_t> log_;
   // Prefix text -> index of the visible entry that declares it.
   std::unordered_map<std::u16string, uint32_t> visible_;
+  // URI text -> indices of the entries declaring it, in scope order.
+  std::unordered_map<std::u16string, std::vector<uint32_t>> byUri_;
   std::vector<Level> levels_;
   PointerList<const XMLTreeNode> levelNodes_;
 };

@@ -341,6 +341,23 @@ TEST_F(ByteArrayClassTest, MultiByteTextOverThePlatformCodePages) {
     EXPECT_EQ(text(a->readMultiByte(a->get_length(), str(row.charSet))), row.back) << row.charSet;
     EXPECT_EQ(a->get_position(), a->get_length()) << row.charSet;
   }
+  // Damaged bytes change only themselves: no ASCII from overlong UTF-8 or
+  // from bytes past ASCII, and one unassigned byte keeps its neighbours.
+  const struct {
+    const char* charSet;
+    std::vector<uint8_t> bytes;
+    const char* back;  // UTF-8
+  } damaged[] = {
+      {"utf-8", {0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"utf-8", {0xE0, 0x80, 0xAF, 0x41}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
+      {"us-ascii", {0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"windows-1252", {0x80, 0x41, 0x81}, "\xE2\x82\xAC" "A\xC2\x81"},
+      {"windows-1251", {0xC0, 0xC1, 0x98}, "\xD0\x90\xD0\x91\xEF\xBF\xBD"},
+  };
+  for (const auto& row : damaged) {
+    ByteArrayObject* a = make(row.bytes);
+    EXPECT_EQ(text(a->readMultiByte(a->get_length(), str(row.charSet))), row.back) << row.charSet;
+  }
   // The text read ends at its first zero; the count is consumed whole.
   ByteArrayObject* z = make({0x61, 0x00, 0x62});
   EXPECT_EQ(text(z->readMultiByte(3, str("windows-1252"))), "a");
