@@ -349,7 +349,9 @@ TEST(ScriptWatchdogClock, TheDefaultClockIsRealTime) {
       PlayerScriptCore::TimeoutGuard guard(core);
       for (int i = 0; i < 500 && block->requests.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      EXPECT_EQ(block->requests.load(), 1);
+      // At least one request: a loaded machine may let another wake pass
+      // before this thread looks, and the deadline has still passed then.
+      EXPECT_GE(block->requests.load(), 1);
       EXPECT_EQ(player->currentTime(), virtualStart);
       core->cancelInterrupt();
     }
