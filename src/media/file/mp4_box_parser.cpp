@@ -233,6 +233,7 @@ Mp4BoxParser::Step Mp4BoxParser::actOnBox(MediaByteSource* s, const Box& box, in
       ++trackCount_;
       return children();
     case fourCc("mdia"): case fourCc("minf"): case fourCc("stbl"): case fourCc("udta"):
+    case fourCc("edts"):
       return children();
     case fourCc("mvex"):
       if (depth != 1) return Step::kNext;
@@ -240,6 +241,8 @@ Mp4BoxParser::Step Mp4BoxParser::actOnBox(MediaByteSource* s, const Box& box, in
       return children();
     case fourCc("trex"):
       return readTrackExtends(s);
+    case fourCc("elst"):
+      return readEditList(s, box);
     case fourCc("moof"):
       if (depth != 0) return Step::kNext;
       if (!fragmented_ || !moovRead_) return invalid();

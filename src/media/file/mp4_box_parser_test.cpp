@@ -372,7 +372,7 @@ TEST(Mp4BoxParser, FfmpegFilesGiveTheSamplesFfprobeLists) {
   struct Case {
     const char* name;
     int64_t delayMs;  // the constant
-  } cases[] = {{"av_frag", 0}, {"av_frag_empty_moov", 0}};
+  } cases[] = {{"av_plain", 80}, {"av_frag", 0}, {"av_frag_empty_moov", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes file = readMediaFixture(std::string(c.name) + ".mp4");
@@ -507,6 +507,61 @@ TEST(Mp4BoxParser, FragmentsJoinTheSampleWalkOrAreAClearError) {
     Parsed p(d.file);
     EXPECT_FALSE(p.parse(int64_t(d.file.size()))) << d.what;
     EXPECT_TRUE(p.parser.structureInvalid()) << d.what;
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace mp4test;
+
+Bytes editList(std::initializer_list<std::array<int64_t, 3>> edits) {  // duration, media time, rate
+  W w;
+  w.u32(uint32_t(edits.size()));
+  for (auto e : edits) w.u32(uint32_t(e[0])).u32(uint32_t(int32_t(e[1]))).u32(uint32_t(e[2]));
+  return box("edts", fullBox("elst", 0, w.d));
+}
+
+// Edit lists place each track on the presentation timeline: empty edits
+// delay it, the first edit's media time brings it forward; times stay
+// non-negative by delaying every track as much as the earliest one needs;
+// edits of another rate are not applied.
+TEST(Mp4BoxParser, EditListsPlaceTheTracksOnOneTimeline) {
+  struct Case {
+    const char* what;
+    Bytes videoEdits, audioEdits;
+    uint32_t videoStart, audioStart;
+  } cases[] = {
+      {"none", {}, {}, 0, 0},
+      {"video starts 80 ms into its media", editList({{120, 80, 0x10000}}), {}, 0, 80},
+      {"audio after 500 ms of nothing", {}, editList({{500, -1, 0x10000}, {52, 0, 0x10000}}), 0, 500},
+      {"both forward", editList({{120, 80, 0x10000}}), editList({{52, 1024, 0x10000}}), 0, 57},
+      {"another rate", editList({{120, 80, 0x20000}}), {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes video = trak(cat({tkhd(), c.videoEdits}), mdhd(1000, 120),
+                       cat({stsd({visualEntry("VP6F", 16, 16)}), pairs("stts", {{3, 40}}), stsc({{1, 3, 1}}),
+                            stsz(10, {}), list32("stco", {100})}));
+    Bytes audio = trak(cat({tkhd(), c.audioEdits}), mdhd(44100, 2304),
+                       cat({stsd({audioEntry(".mp3", 44100, 2)}), pairs("stts", {{2, 1152}}), stsc({{1, 2, 1}}),
+                            stsz(50, {}), list32("stco", {200})}));
+    Parsed p(box("moov", cat({mvhd(1000, 120), video, audio})));
+    ASSERT_TRUE(p.parse()) << c.what;
+    uint32_t first[2] = {UINT32_MAX, UINT32_MAX}, second[2] = {0, 0};
+    for (const Mp4SampleRecord& r : p.samples()) {
+      if (first[r.track] == UINT32_MAX) {
+        first[r.track] = r.time;
+      } else if (second[r.track] == 0) {
+        second[r.track] = r.time;
+      }
+    }
+    EXPECT_EQ(first[0], c.videoStart) << c.what;
+    EXPECT_EQ(second[0], c.videoStart + 40) << c.what;
+    EXPECT_EQ(first[1], c.audioStart) << c.what;
+    EXPECT_EQ(second[1], c.audioStart + 26) << c.what;
   }
 }
 
