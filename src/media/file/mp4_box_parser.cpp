@@ -101,7 +101,7 @@ void Mp4BoxParser::reset() {
   currentDescription_ = nullptr;
   readError_ = false;
   endOfSequenceSent_ = false;
-  fragmented_ = moovRead_ = emptyTables_ = false;
+  fragmented_ = moovRead_ = emptyTables_ = fragmentsClosed_ = false;
   moofStart_ = fragmentDataEnd_ = 0;
   trafTrack_ = nullptr;
 }
@@ -202,11 +202,12 @@ bool Mp4BoxParser::parseLevel(MediaByteSource* src, int64_t end, int depth) {
 }
 
 // The end of the bytes at the top level: a fragmented file is whole once its
-// known size has arrived (with an unknown size, the bytes present are taken
-// as the file).
+// known size has arrived; with an unknown size, once the random access box
+// that closes fragmented files has been read (a pause in the arrival at a
+// box boundary must not pass for the end).
 bool Mp4BoxParser::finishTop(int64_t end) {
   if (moovParsed_ || !fragmented_ || !moovRead_) return moovParsed_;
-  if (expectedSize_ >= 0 && end < expectedSize_) return false;
+  if (expectedSize_ >= 0 ? end < expectedSize_ : !fragmentsClosed_) return false;
   return finishMovie();
 }
 
@@ -243,6 +244,9 @@ Mp4BoxParser::Step Mp4BoxParser::actOnBox(MediaByteSource* s, const Box& box, in
       return readTrackExtends(s);
     case fourCc("elst"):
       return readEditList(s, box);
+    case fourCc("mfra"):
+      if (depth == 0 && moovRead_) fragmentsClosed_ = true;
+      return Step::kNext;
     case fourCc("moof"):
       if (depth != 0) return Step::kNext;
       if (!fragmented_ || !moovRead_) return invalid();

@@ -291,6 +291,7 @@ class Mp4BoxParser {
   bool fragmented_ = false;
   bool moovRead_ = false;
   bool emptyTables_ = false;
+  bool fragmentsClosed_ = false;  // mfra read after the fragments
   // The fragment being read.
   int64_t moofStart_ = 0;
   int64_t fragmentDataEnd_ = 0;  // where the previous track fragment's data ended

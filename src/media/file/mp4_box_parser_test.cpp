@@ -488,11 +488,17 @@ TEST(Mp4BoxParser, FragmentsJoinTheSampleWalkOrAreAClearError) {
     }
     EXPECT_EQ(p.parser.track(0).duration, 280);
   }
-  // With the size unknown, a trailing box that is not whole is "not yet".
-  {
-    Parsed p(Bytes(file.begin(), file.end() - 3));
+  // With the size unknown: "not yet" while a trailing box is not whole, and
+  // also at a box boundary, until the random access box closes the file.
+  for (const Bytes& partial : {Bytes(file.begin(), file.end() - 3), file}) {
+    Parsed p(partial);
     EXPECT_FALSE(p.parse());
     EXPECT_FALSE(p.parser.structureInvalid());
+  }
+  {
+    Parsed p(cat({file, box("mfra", Bytes(8, 0))}));
+    EXPECT_TRUE(p.parse());
+    EXPECT_EQ(p.samples().size(), 5u);
   }
   const struct {
     const char* what;
