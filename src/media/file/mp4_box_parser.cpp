@@ -25,6 +25,7 @@ constexpr uint32_t kMaxDescriptions = 149796;
 constexpr uint32_t kMaxSizes = 4194304;
 constexpr uint32_t kSampleLimit = 16777216;
 constexpr int64_t kMaxUuidPayload = 0x400000F;
+constexpr int64_t kMaxTicks = int64_t(1) << 56;
 
 constexpr uint8_t kSphericalId[16] = {0xff, 0xcc, 0x82, 0x63, 0xf8, 0x55, 0x4a, 0x93,
                                       0x88, 0x14, 0x58, 0x7a, 0x02, 0x52, 0x1f, 0xdd};
@@ -101,7 +102,7 @@ void Mp4BoxParser::reset() {
   currentDescription_ = nullptr;
   readError_ = false;
   endOfSequenceSent_ = false;
-  fragmented_ = moovRead_ = emptyTables_ = fragmentsClosed_ = false;
+  fragmented_ = moovRead_ = emptyTables_ = fragmentsClosed_ = inTraf_ = false;
   moofStart_ = fragmentDataEnd_ = 0;
   trafTrack_ = nullptr;
 }
@@ -262,7 +263,9 @@ Mp4BoxParser::Step Mp4BoxParser::actOnBox(MediaByteSource* s, const Box& box, in
       if (depth != 1 || !fragmented_) return Step::kNext;
       trafTrack_ = nullptr;
       trafRunSeen_ = false;
+      inTraf_ = true;
       const Step st = children();
+      inTraf_ = false;
       if (st != Step::kNext) return st;
       if (!trafTrack_) return invalid();
       if (trafRunSeen_) fragmentDataEnd_ = trafDataEnd_;
@@ -271,11 +274,11 @@ Mp4BoxParser::Step Mp4BoxParser::actOnBox(MediaByteSource* s, const Box& box, in
       return Step::kNext;
     }
     case fourCc("tfhd"):
-      return fragmented_ ? readFragmentHeader(s) : Step::kNext;
+      return inTraf_ && depth == 2 ? readFragmentHeader(s) : Step::kNext;
     case fourCc("tfdt"):
-      return fragmented_ ? readFragmentTime(s) : Step::kNext;
+      return inTraf_ && depth == 2 ? readFragmentTime(s) : Step::kNext;
     case fourCc("trun"):
-      return fragmented_ ? readTrackRun(s, box) : Step::kNext;
+      return inTraf_ && depth == 2 ? readTrackRun(s, box) : Step::kNext;
     case fourCc("meta"):
       skip(s, 4);
       return children();
@@ -1209,10 +1212,10 @@ Mp4BoxParser::Step Mp4BoxParser::readEditList(MediaByteSource* s, const Box& box
     const uint32_t rate = uint32_t(readUInt(s, 4));
     if (readError_) return Step::kFail;
     if (mediaTime == -1) {
-      if (duration > 0 && t->emptyEdits <= INT64_MAX - duration) t->emptyEdits += duration;
+      if (duration > 0) t->emptyEdits = std::min(t->emptyEdits + std::min(duration, kMaxTicks), kMaxTicks);
       continue;
     }
-    if (rate == 0x10000 && mediaTime >= 0) t->editMediaTime = mediaTime;
+    if (rate == 0x10000 && mediaTime >= 0) t->editMediaTime = std::min(mediaTime, kMaxTicks);
     break;
   }
   t->hasEdits = true;
@@ -1254,7 +1257,7 @@ Mp4BoxParser::Step Mp4BoxParser::readFragmentHeader(MediaByteSource* s) {
   int64_t base = 0;
   if (flags & 0x1) {
     base = int64_t(readUInt(s, 8));
-    if (base < 0) return invalid();
+    if (base < 0 || base > (int64_t(1) << 62)) return invalid();  // offsets past it cannot overflow
   } else {
     base = (flags & 0x20000) || firstTraf_ ? moofStart_ : fragmentDataEnd_;
   }
@@ -1276,7 +1279,9 @@ Mp4BoxParser::Step Mp4BoxParser::readFragmentTime(MediaByteSource* s) {
   skip(s, 3);
   const int64_t time = int64_t(readUInt(s, version == 1 ? 8 : 4));
   if (readError_) return Step::kFail;
-  if (time < 0 || !joinFragments(*t)) return invalid();
+  // Times beyond 2^56 ticks (centuries) are not understood: bounded, the
+  // sums of durations after them cannot overflow.
+  if (time < 0 || time > kMaxTicks || !joinFragments(*t)) return invalid();
   if (t->tableSamples == 0) {
     t->fragmentStart = time;
     t->tableTime = time;
@@ -1346,9 +1351,15 @@ bool Mp4BoxParser::joinFragments(Mp4Track& t) {
   if (timed < total) return false;
   stts.resize(kept);
   if (t.hasComposition) {
+    auto& ctts = t.compositionOffsets;
     uint64_t covered = 0;
-    for (const Mp4CountDelta& e : t.compositionOffsets) covered += e.count;
-    if (covered < total) t.compositionOffsets.push_back({uint32_t(total - covered), 0});
+    size_t entries = 0;
+    for (; entries < ctts.size() && covered < total; ++entries) {
+      ctts[entries].count = uint32_t(std::min<uint64_t>(ctts[entries].count, total - covered));
+      covered += ctts[entries].count;
+    }
+    ctts.resize(entries);
+    if (covered < total) ctts.push_back({uint32_t(total - covered), 0});
   }
   t.tableSamples = uint32_t(total);
   t.tableTime = time;
@@ -1402,14 +1413,15 @@ Mp4BoxParser::Step Mp4BoxParser::readTrackRun(MediaByteSource* s, const Box& box
       if (t->syncSamples.size() >= kMaxTableCount) return invalid();
       t->syncSamples.push_back({number, 0, 0});
     }
-    appendRun(t->timeToSample, int32_t(std::min<uint32_t>(duration, INT32_MAX)));
+    const int32_t delta = int32_t(std::min<uint32_t>(duration, INT32_MAX));
+    appendRun(t->timeToSample, delta);
     if (t->hasComposition) appendRun(t->compositionOffsets, composition);
     if (t->timeToSample.size() > kMaxTableCount || t->compositionOffsets.size() > kMaxTableCount) {
       return invalid();
     }
     t->sizes.push_back(size);
     t->tableSamples = number;
-    t->tableTime += duration;
+    t->tableTime += delta;
     end += size;
   }
   t->chunkRuns.insert(t->chunkRuns.end() - 1,
@@ -1449,8 +1461,8 @@ bool Mp4BoxParser::finishMovie() {
   for (uint32_t i = 0; i < trackCount_; ++i) {
     Mp4Track& t = tracks_[i];
     if (t.timescale == 0) continue;
-    t.startTime = std::max<int64_t>(
-        numeric::saturatingDoubleToInt64(std::round((shifts[i] - earliest) * t.timescale)), 0);
+    t.startTime = std::clamp<int64_t>(
+        numeric::saturatingDoubleToInt64(std::round((shifts[i] - earliest) * t.timescale)), 0, kMaxTicks);
     t.decodeTime = t.startTime;
   }
   countSamples();

@@ -299,7 +299,7 @@ class Mp4BoxParser {
   Mp4Track* trafTrack_ = nullptr;
   int64_t trafBase_ = 0, trafDataEnd_ = 0;
   uint32_t trafDescription_ = 0, trafDuration_ = 0, trafSize_ = 0, trafFlags_ = 0;
-  bool trafEmpty_ = false, trafRunSeen_ = false;
+  bool trafEmpty_ = false, trafRunSeen_ = false, inTraf_ = false;
 };
 
 }  // namespace tq
