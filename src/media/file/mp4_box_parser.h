@@ -7,7 +7,9 @@
 //
 // parse() starts over from byte 0 on every top-level call: false with
 // structureInvalid() clear means "not yet" (more bytes, or the abort byte);
-// with it set the file can never be parsed.
+// with it set the file can never be parsed. A fragmented file (mvex in the
+// movie box) is read on through its fragments, whose runs join the same
+// tables; edit lists place the tracks on one presentation timeline.
 //
 // Hardening beyond the plain box walk:
 //  - nesting deeper than 32 boxes (udta in udta, meta in meta ...) is invalid,
