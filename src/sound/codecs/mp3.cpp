@@ -402,7 +402,10 @@ int32_t Mp3SoundDecoder::convert(uint8_t* dest, int32_t wanted) {
   const int32_t declaredRate = soundRateHz(format);
   const int32_t declaredChannels = soundChannels(format);
   if (actualRate_ == declaredRate && actualChannels_ == declaredChannels) {
-    int32_t n = std::min(waiting_, wanted);
+    // Whole 16-bit frames only, whatever the declared sample size: the PCM
+    // left waiting and the next sample written stay aligned.
+    const int32_t frameBytes = 2 * declaredChannels;
+    int32_t n = std::min(waiting_, wanted) / frameBytes * frameBytes;
     if (dest && n > 0) std::memcpy(dest, pcm_, size_t(n));
     std::memmove(pcm_, reinterpret_cast<uint8_t*>(pcm_) + n, size_t(waiting_ - n));
     waiting_ -= n;

@@ -225,6 +225,40 @@ TEST(Mp3SoundDecoder, EveryFrameOfACompleteSoundIsDecoded) {
   }
 }
 
+// An MP3 sound declared 8-bit, whose rate changes mid-way (two sounds one
+// after the other), asked for an odd number of frames at a time: libmad's
+// 16-bit output is handed out in whole 16-bit frames only, so the PCM it
+// waits in and the samples written stay aligned (sanitizer builds check;
+// skips and requests of odd sizes meet the rate change at odd offsets).
+TEST(Mp3SoundDecoder, OddRequestsOfAnEightBitDeclarationStayAligned) {
+  std::vector<uint8_t> file = readFixture("mp3_22050_1ch_5f.mp3");
+  std::vector<uint8_t> second = readFixture("mp3_11025_1ch_5f.mp3");
+  file.insert(file.end(), second.begin(), second.end());
+  SoundData sound;
+  sound.format = soundFormatWord(kCodecMp3, 2, false, false);
+  sound.data = file.data();
+  sound.dataLength = int32_t(file.size());
+  sound.dataComplete = true;
+  std::vector<uint8_t> block(4096);
+  std::mt19937 random(7);
+  for (int pass = 0; pass < 20; ++pass) {
+    Mp3SoundDecoder decoder;
+    decoder.open(&sound, true, false);
+    int64_t total = 0;
+    for (int call = 0; call < 64; ++call) {
+      const int32_t want = int32_t(random() % 2048) + 1;
+      if (random() % 3 == 0) {
+        decoder.decode(nullptr, want);  // a skip, done at the next decode
+        continue;
+      }
+      const int32_t got = decoder.decode(block.data(), std::min(want, 4096));
+      ASSERT_LE(got, want);
+      total += got;
+    }
+    EXPECT_GT(total, 0);
+  }
+}
+
 TEST(Mp3SoundDecoder, ProgressiveInputGivesTheSameOutputWhateverTheChunkingAndMoves) {
   std::vector<uint8_t> file = readFixture("mp3_id3_junk.mp3");
   SoundData whole;
