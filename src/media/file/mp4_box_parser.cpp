@@ -25,6 +25,7 @@ constexpr uint32_t kMaxDescriptions = 149796;
 constexpr uint32_t kMaxSizes = 4194304;
 constexpr uint32_t kSampleLimit = 16777216;
 constexpr int64_t kMaxUuidPayload = 0x400000F;
+constexpr int64_t kMaxTicks = int64_t(1) << 56;
 
 constexpr uint8_t kSphericalId[16] = {0xff, 0xcc, 0x82, 0x63, 0xf8, 0x55, 0x4a, 0x93,
                                       0x88, 0x14, 0x58, 0x7a, 0x02, 0x52, 0x1f, 0xdd};
@@ -101,6 +102,9 @@ void Mp4BoxParser::reset() {
   currentDescription_ = nullptr;
   readError_ = false;
   endOfSequenceSent_ = false;
+  fragmented_ = moovRead_ = emptyTables_ = fragmentsClosed_ = inTraf_ = false;
+  moofStart_ = fragmentDataEnd_ = 0;
+  trafTrack_ = nullptr;
 }
 
 uint64_t Mp4BoxParser::readUInt(MediaByteSource* s, int bytes) {
@@ -156,7 +160,7 @@ bool Mp4BoxParser::parseLevel(MediaByteSource* src, int64_t end, int depth) {
       structureInvalid_ = true;
       return false;
     }
-    if (pos == end) return top ? moovParsed_ : true;
+    if (pos == end) return top ? finishTop(end) : true;
     readError_ = false;
     uint64_t size = readUInt(src, 4);
     const uint32_t type = uint32_t(readUInt(src, 4));
@@ -164,7 +168,7 @@ bool Mp4BoxParser::parseLevel(MediaByteSource* src, int64_t end, int depth) {
     int64_t header = 8;
     if (size == 0) {
       if (!src->seek(end, MediaByteSource::kFromStart, nullptr)) return false;
-      return top ? moovParsed_ : true;
+      return top ? finishTop(end) : true;
     }
     if (size == 1) {
       size = readUInt(src, 8);
@@ -180,6 +184,12 @@ bool Mp4BoxParser::parseLevel(MediaByteSource* src, int64_t end, int depth) {
       structureInvalid_ = true;
       return false;
     }
+    // After the movie box of a fragmented file every box must be whole: the
+    // samples are only known once all fragments are.
+    if (top && moovRead_ && box.end > end) {
+      if (expectedSize_ >= 0 && expectedSize_ < box.end) structureInvalid_ = true;
+      return false;
+    }
     WindowByteSource window(src, int64_t(size) - header);
     switch (actOnBox(&window, box, depth)) {
       case Step::kFail: return false;
@@ -192,20 +202,29 @@ bool Mp4BoxParser::parseLevel(MediaByteSource* src, int64_t end, int depth) {
   }
 }
 
+// The end of the bytes at the top level: a fragmented file is whole once its
+// known size has arrived; with an unknown size, once the random access box
+// that closes fragmented files has been read (a pause in the arrival at a
+// box boundary must not pass for the end).
+bool Mp4BoxParser::finishTop(int64_t end) {
+  if (moovParsed_ || !fragmented_ || !moovRead_) return moovParsed_;
+  if (expectedSize_ >= 0 ? end < expectedSize_ : !fragmentsClosed_) return false;
+  return finishMovie();
+}
+
 Mp4BoxParser::Step Mp4BoxParser::actOnBox(MediaByteSource* s, const Box& box, int depth) {
   auto children = [&]() { return parseLevel(s, box.end, depth + 1) ? Step::kNext : Step::kFail; };
   Mp4Track* t = currentTrack();
   switch (box.type) {
     case fourCc("moov"):
+      if (moovRead_) return Step::kNext;
       moovPosition_ = box.payloadStart;
       if (boxComplete(box)) {
         if (!parseLevel(s, box.end, depth + 1)) return Step::kFail;
-        countSamples();
-        if (sampleCount_ < kSampleLimit) {
-          moovParsed_ = true;
-          return Step::kReturnTrue;
-        }
-        return Step::kFail;
+        moovRead_ = true;
+        // Fragments follow the movie box of a fragmented file: read on.
+        if (fragmented_) return Step::kNext;
+        return finishMovie() ? Step::kReturnTrue : Step::kFail;
       }
       if (expectedSize_ >= 0 && expectedSize_ < box.end) structureInvalid_ = true;
       return Step::kFail;
@@ -216,7 +235,50 @@ Mp4BoxParser::Step Mp4BoxParser::actOnBox(MediaByteSource* s, const Box& box, in
       ++trackCount_;
       return children();
     case fourCc("mdia"): case fourCc("minf"): case fourCc("stbl"): case fourCc("udta"):
+    case fourCc("edts"):
       return children();
+    case fourCc("mvex"):
+      if (depth != 1) return Step::kNext;
+      fragmented_ = true;
+      return children();
+    case fourCc("trex"):
+      return readTrackExtends(s);
+    case fourCc("elst"):
+      return readEditList(s, box);
+    case fourCc("mfra"):
+      if (depth == 0 && moovRead_) fragmentsClosed_ = true;
+      return Step::kNext;
+    case fourCc("moof"):
+      if (depth != 0) return Step::kNext;
+      if (!fragmented_ || !moovRead_) return invalid();
+      if (!boxComplete(box)) {
+        if (expectedSize_ >= 0 && expectedSize_ < box.end) structureInvalid_ = true;
+        return Step::kFail;
+      }
+      moofStart_ = box.start;
+      fragmentDataEnd_ = box.start;
+      firstTraf_ = true;
+      return children();
+    case fourCc("traf"): {
+      if (depth != 1 || !fragmented_) return Step::kNext;
+      trafTrack_ = nullptr;
+      trafRunSeen_ = false;
+      inTraf_ = true;
+      const Step st = children();
+      inTraf_ = false;
+      if (st != Step::kNext) return st;
+      if (!trafTrack_) return invalid();
+      if (trafRunSeen_) fragmentDataEnd_ = trafDataEnd_;
+      firstTraf_ = false;
+      trafTrack_ = nullptr;
+      return Step::kNext;
+    }
+    case fourCc("tfhd"):
+      return inTraf_ && depth == 2 ? readFragmentHeader(s) : Step::kNext;
+    case fourCc("tfdt"):
+      return inTraf_ && depth == 2 ? readFragmentTime(s) : Step::kNext;
+    case fourCc("trun"):
+      return inTraf_ && depth == 2 ? readTrackRun(s, box) : Step::kNext;
     case fourCc("meta"):
       skip(s, 4);
       return children();
@@ -237,13 +299,10 @@ Mp4BoxParser::Step Mp4BoxParser::actOnBox(MediaByteSource* s, const Box& box, in
     case fourCc("tkhd"): {
       if (!t) return invalid();
       const uint64_t version = readUInt(s, 1);
-      if (version == 1) {
-        skip(s, 3 + 32);
-      } else if (version == 0) {
-        skip(s, 3 + 20);
-      } else {
-        return Step::kNext;
-      }
+      if (version > 1) return Step::kNext;
+      skip(s, version == 1 ? 3 + 16 : 3 + 8);
+      t->trackId = uint32_t(readUInt(s, 4));
+      skip(s, version == 1 ? 12 : 8);
       skip(s, 16);
       int32_t m[9];
       for (int32_t& v : m) v = int32_t(uint32_t(readUInt(s, 4)));
@@ -263,6 +322,10 @@ Mp4BoxParser::Step Mp4BoxParser::actOnBox(MediaByteSource* s, const Box& box, in
       if (duration != 0) {
         t->language = uint16_t(readUInt(s, 2) & 0x7FFF);
         ++t->tablesSeen;
+      } else {
+        // Fragmented files give the duration by their fragments.
+        t->emptyMediaHeader = true;
+        t->language = uint16_t(readUInt(s, 2) & 0x7FFF);
       }
       return Step::kNext;
     }
@@ -334,7 +397,7 @@ Mp4BoxParser::Step Mp4BoxParser::readSampleTable(MediaByteSource* s, const Box& 
   if (readError_) return Step::kFail;
   const uint32_t type = box.type;
   if (count == 0 && type == fourCc("stss")) return Step::kNext;
-  if (count == 0 || count > kMaxTableCount) return invalid();
+  if (count > kMaxTableCount || (count == 0 && type == fourCc("ctts"))) return invalid();
   bool* seen;
   int entryBytes;
   switch (type) {
@@ -352,6 +415,15 @@ Mp4BoxParser::Step Mp4BoxParser::readSampleTable(MediaByteSource* s, const Box& 
   if (int64_t(count) * entryBytes > box.end - position(s)) {
     if (boxComplete(box)) return invalid();
     return Step::kFail;
+  }
+  if (count == 0) {
+    // The empty tables of a movie box whose samples all lie in fragments;
+    // damage in any other file (finishMovie).
+    emptyTables_ = true;
+    if (type == fourCc("stsc")) t->chunkRuns.assign(1, {-1, 0, 0});
+    if (seen) *seen = true;
+    ++t->tablesSeen;
+    return Step::kNext;
   }
   auto entry = [&](auto&& body) -> Step {
     for (uint32_t i = 0; i < count; ++i) {
@@ -425,7 +497,13 @@ Mp4BoxParser::Step Mp4BoxParser::readSizes(MediaByteSource* s, const Box& box) {
   if (readError_) return Step::kFail;
   if (box.payloadSize() < 12) return Step::kNext;
   count = uint32_t(std::min<int64_t>(count, (box.payloadSize() - 12) / 4));
-  if (count > kMaxSizes || (sampleSize == 0 && count == 0)) return invalid();
+  if (count > kMaxSizes) return invalid();
+  if (sampleSize == 0 && count == 0) {
+    emptyTables_ = true;
+    t->hasSizes = true;
+    ++t->tablesSeen;
+    return Step::kNext;
+  }
   if (sampleSize >= kSampleLimit) return Step::kNext;
   if (sampleSize != 0) {
     t->sizes.assign(1, sampleSize);
@@ -906,6 +984,7 @@ void Mp4BoxParser::countSamples() {
       continue;
     }
     TableWalk walk{t};
+    walk.time = t.startTime;
     size_t sync = 0;
     bool stop = false;
     for (uint32_t c = 0; c < t.chunkOffsets.size() && !stop; ++c) {
@@ -1111,6 +1190,285 @@ bool Mp4BoxParser::nextSample(Mp4SampleRecord* out) {
     }
   }
   return false;
+}
+
+// --- edit lists and fragments ---------------------------------------------
+
+Mp4BoxParser::Step Mp4BoxParser::readEditList(MediaByteSource* s, const Box& box) {
+  Mp4Track* t = currentTrack();
+  if (!t || t->hasEdits) return Step::kNext;
+  const uint64_t version = readUInt(s, 1);
+  if (version > 1) return Step::kNext;
+  skip(s, 3);
+  const uint32_t count = uint32_t(readUInt(s, 4));
+  if (readError_) return Step::kFail;
+  const int entryBytes = version == 1 ? 20 : 12;
+  // Leading empty edits delay the track; the first edit of rate 1 says where
+  // in the media the presentation starts. Later edits are not applied.
+  for (uint32_t i = 0; i < count && box.end - position(s) >= entryBytes; ++i) {
+    if (aborted()) return Step::kFail;
+    const int64_t duration = int64_t(readUInt(s, version == 1 ? 8 : 4));
+    const int64_t mediaTime = version == 1 ? int64_t(readUInt(s, 8)) : int32_t(uint32_t(readUInt(s, 4)));
+    const uint32_t rate = uint32_t(readUInt(s, 4));
+    if (readError_) return Step::kFail;
+    if (mediaTime == -1) {
+      if (duration > 0) t->emptyEdits = std::min(t->emptyEdits + std::min(duration, kMaxTicks), kMaxTicks);
+      continue;
+    }
+    if (rate == 0x10000 && mediaTime >= 0) t->editMediaTime = std::min(mediaTime, kMaxTicks);
+    break;
+  }
+  t->hasEdits = true;
+  return Step::kNext;
+}
+
+Mp4BoxParser::Step Mp4BoxParser::readTrackExtends(MediaByteSource* s) {
+  skip(s, 4);
+  const uint32_t id = uint32_t(readUInt(s, 4));
+  const uint32_t description = uint32_t(readUInt(s, 4));
+  const uint32_t duration = uint32_t(readUInt(s, 4));
+  const uint32_t size = uint32_t(readUInt(s, 4));
+  const uint32_t flags = uint32_t(readUInt(s, 4));
+  if (readError_) return Step::kFail;
+  for (uint32_t i = 0; i < trackCount_; ++i) {
+    Mp4Track& t = tracks_[i];
+    if (t.trackId != id || t.hasTrex) continue;
+    t.hasTrex = true;
+    t.trexDescription = description;
+    t.trexDuration = duration;
+    t.trexSize = size;
+    t.trexFlags = flags;
+    break;
+  }
+  return Step::kNext;
+}
+
+Mp4BoxParser::Step Mp4BoxParser::readFragmentHeader(MediaByteSource* s) {
+  const uint32_t flags = uint32_t(readUInt(s, 4)) & 0xFFFFFF;
+  const uint32_t id = uint32_t(readUInt(s, 4));
+  if (readError_) return Step::kFail;
+  if (trafTrack_) return invalid();  // a second header in one track fragment
+  Mp4Track* t = nullptr;
+  for (uint32_t i = 0; i < trackCount_ && !t; ++i) {
+    if (tracks_[i].trackId == id && tracks_[i].hasTrex) t = &tracks_[i];
+  }
+  // A fragment of a track the movie box does not extend is not understood.
+  if (!t) return invalid();
+  int64_t base = 0;
+  if (flags & 0x1) {
+    base = int64_t(readUInt(s, 8));
+    if (base < 0 || base > (int64_t(1) << 62)) return invalid();  // offsets past it cannot overflow
+  } else {
+    base = (flags & 0x20000) || firstTraf_ ? moofStart_ : fragmentDataEnd_;
+  }
+  trafDescription_ = (flags & 0x2) ? uint32_t(readUInt(s, 4)) : t->trexDescription;
+  trafDuration_ = (flags & 0x8) ? uint32_t(readUInt(s, 4)) : t->trexDuration;
+  trafSize_ = (flags & 0x10) ? uint32_t(readUInt(s, 4)) : t->trexSize;
+  trafFlags_ = (flags & 0x20) ? uint32_t(readUInt(s, 4)) : t->trexFlags;
+  if (readError_) return invalid();
+  trafEmpty_ = (flags & 0x10000) != 0;
+  trafTrack_ = t;
+  trafBase_ = trafDataEnd_ = base;
+  return Step::kNext;
+}
+
+Mp4BoxParser::Step Mp4BoxParser::readFragmentTime(MediaByteSource* s) {
+  Mp4Track* t = trafTrack_;
+  if (!t) return invalid();
+  const uint64_t version = readUInt(s, 1);
+  skip(s, 3);
+  const int64_t time = int64_t(readUInt(s, version == 1 ? 8 : 4));
+  if (readError_) return Step::kFail;
+  // Times beyond 2^56 ticks (centuries) are not understood: bounded, the
+  // sums of durations after them cannot overflow.
+  if (time < 0 || time > kMaxTicks || !joinFragments(*t)) return invalid();
+  if (t->tableSamples == 0) {
+    t->fragmentStart = time;
+    t->tableTime = time;
+  } else if (time > t->tableTime) {
+    // A gap before this fragment: the last sample lasts until it.
+    int64_t gap = time - t->tableTime;
+    auto& stts = t->timeToSample;
+    if (stts.empty()) return invalid();
+    Mp4CountDelta last = stts.back();
+    const int64_t longer = std::min<int64_t>(last.value + gap, INT32_MAX);
+    if (last.count > 1) {
+      --stts.back().count;
+      if (stts.size() >= kMaxTableCount) return invalid();
+      stts.push_back({1, int32_t(longer)});
+    } else {
+      stts.back().value = int32_t(longer);
+    }
+    t->tableTime = time;
+  }
+  return Step::kNext;
+}
+
+namespace {
+
+void appendRun(std::vector<Mp4CountDelta>& table, int32_t value) {
+  if (!table.empty() && table.back().value == value && table.back().count < UINT32_MAX) {
+    ++table.back().count;
+  } else {
+    table.push_back({1, value});
+  }
+}
+
+}  // namespace
+
+// The movie box's tables of a fragmented file are made explicit (one size
+// per sample, counted time-to-sample entries) so that fragments can be
+// appended behind them; tables that disagree on the samples they hold are
+// not understood.
+bool Mp4BoxParser::joinFragments(Mp4Track& t) {
+  if (t.fragmentsJoined) return true;
+  if (t.chunkRuns.empty()) t.chunkRuns.assign(1, {-1, 0, 0});
+  uint64_t total = 0;
+  uint32_t run = 0, perChunk = 0, description = 0;
+  bool started;
+  for (uint32_t c = 0; c < t.chunkOffsets.size(); ++c) {
+    applyRuns(t, c, &run, &perChunk, &description, &started);
+    total += perChunk;
+    if (total >= kSampleLimit) return false;
+  }
+  if (t.sizes.size() == 1 && total > 1) {
+    if (total > kMaxSizes) return false;
+    t.sizes.assign(size_t(total), t.sizes[0]);
+  }
+  if (t.sizes.size() < total) return false;
+  t.sizes.resize(size_t(total));
+  auto& stts = t.timeToSample;
+  if (stts.size() == 1) stts[0].count = uint32_t(total);
+  uint64_t timed = 0;
+  int64_t time = 0;
+  size_t kept = 0;
+  for (; kept < stts.size() && timed < total; ++kept) {
+    const uint64_t n = std::min<uint64_t>(stts[kept].count, total - timed);
+    stts[kept].count = uint32_t(n);
+    timed += n;
+    time += int64_t(n) * stts[kept].value;
+  }
+  if (timed < total) return false;
+  stts.resize(kept);
+  if (t.hasComposition) {
+    auto& ctts = t.compositionOffsets;
+    uint64_t covered = 0;
+    size_t entries = 0;
+    for (; entries < ctts.size() && covered < total; ++entries) {
+      ctts[entries].count = uint32_t(std::min<uint64_t>(ctts[entries].count, total - covered));
+      covered += ctts[entries].count;
+    }
+    ctts.resize(entries);
+    if (covered < total) ctts.push_back({uint32_t(total - covered), 0});
+  }
+  t.tableSamples = uint32_t(total);
+  t.tableTime = time;
+  t.fragmentsJoined = true;
+  return true;
+}
+
+Mp4BoxParser::Step Mp4BoxParser::readTrackRun(MediaByteSource* s, const Box& box) {
+  Mp4Track* t = trafTrack_;
+  if (!t) return invalid();
+  const uint64_t version = readUInt(s, 1);
+  const uint32_t flags = uint32_t(readUInt(s, 3));
+  const uint32_t count = uint32_t(readUInt(s, 4));
+  const int32_t dataOffset = (flags & 0x1) ? int32_t(uint32_t(readUInt(s, 4))) : 0;
+  const uint32_t firstFlags = (flags & 0x4) ? uint32_t(readUInt(s, 4)) : 0;
+  if (readError_) return invalid();
+  if (trafEmpty_ || count == 0) return Step::kNext;
+  const int perSample = 4 * __builtin_popcount(flags & 0xF00);
+  if (int64_t(count) * perSample > box.end - position(s)) return invalid();
+  if (!joinFragments(*t)) return invalid();
+  if (uint64_t(t->tableSamples) + count >= kSampleLimit || t->sizes.size() + count > kMaxSizes ||
+      t->chunkOffsets.size() >= kMaxTableCount) {
+    return invalid();
+  }
+  int64_t offset = (flags & 0x1) ? trafBase_ + dataOffset : trafDataEnd_;
+  if (offset < 0) return invalid();
+  if (!t->hasComposition && (flags & 0x800)) {
+    if (t->tableSamples > 0) t->compositionOffsets.push_back({t->tableSamples, 0});
+    t->hasComposition = true;
+  }
+  int64_t end = offset;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (aborted()) return Step::kFail;
+    const uint32_t duration = (flags & 0x100) ? uint32_t(readUInt(s, 4)) : trafDuration_;
+    const uint32_t size = (flags & 0x200) ? uint32_t(readUInt(s, 4)) : trafSize_;
+    uint32_t sampleFlags = (flags & 0x400) ? uint32_t(readUInt(s, 4)) : trafFlags_;
+    if (i == 0 && (flags & 0x4)) sampleFlags = firstFlags;
+    const uint32_t rawOffset = (flags & 0x800) ? uint32_t(readUInt(s, 4)) : 0;
+    if (readError_) return invalid();
+    // Version 0 offsets are unsigned; both read as the signed table does.
+    const int32_t composition = version == 0 && rawOffset > INT32_MAX ? INT32_MAX : int32_t(rawOffset);
+    const uint32_t number = t->tableSamples + 1;  // 1-based
+    const bool sync = (sampleFlags & 0x10000) == 0;
+    if (!t->hasSync && !sync) {
+      // The first sample that is not a sync sample: every earlier one was.
+      if (t->tableSamples >= kMaxTableCount) return invalid();
+      t->syncSamples.reserve(t->tableSamples + 1);
+      for (uint32_t k = 1; k < number; ++k) t->syncSamples.push_back({k, 0, 0});
+      t->hasSync = true;
+    } else if (t->hasSync && sync) {
+      if (t->syncSamples.size() >= kMaxTableCount) return invalid();
+      t->syncSamples.push_back({number, 0, 0});
+    }
+    const int32_t delta = int32_t(std::min<uint32_t>(duration, INT32_MAX));
+    appendRun(t->timeToSample, delta);
+    if (t->hasComposition) appendRun(t->compositionOffsets, composition);
+    if (t->timeToSample.size() > kMaxTableCount || t->compositionOffsets.size() > kMaxTableCount) {
+      return invalid();
+    }
+    t->sizes.push_back(size);
+    t->tableSamples = number;
+    t->tableTime += delta;
+    end += size;
+  }
+  t->chunkRuns.insert(t->chunkRuns.end() - 1,
+                      {int64_t(t->chunkOffsets.size()), count, trafDescription_});
+  t->chunkOffsets.push_back(offset);
+  trafDataEnd_ = end;
+  trafRunSeen_ = true;
+  return Step::kNext;
+}
+
+bool Mp4BoxParser::finishMovie() {
+  if (emptyTables_ && !fragmented_) {
+    structureInvalid_ = true;
+    return false;
+  }
+  // Place each track on the presentation timeline: its empty edits delay
+  // it, its first edit's media time (B-frame reordering, audio priming)
+  // brings it forward. Decode times stay non-negative: every track is
+  // placed relative to the one that starts first (when that is before 0).
+  double shifts[kMaxTracks] = {};
+  double earliest = 0;
+  for (uint32_t i = 0; i < trackCount_; ++i) {
+    Mp4Track& t = tracks_[i];
+    if (t.fragmentsJoined) {
+      if (t.emptyMediaHeader && t.duration == 0 && t.tableSamples > 0) {
+        t.duration = t.tableTime - t.fragmentStart;
+        t.emptyMediaHeader = false;
+        ++t.tablesSeen;
+      }
+    }
+    if (t.timescale == 0) continue;
+    double shift = double(t.fragmentStart - t.editMediaTime) / t.timescale;
+    if (movieTimescale_ != 0) shift += double(t.emptyEdits) / movieTimescale_;
+    shifts[i] = shift;
+    if (t.complete() && t.selected) earliest = std::min(earliest, shift);
+  }
+  for (uint32_t i = 0; i < trackCount_; ++i) {
+    Mp4Track& t = tracks_[i];
+    if (t.timescale == 0) continue;
+    t.startTime = std::clamp<int64_t>(
+        numeric::saturatingDoubleToInt64(std::round((shifts[i] - earliest) * t.timescale)), 0, kMaxTicks);
+    t.decodeTime = t.startTime;
+  }
+  countSamples();
+  if (sampleCount_ >= kSampleLimit) return false;
+  moovParsed_ = true;
+  return true;
 }
 
 }  // namespace tq

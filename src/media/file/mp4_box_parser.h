@@ -7,7 +7,9 @@
 //
 // parse() starts over from byte 0 on every top-level call: false with
 // structureInvalid() clear means "not yet" (more bytes, or the abort byte);
-// with it set the file can never be parsed.
+// with it set the file can never be parsed. A fragmented file (mvex in the
+// movie box) is read on through its fragments, whose runs join the same
+// tables; edit lists place the tracks on one presentation timeline.
 //
 // Hardening beyond the plain box walk:
 //  - nesting deeper than 32 boxes (udta in udta, meta in meta ...) is invalid,
@@ -104,6 +106,22 @@ struct Mp4Track {
   int32_t displayWidth = 0, displayHeight = 0;
   std::string sphericalInfo;
   bool hasSphericalInfo = false;
+  uint32_t trackId = 0;         // from tkhd; fragments name their track by it
+  bool emptyMediaHeader = false;  // an mdhd of duration 0 (fragmented files)
+  // Fragment defaults from trex.
+  bool hasTrex = false;
+  uint32_t trexDescription = 1, trexDuration = 0, trexSize = 0, trexFlags = 0;
+  uint32_t tableSamples = 0;  // samples the tables hold once fragments join them
+  int64_t tableTime = 0;      // their total duration
+  bool fragmentsJoined = false;
+  // The edit list: leading empty edits (movie timescale) and the media time
+  // the first edit of rate 1 starts at; the first fragment's decode time
+  // when the movie box holds no samples of the track.
+  int64_t emptyEdits = 0, editMediaTime = 0, fragmentStart = 0;
+  bool hasEdits = false;
+  // Where the decode times start (track timescale): the track's place on
+  // the presentation timeline, relative to the track that starts first.
+  int64_t startTime = 0;
 
   // The nextSample cursor.
   int64_t decodeTime = 0;
@@ -219,6 +237,17 @@ class Mp4BoxParser {
   Step readAssetText(MediaByteSource* s, const Box& box);
   Step readChapters(MediaByteSource* s);
   Step readUuid(MediaByteSource* s, const Box& box);
+  Step readEditList(MediaByteSource* s, const Box& box);
+  Step readTrackExtends(MediaByteSource* s);
+  Step readFragmentHeader(MediaByteSource* s);
+  Step readFragmentTime(MediaByteSource* s);
+  Step readTrackRun(MediaByteSource* s, const Box& box);
+  bool joinFragments(Mp4Track& t);
+  // After the movie box (and, in a fragmented file, every fragment): checks
+  // that only fragmented files have empty tables, places the tracks on the
+  // presentation timeline and counts the samples.
+  bool finishMovie();
+  bool finishTop(int64_t end);
   // Whether the whole box lies in the source (a count it cannot hold is then
   // damage, not "not yet").
   bool boxComplete(const Box& box) const;
@@ -260,6 +289,19 @@ class Mp4BoxParser {
   bool endOfSequenceSent_ = false;
   const std::atomic<uint8_t>* abort_ = nullptr;
   MediaByteSource* top_ = nullptr;
+  // Fragmented files: the movie box held mvex; fragments follow it.
+  bool fragmented_ = false;
+  bool moovRead_ = false;
+  bool emptyTables_ = false;
+  bool fragmentsClosed_ = false;  // mfra read after the fragments
+  // The fragment being read.
+  int64_t moofStart_ = 0;
+  int64_t fragmentDataEnd_ = 0;  // where the previous track fragment's data ended
+  bool firstTraf_ = true;
+  Mp4Track* trafTrack_ = nullptr;
+  int64_t trafBase_ = 0, trafDataEnd_ = 0;
+  uint32_t trafDescription_ = 0, trafDuration_ = 0, trafSize_ = 0, trafFlags_ = 0;
+  bool trafEmpty_ = false, trafRunSeen_ = false, inTraf_ = false;
 };
 
 }  // namespace tq

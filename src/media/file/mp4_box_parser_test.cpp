@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "media/file/byte_source.h"
@@ -314,6 +320,255 @@ TEST(Mp4BoxParser, ATrackWhoseTablesRunOutEndsOnlyItself) {
   while (parser.nextSample(&r)) ++perTrack[r.track];
   EXPECT_EQ(perTrack[0], 2);
   EXPECT_EQ(perTrack[1], 5);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace mp4test;
+
+Bytes readMediaFixture(const std::string& name) {
+  std::ifstream in(std::string(TQ_MEDIA_FIXTURES) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// One row of `ffprobe -show_entries packet=stream_index,pts,dts,size,pos,flags`.
+struct PeerPacket {
+  uint32_t stream;
+  int64_t pts, dts, size, pos;
+  bool key;
+};
+
+std::vector<PeerPacket> readPeerPackets(const std::string& name) {
+  std::ifstream in(std::string(TQ_MEDIA_FIXTURES) + "/" + name);
+  std::vector<PeerPacket> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    PeerPacket p{};
+    char flags[8] = {};
+    if (std::sscanf(line.c_str(), "%u,%" SCNd64 ",%" SCNd64 ",%" SCNd64 ",%" SCNd64 ",%7s", &p.stream, &p.pts,
+                    &p.dts, &p.size, &p.pos, flags) != 6) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    p.key = flags[0] == 'K';
+    out.push_back(p);
+  }
+  return out;
+}
+
+// ffmpeg's H.264 (B-frames) + AAC file, plain and fragmented two ways: every
+// sample the peer lists comes out with its offset, size and key-frame flag,
+// and with its decoding and presentation times, which are the peer's plus
+// one constant for the whole file (in the plain file the peer starts the
+// presentation at 0 by the edit lists; the parser keeps times non-negative
+// by delaying every track as much as the one that starts first). One
+// constant for all tracks means no skew between video and audio.
+TEST(Mp4BoxParser, FfmpegFilesGiveTheSamplesFfprobeLists) {
+  struct Case {
+    const char* name;
+    int64_t delayMs;  // the constant
+  } cases[] = {{"av_plain", 80}, {"av_frag", 0}, {"av_frag_empty_moov", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = readMediaFixture(std::string(c.name) + ".mp4");
+    const std::vector<PeerPacket> peer = readPeerPackets(std::string(c.name) + ".packets");
+    ASSERT_FALSE(file.empty());
+    ASSERT_GT(peer.size(), 100u);
+    Parsed p(file);
+    ASSERT_TRUE(p.parse(int64_t(file.size())));
+    ASSERT_EQ(p.parser.trackCount(), 2u);
+    std::vector<Mp4SampleRecord> ours[2];
+    for (const Mp4SampleRecord& r : p.samples()) {
+      if (r.type == Mp4SampleRecord::kAvc || r.type == Mp4SampleRecord::kAac) ours[r.track].push_back(r);
+    }
+    for (uint32_t track = 0; track < 2; ++track) {
+      SCOPED_TRACE(track);
+      std::vector<PeerPacket> theirs;
+      for (const PeerPacket& q : peer)
+        if (q.stream == track) theirs.push_back(q);
+      ASSERT_EQ(ours[track].size(), theirs.size());
+      const double ticks = p.parser.track(track).timescale / 1000.0;
+      size_t wrong = 0;
+      for (size_t i = 0; i < theirs.size(); ++i) {
+        const Mp4SampleRecord& r = ours[track][i];
+        const PeerPacket& q = theirs[i];
+        const int64_t dts = int64_t(r.time) - c.delayMs, pts = dts + r.composition;
+        const bool ok = r.offset == q.pos && r.size == q.size &&
+                        std::llabs(dts - std::llround(q.dts / ticks)) <= 1 &&
+                        std::llabs(pts - std::llround(q.pts / ticks)) <= 1 &&
+                        (track != 0 || (r.sync == 1) == q.key);
+        if (!ok && wrong++ < 3) {
+          ADD_FAILURE() << "sample " << i << ": offset " << r.offset << "/" << q.pos << " size " << r.size << "/"
+                        << q.size << " dts " << dts << "/" << q.dts / ticks << " pts " << pts << "/"
+                        << q.pts / ticks << " sync " << int(r.sync) << "/" << q.key;
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace mp4test;
+
+Bytes tkhdWithId(uint32_t id) {
+  W w;
+  w.u32(0).u32(0).u32(id).u32(0).u32(0).zeros(16);
+  for (int32_t v : {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000}) w.u32(uint32_t(v));
+  return fullBox("tkhd", 0, w.u32(0).u32(0).d);
+}
+
+// A movie box with one VP6 track (id 1, timescale 1000) whose tables are
+// empty, extended by trex (40 ms, description 1).
+Bytes emptyMoov(bool extends) {
+  Bytes track = trak(tkhdWithId(1), mdhd(1000, 0),
+                     cat({stsd({visualEntry("VP6F", 16, 16)}), pairs("stts", {}), stsc({}), stsz(0, {}),
+                          list32("stco", {})}));
+  Bytes mvex = box("mvex", fullBox("trex", 0, W().u32(1).u32(1).u32(40).u32(0).u32(0x10000).d));
+  return box("moov", cat({mvhd(1000, 0), track, extends ? mvex : Bytes{}}));
+}
+
+// A fragment of `sizes.size()` samples of track `id`, the data right after
+// the fragment box (default-base-is-moof); the first sample is a sync sample.
+Bytes fragment(uint32_t id, uint64_t decodeTime, std::initializer_list<uint32_t> sizes, uint32_t claimed = 0) {
+  W run;
+  run.u32(claimed ? claimed : uint32_t(sizes.size())).u32(0).u32(0);  // count, data offset, first flags
+  for (uint32_t s : sizes) run.u32(s);
+  Bytes traf = box("traf", cat({fullBox("tfhd", 0, W().u32(id).d), fullBox("tfdt", 1, W().u64(decodeTime).d),
+                                fullBox("trun", 0, run.d)}));
+  // Flags: tfhd 0x20000 (base is the fragment), trun 0x205 (offset, first flags, sizes).
+  traf[8 + 8 + 1] = 0x02;
+  const size_t trunAt = traf.size() - (8 + 4 + run.d.size());
+  traf[trunAt + 8 + 2] = 0x02, traf[trunAt + 8 + 3] = 0x05;
+  Bytes moof = box("moof", cat({fullBox("mfhd", 0, W().u32(1).d), traf}));
+  // The data offset: from the fragment's start to the byte after it and an
+  // 8-byte media data header.
+  const uint32_t offset = uint32_t(moof.size() + 8);
+  const size_t at = moof.size() - run.d.size() + 4;
+  for (int k = 0; k < 4; ++k) moof[at + size_t(k)] = uint8_t(offset >> (24 - 8 * k));
+  uint32_t total = 0;
+  for (uint32_t s : sizes) total += s;
+  return cat({moof, box("mdat", Bytes(total, 0x11))});
+}
+
+TEST(Mp4BoxParser, FragmentsJoinTheSampleWalkOrAreAClearError) {
+  const Bytes moov = emptyMoov(true);
+  const Bytes first = fragment(1, 0, {10, 20, 30});
+  const Bytes second = fragment(1, 200, {40, 50});  // 80 ms after the first fragment's end
+  const Bytes file = cat({moov, first, second});
+  {
+    // While the file arrives: "not yet", also at a box boundary before the end.
+    Parsed p({});
+    for (size_t fed : {moov.size() + first.size(), file.size() - 3, file.size()}) {
+      p.source.seek(0, MediaByteSource::kFromStart, nullptr);
+      p.source.write(file.data(), fed);
+      EXPECT_EQ(p.parse(int64_t(file.size())), fed == file.size()) << fed;
+      EXPECT_FALSE(p.parser.structureInvalid()) << fed;
+    }
+    auto s = p.samples();
+    ASSERT_EQ(s.size(), 5u);
+    const int64_t data1 = int64_t(moov.size() + first.size() - 60), data2 = int64_t(file.size() - 90);
+    const int64_t offsets[5] = {data1, data1 + 10, data1 + 30, data2, data2 + 40};
+    const uint32_t times[5] = {0, 40, 80, 200, 240};  // the gap lengthens the third sample
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(s[i].offset, offsets[i]) << i;
+      EXPECT_EQ(s[i].size, int64_t(10 * (i + 1))) << i;
+      EXPECT_EQ(s[i].time, times[i]) << i;
+      EXPECT_EQ(s[i].sync, i == 0 || i == 3 ? 1 : 0) << i;
+    }
+    EXPECT_EQ(p.parser.track(0).duration, 280);
+  }
+  // With the size unknown: "not yet" while a trailing box is not whole, and
+  // also at a box boundary, until the random access box closes the file.
+  for (const Bytes& partial : {Bytes(file.begin(), file.end() - 3), file}) {
+    Parsed p(partial);
+    EXPECT_FALSE(p.parse());
+    EXPECT_FALSE(p.parser.structureInvalid());
+  }
+  {
+    Parsed p(cat({file, box("mfra", Bytes(8, 0))}));
+    EXPECT_TRUE(p.parse());
+    EXPECT_EQ(p.samples().size(), 5u);
+  }
+  const struct {
+    const char* what;
+    Bytes file;
+  } damaged[] = {
+      {"fragment of a track nothing extends", cat({moov, fragment(7, 0, {10})})},
+      {"run longer than its box", cat({moov, fragment(1, 0, {10, 20}, 1000)})},
+      {"empty tables without fragments", emptyMoov(false)},
+      {"fragment before the movie box", cat({first, moov})},
+  };
+  for (const auto& d : damaged) {
+    Parsed p(d.file);
+    EXPECT_FALSE(p.parse(int64_t(d.file.size()))) << d.what;
+    EXPECT_TRUE(p.parser.structureInvalid()) << d.what;
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace mp4test;
+
+Bytes editList(std::initializer_list<std::array<int64_t, 3>> edits) {  // duration, media time, rate
+  W w;
+  w.u32(uint32_t(edits.size()));
+  for (auto e : edits) w.u32(uint32_t(e[0])).u32(uint32_t(int32_t(e[1]))).u32(uint32_t(e[2]));
+  return box("edts", fullBox("elst", 0, w.d));
+}
+
+// Edit lists place each track on the presentation timeline: empty edits
+// delay it, the first edit's media time brings it forward; times stay
+// non-negative by delaying every track as much as the earliest one needs;
+// edits of another rate are not applied.
+TEST(Mp4BoxParser, EditListsPlaceTheTracksOnOneTimeline) {
+  struct Case {
+    const char* what;
+    Bytes videoEdits, audioEdits;
+    uint32_t videoStart, audioStart;
+  } cases[] = {
+      {"none", {}, {}, 0, 0},
+      {"video starts 80 ms into its media", editList({{120, 80, 0x10000}}), {}, 0, 80},
+      {"audio after 500 ms of nothing", {}, editList({{500, -1, 0x10000}, {52, 0, 0x10000}}), 0, 500},
+      {"both forward", editList({{120, 80, 0x10000}}), editList({{52, 1024, 0x10000}}), 0, 57},
+      {"another rate", editList({{120, 80, 0x20000}}), {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes video = trak(cat({tkhd(), c.videoEdits}), mdhd(1000, 120),
+                       cat({stsd({visualEntry("VP6F", 16, 16)}), pairs("stts", {{3, 40}}), stsc({{1, 3, 1}}),
+                            stsz(10, {}), list32("stco", {100})}));
+    Bytes audio = trak(cat({tkhd(), c.audioEdits}), mdhd(44100, 2304),
+                       cat({stsd({audioEntry(".mp3", 44100, 2)}), pairs("stts", {{2, 1152}}), stsc({{1, 2, 1}}),
+                            stsz(50, {}), list32("stco", {200})}));
+    Parsed p(box("moov", cat({mvhd(1000, 120), video, audio})));
+    ASSERT_TRUE(p.parse()) << c.what;
+    uint32_t first[2] = {UINT32_MAX, UINT32_MAX}, second[2] = {0, 0};
+    for (const Mp4SampleRecord& r : p.samples()) {
+      if (first[r.track] == UINT32_MAX) {
+        first[r.track] = r.time;
+      } else if (second[r.track] == 0) {
+        second[r.track] = r.time;
+      }
+    }
+    EXPECT_EQ(first[0], c.videoStart) << c.what;
+    EXPECT_EQ(second[0], c.videoStart + 40) << c.what;
+    EXPECT_EQ(first[1], c.audioStart) << c.what;
+    EXPECT_EQ(second[1], c.audioStart + 26) << c.what;
+  }
 }
 
 }  // namespace

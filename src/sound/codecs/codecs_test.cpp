@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -268,6 +270,89 @@ TEST(G711SoundDecoder, DelaysThroughTheConcealerAndBridgesLosses) {
       EXPECT_EQ(peak, 0) << lost;
     }
   }
+}
+
+// Feeds bytes as packets of packetSize (the last partial one dropped) and
+// asks for `request` frames at a time until each packet is drained.
+std::vector<int16_t> decodeG711Packets(const std::vector<uint8_t>& bytes, size_t packetSize, int32_t request) {
+  SoundData sound;
+  sound.format = soundFormatWord(kCodecAlaw, 0, true, false);
+  G711SoundDecoder decoder;
+  std::vector<int16_t> out;
+  std::vector<int16_t> block(static_cast<size_t>(request));
+  for (size_t at = 0; at + packetSize <= bytes.size(); at += packetSize) {
+    sound.data = bytes.data() + at;
+    sound.dataLength = int32_t(packetSize);
+    decoder.open(&sound, true, false);
+    for (int32_t n; (n = decoder.decode(block.data(), request)) > 0;)
+      out.insert(out.end(), block.begin(), block.begin() + n);
+  }
+  return out;
+}
+
+// Packets of any length decode whole, 30 samples late through the
+// concealer's delay line, whatever the size of the requests; real encoders
+// write 2,048-byte A-law packets.
+TEST(G711SoundDecoder, PacketsOfAnyLengthDecodeWhole) {
+  std::vector<uint8_t> alaw = readFixture("g711_speech.alaw");
+  ASSERT_EQ(alaw.size(), 8192u);
+  struct Case {
+    size_t packet;
+    int32_t request;
+  } cases[] = {{160, 160}, {990, 990}, {991, 991}, {1280, 1280}, {1280, 4096},
+               {2048, 2048}, {2048, 512}, {4096, 4096}, {8192, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.packet << " bytes, requests of " << c.request);
+    std::vector<int16_t> out = decodeG711Packets(alaw, c.packet, c.request);
+    const size_t total = alaw.size() / c.packet * c.packet;
+    ASSERT_EQ(out.size(), total);
+    size_t wrong = 0;
+    for (size_t i = 0; i < total; ++i) wrong += out[i] != (i < 30 ? 0 : alawDecode(alaw[i - 30]));
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// ffmpeg's A-law of a speech-like source: 2,048-byte packets decode at the
+// signal-to-noise ratio of the same bytes in 160-byte packets. A loss after
+// a long packet is not concealed (the history holds 990 samples), and the
+// next packet plays on.
+TEST(G711SoundDecoder, LongPacketsPlayAtTheSnrOfShortOnes) {
+  std::vector<uint8_t> alaw = readFixture("g711_speech.alaw");
+  std::vector<int16_t> source = asSamples(readFixture("g711_speech_source.pcm"));
+  ASSERT_EQ(source.size(), alaw.size());
+  auto snr = [&](const std::vector<int16_t>& out, size_t count) {
+    double signal = 0, noise = 0;
+    for (size_t i = 30; i < count; ++i) {
+      const double s = source[i - 30], d = out[i] - s;
+      signal += s * s;
+      noise += d * d;
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+  };
+  std::vector<int16_t> shortForm = decodeG711Packets(alaw, 160, 160);
+  std::vector<int16_t> longForm = decodeG711Packets(alaw, 2048, 2048);
+  const size_t common = std::min(shortForm.size(), longForm.size());
+  ASSERT_GT(common, 8000u);
+  const double shortSnr = snr(shortForm, common), longSnr = snr(longForm, common);
+  EXPECT_GT(shortSnr, 30.0);
+  EXPECT_NEAR(longSnr, shortSnr, 0.01);
+
+  SoundData sound;
+  sound.format = soundFormatWord(kCodecAlaw, 0, true, false);
+  G711SoundDecoder decoder;
+  std::vector<int16_t> out(2048);
+  sound.data = alaw.data();
+  sound.dataLength = 2048;
+  decoder.open(&sound, true, false);
+  ASSERT_EQ(decoder.decode(out.data(), 2048), 2048);
+  sound.dataLength = 0;
+  decoder.open(&sound, true, false);
+  EXPECT_EQ(decoder.decodeLost(out.data(), 2048), 0);
+  sound.data = alaw.data() + 2048;
+  sound.dataLength = 2048;
+  decoder.open(&sound, true, false);
+  ASSERT_EQ(decoder.decode(out.data(), 2048), 2048);
+  EXPECT_EQ(out[30], alawDecode(alaw[2048]));
 }
 
 }  // namespace

@@ -77,10 +77,23 @@ void G711Concealer::init(int32_t frameSize) {
 }
 
 void G711Concealer::save(int16_t* samples) {
+  // The output is the stream of history then frame, 30 samples back; the
+  // history keeps its last 990 samples, whatever the frame's length.
   const int32_t f = frameSize_;
-  std::memmove(history_, history_ + f, size_t(kHistory - f) * 2);
-  std::memcpy(history_ + kHistory - f, samples, size_t(f) * 2);
-  std::memcpy(samples, history_ + kHistory - f - kOverlapMax, size_t(f) * 2);
+  int16_t delayed[kOverlapMax];
+  std::memcpy(delayed, history_ + kHistory - kOverlapMax, sizeof delayed);
+  if (f >= kHistory) {
+    std::memcpy(history_, samples + f - kHistory, sizeof history_);
+  } else {
+    std::memmove(history_, history_ + f, size_t(kHistory - f) * 2);
+    std::memcpy(history_ + kHistory - f, samples, size_t(f) * 2);
+  }
+  if (f > kOverlapMax) {
+    std::memmove(samples + kOverlapMax, samples, size_t(f - kOverlapMax) * 2);
+    std::memcpy(samples, delayed, sizeof delayed);
+  } else {
+    std::memcpy(samples, delayed, size_t(f) * 2);
+  }
 }
 
 void G711Concealer::syntheticSpeech(int16_t* out, int32_t count) {
@@ -230,22 +243,18 @@ void G711SoundDecoder::reset(SoundData*, bool) { taken_ = false; }
 
 void G711SoundDecoder::takePacket() {
   if (taken_ || !sound_ || !data_) return;
-  int32_t length = std::clamp(sound_->dataLength, 0, kBuffer);
-  if (end_ < 0) {
-    std::memcpy(packet_, data_, size_t(length));
-    read_ = 0;
-    end_ = length;
-    taken_ = true;
-    if (length == 0) read_ = end_ = -1;
-    return;
-  }
-  int32_t held = end_ >= read_ ? end_ - read_ : end_ + kBuffer - read_;
-  if (held + length >= kBuffer) return;
-  for (int32_t i = 0; i < length; ++i) {
-    packet_[end_] = data_[i];
-    end_ = (end_ + 1) % kBuffer;
-  }
+  const size_t length = size_t(std::max(sound_->dataLength, 0));
+  const size_t held = end_ >= 0 ? size_t(end_ - read_) : 0;
+  // A packet joins bytes still held only when both fit the usual buffer;
+  // alone it is taken whole, however long.
+  if (held > 0 && held + length >= size_t(kBuffer)) return;
+  if (held > 0 && read_ > 0) std::memmove(packet_.data(), packet_.data() + read_, held);
+  if (packet_.size() < held + length) packet_.resize(std::max(held + length, size_t(kBuffer)));
+  if (length > 0) std::memcpy(packet_.data() + held, data_, length);
   taken_ = true;
+  read_ = 0;
+  end_ = int32_t(held + length);
+  if (end_ == 0) read_ = end_ = -1;
 }
 
 int32_t G711SoundDecoder::decode(void* dest, int32_t frames, int32_t*) {
@@ -256,24 +265,22 @@ int32_t G711SoundDecoder::decode(void* dest, int32_t frames, int32_t*) {
   int32_t produced = 0;
   const int32_t n = std::max(frames, 0);
   while (produced < n && end_ >= 0) {
-    while (produced < n && read_ != end_) {
-      uint8_t code = packet_[read_];
-      if (out) out[produced] = alaw ? alawDecode(code) : ulawDecode(code);
-      ++produced;
-      read_ = (read_ + 1) % kBuffer;
+    const int32_t take = std::min(n - produced, end_ - read_);
+    if (out) {
+      const uint8_t* codes = packet_.data() + read_;
+      for (int32_t i = 0; i < take; ++i) out[produced + i] = alaw ? alawDecode(codes[i]) : ulawDecode(codes[i]);
     }
-    if (read_ == end_) {
-      read_ = end_ = -1;
-      takePacket();
-    } else if (!taken_) {
-      takePacket();
-    }
-    if (produced < n && end_ < 0) break;
-    if (produced < n && read_ == end_) break;
+    produced += take;
+    read_ += take;
+    if (read_ == end_) read_ = end_ = -1;
+    takePacket();
   }
+  // Bytes still held: the packet waits behind them when both fit.
+  takePacket();
   if (produced == 0) return 0;
   if (produced != concealer_.frameSize()) concealer_.init(produced);
-  if (produced > G711Concealer::kHistory) return 0;
+  // Frames longer than the history pass through its delay line; only
+  // losses after them are not concealed.
   if (out) concealer_.addGoodFrame(out);
   return produced;
 }
@@ -281,6 +288,7 @@ int32_t G711SoundDecoder::decode(void* dest, int32_t frames, int32_t*) {
 int32_t G711SoundDecoder::decodeLost(void* dest, int32_t frames) {
   int32_t produced = decode(dest, frames);
   if (produced > 0 || !dest) return produced;
+  // Losses after frames longer than the history are not concealed.
   int32_t size = concealer_.frameSize();
   if (size <= 0 || size > G711Concealer::kHistory) return 0;
   concealer_.concealFrame(static_cast<int16_t*>(dest));

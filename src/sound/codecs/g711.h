@@ -3,6 +3,7 @@
 // codecs 7 and 8, and packet-loss concealment by pitch-period repetition.
 
 #include <cstdint>
+#include <vector>
 
 #include "sound/codecs/sound_decoder.h"
 
@@ -58,10 +59,12 @@ class G711SoundDecoder : public SoundDecoder {
   void reset(SoundData* sound, bool restart) override;
 
  private:
+  // Bytes held from the current packet (and the next one when both fit
+  // this); a longer packet is held whole.
   static constexpr int32_t kBuffer = 1280;
   void takePacket();
 
-  uint8_t packet_[kBuffer] = {};
+  std::vector<uint8_t> packet_ = std::vector<uint8_t>(kBuffer);
   int32_t read_ = -1;
   int32_t end_ = -1;
   bool taken_ = false;

@@ -69,6 +69,7 @@ struct Mp3Decoder::State {
   // for a sync word must not be, or a false sync word in junk would pass
   // unverified.
   bool carrySync = true;
+  bool finished = false;  // the guard's zeros were appended
   bool detached = false;
   // Offsets of the stream's pointers from the caller's buffer while detached.
   ptrdiff_t bufferAt = 0, endAt = 0, thisAt = 0, nextAt = 0, ptrAt = 0, ancAt = 0;
@@ -97,6 +98,7 @@ void Mp3Decoder::reset() {
   s_->state = 0;
   s_->carryUsed = 0;
   s_->carrySync = true;
+  s_->finished = false;
   s_->inPlace = false;
   s_->detached = false;
   s_->base = nullptr;
@@ -169,6 +171,21 @@ int32_t Mp3Decoder::feed(int32_t length, const uint8_t* bytes) {
   s.stream.sync = s.carrySync ? 1 : 0;
   s.state = 1;
   return length;
+}
+
+bool Mp3Decoder::finishInput() {
+  State& s = *s_;
+  if (!s.initialised || s.finished || s.state != 0 || s.carryUsed == 0) return false;
+  s.finished = true;
+  s.carry.resize(size_t(s.carryUsed) + 2 * MAD_BUFFER_GUARD);
+  std::memset(s.carry.data() + s.carryUsed, 0, MAD_BUFFER_GUARD);
+  s.carryUsed += MAD_BUFFER_GUARD;
+  mad_stream_buffer(&s.stream, s.carry.data(), unsigned(s.carryUsed));
+  s.inPlace = false;
+  s.base = nullptr;
+  s.stream.sync = s.carrySync ? 1 : 0;
+  s.state = 1;
+  return true;
 }
 
 namespace {
@@ -385,7 +402,10 @@ int32_t Mp3SoundDecoder::convert(uint8_t* dest, int32_t wanted) {
   const int32_t declaredRate = soundRateHz(format);
   const int32_t declaredChannels = soundChannels(format);
   if (actualRate_ == declaredRate && actualChannels_ == declaredChannels) {
-    int32_t n = std::min(waiting_, wanted);
+    // Whole 16-bit frames only, whatever the declared sample size: the PCM
+    // left waiting and the next sample written stay aligned.
+    const int32_t frameBytes = 2 * declaredChannels;
+    int32_t n = std::min(waiting_, wanted) / frameBytes * frameBytes;
     if (dest && n > 0) std::memcpy(dest, pcm_, size_t(n));
     std::memmove(pcm_, reinterpret_cast<uint8_t*>(pcm_) + n, size_t(waiting_ - n));
     waiting_ -= n;
@@ -464,7 +484,11 @@ int32_t Mp3SoundDecoder::inner(uint8_t* dest, int32_t frames, int32_t bpf) {
         if (done >= wanted) break;
       }
       int32_t left = sound_->dataLength - consumed_;
-      if (left <= 0) break;
+      if (left <= 0) {
+        // All bytes are in: the last frame still waits for the guard.
+        if (sound_->dataComplete && mp3_->finishInput()) continue;
+        break;
+      }
       // Read in place, the stream's offsets count from this feed's start.
       feedOffset_ = consumed_;
       int32_t fed = mp3_->feed(left, sound_->data + consumed_);

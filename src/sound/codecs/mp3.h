@@ -46,6 +46,10 @@ class Mp3Decoder {
   void reset();
   // Takes the caller's bytes (read in place unless a carry is held).
   int32_t feed(int32_t length, const uint8_t* bytes);
+  // The input has ended: libmad decodes a frame only when MAD_BUFFER_GUARD
+  // bytes follow it, so the held rest gets that many zeros, once. False
+  // when there was nothing to finish.
+  bool finishInput();
   int32_t decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesOut, int32_t* rateOut,
                       int32_t* channelsOut);
   // The caller's buffer now starts at base (in-place input only).

@@ -47,8 +47,10 @@ TEST(Mp3FrameHeader, ParsesVersionsLayersAndRejectsReservedFields) {
 }
 
 // libmad driven directly over the whole file, samples rounded as the wrapper
-// rounds them: the reference output.
-std::vector<int16_t> libmadReference(const std::vector<uint8_t>& file, int* rate, int* channels) {
+// rounds them: the reference output. libmad decodes a frame only when
+// MAD_BUFFER_GUARD bytes follow it, so the file gets that many zeros.
+std::vector<int16_t> libmadReference(std::vector<uint8_t> file, int* rate, int* channels) {
+  file.resize(file.size() + MAD_BUFFER_GUARD, 0);
   mad_stream stream;
   mad_frame frame;
   mad_synth synth;
@@ -160,12 +162,110 @@ TEST(Mp3SoundDecoder, EqualsLibmadConvertedByTheRule) {
   }
 }
 
+// Frames counted by walking the headers from the first valid one.
+int32_t countFrames(const std::vector<uint8_t>& file, int32_t* samplesPerFrame) {
+  int32_t frames = 0;
+  size_t at = 0;
+  while (at + 4 <= file.size()) {
+    Mp3FrameInfo info;
+    if (!mp3ParseFrameHeader(file.data() + at, &info)) {
+      ++at;
+      continue;
+    }
+    *samplesPerFrame = info.samplesPerFrame;
+    ++frames;
+    at += size_t(info.frameBits / 8);
+  }
+  return frames;
+}
+
+// ffmpeg-made sounds of exactly 1, 5 and 400 frames: every frame comes out,
+// the last one too, once the data is known to be complete; until then the
+// last frame waits for bytes that may still come.
+TEST(Mp3SoundDecoder, EveryFrameOfACompleteSoundIsDecoded) {
+  struct Case {
+    const char* file;
+    uint32_t rateIndex;
+    bool stereo;
+    int32_t frames;
+  };
+  const Case cases[] = {
+      {"mp3_44100_2ch_1f.mp3", 3, true, 1},    {"mp3_44100_2ch_5f.mp3", 3, true, 5},
+      {"mp3_22050_1ch_1f.mp3", 2, false, 1},   {"mp3_22050_1ch_5f.mp3", 2, false, 5},
+      {"mp3_22050_1ch_400f.mp3", 2, false, 400}, {"mp3_11025_1ch_1f.mp3", 1, false, 1},
+      {"mp3_11025_1ch_5f.mp3", 1, false, 5},   {"mp3_11025_1ch_400f.mp3", 1, false, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> file = readFixture(c.file);
+    ASSERT_FALSE(file.empty());
+    int32_t samplesPerFrame = 0;
+    ASSERT_EQ(countFrames(file, &samplesPerFrame), c.frames);
+    int rate = 0, channels = 0;
+    std::vector<int16_t> reference = libmadReference(file, &rate, &channels);
+    const int32_t outChannels = c.stereo ? 2 : 1;
+    ASSERT_EQ(reference.size(), size_t(c.frames * samplesPerFrame * outChannels));
+
+    SoundData sound;
+    sound.format = soundFormatWord(kCodecMp3, c.rateIndex, true, c.stereo);
+    sound.data = file.data();
+    sound.dataLength = int32_t(file.size());
+    Mp3SoundDecoder decoder;
+    decoder.open(&sound, true, true);
+    std::vector<int16_t> got = decodeAll(decoder, sound, 700);
+    EXPECT_EQ(got.size(), size_t((c.frames - 1) * samplesPerFrame * outChannels));
+    sound.dataComplete = true;
+    std::vector<int16_t> rest = decodeAll(decoder, sound, 700);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(got.size(), reference.size());
+    EXPECT_TRUE(got == reference);
+    // A second pass from the start (complete from the outset) is the same.
+    decoder.open(&sound, true, false);
+    EXPECT_TRUE(decodeAll(decoder, sound, 1152) == reference);
+  }
+}
+
+// An MP3 sound declared 8-bit, whose rate changes mid-way (two sounds one
+// after the other), asked for an odd number of frames at a time: libmad's
+// 16-bit output is handed out in whole 16-bit frames only, so the PCM it
+// waits in and the samples written stay aligned (sanitizer builds check;
+// skips and requests of odd sizes meet the rate change at odd offsets).
+TEST(Mp3SoundDecoder, OddRequestsOfAnEightBitDeclarationStayAligned) {
+  std::vector<uint8_t> file = readFixture("mp3_22050_1ch_5f.mp3");
+  std::vector<uint8_t> second = readFixture("mp3_11025_1ch_5f.mp3");
+  file.insert(file.end(), second.begin(), second.end());
+  SoundData sound;
+  sound.format = soundFormatWord(kCodecMp3, 2, false, false);
+  sound.data = file.data();
+  sound.dataLength = int32_t(file.size());
+  sound.dataComplete = true;
+  std::vector<uint8_t> block(4096);
+  std::mt19937 random(7);
+  for (int pass = 0; pass < 20; ++pass) {
+    Mp3SoundDecoder decoder;
+    decoder.open(&sound, true, false);
+    int64_t total = 0;
+    for (int call = 0; call < 64; ++call) {
+      const int32_t want = int32_t(random() % 2048) + 1;
+      if (random() % 3 == 0) {
+        decoder.decode(nullptr, want);  // a skip, done at the next decode
+        continue;
+      }
+      const int32_t got = decoder.decode(block.data(), std::min(want, 4096));
+      ASSERT_LE(got, want);
+      total += got;
+    }
+    EXPECT_GT(total, 0);
+  }
+}
+
 TEST(Mp3SoundDecoder, ProgressiveInputGivesTheSameOutputWhateverTheChunkingAndMoves) {
   std::vector<uint8_t> file = readFixture("mp3_id3_junk.mp3");
   SoundData whole;
   whole.format = soundFormatWord(kCodecMp3, 3, true, true);
   whole.data = file.data();
   whole.dataLength = int32_t(file.size());
+  whole.dataComplete = true;
   Mp3SoundDecoder reference;
   reference.open(&whole, true, false);
   std::vector<int16_t> expected = decodeAll(reference, whole, 512);
