@@ -1,6 +1,8 @@
-// Any bytes as an MP4 file arriving in chunks (byte 0 picks the chunk size):
+// Any bytes as an MP4 file arriving in chunks (byte 0 picks the chunk size,
+// at least a 512th of the file):
 // parse after each chunk, then walk every sample and build the data messages
 // the playback sends, with and without AMF3, and scan for the XMP packet.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +16,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tq;
   if (size < 1) return 0;
-  const size_t chunk = size_t(data[0]) * 16 + 1;
   ++data, --size;
+  // Each parse starts over from the first byte (the parser is not resumable),
+  // so parses after every byte of a file are quadratic in it: at most 512
+  // arrivals an input keep an execution bounded by the input's size.
+  const size_t chunk = std::max(size_t(data[-1]) * 16 + 1, size / 512 + 1);
   PagedMemoryByteSource source;
   Mp4BoxParser parser;
   XmpBoxScanner scanner;
