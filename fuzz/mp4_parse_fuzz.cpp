@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   XmpBoxScanner scanner;
   std::atomic<uint8_t> abort{0};
   bool parsed = false;
+  int64_t known = -1;  // the size the parser was told when it said whole
   for (size_t fed = 0; fed < size && !parsed;) {
     const size_t n = std::min(chunk, size - fed);
     source.seek(0, MediaByteSource::kFromEnd, nullptr);
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fed += n;
     const int64_t expected = fed == size ? int64_t(size) : -1;
     parsed = parser.parse(&source, &abort, expected, -1);
+    known = expected;
     scanner.scan(&source, &abort, expected, -1);
     if (parser.structureInvalid()) return 0;
   }
@@ -48,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t count = 0;
   while (parser.nextSample(&r)) {
     fuzz::check(++count <= parser.sampleCount() + 1);
-    fuzz::check(r.size >= 0 && r.size <= int64_t(size));
+    // A sample is bounded by the file's size where the parser knew it; a
+    // file it took as whole before its size was known (a closing fragment
+    // index read early) has only the sample limit.
+    fuzz::check(r.size >= 0 && r.size <= (known >= 0 ? int64_t(size) : int64_t(16777216)));
     if (r.type == Mp4SampleRecord::kText || r.type == Mp4SampleRecord::kImage) {
       // The sample's bytes, where the file has them.
       const size_t at = size_t(std::min<int64_t>(std::max<int64_t>(r.offset, 0), int64_t(size)));
