@@ -5,6 +5,7 @@
 // so two calls blur along rows and then along columns.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "bitmap/filters/bitmap_filter.h"
@@ -26,6 +27,25 @@ struct BoxBlurParams {
 
 // Passes per quality 0-10; quality / 2 above.
 float blurSpreadFactor(int32_t quality);
+
+// The work bound of one blur application (the blur filter and the shadow
+// family alike). Each pass costs the same whatever its width (a running
+// sum), but the margins grow with passes x width, and both filters blur the
+// output grown by the margins once more: about the source plus twice
+// width x f on each axis. The measure is passes x (w + 2 * bx1 * f + 4) x
+// (h + 2 * by1 * f + 4), w x h the source bounds and f =
+// blurSpreadFactor(passes): passes times the pixels blurred. Above the
+// bound the passes are reduced to the most that fit (never below one), and
+// the margins follow the reduced passes, so the rectangle a filter reports
+// and the pixels it writes agree. 2^20 keeps every record over 200 x 150
+// under about 40 ms (255 x 255 keeps one pass, 32 x 32 five); a 640 x 480
+// object keeps 2 passes at width 32, and 1280 x 720 one pass at any width.
+constexpr double kMaxBlurWork = double(int64_t(1) << 20);
+// The passes used for quality at widths bx1, by1 (each at least 1) over
+// source bounds; quality itself when within the bound, 0 for quality 0.
+int32_t boundedBlurPasses(int32_t quality, double bx1, double by1, const SRECT& sourceBounds);
+// Logs the reduction once per filter (flag is the filter's own).
+void noteBlurPassesReduced(std::atomic<bool>& flag, const char* kind, int32_t quality, int32_t passes);
 
 // Blurs m rows of n bytes with q passes of width x; row i of the result is
 // written as column i of the destination (element k at dst + k * dstStride + i).
@@ -55,16 +75,22 @@ class CoreBlurFilter : public CoreBitmapFilter {
   std::unique_ptr<CoreBitmapFilter> clone() const override;
   bool equals(const CoreBitmapFilter& other) const override;
 
-  // Margins (the reach) for a scale.
-  void margins(FilterScale scale, int32_t& mX, int32_t& mY) const;
-  // Blurs srcRect of source (locked) into destination (locked) at dstPoint;
-  // source and destination may be the same place.
+  // The passes applied (quality, or fewer past the work bound).
+  int32_t passes(FilterScale scale, const SRECT& sourceBounds) const;
+  // Margins (the reach) for a scale and source bounds.
+  void margins(FilterScale scale, const SRECT& sourceBounds, int32_t& mX, int32_t& mY) const;
+  // Blurs srcRect of source (locked) into destination (locked) at dstPoint
+  // with the passes for those source bounds; source and destination may be
+  // the same place.
   void blurRegion(FilterHost* host, PixelBuffer* source, const SRECT& srcRect, PixelBuffer* destination,
-                  SPOINT dstPoint, FilterScale scale) const;
+                  SPOINT dstPoint, FilterScale scale, const SRECT& sourceBounds) const;
 
   double blurX = 4.0;
   double blurY = 4.0;
   int32_t quality = 1;
+
+ private:
+  mutable std::atomic<bool> reducedLogged_{false};
 };
 
 }  // namespace tq
