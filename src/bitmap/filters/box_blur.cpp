@@ -49,7 +49,7 @@ int32_t boundedBlurPasses(int32_t quality, double bx1, double by1, const SRECT& 
   for (; q > 1; --q) {
     double f = blurSpreadFactor(q);
     // NaN widths fail the test and end at one pass.
-    if (double(q) * (w + 2 * bx1 * f + 4) * (h + 2 * by1 * f + 4) <= kMaxBlurWork) break;
+    if (double(q) * ((w + 2 * bx1 * f + 4) * (h + 2 * by1 * f + 4) - w * h) <= kMaxBlurWork) break;
   }
   return q;
 }

@@ -32,14 +32,15 @@ float blurSpreadFactor(int32_t quality);
 // family alike). Each pass costs the same whatever its width (a running
 // sum), but the margins grow with passes x width, and both filters blur the
 // output grown by the margins once more: about the source plus twice
-// width x f on each axis. The measure is passes x (w + 2 * bx1 * f + 4) x
-// (h + 2 * by1 * f + 4), w x h the source bounds and f =
-// blurSpreadFactor(passes): passes times the pixels blurred. Above the
-// bound the passes are reduced to the most that fit (never below one), and
-// the margins follow the reduced passes, so the rectangle a filter reports
-// and the pixels it writes agree. 2^20 keeps every record over 200 x 150
-// under about 40 ms (255 x 255 keeps one pass, 32 x 32 five); a 640 x 480
-// object keeps 2 passes at width 32, and 1280 x 720 one pass at any width.
+// width x f on each axis. What a record's width and quality add is bounded
+// (the source's own pixels are the size limits' business): passes x
+// ((w + 2 * bx1 * f + 4) x (h + 2 * by1 * f + 4) - w x h) <= 2^20, w x h
+// the source bounds and f = blurSpreadFactor(passes). Above it the passes
+// are reduced to the most that fit (never below one), and the margins
+// follow the reduced passes, so the rectangle a filter reports and the
+// pixels it writes agree. Over 200 x 150, 255 x 255 keeps one pass and
+// 32 x 32 six (every record under about 40 ms); 1024 x 1024 keeps quality
+// 3 at width 4 and 2 passes at width 32.
 constexpr double kMaxBlurWork = double(int64_t(1) << 20);
 // The passes used for quality at widths bx1, by1 (each at least 1) over
 // source bounds; quality itself when within the bound, 0 for quality 0.

@@ -171,19 +171,19 @@ uint32_t colorMatrixPixel(const float (&m)[20], uint32_t in, int32_t dstFormat =
   return dst->pixel32(0, 0);
 }
 
-// The blur's work bound (passes x the pixels blurred, source bounds plus
-// margins): a record's 255 x 255 blur at any quality keeps at most the
-// passes that fit, ordinary blurs keep their quality, and the blur filter
-// and the shadow family reduce alike. The margins follow the passes used.
+// The blur's work bound (passes x the pixels the margins add): a record's
+// 255 x 255 blur at any quality keeps the passes that fit, ordinary blurs
+// keep their quality even over large sources, and the blur filter and the
+// shadow family reduce alike. The margins follow the passes used.
 TEST(BlurFilter, WorkBoundReducesPasses) {
   struct Case {
     double blur;
     int32_t quality, w, h;
     int32_t passes;
   } cases[] = {
-      {255, 31, 200, 150, 1}, {255, 3, 200, 150, 1}, {255, 2, 10, 10, 1},   {64, 2, 10, 10, 2},
-      {4, 15, 200, 150, 15},  {32, 15, 200, 150, 5}, {32, 3, 640, 480, 2}, {4, 2, 1280, 720, 1},
-      {4, 0, 200, 150, 0},
+      {255, 31, 200, 150, 1}, {255, 3, 200, 150, 1}, {255, 2, 10, 10, 1},     {64, 2, 10, 10, 2},
+      {4, 15, 200, 150, 15},  {32, 15, 200, 150, 6}, {4, 3, 1024, 1024, 3},   {32, 3, 1024, 1024, 2},
+      {4, 2, 1280, 720, 2},   {4, 0, 200, 150, 0},
   };
   for (const Case& c : cases) {
     SRECT bounds{0, c.w, 0, c.h};
