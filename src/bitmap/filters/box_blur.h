@@ -34,14 +34,14 @@ float blurSpreadFactor(int32_t quality);
 // output grown by the margins once more: about the source plus twice
 // width x f on each axis. What a record's width and quality add is bounded
 // (the source's own pixels are the size limits' business): passes x
-// ((w + 2 * bx1 * f + 4) x (h + 2 * by1 * f + 4) - w x h) <= 2^20, w x h
+// ((w + 2 * bx1 * f + 4) x (h + 2 * by1 * f + 4) - w x h) <= 2^21, w x h
 // the source bounds and f = blurSpreadFactor(passes). Above it the passes
 // are reduced to the most that fit (never below one), and the margins
 // follow the reduced passes, so the rectangle a filter reports and the
 // pixels it writes agree. Over 200 x 150, 255 x 255 keeps one pass and
-// 32 x 32 six (every record under about 40 ms); 1024 x 1024 keeps quality
-// 3 at width 4 and 2 passes at width 32.
-constexpr double kMaxBlurWork = double(int64_t(1) << 20);
+// 32 x 32 ten (every record under about 40 ms in release); 1024 x 1024
+// keeps quality 3 at widths 4 and 32.
+constexpr double kMaxBlurWork = double(int64_t(1) << 21);
 // The passes used for quality at widths bx1, by1 (each at least 1) over
 // source bounds; quality itself when within the bound, 0 for quality 0.
 int32_t boundedBlurPasses(int32_t quality, double bx1, double by1, const SRECT& sourceBounds);
