@@ -156,13 +156,16 @@ void BM_ConvolutionRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvolutionRecord)->Arg(15)->Arg(31)->Arg(45)->Arg(56)->Arg(64)->Arg(255)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A blur record at its largest (255 x 255, 15 passes) over 200 x 150, the
-// output grown by its margins, on six pool threads.
+// A blur record up to its largest (255 x 255, 31 passes) over 200 x 150,
+// the output grown by its margins, on six pool threads. Past the work bound
+// (passes x the pixels blurred) the passes are reduced, so every quality
+// stays under the goal of 50 ms.
 void BM_BlurRecord(benchmark::State& state) {
   FilterTestHost host(6);
   auto src = host.buffer(200, 150);
   paintStar(*src, 0xE0FF8040u);
-  CoreBlurFilter f(255, 255, int32_t(state.range(0)));
+  const double width = double(state.range(1));
+  CoreBlurFilter f(width, width, int32_t(state.range(0)));
   SRECT bounds{0, 200, 0, 150}, out;
   f.computeOutputRect(bounds, bounds, out, 1, {});
   auto dst = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
@@ -170,8 +173,45 @@ void BM_BlurRecord(benchmark::State& state) {
     f.apply(host, src.get(), bounds, dst.get(), {out.xmin, out.xmin + dst->width(), out.ymin, out.ymin + dst->height()},
             bounds, {});
   state.counters["pixels"] = double(dst->width()) * dst->height();
+  state.counters["passes"] = f.passes({}, bounds);
 }
-BENCHMARK(BM_BlurRecord)->Arg(1)->Arg(3)->Arg(15)->Arg(31)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Quality, width: 32 at quality 15 and 12 at 31 keep passes close to the bound.
+BENCHMARK(BM_BlurRecord)
+    ->Args({1, 255})
+    ->Args({3, 255})
+    ->Args({15, 255})
+    ->Args({31, 255})
+    ->Args({15, 32})
+    ->Args({31, 12})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The shadow family's records at their largest (255 x 255) over 200 x 150:
+// a glow and a two-sided gradient bevel, under the same bound.
+void BM_ShadowRecord(benchmark::State& state) {
+  FilterTestHost host(6);
+  auto src = host.buffer(200, 150);
+  paintStar(*src, 0xE0FF8040u);
+  std::unique_ptr<CoreDropShadowFilter> f;
+  if (state.range(1)) {
+    auto g = std::make_unique<CoreGradientFilter>(true);
+    g->distance = 4;
+    f = std::move(g);
+  } else {
+    f = std::make_unique<CoreGlowFilter>();
+  }
+  f->blurX = f->blurY = 255;
+  f->quality = int32_t(state.range(0));
+  SRECT bounds{0, 200, 0, 150}, out;
+  f->computeOutputRect(bounds, bounds, out, 1, {});
+  auto dst = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+  for (auto _ : state)
+    f->apply(host, src.get(), bounds, dst.get(), {out.xmin, out.xmin + dst->width(), out.ymin, out.ymin + dst->height()},
+             bounds, {});
+  state.counters["pixels"] = double(dst->width()) * dst->height();
+  state.counters["passes"] = f->passes({}, bounds);
+}
+BENCHMARK(BM_ShadowRecord)->Args({1, 0})->Args({15, 0})->Args({31, 0})->Args({31, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tq

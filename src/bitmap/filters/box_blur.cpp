@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "bitmap/filters/filter_rects.h"
@@ -39,6 +40,24 @@ float blurSpreadFactor(int32_t quality) {
   if (quality <= 0) return 0.0f;
   if (quality <= 10) return kFactors[quality];
   return float(quality / 2);
+}
+
+int32_t boundedBlurPasses(int32_t quality, double bx1, double by1, const SRECT& sourceBounds) {
+  double w = std::max(double(sourceBounds.xmax) - sourceBounds.xmin, 0.0);
+  double h = std::max(double(sourceBounds.ymax) - sourceBounds.ymin, 0.0);
+  int32_t q = quality;
+  for (; q > 1; --q) {
+    double f = blurSpreadFactor(q);
+    // NaN widths fail the test and end at one pass.
+    if (double(q) * ((w + 2 * bx1 * f + 4) * (h + 2 * by1 * f + 4) - w * h) <= kMaxBlurWork) break;
+  }
+  return q;
+}
+
+void noteBlurPassesReduced(std::atomic<bool>& flag, const char* kind, int32_t quality, int32_t passes) {
+  if (passes != quality && !flag.exchange(true, std::memory_order_relaxed))
+    std::fprintf(stderr, "%s filter: quality %d reduced to %d passes (blur work bound %lld)\n", kind, quality, passes,
+                 static_cast<long long>(kMaxBlurWork));
 }
 
 namespace {
@@ -120,23 +139,29 @@ void boxBlurRow32(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t d
 
 // ---------------------------------------------------------------- the filter
 
-void CoreBlurFilter::margins(FilterScale scale, int32_t& mX, int32_t& mY) const {
-  double f = blurSpreadFactor(quality);
+int32_t CoreBlurFilter::passes(FilterScale scale, const SRECT& sourceBounds) const {
+  return boundedBlurPasses(quality, std::max((blurX - 1) * scale.x + 1, 1.0),
+                           std::max((blurY - 1) * scale.y + 1, 1.0), sourceBounds);
+}
+
+void CoreBlurFilter::margins(FilterScale scale, const SRECT& sourceBounds, int32_t& mX, int32_t& mY) const {
+  double f = blurSpreadFactor(passes(scale, sourceBounds));
   double bx = std::max((blurX - 1) * scale.x + 1, 1.0), by = std::max((blurY - 1) * scale.y + 1, 1.0);
   mX = numeric::saturatingDoubleToInt32(std::nearbyint(bx * f + 1)) >> 1;
   mY = numeric::saturatingDoubleToInt32(std::nearbyint(by * f + 1)) >> 1;
 }
 
-bool CoreBlurFilter::computeOutputRect(const SRECT&, const SRECT& inputRect, SRECT& out, int32_t direction,
-                                       FilterScale scale) const {
+bool CoreBlurFilter::computeOutputRect(const SRECT& sourceBounds, const SRECT& inputRect, SRECT& out,
+                                       int32_t direction, FilterScale scale) const {
   int32_t mX, mY;
-  margins(scale, mX, mY);
+  margins(scale, sourceBounds, mX, mY);
   out = inputRect;
   return rectGrow(out, int64_t(direction) * mX, int64_t(direction) * mY);
 }
 
 void CoreBlurFilter::blurRegion(FilterHost* host, PixelBuffer* source, const SRECT& srcRect,
-                                PixelBuffer* destination, SPOINT dstPoint, FilterScale scale) const {
+                                PixelBuffer* destination, SPOINT dstPoint, FilterScale scale,
+                                const SRECT& sourceBounds) const {
   if (!source || !destination) return;
   int32_t fmt = destination->format();
   if (fmt != PixelBuffer::k32BitOpaque && fmt != PixelBuffer::k32BitAlpha) return;
@@ -146,6 +171,8 @@ void CoreBlurFilter::blurRegion(FilterHost* host, PixelBuffer* source, const SRE
       filterCopyPixels(source, srcRect, destination, dstPoint);
     return;
   }
+  const int32_t q = passes(scale, sourceBounds);
+  noteBlurPassesReduced(reducedLogged_, "blur", quality, q);
   SRECT s, d;
   if (!clipCopyRects(source->width(), source->height(), destination->width(), destination->height(), srcRect,
                      dstPoint, &s, &d))
@@ -167,8 +194,8 @@ void CoreBlurFilter::blurRegion(FilterHost* host, PixelBuffer* source, const SRE
   uint8_t* out = pixelAddress(destination, {d.xmin, d.ymin}, &dstStride);
   if (scratch && in && out) {
     auto* sb = reinterpret_cast<uint8_t*>(scratch);
-    boxBlurRow32(in, srcStride, sb, int64_t(h) * 4, w, h, quality, std::max(bx, 1.0));
-    boxBlurRow32(sb, int64_t(h) * 4, out, dstStride, h, w, quality, std::max(by, 1.0));
+    boxBlurRow32(in, srcStride, sb, int64_t(h) * 4, w, h, q, std::max(bx, 1.0));
+    boxBlurRow32(sb, int64_t(h) * 4, out, dstStride, h, w, q, std::max(by, 1.0));
   }
   delete[] scratch;
   if (tempLocked) temp->unlock(0);
@@ -176,7 +203,7 @@ void CoreBlurFilter::blurRegion(FilterHost* host, PixelBuffer* source, const SRE
 
 bool CoreBlurFilter::applyBand(const FilterBand& band) const {
   blurRegion(band.host, band.source, band.sourceRect, band.destination,
-             {band.destRect.xmin, band.destRect.ymin}, band.scale);
+             {band.destRect.xmin, band.destRect.ymin}, band.scale, band.sourceBounds);
   return true;
 }
 
@@ -185,7 +212,7 @@ bool CoreBlurFilter::apply(FilterHost& host, PixelBuffer* source, const SRECT& s
                            FilterScale scale) {
   if (!source || !destination || rectHasNoArea(sourceRect)) return false;
   int32_t mX, mY;
-  margins(scale, mX, mY);
+  margins(scale, sourceBounds, mX, mY);
   SRECT moved = destRect;
   if (rectHasNoArea(moved) || !rectOffset(moved, mX, mY)) return false;
   SRECT clipped;
@@ -260,7 +287,7 @@ bool CoreBlurFilter::apply(FilterHost& host, PixelBuffer* source, const SRECT& s
   if (!rectHasNoArea(inside))
     filterCopyPixels(source, inside, temp.get(),
                      {int32_t(inside.xmin - working.xmin), int32_t(inside.ymin - working.ymin)});
-  blurRegion(&host, temp.get(), SRECT{0, int32_t(W), 0, int32_t(H)}, temp.get(), {0, 0}, scale);
+  blurRegion(&host, temp.get(), SRECT{0, int32_t(W), 0, int32_t(H)}, temp.get(), {0, 0}, scale, sourceBounds);
   temp->unlock(0);
   filterCopyPixels(temp.get(), SRECT{mX + 1, mX + 1 + cw, mY + 1, mY + 1 + ch}, destination,
                    {clipped.xmin, clipped.ymin});

@@ -5,6 +5,7 @@
 // so two calls blur along rows and then along columns.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "bitmap/filters/bitmap_filter.h"
@@ -26,6 +27,26 @@ struct BoxBlurParams {
 
 // Passes per quality 0-10; quality / 2 above.
 float blurSpreadFactor(int32_t quality);
+
+// The work bound of one blur application (the blur filter and the shadow
+// family alike). Each pass costs the same whatever its width (a running
+// sum), but the margins grow with passes x width, and both filters blur the
+// output grown by the margins once more: about the source plus twice
+// width x f on each axis. What a record's width and quality add is bounded
+// (the source's own pixels are the size limits' business): passes x
+// ((w + 2 * bx1 * f + 4) x (h + 2 * by1 * f + 4) - w x h) <= 2^21, w x h
+// the source bounds and f = blurSpreadFactor(passes). Above it the passes
+// are reduced to the most that fit (never below one), and the margins
+// follow the reduced passes, so the rectangle a filter reports and the
+// pixels it writes agree. Over 200 x 150, 255 x 255 keeps one pass and
+// 32 x 32 ten (every record under about 40 ms in release); 1024 x 1024
+// keeps quality 3 at widths 4 and 32.
+constexpr double kMaxBlurWork = double(int64_t(1) << 21);
+// The passes used for quality at widths bx1, by1 (each at least 1) over
+// source bounds; quality itself when within the bound, 0 for quality 0.
+int32_t boundedBlurPasses(int32_t quality, double bx1, double by1, const SRECT& sourceBounds);
+// Logs the reduction once per filter (flag is the filter's own).
+void noteBlurPassesReduced(std::atomic<bool>& flag, const char* kind, int32_t quality, int32_t passes);
 
 // Blurs m rows of n bytes with q passes of width x; row i of the result is
 // written as column i of the destination (element k at dst + k * dstStride + i).
@@ -55,16 +76,22 @@ class CoreBlurFilter : public CoreBitmapFilter {
   std::unique_ptr<CoreBitmapFilter> clone() const override;
   bool equals(const CoreBitmapFilter& other) const override;
 
-  // Margins (the reach) for a scale.
-  void margins(FilterScale scale, int32_t& mX, int32_t& mY) const;
-  // Blurs srcRect of source (locked) into destination (locked) at dstPoint;
-  // source and destination may be the same place.
+  // The passes applied (quality, or fewer past the work bound).
+  int32_t passes(FilterScale scale, const SRECT& sourceBounds) const;
+  // Margins (the reach) for a scale and source bounds.
+  void margins(FilterScale scale, const SRECT& sourceBounds, int32_t& mX, int32_t& mY) const;
+  // Blurs srcRect of source (locked) into destination (locked) at dstPoint
+  // with the passes for those source bounds; source and destination may be
+  // the same place.
   void blurRegion(FilterHost* host, PixelBuffer* source, const SRECT& srcRect, PixelBuffer* destination,
-                  SPOINT dstPoint, FilterScale scale) const;
+                  SPOINT dstPoint, FilterScale scale, const SRECT& sourceBounds) const;
 
   double blurX = 4.0;
   double blurY = 4.0;
   int32_t quality = 1;
+
+ private:
+  mutable std::atomic<bool> reducedLogged_{false};
 };
 
 }  // namespace tq

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bitmap/filters/box_blur.h"
@@ -135,6 +136,37 @@ TEST(FilterRecords, LargeConvolutionKeepsItsSize) {
   EXPECT_EQ(conv->columns(), 255);
   EXPECT_EQ(conv->rows(), 200);
   EXPECT_TRUE(conv->clamp);
+}
+
+// The largest blur and bevel records (255 x 255, quality 31 / 15) over a
+// 200 x 150 object stay within the blur's work bound: one pass, and the
+// output rectangle of one pass.
+TEST(FilterRecords, LargestBlurRecordsKeepTheWorkBound) {
+  Bytes d;
+  d.u8(2);
+  d.u8(1).u32(0x00FF0000).u32(0x00FF0000).u8(0xFF);
+  d.u8(3).rgba(0xFF, 0xFF, 0xFF, 0xFF).rgba(0, 0, 0, 0xFF).u32(0x00FF0000).u32(0x00FF0000).u32(0).u32(0x00040000)
+      .u16(0x0100).u8(0x1F);
+  FilterList list;
+  ASSERT_TRUE(readList(d, list));
+  ASSERT_EQ(list.count(), 2);
+  SRECT bounds{0, 200, 0, 150}, out, one;
+  auto* blur = static_cast<CoreBlurFilter*>(list.head());
+  ASSERT_EQ(blur->filterType(), FilterType::kBlur);
+  EXPECT_EQ(blur->quality, 31);
+  EXPECT_EQ(blur->passes({}, bounds), 1);
+  ASSERT_TRUE(blur->computeOutputRect(bounds, bounds, out, 1, {}));
+  ASSERT_TRUE(CoreBlurFilter(255, 255, 1).computeOutputRect(bounds, bounds, one, 1, {}));
+  EXPECT_EQ(out, one);
+  auto* bevel = static_cast<CoreDropShadowFilter*>(list.tail());
+  ASSERT_EQ(bevel->filterType(), FilterType::kBevel);
+  EXPECT_EQ(bevel->quality, 15);
+  EXPECT_EQ(bevel->passes({}, bounds), 1);
+  std::unique_ptr<CoreBitmapFilter> single = bevel->clone();
+  static_cast<CoreDropShadowFilter&>(*single).quality = 1;
+  ASSERT_TRUE(bevel->computeOutputRect(bounds, bounds, out, 1, {}));
+  ASSERT_TRUE(single->computeOutputRect(bounds, bounds, one, 1, {}));
+  EXPECT_EQ(out, one);
 }
 
 TEST(FilterRecords, UnknownIdsAndTruncation) {

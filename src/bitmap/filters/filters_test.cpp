@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/color_filters.h"
@@ -167,6 +169,84 @@ uint32_t colorMatrixPixel(const float (&m)[20], uint32_t in, int32_t dstFormat =
   src->setPixel32(0, 0, in);
   EXPECT_TRUE(f.apply(host, src.get(), {0, 1, 0, 1}, dst.get(), {0, 1, 0, 1}, {0, 1, 0, 1}, {}));
   return dst->pixel32(0, 0);
+}
+
+// The blur's work bound (passes x the pixels the margins add): a record's
+// 255 x 255 blur at any quality keeps the passes that fit, ordinary blurs
+// keep their quality even over large sources, and the blur filter and the
+// shadow family reduce alike. The margins follow the passes used.
+TEST(BlurFilter, WorkBoundReducesPasses) {
+  struct Case {
+    double blur;
+    int32_t quality, w, h;
+    int32_t passes;
+  } cases[] = {
+      {255, 31, 200, 150, 1}, {255, 3, 200, 150, 1}, {255, 2, 10, 10, 1},     {64, 2, 10, 10, 2},
+      {4, 15, 200, 150, 15},  {32, 15, 200, 150, 10}, {4, 3, 1024, 1024, 3},  {32, 3, 1024, 1024, 3},
+      {4, 2, 1280, 720, 2},   {4, 0, 200, 150, 0},
+  };
+  for (const Case& c : cases) {
+    SRECT bounds{0, c.w, 0, c.h};
+    CoreBlurFilter blur(c.blur, c.blur, c.quality), same(c.blur, c.blur, c.passes);
+    CoreGlowFilter glow, glowSame;
+    glow.blurX = glow.blurY = glowSame.blurX = glowSame.blurY = c.blur;
+    glow.quality = c.quality;
+    glowSame.quality = c.passes;
+    EXPECT_EQ(blur.passes({}, bounds), c.passes) << c.blur << " q" << c.quality;
+    EXPECT_EQ(glow.passes({}, bounds), c.passes) << c.blur << " q" << c.quality;
+    SRECT a, b;
+    ASSERT_TRUE(blur.computeOutputRect(bounds, bounds, a, 1, {}));
+    ASSERT_TRUE(same.computeOutputRect(bounds, bounds, b, 1, {}));
+    EXPECT_EQ(a, b) << c.blur << " q" << c.quality;
+    ASSERT_TRUE(glow.computeOutputRect(bounds, bounds, a, 1, {}));
+    ASSERT_TRUE(glowSame.computeOutputRect(bounds, bounds, b, 1, {}));
+    EXPECT_EQ(a, b) << c.blur << " q" << c.quality;
+  }
+  // A zoomed view blurs wider: the same filter keeps fewer passes.
+  CoreBlurFilter f(32, 32, 15);
+  EXPECT_LT(f.passes({4, 4}, {0, 200, 0, 150}), f.passes({}, {0, 200, 0, 150}));
+}
+
+// Past the bound a filter writes exactly what the filter with the reduced
+// quality writes, over the rectangle it reports (blur and glow), and says
+// so once per filter.
+TEST(BlurFilter, WorkBoundWritesTheReducedFilter) {
+  FilterTestHost host;
+  auto src = host.buffer(200, 150);
+  paintStar(*src, 0xE0FF8040u);
+  SRECT bounds{0, 200, 0, 150};
+  CoreBlurFilter blur(255, 255, 31);
+  CoreGlowFilter glow;
+  glow.blurX = glow.blurY = 255;
+  glow.quality = 31;
+  for (CoreBitmapFilter* f : {static_cast<CoreBitmapFilter*>(&blur), static_cast<CoreBitmapFilter*>(&glow)}) {
+    int32_t q = f == &blur ? blur.passes({}, bounds) : glow.passes({}, bounds);
+    ASSERT_LT(q, 31);
+    std::unique_ptr<CoreBitmapFilter> reduced = f->clone();
+    if (f == &blur) static_cast<CoreBlurFilter&>(*reduced).quality = q;
+    else static_cast<CoreGlowFilter&>(*reduced).quality = q;
+    SRECT out, outReduced;
+    ASSERT_TRUE(f->computeOutputRect(bounds, bounds, out, 1, {}));
+    ASSERT_TRUE(reduced->computeOutputRect(bounds, bounds, outReduced, 1, {}));
+    ASSERT_EQ(out, outReduced);
+    auto got = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+    auto want = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(applyWhole(host, *f, src.get(), got.get()));
+    ASSERT_TRUE(applyWhole(host, *f, src.get(), got.get()));
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(applyWhole(host, *reduced, src.get(), want.get()));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("reduced to " + std::to_string(q) + " passes"), std::string::npos) << log;
+    bool same = true, inked = false;
+    for (int32_t y = 0; y < got->height() && same; ++y)
+      for (int32_t x = 0; x < got->width(); ++x) {
+        same = same && got->pixel32(x, y) == want->pixel32(x, y);
+        inked = inked || (got->pixel32(x, y) >> 24) != 0;
+      }
+    EXPECT_TRUE(same) << f->className();
+    EXPECT_TRUE(inked) << f->className();
+  }
 }
 
 TEST(ColorMatrixFilter, PathsAndEdgeCases) {

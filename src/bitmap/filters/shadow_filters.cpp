@@ -63,8 +63,13 @@ CoreDropShadowFilter::Offset CoreDropShadowFilter::offset(FilterScale scale, boo
   return {X / 256 - 256, Y / 256 - 256, X & 255, Y & 255};
 }
 
-void CoreDropShadowFilter::margins(FilterScale scale, int32_t& mX, int32_t& mY) const {
-  double f = blurSpreadFactor(quality);
+int32_t CoreDropShadowFilter::passes(FilterScale scale, const SRECT& sourceBounds) const {
+  return boundedBlurPasses(quality, std::max((blurX - 1) * scale.x + 1, 1.0),
+                           std::max((blurY - 1) * scale.y + 1, 1.0), sourceBounds);
+}
+
+void CoreDropShadowFilter::margins(FilterScale scale, const SRECT& sourceBounds, int32_t& mX, int32_t& mY) const {
+  double f = blurSpreadFactor(passes(scale, sourceBounds));
   double bx1 = std::max((blurX - 1) * scale.x + 1, 1.0), by1 = std::max((blurY - 1) * scale.y + 1, 1.0);
   mX = numeric::saturatingDoubleToInt32(std::nearbyint((bx1 * f + 1) * 0.5));
   mY = numeric::saturatingDoubleToInt32(std::nearbyint((by1 * f + 1) * 0.5));
@@ -75,7 +80,7 @@ bool CoreDropShadowFilter::computeOutputRect(const SRECT& sourceBounds, const SR
   out = inputRect;
   if (inputRect.isEmpty()) return true;
   int32_t m0, m1;
-  margins(scale, m0, m1);
+  margins(scale, sourceBounds, m0, m1);
   Offset o = offset(scale, false);
   int64_t mX = int64_t(direction) * m0, mY = int64_t(direction) * m1;
   int64_t dx = int64_t(direction) * o.dx, dy = int64_t(direction) * o.dy;
@@ -182,10 +187,12 @@ bool CoreDropShadowFilter::applyBand(const FilterBand& band) const {
   const double bx = (blurX - 1) * band.scale.x + 1, by = (blurY - 1) * band.scale.y + 1;
   const double bx1 = std::max(bx, 1.0), by1 = std::max(by, 1.0);
   int32_t mX, mY;
-  margins(band.scale, mX, mY);
+  margins(band.scale, band.sourceBounds, mX, mY);
   if (!regionOk || rectHasNoArea(region)) return finish(true);
 
   const bool blurs = (bx > 1.00001 || by > 1.00001) && quality >= 1;
+  const int32_t nPasses = passes(band.scale, band.sourceBounds);
+  if (blurs) noteBlurPassesReduced(reducedLogged_, "shadow", quality, nPasses);
   int64_t padX = int64_t(std::max(mX, -1)) + 1, padY = int64_t(std::max(mY, -1)) + 1;
   // Bands must give the bytes of one whole application: every row that is
   // sampled lies farther from the buffer's top and bottom than the vertical
@@ -193,7 +200,7 @@ bool CoreDropShadowFilter::applyBand(const FilterBand& band) const {
   if (blurs) {
     BoxBlurParams vp;
     double ry = std::min(by1, 254.0);
-    int64_t reach = BoxBlurParams::compute(1 << 20, ry, vp) ? int64_t(quality) * (vp.c + 1) : 0;
+    int64_t reach = BoxBlurParams::compute(1 << 20, ry, vp) ? int64_t(nPasses) * (vp.c + 1) : 0;
     padY = std::max(padY, reach + 1);
   }
   int64_t W = int64_t(region.xmax) - region.xmin + 2 * padX + 1;
@@ -234,8 +241,8 @@ bool CoreDropShadowFilter::applyBand(const FilterBand& band) const {
       delete[] alpha;
       return false;
     }
-    boxBlurRow8(alpha, W, tmp, H, int32_t(W), int32_t(H), quality, bx1);
-    boxBlurRow8(tmp, H, alpha, W, int32_t(H), int32_t(W), quality, by1);
+    boxBlurRow8(alpha, W, tmp, H, int32_t(W), int32_t(H), nPasses, bx1);
+    boxBlurRow8(tmp, H, alpha, W, int32_t(H), int32_t(W), nPasses, by1);
     delete[] tmp;
   }
 

@@ -6,6 +6,7 @@
 // inner, knockout, drawSource and fullBevel flags.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "bitmap/filters/bitmap_filter.h"
@@ -33,7 +34,10 @@ class CoreDropShadowFilter : public CoreBitmapFilter {
   };
   Offset offset(FilterScale scale, bool kernel) const;
   // The margins of the family (round half to even of (width * f + 1) / 2).
-  void margins(FilterScale scale, int32_t& mX, int32_t& mY) const;
+  // The passes (quality, or fewer past the blur's work bound) follow the
+  // source bounds; so do the margins.
+  void margins(FilterScale scale, const SRECT& sourceBounds, int32_t& mX, int32_t& mY) const;
+  int32_t passes(FilterScale scale, const SRECT& sourceBounds) const;
   bool isSimpleKind() const { return type_ == FilterType::kDropShadow || type_ == FilterType::kGlow; }
   bool isGradientKind() const { return type_ == FilterType::kGradientGlow || type_ == FilterType::kGradientBevel; }
 
@@ -60,6 +64,7 @@ class CoreDropShadowFilter : public CoreBitmapFilter {
 
  private:
   FilterType type_;
+  mutable std::atomic<bool> reducedLogged_{false};
 };
 
 class CoreGlowFilter : public CoreDropShadowFilter {

@@ -66,12 +66,12 @@ TEST(ShadowFilter, MarginsRoundHalfToEven) {
   f.quality = 0;
   f.blurX = f.blurY = 8;
   int32_t mX, mY;
-  f.margins({}, mX, mY);
+  f.margins({}, {}, mX, mY);
   EXPECT_EQ(mX, 0);  // round(0.5) = 0
   f.quality = 1;
   f.blurX = 6;  // (6 + 1) / 2 = 3.5 -> 4
   f.blurY = 4;  // 2.5 -> 2
-  f.margins({}, mX, mY);
+  f.margins({}, {}, mX, mY);
   EXPECT_EQ(mX, 4);
   EXPECT_EQ(mY, 2);
 }
