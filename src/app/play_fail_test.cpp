@@ -4,10 +4,8 @@
 // with a non-zero status; nothing may hang.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "movie_writer.h"
+#include "play_test_support.h"
 #include "standin/cfnetwork/loopback_server.h"
 #include "vm/exec/pc/record.h"
 
@@ -33,11 +32,7 @@ using standin::cfnetwork::testing::LoopbackConnection;
 using standin::cfnetwork::testing::LoopbackServer;
 using standin::cfnetwork::testing::ReceivedRequest;
 
-std::vector<uint8_t> recordStub() {
-  std::vector<uint8_t> stub(4, 0);
-  stub.insert(stub.end(), testdoc::gen::kRecord.digest.bytes, testdoc::gen::kRecord.digest.bytes + 20);
-  return stub;
-}
+std::vector<uint8_t> recordStub() { return testing::recordStubOf(testdoc::gen::kRecord); }
 
 // A script-3 movie of the test record with `documentClass` as symbol 0;
 // a script-limits tag of `limitSeconds` when that is not 0.
@@ -54,35 +49,8 @@ MovieWriter recordMovie(const std::string& documentClass, uint16_t limitSeconds 
   return w;
 }
 
-struct FailRun {
-  int status = -1;
-  std::string out;
-  double seconds = 0;
-  bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
-  size_t at(const std::string& s) const { return out.find(s); }
-  size_t count(const std::string& s) const {
-    size_t n = 0;
-    for (size_t i = out.find(s); i != std::string::npos; i = out.find(s, i + 1)) ++n;
-    return n;
-  }
-};
-
-// Runs a shell command line, its output and status gathered; a run that
-// outlives `killAfter` seconds is killed (status 137 from timeout's KILL).
-FailRun runCommand(const std::string& command, int killAfter = 60) {
-  const std::string line = "timeout -s KILL " + std::to_string(killAfter) + " " + command + " 2>&1";
-  FailRun r;
-  const auto start = std::chrono::steady_clock::now();
-  FILE* p = popen(line.c_str(), "r");
-  if (!p) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  int raw = pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return r;
-}
+using FailRun = testing::CommandRun;
+using testing::runCommand;
 
 class PlayFailTest : public ::testing::Test {
  protected:

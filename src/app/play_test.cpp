@@ -14,6 +14,7 @@
 
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
+#include "play_test_support.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "standin/host/xvfb_test_support.h"
 #include "vm/exec/pc/record.h"
@@ -32,11 +33,7 @@ namespace fs = std::filesystem;
 using moviewriter::BodyForm;
 using moviewriter::MovieWriter;
 
-std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) {
-  std::vector<uint8_t> stub(4, 0);
-  stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
-  return stub;
-}
+std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) { return testing::recordStubOf(record); }
 
 // A script-3 movie whose block is the record's stub and whose symbol 0 is
 // the document class; `padding` bytes of binary data make it large.
@@ -56,12 +53,7 @@ std::vector<uint8_t> documentMovie(const pc::AotAbcInfo& record, const std::stri
   return w.file(form);
 }
 
-struct PlayRun {
-  int status = -1;
-  std::string out;
-  bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
-  size_t at(const std::string& s) const { return out.find(s); }
-};
+using PlayRun = testing::CommandRun;
 
 class PlayTest : public ::testing::Test {
  protected:
@@ -79,17 +71,8 @@ class PlayTest : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   PlayRun play(const std::string& url, int frames = 10, const std::string& options = "") {
-    std::string command = std::string(TQ_PLAY_PATH) + " --headless " + options + " --frames " +
-                          std::to_string(frames) + " " + (bundle / "app").string() + " '" + url + "' 2>&1";
-    PlayRun r;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-    int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + options + " --frames " +
+                               std::to_string(frames) + " " + (bundle / "app").string() + " '" + url + "'");
   }
   // tq-play with shell-quoted `arguments` as they are; standard output and
   // standard error apart. `env` goes before the command (NAME=value ...).

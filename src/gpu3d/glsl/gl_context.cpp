@@ -35,7 +35,6 @@ SharedDisplay& shared() {
 
 void releaseAtExit() { releaseHeadlessDisplay(); }
 
-
 // Caller holds the mutex.
 EGLDisplay openDisplay(SharedDisplay& s, std::string* why) {
   if (!s.tried) {

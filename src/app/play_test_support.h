@@ -1,0 +1,56 @@
+// What the tq-play tests share: the stub that names a precompiled record in
+// a movie, and running a command line with its output gathered.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vm/exec/pc/record.h"
+
+namespace tq::testing {
+
+// A movie's block that names `record`: four zero bytes, then its digest.
+inline std::vector<uint8_t> recordStubOf(const pc::AotAbcInfo& record) {
+  std::vector<uint8_t> stub(4, 0);
+  stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
+  return stub;
+}
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  double seconds = 0;
+  bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
+  size_t at(const std::string& s) const { return out.find(s); }
+  size_t count(const std::string& s) const {
+    size_t n = 0;
+    for (size_t i = out.find(s); i != std::string::npos; i = out.find(s, i + 1)) ++n;
+    return n;
+  }
+};
+
+// Runs a shell command line; standard output and standard error are
+// gathered together. With `killAfter` seconds a run that outlives them is
+// killed (status 137 from timeout's KILL).
+inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
+  const std::string line =
+      (killAfter > 0 ? "timeout -s KILL " + std::to_string(killAfter) + " " : std::string()) + command + " 2>&1";
+  CommandRun r;
+  const auto start = std::chrono::steady_clock::now();
+  FILE* p = popen(line.c_str(), "r");
+  if (!p) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  int raw = pclose(p);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
+}  // namespace tq::testing
