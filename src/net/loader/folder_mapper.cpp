@@ -13,6 +13,7 @@
 
 #include "platform/files/file_system.h"
 #include "platform/files/platform_file.h"
+#include "platform/text/cstring_helpers.h"
 #include "platform/text/path_string.h"
 
 namespace tq {
@@ -63,20 +64,13 @@ bool onlyHere(const std::deque<std::string>& rest) {
   return true;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One decoding of percent escapes; false for an escaped NUL (it would end
 // the path early and name another file).
 bool percentDecoded(const char* text, std::string& out) {
   out.clear();
   for (const char* p = text; *p; ++p) {
     int hi, lo;
-    if (*p == '%' && (hi = hexDigit(p[1])) >= 0 && (lo = hexDigit(p[2])) >= 0) {
+    if (*p == '%' && (hi = hexDigitValue(uint8_t(p[1]))) >= 0 && (lo = hexDigitValue(uint8_t(p[2]))) >= 0) {
       if (hi == 0 && lo == 0) return false;
       out.push_back(char(hi * 16 + lo));
       p += 2;
