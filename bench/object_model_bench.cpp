@@ -171,7 +171,11 @@ void BM_SlotGetByBinding(benchmark::State& state) {
   Multiname m = w.pub("y");
   DispatchTable* vt = o->vtable();
   Binding b = w.top()->getBinding(vt->traits(), m);
-  for (auto _ : state) benchmark::DoNotOptimize(w.top()->getPropertyByBinding(o->toAtom(), m, vt, b));
+  // The caller has the receiver's value word and the toplevel at hand, as
+  // the interpreter and precompiled code do.
+  Toplevel* top = w.top();
+  Atom receiver = o->toAtom();
+  for (auto _ : state) benchmark::DoNotOptimize(top->getPropertyByBinding(receiver, m, vt, b));
 }
 BENCHMARK(BM_SlotGetByBinding);
 

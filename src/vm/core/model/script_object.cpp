@@ -196,7 +196,7 @@ AtomHashtable* ScriptObject::dynamicTable(bool create) {
 
 // --- slots ---------------------------------------------------------------------
 
-Atom ScriptObject::getSlotAtom(uint32_t slotIndex) const {
+Atom ScriptObject::getSlotAtomGeneral(uint32_t slotIndex) const {
   DispatchTable* table = vtable_;
   const uint32_t* infos = table->slotInfos();
   uint32_t info = infos && slotIndex < table->slotInfoCount()
