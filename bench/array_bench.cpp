@@ -1,12 +1,16 @@
 // Array: appending to and reading the dense part, and the sort engine on
 // 100 000 numbers with the default (string) order and with NUMERIC. The
 // peer is Node's Array.prototype.sort on the same data, timed separately
-// (see the closing note of the Array work for the figures).
+// (see the closing note of the Array work for the figures). The public push
+// path (script's `a.push(v)` on an untyped receiver: the prototype's push
+// function fetched by name and called with a rest Array) runs on the
+// declared builtin library; its peer is bench/array_push_peer.js.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
 
+#include "builtin_world.h"
 #include "vm/builtins/array/array_class.h"
 #include "vm/core/model/model_world.h"
 
@@ -42,6 +46,30 @@ void BM_DensePush(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 BENCHMARK(BM_DensePush)->Arg(1000)->Arg(100000);
+
+// n calls of the public push on a fresh Array, each through the call site's
+// binding (none: push is a dynamic property of Array.prototype) as the
+// interpreter and precompiled code keep it.
+void BM_PublicPushPath(benchmark::State& state) {
+  static BuiltinWorld* bw = new BuiltinWorld();
+  Toplevel* top = bw->t();
+  const uint32_t n = uint32_t(state.range(0));
+  Multiname push(top->publicNamespace(), bw->core.internStringLatin1("push"));
+  ArrayClass* arrays = arrayClassOf(top);
+  for (auto _ : state) {
+    testing::RcRoot<ArrayObject> a(bw->heap.c(), arrays->newArray());
+    Atom receiver = a->toAtom();
+    DispatchTable* vt = a->vtable();
+    Binding b = top->getBinding(vt->traits(), push);
+    for (uint32_t k = 0; k < n; ++k) {
+      Atom argv[2] = {receiver, atomFromInt32(int32_t(k))};
+      top->callPropertyByBinding(receiver, push, 1, argv, vt, b);
+    }
+    if (a->getLength() != n) state.SkipWithError("wrong length");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_PublicPushPath)->Arg(1000)->Arg(100000);
 
 void BM_DenseRead(benchmark::State& state) {
   World& w = world();

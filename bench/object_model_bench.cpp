@@ -1,13 +1,17 @@
 // The object model's common paths: making an instance, reading a slot by
 // its binding against a dynamic property and a prototype hit, reading a
 // method as a closure, and finding a script's global; filling, emptying and
-// enumerating a dynamic object's members; and making every class object of
-// a deep inheritance chain.
+// enumerating a dynamic object's members; making every class object of a
+// deep inheritance chain; and a typed call by dispatch id between
+// precompiled methods beside the direct C++ call of its body (the rows of
+// tq_bench_precompiled_calls, here beside the other Node peers).
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <string>
 
+#include "bodies/Kinds.bodies.h"
 #include "vm/core/model/model_world.h"
+#include "vm/exec/pcrt/pc_world.h"
 
 namespace {
 
@@ -171,7 +175,11 @@ void BM_SlotGetByBinding(benchmark::State& state) {
   Multiname m = w.pub("y");
   DispatchTable* vt = o->vtable();
   Binding b = w.top()->getBinding(vt->traits(), m);
-  for (auto _ : state) benchmark::DoNotOptimize(w.top()->getPropertyByBinding(o->toAtom(), m, vt, b));
+  // The caller has the receiver's value word and the toplevel at hand, as
+  // the interpreter and precompiled code do.
+  Toplevel* top = w.top();
+  Atom receiver = o->toAtom();
+  for (auto _ : state) benchmark::DoNotOptimize(top->getPropertyByBinding(receiver, m, vt, b));
 }
 BENCHMARK(BM_SlotGetByBinding);
 
@@ -340,5 +348,41 @@ void BM_NewClassChain(benchmark::State& state) {
       double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NewClassChain)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// The test library's Kinds.echoInt(v + 1) through its generated handle:
+// the receiver's table, the method environment's typed entry, the invoker
+// with its frame and argument check, the body. Its own world, made and
+// ended inside the row.
+struct PcWorld : testing::PcWorld {
+  PcWorld() {
+    load();
+    runEntry();
+  }
+  ~PcWorld() { unload(); }
+};
+
+void BM_TypedCallByDispatchId(benchmark::State& state) {
+  PcWorld w;
+  pc::Frame f(w.mainEnv());
+  pc::NN<pctest::tq_pc::Kinds> k(f.construct<pctest::tq_pc::Kinds>().p);
+  int32_t v = 0;
+  for (auto _ : state) {
+    v = k.echoInt(v + 1);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_TypedCallByDispatchId);
+
+void BM_TypedCallBodyDirect(benchmark::State& state) {
+  PcWorld w;
+  pc::FrameOf<pctest::tq_pc::Kinds> f(w.mainEnv());
+  pc::NN<pctest::tq_pc::Kinds> k(f.construct<pctest::tq_pc::Kinds>().p);
+  int32_t v = 0;
+  for (auto _ : state) {
+    v = pctest::impl::Kinds_echoInt(f, k, v + 1);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_TypedCallBodyDirect);
 
 }  // namespace

@@ -89,9 +89,11 @@ void BM_AotIntVectorGet(benchmark::State& state) {
   World& w = world();
   const uint32_t n = uint32_t(state.range(0));
   testing::RcRoot<ScriptObject> v(w.c(), w.family(IntVectorClass::kClassNumber)->createVector(n));
+  // A precompiled body holds the vector in a local, as here.
+  ScriptObject* o = v.get();
   for (auto _ : state) {
     int64_t sum = 0;
-    for (uint32_t k = 0; k < n; ++k) sum += aotIntVectorGet(nullptr, v.get(), k);
+    for (uint32_t k = 0; k < n; ++k) sum += aotIntVectorGet(nullptr, o, k);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);

@@ -41,6 +41,10 @@ inline uint32_t listCookie() {
   if (!detail::gRandomPoolFilled.load(std::memory_order_acquire)) initRandomPool();
   return detail::gListCookie;
 }
+// The cookie as a list that holds storage reads it: making that storage
+// wrote its guard through listCookie, so the pool is filled. A plain load,
+// which lets a loop of reads keep the cookie in a register.
+inline uint32_t liveListCookie() { return detail::gListCookie; }
 // Words of the cookie block (index mod 1024).
 inline uint32_t guardCookie(uint32_t index) {
   if (!detail::gRandomPoolFilled.load(std::memory_order_acquire)) initRandomPool();

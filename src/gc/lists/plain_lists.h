@@ -196,7 +196,7 @@ class DataList {
 
  protected:
   void checkGuard() const {
-    if (uint32_t(*static_cast<Header*>(storage_)) != (length_ ^ listCookie()))
+    if (uint32_t(*static_cast<Header*>(storage_)) != (length_ ^ liveListCookie()))
       dataListIntegrityFailure();
   }
   void writeGuard() { *static_cast<Header*>(storage_) = Header(length_ ^ listCookie()); }

@@ -240,6 +240,52 @@ TEST_F(ArrayTest, ElementsSurviveTheMoveToSparseAndTheTableKeys) {
   EXPECT_EQ(a->getAtomProperty(str("01")), i(9));
 }
 
+// Names found through arrays on the prototype chain (as Array.prototype's
+// methods are) come from the lookup cache; indexes still go through each
+// array's dense part. Every step reads twice: the walk, then the cache.
+TEST_F(ArrayTest, ChainLookupsThroughArrays) {
+  ArrayObject* child = arr({});
+  ArrayObject* mid = arr({});
+  ArrayObject* holder = arr({});
+  child->setDelegate(mid);
+  mid->setDelegate(holder);
+  holder->setAtomProperty(str("k"), str("holder"));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* key;
+    const char* want;  // null: undefined
+  };
+  const Step steps[] = {
+      {"found two arrays up", [] {}, "k", "holder"},
+      {"shadowed by the middle array", [&] { mid->setAtomProperty(str("k"), str("mid")); }, "k", "mid"},
+      {"shadow deleted", [&] { mid->deleteAtomProperty(str("k")); }, "k", "holder"},
+      {"index in the middle's dense part", [&] { mid->setUintProperty(5, str("five")); }, "5", "five"},
+      {"the name unchanged beside it", [] {}, "k", "holder"},
+      {"middle made sparse", [&] { mid->setUintProperty(3000000000u, str("huge")); }, "3000000000", "huge"},
+      {"the name after the move", [] {}, "k", "holder"},
+      {"the dense index after the move", [] {}, "5", "five"},
+      {"value replaced at the end", [&] { holder->setAtomProperty(str("k"), str("holder2")); }, "k",
+       "holder2"},
+      {"past the largest index: a name", [&] { mid->setAtomProperty(str("4294967295"), str("name")); },
+       "4294967295", "name"},
+      {"a name nobody has", [] {}, "missing", nullptr},
+      {"then gained by the middle", [&] { mid->setAtomProperty(str("missing"), str("late")); }, "missing",
+       "late"},
+      {"the child's own", [&] { child->setAtomProperty(str("k"), str("own")); }, "k", "own"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (int read = 0; read < 2; ++read) {
+      Atom got = child->getAtomProperty(str(step.key));
+      if (step.want)
+        EXPECT_EQ(text(got), step.want) << step.what << " " << read;
+      else
+        EXPECT_EQ(got, kUndefinedAtom) << step.what << " " << read;
+    }
+  }
+}
+
 TEST_F(ArrayTest, EnumerationWalksTheDensePartThenTheTable) {
   ArrayObject* a = arr({i(10), i(11), i(12)});
   a->delUintProperty(1);

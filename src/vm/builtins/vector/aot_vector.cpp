@@ -17,23 +17,14 @@ DoubleVectorObject* doubles(ScriptObject* v) { return static_cast<DoubleVectorOb
 
 }  // namespace
 
-int32_t aotIntVectorGet(CallFrameLink*, ScriptObject* v, uint32_t index) {
-  return ints(v)->getAtUintIndex(index);
-}
 int32_t aotIntVectorGetSigned(CallFrameLink*, ScriptObject* v, int32_t index) {
   return ints(v)->getAtIntIndex(index);
 }
 int32_t aotIntVectorGetByNumber(CallFrameLink*, ScriptObject* v, double index) {
   return ints(v)->getAtNumberIndex(index);
 }
-uint32_t aotUintVectorGet(CallFrameLink*, ScriptObject* v, uint32_t index) {
-  return uints(v)->getAtUintIndex(index);
-}
 uint32_t aotUintVectorGetSigned(CallFrameLink*, ScriptObject* v, int32_t index) {
   return uints(v)->getAtIntIndex(index);
-}
-double aotDoubleVectorGet(CallFrameLink*, ScriptObject* v, uint32_t index) {
-  return doubles(v)->getAtUintIndex(index);
 }
 double aotDoubleVectorGetSigned(CallFrameLink*, ScriptObject* v, int32_t index) {
   return doubles(v)->getAtIntIndex(index);
@@ -41,20 +32,11 @@ double aotDoubleVectorGetSigned(CallFrameLink*, ScriptObject* v, int32_t index) 
 double aotDoubleVectorGetByNumber(CallFrameLink*, ScriptObject* v, double index) {
   return doubles(v)->getAtNumberIndex(index);
 }
-void aotIntVectorSet(CallFrameLink*, ScriptObject* v, uint32_t index, int32_t value) {
-  ints(v)->setAtUintIndex(index, value);
-}
 void aotIntVectorSetSigned(CallFrameLink*, ScriptObject* v, int32_t index, int32_t value) {
   ints(v)->setAtIntIndex(index, value);
 }
 void aotIntVectorSetByNumber(CallFrameLink*, ScriptObject* v, double index, int32_t value) {
   ints(v)->setAtNumberIndex(index, value);
-}
-void aotUintVectorSet(CallFrameLink*, ScriptObject* v, uint32_t index, uint32_t value) {
-  uints(v)->setAtUintIndex(index, value);
-}
-void aotDoubleVectorSet(CallFrameLink*, ScriptObject* v, uint32_t index, double value) {
-  doubles(v)->setAtUintIndex(index, value);
 }
 void aotDoubleVectorSetSigned(CallFrameLink*, ScriptObject* v, int32_t index, double value) {
   doubles(v)->setAtIntIndex(index, value);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "vm/builtins/vector/vector_object.h"
 #include "vm/core/errors/call_stack.h"
 
 namespace tq {
@@ -17,19 +18,33 @@ class Namespace;
 class ScriptObject;
 class Traits;
 
-int32_t aotIntVectorGet(CallFrameLink*, ScriptObject* v, uint32_t index);
+// The unsigned-index entries are inline: a read loop of precompiled code
+// then keeps the vector's length and block in registers.
+inline int32_t aotIntVectorGet(CallFrameLink*, ScriptObject* v, uint32_t index) {
+  return static_cast<IntVectorObject*>(v)->getAtUintIndex(index);
+}
 int32_t aotIntVectorGetSigned(CallFrameLink*, ScriptObject* v, int32_t index);
 int32_t aotIntVectorGetByNumber(CallFrameLink*, ScriptObject* v, double index);
-uint32_t aotUintVectorGet(CallFrameLink*, ScriptObject* v, uint32_t index);
+inline uint32_t aotUintVectorGet(CallFrameLink*, ScriptObject* v, uint32_t index) {
+  return static_cast<UIntVectorObject*>(v)->getAtUintIndex(index);
+}
 uint32_t aotUintVectorGetSigned(CallFrameLink*, ScriptObject* v, int32_t index);
-double aotDoubleVectorGet(CallFrameLink*, ScriptObject* v, uint32_t index);
+inline double aotDoubleVectorGet(CallFrameLink*, ScriptObject* v, uint32_t index) {
+  return static_cast<DoubleVectorObject*>(v)->getAtUintIndex(index);
+}
 double aotDoubleVectorGetSigned(CallFrameLink*, ScriptObject* v, int32_t index);
 double aotDoubleVectorGetByNumber(CallFrameLink*, ScriptObject* v, double index);
-void aotIntVectorSet(CallFrameLink*, ScriptObject* v, uint32_t index, int32_t value);
+inline void aotIntVectorSet(CallFrameLink*, ScriptObject* v, uint32_t index, int32_t value) {
+  static_cast<IntVectorObject*>(v)->setAtUintIndex(index, value);
+}
 void aotIntVectorSetSigned(CallFrameLink*, ScriptObject* v, int32_t index, int32_t value);
 void aotIntVectorSetByNumber(CallFrameLink*, ScriptObject* v, double index, int32_t value);
-void aotUintVectorSet(CallFrameLink*, ScriptObject* v, uint32_t index, uint32_t value);
-void aotDoubleVectorSet(CallFrameLink*, ScriptObject* v, uint32_t index, double value);
+inline void aotUintVectorSet(CallFrameLink*, ScriptObject* v, uint32_t index, uint32_t value) {
+  static_cast<UIntVectorObject*>(v)->setAtUintIndex(index, value);
+}
+inline void aotDoubleVectorSet(CallFrameLink*, ScriptObject* v, uint32_t index, double value) {
+  static_cast<DoubleVectorObject*>(v)->setAtUintIndex(index, value);
+}
 void aotDoubleVectorSetSigned(CallFrameLink*, ScriptObject* v, int32_t index, double value);
 
 // The instance type of Vector.<element>: the vector type name looked up in

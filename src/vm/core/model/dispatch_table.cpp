@@ -90,11 +90,22 @@ const uint32_t* DispatchTable::buildSlotInfos() {
   if (!t || !t->isResolved()) return nullptr;
   TraitsBindings* tb = t->fetchBindings();
   auto n = uint32_t(tb->slotCount());
+  uint32_t refs = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t info = tb->slot(i).info;
+    if (info && holdsReference(slotKind(info))) ++refs;
+  }
   Collector* c = Collector::collectorOf(this);
-  // Pointer-free: offsets and kinds only.
-  auto* infos = static_cast<uint32_t*>(c->alloc(sizeof(uint32_t) * (n ? n : 1), kGCZero));
-  for (uint32_t i = 0; i < n; ++i) infos[i] = tb->slot(i).info;
+  // Pointer-free: offsets and kinds only, every slot by id, then the slots
+  // that hold references (value words and counted pointers) once more.
+  uint32_t words = n + refs;
+  auto* infos = static_cast<uint32_t*>(c->alloc(sizeof(uint32_t) * (words ? words : 1), kGCZero));
+  for (uint32_t i = 0, r = n; i < n; ++i) {
+    infos[i] = tb->slot(i).info;
+    if (infos[i] && holdsReference(slotKind(infos[i]))) infos[r++] = infos[i];
+  }
   slotInfoCount_ = n;
+  referenceSlotCount_ = refs;
   slotInfos_.set(c, this, infos);
   return infos;
 }

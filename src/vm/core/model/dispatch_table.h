@@ -114,6 +114,8 @@ class DispatchTable final : public GCTraceableObject {
   }
   uint32_t slotInfoCount() const { return slotInfoCount_; }
   const uint32_t* builtSlotInfos() const { return slotInfos_.get(); }
+  // The reference slots' infos follow the slotInfoCount() infos by id.
+  uint32_t referenceSlotCount() const { return referenceSlotCount_; }
 
   uint32_t methodCount() const { return methodCount_; }
   // Entries past the table's filled part read null. Only method
@@ -171,6 +173,7 @@ class DispatchTable final : public GCTraceableObject {
   SharedTable methods_;
   uint32_t methodCount_;
   uint32_t slotInfoCount_ = 0;
+  uint32_t referenceSlotCount_ = 0;
   GCMember<uint32_t> slotInfos_;
 };
 

@@ -51,10 +51,23 @@ void ScriptObject::forEachReferenceSlot(Traits* t, AtomSlotFn atomSlot, PointerS
   // here: this runs in reaps and marking, where nothing is allocated).
   DispatchTable* table = vtable_;
   const uint32_t* infos = table && table->traits() == t ? table->builtSlotInfos() : nullptr;
-  TraitsBindings* tb = infos ? nullptr : t->fetchBindings();
-  const size_t count = infos ? table->slotInfoCount() : tb->slotCount();
+  if (infos) {
+    // The copy lists the reference slots apart: a type without any (ints,
+    // Numbers) is done at once.
+    const uint32_t* refs = infos + table->slotInfoCount();
+    for (uint32_t k = 0, n = table->referenceSlotCount(); k < n; ++k) {
+      uint8_t* p = slotAddress(refs[k]);
+      if (slotKind(refs[k]) == SlotRepresentation::Atom)
+        atomSlot(reinterpret_cast<Atom*>(p));
+      else
+        pointerSlot(reinterpret_cast<void**>(p));
+    }
+    return;
+  }
+  TraitsBindings* tb = t->fetchBindings();
+  const size_t count = tb->slotCount();
   for (size_t i = 0; i < count; ++i) {
-    uint32_t info = infos ? infos[i] : tb->slot(i).info;
+    uint32_t info = tb->slot(i).info;
     if (!info) continue;
     uint8_t* p = slotAddress(info);
     switch (slotKind(info)) {
@@ -196,7 +209,7 @@ AtomHashtable* ScriptObject::dynamicTable(bool create) {
 
 // --- slots ---------------------------------------------------------------------
 
-Atom ScriptObject::getSlotAtom(uint32_t slotIndex) const {
+Atom ScriptObject::getSlotAtomGeneral(uint32_t slotIndex) const {
   DispatchTable* table = vtable_;
   const uint32_t* infos = table->slotInfos();
   uint32_t info = infos && slotIndex < table->slotInfoCount()
@@ -365,10 +378,17 @@ bool ScriptObject::findOnDelegates(ScriptObject* first, Atom key, Atom* out) {
 bool ScriptObject::walkAndFill(ScriptObject* first, Atom key, Atom* out, ChainCacheEntry* entry,
                                uint64_t epoch) {
   // Arrays answer their dense part from outside the table: a chain through
-  // one is walked and never cached.
+  // one is walked and never cached, unless the key is a name no index can
+  // be (an array then answers it from its table alone, as any object does:
+  // Array.prototype's methods by name).
   bool cacheable = entry != nullptr;
+  bool indexFree = false;
+  if (cacheable && atomIsString(key) && !atomIsNull(key)) {
+    uint32_t index;
+    indexFree = !static_cast<String*>(atomPointer(key))->getIndex(index);
+  }
   for (ScriptObject* o = first; o; o = o->delegate_.get()) {
-    if (cacheable && o->toArrayObject()) cacheable = false;
+    if (cacheable && !indexFree && o->toArrayObject()) cacheable = false;
     if (!o->vtable_->traits()->dynamicTableOffset()) continue;
     if (!cacheable) {
       if (o->getOwnDynamicProperty(key, out)) return true;

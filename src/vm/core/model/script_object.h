@@ -19,6 +19,7 @@
 #include "vm/core/model/dispatch_table.h"
 #include "vm/core/objects/script_object.h"
 #include "vm/core/tables/atom_hashtable.h"
+#include "vm/core/traits/traits_bindings.h"
 
 namespace tq {
 
@@ -56,7 +57,28 @@ class ScriptObject : public ScriptObjectBase {
   }
 
   // --- typed slots ---------------------------------------------------------
-  Atom getSlotAtom(uint32_t slotIndex) const;
+  // Inline for the kinds a read answers without allocating (a value word,
+  // an int, a Boolean) once the table's slot infos are built; every other
+  // case takes the general path.
+  Atom getSlotAtom(uint32_t slotIndex) const {
+    const DispatchTable* table = vtable_;
+    const uint32_t* infos = table->builtSlotInfos();
+    if (infos && slotIndex < table->slotInfoCount()) [[likely]] {
+      uint32_t info = infos[slotIndex];
+      const uint8_t* p = slotAddress(info);
+      switch (slotKind(info)) {
+        case SlotRepresentation::Atom:
+          return *reinterpret_cast<const Atom*>(p);
+        case SlotRepresentation::Int:
+          return atomFromInt32(*reinterpret_cast<const int32_t*>(p));
+        case SlotRepresentation::Boolean:
+          return *reinterpret_cast<const int32_t*>(p) ? kTrueAtom : kFalseAtom;
+        default:
+          break;
+      }
+    }
+    return getSlotAtomGeneral(slotIndex);
+  }
   // Coerced by the slot's kind; an incompatible object or a non-namespace
   // value for a Namespace slot raises TypeError 1034.
   void setSlotAtom(uint32_t slotIndex, Atom value);
@@ -158,6 +180,7 @@ class ScriptObject : public ScriptObjectBase {
   // The slots that hold references: value words and counted pointers.
   template <class AtomSlotFn, class PointerSlotFn>
   void forEachReferenceSlot(Traits* t, AtomSlotFn atomSlot, PointerSlotFn pointerSlot);
+  Atom getSlotAtomGeneral(uint32_t slotIndex) const;
   uint8_t* slotAddress(uint32_t info) const {
     return reinterpret_cast<uint8_t*>(const_cast<ScriptObject*>(this)) + (info >> 4);
   }

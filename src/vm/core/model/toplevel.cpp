@@ -518,8 +518,8 @@ void Toplevel::setProperty(Atom receiver, const Multiname& m, Atom value, Dispat
   setPropertyByBinding(receiver, m, value, vt, getBinding(vt->traits(), m));
 }
 
-Atom Toplevel::getPropertyByBinding(Atom receiver, const Multiname& m, DispatchTable* vt,
-                                    Binding b) {
+Atom Toplevel::getPropertyByBindingGeneral(Atom receiver, const Multiname& m, DispatchTable* vt,
+                                           Binding b) {
   uint32_t idx = bindingIndex(b);
   switch (bindingKind(b)) {
     case BindingKind::None: {

@@ -184,7 +184,15 @@ class Toplevel final : public GCTraceableObject {
   Binding getBinding(Traits* t, const Multiname& m);
   Atom getProperty(Atom receiver, const Multiname& m, DispatchTable* vtable);
   void setProperty(Atom receiver, const Multiname& m, Atom value, DispatchTable* vtable);
-  Atom getPropertyByBinding(Atom receiver, const Multiname& m, DispatchTable* vtable, Binding b);
+  // A slot of an object is read inline; every other binding (and a slot
+  // of a primitive receiver) takes the general path.
+  Atom getPropertyByBinding(Atom receiver, const Multiname& m, DispatchTable* vtable, Binding b) {
+    BindingKind kind = bindingKind(b);
+    if ((kind == BindingKind::Var || kind == BindingKind::Const) && atomIsObject(receiver)) [[likely]]
+      return static_cast<ScriptObject*>(atomPointer(receiver))->getSlotAtom(bindingIndex(b));
+    return getPropertyByBindingGeneral(receiver, m, vtable, b);
+  }
+  Atom getPropertyByBindingGeneral(Atom receiver, const Multiname& m, DispatchTable* vtable, Binding b);
   void setPropertyByBinding(Atom receiver, const Multiname& m, Atom value, DispatchTable* vtable,
                             Binding b);
   // A method gets the receiver in argv[0]; a function value fetched from a

@@ -605,9 +605,19 @@ Atom run(Activation& a) {
         }
         TQ_NEXT();
       }
-      case 0xA2: op_A2: {  // as Numbers always (no int fast path, as specified)
+      case 0xA2: op_A2: {  // the Number product
         Atom y = *sp--;
-        double dx = toNumber(*sp);
+        Atom x = *sp;
+        // Two int32 words whose exact product is an int32 other than -0 (a
+        // zero with a negative factor): the word the Number product gives.
+        if (bothInt32(x, y)) {
+          int64_t p = int64_t(intOf(x)) * intOf(y);
+          if (p >= INT32_MIN && p <= INT32_MAX && (p != 0 || (intOf(x) | intOf(y)) >= 0)) {
+            *sp = atomFromInt32(int32_t(p));
+            TQ_NEXT();
+          }
+        }
+        double dx = toNumber(x);
         *sp = number(a, dx * toNumber(y));
         TQ_NEXT();
       }

@@ -253,6 +253,14 @@ TEST_F(InterpreterTest, OperatorsByKind) {
   EXPECT_TRUE(atomIsInteger(call("multiply", {atomFromInt32(0), atomFromInt32(5)})));
   EXPECT_EQ(call("multiply", {atomFromInt32(-3), atomFromInt32(7)}), atomFromInt32(-21));
   EXPECT_TRUE(atomIsDouble(call("multiply", {atomFromInt32(-65536), atomFromInt32(65536)})));
+  // The int path's edges: the zero factor second or first, the int32 bounds.
+  Atom zeroSecond = call("multiply", {atomFromInt32(-5), atomFromInt32(0)});
+  ASSERT_TRUE(atomIsDouble(zeroSecond));
+  EXPECT_TRUE(std::signbit(atomDoubleValue(zeroSecond)));
+  EXPECT_EQ(call("multiply", {atomFromInt32(-65536), atomFromInt32(32768)}), atomFromInt32(INT32_MIN));
+  Atom pastMax = call("multiply", {atomFromInt32(INT32_MIN), atomFromInt32(-1)});
+  ASSERT_TRUE(atomIsDouble(pastMax));
+  EXPECT_EQ(atomDoubleValue(pastMax), 2147483648.0);
 }
 
 TEST_F(InterpreterTest, InvokersCheckCountAndTypes) {

@@ -181,6 +181,44 @@ TEST_F(BuiltinArrayTest, ForwardingAndGenericFunctions) {
   EXPECT_EQ(p->nextNameIndex(0), 0) << "the prototype functions are not enumerable";
 }
 
+// The prototype push on Arrays of each form (it appends through the Array's
+// own push): the same length and elements the generic steps give.
+TEST_F(BuiltinArrayTest, PrototypePushOnArrays) {
+  struct Case {
+    const char* what;
+    std::function<Atom()> build;
+    std::initializer_list<Atom> args;
+    const char* result;
+    const char* shape;
+  };
+  auto holes = [&] {
+    Atom a = make({s("x")});
+    top()->setPublicProperty(a, "length", atomFromInt32(3));
+    return a;
+  };
+  auto sparse = [&] {
+    Atom a = make({});
+    static_cast<ScriptObject*>(atomPointer(a))->setUintProperty(100000, s("far"));
+    return a;
+  };
+  const Case cases[] = {
+      {"dense, two values", [&] { return make({s("1")}); }, {s("a"), s("b")}, "3", "3:1,a,b"},
+      {"empty, no values", [&] { return make({}); }, {}, "0", "0:"},
+      {"holes before the length", holes, {s("z")}, "4", "4:x,,,z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Atom a = c.build();
+    EXPECT_EQ(text(proto("push", a, c.args)), c.result);
+    EXPECT_EQ(shown(a), c.shape);
+  }
+  Atom far = sparse();
+  EXPECT_EQ(text(proto("push", far, {s("a"), s("b")})), "100003");
+  auto* o = static_cast<ScriptObject*>(atomPointer(far));
+  EXPECT_EQ(text(o->getUintProperty(100000)) + text(o->getUintProperty(100001)) + text(o->getUintProperty(100002)),
+            "farab");
+}
+
 // Lengths that would pass 4294967295 through the script-level entry points
 // (the prototype functions, on an Array and on a plain object with a
 // length): RangeError 1005 and the receiver unchanged, where a wrapped
