@@ -153,3 +153,20 @@ bool Timer::fire(uint64_t now) {
 }
 
 }  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+
+CallbackTimer::CallbackTimer(Callback callback, RefObject* context, bool holdsContext)
+    : callback_(callback), context_(context), holdsContext_(holdsContext && context) {
+  if (holdsContext_) retain(context_);
+}
+
+CallbackTimer::~CallbackTimer() {
+  if (holdsContext_) release(context_);
+}
+
+void CallbackTimer::onFire(uint64_t now) {
+  if (callback_) callback_(this, now, context_);
+}
+
+}  // namespace tq::rtmfp
