@@ -110,10 +110,9 @@ bool HmacSha256::finish(uint8_t out[kSha256Size]) {
   if (!out || !keyed_ || outer_.isCorrupted()) return false;
   uint8_t innerDigest[kSha256Size];
   if (!working_.finish(innerDigest)) return false;
-  Sha256 copy;
-  bool ok = copy.copyFrom(outer_) && copy.update(innerDigest, sizeof innerDigest);
+  bool ok = outerWorking_.copyFrom(outer_) && outerWorking_.update(innerDigest, sizeof innerDigest);
   uint8_t mac[kSha256Size];
-  ok = ok && copy.finish(mac);
+  ok = ok && outerWorking_.finish(mac);
   if (ok) std::memcpy(out, mac, kSha256Size);
   wipeSecret(mac, sizeof mac);
   wipeSecret(innerDigest, sizeof innerDigest);

@@ -59,6 +59,7 @@ class HmacSha256 : public RefObject {
   Sha256 inner_;
   Sha256 outer_;
   Sha256 working_;
+  Sha256 outerWorking_;  // the outer pad's copy per message, kept to spare an allocation
   bool keyed_ = false;
 };
 
