@@ -37,6 +37,24 @@ bool uint64PointerEqual(const void* a, const void* b) {
   return *static_cast<const uint64_t*>(a) == *static_cast<const uint64_t*>(b);
 }
 
+namespace {
+
+uint32_t byteBufferWord(const void* key) { return static_cast<const ByteBuffer*>(key)->hash(); }
+uint32_t socketAddressWord(const void* key) {
+  return static_cast<const SocketAddress*>(key)->addressHash();
+}
+
+KeyOrderWord knownOrderWord(KeyLess less) {
+  if (less == &byteBufferLess) return &byteBufferWord;
+  if (less == &socketAddressLess) return &socketAddressWord;
+  return nullptr;
+}
+
+}  // namespace
+
+Comparator::Comparator(KeyLess less, KeyEqual equal)
+    : less_(less), equal_(equal), word_(knownOrderWord(less)) {}
+
 OrderedSet::Node* OrderedSet::newNode(int level) {
   const size_t bytes = sizeof(Node) + size_t(level) * sizeof(Node*);
   return static_cast<Node*>(SmallBlockAllocator::allocate(bytes));
@@ -61,6 +79,7 @@ OrderedSet::OrderedSet(Comparator* comparator, bool ownsComparator, bool unique,
   if (ownsComparator_) retain(comparator_);
   less_ = comparator_->lessFunction();
   equal_ = comparator_->equalFunction();
+  word_ = comparator_->orderWord();
   head_ = newNode(kMaxLevel + 1);
   if (!head_) nativeOutOfMemory();
 }
@@ -74,21 +93,32 @@ OrderedSet::~OrderedSet() {
 OrderedSet::Node* OrderedSet::search(const void* key, Node** predecessors, bool* passedEqualOrder,
                                      bool identity) const {
   Node* p = head_;
-  for (int level = topLevel_; level >= 0; --level) {
-    while (p->forward[level] && less_(keyOf(p->forward[level]->item), key)) p = p->forward[level];
-    predecessors[level] = p;
-  }
+  Node* n = nullptr;
   bool passed = false;
-  for (Node* n = p->forward[0]; n && !less_(key, keyOf(n->item)); n = n->forward[0]) {
-    const void* k = keyOf(n->item);
-    if (identity ? k == key : equal_(k, key)) {
-      if (passedEqualOrder) *passedEqualOrder = passed;
-      return n;
+  if (word_) {
+    const uint32_t w = word_(key);
+    for (int level = topLevel_; level >= 0; --level) {
+      while (p->forward[level] && p->forward[level]->word < w) p = p->forward[level];
+      predecessors[level] = p;
     }
-    passed = true;
+    for (n = p->forward[0]; n && n->word == w; n = n->forward[0]) {
+      if (identity ? n->key == key : equal_(n->key, key)) break;
+      passed = true;
+    }
+    if (n && n->word != w) n = nullptr;
+  } else {
+    for (int level = topLevel_; level >= 0; --level) {
+      while (p->forward[level] && less_(p->forward[level]->key, key)) p = p->forward[level];
+      predecessors[level] = p;
+    }
+    for (n = p->forward[0]; n && !less_(key, n->key); n = n->forward[0]) {
+      if (identity ? n->key == key : equal_(n->key, key)) break;
+      passed = true;
+    }
+    if (n && less_(key, n->key)) n = nullptr;
   }
   if (passedEqualOrder) *passedEqualOrder = passed;
-  return nullptr;
+  return n;
 }
 
 int OrderedSet::drawLevel() {
@@ -105,6 +135,8 @@ bool OrderedSet::insertKeyed(const void* key, RefObject* item) {
     if (retainHook_) retainHook_(item);
     RefObject* old = found->item;
     found->item = item;
+    found->key = key;
+    found->word = word_ ? word_(key) : 0;
     if (releaseHook_) releaseHook_(old);
     return true;
   }
@@ -117,6 +149,8 @@ bool OrderedSet::insertKeyed(const void* key, RefObject* item) {
   if (!node) return false;
   if (level > topLevel_) topLevel_ = level;
   node->item = item;
+  node->key = key;
+  node->word = word_ ? word_(key) : 0;
   if (retainHook_) retainHook_(item);
   // Every insertion goes in front of any run of equal-order nodes, at the
   // predecessors of the descent.
@@ -129,11 +163,12 @@ bool OrderedSet::insertKeyed(const void* key, RefObject* item) {
 }
 
 void OrderedSet::unlinkNode(Node* node, Node** predecessors) {
-  const void* key = keyOf(node->item);
+  const void* key = node->key;
   for (int l = 0; l <= topLevel_; ++l) {
     // The node may sit behind other equal-order nodes on this level.
     Node* p = predecessors[l];
-    while (p->forward[l] && p->forward[l] != node && !less_(key, keyOf(p->forward[l]->item)))
+    while (p->forward[l] && p->forward[l] != node &&
+           (word_ ? p->forward[l]->word == node->word : !less_(key, p->forward[l]->key)))
       p = p->forward[l];
     if (p->forward[l] != node) break;
     p->forward[l] = node->forward[l];

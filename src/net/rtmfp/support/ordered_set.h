@@ -15,10 +15,16 @@ namespace tq::rtmfp {
 
 using KeyLess = bool (*)(const void* a, const void* b);
 using KeyEqual = bool (*)(const void* a, const void* b);
+// For orders that compare one 32-bit word of each key (the hash orders): the
+// set keeps each key's word in its node and walks without touching the keys.
+using KeyOrderWord = uint32_t (*)(const void* key);
 
 class Comparator : public RefObject {
  public:
-  Comparator(KeyLess less, KeyEqual equal) : less_(less), equal_(equal) {}
+  // The hash orders below get their order word by themselves.
+  Comparator(KeyLess less, KeyEqual equal);
+  Comparator(KeyLess less, KeyEqual equal, KeyOrderWord word) : less_(less), equal_(equal), word_(word) {}
+  KeyOrderWord orderWord() const { return word_; }
   bool less(const void* a, const void* b) const { return less_(a, b); }
   bool equal(const void* a, const void* b) const { return equal_(a, b); }
   KeyLess lessFunction() const { return less_; }
@@ -27,6 +33,7 @@ class Comparator : public RefObject {
  private:
   KeyLess less_;
   KeyEqual equal_;
+  KeyOrderWord word_ = nullptr;
 };
 
 // Key functions for set users.
@@ -54,7 +61,8 @@ class OrderedSet : public RefObject {
   virtual const void* keyOf(const RefObject* item) const { return item; }
 
   bool add(RefObject* item) { return insertKeyed(keyOf(item), item); }
-  // False only when no node could be had.
+  // False only when no node could be had. The set keeps `key` for the
+  // item's life in it: it must be the item's own (keyOf) or outlive it.
   bool insertKeyed(const void* key, RefObject* item);
   RefObject* find(const void* key) const;
   bool contains(const void* key) const { return find(key) != nullptr; }
@@ -78,6 +86,8 @@ class OrderedSet : public RefObject {
  private:
   struct Node {
     RefObject* item;
+    const void* key;   // keyOf(item), fixed while the item is in the set
+    uint32_t word;     // the key's order word, when the order has one
     Node* forward[1];  // level + 1 entries
   };
   static Node* newNode(int level);
@@ -95,6 +105,7 @@ class OrderedSet : public RefObject {
   ItemHook releaseHook_;
   KeyLess less_;
   KeyEqual equal_;
+  KeyOrderWord word_;
   int32_t count_ = 0;
   int32_t topLevel_ = 0;
   Node* head_;

@@ -1,7 +1,5 @@
 #include "net/rtmfp/support/small_block_allocator.h"
 
-#include <openssl/crypto.h>
-
 #include <atomic>
 #include <cstring>
 
@@ -95,7 +93,9 @@ void SmallBlockAllocator::free(void* block) {
   if (!block) return;
   const uint64_t header = sbaHeaderOf(block);
   const size_t size = blockSize(block);
-  OPENSSL_cleanse(block, size);
+  // A plain memset the compiler must keep: the barrier says the zeroes are read.
+  std::memset(block, 0, size);
+  __asm__ __volatile__("" : : "r"(block) : "memory");
   if (auto* observer = sbaObserver.load(std::memory_order_acquire)) observer(block, size);
   if (header & kLargeBit) {
     nativeFree(static_cast<char*>(block) - kHeader);

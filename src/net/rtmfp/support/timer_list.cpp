@@ -1,62 +1,105 @@
 #include "net/rtmfp/support/timer_list.h"
 
+#include <cstring>
+
+#include "net/rtmfp/support/small_block_allocator.h"
+
 namespace tq::rtmfp {
 
-bool TimerList::timerLess(const void* a, const void* b) {
-  const auto* x = static_cast<const Timer*>(a);
-  const auto* y = static_cast<const Timer*>(b);
-  if (isEarlier(x->dueTime_, y->dueTime_)) return true;
-  if (isEarlier(y->dueTime_, x->dueTime_)) return false;
-  return x->sequence_ < y->sequence_;
-}
-
-TimerList::TimerList()
-    : timers_(&timerLess, &identityEqual, false, &RefObject::retainHook, &RefObject::releaseHook) {}
+TimerList::TimerList() = default;
 
 TimerList::~TimerList() {
-  while (Timer* t = firstTimer()) {
+  for (uint32_t i = 0; i < count_; ++i) {
+    Timer* t = heap_[i].timer;
     t->queue_ = nullptr;
     t->inList_ = false;
-    timers_.removeFirst();
+    release(t);
   }
+  SmallBlockAllocator::free(heap_);
+}
+
+void TimerList::place(uint32_t index, const Entry& entry) {
+  heap_[index] = entry;
+  entry.timer->heapIndex_ = index;
+}
+
+void TimerList::siftUp(uint32_t index, Entry entry) {
+  while (index > 0) {
+    const uint32_t parent = (index - 1) / 2;
+    if (!before(entry, heap_[parent])) break;
+    place(index, heap_[parent]);
+    index = parent;
+  }
+  place(index, entry);
+}
+
+void TimerList::siftDown(uint32_t index, Entry entry) {
+  for (;;) {
+    uint32_t child = 2 * index + 1;
+    if (child >= count_) break;
+    if (child + 1 < count_ && before(heap_[child + 1], heap_[child])) ++child;
+    if (!before(heap_[child], entry)) break;
+    place(index, heap_[child]);
+    index = child;
+  }
+  place(index, entry);
+}
+
+void TimerList::removeAt(uint32_t index) {
+  Timer* t = heap_[index].timer;
+  const Entry last = heap_[--count_];
+  if (index < count_) {
+    if (index > 0 && before(last, heap_[(index - 1) / 2]))
+      siftUp(index, last);
+    else
+      siftDown(index, last);
+  }
+  t->inList_ = false;
+  release(t);
 }
 
 bool TimerList::addTimer(Timer* timer) {
   if (!timer) return false;
+  if (timer->inList_) return false;
+  if (count_ == capacity_) {
+    const uint64_t grown = capacity_ < 16 ? 16 : uint64_t(capacity_) * 2;
+    if (grown > (uint64_t(1) << 30)) return false;
+    auto* bigger = static_cast<Entry*>(SmallBlockAllocator::allocate(size_t(grown) * sizeof(Entry)));
+    if (!bigger) return false;
+    if (count_) std::memcpy(bigger, heap_, count_ * sizeof(Entry));
+    SmallBlockAllocator::free(heap_);
+    heap_ = bigger;
+    capacity_ = uint32_t(grown);
+  }
   timer->sequence_ = nextSequence_++;
-  if (!timers_.add(timer)) return false;
+  retain(timer);
   timer->queue_ = this;
   timer->inList_ = true;
+  siftUp(count_++, Entry{uint32_t(timer->dueTime_), timer->sequence_, timer});
   changed();
   return true;
 }
 
 bool TimerList::removeTimer(Timer* timer) {
-  if (!timer) return false;
+  if (!timer || !timer->inList_ || timer->queue_ != this || timer->heapIndex_ >= count_ ||
+      heap_[timer->heapIndex_].timer != timer)
+    return false;
   retain(timer);
-  const bool removed = timers_.remove(timer);
-  if (removed) {
-    timer->inList_ = false;
-    if (timer->queue_ == this) timer->queue_ = nullptr;
-  }
-  if (removed) changed();
+  removeAt(timer->heapIndex_);
+  timer->queue_ = nullptr;
+  changed();
   release(timer);
-  return removed;
+  return true;
 }
 
 bool TimerList::removeFirstTimer() {
-  Timer* t = firstTimer();
   bool removed = false;
-  if (t) {
-    retain(t);
+  if (count_) {
     // The timer keeps its queue while it fires (its action may reschedule it).
-    removed = timers_.removeFirst();
-    t->inList_ = false;
-    changed();
-    release(t);
-  } else {
-    changed();
+    removeAt(0);
+    removed = true;
   }
+  changed();
   return removed;
 }
 

@@ -8,10 +8,13 @@
 // addresses), and a timer cancelled by another timer's action does not fire.
 // The list holds one reference per queued timer. The concrete list supplies
 // `now` and may watch `changed` to move its wake-up.
+//
+// The list is a binary heap indexed from each timer (first timer in constant
+// time, insertion and removal in logarithmic time, entries contiguous); its
+// array comes from the small-block allocator, so a full list answers false.
 
 #include <cstdint>
 
-#include "net/rtmfp/support/ordered_set.h"
 #include "net/rtmfp/support/ref_object.h"
 
 namespace tq::rtmfp {
@@ -43,6 +46,7 @@ class Timer : public RefObject {
   static constexpr uint8_t kRescheduled = 2;
   uint64_t dueTime_ = 0;
   uint64_t sequence_ = 0;  // insertion order among equal due times
+  uint32_t heapIndex_ = 0;
   int32_t period_ = 0;
   TimerList* queue_ = nullptr;
   bool inList_ = false;
@@ -74,7 +78,7 @@ class TimerList : public RefObject {
 
   bool addTimer(Timer* timer);
   bool removeTimer(Timer* timer);
-  Timer* firstTimer() const { return static_cast<Timer*>(timers_.first()); }
+  Timer* firstTimer() const { return count_ ? heap_[0].timer : nullptr; }
   bool removeFirstTimer();
 
   bool schedule(Timer* timer, int32_t delay);
@@ -84,11 +88,25 @@ class TimerList : public RefObject {
   // the time left and the limit.
   int32_t timeUntilNext(int32_t limit);
   bool nextDueTime(uint64_t* out) const;
-  int32_t count() const { return timers_.count(); }
+  int32_t count() const { return int32_t(count_); }
 
  private:
-  static bool timerLess(const void* a, const void* b);
-  OrderedSet timers_;
+  struct Entry {
+    uint32_t due;
+    uint64_t sequence;
+    Timer* timer;
+  };
+  static bool before(const Entry& a, const Entry& b) {
+    const int32_t d = int32_t(a.due - b.due);
+    return d < 0 || (d == 0 && a.sequence < b.sequence);
+  }
+  void place(uint32_t index, const Entry& entry);
+  void siftUp(uint32_t index, Entry entry);
+  void siftDown(uint32_t index, Entry entry);
+  void removeAt(uint32_t index);
+  Entry* heap_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
   uint64_t nextSequence_ = 0;
 };
 
