@@ -337,6 +337,32 @@ TEST(VluTest, DecodingLimits) {
   EXPECT_EQ(decodeVluLength(two, &length, two - 1), 0);
 }
 
+TEST(VluTest, DecodersStopAtTheCut) {
+  // Hostile bytes cut at every length, each cut a heap block of exactly that
+  // size: a read past the end is an ASan fault, and no decoder may consume
+  // more than it was given.
+  const std::vector<uint8_t> stream{0x81, 0x80, 0x80, 0x05, 0xff, 0xff, 0x03, 0xaa, 0xbb, 0xcc,
+                                    0x04, 0x81, 0x48, 0x01, 0x02, 0x00, 0x7f};
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    std::vector<uint8_t> bytes(stream.begin(), stream.begin() + ptrdiff_t(cut));
+    const uint8_t* start = bytes.data();
+    const uint8_t* end = start + cut;
+    for (const uint8_t* p = start; p < end; ++p) {
+      uint64_t v;
+      uint32_t length;
+      EXPECT_LE(decodeVlu(p, &v, end), end - p);
+      const int n = decodeVluLength(p, &length, end);
+      if (n) {
+        EXPECT_LE(size_t(n) + length, size_t(end - p));
+      }
+    }
+    OptionListReader reader(start, end);
+    OptionView o;
+    while (reader.next(o) == OptionListReader::kOption) EXPECT_LE(o.value + o.length, end);
+    EXPECT_LE(reader.position(), end);
+  }
+}
+
 TEST(OptionTest, AppendingOptions) {
   struct Case {
     uint64_t type;
