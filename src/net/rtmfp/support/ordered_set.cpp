@@ -207,6 +207,12 @@ RefObject* OrderedSet::first() const { return head_->forward[0] ? head_->forward
 bool OrderedSet::removeFirst() {
   Node* n = head_->forward[0];
   if (!n) return false;
+  // Draining a set walks it in order: start fetching the next node and its
+  // item while this one's item is given back.
+  if (Node* following = n->forward[0]) {
+    __builtin_prefetch(following);
+    __builtin_prefetch(following->item);
+  }
   // The first node is directly behind the head on every level it has.
   for (int l = 0; l <= topLevel_ && head_->forward[l] == n; ++l) head_->forward[l] = n->forward[l];
   RefObject* item = n->item;

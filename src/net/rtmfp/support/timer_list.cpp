@@ -25,7 +25,7 @@ void TimerList::place(uint32_t index, const Entry& entry) {
 
 void TimerList::siftUp(uint32_t index, Entry entry) {
   while (index > 0) {
-    const uint32_t parent = (index - 1) / 2;
+    const uint32_t parent = (index - 1) / kArity;
     if (!before(entry, heap_[parent])) break;
     place(index, heap_[parent]);
     index = parent;
@@ -35,9 +35,13 @@ void TimerList::siftUp(uint32_t index, Entry entry) {
 
 void TimerList::siftDown(uint32_t index, Entry entry) {
   for (;;) {
-    uint32_t child = 2 * index + 1;
-    if (child >= count_) break;
-    if (child + 1 < count_ && before(heap_[child + 1], heap_[child])) ++child;
+    const uint64_t firstChild = uint64_t(index) * kArity + 1;
+    if (firstChild >= count_) break;
+    uint32_t child = uint32_t(firstChild);
+    const uint32_t lastChild = uint32_t(firstChild + kArity < count_ ? firstChild + kArity : count_);
+    for (uint32_t c = child + 1; c < lastChild; ++c) {
+      if (before(heap_[c], heap_[child])) child = c;
+    }
     if (!before(heap_[child], entry)) break;
     place(index, heap_[child]);
     index = child;
@@ -45,17 +49,17 @@ void TimerList::siftDown(uint32_t index, Entry entry) {
   place(index, entry);
 }
 
-void TimerList::removeAt(uint32_t index) {
+Timer* TimerList::takeAt(uint32_t index) {
   Timer* t = heap_[index].timer;
   const Entry last = heap_[--count_];
   if (index < count_) {
-    if (index > 0 && before(last, heap_[(index - 1) / 2]))
+    if (index > 0 && before(last, heap_[(index - 1) / kArity]))
       siftUp(index, last);
     else
       siftDown(index, last);
   }
   t->inList_ = false;
-  release(t);
+  return t;
 }
 
 bool TimerList::addTimer(Timer* timer) {
@@ -122,8 +126,9 @@ int TimerList::fireDue() {
   int fired = 0;
   while (Timer* t = firstTimer()) {
     if (isEarlier(time, t->dueTime_)) break;
-    retain(t);
-    removeFirstTimer();
+    // The list's reference becomes this loop's for the firing.
+    takeAt(0);
+    changed();
     t->fire(time);
     // A one-shot timer (or one its action took off) leaves the queue.
     if (!t->inList_ && t->queue_ == this) t->queue_ = nullptr;

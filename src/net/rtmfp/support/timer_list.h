@@ -9,7 +9,7 @@
 // The list holds one reference per queued timer. The concrete list supplies
 // `now` and may watch `changed` to move its wake-up.
 //
-// The list is a binary heap indexed from each timer (first timer in constant
+// The list is a four-way heap indexed from each timer (first timer in constant
 // time, insertion and removal in logarithmic time, entries contiguous); its
 // array comes from the small-block allocator, so a full list answers false.
 
@@ -91,6 +91,9 @@ class TimerList : public RefObject {
   int32_t count() const { return int32_t(count_); }
 
  private:
+  // Four children per entry: half the levels of a binary heap, so half the
+  // moves (each writes the moved timer's index) per removal.
+  static constexpr uint32_t kArity = 4;
   struct Entry {
     uint32_t due;
     uint64_t sequence;
@@ -103,7 +106,9 @@ class TimerList : public RefObject {
   void place(uint32_t index, const Entry& entry);
   void siftUp(uint32_t index, Entry entry);
   void siftDown(uint32_t index, Entry entry);
-  void removeAt(uint32_t index);
+  // Takes the entry out; the caller gets the list's reference.
+  Timer* takeAt(uint32_t index);
+  void removeAt(uint32_t index) { release(takeAt(index)); }
   Entry* heap_ = nullptr;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
