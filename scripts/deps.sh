@@ -13,6 +13,7 @@ pkgs=(
   libmad0-dev libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev libidn2-dev openssl
   libxml2-dev
+  nettle-dev libgmp-dev
   libswscale-dev libavcodec-dev
   xvfb x11-apps
 )
