@@ -1,6 +1,7 @@
 // The player's script core: start-up to the first frame with it beside the
 // plain core, its construction alone, the frame's queued work on empty
-// queues, 1,000 queued constructions beside direct ones, and an armed
+// queues, 1,000 queued constructions (each a real script object made by
+// its class's constructor) beside the same constructions made directly, and an armed
 // guarded entry beside a bare call.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,8 @@
 #include "player/core/runtime/app_runtime.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 
 namespace {
@@ -60,11 +63,20 @@ void startUp(benchmark::State& state, tq::ScriptCoreFactory factory) {
 void BM_StartUpPlainCore(benchmark::State& state) { startUp(state, tq::makePlainScriptCore); }
 void BM_StartUpPlayerScriptCore(benchmark::State& state) { startUp(state, tq::makePlayerScriptCore); }
 
+// Constructs as a symbol's class would: a new instance of a script class
+// (the builtin Object class, through its constructor) becomes the node's
+// object, so both the queued and the direct runs do a real constructor's
+// allocation and call, and the queue's own cost shows beside it.
 class Host final : public tq::DisplayScriptHost {
  public:
-  void constructScriptObject(tq::ScriptDisplayNode* n) override { n->setScriptObject(n); }
+  void constructScriptObject(tq::ScriptDisplayNode* n) override {
+    tq::Atom argv[1] = {tq::kNullObjectAtom};
+    tq::Atom made = cls->construct(0, argv);
+    n->setScriptObject(tq::atomPointer(made));
+  }
   bool hasFrameScript(tq::ScriptDisplayNode*) override { return false; }
   void runFrameScript(tq::ScriptDisplayNode*) override {}
+  tq::ClassClosure* cls = nullptr;
 };
 
 struct CoreFixture {
@@ -76,6 +88,7 @@ struct CoreFixture {
     top = std::make_unique<tq::GCRoot<tq::Toplevel>>(player->collector(),
                                                     tq::createBuiltinToplevel(core, nullptr));
     core->setDisplayScriptHost(&host);
+    host.cls = top->get()->objectClass();
     stage = std::make_unique<tq::GCRoot<tq::ScriptDisplayNode>>(
         player->collector(), new (player->collector()) tq::ScriptDisplayNode(player->collector()));
   }

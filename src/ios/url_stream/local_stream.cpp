@@ -134,8 +134,11 @@ struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
 };
 
 void CocoaURLStreamProvider::firstChunkRunning() {
-  std::lock_guard<std::mutex> lock(directMutex_);
-  firstChunk_ = FirstChunk::kRunning;
+  {
+    std::lock_guard<std::mutex> lock(directMutex_);
+    firstChunk_ = FirstChunk::kRunning;
+  }
+  placeChanged_.notify_all();
 }
 
 void CocoaURLStreamProvider::firstChunkHandled() {
@@ -298,6 +301,19 @@ void CocoaURLStreamProvider::read() {
       // this thread, and a player that is not delivering (the virtual
       // clock waits for this thread's busy token) never starts it.
       placeChanged_.wait(lock, [&] { return firstChunk_ != FirstChunk::kRunning || cancelled->load(); });
+      // Right after the first chunk, the thread gives the player a moment to
+      // run it before reading on: read ahead at once (the thread keeps the
+      // core it shares with a woken player), every chunk of a short file
+      // went into a block that the player then copied, where the place the
+      // first run names takes them as they are read. Bounded: a player that
+      // does not deliver while this thread holds the clock's busy token
+      // (the virtual clock's driver) sees the thread read on after it.
+      if (position != 0 && position == firstChunkEnd_ && firstChunk_ == FirstChunk::kWaiting) {
+        placeChanged_.wait_for(lock, std::chrono::milliseconds(kFirstRunWaitMs),
+                               [&] { return firstChunk_ != FirstChunk::kWaiting || cancelled->load(); });
+        placeChanged_.wait(lock, [&] { return firstChunk_ != FirstChunk::kRunning || cancelled->load(); });
+        if (cancelled->load()) break;
+      }
       if (cancelled->load()) break;
       if (direct_.at && position >= direct_.from && position - direct_.from < direct_.room) {
         direct = direct_.at + (position - direct_.from);
@@ -324,6 +340,7 @@ void CocoaURLStreamProvider::read() {
     auto* data = new Data(blocks_, std::move(block), n);
     data->first = position == 0;
     position += n;
+    if (data->first) firstChunkEnd_ = position;
     postMessage(data);
   }
   if (!cancelled->load()) {

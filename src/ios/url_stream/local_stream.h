@@ -125,6 +125,10 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   DirectTarget direct_;
   enum class FirstChunk { kWaiting, kRunning, kHandled };
   FirstChunk firstChunk_ = FirstChunk::kWaiting;
+  // How long the thread waits, after posting the first chunk, for the
+  // player to begin its run.
+  static constexpr int kFirstRunWaitMs = 2;
+  uint64_t firstChunkEnd_ = 0;  // reading thread only
   std::shared_ptr<void> directKeep_;  // player thread only
   uint64_t delivered_ = 0;            // bytes handed to the loader (player thread)
   std::atomic<bool> reading_{false};

@@ -121,12 +121,12 @@ int32_t TagStream::readBytes(void* destination, int32_t count) {
   return int32_t(n);
 }
 
-uint8_t TagStream::readU8() {
+uint8_t TagStream::readU8Slow() {
   if (!readable(1)) return 0;
   return buffer_->data()[position_++];
 }
 
-uint16_t TagStream::readU16() {
+uint16_t TagStream::readU16Slow() {
   if (!readable(2)) return 0;
   const uint8_t* p = buffer_->data() + position_;
   position_ += 2;
@@ -162,6 +162,12 @@ void TagStream::refill() {
     bitBuffer_ = 0;
     return;
   }
+  if (pos + 4 <= length) {
+    const uint8_t* p = buffer_->data() + pos;
+    bitBuffer_ = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    position_ += 4;
+    return;
+  }
   // Bytes past the end read as 0; the position moves by 4 regardless and
   // returnUnusedBytes gives back what a record did not use.
   uint32_t v = 0;
@@ -170,7 +176,7 @@ void TagStream::refill() {
   position_ += 4;
 }
 
-uint32_t TagStream::readBits(int width) {
+uint32_t TagStream::readBitsSlow(int width) {
   if (width <= 0 || error_) return 0;
   if (width > 32) width = 32;
   if (width <= bitCount_) {
@@ -186,15 +192,6 @@ uint32_t TagStream::readBits(int width) {
   bitBuffer_ = need == 32 ? 0 : bitBuffer_ << need;
   bitCount_ = 32 - need;
   return uint32_t(result);
-}
-
-int32_t TagStream::readSignedBits(int width) {
-  if (width <= 0) return 0;
-  uint32_t v = readBits(width);
-  if (width >= 32) return int32_t(v);
-  uint32_t sign = 1u << (width - 1);
-  if (v & sign) v |= ~((1u << width) - 1);
-  return int32_t(v);
 }
 
 void TagStream::clearBits() {

@@ -86,14 +86,42 @@ class TagStream {
   int readTagHeader(int32_t available, int32_t* outLength = nullptr);
 
   int32_t readBytes(void* destination, int32_t count);
-  uint8_t readU8();
-  uint16_t readU16();
+  // The readers most tags take: inline when the bytes are there, out of
+  // line (bounds, error flag) otherwise.
+  uint8_t readU8() {
+    if (inBuffer(1)) return buffer_->data()[position_++];
+    return readU8Slow();
+  }
+  uint16_t readU16() {
+    if (inBuffer(2)) {
+      const uint8_t* p = buffer_->data() + position_;
+      position_ += 2;
+      return uint16_t(p[0] | p[1] << 8);
+    }
+    return readU16Slow();
+  }
   uint32_t readU32();
   uint32_t readColor(bool withAlpha);  // 0xAARRGGBB
   void readColorChannels(TagColorChannels& out, bool withAlpha);
 
-  uint32_t readBits(int width);
-  int32_t readSignedBits(int width);
+  uint32_t readBits(int width) {
+    // Bits already in the buffer (a width under 32: no whole-word shift).
+    if (width > 0 && width < 32 && width <= bitCount_ && !error_) {
+      const uint32_t result = bitBuffer_ >> (32 - width);
+      bitBuffer_ <<= width;
+      bitCount_ -= width;
+      return result;
+    }
+    return readBitsSlow(width);
+  }
+  int32_t readSignedBits(int width) {
+    if (width <= 0) return 0;
+    uint32_t v = readBits(width);
+    if (width >= 32) return int32_t(v);
+    const uint32_t sign = 1u << (width - 1);
+    if (v & sign) v |= ~((1u << width) - 1);
+    return int32_t(v);
+  }
   uint32_t readBit() { return readBits(1); }
   void clearBits();
   void returnUnusedBytes();
@@ -139,6 +167,14 @@ class TagStream {
   // Whether [position, position + count) lies inside the buffer; sets the
   // error flag when it does not (or the flag is already set).
   bool readable(int64_t count);
+  // The fast readers' test: no error and [position, position + count)
+  // inside the buffer (readable's test without setting the flag).
+  bool inBuffer(int32_t count) const {
+    return !error_ && buffer_ && position_ >= 0 && int64_t(position_) + count <= int64_t(buffer_->length());
+  }
+  uint8_t readU8Slow();
+  uint16_t readU16Slow();
+  uint32_t readBitsSlow(int width);
   void refill();
 
   MovieDataBuffer* buffer_ = nullptr;

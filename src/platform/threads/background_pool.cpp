@@ -23,6 +23,17 @@ BackgroundThread::BackgroundThread() : thread_(98), startEvent_(&thread_), doneE
                 nullptr);
 }
 
+void BackgroundThread::askToQuit() {
+  // A done signal left from an earlier job would end the wait below early.
+  doneEvent_.reset();
+  quit_.store(true);
+  startEvent_.signal();
+}
+
+void BackgroundThread::waitForQuitSignal(uint32_t ms) {
+  if (thread_.isRunning()) doneEvent_.wait(ms);
+}
+
 BackgroundThread::~BackgroundThread() {
   quit_.store(true);
   startEvent_.signal();
@@ -73,6 +84,15 @@ BackgroundThreadPool::BackgroundThreadPool(unsigned processorCount) {
 }
 
 BackgroundThreadPool::~BackgroundThreadPool() {
+  // Every thread is told to quit before any is waited for: each thread's
+  // stop polls every 20 ms, and one by one a pool of 15 sat through 15
+  // polls (300 ms at exit) for bodies that end within microseconds of their
+  // wake. Told together, they end together; the done events say when (a
+  // thread that does not answer is left to its own stop's time-out).
+  for (int i = 0; i < kMaxThreads; ++i)
+    if (threads_[i]) threads_[i]->askToQuit();
+  for (int i = 0; i < kMaxThreads; ++i)
+    if (threads_[i]) threads_[i]->waitForQuitSignal(100);
   for (int i = 0; i < kMaxThreads; ++i) delete threads_[i];
 }
 

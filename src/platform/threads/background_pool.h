@@ -54,6 +54,11 @@ class BackgroundThread {
 
  private:
   friend class BackgroundThreadPool;
+  // The destructor's quit and wake without its wait, so a pool's threads all
+  // leave at once; then waits (at most `ms`) for the body's last signal of
+  // its done event, given on the way out.
+  void askToQuit();
+  void waitForQuitSignal(uint32_t ms);
   static void threadBody(void* self);
 
   std::atomic<int> kind_{0};

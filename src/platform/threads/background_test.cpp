@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -66,6 +67,27 @@ TEST(BackgroundThreadPool, JobsRunOnAcquiredThreads) {
   ASSERT_EQ(pool.acquireIdleThreads(1, got, false), 1);
   got[0]->post(77, nullptr);
   EXPECT_TRUE(got[0]->waitDone());
+  setBackgroundJobFunction(kJobBlockCompression, nullptr);
+}
+
+// A pool goes only after every body has returned: one thread still in a job
+// longer than the wait for the quit signals, the others idle.
+TEST(BackgroundThreadPool, GoingAwayWaitsForAJobStillRunning) {
+  static std::atomic<bool> started, finished;
+  started = finished = false;
+  setBackgroundJobFunction(kJobBlockCompression, [](void*) {
+    started.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    finished.store(true);
+  });
+  {
+    BackgroundThreadPool pool(4);
+    BackgroundThread* got[1] = {};
+    ASSERT_EQ(pool.acquireIdleThreads(1, got, false), 1);
+    got[0]->post(kJobBlockCompression, nullptr);
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+  }
+  EXPECT_TRUE(finished.load());
   setBackgroundJobFunction(kJobBlockCompression, nullptr);
 }
 

@@ -316,7 +316,13 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   [[noreturn]] void inconsistentStack(const char* what);
   int32_t now() const;
   void emitTraceLine(std::string_view line);
+  // Whether the node's object is still to be made (marks its constructor
+  // as run when it is).
+  bool constructionDue(ScriptDisplayNode* node);
+  // Makes the object; a script error escapes to the caller's try frame.
+  void constructUnguarded(ScriptDisplayNode* node);
   void constructDisplayScriptObject(ScriptDisplayNode* node);
+  void constructQueued(PointerList<ScriptDisplayNode>& queue);
   void checkConstructed(ScriptDisplayNode* node);
   void runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts);
   void broadcastFramePhase(const char* type);

@@ -36,13 +36,31 @@ ScriptDisplayNode* subtreeRoot(ScriptDisplayNode* n) {
 }
 
 // Pre-order: an object before its children, children in display order;
-// marked objects go back on the queue.
-void collectMarked(ScriptDisplayNode* n, PointerList<ScriptDisplayNode>& queue) {
+// marked objects go back on the queue, over its slots from `at` on (the
+// marked objects are the queue's own distinct entries, so they fit in it:
+// its block is reused, not dropped and grown again entry by entry).
+void collectMarked(ScriptDisplayNode* n, PointerList<ScriptDisplayNode>& queue, uint32_t& at) {
   if (n->flags & ScriptDisplayNode::kMarked) {
     n->flags &= ~ScriptDisplayNode::kMarked;
-    queue.add(n);
+    if (at < queue.length())
+      queue.set(at, n);
+    else
+      queue.add(n);
+    ++at;
   }
-  for (uint32_t i = 0; i < n->childCount(); ++i) collectMarked(n->child(i), queue);
+  for (uint32_t i = 0; i < n->childCount(); ++i) collectMarked(n->child(i), queue, at);
+}
+
+// An emptied queue whose slots are all null keeps its block for the next
+// frame's entries unless it grew large (the list's clear gives a large block
+// back and starts again at 4 slots, growing by doubling).
+constexpr uint32_t kKeptQueueSlots = 4096;
+
+void emptyQueue(PointerList<ScriptDisplayNode>& queue) {
+  if (queue.capacity() <= kKeptQueueSlots)
+    queue.setLength(0);
+  else
+    queue.clear();
 }
 
 }  // namespace
@@ -54,27 +72,36 @@ void PlayerScriptCore::enqueueConstruction(ScriptDisplayNode* node) {
 
 void PlayerScriptCore::enqueueFrameScripts(ScriptDisplayNode* node) { frameScriptQueue_.add(node); }
 
-void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
-  if (player_->abortState() != 0 || node->scriptObject()) return;
-  if (!displayHost_ && !node->boundClass()) return;
+bool PlayerScriptCore::constructionDue(ScriptDisplayNode* node) {
+  if (player_->abortState() != 0 || node->scriptObject()) return false;
+  if (!displayHost_ && !node->boundClass()) return false;
   // Once: a constructor that threw is reported, not run again each frame.
   node->flags |= ScriptDisplayNode::kConstructionRun;
+  return true;
+}
+
+void PlayerScriptCore::constructUnguarded(ScriptDisplayNode* node) {
+  if (displayHost_) {
+    displayHost_->constructScriptObject(node);
+  } else {
+    auto* cls = static_cast<ClassClosure*>(node->boundClass());
+    Atom argv[1] = {kNullObjectAtom};
+    Atom made = cls->construct(0, argv);
+    if (atomIsObject(made) && !atomIsNull(made)) node->setScriptObject(atomPointer(made));
+  }
+  checkConstructed(node);
+  // An abort during the constructor ends the player's script work: an
+  // uncatchable exception to the player's entry, where the abort is acted
+  // on (never the collector's out-of-memory path).
+  if (player_->abortState() != 0) throwUncatchable();
+}
+
+void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
+  if (!constructionDue(node)) return;
   TryFrame frame;
   frame.beginTry(this);
   try {
-    if (displayHost_) {
-      displayHost_->constructScriptObject(node);
-    } else {
-      auto* cls = static_cast<ClassClosure*>(node->boundClass());
-      Atom argv[1] = {kNullObjectAtom};
-      Atom made = cls->construct(0, argv);
-      if (atomIsObject(made) && !atomIsNull(made)) node->setScriptObject(atomPointer(made));
-    }
-    checkConstructed(node);
-    // An abort during the constructor ends the player's script work: an
-    // uncatchable exception to the player's entry, where the abort is acted
-    // on (never the collector's out-of-memory path).
-    if (player_->abortState() != 0) throwUncatchable();
+    constructUnguarded(node);
     frame.endTry();
   } catch (const ScriptException& x) {
     frame.beginCatch();
@@ -83,6 +110,44 @@ void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
     if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
     reportScriptError(e, nullptr);
     setCurrentException(nullptr);
+  }
+}
+
+void PlayerScriptCore::constructQueued(PointerList<ScriptDisplayNode>& queue) {
+  // One try frame for the pass, armed again after each caught error: a
+  // constructor that throws is reported and the pass goes on with the next
+  // object, as a frame per object would, without the frame's set-up and
+  // tear-down around every constructor.
+  uint32_t i = 0;
+  while (i < queue.length()) {
+    ScriptDisplayNode* running = nullptr;
+    TryFrame frame;
+    frame.beginTry(this);
+    try {
+      for (; i < queue.length(); ++i) {
+        ScriptDisplayNode* n = queue.get(i);
+        if (!n) continue;
+        // Each entry leaves its slot before it runs; objects appended
+        // meanwhile run in the same pass, after the others.
+        queue.set(i, nullptr);
+        if (constructionDue(n)) {
+          running = n;
+          constructUnguarded(n);
+          running = nullptr;
+        }
+        n->flags &= ~ScriptDisplayNode::kQueuedForConstruction;
+      }
+      frame.endTry();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      Exception* e = x.exception;
+      frame.endTry();
+      if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
+      reportScriptError(e, nullptr);
+      setCurrentException(nullptr);
+      if (running) running->flags &= ~ScriptDisplayNode::kQueuedForConstruction;
+      ++i;
+    }
   }
 }
 
@@ -125,19 +190,21 @@ void PlayerScriptCore::runQueue(PointerList<ScriptDisplayNode>& queue, bool fram
     ScriptDisplayNode* root = subtreeRoot(n);
     if (roots.indexOf(root) == 0xFFFFFFFFu) roots.add(root);
   }
-  queue.clear();
-  for (uint32_t i = 0; i < roots.length(); ++i) collectMarked(roots.get(i), queue);
+  uint32_t collected = 0;
+  for (uint32_t i = 0; i < roots.length(); ++i) collectMarked(roots.get(i), queue, collected);
+  for (uint32_t i = collected; i < queue.length(); ++i) queue.set(i, nullptr);
+  queue.setLength(collected);
+  if (!frameScripts) {
+    constructQueued(queue);
+    emptyQueue(queue);
+    return;
+  }
   // Each entry leaves its slot before it runs; objects appended meanwhile
   // run in the same pass, after the others.
   for (uint32_t i = 0; i < queue.length(); ++i) {
     ScriptDisplayNode* n = queue.get(i);
     if (!n) continue;
     queue.set(i, nullptr);
-    if (!frameScripts) {
-      constructDisplayScriptObject(n);
-      n->flags &= ~ScriptDisplayNode::kQueuedForConstruction;
-      continue;
-    }
     TryFrame frame;
     frame.beginTry(this);
     try {
@@ -158,9 +225,9 @@ void PlayerScriptCore::runQueue(PointerList<ScriptDisplayNode>& queue, bool fram
       constructionQueue_.set(k, nullptr);
       constructDisplayScriptObject(placed);
     }
-    constructionQueue_.clear();
+    emptyQueue(constructionQueue_);
   }
-  queue.clear();
+  emptyQueue(queue);
 }
 
 void PlayerScriptCore::broadcastFramePhase(const char* type) {

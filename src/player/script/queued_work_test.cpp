@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ class QueuedWorkTest : public ::testing::Test, public DisplayScriptHost, public 
   // DisplayScriptHost
   void constructScriptObject(ScriptDisplayNode* n) override {
     log_.push_back("new " + std::to_string(n->id));
-    if (n->id == throwingId_) top_->get()->throwTypeError(1009);
+    if (throwing_.count(n->id)) top_->get()->throwTypeError(1009);
     if (n->id == abortingId_) player_->abort();
     n->setScriptObject(n);  // any collected object stands for the script half
   }
@@ -86,7 +87,7 @@ class QueuedWorkTest : public ::testing::Test, public DisplayScriptHost, public 
   std::map<int, ScriptDisplayNode*> byId_;
   std::map<int, std::vector<int>> frameScripts_;
   std::vector<std::string> log_;
-  int throwingId_ = -1;
+  std::set<int> throwing_;
   int abortingId_ = -1;
 };
 
@@ -132,7 +133,7 @@ TEST_F(QueuedWorkTest, ObjectsAFrameScriptPlacesAreBuiltRightAfterIt) {
 
 TEST_F(QueuedWorkTest, AThrowingConstructorIsReportedAndTheRestBuilt) {
   for (int id : {1, 2, 3}) core()->enqueueConstruction(node(id, 0));
-  throwingId_ = 2;
+  throwing_ = {2};
   core()->executeQueuedActions();
   ASSERT_EQ(log_.size(), 6u);
   EXPECT_EQ(log_[1], "new 2");
@@ -140,6 +141,29 @@ TEST_F(QueuedWorkTest, AThrowingConstructorIsReportedAndTheRestBuilt) {
   EXPECT_EQ(log_[3], "new 3");
   EXPECT_EQ(node(2)->scriptObject(), nullptr);
   EXPECT_EQ(player_->abortState(), 0);
+}
+
+// Errors in several constructors of one pass: each is reported where it
+// happens, every other object is built in order, none keeps its queued bit;
+// the next frame's queue (its block kept) builds in order again.
+TEST_F(QueuedWorkTest, EveryThrowingConstructorOfAPassIsReportedInPlace) {
+  for (int id : {1, 2, 3, 4, 5}) core()->enqueueConstruction(node(id, 0));
+  throwing_ = {1, 3, 5};
+  core()->executeQueuedActions();
+  std::vector<std::string> got;
+  for (const std::string& line : log_) got.push_back(line.rfind("trace TypeError", 0) == 0 ? "error" : line);
+  EXPECT_EQ(got, (std::vector<std::string>{"new 1", "error", "new 2", "new 3", "error", "new 4", "new 5", "error",
+                                           "frameConstructed", "exitFrame"}));
+  for (int id : {1, 2, 3, 4, 5})
+    EXPECT_FALSE(node(id)->flags & ScriptDisplayNode::kQueuedForConstruction) << id;
+  EXPECT_EQ(node(4)->scriptObject(), node(4));
+  EXPECT_EQ(core()->currentException(), nullptr);
+  log_.clear();
+  node(6, 0);
+  node(7, 0);
+  for (int id : {7, 6}) core()->enqueueConstruction(node(id));
+  core()->executeQueuedActions();
+  EXPECT_EQ(log_, (std::vector<std::string>{"new 6", "new 7", "frameConstructed", "exitFrame"}));
 }
 
 // An abort inside a constructor ends the frame's script work at the

@@ -1,6 +1,7 @@
 #include "standin/host/window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -27,6 +28,66 @@ struct ThirdPartyAllocations {
 };
 
 void onPresent(const ScreenImage&, void* data) { static_cast<HostWindow*>(data)->showScreen(); }
+
+// SDL2 is loaded when the first window opens, not linked: linked, its 50
+// libraries (display servers, sound, input) joined every program's start-up
+// and the scope the dynamic loader searches for each symbol of libraries
+// loaded later (the GL driver and LLVM), though only windowed runs use it.
+struct Sdl {
+  decltype(&SDL_SetHintWithPriority) setHintWithPriority = nullptr;
+  decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
+  decltype(&SDL_GetError) getError = nullptr;
+  decltype(&SDL_CreateWindow) createWindow = nullptr;
+  decltype(&SDL_DestroyWindow) destroyWindow = nullptr;
+  decltype(&SDL_GetWindowSurface) getWindowSurface = nullptr;
+  decltype(&SDL_UpdateWindowSurface) updateWindowSurface = nullptr;
+  decltype(&SDL_GetCurrentVideoDriver) getCurrentVideoDriver = nullptr;
+  decltype(&SDL_FillRect) fillRect = nullptr;
+  decltype(&SDL_MapRGB) mapRGB = nullptr;
+  decltype(&SDL_CreateRGBSurfaceWithFormatFrom) createRGBSurfaceWithFormatFrom = nullptr;
+  decltype(&SDL_SetSurfaceBlendMode) setSurfaceBlendMode = nullptr;
+  decltype(&SDL_UpperBlit) upperBlit = nullptr;  // SDL_BlitSurface
+  decltype(&SDL_FreeSurface) freeSurface = nullptr;
+  decltype(&SDL_ConvertPixels) convertPixels = nullptr;
+  decltype(&SDL_PollEvent) pollEvent = nullptr;
+  std::string error;  // why it did not load; empty when it did
+};
+
+template <class F>
+bool bind(void* library, F& out, const char* name) {
+  out = reinterpret_cast<F>(dlsym(library, name));
+  return out != nullptr;
+}
+
+// Loaded once for the process and never unloaded (the video subsystem stays
+// up, see ~HostWindow).
+const Sdl& sdl() {
+  static const Sdl loaded = [] {
+    Sdl s;
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      s.error = std::string("window: SDL2 cannot be loaded: ") + (why ? why : "unknown error");
+      return s;
+    }
+    const bool all = bind(library, s.setHintWithPriority, "SDL_SetHintWithPriority") &&
+                     bind(library, s.initSubSystem, "SDL_InitSubSystem") && bind(library, s.getError, "SDL_GetError") &&
+                     bind(library, s.createWindow, "SDL_CreateWindow") &&
+                     bind(library, s.destroyWindow, "SDL_DestroyWindow") &&
+                     bind(library, s.getWindowSurface, "SDL_GetWindowSurface") &&
+                     bind(library, s.updateWindowSurface, "SDL_UpdateWindowSurface") &&
+                     bind(library, s.getCurrentVideoDriver, "SDL_GetCurrentVideoDriver") &&
+                     bind(library, s.fillRect, "SDL_FillRect") && bind(library, s.mapRGB, "SDL_MapRGB") &&
+                     bind(library, s.createRGBSurfaceWithFormatFrom, "SDL_CreateRGBSurfaceWithFormatFrom") &&
+                     bind(library, s.setSurfaceBlendMode, "SDL_SetSurfaceBlendMode") &&
+                     bind(library, s.upperBlit, "SDL_UpperBlit") && bind(library, s.freeSurface, "SDL_FreeSurface") &&
+                     bind(library, s.convertPixels, "SDL_ConvertPixels") &&
+                     bind(library, s.pollEvent, "SDL_PollEvent");
+    if (!all) s.error = "window: SDL2 lacks an entry point the window uses";
+    return s;
+  }();
+  return loaded;
+}
 }  // namespace
 
 std::unique_ptr<HostWindow> HostWindow::open(int width, int height, const std::string& title, std::string& error) {
@@ -35,41 +96,46 @@ std::unique_ptr<HostWindow> HostWindow::open(int width, int height, const std::s
     return nullptr;
   }
   [[maybe_unused]] ThirdPartyAllocations scope;
+  const Sdl& api = sdl();
+  if (!api.error.empty()) {
+    error = api.error;
+    return nullptr;
+  }
   // Left to itself SDL backs a window surface with a texture of its own GL
   // renderer where it can (a real X server): a second GL stack beside our
   // EGL one, which then cannot make its context current on this thread. The
   // surface stays plain memory that SDL copies to the window, whatever the
   // environment asks.
-  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = std::string("window: SDL video: ") + SDL_GetError();
+  api.setHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+  if (api.initSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = std::string("window: SDL video: ") + api.getError();
     return nullptr;
   }
   std::unique_ptr<HostWindow> w(new HostWindow());
-  w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+  w->window_ = api.createWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                 SDL_WINDOW_SHOWN);
-  if (!w->window_ || !SDL_GetWindowSurface(w->window_)) {
-    error = std::string("window: ") + SDL_GetError();
+  if (!w->window_ || !api.getWindowSurface(w->window_)) {
+    error = std::string("window: ") + api.getError();
     return nullptr;
   }
   w->scale_ = deviceProfile().scale > 0 ? deviceProfile().scale : 1;
-  SDL_Surface* s = SDL_GetWindowSurface(w->window_);
-  SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
-  SDL_UpdateWindowSurface(w->window_);
+  SDL_Surface* s = api.getWindowSurface(w->window_);
+  api.fillRect(s, nullptr, api.mapRGB(s->format, 0, 0, 0));
+  api.updateWindowSurface(w->window_);
   setPresentListener(&onPresent, w.get());
   return w;
 }
 
 HostWindow::~HostWindow() {
   setPresentListener(nullptr, nullptr);
-  if (window_) SDL_DestroyWindow(window_);
+  if (window_) sdl().destroyWindow(window_);
   // SDL's video subsystem stays up for the process: quitting it unloads
   // driver libraries whose own allocations then read as leaks, and a later
   // window would pay the start-up again.
 }
 
 std::string HostWindow::videoDriver() const {
-  const char* d = SDL_GetCurrentVideoDriver();
+  const char* d = sdl().getCurrentVideoDriver();
   return d ? d : "";
 }
 
@@ -91,26 +157,26 @@ void HostWindow::show(const uint8_t* rgba, int width, int height) {
 }
 
 void HostWindow::redraw() {
-  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  SDL_Surface* surface = sdl().getWindowSurface(window_);
   if (!surface || shownWidth_ == 0) return;
   // RGBA bytes are ABGR8888 in SDL's packed (little-endian) naming.
-  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(shown_.data(), shownWidth_, shownHeight_, 32,
+  SDL_Surface* source = sdl().createRGBSurfaceWithFormatFrom(shown_.data(), shownWidth_, shownHeight_, 32,
                                                            shownWidth_ * 4, SDL_PIXELFORMAT_ABGR8888);
   if (!source) return;
-  SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
-  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-  SDL_BlitSurface(source, nullptr, surface, nullptr);
-  SDL_FreeSurface(source);
-  SDL_UpdateWindowSurface(window_);
+  sdl().setSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+  sdl().fillRect(surface, nullptr, sdl().mapRGB(surface->format, 0, 0, 0));
+  sdl().upperBlit(source, nullptr, surface, nullptr);
+  sdl().freeSurface(source);
+  sdl().updateWindowSurface(window_);
 }
 
 std::vector<uint8_t> HostWindow::readSurface(int& width, int& height) const {
-  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  SDL_Surface* surface = sdl().getWindowSurface(window_);
   width = surface ? surface->w : 0;
   height = surface ? surface->h : 0;
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
   if (surface) {
-    SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
+    sdl().convertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
                       SDL_PIXELFORMAT_ABGR8888, rgba.data(), width * 4);
   }
   return rgba;
@@ -128,7 +194,7 @@ bool HostWindow::poll(std::vector<ScenarioEvent>& events) {
     ev.taps = taps;
     events.push_back(ev);
   };
-  while (SDL_PollEvent(&e)) {
+  while (sdl().pollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT: open = false; break;
       case SDL_WINDOWEVENT:
