@@ -1,5 +1,6 @@
 #include "vm/builtins/date/date_core.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -22,13 +23,17 @@ std::mutex& overrideLock() {
   static std::mutex m;
   return m;
 }
-NamedTimeZone* g_override = nullptr;  // guarded by overrideLock()
+// Changed only under overrideLock(); read without it only to learn that
+// there is none (the common case), which needs no reference: the platform's
+// rules live as long as the process.
+std::atomic<NamedTimeZone*> g_override{nullptr};
 
 // One conversion's view of the override: a counted reference taken under
-// the lock and released when the conversion ends.
+// the lock and released when the conversion ends; null, without the lock,
+// when no override is set.
 class ZoneSnapshot {
  public:
-  ZoneSnapshot() : zone_(zoneOverride()) {}
+  ZoneSnapshot() : zone_(g_override.load(std::memory_order_acquire) ? zoneOverride() : nullptr) {}
   ~ZoneSnapshot() {
     if (zone_) {
       std::lock_guard<std::mutex> g(overrideLock());
@@ -56,7 +61,9 @@ double daylight(double t) { return daylightSavingOffsetMilliseconds(t); }
 double localWith(NamedTimeZone* zone, double t) {
   if (!std::isfinite(t)) return kNaN;
   if (zone) return t + zone->offset(t);
-  return t + standardOffset(t) + daylight(t);
+  double standard, dst;
+  localTimeZoneOffsets(t, &standard, &dst);
+  return t + standard + dst;
 }
 
 double utcWith(NamedTimeZone* zone, double t) {
@@ -235,16 +242,17 @@ void setZoneOverride(NamedTimeZone* zone) {
   {
     std::lock_guard<std::mutex> g(overrideLock());
     if (zone) zone->addRef();
-    old = g_override;
-    g_override = zone;
+    old = g_override.load(std::memory_order_relaxed);
+    g_override.store(zone, std::memory_order_release);
     if (old) old->release();
   }
 }
 
 NamedTimeZone* zoneOverride() {
   std::lock_guard<std::mutex> g(overrideLock());
-  if (g_override) g_override->addRef();
-  return g_override;
+  NamedTimeZone* z = g_override.load(std::memory_order_relaxed);
+  if (z) z->addRef();
+  return z;
 }
 
 double localTime(double t) {
