@@ -143,6 +143,26 @@ void BM_DateLocalGetters(benchmark::State& state) {
 }
 BENCHMARK(BM_DateLocalGetters)->Unit(benchmark::kMillisecond);
 
+// The same three getters as the instance's own natives, which typed code
+// binds to (no look-up, no call through a function object).
+void BM_DateObjectLocalGetters(benchmark::State& state) {
+  World w;
+  Toplevel* top = w.top->get();
+  ClassClosure* dc = top->builtinClass(DateObject::kClassNumber);
+  Atom argv[2] = {kNullObjectAtom, atomFromDouble(w.heap.c(), 1e12)};
+  auto* d = static_cast<DateObject*>(atomPointer(dc->construct(1, argv)));
+  GCRootRC<ScriptObject> keep(w.heap.c(), d);
+  for (auto _ : state) {
+    double sum = 0;
+    for (int i = 0; i < 300000; ++i) {
+      sum += d->getFullYear() + d->getHours() + d->getDate();
+      benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_DateObjectLocalGetters)->Unit(benchmark::kMillisecond);
+
 // The same fields from the date core alone (no call through the class).
 void BM_DateCoreLocalFields(benchmark::State& state) {
   for (auto _ : state) {
