@@ -83,7 +83,6 @@ double dayFromYear(double y) {
          std::floor((y - 1601) / 400);
 }
 
-bool hasCalendarFields(double t) { return std::isfinite(t) && std::fabs(t) <= kMaxTimeValue; }
 
 double yearFromTime(double t) {
   if (!hasCalendarFields(t)) return kNaN;

@@ -58,12 +58,26 @@ double positiveModulo(double x, double m) {
 double standardOffset(double t) { return localTimeZoneOffsetMilliseconds(t); }
 double daylight(double t) { return daylightSavingOffsetMilliseconds(t); }
 
+// The last instant this thread converted with the platform's rules (which
+// never change while the process runs) and its local time: a script reads
+// several fields of one date in a row. NaN at first, which equals nothing.
+struct LastLocalTime {
+  double utc = kNaN;
+  double local = kNaN;
+};
+thread_local LastLocalTime t_lastLocal;
+
 double localWith(NamedTimeZone* zone, double t) {
   if (!std::isfinite(t)) return kNaN;
   if (zone) return t + zone->offset(t);
+  // -0 and +0 compare equal and convert alike (the offsets are never -0).
+  LastLocalTime& last = t_lastLocal;
+  if (t == last.utc) return last.local;
   double standard, dst;
   localTimeZoneOffsets(t, &standard, &dst);
-  return t + standard + dst;
+  last.utc = t;
+  last.local = t + standard + dst;
+  return last.local;
 }
 
 double utcWith(NamedTimeZone* zone, double t) {
