@@ -781,6 +781,53 @@ bool Script2Object::copyElementsPending(Script2Object* from, int32_t begin, uint
   return true;
 }
 
+bool Script2Object::pushPendingRun(const uintptr_t* words, uint32_t n) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_ || n == 0 || kind_ != kObjectArray || rt->knownMovieVersion() < 0) return false;
+  // What pushPlainElement and pushPending check before each push; nothing
+  // between the pushes of a run could change any of it.
+  if ((flags_ & kFlagHasAccessors) || rt->debuggerAttached || isTracked(this) ||
+      (markingByte && !rt->buildingGlobal))
+    return false;
+  const bool cs = rt->caseSensitive();
+  Script2Member* lengthRecord = lookupRecords(rt->nameLength(), cs);
+  if (!lengthRecord || (lengthRecord->attributes() & kAttrHasAccessor)) return false;
+  const uintptr_t w = lengthRecord->value.word();
+  if ((w & 7) != kTagInt) return false;
+  const int32_t len = int32_t(intptr_t(w) >> 3);
+  if (len < 0 || int64_t(len) + n > kInlineIntMax) return false;
+  if (!chainIsPlainForPush(*rt)) return false;
+  if (denseCount_) {
+    if (uint32_t(len) != denseBase_ + denseCount_) return false;
+  } else {
+    if (used_ > kPendingScanLimit) return false;
+    MemberArray* a = members_.get();
+    for (uint32_t i = 0; i < used_; ++i) {
+      Script2String* name = a->at(i).name();
+      if (name && name->hasIndexValue() && name->indexValue() >= len) return false;
+    }
+  }
+  if (uint64_t(denseCount_) + n > 178956970u / 2) return false;
+  if (rt->accessChecked() && !rt->host().canAccessObject(this)) return false;
+  // The room the pushes' doublings would reach.
+  ElementArray* d = dense_.get();
+  uint64_t room = d ? d->capacity() : 0;
+  while (room < uint64_t(denseCount_) + n) room = denseCount_ == 0 && room == 0 ? 8 : room * 2;
+  if (!d || room != d->capacity()) d = growDense(uint32_t(room));
+  Collector* c = Collector::collectorOf(this);
+  if (!denseCount_) denseBase_ = uint32_t(len);
+  for (uint32_t i = 0; i < n; ++i) d->at(denseCount_ + i).set(c, d, words[i]);
+  denseCount_ += n;
+  elementNameCame();  // an inherited look-up's memo may know the names
+  // Found again: the block's allocation came after the first look-up.
+  lengthRecord = lookupRecords(rt->nameLength(), cs);
+  if (lengthRecord->value.word() == w)
+    lengthRecord->value.putMoved(uintptr_t(intptr_t(len) + n) << 3);
+  else
+    storeMemberValue(lengthRecord, uintptr_t(intptr_t(len) + n) << 3);
+  return true;
+}
+
 void Script2Object::setElement(int32_t index, const Script2Value& v) {
   Script2Runtime* rt = runtime();
   if (!rt || tornDown_) return;

@@ -520,6 +520,11 @@ class Script2Object final : public RcObjectBase {
   // False, with nothing changed, otherwise.
   bool copyElementsPending(Script2Object* from, int32_t begin, uint32_t count,
                            uint32_t recordCapacity);
+  // push(Script2Value::fromWord(words[i])) for each word in turn, when every
+  // one of those pushes would keep its element pending: the same elements,
+  // length and room; the host's access question asked once. False, with
+  // nothing changed, otherwise (the caller then pushes them one by one).
+  bool pushPendingRun(const uintptr_t* words, uint32_t n);
   bool pop(Script2Value* out);
   void moveElement(int32_t from, int32_t to);
   void shiftElements(int32_t count);
