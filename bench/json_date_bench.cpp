@@ -115,4 +115,63 @@ void BM_DateClass4096ToUTCString(benchmark::State& state) {
 }
 BENCHMARK(BM_DateClass4096ToUTCString)->Unit(benchmark::kMillisecond);
 
+// 300,000 rounds of getFullYear, getHours and getDate on one date, in
+// local time, through the declared class as script calls them (each method
+// found once on the instance, as a script's loop keeps it): the zone
+// offset and the calendar fields per call.
+void BM_DateLocalGetters(benchmark::State& state) {
+  World w;
+  Toplevel* top = w.top->get();
+  ClassClosure* dc = top->builtinClass(DateObject::kClassNumber);
+  Atom argv[2] = {kNullObjectAtom, atomFromDouble(w.heap.c(), 1e12)};
+  Atom d = dc->construct(1, argv);
+  GCRootRC<ScriptObject> keep(w.heap.c(), static_cast<ScriptObject*>(atomPointer(d)));
+  ScriptObject* getters[3];
+  const char* names[3] = {"getFullYear", "getHours", "getDate"};
+  for (int k = 0; k < 3; ++k) getters[k] = static_cast<ScriptObject*>(atomPointer(top->getPublicProperty(d, names[k])));
+  for (auto _ : state) {
+    double sum = 0;
+    for (int i = 0; i < 300000; ++i) {
+      for (ScriptObject* g : getters) {
+        Atom self[1] = {d};
+        Atom r = g->call(0, self);
+        sum += atomIsInteger(r) ? double(atomGetInt(r)) : atomDoubleValue(r);
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_DateLocalGetters)->Unit(benchmark::kMillisecond);
+
+// The same three getters as the instance's own natives, which typed code
+// binds to (no look-up, no call through a function object).
+void BM_DateObjectLocalGetters(benchmark::State& state) {
+  World w;
+  Toplevel* top = w.top->get();
+  ClassClosure* dc = top->builtinClass(DateObject::kClassNumber);
+  Atom argv[2] = {kNullObjectAtom, atomFromDouble(w.heap.c(), 1e12)};
+  auto* d = static_cast<DateObject*>(atomPointer(dc->construct(1, argv)));
+  GCRootRC<ScriptObject> keep(w.heap.c(), d);
+  for (auto _ : state) {
+    double sum = 0;
+    for (int i = 0; i < 300000; ++i) {
+      sum += d->getFullYear() + d->getHours() + d->getDate();
+      benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_DateObjectLocalGetters)->Unit(benchmark::kMillisecond);
+
+// The same fields from the date core alone (no call through the class).
+void BM_DateCoreLocalFields(benchmark::State& state) {
+  for (auto _ : state) {
+    double sum = 0;
+    for (int i = 0; i < 300000; ++i)
+      sum += date::component(1e12, 8) + date::component(1e12, 12) + date::component(1e12, 10);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_DateCoreLocalFields)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Node peer of tq_bench_json_date: JSON.parse and JSON.stringify of the
 // document that benchmark wrote, and 4096 Date constructions from
-// components with toUTCString; median of 25 runs, in ms.
+// components with toUTCString, and the local getters of one date; median
+// of 25 runs, in ms.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -23,5 +24,9 @@ console.log("JSON.stringify: " + median(() => { sink += JSON.stringify(value).le
 console.log("4096 Date + toUTCString: " + median(() => {
   for (let i = 0; i < 4096; ++i)
     sink += new Date(1990 + i % 40, i % 12, 1 + i % 28, i % 24, i % 60, i % 60, i).toUTCString().length;
+}) + " ms");
+const local = new Date(1e12);
+console.log("300000 x getFullYear+getHours+getDate: " + median(() => {
+  for (let i = 0; i < 300000; ++i) sink += local.getFullYear() + local.getHours() + local.getDate();
 }) + " ms");
 if (sink === 42) console.log("");

@@ -64,9 +64,14 @@ int64_t dayOfTime(double t) {
 
 CivilDate civilFromTime(double t) { return civilFromDays(dayOfTime(t)); }
 
-double positiveModulo(double x, double m) {
-  double r = std::fmod(x, m);
-  return r < 0 ? r + m : r;
+// fmod(x, m), plus m when negative, for a whole x below 2^53 in magnitude
+// (the floored quotients of the field getters) and a whole m, in integers:
+// the same result, a zero remainder included, which keeps x's sign as
+// fmod's does.
+double wholePositiveModulo(double x, int64_t m) {
+  const int64_t r = int64_t(x) % m;
+  if (r == 0) return std::copysign(0.0, x);
+  return double(r < 0 ? r + m : r);
 }
 
 }  // namespace
@@ -78,7 +83,6 @@ double dayFromYear(double y) {
          std::floor((y - 1601) / 400);
 }
 
-bool hasCalendarFields(double t) { return std::isfinite(t) && std::fabs(t) <= kMaxTimeValue; }
 
 double yearFromTime(double t) {
   if (!hasCalendarFields(t)) return kNaN;
@@ -97,22 +101,22 @@ double dateFromTime(double t) {
 
 double weekDay(double t) {
   if (!hasCalendarFields(t)) return kNaN;
-  return positiveModulo(std::floor(t / kMsPerDay) + 4, 7);
+  return wholePositiveModulo(std::floor(t / kMsPerDay) + 4, 7);
 }
 
 double hourFromTime(double t) {
   if (!hasCalendarFields(t)) return kNaN;
-  return positiveModulo(std::floor((t + 0.5) / 3600000.0), 24);
+  return wholePositiveModulo(std::floor((t + 0.5) / 3600000.0), 24);
 }
 
 double minuteFromTime(double t) {
   if (!hasCalendarFields(t)) return kNaN;
-  return positiveModulo(std::floor(t / 60000.0), 60);
+  return wholePositiveModulo(std::floor(t / 60000.0), 60);
 }
 
 double secondFromTime(double t) {
   if (!hasCalendarFields(t)) return kNaN;
-  return positiveModulo(std::floor(t / 1000.0), 60);
+  return wholePositiveModulo(std::floor(t / 1000.0), 60);
 }
 
 double msFromTime(double t) {

@@ -19,7 +19,7 @@ inline constexpr double kMaxTimeValue = 8.64e15;
 bool isLeapYear(int32_t y);
 double dayFromYear(double y);
 // Whether the calendar fields of t are defined (finite, |t| <= 8.64e15).
-bool hasCalendarFields(double t);
+inline bool hasCalendarFields(double t) { return t >= -kMaxTimeValue && t <= kMaxTimeValue; }
 
 double yearFromTime(double t);
 double monthFromTime(double t);

@@ -96,5 +96,37 @@ TEST(Calendar, FieldsMatchTheYearSearch) {
   for (int i = 0; i < 20000; ++i) check(any(rng));
 }
 
+// The weekday, hour, minute and second in integers must answer what the
+// floating modulo answers, to the sign of a zero: a negative time on an
+// exact hour gives -0 there (fmod keeps the dividend's sign), which a
+// script can tell from 0.
+TEST(Calendar, TimeFieldsAsTheFloatingModulo) {
+  auto floating = [](double x, double m) {
+    const double r = std::fmod(x, m);
+    return r < 0 ? r + m : r;
+  };
+  auto check = [&](double t) {
+    const double want[4] = {floating(std::floor(t / kMsPerDay) + 4, 7),
+                            floating(std::floor((t + 0.5) / 3600000.0), 24),
+                            floating(std::floor(t / 60000.0), 60), floating(std::floor(t / 1000.0), 60)};
+    const double got[4] = {weekDay(t), hourFromTime(t), minuteFromTime(t), secondFromTime(t)};
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(got[k], want[k]) << t << " field " << k;
+      ASSERT_EQ(std::signbit(got[k]), std::signbit(want[k])) << t << " field " << k;
+    }
+  };
+  for (double t : {0.0, -0.0, -1.0, 1.0, -0.5, 0.5, -kMsPerDay, -7 * kMsPerDay, -3600000.0, -60000.0,
+                   -1000.0, -kMaxTimeValue, kMaxTimeValue, -kMaxTimeValue + 0.5, -1e-300})
+    check(t);
+  std::mt19937_64 rng(51);
+  std::uniform_real_distribution<double> any(-kMaxTimeValue, kMaxTimeValue);
+  for (int i = 0; i < 100000; ++i) {
+    const double t = any(rng);
+    check(t);
+    check(std::floor(t));
+    check(std::floor(t / 3600000.0) * 3600000.0);  // exact hours, negative ones give -0
+  }
+}
+
 }  // namespace
 }  // namespace tq::calendar

@@ -82,7 +82,12 @@ int64_t changeLocalSeconds(const ZoneRules::PosixRule::Date& d, int64_t year) {
   return days * kSecondsPerDay + d.timeSeconds;
 }
 
-LocalTimeType evalPosix(const ZoneRules::PosixRule& r, int64_t t) {
+// The rule's answer at t and, narrowed into [*from, *until), the span of
+// instants with the same answer: within t's (standard local) year, between
+// the change instants on either side of t. Clamping maps a time beyond the
+// limits to a point of the span that holds the limit, so the span stands
+// for those times too.
+LocalTimeType evalPosix(const ZoneRules::PosixRule& r, int64_t t, int64_t* from, int64_t* until) {
   if (!r.hasDst) return {r.stdOffset, false};
   t = std::clamp(t, -kInstantLimitSeconds, kInstantLimitSeconds);
   const int64_t year = yearOfDays(floorDiv(t + r.stdOffset, kSecondsPerDay));
@@ -93,6 +98,16 @@ LocalTimeType evalPosix(const ZoneRules::PosixRule& r, int64_t t) {
     dst = t >= start && t < end;
   else
     dst = !(t >= end && t < start);
+  int64_t lo = daysFromCivil(year, 1, 1) * kSecondsPerDay - r.stdOffset;
+  int64_t hi = daysFromCivil(year + 1, 1, 1) * kSecondsPerDay - r.stdOffset;
+  for (const int64_t change : {start, end}) {
+    if (change <= t)
+      lo = std::max(lo, change);
+    else
+      hi = std::min(hi, change);
+  }
+  *from = std::max(*from, lo);
+  *until = std::min(*until, hi);
   return dst ? LocalTimeType{r.dstOffset, true} : LocalTimeType{r.stdOffset, false};
 }
 
@@ -337,11 +352,32 @@ std::shared_ptr<const ZoneRules> ZoneRules::utc() {
   return kUtc;
 }
 
+namespace {
+std::atomic<uint64_t> g_nextRulesId{1};
+}  // namespace
+
+ZoneRules::ZoneRules() : id_(g_nextRulesId.fetch_add(1, std::memory_order_relaxed)) {}
+
 LocalTimeType ZoneRules::at(int64_t t) const {
-  if (transitions_.empty()) return footer_ ? evalPosix(*footer_, t) : types_.front();
-  if (t < transitions_.front()) return types_.front();
-  if (t >= transitions_.back() && footer_) return evalPosix(*footer_, t);
+  int64_t from, until;
+  return at(t, &from, &until);
+}
+
+LocalTimeType ZoneRules::at(int64_t t, int64_t* from, int64_t* until) const {
+  *from = std::numeric_limits<int64_t>::min();
+  *until = std::numeric_limits<int64_t>::max();
+  if (transitions_.empty()) return footer_ ? evalPosix(*footer_, t, from, until) : types_.front();
+  if (t < transitions_.front()) {
+    *until = transitions_.front();
+    return types_.front();
+  }
+  if (t >= transitions_.back() && footer_) {
+    *from = transitions_.back();
+    return evalPosix(*footer_, t, from, until);
+  }
   const auto it = std::upper_bound(transitions_.begin(), transitions_.end(), t);
+  *from = it[-1];
+  if (it != transitions_.end()) *until = *it;
   return types_[transitionTypes_[size_t(it - transitions_.begin()) - 1]];
 }
 
@@ -407,18 +443,47 @@ const ProcessZone& processZone() {
   return zone;
 }
 
-double daylightSavingOffsetMilliseconds(double utcMs) {
+LocalTimeType ZoneSpanCache::refill(const ZoneRules& rules, double utcMs) {
+  int64_t from, until;
+  type_ = rules.at(secondsOf(utcMs), &from, &until);
+  rulesId_ = rules.id();
+  // Exact in doubles: whole seconds far inside 2^53 ms, or beyond the
+  // clamp, where only the comparison's side matters.
+  from_ = double(from) * 1000.0 + 1000.0;
+  until_ = double(until) * 1000.0 - 1000.0;
+  return type_;
+}
+
+namespace {
+// The process zone's and the named zones' last spans, per thread: a run of
+// date conversions near one instant answers without searching.
+thread_local ZoneSpanCache t_processZoneSpan;
+thread_local ZoneSpanCache t_namedZoneSpan;
+}  // namespace
+
+void localTimeZoneOffsets(double utcMs, double* standardMs, double* daylightMs) {
   const auto& z = processZone();
-  if (!z.rules || !std::isfinite(utcMs)) return 0;
-  return z.rules->at(secondsOf(utcMs)).isDaylight ? 3600000.0 : 0.0;
+  if (!z.rules || !std::isfinite(utcMs)) {
+    *standardMs = 0;
+    *daylightMs = 0;
+    return;
+  }
+  const LocalTimeType type = t_processZoneSpan.at(*z.rules, utcMs);
+  // The daylight amount is counted as one hour, as the date code expects.
+  *daylightMs = type.isDaylight ? 3600000.0 : 0.0;
+  *standardMs = type.utcOffsetSeconds * 1000.0 - *daylightMs;
+}
+
+double daylightSavingOffsetMilliseconds(double utcMs) {
+  double standard, daylight;
+  localTimeZoneOffsets(utcMs, &standard, &daylight);
+  return daylight;
 }
 
 double localTimeZoneOffsetMilliseconds(double utcMs) {
-  const auto& z = processZone();
-  if (!z.rules || !std::isfinite(utcMs)) return 0;
-  // The daylight amount is counted as one hour, as the date code expects.
-  return z.rules->at(secondsOf(utcMs)).utcOffsetSeconds * 1000.0 -
-         daylightSavingOffsetMilliseconds(utcMs);
+  double standard, daylight;
+  localTimeZoneOffsets(utcMs, &standard, &daylight);
+  return standard;
 }
 
 NamedTimeZone::NamedTimeZone(std::string name, std::shared_ptr<const ZoneRules> zone)
@@ -444,7 +509,7 @@ void NamedTimeZone::release() {
 
 int32_t NamedTimeZone::offset(double utcMs) const {
   if (!zone_ || !std::isfinite(utcMs)) return 0;
-  return zone_->at(secondsOf(utcMs)).utcOffsetSeconds * 1000;
+  return t_namedZoneSpan.at(*zone_, utcMs).utcOffsetSeconds * 1000;
 }
 
 void TimeZoneProvider::knownNames(std::vector<std::string>& out) const {

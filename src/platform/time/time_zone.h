@@ -30,14 +30,44 @@ class ZoneRules {
   static std::shared_ptr<const ZoneRules> utc();
 
   LocalTimeType at(int64_t utcSeconds) const;
+  // The same answer, and the span [*from, *until) of instants around it
+  // that all have that answer.
+  LocalTimeType at(int64_t utcSeconds, int64_t* from, int64_t* until) const;
+  // Unique per rules object for the process's life (never reused, unlike
+  // an address): what a cache of answers is keyed by.
+  uint64_t id() const { return id_; }
 
   struct PosixRule;  // defined in the .cpp
 
  private:
+  ZoneRules();
+  uint64_t id_;
   std::vector<int64_t> transitions_;
   std::vector<uint8_t> transitionTypes_;
   std::vector<LocalTimeType> types_;
   std::shared_ptr<const PosixRule> footer_;
+};
+
+// The last span of constant offset one zone's look-ups fell in: a time in
+// it is answered with two comparisons (no division, no search), and the
+// answer is the rules' own at floor(utcMs / 1000). The span kept is one
+// second narrower at each end than the rules' span, so that the rounding
+// of that division can never carry a time across its edge. Keyed by the
+// rules' id, so another zone, or a new one at a reused address, asks
+// afresh. Not shared: one per thread.
+class ZoneSpanCache {
+ public:
+  // utcMs finite.
+  LocalTimeType at(const ZoneRules& rules, double utcMs) {
+    if (rules.id() == rulesId_ && utcMs >= from_ && utcMs < until_) return type_;
+    return refill(rules, utcMs);
+  }
+
+ private:
+  LocalTimeType refill(const ZoneRules& rules, double utcMs);
+  uint64_t rulesId_ = 0;  // ids start at 1
+  double from_ = 0, until_ = 0;
+  LocalTimeType type_;
 };
 
 // Directory of the zoneinfo files: $TZDIR or /usr/share/zoneinfo.
@@ -59,6 +89,8 @@ const ProcessZone& processZone();
 // Standard offset of the process zone at a UTC instant in ms: the zone's
 // offset minus the daylight amount of that instant; 0 without a zone.
 double localTimeZoneOffsetMilliseconds(double utcMs);
+// Both at once: *standardMs as above, *daylightMs as below.
+void localTimeZoneOffsets(double utcMs, double* standardMs, double* daylightMs);
 // 3,600,000 when the process zone is in daylight time at the instant, else 0.
 double daylightSavingOffsetMilliseconds(double utcMs);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace tq {
 namespace {
@@ -157,6 +160,81 @@ TEST(ProcessZoneOffsets, StandardAndDaylightParts) {
   ASSERT_TRUE(local);
   EXPECT_EQ(local->name(), "Europe/Berlin");
   local->release();
+}
+
+// The per-thread span cache must answer exactly what the rules answer at
+// floor(ms / 1000), today's answer, at every instant: random times over
+// centuries and beyond the calendar, and every offset change of five zones
+// (a half-hour daylight amount, a southern zone whose daylight time ended,
+// a skipped day) and of a footer-only rule, approached from both sides to
+// the millisecond, in an order that keeps the cache warm across the edges.
+TEST(ZoneSpanCache, AnswersAsTheRulesDoInFiveZones) {
+  struct Zone {
+    const char* name;
+    std::shared_ptr<const ZoneRules> rules;
+  };
+  std::vector<Zone> zones;
+  for (const char* name : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "America/Sao_Paulo",
+                           "Pacific/Apia"}) {
+    auto rules = loadNamedZone(name);
+    if (!rules) GTEST_SKIP() << "no zoneinfo for " << name;
+    zones.push_back({name, rules});
+  }
+  zones.push_back({"footer only", ZoneRules::fromPosix("<+1030>-10:30<+11>-11,M10.1.0,M4.1.0")});
+  std::mt19937_64 rng(5181);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const double y1890 = -2524521600000.0, y2110 = 4417977600000.0;
+  for (const Zone& z : zones) {
+    SCOPED_TRACE(z.name);
+    // Every change of offset or daylight flag, found to the second.
+    std::vector<int64_t> edges;
+    auto same = [&](int64_t a, int64_t b) {
+      const LocalTimeType x = z.rules->at(a), y = z.rules->at(b);
+      return x.utcOffsetSeconds == y.utcOffsetSeconds && x.isDaylight == y.isDaylight;
+    };
+    for (int64_t t = int64_t(y1890 / 1000); t < int64_t(y2110 / 1000); t += 10800) {
+      if (same(t, t + 10800)) continue;
+      int64_t lo = t, hi = t + 10800;  // answer changes in (lo, hi]
+      while (hi - lo > 1) (same(lo, (lo + hi) / 2) ? lo : hi) = (lo + hi) / 2;
+      edges.push_back(hi);
+    }
+    EXPECT_GT(edges.size(), 2u);
+    ZoneSpanCache cache;
+    auto check = [&](double ms) {
+      ZoneSpanCache fresh;  // asks the rules: what the date code did before
+      const LocalTimeType want = fresh.at(*z.rules, ms);
+      const LocalTimeType got = cache.at(*z.rules, ms);
+      ASSERT_EQ(got.utcOffsetSeconds, want.utcOffsetSeconds) << std::to_string(ms);
+      ASSERT_EQ(got.isDaylight, want.isDaylight) << std::to_string(ms);
+      const int64_t s = int64_t(std::floor(ms / 1000.0));
+      if (std::fabs(ms) < 1e17) {
+        ASSERT_EQ(want.utcOffsetSeconds, z.rules->at(s).utcOffsetSeconds);
+      }
+    };
+    for (int i = 0; i < 100000; ++i) {
+      double ms;
+      switch (i % 6) {
+        case 0:
+        case 1: ms = std::floor(uniform(y1890, y2110)); break;
+        case 2: ms = std::floor(uniform(-8.64e15, 8.64e15)); break;
+        case 3: ms = uniform(-1e22, 1e22); break;
+        default: {
+          // Near an edge: within two hours, to the millisecond, and the
+          // milliseconds on either side of it.
+          const double edge = double(edges[rng() % edges.size()]) * 1000.0;
+          const double near = edge + std::floor(uniform(-7.2e6, 7.2e6));
+          ASSERT_NO_FATAL_FAILURE(check(near));
+          ms = edge - 1 + double(rng() % 3);
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(check(ms));
+      ASSERT_NO_FATAL_FAILURE(check(ms + std::floor(uniform(-4e6, 4e6))));  // a neighbour: a warm cache
+    }
+    // Two zones through one cache: the key is the rules, not the instant.
+    const double t = 1719835200000.0;
+    EXPECT_EQ(cache.at(*zones[0].rules, t).utcOffsetSeconds, zones[0].rules->at(int64_t(t / 1000)).utcOffsetSeconds);
+    EXPECT_EQ(cache.at(*z.rules, t).utcOffsetSeconds, z.rules->at(int64_t(t / 1000)).utcOffsetSeconds);
+  }
 }
 
 }  // namespace

@@ -212,9 +212,13 @@ Script2Object* createObject(Script2Runtime& rt, uint32_t capacity) {
   return o;
 }
 
+uint32_t arrayRecordCapacity(uint32_t lengthHint) {
+  const uint32_t capacity = lengthHint > (1u << 24) ? (1u << 24) : lengthHint + 3;
+  return capacity < 4 ? 4 : capacity;
+}
+
 Script2Object* newArrayObject(Script2Runtime& rt, uint32_t lengthHint) {
-  uint32_t capacity = lengthHint > (1u << 24) ? (1u << 24) : lengthHint + 3;
-  Script2Object* a = createObject(rt, capacity);
+  Script2Object* a = createObject(rt, arrayRecordCapacity(lengthHint));
   a->setKind(kObjectArray);
   Script2Value hold = Script2Value::fromObject(rt, a);
   a->setLength(0, true);

@@ -38,6 +38,8 @@ void ensureObjectValue(Script2Runtime& rt, Script2Value& v);
 Script2Object* createObject(Script2Runtime& rt, uint32_t capacity);
 // A new array object of length 0 with the "Array" class.
 Script2Object* newArrayObject(Script2Runtime& rt, uint32_t lengthHint);
+// The record capacity newArrayObject gives an array for that hint.
+uint32_t arrayRecordCapacity(uint32_t lengthHint);
 // Whether a native constructor may turn the object into its own kind.
 bool isPlainObject(Script2Object* o);
 

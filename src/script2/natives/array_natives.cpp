@@ -311,6 +311,19 @@ void arrayNativeDispatch(NativeCallRecord* r) {
       int64_t s = argumentPresent(r, 0) ? normalise(script2ToInt32(rt, r->args[0]), L) : 0;
       int64_t e = argumentPresent(r, 1) ? normalise(script2ToInt32(rt, r->args[1]), L) : L;
       int64_t count = std::max(e, s) - s;
+      // The copy is kept as pending values on an array that makes the
+      // records it would have been made with only when they are needed;
+      // when that cannot stand for the element stores below, the array
+      // is made again as they need it (no debugger sees a second one).
+      if (count > 0 && !rt.debuggerAttached) {
+        Script2Value copy = Script2Value::fromObject(rt, newArrayObject(rt, 0));
+        copy.object()->setLength(int32_t(count), true);
+        if (copy.object()->copyElementsPending(o, int32_t(s), uint32_t(count),
+                                               arrayRecordCapacity(uint32_t(count)))) {
+          r->result = copy;
+          return;
+        }
+      }
       Script2Value out = Script2Value::fromObject(rt, newArrayObject(rt, uint32_t(count)));
       out.object()->setLength(int32_t(count), true);
       for (int64_t i = 0; i < count; ++i) {

@@ -100,6 +100,98 @@ TEST_F(ArrayNativesTest, ConstructionAndEdits) {
   EXPECT_EQ(call(252, 1, Script2Value::null(), {num(1)}).kind(), kKindUndefined);
 }
 
+// slice keeps its copy as pending values on an array that makes its
+// records late; everything a script or the debugger can see must equal the
+// element-by-element stores on an array made at full size: records (names,
+// attributes, values, order), capacity, the index, and what later pushes,
+// stores and a walk that stores while it runs make of it.
+TEST_F(ArrayNativesTest, SliceEqualsTheElementStores) {
+  auto records = [&](Script2Object* o) {
+    std::string r = "cap " + std::to_string(o->capacity()) + " used " + std::to_string(o->used()) +
+                    (o->memberIndex() ? " indexed" : "") + ":";
+    for (uint32_t i = 0; i < o->used(); ++i) {
+      Script2Member* m = o->memberAt(i);
+      if (m->isEmpty()) {
+        r += " _";
+        continue;
+      }
+      Script2String* n = m->name();
+      r += " ";
+      for (uint32_t k = 0; k < n->length(); ++k) r += char(n->chars()[k]);
+      r += "/" + std::to_string(m->attributes()) + "=" + text(Script2Value::fromWord(m->value.word()));
+    }
+    return r;
+  };
+  // What slice made before: the array at full size, then each element stored.
+  auto reference = [&](Script2Object* from, int32_t s, int32_t count) {
+    Script2Value out = Script2Value::fromObject(rt(), newArrayObject(rt(), uint32_t(count)));
+    out.object()->setLength(count, true);
+    for (int32_t i = 0; i < count; ++i) {
+      Script2Value v;
+      if (from->getElement(s + i, &v)) out.object()->setElement(i, v);
+    }
+    return out;
+  };
+  // Pushes, a named member, and a walk that appends as it goes (it stops
+  // where the records grow, so the capacity shows).
+  auto useAfterwards = [&](Script2Object* o) {
+    o->push(str("p1"));
+    o->setMember(name("extra"), num(7));
+    std::string walked;
+    int added = 0;
+    Script2MemberIterator it(o);
+    while (Script2Member* m = it.next()) {
+      walked += text(Script2Value::fromWord(m->value.word())) + ";";
+      if (added < 40) o->push(num(100 + added++));
+    }
+    return walked + " " + records(o);
+  };
+  struct Case {
+    const char* what;
+    int size;
+    bool settled, hole, plainObject, debugger;
+    double begin, end;
+  };
+  const Case cases[] = {
+      {"pending source", 40, false, false, false, false, 3, -2},
+      {"settled source", 40, true, false, false, false, 0, 40},
+      {"negative range", 12, false, false, false, false, -9, -1},
+      {"small copy", 5, false, false, false, false, 1, 3},
+      {"one element", 3, true, false, false, false, 2, 3},
+      {"hole in the source", 20, false, true, false, false, 0, 20},
+      {"plain object source", 10, false, false, true, false, 1, 9},
+      {"debugger attached", 20, false, false, false, true, 0, 20},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Script2Value src = k.plainObject ? newObject() : newArray();
+    Script2Object* o = src.object();
+    if (k.plainObject) {
+      o->setMemberByName("length", num(k.size));
+      for (int i = k.size - 1; i >= 0; --i) o->setElement(i, num(i * 10));
+    } else {
+      for (int i = 0; i < k.size; ++i) o->push(i % 3 ? num(i) : str(("s" + std::to_string(i)).c_str()));
+    }
+    if (k.hole) {
+      Script2Value n = Script2Value::fromName(rt().names().indexName(7));
+      o->deleteMember(n);
+    }
+    if (k.settled) o->used();
+    int32_t L = o->getLength();
+    auto norm = [&](double p) { return int32_t(p < 0 ? std::max(p + L, 0.0) : std::min<double>(p, L)); };
+    int32_t s = norm(k.begin), count = std::max(norm(k.end) - s, 0);
+    rt().debuggerAttached = k.debugger;
+    std::string expected = records(reference(o, s, count).object());
+    Script2Value got = call(252, 6, src, {num(k.begin), num(k.end)});
+    ASSERT_TRUE(got.object());
+    EXPECT_EQ(got.object()->pendingElements() > 0, !k.hole && !k.debugger);
+    EXPECT_EQ(records(got.object()), expected);
+    Script2Value again = call(252, 6, src, {num(k.begin), num(k.end)});
+    EXPECT_EQ(useAfterwards(again.object()), useAfterwards(reference(o, s, count).object()));
+    rt().debuggerAttached = false;
+  }
+}
+
 TEST_F(ArrayNativesTest, SortOptions) {
   struct Case {
     std::vector<const char*> input;  // numbers when they parse, else texts

@@ -181,6 +181,36 @@ void split(NativeCallRecord* r, Script2String* s) {
           a->push(Script2Value::fromStringObject(piece));
           return true;
         };
+        if (limit == INT64_MAX) {
+          // Without a limit the pieces go in runs: made first (held here,
+          // on the stack the collector scans), then pushed as one run when
+          // each push would only keep its element pending, else one by one.
+          constexpr uint32_t kRun = 64;
+          uintptr_t run[kRun];
+          uint32_t held = 0;
+          auto flush = [&] {
+            if (held && !a->pushPendingRun(run, held))
+              for (uint32_t i = 0; i < held; ++i) a->push(Script2Value::fromWord(run[i]));
+            held = 0;
+          };
+          auto piece = [&](int64_t from, int64_t to) {
+            Script2String* p = to > from ? s->asciiSubstring(rt, uint32_t(from), uint32_t(to - from))
+                                         : rt.emptyString();
+            run[held++] = Script2Value::fromStringObject(p).word();
+            if (held == kRun) flush();
+          };
+          for (int64_t j = 0;;) {
+            const void* hit = std::memchr(bytes + j, int(u), size_t(L - j));
+            if (!hit) {
+              piece(d, L);
+              flush();
+              return;
+            }
+            int64_t next = static_cast<const char*>(hit) - bytes;
+            piece(d, next);
+            d = j = next + 1;
+          }
+        }
         for (int64_t j = 0;;) {
           const void* hit = std::memchr(bytes + j, int(u), size_t(L - j));
           if (!hit) {

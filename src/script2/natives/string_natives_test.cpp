@@ -186,6 +186,51 @@ TEST_F(StringNativesTest, LongTextSplitsAlikeEveryTime) {
   }
 }
 
+// Without a limit, split over the one-byte form pushes its pieces in runs
+// (made first, held on the stack); with one it pushes them one by one.
+// Both must leave the same array to the record: names, values, order,
+// room, and what later pushes make of it; the pieces must survive the
+// collections their own allocations bring. An attached debugger makes the
+// runs decline, which must change nothing either.
+TEST_F(StringNativesTest, SplitRunsEqualPushingEachPiece) {
+  std::string base;
+  std::mt19937 rng(17);
+  while (base.size() < 400000) {
+    const int n = int(rng() % 9);
+    for (int i = 0; i < n; ++i) base += char('a' + rng() % 26);
+    base += ',';
+  }
+  base += "tail";
+  auto records = [&](Script2Object* o) {
+    o->push(str7("after"));
+    std::string r = "cap " + std::to_string(o->capacity()) + ":";
+    for (uint32_t i = 0; i < o->used(); ++i) {
+      Script2Member* m = o->memberAt(i);
+      Script2String* n = m->name();
+      for (uint32_t k = 0; k < n->length(); ++k) r += char(n->chars()[k]);
+      r += "/" + std::to_string(m->attributes()) + "=" + text(Script2Value::fromWord(m->value.word())) + ";";
+    }
+    return r;
+  };
+  Script2Value text = str7(base.c_str());
+  for (bool debugger : {false, true}) {
+    rt().debuggerAttached = debugger;
+    for (int again = 0; again < 3; ++again) {
+      // On the stack, where the collector sees the separator and the limit.
+      Script2Value args[2] = {str7(","), num(2147483647.0)};
+      Script2Value f;
+      makeNativeFunction(rt(), 251, 12, false, &f);
+      Script2Value runs = callNativeFunction(rt(), f.object(), text, args, 1, false);
+      Script2Value each = callNativeFunction(rt(), f.object(), text, args, 2, false);
+      ASSERT_TRUE(runs.object() && each.object());
+      EXPECT_EQ(runs.object()->getLength(), each.object()->getLength());
+      EXPECT_EQ(joined(runs), joined(each));
+      EXPECT_EQ(records(runs.object()), records(each.object())) << "debugger " << debugger;
+    }
+  }
+  rt().debuggerAttached = false;
+}
+
 TEST_F(StringNativesTest, ConstructionAndConcat) {
   Script2Value o = newObject();
   Script2Value r = call(251, 0, o, {num(12)}, true);

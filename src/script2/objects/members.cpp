@@ -530,6 +530,7 @@ void Script2Object::materializeElements() {
   // have grown them: an iteration stops at the same growth, and a rehash
   // (which re-inserts in slot order) decides which of two names differing
   // only in case a case-blind look-up finds first.
+  if (d->reservedRecords() > capacity_) takeReservedRecords(d->reservedRecords());
   Collector* c = rt->collector();
   for (uint32_t i = 0; i < k; ++i) {
     Script2String* n = rt->names().indexName(int32_t(base + i));
@@ -540,9 +541,36 @@ void Script2Object::materializeElements() {
   dense_ = nullptr;
 }
 
+void Script2Object::takeReservedRecords(uint32_t capacity) {
+  // Every record appends through appendRecord, which settles first, so the
+  // records here are the ones the array was made with: moved in place, no
+  // compaction and no new generation, and the index the array would have
+  // been made with, given the same records in the same order.
+  Collector* c = Collector::collectorOf(this);
+  MemberArray* a = members_.get();
+  MemberArray* target = MemberArray::create(c, capacity);
+  for (uint32_t i = 0; i < used_; ++i) {
+    Script2Member& r = a->at(i);
+    Script2Member& t = target->at(i);
+    t.value.putMoved(r.value.take());
+    t.debugPosition = r.debugPosition;
+    t.nameWord = r.nameWord;
+    r.nameWord = 0;
+    r.debugPosition = 0;
+  }
+  members_ = target;
+  capacity_ = capacity;
+  if (capacity_ >= 8) {
+    index_ = MemberIndex::create(c, capacity_);
+    for (uint32_t i = 0; i < used_; ++i)
+      if (!target->at(i).isEmpty()) index_->insert(target, i, true);
+  }
+}
+
 ElementArray* Script2Object::growDense(uint32_t capacity) {
   ElementArray* d = dense_.get();
   ElementArray* grown = ElementArray::create(Collector::collectorOf(this), capacity);
+  if (d) grown->setReservedRecords(d->reservedRecords());
   // Values move with their references; the new array is stored through
   // the member's barrier, so a marker sees them there.
   for (uint32_t i = 0; i < denseCount_; ++i) grown->at(i).putMoved(d->at(i).take());
@@ -689,6 +717,114 @@ bool Script2Object::getElement(int32_t index, Script2Value* out) {
   Script2Member* m = lookupRecords(rt->names().indexName(index), rt->caseSensitive());
   if (!m) return false;
   out->assignWord(m->value.word());
+  return true;
+}
+
+bool Script2Object::copyElementsPending(Script2Object* from, int32_t begin, uint32_t count,
+                                       uint32_t recordCapacity) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_ || !from || from->tornDown_ || from == this || begin < 0 || count == 0 ||
+      count > 178956970u / 2 || uint64_t(begin) + count > uint64_t(INT32_MAX))
+    return false;
+  // Only the length record, no index yet, no more records than promised.
+  if (used_ != 1 || index_.get() || dense_.get() || recordCapacity < capacity_ ||
+      recordCapacity > 178956970u || rt->suspendIndexCreation)
+    return false;
+  // What setElement's store would do beyond appending a record: the
+  // host's access question, accessors or watches (here or up the chain),
+  // the debugger's notices, tracking, marking.
+  if (kind_ != kObjectArray || denseCount_ || rt->knownMovieVersion() < 0 || rt->debuggerAttached || (flags_ & kFlagHasAccessors) || isTracked(this) ||
+      (markingByte && !rt->buildingGlobal) || used_ > kPendingScanLimit)
+    return false;
+  const bool cs = rt->caseSensitive();
+  MemberArray* a = members_.get();
+  for (uint32_t i = 0; i < used_; ++i) {
+    Script2String* n = a->at(i).name();
+    if (n && n->hasIndexValue()) return false;
+  }
+  Script2Member* lengthRecord = lookupRecords(rt->nameLength(), cs);
+  if (!lengthRecord || (lengthRecord->attributes() & kAttrHasAccessor) ||
+      lengthRecord->value.word() != uintptr_t(intptr_t(count)) << 3)
+    return false;
+  if (!chainIsPlainForPush(*rt)) return false;
+  // Every element must be there: a missing one is a hole setElement skips.
+  const int32_t fromLength = from->getLength();
+  if (int64_t(begin) + count > fromLength) return false;
+  const bool allPending = from->denseCount_ && uint32_t(begin) >= from->denseBase_ &&
+                          uint64_t(begin) + count <= uint64_t(from->denseBase_) + from->denseCount_;
+  if (!allPending) {
+    Script2Value e;
+    for (uint32_t i = 0; i < count; ++i)
+      if (!from->getElement(int32_t(begin + int32_t(i)), &e)) return false;
+  }
+  // The host's one question, as a push asks it once for its store; on a
+  // refusal the stores themselves ask and store nothing.
+  if (rt->accessChecked() && !rt->host().canAccessObject(this)) return false;
+  ElementArray* d = growDense(count);
+  d->setReservedRecords(recordCapacity);
+  Collector* c = Collector::collectorOf(this);
+  if (allPending) {
+    ElementArray* source = from->dense_.get();
+    const uint32_t first = uint32_t(begin) - from->denseBase_;
+    for (uint32_t i = 0; i < count; ++i) d->at(i).set(c, d, source->at(first + i).word());
+  } else {
+    // No script runs between the check and the copy, so no element goes.
+    Script2Value e;
+    for (uint32_t i = 0; i < count; ++i) {
+      from->getElement(int32_t(begin + int32_t(i)), &e);
+      d->at(i).set(c, d, e.word());
+    }
+  }
+  denseBase_ = 0;
+  denseCount_ = count;
+  elementNameCame();  // an inherited look-up's memo may know an index name
+  return true;
+}
+
+bool Script2Object::pushPendingRun(const uintptr_t* words, uint32_t n) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_ || n == 0 || kind_ != kObjectArray || rt->knownMovieVersion() < 0) return false;
+  // What pushPlainElement and pushPending check before each push; nothing
+  // between the pushes of a run could change any of it.
+  if ((flags_ & kFlagHasAccessors) || rt->debuggerAttached || isTracked(this) ||
+      (markingByte && !rt->buildingGlobal))
+    return false;
+  const bool cs = rt->caseSensitive();
+  Script2Member* lengthRecord = lookupRecords(rt->nameLength(), cs);
+  if (!lengthRecord || (lengthRecord->attributes() & kAttrHasAccessor)) return false;
+  const uintptr_t w = lengthRecord->value.word();
+  if ((w & 7) != kTagInt) return false;
+  const int32_t len = int32_t(intptr_t(w) >> 3);
+  if (len < 0 || int64_t(len) + n > kInlineIntMax) return false;
+  if (!chainIsPlainForPush(*rt)) return false;
+  if (denseCount_) {
+    if (uint32_t(len) != denseBase_ + denseCount_) return false;
+  } else {
+    if (used_ > kPendingScanLimit) return false;
+    MemberArray* a = members_.get();
+    for (uint32_t i = 0; i < used_; ++i) {
+      Script2String* name = a->at(i).name();
+      if (name && name->hasIndexValue() && name->indexValue() >= len) return false;
+    }
+  }
+  if (uint64_t(denseCount_) + n > 178956970u / 2) return false;
+  if (rt->accessChecked() && !rt->host().canAccessObject(this)) return false;
+  // The room the pushes' doublings would reach.
+  ElementArray* d = dense_.get();
+  uint64_t room = d ? d->capacity() : 0;
+  while (room < uint64_t(denseCount_) + n) room = denseCount_ == 0 && room == 0 ? 8 : room * 2;
+  if (!d || room != d->capacity()) d = growDense(uint32_t(room));
+  Collector* c = Collector::collectorOf(this);
+  if (!denseCount_) denseBase_ = uint32_t(len);
+  for (uint32_t i = 0; i < n; ++i) d->at(denseCount_ + i).set(c, d, words[i]);
+  denseCount_ += n;
+  elementNameCame();  // an inherited look-up's memo may know the names
+  // Found again: the block's allocation came after the first look-up.
+  lengthRecord = lookupRecords(rt->nameLength(), cs);
+  if (lengthRecord->value.word() == w)
+    lengthRecord->value.putMoved(uintptr_t(intptr_t(len) + n) << 3);
+  else
+    storeMemberValue(lengthRecord, uintptr_t(intptr_t(len) + n) << 3);
   return true;
 }
 

@@ -168,12 +168,16 @@ class ElementArray : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t cursor) override;
   uint32_t capacity() const { return capacity_; }
   HeapScript2Value& at(uint32_t i) { return values()[i]; }
+  // The record capacity the array's records take on before they are first
+  // made (see Script2Object::copyElementsPending); 0 for none.
+  uint32_t reservedRecords() const { return reservedRecords_; }
+  void setReservedRecords(uint32_t n) { reservedRecords_ = n; }
 
  private:
   ElementArray() = default;
   HeapScript2Value* values() { return reinterpret_cast<HeapScript2Value*>(this + 1); }
   uint32_t capacity_ = 0;
-  uint32_t pad_ = 0;
+  uint32_t reservedRecords_ = 0;
   void* finalizer_ = nullptr;
 };
 
@@ -504,6 +508,23 @@ class Script2Object final : public RcObjectBase {
   void reserveMembers(uint32_t count);
   bool getElement(int32_t index, Script2Value* out);
   void setElement(int32_t index, const Script2Value& v);
+  // On a new array holding only its length record, `count`, and made
+  // with at most `recordCapacity` records: elements 0..count-1 become
+  // from's elements begin..begin+count-1, kept pending, and the records,
+  // when first made, get `recordCapacity` (and an index of that size) as
+  // if the array had been made with it. The result is then exactly that of
+  // setElement of each element in turn on such an array. Only when those
+  // stores could do nothing but append the records (every element present
+  // in `from`, no accessor here or up the chain, no debugger, not tracked
+  // or marked); the host's access question is asked once for all of them.
+  // False, with nothing changed, otherwise.
+  bool copyElementsPending(Script2Object* from, int32_t begin, uint32_t count,
+                           uint32_t recordCapacity);
+  // push(Script2Value::fromWord(words[i])) for each word in turn, when every
+  // one of those pushes would keep its element pending: the same elements,
+  // length and room; the host's access question asked once. False, with
+  // nothing changed, otherwise (the caller then pushes them one by one).
+  bool pushPendingRun(const uintptr_t* words, uint32_t n);
   bool pop(Script2Value* out);
   void moveElement(int32_t from, int32_t to);
   void shiftElements(int32_t count);
@@ -608,6 +629,8 @@ class Script2Object final : public RcObjectBase {
   // reads, which pending elements never answer.
   inline Script2Member* lookupRecords(Script2String* name, bool caseSensitive);
   void materializeElements();
+  // The records and index a copyElementsPending array was promised.
+  void takeReservedRecords(uint32_t capacity);
   // The most records pushPending scans before keeping elements pending.
   static constexpr uint32_t kPendingScanLimit = 16;
   // Keeps a pushed element as a pending value when the records are known

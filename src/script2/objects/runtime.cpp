@@ -216,6 +216,10 @@ double Script2Host::dateClockMs() {
 
 namespace {
 
+// The seconds the offsets are asked at are held to +-6.7e10 (beyond the
+// platform's calendar the offsets of its last years stand).
+constexpr int64_t kClampSeconds = 67000000000;
+
 // The C library's offsets at one second: zone (standard) and daylight in ms.
 struct ZoneOffsets {
   double zone = 0;
@@ -282,8 +286,21 @@ struct ZoneCache {
     lastEntry = count > 0 ? env[count - 1] : nullptr;
   }
 
+  // The last uniform hour found, in ms and one second narrower at each
+  // end, so that a time inside it floors to a second of that hour however
+  // its division by 1000 rounds: answered without dividing.
+  double quickFrom = 0, quickUntil = 0;
+  ZoneOffsets quickOffsets;
+
   void reset() {
     for (Slot& s : slots) s = Slot();
+    quickFrom = quickUntil = 0;
+  }
+
+  bool quick(double ms, ZoneOffsets* out) {
+    if (!(ms >= quickFrom && ms < quickUntil) || !environmentUnchanged()) return false;
+    *out = quickOffsets;
+    return true;
   }
 
   bool lookup(int64_t seconds, ZoneOffsets* out) {
@@ -306,6 +323,12 @@ struct ZoneCache {
     }
     if (!slot.uniform) return libraryOffsets(seconds, out);
     *out = slot.offsets;
+    // Clamped seconds stand for times beyond the clamp: not remembered.
+    if (seconds > -kClampSeconds && seconds < kClampSeconds) {
+      quickFrom = double(hour) * 3600000.0 + 1000.0;
+      quickUntil = double(hour + 1) * 3600000.0 - 1000.0;
+      quickOffsets = slot.offsets;
+    }
     return true;
   }
 };
@@ -335,7 +358,7 @@ void Script2Host::localTimeOffsets(double ms, double* zoneMs, double* daylightMs
   *daylightMs = 0;
   if (!std::isfinite(ms)) return;
   ZoneOffsets o;
-  if (!zoneCache.lookup(clampedSeconds(ms), &o)) return;
+  if (!zoneCache.quick(ms, &o) && !zoneCache.lookup(clampedSeconds(ms), &o)) return;
   *zoneMs = o.zone;
   *daylightMs = o.daylight;
 }

@@ -1,5 +1,6 @@
 #include "vm/builtins/date/date_core.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -22,13 +23,17 @@ std::mutex& overrideLock() {
   static std::mutex m;
   return m;
 }
-NamedTimeZone* g_override = nullptr;  // guarded by overrideLock()
+// Changed only under overrideLock(); read without it only to learn that
+// there is none (the common case), which needs no reference: the platform's
+// rules live as long as the process.
+std::atomic<NamedTimeZone*> g_override{nullptr};
 
 // One conversion's view of the override: a counted reference taken under
-// the lock and released when the conversion ends.
+// the lock and released when the conversion ends; null, without the lock,
+// when no override is set.
 class ZoneSnapshot {
  public:
-  ZoneSnapshot() : zone_(zoneOverride()) {}
+  ZoneSnapshot() : zone_(g_override.load(std::memory_order_acquire) ? zoneOverride() : nullptr) {}
   ~ZoneSnapshot() {
     if (zone_) {
       std::lock_guard<std::mutex> g(overrideLock());
@@ -53,10 +58,26 @@ double positiveModulo(double x, double m) {
 double standardOffset(double t) { return localTimeZoneOffsetMilliseconds(t); }
 double daylight(double t) { return daylightSavingOffsetMilliseconds(t); }
 
+// The last instant this thread converted with the platform's rules (which
+// never change while the process runs) and its local time: a script reads
+// several fields of one date in a row. NaN at first, which equals nothing.
+struct LastLocalTime {
+  double utc = kNaN;
+  double local = kNaN;
+};
+thread_local LastLocalTime t_lastLocal;
+
 double localWith(NamedTimeZone* zone, double t) {
   if (!std::isfinite(t)) return kNaN;
   if (zone) return t + zone->offset(t);
-  return t + standardOffset(t) + daylight(t);
+  // -0 and +0 compare equal and convert alike (the offsets are never -0).
+  LastLocalTime& last = t_lastLocal;
+  if (t == last.utc) return last.local;
+  double standard, dst;
+  localTimeZoneOffsets(t, &standard, &dst);
+  last.utc = t;
+  last.local = t + standard + dst;
+  return last.local;
 }
 
 double utcWith(NamedTimeZone* zone, double t) {
@@ -235,16 +256,17 @@ void setZoneOverride(NamedTimeZone* zone) {
   {
     std::lock_guard<std::mutex> g(overrideLock());
     if (zone) zone->addRef();
-    old = g_override;
-    g_override = zone;
+    old = g_override.load(std::memory_order_relaxed);
+    g_override.store(zone, std::memory_order_release);
     if (old) old->release();
   }
 }
 
 NamedTimeZone* zoneOverride() {
   std::lock_guard<std::mutex> g(overrideLock());
-  if (g_override) g_override->addRef();
-  return g_override;
+  NamedTimeZone* z = g_override.load(std::memory_order_relaxed);
+  if (z) z->addRef();
+  return z;
 }
 
 double localTime(double t) {
