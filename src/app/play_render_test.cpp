@@ -291,10 +291,14 @@ class PlayRender : public ::testing::Test {
     fs::remove_all(bundle);
     fs::create_directories(bundle / "app");
   }
-  void TearDown() override { fs::remove_all(bundle); }
+  // TQ_PLAY_KEEP_BUNDLE=1 keeps the folder (to play the movies by hand).
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
 
-  // The movie played by tq-play for `frames` frames; the captured frames.
-  std::vector<GoldenImage> play(const std::vector<uint8_t>& file, int frames) {
+  // The movie played by tq-play for `frames` frames; the captured frames
+  // (a frame that changes nothing is not presented: at least `least`).
+  std::vector<GoldenImage> play(const std::vector<uint8_t>& file, int frames, int least = -1) {
     const std::string name = "m" + std::to_string(runs++);
     {
       std::ofstream out(bundle / "app" / (name + ".qpv"), std::ios::binary);
@@ -313,7 +317,7 @@ class PlayRender : public ::testing::Test {
       if (!readGoldenPng((dir / file).string(), g)) break;
       out.push_back(std::move(g));
     }
-    EXPECT_EQ(int(out.size()), frames) << r.out;
+    EXPECT_GE(int(out.size()), least < 0 ? frames : least) << r.out;
     return out;
   }
 
@@ -425,12 +429,16 @@ ShapeFill bitmapFill(uint8_t type, uint16_t id, const Place& m) {
   return f;
 }
 
+// cairo fills the path with the image under the fill matrix; its sample
+// positions move by (du, dv) image pixels.
 void peerBitmapFill(Peer& peer, const Path& path, cairo_surface_t* image, const Place& m, cairo_extend_t extend,
-                    cairo_filter_t filter) {
+                    cairo_filter_t filter, double du = 0, double dv = 0) {
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
   cairo_matrix_t fill;
   cairo_matrix_init(&fill, m.a / 65536.0, m.b / 65536.0, m.c / 65536.0, m.d / 65536.0, m.tx, m.ty);
   cairo_matrix_invert(&fill);
+  fill.x0 += du;
+  fill.y0 += dv;
   cairo_pattern_set_matrix(pattern, &fill);
   cairo_pattern_set_extend(pattern, extend);
   cairo_pattern_set_filter(pattern, filter);
@@ -502,15 +510,40 @@ TEST_F(PlayRender, BitmapFillsPaintTheMoviesLosslessAndJpegBitmaps) {
     EXPECT_LT(d.over8, 0.01);
   }
   {
-    Peer peer(230, 100);
-    cairo_surface_t* image = decodeJpegForCairo(jpeg);
-    peerBitmapFill(peer, right, image, smoothMatrix, CAIRO_EXTEND_REPEAT, CAIRO_FILTER_BILINEAR);
-    cairo_surface_destroy(image);
-    const Difference d =
-        compare(crop(frames[0].rgba, 230, 100, 0, 200, 100), crop(peer.rgba(), 230, 100, 0, 200, 100));
-    SCOPED_TRACE("JPEG, repeated smoothed rotated: " + describe(d));
-    writePair("bitmap_fills", 230, 100, frames[0].rgba, peer.rgba());
-    EXPECT_LT(d.over8, 0.01);
+    // A smoothed sample of a pixel is taken where the player's centring
+    // rule puts it (movies of version 8 and later): the pixel's corner
+    // mapped into the image, moved by the negative steps and by half the
+    // step lengths less half an image pixel. cairo samples the image at the
+    // pixel's centre mapped (texel centres at half pixels); for a turned
+    // matrix the two differ by a fraction of an image pixel, so cairo's
+    // positions are moved by the difference: both then sample the same
+    // points, bilinearly, and must agree.
+    const double ia = std::cos(a) / 2.5, ib = -std::sin(a) / 2.5, ic = std::sin(a) / 2.5, id = std::cos(a) / 2.5;
+    const double ruleU = std::min({ia, ic, 0.0}) - (1 - std::hypot(ia, ic)) / 2;
+    const double ruleV = std::min({ib, id, 0.0}) - (1 - std::hypot(ib, id)) / 2;
+    const double du = ruleU - ((ia + ic) / 2 - 0.5), dv = ruleV - ((ib + id) / 2 - 0.5);
+    for (int centred = 0; centred < 2; ++centred) {
+      Peer peer(230, 100);
+      cairo_surface_t* image = decodeJpegForCairo(jpeg);
+      peerBitmapFill(peer, right, image, smoothMatrix, CAIRO_EXTEND_REPEAT, CAIRO_FILTER_BILINEAR,
+                     centred ? 0 : du, centred ? 0 : dv);
+      cairo_surface_destroy(image);
+      const Difference d =
+          compare(crop(frames[0].rgba, 230, 100, 0, 200, 100), crop(peer.rgba(), 230, 100, 0, 200, 100));
+      SCOPED_TRACE(std::string("JPEG, repeated smoothed rotated") + (centred ? ", cairo's centres: " : ": ") +
+                   describe(d));
+      std::printf("smoothed JPEG fill against cairo%s: %s\n", centred ? " sampling at pixel centres" : "",
+                  describe(d).c_str());
+      if (centred) {
+        // The rule alone keeps these apart: bounded, not equal.
+        EXPECT_LT(d.mean, 2.0);
+        EXPECT_EQ(d.over32, 0.0);
+      } else {
+        writePair("bitmap_fills", 230, 100, frames[0].rgba, peer.rgba());
+        EXPECT_LT(d.over8, 0.01);
+        EXPECT_LT(d.mean, 1.0);
+      }
+    }
   }
   const uint8_t* red = &frames[0].rgba[(size_t(15) * 230 + 215) * 4];
   EXPECT_EQ(red[0], 255);
@@ -551,16 +584,16 @@ TEST_F(PlayRender, SpritesNestedEightDeepShowInTheFrameThatPlacesThem) {
   const Difference d = compare(frames[0].rgba, peer.rgba());
   SCOPED_TRACE(describe(d));
   EXPECT_LT(d.mean, 1.0);
-  EXPECT_LE(d.largest, 32);
+  EXPECT_LT(d.over32, 0.005);  // shallow edges of the small squares, as for the grid
 }
 
 // ---- a large first-frame shape
 
-// A wavy disc of 18,000 edges with wide delta fields: a shape tag of about
+// A wavy disc of 20,000 edges with wide delta fields: a shape tag of about
 // 72 KB, more than the local stream's first block. Plain and compressed,
-// it shows in frame 0 and stays in frame 1.
+// it shows in frame 0 and stays.
 TEST_F(PlayRender, AFirstFrameShapeLargerThanTheFirstBlockShowsInFrameZero) {
-  const int n = 18000;
+  const int n = 20000;
   ShapeStyles st;
   st.fills = {ShapeFill::solid(0x2070b0ff)};
   ShapeRecords records(1, 0);
@@ -586,13 +619,13 @@ TEST_F(PlayRender, AFirstFrameShapeLargerThanTheFirstBlockShowsInFrameZero) {
   const std::vector<uint8_t> want = peer.rgba();
   for (BodyForm form : {BodyForm::kPlain, BodyForm::kZlib}) {
     SCOPED_TRACE(form == BodyForm::kPlain ? "plain" : "zlib");
-    std::vector<GoldenImage> frames = play(m.file(form), 2);
-    ASSERT_EQ(frames.size(), 2u);
+    std::vector<GoldenImage> frames = play(m.file(form), 2, 1);
+    ASSERT_FALSE(frames.empty());
     checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "large_first_shape", frames[0]);
     const Difference d = compare(frames[0].rgba, want);
     SCOPED_TRACE(describe(d));
     EXPECT_LT(d.mean, 1.0);
-    EXPECT_EQ(frames[1].rgba, frames[0].rgba);
+    EXPECT_EQ(frames.back().rgba, frames[0].rgba);
   }
 }
 

@@ -119,7 +119,8 @@ std::unique_ptr<BitmapImage> decodeJpeg(const uint8_t* body, int32_t length, int
 }  // namespace
 
 // The handle comes with this holder's count (null for a destroyed movie).
-MovieBitmaps::MovieBitmaps(LoadedMovie* movie) : movie_(movie->getHandle()), version_(movie->movieVersion()) {}
+MovieBitmaps::MovieBitmaps(LoadedMovie* movie)
+    : movie_(movie ? movie->getHandle() : nullptr), version_(movie ? movie->movieVersion() : 10) {}
 
 MovieBitmaps::~MovieBitmaps() {
   if (movie_) movie_->release();
