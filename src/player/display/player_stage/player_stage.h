@@ -113,7 +113,7 @@ class TimelineDisplayList final : public DisplayListOps {
   // stop playing; the nodes keep them until they go).
   void releaseTimelines(CoreDisplayObject* node);
   // Levels of sprites placed by a sprite's first frame that show their
-  // first frame at once (the script layer's recursion depth; a sprite that
+  // first frame at once (like the player's recursion limit; a sprite that
   // places itself grows this many levels a frame).
   static constexpr int kMaxFirstFrameNesting = 256;
 
