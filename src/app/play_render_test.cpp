@@ -252,6 +252,41 @@ std::vector<uint8_t> encodeJpeg(int w, int h, const std::vector<uint8_t>& rgb, i
   return bytes;
 }
 
+// The same picture as the stock library's tables-only stream (what tag 8
+// holds) and an abbreviated image without them (tag 6).
+void encodeJpegApart(int w, int h, const std::vector<uint8_t>& rgb, int quality, std::vector<uint8_t>& tables,
+                     std::vector<uint8_t>& image) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr e{};
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  jpeg_write_tables(&c);
+  tables.assign(out, out + size);
+  std::free(out);
+  out = nullptr;
+  size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  jpeg_suppress_tables(&c, TRUE);
+  jpeg_start_compress(&c, FALSE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(w) * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  image.assign(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+}
+
 // Decoded by the stock library into an opaque cairo image.
 cairo_surface_t* decodeJpegForCairo(const std::vector<uint8_t>& jpeg) {
   jpeg_decompress_struct d{};
@@ -453,7 +488,9 @@ void peerBitmapFill(Peer& peer, const Path& path, cairo_surface_t* image, const 
 // pixels as a clipped, unsmoothed fill six times enlarged (its edge pixels
 // carried on past it), and a 16 x 16 JPEG as a repeating smoothed fill
 // turned 30 degrees and 2.5 times enlarged. A third square names a bitmap
-// whose data is damaged: it shows the missing-character colour.
+// whose data is damaged: it shows the missing-character colour; a fourth
+// shows the JPEG again as tag 6 over the movie's shared tables (tag 8),
+// pixel for pixel.
 TEST_F(PlayRender, BitmapFillsPaintTheMoviesLosslessAndJpegBitmaps) {
   std::vector<uint32_t> argb(12 * 8);
   for (int y = 0; y < 8; ++y)
@@ -470,6 +507,8 @@ TEST_F(PlayRender, BitmapFillsPaintTheMoviesLosslessAndJpegBitmaps) {
       p[2] = uint8_t(x < 8 ? 230 : 40);
     }
   const std::vector<uint8_t> jpeg = encodeJpeg(16, 16, rgb, 92);
+  std::vector<uint8_t> tables, abbreviated;
+  encodeJpegApart(16, 16, rgb, 92, tables, abbreviated);
   const Path left = rect(100, 100, 1900, 1900), right = rect(2100, 100, 3900, 1900), third = rect(4100, 100, 4500, 500);
   const Place nearestMatrix{120 << 16, 0, 0, 120 << 16, 300, 300};
   const double a = 30 * M_PI / 180;
@@ -484,10 +523,17 @@ TEST_F(PlayRender, BitmapFillsPaintTheMoviesLosslessAndJpegBitmaps) {
   TagBody broken;
   broken.u16(3).u8(5).u16(12).u16(8).bytes(std::vector<uint8_t>{0x78, 0x9c, 0xff, 0xff, 0xff});
   m.tag(36, broken);
+  m.tag(8, tables);
+  TagBody tablesImage;
+  tablesImage.u16(4).bytes(abbreviated);
+  m.tag(6, tablesImage);
   m.tag(83, shapeOf(10, left, bitmapFill(0x43, 1, nearestMatrix), {100, 1900, 100, 1900}));
   m.tag(83, shapeOf(11, right, bitmapFill(0x40, 2, smoothMatrix), {2100, 3900, 100, 1900}));
   m.tag(83, shapeOf(12, third, bitmapFill(0x41, 3, nearestMatrix), {4100, 4500, 100, 500}));
-  m.placeObject2(placement(1, 10)).placeObject2(placement(2, 11)).placeObject2(placement(3, 12)).showFrame().end();
+  const Path fourth = rect(4100, 600, 4420, 920);
+  m.tag(83, shapeOf(13, fourth, bitmapFill(0x43, 4, {20 << 16, 0, 0, 20 << 16, 4100, 600}), {4100, 4420, 600, 920}));
+  m.placeObject2(placement(1, 10)).placeObject2(placement(2, 11)).placeObject2(placement(3, 12));
+  m.placeObject2(placement(4, 13)).showFrame().end();
 
   std::vector<GoldenImage> frames = play(m.file(BodyForm::kZlib), 1);
   ASSERT_EQ(frames.size(), 1u);
@@ -544,6 +590,20 @@ TEST_F(PlayRender, BitmapFillsPaintTheMoviesLosslessAndJpegBitmaps) {
         EXPECT_LT(d.mean, 1.0);
       }
     }
+  }
+  {
+    cairo_surface_t* image = decodeJpegForCairo(jpeg);
+    const uint8_t* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    int off = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint32_t want = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride)[x];
+        const uint8_t* got = &frames[0].rgba[(size_t(30 + y) * 230 + 205 + x) * 4];
+        off += got[0] != uint8_t(want >> 16) || got[1] != uint8_t(want >> 8) || got[2] != uint8_t(want);
+      }
+    cairo_surface_destroy(image);
+    EXPECT_EQ(off, 0) << "pixels of the tag 6 bitmap unlike the stock decode";
   }
   const uint8_t* red = &frames[0].rgba[(size_t(15) * 230 + 215) * 4];
   EXPECT_EQ(red[0], 255);

@@ -116,7 +116,30 @@ std::unique_ptr<BitmapImage> decodeJpeg(const uint8_t* body, int32_t length, int
   return image;
 }
 
+// Tag 6: id, then an image whose tables are the movie's shared ones (tag 8),
+// decoded by the tables' long-lived decoder pointed at it.
+std::unique_ptr<BitmapImage> decodeWithTables(const uint8_t* body, int32_t length, MovieJpegTables* tables) {
+  auto* shared = dynamic_cast<SharedJpegTables*>(tables);
+  if (!shared || length <= 2) return nullptr;
+  TagStream stream;
+  stream.init(body, 2, length);
+  auto image = std::make_unique<BitmapImage>();
+  JpegDecoder& decoder = shared->decoder();
+  decoder.setSource(&stream);
+  bool fatal = false;
+  const int r = decoder.decode(image.get(), &fatal, 0, 1);
+  decoder.setSource(nullptr);  // the stream ends here
+  if (r < 0 || image->width() <= 0) return nullptr;
+  return image;
+}
+
 }  // namespace
+
+std::unique_ptr<MovieJpegTables> MovieBitmaps::makeJpegTables() {
+  // The decoders ask only about sizes, with the limits every movie has.
+  static MovieBitmaps sizes(nullptr);
+  return std::make_unique<SharedJpegTables>(&sizes);
+}
 
 // The handle comes with this holder's count (null for a destroyed movie).
 MovieBitmaps::MovieBitmaps(LoadedMovie* movie)
@@ -131,13 +154,15 @@ bool MovieBitmaps::isBitmapSizeValid(int32_t width, int32_t height) {
          int64_t(width) * height <= kMaxPixels;
 }
 
-std::unique_ptr<BitmapImage> MovieBitmaps::decode(const CharacterDef& def, ImageDecodeHost& host) {
+std::unique_ptr<BitmapImage> MovieBitmaps::decode(const CharacterDef& def, ImageDecodeHost& host,
+                                                  MovieJpegTables* tables) {
   if (def.kind != kCharBitmap || !def.body || def.bodyLength < 2) return nullptr;
   switch (def.tagCode) {
     case 20: return decodeLossless(def.body, def.bodyLength, false, host);
     case 36: return decodeLossless(def.body, def.bodyLength, true, host);
     case 21: case 35: case 90: return decodeJpeg(def.body, def.bodyLength, def.tagCode, host);
-    default: return nullptr;  // tag 6 needs the shared tables' decoder
+    case 6: return decodeWithTables(def.body, def.bodyLength, tables);
+    default: return nullptr;
   }
 }
 
@@ -154,7 +179,7 @@ BitmapImage* MovieBitmaps::findBitmap(uint16_t id) {
     retired_.push_back(std::move(it->second.image));
     images_.erase(it);
   }
-  auto image = decode(*def, *this);
+  auto image = decode(*def, *this, movie->jpegTables());
   BitmapImage* out = image.get();
   images_.emplace(def, Decoded{def->body, std::move(image)});
   return out;

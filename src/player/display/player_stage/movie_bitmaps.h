@@ -7,7 +7,8 @@
 // lossless tags (20, 36: zlib rows of formats 3, 4 and 5) are inflated and
 // widened to premultiplied 32-bit pixels; JPEG tags 21, 35 and 90 go
 // through the JPEG decoder with its alpha plane; tag 6 takes the movie's
-// shared tables. The movie is reached through its weak timeline handle, so
+// shared tables (tag 8), which the stage has the player make with the
+// codecs' SharedJpegTables. The movie is reached through its weak timeline handle, so
 // a closed movie's bitmaps read as none.
 #pragma once
 
@@ -23,6 +24,7 @@
 namespace tq {
 
 class LoadedMovie;
+class MovieJpegTables;
 class TimelineHandle;
 struct CharacterDef;
 
@@ -45,7 +47,10 @@ class MovieBitmaps final : public CharacterLookup, public ImageDecodeHost {
   int32_t getRootMovieVersion() override { return version_; }
 
   // The image of a bitmap entry (tests use it directly); null on failure.
-  static std::unique_ptr<BitmapImage> decode(const CharacterDef& def, ImageDecodeHost& host);
+  static std::unique_ptr<BitmapImage> decode(const CharacterDef& def, ImageDecodeHost& host,
+                                             MovieJpegTables* tables = nullptr);
+  // The shared JPEG tables a movie's tag 8 makes (the player's factory).
+  static std::unique_ptr<MovieJpegTables> makeJpegTables();
 
  private:
   struct Decoded {

@@ -121,6 +121,8 @@ TEST(MovieBitmapDecode, DamagedOrOversizedBitmapsAreRefusedAndACutStreamKeepsIts
   // JPEG tags that do not decode, or whose alpha offset passes the tag.
   EXPECT_EQ(decodeTag(21, Bytes{1, 0, 0xff, 0xd8, 0xff, 0xd9}, host), nullptr);
   EXPECT_EQ(decodeTag(35, Bytes{1, 0, 0xff, 0xff, 0, 0, 0xff, 0xd8}, host), nullptr);
+  // Tag 6 without the movie's shared tables.
+  EXPECT_EQ(decodeTag(6, Bytes{1, 0, 0xff, 0xd8, 0xff, 0xd9}, host), nullptr);
 }
 
 Bytes encodeJpeg(int w, int h, const Bytes& rgb) {

@@ -329,6 +329,8 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
       stage_(list_, &host_),
       ops_(list_, stage_.rootObject()) {
   host_.setAbortHandler(abortPlayer, &player_);
+  // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
+  player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });
 }
 
 PlayerStage::~PlayerStage() {
