@@ -428,6 +428,7 @@ TEST_F(PlayRender, AScalingGridTagStretchesASpriteByItsNineCells) {
   writePair("scale9_sprite", 240, 160, frames[0].rgba, want);
   const Difference d = compare(frames[0].rgba, want);
   SCOPED_TRACE(describe(d));
+  std::printf("%s against cairo: %s\n", "scale-9 sprite", describe(d).c_str());
   EXPECT_LT(d.mean, 1.0);
   // The few pixels past 32 levels lie on shallow edges, where four sample
   // rows a pixel quantize the coverage (also unscaled: up to 34 levels).
@@ -553,6 +554,7 @@ TEST_F(PlayRender, BitmapFillsPaintTheMoviesLosslessAndJpegBitmaps) {
     cairo_surface_destroy(image);
     const Difference d = compare(crop(frames[0].rgba, 230, 0, 0, 100, 100), crop(peer.rgba(), 230, 0, 0, 100, 100));
     SCOPED_TRACE("lossless, clipped nearest: " + describe(d));
+    std::printf("%s against cairo: %s\n", "lossless clipped nearest fill", describe(d).c_str());
     EXPECT_LT(d.over8, 0.01);
   }
   {
@@ -643,6 +645,7 @@ TEST_F(PlayRender, SpritesNestedEightDeepShowInTheFrameThatPlacesThem) {
   checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "nested_sprites_8", frames[0]);
   const Difference d = compare(frames[0].rgba, peer.rgba());
   SCOPED_TRACE(describe(d));
+  std::printf("%s against cairo: %s\n", "8-deep sprites", describe(d).c_str());
   EXPECT_LT(d.mean, 1.0);
   EXPECT_LT(d.over32, 0.005);  // shallow edges of the small squares, as for the grid
 }
@@ -684,6 +687,7 @@ TEST_F(PlayRender, AFirstFrameShapeLargerThanTheFirstBlockShowsInFrameZero) {
     checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "large_first_shape", frames[0]);
     const Difference d = compare(frames[0].rgba, want);
     SCOPED_TRACE(describe(d));
+    std::printf("%s against cairo: %s\n", "large first-frame shape", describe(d).c_str());
     EXPECT_LT(d.mean, 1.0);
     EXPECT_EQ(frames.back().rgba, frames[0].rgba);
   }
