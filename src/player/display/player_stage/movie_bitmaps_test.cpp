@@ -1,7 +1,8 @@
 // A movie's bitmap tags decoded for bitmap fills: the lossless formats
 // widened to premultiplied pixels, JPEG tags equal to the stock library's
-// decode (with the alpha plane of tag 35), damaged tags refused; and the
-// lookup a shape's definition carries finds them by id in its own movie.
+// decode (with the alpha plane of tag 35), damaged tags refused; the
+// lookup a shape's definition carries finds them by id in its own movie;
+// and a scaling-grid tag becomes the definition's grid.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <zlib.h>
@@ -235,6 +236,49 @@ TEST_F(MovieBitmapLookup, AShapeDefinitionFindsTheBitmapsOfItsOwnMovie) {
   EXPECT_EQ(shape->characters->findBitmap(7), nullptr);
   m->destroy();
   EXPECT_EQ(shape->characters->findBitmap(5), nullptr);  // the movie is gone
+}
+
+// A scaling-grid tag gives the definition its grid; one too short for its
+// rectangle gives none; one that comes after the first placement reaches
+// the definition all the same.
+TEST_F(MovieBitmapLookup, ScalingGridTagsBecomeTheDefinitionsGrid) {
+  using namespace moviewriter;
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 24 << 8, 1);
+  w.rectangleShape(1, 0, 100, 0, 100, 0xff0000ff).rectangleShape(2, 0, 100, 0, 100, 0xff0000ff);
+  w.rectangleShape(3, 0, 100, 0, 100, 0xff0000ff);
+  TagBody grid;
+  grid.u16(1).rect(20, 80, 30, 70);
+  w.tag(78, grid);
+  TagBody cut;
+  cut.u16(2).u8(0x78);  // a rectangle of 15-bit fields, cut after its first byte
+  w.tag(78, cut);
+  w.showFrame().end();
+  PlayerShapeHost shapes;
+  DisplayList list(c(), &shapes);
+  StageRoot stage(list, &shapes);
+  TimelineDisplayList ops(list, stage.rootObject());
+  testing::TimelineTestHost host(c());
+  LoadedMovie* m = new (c()) LoadedMovie(&host);
+  const Bytes file = w.file(BodyForm::kPlain);
+  m->receiveWhole(file.data(), file.size());
+  m->advance(1);
+  EXPECT_EQ(ops.definitionOf(m->findCharacterById(1))->scale9Grid, (SRECT{20, 80, 30, 70}));
+  EXPECT_TRUE(ops.definitionOf(m->findCharacterById(2))->scale9Grid.isEmpty());
+  const DisplayCharacterDef* late = ops.definitionOf(m->findCharacterById(3));
+  EXPECT_TRUE(late->scale9Grid.isEmpty());
+  // The grid of character 3 arrives after its definition was made.
+  TagBody third;
+  third.u16(3).rect(10, 90, 10, 90);
+  CharacterDef* d3 = m->findCharacterById(3);
+  const Bytes gridBytes(third.data().begin() + 2, third.data().end());
+  d3->gridData = gridBytes.data();
+  d3->gridLength = int32_t(gridBytes.size());
+  EXPECT_EQ(ops.definitionOf(d3), late);
+  EXPECT_EQ(late->scale9Grid, (SRECT{10, 90, 10, 90}));
+  d3->gridData = nullptr;
+  d3->gridLength = 0;
+  m->destroy();
 }
 
 }  // namespace
