@@ -383,7 +383,13 @@ void StageRoot::updateWalk() {
       Scale9Mapping* map = nullptr;
       const SRECT& grid = n->extras().scale9Grid;
       if (!grid.isEmpty()) {
-        scratch.init(up.ctx.matrix, form);
+        // The cells take the node's scale; its translation goes before the
+        // parent's matrix in the outer one (the build drops it from the
+        // node's matrix), so a grid node keeps its place.
+        MATRIX moved, parent = up.ctx.matrix, outer;
+        moved.setTranslation(n->matrix().tx, n->matrix().ty, n->matrix().form());
+        MATRIX::concat(moved, parent, outer);
+        scratch.init(outer, form);
         MATRIX identity;
         identity.setIdentity(form);
         if (scratch.build(n->matrix(), measureSubtree(n, identity), grid, form)) {

@@ -424,6 +424,28 @@ TEST_F(StageTest, ScaleNineParentMapsItsShapeChildren) {
   EXPECT_EQ(pixel(105, 5), kWhitePx);
 }
 
+// A grid node placed away from its parent's origin draws its cells there:
+// the translation is not lost with the scale the cells take over.
+TEST_F(StageTest, ScaleNineParentKeepsItsTranslation) {
+  makeStage(120, 80, 2);
+  CoreDisplayObject* panel = node("panel");
+  list().addChild(stage_->rootObject(), panel);
+  place(1, rectDef(1, 0, 0, 1000, 600, kRed), 0, 0, 0, panel);
+  place(2, rectDef(2, 0, 0, 200, 200, kBlue), 0, 0, 0, panel);
+  MATRIX wide;
+  wide.setScaleFixed(0x20000, 0x10000);
+  wide.tx = 200;  // 10 pixels
+  wide.ty = 200;
+  panel->setMatrix(wide);
+  panel->setScale9Grid({300, 700, 300, 500});
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kWhitePx);
+  EXPECT_EQ(pixel(15, 15), kBluePx);
+  EXPECT_EQ(pixel(25, 15), kRedPx);  // the corner keeps its size
+  EXPECT_EQ(pixel(109, 39), kRedPx);
+  EXPECT_EQ(pixel(111, 15), kWhitePx);
+}
+
 }  // namespace
 }  // namespace tq
 

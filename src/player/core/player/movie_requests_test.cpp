@@ -160,8 +160,9 @@ TEST_F(MovieRequestsTest, TheRootMovieArrivesThroughTheLoaderAndPlays) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->lastCompleteFrame(), LoadedMovie::kFramesComplete);
     // A compressed root starts at its first complete frame, a plain one as
-    // soon as its header is read.
-    EXPECT_EQ(root->currentFrame(), form == BodyForm::kZlib ? 0 : -1);
+    // soon as its header is read; the rest of that first frame is placed
+    // as it arrives, so both stand on frame 0 once the file is in.
+    EXPECT_EQ(root->currentFrame(), 0);
     bool sawLastFrame = false;
     for (int i = 0; i < 6; ++i) {
       tick(17, 60);

@@ -21,6 +21,7 @@
 namespace tq {
 
 class CharacterDictionary;
+class CharacterLookup;
 
 struct DisplayCharacterDef {
   enum Kind : int32_t {
@@ -51,6 +52,9 @@ struct DisplayCharacterDef {
   int version = 10;           // file version of the defining movie
   bool owned = false;         // the node that shows it owns it
   uint8_t definitionFlags = 0;  // the definition's flag byte (video: 0x40 hides it from script)
+  // The bitmaps of the defining movie for the shape's bitmap fills; null:
+  // the display list's own lookup.
+  CharacterLookup* characters = nullptr;
   // Kind 96: where the character really lives.
   CharacterDictionary* forwardDictionary = nullptr;
   uint16_t forwardId = 0;

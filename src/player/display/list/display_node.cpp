@@ -286,7 +286,10 @@ void CoreDisplayObject::destroy() {
 // ---- the node as the shape layer's target ----
 
 ShapeHost& CoreDisplayObject::NodeShapeTarget::host() { return node_->list_->shapeHost(); }
-CharacterLookup* CoreDisplayObject::NodeShapeTarget::characters() { return node_->list_->characters(); }
+CharacterLookup* CoreDisplayObject::NodeShapeTarget::characters() {
+  if (node_->character_ && node_->character_->characters) return node_->character_->characters;
+  return node_->list_->characters();
+}
 int CoreDisplayObject::NodeShapeTarget::definingVersion() {
   return node_->character_ ? node_->character_->version : node_->list_->version();
 }

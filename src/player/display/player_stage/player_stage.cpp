@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "movie/file/tag_stream.h"
 #include "player/core/player/entry_guard.h"
+#include "player/display/player_stage/movie_bitmaps.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/sprite_timeline.h"
 #include "render/raster/fill_source.h"
@@ -52,15 +54,57 @@ void PlayerShapeHost::setAbortState(int reason) {
 
 TimelineDisplayList::TimelineDisplayList(DisplayList& list, CoreDisplayObject* root) : list_(list), root_(root) {}
 
-TimelineDisplayList::~TimelineDisplayList() = default;
+TimelineDisplayList::~TimelineDisplayList() {
+  for (auto& [handle, bitmaps] : bitmaps_) {
+    bitmaps.reset();
+    handle->release();
+  }
+}
+
+namespace {
+
+// The grid of a scaling-grid tag (the rectangle after the id), or empty.
+SRECT gridOf(const CharacterDef* def) {
+  SRECT grid;
+  if (!def->gridData || def->gridLength <= 0) return grid;
+  TagStream s;
+  s.init(def->gridData, 0, def->gridLength);
+  SRECT r;
+  s.readRect(r);
+  if (!s.hasError() && r.xmin < r.xmax && r.ymin < r.ymax) grid = r;
+  return grid;
+}
+
+}  // namespace
+
+CharacterLookup* TimelineDisplayList::bitmapsOf(LoadedMovie* movie) {
+  if (!movie) return nullptr;
+  TimelineHandle* handle = movie->getHandle();
+  if (!handle) return nullptr;
+  auto it = bitmaps_.find(handle);
+  if (it != bitmaps_.end()) {
+    handle->release();  // the map holds the record's count already
+    return it->second.get();
+  }
+  auto bitmaps = std::make_unique<MovieBitmaps>(movie);
+  CharacterLookup* out = bitmaps.get();
+  bitmaps_.emplace(handle, std::move(bitmaps));
+  return out;
+}
 
 const DisplayCharacterDef* TimelineDisplayList::definitionOf(const CharacterDef* def) {
   if (!def) return nullptr;
   auto it = defs_.find(def);
   if (it != defs_.end()) {
     if (it->second.body == def->body && it->second.bodyLength == def->bodyLength &&
-        it->second.def->id == def->id && it->second.def->kind == def->kind)
+        it->second.def->id == def->id && it->second.def->kind == def->kind) {
+      // A grid tag read after the first placement reaches later ones.
+      if (it->second.grid != def->gridData) {
+        it->second.grid = def->gridData;
+        it->second.def->scale9Grid = gridOf(def);
+      }
       return it->second.def.get();
+    }
     // The address belongs to an entry of another movie now: the old
     // definition stays for the nodes that may still point at it.
     retired_.push_back(std::move(it->second.def));
@@ -75,8 +119,10 @@ const DisplayCharacterDef* TimelineDisplayList::definitionOf(const CharacterDef*
   d->edgeBounds = def->edgeBounds;
   d->version = def->owner ? def->owner->movieVersion() : list_.version();
   d->definitionFlags = def->flags;
+  d->scale9Grid = gridOf(def);
+  if (def->kind == kCharShape || def->kind == kCharMorph) d->characters = bitmapsOf(def->owner);
   const DisplayCharacterDef* out = d.get();
-  defs_.emplace(def, Mapped{def->body, def->bodyLength, std::move(d)});
+  defs_.emplace(def, Mapped{def->body, def->bodyLength, def->gridData, std::move(d)});
   return out;
 }
 
@@ -122,20 +168,43 @@ DisplayObjectRef TimelineDisplayList::placeObject(DisplayObjectRef parent, Place
   return node;
 }
 
+namespace {
+
+// A sprite timeline that has not shown its first frame yet.
+TimelineThread* waitingTimeline(CoreDisplayObject* n) {
+  auto* t = static_cast<TimelineThread*>(n->timeline());
+  return t && !t->destroyed() && t->currentFrame() < 0 ? t : nullptr;
+}
+
+}  // namespace
+
 void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord& r) {
   TimelineThread* source = r.source;
   LoadedMovie* movie = r.character->owner ? r.character->owner : source->movie();
   SpriteTimeline* t = SpriteTimeline::create(source->host(), movie, r.character, node, node->depth());
   if (!t) return;
   node->setTimeline(t);
-  // The sprite shows its first frame in the frame that places it, but a
-  // sprite placed by the first frame of another one (a sprite placing
-  // itself nests a level each time) past a few levels waits for its first
-  // advance: the work of one placement stays bounded.
-  if (firstFrameNesting_ >= kMaxFirstFrameNesting) return;
-  ++firstFrameNesting_;
-  t->seekFrame(0, false);
-  --firstFrameNesting_;
+  // The sprite shows its first frame in the frame that places it, and so
+  // do the sprites that first frame places, level after level. Placements
+  // made while first frames run only set their timeline: the outermost
+  // call walks the new subtree in tree order (the tree is the worklist, no
+  // recursion) and runs each waiting first frame once; the walk reaches
+  // what that frame placed next. Past kMaxFirstFrameNesting levels (a
+  // sprite placing itself) a sprite waits for its first advance.
+  if (runningFirstFrames_) return;
+  runningFirstFrames_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{runningFirstFrames_};
+  for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node)) {
+    TimelineThread* waiting = waitingTimeline(n);
+    if (!waiting) continue;
+    int levels = 0;
+    for (CoreDisplayObject* p = n; p != node && p; p = p->parent()) ++levels;
+    if (levels > kMaxFirstFrameNesting) continue;
+    waiting->seekFrame(0, false);
+  }
 }
 
 void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
@@ -260,6 +329,8 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
       stage_(list_, &host_),
       ops_(list_, stage_.rootObject()) {
   host_.setAbortHandler(abortPlayer, &player_);
+  // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
+  player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });
 }
 
 PlayerStage::~PlayerStage() {

@@ -37,6 +37,9 @@
 
 namespace tq {
 
+class MovieBitmaps;
+class TimelineHandle;
+
 // The shape host of a player's stage: edges from the system allocator,
 // counted gradient ramps, the root movie's version, one processor.
 class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
@@ -110,13 +113,15 @@ class TimelineDisplayList final : public DisplayListOps {
   // stop playing; the nodes keep them until they go).
   void releaseTimelines(CoreDisplayObject* node);
   // Levels of sprites placed by a sprite's first frame that show their
-  // first frame at once.
-  static constexpr int kMaxFirstFrameNesting = 4;
+  // first frame at once (like the player's recursion limit; a sprite that
+  // places itself grows this many levels a frame).
+  static constexpr int kMaxFirstFrameNesting = 256;
 
  private:
   struct Mapped {
     const uint8_t* body;
     int32_t bodyLength;
+    const uint8_t* grid;  // the scaling-grid tag data the definition took
     std::unique_ptr<DisplayCharacterDef> def;
   };
   struct Rebuild {
@@ -130,13 +135,17 @@ class TimelineDisplayList final : public DisplayListOps {
   PlaceRecord convert(PlaceObjectRecord& r);
   // A placed sprite's own timeline, at its first frame.
   void startSprite(CoreDisplayObject* node, PlaceObjectRecord& r);
+  // The bitmap lookup of a defining movie (made on first use).
+  CharacterLookup* bitmapsOf(LoadedMovie* movie);
 
   DisplayList& list_;
   CoreDisplayObject* root_;
   std::map<const CharacterDef*, Mapped> defs_;
   std::vector<std::unique_ptr<DisplayCharacterDef>> retired_;
   std::vector<Rebuild> rebuilds_;
-  int firstFrameNesting_ = 0;
+  // Per defining movie, keyed by its weak handle (one count held each).
+  std::map<TimelineHandle*, std::unique_ptr<MovieBitmaps>> bitmaps_;
+  bool runningFirstFrames_ = false;
 };
 
 // A CorePlayer's screen: made on the player's thread inside its collector

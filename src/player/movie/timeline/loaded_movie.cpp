@@ -45,7 +45,10 @@ void LoadedMovie::imageProgress() {
   }
   version_ = builder_->version();
   if (status() == 0) setStatus(builder_->status());
-  if (frameHeaderRead_ && status() == 0) setDataEnd(builder_->bytesHeld());
+  if (frameHeaderRead_ && status() == 0) {
+    setDataEnd(builder_->bytesHeld());
+    resumePendingSeek();
+  }
 }
 
 int16_t LoadedMovie::receiveWhole(const uint8_t* data, size_t length) {

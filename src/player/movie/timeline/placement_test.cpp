@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
+#include "movie/file/movie_image.h"
 #include "movie_writer.h"
 #include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -374,6 +375,53 @@ TEST_F(PlacementTest, EditTextMarksTheStageByItsFlags) {
   m->advance(1);
   EXPECT_EQ(host->textMarks, 1);  // the duplicate id is skipped
   EXPECT_EQ(m->findCharacterById(1)->kind, kCharEditText);
+}
+
+// A plain movie arrives in two pieces cut inside its first frame: the seek
+// of its start places what the first piece holds and waits; the second
+// piece completes the frame at once, playing (the start) or stopped (a
+// seek that set the stopped-for-data flag and its pending frame).
+TEST_F(PlacementTest, AFirstFrameCutByAChunkIsCompletedWhenTheRestArrives) {
+  MovieWriter w(10);
+  w.frameHeader(0, 4000, 0, 4000, 24 << 8, 2);
+  w.rectangleShape(1, 0, 200, 0, 200, 0xff0000ff);
+  auto p1 = at(1);
+  p1.character = 1;
+  w.placeObject2(p1);
+  TagBody padding;
+  padding.u16(9).u32(0).bytes(std::vector<uint8_t>(3000, 7));
+  w.tag(87, padding);
+  auto p2 = at(2);
+  p2.character = 1;
+  w.placeObject2(p2).showFrame().showFrame().end();
+  const std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  for (bool playing : {true, false}) {
+    SCOPED_TRACE(playing ? "playing" : "stopped");
+    fresh();
+    LoadedMovie* m = new (c()) LoadedMovie(host);
+    const size_t cut = file.size() / 2;
+    m->imageBuilder(nullptr).feed(file.data(), cut);
+    m->imageProgress();
+    ASSERT_TRUE(m->parseHeader());
+    m->scanFrames();
+    if (!playing) m->stop();
+    EXPECT_EQ(m->seekFrame(0, false), kDispatchWait);
+    EXPECT_EQ(m->currentFrame(), -1);
+    EXPECT_EQ(host->list.tree(false).find("2:"), std::string::npos) << host->list.tree(false);
+    EXPECT_EQ(m->pendingFrame(), playing ? -1 : 0);
+    m->imageBuilder(nullptr).feed(file.data() + cut, file.size() - cut);
+    m->imageProgress();
+    m->scanFrames();
+    EXPECT_EQ(m->currentFrame(), 0);
+    EXPECT_NE(host->list.tree(false).find("2:"), std::string::npos) << host->list.tree(false);
+    EXPECT_EQ(m->pendingFrame(), -1);
+    EXPECT_FALSE(m->flags() & kTimelineStoppedForData);
+    if (playing) {
+      m->advance(1);
+      EXPECT_EQ(m->currentFrame(), 1);  // the next step goes on from there
+    }
+    EXPECT_FALSE(host->aborted);
+  }
 }
 
 }  // namespace

@@ -111,6 +111,22 @@ bool labelText(TagStream& scan, const char** text, size_t* length) {
 
 }  // namespace
 
+void TimelineThread::resumePendingSeek() {
+  if (status_ != 0 || destroyed_) return;
+  if (pendingFrame_ >= 0 && (flags_ & kTimelineStoppedForData)) {
+    const int32_t target = pendingFrame_;
+    pendingFrame_ = -1;
+    flags_ &= uint16_t(~kTimelineStoppedForData);
+    runToFrame(*this, target);  // waiting again sets both once more
+    return;
+  }
+  // A movie started on its frame header (a plain body) places its first
+  // frame at once, as far as the data goes; the frame step after it shows
+  // what stands without advancing. The rest of that frame is placed as it
+  // arrives, so a first frame cut by a chunk boundary is whole when shown.
+  if (currentFrame_ < 0 && (flags_ & kTimelineOwnRoot) && movie() == this) runToFrame(*this, 0);
+}
+
 int TimelineThread::seekFrame(int32_t frame, bool rewindAllowed) {
   if (status_ != 0) return status_;
   LoadedMovie* m = movie();

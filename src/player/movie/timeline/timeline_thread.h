@@ -229,6 +229,12 @@ class TimelineThread : public GCFinalizedObject {
   // frozen timeline or a library movie's root, -2 when the root display
   // object cannot be placed.
   int seekFrame(int32_t frame, bool rewindAllowed);
+  // A seek that stopped for lack of data (flag 0x2000 and the pending
+  // frame), or a movie's first frame begun at its start, goes on with the
+  // data that arrived since; nothing else. The movie calls it after every
+  // chunk, so a first frame cut by a chunk boundary is complete before the
+  // frame step that shows it.
+  void resumePendingSeek();
   void gotoFrameAndStop(int32_t frame);
   // With `rewind`, a stopped timeline that does not loop and stands on its
   // last frame starts again from frame 0.
