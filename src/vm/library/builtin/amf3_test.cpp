@@ -294,8 +294,10 @@ class Amf3Test : public ::testing::Test {
   // table); it reads them back in that order.
   Atom onWriteExternal(Atom self, Atom output) {
     lastOutput_ = output;
+    if (watched_) seenAtCallback_ = hexOf(watched_);
     if (failExternal_) top()->throwRangeError(2006);
     call(output, "writeInt", {get(self, "n")});
+    if (watched_) seenAfterInt_ = hexOf(watched_);
     call(output, "writeUTF", {str("hi")});
     set(output, "objectEncoding", atomFromInt32(0));  // accepted; writeObject stays AMF3
     call(output, "writeObject", {self});
@@ -338,6 +340,8 @@ class Amf3Test : public ::testing::Test {
   bool nullName_ = false;
   std::string externalText_;
   bool externalSelf_ = false;
+  ByteArrayObject* watched_ = nullptr;  // the target writeExternal looks at
+  std::string seenAtCallback_, seenAfterInt_;
 };
 Amf3Test* Amf3Test::self_ = nullptr;
 
@@ -574,6 +578,15 @@ TEST_F(Amf3Test, ExternalizableClasses) {
   EXPECT_EQ(get(back, "n"), atomFromInt32(42));
   EXPECT_EQ(externalText_, "hi");
   EXPECT_TRUE(externalSelf_);
+  // Script the encoder runs finds the target holding everything written so
+  // far, and what it writes through the output lands there at once.
+  ByteArrayObject* watched = bytes();
+  watched_ = watched;
+  watched->writeObject(pc::Value::ofObject(e));
+  watched_ = nullptr;
+  EXPECT_EQ(seenAtCallback_, "0a0707657874");
+  EXPECT_EQ(seenAfterInt_, "0a07076578740000002a");
+  EXPECT_EQ(hexOf(watched), hex);
   // After the callback the stream objects are detached.
   EXPECT_EQ(raised([&] { call(lastOutput_, "writeInt", {atomFromInt32(1)}); }), "TypeError #2007");
   EXPECT_EQ(raised([&] { call(lastInput_, "readInt", {}); }), "TypeError #2007");
