@@ -24,9 +24,15 @@ class AmfReferenceTable : public GCTraceableObject {
   explicit AmfReferenceTable(Collector* c) : list(c, 16) {}
   bool gcTrace(Collector* c, size_t) override {
     list.trace(c);
+    constructorName.trace(c);
+    hiddenConstructorName.trace(c);
     return false;
   }
   CountedPointerList<Script2Object> list;
+  // The two names a typed object's class is found under, interned once per
+  // serializer (every object asks) and kept alive here.
+  GCMember<Script2String> constructorName;
+  GCMember<Script2String> hiddenConstructorName;
 };
 
 namespace {
@@ -147,13 +153,33 @@ int AmfSerializer::transferValue(Script2Value* name, Script2Value& value) {
 // --- writing --------------------------------------------------------------------
 
 void AmfSerializer::writeName(const Script2Value& name) {
+  // A name of ASCII characters is its own text in every encoding the
+  // conversion below may choose: written from its units without the copy.
+  if (Script2String* s = name.string()) {
+    const char16_t* c = s->chars();
+    const uint32_t n = s->length();
+    uint8_t text[256];
+    if (n <= sizeof text) {
+      uint32_t i = 0;
+      for (; i < n && c[i] != 0 && c[i] < 0x80; ++i) text[i] = uint8_t(c[i]);
+      if (i == n) {
+        stream_.writeString(reinterpret_cast<const char*>(text), n, kAmfU16Length);
+        return;
+      }
+    }
+  }
   OwnedText text(toCString(rt_, name));
   stream_.writeString(text.c_str(), text.length(), kAmfU16Length);
 }
 
 const char* AmfSerializer::typedClassName(Script2Object* o) {
-  Script2Value names[2] = {Script2Value::fromName(rt_.intern("constructor")),
-                           Script2Value::fromName(rt_.intern("__constructor__"))};
+  AmfReferenceTable* table = table_.get();
+  if (!table->constructorName.get()) {
+    table->constructorName.set(rt_.collector(), table, rt_.intern("constructor"));
+    table->hiddenConstructorName.set(rt_.collector(), table, rt_.intern("__constructor__"));
+  }
+  Script2Value names[2] = {Script2Value::fromName(table->constructorName.get()),
+                           Script2Value::fromName(table->hiddenConstructorName.get())};
   for (const Script2Value& n : names) {
     Script2Member* m = nullptr;
     int depth = 0;
