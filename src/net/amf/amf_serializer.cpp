@@ -57,6 +57,23 @@ bool isNativeFunctionWord(uintptr_t w) {
   return o && o->isFunction();
 }
 
+// Text of ASCII characters other than NUL is itself in every encoding the
+// text conversion may choose (the code page or UTF-8), and no NUL cuts it
+// short: such a string (up to the buffer's size) is copied from its units
+// into out. False, nothing promised, otherwise.
+constexpr uint32_t kAsciiTextBuffer = 256;
+bool asciiText(Script2String* s, char* out, uint32_t* length) {
+  const uint32_t n = s->length();
+  if (n > kAsciiTextBuffer) return false;
+  const char16_t* c = n ? s->chars() : nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (c[i] == 0 || c[i] >= 0x80) return false;
+    out[i] = char(c[i]);
+  }
+  *length = n;
+  return true;
+}
+
 int32_t serializationIndexOf(Script2Object* o) {
   Script2ObjectExtras* e = o->extras();
   return e ? e->serializationIndex : -1;
@@ -155,18 +172,11 @@ int AmfSerializer::transferValue(Script2Value* name, Script2Value& value) {
 void AmfSerializer::writeName(const Script2Value& name) {
   // A name of ASCII characters is its own text in every encoding the
   // conversion below may choose: written from its units without the copy.
-  if (Script2String* s = name.string()) {
-    const char16_t* c = s->chars();
-    const uint32_t n = s->length();
-    uint8_t text[256];
-    if (n <= sizeof text) {
-      uint32_t i = 0;
-      for (; i < n && c[i] != 0 && c[i] < 0x80; ++i) text[i] = uint8_t(c[i]);
-      if (i == n) {
-        stream_.writeString(reinterpret_cast<const char*>(text), n, kAmfU16Length);
-        return;
-      }
-    }
+  char ascii[kAsciiTextBuffer];
+  uint32_t n = 0;
+  if (Script2String* s = name.string(); s && asciiText(s, ascii, &n)) {
+    stream_.writeString(ascii, n, kAmfU16Length);
+    return;
   }
   OwnedText text(toCString(rt_, name));
   stream_.writeString(text.c_str(), text.length(), kAmfU16Length);
@@ -220,7 +230,9 @@ int AmfSerializer::writeValue(const Script2Value* name, const Script2Value& valu
   uintptr_t w = value.unwrapped();
   int marker = kAmfUnsupported;
   Script2Object* object = nullptr;
-  char* text = nullptr;
+  char* text = nullptr;  // owned, or null when the text is in ascii
+  char ascii[kAsciiTextBuffer];
+  const char* textView = nullptr;
   uint32_t textLength = 0;
   switch (w & 7) {
     case kTagInt:
@@ -238,8 +250,13 @@ int AmfSerializer::writeValue(const Script2Value* name, const Script2Value& valu
       break;
     case kTagString:
     case kTagName:
-      text = toCString(rt_, value);
-      textLength = uint32_t(std::strlen(text));
+      if (Script2String* s = value.string(); s && asciiText(s, ascii, &textLength)) {
+        textView = ascii;
+      } else {
+        text = toCString(rt_, value);
+        textView = text;
+        textLength = uint32_t(std::strlen(text));
+      }
       marker = textLength < 65536 ? kAmfString : kAmfLongString;
       break;
     case kTagObject:
@@ -289,10 +306,10 @@ int AmfSerializer::writeValue(const Script2Value* name, const Script2Value& valu
       stream_.writeU8(w == kWordTrue ? 1 : 0);
       break;
     case kAmfString:
-      stream_.writeString(text, textLength, kAmfU16Length);
+      stream_.writeString(textView, textLength, kAmfU16Length);
       break;
     case kAmfLongString:
-      stream_.writeString(text, textLength, kAmfU32Length);
+      stream_.writeString(textView, textLength, kAmfU32Length);
       break;
     case kAmfReference: {
       int32_t index = serializationIndexOf(object);
