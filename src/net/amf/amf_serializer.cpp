@@ -74,6 +74,22 @@ bool asciiText(Script2String* s, char* out, uint32_t* length) {
   return true;
 }
 
+// The interned name of a member name read from the data. ASCII text reads
+// to the same units whichever decoding the movie's version picks (UTF-8, or
+// the system code page, whose lead bytes are never ASCII), so it is looked
+// up from those units without making a string first; the text ends at its
+// first NUL either way.
+Script2String* internReadName(Script2Runtime& rt, const char* text) {
+  const size_t n = std::strlen(text);
+  char16_t units[kAsciiTextBuffer];
+  if (n > kAsciiTextBuffer) return rt.names().newMovieString(text);
+  for (size_t i = 0; i < n; ++i) {
+    if (uint8_t(text[i]) >= 0x80) return rt.names().newMovieString(text);
+    units[i] = char16_t(text[i]);
+  }
+  return rt.names().internChars(units, uint32_t(n));
+}
+
 int32_t serializationIndexOf(Script2Object* o) {
   Script2ObjectExtras* e = o->extras();
   return e ? e->serializationIndex : -1;
@@ -436,7 +452,7 @@ int AmfSerializer::readValue(Script2Value* name, Script2Value& value) {
   int version = rt_.movieVersion();
   if (name) {
     AmfText text = stream_.readString(kAmfU16Length);
-    *name = Script2Value::fromName(rt_.names().newMovieString(text.c_str()));
+    *name = Script2Value::fromName(internReadName(rt_, text.c_str()));
   }
   int marker = int(stream_.readU8());
   switch (marker) {
