@@ -265,17 +265,22 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
     writeArray(o);
     return;
   }
-  if (XMLObject* x = XMLObject::asXML(value)) {
-    writeByte(amf3::kXml);
-    if (writeReference(value)) return;
-    Utf8Temp utf8(x->toXMLString());
-    const uint64_t n = uint64_t(uint32_t(utf8.length()));
-    if (n > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
-    writeU29(uint32_t(n << 1) | 1);
-    write(utf8.data(), uint32_t(n));
-    return;
+  DateObject* d = o->traits() == dateTraits_ ? static_cast<DateObject*>(o) : nullptr;
+  if (!d) {
+    if (XMLObject* x = XMLObject::asXML(value)) {
+      writeByte(amf3::kXml);
+      if (writeReference(value)) return;
+      Utf8Temp utf8(x->toXMLString());
+      const uint64_t n = uint64_t(uint32_t(utf8.length()));
+      if (n > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
+      writeU29(uint32_t(n << 1) | 1);
+      write(utf8.data(), uint32_t(n));
+      return;
+    }
+    d = dynamic_cast<DateObject*>(o);
+    if (d) dateTraits_ = o->traits();
   }
-  if (auto* d = dynamic_cast<DateObject*>(o)) {
+  if (d) {
     writeByte(amf3::kDate);
     if (writeReference(value)) return;
     writeU29(1);

@@ -121,6 +121,10 @@ class Amf3ObjectOutput : public DataOutput {
   // write takes them above what the writes enclosing it hold and drops them
   // when done, so no list is made per object.
   AtomList snapshots_;
+  // The instance type of the last object found to be a Date: objects of
+  // one type are one kind, so the next of that type skips the type tests.
+  // (The encoder lives on the machine stack, whose scan keeps it alive.)
+  Traits* dateTraits_ = nullptr;
   uint32_t stringCount_ = 0;
   uint32_t objectCount_ = 0;
   // The bytes not yet sent to the target. Script never sees the target
