@@ -1,5 +1,6 @@
 #include "vm/builtins/amf/amf3.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -105,27 +106,36 @@ Amf3ObjectOutput::~Amf3ObjectOutput() = default;
 constexpr size_t kAmf3PendingRun = size_t(1) << 20;
 
 void Amf3ObjectOutput::write(const void* buffer, uint32_t count) {
-  if (scriptDepth_ != 0) {
-    flush();
+  if (scriptDepth_ == 0 && count <= pendingCapacity_ - pendingUsed_) {
+    std::memcpy(pending_.get() + pendingUsed_, buffer, count);
+    pendingUsed_ += count;
+    return;
+  }
+  flush();
+  if (scriptDepth_ != 0 || count >= kAmf3PendingRun) {
     out_.write(buffer, count);
     return;
   }
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  pending_.insert(pending_.end(), bytes, bytes + count);
-  if (pending_.size() >= kAmf3PendingRun) flush();
+  // The first bytes, or a run grown out of its block: a block twice as
+  // large (4 KB first, at most the run), then the bytes.
+  if (pendingCapacity_ < count || pendingCapacity_ < kAmf3PendingRun) {
+    size_t grown = pendingCapacity_ ? pendingCapacity_ * 2 : 4096;
+    while (grown < count) grown *= 2;
+    grown = std::min(grown, kAmf3PendingRun);
+    pending_.reset(new uint8_t[grown]);
+    pendingCapacity_ = grown;
+  }
+  std::memcpy(pending_.get(), buffer, count);
+  pendingUsed_ = count;
 }
 
 void Amf3ObjectOutput::flush() {
-  if (pending_.empty()) return;
+  if (pendingUsed_ == 0) return;
   // Emptied first: a target that raises must not get the same bytes again
   // from the owner's flush on the way out.
-  std::vector<uint8_t> run;
-  run.swap(pending_);
-  out_.write(run.data(), uint32_t(run.size()));
-  if (run.capacity() <= kAmf3PendingRun * 2) {
-    run.clear();
-    pending_.swap(run);
-  }
+  const size_t n = pendingUsed_;
+  pendingUsed_ = 0;
+  out_.write(pending_.get(), uint32_t(n));
 }
 
 // Around every call into script: the target holds everything so far, and

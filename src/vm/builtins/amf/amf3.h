@@ -12,7 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
@@ -131,7 +131,9 @@ class Amf3ObjectOutput : public DataOutput {
   // without them: while script the encoder calls runs (getters, proxies'
   // enumeration, writeExternal, the dynamic property writer), writes go
   // straight through (scriptDepth_ above 0).
-  std::vector<uint8_t> pending_;
+  std::unique_ptr<uint8_t[]> pending_;
+  size_t pendingUsed_ = 0;
+  size_t pendingCapacity_ = 0;
   uint32_t scriptDepth_ = 0;
   friend class Amf3ScriptCall;
 };

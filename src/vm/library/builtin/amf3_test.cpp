@@ -523,6 +523,30 @@ TEST_F(Amf3Test, TypedValuesRoundTrip) {
   EXPECT_EQ(raised([&] { decode("1103" "00" "01" "0400"); }), "ArgumentError #2004");
 }
 
+// Values whose bytes pass the encoder's gathering in every way: small
+// writes that fill its block, a write larger than the block, one larger
+// than a whole run; read back equal, the count of bytes exact.
+TEST_F(Amf3Test, LargeValuesPassTheGatheredRuns) {
+  std::string mid(5000, 'm'), big(1500000, 'b');
+  ByteArrayObject* blob = fromHex("");
+  std::vector<uint8_t> raw(3000000);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7);
+  blob->bytes().write(raw.data(), uint32_t(raw.size()));
+  ArrayObject* small = newArray();
+  for (int32_t i = 0; i < 2000; ++i) small->setUintProperty(uint32_t(i), atomFromInt32(i * 1000));
+  ArrayObject* all = newArray({str(mid.c_str()), blob->toAtom(), str(big.c_str()), small->toAtom()});
+  Atom back = roundTrip(all->toAtom());
+  auto* a = static_cast<ScriptObject*>(atomPointer(back));
+  EXPECT_EQ(text(a->getUintProperty(0)), mid);
+  ByteArrayObject* blobBack = ByteArrayObject::asByteArray(a->getUintProperty(1));
+  ASSERT_NE(blobBack, nullptr);
+  ASSERT_EQ(blobBack->get_length(), raw.size());
+  EXPECT_EQ(std::memcmp(blobBack->bytes().readableData(), raw.data(), raw.size()), 0);
+  EXPECT_EQ(text(a->getUintProperty(2)), big);
+  auto* smallBack = static_cast<ScriptObject*>(atomPointer(a->getUintProperty(3)));
+  for (int32_t i : {0, 1, 1999}) EXPECT_EQ(smallBack->getUintProperty(uint32_t(i)), atomFromInt32(i * 1000)) << i;
+}
+
 TEST_F(Amf3Test, TypedObjectsThroughTheirTraits) {
   // Sealed members: variables and read-write accessors, not Transient, not
   // constants, not read-only accessors. Without an alias the class name is
