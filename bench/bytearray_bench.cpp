@@ -232,6 +232,35 @@ void BM_Base64(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The steady state of a program that converts repeatedly: a collection
+// (untimed) between rounds frees the last round's string and array, whose
+// regions the next round then gets back already mapped. BM_Base64 above is
+// the fresh figure: nothing is freed between its rounds, so every round's
+// blocks are new mappings, as in a process that converts once.
+void BM_Base64Steady(benchmark::State& state) {
+  World& w = world();
+  std::vector<uint8_t> input = corpus(16u << 20);
+  ByteArrayObject* a = w.make();
+  GCRootRC<ScriptObject> keep(w.heap.c(), a);
+  a->bytes().write(input.data(), uint32_t(input.size()));
+  auto round = [&] {
+    String* text = a->toBase64();
+    ByteArrayObject* b = w.make();
+    b->writeBase64(text);
+  };
+  round();
+  w.heap.c()->collect();
+  const long faults = bench::minorFaults();
+  for (auto _ : state) {
+    round();
+    state.PauseTiming();
+    w.heap.c()->collect();
+    state.ResumeTiming();
+  }
+  state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
+}
+BENCHMARK(BM_Base64Steady)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The same encoding and decoding into blocks already touched: the codecs'
 // own cost, without the first touch of a fresh string and array.
 void BM_Base64WarmFloor(benchmark::State& state) {

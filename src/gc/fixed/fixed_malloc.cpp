@@ -414,7 +414,8 @@ void* FixedMalloc::allocLarge(size_t size, uint32_t flags) {
   size_t pages = (size + kPageBytes - 1) / kPageBytes;
   if (pages == 0) pages = 1;
   uint32_t heapFlags = kHeapExpand | ((flags & kFixedZero) != 0 ? kHeapZero : 0) |
-                       ((flags & kFixedMayFail) != 0 ? kHeapMayFail : 0);
+                       ((flags & kFixedMayFail) != 0 ? kHeapMayFail : 0) |
+                       ((flags & kFixedPopulate) != 0 ? kHeapPopulate : 0);
   void* block = heap_->allocBlock(pages, heapFlags);
   if (block == nullptr) return nullptr;
   {

@@ -25,6 +25,7 @@ namespace tq {
 // Allocation flags.
 constexpr uint32_t kFixedZero = 0x01;     // clear the memory
 constexpr uint32_t kFixedMayFail = 0x02;  // null instead of the out-of-memory abort
+constexpr uint32_t kFixedPopulate = 0x04; // a large block written whole at once (kHeapPopulate)
 
 constexpr size_t kFixedMaxSmall = 2016;
 constexpr int kFixedClasses = 41;

@@ -760,7 +760,8 @@ void CollectorHeap::trim() {
 // ============================================================ allocation
 
 void* CollectorHeap::findBlockLocked(size_t pages, bool expandAllowed, size_t alignment,
-                                     bool* zeroNeeded, bool uncleared) {
+                                     bool* zeroNeeded, bool uncleared, bool* freshRegion) {
+  *freshRegion = false;
   if (void* p = searchFreeLists(pages, alignment, zeroNeeded)) return p;
   if (pages >= kDedicatedPages) {
     // A cached region commits nothing new: no limit check. It is as its
@@ -786,7 +787,9 @@ void* CollectorHeap::findBlockLocked(size_t pages, bool expandAllowed, size_t al
   }
   if (pages >= kDedicatedPages) {
     *zeroNeeded = false;  // fresh mappings read zero
-    return allocDedicated(pages, alignment);
+    void* p = allocDedicated(pages, alignment);
+    *freshRegion = p != nullptr;
+    return p;
   }
   int error = kExpandOk;
   // Room for the alignment gap, so the new block surely holds an aligned run.
@@ -806,10 +809,11 @@ void* CollectorHeap::allocBlock(size_t pages, uint32_t flags, size_t alignment) 
   const bool savedNotify = notificationsEnabled_;
   if ((flags & kHeapNoNotify) != 0) notificationsEnabled_ = false;
 
-  void* block = findBlockLocked(pages, (flags & kHeapExpand) != 0, alignment, &zeroNeeded, uncleared);
+  bool fresh = false;
+  void* block = findBlockLocked(pages, (flags & kHeapExpand) != 0, alignment, &zeroNeeded, uncleared, &fresh);
   if (block == nullptr) {
     freeMemorySignal(pages);
-    block = findBlockLocked(pages, (flags & kHeapExpand) != 0, alignment, &zeroNeeded, uncleared);
+    block = findBlockLocked(pages, (flags & kHeapExpand) != 0, alignment, &zeroNeeded, uncleared, &fresh);
   }
   if (block == nullptr) {
     notificationsEnabled_ = savedNotify;
@@ -825,6 +829,10 @@ void* CollectorHeap::allocBlock(size_t pages, uint32_t flags, size_t alignment) 
   lock_.unlock();
 
   if (zeroNeeded) std::memset(block, 0, pages * kPageBytes);
+  // A caller that writes every byte of a new region (a result string, a
+  // decoded array) gets all its pages mapped by one call, outside the lock,
+  // instead of a fault per page as the writing reaches it.
+  if (fresh && (uncleared || (flags & kHeapPopulate) != 0)) vmPopulate(block, pages * kPageBytes);
 
   if ((flags & kHeapMayFail) != 0) {
     // Requests that may fail (the collector's own growth) give way under

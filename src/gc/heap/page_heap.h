@@ -44,6 +44,10 @@ constexpr uint32_t kHeapNoNotify = 0x10;  // no status notifications during this
 // The caller writes every byte before it reads it: a cached region is handed
 // out as it was left instead of cleared (everything else reads zero anyway).
 constexpr uint32_t kHeapUncleared = 0x20;
+// The caller writes the whole block at once: a newly mapped region gets all
+// its pages mapped by one call instead of a fault per page (uncleared
+// requests get this too).
+constexpr uint32_t kHeapPopulate = 0x40;
 
 // Expansion error codes (the number printed when the initial heap fails).
 enum HeapExpandError : int {
@@ -179,8 +183,9 @@ class CollectorHeap {
   friend class EnterFrame;
 
   // All of these run with lock_ held.
+  // *freshRegion tells whether the block is a newly mapped dedicated region.
   void* findBlockLocked(size_t pages, bool expand, size_t alignment, bool* zeroNeeded,
-                        bool uncleared);
+                        bool uncleared, bool* freshRegion);
   void* searchFreeLists(size_t pages, size_t alignment, bool* zeroNeeded);
   void* allocDedicated(size_t pages, size_t alignment);
   void* takeCachedRegion(size_t pages, size_t alignment);

@@ -367,6 +367,48 @@ TEST(PageHeapRegionCache, FreedRegionsAreReusedAndReadZeroUnlessTheCallerWritesA
   }
 }
 
+// Pages of [p, p + pages) the system has mapped already.
+size_t residentPages(void* p, size_t pages) {
+  std::vector<unsigned char> in(pages);
+  if (mincore(p, pages * kPageBytes, in.data()) != 0) return 0;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+TEST(PageHeapRegionCache, ANewRegionWrittenWholeIsMappedAtOnce) {
+  // A caller that writes every byte (uncleared) or the whole block at once
+  // (populate) gets a new region's pages mapped by the allocation; anyone
+  // else's come one fault at a time as they are touched. Every one reads
+  // zero.
+  struct Case {
+    uint32_t flags;
+    bool populated;
+  } cases[] = {{0, false}, {kHeapZero, false}, {kHeapUncleared, true}, {kHeapZero | kHeapPopulate, true}};
+#if defined(MADV_POPULATE_WRITE)
+  void* probe = mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool supported = madvise(probe, kPageBytes, MADV_POPULATE_WRITE) == 0;
+  munmap(probe, kPageBytes);
+  if (!supported) GTEST_SKIP() << "the system maps pages only on first touch";
+#else
+  GTEST_SKIP() << "the system maps pages only on first touch";
+#endif
+  for (const Case& k : cases) {
+    CollectorHeap heap(smallConfig(64));
+    constexpr size_t kPages = 600;
+    auto* p = static_cast<char*>(heap.allocBlock(kPages, kHeapExpand | k.flags));
+    ASSERT_NE(p, nullptr);
+    const size_t resident = residentPages(p, kPages);
+    if (k.populated)
+      EXPECT_EQ(resident, kPages) << k.flags;
+    else
+      EXPECT_LT(resident, kPages / 2) << k.flags;
+    EXPECT_TRUE(allZero(p, kPages * kPageBytes)) << k.flags;
+    heap.freeBlock(p);
+  }
+}
+
 TEST(PageHeapRegionCache, TheCacheIsBoundedAndGivesMemoryBack) {
   HeapConfig cfg = smallConfig(64);
   cfg.regionCachePages = 1000;

@@ -74,6 +74,15 @@ bool vmDecommit(void* address, size_t bytes) {
   return p == address;
 }
 
+void vmPopulate(void* address, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  madvise(address, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)address;
+  (void)bytes;
+#endif
+}
+
 bool vmRelease(void* address, size_t bytes) {
   return munmap(address, bytes) == 0;
 }

@@ -18,6 +18,11 @@ bool vmCommit(void* address, size_t bytes);
 // Returns committed pages to the reserved-only state.
 bool vmDecommit(void* address, size_t bytes);
 bool vmRelease(void* address, size_t bytes);
+// Maps every page of committed [address, address + bytes) now, in one call,
+// for a caller that is about to write all of it: the pages are then not
+// taken one fault at a time. A hint; a system without it maps them on first
+// touch as before.
+void vmPopulate(void* address, size_t bytes);
 
 // Page-aligned reservation hint (a small fast generator seeded once from the
 // process id and a stack address), spread over 64 GB to 68 GB.

@@ -24,9 +24,15 @@ class AmfReferenceTable : public GCTraceableObject {
   explicit AmfReferenceTable(Collector* c) : list(c, 16) {}
   bool gcTrace(Collector* c, size_t) override {
     list.trace(c);
+    constructorName.trace(c);
+    hiddenConstructorName.trace(c);
     return false;
   }
   CountedPointerList<Script2Object> list;
+  // The two names a typed object's class is found under, interned once per
+  // serializer (every object asks) and kept alive here.
+  GCMember<Script2String> constructorName;
+  GCMember<Script2String> hiddenConstructorName;
 };
 
 namespace {
@@ -49,6 +55,39 @@ Script2Object* objectOf(uintptr_t w) {
 bool isNativeFunctionWord(uintptr_t w) {
   Script2Object* o = objectOf(unwrapWord(w));
   return o && o->isFunction();
+}
+
+// Text of ASCII characters other than NUL is itself in every encoding the
+// text conversion may choose (the code page or UTF-8), and no NUL cuts it
+// short: such a string (up to the buffer's size) is copied from its units
+// into out. False, nothing promised, otherwise.
+constexpr uint32_t kAsciiTextBuffer = 256;
+bool asciiText(Script2String* s, char* out, uint32_t* length) {
+  const uint32_t n = s->length();
+  if (n > kAsciiTextBuffer) return false;
+  const char16_t* c = n ? s->chars() : nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (c[i] == 0 || c[i] >= 0x80) return false;
+    out[i] = char(c[i]);
+  }
+  *length = n;
+  return true;
+}
+
+// The interned name of a member name read from the data. ASCII text reads
+// to the same units whichever decoding the movie's version picks (UTF-8, or
+// the system code page, whose lead bytes are never ASCII), so it is looked
+// up from those units without making a string first; the text ends at its
+// first NUL either way.
+Script2String* internReadName(Script2Runtime& rt, const char* text) {
+  const size_t n = std::strlen(text);
+  char16_t units[kAsciiTextBuffer];
+  if (n > kAsciiTextBuffer) return rt.names().newMovieString(text);
+  for (size_t i = 0; i < n; ++i) {
+    if (uint8_t(text[i]) >= 0x80) return rt.names().newMovieString(text);
+    units[i] = char16_t(text[i]);
+  }
+  return rt.names().internChars(units, uint32_t(n));
 }
 
 int32_t serializationIndexOf(Script2Object* o) {
@@ -147,13 +186,26 @@ int AmfSerializer::transferValue(Script2Value* name, Script2Value& value) {
 // --- writing --------------------------------------------------------------------
 
 void AmfSerializer::writeName(const Script2Value& name) {
+  // A name of ASCII characters is its own text in every encoding the
+  // conversion below may choose: written from its units without the copy.
+  char ascii[kAsciiTextBuffer];
+  uint32_t n = 0;
+  if (Script2String* s = name.string(); s && asciiText(s, ascii, &n)) {
+    stream_.writeString(ascii, n, kAmfU16Length);
+    return;
+  }
   OwnedText text(toCString(rt_, name));
   stream_.writeString(text.c_str(), text.length(), kAmfU16Length);
 }
 
 const char* AmfSerializer::typedClassName(Script2Object* o) {
-  Script2Value names[2] = {Script2Value::fromName(rt_.intern("constructor")),
-                           Script2Value::fromName(rt_.intern("__constructor__"))};
+  AmfReferenceTable* table = table_.get();
+  if (!table->constructorName.get()) {
+    table->constructorName.set(rt_.collector(), table, rt_.intern("constructor"));
+    table->hiddenConstructorName.set(rt_.collector(), table, rt_.intern("__constructor__"));
+  }
+  Script2Value names[2] = {Script2Value::fromName(table->constructorName.get()),
+                           Script2Value::fromName(table->hiddenConstructorName.get())};
   for (const Script2Value& n : names) {
     Script2Member* m = nullptr;
     int depth = 0;
@@ -194,7 +246,9 @@ int AmfSerializer::writeValue(const Script2Value* name, const Script2Value& valu
   uintptr_t w = value.unwrapped();
   int marker = kAmfUnsupported;
   Script2Object* object = nullptr;
-  char* text = nullptr;
+  char* text = nullptr;  // owned, or null when the text is in ascii
+  char ascii[kAsciiTextBuffer];
+  const char* textView = nullptr;
   uint32_t textLength = 0;
   switch (w & 7) {
     case kTagInt:
@@ -212,8 +266,13 @@ int AmfSerializer::writeValue(const Script2Value* name, const Script2Value& valu
       break;
     case kTagString:
     case kTagName:
-      text = toCString(rt_, value);
-      textLength = uint32_t(std::strlen(text));
+      if (Script2String* s = value.string(); s && asciiText(s, ascii, &textLength)) {
+        textView = ascii;
+      } else {
+        text = toCString(rt_, value);
+        textView = text;
+        textLength = uint32_t(std::strlen(text));
+      }
       marker = textLength < 65536 ? kAmfString : kAmfLongString;
       break;
     case kTagObject:
@@ -263,10 +322,10 @@ int AmfSerializer::writeValue(const Script2Value* name, const Script2Value& valu
       stream_.writeU8(w == kWordTrue ? 1 : 0);
       break;
     case kAmfString:
-      stream_.writeString(text, textLength, kAmfU16Length);
+      stream_.writeString(textView, textLength, kAmfU16Length);
       break;
     case kAmfLongString:
-      stream_.writeString(text, textLength, kAmfU32Length);
+      stream_.writeString(textView, textLength, kAmfU32Length);
       break;
     case kAmfReference: {
       int32_t index = serializationIndexOf(object);
@@ -393,7 +452,7 @@ int AmfSerializer::readValue(Script2Value* name, Script2Value& value) {
   int version = rt_.movieVersion();
   if (name) {
     AmfText text = stream_.readString(kAmfU16Length);
-    *name = Script2Value::fromName(rt_.names().newMovieString(text.c_str()));
+    *name = Script2Value::fromName(internReadName(rt_, text.c_str()));
   }
   int marker = int(stream_.readU8());
   switch (marker) {

@@ -93,6 +93,31 @@ TEST_F(AmfSerializerTest, ByteExactEncodings) {
   }
 }
 
+// Names and string values are written as the runtime's text conversion
+// gives them: ASCII as is, anything else in UTF-8 (or, for a legacy
+// string, its code-page bytes).
+TEST_F(AmfSerializerTest, NamesAndStringsKeepTheirTextEncoding) {
+  Script2Value legacy = Script2Value::fromCString(rt(), "caf\xE9", 5);
+  struct Case {
+    const char* what;
+    Script2Value value;
+    const char* encoding;
+  } cases[] = {
+      {"ASCII", str("item 7"), "02 00 06 69 74 65 6D 20 37"},
+      {"empty", str(""), "02 00 00"},
+      {"UTF-8 text", str("caf\xC3\xA9"), "02 00 05 63 61 66 C3 A9"},
+      {"legacy text", legacy, "02 00 04 63 61 66 E9"},
+      {"ASCII name", objectWith({{"ref", num(1)}}), "03 00 03 72 65 66 00 3F F0 00 00 00 00 00 00 00 00 09"},
+      {"Latin-1 name", objectWith({{"n\xE9", num(1)}}), "03 00 03 6E C3 A9 00 3F F0 00 00 00 00 00 00 00 00 09"},
+  };
+  for (Case& k : cases) EXPECT_EQ(hex(write(k.value)), k.encoding) << k.what;
+  // Longer than the short-text path takes: the same text either way.
+  std::string longText(300, 'x');
+  std::vector<uint8_t> b = write(str(longText.c_str()));
+  ASSERT_EQ(b.size(), 303u);
+  EXPECT_EQ(std::string(b.begin() + 3, b.end()), longText);
+}
+
 TEST_F(AmfSerializerTest, StringLengthPicksTheMarker) {
   for (uint32_t n : {65535u, 65536u}) {
     std::string text(n, 'q');

@@ -1,8 +1,10 @@
 #include "vm/builtins/amf/amf3.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "vm/builtins/amf/object_streams.h"
@@ -14,6 +16,7 @@
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/builtins/xml/xml_classes.h"
+#include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/builtin_seams.h"
 #include "vm/core/model/class_closure.h"
@@ -84,7 +87,11 @@ bool Amf3ClassInfo::gcTrace(Collector* c, size_t) {
 // --- Amf3ObjectOutput ------------------------------------------------------------------
 
 Amf3ObjectOutput::Amf3ObjectOutput(Toplevel* toplevel, DataOutput& out)
-    : toplevel_(toplevel), core_(toplevel->core()), out_(out), infos_(toplevel->core()->collector(), 4) {
+    : toplevel_(toplevel),
+      core_(toplevel->core()),
+      out_(out),
+      infos_(toplevel->core()->collector(), 4),
+      snapshots_(toplevel->core()->collector(), 64) {
   Collector* c = core_->collector();
   strings_ = AtomTableObject::create(c, 8);
   objects_ = AtomTableObject::create(c, 8);
@@ -94,6 +101,58 @@ Amf3ObjectOutput::Amf3ObjectOutput(Toplevel* toplevel, DataOutput& out)
 }
 
 Amf3ObjectOutput::~Amf3ObjectOutput() = default;
+
+// Sent on in runs of this size while a large value is written.
+constexpr size_t kAmf3PendingRun = size_t(1) << 20;
+
+void Amf3ObjectOutput::write(const void* buffer, uint32_t count) {
+  if (scriptDepth_ == 0 && count <= pendingCapacity_ - pendingUsed_) {
+    std::memcpy(pending_.get() + pendingUsed_, buffer, count);
+    pendingUsed_ += count;
+    return;
+  }
+  flush();
+  if (scriptDepth_ != 0 || count >= kAmf3PendingRun) {
+    out_.write(buffer, count);
+    return;
+  }
+  // The first bytes, or a run grown out of its block: a block twice as
+  // large (4 KB first, at most the run), then the bytes.
+  if (pendingCapacity_ < count || pendingCapacity_ < kAmf3PendingRun) {
+    size_t grown = pendingCapacity_ ? pendingCapacity_ * 2 : 4096;
+    while (grown < count) grown *= 2;
+    grown = std::min(grown, kAmf3PendingRun);
+    pending_.reset(new uint8_t[grown]);
+    pendingCapacity_ = grown;
+  }
+  std::memcpy(pending_.get(), buffer, count);
+  pendingUsed_ = count;
+}
+
+void Amf3ObjectOutput::flush() {
+  if (pendingUsed_ == 0) return;
+  // Emptied first: a target that raises must not get the same bytes again
+  // from the owner's flush on the way out.
+  const size_t n = pendingUsed_;
+  pendingUsed_ = 0;
+  out_.write(pending_.get(), uint32_t(n));
+}
+
+// Around every call into script: the target holds everything so far, and
+// whatever script writes through the encoder meanwhile goes straight on.
+class Amf3ScriptCall {
+ public:
+  explicit Amf3ScriptCall(Amf3ObjectOutput& out) : out_(out) {
+    out_.flush();
+    ++out_.scriptDepth_;
+  }
+  ~Amf3ScriptCall() { --out_.scriptDepth_; }
+  Amf3ScriptCall(const Amf3ScriptCall&) = delete;
+  Amf3ScriptCall& operator=(const Amf3ScriptCall&) = delete;
+
+ private:
+  Amf3ObjectOutput& out_;
+};
 
 void Amf3ObjectOutput::writeU29(uint32_t v) {
   uint8_t b[4];
@@ -210,34 +269,41 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
     writeByte(amf3::kUndefined);
     return;
   }
-  if (XMLObject* x = XMLObject::asXML(value)) {
-    writeByte(amf3::kXml);
-    if (writeReference(value)) return;
-    Utf8Temp utf8(x->toXMLString());
-    const uint64_t n = uint64_t(uint32_t(utf8.length()));
-    if (n > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
-    writeU29(uint32_t(n << 1) | 1);
-    write(utf8.data(), uint32_t(n));
-    return;
-  }
-  if (auto* d = dynamic_cast<DateObject*>(o)) {
-    writeByte(amf3::kDate);
-    if (writeReference(value)) return;
-    writeU29(1);
-    writeDouble(d->time());
-    return;
-  }
   if (o->toArrayObject()) {
     writeByte(amf3::kArray);
     if (writeReference(value)) return;
     writeArray(o);
     return;
   }
+  DateObject* d = o->traits() == dateTraits_ ? static_cast<DateObject*>(o) : nullptr;
+  if (!d) {
+    if (XMLObject* x = XMLObject::asXML(value)) {
+      writeByte(amf3::kXml);
+      if (writeReference(value)) return;
+      Utf8Temp utf8(x->toXMLString());
+      const uint64_t n = uint64_t(uint32_t(utf8.length()));
+      if (n > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
+      writeU29(uint32_t(n << 1) | 1);
+      write(utf8.data(), uint32_t(n));
+      return;
+    }
+    d = dynamic_cast<DateObject*>(o);
+    if (d) dateTraits_ = o->traits();
+  }
+  if (d) {
+    writeByte(amf3::kDate);
+    if (writeReference(value)) return;
+    writeU29(1);
+    writeDouble(d->time());
+    return;
+  }
   if (ByteArrayObject* b = ByteArrayObject::asByteArray(value)) {
     writeByte(amf3::kByteArray);
     if (writeReference(value)) return;
     // A private copy of the bytes: the write below may land in this very
-    // array (an array written into itself).
+    // array (an array written into itself), which must hold what came
+    // before first.
+    flush();
     const uint32_t n = b->bytes().length();
     if (n > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
     writeU29((n << 1) | 1);
@@ -264,20 +330,19 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
 }
 
 void Amf3ObjectOutput::writeArray(ScriptObject* a) {
-  Collector* c = core_->collector();
   const uint32_t length = a->getLengthProperty();
   // The dense run: present elements from 0 without a gap, cut before the
   // first function. Both parts are taken before anything is written, so
   // script run by a nested write cannot make the counts disagree.
-  AtomList dense(c, 8);
+  const uint32_t base = snapshots_.length();
   for (uint32_t i = 0; i < length; ++i) {
     if (!a->hasUintProperty(i)) break;
     Atom v = a->getUintProperty(i);
     if (isFunctionValue(v)) break;
-    dense.add(v);
+    snapshots_.add(v);
   }
-  const uint32_t denseCount = dense.length();
-  AtomList named(c, 8);  // name, value pairs
+  const uint32_t denseCount = snapshots_.length() - base;
+  // Then name, value pairs.
   for (int32_t i = a->nextNameIndex(0); i > 0; i = a->nextNameIndex(i)) {
     Atom name = a->nextName(i);
     if (atomIsUndefined(name) || atomIsNull(name)) continue;
@@ -287,19 +352,21 @@ void Amf3ObjectOutput::writeArray(ScriptObject* a) {
       continue;
     Atom v = a->nextValue(i);
     if (isFunctionValue(v)) continue;
-    named.add(core_->atomToString(name)->toAtom());
-    named.add(v);
+    snapshots_.add(core_->atomToString(name)->toAtom());
+    snapshots_.add(v);
   }
+  const uint32_t end = snapshots_.length();
   if (uint64_t(denseCount) > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
   writeU29((denseCount << 1) | 1);
-  for (uint32_t i = 0; i + 1 < named.length(); i += 2) {
-    String* name = static_cast<String*>(atomPointer(named.get(i)));
+  for (uint32_t i = base + denseCount; i + 1 < end; i += 2) {
+    String* name = static_cast<String*>(atomPointer(snapshots_.get(i)));
     if (name->length() == 0) continue;  // the empty name ends the pairs
     writeAmfString(name);
-    amfWriteValue(named.get(i + 1));
+    amfWriteValue(snapshots_.get(i + 1));
   }
   writeU29(1);
-  for (uint32_t i = 0; i < denseCount; ++i) amfWriteValue(dense.get(i));
+  for (uint32_t i = 0; i < denseCount; ++i) amfWriteValue(snapshots_.get(base + i));
+  snapshots_.resize(base);
 }
 
 void Amf3ObjectOutput::writeDictionary(ScriptObject* d) {
@@ -411,6 +478,7 @@ void Amf3ObjectOutput::writeTypedObject(ScriptObject* o) {
   if (info->externalizable) {
     auto* output = newStreamObject<ObjectOutputObject>(toplevel_, ObjectOutputObject::kClassNumber);
     Attachment<ObjectOutputObject, Amf3ObjectOutput> attached(output, this);
+    Amf3ScriptCall call(*this);
     Atom argv[2] = {o->toAtom(), output->toAtom()};
     toplevel_->callProperty(o->toAtom(), Multiname(toplevel_->publicNamespace(), core_->internStringLatin1("writeExternal")),
                             1, argv);
@@ -419,7 +487,12 @@ void Amf3ObjectOutput::writeTypedObject(ScriptObject* o) {
   Namespace* pub = toplevel_->publicNamespace();
   for (uint32_t i = 0; i < info->names.length(); ++i) {
     String* name = static_cast<String*>(atomPointer(info->names.get(i)));
-    amfWriteValue(toplevel_->getProperty(o->toAtom(), Multiname(pub, name), o->vtable()));
+    Atom v;
+    {
+      Amf3ScriptCall call(*this);  // an accessor's getter
+      v = toplevel_->getProperty(o->toAtom(), Multiname(pub, name), o->vtable());
+    }
+    amfWriteValue(v);
   }
   if (info->dynamic) writeDynamicMembers(o);
 }
@@ -430,27 +503,36 @@ void Amf3ObjectOutput::writeDynamicMembers(ScriptObject* o) {
     if (atomIsObject(fn) && !atomIsNull(fn)) {
       auto* output = newStreamObject<DynamicPropertyOutputObject>(toplevel_, DynamicPropertyOutputObject::kClassNumber);
       Attachment<DynamicPropertyOutputObject, Amf3ObjectOutput> attached(output, this);
+      Amf3ScriptCall call(*this);
       Atom argv[3] = {writer->toAtom(), o->toAtom(), output->toAtom()};
       objectOf(fn)->call(2, argv);
     }
     writeU29(1);
     return;
   }
-  AtomList named(core_->collector(), 8);
-  for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
-    Atom name = o->nextName(i);
-    if (atomIsUndefined(name) || atomIsNull(name)) continue;
-    Atom v = o->nextValue(i);
-    if (isFunctionValue(v)) continue;
-    String* s = core_->atomToString(name);
-    if (s->length() == 0) continue;
-    named.add(s->toAtom());
-    named.add(v);
+  const uint32_t base = snapshots_.length();
+  {
+    // A plain Object's members are enumerated natively; any other class's
+    // enumeration may be script's (a proxy's).
+    std::optional<Amf3ScriptCall> call;
+    if (o->traits() != toplevel_->objectClass()->instanceTraits()) call.emplace(*this);
+    for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
+      Atom name = o->nextName(i);
+      if (atomIsUndefined(name) || atomIsNull(name)) continue;
+      Atom v = o->nextValue(i);
+      if (isFunctionValue(v)) continue;
+      String* s = core_->atomToString(name);
+      if (s->length() == 0) continue;
+      snapshots_.add(s->toAtom());
+      snapshots_.add(v);
+    }
   }
-  for (uint32_t i = 0; i < named.length(); i += 2) {
-    writeAmfString(static_cast<String*>(atomPointer(named.get(i))));
-    amfWriteValue(named.get(i + 1));
+  const uint32_t end = snapshots_.length();
+  for (uint32_t i = base; i < end; i += 2) {
+    writeAmfString(static_cast<String*>(atomPointer(snapshots_.get(i))));
+    amfWriteValue(snapshots_.get(i + 1));
   }
+  snapshots_.resize(base);
   writeU29(1);
 }
 
@@ -795,7 +877,15 @@ void writeObjectSeam(Toplevel* top, ScriptObject* output, Atom value) {
   DataOutput* out = dataOutputOf(output);
   if (!out) top->throwArgumentError(2004);
   Amf3ObjectOutput encoder(top, *out);
-  encoder.amfWriteValue(value);
+  try {
+    encoder.amfWriteValue(value);
+  } catch (const ScriptException&) {
+    // What was written before the error stays in the target, as it would
+    // have unbuffered.
+    encoder.flush();
+    throw;
+  }
+  encoder.flush();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
@@ -80,7 +81,13 @@ class Amf3ObjectOutput : public DataOutput {
   Amf3ObjectOutput& operator=(const Amf3ObjectOutput&) = delete;
 
   Toplevel* toplevel() const override { return toplevel_; }
-  void write(const void* buffer, uint32_t count) override { out_.write(buffer, count); }
+  // Gathered here and sent to the target in large runs (see flush), or
+  // straight through while script runs.
+  void write(const void* buffer, uint32_t count) override;
+  // Sends the gathered bytes to the target. The encoder's owner calls it at
+  // the end of the value and on the way out of an exception; the encoder
+  // itself before script can run and before it reads a byte array.
+  void flush();
 
   void amfWriteValue(Atom value);
   // A name and a value (the dynamic property writer's output); TypeError
@@ -110,8 +117,25 @@ class Amf3ObjectOutput : public DataOutput {
   AtomTableObject* objects_;  // object -> index
   AtomTableObject* traits_;   // instance Traits (as an address key) -> index
   PointerList<Amf3ClassInfo> infos_;
+  // The snapshots of arrays' and objects' members, used as a stack: each
+  // write takes them above what the writes enclosing it hold and drops them
+  // when done, so no list is made per object.
+  AtomList snapshots_;
+  // The instance type of the last object found to be a Date: objects of
+  // one type are one kind, so the next of that type skips the type tests.
+  // (The encoder lives on the machine stack, whose scan keeps it alive.)
+  Traits* dateTraits_ = nullptr;
   uint32_t stringCount_ = 0;
   uint32_t objectCount_ = 0;
+  // The bytes not yet sent to the target. Script never sees the target
+  // without them: while script the encoder calls runs (getters, proxies'
+  // enumeration, writeExternal, the dynamic property writer), writes go
+  // straight through (scriptDepth_ above 0).
+  std::unique_ptr<uint8_t[]> pending_;
+  size_t pendingUsed_ = 0;
+  size_t pendingCapacity_ = 0;
+  uint32_t scriptDepth_ = 0;
+  friend class Amf3ScriptCall;
 };
 
 class Amf3ObjectInput : public DataInput {

@@ -32,6 +32,9 @@ struct ByteArray::Resize {
   uint32_t oldCapacity;
   bool oldCopyOnWrite;
   uint64_t request;
+  // The caller writes every byte up to the request next: a block of just
+  // that size is filled whole.
+  bool wholeWrite = false;
 
   Resize(ByteArray& a, uint64_t req)
       : array(a),
@@ -65,7 +68,7 @@ struct ByteArray::Resize {
     if (size == oldCapacity && !oldCopyOnWrite) return;
     uint64_t final = std::max(size, request);
     if (final < kMinBlock && !(exact && oldCapacity == 0)) final = kMinBlock;
-    uint8_t* block = allocateByteArrayData(uint32_t(final));
+    uint8_t* block = allocateByteArrayData(uint32_t(final), wholeWrite && final == request);
     if (!block) array.throwMemoryError();
     if (final) array.collector_->signalExternalAlloc(size_t(final));
     if (oldData) std::memcpy(block, oldData, size_t(std::min<uint64_t>(final, oldLength)));
@@ -163,16 +166,17 @@ void ByteArray::setLength(uint32_t newLength) { setLengthCommon(newLength, true,
 
 void ByteArray::setLengthNoShrink(uint32_t newLength) { setLengthCommon(newLength, false, false); }
 
-void ByteArray::setLengthCommon(uint32_t newLength, bool scriptPolicy, bool exact) {
+void ByteArray::setLengthCommon(uint32_t newLength, bool scriptPolicy, bool exact, bool wholeWrite) {
   if (hasSubscribers() && newLength < kMinDomainMemory) toplevel_->throwRangeError(1506);
-  changeShared([&] { setLengthBody(newLength, scriptPolicy, exact); });
+  changeShared([&] { setLengthBody(newLength, scriptPolicy, exact, wholeWrite); });
 }
 
-void ByteArray::setLengthBody(uint32_t newLength, bool scriptPolicy, bool exact) {
+void ByteArray::setLengthBody(uint32_t newLength, bool scriptPolicy, bool exact, bool wholeWrite) {
   {
     const uint32_t oldLength = length();
     {
       Resize r(*this, newLength);
+      r.wholeWrite = wholeWrite;
       if (scriptPolicy && (newLength >= kScriptStep || oldLength >= kScriptStep)) {
         uint64_t target = (uint64_t(newLength) + kScriptStep - 1) / kScriptStep * kScriptStep;
         if (target >= kTooLarge) target = newLength;
@@ -201,7 +205,9 @@ uint8_t* ByteArray::ensureWritableAt(uint32_t index) {
 uint8_t* ByteArray::beginWrite(uint32_t count) {
   const uint64_t end = uint64_t(position_) + count;
   if (end > 0xFFFFFFFFu) throwMemoryError();
-  if (end > length()) setLengthNoShrink(uint32_t(end));
+  // The producer fills [position, end): a new block of just that size (an
+  // empty array's first write) is written whole.
+  if (end > length()) setLengthCommon(uint32_t(end), false, false, true);
   uint8_t* d = getWritableData() + position_;
   position_ = uint32_t(end);
   return d;

@@ -174,8 +174,9 @@ class ByteArray : public DataInput, public DataOutput {
   }
 
   struct Resize;
-  void setLengthCommon(uint32_t newLength, bool scriptPolicy, bool exact);
-  void setLengthBody(uint32_t newLength, bool scriptPolicy, bool exact);
+  // wholeWrite: the caller writes every byte up to newLength next.
+  void setLengthCommon(uint32_t newLength, bool scriptPolicy, bool exact, bool wholeWrite = false);
+  void setLengthBody(uint32_t newLength, bool scriptPolicy, bool exact, bool wholeWrite = false);
   void makePrivate();
   void releaseData();
   // Runs fn directly, or as a safepoint task when the array is shared and

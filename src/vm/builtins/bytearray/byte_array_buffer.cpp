@@ -11,9 +11,10 @@ namespace tq {
 
 void failIntegrityCheck() { listIntegrityFailure(); }
 
-uint8_t* allocateByteArrayData(uint32_t size) {
+uint8_t* allocateByteArrayData(uint32_t size, bool wholeWrite) {
   FixedMalloc* fm = FixedMalloc::instance();
-  return static_cast<uint8_t*>(fm->alloc(size == 0 ? 1 : size, kFixedMayFail | kFixedZero));
+  const uint32_t flags = kFixedMayFail | kFixedZero | (wholeWrite ? kFixedPopulate : 0);
+  return static_cast<uint8_t*>(fm->alloc(size == 0 ? 1 : size, flags));
 }
 
 void freeByteArrayData(uint8_t* block) {

@@ -33,7 +33,9 @@ inline uint32_t checkCookie() { return guardCookie(203); }
 inline constexpr uint32_t kMaxByteArrayCapacity = 0xFFFFDFFFu;
 
 // Data blocks: the fixed-size allocator, zero-filled, null on failure.
-uint8_t* allocateByteArrayData(uint32_t size);
+// wholeWrite: the caller fills the whole block at once (its pages are then
+// mapped together, not one fault at a time).
+uint8_t* allocateByteArrayData(uint32_t size, bool wholeWrite = false);
 void freeByteArrayData(uint8_t* block);
 
 class ByteArrayBuffer final : public SharedRefCounted {

@@ -68,7 +68,8 @@ int32_t find(const String* s, const String* needle, int32_t start) {
   start = std::clamp(start, 0, s->length());
   if (!s->is8Bit() || !needle->is8Bit() || needle->isEmpty()) return s->indexOf(needle, start);
   std::string_view hay = s->latin1View(), pin = needle->latin1View();
-  const void* at = memmem(hay.data() + start, hay.size() - size_t(start), pin.data(), pin.size());
+  const void* at = pin.size() == 1 ? std::memchr(hay.data() + start, pin[0], hay.size() - size_t(start))
+                                   : memmem(hay.data() + start, hay.size() - size_t(start), pin.data(), pin.size());
   return at ? int32_t(static_cast<const char*>(at) - hay.data()) : -1;
 }
 
@@ -223,12 +224,24 @@ pc::Value stringSplitNative(ScriptObject* cls, String* s, pc::Value delimiter, u
   return stringSplit(cls->toplevel(), s, delimiter, limit);
 }
 
+namespace {
+
+// How many times needle occurs in s from its start, not overlapping, counting
+// no further than `most`.
+uint32_t occurrences(const String* s, const String* needle, uint32_t most) {
+  uint32_t n = 0;
+  for (int32_t at = find(s, needle, 0); at >= 0 && n < most; at = find(s, needle, at + needle->length())) ++n;
+  return n;
+}
+
+}  // namespace
+
 pc::Value stringSplit(Toplevel* top, String* s, pc::Value delimiter, uint32_t limit) {
   ScriptCore* k = top->core();
   s = text(s);
-  ArrayObject* out = newArrayOf(top);
-  if (limit == 0) return pc::Value::ofObject(out);
+  if (limit == 0) return pc::Value::ofObject(newArrayOf(top));
   if (s->isEmpty()) {
+    ArrayObject* out = newArrayOf(top);
     out->setUintProperty(0, k->emptyString()->toAtom());
     return pc::Value::ofObject(out);
   }
@@ -236,6 +249,7 @@ pc::Value stringSplit(Toplevel* top, String* s, pc::Value delimiter, uint32_t li
   String* d = k->atomToString(delimiter.word());
   int32_t len = s->length();
   if (d->isEmpty()) {
+    ArrayObject* out = newArrayOf(top);
     uint32_t n = std::min<uint32_t>(limit, uint32_t(len));
     for (uint32_t i = 0; i < n; ++i)
       out->setUintProperty(i, s->substring(k, int32_t(i), int32_t(i) + 1)->toAtom());
@@ -245,17 +259,31 @@ pc::Value stringSplit(Toplevel* top, String* s, pc::Value delimiter, uint32_t li
   // nothing.
   bool unlimited = limit == 0xFFFFFFFFu;
   int32_t signedLimit = int32_t(limit);
-  if (!unlimited && signedLimit <= 0) return pc::Value::ofObject(out);
+  if (!unlimited && signedLimit <= 0) return pc::Value::ofObject(newArrayOf(top));
+  // The array is made at its final size: the pieces are counted first (a
+  // quick scan), then appended a run at a time.
+  ArrayObject* out = newArrayOf(top, occurrences(s, d, unlimited ? 0xFFFFFFFEu : limit - 1) + 1);
   int32_t position = 0;
   uint32_t count = 0;
+  // The pieces wait on the machine stack, where a reap sees them, until a
+  // run is full.
+  constexpr int32_t kRun = 64;
+  Atom run[kRun];
+  int32_t inRun = 0;
   while (true) {
     int32_t at = find(s, d, position);
     int32_t end = at < 0 ? len : at;
-    out->setUintProperty(count++, s->substring(k, position, end)->toAtom());
+    run[inRun++] = s->substring(k, position, end)->toAtom();
+    ++count;
+    if (inRun == kRun) {
+      out->push(inRun, run);
+      inRun = 0;
+    }
     if (at < 0) break;
     position = at + d->length();
     if (!unlimited && int32_t(count) >= signedLimit) break;
   }
+  out->push(inRun, run);
   return pc::Value::ofObject(out);
 }
 

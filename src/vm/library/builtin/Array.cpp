@@ -9,6 +9,7 @@
 #include "builtin/Function.h"
 #include "builtin/RangeError.h"
 #include "builtin/TypeError.h"
+#include "vm/library/builtin/join_text.h"
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_natives.h"
 #include "vm/builtins/array/array_object.h"
@@ -28,13 +29,14 @@ template <class Text>
 String* joined(pc::Frame& f, pc::Value o, String* separator, Text text) {
   if (o.isNullOrUndefined()) f.nullError(o);
   uint32_t n = f.toUint32(f.get(o, "length"_n));
-  pc::Value out = pc::Value::of(f.str(""_s));
+  JoinText out(f.core());
+  const tq::Atom sep = pc::Value::of(separator).word();
   for (uint32_t i : f.loop(n)) {
     pc::Value e = f.getIndex(o, i);
-    if (!e.isNullOrUndefined()) out = f.add(out, text(e));
-    if (i + 1 < n) out = f.add(out, pc::Value::of(separator));
+    if (!e.isNullOrUndefined()) out.addValue(text(e).word());
+    if (i + 1 < n) out.addValue(sep);
   }
-  return f.toString(out);
+  return out.finish();
 }
 
 int32_t indexResult(double d) { return int32_t(d); }

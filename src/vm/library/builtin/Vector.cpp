@@ -13,6 +13,7 @@
 #include "builtin/Function.h"
 #include "builtin/RangeError.h"
 #include "builtin/TypeError.h"
+#include "vm/library/builtin/join_text.h"
 #include "builtin/__K3__/vec/Vector$double.h"
 #include "builtin/__K3__/vec/Vector$float.h"
 #include "builtin/__K3__/vec/Vector$int.h"
@@ -203,12 +204,12 @@ struct Ops {
   static String* join(pc::Frame& f, V* v, String* separator) {
     pc::Value sep = separator ? pc::Value::of(separator) : pc::Value::of(f.str("null"_s));
     uint32_t n = v->length();
-    pc::Value out = pc::Value::of(f.str(""_s));
+    JoinText out(f.core());
     for (uint32_t i : f.loop(n)) {
-      out = f.add(out, Fam::element(f, v, i));
-      if (i + 1 < n) out = f.add(out, sep);
+      out.addValue(Fam::element(f, v, i).word());
+      if (i + 1 < n) out.addValue(sep.word());
     }
-    return f.toString(out);
+    return out.finish();
   }
   static String* toLocaleString(pc::Frame& f, V* v) {
     uint32_t n = v->length();

@@ -294,8 +294,10 @@ class Amf3Test : public ::testing::Test {
   // table); it reads them back in that order.
   Atom onWriteExternal(Atom self, Atom output) {
     lastOutput_ = output;
+    if (watched_) seenAtCallback_ = hexOf(watched_);
     if (failExternal_) top()->throwRangeError(2006);
     call(output, "writeInt", {get(self, "n")});
+    if (watched_) seenAfterInt_ = hexOf(watched_);
     call(output, "writeUTF", {str("hi")});
     set(output, "objectEncoding", atomFromInt32(0));  // accepted; writeObject stays AMF3
     call(output, "writeObject", {self});
@@ -338,6 +340,8 @@ class Amf3Test : public ::testing::Test {
   bool nullName_ = false;
   std::string externalText_;
   bool externalSelf_ = false;
+  ByteArrayObject* watched_ = nullptr;  // the target writeExternal looks at
+  std::string seenAtCallback_, seenAfterInt_;
 };
 Amf3Test* Amf3Test::self_ = nullptr;
 
@@ -519,6 +523,30 @@ TEST_F(Amf3Test, TypedValuesRoundTrip) {
   EXPECT_EQ(raised([&] { decode("1103" "00" "01" "0400"); }), "ArgumentError #2004");
 }
 
+// Values whose bytes pass the encoder's gathering in every way: small
+// writes that fill its block, a write larger than the block, one larger
+// than a whole run; read back equal, the count of bytes exact.
+TEST_F(Amf3Test, LargeValuesPassTheGatheredRuns) {
+  std::string mid(5000, 'm'), big(1500000, 'b');
+  ByteArrayObject* blob = fromHex("");
+  std::vector<uint8_t> raw(3000000);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7);
+  blob->bytes().write(raw.data(), uint32_t(raw.size()));
+  ArrayObject* small = newArray();
+  for (int32_t i = 0; i < 2000; ++i) small->setUintProperty(uint32_t(i), atomFromInt32(i * 1000));
+  ArrayObject* all = newArray({str(mid.c_str()), blob->toAtom(), str(big.c_str()), small->toAtom()});
+  Atom back = roundTrip(all->toAtom());
+  auto* a = static_cast<ScriptObject*>(atomPointer(back));
+  EXPECT_EQ(text(a->getUintProperty(0)), mid);
+  ByteArrayObject* blobBack = ByteArrayObject::asByteArray(a->getUintProperty(1));
+  ASSERT_NE(blobBack, nullptr);
+  ASSERT_EQ(blobBack->get_length(), raw.size());
+  EXPECT_EQ(std::memcmp(blobBack->bytes().readableData(), raw.data(), raw.size()), 0);
+  EXPECT_EQ(text(a->getUintProperty(2)), big);
+  auto* smallBack = static_cast<ScriptObject*>(atomPointer(a->getUintProperty(3)));
+  for (int32_t i : {0, 1, 1999}) EXPECT_EQ(smallBack->getUintProperty(uint32_t(i)), atomFromInt32(i * 1000)) << i;
+}
+
 TEST_F(Amf3Test, TypedObjectsThroughTheirTraits) {
   // Sealed members: variables and read-write accessors, not Transient, not
   // constants, not read-only accessors. Without an alias the class name is
@@ -574,6 +602,15 @@ TEST_F(Amf3Test, ExternalizableClasses) {
   EXPECT_EQ(get(back, "n"), atomFromInt32(42));
   EXPECT_EQ(externalText_, "hi");
   EXPECT_TRUE(externalSelf_);
+  // Script the encoder runs finds the target holding everything written so
+  // far, and what it writes through the output lands there at once.
+  ByteArrayObject* watched = bytes();
+  watched_ = watched;
+  watched->writeObject(pc::Value::ofObject(e));
+  watched_ = nullptr;
+  EXPECT_EQ(seenAtCallback_, "0a0707657874");
+  EXPECT_EQ(seenAfterInt_, "0a07076578740000002a");
+  EXPECT_EQ(hexOf(watched), hex);
   // After the callback the stream objects are detached.
   EXPECT_EQ(raised([&] { call(lastOutput_, "writeInt", {atomFromInt32(1)}); }), "TypeError #2007");
   EXPECT_EQ(raised([&] { call(lastInput_, "readInt", {}); }), "TypeError #2007");

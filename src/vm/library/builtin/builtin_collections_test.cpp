@@ -145,6 +145,22 @@ TEST_F(BuiltinArrayTest, JoinAndStrings) {
   EXPECT_EQ(text(proto("join", o, {})), "x,");
 }
 
+// Join gathers every piece's units before it makes one string: numbers of
+// every kind keep their ToString, and 16-bit text (an element or the
+// separator) arriving after 8-bit text widens what came before.
+TEST_F(BuiltinArrayTest, JoinKeepsEachPiecesTextAcrossWidths) {
+  Atom wide = core_->newStringUTF16(u"\u4E2D\u00E9", 2)->toAtom();
+  Atom a = make({atomFromInt32(-7), n(2147483648.0), n(-9007199254740991.0), n(0.1), n(-0.0), n(std::nan(""))});
+  EXPECT_EQ(text(call(a, "join", {})), "-7,2147483648,-9007199254740991,0.1,0,NaN");
+  Atom c = make({n(1e21), kTrueAtom, s("caf\xE9")});
+  EXPECT_EQ(text(call(c, "join", {})), "1e+21,true,caf\xC3\xA9");
+  Atom b = make({atomFromInt32(1), s("ab"), wide, kNullObjectAtom, atomFromInt32(2)});
+  EXPECT_EQ(text(call(b, "join", {})), "1,ab,\xE4\xB8\xAD\xC3\xA9,,2");
+  EXPECT_EQ(text(call(make({atomFromInt32(1), atomFromInt32(2), atomFromInt32(3)}), "join", {wide})),
+            "1\xE4\xB8\xAD\xC3\xA9" "2\xE4\xB8\xAD\xC3\xA9" "3");
+  EXPECT_EQ(text(call(make({wide}), "join", {})), "\xE4\xB8\xAD\xC3\xA9");
+}
+
 TEST_F(BuiltinArrayTest, ForwardingAndGenericFunctions) {
   Atom a = make({atomFromInt32(1), atomFromInt32(2), atomFromInt32(3)});
   EXPECT_EQ(call(a, "splice", {}), kUndefinedAtom);

@@ -217,6 +217,20 @@ TEST_F(StringRegExpTest, SplitByString) {
   }
   // An explicit null limit is no limit.
   EXPECT_EQ(joined(method(str("a,b,c"), "split", {str(","), kNullObjectAtom})), "a|b|c");
+  // More pieces than one stored run, by a two-unit delimiter, with and
+  // without a limit that ends inside a later run.
+  std::string many, all, first70;
+  for (int i = 0; i < 150; ++i) {
+    many += std::to_string(i) + "::";
+    all += std::to_string(i) + "|";
+    if (i < 70) first70 += (i ? "|" : "") + std::to_string(i);
+  }
+  for (double limit : {kNaN, 70.0, 151.0, 1000.0}) {
+    Atom r = std::isnan(limit) ? method(str(many.c_str()), "split", {str("::")})
+                               : method(str(many.c_str()), "split", {str("::"), num(limit)});
+    EXPECT_EQ(joined(r), limit == 70.0 ? first70 : all) << limit;
+    EXPECT_EQ(atomToNumber(top()->getPublicProperty(r, "length")), limit == 70.0 ? 70 : 151) << limit;
+  }
 }
 
 // --- global functions ------------------------------------------------------------------------
