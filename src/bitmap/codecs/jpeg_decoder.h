@@ -2,9 +2,10 @@
 //
 // The library runs behind jpeg_shim (C), which turns its error exit into
 // negative codes; this wrapper sees codes only. The source reads a TagStream
-// 512 bytes at a time and feeds an end-of-image marker whenever the stream is
-// dry, so truncated data yields what the library makes of it; a skip past
-// the end empties the data and never moves the stream outside its bounds.
+// in fills of what is left (up to 1 MB, copied into the shim's buffer) and
+// feeds an end-of-image marker whenever the stream is dry, so truncated data
+// yields what the library makes of it; a skip past the end empties the data
+// and never moves the stream outside its bounds.
 //
 // Output: RGB files decode straight into the image rows in its byte order
 // (the library's 4-byte BGRA), grey and CMYK through one scanline buffer.
@@ -61,6 +62,7 @@ class JpegDecoder {
   static size_t readSource(void* context, uint8_t* buffer, size_t max);
   static size_t skipSource(void* context, size_t count);
   static void termSource(void* context, size_t unconsumed);
+  static size_t sourceLeft(void* context);
   int readHeaderOnce();
   int decodeStarted(BitmapImage* image, bool deblock, uint32_t strength);
 

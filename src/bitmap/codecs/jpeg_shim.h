@@ -33,6 +33,8 @@ typedef struct JShimSource {
   size_t (*read)(void* context, uint8_t* buffer, size_t max);
   size_t (*skip)(void* context, size_t count);
   void (*term)(void* context, size_t unconsumed);
+  /* The bytes left to read: sizes the fill buffer (may be null). */
+  size_t (*available)(void* context);
 } JShimSource;
 
 /* What the wrapper reads of the library's state. */
@@ -64,6 +66,10 @@ int jshim_configure(JShim* shim, int denominator, int outColorSpace);
 int jshim_start(JShim* shim);
 /* One scanline into row: 1 when read, negative on error. */
 int jshim_read_scanline(JShim* shim, uint8_t* row);
+/* Up to count rows at once (the library's merged upsampling makes two rows
+ * per step and copies one through a spare row when asked for one): the rows
+ * read, or a negative code. */
+int jshim_read_scanlines(JShim* shim, uint8_t** rows, int count);
 /* finish (after every scanline) or abort (otherwise): ready for the next
  * header. */
 int jshim_finish(JShim* shim);

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/image_signatures.h"
 #include "bitmap/image/bitmap_image.h"
@@ -304,7 +308,9 @@ bool PngDecoder::decodePixels() {
       int64_t outY = s.yStart + int64_t(y) * s.yStep;
       if (outY < height_) {
         auto* out = reinterpret_cast<uint32_t*>(pixels + outY * rowBytes);
-        if (p == 0) {
+        if (p == 0 && plain && colorType_ == 6 && bitDepth_ == 8) {
+          premultiplyRgba8(row, g.width, out);
+        } else if (p == 0) {
           convertRow(row, g.width, out);
           if (plain) premultiplyRow(out, g.width);
           else
@@ -369,6 +375,34 @@ void PngDecoder::premultiplyRow(uint32_t* px, int32_t count) {
                    : a << 24 | (((p >> 16) & 0xFF) * a >> 8) << 16 | (((p >> 8) & 0xFF) * a >> 8) << 8 |
                          ((p & 0xFF) * a >> 8);
   }
+}
+
+// convertRow and premultiplyRow in one pass for 8-bit RGBA, the common
+// photo with transparency: the same store rule, four pixels at a time.
+void PngDecoder::premultiplyRgba8(const uint8_t* row, int32_t count, uint32_t* out) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i opaque = _mm_set1_epi16(255);
+  // Two pixels as 16-bit R, G, B, A: B, G, R, A with the colour scaled.
+  auto two = [&](__m128i rgba) {
+    __m128i bgra = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rgba, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rgba, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(bgra, a), 8);
+    __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(a, opaque), alphaLanes);
+    return _mm_or_si128(_mm_and_si128(keep, bgra), _mm_andnot_si128(keep, scaled));
+  };
+  for (; x + 4 <= count; x += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+    __m128i lo = two(_mm_unpacklo_epi8(v, zero)), hi = two(_mm_unpackhi_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  const int32_t tail = x;
+  for (const uint8_t* p = row + 4 * x; x < count; ++x, p += 4)
+    out[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  premultiplyRow(out + tail, count - tail);
 }
 
 void PngDecoder::convertRow(const uint8_t* row, int32_t count, uint32_t* out) const {

@@ -281,6 +281,7 @@ TEST(PngDecoder, MatchesLibpngOverColourTypesDepthsInterlaceTrnsGammaAndPalettes
   specs.push_back({2, 16, 1, 3, 2, 0, -1, 22000});
   specs.push_back({6, 16, 1, 1, 1});
   specs.push_back({4, 8, 1, 2, 9});
+  specs.push_back({6, 8, 0, 67, 16});  // wide rows: every alpha, four pixels at a time and a tail
 
   uint32_t seed = 1;
   for (const PngSpec& s : specs) {
