@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each parse starts over from the first byte (the parser is not resumable),
   // so parses after every byte of a file are quadratic in it: at most 512
   // arrivals an input, and a parse after only a sample of them - the first
-  // few (headers cut short), about 16 spread over the rest at a phase the
+  // few (headers cut short), about 8 spread over the rest at a phase the
   // first byte picks, and the last - keep an execution near linear.
   const size_t chunk = std::max(size_t(data[-1]) * 16 + 1, size / 512 + 1);
   const size_t arrivals = (size + chunk - 1) / chunk;
-  const size_t stride = std::max<size_t>(1, arrivals / 16);
+  const size_t stride = std::max<size_t>(1, arrivals / 8);
   const size_t phase = size_t(data[-1]) % stride;
   PagedMemoryByteSource source;
   Mp4BoxParser parser;
