@@ -14,6 +14,7 @@
 #include "bitmap/codecs/jpeg_shim.h"
 #include "bitmap/image/bitmap_image.h"
 #include "gc/fixed/system_malloc.h"
+#include "movie/file/movie_data_buffer.h"
 #include "movie/file/tag_stream.h"
 
 namespace tq {
@@ -224,18 +225,34 @@ JpegDecoder::JpegDecoder(ImageDecodeHost* host) : host_(host) {}
 
 JpegDecoder::~JpegDecoder() { close(); }
 
-size_t JpegDecoder::readSource(void* context, uint8_t* buffer, size_t max) {
-  auto* self = static_cast<JpegDecoder*>(context);
-  if (!self->stream_) return 0;
-  return size_t(self->stream_->readBytes(buffer, int32_t(max)));
-}
-
-size_t JpegDecoder::sourceLeft(void* context) {
+const uint8_t* JpegDecoder::lendSource(void* context, size_t* length) {
   auto* self = static_cast<JpegDecoder*>(context);
   TagStream* s = self->stream_;
-  if (!s) return 0;
-  int64_t left = std::min<int64_t>(s->tagEnd(), s->bufferLength()) - s->position();
-  return left > 0 ? size_t(left) : 0;
+  *length = 0;
+  if (!s || s->hasError() || !s->buffer()) return nullptr;
+  int64_t pos = s->position(), end = std::min(s->tagEnd(), s->bufferLength());
+  if (pos < 0 || pos >= end) {
+    if (pos >= 0 && pos < s->tagEnd()) s->setError();  // the tag runs past the data, as a read finds
+    return nullptr;
+  }
+  self->lent_ = s->buffer();
+  self->lentData_ = s->buffer()->data();
+  self->lentEnd_ = int32_t(end);
+  s->setPosition(int32_t(end));
+  *length = size_t(end - pos);
+  return self->lentData_ + pos;
+}
+
+// The library may still hold lent bytes from an earlier call: if the stream
+// no longer reads the same bytes (another buffer, or a shorter one at the
+// same place), they are dropped before it reads again.
+void JpegDecoder::checkLent() {
+  if (!lent_) return;
+  const MovieDataBuffer* now = stream_ ? stream_->buffer() : nullptr;
+  if (now != lent_ || now->data() != lentData_ || now->length() < lentEnd_) {
+    if (shim_) jshim_reset_source(shim_);
+    lent_ = nullptr;
+  }
 }
 
 size_t JpegDecoder::skipSource(void* context, size_t count) {
@@ -272,7 +289,8 @@ bool JpegDecoder::open(TagStream* stream, bool* fatalOut) {
   *fatalOut = false;
   close();
   stream_ = stream;
-  JShimSource source{this, readSource, skipSource, termSource, sourceLeft};
+  lent_ = nullptr;
+  JShimSource source{this, lendSource, skipSource, termSource};
   shim_ = jshim_create(&source);
   if (!shim_) {
     *fatalOut = true;  // the library could not even be set up: out of memory
@@ -302,12 +320,14 @@ bool SharedJpegTables::parse(TagStream& stream) {
 
 void JpegDecoder::setSource(TagStream* stream) {
   stream_ = stream;
+  lent_ = nullptr;
   if (shim_) jshim_reset_source(shim_);
 }
 
 int JpegDecoder::readHeaderOnce() {
   if (!shim_) return kJpegNoStorage;
   if (headerReady_) return 0;
+  checkLent();
   int r = jshim_read_header(shim_, 1);
   if (r < 0) return r;
   headerReady_ = true;
@@ -338,6 +358,7 @@ int32_t JpegDecoder::headerHeight() const {
 
 int JpegDecoder::decode(BitmapImage* image, bool* fatalOut, uint32_t deblocking, int factor) {
   *fatalOut = false;
+  checkLent();
   int r = readHeaderOnce();
   if (r < 0) {
     *fatalOut = r == kJpegOutOfMemory;

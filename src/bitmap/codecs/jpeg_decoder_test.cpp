@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -263,6 +264,31 @@ TEST(JpegDecoder, EndSkipsTheApplicationSegmentsThatFollowTheImage) {
   BitmapImage image;
   ASSERT_GE(decoder.decode(&image, &fatal, 0, 1), 0);
   EXPECT_EQ(stream.position(), int32_t(jpegSize + 10));
+}
+
+// The library reads the stream's bytes in place: bytes it was lent while
+// reading the header are dropped, not read again, when the stream has moved
+// to other bytes (here freed) before the pixels are decoded.
+TEST(JpegDecoder, BytesLentBeforeTheStreamMovedAreNotReadAgain) {
+  EncodeSpec s{32, 16, 3, JCS_RGB};
+  const Bytes other = encodeJpeg(s, pictureSamples(s, 4));
+  auto first = std::make_unique<Bytes>(encodeJpeg(s, pictureSamples(s, 3)));
+  int w = 0, h = 0;
+  const Bytes firstPixels = referenceDecode(*first, 1, JCS_EXT_BGRA, &w, &h);
+  FixedImageDecodeHost host(4096, 4096, 13);
+  TagStream stream;
+  stream.init(first->data(), 0, int32_t(first->size()));
+  JpegDecoder d(&host);
+  bool fatal = false;
+  ASSERT_TRUE(d.open(&stream, &fatal));
+  BitmapImage header;
+  ASSERT_TRUE(d.readDimensions(&header));
+  stream.init(other.data(), 0, int32_t(other.size()));
+  first.reset();
+  BitmapImage out;
+  int r = d.decode(&out, &fatal, 0, 1);
+  EXPECT_FALSE(r >= 0 && imageBytes(out) == firstPixels);
+  EXPECT_FALSE(fatal);
 }
 
 TEST(JpegDecoder, SharedTablesDecodeAnAbbreviatedImage) {

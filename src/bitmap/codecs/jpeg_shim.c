@@ -9,13 +9,10 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-/* A fill takes what the source has left, up to JSHIM_FILL_MAX bytes: the
- * library's Huffman decoder runs its fast path only with several kilobytes
- * in hand per MCU row and falls back to a byte-wise path near the end of each
- * fill (the pixels are the same either way). The small buffer inside the
- * struct serves short sources and a failed allocation. */
-#define JSHIM_BUFFER 512
-#define JSHIM_FILL_MAX (1 << 20)
+/* A fill is the rest of the stream in place: the library's Huffman decoder
+ * runs its fast path only with several kilobytes in hand per MCU row (and
+ * falls back to a byte-wise path near the end of each fill; the pixels are
+ * the same either way), and nothing is copied. */
 
 struct JShim {
   struct jpeg_decompress_struct cinfo;
@@ -26,9 +23,6 @@ struct JShim {
   int code;
   int deblockPresent;
   int deblockStrength;
-  uint8_t* buffer; /* small, or an allocation of capacity bytes */
-  size_t capacity;
-  uint8_t small[JSHIM_BUFFER];
   uint8_t eoi[2];
 };
 
@@ -52,30 +46,21 @@ static void reset_error_mgr(j_common_ptr cinfo) {
   cinfo->err->msg_code = 0;
 }
 
-/* Source manager: the stream in large reads; when it is dry, an
+/* Source manager: the stream's bytes in place; when it is dry, an
  * end-of-image marker, as often as asked. */
 static void init_source(j_decompress_ptr cinfo) { (void)cinfo; }
 
 static boolean fill_input_buffer(j_decompress_ptr cinfo) {
   JShim* shim = shim_of((j_common_ptr)cinfo);
-  size_t want = shim->callbacks.available ? shim->callbacks.available(shim->callbacks.context) : 0;
-  if (want > JSHIM_FILL_MAX) want = JSHIM_FILL_MAX;
-  if (want > shim->capacity) {
-    uint8_t* larger = (uint8_t*)malloc(want);
-    if (larger) {
-      if (shim->buffer != shim->small) free(shim->buffer);
-      shim->buffer = larger;
-      shim->capacity = want;
-    }
-  }
-  size_t n = shim->callbacks.read(shim->callbacks.context, shim->buffer, shim->capacity);
-  if (n == 0) {
+  size_t n = 0;
+  const uint8_t* bytes = shim->callbacks.lend(shim->callbacks.context, &n);
+  if (!bytes || n == 0) {
     shim->eoi[0] = 0xFF;
     shim->eoi[1] = JPEG_EOI;
     shim->source.next_input_byte = shim->eoi;
     shim->source.bytes_in_buffer = 2;
   } else {
-    shim->source.next_input_byte = shim->buffer;
+    shim->source.next_input_byte = bytes;
     shim->source.bytes_in_buffer = n;
   }
   return TRUE;
@@ -94,7 +79,7 @@ static void skip_input_data(j_decompress_ptr cinfo, long count) {
     return;
   }
   n -= src->bytes_in_buffer;
-  src->next_input_byte = shim->buffer;
+  src->next_input_byte = shim->eoi;
   src->bytes_in_buffer = 0;
   shim->callbacks.skip(shim->callbacks.context, n);
 }
@@ -135,8 +120,6 @@ static int create_decompressor(JShim* shim) {
 JShim* jshim_create(const JShimSource* source) {
   JShim* shim = (JShim*)calloc(1, sizeof(JShim));
   if (!shim) return NULL;
-  shim->buffer = shim->small;
-  shim->capacity = JSHIM_BUFFER;
   shim->callbacks = *source;
   shim->cinfo.err = jpeg_std_error(&shim->errors);
   shim->errors.error_exit = error_exit;
@@ -161,12 +144,11 @@ JShim* jshim_create(const JShimSource* source) {
 void jshim_destroy(JShim* shim) {
   if (!shim) return;
   jpeg_destroy_decompress(&shim->cinfo);
-  if (shim->buffer != shim->small) free(shim->buffer);
   free(shim);
 }
 
 void jshim_reset_source(JShim* shim) {
-  shim->source.next_input_byte = shim->buffer;
+  shim->source.next_input_byte = shim->eoi;
   shim->source.bytes_in_buffer = 0;
 }
 

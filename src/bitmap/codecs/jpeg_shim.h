@@ -24,17 +24,17 @@ extern "C" {
 
 typedef struct JShim JShim;
 
-/* The source: read fills up to max bytes and returns how many (0 when the
- * stream is dry); skip advances the stream and returns how many bytes it
- * could skip; term is told how many bytes of the last read the library left
+/* The source: lend answers the stream's bytes that are left, in place (the
+ * stream moves past them; null or 0 bytes when it is dry); they must stay
+ * readable until the next lend, a reset or the end (the wrapper resets the
+ * source when they may not). skip advances the stream and returns how many
+ * bytes it could skip; term is told how many lent bytes the library left
  * unconsumed. */
 typedef struct JShimSource {
   void* context;
-  size_t (*read)(void* context, uint8_t* buffer, size_t max);
+  const uint8_t* (*lend)(void* context, size_t* length);
   size_t (*skip)(void* context, size_t count);
   void (*term)(void* context, size_t unconsumed);
-  /* The bytes left to read: sizes the fill buffer (may be null). */
-  size_t (*available)(void* context);
 } JShimSource;
 
 /* What the wrapper reads of the library's state. */
