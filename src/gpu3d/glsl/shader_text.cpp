@@ -49,7 +49,7 @@ void ShaderText::grow(size_t needed) {
   capacity_ = grown;
 }
 
-void ShaderText::appendNumber(int64_t n) {
+void ShaderText::appendLongNumber(int64_t n) {
   char digits[24];
   char* end = digits + sizeof digits;
   char* p = end;

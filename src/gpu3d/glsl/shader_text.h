@@ -21,10 +21,11 @@ class ShaderText {
   ShaderText& operator=(ShaderText&& other) noexcept;
 
   void append(std::string_view text) {
-    if (text.empty()) return;
-    if (length_ + text.size() + 1 > capacity_) grow(length_ + text.size() + 1);
-    std::memcpy(data_ + length_, text.data(), text.size());
-    length_ += text.size();
+    const size_t n = text.size();
+    if (n == 0) return;
+    if (length_ + n + 1 > capacity_) grow(length_ + n + 1);
+    copyShort(data_ + length_, text.data(), n);
+    length_ += n;
   }
   void append(const char* text) { append(std::string_view(text)); }
   void appendChar(char c) {
@@ -32,7 +33,10 @@ class ShaderText {
     data_[length_++] = c;
   }
   // The decimal digits of n, as "%u" / "%d" print them.
-  void appendNumber(int64_t n);
+  void appendNumber(int64_t n) {
+    if (n >= 0 && n < 10) return appendChar(char('0' + n));
+    appendLongNumber(n);
+  }
   // prefix then n: register names ("t3", "vc12").
   void appendName(std::string_view prefix, int64_t n) {
     append(prefix);
@@ -52,6 +56,28 @@ class ShaderText {
 
  private:
   static constexpr size_t kInline = 48;
+  // Most pieces are a few bytes: two overlapping word copies rather than a
+  // library call (every byte read lies inside the source).
+  static void copyShort(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+  void appendLongNumber(int64_t n);
   void grow(size_t needed);
   void takeFrom(ShaderText& other);
   char* data_ = small_;
