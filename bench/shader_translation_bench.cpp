@@ -4,7 +4,8 @@
 //     tokens (GlslWriter, both shaders' forms alternate).
 //   - DriverCompileLink1000 (peer): compile and link the GLSL those 1000
 //     translations produce, on the headless GL context (Mesa's software
-//     driver when there is no GPU). Skipped without GL.
+//     driver when there is no GPU), with the driver's shader cache off
+//     (warm:0) and warmed (warm:1). Skipped without GL.
 //   - DecodeLevel/<format>: 1024 x 1024 pixels of blocks to BGRA, one thread.
 //   - KtfRaw/<format>: a raw 1024 x 1024 container with its mip chain
 //     decoded to pixels.
@@ -12,6 +13,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -92,43 +94,66 @@ void Translate1000(benchmark::State& state) {
 }
 BENCHMARK(Translate1000)->Unit(benchmark::kMillisecond);
 
-void DriverCompileLink1000(benchmark::State& state) {
-  auto host = tq::glsl::HeadlessGlHost::create(2);
-  if (!host) {
-    state.SkipWithError("no headless GL");
-    return;
+// One pass of the driver's compile + link over the translated sources.
+size_t compileAndLink(const std::vector<std::pair<tq::glsl::ShaderText, tq::glsl::ShaderText>>& sources) {
+  size_t linked = 0;
+  for (auto& [vs, fs] : sources) {
+    GLuint v = tq::glsl::GLProgram::compileShader(GL_VERTEX_SHADER, vs.data(), vs.size());
+    GLuint f = tq::glsl::GLProgram::compileShader(GL_FRAGMENT_SHADER, fs.data(), fs.size());
+    GLuint prog = glCreateProgram();
+    glAttachShader(prog, v);
+    glAttachShader(prog, f);
+    glLinkProgram(prog);
+    GLint ok = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    linked += ok != 0;
+    glDeleteProgram(prog);
+    glDeleteShader(v);
+    glDeleteShader(f);
   }
-  tq::glsl::GlContextLock lock(*host, 0, nullptr);
-  const std::vector<Pair> ps = programs(1000);
-  std::vector<std::pair<tq::glsl::ShaderText, tq::glsl::ShaderText>> sources;
-  for (const Pair& p : ps) {
-    tq::glsl::GlslWriter w;
-    if (!translateOne(p, w)) continue;
-    sources.emplace_back();
-    w.sourceText(0, sources.back().first);
-    w.sourceText(1, sources.back().second);
+  return linked;
+}
+
+// Arg 0, cold: the driver's shader cache off (MESA_SHADER_CACHE_DISABLE, read
+// when the display starts, so the display starts afresh for the row). Arg 1,
+// warm: the cache on and filled by an untimed pass first. Translate1000 over
+// either is the ratio to report.
+void DriverCompileLink1000(benchmark::State& state) {
+  const bool warm = state.range(0) != 0;
+  tq::glsl::releaseHeadlessDisplay();
+  if (warm) {
+    unsetenv("MESA_SHADER_CACHE_DISABLE");
+    unsetenv("MESA_GLSL_CACHE_DISABLE");
+  } else {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    setenv("MESA_GLSL_CACHE_DISABLE", "true", 1);
   }
   size_t linked = 0;
-  for (auto _ : state) {
-    linked = 0;
-    for (auto& [vs, fs] : sources) {
-      GLuint v = tq::glsl::GLProgram::compileShader(GL_VERTEX_SHADER, vs.data(), vs.size());
-      GLuint f = tq::glsl::GLProgram::compileShader(GL_FRAGMENT_SHADER, fs.data(), fs.size());
-      GLuint prog = glCreateProgram();
-      glAttachShader(prog, v);
-      glAttachShader(prog, f);
-      glLinkProgram(prog);
-      GLint ok = 0;
-      glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-      linked += ok != 0;
-      glDeleteProgram(prog);
-      glDeleteShader(v);
-      glDeleteShader(f);
+  {
+    auto host = tq::glsl::HeadlessGlHost::create(2);
+    if (!host) {
+      state.SkipWithError("no headless GL");
+      return;
     }
+    tq::glsl::GlContextLock lock(*host, 0, nullptr);
+    const std::vector<Pair> ps = programs(1000);
+    std::vector<std::pair<tq::glsl::ShaderText, tq::glsl::ShaderText>> sources;
+    for (const Pair& p : ps) {
+      tq::glsl::GlslWriter w;
+      if (!translateOne(p, w)) continue;
+      sources.emplace_back();
+      w.sourceText(0, sources.back().first);
+      w.sourceText(1, sources.back().second);
+    }
+    if (warm) compileAndLink(sources);
+    for (auto _ : state) linked = compileAndLink(sources);
   }
+  tq::glsl::releaseHeadlessDisplay();  // the next row starts its display afresh
+  unsetenv("MESA_SHADER_CACHE_DISABLE");
+  unsetenv("MESA_GLSL_CACHE_DISABLE");
   state.counters["linked"] = double(linked);
 }
-BENCHMARK(DriverCompileLink1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(DriverCompileLink1000)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<uint8_t> randomBlocks(size_t count, size_t size) {
   std::mt19937 rng(7);

@@ -19,19 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data, --size;
   // Each parse starts over from the first byte (the parser is not resumable),
   // so parses after every byte of a file are quadratic in it: at most 512
-  // arrivals an input keep an execution bounded by the input's size.
+  // arrivals an input, and a parse after only a sample of them - the first
+  // few (headers cut short), about 8 spread over the rest at a phase the
+  // first byte picks, and the last - keep an execution near linear.
   const size_t chunk = std::max(size_t(data[-1]) * 16 + 1, size / 512 + 1);
+  const size_t arrivals = (size + chunk - 1) / chunk;
+  const size_t stride = std::max<size_t>(1, arrivals / 8);
+  const size_t phase = size_t(data[-1]) % stride;
   PagedMemoryByteSource source;
   Mp4BoxParser parser;
   XmpBoxScanner scanner;
   std::atomic<uint8_t> abort{0};
   bool parsed = false;
   int64_t known = -1;  // the size the parser was told when it said whole
-  for (size_t fed = 0; fed < size && !parsed;) {
+  for (size_t fed = 0, arrival = 0; fed < size && !parsed; ++arrival) {
     const size_t n = std::min(chunk, size - fed);
     source.seek(0, MediaByteSource::kFromEnd, nullptr);
     source.write(data + fed, n);
     fed += n;
+    if (fed < size && arrival >= 4 && arrival % stride != phase) continue;
     const int64_t expected = fed == size ? int64_t(size) : -1;
     parsed = parser.parse(&source, &abort, expected, -1);
     known = expected;

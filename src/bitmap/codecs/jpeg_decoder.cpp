@@ -6,10 +6,15 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/jpeg_shim.h"
 #include "bitmap/image/bitmap_image.h"
 #include "gc/fixed/system_malloc.h"
+#include "movie/file/movie_data_buffer.h"
 #include "movie/file/tag_stream.h"
 
 namespace tq {
@@ -141,6 +146,32 @@ inline void filterColumn(const uint8_t* const* p, uint8_t* const* q, int32_t x, 
   }
 }
 
+// The alpha plane over one row of colour pixels: each channel is capped at
+// its alpha (the colour part is not premultiplied, the cap keeps the pixel
+// valid premultiplied), the alpha byte is the plane's.
+void applyAlphaRow(uint32_t* out, const uint8_t* alpha, int32_t w) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i alphaByte = _mm_set1_epi32(int32_t(0xFF000000u));
+  for (; x + 4 <= w; x += 4) {
+    int32_t four;
+    std::memcpy(&four, alpha + x, 4);
+    __m128i a = _mm_cvtsi32_si128(four);
+    a = _mm_unpacklo_epi8(a, a);
+    a = _mm_unpacklo_epi16(a, a);  // each alpha in all four bytes of its pixel
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+    __m128i capped = _mm_min_epu8(p, a);
+    capped = _mm_or_si128(_mm_andnot_si128(alphaByte, capped), _mm_and_si128(alphaByte, a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), capped);
+  }
+#endif
+  for (; x < w; ++x) {
+    uint32_t a = alpha[x], p = out[x];
+    uint32_t r = std::min((p >> 16) & 0xFF, a), g = std::min((p >> 8) & 0xFF, a), b = std::min(p & 0xFF, a);
+    out[x] = a << 24 | r << 16 | g << 8 | b;
+  }
+}
+
 }  // namespace
 
 void deblockPlane(uint8_t* plane, uint8_t* work, int32_t width, int32_t height, int32_t strength) {
@@ -194,10 +225,34 @@ JpegDecoder::JpegDecoder(ImageDecodeHost* host) : host_(host) {}
 
 JpegDecoder::~JpegDecoder() { close(); }
 
-size_t JpegDecoder::readSource(void* context, uint8_t* buffer, size_t max) {
+const uint8_t* JpegDecoder::lendSource(void* context, size_t* length) {
   auto* self = static_cast<JpegDecoder*>(context);
-  if (!self->stream_) return 0;
-  return size_t(self->stream_->readBytes(buffer, int32_t(max)));
+  TagStream* s = self->stream_;
+  *length = 0;
+  if (!s || s->hasError() || !s->buffer()) return nullptr;
+  int64_t pos = s->position(), end = std::min(s->tagEnd(), s->bufferLength());
+  if (pos < 0 || pos >= end) {
+    if (pos >= 0 && pos < s->tagEnd()) s->setError();  // the tag runs past the data, as a read finds
+    return nullptr;
+  }
+  self->lent_ = s->buffer();
+  self->lentData_ = s->buffer()->data();
+  self->lentEnd_ = int32_t(end);
+  s->setPosition(int32_t(end));
+  *length = size_t(end - pos);
+  return self->lentData_ + pos;
+}
+
+// The library may still hold lent bytes from an earlier call: if the stream
+// no longer reads the same bytes (another buffer, or a shorter one at the
+// same place), they are dropped before it reads again.
+void JpegDecoder::checkLent() {
+  if (!lent_) return;
+  const MovieDataBuffer* now = stream_ ? stream_->buffer() : nullptr;
+  if (now != lent_ || now->data() != lentData_ || now->length() < lentEnd_) {
+    if (shim_) jshim_reset_source(shim_);
+    lent_ = nullptr;
+  }
 }
 
 size_t JpegDecoder::skipSource(void* context, size_t count) {
@@ -234,7 +289,8 @@ bool JpegDecoder::open(TagStream* stream, bool* fatalOut) {
   *fatalOut = false;
   close();
   stream_ = stream;
-  JShimSource source{this, readSource, skipSource, termSource};
+  lent_ = nullptr;
+  JShimSource source{this, lendSource, skipSource, termSource};
   shim_ = jshim_create(&source);
   if (!shim_) {
     *fatalOut = true;  // the library could not even be set up: out of memory
@@ -264,12 +320,14 @@ bool SharedJpegTables::parse(TagStream& stream) {
 
 void JpegDecoder::setSource(TagStream* stream) {
   stream_ = stream;
+  lent_ = nullptr;
   if (shim_) jshim_reset_source(shim_);
 }
 
 int JpegDecoder::readHeaderOnce() {
   if (!shim_) return kJpegNoStorage;
   if (headerReady_) return 0;
+  checkLent();
   int r = jshim_read_header(shim_, 1);
   if (r < 0) return r;
   headerReady_ = true;
@@ -300,6 +358,7 @@ int32_t JpegDecoder::headerHeight() const {
 
 int JpegDecoder::decode(BitmapImage* image, bool* fatalOut, uint32_t deblocking, int factor) {
   *fatalOut = false;
+  checkLent();
   int r = readHeaderOnce();
   if (r < 0) {
     *fatalOut = r == kJpegOutOfMemory;
@@ -377,8 +436,22 @@ int JpegDecoder::decodeStarted(BitmapImage* image, bool deblock, uint32_t streng
     image->unlockBits();
     return kJpegNoStorage;
   }
-  for (int32_t y = 0; y < oh; ++y) {
-    uint8_t* row = direct ? pixels + int64_t(y) * rowBytes : line.p;
+  // Straight into the image: several rows a call.
+  for (int32_t y = 0; direct && y < oh;) {
+    constexpr int kRows = 16;
+    uint8_t* rows[kRows];
+    int n = int(std::min<int32_t>(kRows, oh - y));
+    for (int i = 0; i < n; ++i) rows[i] = pixels + int64_t(y + i) * rowBytes;
+    int r = jshim_read_scanlines(shim_, rows, n);
+    if (r < 0) {
+      image->unlockBits();
+      image->freeBits(false);
+      return r;
+    }
+    y += std::max(r, 1);  // the library always makes a row when data runs dry
+  }
+  for (int32_t y = 0; !direct && y < oh; ++y) {
+    uint8_t* row = line.p;
     int r = jshim_read_scanline(shim_, row);
     if (r < 0) {
       image->unlockBits();
@@ -486,12 +559,7 @@ void decodeJpegWithAlpha(JpegDecodeJob& job) {
         break;  // what was written stays
       }
     }
-    auto* out = reinterpret_cast<uint32_t*>(pixels + int64_t(y) * image->rowBytes());
-    for (int32_t x = 0; x < w; ++x) {
-      uint32_t a = row.p[x], p = out[x];
-      uint32_t r = std::min((p >> 16) & 0xFF, a), g = std::min((p >> 8) & 0xFF, a), b = std::min(p & 0xFF, a);
-      out[x] = a << 24 | r << 16 | g << 8 | b;
-    }
+    applyAlphaRow(reinterpret_cast<uint32_t*>(pixels + int64_t(y) * image->rowBytes()), row.p, w);
   }
   image->unlockBits();
   inflateEnd(&z);

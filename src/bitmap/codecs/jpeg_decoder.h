@@ -1,10 +1,12 @@
 // JpegDecoder: JPEG files into Argb32 images through the stock libjpeg.
 //
 // The library runs behind jpeg_shim (C), which turns its error exit into
-// negative codes; this wrapper sees codes only. The source reads a TagStream
-// 512 bytes at a time and feeds an end-of-image marker whenever the stream is
-// dry, so truncated data yields what the library makes of it; a skip past
-// the end empties the data and never moves the stream outside its bounds.
+// negative codes; this wrapper sees codes only. The source lends the library
+// the rest of a TagStream in place (no copy; dropped before the library reads
+// again if the stream has moved to other bytes) and feeds an end-of-image
+// marker whenever the stream is dry, so truncated data yields what the
+// library makes of it; a skip past the end empties the data and never moves
+// the stream outside its bounds.
 //
 // Output: RGB files decode straight into the image rows in its byte order
 // (the library's 4-byte BGRA), grey and CMYK through one scanline buffer.
@@ -28,6 +30,7 @@ namespace tq {
 
 class BitmapImage;
 class ImageDecodeHost;
+class MovieDataBuffer;
 class TagStream;
 
 constexpr int kJpegTooLarge = -42;
@@ -58,9 +61,10 @@ class JpegDecoder {
   int decode(BitmapImage* image, bool* fatalOut, uint32_t deblocking, int factor);
 
  private:
-  static size_t readSource(void* context, uint8_t* buffer, size_t max);
+  static const uint8_t* lendSource(void* context, size_t* length);
   static size_t skipSource(void* context, size_t count);
   static void termSource(void* context, size_t unconsumed);
+  void checkLent();
   int readHeaderOnce();
   int decodeStarted(BitmapImage* image, bool deblock, uint32_t strength);
 
@@ -68,6 +72,10 @@ class JpegDecoder {
   JShim* shim_ = nullptr;
   TagStream* stream_ = nullptr;
   bool headerReady_ = false;  // an image header is read and not yet decoded
+  // The stream bytes the library was last lent, in place.
+  const MovieDataBuffer* lent_ = nullptr;
+  const uint8_t* lentData_ = nullptr;
+  int32_t lentEnd_ = 0;
 };
 
 // A movie's shared JPEG tables as the image layer keeps them: a decoder that

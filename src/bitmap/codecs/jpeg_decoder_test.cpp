@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -265,6 +266,31 @@ TEST(JpegDecoder, EndSkipsTheApplicationSegmentsThatFollowTheImage) {
   EXPECT_EQ(stream.position(), int32_t(jpegSize + 10));
 }
 
+// The library reads the stream's bytes in place: bytes it was lent while
+// reading the header are dropped, not read again, when the stream has moved
+// to other bytes (here freed) before the pixels are decoded.
+TEST(JpegDecoder, BytesLentBeforeTheStreamMovedAreNotReadAgain) {
+  EncodeSpec s{32, 16, 3, JCS_RGB};
+  const Bytes other = encodeJpeg(s, pictureSamples(s, 4));
+  auto first = std::make_unique<Bytes>(encodeJpeg(s, pictureSamples(s, 3)));
+  int w = 0, h = 0;
+  const Bytes firstPixels = referenceDecode(*first, 1, JCS_EXT_BGRA, &w, &h);
+  FixedImageDecodeHost host(4096, 4096, 13);
+  TagStream stream;
+  stream.init(first->data(), 0, int32_t(first->size()));
+  JpegDecoder d(&host);
+  bool fatal = false;
+  ASSERT_TRUE(d.open(&stream, &fatal));
+  BitmapImage header;
+  ASSERT_TRUE(d.readDimensions(&header));
+  stream.init(other.data(), 0, int32_t(other.size()));
+  first.reset();
+  BitmapImage out;
+  int r = d.decode(&out, &fatal, 0, 1);
+  EXPECT_FALSE(r >= 0 && imageBytes(out) == firstPixels);
+  EXPECT_FALSE(fatal);
+}
+
 TEST(JpegDecoder, SharedTablesDecodeAnAbbreviatedImage) {
   EncodeSpec s{40, 24, 3, JCS_RGB};
   Bytes tables;
@@ -476,6 +502,44 @@ TEST(JpegAlphaPlane, ClampsColoursToTheAlphaAndFillsAShortPlaneWithZero) {
   decodeJpegWithAlpha(failing);
   EXPECT_TRUE(failing.failed);
   EXPECT_FALSE(failing.fatal);
+}
+
+// Every pixel of a colour image (a width that is not a multiple of four, so
+// both the four-pixel steps and the tail run) is the plain decode's pixel
+// with each channel capped at its alpha and the plane's alpha on top.
+TEST(JpegAlphaPlane, CapsEveryColourPixelOfAWideRowAtItsAlpha) {
+  EncodeSpec s{19, 3, 3, JCS_RGB};
+  Bytes jpeg = encodeJpeg(s, pictureSamples(s, 5));
+  Bytes alpha(size_t(s.w) * s.h);
+  for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t(i * 37 + (i % 3 == 0 ? 255 : 0));
+  uLongf n = compressBound(uLong(alpha.size()));
+  Bytes z(n);
+  compress(z.data(), &n, alpha.data(), uLong(alpha.size()));
+  z.resize(n);
+  Bytes tag = jpeg;
+  tag.insert(tag.end(), z.begin(), z.end());
+  FixedImageDecodeHost host(4096, 4096, 13);
+
+  auto decode = [&](const Bytes& bytes, int32_t imageEnd, int code, BitmapImage* image) {
+    TagStream stream;
+    stream.init(bytes.data(), 0, int32_t(bytes.size()));
+    stream.reset(stream.buffer(), 0, imageEnd);
+    JpegDecodeJob job{&stream, imageEnd, int32_t(bytes.size()), code, 0, false, image, &host};
+    decodeJpegWithAlpha(job);
+    return !job.failed;
+  };
+  BitmapImage plain, masked;
+  ASSERT_TRUE(decode(jpeg, int32_t(jpeg.size()), 21, &plain));
+  ASSERT_TRUE(decode(tag, int32_t(jpeg.size()), 35, &masked));
+  for (int y = 0; y < s.h; ++y) {
+    auto* p = reinterpret_cast<const uint32_t*>(plain.bits() + y * plain.rowBytes());
+    auto* m = reinterpret_cast<const uint32_t*>(masked.bits() + y * masked.rowBytes());
+    for (int x = 0; x < s.w; ++x) {
+      uint32_t a = alpha[size_t(y) * s.w + x], want = a << 24;
+      for (int shift : {0, 8, 16}) want |= std::min((p[x] >> shift) & 0xFF, a) << shift;
+      ASSERT_EQ(m[x], want) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#define JSHIM_BUFFER 512
+/* A fill is the rest of the stream in place: the library's Huffman decoder
+ * runs its fast path only with several kilobytes in hand per MCU row (and
+ * falls back to a byte-wise path near the end of each fill; the pixels are
+ * the same either way), and nothing is copied. */
 
 struct JShim {
   struct jpeg_decompress_struct cinfo;
@@ -20,7 +23,6 @@ struct JShim {
   int code;
   int deblockPresent;
   int deblockStrength;
-  uint8_t buffer[JSHIM_BUFFER];
   uint8_t eoi[2];
 };
 
@@ -44,20 +46,21 @@ static void reset_error_mgr(j_common_ptr cinfo) {
   cinfo->err->msg_code = 0;
 }
 
-/* Source manager: the stream in 512-byte reads; when it is dry, an
+/* Source manager: the stream's bytes in place; when it is dry, an
  * end-of-image marker, as often as asked. */
 static void init_source(j_decompress_ptr cinfo) { (void)cinfo; }
 
 static boolean fill_input_buffer(j_decompress_ptr cinfo) {
   JShim* shim = shim_of((j_common_ptr)cinfo);
-  size_t n = shim->callbacks.read(shim->callbacks.context, shim->buffer, JSHIM_BUFFER);
-  if (n == 0) {
+  size_t n = 0;
+  const uint8_t* bytes = shim->callbacks.lend(shim->callbacks.context, &n);
+  if (!bytes || n == 0) {
     shim->eoi[0] = 0xFF;
     shim->eoi[1] = JPEG_EOI;
     shim->source.next_input_byte = shim->eoi;
     shim->source.bytes_in_buffer = 2;
   } else {
-    shim->source.next_input_byte = shim->buffer;
+    shim->source.next_input_byte = bytes;
     shim->source.bytes_in_buffer = n;
   }
   return TRUE;
@@ -76,7 +79,7 @@ static void skip_input_data(j_decompress_ptr cinfo, long count) {
     return;
   }
   n -= src->bytes_in_buffer;
-  src->next_input_byte = shim->buffer;
+  src->next_input_byte = shim->eoi;
   src->bytes_in_buffer = 0;
   shim->callbacks.skip(shim->callbacks.context, n);
 }
@@ -145,7 +148,7 @@ void jshim_destroy(JShim* shim) {
 }
 
 void jshim_reset_source(JShim* shim) {
-  shim->source.next_input_byte = shim->buffer;
+  shim->source.next_input_byte = shim->eoi;
   shim->source.bytes_in_buffer = 0;
 }
 
@@ -203,6 +206,14 @@ int jshim_finish(JShim* shim) {
   }
   jpeg_finish_decompress(&shim->cinfo);
   return 0;
+}
+
+int jshim_read_scanlines(JShim* shim, uint8_t** rows, int count) {
+  if (setjmp(shim->jump)) {
+    jpeg_abort_decompress(&shim->cinfo);
+    return shim->code;
+  }
+  return (int)jpeg_read_scanlines(&shim->cinfo, (JSAMPARRAY)rows, (JDIMENSION)count);
 }
 
 void jshim_abort(JShim* shim) { jpeg_abort_decompress(&shim->cinfo); }

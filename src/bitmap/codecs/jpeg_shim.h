@@ -24,13 +24,15 @@ extern "C" {
 
 typedef struct JShim JShim;
 
-/* The source: read fills up to max bytes and returns how many (0 when the
- * stream is dry); skip advances the stream and returns how many bytes it
- * could skip; term is told how many bytes of the last read the library left
+/* The source: lend answers the stream's bytes that are left, in place (the
+ * stream moves past them; null or 0 bytes when it is dry); they must stay
+ * readable until the next lend, a reset or the end (the wrapper resets the
+ * source when they may not). skip advances the stream and returns how many
+ * bytes it could skip; term is told how many lent bytes the library left
  * unconsumed. */
 typedef struct JShimSource {
   void* context;
-  size_t (*read)(void* context, uint8_t* buffer, size_t max);
+  const uint8_t* (*lend)(void* context, size_t* length);
   size_t (*skip)(void* context, size_t count);
   void (*term)(void* context, size_t unconsumed);
 } JShimSource;
@@ -64,6 +66,10 @@ int jshim_configure(JShim* shim, int denominator, int outColorSpace);
 int jshim_start(JShim* shim);
 /* One scanline into row: 1 when read, negative on error. */
 int jshim_read_scanline(JShim* shim, uint8_t* row);
+/* Up to count rows at once (the library's merged upsampling makes two rows
+ * per step and copies one through a spare row when asked for one): the rows
+ * read, or a negative code. */
+int jshim_read_scanlines(JShim* shim, uint8_t** rows, int count);
 /* finish (after every scanline) or abort (otherwise): ready for the next
  * header. */
 int jshim_finish(JShim* shim);

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/image_signatures.h"
 #include "bitmap/image/bitmap_image.h"
@@ -304,7 +308,9 @@ bool PngDecoder::decodePixels() {
       int64_t outY = s.yStart + int64_t(y) * s.yStep;
       if (outY < height_) {
         auto* out = reinterpret_cast<uint32_t*>(pixels + outY * rowBytes);
-        if (p == 0) {
+        if (p == 0 && plain && colorType_ == 6 && bitDepth_ == 8) {
+          premultiplyRgba8(row, g.width, out);
+        } else if (p == 0) {
           convertRow(row, g.width, out);
           if (plain) premultiplyRow(out, g.width);
           else
@@ -324,7 +330,98 @@ bool PngDecoder::decodePixels() {
   return true;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i loadPixel(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+inline void storePixel(uint8_t* p, __m128i v) {
+  int32_t w = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &w, 4);
+}
+// floor((a + b) / 2) per byte: the rounding-up mean less the odd bit.
+inline __m128i floorMean(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// Sub, Average and Paeth for 4-byte pixels (8-bit RGBA, 16-bit grey with
+// alpha) a pixel at a time: each pixel depends on the one before, so the
+// gain is doing its four bytes together. Answers the bytes done (whole
+// pixels after the first); the caller finishes the rest byte by byte.
+int64_t unfilterPixels4(uint8_t type, uint8_t* row, const uint8_t* up, int64_t n) {
+  if (n < 8) return 4;
+  int64_t i = 4;
+  __m128i left = loadPixel(row);  // the first pixel is already done
+  if (type == 1) {
+    for (; i + 4 <= n; i += 4) {
+      left = _mm_add_epi8(loadPixel(row + i), left);
+      storePixel(row + i, left);
+    }
+  } else if (type == 3) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+      left = _mm_add_epi8(loadPixel(row + i), floorMean(left, up ? loadPixel(up + i) : zero));
+      storePixel(row + i, left);
+    }
+  } else if (type == 4 && up) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = _mm_unpacklo_epi8(left, zero);
+    __m128i c = _mm_unpacklo_epi8(loadPixel(up), zero);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i b = _mm_unpacklo_epi8(loadPixel(up + i), zero);
+      const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+      const __m128i sum = _mm_add_epi16(bc, ac);
+      const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+      const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+      const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+      // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
+      const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+      const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+      const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+      const __m128i pred = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+      const __m128i out = _mm_packus_epi16(_mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(loadPixel(row + i), zero), pred),
+                                                         _mm_set1_epi16(0xFF)),
+                                           zero);
+      storePixel(row + i, out);
+      a = _mm_unpacklo_epi8(out, zero);
+      c = b;
+    }
+  } else {
+    return 4;
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
 void PngDecoder::unfilterRow(uint8_t type, uint8_t* row, const uint8_t* up, int64_t n, int bpp) {
+#if defined(__SSE2__)
+  if (bpp == 4 && n >= 8 && (type == 1 || type == 3 || (type == 4 && up))) {
+    // The first pixel as the byte rules have it, then whole pixels, then
+    // any bytes left.
+    for (int64_t i = 0; i < 4; ++i) {
+      if (type == 3 && up) row[i] = uint8_t(row[i] + (up[i] >> 1));
+      if (type == 4) row[i] = uint8_t(row[i] + up[i]);
+    }
+    int64_t i = unfilterPixels4(type, row, up, n);
+    for (; i < n; ++i) {
+      int a = row[i - 4], b = up ? up[i] : 0, c = up ? up[i - 4] : 0;
+      if (type == 1) {
+        row[i] = uint8_t(row[i] + a);
+      } else if (type == 3) {
+        row[i] = uint8_t(row[i] + ((a + b) >> 1));
+      } else {
+        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        row[i] = uint8_t(row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+      }
+    }
+    return;
+  }
+#endif
   switch (type) {
     case 1:
       for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
@@ -369,6 +466,34 @@ void PngDecoder::premultiplyRow(uint32_t* px, int32_t count) {
                    : a << 24 | (((p >> 16) & 0xFF) * a >> 8) << 16 | (((p >> 8) & 0xFF) * a >> 8) << 8 |
                          ((p & 0xFF) * a >> 8);
   }
+}
+
+// convertRow and premultiplyRow in one pass for 8-bit RGBA, the common
+// photo with transparency: the same store rule, four pixels at a time.
+void PngDecoder::premultiplyRgba8(const uint8_t* row, int32_t count, uint32_t* out) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i opaque = _mm_set1_epi16(255);
+  // Two pixels as 16-bit R, G, B, A: B, G, R, A with the colour scaled.
+  auto two = [&](__m128i rgba) {
+    __m128i bgra = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rgba, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rgba, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(bgra, a), 8);
+    __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(a, opaque), alphaLanes);
+    return _mm_or_si128(_mm_and_si128(keep, bgra), _mm_andnot_si128(keep, scaled));
+  };
+  for (; x + 4 <= count; x += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+    __m128i lo = two(_mm_unpacklo_epi8(v, zero)), hi = two(_mm_unpackhi_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  const int32_t tail = x;
+  for (const uint8_t* p = row + 4 * x; x < count; ++x, p += 4)
+    out[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  premultiplyRow(out + tail, count - tail);
 }
 
 void PngDecoder::convertRow(const uint8_t* row, int32_t count, uint32_t* out) const {

@@ -63,6 +63,7 @@ class PngDecoder {
   bool nextChunk(Chunk& chunk);
   static void unfilterRow(uint8_t type, uint8_t* row, const uint8_t* up, int64_t n, int bpp);
   static void premultiplyRow(uint32_t* px, int32_t count);
+  static void premultiplyRgba8(const uint8_t* row, int32_t count, uint32_t* out);
   Pass passGeometry(int pass) const;
   void buildGamma(uint32_t value, int32_t movieVersion);
   void convertRow(const uint8_t* row, int32_t count, uint32_t* out) const;

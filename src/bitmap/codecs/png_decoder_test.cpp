@@ -107,6 +107,7 @@ struct PngSpec {
   int paletteSize = 0;    // PLTE entries (type 3)
   int trnsCount = -1;     // palette tRNS entries; for types 0/2: 1 adds a key
   uint32_t gamma = 0;     // gAMA value, 0 = none
+  int filter = 0;         // PNG_FILTER_* forced on every row, 0 = libpng's choice
 };
 
 Bytes libpngWrite(const PngSpec& s, uint32_t seed) {
@@ -122,6 +123,7 @@ Bytes libpngWrite(const PngSpec& s, uint32_t seed) {
   png_set_write_fn(png, &w, MemWriter::write, MemWriter::flush);
   png_set_IHDR(png, info, s.w, s.h, s.depth, s.type, s.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  if (s.filter) png_set_filter(png, 0, s.filter);
   std::mt19937 rng(seed);
   int maxSample = (1 << s.depth) - 1;
   png_color palette[256];
@@ -281,12 +283,21 @@ TEST(PngDecoder, MatchesLibpngOverColourTypesDepthsInterlaceTrnsGammaAndPalettes
   specs.push_back({2, 16, 1, 3, 2, 0, -1, 22000});
   specs.push_back({6, 16, 1, 1, 1});
   specs.push_back({4, 8, 1, 2, 9});
+  specs.push_back({6, 8, 0, 67, 16});  // wide rows: every alpha, four pixels at a time and a tail
+  // Each filter on every row, for 4-byte pixels (done a pixel at a time)
+  // and others, whole images and Adam7 passes of one or two pixels.
+  for (int filter : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}) {
+    specs.push_back({6, 8, 0, 37, 9, 0, -1, 0, filter});
+    specs.push_back({6, 8, 1, 9, 9, 0, -1, 0, filter});
+    specs.push_back({4, 16, 0, 21, 5, 0, -1, 0, filter});
+    specs.push_back({2, 8, 0, 21, 5, 0, -1, 0, filter});
+  }
 
   uint32_t seed = 1;
   for (const PngSpec& s : specs) {
     for (int version : {12, 13}) {
       SCOPED_TRACE(testing::Message() << "type " << s.type << " depth " << s.depth << " interlace "
-                                      << s.interlace << " " << s.w << "x" << s.h << " trns "
+                                      << s.interlace << " filter " << s.filter << " " << s.w << "x" << s.h << " trns "
                                       << s.trnsCount << " gamma " << s.gamma << " version " << version);
       Bytes file = libpngWrite(s, seed++);
       int w = 0, h = 0;

@@ -108,7 +108,7 @@ const char* dimensionName(uint32_t d) {
 // Formats a LOD bias in eighths: integral values without a decimal point,
 // others with the shortest digits that read back the same float.
 void biasText(ShaderText& out, int8_t eighths) {
-  if (eighths % 8 == 0) return out.appendf("%d", eighths / 8);
+  if (eighths % 8 == 0) return out.appendNumber(eighths / 8);
   float v = float(eighths) / 8.0f;
   char buf[32];
   for (int precision = 1; precision < 10; ++precision) {
@@ -119,17 +119,19 @@ void biasText(ShaderText& out, int8_t eighths) {
 }
 
 // Substitutes up to four "%s" in a template, in order.
-void formatTemplate(ShaderText& out, const char* tmpl, const char* const args[4]) {
+void formatTemplate(ShaderText& out, const char* tmpl, const std::string_view args[4]) {
   int next = 0;
+  const char* run = tmpl;  // the literal text since the last "%s"
   for (const char* p = tmpl; *p; ++p) {
     if (p[0] == '%' && p[1] == 's') {
-      out.append(next < 4 && args[next] ? args[next] : "");
+      out.append(std::string_view(run, size_t(p - run)));
+      if (next < 4) out.append(args[next]);
       ++next;
       ++p;
-    } else {
-      out.appendChar(*p);
+      run = p + 1;
     }
   }
+  out.append(run);
 }
 
 class Translator {
@@ -189,7 +191,10 @@ void Translator::declarations() {
       constantsAsArray_ = true;
     } else {
       for (int c = 0; c < kMaxConstants; ++c)
-        if (usage_.constantMask[c]) header_.appendf("uniform highp vec4 vc%d;\n", c);
+        if (usage_.constantMask[c]) {
+          header_.appendName("uniform highp vec4 vc", c);
+          header_.append(";\n");
+        }
       constantsAsArray_ = false;
     }
   } else {
@@ -205,13 +210,24 @@ void Translator::declarations() {
       }
     }
     for (int c = 0; c < kMaxFragmentConstants; ++c)
-      if (usage_.constantMask[c]) header_.appendf("uniform highp vec4 fc%d;\n", c);
+      if (usage_.constantMask[c]) {
+        header_.appendName("uniform highp vec4 fc", c);
+        header_.append(";\n");
+      }
     constantsAsArray_ = false;
   }
   for (int s = 0; s < kScratchRegisters; ++s)
-    if (usage_.scratchMask[s]) header_.appendf("%svec4 intt%d;\n", p, s);
+    if (usage_.scratchMask[s]) {
+      header_.append(p);
+      header_.appendName("vec4 intt", s);
+      header_.append(";\n");
+    }
   for (int t = 0; t < kMaxTemporaries; ++t)
-    if (usage_.temporaryMask[t]) header_.appendf("%svec4 t%d;\n", p, t);
+    if (usage_.temporaryMask[t]) {
+      header_.append(p);
+      header_.appendName("vec4 t", t);
+      header_.append(";\n");
+    }
   if (normalizeWorkaround_) header_.append("highp vec4 ht;\n");
   for (int v = 0; v < kMaxVaryings; ++v) {
     if (!usage_.varyingMask[v]) continue;
@@ -258,25 +274,28 @@ void Translator::declarations() {
 void Translator::sourceName(ShaderText& out, Operand o, uint8_t destMask) {
   const uint32_t n = o.reg();
   switch (o.type()) {
-    case kAttribute: return out.appendf("a%u", n);
+    case kAttribute: return out.appendName("a", n);
     case kConstant:
-      if (constantsAsArray_) return out.appendf("vcarrr[%u]", n);
-      return out.appendf("%cc%u", fragment_ ? 'f' : 'v', n);
-    case kTemporary: return out.appendf("t%u", n);
-    case kVarying: return out.appendf("v%u", n);
+      if (constantsAsArray_) {
+        out.appendName("vcarrr[", n);
+        return out.appendChar(']');
+      }
+      return out.appendName(fragment_ ? "fc" : "vc", n);
+    case kTemporary: return out.appendName("t", n);
+    case kVarying: return out.appendName("v", n);
     case kSampler: {
       const uint64_t* table = fragment_ ? usage_.fragmentSamplers : usage_.vertexSamplers;
       const uint32_t count = fragment_ ? kMaxFragmentSamplers : kMaxVertexSamplers;
       bool split = n < count && splitSampler(table[n]) && (destMask & 15) == 15;
-      return out.appendf("%c%u", split ? 'w' : 's', n);
+      return out.appendName(split ? "w" : "s", n);
     }
     case kInstanceId: return out.append("vec4(gl_InstanceID)");
     case kInternalConstant: {
       const float* v = kInternalConstantValues[n < kInternalConstants ? n : 0];
       return out.appendf("vec4(%f,%f,%f,%f)", double(v[0]), double(v[1]), double(v[2]), double(v[3]));
     }
-    case kScratch: return out.appendf("intt%u", n);
-    case kInlineTemporary: return out.appendf("inltmp%u", n);
+    case kScratch: return out.appendName("intt", n);
+    case kInlineTemporary: return out.appendName("inltmp", n);
     default: return;
   }
 }
@@ -313,16 +332,19 @@ void Translator::source(ShaderText& out, Operand o, uint8_t maskUsed, bool scala
 void Translator::destination(ShaderText& out, const Token& t) {
   const uint32_t n = t.destReg;
   switch (t.destType) {
-    case kTemporary: out.appendf("t%u", n); break;
+    case kTemporary: out.appendName("t", n); break;
     case kOutput:
       if (!fragment_) out.append("outpos");
       else if (deferredKill_) out.append("outColor");
-      else if (multipleOutputs_) out.appendf(es3_ ? "FragData[%u]" : "gl_FragData[%u]", n);
+      else if (multipleOutputs_) {
+        out.appendName(es3_ ? "FragData[" : "gl_FragData[", n);
+        out.appendChar(']');
+      }
       else out.append(es3_ ? "FragColor" : "gl_FragColor");
       break;
-    case kVarying: out.appendf("v%u", n); break;
+    case kVarying: out.appendName("v", n); break;
     case kDepthOutput: out.append("tmp_FragDepth"); return;
-    case kScratch: out.appendf("intt%u", n); break;
+    case kScratch: out.appendName("intt", n); break;
     default: break;
   }
   maskSuffix(out, t.destMask);
@@ -374,19 +396,20 @@ void Translator::instruction(const Token& t, size_t w) {
     tmpl = kScalarCompare[op - kSge];
   }
 
-  const char* args[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::string_view args[4];
   switch (e.order) {
-    case kT1: args[0] = type, args[1] = s1.c_str(); break;
-    case kT12: args[0] = type, args[1] = s1.c_str(), args[2] = s2.c_str(); break;
-    case k12: args[0] = s1.c_str(), args[1] = s2.c_str(); break;
-    case k1Only: args[0] = s1.c_str(); break;
-    case kT21: args[0] = type, args[1] = s2.c_str(), args[2] = s1.c_str(); break;
+    case kT1: args[0] = type, args[1] = s1.view(); break;
+    case kT12: args[0] = type, args[1] = s1.view(), args[2] = s2.view(); break;
+    case k12: args[0] = s1.view(), args[1] = s2.view(); break;
+    case k1Only: args[0] = s1.view(); break;
+    case kT21: args[0] = type, args[1] = s2.view(), args[2] = s1.view(); break;
     case kNone: break;
   }
-  args[3] = extra.c_str();
+  args[3] = extra.view();
 
   if (t.destType == kInlineTemporary && (e.flags & kD)) {
-    body_.appendf("#define inltmp%zu ", w);
+    body_.appendName("#define inltmp", int64_t(w));
+    body_.appendChar(' ');
     formatTemplate(body_, tmpl, args);
     body_.append("\n");
     return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -302,6 +303,44 @@ TEST(GlslWriterValidator, AcceptsRandomValidPrograms) {
   }
 }
 #endif
+
+// Texts short enough for the inline buffer and long ones on the heap: moves
+// keep their bytes either way, growth past the buffer keeps what was there,
+// numbers print as printf prints them.
+TEST(ShaderText, InlineAndHeapTextsMoveGrowAndPrintNumbers) {
+  ShaderText t;
+  EXPECT_STREQ(t.c_str(), "");
+  for (int64_t n : {int64_t(0), int64_t(7), int64_t(-1), int64_t(4294967295), INT64_MIN, INT64_MAX})
+    t.appendName(",", n);
+  EXPECT_EQ(t.view(), ",0,7,-1,4294967295,-9223372036854775808,9223372036854775807");
+  const std::string source = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  ShaderText pieces;
+  std::string joined;
+  for (size_t n = 0; n <= source.size(); ++n) {  // every piece length, across the inline buffer's end
+    pieces.append(std::string_view(source).substr(n % 7, std::min(n, source.size() - n % 7)));
+    joined += source.substr(n % 7, std::min(n, source.size() - n % 7));
+    ASSERT_EQ(pieces.view(), joined) << n;
+  }
+  for (size_t length : {size_t(5), size_t(47), size_t(48), size_t(300)}) {
+    ShaderText a;
+    std::string want;
+    for (size_t i = 0; i < length; ++i) {
+      a.appendChar(char('a' + i % 26));
+      want += char('a' + i % 26);
+    }
+    a.appendf("%s|%d", "x", 12);
+    want += "x|12";
+    ShaderText b(std::move(a));
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(std::string(b.c_str()), want);
+    ShaderText c;
+    c.append("old");
+    c = std::move(b);
+    EXPECT_EQ(c.view(), want);
+    a.append("reused");  // a moved-from text is empty and usable
+    EXPECT_STREQ(a.c_str(), "reused");
+  }
+}
 
 }  // namespace
 }  // namespace tq::glsl

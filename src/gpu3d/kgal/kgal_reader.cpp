@@ -78,10 +78,12 @@ class Validator {
 
   bool checkHeader();
   bool checkToken();
-  bool checkSource(Operand op, uint8_t kind, const char* name);
+  // The per-operand checks run for every operand of every token: inline
+  // (they are small, and validation runs several times per program).
+  [[gnu::always_inline]] inline bool checkSource(Operand op, uint8_t kind, const char* name);
   bool checkSampler(Operand op, uint8_t kind);
-  bool checkReserved(Operand op);
-  bool checkBound(uint32_t type, uint32_t reg);
+  [[gnu::always_inline]] inline bool checkReserved(Operand op);
+  [[gnu::always_inline]] inline bool checkBound(uint32_t type, uint32_t reg);
   bool checkTemporaryRead(uint32_t reg, uint8_t components, bool componentTest);
   bool checkDestination();
   bool blocks();

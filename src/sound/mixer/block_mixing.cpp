@@ -3,6 +3,7 @@
 // saturation. Integer arithmetic throughout, in place in scratch buffers.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "sound/codecs/time_stretcher.h"
@@ -24,9 +25,55 @@ inline void wr16(uint8_t* p, int32_t v) {
 
 }  // namespace
 
+namespace {
+
+inline int16_t load16(const uint8_t* p) {
+  int16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void store16(uint8_t* p, int32_t v) {
+  const int16_t w = int16_t(v);
+  std::memcpy(p, &w, 2);
+}
+
+// 16-bit samples in, 16-bit out, the rate only raised: the general path's
+// steps (each doubling from the last frame down, the new frame between two
+// the mean of its neighbours; then mono spread to both sides) on samples
+// instead of byte runs. Little-endian hosts only: the samples are stored in
+// that order.
+void convertWide(uint8_t* s, int32_t n, int32_t doublings, bool stereo, bool toStereo, const uint8_t* previous) {
+  const int32_t channels = stereo ? 2 : 1;
+  for (; doublings > 0; --doublings, n *= 2) {
+    for (int32_t c = 0; c < channels; ++c) {
+      const int32_t before = load16(previous + 2 * c);
+      for (int32_t m = n - 1; m >= 0; --m) {
+        const int32_t cur = load16(s + 2 * (m * channels + c));
+        const int32_t prev = m > 0 ? load16(s + 2 * ((m - 1) * channels + c)) : before;
+        store16(s + 2 * ((2 * m + 1) * channels + c), cur);
+        store16(s + 2 * (2 * m * channels + c), (prev + cur) / 2);
+      }
+    }
+  }
+  if (!stereo && toStereo) {
+    for (int32_t k = n - 1; k >= 0; --k) {
+      const int16_t v = load16(s + 2 * k);
+      store16(s + 4 * k, v);
+      store16(s + 4 * k + 2, v);
+    }
+  }
+}
+
+}  // namespace
+
 void convertBlock(uint8_t* s, int32_t frames, uint32_t from, uint32_t to, const uint8_t* previous) {
   const bool stereo = soundIsStereo(from);
   const bool wide = soundIs16Bit(from);
+  if (std::endian::native == std::endian::little && wide && soundIs16Bit(to) &&
+      soundRateShift(from) >= soundRateShift(to) && (stereo == soundIsStereo(to) || !stereo)) {
+    convertWide(s, frames, soundRateShift(from) - soundRateShift(to), stereo, soundIsStereo(to), previous);
+    return;
+  }
   const int32_t channels = stereo ? 2 : 1;
   const int32_t bpf = soundBytesPerFrame(from);
   int32_t i = soundRateShift(from), r = soundRateShift(to);
@@ -171,6 +218,20 @@ void applyTransform(int16_t* samples, int32_t frames, uint32_t format, const Sou
       int64_t product = int64_t(t.volume) * samples[i];
       int64_t v = product / 100;
       samples[i] = v < -32768 || v > 32767 ? int16_t(product < -99 ? -32768 : 32767) : int16_t(v);
+    }
+    return;
+  }
+  // volume * (a * l + b * r) is (volume * a) * l + (volume * b) * r; with
+  // small enough factors every product and sum fits 32 bits.
+  const int64_t ll = int64_t(t.volume) * t.leftToLeft, rl = int64_t(t.volume) * t.rightToLeft;
+  const int64_t lr = int64_t(t.volume) * t.leftToRight, rr = int64_t(t.volume) * t.rightToRight;
+  auto small = [](int64_t a, int64_t b) { return (a < 0 ? -a : a) + (b < 0 ? -b : b) <= 65535; };
+  if (small(ll, rl) && small(lr, rr)) {
+    const int32_t fll = int32_t(ll), frl = int32_t(rl), flr = int32_t(lr), frr = int32_t(rr);
+    for (int32_t i = 0; i < frames; ++i) {
+      const int32_t l = samples[2 * i], r = samples[2 * i + 1];
+      samples[2 * i] = int16_t(std::clamp((fll * l + frl * r) / 10000, -32768, 32767));
+      samples[2 * i + 1] = int16_t(std::clamp((flr * l + frr * r) / 10000, -32768, 32767));
     }
     return;
   }

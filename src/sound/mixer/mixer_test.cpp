@@ -182,6 +182,67 @@ TEST(BlockMixing, TransformsCombineAndPan) {
   c->release();
 }
 
+// 16-bit blocks at every rate and channel layout, and transforms with small
+// and large factors, against the rules written out plainly: each doubling
+// puts the mean of two neighbours (the previous block's last frame before
+// the first) between them; mono is copied to both sides, stereo averaged.
+TEST(BlockMixing, SixteenBitConversionAndTransformFollowTheRules) {
+  std::vector<int16_t> pool = {-32768, 32767, -1, 1, 0, -32767};
+  for (uint32_t h = 7; pool.size() < 1024 * 2; h = h * 1103515245u + 12345u) pool.push_back(int16_t(h >> 16));
+  for (bool stereoIn : {false, true}) {
+    for (bool stereoOut : {false, true}) {
+      for (int shift = 0; shift <= 3; ++shift) {
+        SCOPED_TRACE(::testing::Message() << stereoIn << stereoOut << shift);
+        const int ch = stereoIn ? 2 : 1, frames = 1024 >> shift;
+        const int16_t previous[2] = {-32768, 12345};
+        std::vector<std::vector<int32_t>> side(static_cast<size_t>(ch));
+        for (int c = 0; c < ch; ++c)
+          for (int m = 0; m < frames; ++m) side[size_t(c)].push_back(pool[size_t(m * ch + c)]);
+        for (int d = 0; d < shift; ++d) {
+          for (int c = 0; c < ch; ++c) {
+            std::vector<int32_t> twice;
+            const std::vector<int32_t>& x = side[size_t(c)];
+            for (size_t m = 0; m < x.size(); ++m) {
+              twice.push_back(((m ? x[m - 1] : previous[c]) + x[m]) / 2);
+              twice.push_back(x[m]);
+            }
+            side[size_t(c)] = twice;
+          }
+        }
+        std::vector<int16_t> want;
+        for (int m = 0; m < 1024; ++m) {
+          if (stereoIn && !stereoOut) {
+            want.push_back(int16_t((side[0][size_t(m)] + side[1][size_t(m)]) / 2));
+            continue;
+          }
+          want.push_back(int16_t(side[0][size_t(m)]));
+          if (stereoOut) want.push_back(int16_t(side[size_t(ch - 1)][size_t(m)]));
+        }
+        std::vector<int16_t> block(2048);
+        std::copy(pool.begin(), pool.begin() + frames * ch, block.begin());
+        convertBlock(reinterpret_cast<uint8_t*>(block.data()), frames, soundFormatWord(0, uint32_t(3 - shift), true, stereoIn),
+                     soundFormatWord(0, 3, true, stereoOut), reinterpret_cast<const uint8_t*>(previous));
+        block.resize(want.size());
+        ASSERT_EQ(block, want);
+      }
+    }
+  }
+  const SoundTransformRecord transforms[] = {
+      {60, 100, 0, 0, 100}, {100, -100, 50, 30, -70}, {655, 100, 0, 0, 100}, {656, 100, 0, 0, 100},
+      {300, 100, 100, 100, 100}, {-100, 100, 0, 0, 100}, {100000, 100, 0, 0, 100}};
+  for (const SoundTransformRecord& t : transforms) {
+    std::vector<int16_t> samples(pool.begin(), pool.end());
+    applyTransform(samples.data(), 1024, soundFormatWord(0, 3, true, true), t);
+    for (size_t i = 0; i < 1024; ++i) {
+      const int64_t l = pool[2 * i], r = pool[2 * i + 1];
+      const int64_t pl = t.volume * (t.leftToLeft * l + t.rightToLeft * r);
+      const int64_t pr = t.volume * (t.leftToRight * l + t.rightToRight * r);
+      ASSERT_EQ(samples[2 * i], std::clamp<int64_t>(pl / 10000, -32768, 32767)) << t.volume << " " << i;
+      ASSERT_EQ(samples[2 * i + 1], std::clamp<int64_t>(pr / 10000, -32768, 32767)) << t.volume << " " << i;
+    }
+  }
+}
+
 TEST(BlockMixing, EnvelopeRampsAndHoldsTheLastLevel) {
   const uint32_t format = soundFormatWord(0, 3, true, false);
   SoundEnvelope ramp;

@@ -103,6 +103,53 @@ uint32_t lookupFormat8(CmapSubtable* s, EngineErrorCode* error, uint32_t code) {
   return searchGroups(s, error, code, 8208, 0, int64_t(uint32_t(s->param[0])) - 1);
 }
 
+inline uint32_t groupWord(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Ordered, disjoint groups: the group holding the code is the only one, so
+// trying the last group used and its successor first finds what the search
+// finds; a code between the two maps to nothing.
+uint32_t lookupOrderedFormat12(CmapSubtable* s, EngineErrorCode* error, uint32_t code) {
+  if (failed(error)) return 0;  // as the checked reads answer after an error
+  const uint8_t* groups = s->orderedGroups;
+  const uint32_t count = uint32_t(s->param[0]);
+  uint32_t g = s->lastGroup.load(std::memory_order_relaxed);
+  const uint8_t* at = groups + 12 * uint64_t{g};
+  if (code >= groupWord(at)) {
+    if (code <= groupWord(at + 4)) return (code - groupWord(at) + groupWord(at + 8)) & 0xFFFF;
+    if (g + 1 == count || code < groupWord(at + 12)) return 0;
+    if (code <= groupWord(at + 16)) {
+      s->lastGroup.store(g + 1, std::memory_order_relaxed);
+      return (code - groupWord(at + 12) + groupWord(at + 20)) & 0xFFFF;
+    }
+  }
+  uint32_t lo = 0, hi = count;  // the first group ending at or after the code
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (groupWord(groups + 12 * uint64_t{mid} + 4) < code) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == count) return 0;
+  at = groups + 12 * uint64_t{lo};
+  s->lastGroup.store(lo, std::memory_order_relaxed);
+  if (code < groupWord(at)) return 0;
+  return (code - groupWord(at) + groupWord(at + 8)) & 0xFFFF;
+}
+
+// Whether the view holds every group and each starts after the last ended.
+bool groupsOrdered(const uint8_t* bytes, uint64_t length, uint32_t count) {
+  if (count == 0 || bytes == nullptr || 16 + 12 * uint64_t{count} > length) return false;
+  uint64_t lastEnd = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* at = bytes + 16 + 12 * uint64_t{i};
+    uint32_t start = groupWord(at), end = groupWord(at + 4);
+    if (end < start || (i > 0 && start <= lastEnd)) return false;
+    lastEnd = end;
+  }
+  return true;
+}
+
 uint32_t lookupFormat12(CmapSubtable* s, EngineErrorCode* error, uint32_t code) {
   int64_t groups = int64_t(uint32_t(s->param[0]));
   if (groups == 0) return 0;
@@ -277,6 +324,10 @@ CmapSubtable* createCmapSubtable(CmapIndex* index, EngineErrorCode* error, int32
         uint32_t groups = r->readU32(error, 12);
         s->param[0] = int32_t(groups);
         computeWindows(s, error, groups, 16, 12, true);
+        if (!failed(error) && groupsOrdered(s->view.bytes, s->view.length, groups)) {
+          s->orderedGroups = s->view.bytes + 16;
+          s->lookup = lookupOrderedFormat12;
+        }
         break;
       }
     }

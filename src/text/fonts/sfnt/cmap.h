@@ -6,6 +6,7 @@
 // format, 6 subtable longer than the table, 7 bad header).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "text/fonts/sfnt/sfnt_source.h"
@@ -37,6 +38,11 @@ struct CmapSubtable {
   uint64_t offset = 0;
   uint32_t format = 0;
   int32_t param[3] = {0, 0, 0};
+  // Format 12 whose groups all lie inside the view, each ordered and after
+  // the one before: looked up straight from the bytes, starting at the group
+  // the last lookup ended in (text runs in few scripts). Null otherwise.
+  const uint8_t* orderedGroups = nullptr;
+  std::atomic<uint32_t> lastGroup{0};  // a hint only, raced harmlessly
 };
 
 struct CmapVariationSubtable {

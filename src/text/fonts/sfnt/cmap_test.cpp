@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "text/fonts/testing/counting_allocator.h"
 #include "text/fonts/testing/sfnt_builder.h"
 
@@ -75,6 +78,34 @@ TEST(Cmap, FormatsMapTheirCodes) {
     for (const Mapping& m : c.mappings) EXPECT_EQ(f.map(m.code), m.glyph) << c.name << " " << std::hex << m.code;
     EXPECT_EQ(f.e, 0) << c.name;
   }
+}
+
+// Ordered format 12 groups are searched from the last group used: codes in
+// every order (up, down, shuffled; in groups, between them, beyond both ends)
+// map as the groups say. Groups out of order keep the plain search's answers.
+TEST(Cmap, Format12LookupsInAnyOrder) {
+  std::vector<testing::CmapGroup> groups;
+  for (uint32_t i = 0; i < 40; ++i) groups.push_back({0x60 + 16 * i, 0x60 + 16 * i + i % 5, 10 * i});
+  auto expected = [&](uint32_t code) -> uint32_t {
+    for (auto& g : groups)
+      if (code >= g.start && code <= g.end) return (code - g.start + g.glyph) & 0xFFFF;
+    return 0;
+  };
+  std::vector<uint32_t> codes;
+  for (uint32_t c = 0; c < 0x400; ++c) codes.push_back(c);
+  std::vector<uint32_t> down(codes.rbegin(), codes.rend()), shuffled = codes;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  CmapFixture f(testing::cmapTable({{3, 10, testing::cmapFormat12(groups)}}));
+  ASSERT_NE(f.open(3, 10), nullptr);
+  for (const auto* order : {&codes, &down, &shuffled})
+    for (uint32_t c : *order) ASSERT_EQ(f.map(c), expected(c)) << std::hex << c;
+  EXPECT_EQ(f.map(0xFFFFFFFFu), 0u);
+  EXPECT_EQ(f.e, 0);
+
+  CmapFixture unordered(testing::cmapTable({{3, 10, testing::cmapFormat12({{0x50, 0x60, 1}, {0x41, 0x45, 100}})}}));
+  ASSERT_NE(unordered.open(3, 10), nullptr);
+  EXPECT_EQ(unordered.map(0x55), 6u);
+  EXPECT_EQ(unordered.map(0x42), 0u);  // the search never looks behind the first group
 }
 
 TEST(Cmap, Format4EdgeCases) {
