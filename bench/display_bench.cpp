@@ -148,7 +148,7 @@ void BM_FrameSomeMoving(benchmark::State& state) {
   Scene s;
   const int movers = int(state.range(0));
   double painted = 0;
-  for (auto _ : state) painted += moveAndRender(s, movers, nullptr);
+  for (auto _ : state) timedWork([&] { painted += moveAndRender(s, movers, nullptr); });
   state.counters["painted"] = painted / double(state.iterations());
 }
 BENCHMARK(BM_FrameSomeMoving)->Arg(100)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);

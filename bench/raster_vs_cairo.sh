@@ -6,16 +6,19 @@
 #
 #   bench/raster_vs_cairo.sh BUILD_DIR [ROUNDS] [ROW...]
 #
-# A ROW is a scene number of BM_Scene (0-15), "game" or "stage"; all rows by
-# default. Needs valgrind for the instruction column (skipped without it).
+# A ROW is a scene number of BM_Scene (0-15), "game", "stage", "movers" (a
+# frame of 100 scattered movers against a full repaint: the second column
+# is our full frame, not cairo) or "shapes0"-"shapes2" (the shapes bench:
+# fills and strokes, fills only, strokes only); all rows by default. Needs valgrind for the instruction column (skipped without it).
 set -u
 build=${1:?build directory}
 rounds=${2:-5}
 shift $(( $# >= 2 ? 2 : 1 ))
 rows=("$@")
-[ ${#rows[@]} -eq 0 ] && rows=(game stage $(seq 0 15))
+[ ${#rows[@]} -eq 0 ] && rows=(game stage movers shapes0 shapes1 shapes2 $(seq 0 15))
 raster=$build/bench/tq_bench_raster
 display=$build/bench/tq_bench_display
+shapes=$build/bench/tq_bench_shapes
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -24,6 +27,8 @@ row_spec() {
   case $1 in
     game) echo "$raster BM_GameScene_OneThread\$ BM_GameScene_Cairo\$" ;;
     stage) echo "$display BM_FrameFullRepaint\$ BM_CairoFullRepaint\$" ;;
+    movers) echo "$display BM_FrameSomeMoving/100\$ BM_FrameFullRepaint\$" ;;
+    shapes[0-2]) echo "$shapes BM_Scene/${1#shapes}\$ BM_SceneCairo/${1#shapes}\$" ;;
     *) echo "$raster BM_Scene/$1\$ BM_SceneCairo/$1\$" ;;
   esac
 }
@@ -73,6 +78,6 @@ for row in "${rows[@]}"; do
   read -r mp _ _ <<<"$(stats "${tp[@]}")"
   read -r mr lo hi <<<"$(stats "${tr[@]}")"
   label=$row
-  case $row in game | stage) ;; *) label="scene $row" ;; esac
+  case $row in [0-9]*) label="scene $row" ;; esac
   printf '| %s | %s | %s | %s | %s | %s | %s (%s-%s) |\n' "$label" "$io" "$ip" "$ir" "$mo" "$mp" "$mr" "$lo" "$hi"
 done
