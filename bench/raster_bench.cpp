@@ -672,7 +672,9 @@ SceneSpec makeHugeShape(int edges) {
   return s;
 }
 
-void paintSpec(benchmark::State& state, const SceneSpec& spec, unsigned processors) {
+// Warm: one untimed paint first (the huge shapes skip it: one paint of
+// them takes seconds, ours or cairo's).
+void paintSpec(benchmark::State& state, const SceneSpec& spec, unsigned processors, bool warm = true) {
   const int factor = 4;
   TestRasterHost host(processors);
   MemoryPixelBuffer buf(&host, spec.w, spec.h, 2);
@@ -680,14 +682,14 @@ void paintSpec(benchmark::State& state, const SceneSpec& spec, unsigned processo
   r.attach(&buf, nullptr, factor);
   r.setQualityFlags(1);
   OurScene scene(spec, factor);
-  scene.paint(r);
+  if (warm) scene.paint(r);
   for (auto _ : state) {
     timedWork([&] { scene.paint(r); });
     benchmark::DoNotOptimize(buf.bytes().data());
   }
 }
 
-void paintSpecCairo(benchmark::State& state, SceneSpec spec) {
+void paintSpecCairo(benchmark::State& state, SceneSpec spec, bool warm = true) {
   std::vector<cairo_surface_t*> surfaces;
   for (SceneImage& si : spec.images)
     surfaces.push_back(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(si.px.data()),
@@ -700,22 +702,25 @@ void paintSpecCairo(benchmark::State& state, SceneSpec spec) {
     cairo_destroy(cr);
     cairo_surface_flush(target);
   };
-  once();
+  if (warm) once();
   for (auto _ : state) timedWork(once);
-  // Same-scene check, once: mean absolute difference per channel byte.
-  TestRasterHost host(1);
-  MemoryPixelBuffer buf(&host, spec.w, spec.h, 2);
-  Rasterizer r(&host);
-  r.attach(&buf, nullptr, 4);
-  r.setQualityFlags(1);
-  OurScene ours(spec, 4);
-  ours.paint(r);
-  const uint8_t* a = cairo_image_surface_get_data(target);
-  const uint8_t* b = buf.bytes().data();
-  double sum = 0;
-  size_t n = size_t(spec.w) * size_t(spec.h) * 4;
-  for (size_t i = 0; i < n; ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  state.counters["mean_diff"] = sum / double(n);
+  // Same-scene check, once: mean absolute difference per channel byte
+  // (not for the huge shapes, whose paint of ours takes seconds).
+  if (warm) {
+    TestRasterHost host(1);
+    MemoryPixelBuffer buf(&host, spec.w, spec.h, 2);
+    Rasterizer r(&host);
+    r.attach(&buf, nullptr, 4);
+    r.setQualityFlags(1);
+    OurScene ours(spec, 4);
+    ours.paint(r);
+    const uint8_t* a = cairo_image_surface_get_data(target);
+    const uint8_t* b = buf.bytes().data();
+    double sum = 0;
+    size_t n = size_t(spec.w) * size_t(spec.h) * 4;
+    for (size_t i = 0; i < n; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    state.counters["mean_diff"] = sum / double(n);
+  }
   for (auto* x : surfaces) cairo_surface_destroy(x);
   cairo_surface_destroy(target);
 }
@@ -728,8 +733,8 @@ void BM_SceneCairo(benchmark::State& state) {
   paintSpecCairo(state, makeKindScene(int(state.range(0))));
   state.SetLabel(kSceneNames[state.range(0)]);
 }
-void BM_HugeShape(benchmark::State& state) { paintSpec(state, makeHugeShape(int(state.range(0))), 1); }
-void BM_HugeShapeCairo(benchmark::State& state) { paintSpecCairo(state, makeHugeShape(int(state.range(0)))); }
+void BM_HugeShape(benchmark::State& state) { paintSpec(state, makeHugeShape(int(state.range(0))), 1, false); }
+void BM_HugeShapeCairo(benchmark::State& state) { paintSpecCairo(state, makeHugeShape(int(state.range(0))), false); }
 
 BENCHMARK(BM_Scene)->DenseRange(0, kSceneKinds - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneCairo)->DenseRange(0, kSceneKinds - 1)->Unit(benchmark::kMillisecond);
