@@ -22,6 +22,13 @@
 namespace tq {
 namespace {
 
+// The timed work of a frame benchmark, never inlined: bench/raster_vs_cairo.sh
+// counts the instructions of one call of it (a frame before it warms up).
+template <class F>
+__attribute__((noinline)) void timedWork(F&& f) {
+  f();
+}
+
 struct World {
   TestShapeHost host;
   CharacterDictionary dict;
@@ -104,8 +111,10 @@ struct Scene {
 void BM_FrameFullRepaint(benchmark::State& state) {
   Scene s;
   for (auto _ : state) {
-    s.stage->invalidateAll();
-    s.stage->renderFrame();
+    timedWork([&] {
+      s.stage->invalidateAll();
+      s.stage->renderFrame();
+    });
   }
 }
 BENCHMARK(BM_FrameFullRepaint)->Unit(benchmark::kMillisecond);
@@ -139,7 +148,7 @@ void BM_FrameSomeMoving(benchmark::State& state) {
   Scene s;
   const int movers = int(state.range(0));
   double painted = 0;
-  for (auto _ : state) painted += moveAndRender(s, movers, nullptr);
+  for (auto _ : state) timedWork([&] { painted += moveAndRender(s, movers, nullptr); });
   state.counters["painted"] = painted / double(state.iterations());
 }
 BENCHMARK(BM_FrameSomeMoving)->Arg(100)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -161,11 +170,24 @@ void BM_FrameClusterMoving(benchmark::State& state) {
 BENCHMARK(BM_FrameClusterMoving)->Unit(benchmark::kMillisecond);
 
 
+struct CairoRect {
+  double x, y, w, h, r, g, b;
+};
+
+void cairoFrame(cairo_t* cr, cairo_surface_t* surface, const std::vector<CairoRect>& rects) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  for (const CairoRect& r : rects) {
+    cairo_set_source_rgb(cr, r.r, r.g, r.b);
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_fill(cr);
+  }
+  cairo_surface_flush(surface);
+}
+
 void BM_CairoFullRepaint(benchmark::State& state) {
   std::mt19937 rng{7};
-  struct R {
-    double x, y, w, h, r, g, b;
-  };
+  using R = CairoRect;
   std::vector<R> rects;
   for (int i = 0; i < 1000; ++i) {
     int k = i % 8;
@@ -174,16 +196,8 @@ void BM_CairoFullRepaint(benchmark::State& state) {
   }
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
   cairo_t* cr = cairo_create(surface);
-  for (auto _ : state) {
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    for (const R& r : rects) {
-      cairo_set_source_rgb(cr, r.r, r.g, r.b);
-      cairo_rectangle(cr, r.x, r.y, r.w, r.h);
-      cairo_fill(cr);
-    }
-    cairo_surface_flush(surface);
-  }
+  cairoFrame(cr, surface, rects);
+  for (auto _ : state) timedWork([&] { cairoFrame(cr, surface, rects); });
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
 }

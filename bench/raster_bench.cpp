@@ -6,8 +6,10 @@
 // single fills at factors 1, 4 and 16; and one scene per kind of work
 // (stars under both rules, hairlines, curves with far control points,
 // bitmaps nearest, bilinear and repeating, translucent overlaps, a
-// 1,000-edge polygon, gradients, tiny shapes, a small star, and huge shapes
-// whose edges are all active) beside cairo at its best antialiasing.
+// 1,000-edge polygon, gradients, tiny shapes, a small star, hairline fans,
+// small rotated smoothed bitmaps, coordinates near the integer limits,
+// extreme curves, and huge shapes whose edges are all active) beside cairo
+// at its best antialiasing.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -25,6 +27,14 @@ namespace tq {
 namespace {
 
 constexpr int kW = 1280, kH = 800;
+
+// The timed work of a benchmark, never inlined: bench/raster_vs_cairo.sh
+// counts the instructions of one call of it (the paint before it warms the
+// pools and caches).
+template <class F>
+__attribute__((noinline)) void timedWork(F&& f) {
+  f();
+}
 
 struct Seg {
   bool quad;
@@ -256,8 +266,9 @@ void paintOurs(benchmark::State& state, unsigned processors) {
   r.setQualityFlags(1);
   SceneSpec spec = makeScene(1234);
   OurScene scene(spec, factor);
+  scene.paint(r);
   for (auto _ : state) {
-    scene.paint(r);
+    timedWork([&] { scene.paint(r); });
     benchmark::DoNotOptimize(buf.bytes().data());
   }
 }
@@ -342,7 +353,8 @@ void BM_GameScene_OneThread(benchmark::State& state) { paintOurs(state, 1); }
 void BM_GameScene_Banded(benchmark::State& state) { paintOurs(state, unsigned(state.range(0))); }
 void BM_GameScene_Cairo(benchmark::State& state) {
   CairoScene cs;
-  for (auto _ : state) cs.paint();
+  cs.paint();
+  for (auto _ : state) timedWork([&] { cs.paint(); });
   // Same-scene check, once: mean absolute difference per channel byte.
   TestRasterHost host(1);
   MemoryPixelBuffer buf(&host, kW, kH, 2);
@@ -424,11 +436,14 @@ SceneImage spriteImage() {
 
 enum SceneKind {
   kStarsEvenOdd, kStarsNonZero, kHairlines, kFarControls, kBitmapsNearest, kBitmapsBilinear, kBitmapRepeat,
-  kTranslucent, kPolygon1000, kGradients, kTinyShapes, kSmallStar, kSceneKinds
+  kTranslucent, kPolygon1000, kGradients, kTinyShapes, kSmallStar, kHairlineFans, kSmallRotatedBitmaps,
+  kIntegerLimits, kExtremeCurves, kSceneKinds
 };
 const char* const kSceneNames[] = {"stars even-odd", "stars nonzero", "hairlines", "far control points",
                                    "bitmaps nearest", "bitmaps bilinear", "bitmap repeat", "translucent overlaps",
-                                   "1000-edge polygon", "gradients", "tiny shapes", "100x100 star"};
+                                   "1000-edge polygon", "gradients", "tiny shapes", "100x100 star",
+                                   "hairline fans", "small rotated smoothed bitmaps", "integer-limit coordinates",
+                                   "extreme curves"};
 
 uint32_t opaque(std::mt19937& rng) { return 0xff000000u | (rng() & 0xffffff); }
 
@@ -547,6 +562,90 @@ SceneSpec makeKindScene(int kind) {
         s.shapes.push_back(sh);
       }
       break;
+    case kHairlineFans:
+      // Twelve fans of 48 one-pixel lines each from a shared centre: many
+      // edges meeting at one point, and crossing one another near it.
+      for (int f = 0; f < 12; ++f) {
+        double cx = uni(100, kW - 100), cy = uni(100, kH - 100), r = uni(150, 500), a0 = uni(0, 2 * M_PI);
+        for (int i = 0; i < 48; ++i) {
+          double a = a0 + 2 * M_PI * i / 48, x1 = cx + r * std::cos(a), y1 = cy + r * std::sin(a);
+          double nx = -std::sin(a) * 0.5, ny = std::cos(a) * 0.5;
+          Shape sh;
+          sh.paths.push_back(polygon({{cx + nx, cy + ny}, {x1 + nx, y1 + ny}, {x1 - nx, y1 - ny}, {cx - nx, cy - ny}}));
+          sh.argb = opaque(rng);
+          s.shapes.push_back(sh);
+        }
+      }
+      break;
+    case kSmallRotatedBitmaps: {
+      // 400 sprites of 16x16 pixels, scaled 0.7-1.8 and turned anywhere,
+      // smoothed and clipped: a handful of pixels each, mostly edge.
+      SceneImage img{16, 16, std::vector<uint32_t>(16 * 16)};
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          uint32_t a = ((x / 4 + y / 4) & 1) ? 255 : 160;
+          uint32_t r = uint32_t(x * 16), g = uint32_t(y * 16), b = uint32_t((x ^ y) * 16 & 255);
+          img.px[size_t(y) * 16 + x] = a << 24 | (r * a / 255) << 16 | (g * a / 255) << 8 | (b * a / 255);
+        }
+      s.images.push_back(img);
+      for (int i = 0; i < 400; ++i) {
+        Shape sh;
+        double sc = uni(0.7, 1.8), ang = uni(0, 2 * M_PI), x = uni(20, kW - 20), y = uni(20, kH - 20);
+        double c = std::cos(ang) * sc, sn = std::sin(ang) * sc;
+        double m[6] = {c, sn, -sn, c, x, y};
+        std::copy(m, m + 6, sh.m);
+        sh.image = 0;
+        sh.smooth = true;
+        sh.clipped = true;
+        std::vector<std::pair<double, double>> pts;
+        for (auto [u, v] : {std::pair{0.0, 0.0}, {16.0, 0.0}, {16.0, 16.0}, {0.0, 16.0}})
+          pts.push_back({m[0] * u + m[2] * v + m[4], m[1] * u + m[3] * v + m[5]});
+        sh.paths.push_back(polygon(pts));
+        s.shapes.push_back(sh);
+      }
+      break;
+    }
+    case kIntegerLimits:
+      // Wedges reaching +-1,000,000 pixels (inside the peer's fixed-point
+      // range, far past any 16-bit or curve bound here) that cross the
+      // window: long straight edges, mostly clipped away.
+      for (int i = 0; i < 40; ++i) {
+        const double far = 1.0e6;
+        double ax = uni(0, kW), ay = uni(0, kH), t = uni(0, 2 * M_PI), w = uni(0.0005, 0.02);
+        Shape sh;
+        sh.paths.push_back(polygon({{ax, ay},
+                                    {ax + far * std::cos(t), ay + far * std::sin(t)},
+                                    {ax + far * std::cos(t + w), ay + far * std::sin(t + w)}}));
+        sh.argb = opaque(rng);
+        sh.evenOdd = i % 2 == 1;
+        s.shapes.push_back(sh);
+      }
+      break;
+    case kExtremeCurves:
+      // Hairpins: curves whose control point lies far from two end points a
+      // few pixels apart (sharp turns at the tip, near-parallel sides), and
+      // loops of curves whose control points cross back over the chord.
+      for (int i = 0; i < 80; ++i) {
+        double x0 = uni(0, kW), y0 = uni(0, kH), t = uni(0, 2 * M_PI), d = uni(600, 2000);
+        double nx = -std::sin(t) * uni(1, 4), ny = std::cos(t) * uni(1, 4);
+        double tx = x0 + d * std::cos(t), ty = y0 + d * std::sin(t);
+        Shape sh;
+        sh.paths.push_back({x0, y0, {{true, tx, ty, x0 + nx, y0 + ny}, {false, 0, 0, x0, y0}}});
+        sh.argb = opaque(rng);
+        s.shapes.push_back(sh);
+      }
+      for (int i = 0; i < 30; ++i) {
+        Path p{uni(0, kW), uni(0, kH), {}};
+        for (int k = 0; k < 8; ++k)
+          p.segs.push_back({true, uni(-400, kW + 400), uni(-400, kH + 400), uni(0, kW), uni(0, kH)});
+        p.segs.push_back({false, 0, 0, p.sx, p.sy});
+        Shape sh;
+        sh.paths.push_back(p);
+        sh.argb = opaque(rng);
+        sh.evenOdd = i % 2 == 0;
+        s.shapes.push_back(sh);
+      }
+      break;
     case kSmallStar: {
       s.w = s.h = 100;
       Shape sh;
@@ -573,7 +672,9 @@ SceneSpec makeHugeShape(int edges) {
   return s;
 }
 
-void paintSpec(benchmark::State& state, const SceneSpec& spec, unsigned processors) {
+// Warm: one untimed paint first (the huge shapes skip it: one paint of
+// them takes seconds, ours or cairo's).
+void paintSpec(benchmark::State& state, const SceneSpec& spec, unsigned processors, bool warm = true) {
   const int factor = 4;
   TestRasterHost host(processors);
   MemoryPixelBuffer buf(&host, spec.w, spec.h, 2);
@@ -581,24 +682,44 @@ void paintSpec(benchmark::State& state, const SceneSpec& spec, unsigned processo
   r.attach(&buf, nullptr, factor);
   r.setQualityFlags(1);
   OurScene scene(spec, factor);
+  if (warm) scene.paint(r);
   for (auto _ : state) {
-    scene.paint(r);
+    timedWork([&] { scene.paint(r); });
     benchmark::DoNotOptimize(buf.bytes().data());
   }
 }
 
-void paintSpecCairo(benchmark::State& state, SceneSpec spec) {
+void paintSpecCairo(benchmark::State& state, SceneSpec spec, bool warm = true) {
   std::vector<cairo_surface_t*> surfaces;
   for (SceneImage& si : spec.images)
     surfaces.push_back(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(si.px.data()),
                                                            CAIRO_FORMAT_ARGB32, si.w, si.h, si.w * 4));
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, spec.w, spec.h);
-  for (auto _ : state) {
+  auto once = [&] {
     cairo_t* cr = cairo_create(target);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_BEST);
     paintCairo(cr, spec, surfaces);
     cairo_destroy(cr);
     cairo_surface_flush(target);
+  };
+  if (warm) once();
+  for (auto _ : state) timedWork(once);
+  // Same-scene check, once: mean absolute difference per channel byte
+  // (not for the huge shapes, whose paint of ours takes seconds).
+  if (warm) {
+    TestRasterHost host(1);
+    MemoryPixelBuffer buf(&host, spec.w, spec.h, 2);
+    Rasterizer r(&host);
+    r.attach(&buf, nullptr, 4);
+    r.setQualityFlags(1);
+    OurScene ours(spec, 4);
+    ours.paint(r);
+    const uint8_t* a = cairo_image_surface_get_data(target);
+    const uint8_t* b = buf.bytes().data();
+    double sum = 0;
+    size_t n = size_t(spec.w) * size_t(spec.h) * 4;
+    for (size_t i = 0; i < n; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    state.counters["mean_diff"] = sum / double(n);
   }
   for (auto* x : surfaces) cairo_surface_destroy(x);
   cairo_surface_destroy(target);
@@ -612,8 +733,8 @@ void BM_SceneCairo(benchmark::State& state) {
   paintSpecCairo(state, makeKindScene(int(state.range(0))));
   state.SetLabel(kSceneNames[state.range(0)]);
 }
-void BM_HugeShape(benchmark::State& state) { paintSpec(state, makeHugeShape(int(state.range(0))), 1); }
-void BM_HugeShapeCairo(benchmark::State& state) { paintSpecCairo(state, makeHugeShape(int(state.range(0)))); }
+void BM_HugeShape(benchmark::State& state) { paintSpec(state, makeHugeShape(int(state.range(0))), 1, false); }
+void BM_HugeShapeCairo(benchmark::State& state) { paintSpecCairo(state, makeHugeShape(int(state.range(0))), false); }
 
 BENCHMARK(BM_Scene)->DenseRange(0, kSceneKinds - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneCairo)->DenseRange(0, kSceneKinds - 1)->Unit(benchmark::kMillisecond);

@@ -19,6 +19,13 @@
 
 namespace {
 
+// The timed work of a benchmark, never inlined: bench/raster_vs_cairo.sh
+// counts the instructions of one call of it (the call before it warms up).
+template <class F>
+__attribute__((noinline)) void timedWork(F&& f) {
+  f();
+}
+
 using namespace tq;
 using namespace tq::moviewriter;
 
@@ -120,7 +127,7 @@ void BM_Scene(benchmark::State& state) {
   MemoryPixelBuffer buffer(&host, 1280, 800, 2);
   Rasterizer r(&host);
   MATRIX m{factor * 65536 / 20, 0, 0, factor * 65536 / 20, 0, 0, 0};
-  for (auto _ : state) {
+  auto paint = [&] {
     r.attach(&buffer, nullptr, factor);
     r.setQualityFlags(1);
     r.reset();
@@ -139,7 +146,9 @@ void BM_Scene(benchmark::State& state) {
     }
     r.flush();
     benchmark::DoNotOptimize(buffer.pixel32(640, 400));
-  }
+  };
+  paint();
+  for (auto _ : state) timedWork(paint);
 }
 
 void BM_SceneCairo(benchmark::State& state) {
@@ -148,7 +157,7 @@ void BM_SceneCairo(benchmark::State& state) {
   cairo_t* cr = cairo_create(s);
   static const cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL, CAIRO_LINE_JOIN_MITER};
   static const cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_SQUARE};
-  for (auto _ : state) {
+  auto paint = [&] {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     for (const Item& it : sceneItems()) {
@@ -178,7 +187,9 @@ void BM_SceneCairo(benchmark::State& state) {
     }
     cairo_surface_flush(s);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(s)[0]);
-  }
+  };
+  paint();
+  for (auto _ : state) timedWork(paint);
   cairo_destroy(cr);
   cairo_surface_destroy(s);
 }

@@ -1,6 +1,7 @@
 #include "render/raster/rasterizer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <cmath>
@@ -2446,6 +2447,245 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   rowShift_ = 0;
 }
 
+// ---- the box paint ----
+
+namespace {
+
+// Bits [a, b) of a row's bit map set or cleared.
+inline void setBits(uint64_t* words, size_t a, size_t b, bool on) {
+  if (a < b && (a >> 6) == ((b - 1) >> 6)) {
+    const size_t hi = ((b - 1) & 63) + 1;
+    const uint64_t mask = (hi == 64 ? ~uint64_t(0) : (uint64_t(1) << hi) - 1) & (~uint64_t(0) << (a & 63));
+    if (on) words[a >> 6] |= mask;
+    else words[a >> 6] &= ~mask;
+    return;
+  }
+  while (a < b) {
+    const size_t w = a >> 6, lo = a & 63;
+    const size_t hi = std::min<size_t>(64, lo + (b - a));
+    const uint64_t mask = (hi == 64 ? ~uint64_t(0) : (uint64_t(1) << hi) - 1) & ~((uint64_t(1) << lo) - 1);
+    if (on) words[w] |= mask;
+    else words[w] &= ~mask;
+    a += hi - lo;
+  }
+}
+
+inline void setBit(uint64_t* words, size_t a) { words[a >> 6] |= uint64_t(1) << (a & 63); }
+
+// The samples of a 16-bit mask (the baseline has no population count).
+inline int sampleCount(uint32_t mask) {
+  static constexpr auto kBits = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = uint8_t(std::popcount(unsigned(i)));
+    return t;
+  }();
+  return kBits[mask & 255] + kBits[(mask >> 8) & 255];
+}
+
+// Words [0, n) set to one word, four at a time.
+inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
+  const __m128i v = _mm_set1_epi32(int32_t(word));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i + 4), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i + 8), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i + 12), v);
+  }
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
+  for (; i < n; ++i) at[i] = word;
+}
+
+uint32_t packSums(uint64_t bg, uint64_t ra, int sh) {
+  return uint32_t((bg >> sh) & 255) | uint32_t((bg >> (32 + sh)) & 255) << 8 | uint32_t((ra >> sh) & 255) << 16 |
+         uint32_t((ra >> (32 + sh)) & 255) << 24;
+}
+
+}  // namespace
+
+bool Rasterizer::paintBoxes() {
+  // What the walk would see of each edge: horizontal ones and those whose
+  // fill was never prepared take no part, and a fill's inside state is
+  // toggled by its own edges only, so a fill with exactly two vertical
+  // edges of one height is the box between them.
+  if ((factor_ != 2 && factor_ != 4) || (format_ != 1 && format_ != 2) || !buckets_) return false;
+  std::vector<std::pair<FillSource*, RasterEdge*>>& edges = boxEdges_;
+  edges.clear();
+  for (int32_t i = 0; i < lineCount_; ++i)
+    for (RasterEdge* e = buckets_[i]; e; e = e->bucketLink) {
+      if (e->y2 <= e->y1) continue;
+      FillSource* f = e->fill0;
+      if (e->rule == kRuleFillPair) {
+        if (f && e->fill1) return false;
+        if (!f) f = e->fill1;
+      }
+      if (!f || !e->fill0 || !e->fill0->rasterizer || !e->straight || e->x1 != e->x2) return false;
+      if (floatStepping_ && (e->x1 >= (1 << 24) || e->x1 <= -(1 << 24))) return false;
+      edges.push_back({f, e});
+    }
+  if (edges.empty() || edges.size() % 2) return false;
+  std::sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) {
+    return std::less<const FillSource*>()(a.first, b.first);
+  });
+  const int s = std::countr_zero(unsigned(factor_));
+  boxes_.clear();
+  bool covered = false;
+  int64_t coverKey = -1;  // the front box covering the clip
+  for (size_t i = 0; i < edges.size(); i += 2) {
+    FillSource* f = edges[i].first;
+    const RasterEdge* a = edges[i].second;
+    const RasterEdge* b = edges[i + 1].second;
+    if (edges[i + 1].first != f || (i + 2 < edges.size() && edges[i + 2].first == f)) return false;
+    if (!cellFill(f) || f->color.alpha != 255 || !f->rasterizer) return false;
+    if (a->rule != b->rule || a->y1 != b->y1 || a->y2 != b->y2) return false;
+    if (a->rule == kRuleNonZero && (a->direction == 0 || a->direction + b->direction != 0)) return false;
+    PaintBox box;
+    box.x0 = std::clamp(std::min(a->x1, b->x1), clip_.xmin, clip_.xmax);
+    box.x1 = std::clamp(std::max(a->x1, b->x1), clip_.xmin, clip_.xmax);
+    box.y0 = std::max(a->y1, clip_.ymin);
+    box.y1 = std::min(a->y2, clip_.ymax);
+    if (box.x0 >= box.x1 || box.y0 >= box.y1) continue;
+    if (box.x0 == clip_.xmin && box.x1 == clip_.xmax && box.y0 == clip_.ymin && box.y1 == clip_.ymax) {
+      covered = true;
+      coverKey = std::max(coverKey, int64_t(f->orderKey));
+    }
+    box.key = f->orderKey;
+    box.bg = f->cellWords[0];
+    box.ra = f->cellWords[1];
+    box.word = packSums(box.bg, box.ra, 0);
+    boxes_.push_back(box);
+  }
+  // Every sample must end up under some box: one covering the clip.
+  if (!covered) return false;
+  std::sort(boxes_.begin(), boxes_.end(), [](const PaintBox& a, const PaintBox& b) { return a.key < b.key; });
+  for (size_t i = 1; i < boxes_.size(); ++i)
+    if (boxes_[i].key == boxes_[i - 1].key) return false;  // no order between them
+
+  const int32_t f = factor_, m = f - 1;
+  const int32_t px0 = clip_.xmin >> s, px1 = clip_.xmax >> s, py0 = clip_.ymin >> s, py1 = clip_.ymax >> s;
+  const size_t rowWords = (size_t(px1 - px0) + 63) >> 6;
+  boxExact_.assign(rowWords * size_t(py1 - py0), 0);
+  auto rowWords32 = [&](int32_t row) -> uint32_t* {
+    if (row < 0 || row >= height_) return nullptr;
+    const int64_t r = bottomUp_ ? height_ - 1 - row : row;
+    return reinterpret_cast<uint32_t*>(bits_ + r * rowBytes_) + xOrigin_;
+  };
+  auto store = [&](uint32_t* row, int32_t p, uint32_t word) {
+    uint32_t* at = row + p;
+    if (reinterpret_cast<uint8_t*>(at + 1) <= bitsEnd_) std::memcpy(at, &word, 4);
+  };
+  // Back to front: the pixels a box covers whole take its colour (and need
+  // no sum, unless a later box covers them in part); those it covers in part
+  // are marked.
+  for (const PaintBox& b : boxes_) {
+    const int32_t pa = b.x0 >> s, pb = (b.x1 - 1) >> s;
+    const int32_t fa = (b.x0 & m) ? pa + 1 : pa, fb = (b.x1 & m) ? pb : pb + 1;
+    for (int32_t r = b.y0 >> s; r <= (b.y1 - 1) >> s; ++r) {
+      uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
+      if (b.y0 <= (r << s) && b.y1 >= ((r + 1) << s)) {
+        if (fa < fb) {
+          if (uint32_t* row = rowWords32(r)) {
+            if (reinterpret_cast<uint8_t*>(row + fb) <= bitsEnd_) fillWords(row + fa, size_t(fb - fa), b.word);
+            else
+              for (int32_t p = fa; p < fb; ++p) store(row, p, b.word);
+          }
+          setBits(bits, size_t(fa - px0), size_t(fb - px0), false);
+        }
+        if (fa > pa) setBit(bits, size_t(pa - px0));
+        if (fb <= pb) setBit(bits, size_t(pb - px0));
+      } else {
+        setBits(bits, size_t(pa - px0), size_t(pb - px0 + 1), true);
+      }
+    }
+  }
+  // Front to back over the marked pixels of each row: each box claims the
+  // samples it covers that no box in front of it claimed, adding its colour
+  // for each; a pixel whose samples are all claimed is written as the cell
+  // sweep writes it (the lane sums shifted and cut to 8 bits).
+  const uint32_t full = (uint32_t(1) << (f * f)) - 1;
+  const uint32_t columns = f == 4 ? 0x1111u : 0x5u;
+  const int sh = 2 * s;
+  boxClaimed_.assign(size_t(px1 - px0), 0);
+  boxSums_.assign(2 * size_t(px1 - px0), 0);
+  std::vector<uint32_t>& byTop = boxOrder_;
+  byTop.resize(boxes_.size());
+  for (size_t i = 0; i < boxes_.size(); ++i) byTop[i] = uint32_t(i);
+  std::sort(byTop.begin(), byTop.end(), [&](uint32_t a, uint32_t b) {
+    return boxes_[a].y0 >> s != boxes_[b].y0 >> s ? boxes_[a].y0 >> s < boxes_[b].y0 >> s : a > b;
+  });
+  uint32_t cover = 0;
+  while (boxes_[cover].key != coverKey) ++cover;
+  std::vector<uint32_t>& active = boxActive_;
+  active.clear();
+  size_t next = 0;
+  for (int32_t r = py0; r < py1; ++r) {
+    host_->sampleTick();
+    while (next < byTop.size() && (boxes_[byTop[next]].y0 >> s) <= r) {
+      const uint32_t id = byTop[next++];
+      active.insert(std::upper_bound(active.begin(), active.end(), id, std::greater<uint32_t>()), id);
+    }
+    size_t keep = 0;
+    for (uint32_t id : active)
+      if (((boxes_[id].y1 - 1) >> s) >= r) active[keep++] = id;
+    active.resize(keep);
+    uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
+    size_t pending = 0;
+    for (size_t w = 0; w < rowWords; ++w)
+      for (uint64_t v = bits[w]; v; v &= v - 1) ++pending;
+    if (!pending) continue;
+    uint32_t* row = rowWords32(r);
+    for (uint32_t id : active) {
+      const PaintBox& b = boxes_[id];
+      if (id == cover) {
+        // It takes every sample still unclaimed; nothing behind it shows.
+        for (size_t w = 0; w < rowWords; ++w) {
+          for (uint64_t word = bits[w]; word; word &= word - 1) {
+            const size_t q = w * 64 + size_t(std::countr_zero(word));
+            const uint64_t n = uint64_t(f * f - sampleCount(boxClaimed_[q]));
+            const uint64_t bg = boxSums_[2 * q] + b.bg * n, ra = boxSums_[2 * q + 1] + b.ra * n;
+            if (row) store(row, px0 + int32_t(q), packSums(bg, ra, sh));
+            boxClaimed_[q] = 0;
+            boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
+          }
+          bits[w] = 0;
+        }
+        break;
+      }
+      const int32_t ya = std::max(b.y0 - (r << s), 0), yb = std::min(b.y1 - (r << s), f);
+      const uint32_t ym = (uint32_t(1) << (f * yb)) - (uint32_t(1) << (f * ya));
+      const int32_t pa = b.x0 >> s, pb = (b.x1 - 1) >> s;
+      const size_t qa = size_t(pa - px0), qb = size_t(pb - px0);
+      for (size_t w = qa >> 6; w <= (qb >> 6); ++w) {
+        uint64_t word = bits[w];
+        if (w == (qa >> 6)) word &= ~uint64_t(0) << (qa & 63);
+        if (w == (qb >> 6) && (qb & 63) != 63) word &= (uint64_t(1) << ((qb & 63) + 1)) - 1;
+        for (; word; word &= word - 1) {
+          const size_t q = w * 64 + size_t(std::countr_zero(word));
+          const int32_t p = px0 + int32_t(q);
+          const int32_t ca = p == pa ? (b.x0 & m) : 0, cb = p == pb ? ((b.x1 - 1) & m) + 1 : f;
+          const uint32_t gain = ((uint32_t(1) << cb) - (uint32_t(1) << ca)) * columns & ym & ~boxClaimed_[q];
+          if (!gain) continue;
+          const uint32_t claimed = boxClaimed_[q] | gain;
+          const uint64_t n = uint64_t(sampleCount(gain));
+          boxSums_[2 * q] += b.bg * n;
+          boxSums_[2 * q + 1] += b.ra * n;
+          if (claimed != full) {
+            boxClaimed_[q] = claimed;
+            continue;
+          }
+          if (row) store(row, p, packSums(boxSums_[2 * q], boxSums_[2 * q + 1], sh));
+          boxClaimed_[q] = 0;
+          boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
+          bits[w] &= ~(uint64_t(1) << (q & 63));
+          --pending;
+        }
+      }
+      if (!pending) break;
+    }
+  }
+  return true;
+}
+
 void Rasterizer::paintBits() {
   if (!target_ || target_->hardwareSide()) return;
   bool locked = false;
@@ -2478,10 +2718,14 @@ void Rasterizer::paintBits() {
 
   BackgroundThread* threads[Rasterizer::kMaxWorkers];
   int n = 0;
-  if (h > 0 && w > 0) {
-    unsigned processors = host_->processorCount();
-    BackgroundThreadPool* pool = host_->jobPool();
-    if (pool && int64_t(h / f) * (w / f) > 5000 && int64_t(h) >= 8 * int64_t(processors)) {
+  unsigned processors = host_->processorCount();
+  BackgroundThreadPool* pool = host_->jobPool();
+  const bool mayBand = pool && int64_t(h / f) * (w / f) > 5000 && int64_t(h) >= 8 * int64_t(processors);
+  // The box paint has one thread: a paint the bands would share keeps them.
+  const bool boxed = boxPaths_ && h > 0 && w > 0 && !(mayBand && rasterWorkerCount() > 0) && paintBoxes();
+  paintedBoxes_ = boxed;
+  if (h > 0 && w > 0 && !boxed) {
+    if (mayBand) {
       int want = std::min<int>(rasterWorkerCount(), kMaxWorkers);
       n = want > 0 ? pool->acquireIdleThreads(want, threads, true) : 0;
     }

@@ -284,6 +284,14 @@ class Rasterizer {
   // top fill to the cells as a difference instead of committing each span;
   // switching it off changes no pixel.
   void setCellChanges(bool on) { cellChanges_ = on; }
+  // A paint whose every shape is an axis-aligned box of a plain opaque
+  // solid colour, one of them covering the clip, on a 32-bit target at
+  // factor 2 or 4, is painted from the boxes without the edge walk: whole
+  // pixels back to front, the pixels some box covers only in part summed
+  // sample by sample front to back. Switching it off changes no pixel.
+  void setBoxPaths(bool on) { boxPaths_ = on; }
+  // Whether the last paint took the box paint.
+  bool paintedBoxes() const { return paintedBoxes_; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band a worker was given by the band rule; it paints work units of
@@ -385,6 +393,9 @@ class Rasterizer {
   // (nothing written) when its table cannot be had or the row has too few
   // split pixels for its marks to pay.
   bool resolveSolidRow(size_t* at);
+  // The box paint (setBoxPaths); false, nothing painted, when the paint is
+  // not only boxes.
+  bool paintBoxes();
   // Coverage-cell rows: whether the row at line y may be one (every fill
   // active in it or entering it a plain opaque solid colour), the row's
   // table set up, one finished span of a sub-line (merged spans of one top
@@ -500,6 +511,22 @@ class Rasterizer {
   bool cellRows_ = true;
   bool rowWalks_ = true;
   bool cellChanges_ = true;
+  bool boxPaths_ = true;
+  bool paintedBoxes_ = false;
+  // The box paint's boxes (clipped, sub-pixels, back to front), the bit map
+  // of pixels it must sum sample by sample, and one row's sample sums.
+  struct PaintBox {
+    int32_t x0, x1, y0, y1;
+    uint32_t key;
+    uint32_t word;
+    uint64_t bg, ra;
+  };
+  std::vector<PaintBox> boxes_;
+  std::vector<uint64_t> boxExact_;
+  std::vector<uint32_t> boxClaimed_;
+  std::vector<uint64_t> boxSums_;
+  std::vector<std::pair<FillSource*, RasterEdge*>> boxEdges_;
+  std::vector<uint32_t> boxOrder_, boxActive_;
   // Edge positions of a steady row, factor + 1 per active edge.
   std::vector<int32_t> rowX_;
   // Set from a coverage-cell row's start to its resolve.

@@ -288,6 +288,7 @@ TEST(Rasterizer, BandRuleAndHeight) {
   } cases[] = {{50, 100, 1, 2, false}, {3, 1667, 1, 2, true}, {20, 256, 2, 3, true}};
   for (const Case& c : cases) {
     Scene s(c.w, c.h, 2, c.factor, c.processors);
+    s.r.setBoxPaths(false);  // the walk's bands are under test
     s.r.addBackground(1, 2, 3, false, nullptr, 0);
     s.r.flush();
     EXPECT_EQ(s.r.worker(0) != nullptr, c.banded) << c.w << "x" << c.h;
@@ -657,6 +658,7 @@ TEST(Rasterizer, CellRowsEqualSpanMarks) {
     r.setQualityFlags(1);
     r.setLinearAveraging(linear);
     r.setCellRows(cells);
+    r.setBoxPaths(false);  // the rectangle scenes are the walks' to compare
     r.reset();
     if (c.content) {
       r.addBackground(90, 40, 200, false, nullptr, 0);
@@ -746,6 +748,95 @@ TEST(Rasterizer, RowWalksEqualSubLineWalks) {
 
 // Rows of pixel-aligned rectangles skip supersampling; the result must not
 // change, with or without a curve in some rows and in bands.
+// A paint of axis-aligned boxes of opaque solid colours over a background
+// takes the box paint, which must give the walk's bytes: random boxes with
+// sub-pixel and whole-pixel sides, thinner than a pixel, reaching past the
+// clip and the target, under the three rules, factors 2 and 4, both 32-bit
+// formats, a clip off the origin, and a walk in bands. Scenes the box paint
+// must refuse (a translucent box, a slanted edge, 5-5-5, factor 8, no
+// background, two boxes of one fill) go to the walk.
+TEST(Rasterizer, BoxPaintsEqualTheWalk) {
+  enum Twist { kNone, kTranslucent, kSlanted, kNoBackground, kSharedFill };
+  auto paint = [](uint32_t seed, int format, int factor, bool boxes, bool clipped, unsigned processors,
+                  Twist twist, bool* took) {
+    const int w = 90, h = 70;
+    TestRasterHost& host = hostFor(processors, 10);
+    MemoryPixelBuffer buf(&host, w, h, format);
+    Rasterizer r(&host);
+    const SRECT clip{5, 81, 3, 66};
+    r.attach(&buf, clipped ? &clip : nullptr, factor);
+    r.setQualityFlags(1);
+    r.setBoxPaths(boxes);
+    r.reset();
+    if (twist != kNoBackground) r.addBackground(200, 180, 30, false, nullptr, 0);
+    std::mt19937 rng(seed);
+    const int count = 60;
+    std::vector<std::unique_ptr<FillSource>> fills;
+    std::vector<std::array<RasterEdge, 2>> edges(count);
+    for (int i = 0; i < count; ++i) {
+      auto f = std::make_unique<FillSource>();
+      const int alpha = twist == kTranslucent && i == count / 2 ? 140 : 255;
+      f->setSolid(nullptr, int(rng() & 255), int(rng() & 255), int(rng() & 255), alpha);
+      f->prepare(&r);
+      // Whole pixels, any sub-pixel, or less than a pixel wide or tall.
+      const uint32_t kind = rng() % 4;
+      auto side = [&](int range) {
+        int32_t v = int32_t(rng() % uint32_t((range + 20) * factor)) - 10 * factor;
+        return kind == 0 ? v / factor * factor : v;
+      };
+      int32_t x0 = side(w), y0 = side(h);
+      const int32_t span = kind == 3 ? 1 + int32_t(rng() % uint32_t(factor)) : 1 + int32_t(rng() % uint32_t(35 * factor));
+      int32_t x1 = x0 + (kind == 0 ? (span + factor - 1) / factor * factor : span);
+      int32_t y1 = y0 + 1 + int32_t(rng() % uint32_t((kind == 3 ? 2 : 25) * factor));
+      const bool twisted = (twist == kTranslucent && i == count / 2) || (twist == kSlanted && i == count / 3) ||
+                           (twist == kSharedFill && i == count / 4);
+      if (twisted) {  // inside the clip, where the walk sees it
+        x0 = 10 * factor + 1, y0 = 10 * factor + 1;
+        x1 = 30 * factor + 3, y1 = 40 * factor + 1;
+      } else if (twist == kSharedFill && i == 0) {  // the fill it shares, inside too
+        x0 = 40 * factor, y0 = 20 * factor + 2;
+        x1 = 60 * factor + 1, y1 = 30 * factor;
+      }
+      const uint32_t rule = rng() % 3;
+      rectEdges(edges[size_t(i)].data(), f.get(), x0, y0, x1, y1,
+                rule == 0 ? kRuleEvenOdd : rule == 1 ? kRuleNonZero : kRuleFillPair);
+      if (twist == kSlanted && i == count / 3) edges[size_t(i)][1].setLine(x1 + 3, y1, x1, y0);
+      if (twist == kSharedFill && i == count / 4) {
+        for (RasterEdge& e : edges[size_t(i)]) e.fill0 = fills[0].get();
+        r.addShape(edges[size_t(i)].data(), fills[0].get(), nullptr, nullptr);
+      } else {
+        r.addShape(edges[size_t(i)].data(), f.get(), nullptr, nullptr);
+      }
+      fills.push_back(std::move(f));
+    }
+    r.flush();
+    *took = r.paintedBoxes();
+    return buf.bytes();
+  };
+  int boxed = 0;
+  for (uint32_t seed = 900; seed < 912; ++seed)
+    for (int format : {0, 1, 2})
+      for (int factor : {2, 4, 8})
+        for (Twist twist : {kNone, kTranslucent, kSlanted, kNoBackground, kSharedFill}) {
+          if (twist != kNone && (seed % 4 || format == 0 || factor == 8)) continue;
+          const bool clipped = seed % 2;
+          const unsigned processors = seed % 3 == 0 ? 5 : 1;
+          bool took = false, walked = false;
+          const auto box = paint(seed, format, factor, true, clipped, processors, twist, &took);
+          const auto walk = paint(seed, format, factor, false, clipped, processors, twist, &walked);
+          EXPECT_EQ(box, walk) << seed << " fmt" << format << " x" << factor << " twist " << twist
+                               << (clipped ? " clipped" : "");
+          EXPECT_FALSE(walked);
+          // Bands keep the walk (the box paint has one thread).
+          if (processors == 1) {
+            EXPECT_EQ(took, twist == kNone && format != 0 && factor != 8)
+                << seed << " fmt" << format << " x" << factor << " twist " << twist;
+          }
+          boxed += took;
+        }
+  EXPECT_GT(boxed, 0);
+}
+
 TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
   auto paint = [](int format, int factor, bool fast, unsigned processors) {
     TestRasterHost& host = hostFor(processors, 10);
@@ -753,6 +844,7 @@ TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
     Rasterizer r(&host);
     r.attach(&buf, nullptr, factor);
     r.setAlignedFastPath(fast);
+    r.setBoxPaths(false);
     r.setQualityFlags(1);
     r.reset();
     r.addBackground(10, 20, 30, false, nullptr, 0);

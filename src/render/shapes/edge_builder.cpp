@@ -87,6 +87,32 @@ void EdgeBuilder::addCurve(const ShapeCurve& input) {
   pushSegment(input.x0, input.y0, input.cx, input.cy, input.x1, input.y1, input.straight != 0);
 }
 
+// Inlined into pushSegment, its only caller: a call per edge cost more than
+// the edge's stores.
+[[gnu::always_inline]] inline void EdgeBuilder::emit(int32_t x0, int32_t y0, int32_t cx, int32_t cy, int32_t x1,
+                                                     int32_t y1, bool straight, int8_t direction) {
+  RasterEdge* e = host.allocateEdge();
+  if (!e) return;
+  e->x1 = x0;
+  e->y1 = y0;
+  e->cx = cx;
+  e->cy = cy;
+  e->x2 = x1;
+  e->y2 = y1;
+  if (!straight) {
+    int64_t dx = ((int64_t(x0) + x1) >> 1) - cx, dy = ((int64_t(y0) + y1) >> 1) - cy;
+    straight = octagonal(dx, dy) < 2;
+  }
+  e->straight = straight ? 1 : 0;
+  e->direction = direction;
+  e->rule = uint8_t(edgeMode);
+  e->widthWord = int16_t(std::clamp(widthWord, -32768, 32767));
+  e->fill0 = fill0;
+  e->fill1 = fill1;
+  e->next = *edgeList;
+  *edgeList = e;
+}
+
 // The segment as scalars: callers build segments field by field, and reading
 // one back as a block stalled on those stores (the hottest spot in profiles).
 void EdgeBuilder::pushSegment(const int32_t ix0, const int32_t iy0, const int32_t icx, const int32_t icy,
@@ -154,29 +180,6 @@ void EdgeBuilder::pushSegment(const int32_t ix0, const int32_t iy0, const int32_
   emit(x0, y0, cx, cy, x1, y1, straight, direction);
 }
 
-void EdgeBuilder::emit(int32_t x0, int32_t y0, int32_t cx, int32_t cy, int32_t x1, int32_t y1, bool straight,
-                       int8_t direction) {
-  RasterEdge* e = host.allocateEdge();
-  if (!e) return;
-  e->x1 = x0;
-  e->y1 = y0;
-  e->cx = cx;
-  e->cy = cy;
-  e->x2 = x1;
-  e->y2 = y1;
-  if (!straight) {
-    int64_t dx = ((int64_t(x0) + x1) >> 1) - cx, dy = ((int64_t(y0) + y1) >> 1) - cy;
-    straight = octagonal(dx, dy) < 2;
-  }
-  e->straight = straight ? 1 : 0;
-  e->direction = direction;
-  e->rule = uint8_t(edgeMode);
-  e->widthWord = int16_t(std::clamp(widthWord, -32768, 32767));
-  e->fill0 = fill0;
-  e->fill1 = fill1;
-  e->next = *edgeList;
-  *edgeList = e;
-}
 
 FillSource* newFillSourceInList(FillSource** list, Rasterizer* rasterizer) {
   auto* f = new ShapeFillSource();
