@@ -156,7 +156,7 @@ Script2Member* Script2Object::appendRecord(Script2String* name, uint32_t attribu
   return m;
 }
 
-void Script2Object::storedNotices(Script2String* n, Script2Member* m) {
+Script2Member* Script2Object::storedNotices(Script2String* n, Script2Member* m) {
   Script2Runtime* rt = runtime();
   Script2String* twin = n->lowerTwin();
   if (!twin || twin->isSpecialTwin()) specialNameStored(n, m);
@@ -164,6 +164,42 @@ void Script2Object::storedNotices(Script2String* n, Script2Member* m) {
     if (markingByte) addAttributes(m, kAttrMarked);
     if (rt->debuggerAttached) rt->host().memberChanged(this, n);
   }
+  return m;
+}
+
+Script2Member* Script2Object::storeFound(Script2Runtime& rt, Script2String* n,
+                                                Script2Member* m, uintptr_t w) {
+  uintptr_t cur = m->value.word();
+  if ((cur & 7) == kTagBound && (w & 7) != kTagBound && wordPointer(cur))
+    storeIntoBoundCell(cur, w);
+  else
+    m->value.set(rt.collector(), members_.get(), w);
+  Script2String* twin = n->lowerTwin();
+  if (!twin || twin->isSpecialTwin() || markingByte || rt.debuggerAttached)
+    return storedNotices(n, m);
+  return m;
+}
+
+Script2Member* Script2Object::scanRecordsFrom(Script2String* n, uint32_t from) {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(n);
+  Script2Member* records = members_->records();
+  for (uint32_t i = from; i < used_; ++i) {
+    const uintptr_t w = records[i].nameWord;
+    if ((w ^ key) < 4 || ((w & kNameExtended) && records[i].name() == n)) {
+      lastFound_ = i;
+      return &records[i];
+    }
+  }
+  return nullptr;
+}
+
+Script2Member* Script2Object::setMemberCommon(const Script2Value& name, const Script2Value& v,
+                                              uint32_t flags) {
+  Script2Runtime* rt = anchor_->rt;
+  auto* n = static_cast<Script2String*>(wordPointer(name.word()));
+  if (anchor_->accessChecked && !rt->host().canAccessObject(this)) return nullptr;
+  if (Script2Member* m = storeExisting(*rt, n, v.word(), rt->knownMovieVersion() >= 7)) return m;
+  return setMemberSlow(name, v, flags, true);
 }
 
 void Script2Object::specialNameStored(Script2String* n, Script2Member* m) {

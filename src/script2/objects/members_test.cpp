@@ -132,6 +132,49 @@ TEST_F(Script2Test, ReadOnlyDontDeleteAndFlags) {
   EXPECT_TRUE(m->attributes() & kAttrHidden7);
 }
 
+// The common store and the small-object scan with no access question
+// asked: read-only (extended) records anywhere among plain ones, counted
+// values over uncounted ones and back, under both case rules.
+TEST_F(Script2Test, CommonStoreAcrossExtendedRecordsAndCountedValues) {
+  rt().setAccessChecked(false);
+  const char* names[] = {"a", "ro1", "b", "ro2", "c", "d"};
+  for (int version : {6, 7}) {
+    host().version = version;
+    rt().movieVersionChanged();
+    Script2Value v = newObject();
+    Script2Object* o = v.object();
+    for (int i = 0; i < 6; ++i)
+      o->setMember(name(names[i]), num(i), names[i][0] == 'r' ? uint32_t(kAttrReadOnly) : 0u);
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(std::string(names[i]) + " v" + std::to_string(version));
+        Script2Member* m = o->findMember(name(names[i]), version >= 7);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->name(), rt().intern(names[i]));
+        const bool readOnly = names[i][0] == 'r';
+        Script2Member* s = o->setMember(name(names[i]), num(10 * round + i + 100));
+        EXPECT_EQ(s, readOnly ? nullptr : m);
+        EXPECT_EQ(intOf(rt(), get(o, names[i])), readOnly ? i : 10 * round + i + 100);
+      }
+      EXPECT_EQ(o->findMember(name("absent"), version >= 7), nullptr);
+    }
+    // An object over a number, the same object again, then a number over it.
+    Script2Value held = newObject();
+    o->setMember(name("c"), held);
+    o->setMember(name("c"), held);
+    EXPECT_EQ(get(o, "c").object(), held.object());
+    o->setMember(name("c"), num(7));
+    EXPECT_EQ(intOf(rt(), get(o, "c")), 7);
+    held.object()->setMember(name("alive"), num(1));
+    EXPECT_EQ(intOf(rt(), get(held.object(), "alive")), 1);
+    // Ignoring case below version 7: "A" stores into "a".
+    if (version < 7) {
+      EXPECT_EQ(o->setMember(name("A"), num(42)), o->findMember(name("a"), false));
+      EXPECT_EQ(intOf(rt(), get(o, "a")), 42);
+    }
+  }
+}
+
 TEST_F(Script2Test, CompactionKeepsOrderAndGrowthWhenMostlyLive) {
   Script2Value v = newObject();
   Script2Object* o = v.object();

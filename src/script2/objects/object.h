@@ -644,13 +644,21 @@ class Script2Object final : public RcObjectBase {
   // object that is not an array; null when the store needs the full path.
   inline Script2Member* storeExisting(Script2Runtime& rt, Script2String* n, uintptr_t w,
                                       bool caseSensitive);
+  // The common store out of line: the host's access question, then
+  // storeExisting under the movie version's case rule, else the rest.
+  Script2Member* setMemberCommon(const Script2Value& name, const Script2Value& v, uint32_t flags);
+  // The value store and notices of storeExisting once the member is found.
+  Script2Member* storeFound(Script2Runtime& rt, Script2String* n, Script2Member* m, uintptr_t w);
   // The rest of a store; `checked`: access and the common store were tried.
   Script2Member* setMemberSlow(const Script2Value& name, const Script2Value& v, uint32_t flags,
                                bool checked);
   // After a common store: special names, the marked attribute, the
   // debugger's notice (any of them pending per the flags checked inline).
-  void storedNotices(Script2String* n, Script2Member* m);
+  // Answers m (so that a store can end in the call).
+  Script2Member* storedNotices(Script2String* n, Script2Member* m);
   Script2Member* scanMembers(Script2String* name, bool caseSensitive);
+  // The case-sensitive scan of lookupRecords from record `from` on.
+  Script2Member* scanRecordsFrom(Script2String* name, uint32_t from);
   Script2Member* appendRecord(Script2String* name, uint32_t attributes);
   // push on an array, when the general store would only count the element
   // and append its record: the same records, attributes and order, without
@@ -768,12 +776,19 @@ enum : uint8_t {
   }
   if (caseSensitive) {
     Script2Member* records = a->records();
-    for (uint32_t i = 0; i < used_; ++i) {
-      uintptr_t w = records[i].nameWord;
-      if ((w & ~uintptr_t(3)) == key || ((w & kNameExtended) && records[i].name() == n)) {
+    const uint32_t used = used_;
+    for (uint32_t i = 0; i < used; ++i) {
+      // The name word equals the key up to its attribute bits 0 and 1; an
+      // extended word (bit 2) differs from the key in bit 2: its name is
+      // read out of line (a call that ends the path), and the scan goes
+      // on there.
+      const uintptr_t w = records[i].nameWord;
+      if ((w ^ key) < 4) [[unlikely]] {
         lastFound_ = i;
         return &records[i];
       }
+      if (w & kNameExtended) [[unlikely]]
+        return scanRecordsFrom(n, i);
     }
     return nullptr;
   }
@@ -810,18 +825,17 @@ inline Script2Member* Script2Object::storeExisting(Script2Runtime& rt, Script2St
                                                    uintptr_t w, bool caseSensitive) {
   Script2Member* m = lookup(n, caseSensitive);
   if (!m || (m->nameWord & kNameExtended)) return nullptr;
-  uintptr_t cur = m->value.word();
-  if ((cur & 7) == kTagBound && (w & 7) != kTagBound && wordPointer(cur))
-    storeIntoBoundCell(cur, w);
-  else
-    m->value.set(rt.collector(), members_.get(), w);
-  Script2String* twin = n->lowerTwin();
-  if (!twin || twin->isSpecialTwin() || markingByte || rt.debuggerAttached) storedNotices(n, m);
-  return m;
+  return storeFound(rt, n, m, w);
 }
 
 // Plain flags, a name word, a live runtime whose version is known: the
-// common store inline; everything else, and every miss, out of line.
+// common store. Inline is only its case-sensitive form on an object whose
+// host asks no access question and that keeps no pending elements, and of
+// that only what needs no call: an uncounted value over an uncounted,
+// unbound one with no barrier due. A found member with more to do goes to
+// storeFound (no second look-up); other objects and versions to
+// setMemberCommon, every miss to setMemberSlow. Each does what the
+// general order (retain, barrier, write, release, notices) does.
 inline Script2Member* Script2Object::setMember(const Script2Value& name, const Script2Value& v,
                                                uint32_t flags) {
   const uintptr_t nw = name.word();
@@ -831,9 +845,20 @@ inline Script2Member* Script2Object::setMember(const Script2Value& name, const S
     auto* n = static_cast<Script2String*>(wordPointer(nw));
     const int V = rt->knownMovieVersion();
     if (V >= 0 && n->length() != 0) {
-      if (anchor->accessChecked && !rt->host().canAccessObject(this)) return nullptr;
-      if (Script2Member* m = storeExisting(*rt, n, v.word(), V >= 7)) return m;
-      return setMemberSlow(name, v, flags, true);
+      if (V < 7 || anchor->accessChecked || denseCount_) [[unlikely]]
+        return setMemberCommon(name, v, flags);
+      Script2Member* m = lookupRecords(n, true);
+      if (!m || (m->nameWord & kNameExtended)) return setMemberSlow(name, v, flags, true);
+      const uintptr_t w = v.word();
+      const uintptr_t cur = m->value.word();
+      if ((cur & 7) == kTagBound || isCountedWord(w) || isCountedWord(cur) ||
+          (isTracedWord(w) && rt->collector()->marking())) [[unlikely]]
+        return storeFound(*rt, n, m, w);
+      *m->value.slot() = w;
+      Script2String* twin = n->lowerTwin();
+      if (!twin || twin->isSpecialTwin() || markingByte || rt->debuggerAttached) [[unlikely]]
+        return storedNotices(n, m);
+      return m;
     }
   }
   return setMemberSlow(name, v, flags, false);
