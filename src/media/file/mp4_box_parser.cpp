@@ -104,6 +104,7 @@ void Mp4BoxParser::reset() {
   endOfSequenceSent_ = false;
   fragmented_ = moovRead_ = emptyTables_ = fragmentsClosed_ = inTraf_ = false;
   moofStart_ = fragmentDataEnd_ = 0;
+  fragmentSamples_ = 0;
   trafTrack_ = nullptr;
 }
 
@@ -1281,7 +1282,8 @@ Mp4BoxParser::Step Mp4BoxParser::readFragmentTime(MediaByteSource* s) {
   if (readError_) return Step::kFail;
   // Times beyond 2^56 ticks (centuries) are not understood: bounded, the
   // sums of durations after them cannot overflow.
-  if (time < 0 || time > kMaxTicks || !joinFragments(*t)) return invalid();
+  if (time < 0 || time > kMaxTicks) return invalid();
+  if (const Step st = joinFragments(*t); st != Step::kNext) return st;
   if (t->tableSamples == 0) {
     t->fragmentStart = time;
     t->tableTime = time;
@@ -1320,8 +1322,8 @@ void appendRun(std::vector<Mp4CountDelta>& table, int32_t value) {
 // per sample, counted time-to-sample entries) so that fragments can be
 // appended behind them; tables that disagree on the samples they hold are
 // not understood.
-bool Mp4BoxParser::joinFragments(Mp4Track& t) {
-  if (t.fragmentsJoined) return true;
+Mp4BoxParser::Step Mp4BoxParser::joinFragments(Mp4Track& t) {
+  if (t.fragmentsJoined) return Step::kNext;
   if (t.chunkRuns.empty()) t.chunkRuns.assign(1, {-1, 0, 0});
   uint64_t total = 0;
   uint32_t run = 0, perChunk = 0, description = 0;
@@ -1329,13 +1331,15 @@ bool Mp4BoxParser::joinFragments(Mp4Track& t) {
   for (uint32_t c = 0; c < t.chunkOffsets.size(); ++c) {
     applyRuns(t, c, &run, &perChunk, &description, &started);
     total += perChunk;
-    if (total >= kSampleLimit) return false;
+    if (total >= kSampleLimit) return invalid();
   }
+  // A constant size is about to become one size per sample.
+  if (const Step st = claimSamples(total); st != Step::kNext) return st;
   if (t.sizes.size() == 1 && total > 1) {
-    if (total > kMaxSizes) return false;
+    if (total > kMaxSizes) return invalid();
     t.sizes.assign(size_t(total), t.sizes[0]);
   }
-  if (t.sizes.size() < total) return false;
+  if (t.sizes.size() < total) return invalid();
   t.sizes.resize(size_t(total));
   auto& stts = t.timeToSample;
   if (stts.size() == 1) stts[0].count = uint32_t(total);
@@ -1348,7 +1352,7 @@ bool Mp4BoxParser::joinFragments(Mp4Track& t) {
     timed += n;
     time += int64_t(n) * stts[kept].value;
   }
-  if (timed < total) return false;
+  if (timed < total) return invalid();
   stts.resize(kept);
   if (t.hasComposition) {
     auto& ctts = t.compositionOffsets;
@@ -1364,7 +1368,26 @@ bool Mp4BoxParser::joinFragments(Mp4Track& t) {
   t.tableSamples = uint32_t(total);
   t.tableTime = time;
   t.fragmentsJoined = true;
-  return true;
+  return Step::kNext;
+}
+
+// Every sample of a fragmented file (those of the movie box's tables joined
+// to fragments, and each run's) takes at least one byte of the file, so a
+// file holds at most as many samples as it has bytes: what a few hostile
+// bytes can make the tables expand to stays linear in them. With the size
+// known, more is damage; with it unknown, "not yet" (the bytes may still
+// come, and such a file is whole only once its closing box is read).
+Mp4BoxParser::Step Mp4BoxParser::claimSamples(uint64_t count) {
+  fragmentSamples_ += count;
+  return withinData(fragmentSamples_);
+}
+
+// Whether a run's data ending at `end` can lie in the file.
+Mp4BoxParser::Step Mp4BoxParser::withinData(uint64_t end) {
+  if (expectedSize_ >= 0) {
+    return end > uint64_t(std::max(expectedSize_, sourceSize_)) ? invalid() : Step::kNext;
+  }
+  return end > uint64_t(sourceSize_) ? Step::kFail : Step::kNext;
 }
 
 Mp4BoxParser::Step Mp4BoxParser::readTrackRun(MediaByteSource* s, const Box& box) {
@@ -1379,13 +1402,25 @@ Mp4BoxParser::Step Mp4BoxParser::readTrackRun(MediaByteSource* s, const Box& box
   if (trafEmpty_ || count == 0) return Step::kNext;
   const int perSample = 4 * __builtin_popcount(flags & 0xF00);
   if (int64_t(count) * perSample > box.end - position(s)) return invalid();
-  if (!joinFragments(*t)) return invalid();
+  if (const Step st = joinFragments(*t); st != Step::kNext) return st;
   if (uint64_t(t->tableSamples) + count >= kSampleLimit || t->sizes.size() + count > kMaxSizes ||
       t->chunkOffsets.size() >= kMaxTableCount) {
     return invalid();
   }
   int64_t offset = (flags & 0x1) ? trafBase_ + dataOffset : trafDataEnd_;
   if (offset < 0) return invalid();
+  // The run's samples must fit the file before they are expanded: with one
+  // size for all, their bytes (count x size, below 2^64; a sum past it lies
+  // past any file) must lie in it; with a size each, the sizes are in the
+  // box and the end is checked after them.
+  if (const Step st = claimSamples(count); st != Step::kNext) return st;
+  if (!(flags & 0x200)) {
+    uint64_t dataEnd;
+    if (__builtin_add_overflow(uint64_t(offset), uint64_t(count) * trafSize_, &dataEnd)) {
+      dataEnd = UINT64_MAX;
+    }
+    if (const Step st = withinData(dataEnd); st != Step::kNext) return st;
+  }
   if (!t->hasComposition && (flags & 0x800)) {
     if (t->tableSamples > 0) t->compositionOffsets.push_back({t->tableSamples, 0});
     t->hasComposition = true;
@@ -1424,6 +1459,7 @@ Mp4BoxParser::Step Mp4BoxParser::readTrackRun(MediaByteSource* s, const Box& box
     t->tableTime += delta;
     end += size;
   }
+  if (const Step st = withinData(uint64_t(end)); st != Step::kNext) return st;
   t->chunkRuns.insert(t->chunkRuns.end() - 1,
                       {int64_t(t->chunkOffsets.size()), count, trafDescription_});
   t->chunkOffsets.push_back(offset);

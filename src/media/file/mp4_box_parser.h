@@ -20,7 +20,9 @@
 //    is polled per box and per table entry;
 //  - millisecond times and display sizes are computed in 64 bits and
 //    saturated to their field;
-//  - a track whose tables run out early ends only itself, not the others.
+//  - a track whose tables run out early ends only itself, not the others;
+//  - a fragmented file's samples may not outnumber its bytes, and a run's
+//    data must end inside the file, both checked before a table grows.
 #pragma once
 
 #include <atomic>
@@ -242,7 +244,11 @@ class Mp4BoxParser {
   Step readFragmentHeader(MediaByteSource* s);
   Step readFragmentTime(MediaByteSource* s);
   Step readTrackRun(MediaByteSource* s, const Box& box);
-  bool joinFragments(Mp4Track& t);
+  Step joinFragments(Mp4Track& t);
+  // The bounds on what a fragmented file's tables may expand to: the
+  // samples it declares against its bytes, and a run's data against its end.
+  Step claimSamples(uint64_t count);
+  Step withinData(uint64_t end);
   // After the movie box (and, in a fragmented file, every fragment): checks
   // that only fragmented files have empty tables, places the tracks on the
   // presentation timeline and counts the samples.
@@ -297,6 +303,7 @@ class Mp4BoxParser {
   // The fragment being read.
   int64_t moofStart_ = 0;
   int64_t fragmentDataEnd_ = 0;  // where the previous track fragment's data ended
+  uint64_t fragmentSamples_ = 0;  // the samples fragments and joined tables declared
   bool firstTraf_ = true;
   Mp4Track* trafTrack_ = nullptr;
   int64_t trafBase_ = 0, trafDataEnd_ = 0;

@@ -516,6 +516,73 @@ TEST(Mp4BoxParser, FragmentsJoinTheSampleWalkOrAreAClearError) {
   }
 }
 
+// A fragment whose run gives only a count: every sample takes the track
+// fragment's default size, the data right after the fragment box.
+Bytes defaultRun(uint32_t id, uint32_t count, uint32_t size, size_t dataBytes) {
+  // tfhd 0x20010: the base is the fragment, a default size; trun 0x1: a data offset.
+  const Bytes traf = box("traf", cat({box("tfhd", W().u32(0x20010).u32(id).u32(size).d),
+                                      box("trun", W().u32(0x1).u32(count).u32(0).d)}));
+  Bytes moof = box("moof", cat({fullBox("mfhd", 0, W().u32(1).d), traf}));
+  const uint32_t offset = uint32_t(moof.size() + 8);
+  for (int k = 0; k < 4; ++k) moof[moof.size() - 4 + size_t(k)] = uint8_t(offset >> (24 - 8 * k));
+  return cat({moof, box("mdat", Bytes(dataBytes, 0x22))});
+}
+
+// A few bytes may declare millions of samples (a run's count with a default
+// size, a movie-box chunk of constant-size samples): samples whose bytes
+// cannot be in the file are damage, found before the tables are expanded.
+TEST(Mp4BoxParser, FragmentSamplesTheFileCannotHoldAreAClearError) {
+  const Bytes moov = emptyMoov(true);
+  // A movie box with one chunk of 100,000 one-byte samples, extended by trex.
+  const Bytes fullMoov = box(
+      "moov", cat({mvhd(1000, 0),
+                   trak(tkhdWithId(1), mdhd(1000, 4000000),
+                        cat({stsd({visualEntry("VP6F", 16, 16)}), pairs("stts", {{100000, 40}}),
+                             stsc({{1, 100000, 1}}), stsz(1, {}), list32("stco", {0})})),
+                   box("mvex", fullBox("trex", 0, W().u32(1).u32(1).u32(40).u32(0).u32(0).d))}));
+  Bytes ownSizes = fragment(1, 0, {10, 20});
+  ownSizes[ownSizes.size() - 8 - 30 - 4] = 0x7F;  // the second size becomes 2 GB
+  const struct {
+    const char* what;
+    Bytes file;
+  } damaged[] = {
+      {"default sizes past the end", cat({moov, defaultRun(1, 1000, 100, 100)})},
+      {"sizes of its own past the end", cat({moov, ownSizes})},
+      {"more empty samples than bytes", cat({moov, defaultRun(1, 1000000, 0, 0)})},
+      {"joined movie-box samples", cat({fullMoov, defaultRun(1, 1, 1, 1)})},
+  };
+  for (const auto& d : damaged) {
+    Parsed p(d.file);
+    EXPECT_FALSE(p.parse(int64_t(d.file.size()))) << d.what;
+    EXPECT_TRUE(p.parser.structureInvalid()) << d.what;
+    // With the size unknown the bytes might still come: "not yet".
+    Parsed q(d.file);
+    EXPECT_FALSE(q.parse()) << d.what;
+    EXPECT_FALSE(q.parser.structureInvalid()) << d.what;
+  }
+  // Runs whose data ends exactly at the end of the file, and empty samples
+  // fewer than its bytes, still play; with the size unknown, also once the
+  // data arrives after its fragment.
+  for (const auto& [count, size] : {std::pair<uint32_t, uint32_t>{3, 10}, {2, 0}}) {
+    const Bytes run = defaultRun(1, count, size, count * size);
+    const Bytes file = cat({moov, run});
+    Parsed p(file);
+    ASSERT_TRUE(p.parse(int64_t(file.size()))) << count;
+    const auto s = p.samples();
+    ASSERT_EQ(s.size(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(s[i].offset, int64_t(file.size() - count * size + i * size)) << i;
+      EXPECT_EQ(s[i].size, int64_t(size)) << i;
+    }
+    const Bytes closed = cat({file, box("mfra", Bytes(8, 0))});
+    Parsed early(Bytes(closed.begin(), closed.begin() + int64_t(file.size() - count * size - 8)));
+    EXPECT_FALSE(early.parse());
+    EXPECT_FALSE(early.parser.structureInvalid());
+    Parsed whole(closed);
+    EXPECT_TRUE(whole.parse()) << count;
+  }
+}
+
 }  // namespace
 }  // namespace tq
 
