@@ -636,6 +636,7 @@ void Analysis::numberMethods() {
           r.at = s.at;
           r.cppName = cppPrefix(d) + (s.onClass ? "_class_" : "_proto_") + s.names[0];
           r.usesArguments = s.fn.usesArguments;
+          r.restSpan = s.fn.restSpan;
           s.fn.method = addMethod(std::move(r));
         }
     }

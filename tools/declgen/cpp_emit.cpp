@@ -421,7 +421,8 @@ std::string CppEmitter::params(const MethodRec& m, bool names) const {
     return " " + (c == "f" || c == "self" ? c + "_" : c);
   };
   for (const Param& p : m.sig->params) s += ", " + cppType(p.type) + (names ? name(p.name) : "");
-  if (m.sig->rest) s += ", NN<builtin::Array>" + (names ? name(*m.sig->rest) : std::string());
+  if (m.sig->rest)
+    s += std::string(m.restSpan ? ", pc::Rest" : ", NN<builtin::Array>") + (names ? name(*m.sig->rest) : std::string());
   if (m.usesArguments) s += std::string(", NN<builtin::Array>") + (names ? " arguments" : "");
   return s;
 }
@@ -518,7 +519,11 @@ std::string CppEmitter::invoker(uint32_t n) {
         o += "  " + unused + t + " p_" + p.name + " = " + from + ";\n";
       args += ", p_" + p.name;
     }
-    if (m.sig->rest) {
+    if (m.sig->rest && m.restSpan) {
+      // The extra argument words in place: the caller's buffer outlives the call.
+      o += "  pc::Rest p_" + *m.sig->rest + "(pc::restValues(argc, a, " + std::to_string(np) + "));\n";
+      args += ", p_" + *m.sig->rest;
+    } else if (m.sig->rest) {
       o += "  NN<builtin::Array> p_" + *m.sig->rest + "(pc::restArray(f, argc, a, " + std::to_string(np) + "));\n";
       args += ", p_" + *m.sig->rest;
     }

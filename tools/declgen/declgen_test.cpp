@@ -170,6 +170,13 @@ TEST(Declgen, BuildTimeDiagnostics) {
        3, 1102, "outside the int range"},
       {"block version out of range", oneFile("package {}\n", "movie", "  abc 46.99999999;\n"),
        "library.decl", 5, 0, "block version 46.99999999 is out of range"},
+      {"@restspan on a function without rest values",
+       oneFile("package {\n  public class A {\n    static init {\n      @restspan proto f = function(a:*):void;\n"
+               "    }\n  }\n}\n"),
+       "A.decl", 4, 0, "@restspan needs a ...rest parameter"},
+      {"@restspan before a call step",
+       oneFile("package {\n  public class A {\n    static init {\n      @restspan call;\n    }\n  }\n}\n"),
+       "A.decl", 4, 0, "@restspan applies to a proto step"},
       {"undeclared namespace alias",
        oneFile("package {\n  public class A {\n    K9 function f():void;\n  }\n}\n"), "A.decl", 3,
        0, "unknown namespace K9"},
@@ -891,6 +898,28 @@ TEST(Declgen, ProtoFunctionsMayUseTheirArguments) {
   EXPECT_NE(all.find("double D_proto_f(pc::Frame& f, pc::Value self, pc::Value a, NN<builtin::Array> arguments);"),
             std::string::npos);
   EXPECT_NE(all.find("double D_proto_g(pc::Frame& f, pc::Value self, pc::Value a);"), std::string::npos);
+}
+
+// `@restspan` hands the body its rest values in place (the caller's argument
+// words) rather than a new Array; it is the tool's alone, so the block is
+// byte for byte the one without it.
+TEST(Declgen, ProtoFunctionsMayReadTheirRestInPlace) {
+  auto load = [](const std::string& step) {
+    return loadLibrary("library.decl",
+                       oneFile("package {\n  public class D {\n    public function D();\n    static init {\n" + step +
+                                   "    }\n  }\n}\n",
+                               "movie", "  abc 47.16;\n")
+                           .reader());
+  };
+  Library span = load("      @restspan proto push = function(a:int, ...args):uint;\n");
+  Library array = load("      proto push = function(a:int, ...args):uint;\n");
+  EXPECT_EQ(emitBlock(span), emitBlock(array));
+  std::string all;
+  for (const auto& [name, text] : generateOutputs(span, {})) all += text;
+  EXPECT_NE(all.find("uint32_t D_proto_push(pc::Frame& f, pc::Value self, int32_t a, pc::Rest args);"),
+            std::string::npos);
+  EXPECT_NE(all.find("pc::Rest p_args(pc::restValues(argc, a, 1));"), std::string::npos);
+  EXPECT_EQ(all.find("restArray"), std::string::npos);
 }
 
 // A `static` step stores a new function on the class object itself; its

@@ -96,6 +96,9 @@ struct Closure {
   Where at;
   uint32_t method = 0;
   bool usesArguments = false;  // proto functions only
+  // `@restspan`: the body takes its rest values as a pc::Rest over the
+  // caller's argument words instead of a new Array (proto functions only).
+  bool restSpan = false;
 };
 
 struct Attrs {
@@ -252,6 +255,7 @@ struct MethodRec {
   bool generated = false;  // a pattern or a trivial initializer: the tool writes the body
   const Pattern* pattern = nullptr;
   bool usesArguments = false, dxns = false, hasActivation = false;
+  bool restSpan = false;  // the body's rest values as a pc::Rest (see Closure)
   const Body* body = nullptr;
   const Definition* owner = nullptr;  // declaring class, or null
   const Member* member = nullptr;

@@ -364,6 +364,13 @@ Member Parser::member(const std::string& className, bool inInterface) {
     while (!accept("}")) {
       Step s;
       s.at = here();
+      // `@restspan` before a step: its function's body reads the rest
+      // values in place (nothing in the block changes).
+      bool restSpan = false;
+      while (accept("@")) {
+        if (!acceptId("restspan")) error("expected restspan");
+        restSpan = true;
+      }
       bool onClass = false;
       if (acceptId("proto") || (acceptId("static") && (onClass = true))) {
         s.kind = Step::Proto;
@@ -379,10 +386,14 @@ Member Parser::member(const std::string& className, bool inInterface) {
           expectId("arguments");
           s.fn.usesArguments = true;
         }
+        if (restSpan && !s.fn.sig.rest) error("@restspan needs a ...rest parameter");
+        s.fn.restSpan = restSpan;
         s.fn.at = s.at;
         std::string joined;
         for (auto& n : s.names) joined += (joined.empty() ? "" : ",") + n;
         s.fn.name = joined;
+      } else if (restSpan) {
+        error("@restspan applies to a proto step");
       } else if (acceptId("call")) {
         s.kind = Step::Call;
       } else if (acceptId("dontenum")) {

@@ -22,7 +22,9 @@ constexpr uint32_t kSmallIndexLimit = 0x10000000;
 bool isLengthKey(ScriptCore* core, Atom key) {
   if (!atomIsString(key)) return false;
   auto* s = static_cast<String*>(atomPointer(key));
-  return s == core->constant(kStrLength) || s->equalsLatin1("length");
+  // Every other name a lookup passes here ("push", "join") fails on its
+  // length alone, before any text is compared.
+  return s == core->constant(kStrLength) || (s->length() == 6 && s->equalsLatin1("length", 6));
 }
 
 }  // namespace

@@ -652,6 +652,13 @@ ScriptObject* createArguments(Frame& f, int32_t argc, const uint64_t* a);
 inline int32_t restCount(int32_t argc, int32_t declared) {
   return argc > declared ? argc - declared : 0;
 }
+// The arguments past the declared ones where they are, as value words (a
+// `...rest` parameter's words are never converted): a body that only reads
+// them needs no Array. They live in the caller's buffer, which stays
+// reachable for the whole call.
+inline Rest restValues(int32_t argc, const uint64_t* a, int32_t declared) {
+  return Rest(reinterpret_cast<const Value*>(a + declared + 1), uint32_t(restCount(argc, declared)));
+}
 // Debug builds: the initializer's prologue stored exactly the slot defaults
 // the VM's own walk reports for the object's type.
 void checkSlotDefaultsOf(Frame& f, ScriptObject* self);

@@ -192,31 +192,26 @@ bool Array_proto_some(pc::Frame& f, pc::Value self, builtin::Function callback, 
 
 // --- the generic prototype push and unshift -------------------------------------------
 
-uint32_t Array_proto_push(pc::Frame& f, pc::Value self, NN<builtin::Array> args) {
+uint32_t Array_proto_push(pc::Frame& f, pc::Value self, pc::Rest args) {
   tq::ScriptObject* o = f.deref(self).p;
+  // The values are the call's own argument words (the declaration reads
+  // them in place): no Array is made for them.
+  const tq::Atom* values = reinterpret_cast<const tq::Atom*>(args.values);
+  uint32_t c = args.count;
   // A plain Array (not a subclass, which may override length) appends
   // through its own push: the same length read, growth check, stores and
   // final length the generic steps below give, without the lookups by name.
   tq::ArrayClass* arrays = natives(f);
   if (o->vtable() == arrays->instanceVTable()) {
     auto* a = static_cast<tq::ArrayObject*>(o);
-    auto* rest = static_cast<tq::ArrayObject*>(args.p);
-    uint32_t c = args.length();
-    if (c == 1) {
-      tq::Atom v = rest->getUintProperty(0);
-      return a->push(1, &v);
-    }
+    if (c == 1) return a->push(1, values);
     tq::checkGrownArrayLength(f.toplevel(), uint64_t(a->getLength()) + c);
-    for (uint32_t i : f.loop(c)) {
-      tq::Atom v = rest->getUintProperty(i);
-      a->push(1, &v);
-    }
+    for (uint32_t i : f.loop(c)) a->push(1, values + i);
     return a->getLength();
   }
   uint32_t n = f.toUint32(f.get(self, "length"_n));
-  uint32_t c = args.length();
   tq::checkGrownArrayLength(f.toplevel(), uint64_t(n) + c);
-  for (uint32_t i : f.loop(c)) o->setUintProperty(n + i, args.p->getUintProperty(i));
+  for (uint32_t i : f.loop(c)) o->setUintProperty(n + i, values[i]);
   uint32_t total = n + c;
   f.set(self, "length"_n, total);
   return total;

@@ -235,6 +235,27 @@ TEST_F(BuiltinArrayTest, PrototypePushOnArrays) {
             "farab");
 }
 
+// push reads its values from the call's own argument words: every one in
+// order, from a short list and from one past the invoker's stack buffer (on
+// the collector's scanned temporaries), fresh boxed numbers that only the
+// list holds surviving into the Array and a full collection after it.
+TEST_F(BuiltinArrayTest, PrototypePushTakesEveryArgumentInOrder) {
+  Atom fn = top()->getPublicProperty(arrayClass()->prototype()->toAtom(), "push");
+  for (int32_t count : {3, 700}) {
+    SCOPED_TRACE(count);
+    Atom a = make({s("first")});
+    Atom argv[701] = {a};
+    for (int32_t k = 1; k <= count; ++k) argv[k] = n(k + 0.5);
+    EXPECT_EQ(text(static_cast<ScriptObject*>(atomPointer(fn))->call(count, argv)), std::to_string(count + 1));
+    for (int32_t k = 1; k <= count; ++k) argv[k] = kUndefinedAtom;
+    Collector::collectorOf(atomPointer(a))->collect();
+    auto* o = static_cast<ScriptObject*>(atomPointer(a));
+    ASSERT_EQ(o->toArrayObject()->getLength(), uint32_t(count + 1));
+    EXPECT_EQ(text(o->getUintProperty(0)), "first");
+    for (int32_t k = 1; k <= count; ++k) ASSERT_EQ(atomToNumber(o->getUintProperty(uint32_t(k))), k + 0.5) << k;
+  }
+}
+
 // Lengths that would pass 4294967295 through the script-level entry points
 // (the prototype functions, on an Array and on a plain object with a
 // length): RangeError 1005 and the receiver unchanged, where a wrapped
