@@ -209,6 +209,16 @@ void TagStream::returnUnusedBytes() {
 // ---------------------------------------------------------------- records
 
 void TagStream::readRect(SRECT& out) {
+  if (recordRoom()) {
+    RecordBits b{buffer_->data() + position_};
+    const int n = int(b.take(5));
+    out.xmin = b.takeSigned(n);
+    out.xmax = b.takeSigned(n);
+    out.ymin = b.takeSigned(n);
+    out.ymax = b.takeSigned(n);
+    finishRecord(b);
+    return;
+  }
   clearBits();
   int n = int(readBits(5));
   out.xmin = readSignedBits(n);
@@ -218,7 +228,7 @@ void TagStream::readRect(SRECT& out) {
   returnUnusedBytes();
 }
 
-void TagStream::readMatrix(MATRIX& out) {
+void TagStream::readMatrixSlow(MATRIX& out) {
   MATRIX m{0x10000, 0, 0, 0x10000, 0, 0, 0};
   clearBits();
   if (readBits(1)) {
@@ -239,7 +249,7 @@ void TagStream::readMatrix(MATRIX& out) {
   out = m;
 }
 
-void TagStream::readMatrixInTag(MATRIX& out) {
+void TagStream::readMatrixInTagSlow(MATRIX& out) {
   if (position_ < 0 || position_ > bufferLength()) {
     error_ = 1;
     out = MATRIX{};
@@ -249,7 +259,7 @@ void TagStream::readMatrixInTag(MATRIX& out) {
   if (position_ > tagEnd_) error_ = 1;
 }
 
-void TagStream::readColorTransform(TagColorTransform& out, bool withAlpha) {
+void TagStream::readColorTransformSlow(TagColorTransform& out, bool withAlpha) {
   TagColorTransform t;
   clearBits();
   t.flags = uint16_t(readBits(2));
@@ -270,7 +280,7 @@ void TagStream::readColorTransform(TagColorTransform& out, bool withAlpha) {
   out = t;
 }
 
-void TagStream::readColorTransformInTag(TagColorTransform& out, bool withAlpha) {
+void TagStream::readColorTransformInTagSlow(TagColorTransform& out, bool withAlpha) {
   if (position_ < 0 || position_ > bufferLength()) {
     error_ = 1;
     out = TagColorTransform{};

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "geometry/geometry.h"
@@ -126,11 +127,33 @@ class TagStream {
   void clearBits();
   void returnUnusedBytes();
 
+  // The bit records. While the whole record lies well inside the buffer
+  // they read straight from the bytes (inline); near its end, or in error,
+  // through the bit reader, out of line. Both leave the same values and
+  // state.
   void readRect(SRECT& out);
-  void readMatrix(MATRIX& out);
-  void readMatrixInTag(MATRIX& out);
-  void readColorTransform(TagColorTransform& out, bool withAlpha);
-  void readColorTransformInTag(TagColorTransform& out, bool withAlpha);
+  void readMatrix(MATRIX& out) {
+    if (recordRoom())
+      readMatrixFast(out);
+    else
+      readMatrixSlow(out);
+  }
+  void readMatrixInTag(MATRIX& out) {
+    if (!recordRoom()) return readMatrixInTagSlow(out);
+    readMatrixFast(out);
+    if (position_ > tagEnd_) error_ = 1;
+  }
+  void readColorTransform(TagColorTransform& out, bool withAlpha) {
+    if (recordRoom())
+      readColorTransformFast(out, withAlpha);
+    else
+      readColorTransformSlow(out, withAlpha);
+  }
+  void readColorTransformInTag(TagColorTransform& out, bool withAlpha) {
+    if (!recordRoom()) return readColorTransformInTagSlow(out, withAlpha);
+    readColorTransformFast(out, withAlpha);
+    if (position_ > tagEnd_) error_ = 1;
+  }
 
   // The string in place (no copy); null and the error flag without a NUL
   // before the buffer's end.
@@ -172,6 +195,88 @@ class TagStream {
   bool inBuffer(int32_t count) const {
     return !error_ && buffer_ && position_ >= 0 && int64_t(position_) + count <= int64_t(buffer_->length());
   }
+  // A record's bit fields read straight from the bytes: one unaligned 8-byte
+  // load per field instead of the bit reader's 4-byte refills. `bit` counts
+  // from `base`.
+  struct RecordBits {
+    const uint8_t* base;
+    uint32_t bit = 0;
+    uint64_t window() const {
+      uint64_t v;
+      std::memcpy(&v, base + (bit >> 3), 8);
+      return __builtin_bswap64(v) << (bit & 7);
+    }
+    // 0 to 31 bits (every field width of these records fits).
+    uint32_t take(int width) {
+      if (width <= 0) return 0;
+      const uint32_t v = uint32_t(window() >> (64 - width));
+      bit += uint32_t(width);
+      return v;
+    }
+    int32_t takeSigned(int width) {
+      if (width <= 0) return 0;
+      const uint32_t v = take(width);
+      const uint32_t sign = 1u << (width - 1);
+      return int32_t(v & sign ? v | ~((1u << width) - 1) : v);
+    }
+  };
+  // Room RecordBits needs past the position: the longest record (a matrix,
+  // 203 bits) and the 8-byte load of its last field.
+  static constexpr int64_t kRecordRoom = 40;
+  bool recordRoom() const {
+    return !error_ && buffer_ && position_ >= 0 && int64_t(position_) + kRecordRoom <= int64_t(buffer_->length());
+  }
+  // The stream's state after a record read by RecordBits, as the bit reader
+  // leaves it: the position after the last byte touched, the unread bits of
+  // that byte at the top of the bit buffer.
+  void finishRecord(const RecordBits& b) {
+    position_ += int32_t((b.bit + 7) >> 3);
+    bitCount_ = int32_t((8 - (b.bit & 7)) & 7);
+    bitBuffer_ = uint32_t(b.window() >> 32);
+  }
+  void readMatrixFast(MATRIX& out) {
+    MATRIX m{0x10000, 0, 0, 0x10000, 0, 0, 0};
+    RecordBits b{buffer_->data() + position_};
+    if (b.take(1)) {
+      const int n = int(b.take(5));
+      m.a = b.takeSigned(n);
+      m.d = b.takeSigned(n);
+    }
+    if (b.take(1)) {
+      const int n = int(b.take(5));
+      m.b = b.takeSigned(n);
+      m.c = b.takeSigned(n);
+    }
+    const int n = int(b.take(5));
+    m.tx = b.takeSigned(n);
+    m.ty = b.takeSigned(n);
+    finishRecord(b);
+    out = m;
+  }
+  void readColorTransformFast(TagColorTransform& out, bool withAlpha) {
+    TagColorTransform t;
+    RecordBits b{buffer_->data() + position_};
+    t.flags = uint16_t(b.take(2));
+    const int n = int(b.take(4));
+    if (t.flags & 1) {
+      t.redMultiplier = int16_t(b.takeSigned(n));
+      t.greenMultiplier = int16_t(b.takeSigned(n));
+      t.blueMultiplier = int16_t(b.takeSigned(n));
+      if (withAlpha) t.alphaMultiplier = int16_t(b.takeSigned(n));
+    }
+    if (t.flags & 2) {
+      t.redOffset = int16_t(b.takeSigned(n));
+      t.greenOffset = int16_t(b.takeSigned(n));
+      t.blueOffset = int16_t(b.takeSigned(n));
+      if (withAlpha) t.alphaOffset = int16_t(b.takeSigned(n));
+    }
+    finishRecord(b);
+    out = t;
+  }
+  void readMatrixSlow(MATRIX& out);
+  void readMatrixInTagSlow(MATRIX& out);
+  void readColorTransformSlow(TagColorTransform& out, bool withAlpha);
+  void readColorTransformInTagSlow(TagColorTransform& out, bool withAlpha);
   uint8_t readU8Slow();
   uint16_t readU16Slow();
   uint32_t readBitsSlow(int width);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "movie_writer.h"
@@ -247,6 +249,63 @@ TEST(TagStream, RecordsInsideTheirTag) {
   s.readColorTransformInTag(t, true);
   EXPECT_TRUE(s.hasError());
   buffer->release();
+}
+
+// Records well inside the buffer are read straight from the bytes, those
+// near its end through the bit reader: the same bytes give the same values,
+// position, error flag and following bits either way (random records, with
+// tag ends before, inside and after them).
+TEST(TagStream, BitRecordsReadTheSameFarFromAndNearTheEnd) {
+  std::mt19937 random(7);
+  constexpr int32_t kNear = 39;  // under the fast readers' room
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes(kNear);
+    for (uint8_t& b : bytes) b = uint8_t(random());
+    if (round % 3 == 0) bytes[0] |= 0xC0;  // matrices with both optional parts
+    std::vector<uint8_t> padded = bytes;
+    padded.resize(kNear + 64, uint8_t(random()));
+    const int32_t tagEnd = int32_t(random() % 32);
+    const int kind = round % 5;
+    struct Read {
+      SRECT rect{};
+      MATRIX matrix{};
+      TagColorTransform cx;
+      int32_t position = 0;
+      bool error = false;
+      uint32_t after[3] = {};
+    };
+    auto read = [&](const std::vector<uint8_t>& data) {
+      MovieDataBuffer* buffer = MovieDataBuffer::create(data.data(), int32_t(data.size()));
+      TagStream s;
+      s.reset(buffer, 0, tagEnd);
+      Read r;
+      switch (kind) {
+        case 0: s.readRect(r.rect); break;
+        case 1: s.readMatrix(r.matrix); break;
+        case 2: s.readMatrixInTag(r.matrix); break;
+        case 3: s.readColorTransform(r.cx, round % 2 == 0); break;
+        default: s.readColorTransformInTag(r.cx, round % 2 == 0); break;
+      }
+      r.position = s.position();
+      r.error = s.hasError();
+      // The unread bits of the last byte, then a refill, then a byte.
+      r.after[0] = s.readBits(3);
+      r.after[1] = s.readBits(13);
+      r.after[2] = s.readU8();
+      buffer->release();
+      return r;
+    };
+    const Read near = read(bytes), far = read(padded);
+    SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind);
+    EXPECT_EQ(near.rect, far.rect);
+    EXPECT_EQ(near.matrix, far.matrix);
+    EXPECT_EQ(std::memcmp(&near.cx, &far.cx, sizeof near.cx), 0);
+    EXPECT_EQ(near.position, far.position);
+    EXPECT_EQ(near.error, far.error);
+    EXPECT_EQ(near.after[0], far.after[0]);
+    EXPECT_EQ(near.after[1], far.after[1]);
+    EXPECT_EQ(near.after[2], far.after[2]);
+  }
 }
 
 TEST(TagStream, EncodedNumbersAtTheirLimits) {

@@ -219,9 +219,51 @@ void showFrame(TimelineThread& t, bool replay) {
   if (!replay && t.host() && !t.host()->isAborting()) t.host()->frameShown(t);
 }
 
+// The rare ends of a tag, out of the dispatch loop (their strings would
+// give every tag a heavier frame).
+[[gnu::cold, gnu::noinline]] int badTagHeader(TimelineHost* host, const TagStream& s) {
+  host->abortPlayerBecause(tagOverrunText(s.tagStart()));
+  return kDispatchBadHeader;
+}
+
+[[gnu::cold, gnu::noinline]] void damagedTag(TimelineHost* host, int code, int32_t start) {
+  host->abortPlayerBecause("a damaged tag " + std::to_string(code) + " at offset " + std::to_string(start));
+}
+
+// The tags that are neither definitions, nor ends, nor any of the
+// movie-wide tags.
+[[gnu::always_inline]] inline void frameTag(TimelineThread& t, LoadedMovie* movie, TagStream& s, int code,
+                                            TagClass kind) {
+  switch (kind) {
+    case kShowFrameTag: showFrame(t, (t.flags() & kTimelineSilent) != 0); break;
+    case kBackgroundTag: backgroundColor(t, s); break;
+    case kLabelTag: frameLabel(t, s); break;
+    case kVideoFrameTag: videoFrameTag(*movie, s); break;
+    case kActionTag: actionBlock(t, s); break;
+    case kInitActionsTag: initActions(t, *movie, s); break;
+    case kTabIndexTag: tabIndex(t, s); break;
+    case kPlace1Tag: placeObject1Tag(t, s); break;
+    case kPlaceTag: placeObjectTag(t, s, code == 26 ? 2 : code == 70 ? 3 : 4); break;
+    case kRemoveTag: removeObjectTag(t, s, code); break;
+    case kScriptBlockTag:
+      if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
+      break;
+    default: break;
+  }
+}
+
+// A library movie's: its own timeline notes where its script blocks start
+// and skips them, unless it streams sound.
+[[gnu::noinline]] void libraryFrameTag(TimelineThread& t, LoadedMovie* movie, TagStream& s, int code, TagClass kind) {
+  if (kind == kScriptBlockTag && t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
+  if (&t == movie && !movie->streamingSoundLoad()) return;
+  frameTag(t, movie, s, code, kind);
+}
+
 // One tag. `abortChecked`: the caller has just seen the player not
 // aborting (runToFrame's loop: the previous tag ended with that test).
-int dispatchTag(TimelineThread& t, bool abortChecked) {
+// Inline in that loop: a large movie runs it once per tag.
+[[gnu::always_inline]] inline int dispatchTag(TimelineThread& t, bool abortChecked) {
   if (t.flags() & kTimelineEnded) return kDispatchEnded;
   LoadedMovie* movie = t.movie();
   TimelineHost* host = t.host();
@@ -231,11 +273,8 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
 
   TagStream& s = t.stream();
   int code = s.readTagHeader(t.dataEnd());
-  if (code == -2) {
-    host->abortPlayerBecause(tagOverrunText(s.tagStart()));
-    return kDispatchBadHeader;
-  }
-  if (code == -1) {
+  if (code < 0) [[unlikely]] {
+    if (code == -2) return badTagHeader(host, s);
     if (!(t.flags() & kTimelinePlaying)) t.setFlags(t.flags() | kTimelineStoppedForData);
     return kDispatchWait;
   }
@@ -249,47 +288,27 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
   if (code == 0) {
     host->stopEmbeddedVideos(t);
     t.setFlags(t.flags() | kTimelineEnded);
-  } else if (kind == kDefinitionTag) {
-    // Codes whose handlers belong to layers not written yet are read over.
-    dispatchDefinitionTag(*movie, s, code);
-  } else if (kind == kPlaceImageTag) {
-    placeImageTag(t, s);
-  } else if (kind == kScriptLimitsTag) {
-    scriptLimits(t, s);
-  } else if (kind == kFileAttributesTag) {
-    fileAttributes(t, *movie);
-  } else if (kind == kDebugIdentityTag) {
-    debugIdentifier(t, *movie, s);
-  } else if (kind == kEnableDebuggerTag) {
-    enableDebugger(t, *movie, s);
-  } else if (kind == kEnableTelemetryTag) {
-    enableTelemetry(t, s);
   } else {
-    const bool library = movie->libraryMovie();
-    if (library && kind == kScriptBlockTag && t.scriptBlockStart() == -1)
-      t.setScriptBlockStart(s.tagStart());
-    if (!(library && &t == movie) || movie->streamingSoundLoad()) {
-      switch (kind) {
-        case kShowFrameTag: showFrame(t, (t.flags() & kTimelineSilent) != 0); break;
-        case kBackgroundTag: backgroundColor(t, s); break;
-        case kLabelTag: frameLabel(t, s); break;
-        case kVideoFrameTag: videoFrameTag(*movie, s); break;
-        case kActionTag: actionBlock(t, s); break;
-        case kInitActionsTag: initActions(t, *movie, s); break;
-        case kTabIndexTag: tabIndex(t, s); break;
-        case kPlace1Tag: placeObject1Tag(t, s); break;
-        case kPlaceTag: placeObjectTag(t, s, code == 26 ? 2 : code == 70 ? 3 : 4); break;
-        case kRemoveTag: removeObjectTag(t, s, code); break;
-        case kScriptBlockTag:
-          if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
-          break;
-        default: break;
-      }
+    switch (kind) {
+      // Codes whose handlers belong to layers not written yet are read over.
+      case kDefinitionTag: dispatchDefinitionTag(*movie, s, code); break;
+      case kPlaceImageTag: placeImageTag(t, s); break;
+      case kScriptLimitsTag: scriptLimits(t, s); break;
+      case kFileAttributesTag: fileAttributes(t, *movie); break;
+      case kDebugIdentityTag: debugIdentifier(t, *movie, s); break;
+      case kEnableDebuggerTag: enableDebugger(t, *movie, s); break;
+      case kEnableTelemetryTag: enableTelemetry(t, s); break;
+      default:
+        if (movie->libraryMovie()) [[unlikely]]
+          libraryFrameTag(t, movie, s, code, kind);
+        else
+          frameTag(t, movie, s, code, kind);
+        break;
     }
   }
   s.setPosition(s.tagEnd());
-  if (s.hasError()) host->abortPlayerBecause("a damaged tag " + std::to_string(code) + " at offset " + std::to_string(s.tagStart()));
-  if (host->isAborting()) {
+  if (s.hasError()) [[unlikely]] damagedTag(host, code, s.tagStart());
+  if (host->isAborting()) [[unlikely]] {
     t.setStatus(kDispatchAborted);
     return kDispatchAborted;
   }

@@ -43,7 +43,9 @@ bool restOfTag(TagStream& s, const uint8_t** data, int32_t* length) {
 
 // A NUL-terminated name that must end inside the tag.
 
-CharacterDef* define(LoadedMovie& movie, TagStream& s, uint8_t kind, int code) {
+// Inline in each handler, which the dispatcher tail-calls: a definition
+// pays for one call.
+[[gnu::always_inline]] inline CharacterDef* define(LoadedMovie& movie, TagStream& s, uint8_t kind, int code) {
   const int32_t start = s.position();
   uint16_t id = s.readU16();
   if (s.hasError()) return nullptr;
@@ -58,7 +60,7 @@ CharacterDef* define(LoadedMovie& movie, TagStream& s, uint8_t kind, int code) {
   return d;
 }
 
-void shape(LoadedMovie& movie, TagStream& s, int code) {
+[[gnu::noinline]] void shape(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharShape, code);
   if (!d) return;
   s.readRect(d->bounds);
@@ -70,7 +72,7 @@ void shape(LoadedMovie& movie, TagStream& s, int code) {
   setData(d, s);
 }
 
-void bitmap(LoadedMovie& movie, TagStream& s, int code) {
+[[gnu::noinline]] void bitmap(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharBitmap, code);
   if (!d) return;
   // The decoder sees the whole tag: its data starts at the tag header (8
@@ -85,14 +87,14 @@ void bitmap(LoadedMovie& movie, TagStream& s, int code) {
   setData(d, s);
 }
 
-void button(LoadedMovie& movie, TagStream& s, int code) {
+[[gnu::noinline]] void button(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharButton, code);
   if (!d) return;
   d->flags = code == 34 ? s.readU8() : 0;
   setData(d, s);
 }
 
-void boundedText(LoadedMovie& movie, TagStream& s, int code, uint8_t kind) {
+[[gnu::noinline]] void boundedText(LoadedMovie& movie, TagStream& s, int code, uint8_t kind) {
   CharacterDef* d = define(movie, s, kind, code);
   if (!d) return;
   s.readRect(d->bounds);
@@ -130,7 +132,7 @@ void importAssets(LoadedMovie& movie, TagStream& s, int code) {
   host->startImport(movie, url, withReferrer);
 }
 
-void sprite(LoadedMovie& movie, TagStream& s, int code) {
+[[gnu::noinline]] void sprite(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharSprite, code);
   if (!d) return;
   d->frameCount = s.readU16();
@@ -138,7 +140,7 @@ void sprite(LoadedMovie& movie, TagStream& s, int code) {
   setData(d, s);
 }
 
-void morph(LoadedMovie& movie, TagStream& s, int code) {
+[[gnu::noinline]] void morph(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharMorph, code);
   if (!d) return;
   s.readRect(d->bounds);
@@ -153,7 +155,7 @@ void morph(LoadedMovie& movie, TagStream& s, int code) {
   setData(d, s);
 }
 
-void video(LoadedMovie& movie, TagStream& s, int code) {
+[[gnu::noinline]] void video(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharVideo, code);
   if (!d) return;
   d->frameCount = s.readU16();
@@ -170,7 +172,7 @@ void video(LoadedMovie& movie, TagStream& s, int code) {
   setData(d, s);
 }
 
-void binaryData(LoadedMovie& movie, TagStream& s, int code) {
+[[gnu::noinline]] void binaryData(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharBinary, code);
   if (!d) return;
   s.skip(4);
