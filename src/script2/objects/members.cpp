@@ -614,23 +614,25 @@ ElementArray* Script2Object::growDense(uint32_t capacity) {
   return grown;
 }
 
+[[gnu::always_inline]] inline bool Script2Object::pendingMayStartAt(int32_t len) const {
+  if (denseCount_) return uint32_t(len) == denseBase_ + denseCount_;
+  // The first pending element: no record may be an index at or above len,
+  // so that none of the pending names is taken. A large object is not
+  // scanned (a script alternating pushes and element reads would scan it at
+  // every push).
+  if (used_ > kPendingScanLimit) return false;
+  MemberArray* a = members_.get();
+  for (uint32_t i = 0; i < used_; ++i) {
+    Script2String* n = a->at(i).name();
+    if (n && n->hasIndexValue() && n->indexValue() >= len) return false;
+  }
+  return true;
+}
+
 [[gnu::always_inline]] inline bool Script2Object::pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v) {
   // A marked object marks its new members; the general path does that.
   if (markingByte && !rt.buildingGlobal) return false;
-  if (denseCount_) {
-    if (uint32_t(len) != denseBase_ + denseCount_) return false;
-  } else {
-    // The first pending element: no record may be an index at or above
-    // len, so that none of the pending names is taken. A large object
-    // is not scanned (a script alternating pushes and element reads
-    // would scan it at every push).
-    if (used_ > kPendingScanLimit) return false;
-    MemberArray* a = members_.get();
-    for (uint32_t i = 0; i < used_; ++i) {
-      Script2String* n = a->at(i).name();
-      if (n && n->hasIndexValue() && n->indexValue() >= len) return false;
-    }
-  }
+  if (!pendingMayStartAt(len)) return false;
   Collector* c = Collector::collectorOf(this);
   ElementArray* d = dense_.get();
   if (!d || denseCount_ == d->capacity()) {
@@ -833,16 +835,7 @@ bool Script2Object::pushPendingRun(const uintptr_t* words, uint32_t n) {
   const int32_t len = int32_t(intptr_t(w) >> 3);
   if (len < 0 || int64_t(len) + n > kInlineIntMax) return false;
   if (!chainIsPlainForPush(*rt)) return false;
-  if (denseCount_) {
-    if (uint32_t(len) != denseBase_ + denseCount_) return false;
-  } else {
-    if (used_ > kPendingScanLimit) return false;
-    MemberArray* a = members_.get();
-    for (uint32_t i = 0; i < used_; ++i) {
-      Script2String* name = a->at(i).name();
-      if (name && name->hasIndexValue() && name->indexValue() >= len) return false;
-    }
-  }
+  if (!pendingMayStartAt(len)) return false;
   if (uint64_t(denseCount_) + n > 178956970u / 2) return false;
   if (rt->accessChecked() && !rt->host().canAccessObject(this)) return false;
   // The room the pushes' doublings would reach.

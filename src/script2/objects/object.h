@@ -636,6 +636,9 @@ class Script2Object final : public RcObjectBase {
   // Keeps a pushed element as a pending value when the records are known
   // to hold no index at or above len; false, nothing changed, otherwise.
   bool pushPending(Script2Runtime& rt, int32_t len, const Script2Value& v);
+  // Whether an element pushed at len may stay pending: it must follow the
+  // pending run, or, starting one, no record may be an index at or above len.
+  bool pendingMayStartAt(int32_t len) const;
   // A pending block of `capacity` values holding the pending ones moved
   // over; answers it (stored in dense_).
   ElementArray* growDense(uint32_t capacity);
