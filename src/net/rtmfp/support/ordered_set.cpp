@@ -151,6 +151,7 @@ bool OrderedSet::insertKeyed(const void* key, RefObject* item) {
   node->item = item;
   node->key = key;
   node->word = word_ ? word_(key) : 0;
+  node->level = uint32_t(level);
   if (retainHook_) retainHook_(item);
   // Every insertion goes in front of any run of equal-order nodes, at the
   // predecessors of the descent.
@@ -207,11 +208,14 @@ RefObject* OrderedSet::first() const { return head_->forward[0] ? head_->forward
 bool OrderedSet::removeFirst() {
   Node* n = head_->forward[0];
   if (!n) return false;
-  // Draining a set walks it in order: start fetching the next node and its
-  // item while this one's item is given back.
+  // Draining a set walks it in order, one cache miss per node, item and key
+  // when nothing is fetched ahead. The node after this one was fetched by the
+  // previous call: start on the one after it, and on the next node's item
+  // and key, while this one's item is given back.
   if (Node* following = n->forward[0]) {
-    __builtin_prefetch(following);
+    if (Node* after = following->forward[0]) __builtin_prefetch(after);
     __builtin_prefetch(following->item);
+    __builtin_prefetch(following->key);
   }
   // The first node is directly behind the head on every level it has.
   for (int l = 0; l <= topLevel_ && head_->forward[l] == n; ++l) head_->forward[l] = n->forward[l];
@@ -239,6 +243,10 @@ void OrderedSet::clear() {
 
 void OrderedSet::forEach(Visitor visitor, void* context) const {
   for (Node* n = head_->forward[0]; n; n = n->forward[0]) {
+    // A walk is a chain of cache misses; a node with a second level knows the
+    // next such node, a few steps ahead: fetch it while the ones between are
+    // walked. Only the current node is read, as the walk itself does.
+    if (n->level > 0) __builtin_prefetch(n->forward[1]);
     if (!visitor(n->item, context)) return;
   }
 }

@@ -88,7 +88,8 @@ class OrderedSet : public RefObject {
     RefObject* item;
     const void* key;   // keyOf(item), fixed while the item is in the set
     uint32_t word;     // the key's order word, when the order has one
-    Node* forward[1];  // level + 1 entries
+    uint32_t level;    // forward holds level + 1 entries (the word's padding)
+    Node* forward[1];
   };
   static Node* newNode(int level);
   bool lessKey(const void* a, const void* b) const;
