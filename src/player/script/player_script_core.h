@@ -323,6 +323,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void constructUnguarded(ScriptDisplayNode* node);
   void constructDisplayScriptObject(ScriptDisplayNode* node);
   void constructQueued(PointerList<ScriptDisplayNode>& queue);
+  // What a per-object step's try frame caught: closes the frame, passes on
+  // what script may not catch and reports the rest.
+  void reportCaughtError(TryFrame& frame, const ScriptException& x);
   void checkConstructed(ScriptDisplayNode* node);
   void runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts);
   void broadcastFramePhase(const char* type);

@@ -96,6 +96,15 @@ void PlayerScriptCore::constructUnguarded(ScriptDisplayNode* node) {
   if (player_->abortState() != 0) throwUncatchable();
 }
 
+void PlayerScriptCore::reportCaughtError(TryFrame& frame, const ScriptException& x) {
+  frame.beginCatch();
+  Exception* e = x.exception;
+  frame.endTry();
+  if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
+  reportScriptError(e, nullptr);
+  setCurrentException(nullptr);
+}
+
 void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
   if (!constructionDue(node)) return;
   TryFrame frame;
@@ -104,12 +113,7 @@ void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
     constructUnguarded(node);
     frame.endTry();
   } catch (const ScriptException& x) {
-    frame.beginCatch();
-    Exception* e = x.exception;
-    frame.endTry();
-    if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
-    reportScriptError(e, nullptr);
-    setCurrentException(nullptr);
+    reportCaughtError(frame, x);
   }
 }
 
@@ -139,12 +143,7 @@ void PlayerScriptCore::constructQueued(PointerList<ScriptDisplayNode>& queue) {
       }
       frame.endTry();
     } catch (const ScriptException& x) {
-      frame.beginCatch();
-      Exception* e = x.exception;
-      frame.endTry();
-      if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
-      reportScriptError(e, nullptr);
-      setCurrentException(nullptr);
+      reportCaughtError(frame, x);
       if (running) running->flags &= ~ScriptDisplayNode::kQueuedForConstruction;
       ++i;
     }
@@ -211,12 +210,7 @@ void PlayerScriptCore::runQueue(PointerList<ScriptDisplayNode>& queue, bool fram
       displayHost_->runFrameScript(n);
       frame.endTry();
     } catch (const ScriptException& x) {
-      frame.beginCatch();
-      Exception* e = x.exception;
-      frame.endTry();
-      if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
-      reportScriptError(e, nullptr);
-      setCurrentException(nullptr);
+      reportCaughtError(frame, x);
     }
     // Objects the frame script placed are built right after it.
     for (uint32_t k = 0; k < constructionQueue_.length(); ++k) {
