@@ -5,45 +5,23 @@
 // traps do not decide, it cleans the thickened working copy and searches it
 // again; that is the only change it makes to the features.
 
-#include "game/recognizer/classifiers.h"
 #include "game/recognizer/digit4_classifier.h"
+#include "game/recognizer/classifiers.h"
 
 namespace tq::recognizer {
-namespace digit4 {
-namespace {
-
-// Sets every cell of the working copy that is not ink to 0, walking columns
-// while the column index is below mV1 and rows while below mV2, compared as
-// Numbers. A column or row the grid does not have is a range error; the
-// cells cleaned before it stay 0.
-int32_t fourCleanWorkingCopy(AreaFeatures& f) {
-  for (double x = 0; x < f.mV1; ++x) {
-    if (x >= kGridColumns) return kErrorRange;
-    auto& column = f.mV32[static_cast<size_t>(x)];
-    for (double y = 0; y < f.mV2; ++y) {
-      if (y >= kGridRows) return kErrorRange;
-      int32_t& cell = column[static_cast<size_t>(y)];
-      if (cell != 1) cell = 0;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-}  // namespace digit4
 
 ClassifierResult rf(AreaFeatures& f, int numOfVectors, int area, bool skipFalsePositive,
                     const TrapRescan& rescan, const DigitNineCheck& digitNine) {
   using namespace digit4;
   const ClassifierResult no{false, 0};
   const TrapCounts c = trapCounts(f);
-  const double bend = bendOfArea(f, area);
+  const double bend = support::bendOf(f, area);
 
   if (!skipFalsePositive) {
     if (c[kT] == 0 && c[kRT] == 0 && c[kLB] == 0) return no;
     if (anyRuleFires(kCountRules, c)) return no;
     if (anyRowMatches(kRejectedSignatures, c)) return no;
-    if (!passesWindowRules(f, area, kWindowRules)) return no;
+    if (!windowsPass(f, area, kWindowRules)) return no;
   }
 
   // Lower windows: all eight counts before any test.
@@ -93,9 +71,10 @@ ClassifierResult rf(AreaFeatures& f, int numOfVectors, int area, bool skipFalseP
 
   if (cornerLB != 1) {
     // Search the left-bottom traps again on the cleaned, thickened copy.
-    f.mV69 = RecordList();
-    if (int32_t error = fourCleanWorkingCopy(f)) return {false, error};
-    if (int32_t error = rescan(TrapFinder::LeftBottom, f.mV32, f.mV69)) return {false, error};
+    f.mV69 = RecordList{};
+    if (const int32_t e = support::cleanWorkingCopy(f); e != 0) return {false, e};
+    if (const int32_t e = support::rescanInto(f, rescan, TrapFinder::LeftBottom); e != 0)
+      return {false, e};
     if (countInWindow(f, area, f.mV69, lowerRight) != 1) return no;
   }
 

@@ -1,8 +1,8 @@
 // The digit 6 classifier: a single closed loop in the lower half of the
 // area, none at its top, and an opening on the right above the loop. It
 // only reads the features.
-#include "game/recognizer/classifiers.h"
 #include "game/recognizer/digit6_classifier.h"
+#include "game/recognizer/classifiers.h"
 
 namespace tq::recognizer {
 namespace digit6 {
@@ -42,7 +42,7 @@ ClassifierResult rd(const AreaFeatures& f, int /*numOfVectors*/, int area, bool 
     const TrapCounts c = trapCounts(f);
     if (anyRuleFires(kCountRules, c)) return no;
     if (!signatureAccepted(c)) return no;
-    if (!passesWindowRules(f, area, kWindowRules)) return no;
+    if (!windowsPass(f, area, kWindowRules)) return no;
   }
 
   // Forbidden places: all eight counts first, then the limits.

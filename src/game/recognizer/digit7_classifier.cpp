@@ -1,8 +1,8 @@
 // The digit 7 classifier: a wide bar on top, a nearly empty bottom band, an
 // opening at the lower left and no loop; a 1 with a wide bar on top counts
 // as a 7 at once. It only reads the features.
-#include "game/recognizer/classifiers.h"
 #include "game/recognizer/digit7_classifier.h"
+#include "game/recognizer/classifiers.h"
 
 namespace tq::recognizer {
 namespace digit7 {
@@ -23,19 +23,21 @@ ClassifierResult sevenAskBottom(void*, const AreaFeatures& f, int area, int dept
 
 }  // namespace
 
-SevenQuestions realQuestions() { return {nullptr, sevenAskOne, sevenAskTop, sevenAskBottom}; }
+SevenQuestions realQuestions() {
+  return {nullptr, sevenAskOne, sevenAskTop, sevenAskBottom};
+}
 
 ClassifierResult rcAsking(const AreaFeatures& f, int numOfVectors, int area, bool skipFalsePositive,
                           const SevenQuestions& ask) {
   const ClassifierResult no{false, 0};
   const TrapCounts c = trapCounts(f);
-  const double bend = bendOfArea(f, area);
+  const double bend = support::bendOf(f, area);
 
   if (!skipFalsePositive) {
     if (c[kLB] == 0) return no;
     if (anyRuleFires(kCountRules, c)) return no;
     if (anyRowMatches(kRejectedSignatures, c)) return no;
-    if (!passesWindowRules(f, area, kTrapWindows)) return no;
+    if (!windowsPass(f, area, kTrapWindows)) return no;
     if (countInWindow(f, area, f.mV68, {0.0, 1.0, 0.0, 1.0}) > 0) return no;
     if (countInWindow(f, area, f.mV66, {0.0, 1.0, 0.0, 1.0}) > 0) return no;
     if (countInWindow(f, area, f.mV65, {0.0, 1.0, 0.0, 1.0}) > 0) return no;
@@ -58,7 +60,8 @@ ClassifierResult rcAsking(const AreaFeatures& f, int numOfVectors, int area, boo
       double maxValue;
     } kBars[] = {{2, 0.65}, {7, 0.95}, {5, 0.7}};
     for (const auto& bar : kBars) {
-      const ClassifierResult wide = ask.topBand(ask.context, f, area, bar.depth, bar.maxValue, true);
+      const ClassifierResult wide =
+          ask.topBand(ask.context, f, area, bar.depth, bar.maxValue, true);
       if (wide.error != 0 || wide.answer) return wide;
     }
   }

@@ -58,20 +58,21 @@ inline constexpr std::array<CountRow, 26> kRejectedSignatures = {{
     {{Z, Z, Z, Z, P, Z, P, P}},  // 26
 }};
 
-inline constexpr std::array<WindowRule, 8> kTrapWindows = {{
-    {&AreaFeatures::mGrL, {0.0, 0.969, 0.041999999999999996, 0.937}, 1, {{{0.097, 0.419, 0.17, 0.362}}}},
-    {&AreaFeatures::mGrR, {0.032, 1.0, 0.063, 0.965}, 2,
-     {{{0.0, 0.29, 0.0, 0.851}, {0.0, 0.484, 0.0, 0.383}}}},
-    {&AreaFeatures::mGrT, {0.053, 0.937, 0.0, 0.703}, 2,
-     {{{0.0, 0.452, 0.255, 1.0}, {0.0, 1.0, 0.723, 1.0}}}},
-    {&AreaFeatures::mGrB, {0.057, 0.948, 0.02, 0.869}, 2,
-     {{{0.0, 0.226, 0.66, 1.0}, {0.484, 1.0, 0.851, 1.0}}}},
-    {&AreaFeatures::mGrLT, {0.056, 0.937, 0.047, 0.801}, 2,
-     {{{0.0, 1.0, 0.809, 1.0}, {0.71, 1.0, 0.681, 1.0}}}},
-    {&AreaFeatures::mGrRB, {0.051, 0.93, 0.046, 0.937}, 0, {}},
-    {&AreaFeatures::mGrRT, {0.046, 0.949, 0.033, 0.971}, 2,
-     {{{0.0, 0.258, 0.298, 0.915}, {0.0, 0.484, 0.298, 0.468}}}},
-    {&AreaFeatures::mGrLB, {0.083, 0.957, 0.043, 0.905}, 1, {{{0.0, 0.387, 0.851, 1.0}}}},
+inline constexpr std::array<support::WindowRow, 8> kTrapWindows = {{
+    windowRow(&AreaFeatures::mGrL, {0.0, 0.969, 0.041999999999999996, 0.937},
+              {{0.097, 0.419, 0.17, 0.362}}),
+    windowRow(&AreaFeatures::mGrR, {0.032, 1.0, 0.063, 0.965},
+              {{0.0, 0.29, 0.0, 0.851}, {0.0, 0.484, 0.0, 0.383}}),
+    windowRow(&AreaFeatures::mGrT, {0.053, 0.937, 0.0, 0.703},
+              {{0.0, 0.452, 0.255, 1.0}, {0.0, 1.0, 0.723, 1.0}}),
+    windowRow(&AreaFeatures::mGrB, {0.057, 0.948, 0.02, 0.869},
+              {{0.0, 0.226, 0.66, 1.0}, {0.484, 1.0, 0.851, 1.0}}),
+    windowRow(&AreaFeatures::mGrLT, {0.056, 0.937, 0.047, 0.801},
+              {{0.0, 1.0, 0.809, 1.0}, {0.71, 1.0, 0.681, 1.0}}),
+    windowRow(&AreaFeatures::mGrRB, {0.051, 0.93, 0.046, 0.937}, {}),
+    windowRow(&AreaFeatures::mGrRT, {0.046, 0.949, 0.033, 0.971},
+              {{0.0, 0.258, 0.298, 0.915}, {0.0, 0.484, 0.298, 0.468}}),
+    windowRow(&AreaFeatures::mGrLB, {0.083, 0.957, 0.043, 0.905}, {{0.0, 0.387, 0.851, 1.0}}),
 }};
 
 // What `rc` asks besides window tests. `context` is passed back unchanged.

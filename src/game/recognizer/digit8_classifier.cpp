@@ -1,8 +1,8 @@
 // The digit 8 classifier: two loops one above the other and a waist between
 // them where the outline bends in from the left or the right. It only reads
 // the features.
-#include "game/recognizer/classifiers.h"
 #include "game/recognizer/digit8_classifier.h"
+#include "game/recognizer/classifiers.h"
 
 namespace tq::recognizer {
 namespace digit8 {
@@ -47,7 +47,8 @@ bool eightWaistBetween(const RecordList& list, uint32_t n, const EightLoops& loo
 }
 
 bool eightWaistIsOneOf(uint32_t a, uint32_t b, uint32_t c) {
-  return (a == 1 && b == 0 && c == 0) || (a == 0 && b == 0 && c == 1) || (a == 0 && b == 1 && c == 0);
+  return (a == 1 && b == 0 && c == 0) || (a == 0 && b == 0 && c == 1) ||
+         (a == 0 && b == 1 && c == 0);
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ ClassifierResult rb(const AreaFeatures& f, int /*numOfVectors*/, int area, bool 
 
   if (!skipFalsePositive) {
     if (anyRowMatches(kRejectedCounts, c)) return no;
-    if (!passesWindowRules(f, area, kRecordWindows)) return no;
+    if (!windowsPass(f, area, kRecordWindows)) return no;
   }
 
   // Inner counts: all eight before any test.

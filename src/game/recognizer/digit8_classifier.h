@@ -44,18 +44,18 @@ inline constexpr std::array<CountRow, 26> kRejectedCounts = {{
 }};
 
 // Every record of these lists must have its centroid in the window.
-inline constexpr std::array<WindowRule, 11> kRecordWindows = {{
-    {&AreaFeatures::mGrL, {0, 0.969, 0.02, 0.978}, 0, {}},
-    {&AreaFeatures::mGrR, {0.031, 1, 0.02, 0.976}, 0, {}},
-    {&AreaFeatures::mGrT, {0.036, 0.964, 0, 0.98}, 0, {}},
-    {&AreaFeatures::mGrB, {0.036, 0.964, 0.02, 1}, 0, {}},
-    {&AreaFeatures::mGrLT, {0.044, 0.961, 0.033, 0.975}, 0, {}},
-    {&AreaFeatures::mGrRB, {0.038, 0.951, 0.022, 0.967}, 0, {}},
-    {&AreaFeatures::mGrRT, {0.038, 0.949, 0.033, 0.974}, 0, {}},
-    {&AreaFeatures::mGrLB, {0.051, 0.961, 0.024999999999999998, 0.968}, 0, {}},
-    {&AreaFeatures::mV68, {0.116, 0.879, 0.088, 0.906}, 0, {}},
-    {&AreaFeatures::mV66, {0.128, 0.858, 0.084, 0.914}, 0, {}},
-    {&AreaFeatures::mV65, {0.16, 0.834, 0.105, 0.879}, 0, {}},
+inline constexpr std::array<support::WindowRow, 11> kRecordWindows = {{
+    windowRow(&AreaFeatures::mGrL, {0, 0.969, 0.02, 0.978}, {}),
+    windowRow(&AreaFeatures::mGrR, {0.031, 1, 0.02, 0.976}, {}),
+    windowRow(&AreaFeatures::mGrT, {0.036, 0.964, 0, 0.98}, {}),
+    windowRow(&AreaFeatures::mGrB, {0.036, 0.964, 0.02, 1}, {}),
+    windowRow(&AreaFeatures::mGrLT, {0.044, 0.961, 0.033, 0.975}, {}),
+    windowRow(&AreaFeatures::mGrRB, {0.038, 0.951, 0.022, 0.967}, {}),
+    windowRow(&AreaFeatures::mGrRT, {0.038, 0.949, 0.033, 0.974}, {}),
+    windowRow(&AreaFeatures::mGrLB, {0.051, 0.961, 0.024999999999999998, 0.968}, {}),
+    windowRow(&AreaFeatures::mV68, {0.116, 0.879, 0.088, 0.906}, {}),
+    windowRow(&AreaFeatures::mV66, {0.128, 0.858, 0.084, 0.914}, {}),
+    windowRow(&AreaFeatures::mV65, {0.16, 0.834, 0.105, 0.879}, {}),
 }};
 
 inline constexpr Window kWholeBox{0, 1, 0, 1};

@@ -1,8 +1,9 @@
 #pragma once
-// The building blocks of the false-positive screening that the digit 6, 8, 4
-// and 7 classifiers share: count cells of a count table, the eight trap
-// counts of an area, and window tables (a record window every record of a
-// list must pass, then windows that must hold none of its records).
+// The count tables of the digit 6, 8, 4 and 7 classifiers, whose
+// screenings are written as count rules (two or three counts at least 2,
+// both 0, a sum too large) and as rejected rows of a count table (each cell
+// 0, at least 1, at least 2 or any), over the eight trap counts; and the
+// constexpr form of their window rows (classifier_support.h runs them).
 //
 // Each classifier keeps its own tables as constant data in this form, in the
 // order it tests them; the tables are exposed so that tests can walk them.
@@ -10,9 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "game/recognizer/area_features.h"
+#include "game/recognizer/classifier_support.h"
 #include "game/recognizer/feature_questions.h"
 
 // Everything sits in its own namespace so that it cannot meet a helper of
@@ -45,10 +48,14 @@ enum class Need : uint8_t {
 
 inline constexpr bool needHolds(Need need, uint32_t count) {
   switch (need) {
-    case Need::Any: return true;
-    case Need::Zero: return count == 0;
-    case Need::AtLeast1: return count >= 1;
-    case Need::AtLeast2: return count >= 2;
+    case Need::Any:
+      return true;
+    case Need::Zero:
+      return count == 0;
+    case Need::AtLeast1:
+      return count >= 1;
+    case Need::AtLeast2:
+      return count >= 2;
   }
   return false;
 }
@@ -102,10 +109,14 @@ inline constexpr bool ruleFires(const CountRule& rule, const TrapCounts& c) {
     sum += static_cast<double>(v);
   }
   switch (rule.kind) {
-    case CountRuleKind::AllAtLeast2: return all2;
-    case CountRuleKind::AllZero: return all0;
-    case CountRuleKind::SumAbove2: return sum > 2;
-    case CountRuleKind::SumAbove3: return sum > 3;
+    case CountRuleKind::AllAtLeast2:
+      return all2;
+    case CountRuleKind::AllZero:
+      return all0;
+    case CountRuleKind::SumAbove2:
+      return sum > 2;
+    case CountRuleKind::SumAbove3:
+      return sum > 3;
   }
   return false;
 }
@@ -125,50 +136,35 @@ inline constexpr TrapCounts countsOfSignature(unsigned signature) {
   return c;
 }
 
-// One row of a window table. Every record of `list`, in list order, must
-// pass `record` (or, where `hasAlternate`, `alternate` when it fails
-// `record`); the first that fails rejects. Then each of the first
-// `emptyCount` windows of `empty`, in order, must count no record.
-struct WindowRule {
-  RecordList AreaFeatures::* list;
-  Window record;
-  uint8_t emptyCount;
-  std::array<Window, 4> empty;
-  bool hasAlternate = false;
-  Window alternate{};
-};
+// A row of a window screening (see classifier_support.h): every record of
+// `list` must have its centroid in `record` (or in `second`, where given),
+// then each window of `empty` must hold none of them.
+constexpr support::WindowRow windowRow(RecordList AreaFeatures::*list, Window record,
+                                       std::initializer_list<Window> empty) {
+  support::WindowRow row{list, true, record, false, {}, 0, {}};
+  for (const Window& w : empty) row.empty[row.emptyCount++] = w;
+  return row;
+}
+constexpr support::WindowRow windowRow(RecordList AreaFeatures::*list, Window record,
+                                       std::initializer_list<Window> empty, Window second) {
+  support::WindowRow row = windowRow(list, record, empty);
+  row.hasSecondWindow = true;
+  row.secondWindow = second;
+  return row;
+}
 
-// True when every rule of the table passes, tested in table order and
-// stopping at the first failure. An empty list skips its record tests but
-// still makes its empty-window counts.
 template <size_t N>
-inline bool passesWindowRules(const AreaFeatures& f, int area, const std::array<WindowRule, N>& rules) {
-  for (const WindowRule& rule : rules) {
-    const RecordList& list = f.*rule.list;
-    for (const Record& r : list) {
-      if (inWindow(f, area, r, rule.record)) continue;
-      if (rule.hasAlternate && inWindow(f, area, r, rule.alternate)) continue;
-      return false;
-    }
-    for (size_t k = 0; k < rule.emptyCount; ++k)
-      if (countInWindow(f, area, list, rule.empty[k]) > 0) return false;
-  }
-  return true;
+inline bool windowsPass(const AreaFeatures& f, int area,
+                        const std::array<support::WindowRow, N>& rows) {
+  return support::windowsPass(f, area, rows);
 }
 
-// The bend measure as the classifiers take it: the area's own for areas 1
-// to 3, NaN (every comparison false) for any other area.
-inline double bendOfArea(const AreaFeatures& f, int area) {
-  return area >= 1 && area <= 3 ? f.bend : std::numeric_limits<double>::quiet_NaN();
-}
-
-// Centroid column and row of a record, as floating-point divisions (a cell
-// count of 0 gives an infinity or NaN).
+// The centroid column of a record, formed like support::centroidRow.
 inline double centroidColumn(const Record& r) {
-  return static_cast<double>(r[1]) / static_cast<double>(r[0]);
+  Record columns = r;
+  columns[2] = r[1];
+  return support::centroidRow(columns);
 }
-inline double centroidRow(const Record& r) {
-  return static_cast<double>(r[2]) / static_cast<double>(r[0]);
-}
+using support::centroidRow;
 
 }  // namespace tq::recognizer::screening
