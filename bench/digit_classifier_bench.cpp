@@ -187,8 +187,61 @@ void writeAreas(const char* path) {
   std::fclose(file);
 }
 
+unsigned runAllEight(AreaFeatures& f, bool skip) {
+  unsigned answers = 0;
+  answers += ri(f, 1, 1, skip).answer;
+  answers += rh(f, 1, 1, skip).answer;
+  answers += rg(f, 1, 1, skip).answer;
+  answers += re(f, 1, 1, skip, noTraps()).answer;
+  answers += rd(f, 1, 1, skip).answer;
+  answers += rb(f, 1, 1, skip).answer;
+  answers += rf(f, 1, 1, skip, noTraps(), notNine()).answer;
+  answers += rc(f, 1, 1, skip).answer;
+  return answers;
+}
+
+// Fixed numbers of calls for instruction counts, one function per row:
+//   TQ_DIGIT_COUNTED=1000 valgrind --tool=callgrind --toggle-collect='*counted*'
+//     build/bench/tq_bench_digit_classifier
+// then callgrind_annotate --inclusive=yes; each function makes 1000 passes
+// over the areas.
+[[gnu::noinline]] unsigned countedAllEightScreened(unsigned passes) {
+  unsigned n = 0;
+  for (unsigned p = 0; p < passes; ++p)
+    for (AreaFeatures& f : areas()) n += runAllEight(f, false);
+  return n;
+}
+[[gnu::noinline]] unsigned countedAllEightShapeOnly(unsigned passes) {
+  unsigned n = 0;
+  for (unsigned p = 0; p < passes; ++p)
+    for (AreaFeatures& f : areas()) n += runAllEight(f, true);
+  return n;
+}
+[[gnu::noinline]] unsigned countedDigitOne(unsigned passes, bool skip) {
+  unsigned n = 0;
+  for (unsigned p = 0; p < passes; ++p)
+    for (const AreaFeatures& f : areas()) n += ri(f, 1, 1, skip, false).answer;
+  return n;
+}
+[[gnu::noinline]] unsigned countedDigitSeven(unsigned passes, bool skip) {
+  unsigned n = 0;
+  for (unsigned p = 0; p < passes; ++p)
+    for (const AreaFeatures& f : areas()) n += rc(f, 1, 1, skip).answer;
+  return n;
+}
+
 const bool kAreasWritten = [] {
   if (const char* path = std::getenv("TQ_DIGIT_AREAS_OUT")) writeAreas(path);
+  if (const char* passes = std::getenv("TQ_DIGIT_COUNTED")) {
+    const auto n = static_cast<unsigned>(std::strtoul(passes, nullptr, 10));
+    // Once before counting, so that the working copies are already clean.
+    countedAllEightShapeOnly(1);
+    unsigned sink = countedAllEightScreened(n) + countedAllEightShapeOnly(n);
+    sink += countedDigitOne(n, false) + countedDigitOne(n, true);
+    sink += countedDigitSeven(n, false) + countedDigitSeven(n, true);
+    std::printf("%zu areas, %u passes (%u)\n", areas().size(), n, sink);
+    std::exit(0);
+  }
   return true;
 }();
 
@@ -199,16 +252,7 @@ void BM_AllEightOnOneArea(benchmark::State& state) {
   for (auto _ : state) {
     AreaFeatures& f = all[i];
     i = i + 1 == all.size() ? 0 : i + 1;
-    unsigned answers = 0;
-    answers += ri(f, 1, 1, skip).answer;
-    answers += rh(f, 1, 1, skip).answer;
-    answers += rg(f, 1, 1, skip).answer;
-    answers += re(f, 1, 1, skip, noTraps()).answer;
-    answers += rd(f, 1, 1, skip).answer;
-    answers += rb(f, 1, 1, skip).answer;
-    answers += rf(f, 1, 1, skip, noTraps(), notNine()).answer;
-    answers += rc(f, 1, 1, skip).answer;
-    benchmark::DoNotOptimize(answers);
+    benchmark::DoNotOptimize(runAllEight(f, skip));
   }
   state.SetLabel(skip ? "shape decision only" : "screened");
 }

@@ -44,6 +44,13 @@ double centroidRow(const Record& r) {
 }
 
 int32_t cleanWorkingCopy(AreaFeatures& f) {
+  // The worker's own sizes visit every cell and raise nothing: one pass the
+  // compiler can vectorise.
+  if (f.mV1 == kGridColumns && f.mV2 == kGridRows) {
+    for (auto& column : f.mV32)
+      for (int32_t& cell : column) cell = cell == 1 ? 1 : 0;
+    return 0;
+  }
   // With no row to visit nothing is read, however many columns mV1 claims.
   if (!(0 < f.mV2)) return 0;
   for (double x = 0; x < f.mV1; ++x) {

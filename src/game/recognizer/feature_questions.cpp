@@ -63,6 +63,21 @@ ClassifierResult bandShare(const AreaFeatures& f, double first, double last, dou
                            bool absolute) {
   const double left = f.x0, right = f.x1;
   double n = 0;
+  if (first <= last && left <= right && first >= 0 && last < kGridRows && right < kGridColumns) {
+    // The whole band lies in the grid: the same scan without a check per
+    // cell (the common case, and the hot one).
+    const int top = static_cast<int>(first), bottom = static_cast<int>(last);
+    for (int c = static_cast<int>(left); c <= static_cast<int>(right); ++c) {
+      const auto& column = f.grid[c];
+      for (int r = top; r <= bottom; ++r)
+        if (column[r] == 1) {
+          ++n;
+          break;
+        }
+    }
+    const double d = absolute ? f.mV1 : right - left + 1;
+    return {divide(n, d) > maxValue, 0};
+  }
   // A band of no rows reads nothing, however wide the box.
   for (double c = left; first <= last && c <= right; ++c) {
     for (double r = first; r <= last; ++r) {
@@ -139,6 +154,7 @@ bool ad(const AreaFeatures& f, int area, const Record& trap, bool useOnlyAverage
 
 uint32_t bf(const AreaFeatures& f, int area, const RecordList& traps, bool useOnlyAverage,
             bool absolutePosition, double minX, double maxX, double minY, double maxY) {
+  if (traps.empty()) return 0;
   const Bounds b = windowBounds(f, area, absolutePosition, minX, maxX, minY, maxY);
   uint32_t n = 0;
   for (const Record& r : traps) n += passes(b, r, useOnlyAverage) ? 1 : 0;
