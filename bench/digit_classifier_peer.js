@@ -6,6 +6,9 @@
 // Run:
 //   TQ_DIGIT_AREAS_OUT=/tmp/areas.json build/bench/tq_bench_digit_classifier --benchmark_filter=NONE
 //   node bench/digit_classifier_peer.js /tmp/areas.json [rounds]
+// or, for the ratio in one run with alternated rounds (one bench run, one
+// peer round, and so on; medians and the min-max of the per-round ratios):
+//   node bench/digit_classifier_peer.js --against build/bench/tq_bench_digit_classifier [rounds]
 'use strict';
 const fs = require('fs');
 
@@ -149,6 +152,23 @@ function oneCountRulesReject(c) {
          (c.T >= 1 && c.RT >= 2);
 }
 
+// The windows the two classifiers ask, made once.
+const W0 = [0, 1, 0, 0.8];
+const W1 = [0, 1, 0.85, 1];
+const W2 = [0, 1, 0.8, 1];
+const W3 = [0.2, 0.8, 0, 0.5];
+const W4 = [0.3, 1, 0.1, 0.8];
+const W5 = [0.2, 0.8, 0, 0.6];
+const W6 = [0, 0.85, 0, 0.8];
+const W7 = [0, 0.7, 0, 0.7];
+const W8 = [0, 1, 0, 0.85];
+const W9 = [0, 1, 0.5, 0.85];
+const W10 = [0, 0.35, 0, 1];
+const W11 = [0.2, 1, 0, 0.5];
+const W12 = [0.0, 0.5, 0.25, 1.0];
+const W13 = [0.0, 1.0, 0.8, 1.0];
+const W14 = [0.0, 0.8, 0.0, 0.1];
+
 function ri(f, n, area, skipFalsePositive, skipTopCheck) {
   const s = bendOf(f, area);
   const c = counts(f);
@@ -169,10 +189,10 @@ function ri(f, n, area, skipFalsePositive, skipTopCheck) {
     }
     width = f.x1 - f.x0;
   }
-  if (countInWindow(f, area, f.mGrT, [0, 1, 0, 0.8]) > 0) return NO;
-  if (countInWindow(f, area, f.mGrRT, [0, 1, 0, 0.8]) > 0) return NO;
-  const nLTf = countInWindow(f, area, f.mGrLT, [0, 1, 0.85, 1]);
-  const nRTf = countInWindow(f, area, f.mGrRT, [0, 1, 0.85, 1]);
+  if (countInWindow(f, area, f.mGrT, W0) > 0) return NO;
+  if (countInWindow(f, area, f.mGrRT, W0) > 0) return NO;
+  const nLTf = countInWindow(f, area, f.mGrLT, W1);
+  const nRTf = countInWindow(f, area, f.mGrRT, W1);
   if (nLTf > 0 && nRTf === 0 && n < 2) return NO;
   if (!skipTopCheck) {
     for (const [depth, maxValue] of ONE_TOP_BANDS) {
@@ -193,7 +213,7 @@ function ri(f, n, area, skipFalsePositive, skipTopCheck) {
   if (s > 1) {
     let m = 100;
     for (const list of [f.mGrR, f.mGrRT]) {
-      for (const r of list) if (r[0] > 10 && inWindow(f, area, r, [0, 1, 0.8, 1]) && r[3] < m) m = r[3];
+      for (const r of list) if (r[0] > 10 && inWindow(f, area, r, W2) && r[3] < m) m = r[3];
     }
     if (validArea(area)) {
       const a = f.lowerLeft, b = f.lowerRight;
@@ -204,20 +224,20 @@ function ri(f, n, area, skipFalsePositive, skipTopCheck) {
   const noLoops = again.N68 === 0 && again.N66 === 0 && again.N65 === 0;
   if (again.L === 1 && again.LB === 1 && again.R === 0 && again.T === 0 && again.B === 0 && again.LT === 0 &&
       again.RB === 0 && again.RT === 0 && noLoops) {
-    if (inWindow(f, area, f.mGrL[0], [0.2, 0.8, 0, 0.5]) && inWindow(f, area, f.mGrLB[0], [0.2, 0.8, 0, 0.5]))
+    if (inWindow(f, area, f.mGrL[0], W3) && inWindow(f, area, f.mGrLB[0], W3))
       return YES;
   }
   if (again.R === 1 && again.B === 1 && again.LB === 1 && again.L === 0 && again.T === 0 && again.LT === 0 &&
       again.RB === 0 && again.RT === 0 && noLoops) {
-    if (inWindow(f, area, f.mGrR[0], [0.3, 1, 0.1, 0.8]) && inWindow(f, area, f.mGrB[0], [0.2, 0.8, 0, 0.5]) &&
-        inWindow(f, area, f.mGrLB[0], [0.2, 0.8, 0, 0.6]))
+    if (inWindow(f, area, f.mGrR[0], W4) && inWindow(f, area, f.mGrB[0], W3) &&
+        inWindow(f, area, f.mGrLB[0], W5))
       return YES;
   }
-  const nL = countInWindow(f, area, f.mGrL, [0, 0.85, 0, 0.8]);
-  const nR = countInWindow(f, area, f.mGrR, [0, 0.7, 0, 0.7]);
-  const nB = countInWindow(f, area, f.mGrB, [0, 1, 0, 0.85]);
-  const nLT = countInWindow(f, area, f.mGrLT, [0, 1, 0.5, 0.85]);
-  const nRT = countInWindow(f, area, f.mGrRT, [0, 1, 0, 0.85]);
+  const nL = countInWindow(f, area, f.mGrL, W6);
+  const nR = countInWindow(f, area, f.mGrR, W7);
+  const nB = countInWindow(f, area, f.mGrB, W8);
+  const nLT = countInWindow(f, area, f.mGrLT, W9);
+  const nRT = countInWindow(f, area, f.mGrRT, W8);
   if (c.N68 !== 0 || c.N66 !== 0 || c.N65 !== 0) {
     if (!(c.N68 === 0 && c.N66 === 1 && c.N65 === 0 && f.mV66[0][0] < 3 && c.L === 1 && c.B === 1 && c.LB === 1))
       return NO;
@@ -233,10 +253,10 @@ function ri(f, n, area, skipFalsePositive, skipTopCheck) {
   }
   if (!(nR === 0 && c.T === 0 && nLT === 0 && nRT === 0 && nB <= 1 && c.LB <= 1 && c.RB <= 1)) return NO;
   let accepted = true;
-  if (nL > 0 && countInWindow(f, area, f.mGrL, [0, 0.35, 0, 1]) !== 0) accepted = false;
-  if (nB === 1 && countInWindow(f, area, f.mGrB, [0.2, 1, 0, 0.5]) === 0) accepted = false;
-  if (c.LB === 1 && !inWindow(f, area, f.mGrLB[0], [0.2, 1, 0, 0.5])) accepted = false;
-  if (c.RB === 1 && !inWindow(f, area, f.mGrRB[0], [0.2, 1, 0, 0.5])) accepted = false;
+  if (nL > 0 && countInWindow(f, area, f.mGrL, W10) !== 0) accepted = false;
+  if (nB === 1 && countInWindow(f, area, f.mGrB, W11) === 0) accepted = false;
+  if (c.LB === 1 && !inWindow(f, area, f.mGrLB[0], W11)) accepted = false;
+  if (c.RB === 1 && !inWindow(f, area, f.mGrRB[0], W11)) accepted = false;
   return accepted ? YES : NO;
 }
 
@@ -282,9 +302,9 @@ function rc(f, n, area, skipFalsePositive) {
     if (countInWindow(f, area, f.mV66, WHOLE) > 0) return NO;
     if (countInWindow(f, area, f.mV65, WHOLE) > 0) return NO;
   }
-  const lowT = countInWindow(f, area, f.mGrT, [0.0, 0.5, 0.25, 1.0]);
-  const lowLT = countInWindow(f, area, f.mGrLT, [0.0, 1.0, 0.8, 1.0]);
-  const topRB = countInWindow(f, area, f.mGrRB, [0.0, 0.8, 0.0, 0.1]);
+  const lowT = countInWindow(f, area, f.mGrT, W12);
+  const lowLT = countInWindow(f, area, f.mGrLT, W13);
+  const topRB = countInWindow(f, area, f.mGrRB, W14);
   if (t[7] === 0) return NO;
   if (lowT > 0 || lowLT > 0 || topRB > 0) return NO;
   if (f.mV68.length !== 0 || f.mV66.length !== 0 || f.mV65.length !== 0) return NO;
@@ -360,7 +380,61 @@ function check(areas) {
   return bad;
 }
 
+function timeRound(areas, call, calls) {
+  // CPU time, as the bench reports its own.
+  let sink = 0;
+  const t0 = process.cpuUsage();
+  for (let k = 0, i = 0; k < calls; ++k) {
+    sink += call(areas[i])[0] ? 1 : 0;
+    i = i + 1 === areas.length ? 0 : i + 1;
+  }
+  const used = process.cpuUsage(t0);
+  const ns = ((used.user + used.system) * 1000) / calls;
+  return sink < 0 ? -ns : ns;
+}
+
+function median(values) {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length % 2 ? v[v.length >> 1] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+}
+
+// Alternates rounds of the bench binary's rows and of this peer.
+function against(binary, rounds) {
+  const { execFileSync } = require('child_process');
+  const os = require('os');
+  const path = require('path');
+  const file = path.join(os.tmpdir(), 'digit_classifier_areas_' + process.pid + '.json');
+  execFileSync(binary, ['--benchmark_filter=NONE'],
+               { env: { ...process.env, TQ_DIGIT_AREAS_OUT: file }, stdio: ['ignore', 'ignore', 'ignore'] });
+  const areas = load(file);
+  fs.unlinkSync(file);
+  if (check(areas) !== 0) process.exit(1);
+  const ours = {}, peer = {};
+  for (const [name, call] of CASES) {
+    ours[name] = [];
+    peer[name] = [];
+    timeRound(areas, call, 2000000);  // warm-up
+  }
+  for (let r = 0; r < rounds; ++r) {
+    const out = execFileSync(binary, ['--benchmark_filter=BM_Digit(One|Seven)/', '--benchmark_format=json',
+                                      '--benchmark_min_time=0.3'], { encoding: 'utf8' });
+    for (const b of JSON.parse(out).benchmarks) if (ours[b.name]) ours[b.name].push(b.cpu_time);
+    for (const [name, call] of CASES) peer[name].push(timeRound(areas, call, 2000000));
+  }
+  console.log('answers agree on ' + areas.length + ' areas; ' + rounds + ' alternated rounds (CPU ns/call)');
+  for (const [name] of CASES) {
+    const ratios = ours[name].map((v, i) => v / peer[name][i]);
+    console.log(name + ': ours ' + median(ours[name]).toFixed(1) + ', node ' + median(peer[name]).toFixed(1) +
+                ', ratio ' + median(ratios).toFixed(2) + ' (rounds ' + Math.min(...ratios).toFixed(2) + '-' +
+                Math.max(...ratios).toFixed(2) + ')');
+  }
+}
+
 function main() {
+  if (process.argv[2] === '--against') {
+    against(process.argv[3], Number(process.argv[4] || 5));
+    return;
+  }
   const path = process.argv[2];
   const rounds = Number(process.argv[3] || 5);
   if (!path) {

@@ -12,13 +12,15 @@ namespace {
 
 void printHelp(FILE* out) {
   std::fputs(
-      "usage: strokegen [--digits LIST] [--count N] [--seed S] [--font FILE]\n"
+      "usage: strokegen [--digits LIST] [--count N] [--seed S] [--font FILE] [--outline-font FILE]\n"
       "Writes N areas for each digit of LIST (default 0123456789, N default 1),\n"
       "one JSON object per line: {\"digit\":d,\"seed\":s,\"box\":[left,top,right,bottom],\n"
       "\"sprite\":999,\"strokes\":[[x0,y0,x1,y1,...],...]} in board pixels, the box\n"
       "padded by 12 on every side. Area k of a digit uses seed S + k (S default 1);\n"
       "the same seed always gives the same area. The centre lines are the digits of\n"
-      "a single-line font file (default /usr/share/hershey-fonts/futural.jhf).\n",
+      "a single-line font file (--font, default /usr/share/hershey-fonts/futural.jhf)\n"
+      "or, when that cannot be read, the thinned skeleton of a TrueType font's digits\n"
+      "(--outline-font, default DejaVu Sans).\n",
       out);
 }
 
@@ -31,7 +33,8 @@ bool parseCount(const char* text, unsigned long long& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string digits = "0123456789", font = tq::strokegen::kDefaultFontPath;
+  std::string digits = "0123456789", font = tq::strokegen::kDefaultFontPath,
+              outline = tq::strokegen::kDefaultOutlineFontPath;
   unsigned long long count = 1, seed = 1;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
       }
     } else if (!std::strcmp(arg, "--font") && hasValue) {
       font = argv[++i];
+    } else if (!std::strcmp(arg, "--outline-font") && hasValue) {
+      outline = argv[++i];
     } else {
       std::fprintf(stderr, "strokegen: unknown or incomplete option %s\n", arg);
       printHelp(stderr);
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
     }
   }
   std::string error;
-  const auto glyphs = tq::strokegen::loadSingleLineFont(font, &error);
+  const auto glyphs = tq::strokegen::loadDigitGlyphs(font, outline, nullptr, &error);
   if (!glyphs) {
     std::fprintf(stderr, "strokegen: %s\n", error.c_str());
     return 1;

@@ -157,6 +157,22 @@ std::optional<std::array<Glyph, 10>> loadSingleLineFont(const std::string& path,
   return parseSingleLineFont(text, error);
 }
 
+std::optional<std::array<Glyph, 10>> loadDigitGlyphs(const std::string& singleLinePath,
+                                                     const std::string& outlinePath, std::string* source,
+                                                     std::string* error) {
+  std::string first, second;
+  if (auto glyphs = loadSingleLineFont(singleLinePath, &first)) {
+    if (source) *source = singleLinePath;
+    return glyphs;
+  }
+  if (auto glyphs = loadOutlineSkeletons(outlinePath, &second)) {
+    if (source) *source = outlinePath;
+    return glyphs;
+  }
+  if (error) *error = first + "; " + second;
+  return std::nullopt;
+}
+
 Variation variationFor(int digit, uint64_t seed) {
   Random r = randomFor(digit, seed);
   Variation v;

@@ -5,14 +5,13 @@
 // by 12 on every side (sprite number 999, none).
 //
 // Centre lines come from single-line vector glyphs (the Hershey font files
-// of hershey-fonts-data, read by `parseSingleLineFont`). Each area varies
-// them from a seed: slant up to 15 degrees either way, scale, aspect,
-// half-pixel jitter and point spacing; the pen lifts are the glyph's own.
-// One seed always gives the same areas.
-//
-// Not done here: a fallback for a machine without the vector glyphs (the
-// thinned skeleton of an outline font's digits); without the font file the
-// generator reports that the glyphs are missing.
+// of hershey-fonts-data, read by `parseSingleLineFont`); where those are not
+// installed, from the thinned skeleton of an outline font's digits (DejaVu
+// Sans through the project's TrueType engine, `loadOutlineSkeletons`). Each
+// area varies them from a seed: slant up to 15 degrees either way, scale,
+// aspect, half-pixel jitter and point spacing; the pen lifts are the
+// glyph's own (a skeleton's: up to three traced lines). One seed always
+// gives the same areas.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -46,6 +45,20 @@ inline constexpr const char* kDefaultFontPath = "/usr/share/hershey-fonts/futura
 
 // Reads and parses a font file; empty with `error` set when it cannot.
 std::optional<std::array<Glyph, 10>> loadSingleLineFont(const std::string& path, std::string* error);
+
+// The digits of a TrueType font as centre lines: each outline filled into
+// a 72 x 72 bitmap, thinned to one pixel and traced into at most three
+// polylines (pixel units, y down). Empty with `error` set when the file is
+// not a font the engine reads or a digit has no outline.
+std::optional<std::array<Glyph, 10>> loadOutlineSkeletons(const std::string& path, std::string* error);
+
+inline constexpr const char* kDefaultOutlineFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The single-line font when it loads, else the outline font's skeletons;
+// `source` names the one used.
+std::optional<std::array<Glyph, 10>> loadDigitGlyphs(const std::string& singleLinePath,
+                                                     const std::string& outlinePath, std::string* source,
+                                                     std::string* error);
 
 // One area as the stroke recorder sends it.
 struct Area {

@@ -144,6 +144,27 @@ TEST(StrokeGenerator, EachInstalledDigitGivesOneToThreeStrokesInsideItsBox) {
   EXPECT_EQ((*glyphs)[0].strokes.size(), 1u);
 }
 
+TEST(StrokeGenerator, OutlineSkeletonsGiveOneToThreeStrokesPerDigit) {
+  std::string error;
+  const auto glyphs = loadOutlineSkeletons(kDefaultOutlineFontPath, &error);
+  if (!glyphs) GTEST_SKIP() << error;
+  for (int digit = 0; digit <= 9; ++digit) {
+    SCOPED_TRACE(digit);
+    const Glyph& g = (*glyphs)[digit];
+    EXPECT_GE(g.strokes.size(), 1u);
+    EXPECT_LE(g.strokes.size(), 3u);
+    for (const Polyline& line : g.strokes) EXPECT_GE(line.size(), 2u);
+    const Area a = generateArea(*glyphs, digit, 9);
+    EXPECT_EQ(a.strokes.size(), g.strokes.size());
+    EXPECT_EQ(toJson(a), toJson(generateArea(*glyphs, digit, 9)));
+  }
+  // A file that is not a font is refused.
+  EXPECT_FALSE(loadOutlineSkeletons("/proc/self/cmdline", &error));
+  std::string source;
+  EXPECT_TRUE(loadDigitGlyphs("/nonexistent.jhf", kDefaultOutlineFontPath, &source, &error));
+  EXPECT_EQ(source, kDefaultOutlineFontPath);
+}
+
 TEST(StrokeGenerator, PointsFollowTheSpacing) {
   auto glyphs = parseSingleLineFont(fontText(26, 1), nullptr);
   ASSERT_TRUE(glyphs);

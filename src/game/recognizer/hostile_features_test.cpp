@@ -61,6 +61,9 @@ TEST(HostileFeaturesTest, EveryClassifierEndsWithAKnownResult) {
           EXPECT_TRUE(knownError(ri(f, n, area, skip, true).error));
           EXPECT_TRUE(knownError(rh(f, n, area, skip).error));
           EXPECT_TRUE(knownError(rg(f, n, area, skip).error));
+          EXPECT_TRUE(knownError(rd(f, n, area, skip).error));
+          EXPECT_TRUE(knownError(rb(f, n, area, skip).error));
+          EXPECT_TRUE(knownError(rc(f, n, area, skip).error));
         }
         EXPECT_EQ(f.mV32, before.mV32);
         EXPECT_EQ(f.mV69, before.mV69);
@@ -69,6 +72,20 @@ TEST(HostileFeaturesTest, EveryClassifierEndsWithAKnownResult) {
         EXPECT_TRUE(knownError(re(f, 2, area, skip, s.seam()).error));
         EXPECT_LE(s.calls.size(), 2u);
         EXPECT_EQ(f.mGrR, before.mGrR);
+        EXPECT_EQ(f.grid, before.grid);
+        // The digit 4 classifier searches again at most once and asks the 9
+        // at most once.
+        ScriptedRescan again;
+        again.answers = {before.mGrLB};
+        int nines = 0;
+        const DigitNineCheck nine = [&nines](const AreaFeatures&, int, int, bool, bool) {
+          ++nines;
+          return ClassifierResult{nines % 2 == 0, 0};
+        };
+        EXPECT_TRUE(knownError(rf(f, 2, area, skip, again.seam(), nine).error));
+        EXPECT_LE(again.calls.size(), 1u);
+        EXPECT_LE(nines, 1);
+        EXPECT_EQ(f.mGrLB, before.mGrLB);
         EXPECT_EQ(f.grid, before.grid);
       }
     }
