@@ -28,6 +28,7 @@
 #include "platform/port/port.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/globals/player_registry.h"
+#include "player/core/player/action_executor.h"
 #include "player/core/player/player_time.h"
 #include "player/core/player/broadcast_listeners.h"
 #include "player/core/player/pointer_dispatch.h"
@@ -408,6 +409,11 @@ class CorePlayer : public MessageTargetOwner,
   // with runNow, a frame step runs at once when something was queued.
   bool broadcastClipEvent(uint32_t event, bool runNow);
 
+  // Where queued action records and script-defined function bodies are
+  // handed over (recorded, never run: see action_executor.h).
+  ActionExecutor& actionExecutor() { return actionRecorder_; }
+  RecordingActionExecutor& actionRecorder() { return actionRecorder_; }
+
   // --- PixelLockOwner --------------------------------------------------------
   SpinLock& pixelLock() override { return pixelLock_; }
 
@@ -507,6 +513,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
   JpegTablesFactory jpegTablesFactory_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
+  RecordingActionExecutor actionRecorder_;
   bool inTimerDispatch_ = false;
   bool timerClamp_ = false;
   ObjectArray<TimelineThread> timelines_;
