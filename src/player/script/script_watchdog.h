@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,9 @@ namespace tq {
 class CallStackCore;
 
 struct WatchdogDeadline {
+  // When the outermost guard armed the deadline, by the steady clock (the
+  // reports give the wall time a script ran beside its limit).
+  std::chrono::steady_clock::time_point wallStart{};
   int32_t deadline = 0;
   int32_t suspendStart = 0;
   bool armed = false;

@@ -184,6 +184,7 @@ void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord
   SpriteTimeline* t = SpriteTimeline::create(source->host(), movie, r.character, node, node->depth());
   if (!t) return;
   node->setTimeline(t);
+  initPlacedClip(*t, r);
   // The sprite shows its first frame in the frame that places it, and so
   // do the sprites that first frame places, level after level. Placements
   // made while first frames run only set their timeline: the outermost
@@ -207,9 +208,51 @@ void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord
   }
 }
 
+void TimelineDisplayList::initPlacedClip(TimelineThread& t, PlaceObjectRecord& r) {
+  LoadedMovie* movie = t.movie();
+  // Script-3 clips are the script core's; script-2 clips below version 6
+  // have no construction.
+  if (!movie || movie->script3()) return;
+  const int version = movie->movieVersion();
+  if (r.clipActions) {
+    // Malformed data attaches nothing (the placement itself stands).
+    if (t.clipActions().attach(r.clipActions, r.clipActionsLength, r.clipActionsOffset, version, nullptr))
+      t.deliverClipEvent(kClipInitialize, 0, false, false, nullptr);
+  }
+  if (version >= 6 && t.host()) {
+    // The clip's construction (its registered class, when the script side
+    // has one) waits on the construction list: no data, no length limit.
+    queueActionBlock(t.host()->actionList(ActionListKind::kConstruct), t.host(), nullptr, 0, &t, -1,
+                     nullptr, nullptr, 0x7fffffff, nullptr);
+  }
+  t.deliverClipEvent(kClipLoad, 0, false, false, nullptr);
+}
+
+std::string TimelineDisplayList::targetPathOf(DisplayObjectRef object) {
+  std::string path;
+  // Up to the level's object (a child of the stage's root), which the
+  // level name stands for.
+  for (CoreDisplayObject* n = static_cast<CoreDisplayObject*>(object);
+       n && n != root_ && n->parent() && n->parent() != root_; n = n->parent()) {
+    std::string part = n->name().empty() ? "instance" + std::to_string(n->depth()) : n->name();
+    path = path.empty() ? part : part + "." + path;
+  }
+  return path;
+}
+
 void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
-  for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node))
-    if (GCFinalizedObject* t = n->timeline()) static_cast<TimelineThread*>(t)->destroy();
+  for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node)) {
+    if (GCFinalizedObject* g = n->timeline()) {
+      auto* t = static_cast<TimelineThread*>(g);
+      // The unload actions are queued before the timeline goes (they are
+      // kept when its other records are neutralised).
+      if (!t->destroyed()) {
+        t->deliverClipEvent(kClipUnload, 0, false, false, nullptr);
+        t->setLastTargetPath(targetPathOf(n));
+      }
+      t->destroy();
+    }
+  }
 }
 
 void TimelineDisplayList::moveObject(DisplayObjectRef parent, PlaceObjectRecord& r) {

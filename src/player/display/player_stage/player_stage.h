@@ -103,6 +103,7 @@ class TimelineDisplayList final : public DisplayListOps {
   void removeObjectAtDepth(DisplayObjectRef parent, int32_t depth) override;
   void beginSeekRebuild(DisplayObjectRef object) override;
   void endSeekRebuild() override;
+  std::string targetPathOf(DisplayObjectRef object) override;
 
   // The display list's definition of a loaded movie's entry (made on first
   // use); null for none.
@@ -135,6 +136,9 @@ class TimelineDisplayList final : public DisplayListOps {
   PlaceRecord convert(PlaceObjectRecord& r);
   // A placed sprite's own timeline, at its first frame.
   void startSprite(CoreDisplayObject* node, PlaceObjectRecord& r);
+  // A new script-2 clip: its clip actions (then the initialize event), its
+  // construction record (version 6 and later), its load event.
+  void initPlacedClip(TimelineThread& t, PlaceObjectRecord& r);
   // The bitmap lookup of a defining movie (made on first use).
   CharacterLookup* bitmapsOf(LoadedMovie* movie);
 
