@@ -334,7 +334,8 @@ const char* const kDescriptionHelp =
     "      places character ID (0 with 'move': keep the character) at depth D;\n"
     "      each 'event' adds a clip-action record for the event bits MASK\n"
     "      (decimal or 0x hex) with the action bytes HEX, each 'key' a key-press\n"
-    "      record for key code CODE (masks are 16 bits below version 6)\n"
+    "      record for key code CODE (version 6 and later: masks are 16 bits\n"
+    "      below it)\n"
     "  actions HEX\n"
     "      frame actions: the bytes HEX (opaque, '-' for none)\n"
     "  initactions SPRITE HEX\n"
@@ -482,6 +483,8 @@ struct Parser {
             a.mask = uint32_t(v);
           }
           if (a.mask == 0) return fail("an event mask of 0 ends the records: give some bits");
+          if (out.version() < 6 && a.mask > 0xFFFF)
+            return fail("below version 6 clip-action masks are 16 bits (no key-press records)");
           if (!hexBytes(w, i + 2, &a.actions)) return false;
           p.clipActions.push_back(std::move(a));
           i += 2;

@@ -118,6 +118,7 @@ class MovieWriter {
   // default the form's own.
   void setSignature(const std::string& signature) { signature_ = signature; }
   void setVersion(uint8_t version) { version_ = version; }
+  uint8_t version() const { return version_; }
   // The header's file length; by default the true uncompressed length.
   void setDeclaredLength(int32_t length) { declaredLength_ = length; }
 

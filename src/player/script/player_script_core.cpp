@@ -462,6 +462,7 @@ PlayerScriptCore::TimeoutGuard::TimeoutGuard(PlayerScriptCore* core) : core_(cor
   t.wallStart = std::chrono::steady_clock::now();
   t.armed = true;
   armedByGuard_ = true;
+  ScriptWatchdog::noticeArmed(*core_->watchdogBlock_);
 }
 
 PlayerScriptCore::TimeoutGuard::~TimeoutGuard() {
@@ -516,6 +517,7 @@ void PlayerScriptCore::interrupt(Toplevel* toplevel, int32_t reason) {
       t.armed = true;
       t.suspended = false;
       grace = true;
+      ScriptWatchdog::noticeArmed(*watchdogBlock_);
     }
   }
   if (reason == kScriptTimeout && timeoutReport_) {
