@@ -426,15 +426,16 @@ struct Parser {
     }
     if (w[0] == "actions") {
       std::vector<uint8_t> bytes;
-      if (w.size() != 2 || !hexBytes(w, 1, &bytes)) return fail("usage: actions HEX");
+      if (w.size() != 2) return fail("usage: actions HEX");
+      if (!hexBytes(w, 1, &bytes)) return false;
       out.doAction(bytes);
       return true;
     }
     if (w[0] == "initactions") {
       uint16_t id = 0;
       std::vector<uint8_t> bytes;
-      if (w.size() != 3 || !u16(w, 1, &id) || !hexBytes(w, 2, &bytes))
-        return fail("usage: initactions SPRITE HEX");
+      if (w.size() != 3) return fail("usage: initactions SPRITE HEX");
+      if (!u16(w, 1, &id) || !hexBytes(w, 2, &bytes)) return false;
       out.initActions(id, bytes);
       return true;
     }
