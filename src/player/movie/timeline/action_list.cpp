@@ -158,6 +158,9 @@ bool ClipActionList::attach(const uint8_t* data, int32_t length, int32_t offset,
   node_.offset = offset + pos;
   version_ = version;
   target_ = target;
+  rawData_ = data;
+  rawLength_ = length;
+  rawOffset_ = offset;
   return true;
 }
 

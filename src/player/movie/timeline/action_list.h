@@ -138,6 +138,11 @@ class ClipActionList {
   bool isLoadOrUnloadAction(const uint8_t* data, int32_t event) const;
   uint32_t eventMask() const { return node_.mask; }
   const void* target() const { return target_; }
+  // The data as attached (from its reserved word), for copies of the clip.
+  const uint8_t* rawData() const { return attached() ? rawData_ : nullptr; }
+  int32_t rawLength() const { return rawLength_; }
+  int32_t rawOffset() const { return rawOffset_; }
+  int version() const { return version_; }
 
  private:
   struct Node {
@@ -153,6 +158,9 @@ class ClipActionList {
 
   Node node_;
   const void* target_ = nullptr;
+  const uint8_t* rawData_ = nullptr;
+  int32_t rawLength_ = 0;
+  int32_t rawOffset_ = 0;
   int version_ = 0;
 };
 
