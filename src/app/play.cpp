@@ -6,7 +6,7 @@
 // (play_options.h; `tq-play --help`):
 //
 //   tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]
-//           [--storage DIR] <bundle-dir> <app:-url>
+//           [--storage DIR] [--action-log] [--scenario S] <bundle-dir> <app:-url>
 //
 // "app:/" URLs resolve inside the bundle folder, "app-storage:/" URLs inside
 // the storage folder (net/loader/folder_mapper.h); a URL that leaves its
