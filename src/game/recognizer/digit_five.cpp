@@ -6,38 +6,12 @@
 #include "game/recognizer/classifiers.h"
 #include "game/recognizer/classifier_support.h"
 #include "game/recognizer/digit_tables.h"
+#include "game/recognizer/digit_windows.h"
 
 namespace tq::recognizer {
 namespace {
 
-using support::WindowRow;
 
-constexpr WindowRow kFiveWindowRows[] = {
-    {&AreaFeatures::mGrL, true, {0.0, 0.968, 0.034, 0.952}, false, {}, 1,
-     {{0.548, 1.0, 0.106, 0.383}}},
-    {&AreaFeatures::mGrR, true, {0.031, 0.762, 0.039, 0.815}, false, {}, 4,
-     {{0.71, 1.0, 0.106, 1.0}, {0.0, 1.0, 0.83, 1.0}, {0.516, 1.0, 0.66, 1.0},
-      {0.0, 0.387, 0.681, 1.0}}},
-    {&AreaFeatures::mGrT, true, {0.04, 0.904, 0.0, 0.98}, false, {}, 1, {{0.645, 1.0, 0.34, 0.851}}},
-    {&AreaFeatures::mGrB, true, {0.051, 0.945, 0.02, 0.738}, true, {0.128, 0.291, 0.974, 1.0}, 1,
-     {{0.0, 1.0, 0.745, 0.936}}},
-    {&AreaFeatures::mGrLT, true, {0.069, 0.947, 0.037, 0.971}, false, {}, 2,
-     {{0.516, 1.0, 0.234, 0.532}, {0.323, 1.0, 0.383, 0.532}}},
-    {&AreaFeatures::mGrRB, true, {0.038, 0.843, 0.031, 0.947}, false, {}, 4,
-     {{0.742, 1.0, 0.213, 1.0}, {0.516, 1.0, 0.362, 0.574}, {0.548, 1.0, 0.745, 0.915},
-      {0.0, 0.323, 0.702, 0.915}}},
-    {&AreaFeatures::mGrRT, true, {0.044, 0.85, 0.033, 0.933}, false, {}, 2,
-     {{0.742, 1.0, 0.511, 1.0}, {0.484, 1.0, 0.766, 1.0}}},
-    {&AreaFeatures::mGrLB, true, {0.051, 0.954, 0.028999999999999998, 0.887}, false, {}, 2,
-     {{0.516, 1.0, 0.0, 0.277}, {0.0, 0.29, 0.766, 1.0}}},
-    {&AreaFeatures::mV68, true, {0.215, 0.676, 0.587, 0.808}, false, {}, 5,
-     {{0.0, 1.0, 0.0, 0.553}, {0.419, 1.0, 0.0, 0.681}, {0.677, 1.0, 0.0, 1.0},
-      {0.0, 1.0, 0.809, 1.0}, {0.0, 0.194, 0.681, 1.0}}},
-    {&AreaFeatures::mV66, true, {0.136, 0.775, 0.403, 0.914}, false, {}, 3,
-     {{0.0, 1.0, 0.0, 0.383}, {0.516, 1.0, 0.0, 0.617}, {0.742, 1.0, 0.0, 0.787}}},
-    {&AreaFeatures::mV65, true, {0.16, 0.759, 0.403, 0.873}, false, {}, 3,
-     {{0.0, 1.0, 0.0, 0.383}, {0.419, 1.0, 0.0, 0.574}, {0.774, 1.0, 0.0, 1.0}}},
-};
 
 // Index into the counts in the order L, R, T, B, LT, RB, RT, LB.
 enum FiveCount : uint8_t { kL, kR, kT, kB, kLT, kRB, kRT, kLB };
@@ -71,7 +45,7 @@ ClassifierResult re(AreaFeatures& f, int numOfVectors, int area, bool skipFalseP
   if (!skipFalsePositive) {
     if (fiveCountRulesReject(c)) return {};
     if (!support::signatureAccepted(support::signatureOf(c), kDigitFiveSignatures)) return {};
-    if (!support::windowsPass(f, area, kFiveWindowRows)) return {};
+    if (!support::windowsPass(f, area, digit5::kWindowRows)) return {};
   }
 
   const uint32_t forbidden[] = {

@@ -5,34 +5,12 @@
 #include "game/recognizer/classifiers.h"
 #include "game/recognizer/classifier_support.h"
 #include "game/recognizer/digit_tables.h"
+#include "game/recognizer/digit_windows.h"
 
 namespace tq::recognizer {
 namespace {
 
-using support::WindowRow;
 
-constexpr Window kWhole{0, 1, 0, 1};
-
-constexpr WindowRow kOneWindowRows[] = {
-    {&AreaFeatures::mGrL, true, {0, 0.969, 0.045, 0.954}, false, {}, 1, {{0.032, 0.258, 0, 0.277}}},
-    {&AreaFeatures::mGrR, true, {0.031, 1, 0.063, 0.966}, false, {}, 0, {}},
-    {&AreaFeatures::mGrT, true, {0.689, 0.893, 0.888, 0.966}, false, {}, 2,
-     {{0, 1, 0, 0.851}, {0, 0.645, 0, 1}}},
-    {&AreaFeatures::mGrB, true, {0.199, 0.951, 0.02, 0.471}, true, {0.096, 0.856, 0.914, 1}, 1,
-     {{0, 1, 0.489, 0.894}}},
-    {&AreaFeatures::mGrLT, true, {0.096, 0.888, 0.054, 0.49}, true, {0.071, 0.828, 0.849, 0.972}, 3,
-     {{0, 1, 0.511, 0.809}, {0.581, 1, 0.298, 0.851}, {0.742, 1, 0.17, 0.894}}},
-    {&AreaFeatures::mGrRB, true, {0.199, 0.941, 0.027, 0.501}, false, {}, 2,
-     {{0, 1, 0.511, 1}, {0, 0.194, 0.383, 1}}},
-    {&AreaFeatures::mGrRT, true, {0.049, 0.94, 0.835, 0.971}, false, {}, 1, {{0, 1, 0, 0.809}}},
-    {&AreaFeatures::mGrLB, true, {0.199, 0.94, 0.028999999999999998, 0.596}, false, {}, 2,
-     {{0, 1, 0.596, 1}, {0, 0.194, 0.468, 1}}},
-    {&AreaFeatures::mV68, false, {}, false, {}, 1, {kWhole}},
-    {&AreaFeatures::mV66, true, {0.221, 0.723, 0.222, 0.735}, false, {}, 6,
-     {{0.742, 1, 0, 1}, {0.419, 1, 0.553, 1}, {0, 1, 0.745, 1}, {0, 1, 0, 0.191},
-      {0, 0.419, 0, 0.404}, {0, 0.226, 0, 0.638}}},
-    {&AreaFeatures::mV65, false, {}, false, {}, 1, {kWhole}},
-};
 
 bool oneCountRulesReject(const support::Counts& c) {
   return c.L > 3 || c.R > 3 || c.T > 1 || c.B > 2 || c.LT > 3 || c.RB > 1 || c.RT > 2 ||
@@ -61,7 +39,7 @@ ClassifierResult ri(const AreaFeatures& f, int numOfVectors, int area, bool skip
   if (!skipFalsePositive) {
     if (oneCountRulesReject(c)) return {};
     if (!support::signatureAccepted(support::signatureOf(c), kDigitOneSignatures)) return {};
-    if (!support::windowsPass(f, area, kOneWindowRows)) return {};
+    if (!support::windowsPass(f, area, digit1::kWindowRows)) return {};
   }
 
   // A large left-bottom region where the stroke has both side openings.

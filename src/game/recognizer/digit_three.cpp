@@ -5,29 +5,12 @@
 #include "game/recognizer/classifiers.h"
 #include "game/recognizer/classifier_support.h"
 #include "game/recognizer/digit_tables.h"
+#include "game/recognizer/digit_windows.h"
 
 namespace tq::recognizer {
 namespace {
 
-using support::WindowRow;
 
-constexpr WindowRow kThreeWindowRows[] = {
-    {&AreaFeatures::mGrL, true, {0.146, 0.969, 0.034, 0.966}, false, {}, 1,
-     {{0, 0.355, 0.319, 0.681}}},
-    {&AreaFeatures::mGrR, true, {0.088, 0.954, 0.13, 0.801}, false, {}, 2,
-     {{0, 1, 0.809, 1}, {0, 0.323, 0, 0.191}}},
-    {&AreaFeatures::mGrT, true, {0.063, 0.947, 0, 0.98}, false, {}, 1, {{0, 0.226, 0.596, 0.851}}},
-    {&AreaFeatures::mGrB, true, {0.073, 0.941, 0.02, 1}, false, {}, 2,
-     {{0.452, 1, 0.766, 0.894}, {0, 0.194, 0.106, 0.426}}},
-    {&AreaFeatures::mGrLT, true, {0.108, 0.954, 0.069, 0.97}, false, {}, 0, {}},
-    {&AreaFeatures::mGrRB, true, {0.057, 0.914, 0.179, 0.966}, false, {}, 1, {{0, 1, 0, 0.149}}},
-    {&AreaFeatures::mGrRT, true, {0.069, 0.921, 0.037, 0.75}, false, {}, 1, {{0, 1, 0.766, 1}}},
-    {&AreaFeatures::mGrLB, true, {0.128, 0.961, 0.034999999999999996, 0.956}, false, {}, 0, {}},
-    {&AreaFeatures::mV68, false, {}, false, {}, 1, {{0, 1, 0, 1}}},
-    {&AreaFeatures::mV66, true, {0.128, 0.82, 0.091, 0.898}, false, {}, 1, {{0.742, 1, 0.319, 0.66}}},
-    {&AreaFeatures::mV65, true, {0.16, 0.834, 0.105, 0.881}, false, {}, 3,
-     {{0.774, 1, 0.34, 0.617}, {0.774, 1, 0.723, 1}, {0.774, 1, 0, 0.255}}},
-};
 
 // The least bend a 3 has: its two bows are never straight.
 constexpr double kThreeMinimumBend = 2.41;
@@ -69,7 +52,7 @@ ClassifierResult rg(const AreaFeatures& f, int numOfVectors, int area, bool skip
   if (!skipFalsePositive) {
     if (threeCountRulesReject(c)) return {};
     if (!support::signatureAccepted(support::signatureOf(c), kDigitThreeSignatures)) return {};
-    if (!support::windowsPass(f, area, kThreeWindowRows)) return {};
+    if (!support::windowsPass(f, area, digit3::kWindowRows)) return {};
   }
 
   const uint32_t lowR = count(f.mGrR, {0, 1, 0.8, 1});

@@ -115,6 +115,19 @@ TEST(DigitThreeTest, CountRulesAndSignatures) {
       {"p", 1, 1, 0, 2, 2, 0, 2, 1, false},
       {"q", 1, 1, 0, 2, 1, 2, 2, 1, false},
       {"q neighbour", 1, 1, 0, 2, 1, 2, 1, 1, true},
+      // Rules beside the third acceptance rule's layout (L 1, LT 2, R 1).
+      {"f on it", 1, 1, 2, 0, 2, 2, 0, 0, false},
+      {"f neighbour", 1, 1, 2, 0, 2, 1, 0, 0, true},
+      {"l on it", 1, 1, 2, 2, 2, 0, 2, 1, false},
+      {"l neighbour", 1, 1, 2, 2, 2, 0, 1, 1, true},
+      {"m on it", 1, 1, 2, 2, 2, 0, 0, 2, false},
+      {"m neighbour", 1, 1, 2, 2, 2, 0, 0, 1, true},
+      {"n on it", 1, 1, 2, 0, 2, 0, 2, 2, false},
+      {"n neighbour", 1, 1, 2, 0, 2, 0, 2, 1, true},
+      {"o on it", 1, 1, 0, 2, 2, 2, 0, 0, false},
+      {"o neighbour", 1, 1, 0, 2, 2, 1, 0, 0, true},
+      {"p on it", 1, 1, 0, 2, 2, 0, 2, 1, false},
+      {"p neighbour", 1, 1, 0, 2, 2, 0, 1, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

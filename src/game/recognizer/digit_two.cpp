@@ -3,38 +3,12 @@
 #include "game/recognizer/classifiers.h"
 #include "game/recognizer/classifier_support.h"
 #include "game/recognizer/digit_tables.h"
+#include "game/recognizer/digit_windows.h"
 
 namespace tq::recognizer {
 namespace {
 
-using support::WindowRow;
 
-constexpr WindowRow kTwoWindowRows[] = {
-    {&AreaFeatures::mGrL, true, {0.174, 0.959, 0.073, 0.693}, false, {}, 3,
-     {{0, 1, 0.702, 1}, {0, 0.226, 0.255, 1}, {0.774, 1, 0.553, 1}}},
-    {&AreaFeatures::mGrR, true, {0.047, 0.909, 0.415, 0.972}, false, {}, 2,
-     {{0, 1, 0, 0.383}, {0.774, 1, 0, 0.574}}},
-    {&AreaFeatures::mGrT, true, {0.053, 0.93, 0.423, 0.98}, true, {0.225, 0.485, 0, 0.087}, 1,
-     {{0, 1, 0.106, 0.383}}},
-    {&AreaFeatures::mGrB, true, {0.096, 0.904, 0.582, 1}, true, {0.096, 0.872, 0.02, 0.144}, 1,
-     {{0, 1, 0.149, 0.553}}},
-    {&AreaFeatures::mGrLT, true, {0.09, 0.929, 0.121, 0.954}, false, {}, 3,
-     {{0, 0.226, 0, 0.426}, {0, 0.677, 0, 0.128}, {0.613, 1, 0.851, 1}}},
-    {&AreaFeatures::mGrRB, true, {0.057, 0.904, 0.151, 0.95}, false, {}, 2,
-     {{0.226, 1, 0, 0.213}, {0, 1, 0, 0.128}}},
-    {&AreaFeatures::mGrRT, true, {0.057, 0.917, 0.499, 0.97}, true, {0.428, 0.659, 0.127, 0.203}, 4,
-     {{0, 1, 0.213, 0.468}, {0, 0.387, 0, 0.468}, {0.677, 1, 0, 0.468}, {0.484, 1, 0, 0.128}}},
-    {&AreaFeatures::mGrLB, true, {0.163, 0.961, 0.037, 0.489}, true, {0.146, 0.921, 0.719, 0.963}, 3,
-     {{0, 1, 0.489, 0.681}, {0, 0.387, 0.34, 0.681}, {0, 0.194, 0.191, 0.681}}},
-    {&AreaFeatures::mV68, true, {0.149, 0.48, 0.52, 0.914}, true, {0.141, 0.635, 0.087, 0.304}, 4,
-     {{0.484, 1, 0.255, 1}, {0.645, 1, 0, 1}, {0.29, 1, 0.319, 0.723}, {0, 1, 0.319, 0.489}}},
-    {&AreaFeatures::mV66, true, {0.128, 0.791, 0.116, 0.895}, false, {}, 4,
-     {{0.516, 1, 0.34, 0.702}, {0.774, 1, 0, 0.745}, {0.323, 1, 0.468, 0.681},
-      {0.419, 0.677, 0.468, 0.83}}},
-    {&AreaFeatures::mV65, true, {0.16, 0.822, 0.138, 0.879}, false, {}, 4,
-     {{0, 0.645, 0.83, 1}, {0.71, 1, 0.255, 0.532}, {0.548, 0.742, 0.362, 0.681},
-      {0, 0.452, 0, 0.128}}},
-};
 
 // The bend limit the worker's constructor sets for the straight-stroke rule.
 constexpr double kTwoBendLimit = 2.0;
@@ -72,7 +46,7 @@ ClassifierResult rh(const AreaFeatures& f, int numOfVectors, int area, bool skip
   if (!skipFalsePositive) {
     if (twoCountRulesReject(c)) return {};
     if (!support::signatureAccepted(support::signatureOf(c), kDigitTwoSignatures)) return {};
-    if (!support::windowsPass(f, area, kTwoWindowRows)) return {};
+    if (!support::windowsPass(f, area, digit2::kWindowRows)) return {};
   }
 
   const uint32_t gL = count(f.mGrL, {0, 1, 0, 1});

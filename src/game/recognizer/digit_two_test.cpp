@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <set>
+#include <string>
 
 #include "game/recognizer/classifiers.h"
 #include "game/recognizer/digit_tables.h"
@@ -88,13 +89,23 @@ TEST(DigitTwoTest, CountRulesFire) {
     addTwoTraps(f, c.L, c.R, c.T, c.B, c.LT, c.RB, c.RT, c.LB);
     EXPECT_FALSE(two(f));
   }
-  // Neighbours that pass: all eight at 1, and R and T at 2 without B at 2.
-  AreaFeatures ones = twoBase();
-  addTwoTraps(ones, 1, 1, 1, 1, 1, 1, 1, 1);
-  EXPECT_TRUE(two(ones));
-  AreaFeatures t = twoBase();
-  addTwoTraps(t, 1, 2, 2, 1, 1, 1, 1, 1);
-  EXPECT_TRUE(two(t));
+  // Each rule's neighbour passes: one count of the pair or triple below
+  // its threshold (all others at 1, which the zero and sum rules accept).
+  const Case neighbours[] = {
+      {"all eight at 1", 1, 1, 1, 1, 1, 1, 1, 1}, {"a", 1, 2, 1, 1, 1, 1, 1, 1},
+      {"d", 1, 1, 2, 1, 1, 1, 1, 1},              {"g", 1, 1, 1, 1, 1, 1, 2, 1},
+      {"i", 1, 1, 2, 1, 1, 1, 1, 1},              {"k", 1, 1, 1, 2, 1, 1, 1, 1},
+      {"l", 1, 1, 1, 1, 1, 2, 1, 1},              {"t", 1, 2, 2, 1, 1, 1, 1, 1},
+      {"u", 1, 1, 2, 2, 1, 1, 1, 1},              {"v", 1, 1, 2, 1, 2, 1, 1, 1},
+      {"w", 1, 1, 2, 1, 2, 1, 1, 1},              {"x", 1, 1, 2, 1, 1, 1, 2, 1},
+      {"y", 1, 1, 1, 1, 2, 2, 1, 1},              {"z", 1, 1, 1, 1, 2, 2, 1, 1},
+  };
+  for (const Case& c : neighbours) {
+    SCOPED_TRACE(std::string("neighbour of ") + c.rule);
+    AreaFeatures f = twoBase();
+    addTwoTraps(f, c.L, c.R, c.T, c.B, c.LT, c.RB, c.RT, c.LB);
+    EXPECT_TRUE(two(f));
+  }
 }
 
 TEST(DigitTwoTest, EdgeCases) {
