@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "stroke_generator.h"
@@ -172,8 +171,12 @@ std::vector<Polyline> trace(Bitmap b) {
 std::optional<std::array<Glyph, 10>> loadOutlineSkeletons(const std::string& path, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
+  // Fonts are a few megabytes; reading stops at 64 MiB (a device or a huge
+  // file is not read to its end).
   std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint8_t> bytes(64u << 20);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(in ? bytes.size() : static_cast<size_t>(in.gcount()));
   if (bytes.empty()) {
     *error = "cannot read " + path;
     return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tq::recognizer::support {
 
@@ -44,11 +47,22 @@ double centroidRow(const Record& r) {
 }
 
 int32_t cleanWorkingCopy(AreaFeatures& f) {
-  // The worker's own sizes visit every cell and raise nothing: one pass the
-  // compiler can vectorise.
+  // The worker's own sizes visit every cell and raise nothing: one pass,
+  // four cells at a time where the processor has the vector operations.
   if (f.mV1 == kGridColumns && f.mV2 == kGridRows) {
-    for (auto& column : f.mV32)
+    for (auto& column : f.mV32) {
+#if defined(__SSE2__)
+      static_assert(kGridRows % 4 == 0);
+      const __m128i one = _mm_set1_epi32(1);
+      for (int r = 0; r < kGridRows; r += 4) {
+        auto* at = reinterpret_cast<__m128i*>(column.data() + r);
+        const __m128i cells = _mm_loadu_si128(at);
+        _mm_storeu_si128(at, _mm_and_si128(_mm_cmpeq_epi32(cells, one), one));
+      }
+#else
       for (int32_t& cell : column) cell = cell == 1 ? 1 : 0;
+#endif
+    }
     return 0;
   }
   // With no row to visit nothing is read, however many columns mV1 claims.

@@ -4,8 +4,12 @@
 // out of the comparisons the way they do in the worker.
 #include "game/recognizer/feature_questions.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tq::recognizer {
 namespace {
@@ -57,6 +61,22 @@ bool inGrid(double column, double row) {
   return column >= 0 && column < kGridColumns && row >= 0 && row < kGridRows;
 }
 
+// Whether rows top..bottom (inside the grid) of a column hold an ink cell;
+// four rows at a time where the processor has the vector operations.
+bool columnHasInk(const std::array<int32_t, kGridRows>& column, int top, int bottom) {
+  int r = top;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi32(1);
+  for (; r + 3 <= bottom; r += 4) {
+    const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column.data() + r));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(cells, one)) != 0) return true;
+  }
+#endif
+  for (; r <= bottom; ++r)
+    if (column[r] == 1) return true;
+  return false;
+}
+
 // Columns left..right holding ink in rows first..last, each column scanned
 // downwards until its first ink cell.
 ClassifierResult bandShare(const AreaFeatures& f, double first, double last, double maxValue,
@@ -67,14 +87,8 @@ ClassifierResult bandShare(const AreaFeatures& f, double first, double last, dou
     // The whole band lies in the grid: the same scan without a check per
     // cell (the common case, and the hot one).
     const int top = static_cast<int>(first), bottom = static_cast<int>(last);
-    for (int c = static_cast<int>(left); c <= static_cast<int>(right); ++c) {
-      const auto& column = f.grid[c];
-      for (int r = top; r <= bottom; ++r)
-        if (column[r] == 1) {
-          ++n;
-          break;
-        }
-    }
+    for (int c = static_cast<int>(left); c <= static_cast<int>(right); ++c)
+      n += columnHasInk(f.grid[c], top, bottom) ? 1 : 0;
     const double d = absolute ? f.mV1 : right - left + 1;
     return {divide(n, d) > maxValue, 0};
   }
