@@ -319,15 +319,23 @@ uintptr_t boundWordFor(Script2Runtime& rt, uintptr_t current, const Script2Value
 // The player's growable value stack: storage outside the collected heap,
 // registered with the collector as the range of a dynamic root, every slot
 // holding one counted reference; slots beyond the length hold undefined.
+// A growable stack of counted value words in native memory registered as a
+// collector root. It holds at most kMaxValues: a reservation beyond that
+// changes nothing, sets the abort flag given at construction (the running
+// script-2 call ends) and answers false; push and pushUndefined then add
+// nothing, so no slot beyond the length is ever written.
 class ValueStack {
  public:
-  explicit ValueStack(Collector* c);
+  static constexpr uint32_t kMaxValues = uint32_t(1) << 24;
+  explicit ValueStack(Collector* c, bool* abortFlag = nullptr);
   ~ValueStack();
   ValueStack(const ValueStack&) = delete;
   ValueStack& operator=(const ValueStack&) = delete;
 
-  void reserve(uint32_t n);
-  // Reserves n slots, fills them with undefined, answers the old length.
+  // Room for n more values; false (and the abort flag) beyond kMaxValues.
+  bool reserve(uint32_t n);
+  // Reserves n slots, fills them with undefined, answers the old length
+  // (nothing is added when the reservation fails).
   uint32_t pushUndefined(uint32_t n);
   void push(const Script2Value& v);
   // Moves the top value out (undefined when the stack is empty).
@@ -340,6 +348,7 @@ class ValueStack {
 
  private:
   DynamicCollectorRoot root_;
+  bool* abortFlag_;
   uint32_t length_ = 0;
   uint32_t capacity_ = 0;
   uintptr_t* slots_ = nullptr;
