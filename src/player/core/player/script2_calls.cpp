@@ -585,6 +585,8 @@ void CorePlayer::cancelDeferredTimer(PlayerTimer* timer) {
 }
 
 void CorePlayer::runDeferredCalls() {
+  // The halt ends first: work run now must not be deferred again.
+  setHalted(false);
   if (debuggerSessionActive_) {
     // Calls made by the deferred work append to the list; they run too.
     for (DeferredPlayerCall* d = deferredHead_->get(); d; d = d->next.get()) {
@@ -616,7 +618,6 @@ void CorePlayer::runDeferredCalls() {
   *deferredHead_ = nullptr;
   deferredTail_ = nullptr;
   deferredCount_ = 0;
-  setHalted(false);
 }
 
 }  // namespace tq
