@@ -29,6 +29,8 @@ const char kPlayHelp[] =
     "  --storage DIR       the app-storage: folder (default: $XDG_DATA_HOME, else\n"
     "                      ~/.local/share, then the bundle folder's name and\n"
     "                      \"Local Store\")\n"
+    "  --interval MS       a native script-2 interval of MS ms (1 to 3600000) on\n"
+    "                      the virtual clock; prints how often it fired\n"
     "  --help              print this help\n"
     "\n"
     "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
@@ -133,6 +135,16 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     bool ignored = false;
     if (name == "--headless" || name == "--window") {
       if (!flag(name == "--window" ? o.window : ignored)) return refused(name + " takes no value");
+      continue;
+    }
+    if (name == "--interval") {
+      if (!inlineValue) {
+        if (i + 1 >= argc) return refused(name + " wants a value");
+        value = argv[++i];
+      }
+      bool tooLarge = false;
+      if (!wholeNumber(value, &o.intervalMs, &tooLarge) || o.intervalMs < 1 || o.intervalMs > 3600000)
+        return refused("--interval wants a whole number of ms from 1 to 3600000, got '" + value + "'");
       continue;
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
