@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -386,7 +387,11 @@ class CorePlayer : public MessageTargetOwner,
   // popFrame unlinks and deletes the head, returns its slots, and reaps
   // the zero-count table when the chain became empty (unless deferred).
   void pushFrame(ActivationFrame* frame);
-  void popFrame();
+  void popFrame() { popFrame(std::uncaught_exceptions() != 0); }
+  // The same when the caller knows whether a C++ unwind is running.
+  void popFrame(bool unwinding);
+  // A frame for a call (previous: the chain head), reusing the kept one.
+  ActivationFrame* newFrame(uint32_t valueSlots);
   ActivationFrame* frameChain() const;
   int32_t script2FrameDepth() const { return script2FrameDepth_; }
   void setReapDeferred(bool on) { reapDeferred_ = on; }
@@ -579,6 +584,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<script2::ValueStack> script2Registers_;
   std::unique_ptr<script2::ValueStack> script2Values_;
   std::unique_ptr<GCRoot<ActivationFrame>> frameHead_;
+  std::unique_ptr<GCRoot<ActivationFrame>> spareFrame_;
   std::unique_ptr<GCRoot<DeferredPlayerCall>> deferredHead_;
   DeferredPlayerCall* deferredTail_ = nullptr;
   uint32_t deferredCount_ = 0;

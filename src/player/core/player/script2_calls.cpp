@@ -62,15 +62,18 @@ constexpr uint32_t kStackArguments = 500;
 
 // Pushes and pops one frame around a call; the pop returns the frame's
 // slots whether the call returns or unwinds.
+// A scope that was not told `returned` is left by an unwind.
 class FrameScope {
  public:
   FrameScope(CorePlayer* p, ActivationFrame* f) : p_(p) { p_->pushFrame(f); }
-  ~FrameScope() { p_->popFrame(); }
+  ~FrameScope() { p_->popFrame(!returned_); }
   FrameScope(const FrameScope&) = delete;
   FrameScope& operator=(const FrameScope&) = delete;
+  void returned() { returned_ = true; }
 
  private:
   CorePlayer* p_;
+  bool returned_ = false;
 };
 
 struct DepthScope {
@@ -122,11 +125,14 @@ Script2FunctionBody* scriptFunctionBody(Script2Object* fn) {
 // --- activation frames --------------------------------------------------------
 
 ActivationFrame::ActivationFrame(CorePlayer* player, uint32_t valueSlots) : player_(player) {
-  Collector* c = player->collector();
   this_.initUndefined();
-  previous_.set(c, this, player->frameChain());
+  begin(valueSlots);
+}
+
+void ActivationFrame::begin(uint32_t valueSlots) {
+  previous_.set(player_->collector(), this, player_->frameChain());
   if (valueSlots > 0) {
-    ValueStack& s = player->script2Values();
+    ValueStack& s = player_->script2Values();
     const uint32_t before = s.length();
     const uint32_t first = s.pushUndefined(valueSlots);
     if (s.length() != before) {
@@ -136,15 +142,23 @@ ActivationFrame::ActivationFrame(CorePlayer* player, uint32_t valueSlots) : play
   }
 }
 
-ActivationFrame::~ActivationFrame() {
+ActivationFrame::~ActivationFrame() { reset(); }
+
+void ActivationFrame::reset() {
   Collector* c = player_->collector();
   if (ownsQueue_ && ownQueue_.get() && !c->isFinalizing()) gcDelete(ownQueue_.get());
-  ownQueue_.set(c, this, nullptr);
-  previous_.set(c, this, nullptr);
-  firstTarget_.set(c, this, nullptr);
-  secondTarget_.set(c, this, nullptr);
-  activation_ = nullptr;
-  this_.set(c, this, script2::kWordUndefined);
+  if (ownQueue_.get()) ownQueue_.set(c, this, nullptr);
+  if (previous_.get()) previous_.set(c, this, nullptr);
+  if (firstTarget_.get()) firstTarget_.set(c, this, nullptr);
+  if (secondTarget_.get()) secondTarget_.set(c, this, nullptr);
+  if (activation_.get()) activation_ = nullptr;
+  if (this_.word() != script2::kWordUndefined) this_.set(c, this, script2::kWordUndefined);
+  registerBase_ = valueBase_ = -1;
+  valueSlots_ = 0;
+  registerSlots_ = 0;
+  cleared_ = false;
+  ownsQueue_ = true;
+  needsActivationObject = true;
 }
 
 bool ActivationFrame::gcTrace(Collector* c, size_t) {
@@ -248,6 +262,7 @@ void CorePlayer::initScript2() {
   script2Registers_ = std::make_unique<ValueStack>(collector_, &script2_->abortFlag);
   script2Values_ = std::make_unique<ValueStack>(collector_, &script2_->abortFlag);
   frameHead_ = std::make_unique<GCRoot<ActivationFrame>>(collector_);
+  spareFrame_ = std::make_unique<GCRoot<ActivationFrame>>(collector_);
   deferredHead_ = std::make_unique<GCRoot<DeferredPlayerCall>>(collector_);
   script2RecursionLimit_ = root_ == this ? 256 : 175;
   // Native recursion stops well before the thread's stack does: the same
@@ -268,6 +283,7 @@ void CorePlayer::endScript2(bool managed) {
     (void)script2Registers_.release();
     (void)script2Values_.release();
     (void)frameHead_.release();
+    (void)spareFrame_.release();
     (void)deferredHead_.release();
     return;
   }
@@ -276,9 +292,19 @@ void CorePlayer::endScript2(bool managed) {
   deferredTail_ = nullptr;
   deferredCount_ = 0;
   frameHead_.reset();
+  spareFrame_.reset();
   script2Registers_.reset();
   script2Values_.reset();
   script2_.reset();
+}
+
+ActivationFrame* CorePlayer::newFrame(uint32_t valueSlots) {
+  if (ActivationFrame* f = spareFrame_->get()) {
+    *spareFrame_ = nullptr;
+    f->begin(valueSlots);
+    return f;
+  }
+  return new (collector_) ActivationFrame(this, valueSlots);
 }
 
 ActivationFrame* CorePlayer::frameChain() const { return frameHead_ ? frameHead_->get() : nullptr; }
@@ -290,19 +316,24 @@ void CorePlayer::pushFrame(ActivationFrame* frame) {
   ++script2FrameDepth_;
 }
 
-void CorePlayer::popFrame() {
+void CorePlayer::popFrame(bool unwinding) {
   ActivationFrame* f = frameHead_->get();
   if (!f) return;
   *frameHead_ = f->previous_.get();
   --script2FrameDepth_;
   if (f->valueBase_ >= 0) script2Values_->drop(f->valueSlots_);
   if (f->registerBase_ >= 0) script2Registers_->drop(f->registerSlots_);
-  gcDelete(f);
+  // One frame is kept for the next call (it holds nothing once reset).
+  if (!spareFrame_->get() && !unwinding) {
+    f->reset();
+    *spareFrame_ = f;
+  } else {
+    gcDelete(f);
+  }
   // Objects whose count fell to zero inside the calls go once the
   // outermost call is done; never while unwinding (no reap may run then).
-  if (!frameHead_->get() && !reapDeferred_ && std::uncaught_exceptions() == 0 &&
-      collector_->atSafePoint()) {
-    collector_->zct().reap(true);
+  if (!frameHead_->get() && !reapDeferred_ && !unwinding && collector_->atSafePoint()) {
+    if (!collector_->zct().empty()) collector_->zct().reap(true);
     ++frameReaps_;
   }
 }
@@ -376,8 +407,8 @@ bool CorePlayer::callScript2Function(Script2Object* object, Script2Timeline* cli
   Script2Value fnValue;
   Script2Value self;
   if (function) {
-    fnValue = Script2Value::fromObject(rt, function);
-    self = Script2Value::fromObject(rt, object);
+    fnValue = Script2Value::fromWord(function->toAtom());
+    if (object) self = Script2Value::fromObject(rt, object);
   } else if (callee.kind() != script2::kKindString && callee.kind() != script2::kKindName) {
     fnValue = Script2Value::fromObject(rt, object);
   } else if (object) {
@@ -419,18 +450,16 @@ bool CorePlayer::callScript2Function(Script2Object* object, Script2Timeline* cli
   alignas(Script2Value) unsigned char local[kStackArguments * sizeof(Script2Value)];
   Script2Value* args = reinterpret_cast<Script2Value*>(local);
   NativeArgumentBlock* block = nullptr;
-  GCRoot<NativeArgumentBlock> holdBlock(collector_);
-  const uint32_t available = stack.length();
+  std::unique_ptr<GCRoot<NativeArgumentBlock>> holdBlock;
   if (argc > kStackArguments) {
     block = NativeArgumentBlock::create(collector_, argc);
-    holdBlock = block;
+    holdBlock = std::make_unique<GCRoot<NativeArgumentBlock>>(collector_, block);
     args = block->values();
     for (uint32_t i = 0; i < argc; ++i) args[i] = stack.pop();
     if (collector_->marking()) collector_->barrierSlow(block);
   } else {
     for (uint32_t i = 0; i < argc; ++i) ::new (&args[i]) Script2Value(stack.pop());
   }
-  (void)available;
   struct LocalArgs {
     Script2Value* a;
     uint32_t n;
@@ -455,11 +484,24 @@ bool CorePlayer::callScript2Function(Script2Object* object, Script2Timeline* cli
   }
   Script2Value result;
   {
-    auto* frame = new (collector_) ActivationFrame(this, 0);
-    frame->setThis(self);
+    ActivationFrame* frame = newFrame(0);
+    if (self.word() != script2::kWordUndefined) frame->setThis(self);
     FrameScope inFrame(this, frame);
     DepthScope natives(nativeCallDepth_);
-    result = script2::callNativeFunction(rt, fn, self, args, int32_t(argc), construct, clip);
+    // The call record as callNativeFunction builds it; fnValue holds the
+    // function for the call.
+    script2::NativeCallRecord record;
+    record.rt = &rt;
+    record.timeline = clip;
+    record.argc = int32_t(argc);
+    record.args = args;
+    record.construct = construct;
+    record.self = std::move(self);
+    record.method = fn->extras()->nativePeer;
+    record.function = fn;
+    fn->extras()->dispatcher(&record);
+    result = construct ? std::move(record.self) : std::move(record.result);
+    inFrame.returned();
   }
   stack.push(result);
   return false;
@@ -485,9 +527,15 @@ bool CorePlayer::startScriptBody(Script2Object* fn, Script2Object* thisObject, S
   }
 
   DepthScope calls(script2CallDepth_);
-  auto* frame = new (collector_) ActivationFrame(this, 0);
+  ActivationFrame* frame = newFrame(0);
   frame->setThis(selfValue);
   FrameScope inFrame(this, frame);
+  struct Returned {
+    FrameScope& f;
+    ~Returned() {
+      if (std::uncaught_exceptions() == 0) f.returned();
+    }
+  } bodyReturn{inFrame};
   Script2Object* activation = frame->ensureActivationObject();
   Script2Value holdActivation = Script2Value::fromObject(rt, activation);
   if (body->withRegisters && !frame->reserveRegisters(uint32_t(body->registerCount) + 1)) {

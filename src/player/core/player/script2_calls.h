@@ -132,6 +132,11 @@ class ActivationFrame final : public GCTraceableObject {
 
  private:
   friend class CorePlayer;
+  // Takes the slots and the chain link of a new frame.
+  void begin(uint32_t valueSlots);
+  // Back to a fresh frame's state, references cleared (the player keeps one
+  // such frame to reuse, so a call needs no allocation).
+  void reset();
   CorePlayer* player_;
   int32_t registerBase_ = -1;
   int32_t valueBase_ = -1;
