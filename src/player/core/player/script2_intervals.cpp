@@ -63,7 +63,8 @@ void Script2IntervalTimer::fire() {
   const uint32_t n = a ? a->count() : 0;
   for (uint32_t i = n; i-- > 0;) stack.push(Script2Value::fromWord(a->arg(i).word()));
   Script2Object* target = target_.get() ? target_->resolve() : nullptr;
-  Script2Value holdTarget = Script2Value::fromObject(rt, target);
+  // Held for the call (the handle is weak).
+  Script2Value holdTarget = target ? Script2Value::fromWord(target->toAtom()) : Script2Value();
   Script2Value method = a ? Script2Value::fromWord(a->method().word()) : Script2Value();
   if (!target) {
     stack.drop(n);
@@ -138,10 +139,15 @@ Script2Value CorePlayer::script2IntervalFunction(int selector, Script2Value* arg
   GCTraceableObject* effective = nullptr;
   if (movieVersion() >= 8) currentSecurityContexts(&creator, &effective);
   const uint32_t count = extra > 0 ? uint32_t(extra) : 0;
-  IntervalArguments* a = IntervalArguments::create(collector_, count);
-  GCRoot<IntervalArguments> holdArguments(collector_, a);
-  a->method().set(collector_, a, method.word());
-  for (uint32_t i = 0; i < count; ++i) a->arg(i).set(collector_, a, at(intervalIndex + 1 + int32_t(i)).word());
+  // A function called with no extra arguments needs no block.
+  IntervalArguments* a = nullptr;
+  std::unique_ptr<GCRoot<IntervalArguments>> holdArguments;
+  if (count || method.kind() != script2::kKindUndefined) {
+    a = IntervalArguments::create(collector_, count);
+    holdArguments = std::make_unique<GCRoot<IntervalArguments>>(collector_, a);
+    a->method().set(collector_, a, method.word());
+    for (uint32_t i = 0; i < count; ++i) a->arg(i).set(collector_, a, at(intervalIndex + 1 + int32_t(i)).word());
+  }
   auto* timer = new (collector_) Script2IntervalTimer(this, double(ms), selector == 0, nullptr, creator, handle, a);
   const int32_t id = timers_->addTimer(timer);
   if (id == 0) {

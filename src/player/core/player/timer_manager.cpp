@@ -132,13 +132,14 @@ int32_t TimerManager::addTimer(PlayerTimer* timer) {
   timer->id_ = id;
   timer->creationTick_ = tick_;
   // Which of the next 32 slots of 1/60 s the timer falls into.
-  double b = timer->effectiveInterval();
+  const double e = timer->effectiveInterval();
+  double b = e;
   uint32_t pattern = 0;
   for (int i = 0; i < 32; ++i) {
     b -= PlayerTimer::kSlotMs;
     if (b <= 0) {
       pattern |= 1u << i;
-      b += timer->effectiveInterval();
+      b += e;
     }
   }
   timer->slotPattern_ = pattern;
