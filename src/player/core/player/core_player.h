@@ -604,6 +604,8 @@ class CorePlayer : public MessageTargetOwner,
   bool startScriptBody(script2::Script2Object* fn, script2::Script2Object* self,
                        script2::Script2Timeline* clip, uint32_t argc, bool construct);
   void applyEventJitter();
+  void deferCall(script2::Script2Object* object, script2::Script2Timeline* clip, const script2::Script2Value& callee,
+                 uint32_t argc, bool construct, script2::Script2Object* function, uint32_t lookupFlags);
   void initScript2();
   void endScript2(bool managed);
   bool inTimerDispatch_ = false;

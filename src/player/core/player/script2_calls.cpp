@@ -359,7 +359,7 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
   return callScript2Function(self, nullptr, Script2Value(), argc, false, fn, 0, 0);
 }
 
-void CorePlayer::applyEventJitter() {
+[[gnu::noinline]] void CorePlayer::applyEventJitter() {
   const int32_t jitter = globals_->config().eventJitterUs;
   if (jitter <= 0) return;
   const int32_t wait = int32_t(randomNext() % uint32_t(jitter));
@@ -369,7 +369,35 @@ void CorePlayer::applyEventJitter() {
   }
 }
 
-bool CorePlayer::callScript2Function(Script2Object* object, Script2Timeline* clip, const Script2Value& callee,
+[[gnu::noinline]] void CorePlayer::deferCall(Script2Object* object, Script2Timeline* clip, const Script2Value& callee,
+                                             uint32_t argc, bool construct, Script2Object* function,
+                                             uint32_t lookupFlags) {
+  ValueStack& stack = script2_->argumentStack();
+  if (deferredCount_ >= kMaxDeferredCalls) {
+    stack.drop(argc);
+  } else {
+    DeferredPlayerCall* d = DeferredPlayerCall::create(collector_, 0, argc);
+    d->object = object;
+    d->function = function;
+    d->clip = clip;
+    d->callee.set(collector_, d, callee.word());
+    d->construct = construct;
+    d->lookupFlags = lookupFlags;
+    for (uint32_t i = 0; i < argc; ++i) {
+      Script2Value v = stack.pop();
+      d->arg(i).set(collector_, d, v.word());
+    }
+    if (deferredTail_) deferredTail_->next.set(collector_, deferredTail_, d);
+    else *deferredHead_ = d;
+    deferredTail_ = d;
+    ++deferredCount_;
+  }
+}
+
+// Flattened: the frame's push, pop and reuse and the depth scopes are the
+// bulk of a native call's own work.
+[[gnu::flatten]] bool CorePlayer::callScript2Function(Script2Object* object, Script2Timeline* clip,
+                                                      const Script2Value& callee,
                                      uint32_t argc, bool construct, Script2Object* function,
                                      uint32_t lookupFlags, int callKind) {
   Script2Runtime& rt = *script2_;
@@ -380,25 +408,7 @@ bool CorePlayer::callScript2Function(Script2Object* object, Script2Timeline* cli
 
   // Held back while the halt bridge runs a player step for the debugger.
   if (haltStepRunning_ && std::this_thread::get_id() != haltBridgeThread_) {
-    if (deferredCount_ >= kMaxDeferredCalls) {
-      stack.drop(argc);
-    } else {
-      DeferredPlayerCall* d = DeferredPlayerCall::create(collector_, 0, argc);
-      d->object = object;
-      d->function = function;
-      d->clip = clip;
-      d->callee.set(collector_, d, callee.word());
-      d->construct = construct;
-      d->lookupFlags = lookupFlags;
-      for (uint32_t i = 0; i < argc; ++i) {
-        Script2Value v = stack.pop();
-        d->arg(i).set(collector_, d, v.word());
-      }
-      if (deferredTail_) deferredTail_->next.set(collector_, deferredTail_, d);
-      else *deferredHead_ = d;
-      deferredTail_ = d;
-      ++deferredCount_;
-    }
+    deferCall(object, clip, callee, argc, construct, function, lookupFlags);
     stack.push(Script2Value());
     return false;
   }
@@ -507,7 +517,7 @@ bool CorePlayer::callScript2Function(Script2Object* object, Script2Timeline* cli
   return false;
 }
 
-bool CorePlayer::startScriptBody(Script2Object* fn, Script2Object* thisObject, Script2Timeline* clip,
+[[gnu::noinline]] bool CorePlayer::startScriptBody(Script2Object* fn, Script2Object* thisObject, Script2Timeline* clip,
                                  uint32_t argc, bool construct) {
   Script2Runtime& rt = *script2_;
   ValueStack& stack = rt.argumentStack();
