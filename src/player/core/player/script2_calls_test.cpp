@@ -140,6 +140,35 @@ TEST_F(Script2CallTest, RecursionLimitAbortsAndAbortedCallsLeaveTheStack) {
   EXPECT_EQ(stack().length(), 2u);
 }
 
+TEST_F(Script2CallTest, AWorkerPlayerStopsAtItsOwnLimit) {
+  scope_.reset();
+  CorePlayer* worker = createPlayer(globals_.get(), nullptr, player_, platform_.get());
+  ASSERT_NE(worker, nullptr);
+  {
+    CollectorEnterScope inWorker(worker->collector());
+    EXPECT_EQ(worker->script2RecursionLimit(), 175);
+    Script2Runtime& wrt = worker->script2();
+    int depth = 0, deepest = 0;
+    Script2Object* self = Script2Object::create(wrt);
+    Script2Value holdSelf = Script2Value::fromObject(wrt, self);
+    natives().push_back([&](NativeCallRecord*) {
+      deepest = std::max(deepest, ++depth);
+      worker->callScript2Function(nullptr, nullptr, Script2Value(), 0, false, self, 0, 0);
+      wrt.argumentStack().drop(1);
+      --depth;
+    });
+    self->setNativeDispatcher(&testDispatcher);
+    self->setNativePeer(natives().size() - 1);
+    worker->callScript2Function(nullptr, nullptr, Script2Value(), 0, false, self, 0, 0);
+    EXPECT_EQ(deepest, 174);  // the 175th nested call is refused
+    EXPECT_TRUE(worker->script2Aborted());
+    EXPECT_FALSE(player_->script2Aborted());
+    wrt.argumentStack().drop(1);
+  }
+  delete worker;
+  scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+}
+
 TEST_F(Script2CallTest, StackGuardAnswersBeforeARaisedRecursionLimit) {
   // The script-limits tag may raise the limit to 65535; native recursion
   // that deep would overflow the thread's stack.
