@@ -351,7 +351,7 @@ class CorePlayer : public MessageTargetOwner,
   int32_t clockMilliseconds() const override { return currentTime(); }
   int governingMovieVersion() const override { return getRootMovieVersion(); }
 
-  // --- Script2Host (the script-2 engine is not wired to a player yet) -------
+  // --- Script2Host (the player's own runtime: script2()) --------------------
   int movieVersion() override { return getRootMovieVersion(); }
   // Script-2's security questions, answered from the security contexts once
   // the runtime gives the answers (until then: no script context, and every
