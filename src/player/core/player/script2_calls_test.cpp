@@ -245,6 +245,39 @@ TEST_F(Script2CallTest, FramesReapAfterTheOutermostPopAndFindDyingTimelines) {
   EXPECT_EQ(player_->frameReaps(), reaps + 2);
 }
 
+// What a frame holds (its slots, registers and this) lives through a
+// collection while the frame is on the chain, and goes once it is popped.
+TEST_F(Script2CallTest, FrameValuesAreRootsWhileTheFrameIsOnTheChain) {
+  Collector* c = player_->collector();
+  GCRoot<GCWeakRef> inSlot(c), inRegister(c), asThis(c);
+  tq::testing::inFreshFrame([&] {
+    auto* f = new (c) ActivationFrame(player_, 2);
+    player_->pushFrame(f);
+    ASSERT_TRUE(f->reserveRegisters(2));
+    Script2Value a = Script2Value::newObject(rt()), b = Script2Value::newObject(rt()),
+                 t = Script2Value::newObject(rt());
+    inSlot = gcGetWeakRef(a.object());
+    inRegister = gcGetWeakRef(b.object());
+    asThis = gcGetWeakRef(t.object());
+    f->setValue(1, a);
+    f->setRegister(1, b);
+    f->setThis(t);
+  });
+  tq::testing::wipeStack();
+  c->collect(false, true);
+  c->zct().reap(false);
+  EXPECT_NE(inSlot->get(), nullptr);
+  EXPECT_NE(inRegister->get(), nullptr);
+  EXPECT_NE(asThis->get(), nullptr);
+  player_->popFrame();
+  tq::testing::wipeStack();
+  c->collect(false, true);
+  c->zct().reap(false);
+  EXPECT_EQ(inSlot->get(), nullptr);
+  EXPECT_EQ(inRegister->get(), nullptr);
+  EXPECT_EQ(asThis->get(), nullptr);
+}
+
 TEST_F(Script2CallTest, ScriptDefinedBodyIsBoundRecordedAndGivesUndefined) {
   Script2FunctionBody* body = Script2FunctionBody::create(player_->collector(), 3);
   GCRoot<Script2FunctionBody> holdBody(player_->collector(), body);
