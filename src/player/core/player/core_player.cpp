@@ -211,7 +211,8 @@ void CorePlayer::setPointerScene(PointerScene* scene) {
 bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
                             int32_t clickCount, bool* pressResult) {
   if (pressResult) *pressResult = false;
-  if (paused_ || !pointer_) return false;
+  // A paused player, or one halted by the debugger, takes no input.
+  if (paused_ || halted_ || !pointer_) return false;
   if (kind != PointerKind::kRetest) {
     pointerStage_ = stage;
     switch (kind) {
@@ -240,13 +241,15 @@ bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
 
 bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* result) {
   if (result) *result = false;
-  if (paused_ || !pointer_) return false;
+  // A paused player, or one halted by the debugger, takes no input.
+  if (paused_ || halted_ || !pointer_) return false;
   return pointer_->touchEvent(stage, touch, result);
 }
 
 bool CorePlayer::gestureEvent(void* stage, const GestureEventRecord& gesture, bool* result) {
   if (result) *result = false;
-  if (paused_ || !pointer_) return false;
+  // A paused player, or one halted by the debugger, takes no input.
+  if (paused_ || halted_ || !pointer_) return false;
   bool r = pointer_->gestureEvent(stage, gesture);
   if (result) *result = r;
   return r;
