@@ -471,8 +471,32 @@ class CorePlayer : public MessageTargetOwner,
   }
 
   // Delivers a clip event to every timeline, the last registered first;
-  // with runNow, a frame step runs at once when something was queued.
-  bool broadcastClipEvent(uint32_t event, bool runNow);
+  // with runNow, a frame step runs at once when something was queued. The
+  // key code is the key-press event's. While raw input is restricted to
+  // application content, the mouse and key events (0x8 to 0x80) skip the
+  // timelines without a script scope or outside the application sandbox.
+  bool broadcastClipEvent(uint32_t event, bool runNow, uint8_t keyCode = 0);
+  void setRawInputRestricted(bool on) { rawInputRestricted_ = on; }
+
+  // --- queued actions (action_delivery.cpp) -----------------------------------
+  // Empties the lists in the frame's order: initialisation, construction,
+  // actions (the deferred records are already in front of those); records
+  // appended meanwhile go in the same pass; neutralised ones are skipped.
+  // Each record goes to the executor. Returns the records delivered.
+  uint32_t runActionLists();
+  // The construct event of a new clip, at once: queued on a list of its own
+  // and delivered before anything else; true when something was queued.
+  bool deliverConstructEvent(TimelineThread& timeline);
+  // Every queued record of the timeline is neutralised in place.
+  void dropTimelineActions(TimelineThread& timeline);
+  // The same, then the timeline leaves the player's array.
+  void forgetTimeline(TimelineThread& timeline);
+  // "_level0" for a level's root, then the dotted path of its clip.
+  std::string targetPathOf(TimelineThread& timeline);
+  // The stage's focus object for key events (null: none has the focus).
+  void setKeyFocus(DisplayObjectRef object) { keyFocus_ = object; }
+  const void* scriptScopeOf(TimelineThread& timeline) override;
+  bool keyFocusAllows(TimelineThread& timeline) override;
 
   // Where queued action records and script-defined function bodies are
   // handed over (recorded, never run: see action_executor.h).
@@ -608,6 +632,10 @@ class CorePlayer : public MessageTargetOwner,
                  uint32_t argc, bool construct, script2::Script2Object* function, uint32_t lookupFlags);
   void initScript2();
   void endScript2(bool managed);
+  bool rawInputRestricted_ = false;
+  bool rawInputReaches(TimelineThread& timeline);
+  bool deliveringActions_ = false;
+  DisplayObjectRef keyFocus_ = nullptr;
   bool inTimerDispatch_ = false;
   bool timerClamp_ = false;
   ObjectArray<TimelineThread> timelines_;
