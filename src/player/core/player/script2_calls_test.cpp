@@ -29,17 +29,17 @@ std::vector<std::function<void(NativeCallRecord*)>>& natives() {
 }
 void testDispatcher(NativeCallRecord* r) { natives()[r->method](r); }
 
-class Script2CallTest : public PlayerTest {
+class Script2CallTest : public testing::PlayerTest {
  protected:
   void SetUp() override {
-    PlayerTest::SetUp();
+    testing::PlayerTest::SetUp();
     natives().clear();
     scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
   }
   void TearDown() override {
     held_.clear();
     scope_.reset();
-    PlayerTest::TearDown();
+    testing::PlayerTest::TearDown();
   }
   Script2Runtime& rt() { return player_->script2(); }
   ValueStack& stack() { return rt().argumentStack(); }
