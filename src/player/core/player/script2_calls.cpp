@@ -662,6 +662,7 @@ void CorePlayer::runDeferredCalls() {
       if ((d->object.get() && d->object->tornDown()) || (d->function.get() && d->function->tornDown()))
         continue;
       ValueStack& stack = script2_->argumentStack();
+      const uint32_t base = stack.length();
       for (uint32_t i = d->argc; i-- > 0;) stack.push(Script2Value::fromWord(d->arg(i).word()));
       Script2Value callee = Script2Value::fromWord(d->callee.word());
       const bool wasRunning = haltStepRunning_;
@@ -670,7 +671,7 @@ void CorePlayer::runDeferredCalls() {
                               d->lookupFlags, 0))
         invalidateLookupCaches(false);
       haltStepRunning_ = wasRunning;
-      stack.drop(1);
+      if (stack.length() > base) stack.drop(stack.length() - base);
     }
   }
   *deferredHead_ = nullptr;

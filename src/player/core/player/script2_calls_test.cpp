@@ -138,6 +138,16 @@ TEST_F(Script2CallTest, RecursionLimitAbortsAndAbortedCallsLeaveTheStack) {
   EXPECT_FALSE(call(other, 2));
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(stack().length(), 2u);
+  stack().drop(2);
+
+  // An interval of an aborted player calls nothing and clears what it
+  // pushed itself.
+  load(30);
+  std::vector<Script2Value> args = {Script2Value::fromObject(rt(), other), num(10), num(1), num(2)};
+  player_->script2IntervalFunction(0, args.data(), int32_t(args.size()));
+  tick(100, 60);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(stack().length(), 0u);
 }
 
 TEST_F(Script2CallTest, AWorkerPlayerStopsAtItsOwnLimit) {

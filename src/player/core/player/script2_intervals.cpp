@@ -61,6 +61,7 @@ void Script2IntervalTimer::fire() {
   script2::ValueStack& stack = rt.argumentStack();
   IntervalArguments* a = arguments_.get();
   const uint32_t n = a ? a->count() : 0;
+  const uint32_t base = stack.length();
   for (uint32_t i = n; i-- > 0;) stack.push(Script2Value::fromWord(a->arg(i).word()));
   Script2Object* target = target_.get() ? target_->resolve() : nullptr;
   // Held for the call (the handle is weak).
@@ -80,7 +81,8 @@ void Script2IntervalTimer::fire() {
     return;
   }
   ++calls_;
-  if (!rt.abortFlag) stack.drop(1);
+  // The call's result, or the arguments an aborted player left.
+  if (stack.length() > base) stack.drop(stack.length() - base);
 }
 
 void Script2IntervalTimer::restart() {
