@@ -548,7 +548,7 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
   } bodyReturn{inFrame};
   Script2Object* activation = frame->ensureActivationObject();
   Script2Value holdActivation = Script2Value::fromObject(rt, activation);
-  if (body->withRegisters && !frame->reserveRegisters(uint32_t(body->registerCount) + 1)) {
+  if (body->withRegisters && body->registerCount && !frame->reserveRegisters(body->registerCount)) {
     stack.drop(argc);
     stack.push(Script2Value());
     return false;

@@ -88,6 +88,13 @@ TEST_F(Script2CallTest, NativeCalleeTakesItsArgumentsAndLeavesOneResult) {
   ASSERT_EQ(stack().length(), 1u);
   EXPECT_EQ(stack().pop().kind(), script2::kKindUndefined);
 
+  // A name with neither object nor clip resolves to nothing.
+  stack().push(num(5));
+  EXPECT_FALSE(player_->callScript2Function(nullptr, nullptr, Script2Value::fromName(rt().intern("nowhere")), 1,
+                                            false, nullptr, 0, 0));
+  ASSERT_EQ(stack().length(), 1u);
+  EXPECT_EQ(stack().pop().kind(), script2::kKindUndefined);
+
   // A method by name on an object (the Script2Host entry uses the same path).
   Script2Object* holder = Script2Object::create(rt());
   Script2Value holdHolder = Script2Value::fromObject(rt(), holder);
@@ -338,6 +345,20 @@ TEST_F(Script2CallTest, ScriptDefinedBodyIsBoundRecordedAndGivesUndefined) {
   EXPECT_EQ(run.length, 33);
   EXPECT_EQ(player_->script2FrameDepth(), 0);
   EXPECT_EQ(player_->script2Registers().length(), 0u);
+
+  // The largest register count: every register there, the preloads first.
+  body->registerCount = 255;
+  uintptr_t last = 0;
+  player_->setBodyObserver([&](ActivationFrame& f) {
+    r1 = f.registerWord(1);
+    last = f.registerWord(254);
+  });
+  stack().push(num(4));
+  EXPECT_TRUE(player_->callScript2Function(self, nullptr, Script2Value(), 1, false, fn, 0, 0));
+  EXPECT_EQ(r1, holdSelf.word());
+  EXPECT_EQ(last, script2::kWordUndefined);
+  EXPECT_EQ(stack().pop().kind(), script2::kKindUndefined);
+  player_->setBodyObserver(nullptr);
 }
 
 TEST_F(Script2CallTest, HaltedWorkIsDeferredAndRunsOnlyForAnActiveSession) {
