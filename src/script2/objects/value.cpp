@@ -240,19 +240,10 @@ uint32_t ValueStack::pushUndefined(uint32_t n) {
   return old;
 }
 
-void ValueStack::push(const Script2Value& v) {
-  if (length_ >= capacity_ && !reserve(1)) return;
+void ValueStack::pushGrowing(const Script2Value& v) {
+  if (!reserve(1)) return;
   retainWord(v.word());
   slots_[length_++] = v.word();
-}
-
-Script2Value ValueStack::pop() {
-  Script2Value r;
-  if (length_ == 0) return r;
-  uintptr_t w = slots_[--length_];
-  slots_[length_] = kWordUndefined;
-  r.adoptWord(w);
-  return r;
 }
 
 void ValueStack::drop(uint32_t n) {

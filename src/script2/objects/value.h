@@ -337,9 +337,23 @@ class ValueStack {
   // Reserves n slots, fills them with undefined, answers the old length
   // (nothing is added when the reservation fails).
   uint32_t pushUndefined(uint32_t n);
-  void push(const Script2Value& v);
+  void push(const Script2Value& v) {
+    if (length_ >= capacity_) [[unlikely]] {
+      pushGrowing(v);
+      return;
+    }
+    retainWord(v.word());
+    slots_[length_++] = v.word();
+  }
   // Moves the top value out (undefined when the stack is empty).
-  Script2Value pop();
+  Script2Value pop() {
+    Script2Value r;
+    if (length_ == 0) return r;
+    uintptr_t w = slots_[--length_];
+    slots_[length_] = kWordUndefined;
+    r.adoptWord(w);
+    return r;
+  }
   void drop(uint32_t n);
   uint32_t length() const { return length_; }
   uint32_t capacity() const { return capacity_; }
@@ -347,6 +361,7 @@ class ValueStack {
   void set(uint32_t i, const Script2Value& v);
 
  private:
+  void pushGrowing(const Script2Value& v);
   DynamicCollectorRoot root_;
   bool* abortFlag_;
   uint32_t length_ = 0;
