@@ -6,7 +6,7 @@
 // (play_options.h; `tq-play --help`):
 //
 //   tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]
-//           [--storage DIR] [--action-log] [--scenario S] <bundle-dir> <app:-url>
+//           [--storage DIR] [--interval MS] [--action-log] [--scenario S] <bundle-dir> <app:-url>
 //
 // "app:/" URLs resolve inside the bundle folder, "app-storage:/" URLs inside
 // the storage folder (net/loader/folder_mapper.h); a URL that leaves its
@@ -49,6 +49,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "script2/objects/native_call.h"
+#include "script2/objects/object.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/player_script_core.h"
@@ -274,6 +276,21 @@ int main(int argc, char** argv) {
       return true;
     };
     playerEntry(player, kCallbackEntry, [&] { player->loadMovie(url.c_str()); });
+    // --interval: a native function fired by a script-2 interval, counted.
+    uint64_t intervalFirings = 0;
+    std::unique_ptr<GCRootRC<script2::Script2Object>> intervalFunction;
+    if (options.intervalMs > 0) {
+      playerEntry(player, kCallbackEntry, [&] {
+        script2::Script2Runtime& rt = player->script2();
+        script2::Script2Object* fn = script2::Script2Object::create(rt);
+        fn->setNativeDispatcher([](script2::NativeCallRecord* r) { ++*reinterpret_cast<uint64_t*>(r->method); });
+        fn->setNativePeer(reinterpret_cast<uintptr_t>(&intervalFirings));
+        intervalFunction = std::make_unique<GCRootRC<script2::Script2Object>>(player->collector(), fn);
+        script2::Script2Value args[2] = {script2::Script2Value::fromObject(rt, fn),
+                                         script2::Script2Value::fromInt(rt, options.intervalMs)};
+        player->script2IntervalFunction(0, args, 2);
+      });
+    }
     report();
     std::unique_ptr<standin::host::FrameWindow> frameWindow;
     if (showWindow) frameWindow = std::make_unique<standin::host::FrameWindow>("tq-play", 16667);
@@ -316,6 +333,8 @@ int main(int argc, char** argv) {
       if (!loadFailed) std::printf("Error: %s: the movie never reached its first frame\n", url.c_str());
       status = 1;
     }
+    if (options.intervalMs > 0)
+      std::printf("interval of %d ms fired %llu times\n", options.intervalMs, (unsigned long long)intervalFirings);
     logActions();
     if (options.actionLog && player->actionRecorder().dropped() > 0)
       std::printf("action log: %llu records dropped\n", (unsigned long long)player->actionRecorder().dropped());
@@ -326,6 +345,7 @@ int main(int argc, char** argv) {
     if (core) core->setTraceSink(nullptr);
     if (core) core->setTimeoutReport(nullptr);
     player->closeLevel(0);
+    if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   shutdownAppRuntime();
   return status;

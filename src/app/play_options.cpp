@@ -8,7 +8,7 @@ namespace tq {
 
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
-    "               [--storage DIR] [--action-log] [--scenario S] <bundle-dir> <app:-url>\n";
+    "               [--storage DIR] [--interval MS] [--action-log] [--scenario S] <bundle-dir> <app:-url>\n";
 
 const char kPlayHelp[] =
     "Plays the root movie <app:-url> of the bundle folder <bundle-dir>, stepping\n"
@@ -29,6 +29,8 @@ const char kPlayHelp[] =
     "  --storage DIR       the app-storage: folder (default: $XDG_DATA_HOME, else\n"
     "                      ~/.local/share, then the bundle folder's name and\n"
     "                      \"Local Store\")\n"
+    "  --interval MS       a native script-2 interval of MS ms (1 to 3600000) on\n"
+    "                      the virtual clock; prints how often it fired\n"
     "  --action-log        print one line per script-2 action record delivered, in\n"
     "                      order: \"action LIST TARGET event E offset O length L\n"
     "                      scope S\" (recorded, never run)\n"
@@ -139,6 +141,16 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     bool ignored = false;
     if (name == "--headless" || name == "--window") {
       if (!flag(name == "--window" ? o.window : ignored)) return refused(name + " takes no value");
+      continue;
+    }
+    if (name == "--interval") {
+      if (!inlineValue) {
+        if (i + 1 >= argc) return refused(name + " wants a value");
+        value = argv[++i];
+      }
+      bool tooLarge = false;
+      if (!wholeNumber(value, &o.intervalMs, &tooLarge) || o.intervalMs < 1 || o.intervalMs > 3600000)
+        return refused("--interval wants a whole number of ms from 1 to 3600000, got '" + value + "'");
       continue;
     }
     if (name == "--action-log") {

@@ -394,5 +394,33 @@ TEST_F(PlayTest, TheWindowShowsTheCapturedFrameOnAnXServerAndWithoutOneSaysWhy) 
   EXPECT_NE(out.find("1 frames written to " + frames.string()), std::string::npos) << out;
 }
 
+// A native script-2 interval fires on the virtual clock at its periods: 61
+// steps of 1/60 s span one second, so an interval of 100 ms fires ten
+// times, one of 250 ms four, and one of 7 ms, faster than the steps, once
+// per step after the first (missed periods do not catch up); a bad value is
+// refused, and a movie that never plays fires nothing.
+TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
+  put("app/scene.qpv", testing::sceneMovie().file(BodyForm::kZlib));
+  for (const auto& [ms, times] : {std::pair{100, 10}, std::pair{250, 4}, std::pair{7, 60}}) {
+    PlayRun r = play("app:/scene.qpv", 61, "--interval " + std::to_string(ms));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("interval of " + std::to_string(ms) + " ms fired " + std::to_string(times) + " times\n"))
+        << r.out;
+    EXPECT_FALSE(r.has("Error #")) << r.out;
+  }
+  for (const char* bad : {"0", "abc", "3600001", "-5"}) {
+    RawRun r = runPlay(std::string("--interval ") + bad + " app app:/scene.qpv");
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.firstErrorLine(),
+              std::string("tq-play: --interval wants a whole number of ms from 1 to 3600000, got '") + bad + "'");
+  }
+  std::vector<uint8_t> cut = testing::sceneMovie().file(BodyForm::kPlain);
+  cut.resize(12);
+  put("app/cut.qpv", cut);
+  PlayRun r = play("app:/cut.qpv", 61, "--interval 100");
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("interval of 100 ms fired 0 times")) << r.out;
+}
+
 }  // namespace
 }  // namespace tq

@@ -82,7 +82,7 @@ void callOrApply(NativeCallRecord* r, Script2Object* fn, bool apply) {
       int32_t length = list->getLength();
       if (length < 0) length = 0;
       if (countTooLarge(rt, length, "apply")) return;
-      stack.reserve(stack.length() + uint32_t(length));
+      if (!stack.reserve(uint32_t(length))) return;
       for (int32_t i = length - 1; i >= 0; --i) {
         Script2Value e;
         list->getElement(i, &e);

@@ -64,8 +64,8 @@ Script2Runtime::Script2Runtime(Collector* c, Script2Host* host)
       sharedExtras_(c),
       constants_(c),
       boundVariables_(c),
-      argumentStack_(c),
-      callStack_(c) {
+      argumentStack_(c, &abortFlag),
+      callStack_(c, &abortFlag) {
   auto* anchor = static_cast<RuntimeAnchor*>(c->alloc(sizeof(RuntimeAnchor), kGCZero));
   anchor->rt = this;
   anchor->accessChecked = true;

@@ -189,7 +189,7 @@ bool Script2Host::deleteMemberTracked(Script2Object* o, const Script2Value& name
 
 // --- value stack --------------------------------------------------------------
 
-ValueStack::ValueStack(Collector* c) : root_(c, nullptr, 0) {}
+ValueStack::ValueStack(Collector* c, bool* abortFlag) : root_(c, nullptr, 0), abortFlag_(abortFlag) {}
 
 ValueStack::~ValueStack() {
   for (uint32_t i = 0; i < length_; ++i) {
@@ -201,13 +201,20 @@ ValueStack::~ValueStack() {
   std::free(slots_ ? slots_ - 2 : nullptr);
 }
 
-void ValueStack::reserve(uint32_t n) {
+bool ValueStack::reserve(uint32_t n) {
+  // 64-bit sums: a count near 2^32 must not wrap into a small request.
   uint64_t needed = uint64_t(length_) + n;
-  if (needed <= capacity_) return;
+  if (needed <= capacity_) return true;
+  if (needed > kMaxValues) {
+    // Too many values for one script-2 call: the call ends, the process
+    // does not.
+    if (abortFlag_) *abortFlag_ = true;
+    return false;
+  }
   uint64_t next =
       (capacity_ != 0 && needed <= uint64_t(capacity_) * 2) ? uint64_t(capacity_) * 2 : needed;
   if (next < 128) next = 128;
-  if (next > (uint64_t(1) << 28)) heapOutOfMemory();
+  if (next > kMaxValues) next = kMaxValues;
   // Two header words (element size, count) precede the values.
   auto* block = static_cast<uintptr_t*>(std::malloc((next + 2) * sizeof(uintptr_t)));
   if (!block) heapOutOfMemory();
@@ -222,29 +229,21 @@ void ValueStack::reserve(uint32_t n) {
   if (slots_) std::free(slots_ - 2);
   slots_ = fresh;
   capacity_ = uint32_t(next);
+  return true;
 }
 
 uint32_t ValueStack::pushUndefined(uint32_t n) {
-  reserve(n);
   uint32_t old = length_;
+  if (!reserve(n)) return old;
   for (uint32_t i = 0; i < n; ++i) slots_[old + i] = kWordUndefined;
   length_ += n;
   return old;
 }
 
-void ValueStack::push(const Script2Value& v) {
-  reserve(1);
+void ValueStack::pushGrowing(const Script2Value& v) {
+  if (!reserve(1)) return;
   retainWord(v.word());
   slots_[length_++] = v.word();
-}
-
-Script2Value ValueStack::pop() {
-  Script2Value r;
-  if (length_ == 0) return r;
-  uintptr_t w = slots_[--length_];
-  slots_[length_] = kWordUndefined;
-  r.adoptWord(w);
-  return r;
 }
 
 void ValueStack::drop(uint32_t n) {

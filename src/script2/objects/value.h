@@ -319,19 +319,41 @@ uintptr_t boundWordFor(Script2Runtime& rt, uintptr_t current, const Script2Value
 // The player's growable value stack: storage outside the collected heap,
 // registered with the collector as the range of a dynamic root, every slot
 // holding one counted reference; slots beyond the length hold undefined.
+// A growable stack of counted value words in native memory registered as a
+// collector root. It holds at most kMaxValues: a reservation beyond that
+// changes nothing, sets the abort flag given at construction (the running
+// script-2 call ends) and answers false; push and pushUndefined then add
+// nothing, so no slot beyond the length is ever written.
 class ValueStack {
  public:
-  explicit ValueStack(Collector* c);
+  static constexpr uint32_t kMaxValues = uint32_t(1) << 24;
+  explicit ValueStack(Collector* c, bool* abortFlag = nullptr);
   ~ValueStack();
   ValueStack(const ValueStack&) = delete;
   ValueStack& operator=(const ValueStack&) = delete;
 
-  void reserve(uint32_t n);
-  // Reserves n slots, fills them with undefined, answers the old length.
+  // Room for n more values; false (and the abort flag) beyond kMaxValues.
+  bool reserve(uint32_t n);
+  // Reserves n slots, fills them with undefined, answers the old length
+  // (nothing is added when the reservation fails).
   uint32_t pushUndefined(uint32_t n);
-  void push(const Script2Value& v);
+  void push(const Script2Value& v) {
+    if (length_ >= capacity_) [[unlikely]] {
+      pushGrowing(v);
+      return;
+    }
+    retainWord(v.word());
+    slots_[length_++] = v.word();
+  }
   // Moves the top value out (undefined when the stack is empty).
-  Script2Value pop();
+  Script2Value pop() {
+    Script2Value r;
+    if (length_ == 0) return r;
+    uintptr_t w = slots_[--length_];
+    slots_[length_] = kWordUndefined;
+    r.adoptWord(w);
+    return r;
+  }
   void drop(uint32_t n);
   uint32_t length() const { return length_; }
   uint32_t capacity() const { return capacity_; }
@@ -339,7 +361,9 @@ class ValueStack {
   void set(uint32_t i, const Script2Value& v);
 
  private:
+  void pushGrowing(const Script2Value& v);
   DynamicCollectorRoot root_;
+  bool* abortFlag_;
   uint32_t length_ = 0;
   uint32_t capacity_ = 0;
   uintptr_t* slots_ = nullptr;

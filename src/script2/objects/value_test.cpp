@@ -166,6 +166,30 @@ TEST_F(Script2Test, ValueStackReserveGrowth) {
   EXPECT_EQ(s.length(), 4u);
 }
 
+TEST_F(Script2Test, ValueStackBeyondItsCeilingEndsTheCallNotTheProcess) {
+  // A request that a 32-bit sum would wrap into a small one, and requests
+  // just past 2^24 values: refused with the abort flag, nothing changed.
+  bool aborted = false;
+  ValueStack s(c(), &aborted);
+  s.pushUndefined(5);
+  const uint32_t asks[] = {0xFFFFFFFFu, 0xFFFFFFFCu, ValueStack::kMaxValues - 4, ValueStack::kMaxValues};
+  for (uint32_t ask : asks) {
+    aborted = false;
+    EXPECT_FALSE(s.reserve(ask)) << ask;
+    EXPECT_TRUE(aborted) << ask;
+    EXPECT_EQ(s.pushUndefined(ask), 5u);
+    EXPECT_EQ(s.length(), 5u);
+    EXPECT_EQ(s.capacity(), 128u);
+  }
+  aborted = false;
+  EXPECT_TRUE(s.reserve(ValueStack::kMaxValues - 5));
+  EXPECT_FALSE(aborted);
+  s.pushUndefined(ValueStack::kMaxValues - 5);
+  s.push(num(1));  // one past the ceiling: dropped
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(s.length(), ValueStack::kMaxValues);
+}
+
 TEST_F(Script2Test, ValueStackSlotsCountAndKeepAlive) {
   ValueStack s(c());
   GCRoot<GCWeakRef> weak(c());

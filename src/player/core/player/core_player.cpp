@@ -100,6 +100,7 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   *rootTimeline_ = new (collector_) LoadedMovie(this);
   rootTimeline_->get()->initAsRoot();
   timers_ = std::make_unique<TimerManager>(collector_, this);
+  initScript2();
   broadcastListeners_ = std::make_unique<GCRoot<BroadcastListeners>>(
       collector_, new (collector_) BroadcastListeners(collector_));
   urlLoading_ = std::make_unique<LoaderUrlRequestHandler>(collector_);
@@ -136,6 +137,7 @@ CorePlayer::~CorePlayer() {
       rootTimeline_.reset();
       windowHost_.reset();
       timers_.reset();
+      endScript2(true);
       broadcastListeners_.reset();
       urlLoading_.reset();
       preloaded_.clear();
@@ -152,6 +154,7 @@ CorePlayer::~CorePlayer() {
     (void)windowHost_.release();
     (void)broadcastListeners_.release();
     if (timers_) timers_->abandon();
+    endScript2(false);
     for (auto& list : actionLists_) (void)list.release();
     for (auto& movie : preloaded_) (void)movie.release();
     (void)rootContext_.release();
@@ -208,7 +211,8 @@ void CorePlayer::setPointerScene(PointerScene* scene) {
 bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
                             int32_t clickCount, bool* pressResult) {
   if (pressResult) *pressResult = false;
-  if (paused_ || !pointer_) return false;
+  // A paused player, or one halted by the debugger, takes no input.
+  if (paused_ || halted_ || !pointer_) return false;
   if (kind != PointerKind::kRetest) {
     pointerStage_ = stage;
     switch (kind) {
@@ -237,13 +241,15 @@ bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
 
 bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* result) {
   if (result) *result = false;
-  if (paused_ || !pointer_) return false;
+  // A paused player, or one halted by the debugger, takes no input.
+  if (paused_ || halted_ || !pointer_) return false;
   return pointer_->touchEvent(stage, touch, result);
 }
 
 bool CorePlayer::gestureEvent(void* stage, const GestureEventRecord& gesture, bool* result) {
   if (result) *result = false;
-  if (paused_ || !pointer_) return false;
+  // A paused player, or one halted by the debugger, takes no input.
+  if (paused_ || halted_ || !pointer_) return false;
   bool r = pointer_->gestureEvent(stage, gesture);
   if (result) *result = r;
   return r;
@@ -305,6 +311,7 @@ void CorePlayer::setScriptTimeout(int32_t ms) {
 
 void CorePlayer::setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) {
   maxRecursion_ = maxRecursion;
+  if (maxRecursion > 0) script2RecursionLimit_ = uint16_t(maxRecursion > 65535 ? 65535 : maxRecursion);
   setScriptTimeout(timeoutMs);
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "player/core/player/player_time.h"
 #include "player/core/player/broadcast_listeners.h"
 #include "player/core/player/pointer_dispatch.h"
+#include "player/core/player/script2_calls.h"
 #include "player/core/player/script_events.h"
 #include "player/core/player/timer_manager.h"
 #include "player/core/player/url_requests.h"
@@ -349,7 +351,7 @@ class CorePlayer : public MessageTargetOwner,
   int32_t clockMilliseconds() const override { return currentTime(); }
   int governingMovieVersion() const override { return getRootMovieVersion(); }
 
-  // --- Script2Host (the script-2 engine is not wired to a player yet) -------
+  // --- Script2Host (the player's own runtime: script2()) --------------------
   int movieVersion() override { return getRootMovieVersion(); }
   // Script-2's security questions, answered from the security contexts once
   // the runtime gives the answers (until then: no script context, and every
@@ -357,10 +359,73 @@ class CorePlayer : public MessageTargetOwner,
   void setSecurityAnswers(Script2SecurityAnswers* answers) { securityAnswers_ = answers; }
   const script2::Script2Context* scriptContext() override;
   bool canAccessObject(script2::Script2Object* o) override;
-  bool callFunction(script2::Script2Object*, script2::Script2Object*, uint32_t) override {
-    return false;
-  }
+  // Through callScript2Function (the function given, self as this).
+  bool callFunction(script2::Script2Object* fn, script2::Script2Object* self, uint32_t argc) override;
   script2::Script2Value boxPrimitive(const script2::Script2Value& v) override { return v; }
+
+  // --- script-2 calls, frames and intervals (script2_calls.cpp) --------------
+  script2::Script2Runtime& script2() const { return *script2_; }
+  // Calls a script-2 function with the top argc values of the runtime's
+  // argument stack (first argument on top) and leaves exactly one result
+  // there, except while the abort flag is set (then nothing is popped or
+  // pushed). `function` given: called with `object` as this. Otherwise a
+  // callee that is not a name calls `object`; a name is looked up on
+  // `object` (inherited) or, without one, as a variable path relative to
+  // `clip`. callKind 2 (event callbacks) applies the configured event
+  // jitter first. True when a script-defined body was started (handed to
+  // the executor; its result is undefined): callers then invalidate the
+  // look-up caches.
+  bool callScript2Function(script2::Script2Object* object, script2::Script2Timeline* clip,
+                           const script2::Script2Value& callee, uint32_t argc, bool construct,
+                           script2::Script2Object* function, uint32_t lookupFlags, int callKind);
+  bool script2Aborted() const { return script2_->abortFlag; }
+  uint16_t script2CallDepth() const { return script2CallDepth_; }
+  uint16_t nativeCallDepth() const { return nativeCallDepth_; }
+  // 256 for the main player, 175 for others; the script-limits tag sets it.
+  uint16_t script2RecursionLimit() const { return script2RecursionLimit_; }
+  // The activation frame chain: pushFrame links a frame as the head;
+  // popFrame unlinks and deletes the head, returns its slots, and reaps
+  // the zero-count table when the chain became empty (unless deferred).
+  void pushFrame(ActivationFrame* frame);
+  void popFrame() { popFrame(std::uncaught_exceptions() != 0); }
+  // The same when the caller knows whether a C++ unwind is running.
+  void popFrame(bool unwinding);
+  // A frame for a call (previous: the chain head), reusing the kept one.
+  ActivationFrame* newFrame(uint32_t valueSlots);
+  ActivationFrame* frameChain() const;
+  int32_t script2FrameDepth() const { return script2FrameDepth_; }
+  void setReapDeferred(bool on) { reapDeferred_ = on; }
+  uint64_t frameReaps() const { return frameReaps_; }
+  // The next frame after `after` (null: from the head) acting for t.
+  ActivationFrame* nextFrameOf(TimelineThread* t, ActivationFrame* after = nullptr) const;
+  // Every frame acting for a dying timeline stops doing so; the count.
+  int32_t forgetTimelineFrames(TimelineThread* t);
+  script2::ValueStack& script2Registers() { return *script2Registers_; }
+  script2::ValueStack& script2Values() { return *script2Values_; }
+  // A hook that sees the activation of a script-defined body as it is
+  // handed over (tests and the debugger's view); null: none.
+  void setBodyObserver(std::function<void(ActivationFrame&)> observer) {
+    bodyObserver_ = std::move(observer);
+  }
+  // The debugger halt: input is ignored and the script timeout clock is
+  // paused while set (the script layer installs the pause).
+  void setHalted(bool on);
+  bool halted() const { return halted_ != 0; }
+  void setHaltClock(std::function<void(bool paused)> clock) { haltClock_ = std::move(clock); }
+  // The halt bridge's player step: calls from other threads are deferred
+  // while it runs (the bridge's seam).
+  void setHaltStepRunning(bool on) { haltStepRunning_ = on; }
+  void setDebuggerSessionActive(bool on) { debuggerSessionActive_ = on; }
+  void deferTimer(PlayerTimer* timer);
+  void cancelDeferredTimer(PlayerTimer* timer) override;
+  // End of the halt step: runs (session active) or drops the held work,
+  // then clears the halt.
+  void runDeferredCalls();
+  uint32_t deferredCallCount() const { return deferredCount_; }
+  static constexpr uint32_t kMaxDeferredCalls = 2048;
+  // The script-2 timer functions: selector 0 setInterval, 2 setTimeout, 1
+  // clearInterval; the id made (or undefined).
+  script2::Script2Value script2IntervalFunction(int selector, script2::Script2Value* args, int32_t argc);
 
   // --- TimelineHost ----------------------------------------------------------
   Collector* timelineCollector() override { return collector_; }
@@ -538,6 +603,35 @@ class CorePlayer : public MessageTargetOwner,
   JpegTablesFactory jpegTablesFactory_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   RecordingActionExecutor actionRecorder_;
+  // Script-2: the runtime, the frames' stacks and chain, the call depths.
+  std::unique_ptr<script2::Script2Runtime> script2_;
+  std::unique_ptr<script2::ValueStack> script2Registers_;
+  std::unique_ptr<script2::ValueStack> script2Values_;
+  std::unique_ptr<GCRoot<ActivationFrame>> frameHead_;
+  std::unique_ptr<GCRoot<ActivationFrame>> spareFrame_;
+  std::unique_ptr<GCRoot<DeferredPlayerCall>> deferredHead_;
+  DeferredPlayerCall* deferredTail_ = nullptr;
+  uint32_t deferredCount_ = 0;
+  int32_t script2FrameDepth_ = 0;
+  uint16_t script2CallDepth_ = 0;
+  uint16_t nativeCallDepth_ = 0;
+  uint16_t script2RecursionLimit_ = 256;
+  uintptr_t script2StackLimit_ = 0;
+  bool reapDeferred_ = false;
+  uint64_t frameReaps_ = 0;
+  int32_t halted_ = 0;
+  bool haltStepRunning_ = false;
+  bool debuggerSessionActive_ = false;
+  std::thread::id haltBridgeThread_;
+  std::function<void(ActivationFrame&)> bodyObserver_;
+  std::function<void(bool)> haltClock_;
+  bool startScriptBody(script2::Script2Object* fn, script2::Script2Object* self,
+                       script2::Script2Timeline* clip, uint32_t argc, bool construct);
+  void applyEventJitter();
+  void deferCall(script2::Script2Object* object, script2::Script2Timeline* clip, const script2::Script2Value& callee,
+                 uint32_t argc, bool construct, script2::Script2Object* function, uint32_t lookupFlags);
+  void initScript2();
+  void endScript2(bool managed);
   bool rawInputRestricted_ = false;
   bool rawInputReaches(TimelineThread& timeline);
   bool deliveringActions_ = false;

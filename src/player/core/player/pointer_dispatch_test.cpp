@@ -300,5 +300,21 @@ TEST_F(PointerFrameTest, FramesRetestAStillPointer) {
   player_->setPointerScene(nullptr);
 }
 
+TEST_F(PointerFrameTest, AHaltedPlayerTakesNoPointerInput) {
+  load(24 << 8);
+  Scene scene(player_->collector());
+  scene.stage = scene.add("stage", nullptr, 0, 0);
+  scene.add("a", scene.stage, 0, 10);
+  player_->setPointerScene(&scene);
+  int stage = 0;
+  player_->setHalted(true);
+  EXPECT_FALSE(player_->mouseEvent(&stage, PointerKind::kMove, 5, 0, 0));
+  EXPECT_TRUE(scene.log.empty());
+  player_->setHalted(false);
+  player_->mouseEvent(&stage, PointerKind::kMove, 5, 0, 0);
+  EXPECT_EQ(scene.log, (std::vector<std::string>{"mouseMove:a", "rollOver:a", "mouseOver:a"}));
+  player_->setPointerScene(nullptr);
+}
+
 }  // namespace
 }  // namespace tq

@@ -1,5 +1,6 @@
 #include "player/core/player/timer_manager.h"
 
+#include <climits>
 #include <cmath>
 
 #include "gc/collector/collector.h"
@@ -122,20 +123,23 @@ PlayerTimer* TimerManager::find(int32_t id) const {
 }
 
 int32_t TimerManager::addTimer(PlayerTimer* timer) {
+  // Ids are never reused: once they run out no timer is added.
+  if (!timer || !(nextId_ <= double(INT32_MAX))) return 0;
   const int32_t id = int32_t(nextId_);
-  if (!timer || find(id)) return 0;
+  if (find(id)) return 0;
   nextId_ += 1.0;
   timer->manager_ = this;
   timer->id_ = id;
   timer->creationTick_ = tick_;
   // Which of the next 32 slots of 1/60 s the timer falls into.
-  double b = timer->effectiveInterval();
+  const double e = timer->effectiveInterval();
+  double b = e;
   uint32_t pattern = 0;
   for (int i = 0; i < 32; ++i) {
     b -= PlayerTimer::kSlotMs;
     if (b <= 0) {
       pattern |= 1u << i;
-      b += timer->effectiveInterval();
+      b += e;
     }
   }
   timer->slotPattern_ = pattern;

@@ -138,6 +138,9 @@ class TimerManager {
   int32_t fastCount() const { return fastCount_; }
   int32_t tick() const { return tick_; }
   bool busy() const { return busy_; }
+  // The id the next timer gets (restoring a saved manager; tests).
+  double nextId() const { return nextId_; }
+  void setNextId(double id) { nextId_ = id; }
   // Teardown after an out-of-memory abort: the table stays with the dying
   // heap.
   void abandon();

@@ -1,0 +1,45 @@
+// Node peer of tq_bench_script2_calls. (1) A builtin called through a
+// function value (Math.max of one argument, not inlined away: the callee
+// varies), ns per call. (2) 10,000 setInterval(fn, 1) made, fired once each
+// and cleared: the make and clear loops plus the firing span (first to last
+// callback; the event loop's wait before the first is not counted), ms per
+// round. Medians of 25 rounds.
+"use strict";
+const fns = [Math.max, Math.min];
+function callRound(n) {
+  let s = 0;
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < n; ++i) s += fns[i & 1](i);
+  return [Number(process.hrtime.bigint() - start) / n, s];
+}
+const callTimes = [];
+for (let r = 0; r < 25; ++r) callTimes.push(callRound(1000000)[0]);
+callTimes.sort((a, b) => a - b);
+console.log(`builtin call through a function value: ${callTimes[12].toFixed(2)} ns`);
+
+async function intervalRound() {
+  const ids = new Array(10000);
+  let fired = 0, first = 0n, last = 0n;
+  let done;
+  const all = new Promise((r) => (done = r));
+  const fn = () => {
+    const t = process.hrtime.bigint();
+    if (fired === 0) first = t;
+    last = t;
+    if (++fired === 10000) done();
+  };
+  const t0 = process.hrtime.bigint();
+  for (let i = 0; i < 10000; ++i) ids[i] = setInterval(fn, 1);
+  const made = process.hrtime.bigint() - t0;
+  await all;
+  const t1 = process.hrtime.bigint();
+  for (let i = 0; i < 10000; ++i) clearInterval(ids[i]);
+  const cleared = process.hrtime.bigint() - t1;
+  return Number(made + (last - first) + cleared) / 1e6;
+}
+(async () => {
+  const times = [];
+  for (let r = 0; r < 25; ++r) times.push(await intervalRound());
+  times.sort((a, b) => a - b);
+  console.log(`10,000 intervals made, fired, cleared: ${times[12].toFixed(3)} ms (min ${times[0].toFixed(3)} max ${times[24].toFixed(3)})`);
+})();

@@ -1,0 +1,509 @@
+// Calls from the player into script-2: native callees, the recursion limit
+// and the stack guard, frames and their stacks, script-defined bodies handed
+// to the executor, halts, and the script-2 intervals on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "player/core/player/player_test_support.h"
+#include "player/core/player/script2_calls.h"
+#include "player/core/player/script2_intervals.h"
+#include "script2/objects/native_call.h"
+#include "script2/objects/object.h"
+
+namespace tq {
+namespace {
+
+using script2::NativeCallRecord;
+using script2::Script2Object;
+using script2::Script2Runtime;
+using script2::Script2Value;
+using script2::ValueStack;
+
+// What the test natives do: one std::function per native, found by peer.
+std::vector<std::function<void(NativeCallRecord*)>>& natives() {
+  static std::vector<std::function<void(NativeCallRecord*)>> v;
+  return v;
+}
+void testDispatcher(NativeCallRecord* r) { natives()[r->method](r); }
+
+class Script2CallTest : public testing::PlayerTest {
+ protected:
+  void SetUp() override {
+    testing::PlayerTest::SetUp();
+    natives().clear();
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+  }
+  void TearDown() override {
+    held_.clear();
+    scope_.reset();
+    testing::PlayerTest::TearDown();
+  }
+  Script2Runtime& rt() { return player_->script2(); }
+  ValueStack& stack() { return rt().argumentStack(); }
+  Script2Object* native(std::function<void(NativeCallRecord*)> f) {
+    natives().push_back(std::move(f));
+    Script2Object* o = Script2Object::create(rt());
+    o->setNativeDispatcher(&testDispatcher);
+    o->setNativePeer(natives().size() - 1);
+    held_.push_back(Script2Value::fromObject(rt(), o));
+    return o;
+  }
+  Script2Value num(double d) { return Script2Value::fromNumber(rt(), d); }
+  bool call(Script2Object* fn, uint32_t argc) {
+    return player_->callScript2Function(nullptr, nullptr, Script2Value(), argc, false, fn, 0, 0);
+  }
+  std::unique_ptr<CollectorEnterScope> scope_;
+  std::vector<Script2Value> held_;
+};
+
+TEST_F(Script2CallTest, NativeCalleeTakesItsArgumentsAndLeavesOneResult) {
+  int32_t seenArgc = -1;
+  int thirdKind = -1;
+  double first = 0;
+  Script2Object* fn = native([&](NativeCallRecord* r) {
+    seenArgc = r->argc;
+    first = r->arg(0).doubleValue();
+    thirdKind = r->arg(2).kind();
+    r->result = Script2Value::fromInt(*r->rt, 42);
+  });
+  // argc 3 with only two values: the missing one reads undefined and the
+  // stack keeps just the result.
+  stack().push(num(2));
+  stack().push(num(1));  // the first argument is on top
+  EXPECT_FALSE(call(fn, 3));
+  EXPECT_EQ(seenArgc, 3);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(thirdKind, script2::kKindUndefined);
+  ASSERT_EQ(stack().length(), 1u);
+  EXPECT_EQ(stack().pop().doubleValue(), 42);
+
+  // A callee that is no function: the arguments go, undefined is the result.
+  Script2Object* plain = Script2Object::create(rt());
+  Script2Value holdPlain = Script2Value::fromObject(rt(), plain);
+  stack().push(num(5));
+  EXPECT_FALSE(call(plain, 1));
+  ASSERT_EQ(stack().length(), 1u);
+  EXPECT_EQ(stack().pop().kind(), script2::kKindUndefined);
+
+  // A name with neither object nor clip resolves to nothing.
+  stack().push(num(5));
+  EXPECT_FALSE(player_->callScript2Function(nullptr, nullptr, Script2Value::fromName(rt().intern("nowhere")), 1,
+                                            false, nullptr, 0, 0));
+  ASSERT_EQ(stack().length(), 1u);
+  EXPECT_EQ(stack().pop().kind(), script2::kKindUndefined);
+
+  // A method by name on an object (the Script2Host entry uses the same path).
+  Script2Object* holder = Script2Object::create(rt());
+  Script2Value holdHolder = Script2Value::fromObject(rt(), holder);
+  holder->setMemberByName("go", Script2Value::fromObject(rt(), fn));
+  EXPECT_FALSE(player_->callScript2Function(holder, nullptr, Script2Value::fromName(rt().intern("go")), 0,
+                                            false, nullptr, 0, 0));
+  EXPECT_EQ(stack().pop().doubleValue(), 42);
+  EXPECT_EQ(stack().length(), 0u);
+
+  // Many arguments go through a collected block, first first.
+  Script2Object* sum = native([&](NativeCallRecord* r) {
+    double s = 0;
+    for (int i = 0; i < r->argc; ++i) s += r->arg(i).doubleValue() * (i + 1);
+    r->result = Script2Value::fromNumber(*r->rt, s);
+  });
+  for (int i = 600; i >= 1; --i) stack().push(num(i));
+  EXPECT_FALSE(call(sum, 600));
+  double want = 0;
+  for (int i = 1; i <= 600; ++i) want += double(i) * i;
+  ASSERT_EQ(stack().length(), 1u);
+  EXPECT_EQ(stack().pop().doubleValue(), want);
+}
+
+TEST_F(Script2CallTest, RecursionLimitAbortsAndAbortedCallsLeaveTheStack) {
+  int depth = 0, deepest = 0;
+  Script2Object* self = nullptr;
+  self = native([&](NativeCallRecord*) {
+    deepest = std::max(deepest, ++depth);
+    player_->callScript2Function(nullptr, nullptr, Script2Value(), 0, false, self, 0, 0);
+    stack().drop(1);
+    --depth;
+  });
+  EXPECT_EQ(player_->script2RecursionLimit(), 256);
+  call(self, 0);
+  // The 256th nested call is refused: 255 natives ran.
+  EXPECT_EQ(deepest, 255);
+  EXPECT_TRUE(player_->script2Aborted());
+  EXPECT_EQ(player_->nativeCallDepth(), 0);
+  EXPECT_EQ(player_->script2FrameDepth(), 0);
+  EXPECT_EQ(stack().length(), 1u);  // the outermost call's one result
+  stack().drop(1);
+
+  // While aborted no call runs and the caller's arguments stay.
+  int ran = 0;
+  Script2Object* other = native([&](NativeCallRecord*) { ++ran; });
+  stack().push(num(1));
+  stack().push(num(2));
+  EXPECT_FALSE(call(other, 2));
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(stack().length(), 2u);
+  stack().drop(2);
+
+  // An interval of an aborted player calls nothing and clears what it
+  // pushed itself.
+  load(30);
+  std::vector<Script2Value> args = {Script2Value::fromObject(rt(), other), num(10), num(1), num(2)};
+  player_->script2IntervalFunction(0, args.data(), int32_t(args.size()));
+  tick(100, 60);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(stack().length(), 0u);
+}
+
+TEST_F(Script2CallTest, AWorkerPlayerStopsAtItsOwnLimit) {
+  scope_.reset();
+  CorePlayer* worker = createPlayer(globals_.get(), nullptr, player_, platform_.get());
+  ASSERT_NE(worker, nullptr);
+  {
+    CollectorEnterScope inWorker(worker->collector());
+    EXPECT_EQ(worker->script2RecursionLimit(), 175);
+    Script2Runtime& wrt = worker->script2();
+    int depth = 0, deepest = 0;
+    Script2Object* self = Script2Object::create(wrt);
+    Script2Value holdSelf = Script2Value::fromObject(wrt, self);
+    natives().push_back([&](NativeCallRecord*) {
+      deepest = std::max(deepest, ++depth);
+      worker->callScript2Function(nullptr, nullptr, Script2Value(), 0, false, self, 0, 0);
+      wrt.argumentStack().drop(1);
+      --depth;
+    });
+    self->setNativeDispatcher(&testDispatcher);
+    self->setNativePeer(natives().size() - 1);
+    worker->callScript2Function(nullptr, nullptr, Script2Value(), 0, false, self, 0, 0);
+    EXPECT_EQ(deepest, 174);  // the 175th nested call is refused
+    EXPECT_TRUE(worker->script2Aborted());
+    EXPECT_FALSE(player_->script2Aborted());
+    wrt.argumentStack().drop(1);
+  }
+  delete worker;
+  scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+}
+
+TEST_F(Script2CallTest, StackGuardAnswersBeforeARaisedRecursionLimit) {
+  // The script-limits tag may raise the limit to 65535; native recursion
+  // that deep would overflow the thread's stack.
+  player_->setScriptLimits(65535, 0);
+  EXPECT_EQ(player_->script2RecursionLimit(), 65535);
+  int deepest = 0, depth = 0;
+  Script2Object* self = nullptr;
+  self = native([&](NativeCallRecord*) {
+    deepest = std::max(deepest, ++depth);
+    volatile char pad[16384];  // a heavy native frame
+    pad[0] = 1;
+    (void)pad[0];
+    player_->callScript2Function(nullptr, nullptr, Script2Value(), 0, false, self, 0, 0);
+    stack().drop(1);
+    --depth;
+  });
+  call(self, 0);
+  EXPECT_TRUE(player_->script2Aborted());
+  EXPECT_LT(deepest, 65534);
+  EXPECT_GT(deepest, 10);
+  EXPECT_EQ(stack().length(), 1u);
+}
+
+TEST_F(Script2CallTest, FramesReapAfterTheOutermostPopAndFindDyingTimelines) {
+  // A frame reserving nothing leaves both stacks as they were.
+  const uint32_t values = player_->script2Values().length();
+  const uint32_t regs = player_->script2Registers().length();
+  const uint64_t reaps = player_->frameReaps();
+  player_->pushFrame(new (player_->collector()) ActivationFrame(player_, 0));
+  EXPECT_EQ(player_->script2Values().length(), values);
+  auto* inner = new (player_->collector()) ActivationFrame(player_, 3);
+  player_->pushFrame(inner);
+  ASSERT_TRUE(inner->reserveRegisters(2));
+  EXPECT_EQ(player_->script2Values().length(), values + 3);
+  inner->setValue(1, num(7.5));
+  inner->setRegister(1, num(8.5));
+  EXPECT_EQ(player_->script2FrameDepth(), 2);
+
+  // Frames acting for a timeline are found through the chain.
+  TimelineThread* root = player_->rootTimeline();
+  inner->setTargets(root, nullptr);
+  EXPECT_EQ(player_->nextFrameOf(root), inner);
+  EXPECT_EQ(player_->nextFrameOf(root, inner), nullptr);
+  EXPECT_EQ(player_->forgetTimelineFrames(root), 1);
+  EXPECT_TRUE(inner->cleared());
+  EXPECT_EQ(inner->firstTarget(), nullptr);
+  EXPECT_EQ(player_->nextFrameOf(root), nullptr);
+
+  // Popping an inner frame returns its slots (they read undefined) and does
+  // not reap; the outermost pop does.
+  const uint32_t slot = uint32_t(inner->valueBase()) + 1;
+  player_->popFrame();
+  EXPECT_EQ(player_->script2Values().length(), values);
+  EXPECT_EQ(player_->script2Registers().length(), regs);
+  EXPECT_EQ(player_->frameReaps(), reaps);
+  player_->script2Values().pushUndefined(3);
+  EXPECT_EQ(player_->script2Values().at(slot), script2::kWordUndefined);
+  player_->script2Values().drop(3);
+  player_->popFrame();
+  EXPECT_EQ(player_->frameReaps(), reaps + 1);
+  player_->popFrame();  // an empty chain: nothing
+  EXPECT_EQ(player_->script2FrameDepth(), 0);
+
+  // Every call from the player runs in a frame; nested calls reap once.
+  int seenDepth = 0;
+  Script2Object* leaf = native([&](NativeCallRecord*) { seenDepth = player_->script2FrameDepth(); });
+  Script2Object* outer = native([&](NativeCallRecord*) {
+    player_->callScript2Function(nullptr, nullptr, Script2Value(), 0, false, leaf, 0, 0);
+    stack().drop(1);
+  });
+  call(outer, 0);
+  stack().drop(1);
+  EXPECT_EQ(seenDepth, 2);
+  EXPECT_EQ(player_->frameReaps(), reaps + 2);
+}
+
+// What a frame holds (its slots, registers and this) lives through a
+// collection while the frame is on the chain, and goes once it is popped.
+TEST_F(Script2CallTest, FrameValuesAreRootsWhileTheFrameIsOnTheChain) {
+  Collector* c = player_->collector();
+  GCRoot<GCWeakRef> inSlot(c), inRegister(c), asThis(c);
+  tq::testing::inFreshFrame([&] {
+    auto* f = new (c) ActivationFrame(player_, 2);
+    player_->pushFrame(f);
+    ASSERT_TRUE(f->reserveRegisters(2));
+    Script2Value a = Script2Value::newObject(rt()), b = Script2Value::newObject(rt()),
+                 t = Script2Value::newObject(rt());
+    inSlot = gcGetWeakRef(a.object());
+    inRegister = gcGetWeakRef(b.object());
+    asThis = gcGetWeakRef(t.object());
+    f->setValue(1, a);
+    f->setRegister(1, b);
+    f->setThis(t);
+  });
+  tq::testing::wipeStack();
+  c->collect(false, true);
+  c->zct().reap(false);
+  EXPECT_NE(inSlot->get(), nullptr);
+  EXPECT_NE(inRegister->get(), nullptr);
+  EXPECT_NE(asThis->get(), nullptr);
+  player_->popFrame();
+  tq::testing::wipeStack();
+  c->collect(false, true);
+  c->zct().reap(false);
+  EXPECT_EQ(inSlot->get(), nullptr);
+  EXPECT_EQ(inRegister->get(), nullptr);
+  EXPECT_EQ(asThis->get(), nullptr);
+}
+
+TEST_F(Script2CallTest, ScriptDefinedBodyIsBoundRecordedAndGivesUndefined) {
+  Script2FunctionBody* body = Script2FunctionBody::create(player_->collector(), 3);
+  GCRoot<Script2FunctionBody> holdBody(player_->collector(), body);
+  body->offset = 120;
+  body->length = 33;
+  body->withRegisters = true;
+  body->registerCount = 3;
+  body->flags = kPreloadThis | kPreloadArguments | kPreloadSuper;
+  body->setParam(player_->collector(), 0, rt().intern("a"), 0);
+  body->setParam(player_->collector(), 1, rt().intern("b"), 2);
+  body->setParam(player_->collector(), 2, rt().intern("c"), 0);
+  Script2Object* fn = makeScriptFunction(rt(), body);
+  Script2Value holdFn = Script2Value::fromObject(rt(), fn);
+  Script2Object* self = Script2Object::create(rt());
+  Script2Value holdSelf = Script2Value::fromObject(rt(), self);
+
+  uintptr_t r1 = 0, r2 = 0;
+  double a = 0;
+  bool hasC = false, hasThis = true;
+  player_->setBodyObserver([&](ActivationFrame& f) {
+    r1 = f.registerWord(1);
+    r2 = f.registerWord(2);
+    Script2Value v;
+    Script2Object* act = f.activationObject();
+    if (script2::Script2Member* m = act->findMemberByCString("a")) a = Script2Value::fromWord(m->value.word()).doubleValue();
+    hasC = act->findMemberByCString("c") != nullptr;
+    hasThis = act->findMemberByCString("this") != nullptr;
+  });
+  // argc 3 over a stack of 2: a = 1, b (register 2) = 2, c undefined.
+  stack().push(num(2));
+  stack().push(num(1));
+  const uint64_t before = player_->actionRecorder().total();
+  EXPECT_TRUE(player_->callScript2Function(self, nullptr, Script2Value(), 3, false, fn, 0, 0));
+  ASSERT_EQ(stack().length(), 1u);
+  EXPECT_EQ(stack().pop().kind(), script2::kKindUndefined);
+  EXPECT_EQ(a, 1);
+  EXPECT_TRUE(hasC);
+  EXPECT_FALSE(hasThis);  // preloaded instead
+  // Three registers: this and arguments are preloaded (1 and 2), super
+  // finds no register left; register 2 then holds arguments.
+  EXPECT_EQ(r1, holdSelf.word());
+  EXPECT_EQ(script2::kindOfWord(r2), script2::kKindObject);
+  EXPECT_NE(r2, holdSelf.word());
+  ASSERT_EQ(player_->actionRecorder().total(), before + 1);
+  ActionRun run = player_->actionRecorder().records().back();
+  EXPECT_EQ(run.list, ActionSource::kFunctionBody);
+  EXPECT_EQ(run.offset, 120);
+  EXPECT_EQ(run.length, 33);
+  EXPECT_EQ(player_->script2FrameDepth(), 0);
+  EXPECT_EQ(player_->script2Registers().length(), 0u);
+
+  // The largest register count: every register there, the preloads first.
+  body->registerCount = 255;
+  uintptr_t last = 0;
+  player_->setBodyObserver([&](ActivationFrame& f) {
+    r1 = f.registerWord(1);
+    last = f.registerWord(254);
+  });
+  stack().push(num(4));
+  EXPECT_TRUE(player_->callScript2Function(self, nullptr, Script2Value(), 1, false, fn, 0, 0));
+  EXPECT_EQ(r1, holdSelf.word());
+  EXPECT_EQ(last, script2::kWordUndefined);
+  EXPECT_EQ(stack().pop().kind(), script2::kKindUndefined);
+  player_->setBodyObserver(nullptr);
+}
+
+TEST_F(Script2CallTest, HaltedWorkIsDeferredAndRunsOnlyForAnActiveSession) {
+  int ran = 0;
+  Script2Object* fn = native([&](NativeCallRecord*) { ++ran; });
+  bool clockPaused = false;
+  player_->setHaltClock([&](bool paused) { clockPaused = paused; });
+  player_->setHalted(true);
+  EXPECT_TRUE(clockPaused);
+  player_->setHaltStepRunning(true);
+  stack().push(num(1));
+  EXPECT_FALSE(call(fn, 1));
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(stack().length(), 1u);  // undefined for the deferred call
+  stack().drop(1);
+  EXPECT_EQ(player_->deferredCallCount(), 1u);
+  player_->setHaltStepRunning(false);
+  player_->setDebuggerSessionActive(true);
+  player_->runDeferredCalls();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(player_->deferredCallCount(), 0u);
+  EXPECT_FALSE(player_->halted());
+  EXPECT_FALSE(clockPaused);
+  EXPECT_EQ(stack().length(), 0u);
+
+  // Without an active session nothing deferred runs.
+  player_->setHalted(true);
+  player_->setHaltStepRunning(true);
+  call(fn, 0);
+  stack().drop(1);
+  player_->setHaltStepRunning(false);
+  player_->setDebuggerSessionActive(false);
+  player_->runDeferredCalls();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(player_->deferredCallCount(), 0u);
+}
+
+// --- intervals ----------------------------------------------------------------
+
+TEST(Script2IntervalMs, NonFiniteAndHugeIntervalsFollowTheIntegerRule) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double in;
+    int32_t out;
+  } cases[] = {{std::nan(""), 0}, {inf, 0},  {-inf, 0},      {1e300, 0},          {2.9, 2},
+               {-1.5, -1},        {100, 100}, {4294967396.0, 100}, {2147483648.0, INT32_MIN}};
+  for (const auto& c : cases) EXPECT_EQ(script2IntervalMs(c.in), c.out) << c.in;
+}
+
+class Script2IntervalTest : public Script2CallTest {
+ protected:
+  Script2Value setInterval(int selector, std::vector<Script2Value> args) {
+    return player_->script2IntervalFunction(selector, args.data(), int32_t(args.size()));
+  }
+  Script2Value obj(Script2Object* o) { return Script2Value::fromObject(rt(), o); }
+};
+
+TEST_F(Script2IntervalTest, NativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
+  load(30);
+  int calls = 0;
+  double extra = 0;
+  Script2Object* fn = native([&](NativeCallRecord* r) {
+    ++calls;
+    extra = r->arg(0).doubleValue();
+  });
+  Script2Value id = setInterval(0, {obj(fn), num(100), num(9)});
+  ASSERT_EQ(id.kind(), script2::kKindInt);
+  EXPECT_EQ(id.doubleValue(), 1);
+  auto* t = static_cast<Script2IntervalTimer*>(player_->timers()->find(1));
+  ASSERT_NE(t, nullptr);
+  tick(1000, 60);
+  // Every 100 ms for a second (the frame pass fires due timers).
+  EXPECT_GE(calls, 9);
+  EXPECT_LE(calls, 10);
+  EXPECT_EQ(extra, 9);
+  EXPECT_EQ(stack().length(), 0u);
+
+  // A method by name with a timeout fires once.
+  int methodCalls = 0;
+  Script2Object* holder = Script2Object::create(rt());
+  Script2Value holdHolder = obj(holder);
+  holder->setMemberByName("step", obj(native([&](NativeCallRecord*) { ++methodCalls; })));
+  Script2Value id2 = setInterval(2, {holdHolder, Script2Value::fromName(rt().intern("step")), num(50)});
+  EXPECT_EQ(id2.doubleValue(), 2);
+  tick(500, 60);
+  EXPECT_EQ(methodCalls, 1);
+
+  // Clearing stops the interval; ids are not reused.
+  const int before = calls;
+  setInterval(1, {id});
+  tick(500, 60);
+  EXPECT_EQ(calls, before);
+  EXPECT_EQ(setInterval(0, {obj(fn), num(10)}).doubleValue(), 3);
+
+  // Odd intervals by the integer rule (no undefined conversion).
+  Script2Value nanId = setInterval(0, {obj(fn), num(std::nan(""))});
+  EXPECT_EQ(player_->timers()->find(int32_t(nanId.doubleValue()))->interval(), 0);
+  Script2Value hugeId = setInterval(0, {obj(fn), num(1e300)});
+  EXPECT_EQ(player_->timers()->find(int32_t(hugeId.doubleValue()))->interval(), 0);
+  // Missing pieces end the call.
+  EXPECT_EQ(setInterval(0, {obj(fn)}).kind(), script2::kKindUndefined);
+  EXPECT_EQ(setInterval(0, {holdHolder, num(10)}).kind(), script2::kKindUndefined);
+  EXPECT_EQ(setInterval(0, {num(3), num(10)}).kind(), script2::kKindUndefined);
+}
+
+TEST_F(Script2IntervalTest, GoneTargetsAreClearedWithoutACallAndHaltsDefer) {
+  load(30);
+  int calls = 0;
+  Script2Object* holder = Script2Object::create(rt());
+  Script2Value holdHolder = obj(holder);
+  holder->setMemberByName("step", obj(native([&](NativeCallRecord*) { ++calls; })));
+  Script2Value id = setInterval(0, {holdHolder, Script2Value::fromName(rt().intern("step")), num(20)});
+  tick(100, 60);
+  EXPECT_GT(calls, 0);
+  const int before = calls;
+  holder->teardown();  // the target clip was unloaded
+  tick(100, 60);
+  EXPECT_EQ(calls, before);
+  PlayerTimer* gone = player_->timers()->find(int32_t(id.doubleValue()));
+  EXPECT_TRUE(!gone || gone->cleared());
+
+  // A firing while halted is held and fired again when the halt ends.
+  int fnCalls = 0;
+  Script2Object* fn = native([&](NativeCallRecord*) { ++fnCalls; });
+  setInterval(0, {obj(fn), num(20)});
+  player_->setHalted(true);
+  tick(40, 60);
+  EXPECT_GT(player_->deferredCallCount(), 0u);
+  const int held = fnCalls;
+  player_->setDebuggerSessionActive(true);
+  player_->runDeferredCalls();
+  EXPECT_GT(fnCalls, held);
+  EXPECT_EQ(player_->deferredCallCount(), 0u);
+  EXPECT_EQ(stack().length(), 0u);
+}
+
+TEST_F(Script2IntervalTest, IdsRunOutWithoutWrapping) {
+  Script2Object* fn = native([](NativeCallRecord*) {});
+  player_->timers()->setNextId(2147483647.0);
+  EXPECT_EQ(setInterval(0, {obj(fn), num(10)}).doubleValue(), 2147483647.0);
+  const uint32_t size = player_->timers()->size();
+  // Past 2^31 - 1 no id is left: 0 from the manager, nothing added.
+  EXPECT_EQ(setInterval(0, {obj(fn), num(10)}).kind(), script2::kKindUndefined);
+  EXPECT_EQ(player_->timers()->size(), size);
+}
+
+}  // namespace
+}  // namespace tq
