@@ -83,15 +83,43 @@ void* currentCodeContext(Toplevel* toplevel);
 TimelineThread* currentCodeContextMovie(Toplevel* toplevel);
 
 // --- null, negative and argument-count checks ---------------------------------
+// The passing path is inline (a compare and a branch); the raise is out of
+// line.
+namespace check_raise {
+[[noreturn]] void nullArgument(Toplevel* toplevel, const char* name);
+[[noreturn]] void negativeArgument(Toplevel* toplevel, int32_t value, const char* name);
+[[noreturn]] void tooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum);
+Toplevel* toplevelOf(ScriptObject* self);
+Toplevel* toplevelOf(ClassClosure* self);
+}  // namespace check_raise
+
 // TypeError 2007 (%1 = name) when the pointer is null.
-void throwIfNull(Toplevel* toplevel, const void* pointer, const char* name);
-void checkArgumentNotNull(ScriptObject* self, const void* pointer, const char* name);
-void checkClassArgumentNotNull(ClassClosure* self, const void* pointer, const char* name);
+inline void throwIfNull(Toplevel* toplevel, const void* pointer, const char* name) {
+  if (!pointer) [[unlikely]]
+    check_raise::nullArgument(toplevel, name);
+}
+inline void checkArgumentNotNull(ScriptObject* self, const void* pointer, const char* name) {
+  if (!pointer) [[unlikely]]
+    check_raise::nullArgument(check_raise::toplevelOf(self), name);
+}
+inline void checkClassArgumentNotNull(ClassClosure* self, const void* pointer, const char* name) {
+  if (!pointer) [[unlikely]]
+    check_raise::nullArgument(check_raise::toplevelOf(self), name);
+}
 // RangeError 2027 (%1 = name, %2 = the value) when value < 0.
-void throwIfNegative(Toplevel* toplevel, int32_t value, const char* name);
-void checkArgumentNonNegative(ScriptObject* self, int32_t value, const char* name);
+inline void throwIfNegative(Toplevel* toplevel, int32_t value, const char* name) {
+  if (value < 0) [[unlikely]]
+    check_raise::negativeArgument(toplevel, value, name);
+}
+inline void checkArgumentNonNegative(ScriptObject* self, int32_t value, const char* name) {
+  if (value < 0) [[unlikely]]
+    check_raise::negativeArgument(check_raise::toplevelOf(self), value, name);
+}
 // ArgumentError 2001 (%1 = count, %2 = minimum) when count < minimum.
-void throwIfTooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum);
+inline void throwIfTooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum) {
+  if (count < minimum) [[unlikely]]
+    check_raise::tooFewArguments(toplevel, count, minimum);
+}
 
 // --- enumeration strings ---------------------------------------------------------
 // The value whose name equals the whole text (exact case); null: 2007; no

@@ -71,6 +71,11 @@ TEST_F(PackageNativesTest, EscapesKeepLettersAndDigitsAndDecodeRuns) {
       {"%%41", "41"},    {"%61%6", "a"},     {"plain", "plain"}, {"%e9", "\xE9"}, {"%41%4G%42", "AB"},
   };
   for (const Decode& d : decodes) EXPECT_EQ(unescapeMultiByteBytes(d.in), d.out) << d.in;
+  // The natives: 8-bit and 16-bit Strings escape their UTF-8 bytes alike.
+  for (String* s : {core()->newStringLatin1("caf\xE9 /x~"), core()->newStringUTF16(u"\u20AC\u00E9 a", 4),
+                    core()->newStringUTF16(u"\U0001F600", 2)})
+    EXPECT_EQ(utf8Text(escapeMultiByteNative(top(), s)), escapeMultiByteBytes(utf8Text(s))) << utf8Text(s);
+  EXPECT_EQ(utf8Text(escapeMultiByteNative(top(), core()->newStringLatin1("\xE9"))), "%C3%A9");
   // The natives: null is the text "null"; the result is read as UTF-8.
   EXPECT_EQ(utf8Text(escapeMultiByteNative(top(), nullptr)), "null");
   EXPECT_EQ(utf8Text(unescapeMultiByteNative(top(), str("%C3%A9t%C3%A9"))), "\xC3\xA9t\xC3\xA9");
