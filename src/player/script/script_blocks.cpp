@@ -319,6 +319,17 @@ ClassClosure* PlayerScriptCore::boundClass(LoadedMovie* movie, uint16_t id) {
   return nullptr;
 }
 
+ClassClosure* PlayerScriptCore::classBoundToCharacter(LoadedMovie* movie, const CharacterDef* character) {
+  MovieScripts* m = movieScripts(movie, false);
+  if (!m || !character) return nullptr;
+  for (size_t i = 0; i < m->boundIds.size(); ++i) {
+    const CharacterDef* def = movie->findCharacterById(m->boundIds[i]);
+    if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+    if (def == character) return m->boundClasses.get(uint32_t(i));
+  }
+  return nullptr;
+}
+
 ScriptObject* PlayerScriptCore::binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size) {
   Toplevel* top = cls->toplevel();
   MovieScripts* m = nullptr;

@@ -1,9 +1,16 @@
 #include <cstring>
 
 #include "platform/time/clock.h"
+#include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
 
 namespace tq {
+
+std::unique_ptr<HostServices> PlatformPlayer::makeHostServices() { return nullptr; }
+
+std::unique_ptr<HostServices> HeadlessPlatformPlayer::makeHostServices() {
+  return std::make_unique<IosHostServices>();
+}
 
 int32_t HeadlessPlatformPlayer::currentTimeMs() {
   if (!clock_) return getTimerMilliseconds();
