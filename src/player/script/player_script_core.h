@@ -228,6 +228,18 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context) override;
   // The code context a movie's code runs with (null before its first block).
   void* movieCodeContext(LoadedMovie* movie);
+  // What a code context (as `currentCodeContext` answers it) stands for:
+  // its movie's security context and root timeline (null for code outside
+  // any movie, or a movie that has gone).
+  SecurityContext* securityContextOfCode(void* context);
+  TimelineThread* movieOfCode(void* context);
+  // The player clock (monotonic; virtual when headless) when the core was
+  // made: script uptime counts from here.
+  int32_t creationTime() const { return creationTime_; }
+  // The networking mode the embedding allows: 0 "all", 1 "internal", 2
+  // "none".
+  int32_t networkingMode() const { return networkingMode_; }
+  void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
   // The code page of a charset name (0 when unknown).
   int32_t codePageForName(std::string_view name);
   // Bytes of a code page as a String; a 16-bit code page reads whole units
@@ -380,6 +392,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   class ConsoleStream;
 
   CorePlayer* player_;
+  int32_t creationTime_ = 0;
+  int32_t networkingMode_ = 0;
   bool debuggerAttached_ = false;
   bool primordial_ = false;
   bool shuttingDown_ = false;

@@ -164,6 +164,16 @@ void* PlayerScriptCore::movieCodeContext(LoadedMovie* movie) {
   return m ? m->context.get() : nullptr;
 }
 
+SecurityContext* PlayerScriptCore::securityContextOfCode(void* context) {
+  MovieScripts* m = context ? movieScriptsOfContext(context) : nullptr;
+  return m ? m->context->security.get() : nullptr;
+}
+
+TimelineThread* PlayerScriptCore::movieOfCode(void* context) {
+  MovieScripts* m = context ? movieScriptsOfContext(context) : nullptr;
+  return m && m->movie ? m->movie->timeline() : nullptr;
+}
+
 bool PlayerScriptCore::isTrustedCode() {
   void* context = currentCodeContext();
   if (!context) return true;  // no movie code runs: the runtime's own
