@@ -219,6 +219,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // runtime's own; code outside any movie is the runtime's. Movie code
   // without a security context is not trusted.
   bool isTrustedCode();
+  // Whether the running code is application content (the application's or
+  // the runtime's own sandbox; code outside any movie is the runtime's):
+  // what features only such content may use ask this.
+  bool isApplicationContent();
   // A NUL-terminated text in the system code page as a String, only while
   // the player's use-code-page setting is on; else (or when the conversion
   // gives nothing) null.

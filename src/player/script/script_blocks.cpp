@@ -174,6 +174,15 @@ TimelineThread* PlayerScriptCore::movieOfCode(void* context) {
   return m && m->movie ? m->movie->timeline() : nullptr;
 }
 
+bool PlayerScriptCore::isApplicationContent() {
+  void* context = currentCodeContext();
+  if (!context) return true;  // no movie code runs: the runtime's own
+  SecurityContext* security = securityContextOfCode(context);
+  if (!security) return false;
+  int32_t kind = security->sandboxType();
+  return kind == kSandboxApplication || kind == kSandboxRuntime;
+}
+
 bool PlayerScriptCore::isTrustedCode() {
   void* context = currentCodeContext();
   if (!context) return true;  // no movie code runs: the runtime's own
