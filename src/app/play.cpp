@@ -53,6 +53,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace systemdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -152,6 +155,7 @@ int main(int argc, char** argv) {
   api_library::registerWithPlayer();
   registerMovieRecord(&firstlight::gen::kRecord);
   registerMovieRecord(&testdoc::gen::kRecord);
+  registerMovieRecord(&systemdoc::gen::kRecord);
 
   VirtualClock clock;
   HeadlessPlatformPlayer platform(&clock);
@@ -216,7 +220,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<standin::host::FrameWindow> frameWindow;
     if (showWindow) frameWindow = std::make_unique<standin::host::FrameWindow>("tq-play", 16667);
     int windowFrame = 0;
-    for (int i = 0; i < frames && !player->abortState(); ++i) {
+    // Script may ask for the process to end (System.exit): the loop stops
+    // after the frame that asked and the runtime shuts down in order.
+    for (int i = 0; i < frames && !player->abortState() && !runtime->exitRequested(); ++i) {
       // A reading thread holds the clock until its last block is posted.
       while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
       // The first step runs at the start time: a root that is ready shows
@@ -248,6 +254,12 @@ int main(int argc, char** argv) {
     if (core) core->setTimeoutReport(nullptr);
     player->closeLevel(0);
   }
+  const bool exitRequested = runtime->exitRequested();
+  const int exitCode = runtime->exitCode();
   shutdownAppRuntime();
+  if (exitRequested) {
+    std::printf("exit requested: %d\n", exitCode);
+    return exitCode & 0xFF;
+  }
   return status;
 }

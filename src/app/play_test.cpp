@@ -25,6 +25,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace systemdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -392,6 +395,49 @@ TEST_F(PlayTest, TheWindowShowsTheCapturedFrameOnAnXServerAndWithoutOneSaysWhy) 
   EXPECT_EQ(status, 0) << out;
   // One picture, presented once: the window keeps showing it.
   EXPECT_NE(out.find("1 frames written to " + frames.string()), std::string::npos) << out;
+}
+
+// The system test movie's trace lines on a virtual clock: the same on every
+// run.
+TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
+  put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
+  PlayRun r = play("app:/system.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: getTimer 0\n"
+            "trace: a 1 null\n"
+            "trace: escape a%20b%2F%C3%A9\n"
+            "trace: unescape ABc1d\n"
+            "trace: definition [class Security] true\n"
+            "trace: vector [class Vector.<String>]\n"
+            "trace: unknown caught ReferenceError: Error #1065: Variable tq.nowhere::Thing is not defined.\n"
+            "trace: random 0 null\n"
+            "trace: random 1024 1024\n"
+            "trace: random 1025 caught Error: Error #2004: One of the parameters is invalid.\n"
+            "trace: blendMode caught ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values.\n"
+            "trace: navigate null caught TypeError: Error #2007: Parameter request must be non-null.\n"
+            "trace: navigate asfunction caught SecurityError: Error #2157\n"
+            "trace: sandboxType application\n"
+            "trace: allowDomain caught SecurityError: Error #3207\n"
+            "trace: exit caught SecurityError: Error #2018\n"
+            "trace: done\n")
+      << r.out;
+}
+
+// System.exit with the switch set: the frame that asked finishes (the
+// script goes on to its end), no later frame runs, and the process ends
+// through the runtime's orderly shutdown with the code.
+TEST_F(PlayTest, SystemExitEndsThePlayerInOrderWithTheCode) {
+  put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
+  RawRun r = runPlay("--headless --frames 10 app 'app:/system.qpv'", "GLINT_ENABLE_EXIT=");
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("trace: done"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("exit caught"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit requested: 3"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("frame 1"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ constexpr uint32_t kPointClass = 84;
 constexpr uint32_t kRectangleClass = 92;
 
 constexpr int32_t kBlendModeCount = 16;
-constexpr uint32_t kSecurityErrorClass = 24;  // the builtin library's class number
 
 std::atomic<BitmapDataResolver> bitmapResolver{nullptr};
 
@@ -47,7 +46,7 @@ String* decimal(Toplevel* toplevel, int32_t v) { return toplevel->core()->intToS
 
 void* codeContextOrThrow(Toplevel* toplevel) {
   void* context = playerCore(toplevel)->currentCodeContext();
-  if (!context) toplevel->throwError(kSecurityErrorClass, kNoSecurityContext);
+  if (!context) toplevel->throwError(kSecurityErrorClassNumber, kNoSecurityContext);
   return context;
 }
 
@@ -73,7 +72,7 @@ bool startsWithScheme(const char* url, const char* scheme) {
 }
 
 [[noreturn]] void raiseViolation(Toplevel* toplevel, int32_t id, std::initializer_list<String*> args) {
-  toplevel->throwError(kSecurityErrorClass, id, args);
+  toplevel->throwError(kSecurityErrorClassNumber, id, args);
 }
 
 }  // namespace

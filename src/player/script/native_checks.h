@@ -36,6 +36,9 @@ class Toplevel;
 struct ColorTransformRecord;
 struct MATRIX;
 
+// SecurityError's number in the builtin library's class table.
+inline constexpr uint32_t kSecurityErrorClassNumber = 24;
+
 // An enumeration table: entries in order, ended by an entry whose name is
 // null.
 struct EnumEntry {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gc/lists/managed_lists.h"
+#include "player/script/capability_members.h"
 #include "player/core/player/script_events.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/objects/script_core.h"
@@ -244,6 +245,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // "none".
   int32_t networkingMode() const { return networkingMode_; }
   void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
+  // The capabilities members the Capabilities class reads.
+  CapabilityMembers& capabilities() { return capabilities_; }
+  // The platform's system code page.
+  int32_t systemCodePageNumber();
   // The code page of a charset name (0 when unknown).
   int32_t codePageForName(std::string_view name);
   // Bytes of a code page as a String; a 16-bit code page reads whole units
@@ -398,6 +403,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   CorePlayer* player_;
   int32_t creationTime_ = 0;
   int32_t networkingMode_ = 0;
+  CapabilityMembers capabilities_;
   bool debuggerAttached_ = false;
   bool primordial_ = false;
   bool shuttingDown_ = false;

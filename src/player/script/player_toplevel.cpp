@@ -78,6 +78,11 @@ String* PlayerScriptCore::convertSystemText(const char* text) {
   return s;
 }
 
+int32_t PlayerScriptCore::systemCodePageNumber() {
+  if (!charsets_) buildCharsetTable(&charsets_);
+  return systemCodePage(&charsets_);
+}
+
 std::string PlayerScriptCore::encodeString(int32_t codePage, String* text) {
   std::string utf8 = utf8Text(text);
   char16_t* units = newUtf16FromUtf8(utf8.c_str());

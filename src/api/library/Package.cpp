@@ -1,0 +1,33 @@
+// The package-level functions: thin bodies over player/script's logic.
+#include "bodies/Package.bodies.h"
+#include "player/script/package_natives.h"
+
+namespace api::impl {
+
+int32_t fn_getTimer(pc::Frame& f, pc::Value) { return tq::getTimerNative(f.toplevel()); }
+
+String* fn_escapeMultiByte(pc::Frame& f, pc::Value, String* value) {
+  return tq::escapeMultiByteNative(f.toplevel(), value);
+}
+
+String* fn_unescapeMultiByte(pc::Frame& f, pc::Value, String* value) {
+  return tq::unescapeMultiByteNative(f.toplevel(), value);
+}
+
+pc::Value fn_getDefinitionByName(pc::Frame& f, pc::Value, String* name) {
+  return pc::Value::fromWord(tq::getDefinitionByNameNative(f.toplevel(), name));
+}
+
+void fn_trace(pc::Frame& f, pc::Value, NN<builtin::Array> args) { tq::traceNative(f.toplevel(), args.object()); }
+
+pc::ObjectHandle fn_generateRandomBytes(pc::Frame& f, pc::Value, uint32_t length) {
+  tq::Atom bytes = tq::generateRandomBytesNative(f.toplevel(), length);
+  return pc::handleOf<pc::ObjectHandle>(tq::atomIsObject(bytes) ? static_cast<tq::ScriptObject*>(tq::atomPointer(bytes))
+                                                                 : nullptr);
+}
+
+void fn_navigateToURL(pc::Frame& f, pc::Value, pc::Value request, String* window) {
+  tq::navigateToURLNative(f.toplevel(), request.word(), window);
+}
+
+}  // namespace api::impl

@@ -1,0 +1,57 @@
+// Doc: traces what the package functions and system classes answer, one
+// line per check, and catches each error it provokes.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/system/Security.h"
+#include "api/glint/system/System.h"
+#include "player/script/native_checks.h"
+#include "systemdoc/tq/systemdoc/Doc.h"
+
+namespace systemdoc::impl {
+
+using tq_systemdoc::Doc;
+namespace utils = imports::glint_utils;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  // The clock: the virtual clock of a headless run repeats.
+  imports::trace(f, "getTimer"_s, utils::getTimer(f));
+  imports::trace(f, "a"_s, int32_t(1), pc::Value::null());
+  imports::trace(f, "escape"_s, utils::escapeMultiByte(f, f.str("a b/\u00e9"_s)));
+  imports::trace(f, "unescape"_s, utils::unescapeMultiByte(f, f.str("%41%42c%G1d%4"_s)));
+  // Definitions: a dot and a double colon name the same class.
+  pc::Value dotted = utils::getDefinitionByName(f, f.str("glint.system.Security"_s));
+  pc::Value colons = utils::getDefinitionByName(f, f.str("glint.system::Security"_s));
+  imports::trace(f, "definition"_s, dotted, dotted.word() == colons.word());
+  imports::trace(f, "vector"_s, utils::getDefinitionByName(f, f.str("Vector.<String>"_s)));
+  traced(f, "unknown"_s, [&] { utils::getDefinitionByName(f, f.str("tq.nowhere.Thing"_s)); });
+  // Random bytes: nothing for 0, at most 1024.
+  imports::trace(f, "random 0"_s, imports::glint_crypto::generateRandomBytes(f, 0));
+  imports::trace(f, "random 1024"_s, f.get(imports::glint_crypto::generateRandomBytes(f, 1024), "length"_n));
+  traced(f, "random 1025"_s, [&] { imports::glint_crypto::generateRandomBytes(f, 1025); });
+  // An enumeration text differing in case only.
+  traced(f, "blendMode"_s, [&] { tq::blendModeFromString(f.toplevel(), f.str("Normal"_s)); });
+  // Navigation: a null request, then the refused scheme.
+  traced(f, "navigate null"_s, [&] { imports::glint_net::navigateToURL(f, pc::Value::null()); });
+  NN<builtin::Object> request = f.construct<builtin::Object>();
+  f.set(request, "url"_n, "asfunction:x"_s);
+  traced(f, "navigate asfunction"_s, [&] { imports::glint_net::navigateToURL(f, request); });
+  // URLVariables round trips join here once the URL request classes land.
+  imports::trace(f, "sandboxType"_s, f.classOf<api::glint_system::Security>().sandboxType());
+  traced(f, "allowDomain"_s, [&] { f.classOf<api::glint_system::Security>().allowDomain(); });
+  // Without GLINT_ENABLE_EXIT the player refuses to end the process.
+  traced(f, "exit"_s, [&] { f.classOf<api::glint_system::System>().exit(3); });
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace systemdoc::impl
