@@ -1,6 +1,6 @@
 // The media element base: thread start and stop, wake flags, the pending
 // list.
-#include "player/script/media_element.h"
+#include "player/script/media/media_element.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // stopping without waiting out the time-out, destruction of an element
 // never started, and items handed to the thread under the lock (the
 // threads run under TSan in the thread-sanitizer build).
-#include "player/script/media_element.h"
+#include "player/script/media/media_element.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
