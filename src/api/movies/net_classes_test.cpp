@@ -2,7 +2,8 @@
 // toplevel: request defaults and method tokens, header filtering and the
 // application-only settings by the sandbox of the running code, the
 // defaults copied when a request is made, and URLVariables' decode and
-// encode tables with their hostile sizes.
+// encode tables with their hostile sizes. Beside them the small classes:
+// zip entries, FSCommand, SecurityDomain and the product manager's stubs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,6 +45,10 @@ constexpr uint32_t kUrlRequestHeader = 470;
 constexpr uint32_t kUrlRequestDefaults = 472;
 constexpr uint32_t kUrlRequest = 473;
 constexpr uint32_t kUrlVariables = 474;
+constexpr uint32_t kFsCommand = 475;
+constexpr uint32_t kZipEntry = 476;
+constexpr uint32_t kProductManager = 477;
+constexpr uint32_t kSecurityDomain = 73;
 
 class NetSecurityConfiguration : public SecurityConfiguration {
  public:
@@ -313,6 +318,71 @@ TEST_F(NetClassesTest, VariablesHostileSizes) {
   std::string big = "k=" + std::string(10 << 20, 'x');
   Atom w = make(kUrlVariables, {str(big)});
   EXPECT_EQ(core()->atomToString(get(w, "k"))->length(), 10 << 20);
+}
+
+TEST_F(NetClassesTest, ZipEntryDataIsMadeOnceAndCloneIsNull) {
+  Atom z = make(kZipEntry, {str("a.txt")});
+  EXPECT_EQ(text(get(z, "name")), "a.txt");
+  EXPECT_EQ(get(z, "compress"), kFalseAtom);
+  Atom data = get(z, "data");
+  ASSERT_TRUE(atomIsObject(data));
+  EXPECT_EQ(text(get(data, "length")), "0");
+  EXPECT_EQ(get(z, "data"), data);  // the same afterwards
+  EXPECT_TRUE(atomIsNull(call(z, "clone")));
+  EXPECT_TRUE(atomIsNull(get(z, "modified")));
+  set(z, "name", kNullObjectAtom);
+  EXPECT_TRUE(atomIsNull(get(z, "name")));
+  set(z, "flags", atomFromInt32(0x81A40000 >> 4));
+  EXPECT_EQ(text(get(z, "flags")), std::to_string(0x81A40000u >> 4));
+}
+
+// The five exempt names pass from any content (exact case); any other
+// command needs content trusted to script the host; queued commands are
+// dropped when processed and the headless platform records them.
+TEST_F(NetClassesTest, FsCommandsAreCheckedQueuedAndDropped) {
+  Atom fs = core()->apiClass(top(), kFsCommand)->toAtom();
+  EXPECT_EQ(raised([&] { call(fs, "_fscommand", {kNullObjectAtom, kNullObjectAtom}); }), 2007);
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    EXPECT_EQ(raised([&] { call(fs, "_fscommand", {str("quit"), kNullObjectAtom}); }), 0);
+    EXPECT_EQ(raised([&] { call(fs, "_fscommand", {str("Quit"), kNullObjectAtom}); }), 2149);
+    EXPECT_EQ(raised([&] { call(fs, "_fscommand", {str("show"), str("x")}); }), 2149);
+  });
+  asContentOf("app:/m.qpv", [&] {
+    EXPECT_EQ(raised([&] { call(fs, "_fscommand", {str("show"), str("x")}); }), 0);
+  });
+  EXPECT_EQ(player_->urlRequests().size(), 2u);
+  player_->processUrlRequests(false);
+  EXPECT_TRUE(player_->urlRequests().empty());
+  std::vector<std::string> commands;
+  for (const std::string& line : platform_->log())
+    if (line.rfind("script command ", 0) == 0) commands.push_back(line);
+  EXPECT_EQ(commands, (std::vector<std::string>{"script command FSCommand:quit ", "script command FSCommand:show x"}));
+  EXPECT_EQ(platform_->quitCount(), 0);  // a command from script quits nothing
+}
+
+TEST_F(NetClassesTest, OneSecurityDomainPerSandboxAndNoneFromScript) {
+  Atom cls = core()->apiClass(top(), kSecurityDomain)->toAtom();
+  EXPECT_TRUE(atomIsNull(get(cls, "currentDomain")));  // no movie code runs
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom first = get(cls, "currentDomain");
+    ASSERT_TRUE(atomIsObject(first));
+    EXPECT_EQ(get(cls, "currentDomain"), first);
+    EXPECT_TRUE(atomIsNull(get(first, "domainID")));
+    EXPECT_EQ(raised([&] { make(kSecurityDomain); }), 2012);
+  });
+  EXPECT_EQ(raised([&] { make(kSecurityDomain); }), 2012);
+}
+
+TEST_F(NetClassesTest, TheProductManagerIsAllowedButDoesNothing) {
+  Atom cls = core()->apiClass(top(), kProductManager)->toAtom();
+  EXPECT_EQ(get(cls, "isAllowed"), kTrueAtom);
+  Atom pm = make(kProductManager, {str("name"), kTrueAtom});
+  EXPECT_EQ(get(pm, "running"), kFalseAtom);
+  EXPECT_EQ(get(pm, "installed"), kFalseAtom);
+  EXPECT_TRUE(atomIsNull(get(pm, "installedVersion")));
+  for (Atom arg : {kNullObjectAtom, str(""), str("-x")}) EXPECT_EQ(call(pm, "launch", {arg}), kFalseAtom);
+  EXPECT_EQ(call(pm, "doDownload", {str("c"), str("f")}), kFalseAtom);
+  EXPECT_EQ(call(pm, "doSelfUpgrade", {str("ios")}), kFalseAtom);
 }
 
 }  // namespace

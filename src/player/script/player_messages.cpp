@@ -44,6 +44,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2147, "Forbidden protocol in URL %1."},
     {2148,
      "QPV file %1 cannot access local resource %2. Only local-with-filesystem and trusted local QPV files may access local resources."},
+    {2149,
+     "Security sandbox violation: %1 cannot make fscommand calls to %2 (allowScriptAccess is %3)."},
     {2150, "An object cannot be added as a child to one of it's children (or children's children, "
      "etc.)."},
     {2156, "Port %1 may not be accessed using protocol %2. Calling QPV was %3."},

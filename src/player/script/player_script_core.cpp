@@ -158,6 +158,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       apiTables_(player->collector()),
       apiTraitsCache_(player->collector()),
       liveSources_(player->collector()),
+      securityDomains_(player->collector()),
       movieScripts_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {

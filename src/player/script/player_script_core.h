@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gc/lists/managed_lists.h"
@@ -293,6 +294,13 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // The class bound to a character in the first live registered movie that
   // binds it; null when none.
   ClassClosure* findClassForCharacter(Toplevel* toplevel, const CharacterDef* character);
+  // The SecurityDomain object of a sandbox record (null until made), and
+  // the one-shot permission its constructor requires: set only while
+  // SecurityDomain.currentDomain makes one.
+  ScriptObject* securityDomainObject(const void* sandbox);
+  void bindSecurityDomainObject(const void* sandbox, ScriptObject* object);
+  void allowSecurityDomainCreation(bool on) { securityDomainCreation_ = on; }
+  bool takeSecurityDomainCreation() { return std::exchange(securityDomainCreation_, false); }
   // The player clock when the toplevel was made (the zero point of
   // getTimer); 0 for a toplevel the core did not make.
   int32_t toplevelCreationTime(Toplevel* toplevel) const;
@@ -458,6 +466,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // Live event sources and the index of the toplevel that listed each.
   PointerList<ScriptObject> liveSources_;
   std::vector<int32_t> liveSourceOwners_;
+  // SecurityDomain objects by their sandbox record (a native key).
+  PointerList<ScriptObject> securityDomains_;
+  std::vector<const void*> securityDomainKeys_;
+  bool securityDomainCreation_ = false;
   // Per movie with script blocks, and the type environments of their domains.
   PointerList<MovieScripts> movieScripts_;
   std::vector<std::unique_ptr<TypeEnv>> movieTypeEnvs_;

@@ -221,6 +221,18 @@ ClassClosure* PlayerScriptCore::findClassForCharacter(Toplevel* toplevel, const 
   return nullptr;
 }
 
+ScriptObject* PlayerScriptCore::securityDomainObject(const void* sandbox) {
+  for (size_t i = 0; i < securityDomainKeys_.size(); ++i)
+    if (securityDomainKeys_[i] == sandbox) return securityDomains_.get(uint32_t(i));
+  return nullptr;
+}
+
+void PlayerScriptCore::bindSecurityDomainObject(const void* sandbox, ScriptObject* object) {
+  if (securityDomainObject(sandbox)) return;  // at most one per record
+  securityDomainKeys_.push_back(sandbox);
+  securityDomains_.add(object);
+}
+
 int32_t PlayerScriptCore::toplevelCreationTime(Toplevel* toplevel) const {
   int32_t i = playerToplevelIndex(toplevel);
   return i < 0 ? 0 : toplevelServices_[size_t(i)].creationTime;

@@ -104,6 +104,12 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   broadcastListeners_ = std::make_unique<GCRoot<BroadcastListeners>>(
       collector_, new (collector_) BroadcastListeners(collector_));
   urlLoading_ = std::make_unique<LoaderUrlRequestHandler>(collector_);
+  urlRequests_.setCommandObserver(
+      [](void* self, const PlayerUrlRequest& r) {
+        if (PlatformPlayer* platform = static_cast<CorePlayer*>(self)->platform())
+          platform->scriptCommandDropped(r.url.c_str(), r.hasTarget ? r.target.c_str() : nullptr);
+      },
+      this);
   urlLoading_->setPlayer(this);
   urlHandler_ = urlLoading_.get();
   for (auto& list : actionLists_)

@@ -36,6 +36,10 @@ void HeadlessPlatformPlayer::fsCommand(const char* command, const char* argument
   record(std::string("command ") + command + " " + (arguments ? arguments : ""));
 }
 
+void HeadlessPlatformPlayer::scriptCommandDropped(const char* command, const char* arguments) {
+  record(std::string("script command ") + command + " " + (arguments ? arguments : ""));
+}
+
 void HeadlessPlatformPlayer::showAlert(const char* title, const char* message) {
   record(std::string("alert ") + title + ": " + message);
 }

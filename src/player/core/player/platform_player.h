@@ -33,6 +33,9 @@ class PlatformPlayer {
   virtual bool mayRunInBackground() { return true; }
   // A script-2 or script-3 service the platform carries for the player.
   virtual void serviceRequest(const char* name) {}
+  // A command script sent to the hosting application, which the player
+  // dropped (script commands have no effect on this platform).
+  virtual void scriptCommandDropped(const char* command, const char* arguments) {}
   // The host services object the player installs when it is made (null:
   // the player's default one).
   virtual std::unique_ptr<HostServices> makeHostServices();
@@ -54,6 +57,8 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   bool inForeground() override { return foreground_; }
   bool mayRunInBackground() override { return backgroundAllowed_; }
   void serviceRequest(const char* name) override;
+  // Recorded as "script command <command> <arguments>".
+  void scriptCommandDropped(const char* command, const char* arguments) override;
   // The iOS player's host services (`IosHostServices`).
   std::unique_ptr<HostServices> makeHostServices() override;
 
