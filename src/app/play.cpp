@@ -56,6 +56,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace netdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -156,6 +159,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&firstlight::gen::kRecord);
   registerMovieRecord(&testdoc::gen::kRecord);
   registerMovieRecord(&systemdoc::gen::kRecord);
+  registerMovieRecord(&netdoc::gen::kRecord);
 
   VirtualClock clock;
   HeadlessPlatformPlayer platform(&clock);

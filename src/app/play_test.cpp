@@ -28,6 +28,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace netdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -438,6 +441,36 @@ TEST_F(PlayTest, SystemExitEndsThePlayerInOrderWithTheCode) {
   EXPECT_EQ(r.out.find("exit caught"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit requested: 3"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("frame 1"), std::string::npos) << r.out;
+}
+
+// The URL classes' test movie: variables decoded, encoded and round
+// tripped, damaged texts, request methods, headers and settings, the
+// defaults copied at creation, each caught error traced.
+TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
+  put("app/net.qpv", documentMovie(netdoc::gen::kRecord, "tq.netdoc.Doc"));
+  PlayRun r = play("app:/net.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: decoded 1,3 2 2 a b c v=w\n"
+            "trace: encoded a=1&a=3&b=2&x=a%20b%20c&k=v%3Dw\n"
+            "trace: round trip a=1&a=3&b=2&x=a%20b%20c&k=v%3Dw\n"
+            "trace: cut escapes x 1z z\n"
+            "trace: decode empty caught Error: Error #2101\n"
+            "trace: decode trailing caught Error: Error #2101\n"
+            "trace: kept 9\n"
+            "trace: request http://example.org/a GET null 0\n"
+            "trace: method space caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: method bar caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: method PATCH\n"
+            "trace: headers 1 UA/1\n"
+            "trace: idleTimeout caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: digest caught ArgumentError: Error #2034\n"
+            "trace: useCache true false\n"
+            "trace: done\n")
+      << r.out;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "gc/collector/test_support.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
 #include "platform/time/clock.h"
 #include "player/script/player_script_core.h"
@@ -186,6 +187,56 @@ TEST_F(ApiLibraryTest, PlayerToplevelAnswers) {
   EXPECT_EQ(utf8Text(cafe), "caf\xC3\xA9");
   EXPECT_EQ(core()->encodeString(1252, cafe), std::string("caf\xE9"));
   EXPECT_EQ(core()->encodeString(1200, cafe), std::string("c\0a\0f\0\xE9\0", 8));
+}
+
+// The services natives reach through a player toplevel: the host services
+// (its own, else the player's), API traits remembered per toplevel, live
+// event sources, the creation time on the player clock.
+TEST_F(ApiLibraryTest, ToplevelServices) {
+  HostServices* players = player_->hostServices();
+  EXPECT_NE(dynamic_cast<IosHostServices*>(players), nullptr);
+  EXPECT_EQ(core()->hostServices(top()), players);
+  IosHostServices own;
+  GCRoot<Toplevel> other(player_->collector(), core()->createPlayerToplevel(nullptr, &own));
+  EXPECT_EQ(core()->hostServices(other.get()), &own);
+  // A forwarder: a stage support object holding the stage and the toplevel.
+  int stage = 0;
+  auto support = core()->createDisplaySupport(top(), &stage);
+  ASSERT_NE(support, nullptr);
+  EXPECT_EQ(support->stage(), &stage);
+  EXPECT_EQ(support->toplevel(), top());
+  auto drag = core()->createNativeDragManager(top());
+  ASSERT_NE(drag, nullptr);
+  EXPECT_FALSE(drag->isSupported());
+  EXPECT_EQ(core()->createClipboard(top(), nullptr, false), nullptr);  // not offered yet
+
+  Traits* sprite = core()->apiTraits(top(), 533);
+  ASSERT_NE(sprite, nullptr);
+  EXPECT_EQ(sprite, pool()->instanceTraits[533]);
+  EXPECT_EQ(core()->apiTraits(top(), 533), sprite);
+  EXPECT_EQ(core()->apiTraits(other.get(), 533), sprite);  // the traits are the library's
+  EXPECT_EQ(core()->apiTraits(top(), api_library::kClassCount), nullptr);
+  EXPECT_EQ(core()->apiTraits(nullptr, 533), nullptr);
+
+  ScriptObject* a = top()->objectClass()->constructNoArgsChecked();
+  ScriptObject* b = top()->objectClass()->constructNoArgsChecked();
+  core()->addLiveEventSource(top(), a);
+  core()->addLiveEventSource(top(), a);  // once
+  core()->addLiveEventSource(top(), b);
+  core()->addLiveEventSource(other.get(), a);
+  EXPECT_EQ(core()->liveEventSourceCount(top()), 2u);
+  EXPECT_EQ(core()->liveEventSourceCount(other.get()), 1u);
+  core()->removeLiveEventSource(top(), a);
+  core()->removeLiveEventSource(top(), a);  // not listed: nothing
+  EXPECT_EQ(core()->liveEventSourceCount(top()), 1u);
+  EXPECT_EQ(core()->liveEventSourceCount(other.get()), 1u);
+
+  int32_t made = core()->toplevelCreationTime(top());
+  EXPECT_EQ(made, player_->currentTime());
+  clock_->advanceMilliseconds(250);
+  GCRoot<Toplevel> later(player_->collector(), core()->createPlayerToplevel());
+  EXPECT_EQ(core()->toplevelCreationTime(later.get()) - made, 250);
+  EXPECT_EQ(core()->toplevelCreationTime(nullptr), 0);
 }
 
 }  // namespace

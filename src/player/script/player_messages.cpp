@@ -21,6 +21,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2026, "An error occurred navigating to the URL %1."},
     {2027, "Parameter %1 must be a non-negative number; got %2."},
     {2028, "Local-with-filesystem QPV file %1 cannot access Internet URL %2."},
+    {2034, "An invalid digest was supplied."},
     {2037, "Functions called in incorrect sequence, or earlier call was unsuccessful."},
     {2042, "The digest property is not supported by this load operation."},
     {2044, "Unhandled %1:."},
@@ -28,6 +29,9 @@ constexpr PlayerMessage kPlayerMessages[] = {
      "Security sandbox violation: %1 cannot evaluate scripting URLs within %2 (allowScriptAccess is %3). Attempted URL was %4."},
     {2094, "Event dispatch recursion overflow."},
     {2099, "The loading object is not sufficiently loaded to provide this information."},
+    {2101,
+     "The String passed to URLVariables.decode() must be a URL-encoded query string containing "
+     "name/value pairs."},
     {2122,
      "Security sandbox violation: %1: %2 cannot access %3. A policy file is required, but the checkPolicyFile flag was not set when this media was loaded."},
     {2123, "Security sandbox violation: %1: %2 cannot access %3. No policy files granted access."},
@@ -40,6 +44,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2147, "Forbidden protocol in URL %1."},
     {2148,
      "QPV file %1 cannot access local resource %2. Only local-with-filesystem and trusted local QPV files may access local resources."},
+    {2149,
+     "Security sandbox violation: %1 cannot make fscommand calls to %2 (allowScriptAccess is %3)."},
     {2150, "An object cannot be added as a child to one of it's children (or children's children, "
      "etc.)."},
     {2156, "Port %1 may not be accessed using protocol %2. Calling QPV was %3."},
@@ -50,6 +56,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2176,
      "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press."},
     {2193, "Security sandbox violation: %1: %2 cannot access %3."},
+    {3205, "Only application-sandbox content can access this feature."},
     {3699, "Requested Operation failed to complete"},
     {3723, "Invalid Context3D bounds. Context3D instance bounds must be contained within Stage bounds "
      "in constrained mode. Requested Context3D bounds were (%1,%2,%3,%4), stage bounds are "

@@ -156,6 +156,9 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       toplevels_(player->collector()),
       apiEnvs_(player->collector()),
       apiTables_(player->collector()),
+      apiTraitsCache_(player->collector()),
+      liveSources_(player->collector()),
+      securityDomains_(player->collector()),
       movieScripts_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {
@@ -229,6 +232,9 @@ PlayerScriptCore::~PlayerScriptCore() {
   if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
   for (auto& known : movieFacts_) known.first->release();
   movieFacts_.clear();
+  for (auto& services : toplevelServices_)
+    for (TimelineHandle* h : services.movies) h->release();
+  toplevelServices_.clear();
   if (group_) {
     Isolate* own = isolateOfCore(this);
     if (primordial_) {
@@ -305,7 +311,7 @@ String* PlayerScriptCore::formatErrorMessage(int32_t number, std::initializer_li
 
 // --- player toplevels -------------------------------------------------------------
 
-Toplevel* PlayerScriptCore::createPlayerToplevel(CodeContextFactory* factory) {
+Toplevel* PlayerScriptCore::createPlayerToplevel(CodeContextFactory* factory, HostServices* services) {
   Toplevel* toplevel = createBuiltinToplevel(this, factory);
   AbcEnv* env = nullptr;
   LazyClassTable* table = nullptr;
@@ -319,6 +325,10 @@ Toplevel* PlayerScriptCore::createPlayerToplevel(CodeContextFactory* factory) {
   toplevels_.add(toplevel);
   apiEnvs_.add(env);
   apiTables_.add(table);
+  ToplevelServices record;
+  record.services = services;
+  record.creationTime = player_->currentTime();
+  toplevelServices_.push_back(std::move(record));
   return toplevel;
 }
 

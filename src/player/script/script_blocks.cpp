@@ -174,6 +174,15 @@ TimelineThread* PlayerScriptCore::movieOfCode(void* context) {
   return m && m->movie ? m->movie->timeline() : nullptr;
 }
 
+bool PlayerScriptCore::isApplicationContent() {
+  void* context = currentCodeContext();
+  if (!context) return true;  // no movie code runs: the runtime's own
+  SecurityContext* security = securityContextOfCode(context);
+  if (!security) return false;
+  int32_t kind = security->sandboxType();
+  return kind == kSandboxApplication || kind == kSandboxRuntime;
+}
+
 bool PlayerScriptCore::isTrustedCode() {
   void* context = currentCodeContext();
   if (!context) return true;  // no movie code runs: the runtime's own
@@ -326,6 +335,17 @@ ClassClosure* PlayerScriptCore::boundClass(LoadedMovie* movie, uint16_t id) {
   if (!m) return nullptr;
   for (size_t i = 0; i < m->boundIds.size(); ++i)
     if (m->boundIds[i] == id) return m->boundClasses.get(uint32_t(i));
+  return nullptr;
+}
+
+ClassClosure* PlayerScriptCore::classBoundToCharacter(LoadedMovie* movie, const CharacterDef* character) {
+  MovieScripts* m = movieScripts(movie, false);
+  if (!m || !character) return nullptr;
+  for (size_t i = 0; i < m->boundIds.size(); ++i) {
+    const CharacterDef* def = movie->findCharacterById(m->boundIds[i]);
+    if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+    if (def == character) return m->boundClasses.get(uint32_t(i));
+  }
   return nullptr;
 }
 
