@@ -422,10 +422,14 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: random 1025 caught Error: Error #2004: One of the parameters is invalid.\n"
             "trace: blendMode caught ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values.\n"
             "trace: navigate null caught TypeError: Error #2007: Parameter request must be non-null.\n"
-            "trace: navigate asfunction caught SecurityError: Error #2157\n"
+            "trace: navigate asfunction caught SecurityError: Error #2157: Rejecting URL asfunction:x because the "
+            "'asfunction:' protocol may only be used for link targets, not for networking APIs.\n"
+            "trace: variables name=a%20b&n=1 a b\n"
             "trace: sandboxType application\n"
-            "trace: allowDomain caught SecurityError: Error #3207\n"
-            "trace: exit caught SecurityError: Error #2018\n"
+            "trace: allowDomain caught SecurityError: Error #3207: Application-sandbox content cannot access this "
+            "feature.\n"
+            "trace: exit caught SecurityError: Error #2018: System.exit is only available in the standalone Glint "
+            "Player.\n"
             "trace: done\n")
       << r.out;
 }

@@ -121,6 +121,8 @@ TEST_F(PackageNativesTest, DefinitionsAreFoundByDotOrDoubleColonAndVectorNames) 
   }
   EXPECT_EQ(raised([&] { getDefinitionInDomain(top(), builtinDomain(), nullptr); }).message,
             "Error #1507: Argument name cannot be null.");
+  // getDefinitionByName with no script code running: null.
+  EXPECT_EQ(getDefinitionByNameNative(top(), str("Object")), kNullObjectAtom);
 }
 
 // A name nesting "Vector.<" far deeper than any type ends in 2131 at a
