@@ -462,8 +462,10 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
             "trace: encoded a=1&a=3&b=2&x=a%20b%20c&k=v%3Dw\n"
             "trace: round trip a=1&a=3&b=2&x=a%20b%20c&k=v%3Dw\n"
             "trace: cut escapes x 1z z\n"
-            "trace: decode empty caught Error: Error #2101\n"
-            "trace: decode trailing caught Error: Error #2101\n"
+            "trace: decode empty caught Error: Error #2101: The String passed to URLVariables.decode() must be a "
+            "URL-encoded query string containing name/value pairs.\n"
+            "trace: decode trailing caught Error: Error #2101: The String passed to URLVariables.decode() must be a "
+            "URL-encoded query string containing name/value pairs.\n"
             "trace: kept 9\n"
             "trace: request http://example.org/a GET null 0\n"
             "trace: method space caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
@@ -471,7 +473,7 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
             "trace: method PATCH\n"
             "trace: headers 1 UA/1\n"
             "trace: idleTimeout caught RangeError: Error #2006: The supplied index is out of bounds.\n"
-            "trace: digest caught ArgumentError: Error #2034\n"
+            "trace: digest caught ArgumentError: Error #2034: An invalid digest was supplied.\n"
             "trace: useCache true false\n"
             "trace: done\n")
       << r.out;
