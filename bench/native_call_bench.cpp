@@ -40,13 +40,13 @@ const bw::Bytes& scaleLibrary() {
   return bytes;
 }
 
-// The same native with the checks a native runs before it acts.
+// The same native with the checks a native runs before it acts (the
+// toplevel is looked up from the environment only to raise).
 uint64_t checkedScaleInvoker(MethodEnv* env, int32_t argc, uint64_t* a) {
-  Toplevel* top = env->toplevel();
   int32_t count = typed::toInt32(a[1]);
-  throwIfNull(top, env, "receiver");
-  throwIfNegative(top, count, "a");
-  throwIfTooFewArguments(top, argc, 2);
+  throwIfNull(env, reinterpret_cast<void*>(a[0]), "receiver");
+  throwIfNegative(env, count, "a");
+  throwIfTooFewArguments(env, argc, 2);
   return typed::fromDouble(scaleBody(count, typed::toDouble(a[2])));
 }
 

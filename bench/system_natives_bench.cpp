@@ -17,6 +17,7 @@
 #include "player/script/player_script_core.h"
 #include "gc/collector/gc_object.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 
 namespace {
@@ -66,6 +67,20 @@ void BM_EscapeMultiByte1MB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_EscapeMultiByte1MB)->Unit(benchmark::kMicrosecond);
+
+// The first form of the native, kept to compare: the String to UTF-8 bytes,
+// escaped into a byte string, then copied into a new String.
+void BM_EscapeMultiByte1MBViaBytes(benchmark::State& state) {
+  CoreFixture f;
+  std::string text = megabyte();
+  GCRootRC<String> value(f.player->collector(), f.core()->newStringUTF8(text.data(), int32_t(text.size())));
+  for (auto _ : state) {
+    std::string out = escapeMultiByteBytes(utf8Text(value.get()));
+    benchmark::DoNotOptimize(f.core()->newStringLatin1(out.data(), int32_t(out.size())));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_EscapeMultiByte1MBViaBytes)->Unit(benchmark::kMicrosecond);
 
 void BM_GetTimer(benchmark::State& state) {
   CoreFixture f;

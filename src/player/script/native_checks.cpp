@@ -10,6 +10,8 @@
 #include "player/script/player_script_core.h"
 #include "render/pixels/color_transform.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/model/method_env.h"
+#include "vm/exec/pc/frame.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -107,6 +109,8 @@ void tooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum) {
 
 Toplevel* toplevelOf(ScriptObject* self) { return self->vtable()->toplevel(); }
 Toplevel* toplevelOf(ClassClosure* self) { return self->vtable()->toplevel(); }
+Toplevel* toplevelOf(MethodEnv* env) { return env->toplevel(); }
+Toplevel* toplevelOf(const pc::Frame& frame) { return frame.toplevel(); }
 
 }  // namespace check_raise
 
