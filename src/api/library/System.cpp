@@ -1,15 +1,24 @@
 // System, Security and Capabilities: thin bodies over player/script's
 // logic (package_natives.h).
 #include "bodies/System.bodies.h"
+#include "api/glint/display/DisplayObjectContainer.h"
 #include "api/glint/system/Capabilities.h"
+#include "api/glint/system/IME.h"
+#include "api/glint/system/JPEGLoaderContext.h"
+#include "api/glint/system/LoaderContext.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/system/System.h"
 #include "player/script/package_natives.h"
+#include "vm/core/names/string_text.h"
 
 namespace api::impl {
 
 using api::glint_system::Capabilities;
 using api::glint_system::Security;
+using api::glint_system::IME;
+using api::glint_system::JPEGLoaderContext;
+using api::glint_system::LoaderContext;
+using api::glint_system::SecurityDomain;
 using api::glint_system::System;
 
 bool System_static_get_useCodePage(pc::Frame& f, NN<System::Class>) { return tq::systemUseCodePage(f.toplevel()); }
@@ -81,5 +90,38 @@ String* Capabilities_static_get_touchscreenType(pc::Frame& f, NN<Capabilities::C
   return tq::capabilityTouchscreenType(f.toplevel());
 }
 bool Capabilities_static_hasMultiChannelAudio(pc::Frame&, NN<Capabilities::Class>, String*) { return false; }
+
+// Code import is allowed unless the creator is application content.
+void LoaderContext_ctor(pc::FrameOf<LoaderContext>& f, NN<LoaderContext> self, bool checkPolicyFile,
+                        pc::Value applicationDomain, SecurityDomain securityDomain) {
+  self.set_parameters(pc::Value::null());
+  f.superConstruct<builtin::Object>(self);
+  self.set_checkPolicyFile(checkPolicyFile);
+  self.set_applicationDomain(applicationDomain);
+  self.set_securityDomain(securityDomain);
+  self.set_requestedContentParent(pc::handleOf<api::glint_display::DisplayObjectContainer>(nullptr));
+  self.set_imageDecodingPolicy(f.str("onDemand"_s));
+  String* sandbox = f.classOf<Security>().sandboxType();
+  self.set_allowCodeImport(!(sandbox && tq::utf8Text(sandbox) == "application"));
+}
+bool LoaderContext_get_allowLoadBytesCodeExecution(pc::FrameOf<LoaderContext>&, NN<LoaderContext> self) {
+  return self.allowCodeImport();
+}
+void LoaderContext_set_allowLoadBytesCodeExecution(pc::FrameOf<LoaderContext>&, NN<LoaderContext> self, bool value) {
+  self.set_allowCodeImport(value);
+}
+
+void JPEGLoaderContext_ctor(pc::FrameOf<JPEGLoaderContext>& f, NN<JPEGLoaderContext> self, double deblockingFilter,
+                            bool checkPolicyFile, pc::Value applicationDomain, SecurityDomain securityDomain) {
+  f.superConstruct<LoaderContext>(self, checkPolicyFile, applicationDomain, securityDomain);
+  self.set_deblockingFilter(deblockingFilter);
+}
+
+// No input method on this platform.
+bool IME_static_get_isSupported(pc::Frame&, NN<IME::Class>) { return false; }
+bool IME_static_get_enabled(pc::Frame&, NN<IME::Class>) { return false; }
+void IME_static_set_enabled(pc::Frame&, NN<IME::Class>, bool) {}
+String* IME_static_get_conversionMode(pc::Frame&, NN<IME::Class>) { return nullptr; }
+void IME_static_set_conversionMode(pc::Frame&, NN<IME::Class>, String*) {}
 
 }  // namespace api::impl

@@ -2,6 +2,9 @@
 // line per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/net/URLVariables.h"
+#include "api/glint/system/IME.h"
+#include "api/glint/system/JPEGLoaderContext.h"
+#include "api/glint/system/LoaderContext.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/system/System.h"
 #include "player/script/native_checks.h"
@@ -52,6 +55,17 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
       f.construct<api::glint_net::URLVariables>(f.str("name=a%20b&n=1"_s));
   imports::trace(f, "variables"_s, variables.toString(), f.get(variables, "name"_n));
   imports::trace(f, "sandboxType"_s, f.classOf<api::glint_system::Security>().sandboxType());
+  // Loading contexts: application content imports no code by default.
+  NN<api::glint_system::LoaderContext> context = f.construct<api::glint_system::LoaderContext>();
+  imports::trace(f, "loaderContext"_s, context.allowCodeImport(), context.imageDecodingPolicy(),
+                 context.checkPolicyFile());
+  context.set_allowLoadBytesCodeExecution(true);
+  imports::trace(f, "allowLoadBytesCodeExecution"_s, context.allowCodeImport());
+  NN<api::glint_system::JPEGLoaderContext> jpeg =
+      f.construct<api::glint_system::JPEGLoaderContext>(0.5, true);
+  imports::trace(f, "jpegLoaderContext"_s, jpeg.deblockingFilter(), jpeg.checkPolicyFile());
+  imports::trace(f, "ime"_s, f.classOf<api::glint_system::IME>().isSupported(),
+                 f.classOf<api::glint_system::IME>().conversionMode());
   traced(f, "allowDomain"_s, [&] { f.classOf<api::glint_system::Security>().allowDomain(); });
   // Without GLINT_ENABLE_EXIT the player refuses to end the process.
   traced(f, "exit"_s, [&] { f.classOf<api::glint_system::System>().exit(3); });
