@@ -432,6 +432,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: ime false null\n"
             "trace: allowDomain caught SecurityError: Error #3207: Application-sandbox content cannot access this "
             "feature.\n"
+            "trace: memory true true\n"
             "trace: exit caught SecurityError: Error #2018: System.exit is only available in the standalone Glint "
             "Player.\n"
             "trace: done\n")

@@ -28,6 +28,11 @@ void System_static_set_useCodePage(pc::Frame& f, NN<System::Class>, bool value) 
 String* System_static_get_vmVersion(pc::Frame& f, NN<System::Class>) { return tq::systemVmVersion(f.toplevel()); }
 void System_static_exit(pc::Frame& f, NN<System::Class>, uint32_t code) { tq::systemExit(f.toplevel(), code); }
 void System_static_gc(pc::Frame& f, NN<System::Class>) { tq::systemGc(f.toplevel()); }
+uint32_t System_static_get_totalMemory(pc::Frame& f, NN<System::Class>) { return tq::systemTotalMemory(f.toplevel()); }
+double System_static_get_totalMemoryNumber(pc::Frame& f, NN<System::Class>) {
+  return tq::systemTotalMemoryNumber(f.toplevel());
+}
+double System_static_get_freeMemory(pc::Frame& f, NN<System::Class>) { return tq::systemFreeMemory(f.toplevel()); }
 void System_static_output(pc::Frame&, NN<System::Class>, String*) {}
 String* System_static_input(pc::Frame&, NN<System::Class>) { return nullptr; }
 void System_static_error(pc::Frame&, NN<System::Class>, String*) {}

@@ -365,6 +365,24 @@ void systemSetUseCodePage(Toplevel* toplevel, bool on) { coreOf(toplevel)->playe
 
 String* systemVmVersion(Toplevel* toplevel) { return toplevel->core()->newStringLatin1("2.1 tq-1"); }
 
+double systemTotalMemoryNumber(Toplevel*) {
+  CollectorHeap* heap = processHeap();
+  return heap ? double(heap->pagesInUse()) * 4096.0 : 0.0;
+}
+
+double systemFreeMemory(Toplevel*) {
+  CollectorHeap* heap = processHeap();
+  if (!heap) return 0.0;
+  uint64_t committed = heap->committedPages(), used = heap->pagesInUse();
+  return committed > used ? double(committed - used) * 4096.0 : 0.0;
+}
+
+uint32_t systemTotalMemory(Toplevel* toplevel) {
+  // A figure of 4 GiB or more is no uint: 0.
+  double bytes = systemTotalMemoryNumber(toplevel);
+  return bytes < 4294967296.0 ? uint32_t(bytes) : 0;
+}
+
 void systemExit(Toplevel* toplevel, uint32_t code) {
   PlayerScriptCore* core = coreOf(toplevel);
   if (!core->isPrimordial()) return;  // a worker's player: its group ends it

@@ -12,7 +12,8 @@
 // - the Security policy commands (allowDomain and allowInsecureDomain
 //   check their arguments and stop), pageDomain (null), the sandbox bridge
 //   copies;
-// - System's clipboard, pause and resume, IME and memory pressure natives.
+// - System's clipboard, pause and resume, private memory, CPU usage and
+//   memory pressure natives.
 #pragma once
 
 #include <cstdint>
@@ -79,8 +80,11 @@ void navigateToURLNative(Toplevel* toplevel, Atom request, String* window);
 bool systemUseCodePage(Toplevel* toplevel);
 void systemSetUseCodePage(Toplevel* toplevel, bool on);
 String* systemVmVersion(Toplevel* toplevel);
+// The collector heap's pages in use, and committed but unused, in bytes.
 double systemTotalMemoryNumber(Toplevel* toplevel);
 double systemFreeMemory(Toplevel* toplevel);
+// totalMemoryNumber as a uint; 0 from 4 GiB on.
+uint32_t systemTotalMemory(Toplevel* toplevel);
 // In a worker: asks its isolate to end. With GLINT_ENABLE_EXIT set: asks the
 // runtime for its orderly shutdown with the code (the process ends with
 // it, after the player's frame). Else SecurityError 2018.

@@ -3,6 +3,7 @@
 // bounded vector nesting), random bytes and the System and Security checks.
 #include "player/script/package_natives.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -215,6 +216,14 @@ TEST_F(PackageNativesTest, ExitRaisesOrAsksTheRuntime) {
   ::setenv("GLINT_ENABLE_EXIT", "", 1);
   EXPECT_FALSE(raised([&] { systemExit(top(), 4); }).raised);
   ::unsetenv("GLINT_ENABLE_EXIT");
+}
+
+TEST_F(PackageNativesTest, MemoryFiguresAreTheCollectorHeapsPages) {
+  double total = systemTotalMemoryNumber(top());
+  EXPECT_GT(total, 0.0);
+  EXPECT_EQ(std::fmod(total, 4096.0), 0.0);
+  EXPECT_GE(systemFreeMemory(top()), 0.0);
+  EXPECT_EQ(double(systemTotalMemory(top())), total);  // well below 4 GiB here
 }
 
 TEST_F(PackageNativesTest, CapabilitiesReadTheSeededMembers) {

@@ -67,6 +67,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "ime"_s, f.classOf<api::glint_system::IME>().isSupported(),
                  f.classOf<api::glint_system::IME>().conversionMode());
   traced(f, "allowDomain"_s, [&] { f.classOf<api::glint_system::Security>().allowDomain(); });
+  // Memory figures move from run to run: only whether they agree.
+  NN<api::glint_system::System::Class> system = f.classOf<api::glint_system::System>();
+  imports::trace(f, "memory"_s, system.totalMemory() > 0 && double(system.totalMemory()) == system.totalMemoryNumber(),
+                 system.freeMemory() >= 0);
   // Without GLINT_ENABLE_EXIT the player refuses to end the process.
   traced(f, "exit"_s, [&] { f.classOf<api::glint_system::System>().exit(3); });
   imports::trace(f, "done"_s);
