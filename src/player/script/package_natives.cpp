@@ -357,6 +357,18 @@ void navigateToURLNative(Toplevel* toplevel, Atom request, String* window) {
     toplevel->throwError(builtin_classes::kIOError, 2026, {core->newStringUTF8(url.c_str(), int32_t(url.size()))});
 }
 
+// --- tool hooks -----------------------------------------------------------------
+
+void showRedrawRegionsNative(Toplevel* toplevel, bool on, uint32_t color) {
+  coreOf(toplevel)->setRedrawRegions(on, color | 0xFF000000u);
+}
+
+void authoringCommandNative(Toplevel* toplevel) { toplevel->throwIllegalOperationError(2013); }
+
+bool watsonNative(Toplevel* toplevel, int32_t code) {
+  return code == kWatsonCode && coreOf(toplevel)->currentCodeContext() != nullptr;
+}
+
 // --- System and Security -----------------------------------------------------------
 
 bool systemUseCodePage(Toplevel* toplevel) { return coreOf(toplevel)->player()->useCodePage(); }

@@ -6,7 +6,7 @@
 // Not built yet (each answers as said until its work lands):
 // - the jitter of getTimer (the core's timer jitter setting is not read:
 //   readings are never spread);
-// - sendToURL, the tool hooks and navigateToURL past its checks: a
+// - getAliasName, sendToURL and navigateToURL past its checks: a
 //   navigation that passes every check is queued as a player URL request
 //   without the header and policy-file checks of the URL loading work;
 // - the Security policy commands (allowDomain and allowInsecureDomain
@@ -75,6 +75,18 @@ Atom generateRandomBytesNative(Toplevel* toplevel, uint32_t length);
 // `request` is a URLRequest (its "url" is read); TypeError 2007 for null,
 // SecurityError 2146 unless networking is "all", 2157 for "asfunction:".
 void navigateToURLNative(Toplevel* toplevel, Atom request, String* window);
+
+// --- tool hooks -----------------------------------------------------------------
+// The player's redraw-region outline (its colour with the alpha byte
+// forced to 0xFF, and whether it shows), kept on the core for the
+// renderer's debugging outline.
+void showRedrawRegionsNative(Toplevel* toplevel, bool on, uint32_t color);
+// The authoring commands: IllegalOperationError 2013, always.
+[[noreturn]] void authoringCommandNative(Toplevel* toplevel);
+// False unless the code is the runtime's fixed constant; for it, whether
+// script code is running.
+bool watsonNative(Toplevel* toplevel, int32_t code);
+inline constexpr int32_t kWatsonCode = 0x7471ACE5;
 
 // --- System and Security -----------------------------------------------------------
 bool systemUseCodePage(Toplevel* toplevel);

@@ -226,6 +226,20 @@ TEST_F(PackageNativesTest, MemoryFiguresAreTheCollectorHeapsPages) {
   EXPECT_EQ(double(systemTotalMemory(top())), total);  // well below 4 GiB here
 }
 
+TEST_F(PackageNativesTest, ToolHooksKeepTheOutlineAndRefuseAuthoringCommands) {
+  showRedrawRegionsNative(top(), true, 0x0000FF00u);
+  EXPECT_TRUE(core()->redrawRegionsShown());
+  EXPECT_EQ(core()->redrawRegionColor(), 0xFF00FF00u);  // alpha forced
+  testing::RaisedError r = raised([&] { authoringCommandNative(top()); });
+  EXPECT_EQ(r.name, "Error");  // IllegalOperationError's name, as the builtin class gives it
+  EXPECT_EQ(r.id, 2013);
+  EXPECT_FALSE(watsonNative(top(), 1));
+  EXPECT_FALSE(watsonNative(top(), kWatsonCode));  // no script code runs
+  Running running(this, contextFor("app:/m.qpv"));
+  EXPECT_TRUE(watsonNative(top(), kWatsonCode));
+  EXPECT_FALSE(watsonNative(top(), 0));
+}
+
 TEST_F(PackageNativesTest, CapabilitiesReadTheSeededMembers) {
   EXPECT_EQ(raised([&] { capabilityBoolean(top(), "hasAudio"); }).id, 2000);
   Running running(this, contextFor("app:/m.qpv"));

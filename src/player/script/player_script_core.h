@@ -246,6 +246,14 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // "none".
   int32_t networkingMode() const { return networkingMode_; }
   void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
+  // The redraw-region outline script asked for (showRedrawRegions): on or
+  // off, and its colour (0xAARRGGBB, alpha 0xFF).
+  void setRedrawRegions(bool on, uint32_t color) {
+    redrawRegionsShown_ = on;
+    redrawRegionColor_ = color;
+  }
+  bool redrawRegionsShown() const { return redrawRegionsShown_; }
+  uint32_t redrawRegionColor() const { return redrawRegionColor_; }
   // The capabilities members the Capabilities class reads.
   CapabilityMembers& capabilities() { return capabilities_; }
   // The platform's system code page.
@@ -412,6 +420,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t creationTime_ = 0;
   int32_t networkingMode_ = 0;
   CapabilityMembers capabilities_;
+  bool redrawRegionsShown_ = false;
+  uint32_t redrawRegionColor_ = 0xFFFF0000u;
   bool debuggerAttached_ = false;
   bool primordial_ = false;
   bool shuttingDown_ = false;

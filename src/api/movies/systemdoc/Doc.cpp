@@ -71,6 +71,9 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<api::glint_system::System::Class> system = f.classOf<api::glint_system::System>();
   imports::trace(f, "memory"_s, system.totalMemory() > 0 && double(system.totalMemory()) == system.totalMemoryNumber(),
                  system.freeMemory() >= 0);
+  // Tool hooks: the authoring commands always refuse.
+  traced(f, "TQExecute"_s, [&] { imports::kelvo_utils::TQExecute(f, f.str("x"_s)); });
+  imports::trace(f, "watson"_s, imports::watson(f, 1));
   // Without GLINT_ENABLE_EXIT the player refuses to end the process.
   traced(f, "exit"_s, [&] { f.classOf<api::glint_system::System>().exit(3); });
   imports::trace(f, "done"_s);
