@@ -49,6 +49,7 @@ constexpr uint32_t kFsCommand = 475;
 constexpr uint32_t kZipEntry = 476;
 constexpr uint32_t kProductManager = 477;
 constexpr uint32_t kSecurityDomain = 73;
+constexpr uint32_t kVideoOutput = 480;
 
 class NetSecurityConfiguration : public SecurityConfiguration {
  public:
@@ -383,6 +384,12 @@ TEST_F(NetClassesTest, TheProductManagerIsAllowedButDoesNothing) {
   for (Atom arg : {kNullObjectAtom, str(""), str("-x")}) EXPECT_EQ(call(pm, "launch", {arg}), kFalseAtom);
   EXPECT_EQ(call(pm, "doDownload", {str("c"), str("f")}), kFalseAtom);
   EXPECT_EQ(call(pm, "doSelfUpgrade", {str("ios")}), kFalseAtom);
+}
+
+TEST_F(NetClassesTest, TheVideoOutputNeverInitialises) {
+  Atom out = make(kVideoOutput);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(raised([&] { call(out, "initVideo"); }), 5000) << i;
+  EXPECT_EQ(get(out, "isStageVideo"), kFalseAtom);
 }
 
 }  // namespace
