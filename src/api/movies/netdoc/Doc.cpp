@@ -5,6 +5,11 @@
 #include "api/glint/net/URLRequestDefaults.h"
 #include "api/glint/net/URLRequestHeader.h"
 #include "api/glint/net/URLVariables.h"
+#include "api/glint/system/FSCommand.h"
+#include "api/glint/system/SecurityDomain.h"
+#include "api/kelvo/utils/ProductManager.h"
+#include "api/zoa/media/VideoOutput.h"
+#include "api/zoa/utils/ZipEntry.h"
 #include "netdoc/tq/netdoc/Doc.h"
 
 namespace netdoc::impl {
@@ -65,6 +70,19 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<URLRequest> after = f.construct<URLRequest>();
   imports::trace(f, "useCache"_s, before.useCache(), after.useCache());
   defaults.set_useCache(true);
+  // The small classes.
+  NN<api::zoa_utils::ZipEntry> zip = f.construct<api::zoa_utils::ZipEntry>(f.str("a.txt"_s));
+  imports::trace(f, "zip"_s, zip.name(), f.get(zip.data(), "length"_n), zip.data().p == zip.data().p,
+                 zip.clone());
+  traced(f, "fscommand null"_s, [&] { f.classOf<api::glint_system::FSCommand>()._fscommand(nullptr, nullptr); });
+  f.classOf<api::glint_system::FSCommand>()._fscommand(f.str("quit"_s), nullptr);
+  auto domains = f.classOf<api::glint_system::SecurityDomain>();
+  imports::trace(f, "securityDomain"_s, domains.currentDomain().p == domains.currentDomain().p);
+  traced(f, "new SecurityDomain"_s, [&] { f.construct<api::glint_system::SecurityDomain>(); });
+  NN<api::kelvo_utils::ProductManager> pm = f.construct<api::kelvo_utils::ProductManager>(f.str("p"_s));
+  imports::trace(f, "productManager"_s, f.classOf<api::kelvo_utils::ProductManager>().isAllowed(),
+                 pm.launch(), pm.installed());
+  traced(f, "initVideo"_s, [&] { f.construct<api::zoa_media::VideoOutput>().initVideo(); });
   imports::trace(f, "done"_s);
 }
 
