@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "api/library/zip_entry_services.h"
+#include "player/script/zip_entries.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/date/date_object.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
@@ -335,6 +339,15 @@ TEST_F(NetClassesTest, ZipEntryDataIsMadeOnceAndCloneIsNull) {
   EXPECT_TRUE(atomIsNull(get(z, "name")));
   set(z, "flags", atomFromInt32(0x81A40000 >> 4));
   EXPECT_EQ(text(get(z, "flags")), std::to_string(0x81A40000u >> 4));
+  // The zip archive's services: the DOS date as a Date, the data's CRC-32.
+  auto* entry = static_cast<ScriptObject*>(atomPointer(z));
+  api_library::setZipEntryModifiedFromDos(top(), entry, 0, 0);
+  auto* date = dynamic_cast<DateObject*>(static_cast<ScriptObject*>(atomPointer(get(z, "modified"))));
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->time(), dosDateTimeToTime(0, 0));
+  EXPECT_EQ(api_library::zipEntryDataCrc32(top(), entry), 0u);  // empty data
+  static_cast<ByteArrayObject*>(atomPointer(data))->bytes().write("123456789", 9);
+  EXPECT_EQ(api_library::zipEntryDataCrc32(top(), entry), 0xCBF43926u);
 }
 
 // The five exempt names pass from any content (exact case); any other
