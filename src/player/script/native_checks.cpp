@@ -10,6 +10,8 @@
 #include "player/script/player_script_core.h"
 #include "render/pixels/color_transform.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/model/method_env.h"
+#include "vm/exec/pc/frame.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -89,43 +91,28 @@ TimelineThread* currentCodeContextMovie(Toplevel* toplevel) {
   return playerCore(toplevel)->movieOfCode(context);
 }
 
-void throwIfNull(Toplevel* toplevel, const void* pointer, const char* name) {
-  if (pointer) [[likely]]
-    return;
+namespace check_raise {
+
+void nullArgument(Toplevel* toplevel, const char* name) {
   toplevel->throwError(builtin_classes::kTypeError, kMustBeNonNull, {cText(toplevel, name)});
 }
 
-void checkArgumentNotNull(ScriptObject* self, const void* pointer, const char* name) {
-  if (pointer) [[likely]]
-    return;
-  throwIfNull(self->vtable()->toplevel(), pointer, name);
-}
-
-void checkClassArgumentNotNull(ClassClosure* self, const void* pointer, const char* name) {
-  if (pointer) [[likely]]
-    return;
-  throwIfNull(self->vtable()->toplevel(), pointer, name);
-}
-
-void throwIfNegative(Toplevel* toplevel, int32_t value, const char* name) {
-  if (value >= 0) [[likely]]
-    return;
+void negativeArgument(Toplevel* toplevel, int32_t value, const char* name) {
   toplevel->throwError(builtin_classes::kRangeError, kMustBeNonNegative,
                        {cText(toplevel, name), decimal(toplevel, value)});
 }
 
-void checkArgumentNonNegative(ScriptObject* self, int32_t value, const char* name) {
-  if (value >= 0) [[likely]]
-    return;
-  throwIfNegative(self->vtable()->toplevel(), value, name);
-}
-
-void throwIfTooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum) {
-  if (count >= minimum) [[likely]]
-    return;
+void tooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum) {
   toplevel->throwError(builtin_classes::kArgumentError, kTooFewArguments,
                        {decimal(toplevel, count), decimal(toplevel, minimum)});
 }
+
+Toplevel* toplevelOf(ScriptObject* self) { return self->vtable()->toplevel(); }
+Toplevel* toplevelOf(ClassClosure* self) { return self->vtable()->toplevel(); }
+Toplevel* toplevelOf(MethodEnv* env) { return env->toplevel(); }
+Toplevel* toplevelOf(const pc::Frame& frame) { return frame.toplevel(); }
+
+}  // namespace check_raise
 
 int32_t checkEnumArgument(Toplevel* toplevel, const EnumEntry* table, const char* name, String* value) {
   throwIfNull(toplevel, value, name);

@@ -28,6 +28,7 @@
 namespace tq {
 
 class ClassClosure;
+class MethodEnv;
 class ScriptObject;
 class SecurityContext;
 class String;
@@ -35,6 +36,9 @@ class TimelineThread;
 class Toplevel;
 struct ColorTransformRecord;
 struct MATRIX;
+namespace pc {
+class Frame;
+}
 
 // SecurityError's number in the builtin library's class table.
 inline constexpr uint32_t kSecurityErrorClassNumber = 24;
@@ -83,15 +87,48 @@ void* currentCodeContext(Toplevel* toplevel);
 TimelineThread* currentCodeContextMovie(Toplevel* toplevel);
 
 // --- null, negative and argument-count checks ---------------------------------
+// Each takes where the toplevel comes from: the toplevel itself, a native
+// object or class object (its class's toplevel), a method environment or
+// a body's frame. The passing path is inline (a compare and a branch) and
+// never looks the toplevel up; the raise is out of line.
+namespace check_raise {
+[[noreturn]] void nullArgument(Toplevel* toplevel, const char* name);
+[[noreturn]] void negativeArgument(Toplevel* toplevel, int32_t value, const char* name);
+[[noreturn]] void tooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum);
+inline Toplevel* toplevelOf(Toplevel* toplevel) { return toplevel; }
+Toplevel* toplevelOf(ScriptObject* self);
+Toplevel* toplevelOf(ClassClosure* self);
+Toplevel* toplevelOf(MethodEnv* env);
+Toplevel* toplevelOf(const pc::Frame& frame);
+}  // namespace check_raise
+
 // TypeError 2007 (%1 = name) when the pointer is null.
-void throwIfNull(Toplevel* toplevel, const void* pointer, const char* name);
-void checkArgumentNotNull(ScriptObject* self, const void* pointer, const char* name);
-void checkClassArgumentNotNull(ClassClosure* self, const void* pointer, const char* name);
+template <class Where>
+inline void throwIfNull(Where&& where, const void* pointer, const char* name) {
+  if (!pointer) [[unlikely]]
+    check_raise::nullArgument(check_raise::toplevelOf(where), name);
+}
+inline void checkArgumentNotNull(ScriptObject* self, const void* pointer, const char* name) {
+  throwIfNull(self, pointer, name);
+}
+inline void checkClassArgumentNotNull(ClassClosure* self, const void* pointer, const char* name) {
+  throwIfNull(self, pointer, name);
+}
 // RangeError 2027 (%1 = name, %2 = the value) when value < 0.
-void throwIfNegative(Toplevel* toplevel, int32_t value, const char* name);
-void checkArgumentNonNegative(ScriptObject* self, int32_t value, const char* name);
+template <class Where>
+inline void throwIfNegative(Where&& where, int32_t value, const char* name) {
+  if (value < 0) [[unlikely]]
+    check_raise::negativeArgument(check_raise::toplevelOf(where), value, name);
+}
+inline void checkArgumentNonNegative(ScriptObject* self, int32_t value, const char* name) {
+  throwIfNegative(self, value, name);
+}
 // ArgumentError 2001 (%1 = count, %2 = minimum) when count < minimum.
-void throwIfTooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum);
+template <class Where>
+inline void throwIfTooFewArguments(Where&& where, int32_t count, int32_t minimum) {
+  if (count < minimum) [[unlikely]]
+    check_raise::tooFewArguments(check_raise::toplevelOf(where), count, minimum);
+}
 
 // --- enumeration strings ---------------------------------------------------------
 // The value whose name equals the whole text (exact case); null: 2007; no

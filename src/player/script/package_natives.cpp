@@ -22,6 +22,7 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/string_text.h"
+#include "gc/heap/page_heap.h"
 #include "vm/core/strings/string.h"
 
 namespace tq {
@@ -39,7 +40,15 @@ int hexValue(char c) {
   return -1;
 }
 
-bool isAsciiAlnum(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+constexpr bool isAlnumSlow(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+struct AlnumTable {
+  bool kept[256] = {};
+  constexpr AlnumTable() {
+    for (int c = 0; c < 256; ++c) kept[c] = isAlnumSlow(uint8_t(c));
+  }
+};
+constexpr AlnumTable kAlnum;
+inline bool isAsciiAlnum(uint8_t c) { return kAlnum.kept[c]; }
 
 // Whether the text starts with "asfunction:" past white space, any case.
 bool isAsfunctionUrl(std::string_view url) {
@@ -194,11 +203,46 @@ std::string unescapeMultiByteBytes(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+constexpr char kEscapeHex[] = "0123456789ABCDEF";
+
+// The escaped text of an 8-bit (Latin-1) String, taken as UTF-8, made in
+// place: one pass to size the String, one to write it.
+String* escapeLatin1(ScriptCore* core, const uint8_t* in, int32_t n) {
+  size_t length = 0;
+  for (int32_t i = 0; i < n; ++i) length += isAsciiAlnum(in[i]) ? 1 : in[i] < 0x80 ? 3 : 6;
+  if (length >= 0x80000000u) gcAbortTooLarge();
+  String* out = String::createDynamic(core->collector(), nullptr, int32_t(length), 0, true, 0);
+  auto* p = const_cast<uint8_t*>(out->chars8());
+  auto put = [&p](uint8_t c) {
+    p[0] = '%';
+    p[1] = uint8_t(kEscapeHex[c >> 4]);
+    p[2] = uint8_t(kEscapeHex[c & 15]);
+    p += 3;
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t c = in[i];
+    if (isAsciiAlnum(c)) {
+      *p++ = c;
+    } else if (c < 0x80) {
+      put(c);
+    } else {  // two UTF-8 bytes
+      put(uint8_t(0xC0 | (c >> 6)));
+      put(uint8_t(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 String* escapeMultiByteNative(Toplevel* toplevel, String* value) {
   PlayerScriptCore* core = coreOf(toplevel);
   value = textOrNull(toplevel, value);
-  std::string bytes = core->player()->getRootMovieVersion() > 5 && core->player()->useCodePage()
-                          ? core->encodeString(core->systemCodePageNumber(), value)
+  const bool codePage = core->player()->getRootMovieVersion() > 5 && core->player()->useCodePage();
+  if (!codePage && value->is8Bit()) return escapeLatin1(core, value->chars8(), value->length());
+  std::string bytes = codePage ? core->encodeString(core->systemCodePageNumber(), value)
                           : utf8Text(value);
   std::string out = escapeMultiByteBytes(bytes);
   return core->newStringLatin1(out.data(), int32_t(out.size()));

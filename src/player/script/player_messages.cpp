@@ -14,6 +14,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2007, "Parameter %1 must be non-null."},
     {2008, "Parameter %1 must be one of the accepted values."},
     {2013, "Feature can only be used in Glint Authoring."},
+    {2018, "System.exit is only available in the standalone Glint Player."},
     {2022, "Class %1 must inherit from DisplayObject to link to a symbol."},
     {2023, "Class %1 must inherit from Sprite to link to the root."},
     {2024, "An object cannot be added as a child of itself."},
@@ -27,6 +28,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2044, "Unhandled %1:."},
     {2051,
      "Security sandbox violation: %1 cannot evaluate scripting URLs within %2 (allowScriptAccess is %3). Attempted URL was %4."},
+    {2052, "Only String arguments are permitted for allowDomain and allowInsecureDomain."},
+    {2054, "The value of Security.exactSettings cannot be changed after it has been used."},
     {2094, "Event dispatch recursion overflow."},
     {2099, "The loading object is not sufficiently loaded to provide this information."},
     {2101,
@@ -57,6 +60,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
      "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press."},
     {2193, "Security sandbox violation: %1: %2 cannot access %3."},
     {3205, "Only application-sandbox content can access this feature."},
+    {3207, "Application-sandbox content cannot access this feature."},
     {3699, "Requested Operation failed to complete"},
     {3723, "Invalid Context3D bounds. Context3D instance bounds must be contained within Stage bounds "
      "in constrained mode. Requested Context3D bounds were (%1,%2,%3,%4), stage bounds are "

@@ -162,6 +162,8 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       movieScripts_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {
+  // Errors the player raises through the VM carry the player's templates.
+  setHostErrorTemplates(&playerMessageText);
   for (int32_t i = 0; i < kConstantStringCount; ++i)
     constantStrings_[i] = internConstantString(kConstantStrings[i]);
   // The player's toplevels read and write multi-byte text in the

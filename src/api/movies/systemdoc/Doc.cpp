@@ -1,6 +1,7 @@
 // Doc: traces what the package functions and system classes answer, one
 // line per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/net/URLVariables.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/system/System.h"
 #include "player/script/native_checks.h"
@@ -46,7 +47,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<builtin::Object> request = f.construct<builtin::Object>();
   f.set(request, "url"_n, "asfunction:x"_s);
   traced(f, "navigate asfunction"_s, [&] { imports::glint_net::navigateToURL(f, request); });
-  // URLVariables round trips join here once the URL request classes land.
+  // URL variables: decoded, then written back.
+  NN<api::glint_net::URLVariables> variables =
+      f.construct<api::glint_net::URLVariables>(f.str("name=a%20b&n=1"_s));
+  imports::trace(f, "variables"_s, variables.toString(), f.get(variables, "name"_n));
   imports::trace(f, "sandboxType"_s, f.classOf<api::glint_system::Security>().sandboxType());
   traced(f, "allowDomain"_s, [&] { f.classOf<api::glint_system::Security>().allowDomain(); });
   // Without GLINT_ENABLE_EXIT the player refuses to end the process.
