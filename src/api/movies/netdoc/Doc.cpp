@@ -83,6 +83,24 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "productManager"_s, f.classOf<api::kelvo_utils::ProductManager>().isAllowed(),
                  pm.launch(), pm.installed());
   traced(f, "initVideo"_s, [&] { f.construct<api::zoa_media::VideoOutput>().initVideo(); });
+  // Objects in AMF0 (object encoding 0): a round trip through a byte
+  // array, then damaged bytes.
+  pc::Value bytesClass = f.getDefinition("glint.utils::ByteArray"_n);
+  pc::Value bytes = f.construct(bytesClass);
+  f.set(bytes, "objectEncoding"_n, int32_t(0));
+  NN<builtin::Object> value = f.construct<builtin::Object>();
+  f.set(value, "a"_n, "x"_s);
+  f.set(value, "n"_n, int32_t(7));
+  f.call(bytes, "writeObject"_n, value);
+  imports::trace(f, "amf0 length"_s, f.get(bytes, "length"_n));
+  f.set(bytes, "position"_n, int32_t(0));
+  pc::Value decoded = f.call(bytes, "readObject"_n);
+  imports::trace(f, "amf0 read"_s, f.get(decoded, "a"_n), f.get(decoded, "n"_n));
+  pc::Value damaged = f.construct(bytesClass);
+  f.set(damaged, "objectEncoding"_n, int32_t(0));
+  f.call(damaged, "writeByte"_n, int32_t(4));
+  f.set(damaged, "position"_n, int32_t(0));
+  traced(f, "amf0 damaged"_s, [&] { f.call(damaged, "readObject"_n); });
   imports::trace(f, "done"_s);
 }
 
