@@ -405,5 +405,13 @@ TEST_F(NetClassesTest, TheVideoOutputNeverInitialises) {
   EXPECT_EQ(get(out, "isStageVideo"), kFalseAtom);
 }
 
+TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
+  Atom shape = make(502);
+  Atom g = get(shape, "graphics");
+  ASSERT_TRUE(atomIsObject(g));
+  EXPECT_EQ(get(shape, "graphics"), g);
+  EXPECT_NE(get(make(502), "graphics"), g);  // one per shape
+}
+
 }  // namespace
 }  // namespace tq
