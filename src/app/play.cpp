@@ -40,6 +40,7 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/display/player_stage/player_stage.h"
+#include "net/amf/script3_amf0.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "standin/host/host_clock.h"
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&testdoc::gen::kRecord);
   registerMovieRecord(&systemdoc::gen::kRecord);
   registerMovieRecord(&netdoc::gen::kRecord);
+  installScript3Amf0Codec();
 
   VirtualClock clock;
   HeadlessPlatformPlayer platform(&clock);

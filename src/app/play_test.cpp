@@ -454,6 +454,19 @@ TEST_F(PlayTest, SystemExitEndsThePlayerInOrderWithTheCode) {
   EXPECT_EQ(r.out.find("frame 1"), std::string::npos) << r.out;
 }
 
+// The same movie cut short inside its script block: no document class is
+// built, nothing is traced, and the player reports the damage instead of
+// running half a block.
+TEST_F(PlayTest, ACutNetMovieRunsNoScript) {
+  std::vector<uint8_t> file = documentMovie(netdoc::gen::kRecord, "tq.netdoc.Doc");
+  file.resize(file.size() / 2);
+  put("app/net.qpv", file);
+  PlayRun r = play("app:/net.qpv");
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("app:/net.qpv: body ends at 42 of 84 bytes"), std::string::npos) << r.out;
+}
+
 // The URL classes' test movie: variables decoded, encoded and round
 // tripped, damaged texts, request methods, headers and settings, the
 // defaults copied at creation, each caught error traced.
@@ -482,6 +495,16 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
             "trace: idleTimeout caught RangeError: Error #2006: The supplied index is out of bounds.\n"
             "trace: digest caught ArgumentError: Error #2034: An invalid digest was supplied.\n"
             "trace: useCache true false\n"
+            "trace: zip a.txt 0 true null\n"
+            "trace: fscommand null caught TypeError: Error #2007: Parameter command must be non-null.\n"
+            "trace: securityDomain true\n"
+            "trace: new SecurityDomain caught ArgumentError: Error #2012: SecurityDomain class cannot be "
+            "instantiated.\n"
+            "trace: productManager true false false\n"
+            "trace: initVideo caught Error: Error #5000\n"
+            "trace: amf0 length 23\n"
+            "trace: amf0 read x 7\n"
+            "trace: amf0 damaged caught RangeError: Error #2006: The supplied index is out of bounds.\n"
             "trace: done\n")
       << r.out;
 }

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "api/library/zip_entry_services.h"
+#include "player/script/zip_entries.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/date/date_object.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
@@ -49,6 +53,7 @@ constexpr uint32_t kFsCommand = 475;
 constexpr uint32_t kZipEntry = 476;
 constexpr uint32_t kProductManager = 477;
 constexpr uint32_t kSecurityDomain = 73;
+constexpr uint32_t kVideoOutput = 480;
 
 class NetSecurityConfiguration : public SecurityConfiguration {
  public:
@@ -334,6 +339,15 @@ TEST_F(NetClassesTest, ZipEntryDataIsMadeOnceAndCloneIsNull) {
   EXPECT_TRUE(atomIsNull(get(z, "name")));
   set(z, "flags", atomFromInt32(0x81A40000 >> 4));
   EXPECT_EQ(text(get(z, "flags")), std::to_string(0x81A40000u >> 4));
+  // The zip archive's services: the DOS date as a Date, the data's CRC-32.
+  auto* entry = static_cast<ScriptObject*>(atomPointer(z));
+  api_library::setZipEntryModifiedFromDos(top(), entry, 0, 0);
+  auto* date = dynamic_cast<DateObject*>(static_cast<ScriptObject*>(atomPointer(get(z, "modified"))));
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->time(), dosDateTimeToTime(0, 0));
+  EXPECT_EQ(api_library::zipEntryDataCrc32(top(), entry), 0u);  // empty data
+  static_cast<ByteArrayObject*>(atomPointer(data))->bytes().write("123456789", 9);
+  EXPECT_EQ(api_library::zipEntryDataCrc32(top(), entry), 0xCBF43926u);
 }
 
 // The five exempt names pass from any content (exact case); any other
@@ -383,6 +397,20 @@ TEST_F(NetClassesTest, TheProductManagerIsAllowedButDoesNothing) {
   for (Atom arg : {kNullObjectAtom, str(""), str("-x")}) EXPECT_EQ(call(pm, "launch", {arg}), kFalseAtom);
   EXPECT_EQ(call(pm, "doDownload", {str("c"), str("f")}), kFalseAtom);
   EXPECT_EQ(call(pm, "doSelfUpgrade", {str("ios")}), kFalseAtom);
+}
+
+TEST_F(NetClassesTest, TheVideoOutputNeverInitialises) {
+  Atom out = make(kVideoOutput);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(raised([&] { call(out, "initVideo"); }), 5000) << i;
+  EXPECT_EQ(get(out, "isStageVideo"), kFalseAtom);
+}
+
+TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
+  Atom shape = make(502);
+  Atom g = get(shape, "graphics");
+  ASSERT_TRUE(atomIsObject(g));
+  EXPECT_EQ(get(shape, "graphics"), g);
+  EXPECT_NE(get(make(502), "graphics"), g);  // one per shape
 }
 
 }  // namespace

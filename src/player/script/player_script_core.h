@@ -272,6 +272,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void writeEncodedObject(Toplevel* toplevel, uint32_t encoding, ScriptObject* output, Atom value);
 
   // --- toplevel services (player_toplevel.cpp) -------------------------------
+  // Whether the core made the toplevel.
+  bool isPlayerToplevel(Toplevel* toplevel) const;
   // The toplevel's host services: its own, else the player's.
   HostServices* hostServices(Toplevel* toplevel);
   // Forwarders to the host services operations natives use.

@@ -16,6 +16,7 @@
 #include "player/core/player/host_services.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
+#include "vm/core/model/builtin_seams.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/traits/traits.h"
@@ -25,9 +26,33 @@ namespace tq {
 
 namespace {
 std::atomic<const Amf0ObjectCodec*> amf0Codec{nullptr};
+
+// The VM's seam for encodings below 3: a player toplevel with a codec
+// registered reads and writes AMF0; any other toplevel gets the VM's 1508.
+bool readBelow3(Toplevel* t, uint32_t, ScriptObject* input, Atom* value) {
+  auto* core = dynamic_cast<PlayerScriptCore*>(t->core());
+  const Amf0ObjectCodec* amf0 = amf0Codec.load();
+  if (!core || !core->isPlayerToplevel(t) || !amf0 || !amf0->read) return false;
+  *value = amf0->read(t, input);
+  return true;
+}
+
+bool writeBelow3(Toplevel* t, uint32_t, ScriptObject* output, Atom value) {
+  auto* core = dynamic_cast<PlayerScriptCore*>(t->core());
+  const Amf0ObjectCodec* amf0 = amf0Codec.load();
+  if (!core || !core->isPlayerToplevel(t) || !amf0 || !amf0->write) return false;
+  amf0->write(t, output, value);
+  return true;
+}
 }  // namespace
 
-void registerAmf0ObjectCodec(const Amf0ObjectCodec* codec) { amf0Codec.store(codec); }
+void registerAmf0ObjectCodec(const Amf0ObjectCodec* codec) {
+  amf0Codec.store(codec);
+  builtinSeams().readObjectBelow3.store(&readBelow3, std::memory_order_release);
+  builtinSeams().writeObjectBelow3.store(&writeBelow3, std::memory_order_release);
+}
+
+bool PlayerScriptCore::isPlayerToplevel(Toplevel* toplevel) const { return playerToplevelIndex(toplevel) >= 0; }
 
 ClassClosure* PlayerScriptCore::workerClass(Toplevel* toplevel) {
   return apiClass(toplevel, api_classes::kWorker);

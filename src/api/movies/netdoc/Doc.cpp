@@ -5,6 +5,11 @@
 #include "api/glint/net/URLRequestDefaults.h"
 #include "api/glint/net/URLRequestHeader.h"
 #include "api/glint/net/URLVariables.h"
+#include "api/glint/system/FSCommand.h"
+#include "api/glint/system/SecurityDomain.h"
+#include "api/kelvo/utils/ProductManager.h"
+#include "api/zoa/media/VideoOutput.h"
+#include "api/zoa/utils/ZipEntry.h"
 #include "netdoc/tq/netdoc/Doc.h"
 
 namespace netdoc::impl {
@@ -65,6 +70,37 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<URLRequest> after = f.construct<URLRequest>();
   imports::trace(f, "useCache"_s, before.useCache(), after.useCache());
   defaults.set_useCache(true);
+  // The small classes.
+  NN<api::zoa_utils::ZipEntry> zip = f.construct<api::zoa_utils::ZipEntry>(f.str("a.txt"_s));
+  imports::trace(f, "zip"_s, zip.name(), f.get(zip.data(), "length"_n), zip.data().p == zip.data().p,
+                 zip.clone());
+  traced(f, "fscommand null"_s, [&] { f.classOf<api::glint_system::FSCommand>()._fscommand(nullptr, nullptr); });
+  f.classOf<api::glint_system::FSCommand>()._fscommand(f.str("quit"_s), nullptr);
+  auto domains = f.classOf<api::glint_system::SecurityDomain>();
+  imports::trace(f, "securityDomain"_s, domains.currentDomain().p == domains.currentDomain().p);
+  traced(f, "new SecurityDomain"_s, [&] { f.construct<api::glint_system::SecurityDomain>(); });
+  NN<api::kelvo_utils::ProductManager> pm = f.construct<api::kelvo_utils::ProductManager>(f.str("p"_s));
+  imports::trace(f, "productManager"_s, f.classOf<api::kelvo_utils::ProductManager>().isAllowed(),
+                 pm.launch(), pm.installed());
+  traced(f, "initVideo"_s, [&] { f.construct<api::zoa_media::VideoOutput>().initVideo(); });
+  // Objects in AMF0 (object encoding 0): a round trip through a byte
+  // array, then damaged bytes.
+  pc::Value bytesClass = f.getDefinition("glint.utils::ByteArray"_n);
+  pc::Value bytes = f.construct(bytesClass);
+  f.set(bytes, "objectEncoding"_n, int32_t(0));
+  NN<builtin::Object> value = f.construct<builtin::Object>();
+  f.set(value, "a"_n, "x"_s);
+  f.set(value, "n"_n, int32_t(7));
+  f.call(bytes, "writeObject"_n, value);
+  imports::trace(f, "amf0 length"_s, f.get(bytes, "length"_n));
+  f.set(bytes, "position"_n, int32_t(0));
+  pc::Value decoded = f.call(bytes, "readObject"_n);
+  imports::trace(f, "amf0 read"_s, f.get(decoded, "a"_n), f.get(decoded, "n"_n));
+  pc::Value damaged = f.construct(bytesClass);
+  f.set(damaged, "objectEncoding"_n, int32_t(0));
+  f.call(damaged, "writeByte"_n, int32_t(4));
+  f.set(damaged, "position"_n, int32_t(0));
+  traced(f, "amf0 damaged"_s, [&] { f.call(damaged, "readObject"_n); });
   imports::trace(f, "done"_s);
 }
 
