@@ -1,11 +1,14 @@
 // A call of one precompiled method three ways: a direct C++ call of its
 // body (the peer), its typed entry (the generated invoker), and its atom
 // entry (the native atom invoker: value words converted to the typed buffer
-// and the result back to a value word).
+// and the result back to a value word). Beside the typed entry, the same
+// call whose native first runs three checks of the check layer (null,
+// negative, argument count): what the checks cost on the passing path.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "player/script/native_checks.h"
 #include "vm/exec/invoke/typed_entry.h"
 #include "vm/exec/manager/library_world.h"
 
@@ -37,12 +40,23 @@ const bw::Bytes& scaleLibrary() {
   return bytes;
 }
 
+// The same native with the checks a native runs before it acts (the
+// toplevel is looked up from the environment only to raise).
+uint64_t checkedScaleInvoker(MethodEnv* env, int32_t argc, uint64_t* a) {
+  int32_t count = typed::toInt32(a[1]);
+  throwIfNull(env, reinterpret_cast<void*>(a[0]), "receiver");
+  throwIfNegative(env, count, "a");
+  throwIfTooFewArguments(env, argc, 2);
+  return typed::fromDouble(scaleBody(count, typed::toDouble(a[2])));
+}
+
 const PrecompiledFn kFunctions[2] = {scaleInvoker, nullptr};
+const PrecompiledFn kCheckedFunctions[2] = {checkedScaleInvoker, nullptr};
 
 struct World : testing::LibraryWorld {
   MethodEnv* env;
-  World() {
-    setUpLibrary(scaleLibrary(), kFunctions, 2, nullptr);
+  explicit World(const PrecompiledFn* functions = kFunctions) {
+    setUpLibrary(scaleLibrary(), functions, 2, nullptr);
     env = newEnv(0);
   }
   ~World() {
@@ -68,6 +82,14 @@ void BM_TypedEntry(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(env->callTyped(2, buf));
 }
 BENCHMARK(BM_TypedEntry);
+
+void BM_TypedEntryThreeChecks(benchmark::State& state) {
+  World w(kCheckedFunctions);
+  MethodEnv* env = w.env;
+  uint64_t buf[3] = {kNullObjectAtom, typed::fromInt32(3), typed::fromDouble(2.5)};
+  for (auto _ : state) benchmark::DoNotOptimize(env->callTyped(2, buf));
+}
+BENCHMARK(BM_TypedEntryThreeChecks);
 
 // Argument 0: 3 * 2.5 comes back as a fresh double box (collected as the
 // run goes); 1: 3 * 2.0 comes back as an integer word, no allocation.

@@ -53,6 +53,7 @@
 #include "script2/objects/object.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/display/player_stage/player_stage.h"
+#include "net/amf/script3_amf0.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "standin/host/host_clock.h"
@@ -64,6 +65,12 @@ namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace firstlight::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace systemdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -216,6 +223,9 @@ int main(int argc, char** argv) {
   api_library::registerWithPlayer();
   registerMovieRecord(&firstlight::gen::kRecord);
   registerMovieRecord(&testdoc::gen::kRecord);
+  registerMovieRecord(&systemdoc::gen::kRecord);
+  registerMovieRecord(&netdoc::gen::kRecord);
+  installScript3Amf0Codec();
 
   VirtualClock clock;
   HeadlessPlatformPlayer platform(&clock);
@@ -304,7 +314,9 @@ int main(int argc, char** argv) {
         std::printf("action %s\n", formatActionRun(run, scope).c_str());
       }
     };
-    for (int i = 0; i < frames && !player->abortState(); ++i) {
+    // Script may ask for the process to end (System.exit): the loop stops
+    // after the frame that asked and the runtime shuts down in order.
+    for (int i = 0; i < frames && !player->abortState() && !runtime->exitRequested(); ++i) {
       // A reading thread holds the clock until its last block is posted.
       while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
       // The first step runs at the start time: a root that is ready shows
@@ -347,6 +359,12 @@ int main(int argc, char** argv) {
     player->closeLevel(0);
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
+  const bool exitRequested = runtime->exitRequested();
+  const int exitCode = runtime->exitCode();
   shutdownAppRuntime();
+  if (exitRequested) {
+    std::printf("exit requested: %d\n", exitCode);
+    return exitCode & 0xFF;
+  }
   return status;
 }

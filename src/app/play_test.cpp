@@ -25,6 +25,12 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace systemdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace netdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -420,6 +426,113 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
   PlayRun r = play("app:/cut.qpv", 61, "--interval 100");
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("interval of 100 ms fired 0 times")) << r.out;
+// The system test movie's trace lines on a virtual clock: the same on every
+// run.
+TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
+  put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
+  PlayRun r = play("app:/system.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: getTimer 0\n"
+            "trace: a 1 null\n"
+            "trace: escape a%20b%2F%C3%A9\n"
+            "trace: unescape ABc1d\n"
+            "trace: definition [class Security] true\n"
+            "trace: vector [class Vector.<String>]\n"
+            "trace: unknown caught ReferenceError: Error #1065: Variable tq.nowhere::Thing is not defined.\n"
+            "trace: random 0 null\n"
+            "trace: random 1024 1024\n"
+            "trace: random 1025 caught Error: Error #2004: One of the parameters is invalid.\n"
+            "trace: blendMode caught ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values.\n"
+            "trace: navigate null caught TypeError: Error #2007: Parameter request must be non-null.\n"
+            "trace: navigate asfunction caught SecurityError: Error #2157: Rejecting URL asfunction:x because the "
+            "'asfunction:' protocol may only be used for link targets, not for networking APIs.\n"
+            "trace: variables name=a%20b&n=1 a b\n"
+            "trace: sandboxType application\n"
+            "trace: loaderContext false onDemand false\n"
+            "trace: allowLoadBytesCodeExecution true\n"
+            "trace: jpegLoaderContext 0.5 true\n"
+            "trace: ime false null\n"
+            "trace: allowDomain caught SecurityError: Error #3207: Application-sandbox content cannot access this "
+            "feature.\n"
+            "trace: memory true true\n"
+            "trace: TQExecute caught Error: Error #2013: Feature can only be used in Glint Authoring.\n"
+            "trace: watson false\n"
+            "trace: exit caught SecurityError: Error #2018: System.exit is only available in the standalone Glint "
+            "Player.\n"
+            "trace: done\n")
+      << r.out;
+}
+
+// System.exit with the switch set: the frame that asked finishes (the
+// script goes on to its end), no later frame runs, and the process ends
+// through the runtime's orderly shutdown with the code.
+TEST_F(PlayTest, SystemExitEndsThePlayerInOrderWithTheCode) {
+  put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
+  RawRun r = runPlay("--headless --frames 10 app 'app:/system.qpv'", "GLINT_ENABLE_EXIT=");
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("trace: done"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("exit caught"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit requested: 3"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("frame 1"), std::string::npos) << r.out;
+}
+
+// The same movie cut short inside its script block: no document class is
+// built, nothing is traced, and the player reports the damage instead of
+// running half a block.
+TEST_F(PlayTest, ACutNetMovieRunsNoScript) {
+  std::vector<uint8_t> file = documentMovie(netdoc::gen::kRecord, "tq.netdoc.Doc");
+  file.resize(file.size() / 2);
+  put("app/net.qpv", file);
+  PlayRun r = play("app:/net.qpv");
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("app:/net.qpv: body ends at 42 of 84 bytes"), std::string::npos) << r.out;
+}
+
+// The URL classes' test movie: variables decoded, encoded and round
+// tripped, damaged texts, request methods, headers and settings, the
+// defaults copied at creation, each caught error traced.
+TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
+  put("app/net.qpv", documentMovie(netdoc::gen::kRecord, "tq.netdoc.Doc"));
+  PlayRun r = play("app:/net.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: decoded 1,3 2 2 a b c v=w\n"
+            "trace: encoded a=1&a=3&b=2&x=a%20b%20c&k=v%3Dw\n"
+            "trace: round trip a=1&a=3&b=2&x=a%20b%20c&k=v%3Dw\n"
+            "trace: cut escapes x 1z z\n"
+            "trace: decode empty caught Error: Error #2101: The String passed to URLVariables.decode() must be a "
+            "URL-encoded query string containing name/value pairs.\n"
+            "trace: decode trailing caught Error: Error #2101: The String passed to URLVariables.decode() must be a "
+            "URL-encoded query string containing name/value pairs.\n"
+            "trace: kept 9\n"
+            "trace: request http://example.org/a GET null 0\n"
+            "trace: method space caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: method bar caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: method PATCH\n"
+            "trace: headers 1 UA/1\n"
+            "trace: idleTimeout caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: digest caught ArgumentError: Error #2034: An invalid digest was supplied.\n"
+            "trace: useCache true false\n"
+            "trace: zip a.txt 0 true null\n"
+            "trace: fscommand null caught TypeError: Error #2007: Parameter command must be non-null.\n"
+            "trace: securityDomain true\n"
+            "trace: new SecurityDomain caught ArgumentError: Error #2012: SecurityDomain class cannot be "
+            "instantiated.\n"
+            "trace: productManager true false false\n"
+            "trace: initVideo caught Error: Error #5000\n"
+            "trace: amf0 length 23\n"
+            "trace: amf0 read x 7\n"
+            "trace: amf0 damaged caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: done\n")
+      << r.out;
 }
 
 }  // namespace

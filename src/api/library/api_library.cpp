@@ -1,4 +1,11 @@
 #include "api/library/api_library.h"
+#include "api/library/zip_entry_services.h"
+#include "player/script/zip_entries.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/date/date_core.h"
+#include "vm/builtins/date/date_object.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
 
 #include <string>
 
@@ -49,5 +56,24 @@ const PlayerApiLibrary kLibrary{&load, &declared};
 }  // namespace
 
 void registerWithPlayer() { registerPlayerApiLibrary(&kLibrary); }
+
+}  // namespace tq::api_library
+
+// --- what the zip archive code asks of its entries ----------------------------
+
+namespace tq::api_library {
+
+void setZipEntryModifiedFromDos(Toplevel* toplevel, ScriptObject* entry, uint32_t dosDate, uint32_t dosTime) {
+  double t = date::timeClip(dosDateTimeToTime(dosDate, dosTime));
+  toplevel->setPublicProperty(entry->toAtom(), "modified", DateObject::create(toplevel, t)->toAtom());
+}
+
+uint32_t zipEntryDataCrc32(Toplevel* toplevel, ScriptObject* entry) {
+  Atom data = toplevel->getPublicProperty(entry->toAtom(), "data");
+  auto* bytes = atomIsObject(data) ? dynamic_cast<ByteArrayObject*>(static_cast<ScriptObject*>(atomPointer(data)))
+                                   : nullptr;
+  if (!bytes) return zipCrc32(nullptr, 0);
+  return zipCrc32(bytes->bytes().readableData(), bytes->bytes().length());
+}
 
 }  // namespace tq::api_library

@@ -14,6 +14,10 @@
 #include "gc/collector/test_support.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/host_services.h"
+#include "net/amf/script3_amf0.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "player/core/player/platform_player.h"
 #include "platform/time/clock.h"
 #include "player/script/player_script_core.h"
@@ -186,6 +190,146 @@ TEST_F(ApiLibraryTest, PlayerToplevelAnswers) {
   EXPECT_EQ(utf8Text(cafe), "caf\xC3\xA9");
   EXPECT_EQ(core()->encodeString(1252, cafe), std::string("caf\xE9"));
   EXPECT_EQ(core()->encodeString(1200, cafe), std::string("c\0a\0f\0\xE9\0", 8));
+}
+
+// The services natives reach through a player toplevel: the host services
+// (its own, else the player's), API traits remembered per toplevel, live
+// event sources, the creation time on the player clock.
+TEST_F(ApiLibraryTest, ToplevelServices) {
+  HostServices* players = player_->hostServices();
+  EXPECT_NE(dynamic_cast<IosHostServices*>(players), nullptr);
+  EXPECT_EQ(core()->hostServices(top()), players);
+  IosHostServices own;
+  GCRoot<Toplevel> other(player_->collector(), core()->createPlayerToplevel(nullptr, &own));
+  EXPECT_EQ(core()->hostServices(other.get()), &own);
+  // A forwarder: a stage support object holding the stage and the toplevel.
+  int stage = 0;
+  auto support = core()->createDisplaySupport(top(), &stage);
+  ASSERT_NE(support, nullptr);
+  EXPECT_EQ(support->stage(), &stage);
+  EXPECT_EQ(support->toplevel(), top());
+  auto drag = core()->createNativeDragManager(top());
+  ASSERT_NE(drag, nullptr);
+  EXPECT_FALSE(drag->isSupported());
+  EXPECT_EQ(core()->createClipboard(top(), nullptr, false), nullptr);  // not offered yet
+
+  Traits* sprite = core()->apiTraits(top(), 533);
+  ASSERT_NE(sprite, nullptr);
+  EXPECT_EQ(sprite, pool()->instanceTraits[533]);
+  EXPECT_EQ(core()->apiTraits(top(), 533), sprite);
+  EXPECT_EQ(core()->apiTraits(other.get(), 533), sprite);  // the traits are the library's
+  EXPECT_EQ(core()->apiTraits(top(), api_library::kClassCount), nullptr);
+  EXPECT_EQ(core()->apiTraits(nullptr, 533), nullptr);
+
+  ScriptObject* a = top()->objectClass()->constructNoArgsChecked();
+  ScriptObject* b = top()->objectClass()->constructNoArgsChecked();
+  core()->addLiveEventSource(top(), a);
+  core()->addLiveEventSource(top(), a);  // once
+  core()->addLiveEventSource(top(), b);
+  core()->addLiveEventSource(other.get(), a);
+  EXPECT_EQ(core()->liveEventSourceCount(top()), 2u);
+  EXPECT_EQ(core()->liveEventSourceCount(other.get()), 1u);
+  core()->removeLiveEventSource(top(), a);
+  core()->removeLiveEventSource(top(), a);  // not listed: nothing
+  EXPECT_EQ(core()->liveEventSourceCount(top()), 1u);
+  EXPECT_EQ(core()->liveEventSourceCount(other.get()), 1u);
+
+  int32_t made = core()->toplevelCreationTime(top());
+  EXPECT_EQ(made, player_->currentTime());
+  clock_->advanceMilliseconds(250);
+  GCRoot<Toplevel> later(player_->collector(), core()->createPlayerToplevel());
+  EXPECT_EQ(core()->toplevelCreationTime(later.get()) - made, 250);
+  EXPECT_EQ(core()->toplevelCreationTime(nullptr), 0);
+}
+
+// Object encodings below 3 through the AMF layer's codec once it is
+// registered: byte-exact AMF0 for a small graph, a round trip with a shared
+// object, strict arrays, the switch to AMF3, and damaged bytes.
+TEST_F(ApiLibraryTest, Amf0ObjectEncoding) {
+  installScript3Amf0Codec();
+  auto bytesOf = [&](Atom value) {
+    ByteArrayObject* out = byteArrayClassOf(top())->constructNoArgs();
+    core()->writeEncodedObject(top(), 0, out, value);
+    return std::vector<uint8_t>(out->bytes().readableData(), out->bytes().readableData() + out->bytes().length());
+  };
+  auto readBack = [&](const std::vector<uint8_t>& bytes) {
+    ByteArrayObject* in = byteArrayClassOf(top())->constructNoArgs();
+    in->bytes().write(bytes.data(), uint32_t(bytes.size()));
+    in->bytes().setPosition(0);
+    return core()->readEncodedObject(top(), 0, in);
+  };
+  auto raised = [&](auto fn) -> int32_t {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      int32_t id = int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
+      core()->setCurrentException(nullptr);
+      frame.endTry();
+      return id;
+    }
+    frame.endTry();
+    return 0;
+  };
+  using Bytes = std::vector<uint8_t>;
+  EXPECT_EQ(bytesOf(kUndefinedAtom), Bytes{0x06});
+  EXPECT_EQ(bytesOf(kNullObjectAtom), Bytes{0x05});
+  EXPECT_EQ(bytesOf(kTrueAtom), (Bytes{0x01, 0x01}));
+  EXPECT_EQ(bytesOf(atomFromInt32(1)), (Bytes{0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytesOf(core()->newStringLatin1("hi")->toAtom()), (Bytes{0x02, 0, 2, 'h', 'i'}));
+  // {a: "x"} and [obj, obj]: an ECMA array whose second element is a
+  // reference to the first object written after it (index 1).
+  ScriptObject* o = top()->objectClass()->constructNoArgsChecked();
+  top()->setPublicProperty(o->toAtom(), "a", core()->newStringLatin1("x")->toAtom());
+  EXPECT_EQ(bytesOf(o->toAtom()), (Bytes{0x03, 0, 1, 'a', 0x02, 0, 1, 'x', 0, 0, 0x09}));
+  ArrayObject* list = newArrayOf(top(), 2);
+  Atom two[2] = {o->toAtom(), o->toAtom()};
+  list->push(2, two);
+  Bytes listBytes = bytesOf(list->toAtom());
+  EXPECT_EQ(listBytes, (Bytes{0x08, 0, 0, 0, 2, 0, 1, '0', 0x03, 0, 1, 'a', 0x02, 0, 1, 'x', 0, 0, 0x09,
+                              0, 1, '1', 0x07, 0, 1, 0, 0, 0x09}));
+  Atom back = readBack(listBytes);
+  ASSERT_TRUE(atomIsObject(back));
+  auto* backList = static_cast<ScriptObject*>(atomPointer(back));
+  ASSERT_NE(backList->toArrayObject(), nullptr);
+  EXPECT_EQ(backList->getUintProperty(0), backList->getUintProperty(1));  // one object again
+  EXPECT_EQ(utf8Text(core()->atomToString(top()->getPublicProperty(backList->getUintProperty(0), "a"))), "x");
+  // A strict array, then the switch to AMF3 (an AMF3 integer 5).
+  Atom strict = readBack(Bytes{0x0A, 0, 0, 0, 2, 0x01, 0x00, 0x11, 0x04, 0x05});
+  auto* strictList = static_cast<ScriptObject*>(atomPointer(strict));
+  EXPECT_EQ(strictList->getLengthProperty(), 2u);
+  EXPECT_EQ(strictList->getUintProperty(0), kFalseAtom);
+  EXPECT_EQ(atomGetInt(strictList->getUintProperty(1)), 5);
+  // Damaged: an unknown marker, a reference to nothing read, data ending
+  // early, a strict array claiming more than the bytes left.
+  EXPECT_EQ(raised([&] { readBack(Bytes{0x04}); }), 2006);
+  EXPECT_EQ(raised([&] { readBack(Bytes{0x07, 0, 0}); }), 2006);
+  EXPECT_EQ(raised([&] { readBack(Bytes{0x02, 0, 9, 'x'}); }), 2030);
+  EXPECT_EQ(raised([&] { readBack(Bytes{0x00, 0x3F}); }), 2030);
+  EXPECT_EQ(raised([&] { readBack(Bytes{0x0A, 0xFF, 0xFF, 0xFF, 0xFF}); }), 2006);
+  // Nesting past 1,024 levels is refused both ways.
+  ScriptObject* deep = top()->objectClass()->constructNoArgsChecked();
+  ScriptObject* at = deep;
+  for (int i = 0; i < 1100; ++i) {
+    ScriptObject* next = top()->objectClass()->constructNoArgsChecked();
+    top()->setPublicProperty(at->toAtom(), "n", next->toAtom());
+    at = next;
+  }
+  EXPECT_EQ(raised([&] { bytesOf(deep->toAtom()); }), 2006);
+  Bytes nested;
+  for (int i = 0; i < 1100; ++i) nested.insert(nested.end(), {0x03, 0, 1, 'n'});
+  nested.push_back(0x05);
+  EXPECT_EQ(raised([&] { readBack(nested); }), 2006);
+  // Through the VM's own entry (ByteArray.readObject with encoding 0).
+  ByteArrayObject* in = byteArrayClassOf(top())->constructNoArgs();
+  in->bytes().write(listBytes.data(), uint32_t(listBytes.size()));
+  in->bytes().setPosition(0);
+  EXPECT_TRUE(atomIsObject(top()->readObject(0, in)));
+  registerAmf0ObjectCodec(nullptr);
+  EXPECT_EQ(raised([&] { core()->readEncodedObject(top(), 0, in); }), 1508);
 }
 
 }  // namespace

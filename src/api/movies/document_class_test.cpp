@@ -330,6 +330,32 @@ TEST_F(DocumentClassTest, ClassesBoundToBinaryDataViewItsBytes) {
   EXPECT_TRUE(trace_.empty()) << trace_.front();
 }
 
+// A toplevel finds the class bound to a character through the movies
+// registered with it, weakly: once the movie goes nothing is found.
+TEST_F(DocumentClassTest, RegisteredMoviesAnswerTheClassOfACharacter) {
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.rectangleShape(6, 0, 20, 0, 20, 0xFF0000FF).rectangleShape(7, 0, 20, 0, 20, 0xFF0000FF);
+  w.symbolClass({{6, "tq.testdoc.NotASprite"}, {0, "tq.testdoc.Doc"}});
+  w.showFrame().end();
+  LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+  ASSERT_EQ(player_->abortState(), 0);
+  GCRoot<Toplevel> top(player_->collector(), core()->createPlayerToplevel());
+  const CharacterDef* bound = m->findCharacterById(6);
+  const CharacterDef* unbound = m->findCharacterById(7);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(core()->findClassForCharacter(top.get(), bound), nullptr);  // not registered yet
+  EXPECT_FALSE(core()->hasLiveMovies(top.get()));
+  EXPECT_TRUE(core()->registerMovie(top.get(), m));
+  EXPECT_FALSE(core()->registerMovie(top.get(), m));  // once
+  EXPECT_TRUE(core()->hasLiveMovies(top.get()));
+  EXPECT_EQ(core()->findClassForCharacter(top.get(), bound), core()->boundClass(m, 6));
+  EXPECT_EQ(core()->findClassForCharacter(top.get(), unbound), nullptr);
+  player_->stopAll(false);  // the movie goes
+  EXPECT_FALSE(core()->hasLiveMovies(top.get()));
+  EXPECT_EQ(core()->findClassForCharacter(top.get(), bound), nullptr);
+}
+
 // A class bound to a character of a kind that takes none: InvalidQPVError
 // 2136, the player aborts.
 TEST_F(DocumentClassTest, ABindingToAKindThatTakesNoClassIs2136) {

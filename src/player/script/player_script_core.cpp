@@ -153,12 +153,18 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
                                    Aggregate* aggregate, Isolate* isolate)
     : ScriptCore(player->collector(), 0),
       player_(player),
+      creationTime_(player->currentTime()),
       toplevels_(player->collector()),
       apiEnvs_(player->collector()),
       apiTables_(player->collector()),
+      apiTraitsCache_(player->collector()),
+      liveSources_(player->collector()),
+      securityDomains_(player->collector()),
       movieScripts_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {
+  // Errors the player raises through the VM carry the player's templates.
+  setHostErrorTemplates(&playerMessageText);
   for (int32_t i = 0; i < kConstantStringCount; ++i)
     constantStrings_[i] = internConstantString(kConstantStrings[i]);
   // The player's toplevels read and write multi-byte text in the
@@ -227,6 +233,9 @@ PlayerScriptCore::~PlayerScriptCore() {
   if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
   for (auto& known : movieFacts_) known.first->release();
   movieFacts_.clear();
+  for (auto& services : toplevelServices_)
+    for (TimelineHandle* h : services.movies) h->release();
+  toplevelServices_.clear();
   if (group_) {
     Isolate* own = isolateOfCore(this);
     if (primordial_) {
@@ -303,7 +312,7 @@ String* PlayerScriptCore::formatErrorMessage(int32_t number, std::initializer_li
 
 // --- player toplevels -------------------------------------------------------------
 
-Toplevel* PlayerScriptCore::createPlayerToplevel(CodeContextFactory* factory) {
+Toplevel* PlayerScriptCore::createPlayerToplevel(CodeContextFactory* factory, HostServices* services) {
   Toplevel* toplevel = createBuiltinToplevel(this, factory);
   AbcEnv* env = nullptr;
   LazyClassTable* table = nullptr;
@@ -317,6 +326,10 @@ Toplevel* PlayerScriptCore::createPlayerToplevel(CodeContextFactory* factory) {
   toplevels_.add(toplevel);
   apiEnvs_.add(env);
   apiTables_.add(table);
+  ToplevelServices record;
+  record.services = services;
+  record.creationTime = player_->currentTime();
+  toplevelServices_.push_back(std::move(record));
   return toplevel;
 }
 

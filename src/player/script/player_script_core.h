@@ -20,9 +20,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gc/lists/managed_lists.h"
+#include "player/script/capability_members.h"
 #include "player/core/player/script_events.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/objects/script_core.h"
@@ -52,6 +54,11 @@ class PlayerScriptCore;
 struct CharacterDef;
 class Isolate;
 class ScriptWatchdog;
+class HostServices;
+class HostProduct;
+class NativeDragManager;
+class StageSupport;
+class Traits;
 struct WatchdogBlock;
 
 // The runtime API library as the layers above register it, once per
@@ -145,7 +152,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // library's scripts in a domain environment of its own over the
   // toplevel's and an API class table of the library's class count, every
   // slot empty. The core keeps it until it goes.
-  Toplevel* createPlayerToplevel(CodeContextFactory* factory = nullptr);
+  // `services`: the toplevel's own host services (not owned; null: the
+  // player's).
+  Toplevel* createPlayerToplevel(CodeContextFactory* factory = nullptr, HostServices* services = nullptr);
   // The class object of an API class number in a player toplevel, made on
   // first use (only that slot fills). Null without an API library or for a
   // toplevel the core did not make; a placeholder number is an internal
@@ -190,6 +199,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // the one asked: the player aborts and InvalidQPVError 2136 is thrown.
   // Null when no movie binds the class.
   const CharacterDef* findLinkedCharacterForClass(Toplevel* toplevel, Traits* instanceTraits, int wantedKind);
+  // The same by the character's definition (aliases followed).
+  ClassClosure* classBoundToCharacter(LoadedMovie* movie, const CharacterDef* character);
   // The bytes of the binary-data character a class (or one of its bases) is
   // bound to, as a new byte array of that class views them: a copy the core
   // keeps (once per binding) and its owner; null when the class is bound to
@@ -216,6 +227,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // runtime's own; code outside any movie is the runtime's. Movie code
   // without a security context is not trusted.
   bool isTrustedCode();
+  // Whether the running code is application content (the application's or
+  // the runtime's own sandbox; code outside any movie is the runtime's):
+  // what features only such content may use ask this.
+  bool isApplicationContent();
   // A NUL-terminated text in the system code page as a String, only while
   // the player's use-code-page setting is on; else (or when the conversion
   // gives nothing) null.
@@ -225,6 +240,30 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context) override;
   // The code context a movie's code runs with (null before its first block).
   void* movieCodeContext(LoadedMovie* movie);
+  // What a code context (as `currentCodeContext` answers it) stands for:
+  // its movie's security context and root timeline (null for code outside
+  // any movie, or a movie that has gone).
+  SecurityContext* securityContextOfCode(void* context);
+  TimelineThread* movieOfCode(void* context);
+  // The player clock (monotonic; virtual when headless) when the core was
+  // made: script uptime counts from here.
+  int32_t creationTime() const { return creationTime_; }
+  // The networking mode the embedding allows: 0 "all", 1 "internal", 2
+  // "none".
+  int32_t networkingMode() const { return networkingMode_; }
+  void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
+  // The redraw-region outline script asked for (showRedrawRegions): on or
+  // off, and its colour (0xAARRGGBB, alpha 0xFF).
+  void setRedrawRegions(bool on, uint32_t color) {
+    redrawRegionsShown_ = on;
+    redrawRegionColor_ = color;
+  }
+  bool redrawRegionsShown() const { return redrawRegionsShown_; }
+  uint32_t redrawRegionColor() const { return redrawRegionColor_; }
+  // The capabilities members the Capabilities class reads.
+  CapabilityMembers& capabilities() { return capabilities_; }
+  // The platform's system code page.
+  int32_t systemCodePageNumber();
   // The code page of a charset name (0 when unknown).
   int32_t codePageForName(std::string_view name);
   // Bytes of a code page as a String; a 16-bit code page reads whole units
@@ -232,10 +271,55 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   String* decodeBytes(int32_t codePage, const uint8_t* bytes, uint32_t length);
   // A String as bytes of a code page.
   std::string encodeString(int32_t codePage, String* text);
-  // One value in an object encoding: AMF3 (3 and above) for now; below 3 the
-  // VM's ArgumentError 1508 stands until AMF0 arrives.
+  // One value in an object encoding: AMF3 (3 and above) through the VM;
+  // below 3 AMF0 through the registered codec (`registerAmf0ObjectCodec`,
+  // which the AMF layer fills), else the VM's ArgumentError 1508.
   Atom readEncodedObject(Toplevel* toplevel, uint32_t encoding, ScriptObject* input);
   void writeEncodedObject(Toplevel* toplevel, uint32_t encoding, ScriptObject* output, Atom value);
+
+  // --- toplevel services (player_toplevel.cpp) -------------------------------
+  // Whether the core made the toplevel.
+  bool isPlayerToplevel(Toplevel* toplevel) const;
+  // The toplevel's host services: its own, else the player's.
+  HostServices* hostServices(Toplevel* toplevel);
+  // Forwarders to the host services operations natives use.
+  std::unique_ptr<StageSupport> createDisplaySupport(Toplevel* toplevel, void* stage);
+  std::unique_ptr<StageSupport> createStageOrientationSupport(Toplevel* toplevel);
+  std::unique_ptr<HostProduct> createClipboard(Toplevel* toplevel, void* owner, bool isPrivate);
+  std::unique_ptr<HostProduct> createCapabilitiesProvider(Toplevel* toplevel, void* owner);
+  std::unique_ptr<HostProduct> createCameraSupport(Toplevel* toplevel, void* owner);
+  std::unique_ptr<HostProduct> createMicrophoneSupport(Toplevel* toplevel, void* owner);
+  std::unique_ptr<HostProduct> createMouseSupport(Toplevel* toplevel, void* owner);
+  std::unique_ptr<HostProduct> createWorkerDomainSupport(Toplevel* toplevel, void* owner);
+  std::unique_ptr<HostProduct> createWorkerSupport(Toplevel* toplevel);
+  std::unique_ptr<HostProduct> createDatagramSocketSupport(Toplevel* toplevel, void* owner);
+  std::unique_ptr<NativeDragManager> createNativeDragManager(Toplevel* toplevel);
+  // The instance traits of an API class, remembered per toplevel (null
+  // where apiClass is).
+  Traits* apiTraits(Toplevel* toplevel, uint32_t number);
+  // Objects that must stay alive while they listen for events (a worker
+  // with "workerState" listeners): traced while listed. Adding a listed
+  // object again, or removing one not listed, does nothing.
+  void addLiveEventSource(Toplevel* toplevel, ScriptObject* object);
+  void removeLiveEventSource(Toplevel* toplevel, ScriptObject* object);
+  uint32_t liveEventSourceCount(Toplevel* toplevel) const;
+  // The movies whose class bindings the toplevel searches, weakly: a movie
+  // that has gone is skipped. True when added (not listed before).
+  bool registerMovie(Toplevel* toplevel, LoadedMovie* movie);
+  bool hasLiveMovies(Toplevel* toplevel);
+  // The class bound to a character in the first live registered movie that
+  // binds it; null when none.
+  ClassClosure* findClassForCharacter(Toplevel* toplevel, const CharacterDef* character);
+  // The SecurityDomain object of a sandbox record (null until made), and
+  // the one-shot permission its constructor requires: set only while
+  // SecurityDomain.currentDomain makes one.
+  ScriptObject* securityDomainObject(const void* sandbox);
+  void bindSecurityDomainObject(const void* sandbox, ScriptObject* object);
+  void allowSecurityDomainCreation(bool on) { securityDomainCreation_ = on; }
+  bool takeSecurityDomainCreation() { return std::exchange(securityDomainCreation_, false); }
+  // The player clock when the toplevel was made (the zero point of
+  // getTimer); 0 for a toplevel the core did not make.
+  int32_t toplevelCreationTime(Toplevel* toplevel) const;
 
   // --- errors, messages and trace -------------------------------------------
   // "Error #n", with ": " and the text when the core has a debugger.
@@ -341,6 +425,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   class ConsoleStream;
 
   CorePlayer* player_;
+  int32_t creationTime_ = 0;
+  int32_t networkingMode_ = 0;
+  CapabilityMembers capabilities_;
+  bool redrawRegionsShown_ = false;
+  uint32_t redrawRegionColor_ = 0xFFFF0000u;
   bool debuggerAttached_ = false;
   bool primordial_ = false;
   bool shuttingDown_ = false;
@@ -382,12 +471,39 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   PointerList<Toplevel> toplevels_;
   PointerList<AbcEnv> apiEnvs_;
   PointerList<LazyClassTable> apiTables_;
+  // Per toplevel index: what is not collected (the host services, the
+  // creation time, the registered movies' handles, counted).
+  struct ToplevelServices {
+    HostServices* services = nullptr;
+    int32_t creationTime = 0;
+    std::vector<TimelineHandle*> movies;
+  };
+  std::vector<ToplevelServices> toplevelServices_;
+  // The API traits each toplevel asked for, at index * class count + number.
+  PointerList<Traits> apiTraitsCache_;
+  // Live event sources and the index of the toplevel that listed each.
+  PointerList<ScriptObject> liveSources_;
+  std::vector<int32_t> liveSourceOwners_;
+  // SecurityDomain objects by their sandbox record (a native key).
+  PointerList<ScriptObject> securityDomains_;
+  std::vector<const void*> securityDomainKeys_;
+  bool securityDomainCreation_ = false;
   // Per movie with script blocks, and the type environments of their domains.
   PointerList<MovieScripts> movieScripts_;
   std::vector<std::unique_ptr<TypeEnv>> movieTypeEnvs_;
   PointerList<ScriptDisplayNode> constructionQueue_;
   PointerList<ScriptDisplayNode> frameScriptQueue_;
 };
+
+// The AMF0 object encoding (encodings 0-2) as the AMF layer above gives it,
+// once per process (code only). `read` answers the value read from the byte
+// array's position; `write` appends the value at its position. Both raise
+// their errors as script errors.
+struct Amf0ObjectCodec {
+  Atom (*read)(Toplevel* toplevel, ScriptObject* input) = nullptr;
+  void (*write)(Toplevel* toplevel, ScriptObject* output, Atom value) = nullptr;
+};
+void registerAmf0ObjectCodec(const Amf0ObjectCodec* codec);
 
 // The factory the player runtime installs: the primordial player's core
 // with the builtin library.

@@ -164,6 +164,25 @@ void* PlayerScriptCore::movieCodeContext(LoadedMovie* movie) {
   return m ? m->context.get() : nullptr;
 }
 
+SecurityContext* PlayerScriptCore::securityContextOfCode(void* context) {
+  MovieScripts* m = context ? movieScriptsOfContext(context) : nullptr;
+  return m ? m->context->security.get() : nullptr;
+}
+
+TimelineThread* PlayerScriptCore::movieOfCode(void* context) {
+  MovieScripts* m = context ? movieScriptsOfContext(context) : nullptr;
+  return m && m->movie ? m->movie->timeline() : nullptr;
+}
+
+bool PlayerScriptCore::isApplicationContent() {
+  void* context = currentCodeContext();
+  if (!context) return true;  // no movie code runs: the runtime's own
+  SecurityContext* security = securityContextOfCode(context);
+  if (!security) return false;
+  int32_t kind = security->sandboxType();
+  return kind == kSandboxApplication || kind == kSandboxRuntime;
+}
+
 bool PlayerScriptCore::isTrustedCode() {
   void* context = currentCodeContext();
   if (!context) return true;  // no movie code runs: the runtime's own
@@ -340,6 +359,17 @@ const CharacterDef* PlayerScriptCore::findLinkedCharacterForClass(Toplevel* top,
         throwPlayerError(top, api_classes::kInvalidQpvError, 2136, false);
       }
     }
+  }
+  return nullptr;
+}
+
+ClassClosure* PlayerScriptCore::classBoundToCharacter(LoadedMovie* movie, const CharacterDef* character) {
+  MovieScripts* m = movieScripts(movie, false);
+  if (!m || !character) return nullptr;
+  for (size_t i = 0; i < m->boundIds.size(); ++i) {
+    const CharacterDef* def = movie->findCharacterById(m->boundIds[i]);
+    if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+    if (def == character) return m->boundClasses.get(uint32_t(i));
   }
   return nullptr;
 }

@@ -15,6 +15,7 @@
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_state_listener.h"
 #include "player/core/security/player_contexts.h"
@@ -104,6 +105,12 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   broadcastListeners_ = std::make_unique<GCRoot<BroadcastListeners>>(
       collector_, new (collector_) BroadcastListeners(collector_));
   urlLoading_ = std::make_unique<LoaderUrlRequestHandler>(collector_);
+  urlRequests_.setCommandObserver(
+      [](void* self, const PlayerUrlRequest& r) {
+        if (PlatformPlayer* platform = static_cast<CorePlayer*>(self)->platform())
+          platform->scriptCommandDropped(r.url.c_str(), r.hasTarget ? r.target.c_str() : nullptr);
+      },
+      this);
   urlLoading_->setPlayer(this);
   urlHandler_ = urlLoading_.get();
   for (auto& list : actionLists_)
@@ -117,6 +124,16 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   globals_->registerPlayer(this);
   globals_->updatePowerState();
   frameStart_ = currentTime();
+}
+
+HostServices* CorePlayer::hostServices() {
+  if (hostServices_) return hostServices_.get();
+  if (!defaultHostServices_) defaultHostServices_ = std::make_unique<HostServices>();
+  return defaultHostServices_.get();
+}
+
+void CorePlayer::setHostServices(std::unique_ptr<HostServices> services) {
+  hostServices_ = std::move(services);  // the one before is deleted
 }
 
 CorePlayer::~CorePlayer() {

@@ -45,6 +45,7 @@ namespace tq {
 class LoaderUrlRequestHandler;
 class LoadStreamSource;
 class FileSystem;
+class HostServices;
 class ParsedUrl;
 class PlayerMovieLoads;
 class UrlLoader;
@@ -545,6 +546,13 @@ class CorePlayer : public MessageTargetOwner,
   LoaderUrlRequestHandler* urlLoading() const { return urlLoading_.get(); }
   void processUrlRequests(bool discard);
 
+  // --- host services ------------------------------------------------------------
+  // The factory of platform support objects: the installed one, else the
+  // player's default (every product null). Installing one deletes the one
+  // before; the platform's is installed when the player is made.
+  HostServices* hostServices();
+  void setHostServices(std::unique_ptr<HostServices> services);
+
   // --- timers ------------------------------------------------------------------
   TimerManager* timers() const { return timers_.get(); }
   bool inTimerDispatch() const { return inTimerDispatch_; }
@@ -593,6 +601,8 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<GCRoot<LoadedMovie>> rootTimeline_;
   std::unique_ptr<GCRootRC<PlayerWindowHost>> windowHost_;
   std::unique_ptr<TimerManager> timers_;
+  std::unique_ptr<HostServices> hostServices_;
+  std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;
   std::unique_ptr<PointerDispatcher> pointer_;
   void* pointerStage_ = nullptr;  // the window stage of the last pointer action

@@ -1,9 +1,16 @@
 #include <cstring>
 
 #include "platform/time/clock.h"
+#include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
 
 namespace tq {
+
+std::unique_ptr<HostServices> PlatformPlayer::makeHostServices() { return nullptr; }
+
+std::unique_ptr<HostServices> HeadlessPlatformPlayer::makeHostServices() {
+  return std::make_unique<IosHostServices>();
+}
 
 int32_t HeadlessPlatformPlayer::currentTimeMs() {
   if (!clock_) return getTimerMilliseconds();
@@ -27,6 +34,10 @@ void HeadlessPlatformPlayer::fsCommand(const char* command, const char* argument
     ++quits_;
   }
   record(std::string("command ") + command + " " + (arguments ? arguments : ""));
+}
+
+void HeadlessPlatformPlayer::scriptCommandDropped(const char* command, const char* arguments) {
+  record(std::string("script command ") + command + " " + (arguments ? arguments : ""));
 }
 
 void HeadlessPlatformPlayer::showAlert(const char* title, const char* message) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ namespace tq {
 
 class ClockSource;
 class CorePlayer;
+class HostServices;
 
 class PlatformPlayer {
  public:
@@ -31,6 +33,12 @@ class PlatformPlayer {
   virtual bool mayRunInBackground() { return true; }
   // A script-2 or script-3 service the platform carries for the player.
   virtual void serviceRequest(const char* name) {}
+  // A command script sent to the hosting application, which the player
+  // dropped (script commands have no effect on this platform).
+  virtual void scriptCommandDropped(const char* command, const char* arguments) {}
+  // The host services object the player installs when it is made (null:
+  // the player's default one).
+  virtual std::unique_ptr<HostServices> makeHostServices();
 };
 
 // The headless platform: the clock is a ClockSource (a VirtualClock in tests
@@ -49,6 +57,10 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   bool inForeground() override { return foreground_; }
   bool mayRunInBackground() override { return backgroundAllowed_; }
   void serviceRequest(const char* name) override;
+  // Recorded as "script command <command> <arguments>".
+  void scriptCommandDropped(const char* command, const char* arguments) override;
+  // The iOS player's host services (`IosHostServices`).
+  std::unique_ptr<HostServices> makeHostServices() override;
 
   void setForeground(bool on) { foreground_ = on; }
   void setBackgroundAllowed(bool on) { backgroundAllowed_ = on; }

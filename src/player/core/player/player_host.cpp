@@ -7,6 +7,7 @@
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
 
 namespace tq {
@@ -35,6 +36,7 @@ CorePlayer* createPlayer(CoreGlobals* globals, Collector* collector, CorePlayer*
     {
       CollectorEnterScope scope(c);
       made = new CorePlayer(globals, c, own, parent, platform);
+      if (platform) made->setHostServices(platform->makeHostServices());
       if (factory) made->setScriptCore(factory(c, made), true);
     }
     globals->release();  // the player's own acquisition keeps them

@@ -74,6 +74,19 @@ void UrlRequestList::clear() {
   tail_ = nullptr;
 }
 
+bool isFsCommandUrl(const std::string& url) {
+  size_t i = 0;
+  while (i < url.size() && (url[i] == ' ' || url[i] == '\t' || url[i] == '\n' || url[i] == '\r')) ++i;
+  static constexpr char kPrefix[] = "fscommand:";
+  if (url.size() - i < sizeof kPrefix - 1) return false;
+  for (size_t k = 0; k < sizeof kPrefix - 1; ++k) {
+    char c = url[i + k];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != kPrefix[k]) return false;
+  }
+  return true;
+}
+
 void UrlRequestList::process(UrlRequestHandler* handler, bool drop) {
   // Requests made while these run form the next frame's list.
   std::unique_ptr<PlayerUrlRequest> pending = std::move(head_);
@@ -84,6 +97,11 @@ void UrlRequestList::process(UrlRequestHandler* handler, bool drop) {
     pending = std::move(r->next);
     inProcess_ = r.get();
     if (drop || r->url.empty()) continue;  // the request and its loader go unrun
+    if (isFsCommandUrl(r->url)) {
+      // Commands from script have no effect here; the observer records them.
+      if (commandObserver_) commandObserver_(commandObserverData_, *r);
+      continue;
+    }
 
     std::string function, argument;
     bool hasArgument = false;

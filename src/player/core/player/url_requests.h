@@ -98,6 +98,15 @@ class UrlRequestList {
   UrlRequestList(const UrlRequestList&) = delete;
   UrlRequestList& operator=(const UrlRequestList&) = delete;
 
+  // Script commands to the hosting application ("FSCommand:" URLs, any
+  // case, after leading white space) are dropped when processed; the
+  // observer hears of each (the platform records them).
+  using CommandObserver = void (*)(void* data, const PlayerUrlRequest& r);
+  void setCommandObserver(CommandObserver observer, void* data) {
+    commandObserver_ = observer;
+    commandObserverData_ = data;
+  }
+
   // False (the request is dropped) for a URL of 8192 or more characters.
   bool queue(std::unique_ptr<PlayerUrlRequest> r);
   // Processes and empties the list; `drop` deletes every request unrun.
@@ -117,7 +126,12 @@ class UrlRequestList {
   std::unique_ptr<PlayerUrlRequest> head_;
   PlayerUrlRequest* tail_ = nullptr;
   PlayerUrlRequest* inProcess_ = nullptr;
+  CommandObserver commandObserver_ = nullptr;
+  void* commandObserverData_ = nullptr;
 };
+
+// "FSCommand:" (any case) after leading white space.
+bool isFsCommandUrl(const std::string& url);
 
 // The access kind of the URL check: 1 or 2 for data and level loads (1 when
 // any bit of 0x7884 is set), else 5.

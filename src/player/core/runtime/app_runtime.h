@@ -82,6 +82,16 @@ class AppRuntime {
   SecurityContext* rootContentContext() const;
   SecurityContextTable* securityContexts() const { return contexts_.get(); }
 
+  // Script's request to end the process with a code: the runtime's owner
+  // (the program's frame loop) sees it once the running frame returns and
+  // ends through the orderly shutdown (`shutdownAppRuntime`) with it.
+  void requestExit(int32_t code) {
+    exitCode_ = code;
+    exitRequested_ = true;
+  }
+  bool exitRequested() const { return exitRequested_; }
+  int32_t exitCode() const { return exitCode_; }
+
   // The steps start-up and shutdown took, in order.
   const std::vector<std::string>& lifecycle() const { return lifecycle_; }
   static std::vector<std::string>& shutdownRecord();
@@ -109,6 +119,8 @@ class AppRuntime {
   bool acceptNewer_ = false;
   bool debuggerMode_ = false;
   bool started_ = false;
+  bool exitRequested_ = false;
+  int32_t exitCode_ = 0;
   std::vector<std::string> lifecycle_;
 };
 

@@ -1,5 +1,6 @@
 #include "vm/core/errors/error_messages.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "vm/core/names/multiname.h"
@@ -224,6 +225,17 @@ const char* errorMessageText(int32_t number, int32_t language) {
   if (language < 0 || language >= kErrorMessageLanguages) language = 0;
   return findMessageText(number, kErrorMessageNumbers.at, kErrorMessageTexts[language],
                          kErrorMessageCount);
+}
+
+namespace {
+std::atomic<HostErrorTemplates> hostTemplates{nullptr};
+}  // namespace
+
+void setHostErrorTemplates(HostErrorTemplates lookup) { hostTemplates.store(lookup); }
+
+const char* hostErrorTemplate(int32_t number) {
+  HostErrorTemplates lookup = hostTemplates.load();
+  return lookup ? lookup(number) : nullptr;
 }
 
 std::string errorMessageLine(int32_t number, bool withText, int32_t language) {

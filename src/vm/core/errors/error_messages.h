@@ -50,6 +50,13 @@ const char* findMessageText(int32_t number, const ErrorMessageEntry* numbers,
 // The built-in table of a language (0 when out of range).
 const char* errorMessageText(int32_t number, int32_t language = 0);
 
+// The host's templates of numbers the VM's table lacks (the player's own
+// errors), which raised errors carry like the VM's: installed once by the
+// host (process-wide code, no state); null answers none.
+using HostErrorTemplates = const char* (*)(int32_t number);
+void setHostErrorTemplates(HostErrorTemplates lookup);
+const char* hostErrorTemplate(int32_t number);
+
 // "Error #n", or "Error #n: text" when withText and the number has a text.
 std::string errorMessageLine(int32_t number, bool withText, int32_t language = 0);
 // The same as a String.

@@ -825,7 +825,10 @@ String* errorText(ScriptCore* c, int32_t id, std::initializer_list<String*> args
   int i = 0;
   for (String* s : args)
     if (i < 3) a[i++] = s;
-  String* line = c->newStringUTF8(errorMessageLine(id, true).c_str());
+  std::string text = errorMessageLine(id, true);
+  if (!errorMessageText(id))
+    if (const char* host = hostErrorTemplate(id)) text.append(": ").append(host);
+  String* line = c->newStringUTF8(text.c_str());
   return formatErrorMessage(c, line, a[0], a[1], a[2]);
 }
 

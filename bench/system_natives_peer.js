@@ -1,0 +1,30 @@
+// The Node peer of tq_bench_system_natives: encodeURIComponent of the same
+// 1 MiB text, and performance.now(). Prints one line per measure, in the
+// Google Benchmark "name time unit" form, median of five rounds.
+'use strict';
+const { performance } = require('perf_hooks');
+
+const line = 'Hello, world / caf\u00e9 42 & more=text?\n';
+let text = '';
+while (Buffer.byteLength(text, 'utf8') < (1 << 20)) text += line;
+while (Buffer.byteLength(text, 'utf8') > (1 << 20)) text = text.slice(0, -1);
+
+function median(xs) {
+  xs.sort((a, b) => a - b);
+  return xs[xs.length >> 1];
+}
+
+function measure(name, unit, scale, fn, iterations) {
+  const rounds = [];
+  let sink = 0;
+  for (let r = 0; r < 5; ++r) {
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < iterations; ++i) sink += fn();
+    const t1 = process.hrtime.bigint();
+    rounds.push(Number(t1 - t0) / iterations / scale);
+  }
+  console.log(`${name} ${median(rounds).toFixed(3)} ${unit} (rounds ${rounds.map((x) => x.toFixed(3)).join(' ')})${sink === -1 ? '' : ''}`);
+}
+
+measure('peer_encodeURIComponent_1MB', 'us', 1000, () => encodeURIComponent(text).length, 40);
+measure('peer_performance_now', 'ns', 1, () => performance.now(), 2000000);

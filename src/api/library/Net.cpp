@@ -1,0 +1,329 @@
+// URL requests and their variables. The request's state lives in its
+// private slots; the seven transfer settings are copied from
+// URLRequestDefaults when the request is made, and only content that may
+// use every HTTP feature (application content) may read or change them or
+// set a method other than GET and POST. URLVariables' decode and encode
+// run on the object's dynamic properties below the library
+// (player/script/url_variables.h).
+#include <string>
+
+#include "bodies/Net.bodies.h"
+#include "api/glint/net/URLRequest.h"
+#include "api/glint/net/URLRequestDefaults.h"
+#include "api/glint/net/URLRequestHeader.h"
+#include "api/glint/net/URLVariables.h"
+#include "platform/text/languages.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "player/script/url_variables.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
+
+namespace api::impl {
+
+using api::glint_net::URLRequest;
+using api::glint_net::URLRequestDefaults;
+using api::glint_net::URLRequestHeader;
+using api::glint_net::URLVariables;
+
+namespace {
+
+constexpr uint32_t kSecurityErrorClass = 24;  // the builtin library's number
+
+bool applicationContent(pc::Frame& f) {
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  return !core || core->isApplicationContent();
+}
+
+[[noreturn]] void raiseApplicationOnly(pc::Frame& f) {
+  f.toplevel()->throwError(kSecurityErrorClass, 3205);
+}
+
+void requireApplication(pc::Frame& f) {
+  if (!applicationContent(f)) raiseApplicationOnly(f);
+}
+
+void requireHttpAll(pc::Frame& f, NN<URLRequest> self) {
+  if (!_httpAll(self)) raiseApplicationOnly(f);
+}
+
+// One or more characters of "!", "#" to "&", "*", "+", "-", ".", the
+// digits, the capital letters and "^" to "z": an HTTP method token.
+bool isMethodToken(String* s) {
+  int32_t n = s->length();
+  if (n == 0) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t c = s->charCodeAt(i);
+    bool ok = c == 0x21 || (c >= 0x23 && c <= 0x26) || c == 0x2A || c == 0x2B || c == 0x2D || c == 0x2E ||
+              (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x5A) || (c >= 0x5E && c <= 0x7A);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool isDigest(String* s) {
+  if (s->length() != 64) return false;
+  for (int32_t i = 0; i < 64; ++i) {
+    uint32_t c = s->charCodeAt(i);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+String* defaultUserAgent(pc::Frame& f) {
+  std::string languages = tq::systemLanguages().text();
+  std::string first = languages.substr(0, languages.find(';'));
+  if (first.empty()) first = "en";
+  std::string ua = "Mozilla/5.0 (iOS; U; " + first + ") AppleWebKit/533.19.4 (KHTML, like Gecko) KelvoZOA/51.1";
+  return f.core()->newStringUTF8(ua.data(), int32_t(ua.size()));
+}
+
+String* defaultsUserAgentField(pc::Frame& f, NN<URLRequestDefaults::Class> cls) {
+  if (!_defaultUserAgent(cls)) set__defaultUserAgent(cls, defaultUserAgent(f));
+  return _defaultUserAgent(cls);
+}
+
+constexpr tq::EnumEntry kPlainMethods[] = {{"get", 0}, {"GET", 1}, {"post", 2}, {"POST", 3}, {nullptr, 0}};
+
+}  // namespace
+
+// --- URLRequestDefaults --------------------------------------------------------
+
+bool URLRequestDefaults_static_get_followRedirects(pc::Frame& f, NN<URLRequestDefaults::Class> self) {
+  requireApplication(f);
+  return _followRedirects(self);
+}
+void URLRequestDefaults_static_set_followRedirects(pc::Frame& f, NN<URLRequestDefaults::Class> self, bool value) {
+  requireApplication(f);
+  set__followRedirects(self, value);
+}
+bool URLRequestDefaults_static_get_manageCookies(pc::Frame& f, NN<URLRequestDefaults::Class> self) {
+  requireApplication(f);
+  return _manageCookies(self);
+}
+void URLRequestDefaults_static_set_manageCookies(pc::Frame& f, NN<URLRequestDefaults::Class> self, bool value) {
+  requireApplication(f);
+  set__manageCookies(self, value);
+}
+bool URLRequestDefaults_static_get_authenticate(pc::Frame& f, NN<URLRequestDefaults::Class> self) {
+  requireApplication(f);
+  return _authenticate(self);
+}
+void URLRequestDefaults_static_set_authenticate(pc::Frame& f, NN<URLRequestDefaults::Class> self, bool value) {
+  requireApplication(f);
+  set__authenticate(self, value);
+}
+bool URLRequestDefaults_static_get_useCache(pc::Frame& f, NN<URLRequestDefaults::Class> self) {
+  requireApplication(f);
+  return _useCache(self);
+}
+void URLRequestDefaults_static_set_useCache(pc::Frame& f, NN<URLRequestDefaults::Class> self, bool value) {
+  requireApplication(f);
+  set__useCache(self, value);
+}
+bool URLRequestDefaults_static_get_cacheResponse(pc::Frame& f, NN<URLRequestDefaults::Class> self) {
+  requireApplication(f);
+  return _cacheResponse(self);
+}
+void URLRequestDefaults_static_set_cacheResponse(pc::Frame& f, NN<URLRequestDefaults::Class> self, bool value) {
+  requireApplication(f);
+  set__cacheResponse(self, value);
+}
+double URLRequestDefaults_static_get_idleTimeout(pc::Frame& f, NN<URLRequestDefaults::Class> self) {
+  requireApplication(f);
+  return _idleTimeout(self);
+}
+void URLRequestDefaults_static_set_idleTimeout(pc::Frame& f, NN<URLRequestDefaults::Class> self, double value) {
+  requireApplication(f);
+  if (value < 0) f.toplevel()->throwRangeError(2006);
+  set__idleTimeout(self, value);
+}
+String* URLRequestDefaults_static_get_userAgent(pc::Frame& f, NN<URLRequestDefaults::Class> self) {
+  requireApplication(f);
+  String* ua = _userAgent(self);
+  // Neither null nor empty, else the default.
+  return ua && ua->length() > 0 ? ua : defaultsUserAgentField(f, self);
+}
+void URLRequestDefaults_static_set_userAgent(pc::Frame& f, NN<URLRequestDefaults::Class> self, String* value) {
+  requireApplication(f);
+  set__userAgent(self, value);
+}
+pc::Value URLRequestDefaults_static_setLoginCredentialsForHost(pc::Frame& f, NN<URLRequestDefaults::Class> self,
+                                                                String* hostname, String* user, String* password) {
+  requireApplication(f);
+  // The player's table, made on first use.
+  if (_loginCredentials(self).isNull()) set__loginCredentials(self, f.construct(f.getDefinition("Object"_n)));
+  pc::Value entry = f.construct(f.getDefinition("Object"_n));
+  f.set(entry, "user"_n, pc::Value::of(user));
+  f.set(entry, "pw"_n, pc::Value::of(password));
+  tq::ScriptObject* table = f.derefObject(_loginCredentials(self));
+  String* key = f.core()->internString(hostname ? hostname : f.core()->newStringLatin1("null"));
+  table->setAtomProperty(key->toAtom(), tq::Atom(entry.word()));  // replaces an earlier entry
+  return pc::Value::undefined();
+}
+
+// --- URLRequest --------------------------------------------------------------------
+
+void URLRequest_ctor(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, String* url) {
+  f.superConstruct<URLRequest::Base>(self);
+  set__method(self, f.str("GET"_s));
+  set__data(self, pc::Value::null());
+  // The transfer settings as the defaults stand now; later changes of the
+  // defaults leave this request alone.
+  NN<URLRequestDefaults::Class> d = f.classOf<URLRequestDefaults>();
+  set__httpAll(self, applicationContent(f));
+  set__followRedirects(self, _followRedirects(d));
+  set__manageCookies(self, _manageCookies(d));
+  set__authenticate(self, _authenticate(d));
+  set__useCache(self, _useCache(d));
+  set__cacheResponse(self, _cacheResponse(d));
+  set__idleTimeout(self, _idleTimeout(d));
+  // An empty field is copied unchanged; only null takes the default.
+  set__userAgent(self, _userAgent(d) ? _userAgent(d) : defaultsUserAgentField(f, d));
+  if (url) set__url(self, url);
+  set__requestHeaders(self, f.construct<builtin::Array>());
+}
+
+void URLRequest_set_url(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, String* value) { set__url(self, value); }
+void URLRequest_set_data(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, pc::Value value) { set__data(self, value); }
+void URLRequest_set_contentType(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, String* value) {
+  set__contentType(self, value);
+}
+
+void URLRequest_set_method(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, String* value) {
+  if (value && !isMethodToken(value)) f.toplevel()->throwArgumentError(2004);
+  self.setMethod(value);
+}
+
+void URLRequest_setMethod(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, String* value) {
+  tq::throwIfNull(f.toplevel(), value, "method");
+  if (!_httpAll(self)) tq::checkEnumArgument(f.toplevel(), kPlainMethods, "method", value);
+  set__method(self, value);
+}
+
+void URLRequest_set_digest(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, String* value) {
+  tq::throwIfNull(f.toplevel(), value, "digest");
+  if (!isDigest(value)) f.toplevel()->throwArgumentError(2034);
+  set__digest(self, value);
+}
+
+void URLRequest_set_requestHeaders(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, builtin::Array value) {
+  if (!value.p) return self.setRequestHeaders(value);
+  // A new Array of the elements the filter keeps; the argument stays.
+  NN<builtin::Array> kept = f.construct<builtin::Array>();
+  uint32_t n = f.toUint32(f.get(pc::Value::ofObject(value.p), "length"_n));
+  for (uint32_t i : f.loop(n)) {
+    pc::Value item = f.getIndex(pc::Value::ofObject(value.p), i);
+    if (self.filterRequestHeaders(item, int32_t(i), value))
+      f.call(pc::Value::ofObject(kept.p), "push"_n, item);
+  }
+  self.setRequestHeaders(kept);
+}
+
+void URLRequest_setRequestHeaders(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, builtin::Array value) {
+  set__requestHeaders(self, value);
+}
+
+bool URLRequest_filterRequestHeaders(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, pc::Value item, int32_t index,
+                                     builtin::Array array) {
+  // Any error keeps the element (content that may not set the user agent
+  // keeps its User-Agent header).
+  return f.tryCatch(
+      [&]() -> bool {
+        if (!f.is<URLRequestHeader>(item)) return true;
+        auto header = f.as<URLRequestHeader>(item);
+        String* name = header.p ? f.deref(header).name() : nullptr;
+        if (!name) return true;
+        std::string lower = tq::utf8Text(name);
+        for (char& c : lower)
+          if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (lower != "user-agent") return true;
+        self.set_userAgent(f.toString(pc::Value::of(f.deref(header).value())));
+        return false;
+      },
+      pc::onAny([&](pc::Value) { return true; }));
+}
+
+bool URLRequest_shouldFilterHTTPHeader(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, String* header) {
+  return false;
+}
+
+bool URLRequest_get_followRedirects(pc::FrameOf<URLRequest>& f, NN<URLRequest> self) {
+  requireHttpAll(f, self);
+  return _followRedirects(self);
+}
+void URLRequest_set_followRedirects(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, bool value) {
+  requireHttpAll(f, self);
+  set__followRedirects(self, value);
+}
+bool URLRequest_get_manageCookies(pc::FrameOf<URLRequest>& f, NN<URLRequest> self) {
+  requireHttpAll(f, self);
+  return _manageCookies(self);
+}
+void URLRequest_set_manageCookies(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, bool value) {
+  requireHttpAll(f, self);
+  set__manageCookies(self, value);
+}
+bool URLRequest_get_authenticate(pc::FrameOf<URLRequest>& f, NN<URLRequest> self) {
+  requireHttpAll(f, self);
+  return _authenticate(self);
+}
+void URLRequest_set_authenticate(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, bool value) {
+  requireHttpAll(f, self);
+  set__authenticate(self, value);
+}
+bool URLRequest_get_useCache(pc::FrameOf<URLRequest>& f, NN<URLRequest> self) {
+  requireHttpAll(f, self);
+  return _useCache(self);
+}
+void URLRequest_set_useCache(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, bool value) {
+  requireHttpAll(f, self);
+  set__useCache(self, value);
+}
+bool URLRequest_get_cacheResponse(pc::FrameOf<URLRequest>& f, NN<URLRequest> self) {
+  requireHttpAll(f, self);
+  return _cacheResponse(self);
+}
+void URLRequest_set_cacheResponse(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, bool value) {
+  requireHttpAll(f, self);
+  set__cacheResponse(self, value);
+}
+double URLRequest_get_idleTimeout(pc::FrameOf<URLRequest>& f, NN<URLRequest> self) {
+  requireHttpAll(f, self);
+  return _idleTimeout(self);
+}
+void URLRequest_set_idleTimeout(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, double value) {
+  if (value < 0) f.toplevel()->throwRangeError(2006);
+  requireHttpAll(f, self);
+  set__idleTimeout(self, value);
+}
+String* URLRequest_get_userAgent(pc::FrameOf<URLRequest>& f, NN<URLRequest> self) {
+  requireHttpAll(f, self);
+  return _userAgent(self);
+}
+void URLRequest_set_userAgent(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, String* value) {
+  requireHttpAll(f, self);
+  set__userAgent(self, value);
+}
+
+// --- URLVariables --------------------------------------------------------------------
+
+void URLVariables_ctor(pc::FrameOf<URLVariables>& f, NN<URLVariables> self, String* source) {
+  f.superConstruct<URLVariables::Base>(self);
+  if (source) tq::decodeUrlVariables(f.toplevel(), self.p, source);
+}
+
+void URLVariables_decode(pc::FrameOf<URLVariables>& f, NN<URLVariables> self, String* source) {
+  tq::decodeUrlVariables(f.toplevel(), self.p, source);
+}
+
+String* URLVariables_toString(pc::FrameOf<URLVariables>& f, NN<URLVariables> self) {
+  return tq::encodeUrlVariables(f.toplevel(), self.p);
+}
+
+String* URLVariables__unescape(pc::FrameOf<URLVariables>& f, NN<URLVariables> self, String* value) {
+  return tq::unescapeUrlVariable(f.toplevel(), value);
+}
+
+}  // namespace api::impl

@@ -1,0 +1,43 @@
+// The package-level functions: thin bodies over player/script's logic.
+#include "bodies/Package.bodies.h"
+#include "player/script/package_natives.h"
+
+namespace api::impl {
+
+int32_t fn_getTimer(pc::Frame& f, pc::Value) { return tq::getTimerNative(f.toplevel()); }
+
+String* fn_escapeMultiByte(pc::Frame& f, pc::Value, String* value) {
+  return tq::escapeMultiByteNative(f.toplevel(), value);
+}
+
+String* fn_unescapeMultiByte(pc::Frame& f, pc::Value, String* value) {
+  return tq::unescapeMultiByteNative(f.toplevel(), value);
+}
+
+pc::Value fn_getDefinitionByName(pc::Frame& f, pc::Value, String* name) {
+  return pc::Value::fromWord(tq::getDefinitionByNameNative(f.toplevel(), name));
+}
+
+void fn_trace(pc::Frame& f, pc::Value, NN<builtin::Array> args) { tq::traceNative(f.toplevel(), args.object()); }
+
+pc::ObjectHandle fn_generateRandomBytes(pc::Frame& f, pc::Value, uint32_t length) {
+  tq::Atom bytes = tq::generateRandomBytesNative(f.toplevel(), length);
+  return pc::handleOf<pc::ObjectHandle>(tq::atomIsObject(bytes) ? static_cast<tq::ScriptObject*>(tq::atomPointer(bytes))
+                                                                 : nullptr);
+}
+
+void fn_navigateToURL(pc::Frame& f, pc::Value, pc::Value request, String* window) {
+  tq::navigateToURLNative(f.toplevel(), request.word(), window);
+}
+
+void fn_showRedrawRegions(pc::Frame& f, pc::Value, bool on, uint32_t color) {
+  tq::showRedrawRegionsNative(f.toplevel(), on, color);
+}
+void fn_profile(pc::Frame&, pc::Value, bool) {}
+// Without a debugger attached there is nothing to stop in.
+void fn_enterDebugger(pc::Frame&, pc::Value) {}
+String* fn_TQExecute(pc::Frame& f, pc::Value, String*) { tq::authoringCommandNative(f.toplevel()); }
+void fn_TQEndCommand(pc::Frame& f, pc::Value, bool, String*) { tq::authoringCommandNative(f.toplevel()); }
+bool fn_watson(pc::Frame& f, pc::Value, int32_t code) { return tq::watsonNative(f.toplevel(), code); }
+
+}  // namespace api::impl

@@ -1,0 +1,132 @@
+// System, Security and Capabilities: thin bodies over player/script's
+// logic (package_natives.h).
+#include "bodies/System.bodies.h"
+#include "api/glint/display/DisplayObjectContainer.h"
+#include "api/glint/system/Capabilities.h"
+#include "api/glint/system/IME.h"
+#include "api/glint/system/JPEGLoaderContext.h"
+#include "api/glint/system/LoaderContext.h"
+#include "api/glint/system/Security.h"
+#include "api/glint/system/System.h"
+#include "player/script/package_natives.h"
+#include "vm/core/names/string_text.h"
+
+namespace api::impl {
+
+using api::glint_system::Capabilities;
+using api::glint_system::Security;
+using api::glint_system::IME;
+using api::glint_system::JPEGLoaderContext;
+using api::glint_system::LoaderContext;
+using api::glint_system::SecurityDomain;
+using api::glint_system::System;
+
+bool System_static_get_useCodePage(pc::Frame& f, NN<System::Class>) { return tq::systemUseCodePage(f.toplevel()); }
+void System_static_set_useCodePage(pc::Frame& f, NN<System::Class>, bool value) {
+  tq::systemSetUseCodePage(f.toplevel(), value);
+}
+String* System_static_get_vmVersion(pc::Frame& f, NN<System::Class>) { return tq::systemVmVersion(f.toplevel()); }
+void System_static_exit(pc::Frame& f, NN<System::Class>, uint32_t code) { tq::systemExit(f.toplevel(), code); }
+void System_static_gc(pc::Frame& f, NN<System::Class>) { tq::systemGc(f.toplevel()); }
+uint32_t System_static_get_totalMemory(pc::Frame& f, NN<System::Class>) { return tq::systemTotalMemory(f.toplevel()); }
+double System_static_get_totalMemoryNumber(pc::Frame& f, NN<System::Class>) {
+  return tq::systemTotalMemoryNumber(f.toplevel());
+}
+double System_static_get_freeMemory(pc::Frame& f, NN<System::Class>) { return tq::systemFreeMemory(f.toplevel()); }
+void System_static_output(pc::Frame&, NN<System::Class>, String*) {}
+String* System_static_input(pc::Frame&, NN<System::Class>) { return nullptr; }
+void System_static_error(pc::Frame&, NN<System::Class>, String*) {}
+
+String* Security_static_get_sandboxType(pc::Frame& f, NN<Security::Class>) {
+  return tq::securitySandboxType(f.toplevel());
+}
+void Security_static_allowDomain(pc::Frame& f, NN<Security::Class>, NN<builtin::Array> domains) {
+  tq::securityAllowDomain(f.toplevel(), domains.object(), false);
+}
+void Security_static_allowInsecureDomain(pc::Frame& f, NN<Security::Class>, NN<builtin::Array> domains) {
+  tq::securityAllowDomain(f.toplevel(), domains.object(), true);
+}
+bool Security_static_get_exactSettings(pc::Frame& f, NN<Security::Class>) {
+  return tq::securityExactSettings(f.toplevel());
+}
+void Security_static_set_exactSettings(pc::Frame& f, NN<Security::Class>, bool value) {
+  tq::securitySetExactSettings(f.toplevel(), value);
+}
+void Security_static_showSettings(pc::Frame&, NN<Security::Class>, String*) {}
+
+bool Capabilities_static_get_hasAudio(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasAudio");
+}
+bool Capabilities_static_get_isDebugger(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "isDebugger");
+}
+bool Capabilities_static_get_hasTLS(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasTLS");
+}
+String* Capabilities_static_get_language(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityText(f.toplevel(), "language");
+}
+String* Capabilities_static_get_os(pc::Frame& f, NN<Capabilities::Class>) { return tq::capabilityText(f.toplevel(), "os"); }
+String* Capabilities_static_get_playerType(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityText(f.toplevel(), "playerType");
+}
+String* Capabilities_static_get_version(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityText(f.toplevel(), "version");
+}
+String* Capabilities_static_get_manufacturer(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityText(f.toplevel(), "manufacturer");
+}
+double Capabilities_static_get_screenDPI(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityNumber(f.toplevel(), "screenDPI");
+}
+double Capabilities_static_get_screenResolutionX(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityNumber(f.toplevel(), "screenResolutionX");
+}
+double Capabilities_static_get_screenResolutionY(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityNumber(f.toplevel(), "screenResolutionY");
+}
+double Capabilities_static_get_pixelAspectRatio(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityNumber(f.toplevel(), "pixelAspectRatio");
+}
+builtin::Array Capabilities_static_get_languages(pc::Frame& f, NN<Capabilities::Class>) {
+  return pc::handleOf<builtin::Array>(tq::capabilityLanguages(f.toplevel()));
+}
+String* Capabilities_static_get_touchscreenType(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityTouchscreenType(f.toplevel());
+}
+bool Capabilities_static_hasMultiChannelAudio(pc::Frame&, NN<Capabilities::Class>, String*) { return false; }
+
+// Code import is allowed unless the creator is application content.
+void LoaderContext_ctor(pc::FrameOf<LoaderContext>& f, NN<LoaderContext> self, bool checkPolicyFile,
+                        pc::Value applicationDomain, SecurityDomain securityDomain) {
+  self.set_parameters(pc::Value::null());
+  f.superConstruct<builtin::Object>(self);
+  self.set_checkPolicyFile(checkPolicyFile);
+  self.set_applicationDomain(applicationDomain);
+  self.set_securityDomain(securityDomain);
+  self.set_requestedContentParent(pc::handleOf<api::glint_display::DisplayObjectContainer>(nullptr));
+  self.set_imageDecodingPolicy(f.str("onDemand"_s));
+  String* sandbox = f.classOf<Security>().sandboxType();
+  self.set_allowCodeImport(!(sandbox && tq::utf8Text(sandbox) == "application"));
+}
+bool LoaderContext_get_allowLoadBytesCodeExecution(pc::FrameOf<LoaderContext>&, NN<LoaderContext> self) {
+  return self.allowCodeImport();
+}
+void LoaderContext_set_allowLoadBytesCodeExecution(pc::FrameOf<LoaderContext>&, NN<LoaderContext> self, bool value) {
+  self.set_allowCodeImport(value);
+}
+
+void JPEGLoaderContext_ctor(pc::FrameOf<JPEGLoaderContext>& f, NN<JPEGLoaderContext> self, double deblockingFilter,
+                            bool checkPolicyFile, pc::Value applicationDomain, SecurityDomain securityDomain) {
+  f.superConstruct<LoaderContext>(self, checkPolicyFile, applicationDomain, securityDomain);
+  self.set_deblockingFilter(deblockingFilter);
+}
+
+// No input method on this platform.
+bool IME_static_get_isSupported(pc::Frame&, NN<IME::Class>) { return false; }
+bool IME_static_get_enabled(pc::Frame&, NN<IME::Class>) { return false; }
+void IME_static_set_enabled(pc::Frame&, NN<IME::Class>, bool) {}
+String* IME_static_get_conversionMode(pc::Frame&, NN<IME::Class>) { return nullptr; }
+void IME_static_set_conversionMode(pc::Frame&, NN<IME::Class>, String*) {}
+
+}  // namespace api::impl

@@ -1,0 +1,417 @@
+// The URL request classes and URL-encoded variables run in a movie's
+// toplevel: request defaults and method tokens, header filtering and the
+// application-only settings by the sandbox of the running code, the
+// defaults copied when a request is made, and URLVariables' decode and
+// encode tables with their hostile sizes. Beside them the small classes:
+// zip entries, FSCommand, SecurityDomain and the product manager's stubs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/api_library.h"
+#include "api/library/zip_entry_services.h"
+#include "player/script/zip_entries.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/date/date_object.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "movie_writer.h"
+#include "net/security/context_table.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "vm/exec/pc/record.h"
+
+namespace testdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+constexpr uint32_t kUrlRequestHeader = 470;
+constexpr uint32_t kUrlRequestDefaults = 472;
+constexpr uint32_t kUrlRequest = 473;
+constexpr uint32_t kUrlVariables = 474;
+constexpr uint32_t kFsCommand = 475;
+constexpr uint32_t kZipEntry = 476;
+constexpr uint32_t kProductManager = 477;
+constexpr uint32_t kSecurityDomain = 73;
+constexpr uint32_t kVideoOutput = 480;
+
+class NetSecurityConfiguration : public SecurityConfiguration {
+ public:
+  const char* runtimeUrlPrefix() const override { return "app:/runtime/"; }
+  const char* applicationUrlPrefix() const override { return "file:///opt/App/"; }
+  bool readLocalSandboxSwitch() override { return true; }
+  bool isTrustedLocation(const char*) override { return false; }
+  int32_t localSecurityLevel() const override { return 0; }
+};
+
+class NetClassesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_library::registerWithPlayer();
+    registerMovieRecord(&testdoc::gen::kRecord);
+    testing::ensureHeap();
+    clock_ = std::make_unique<VirtualClock>();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
+    globals_ = std::make_unique<CoreGlobals>();
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
+    ASSERT_NE(player_, nullptr);
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    std::vector<uint8_t> stub(4, 0);
+    stub.insert(stub.end(), testdoc::gen::kRecord.digest.bytes, testdoc::gen::kRecord.digest.bytes + 20);
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
+    w.symbolClass({{0, "tq.testdoc.Doc"}}).showFrame().end();
+    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+    ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+    movie_ = player_->rootTimeline();
+    runToFrame(*movie_, 0);
+    ASSERT_NE(core()->movieToplevel(movie_), nullptr);
+    table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
+  }
+  void TearDown() override {
+    core()->setMovieSecurityContext(movie_, nullptr);
+    table_.reset();
+    scope_.reset();
+    delete player_;
+    globals_->destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  Toplevel* top() { return core()->movieToplevel(movie_); }
+  Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
+  std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
+  Atom make(uint32_t cls, std::vector<Atom> args = {}) {
+    args.insert(args.begin(), kNullObjectAtom);
+    return core()->apiClass(top(), cls)->construct(int32_t(args.size() - 1), args.data());
+  }
+  Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
+    Atom fn = top()->getPublicProperty(object, name);
+    args.insert(args.begin(), object);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+  }
+  Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
+  void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }
+  Atom defaults() { return core()->apiClass(top(), kUrlRequestDefaults)->toAtom(); }
+  // The error number fn raises (0: none).
+  template <class F>
+  int32_t raised(F&& fn) {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      int32_t id = int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
+      core()->setCurrentException(nullptr);
+      frame.endTry();
+      return id;
+    }
+    frame.endTry();
+    return 0;
+  }
+  // Runs fn as the movie's code under a context made for the URL.
+  template <class F>
+  void asContentOf(const char* url, F&& fn) {
+    SecurityContext* context = table_->getContextForUrl(ParsedUrl(url, nullptr, false), 14, false, 1);
+    core()->setMovieSecurityContext(movie_, context);
+    void* code = core()->movieCodeContext(movie_);
+    CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
+    fn();
+  }
+  uint32_t arrayLength(Atom a) { return static_cast<ScriptObject*>(atomPointer(a))->getLengthProperty(); }
+
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  std::unique_ptr<CoreGlobals> globals_;
+  CorePlayer* player_ = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  LoadedMovie* movie_ = nullptr;
+  NetSecurityConfiguration config_;
+  std::unique_ptr<SecurityContextTable> table_;
+};
+
+TEST_F(NetClassesTest, ANewRequestAndItsMethodTokens) {
+  Atom r = make(kUrlRequest);
+  EXPECT_EQ(text(get(r, "method")), "GET");
+  EXPECT_TRUE(atomIsNull(get(r, "url")));
+  EXPECT_TRUE(atomIsNull(get(r, "data")));
+  EXPECT_EQ(arrayLength(get(r, "requestHeaders")), 0u);
+  EXPECT_TRUE(atomIsNull(get(make(kUrlRequest, {kNullObjectAtom}), "url")));
+  EXPECT_EQ(text(get(make(kUrlRequest, {str("http://a/b")}), "url")), "http://a/b");
+
+  const struct {
+    const char* method;
+    int32_t error;
+  } cases[] = {{"get", 0},         {"POST", 0},        {"PATCH", 0},   {"x!#$%&*+-.^_`|", 2004},
+               {"GET ", 2004},     {"A|B", 2004},      {"", 2004},     {"it's", 2004},
+               {"~", 2004},        {"M-SEARCH", 0},    {"a^_`z09", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Atom req = make(kUrlRequest);
+    EXPECT_EQ(raised([&] { set(req, "method", str(c.method)); }), c.error);
+    if (!c.error) {
+      EXPECT_EQ(text(get(req, "method")), c.method);
+    }
+  }
+  EXPECT_EQ(raised([&] { set(r, "method", kNullObjectAtom); }), 2007);
+  // A 1 MB token is one linear pass.
+  std::string big(1 << 20, 'A');
+  EXPECT_EQ(raised([&] { set(r, "method", str(big)); }), 0);
+  big.back() = ' ';
+  EXPECT_EQ(raised([&] { set(r, "method", str(big)); }), 2004);
+  EXPECT_EQ(raised([&] { set(r, "idleTimeout", atomFromInt32(-1)); }), 2006);
+  EXPECT_EQ(raised([&] { set(r, "idleTimeout", atomFromInt32(0)); }), 0);
+  EXPECT_EQ(raised([&] { set(r, "digest", str("abc")); }), 2034);
+  EXPECT_EQ(raised([&] { set(r, "digest", kNullObjectAtom); }), 2007);
+  EXPECT_EQ(raised([&] { set(r, "digest", str(std::string(64, 'f'))); }), 0);
+}
+
+// Other content may set GET and POST only, may not touch the transfer
+// settings, and keeps its User-Agent header; application content may.
+TEST_F(NetClassesTest, TheSandboxDecidesMethodsSettingsAndHeaders) {
+  auto headers = [&] {
+    ArrayObject* list = newArrayOf(top(), 2);
+    Atom h[2] = {make(kUrlRequestHeader, {str("User-Agent"), str("UA/1")}),
+                 make(kUrlRequestHeader, {str("X-Other"), str("1")})};
+    list->push(2, h);
+    return list->toAtom();
+  };
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom r = make(kUrlRequest);
+    EXPECT_EQ(raised([&] { set(r, "method", str("PATCH")); }), 2008);
+    EXPECT_EQ(raised([&] { set(r, "method", str("post")); }), 0);
+    for (const char* setting : {"followRedirects", "manageCookies", "authenticate", "useCache", "cacheResponse",
+                                "idleTimeout", "userAgent"}) {
+      SCOPED_TRACE(setting);
+      EXPECT_EQ(raised([&] { get(r, setting); }), 3205);
+      EXPECT_EQ(raised([&] { get(defaults(), setting); }), 3205);
+    }
+    Atom list = headers();
+    set(r, "requestHeaders", list);
+    EXPECT_EQ(arrayLength(get(r, "requestHeaders")), 2u);
+    EXPECT_NE(get(r, "requestHeaders"), list);  // a new Array
+  });
+  asContentOf("app:/m.qpv", [&] {
+    Atom r = make(kUrlRequest);
+    EXPECT_EQ(raised([&] { set(r, "method", str("PATCH")); }), 0);
+    Atom list = headers();
+    set(r, "requestHeaders", list);
+    Atom kept = get(r, "requestHeaders");
+    ASSERT_EQ(arrayLength(kept), 1u);
+    EXPECT_EQ(text(get(static_cast<ScriptObject*>(atomPointer(kept))->getUintProperty(0), "name")), "X-Other");
+    EXPECT_EQ(text(get(r, "userAgent")), "UA/1");
+    EXPECT_EQ(arrayLength(list), 2u);  // the argument is left alone
+  });
+  // A header whose name is null stays; null headers stay null.
+  Atom r = make(kUrlRequest);
+  ArrayObject* odd = newArrayOf(top(), 2);
+  Atom items[2] = {make(kUrlRequestHeader, {kNullObjectAtom, str("v")}), str("not a header")};
+  odd->push(2, items);
+  set(r, "requestHeaders", odd->toAtom());
+  EXPECT_EQ(arrayLength(get(r, "requestHeaders")), 2u);
+  set(r, "requestHeaders", kNullObjectAtom);
+  EXPECT_TRUE(atomIsNull(get(r, "requestHeaders")));
+}
+
+TEST_F(NetClassesTest, DefaultsAreCopiedWhenARequestIsMade) {
+  Atom d = defaults();
+  for (const char* setting : {"followRedirects", "manageCookies", "authenticate", "useCache", "cacheResponse"})
+    EXPECT_EQ(get(d, setting), kTrueAtom) << setting;
+  EXPECT_EQ(text(get(d, "idleTimeout")), "0");
+  std::string ua = text(get(d, "userAgent"));
+  EXPECT_EQ(ua.rfind("Mozilla/5.0 (iOS; U; ", 0), 0u) << ua;
+  EXPECT_NE(ua.find(") AppleWebKit/533.19.4 (KHTML, like Gecko) KelvoZOA/51.1"), std::string::npos) << ua;
+
+  Atom before = make(kUrlRequest);
+  set(d, "useCache", kFalseAtom);
+  Atom after = make(kUrlRequest);
+  EXPECT_EQ(get(before, "useCache"), kTrueAtom);
+  EXPECT_EQ(get(after, "useCache"), kFalseAtom);
+  EXPECT_EQ(text(get(before, "userAgent")), ua);
+
+  set(d, "userAgent", str(""));
+  EXPECT_EQ(text(get(d, "userAgent")), ua);  // empty: the default again
+  EXPECT_EQ(text(get(make(kUrlRequest), "userAgent")), "");  // an empty field is copied
+  set(d, "userAgent", str("X"));
+  EXPECT_EQ(text(get(d, "userAgent")), "X");
+  EXPECT_EQ(raised([&] { set(d, "idleTimeout", atomFromInt32(-1)); }), 2006);
+
+  EXPECT_EQ(call(d, "setLoginCredentialsForHost", {str("h:80"), str("u1"), str("p1")}), kUndefinedAtom);
+  EXPECT_EQ(call(d, "setLoginCredentialsForHost", {str("h:80"), str("u2"), str("p2")}), kUndefinedAtom);
+}
+
+TEST_F(NetClassesTest, VariablesDecodeTable) {
+  const struct {
+    const char* source;
+    const char* name;
+    const char* value;  // a list as "a|b"
+  } cases[] = {
+      {"a=1&b=2&a=3", "a", "1|3"}, {"a=1&b=2&a=3", "b", "2"},     {"x=a+b%20c", "x", "a b c"},
+      {"k=v=w", "k", "v=w"},       {"p%2Bq=%2B", "p+q", "+"},       {"e=%41%42c", "e", "ABc"},
+      {"t=x%4", "t", "x"},         {"u=%G1z", "u", "1z"},           {"v=%4Gz", "v", "z"},
+      {"w=", "w", ""},             {"=v", "", "v"},                 {"c=caf%C3%A9", "c", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Atom v = make(kUrlVariables, {str(c.source)});
+    Atom got = get(v, c.name);
+    std::string value = text(got);
+    if (atomIsObject(got) && static_cast<ScriptObject*>(atomPointer(got))->toArrayObject()) {
+      value.clear();
+      for (uint32_t i = 0; i < arrayLength(got); ++i)
+        value += (i ? "|" : "") + text(static_cast<ScriptObject*>(atomPointer(got))->getUintProperty(i));
+    }
+    EXPECT_EQ(value, c.value);
+  }
+  Atom v = make(kUrlVariables);
+  EXPECT_EQ(raised([&] { call(v, "decode", {str("")}); }), 2101);
+  EXPECT_EQ(raised([&] { call(v, "decode", {str("a=1&")}); }), 2101);
+  EXPECT_EQ(text(get(v, "a")), "1");  // the pairs before stay
+  EXPECT_EQ(raised([&] { call(v, "decode", {kNullObjectAtom}); }), 1009);
+  EXPECT_EQ(raised([&] { call(v, "_unescape", {kNullObjectAtom}); }), 1009);
+  set(v, "n", kNullObjectAtom);
+  call(v, "decode", {str("n=s")});
+  EXPECT_EQ(text(get(v, "n")), "s");  // a null property takes the value
+}
+
+TEST_F(NetClassesTest, VariablesEncodeTable) {
+  Atom v = make(kUrlVariables);
+  EXPECT_EQ(text(call(v, "toString")), "");
+  ArrayObject* list = newArrayOf(top(), 2);
+  Atom items[2] = {str("1"), str("2")};
+  list->push(2, items);
+  set(v, "p", list->toAtom());
+  EXPECT_EQ(text(call(v, "toString")), "p=1&p=2");
+  Atom w = make(kUrlVariables);
+  set(w, "q", kNullObjectAtom);
+  set(w, "a b/c", str("caf\xC3\xA9 +"));
+  set(w, "e", newArrayOf(top(), 0)->toAtom());
+  set(w, "u", kUndefinedAtom);
+  EXPECT_EQ(text(call(w, "toString")), "q=null&a%20b%2Fc=caf%C3%A9%20%2B&u=undefined");
+  // A round trip.
+  Atom back = make(kUrlVariables, {call(w, "toString")});
+  EXPECT_EQ(text(get(back, "a b/c")), "caf\xC3\xA9 +");
+}
+
+// 10^6 pairs of one name append to one Array (linear), and 10 MB decode.
+TEST_F(NetClassesTest, VariablesHostileSizes) {
+  std::string many;
+  many.reserve(4'000'000);
+  for (int i = 0; i < 1'000'000; ++i) many += i ? "&a=" : "a=";
+  Atom v = make(kUrlVariables, {str(many)});
+  EXPECT_EQ(arrayLength(get(v, "a")), 1'000'000u);
+  std::string big = "k=" + std::string(10 << 20, 'x');
+  Atom w = make(kUrlVariables, {str(big)});
+  EXPECT_EQ(core()->atomToString(get(w, "k"))->length(), 10 << 20);
+}
+
+TEST_F(NetClassesTest, ZipEntryDataIsMadeOnceAndCloneIsNull) {
+  Atom z = make(kZipEntry, {str("a.txt")});
+  EXPECT_EQ(text(get(z, "name")), "a.txt");
+  EXPECT_EQ(get(z, "compress"), kFalseAtom);
+  Atom data = get(z, "data");
+  ASSERT_TRUE(atomIsObject(data));
+  EXPECT_EQ(text(get(data, "length")), "0");
+  EXPECT_EQ(get(z, "data"), data);  // the same afterwards
+  EXPECT_TRUE(atomIsNull(call(z, "clone")));
+  EXPECT_TRUE(atomIsNull(get(z, "modified")));
+  set(z, "name", kNullObjectAtom);
+  EXPECT_TRUE(atomIsNull(get(z, "name")));
+  set(z, "flags", atomFromInt32(0x81A40000 >> 4));
+  EXPECT_EQ(text(get(z, "flags")), std::to_string(0x81A40000u >> 4));
+  // The zip archive's services: the DOS date as a Date, the data's CRC-32.
+  auto* entry = static_cast<ScriptObject*>(atomPointer(z));
+  api_library::setZipEntryModifiedFromDos(top(), entry, 0, 0);
+  auto* date = dynamic_cast<DateObject*>(static_cast<ScriptObject*>(atomPointer(get(z, "modified"))));
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->time(), dosDateTimeToTime(0, 0));
+  EXPECT_EQ(api_library::zipEntryDataCrc32(top(), entry), 0u);  // empty data
+  static_cast<ByteArrayObject*>(atomPointer(data))->bytes().write("123456789", 9);
+  EXPECT_EQ(api_library::zipEntryDataCrc32(top(), entry), 0xCBF43926u);
+}
+
+// The five exempt names pass from any content (exact case); any other
+// command needs content trusted to script the host; queued commands are
+// dropped when processed and the headless platform records them.
+TEST_F(NetClassesTest, FsCommandsAreCheckedQueuedAndDropped) {
+  Atom fs = core()->apiClass(top(), kFsCommand)->toAtom();
+  EXPECT_EQ(raised([&] { call(fs, "_fscommand", {kNullObjectAtom, kNullObjectAtom}); }), 2007);
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    EXPECT_EQ(raised([&] { call(fs, "_fscommand", {str("quit"), kNullObjectAtom}); }), 0);
+    EXPECT_EQ(raised([&] { call(fs, "_fscommand", {str("Quit"), kNullObjectAtom}); }), 2149);
+    EXPECT_EQ(raised([&] { call(fs, "_fscommand", {str("show"), str("x")}); }), 2149);
+  });
+  asContentOf("app:/m.qpv", [&] {
+    EXPECT_EQ(raised([&] { call(fs, "_fscommand", {str("show"), str("x")}); }), 0);
+  });
+  EXPECT_EQ(player_->urlRequests().size(), 2u);
+  player_->processUrlRequests(false);
+  EXPECT_TRUE(player_->urlRequests().empty());
+  std::vector<std::string> commands;
+  for (const std::string& line : platform_->log())
+    if (line.rfind("script command ", 0) == 0) commands.push_back(line);
+  EXPECT_EQ(commands, (std::vector<std::string>{"script command FSCommand:quit ", "script command FSCommand:show x"}));
+  EXPECT_EQ(platform_->quitCount(), 0);  // a command from script quits nothing
+}
+
+TEST_F(NetClassesTest, OneSecurityDomainPerSandboxAndNoneFromScript) {
+  Atom cls = core()->apiClass(top(), kSecurityDomain)->toAtom();
+  EXPECT_TRUE(atomIsNull(get(cls, "currentDomain")));  // no movie code runs
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom first = get(cls, "currentDomain");
+    ASSERT_TRUE(atomIsObject(first));
+    EXPECT_EQ(get(cls, "currentDomain"), first);
+    EXPECT_TRUE(atomIsNull(get(first, "domainID")));
+    EXPECT_EQ(raised([&] { make(kSecurityDomain); }), 2012);
+  });
+  EXPECT_EQ(raised([&] { make(kSecurityDomain); }), 2012);
+}
+
+TEST_F(NetClassesTest, TheProductManagerIsAllowedButDoesNothing) {
+  Atom cls = core()->apiClass(top(), kProductManager)->toAtom();
+  EXPECT_EQ(get(cls, "isAllowed"), kTrueAtom);
+  Atom pm = make(kProductManager, {str("name"), kTrueAtom});
+  EXPECT_EQ(get(pm, "running"), kFalseAtom);
+  EXPECT_EQ(get(pm, "installed"), kFalseAtom);
+  EXPECT_TRUE(atomIsNull(get(pm, "installedVersion")));
+  for (Atom arg : {kNullObjectAtom, str(""), str("-x")}) EXPECT_EQ(call(pm, "launch", {arg}), kFalseAtom);
+  EXPECT_EQ(call(pm, "doDownload", {str("c"), str("f")}), kFalseAtom);
+  EXPECT_EQ(call(pm, "doSelfUpgrade", {str("ios")}), kFalseAtom);
+}
+
+TEST_F(NetClassesTest, TheVideoOutputNeverInitialises) {
+  Atom out = make(kVideoOutput);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(raised([&] { call(out, "initVideo"); }), 5000) << i;
+  EXPECT_EQ(get(out, "isStageVideo"), kFalseAtom);
+}
+
+TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
+  Atom shape = make(502);
+  Atom g = get(shape, "graphics");
+  ASSERT_TRUE(atomIsObject(g));
+  EXPECT_EQ(get(shape, "graphics"), g);
+  EXPECT_NE(get(make(502), "graphics"), g);  // one per shape
+}
+
+}  // namespace
+}  // namespace tq

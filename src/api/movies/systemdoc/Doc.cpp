@@ -1,0 +1,82 @@
+// Doc: traces what the package functions and system classes answer, one
+// line per check, and catches each error it provokes.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/net/URLVariables.h"
+#include "api/glint/system/IME.h"
+#include "api/glint/system/JPEGLoaderContext.h"
+#include "api/glint/system/LoaderContext.h"
+#include "api/glint/system/Security.h"
+#include "api/glint/system/System.h"
+#include "player/script/native_checks.h"
+#include "systemdoc/tq/systemdoc/Doc.h"
+
+namespace systemdoc::impl {
+
+using tq_systemdoc::Doc;
+namespace utils = imports::glint_utils;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  // The clock: the virtual clock of a headless run repeats.
+  imports::trace(f, "getTimer"_s, utils::getTimer(f));
+  imports::trace(f, "a"_s, int32_t(1), pc::Value::null());
+  imports::trace(f, "escape"_s, utils::escapeMultiByte(f, f.str("a b/\u00e9"_s)));
+  imports::trace(f, "unescape"_s, utils::unescapeMultiByte(f, f.str("%41%42c%G1d%4"_s)));
+  // Definitions: a dot and a double colon name the same class.
+  pc::Value dotted = utils::getDefinitionByName(f, f.str("glint.system.Security"_s));
+  pc::Value colons = utils::getDefinitionByName(f, f.str("glint.system::Security"_s));
+  imports::trace(f, "definition"_s, dotted, dotted.word() == colons.word());
+  imports::trace(f, "vector"_s, utils::getDefinitionByName(f, f.str("Vector.<String>"_s)));
+  traced(f, "unknown"_s, [&] { utils::getDefinitionByName(f, f.str("tq.nowhere.Thing"_s)); });
+  // Random bytes: nothing for 0, at most 1024.
+  imports::trace(f, "random 0"_s, imports::glint_crypto::generateRandomBytes(f, 0));
+  imports::trace(f, "random 1024"_s, f.get(imports::glint_crypto::generateRandomBytes(f, 1024), "length"_n));
+  traced(f, "random 1025"_s, [&] { imports::glint_crypto::generateRandomBytes(f, 1025); });
+  // An enumeration text differing in case only.
+  traced(f, "blendMode"_s, [&] { tq::blendModeFromString(f.toplevel(), f.str("Normal"_s)); });
+  // Navigation: a null request, then the refused scheme.
+  traced(f, "navigate null"_s, [&] { imports::glint_net::navigateToURL(f, pc::Value::null()); });
+  NN<builtin::Object> request = f.construct<builtin::Object>();
+  f.set(request, "url"_n, "asfunction:x"_s);
+  traced(f, "navigate asfunction"_s, [&] { imports::glint_net::navigateToURL(f, request); });
+  // URL variables: decoded, then written back.
+  NN<api::glint_net::URLVariables> variables =
+      f.construct<api::glint_net::URLVariables>(f.str("name=a%20b&n=1"_s));
+  imports::trace(f, "variables"_s, variables.toString(), f.get(variables, "name"_n));
+  imports::trace(f, "sandboxType"_s, f.classOf<api::glint_system::Security>().sandboxType());
+  // Loading contexts: application content imports no code by default.
+  NN<api::glint_system::LoaderContext> context = f.construct<api::glint_system::LoaderContext>();
+  imports::trace(f, "loaderContext"_s, context.allowCodeImport(), context.imageDecodingPolicy(),
+                 context.checkPolicyFile());
+  context.set_allowLoadBytesCodeExecution(true);
+  imports::trace(f, "allowLoadBytesCodeExecution"_s, context.allowCodeImport());
+  NN<api::glint_system::JPEGLoaderContext> jpeg =
+      f.construct<api::glint_system::JPEGLoaderContext>(0.5, true);
+  imports::trace(f, "jpegLoaderContext"_s, jpeg.deblockingFilter(), jpeg.checkPolicyFile());
+  imports::trace(f, "ime"_s, f.classOf<api::glint_system::IME>().isSupported(),
+                 f.classOf<api::glint_system::IME>().conversionMode());
+  traced(f, "allowDomain"_s, [&] { f.classOf<api::glint_system::Security>().allowDomain(); });
+  // Memory figures move from run to run: only whether they agree.
+  NN<api::glint_system::System::Class> system = f.classOf<api::glint_system::System>();
+  imports::trace(f, "memory"_s, system.totalMemory() > 0 && double(system.totalMemory()) == system.totalMemoryNumber(),
+                 system.freeMemory() >= 0);
+  // Tool hooks: the authoring commands always refuse.
+  traced(f, "TQExecute"_s, [&] { imports::kelvo_utils::TQExecute(f, f.str("x"_s)); });
+  imports::trace(f, "watson"_s, imports::watson(f, 1));
+  // Without GLINT_ENABLE_EXIT the player refuses to end the process.
+  traced(f, "exit"_s, [&] { f.classOf<api::glint_system::System>().exit(3); });
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace systemdoc::impl

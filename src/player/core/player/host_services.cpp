@@ -1,0 +1,28 @@
+// The iOS player's host services and the drop-action names.
+#include "player/core/player/host_services.h"
+
+namespace tq {
+
+std::string_view dropActionName(uint32_t actions) {
+  if (actions & 1) return "copy";
+  if (actions & 2) return "move";
+  if (actions & 4) return "link";
+  return "none";
+}
+
+std::unique_ptr<StageSupport> IosHostServices::createDisplaySupport(CorePlayer* player, void* stage,
+                                                                    void* toplevel) {
+  return std::make_unique<StageSupport>(player, stage, toplevel);
+}
+
+std::unique_ptr<StageSupport> IosHostServices::createStageOrientationSupport(CorePlayer* player) {
+  // The same class as a stage's, holding only the player: the Stage class
+  // object's static queries use it.
+  return std::make_unique<StageSupport>(player, nullptr, nullptr);
+}
+
+std::unique_ptr<NativeDragManager> IosHostServices::createNativeDragManager(CorePlayer* player) {
+  return std::make_unique<IosNativeDragManager>(player);
+}
+
+}  // namespace tq

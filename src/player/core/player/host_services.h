@@ -1,0 +1,141 @@
+// The player's host services: the factory of the platform support objects
+// the runtime API classes ask for (windows, stage support, clipboard,
+// capabilities, sockets, camera, workers, drag and drop). Every player has
+// one (`CorePlayer::hostServices`); the platform player makes it
+// (`PlatformPlayer::makeHostServices`) and installing another deletes the
+// one before. The script toplevel reaches it through its forwarders
+// (`PlayerScriptCore::hostServices`).
+//
+// The base answers null (or nothing) for every product: a product nobody
+// has built yet is absent, and its callers test for null. `IosHostServices`
+// is the iOS player's: it replaces what the platform offers today (the
+// stage support objects, the datagram socket support, the inert drag
+// manager).
+//
+// Not built yet (they answer null until the work that brings them): the
+// platform window and window host (native windows), camera, camera UI and
+// microphone support, the secure socket operations and the datagram socket
+// support object (sockets), mouse support, the worker domain, worker and
+// worker group hooks (workers), the clipboard (clipboard and drag work) and
+// the capabilities provider (the capabilities members are seeded by tests).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace tq {
+
+class CorePlayer;
+
+// A product of the host services. Owned by the caller.
+class HostProduct {
+ public:
+  virtual ~HostProduct() = default;
+};
+
+// Drag and drop as the NativeDragManager natives call it. Drop actions are
+// a bit set: bit 0 copy, bit 1 move, bit 2 link; the set names one action
+// (`dropActionName`).
+class NativeDragManager : public HostProduct {
+ public:
+  explicit NativeDragManager(CorePlayer* player) : player_(player) {}
+  CorePlayer* player() const { return player_; }
+  virtual bool isSupported() = 0;
+  // The drop action's name ("copy", "move", "link" or "none").
+  virtual std::string_view dropAction() = 0;
+  virtual void setDropAction(std::string_view action) = 0;
+  // The native has already refused a null target.
+  virtual void acceptDragDrop(void* target) = 0;
+  virtual bool isDragging() = 0;
+  virtual void doDrag(void* initiator, void* clipboard, void* image, double offsetX, double offsetY,
+                      void* options) = 0;
+  // The object the drag started from; null when none.
+  virtual void* dragInitiator() = 0;
+
+ private:
+  CorePlayer* player_;
+};
+
+// The action a bit set names: bit 0 copy, else bit 1 move, else bit 2 link,
+// else none.
+std::string_view dropActionName(uint32_t actions);
+
+// The drag manager of a platform without drag and drop: nothing is
+// supported, the drop action stays "none", nothing is ever dragged.
+class IosNativeDragManager final : public NativeDragManager {
+ public:
+  using NativeDragManager::NativeDragManager;
+  bool isSupported() override { return false; }
+  std::string_view dropAction() override { return dropActionName(0); }
+  void setDropAction(std::string_view) override {}
+  void acceptDragDrop(void*) override {}
+  bool isDragging() override { return false; }
+  void doDrag(void*, void*, void*, double, double, void*) override {}
+  void* dragInitiator() override { return nullptr; }
+};
+
+// The stage support object of a stage (made for each Stage object, holding
+// the stage's display object and toplevel) or of the Stage class's static
+// queries (holding only the player).
+class StageSupport : public HostProduct {
+ public:
+  StageSupport(CorePlayer* player, void* stage, void* toplevel)
+      : player_(player), stage_(stage), toplevel_(toplevel) {}
+  CorePlayer* player() const { return player_; }
+  void* stage() const { return stage_; }
+  void* toplevel() const { return toplevel_; }
+  // Orientation changes are the window layer's (none yet).
+  virtual bool supportsOrientationChange() const { return false; }
+
+ private:
+  CorePlayer* player_;
+  void* stage_;
+  void* toplevel_;
+};
+
+// The host services object, its operations in the order the system keeps.
+class HostServices {
+ public:
+  virtual ~HostServices() = default;
+  virtual std::unique_ptr<HostProduct> createPlatformWindow(CorePlayer*, void* /*windowHost*/,
+                                                            void* /*options*/) {
+    return nullptr;
+  }
+  virtual std::unique_ptr<HostProduct> createWindowHost(CorePlayer*, void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<StageSupport> createDisplaySupport(CorePlayer*, void* /*stage*/,
+                                                             void* /*toplevel*/) {
+    return nullptr;
+  }
+  virtual std::unique_ptr<StageSupport> createStageOrientationSupport(CorePlayer*) { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createCameraSupport(void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createClipboard(void* /*owner*/, bool /*isPrivate*/) { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createCapabilitiesProvider(void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createSecureSocketSupport(void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createSecureSocketCertificates(void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createMicrophoneSupport(void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createMouseSupport(void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createWorkerDomainSupport(void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createWorkerSupport() { return nullptr; }
+  virtual std::unique_ptr<HostProduct> createCameraUiSupport(void* /*owner*/, void* /*options*/) {
+    return nullptr;
+  }
+  virtual std::unique_ptr<HostProduct> createDatagramSocketSupport(void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<NativeDragManager> createNativeDragManager(CorePlayer*) { return nullptr; }
+  virtual void* workerGroupHook(CorePlayer*) { return nullptr; }
+};
+
+// The iOS player's host services: stage support objects and the inert drag
+// manager; what the platform does not offer yet stays the base's null.
+class IosHostServices final : public HostServices {
+ public:
+  std::unique_ptr<StageSupport> createDisplaySupport(CorePlayer* player, void* stage,
+                                                     void* toplevel) override;
+  std::unique_ptr<StageSupport> createStageOrientationSupport(CorePlayer* player) override;
+  std::unique_ptr<NativeDragManager> createNativeDragManager(CorePlayer* player) override;
+
+ private:
+  uintptr_t reserved_ = 0;  // kept 0
+};
+
+}  // namespace tq

@@ -1,0 +1,93 @@
+// The media element base: thread start and stop, wake flags, the pending
+// list.
+#include "player/script/media/media_element.h"
+
+#include <cstdlib>
+
+namespace tq {
+
+void MediaThreadRegistry::add(std::string displayName, MediaThreadBody body) {
+  nodes_.push_back(Node{std::move(displayName), body});
+}
+
+MediaThreadBody MediaThreadRegistry::find(const std::string& displayName) const {
+  for (const Node& n : nodes_)
+    if (n.name == displayName) return n.body;
+  return &MediaElementCore::defaultBody;
+}
+
+MediaElementCore::MediaElementCore() : thread_(0), wake_(this) {}
+
+MediaElementCore::~MediaElementCore() {
+  if (thread_.isRunning()) {
+    flags_.fetch_or(kStopRequested);
+    wake_.signal();
+    // A body that does not return in time is waited for all the same: the
+    // body runs on this object, and cutting its thread off would leave the
+    // lock held and the element freed under it.
+    while (!thread_.requestStopAndWait(kStopWaitMs)) wake_.signal();
+  }
+  std::free(pending_);
+  pending_ = nullptr;
+}
+
+bool MediaElementCore::startThread(const std::string& displayName, const MediaThreadRegistry* registry) {
+  if (thread_.isRunning()) return false;
+  body_ = registry ? registry->find(displayName) : &MediaElementCore::defaultBody;
+  return thread_.start(&MediaElementCore::threadEntry, this, kThreadPriorityNormal, displayName.c_str(),
+                       nullptr);
+}
+
+void MediaElementCore::threadEntry(void* self) {
+  auto* element = static_cast<MediaElementCore*>(self);
+  element->body_(element);
+}
+
+bool MediaElementCore::stop() {
+  flags_.fetch_or(kStopRequested);
+  wake_.signal();
+  return thread_.requestStopAndWait(kStopWaitMs);
+}
+
+void MediaElementCore::wake(uint32_t reasons) {
+  flags_.fetch_or(reasons & ~kStopRequested);
+  wake_.signal();
+}
+
+void MediaElementCore::appendPending(void* item) {
+  {
+    MutexLocker hold(&lock_);
+    if (pendingCount_ == pendingCapacity_) {
+      uint32_t capacity = pendingCapacity_ + kPendingGrowth;
+      void* grown = std::realloc(pending_, size_t(capacity) * sizeof(void*));
+      if (!grown) std::abort();  // the system allocator failing is fatal here
+      pending_ = static_cast<void**>(grown);
+      pendingCapacity_ = capacity;
+    }
+    pending_[pendingCount_++] = item;
+  }
+  wake(kWakePending);
+}
+
+uint32_t MediaElementCore::pendingCapacity() const {
+  MutexLocker hold(const_cast<PlainCriticalSection*>(&lock_));
+  return pendingCapacity_;
+}
+
+uint32_t MediaElementCore::takeWakeReasons() { return flags_.fetch_and(kStopRequested) & ~kStopRequested; }
+
+std::vector<void*> MediaElementCore::takePending() {
+  MutexLocker hold(&lock_);
+  std::vector<void*> items(pending_, pending_ + pendingCount_);
+  pendingCount_ = 0;
+  return items;
+}
+
+void MediaElementCore::defaultBody(MediaElementCore* element) {
+  while (!element->stopRequested()) {
+    element->waitForWake(0xFFFFFFFFu);
+    element->takeWakeReasons();
+  }
+}
+
+}  // namespace tq
