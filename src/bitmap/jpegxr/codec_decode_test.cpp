@@ -14,6 +14,11 @@
 #include "bitmap/jpegxr/container.h"
 #include "bitmap/jpegxr/pixel_formats.h"
 
+// The system's JPEG XR library loses the working storage of an interleaved
+// alpha plane's decoder at the end of every such decode (its own decoder
+// tool does the same); leak checks leave the library's allocations out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjpegxr.so\n"; }
+
 namespace tq {
 namespace jxr_decode_test {
 

@@ -266,6 +266,49 @@ void packPixel(const Layout& l, uint8_t* row, uint32_t x, const int32_t* src) {
   }
 }
 
+// Formats of one byte a sample: a run of pixels moved without the general
+// per-pixel switch.
+bool byteSamples(const Layout& l) { return l.bitDepth == 1 && !l.rgbe && l.channels >= 1 && l.channels <= 4; }
+
+template <uint32_t kChannels, bool kBgr>
+void unpackRun(const uint8_t* from, uint32_t step, int32_t* to, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i, from += step, to += kChannels) {
+    for (uint32_t c = 0; c < kChannels; ++c) to[c] = from[c];
+    if constexpr (kBgr) to[0] = from[2], to[2] = from[0];
+  }
+}
+
+void unpackBytes(const Layout& l, const uint8_t* from, int32_t* to, uint32_t n) {
+  uint32_t step = l.bytesPerPixel;
+  switch (l.channels * 2 + (l.bgr ? 1 : 0)) {
+    case 2: case 3: unpackRun<1, false>(from, step, to, n); break;
+    case 4: case 5: unpackRun<2, false>(from, step, to, n); break;
+    case 6: unpackRun<3, false>(from, step, to, n); break;
+    case 7: unpackRun<3, true>(from, step, to, n); break;
+    case 8: unpackRun<4, false>(from, step, to, n); break;
+    default: unpackRun<4, true>(from, step, to, n); break;
+  }
+}
+
+template <uint32_t kChannels>
+void packRun(const int32_t* from, uint8_t* to, uint32_t step, bool bgr, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i, from += kChannels, to += step) {
+    for (uint32_t c = 0; c < kChannels; ++c) to[c] = uint8_t(from[c]);
+    if constexpr (kChannels >= 3) {
+      if (bgr) to[0] = uint8_t(from[2]), to[2] = uint8_t(from[0]);
+    }
+  }
+}
+
+void packBytes(const Layout& l, const int32_t* from, uint8_t* to, uint32_t n) {
+  switch (l.channels) {
+    case 1: packRun<1>(from, to, l.bytesPerPixel, false, n); break;
+    case 2: packRun<2>(from, to, l.bytesPerPixel, false, n); break;
+    case 3: packRun<3>(from, to, l.bytesPerPixel, l.bgr, n); break;
+    default: packRun<4>(from, to, l.bytesPerPixel, l.bgr, n); break;
+  }
+}
+
 int32_t codeOf(ERR err, bool overrun) {
   if (overrun) return -4;
   if (err == WMP_errOutOfMemory) return -6;
@@ -392,6 +435,7 @@ int32_t decodeWithLibrary(const LibraryDecodeRequest& q) {
   auto* mb = static_cast<int32_t*>(macroblock.p);
   uint32_t columns = q.paddedWidth / 16;
   int32_t px[16];
+  bool fast = byteSamples(layout);
 
   for (uint32_t r = q.firstRow; r < q.endRow; ++r) {
     uint32_t y0 = imageRow(uint64_t(r) * 16), y1 = imageRow(uint64_t(r) * 16 + 16);
@@ -402,19 +446,25 @@ int32_t decodeWithLibrary(const LibraryDecodeRequest& q) {
       if (err != WMP_errSuccess || reader.overrun) return codeOf(err, reader.overrun);
     }
     for (uint32_t c = 0; c < columns; ++c) {
-      std::memset(mb, 0, sizeof(int32_t) * 256 * layout.channels);
-      for (uint32_t j = 0; j < 16; ++j) {
-        int64_t y = int64_t(r) * 16 + j - q.marginTop;
-        if (y < y0 || y >= y1) continue;
-        const uint8_t* row = bandBytes + size_t(y - y0) * stride;
-        for (uint32_t i = 0; i < 16; ++i) {
-          int64_t x = int64_t(c) * 16 + i - q.marginLeft;
-          if (x < 0 || x >= q.width) continue;
+      // Image columns [x0, x1) and rows [j0, j1) of this macroblock.
+      int64_t left = int64_t(c) * 16 - q.marginLeft, topRow = int64_t(r) * 16 - q.marginTop;
+      uint32_t i0 = uint32_t(std::clamp<int64_t>(-left, 0, 16)), i1 = uint32_t(std::clamp<int64_t>(q.width - left, 0, 16));
+      uint32_t j0 = uint32_t(std::clamp<int64_t>(y0 - topRow, 0, 16)), j1 = uint32_t(std::clamp<int64_t>(y1 - topRow, 0, 16));
+      if (i0 != 0 || i1 != 16 || j0 != 0 || j1 != 16) std::memset(mb, 0, sizeof(int32_t) * 256 * layout.channels);
+      for (uint32_t j = j0; j < j1; ++j) {
+        const uint8_t* row = bandBytes + size_t(topRow + j - y0) * stride;
+        int32_t* out = mb + size_t(j) * 16 * layout.channels;
+        if (fast && !q.planar) {
+          unpackBytes(layout, row + size_t(left + i0) * layout.bytesPerPixel, out + i0 * layout.channels, i1 - i0);
+          continue;
+        }
+        for (uint32_t i = i0; i < i1; ++i) {
           uint32_t k = j * 16 + i;
+          uint32_t x = uint32_t(left + i);
           if (!q.planar) {
-            unpackPixel(layout, row, uint32_t(x), mb + size_t(k) * layout.channels);
+            unpackPixel(layout, row, x, mb + size_t(k) * layout.channels);
           } else {
-            unpackPixel(layout, row, uint32_t(x), px);
+            unpackPixel(layout, row, x, px);
             for (uint32_t ch = 0; ch < layout.channels; ++ch) mb[ch * 256 + k] = px[ch];
           }
         }
@@ -485,18 +535,22 @@ int32_t encodeWithLibrary(const LibraryEncodeRequest& q, JpegXrMemoryStream& out
   if (err != WMP_errSuccess) return writer.failed ? -6 : codeOf(err, false);
 
   uint32_t columns = q.paddedWidth / 16, rows = q.paddedHeight / 16;
+  bool fast = byteSamples(layout);
   for (uint32_t r = 0; r < rows; ++r) {
     uint32_t y0 = r * 16;
     if (y0 >= q.height) break;
     uint32_t lines = std::min<uint32_t>(16, q.height - y0);
     for (uint32_t c = 0; c < columns; ++c) {
       q.fetch(q.context, c, r, mb);
+      uint32_t n = std::min<uint32_t>(16, q.width - std::min(q.width, c * 16));
       for (uint32_t j = 0; j < lines; ++j) {
         uint8_t* row = bandBytes + size_t(j) * stride;
-        for (uint32_t i = 0; i < 16; ++i) {
-          uint32_t x = c * 16 + i;
-          if (x < q.width) packPixel(layout, row, x, mb + size_t(j * 16 + i) * layout.channels);
+        const int32_t* in = mb + size_t(j) * 16 * layout.channels;
+        if (fast) {
+          packBytes(layout, in, row + size_t(c) * 16 * layout.bytesPerPixel, n);
+          continue;
         }
+        for (uint32_t i = 0; i < n; ++i) packPixel(layout, row, c * 16 + i, in + size_t(i) * layout.channels);
       }
     }
     bool last = y0 + lines >= q.height;
