@@ -4,6 +4,7 @@
 // bit 1 asks for the header only, bit 2 for one tile row (region decoding).
 // A container's planar alpha codestream is decoded beside the image. Every
 // macroblock delivered lies inside the padded image, in raster order.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         codestream = data + offset;
         length = count;
         codec->setExpectedImage(format, container.imageWidth(0), container.imageHeight(0), alphaOffset != 0, false);
-        if (alphaOffset && uint64_t(alphaOffset) + alphaCount <= size)
-          codec->setAlphaCodestream(data + alphaOffset, alphaCount);
+        // Planar alpha ends at the end of the file at most (the reference
+        // encoder writes the file's size as its byte count).
+        if (alphaOffset && alphaOffset < size)
+          codec->setAlphaCodestream(data + alphaOffset, std::min<size_t>(alphaCount, size - alphaOffset));
       }
     }
     container.alphaBandPresence(0);

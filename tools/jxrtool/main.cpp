@@ -12,6 +12,7 @@
 // Exit status 0, 1 on a refused or damaged file, 2 on a usage error.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,13 +117,16 @@ struct Container {
       return false;
     }
     uint64_t end = uint64_t(c.imageOffset(0)) + c.imageByteCount(0);
-    uint64_t alphaEnd = uint64_t(c.alphaOffset(0)) + c.alphaByteCount(0);
-    if (c.error() || end > file.size() || alphaEnd > file.size()) {
+    if (c.error() || end > file.size() || c.alphaOffset(0) >= file.size()) {
       std::fprintf(stderr, "jxrtool: container: image data outside the file\n");
       return false;
     }
+    // The reference encoder writes the file's size as the planar alpha
+    // byte count: the alpha codestream ends at the end of the file at most.
+    alphaBytes = c.alphaOffset(0) ? std::min<uint64_t>(c.alphaByteCount(0), file.size() - c.alphaOffset(0)) : 0;
     return true;
   }
+  uint64_t alphaBytes = 0;
 };
 
 int info(const char* path) {
@@ -132,7 +136,8 @@ int info(const char* path) {
   std::printf("images %d\npixel format %d\nwidth %u\nheight %u\nimage offset %u\nimage bytes %u\n",
               k.c.imageCount(), format, k.c.imageWidth(0), k.c.imageHeight(0), k.c.imageOffset(0),
               k.c.imageByteCount(0));
-  if (k.c.alphaOffset(0)) std::printf("alpha offset %u\nalpha bytes %u\n", k.c.alphaOffset(0), k.c.alphaByteCount(0));
+  if (k.c.alphaOffset(0))
+    std::printf("alpha offset %u\nalpha bytes %llu\n", k.c.alphaOffset(0), (unsigned long long)k.alphaBytes);
   JpegXrCodec* codec = JpegXrCodec::createDecoder();
   int32_t r = codec->readHeaders(k.file.data() + k.c.imageOffset(0), k.c.imageByteCount(0), false);
   if (r == 0) {
@@ -185,7 +190,7 @@ int decode(const char* in, const char* out) {
   JpegXrCodec* codec = JpegXrCodec::createDecoder();
   codec->setUserData(&p)->setOutputCallback(collect);
   codec->setExpectedImage(format, p.width, p.height, k.c.alphaOffset(0) != 0, false);
-  if (k.c.alphaOffset(0)) codec->setAlphaCodestream(k.file.data() + k.c.alphaOffset(0), k.c.alphaByteCount(0));
+  if (k.c.alphaOffset(0)) codec->setAlphaCodestream(k.file.data() + k.c.alphaOffset(0), size_t(k.alphaBytes));
   int32_t r = codec->decode(k.file.data() + k.c.imageOffset(0), k.c.imageByteCount(0), false);
   JpegXrCodec::destroy(codec);
   if (r != 0) {

@@ -619,6 +619,18 @@ int JpegXrCodec::decodePixelFormat() const {
   return -1;
 }
 
+// The output colour formats the library converts each internal format to;
+// others stop it with an assertion, so they are refused here.
+bool JpegXrCodec::outputFitsPlanes(int colour) const {
+  switch (internalFormat_) {
+    case 0: return colour == 0;
+    case 1: case 2: case 3: return colour == 7 || colour == 8 || colour == internalFormat_;
+    case 4: return colour == 4 || colour == 5;
+    case 6: return colour == 6;
+    default: return false;
+  }
+}
+
 void JpegXrCodec::deliverMacroblock(void* context, uint32_t column, uint32_t row, int32_t* buffer) {
   auto* codec = static_cast<JpegXrCodec*>(context);
   if (codec->output_) codec->output_(codec, int32_t(column), int32_t(row), buffer);
@@ -640,7 +652,7 @@ int32_t JpegXrCodec::decode(const uint8_t* data, size_t length, bool headerOnly)
     if (!same) return fail(-5);
   }
   int format = decodePixelFormat();
-  if (format < 0) return fail(-5);
+  if (format < 0 || !outputFitsPlanes(kJpegXrPixelFormats[format].colorFormat)) return fail(-5);
   jxr::LibraryDecodeRequest q;
   q.image = data;
   q.imageLength = length;

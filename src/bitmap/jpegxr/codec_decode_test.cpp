@@ -3,6 +3,7 @@
 // by tile row and damaged codestreams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -100,8 +101,11 @@ int32_t decodeFile(const Bytes& file, Collected& out, int tileRow = -1, size_t c
   CodecPtr codec(JpegXrCodec::createDecoder());
   codec->setUserData(&out)->setOutputCallback(collect);
   codec->setExpectedImage(format, out.width, out.height, container.alphaOffset(0) != 0, false);
-  if (container.alphaOffset(0))
-    codec->setAlphaCodestream(file.data() + container.alphaOffset(0), container.alphaByteCount(0));
+  // The reference encoder writes the file's size as the planar alpha byte
+  // count: the alpha codestream ends at the end of the file at most.
+  if (container.alphaOffset(0) && container.alphaOffset(0) < file.size())
+    codec->setAlphaCodestream(file.data() + container.alphaOffset(0),
+                              std::min<size_t>(container.alphaByteCount(0), file.size() - container.alphaOffset(0)));
   codec->setTileRowFilter(tileRow);
   size_t length = container.imageByteCount(0);
   std::vector<uint8_t> copy(file.begin() + container.imageOffset(0),
@@ -183,6 +187,28 @@ TEST(JpegXrDecode, TileRowFilterDecodesOnlyThatRegion) {
   }
   Collected bad;
   EXPECT_EQ(decodeFile(file, bad, 2), -1);
+}
+
+TEST(JpegXrDecode, OutputFormatsThePlanesCannotGiveAreRefused) {
+  // A grey codestream whose header asks for RGB output (the output byte,
+  // the twelfth): refused before the library, which would stop the process.
+  std::string base = std::string(TQ_JXR_TESTDATA) + "/";
+  Bytes file = readFile(base + "grey40x24_q12.jxr");
+  JpegXrContainer container;
+  ASSERT_EQ(container.parse(file.data(), file.size()), 0);
+  Bytes codestream(file.begin() + container.imageOffset(0),
+                   file.begin() + container.imageOffset(0) + container.imageByteCount(0));
+  ASSERT_EQ(codestream[11], 0x01);  // Y only, 8 bits
+  Collected got;
+  got.width = 40, got.height = 24, got.channels = 1;
+  got.samples.assign(40 * 24, -1);
+  for (uint8_t output : {uint8_t(0x71), uint8_t(0x41), uint8_t(0x61)}) {
+    codestream[11] = output;
+    CodecPtr codec(JpegXrCodec::createDecoder());
+    codec->setUserData(&got)->setOutputCallback(collect);
+    EXPECT_EQ(codec->decode(codestream.data(), codestream.size(), false), -5) << int(output);
+  }
+  EXPECT_TRUE(got.order.empty());
 }
 
 TEST(JpegXrDecode, TruncatedCodestreamsEndWithTheStickyError) {
