@@ -653,6 +653,9 @@ int32_t JpegXrCodec::decode(const uint8_t* data, size_t length, bool headerOnly)
   }
   int format = decodePixelFormat();
   if (format < 0 || !outputFitsPlanes(kJpegXrPixelFormats[format].colorFormat)) return fail(-5);
+  // One-bit output: the library's path for it fails its own assertions or
+  // writes through a null pointer on damaged streams (found by fuzzing).
+  if (kJpegXrPixelFormats[format].bitDepth == 0) return fail(-5);
   jxr::LibraryDecodeRequest q;
   q.image = data;
   q.imageLength = length;

@@ -190,8 +190,9 @@ TEST(JpegXrDecode, TileRowFilterDecodesOnlyThatRegion) {
 }
 
 TEST(JpegXrDecode, OutputFormatsThePlanesCannotGiveAreRefused) {
-  // A grey codestream whose header asks for RGB output (the output byte,
-  // the twelfth): refused before the library, which would stop the process.
+  // A grey codestream whose header asks for RGB or one-bit output (the
+  // output byte, the twelfth): refused before the library, which stops the
+  // process on such streams.
   std::string base = std::string(TQ_JXR_TESTDATA) + "/";
   Bytes file = readFile(base + "grey40x24_q12.jxr");
   JpegXrContainer container;
@@ -202,7 +203,7 @@ TEST(JpegXrDecode, OutputFormatsThePlanesCannotGiveAreRefused) {
   Collected got;
   got.width = 40, got.height = 24, got.channels = 1;
   got.samples.assign(40 * 24, -1);
-  for (uint8_t output : {uint8_t(0x71), uint8_t(0x41), uint8_t(0x61)}) {
+  for (uint8_t output : {uint8_t(0x71), uint8_t(0x41), uint8_t(0x61), uint8_t(0x00)}) {
     codestream[11] = output;
     CodecPtr codec(JpegXrCodec::createDecoder());
     codec->setUserData(&got)->setOutputCallback(collect);
