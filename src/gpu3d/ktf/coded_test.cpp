@@ -245,8 +245,8 @@ TEST(KtfCoded, DamagedPartsFailTheDecode) {
   sig[2] = 0;
   damages.push_back({"JPEG XR signature", 1, kBlocksDxt, sig});
   // The 5:6:5 image where 5:5:5 colours are expected (PVRTC colours).
-  damages.push_back({"JPEG XR pixel format", 5, kBlocksPvrtc, jxr});
-  damages.push_back({"ETC1 colours given as DXT", 8, kBlocksEtc1, jxr});
+  damages.push_back({"JPEG XR pixel format", 4, kBlocksPvrtc, jxr});
+  damages.push_back({"ETC1 colours given as DXT", 7, kBlocksEtc1, jxr});
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);
     const auto bad = withPart(good, parts[size_t(d.part)], d.data);
@@ -282,13 +282,13 @@ TEST(KtfCoded, OversizedColourImagesAreRefused) {
 TEST(KtfCoded, TruncatedPartsStayInsideTheirBytes) {
   const auto good = fixture("rgb_coded.ktf");
   const auto parts = partsOf(good);
-  for (int index : {0, 1, 5, 8}) {
+  for (int index : {0, 1, 4, 7}) {
     const PartAt& p = parts[size_t(index)];
     const std::vector<uint8_t> data(good.begin() + long(p.dataAt), good.begin() + long(p.dataAt + p.length));
     const size_t step = std::max<size_t>(1, data.size() / 97);
     for (size_t cut = 0; cut < data.size(); cut += step) {
       const auto bad = withPart(good, p, std::vector<uint8_t>(data.begin(), data.begin() + long(cut)));
-      const int target = index < 2 ? kBlocksDxt : index < 6 ? kBlocksPvrtc : kBlocksEtc1;
+      const int target = index < 2 ? kBlocksDxt : index < 5 ? kBlocksPvrtc : kBlocksEtc1;
       (void)decodes(bad, target);
     }
   }
