@@ -449,12 +449,16 @@ def main():
     block_pair("etc2a", 13, 5, 4, 3, 5, {0, 3}, 3, True)
     tiled_pair()
     plain_formats()
-    # Fuzz seeds: byte 0 = 0x09 (admit alpha formats, movie version 46).
+    # Fuzz seeds: byte 0 = 0x09 (admit alpha formats, movie version 46);
+    # the tiled one also with 0x19 (a job pool).
     os.makedirs(SEEDS, exist_ok=True)
     for name, data in written:
         if name.endswith("_coded.ktf"):
             with open(os.path.join(SEEDS, name), "wb") as f:
                 f.write(b"\x09" + data)
+            if name.startswith("tiled"):
+                with open(os.path.join(SEEDS, "jobs_" + name), "wb") as f:
+                    f.write(b"\x19" + data)
 
 
 if __name__ == "__main__":
