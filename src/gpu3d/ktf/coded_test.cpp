@@ -204,6 +204,23 @@ std::vector<uint8_t> withPart(const std::vector<uint8_t>& b, const PartAt& p, co
   return out;
 }
 
+// The offset of a tag's entry in the first directory of a JPEG XR
+// container, or 0.
+size_t ifdEntry(const std::vector<uint8_t>& jxr, uint16_t tag) {
+  if (jxr.size() < 10) return 0;
+  uint32_t ifd;
+  std::memcpy(&ifd, &jxr[4], 4);
+  if (size_t(ifd) + 2 > jxr.size()) return 0;
+  const size_t count = size_t(jxr[ifd] | jxr[ifd + 1] << 8);
+  for (size_t i = 0, at = ifd + 2; i < count && at + 12 <= jxr.size(); ++i, at += 12)
+    if ((jxr[at] | jxr[at + 1] << 8) == tag) return at;
+  return 0;
+}
+
+std::vector<uint8_t> dataOf(const std::vector<uint8_t>& b, const PartAt& p) {
+  return std::vector<uint8_t>(b.begin() + long(p.dataAt), b.begin() + long(p.dataAt + p.length));
+}
+
 bool decodes(const std::vector<uint8_t>& bytes, int target) {
   // An exact-size copy, so a read past the end is caught by the sanitizer.
   std::vector<uint8_t> exact(bytes);
@@ -219,10 +236,7 @@ TEST(KtfCoded, DamagedPartsFailTheDecode) {
   const auto parts = partsOf(good);
   ASSERT_EQ(parts.size(), 5u * 8u);
   ASSERT_TRUE(decodes(good, kBlocksDxt));
-  auto partData = [&](int i) {
-    return std::vector<uint8_t>(good.begin() + long(parts[size_t(i)].dataAt),
-                                good.begin() + long(parts[size_t(i)].dataAt + parts[size_t(i)].length));
-  };
+  auto partData = [&](int i) { return dataOf(good, parts[size_t(i)]); };
   struct Damage {
     const char* what;
     int part, target;
@@ -260,36 +274,50 @@ TEST(KtfCoded, DamagedPartsFailTheDecode) {
 TEST(KtfCoded, OversizedColourImagesAreRefused) {
   const auto good = fixture("rgb_coded.ktf");
   const auto parts = partsOf(good);
-  auto jxr = std::vector<uint8_t>(good.begin() + long(parts[1].dataAt),
-                                  good.begin() + long(parts[1].dataAt + parts[1].length));
-  // Find the width tag (0xBC80) of the first directory and raise it.
-  bool found = false;
-  for (size_t i = 8; i + 12 <= jxr.size() && !found; i += 2) {
-    if (jxr[i] == 0x80 && jxr[i + 1] == 0xBC) {
-      for (uint32_t width : {5u, 65536u, 0xFFFFFFFFu}) {
-        auto big = jxr;
-        std::memcpy(&big[i + 8], &width, 4);
-        EXPECT_FALSE(decodes(withPart(good, parts[1], big), kBlocksDxt)) << width;
-      }
-      found = true;
-    }
+  const auto jxr = dataOf(good, parts[1]);
+  const size_t entry = ifdEntry(jxr, 0xBC80);  // image width
+  ASSERT_NE(entry, 0u);
+  for (uint32_t width : {5u, 65536u, 0xFFFFFFFFu}) {
+    auto big = jxr;
+    std::memcpy(&big[entry + 8], &width, 4);
+    EXPECT_FALSE(decodes(withPart(good, parts[1], big), kBlocksDxt)) << width;
   }
-  EXPECT_TRUE(found);
+  // A codestream byte count reaching past the part.
+  const size_t count = ifdEntry(jxr, 0xBCC1);
+  ASSERT_NE(count, 0u);
+  auto past = jxr;
+  uint32_t bytes;
+  std::memcpy(&bytes, &past[count + 8], 4);
+  bytes += 1;
+  std::memcpy(&past[count + 8], &bytes, 4);
+  EXPECT_FALSE(decodes(withPart(good, parts[1], past), kBlocksDxt));
 }
 
 // Every shortening of an LZMA part and of a JPEG XR part ends in a clean
-// failure (or a decode), never a read past the part.
+// failure (or a decode), never a read past the part; so does every
+// shortening of a codestream whose container says its new length.
 TEST(KtfCoded, TruncatedPartsStayInsideTheirBytes) {
   const auto good = fixture("rgb_coded.ktf");
   const auto parts = partsOf(good);
   for (int index : {0, 1, 4, 7}) {
     const PartAt& p = parts[size_t(index)];
-    const std::vector<uint8_t> data(good.begin() + long(p.dataAt), good.begin() + long(p.dataAt + p.length));
+    const auto data = dataOf(good, p);
+    const int target = index < 2 ? kBlocksDxt : index < 5 ? kBlocksPvrtc : kBlocksEtc1;
     const size_t step = std::max<size_t>(1, data.size() / 97);
-    for (size_t cut = 0; cut < data.size(); cut += step) {
-      const auto bad = withPart(good, p, std::vector<uint8_t>(data.begin(), data.begin() + long(cut)));
-      const int target = index < 2 ? kBlocksDxt : index < 5 ? kBlocksPvrtc : kBlocksEtc1;
-      (void)decodes(bad, target);
+    for (size_t cut = 0; cut < data.size(); cut += step)
+      (void)decodes(withPart(good, p, std::vector<uint8_t>(data.begin(), data.begin() + long(cut))), target);
+    if (index == 0) continue;
+    const size_t countAt = ifdEntry(data, 0xBCC1), offsetAt = ifdEntry(data, 0xBCC0);
+    ASSERT_NE(countAt, 0u);
+    ASSERT_NE(offsetAt, 0u);
+    uint32_t offset, bytes;
+    std::memcpy(&offset, &data[offsetAt + 8], 4);
+    std::memcpy(&bytes, &data[countAt + 8], 4);
+    ASSERT_EQ(size_t(offset) + bytes, data.size());
+    for (uint32_t keep = 0; keep < bytes; keep += std::max<uint32_t>(1, bytes / 61)) {
+      std::vector<uint8_t> cut(data.begin(), data.begin() + long(offset + keep));
+      std::memcpy(&cut[countAt + 8], &keep, 4);
+      (void)decodes(withPart(good, p, cut), target);
     }
   }
   // The whole container cut anywhere.
