@@ -9,7 +9,7 @@
 #include "bitmap/jpegxr/container.h"
 #include "bitmap/jpegxr/pixel_formats.h"
 #include "bitmap/jpegxr/quantizer_syntax.h"
-#include "bitmap/jpegxr/tile_walk.h"
+#include "bitmap/jpegxr/library_bridge.h"
 #include "gc/fixed/system_malloc.h"
 
 namespace tq {
@@ -298,10 +298,18 @@ JpegXrCodec* JpegXrCodec::setExpectedImage(int pixelFormat, uint32_t width, uint
   expectedColorFormat_ = f.colorFormat;
   expectedBitDepth_ = f.bitDepth;
   expectedAlpha_ = f.alpha;
+  expectedFormat_ = pixelFormat;
   expectedWidth_ = width;
   expectedHeight_ = height;
   separateAlpha_ = separateAlpha;
   ignoreColorFormat_ = ignoreColorFormat;
+  return this;
+}
+
+JpegXrCodec* JpegXrCodec::setAlphaCodestream(const uint8_t* data, size_t length) {
+  if (error_) return this;
+  alphaData_ = data;
+  alphaLength_ = data ? length : 0;
   return this;
 }
 
@@ -596,73 +604,67 @@ int32_t JpegXrCodec::checkLevel() const {
   return 0;
 }
 
-namespace {
-
-// The macroblock layer as far as it is built: the tile-level quantisers of
-// both planes and each macroblock's QP indices are read; the macroblock
-// syntax itself is not built, so the first macroblock answers -5.
-class PendingMacroblockLayer final : public jxr::MacroblockLayer {
- public:
-  PendingMacroblockLayer(const jxr::PlaneQuantizerLayout& image, const jxr::PlaneQuantizerLayout* alpha)
-      : image_(image), alpha_(alpha) {}
-  int32_t beginTile(JpegXrBitReader& in, uint32_t, uint32_t, int band, int, bool present) override {
-    // The tile-level quantisers: all with a spatial tile, each band's with
-    // its band tile.
-    if (!present || band > jxr::kWalkHp) return 0;
-    if (jxr::readTileQuantizers(in, image_, imageQp_, band) < 0) return -5;
-    if (alpha_ && jxr::readTileQuantizers(in, *alpha_, alphaQp_, band) < 0) return -5;
-    return 0;
+int JpegXrCodec::decodePixelFormat() const {
+  bool planarAlpha = alphaData_ != nullptr;
+  bool alpha = (formatByte_ & 1) || planarAlpha;
+  if (expectedSet_ && !ignoreColorFormat_ && expectedAlpha_ == alpha) return expectedFormat_;
+  int colour = outputByte_ >> 4, depth = outputByte_ & 15;
+  if (expectedSet_ && !ignoreColorFormat_) colour = expectedColorFormat_, depth = expectedBitDepth_;
+  uint32_t samples = (colour == 7 || colour == 8) ? 3 : colour == 0 ? 1 : colour == 4 || colour == 5 ? 4 : channels_;
+  if (alpha) ++samples;
+  for (int i = 0; i < kJpegXrPixelFormatCount; ++i) {
+    const JpegXrPixelFormat& f = kJpegXrPixelFormats[i];
+    if (f.colorFormat == colour && f.bitDepth == depth && f.alpha == alpha && f.samples == samples) return i;
   }
-  int32_t decodeMacroblock(JpegXrBitReader& in, uint32_t, uint32_t, int band) override {
-    bool lp = band == jxr::kWalkSpatial || band == jxr::kWalkLp;
-    bool hp = band == jxr::kWalkSpatial || band == jxr::kWalkHp;
-    if (lp && !imageQp_.lpUsesDc && jxr::readQpIndex(in, imageQp_.lpSets) < 0) return -5;
-    if (hp && !imageQp_.hpUsesLp && jxr::readQpIndex(in, imageQp_.hpSets) < 0) return -5;
-    return -5;  // the macroblock syntax is not built yet
-  }
-  void endTile(uint32_t, uint32_t, int) override {}
-  int32_t reconstruct(int64_t) override { return 0; }
+  return -1;
+}
 
- private:
-  jxr::PlaneQuantizerLayout image_;
-  const jxr::PlaneQuantizerLayout* alpha_;
-  jxr::TileQuantizers imageQp_, alphaQp_;
-};
-
-}  // namespace
-
-jxr::PlaneQuantizerLayout JpegXrCodec::quantizerLayout() const {
-  jxr::PlaneQuantizerLayout p;
-  p.channels = channels_;
-  p.bands = bands_;
-  p.dcUniform = dcUniform_;
-  p.lpUniform = lpUniform_;
-  p.hpUniform = hpUniform_;
-  return p;
+void JpegXrCodec::deliverMacroblock(void* context, uint32_t column, uint32_t row, int32_t* buffer) {
+  auto* codec = static_cast<JpegXrCodec*>(context);
+  if (codec->output_) codec->output_(codec, int32_t(column), int32_t(row), buffer);
 }
 
 int32_t JpegXrCodec::decode(const uint8_t* data, size_t length, bool headerOnly) {
   if (readHeaders(data, length, headerOnly) < 0 || headerOnly) return error_;
   // The working storage's own limits.
   if (channels_ < 1 || channels_ > 15 || paddedWidth_ > 268435439u) return fail(-5);
-  jxr::WalkLayout layout;
-  layout.tileColumns = tileColumns_;
-  layout.tileRows = tileRows_;
-  layout.columnSizes = columnSizes_;
-  layout.rowSizes = rowSizes_;
-  layout.frequencyMode = tilingByte_ & 0x40;
-  layout.bands = bands_;
-  layout.trim = formatByte_ & 0x10;
-  layout.index = index_;
-  layout.indexCount = indexCount_;
-  layout.tileRowFilter = tileRowFilter_;
-  layout.widthMacroblocks = paddedWidth_ / 16;
-  layout.heightMacroblocks = paddedHeight_ / 16;
-  jxr::PlaneQuantizerLayout alphaLayout;
-  if (alpha_) alphaLayout = alpha_->quantizerLayout();
-  PendingMacroblockLayer layer(quantizerLayout(), alpha_ ? &alphaLayout : nullptr);
-  int32_t r = jxr::walkTiles(layout, data, length, tileDataBase_, layer);
-  return fail(r < 0 ? r : -5);
+  // A planar alpha codestream is checked as a plane of its own first.
+  if (alphaData_) {
+    JpegXrCodec* check = createDecoder();
+    if (!check) return fail(-6);
+    check->setPixelLimit(pixelLimit_);
+    int32_t r = check->readHeaders(alphaData_, alphaLength_, false);
+    bool same = r == 0 && check->paddedWidth_ == paddedWidth_ && check->paddedHeight_ == paddedHeight_;
+    destroy(check);
+    if (r < 0) return fail(r);
+    if (!same) return fail(-5);
+  }
+  int format = decodePixelFormat();
+  if (format < 0) return fail(-5);
+  jxr::LibraryDecodeRequest q;
+  q.image = data;
+  q.imageLength = length;
+  q.alpha = alphaData_;
+  q.alphaLength = alphaLength_;
+  q.pixelFormat = format;
+  q.width = widthMinus1_ + 1;
+  q.height = heightMinus1_ + 1;
+  q.marginTop = marginTop_;
+  q.marginLeft = marginLeft_;
+  q.paddedWidth = paddedWidth_;
+  q.paddedHeight = paddedHeight_;
+  q.firstRow = 0;
+  q.endRow = paddedHeight_ / 16;
+  if (tileRowFilter_ >= 0) {
+    if (uint32_t(tileRowFilter_) >= tileRows_) return fail(-1);
+    q.firstRow = rowSizes_[tileRows_ + uint32_t(tileRowFilter_)];
+    q.endRow = q.firstRow + rowSizes_[tileRowFilter_];
+  }
+  q.planar = kJpegXrPixelFormats[format].colorFormat == 5;
+  q.deliver = &JpegXrCodec::deliverMacroblock;
+  q.context = this;
+  int32_t r = jxr::decodeWithLibrary(q);
+  return r < 0 ? fail(r) : 0;
 }
 
 int32_t JpegXrCodec::readHeaders(const uint8_t* data, size_t length, bool headerOnly) {
@@ -885,12 +887,63 @@ int32_t JpegXrCodec::prepareEncode() {
   return 0;
 }
 
+int JpegXrCodec::encodePixelFormat(const JpegXrContainer* container) const {
+  int given = container->pixelFormatIndex();
+  if (given >= 0 && given < kJpegXrPixelFormatCount) return given;
+  bool alpha = formatByte_ & 1;
+  int colour = externalFormat_ ? externalFormat_ : outputByte_ >> 4, depth = outputByte_ & 15;
+  for (int i = 0; i < kJpegXrPixelFormatCount; ++i) {
+    const JpegXrPixelFormat& f = kJpegXrPixelFormats[i];
+    if (f.colorFormat == colour && f.bitDepth == depth && f.alpha == alpha) return i;
+  }
+  return -1;
+}
+
+void JpegXrCodec::fetchMacroblock(void* context, uint32_t column, uint32_t row, int32_t* buffer) {
+  auto* codec = static_cast<JpegXrCodec*>(context);
+  if (codec->input_) codec->input_(codec, int32_t(column), int32_t(row), buffer);
+}
+
 int32_t JpegXrCodec::encode(JpegXrContainer* container) {
   if (error_) return error_;
+  if (!container || container->error()) return fail(-5);
   if (prepareEncode() < 0) return error_;
-  // The macroblock coder is not built yet.
-  (void)container;
-  return fail(-5);
+  if (!input_) return fail(-5);
+  // The library pads at the bottom and right only.
+  if (marginTop_ || marginLeft_) return fail(-5);
+  uint32_t channels = channels_ + ((formatByte_ & 1) ? 1 : 0);
+  if (channels_ < 1 || channels > 15) return fail(-5);
+  int format = encodePixelFormat(container);
+  if (format < 0 || kJpegXrPixelFormats[format].alpha != bool(formatByte_ & 1)) return fail(-5);
+  jxr::LibraryEncodeRequest q;
+  q.pixelFormat = format;
+  q.width = widthMinus1_ + 1;
+  q.height = heightMinus1_ + 1;
+  q.paddedWidth = paddedWidth_;
+  q.paddedHeight = paddedHeight_;
+  q.internalFormat = internalFormat_;
+  q.overlap = tilingByte_ & 3;
+  q.frequencyOrder = tilingByte_ & 0x40;
+  q.interleavedAlpha = formatByte_ & 1;
+  q.bands = bands_;
+  q.trimFlexbits = trimFlexbits_;
+  q.hardTiling = hardTiling_;
+  q.tileColumns = tileColumns_;
+  q.tileRows = tileRows_;
+  q.columnWidths = columnSizes_;
+  q.rowHeights = rowSizes_;
+  for (int c = 0; c < 3; ++c) {
+    int ch = channels_ == 1 ? 0 : c;
+    q.qp[c][0] = dcQp_[ch];
+    q.qp[c][1] = lpQp_[0][ch];
+    q.qp[c][2] = hpQp_[0][ch];
+  }
+  q.alphaQp = dcQp_[channels_ < 16 ? channels_ : 15];
+  q.fetch = &JpegXrCodec::fetchMacroblock;
+  q.context = this;
+  uint64_t bytes = 0;
+  int32_t r = jxr::encodeWithLibrary(q, container->stream(), &bytes);
+  return r < 0 ? fail(r) : 0;
 }
 
 }  // namespace tq

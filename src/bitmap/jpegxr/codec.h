@@ -12,19 +12,16 @@
 // Memory is zero-filled may-fail blocks; records are made by createDecoder /
 // createEncoder and released by destroy.
 //
-// Built: the interface (creation, settings, queries), the codestream header
+// Ours: the interface (creation, settings, queries), the codestream header
 // with its checks (image header, plane headers, quantisers, index table,
-// profile-level block, profile and level conformance) and its writer.
-// Also built: the encoder's preparation (prepareEncode). The shared coding
-// state machines are in coding_tools.h, the sample conversions at both ends
-// in sample_convert.h.
-// decode walks the tile data (tile_walk.h) reading tile starts, tile-level
-// quantisers and macroblock QP indices.
-// Not built yet: the transforms and the entropy coding of macroblocks.
-// decode therefore stops with -5 at the first macroblock (or earlier with
-// the walk's own errors: -1 for a bad band start code or index entry); encode
-// prepares and then returns -5 (the header writer exists as
-// writeHeadersForTesting).
+// profile-level block, profile and level conformance) and its writer, the
+// encoder's preparation (prepareEncode) and every size check made before
+// any pixel work. The macroblock layer (transforms, overlap filters,
+// adaptive coding, the macroblock syntax) is the system's JPEG XR library,
+// driven through library_bridge.h: decode hands it the located codestream
+// once the headers have passed and delivers its pixels macroblock by
+// macroblock in raster order; encode gives it the input callback's
+// macroblock rows and appends its codestream to the container's stream.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +32,6 @@ namespace tq {
 class JpegXrBitReader;
 class JpegXrBitWriter;
 class JpegXrContainer;
-namespace jxr {
-struct PlaneQuantizerLayout;
-}
-
 class JpegXrCodec {
  public:
   using MacroblockCallback = void (*)(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buffer);
@@ -82,6 +75,12 @@ class JpegXrCodec {
   // Decoder settings.
   JpegXrCodec* setExpectedImage(int pixelFormat, uint32_t width, uint32_t height, bool separateAlpha,
                                 bool ignoreColorFormat);
+  // A planar alpha codestream (the container's alpha offset and byte count):
+  // decoded beside the image, its values delivered last in every pixel. Not
+  // copied; it must outlive decode.
+  JpegXrCodec* setAlphaCodestream(const uint8_t* data, size_t length);
+  // Only that tile row is decoded (-1: all): the rows above it are skipped
+  // by region decoding, nothing below it is read.
   JpegXrCodec* setTileRowFilter(int row);
   // The most pixels (padded width x padded height, margins included) the
   // caller accepts; a larger header is -5 before anything is allocated.
@@ -138,7 +137,10 @@ class JpegXrCodec {
   void* allocate(size_t bytes);
   JpegXrCodec* setter(bool ok);
 
-  jxr::PlaneQuantizerLayout quantizerLayout() const;
+  int decodePixelFormat() const;
+  int encodePixelFormat(const JpegXrContainer* container) const;
+  static void fetchMacroblock(void* context, uint32_t column, uint32_t row, int32_t* buffer);
+  static void deliverMacroblock(void* context, uint32_t column, uint32_t row, int32_t* buffer);
   int32_t readImageHeader(JpegXrBitReader& in);
   int32_t layoutTiles();
   int32_t readPlaneHeader(JpegXrBitReader& in, bool alphaPlane);
@@ -186,7 +188,9 @@ class JpegXrCodec {
   void* userData_ = nullptr;
   int tileRowFilter_ = -1;
   bool expectedSet_ = false;
-  int expectedColorFormat_ = 0, expectedBitDepth_ = 0;
+  int expectedColorFormat_ = 0, expectedBitDepth_ = 0, expectedFormat_ = 0;
+  const uint8_t* alphaData_ = nullptr;
+  size_t alphaLength_ = 0;
   bool expectedAlpha_ = false, separateAlpha_ = false, ignoreColorFormat_ = false;
   uint32_t expectedWidth_ = 0, expectedHeight_ = 0;
   int64_t pixelLimit_ = int64_t(4096) * 4096;

@@ -93,9 +93,6 @@ TEST(JpegXrCodec, ReadsTheHeadersOfReferenceEncoderStreams) {
     }
     for (uint32_t i = 0; i < entries; ++i)
       EXPECT_LT(codec->tileDataBase() + codec->indexEntry(i), f.length) << i;
-    // The tile data itself cannot be decoded yet.
-    CodecPtr full = decoderFor(f);
-    EXPECT_EQ(full->decode(f.codestream, f.length, false), -5);
   }
 }
 
