@@ -386,7 +386,7 @@ def tiled_pair():
         blocks, parts = dxt1(bw, bh, 4 if level == 0 else None)
         coded += parts + [b""] * 6
         raw += [flat(blocks), b"", b""]
-        blocks, parts = etc2(bw, bh, fmt, ["2", "4"] if level == 0 else None)
+        blocks, parts = etc2(bw, bh, fmt, ["4", "2"] if level == 0 else None)
         coded += parts
         raw.append(flat(blocks))
     write("tiled_coded.ktf", container(fmt, log2, log2, levels, coded, 3, True))

@@ -9,6 +9,7 @@
 
 #include "bitmap/jpegxr/codec.h"
 #include "bitmap/jpegxr/container.h"
+#include "bitmap/jpegxr/pixel_formats.h"
 #include "gpu3d/ktf/block_decode.h"
 #include "platform/lzma/lzma_sdk.h"
 #include "platform/threads/background_pool.h"
@@ -65,6 +66,8 @@ struct ColourJob {
   int pixelFormat;
   uint32_t imageWidth, imageHeight;
   bool separateAlpha;
+  const uint8_t* alpha;  // the planar alpha codestream, or null
+  size_t alphaBytes;
   int channels;      // values a pixel the mode reads
   uint8_t* staging;  // three bytes a pixel for the packed colour modes
   int tileRow;       // -1: every row
@@ -149,9 +152,9 @@ void writePixel(const ColourJob& job, uint32_t x, uint32_t y, const int32_t* c) 
 void macroblockOut(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buffer) {
   auto* job = static_cast<ColourJob*>(codec->userData());
   if (!job || job->failed) return;
-  // The mode reads this many values a pixel; a codestream that delivers
-  // fewer fails rather than being read past.
-  const int delivered = int(codec->channelCount()) + (codec->hasAlphaPlane() ? 1 : 0);
+  // The codec delivers the expected pixel format's samples (alpha last);
+  // the mode reads job->channels of them.
+  const int delivered = kJpegXrPixelFormats[job->pixelFormat].samples;
   if (delivered < job->channels) {
     job->failed = true;
     return;
@@ -173,6 +176,7 @@ bool runColourJob(ColourJob& job) {
   codec->setUserData(&job);
   codec->setOutputCallback(macroblockOut);
   codec->setExpectedImage(job.pixelFormat, job.imageWidth, job.imageHeight, job.separateAlpha, false);
+  if (job.alpha) codec->setAlphaCodestream(job.alpha, job.alphaBytes);
   if (job.tileRow >= 0) codec->setTileRowFilter(job.tileRow);
   const int32_t result = codec->decode(job.codestream, job.codestreamBytes, false);
   const bool ok = result == 0 && codec->error() == 0 && !job.failed;
@@ -307,9 +311,11 @@ bool applyJpegXrPart(const uint8_t* part, size_t length, int pixelFormat, const 
   if (container.pixelFormat(0) != pixelFormat || container.error() != 0) return false;
   const uint32_t w = container.imageWidth(0), h = container.imageHeight(0);
   const uint64_t offset = container.imageOffset(0), bytes = container.imageByteCount(0);
-  const bool separateAlpha = container.alphaOffset(0) != 0;
+  const uint64_t alphaOffset = container.alphaOffset(0), alphaBytes = container.alphaByteCount(0);
+  const bool separateAlpha = alphaOffset != 0;
   if (container.error() != 0 || w == 0 || h == 0 || w >= 65536 || h >= 65536) return false;
   if (offset > length || bytes > length - offset) return false;
+  if (separateAlpha && (alphaOffset > length || alphaBytes > length - alphaOffset)) return false;
   const bool pixels = target.mode == ColourMode::kPixels0 || target.mode == ColourMode::kPixels1 ||
                       target.mode == ColourMode::kPixels6 || target.mode == ColourMode::kPixels8;
   const int channels = pixelFormat == kJxr8bppGray ? 1 : pixelFormat == kJxr32bppBgra ? 4 : 3;
@@ -322,8 +328,9 @@ bool applyJpegXrPart(const uint8_t* part, size_t length, int pixelFormat, const 
     staging.reset(new (std::nothrow) uint8_t[size_t(target.width) * size_t(gridHeight) * 3]());
     if (!staging) return false;
   }
-  ColourJob whole{&target, part + offset, size_t(bytes), pixelFormat, w, h, separateAlpha, channels,
-                  staging.get(), -1, false};
+  ColourJob whole{&target, part + offset, size_t(bytes), pixelFormat, w, h, separateAlpha,
+                  separateAlpha ? part + alphaOffset : nullptr, size_t(alphaBytes), channels, staging.get(), -1,
+                  false};
 
   // Tile rows as jobs: the header tells the layout.
   int jobs = 0;
