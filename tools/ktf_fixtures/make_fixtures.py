@@ -114,14 +114,15 @@ def jxr_gray(w, h, values):
     return open(out, "rb").read()
 
 
-def jxr_bgra(w, h, pixels):
-    """pixels: (c0, c1, c2, c3) = (red, green, blue, alpha); interleaved alpha."""
+def jxr_bgra(w, h, pixels, planar=False):
+    """pixels: (c0, c1, c2, c3) = (red, green, blue, alpha); interleaved
+    alpha, or a planar (separate) alpha codestream."""
     src = tmp("in.bmp")
     out = tmp("a.jxr")
     data = b"".join(bytes([c2, c1, c0, c3]) for y in reversed(range(h)) for c0, c1, c2, c3 in pixels[y * w:(y + 1) * w])
     open(src, "wb").write(b"BM" + struct.pack("<IHHI", 54 + len(data), 0, 0, 54) +
                           struct.pack("<IiiHHIIiiII", 40, w, h, 1, 32, 0, len(data), 2835, 2835, 0, 0) + data)
-    run("JxrEncApp", "-i", src, "-o", out, "-c", "22", "-a", "3", "-q", "1")
+    run("JxrEncApp", "-i", src, "-o", out, "-c", "22", "-a", "2" if planar else "3", "-q", "1")
     back = tmp("back.bmp")
     run("JxrDecApp", "-i", out, "-o", back, "-c", "22")
     got = b"".join(read_bmp(back))
@@ -406,9 +407,10 @@ def plain_formats():
         f0.append(jxr_bgr24(lw, lh, rgb))
         exp0 += b"".join(bytes([p[2], p[1], p[0], 255]) for p in rgb)
         rgba = [tuple(random.randrange(256) for _ in range(4)) for _ in range(n)]
-        f1.append(jxr_bgra(lw, lh, rgba))
+        # Format 1 with a planar alpha codestream, format 6 with interleaved alpha.
+        f1.append(jxr_bgra(lw, lh, rgba, planar=True))
         exp1 += b"".join(bytes([p[2], p[1], p[0], p[3]]) for p in rgba)
-        f6.append(f1[-1])
+        f6.append(jxr_bgra(lw, lh, rgba))
         rows = [rgba[y * lw:(y + 1) * lw] for y in range(lh)][::-1]
         f7.append(b"".join(struct.pack("<H", (p[2] >> 4) << 12 | (p[1] >> 4) << 8 | (p[0] >> 4) << 4 | p[3] >> 4)
                            for row in rows for p in row))

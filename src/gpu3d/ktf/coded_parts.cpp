@@ -311,11 +311,15 @@ bool applyJpegXrPart(const uint8_t* part, size_t length, int pixelFormat, const 
   if (container.pixelFormat(0) != pixelFormat || container.error() != 0) return false;
   const uint32_t w = container.imageWidth(0), h = container.imageHeight(0);
   const uint64_t offset = container.imageOffset(0), bytes = container.imageByteCount(0);
-  const uint64_t alphaOffset = container.alphaOffset(0), alphaBytes = container.alphaByteCount(0);
+  const uint64_t alphaOffset = container.alphaOffset(0);
+  uint64_t alphaBytes = container.alphaByteCount(0);
   const bool separateAlpha = alphaOffset != 0;
   if (container.error() != 0 || w == 0 || h == 0 || w >= 65536 || h >= 65536) return false;
   if (offset > length || bytes > length - offset) return false;
-  if (separateAlpha && (alphaOffset > length || alphaBytes > length - alphaOffset)) return false;
+  // The reference encoder writes the whole file's size as the alpha byte
+  // count; the alpha codestream is whatever of it lies inside the part.
+  if (separateAlpha && alphaOffset >= length) return false;
+  if (separateAlpha) alphaBytes = std::min<uint64_t>(alphaBytes, length - alphaOffset);
   const bool pixels = target.mode == ColourMode::kPixels0 || target.mode == ColourMode::kPixels1 ||
                       target.mode == ColourMode::kPixels6 || target.mode == ColourMode::kPixels8;
   const int channels = pixelFormat == kJxr8bppGray ? 1 : pixelFormat == kJxr32bppBgra ? 4 : 3;
