@@ -1,5 +1,6 @@
 // Any bytes as a KTF container (byte 0 picks the admit flag, the version
-// used without a marker and the movie version), decoded to every target
+// used without a marker, the movie version and, with bit 4, a job pool for
+// the coded parts' tile rows and index streams), decoded to every target
 // under a 16 MB image limit (an all-absent container may rightly ask for
 // that much zeroed image). Every decoded image must be as large as its
 // header says.
@@ -9,6 +10,7 @@
 
 #include "fuzz_check.h"
 #include "gpu3d/ktf/ktf_decoder.h"
+#include "platform/threads/background_pool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tq::ktf;
@@ -17,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   KTFDecoder decoder(data, size, mode & 1, (mode >> 1) & 3, (mode & 8) ? 46 : 30, 16u << 20);
+  static tq::BackgroundThreadPool pool(4);
+  if (mode & 16) decoder.setJobPool(&pool);
   for (int target = 0; target < 8; ++target) {
     if (!decoder.decode(target)) continue;
     uint32_t dataSize;

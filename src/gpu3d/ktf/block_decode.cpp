@@ -285,9 +285,6 @@ void applyEtc1Alpha(const uint8_t* blocks, int width, int height, uint32_t* pixe
     }
 }
 
-namespace {
-
-// Position of block (x, y) in a twiddled grid of w x h blocks (powers of two).
 size_t twiddledIndex(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   const uint32_t small = std::min(w, h);
   size_t index = 0;
@@ -299,6 +296,8 @@ size_t twiddledIndex(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   const uint32_t rest = w > h ? x / small : y / small;
   return index | (size_t(rest) << bit);
 }
+
+namespace {
 
 inline int expandBits(uint32_t v, int n) {
   switch (n) {

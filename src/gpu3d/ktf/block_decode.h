@@ -38,6 +38,9 @@ void decodePvrtcLevel(const uint8_t* blocks, size_t blockCount, int width, int h
 // Decodes a second PVRTC texture and stores its green channel as the
 // pixels' alpha.
 void applyPvrtcAlpha(const uint8_t* blocks, size_t blockCount, int width, int height, uint32_t* pixels);
+// Position of block (x, y) in a twiddled grid of w x h blocks (powers of
+// two), the PVRTC block order.
+size_t twiddledIndex(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 // In-place YCoCg to RGB of pixel words (bytes b0..b3: alpha from b0).
 void convertYCoCg(uint32_t* pixels, size_t count);
 

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "gpu3d/ktf/block_decode.h"
+#include "gpu3d/ktf/coded_parts.h"
+#include "platform/lzma/lzma_sdk.h"
+#include "platform/threads/background_pool.h"
 
 namespace tq::ktf {
 
@@ -65,10 +69,7 @@ int KTFDecoder::partsPerEncoding(int encoding) const {
 
 namespace {
 
-struct LevelGeometry {
-  int w, h;
-  uint64_t blocks, pvrtcBlocks;
-};
+using LevelGeometry = KTFDecoder::LevelGeometry;
 
 LevelGeometry geometry(int log2w, int log2h, int level, int format) {
   LevelGeometry g;
@@ -169,6 +170,128 @@ bool KTFDecoder::walkRecords(size_t start) const {
   return true;
 }
 
+namespace {
+
+// One part of a coded encoding: an LZMA stream placed into block fields, or
+// a JPEG XR image of block colours.
+struct PartRecipe {
+  bool jpegXr;
+  LzmaField field;
+  int offset, width;
+  int pixelFormat;
+  ColourMode mode;
+};
+
+constexpr PartRecipe lz(LzmaField f, int offset, int width = 1) { return {false, f, offset, width, 0, {}}; }
+constexpr PartRecipe jx(int pixelFormat, ColourMode mode) { return {true, {}, 0, 0, pixelFormat, mode}; }
+
+struct EncodingRecipe {
+  int parts;
+  PartRecipe part[7];
+  int order[7];  // the order the parts are applied in (an index part may follow the colours)
+};
+
+EncodingRecipe recipeFor(int encoding, int format, bool alpha) {
+  using F = LzmaField;
+  using M = ColourMode;
+  switch (encoding) {
+    case 0:
+      if (!alpha) return {2, {lz(F::kCopy, 4, 4), jx(kJxr16bppRgb565, M::kDxt1)}, {0, 1}};
+      return {4,
+              {lz(F::kCopy, 2, 6), jx(kJxr8bppGray, M::kDxt5), lz(F::kCopy, 12, 4), jx(kJxr16bppRgb565, M::kDxt5)},
+              {0, 1, 2, 3}};
+    case 1:
+      return {3,
+              {lz(F::kPvrtcFlags, 0), lz(F::kCopy, 0, 4), jx(kJxr16bppRgb555, alpha ? M::kPvrtcAlpha : M::kPvrtc)},
+              {0, 1, 2}};
+    case 2:
+      return {3, {lz(F::kOr, 3), lz(F::kCopy, 4, 4), jx(kJxr16bppRgb555, M::kEtc1)}, {0, 1, 2}};
+    default:
+      if (format == 2) return {3, {lz(F::kOr, 3), lz(F::kCopy, 4, 4), jx(kJxr24bppBgr, M::kEtc2)}, {0, 1, 2}};
+      if (format == 12)
+        return {4, {lz(F::kOr, 3), lz(F::kTwoBit, 7), lz(F::kCopy, 4, 4), jx(kJxr24bppBgr, M::kEtc2)}, {0, 1, 3, 2}};
+      if (format == 13)
+        return {7,
+                {lz(F::kOr, 1), lz(F::kCopy, 2, 6), jx(kJxr8bppGray, M::kEtc2Rgba), lz(F::kOr, 11), lz(F::kTwoBit, 15),
+                 lz(F::kCopy, 12, 4), jx(kJxr24bppBgr, M::kEtc2Rgba)},
+                {0, 1, 2, 3, 4, 6, 5}};
+      return {6,
+              {lz(F::kOr, 1), lz(F::kCopy, 2, 6), jx(kJxr8bppGray, M::kEtc2Rgba), lz(F::kOr, 11), lz(F::kCopy, 12, 4),
+               jx(kJxr24bppBgr, M::kEtc2Rgba)},
+              {0, 1, 2, 3, 4, 5}};
+  }
+}
+
+// The index stream of coded DXT1 as a background job beside its colours.
+struct LzmaJob {
+  const uint8_t* data;
+  size_t length;
+  PartRecipe recipe;
+  BlockBuffer blocks;
+  bool ok;
+};
+
+void lzmaJobEntry(void* record) {
+  auto* job = static_cast<LzmaJob*>(record);
+  job->ok = applyLzmaPart(job->data, job->length, job->recipe.field, job->recipe.offset, job->recipe.width,
+                          job->blocks);
+}
+
+}  // namespace
+
+bool KTFDecoder::rebuildCoded(int encoding, const Encoding& e, const LevelGeometry& g, uint8_t* blocks,
+                              size_t size) {
+  const EncodingRecipe recipe = recipeFor(encoding, format_, hasAlpha_);
+  // The block grid the streams cover.
+  uint32_t bw = uint32_t(std::max(1, g.w / 4)), bh = uint32_t(std::max(1, g.h / 4));
+  size_t blockBytes = hasAlpha_ ? 16 : 8;
+  bool twiddled = false;
+  if (encoding == 1) {
+    bw = uint32_t(std::max(g.w, 8) / 4);
+    bh = uint32_t(std::max(g.h, 8) / 4) * (format_ == 10 || format_ == 11 ? 2 : 1);
+    blockBytes = 8;
+    twiddled = true;
+  } else if (encoding == 2) {
+    bh *= hasAlpha_ ? 2 : 1;  // the alpha texture's blocks follow the colour blocks
+    blockBytes = 8;
+  }
+  const BlockBuffer buffer{blocks, size, blockBytes, uint64_t(bw) * bh};
+  const ColourTarget colours{ColourMode::kDxt1, blocks, size, bw, bh, blockBytes, twiddled};
+
+  LzmaJob job{};
+  BackgroundThread* thread = nullptr;
+  int first = 0;
+  // DXT1: the index stream on an idle thread while this one decodes the
+  // colours (they fill other bytes of the blocks).
+  if (encoding == 0 && !hasAlpha_ && pool_ && e.parts[0].length &&
+      pool_->acquireIdleThreads(1, &thread, false) == 1) {
+    static std::once_flag once;
+    std::call_once(once, [] { setBackgroundJobFunction(kJobTextureDecodeStep3, lzmaJobEntry); });
+    job = {e.parts[0].data, e.parts[0].length, recipe.part[0], buffer, false};
+    thread->post(kJobTextureDecodeStep3, &job);
+    first = 1;
+  }
+  bool ok = true;
+  for (int i = first; i < recipe.parts && ok; ++i) {
+    const int index = recipe.order[i];
+    const PartRecipe& p = recipe.part[index];
+    const Part& part = e.parts[index];
+    if (part.length == 0) continue;
+    if (p.jpegXr) {
+      ColourTarget t = colours;
+      t.mode = p.mode;
+      ok = applyJpegXrPart(part.data, part.length, p.pixelFormat, t, pool_, 15, format_ == 2 || format_ == 12);
+    } else {
+      ok = applyLzmaPart(part.data, part.length, p.field, p.offset, p.width, buffer);
+    }
+  }
+  if (thread) {
+    const bool running = thread->waitDone();
+    ok = ok && running && job.ok;
+  }
+  return ok;
+}
+
 bool KTFDecoder::decodeLevel(Reader& r, int level, uint8_t* out) {
   const LevelGeometry g = geometry(log2w_, log2h_, level, format_);
   if (!isBlockFormat(format_)) {
@@ -183,18 +306,19 @@ bool KTFDecoder::decodeLevel(Reader& r, int level, uint8_t* out) {
       std::memcpy(out, data, size_t(length));
       return true;
     }
-    return false;  // JPEG XR images: not built
+    static constexpr ColourMode kModes[9] = {ColourMode::kPixels0, ColourMode::kPixels1, {}, {}, {}, {},
+                                             ColourMode::kPixels6, {}, ColourMode::kPixels8};
+    const int pixelFormat = format_ == 0 ? kJxr24bppBgr : format_ == 8 ? kJxr16bppRgb565 : kJxr32bppBgra;
+    const ColourTarget t{kModes[format_], out, levelSize(level), uint32_t(g.w), uint32_t(g.h), 0, false};
+    return applyJpegXrPart(data, size_t(length), pixelFormat, t, pool_, 15);
   }
-  struct Encoding {
-    const uint8_t* data = nullptr;
-    uint64_t length = 0;
-    bool present = false;
-  } enc[4];
+  Encoding enc[4];
   for (int e = 0; e < encodings(); ++e) {
     for (int p = 0; p < partsPerEncoding(e); ++p) {
       const uint8_t* data;
       uint64_t length;
       if (!r.part(lengthWidth_, data, length)) return false;
+      enc[e].parts[p] = {data, size_t(length)};
       if (p == 0) enc[e].data = data, enc[e].length = length;
       enc[e].present |= length != 0;
     }
@@ -214,34 +338,48 @@ bool KTFDecoder::decodeLevel(Reader& r, int level, uint8_t* out) {
     absent_[level] = true;
     return true;
   }
-  if (!isRawBlockFormat(format_)) return false;  // coded encodings: not built
   const Encoding& e = enc[chosen];
   if (target_ <= 3) {
+    if (!isRawBlockFormat(format_)) return rebuildCoded(chosen, e, g, out, levelSize(level));
     std::memcpy(out, e.data, size_t(e.length));
     return true;
+  }
+  const uint8_t* blocks = e.data;
+  if (!isRawBlockFormat(format_)) {
+    const size_t bytes = size_t(chosen == 1 ? g.pvrtcBlocks * 8 : g.blocks * (hasAlpha_ ? 16 : 8));
+    if (scratchSize_ < bytes) {
+      scratch_.reset(new uint8_t[bytes]);
+      scratchSize_ = bytes;
+    }
+    std::memset(scratch_.get(), 0, bytes);
+    if (!rebuildCoded(chosen, e, g, scratch_.get(), bytes)) return false;
+    blocks = scratch_.get();
   }
   uint32_t* pixels = reinterpret_cast<uint32_t*>(out);
   switch (chosen) {
     case 0:
-      ktf::decodeLevel(hasAlpha_ ? BlockFormat::kDxt5 : BlockFormat::kDxt1, e.data, g.w, g.h, pixels);
+      ktf::decodeLevel(hasAlpha_ ? BlockFormat::kDxt5 : BlockFormat::kDxt1, blocks, g.w, g.h, pixels);
       break;
     case 2:
-      ktf::decodeLevel(BlockFormat::kEtc1, e.data, g.w, g.h, pixels);
-      if (hasAlpha_) applyEtc1Alpha(e.data + g.blocks * 8, g.w, g.h, pixels);
+      ktf::decodeLevel(BlockFormat::kEtc1, blocks, g.w, g.h, pixels);
+      if (hasAlpha_) applyEtc1Alpha(blocks + g.blocks * 8, g.w, g.h, pixels);
       break;
     case 3:
-      ktf::decodeLevel(hasAlpha_ ? BlockFormat::kEtc2Rgba : BlockFormat::kEtc2, e.data, g.w, g.h, pixels);
+      ktf::decodeLevel(hasAlpha_ ? BlockFormat::kEtc2Rgba : BlockFormat::kEtc2, blocks, g.w, g.h, pixels);
       break;
     case 1: {
-      const size_t perTexture = size_t(hasAlpha_ ? g.pvrtcBlocks / 2 : g.pvrtcBlocks);
-      decodePvrtcLevel(e.data, perTexture, g.w, g.h, pixels);
-      if (hasAlpha_) applyPvrtcAlpha(e.data + perTexture * 8, perTexture, g.w, g.h, pixels);
+      // Formats 10 and 11 carry the alpha as a second texture; 4 and 13
+      // have translucent colours in one.
+      const bool pair = format_ == 10 || format_ == 11;
+      const size_t perTexture = size_t(pair ? g.pvrtcBlocks / 2 : g.pvrtcBlocks);
+      decodePvrtcLevel(blocks, perTexture, g.w, g.h, pixels);
+      if (pair) applyPvrtcAlpha(blocks + perTexture * 8, perTexture, g.w, g.h, pixels);
       break;
     }
     default:
       return false;
   }
-  if (format_ == 11) convertYCoCg(pixels, size_t(g.w) * size_t(g.h));
+  if (format_ == 10 || format_ == 11) convertYCoCg(pixels, size_t(g.w) * size_t(g.h));
   return true;
 }
 

@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace tq {
+class BackgroundThreadPool;
+}
+
 namespace tq::ktf {
 
 enum KtfDecodeTarget : int {
@@ -46,6 +50,13 @@ class KTFDecoder {
              uint64_t maxOutputBytes);
 
   bool decode(int target);
+  struct LevelGeometry {
+    int w, h;
+    uint64_t blocks, pvrtcBlocks;
+  };
+  // Parts of coded encodings may then run as jobs of this pool (null: all
+  // on the calling thread).
+  void setJobPool(BackgroundThreadPool* pool) { pool_ = pool; }
 
   const uint8_t* output() const { return output_.get(); }
   size_t outputSize() const { return outputSize_; }
@@ -59,6 +70,17 @@ class KTFDecoder {
 
  private:
   struct Reader;
+  struct Part {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+  };
+  struct Encoding {
+    const uint8_t* data = nullptr;
+    uint64_t length = 0;
+    bool present = false;
+    Part parts[7];
+  };
+  bool rebuildCoded(int encoding, const Encoding& e, const LevelGeometry& g, uint8_t* blocks, size_t size);
   bool readHeader(Reader& r, int target);
   bool walkRecords(size_t start) const;
   bool decodeLevel(Reader& r, int level, uint8_t* out);
@@ -82,6 +104,9 @@ class KTFDecoder {
   bool absent_[kMaxLevels] = {};
   std::unique_ptr<uint8_t[]> output_;
   size_t outputSize_ = 0;
+  std::unique_ptr<uint8_t[]> scratch_;  // coded blocks before software decoding
+  size_t scratchSize_ = 0;
+  BackgroundThreadPool* pool_ = nullptr;
 };
 
 }  // namespace tq::ktf
