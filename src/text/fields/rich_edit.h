@@ -141,6 +141,57 @@ class RichEdit final : public GCTraceableObject {
   int32_t paraFormatCount() const { return paras_.count; }
   int32_t paraFormatCapacity() const { return paras_.capacity; }
 
+  // --- layout units and metrics (line_metrics.cpp) ----------------------
+  // Twips to layout units with the scales of toPixels (16.16 arithmetic
+  // for 1..65534 unless float matrices from version 8; identity for
+  // embedded fonts and 0).
+  int32_t twipsToLayout(int32_t twips, bool vertical);
+  double layoutToPixels(int32_t length);
+  const ELine* lineMetrics(int32_t line);
+  int32_t uniformLineHeight();
+  int32_t textHeight();
+  int32_t textWidth();
+  int32_t maxScrollV();
+  int32_t maxScrollH();
+  int32_t visibleLineCount();
+  int32_t heightAboveScroll();
+  // The format's metrics for the movie version, cached in the format.
+  void formatMetrics(ECharFormat* f);
+
+  // --- measurement and placement (line_layout.cpp) -------------------------
+  struct LineBox {
+    const EParaFormat* para;
+    int32_t indent;       // D, layout units
+    int32_t leftMargin;   // M
+    int32_t rightMargin;  // R
+    int32_t startX;       // S
+    int32_t available;    // A
+  };
+  LineBox lineBox(int32_t line);
+  // x (layout units) after cells 0..end-1, unaligned; relative to S when
+  // relative is set.
+  int32_t measureLine(int32_t line, int32_t end, bool relative);
+  // Aligned x of the left edge of the cell at index (count: the line end).
+  int32_t xOfIndexInLine(int32_t line, int32_t index, int32_t* endX, bool noAlign);
+  int32_t indexNearestX(int32_t line, int32_t x, bool noAlign);
+
+  // --- word wrap (word_wrap.cpp) ------------------------------------------
+  // Reflows from firstLine to lineCount - keepAtEnd.
+  void relayoutFrom(int32_t firstLine, int32_t keepAtEnd);
+  // Lays out the paragraph holding `line` again and no other.
+  int32_t relayoutParagraphAt(int32_t line);
+  // Replaces all text by the units in the current formats and lays it out
+  // (the script text setter with its rules is the editing layer's).
+  void replaceAllText(const char16_t* units, int32_t n);
+  // Inserts units at a character index in the current formats and reflows
+  // the paragraphs touched.
+  void insertUnitsAt(int64_t index, const char16_t* units, int32_t n);
+
+  // Scales of toPixels (twips to layout units) and whether the player keeps
+  // matrices in float form. Rotation-free: fields lay out unrotated.
+  double toPixelsX = 1.0, toPixelsY = 1.0;
+  bool floatMatrices = false;
+
   // --- flags -----------------------------------------------------------
   bool isReadOnly() const { return (flags & kEditReadOnly) || styleSheet.get() != nullptr; }
   bool isSelectable() const { return !(flags & kEditNoSelect); }
@@ -219,6 +270,12 @@ class RichEdit final : public GCTraceableObject {
     void destroy();
   };
   void growLines();
+  void insertEmptyLines(int32_t at, int32_t n);
+  int32_t reflowOneParagraph(int32_t line);
+  int64_t measureRange64(int32_t line, int32_t end, const LineBox& box, int32_t* trailingSpaces64);
+  // Cell advances of cells[0..n) (1/64 unit), tabs 0; letter spacing added.
+  void cellAdvances(const ECharCell* cells, int32_t n, int32_t* out);
+  int64_t tabAdvance64(const ECharCell& cell, int64_t pen64, const LineBox& box);
   void refreshLineStarts();
   void cellsWentAway();
   bool compactCharFormats();

@@ -236,3 +236,45 @@ TEST_F(RichEditTest, TracesItsCollectedReferences) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+using ColourFloodTest = testing::RichEditTest;
+
+TEST_F(ColourFloodTest, SeventyThousandColoursStayWithinSixteenBits) {
+  // Every cell in a colour of its own: the table fills, one compaction finds
+  // nothing to drop, then new formats take the caret format's entry.
+  for (int32_t i = 0; i < 70000; ++i) {
+    ECharFormat f;
+    f.color = 0xFF000000u | uint32_t(i);
+    int32_t idx = edit->internCharFormat(f);
+    ASSERT_LT(idx, kMaxFormatEntries);
+    ECharCell c{u'x', uint16_t(idx), 0};
+    edit->insertCells(0, edit->line(0)->count, &c, 1, false);
+  }
+  EXPECT_EQ(edit->charFormatCount(), kMaxFormatEntries);
+  EXPECT_EQ(edit->length(), 70000);
+  ECharCell last{};
+  ASSERT_TRUE(edit->cellAt(69999, &last));
+  EXPECT_EQ(edit->charFormatAt(last.charFormat)->color, edit->format.color);  // the caret format's entry
+
+  // Once cells go, unused entries are dropped and the cells renumbered.
+  edit->removeCells(0, 0, 60000);
+  ECharFormat fresh;
+  fresh.color = 0x12345678;
+  int32_t idx = edit->internCharFormat(fresh);
+  EXPECT_LT(edit->charFormatCount(), 20000);
+  EXPECT_EQ(edit->charFormatAt(idx)->color, 0x12345678u);
+  for (int32_t i = 0; i < edit->length(); ++i) {
+    ECharCell c{};
+    ASSERT_TRUE(edit->cellAt(i, &c));
+    ASSERT_LT(c.charFormat, edit->charFormatCount());
+  }
+  ECharCell first{};
+  ASSERT_TRUE(edit->cellAt(0, &first));
+  EXPECT_EQ(edit->charFormatAt(first.charFormat)->color, 0xFF000000u | 60000u);  // kept its colour
+}
+
+}  // namespace
+}  // namespace tq::text
