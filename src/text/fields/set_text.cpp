@@ -429,8 +429,8 @@ bool setText(RichEdit& edit, const char* text, bool asHtml, const SetTextOptions
   } else {
     HtmlImport(edit, options).run(text);
   }
-  edit.scrollV = std::clamp(edit.scrollV, 0, std::max(edit.lineCount() - 1, 0));
-  edit.scrollH = std::max(edit.scrollH, 0);
+  edit.scrollV = std::clamp(edit.scrollV, 0, std::max(edit.maxScrollV(), 0));
+  edit.scrollH = std::clamp(edit.scrollH, 0, std::max(edit.maxScrollH(), 0));
   edit.selectionStart = std::clamp<int64_t>(keptStart, 0, edit.length());
   edit.selectionEnd = std::clamp<int64_t>(keptEnd, 0, edit.length());
   edit.settingText = 0;

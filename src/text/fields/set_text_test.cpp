@@ -87,10 +87,11 @@ TEST_F(SetTextTest, HtmlImportRows) {
       // A closing tag that is not the top frame's is ignored.
       {"<b>x</i>y</b>z", 9, H, "[b]xy[]z"},
       // Paragraph ends: a red font element's LF is red; a bold element's
-      // LF has the starting format.
-      {"<p><font color=\"#FF0000\">r</font></p>", 9, HM, "[#FF0000]r\\n"},
-      {"<p><b>x</b></p>", 9, HM, "[b]x[]\\n"},
-      {"<p>a</p><p>b</p>", 9, HM, "[]a\\n|b\\n"},
+      // LF has the starting format. The layout from version 8 keeps an
+      // empty last line after a final line end.
+      {"<p><font color=\"#FF0000\">r</font></p>", 9, HM, "[#FF0000]r\\n|"},
+      {"<p><b>x</b></p>", 9, HM, "[b]x[]\\n|"},
+      {"<p>a</p><p>b</p>", 9, HM, "[]a\\n|b\\n|"},
       // Breaks by Multiline and version.
       {"a<br>b</p>c<sbr>d", 7, H, "[]abc\\r|d"},
       {"a<br>b<p>c</p>", 6, H, "[]a\\n|bc\\n"},

@@ -110,7 +110,10 @@ int32_t formatRuns(RichEdit& edit, int64_t first, int64_t end, std::vector<std::
   return int32_t(out->size());
 }
 
-void relayoutAfterEdit(RichEdit& edit, int32_t line) { edit.linesChangedFrom(std::max(line, 0)); }
+void relayoutAfterEdit(RichEdit& edit, int32_t line) {
+  edit.linesChangedFrom(std::max(line, 0));
+  edit.relayoutFrom(std::max(line, 0), 0);
+}
 
 void deleteRange(RichEdit& edit, int64_t first, int64_t end) {
   first = std::max<int64_t>(first, 0);
@@ -291,7 +294,12 @@ void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, boo
 
 void scrollToCaret(RichEdit& edit) {
   int32_t line = edit.lineOfIndex(edit.selectionEnd).line;
-  if (line < edit.scrollV) edit.scrollV = line;
+  if (line < edit.scrollV) {
+    edit.scrollV = line;
+  } else {
+    int32_t visible = std::max(edit.visibleLineCount(), 1);
+    if (line >= edit.scrollV + visible) edit.scrollV = std::min(line - visible + 1, edit.maxScrollV());
+  }
 }
 
 }  // namespace tq::text

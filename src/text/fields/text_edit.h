@@ -3,10 +3,11 @@
 // range or the selection, inserting byte text or UTF-16 units at the caret,
 // and setting the selection. Free functions over RichEdit's public model.
 //
-// Not here yet: reflow after an edit is asked of the word-wrap code through
-// `relayoutAfterEdit` (lines are rewrapped when the field wraps); scrolling
-// to the caret keeps the caret's line at or below `scrollV` only, since the
-// line heights that decide the lower edge belong to the metrics code.
+// Edits reflow through `relayoutAfterEdit` (the word-wrap code); scrolling
+// to the caret moves `scrollV` by whole lines so that the caret's line is
+// among the visible ones. The older versions' extra rewrap pass and the
+// inline objects' repositioning after an insertion wait for the inline
+// object work.
 #pragma once
 
 #include <cstddef>
@@ -56,8 +57,7 @@ void scrollToCaret(RichEdit& edit);
 // index is just past a final line end.
 LinePosition positionForInsert(RichEdit& edit, int64_t index);
 
-// Lines from `line` on changed: rewrap them when the field wraps. A seam
-// for the word-wrap code (nothing is rewrapped until it answers).
+// Lines from `line` on changed: lay them out again.
 void relayoutAfterEdit(RichEdit& edit, int32_t line);
 
 }  // namespace tq::text
