@@ -77,5 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(setText(*edit, "x", true, options));
     fuzz::check(edit->length() == 1);
   }
+  // The field is collected memory: free it (and its native lines) now.
+  env->collector->collect(false);
   return 0;
 }
