@@ -265,6 +265,18 @@ TEST_F(SetTextTest, HostileInputsStayBounded) {
   prepare(9, H);
   ASSERT_TRUE(setText(*edit, refs.c_str(), true));
   EXPECT_EQ(edit->length(), 100000);
+  // 70,000 distinct colours: more formats than cells can index; the table
+  // keeps to 16-bit indexes and every character is kept.
+  std::string colours;
+  for (int i = 0; i < 70000; ++i) {
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "<font color='#%06X'>x</font>", i);
+    colours += tag;
+  }
+  prepare(9, H);
+  ASSERT_TRUE(setText(*edit, colours.c_str(), true));
+  EXPECT_EQ(edit->length(), 70000);
+  EXPECT_LE(edit->charFormatCount(), kMaxFormatEntries);
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool ty
     return written;
   }
   if (edit.flags & kEditWordWrap) relayoutAfterEdit(edit, version >= 7 && firstLine > 0 ? firstLine - 1 : firstLine);
-  if (!edit.settingText && newCaret != caret) setSelection(edit, newCaret, newCaret, noScroll, false);
+  if (!edit.settingText && newCaret != caret) setSelection(edit, newCaret, newCaret, noScroll, false, true);
   return written;
 }
 
@@ -279,27 +279,105 @@ bool typeChar(RichEdit& edit, char16_t unit) {
   return inserted;
 }
 
-void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, bool remember) {
+void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, bool remember, bool updateFormat,
+                  bool always) {
   const int64_t length = edit.length();
   start = std::clamp<int64_t>(start, 0, length);
   end = std::clamp<int64_t>(end, 0, length);
+  const bool endChanged = end != edit.selectionEnd;
+  if (!always && start == edit.selectionStart && !endChanged) return;
   edit.selectionStart = start;
   edit.selectionEnd = end;
   if (remember || start != 0 || end != 0) {
     edit.lastSelectionStart = start;
     edit.lastSelectionEnd = end;
   }
+  const uint32_t version = edit.movieVersion();
+  int64_t m = end;
+  if (version == 8 && edit.dragSelecting) {
+    m = end - 1;
+  } else if (version >= 9 && (start == end || edit.dragSelecting)) {
+    LinePosition p = edit.lineOfIndex(end);
+    if (p.offset > 0) m = end - 1;
+  }
+  LinePosition caret = edit.lineOfIndex(end);
+  if (!edit.keepCaretX && caret.line < edit.lineCount()) {
+    int32_t endX = 0;
+    edit.caretX = edit.xOfIndexInLine(caret.line, caret.offset, &endX, false);
+  }
+  edit.keepCaretX = 0;
+  ECharCell cell;
+  if (updateFormat && (!always || endChanged) && edit.cellAt(std::max<int64_t>(m, 0), &cell)) {
+    if (!edit.savedFormatsValid) {
+      edit.savedFormat = edit.format;
+      edit.savedParaFormat = edit.paraFormat;
+      edit.savedFormatsValid = 1;
+    }
+    if (const ECharFormat* f = edit.charFormatAt(cell.charFormat)) edit.format = *f;
+    if (version >= 9) {
+      if (const EParaFormat* p = edit.paraFormatAt(cell.paraFormat)) edit.paraFormat = *p;
+    }
+  }
   if (!noScroll) scrollToCaret(edit);
 }
 
-void scrollToCaret(RichEdit& edit) {
-  int32_t line = edit.lineOfIndex(edit.selectionEnd).line;
-  if (line < edit.scrollV) {
-    edit.scrollV = line;
+void setScrollV(RichEdit& edit, int32_t line) {
+  edit.scrollV = line == 0 ? 0 : std::clamp(line, 0, std::max(edit.maxScrollV(), 0));
+}
+
+void scrollBy(RichEdit& edit, int32_t lines) {
+  int64_t v = int64_t(edit.scrollV) + lines;
+  edit.scrollV = int32_t(std::clamp<int64_t>(v, 0, std::max(edit.maxScrollV(), 0)));
+}
+
+void setScrollH(RichEdit& edit, int32_t x) {
+  const bool wraps = (edit.flags & kEditWordWrap) != 0;
+  const bool noSelect = (edit.flags & kEditNoSelect) != 0;
+  if (x != 0 && ((!wraps && !noSelect) || (edit.flags & kEditScrollHSet))) {
+    edit.scrollH = std::clamp(x, 0, std::max(edit.maxScrollH(), 0));
   } else {
-    int32_t visible = std::max(edit.visibleLineCount(), 1);
-    if (line >= edit.scrollV + visible) edit.scrollV = std::min(line - visible + 1, edit.maxScrollV());
+    edit.scrollH = 0;
   }
+}
+
+void scrollToCaret(RichEdit& edit) {
+  LinePosition p = edit.lineOfIndex(edit.selectionEnd);
+  if (p.line >= edit.lineCount()) return;
+  if (p.line < edit.scrollV) {
+    edit.scrollV = p.line;
+  } else {
+    int32_t v = edit.visibleLineCount();
+    if (p.line - edit.scrollV >= v) {
+      edit.scrollV = v == p.line + 1 ? 0 : std::clamp(p.line - v + 1, 0, std::max(edit.maxScrollV(), 0));
+    }
+  }
+  if (edit.flags & kEditWordWrap) return;
+  const int32_t xMin = edit.bounds[0], xMax = edit.bounds[1];
+  if (xMin == kUnknownBound || xMax == kUnknownBound) return;
+  const int32_t width = xMax - xMin;
+  if (edit.textWidth() < width) {
+    edit.scrollH = 0;
+    return;
+  }
+  int32_t endX = 0;
+  const int64_t x = int64_t(edit.xOfIndexInLine(p.line, p.offset, &endX, false)) - edit.scrollH;
+  const int64_t k = width > 67 ? width / 4 : 16;
+  const bool right = edit.paraFormat.align == kAlignRight;
+  int64_t g = right ? xMax - 1 : xMax - 4;
+  if (edit.autoSize != 0 && edit.movieVersion() >= 9) g = xMax;
+  int64_t target = edit.scrollH;
+  if (x < g) {
+    if (x < xMin) {
+      int64_t d = xMin - x;
+      target -= right ? d : (d + k - 1) / k * k;
+    } else if (right) {
+      target -= g - x;
+    }
+  } else {
+    int64_t d = x - g;
+    target += right ? d : (d + k - 1) / k * k;
+  }
+  if (target != edit.scrollH) setScrollH(edit, int32_t(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX)));
 }
 
 }  // namespace tq::text

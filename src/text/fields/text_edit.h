@@ -3,11 +3,11 @@
 // range or the selection, inserting byte text or UTF-16 units at the caret,
 // and setting the selection. Free functions over RichEdit's public model.
 //
-// Edits reflow through `relayoutAfterEdit` (the word-wrap code); scrolling
-// to the caret moves `scrollV` by whole lines so that the caret's line is
-// among the visible ones. The older versions' extra rewrap pass and the
-// inline objects' repositioning after an insertion wait for the inline
-// object work.
+// Edits reflow through `relayoutAfterEdit` (the word-wrap code). Not here
+// yet: the older versions' extra rewrap pass, the inline objects'
+// repositioning after an insertion, selection by words and paragraphs and
+// the caret rectangle for the platform (the caret movement and platform
+// input work).
 #pragma once
 
 #include <cstddef>
@@ -48,10 +48,21 @@ void insertCText(RichEdit& edit, const char* text, int64_t count, bool typed);
 // first; a prevented one inserts nothing and answers false.
 bool typeChar(RichEdit& edit, char16_t unit);
 
-// Both ends clamped to 0..length; `remember` (or any selection but the
-// collapsed one at 0) is kept as the last selection.
-void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, bool remember);
+// Both ends clamped to 0..length; nothing happens when neither changes
+// unless `always`. `remember` (or any selection but the collapsed one at 0)
+// is kept as the last selection. With `updateFormat` the format of the cell
+// before or at the caret (by version) becomes the caret format, the formats
+// before the first such change saved.
+void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, bool remember,
+                  bool updateFormat = false, bool always = false);
+// Vertical: whole lines, so the caret's line is visible. Horizontal, for
+// fields that do not wrap: in steps of a quarter of the width (16 for narrow
+// fields), exact for right-aligned text.
 void scrollToCaret(RichEdit& edit);
+void setScrollV(RichEdit& edit, int32_t line);
+void scrollBy(RichEdit& edit, int32_t lines);
+// 0 unless the field neither wraps nor is NoSelect, or script set scrollH.
+void setScrollH(RichEdit& edit, int32_t x);
 
 // The line and offset of an index, creating the line after the last when the
 // index is just past a final line end.

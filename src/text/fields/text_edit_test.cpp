@@ -159,11 +159,72 @@ TEST_F(EditTest, SelectionIsClampedAndRemembered) {
   EXPECT_EQ(edit->lastSelectionEnd, 7);
   setSelection(*edit, 0, 0, true, false);
   EXPECT_EQ(edit->lastSelectionEnd, 7);  // the collapsed one at 0 is not kept
-  setSelection(*edit, 0, 0, true, true);
+  setSelection(*edit, 0, 0, true, true);  // unchanged: nothing happens
+  EXPECT_EQ(edit->lastSelectionEnd, 7);
+  setSelection(*edit, 0, 0, true, true, false, true);
   EXPECT_EQ(edit->lastSelectionEnd, 0);
-  edit->scrollV = 1;
-  setSelection(*edit, 1, 1, false, false);
+}
+
+TEST_F(EditTest, TheCaretFormatByVersion) {
+  const struct {
+    uint32_t version;
+    bool boldAfter;
+  } rows[] = {{7, false}, {8, false}, {9, true}, {12, true}};
+  for (const auto& row : rows) {
+    makeEdit(row.version);
+    edit->format.styleFlags |= kCharBold;
+    for (char16_t c : std::u16string(u"ab")) typeChar(*edit, c);
+    edit->format.styleFlags = 0;
+    setSelection(*edit, 0, 0, true, false);
+    setSelection(*edit, 2, 2, true, false, true);
+    // Version 9 takes the character before the caret; before 9 the one at
+    // it, and there is none at the end of the text.
+    EXPECT_EQ((edit->format.styleFlags & kCharBold) != 0, row.boldAfter) << row.version;
+  }
+  // The same selection again runs nothing.
+  edit->format.styleFlags = 0;
+  setSelection(*edit, 2, 2, true, false, true);
+  EXPECT_EQ(edit->format.styleFlags & kCharBold, 0u);
+}
+
+TEST_F(EditTest, ScrollingToTheCaret) {
+  edit->flags = kEditMultiline;
+  edit->bounds[0] = 0;
+  edit->bounds[1] = 400;
+  edit->bounds[2] = 0;
+  edit->bounds[3] = 50;  // five lines of 10
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line\n";
+  insertBytes(edit, text.c_str());
+  edit->relayoutFrom(0, 0);
+  ASSERT_EQ(edit->visibleLineCount(), 5);
+  setSelection(*edit, 0, 0, true, false);
+  edit->scrollV = 0;
+  setSelection(*edit, 12 * 5 + 1, 12 * 5 + 1, false, false);
+  EXPECT_EQ(edit->scrollV, 8);
+  setSelection(*edit, 2, 2, false, false);
   EXPECT_EQ(edit->scrollV, 0);
+  setScrollV(*edit, 99);
+  EXPECT_EQ(edit->scrollV, edit->maxScrollV());
+  scrollBy(*edit, -100);
+  EXPECT_EQ(edit->scrollV, 0);
+
+  // A field 400 wide that does not wrap: a caret at x = 450 scrolls right
+  // by the first multiple of 100 at or above 54.
+  makeEdit(12);
+  edit->flags = kEditMultiline;
+  edit->bounds[0] = 0;
+  edit->bounds[1] = 400;
+  edit->bounds[2] = 0;
+  edit->bounds[3] = 50;
+  insertBytes(edit, std::string(80, 'w').c_str());
+  edit->relayoutFrom(0, 0);
+  setSelection(*edit, 0, 0, true, false);
+  edit->scrollH = 0;
+  setSelection(*edit, 45, 45, false, false);
+  EXPECT_EQ(edit->scrollH, 100);
+  setSelection(*edit, 0, 0, false, false);
+  EXPECT_EQ(edit->scrollH, 0);
 }
 
 }  // namespace
