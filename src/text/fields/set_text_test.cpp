@@ -279,5 +279,15 @@ TEST_F(SetTextTest, HostileInputsStayBounded) {
   EXPECT_LE(edit->charFormatCount(), kMaxFormatEntries);
 }
 
+// Found by the import fuzz target: a tab stop far out (saturated digits)
+// puts a line's end near the 32-bit limit, and the horizontal scroll limit
+// of a field with unknown bounds subtracted in 32 bits.
+TEST_F(SetTextTest, FarTabStopsKeepTheScrollLimitInRange) {
+  prepare(6, HM);
+  std::string html = "\t\t<textformat tabstops=\"20000000000000\">\t\tx\t\ty\r\t\tz</textformat>";
+  ASSERT_TRUE(setText(*edit, html.c_str(), true));
+  EXPECT_GE(edit->maxScrollH(), 0);
+}
+
 }  // namespace
 }  // namespace tq::text
