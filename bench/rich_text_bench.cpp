@@ -21,6 +21,7 @@
 #include "gc/heap/page_heap.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/rich_edit.h"
+#include "text/fields/set_text.h"
 
 namespace {
 
@@ -133,6 +134,61 @@ void BM_PangoSetText100K(benchmark::State& state) {
   g_object_unref(map);
 }
 BENCHMARK(BM_PangoSetText100K)->Unit(benchmark::kMillisecond);
+#endif
+
+// HTML of 100 KB with a tag every 20 characters (bold on, bold off), line
+// ends as LF; the same markup for both sides.
+std::string taggedText(size_t bytes) {
+  const std::string plain = toUtf8(latinText(bytes));
+  std::string out;
+  bool bold = false;
+  for (size_t i = 0; i < plain.size(); i += 20) {
+    out += bold ? "</b>" : "<b>";
+    bold = !bold;
+    out.append(plain, i, 20);
+  }
+  if (bold) out += "</b>";
+  return out;
+}
+
+void BM_RichTextHtmlText100K(benchmark::State& state) {
+  const std::string html = taggedText(100 * 1024);
+  Field field;
+  field.edit()->flags |= kEditHtml;
+  int32_t lines = 0;
+  for (auto _ : state) {
+    setText(*field.edit(), html.c_str(), true);
+    lines = field.edit()->lineCount();
+    benchmark::DoNotOptimize(lines);
+  }
+  state.counters["lines"] = lines;
+}
+BENCHMARK(BM_RichTextHtmlText100K)->Unit(benchmark::kMillisecond);
+
+#if defined(TQ_HAVE_PANGO)
+void BM_PangoSetMarkup100K(benchmark::State& state) {
+  const std::string html = taggedText(100 * 1024);
+  PangoFontMap* map = pango_ft2_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans");
+  pango_font_description_set_absolute_size(desc, 12 * PANGO_SCALE);
+  int lines = 0;
+  for (auto _ : state) {
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, desc);
+    pango_layout_set_width(layout, 300 * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_markup(layout, html.data(), int(html.size()));
+    lines = pango_layout_get_line_count(layout);
+    benchmark::DoNotOptimize(lines);
+    g_object_unref(layout);
+  }
+  pango_font_description_free(desc);
+  g_object_unref(context);
+  g_object_unref(map);
+  state.counters["lines"] = lines;
+}
+BENCHMARK(BM_PangoSetMarkup100K)->Unit(benchmark::kMillisecond);
 #endif
 
 // One character typed in the middle of a 1,000-line text and deleted again

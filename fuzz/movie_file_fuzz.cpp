@@ -4,7 +4,10 @@
 // frame by frame (every malformed movie ends in the abort state or a wait);
 // then the same bytes routed as a load (the stream handler, readiness) into
 // a timeline that places on a recording display list and seeks back and
-// forth.
+// forth. Every action record queued meanwhile is delivered as the frame
+// step delivers it (initialisation, construction, actions, the deferred
+// records in front) to a recording executor; a record's bytes must lie in
+// the buffer they were queued from.
 //
 // Input: byte 0 seeds the chunk sizes (0 feeds the rest whole), the rest is
 // the file. Images come from a page heap limited to 64 MB, as in the player,
@@ -23,6 +26,8 @@
 #include "movie/file/movie_image.h"
 #include "movie/file/tag_stream.h"
 #include "player/movie/loading/movie_loading.h"
+#include "fuzz_check.h"
+#include "player/core/player/action_executor.h"
 #include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
 
@@ -101,6 +106,30 @@ class FuzzHost final : public tq::TimelineHost {
   }
   bool aborted = false;
   tq::LoadedMovie* root = nullptr;
+
+  // The frame step's delivery: every record, in the lists' order; a
+  // record's bytes inside [lo, hi) or [lo2, hi2) (the image, the raw input).
+  void deliverAll(const uint8_t* lo, const uint8_t* hi, const uint8_t* lo2, const uint8_t* hi2) {
+    using namespace tq;
+    actionList(ActionListKind::kActions)->prependList(*actionList(ActionListKind::kDeferred));
+    for (ActionListKind k : {ActionListKind::kInit, ActionListKind::kConstruct, ActionListKind::kActions}) {
+      while (QueuedAction* r = actionList(k)->popFront()) {
+        if (r->neutralised) continue;
+        if (r->data) {
+          const bool inImage = r->data >= lo && r->data <= hi && r->length >= 0 && r->length <= hi - r->data;
+          const bool inInput = r->data >= lo2 && r->data <= hi2 && r->length >= 0 && r->length <= hi2 - r->data;
+          fuzz::check(inImage || inInput);
+        }
+        ActionRun run;
+        run.list = ActionSource(int(k));
+        run.event = r->event;
+        run.offset = r->offset;
+        run.length = r->length;
+        executor.run(run);
+      }
+    }
+  }
+  tq::RecordingActionExecutor executor{1024};
 
  private:
   tq::Collector* c_;
@@ -192,16 +221,22 @@ void dispatchMovie(const uint8_t* data, size_t size, uint32_t seed) {
     }
     movie->receiveWhole(data + at, n);
     at += n;
-    // Frames as they arrive, as the frame driver would advance them.
-    for (int i = 0; i < 64 && !host.aborted; ++i) movie->advance(1);
   }
-  for (int i = 0; i < 4096 && !host.aborted && (movie->flags() & kTimelinePlaying); ++i)
+  MovieDataBuffer* buffer = movie->builder() ? movie->builder()->imageBuffer() : nullptr;
+  const uint8_t* image = buffer ? buffer->data() : nullptr;
+  const uint8_t* imageEnd = buffer ? buffer->data() + buffer->length() : nullptr;
+  // Frames as they arrive, as the frame driver would advance them, each
+  // followed by the delivery of what it queued.
+  for (int i = 0; i < 4096 && !host.aborted && (i < 64 || (movie->flags() & kTimelinePlaying)); ++i) {
     movie->advance(1);
+    host.deliverAll(image, imageEnd, data, data + size);
+  }
   // The same bytes as clip-action data of a placed sprite.
   if (movie->clipActions().attach(data, int32_t(size), 0, int(seed & 15), &host)) {
     for (uint32_t bit = 1; bit <= 0x200000 && !host.aborted; bit <<= 1)
       movie->deliverClipEvent(bit, uint8_t(seed >> 8), false, (bit & 1) != 0, nullptr);
   }
+  host.deliverAll(image, imageEnd, data, data + size);
   movie->destroy();
   gcDelete(movie);
 }

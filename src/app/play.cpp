@@ -6,7 +6,7 @@
 // (play_options.h; `tq-play --help`):
 //
 //   tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]
-//           [--storage DIR] <bundle-dir> <app:-url>
+//           [--storage DIR] [--action-log] [--scenario S] <bundle-dir> <app:-url>
 //
 // "app:/" URLs resolve inside the bundle folder, "app-storage:/" URLs inside
 // the storage folder (net/loader/folder_mapper.h); a URL that leaves its
@@ -19,13 +19,24 @@
 // without it (and without --window) nothing is placed or drawn. --window
 // shows the presented frames in an SDL2 window as they are made, one step
 // per 1/60 s of wall time; closing it ends the run. It takes no input.
+// --scenario S gives input by step: "key STEP CODE" broadcasts the key-down
+// and key-press clip events (with CODE) before step STEP, "keyup STEP CODE"
+// the key-up event; their records go with that step's actions.
+// --action-log prints, after each step, one line per action record the
+// player delivered to its recording executor ("action init _level0 event -1
+// offset 40 length 9 scope 1"; scopes numbered by first appearance), and at
+// the end how many the ring dropped, if any.
 #include <climits>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/library/api_library.h"
 #include "gc/collector/enter_scope.h"
@@ -97,6 +108,49 @@ bool showInWindow(standin::host::FrameWindow& window, PlayerStage* screen, int& 
   return false;
 }
 
+// One scenario line: an input event before a step.
+struct ScenarioEvent {
+  int32_t step = 0;
+  uint32_t event = 0;  // clip event bits
+  uint8_t keyCode = 0;
+};
+
+// Reads the scenario file; false with the line's fault in `error`.
+bool readScenario(const std::string& path, std::vector<ScenarioEvent>& out, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read the scenario " + path;
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string verb;
+    if (!(words >> verb)) continue;
+    long long step = -1, code = -1;
+    std::string rest;
+    if ((verb != "key" && verb != "keyup") || !(words >> step >> code) || (words >> rest) || step < 0 ||
+        step > INT32_MAX || code < 0 || code > 255) {
+      error = path + " line " + std::to_string(number) + ": expected \"key STEP CODE\" or \"keyup STEP CODE\"";
+      return false;
+    }
+    ScenarioEvent e;
+    e.step = int32_t(step);
+    e.keyCode = uint8_t(code);
+    if (verb == "key") {
+      e.event = kClipEventKeyDown;
+      out.push_back(e);
+      e.event = kClipKeyPress;
+    } else {
+      e.event = kClipEventKeyUp;
+    }
+    out.push_back(e);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +199,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     captureDir = std::filesystem::absolute(captureDir).lexically_normal().string();
+  }
+  std::vector<ScenarioEvent> scenario;
+  if (!options.scenario.empty()) {
+    std::string error;
+    if (!readScenario(options.scenario, scenario, error)) {
+      std::fprintf(stderr, "tq-play: %s\n", error.c_str());
+      return 2;
+    }
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -216,14 +278,28 @@ int main(int argc, char** argv) {
     std::unique_ptr<standin::host::FrameWindow> frameWindow;
     if (showWindow) frameWindow = std::make_unique<standin::host::FrameWindow>("tq-play", 16667);
     int windowFrame = 0;
+    std::map<uintptr_t, uint32_t> scopeNumbers;
+    auto logActions = [&] {
+      if (!options.actionLog) return;
+      for (const ActionRun& run : player->actionRecorder().take()) {
+        uint32_t scope = 0;
+        if (run.scope) scope = scopeNumbers.emplace(run.scope, uint32_t(scopeNumbers.size() + 1)).first->second;
+        std::printf("action %s\n", formatActionRun(run, scope).c_str());
+      }
+    };
     for (int i = 0; i < frames && !player->abortState(); ++i) {
       // A reading thread holds the clock until its last block is posted.
       while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
       // The first step runs at the start time: a root that is ready shows
       // its first frame there, and the frames after it come a period apart.
       if (i > 0) clock.advanceMicroseconds(16667);
+      for (const ScenarioEvent& e : scenario) {
+        if (e.step != i) continue;
+        playerEntry(player, kCallbackEntry, [&] { player->broadcastClipEvent(e.event, false, e.keyCode); });
+      }
       player->DoPlay(true);
       if (!report()) break;
+      logActions();
       if (frameWindow && !showInWindow(*frameWindow, screen, windowFrame)) {
         status = 2;
         break;
@@ -240,6 +316,9 @@ int main(int argc, char** argv) {
       if (!loadFailed) std::printf("Error: %s: the movie never reached its first frame\n", url.c_str());
       status = 1;
     }
+    logActions();
+    if (options.actionLog && player->actionRecorder().dropped() > 0)
+      std::printf("action log: %llu records dropped\n", (unsigned long long)player->actionRecorder().dropped());
     if (!captureDir.empty())
       std::printf("%d frames written to %s\n", screen->framesWritten(), screen->captureDir().c_str());
     player->setStreamSource(nullptr);

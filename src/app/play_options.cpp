@@ -8,7 +8,7 @@ namespace tq {
 
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
-    "               [--storage DIR] <bundle-dir> <app:-url>\n";
+    "               [--storage DIR] [--action-log] [--scenario S] <bundle-dir> <app:-url>\n";
 
 const char kPlayHelp[] =
     "Plays the root movie <app:-url> of the bundle folder <bundle-dir>, stepping\n"
@@ -29,6 +29,12 @@ const char kPlayHelp[] =
     "  --storage DIR       the app-storage: folder (default: $XDG_DATA_HOME, else\n"
     "                      ~/.local/share, then the bundle folder's name and\n"
     "                      \"Local Store\")\n"
+    "  --action-log        print one line per script-2 action record delivered, in\n"
+    "                      order: \"action LIST TARGET event E offset O length L\n"
+    "                      scope S\" (recorded, never run)\n"
+    "  --scenario S        input from the file S, one event a line: \"key STEP CODE\"\n"
+    "                      presses key CODE (0-255) before step STEP (0 is the\n"
+    "                      first), \"keyup STEP CODE\" releases it; '#' comments\n"
     "  --help              print this help\n"
     "\n"
     "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
@@ -135,8 +141,12 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       if (!flag(name == "--window" ? o.window : ignored)) return refused(name + " takes no value");
       continue;
     }
+    if (name == "--action-log") {
+      if (!flag(o.actionLog)) return refused(name + " takes no value");
+      continue;
+    }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
-                            name == "--scale-mode" || name == "--storage";
+                            name == "--scale-mode" || name == "--storage" || name == "--scenario";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -150,6 +160,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--capture-dir") {
       if (value.empty()) return refused("--capture-dir wants a folder name");
       o.captureDir = value;
+    } else if (name == "--scenario") {
+      if (value.empty()) return refused("--scenario wants a file name");
+      o.scenario = value;
     } else if (name == "--storage") {
       if (value.empty()) return refused("--storage wants a folder name");
       o.storage = value;

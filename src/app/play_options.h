@@ -20,6 +20,8 @@ struct PlayOptions {
   std::string storage;    // --storage DIR: the app-storage: folder (empty: the default)
   std::string bundle;     // the bundle folder ("app:/")
   std::string url;        // the root movie's URL
+  bool actionLog = false; // --action-log: one line per delivered action record
+  std::string scenario;   // --scenario S: input events by step (play.cpp)
 };
 
 struct PlayCommand {

@@ -121,6 +121,7 @@ const char* tagName(uint16_t code) {
     case 1: return "show frame";
     case 2: return "shape";
     case 9: return "background";
+    case 12: return "actions";
     case 20: return "bitmap";
     case 22: return "shape 2";
     case 26: return "place 2";
@@ -128,6 +129,7 @@ const char* tagName(uint16_t code) {
     case 32: return "shape 3";
     case 36: return "bitmap with alpha";
     case 39: return "sprite";
+    case 59: return "init actions";
     case 69: return "file attributes";
     case 76: return "symbol class";
     case 82: return "script block";
@@ -136,7 +138,34 @@ const char* tagName(uint16_t code) {
 }
 
 // The fields of one tag after its name; sprites add their nested listing.
-std::string tagFields(uint16_t code, const uint8_t* body, size_t length, int indent) {
+// The clip-action data of a placement: the mask of all records, then each
+// record's mask, key code and action byte count, until a zero mask.
+std::string clipActionFields(FieldReader& r, int version) {
+  const bool wide = version >= 6;
+  auto mask = [&] { return wide ? r.u32() : r.u16(); };
+  r.u16();  // the reserved word
+  std::string out = " clip actions all 0x" + hex(mask(), 1) + ":";
+  for (;;) {
+    uint32_t m = mask();
+    if (r.overrun) return out + " (no end record)";
+    if (m == 0) return out;
+    uint32_t size = r.u32();
+    if (r.overrun) return out + " (a partial record header)";
+    out += " [0x" + hex(m, 1);
+    if (int32_t(size) < 0 || size > r.left()) {
+      return out + " size " + std::to_string(int32_t(size)) + " overruns the tag]";
+    }
+    if (m & 0x20000) {
+      if (size < 1) return out + " size 0 holds no key code]";
+      out += " key " + std::to_string(r.u8());
+      --size;
+    }
+    out += " " + std::to_string(size) + " bytes]";
+    for (uint32_t i = 0; i < size; ++i) r.u8();
+  }
+}
+
+std::string tagFields(uint16_t code, const uint8_t* body, size_t length, int indent, int version) {
   FieldReader r(body, length);
   std::string out;
   switch (code) {
@@ -183,16 +212,24 @@ std::string tagFields(uint16_t code, const uint8_t* body, size_t length, int ind
       if (flags & 0x10) out += " ratio " + std::to_string(r.u16());
       if (flags & 0x20) out += " name \"" + r.string() + "\"";
       if (flags & 0x40) out += " clip depth " + std::to_string(r.u16());
-      if (flags & 0x80) out += " clip actions";
+      if (flags & 0x80) out += clipActionFields(r, version);
       break;
     }
     case 28:
       out = " depth " + std::to_string(r.u16());
       break;
+    case 12:
+      out = " " + std::to_string(length) + " bytes";
+      break;
+    case 59: {
+      uint32_t id = r.u16();
+      out = " sprite " + std::to_string(id) + " " + std::to_string(r.left()) + " bytes";
+      break;
+    }
     case 39: {
       uint32_t id = r.u16(), frames = r.u16();
       out = " id " + std::to_string(id) + " frames " + std::to_string(frames) + "\n";
-      out += describeTags(r.at(), r.left(), indent + 1);
+      out += describeTags(r.at(), r.left(), indent + 1, version);
       if (!out.empty() && out.back() == '\n') out.pop_back();
       return out;
     }
@@ -224,7 +261,7 @@ std::string tagFields(uint16_t code, const uint8_t* body, size_t length, int ind
 
 }  // namespace
 
-std::string describeTags(const uint8_t* data, size_t length, int indent) {
+std::string describeTags(const uint8_t* data, size_t length, int indent, int version) {
   std::string out;
   std::string pad(size_t(indent) * 2, ' ');
   size_t pos = 0;
@@ -252,7 +289,7 @@ std::string describeTags(const uint8_t* data, size_t length, int indent) {
       out += " (overruns the stream by " + std::to_string(tagLength - (length - pos)) + " bytes)\n";
       break;
     }
-    out += tagFields(code, data + pos, tagLength, indent) + "\n";
+    out += tagFields(code, data + pos, tagLength, indent, version) + "\n";
     pos += tagLength;
     if (code == 0) break;
   }
@@ -271,7 +308,7 @@ std::string describeImage(const std::vector<uint8_t>& image) {
   if (r.overrun) return out + "(the frame header overruns the image)\n";
   out += "frame " + frame + " rate " + std::to_string(rate >> 8) + "." + std::to_string((rate & 0xFF) * 100 / 256) +
          " frames " + std::to_string(frames) + "\n";
-  return out + describeTags(r.at(), r.left(), 0);
+  return out + describeTags(r.at(), r.left(), 0, image[3]);
 }
 
 // ---------------------------------------------------------------- description
@@ -293,7 +330,16 @@ const char* const kDescriptionHelp =
     "      a sprite; the lines up to 'end' are its timeline (place, remove,\n"
     "      frame); its frame count is the number of 'frame' lines\n"
     "  place ID depth D [at X Y] [scale SX SY] [name NAME] [move]\n"
-    "      places character ID (0 with 'move': keep the character) at depth D\n"
+    "        [event MASK HEX]... [key CODE HEX]...\n"
+    "      places character ID (0 with 'move': keep the character) at depth D;\n"
+    "      each 'event' adds a clip-action record for the event bits MASK\n"
+    "      (decimal or 0x hex) with the action bytes HEX, each 'key' a key-press\n"
+    "      record for key code CODE (version 6 and later: masks are 16 bits\n"
+    "      below it)\n"
+    "  actions HEX\n"
+    "      frame actions: the bytes HEX (opaque, '-' for none)\n"
+    "  initactions SPRITE HEX\n"
+    "      initialisation actions of sprite SPRITE: the bytes HEX\n"
     "  remove D\n"
     "  script NAME file PATH [flags F]\n"
     "      a script block named NAME holding the bytecode file PATH (flags 1)\n"
@@ -339,6 +385,21 @@ struct Parser {
     *out = uint16_t(v);
     return true;
   }
+  // Action bytes as hex digit pairs; "-" is none.
+  bool hexBytes(const std::vector<std::string>& w, size_t i, std::vector<uint8_t>* out) {
+    if (i >= w.size()) return fail("expected action bytes (hex) after '" + w[i - 1] + "'");
+    out->clear();
+    const std::string& h = w[i];
+    if (h == "-") return true;
+    if (h.size() % 2 != 0) return fail("action bytes are hex digit pairs, not '" + h + "'");
+    for (size_t k = 0; k < h.size(); k += 2) {
+      int64_t v = 0;
+      if (!number(h.substr(k, 2), &v, 16) || h[k] == '-' || h[k] == '+' || h[k] == ' ')
+        return fail("action bytes are hex digit pairs, not '" + h + "'");
+      out->push_back(uint8_t(v));
+    }
+    return true;
+  }
   bool colour(const std::string& word, bool alphaAllowed, uint32_t* out) {
     int64_t v = 0;
     if ((word.size() != 6 && !(alphaAllowed && word.size() == 8)) || !number(word, &v, 16))
@@ -361,6 +422,21 @@ struct Parser {
       uint16_t depth = 0;
       if (w.size() != 2 || !u16(w, 1, &depth)) return fail("usage: remove DEPTH");
       out.removeObject2(depth);
+      return true;
+    }
+    if (w[0] == "actions") {
+      std::vector<uint8_t> bytes;
+      if (w.size() != 2) return fail("usage: actions HEX");
+      if (!hexBytes(w, 1, &bytes)) return false;
+      out.doAction(bytes);
+      return true;
+    }
+    if (w[0] == "initactions") {
+      uint16_t id = 0;
+      std::vector<uint8_t> bytes;
+      if (w.size() != 3) return fail("usage: initactions SPRITE HEX");
+      if (!u16(w, 1, &id) || !hexBytes(w, 2, &bytes)) return false;
+      out.initActions(id, bytes);
       return true;
     }
     if (w[0] == "place") {
@@ -395,6 +471,24 @@ struct Parser {
           p.name = w[++i];
         } else if (w[i] == "move") {
           p.move = true;
+        } else if (w[i] == "event" || w[i] == "key") {
+          MovieWriter::Placement::ClipAction a;
+          int64_t v = 0;
+          if (i + 1 >= w.size() || !number(w[i + 1], &v, 0) || v < 0 ||
+              v > (w[i] == "key" ? 255 : 0xFFFFFFFF))
+            return fail(w[i] == "key" ? "usage: key CODE HEX (CODE 0 to 255)" : "usage: event MASK HEX");
+          if (w[i] == "key") {
+            a.mask = 0x20000;
+            a.keyCode = uint8_t(v);
+          } else {
+            a.mask = uint32_t(v);
+          }
+          if (a.mask == 0) return fail("an event mask of 0 ends the records: give some bits");
+          if (out.version() < 6 && a.mask > 0xFFFF)
+            return fail("below version 6 clip-action masks are 16 bits (no key-press records)");
+          if (!hexBytes(w, i + 2, &a.actions)) return false;
+          p.clipActions.push_back(std::move(a));
+          i += 2;
         } else {
           return fail("unknown word '" + w[i] + "' in 'place'");
         }
@@ -468,6 +562,7 @@ bool buildFromDescription(const std::string& text,
         if (w[i] == "version") {
           if (!parser.u16(w, ++i, &v) || v > 255) return parser.fail("version is 0 to 255");
           version = uint8_t(v);
+          tags.setVersion(version);
         } else if (w[i] == "size") {
           if (!parser.int32(w, i + 1, &width) || !parser.int32(w, i + 2, &height)) return false;
           i += 2;

@@ -253,7 +253,8 @@ MovieWriter& MovieWriter::rectangleShape(uint16_t id, int32_t xmin, int32_t xmax
 MovieWriter& MovieWriter::placeObject2(const Placement& p) {
   uint8_t flags = uint8_t((p.move ? 0x01 : 0) | (p.character ? 0x02 : 0) | (p.matrix ? 0x04 : 0) |
                           (p.colorTransform ? 0x08 : 0) | (p.ratio ? 0x10 : 0) |
-                          (p.name ? 0x20 : 0) | (p.clipDepth ? 0x40 : 0));
+                          (p.name ? 0x20 : 0) | (p.clipDepth ? 0x40 : 0) |
+                          (p.clipActions.empty() ? 0 : 0x80));
   TagBody b;
   b.u8(flags).u16(p.depth);
   if (p.character) b.u16(*p.character);
@@ -262,7 +263,34 @@ MovieWriter& MovieWriter::placeObject2(const Placement& p) {
   if (p.ratio) b.u16(*p.ratio);
   if (p.name) b.string(*p.name);
   if (p.clipDepth) b.u16(*p.clipDepth);
+  if (!p.clipActions.empty()) {
+    const bool wide = version_ >= 6;
+    auto mask = [&](uint32_t m) {
+      if (wide) b.u32(m);
+      else b.u16(uint16_t(m));
+    };
+    uint32_t all = 0;
+    for (const auto& a : p.clipActions) all |= a.mask;
+    b.u16(0);
+    mask(all);
+    for (const auto& a : p.clipActions) {
+      const bool key = (a.mask & 0x20000) != 0;
+      mask(a.mask);
+      b.u32(uint32_t(a.actions.size() + (key ? 1 : 0)));
+      if (key) b.u8(a.keyCode);
+      b.bytes(a.actions);
+    }
+    mask(0);
+  }
   return tag(26, b);
+}
+
+MovieWriter& MovieWriter::doAction(const std::vector<uint8_t>& actions) {
+  return tag(12, TagBody().bytes(actions));
+}
+
+MovieWriter& MovieWriter::initActions(uint16_t spriteId, const std::vector<uint8_t>& actions) {
+  return tag(59, TagBody().u16(spriteId).bytes(actions));
 }
 
 MovieWriter& MovieWriter::removeObject2(uint16_t depth) { return tag(28, TagBody().u16(depth)); }

@@ -118,6 +118,7 @@ class MovieWriter {
   // default the form's own.
   void setSignature(const std::string& signature) { signature_ = signature; }
   void setVersion(uint8_t version) { version_ = version; }
+  uint8_t version() const { return version_; }
   // The header's file length; by default the true uncompressed length.
   void setDeclaredLength(int32_t length) { declaredLength_ = length; }
 
@@ -159,9 +160,22 @@ class MovieWriter {
     std::optional<std::string> name;
     std::optional<uint16_t> clipDepth;
     bool move = false;  // modify the object already at the depth
+    // Clip actions (flag 0x80): one record per entry, in order. A record
+    // whose mask has the key-press bit 0x20000 writes its key code first
+    // (counted in the record size). Masks are 16 bits below version 6.
+    struct ClipAction {
+      uint32_t mask = 0;
+      uint8_t keyCode = 0;
+      std::vector<uint8_t> actions;  // opaque action bytes
+    };
+    std::vector<ClipAction> clipActions;
   };
   MovieWriter& placeObject2(const Placement& p);  // 26
   MovieWriter& removeObject2(uint16_t depth);     // 28
+  // Frame actions (12) and a sprite's initialisation actions (59): the
+  // bytes are opaque (nothing here knows action codes).
+  MovieWriter& doAction(const std::vector<uint8_t>& actions);
+  MovieWriter& initActions(uint16_t spriteId, const std::vector<uint8_t>& actions);
   // A lossless bitmap of 32-bit pixels (format 5), given as 0xAARRGGBB
   // row by row: tag 36 (premultiplied) with alpha, else tag 20.
   MovieWriter& losslessBitmap(uint16_t id, uint16_t width, uint16_t height,
@@ -215,7 +229,8 @@ std::vector<ListedTag> listTags(const std::vector<uint8_t>& image);
 // script blocks, symbol classes and the rest of the first movie's tags);
 // other tags show their code and length. A tag that overruns its stream
 // ends the listing with a note.
-std::string describeTags(const uint8_t* data, size_t length, int indent = 0);
+// Clip-action masks are read 16 bits wide below `version` 6.
+std::string describeTags(const uint8_t* data, size_t length, int indent = 0, int version = 10);
 // The whole image: its header line, then describeTags of the tags.
 std::string describeImage(const std::vector<uint8_t>& image);
 

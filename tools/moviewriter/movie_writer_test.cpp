@@ -205,6 +205,75 @@ TEST(MovieWriter, DescriptionsBuildMovies) {
   }
 }
 
+// Action tags and clip actions: the bytes by layout (16-bit masks below
+// version 6, the key code counted in the record size), the description
+// lines, and the listing of damaged records.
+TEST(MovieWriter, ActionsAndClipActions) {
+  for (uint8_t version : {uint8_t(5), uint8_t(6)}) {
+    MovieWriter w(version);
+    MovieWriter::Placement p;
+    p.depth = 1;
+    p.character = 2;
+    p.clipActions.push_back({0x2, 0, {0xaa}});
+    if (version >= 6) p.clipActions.push_back({0x20000, 13, {0xbb, 0x00}});
+    w.placeObject2(p);
+    const auto& t = w.layout().tags[0];
+    std::vector<uint8_t> body(w.body().begin() + std::ptrdiff_t(t.bodyOffset - 8),
+                              w.body().begin() + std::ptrdiff_t(t.bodyOffset - 8 + t.bodyLength));
+    const std::vector<uint8_t> want =
+        version < 6 ? std::vector<uint8_t>{0x82, 1, 0, 2, 0, 0, 0, 2, 0, 2, 0, 1, 0, 0, 0, 0xaa, 0, 0}
+                    : std::vector<uint8_t>{0x82, 1, 0, 2, 0, 0, 0, 2, 0, 2, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0xaa,
+                                           0, 0, 2, 0, 3, 0, 0, 0, 13, 0xbb, 0, 0, 0, 0, 0};
+    EXPECT_EQ(body, want) << int(version);
+  }
+  const std::string text =
+      "movie version 6 attributes 0\n"
+      "sprite 2\nframe\nend\n"
+      "initactions 2 0102\n"
+      "actions 00\n"
+      "place 2 depth 1 event 0x1 aa event 6 - key 13 bb\n"
+      "frame\n";
+  MovieWriter movie;
+  std::string error;
+  ASSERT_TRUE(buildFromDescription(text, nullptr, movie, &error)) << error;
+  std::string listing = describeImage(movie.image());
+  for (const char* want : {"tag 59 init actions length 4 sprite 2 2 bytes", "tag 12 actions length 1 1 bytes",
+                           "clip actions all 0x20007: [0x1 1 bytes] [0x6 0 bytes] [0x20000 key 13 1 bytes]"})
+    EXPECT_NE(listing.find(want), std::string::npos) << want << "\n" << listing;
+  struct Bad {
+    const char* text;
+    const char* message;
+  };
+  for (const Bad& bad : {Bad{"actions 0g\n", "line 1: action bytes are hex digit pairs"},
+                         Bad{"actions 012\n", "line 1: action bytes are hex digit pairs"},
+                         Bad{"initactions 2\n", "line 1: usage: initactions SPRITE HEX"},
+                         Bad{"place 2 depth 1 event 0 aa\n", "line 1: an event mask of 0"},
+                         Bad{"place 2 depth 1 key 300 aa\n", "line 1: usage: key CODE HEX"},
+                         Bad{"movie version 5\nplace 2 depth 1 key 13 aa\n", "line 2: below version 6"}}) {
+    MovieWriter ignored;
+    EXPECT_FALSE(buildFromDescription(bad.text, nullptr, ignored, &error)) << bad.text;
+    EXPECT_EQ(error.rfind(bad.message, 0), 0u) << error;
+  }
+  // Damaged records: a negative size, a size past the tag, a key record
+  // without its code, no end record.
+  struct Damaged {
+    std::vector<uint8_t> data;
+    const char* says;
+  };
+  for (const Damaged& d : {Damaged{{0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}, "size -1 overruns the tag"},
+                           Damaged{{0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 1}, "size 9 overruns the tag"},
+                           Damaged{{0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0}, "size 0 holds no key code"},
+                           Damaged{{0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 7}, "(no end record)"}}) {
+    MovieWriter w(8);
+    w.frameHeader(0, 100, 0, 100);
+    TagBody b;
+    b.u8(0x82).u16(1).u16(2).bytes(d.data);
+    w.tag(26, b);
+    listing = describeImage(w.image());
+    EXPECT_NE(listing.find(d.says), std::string::npos) << d.says << "\n" << listing;
+  }
+}
+
 TEST(MovieWriter, ListingStopsAtAnOverrunningTag) {
   MovieWriter w(10);
   w.frameHeader(0, 100, 0, 100).tagWithLength(26, 40, false, {0x02, 1, 0});

@@ -348,6 +348,46 @@ TEST_F(DocumentClassTest, ABindingToAKindThatTakesNoClassIs2136) {
   EXPECT_EQ(core()->boundClass(m, 9), nullptr);
 }
 
+// Classes resolved back to their characters: through a base class, any
+// kind with -1, a kind-97 clip where a sprite is asked, and 2136 with the
+// abort for a font asked of a class bound to a sprite.
+TEST_F(DocumentClassTest, ClassesFindTheirLinkedCharacters) {
+  MovieWriter sprite(14);
+  sprite.showFrame();
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000, 24 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.defineSprite(4, sprite).defineSprite(6, sprite);
+  w.symbolClass({{6, "tq.testdoc.DeeperAsset"}, {4, "tq.testdoc.ClipDoc"}});
+  // The second frame binds 6 again, to Asset: DeeperAsset is bound to
+  // nothing then, its base Asset to 6.
+  w.showFrame().symbolClass({{6, "tq.testdoc.Asset"}}).showFrame().end();
+  LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+  ASSERT_EQ(player_->abortState(), 0);
+  Toplevel* top = core()->movieToplevel(m);
+  ClassClosure* deeper = core()->boundClass(m, 6);
+  ClassClosure* clip = core()->boundClass(m, 4);
+  ASSERT_NE(deeper, nullptr);
+  ASSERT_NE(clip, nullptr);
+  runToFrame(*m, 1);
+  ASSERT_NE(core()->boundClass(m, 6), deeper);
+  CharacterDef* six = m->findCharacterById(6);
+  CharacterDef* four = m->findCharacterById(4);
+  EXPECT_EQ(core()->findLinkedCharacterForClass(top, deeper->traits()->instanceTraits(), kCharSprite), six);
+  EXPECT_EQ(core()->findLinkedCharacterForClass(top, clip->traits()->instanceTraits(), -1), four);
+  four->kind = kCharSpriteAlt;
+  EXPECT_EQ(core()->findLinkedCharacterForClass(top, clip->traits()->instanceTraits(), kCharSprite), four);
+  EXPECT_EQ(core()->findLinkedCharacterForClass(top, byteArrayClassOf(top)->traits()->instanceTraits(), -1),
+            nullptr);
+  EXPECT_EQ(player_->abortState(), 0);
+  const CharacterDef* found = nullptr;
+  EXPECT_FALSE(core()->runGuarded(top, [&] {
+    found = core()->findLinkedCharacterForClass(top, clip->traits()->instanceTraits(), kCharFont);
+  }));
+  EXPECT_EQ(found, nullptr);
+  EXPECT_TRUE(traced("Error #2136")) << (trace_.empty() ? "" : trace_.front());
+  EXPECT_NE(player_->abortState(), 0);
+}
+
 // A document class that is a Sprite but no MovieClip stops the root's
 // timeline on its first frame; a MovieClip plays on.
 TEST_F(DocumentClassTest, ASpriteDocumentClassStopsTheRootTimeline) {

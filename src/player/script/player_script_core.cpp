@@ -1,5 +1,6 @@
 #include "player/script/player_script_core.h"
 
+#include <chrono>
 #include <pthread.h>
 
 #include <cstdio>
@@ -458,8 +459,10 @@ PlayerScriptCore::TimeoutGuard::TimeoutGuard(PlayerScriptCore* core) : core_(cor
   WatchdogDeadline& t = core_->watchdogBlock_->times;
   if (t.armed) return;
   t.deadline = playerTimeAdd(core_->now(), core_->player_->scriptTimeoutMs());
+  t.wallStart = std::chrono::steady_clock::now();
   t.armed = true;
   armedByGuard_ = true;
+  ScriptWatchdog::noticeArmed(*core_->watchdogBlock_);
 }
 
 PlayerScriptCore::TimeoutGuard::~TimeoutGuard() {
@@ -495,9 +498,12 @@ void PlayerScriptCore::holdWatchdog(bool on) {
 
 void PlayerScriptCore::interrupt(Toplevel* toplevel, int32_t reason) {
   bool grace = false;
+  int64_t wallMs = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
     WatchdogDeadline& t = watchdogBlock_->times;
+    wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.wallStart)
+                 .count();
     // A request the watchdog made just before the guard that armed it
     // ended is stale: the script it was meant for has returned.
     if (reason == kScriptTimeout && !t.armed) return;
@@ -511,13 +517,15 @@ void PlayerScriptCore::interrupt(Toplevel* toplevel, int32_t reason) {
       t.armed = true;
       t.suspended = false;
       grace = true;
+      ScriptWatchdog::noticeArmed(*watchdogBlock_);
     }
   }
   if (reason == kScriptTimeout && timeoutReport_) {
     const std::string limit = std::to_string(player_->scriptTimeoutMs()) + " ms";
+    const std::string wall = " (wall time " + std::to_string(wallMs) + " ms)";
     timeoutReport_(grace ? "Error #1502: a script ran past the script limit of " + limit + "; it has " + limit +
-                               " more to end"
-                         : "Error #1503: a script ran past the script limit of " + limit + " and was ended");
+                               " more to end" + wall
+                         : "Error #1503: a script ran past the script limit of " + limit + " and was ended" + wall);
   }
   if (grace) throwPlayerError(toplevel, api_classes::kScriptTimeoutError, 1502, false);
   throwPlayerError(toplevel, api_classes::kScriptTimeoutError, 1503, true);

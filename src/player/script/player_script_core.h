@@ -49,6 +49,7 @@ class ClassClosure;
 class CorePlayer;
 class Exception;
 class PlayerScriptCore;
+struct CharacterDef;
 class Isolate;
 class ScriptWatchdog;
 struct WatchdogBlock;
@@ -183,6 +184,12 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void setOtherLevelsInUse(bool on) { otherLevelsInUse_ = on; }
   // The class bound to a character of the movie (null when none).
   ClassClosure* boundClass(LoadedMovie* movie, uint16_t id);
+  // The character a class (or, failing it, its nearest bound base) is bound
+  // to, in the toplevel's movies in load order (dead ones skipped); kind -1
+  // takes any kind, 97 counts as a sprite (6). Bound to another kind than
+  // the one asked: the player aborts and InvalidQPVError 2136 is thrown.
+  // Null when no movie binds the class.
+  const CharacterDef* findLinkedCharacterForClass(Toplevel* toplevel, Traits* instanceTraits, int wantedKind);
   // The bytes of the binary-data character a class (or one of its bases) is
   // bound to, as a new byte array of that class views them: a copy the core
   // keeps (once per binding) and its owner; null when the class is bound to

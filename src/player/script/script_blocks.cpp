@@ -319,6 +319,31 @@ ClassClosure* PlayerScriptCore::boundClass(LoadedMovie* movie, uint16_t id) {
   return nullptr;
 }
 
+const CharacterDef* PlayerScriptCore::findLinkedCharacterForClass(Toplevel* top, Traits* instanceTraits,
+                                                                  int wantedKind) {
+  for (uint32_t i = 0; i < movieScripts_.length(); ++i) {
+    MovieScripts* m = movieScripts_.get(i);
+    if (!m || m->toplevel.get() != top || m->boundIds.empty() || !m->movie || !m->movie->timeline()) continue;
+    auto* movie = static_cast<LoadedMovie*>(m->movie->timeline());
+    // The class, then its bases: the first bound one decides.
+    for (Traits* t = instanceTraits; t; t = t->base()) {
+      for (size_t k = 0; k < m->boundIds.size(); ++k) {
+        ClassClosure* cls = m->boundClasses.get(uint32_t(k));
+        if (!cls || cls->traits()->instanceTraits() != t) continue;
+        const CharacterDef* def = movie->findCharacterById(m->boundIds[k]);
+        if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+        if (!def) continue;
+        if (wantedKind == -1) return def;
+        const int kind = def->kind == kCharSpriteAlt ? int(kCharSprite) : int(def->kind);
+        if (kind == wantedKind) return def;
+        player_->abort();
+        throwPlayerError(top, api_classes::kInvalidQpvError, 2136, false);
+      }
+    }
+  }
+  return nullptr;
+}
+
 ScriptObject* PlayerScriptCore::binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size) {
   Toplevel* top = cls->toplevel();
   MovieScripts* m = nullptr;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/time/clock.h"
@@ -58,13 +59,24 @@ void ScriptWatchdog::body(std::shared_ptr<WatchdogBlock> block, int32_t periodMs
   std::unique_lock<std::mutex> control(block->controlLock);
   while (!block->stop) {
     control.unlock();
+    const uint32_t armings = block->armings.load();
     watchdogCheck(*block);
+    // The next wake: a period, or just past an armed deadline due sooner.
+    int32_t waitMs = periodMs;
+    {
+      std::lock_guard<std::recursive_mutex> hold(block->lock);
+      const WatchdogDeadline& t = block->times;
+      if (block->core && t.armed && !t.suspended && block->clock) {
+        const int32_t left = playerTimeDiff(t.deadline, block->clock());
+        waitMs = std::max(1, std::min(periodMs, left + 1));
+      }
+    }
     control.lock();
     ++block->wakes;
     block->control.notify_all();
-    if (block->control.wait_for(control, std::chrono::milliseconds(periodMs),
-                                [&] { return block->stop; }))
-      break;
+    if (block->control.wait_for(control, std::chrono::milliseconds(waitMs),
+                                [&] { return block->stop || block->armings.load() != armings; }))
+      if (block->stop) break;
     // The suspend point.
     if (block->held) {
       block->parked = true;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,9 @@ namespace tq {
 class CallStackCore;
 
 struct WatchdogDeadline {
+  // When the outermost guard armed the deadline, by the steady clock (the
+  // reports give the wall time a script ran beside its limit).
+  std::chrono::steady_clock::time_point wallStart{};
   int32_t deadline = 0;
   int32_t suspendStart = 0;
   bool armed = false;
@@ -56,6 +60,9 @@ struct WatchdogBlock {
   std::condition_variable control;
   bool stop = false;
   bool held = false;
+  // Counts the armings of a deadline: a sleeping thread wakes to time the
+  // new one (see ScriptWatchdog::noticeArmed).
+  std::atomic<uint32_t> armings{0};
   int32_t wakes = 0;    // completed wake-ups, for tests
   bool parked = false;  // waiting at the suspend point
 };
@@ -70,7 +77,14 @@ bool watchdogCheck(WatchdogBlock& block);
 
 class ScriptWatchdog {
  public:
-  // Starts the thread over `block`, waking every `periodMs`.
+  // A deadline was armed in `block`: its thread wakes to time it.
+  static void noticeArmed(WatchdogBlock& block) {
+    block.armings.fetch_add(1);
+    block.control.notify_all();
+  }
+  // Starts the thread over `block`, waking every `periodMs`, and sooner
+  // when an armed deadline comes first (so a script is interrupted at its
+  // deadline, not up to a period after it).
   ScriptWatchdog(std::shared_ptr<WatchdogBlock> block, int32_t periodMs);
   // Releases a hold, asks the thread to stop and waits for it.
   ~ScriptWatchdog();

@@ -107,6 +107,34 @@ class XvfbDisplay {
       why_ = "Xvfb is not installed (scripts/deps.sh installs it)";
       return;
     }
+    // Servers started side by side can race for one display number and the
+    // loser exits: try again a few times before calling it a failure.
+    for (int attempt = 0; attempt < 4 && name_.empty(); ++attempt) {
+      if (attempt > 0) {
+        if (pid_ > 0) {
+          kill(pid_, SIGTERM);
+          waitpid(pid_, nullptr, 0);
+          pid_ = -1;
+        }
+        usleep(50000 * attempt);
+      }
+      start(xvfb, screen);
+    }
+  }
+  ~XvfbDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+  bool ok() const { return !name_.empty(); }
+  const std::string& why() const { return why_; }
+  const std::string& name() const { return name_; }  // ":N"
+
+ private:
+  void start(const std::string& xvfb, const char* screen) {
     int fds[2];
     if (pipe(fds) != 0) {
       why_ = "no pipe";
@@ -130,21 +158,10 @@ class XvfbDisplay {
       why_ = "Xvfb did not start";
       return;
     }
+    why_.clear();
     name_ = ":" + number;
   }
-  ~XvfbDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  XvfbDisplay(const XvfbDisplay&) = delete;
-  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
-  bool ok() const { return !name_.empty(); }
-  const std::string& why() const { return why_; }
-  const std::string& name() const { return name_; }  // ":N"
 
- private:
   pid_t pid_ = -1;
   std::string name_, why_;
 };

@@ -125,14 +125,15 @@ int32_t RichEdit::maxScrollH() {
   const bool unknown = bounds[0] == kUnknownBound;
   const int32_t xMin = unknown && movieVersion() >= 9 ? 0 : bounds[0];
   const int32_t width = unknown ? 0 : bounds[1] - bounds[0];
-  int32_t widest = 0;
+  // 64-bit: margins and indents from markup can put a line end far from xMin.
+  int64_t widest = 0;
   for (int32_t i = 0; i < lineCount_; ++i) {
     int32_t end = 0;
     xOfIndexInLine(i, 0, &end, false);
-    widest = std::max(widest, end - xMin);
+    widest = std::max<int64_t>(widest, int64_t(end) - xMin);
   }
   if (!isReadOnly()) widest += width > 67 ? width / 4 : 16;
-  return std::max(0, widest - width);
+  return int32_t(std::clamp<int64_t>(widest - width, 0, INT32_MAX));
 }
 
 int32_t RichEdit::visibleLineCount() {

@@ -269,12 +269,16 @@ ActionList* CorePlayer::actionList(ActionListKind kind) {
   return root ? root->get() : nullptr;
 }
 
-bool CorePlayer::broadcastClipEvent(uint32_t event, bool runNow) {
+bool CorePlayer::broadcastClipEvent(uint32_t event, bool runNow, uint8_t keyCode) {
   bool queued = false;
+  const bool raw = (event & 0xf8) != 0;
   {
     // The array iterates from the last registered timeline to the first.
     ObjectArray<TimelineThread>::Iterator it(timelines_);
-    while (TimelineThread* t = it.next()) queued |= t->deliverClipEvent(event, 0, false, false, nullptr);
+    while (TimelineThread* t = it.next()) {
+      if (raw && rawInputRestricted_ && !rawInputReaches(*t)) continue;
+      queued |= t->deliverClipEvent(event, keyCode, false, false, nullptr);
+    }
   }
   if (queued && runNow) DoPlay(false);
   return queued;
@@ -284,6 +288,8 @@ void CorePlayer::rootMovieStarted() {
   rootStarted_ = true;
   hasContent_ = true;
   startPlaying();
+  // The first frame's actions go before its script work, as in every frame.
+  runActionLists();
   if (scriptBlocks_) scriptBlocks_->runQueuedWork();
 }
 

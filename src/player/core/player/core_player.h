@@ -28,6 +28,7 @@
 #include "platform/port/port.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/globals/player_registry.h"
+#include "player/core/player/action_executor.h"
 #include "player/core/player/player_time.h"
 #include "player/core/player/broadcast_listeners.h"
 #include "player/core/player/pointer_dispatch.h"
@@ -405,8 +406,37 @@ class CorePlayer : public MessageTargetOwner,
   }
 
   // Delivers a clip event to every timeline, the last registered first;
-  // with runNow, a frame step runs at once when something was queued.
-  bool broadcastClipEvent(uint32_t event, bool runNow);
+  // with runNow, a frame step runs at once when something was queued. The
+  // key code is the key-press event's. While raw input is restricted to
+  // application content, the mouse and key events (0x8 to 0x80) skip the
+  // timelines without a script scope or outside the application sandbox.
+  bool broadcastClipEvent(uint32_t event, bool runNow, uint8_t keyCode = 0);
+  void setRawInputRestricted(bool on) { rawInputRestricted_ = on; }
+
+  // --- queued actions (action_delivery.cpp) -----------------------------------
+  // Empties the lists in the frame's order: initialisation, construction,
+  // actions (the deferred records are already in front of those); records
+  // appended meanwhile go in the same pass; neutralised ones are skipped.
+  // Each record goes to the executor. Returns the records delivered.
+  uint32_t runActionLists();
+  // The construct event of a new clip, at once: queued on a list of its own
+  // and delivered before anything else; true when something was queued.
+  bool deliverConstructEvent(TimelineThread& timeline);
+  // Every queued record of the timeline is neutralised in place.
+  void dropTimelineActions(TimelineThread& timeline);
+  // The same, then the timeline leaves the player's array.
+  void forgetTimeline(TimelineThread& timeline);
+  // "_level0" for a level's root, then the dotted path of its clip.
+  std::string targetPathOf(TimelineThread& timeline);
+  // The stage's focus object for key events (null: none has the focus).
+  void setKeyFocus(DisplayObjectRef object) { keyFocus_ = object; }
+  const void* scriptScopeOf(TimelineThread& timeline) override;
+  bool keyFocusAllows(TimelineThread& timeline) override;
+
+  // Where queued action records and script-defined function bodies are
+  // handed over (recorded, never run: see action_executor.h).
+  ActionExecutor& actionExecutor() { return actionRecorder_; }
+  RecordingActionExecutor& actionRecorder() { return actionRecorder_; }
 
   // --- PixelLockOwner --------------------------------------------------------
   SpinLock& pixelLock() override { return pixelLock_; }
@@ -507,6 +537,11 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
   JpegTablesFactory jpegTablesFactory_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
+  RecordingActionExecutor actionRecorder_;
+  bool rawInputRestricted_ = false;
+  bool rawInputReaches(TimelineThread& timeline);
+  bool deliveringActions_ = false;
+  DisplayObjectRef keyFocus_ = nullptr;
   bool inTimerDispatch_ = false;
   bool timerClamp_ = false;
   ObjectArray<TimelineThread> timelines_;

@@ -93,9 +93,11 @@ void CorePlayer::processFrame() {
     }
     timers_->fireTimers();
     if (closing_ || closed_) return;
-    // The deferred events run first. Running the queued records is the
-    // script-2 interpreter's (not wired to the player yet).
+    // The deferred events go first; then the lists are emptied to the
+    // executor (initialisation, construction, actions).
     actionList(ActionListKind::kActions)->prependList(*actionList(ActionListKind::kDeferred));
+    runActionLists();
+    if (closing_ || closed_) return;
     // The frame's script phase: constructions and frame scripts.
     if (scriptBlocks_) scriptBlocks_->runQueuedWork();
     n = framesToAdvance_;

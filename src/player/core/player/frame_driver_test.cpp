@@ -218,10 +218,13 @@ TEST_F(PlayerTest, DeferredEventsMoveInFrontOnEachFrame) {
   EXPECT_FALSE(player_->broadcastClipEvent(kClipLoad, true));
   EXPECT_EQ(player_->framesCounted(), frames);
   tick(100, 60);
-  ActionList* actions = player_->actionList(ActionListKind::kActions);
   EXPECT_TRUE(player_->actionList(ActionListKind::kDeferred)->empty());
-  ASSERT_EQ(actions->size(), 2u);
-  EXPECT_EQ(actions->head()->event, 8);
+  EXPECT_TRUE(player_->actionList(ActionListKind::kActions)->empty());
+  std::vector<ActionRun> runs = player_->actionRecorder().take();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].event, 8);  // the deferred record first, on the actions list
+  EXPECT_EQ(runs[0].list, ActionSource::kActions);
+  EXPECT_EQ(runs[1].event, 1);
 }
 
 TEST_F(PlayerTest, StatisticsLineNeedsAMeasuredSpan) {

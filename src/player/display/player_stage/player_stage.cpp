@@ -184,6 +184,7 @@ void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord
   SpriteTimeline* t = SpriteTimeline::create(source->host(), movie, r.character, node, node->depth());
   if (!t) return;
   node->setTimeline(t);
+  initPlacedClip(*t, r);
   // The sprite shows its first frame in the frame that places it, and so
   // do the sprites that first frame places, level after level. Placements
   // made while first frames run only set their timeline: the outermost
@@ -207,9 +208,142 @@ void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord
   }
 }
 
+void TimelineDisplayList::initPlacedClip(TimelineThread& t, PlaceObjectRecord& r) {
+  LoadedMovie* movie = t.movie();
+  // Script-3 clips are the script core's; script-2 clips below version 6
+  // have no construction.
+  if (!movie || movie->script3()) return;
+  const int version = movie->movieVersion();
+  if (r.clipActions) {
+    // Malformed data attaches nothing (the placement itself stands).
+    if (t.clipActions().attach(r.clipActions, r.clipActionsLength, r.clipActionsOffset, version, nullptr))
+      t.deliverClipEvent(kClipInitialize, 0, false, false, nullptr);
+  }
+  if (version >= 6 && t.host()) {
+    // The clip's construction (its registered class, when the script side
+    // has one) waits on the construction list: no data, no length limit.
+    queueActionBlock(t.host()->actionList(ActionListKind::kConstruct), t.host(), nullptr, 0, &t, -1,
+                     nullptr, nullptr, 0x7fffffff, nullptr);
+  }
+  t.deliverClipEvent(kClipLoad, 0, false, false, nullptr);
+}
+
+namespace {
+
+// The placement's colour transform of a node's.
+TagColorTransform tagTransformOf(const ColorTransformRecord& ct) {
+  TagColorTransform t;
+  t.alphaMultiplier = ct.alphaMultiplier;
+  t.alphaOffset = ct.alphaOffset;
+  t.redMultiplier = ct.redMultiplier;
+  t.redOffset = ct.redOffset;
+  t.greenMultiplier = ct.greenMultiplier;
+  t.greenOffset = ct.greenOffset;
+  t.blueMultiplier = ct.blueMultiplier;
+  t.blueOffset = ct.blueOffset;
+  return t;
+}
+
+// A script-created placement (the bit the display list keeps for it).
+constexpr uint32_t kPlaceScriptCreated = 0x20000;
+
+}  // namespace
+
+DisplayObjectRef TimelineDisplayList::duplicateClip(TimelineThread& parent, TimelineThread& source,
+                                                    const std::string& name, int32_t depth) {
+  auto* sprite = dynamic_cast<SpriteTimeline*>(&source);
+  auto* node = static_cast<CoreDisplayObject*>(source.displayObject());
+  if (!sprite || !node || source.destroyed() || depth < 0 || depth > 0xffff) return nullptr;
+  PlaceObjectRecord r;
+  r.flags = kPlaceCharacter | kPlaceMatrix | kPlaceName | kPlaceScriptCreated;
+  r.character = const_cast<CharacterDef*>(sprite->character());
+  r.source = &source;
+  r.depth = uint16_t(depth);
+  r.matrix = node->matrix();
+  if (node->hasOwnExtras()) {
+    r.flags |= kPlaceColorTransform;
+    r.colorTransform = tagTransformOf(node->colorTransform());
+  }
+  r.name = name;
+  if (node->clipDepth()) {
+    r.flags |= kPlaceClipDepth;
+    r.clipDepth = node->clipDepth();
+  }
+  r.blendMode = 1;
+  const ClipActionList& actions = source.clipActions();
+  if (actions.rawData()) {
+    r.flags |= kPlaceClipActions;
+    r.clipActions = actions.rawData();
+    r.clipActionsLength = actions.rawLength();
+    r.clipActionsOffset = actions.rawOffset();
+  }
+  r.movieVersion = source.movie() ? source.movie()->movieVersion() : 0;
+  DisplayObjectRef p = parent.displayObject();
+  removeObjectAtDepth(p, r.depth);
+  return placeObject(p, r);
+}
+
+DisplayObjectRef TimelineDisplayList::unloadOrRemoveClip(TimelineThread& parent, TimelineThread& clip, bool keep,
+                                                         bool match) {
+  auto* node = static_cast<CoreDisplayObject*>(clip.displayObject());
+  if (!node || !node->parent()) return nullptr;
+  DisplayObjectRef p = parent.displayObject();
+  CoreDisplayObject* container = nodeOf(p);
+  if (node->parent() != container) return nullptr;
+  const int32_t depth = node->depth();
+  if (!keep) {
+    if (match && container->lastChildBelow(depth + 1) != node) return nullptr;
+    removeObjectAtDepth(p, depth);
+    return nullptr;
+  }
+  // The empty clip's own definition: a sprite without frames, the old
+  // bounds.
+  auto def = std::make_unique<CharacterDef>();
+  def->id = 0xfffc;
+  def->kind = kCharSprite;
+  def->owner = clip.movie();
+  if (const DisplayCharacterDef* old = node->character()) def->bounds = old->bounds;
+  PlaceRecord pr;
+  pr.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix | PlaceRecord::kHasName | PlaceRecord::kHasRatio;
+  pr.depth = depth;
+  pr.character = definitionOf(def.get());
+  pr.matrix = node->matrix();
+  if (node->hasOwnExtras()) {
+    pr.flags |= PlaceRecord::kHasColorTransform;
+    pr.colorTransform = node->colorTransform();
+  }
+  pr.ratio = node->ratio();
+  pr.name = node->name();
+  ownedDefs_.push_back(std::move(def));
+  removeObjectAtDepth(p, depth);
+  return list_.placeObject(container, pr);
+}
+
+std::string TimelineDisplayList::targetPathOf(DisplayObjectRef object) {
+  std::string path;
+  // Up to the level's object (a child of the stage's root), which the
+  // level name stands for.
+  for (CoreDisplayObject* n = static_cast<CoreDisplayObject*>(object);
+       n && n != root_ && n->parent() && n->parent() != root_; n = n->parent()) {
+    std::string part = n->name().empty() ? "instance" + std::to_string(n->depth()) : n->name();
+    path = path.empty() ? part : part + "." + path;
+  }
+  return path;
+}
+
 void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
-  for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node))
-    if (GCFinalizedObject* t = n->timeline()) static_cast<TimelineThread*>(t)->destroy();
+  for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node)) {
+    if (GCFinalizedObject* g = n->timeline()) {
+      auto* t = static_cast<TimelineThread*>(g);
+      // The unload actions are queued before the timeline goes (they are
+      // kept when its other records are neutralised).
+      if (!t->destroyed()) {
+        t->deliverClipEvent(kClipUnload, 0, false, false, nullptr);
+        t->setLastTargetPath(targetPathOf(n));
+      }
+      t->destroy();
+    }
+  }
 }
 
 void TimelineDisplayList::moveObject(DisplayObjectRef parent, PlaceObjectRecord& r) {

@@ -103,6 +103,7 @@ class TimelineDisplayList final : public DisplayListOps {
   void removeObjectAtDepth(DisplayObjectRef parent, int32_t depth) override;
   void beginSeekRebuild(DisplayObjectRef object) override;
   void endSeekRebuild() override;
+  std::string targetPathOf(DisplayObjectRef object) override;
 
   // The display list's definition of a loaded movie's entry (made on first
   // use); null for none.
@@ -112,6 +113,23 @@ class TimelineDisplayList final : public DisplayListOps {
   // Destroys the own timelines of the sprites in the node's subtree (they
   // stop playing; the nodes keep them until they go).
   void releaseTimelines(CoreDisplayObject* node);
+
+  // Script-2 clip operations. A copy of the sprite clip `source` at `depth`
+  // (0 to 65535) of `parent`'s object named `name`: the source's character,
+  // matrix, colour transform, clip depth and clip actions (so the copy gets
+  // the same clip events); what was at that depth goes first. Null when
+  // the source is no placed sprite or the depth is out of range. (Filters,
+  // scaling grids and cache settings go with the script objects, which
+  // script-2 clips do not have here.)
+  DisplayObjectRef duplicateClip(TimelineThread& parent, TimelineThread& source, const std::string& name,
+                                 int32_t depth);
+  // Without keep: removes the object at the clip's depth of `parent`'s
+  // object (with match, only when it is the clip's). With keep: replaces
+  // the clip by an empty one (a definition of its own, id 0xfffc, a sprite
+  // without frames and the old bounds) with the same depth, matrix, colour
+  // transform, ratio and name; it has no timeline, so no clip events.
+  // Answers the empty clip (keep) or null.
+  DisplayObjectRef unloadOrRemoveClip(TimelineThread& parent, TimelineThread& clip, bool keep, bool match);
   // Levels of sprites placed by a sprite's first frame that show their
   // first frame at once (like the player's recursion limit; a sprite that
   // places itself grows this many levels a frame).
@@ -135,6 +153,9 @@ class TimelineDisplayList final : public DisplayListOps {
   PlaceRecord convert(PlaceObjectRecord& r);
   // A placed sprite's own timeline, at its first frame.
   void startSprite(CoreDisplayObject* node, PlaceObjectRecord& r);
+  // A new script-2 clip: its clip actions (then the initialize event), its
+  // construction record (version 6 and later), its load event.
+  void initPlacedClip(TimelineThread& t, PlaceObjectRecord& r);
   // The bitmap lookup of a defining movie (made on first use).
   CharacterLookup* bitmapsOf(LoadedMovie* movie);
 
@@ -146,6 +167,8 @@ class TimelineDisplayList final : public DisplayListOps {
   // Per defining movie, keyed by its weak handle (one count held each).
   std::map<TimelineHandle*, std::unique_ptr<MovieBitmaps>> bitmaps_;
   bool runningFirstFrames_ = false;
+  // The empty clips' own definitions (kept while the list lives).
+  std::vector<std::unique_ptr<CharacterDef>> ownedDefs_;
 };
 
 // A CorePlayer's screen: made on the player's thread inside its collector

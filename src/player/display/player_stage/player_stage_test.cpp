@@ -311,6 +311,62 @@ TEST_F(PlayerStageTest, PlacedSpritesPlayTheirOwnTimelines) {
   drop(m);
 }
 
+// Script-2 clip operations: a duplicate keeps the source's clip actions
+// and character under its new name and depth; unloading leaves an empty
+// clip with the old name and depth; removal with the match test removes
+// only the clip's own object.
+TEST_F(PlayerStageTest, DuplicatedAndUnloadedClips) {
+  MovieWriter sprite(8);
+  sprite.placeObject2(place(1, 1, 0, 0)).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 24 << 8, 1).fileAttributes(0);
+  w.rectangleShape(1, 0, 200, 0, 200, 0xff0000ff).defineSprite(10, sprite);
+  MovieWriter::Placement p = place(1, 10, 30, 40);
+  p.name = "src";
+  p.clipActions.push_back({0x2, 0, {0x07, 0x00}});
+  p.clipActions.push_back({0x20000, 13, {0x08, 0x00}});
+  w.placeObject2(p).showFrame().end();
+  LoadedMovie* m = load(*host_, w.file(BodyForm::kPlain));
+  driveFrame(*host_);
+  CoreDisplayObject* src = at(1);
+  ASSERT_NE(src, nullptr);
+  auto* srcTimeline = static_cast<TimelineThread*>(src->timeline());
+  ASSERT_NE(srcTimeline, nullptr);
+  ASSERT_TRUE(srcTimeline->clipActions().attached());
+
+  auto* copy = static_cast<CoreDisplayObject*>(ops_->duplicateClip(*m, *srcTimeline, "copy", 5));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy, at(5));
+  EXPECT_EQ(copy->name(), "copy");
+  EXPECT_EQ(copy->character()->id, 10);
+  EXPECT_EQ(copy->matrix().tx, 30);
+  EXPECT_EQ(copy->matrix().ty, 40);
+  auto* copyTimeline = static_cast<TimelineThread*>(copy->timeline());
+  ASSERT_NE(copyTimeline, nullptr);
+  EXPECT_EQ(copyTimeline->clipActions().eventMask(), srcTimeline->clipActions().eventMask());
+  EXPECT_EQ(copyTimeline->clipActions().rawData(), srcTimeline->clipActions().rawData());
+  ASSERT_NE(copy->firstChild(), nullptr);  // its first frame ran
+  EXPECT_EQ(ops_->duplicateClip(*m, *srcTimeline, "far", 70000), nullptr);
+  EXPECT_EQ(ops_->duplicateClip(*m, *m, "root", 6), nullptr);  // no placed sprite
+
+  auto* empty = static_cast<CoreDisplayObject*>(ops_->unloadOrRemoveClip(*m, *srcTimeline, true, false));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty, at(1));
+  EXPECT_EQ(empty->name(), "src");
+  EXPECT_EQ(empty->character()->id, 0xfffc);
+  EXPECT_EQ(empty->character()->kind, kCharSprite);
+  EXPECT_EQ(empty->firstChild(), nullptr);
+  EXPECT_EQ(empty->matrix().tx, 30);
+  EXPECT_TRUE(srcTimeline->destroyed());
+
+  // Removal: the match test refuses a clip that is not the one at its depth.
+  EXPECT_EQ(ops_->unloadOrRemoveClip(*m, *copyTimeline, false, true), nullptr);
+  EXPECT_EQ(at(5), nullptr);
+  EXPECT_TRUE(copyTimeline->destroyed());
+  EXPECT_FALSE(host_->aborted);
+  drop(m);
+}
+
 // A sprite that places itself nests deeper every frame: each frame adds a
 // bounded number of levels, play goes on, and removing the outer sprite
 // stops every nested timeline.

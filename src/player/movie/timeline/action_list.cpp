@@ -70,6 +70,33 @@ void ActionList::prependList(ActionList& other) {
   other.tail_ = nullptr;
 }
 
+void ActionList::moveTarget(TimelineThread* owner, ActionList& destination, bool keepFirst) {
+  if (&destination == this) return;
+  QueuedAction* prev = nullptr;
+  QueuedAction* r = head_;
+  if (keepFirst && r) {
+    prev = r;
+    r = r->next;
+  }
+  while (r) {
+    QueuedAction* next = r->next.get();
+    if (r->owner.get() == owner) {
+      if (prev) prev->next = next;
+      else head_ = next;
+      if (tail_.get() == r) tail_ = prev;
+      destination.append(r);
+    } else {
+      prev = r;
+    }
+    r = next;
+  }
+}
+
+void ActionList::reset() {
+  head_ = nullptr;
+  tail_ = nullptr;
+}
+
 bool queueActionBlock(ActionList* list, TimelineHost* host, const uint8_t* data, int32_t offset,
                       TimelineThread* owner, int32_t event, const void* scope, const void* other,
                       int32_t length, const uint8_t* base) {
@@ -131,6 +158,9 @@ bool ClipActionList::attach(const uint8_t* data, int32_t length, int32_t offset,
   node_.offset = offset + pos;
   version_ = version;
   target_ = target;
+  rawData_ = data;
+  rawLength_ = length;
+  rawOffset_ = offset;
   return true;
 }
 

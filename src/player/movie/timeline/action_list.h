@@ -13,9 +13,12 @@
 // records until a zero mask: mask, 32-bit size, a key code for the
 // key-press event (counted in the size), the action bytes.
 //
-// Not built yet: running the records (the script-2 interpreter), button
-// frames of clip events, focus checks of key events, the construct event's
-// script-2 context, and the raw-input restriction of the broadcast.
+// The player empties the lists once per processed frame: the
+// initialisation list, then construction, then actions (the deferred list
+// moved in front first); records appended meanwhile are delivered in the
+// same pass, neutralised ones as nothing. Delivering a record hands it to
+// the player's ActionExecutor (player/core/player/action_executor.h), which
+// records it: script-2 bytecode is never interpreted here.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,8 @@ enum ClipEvent : uint32_t {
   kClipLoad = 0x1,
   kClipEnterFrame = 0x2,
   kClipUnload = 0x4,
+  kClipEventKeyDown = 0x40,
+  kClipEventKeyUp = 0x80,
   kClipData = 0x100,
   kClipInitialize = 0x200,
   kClipKeyPress = 0x20000,
@@ -83,6 +88,24 @@ class ActionList : public GCFinalizedObject {
       if (r->owner.get() == owner && !keep(*r)) r->neutralised = true;
     }
   }
+  // Moves every record owned by `owner` to the end of `destination`, in
+  // order; with keepFirst the head record stays whatever its owner.
+  void moveTarget(TimelineThread* owner, ActionList& destination, bool keepFirst);
+  // Forgets the records without touching them (the collector frees them).
+  void reset();
+  // Every record of `owner` is neutralised in place (it stays linked and
+  // is delivered as nothing), except, with keepRunnable, those `runnable`
+  // answers true for.
+  template <typename Runnable>
+  void dropTarget(TimelineThread* owner, bool keepRunnable, Runnable&& runnable) {
+    for (QueuedAction* r = head_; r; r = r->next) {
+      if (r->owner.get() != owner || (keepRunnable && runnable(*r))) continue;
+      r->neutralised = true;
+      r->data = nullptr;
+      r->event = -1;
+      r->owner = nullptr;
+    }
+  }
 
   bool suspended = false;  // while set nothing is appended
 
@@ -90,6 +113,10 @@ class ActionList : public GCFinalizedObject {
   GCMember<QueuedAction> head_;
   GCMember<QueuedAction> tail_;
 };
+
+// The queue and entry names the frame step and the clip code use.
+using ActionQueue = ActionList;
+using ActionEntry = QueuedAction;
 
 // Appends a record to `list` (see the rules in action_list.cpp); true when
 // one was queued.
@@ -111,6 +138,11 @@ class ClipActionList {
   bool isLoadOrUnloadAction(const uint8_t* data, int32_t event) const;
   uint32_t eventMask() const { return node_.mask; }
   const void* target() const { return target_; }
+  // The data as attached (from its reserved word), for copies of the clip.
+  const uint8_t* rawData() const { return attached() ? rawData_ : nullptr; }
+  int32_t rawLength() const { return rawLength_; }
+  int32_t rawOffset() const { return rawOffset_; }
+  int version() const { return version_; }
 
  private:
   struct Node {
@@ -126,6 +158,9 @@ class ClipActionList {
 
   Node node_;
   const void* target_ = nullptr;
+  const uint8_t* rawData_ = nullptr;
+  int32_t rawLength_ = 0;
+  int32_t rawOffset_ = 0;
   int version_ = 0;
 };
 

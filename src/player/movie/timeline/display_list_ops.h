@@ -97,6 +97,9 @@ class DisplayListOps {
   // others go). Rebuilds nest.
   virtual void beginSeekRebuild(DisplayObjectRef object) = 0;
   virtual void endSeekRebuild() = 0;
+  // The dotted path of an object below the level's root ("a.b"; an object
+  // without a name is "instance" plus its depth); "" for the root itself.
+  virtual std::string targetPathOf(DisplayObjectRef object) { return {}; }
 
  protected:
   ~DisplayListOps() = default;

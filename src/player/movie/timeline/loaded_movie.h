@@ -85,6 +85,9 @@ enum CharacterKind : uint8_t {
   kCharEditText = 9,
   kCharVideo = 10,
   kCharBinary = 13,
+  // A movie clip whose timeline lies in another movie's buffer (a copy made
+  // by a clip operation): it counts as a sprite wherever a kind is asked.
+  kCharSpriteAlt = 97,
 };
 
 class LoadedMovie : public TimelineThread {

@@ -110,6 +110,8 @@ class FakeHost : public tq::testing::TimelineTestHost {
   }
   const void* scriptScopeOf(TimelineThread&) override { return scope; }
   uint32_t scriptEventMask(TimelineThread&) override { return eventMask; }
+  bool keyFocusAllows(TimelineThread&) override { return focused; }
+  bool focused = true;
   void makeActionLists() {
     for (auto& root : lists) root = std::make_unique<GCRoot<ActionList>>(c_, new (c_) ActionList());
   }
@@ -747,6 +749,71 @@ TEST_F(ActionTest, ClipActionRecords) {
     EXPECT_FALSE(list(ActionListKind::kDeferred).head()->neutralised);
     for (auto& root : host_.lists) *root = new (c()) ActionList();
   }
+}
+
+// Moving and dropping a timeline's records; prepending an empty list.
+TEST_F(ActionTest, QueueMovesAndDrops) {
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000).showFrame().end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  LoadedMovie* a = load(file);
+  LoadedMovie* b = load(file);
+  ActionList& from = list(ActionListKind::kActions);
+  ActionList& to = list(ActionListKind::kDeferred);
+  for (auto [owner, event] : {std::pair{a, 1}, {b, 2}, {a, 3}, {b, 4}})
+    queueActionBlock(&from, &host_, nullptr, 0, owner, event, nullptr, nullptr, 0, nullptr);
+  auto events = [](ActionList& l) {
+    std::vector<int32_t> out;
+    for (QueuedAction* r = l.head(); r; r = r->next) out.push_back(r->event);
+    return out;
+  };
+  from.moveTarget(a, to, true);  // the head stays though a owns it
+  EXPECT_EQ(events(from), (std::vector<int32_t>{1, 2, 4}));
+  EXPECT_EQ(events(to), (std::vector<int32_t>{3}));
+  from.moveTarget(b, to, false);
+  EXPECT_EQ(events(from), (std::vector<int32_t>{1}));
+  EXPECT_EQ(events(to), (std::vector<int32_t>{3, 2, 4}));
+  queueActionBlock(&from, &host_, nullptr, 0, b, 5, nullptr, nullptr, 0, nullptr);  // the tail moved right
+  EXPECT_EQ(events(from), (std::vector<int32_t>{1, 5}));
+  ActionList& empty = list(ActionListKind::kInit);
+  to.prependList(empty);
+  EXPECT_EQ(events(to), (std::vector<int32_t>{3, 2, 4}));
+  to.dropTarget(b, false, [](const QueuedAction&) { return false; });
+  EXPECT_EQ(events(to), (std::vector<int32_t>{3, -1, -1}));
+  int dropped = 0;
+  for (QueuedAction* r = to.head(); r; r = r->next) dropped += r->neutralised && !r->owner && r->event == -1;
+  EXPECT_EQ(dropped, 2);
+  EXPECT_EQ(to.size(), 3u);  // neutralised in place
+  to.reset();
+  EXPECT_TRUE(to.empty());
+}
+
+// Button frames: a pointer event shows the frame labelled for its state;
+// key handlers need the focus.
+TEST_F(ActionTest, ButtonFramesAndKeyFocus) {
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000, 24 << 8, 3).showFrame();
+  w.tag(43, TagBody().string("_OVER")).showFrame();
+  w.tag(43, TagBody().string("_down")).showFrame().end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  LoadedMovie* m = load(file);
+  m->seekFrame(0, false);
+  struct Case {
+    uint32_t event;
+    bool labelFlag;
+    int32_t frame;  // -1: stays
+  };
+  for (Case c : {Case{0x400, false, 2}, {0x2000, false, 1}, {0x10000, false, 1}, {0x8000, false, 2},
+                 {0x10000, true, -1}, {0x1000, false, -1}}) {
+    const int32_t before = m->currentFrame();
+    m->deliverClipEvent(c.event, 0, c.labelFlag, false, nullptr);
+    EXPECT_EQ(m->currentFrame(), c.frame < 0 ? before : c.frame) << std::hex << c.event;
+  }
+  host_.eventMask = 0x40 | 0x80;
+  host_.focused = false;
+  EXPECT_FALSE(m->deliverClipEvent(0x40, 0, false, false, nullptr));
+  host_.focused = true;
+  EXPECT_TRUE(m->deliverClipEvent(0x80, 0, false, false, nullptr));
 }
 
 TEST_F(ActionTest, MalformedClipActionsAbort) {

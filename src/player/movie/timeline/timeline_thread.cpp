@@ -280,10 +280,23 @@ bool TimelineThread::deliverClipEvent(uint32_t event, uint8_t keyCode, bool labe
   if (!m || m->movieVersion() < 6 || !host_ || event == kClipKeyPress) return false;
   const int index = __builtin_ctz(event);
   if (index > 21 || (event & (event - 1))) return false;
-  // Button frames ("_up", "_over", "_down") need the frame-label seek of
-  // the display layer: not built yet.
-  (void)labelFlag;
-  const bool wanted = event == kClipLoad || (host_->scriptEventMask(*this) & event);
+  // Button frames: a clip with a frame labelled for the pointer state it
+  // enters shows that frame (and stops there).
+  const char* label = nullptr;
+  switch (event) {
+    case 0x400: case 0x8000: label = "_down"; break;       // press, drag over
+    case 0x800: case 0x2000: label = "_over"; break;       // release, roll over
+    case 0x1000: case 0x4000: label = "_up"; break;        // release outside, roll out
+    case 0x10000: label = labelFlag ? "_up" : "_over"; break;  // drag out
+    default: break;
+  }
+  if (label) {
+    int32_t frame = findFrameLabel(label, 0, 0);
+    if (frame >= 0) gotoFrameAndStop(frame);
+  }
+  bool wanted = event == kClipLoad || (host_->scriptEventMask(*this) & event);
+  // Key events reach an on-screen clip only while it has the focus.
+  if (wanted && (event == 0x40 || event == 0x80)) wanted = host_->keyFocusAllows(*this);
   if (!wanted) return false;
   ActionList* list = targetList;
   if (!list)

@@ -73,6 +73,9 @@ class TimelineHost {
   virtual uint8_t scopeFlagOf(const void* scope) { return 0; }
   // The clip events the timeline's script object has handlers for.
   virtual uint32_t scriptEventMask(TimelineThread& timeline) { return 0; }
+  // Key-down and key-up handlers: false when the timeline draws on a stage
+  // whose focus object is not its display object.
+  virtual bool keyFocusAllows(TimelineThread& timeline) { return true; }
 
   // --- script blocks and symbol classes (script-3 movies) -------------------
   // Whether the timeline's script blocks are acted on (a script-3 movie the
@@ -294,6 +297,10 @@ class TimelineThread : public GCFinalizedObject {
   ClipActionList& clipActions() { return clipActions_; }
 
   int32_t& objectArraySlot() { return arraySlot_; }
+  // The path the display list gave the timeline's object when it went (its
+  // records may still be delivered then, after the object is gone).
+  const std::string& lastTargetPath() const { return lastTargetPath_; }
+  void setLastTargetPath(std::string path) { lastTargetPath_ = std::move(path); }
 
  protected:
   void setTagRange(int32_t tagsStart, int32_t dataEnd, int32_t frameCount) {
@@ -321,6 +328,7 @@ class TimelineThread : public GCFinalizedObject {
   int32_t frameCount_ = 0;
   int32_t scriptBlockStart_ = -1;
   std::set<int32_t> decodedBlocks_;
+  std::string lastTargetPath_;
   DisplayObjectRef displayObject_ = nullptr;
   int32_t depth_ = 0;
   int32_t arraySlot_ = 0;

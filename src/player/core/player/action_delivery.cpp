@@ -1,0 +1,123 @@
+// The frame's delivery of the queued action records to the executor, the
+// construct event, and the dropping of a timeline's records.
+#include <string>
+
+#include "net/security/context_table.h"
+#include "net/security/sandbox.h"
+#include "player/core/player/core_player.h"
+#include "player/movie/timeline/action_list.h"
+#include "player/movie/timeline/display_list_ops.h"
+#include "player/movie/timeline/loaded_movie.h"
+
+namespace tq {
+
+const void* CorePlayer::scriptScopeOf(TimelineThread& timeline) {
+  LoadedMovie* movie = timeline.movie();
+  // Script-3 timelines queue no script-2 actions.
+  if (!movie || movie->script3() || timeline.destroyed()) return nullptr;
+  // Script-2 clips have no script object of their own in this player: the
+  // actions run under the level's context (the root's, the one level that
+  // exists), or, before the runtime gave contexts, the movie stands for it.
+  if (SecurityContext* context = rootSecurityContext()) return context;
+  return movie;
+}
+
+bool CorePlayer::keyFocusAllows(TimelineThread& timeline) {
+  // Only a timeline drawn on the stage has a focus to test.
+  if (!screen_ || !timeline.displayObject()) return true;
+  return keyFocus_ != nullptr && keyFocus_ == timeline.displayObject();
+}
+
+bool CorePlayer::rawInputReaches(TimelineThread& timeline) {
+  const void* scope = scriptScopeOf(timeline);
+  if (!scope) return false;
+  SecurityContext* root = rootSecurityContext();
+  // The scope is the root's context when there is one (see scriptScopeOf).
+  return root && scope == root && root->sandboxType() == kSandboxApplication;
+}
+
+std::string CorePlayer::targetPathOf(TimelineThread& timeline) {
+  std::string path = "_level0";
+  if (timeline.movie() == &timeline) return path;
+  std::string clip;
+  if (timeline.destroyed()) {
+    clip = timeline.lastTargetPath();
+  } else if (DisplayListOps* list = displayList(); list && timeline.displayObject()) {
+    clip = list->targetPathOf(timeline.displayObject());
+  }
+  return clip.empty() ? path : path + "." + clip;
+}
+
+namespace {
+
+// The executor's view of a record (no collected pointer leaves here).
+ActionRun runOf(CorePlayer& player, ActionSource list, QueuedAction& r) {
+  ActionRun run;
+  run.list = list;
+  if (TimelineThread* owner = r.owner.get()) run.target = player.targetPathOf(*owner);
+  run.event = r.event;
+  run.offset = r.offset;
+  run.length = r.length;
+  run.scope = reinterpret_cast<uintptr_t>(r.scope);
+  return run;
+}
+
+}  // namespace
+
+uint32_t CorePlayer::runActionLists() {
+  // A delivery inside a delivery (a broadcast run at once) leaves the
+  // records to the outer pass, which takes them in order.
+  if (deliveringActions_) return 0;
+  deliveringActions_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{deliveringActions_};
+  static constexpr ActionListKind kOrder[] = {ActionListKind::kInit, ActionListKind::kConstruct,
+                                              ActionListKind::kActions};
+  uint32_t delivered = 0;
+  for (;;) {
+    if (isAborting() || closing_ || closed_) break;
+    QueuedAction* r = nullptr;
+    ActionListKind kind = ActionListKind::kActions;
+    for (ActionListKind k : kOrder) {
+      ActionList* list = actionList(k);
+      if (list && !list->empty()) {
+        r = list->popFront();
+        kind = k;
+        break;
+      }
+    }
+    if (!r) break;
+    // A neutralised record (its timeline went) is delivered as nothing.
+    if (r->neutralised) continue;
+    actionExecutor().run(runOf(*this, ActionSource(int(kind)), *r));
+    ++delivered;
+  }
+  return delivered;
+}
+
+bool CorePlayer::deliverConstructEvent(TimelineThread& timeline) {
+  // A list of its own, rooted while it is filled and emptied.
+  GCRoot<ActionList> list(collector_, new (collector_) ActionList());
+  if (!timeline.deliverClipEvent(kClipConstruct, 0, false, false, list.get())) return false;
+  // The records run at once, before the player's lists, as construction.
+  while (QueuedAction* r = list->popFront()) {
+    if (r->neutralised || isAborting()) continue;
+    actionExecutor().run(runOf(*this, ActionSource::kConstruct, *r));
+  }
+  return true;
+}
+
+void CorePlayer::dropTimelineActions(TimelineThread& timeline) {
+  for (int k = 0; k < 4; ++k)
+    if (ActionList* list = actionList(ActionListKind(k)))
+      list->dropTarget(&timeline, false, [](const QueuedAction&) { return false; });
+}
+
+void CorePlayer::forgetTimeline(TimelineThread& timeline) {
+  dropTimelineActions(timeline);
+  timelines_.remove(&timeline);
+}
+
+}  // namespace tq

@@ -1,0 +1,112 @@
+// The frame's delivery of queued action records to the recording executor.
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/player_test_support.h"
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+using moviewriter::TagBody;
+
+class ActionDeliveryTest : public testing::PlayerTest {
+ protected:
+  // A script-2 root movie of `frames` frames at 60 fps.
+  void loadScript2(uint8_t version = 8, int frames = 3) {
+    MovieWriter w(version);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, uint16_t(frames)).fileAttributes(0);
+    for (int i = 0; i < frames; ++i) w.showFrame();
+    w.end();
+    movie_ = w.file(BodyForm::kPlain);
+    ASSERT_EQ(player_->loadRootMovie(movie_.data(), movie_.size()), 0);
+    player_->actionRecorder().take();
+  }
+  void queue(ActionListKind kind, TimelineThread* owner, int32_t event) {
+    queueActionBlock(player_->actionList(kind), player_, nullptr, 0, owner, event, &scope_, nullptr, 0, nullptr);
+  }
+  std::vector<uint8_t> movie_;
+  int scope_ = 0;
+};
+
+// One frame: initialisation, construction, then actions with the deferred
+// records in front; a dropped timeline's records are delivered as nothing.
+TEST_F(ActionDeliveryTest, ListsEmptyInTheFramesOrder) {
+  loadScript2();
+  LoadedMovie* root = player_->rootTimeline();
+  playerEntry(player_, kCallbackEntry, [&] {
+    queue(ActionListKind::kActions, nullptr, 3);
+    queue(ActionListKind::kActions, root, 4);   // dropped below
+    queue(ActionListKind::kDeferred, root, 5);  // dropped below
+    queue(ActionListKind::kDeferred, nullptr, 6);
+    queue(ActionListKind::kConstruct, nullptr, 7);
+    queue(ActionListKind::kInit, nullptr, 9);
+    player_->dropTimelineActions(*root);
+  });
+  EXPECT_TRUE(player_->actionList(ActionListKind::kDeferred)->head()->neutralised);
+  tick(20, 60);
+  std::vector<ActionRun> runs = player_->actionRecorder().take();
+  std::vector<std::pair<ActionSource, int32_t>> got;
+  for (const ActionRun& r : runs) got.push_back({r.list, r.event});
+  const std::vector<std::pair<ActionSource, int32_t>> want = {
+      {ActionSource::kInit, 9}, {ActionSource::kConstruct, 7}, {ActionSource::kActions, 6},
+      {ActionSource::kActions, 3}};
+  EXPECT_EQ(got, want);
+  for (const ActionRun& r : runs) EXPECT_EQ(r.scope, reinterpret_cast<uintptr_t>(&scope_));
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(player_->actionList(ActionListKind(k))->empty());
+}
+
+// The construct event goes at once on a list of its own; key-press records
+// carry their code through the broadcast; raw input restricted to
+// application content reaches no timeline without such a context.
+TEST_F(ActionDeliveryTest, ConstructEventKeyCodesAndRawInput) {
+  loadScript2();
+  LoadedMovie* root = player_->rootTimeline();
+  TagBody b;
+  b.u16(0).u32(kClipConstruct | kClipKeyPress | 0x10);
+  b.u32(kClipConstruct).u32(1).u8(0x51);
+  b.u32(kClipKeyPress).u32(2).u8(13).u8(0x52);
+  b.u32(0x10).u32(1).u8(0x53);
+  b.u32(0);
+  std::vector<uint8_t> data = b.data();
+  playerEntry(player_, kCallbackEntry, [&] {
+    ASSERT_TRUE(root->clipActions().attach(data.data(), int32_t(data.size()), 1000, 8, nullptr));
+    EXPECT_TRUE(player_->deliverConstructEvent(*root));
+    std::vector<ActionRun> runs = player_->actionRecorder().take();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].list, ActionSource::kConstruct);
+    EXPECT_EQ(runs[0].target, "_level0");
+    EXPECT_EQ(runs[0].offset, 1000 + 2 + 4 + 8);
+    EXPECT_TRUE(player_->actionList(ActionListKind::kConstruct)->empty());
+
+    EXPECT_FALSE(player_->broadcastClipEvent(kClipKeyPress, false, 14));
+    EXPECT_TRUE(player_->broadcastClipEvent(kClipKeyPress, false, 13));
+    player_->setRawInputRestricted(true);
+    EXPECT_FALSE(player_->broadcastClipEvent(0x10, false));
+    player_->setRawInputRestricted(false);
+    EXPECT_TRUE(player_->broadcastClipEvent(0x10, false));
+  });
+  tick(20, 60);
+  std::vector<int32_t> clipOffsets;
+  for (const ActionRun& r : player_->actionRecorder().take())
+    if (r.offset >= 1000) clipOffsets.push_back(r.offset);
+  // The key-press record (its bytes after the code), then mouse-down.
+  EXPECT_EQ(clipOffsets, (std::vector<int32_t>{1000 + 2 + 4 + 9 + 8 + 1, 1000 + 2 + 4 + 9 + 10 + 8}));
+}
+
+// A forgotten timeline leaves the player's array and its records stop.
+TEST_F(ActionDeliveryTest, ForgetTimelineDropsItsRecords) {
+  loadScript2();
+  LoadedMovie* root = player_->rootTimeline();
+  playerEntry(player_, kCallbackEntry, [&] {
+    queue(ActionListKind::kActions, root, 2);
+    queue(ActionListKind::kInit, root, 9);
+    const uint32_t before = player_->timelines().liveCount();
+    player_->forgetTimeline(*root);
+    EXPECT_EQ(player_->timelines().liveCount(), before - 1);
+    EXPECT_EQ(player_->runActionLists(), 0u);
+  });
+  EXPECT_EQ(player_->actionRecorder().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tq

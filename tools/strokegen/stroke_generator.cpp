@@ -1,0 +1,255 @@
+#include "stroke_generator.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace tq::strokegen {
+namespace {
+
+// The glyphs are listed from the space character on; '0' to '9' follow.
+constexpr int kFirstDigitGlyph = '0' - ' ';
+constexpr int kGlyphsNeeded = kFirstDigitGlyph + 10;
+
+struct Cursor {
+  std::string_view text;
+  size_t at = 0;
+  // The next character that is not a line break (records wrap), or 0.
+  char next() {
+    while (at < text.size() && (text[at] == '\n' || text[at] == '\r')) ++at;
+    return at < text.size() ? text[at++] : 0;
+  }
+  void skipLineBreaks() {
+    while (at < text.size() && (text[at] == '\n' || text[at] == '\r')) ++at;
+  }
+};
+
+bool parseField(Cursor& c, int width, int& value) {
+  value = 0;
+  bool digits = false;
+  for (int i = 0; i < width; ++i) {
+    const char ch = c.next();
+    if (ch == ' ' && !digits) continue;
+    if (ch < '0' || ch > '9') return false;
+    value = value * 10 + (ch - '0');
+    digits = true;
+    if (value > 100000) return false;
+  }
+  return digits;
+}
+
+bool parseGlyph(Cursor& c, Glyph& glyph, std::string* error) {
+  int number = 0, count = 0;
+  if (!parseField(c, 5, number) || !parseField(c, 3, count) || count < 1) {
+    *error = "malformed glyph header at byte " + std::to_string(c.at);
+    return false;
+  }
+  glyph = Glyph{};
+  bool penDown = false;
+  for (int i = 0; i < count; ++i) {
+    const char a = c.next(), b = c.next();
+    if (a < ' ' || a > '~' || b < ' ' || b > '~') {
+      *error = "glyph " + std::to_string(number) + " ends early or holds a control character";
+      return false;
+    }
+    if (i == 0) {
+      glyph.left = a - 'R';
+      glyph.right = b - 'R';
+      continue;
+    }
+    if (a == ' ' && b == 'R') {
+      penDown = false;
+      continue;
+    }
+    if (!penDown) glyph.strokes.emplace_back();
+    penDown = true;
+    glyph.strokes.back().push_back({static_cast<double>(a - 'R'), static_cast<double>(b - 'R')});
+  }
+  c.skipLineBreaks();
+  return true;
+}
+
+// A small deterministic generator (splitmix64), the same on every platform.
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  double between(double lo, double hi) { return lo + (hi - lo) * unit(); }
+};
+
+Random randomFor(int digit, uint64_t seed) {
+  return Random{seed * 0x2545F4914F6CDD1Dull + static_cast<uint64_t>(digit) * 0x9E3779B97F4A7C15ull + 1};
+}
+
+// Points every `spacing` along the polyline, its first and last included.
+Polyline resample(const Polyline& line, double spacing) {
+  Polyline out;
+  if (line.empty()) return out;
+  out.push_back(line.front());
+  double carried = 0;
+  for (size_t i = 1; i < line.size(); ++i) {
+    const Point a = line[i - 1], b = line[i];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    double along = spacing - carried;
+    while (along < length) {
+      const double t = along / length;
+      out.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+      along += spacing;
+    }
+    carried = length - (along - spacing);
+  }
+  const Point last = line.back();
+  if (out.size() < 2 || std::hypot(out.back().x - last.x, out.back().y - last.y) > 1e-9) out.push_back(last);
+  return out;
+}
+
+void appendNumber(std::string& out, double v) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::optional<std::array<Glyph, 10>> parseSingleLineFont(std::string_view text, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  Cursor c{text};
+  std::array<Glyph, 10> digits;
+  for (int g = 0; g < kGlyphsNeeded; ++g) {
+    Glyph glyph;
+    c.skipLineBreaks();
+    if (c.at >= text.size()) {
+      *error = "the font holds " + std::to_string(g) + " glyphs, fewer than the digits need";
+      return std::nullopt;
+    }
+    if (!parseGlyph(c, glyph, error)) return std::nullopt;
+    if (g >= kFirstDigitGlyph) {
+      if (glyph.strokes.empty()) {
+        *error = "the glyph of digit " + std::to_string(g - kFirstDigitGlyph) + " has no stroke";
+        return std::nullopt;
+      }
+      digits[g - kFirstDigitGlyph] = std::move(glyph);
+    }
+  }
+  return digits;
+}
+
+std::optional<std::array<Glyph, 10>> loadSingleLineFont(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot read " + path;
+    return std::nullopt;
+  }
+  // The font files are a few kilobytes; anything far larger is not one.
+  std::string text;
+  text.resize(1 << 20);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return parseSingleLineFont(text, error);
+}
+
+std::optional<std::array<Glyph, 10>> loadDigitGlyphs(const std::string& singleLinePath,
+                                                     const std::string& outlinePath, std::string* source,
+                                                     std::string* error) {
+  std::string first, second;
+  if (auto glyphs = loadSingleLineFont(singleLinePath, &first)) {
+    if (source) *source = singleLinePath;
+    return glyphs;
+  }
+  if (auto glyphs = loadOutlineSkeletons(outlinePath, &second)) {
+    if (source) *source = outlinePath;
+    return glyphs;
+  }
+  if (error) *error = first + "; " + second;
+  return std::nullopt;
+}
+
+Variation variationFor(int digit, uint64_t seed) {
+  Random r = randomFor(digit, seed);
+  Variation v;
+  v.slantDegrees = r.between(-15, 15);
+  v.height = r.between(60, 140);
+  v.aspect = r.between(0.75, 1.25);
+  v.spacing = r.between(3, 8);
+  v.originX = r.between(20, 200);
+  v.originY = r.between(20, 100);
+  return v;
+}
+
+Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed) {
+  Area area;
+  area.digit = digit;
+  area.seed = seed;
+  const Glyph& glyph = glyphs[static_cast<size_t>(std::clamp(digit, 0, 9))];
+  const Variation v = variationFor(digit, seed);
+  // The jitter draws come after the variation's.
+  Random jitter = randomFor(digit, seed ^ 0xA5A5A5A5A5A5A5A5ull);
+
+  double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
+  for (const Polyline& line : glyph.strokes)
+    for (const Point& p : line) {
+      minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+      minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+  const double scale = v.height / std::max(1.0, maxY - minY);
+  const double shear = std::tan(v.slantDegrees * 3.14159265358979323846 / 180);
+  const double middleX = (minX + maxX) / 2;
+
+  double boxLeft = std::numeric_limits<double>::infinity(), boxRight = -boxLeft, boxTop = boxLeft,
+         boxBottom = -boxLeft;
+  for (const Polyline& line : glyph.strokes) {
+    Polyline board;
+    for (const Point& p : line) {
+      const double down = (p.y - minY) * scale;
+      const double across = (p.x - middleX) * scale * v.aspect + shear * (v.height - down);
+      board.push_back({v.originX + v.height / 2 + across, v.originY + down});
+    }
+    std::vector<double> coordinates;
+    for (const Point& p : resample(board, v.spacing)) {
+      const double x = p.x + jitter.between(-0.5, 0.5), y = p.y + jitter.between(-0.5, 0.5);
+      coordinates.push_back(x);
+      coordinates.push_back(y);
+      boxLeft = std::min(boxLeft, x), boxRight = std::max(boxRight, x);
+      boxTop = std::min(boxTop, y), boxBottom = std::max(boxBottom, y);
+    }
+    area.strokes.push_back(std::move(coordinates));
+  }
+  area.left = boxLeft - kPadding;
+  area.top = boxTop - kPadding;
+  area.right = boxRight + kPadding;
+  area.bottom = boxBottom + kPadding;
+  return area;
+}
+
+std::string toJson(const Area& area) {
+  std::string out = "{\"digit\":" + std::to_string(area.digit) + ",\"seed\":" + std::to_string(area.seed) +
+                    ",\"box\":[";
+  const double box[] = {area.left, area.top, area.right, area.bottom};
+  for (size_t i = 0; i < 4; ++i) {
+    if (i) out += ',';
+    appendNumber(out, box[i]);
+  }
+  out += "],\"sprite\":" + std::to_string(area.sprite) + ",\"strokes\":[";
+  for (size_t s = 0; s < area.strokes.size(); ++s) {
+    if (s) out += ',';
+    out += '[';
+    for (size_t i = 0; i < area.strokes[s].size(); ++i) {
+      if (i) out += ',';
+      appendNumber(out, area.strokes[s][i]);
+    }
+    out += ']';
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace tq::strokegen

@@ -1,0 +1,93 @@
+#pragma once
+// Synthetic handwritten digits for the recognizer's smoke tests: each area
+// is what the stroke recorder sends for one written sign, its strokes as
+// coordinate lists x0, y0, x1, y1, ... in board pixels and its box padded
+// by 12 on every side (sprite number 999, none).
+//
+// Centre lines come from single-line vector glyphs (the Hershey font files
+// of hershey-fonts-data, read by `parseSingleLineFont`); where those are not
+// installed, from the thinned skeleton of an outline font's digits (DejaVu
+// Sans through the project's TrueType engine, `loadOutlineSkeletons`). Each
+// area varies them from a seed: slant up to 15 degrees either way, scale,
+// aspect, half-pixel jitter and point spacing; the pen lifts are the
+// glyph's own (a skeleton's: up to three traced lines). One seed always
+// gives the same areas.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq::strokegen {
+
+struct Point {
+  double x, y;
+};
+using Polyline = std::vector<Point>;
+
+// One glyph's centre lines, in font units with y growing downwards; each
+// polyline is drawn without lifting the pen.
+struct Glyph {
+  std::vector<Polyline> strokes;
+  double left = 0, right = 0;  // the glyph's advance bounds
+};
+
+// The digits 0 to 9 of a single-line font file (the glyphs for the
+// characters from space on, one per record: a five-character number, a
+// three-character vertex count, then that many coordinate pairs, the first
+// the advance bounds, " R" a pen lift). Empty with `error` set when the text
+// holds fewer than the 26 glyphs up to '9' or a record is malformed.
+std::optional<std::array<Glyph, 10>> parseSingleLineFont(std::string_view text, std::string* error);
+
+// Where hershey-fonts-data installs its simplex Roman font.
+inline constexpr const char* kDefaultFontPath = "/usr/share/hershey-fonts/futural.jhf";
+
+// Reads and parses a font file; empty with `error` set when it cannot.
+std::optional<std::array<Glyph, 10>> loadSingleLineFont(const std::string& path, std::string* error);
+
+// The digits of a TrueType font as centre lines: each outline filled into
+// a 72 x 72 bitmap, thinned to one pixel and traced into at most three
+// polylines (pixel units, y down). Empty with `error` set when the file is
+// not a font the engine reads or a digit has no outline.
+std::optional<std::array<Glyph, 10>> loadOutlineSkeletons(const std::string& path, std::string* error);
+
+inline constexpr const char* kDefaultOutlineFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The single-line font when it loads, else the outline font's skeletons;
+// `source` names the one used.
+std::optional<std::array<Glyph, 10>> loadDigitGlyphs(const std::string& singleLinePath,
+                                                     const std::string& outlinePath, std::string* source,
+                                                     std::string* error);
+
+// One area as the stroke recorder sends it.
+struct Area {
+  int digit = 0;
+  uint64_t seed = 0;
+  std::vector<std::vector<double>> strokes;  // x0, y0, x1, y1, ... per stroke
+  double left = 0, top = 0, right = 0, bottom = 0;  // box padded by kPadding
+  int sprite = 999;
+};
+
+inline constexpr double kPadding = 12;
+
+// The variation of one area, drawn from its seed.
+struct Variation {
+  double slantDegrees;  // -15 to 15, positive leans right
+  double height;        // board pixels, 60 to 140
+  double aspect;        // width scale against height, 0.75 to 1.25
+  double spacing;       // distance between recorded points, 3 to 8 pixels
+  double originX, originY;
+};
+
+Variation variationFor(int digit, uint64_t seed);
+
+// The area for `digit` drawn with the variation of `seed`.
+Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed);
+
+// One area as a line of JSON: {"digit":d,"seed":s,"box":[l,t,r,b],
+// "sprite":999,"strokes":[[x0,y0,...],...]}, numbers in their shortest
+// round-trip form.
+std::string toJson(const Area& area);
+
+}  // namespace tq::strokegen
