@@ -281,3 +281,38 @@ TEST_F(LayoutTest, LineMetricsTakeTheMaximaOfTheRuns) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+using SaturatedLayoutTest = testing::RichEditTest;
+
+TEST_F(SaturatedLayoutTest, SaturatedFormatValuesLayOutWithoutWrapping) {
+  // Markup saturates huge sizes to 32 bits; the layout adds them in 64.
+  for (int32_t big : {INT32_MAX, INT32_MIN + 1}) {
+    edit->bounds[0] = 0;
+    edit->bounds[1] = 300;
+    edit->bounds[2] = 0;
+    edit->bounds[3] = 300;
+    edit->flags = kEditWordWrap | kEditMultiline;
+    edit->paraFormat.indent = big;
+    edit->paraFormat.blockIndent = big;
+    edit->paraFormat.leftMargin = big;
+    edit->paraFormat.rightMargin = big;
+    edit->paraFormat.leading = big;
+    edit->paraFormat.bullet = 1;
+    edit->format.letterSpacing = big;
+    const std::u16string text = u"one two three\rfour five";
+    edit->replaceAllText(text.data(), int32_t(text.size()));
+    EXPECT_EQ(edit->length(), int32_t(text.size()));
+    edit->textHeight();
+    edit->textWidth();
+    edit->maxScrollV();
+    edit->maxScrollH();
+    edit->visibleLineCount();
+    for (int32_t i = 0; i < edit->lineCount(); ++i) edit->xOfIndexInLine(i, 2, nullptr, false);
+  }
+}
+
+}  // namespace
+}  // namespace tq::text
