@@ -316,3 +316,35 @@ TEST_F(SaturatedLayoutTest, SaturatedFormatValuesLayOutWithoutWrapping) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+using ScriptMetricsTest = testing::RichEditTest;
+
+TEST_F(ScriptMetricsTest, LineMetricsInPixelsWithTheLeadingSignByVersion) {
+  // Layout units of a twentieth of a pixel (identity matrices).
+  FixedMetricRenderer r(200 * 64, 300, 100, 12);
+  edit->setRenderer(&r);
+  edit->bounds[0] = 0;
+  edit->bounds[1] = 10000;
+  edit->bounds[2] = 0;
+  edit->bounds[3] = 10000;
+  edit->paraFormat.leading = -40;
+  for (uint32_t version : {9u, 10u}) {
+    host.version = version;
+    edit->setHost(&host);
+    edit->replaceAllText(u"abc", 3);
+    RichEdit::ScriptLineMetrics m{};
+    ASSERT_TRUE(edit->lineMetricsForScript(0, &m));
+    EXPECT_DOUBLE_EQ(m.width, 30.0);
+    EXPECT_DOUBLE_EQ(m.ascent, 15.0);
+    EXPECT_DOUBLE_EQ(m.descent, 5.0);
+    EXPECT_DOUBLE_EQ(m.height, 18.0);
+    EXPECT_DOUBLE_EQ(m.leading, version >= 10 ? -2.0 : 2.0);
+    EXPECT_FALSE(edit->lineMetricsForScript(5, &m));
+  }
+}
+
+}  // namespace
+}  // namespace tq::text

@@ -155,4 +155,19 @@ int32_t RichEdit::heightAboveScroll() {
   return int32_t(h);
 }
 
+bool RichEdit::lineMetricsForScript(int32_t i, ScriptLineMetrics* out) {
+  const ELine* l = lineMetrics(i);
+  if (!l || !out) return false;
+  int32_t end = 0;
+  const int32_t x = xOfIndexInLine(i, 0, &end, false);
+  out->x = layoutToPixels(x);
+  out->width = layoutToPixels(end - x);
+  out->ascent = layoutToPixels(l->ascent);
+  out->descent = layoutToPixels(l->descent);
+  out->height = layoutToPixels(l->height);
+  const int32_t leading = movieVersion() >= 10 || l->leading >= 0 ? l->leading : -l->leading;
+  out->leading = layoutToPixels(leading);
+  return true;
+}
+
 }  // namespace tq::text
