@@ -8,7 +8,7 @@ pkgs=(
   libpixman-1-dev libpng-dev libcairo2-dev libpcre2-dev
   libjpeg62-turbo-dev libgif-dev libturbojpeg0-dev libjpeg-turbo-progs libjxr-dev libjxr-tools
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri glslang-tools
-  libfreetype-dev fonts-dejavu-core fonts-freefont-otf libfontconfig-dev libharfbuzz-dev
+  libfreetype-dev fonts-dejavu-core fonts-freefont-otf libfontconfig-dev libharfbuzz-dev libpango1.0-dev
   unicode-data hershey-fonts-data
   libmad0-dev libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev libidn2-dev openssl

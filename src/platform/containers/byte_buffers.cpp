@@ -82,6 +82,7 @@ RefCountedBuffer* makeBuffer(RefCountedBuffer* previous, uint8_t* data, int32_t 
   b->accounted = false;
   b->owner = previous ? previous->owner : nullptr;
   b->useCount = 1;
+  b->ownsData = true;
   return b;
 }
 
@@ -110,11 +111,30 @@ void RefCountedBuffer::adoptAccounted(RefCountedBuffer*& holder, uint8_t* data, 
   if (previous) release(previous);
 }
 
+void RefCountedBuffer::borrow(RefCountedBuffer*& holder, const uint8_t* data, int32_t length) {
+  if (length < 0) return;
+  RefCountedBuffer* previous = holder;
+  holder = makeBuffer(previous, const_cast<uint8_t*>(data), length);
+  holder->ownsData = false;
+  if (previous) release(previous);
+}
+
+void RefCountedBuffer::reset() {
+  if (ownsData) {
+    if (data) nativeFree(data);
+    if (accounted && owner) owner->removeExternalMemory(accountedSize(this));
+  }
+  data = nullptr;
+  length = 0;
+  accounted = false;
+  owner = nullptr;
+  useCount = 0;
+  ownsData = false;
+}
+
 void RefCountedBuffer::release(RefCountedBuffer* buffer) {
   if (!buffer || --buffer->useCount > 0) return;
-  nativeFree(buffer->data);
-  if (buffer->accounted && buffer->owner)
-    buffer->owner->removeExternalMemory(accountedSize(buffer));
+  buffer->reset();
   nativeFree(buffer);
 }
 

@@ -78,13 +78,16 @@ class ExternalMemoryOwner {
 };
 
 // Data adopted from its producer and shared by use count. The data block must
-// come from nativeAlloc; it is freed with the last reference.
+// come from nativeAlloc; it is freed with the last reference. A borrowed
+// buffer (ownsData false) only points at bytes someone else keeps alive: it
+// never frees them and reports nothing to an owner.
 struct RefCountedBuffer {
   uint8_t* data;
   int32_t length;
   bool accounted;
   ExternalMemoryOwner* owner;
   int32_t useCount;
+  bool ownsData;
 
   // Makes a buffer that takes the data (use count 1, not accounted) and keeps
   // the accounting owner of the holder's previous buffer, installs it in the
@@ -93,9 +96,13 @@ struct RefCountedBuffer {
   // As adopt, and the new buffer's length is reported to the owner (when
   // there is one) as external memory.
   static void adoptAccounted(RefCountedBuffer*& holder, uint8_t* data, int32_t length);
-  // Drops one use; at zero frees the data, reports the accounted size back
-  // and frees the record.
+  // As adopt, for bytes the buffer must not free (movie data held elsewhere).
+  static void borrow(RefCountedBuffer*& holder, const uint8_t* data, int32_t length);
+  // Drops one use; at zero resets the buffer and frees the record.
   static void release(RefCountedBuffer* buffer);
+  // Frees owned bytes and reports an accounted size back, then zeroes every
+  // field (use count included).
+  void reset();
 
   void retain() { ++useCount; }
 };

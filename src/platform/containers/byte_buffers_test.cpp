@@ -137,6 +137,26 @@ TEST(RefCountedBuffer, AdoptionKeepsOwnerAndReleasesAccountedSize) {
   EXPECT_EQ(owner.bytes, 0);
 }
 
+TEST(RefCountedBuffer, BorrowedBytesAreNeverFreedNorAccounted) {
+  CountingOwner owner;
+  static const uint8_t kMovieBytes[] = {1, 2, 3};
+  RefCountedBuffer* holder = nullptr;
+  RefCountedBuffer::adoptAccounted(holder, static_cast<uint8_t*>(nativeAlloc(8)), 8);
+  holder->owner = &owner;
+  RefCountedBuffer::borrow(holder, kMovieBytes, 3);  // releases the owned one
+  EXPECT_FALSE(holder->ownsData);
+  EXPECT_EQ(holder->owner, &owner);
+  EXPECT_EQ(holder->data, kMovieBytes);
+  holder->accounted = true;  // even marked accounted, a borrowed buffer reports nothing
+  holder->retain();
+  RefCountedBuffer::release(holder);
+  EXPECT_EQ(holder->useCount, 1);
+  owner.bytes = 50;
+  releaseBufferField(holder);  // frees the record, not the static bytes
+  EXPECT_EQ(owner.bytes, 50);
+  EXPECT_EQ(kMovieBytes[2], 3);
+}
+
 TEST(ChunkedByteBuffer, FirstWriteMakesOne64KBlock) {
   uint64_t before = ChunkedByteBuffer::totalBlockBytes();
   ChunkedByteBuffer b;

@@ -1,0 +1,216 @@
+// Rich text of text fields: setting 100 KB of Latin text into a field that
+// wraps at 300 pixels in DejaVu Sans 12 px (shaped by the layout engine),
+// beside Pango's pango_layout_set_text over the same text, width, font and
+// size followed by the line count (the peer, when pangoft2 is installed);
+// and one character typed mid-way into a text of 1,000 wrapped lines, which
+// reflows one paragraph.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+#if defined(TQ_HAVE_PANGO)
+#include <pango/pangoft2.h>
+#endif
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/gc_object.h"
+#include "gc/heap/page_heap.h"
+#include "text/fields/device_text_renderer.h"
+#include "text/fields/rich_edit.h"
+#include "text/fields/set_text.h"
+
+namespace {
+
+using namespace tq;
+using namespace tq::text;
+
+struct SystemAllocator final : fonts::EngineAllocator {
+  void* allocate(size_t size) override { return std::malloc(size == 0 ? 1 : size); }
+  void* reallocate(void* block, size_t size) override { return std::realloc(block, size == 0 ? 1 : size); }
+  void release(void* block) override { std::free(block); }
+};
+
+// Words of 2 to 9 letters, a paragraph end about every 400 characters.
+std::u16string latinText(size_t bytes) {
+  std::mt19937 rng(7);
+  std::u16string s;
+  size_t sinceBreak = 0;
+  while (s.size() < bytes) {
+    int n = 2 + int(rng() % 8);
+    for (int i = 0; i < n; ++i) s += char16_t(u'a' + rng() % 26);
+    sinceBreak += size_t(n) + 1;
+    if (sinceBreak > 400) {
+      s += u'\r';
+      sinceBreak = 0;
+    } else {
+      s += rng() % 9 == 0 ? u',' : u' ';
+      if (s.back() == u',') s += u' ';
+    }
+  }
+  return s;
+}
+
+std::string toUtf8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c == u'\r' ? '\n' : char(c);  // ASCII only
+  return out;
+}
+
+struct Field {
+  Field() {
+    if (!processHeap()) {
+      HeapConfig config;
+      heapInit(config);
+    }
+    collector = std::make_unique<Collector>(CollectorConfig());
+    scope = std::make_unique<CollectorEnterScope>(collector.get());
+    fonts::EngineErrorCode e = 0;
+    catalog = fonts::createDeviceFontCatalog(&alloc, &e);
+    renderer = std::make_unique<DeviceTextRenderer>(&alloc, catalog, nullptr);
+    root = std::make_unique<GCRoot<RichEdit>>(collector.get(), new (collector.get()) RichEdit(&host, renderer.get()));
+    RichEdit* edit = root->get();
+    edit->format.init("DejaVu Sans", -240, kCharKerning, 0xFF000000u, 10);
+    edit->bounds[0] = 0;
+    edit->bounds[1] = 300;
+    edit->bounds[2] = 0;
+    edit->bounds[3] = 400;
+    edit->flags = kEditWordWrap | kEditMultiline;
+  }
+  ~Field() {
+    root.reset();
+    renderer.reset();
+    fonts::destroyDeviceFontCatalog(catalog);
+    scope.reset();
+    collector.reset();
+  }
+  RichEdit* edit() { return root->get(); }
+  RichEditHost host;
+  SystemAllocator alloc;
+  fonts::DeviceFontCatalog* catalog = nullptr;
+  std::unique_ptr<DeviceTextRenderer> renderer;
+  std::unique_ptr<Collector> collector;
+  std::unique_ptr<CollectorEnterScope> scope;
+  std::unique_ptr<GCRoot<RichEdit>> root;
+};
+
+void BM_RichTextSetText100K(benchmark::State& state) {
+  const std::u16string text = latinText(100 * 1024);
+  Field field;
+  int32_t lines = 0;
+  for (auto _ : state) {
+    field.edit()->replaceAllText(text.data(), int32_t(text.size()));
+    lines = field.edit()->lineCount();
+    benchmark::DoNotOptimize(lines);
+  }
+  state.counters["lines"] = lines;
+}
+BENCHMARK(BM_RichTextSetText100K)->Unit(benchmark::kMillisecond);
+
+#if defined(TQ_HAVE_PANGO)
+void BM_PangoSetText100K(benchmark::State& state) {
+  const std::string text = toUtf8(latinText(100 * 1024));
+  PangoFontMap* map = pango_ft2_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans");
+  pango_font_description_set_absolute_size(desc, 12 * PANGO_SCALE);
+  int lines = 0;
+  for (auto _ : state) {
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, desc);
+    pango_layout_set_width(layout, 300 * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+    lines = pango_layout_get_line_count(layout);
+    benchmark::DoNotOptimize(lines);
+    g_object_unref(layout);
+  }
+  state.counters["lines"] = lines;
+  pango_font_description_free(desc);
+  g_object_unref(context);
+  g_object_unref(map);
+}
+BENCHMARK(BM_PangoSetText100K)->Unit(benchmark::kMillisecond);
+#endif
+
+// HTML of 100 KB with a tag every 20 characters (bold on, bold off), line
+// ends as LF; the same markup for both sides.
+std::string taggedText(size_t bytes) {
+  const std::string plain = toUtf8(latinText(bytes));
+  std::string out;
+  bool bold = false;
+  for (size_t i = 0; i < plain.size(); i += 20) {
+    out += bold ? "</b>" : "<b>";
+    bold = !bold;
+    out.append(plain, i, 20);
+  }
+  if (bold) out += "</b>";
+  return out;
+}
+
+void BM_RichTextHtmlText100K(benchmark::State& state) {
+  const std::string html = taggedText(100 * 1024);
+  Field field;
+  field.edit()->flags |= kEditHtml;
+  int32_t lines = 0;
+  for (auto _ : state) {
+    setText(*field.edit(), html.c_str(), true);
+    lines = field.edit()->lineCount();
+    benchmark::DoNotOptimize(lines);
+  }
+  state.counters["lines"] = lines;
+}
+BENCHMARK(BM_RichTextHtmlText100K)->Unit(benchmark::kMillisecond);
+
+#if defined(TQ_HAVE_PANGO)
+void BM_PangoSetMarkup100K(benchmark::State& state) {
+  const std::string html = taggedText(100 * 1024);
+  PangoFontMap* map = pango_ft2_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans");
+  pango_font_description_set_absolute_size(desc, 12 * PANGO_SCALE);
+  int lines = 0;
+  for (auto _ : state) {
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, desc);
+    pango_layout_set_width(layout, 300 * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_markup(layout, html.data(), int(html.size()));
+    lines = pango_layout_get_line_count(layout);
+    benchmark::DoNotOptimize(lines);
+    g_object_unref(layout);
+  }
+  pango_font_description_free(desc);
+  g_object_unref(context);
+  g_object_unref(map);
+  state.counters["lines"] = lines;
+}
+BENCHMARK(BM_PangoSetMarkup100K)->Unit(benchmark::kMillisecond);
+#endif
+
+// One character typed in the middle of a 1,000-line text and deleted again
+// outside the timing: the paragraph holding it is laid out again.
+void BM_RichTextTypeOneCharacter(benchmark::State& state) {
+  Field field;
+  RichEdit* edit = field.edit();
+  std::u16string text = latinText(60 * 1024);
+  edit->replaceAllText(text.data(), int32_t(text.size()));
+  while (edit->lineCount() > 1000) edit->removeLines(edit->lineCount() - 1, edit->lineCount() - 1);
+  edit->relayoutFrom(0, 0);
+  const int32_t middle = edit->firstIndexOfLine(edit->lineCount() / 2) + 3;
+  for (auto _ : state) {
+    edit->insertUnitsAt(middle, u"x", 1);
+    state.PauseTiming();
+    LinePosition p = edit->lineOfIndex(middle);
+    edit->removeCells(p.line, p.offset, 1);
+    edit->relayoutParagraphAt(p.line);
+    state.ResumeTiming();
+  }
+  state.counters["lines"] = edit->lineCount();
+}
+BENCHMARK(BM_RichTextTypeOneCharacter)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

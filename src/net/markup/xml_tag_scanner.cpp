@@ -1,0 +1,414 @@
+#include "net/markup/xml_tag_scanner.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/text/code_pages.h"
+#include "platform/text/cstring_helpers.h"
+#include "platform/text/utf.h"
+#include "platform/containers/native_memory.h"
+#include "script2/numbers/number_text.h"
+
+namespace tq::net {
+namespace {
+
+constexpr XmlEntity kDefaultEntities[] = {
+    {'&', "amp"}, {'"', "quot"}, {'\'', "apos"}, {'<', "lt"}, {'>', "gt"}, {0xA0, "nbsp"}, {0, nullptr},
+};
+
+bool isXmlWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// True when [p, end) starts with `word`, ASCII case ignored.
+bool startsWithNoCase(const char* p, const char* end, const char* word) {
+  for (; *word; ++word, ++p) {
+    if (p >= end || asciiToLower(static_cast<uint8_t>(*p)) != asciiToLower(static_cast<uint8_t>(*word))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* findText(const char* from, const char* end, const char* word) {
+  size_t n = std::strlen(word);
+  if (static_cast<size_t>(end - from) < n) return nullptr;
+  const void* hit = memmem(from, static_cast<size_t>(end - from), word, n);
+  return static_cast<const char*>(hit);
+}
+
+// A 16-bit unit as UTF-8 (surrogates in their three-byte form).
+size_t unitToUtf8(uint32_t u, char* out) {
+  if (u < 0x80) {
+    out[0] = static_cast<char>(u);
+    return 1;
+  }
+  if (u < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (u >> 6));
+    out[1] = static_cast<char>(0x80 | (u & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (u >> 12));
+  out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (u & 0x3F));
+  return 3;
+}
+
+// Stores the token text [from, from + n) in the inline buffer or a copy.
+bool setTokenText(XmlToken& token, const char* from, size_t n) {
+  char* target = token.inlineText;
+  if (n >= sizeof token.inlineText) {
+    target = static_cast<char*>(std::malloc(n + 1));
+    if (!target) return false;
+  }
+  std::memcpy(target, from, n);
+  target[n] = 0;
+  token.text = target;
+  token.length = n;
+  return true;
+}
+
+void condenseInPlace(char* text) {
+  char* out = text;
+  for (const char* p = text; *p;) {
+    if (isXmlWhite(*p)) {
+      *out++ = ' ';
+      while (isXmlWhite(*p)) ++p;
+    } else {
+      *out++ = *p++;
+    }
+  }
+  *out = 0;
+}
+
+char* copyRange(const char* from, const char* to) {
+  size_t n = static_cast<size_t>(to - from);
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, from, n);
+  copy[n] = 0;
+  return copy;
+}
+
+}  // namespace
+
+const XmlEntity* defaultXmlEntities() { return kDefaultEntities; }
+
+void decodeEntities(char* text, const XmlEntity* table, int version, bool useCodePage) {
+  char* out = text;
+  const char* p = text;
+  const char* semi = nullptr;  // the next ';' after the current '&', found once
+  while (*p) {
+    if (*p != '&') {
+      *out++ = *p++;
+      continue;
+    }
+    if (!semi || semi <= p) semi = std::strchr(p + 1, ';');
+    if (!semi) {
+      // No reference can follow: the rest stays as written.
+      size_t rest = std::strlen(p);
+      std::memmove(out, p, rest);
+      out += rest;
+      break;
+    }
+    const char* name = p + 1;
+    size_t nameLength = static_cast<size_t>(semi - name);
+    bool done = false;
+    if (nameLength >= 2 && name[0] == '#') {
+      bool hex = name[1] == 'x';
+      const char* digits = name + (hex ? 2 : 1);
+      uint32_t value = 0;  // wraps; only the low 16 bits are kept
+      bool valid = digits < semi;
+      for (const char* d = digits; d < semi && valid; ++d) {
+        int v = hex ? script2::hexDigitValue(static_cast<uint8_t>(*d))
+                    : (*d >= '0' && *d <= '9' ? *d - '0' : -1);
+        if (v < 0) valid = false;
+        value = value * (hex ? 16u : 10u) + static_cast<uint32_t>(v < 0 ? 0 : v);
+      }
+      if (valid) {
+        uint32_t unit = value & 0xFFFF;
+        char bytes[8];
+        size_t n = 0;
+        if (version <= 5) {
+          if (unit >= 256) bytes[n++] = static_cast<char>(unit >> 8);
+          bytes[n++] = static_cast<char>(unit & 0xFF);
+        } else if (useCodePage) {
+          char raw[3] = {0, 0, 0};
+          size_t rawLength = 0;
+          if (unit >= 256) raw[rawLength++] = static_cast<char>(unit >> 8);
+          raw[rawLength++] = static_cast<char>(unit & 0xFF);
+          char* converted = codePageBytesToUtf8(raw, kEncodingNative, false);
+          if (converted) {
+            size_t m = std::strlen(converted);
+            if (m <= sizeof bytes) {
+              std::memcpy(bytes, converted, m);
+              n = m;
+            }
+            nativeFree(converted);
+          }
+        } else {
+          n = unitToUtf8(unit, bytes);
+        }
+        // Never longer than the reference ("&#N;" is at least four bytes).
+        if (n <= static_cast<size_t>(semi + 1 - p)) {
+          std::memcpy(out, bytes, n);
+          out += n;
+          p = semi + 1;
+          done = true;
+        }
+      }
+    } else if (table) {
+      for (const XmlEntity* e = table; e->name; ++e) {
+        if (std::strlen(e->name) == nameLength && compareNoCaseN(name, e->name, nameLength) == 0) {
+          *out++ = static_cast<char>(e->byte);
+          p = semi + 1;
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done) *out++ = *p++;  // the '&' stays; scanning goes on after it
+  }
+  *out = 0;
+}
+
+XmlToken::~XmlToken() { clearToken(*this); }
+
+void clearToken(XmlToken& token) {
+  if (token.text != token.inlineText) std::free(token.text);
+  token.text = token.inlineText;
+  token.inlineText[0] = 0;
+  token.length = 0;
+  for (XmlAttribute* a = token.attributes; a;) {
+    XmlAttribute* next = a->next;
+    std::free(a->name);
+    std::free(a->value);
+    std::free(a);
+    a = next;
+  }
+  token.attributes = nullptr;
+  token.type = kXmlNone;
+  token.emptyElement = false;
+}
+
+const char* attributeText(const XmlToken& token, const char* name) {
+  for (const XmlAttribute* a = token.attributes; a; a = a->next) {
+    if (equalsNoCase(a->name, name)) return a->value;
+  }
+  return nullptr;
+}
+
+bool attributeNumber(const XmlToken& token, const char* name, double* out) {
+  const char* value = attributeText(token, name);
+  return value && script2::decimalTextToNumber(value, out, false);
+}
+
+bool attributeInteger(const XmlToken& token, const char* name, int32_t* out) {
+  const char* value = attributeText(token, name);
+  return value && script2::parseIntWithRadix(value, out, 10, false);
+}
+
+XmlTagScanner::~XmlTagScanner() { std::free(owned_); }
+
+bool XmlTagScanner::init(const char* text, int version, bool useCodePage, bool copy, bool skipWhite) {
+  std::free(owned_);
+  owned_ = nullptr;
+  text_ = cursor_ = end_ = nullptr;
+  version_ = version;
+  useCodePage_ = version >= 6 && useCodePage;
+  skipWhite_ = skipWhite;
+  if (!text) return true;
+  size_t n = std::strlen(text);
+  if (copy) {
+    owned_ = copyRange(text, text + n);
+    if (!owned_) return false;
+    text = owned_;
+  }
+  text_ = cursor_ = text;
+  end_ = text + n;
+  return true;
+}
+
+int XmlTagScanner::next(XmlToken& token, const XmlEntity* entities) {
+  clearToken(token);
+  for (;;) {
+    if (!text_ || cursor_ >= end_) return kXmlEndOfText;
+    if (skipWhite_) {
+      const char* p = cursor_;
+      while (p < end_ && isXmlWhite(*p)) ++p;
+      if (p < end_ && *p == '<') {
+        cursor_ = p;
+      } else if (p >= end_ && version_ >= 6) {
+        cursor_ = p;
+        return kXmlEndOfText;
+      }
+    }
+    if (*cursor_ != '<') {
+      const char* stop = static_cast<const char*>(std::memchr(cursor_, '<', static_cast<size_t>(end_ - cursor_)));
+      if (!stop) stop = end_;
+      if (!setTokenText(token, cursor_, static_cast<size_t>(stop - cursor_))) return kXmlOutOfMemory;
+      if (condenseWhite) condenseInPlace(token.text);
+      decodeEntities(token.text, entities, version_, useCodePage_);
+      token.type = kXmlText;
+      cursor_ = stop;
+      return kXmlTokenRead;
+    }
+    if (startsWithNoCase(cursor_, end_, "<?xml")) {
+      const char* p = cursor_ + 5;
+      const char* close = nullptr;
+      while (p < end_) {
+        if (version_ >= 6 && startsWithNoCase(p, end_, "encoding=") && p + 9 < end_ &&
+            (p[9] == '"' || p[9] == '\'')) {
+          const char* value = p + 10;
+          if (startsWithNoCase(value, end_, "ISO-8859-1")) {
+            p = value + 10;
+            continue;
+          }
+          if (startsWithNoCase(value, end_, "Shift-JIS")) {
+            p = value + 9;
+            continue;
+          }
+        }
+        if (p[0] == '?' && p + 1 < end_ && p[1] == '>') {
+          close = p + 2;
+          break;
+        }
+        ++p;
+      }
+      if (!close) return kXmlDeclarationUnterminated;
+      if (!setTokenText(token, cursor_, static_cast<size_t>(close - cursor_))) return kXmlOutOfMemory;
+      token.type = kXmlDeclaration;
+      cursor_ = close;
+      return kXmlTokenRead;
+    }
+    if (startsWithNoCase(cursor_, end_, "<!DOCTYPE")) {
+      int depth = 1;
+      const char* p = cursor_ + 9;
+      for (; p < end_; ++p) {
+        if (*p == '<') ++depth;
+        if (*p == '>' && --depth == 0) break;
+      }
+      if (p >= end_) return kXmlDoctypeUnterminated;
+      if (!setTokenText(token, cursor_, static_cast<size_t>(p + 1 - cursor_))) return kXmlOutOfMemory;
+      token.type = kXmlDoctype;
+      cursor_ = p + 1;
+      return kXmlTokenRead;
+    }
+    if (startsWithNoCase(cursor_, end_, "<![CDATA[")) {
+      const char* content = cursor_ + 9;
+      const char* close = findText(content, end_, "]]>");
+      if (!close) return kXmlCdataUnterminated;
+      if (!setTokenText(token, content, static_cast<size_t>(close - content))) return kXmlOutOfMemory;
+      token.type = kXmlCdata;
+      cursor_ = close + 3;
+      return kXmlTokenRead;
+    }
+    if (startsWithNoCase(cursor_, end_, "<!--")) {
+      const char* close = findText(cursor_ + 4, end_, "-->");
+      if (!close) return kXmlCommentUnterminated;
+      cursor_ = close + 3;
+      continue;
+    }
+    return scanTag(token, entities);
+  }
+}
+
+int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
+  const char* p = cursor_ + 1;
+  const char* name = p;
+  while (p < end_ && !isXmlWhite(*p) && *p != '>' && !(*p == '/' && p + 1 < end_ && p[1] == '>')) ++p;
+  if (p == name || p >= end_) {
+    cursor_ = p;
+    return kXmlMalformedTag;
+  }
+  if (!setTokenText(token, name, static_cast<size_t>(p - name))) return kXmlOutOfMemory;
+  decodeEntities(token.text, entities, version_, useCodePage_);
+  token.type = kXmlTag;
+  for (;;) {
+    while (p < end_ && isXmlWhite(*p)) ++p;
+    if (p >= end_) {
+      cursor_ = p;
+      return kXmlMalformedTag;
+    }
+    if (*p == '>') {
+      cursor_ = p + 1;
+      return kXmlTokenRead;
+    }
+    if (*p == '/' && p + 1 < end_ && p[1] == '>') {
+      token.emptyElement = true;
+      cursor_ = p + 2;
+      return kXmlTokenRead;
+    }
+    const char* attrName = p;
+    while (p < end_ && !isXmlWhite(*p) && *p != '=' && *p != '>') ++p;
+    const char* attrNameEnd = p;
+    while (p < end_ && isXmlWhite(*p)) ++p;
+    if (attrNameEnd == attrName || p >= end_ || *p != '=') {
+      cursor_ = p;
+      return kXmlMalformedTag;
+    }
+    ++p;
+    while (p < end_ && isXmlWhite(*p)) ++p;
+    if (p >= end_ || (*p != '"' && *p != '\'')) {
+      cursor_ = p;
+      return kXmlMalformedTag;
+    }
+    char quote = *p++;
+    const char* value = p;
+    while (p < end_ && *p != quote) {
+      if (*p == '<' || (version_ < 7 && (*p == '\r' || *p == '\n'))) break;
+      ++p;
+    }
+    if (p >= end_ || *p != quote) {
+      cursor_ = p;
+      return kXmlValueUnterminated;
+    }
+    auto* attribute = static_cast<XmlAttribute*>(std::malloc(sizeof(XmlAttribute)));
+    if (!attribute) return kXmlOutOfMemory;
+    attribute->name = copyRange(attrName, attrNameEnd);
+    attribute->value = copyRange(value, p);
+    attribute->next = token.attributes;
+    token.attributes = attribute;
+    if (!attribute->name || !attribute->value) return kXmlOutOfMemory;
+    decodeEntities(attribute->name, entities, version_, useCodePage_);
+    decodeEntities(attribute->value, entities, version_, useCodePage_);
+    ++p;
+  }
+}
+
+char* escapeXmlText(const char* text, bool* failed) {
+  if (failed) *failed = false;
+  size_t extra = 0;
+  for (const char* p = text; *p; ++p) {
+    switch (*p) {
+      case '"': case '\'': extra += 5; break;
+      case '&': extra += 4; break;
+      case '<': case '>': extra += 3; break;
+      default: break;
+    }
+  }
+  if (extra == 0) return nullptr;
+  size_t n = std::strlen(text);
+  char* out = static_cast<char*>(std::malloc(n + extra + 1));
+  if (!out) {
+    if (failed) *failed = true;
+    return nullptr;
+  }
+  char* o = out;
+  for (const char* p = text; *p; ++p) {
+    const char* r = nullptr;
+    switch (*p) {
+      case '"': r = "&quot;"; break;
+      case '\'': r = "&apos;"; break;
+      case '&': r = "&amp;"; break;
+      case '<': r = "&lt;"; break;
+      case '>': r = "&gt;"; break;
+      default: *o++ = *p; continue;
+    }
+    size_t m = std::strlen(r);
+    std::memcpy(o, r, m);
+    o += m;
+  }
+  *o = 0;
+  return out;
+}
+
+}  // namespace tq::net

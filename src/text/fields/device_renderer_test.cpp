@@ -1,0 +1,190 @@
+// Device measuring against HarfBuzz on DejaVu Sans: run widths, and the
+// lines of a wrapped paragraph against a greedy fit over HarfBuzz's
+// advances. HarfBuzz is a test peer only; without it, or without the font,
+// the cases are skipped.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "text/fields/device_text_renderer.h"
+#include "text/fields/line_breaks.h"
+#include "text/fields/test_support.h"
+#include "text/fonts/testing/counting_allocator.h"
+
+#if defined(TQ_HAVE_HARFBUZZ)
+#include <hb.h>
+#endif
+
+namespace tq::text {
+namespace {
+
+const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+#if defined(TQ_HAVE_HARFBUZZ)
+// HarfBuzz's advances (1/64 px at px pixels) summed per UTF-16 unit that
+// starts a cluster.
+std::vector<int32_t> peerAdvances(const std::vector<uint8_t>& bytes, const std::u16string& text, int px) {
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* font = hb_font_create(face);
+  hb_font_set_scale(font, px * 64, px * 64);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), 0, int(text.size()));
+  hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned n = 0;
+  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+  std::vector<int32_t> out(text.size(), 0);
+  for (unsigned k = 0; k < n; ++k) out[info[k].cluster] += pos[k].x_advance;
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(font);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return out;
+}
+#endif
+
+std::vector<uint8_t> readFontFile() {
+  std::ifstream in(kDejaVu, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class DeviceRendererTest : public testing::RichEditTest {
+ protected:
+  void SetUp() override {
+    RichEditTest::SetUp();
+    fonts::EngineErrorCode e = 0;
+    catalog = fonts::createDeviceFontCatalog(&alloc, &e);
+    device = std::make_unique<DeviceTextRenderer>(&alloc, catalog, nullptr);
+    format.init("DejaVu Sans", -240, kCharKerning, 0xFF000000u, 10);
+  }
+  void TearDown() override {
+    device.reset();
+    if (catalog) fonts::destroyDeviceFontCatalog(catalog);
+    RichEditTest::TearDown();
+  }
+  fonts::testing::CountingAllocator alloc;
+  fonts::DeviceFontCatalog* catalog = nullptr;
+  std::unique_ptr<DeviceTextRenderer> device;
+  ECharFormat format;
+};
+
+TEST_F(DeviceRendererTest, RunWidthsEqualThePeersAdvances) {
+#if !defined(TQ_HAVE_HARFBUZZ)
+  GTEST_SKIP() << "HarfBuzz is not installed";
+#else
+  std::vector<uint8_t> bytes = readFontFile();
+  if (bytes.empty() || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const std::u16string runs[] = {u"Hello, World", u"AVATAR Typography WAVE To", u"office affluent fjord",
+                                 u"caf\u00E9 na\u00EFve 12345", u"The quick brown fox jumps over the lazy dog."};
+  for (int px : {12, 17}) {
+    format.height = -px * 20;
+    for (const std::u16string& run : runs) {
+      std::vector<int32_t> ours(run.size());
+      device->measure(format, 10, run.data(), int32_t(run.size()), ours.data());
+      std::vector<int32_t> peer = peerAdvances(bytes, run, px);
+      int64_t sumOurs = 0, sumPeer = 0;
+      for (size_t k = 0; k < run.size(); ++k) {
+        EXPECT_NEAR(ours[k], peer[k], 1) << "unit " << k << " px " << px;
+        sumOurs += ours[k];
+        sumPeer += peer[k];
+      }
+      // Each advance is scaled and rounded on its own on both sides, so the
+      // totals may drift by the rounding of a few glyphs.
+      EXPECT_LE(std::abs(sumOurs - sumPeer), int64_t(run.size()) / 8 + 1) << "px " << px;
+    }
+  }
+  TextMetrics m = device->metrics(format, 10);
+  EXPECT_EQ(m.nominalSize, 17);
+  EXPECT_GT(m.ascent, m.descent);
+#endif
+}
+
+TEST_F(DeviceRendererTest, WrappedParagraphIsAGreedyFitOverThePeersAdvances) {
+#if !defined(TQ_HAVE_HARFBUZZ)
+  GTEST_SKIP() << "HarfBuzz is not installed";
+#else
+  std::vector<uint8_t> bytes = readFontFile();
+  if (bytes.empty() || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const std::u16string text =
+      u"Counting games teach children to add and subtract with small numbers first, then with larger "
+      u"ones; every right answer (and every near miss) moves the little train a step further along "
+      u"its track. Well-placed hints keep the play flowing, and the score-board shows how far the "
+      u"train went today.";
+  edit->setRenderer(device.get());
+  host.version = 10;
+  edit->setHost(&host);
+  edit->format = format;
+  edit->bounds[0] = 0;
+  edit->bounds[1] = 200;
+  edit->bounds[2] = 0;
+  edit->bounds[3] = 1000;
+  edit->flags = kEditWordWrap | kEditMultiline;
+  edit->replaceAllText(text.data(), int32_t(text.size()));
+
+  // The expected lines: the longest prefix whose width up to the last
+  // allowed gap fits 200 px, spaces after it hanging.
+  std::vector<int32_t> adv = peerAdvances(bytes, text, 12);
+  std::vector<std::u16string> want;
+  size_t s = 0;
+  while (s < text.size()) {
+    int64_t pen = 0;
+    size_t lastGap = 0, k = s, brk = text.size();
+    for (; k < text.size(); ++k) {
+      if (pen + adv[k] > 200 * 64 && k > s) {
+        brk = text[k] == u' ' ? k : (lastGap > s ? lastGap : k);
+        break;
+      }
+      pen += adv[k];
+      if (k + 1 < text.size() && canBreakBetweenV8(text[k], text[k + 1], kLanguageLatin)) lastGap = k + 1;
+    }
+    while (brk < text.size() && text[brk] == u' ') ++brk;
+    want.push_back(text.substr(s, brk - s));
+    s = brk;
+  }
+  std::vector<std::u16string> got;
+  for (int32_t i = 0; i < edit->lineCount(); ++i) got.push_back(testing::cellText(edit, i));
+  EXPECT_EQ(got, want);
+  EXPECT_GT(got.size(), 5u);
+#endif
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+TEST_F(DeviceRendererTest, MissingCharactersGoToTheFallbackFonts) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  fonts::FontFallbackTable* table = fonts::createFontFallbackTable(&alloc, &e, &catalog->owner);
+  ASSERT_NE(table, nullptr);
+  fonts::installDefaultFallbacks(table);
+  DeviceTextRenderer withFallback(&alloc, catalog, table);
+  // DejaVu Sans has no Devanagari: alone it measures its missing glyph for
+  // every letter; the fallback fonts give the letters their own widths.
+  const std::u16string text = u"\u0915\u0916\u0917\u0932";
+  std::vector<int32_t> alone(text.size()), helped(text.size());
+  device->measure(format, 10, text.data(), int32_t(text.size()), alone.data());
+  withFallback.measure(format, 10, text.data(), int32_t(text.size()), helped.data());
+  EXPECT_EQ(alone[0], alone[1]);
+  EXPECT_EQ(alone[0], alone[3]);
+  bool differs = false;
+  for (size_t k = 0; k < text.size(); ++k) differs |= helped[k] != alone[k];
+  if (!differs) {
+    fonts::destroyFontFallbackTable(table, nullptr);
+    GTEST_SKIP() << "no installed font maps Devanagari";
+  }
+  EXPECT_GT(helped[0], 0);
+  fonts::destroyFontFallbackTable(table, nullptr);
+}
+
+}  // namespace
+}  // namespace tq::text

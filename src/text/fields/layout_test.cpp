@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text/fields/test_support.h"
+
+namespace tq::text {
+namespace {
+
+using testing::cellText;
+using testing::RichEditTest;
+
+class LayoutTest : public RichEditTest {
+ protected:
+  void field(int32_t xMin, int32_t xMax, uint32_t version, bool wrap = true) {
+    host.version = version;
+    edit->setHost(&host);
+    edit->bounds[0] = xMin;
+    edit->bounds[1] = xMax;
+    edit->bounds[2] = 0;
+    edit->bounds[3] = 1000;
+    edit->flags = wrap ? (kEditWordWrap | kEditMultiline) : kEditMultiline;
+  }
+  void set(const std::u16string& text) { edit->replaceAllText(text.data(), int32_t(text.size())); }
+  std::vector<std::u16string> lines() {
+    std::vector<std::u16string> out;
+    for (int32_t i = 0; i < edit->lineCount(); ++i) out.push_back(cellText(edit, i));
+    return out;
+  }
+};
+
+using Lines = std::vector<std::u16string>;
+
+TEST_F(LayoutTest, WrapByVersion) {
+  // Characters are 10 wide.
+  struct Row {
+    uint32_t version;
+    int32_t width;
+    std::u16string text;
+    Lines want;
+  } rows[] = {
+      {8, 75, u"aaa bbb ccc", {u"aaa bbb ", u"ccc"}},
+      {7, 75, u"aaa bbb ccc", {u"aaa bbb ", u"ccc"}},
+      {5, 75, u"aaa bbb ccc", {u"aaa bbb ", u"ccc"}},
+      // Spaces after the break hang: all of them from 8, one below.
+      {8, 45, u"aaa   bbb", {u"aaa   ", u"bbb"}},
+      {12, 45, u"aaa   bbb", {u"aaa   ", u"bbb"}},
+      {7, 45, u"aaa   bbb", {u"aaa  ", u" bbb"}},
+      // A word wider than the line breaks at the last character that fits.
+      {8, 45, u"abcdefghij", {u"abcd", u"efgh", u"ij"}},
+      {10, 45, u"abcdefghij", {u"abcd", u"efgh", u"ij"}},
+      // A hyphen: the older rule may break before it, the rule of 8 not.
+      {7, 35, u"abc-de", {u"abc", u"-de"}},
+      {8, 35, u"abc-de", {u"abc", u"-de"}},
+      {8, 55, u"ab cd-ef", {u"ab ", u"cd-ef"}},  // "cd-" does not fit
+      {8, 65, u"ab cd-ef", {u"ab cd-", u"ef"}},
+      {5, 75, u"aaa bbbbbbbbb", {u"aaa ", u"bbbbbbb", u"bb"}},
+      // A line end gives an empty last line; a fitting text stays whole.
+      {9, 200, u"ab\rcd\r", {u"ab\r", u"cd\r", u""}},
+      {9, 200, u"ab cd", {u"ab cd"}},
+  };
+  for (const Row& r : rows) {
+    field(0, r.width, r.version);
+    set(r.text);
+    EXPECT_EQ(lines(), r.want) << "v" << r.version << " w" << r.width;
+    EXPECT_EQ(edit->length(), int32_t(r.text.size()));
+  }
+}
+
+TEST_F(LayoutTest, NoWrapSplitsOnlyAtLineEnds) {
+  field(0, 30, 10, false);
+  set(u"aaaa bbbb\ncc");
+  EXPECT_EQ(lines(), (Lines{u"aaaa bbbb\n", u"cc"}));
+}
+
+TEST_F(LayoutTest, HostileWidthsZeroAndOneGiveOneCharacterPerLine) {
+  std::u16string text;
+  for (int i = 0; i < 20000; ++i) text += i % 7 == 6 ? u' ' : u'x';
+  for (int32_t width : {0, 1}) {
+    field(0, width, 12);
+    set(text);
+    // Every line holds one character, or one and the space that hangs.
+    int32_t total = 0;
+    for (int32_t i = 0; i < edit->lineCount(); ++i) {
+      int32_t n = edit->line(i)->count;
+      ASSERT_GE(n, 1);
+      ASSERT_LE(n, 2);
+      total += n;
+    }
+    EXPECT_EQ(total, 20000);
+    EXPECT_GT(edit->lineCount(), 15000);
+    EXPECT_EQ(edit->firstIndexOfLine(edit->lineCount() - 1) + edit->line(edit->lineCount() - 1)->count, 20000);
+  }
+}
+
+TEST_F(LayoutTest, TypingReflowsOnlyItsParagraph) {
+  field(0, 95, 12);
+  set(u"one two three four five six\rseven eight nine ten\releven twelve thirteen");
+  const int32_t before = edit->lineCount();
+  std::vector<ELine*> third;
+  int32_t start = edit->lineOfIndex(49).line;  // "eleven" starts the third paragraph
+  ASSERT_EQ(cellText(edit, start).substr(0, 6), u"eleven");
+  for (int32_t i = start; i < before; ++i) third.push_back(edit->line(i));
+  const char16_t typed[] = u"XXXXXXXX ";
+  edit->insertUnitsAt(34, typed, 9);  // inside "seven eight ..."
+  int32_t moved = edit->lineCount() - before;
+  EXPECT_GE(moved, 1);
+  for (size_t k = 0; k < third.size(); ++k) EXPECT_EQ(edit->line(start + moved + int32_t(k)), third[k]);
+  std::u16string all;
+  for (int32_t i = 0; i < edit->lineCount(); ++i) all += cellText(edit, i);
+  EXPECT_EQ(all, u"one two three four five six\rseven XXXXXXXX eight nine ten\releven twelve thirteen");
+  // A line end typed into a paragraph splits it.
+  edit->insertUnitsAt(4, u"\r", 1);
+  EXPECT_EQ(cellText(edit, 0), u"one \r");
+}
+
+TEST_F(LayoutTest, AlignmentOffsets) {
+  struct Row {
+    uint32_t version;
+    int32_t align;
+    int32_t xMax;
+    std::u16string text;
+    int32_t x0;
+  } rows[] = {
+      {8, kAlignRight, 100, u"ab", 79},    // ends one unit before the right limit
+      {8, kAlignRight, 100, u"ab  ", 79},  // trailing spaces do not push it left
+      {7, kAlignRight, 100, u"ab  ", 59},  // below 8 they do
+      {8, kAlignCenter, 101, u"ab", 40},   // odd slack rounds down
+      {8, kAlignLeft, 100, u"ab", 0},
+  };
+  for (const Row& r : rows) {
+    field(0, r.xMax, r.version, false);
+    edit->paraFormat.align = r.align;
+    set(r.text);
+    EXPECT_EQ(edit->xOfIndexInLine(0, 0, nullptr, false), r.x0) << r.version << " " << r.align;
+    EXPECT_EQ(edit->xOfIndexInLine(0, 0, nullptr, true), 0);
+  }
+}
+
+TEST_F(LayoutTest, JustifySpreadsWrappedLinesButNotTheLast) {
+  for (uint32_t version : {7u, 8u}) {
+    field(0, 95, version);
+    edit->paraFormat.align = kAlignJustify;
+    set(u"aa bb cc dd ee ff\rgg hh");
+    ASSERT_EQ(cellText(edit, 0), u"aa bb cc ");
+    int32_t end = 0;
+    edit->xOfIndexInLine(0, 9, &end, false);
+    // Two inner spaces share the slack of 95 - 80: the end moves right.
+    EXPECT_EQ(end, version >= 8 ? 105 : 90);
+    EXPECT_EQ(edit->xOfIndexInLine(0, 3, nullptr, false), version >= 8 ? 37 : 30);
+    const int32_t last = edit->lineCount() - 1;
+    EXPECT_EQ(edit->xOfIndexInLine(last, 3, nullptr, false), 30);  // the last line stays left
+  }
+}
+
+TEST_F(LayoutTest, TabsWithoutStopsUseFourNominalSizes) {
+  FixedMetricRenderer wide(430 * 64, 8, 2, 100);
+  edit->setRenderer(&wide);
+  field(0, 5000, 10, false);
+  set(u"x\t\tx");
+  EXPECT_EQ(edit->xOfIndexInLine(0, 1, nullptr, true), 430);
+  EXPECT_EQ(edit->xOfIndexInLine(0, 2, nullptr, true), 800);
+  EXPECT_EQ(edit->xOfIndexInLine(0, 3, nullptr, true), 1200);
+  // With stops: the first stop beyond the pen, none beyond: the pen stays.
+  edit->paraFormat.tabStops.parse("50");
+  set(u"x\tx\tx");
+  EXPECT_EQ(edit->xOfIndexInLine(0, 2, nullptr, true), 1000);
+  EXPECT_EQ(edit->xOfIndexInLine(0, 4, nullptr, true), 1430);
+}
+
+TEST_F(LayoutTest, PasswordMeasuresStars) {
+  struct StarRenderer final : TextRenderer {
+    TextMetrics metrics(const ECharFormat&, uint32_t) override { return {8, 2, 12}; }
+    void measure(const ECharFormat&, uint32_t, const char16_t* t, int32_t n, int32_t* adv) override {
+      for (int32_t i = 0; i < n; ++i) adv[i] = (t[i] == u'*' ? 7 : 13) * 64;
+    }
+  } stars;
+  edit->setRenderer(&stars);
+  field(0, 1000, 10, false);
+  set(u"secret");
+  EXPECT_EQ(edit->measureLine(0, 6, true), 78);
+  edit->flags |= kEditPassword;
+  EXPECT_EQ(edit->measureLine(0, 6, true), 42);
+}
+
+TEST_F(LayoutTest, NearestIndex) {
+  field(0, 1000, 10, false);
+  set(u"abcd");
+  EXPECT_EQ(edit->indexNearestX(0, -50, true), 0);
+  EXPECT_EQ(edit->indexNearestX(0, 500, true), 4);
+  EXPECT_EQ(edit->indexNearestX(0, 20, true), 2);
+  EXPECT_EQ(edit->indexNearestX(0, 25, true), 3);
+  EXPECT_EQ(edit->indexNearestX(7, 25, true), 0);
+}
+
+TEST_F(LayoutTest, NegativeIndentStopsAtTheEdgeFromVersionEight) {
+  for (uint32_t version : {7u, 8u}) {
+    field(0, 1000, version, false);
+    edit->flags |= kEditUseOutlines;  // twips are layout units
+    edit->paraFormat.indent = -200;
+    set(u"ab");
+    EXPECT_EQ(edit->xOfIndexInLine(0, 0, nullptr, true), version < 8 ? -200 : 0);
+  }
+}
+
+TEST_F(LayoutTest, ScrollLimits) {
+  FixedMetricRenderer tall(10 * 64, 250, 50, 12);
+  edit->setRenderer(&tall);
+  std::u16string text;
+  for (int i = 0; i < 100; ++i) text += u"a\r";
+  struct Row {
+    bool readOnly;
+    int32_t want;
+  } rows[] = {{true, 97}, {false, 98}};  // an input field counts the empty last line
+  for (const Row& r : rows) {
+    field(0, 400, 10, false);
+    if (r.readOnly) edit->flags |= kEditReadOnly;
+    set(text);
+    ASSERT_EQ(edit->lineCount(), 101);
+    EXPECT_EQ(edit->maxScrollV(), r.want);
+  }
+  field(0, 400, 10, false);
+  set(u"a");
+  edit->bounds[3] = 100;  // one line taller than the field
+  EXPECT_EQ(edit->maxScrollV(), 0);
+  EXPECT_EQ(edit->visibleLineCount(), 1);
+
+  edit->setRenderer(&renderer);
+  std::u16string wide(50, u'w');  // 500 wide in a field 400 wide
+  struct HRow {
+    uint32_t flags;
+    int32_t want;
+  } hrows[] = {{0, 200}, {kEditReadOnly, 100}, {kEditWordWrap, 0}};
+  for (const HRow& r : hrows) {
+    field(0, 400, 10, false);
+    edit->flags |= r.flags;
+    set(wide);
+    EXPECT_EQ(edit->maxScrollH(), r.want) << r.flags;
+  }
+}
+
+TEST_F(LayoutTest, TwipsToLayoutIn16Dot16) {
+  edit->toPixelsX = 0.05;
+  EXPECT_EQ(edit->twipsToLayout(40000, false), 1999);
+  EXPECT_EQ(edit->twipsToLayout(-40000, false), -2000);  // rounded in float form
+  EXPECT_EQ(edit->twipsToLayout(0, false), 0);
+  edit->flags |= kEditUseOutlines;
+  EXPECT_EQ(edit->twipsToLayout(40000, false), 40000);
+}
+
+TEST_F(LayoutTest, LineMetricsTakeTheMaximaOfTheRuns) {
+  struct SizeRenderer final : TextRenderer {
+    TextMetrics metrics(const ECharFormat& f, uint32_t) override {
+      return f.color == 1 ? TextMetrics{30, 5, 12} : TextMetrics{20, 9, 12};
+    }
+    void measure(const ECharFormat&, uint32_t, const char16_t*, int32_t n, int32_t* adv) override {
+      for (int32_t i = 0; i < n; ++i) adv[i] = 640;
+    }
+  } sizes;
+  edit->setRenderer(&sizes);
+  field(0, 1000, 10, false);
+  ECharFormat a, b;
+  a.color = 1;
+  b.color = 2;
+  ECharCell cells[] = {{u'x', uint16_t(edit->internCharFormat(a)), 0}, {u'y', uint16_t(edit->internCharFormat(b)), 0}};
+  edit->insertCells(0, 0, cells, 2, false);
+  const ELine* l = edit->lineMetrics(0);
+  EXPECT_EQ(l->ascent, 30);
+  EXPECT_EQ(l->descent, 9);
+
+  for (uint32_t version : {7u, 8u}) {
+    FixedMetricRenderer small(640, 60, 20, 12);
+    edit->setRenderer(&small);
+    field(0, 1000, version, false);
+    edit->paraFormat.leading = -100;
+    set(u"ab");
+    EXPECT_EQ(edit->lineMetrics(0)->height, version < 8 ? -20 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+using SaturatedLayoutTest = testing::RichEditTest;
+
+TEST_F(SaturatedLayoutTest, SaturatedFormatValuesLayOutWithoutWrapping) {
+  // Markup saturates huge sizes to 32 bits; the layout adds them in 64.
+  for (int32_t big : {INT32_MAX, INT32_MIN + 1}) {
+    edit->bounds[0] = 0;
+    edit->bounds[1] = 300;
+    edit->bounds[2] = 0;
+    edit->bounds[3] = 300;
+    edit->flags = kEditWordWrap | kEditMultiline;
+    edit->paraFormat.indent = big;
+    edit->paraFormat.blockIndent = big;
+    edit->paraFormat.leftMargin = big;
+    edit->paraFormat.rightMargin = big;
+    edit->paraFormat.leading = big;
+    edit->paraFormat.bullet = 1;
+    edit->format.letterSpacing = big;
+    const std::u16string text = u"one two three\rfour five";
+    edit->replaceAllText(text.data(), int32_t(text.size()));
+    EXPECT_EQ(edit->length(), int32_t(text.size()));
+    edit->textHeight();
+    edit->textWidth();
+    edit->maxScrollV();
+    edit->maxScrollH();
+    edit->visibleLineCount();
+    for (int32_t i = 0; i < edit->lineCount(); ++i) edit->xOfIndexInLine(i, 2, nullptr, false);
+  }
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+using ScriptMetricsTest = testing::RichEditTest;
+
+TEST_F(ScriptMetricsTest, LineMetricsInPixelsWithTheLeadingSignByVersion) {
+  // Layout units of a twentieth of a pixel (identity matrices).
+  FixedMetricRenderer r(200 * 64, 300, 100, 12);
+  edit->setRenderer(&r);
+  edit->bounds[0] = 0;
+  edit->bounds[1] = 10000;
+  edit->bounds[2] = 0;
+  edit->bounds[3] = 10000;
+  edit->paraFormat.leading = -40;
+  for (uint32_t version : {9u, 10u}) {
+    host.version = version;
+    edit->setHost(&host);
+    edit->replaceAllText(u"abc", 3);
+    RichEdit::ScriptLineMetrics m{};
+    ASSERT_TRUE(edit->lineMetricsForScript(0, &m));
+    EXPECT_DOUBLE_EQ(m.width, 30.0);
+    EXPECT_DOUBLE_EQ(m.ascent, 15.0);
+    EXPECT_DOUBLE_EQ(m.descent, 5.0);
+    EXPECT_DOUBLE_EQ(m.height, 18.0);
+    EXPECT_DOUBLE_EQ(m.leading, version >= 10 ? -2.0 : 2.0);
+    EXPECT_FALSE(edit->lineMetricsForScript(5, &m));
+  }
+}
+
+}  // namespace
+}  // namespace tq::text

@@ -1,0 +1,306 @@
+// The editable rich text behind a text field: an array of lines, each an
+// array of character cells that refer by index to two interning tables,
+// one of character formats and one of paragraph formats. Lines and cells
+// live in native memory and hold no collected pointer (a line does not
+// point back at its rich edit: the line edits go through the rich edit,
+// which keeps `length` equal to the sum of the line counts). The rich
+// edit itself is collected and exactly traced: its four collected
+// references are member wrappers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
+#include "platform/text/glint_string.h"
+#include "text/fields/char_format.h"
+#include "text/fields/para_format.h"
+#include "text/fields/rich_edit_host.h"
+#include "text/fields/text_renderer.h"
+
+namespace tq::text {
+
+struct ECharCell {
+  char16_t ch;
+  uint16_t charFormat;
+  uint16_t paraFormat;
+};
+// An array of cells handed to an edit ends with a cell whose fields are 0.
+int32_t cellRunLength(const ECharCell* cells);
+
+inline bool isParagraphEnd(char16_t c) { return c == 13 || c == 10; }
+
+// A measured run of a line: cells of one format and their width.
+struct LineRun {
+  int32_t cells;
+  int32_t width64;  // 1/64 layout unit
+};
+
+struct ELine {
+  ECharCell* cells = nullptr;
+  uint8_t metricsValid = 0;
+  int32_t ascent = 0, descent = 0, leading = 0, height = 0;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  LineRun* runCache = nullptr;
+  int32_t runCount = 0;
+
+  bool endsParagraph() const { return count > 0 && isParagraphEnd(cells[count - 1].ch); }
+  void invalidateMetrics();
+  // Both answer the change of the count; RichEdit applies it to `length`.
+  int32_t insertCells(int32_t at, const ECharCell* src, int32_t n, bool overwrite);
+  int32_t removeCells(int32_t start, int32_t n);
+  void release();
+};
+
+struct LinePosition {
+  int32_t line;
+  int32_t offset;
+  bool operator==(const LinePosition&) const = default;
+};
+
+enum RichEditFlags : uint32_t {
+  kEditHasFont = 0x0001,
+  kEditHasMaxLength = 0x0002,
+  kEditHasTextColor = 0x0004,
+  kEditReadOnly = 0x0008,
+  kEditPassword = 0x0010,
+  kEditMultiline = 0x0020,
+  kEditWordWrap = 0x0040,
+  kEditHasText = 0x0080,
+  kEditUseOutlines = 0x0100,
+  kEditHtml = 0x0200,
+  kEditWasStatic = 0x0400,
+  kEditBorder = 0x0800,
+  kEditNoSelect = 0x1000,
+  kEditHasLayout = 0x2000,
+  kEditAutoSize = 0x4000,
+  kEditHasFontClass = 0x8000,
+  kEditEditingNatively = 0x20000,
+  kEditScrollHSet = 0x80000,
+  kEditUseRichTextClipboard = 0x100000,
+  kEditBackground = 0x200000,
+};
+
+constexpr int32_t kUnknownBound = 0x7FFFFFF;
+// Cells index the tables with 16 bits.
+constexpr int32_t kMaxFormatEntries = 65536;
+
+class RichEdit final : public GCTraceableObject {
+ public:
+  // host and renderer are not owned and must outlive the rich edit (null:
+  // a default host; measuring then needs a renderer set later).
+  RichEdit(RichEditHost* host, TextRenderer* renderer);
+  ~RichEdit() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  RichEditHost* host() const { return host_; }
+  void setHost(RichEditHost* host);
+  TextRenderer* renderer() const { return renderer_; }
+  void setRenderer(TextRenderer* renderer);
+  // Read once from the host and cached.
+  uint32_t movieVersion();
+
+  // --- positions -------------------------------------------------------
+  // From cached line starts, refreshed from the first changed line.
+  LinePosition lineOfIndex(int64_t index);
+  int32_t indexOfLine(int32_t line, int32_t offset);
+  bool cellAt(int64_t index, ECharCell* out);
+  // Line -1: the caret's line; -1 out of range.
+  int32_t lineLength(int32_t line);
+  int32_t firstIndexOfLine(int32_t line);
+
+  // --- lines -----------------------------------------------------------
+  ELine* line(int32_t i) const { return i >= 0 && i < lineCount_ ? lines_[i] : nullptr; }
+  int32_t lineCount() const { return lineCount_; }
+  int32_t lineCapacity() const { return lineCapacity_; }
+  int32_t length() const { return length_; }
+  void insertLine(int32_t at);
+  void removeLines(int32_t first, int32_t last);
+  void insertCells(int32_t line, int32_t at, const ECharCell* cells, int32_t n, bool overwrite);
+  void removeCells(int32_t line, int32_t start, int32_t n);
+  void invalidateAllMetrics();
+  void clearFloatIndents();
+  // Removes every cell: one empty line remains.
+  void clearText();
+  // Tells the position cache that lines from `line` on changed.
+  void linesChangedFrom(int32_t line);
+
+  // --- formats -----------------------------------------------------------
+  // The index of an equal entry, else of a new copy. At 65,536 entries the
+  // table first drops entries that no cell, `format` or `savedFormat` uses
+  // and renumbers the cells; when that frees nothing the caret format's
+  // entry is answered.
+  int32_t internCharFormat(const ECharFormat& f);
+  int32_t internParaFormat(const EParaFormat& f);
+  const ECharFormat* charFormatAt(int32_t i) const;
+  const EParaFormat* paraFormatAt(int32_t i) const;
+  int32_t charFormatCount() const { return chars_.count; }
+  int32_t charFormatCapacity() const { return chars_.capacity; }
+  int32_t paraFormatCount() const { return paras_.count; }
+  int32_t paraFormatCapacity() const { return paras_.capacity; }
+
+  // --- layout units and metrics (line_metrics.cpp) ----------------------
+  // Twips to layout units with the scales of toPixels (16.16 arithmetic
+  // for 1..65534 unless float matrices from version 8; identity for
+  // embedded fonts and 0).
+  int32_t twipsToLayout(int32_t twips, bool vertical);
+  double layoutToPixels(int32_t length);
+  const ELine* lineMetrics(int32_t line);
+  int32_t uniformLineHeight();
+  int32_t textHeight();
+  int32_t textWidth();
+  int32_t maxScrollV();
+  int32_t maxScrollH();
+  int32_t visibleLineCount();
+  int32_t heightAboveScroll();
+  // getLineMetrics in pixels: false (nothing written) out of range. A
+  // negative leading is reported negative from version 10, as its
+  // magnitude below.
+  struct ScriptLineMetrics {
+    double x, width, height, ascent, descent, leading;
+  };
+  bool lineMetricsForScript(int32_t line, ScriptLineMetrics* out);
+  // The format's metrics for the movie version, cached in the format.
+  void formatMetrics(ECharFormat* f);
+
+  // --- measurement and placement (line_layout.cpp) -------------------------
+  struct LineBox {
+    const EParaFormat* para;
+    int32_t indent;       // D, layout units
+    int32_t leftMargin;   // M
+    int32_t rightMargin;  // R
+    int32_t startX;       // S
+    int32_t available;    // A
+  };
+  LineBox lineBox(int32_t line);
+  // x (layout units) after cells 0..end-1, unaligned; relative to S when
+  // relative is set.
+  int32_t measureLine(int32_t line, int32_t end, bool relative);
+  // Aligned x of the left edge of the cell at index (count: the line end).
+  int32_t xOfIndexInLine(int32_t line, int32_t index, int32_t* endX, bool noAlign);
+  int32_t indexNearestX(int32_t line, int32_t x, bool noAlign);
+
+  // --- word wrap (word_wrap.cpp) ------------------------------------------
+  // Reflows from firstLine to lineCount - keepAtEnd.
+  void relayoutFrom(int32_t firstLine, int32_t keepAtEnd);
+  // Lays out the paragraph holding `line` again and no other.
+  int32_t relayoutParagraphAt(int32_t line);
+  // Replaces all text by the units in the current formats and lays it out
+  // (the script text setter with its rules is the editing layer's).
+  void replaceAllText(const char16_t* units, int32_t n);
+  // Inserts units at a character index in the current formats and reflows
+  // the paragraphs touched.
+  void insertUnitsAt(int64_t index, const char16_t* units, int32_t n);
+
+  // Scales of toPixels (twips to layout units) and whether the player keeps
+  // matrices in float form. Rotation-free: fields lay out unrotated.
+  double toPixelsX = 1.0, toPixelsY = 1.0;
+  bool floatMatrices = false;
+
+  // --- flags -----------------------------------------------------------
+  bool isReadOnly() const { return (flags & kEditReadOnly) || styleSheet.get() != nullptr; }
+  bool isSelectable() const { return !(flags & kEditNoSelect); }
+
+  // --- line breaks (line_breaks.cpp) -------------------------------------
+  bool canBreakAfter(int64_t index);
+  bool isWordBreakAt(int64_t index);
+  int32_t fontLanguageCode();
+
+  // --- fields ------------------------------------------------------------
+  uint8_t forceNextSet = 1;
+  uint32_t flags = 0;
+  int32_t bounds[4] = {kUnknownBound, kUnknownBound, kUnknownBound, kUnknownBound};
+  int32_t definedBounds[4] = {};
+  uint8_t autoSizePending = 0;
+  int32_t lastBounds[4] = {kUnknownBound, kUnknownBound, kUnknownBound, kUnknownBound};
+  int32_t scrollV = 0;
+  int32_t scrollH = 0;
+  uint8_t wrapAtLastResize = 0;
+  int32_t textWidthCache = -1;
+  int32_t maxLineHeightPx = -1;
+  uint8_t keepCaretX = 0;
+  int32_t caretX = 0;
+  int32_t lastAutoScrollMs = 0;
+  EParaFormat paraFormat;
+  EParaFormat savedParaFormat;
+  GlintString restrict;
+  uint8_t hasRestrict = 0;
+  uint8_t savedFormatsValid = 0;
+  int32_t mouseX = 0, mouseY = 0;
+  int32_t downX = 0, downY = 0, downStageX = 0, downStageY = 0;
+  uint8_t selectOnUp = 0, linkPressed = 0, pointerDown = 0;
+  int32_t notifiedScrollV = 0, notifiedMaxScrollV = 0, notifiedScrollH = 0, notifiedMaxScrollH = 0;
+  int32_t autoSize = 0;
+  int32_t flowIndex = 0, flowHeight = 0;
+  int64_t selectionStart = 0, selectionEnd = 0;
+  int32_t maxChars = 0;
+  ECharFormat format;
+  ECharFormat savedFormat;
+  int64_t lastSelectionStart = 0, lastSelectionEnd = 0;
+  uint32_t selectionUnit = 0;
+  uint8_t dragSelecting = 0;
+  uint8_t condenseWhite = 0, htmlParagraphBehavior = 0;
+  int32_t lastClickMs = 0;
+  uint8_t resumeOnUp = 0;
+  int32_t dragY = 0, dragX = 0;
+  int32_t definitionOffset = 0;
+  uint32_t borderColor = 0xFF000000u, backgroundColor = 0xFFFFFFFFu;
+  uint8_t scrollNotifyQueued = 0, alwaysShowSelection = 0;
+  int64_t compositionStart = 0, compositionEnd = 0;
+  uint8_t platformEditing = 0, parsingHtml = 0, settingText = 0;
+  int64_t anchor = 0, focus = 0;
+  uint8_t needsRedraw = 0;
+
+  // The collected references (traced).
+  GCMember<void> embeddedObjects;
+  GCMember<void> nextBoundField;
+  GCMember<void> owner;
+  GCMember<void> styleSheet;
+
+ private:
+  // A growable table of formats (capacity 1, 2, 4, ...) with an
+  // open-addressed hash of its indexes (-1 empty).
+  template <class F>
+  struct FormatTable {
+    F* entries = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    int32_t* hash = nullptr;
+    int32_t hashSize = 0;
+    // False once a compaction found nothing to drop, until cells go away.
+    bool compactUseful = true;
+    int32_t find(const F& f, uint64_t h) const;
+    int32_t append(const F& f, uint64_t h);
+    void rehash();
+    void destroy();
+  };
+  void growLines();
+  void insertEmptyLines(int32_t at, int32_t n);
+  int32_t reflowOneParagraph(int32_t line);
+  int64_t measureRange64(int32_t line, int32_t end, const LineBox& box, int32_t* trailingSpaces64);
+  // Cell advances of cells[0..n) (1/64 unit), tabs 0; letter spacing added.
+  void cellAdvances(const ECharCell* cells, int32_t n, int32_t* out);
+  int64_t tabAdvance64(const ECharCell& cell, int64_t pen64, const LineBox& box);
+  void refreshLineStarts();
+  void cellsWentAway();
+  bool compactCharFormats();
+  bool compactParaFormats();
+
+  RichEditHost* host_;
+  TextRenderer* renderer_;
+  uint32_t movieVersionCache_ = 0;
+  ELine** lines_ = nullptr;
+  int32_t lineCount_ = 0;
+  int32_t lineCapacity_ = 0;
+  int32_t length_ = 0;
+  // Line starts: starts_[i] for i < startsValid_ are right.
+  int32_t* starts_ = nullptr;
+  int32_t startsCapacity_ = 0;
+  int32_t startsValid_ = 0;
+  FormatTable<ECharFormat> chars_;
+  FormatTable<EParaFormat> paras_;
+};
+
+}  // namespace tq::text

@@ -1,0 +1,44 @@
+// What a rich edit asks of the field that owns it. The text field work
+// implements it over the player; tests use a fake. Every answer here has a
+// neutral default so a rich edit made by script without a movie works.
+#pragma once
+
+#include <cstdint>
+
+namespace tq::text {
+
+class RichEditHost {
+ public:
+  virtual ~RichEditHost() = default;
+  // File version of the owning movie.
+  virtual uint32_t movieVersion() { return 12; }
+  // The player's abort state (a damaged font definition sets it).
+  virtual void setAbortState() {}
+  virtual bool isAborting() { return false; }
+  // Typing overwrites instead of inserting.
+  virtual bool insertMode() { return false; }
+  // The system's default string encoding is a double-byte one.
+  virtual bool doubleByteSystem();
+  // The language code of the field's font as the definition record and the
+  // movie's fonts give it; 1 when there is no definition or font.
+  virtual int32_t fontLanguageCode() { return 1; }
+  // The "textInput" event: answers true when a listener prevented it.
+  virtual bool dispatchTextInput(const char16_t* text, int32_t n) {
+    (void)text;
+    (void)n;
+    return false;
+  }
+  // The platform caret rectangle changed (layout units).
+  virtual void caretRectChanged(int32_t x, int32_t y, int32_t height) {
+    (void)x;
+    (void)y;
+    (void)height;
+  }
+  // An img tag may load its source (sandbox and allowedDomains checks).
+  virtual bool mayLoadImage(const char* url) {
+    (void)url;
+    return false;
+  }
+};
+
+}  // namespace tq::text

@@ -1,0 +1,67 @@
+// Replacing the whole content of a field: plain text, or the small HTML
+// subset of text fields turned into runs of character formats, paragraph
+// formats, breaks and inline-image placeholders.
+//
+// Limits that keep hostile markup linear: at most kMaxHtmlFrames elements
+// open at once (a tag beyond ends the import the way a tokenizer error does:
+// what was imported stays and setText still answers true); sizes, margins,
+// indents, leading and letter spacing are computed in 64 bits and saturated
+// to 32; a letter spacing that is not finite is ignored.
+//
+// Seams (filled by later work, answered neutrally here):
+// - style sheets: a field with a style sheet attached is imported as HTML,
+//   but no style is found (`findStyle` answers nothing), so no style applies;
+// - the HTML getter gives nothing: every htmlText set counts as changed;
+// - the transform update and the link hover record: the hover is reset only;
+// - the initial format from the field's definition record (no owner here);
+// - inline images become EmbeddedObject records in the caller's list, with
+//   their placeholder cell; loading and placing the display objects waits
+//   for the inline image work;
+// - the format table is not cut back to one entry before a set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "text/fields/rich_edit.h"
+
+namespace tq::text {
+
+constexpr int32_t kMaxHtmlFrames = 1024;
+
+struct EmbeddedObject {
+  std::string source;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string altText;
+  std::string id;
+  bool alignRight = false;
+  int32_t vspace = 8;
+  int32_t hspace = 8;
+  bool checkPolicyFile = false;
+  bool isImageFile = false;
+  std::string linkUrl;
+  std::string linkTarget;
+  bool atTextStart = false;
+  int64_t anchor = 0;  // the index of its placeholder cell
+  std::string imageTag;
+};
+
+struct SetTextOptions {
+  bool useCodePage = false;
+  // The font size limit of 127 points: by default it applies below
+  // version 12 (no script core tells otherwise).
+  int sizeLimit = -1;  // -1 by version, 0 lifted, 1 applies
+  std::vector<EmbeddedObject>* objects = nullptr;  // inline images; null: not kept
+};
+
+// Answers true when the content was replaced.
+bool setText(RichEdit& edit, const char* text, bool asHtml, const SetTextOptions& options = {});
+
+// Whether the field draws with the advanced anti-aliased renderer. The
+// decision is made here; the renderer itself is not built yet, so a field
+// never uses it.
+bool updateAaRenderer(RichEdit& edit);
+
+}  // namespace tq::text

@@ -1,0 +1,293 @@
+#include "text/fields/set_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text/fields/edit_test_support.h"
+
+namespace tq::text {
+namespace {
+
+using testing::EditTest;
+
+// The cells as runs: each run "text" with its format's bold/italic/underline
+// marks and size and colour when they differ from the start, '|' between
+// lines.
+class SetTextTest : public EditTest {
+ protected:
+  std::string runs() {
+    std::string out;
+    int lastFormat = -1;
+    for (int32_t li = 0; li < edit->lineCount(); ++li) {
+      if (li) out += "|";
+      ELine* l = edit->line(li);
+      for (int32_t k = 0; k < l->count; ++k) {
+        const ECharCell& c = l->cells[k];
+        if (c.charFormat != lastFormat) {
+          const ECharFormat* f = edit->charFormatAt(c.charFormat);
+          out += "[";
+          if (f->styleFlags & kCharBold) out += "b";
+          if (f->styleFlags & kCharItalic) out += "i";
+          if (f->styleFlags & kCharUnderline) out += "u";
+          if (f->height != base.height) out += "s" + std::to_string(-f->height);
+          if (f->color != base.color) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "#%06X", f->color & 0xFFFFFF);
+            out += hex;
+          }
+          if (f->url.length()) out += std::string("@") + f->url.text();
+          out += "]";
+          lastFormat = c.charFormat;
+        }
+        char16_t ch = c.ch;
+        if (ch == 10) {
+          out += "\\n";
+        } else if (ch == 13) {
+          out += "\\r";
+        } else if (ch == 9) {
+          out += "\\t";
+        } else if (ch < 128) {
+          out += char(ch);
+        } else {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "<%04X>", unsigned(ch));
+          out += hex;
+        }
+      }
+    }
+    return out;
+  }
+  void prepare(uint32_t version, uint32_t flags) {
+    makeEdit(version);
+    edit->flags = flags;
+    edit->format.height = -240;
+    base = edit->format;
+  }
+  ECharFormat base;
+};
+
+struct HtmlRow {
+  const char* html;
+  uint32_t version;
+  uint32_t flags;
+  const char* runs;
+};
+
+constexpr uint32_t H = kEditHtml;
+constexpr uint32_t HM = kEditHtml | kEditMultiline;
+
+TEST_F(SetTextTest, HtmlImportRows) {
+  const HtmlRow rows[] = {
+      // Runs, and the same text inserted literally without the Html flag.
+      {"a<b>b</b>c", 9, H, "[]a[b]b[]c"},
+      {"a<b>b</b>c", 9, 0, "[]a<b>b</b>c"},
+      {"<B>x</b><I>y<U>z</u></i>", 9, H, "[b]x[i]y[iu]z"},
+      // A closing tag that is not the top frame's is ignored.
+      {"<b>x</i>y</b>z", 9, H, "[b]xy[]z"},
+      // Paragraph ends: a red font element's LF is red; a bold element's
+      // LF has the starting format. The layout from version 8 keeps an
+      // empty last line after a final line end.
+      {"<p><font color=\"#FF0000\">r</font></p>", 9, HM, "[#FF0000]r\\n|"},
+      {"<p><b>x</b></p>", 9, HM, "[b]x[]\\n|"},
+      {"<p>a</p><p>b</p>", 9, HM, "[]a\\n|b\\n|"},
+      // Breaks by Multiline and version.
+      {"a<br>b</p>c<sbr>d", 7, H, "[]abc\\r|d"},
+      {"a<br>b<p>c</p>", 6, H, "[]a\\n|bc\\n"},
+      {"a<br>b", 9, HM, "[]a\\n|b"},
+      {"a<li>b</li>c", 9, HM, "[]a\\n|b\\n|c"},
+      {"a<tab>b", 9, H, "[]a\\tb"},
+      // Font sizes and colours.
+      {"<font size=\"0\">x</font>", 9, H, "[s20]x"},
+      {"<font size=\"200\">x</font>", 9, H, "[s2540]x"},
+      {"<font size=\"200\">x</font>", 12, H, "[s4000]x"},
+      {"<font size=\"+2\">x</font>", 9, H, "[s280]x"},
+      {"<font size=\"-20\">x</font>", 9, H, "[s20]x"},
+      {"<font color=\"#F00\">x</font>", 9, H, "[#000F00]x"},
+      {"<font color=\"red\">x</font>", 9, H, "[]x"},
+      {"<font size='9'>a<font color='#00FF00'>b</font>c</font>d", 9, H, "[s180]a[s180#00FF00]b[s180]c[]d"},
+      // Links.
+      {"<a href=\"u\">l</a>x", 9, H, "[@u]l[]x"},
+      // Entities, and a literal "<" followed by a space ends the import.
+      {"&lt;&amp;&bogus;", 9, H, "[]<&&bogus;"},
+      {"a < b", 9, H, "[]a "},
+      {"a&#x41;&#65601;", 9, H, "[]aAA"},
+      // Tokenizer errors keep what came before.
+      {"ab<font size=3>c", 9, H, "[]ab"},
+      {"ab<!-- c", 9, H, "[]ab"},
+      {"ab<![CDATA[x", 9, H, "[]ab"},
+      {"ab<?xml x", 9, H, "[]ab"},
+      {"ab<font face=\"a\nb\">c", 6, H, "[]ab"},
+      // White space before tags is skipped for versions 6 and 7 only.
+      {"<b>a</b> \n<b>b</b>", 7, H, "[b]ab"},
+      {"<b>a</b> \n<b>b</b>", 9, H, "[b]a[] \\n|[b]b"},
+      // Unknown tags and declarations insert nothing.
+      {"<x>a</x><?xml v?><!DOCTYPE d>b", 9, H, "[]ab"},
+  };
+  for (const HtmlRow& row : rows) {
+    prepare(row.version, row.flags);
+    EXPECT_TRUE(setText(*edit, row.html, true));
+    EXPECT_EQ(runs(), row.runs) << row.html << " v" << row.version;
+  }
+}
+
+TEST_F(SetTextTest, ParagraphAlignmentAndTextFormat) {
+  const struct {
+    const char* html;
+    int32_t align;
+    int32_t left, indent, leading;
+    int32_t tabCount, lastTab;
+  } rows[] = {
+      {"<p align=\"CENTER\">x</p>", kAlignCenter, 0, 0, 0, 0, 0},
+      {"<p align=\"middle\">x</p>", kAlignLeft, 0, 0, 0, 0, 0},
+      {"<textformat leftmargin='3' indent='-2' leading='1' tabstops='10,x2,0'>x</textformat>", kAlignLeft, 60, -40, 20,
+       3, 0},
+      // Products that overflow 32 bits saturate.
+      {"<textformat leftmargin='2000000000' indent='-2000000000' tabstops='99999999999'>x</textformat>", kAlignLeft,
+       INT32_MAX, INT32_MIN, 0, 1, INT32_MAX},
+  };
+  for (const auto& row : rows) {
+    prepare(9, HM);
+    ASSERT_TRUE(setText(*edit, row.html, true));
+    const EParaFormat* p = edit->paraFormatAt(edit->line(0)->cells[0].paraFormat);
+    EXPECT_EQ(p->align, row.align) << row.html;
+    EXPECT_EQ(p->leftMargin, row.left) << row.html;
+    EXPECT_EQ(p->indent, row.indent) << row.html;
+    EXPECT_EQ(p->leading, row.leading) << row.html;
+    ASSERT_EQ(p->tabStops.count(), row.tabCount) << row.html;
+    if (row.tabCount) {
+      EXPECT_EQ(p->tabStops.at(row.tabCount - 1), row.lastTab) << row.html;
+    }
+  }
+}
+
+TEST_F(SetTextTest, FontSizeAndLetterSpacingSaturate) {
+  const struct {
+    const char* html;
+    uint32_t version;
+    int32_t height;
+    int32_t letterSpacing;
+  } rows[] = {
+      {"<font size='2000000000'>x</font>", 12, -INT32_MAX, 0},
+      {"<font size='+2000000000'>x</font>", 12, -INT32_MAX, 0},
+      {"<font size='-2000000000'>x</font>", 12, -20, 0},
+      {"<font letterspacing='1.5'>x</font>", 9, -240, 30},
+      {"<font letterspacing='0.125'>x</font>", 9, -240, 2},  // 2.5: ties to even
+      {"<font letterspacing='1e300'>x</font>", 9, -240, INT32_MAX},
+      {"<font letterspacing='-1e300'>x</font>", 9, -240, INT32_MIN},
+      {"<font letterspacing='1e999'>x</font>", 9, -240, 0},  // infinite: ignored
+      {"<font letterspacing='3'>x</font>", 7, -240, 0},      // not read below 8
+  };
+  for (const auto& row : rows) {
+    prepare(row.version, H);
+    ASSERT_TRUE(setText(*edit, row.html, true));
+    const ECharFormat* f = edit->charFormatAt(edit->line(0)->cells[0].charFormat);
+    EXPECT_EQ(f->height, row.height) << row.html;
+    EXPECT_EQ(f->letterSpacing, row.letterSpacing) << row.html;
+  }
+}
+
+TEST_F(SetTextTest, TheUnchangedPlainText) {
+  prepare(9, 0);
+  EXPECT_TRUE(setText(*edit, "a\rb", false));
+  EXPECT_EQ(runs(), "[]a\\n|b");
+  EXPECT_FALSE(setText(*edit, "a\rb", false));
+  EXPECT_FALSE(setText(*edit, "a\nb", false));  // CR and LF match
+  EXPECT_TRUE(setText(*edit, "a\rc", false));
+  setSelection(*edit, 1, 1, true, false);
+  EXPECT_TRUE(setText(*edit, "a\rc", false));  // the caret is not at 0
+  // Every htmlText set counts as changed.
+  prepare(9, H);
+  EXPECT_TRUE(setText(*edit, "x", true));
+  EXPECT_TRUE(setText(*edit, "x", true));
+  // A nested set during an import does nothing.
+  edit->parsingHtml = 1;
+  EXPECT_FALSE(setText(*edit, "y", true));
+}
+
+TEST_F(SetTextTest, InlineImagesLeaveAPlaceholderUnlessRefused) {
+  std::vector<EmbeddedObject> objects;
+  SetTextOptions options;
+  options.objects = &objects;
+  prepare(9, H);
+  ASSERT_TRUE(setText(*edit, "a<img src='p.png' width='5' align='RIGHT' id='i'>b", true, options));
+  EXPECT_EQ(runs(), "[]a[s40] []b");
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].imageTag, "<IMG SRC=\"p.png\" WIDTH=\"5\" ID=\"i\" ALIGN=\"left\">");
+  EXPECT_FALSE(objects[0].alignRight);
+  EXPECT_TRUE(objects[0].isImageFile);
+  EXPECT_EQ(objects[0].anchor, 1);
+  EXPECT_EQ(objects[0].hspace, 8);
+  // A sandbox that refuses the source: no placeholder, no object.
+  objects.clear();
+  prepare(9, H);
+  host.acceptImages = false;
+  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true, options));
+  EXPECT_EQ(runs(), "[]ab");
+  EXPECT_TRUE(objects.empty());
+  // Ignored below version 7.
+  prepare(6, H);
+  host.acceptImages = true;
+  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true, options));
+  EXPECT_EQ(runs(), "[]ab");
+}
+
+// Every open element used to copy two formats with no bound: a megabyte of
+// nested tags is hundreds of thousands of frames.
+TEST_F(SetTextTest, NestingBeyondTheLimitEndsTheImportKeepingTheText) {
+  std::string html = "ab";
+  for (int i = 0; i < 200000; ++i) html += "<font size='+1'>";
+  html += "c";
+  prepare(12, H);
+  EXPECT_TRUE(setText(*edit, html.c_str(), true));
+  EXPECT_EQ(runs(), "[]ab");
+  std::string fits = "ab";
+  for (int i = 0; i < kMaxHtmlFrames - 1; ++i) fits += "<b>";
+  fits += "c";
+  prepare(12, H);
+  EXPECT_TRUE(setText(*edit, fits.c_str(), true));
+  EXPECT_EQ(runs(), "[]ab[b]c");
+}
+
+TEST_F(SetTextTest, HostileInputsStayBounded) {
+  // A million-comma tab stop list inside 1,000 nested textformat elements:
+  // the stops are shared by every frame, not copied.
+  std::string html;
+  for (int i = 0; i < 1000; ++i) html += "<textformat>";
+  html += "<textformat tabstops='" + std::string(1000000, ',') + "'>x";
+  prepare(9, H);
+  ASSERT_TRUE(setText(*edit, html.c_str(), true));
+  EXPECT_EQ(edit->paraFormatAt(edit->line(0)->cells[0].paraFormat)->tabStops.count(), 1000001);
+  // 100,000 references, half of them beyond 16 bits.
+  std::string refs;
+  for (int i = 0; i < 50000; ++i) refs += "&#x10041;&amp;";
+  prepare(9, H);
+  ASSERT_TRUE(setText(*edit, refs.c_str(), true));
+  EXPECT_EQ(edit->length(), 100000);
+  // 70,000 distinct colours: more formats than cells can index; the table
+  // keeps to 16-bit indexes and every character is kept.
+  std::string colours;
+  for (int i = 0; i < 70000; ++i) {
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "<font color='#%06X'>x</font>", i);
+    colours += tag;
+  }
+  prepare(9, H);
+  ASSERT_TRUE(setText(*edit, colours.c_str(), true));
+  EXPECT_EQ(edit->length(), 70000);
+  EXPECT_LE(edit->charFormatCount(), kMaxFormatEntries);
+}
+
+// Found by the import fuzz target: a tab stop far out (saturated digits)
+// puts a line's end near the 32-bit limit, and the horizontal scroll limit
+// of a field with unknown bounds subtracted in 32 bits.
+TEST_F(SetTextTest, FarTabStopsKeepTheScrollLimitInRange) {
+  prepare(6, HM);
+  std::string html = "\t\t<textformat tabstops=\"20000000000000\">\t\tx\t\ty\r\t\tz</textformat>";
+  ASSERT_TRUE(setText(*edit, html.c_str(), true));
+  EXPECT_GE(edit->maxScrollH(), 0);
+}
+
+}  // namespace
+}  // namespace tq::text

@@ -1,0 +1,383 @@
+#include "text/fields/text_edit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <cstdlib>
+
+#include "text/fields/double_byte.h"
+#include "text/fields/c_text.h"
+#include "text/fields/restrict_set.h"
+
+namespace tq::text {
+namespace {
+
+void appendCellUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+bool isHighUnit(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowUnit(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+std::string plainText(RichEdit& edit, int64_t first, int64_t end, const char* lineEnd) {
+  if (!lineEnd) lineEnd = "\r";
+  std::string out;
+  first = std::max<int64_t>(first, 0);
+  end = std::min<int64_t>(end, edit.length());
+  if (first >= end) return out;
+  const bool utf8 = edit.movieVersion() >= 6;
+  LinePosition p = edit.lineOfIndex(first);
+  int64_t index = first;
+  for (int32_t li = p.line; li < edit.lineCount() && index < end; ++li) {
+    ELine* l = edit.line(li);
+    for (int32_t o = li == p.line ? p.offset : 0; o < l->count && index < end; ++o, ++index) {
+      char16_t u = l->cells[o].ch;
+      if (u == 13) continue;
+      if (u == 10) {
+        out += lineEnd;
+      } else if (!utf8) {
+        if (u >= 256) out += char(u >> 8);
+        out += char(u & 0xFF);
+      } else if (isHighUnit(u) && o + 1 < l->count && index + 1 < end && isLowUnit(l->cells[o + 1].ch)) {
+        appendCellUtf8(out, 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (l->cells[o + 1].ch - 0xDC00));
+        ++o;
+        ++index;
+      } else if (isHighUnit(u) || isLowUnit(u)) {
+        appendCellUtf8(out, 0xFFFD);
+      } else {
+        appendCellUtf8(out, u);
+      }
+    }
+  }
+  return out;
+}
+
+std::u16string utf16Text(RichEdit& edit, int64_t first, int64_t end, char16_t lineEnd) {
+  std::u16string out;
+  first = std::max<int64_t>(first, 0);
+  end = std::min<int64_t>(end, edit.length());
+  if (first >= end) return out;
+  LinePosition p = edit.lineOfIndex(first);
+  int64_t index = first;
+  for (int32_t li = p.line; li < edit.lineCount() && index < end; ++li) {
+    ELine* l = edit.line(li);
+    for (int32_t o = li == p.line ? p.offset : 0; o < l->count && index < end; ++o, ++index) {
+      char16_t u = l->cells[o].ch;
+      if (u == 0) return out;
+      if (u == 13) continue;
+      out += (u == 10 && lineEnd) ? lineEnd : u;
+    }
+  }
+  return out;
+}
+
+int32_t formatRuns(RichEdit& edit, int64_t first, int64_t end, std::vector<std::pair<int64_t, int64_t>>* out) {
+  out->clear();
+  first = std::max<int64_t>(first, 0);
+  if (first >= edit.length() || first >= end) return 0;
+  LinePosition p = edit.lineOfIndex(first);
+  int64_t index = first;
+  uint32_t last = 0xFFFFFFFFu;
+  for (int32_t li = p.line; li < edit.lineCount() && index < end; ++li) {
+    ELine* l = edit.line(li);
+    for (int32_t o = li == p.line ? p.offset : 0; o < l->count && index < end; ++o, ++index) {
+      uint32_t key = (uint32_t(l->cells[o].charFormat) << 16) | l->cells[o].paraFormat;
+      if (key != last) {
+        if (!out->empty()) out->back().second = index;
+        out->push_back({index, index + 1});
+        last = key;
+      }
+      out->back().second = index + 1;
+    }
+  }
+  return int32_t(out->size());
+}
+
+void relayoutAfterEdit(RichEdit& edit, int32_t line) {
+  edit.linesChangedFrom(std::max(line, 0));
+  edit.relayoutFrom(std::max(line, 0), 0);
+}
+
+void deleteRange(RichEdit& edit, int64_t first, int64_t end) {
+  first = std::max<int64_t>(first, 0);
+  end = std::min<int64_t>(end, edit.length());
+  if (first >= end) return;
+  edit.autoSizePending = 0;
+  edit.textWidthCache = -1;
+  edit.maxLineHeightPx = -1;
+  LinePosition a = edit.lineOfIndex(first);
+  LinePosition b = edit.lineOfIndex(end);
+  if (a.line == b.line) {
+    edit.removeCells(a.line, a.offset, b.offset - a.offset);
+  } else {
+    if (b.line < edit.lineCount()) edit.removeCells(b.line, 0, b.offset);
+    if (a.line < edit.lineCount()) {
+      ELine* l = edit.line(a.line);
+      edit.removeCells(a.line, a.offset, l->count - a.offset);
+    }
+    if (b.line - 1 >= a.line + 1) edit.removeLines(a.line + 1, b.line - 1);
+    // The first line lost its line end: the rest of the last line joins it.
+    int32_t next = a.line + 1;
+    ELine* head = edit.line(a.line);
+    ELine* tail = edit.line(next);
+    if (head && tail && !head->endsParagraph()) {
+      std::vector<ECharCell> moved(tail->cells, tail->cells + tail->count);
+      edit.removeLines(next, next);
+      if (!moved.empty()) edit.insertCells(a.line, head->count, moved.data(), int32_t(moved.size()), false);
+    }
+  }
+  relayoutAfterEdit(edit, a.line > 0 ? a.line - 1 : 0);
+}
+
+void deleteSelection(RichEdit& edit) {
+  int64_t lo = std::min(edit.selectionStart, edit.selectionEnd);
+  int64_t hi = std::max(edit.selectionStart, edit.selectionEnd);
+  if (lo == hi) return;
+  deleteRange(edit, lo, hi);
+  setSelection(edit, lo, lo, false, false);
+}
+
+LinePosition positionForInsert(RichEdit& edit, int64_t index) {
+  LinePosition p = edit.lineOfIndex(index);
+  if (p.line >= edit.lineCount()) {
+    edit.insertLine(edit.lineCount());
+    p = {edit.lineCount() - 1, 0};
+  }
+  return p;
+}
+
+int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool typed, bool noScroll) {
+  const uint32_t version = edit.movieVersion();
+  RestrictSet restrict;
+  {
+    std::u16string pattern(size_t(std::max(edit.restrict.length(), 0)), u'\0');
+    if (!pattern.empty()) {
+      pattern.resize(decodeUtf8Lenient(reinterpret_cast<const uint8_t*>(edit.restrict.text()),
+                                       size_t(edit.restrict.length()), pattern.data()));
+    }
+    restrict.build(pattern.data(), pattern.size(), edit.hasRestrict != 0, int(version));
+  }
+  const bool restrictActive = version >= 9 ? edit.hasRestrict != 0 : restrict.hasTable();
+  if (count <= 0 && version < 8) return 0;
+  if (count < 0) count = 0;
+  deleteSelection(edit);
+  const int64_t caret = std::min(edit.selectionStart, edit.selectionEnd);
+  LinePosition at = positionForInsert(edit, caret);
+
+  ECharCell cell{0, uint16_t(edit.internCharFormat(edit.format)), uint16_t(edit.internParaFormat(edit.paraFormat))};
+  std::vector<ECharCell> cells;
+  cells.reserve(size_t(count));
+  for (int64_t i = 0; i < count; ++i) {
+    char16_t c = units[i];
+    if (typed && restrictActive && c != 13 && c != 10) {
+      if (!restrict.hasTable() || !restrict.allows(c)) continue;
+      c = restrict.enteredForm(c);
+    }
+    cell.ch = c;
+    cells.push_back(cell);
+  }
+  const bool overwrite = typed && edit.host()->insertMode();  // the host answers true for overwriting
+  edit.textWidthCache = -1;
+  edit.maxLineHeightPx = -1;
+
+  int64_t written = 0;
+  size_t s = 0;
+  const int32_t firstLine = at.line;
+  while (s < cells.size()) {
+    size_t e = s;
+    while (e < cells.size() && !isParagraphEnd(cells[e].ch)) ++e;
+    if (e < cells.size()) ++e;  // the segment keeps its line end
+    int32_t n = int32_t(e - s);
+    if (typed && (edit.flags & kEditHasMaxLength) && edit.maxChars > 0) {
+      int64_t room = int64_t(edit.maxChars) - edit.length();
+      if (room <= 0) break;
+      n = int32_t(std::min<int64_t>(n, room));
+    }
+    edit.insertCells(at.line, at.offset, cells.data() + s, n, overwrite);
+    written += n;
+    bool endsLine = isParagraphEnd(cells[s + size_t(n) - 1].ch);
+    ELine* l = edit.line(at.line);
+    int32_t after = at.offset + n;
+    if (endsLine && after < l->count) {
+      std::vector<ECharCell> moved(l->cells + after, l->cells + l->count);
+      edit.removeCells(at.line, after, int32_t(moved.size()));
+      edit.insertLine(at.line + 1);
+      edit.insertCells(at.line + 1, 0, moved.data(), int32_t(moved.size()), false);
+      at = {at.line + 1, 0};
+    } else if (endsLine && s + size_t(n) < cells.size()) {
+      edit.insertLine(at.line + 1);
+      at = {at.line + 1, 0};
+    } else {
+      at.offset = after;
+    }
+    if (size_t(n) < e - s) break;  // cut by the maximum length
+    s = e;
+  }
+  const int64_t newCaret = caret + written;
+  if (edit.parsingHtml && version >= 8) {
+    edit.selectionStart = edit.selectionEnd = newCaret;
+    edit.lastSelectionStart = edit.lastSelectionEnd = newCaret;
+    return written;
+  }
+  if (edit.flags & kEditWordWrap) relayoutAfterEdit(edit, version >= 7 && firstLine > 0 ? firstLine - 1 : firstLine);
+  if (!edit.settingText && newCaret != caret) setSelection(edit, newCaret, newCaret, noScroll, false, true);
+  return written;
+}
+
+void insertCText(RichEdit& edit, const char* text, int64_t count, bool typed) {
+  const uint32_t version = edit.movieVersion();
+  if (!text) return;
+  if (count < 0) {
+    if (version >= 6) return;
+    count = int64_t(std::strlen(text));
+  }
+  std::u16string units;
+  if (version < 6) {
+    char16_t* wide = doubleByteToWide(reinterpret_cast<const uint8_t*>(text), 0, int32_t(count));
+    if (wide) {
+      units.assign(wide, size_t(wideLength(wide)));
+      std::free(wide);
+    }
+  } else {
+    // Each byte gives at most one unit.
+    units.resize(size_t(count));
+    units.resize(decodeUtf8Lenient(reinterpret_cast<const uint8_t*>(text), size_t(count), units.data()));
+  }
+  insertText(edit, units.data(), int64_t(units.size()), typed, true);
+}
+
+bool typeChar(RichEdit& edit, char16_t unit) {
+  if (edit.isReadOnly()) return true;
+  bool inserted = true;
+  if (edit.movieVersion() >= 6) {
+    if (edit.host()->dispatchTextInput(&unit, 1)) {
+      inserted = false;
+    } else {
+      insertText(edit, &unit, 1, true, false);
+    }
+  } else if (unit != 0) {
+    insertText(edit, &unit, 1, true, false);
+  }
+  scrollToCaret(edit);
+  return inserted;
+}
+
+void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, bool remember, bool updateFormat,
+                  bool always) {
+  const int64_t length = edit.length();
+  start = std::clamp<int64_t>(start, 0, length);
+  end = std::clamp<int64_t>(end, 0, length);
+  const bool endChanged = end != edit.selectionEnd;
+  if (!always && start == edit.selectionStart && !endChanged) return;
+  edit.selectionStart = start;
+  edit.selectionEnd = end;
+  if (remember || start != 0 || end != 0) {
+    edit.lastSelectionStart = start;
+    edit.lastSelectionEnd = end;
+  }
+  const uint32_t version = edit.movieVersion();
+  int64_t m = end;
+  if (version == 8 && edit.dragSelecting) {
+    m = end - 1;
+  } else if (version >= 9 && (start == end || edit.dragSelecting)) {
+    LinePosition p = edit.lineOfIndex(end);
+    if (p.offset > 0) m = end - 1;
+  }
+  LinePosition caret = edit.lineOfIndex(end);
+  if (!edit.keepCaretX && caret.line < edit.lineCount()) {
+    int32_t endX = 0;
+    edit.caretX = edit.xOfIndexInLine(caret.line, caret.offset, &endX, false);
+  }
+  edit.keepCaretX = 0;
+  ECharCell cell;
+  if (updateFormat && (!always || endChanged) && edit.cellAt(std::max<int64_t>(m, 0), &cell)) {
+    if (!edit.savedFormatsValid) {
+      edit.savedFormat = edit.format;
+      edit.savedParaFormat = edit.paraFormat;
+      edit.savedFormatsValid = 1;
+    }
+    if (const ECharFormat* f = edit.charFormatAt(cell.charFormat)) edit.format = *f;
+    if (version >= 9) {
+      if (const EParaFormat* p = edit.paraFormatAt(cell.paraFormat)) edit.paraFormat = *p;
+    }
+  }
+  if (!noScroll) scrollToCaret(edit);
+}
+
+void setScrollV(RichEdit& edit, int32_t line) {
+  edit.scrollV = line == 0 ? 0 : std::clamp(line, 0, std::max(edit.maxScrollV(), 0));
+}
+
+void scrollBy(RichEdit& edit, int32_t lines) {
+  int64_t v = int64_t(edit.scrollV) + lines;
+  edit.scrollV = int32_t(std::clamp<int64_t>(v, 0, std::max(edit.maxScrollV(), 0)));
+}
+
+void setScrollH(RichEdit& edit, int32_t x) {
+  const bool wraps = (edit.flags & kEditWordWrap) != 0;
+  const bool noSelect = (edit.flags & kEditNoSelect) != 0;
+  if (x != 0 && ((!wraps && !noSelect) || (edit.flags & kEditScrollHSet))) {
+    edit.scrollH = std::clamp(x, 0, std::max(edit.maxScrollH(), 0));
+  } else {
+    edit.scrollH = 0;
+  }
+}
+
+void scrollToCaret(RichEdit& edit) {
+  LinePosition p = edit.lineOfIndex(edit.selectionEnd);
+  if (p.line >= edit.lineCount()) return;
+  if (p.line < edit.scrollV) {
+    edit.scrollV = p.line;
+  } else {
+    int32_t v = edit.visibleLineCount();
+    if (p.line - edit.scrollV >= v) {
+      edit.scrollV = v == p.line + 1 ? 0 : std::clamp(p.line - v + 1, 0, std::max(edit.maxScrollV(), 0));
+    }
+  }
+  if (edit.flags & kEditWordWrap) return;
+  const int32_t xMin = edit.bounds[0], xMax = edit.bounds[1];
+  if (xMin == kUnknownBound || xMax == kUnknownBound) return;
+  const int32_t width = xMax - xMin;
+  if (edit.textWidth() < width) {
+    edit.scrollH = 0;
+    return;
+  }
+  int32_t endX = 0;
+  const int64_t x = int64_t(edit.xOfIndexInLine(p.line, p.offset, &endX, false)) - edit.scrollH;
+  const int64_t k = width > 67 ? width / 4 : 16;
+  const bool right = edit.paraFormat.align == kAlignRight;
+  int64_t g = right ? xMax - 1 : xMax - 4;
+  if (edit.autoSize != 0 && edit.movieVersion() >= 9) g = xMax;
+  int64_t target = edit.scrollH;
+  if (x < g) {
+    if (x < xMin) {
+      int64_t d = xMin - x;
+      target -= right ? d : (d + k - 1) / k * k;
+    } else if (right) {
+      target -= g - x;
+    }
+  } else {
+    int64_t d = x - g;
+    target += right ? d : (d + k - 1) / k * k;
+  }
+  if (target != edit.scrollH) setScrollH(edit, int32_t(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX)));
+}
+
+}  // namespace tq::text

@@ -1,0 +1,74 @@
+// Reading text out of a rich edit and the primitive edits on it: plain text
+// of a range as bytes and as UTF-16, the runs of equal formats, deleting a
+// range or the selection, inserting byte text or UTF-16 units at the caret,
+// and setting the selection. Free functions over RichEdit's public model.
+//
+// Edits reflow through `relayoutAfterEdit` (the word-wrap code). Not here
+// yet: the older versions' extra rewrap pass, the inline objects'
+// repositioning after an insertion, selection by words and paragraphs and
+// the caret rectangle for the platform (the caret movement and platform
+// input work).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text/fields/rich_edit.h"
+
+namespace tq::text {
+
+// The text of [first, end): a CR cell gives nothing, an LF cell `lineEnd`
+// ("\r" when null); from version 6 the UTF-8 of the units (a surrogate pair
+// inside one line and the range as one 4-byte sequence, a lone surrogate as
+// U+FFFD), below 6 the unit's bytes (high byte first from 256).
+std::string plainText(RichEdit& edit, int64_t first, int64_t end, const char* lineEnd);
+// CR cells dropped, LF cells become `lineEnd` when it is not 0; a NUL cell
+// ends the text.
+std::u16string utf16Text(RichEdit& edit, int64_t first, int64_t end, char16_t lineEnd);
+// Runs of equal (character, paragraph) format pairs as [begin, end).
+int32_t formatRuns(RichEdit& edit, int64_t first, int64_t end, std::vector<std::pair<int64_t, int64_t>>* out);
+
+void deleteRange(RichEdit& edit, int64_t first, int64_t end);
+// Deletes the selection and collapses it at its smaller end.
+void deleteSelection(RichEdit& edit);
+
+// Inserts `count` units at the caret, replacing the selection (see the
+// text insertion rules: restrict set and maximum length for typed text, the
+// cells cut at CR and LF into lines). Answers the number of cells written.
+int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool typed, bool noScroll);
+// Byte text: below version 6 the system code page's bytes, else UTF-8
+// decoded leniently (a bad sequence costs one U+FFFD, never the text).
+// From version 6 a count of -1 inserts nothing.
+void insertCText(RichEdit& edit, const char* text, int64_t count, bool typed);
+
+// One typed unit. From version 6 the "textInput" event goes to the host
+// first; a prevented one inserts nothing and answers false.
+bool typeChar(RichEdit& edit, char16_t unit);
+
+// Both ends clamped to 0..length; nothing happens when neither changes
+// unless `always`. `remember` (or any selection but the collapsed one at 0)
+// is kept as the last selection. With `updateFormat` the format of the cell
+// before or at the caret (by version) becomes the caret format, the formats
+// before the first such change saved.
+void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, bool remember,
+                  bool updateFormat = false, bool always = false);
+// Vertical: whole lines, so the caret's line is visible. Horizontal, for
+// fields that do not wrap: in steps of a quarter of the width (16 for narrow
+// fields), exact for right-aligned text.
+void scrollToCaret(RichEdit& edit);
+void setScrollV(RichEdit& edit, int32_t line);
+void scrollBy(RichEdit& edit, int32_t lines);
+// 0 unless the field neither wraps nor is NoSelect, or script set scrollH.
+void setScrollH(RichEdit& edit, int32_t x);
+
+// The line and offset of an index, creating the line after the last when the
+// index is just past a final line end.
+LinePosition positionForInsert(RichEdit& edit, int64_t index);
+
+// Lines from `line` on changed: lay them out again.
+void relayoutAfterEdit(RichEdit& edit, int32_t line);
+
+}  // namespace tq::text

@@ -1,0 +1,231 @@
+#include "text/fields/text_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "text/fields/edit_test_support.h"
+
+namespace tq::text {
+namespace {
+
+using testing::EditTest;
+
+void insertBytes(RichEdit* e, const char* bytes) { insertCText(*e, bytes, int64_t(std::strlen(bytes)), false); }
+
+// One bad byte used to cost the whole text: a failed conversion inserted
+// nothing.
+TEST_F(EditTest, ByteTextKeepsEverythingWellFormed) {
+  const struct {
+    const char* bytes;
+    std::u16string cells;
+  } rows[] = {
+      {"hello \xE2\x82", u"hello \uFFFD"},
+      {"a\xFF" "b\xC3\xA9", u"a\uFFFDb\u00E9"},
+      {"\xED\xA0\x80x", std::u16string(1, char16_t(0xD800)) + u"x"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+  };
+  for (const auto& row : rows) {
+    edit->clearText();
+    setSelection(*edit, 0, 0, true, false);
+    insertBytes(edit, row.bytes);
+    EXPECT_EQ(lines(), row.cells) << row.bytes;
+  }
+}
+
+TEST_F(EditTest, InsertionSplitsLinesAtLineEndsAndMovesTheCaret) {
+  insertBytes(edit, "ab\ncd");
+  EXPECT_EQ(lines(), u"ab\n|cd");
+  EXPECT_EQ(edit->selectionStart, 5);
+  setSelection(*edit, 1, 1, true, false);
+  insertBytes(edit, "X\rY");
+  EXPECT_EQ(lines(), u"aX\r|Yb\n|cd");
+  EXPECT_EQ(edit->length(), 8);
+  EXPECT_EQ(edit->selectionEnd, 4);
+  // After a final line end the caret's line is made.
+  setSelection(*edit, 8, 8, true, false);
+  insertBytes(edit, "\n");
+  insertBytes(edit, "z");
+  EXPECT_EQ(lines(), u"aX\r|Yb\n|cd\n|z");
+}
+
+TEST_F(EditTest, ReadingTextBack) {
+  insertBytes(edit, "ab\rc\nd\xF0\x9F\x98\x80");
+  EXPECT_EQ(plainText(*edit, 0, edit->length(), nullptr), "abc\rd\xF0\x9F\x98\x80");
+  EXPECT_EQ(plainText(*edit, 0, edit->length(), "\r\n"), "abc\r\nd\xF0\x9F\x98\x80");
+  // A range that starts on the low surrogate gives the replacement character.
+  EXPECT_EQ(plainText(*edit, edit->length() - 1, edit->length(), nullptr), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf16Text(*edit, 0, 6, u'\r'), u"abc\rd");
+  EXPECT_EQ(utf16Text(*edit, 0, 6, 0), u"abc\nd");
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  EXPECT_EQ(formatRuns(*edit, 0, edit->length(), &runs), 1);
+  EXPECT_EQ(runs[0], (std::pair<int64_t, int64_t>{0, edit->length()}));
+  EXPECT_EQ(formatRuns(*edit, 3, 3, &runs), 0);
+}
+
+TEST_F(EditTest, FormatRunsFollowTheCaretFormat) {
+  insertBytes(edit, "ab");
+  edit->format.styleFlags |= kCharBold;
+  insertBytes(edit, "cd");
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  ASSERT_EQ(formatRuns(*edit, 1, 4, &runs), 2);
+  EXPECT_EQ(runs[0], (std::pair<int64_t, int64_t>{1, 2}));
+  EXPECT_EQ(runs[1], (std::pair<int64_t, int64_t>{2, 4}));
+}
+
+TEST_F(EditTest, DeletingRangesJoinsLines) {
+  const struct {
+    int64_t first, end;
+    std::u16string left;
+  } rows[] = {
+      {0, 0, u"ab\n|cd\n|ef"}, {1, 1, u"ab\n|cd\n|ef"}, {1, 4, u"ad\n|ef"},
+      {2, 3, u"abcd\n|ef"},    {0, 8, u""},             {1, 7, u"af"},
+      {5, 99, u"ab\n|cd"},
+  };
+  for (const auto& row : rows) {
+    edit->clearText();
+    setSelection(*edit, 0, 0, true, false);
+    insertBytes(edit, "ab\ncd\nef");
+    deleteRange(*edit, row.first, row.end);
+    EXPECT_EQ(lines(), row.left) << row.first << ".." << row.end;
+  }
+  setSelection(*edit, 1, 0, true, false);
+  deleteSelection(*edit);
+  EXPECT_EQ(lines(), u"b\n|cd");
+  EXPECT_EQ(edit->selectionStart, 0);
+}
+
+TEST_F(EditTest, InsertionRulesByVersion) {
+  const struct {
+    uint32_t version;
+    int64_t count;  // of "xy"
+    std::u16string cells;
+  } rows[] = {
+      {7, 0, u""}, {8, 0, u""}, {5, -1, u"xy"}, {6, -1, u""}, {12, -1, u""}, {9, 2, u"xy"},
+  };
+  for (const auto& row : rows) {
+    makeEdit(row.version);
+    insertCText(*edit, "xy", row.count, false);
+    EXPECT_EQ(lines(), row.cells) << row.version;
+  }
+  // Below version 6 bytes are the system code page's, not UTF-8.
+  makeEdit(5);
+  insertBytes(edit, "\xC3\xA9");
+  EXPECT_EQ(lines(), u"\u00C3\u00A9");
+}
+
+TEST_F(EditTest, TypingThroughRestrictMaximumLengthAndTheTextInputEvent) {
+  edit->restrict.assignCString("A-Z");
+  edit->hasRestrict = 1;
+  for (char16_t c : std::u16string(u"a1B\r")) typeChar(*edit, c);
+  EXPECT_EQ(lines(), u"AB\r");
+  EXPECT_EQ(host.events, u"a1B\r");
+
+  makeEdit(12);
+  edit->flags |= kEditHasMaxLength;
+  edit->maxChars = 5;
+  for (char16_t c : std::u16string(u"abcdefg")) typeChar(*edit, c);
+  EXPECT_EQ(lines(), u"abcde");
+  insertBytes(edit, "XY");  // script text is not limited
+  EXPECT_EQ(edit->length(), 7);
+
+  makeEdit(12);
+  host.preventTextInput = true;
+  EXPECT_FALSE(typeChar(*edit, u'q'));
+  EXPECT_EQ(edit->length(), 0);
+
+  // Below version 6 no event is sent.
+  makeEdit(5);
+  host.events.clear();
+  EXPECT_TRUE(typeChar(*edit, u'q'));
+  EXPECT_EQ(lines(), u"q");
+  EXPECT_EQ(host.events, u"");
+}
+
+TEST_F(EditTest, OverwriteModeReplacesTypedCells) {
+  insertBytes(edit, "abc");
+  setSelection(*edit, 1, 1, true, false);
+  host.overwrite = true;
+  typeChar(*edit, u'X');
+  EXPECT_EQ(lines(), u"aXc");
+}
+
+TEST_F(EditTest, SelectionIsClampedAndRemembered) {
+  insertBytes(edit, "abc\ndef");
+  setSelection(*edit, -4, 99, true, false);
+  EXPECT_EQ(edit->selectionStart, 0);
+  EXPECT_EQ(edit->selectionEnd, 7);
+  EXPECT_EQ(edit->lastSelectionEnd, 7);
+  setSelection(*edit, 0, 0, true, false);
+  EXPECT_EQ(edit->lastSelectionEnd, 7);  // the collapsed one at 0 is not kept
+  setSelection(*edit, 0, 0, true, true);  // unchanged: nothing happens
+  EXPECT_EQ(edit->lastSelectionEnd, 7);
+  setSelection(*edit, 0, 0, true, true, false, true);
+  EXPECT_EQ(edit->lastSelectionEnd, 0);
+}
+
+TEST_F(EditTest, TheCaretFormatByVersion) {
+  const struct {
+    uint32_t version;
+    bool boldAfter;
+  } rows[] = {{7, false}, {8, false}, {9, true}, {12, true}};
+  for (const auto& row : rows) {
+    makeEdit(row.version);
+    edit->format.styleFlags |= kCharBold;
+    for (char16_t c : std::u16string(u"ab")) typeChar(*edit, c);
+    edit->format.styleFlags = 0;
+    setSelection(*edit, 0, 0, true, false);
+    setSelection(*edit, 2, 2, true, false, true);
+    // Version 9 takes the character before the caret; before 9 the one at
+    // it, and there is none at the end of the text.
+    EXPECT_EQ((edit->format.styleFlags & kCharBold) != 0, row.boldAfter) << row.version;
+  }
+  // The same selection again runs nothing.
+  edit->format.styleFlags = 0;
+  setSelection(*edit, 2, 2, true, false, true);
+  EXPECT_EQ(edit->format.styleFlags & kCharBold, 0u);
+}
+
+TEST_F(EditTest, ScrollingToTheCaret) {
+  edit->flags = kEditMultiline;
+  edit->bounds[0] = 0;
+  edit->bounds[1] = 400;
+  edit->bounds[2] = 0;
+  edit->bounds[3] = 50;  // five lines of 10
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line\n";
+  insertBytes(edit, text.c_str());
+  edit->relayoutFrom(0, 0);
+  ASSERT_EQ(edit->visibleLineCount(), 5);
+  setSelection(*edit, 0, 0, true, false);
+  edit->scrollV = 0;
+  setSelection(*edit, 12 * 5 + 1, 12 * 5 + 1, false, false);
+  EXPECT_EQ(edit->scrollV, 8);
+  setSelection(*edit, 2, 2, false, false);
+  EXPECT_EQ(edit->scrollV, 0);
+  setScrollV(*edit, 99);
+  EXPECT_EQ(edit->scrollV, edit->maxScrollV());
+  scrollBy(*edit, -100);
+  EXPECT_EQ(edit->scrollV, 0);
+
+  // A field 400 wide that does not wrap: a caret at x = 450 scrolls right
+  // by the first multiple of 100 at or above 54.
+  makeEdit(12);
+  edit->flags = kEditMultiline;
+  edit->bounds[0] = 0;
+  edit->bounds[1] = 400;
+  edit->bounds[2] = 0;
+  edit->bounds[3] = 50;
+  insertBytes(edit, std::string(80, 'w').c_str());
+  edit->relayoutFrom(0, 0);
+  setSelection(*edit, 0, 0, true, false);
+  edit->scrollH = 0;
+  setSelection(*edit, 45, 45, false, false);
+  EXPECT_EQ(edit->scrollH, 100);
+  setSelection(*edit, 0, 0, false, false);
+  EXPECT_EQ(edit->scrollH, 0);
+}
+
+}  // namespace
+}  // namespace tq::text

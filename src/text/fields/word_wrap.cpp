@@ -1,0 +1,220 @@
+// Word wrap and reflow: a paragraph's lines are merged back into one and
+// split anew so that each line fits the line box, breaking where the
+// version's pair rule allows. The break search is an exact greedy fit over
+// the measured cell advances (runs of one format measured in one call, so
+// piece widths add up); a word wider than the line breaks inside it, one
+// character at least per line.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "text/fields/field_memory.h"
+#include "text/fields/line_breaks.h"
+#include "text/fields/rich_edit.h"
+
+namespace tq::text {
+
+namespace {
+thread_local std::vector<int32_t> tWrapAdvances;
+thread_local std::vector<int32_t> tBreaks;
+
+bool isHangingSpace(char16_t c) { return c == 0x20 || c == 0xA0; }
+}  // namespace
+
+void RichEdit::insertEmptyLines(int32_t at, int32_t n) {
+  if (n <= 0) return;
+  at = std::clamp(at, 0, lineCount_);
+  while (lineCapacity_ - lineCount_ < n) growLines();
+  std::memmove(lines_ + at + n, lines_ + at, sizeof(ELine*) * size_t(lineCount_ - at));
+  for (int32_t k = 0; k < n; ++k) lines_[at + k] = new ELine();
+  lineCount_ += n;
+  linesChangedFrom(at);
+}
+
+int32_t RichEdit::reflowOneParagraph(int32_t a) {
+  if (a < 0 || a >= lineCount_) return a;
+  // 1. Merge the paragraph's lines into line a (one allocation).
+  int32_t b = a;
+  while (b + 1 < lineCount_ && !lines_[b]->endsParagraph()) ++b;
+  ELine* l = lines_[a];
+  if (b > a) {
+    int64_t total = 0;
+    for (int32_t k = a; k <= b; ++k) total += lines_[k]->count;
+    if (total > INT32_MAX - 64) fieldOutOfMemory();
+    if (total > l->capacity) {
+      l->capacity = int32_t(total) + 64;
+      l->cells = static_cast<ECharCell*>(fieldRealloc(l->cells, size_t(l->capacity), sizeof(ECharCell)));
+    }
+    for (int32_t k = a + 1; k <= b; ++k) {
+      ELine* m = lines_[k];
+      if (m->count) std::memcpy(l->cells + l->count, m->cells, sizeof(ECharCell) * size_t(m->count));
+      l->count += m->count;
+      m->release();
+      delete m;
+    }
+    std::memmove(lines_ + a + 1, lines_ + b + 1, sizeof(ELine*) * size_t(lineCount_ - b - 1));
+    lineCount_ -= b - a;
+  }
+  l->invalidateMetrics();
+  linesChangedFrom(a);
+  textWidthCache = -1;
+  maxLineHeightPx = -1;
+
+  // 2. An inner CR or LF ends the paragraph there: the rest moves on.
+  int32_t n = l->count;
+  for (int32_t k = 0; k + 1 < l->count; ++k) {
+    if (isParagraphEnd(l->cells[k].ch)) {
+      insertEmptyLines(a + 1, 1);
+      ELine* rest = lines_[a + 1];
+      rest->insertCells(0, l->cells + k + 1, l->count - k - 1, false);
+      l->count = k + 1;
+      n = l->count;
+      break;
+    }
+  }
+
+  // 3. Wrap.
+  tBreaks.clear();
+  const bool wrap = (flags & kEditWordWrap) && bounds[0] != kUnknownBound && bounds[1] != kUnknownBound;
+  const int32_t body = l->endsParagraph() ? n - 1 : n;
+  if (wrap && body > 1) {
+    const uint32_t version = movieVersion();
+    const int32_t language = version >= 6 ? fontLanguageCode() : 1;
+    if (tWrapAdvances.size() < size_t(body)) tWrapAdvances.resize(size_t(body));
+    int32_t* adv = tWrapAdvances.data();
+    cellAdvances(l->cells, body, adv);
+    const bool password = (flags & kEditPassword) != 0;
+    const int32_t width = bounds[1] - bounds[0];
+    const ECharCell* c = l->cells;
+    auto allowed = [&](int32_t g) {  // a break in the gap before cell g
+      const char16_t prev = c[g - 1].ch, next = c[g].ch;
+      if (version < 6) {
+        const ECharFormat* f = charFormatAt(c[g - 1].charFormat);
+        return canBreakLegacy(prev, next, f && (f->styleFlags & kCharDoubleByte));
+      }
+      if (version < 8) return canBreakBetween(prev, next, language);
+      return canBreakBetweenV8(prev, next, language);
+    };
+    int32_t s = 0;
+    int32_t lineIndex = a;
+    while (s < body) {
+      // The box of the line being filled: the first line of the paragraph
+      // carries the indent.
+      LineBox box = lineBox(lineIndex);
+      if (lineIndex > a) {
+        box.indent = int32_t(std::clamp<int64_t>(
+            int64_t(twipsToLayout(box.para->blockIndent, false)) + (box.para->bullet ? twipsToLayout(720, false) : 0),
+            INT32_MIN, INT32_MAX));
+        const int64_t dm = int64_t(box.indent) + box.leftMargin;
+        box.startX = int32_t(std::min<int64_t>(bounds[0] + (version < 8 ? dm : std::max<int64_t>(dm, 0)), bounds[1]));
+      }
+      const int64_t right64 =
+          (std::max<int64_t>(int64_t(bounds[1]) - std::min(box.rightMargin, width), bounds[0])) * 64;
+      int64_t pen64 = int64_t(box.startX) * 64;
+      int32_t lastGap = -1;
+      int32_t k = s;
+      int32_t brk = body;
+      for (; k < body; ++k) {
+        const int64_t w = c[k].ch == 9 && !password ? tabAdvance64(c[k], pen64, box) : adv[k];
+        if (pen64 + w > right64 && k > s) {
+          // A space that overflows hangs; otherwise back to the last gap,
+          // else a break inside the word.
+          const bool hangs = c[k].ch == 0x20 || (version >= 8 && c[k].ch == 0xA0);
+          brk = hangs ? k : lastGap > s ? lastGap : k;
+          break;
+        }
+        pen64 += w;
+        if (k + 1 < body && allowed(k + 1)) lastGap = k + 1;
+      }
+      if (brk >= body) break;
+      // Hanging white space stays on the line it follows.
+      if (version >= 8) {
+        while (brk < body && isHangingSpace(c[brk].ch)) ++brk;
+      } else if (c[brk].ch == 0x20) {
+        ++brk;
+      }
+      if (brk >= body) break;
+      tBreaks.push_back(brk);
+      s = brk;
+      ++lineIndex;
+    }
+  }
+  int32_t last = a;
+  if (!tBreaks.empty()) {
+    const int32_t pieces = int32_t(tBreaks.size());
+    insertEmptyLines(a + 1, pieces);
+    for (int32_t p = 0; p < pieces; ++p) {
+      const int32_t from = tBreaks[size_t(p)];
+      const int32_t to = p + 1 < pieces ? tBreaks[size_t(p + 1)] : l->count;
+      ELine* m = lines_[a + 1 + p];
+      m->capacity = to - from + 64;
+      m->cells = static_cast<ECharCell*>(fieldAlloc(size_t(m->capacity), sizeof(ECharCell)));
+      std::memcpy(m->cells, l->cells + from, sizeof(ECharCell) * size_t(to - from));
+      m->count = to - from;
+    }
+    l->count = tBreaks[0];
+    last = a + pieces;
+  }
+  // 4. Text that ends with a line end gets an empty last line.
+  if (last == lineCount_ - 1 && lines_[last]->endsParagraph()) insertEmptyLines(last + 1, 1);
+  return last;
+}
+
+void RichEdit::relayoutFrom(int32_t first, int32_t keepAtEnd) {
+  for (int32_t i = std::max(first, 0); i < lineCount_ - keepAtEnd;) {
+    i = reflowOneParagraph(i) + 1;
+    if (i < lineCount_ && lines_[i]->count == 0 && i == lineCount_ - 1) break;
+  }
+}
+
+int32_t RichEdit::relayoutParagraphAt(int32_t i) {
+  i = std::clamp(i, 0, lineCount_ - 1);
+  while (i > 0 && !lines_[i - 1]->endsParagraph()) --i;
+  return reflowOneParagraph(i);
+}
+
+void RichEdit::replaceAllText(const char16_t* units, int32_t n) {
+  clearText();
+  const uint16_t cf = uint16_t(internCharFormat(format));
+  const uint16_t pf = uint16_t(internParaFormat(paraFormat));
+  if (n <= 0 || !units) return;
+  int32_t paragraphs = 1;
+  for (int32_t k = 0; k + 1 < n; ++k) paragraphs += isParagraphEnd(units[k]);
+  insertEmptyLines(1, paragraphs - 1);
+  int32_t from = 0;
+  for (int32_t p = 0; p < paragraphs; ++p) {
+    int32_t to = from;
+    while (to < n && !isParagraphEnd(units[to])) ++to;
+    if (to < n) ++to;
+    ELine* m = lines_[p];
+    m->capacity = to - from + 64;
+    m->cells = static_cast<ECharCell*>(fieldRealloc(m->cells, size_t(m->capacity), sizeof(ECharCell)));
+    for (int32_t k = from; k < to; ++k) m->cells[k - from] = ECharCell{units[k], cf, pf};
+    m->count = to - from;
+    length_ += m->count;
+    from = to;
+  }
+  linesChangedFrom(0);
+  relayoutFrom(0, 0);
+}
+
+void RichEdit::insertUnitsAt(int64_t index, const char16_t* units, int32_t n) {
+  if (n <= 0 || !units) return;
+  const uint16_t cf = uint16_t(internCharFormat(format));
+  const uint16_t pf = uint16_t(internParaFormat(paraFormat));
+  LinePosition pos = lineOfIndex(index);
+  if (pos.line >= lineCount_) insertLine(lineCount_);
+  std::vector<ECharCell> cells(static_cast<size_t>(n));
+  int32_t ends = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    cells[size_t(k)] = ECharCell{units[k], cf, pf};
+    ends += isParagraphEnd(units[k]);
+  }
+  insertCells(pos.line, pos.offset, cells.data(), n, false);
+  int32_t i = pos.line;
+  while (i > 0 && !lines_[i - 1]->endsParagraph()) --i;
+  for (int32_t p = 0; p <= ends && i < lineCount_; ++p) i = reflowOneParagraph(i) + 1;
+}
+
+}  // namespace tq::text
