@@ -60,9 +60,10 @@ void RichEdit::cellAdvances(const ECharCell* cells, int32_t n, int32_t* out) {
       std::fill(out + k, out + e, 0);
     }
     if (f->letterSpacing) {
-      const int32_t spacing64 = twipsToLayout(f->letterSpacing, false) * 64;
+      // 64-bit and saturated: markup may give a spacing near the 32-bit limit.
+      const int64_t spacing64 = int64_t(twipsToLayout(f->letterSpacing, false)) * 64;
       for (int32_t j = k; j < e; ++j)
-        if (out[j] || j == k) out[j] += spacing64;
+        if (out[j] || j == k) out[j] = int32_t(std::clamp<int64_t>(out[j] + spacing64, INT32_MIN, INT32_MAX));
     }
     k = e;
   }

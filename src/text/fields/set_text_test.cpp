@@ -113,6 +113,7 @@ TEST_F(SetTextTest, HtmlImportRows) {
       {"&lt;&amp;&bogus;", 9, H, "[]<&&bogus;"},
       {"a < b", 9, H, "[]a "},
       {"a&#x41;&#65601;", 9, H, "[]aAA"},
+      {"a&#xD800;b\xC3", 9, H, "[]a<D800>b<FFFD>"},  // the unit kept; a cut last byte marked
       // Tokenizer errors keep what came before.
       {"ab<font size=3>c", 9, H, "[]ab"},
       {"ab<!-- c", 9, H, "[]ab"},
@@ -279,13 +280,19 @@ TEST_F(SetTextTest, HostileInputsStayBounded) {
   EXPECT_LE(edit->charFormatCount(), kMaxFormatEntries);
 }
 
-// Found by the import fuzz target: a tab stop far out (saturated digits)
-// puts a line's end near the 32-bit limit, and the horizontal scroll limit
-// of a field with unknown bounds subtracted in 32 bits.
+// An input the import fuzz target reduced: far tab stops (saturated digits)
+// in a field with unknown bounds; the horizontal scroll limit is computed in
+// 64 bits and stays in range.
 TEST_F(SetTextTest, FarTabStopsKeepTheScrollLimitInRange) {
-  prepare(6, HM);
-  std::string html = "\t\t<textformat tabstops=\"20000000000000\">\t\tx\t\ty\r\t\tz</textformat>";
+  makeEdit(6);
+  edit->flags = HM;
+  const std::string t13(13, '\t'), t17(17, '\t'), t21(21, '\t'), t4(4, '\t');
+  const std::string html = "\r" + t13 + ">nv face\x1D" + t17 + "\r" + t13 +
+                           "[<textformat tabstops=\"e000020000000000184467\xD6" "3\"><a href=\"u\">l</\x97>" + t21 +
+                           "\r\xE8g" + t4 + "\r\xE8gn=";
   ASSERT_TRUE(setText(*edit, html.c_str(), true));
+  EXPECT_GE(edit->maxScrollH(), 0);
+  ASSERT_TRUE(setText(*edit, "x", true));
   EXPECT_GE(edit->maxScrollH(), 0);
 }
 
