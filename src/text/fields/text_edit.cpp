@@ -163,17 +163,28 @@ LinePosition positionForInsert(RichEdit& edit, int64_t index) {
   return p;
 }
 
+namespace {
+void buildRestrict(RichEdit& edit, RestrictSet* set) {
+  std::u16string pattern(size_t(std::max(edit.restrict.length(), 0)), u'\0');
+  if (!pattern.empty()) {
+    pattern.resize(decodeUtf8Lenient(reinterpret_cast<const uint8_t*>(edit.restrict.text()),
+                                     size_t(edit.restrict.length()), pattern.data()));
+  }
+  set->build(pattern.data(), pattern.size(), edit.hasRestrict != 0, int(edit.movieVersion()));
+}
+}  // namespace
+
+bool textPassesRestrict(RichEdit& edit, const char16_t* text, int64_t count, bool check) {
+  if (!check) return true;
+  RestrictSet set;
+  buildRestrict(edit, &set);
+  return set.textPasses(text, count);
+}
+
 int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool typed, bool noScroll) {
   const uint32_t version = edit.movieVersion();
   RestrictSet restrict;
-  {
-    std::u16string pattern(size_t(std::max(edit.restrict.length(), 0)), u'\0');
-    if (!pattern.empty()) {
-      pattern.resize(decodeUtf8Lenient(reinterpret_cast<const uint8_t*>(edit.restrict.text()),
-                                       size_t(edit.restrict.length()), pattern.data()));
-    }
-    restrict.build(pattern.data(), pattern.size(), edit.hasRestrict != 0, int(version));
-  }
+  buildRestrict(edit, &restrict);
   const bool restrictActive = version >= 9 ? edit.hasRestrict != 0 : restrict.hasTable();
   if (count <= 0 && version < 8) return 0;
   if (count < 0) count = 0;

@@ -44,6 +44,10 @@ int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool ty
 // From version 6 a count of -1 inserts nothing.
 void insertCText(RichEdit& edit, const char* text, int64_t count, bool typed);
 
+// Whether a proposed text passes the field's restrict pattern as a whole
+// (true when `check` is false); the platform input asks before committing.
+bool textPassesRestrict(RichEdit& edit, const char16_t* text, int64_t count, bool check);
+
 // One typed unit. From version 6 the "textInput" event goes to the host
 // first; a prevented one inserts nothing and answers false.
 bool typeChar(RichEdit& edit, char16_t unit);

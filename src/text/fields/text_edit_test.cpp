@@ -122,6 +122,14 @@ TEST_F(EditTest, TypingThroughRestrictMaximumLengthAndTheTextInputEvent) {
   EXPECT_EQ(lines(), u"AB\r");
   EXPECT_EQ(host.events, u"a1B\r");
 
+  EXPECT_TRUE(textPassesRestrict(*edit, u"AB\r", 3, true));
+  EXPECT_FALSE(textPassesRestrict(*edit, u"A1", 2, true));
+  EXPECT_TRUE(textPassesRestrict(*edit, u"A1", 2, false));
+  // An empty pattern set from version 9: nothing but line ends passes.
+  edit->restrict.assignCString("");
+  EXPECT_FALSE(textPassesRestrict(*edit, u"a", 1, true));
+  EXPECT_TRUE(textPassesRestrict(*edit, u"\n", 1, true));
+
   makeEdit(12);
   edit->flags |= kEditHasMaxLength;
   edit->maxChars = 5;
