@@ -296,5 +296,31 @@ TEST_F(SetTextTest, FarTabStopsKeepTheScrollLimitInRange) {
   EXPECT_GE(edit->maxScrollH(), 0);
 }
 
+// An unterminated comment, CDATA section or declaration at any position
+// ends the import there: the text before it stays.
+TEST_F(SetTextTest, UnterminatedConstructsAtEveryPositionKeepTheTextBefore) {
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "ab<b>cd</b>";
+  for (const char* open : {"<!--", "<![CDATA[", "<?xml"}) {
+    for (size_t at = 0; at <= body.size(); ++at) {
+      if (at > 0 && body[at - 1] != '>' && body[at - 1] != 'b' && body[at - 1] != 'd') continue;
+      if (at > 0 && body[at - 1] == 'b' && at >= 2 && body[at - 2] == '<') continue;  // inside "<b"
+      if (at > 0 && body[at - 1] == 'b' && at >= 2 && body[at - 2] == '/') continue;  // inside "</b"
+      prepare(9, H);
+      std::string html = body.substr(0, at) + open + "x<b>y</b>";
+      ASSERT_TRUE(setText(*edit, html.c_str(), true));
+      std::string want;
+      for (size_t k = 0; k < at; ++k) {
+        if (body[k] == '<') {
+          while (body[k] != '>') ++k;
+        } else {
+          want += body[k];
+        }
+      }
+      EXPECT_EQ(plainText(*edit, 0, edit->length(), nullptr), want) << open << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq::text

@@ -332,6 +332,27 @@ void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, boo
   if (!noScroll) scrollToCaret(edit);
 }
 
+bool setBounds(RichEdit& edit, const int32_t bounds[4]) {
+  const uint8_t wrap = (edit.flags & kEditWordWrap) ? 1 : 0;
+  const int32_t* b = edit.bounds;
+  const bool moved = bounds[0] != b[0] || bounds[2] != b[2];
+  const bool resized = int64_t(bounds[1]) - bounds[0] != int64_t(b[1]) - b[0] ||
+                       int64_t(bounds[3]) - bounds[2] != int64_t(b[3]) - b[2];
+  const bool wrapChanged = wrap != edit.wrapAtLastResize;
+  if (!moved && !resized && !wrapChanged) return false;
+  for (int i = 0; i < 4; ++i) edit.bounds[i] = bounds[i];
+  edit.wrapAtLastResize = wrap;
+  const bool full = resized || wrapChanged || (moved && edit.movieVersion() < 8);
+  if (full) {
+    edit.invalidateAllMetrics();
+    edit.clearFloatIndents();
+    edit.relayoutFrom(0, 0);
+  }
+  if (edit.scrollV != 0) edit.scrollV = std::clamp(edit.scrollV, 0, std::max(edit.maxScrollV(), 0));
+  setScrollH(edit, edit.scrollH);
+  return full;
+}
+
 void setScrollV(RichEdit& edit, int32_t line) {
   edit.scrollV = line == 0 ? 0 : std::clamp(line, 0, std::max(edit.maxScrollV(), 0));
 }

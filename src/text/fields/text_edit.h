@@ -68,6 +68,11 @@ void scrollBy(RichEdit& edit, int32_t lines);
 // 0 unless the field neither wraps nor is NoSelect, or script set scrollH.
 void setScrollH(RichEdit& edit, int32_t x);
 
+// New bounds (xMin, xMax, yMin, yMax). Answers whether everything was laid
+// out again: when the size or the wrapping changed, or below version 8 when
+// only the position did. Scroll positions are clamped again.
+bool setBounds(RichEdit& edit, const int32_t bounds[4]);
+
 // The line and offset of an index, creating the line after the last when the
 // index is just past a final line end.
 LinePosition positionForInsert(RichEdit& edit, int64_t index);

@@ -235,5 +235,29 @@ TEST_F(EditTest, ScrollingToTheCaret) {
   EXPECT_EQ(edit->scrollH, 0);
 }
 
+TEST_F(EditTest, NewBoundsLayOutAgainWhenTheSizeChanges) {
+  const struct {
+    uint32_t version;
+    int32_t bounds[4];
+    bool full;
+    int32_t lines;
+  } rows[] = {
+      {9, {0, 200, 0, 100}, false, 1},   // unchanged
+      {9, {0, 55, 0, 100}, true, 3},     // narrower: "aaa ", "bbb ", "ccc"
+      {9, {10, 210, 5, 105}, false, 1},  // moved only
+      {7, {10, 210, 5, 105}, true, 1},   // moved only, older rules
+  };
+  for (const auto& row : rows) {
+    makeEdit(row.version);
+    edit->flags = kEditMultiline | kEditWordWrap;
+    const int32_t start[4] = {0, 200, 0, 100};
+    setBounds(*edit, start);
+    insertBytes(edit, "aaa bbb ccc");
+    edit->relayoutFrom(0, 0);
+    EXPECT_EQ(setBounds(*edit, row.bounds), row.full) << row.version << " " << row.bounds[1];
+    EXPECT_EQ(edit->lineCount(), row.lines) << row.version << " " << row.bounds[1];
+  }
+}
+
 }  // namespace
 }  // namespace tq::text
