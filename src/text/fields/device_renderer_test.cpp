@@ -157,3 +157,34 @@ TEST_F(DeviceRendererTest, WrappedParagraphIsAGreedyFitOverThePeersAdvances) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+TEST_F(DeviceRendererTest, MissingCharactersGoToTheFallbackFonts) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  fonts::FontFallbackTable* table = fonts::createFontFallbackTable(&alloc, &e, &catalog->owner);
+  ASSERT_NE(table, nullptr);
+  fonts::installDefaultFallbacks(table);
+  DeviceTextRenderer withFallback(&alloc, catalog, table);
+  // DejaVu Sans has no Devanagari: alone it measures its missing glyph for
+  // every letter; the fallback fonts give the letters their own widths.
+  const std::u16string text = u"\u0915\u0916\u0917\u0932";
+  std::vector<int32_t> alone(text.size()), helped(text.size());
+  device->measure(format, 10, text.data(), int32_t(text.size()), alone.data());
+  withFallback.measure(format, 10, text.data(), int32_t(text.size()), helped.data());
+  EXPECT_EQ(alone[0], alone[1]);
+  EXPECT_EQ(alone[0], alone[3]);
+  bool differs = false;
+  for (size_t k = 0; k < text.size(); ++k) differs |= helped[k] != alone[k];
+  if (!differs) {
+    fonts::destroyFontFallbackTable(table, nullptr);
+    GTEST_SKIP() << "no installed font maps Devanagari";
+  }
+  EXPECT_GT(helped[0], 0);
+  fonts::destroyFontFallbackTable(table, nullptr);
+}
+
+}  // namespace
+}  // namespace tq::text

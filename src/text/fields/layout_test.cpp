@@ -281,3 +281,70 @@ TEST_F(LayoutTest, LineMetricsTakeTheMaximaOfTheRuns) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+using SaturatedLayoutTest = testing::RichEditTest;
+
+TEST_F(SaturatedLayoutTest, SaturatedFormatValuesLayOutWithoutWrapping) {
+  // Markup saturates huge sizes to 32 bits; the layout adds them in 64.
+  for (int32_t big : {INT32_MAX, INT32_MIN + 1}) {
+    edit->bounds[0] = 0;
+    edit->bounds[1] = 300;
+    edit->bounds[2] = 0;
+    edit->bounds[3] = 300;
+    edit->flags = kEditWordWrap | kEditMultiline;
+    edit->paraFormat.indent = big;
+    edit->paraFormat.blockIndent = big;
+    edit->paraFormat.leftMargin = big;
+    edit->paraFormat.rightMargin = big;
+    edit->paraFormat.leading = big;
+    edit->paraFormat.bullet = 1;
+    edit->format.letterSpacing = big;
+    const std::u16string text = u"one two three\rfour five";
+    edit->replaceAllText(text.data(), int32_t(text.size()));
+    EXPECT_EQ(edit->length(), int32_t(text.size()));
+    edit->textHeight();
+    edit->textWidth();
+    edit->maxScrollV();
+    edit->maxScrollH();
+    edit->visibleLineCount();
+    for (int32_t i = 0; i < edit->lineCount(); ++i) edit->xOfIndexInLine(i, 2, nullptr, false);
+  }
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+using ScriptMetricsTest = testing::RichEditTest;
+
+TEST_F(ScriptMetricsTest, LineMetricsInPixelsWithTheLeadingSignByVersion) {
+  // Layout units of a twentieth of a pixel (identity matrices).
+  FixedMetricRenderer r(200 * 64, 300, 100, 12);
+  edit->setRenderer(&r);
+  edit->bounds[0] = 0;
+  edit->bounds[1] = 10000;
+  edit->bounds[2] = 0;
+  edit->bounds[3] = 10000;
+  edit->paraFormat.leading = -40;
+  for (uint32_t version : {9u, 10u}) {
+    host.version = version;
+    edit->setHost(&host);
+    edit->replaceAllText(u"abc", 3);
+    RichEdit::ScriptLineMetrics m{};
+    ASSERT_TRUE(edit->lineMetricsForScript(0, &m));
+    EXPECT_DOUBLE_EQ(m.width, 30.0);
+    EXPECT_DOUBLE_EQ(m.ascent, 15.0);
+    EXPECT_DOUBLE_EQ(m.descent, 5.0);
+    EXPECT_DOUBLE_EQ(m.height, 18.0);
+    EXPECT_DOUBLE_EQ(m.leading, version >= 10 ? -2.0 : 2.0);
+    EXPECT_FALSE(edit->lineMetricsForScript(5, &m));
+  }
+}
+
+}  // namespace
+}  // namespace tq::text

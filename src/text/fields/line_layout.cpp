@@ -2,6 +2,7 @@
 // width), cell advances in runs of one format, tabs, alignment and the
 // nearest index to an x.
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "text/fields/rich_edit.h"
@@ -23,8 +24,11 @@ RichEdit::LineBox RichEdit::lineBox(int32_t i) {
   b.para = p ? p : &paraFormat;
   const bool firstOfParagraph = i <= 0 || !line(i - 1) || line(i - 1)->count == 0 || line(i - 1)->endsParagraph();
   const uint32_t version = movieVersion();
-  b.indent = (firstOfParagraph ? twipsToLayout(b.para->indent, false) : 0) + twipsToLayout(b.para->blockIndent, false) +
-             (b.para->bullet ? twipsToLayout(720, false) : 0);
+  // Saturated values (markup may give INT32_MAX) add up in 64 bits.
+  b.indent = int32_t(std::clamp<int64_t>(int64_t(firstOfParagraph ? twipsToLayout(b.para->indent, false) : 0) +
+                                             twipsToLayout(b.para->blockIndent, false) +
+                                             (b.para->bullet ? twipsToLayout(720, false) : 0),
+                                         INT32_MIN, INT32_MAX));
   int32_t m = b.para->leftMargin, r = b.para->rightMargin;
   if (embeddedObjects.get() && i >= 0 && uint32_t(i) < b.para->floatIndentCount()) {
     m = std::max<int32_t>(m, b.para->leftFloatIndent(uint32_t(i)));
@@ -60,7 +64,7 @@ void RichEdit::cellAdvances(const ECharCell* cells, int32_t n, int32_t* out) {
       std::fill(out + k, out + e, 0);
     }
     if (f->letterSpacing) {
-      // 64-bit and saturated: markup may give a spacing near the 32-bit limit.
+      // A saturated spacing must not wrap: advances stay within 32 bits.
       const int64_t spacing64 = int64_t(twipsToLayout(f->letterSpacing, false)) * 64;
       for (int32_t j = k; j < e; ++j)
         if (out[j] || j == k) out[j] = int32_t(std::clamp<int64_t>(out[j] + spacing64, INT32_MIN, INT32_MAX));

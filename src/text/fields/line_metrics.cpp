@@ -1,6 +1,7 @@
 // The vertical side of the layout: line metrics, twips to layout units,
 // text extents and scroll limits.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "text/fields/rich_edit.h"
@@ -15,7 +16,7 @@ int32_t RichEdit::twipsToLayout(int32_t a, bool vertical) {
     const int64_t p = int64_t(a) * s16;
     return int32_t(p >= 0 ? p >> 16 : -((-p) >> 16));
   }
-  return int32_t(std::llround(double(a) * s));
+  return int32_t(std::clamp<double>(std::round(double(a) * s), INT32_MIN, INT32_MAX));
 }
 
 double RichEdit::layoutToPixels(int32_t length) {
@@ -58,7 +59,7 @@ const ELine* RichEdit::lineMetrics(int32_t i) {
     l->ascent = ascent;
     l->descent = descent;
   }
-  l->height = l->ascent + l->descent + l->leading;
+  l->height = int32_t(std::clamp<int64_t>(int64_t(l->ascent) + l->descent + l->leading, INT32_MIN, INT32_MAX));
   if (movieVersion() >= 8 && l->height < 0) l->height = 0;
   l->metricsValid = 1;
   return l;
@@ -152,6 +153,21 @@ int32_t RichEdit::heightAboveScroll() {
   int64_t h = 0;
   for (int32_t i = 0; i < std::min(scrollV, lineCount_); ++i) h += lineMetrics(i)->height;
   return int32_t(h);
+}
+
+bool RichEdit::lineMetricsForScript(int32_t i, ScriptLineMetrics* out) {
+  const ELine* l = lineMetrics(i);
+  if (!l || !out) return false;
+  int32_t end = 0;
+  const int32_t x = xOfIndexInLine(i, 0, &end, false);
+  out->x = layoutToPixels(x);
+  out->width = layoutToPixels(end - x);
+  out->ascent = layoutToPixels(l->ascent);
+  out->descent = layoutToPixels(l->descent);
+  out->height = layoutToPixels(l->height);
+  const int32_t leading = movieVersion() >= 10 || l->leading >= 0 ? l->leading : -l->leading;
+  out->leading = layoutToPixels(leading);
+  return true;
 }
 
 }  // namespace tq::text

@@ -155,6 +155,13 @@ class RichEdit final : public GCTraceableObject {
   int32_t maxScrollH();
   int32_t visibleLineCount();
   int32_t heightAboveScroll();
+  // getLineMetrics in pixels: false (nothing written) out of range. A
+  // negative leading is reported negative from version 10, as its
+  // magnitude below.
+  struct ScriptLineMetrics {
+    double x, width, height, ascent, descent, leading;
+  };
+  bool lineMetricsForScript(int32_t line, ScriptLineMetrics* out);
   // The format's metrics for the movie version, cached in the format.
   void formatMetrics(ECharFormat* f);
 

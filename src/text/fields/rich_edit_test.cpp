@@ -278,3 +278,44 @@ TEST_F(ColourFloodTest, SeventyThousandColoursStayWithinSixteenBits) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+using ParaFloodTest = testing::RichEditTest;
+
+TEST_F(ParaFloodTest, ParagraphFormatsFollowTheSameSixteenBitRule) {
+  for (int32_t i = 0; i < 70000; ++i) {
+    EParaFormat p;
+    p.leftMargin = i + 1;
+    int32_t idx = edit->internParaFormat(p);
+    ASSERT_LT(idx, kMaxFormatEntries);
+    ECharCell c{u'x', 0, uint16_t(idx)};
+    edit->insertCells(0, edit->line(0)->count, &c, 1, false);
+  }
+  EXPECT_EQ(edit->paraFormatCount(), kMaxFormatEntries);
+  edit->removeCells(0, 10, 69000);
+  EParaFormat fresh;
+  fresh.leftMargin = -5;
+  int32_t idx = edit->internParaFormat(fresh);
+  EXPECT_LT(edit->paraFormatCount(), 2000);
+  EXPECT_EQ(edit->paraFormatAt(idx)->leftMargin, -5);
+  // The cells kept their formats through the renumbering: the first ten
+  // their own margins, the rest the caret format's entry they were given.
+  ECharCell kept{}, tail{};
+  ASSERT_TRUE(edit->cellAt(9, &kept));
+  EXPECT_EQ(edit->paraFormatAt(kept.paraFormat)->leftMargin, 10);
+  ASSERT_TRUE(edit->cellAt(10, &tail));
+  EXPECT_EQ(edit->paraFormatAt(tail.paraFormat)->leftMargin, 0);
+}
+
+TEST_F(ParaFloodTest, AFieldWithoutADefinitionHasLanguageOne) {
+  RichEditHost plain;
+  edit->setHost(&plain);
+  EXPECT_EQ(edit->fontLanguageCode(), 1);
+  edit->setHost(nullptr);
+  EXPECT_EQ(edit->fontLanguageCode(), 1);
+}
+
+}  // namespace
+}  // namespace tq::text

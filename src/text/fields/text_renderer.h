@@ -15,7 +15,7 @@ namespace tq::text {
 struct TextMetrics {
   int32_t ascent = 0;
   int32_t descent = 0;
-  int32_t nominalSize = 0;  // the tab unit
+  int32_t nominalSize = 0;  // the point size; tabs step by 4 x this
 };
 
 class TextRenderer {

@@ -5,6 +5,7 @@
 // piece widths add up); a word wider than the line breaks inside it, one
 // character at least per line.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -102,7 +103,9 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
       // carries the indent.
       LineBox box = lineBox(lineIndex);
       if (lineIndex > a) {
-        box.indent = twipsToLayout(box.para->blockIndent, false) + (box.para->bullet ? twipsToLayout(720, false) : 0);
+        box.indent = int32_t(std::clamp<int64_t>(
+            int64_t(twipsToLayout(box.para->blockIndent, false)) + (box.para->bullet ? twipsToLayout(720, false) : 0),
+            INT32_MIN, INT32_MAX));
         const int64_t dm = int64_t(box.indent) + box.leftMargin;
         box.startX = int32_t(std::min<int64_t>(bounds[0] + (version < 8 ? dm : std::max<int64_t>(dm, 0)), bounds[1]));
       }
