@@ -336,15 +336,18 @@ int32_t CryptoAdapter::chooseGroup(const Certificate* far) const {
 }
 
 // Starts the key agreement of `keys` for `group` and adds this end's key
-// option (and randomness) to the component.
-bool CryptoAdapter::startAgreement(SessionKeys* keys, int32_t group, ByteBuffer* component) {
+// option (and randomness) to the component. In the static-key form the
+// initiator names its certificate's key (0x1d); the responder's key is known
+// from its certificate, so it adds only randomness.
+bool CryptoAdapter::startAgreement(SessionKeys* keys, int32_t group, bool initiator, ByteBuffer* component) {
   keys->dh = agreementFor(group);
   if (!keys->dh) return false;
   keys->dhGroupId = group;
   if (!ephemeral_) {
     uint8_t extra[kRandomOptionBytes];
     return group == 2 && keys->dh->setPrivateKey(staticPrivateKey_, kStaticKeyBytes) &&
-           random_->fill(extra, sizeof extra) && appendGroupOption(0x1d, group, nullptr, 0, component) &&
+           random_->fill(extra, sizeof extra) &&
+           (!initiator || appendGroupOption(0x1d, group, nullptr, 0, component)) &&
            appendOption(0x0e, extra, sizeof extra, component);
   }
   const size_t bytes = size_t(groupPrivateKeyBytes(group)) * (doublePrivateKey ? 2 : 1);
@@ -379,7 +382,7 @@ bool CryptoAdapter::makeInitiatorComponent(Certificate* far, SessionKeys** keys,
   bool ok = bytes != nullptr;
   if (ok) {
     const int32_t group = ephemeral_ ? chooseGroup(far) : (far->supportsGroup(2) ? 2 : -1);
-    ok = group >= 0 && startAgreement(made, group, bytes) && appendNegotiation(made, bytes);
+    ok = group >= 0 && startAgreement(made, group, true, bytes) && appendNegotiation(made, bytes);
   }
   if (ok) {
     made->nearComponent = bytes;
@@ -412,7 +415,7 @@ bool CryptoAdapter::makeResponderComponent(Certificate* far, const uint8_t* init
   bool ok = bytes && made->farComponent &&
             answerHmacOffer(made, offer.hasHmac ? offer.hmacFlags : 0, offer.hasHmac ? offer.hmacLength : 0) &&
             answerSequenceOffer(made, offer.hasSequence ? offer.sequenceFlags : 0) &&
-            appendNegotiation(made, bytes) && startAgreement(made, offer.group, bytes);
+            appendNegotiation(made, bytes) && startAgreement(made, offer.group, false, bytes);
   if (ok) {
     made->nearComponent = bytes;
     bytes = nullptr;

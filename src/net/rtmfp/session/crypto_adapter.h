@@ -131,7 +131,7 @@ class CryptoAdapter : public RefObject {
   bool build(const CryptoAdapterOptions& options, const char** reason);
   SessionKeys* keysWithModes();
   int32_t chooseGroup(const Certificate* far) const;
-  bool startAgreement(SessionKeys* keys, int32_t group, ByteBuffer* component);
+  bool startAgreement(SessionKeys* keys, int32_t group, bool initiator, ByteBuffer* component);
   bool appendNegotiation(const SessionKeys* keys, ByteBuffer* component);
   bool handOut(SessionKeys* keys, const ByteBuffer* component, SessionKeys** outKeys,
                uint8_t** outComponent, uint32_t* outLength);
