@@ -15,7 +15,7 @@
 namespace tq::rtmfp {
 namespace {
 
-tq::SocketAddress local(uint16_t port) {
+tq::SocketAddress loopAddr(uint16_t port) {
   const uint8_t b[4] = {127, 0, 0, 1};
   return addressFromParts(b, 4, port);
 }
@@ -69,8 +69,8 @@ class RecordingFlows : public FlowSeam {
 
 // One end on the virtual clock: a host without socket (datagrams land in its
 // outbox), a crypto stand-in and an instance with one interface.
-struct End {
-  explicit End(const char* name, uint16_t port) : crypto(name), address(local(port)) {
+struct VEnd {
+  explicit VEnd(const char* name, uint16_t port) : crypto(name), address(loopAddr(port)) {
     host.keepOutbox = true;
     CreateFailure why;
     instance = RtmfpInstance::create(&host, &listener, &crypto, &flows, &why);
@@ -89,8 +89,8 @@ struct End {
 
 // Carries datagrams between two ends (everything sent by one arrives at the
 // other from its address) while advancing both clocks together.
-struct Pair {
-  End a{"alpha", 1001}, b{"bravo", 1002};
+struct VPair {
+  VEnd a{"alpha", 1001}, b{"bravo", 1002};
   std::function<bool(const Bytes&)> dropAtoB = [](const Bytes&) { return false; };
   void step() {
     for (int round = 0; round < 8; ++round) {
@@ -147,7 +147,7 @@ TEST(RtmfpInstance, CreationFailsWithAReasonInsteadOfStopping) {
 }
 
 TEST(RtmfpInstance, SettingsTimeoutsAndWriteRequests) {
-  End e("x", 1);
+  VEnd e("x", 1);
   RtmfpInstance& in = *e.instance;
   in.setAckTimeout(0);
   in.setKeepaliveInterval(0);
@@ -171,7 +171,7 @@ TEST(RtmfpInstance, SettingsTimeoutsAndWriteRequests) {
 }
 
 TEST(RtmfpInstance, CloseWithoutSessionsPostsTheClosedNoticeOnce) {
-  End e("x", 1);
+  VEnd e("x", 1);
   e.instance->close();
   e.instance->close();
   e.host.runWork();
@@ -180,7 +180,7 @@ TEST(RtmfpInstance, CloseWithoutSessionsPostsTheClosedNoticeOnce) {
 }
 
 TEST(RtmfpPacketWriter, ChunkLimitsCancelAndScrambledIds) {
-  End e("x", 1);
+  VEnd e("x", 1);
   PacketWriter& w = *std::make_unique<PacketWriter>(*e.instance).release();
   std::unique_ptr<PacketWriter> own(&w);
   w.beginPacket(10, false);
@@ -211,7 +211,7 @@ TEST(RtmfpPacketWriter, ChunkLimitsCancelAndScrambledIds) {
 }
 
 TEST(RtmfpPacketInput, ShortLongUnknownAndCutHeadersAreDropped) {
-  End e("x", 1);
+  VEnd e("x", 1);
   RtmfpInstance& in = *e.instance;
   uint8_t big[8300] = {};
   const uint64_t before = e.crypto.decryptCalls;
@@ -233,30 +233,30 @@ TEST(RtmfpPacketInput, ShortLongUnknownAndCutHeadersAreDropped) {
 }
 
 TEST(RtmfpHandshakeQueue, SendsOnePerTurnCapsAnswersAndFansOut) {
-  End e("x", 1);
+  VEnd e("x", 1);
   RtmfpInstance& in = *e.instance;
   HandshakeSession& hs = in.handshake();
   const uint8_t payload[3] = {1, 2, 3};
-  for (int i = 0; i < 3; ++i) hs.enqueueChunk(0x30, payload, 3, nullptr, 0, e.iface, local(9), 1);
+  for (int i = 0; i < 3; ++i) hs.enqueueChunk(0x30, payload, 3, nullptr, 0, e.iface, loopAddr(9), 1);
   std::vector<int> answers;
   for (int i = 0; i < 4; ++i) answers.push_back(hs.sendOn(e.iface, 1, 3));
   EXPECT_EQ(answers, (std::vector<int>{2, 2, 1, 0}));
   EXPECT_EQ(e.host.outbox.size(), 3u);
   // Answers to strangers stop at 256 queued entries; own chunks still go in.
-  for (int i = 0; i < 300; ++i) hs.enqueueChunk(0x70, payload, 3, nullptr, 0, e.iface, local(9), 1, true);
+  for (int i = 0; i < 300; ++i) hs.enqueueChunk(0x70, payload, 3, nullptr, 0, e.iface, loopAddr(9), 1, true);
   EXPECT_EQ(hs.queueSize(), HandshakeSession::kQueueCap);
   EXPECT_EQ(in.counters.handshakeAnswersDropped, 44u);
-  EXPECT_TRUE(hs.enqueueChunk(0x4c, nullptr, 0, nullptr, 5, e.iface, local(9), 0));
+  EXPECT_TRUE(hs.enqueueChunk(0x4c, nullptr, 0, nullptr, 5, e.iface, loopAddr(9), 0));
   EXPECT_EQ(hs.queueSize(), HandshakeSession::kQueueCap + 1);
   // A negative interface means one copy per interface.
-  End f("y", 2);
+  VEnd f("y", 2);
   f.instance->addInterface(2);
-  f.instance->handshake().enqueueChunk(0x30, payload, 3, nullptr, 0, -1, local(9), 1);
+  f.instance->handshake().enqueueChunk(0x30, payload, 3, nullptr, 0, -1, loopAddr(9), 1);
   EXPECT_EQ(f.instance->handshake().queueSize(), 2u);
 }
 
 TEST(RtmfpSession, RoundTripEstimatorAndRetransmitTimer) {
-  End e("x", 1);
+  VEnd e("x", 1);
   auto s = e.instance->newSession();
   // Samples are taken from the echo of our own 4 ms timestamp.
   struct Sample {
@@ -269,7 +269,7 @@ TEST(RtmfpSession, RoundTripEstimatorAndRetransmitTimer) {
     EXPECT_EQ(s->rto, row.rto);
   }
   // A new address starts the estimator afresh.
-  s->setPeerAddress(local(77));
+  s->setPeerAddress(loopAddr(77));
   s->takeRttSample(40);
   EXPECT_EQ(s->srtt, 40u);
   // Tiny samples keep rto at 250 or more.
@@ -278,9 +278,9 @@ TEST(RtmfpSession, RoundTripEstimatorAndRetransmitTimer) {
 }
 
 TEST(RtmfpCookies, SlotsPortsAndForeignTags) {
-  End e("x", 1), other("y", 2);
+  VEnd e("x", 1), other("y", 2);
   RtmfpInstance& in = *e.instance;
-  const tq::SocketAddress peer = local(4000);
+  const tq::SocketAddress peer = loopAddr(4000);
   const Bytes cert = other.crypto.ownCertificate();
   const Bytes component = {1, 2, 3};
   auto keying = [&](const Bytes& cookie, const tq::SocketAddress& from) {
@@ -292,7 +292,7 @@ TEST(RtmfpCookies, SlotsPortsAndForeignTags) {
   EXPECT_TRUE(in.isOwnCookie(cookie.data(), cookie.size()));
   // Another port of the same host: refused, answered with a cookie change.
   const size_t queued = in.handshake().queueSize();
-  EXPECT_FALSE(keying(cookie, local(4001)));
+  EXPECT_FALSE(keying(cookie, loopAddr(4001)));
   EXPECT_EQ(in.handshake().queueSize(), queued + 1);
   in.secondsTick = 150;  // slot 2: the cookie is the previous slot's
   EXPECT_TRUE(keying(cookie, peer));
@@ -302,25 +302,25 @@ TEST(RtmfpCookies, SlotsPortsAndForeignTags) {
   EXPECT_EQ(in.sessionCount(), 1u);
   in.secondsTick = 225;  // slot 3: stale, still ours -> cookie change
   const size_t q2 = in.handshake().queueSize();
-  EXPECT_FALSE(keying(cookie, local(4002)));
+  EXPECT_FALSE(keying(cookie, loopAddr(4002)));
   EXPECT_EQ(in.handshake().queueSize(), q2 + 1);
   // Another instance's cookie: refused with no answer.
-  const Bytes foreign = other.instance->makeCookie(local(4003), 0);
-  EXPECT_FALSE(keying(foreign, local(4003)));
+  const Bytes foreign = other.instance->makeCookie(loopAddr(4003), 0);
+  EXPECT_FALSE(keying(foreign, loopAddr(4003)));
   EXPECT_EQ(in.handshake().queueSize(), q2 + 1);
   // This member's own certificate is refused.
   const Bytes mine = e.crypto.ownCertificate();
-  const Bytes fresh = in.makeCookie(local(4004), 0);
-  EXPECT_FALSE(in.onInitiatorKeying(fresh.data(), fresh.size(), 7, fresh, mine, component, Bytes{0x58}, local(4004),
+  const Bytes fresh = in.makeCookie(loopAddr(4004), 0);
+  EXPECT_FALSE(in.onInitiatorKeying(fresh.data(), fresh.size(), 7, fresh, mine, component, Bytes{0x58}, loopAddr(4004),
                                     e.iface));
 }
 
 TEST(RtmfpCookies, PendingKeyingsAreBoundedPerAddressAndInAll) {
-  End e("x", 1), other("y", 2);
+  VEnd e("x", 1), other("y", 2);
   RtmfpInstance& in = *e.instance;
   const Bytes cert = other.crypto.ownCertificate();
   for (uint16_t port = 5000; port < 5100; ++port) {
-    const tq::SocketAddress from = local(port);
+    const tq::SocketAddress from = loopAddr(port);
     const Bytes cookie = in.makeCookie(from, 0);
     for (uint32_t sid = 1; sid <= 3; ++sid)
       in.onInitiatorKeying(cookie.data(), cookie.size(), sid, cookie, cert, Bytes{1}, Bytes{0x58}, from, e.iface);
@@ -333,7 +333,7 @@ TEST(RtmfpCookies, PendingKeyingsAreBoundedPerAddressAndInAll) {
 }
 
 TEST(RtmfpSession, OpensPingsCarriesDataAndClosesBothWays) {
-  Pair p;
+  VPair p;
   auto s = p.open();
   ASSERT_EQ(s->state, SessionState::Open);
   ASSERT_EQ(p.b.instance->sessionCount(), 1u);
@@ -371,7 +371,7 @@ TEST(RtmfpSession, OpensPingsCarriesDataAndClosesBothWays) {
 }
 
 TEST(RtmfpSession, NearCloseRepeatsRequestsThenGivesUp) {
-  Pair p;
+  VPair p;
   auto s = p.open();
   ASSERT_EQ(s->state, SessionState::Open);
   p.dropAtoB = [](const Bytes&) { return true; };
@@ -384,8 +384,8 @@ TEST(RtmfpSession, NearCloseRepeatsRequestsThenGivesUp) {
 }
 
 TEST(RtmfpSession, HelloBackoffAndTheOpeningLimit) {
-  End e("x", 1);
-  auto s = e.instance->openSession(Bytes{9, 9}, {local(7)});
+  VEnd e("x", 1);
+  auto s = e.instance->openSession(Bytes{9, 9}, {loopAddr(7)});
   ASSERT_TRUE(s);
   std::vector<uint64_t> sentAt;
   uint64_t t0 = e.host.getCurrentTime();
@@ -403,37 +403,37 @@ TEST(RtmfpSession, HelloBackoffAndTheOpeningLimit) {
 }
 
 TEST(RtmfpSession, RedirectAddsAtMost24Candidates) {
-  End e("x", 1);
-  auto s = e.instance->openSession(Bytes{9}, {local(7)});
+  VEnd e("x", 1);
+  auto s = e.instance->openSession(Bytes{9}, {loopAddr(7)});
   std::vector<tq::SocketAddress> thirty;
-  for (uint16_t i = 0; i < 30; ++i) thirty.push_back(local(uint16_t(2000 + i)));
-  s->onRedirect(local(8), thirty);
+  for (uint16_t i = 0; i < 30; ++i) thirty.push_back(loopAddr(uint16_t(2000 + i)));
+  s->onRedirect(loopAddr(8), thirty);
   EXPECT_EQ(s->candidates.size(), Session::kMaxCandidates);
   auto empty = e.instance->openSession(Bytes{8}, {});
-  empty->onRedirect(local(8), {});
+  empty->onRedirect(loopAddr(8), {});
   ASSERT_EQ(empty->candidates.size(), 1u);
-  EXPECT_TRUE(empty->candidates[0] == local(8));
+  EXPECT_TRUE(empty->candidates[0] == loopAddr(8));
 }
 
 TEST(RtmfpSession, ThirteenthEarlyPacketPushesOutTheFirst) {
-  End e("x", 1);
+  VEnd e("x", 1);
   auto s = e.instance->newSession();
   s->state = SessionState::KeyingSent;
   for (uint8_t i = 1; i <= 13; ++i) {
     const uint8_t raw[20] = {i};
-    s->onUndecryptablePacket(local(1), e.iface, raw, sizeof raw);
+    s->onUndecryptablePacket(loopAddr(1), e.iface, raw, sizeof raw);
   }
   ASSERT_EQ(s->earlyPackets.size(), 12u);
   EXPECT_EQ(s->earlyPackets.front()[0], 2);
   EXPECT_EQ(s->earlyPackets.back()[0], 13);
   s->state = SessionState::Open;
   const uint8_t raw[20] = {99};
-  s->onUndecryptablePacket(local(1), e.iface, raw, sizeof raw);
+  s->onUndecryptablePacket(loopAddr(1), e.iface, raw, sizeof raw);
   EXPECT_EQ(s->earlyPackets.size(), 12u);
 }
 
 // Builds a protected session packet for `s` (as its peer would send it).
-Bytes sessionPacket(End& to, Session& s, uint8_t mode, const Bytes& chunks) {
+Bytes mkSessionPacket(VEnd& to, Session& s, uint8_t mode, const Bytes& chunks) {
   uint8_t plain[2048];
   plain[0] = mode;
   std::memcpy(plain + 1, chunks.data(), chunks.size());
@@ -444,7 +444,7 @@ Bytes sessionPacket(End& to, Session& s, uint8_t mode, const Bytes& chunks) {
   return Bytes(out, out + n + 4);
 }
 
-Bytes chunk(uint8_t type, const Bytes& body) {
+Bytes mkChunk(uint8_t type, const Bytes& body) {
   Bytes out{type, uint8_t(body.size() >> 8), uint8_t(body.size())};
   out.insert(out.end(), body.begin(), body.end());
   return out;
@@ -455,33 +455,33 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-struct Snapshot {
+struct SessionSnapshot {
   SessionState state;
   uint16_t flags;
   uint32_t srtt, rto, burst;
   size_t sessions, got, pending;
   uint64_t sent;
-  bool operator==(const Snapshot&) const = default;
+  bool operator==(const SessionSnapshot&) const = default;
 };
 
 TEST(RtmfpHostile, DroppedOrAnsweredWithoutChangingTheOpenSession) {
-  Pair p;
+  VPair p;
   auto s = p.open();
   ASSERT_EQ(s->state, SessionState::Open);
   auto r = p.b.instance->findSessionForPeer(p.a.peerId());
   ASSERT_TRUE(r);
   RtmfpInstance& in = *p.b.instance;
   auto snap = [&] {
-    return Snapshot{r->state, uint16_t(r->flags & ~session_flags::kRttMeasured), r->srtt, r->rto, r->burstCount,
+    return SessionSnapshot{r->state, uint16_t(r->flags & ~session_flags::kRttMeasured), r->srtt, r->rto, r->burstCount,
                     in.sessionCount(), p.b.flows.got.size(), in.pendingKeyings(), p.b.host.sent};
   };
-  const Bytes data = chunk(0x10, Bytes{0, 1, 1, 0, 'x'});
-  Bytes good = sessionPacket(p.b, *r, 1, chunk(0x41, Bytes{7}));
+  const Bytes data = mkChunk(0x10, Bytes{0, 1, 1, 0, 'x'});
+  Bytes good = mkSessionPacket(p.b, *r, 1, mkChunk(0x41, Bytes{7}));
   Bytes badChecksum = good;
   badChecksum[10] ^= 1;
   Bytes unknownId = good;
   unknownId[0] ^= 0x40;
-  const Bytes cookie = in.makeCookie(local(5555), 0);
+  const Bytes cookie = in.makeCookie(loopAddr(5555), 0);
   Bytes stale = cookie;
   stale[0] ^= 1;
   struct Case {
@@ -494,17 +494,17 @@ TEST(RtmfpHostile, DroppedOrAnsweredWithoutChangingTheOpenSession) {
       {"8197 bytes", Bytes(8197, 0), p.a.address},
       {"unknown id", unknownId, p.a.address},
       {"bad checksum", badChecksum, p.a.address},
-      {"wrong mode (responder's own mark)", sessionPacket(p.b, *r, 2, data), p.a.address},
-      {"startup packet with data", sessionPacket(p.b, *r, 3 | 0, data), p.a.address},
-      {"cut chunk header", sessionPacket(p.b, *r, 1, Bytes{0x10, 0}), p.a.address},
-      {"length past the end", sessionPacket(p.b, *r, 1, Bytes{0x10, 0, 40, 0, 1}), p.a.address},
-      {"0x11 first", sessionPacket(p.b, *r, 1, chunk(0x11, Bytes{0, 'x'}) + data), p.a.address},
-      {"unknown tags", sessionPacket(p.b, *r, 1, chunk(0x33, Bytes{1}) + chunk(0x99, Bytes{})), p.a.address},
-      {"close from another address", sessionPacket(p.b, *r, 1, chunk(0x0c, Bytes{})), local(6666)},
-      {"close ack from another address", sessionPacket(p.b, *r, 1, chunk(0x4c, Bytes{})), local(6666)},
+      {"wrong mode (responder's own mark)", mkSessionPacket(p.b, *r, 2, data), p.a.address},
+      {"startup packet with data", mkSessionPacket(p.b, *r, 3 | 0, data), p.a.address},
+      {"cut chunk header", mkSessionPacket(p.b, *r, 1, Bytes{0x10, 0}), p.a.address},
+      {"length past the end", mkSessionPacket(p.b, *r, 1, Bytes{0x10, 0, 40, 0, 1}), p.a.address},
+      {"0x11 first", mkSessionPacket(p.b, *r, 1, mkChunk(0x11, Bytes{0, 'x'}) + data), p.a.address},
+      {"unknown tags", mkSessionPacket(p.b, *r, 1, mkChunk(0x33, Bytes{1}) + mkChunk(0x99, Bytes{})), p.a.address},
+      {"close from another address", mkSessionPacket(p.b, *r, 1, mkChunk(0x0c, Bytes{})), loopAddr(6666)},
+      {"close ack from another address", mkSessionPacket(p.b, *r, 1, mkChunk(0x4c, Bytes{})), loopAddr(6666)},
   };
   for (const Case& c : cases) {
-    const Snapshot before = snap();
+    const SessionSnapshot before = snap();
     in.onDatagram(c.datagram.data(), c.datagram.size(), c.from, p.b.iface);
     p.b.host.runWork();
     EXPECT_EQ(snap(), before) << c.name;
@@ -521,7 +521,7 @@ TEST(RtmfpHostile, DroppedOrAnsweredWithoutChangingTheOpenSession) {
     body = body + cert;
     body = body + Bytes{1, 9, 0x58};
     uint8_t plain[600] = {0x0b, 0, 0};
-    const Bytes c = chunk(0x38, body);
+    const Bytes c = mkChunk(0x38, body);
     std::memcpy(plain + 3, c.data(), c.size());
     uint8_t out[700] = {};
     size_t n = sizeof out - 4;
@@ -529,7 +529,7 @@ TEST(RtmfpHostile, DroppedOrAnsweredWithoutChangingTheOpenSession) {
     for (int i = 0; i < 4; ++i) out[i] = out[4 + i] ^ out[8 + i];
     return Bytes(out, out + n + 4);
   };
-  Bytes foreignCookie = p.a.instance->makeCookie(local(5555), 0);
+  Bytes foreignCookie = p.a.instance->makeCookie(loopAddr(5555), 0);
   struct KCase {
     const char* name;
     Bytes datagram;
@@ -541,19 +541,19 @@ TEST(RtmfpHostile, DroppedOrAnsweredWithoutChangingTheOpenSession) {
       {"session id 0", iikeying(0, cookie, p.a.crypto.ownCertificate()), 0},
   };
   for (const KCase& c : kcases) {
-    const Snapshot before = snap();
+    const SessionSnapshot before = snap();
     const size_t q = in.handshake().queueSize();
-    in.onDatagram(c.datagram.data(), c.datagram.size(), local(5555), p.b.iface);
+    in.onDatagram(c.datagram.data(), c.datagram.size(), loopAddr(5555), p.b.iface);
     EXPECT_EQ(in.handshake().queueSize() - q, c.answers) << c.name;
     EXPECT_EQ(in.pendingKeyings(), 0u) << c.name;
     while (in.onInterfaceWritable(p.b.iface)) {
     }
-    Snapshot after = snap();
+    SessionSnapshot after = snap();
     after.sent = before.sent;
     EXPECT_EQ(after, before) << c.name;
   }
   // A close from the right address is obeyed and answered, twice.
-  const Bytes close = sessionPacket(p.b, *r, 1, chunk(0x0c, Bytes{}));
+  const Bytes close = mkSessionPacket(p.b, *r, 1, mkChunk(0x0c, Bytes{}));
   in.onDatagram(close.data(), close.size(), p.a.address, p.b.iface);
   EXPECT_EQ(r->state, SessionState::FarCloseLinger);
   const size_t q = in.handshake().queueSize();
@@ -563,7 +563,7 @@ TEST(RtmfpHostile, DroppedOrAnsweredWithoutChangingTheOpenSession) {
 }
 
 TEST(RtmfpSession, ChunkRulesModesOptionsAndPingReplies) {
-  Pair p;
+  VPair p;
   auto s = p.open();
   auto r = p.b.instance->findSessionForPeer(p.a.peerId());
   ASSERT_TRUE(r);
@@ -581,7 +581,7 @@ TEST(RtmfpSession, ChunkRulesModesOptionsAndPingReplies) {
     body = body + option;
     body.push_back(0);
     body.push_back('z');
-    return chunk(0x10, body);
+    return mkChunk(0x10, body);
   };
   struct Case {
     uint64_t type;
@@ -590,35 +590,35 @@ TEST(RtmfpSession, ChunkRulesModesOptionsAndPingReplies) {
   } cases[] = {{5, {}, 1}, {9000, {}, 0}, {0, {'G', 'R', 1}, 1}, {0, {'S', 'T'}, 0}};
   for (const Case& c : cases) {
     const int before = p.b.flows.refused;
-    deliver(sessionPacket(p.b, *r, 1, withOption(c.type, c.value)));
+    deliver(mkSessionPacket(p.b, *r, 1, withOption(c.type, c.value)));
     EXPECT_EQ(p.b.flows.refused - before, c.refused) << c.type;
   }
   // A 0x11 first ends the packet; an acknowledgement before it still counts.
   const int acks = p.b.flows.acks;
   const size_t got = p.b.flows.got.size();
-  deliver(sessionPacket(p.b, *r, 1, chunk(0x51, Bytes{1, 8, 0}) + chunk(0x11, Bytes{0, 'x'})));
+  deliver(mkSessionPacket(p.b, *r, 1, mkChunk(0x51, Bytes{1, 8, 0}) + mkChunk(0x11, Bytes{0, 'x'})));
   EXPECT_EQ(p.b.flows.acks, acks + 1);
   EXPECT_EQ(p.b.flows.got.size(), got);
   // 0x10 then 0x11: the second continues the flow with sequence + 1.
-  deliver(sessionPacket(p.b, *r, 1, chunk(0x10, Bytes{0, 3, 10, 0, 'a'}) + chunk(0x11, Bytes{0, 'b'})));
+  deliver(mkSessionPacket(p.b, *r, 1, mkChunk(0x10, Bytes{0, 3, 10, 0, 'a'}) + mkChunk(0x11, Bytes{0, 'b'})));
   ASSERT_EQ(p.b.flows.got.size(), got + 2);
   EXPECT_EQ(p.b.flows.got.back().flow, 3u);
   EXPECT_EQ(p.b.flows.got.back().sequence, 11u);
   // A ping reply starting with a byte other than 0 only clears the ping flags.
   r->flags |= session_flags::kPingOutstanding | session_flags::kAwaitingResponse;
   const tq::SocketAddress peer = r->peerAddress;
-  deliver(sessionPacket(p.b, *r, 1, chunk(0x41, Bytes{5, 1, 2})));
+  deliver(mkSessionPacket(p.b, *r, 1, mkChunk(0x41, Bytes{5, 1, 2})));
   EXPECT_FALSE(r->flags & (session_flags::kPingOutstanding | session_flags::kAwaitingResponse));
   EXPECT_TRUE(r->peerAddress == peer);
   // Two packets with data in a row set ackNow at once.
   r->flags &= uint16_t(~(session_flags::kAckNow | session_flags::kDataSinceAck));
   p.b.flows.got.clear();
-  deliver(sessionPacket(p.b, *r, 1, chunk(0x10, Bytes{0, 4, 1, 0, 'a'})));
+  deliver(mkSessionPacket(p.b, *r, 1, mkChunk(0x10, Bytes{0, 4, 1, 0, 'a'})));
   EXPECT_TRUE(r->flags & session_flags::kDataSinceAck);
 }
 
 TEST(RtmfpSession, SecondCookieChangeIsIgnored) {
-  Pair p;
+  VPair p;
   // Keep the responder from completing: drop its keying answers.
   auto s = p.a.instance->openSession(p.b.peerId(), {p.b.address});
   p.dropAtoB = [](const Bytes&) { return false; };
@@ -638,7 +638,7 @@ TEST(RtmfpSession, SecondCookieChangeIsIgnored) {
   auto cookieChange = [&](uint8_t marker) {
     Bytes body{2, 1, 1, marker, marker};
     uint8_t plain[64] = {0x0b, 0, 0};
-    const Bytes c = chunk(0x79, body);
+    const Bytes c = mkChunk(0x79, body);
     std::memcpy(plain + 3, c.data(), c.size());
     uint8_t out[100] = {};
     size_t n = sizeof out - 4;
