@@ -1,4 +1,5 @@
-// End to end through a TURN server: the initiator's interface is a relay
+// End to end through a TURN server (opening, pings, user data both ways,
+// close): the initiator's interface is a relay
 // (its datagrams leave in Send indications, the responder's arrive in Data
 // indications), the responder a plain UDP socket; both on 127.0.0.1, with
 // coturn's turnserver started here without authentication and ended by pid.
@@ -94,6 +95,33 @@ class TurnHost : public LoopbackHost {
   TurnClient* client = nullptr;
 };
 
+// Writes queued user data as 0x10 chunks of flow 1 and records what arrives.
+class RelayFlows : public FlowSeam {
+ public:
+  std::vector<Bytes> got;
+  std::deque<Bytes> toSend;
+  uint64_t sequence = 1;
+  bool onUserData(Session&, const UserFragment& f) override {
+    got.emplace_back(f.data, f.data + f.length);
+    return true;
+  }
+  bool writeFlowData(Session&, int, PacketWriter& w) override {
+    if (toSend.empty()) return false;
+    const uint8_t flags = 0;
+    if (!(w.beginChunk(0x10) && w.appendToChunk(&flags, 1) && w.appendVluToChunk(1) && w.appendVluToChunk(sequence) &&
+          w.appendVluToChunk(0) && w.appendToChunk(toSend.front().data(), toSend.front().size())))
+      return false;
+    ++sequence;
+    toSend.pop_front();
+    return true;
+  }
+  bool has(const Bytes& d) const {
+    for (auto& g : got)
+      if (g == d) return true;
+    return false;
+  }
+};
+
 class TurnServerProcess {
  public:
   explicit TurnServerProcess(uint16_t port) {
@@ -138,8 +166,9 @@ TEST(RtmfpThroughTurn, OpensCarriesPingsAndClosesOverTheRelay) {
   FlowListener listener;
   TestCrypto cryptoA("alpha"), cryptoB("bravo");
   CreateFailure why;
-  auto a = RtmfpInstance::create(&hostA, &listener, &cryptoA, nullptr, &why);
-  auto b = RtmfpInstance::create(&hostB, &listener, &cryptoB, nullptr, &why);
+  RelayFlows flowsA, flowsB;
+  auto a = RtmfpInstance::create(&hostA, &listener, &cryptoA, &flowsA, &why);
+  auto b = RtmfpInstance::create(&hostB, &listener, &cryptoB, &flowsB, &why);
   const int ifaceA = a->addInterface(3);
   const int ifaceB = b->addInterface(1);
   hostA.attach(a.get(), ifaceA);
@@ -190,6 +219,23 @@ TEST(RtmfpThroughTurn, OpensCarriesPingsAndClosesOverTheRelay) {
     }
     EXPECT_FALSE((s->flags | r->flags) & session_flags::kPingOutstanding) << i;
   }
+  // User data both ways (resent until seen: reliability is the flows' own).
+  const Bytes ab{'r', 'e', 'l', 'a', 'y', 'e', 'd'}, ba(900, 0x5c);
+  auto lastTry = elapsed() - std::chrono::seconds(1);
+  while (elapsed() < std::chrono::seconds(15) && (!flowsB.has(ab) || !flowsA.has(ba))) {
+    if (elapsed() - lastTry > std::chrono::milliseconds(50)) {
+      lastTry = elapsed();
+      if (!flowsB.has(ab)) flowsA.toSend.push_back(ab);
+      if (!flowsA.has(ba)) flowsB.toSend.push_back(ba);
+      a->requestWrite(s, 3, ifaceA);
+      b->requestWrite(r, 3, ifaceB);
+    }
+    hostA.pumpAll();
+    hostB.pump();
+    usleep(200);
+  }
+  EXPECT_TRUE(flowsB.has(ab));
+  EXPECT_TRUE(flowsA.has(ba));
   s->close(CloseKind::Near);
   while (elapsed() < std::chrono::seconds(15) && (s->state != SessionState::Closed || r->state == SessionState::Open)) {
     hostA.pumpAll();
