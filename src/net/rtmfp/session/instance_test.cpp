@@ -758,3 +758,26 @@ TEST(RtmfpEndToEnd, ThroughALossyRelayOnLoopback) {
 
 }  // namespace
 }  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpSession, GlareLeavesOneSessionWithTheGreaterCertificateResponding) {
+  VPair p;  // "cert:alpha" < "cert:bravo": bravo keeps the responder role
+  auto fromA = p.a.instance->openSession(p.b.peerId(), {p.b.address});
+  auto fromB = p.b.instance->openSession(p.a.peerId(), {p.a.address});
+  ASSERT_TRUE(fromA && fromB);
+  p.run(500);
+  EXPECT_EQ(fromA->state, SessionState::Open);
+  EXPECT_TRUE(fromA->flags & session_flags::kInitiator);
+  EXPECT_EQ(fromB->state, SessionState::OpenFailed);
+  auto responder = p.b.instance->findSessionForPeer(p.a.peerId());
+  ASSERT_TRUE(responder);
+  EXPECT_EQ(responder->state, SessionState::Open);
+  EXPECT_FALSE(responder->flags & session_flags::kInitiator);
+  EXPECT_EQ(p.a.instance->sessionCount(), 1u);
+  EXPECT_EQ(p.b.instance->sessionCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
