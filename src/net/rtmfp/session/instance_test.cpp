@@ -781,3 +781,40 @@ TEST(RtmfpSession, GlareLeavesOneSessionWithTheGreaterCertificateResponding) {
 
 }  // namespace
 }  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpInstance, AnHourWithoutOutputProbesTheOldestSessionFirst) {
+  VEnd e("x", 1), other("y", 2);
+  RtmfpInstance& in = *e.instance;
+  in.setKeepaliveInterval(10 * 3600000);  // keepalives stay out of the way
+  const Bytes cert = other.crypto.ownCertificate();
+  for (uint16_t port : {6001, 6002}) {
+    const Bytes cookie = in.makeCookie(loopAddr(port), 0);
+    ASSERT_TRUE(in.onInitiatorKeying(cookie.data(), cookie.size(), port, cookie, cert, Bytes{1}, Bytes{0x58},
+                                     loopAddr(port), e.iface));
+    e.host.runWork();
+  }
+  auto older = in.findSessionByAddress(loopAddr(6002));
+  auto newer = in.findSessionByAddress(loopAddr(6001));
+  ASSERT_TRUE(older && newer && older != newer);
+  older->lastReceiveTime = 10;
+  newer->lastReceiveTime = 20;
+  older->retainForFlow();  // used, so the idle check keeps them
+  newer->retainForFlow();
+  e.host.pump();  // the responder keyings go out: the last output
+  e.host.advance(3600000 - 1000);
+  e.host.pump();
+  EXPECT_EQ(older->pingsSent + newer->pingsSent, 0u);
+  e.host.advance(1000);
+  e.host.pump();
+  EXPECT_EQ(older->pingsSent, 1u);
+  EXPECT_EQ(newer->pingsSent, 0u);
+  e.host.advance(5000);
+  e.host.pump();
+  EXPECT_EQ(newer->pingsSent, 1u);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
