@@ -818,3 +818,43 @@ TEST(RtmfpInstance, AnHourWithoutOutputProbesTheOldestSessionFirst) {
 
 }  // namespace
 }  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpSession, AddressCheckRepliesMustBeFreshUnrepeatedAndForTheAddress) {
+  VEnd e("x", 1);
+  auto s = e.instance->newSession();
+  const tq::SocketAddress probed = loopAddr(7100);
+  e.instance->secondsTick = 140;
+  ASSERT_TRUE(s->sendAddressCheck(probed, e.iface));
+  e.host.pump();
+  ASSERT_EQ(e.host.outbox.size(), 1u);
+  const Bytes& d = e.host.outbox[0].first;
+  uint8_t plain[256];
+  size_t n = sizeof plain;
+  ASSERT_TRUE(e.crypto.decryptPacket(nullptr, d.data() + 4, d.size() - 4, plain, &n));
+  size_t p = 1 + ((plain[0] & 0x08) ? 2 : 0) + ((plain[0] & 0x04) ? 2 : 0);
+  ASSERT_EQ(plain[p], 0x01);
+  const size_t length = size_t(plain[p + 1]) << 8 | plain[p + 2];
+  ASSERT_EQ(length, 41u);
+  const uint8_t* body = plain + p + 3;
+  struct Case {
+    uint64_t tick;
+    tq::SocketAddress from;
+    bool accepted;
+  } cases[] = {
+      {300, probed, false},          // 160 s old
+      {272, loopAddr(7101), false},  // another address
+      {272, probed, true},           // 132 s old: still fresh
+      {272, probed, false},          // the same counter again
+  };
+  for (const Case& c : cases) {
+    e.instance->secondsTick = c.tick;
+    EXPECT_EQ(s->checkAddressReply(body, length, c.from), c.accepted) << c.tick;
+  }
+  EXPECT_FALSE(s->checkAddressReply(body, length - 1, probed));
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
