@@ -8,10 +8,17 @@
 //   received and handed to `onDatagram`, against the same send and a bare
 //   recvfrom (reported, no goal).
 //
+// - Protect: protecting and unprotecting a 1,200-byte plaintext with
+//   sequence numbers and a 10-byte HMAC trailer (SessionKeys) against the
+//   bare EVP calls on the same bytes: AES-128-CBC over the padded body and
+//   HMAC-SHA-256 over the ciphertext, each way (goal at most 1.2).
+//
 // Pairs are named Ours/Peer:
 //   tq_bench_rtmfp_session --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -21,6 +28,7 @@
 #include "net/rtmfp/session/crypto_bridge.h"
 #include "net/rtmfp/session/instance.h"
 #include "net/rtmfp/session/loopback_host.h"
+#include "net/rtmfp/session/session_keys.h"
 #include "net/rtmfp/support/big_number.h"
 #include "net/rtmfp/support/random_source.h"
 
@@ -187,5 +195,92 @@ void BM_Datagram_Peer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Datagram_Peer)->Unit(benchmark::kMicrosecond);
+
+constexpr size_t kProtectPlaintext = 1200;
+const uint8_t kProtectKey[16] = {'p', 'r', 'o', 't', 'e', 'c', 't', '-', 'b', 'e', 'n', 'c', 'h', 'k', 'e', 'y'};
+const uint8_t kProtectHmacKey[32] = {0x42, 0x17, 0x99};
+
+void BM_Protect_Ours(benchmark::State& state) {
+  auto* sender = new SessionKeys();
+  auto* receiver = new SessionKeys();
+  sender->setCipherKeys(kProtectKey, 0);
+  receiver->setCipherKeys(kProtectKey, 0);
+  sender->sendSequenceMode = 1;
+  receiver->makeReplayWindow();
+  sender->sendHmacLength = receiver->recvHmacLength = 10;
+  sender->makeSendHmac();
+  receiver->makeRecvHmac();
+  sender->sendHmac()->setKey(kProtectHmacKey, sizeof kProtectHmacKey);
+  receiver->recvHmac()->setKey(kProtectHmacKey, sizeof kProtectHmacKey);
+  std::vector<uint8_t> plaintext(kProtectPlaintext + SessionKeys::kPaddingRoom, 0x5a);
+  std::vector<uint8_t> body(kProtectPlaintext + 64);
+  std::vector<uint8_t> out(SessionKeys::kWorkspace);
+  for (auto _ : state) {
+    size_t n = 0, m = 0;
+    if (!sender->encryptPacket(plaintext.data(), kProtectPlaintext, body.data(), &n) ||
+        !receiver->decryptPacket(body.data(), n, out.data(), &m)) {
+      state.SkipWithError("a packet did not pass");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kProtectPlaintext));
+  RefObject::release(sender);
+  RefObject::release(receiver);
+}
+BENCHMARK(BM_Protect_Ours);
+// A fixed count, for instruction counts under callgrind.
+BENCHMARK(BM_Protect_Ours)->Iterations(2000);
+
+// The same work with nothing around it: one CBC pass and one MAC each way
+// over the 1,216-byte padded body (sequence number and plaintext).
+void BM_Protect_Peer(benchmark::State& state) {
+  const size_t body = 1216;
+  EVP_CIPHER_CTX* encrypt = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* decrypt = EVP_CIPHER_CTX_new();
+  const uint8_t zeroIv[16] = {};
+  EVP_EncryptInit_ex(encrypt, EVP_aes_128_cbc(), nullptr, kProtectKey, zeroIv);
+  EVP_DecryptInit_ex(decrypt, EVP_aes_128_cbc(), nullptr, kProtectKey, zeroIv);
+  EVP_CIPHER_CTX_set_padding(encrypt, 0);
+  EVP_CIPHER_CTX_set_padding(decrypt, 0);
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* sendMac = EVP_MAC_CTX_new(mac);
+  EVP_MAC_CTX* recvMac = EVP_MAC_CTX_new(mac);
+  char digestName[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                         OSSL_PARAM_construct_end()};
+  EVP_MAC_init(sendMac, kProtectHmacKey, sizeof kProtectHmacKey, params);
+  EVP_MAC_init(recvMac, kProtectHmacKey, sizeof kProtectHmacKey, params);
+  std::vector<uint8_t> plaintext(body, 0x5a), cipher(body + 32), clear(body);
+  uint8_t tag[32], check[32];
+  for (auto _ : state) {
+    int n = 0;
+    size_t t = 0;
+    EVP_EncryptInit_ex(encrypt, nullptr, nullptr, nullptr, zeroIv);
+    EVP_EncryptUpdate(encrypt, cipher.data(), &n, plaintext.data(), int(body));
+    EVP_MAC_init(sendMac, nullptr, 0, nullptr);
+    EVP_MAC_update(sendMac, cipher.data(), body);
+    EVP_MAC_final(sendMac, tag, &t, sizeof tag);
+    std::memcpy(cipher.data() + body, tag, 10);
+    EVP_MAC_init(recvMac, nullptr, 0, nullptr);
+    EVP_MAC_update(recvMac, cipher.data(), body);
+    EVP_MAC_final(recvMac, check, &t, sizeof check);
+    if (CRYPTO_memcmp(check, cipher.data() + body, 10) != 0) {
+      state.SkipWithError("mac mismatch");
+      break;
+    }
+    EVP_DecryptInit_ex(decrypt, nullptr, nullptr, nullptr, zeroIv);
+    EVP_DecryptUpdate(decrypt, clear.data(), &n, cipher.data(), int(body));
+    benchmark::DoNotOptimize(clear.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kProtectPlaintext));
+  EVP_MAC_CTX_free(sendMac);
+  EVP_MAC_CTX_free(recvMac);
+  EVP_MAC_free(mac);
+  EVP_CIPHER_CTX_free(encrypt);
+  EVP_CIPHER_CTX_free(decrypt);
+}
+BENCHMARK(BM_Protect_Peer);
+BENCHMARK(BM_Protect_Peer)->Iterations(2000);
 
 }  // namespace
