@@ -678,6 +678,7 @@ TEST(RtmfpEndToEnd, ThroughALossyRelayOnLoopback) {
   settings.reorderWindow = 4;
   settings.duplicate = 0.02;
   settings.corrupt = 0.02;
+  settings.truncate = 0.01;
   LossyRelay relay(settings);
   ASSERT_TRUE(relay.open(b.host.address()));
   const auto start = std::chrono::steady_clock::now();
