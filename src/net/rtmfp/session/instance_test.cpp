@@ -461,6 +461,7 @@ struct SessionSnapshot {
   uint32_t srtt, rto, burst;
   size_t sessions, got, pending;
   uint64_t sent;
+  bool registered;
   bool operator==(const SessionSnapshot&) const = default;
 };
 
@@ -473,7 +474,8 @@ TEST(RtmfpHostile, DroppedOrAnsweredWithoutChangingTheOpenSession) {
   RtmfpInstance& in = *p.b.instance;
   auto snap = [&] {
     return SessionSnapshot{r->state, uint16_t(r->flags & ~session_flags::kRttMeasured), r->srtt, r->rto, r->burstCount,
-                    in.sessionCount(), p.b.flows.got.size(), in.pendingKeyings(), p.b.host.sent};
+                    in.sessionCount(), p.b.flows.got.size(), in.pendingKeyings(), p.b.host.sent,
+                    in.findSessionByAddress(p.a.address) == r && in.findSessionForPeer(p.a.peerId()) == r};
   };
   const Bytes data = mkChunk(0x10, Bytes{0, 1, 1, 0, 'x'});
   Bytes good = mkSessionPacket(p.b, *r, 1, mkChunk(0x41, Bytes{7}));
@@ -855,6 +857,60 @@ TEST(RtmfpSession, AddressCheckRepliesMustBeFreshUnrepeatedAndForTheAddress) {
     EXPECT_EQ(s->checkAddressReply(body, length, c.from), c.accepted) << c.tick;
   }
   EXPECT_FALSE(s->checkAddressReply(body, length - 1, probed));
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpSession, HeaderTimestampsAndEchoes) {
+  VEnd e("x", 1);
+  auto s = e.instance->newSession();
+  PacketWriter w(*e.instance);
+  auto flagsOfNext = [&] {
+    w.beginPacket(100, false);
+    s->finishHeader(w, true);
+    return w.headerFlags;
+  };
+  EXPECT_TRUE(flagsOfNext() & 0x08);
+  EXPECT_FALSE(flagsOfNext() & 0x08);  // the same 4 ms tick
+  e.host.advance(4);
+  EXPECT_TRUE(flagsOfNext() & 0x08);
+  // An echo only while the peer's timestamp is younger than 32 s.
+  s->peerTimestamp = 100;
+  s->peerTimestampTime = e.host.getCurrentTime();
+  e.host.advance(8);
+  EXPECT_TRUE(flagsOfNext() & 0x04);
+  EXPECT_EQ(w.timestampEcho, 102);
+  s->peerTimestampTime = e.host.getCurrentTime() - 40000;
+  e.host.advance(4);
+  EXPECT_FALSE(flagsOfNext() & 0x04);
+  EXPECT_EQ(flagsOfNext() & 3, 2);  // mode: responder
+}
+
+TEST(RtmfpSession, SixUnacknowledgedDataPacketsHoldFurtherData) {
+  VPair p;
+  auto s = p.open();
+  ASSERT_EQ(s->state, SessionState::Open);
+  auto r = p.b.instance->findSessionForPeer(p.a.peerId());
+  p.dropAtoB = [](const Bytes&) { return true; };
+  for (uint8_t i = 0; i < 10; ++i) p.a.flows.toSend.push_back(Bytes{i});
+  p.a.instance->requestWrite(s, 3, p.a.iface);
+  p.run(20);
+  EXPECT_EQ(s->burstCount, 6u);
+  EXPECT_EQ(p.a.flows.toSend.size(), 4u);
+  // A ping from the peer carries no acknowledgement: still held.
+  r->sendPing();
+  p.a.instance->requestWrite(s, 3, p.a.iface);
+  p.run(20);
+  EXPECT_EQ(p.a.flows.toSend.size(), 4u);
+  // The retransmission timeout releases it.
+  p.run(s->rto + 20);
+  p.a.instance->requestWrite(s, 3, p.a.iface);
+  p.run(20);
+  EXPECT_EQ(p.a.flows.toSend.size(), 0u);
 }
 
 }  // namespace
