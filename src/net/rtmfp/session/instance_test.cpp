@@ -915,3 +915,60 @@ TEST(RtmfpSession, SixUnacknowledgedDataPacketsHoldFurtherData) {
 
 }  // namespace
 }  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+Bytes startupPacket(VEnd& e, const Bytes& chunks) {
+  uint8_t plain[2048] = {0x0b, 0, 1};
+  std::memcpy(plain + 3, chunks.data(), chunks.size());
+  uint8_t out[2100] = {};
+  size_t n = sizeof out - 4;
+  EXPECT_TRUE(e.crypto.encryptPacket(nullptr, plain, chunks.size() + 3, out + 4, &n));
+  for (int i = 0; i < 4; ++i) out[i] = out[4 + i] ^ out[8 + i];
+  return Bytes(out, out + n + 4);
+}
+
+TEST(RtmfpHandshakeChunks, RedirectsAndAMalformedChunkEndingTheWalk) {
+  VEnd e("x", 1);
+  RtmfpInstance& in = *e.instance;
+  auto s = in.openSession(Bytes{7}, {loopAddr(10)});
+  ASSERT_EQ(s->candidates.size(), 1u);
+  auto deliver = [&](const Bytes& chunks) {
+    const Bytes d = startupPacket(e, chunks);
+    in.onDatagram(d.data(), d.size(), loopAddr(20), e.iface);
+  };
+  Bytes tagged{uint8_t(s->tag.size())};
+  tagged = tagged + s->tag;
+  const Bytes entry{0x00, 127, 0, 0, 1, 0x1f, 0x90};  // 127.0.0.1:8080
+  // The last entry cut short: the whole redirect is refused.
+  deliver(mkChunk(0x71, tagged + entry + Bytes{0x00, 127, 0}));
+  EXPECT_EQ(s->candidates.size(), 1u);
+  deliver(mkChunk(0x71, tagged + entry));
+  ASSERT_EQ(s->candidates.size(), 2u);
+  EXPECT_TRUE(s->candidates[1] == loopAddr(8080));
+  // Only the tag: the redirect's own source is tried.
+  deliver(mkChunk(0x71, tagged));
+  ASSERT_EQ(s->candidates.size(), 3u);
+  EXPECT_TRUE(s->candidates[2] == loopAddr(20));
+  // A hello for this end, a malformed responder hello, another hello: one answer.
+  const Bytes me = e.crypto.peerIdOf(e.crypto.ownCertificate());
+  Bytes hello{uint8_t(me.size())};
+  hello = hello + me + Bytes{1, 2, 3, 4};
+  const size_t queued = in.handshake().queueSize();
+  deliver(mkChunk(0x30, hello) + mkChunk(0x70, Bytes{40, 1}) + mkChunk(0x30, hello));
+  EXPECT_EQ(in.handshake().queueSize(), queued + 1);
+  // Packets for session 0 that are not startup packets are ignored.
+  uint8_t plain[64] = {0x09, 0, 1};
+  const Bytes c = mkChunk(0x30, hello);
+  std::memcpy(plain + 3, c.data(), c.size());
+  uint8_t out[128] = {};
+  size_t n = sizeof out - 4;
+  e.crypto.encryptPacket(nullptr, plain, c.size() + 3, out + 4, &n);
+  for (int i = 0; i < 4; ++i) out[i] = out[4 + i] ^ out[8 + i];
+  in.onDatagram(out, n + 4, loopAddr(20), e.iface);
+  EXPECT_EQ(in.handshake().queueSize(), queued + 1);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
