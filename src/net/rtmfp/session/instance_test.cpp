@@ -972,3 +972,22 @@ TEST(RtmfpHandshakeChunks, RedirectsAndAMalformedChunkEndingTheWalk) {
 
 }  // namespace
 }  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpSession, KeepalivePingAfterTheIntervalWithoutSending) {
+  VPair p;
+  p.a.instance->setKeepaliveInterval(20000);
+  auto s = p.open();
+  ASSERT_EQ(s->state, SessionState::Open);
+  const uint32_t before = s->pingsSent;
+  p.run(19000, 500);
+  EXPECT_EQ(s->pingsSent, before);
+  p.run(6000, 500);
+  EXPECT_EQ(s->pingsSent, before + 1);
+  EXPECT_FALSE(s->flags & session_flags::kPingOutstanding);  // answered
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
