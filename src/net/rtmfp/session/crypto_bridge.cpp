@@ -16,11 +16,23 @@ CryptoAdapterBridge::CryptoAdapterBridge(CryptoAdapter* adapter) : adapter_(adap
   if (adapter_) RefObject::retain(adapter_);
 }
 
-CryptoAdapterBridge::~CryptoAdapterBridge() { RefObject::releaseIfAny(adapter_); }
+CryptoAdapterBridge::~CryptoAdapterBridge() {
+  for (auto& entry : cache_) adapter_->releaseCertificate(entry.second);
+  RefObject::releaseIfAny(adapter_);
+}
 
 Certificate* CryptoAdapterBridge::parse(const Bytes& bytes) {
   if (!adapter_ || bytes.empty()) return nullptr;
-  return adapter_->parseCertificate(bytes.data(), uint32_t(bytes.size()));
+  for (auto& entry : cache_)
+    if (entry.first == bytes) return static_cast<Certificate*>(RefObject::retain(entry.second));
+  Certificate* parsed = adapter_->parseCertificate(bytes.data(), uint32_t(bytes.size()));
+  if (!parsed || parsed == adapter_->ownCertificateObject()) return parsed;
+  if (cache_.size() >= kCachedCertificates) {
+    adapter_->releaseCertificate(cache_.front().second);
+    cache_.erase(cache_.begin());
+  }
+  cache_.emplace_back(bytes, static_cast<Certificate*>(RefObject::retain(parsed)));
+  return parsed;
 }
 
 bool CryptoAdapterBridge::encryptPacket(SessionKeys* keys, uint8_t* plain, size_t length, uint8_t* out,

@@ -7,6 +7,9 @@
 #include "net/rtmfp/session/crypto_adapter.h"
 #include "net/rtmfp/session/session_crypto.h"
 
+#include <utility>
+#include <vector>
+
 namespace tq::rtmfp {
 
 class CryptoAdapterBridge : public SessionCrypto {
@@ -36,8 +39,13 @@ class CryptoAdapterBridge : public SessionCrypto {
   void releaseKeys(SessionKeys* keys) override;
 
  private:
+  // One reference for the caller (give it back with releaseCertificate).
+  // The few certificates of the openings under way are parsed once: a
+  // handshake asks for the same ones several times.
   Certificate* parse(const Bytes& bytes);
+  static constexpr size_t kCachedCertificates = 8;
   CryptoAdapter* adapter_;
+  std::vector<std::pair<Bytes, Certificate*>> cache_;
 };
 
 }  // namespace tq::rtmfp

@@ -88,6 +88,29 @@ std::unique_ptr<RtmfpInstance> RtmfpInstance::create(PlatformAdapter* platform, 
     ++self->secondsTick;
     return true;
   });
+  // After an hour without output, sessions are probed one per 5 s, the one
+  // heard from longest ago first.
+  instance->idleProbeTimer_ = instance->startTimer(kIdleProbeDelay, 5000, [self](uint64_t now) {
+    // Output right after a probe is taken as the probe's own ping.
+    const bool probeOutput = self->lastProbeAt_ && self->lastWriteTime_ >= self->lastProbeAt_ &&
+                             self->lastWriteTime_ < self->lastProbeAt_ + 5000;
+    if (!probeOutput && now < self->lastWriteTime_ + kIdleProbeDelay) {
+      self->lastProbeAt_ = 0;
+      self->idleProbeTimer_->due = self->lastWriteTime_ + kIdleProbeDelay;
+      return true;
+    }
+    std::shared_ptr<Session> oldest;
+    for (auto& entry : self->sessionsByAddress_) {
+      auto s = entry.second.lock();
+      if (!s || (s->flags & session_flags::kPingOutstanding)) continue;
+      if (!oldest || s->lastReceiveTime < oldest->lastReceiveTime) oldest = s;
+    }
+    if (oldest) {
+      oldest->sendPing();
+      self->lastProbeAt_ = now;
+    }
+    return true;
+  });
   return instance;
 }
 

@@ -454,6 +454,7 @@ class RtmfpInstance {
   static constexpr size_t kMaxDatagram = 8196;  // 4-byte id + the 8192-byte workspace
   static constexpr size_t kWorkspace = 8192;
   static constexpr size_t kMaxPendingKeyings = 64;
+  static constexpr uint32_t kIdleProbeDelay = 3600000;
 
   // Null with the reason when an adapter is missing, the crypto adapter has
   // no default key, or no random bytes can be had; the caller reports the
@@ -565,6 +566,8 @@ class RtmfpInstance {
   uint8_t cookieSecret_[64] = {};
   uint8_t cookieTag_[32] = {};
   uint64_t lastWriteTime_ = 0;
+  TimerHandle idleProbeTimer_;
+  uint64_t lastProbeAt_ = 0;
   bool inWait_ = false;
   uint64_t wakeTime_ = 0;
   bool closing_ = false;

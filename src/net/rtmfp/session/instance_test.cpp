@@ -461,6 +461,7 @@ struct SessionSnapshot {
   uint32_t srtt, rto, burst;
   size_t sessions, got, pending;
   uint64_t sent;
+  bool registered;
   bool operator==(const SessionSnapshot&) const = default;
 };
 
@@ -473,7 +474,8 @@ TEST(RtmfpHostile, DroppedOrAnsweredWithoutChangingTheOpenSession) {
   RtmfpInstance& in = *p.b.instance;
   auto snap = [&] {
     return SessionSnapshot{r->state, uint16_t(r->flags & ~session_flags::kRttMeasured), r->srtt, r->rto, r->burstCount,
-                    in.sessionCount(), p.b.flows.got.size(), in.pendingKeyings(), p.b.host.sent};
+                    in.sessionCount(), p.b.flows.got.size(), in.pendingKeyings(), p.b.host.sent,
+                    in.findSessionByAddress(p.a.address) == r && in.findSessionForPeer(p.a.peerId()) == r};
   };
   const Bytes data = mkChunk(0x10, Bytes{0, 1, 1, 0, 'x'});
   Bytes good = mkSessionPacket(p.b, *r, 1, mkChunk(0x41, Bytes{7}));
@@ -678,6 +680,7 @@ TEST(RtmfpEndToEnd, ThroughALossyRelayOnLoopback) {
   settings.reorderWindow = 4;
   settings.duplicate = 0.02;
   settings.corrupt = 0.02;
+  settings.truncate = 0.01;
   LossyRelay relay(settings);
   ASSERT_TRUE(relay.open(b.host.address()));
   const auto start = std::chrono::steady_clock::now();
@@ -754,6 +757,236 @@ TEST(RtmfpEndToEnd, ThroughALossyRelayOnLoopback) {
   EXPECT_EQ(r->state, SessionState::Closed);
   EXPECT_LT(elapsed(), std::chrono::seconds(10));
   EXPECT_GT(relay.dropped + relay.corrupted, 0u);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpSession, GlareLeavesOneSessionWithTheGreaterCertificateResponding) {
+  VPair p;  // "cert:alpha" < "cert:bravo": bravo keeps the responder role
+  auto fromA = p.a.instance->openSession(p.b.peerId(), {p.b.address});
+  auto fromB = p.b.instance->openSession(p.a.peerId(), {p.a.address});
+  ASSERT_TRUE(fromA && fromB);
+  p.run(500);
+  EXPECT_EQ(fromA->state, SessionState::Open);
+  EXPECT_TRUE(fromA->flags & session_flags::kInitiator);
+  EXPECT_EQ(fromB->state, SessionState::OpenFailed);
+  auto responder = p.b.instance->findSessionForPeer(p.a.peerId());
+  ASSERT_TRUE(responder);
+  EXPECT_EQ(responder->state, SessionState::Open);
+  EXPECT_FALSE(responder->flags & session_flags::kInitiator);
+  EXPECT_EQ(p.a.instance->sessionCount(), 1u);
+  EXPECT_EQ(p.b.instance->sessionCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpInstance, AnHourWithoutOutputProbesTheOldestSessionFirst) {
+  VEnd e("x", 1), other("y", 2);
+  RtmfpInstance& in = *e.instance;
+  in.setKeepaliveInterval(10 * 3600000);  // keepalives stay out of the way
+  const Bytes cert = other.crypto.ownCertificate();
+  for (uint16_t port : {6001, 6002}) {
+    const Bytes cookie = in.makeCookie(loopAddr(port), 0);
+    ASSERT_TRUE(in.onInitiatorKeying(cookie.data(), cookie.size(), port, cookie, cert, Bytes{1}, Bytes{0x58},
+                                     loopAddr(port), e.iface));
+    e.host.runWork();
+  }
+  auto older = in.findSessionByAddress(loopAddr(6002));
+  auto newer = in.findSessionByAddress(loopAddr(6001));
+  ASSERT_TRUE(older && newer && older != newer);
+  older->lastReceiveTime = 10;
+  newer->lastReceiveTime = 20;
+  older->retainForFlow();  // used, so the idle check keeps them
+  newer->retainForFlow();
+  e.host.pump();  // the responder keyings go out: the last output
+  e.host.advance(3600000 - 1000);
+  e.host.pump();
+  EXPECT_EQ(older->pingsSent + newer->pingsSent, 0u);
+  e.host.advance(1000);
+  e.host.pump();
+  EXPECT_EQ(older->pingsSent, 1u);
+  EXPECT_EQ(newer->pingsSent, 0u);
+  e.host.advance(5000);
+  e.host.pump();
+  EXPECT_EQ(newer->pingsSent, 1u);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpSession, AddressCheckRepliesMustBeFreshUnrepeatedAndForTheAddress) {
+  VEnd e("x", 1);
+  auto s = e.instance->newSession();
+  const tq::SocketAddress probed = loopAddr(7100);
+  e.instance->secondsTick = 140;
+  ASSERT_TRUE(s->sendAddressCheck(probed, e.iface));
+  e.host.pump();
+  ASSERT_EQ(e.host.outbox.size(), 1u);
+  const Bytes& d = e.host.outbox[0].first;
+  uint8_t plain[256];
+  size_t n = sizeof plain;
+  ASSERT_TRUE(e.crypto.decryptPacket(nullptr, d.data() + 4, d.size() - 4, plain, &n));
+  size_t p = 1 + ((plain[0] & 0x08) ? 2 : 0) + ((plain[0] & 0x04) ? 2 : 0);
+  ASSERT_EQ(plain[p], 0x01);
+  const size_t length = size_t(plain[p + 1]) << 8 | plain[p + 2];
+  ASSERT_EQ(length, 41u);
+  const uint8_t* body = plain + p + 3;
+  struct Case {
+    uint64_t tick;
+    tq::SocketAddress from;
+    bool accepted;
+  } cases[] = {
+      {300, probed, false},          // 160 s old
+      {272, loopAddr(7101), false},  // another address
+      {272, probed, true},           // 132 s old: still fresh
+      {272, probed, false},          // the same counter again
+  };
+  for (const Case& c : cases) {
+    e.instance->secondsTick = c.tick;
+    EXPECT_EQ(s->checkAddressReply(body, length, c.from), c.accepted) << c.tick;
+  }
+  EXPECT_FALSE(s->checkAddressReply(body, length - 1, probed));
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpSession, HeaderTimestampsAndEchoes) {
+  VEnd e("x", 1);
+  auto s = e.instance->newSession();
+  PacketWriter w(*e.instance);
+  auto flagsOfNext = [&] {
+    w.beginPacket(100, false);
+    s->finishHeader(w, true);
+    return w.headerFlags;
+  };
+  EXPECT_TRUE(flagsOfNext() & 0x08);
+  EXPECT_FALSE(flagsOfNext() & 0x08);  // the same 4 ms tick
+  e.host.advance(4);
+  EXPECT_TRUE(flagsOfNext() & 0x08);
+  // An echo only while the peer's timestamp is younger than 32 s.
+  s->peerTimestamp = 100;
+  s->peerTimestampTime = e.host.getCurrentTime();
+  e.host.advance(8);
+  EXPECT_TRUE(flagsOfNext() & 0x04);
+  EXPECT_EQ(w.timestampEcho, 102);
+  s->peerTimestampTime = e.host.getCurrentTime() - 40000;
+  e.host.advance(4);
+  EXPECT_FALSE(flagsOfNext() & 0x04);
+  EXPECT_EQ(flagsOfNext() & 3, 2);  // mode: responder
+}
+
+TEST(RtmfpSession, SixUnacknowledgedDataPacketsHoldFurtherData) {
+  VPair p;
+  auto s = p.open();
+  ASSERT_EQ(s->state, SessionState::Open);
+  auto r = p.b.instance->findSessionForPeer(p.a.peerId());
+  p.dropAtoB = [](const Bytes&) { return true; };
+  for (uint8_t i = 0; i < 10; ++i) p.a.flows.toSend.push_back(Bytes{i});
+  p.a.instance->requestWrite(s, 3, p.a.iface);
+  p.run(20);
+  EXPECT_EQ(s->burstCount, 6u);
+  EXPECT_EQ(p.a.flows.toSend.size(), 4u);
+  // A ping from the peer carries no acknowledgement: still held.
+  r->sendPing();
+  p.a.instance->requestWrite(s, 3, p.a.iface);
+  p.run(20);
+  EXPECT_EQ(p.a.flows.toSend.size(), 4u);
+  // The retransmission timeout releases it.
+  p.run(s->rto + 20);
+  p.a.instance->requestWrite(s, 3, p.a.iface);
+  p.run(20);
+  EXPECT_EQ(p.a.flows.toSend.size(), 0u);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+Bytes startupPacket(VEnd& e, const Bytes& chunks) {
+  uint8_t plain[2048] = {0x0b, 0, 1};
+  std::memcpy(plain + 3, chunks.data(), chunks.size());
+  uint8_t out[2100] = {};
+  size_t n = sizeof out - 4;
+  EXPECT_TRUE(e.crypto.encryptPacket(nullptr, plain, chunks.size() + 3, out + 4, &n));
+  for (int i = 0; i < 4; ++i) out[i] = out[4 + i] ^ out[8 + i];
+  return Bytes(out, out + n + 4);
+}
+
+TEST(RtmfpHandshakeChunks, RedirectsAndAMalformedChunkEndingTheWalk) {
+  VEnd e("x", 1);
+  RtmfpInstance& in = *e.instance;
+  auto s = in.openSession(Bytes{7}, {loopAddr(10)});
+  ASSERT_EQ(s->candidates.size(), 1u);
+  auto deliver = [&](const Bytes& chunks) {
+    const Bytes d = startupPacket(e, chunks);
+    in.onDatagram(d.data(), d.size(), loopAddr(20), e.iface);
+  };
+  Bytes tagged{uint8_t(s->tag.size())};
+  tagged = tagged + s->tag;
+  const Bytes entry{0x00, 127, 0, 0, 1, 0x1f, 0x90};  // 127.0.0.1:8080
+  // The last entry cut short: the whole redirect is refused.
+  deliver(mkChunk(0x71, tagged + entry + Bytes{0x00, 127, 0}));
+  EXPECT_EQ(s->candidates.size(), 1u);
+  deliver(mkChunk(0x71, tagged + entry));
+  ASSERT_EQ(s->candidates.size(), 2u);
+  EXPECT_TRUE(s->candidates[1] == loopAddr(8080));
+  // Only the tag: the redirect's own source is tried.
+  deliver(mkChunk(0x71, tagged));
+  ASSERT_EQ(s->candidates.size(), 3u);
+  EXPECT_TRUE(s->candidates[2] == loopAddr(20));
+  // A hello for this end, a malformed responder hello, another hello: one answer.
+  const Bytes me = e.crypto.peerIdOf(e.crypto.ownCertificate());
+  Bytes hello{uint8_t(me.size())};
+  hello = hello + me + Bytes{1, 2, 3, 4};
+  const size_t queued = in.handshake().queueSize();
+  deliver(mkChunk(0x30, hello) + mkChunk(0x70, Bytes{40, 1}) + mkChunk(0x30, hello));
+  EXPECT_EQ(in.handshake().queueSize(), queued + 1);
+  // Packets for session 0 that are not startup packets are ignored.
+  uint8_t plain[64] = {0x09, 0, 1};
+  const Bytes c = mkChunk(0x30, hello);
+  std::memcpy(plain + 3, c.data(), c.size());
+  uint8_t out[128] = {};
+  size_t n = sizeof out - 4;
+  e.crypto.encryptPacket(nullptr, plain, c.size() + 3, out + 4, &n);
+  for (int i = 0; i < 4; ++i) out[i] = out[4 + i] ^ out[8 + i];
+  in.onDatagram(out, n + 4, loopAddr(20), e.iface);
+  EXPECT_EQ(in.handshake().queueSize(), queued + 1);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+TEST(RtmfpSession, KeepalivePingAfterTheIntervalWithoutSending) {
+  VPair p;
+  p.a.instance->setKeepaliveInterval(20000);
+  auto s = p.open();
+  ASSERT_EQ(s->state, SessionState::Open);
+  const uint32_t before = s->pingsSent;
+  p.run(19000, 500);
+  EXPECT_EQ(s->pingsSent, before);
+  p.run(6000, 500);
+  EXPECT_EQ(s->pingsSent, before + 1);
+  EXPECT_FALSE(s->flags & session_flags::kPingOutstanding);  // answered
 }
 
 }  // namespace

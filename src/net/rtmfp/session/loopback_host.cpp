@@ -65,7 +65,7 @@ bool LoopbackHost::pump() {
       if (n < 0) break;
       ++received;
       any = true;
-      instance_->onDatagram(buffer, size_t(n), from, interfaceId_);
+      deliver(buffer, size_t(n), from);
     }
   }
   if (!work_.empty()) any = true;

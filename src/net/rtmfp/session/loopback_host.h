@@ -41,6 +41,16 @@ class LoopbackHost : public PlatformAdapter {
 
   // One round; answers whether anything happened.
   bool pump();
+  // What arrived on the socket; a relay host unwraps it first.
+  virtual void deliver(const uint8_t* bytes, size_t length, const tq::SocketAddress& from) {
+    instance_->onDatagram(bytes, length, from, interfaceId_);
+  }
+  // Straight out of the socket (a relay host's own messages to its server).
+  long sendRaw(const uint8_t* bytes, size_t length, const tq::SocketAddress& to) {
+    return socket_.sendTo(bytes, length, to);
+  }
+  RtmfpInstance* instance() const { return instance_; }
+  int interfaceId() const { return interfaceId_; }
   void runWork();
   void advance(uint64_t ms) { virtualNow_ += ms; }
 
