@@ -14,6 +14,7 @@ pkgs=(
   libcurl4-openssl-dev libidn2-dev openssl
   libxml2-dev
   nettle-dev libgmp-dev
+  coturn
   libswscale-dev libavcodec-dev
   xvfb x11-apps
 )
