@@ -556,6 +556,15 @@ class CorePlayer : public MessageTargetOwner,
   bool timerClamp() override { return timerClamp_; }
   void setInTimerDispatch(bool on) override { inTimerDispatch_ = on; }
   void timerPassDone() override { checkAbortAndQuit(); }
+  // Whether code of the context `current` may reach a timer made by code of
+  // `context` (both security contexts of the player's table, or null): the
+  // same context or effective domain, else the sandbox check. A timer made
+  // without a context (content below version 8) and player-initiated work
+  // (no current context) are not checked.
+  bool timerContextAccess(const void* current, const void* context) override;
+  // The context new timers record and clears are checked against: the
+  // table's current one (null without the runtime's table).
+  SecurityContext* currentTimerContext() const;
 
  private:
   friend CorePlayer* createPlayer(CoreGlobals*, Collector*, CorePlayer*, PlatformPlayer*,

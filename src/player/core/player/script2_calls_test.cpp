@@ -7,7 +7,10 @@
 #include <functional>
 #include <limits>
 
+#include "net/security/context_table.h"
+#include "net/url/parsed_url.h"
 #include "player/core/player/player_test_support.h"
+#include "player/core/security/player_contexts.h"
 #include "player/core/player/script2_calls.h"
 #include "player/core/player/script2_intervals.h"
 #include "script2/objects/native_call.h"
@@ -493,6 +496,56 @@ TEST_F(Script2IntervalTest, GoneTargetsAreClearedWithoutACallAndHaltsDefer) {
   EXPECT_GT(fnCalls, held);
   EXPECT_EQ(player_->deferredCallCount(), 0u);
   EXPECT_EQ(stack().length(), 0u);
+}
+
+// Clearing needs access to the maker's context: content of another remote
+// domain cannot clear an interval (it keeps firing), the maker's own domain
+// and player-initiated work can; content below version 8 records none.
+TEST_F(Script2IntervalTest, ForeignContentCannotClearAnInterval) {
+  load(30);
+  RuntimeSecurityConfiguration config("app:/runtime/", "");
+  SecurityContextTable table(player_->collector(), &config);
+  player_->setSecurityContexts(&table, &config);
+  auto context = [&](const char* url) {
+    return table.getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, 1);
+  };
+  GCRoot<SecurityContext> maker(player_->collector(), context("http://a.example.org/m.qpv"));
+  GCRoot<SecurityContext> sibling(player_->collector(), context("http://a.example.org/other.qpv"));
+  GCRoot<SecurityContext> foreign(player_->collector(), context("http://b.example.net/m.qpv"));
+  int calls = 0;
+  Script2Object* fn = native([&](NativeCallRecord*) { ++calls; });
+  Script2Value id;
+  {
+    SecurityContextScope scope(&table, maker.get());
+    id = setInterval(0, {obj(fn), num(20)});
+  }
+  PlayerTimer* t = player_->timers()->find(int32_t(id.doubleValue()));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->securityContext(), static_cast<GCTraceableObject*>(maker.get()));
+  {
+    SecurityContextScope scope(&table, foreign.get());
+    setInterval(1, {id});
+  }
+  EXPECT_FALSE(t->cleared());
+  tick(100, 60);
+  EXPECT_GT(calls, 0);
+  {
+    SecurityContextScope scope(&table, sibling.get());
+    setInterval(1, {id});
+  }
+  EXPECT_TRUE(t->cleared());
+
+  // Player-initiated work (no current context) clears anything.
+  Script2Value id2;
+  {
+    SecurityContextScope scope(&table, maker.get());
+    id2 = setInterval(0, {obj(fn), num(20)});
+  }
+  setInterval(1, {id2});
+  EXPECT_TRUE(player_->timers()->find(int32_t(id2.doubleValue())) == nullptr ||
+              player_->timers()->find(int32_t(id2.doubleValue()))->cleared());
+  tick(50, 60);
+  player_->setSecurityContexts(nullptr, nullptr);
 }
 
 TEST_F(Script2IntervalTest, IdsRunOutWithoutWrapping) {
