@@ -92,6 +92,9 @@ uint32_t CorePlayer::runActionLists() {
     if (!r) break;
     // A neutralised record (its timeline went) is delivered as nothing.
     if (r->neutralised) continue;
+    // A clip's construction copies in its initialisation object first.
+    if (kind == ActionListKind::kConstruct && r->event == -1)
+      if (TimelineThread* owner = r->owner.get(); owner && owner->initObject()) applyInitObject(*owner);
     actionExecutor().run(runOf(*this, ActionSource(int(kind)), *r));
     ++delivered;
   }

@@ -537,6 +537,14 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
   }
 
   DepthScope calls(script2CallDepth_);
+  // The clip is held for the whole call, so one unloaded meanwhile is
+  // noticed: its body is then not handed over.
+  struct ClipHold {
+    TimelineHandle* handle;
+    ~ClipHold() {
+      if (handle) handle->release();
+    }
+  } clipHold{clip ? reinterpret_cast<TimelineThread*>(clip)->getHandle() : nullptr};
   ActivationFrame* frame = newFrame(0);
   frame->setThis(selfValue);
   FrameScope inFrame(this, frame);
@@ -592,11 +600,22 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     activation->setMemberByName("arguments", holdArguments, 0);
   if (!preload(kPreloadSuper, superValue) && !(flags & kSuppressSuper) && body->movieVersion >= 6 && thisObject)
     activation->setMemberByName("super", superValue, 0);
-  preload(kPreloadRoot, Script2Value::fromObject(rt, scriptObjectOf(clip)));
-  preload(kPreloadParent, Script2Value());
+  // _root and _parent from the clip tree (undefined without one): the
+  // clip's root by the _lockroot rule, and its parent's script object.
+  if (flags & (kPreloadRoot | kPreloadParent)) {
+    script2::Script2Node* node = nodeOfTimeline(clip);
+    preload(kPreloadRoot,
+            Script2Value::fromObject(rt, script2::nodeScriptObject(rt, script2::rootNodeOf(rt, node, lookupBoundary(node)))));
+    preload(kPreloadParent, Script2Value::fromObject(rt, script2::nodeScriptObject(rt, parentNode(node))));
+  }
   preload(kPreloadGlobal, Script2Value::fromObject(rt, global));
 
   if (bodyObserver_) bodyObserver_(*frame);
+  if (clip && (!clipHold.handle || !clipHold.handle->timeline())) {
+    // The clip went before its body could start: the call ends unrun.
+    stack.push(Script2Value());
+    return false;
+  }
   ActionRun run;
   run.list = ActionSource::kFunctionBody;
   if (Script2Object* clipObject = scriptObjectOf(clip)) {
