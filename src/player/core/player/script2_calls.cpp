@@ -414,10 +414,11 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
   }
 
   // The callee and its this.
+  // A function given is held by the caller (and, like every pointer on
+  // this thread's stack, pinned while the call runs): no counted copy.
   Script2Value fnValue;
   Script2Value self;
   if (function) {
-    fnValue = Script2Value::fromWord(function->toAtom());
     if (object) self = Script2Value::fromObject(rt, object);
   } else if (callee.kind() != script2::kKindString && callee.kind() != script2::kKindName) {
     fnValue = Script2Value::fromObject(rt, object);
@@ -442,7 +443,7 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     return false;
   }
 
-  Script2Object* fn = fnValue.object();
+  Script2Object* fn = function ? function : fnValue.object();
   if (!fn || !fn->isFunction()) {
     stack.drop(argc);
     stack.push(Script2Value());
@@ -492,14 +493,12 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     stack.push(Script2Value());
     return false;
   }
-  Script2Value result;
   {
     ActivationFrame* frame = newFrame(0);
     if (self.word() != script2::kWordUndefined) frame->setThis(self);
     FrameScope inFrame(this, frame);
     DepthScope natives(nativeCallDepth_);
-    // The call record as callNativeFunction builds it; fnValue holds the
-    // function for the call.
+    // The call record as callNativeFunction builds it.
     script2::NativeCallRecord record;
     record.rt = &rt;
     record.timeline = clip;
@@ -510,10 +509,11 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     record.method = fn->extras()->nativePeer;
     record.function = fn;
     fn->extras()->dispatcher(&record);
-    result = construct ? std::move(record.self) : std::move(record.result);
+    // Straight onto the argument stack (a counted root, which the frame
+    // does not use), so no reap at the frame's pop can free it.
+    stack.push(construct ? record.self : record.result);
     inFrame.returned();
   }
-  stack.push(result);
   return false;
 }
 
