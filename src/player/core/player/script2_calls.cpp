@@ -124,7 +124,8 @@ Script2FunctionBody* scriptFunctionBody(Script2Object* fn) {
 
 // --- activation frames --------------------------------------------------------
 
-ActivationFrame::ActivationFrame(CorePlayer* player, uint32_t valueSlots) : player_(player) {
+ActivationFrame::ActivationFrame(CorePlayer* player, uint32_t valueSlots)
+    : player_(player), collector_(player->collector()) {
   this_.initUndefined();
   begin(valueSlots);
 }
@@ -145,7 +146,9 @@ void ActivationFrame::begin(uint32_t valueSlots) {
 ActivationFrame::~ActivationFrame() { reset(); }
 
 void ActivationFrame::reset() {
-  Collector* c = player_->collector();
+  // Not through the player: a frame the collector finalizes may outlive it
+  // (a collector the player did not make goes after the player).
+  Collector* c = collector_;
   if (ownsQueue_ && ownQueue_.get() && !c->isFinalizing()) gcDelete(ownQueue_.get());
   if (ownQueue_.get()) ownQueue_.set(c, this, nullptr);
   if (previous_.get()) previous_.set(c, this, nullptr);

@@ -519,6 +519,34 @@ TEST_F(Script2CallTest, RootAndParentPreloadsComeFromTheClipTree) {
   player_->setClipTree(nullptr);
 }
 
+// A player on a collector it did not make (the runtime's) goes first; the
+// frame it kept for reuse is finalized with the collector afterwards and
+// must not reach the player then.
+TEST(Script2Frames, AKeptFrameOutlivesAPlayerOnACollectorItDidNotMake) {
+  testing::ensureHeap();
+  auto collector = std::make_unique<Collector>();
+  VirtualClock clock;
+  HeadlessPlatformPlayer platform(&clock);
+  CoreGlobals globals;
+  CorePlayer* p = createPlayer(&globals, collector.get(), nullptr, &platform, makePlainScriptCore);
+  ASSERT_NE(p, nullptr);
+  {
+    CollectorEnterScope scope(collector.get());
+    natives().clear();
+    natives().push_back([](NativeCallRecord* r) { r->result = r->arg(0); });
+    Script2Object* fn = Script2Object::create(p->script2());
+    fn->setNativeDispatcher(&testDispatcher);
+    fn->setNativePeer(0);
+    Script2Value holdFn = Script2Value::fromObject(p->script2(), fn);
+    p->script2().argumentStack().push(Script2Value::fromNumber(p->script2(), 4));
+    p->callScript2Function(nullptr, nullptr, Script2Value(), 1, false, fn, 0, 0);
+    EXPECT_EQ(p->script2().argumentStack().pop().doubleValue(), 4);
+  }
+  delete p;
+  collector.reset();
+  globals.destroy();
+}
+
 TEST_F(Script2CallTest, HaltedWorkIsDeferredAndRunsOnlyForAnActiveSession) {
   int ran = 0;
   Script2Object* fn = native([&](NativeCallRecord*) { ++ran; });
