@@ -314,7 +314,9 @@ ActivationFrame* CorePlayer::frameChain() const { return frameHead_ ? frameHead_
 
 void CorePlayer::pushFrame(ActivationFrame* frame) {
   if (!frame) return;
-  frame->previous_.set(collector_, frame, frameHead_->get());
+  // A frame made or reused for this call is already linked to the head.
+  ActivationFrame* head = frameHead_->get();
+  if (frame->previous_.get() != head) frame->previous_.set(collector_, frame, head);
   *frameHead_ = frame;
   ++script2FrameDepth_;
 }
