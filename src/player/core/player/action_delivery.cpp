@@ -5,6 +5,7 @@
 #include "net/security/context_table.h"
 #include "net/security/sandbox.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/script2_calls.h"
 #include "player/movie/timeline/action_list.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -91,6 +92,9 @@ uint32_t CorePlayer::runActionLists() {
     if (!r) break;
     // A neutralised record (its timeline went) is delivered as nothing.
     if (r->neutralised) continue;
+    // A clip's construction copies in its initialisation object first.
+    if (kind == ActionListKind::kConstruct && r->event == -1)
+      if (TimelineThread* owner = r->owner.get(); owner && owner->initObject()) applyInitObject(*owner);
     actionExecutor().run(runOf(*this, ActionSource(int(kind)), *r));
     ++delivered;
   }
@@ -101,7 +105,19 @@ bool CorePlayer::deliverConstructEvent(TimelineThread& timeline) {
   // A list of its own, rooted while it is filled and emptied.
   GCRoot<ActionList> list(collector_, new (collector_) ActionList());
   if (!timeline.deliverClipEvent(kClipConstruct, 0, false, false, list.get())) return false;
-  // The records run at once, before the player's lists, as construction.
+  // The records run at once, before the player's lists, as construction,
+  // in a context of their own: a frame acting for the timeline that holds
+  // the list (so a dying timeline's records are dropped from it too).
+  struct FrameScope {
+    CorePlayer* player;
+    ~FrameScope() { player->popFrame(); }
+  };
+  auto* frame = new (collector_) ActivationFrame(this, 0);
+  frame->setTargets(&timeline, nullptr);
+  frame->setOwnQueue(list.get(), false);
+  pushFrame(frame);
+  FrameScope scope{this};
+  invalidateLookupCaches(false);
   while (QueuedAction* r = list->popFront()) {
     if (r->neutralised || isAborting()) continue;
     actionExecutor().run(runOf(*this, ActionSource::kConstruct, *r));
@@ -110,9 +126,15 @@ bool CorePlayer::deliverConstructEvent(TimelineThread& timeline) {
 }
 
 void CorePlayer::dropTimelineActions(TimelineThread& timeline) {
+  auto none = [](const QueuedAction&) { return false; };
   for (int k = 0; k < 4; ++k)
-    if (ActionList* list = actionList(ActionListKind(k)))
-      list->dropTarget(&timeline, false, [](const QueuedAction&) { return false; });
+    if (ActionList* list = actionList(ActionListKind(k))) list->dropTarget(&timeline, false, none);
+  // Frames running for the timeline stop acting for it, and their own
+  // queues lose its records.
+  for (ActivationFrame* f = frameChain(); f; f = f->previous()) {
+    if (f->firstTarget() == &timeline || f->secondTarget() == &timeline) f->forgetTimeline(&timeline);
+    if (auto* q = static_cast<ActionList*>(f->ownQueue())) q->dropTarget(&timeline, false, none);
+  }
 }
 
 void CorePlayer::forgetTimeline(TimelineThread& timeline) {

@@ -1,6 +1,7 @@
 // The frame's delivery of queued action records to the recording executor.
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
+#include "player/core/player/script2_calls.h"
 
 namespace tq {
 namespace {
@@ -91,6 +92,51 @@ TEST_F(ActionDeliveryTest, ConstructEventKeyCodesAndRawInput) {
     if (r.offset >= 1000) clipOffsets.push_back(r.offset);
   // The key-press record (its bytes after the code), then mouse-down.
   EXPECT_EQ(clipOffsets, (std::vector<int32_t>{1000 + 2 + 4 + 9 + 8 + 1, 1000 + 2 + 4 + 9 + 10 + 8}));
+}
+
+// The construct records run inside a frame of their own that acts for the
+// clip (popped, and so reaped, after them; none when nothing was queued).
+// A dying timeline's frames stop acting for it, and the records it left on
+// a frame's own queue are dropped with the player's.
+TEST_F(ActionDeliveryTest, ConstructRunsInAFrameAndDyingTimelinesLeaveFrames) {
+  loadScript2();
+  LoadedMovie* root = player_->rootTimeline();
+  TagBody b;
+  b.u16(0).u32(kClipConstruct).u32(kClipConstruct).u32(1).u8(0x51).u32(0);
+  std::vector<uint8_t> data = b.data();
+  playerEntry(player_, kCallbackEntry, [&] {
+    const uint64_t reaps = player_->frameReaps();
+    ASSERT_TRUE(root->clipActions().attach(data.data(), int32_t(data.size()), 1000, 8, nullptr));
+    EXPECT_TRUE(player_->deliverConstructEvent(*root));
+    EXPECT_EQ(player_->actionRecorder().take().size(), 1u);
+    EXPECT_EQ(player_->frameReaps(), reaps + 1);
+    EXPECT_EQ(player_->script2FrameDepth(), 0);
+    // Once a frame: a second delivery queues nothing and makes no frame.
+    EXPECT_FALSE(player_->deliverConstructEvent(*root));
+    EXPECT_EQ(player_->frameReaps(), reaps + 1);
+
+    Collector* c = player_->collector();
+    GCRoot<ActionList> own(c, new (c) ActionList());
+    queueActionBlock(own.get(), player_, nullptr, 0, root, 3, &scope_, nullptr, 0, nullptr);
+    queueActionBlock(own.get(), player_, nullptr, 0, nullptr, 4, &scope_, nullptr, 0, nullptr);
+    auto* first = new (c) ActivationFrame(player_, 0);
+    first->setTargets(root, nullptr);
+    first->setOwnQueue(own.get(), false);
+    player_->pushFrame(first);
+    auto* second = new (c) ActivationFrame(player_, 0);
+    second->setTargets(nullptr, root);
+    player_->pushFrame(second);
+    auto* other = new (c) ActivationFrame(player_, 0);
+    player_->pushFrame(other);
+    player_->dropTimelineActions(*root);
+    EXPECT_EQ(player_->nextFrameOf(root), nullptr);
+    EXPECT_TRUE(first->cleared());
+    EXPECT_TRUE(second->cleared());
+    EXPECT_FALSE(other->cleared());
+    EXPECT_TRUE(own->head()->neutralised);
+    EXPECT_FALSE(own->head()->next->neutralised);
+    for (int i = 0; i < 3; ++i) player_->popFrame();
+  });
 }
 
 // A forgotten timeline leaves the player's array and its records stop.

@@ -533,4 +533,20 @@ bool CorePlayer::canAccessObject(script2::Script2Object* o) {
   return !securityAnswers_ || securityAnswers_->canAccessObject(o, true);
 }
 
+SecurityContext* CorePlayer::currentTimerContext() const {
+  return securityContexts_ ? securityContexts_->currentContext() : nullptr;
+}
+
+bool CorePlayer::timerContextAccess(const void* current, const void* context) {
+  // Timers record contexts of the player's table (collected objects).
+  auto contextOf = [](const void* p) {
+    return static_cast<SecurityContext*>(static_cast<GCTraceableObject*>(const_cast<void*>(p)));
+  };
+  SecurityContext* accessor = contextOf(current);
+  SecurityContext* target = contextOf(context);
+  if (!accessor || !target || accessor == target) return true;
+  if (accessor->effectiveDomain() && accessor->effectiveDomain() == target->effectiveDomain()) return true;
+  return sandboxAccessCheck(accessor, target, false);
+}
+
 }  // namespace tq

@@ -58,6 +58,7 @@ class PlatformPlayer;
 class PlayerWindowHost;
 class ScriptCore;
 class Script2SecurityAnswers;
+class Script2ClipTree;
 class RuntimeSecurityConfiguration;
 class SecurityContext;
 class SecurityContextTable;
@@ -363,6 +364,25 @@ class CorePlayer : public MessageTargetOwner,
   // Through callScript2Function (the function given, self as this).
   bool callFunction(script2::Script2Object* fn, script2::Script2Object* self, uint32_t argc) override;
   script2::Script2Value boxPrimitive(const script2::Script2Value& v) override { return v; }
+  // The clip tree and clip properties (script2_clip_tree.h): answered by the
+  // installed tree, nothing without one. Not owned.
+  void setClipTree(Script2ClipTree* tree) { clipTree_ = tree; }
+  Script2ClipTree* clipTree() const { return clipTree_; }
+  script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
+  script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
+  script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
+  script2::Script2Node* parentNode(script2::Script2Node* n) override;
+  int nodeMovieVersion(script2::Script2Node* n) override;
+  bool nodeLocksRoot(script2::Script2Node* n) override;
+  script2::Script2Node* lookupBoundary(script2::Script2Node* n) override;
+  script2::Script2Node* levelNode(int32_t level) override;
+  bool getClipProperty(script2::Script2Timeline* t, int index, script2::Script2Value* out) override;
+  void setClipProperty(script2::Script2Timeline* t, int index, const script2::Script2Value& v) override;
+  // The script-2 timeline of a player timeline (the same object, opaque to
+  // the runtime).
+  static script2::Script2Timeline* script2TimelineOf(TimelineThread* t) {
+    return reinterpret_cast<script2::Script2Timeline*>(t);
+  }
 
   // --- script-2 calls, frames and intervals (script2_calls.cpp) --------------
   script2::Script2Runtime& script2() const { return *script2_; }
@@ -498,6 +518,11 @@ class CorePlayer : public MessageTargetOwner,
   void setKeyFocus(DisplayObjectRef object) { keyFocus_ = object; }
   const void* scriptScopeOf(TimelineThread& timeline) override;
   bool keyFocusAllows(TimelineThread& timeline) override;
+  // The clip's initialisation object, when still alive, copied in member by
+  // member in their order: hidden members skipped, a built-in property's
+  // name set through the clip tree's property store, any other name set on
+  // the clip's script object (none without a tree); then it is forgotten.
+  void applyInitObject(TimelineThread& timeline) override;
 
   // Where queued action records and script-defined function bodies are
   // handed over (recorded, never run: see action_executor.h).
@@ -564,6 +589,15 @@ class CorePlayer : public MessageTargetOwner,
   bool timerClamp() override { return timerClamp_; }
   void setInTimerDispatch(bool on) override { inTimerDispatch_ = on; }
   void timerPassDone() override { checkAbortAndQuit(); }
+  // Whether code of the context `current` may reach a timer made by code of
+  // `context` (both security contexts of the player's table, or null): the
+  // same context or effective domain, else the sandbox check. A timer made
+  // without a context (content below version 8) and player-initiated work
+  // (no current context) are not checked.
+  bool timerContextAccess(const void* current, const void* context) override;
+  // The context new timers record and clears are checked against: the
+  // table's current one (null without the runtime's table).
+  SecurityContext* currentTimerContext() const;
 
  private:
   friend CorePlayer* createPlayer(CoreGlobals*, Collector*, CorePlayer*, PlatformPlayer*,
@@ -754,6 +788,7 @@ class CorePlayer : public MessageTargetOwner,
   ScriptEventDelivery* eventDelivery_ = nullptr;
   ScriptBlockHandler* scriptBlocks_ = nullptr;
   Script2SecurityAnswers* securityAnswers_ = nullptr;
+  Script2ClipTree* clipTree_ = nullptr;
   std::unique_ptr<GCRoot<BroadcastListeners>> broadcastListeners_;
   bool active_ = false;
   void adjustActivityCounter(std::atomic<int32_t>& counter, bool increment);

@@ -124,7 +124,8 @@ Script2FunctionBody* scriptFunctionBody(Script2Object* fn) {
 
 // --- activation frames --------------------------------------------------------
 
-ActivationFrame::ActivationFrame(CorePlayer* player, uint32_t valueSlots) : player_(player) {
+ActivationFrame::ActivationFrame(CorePlayer* player, uint32_t valueSlots)
+    : player_(player), collector_(player->collector()) {
   this_.initUndefined();
   begin(valueSlots);
 }
@@ -145,7 +146,9 @@ void ActivationFrame::begin(uint32_t valueSlots) {
 ActivationFrame::~ActivationFrame() { reset(); }
 
 void ActivationFrame::reset() {
-  Collector* c = player_->collector();
+  // Not through the player: a frame the collector finalizes may outlive it
+  // (a collector the player did not make goes after the player).
+  Collector* c = collector_;
   if (ownsQueue_ && ownQueue_.get() && !c->isFinalizing()) gcDelete(ownQueue_.get());
   if (ownQueue_.get()) ownQueue_.set(c, this, nullptr);
   if (previous_.get()) previous_.set(c, this, nullptr);
@@ -311,7 +314,9 @@ ActivationFrame* CorePlayer::frameChain() const { return frameHead_ ? frameHead_
 
 void CorePlayer::pushFrame(ActivationFrame* frame) {
   if (!frame) return;
-  frame->previous_.set(collector_, frame, frameHead_->get());
+  // A frame made or reused for this call is already linked to the head.
+  ActivationFrame* head = frameHead_->get();
+  if (frame->previous_.get() != head) frame->previous_.set(collector_, frame, head);
   *frameHead_ = frame;
   ++script2FrameDepth_;
 }
@@ -414,10 +419,11 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
   }
 
   // The callee and its this.
+  // A function given is held by the caller (and, like every pointer on
+  // this thread's stack, pinned while the call runs): no counted copy.
   Script2Value fnValue;
   Script2Value self;
   if (function) {
-    fnValue = Script2Value::fromWord(function->toAtom());
     if (object) self = Script2Value::fromObject(rt, object);
   } else if (callee.kind() != script2::kKindString && callee.kind() != script2::kKindName) {
     fnValue = Script2Value::fromObject(rt, object);
@@ -442,7 +448,7 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     return false;
   }
 
-  Script2Object* fn = fnValue.object();
+  Script2Object* fn = function ? function : fnValue.object();
   if (!fn || !fn->isFunction()) {
     stack.drop(argc);
     stack.push(Script2Value());
@@ -492,14 +498,12 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     stack.push(Script2Value());
     return false;
   }
-  Script2Value result;
   {
     ActivationFrame* frame = newFrame(0);
     if (self.word() != script2::kWordUndefined) frame->setThis(self);
     FrameScope inFrame(this, frame);
     DepthScope natives(nativeCallDepth_);
-    // The call record as callNativeFunction builds it; fnValue holds the
-    // function for the call.
+    // The call record as callNativeFunction builds it.
     script2::NativeCallRecord record;
     record.rt = &rt;
     record.timeline = clip;
@@ -510,10 +514,11 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     record.method = fn->extras()->nativePeer;
     record.function = fn;
     fn->extras()->dispatcher(&record);
-    result = construct ? std::move(record.self) : std::move(record.result);
+    // Straight onto the argument stack (a counted root, which the frame
+    // does not use), so no reap at the frame's pop can free it.
+    stack.push(construct ? record.self : record.result);
     inFrame.returned();
   }
-  stack.push(result);
   return false;
 }
 
@@ -537,6 +542,14 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
   }
 
   DepthScope calls(script2CallDepth_);
+  // The clip is held for the whole call, so one unloaded meanwhile is
+  // noticed: its body is then not handed over.
+  struct ClipHold {
+    TimelineHandle* handle;
+    ~ClipHold() {
+      if (handle) handle->release();
+    }
+  } clipHold{clip ? reinterpret_cast<TimelineThread*>(clip)->getHandle() : nullptr};
   ActivationFrame* frame = newFrame(0);
   frame->setThis(selfValue);
   FrameScope inFrame(this, frame);
@@ -592,11 +605,22 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     activation->setMemberByName("arguments", holdArguments, 0);
   if (!preload(kPreloadSuper, superValue) && !(flags & kSuppressSuper) && body->movieVersion >= 6 && thisObject)
     activation->setMemberByName("super", superValue, 0);
-  preload(kPreloadRoot, Script2Value::fromObject(rt, scriptObjectOf(clip)));
-  preload(kPreloadParent, Script2Value());
+  // _root and _parent from the clip tree (undefined without one): the
+  // clip's root by the _lockroot rule, and its parent's script object.
+  if (flags & (kPreloadRoot | kPreloadParent)) {
+    script2::Script2Node* node = nodeOfTimeline(clip);
+    preload(kPreloadRoot,
+            Script2Value::fromObject(rt, script2::nodeScriptObject(rt, script2::rootNodeOf(rt, node, lookupBoundary(node)))));
+    preload(kPreloadParent, Script2Value::fromObject(rt, script2::nodeScriptObject(rt, parentNode(node))));
+  }
   preload(kPreloadGlobal, Script2Value::fromObject(rt, global));
 
   if (bodyObserver_) bodyObserver_(*frame);
+  if (clip && (!clipHold.handle || !clipHold.handle->timeline())) {
+    // The clip went before its body could start: the call ends unrun.
+    stack.push(Script2Value());
+    return false;
+  }
   ActionRun run;
   run.list = ActionSource::kFunctionBody;
   if (Script2Object* clipObject = scriptObjectOf(clip)) {

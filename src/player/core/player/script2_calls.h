@@ -30,6 +30,8 @@
 
 namespace tq {
 
+class Collector;
+
 class CorePlayer;
 class PlayerTimer;
 class TimelineThread;
@@ -138,6 +140,7 @@ class ActivationFrame final : public GCTraceableObject {
   // such frame to reuse, so a call needs no allocation).
   void reset();
   CorePlayer* player_;
+  Collector* collector_;
   int32_t registerBase_ = -1;
   int32_t valueBase_ = -1;
   script2::HeapScript2Value this_;

@@ -3,13 +3,20 @@
 // to the executor, halts, and the script-2 intervals on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 
+#include "net/security/context_table.h"
+#include "net/url/parsed_url.h"
+#include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
+#include "player/core/security/player_contexts.h"
 #include "player/core/player/script2_calls.h"
+#include "player/core/player/script2_clip_tree.h"
 #include "player/core/player/script2_intervals.h"
+#include "script2/core/lookup.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 
@@ -361,6 +368,185 @@ TEST_F(Script2CallTest, ScriptDefinedBodyIsBoundRecordedAndGivesUndefined) {
   player_->setBodyObserver(nullptr);
 }
 
+// A recording clip tree: a clip's node is its timeline; the clip's parent
+// and grandparent are two fake nodes whose script objects are given.
+class FakeClipTree final : public Script2ClipTree {
+ public:
+  script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override {
+    if (t == reinterpret_cast<script2::Script2Timeline*>(&parentNode_)) return parentObject;
+    if (t == reinterpret_cast<script2::Script2Timeline*>(&topNode_)) return topObject;
+    return t == clip ? clipObject : nullptr;
+  }
+  script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override {
+    return reinterpret_cast<script2::Script2Node*>(t);
+  }
+  script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override {
+    return reinterpret_cast<script2::Script2Timeline*>(n);
+  }
+  script2::Script2Node* parentNode(script2::Script2Node* n) override {
+    if (n == nodeOfTimeline(clip)) return reinterpret_cast<script2::Script2Node*>(&parentNode_);
+    if (n == reinterpret_cast<script2::Script2Node*>(&parentNode_)) return reinterpret_cast<script2::Script2Node*>(&topNode_);
+    return nullptr;
+  }
+  int nodeMovieVersion(script2::Script2Node*) override { return 8; }
+  bool nodeLocksRoot(script2::Script2Node* n) override {
+    return lockParent && n == reinterpret_cast<script2::Script2Node*>(&parentNode_);
+  }
+  void setClipProperty(script2::Script2Timeline* t, int index, const Script2Value& v) override {
+    stores.push_back({t, index, v.doubleValue()});
+  }
+  struct Store {
+    script2::Script2Timeline* t;
+    int index;
+    double value;
+    bool operator==(const Store&) const = default;
+  };
+  script2::Script2Timeline* clip = nullptr;
+  Script2Object* clipObject = nullptr;
+  Script2Object* parentObject = nullptr;
+  Script2Object* topObject = nullptr;
+  bool lockParent = false;
+  std::vector<Store> stores;
+
+ private:
+  int parentNode_ = 0;
+  int topNode_ = 0;
+};
+
+// An initialisation object goes into the clip in member order: built-in
+// property names through the tree's property store, other names onto the
+// clip's script object, hidden ones not at all; it is then forgotten. A
+// clip's construction record applies it first; a dead one is dropped.
+TEST_F(Script2CallTest, InitObjectsGoIntoTheClipInOrderAndConstructionAppliesThem) {
+  TimelineThread* root = player_->rootTimeline();
+  FakeClipTree tree;
+  tree.clip = CorePlayer::script2TimelineOf(root);
+  tree.clipObject = Script2Object::create(rt());
+  held_.push_back(Script2Value::fromObject(rt(), tree.clipObject));
+  player_->setClipTree(&tree);
+  Script2Object* init = Script2Object::create(rt());
+  Script2Value holdInit = Script2Value::fromObject(rt(), init);
+  init->setMemberByName("foo", num(1));
+  init->setMemberByName("_x", num(5));
+  init->setMemberByName("hidden", num(2));
+  init->addAttributes(init->findMemberByCString("hidden"), script2::kAttrDontEnum);
+  init->setMemberByName("_ALPHA", num(50));
+  init->setMemberByName("bar", num(3));
+  const int x = script2::propertyIndexOfName(rt().intern("_x"));
+  const int alpha = script2::propertyIndexOfName(rt().intern("_alpha"));
+  ASSERT_GE(x, 0);
+  ASSERT_GE(alpha, 0);
+
+  root->setInitObject(init->getObjectHandle());
+  player_->applyInitObject(*root);
+  EXPECT_EQ(tree.stores, (std::vector<FakeClipTree::Store>{{tree.clip, x, 5}, {tree.clip, alpha, 50}}));
+  ASSERT_NE(tree.clipObject->findMemberByCString("foo"), nullptr);
+  ASSERT_NE(tree.clipObject->findMemberByCString("bar"), nullptr);
+  EXPECT_EQ(tree.clipObject->findMemberByCString("hidden"), nullptr);
+  EXPECT_EQ(tree.clipObject->findMemberByCString("_x"), nullptr);
+  EXPECT_EQ(root->initObject(), nullptr);
+  player_->applyInitObject(*root);  // forgotten: nothing again
+  EXPECT_EQ(tree.stores.size(), 2u);
+
+  // The construction record of the clip applies it before it is recorded.
+  tree.stores.clear();
+  root->setInitObject(init->getObjectHandle());
+  player_->actionRecorder().take();
+  queueActionBlock(player_->actionList(ActionListKind::kConstruct), player_, nullptr, 0, root, -1, nullptr,
+                   nullptr, 0x7fffffff, nullptr);
+  playerEntry(player_, kCallbackEntry, [&] { player_->runActionLists(); });
+  EXPECT_EQ(tree.stores.size(), 2u);
+  EXPECT_EQ(root->initObject(), nullptr);
+  EXPECT_EQ(player_->actionRecorder().take().size(), 1u);
+
+  // An object gone before its clip was made is dropped unread.
+  tree.stores.clear();
+  root->setInitObject(init->getObjectHandle());
+  init->teardown();
+  player_->applyInitObject(*root);
+  EXPECT_TRUE(tree.stores.empty());
+  EXPECT_EQ(root->initObject(), nullptr);
+  player_->setClipTree(nullptr);
+}
+
+// _root and _parent registers come from the clip tree: the top of the
+// clip's tree, or the clip that locks its root; the clip's parent. Without
+// a tree both are undefined. A clip unloaded while its call is prepared
+// ends the call unrun.
+TEST_F(Script2CallTest, RootAndParentPreloadsComeFromTheClipTree) {
+  TimelineThread* root = player_->rootTimeline();
+  FakeClipTree tree;
+  tree.clip = CorePlayer::script2TimelineOf(root);
+  tree.parentObject = Script2Object::create(rt());
+  tree.topObject = Script2Object::create(rt());
+  held_.push_back(Script2Value::fromObject(rt(), tree.parentObject));
+  held_.push_back(Script2Value::fromObject(rt(), tree.topObject));
+  Script2FunctionBody* body = Script2FunctionBody::create(player_->collector(), 0);
+  GCRoot<Script2FunctionBody> holdBody(player_->collector(), body);
+  body->withRegisters = true;
+  body->registerCount = 4;
+  body->flags = kPreloadRoot | kPreloadParent | kPreloadGlobal;
+  Script2Object* fn = makeScriptFunction(rt(), body);
+  Script2Value holdFn = Script2Value::fromObject(rt(), fn);
+  uintptr_t r1 = 0, r2 = 0;
+  player_->setBodyObserver([&](ActivationFrame& f) {
+    r1 = f.registerWord(1);
+    r2 = f.registerWord(2);
+  });
+  auto callOnClip = [&] {
+    const bool started = player_->callScript2Function(nullptr, tree.clip, Script2Value(), 0, false, fn, 0, 0);
+    EXPECT_EQ(stack().pop().kind(), script2::kKindUndefined);
+    return started;
+  };
+  EXPECT_TRUE(callOnClip());
+  EXPECT_EQ(r1, script2::kWordUndefined);
+  EXPECT_EQ(r2, script2::kWordUndefined);
+
+  player_->setClipTree(&tree);
+  EXPECT_TRUE(callOnClip());
+  EXPECT_EQ(r1, Script2Value::fromObject(rt(), tree.topObject).word());
+  EXPECT_EQ(r2, Script2Value::fromObject(rt(), tree.parentObject).word());
+  tree.lockParent = true;
+  EXPECT_TRUE(callOnClip());
+  EXPECT_EQ(r1, Script2Value::fromObject(rt(), tree.parentObject).word());
+
+  const uint64_t before = player_->actionRecorder().total();
+  player_->setBodyObserver([&](ActivationFrame&) { root->destroy(); });
+  EXPECT_FALSE(callOnClip());
+  EXPECT_EQ(player_->actionRecorder().total(), before);
+  EXPECT_EQ(stack().length(), 0u);
+  player_->setBodyObserver(nullptr);
+  player_->setClipTree(nullptr);
+}
+
+// A player on a collector it did not make (the runtime's) goes first; the
+// frame it kept for reuse is finalized with the collector afterwards and
+// must not reach the player then.
+TEST(Script2Frames, AKeptFrameOutlivesAPlayerOnACollectorItDidNotMake) {
+  testing::ensureHeap();
+  auto collector = std::make_unique<Collector>();
+  VirtualClock clock;
+  HeadlessPlatformPlayer platform(&clock);
+  CoreGlobals globals;
+  CorePlayer* p = createPlayer(&globals, collector.get(), nullptr, &platform, makePlainScriptCore);
+  ASSERT_NE(p, nullptr);
+  {
+    CollectorEnterScope scope(collector.get());
+    natives().clear();
+    natives().push_back([](NativeCallRecord* r) { r->result = r->arg(0); });
+    Script2Object* fn = Script2Object::create(p->script2());
+    fn->setNativeDispatcher(&testDispatcher);
+    fn->setNativePeer(0);
+    Script2Value holdFn = Script2Value::fromObject(p->script2(), fn);
+    p->script2().argumentStack().push(Script2Value::fromNumber(p->script2(), 4));
+    p->callScript2Function(nullptr, nullptr, Script2Value(), 1, false, fn, 0, 0);
+    EXPECT_EQ(p->script2().argumentStack().pop().doubleValue(), 4);
+  }
+  delete p;
+  collector.reset();
+  globals.destroy();
+}
+
 TEST_F(Script2CallTest, HaltedWorkIsDeferredAndRunsOnlyForAnActiveSession) {
   int ran = 0;
   Script2Object* fn = native([&](NativeCallRecord*) { ++ran; });
@@ -493,6 +679,93 @@ TEST_F(Script2IntervalTest, GoneTargetsAreClearedWithoutACallAndHaltsDefer) {
   EXPECT_GT(fnCalls, held);
   EXPECT_EQ(player_->deferredCallCount(), 0u);
   EXPECT_EQ(stack().length(), 0u);
+}
+
+// Clearing needs access to the maker's context: content of another remote
+// domain cannot clear an interval (it keeps firing), the maker's own domain
+// and player-initiated work can; content below version 8 records none.
+TEST_F(Script2IntervalTest, ForeignContentCannotClearAnInterval) {
+  load(30);
+  RuntimeSecurityConfiguration config("app:/runtime/", "");
+  SecurityContextTable table(player_->collector(), &config);
+  player_->setSecurityContexts(&table, &config);
+  auto context = [&](const char* url) {
+    return table.getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, 1);
+  };
+  GCRoot<SecurityContext> maker(player_->collector(), context("http://a.example.org/m.qpv"));
+  GCRoot<SecurityContext> sibling(player_->collector(), context("http://a.example.org/other.qpv"));
+  GCRoot<SecurityContext> foreign(player_->collector(), context("http://b.example.net/m.qpv"));
+  int calls = 0;
+  Script2Object* fn = native([&](NativeCallRecord*) { ++calls; });
+  Script2Value id;
+  {
+    SecurityContextScope scope(&table, maker.get());
+    id = setInterval(0, {obj(fn), num(20)});
+  }
+  PlayerTimer* t = player_->timers()->find(int32_t(id.doubleValue()));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->securityContext(), static_cast<GCTraceableObject*>(maker.get()));
+  {
+    SecurityContextScope scope(&table, foreign.get());
+    setInterval(1, {id});
+  }
+  EXPECT_FALSE(t->cleared());
+  tick(100, 60);
+  EXPECT_GT(calls, 0);
+  {
+    SecurityContextScope scope(&table, sibling.get());
+    setInterval(1, {id});
+  }
+  EXPECT_TRUE(t->cleared());
+
+  // Player-initiated work (no current context) clears anything.
+  Script2Value id2;
+  {
+    SecurityContextScope scope(&table, maker.get());
+    id2 = setInterval(0, {obj(fn), num(20)});
+  }
+  setInterval(1, {id2});
+  EXPECT_TRUE(player_->timers()->find(int32_t(id2.doubleValue())) == nullptr ||
+              player_->timers()->find(int32_t(id2.doubleValue()))->cleared());
+  tick(50, 60);
+  player_->setSecurityContexts(nullptr, nullptr);
+}
+
+// The pass walks the manager's buckets in order, not the ids: with 127
+// buckets id 130 (bucket 3) fires before id 5. A zero interval made by an
+// interval's function fires in that same pass only in movies of version 12
+// and below; later ones wait for the next pass.
+TEST_F(Script2IntervalTest, NativeIntervalsFireInBucketOrderAndZeroIntervalsByVersion) {
+  load(30);
+  std::vector<int> order;
+  Script2Object* fn = native([&](NativeCallRecord* r) { order.push_back(int(r->arg(0).doubleValue())); });
+  for (int id : {5, 130}) {
+    player_->timers()->setNextId(id);
+    ASSERT_EQ(setInterval(0, {obj(fn), num(40), num(id)}).doubleValue(), id);
+  }
+  ASSERT_EQ(player_->timers()->bucketCount(), 127u);
+  tick(50, 60);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], 130);
+  EXPECT_EQ(order[1], 5);
+
+  for (uint8_t version : {uint8_t(12), uint8_t(13)}) {
+    SCOPED_TRACE(int(version));
+    std::vector<uint8_t> movie = testing::oneFrameMovie(30, version);
+    ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+    int zeroCalls = 0;
+    int outerCalls = 0;
+    Script2Object* zero = native([&](NativeCallRecord*) { ++zeroCalls; });
+    Script2Object* outer = native([&](NativeCallRecord*) {
+      if (outerCalls++ == 0) setInterval(2, {obj(zero), num(0)});
+    });
+    setInterval(2, {obj(outer), num(20)});
+    for (int i = 0; i < 10 && outerCalls == 0; ++i) tick(17, 60);
+    ASSERT_EQ(outerCalls, 1);
+    EXPECT_EQ(zeroCalls, version <= 12 ? 1 : 0);
+    tick(34, 60);
+    EXPECT_EQ(zeroCalls, 1);
+  }
 }
 
 TEST_F(Script2IntervalTest, IdsRunOutWithoutWrapping) {

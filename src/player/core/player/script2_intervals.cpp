@@ -6,6 +6,7 @@
 #include <new>
 
 #include "gc/collector/collector.h"
+#include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "script2/core/paths.h"
 #include "script2/objects/convert.h"
@@ -102,10 +103,9 @@ Script2Value CorePlayer::script2IntervalFunction(int selector, Script2Value* arg
   if (selector == 1) {
     if (argc < 1 || at(0).kind() == script2::kKindUndefined) return Script2Value();
     const int32_t id = script2::script2ToInt32(rt, at(0));
-    GCTraceableObject* creator = nullptr;
-    GCTraceableObject* effective = nullptr;
-    currentSecurityContexts(&creator, &effective);
-    if (!timers_->isClearRefused(creator, id)) timers_->clearTimer(id);
+    // A timer made by content the clearing code may not reach stays.
+    GCTraceableObject* current = currentTimerContext();
+    if (!timers_->isClearRefused(current, id)) timers_->clearTimer(id);
     return Script2Value();
   }
   if (selector != 0 && selector != 2) return Script2Value();
@@ -137,9 +137,8 @@ Script2Value CorePlayer::script2IntervalFunction(int selector, Script2Value* arg
   if (!canAccessObject(target)) return Script2Value();
   script2::ObjectHandle* handle = target->getObjectHandle();
   if (!handle) return Script2Value();
-  GCTraceableObject* creator = nullptr;
-  GCTraceableObject* effective = nullptr;
-  if (movieVersion() >= 8) currentSecurityContexts(&creator, &effective);
+  // Content below version 8 makes timers any code may clear.
+  GCTraceableObject* creator = movieVersion() >= 8 ? currentTimerContext() : nullptr;
   const uint32_t count = extra > 0 ? uint32_t(extra) : 0;
   // A function called with no extra arguments needs no block.
   IntervalArguments* a = nullptr;

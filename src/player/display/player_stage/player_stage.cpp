@@ -214,6 +214,12 @@ void TimelineDisplayList::initPlacedClip(TimelineThread& t, PlaceObjectRecord& r
   // have no construction.
   if (!movie || movie->script3()) return;
   const int version = movie->movieVersion();
+  // The placement's initialisation object: copied in at once up to version
+  // 6; later the clip's construction copies it.
+  if (r.initObject) {
+    t.setInitObject(r.initObject);
+    if (version <= 6 && t.host()) t.host()->applyInitObject(t);
+  }
   if (r.clipActions) {
     // Malformed data attaches nothing (the placement itself stands).
     if (t.clipActions().attach(r.clipActions, r.clipActionsLength, r.clipActionsOffset, version, nullptr))
@@ -250,7 +256,8 @@ constexpr uint32_t kPlaceScriptCreated = 0x20000;
 }  // namespace
 
 DisplayObjectRef TimelineDisplayList::duplicateClip(TimelineThread& parent, TimelineThread& source,
-                                                    const std::string& name, int32_t depth) {
+                                                    const std::string& name, int32_t depth,
+                                                    GCTraceableObject* initObject) {
   auto* sprite = dynamic_cast<SpriteTimeline*>(&source);
   auto* node = static_cast<CoreDisplayObject*>(source.displayObject());
   if (!sprite || !node || source.destroyed() || depth < 0 || depth > 0xffff) return nullptr;
@@ -278,6 +285,7 @@ DisplayObjectRef TimelineDisplayList::duplicateClip(TimelineThread& parent, Time
     r.clipActionsOffset = actions.rawOffset();
   }
   r.movieVersion = source.movie() ? source.movie()->movieVersion() : 0;
+  r.initObject = initObject;
   DisplayObjectRef p = parent.displayObject();
   removeObjectAtDepth(p, r.depth);
   return placeObject(p, r);

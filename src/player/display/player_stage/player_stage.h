@@ -120,9 +120,10 @@ class TimelineDisplayList final : public DisplayListOps {
   // the same clip events); what was at that depth goes first. Null when
   // the source is no placed sprite or the depth is out of range. (Filters,
   // scaling grids and cache settings go with the script objects, which
-  // script-2 clips do not have here.)
+  // script-2 clips do not have here.) `initObject` (the script-2 layer's
+  // weak handle of an object, or null) is the copy's initialisation object.
   DisplayObjectRef duplicateClip(TimelineThread& parent, TimelineThread& source, const std::string& name,
-                                 int32_t depth);
+                                 int32_t depth, GCTraceableObject* initObject = nullptr);
   // Without keep: removes the object at the clip's depth of `parent`'s
   // object (with match, only when it is the clip's). With keep: replaces
   // the clip by an empty one (a definition of its own, id 0xfffc, a sprite
@@ -153,8 +154,10 @@ class TimelineDisplayList final : public DisplayListOps {
   PlaceRecord convert(PlaceObjectRecord& r);
   // A placed sprite's own timeline, at its first frame.
   void startSprite(CoreDisplayObject* node, PlaceObjectRecord& r);
-  // A new script-2 clip: its clip actions (then the initialize event), its
-  // construction record (version 6 and later), its load event.
+  // A new script-2 clip: its initialisation object (applied at once up to
+  // version 6, else kept for its construction), its clip actions (then the
+  // initialize event), its construction record (version 6 and later), its
+  // load event.
   void initPlacedClip(TimelineThread& t, PlaceObjectRecord& r);
   // The bitmap lookup of a defining movie (made on first use).
   CharacterLookup* bitmapsOf(LoadedMovie* movie);

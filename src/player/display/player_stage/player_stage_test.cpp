@@ -35,9 +35,20 @@ class Host : public testing::TimelineTestHost {
   Host(Collector* c, DisplayListOps* list) : TimelineTestHost(c), list_(list) {}
   void setStageBackground(uint32_t argb, int) override { background = argb; }
   DisplayListOps* displayList() override { return list_; }
+  void applyInitObject(TimelineThread& t) override {
+    applied.push_back({&t, t.initObject()});
+    t.setInitObject(nullptr);
+  }
 
   DisplayListOps* list_;
   uint32_t background = 0;
+  std::vector<std::pair<TimelineThread*, GCTraceableObject*>> applied;
+};
+
+// Stands for the script-2 layer's handle of an initialisation object.
+class InitObjectMark final : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector*, size_t) override { return false; }
 };
 
 // The real list's tree in the recording list's format (no identities).
@@ -366,6 +377,48 @@ TEST_F(PlayerStageTest, DuplicatedAndUnloadedClips) {
   EXPECT_FALSE(host_->aborted);
   drop(m);
 }
+
+// A duplicate's initialisation object is applied as it is placed up to
+// version 6; later versions keep it on the clip for its construction.
+class PlayerStageInitObjectTest : public PlayerStageTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlayerStageInitObjectTest, DuplicatesKeepOrApplyTheirInitObjectByVersion) {
+  const uint8_t version = uint8_t(GetParam());
+  MovieWriter sprite(version);
+  sprite.showFrame();
+  MovieWriter w(version);
+  w.frameHeader(0, 4000, 0, 4000, 24 << 8, 1).fileAttributes(0);
+  w.defineSprite(10, sprite);
+  MovieWriter::Placement p = place(1, 10, 0, 0);
+  p.name = "src";
+  w.placeObject2(p).showFrame().end();
+  LoadedMovie* m = load(*host_, w.file(BodyForm::kPlain));
+  driveFrame(*host_);
+  ASSERT_NE(at(1), nullptr);
+  auto* src = static_cast<TimelineThread*>(at(1)->timeline());
+  ASSERT_NE(src, nullptr);
+  GCRoot<InitObjectMark> mark(c(), new (c()) InitObjectMark());
+  auto* copy = static_cast<CoreDisplayObject*>(ops_->duplicateClip(*m, *src, "copy", 5, mark.get()));
+  ASSERT_NE(copy, nullptr);
+  auto* copyTimeline = static_cast<TimelineThread*>(copy->timeline());
+  if (version <= 6) {
+    ASSERT_EQ(host_->applied.size(), 1u);
+    EXPECT_EQ(host_->applied[0].first, copyTimeline);
+    EXPECT_EQ(host_->applied[0].second, mark.get());
+  } else {
+    EXPECT_TRUE(host_->applied.empty());
+    EXPECT_EQ(copyTimeline->initObject(), mark.get());
+  }
+  // Without one nothing is kept or applied.
+  const size_t applied = host_->applied.size();
+  auto* plain = static_cast<CoreDisplayObject*>(ops_->duplicateClip(*m, *src, "plain", 6));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(static_cast<TimelineThread*>(plain->timeline())->initObject(), nullptr);
+  EXPECT_EQ(host_->applied.size(), applied);
+  drop(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PlayerStageInitObjectTest, ::testing::Values(5, 6, 7, 10));
 
 // A sprite that places itself nests deeper every frame: each frame adds a
 // bounded number of levels, play goes on, and removing the outer sprite

@@ -25,6 +25,7 @@
 namespace tq {
 
 class FilterList;
+class GCTraceableObject;
 class TimelineThread;
 struct CharacterDef;
 
@@ -80,6 +81,9 @@ struct PlaceObjectRecord {
   // display list may take it for the object it makes; otherwise it is
   // deleted after the call.
   std::unique_ptr<CharacterDef> ownedCharacter;
+  // A script-2 placement's initialisation object (the script-2 layer's weak
+  // handle, opaque here); the new clip keeps it until it is applied.
+  GCTraceableObject* initObject = nullptr;
 };
 
 class DisplayListOps {

@@ -264,6 +264,10 @@ std::string TimelineThread::frameLabelAt(int32_t frame) {
 
 namespace tq {
 
+void TimelineThread::setInitObject(GCTraceableObject* handle) {
+  initObject_.set(host_->timelineCollector(), this, handle);
+}
+
 bool TimelineThread::deliverClipEvent(uint32_t event, uint8_t keyCode, bool labelFlag,
                                       bool deferred, ActionList* targetList) {
   LoadedMovie* m = movie();

@@ -76,6 +76,10 @@ class TimelineHost {
   // Key-down and key-up handlers: false when the timeline draws on a stage
   // whose focus object is not its display object.
   virtual bool keyFocusAllows(TimelineThread& timeline) { return true; }
+  // Copies the timeline's initialisation object (when it is still alive)
+  // into the clip and forgets it; nothing where the host has no script-2
+  // runtime.
+  virtual void applyInitObject(TimelineThread& timeline) {}
 
   // --- script blocks and symbol classes (script-3 movies) -------------------
   // Whether the timeline's script blocks are acted on (a script-3 movie the
@@ -295,6 +299,11 @@ class TimelineThread : public GCFinalizedObject {
                         ActionList* targetList);
   uint32_t deliveredEvents() const { return deliveredEvents_; }
   ClipActionList& clipActions() { return clipActions_; }
+  // The initialisation object of the placement that made the clip: a weak
+  // handle of the script-2 layer (opaque here), kept until the host applies
+  // it (TimelineHost::applyInitObject).
+  GCTraceableObject* initObject() const { return initObject_.get(); }
+  void setInitObject(GCTraceableObject* handle);
 
   int32_t& objectArraySlot() { return arraySlot_; }
   // The path the display list gave the timeline's object when it went (its
@@ -318,6 +327,7 @@ class TimelineThread : public GCFinalizedObject {
   uint32_t deliveredEvents_ = 0;
   TimelineHost* host_;
   GCMember<LoadedMovie> movie_;
+  GCMember<GCTraceableObject> initObject_;
   TimelineHandle* handle_ = nullptr;
   const char* frameLabel_ = nullptr;
   uint32_t frameLabelLength_ = 0;

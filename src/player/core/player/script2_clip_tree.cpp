@@ -1,0 +1,69 @@
+#include "player/core/player/script2_clip_tree.h"
+
+#include "player/core/player/core_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "script2/core/lookup.h"
+#include "script2/objects/object.h"
+
+namespace tq {
+
+using script2::Script2Member;
+using script2::Script2Node;
+using script2::Script2Object;
+using script2::Script2Timeline;
+using script2::Script2Value;
+
+Script2Object* CorePlayer::scriptObjectOf(Script2Timeline* t) {
+  return clipTree_ && t ? clipTree_->scriptObjectOf(t) : nullptr;
+}
+Script2Node* CorePlayer::nodeOfTimeline(Script2Timeline* t) {
+  return clipTree_ && t ? clipTree_->nodeOfTimeline(t) : nullptr;
+}
+Script2Timeline* CorePlayer::timelineOfNode(Script2Node* n) {
+  return clipTree_ && n ? clipTree_->timelineOfNode(n) : nullptr;
+}
+Script2Node* CorePlayer::parentNode(Script2Node* n) { return clipTree_ && n ? clipTree_->parentNode(n) : nullptr; }
+int CorePlayer::nodeMovieVersion(Script2Node* n) { return clipTree_ && n ? clipTree_->nodeMovieVersion(n) : 0; }
+bool CorePlayer::nodeLocksRoot(Script2Node* n) { return clipTree_ && n && clipTree_->nodeLocksRoot(n); }
+Script2Node* CorePlayer::lookupBoundary(Script2Node* n) {
+  return clipTree_ && n ? clipTree_->lookupBoundary(n) : nullptr;
+}
+Script2Node* CorePlayer::levelNode(int32_t level) { return clipTree_ ? clipTree_->levelNode(level) : nullptr; }
+bool CorePlayer::getClipProperty(Script2Timeline* t, int index, Script2Value* out) {
+  return clipTree_ && t && clipTree_->getClipProperty(t, index, out);
+}
+void CorePlayer::setClipProperty(Script2Timeline* t, int index, const Script2Value& v) {
+  if (clipTree_ && t) clipTree_->setClipProperty(t, index, v);
+}
+
+void CorePlayer::applyInitObject(TimelineThread& timeline) {
+  auto* handle = static_cast<script2::ObjectHandle*>(timeline.initObject());
+  if (!handle) return;
+  // Forgotten first: a store that places or removes clips cannot apply it
+  // twice.
+  GCRoot<script2::ObjectHandle> holdHandle(collector_, handle);
+  timeline.setInitObject(nullptr);
+  Script2Object* init = handle->resolve();
+  if (!init || timeline.destroyed()) return;
+  script2::Script2Runtime& rt = *script2_;
+  Script2Value holdInit = Script2Value::fromObject(rt, init);
+  Script2Timeline* clip = script2TimelineOf(&timeline);
+  LoadedMovie* movie = timeline.movie();
+  const int version = movie ? movie->movieVersion() : getRootMovieVersion();
+  for (script2::Script2MemberIterator it(init); Script2Member* m = it.next();) {
+    const uint32_t attributes = m->attributes();
+    if ((attributes & script2::kAttrDontEnum) || !script2::memberVisibleTo(attributes, version)) continue;
+    Script2Value value = Script2Value::fromWord(m->value.word());
+    Script2Value name = m->nameValue();
+    const int index = script2::propertyIndexOfName(m->name());
+    if (index >= 0) {
+      setClipProperty(clip, index, value);
+    } else if (Script2Object* target = scriptObjectOf(clip)) {
+      Script2Value holdTarget = Script2Value::fromObject(rt, target);
+      target->setMember(name, value);
+    }
+    if (isAborting() || timeline.destroyed()) return;
+  }
+}
+
+}  // namespace tq
