@@ -9,12 +9,6 @@
 
 namespace tq {
 
-bool DisplayContext::needsNewSurface(int32_t width, int32_t height) {
-  if (needsNewSurface_) return true;
-  PixelBuffer* b = pixelBuffer();
-  return !b || b->width() != width || b->height() != height;
-}
-
 CaptureDisplayContext::CaptureDisplayContext(PixelLockOwner* owner, int32_t width, int32_t height,
                                              std::string folder)
     : buffer_(std::make_unique<SoftwarePixelBuffer>(owner, width, height, PixelBuffer::k32BitAlpha, 0)),
