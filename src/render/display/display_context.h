@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "bitmap/image/pixel_buffer.h"
 #include "geometry/geometry.h"
@@ -63,6 +64,10 @@ class DisplayContext {
   virtual bool clearsTarget() { return true; }
   // 0 software screen, 1 direct, 2 gpu.
   virtual int32_t kind() { return 0; }
+  // Frames shown and frames written to a capture folder (0 when the
+  // context keeps no count).
+  virtual int framesPresented() const { return 0; }
+  virtual int framesWritten() const { return 0; }
 
   DisplayContextLock& lock() { return *lock_; }
   void setNeedsNewSurface(bool on) { needsNewSurface_ = on; }
@@ -73,5 +78,9 @@ class DisplayContext {
  private:
   std::unique_ptr<DisplayContextLock> lock_;
 };
+
+// Writes straight RGBA rows (top down) as a PNG; false on failure. Every
+// headless capture writes through it, so equal frames give equal files.
+bool writeRgbaPng(const std::string& path, int32_t width, int32_t height, const uint8_t* rgba);
 
 }  // namespace tq

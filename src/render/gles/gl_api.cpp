@@ -53,6 +53,7 @@ GlApi loadTable() {
   lookUp(t.texImage2D, "glTexImage2D");
   lookUp(t.texSubImage2D, "glTexSubImage2D");
   lookUp(t.pixelStorei, "glPixelStorei");
+  lookUp(t.getRenderbufferParameteriv, "glGetRenderbufferParameteriv");
   return t;
 }
 

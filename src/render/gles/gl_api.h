@@ -58,6 +58,7 @@ struct GlApi {
   void (*texImage2D)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
   void (*texSubImage2D)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
   void (*pixelStorei)(GLenum, GLint);
+  void (*getRenderbufferParameteriv)(GLenum, GLenum, GLint*);
 
   // The driver's table (looked up on first use; entries the driver lacks
   // are null). Needs no current context.

@@ -28,8 +28,8 @@ class CaptureDisplayContext final : public DisplayContext {
 
   // Test hooks: a begin that fails, and the calls seen.
   void failNextBegin() { failBegin_ = true; }
-  int framesPresented() const { return frames_; }
-  int framesWritten() const { return written_; }
+  int framesPresented() const override { return frames_; }
+  int framesWritten() const override { return written_; }
   int rectsThisFrame() const { return rects_; }
   const std::string& lastFile() const { return lastFile_; }
   // The buffer as straight RGBA bytes, rows top down.
@@ -44,7 +44,5 @@ class CaptureDisplayContext final : public DisplayContext {
   std::string lastFile_;
 };
 
-// Writes straight RGBA rows (top down) as a PNG; false on failure.
-bool writeRgbaPng(const std::string& path, int32_t width, int32_t height, const uint8_t* rgba);
 
 }  // namespace tq
