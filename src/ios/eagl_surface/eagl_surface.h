@@ -67,7 +67,10 @@ class EAGLSurface final : public GLSurface {
   bool configure(int32_t kind, int32_t formatId) override;
   bool prepareFramebuffer() override;
   bool makeCurrent() override;
-  uint32_t windowFramebuffer() const override { return framebuffer_; }
+  uint32_t windowFramebuffer() const override {
+    return windowMultisampled() ? sampleFramebuffer_ : framebuffer_;
+  }
+  bool windowMultisampled() const override { return samples_ > 0 && sampleFramebuffer_ != 0; }
   void drawableSize(int32_t* width, int32_t* height) const override;
   bool presentRenderbuffer() override;
   void deleteStorage() override;

@@ -62,8 +62,11 @@ class GLSurface {
   virtual bool prepareFramebuffer() = 0;
   // Makes the surface's GL context current on the calling thread.
   virtual bool makeCurrent() = 0;
-  // The window's framebuffer name and drawable size (pixels).
+  // The window's framebuffer name (the multisampled one while the window
+  // has samples: frames are drawn there and resolved at present) and
+  // drawable size (pixels).
   virtual uint32_t windowFramebuffer() const = 0;
+  virtual bool windowMultisampled() const { return false; }
   virtual void drawableSize(int32_t* width, int32_t* height) const = 0;
   // Shows the window renderbuffer. False on failure.
   virtual bool presentRenderbuffer() = 0;

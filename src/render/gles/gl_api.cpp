@@ -54,6 +54,23 @@ GlApi loadTable() {
   lookUp(t.texSubImage2D, "glTexSubImage2D");
   lookUp(t.pixelStorei, "glPixelStorei");
   lookUp(t.getRenderbufferParameteriv, "glGetRenderbufferParameteriv");
+  lookUp(t.createShader, "glCreateShader");
+  lookUp(t.shaderSource, "glShaderSource");
+  lookUp(t.compileShader, "glCompileShader");
+  lookUp(t.getShaderiv, "glGetShaderiv");
+  lookUp(t.deleteShader, "glDeleteShader");
+  lookUp(t.createProgram, "glCreateProgram");
+  lookUp(t.attachShader, "glAttachShader");
+  lookUp(t.bindAttribLocation, "glBindAttribLocation");
+  lookUp(t.linkProgram, "glLinkProgram");
+  lookUp(t.getProgramiv, "glGetProgramiv");
+  lookUp(t.deleteProgram, "glDeleteProgram");
+  lookUp(t.getUniformLocation, "glGetUniformLocation");
+  lookUp(t.uniform1i, "glUniform1i");
+  lookUp(t.uniform4f, "glUniform4f");
+  lookUp(t.vertexAttribPointer, "glVertexAttribPointer");
+  lookUp(t.enableVertexAttribArray, "glEnableVertexAttribArray");
+  lookUp(t.drawArrays, "glDrawArrays");
   return t;
 }
 

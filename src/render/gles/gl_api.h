@@ -59,6 +59,23 @@ struct GlApi {
   void (*texSubImage2D)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
   void (*pixelStorei)(GLenum, GLint);
   void (*getRenderbufferParameteriv)(GLenum, GLenum, GLint*);
+  GLuint (*createShader)(GLenum);
+  void (*shaderSource)(GLuint, GLsizei, const char* const*, const GLint*);
+  void (*compileShader)(GLuint);
+  void (*getShaderiv)(GLuint, GLenum, GLint*);
+  void (*deleteShader)(GLuint);
+  GLuint (*createProgram)();
+  void (*attachShader)(GLuint, GLuint);
+  void (*bindAttribLocation)(GLuint, GLuint, const char*);
+  void (*linkProgram)(GLuint);
+  void (*getProgramiv)(GLuint, GLenum, GLint*);
+  void (*deleteProgram)(GLuint);
+  GLint (*getUniformLocation)(GLuint, const char*);
+  void (*uniform1i)(GLint, GLint);
+  void (*uniform4f)(GLint, GLfloat, GLfloat, GLfloat, GLfloat);
+  void (*vertexAttribPointer)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void*);
+  void (*enableVertexAttribArray)(GLuint);
+  void (*drawArrays)(GLenum, GLint, GLsizei);
 
   // The driver's table (looked up on first use; entries the driver lacks
   // are null). Needs no current context.

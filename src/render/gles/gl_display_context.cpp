@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/gles/blit_programs.h"
 #include "render/gles/offscreen_framebuffer.h"
 
 namespace tq::gles {
@@ -138,6 +139,7 @@ GLDisplayContext::GLDisplayContext(std::unique_ptr<GLSurface> surface, int32_t w
     surface_.reset();
   }
   if (surface_) needsFbo_ = surface_->needsFramebufferObject();
+  blit_ = std::make_unique<BlitPrograms>(this);
   if (width > 0 && height > 0) {
     drawableWidth_ = width;
     drawableHeight_ = height;
@@ -150,6 +152,7 @@ GLDisplayContext::~GLDisplayContext() {
   releaseContext();
   pool_.clear();
   fbo_.reset();
+  blit_.reset();
   surface_.reset();
 }
 
@@ -516,7 +519,7 @@ void GLDisplayContext::present() {
       compose();
       int32_t w = 0, h = 0;
       surface_->drawableSize(&w, &h);
-      ok = fbo_->finish(surface_->windowFramebuffer(), w, h);
+      ok = fbo_->finish(surface_->windowFramebuffer(), w, h, surface_->windowMultisampled());
       reset = false;
     } else if (ok) {
       if (reset) resetGLState();

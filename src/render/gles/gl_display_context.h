@@ -33,6 +33,7 @@
 
 namespace tq::gles {
 
+class BlitPrograms;
 class OffscreenFramebuffer;
 
 // What the context needs of the player: the GPU-failure report (the player
@@ -148,6 +149,7 @@ class GLDisplayContext : public DisplayContext, public GLResourceList, public gl
   GLDisplayHost* host() const { return host_; }
   const GlApi& gl() const { return *gl_; }
   OffscreenFramebuffer* framebufferObject() const { return fbo_.get(); }
+  BlitPrograms& blitPrograms() { return *blit_; }
   bool rendersThroughFramebuffer() const { return throughFbo_; }
   // View state: window pixels (top-left origin) to clip space.
   const float* viewState() const { return view_; }
@@ -182,6 +184,7 @@ class GLDisplayContext : public DisplayContext, public GLResourceList, public gl
   const GlApi* gl_;
   SurfaceRequest request_;
   std::unique_ptr<OffscreenFramebuffer> fbo_;
+  std::unique_ptr<BlitPrograms> blit_;
   std::vector<std::unique_ptr<OffscreenFramebuffer>> pool_;
   bool needsFbo_ = true;
   bool throughFbo_ = false;

@@ -91,7 +91,7 @@ bool OffscreenFramebuffer::bind() {
 }
 
 bool OffscreenFramebuffer::finish(GLuint windowFramebuffer, int32_t windowWidth,
-                                  int32_t windowHeight) {
+                                  int32_t windowHeight, bool windowMultisampled) {
   if (!context_->live() || !framebuffer_) return false;
   const GlApi& gl = context_->gl();
   if (!gl.blitFramebuffer) return false;
@@ -99,6 +99,16 @@ bool OffscreenFramebuffer::finish(GLuint windowFramebuffer, int32_t windowWidth,
     gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
     gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
     gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+  }
+  if (windowMultisampled) {
+    gl.bindFramebuffer(kGlFramebuffer, windowFramebuffer);
+    gl.viewport(0, 0, windowWidth, windowHeight);
+    gl.disable(kGlScissorTest);
+    gl.disable(kGlBlend);
+    bool drawn = context_->blitPrograms().drawTexture(texture_);
+    context_->forgetFramebuffer(windowFramebuffer);
+    context_->markAllDirty();
+    return drawn;
   }
   gl.bindFramebuffer(kGlReadFramebuffer, framebuffer_);
   gl.bindFramebuffer(kGlDrawFramebuffer, windowFramebuffer);

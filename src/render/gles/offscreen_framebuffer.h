@@ -34,8 +34,11 @@ class OffscreenFramebuffer final : public GLResource {
   // the whole size. False when it cannot be made.
   bool bind();
   // Resolves samples into the texture, then copies the colour into the
-  // window's framebuffer (glBlitFramebuffer). False on failure.
-  bool finish(GLuint windowFramebuffer, int32_t windowWidth, int32_t windowHeight);
+  // window's framebuffer: by glBlitFramebuffer, or, when the window is
+  // multisampled (ES 3 blits into no multisampled target), by drawing the
+  // texture with the blit programs. False on failure.
+  bool finish(GLuint windowFramebuffer, int32_t windowWidth, int32_t windowHeight,
+              bool windowMultisampled = false);
   // The resolved colour texture (0 before the first bind).
   GLuint texture() const { return texture_; }
   GLuint framebuffer() const { return framebuffer_; }
