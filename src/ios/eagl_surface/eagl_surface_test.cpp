@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "render/gles/blit_programs.h"
 #include "render/gles/gl_test_support.h"
 #include "render/gles/offscreen_framebuffer.h"
 #include "standin/host/capture.h"
@@ -170,6 +171,39 @@ TEST(EaglChains, DrawFinishIntoTheWindowAndReadBack) {
     context.releaseContext();
     EXPECT_EQ(context.totalBytes(), 0u);
   }
+}
+
+}  // namespace
+}  // namespace tq::ios
+
+namespace tq::ios {
+namespace {
+
+TEST(BlitProgramsOnGl, UniformsAreLookedUpOnceAndReleaseForgetsTheNames) {
+  auto owned = EAGLSurface::create(8, 8);
+  ASSERT_NE(owned, nullptr);
+  gles::testing::TestGLContext context(std::move(owned), 8, 8, nullptr);
+  ASSERT_TRUE(context.initialise(1));
+  gles::BlitPrograms& blit = context.blitPrograms();
+  EXPECT_EQ(blit.uniform(gles::BlitPrograms::kCopy, "source"), -1);  // not built yet
+  ASSERT_NE(blit.use(gles::BlitPrograms::kCopyTinted), 0u);
+  gles::GLint tint = blit.uniform(gles::BlitPrograms::kCopyTinted, "tint");
+  EXPECT_GE(tint, 0);
+  EXPECT_EQ(blit.uniform(gles::BlitPrograms::kCopyTinted, "tint"), tint);
+  EXPECT_EQ(blit.uniform(gles::BlitPrograms::kCopyTinted, "missing"), -1);
+  EXPECT_EQ(blit.uniform(gles::BlitPrograms::kCopyTinted, "missing"), -1);
+  EXPECT_EQ(blit.locationLookups(), 2);
+  const float half[4] = {0.5f, 0.5f, 0.5f, 1};
+  EXPECT_TRUE(blit.drawTexture(context.framebufferObject()->texture(), gles::BlitPrograms::kCopyTinted, half));
+  EXPECT_EQ(context.drainErrors(), 0u);
+  blit.releaseGL();
+  EXPECT_EQ(blit.programName(gles::BlitPrograms::kCopyTinted), 0u);
+  ASSERT_NE(blit.use(gles::BlitPrograms::kCopyTinted), 0u);  // built again
+  EXPECT_GE(blit.uniform(gles::BlitPrograms::kCopyTinted, "tint"), 0);
+  EXPECT_EQ(blit.locationLookups(), 4);  // "source" by the draw, "tint" again
+  context.releaseContext();
+  EXPECT_EQ(blit.programName(gles::BlitPrograms::kCopyTinted), 0u);
+  EXPECT_EQ(blit.use(gles::BlitPrograms::kCopy), 0u);  // a released context draws nothing
 }
 
 }  // namespace
