@@ -4,6 +4,7 @@
 #include "net/url/parsed_url.h"
 
 #include <cassert>
+#include <cstdio>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -507,6 +508,15 @@ const script2::Script2Context* CorePlayer::scriptContext() {
 
 bool CorePlayer::canAccessObject(script2::Script2Object* o) {
   return !securityAnswers_ || securityAnswers_->canAccessObject(o, true);
+}
+
+void CorePlayer::reportGpuFailure() {
+  if (gpuFailed_.exchange(true)) return;
+  if (gpuFailureHandler_) {
+    gpuFailureHandler_();
+  } else {
+    std::fprintf(stderr, "player: the GPU failed; frames continue without it\n");
+  }
 }
 
 }  // namespace tq
