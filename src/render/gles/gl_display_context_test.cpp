@@ -87,6 +87,8 @@ TEST(FramebufferPool, BestFitReuseAndOffscreenFirst) {
   EXPECT_LT(framebufferFitScore(false, 100, 100, 100, 100), framebufferFitScore(false, 100, 100, 400, 400));
   // 2^31-adjacent sizes neither wrap nor win.
   EXPECT_GT(framebufferFitScore(false, 0x7fffffff, 0x7fffffff, 1, 1), int64_t(0xfffffff));
+  EXPECT_GT(framebufferFitScore(false, 16, 16, 0x7fffffff, 0x7fffffff), int64_t(0xfffffff));
+  EXPECT_GT(framebufferFitScore(false, -16, 16, 16, 16), int64_t(0xfffffff));
   gCalls.reset();
   TestGLContext context(std::make_unique<FakeSurface>(), 64, 48, nullptr, &countingGl());
   auto a = context.acquireFramebuffer(false, 100, 100);
