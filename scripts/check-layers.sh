@@ -44,8 +44,11 @@ frameworks          standin
 net-floor           net/url net/security net/markup net/loader
 movie-file          movie/file
 pixel-floor         bitmap/image player/window
+gpu3d-leaves        gpu3d/kgal gpu3d/glsl
 render-pixels       render/pixels
+render-display      render/display
 render-raster       render/raster
+render-gles         render/gles
 render-shapes       render/shapes
 display-list        player/display/list
 render-stage        render/stage

@@ -42,6 +42,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "app/play_options.h"
+#include "ios/eagl_surface/eagl_surface.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/loader/folder_mapper.h"
 #include "platform/files/platform_file_system.h"
@@ -218,6 +219,14 @@ int main(int argc, char** argv) {
     }
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The platform window of the stage: its display context shows the frames
+  // through GL for the cpu renderer. It outlives the player (the runtime is
+  // shut down below, before it goes).
+  std::unique_ptr<ios::EaglStageWindow> stageWindow;
+  if (options.renderer == "cpu") {
+    stageWindow = std::make_unique<ios::EaglStageWindow>(options.renderer, captureDir);
+    window.platform = stageWindow.get();
+  }
 
   if (!processHeap()) heapInit(HeapConfig());
   api_library::registerWithPlayer();

@@ -8,7 +8,8 @@ namespace tq {
 
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
-    "               [--storage DIR] [--interval MS] [--action-log] [--scenario S] <bundle-dir> <app:-url>\n";
+    "               [--storage DIR] [--interval MS] [--action-log] [--scenario S] [--renderer R]\n"
+    "               <bundle-dir> <app:-url>\n";
 
 const char kPlayHelp[] =
     "Plays the root movie <app:-url> of the bundle folder <bundle-dir>, stepping\n"
@@ -37,6 +38,10 @@ const char kPlayHelp[] =
     "  --scenario S        input from the file S, one event a line: \"key STEP CODE\"\n"
     "                      presses key CODE (0-255) before step STEP (0 is the\n"
     "                      first), \"keyup STEP CODE\" releases it; '#' comments\n"
+    "  --renderer R        software (default): frames painted into memory and\n"
+    "                      captured from there; cpu: the same rasterizer's frames\n"
+    "                      shown through the GL screen output and captured from\n"
+    "                      the presented screen (not with --window)\n"
     "  --help              print this help\n"
     "\n"
     "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
@@ -158,7 +163,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       continue;
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
-                            name == "--scale-mode" || name == "--storage" || name == "--scenario";
+                            name == "--scale-mode" || name == "--storage" || name == "--scenario" ||
+                            name == "--renderer";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -175,6 +181,10 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--scenario") {
       if (value.empty()) return refused("--scenario wants a file name");
       o.scenario = value;
+    } else if (name == "--renderer") {
+      if (value != "software" && value != "cpu")
+        return refused("--renderer wants software or cpu, got '" + value + "'");
+      o.renderer = value;
     } else if (name == "--storage") {
       if (value.empty()) return refused("--storage wants a folder name");
       o.storage = value;
@@ -194,6 +204,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
   if (o.url.empty()) return refused("the movie's URL is empty");
   if (o.sizeGiven && o.captureDir.empty() && !o.window)
     return refused("--size and --scale-mode need --capture-dir or --window");
+  if (o.renderer == "cpu" && o.window)
+    return refused("--renderer cpu shows frames through the GL screen, not with --window");
   command.kind = PlayCommand::Kind::kRun;
   return command;
 }

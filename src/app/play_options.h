@@ -23,6 +23,7 @@ struct PlayOptions {
   std::string url;        // the root movie's URL
   bool actionLog = false; // --action-log: one line per delivered action record
   std::string scenario;   // --scenario S: input events by step (play.cpp)
+  std::string renderer = "software";  // --renderer software|cpu
 };
 
 struct PlayCommand {

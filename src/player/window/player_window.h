@@ -21,7 +21,7 @@ namespace tq {
 class PlayerWindowHost;
 class PixelBuffer;
 class DisplayContext;   // the display context of a window (screen update)
-class GraphicsSurface;  // a GPU surface over the window's view
+class GLSurface;        // a GPU surface over the window's view (gl_surface.h)
 class VideoOutput;      // a video output for a codec
 class VideoDecoder;     // a platform hardware video decoder
 class EditTextField;    // a text field of the core
@@ -143,7 +143,7 @@ class PlayerWindow {
                                      uint32_t flags) = 0;
   virtual bool reserved67() { return false; }
   virtual void reserved68() {}
-  virtual GraphicsSurface* createGraphicsSurface(int32_t width, int32_t height) = 0;
+  virtual GLSurface* createGraphicsSurface(int32_t width, int32_t height) = 0;
   // Video output for a codec when the display context has none.
   virtual VideoOutput* videoOutputFor(int32_t codec) { return nullptr; }
   // A hardware decoder for a codec the display context does not decode.
@@ -189,7 +189,7 @@ class DefaultPlayerWindow : public PlayerWindow {
     return nullptr;
   }
   PixelBuffer* createSurface(int32_t, int32_t, int32_t, uint32_t) override { return nullptr; }
-  GraphicsSurface* createGraphicsSurface(int32_t, int32_t) override { return nullptr; }
+  GLSurface* createGraphicsSurface(int32_t, int32_t) override { return nullptr; }
 };
 
 }  // namespace tq

@@ -90,7 +90,7 @@ class RecordingWindow final : public PlayerWindow {
     return nullptr;
   }
   PixelBuffer* createSurface(int32_t, int32_t, int32_t, uint32_t) override { return nullptr; }
-  GraphicsSurface* createGraphicsSurface(int32_t, int32_t) override { return nullptr; }
+  GLSurface* createGraphicsSurface(int32_t, int32_t) override { return nullptr; }
 
  private:
   static std::string b(bool v) { return v ? "1" : "0"; }

@@ -1,19 +1,11 @@
 #include "render/stage/display_context.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <vector>
 
 #include "render/pixels/software_pixel_buffer.h"
 
 namespace tq {
-
-bool DisplayContext::needsNewSurface(int32_t width, int32_t height) {
-  if (needsNewSurface_) return true;
-  PixelBuffer* b = pixelBuffer();
-  return !b || b->width() != width || b->height() != height;
-}
 
 CaptureDisplayContext::CaptureDisplayContext(PixelLockOwner* owner, int32_t width, int32_t height,
                                              std::string folder)
@@ -84,18 +76,6 @@ void CaptureDisplayContext::readRgba(uint8_t* out) const {
     }
   }
   buffer_->unlock(0);
-}
-
-bool writeRgbaPng(const std::string& path, int32_t width, int32_t height, const uint8_t* rgba) {
-  // The simplified interface reports errors by its result, not by a jump.
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = png_uint_32(width);
-  image.height = png_uint_32(height);
-  image.format = PNG_FORMAT_RGBA;
-  int ok = png_image_write_to_file(&image, path.c_str(), 0, rgba, 0, nullptr);
-  png_image_free(&image);
-  return ok != 0;
 }
 
 }  // namespace tq

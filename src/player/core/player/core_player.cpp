@@ -4,6 +4,7 @@
 #include "net/url/parsed_url.h"
 
 #include <cassert>
+#include <cstdio>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -547,6 +548,15 @@ bool CorePlayer::timerContextAccess(const void* current, const void* context) {
   if (!accessor || !target || accessor == target) return true;
   if (accessor->effectiveDomain() && accessor->effectiveDomain() == target->effectiveDomain()) return true;
   return sandboxAccessCheck(accessor, target, false);
+}
+
+void CorePlayer::reportGpuFailure() {
+  if (gpuFailed_.exchange(true)) return;
+  if (gpuFailureHandler_) {
+    gpuFailureHandler_();
+  } else {
+    std::fprintf(stderr, "player: the GPU failed; frames continue without it\n");
+  }
 }
 
 }  // namespace tq

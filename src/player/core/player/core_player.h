@@ -147,6 +147,14 @@ class CorePlayer : public MessageTargetOwner,
   void reportLoad(const std::string& line) const {
     if (loadReport_) loadReport_(line);
   }
+  // A GPU failure (no usable format, lost storage, GL out of memory): the
+  // flag is set once per player and the handler runs that once (by default
+  // a log line on stderr). The flag is never cleared. The rebuild of
+  // GPU-side caches is a no-op until the GPU renderer exists.
+  void reportGpuFailure();
+  bool gpuFailed() const { return gpuFailed_.load(); }
+  void setGpuFailureHandler(std::function<void()> handler) { gpuFailureHandler_ = std::move(handler); }
+  void rebuildGpuCaches() {}
   bool rootStarted() const { return rootStarted_; }
   // The root movie is ready: it plays from now, and the queued script work
   // of its first frame runs.
@@ -691,6 +699,8 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerScreen> screen_;
   FileSystem* files_ = nullptr;
   std::function<void(const std::string&)> loadReport_;
+  std::atomic<bool> gpuFailed_{false};
+  std::function<void()> gpuFailureHandler_;
   std::vector<std::unique_ptr<GCRoot<LoadedMovie>>> preloaded_;
   // The bound contexts of the root and of the preloaded movies.
   SecurityContextTable* securityContexts_ = nullptr;

@@ -302,6 +302,24 @@ TEST_F(PlayerTest, StateBitsInEveryOrder) {
   }
 }
 
+TEST_F(PlayerTest, GpuFailureRunsTheHandlerOncePerPlayer) {
+  int calls = 0;
+  player_->setGpuFailureHandler([&] { ++calls; });
+  EXPECT_FALSE(player_->gpuFailed());
+  player_->reportGpuFailure();
+  player_->reportGpuFailure();
+  EXPECT_TRUE(player_->gpuFailed());
+  EXPECT_EQ(calls, 1);
+  TearDown();
+  makePlayer();  // a new player hears of its own failure
+  EXPECT_FALSE(player_->gpuFailed());
+  ::testing::internal::CaptureStderr();
+  player_->reportGpuFailure();
+  player_->reportGpuFailure();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "player: the GPU failed; frames continue without it\n");
+}
+
 TEST_F(PlayerTest, PauseAndResumeOnceEach) {
   using L = PlayerStateListener;
   player_->handlePlayerEvent(L::kForcedPause);

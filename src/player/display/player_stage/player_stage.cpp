@@ -498,7 +498,12 @@ void PlayerStage::renderFrame() {
     }
     if (w <= 0 || h <= 0) return;
     host_.setVersion(root->movieVersion());
-    context_ = std::make_unique<CaptureDisplayContext>(&host_, w, h, captureDir_);
+    if (window_.platform) context_.reset(window_.platform->createDisplayContext(0, 0, w, h, w, h));
+    if (!context_) {
+      auto capture = std::make_unique<CaptureDisplayContext>(&host_, w, h, captureDir_);
+      capture_ = capture.get();
+      context_ = std::move(capture);
+    }
     stage_.setOutputWindow(context_.get());
     stage_.computeViewMatrix(r, SRECT{0, w, 0, h}, 2, window_.scaleMode);
   }

@@ -30,6 +30,7 @@
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_list.h"
 #include "player/movie/timeline/display_list_ops.h"
+#include "player/window/player_window.h"
 #include "render/raster/raster_pools.h"
 #include "render/shapes/shape_host.h"
 #include "render/stage/display_context.h"
@@ -178,10 +179,14 @@ class TimelineDisplayList final : public DisplayListOps {
 // (a player entry), installed with CorePlayer::setScreen, which owns it.
 // The output window of a PlayerStage: a width or height of 0 takes the
 // movie's frame size; the scale mode is one of StageRoot's.
+// With a platform window, the stage asks it for its display context (and
+// owns what it answers); without one, or when it answers null, the stage
+// paints into its own capture context.
 struct PlayerStageWindow {
   int32_t width = 0;
   int32_t height = 0;
   int32_t scaleMode = StageRoot::kShowAll;
+  PlayerWindow* platform = nullptr;
 };
 
 class PlayerStage final : public PlayerScreen {
@@ -203,7 +208,9 @@ class PlayerStage final : public PlayerScreen {
   StageRoot& stage() { return stage_; }
   TimelineDisplayList& ops() { return ops_; }
   PlayerShapeHost& host() { return host_; }
-  CaptureDisplayContext* context() const { return context_.get(); }
+  // The capture context; null when the window's context is in use.
+  CaptureDisplayContext* context() const { return capture_; }
+  DisplayContext* displayContext() const { return context_.get(); }
   int framesWritten() const { return context_ ? context_->framesWritten() : 0; }
   const std::string& captureDir() const { return captureDir_; }
 
@@ -215,7 +222,8 @@ class PlayerStage final : public PlayerScreen {
   DisplayList list_;
   StageRoot stage_;
   TimelineDisplayList ops_;
-  std::unique_ptr<CaptureDisplayContext> context_;
+  std::unique_ptr<DisplayContext> context_;
+  CaptureDisplayContext* capture_ = nullptr;
 };
 
 }  // namespace tq

@@ -1,0 +1,108 @@
+// The GL screen output beside the stand-in's present:
+// - ScreenDisplayContext present of a 1280x800 frame (the texture quad over
+//   the window renderbuffer, then the EAGL present and its read-back);
+// - the same with a whole-frame commit first (the rasterizer's rows
+//   uploaded);
+// - the stand-in's own present of the same size (clear, present, read-back:
+//   the peer row, as bench/standin_bench.cpp measures it).
+#include <GLES2/gl2.h>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "platform/port/port.h"
+#include "render/gles/screen_display_context.h"
+#include "standin/eagl/eagl.h"
+
+namespace tq::gles {
+namespace {
+
+constexpr int kW = 1280, kH = 800;
+
+struct Owner : PixelLockOwner {
+  SpinLock lock;
+  SpinLock& pixelLock() override { return lock; }
+};
+
+void fill(PixelBuffer* b, uint32_t seed) {
+  b->lock(nullptr, 0);
+  for (int32_t y = 0; y < kH; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(b->bits() + size_t(y) * b->rowBytes());
+    for (int32_t x = 0; x < kW; ++x) row[x] = 0xff000000u | (uint32_t(x + y + seed) * 2654435761u >> 8);
+  }
+  b->unlock(0);
+}
+
+void BM_ScreenPresent(benchmark::State& state) {
+  Owner owner;
+  auto screen = ScreenDisplayContext::create(&owner, kW, kH);
+  if (!screen) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  fill(screen->pixelBuffer(), 1);
+  for (auto _ : state) screen->present();
+  state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+}
+BENCHMARK(BM_ScreenPresent)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ScreenCommitAndPresent(benchmark::State& state) {
+  Owner owner;
+  auto screen = ScreenDisplayContext::create(&owner, kW, kH);
+  if (!screen) {
+    state.SkipWithError("no GL screen");
+    return;
+  }
+  PixelBuffer* b = screen->pixelBuffer();
+  fill(b, 1);
+  for (auto _ : state) {
+    b->lock(nullptr, 0);
+    b->unlock(0);  // the whole frame's rows uploaded
+    screen->present();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+}
+BENCHMARK(BM_ScreenCommitAndPresent)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// api: the stand-in's ES 2 context (the peer row), or an ES 1.1 one (the
+// screen output's API: tells the read-back's share from the quad's).
+void standinPresent(benchmark::State& state, standin::eagl::EAGLRenderingAPI api) {
+  using namespace standin;
+  Ref<eagl::EAGLContext> context = eagl::EAGLContext::initWithAPI(api);
+  if (!context || !eagl::EAGLContext::setCurrentContext(context.get())) {
+    state.SkipWithError("no GL context");
+    return;
+  }
+  auto layer = quartzcore::CAEAGLLayer::layer();
+  layer->setBounds(coregraphics::CGRectMake(0, 0, kW, kH));
+  GLuint fbo = 0, rb = 0;
+  glGenFramebuffers(1, &fbo);
+  glGenRenderbuffers(1, &rb);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+  context->renderbufferStorage(GL_RENDERBUFFER, layer.get());
+  glViewport(0, 0, kW, kH);
+  int frame = 0;
+  for (auto _ : state) {
+    glClearColor((frame++ & 1) ? 1.f : 0.f, 0.5f, 0.25f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    context->presentRenderbuffer(GL_RENDERBUFFER);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteRenderbuffers(1, &rb);
+  eagl::EAGLContext::setCurrentContext(nullptr);
+}
+void BM_StandinPresent(benchmark::State& state) {
+  standinPresent(state, standin::eagl::kEAGLRenderingAPIOpenGLES2);
+}
+BENCHMARK(BM_StandinPresent)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_StandinPresentEs1(benchmark::State& state) {
+  standinPresent(state, standin::eagl::kEAGLRenderingAPIOpenGLES1);
+}
+BENCHMARK(BM_StandinPresentEs1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+}  // namespace tq::gles

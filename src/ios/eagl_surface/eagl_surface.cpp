@@ -1,0 +1,342 @@
+#include "ios/eagl_surface/eagl_surface.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "render/gles/gl_api.h"
+#include "render/gles/screen_display_context.h"
+
+namespace tq::ios {
+namespace {
+
+namespace eagl = standin::eagl;
+namespace qc = standin::quartzcore;
+using namespace tq::gles;
+
+constexpr GLenum kGlExtensions = 0x1F03;
+constexpr GLenum kGlMaxRenderbufferSize = 0x84E8;
+constexpr GLenum kGlRenderbufferWidth = 0x8D42;
+constexpr GLenum kGlRenderbufferHeight = 0x8D43;
+constexpr GLenum kGlRenderbufferBinding = 0x8CA7;
+
+bool listed(const std::string& extensions, const std::string& full) {
+  size_t at = 0;
+  while ((at = extensions.find(full, at)) != std::string::npos) {
+    size_t end = at + full.size();
+    bool startOk = at == 0 || extensions[at - 1] == ' ';
+    bool endOk = end == extensions.size() || extensions[end] == ' ';
+    if (startOk && endOk) return true;
+    at = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t extensionCode(const std::string& extensions, const char* name) {
+  static const char* const kSuffixes[] = {"ARB", "OES", "EXT", "NV", "APPLE"};
+  for (int i = 0; i < 5; ++i) {
+    if (listed(extensions, std::string("GL_") + kSuffixes[i] + "_" + name)) return i + 2;
+  }
+  return 0;
+}
+
+bool probeCapabilities(const char* version, const char* vendor, const char* extensions,
+                       EaglCapabilities& out, bool fetchAllowed) {
+  out = EaglCapabilities{};
+  if (version) {
+    for (const char* p = version; *p; ++p) {
+      if (*p == '.' && p > version && std::isdigit(static_cast<unsigned char>(p[-1])) &&
+          std::isdigit(static_cast<unsigned char>(p[1]))) {
+        const char* s = p;
+        while (s > version && std::isdigit(static_cast<unsigned char>(s[-1]))) --s;
+        out.major = std::atoi(s);
+        out.minor = std::atoi(p + 1);
+        break;
+      }
+    }
+  }
+  std::string v = vendor ? vendor : "";
+  if (v == "NVIDIA") out.vendor = 2;
+  else if (v == "Qualcomm") out.vendor = 3;
+  else if (v == "Imagination Technologies" || v == "Apple Computer, Inc." ||
+           v == "QNX Software Systems") out.vendor = 4;
+  else if (v == "ARM") out.vendor = 5;
+  if (!extensions) return false;
+  const std::string ext = extensions;
+  out.unpackSubimage = extensionCode(ext, "unpack_subimage");
+  out.framebufferObject = extensionCode(ext, "framebuffer_object");
+  if (!out.framebufferObject) {
+    if (out.major < 2) return false;
+    out.framebufferObject = 1;
+  }
+  out.framebufferFetchFound = extensionCode(ext, "shader_framebuffer_fetch");
+  out.framebufferFetch = fetchAllowed && out.framebufferFetchFound == 5;
+  out.bgra = extensionCode(ext, "bgra");
+  if (!out.bgra) out.bgraTextureFormat = extensionCode(ext, "texture_format_BGRA8888");
+  out.multisample = out.major >= 3 ? 1 : extensionCode(ext, "framebuffer_multisample");
+  out.blit = out.major >= 3 ? 1 : extensionCode(ext, "framebuffer_blit");
+  if (out.major >= 3) {
+    out.packedDepthStencil = 1;
+    out.discard = 1;
+  } else {
+    out.packedDepthStencil = extensionCode(ext, "packed_depth_stencil");
+    out.discard = extensionCode(ext, "discard_framebuffer");
+  }
+  out.bgraTextureFormat = 0;  // the BGRA texture-format path is not used here
+  out.discardOnPresent = out.discard == 1 || out.discard == 4;
+  out.maxLevel = 2;
+  return true;
+}
+
+std::vector<PixelFormatRecord> eaglFormatList(int32_t maxSamples) {
+  std::vector<PixelFormatRecord> list;
+  int32_t id = 0;
+  const int32_t sampleCounts[2] = {maxSamples >= 2 ? maxSamples : 0, 0};
+  for (int colour = 0; colour < 2; ++colour) {
+    for (int ds = 0; ds < 2; ++ds) {
+      for (int s = 0; s < 2; ++s) {
+        if (s == 0 && sampleCounts[0] == 0) continue;
+        for (int retained = 0; retained < 2; ++retained) {
+          PixelFormatRecord r;
+          r.red = colour == 0 ? 8 : 5;
+          r.green = colour == 0 ? 8 : 6;
+          r.blue = colour == 0 ? 8 : 5;
+          r.alpha = colour == 0 ? 8 : 0;
+          r.bitsPerPixel = colour == 0 ? 32 : 16;
+          r.depth = ds == 0 ? 24 : 0;
+          r.stencil = ds == 0 ? 8 : 0;
+          r.samples = sampleCounts[s];
+          r.retained = retained;
+          r.id = id++;
+          list.push_back(r);
+        }
+      }
+    }
+  }
+  return list;
+}
+
+std::unique_ptr<EAGLSurface> EAGLSurface::create(int32_t width, int32_t height, std::string* why) {
+  auto fail = [&](const std::string& text) -> std::unique_ptr<EAGLSurface> {
+    if (why) *why = text;
+    return nullptr;
+  };
+  if (width <= 0 || height <= 0) return fail("the surface size is not positive");
+  std::unique_ptr<EAGLSurface> s(new EAGLSurface());
+  s->eagl_ = eagl::EAGLContext::initWithAPI(eagl::kEAGLRenderingAPIOpenGLES3);
+  if (!s->eagl_) return fail("no GL context: " + eagl::eaglLastError());
+  if (!s->makeCurrent()) return fail("the GL context cannot be made current");
+  const GlApi& gl = GlApi::real();
+  auto text = [&](GLenum name) {
+    const uint8_t* p = gl.getString(name);
+    return p ? reinterpret_cast<const char*>(p) : nullptr;
+  };
+  const char* ext = text(kGlExtensions);
+  s->extensions_ = ext ? ext : "";
+  if (!probeCapabilities(text(kGlVersion), text(kGlVendor), ext, s->caps_)) {
+    return fail("the GL driver has no framebuffer objects");
+  }
+  GLint maxRb = 0, maxTex = 0, maxSamples = 0;
+  gl.getIntegerv(kGlMaxRenderbufferSize, &maxRb);
+  gl.getIntegerv(kGlMaxTextureSize, &maxTex);
+  gl.getIntegerv(kGlMaxSamples, &maxSamples);
+  int32_t limit = std::min(maxRb, maxTex);
+  if (width > limit || height > limit) return fail("the surface is larger than GL allows");
+  s->maxSamples_ = std::min<GLint>(maxSamples, 16);
+  s->formats_ = eaglFormatList(s->maxSamples_);
+  s->layer_ = qc::CAEAGLLayer::layer();
+  s->layer_->setOpaque(true);
+  s->layer_->setBounds(standin::coregraphics::CGRectMake(0, 0, width, height));
+  s->width_ = width;
+  s->height_ = height;
+  while (gl.getError() != kGlNoError) {
+  }
+  return s;
+}
+
+EAGLSurface::~EAGLSurface() {
+  deleteStorage();
+  if (eagl_ && eagl::EAGLContext::currentContext() == eagl_.get()) {
+    eagl::EAGLContext::setCurrentContext(nullptr);
+  }
+}
+
+bool EAGLSurface::makeCurrent() {
+  return eagl_ && (eagl::EAGLContext::currentContext() == eagl_.get() ||
+                   eagl::EAGLContext::setCurrentContext(eagl_.get()));
+}
+
+uint32_t EAGLSurface::takeRequest(SurfaceRequest& request, int32_t width, int32_t height) {
+  SurfaceRequest next = request;
+  if (width > 0 && height > 0) {
+    next.width = width;
+    next.height = height;
+  } else {
+    next.width = width_;
+    next.height = height_;
+  }
+  if (next.width <= 0 || next.height <= 0) {
+    deleteStorage();
+    return kSurfaceFailed;
+  }
+  uint32_t change = 0;
+  if (!haveRequest_) change = 0x02;
+  if (next.width != stored_.width || next.height != stored_.height) change |= kSurfaceScaleChanged;
+  if (next.window != stored_.window) change |= 0x04;
+  if (next.offscreen != stored_.offscreen) change |= 0x10;
+  if (next.red != stored_.red || next.green != stored_.green || next.blue != stored_.blue ||
+      next.alpha != stored_.alpha) {
+    change |= kSurfaceSizeChanged;
+  }
+  if (next.width != width_ || next.height != height_) {
+    width_ = next.width;
+    height_ = next.height;
+    layer_->setBounds(standin::coregraphics::CGRectMake(0, 0, width_, height_));
+    storageStale_ = true;
+  }
+  stored_ = next;
+  haveRequest_ = true;
+  request = next;
+  return change;
+}
+
+bool EAGLSurface::takeChanged() { return std::exchange(changed_, false); }
+
+const PixelFormatRecord* EAGLSurface::formats(int32_t kind, int32_t* count) {
+  *count = static_cast<int32_t>(formats_.size());
+  return formats_.empty() ? nullptr : formats_.data();
+}
+
+bool EAGLSurface::configure(int32_t kind, int32_t formatId) {
+  const PixelFormatRecord* r = nullptr;
+  for (const auto& f : formats_) {
+    if (f.id == formatId) r = &f;
+  }
+  if (!r) return false;
+  qc::EAGLDrawableProperties props;
+  props.retainedBacking = (r->retained & 0xff) != 0;
+  props.colorFormat = r->bitsPerPixel == 16 ? qc::kEAGLColorFormatRGB565 : qc::kEAGLColorFormatRGBA8;
+  layer_->setDrawableProperties(props);
+  storageStale_ = true;
+  return true;
+}
+
+bool EAGLSurface::prepareFramebuffer() {
+  if (!makeCurrent()) return false;
+  const GlApi& gl = GlApi::real();
+  if (!renderbuffer_) {
+    gl.genFramebuffers(1, &framebuffer_);
+    gl.genRenderbuffers(1, &renderbuffer_);
+    if (gl.getError() != kGlNoError) return false;
+  }
+  if (storageStale_) {
+    storageStale_ = false;
+    gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+    gl.bindRenderbuffer(kGlRenderbuffer, renderbuffer_);
+    if (!eagl_->renderbufferStorage(eagl::kGLRenderbuffer, layer_.get())) return false;
+    gl.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, renderbuffer_);
+    if (gl.checkFramebufferStatus(kGlFramebuffer) != kGlFramebufferComplete) return false;
+    deleteSampleStorage();
+    if (samples_ > 0 && !makeSampleStorage()) return false;
+  }
+  return true;
+}
+
+bool EAGLSurface::makeSampleStorage() {
+  const GlApi& gl = GlApi::real();
+  gl.genFramebuffers(1, &sampleFramebuffer_);
+  gl.genRenderbuffers(1, &sampleColour_);
+  gl.genRenderbuffers(1, &sampleDepth_);
+  gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
+  gl.bindRenderbuffer(kGlRenderbuffer, sampleColour_);
+  gl.renderbufferStorageMultisample(kGlRenderbuffer, samples_, kGlRgba8, width_, height_);
+  gl.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, sampleColour_);
+  gl.bindRenderbuffer(kGlRenderbuffer, sampleDepth_);
+  gl.renderbufferStorageMultisample(kGlRenderbuffer, samples_, kGlDepth24Stencil8, width_, height_);
+  gl.framebufferRenderbuffer(kGlFramebuffer, kGlDepthStencilAttachment, kGlRenderbuffer, sampleDepth_);
+  bool ok = gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
+  gl.bindRenderbuffer(kGlRenderbuffer, renderbuffer_);
+  return ok;
+}
+
+void EAGLSurface::deleteSampleStorage() {
+  if (!sampleFramebuffer_) return;
+  const GlApi& gl = GlApi::real();
+  gl.deleteFramebuffers(1, &sampleFramebuffer_);
+  GLuint rbs[2] = {sampleColour_, sampleDepth_};
+  gl.deleteRenderbuffers(2, rbs);
+  sampleFramebuffer_ = sampleColour_ = sampleDepth_ = 0;
+}
+
+void EAGLSurface::deleteStorage() {
+  if (!framebuffer_ && !renderbuffer_) return;
+  if (makeCurrent()) {
+    const GlApi& gl = GlApi::real();
+    deleteSampleStorage();
+    gl.deleteFramebuffers(1, &framebuffer_);
+    gl.deleteRenderbuffers(1, &renderbuffer_);
+  }
+  framebuffer_ = renderbuffer_ = 0;
+  storageStale_ = true;
+}
+
+void EAGLSurface::drawableSize(int32_t* width, int32_t* height) const {
+  *width = *height = 0;
+  if (!renderbuffer_ || !eagl_ || eagl::EAGLContext::currentContext() != eagl_.get()) return;
+  const GlApi& gl = GlApi::real();
+  auto getParam = gl.getRenderbufferParameteriv;
+  GLint previous = 0;
+  gl.getIntegerv(kGlRenderbufferBinding, &previous);
+  gl.bindRenderbuffer(kGlRenderbuffer, renderbuffer_);
+  getParam(kGlRenderbuffer, kGlRenderbufferWidth, width);
+  getParam(kGlRenderbuffer, kGlRenderbufferHeight, height);
+  gl.bindRenderbuffer(kGlRenderbuffer, static_cast<GLuint>(previous));
+}
+
+void EAGLSurface::requestSamples(int32_t count) {
+  pendingSamples_ = std::clamp(count, 0, maxSamples_);
+}
+
+bool EAGLSurface::presentRenderbuffer() {
+  if (!renderbuffer_ || !makeCurrent()) return false;
+  const GlApi& gl = GlApi::real();
+  if (samples_ > 0 && sampleFramebuffer_) {
+    gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
+    gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
+    gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+    gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  }
+  GLint previous = 0;
+  gl.getIntegerv(kGlRenderbufferBinding, &previous);
+  gl.bindRenderbuffer(kGlRenderbuffer, renderbuffer_);
+  bool shown = eagl_->presentRenderbuffer(eagl::kGLRenderbuffer);
+  if (shown && pendingSamples_ >= 0) {
+    samples_ = pendingSamples_;
+    pendingSamples_ = -1;
+    storageStale_ = true;
+    prepareFramebuffer();
+  }
+  gl.bindRenderbuffer(kGlRenderbuffer, static_cast<GLuint>(previous));
+  return shown;
+}
+
+bool EAGLSurface::hasExtension(const char* name) const { return listed(extensions_, name); }
+
+EaglStageWindow::EaglStageWindow(std::string renderer, std::string captureFolder)
+    : DefaultPlayerWindow(nullptr), renderer_(std::move(renderer)), folder_(std::move(captureFolder)) {}
+
+DisplayContext* EaglStageWindow::createDisplayContext(int32_t type, int32_t mode, int32_t width,
+                                                      int32_t height, int32_t viewWidth,
+                                                      int32_t viewHeight) {
+  if (renderer_ != "cpu") return nullptr;
+  return gles::ScreenDisplayContext::create(this, width, height, folder_).release();
+}
+
+GLSurface* EaglStageWindow::createGraphicsSurface(int32_t width, int32_t height) {
+  return EAGLSurface::create(width, height).release();
+}
+
+}  // namespace tq::ios

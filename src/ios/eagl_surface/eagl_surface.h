@@ -1,0 +1,127 @@
+// EAGLSurface: the GLSurface of a stage view over an EAGL context and the
+// view's CAEAGLLayer. It probes the driver (version, vendor, extensions),
+// offers the format list, owns the window renderbuffer (storage from the
+// layer) and, when a sample count is in use, a multisample framebuffer it
+// resolves into the window renderbuffer by blit before presenting.
+//
+// EaglStageWindow is the platform window of a stage on this host: it makes
+// the display context the renderer asks for (the software screen output
+// for "cpu") and answers createGraphicsSurface with an EAGLSurface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/pixel_buffer.h"
+#include "platform/port/port.h"
+#include "player/window/gl_surface.h"
+#include "player/window/player_window.h"
+#include "standin/eagl/eagl.h"
+#include "standin/quartzcore/layer.h"
+
+namespace tq::ios {
+
+// Where an extension was found: 0 absent, 1 core, 2 ARB, 3 OES, 4 EXT,
+// 5 NV, 6 APPLE (the first suffix, in that order, that the string lists).
+int32_t extensionCode(const std::string& extensions, const char* name);
+
+struct EaglCapabilities {
+  int32_t major = 0, minor = 0;
+  int32_t vendor = 1;  // 2 NVIDIA, 3 Qualcomm, 4 the tile GPUs, 5 ARM, 1 others
+  int32_t framebufferObject = 0, multisample = 0, blit = 0, packedDepthStencil = 0,
+          discard = 0, unpackSubimage = 0, bgra = 0, bgraTextureFormat = 0;
+  // The framebuffer fetch lookup as found; fetch is used only when NV.
+  int32_t framebufferFetchFound = 0;
+  bool framebufferFetch = false;
+  bool discardOnPresent = false;
+  int32_t maxLevel = 2;
+};
+
+// The probe over the driver's strings; false when the surface is unusable
+// (no extension string, no framebuffer objects below ES 2). fetchAllowed
+// false switches framebuffer fetch off (fixed-function tests).
+bool probeCapabilities(const char* version, const char* vendor, const char* extensions,
+                       EaglCapabilities& out, bool fetchAllowed = true);
+
+// The format list of a surface whose multisample maximum is maxSamples:
+// RGBA8 and RGB565, each with 24/8 depth-stencil or none, at maxSamples
+// (when at least 2) or 0 samples, without and with retained backing.
+std::vector<PixelFormatRecord> eaglFormatList(int32_t maxSamples);
+
+class EAGLSurface final : public GLSurface {
+ public:
+  // An ES 3 context (sharing nothing) and a layer of the size; null when
+  // GL cannot be had or the size is not 1 to the renderbuffer maximum.
+  static std::unique_ptr<EAGLSurface> create(int32_t width, int32_t height,
+                                             std::string* why = nullptr);
+  ~EAGLSurface() override;
+
+  uint32_t takeRequest(SurfaceRequest& request, int32_t width, int32_t height) override;
+  bool takeChanged() override;
+  const PixelFormatRecord* formats(int32_t kind, int32_t* count) override;
+  int32_t maxLevel() const override { return caps_.maxLevel; }
+  uint32_t selectionRules() const override { return 0; }
+  bool needsFramebufferObject() const override { return true; }
+  bool configure(int32_t kind, int32_t formatId) override;
+  bool prepareFramebuffer() override;
+  bool makeCurrent() override;
+  uint32_t windowFramebuffer() const override {
+    return windowMultisampled() ? sampleFramebuffer_ : framebuffer_;
+  }
+  bool windowMultisampled() const override { return samples_ > 0 && sampleFramebuffer_ != 0; }
+  void drawableSize(int32_t* width, int32_t* height) const override;
+  bool presentRenderbuffer() override;
+  void deleteStorage() override;
+  int32_t glGeneration() const override { return caps_.major >= 3 ? 3 : 2; }
+  bool hasExtension(const char* name) const override;
+
+  // Samples for the window storage, applied after the next present.
+  void requestSamples(int32_t count);
+  int32_t samples() const { return samples_; }
+  const EaglCapabilities& capabilities() const { return caps_; }
+  int32_t maxSamples() const { return maxSamples_; }
+  standin::eagl::EAGLContext* context() const { return eagl_.get(); }
+  standin::quartzcore::CAEAGLLayer* layer() const { return layer_.get(); }
+
+ private:
+  EAGLSurface() = default;
+  bool makeSampleStorage();
+  void deleteSampleStorage();
+
+  standin::Ref<standin::eagl::EAGLContext> eagl_;
+  standin::Ref<standin::quartzcore::CAEAGLLayer> layer_;
+  EaglCapabilities caps_;
+  std::string extensions_;
+  std::vector<PixelFormatRecord> formats_;
+  SurfaceRequest stored_;
+  bool haveRequest_ = false;
+  bool changed_ = false;
+  bool storageStale_ = true;
+  int32_t width_ = 0, height_ = 0;
+  int32_t maxSamples_ = 0;
+  int32_t samples_ = 0, pendingSamples_ = -1;
+  uint32_t framebuffer_ = 0, renderbuffer_ = 0;
+  uint32_t sampleFramebuffer_ = 0, sampleColour_ = 0, sampleDepth_ = 0;
+};
+
+// The stage window of this host. renderer "cpu": createDisplayContext
+// answers the software screen output (frames captured from the host's
+// screen image into captureFolder when given); anything else answers null
+// (the stage keeps its own capture context).
+class EaglStageWindow final : public DefaultPlayerWindow, private PixelLockOwner {
+ public:
+  EaglStageWindow(std::string renderer, std::string captureFolder);
+  DisplayContext* createDisplayContext(int32_t type, int32_t mode, int32_t width, int32_t height,
+                                       int32_t viewWidth, int32_t viewHeight) override;
+  GLSurface* createGraphicsSurface(int32_t width, int32_t height) override;
+
+ private:
+  SpinLock& pixelLock() override { return lock_; }
+  std::string renderer_;
+  std::string folder_;
+  SpinLock lock_;
+};
+
+}  // namespace tq::ios

@@ -1,0 +1,81 @@
+// GLSurface: the GL drawing surface a platform window makes over its view
+// (PlayerWindow::createGraphicsSurface). Declared here, below the
+// renderers, so the window can hand one out without knowing them; the GL
+// display context (render/gles) drives it and the platform (ios/eagl_surface)
+// implements it.
+#pragma once
+
+#include <cstdint>
+
+namespace tq {
+
+// One entry of a surface's format list.
+struct PixelFormatRecord {
+  int32_t red = 0, green = 0, blue = 0, alpha = 0;
+  int32_t bitsPerPixel = 0, depth = 0, stencil = 0;
+  int32_t samples = 0, supersample = 0;
+  int32_t retained = 0;  // only the low byte counts
+  int32_t id = 0;
+};
+
+// What the player asks of the surface: shown in a window or offscreen, the
+// colour and alpha bits it wants, the drawable size.
+struct SurfaceRequest {
+  bool window = true;
+  bool offscreen = false;
+  int32_t red = 8, green = 8, blue = 8, alpha = 8;
+  int32_t width = 0, height = 0;
+};
+
+// Change bits a surface answers when asked for its request.
+inline constexpr uint32_t kSurfaceSizeChanged = 0x08;
+inline constexpr uint32_t kSurfaceScaleChanged = 0x20;
+inline constexpr uint32_t kSurfaceFailed = 0x80;
+
+// Selection rules a surface imposes on format choice.
+inline constexpr uint32_t kExactColour = 1;
+inline constexpr uint32_t kExactAlpha = 2;
+inline constexpr uint32_t kNoSupersample = 4;
+inline constexpr uint32_t kNoRetainedBacking = 8;
+
+class GLSurface {
+ public:
+  virtual ~GLSurface() = default;
+
+  // Fills the request; answers the change bits since the last call
+  // (kSurfaceFailed when the surface cannot serve it).
+  virtual uint32_t takeRequest(SurfaceRequest& request, int32_t width, int32_t height) = 0;
+  // Reads and clears the surface's changed flag (set when the GL context
+  // underneath was lost or replaced).
+  virtual bool takeChanged() = 0;
+  // The format list of a kind (0 window, 1 offscreen, 2 not on a window);
+  // null or count 0 when there is none.
+  virtual const PixelFormatRecord* formats(int32_t kind, int32_t* count) = 0;
+  // Highest anti-aliasing level (0 to 2) and the selection rules.
+  virtual int32_t maxLevel() const = 0;
+  virtual uint32_t selectionRules() const = 0;
+  // Every frame goes through an offscreen framebuffer first.
+  virtual bool needsFramebufferObject() const = 0;
+
+  // Configures the chosen format, then makes the storage. False on failure.
+  virtual bool configure(int32_t kind, int32_t formatId) = 0;
+  virtual bool prepareFramebuffer() = 0;
+  // Makes the surface's GL context current on the calling thread.
+  virtual bool makeCurrent() = 0;
+  // The window's framebuffer name (the multisampled one while the window
+  // has samples: frames are drawn there and resolved at present) and
+  // drawable size (pixels).
+  virtual uint32_t windowFramebuffer() const = 0;
+  virtual bool windowMultisampled() const { return false; }
+  virtual void drawableSize(int32_t* width, int32_t* height) const = 0;
+  // Shows the window renderbuffer. False on failure.
+  virtual bool presentRenderbuffer() = 0;
+  // Deletes the surface's renderbuffers and framebuffers.
+  virtual void deleteStorage() = 0;
+
+  // The GL generation (2 or 3) and the extension probe.
+  virtual int32_t glGeneration() const = 0;
+  virtual bool hasExtension(const char* name) const = 0;
+};
+
+}  // namespace tq

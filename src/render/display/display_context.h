@@ -1,0 +1,86 @@
+// The display context of a stage window: the buffer the stage paints into,
+// the frame brackets and the presentation of painted rectangles, and the
+// context's recursive lock (held by the software paint, by presenting and by
+// every GL user). The base gives the default answers; the headless capture
+// context (render/stage) and the GL contexts (render/gles) derive from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bitmap/image/pixel_buffer.h"
+#include "geometry/geometry.h"
+#include "platform/sync/critical_section.h"
+
+namespace tq {
+
+class DisplayContext;
+
+// The context's lock: a recursive section with the last user recorded
+// (kind 1 the software paint and the 2D renderer's frame, 4 presentation).
+class DisplayContextLock {
+ public:
+  explicit DisplayContextLock(DisplayContext* owner) : owner_(owner) {}
+  void lock() { section_.lock(); }
+  void unlock() { section_.unlock(); }
+  void recordUser(int32_t kind, const void* object) {
+    userKind_ = kind;
+    userObject_ = object;
+  }
+  int32_t userKind() const { return userKind_; }
+  const void* userObject() const { return userObject_; }
+  DisplayContext* owner() const { return owner_; }
+  int32_t kind() const { return 9; }
+
+ private:
+  PlainCriticalSection section_;
+  DisplayContext* owner_;
+  int32_t userKind_ = 0;
+  const void* userObject_ = nullptr;
+};
+
+class DisplayContext {
+ public:
+  DisplayContext() : lock_(std::make_unique<DisplayContextLock>(this)) {}
+  virtual ~DisplayContext() = default;
+  DisplayContext(const DisplayContext&) = delete;
+  DisplayContext& operator=(const DisplayContext&) = delete;
+
+  // The backing buffer the stage paints into.
+  virtual PixelBuffer* pixelBuffer() = 0;
+  // True when the backing buffer does not have the size.
+  virtual bool needsNewSurface(int32_t width, int32_t height);
+  // Frame brackets; a failed begin makes the stage repaint everything next
+  // time.
+  virtual bool beginFrame(int32_t factor) { return true; }
+  virtual void endFrame() {}
+  // One painted rectangle (pixels), then the frame's presentation.
+  virtual void presentRect(const SRECT& pixels) {}
+  virtual void present() {}
+  // The GPU renderer: none for software contexts.
+  virtual void* renderer() { return nullptr; }
+  // Whether the paint clears the target before drawing a transparent stage.
+  virtual bool clearsTarget() { return true; }
+  // 0 software screen, 1 direct, 2 gpu.
+  virtual int32_t kind() { return 0; }
+  // Frames shown and frames written to a capture folder (0 when the
+  // context keeps no count).
+  virtual int framesPresented() const { return 0; }
+  virtual int framesWritten() const { return 0; }
+
+  DisplayContextLock& lock() { return *lock_; }
+  void setNeedsNewSurface(bool on) { needsNewSurface_ = on; }
+
+ protected:
+  bool needsNewSurface_ = false;
+
+ private:
+  std::unique_ptr<DisplayContextLock> lock_;
+};
+
+// Writes straight RGBA rows (top down) as a PNG; false on failure. Every
+// headless capture writes through it, so equal frames give equal files.
+bool writeRgbaPng(const std::string& path, int32_t width, int32_t height, const uint8_t* rgba);
+
+}  // namespace tq

@@ -1,0 +1,303 @@
+#include "render/gles/gl_display_context.h"
+
+#include <gtest/gtest.h>
+
+#include "render/gles/gl_test_support.h"
+#include "render/gles/offscreen_framebuffer.h"
+
+namespace tq::gles {
+namespace {
+
+using testing::countingGl;
+using testing::FakeSurface;
+using testing::gCalls;
+using testing::TestGLContext;
+
+PixelFormatRecord rec(int32_t r, int32_t g, int32_t b, int32_t a, int32_t depth, int32_t stencil,
+                      int32_t samples, int32_t retained, int32_t id, int32_t supersample = 0) {
+  return PixelFormatRecord{r, g, b, a, r + g + b + a > 16 ? 32 : 16, depth, stencil, samples,
+                           supersample, retained, id};
+}
+
+TEST(FormatChoice, TableOverSyntheticLists) {
+  const PixelFormatRecord plain = rec(8, 8, 8, 8, 0, 0, 0, 0, 10);
+  const PixelFormatRecord plainRetained = rec(8, 8, 8, 8, 0, 0, 0, 1, 11);
+  const PixelFormatRecord msaa4 = rec(8, 8, 8, 8, 0, 0, 4, 0, 12);
+  const PixelFormatRecord msaa2 = rec(8, 8, 8, 8, 0, 0, 2, 0, 13);
+  const PixelFormatRecord rgb565 = rec(5, 6, 5, 0, 0, 0, 0, 0, 14);
+  const PixelFormatRecord deep = rec(8, 8, 8, 8, 24, 8, 0, 0, 15);
+  const PixelFormatRecord super4 = rec(8, 8, 8, 8, 0, 0, 0, 0, 16, 4);
+  struct Case {
+    const char* what;
+    std::vector<PixelFormatRecord> list;
+    int32_t level;
+    FormatWants wants;
+    int32_t expected;
+  };
+  FormatWants exactColour;
+  exactColour.red = exactColour.green = exactColour.blue = 5;
+  exactColour.rules = kExactColour;
+  FormatWants forbidRetained;
+  forbidRetained.rules = kNoRetainedBacking;
+  FormatWants stencil;
+  stencil.depth = 24;
+  stencil.stencil = 8;
+  FormatWants exactAlpha;
+  exactAlpha.alpha = 0;
+  exactAlpha.rules = kExactAlpha;
+  FormatWants noSuper;
+  noSuper.rules = kNoSupersample;
+  const std::vector<Case> cases = {
+      {"empty list", {}, 0, {}, -1},
+      {"level 0 never takes samples", {msaa4, plain}, 0, {}, 1},
+      {"level 0 with only multisampled records", {msaa4, msaa2}, 0, {}, -1},
+      {"level 1 takes 2 to 4 samples", {plain, msaa2}, 1, {}, 1},
+      {"level 2 needs 4 to 16 samples", {msaa2, msaa4}, 2, {}, 1},
+      {"level 2 rejects 2 samples", {msaa2, plain}, 2, {}, -1},
+      {"retained backing allowed wins at once", {plain, plainRetained}, 0, {}, 1},
+      {"retained backing forbidden", {plainRetained}, 0, forbidRetained, -1},
+      {"retained only, forbidden, plain kept", {plainRetained, plain}, 0, forbidRetained, 1},
+      {"exact colour keeps 5-6-5 only", {plain, rgb565}, 0, exactColour, -1},
+      {"exact alpha 0", {plain, rgb565}, 0, exactAlpha, 1},
+      {"closest colour wins", {rgb565, plain}, 0, {}, 1},
+      {"stencil wanted", {plain, deep}, 0, stencil, 1},
+      {"stencil wanted, none has it", {plain, rgb565}, 0, stencil, -1},
+      {"no depth wanted prefers no excess", {deep, plain}, 0, {}, 1},
+      {"equal records: the earlier", {plain, plain}, 0, {}, 0},
+      {"supersampling allowed at level 1", {super4}, 1, {}, 0},
+      {"supersampling forbidden", {super4}, 1, noSuper, -1},
+      {"level 1: 2 samples then 4 samples", {msaa2, msaa4}, 1, {}, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choosePixelFormat(c.list.data(), int32_t(c.list.size()), c.level, c.wants), c.expected)
+        << c.what;
+  }
+}
+
+TEST(FormatChoice, AntiAliasLevelFollowsTheFactorUnderTheMaximum) {
+  EXPECT_EQ(antiAliasLevelFor(4, 2), 2);
+  EXPECT_EQ(antiAliasLevelFor(4, 1), 1);
+  EXPECT_EQ(antiAliasLevelFor(2, 2), 1);
+  EXPECT_EQ(antiAliasLevelFor(1, 2), 0);
+  EXPECT_EQ(antiAliasLevelFor(-5, 2), 0);
+}
+
+TEST(FramebufferPool, BestFitReuseAndOffscreenFirst) {
+  EXPECT_EQ(framebufferFitScore(true, 10, 10, 500, 500), 0);
+  EXPECT_LT(framebufferFitScore(false, 100, 100, 100, 100), framebufferFitScore(false, 100, 100, 400, 400));
+  // 2^31-adjacent sizes neither wrap nor win.
+  EXPECT_GT(framebufferFitScore(false, 0x7fffffff, 0x7fffffff, 1, 1), int64_t(0xfffffff));
+  EXPECT_GT(framebufferFitScore(false, 16, 16, 0x7fffffff, 0x7fffffff), int64_t(0xfffffff));
+  EXPECT_GT(framebufferFitScore(false, -16, 16, 16, 16), int64_t(0xfffffff));
+  gCalls.reset();
+  TestGLContext context(std::make_unique<FakeSurface>(), 64, 48, nullptr, &countingGl());
+  auto a = context.acquireFramebuffer(false, 100, 100);
+  auto b = context.acquireFramebuffer(false, 400, 400);
+  auto c = context.acquireFramebuffer(true, 50, 50);
+  OffscreenFramebuffer* small = a.get();
+  context.recycleFramebuffer(std::move(b));
+  context.recycleFramebuffer(std::move(a));
+  context.recycleFramebuffer(std::move(c));
+  EXPECT_EQ(context.pooledFramebuffers(), 3);
+  auto again = context.acquireFramebuffer(false, 90, 90);
+  EXPECT_EQ(again.get(), small);
+  EXPECT_EQ(again->width(), 90);
+  EXPECT_EQ(context.pooledFramebuffers(), 2);
+  EXPECT_EQ(gCalls.total(), 0);  // nothing is made before a bind
+}
+
+// A context over the counting table, initialised.
+class CachedState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gCalls.reset();
+    auto surface = std::make_unique<FakeSurface>();
+    surface_ = surface.get();
+    context_ = std::make_unique<TestGLContext>(std::move(surface), 64, 48, &host_, &countingGl());
+    ASSERT_TRUE(context_->initialise(1));
+    gCalls.reset();
+  }
+  struct Host : GLDisplayHost {
+    int failures = 0;
+    int32_t mode = 0;
+    void onGpuFailure() override { ++failures; }
+    uint32_t stageColour() override { return 0x336699; }
+    int32_t displayMode() override { return mode; }
+  } host_;
+  FakeSurface* surface_ = nullptr;
+  std::unique_ptr<TestGLContext> context_;
+};
+
+TEST_F(CachedState, TheSameScissorTwiceIsOneCallUntilTheScaleChanges) {
+  SRECT r{2, 10, 4, 20};
+  context_->setScissor(&r);
+  context_->setScissor(&r);
+  EXPECT_EQ(gCalls["scissor"], 1);
+  EXPECT_EQ(gCalls.scissors.back(), (std::array<GLint, 4>{2, 4, 8, 16}));
+  context_->setViewportSize(64, 48, 2.0f);
+  context_->setScissor(&r);
+  EXPECT_EQ(gCalls["scissor"], 2);
+  EXPECT_EQ(gCalls.scissors.back(), (std::array<GLint, 4>{4, 8, 16, 32}));
+  context_->setScissor(nullptr);
+  context_->setScissor(nullptr);
+  EXPECT_EQ(gCalls["disable"], 1);
+  // The viewport call is always issued; the framebuffer bind is cached.
+  context_->setViewportSize(64, 48, 2.0f);
+  EXPECT_EQ(gCalls["viewport"], 2);
+  // (initialising marked everything dirty: the first bind is issued)
+  context_->bindFramebuffer(7);
+  context_->bindFramebuffer(7);
+  EXPECT_EQ(gCalls["bindFramebuffer"], 1);
+  context_->forgetFramebuffer(7);
+  context_->bindFramebuffer(7);
+  EXPECT_EQ(gCalls["bindFramebuffer"], 2);
+}
+
+TEST_F(CachedState, LogicalScalingScalesScissorsToTheDrawable) {
+  context_->setLogicalSize(32, 24, true);
+  SRECT r{1, 3, 1, 3};
+  context_->setScissor(&r);
+  EXPECT_EQ(gCalls.scissors.back(), (std::array<GLint, 4>{2, 2, 4, 4}));
+  SRECT empty;
+  context_->setScissor(&empty);
+  EXPECT_EQ(gCalls.scissors.back(), (std::array<GLint, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(CachedState, TheBackgroundIsTheStageColourOrTransparentInMode5) {
+  context_->clearBackground();
+  EXPECT_EQ(gCalls.clearColors.back(), (std::array<GLfloat, 4>{0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1}));
+  host_.mode = 5;
+  context_->clearBackground();
+  EXPECT_EQ(gCalls.clearColors.back(), (std::array<GLfloat, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(CachedState, AResizeRebindsWithEverythingDirtyAndTheNewViewState) {
+  ASSERT_TRUE(context_->resizeCommon(128, 64));
+  EXPECT_EQ(context_->drawableWidth(), 128);
+  EXPECT_EQ(context_->drawableHeight(), 64);
+  EXPECT_FLOAT_EQ(context_->viewState()[0], 2.0f / 128);
+  EXPECT_FLOAT_EQ(context_->viewState()[1], -2.0f / 64);
+  EXPECT_GE(gCalls["viewport"], 1);
+  EXPECT_GE(gCalls["clear"], 1);
+  gCalls.reset();
+  SRECT r{0, 8, 0, 8};
+  context_->setScissor(&r);  // the scissor was switched off: issued again
+  EXPECT_EQ(gCalls["scissor"], 1);
+}
+
+TEST_F(CachedState, AForeignLockUserMakesThePresentResetTheState) {
+  context_->present();
+  gCalls.reset();
+  context_->present();  // the same user again: no reset
+  EXPECT_EQ(gCalls["useProgram"], 0);
+  EXPECT_EQ(surface_->presents, 2);
+  int other = 0;
+  bool dirty = false;
+  ASSERT_TRUE(context_->acquire(5, &other, dirty));
+  EXPECT_TRUE(dirty);
+  context_->release();
+  ASSERT_TRUE(context_->acquire(5, &other, dirty));
+  EXPECT_FALSE(dirty);  // still the last user
+  context_->release();
+  context_->present();
+  EXPECT_EQ(gCalls["useProgram"], 1);
+  EXPECT_EQ(gCalls["bindTexture"], 16);
+  EXPECT_EQ(gCalls["disableVertexAttribArray"], 8);
+  // The lock is the program host's: a GL program locked after the present
+  // finds the state dirty.
+  glsl::GlContextLock lock(*context_, 5, &other);
+  EXPECT_FALSE(lock.failed());
+  EXPECT_TRUE(lock.stateDirty());
+}
+
+TEST_F(CachedState, OutOfMemoryReportsOnceAndTheDrainGivesTheLastError) {
+  gCalls.errors = {0x0500, kGlOutOfMemory, 0x0502};
+  EXPECT_EQ(context_->drainErrors(), 0x0502u);
+  gCalls.errors = {kGlOutOfMemory};
+  EXPECT_EQ(context_->drainErrors(), kGlOutOfMemory);
+  EXPECT_EQ(host_.failures, 1);
+  EXPECT_EQ(context_->drainErrors(), kGlNoError);
+}
+
+TEST_F(CachedState, AContextReleasedMidFrameAnswersZeroWithoutAGlCall) {
+  ASSERT_EQ(context_->maxTextureSize(), 4096);
+  int other = 0;
+  bool dirty = false;
+  ASSERT_TRUE(context_->acquire(1, &other, dirty));  // a frame in progress
+  context_->releaseContext();
+  context_->release();
+  gCalls.reset();
+  SRECT r{0, 4, 0, 4};
+  EXPECT_FALSE(context_->live());
+  EXPECT_FALSE(context_->bindRenderTarget(false, nullptr, true));
+  context_->bindFramebuffer(3);
+  context_->setViewport(r, 1.0f);
+  context_->setScissor(&r);
+  context_->clearBackground();
+  context_->clearTarget(true, true, 0, 0, 0, 0, 0, 1);
+  context_->resetGLState();
+  EXPECT_EQ(context_->drainErrors(), kGlNoError);
+  EXPECT_EQ(context_->maxTextureSize(), 4096);  // cached before the release
+  context_->present();
+  EXPECT_FALSE(context_->acquire(1, &other, dirty));
+  EXPECT_EQ(context_->describeDriver(), "OpenGLES2,");
+  auto fbo = context_->acquireFramebuffer(false, 16, 16);
+  EXPECT_FALSE(fbo->bind());
+  EXPECT_EQ(gCalls.total(), 0);
+  EXPECT_EQ(surface_->presents, 0);
+}
+
+TEST(GLDisplayContextNoSurface, EveryOperationAnswersZero) {
+  gCalls.reset();
+  TestGLContext context(nullptr, 64, 48, nullptr, &countingGl());
+  EXPECT_FALSE(context.initialise(1));
+  EXPECT_FALSE(context.resizeCommon(10, 10));
+  context.present();
+  EXPECT_EQ(context.maxTextureSize(), 0);
+  EXPECT_EQ(gCalls.total(), 0);
+}
+
+// A resource that records its calls.
+struct Probe : GLResource {
+  int released = 0, restored = 0;
+  bool restores = true;
+  uint64_t bytes = 0;
+  void releaseGL() override { ++released; }
+  bool restoreGL() override {
+    ++restored;
+    return restores;
+  }
+  uint64_t byteSize() const override { return bytes; }
+};
+
+TEST(GLResourceList, ReleaseRestoreBytesAndUnlinking) {
+  GLResourceList list;
+  Probe a, b, c;
+  a.bytes = 1024 * 4 + 64;  // padding counts
+  b.bytes = 10;
+  a.link(list);
+  b.link(list);
+  c.link(list);
+  EXPECT_EQ(list.count(), 3);
+  EXPECT_EQ(list.totalBytes(), 4170u);
+  list.releaseAll();
+  EXPECT_EQ(a.released + b.released + c.released, 3);
+  b.restores = false;
+  EXPECT_FALSE(list.restoreAll());  // stops at the first failure
+  EXPECT_EQ(a.restored, 0);         // linked first, so last in the walk
+  EXPECT_EQ(c.restored, 1);
+  {
+    Probe gone;
+    gone.link(list);
+    EXPECT_EQ(list.count(), 4);
+  }
+  EXPECT_EQ(list.count(), 3);
+  auto outliving = std::make_unique<GLResourceList>();
+  Probe d;
+  d.link(*outliving);
+  outliving.reset();
+  EXPECT_EQ(d.list(), nullptr);
+}
+
+}  // namespace
+}  // namespace tq::gles

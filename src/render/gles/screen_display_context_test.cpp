@@ -1,0 +1,101 @@
+#include "render/gles/screen_display_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "render/gles/gl_test_support.h"
+#include "standin/host/capture.h"
+
+namespace tq::gles {
+namespace {
+
+struct Owner : PixelLockOwner {
+  SpinLock lock;
+  SpinLock& pixelLock() override { return lock; }
+};
+
+TEST(ScreenDisplayContext, TextureIsThePowerOfTwoAboveTheWindow) {
+  Owner owner;
+  auto screen = ScreenDisplayContext::create(&owner, 1000, 700);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->textureWidth(), 1024);
+  EXPECT_EQ(screen->textureHeight(), 1024);
+  float t[8];
+  screen->textureCoordinates(t);
+  EXPECT_FLOAT_EQ(t[2], 0.9765625f);
+  EXPECT_FLOAT_EQ(t[5], 0.68359375f);
+  EXPECT_EQ(nextPowerOfTwo(1), 1);
+  EXPECT_EQ(nextPowerOfTwo(1025), 2048);
+  EXPECT_EQ(nextPowerOfTwo(0), 0);
+  EXPECT_EQ(nextPowerOfTwo((1 << 30) + 1), 0);
+}
+
+TEST(ScreenDisplayContext, CommitUploadsTheLockedRowsAndPresentShowsThem) {
+  Owner owner;
+  auto screen = ScreenDisplayContext::create(&owner, 32, 24);
+  ASSERT_NE(screen, nullptr);
+  auto* buffer = static_cast<TexturePixelBuffer*>(screen->pixelBuffer());
+  ASSERT_NE(buffer->cgContext(), nullptr);
+  ASSERT_TRUE(buffer->lock(nullptr, 0));
+  for (int32_t y = 0; y < 24; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(buffer->bits() + size_t(y) * buffer->rowBytes());
+    for (int32_t x = 0; x < 32; ++x) row[x] = 0xff000000u | (uint32_t(x * 8) << 16) | uint32_t(y * 10);
+  }
+  buffer->unlock(0);
+  EXPECT_EQ(buffer->rowsUploaded(), 24u);
+  SRECT rows{0, 32, 10, 20};
+  ASSERT_TRUE(buffer->lock(&rows, 0));
+  buffer->unlock(0);
+  EXPECT_EQ(buffer->rowsUploaded(), 34u);  // exactly rows 10 to 20
+  screen->beginFrame(1);
+  screen->presentRect(rows);
+  screen->endFrame();
+  EXPECT_EQ(screen->framesPresented(), 1);
+  standin::host::ScreenImage image = standin::host::screenImage();
+  ASSERT_EQ(image.width, 32);
+  ASSERT_EQ(image.height, 24);
+  for (int32_t y : {0, 11, 23}) {
+    for (int32_t x : {0, 5, 31}) {
+      const uint8_t* p = &image.rgba[(size_t(y) * 32 + size_t(x)) * 4];
+      EXPECT_EQ(p[0], x * 8) << x << "," << y;
+      EXPECT_EQ(p[1], 0);
+      EXPECT_EQ(p[2], y * 10) << x << "," << y;
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+  // A frame with nothing painted presents nothing.
+  screen->beginFrame(1);
+  screen->endFrame();
+  EXPECT_EQ(screen->framesPresented(), 1);
+}
+
+TEST(ScreenDisplayContext, SurfacesNeedTheHardwareFlagAndHostileSizesFail) {
+  Owner owner;
+  auto screen = ScreenDisplayContext::create(&owner, 16, 16);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->createSurface(8, 8, PixelBuffer::k32BitAlpha, 0), nullptr);
+  auto surface = screen->createSurface(8, 8, PixelBuffer::k32BitAlpha, kHardwareSurfaceFlag);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->rowBytes(), 32);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(surface->bitsEnd() - surface->rowBytes() * 8) % 16, 0u);
+  ASSERT_TRUE(surface->lock(nullptr, 0));
+  surface->unlock(0);
+  EXPECT_EQ(surface->rowsUploaded(), 0u);  // not the screen's: never uploads
+  const int32_t hostile[][2] = {{0, 8}, {8, -1}, {-5, -5}, {0x7fffffff, 1}, {1, 0x7fffffff},
+                                {0x10000, 0x10000}, {0x40000001, 2}};
+  for (const auto& s : hostile) {
+    EXPECT_EQ(screen->createSurface(s[0], s[1], PixelBuffer::k32BitAlpha, kHardwareSurfaceFlag), nullptr)
+        << s[0] << "x" << s[1];
+    EXPECT_EQ(ScreenDisplayContext::create(&owner, s[0], s[1]), nullptr) << s[0] << "x" << s[1];
+  }
+  // A failed resize leaves no buffer and no GL objects; a good one restores.
+  EXPECT_FALSE(screen->resize(0x7fffffff, 4));
+  EXPECT_EQ(screen->pixelBuffer(), nullptr);
+  screen->present();
+  EXPECT_TRUE(screen->resize(20, 10));
+  EXPECT_EQ(screen->pixelBuffer()->width(), 20);
+}
+
+}  // namespace
+}  // namespace tq::gles
