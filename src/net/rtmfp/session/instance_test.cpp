@@ -8,7 +8,7 @@
 #include <map>
 
 #include "net/rtmfp/session/instance.h"
-#include "net/rtmfp/session/loopback_host.h"
+#include "net/rtmfp/session/testing/loopback_host.h"
 #include "net/rtmfp/session/test_crypto.h"
 #include "net/rtmfp/support/vlu.h"
 
