@@ -27,7 +27,7 @@
 
 #include "net/rtmfp/session/crypto_bridge.h"
 #include "net/rtmfp/session/instance.h"
-#include "net/rtmfp/session/loopback_host.h"
+#include "net/rtmfp/session/testing/loopback_host.h"
 #include "net/rtmfp/session/session_keys.h"
 #include "net/rtmfp/support/big_number.h"
 #include "net/rtmfp/support/random_source.h"

@@ -19,7 +19,7 @@
 
 #include "fuzz_check.h"
 #include "net/rtmfp/session/instance.h"
-#include "net/rtmfp/session/loopback_host.h"
+#include "net/rtmfp/session/testing/loopback_host.h"
 #include "net/rtmfp/session/test_crypto.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "net/rtmfp/session/instance.h"
-#include "net/rtmfp/session/loopback_host.h"
+#include "net/rtmfp/session/testing/loopback_host.h"
 #include "net/rtmfp/session/test_crypto.h"
 #include "net/rtmfp/support/vlu.h"
 
@@ -746,14 +746,23 @@ TEST(RtmfpEndToEnd, ThroughALossyRelayOnLoopback) {
   EXPECT_GE(pingsAnswered, 10);
   // Nothing arrives that was not sent (corrupted datagrams fail their check).
   for (auto& g : b.flows.got) EXPECT_TRUE(has(b.flows, g.data) && g.data.size() == 5 && g.data[0] == 'a');
-  // One side closes; both reach Closed (the far side after its linger, which
-  // the test shortens by closing it through the acknowledgement path).
+  // One side closes: its close requests repeat until the far side's
+  // acknowledgement closes it. The far side, told by the request, lingers
+  // 19 s so that it can still acknowledge repeated requests (that timer is
+  // checked on the virtual clock elsewhere). Once the near side is Closed the
+  // far side ends its own end, which takes it from the linger to Closed at
+  // once, so both ends reach Closed well inside 10 s of wall time.
   s->close(CloseKind::Near);
+  bool farLingered = false;
   while (elapsed() < std::chrono::seconds(10) &&
-         (s->state != SessionState::Closed || r->state == SessionState::Open)) pump();
+         (s->state != SessionState::Closed || r->state != SessionState::Closed)) {
+    pump();
+    if (r->state == SessionState::FarCloseLinger) farLingered = true;
+    if (s->state == SessionState::Closed && r->state == SessionState::FarCloseLinger)
+      r->close(CloseKind::Abandon);
+  }
+  EXPECT_TRUE(farLingered);  // closed by the request, not by a timeout
   EXPECT_EQ(s->state, SessionState::Closed);
-  EXPECT_NE(r->state, SessionState::Open);
-  r->close(CloseKind::Abandon);
   EXPECT_EQ(r->state, SessionState::Closed);
   EXPECT_LT(elapsed(), std::chrono::seconds(10));
   EXPECT_GT(relay.dropped + relay.corrupted, 0u);

@@ -6,7 +6,7 @@
 
 #include "net/rtmfp/session/crypto_bridge.h"
 #include "net/rtmfp/session/instance.h"
-#include "net/rtmfp/session/loopback_host.h"
+#include "net/rtmfp/session/testing/loopback_host.h"
 
 namespace tq::rtmfp {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "net/rtmfp/session/crypto_adapter.h"
 #include "net/rtmfp/session/instance.h"
-#include "net/rtmfp/session/loopback_host.h"
+#include "net/rtmfp/session/testing/loopback_host.h"
 #include "net/rtmfp/session/test_crypto.h"
 #include "net/rtmfp/session/turn_client.h"
 #include "net/rtmfp/support/timer_list.h"

@@ -81,6 +81,42 @@ struct SecureContext {
 
 int bnResult(int ok) { return ok == 1 ? BigNumber::kOk : BigNumber::kNoMemory; }
 
+// The Montgomery form of a well-known group prime, built once per process:
+// its set-up (a division by the prime) is a few per cent of each exponent-
+// iation otherwise. The primes are public, so sharing the form leaks nothing;
+// it is only read after the (thread-safe) first use. Null for other primes.
+BN_MONT_CTX* knownGroupMontgomery(const uint8_t* prime, size_t n) {
+  struct Slot {
+    explicit Slot(int group) {
+      size_t size = 0;
+      const uint8_t* bytes = modpGroupPrime(group, &size);
+      BIGNUM* p = BN_bin2bn(bytes, int(size), nullptr);
+      BN_CTX* ctx = BN_CTX_new();
+      form = BN_MONT_CTX_new();
+      if (!p || !ctx || !form || BN_MONT_CTX_set(form, p, ctx) != 1) {
+        BN_MONT_CTX_free(form);
+        form = nullptr;
+      }
+      BN_CTX_free(ctx);
+      BN_free(p);
+    }
+    BN_MONT_CTX* form = nullptr;
+  };
+  while (n > 0 && *prime == 0) {
+    ++prime;
+    --n;
+  }
+  static const int kGroups[] = {2, 5, 14};
+  for (int group : kGroups) {
+    size_t size = 0;
+    const uint8_t* bytes = modpGroupPrime(group, &size);
+    if (size != n || std::memcmp(bytes, prime, n) != 0) continue;
+    static Slot slot2(2), slot5(5), slot14(14);
+    return group == 2 ? slot2.form : group == 5 ? slot5.form : slot14.form;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const uint8_t* modpGroupPrime(int group, size_t* size) {
@@ -193,6 +229,12 @@ int BigNumber::remainder(BigNumber& result, const BigNumber& a, const BigNumber&
 
 int BigNumber::modularExponentiation(BigNumber& result, const BigNumber& base,
                                      const BigNumber& exponent, const BigNumber& modulus) {
+  return modularExponentiation(result, base, exponent, modulus, nullptr);
+}
+
+int BigNumber::modularExponentiation(BigNumber& result, const BigNumber& base,
+                                     const BigNumber& exponent, const BigNumber& modulus,
+                                     bn_mont_ctx_st* form) {
   if (BN_is_negative(modulus.value_) || !BN_is_odd(modulus.value_)) return kBadModulus;
   if (BN_is_one(modulus.value_)) {
     BN_zero(result.value_);
@@ -208,7 +250,7 @@ int BigNumber::modularExponentiation(BigNumber& result, const BigNumber& base,
   BN_set_negative(e, 0);
   BN_set_flags(e, BN_FLG_CONSTTIME);
   const int ok =
-      BN_mod_exp_mont_consttime(result.value_, base.value_, e, modulus.value_, context.ctx, nullptr);
+      BN_mod_exp_mont_consttime(result.value_, base.value_, e, modulus.value_, context.ctx, form);
   BN_clear_free(e);
   return bnResult(ok);
 }
@@ -268,7 +310,9 @@ bool DhKeyAgreement::power(const BigNumber& base, ByteBuffer& out) {
   BigNumber prime, exponent, value;
   if (prime.fromBytes(prime_.data(), prime_.length()) != BigNumber::kOk ||
       exponent.fromBytes(privateKey_.data(), privateKey_.length()) != BigNumber::kOk ||
-      BigNumber::modularExponentiation(value, base, exponent, prime) != BigNumber::kOk)
+      BigNumber::modularExponentiation(value, base, exponent, prime,
+                                       knownGroupMontgomery(prime_.data(), prime_.length())) !=
+          BigNumber::kOk)
     return false;
   size_t size = 0;
   if (value.toBytes(nullptr, &size) != BigNumber::kTooSmall && size != 0) return false;

@@ -7,7 +7,8 @@
 // exponentiation is the constant-time Montgomery ladder of libcrypto with the
 // exponent flagged constant-time: its run time does not follow the secret
 // exponent's bits (the whole stored limbs are processed, leading zero bits
-// included).
+// included). The Montgomery form of the well-known group primes is made once
+// per process and shared (read-only) by every key agreement over them.
 //
 // DhKeyAgreement refuses a peer key outside [2, p - 2] or with fewer than 16
 // one bits or 16 zero bits before doing any arithmetic.
@@ -19,6 +20,7 @@
 #include "net/rtmfp/support/ref_object.h"
 
 struct bignum_st;
+struct bn_mont_ctx_st;
 
 namespace tq::rtmfp {
 
@@ -67,6 +69,11 @@ class BigNumber {
   // odd; modulus 1 gives 0.
   static int modularExponentiation(BigNumber& result, const BigNumber& base,
                                    const BigNumber& exponent, const BigNumber& modulus);
+  // The same with the modulus's Montgomery form made beforehand (null: made
+  // here); the form must belong to `modulus`.
+  static int modularExponentiation(BigNumber& result, const BigNumber& base,
+                                   const BigNumber& exponent, const BigNumber& modulus,
+                                   bn_mont_ctx_st* form);
 
   bignum_st* raw() const { return value_; }
 

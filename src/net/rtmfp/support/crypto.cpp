@@ -11,9 +11,34 @@ namespace tq::rtmfp {
 
 namespace {
 
+// Fetched once per process: handing libcrypto its built-in method object
+// makes every context set-up look the implementation up again in the
+// provider store (most of a one-shot HMAC's cost). Magic statics make the
+// first use thread-safe; the objects live as long as the process.
 const EVP_MD* sha256Method() {
-  static const EVP_MD* method = EVP_sha256();
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
   return method;
+}
+
+const EVP_CIPHER* aesCbcMethod(int sizeCode) {
+  static const EVP_CIPHER* const methods[3] = {
+      [] {
+        const EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+        return c ? c : EVP_aes_128_cbc();
+      }(),
+      [] {
+        const EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr);
+        return c ? c : EVP_aes_192_cbc();
+      }(),
+      [] {
+        const EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+        return c ? c : EVP_aes_256_cbc();
+      }(),
+  };
+  return methods[sizeCode];
 }
 
 }  // namespace
@@ -137,13 +162,11 @@ AesCipher::AesCipher() : context_(EVP_CIPHER_CTX_new()) {
 AesCipher::~AesCipher() { EVP_CIPHER_CTX_free(context_); }  // cleanses the round keys
 
 bool AesCipher::setKey(const void* key, int sizeCode, bool decrypt) {
-  static const EVP_CIPHER* const kCiphers[3] = {EVP_aes_128_cbc(), EVP_aes_192_cbc(),
-                                                EVP_aes_256_cbc()};
   keySet_ = false;
   if (!key || sizeCode < 0 || sizeCode > 2) return false;
   encryptMode_ = !decrypt;
   static const uint8_t kZeroIv[kBlock] = {};
-  if (EVP_CipherInit_ex(context_, kCiphers[sizeCode], nullptr, static_cast<const uint8_t*>(key),
+  if (EVP_CipherInit_ex(context_, aesCbcMethod(sizeCode), nullptr, static_cast<const uint8_t*>(key),
                         kZeroIv, decrypt ? 0 : 1) != 1)
     return false;
   EVP_CIPHER_CTX_set_padding(context_, 0);

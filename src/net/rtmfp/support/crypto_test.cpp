@@ -739,6 +739,35 @@ TEST(CryptoDifferentialTest, GroupPrimesAndAgreementAgreeWithGmp) {
     mpz_powm(want.v, y.v, x.v, p.v);
     mpz_import(got.v, cs, 1, 1, 1, 0, cSecret);
     EXPECT_EQ(mpz_cmp(got.v, want.v), 0) << "group " << g.id;
+    // The group's prime given with a leading zero byte is the same number
+    // (and shares the group's precomputed Montgomery form): the same secret.
+    std::vector<uint8_t> padded(n + 1, 0);
+    std::memcpy(padded.data() + 1, prime, n);
+    DhKeyAgreement d;
+    d.setPrime(padded.data(), padded.size());
+    d.setGenerator(2);
+    d.setPrivateKey(priv.data(), n);
+    ASSERT_TRUE(d.computeSharedSecret(bPub, bn));
+    size_t ds = 0;
+    const uint8_t* dSecret = d.sharedSecret(&ds);
+    ASSERT_EQ(ds, cs);
+    EXPECT_TRUE(constantTimeEquals(dSecret, cSecret, cs));
+    // An odd modulus of the same length that is not the group's: computed
+    // without the group's form.
+    std::vector<uint8_t> other(prime, prime + n);
+    other[n - 1] = uint8_t(other[n - 1] - 2);
+    DhKeyAgreement e;
+    e.setPrime(other.data(), n);
+    e.setGenerator(2);
+    e.setPrivateKey(priv.data(), n);
+    ASSERT_TRUE(e.computeSharedSecret(bPub, bn));
+    size_t es = 0;
+    const uint8_t* eSecret = e.sharedSecret(&es);
+    Mpz m, otherWant, otherGot;
+    mpz_import(m.v, n, 1, 1, 1, 0, other.data());
+    mpz_powm(otherWant.v, y.v, x.v, m.v);
+    mpz_import(otherGot.v, es, 1, 1, 1, 0, eSecret);
+    EXPECT_EQ(mpz_cmp(otherGot.v, otherWant.v), 0) << "group " << g.id;
     size_t cn = 0;
     const uint8_t* cPub = c.publicKey(&cn);
     mpz_set_ui(two.v, 2);

@@ -1,4 +1,4 @@
-#include "net/rtmfp/session/loopback_host.h"
+#include "net/rtmfp/session/testing/loopback_host.h"
 
 #include <netinet/in.h>
 #include <time.h>
