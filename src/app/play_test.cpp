@@ -426,6 +426,8 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
   PlayRun r = play("app:/cut.qpv", 61, "--interval 100");
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("interval of 100 ms fired 0 times")) << r.out;
+}
+
 // The system test movie's trace lines on a virtual clock: the same on every
 // run.
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
@@ -450,8 +452,14 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: navigate null caught TypeError: Error #2007: Parameter request must be non-null.\n"
             "trace: navigate asfunction caught SecurityError: Error #2157: Rejecting URL asfunction:x because the "
             "'asfunction:' protocol may only be used for link targets, not for networking APIs.\n"
+            "trace: navigate digest caught Error: Error #2042: The digest property is not supported by this load "
+            "operation.\n"
+            "trace: send header caught SecurityError: Error #3769: Security sandbox violation: Only simple headers can "
+            "be used with navigateToUrl() or sendToUrl().\n"
             "trace: variables name=a%20b&n=1 a b\n"
             "trace: sandboxType application\n"
+            "trace: pageDomain null\n"
+            "trace: disableScript2Loading true\n"
             "trace: loaderContext false onDemand false\n"
             "trace: allowLoadBytesCodeExecution true\n"
             "trace: jpegLoaderContext 0.5 true\n"

@@ -53,6 +53,28 @@ void Security_static_set_exactSettings(pc::Frame& f, NN<Security::Class>, bool v
   tq::securitySetExactSettings(f.toplevel(), value);
 }
 void Security_static_showSettings(pc::Frame&, NN<Security::Class>, String*) {}
+void Security_static_loadPolicyFile(pc::Frame& f, NN<Security::Class>, String* url) {
+  tq::securityLoadPolicyFile(f.toplevel(), url);
+}
+String* Security_static_get_pageDomain(pc::Frame& f, NN<Security::Class>) {
+  return tq::securityPageDomain(f.toplevel());
+}
+bool Security_static_get_disableScript2Loading(pc::Frame& f, NN<Security::Class>) {
+  return tq::securityDisableScript2Loading(f.toplevel());
+}
+builtin::Array Security_static_duplicateSandboxBridgeInputArguments(pc::Frame& f, NN<Security::Class>, pc::Value,
+                                                                   builtin::Array args) {
+  builtin::Array copy;
+  copy.p = tq::securityDuplicateBridgeArguments(f.toplevel(), args.p);
+  return copy;
+}
+pc::Value Security_static_duplicateSandboxBridgeOutputArgument(pc::Frame& f, NN<Security::Class>, pc::Value,
+                                                               pc::Value arg) {
+  return pc::Value::fromWord(tq::securityDuplicateBridgeResult(f.toplevel(), arg.word()));
+}
+void Security_static_set_disableScript2Loading(pc::Frame& f, NN<Security::Class>, bool value) {
+  tq::securitySetDisableScript2Loading(f.toplevel(), value);
+}
 
 bool Capabilities_static_get_hasAudio(pc::Frame& f, NN<Capabilities::Class>) {
   return tq::capabilityBoolean(f.toplevel(), "hasAudio");
