@@ -467,6 +467,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: allowDomain caught SecurityError: Error #3207: Application-sandbox content cannot access this "
             "feature.\n"
             "trace: memory true true\n"
+            "trace: privateMemory true 0\n"
             "trace: TQExecute caught Error: Error #2013: Feature can only be used in Glint Authoring.\n"
             "trace: watson false\n"
             "trace: exit caught SecurityError: Error #2018: System.exit is only available in the standalone Glint "

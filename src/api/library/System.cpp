@@ -46,6 +46,14 @@ void Security_static_allowDomain(pc::Frame& f, NN<Security::Class>, NN<builtin::
 void Security_static_allowInsecureDomain(pc::Frame& f, NN<Security::Class>, NN<builtin::Array> domains) {
   tq::securityAllowDomain(f.toplevel(), domains.object(), true);
 }
+double System_static_get_privateMemory(pc::Frame& f, NN<System::Class>) {
+  return tq::systemPrivateMemory(f.toplevel());
+}
+double System_static_get_processCPUUsage(pc::Frame& f, NN<System::Class>) {
+  return tq::systemProcessCpuUsage(f.toplevel());
+}
+void System_static_pause(pc::Frame& f, NN<System::Class>) { tq::systemPause(f.toplevel()); }
+void System_static_resume(pc::Frame& f, NN<System::Class>) { tq::systemResume(f.toplevel()); }
 bool Security_static_get_exactSettings(pc::Frame& f, NN<Security::Class>) {
   return tq::securityExactSettings(f.toplevel());
 }

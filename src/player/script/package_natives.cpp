@@ -31,6 +31,8 @@
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/string_text.h"
 #include "gc/heap/page_heap.h"
+#include "gc/heap/vm_memory.h"
+#include "platform/threads/safe_thread.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/traits/traits.h"
 
@@ -616,6 +618,36 @@ uint32_t systemTotalMemory(Toplevel* toplevel) {
   // A figure of 4 GiB or more is no uint: 0.
   double bytes = systemTotalMemoryNumber(toplevel);
   return bytes < 4294967296.0 ? uint32_t(bytes) : 0;
+}
+
+double systemPrivateMemory(Toplevel*) { return double(privateResidentPages()) * double(platformPageSize()); }
+
+bool cpuUsageHostAllowed(const char* host) {
+  if (!host) return false;
+  const size_t n = std::strlen(host), k = std::strlen(kCpuUsageDomainSuffix);
+  if (n < k) return false;
+  for (size_t i = 0; i < k; ++i) {
+    char c = host[n - k + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != kCpuUsageDomainSuffix[i]) return false;
+  }
+  return true;
+}
+
+double systemProcessCpuUsage(Toplevel* toplevel) {
+  SecurityContext* root = coreOf(toplevel)->player()->rootSecurityContext();
+  const char* host = root ? root->loadedUrl.hostName().text() : nullptr;
+  return cpuUsageHostAllowed(host) ? getProcessCpuTime() : 0.0;
+}
+
+void systemPause(Toplevel* toplevel) {
+  PlayerScriptCore* core = coreOf(toplevel);
+  if (core->hasDebugger()) core->player()->pause();
+}
+
+void systemResume(Toplevel* toplevel) {
+  PlayerScriptCore* core = coreOf(toplevel);
+  if (core->hasDebugger()) core->player()->resume();
 }
 
 void systemExit(Toplevel* toplevel, uint32_t code) {

@@ -14,8 +14,7 @@
 //   for a hosting page, and no page hosts this player (null);
 // - createSandboxBridgeProxyFunction (no native closures in the library
 //   yet) and deep bridge copies (see securityDuplicateBridgeArguments);
-// - System's clipboard, pause and resume, private memory, CPU usage and
-//   memory pressure natives.
+// - System's clipboard and memory pressure natives.
 #pragma once
 
 #include <cstdint>
@@ -126,6 +125,17 @@ double systemTotalMemoryNumber(Toplevel* toplevel);
 double systemFreeMemory(Toplevel* toplevel);
 // totalMemoryNumber as a uint; 0 from 4 GiB on.
 uint32_t systemTotalMemory(Toplevel* toplevel);
+// The process's private resident pages (/proc/self/smaps_rollup) times the
+// page size.
+double systemPrivateMemory(Toplevel* toplevel);
+// The process CPU time, only when the root movie came from a host under
+// the runtime maker's domain (the suffix below, any case); else 0.
+inline constexpr char kCpuUsageDomainSuffix[] = ".kelvo.com";
+bool cpuUsageHostAllowed(const char* host);
+double systemProcessCpuUsage(Toplevel* toplevel);
+// With a debugger attached the player pauses or resumes; else nothing.
+void systemPause(Toplevel* toplevel);
+void systemResume(Toplevel* toplevel);
 // In a worker: asks its isolate to end. With GLINT_ENABLE_EXIT set: asks the
 // runtime for its orderly shutdown with the code (the process ends with
 // it, after the player's frame). Else SecurityError 2018.

@@ -15,6 +15,7 @@
 #include "platform/port/port.h"
 #include "player/script/fs_command.h"
 #include "player/script/native_checks.h"
+#include "player/script/url_variables.h"
 #include "player/script/test_support.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/domains/domain_env.h"
@@ -114,6 +115,23 @@ TEST_F(PackageNativesTest, UnescapeUnderTheCodePageByMovieVersion) {
   // A run the end cuts short keeps what it decoded.
   EXPECT_EQ(utf8Text(unescapeMultiByteForVersion(top(), str("x%41%4"), 9)), "x" + decoded("A"));
   player_->setUseCodePage(false);
+}
+
+// URLVariables follow the same setting: their pairs are the natives' forms.
+TEST_F(PackageNativesTest, UrlVariablesUnderTheCodePage) {
+  Atom argv[1] = {kNullObjectAtom};
+  auto* vars = static_cast<ScriptObject*>(atomPointer(top()->objectClass()->construct(0, argv)));
+  player_->setUseCodePage(true);
+  decodeUrlVariables(top(), vars, str("n%E9=%E9+x"));
+  String* expected = unescapeMultiByteNative(top(), str("%E9 x"));
+  String* name = core()->internString(unescapeMultiByteNative(top(), str("n%E9")));
+  EXPECT_EQ(utf8Text(core()->atomToString(vars->getAtomProperty(name->toAtom()))), utf8Text(expected));
+  EXPECT_EQ(utf8Text(unescapeUrlVariable(top(), str("%E9+x"))), utf8Text(expected));
+  auto* out = static_cast<ScriptObject*>(atomPointer(top()->objectClass()->construct(0, argv)));
+  out->setAtomProperty(core()->internString(str("v"))->toAtom(), str("\xC3\xA9 a")->toAtom());
+  EXPECT_EQ(utf8Text(encodeUrlVariables(top(), out)), "v=" + utf8Text(escapeMultiByteNative(top(), str("\xC3\xA9 a"))));
+  player_->setUseCodePage(false);
+  EXPECT_EQ(utf8Text(encodeUrlVariables(top(), out)), "v=%C3%A9%20a");
 }
 
 TEST_F(PackageNativesTest, HostileEscapesStayLinear) {
@@ -449,6 +467,29 @@ TEST_F(PackageNativesTest, ExitRaisesOrAsksTheRuntime) {
   ::setenv("GLINT_ENABLE_EXIT", "", 1);
   EXPECT_FALSE(raised([&] { systemExit(top(), 4); }).raised);
   ::unsetenv("GLINT_ENABLE_EXIT");
+}
+
+// The process figures: private pages from /proc/self, CPU time only for
+// the maker's hosts; pausing needs a debugger.
+TEST_F(PackageNativesTest, ProcessFiguresAndPausing) {
+  EXPECT_GT(systemPrivateMemory(top()), 0.0);
+  EXPECT_EQ(std::fmod(systemPrivateMemory(top()), 4096.0), 0.0);
+  EXPECT_EQ(systemProcessCpuUsage(top()), 0.0);  // no root context here
+  struct Host {
+    const char* host;
+    bool allowed;
+  };
+  const Host hosts[] = {{"www.kelvo.com", true}, {"A.KELVO.COM", true}, {"kelvo.com", false},
+                        {"evilkelvo.com", false}, {"www.kelvo.com.evil.net", false}, {nullptr, false}};
+  for (const Host& h : hosts) EXPECT_EQ(cpuUsageHostAllowed(h.host), h.allowed) << (h.host ? h.host : "(none)");
+  core()->setDebuggerAttachedForTest(false);
+  systemPause(top());
+  EXPECT_FALSE(player_->isPaused());
+  core()->setDebuggerAttachedForTest(true);
+  systemPause(top());
+  EXPECT_TRUE(player_->isPaused());
+  systemResume(top());
+  EXPECT_FALSE(player_->isPaused());
 }
 
 TEST_F(PackageNativesTest, MemoryFiguresAreTheCollectorHeapsPages) {

@@ -92,6 +92,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<api::glint_system::System::Class> system = f.classOf<api::glint_system::System>();
   imports::trace(f, "memory"_s, system.totalMemory() > 0 && double(system.totalMemory()) == system.totalMemoryNumber(),
                  system.freeMemory() >= 0);
+  // The process's private pages; CPU time only for the maker's own hosts.
+  imports::trace(f, "privateMemory"_s, system.privateMemory() > 0, system.processCPUUsage());
   // Tool hooks: the authoring commands always refuse.
   traced(f, "TQExecute"_s, [&] { imports::kelvo_utils::TQExecute(f, f.str("x"_s)); });
   imports::trace(f, "watson"_s, imports::watson(f, 1));
