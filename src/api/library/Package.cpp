@@ -30,6 +30,12 @@ void fn_navigateToURL(pc::Frame& f, pc::Value, pc::Value request, String* window
   tq::navigateToURLNative(f.toplevel(), request.word(), window);
 }
 
+String* fn_getAliasName(pc::Frame& f, pc::Value, pc::Value value) {
+  return tq::getAliasNameNative(f.toplevel(), value.word());
+}
+
+void fn_sendToURL(pc::Frame& f, pc::Value, pc::Value request) { tq::sendToURLNative(f.toplevel(), request.word()); }
+
 void fn_showRedrawRegions(pc::Frame& f, pc::Value, bool on, uint32_t color) {
   tq::showRedrawRegionsNative(f.toplevel(), on, color);
 }

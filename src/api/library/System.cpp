@@ -46,6 +46,14 @@ void Security_static_allowDomain(pc::Frame& f, NN<Security::Class>, NN<builtin::
 void Security_static_allowInsecureDomain(pc::Frame& f, NN<Security::Class>, NN<builtin::Array> domains) {
   tq::securityAllowDomain(f.toplevel(), domains.object(), true);
 }
+double System_static_get_privateMemory(pc::Frame& f, NN<System::Class>) {
+  return tq::systemPrivateMemory(f.toplevel());
+}
+double System_static_get_processCPUUsage(pc::Frame& f, NN<System::Class>) {
+  return tq::systemProcessCpuUsage(f.toplevel());
+}
+void System_static_pause(pc::Frame& f, NN<System::Class>) { tq::systemPause(f.toplevel()); }
+void System_static_resume(pc::Frame& f, NN<System::Class>) { tq::systemResume(f.toplevel()); }
 bool Security_static_get_exactSettings(pc::Frame& f, NN<Security::Class>) {
   return tq::securityExactSettings(f.toplevel());
 }
@@ -53,6 +61,28 @@ void Security_static_set_exactSettings(pc::Frame& f, NN<Security::Class>, bool v
   tq::securitySetExactSettings(f.toplevel(), value);
 }
 void Security_static_showSettings(pc::Frame&, NN<Security::Class>, String*) {}
+void Security_static_loadPolicyFile(pc::Frame& f, NN<Security::Class>, String* url) {
+  tq::securityLoadPolicyFile(f.toplevel(), url);
+}
+String* Security_static_get_pageDomain(pc::Frame& f, NN<Security::Class>) {
+  return tq::securityPageDomain(f.toplevel());
+}
+bool Security_static_get_disableScript2Loading(pc::Frame& f, NN<Security::Class>) {
+  return tq::securityDisableScript2Loading(f.toplevel());
+}
+builtin::Array Security_static_duplicateSandboxBridgeInputArguments(pc::Frame& f, NN<Security::Class>, pc::Value,
+                                                                   builtin::Array args) {
+  builtin::Array copy;
+  copy.p = tq::securityDuplicateBridgeArguments(f.toplevel(), args.p);
+  return copy;
+}
+pc::Value Security_static_duplicateSandboxBridgeOutputArgument(pc::Frame& f, NN<Security::Class>, pc::Value,
+                                                               pc::Value arg) {
+  return pc::Value::fromWord(tq::securityDuplicateBridgeResult(f.toplevel(), arg.word()));
+}
+void Security_static_set_disableScript2Loading(pc::Frame& f, NN<Security::Class>, bool value) {
+  tq::securitySetDisableScript2Loading(f.toplevel(), value);
+}
 
 bool Capabilities_static_get_hasAudio(pc::Frame& f, NN<Capabilities::Class>) {
   return tq::capabilityBoolean(f.toplevel(), "hasAudio");

@@ -18,9 +18,11 @@
 #include "net/amf/script3_amf0.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/xml/xml_classes.h"
 #include "player/core/player/platform_player.h"
 #include "platform/time/clock.h"
 #include "player/script/player_script_core.h"
+#include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
@@ -34,6 +36,8 @@ namespace {
 
 class ApiLibraryTest : public ::testing::Test {
  protected:
+  // The AMF0 typed-object checks, run inside one catch-all frame.
+  void amf0TypedBody();
   void SetUp() override {
     api_library::registerWithPlayer();
     testing::ensureHeap();
@@ -330,6 +334,87 @@ TEST_F(ApiLibraryTest, Amf0ObjectEncoding) {
   EXPECT_TRUE(atomIsObject(top()->readObject(0, in)));
   registerAmf0ObjectCodec(nullptr);
   EXPECT_EQ(raised([&] { core()->readEncodedObject(top(), 0, in); }), 1508);
+}
+
+// A class registered under an alias goes as a typed object with its
+// declared variables and comes back as that class; XML goes as a document.
+TEST_F(ApiLibraryTest, Amf0TypedObjectsSealedMembersAndXml) {
+  TryFrame outer;
+  outer.beginTry(core());
+  outer.setCatchAction(TryFrame::kCatchAllHost);
+  try {
+    amf0TypedBody();
+  } catch (const ScriptException& x) {
+    outer.beginCatch();
+    ADD_FAILURE() << utf8Text(core()->atomToString(x.exception->value()));
+    core()->setCurrentException(nullptr);
+  }
+  outer.endTry();
+  registerAmf0ObjectCodec(nullptr);
+}
+
+void ApiLibraryTest::amf0TypedBody() {
+  installScript3Amf0Codec();
+  auto bytesOf = [&](Atom value) {
+    ByteArrayObject* out = byteArrayClassOf(top())->constructNoArgs();
+    core()->writeEncodedObject(top(), 0, out, value);
+    return std::vector<uint8_t>(out->bytes().readableData(), out->bytes().readableData() + out->bytes().length());
+  };
+  auto readBack = [&](const std::vector<uint8_t>& bytes) {
+    ByteArrayObject* in = byteArrayClassOf(top())->constructNoArgs();
+    in->bytes().write(bytes.data(), uint32_t(bytes.size()));
+    in->bytes().setPosition(0);
+    return core()->readEncodedObject(top(), 0, in);
+  };
+  using Bytes = std::vector<uint8_t>;
+  // URLRequestHeader: a sealed class with the public variables name and value.
+  ClassClosure* headerClass = core()->apiClass(top(), 470);
+  Atom argv[3] = {headerClass->toAtom(), core()->newStringLatin1("A")->toAtom(),
+                  core()->newStringLatin1("b")->toAtom()};
+  Atom header = headerClass->construct(2, argv);
+  const Bytes anonymous{0x03, 0, 4, 'n', 'a', 'm', 'e', 0x02, 0, 1, 'A', 0, 5, 'v', 'a', 'l', 'u', 'e',
+                        0x02, 0, 1,   'b', 0, 0, 0x09};
+  EXPECT_EQ(bytesOf(header), anonymous);
+  top()->registerClassAlias(core()->newStringLatin1("hdr"), headerClass);
+  Bytes typed{0x10, 0, 3, 'h', 'd', 'r'};
+  typed.insert(typed.end(), anonymous.begin() + 1, anonymous.end());
+  EXPECT_EQ(bytesOf(header), typed);
+  Atom back = readBack(typed);
+  ASSERT_TRUE(atomIsObject(back));
+  EXPECT_EQ(top()->toTraits(back), headerClass->instanceTraits());
+  EXPECT_EQ(utf8Text(core()->atomToString(top()->getPublicProperty(back, "value"))), "b");
+  // A member the sealed class lacks is refused; an unknown alias is an Object.
+  Bytes lacking{0x10, 0, 3, 'h', 'd', 'r', 0, 1, 'z', 0x05, 0, 0, 0x09};
+  {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    bool thrown = false;
+    try {
+      readBack(lacking);
+    } catch (const ScriptException&) {
+      frame.beginCatch();
+      core()->setCurrentException(nullptr);
+      thrown = true;
+    }
+    frame.endTry();
+    EXPECT_TRUE(thrown);
+  }
+  Atom plain = readBack(Bytes{0x10, 0, 2, 'n', 'o', 0, 1, 'z', 0x05, 0, 0, 0x09});
+  EXPECT_EQ(top()->toTraits(plain), top()->objectClass()->instanceTraits());
+  // XML: written as its text, read back as XML (inside a script frame with
+  // the default XML namespace set, as running code has).
+  CallFrameScope scriptFrame(core(), 0);
+  scriptFrame.link().setDefaultXmlNamespace(top()->publicNamespace());
+  ClassClosure* xmlClass = top()->builtinClass(XMLObject::kClassNumber);
+  Atom xargv[2] = {xmlClass->toAtom(), core()->newStringLatin1("<a>1</a>")->toAtom()};
+  Atom xml = xmlClass->construct(1, xargv);
+  const Bytes xmlBytes{0x0F, 0, 0, 0, 8, '<', 'a', '>', '1', '<', '/', 'a', '>'};
+  EXPECT_EQ(bytesOf(xml), xmlBytes);
+  Atom xmlBack = readBack(xmlBytes);
+  EXPECT_NE(XMLObject::asXML(xmlBack), nullptr);
+  EXPECT_EQ(utf8Text(core()->atomToString(xmlBack)), "1");
+  registerAmf0ObjectCodec(nullptr);
 }
 
 }  // namespace

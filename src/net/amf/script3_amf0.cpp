@@ -15,10 +15,13 @@
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/data_io.h"
 #include "vm/builtins/date/date_object.h"
+#include "vm/builtins/describe/describe_type.h"
+#include "vm/builtins/xml/xml_classes.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/names/multiname.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/strings/string.h"
 
@@ -34,7 +37,7 @@ using amf::kAmfU32Length;
 constexpr uint32_t kNumber = 0x00, kBoolean = 0x01, kString = 0x02, kObject = 0x03, kNull = 0x05,
                    kUndefined = 0x06, kReference = 0x07, kEcmaArray = 0x08, kObjectEnd = 0x09,
                    kStrictArray = 0x0A, kDate = 0x0B, kLongString = 0x0C, kUnsupported = 0x0D,
-                   kTypedObject = 0x10, kAvmPlus = 0x11;
+                   kXmlDocument = 0x0F, kTypedObject = 0x10, kAvmPlus = 0x11;
 constexpr int kMaxDepth = 1024;
 
 class Amf0Writer {
@@ -83,6 +86,12 @@ class Amf0Writer {
       out_.writeDouble(date->time());
       return out_.writeU16(0);
     }
+    if (XMLObject* x = XMLObject::asXML(o->toAtom())) {
+      // An XML document: its text in the long form; not a counted object.
+      out_.writeU8(kXmlDocument);
+      std::string utf8 = utf8Text(x->toXMLString());
+      return out_.writeString(utf8.data(), uint32_t(utf8.size()), kAmfU32Length);
+    }
     // Indexes are stored plus one (0 is the map's "none").
     if (uintptr_t seen = written_.lookup(uintptr_t(o))) {
       if (seen - 1 > 0xFFFF) top_->throwRangeError(2006);
@@ -95,7 +104,16 @@ class Amf0Writer {
       out_.writeU8(kEcmaArray);
       out_.writeU32(a->getLengthProperty());
     } else {
-      out_.writeU8(kObject);
+      Traits* t = o->traits();
+      String* alias = top_->getAliasForTraits(t);
+      if (alias && alias->length() > 0) {
+        // A class registered under an alias: the reader makes that class.
+        out_.writeU8(kTypedObject);
+        name(alias);
+      } else {
+        out_.writeU8(kObject);
+      }
+      if (t != top_->objectClass()->instanceTraits()) sealedMembers(o, t, depth);
     }
     for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
       name(core_->atomToString(o->nextName(i)));
@@ -103,6 +121,26 @@ class Amf0Writer {
     }
     out_.writeU16(0);
     out_.writeU8(kObjectEnd);
+  }
+
+  // The public variables and read-write accessors a class declares (none
+  // marked Transient), read through the object as script would.
+  void sealedMembers(ScriptObject* o, Traits* t, int depth) {
+    std::vector<String*> names;
+    forEachDescribedMember(top_, t, true, [&](const DescribedMember& d) {
+      if (d.ns->uri() && d.ns->uri()->length() != 0) return true;
+      if (d.transient) return true;
+      if (d.kind == DescribedMember::kVariable || (d.kind == DescribedMember::kAccessor && d.readable && d.writable))
+        names.push_back(core_->internString(d.name));
+      return true;
+    });
+    // The names are interned, so the interning table keeps them alive.
+    Namespace* pub = top_->publicNamespace();
+    for (String* n : names) {
+      Atom v = top_->getProperty(o->toAtom(), Multiname(pub, n), o->vtable());
+      name(n);
+      value(v, depth + 1);
+    }
   }
 
   Toplevel* top_;
@@ -147,9 +185,21 @@ class Amf0Reader {
       }
       case kObject:
         return members(top_->objectClass()->constructNoArgsChecked(), depth);
-      case kTypedObject:
-        text(u16());  // the class alias: not looked up yet
-        return members(top_->objectClass()->constructNoArgsChecked(), depth);
+      case kTypedObject: {
+        // The class registered under the alias (Object when none is).
+        ClassClosure* cls = top_->findClassByAliasName(text(u16()));
+        if (cls == top_->objectClass()) return members(top_->objectClass()->constructNoArgsChecked(), depth);
+        Atom argv[1] = {cls->toAtom()};
+        Atom made = cls->construct(0, argv);
+        if (!atomIsObject(made) || atomIsNull(made)) top_->throwRangeError(2006);
+        return members(static_cast<ScriptObject*>(atomPointer(made)), depth, true);
+      }
+      case kXmlDocument: {
+        String* xml = text(u32());
+        ClassClosure* xmlClass = top_->builtinClass(XMLObject::kClassNumber);
+        Atom argv[2] = {xmlClass->toAtom(), xml->toAtom()};
+        return xmlClass->construct(1, argv);
+      }
       case kEcmaArray: {
         u32();  // the count the writer claimed; the members end the array
         return members(newArrayOf(top_, 0), depth);
@@ -174,7 +224,9 @@ class Amf0Reader {
   }
 
  private:
-  Atom members(ScriptObject* o, int depth) {
+  // `typed`: members go through the class's declarations (a sealed class
+  // refuses a name it lacks with its ReferenceError).
+  Atom members(ScriptObject* o, int depth, bool typed = false) {
     if (depth >= kMaxDepth) top_->throwRangeError(2006);
     read_.add(o);
     for (;;) {
@@ -185,7 +237,11 @@ class Amf0Reader {
         top_->throwRangeError(2006);
       }
       String* key = core_->internString(text(n));
-      o->setAtomProperty(key->toAtom(), value(depth + 1));
+      Atom v = value(depth + 1);
+      if (typed)
+        top_->setProperty(o->toAtom(), Multiname(top_->publicNamespace(), key), v, o->vtable());
+      else
+        o->setAtomProperty(key->toAtom(), v);
     }
     return o->toAtom();
   }

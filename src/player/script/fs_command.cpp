@@ -39,6 +39,7 @@ void sendFsCommand(Toplevel* toplevel, String* command, String* arguments) {
     r->target = utf8Text(arguments);
   }
   r->context = context;
+  r->userInitiated = core->isUserInitiatedOrPrivileged();
   player->queueUrlRequest(std::move(r));
 }
 

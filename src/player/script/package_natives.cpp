@@ -4,14 +4,22 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "net/security/access.h"
 #include "net/security/context_table.h"
+#include "net/url/parsed_url.h"
+#include "net/url/url_rules.h"
 #include "net/security/sandbox.h"
 #include "platform/crypto/secure_random.h"
+#include "platform/port/port.h"
+#include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/url_requests.h"
 #include "player/core/runtime/app_runtime.h"
+#include "player/core/security/url_access.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -23,7 +31,10 @@
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/string_text.h"
 #include "gc/heap/page_heap.h"
+#include "gc/heap/vm_memory.h"
+#include "platform/threads/safe_thread.h"
 #include "vm/core/strings/string.h"
+#include "vm/core/traits/traits.h"
 
 namespace tq {
 namespace {
@@ -139,7 +150,19 @@ int32_t playerUptimeMilliseconds(PlayerScriptCore* core) {
   return int32_t(uint32_t(core->player()->currentTime()) - uint32_t(core->creationTime()));
 }
 
-int32_t getTimerNative(Toplevel* toplevel) { return playerUptimeMilliseconds(coreOf(toplevel)); }
+int32_t getTimerNative(Toplevel* toplevel) {
+  PlayerScriptCore* core = coreOf(toplevel);
+  const int32_t jitter = core->config().timerJitterMicros;
+  if (jitter <= 0) return playerUptimeMilliseconds(core);
+  // The reading falls at a random point of a fixed busy interval, so the
+  // call's cost tells nothing finer than the interval.
+  uint32_t before = 0, after = 0;
+  randomTimingJitter(uint32_t(jitter), &before, &after);
+  spinWaitTicks(before);
+  int32_t value = playerUptimeMilliseconds(core);
+  spinWaitTicks(after);
+  return value;
+}
 
 void traceNative(Toplevel* toplevel, ScriptObject* values) {
   ScriptCore* core = toplevel->core();
@@ -173,8 +196,13 @@ std::string escapeMultiByteBytes(std::string_view bytes) {
   return out;
 }
 
-std::string unescapeMultiByteBytes(std::string_view bytes) {
-  std::string out;
+namespace {
+
+// The walk of unescapeMultiByte; each decoded run of escapes goes through
+// `appendRun(out, run)`.
+template <class AppendRun>
+std::string unescapeWalk(std::string_view bytes, AppendRun&& appendRun) {
+  std::string out, run;
   out.reserve(bytes.size());
   size_t i = 0, n = bytes.size();
   while (i < n) {
@@ -183,24 +211,60 @@ std::string unescapeMultiByteBytes(std::string_view bytes) {
       continue;
     }
     // A run of escapes.
+    run.clear();
+    bool ended = false;
     while (i < n && bytes[i] == '%') {
-      if (i + 1 >= n) return out;  // cut short by the end: the run and the walk end
+      if (i + 1 >= n) {  // cut short by the end: the run and the walk end
+        ended = true;
+        break;
+      }
       int hi = hexValue(bytes[i + 1]);
       if (hi < 0) {
         i += 2;  // "%" and that character dropped
         break;
       }
-      if (i + 2 >= n) return out;
+      if (i + 2 >= n) {
+        ended = true;
+        break;
+      }
       int lo = hexValue(bytes[i + 2]);
       if (lo < 0) {
         i += 3;
         break;
       }
-      out += char(hi * 16 + lo);
+      run += char(hi * 16 + lo);
       i += 3;
     }
+    appendRun(out, std::string_view(run));
+    if (ended) break;
   }
   return out;
+}
+
+}  // namespace
+
+std::string unescapeMultiByteBytes(std::string_view bytes) {
+  return unescapeWalk(bytes, [](std::string& out, std::string_view run) { out.append(run); });
+}
+
+String* unescapeMultiByteForVersion(Toplevel* toplevel, String* value, int32_t movieVersion) {
+  PlayerScriptCore* core = coreOf(toplevel);
+  value = textOrNull(toplevel, value);
+  const bool codePage = core->player()->useCodePage();
+  const int32_t page = core->systemCodePageNumber();
+  if (codePage && movieVersion < 10) {
+    // Older movies: each run of escapes is a code-page text of its own;
+    // the bytes between runs stay UTF-8.
+    std::string out = unescapeWalk(utf8Text(value), [&](std::string& o, std::string_view run) {
+      if (run.empty()) return;
+      o += utf8Text(core->decodeBytes(page, reinterpret_cast<const uint8_t*>(run.data()), uint32_t(run.size())));
+    });
+    return core->newStringUTF8(out.data(), int32_t(out.size()));
+  }
+  std::string out = unescapeMultiByteBytes(utf8Text(value));
+  // The whole output is in the system code page.
+  if (codePage) return core->decodeBytes(page, reinterpret_cast<const uint8_t*>(out.data()), uint32_t(out.size()));
+  return core->newStringUTF8(out.data(), int32_t(out.size()));
 }
 
 namespace {
@@ -249,15 +313,7 @@ String* escapeMultiByteNative(Toplevel* toplevel, String* value) {
 }
 
 String* unescapeMultiByteNative(Toplevel* toplevel, String* value) {
-  PlayerScriptCore* core = coreOf(toplevel);
-  value = textOrNull(toplevel, value);
-  std::string out = unescapeMultiByteBytes(utf8Text(value));
-  if (core->player()->useCodePage()) {
-    // The decoded bytes are in the system code page.
-    int32_t page = core->systemCodePageNumber();
-    return core->decodeBytes(page, reinterpret_cast<const uint8_t*>(out.data()), uint32_t(out.size()));
-  }
-  return core->newStringUTF8(out.data(), int32_t(out.size()));
+  return unescapeMultiByteForVersion(toplevel, value, coreOf(toplevel)->player()->getRootMovieVersion());
 }
 
 // --- definition lookup ----------------------------------------------------------
@@ -337,24 +393,193 @@ Atom generateRandomBytesNative(Toplevel* toplevel, uint32_t length) {
 
 // --- navigation --------------------------------------------------------------------
 
+namespace {
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::string trimmed(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+ScriptObject* objectOrNull(Atom a) {
+  return atomIsObject(a) && !atomIsNull(a) ? static_cast<ScriptObject*>(atomPointer(a)) : nullptr;
+}
+
+// The script text of a property, or empty for null and undefined.
+std::string propertyText(Toplevel* toplevel, Atom object, const char* name, bool* present = nullptr) {
+  Atom v = toplevel->getPublicProperty(object, name);
+  bool has = !(atomIsNull(v) || atomIsUndefinedWord(v));
+  if (present) *present = has;
+  if (!has) return std::string();
+  return utf8Text(toplevel->core()->atomToString(v));
+}
+
+// What a navigation or a send carries: the resolved URL, its header text
+// ("name: value" lines joined by CR LF), the body and its content type.
+struct OutgoingRequest {
+  std::string url;
+  std::string headers;
+  std::vector<uint8_t> body;
+  std::string contentType;
+  bool hasCustomHeaders = false;
+  bool post = false;
+};
+
+// The request's data as bytes: a ByteArray's bytes, anything else as its
+// text (URLVariables give their encoded pairs).
+std::vector<uint8_t> requestBodyBytes(Toplevel* toplevel, Atom data) {
+  if (auto* bytes = dynamic_cast<ByteArrayObject*>(objectOrNull(data))) {
+    const uint8_t* p = bytes->bytes().readableData();
+    return std::vector<uint8_t>(p, p + bytes->bytes().length());
+  }
+  std::string text = utf8Text(toplevel->core()->atomToString(data));
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+OutgoingRequest readOutgoingRequest(Toplevel* toplevel, Atom request) {
+  OutgoingRequest out;
+  out.url = propertyText(toplevel, request, "url");
+  bool hasDigest = false;
+  std::string digest = propertyText(toplevel, request, "digest", &hasDigest);
+  if (hasDigest && !digest.empty()) toplevel->throwError(builtin_classes::kIOError, 2042);
+  Atom headers = toplevel->getPublicProperty(request, "requestHeaders");
+  if (ScriptObject* list = objectOrNull(headers)) {
+    uint32_t n = list->getLengthProperty();
+    for (uint32_t i = 0; i < n; ++i) {
+      Atom h = list->getUintProperty(i);
+      if (!objectOrNull(h)) continue;
+      std::string name = propertyText(toplevel, h, "name");
+      std::string value = propertyText(toplevel, h, "value");
+      if (name.empty()) continue;
+      if (!isSimpleRequestHeader(name, value)) toplevel->throwError(kSecurityErrorClassNumber, 3769);
+      if (!out.headers.empty()) out.headers += "\r\n";
+      out.headers += name + ": " + value;
+      out.hasCustomHeaders = true;
+    }
+  }
+  Atom data = toplevel->getPublicProperty(request, "data");
+  std::string method = lowerAscii(propertyText(toplevel, request, "method"));
+  if (!(atomIsNull(data) || atomIsUndefinedWord(data))) {
+    std::vector<uint8_t> bytes = requestBodyBytes(toplevel, data);
+    if (method == "post") {
+      out.body = std::move(bytes);
+      out.post = true;
+      out.contentType = propertyText(toplevel, request, "contentType");
+      if (out.contentType.empty()) out.contentType = "application/x-www-form-urlencoded";
+    } else if (!bytes.empty()) {
+      // A GET carries its data in the query.
+      out.url += out.url.find('?') == std::string::npos ? '?' : '&';
+      out.url.append(bytes.begin(), bytes.end());
+    }
+  }
+  return out;
+}
+
+std::string callerUrlOf(SecurityContext* caller) {
+  return caller && caller->loadedUrl.url.text() ? caller->loadedUrl.url.text() : "";
+}
+
+[[noreturn]] void throwUrlError(Toplevel* toplevel, uint32_t classNumber, uint32_t id,
+                                std::initializer_list<std::string> args) {
+  ScriptCore* core = toplevel->core();
+  std::vector<String*> texts;
+  for (const std::string& a : args) texts.push_back(core->newStringUTF8(a.c_str(), int32_t(a.size())));
+  switch (texts.size()) {
+    case 4: toplevel->throwError(classNumber, id, {texts[0], texts[1], texts[2], texts[3]});
+    case 5: toplevel->throwError(classNumber, id, {texts[0], texts[1], texts[2], texts[3], texts[4]});
+    default: toplevel->throwError(classNumber, id, {texts[0]});
+  }
+}
+
+// The queued request of a navigation or a send, bound to the caller.
+std::unique_ptr<PlayerUrlRequest> makePlayerRequest(PlayerScriptCore* core, SecurityContext* caller,
+                                                    OutgoingRequest& out) {
+  auto r = std::make_unique<PlayerUrlRequest>(core->collector());
+  r->url = out.url;
+  r->postData = std::move(out.body);
+  r->contentType = out.contentType;
+  r->headerText = out.headers;
+  r->method = out.post ? 2 : 1;
+  r->context = caller;
+  return r;
+}
+
+}  // namespace
+
+bool isSimpleRequestHeader(std::string_view name, std::string_view value) {
+  const std::string n = lowerAscii(trimmed(name));
+  if (n == "accept" || n == "accept-language" || n == "content-language") return true;
+  if (n != "content-type") return false;
+  std::string v = lowerAscii(trimmed(value));
+  v = trimmed(v.substr(0, v.find(';')));
+  return v == "application/x-www-form-urlencoded" || v == "multipart/form-data" || v == "text/plain";
+}
+
 void navigateToURLNative(Toplevel* toplevel, Atom request, String* window) {
   SecurityContext* caller = currentSecurityContext(toplevel);
   throwIfNull(toplevel, atomIsNull(request) || atomIsUndefinedWord(request) ? nullptr : &request, "request");
   PlayerScriptCore* core = coreOf(toplevel);
-  std::string callerUrl = caller && caller->loadedUrl.url.text() ? caller->loadedUrl.url.text() : "";
+  const std::string callerUrl = callerUrlOf(caller);
   if (core->networkingMode() != 0)
     throwSecurityViolation(toplevel, ViolationKind::kNetworkingMode, "navigateToURL", callerUrl.c_str(), "");
-  String* urlText = core->atomToStringOrNull(toplevel->getPublicProperty(request, "url"));
-  std::string url = urlText ? utf8Text(urlText) : std::string();
-  if (isAsfunctionUrl(url))
-    toplevel->throwError(kSecurityErrorClassNumber, 2157, {core->newStringUTF8(url.c_str(), int32_t(url.size()))});
+  OutgoingRequest out = readOutgoingRequest(toplevel, request);
+  const std::string& url = out.url;
+  // The caller's sandbox must reach the URL (a navigation never opens a
+  // script URL through the loader's own checks).
+  if (checkContextUrlAccess(caller, url.c_str(), 2) != UrlAccess::kAllowed && !isScriptUrl(url.c_str()) &&
+      !isAsfunctionUrl(url))
+    throwSecurityViolation(toplevel, ViolationKind::kSandbox, "navigateToURL", callerUrl.c_str(), url.c_str());
   std::string target = window ? utf8Text(window) : std::string("_blank");
-  auto r = std::make_unique<PlayerUrlRequest>(core->collector());
-  r->url = url;
+  if (isAsfunctionUrl(url)) throwUrlError(toplevel, kSecurityErrorClassNumber, 2157, {url});
+  // No hosting page exists here, so the script-access rule cannot find the
+  // caller on the page's domain: only trusted code may script it or
+  // navigate the windows the movie itself lives in.
+  const bool scriptAccess = core->isTrustedCode();
+  if (isScriptUrl(url.c_str())) {
+    if (!scriptAccess)
+      throwUrlError(toplevel, kSecurityErrorClassNumber, 2051, {callerUrl, "<unknown>", "sameDomain", url});
+  } else if (target.empty() || target == "_self" || target == "_parent" || target == "_top") {
+    if (!scriptAccess)
+      throwUrlError(toplevel, kSecurityErrorClassNumber, 2137, {callerUrl, target, "<unknown>", "sameDomain", url});
+  }
+  auto r = makePlayerRequest(core, caller, out);
   r->hasTarget = true;
   r->target = target;
-  if (!core->player()->queueUrlRequest(std::move(r)))
-    toplevel->throwError(builtin_classes::kIOError, 2026, {core->newStringUTF8(url.c_str(), int32_t(url.size()))});
+  r->userInitiated = core->isUserInitiatedOrPrivileged();
+  if (!core->player()->queueUrlRequest(std::move(r))) throwUrlError(toplevel, builtin_classes::kIOError, 2026, {url});
+}
+
+void sendToURLNative(Toplevel* toplevel, Atom request) {
+  throwIfNull(toplevel, atomIsNull(request) || atomIsUndefinedWord(request) ? nullptr : &request, "request");
+  SecurityContext* caller = currentSecurityContext(toplevel);
+  PlayerScriptCore* core = coreOf(toplevel);
+  const std::string callerUrl = callerUrlOf(caller);
+  OutgoingRequest out = readOutgoingRequest(toplevel, request);
+  if (checkContextUrlAccess(caller, out.url.c_str(), 0) != UrlAccess::kAllowed)
+    throwSecurityViolation(toplevel, ViolationKind::kSandbox, "sendToURL", callerUrl.c_str(), out.url.c_str());
+  // A load whose response nobody reads: no target, no data object.
+  auto r = makePlayerRequest(core, caller, out);
+  r->discardResponse = true;
+  r->userInitiated = core->isUserInitiatedOrPrivileged();
+  core->player()->queueUrlRequest(std::move(r));
+}
+
+String* getAliasNameNative(Toplevel* toplevel, Atom value) {
+  if (atomIsNull(value) || atomIsUndefinedWord(value)) return nullptr;
+  Traits* type = toplevel->toTraits(value);
+  if (!type) return nullptr;
+  String* alias = toplevel->getAliasForTraits(type);
+  // A class object: the alias its instances were registered under.
+  if ((!alias || alias->length() == 0) && type->instanceTraits())
+    alias = toplevel->getAliasForTraits(type->instanceTraits());
+  return alias && alias->length() > 0 ? alias : nullptr;
 }
 
 // --- tool hooks -----------------------------------------------------------------
@@ -395,6 +620,36 @@ uint32_t systemTotalMemory(Toplevel* toplevel) {
   return bytes < 4294967296.0 ? uint32_t(bytes) : 0;
 }
 
+double systemPrivateMemory(Toplevel*) { return double(privateResidentPages()) * double(platformPageSize()); }
+
+bool cpuUsageHostAllowed(const char* host) {
+  if (!host) return false;
+  const size_t n = std::strlen(host), k = std::strlen(kCpuUsageDomainSuffix);
+  if (n < k) return false;
+  for (size_t i = 0; i < k; ++i) {
+    char c = host[n - k + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != kCpuUsageDomainSuffix[i]) return false;
+  }
+  return true;
+}
+
+double systemProcessCpuUsage(Toplevel* toplevel) {
+  SecurityContext* root = coreOf(toplevel)->player()->rootSecurityContext();
+  const char* host = root ? root->loadedUrl.hostName().text() : nullptr;
+  return cpuUsageHostAllowed(host) ? getProcessCpuTime() : 0.0;
+}
+
+void systemPause(Toplevel* toplevel) {
+  PlayerScriptCore* core = coreOf(toplevel);
+  if (core->hasDebugger()) core->player()->pause();
+}
+
+void systemResume(Toplevel* toplevel) {
+  PlayerScriptCore* core = coreOf(toplevel);
+  if (core->hasDebugger()) core->player()->resume();
+}
+
 void systemExit(Toplevel* toplevel, uint32_t code) {
   PlayerScriptCore* core = coreOf(toplevel);
   if (!core->isPrimordial()) return;  // a worker's player: its group ends it
@@ -425,14 +680,90 @@ void securityAllowDomain(Toplevel* toplevel, ScriptObject* domains, bool insecur
   uint32_t count = domains ? domains->getLengthProperty() : 0;
   throwIfTooFewArguments(toplevel, int32_t(count), 1);
   ScriptCore* core = toplevel->core();
+  std::vector<std::string> texts;
+  texts.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     String* s = core->atomToString(domains->getUintProperty(i));
-    if (insecure) continue;
-    for (int32_t k = 0; k < s->length(); ++k)
-      if (s->charCodeAt(k) == 0) toplevel->throwError(kSecurityErrorClassNumber, 2052);
+    if (!insecure)
+      for (int32_t k = 0; k < s->length(); ++k)
+        if (s->charCodeAt(k) == 0) toplevel->throwError(kSecurityErrorClassNumber, 2052);
+    texts.push_back(utf8Text(s));
   }
-  // The policy commands arrive with the policy-file work.
+  if (!caller) return;
+  std::vector<const char*> arguments;
+  arguments.reserve(texts.size());
+  for (const std::string& t : texts) arguments.push_back(t.c_str());
+  // The allow lists grown are the caller's, whatever context is current.
+  SecurityContextScope scope(caller->table(), caller);
+  securityCall(caller->table(), insecure ? 1 : 0, arguments.data(), int32_t(arguments.size()));
 }
+
+void securityLoadPolicyFile(Toplevel* toplevel, String* url) {
+  throwIfNull(toplevel, url, "url");
+  SecurityContext* caller = currentSecurityContext(toplevel);
+  if (!caller) return;
+  std::string text = utf8Text(url);
+  const char* arguments[1] = {text.c_str()};
+  SecurityContextScope scope(caller->table(), caller);
+  securityCall(caller->table(), 2, arguments, 1);
+}
+
+namespace {
+
+bool startsWithHttps(std::string_view url) {
+  size_t i = 0;
+  while (i < url.size() && (url[i] == ' ' || url[i] == '\t' || url[i] == '\r' || url[i] == '\n')) ++i;
+  return lowerAscii(std::string(url.substr(i, 6))) == "https:";
+}
+
+}  // namespace
+
+std::optional<std::string> pageDomainFor(const char* pageUrl, const char* callerUrl) {
+  if (!pageUrl) return std::nullopt;
+  // A secure page is not told to insecure content, nor the other way round.
+  if (startsWithHttps(pageUrl) != startsWithHttps(callerUrl ? callerUrl : "")) return std::nullopt;
+  ParsedUrl page(pageUrl, nullptr, false), origin;
+  if (!makeOriginUrl(page, origin) || !origin.url.text()) return std::nullopt;
+  return std::string(origin.url.text());
+}
+
+String* securityPageDomain(Toplevel* toplevel) {
+  SecurityContext* caller = currentSecurityContext(toplevel);
+  // The player is never hosted by a page here: no page URL to ask for.
+  const char* pageUrl = coreOf(toplevel)->hostingPageUrl();
+  std::optional<std::string> d = pageDomainFor(pageUrl, callerUrlOf(caller).c_str());
+  return d ? toplevel->core()->newStringUTF8(d->c_str(), int32_t(d->size())) : nullptr;
+}
+
+bool securityDisableScript2Loading(Toplevel* toplevel) {
+  PlayerScriptCore* core = coreOf(toplevel);
+  int32_t fixed = core->player()->globals()->config().disableScript2Loading;
+  if (fixed != 0) return fixed == 1;
+  return core->disableScript2Loading();
+}
+
+void securitySetDisableScript2Loading(Toplevel* toplevel, bool value) {
+  SecurityContext* caller = currentSecurityContext(toplevel);
+  PlayerScriptCore* core = coreOf(toplevel);
+  SecurityContext* root = core->player()->rootSecurityContext();
+  // Only script-3 content that may reach the stage's movie.
+  if (!caller || !root || !root->codeFlag || !mayAccessRoot(caller, root))
+    toplevel->throwError(kSecurityErrorClassNumber, 2110);
+  core->setDisableScript2Loading(value);
+}
+
+ScriptObject* securityDuplicateBridgeArguments(Toplevel* toplevel, ScriptObject* args) {
+  if (!args) return nullptr;
+  Atom argv[1] = {kNullObjectAtom};
+  auto* copy =
+      static_cast<ScriptObject*>(atomPointer(toplevel->builtinClass(builtin_classes::kArray)->construct(0, argv)));
+  uint32_t n = args->getLengthProperty();
+  for (uint32_t i = 0; i < n; ++i)
+    copy->setUintProperty(i, securityDuplicateBridgeResult(toplevel, args->getUintProperty(i)));
+  return copy;
+}
+
+Atom securityDuplicateBridgeResult(Toplevel*, Atom value) { return value; }
 
 bool securityExactSettings(Toplevel* toplevel) {
   SecurityContext* caller = currentSecurityContext(toplevel);

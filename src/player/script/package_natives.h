@@ -4,19 +4,21 @@
 // come from the check layer (native_checks.h) or the builtin error classes.
 //
 // Not built yet (each answers as said until its work lands):
-// - the jitter of getTimer (the core's timer jitter setting is not read:
-//   readings are never spread);
-// - getAliasName, sendToURL and navigateToURL past its checks: a
-//   navigation that passes every check is queued as a player URL request
-//   without the header and policy-file checks of the URL loading work;
-// - the Security policy commands (allowDomain and allowInsecureDomain
-//   check their arguments and stop), pageDomain (null), the sandbox bridge
-//   copies;
-// - System's clipboard, pause and resume, private memory, CPU usage and
-//   memory pressure natives.
+// - the policy-file permission check of a navigation or a
+//   send with custom headers or an unsafe body (the URL checks and HTTP
+//   work starts it): every request that passes the checks here is queued
+//   at once, and the loader does not send the header text yet;
+// - the policy files themselves: loadPolicyFile hands the URL to the
+//   security host's policy file manager, which the URL checks and HTTP
+//   work fills (until then nothing is fetched); pageDomain asks the core
+//   for a hosting page, and no page hosts this player (null);
+// - createSandboxBridgeProxyFunction (no native closures in the library
+//   yet) and deep bridge copies (see securityDuplicateBridgeArguments);
+// - System's clipboard and memory pressure natives.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,8 @@ class Toplevel;
 // Milliseconds since the core was made, on the player clock (monotonic, or
 // the virtual clock of a headless player): the 32-bit difference, signed.
 int32_t playerUptimeMilliseconds(PlayerScriptCore* core);
+// With the core's timer jitter set, the reading is taken at a random point
+// of a busy wait of that many microseconds.
 int32_t getTimerNative(Toplevel* toplevel);
 // One console line: the values' ToString joined by single spaces.
 void traceNative(Toplevel* toplevel, ScriptObject* values);
@@ -48,6 +52,10 @@ std::string escapeMultiByteBytes(std::string_view bytes);
 std::string unescapeMultiByteBytes(std::string_view bytes);
 String* escapeMultiByteNative(Toplevel* toplevel, String* value);
 String* unescapeMultiByteNative(Toplevel* toplevel, String* value);
+// Under the use-code-page setting the decoded bytes are system code page
+// text: each run of escapes on its own below movie version 10, the whole
+// output from 10 on. The native passes the root movie's version.
+String* unescapeMultiByteForVersion(Toplevel* toplevel, String* value, int32_t movieVersion);
 
 // --- definition lookup ----------------------------------------------------------
 // How deep "Vector.<" may nest in a looked-up name: beyond it the name is
@@ -71,10 +79,30 @@ Atom getDefinitionByNameNative(Toplevel* toplevel, String* name);
 // length filled from the platform's secure random source.
 Atom generateRandomBytesNative(Toplevel* toplevel, uint32_t length);
 
-// --- navigation --------------------------------------------------------------------
-// `request` is a URLRequest (its "url" is read); TypeError 2007 for null,
-// SecurityError 2146 unless networking is "all", 2157 for "asfunction:".
+// --- navigation and sends -------------------------------------------------------
+// `request` is a URLRequest (its url, digest, requestHeaders, data, method
+// and contentType are read). TypeError 2007 for null; SecurityError 2146
+// unless networking is "all"; IOError 2042 for a digest; SecurityError
+// 3769 for a header that is not simple; the sandbox violation (2193) when
+// the caller's sandbox may not reach the URL; 2157 for "asfunction:";
+// 2051 for a scripting URL (net/url's isScriptUrl) and 2137 for the
+// windows "", "_self", "_parent" and "_top" unless the caller may script
+// the page (here only trusted code: no hosting page exists); IOError 2026
+// when the player refuses the request. The window defaults to "_blank"; data goes as the
+// body of a POST, else into the query.
 void navigateToURLNative(Toplevel* toplevel, Atom request, String* window);
+// The same reading and checks (without the networking mode, the window and
+// the script-access rule); the request is queued with its response
+// discarded.
+void sendToURLNative(Toplevel* toplevel, Atom request);
+// Accept, Accept-Language, Content-Language, and Content-Type of a form, a
+// multipart form or plain text (parameters after ";" ignored); any case.
+bool isSimpleRequestHeader(std::string_view name, std::string_view value);
+
+// --- class aliases -----------------------------------------------------------------
+// The alias registered for the value's type; for a class without one, its
+// instances' alias; null for null, undefined and types without an alias.
+String* getAliasNameNative(Toplevel* toplevel, Atom value);
 
 // --- tool hooks -----------------------------------------------------------------
 // The player's redraw-region outline (its colour with the alpha byte
@@ -97,6 +125,17 @@ double systemTotalMemoryNumber(Toplevel* toplevel);
 double systemFreeMemory(Toplevel* toplevel);
 // totalMemoryNumber as a uint; 0 from 4 GiB on.
 uint32_t systemTotalMemory(Toplevel* toplevel);
+// The process's private resident pages (/proc/self/smaps_rollup) times the
+// page size.
+double systemPrivateMemory(Toplevel* toplevel);
+// The process CPU time, only when the root movie came from a host under
+// the runtime maker's domain (the suffix below, any case); else 0.
+inline constexpr char kCpuUsageDomainSuffix[] = ".kelvo.com";
+bool cpuUsageHostAllowed(const char* host);
+double systemProcessCpuUsage(Toplevel* toplevel);
+// With a debugger attached the player pauses or resumes; else nothing.
+void systemPause(Toplevel* toplevel);
+void systemResume(Toplevel* toplevel);
 // In a worker: asks its isolate to end. With GLINT_ENABLE_EXIT set: asks the
 // runtime for its orderly shutdown with the code (the process ends with
 // it, after the player's frame). Else SecurityError 2018.
@@ -108,6 +147,24 @@ String* securitySandboxType(Toplevel* toplevel);
 // without arguments; allowDomain refuses texts with a NUL (2052).
 // `domains` is the Array of the arguments.
 void securityAllowDomain(Toplevel* toplevel, ScriptObject* domains, bool insecure);
+// TypeError 2007 for null; the caller's policy file command.
+void securityLoadPolicyFile(Toplevel* toplevel, String* url);
+// The hosting page's origin ("scheme://host/"); null without a page, when
+// exactly one of the page and the caller is "https:", or without origin.
+std::optional<std::string> pageDomainFor(const char* pageUrl, const char* callerUrl);
+String* securityPageDomain(Toplevel* toplevel);
+// The configuration's fixed value when it gives one, else the player's.
+bool securityDisableScript2Loading(Toplevel* toplevel);
+// SecurityError 2110 unless the caller may access the root movie's context
+// and the root is script-3 content.
+void securitySetDisableScript2Loading(Toplevel* toplevel, bool value);
+// The copies of a call across a sandbox bridge: a new Array of the
+// arguments (the caller's Array is never handed on), and the result. Every
+// player toplevel shares one collector and the builtin classes, so values
+// pass as they are; deep copies between toplevels of different players
+// arrive with the loader's sandbox bridges.
+ScriptObject* securityDuplicateBridgeArguments(Toplevel* toplevel, ScriptObject* args);
+Atom securityDuplicateBridgeResult(Toplevel* toplevel, Atom value);
 bool securityExactSettings(Toplevel* toplevel);
 // SecurityError 2054 once the value has been used.
 void securitySetExactSettings(Toplevel* toplevel, bool value);

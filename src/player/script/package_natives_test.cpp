@@ -5,9 +5,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
+#include "net/security/access.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/url_requests.h"
+#include "platform/port/port.h"
+#include "player/script/fs_command.h"
 #include "player/script/native_checks.h"
+#include "player/script/url_variables.h"
 #include "player/script/test_support.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/domains/domain_env.h"
@@ -42,6 +50,16 @@ TEST_F(PackageNativesTest, GetTimerCountsThePlayerClockSinceTheCoreWasMade) {
   EXPECT_EQ(getTimerNative(top()), playerUptimeMilliseconds(core()));
   // The virtual clock does not move by itself.
   EXPECT_EQ(getTimerNative(top()), getTimerNative(top()));
+}
+
+// With jitter the call lasts the whole interval and reads the same clock.
+TEST_F(PackageNativesTest, GetTimerWithJitterSpendsTheIntervalAroundTheReading) {
+  clock_->advanceMilliseconds(50);
+  core()->config().timerJitterMicros = 3000;
+  uint64_t start = platformGetTicks();
+  EXPECT_EQ(getTimerNative(top()), playerUptimeMilliseconds(core()));
+  EXPECT_GE(platformGetTicks() - start, platformTicksPerSecond() * 3 / 1000);
+  core()->config().timerJitterMicros = 0;
 }
 
 TEST_F(PackageNativesTest, TraceJoinsTheValuesBySpacesOnOneLine) {
@@ -80,6 +98,40 @@ TEST_F(PackageNativesTest, EscapesKeepLettersAndDigitsAndDecodeRuns) {
   // The natives: null is the text "null"; the result is read as UTF-8.
   EXPECT_EQ(utf8Text(escapeMultiByteNative(top(), nullptr)), "null");
   EXPECT_EQ(utf8Text(unescapeMultiByteNative(top(), str("%C3%A9t%C3%A9"))), "\xC3\xA9t\xC3\xA9");
+}
+
+// Under the use-code-page setting older movies decode each run of escapes
+// on its own (the text between stays UTF-8); newer ones the whole output.
+TEST_F(PackageNativesTest, UnescapeUnderTheCodePageByMovieVersion) {
+  String* in = str("\xC3\xA9-%E9%41");
+  EXPECT_EQ(utf8Text(unescapeMultiByteForVersion(top(), in, 9)), "\xC3\xA9-\xC3\xA9" "A");
+  player_->setUseCodePage(true);
+  const int32_t page = core()->systemCodePageNumber();
+  auto decoded = [&](const char* bytes) {
+    return utf8Text(core()->decodeBytes(page, reinterpret_cast<const uint8_t*>(bytes), uint32_t(std::strlen(bytes))));
+  };
+  EXPECT_EQ(utf8Text(unescapeMultiByteForVersion(top(), in, 9)), "\xC3\xA9-" + decoded("\xE9\x41"));
+  EXPECT_EQ(utf8Text(unescapeMultiByteForVersion(top(), in, 10)), decoded("\xC3\xA9-\xE9\x41"));
+  // A run the end cuts short keeps what it decoded.
+  EXPECT_EQ(utf8Text(unescapeMultiByteForVersion(top(), str("x%41%4"), 9)), "x" + decoded("A"));
+  player_->setUseCodePage(false);
+}
+
+// URLVariables follow the same setting: their pairs are the natives' forms.
+TEST_F(PackageNativesTest, UrlVariablesUnderTheCodePage) {
+  Atom argv[1] = {kNullObjectAtom};
+  auto* vars = static_cast<ScriptObject*>(atomPointer(top()->objectClass()->construct(0, argv)));
+  player_->setUseCodePage(true);
+  decodeUrlVariables(top(), vars, str("n%E9=%E9+x"));
+  String* expected = unescapeMultiByteNative(top(), str("%E9 x"));
+  String* name = core()->internString(unescapeMultiByteNative(top(), str("n%E9")));
+  EXPECT_EQ(utf8Text(core()->atomToString(vars->getAtomProperty(name->toAtom()))), utf8Text(expected));
+  EXPECT_EQ(utf8Text(unescapeUrlVariable(top(), str("%E9+x"))), utf8Text(expected));
+  auto* out = static_cast<ScriptObject*>(atomPointer(top()->objectClass()->construct(0, argv)));
+  out->setAtomProperty(core()->internString(str("v"))->toAtom(), str("\xC3\xA9 a")->toAtom());
+  EXPECT_EQ(utf8Text(encodeUrlVariables(top(), out)), "v=" + utf8Text(escapeMultiByteNative(top(), str("\xC3\xA9 a"))));
+  player_->setUseCodePage(false);
+  EXPECT_EQ(utf8Text(encodeUrlVariables(top(), out)), "v=%C3%A9%20a");
 }
 
 TEST_F(PackageNativesTest, HostileEscapesStayLinear) {
@@ -183,6 +235,205 @@ TEST_F(PackageNativesTest, NavigationChecksItsRequestNetworkingAndScheme) {
   EXPECT_NE(r.message.find("allowNetworking has the value none"), std::string::npos) << r.message;
 }
 
+// What a navigation or a send carries, and the checks between the request
+// and the queue: digest, headers, the caller's sandbox, scripting URLs and
+// the movie's own windows.
+TEST_F(PackageNativesTest, NavigationsAndSendsCarryTheirRequestPastEveryCheck) {
+  Running running(this, contextFor("http://www.example.org/m.qpv"));
+  Atom argv[1] = {kNullObjectAtom};
+  auto makeRequest = [&](const char* url) {
+    Atom request = top()->objectClass()->construct(0, argv);
+    top()->setPublicProperty(request, "url", str(url)->toAtom());
+    return request;
+  };
+  auto header = [&](const char* name, const char* value) {
+    Atom h = top()->objectClass()->construct(0, argv);
+    top()->setPublicProperty(h, "name", str(name)->toAtom());
+    top()->setPublicProperty(h, "value", str(value)->toAtom());
+    return h;
+  };
+  const UrlRequestList& queue = player_->urlRequests();
+
+  // A POST with simple headers: body, method, header text and window.
+  Atom post = makeRequest("http://www.example.org/form");
+  top()->setPublicProperty(post, "method", str("POST")->toAtom());
+  top()->setPublicProperty(post, "data", str("a=1&b=2")->toAtom());
+  top()->setPublicProperty(
+      post, "requestHeaders",
+      argsArray({header("Accept", "text/html"), header("content-type", "text/plain; charset=utf-8")})->toAtom());
+  ASSERT_FALSE(raised([&] { navigateToURLNative(top(), post, str("frame")); }).raised);
+  const PlayerUrlRequest* r = queue.last();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->url, "http://www.example.org/form");
+  EXPECT_EQ(r->target, "frame");
+  EXPECT_EQ(r->method, 2);
+  EXPECT_EQ(std::string(r->postData.begin(), r->postData.end()), "a=1&b=2");
+  EXPECT_EQ(r->contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(r->headerText, "Accept: text/html\r\ncontent-type: text/plain; charset=utf-8");
+  EXPECT_FALSE(r->discardResponse);
+  EXPECT_FALSE(r->userInitiated);  // remote code, no user input
+
+  // A GET puts its data in the query; a send discards its response.
+  Atom get = makeRequest("http://www.example.org/q?x=1");
+  top()->setPublicProperty(get, "data", str("y=2")->toAtom());
+  ASSERT_FALSE(raised([&] { sendToURLNative(top(), get); }).raised);
+  EXPECT_EQ(queue.last()->url, "http://www.example.org/q?x=1&y=2");
+  EXPECT_EQ(queue.last()->method, 1);
+  EXPECT_TRUE(queue.last()->discardResponse);
+  EXPECT_FALSE(queue.last()->hasTarget);
+  const size_t queued = queue.size();
+
+  struct Refusal {
+    const char* url;
+    const char* window;
+    const char* headerName;
+    const char* headerValue;
+    const char* digest;
+    const char* name;
+    int32_t id;
+  };
+  const Refusal refusals[] = {
+      {"http://www.example.org/d", nullptr, nullptr, nullptr, "ab", "IOError", 2042},
+      {"http://www.example.org/h", nullptr, "X-Custom", "1", nullptr, "SecurityError", 3769},
+      {"http://www.example.org/h", nullptr, "Content-Type", "application/json", nullptr, "SecurityError", 3769},
+      {"file:///etc/passwd", nullptr, nullptr, nullptr, nullptr, "SecurityError", 2193},
+      {"javascript:alert(1)", nullptr, nullptr, nullptr, nullptr, "SecurityError", 2051},
+      {"feed:VBScript:x", nullptr, nullptr, nullptr, nullptr, "SecurityError", 2051},
+      {"http://www.example.org/w", "_self", nullptr, nullptr, nullptr, "SecurityError", 2137},
+      {"http://www.example.org/w", "", nullptr, nullptr, nullptr, "SecurityError", 2137},
+      {"http://www.example.org/w", "_top", nullptr, nullptr, nullptr, "SecurityError", 2137},
+  };
+  for (const Refusal& c : refusals) {
+    Atom request = makeRequest(c.url);
+    if (c.headerName)
+      top()->setPublicProperty(request, "requestHeaders", argsArray({header(c.headerName, c.headerValue)})->toAtom());
+    if (c.digest) top()->setPublicProperty(request, "digest", str(c.digest)->toAtom());
+    testing::RaisedError e = raised([&] { navigateToURLNative(top(), request, c.window ? str(c.window) : nullptr); });
+    // (The builtin IOError names itself "Error"; the movie test shows its class.)
+    if (std::string(c.name) != "IOError") {
+      EXPECT_EQ(e.name, c.name) << c.url;
+    }
+    EXPECT_EQ(e.id, c.id) << c.url;
+    if (c.id == 2137) {
+      EXPECT_NE(e.message.find("cannot navigate window " + std::string(c.window) + " within <unknown>"),
+                std::string::npos)
+          << e.message;
+    }
+    // A send checks the same request but knows no windows or script rule.
+    if (c.id == 2042 || c.id == 3769 || c.id == 2193) {
+      EXPECT_EQ(raised([&] { sendToURLNative(top(), request); }).id, c.id);
+    }
+  }
+  EXPECT_EQ(queue.size(), queued);
+  EXPECT_EQ(raised([&] { sendToURLNative(top(), kNullObjectAtom); }).id, 2007);
+}
+
+// Commands carry whether privileged code sent them.
+TEST_F(PackageNativesTest, FsCommandsCarryTheCallersPrivilege) {
+  const UrlRequestList& queue = player_->urlRequests();
+  {
+    Running running(this, contextFor("http://www.example.org/m.qpv"));
+    sendFsCommand(top(), str("quit"), nullptr);
+    ASSERT_NE(queue.last(), nullptr);
+    EXPECT_EQ(queue.last()->url, "FSCommand:quit");
+    EXPECT_FALSE(queue.last()->userInitiated);
+  }
+  Running running(this, contextFor("app:/m.qpv"));
+  sendFsCommand(top(), str("show"), str("x"));
+  EXPECT_EQ(queue.last()->url, "FSCommand:show");
+  EXPECT_TRUE(queue.last()->userInitiated);
+}
+
+TEST_F(PackageNativesTest, SimpleHeaders) {
+  struct HeaderCase {
+    const char* name;
+    const char* value;
+    bool simple;
+  };
+  const HeaderCase headers[] = {
+      {"Accept", "*/*", true},         {"ACCEPT-LANGUAGE", "fr", true},
+      {"Content-Language", "de", true}, {"Content-Type", "multipart/form-data; boundary=x", true},
+      {"Content-Type", "text/xml", false}, {"Cookie", "a=b", false},
+      {"Accept-Encoding", "gzip", false}, {"", "", false},
+  };
+  for (const HeaderCase& h : headers) EXPECT_EQ(isSimpleRequestHeader(h.name, h.value), h.simple) << h.name;
+}
+
+// allowDomain grows the caller's allow list: another domain's content may
+// reach it only afterwards.
+TEST_F(PackageNativesTest, AllowDomainLetsTheNamedDomainIn) {
+  SecurityContext* mine = contextFor("http://www.example.org/m.qpv");
+  SecurityContext* other = contextFor("http://www.other.net/o.qpv");
+  EXPECT_FALSE(sandboxAccessCheck(other, mine, false));
+  {
+    Running running(this, mine);
+    ASSERT_FALSE(raised([&] { securityAllowDomain(top(), argsArray({str("www.other.net")->toAtom()}), false); }).raised);
+    EXPECT_EQ(raised([&] { securityLoadPolicyFile(top(), nullptr); }).id, 2007);
+    EXPECT_FALSE(raised([&] { securityLoadPolicyFile(top(), str("http://www.example.org/p.xml")); }).raised);
+    // No page hosts this player.
+    EXPECT_EQ(securityPageDomain(top()), nullptr);
+  }
+  EXPECT_TRUE(sandboxAccessCheck(other, mine, false));
+}
+
+TEST_F(PackageNativesTest, PageDomainIsThePagesOriginUnlessTheSchemesDiffer) {
+  struct Case {
+    const char* page;
+    const char* caller;
+    const char* domain;  // null: no answer
+  };
+  const Case cases[] = {
+      {"http://www.example.org/a/page.html?q", "http://cdn.example.net/m.qpv", "http://www.example.org/"},
+      {"https://www.example.org/page.html", "  HTTPS://cdn.example.net/m.qpv", "https://www.example.org/"},
+      {"https://www.example.org/page.html", "http://cdn.example.net/m.qpv", nullptr},
+      {"http://www.example.org/page.html", "https://cdn.example.net/m.qpv", nullptr},
+      {nullptr, "http://cdn.example.net/m.qpv", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> d = pageDomainFor(c.page, c.caller);
+    if (c.domain) {
+      ASSERT_TRUE(d.has_value()) << c.page;
+      EXPECT_EQ(*d, c.domain);
+    } else {
+      EXPECT_FALSE(d.has_value()) << (c.page ? c.page : "(no page)");
+    }
+  }
+}
+
+TEST_F(PackageNativesTest, DisableScript2LoadingNeedsTheRootsScript3Content) {
+  EXPECT_EQ(raised([&] { securityDisableScript2Loading(top()); }).raised, false);
+  Running running(this, contextFor("http://www.example.org/m.qpv"));
+  // This fixture's player binds no root context: the setter is refused.
+  testing::RaisedError r = raised([&] { securitySetDisableScript2Loading(top(), true); });
+  EXPECT_EQ(r.name, "SecurityError");
+  EXPECT_EQ(r.id, 2110);
+  EXPECT_FALSE(securityDisableScript2Loading(top()));
+}
+
+// An instance and its class both answer the class's alias.
+TEST_F(PackageNativesTest, AliasNamesOfValuesAndTheirClasses) {
+  ClassClosure* array = top()->builtinClass(builtin_classes::kArray);
+  ScriptObject* instance = argsArray({});
+  EXPECT_EQ(getAliasNameNative(top(), instance->toAtom()), nullptr);
+  EXPECT_EQ(getAliasNameNative(top(), kNullObjectAtom), nullptr);
+  EXPECT_EQ(getAliasNameNative(top(), kUndefinedAtom), nullptr);
+  top()->registerClassAlias(str("tq.list"), array);
+  EXPECT_EQ(utf8Text(getAliasNameNative(top(), instance->toAtom())), "tq.list");
+  EXPECT_EQ(utf8Text(getAliasNameNative(top(), array->toAtom())), "tq.list");
+  EXPECT_EQ(getAliasNameNative(top(), atomFromInt32(3)), nullptr);
+}
+
+TEST_F(PackageNativesTest, BridgeCopiesAreNewArraysOfTheArguments) {
+  ScriptObject* args = argsArray({str("a")->toAtom(), atomFromInt32(2)});
+  ScriptObject* copy = securityDuplicateBridgeArguments(top(), args);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, args);
+  EXPECT_EQ(copy->getLengthProperty(), 2u);
+  EXPECT_EQ(utf8Text(core()->atomToString(copy->getUintProperty(0))), "a");
+  EXPECT_EQ(copy->getUintProperty(1), atomFromInt32(2));
+  EXPECT_EQ(securityDuplicateBridgeArguments(top(), nullptr), nullptr);
+}
+
 TEST_F(PackageNativesTest, SecurityAnswersForTheCallersSandbox) {
   EXPECT_EQ(raised([&] { securitySandboxType(top()); }).id, 2000);
   {
@@ -216,6 +467,29 @@ TEST_F(PackageNativesTest, ExitRaisesOrAsksTheRuntime) {
   ::setenv("GLINT_ENABLE_EXIT", "", 1);
   EXPECT_FALSE(raised([&] { systemExit(top(), 4); }).raised);
   ::unsetenv("GLINT_ENABLE_EXIT");
+}
+
+// The process figures: private pages from /proc/self, CPU time only for
+// the maker's hosts; pausing needs a debugger.
+TEST_F(PackageNativesTest, ProcessFiguresAndPausing) {
+  EXPECT_GT(systemPrivateMemory(top()), 0.0);
+  EXPECT_EQ(std::fmod(systemPrivateMemory(top()), 4096.0), 0.0);
+  EXPECT_EQ(systemProcessCpuUsage(top()), 0.0);  // no root context here
+  struct Host {
+    const char* host;
+    bool allowed;
+  };
+  const Host hosts[] = {{"www.kelvo.com", true}, {"A.KELVO.COM", true}, {"kelvo.com", false},
+                        {"evilkelvo.com", false}, {"www.kelvo.com.evil.net", false}, {nullptr, false}};
+  for (const Host& h : hosts) EXPECT_EQ(cpuUsageHostAllowed(h.host), h.allowed) << (h.host ? h.host : "(none)");
+  core()->setDebuggerAttachedForTest(false);
+  systemPause(top());
+  EXPECT_FALSE(player_->isPaused());
+  core()->setDebuggerAttachedForTest(true);
+  systemPause(top());
+  EXPECT_TRUE(player_->isPaused());
+  systemResume(top());
+  EXPECT_FALSE(player_->isPaused());
 }
 
 TEST_F(PackageNativesTest, MemoryFiguresAreTheCollectorHeapsPages) {

@@ -227,6 +227,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // runtime's own; code outside any movie is the runtime's. Movie code
   // without a security context is not trusted.
   bool isTrustedCode();
+  // Whether requests the running code makes count as the user's own: the
+  // privileged (trusted) code here. The player does not mark the time it
+  // spends on user input yet (the event dispatch work adds that half).
+  bool isUserInitiatedOrPrivileged() { return isTrustedCode(); }
   // Whether the running code is application content (the application's or
   // the runtime's own sandbox; code outside any movie is the runtime's):
   // what features only such content may use ask this.
@@ -252,6 +256,13 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // "none".
   int32_t networkingMode() const { return networkingMode_; }
   void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
+  // Security.disableScript2Loading's own setting (the configuration may fix
+  // it instead).
+  bool disableScript2Loading() const { return disableScript2Loading_; }
+  void setDisableScript2Loading(bool on) { disableScript2Loading_ = on; }
+  // The URL of the page hosting the player: none here (no browser embeds
+  // it), so null.
+  const char* hostingPageUrl() const { return nullptr; }
   // The redraw-region outline script asked for (showRedrawRegions): on or
   // off, and its colour (0xAARRGGBB, alpha 0xFF).
   void setRedrawRegions(bool on, uint32_t color) {
@@ -427,6 +438,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   CorePlayer* player_;
   int32_t creationTime_ = 0;
   int32_t networkingMode_ = 0;
+  bool disableScript2Loading_ = false;
   CapabilityMembers capabilities_;
   bool redrawRegionsShown_ = false;
   uint32_t redrawRegionColor_ = 0xFFFF0000u;

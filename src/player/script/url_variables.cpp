@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "player/core/player/core_player.h"
+#include "player/script/package_natives.h"
+#include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/script_object.h"
@@ -176,8 +179,27 @@ void unescapeUrlBytes(std::string_view bytes, bool plusIsSpace, std::string& out
   out.append(o.view());
 }
 
+namespace {
+
+// Under System.useCodePage the texts are escaped and unescaped as
+// escapeMultiByte and unescapeMultiByte do (through the system code page).
+bool codePageMode(Toplevel* toplevel) {
+  auto* core = dynamic_cast<PlayerScriptCore*>(toplevel->core());
+  return core && core->player() && core->player()->useCodePage();
+}
+
+String* unescapeThroughCodePage(Toplevel* toplevel, std::string_view bytes) {
+  std::string text(bytes);
+  std::replace(text.begin(), text.end(), '+', ' ');
+  String* s = toplevel->core()->newStringUTF8(text.data(), int32_t(text.size()));
+  return unescapeMultiByteNative(toplevel, s);
+}
+
+}  // namespace
+
 String* unescapeUrlVariable(Toplevel* toplevel, String* value) {
   if (!value) toplevel->throwTypeError(1009);
+  if (codePageMode(toplevel)) return unescapeThroughCodePage(toplevel, utf8Text(value));
   ByteOut out;
   unescapeInto(utf8Text(value), true, out);
   return stringOfBytes(toplevel->core(), out.view(), false);
@@ -194,18 +216,25 @@ void decodeUrlVariables(Toplevel* toplevel, ScriptObject* target, String* source
   else
     all = text = utf8Text(source);
   ByteOut name, value;
+  const bool codePage = codePageMode(toplevel);
   size_t start = 0;
   for (;;) {
     size_t end = all.find('&', start);
     std::string_view part = all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     size_t eq = part.find('=');
     if (eq == std::string_view::npos) toplevel->throwError(builtin_classes::kError, 2101);
-    name.clear();
-    value.clear();
-    unescapeInto(part.substr(0, eq), true, name);
-    unescapeInto(part.substr(eq + 1), true, value);
-    Atom key = stringOfBytes(core, name.view(), true)->toAtom();
-    Atom v = stringOfBytes(core, value.view(), false)->toAtom();
+    Atom key, v;
+    if (codePage) {
+      key = core->internString(unescapeThroughCodePage(toplevel, part.substr(0, eq)))->toAtom();
+      v = unescapeThroughCodePage(toplevel, part.substr(eq + 1))->toAtom();
+    } else {
+      name.clear();
+      value.clear();
+      unescapeInto(part.substr(0, eq), true, name);
+      unescapeInto(part.substr(eq + 1), true, value);
+      key = stringOfBytes(core, name.view(), true)->toAtom();
+      v = stringOfBytes(core, value.view(), false)->toAtom();
+    }
     Atom old = target->getAtomProperty(key);
     if (atomIsUndefined(old) || atomIsNull(old) || old == kNullStringAtom) {
       target->setAtomProperty(key, v);
@@ -226,12 +255,18 @@ String* encodeUrlVariables(Toplevel* toplevel, ScriptObject* source) {
   ScriptCore* core = toplevel->core();
   ByteOut out;
   bool first = true;
+  const bool codePage = codePageMode(toplevel);
+  auto escaped = [&](String* s) {
+    if (!codePage) return escapeString(s, out);
+    std::string e = utf8Text(escapeMultiByteNative(toplevel, s));  // ASCII
+    for (char c : e) out.push(c);
+  };
   auto pair = [&](String* name, Atom value) {
     if (!first) out.push('&');
     first = false;
-    escapeString(name, out);
+    escaped(name);
     out.push('=');
-    escapeString(core->atomToString(value), out);
+    escaped(core->atomToString(value));
   };
   for (int32_t i = source->nextNameIndex(0); i > 0; i = source->nextNameIndex(i)) {
     String* name = core->atomToString(source->nextName(i));

@@ -7,8 +7,10 @@
 // as "%" and two uppercase hexadecimal digits. Unescaping decodes runs of
 // "%XX"; a "%" whose first following character is no hexadecimal digit is
 // dropped with that character, one whose second is not is dropped with
-// both, and a "%" the end cuts short ends the text. The system code page
-// setting is not applied (the text is taken as UTF-8).
+// both, and a "%" the end cuts short ends the text. These byte forms take
+// the text as UTF-8; under the player's use-code-page setting decode,
+// encode and `unescapeUrlVariable` go through escapeMultiByte and
+// unescapeMultiByte instead (the system code page, by movie version).
 #pragma once
 
 #include <cstddef>

@@ -50,11 +50,32 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<builtin::Object> request = f.construct<builtin::Object>();
   f.set(request, "url"_n, "asfunction:x"_s);
   traced(f, "navigate asfunction"_s, [&] { imports::glint_net::navigateToURL(f, request); });
+  // A digest is no navigation's; a header outside the simple ones is no
+  // send's.
+  f.set(request, "url"_n, "http://www.example.org/x"_s);
+  f.set(request, "digest"_n, "ab"_s);
+  traced(f, "navigate digest"_s, [&] { imports::glint_net::navigateToURL(f, request); });
+  f.set(request, "digest"_n, pc::Value::null());
+  NN<builtin::Object> header = f.construct<builtin::Object>();
+  f.set(header, "name"_n, "X-Custom"_s);
+  f.set(header, "value"_n, "1"_s);
+  NN<builtin::Array> headers = f.construct<builtin::Array>();
+  f.call(pc::Value::ofObject(headers.p), "push"_n, header);
+  f.set(request, "requestHeaders"_n, headers);
+  traced(f, "send header"_s, [&] { imports::glint_net::sendToURL(f, request); });
   // URL variables: decoded, then written back.
   NN<api::glint_net::URLVariables> variables =
       f.construct<api::glint_net::URLVariables>(f.str("name=a%20b&n=1"_s));
   imports::trace(f, "variables"_s, variables.toString(), f.get(variables, "name"_n));
   imports::trace(f, "sandboxType"_s, f.classOf<api::glint_system::Security>().sandboxType());
+  // No page hosts the player; the root's own script-3 content may switch
+  // script-2 loading off.
+  NN<api::glint_system::Security::Class> security = f.classOf<api::glint_system::Security>();
+  imports::trace(f, "pageDomain"_s, security.pageDomain());
+  traced(f, "disableScript2Loading"_s, [&] {
+    security.set_disableScript2Loading(true);
+    imports::trace(f, "disableScript2Loading"_s, security.disableScript2Loading());
+  });
   // Loading contexts: application content imports no code by default.
   NN<api::glint_system::LoaderContext> context = f.construct<api::glint_system::LoaderContext>();
   imports::trace(f, "loaderContext"_s, context.allowCodeImport(), context.imageDecodingPolicy(),
@@ -71,6 +92,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<api::glint_system::System::Class> system = f.classOf<api::glint_system::System>();
   imports::trace(f, "memory"_s, system.totalMemory() > 0 && double(system.totalMemory()) == system.totalMemoryNumber(),
                  system.freeMemory() >= 0);
+  // The process's private pages; CPU time only for the maker's own hosts.
+  imports::trace(f, "privateMemory"_s, system.privateMemory() > 0, system.processCPUUsage());
   // Tool hooks: the authoring commands always refuse.
   traced(f, "TQExecute"_s, [&] { imports::kelvo_utils::TQExecute(f, f.str("x"_s)); });
   imports::trace(f, "watson"_s, imports::watson(f, 1));

@@ -53,6 +53,14 @@ class PlayerUrlRequest {
   std::unique_ptr<UrlRequestLoaderRecord> loader;
   bool asfunctionAllowed = false;
   bool nested = false;
+  // What script's navigations and sends carry: the header text ("name:
+  // value" lines joined by CR LF), the method (1 GET, 2 POST), whether the
+  // caller was privileged or acting on user input, and whether nobody reads
+  // the response (a send).
+  std::string headerText;
+  int32_t method = 1;
+  bool userInitiated = false;
+  bool discardResponse = false;
 
   std::unique_ptr<PlayerUrlRequest> next;
 };
@@ -115,6 +123,8 @@ class UrlRequestList {
   size_t size() const;
   // The request being processed (code it runs sees the rest of the list).
   const PlayerUrlRequest* inProcess() const { return inProcess_; }
+  // The last request queued (null when empty).
+  const PlayerUrlRequest* last() const { return tail_; }
   void clear();
   // Teardown after an out-of-memory abort: the requests are left unfreed.
   void abandon() {
