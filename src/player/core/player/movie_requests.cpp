@@ -14,6 +14,7 @@
 #include "platform/text/path_string.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
 #include "player/core/player/movie_loads.h"
 #include "player/core/player/script_events.h"
 #include "player/core/player/url_loading.h"
