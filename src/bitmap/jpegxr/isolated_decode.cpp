@@ -32,10 +32,14 @@ struct Child {
   pid_t pid = 0;
   int fd = -1;
   uint64_t pixels = 0;  // decoded over its life
+  uint32_t decodes = 0;
 };
 
-// A child serves this many pixels, then is retired, far below its CPU limit.
+// A child serves this many pixels, then is retired, far below its CPU limit;
+// and this many decodes (the library loses ~40 KB on each decode of an
+// interleaved alpha plane: 40 MB at most, far below its address space).
 constexpr uint64_t kRetireAfterPixels = uint64_t(1) << 31;
+constexpr uint32_t kRetireAfterDecodes = 1024;
 constexpr size_t kMaxIdle = 4;
 
 std::atomic<bool> hangNext{false};
@@ -181,7 +185,7 @@ Child acquire() {
 }
 
 void release(Child& c) {
-  if (c.pixels < kRetireAfterPixels) {
+  if (c.pixels < kRetireAfterPixels && c.decodes < kRetireAfterDecodes) {
     std::lock_guard<std::mutex> lock(pool().mutex);
     if (pool().idle.size() < kMaxIdle) {
       pool().idle.push_back(c);
@@ -361,6 +365,7 @@ int32_t decodeIsolated(const LibraryDecodeRequest& q) {
   }
   servingChild = 0;
   child.pixels += pixels;
+  ++child.decodes;
   if (healthy) {
     release(child);
   } else {
