@@ -42,7 +42,7 @@ constexpr uint64_t kRetireAfterPixels = uint64_t(1) << 31;
 constexpr uint32_t kRetireAfterDecodes = 1024;
 constexpr size_t kMaxIdle = 4;
 
-std::atomic<bool> hangNext{false};
+std::atomic<bool> hangNext{false}, misreportNext{false};
 std::atomic<int64_t> timeoutOverrideMs{0};
 thread_local pid_t servingChild = 0;
 
@@ -122,7 +122,9 @@ class Spawner {
     if (pid == 0) {
       // Only async-signal-safe calls until exec.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (dup2(sv[1], wire::kChildSocketFd) < 0) _exit(127);
+      // dup2 onto itself would keep close-on-exec.
+      if (sv[1] == wire::kChildSocketFd ? fcntl(sv[1], F_SETFD, 0) != 0 : dup2(sv[1], wire::kChildSocketFd) < 0)
+        _exit(127);
       if (keepStderr) {
         for (int fd = 0; fd < 2; ++fd) close(fd);
       } else {
@@ -277,6 +279,7 @@ bool makeInput(const LibraryDecodeRequest& q, Fd* in) {
 }  // namespace
 
 void IsolationTesting::hangNextDecode() { hangNext = true; }
+void IsolationTesting::misreportNextDecode() { misreportNext = true; }
 void IsolationTesting::setTimeoutMs(int64_t ms) { timeoutOverrideMs = ms; }
 pid_t IsolationTesting::currentChild() { return servingChild; }
 int IsolationTesting::idleChildren() {
@@ -309,7 +312,8 @@ int32_t decodeIsolated(const LibraryDecodeRequest& q) {
   std::vector<int32_t> mb(mbValues);
 
   wire::Request r;
-  r.flags = hangNext.exchange(false) ? wire::kHangForTesting : 0;
+  r.flags = (hangNext.exchange(false) ? wire::kHangForTesting : 0) |
+            (misreportNext.exchange(false) ? wire::kMisreportForTesting : 0);
   r.inputBytes = q.imageLength + (q.alpha ? q.alphaLength : 0);
   r.imageLength = q.imageLength;
   r.alphaLength = q.alpha ? q.alphaLength : 0;

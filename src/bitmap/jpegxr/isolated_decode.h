@@ -29,6 +29,7 @@ int32_t decodeIsolated(const LibraryDecodeRequest& request);
 // Test hooks (process-wide except the pid, which is the calling thread's).
 struct IsolationTesting {
   static void hangNextDecode();          // the next child request spins
+  static void misreportNextDecode();     // its child reports a wrong row
   static void setTimeoutMs(int64_t ms);  // 0: the time bounded by the pixels
   static pid_t currentChild();           // serving this thread's decode, or 0
   static int idleChildren();

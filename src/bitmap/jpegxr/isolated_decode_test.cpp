@@ -136,6 +136,17 @@ TEST(JpegXrIsolatedDecode, AHungChildTimesOut) {
   EXPECT_EQ(decodeContainer(file, after), 0);
 }
 
+TEST(JpegXrIsolatedDecode, AChildThatReportsTheWrongRowIsKilled) {
+  Bytes file = readFile(fixture("rgb100x40_q30_420_freq_o2"));
+  jxr::IsolationTesting::misreportNextDecode();
+  Delivered lying;
+  EXPECT_EQ(decodeContainer(file, lying), -4);
+  EXPECT_TRUE(lying.order.empty());  // its first row is already the wrong one
+  Delivered after;
+  EXPECT_EQ(decodeContainer(file, after), 0);
+  EXPECT_EQ(after.order.size(), 21u);
+}
+
 TEST(JpegXrIsolatedDecode, FourThreadsDecodeAtOnce) {
   std::vector<Bytes> files;
   std::vector<Delivered> want(std::size(kFixtures));

@@ -20,7 +20,7 @@ constexpr int kChildSocketFd = 3;        // the only descriptor the child keeps
 
 struct Request {
   uint32_t magic = kMagic;
-  uint32_t flags = 0;  // kHangForTesting
+  uint32_t flags = 0;  // the test hooks below
   uint64_t inputBytes = 0;  // size of the input memfd
   uint64_t imageLength = 0;  // image codestream at offset 0
   uint64_t alphaLength = 0;  // planar alpha right after it, or 0
@@ -35,6 +35,7 @@ struct Request {
 };
 
 constexpr uint32_t kHangForTesting = 1;  // the child spins instead of decoding
+constexpr uint32_t kMisreportForTesting = 2;  // the child reports a wrong row
 
 enum : int32_t { kRow = 1, kDone = 2 };
 

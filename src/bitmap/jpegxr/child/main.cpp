@@ -146,7 +146,7 @@ void deliver(void* context, uint32_t column, uint32_t row, int32_t* buffer) {
   size_t mbBytes = size_t(256) * q.channels * sizeof(int32_t);
   std::memcpy(job.slots + (k & 1) * q.slotBytes + size_t(column) * mbBytes, buffer, mbBytes);
   if (column + 1 == q.paddedWidth / 16) {
-    wire::Report r{wire::kRow, int32_t(row)};
+    wire::Report r{wire::kRow, int32_t(row + (q.flags & wire::kMisreportForTesting ? 1 : 0))};
     if (!writeAll(&r, sizeof(r))) quit();
     ++job.sent;
   }
