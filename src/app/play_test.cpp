@@ -426,6 +426,8 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
   PlayRun r = play("app:/cut.qpv", 61, "--interval 100");
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("interval of 100 ms fired 0 times")) << r.out;
+}
+
 // The system test movie's trace lines on a virtual clock: the same on every
 // run.
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
