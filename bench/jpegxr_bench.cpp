@@ -5,16 +5,27 @@
 // process on the same synthetic photo at 1024 x 1024 and 4096 x 4096:
 // 24-bit RGB, QP 20, YUV 4:4:4, overlap 1, spatial order. Both decodes end
 // in a packed RGB picture of the caller's; both encodes start from one.
-// Items are pixels. The four coding functions stay out of line, so that
-// instruction counts can be taken per call (callgrind --toggle-collect).
+// The codec's decode runs the library in its decoder process (isolated);
+// DecodeOursInProcess is the same codec with the library in this process,
+// the cost of the isolation is the difference. The decodes' counter cpu_ms
+// is this process's CPU time plus the decoder process's, per decode (the
+// benchmark's own CPU time leaves the child out).
+// Items are pixels. The coding functions stay out of line, so that
+// instruction counts can be taken per call (callgrind --toggle-collect,
+// --trace-children=yes for the decoder process).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "bitmap/jpegxr/codec.h"
 #include "bitmap/jpegxr/container.h"
+#include "bitmap/jpegxr/isolated_decode.h"
 
 // Last: its min and max macros would break the standard headers.
 #include <JXRGlue.h>
@@ -48,7 +59,31 @@ struct Picture {
   int side;
   const uint8_t* in = nullptr;  // encode input
   uint8_t* out = nullptr;       // decode output
+  pid_t child = 0;              // the decoder process seen last
 };
+
+double ownCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// User and system time of a live process, from /proc.
+double processCpuMs(pid_t pid) {
+  if (pid <= 0) return 0;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* at = std::strrchr(buf, ')');
+  unsigned long utime = 0, stime = 0;
+  if (!at || std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+  return double(utime + stime) * 1e3 / double(sysconf(_SC_CLK_TCK));
+}
 
 void fetch(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buffer) {
   const auto* p = static_cast<const Picture*>(codec->userData());
@@ -65,6 +100,7 @@ void fetch(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buffer) {
 
 void store(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buffer) {
   auto* p = static_cast<Picture*>(codec->userData());
+  if (column == 0 && row == 0) p->child = jxr::IsolationTesting::currentChild();
   for (int j = 0; j < 16; ++j) {
     int y = row * 16 + j;
     if (y >= p->side) break;
@@ -122,11 +158,11 @@ void store(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buffer) {
   return buffer;
 }
 
-[[gnu::noinline]] bool decodeOurs(const Bytes& file, Picture& p) {
+[[gnu::noinline]] bool decodeOurs(const Bytes& file, Picture& p, bool inProcess) {
   JpegXrContainer container;
   if (container.parse(file.data(), file.size()) != 0) return false;
   JpegXrCodec* codec = JpegXrCodec::createDecoder();
-  codec->setUserData(&p)->setOutputCallback(store);
+  codec->setUserData(&p)->setOutputCallback(store)->setUnsafeInProcessDecoding(inProcess);
   codec->setExpectedImage(container.pixelFormat(0), container.imageWidth(0), container.imageHeight(0), false, false);
   int32_t r = codec->decode(file.data() + container.imageOffset(0), container.imageByteCount(0), false);
   JpegXrCodec::destroy(codec);
@@ -149,25 +185,34 @@ void store(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buffer) {
   return ok;
 }
 
-void BM_DecodeOurs(benchmark::State& state) {
+// Runs one decode per iteration; cpu_ms counts the decoder process too
+// (it is reused, so its CPU time is read before and after the loop).
+template <typename Decode>
+void runDecode(benchmark::State& state, Decode decode) {
   int side = int(state.range(0));
   Bytes file = encodeLibrary(side);
   Bytes out(size_t(side) * side * 3);
   Picture p{side, nullptr, out.data()};
+  if (!decode(file, p)) state.SkipWithError("decode failed");
+  pid_t child = p.child;
+  double before = ownCpuMs() + processCpuMs(child);
   for (auto _ : state)
-    if (!decodeOurs(file, p)) state.SkipWithError("decode failed");
+    if (!decode(file, p)) state.SkipWithError("decode failed");
+  double after = ownCpuMs() + (p.child == child ? processCpuMs(child) : 0);
+  if (p.child != child) state.SkipWithError("the decoder process changed");
+  state.counters["cpu_ms"] = (after - before) / double(state.iterations());
   state.SetItemsProcessed(state.iterations() * side * side);
 }
 
-void BM_DecodeLibrary(benchmark::State& state) {
-  int side = int(state.range(0));
-  Bytes file = encodeLibrary(side);
-  Bytes out(size_t(side) * side * 3);
-  Picture p{side, nullptr, out.data()};
-  for (auto _ : state)
-    if (!decodeLibrary(file, p)) state.SkipWithError("decode failed");
-  state.SetItemsProcessed(state.iterations() * side * side);
+void BM_DecodeOurs(benchmark::State& state) {
+  runDecode(state, [](const Bytes& f, Picture& p) { return decodeOurs(f, p, false); });
 }
+
+void BM_DecodeOursInProcess(benchmark::State& state) {
+  runDecode(state, [](const Bytes& f, Picture& p) { return decodeOurs(f, p, true); });
+}
+
+void BM_DecodeLibrary(benchmark::State& state) { runDecode(state, decodeLibrary); }
 
 void BM_EncodeOurs(benchmark::State& state) {
   int side = int(state.range(0));
@@ -192,6 +237,7 @@ void BM_EncodeLibrary(benchmark::State& state) {
 
 // Ours and the library's alternate within each size.
 BENCHMARK(BM_DecodeOurs)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOursInProcess)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLibrary)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOurs)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeLibrary)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);

@@ -4,9 +4,13 @@
 // bit 1 asks for the header only, bit 2 for one tile row (region decoding).
 // A container's planar alpha codestream is decoded beside the image. Every
 // macroblock delivered lies inside the padded image, in raster order.
+// The library runs in the codec's decoder process, as for content: a stream
+// that crashes the library must be a failed decode here. To hunt the
+// library's own faults, TQ_FUZZ_JXR_IN_PROCESS=1 runs it in this process.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "bitmap/jpegxr/codec.h"
 #include "bitmap/jpegxr/container.h"
@@ -51,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JpegXrCodec* codec = JpegXrCodec::createDecoder();
   fuzz::check(codec != nullptr);
   Delivery delivery;
+  static const bool inProcess = std::getenv("TQ_FUZZ_JXR_IN_PROCESS") != nullptr;
   codec->setPixelLimit(kLimit)->setUserData(&delivery)->setOutputCallback(deliver);
+  codec->setUnsafeInProcessDecoding(inProcess);
   if (mode & 1) {
     JpegXrContainer container;
     if (container.parse(data, size) == 0 && container.imageCount() > 0) {

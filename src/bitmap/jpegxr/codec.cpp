@@ -9,6 +9,7 @@
 #include "bitmap/jpegxr/container.h"
 #include "bitmap/jpegxr/pixel_formats.h"
 #include "bitmap/jpegxr/quantizer_syntax.h"
+#include "bitmap/jpegxr/isolated_decode.h"
 #include "bitmap/jpegxr/library_bridge.h"
 #include "gc/fixed/system_malloc.h"
 
@@ -320,6 +321,11 @@ JpegXrCodec* JpegXrCodec::setTileRowFilter(int row) {
 
 JpegXrCodec* JpegXrCodec::setPixelLimit(int64_t pixels) {
   if (!error_) pixelLimit_ = pixels;
+  return this;
+}
+
+JpegXrCodec* JpegXrCodec::setUnsafeInProcessDecoding(bool inProcess) {
+  inProcess_ = inProcess;
   return this;
 }
 
@@ -678,7 +684,7 @@ int32_t JpegXrCodec::decode(const uint8_t* data, size_t length, bool headerOnly)
   q.planar = kJpegXrPixelFormats[format].colorFormat == 5;
   q.deliver = &JpegXrCodec::deliverMacroblock;
   q.context = this;
-  int32_t r = jxr::decodeWithLibrary(q);
+  int32_t r = inProcess_ ? jxr::decodeWithLibrary(q) : jxr::decodeIsolated(q);
   return r < 0 ? fail(r) : 0;
 }
 

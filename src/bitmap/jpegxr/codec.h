@@ -85,6 +85,11 @@ class JpegXrCodec {
   // The most pixels (padded width x padded height, margins included) the
   // caller accepts; a larger header is -5 before anything is allocated.
   JpegXrCodec* setPixelLimit(int64_t pixels);
+  // Decoding runs the library in a process of its own (isolated_decode.h):
+  // the library crashes on some hostile streams. This runs it in this
+  // process instead - only for hunting the library's faults under a fuzzer
+  // and for measuring the isolation's cost, never for content.
+  JpegXrCodec* setUnsafeInProcessDecoding(bool inProcess);
 
   // Queries (0 while the error is set).
   uint32_t width() const;
@@ -188,6 +193,7 @@ class JpegXrCodec {
   MacroblockCallback input_ = nullptr;
   void* userData_ = nullptr;
   int tileRowFilter_ = -1;
+  bool inProcess_ = false;
   bool expectedSet_ = false;
   int expectedColorFormat_ = 0, expectedBitDepth_ = 0, expectedFormat_ = 0;
   const uint8_t* alphaData_ = nullptr;
