@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "text/fields/test_support.h"
+#include "text/fields/text_edit.h"
 
 namespace tq::text {
 namespace {
@@ -65,6 +66,46 @@ TEST_F(LayoutTest, WrapByVersion) {
     set(r.text);
     EXPECT_EQ(lines(), r.want) << "v" << r.version << " w" << r.width;
     EXPECT_EQ(edit->length(), int32_t(r.text.size()));
+  }
+}
+
+// An edit in a movie of version 6 or below runs the extra rewrap pass: a
+// line whose end reaches the limit breaks again before the last cell that
+// starts below it, so the space that hung moves down. Setting the text
+// does not run it.
+TEST_F(LayoutTest, EditsBelowVersionSevenRewrapAgain) {
+  struct Row {
+    uint32_t version;
+    int32_t width;
+    std::u16string text;
+    int64_t at;        // where "d" is typed (the pass starts at its line)
+    Lines set, typed;  // the lines after setting the text, after typing
+  } rows[] = {
+      // The line typed into reaches the limit: broken inside the word.
+      {5, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbb", u"bd"}},
+      {6, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbb", u"bd"}},
+      {7, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbbb", u"d"}},
+      {8, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbbb", u"d"}},
+      {12, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbbb", u"d"}},
+      // The hanging space: version 5 breaks only after a space, 6 also
+      // before one; the next line is taken in again.
+      {5, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa ", u"bbb ccc"}},
+      {6, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa bbb", u" ccc"}},
+      {7, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa bbb ", u"ccc"}},
+      {9, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa bbb ", u"ccc"}},
+      // One cell below the limit: the line stays as the wrap made it.
+      {6, 5, u"abc", 3, {u"a", u"b", u"c"}, {u"a", u"b", u"c", u"d"}},
+      // Lines that fit are left alone; a paragraph ends at CR.
+      {6, 200, u"ab\rcd", 5, {u"ab\r", u"cd"}, {u"ab\r", u"cdd"}},
+  };
+  for (const Row& r : rows) {
+    field(0, r.width, r.version);
+    set(r.text);
+    EXPECT_EQ(lines(), r.set) << "v" << r.version << " w" << r.width;
+    setSelection(*edit, r.at, r.at, true, false);
+    insertText(*edit, u"d", 1, false, true);
+    EXPECT_EQ(lines(), r.typed) << "v" << r.version << " w" << r.width;
+    EXPECT_EQ(edit->length(), int32_t(r.text.size()) + 1);
   }
 }
 

@@ -174,6 +174,98 @@ int32_t RichEdit::relayoutParagraphAt(int32_t i) {
   return reflowOneParagraph(i);
 }
 
+void RichEdit::rewrapLegacy(int32_t i) {
+  if (movieVersion() > 6) return;
+  if (!(flags & kEditWordWrap) || bounds[0] == kUnknownBound || bounds[1] == kUnknownBound) return;
+  const uint32_t version = movieVersion();
+  const int32_t language = version >= 6 ? fontLanguageCode() : 1;
+  auto allowed = [&](const ECharCell* c, int32_t g) {  // the gap before cell g
+    if (version < 6) {
+      const ECharFormat* f = charFormatAt(c[g - 1].charFormat);
+      return canBreakLegacy(c[g - 1].ch, c[g].ch, f && (f->styleFlags & kCharDoubleByte));
+    }
+    return canBreakBetween(c[g - 1].ch, c[g].ch, language);
+  };
+  // Moves the cells from `at` on to a new line after line i.
+  auto splitAfter = [&](int32_t at) {
+    insertEmptyLines(i + 1, 1);
+    ELine* l = lines_[i];
+    lines_[i + 1]->insertCells(0, l->cells + at, l->count - at, false);
+    l->count = at;
+    l->invalidateMetrics();
+    linesChangedFrom(i);
+  };
+  i = std::max(i, 0);
+  while (i < lineCount_) {
+    ELine* l = lines_[i];
+    if (l->count == 0) return;
+    const EParaFormat* para = paraFormatAt(l->cells[0].paraFormat);
+    const int32_t rightMargin = para ? twipsToLayout(para->rightMargin, false) : 0;
+    const int32_t limit = int32_t(std::max<int64_t>(int64_t(bounds[1]) - rightMargin, bounds[0]));
+    int32_t endX = 0;
+    xOfIndexInLine(i, l->count, &endX, true);
+    if (endX >= limit) {
+      // The last cell that starts below the limit.
+      int32_t h = std::min(l->count - 1, indexNearestX(i, limit, true));
+      while (h > 0 && xOfIndexInLine(i, h, nullptr, true) >= limit) --h;
+      int32_t at = 0;
+      for (int32_t k = 0; k <= h && k < l->count - 1; ++k) {
+        if (isParagraphEnd(l->cells[k].ch)) {
+          at = k + 1;
+          break;
+        }
+      }
+      if (at == 0 && h > 1) {
+        at = h;  // no allowed gap: a break before cell h
+        for (int32_t g = h; g >= 2; --g) {
+          if (allowed(l->cells, g)) {
+            at = g;
+            break;
+          }
+        }
+      }
+      if (at > 0) {
+        splitAfter(at);
+        ++i;
+        continue;
+      }
+      // One cell or less below the limit: the line stays as the wrap made
+      // it. Taking in the next line here would grow it without end.
+      if (l->endsParagraph()) return;
+      ++i;
+      continue;
+    }
+    int32_t inner = 0;
+    for (int32_t k = 0; k + 1 < l->count; ++k) {
+      if (isParagraphEnd(l->cells[k].ch)) {
+        inner = k + 1;
+        break;
+      }
+    }
+    if (inner > 0) {
+      splitAfter(inner);
+      ++i;
+      continue;
+    }
+    if (l->endsParagraph()) {
+      if (i == lineCount_ - 1) insertEmptyLines(i + 1, 1);
+      return;
+    }
+    if (i + 1 >= lineCount_) return;
+    // Take in the next line and look at this one again.
+    ELine* m = lines_[i + 1];
+    const int32_t moved = m->count;
+    if (moved) l->insertCells(l->count, m->cells, moved, false);
+    m->release();
+    delete m;
+    std::memmove(lines_ + i + 1, lines_ + i + 2, sizeof(ELine*) * size_t(lineCount_ - i - 2));
+    --lineCount_;
+    l->invalidateMetrics();
+    linesChangedFrom(i);
+    if (moved == 0 && i + 1 >= lineCount_) return;
+  }
+}
+
 void RichEdit::replaceAllText(const char16_t* units, int32_t n) {
   clearText();
   const uint16_t cf = uint16_t(internCharFormat(format));
