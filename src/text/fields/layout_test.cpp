@@ -57,6 +57,18 @@ TEST_F(LayoutTest, WrapByVersion) {
       {8, 55, u"ab cd-ef", {u"ab ", u"cd-ef"}},  // "cd-" does not fit
       {8, 65, u"ab cd-ef", {u"ab cd-", u"ef"}},
       {5, 75, u"aaa bbbbbbbbb", {u"aaa ", u"bbbbbbb", u"bb"}},
+      // Widths that vary per cell (the second unit of a pair is 0 wide; the
+      // average estimate is 100 / 14 = 7, so the guess is the 6th cell).
+      // Where no allowed gap fits, below 8 the line ends after the guess
+      // even when that is too long; from 9 a word is filled.
+      {5, 45, u"\U0001F600\U0001F600\U0001F600\U0001F600aaaaaa",
+       {u"\U0001F600\U0001F600\U0001F600", u"\U0001F600aaaa", u"aa"}},
+      {7, 45, u"\U0001F600\U0001F600\U0001F600\U0001F600aaaaaa",
+       {u"\U0001F600\U0001F600\U0001F600\U0001F600", u"aaaaaa"}},
+      {8, 45, u"\U0001F600\U0001F600\U0001F600\U0001F600aaaaaa",
+       {u"\U0001F600\U0001F600\U0001F600\U0001F600", u"aaaa", u"aa"}},
+      {9, 45, u"\U0001F600\U0001F600\U0001F600\U0001F600aaaaaa",
+       {u"\U0001F600\U0001F600\U0001F600\U0001F600", u"aaaa", u"aa"}},
       // A line end gives an empty last line; a fitting text stays whole.
       {9, 200, u"ab\rcd\r", {u"ab\r", u"cd\r", u""}},
       {9, 200, u"ab cd", {u"ab cd"}},
@@ -93,8 +105,9 @@ TEST_F(LayoutTest, EditsBelowVersionSevenRewrapAgain) {
       {6, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa bbb", u" ccc"}},
       {7, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa bbb ", u"ccc"}},
       {9, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa bbb ", u"ccc"}},
-      // One cell below the limit: the line stays as the wrap made it.
-      {6, 5, u"abc", 3, {u"a", u"b", u"c"}, {u"a", u"b", u"c", u"d"}},
+      // Narrower than a cell: below 8 the guess is the line end, so a word
+      // stays whole; one cell or less below the limit leaves it as it is.
+      {6, 5, u"abc", 3, {u"abc"}, {u"abcd"}},
       // Lines that fit are left alone; a paragraph ends at CR.
       {6, 200, u"ab\rcd", 5, {u"ab\r", u"cd"}, {u"ab\r", u"cdd"}},
   };

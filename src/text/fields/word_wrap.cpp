@@ -2,8 +2,9 @@
 // split anew so that each line fits the line box, breaking where the
 // version's pair rule allows. The break search is an exact greedy fit over
 // the measured cell advances (runs of one format measured in one call, so
-// piece widths add up); a word wider than the line breaks inside it, one
-// character at least per line.
+// piece widths add up), which is where the estimate-guided search lands
+// whenever an allowed gap fits; where none fits the guess decides, by
+// version.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace tq::text {
 namespace {
 thread_local std::vector<int32_t> tWrapAdvances;
 thread_local std::vector<int32_t> tBreaks;
+// The average width estimate of one reflow call (layout units), taken from
+// the first line it lays out; -1 until then.
+thread_local int32_t tEstimate = -1;
 
 bool isHangingSpace(char16_t c) { return c == 0x20 || c == 0xA0; }
 }  // namespace
@@ -87,6 +91,13 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
     const bool password = (flags & kEditPassword) != 0;
     const int32_t width = bounds[1] - bounds[0];
     const ECharCell* c = l->cells;
+    if (tEstimate < 0) {
+      const int32_t m = version >= 8 ? std::min(body, 100) : body;
+      int64_t sum = 0;
+      for (int32_t k = 0; k < m; ++k) sum += adv[k];
+      tEstimate = int32_t(std::max<int64_t>(1, (sum / 64) / m));
+    }
+    const int32_t estimate = tEstimate;
     auto allowed = [&](int32_t g) {  // a break in the gap before cell g
       const char16_t prev = c[g - 1].ch, next = c[g].ch;
       if (version < 6) {
@@ -95,6 +106,29 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
       }
       if (version < 8) return canBreakBetween(prev, next, language);
       return canBreakBetweenV8(prev, next, language);
+    };
+    // No allowed gap fits: the search from the estimated guess keeps what
+    // it measured there. From 9 the word is filled to the last character
+    // that fits (k); 8 keeps the guess when it fits; below 8 the line ends
+    // at the first allowed gap up to the guess, else after the guess, even
+    // when that is too long.
+    int32_t rightLimit = 0, leftLimit = 0;
+    auto guessedBreak = [&](int32_t s0, int32_t k) {
+      int32_t g = body - s0;  // cells through the guess
+      if (estimate >= 1) {
+        const int32_t q = (rightLimit - leftLimit) / estimate;
+        const int32_t gi = q < 1 ? body - s0 - 1 : q == 1 ? 1 : q - 1;
+        g = std::min(gi + 1, body - s0);
+      }
+      const int32_t gEnd = s0 + g;
+      if (version == 8) {
+        for (int32_t f = s0 + 1; f < gEnd; ++f)
+          if (allowed(f)) return k;
+        return gEnd <= k ? gEnd : k;
+      }
+      for (int32_t f = s0 + 1; f < gEnd; ++f)
+        if (allowed(f)) return f;
+      return gEnd;
     };
     int32_t s = 0;
     int32_t lineIndex = a;
@@ -112,6 +146,8 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
       const int64_t right64 =
           (std::max<int64_t>(int64_t(bounds[1]) - std::min(box.rightMargin, width), bounds[0])) * 64;
       int64_t pen64 = int64_t(box.startX) * 64;
+      leftLimit = int32_t(std::min<int64_t>(int64_t(bounds[0]) + std::min(box.leftMargin, width), bounds[1]));
+      rightLimit = int32_t(std::max<int64_t>(right64 / 64, leftLimit));
       int32_t lastGap = -1;
       int32_t k = s;
       int32_t brk = body;
@@ -122,6 +158,7 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
           // else a break inside the word.
           const bool hangs = c[k].ch == 0x20 || (version >= 8 && c[k].ch == 0xA0);
           brk = hangs ? k : lastGap > s ? lastGap : k;
+          if (!hangs && lastGap <= s && version <= 8) brk = guessedBreak(s, k);
           break;
         }
         pen64 += w;
@@ -162,6 +199,7 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
 }
 
 void RichEdit::relayoutFrom(int32_t first, int32_t keepAtEnd) {
+  tEstimate = -1;
   for (int32_t i = std::max(first, 0); i < lineCount_ - keepAtEnd;) {
     i = reflowOneParagraph(i) + 1;
     if (i < lineCount_ && lines_[i]->count == 0 && i == lineCount_ - 1) break;
@@ -171,6 +209,7 @@ void RichEdit::relayoutFrom(int32_t first, int32_t keepAtEnd) {
 int32_t RichEdit::relayoutParagraphAt(int32_t i) {
   i = std::clamp(i, 0, lineCount_ - 1);
   while (i > 0 && !lines_[i - 1]->endsParagraph()) --i;
+  tEstimate = -1;
   return reflowOneParagraph(i);
 }
 
@@ -306,6 +345,7 @@ void RichEdit::insertUnitsAt(int64_t index, const char16_t* units, int32_t n) {
   insertCells(pos.line, pos.offset, cells.data(), n, false);
   int32_t i = pos.line;
   while (i > 0 && !lines_[i - 1]->endsParagraph()) --i;
+  tEstimate = -1;
   for (int32_t p = 0; p <= ends && i < lineCount_; ++p) i = reflowOneParagraph(i) + 1;
 }
 
