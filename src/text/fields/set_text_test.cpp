@@ -113,6 +113,7 @@ TEST_F(SetTextTest, HtmlImportRows) {
       {"&lt;&amp;&bogus;", 9, H, "[]<&&bogus;"},
       {"a < b", 9, H, "[]a "},
       {"a&#x41;&#65601;", 9, H, "[]aAA"},
+      {"a&#xD800;b\xC3", 9, H, "[]a<D800>b<FFFD>"},  // the unit kept; a cut last byte marked
       // Tokenizer errors keep what came before.
       {"ab<font size=3>c", 9, H, "[]ab"},
       {"ab<!-- c", 9, H, "[]ab"},
@@ -279,14 +280,46 @@ TEST_F(SetTextTest, HostileInputsStayBounded) {
   EXPECT_LE(edit->charFormatCount(), kMaxFormatEntries);
 }
 
-// Found by the import fuzz target: a tab stop far out (saturated digits)
-// puts a line's end near the 32-bit limit, and the horizontal scroll limit
-// of a field with unknown bounds subtracted in 32 bits.
+// An input the import fuzz target reduced: far tab stops (saturated digits)
+// in a field with unknown bounds; the horizontal scroll limit is computed in
+// 64 bits and stays in range.
 TEST_F(SetTextTest, FarTabStopsKeepTheScrollLimitInRange) {
-  prepare(6, HM);
-  std::string html = "\t\t<textformat tabstops=\"20000000000000\">\t\tx\t\ty\r\t\tz</textformat>";
+  makeEdit(6);
+  edit->flags = HM;
+  const std::string t13(13, '\t'), t17(17, '\t'), t21(21, '\t'), t4(4, '\t');
+  const std::string html = "\r" + t13 + ">nv face\x1D" + t17 + "\r" + t13 +
+                           "[<textformat tabstops=\"e000020000000000184467\xD6" "3\"><a href=\"u\">l</\x97>" + t21 +
+                           "\r\xE8g" + t4 + "\r\xE8gn=";
   ASSERT_TRUE(setText(*edit, html.c_str(), true));
   EXPECT_GE(edit->maxScrollH(), 0);
+  ASSERT_TRUE(setText(*edit, "x", true));
+  EXPECT_GE(edit->maxScrollH(), 0);
+}
+
+// An unterminated comment, CDATA section or declaration at any position
+// ends the import there: the text before it stays.
+TEST_F(SetTextTest, UnterminatedConstructsAtEveryPositionKeepTheTextBefore) {
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "ab<b>cd</b>";
+  for (const char* open : {"<!--", "<![CDATA[", "<?xml"}) {
+    for (size_t at = 0; at <= body.size(); ++at) {
+      if (at > 0 && body[at - 1] != '>' && body[at - 1] != 'b' && body[at - 1] != 'd') continue;
+      if (at > 0 && body[at - 1] == 'b' && at >= 2 && body[at - 2] == '<') continue;  // inside "<b"
+      if (at > 0 && body[at - 1] == 'b' && at >= 2 && body[at - 2] == '/') continue;  // inside "</b"
+      prepare(9, H);
+      std::string html = body.substr(0, at) + open + "x<b>y</b>";
+      ASSERT_TRUE(setText(*edit, html.c_str(), true));
+      std::string want;
+      for (size_t k = 0; k < at; ++k) {
+        if (body[k] == '<') {
+          while (body[k] != '>') ++k;
+        } else {
+          want += body[k];
+        }
+      }
+      EXPECT_EQ(plainText(*edit, 0, edit->length(), nullptr), want) << open << " at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -164,17 +164,28 @@ LinePosition positionForInsert(RichEdit& edit, int64_t index) {
   return p;
 }
 
+namespace {
+void buildRestrict(RichEdit& edit, RestrictSet* set) {
+  std::u16string pattern(size_t(std::max(edit.restrict.length(), 0)), u'\0');
+  if (!pattern.empty()) {
+    pattern.resize(decodeUtf8Lenient(reinterpret_cast<const uint8_t*>(edit.restrict.text()),
+                                     size_t(edit.restrict.length()), pattern.data()));
+  }
+  set->build(pattern.data(), pattern.size(), edit.hasRestrict != 0, int(edit.movieVersion()));
+}
+}  // namespace
+
+bool textPassesRestrict(RichEdit& edit, const char16_t* text, int64_t count, bool check) {
+  if (!check) return true;
+  RestrictSet set;
+  buildRestrict(edit, &set);
+  return set.textPasses(text, count);
+}
+
 int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool typed, bool noScroll) {
   const uint32_t version = edit.movieVersion();
   RestrictSet restrict;
-  {
-    std::u16string pattern(size_t(std::max(edit.restrict.length(), 0)), u'\0');
-    if (!pattern.empty()) {
-      pattern.resize(decodeUtf8Lenient(reinterpret_cast<const uint8_t*>(edit.restrict.text()),
-                                       size_t(edit.restrict.length()), pattern.data()));
-    }
-    restrict.build(pattern.data(), pattern.size(), edit.hasRestrict != 0, int(version));
-  }
+  buildRestrict(edit, &restrict);
   const bool restrictActive = version >= 9 ? edit.hasRestrict != 0 : restrict.hasTable();
   if (count <= 0 && version < 8) return 0;
   if (count < 0) count = 0;
@@ -320,6 +331,27 @@ void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, boo
     }
   }
   if (!noScroll) scrollToCaret(edit);
+}
+
+bool setBounds(RichEdit& edit, const int32_t bounds[4]) {
+  const uint8_t wrap = (edit.flags & kEditWordWrap) ? 1 : 0;
+  const int32_t* b = edit.bounds;
+  const bool moved = bounds[0] != b[0] || bounds[2] != b[2];
+  const bool resized = int64_t(bounds[1]) - bounds[0] != int64_t(b[1]) - b[0] ||
+                       int64_t(bounds[3]) - bounds[2] != int64_t(b[3]) - b[2];
+  const bool wrapChanged = wrap != edit.wrapAtLastResize;
+  if (!moved && !resized && !wrapChanged) return false;
+  for (int i = 0; i < 4; ++i) edit.bounds[i] = bounds[i];
+  edit.wrapAtLastResize = wrap;
+  const bool full = resized || wrapChanged || (moved && edit.movieVersion() < 8);
+  if (full) {
+    edit.invalidateAllMetrics();
+    edit.clearFloatIndents();
+    edit.relayoutFrom(0, 0);
+  }
+  if (edit.scrollV != 0) edit.scrollV = std::clamp(edit.scrollV, 0, std::max(edit.maxScrollV(), 0));
+  setScrollH(edit, edit.scrollH);
+  return full;
 }
 
 void setScrollV(RichEdit& edit, int32_t line) {

@@ -44,6 +44,10 @@ int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool ty
 // From version 6 a count of -1 inserts nothing.
 void insertCText(RichEdit& edit, const char* text, int64_t count, bool typed);
 
+// Whether a proposed text passes the field's restrict pattern as a whole
+// (true when `check` is false); the platform input asks before committing.
+bool textPassesRestrict(RichEdit& edit, const char16_t* text, int64_t count, bool check);
+
 // One typed unit. From version 6 the "textInput" event goes to the host
 // first; a prevented one inserts nothing and answers false.
 bool typeChar(RichEdit& edit, char16_t unit);
@@ -63,6 +67,11 @@ void setScrollV(RichEdit& edit, int32_t line);
 void scrollBy(RichEdit& edit, int32_t lines);
 // 0 unless the field neither wraps nor is NoSelect, or script set scrollH.
 void setScrollH(RichEdit& edit, int32_t x);
+
+// New bounds (xMin, xMax, yMin, yMax). Answers whether everything was laid
+// out again: when the size or the wrapping changed, or below version 8 when
+// only the position did. Scroll positions are clamped again.
+bool setBounds(RichEdit& edit, const int32_t bounds[4]);
 
 // The line and offset of an index, creating the line after the last when the
 // index is just past a final line end.

@@ -122,6 +122,14 @@ TEST_F(EditTest, TypingThroughRestrictMaximumLengthAndTheTextInputEvent) {
   EXPECT_EQ(lines(), u"AB\r");
   EXPECT_EQ(host.events, u"a1B\r");
 
+  EXPECT_TRUE(textPassesRestrict(*edit, u"AB\r", 3, true));
+  EXPECT_FALSE(textPassesRestrict(*edit, u"A1", 2, true));
+  EXPECT_TRUE(textPassesRestrict(*edit, u"A1", 2, false));
+  // An empty pattern set from version 9: nothing but line ends passes.
+  edit->restrict.assignCString("");
+  EXPECT_FALSE(textPassesRestrict(*edit, u"a", 1, true));
+  EXPECT_TRUE(textPassesRestrict(*edit, u"\n", 1, true));
+
   makeEdit(12);
   edit->flags |= kEditHasMaxLength;
   edit->maxChars = 5;
@@ -225,6 +233,30 @@ TEST_F(EditTest, ScrollingToTheCaret) {
   EXPECT_EQ(edit->scrollH, 100);
   setSelection(*edit, 0, 0, false, false);
   EXPECT_EQ(edit->scrollH, 0);
+}
+
+TEST_F(EditTest, NewBoundsLayOutAgainWhenTheSizeChanges) {
+  const struct {
+    uint32_t version;
+    int32_t bounds[4];
+    bool full;
+    int32_t lines;
+  } rows[] = {
+      {9, {0, 200, 0, 100}, false, 1},   // unchanged
+      {9, {0, 55, 0, 100}, true, 3},     // narrower: "aaa ", "bbb ", "ccc"
+      {9, {10, 210, 5, 105}, false, 1},  // moved only
+      {7, {10, 210, 5, 105}, true, 1},   // moved only, older rules
+  };
+  for (const auto& row : rows) {
+    makeEdit(row.version);
+    edit->flags = kEditMultiline | kEditWordWrap;
+    const int32_t start[4] = {0, 200, 0, 100};
+    setBounds(*edit, start);
+    insertBytes(edit, "aaa bbb ccc");
+    edit->relayoutFrom(0, 0);
+    EXPECT_EQ(setBounds(*edit, row.bounds), row.full) << row.version << " " << row.bounds[1];
+    EXPECT_EQ(edit->lineCount(), row.lines) << row.version << " " << row.bounds[1];
+  }
 }
 
 }  // namespace
