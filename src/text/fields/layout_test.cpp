@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "text/fields/test_support.h"
+#include "text/fields/text_edit.h"
 
 namespace tq::text {
 namespace {
@@ -56,6 +57,18 @@ TEST_F(LayoutTest, WrapByVersion) {
       {8, 55, u"ab cd-ef", {u"ab ", u"cd-ef"}},  // "cd-" does not fit
       {8, 65, u"ab cd-ef", {u"ab cd-", u"ef"}},
       {5, 75, u"aaa bbbbbbbbb", {u"aaa ", u"bbbbbbb", u"bb"}},
+      // Widths that vary per cell (the second unit of a pair is 0 wide; the
+      // average estimate is 100 / 14 = 7, so the guess is the 6th cell).
+      // Where no allowed gap fits, below 8 the line ends after the guess
+      // even when that is too long; from 9 a word is filled.
+      {5, 45, u"\U0001F600\U0001F600\U0001F600\U0001F600aaaaaa",
+       {u"\U0001F600\U0001F600\U0001F600", u"\U0001F600aaaa", u"aa"}},
+      {7, 45, u"\U0001F600\U0001F600\U0001F600\U0001F600aaaaaa",
+       {u"\U0001F600\U0001F600\U0001F600\U0001F600", u"aaaaaa"}},
+      {8, 45, u"\U0001F600\U0001F600\U0001F600\U0001F600aaaaaa",
+       {u"\U0001F600\U0001F600\U0001F600\U0001F600", u"aaaa", u"aa"}},
+      {9, 45, u"\U0001F600\U0001F600\U0001F600\U0001F600aaaaaa",
+       {u"\U0001F600\U0001F600\U0001F600\U0001F600", u"aaaa", u"aa"}},
       // A line end gives an empty last line; a fitting text stays whole.
       {9, 200, u"ab\rcd\r", {u"ab\r", u"cd\r", u""}},
       {9, 200, u"ab cd", {u"ab cd"}},
@@ -65,6 +78,47 @@ TEST_F(LayoutTest, WrapByVersion) {
     set(r.text);
     EXPECT_EQ(lines(), r.want) << "v" << r.version << " w" << r.width;
     EXPECT_EQ(edit->length(), int32_t(r.text.size()));
+  }
+}
+
+// An edit in a movie of version 6 or below runs the extra rewrap pass: a
+// line whose end reaches the limit breaks again before the last cell that
+// starts below it, so the space that hung moves down. Setting the text
+// does not run it.
+TEST_F(LayoutTest, EditsBelowVersionSevenRewrapAgain) {
+  struct Row {
+    uint32_t version;
+    int32_t width;
+    std::u16string text;
+    int64_t at;        // where "d" is typed (the pass starts at its line)
+    Lines set, typed;  // the lines after setting the text, after typing
+  } rows[] = {
+      // The line typed into reaches the limit: broken inside the word.
+      {5, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbb", u"bd"}},
+      {6, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbb", u"bd"}},
+      {7, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbbb", u"d"}},
+      {8, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbbb", u"d"}},
+      {12, 50, u"aaaa bbbbb", 10, {u"aaaa ", u"bbbbb"}, {u"aaaa ", u"bbbbb", u"d"}},
+      // The hanging space: version 5 breaks only after a space, 6 also
+      // before one; the next line is taken in again.
+      {5, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa ", u"bbb ccc"}},
+      {6, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa bbb", u" ccc"}},
+      {7, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa bbb ", u"ccc"}},
+      {9, 85, u"aaa bbb ccc", 0, {u"aaa bbb ", u"ccc"}, {u"daaa bbb ", u"ccc"}},
+      // Narrower than a cell: below 8 the guess is the line end, so a word
+      // stays whole; one cell or less below the limit leaves it as it is.
+      {6, 5, u"abc", 3, {u"abc"}, {u"abcd"}},
+      // Lines that fit are left alone; a paragraph ends at CR.
+      {6, 200, u"ab\rcd", 5, {u"ab\r", u"cd"}, {u"ab\r", u"cdd"}},
+  };
+  for (const Row& r : rows) {
+    field(0, r.width, r.version);
+    set(r.text);
+    EXPECT_EQ(lines(), r.set) << "v" << r.version << " w" << r.width;
+    setSelection(*edit, r.at, r.at, true, false);
+    insertText(*edit, u"d", 1, false, true);
+    EXPECT_EQ(lines(), r.typed) << "v" << r.version << " w" << r.width;
+    EXPECT_EQ(edit->length(), int32_t(r.text.size()) + 1);
   }
 }
 

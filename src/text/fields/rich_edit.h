@@ -187,6 +187,12 @@ class RichEdit final : public GCTraceableObject {
   void relayoutFrom(int32_t firstLine, int32_t keepAtEnd);
   // Lays out the paragraph holding `line` again and no other.
   int32_t relayoutParagraphAt(int32_t line);
+  // The extra pass of version 6 and below that insertion and deletion run
+  // after relayoutFrom: from `line` on, a line whose unaligned end reaches
+  // the right limit is broken again before the last cell that starts below
+  // it, at the version's last allowed gap (no hanging space). Other
+  // versions: nothing.
+  void rewrapLegacy(int32_t line);
   // Replaces all text by the units in the current formats and lays it out
   // (the script text setter with its rules is the editing layer's).
   void replaceAllText(const char16_t* units, int32_t n);

@@ -3,8 +3,8 @@
 // range or the selection, inserting byte text or UTF-16 units at the caret,
 // and setting the selection. Free functions over RichEdit's public model.
 //
-// Edits reflow through `relayoutAfterEdit` (the word-wrap code). Not here
-// yet: the older versions' extra rewrap pass, the inline objects'
+// Edits reflow through `relayoutAfterEdit` (the word-wrap code, with the
+// extra rewrap pass of version 6 and below). Not here yet: the inline objects'
 // repositioning after an insertion, selection by words and paragraphs and
 // the caret rectangle for the platform (the caret movement and platform
 // input work).

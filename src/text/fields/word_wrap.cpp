@@ -2,8 +2,9 @@
 // split anew so that each line fits the line box, breaking where the
 // version's pair rule allows. The break search is an exact greedy fit over
 // the measured cell advances (runs of one format measured in one call, so
-// piece widths add up); a word wider than the line breaks inside it, one
-// character at least per line.
+// piece widths add up), which is where the estimate-guided search lands
+// whenever an allowed gap fits; where none fits the guess decides, by
+// version.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace tq::text {
 namespace {
 thread_local std::vector<int32_t> tWrapAdvances;
 thread_local std::vector<int32_t> tBreaks;
+// The average width estimate of one reflow call (layout units), taken from
+// the first line it lays out; -1 until then.
+thread_local int32_t tEstimate = -1;
 
 bool isHangingSpace(char16_t c) { return c == 0x20 || c == 0xA0; }
 }  // namespace
@@ -87,6 +91,13 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
     const bool password = (flags & kEditPassword) != 0;
     const int32_t width = bounds[1] - bounds[0];
     const ECharCell* c = l->cells;
+    if (tEstimate < 0) {
+      const int32_t m = version >= 8 ? std::min(body, 100) : body;
+      int64_t sum = 0;
+      for (int32_t k = 0; k < m; ++k) sum += adv[k];
+      tEstimate = int32_t(std::max<int64_t>(1, (sum / 64) / m));
+    }
+    const int32_t estimate = tEstimate;
     auto allowed = [&](int32_t g) {  // a break in the gap before cell g
       const char16_t prev = c[g - 1].ch, next = c[g].ch;
       if (version < 6) {
@@ -95,6 +106,29 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
       }
       if (version < 8) return canBreakBetween(prev, next, language);
       return canBreakBetweenV8(prev, next, language);
+    };
+    // No allowed gap fits: the search from the estimated guess keeps what
+    // it measured there. From 9 the word is filled to the last character
+    // that fits (k); 8 keeps the guess when it fits; below 8 the line ends
+    // at the first allowed gap up to the guess, else after the guess, even
+    // when that is too long.
+    int32_t rightLimit = 0, leftLimit = 0;
+    auto guessedBreak = [&](int32_t s0, int32_t k) {
+      int32_t g = body - s0;  // cells through the guess
+      if (estimate >= 1) {
+        const int32_t q = (rightLimit - leftLimit) / estimate;
+        const int32_t gi = q < 1 ? body - s0 - 1 : q == 1 ? 1 : q - 1;
+        g = std::min(gi + 1, body - s0);
+      }
+      const int32_t gEnd = s0 + g;
+      if (version == 8) {
+        for (int32_t f = s0 + 1; f < gEnd; ++f)
+          if (allowed(f)) return k;
+        return gEnd <= k ? gEnd : k;
+      }
+      for (int32_t f = s0 + 1; f < gEnd; ++f)
+        if (allowed(f)) return f;
+      return gEnd;
     };
     int32_t s = 0;
     int32_t lineIndex = a;
@@ -112,6 +146,8 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
       const int64_t right64 =
           (std::max<int64_t>(int64_t(bounds[1]) - std::min(box.rightMargin, width), bounds[0])) * 64;
       int64_t pen64 = int64_t(box.startX) * 64;
+      leftLimit = int32_t(std::min<int64_t>(int64_t(bounds[0]) + std::min(box.leftMargin, width), bounds[1]));
+      rightLimit = int32_t(std::max<int64_t>(right64 / 64, leftLimit));
       int32_t lastGap = -1;
       int32_t k = s;
       int32_t brk = body;
@@ -122,6 +158,7 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
           // else a break inside the word.
           const bool hangs = c[k].ch == 0x20 || (version >= 8 && c[k].ch == 0xA0);
           brk = hangs ? k : lastGap > s ? lastGap : k;
+          if (!hangs && lastGap <= s && version <= 8) brk = guessedBreak(s, k);
           break;
         }
         pen64 += w;
@@ -162,6 +199,7 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
 }
 
 void RichEdit::relayoutFrom(int32_t first, int32_t keepAtEnd) {
+  tEstimate = -1;
   for (int32_t i = std::max(first, 0); i < lineCount_ - keepAtEnd;) {
     i = reflowOneParagraph(i) + 1;
     if (i < lineCount_ && lines_[i]->count == 0 && i == lineCount_ - 1) break;
@@ -171,7 +209,100 @@ void RichEdit::relayoutFrom(int32_t first, int32_t keepAtEnd) {
 int32_t RichEdit::relayoutParagraphAt(int32_t i) {
   i = std::clamp(i, 0, lineCount_ - 1);
   while (i > 0 && !lines_[i - 1]->endsParagraph()) --i;
+  tEstimate = -1;
   return reflowOneParagraph(i);
+}
+
+void RichEdit::rewrapLegacy(int32_t i) {
+  if (movieVersion() > 6) return;
+  if (!(flags & kEditWordWrap) || bounds[0] == kUnknownBound || bounds[1] == kUnknownBound) return;
+  const uint32_t version = movieVersion();
+  const int32_t language = version >= 6 ? fontLanguageCode() : 1;
+  auto allowed = [&](const ECharCell* c, int32_t g) {  // the gap before cell g
+    if (version < 6) {
+      const ECharFormat* f = charFormatAt(c[g - 1].charFormat);
+      return canBreakLegacy(c[g - 1].ch, c[g].ch, f && (f->styleFlags & kCharDoubleByte));
+    }
+    return canBreakBetween(c[g - 1].ch, c[g].ch, language);
+  };
+  // Moves the cells from `at` on to a new line after line i.
+  auto splitAfter = [&](int32_t at) {
+    insertEmptyLines(i + 1, 1);
+    ELine* l = lines_[i];
+    lines_[i + 1]->insertCells(0, l->cells + at, l->count - at, false);
+    l->count = at;
+    l->invalidateMetrics();
+    linesChangedFrom(i);
+  };
+  i = std::max(i, 0);
+  while (i < lineCount_) {
+    ELine* l = lines_[i];
+    if (l->count == 0) return;
+    const EParaFormat* para = paraFormatAt(l->cells[0].paraFormat);
+    const int32_t rightMargin = para ? twipsToLayout(para->rightMargin, false) : 0;
+    const int32_t limit = int32_t(std::max<int64_t>(int64_t(bounds[1]) - rightMargin, bounds[0]));
+    int32_t endX = 0;
+    xOfIndexInLine(i, l->count, &endX, true);
+    if (endX >= limit) {
+      // The last cell that starts below the limit.
+      int32_t h = std::min(l->count - 1, indexNearestX(i, limit, true));
+      while (h > 0 && xOfIndexInLine(i, h, nullptr, true) >= limit) --h;
+      int32_t at = 0;
+      for (int32_t k = 0; k <= h && k < l->count - 1; ++k) {
+        if (isParagraphEnd(l->cells[k].ch)) {
+          at = k + 1;
+          break;
+        }
+      }
+      if (at == 0 && h > 1) {
+        at = h;  // no allowed gap: a break before cell h
+        for (int32_t g = h; g >= 2; --g) {
+          if (allowed(l->cells, g)) {
+            at = g;
+            break;
+          }
+        }
+      }
+      if (at > 0) {
+        splitAfter(at);
+        ++i;
+        continue;
+      }
+      // One cell or less below the limit: the line stays as the wrap made
+      // it. Taking in the next line here would grow it without end.
+      if (l->endsParagraph()) return;
+      ++i;
+      continue;
+    }
+    int32_t inner = 0;
+    for (int32_t k = 0; k + 1 < l->count; ++k) {
+      if (isParagraphEnd(l->cells[k].ch)) {
+        inner = k + 1;
+        break;
+      }
+    }
+    if (inner > 0) {
+      splitAfter(inner);
+      ++i;
+      continue;
+    }
+    if (l->endsParagraph()) {
+      if (i == lineCount_ - 1) insertEmptyLines(i + 1, 1);
+      return;
+    }
+    if (i + 1 >= lineCount_) return;
+    // Take in the next line and look at this one again.
+    ELine* m = lines_[i + 1];
+    const int32_t moved = m->count;
+    if (moved) l->insertCells(l->count, m->cells, moved, false);
+    m->release();
+    delete m;
+    std::memmove(lines_ + i + 1, lines_ + i + 2, sizeof(ELine*) * size_t(lineCount_ - i - 2));
+    --lineCount_;
+    l->invalidateMetrics();
+    linesChangedFrom(i);
+    if (moved == 0 && i + 1 >= lineCount_) return;
+  }
 }
 
 void RichEdit::replaceAllText(const char16_t* units, int32_t n) {
@@ -214,6 +345,7 @@ void RichEdit::insertUnitsAt(int64_t index, const char16_t* units, int32_t n) {
   insertCells(pos.line, pos.offset, cells.data(), n, false);
   int32_t i = pos.line;
   while (i > 0 && !lines_[i - 1]->endsParagraph()) --i;
+  tEstimate = -1;
   for (int32_t p = 0; p <= ends && i < lineCount_; ++p) i = reflowOneParagraph(i) + 1;
 }
 
