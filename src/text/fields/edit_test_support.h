@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,14 @@ class EditHost final : public RichEditHost {
     return preventTextInput;
   }
   bool mayLoadImage(const char* url) override { return acceptImages; }
+  bool hasTextInputFocus() override { return focused; }
+  void caretRectChanged(int32_t xMin, int32_t yMin, int32_t xMax, int32_t yMax) override {
+    caretRect = {xMin, yMin, xMax, yMax};
+    ++caretReports;
+  }
+  bool focused = false;
+  std::array<int32_t, 4> caretRect{};
+  int caretReports = 0;
   uint32_t version = 12;
   bool overwrite = false;
   bool preventTextInput = false;

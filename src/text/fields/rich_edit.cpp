@@ -386,6 +386,19 @@ bool compactEntries(F* entries, int32_t* count, uint8_t* used, int32_t* map) {
 }
 }  // namespace
 
+bool RichEdit::cutCharFormatsBack(int32_t keep) {
+  keep = std::max(keep, 0);
+  if (chars_.count <= keep) return true;
+  for (int32_t i = 0; i < lineCount_; ++i)
+    for (int32_t k = 0; k < lines_[i]->count; ++k)
+      if (lines_[i]->cells[k].charFormat >= keep) return false;
+  for (int32_t i = keep; i < chars_.count; ++i) chars_.entries[i] = ECharFormat();
+  chars_.count = keep;
+  chars_.compactUseful = true;
+  chars_.rehash();
+  return true;
+}
+
 bool RichEdit::compactCharFormats() {
   if (!chars_.compactUseful) return false;
   uint8_t* used = static_cast<uint8_t*>(fieldAlloc(size_t(chars_.count), 1));

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
@@ -20,6 +21,8 @@
 #include "text/fields/text_renderer.h"
 
 namespace tq::text {
+
+struct EmbeddedObject;  // set_text.h
 
 struct ECharCell {
   char16_t ch;
@@ -134,6 +137,10 @@ class RichEdit final : public GCTraceableObject {
   // entry is answered.
   int32_t internCharFormat(const ECharFormat& f);
   int32_t internParaFormat(const EParaFormat& f);
+  // Drops the character format entries from `keep` on (a text set starts a
+  // fresh table). Refused (false, nothing changed) while a cell still uses
+  // one of them.
+  bool cutCharFormatsBack(int32_t keep);
   const ECharFormat* charFormatAt(int32_t i) const;
   const EParaFormat* paraFormatAt(int32_t i) const;
   int32_t charFormatCount() const { return chars_.count; }
@@ -258,6 +265,11 @@ class RichEdit final : public GCTraceableObject {
   uint8_t platformEditing = 0, parsingHtml = 0, settingText = 0;
   int64_t anchor = 0, focus = 0;
   uint8_t needsRedraw = 0;
+
+  // The field's inline image records (not owned; no collected pointer in
+  // them). Their anchors follow insertions and deletions, and a record goes
+  // with its placeholder cell.
+  std::vector<EmbeddedObject>* inlineObjects = nullptr;
 
   // The collected references (traced).
   GCMember<void> embeddedObjects;

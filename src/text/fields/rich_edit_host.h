@@ -28,11 +28,17 @@ class RichEditHost {
     (void)n;
     return false;
   }
-  // The platform caret rectangle changed (layout units).
-  virtual void caretRectChanged(int32_t x, int32_t y, int32_t height) {
-    (void)x;
-    (void)y;
-    (void)height;
+  // The field has the stage's focus and the platform's native text input
+  // is active: only then is the caret rectangle reported.
+  virtual bool hasTextInputFocus() { return false; }
+  // The caret's box in the field's layout units as shown (scroll taken
+  // off, clamped to the text area; a caret is 0 wide). Mapping it to the
+  // stage and showing it is the host's.
+  virtual void caretRectChanged(int32_t xMin, int32_t yMin, int32_t xMax, int32_t yMax) {
+    (void)xMin;
+    (void)yMin;
+    (void)xMax;
+    (void)yMax;
   }
   // An img tag may load its source (sandbox and allowedDomains checks).
   virtual bool mayLoadImage(const char* url) {

@@ -264,7 +264,8 @@ class HtmlImport {
     const char16_t placeholder = u' ';
     insertText(edit_, &placeholder, 1, false, true);
     pop();
-    if (options_.objects) options_.objects->push_back(std::move(object));
+    if (std::vector<EmbeddedObject>* list = options_.objects ? options_.objects : edit_.inlineObjects)
+      list->push_back(std::move(object));
     atTextStart_ = false;
     return true;
   }
@@ -421,6 +422,9 @@ bool setText(RichEdit& edit, const char* text, bool asHtml, const SetTextOptions
     deleteRange(edit, 0, edit.length());
     setSelection(edit, 0, 0, true, true);
   }
+  // The new text starts a fresh format table. Cut once the old cells are
+  // gone, so no cell ever refers to a dropped entry.
+  edit.cutCharFormatsBack(1);
   if (plain) {
     edit.settingText = 1;
     std::string copy = text;

@@ -53,7 +53,8 @@ struct SetTextOptions {
   // The font size limit of 127 points: by default it applies below
   // version 12 (no script core tells otherwise).
   int sizeLimit = -1;  // -1 by version, 0 lifted, 1 applies
-  std::vector<EmbeddedObject>* objects = nullptr;  // inline images; null: not kept
+  // Inline images; null: the field's own list (`RichEdit::inlineObjects`).
+  std::vector<EmbeddedObject>* objects = nullptr;
 };
 
 // Answers true when the content was replaced.

@@ -322,5 +322,60 @@ TEST_F(SetTextTest, UnterminatedConstructsAtEveryPositionKeepTheTextBefore) {
   }
 }
 
+// Each set starts a fresh format table: formats of an old text used to
+// stay, so setting many coloured texts one after another filled the table.
+TEST_F(SetTextTest, ASetStartsAFreshFormatTable) {
+  prepare(12, H);
+  std::string html;
+  for (int i = 0; i < 200; ++i) html += "<font color='#" + std::to_string(100000 + i) + "'>x</font>";
+  ASSERT_TRUE(setText(*edit, html.c_str(), true));
+  EXPECT_GE(edit->charFormatCount(), 200);
+  ASSERT_TRUE(setText(*edit, "<b>a</b>b", true));
+  EXPECT_LE(edit->charFormatCount(), 3);
+  EXPECT_EQ(runs(), "[b]a[]b");
+  ASSERT_TRUE(setText(*edit, "plain", false));
+  EXPECT_LE(edit->charFormatCount(), 2);
+  EXPECT_EQ(runs(), "[]plain");
+  // The table is never cut under cells that still use it.
+  EXPECT_FALSE(edit->cutCharFormatsBack(0));
+  EXPECT_EQ(runs(), "[]plain");
+}
+
+// The records follow their placeholders through edits and go with them;
+// they used to keep the index they were made at.
+TEST_F(SetTextTest, InlineImageRecordsFollowTheirCells) {
+  for (uint32_t version : {8u, 12u}) {
+    std::vector<EmbeddedObject> objects;
+    prepare(version, H);
+    edit->inlineObjects = &objects;
+    ASSERT_TRUE(setText(*edit, "a<img src='p.png' id='p'>b<img src='q.png' id='q'>c", true));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].anchor, 1);
+    EXPECT_EQ(objects[1].anchor, 3);
+    setSelection(*edit, 0, 0, true, false);
+    insertCText(*edit, "xy", 2, false);  // before both
+    setSelection(*edit, 5, 5, true, false);
+    insertCText(*edit, "z", 1, false);  // right at the second placeholder
+    EXPECT_EQ(objects[0].anchor, 3) << version;
+    EXPECT_EQ(objects[1].anchor, 6) << version;
+    for (const EmbeddedObject& o : objects) {
+      ECharCell cell{};
+      ASSERT_TRUE(edit->cellAt(o.anchor, &cell));
+      EXPECT_STREQ(edit->charFormatAt(cell.charFormat)->imageTag.text(), o.imageTag.c_str()) << version;
+    }
+    // Deleting the first placeholder drops its record; the other moves back.
+    deleteRange(*edit, 2, 4);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].id, "q");
+    EXPECT_EQ(objects[0].anchor, 4);
+    // A new set deletes the old text and so the old records.
+    ASSERT_TRUE(setText(*edit, "<img src='r.png' id='r'>", true));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].id, "r");
+    EXPECT_EQ(objects[0].anchor, 0);
+    edit->inlineObjects = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace tq::text

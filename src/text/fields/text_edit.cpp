@@ -9,6 +9,7 @@
 #include "text/fields/double_byte.h"
 #include "text/fields/c_text.h"
 #include "text/fields/restrict_set.h"
+#include "text/fields/set_text.h"
 
 namespace tq::text {
 namespace {
@@ -123,6 +124,7 @@ void deleteRange(RichEdit& edit, int64_t first, int64_t end) {
   edit.autoSizePending = 0;
   edit.textWidthCache = -1;
   edit.maxLineHeightPx = -1;
+  removeEmbeddedObjects(edit, first, end);
   LinePosition a = edit.lineOfIndex(first);
   LinePosition b = edit.lineOfIndex(end);
   if (a.line == b.line) {
@@ -145,6 +147,14 @@ void deleteRange(RichEdit& edit, int64_t first, int64_t end) {
     }
   }
   relayoutAfterEdit(edit, a.line > 0 ? a.line - 1 : 0);
+}
+
+void removeEmbeddedObjects(RichEdit& edit, int64_t first, int64_t end) {
+  std::vector<EmbeddedObject>* list = edit.inlineObjects;
+  if (!list || first >= end) return;
+  std::erase_if(*list, [&](const EmbeddedObject& o) { return o.anchor >= first && o.anchor < end; });
+  for (EmbeddedObject& o : *list)
+    if (o.anchor >= end) o.anchor -= end - first;
 }
 
 void deleteSelection(RichEdit& edit) {
@@ -191,6 +201,7 @@ int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool ty
   if (count < 0) count = 0;
   deleteSelection(edit);
   const int64_t caret = std::min(edit.selectionStart, edit.selectionEnd);
+  const int64_t lengthBefore = edit.length();
   LinePosition at = positionForInsert(edit, caret);
 
   ECharCell cell{0, uint16_t(edit.internCharFormat(edit.format)), uint16_t(edit.internParaFormat(edit.paraFormat))};
@@ -243,6 +254,14 @@ int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool ty
     s = e;
   }
   const int64_t newCaret = caret + written;
+  // A record anchored at the caret has its placeholder pushed on too. (The
+  // import adds a record after writing its placeholder, so it never moves
+  // its own.)
+  // Overwritten cells add nothing: the anchors move by what the text grew.
+  const int64_t added = edit.length() - lengthBefore;
+  if (edit.inlineObjects && added > 0)
+    for (EmbeddedObject& o : *edit.inlineObjects)
+      if (o.anchor >= caret) o.anchor += added;
   if (edit.parsingHtml && version >= 8) {
     edit.selectionStart = edit.selectionEnd = newCaret;
     edit.lastSelectionStart = edit.lastSelectionEnd = newCaret;
@@ -331,6 +350,26 @@ void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, boo
     }
   }
   if (!noScroll) scrollToCaret(edit);
+  // After the scroll, so the platform gets the box where it is shown.
+  reportCaretRect(edit);
+}
+
+void reportCaretRect(RichEdit& edit) {
+  if (!edit.host()->hasTextInputFocus()) return;
+  LinePosition caret = edit.lineOfIndex(edit.selectionEnd);
+  if (!edit.line(caret.line) || caret.line < edit.scrollV) return;
+  if (caret.line > edit.scrollV + edit.visibleLineCount()) return;
+  // The top as shown: the lines above it from the first visible one.
+  int64_t top = edit.bounds[2];
+  for (int32_t i = edit.scrollV; i < caret.line; ++i) top += edit.lineMetrics(i)->height;
+  const ELine* l = edit.lineMetrics(caret.line);
+  int64_t bottom = top + l->ascent + l->descent;
+  int32_t endX = 0;
+  int64_t x = int64_t(edit.xOfIndexInLine(caret.line, caret.offset, &endX, false)) - edit.scrollH;
+  auto clampTo = [](int64_t v, int32_t lo, int32_t hi) { return int32_t(std::clamp<int64_t>(v, lo, std::max(lo, hi))); };
+  const int32_t x0 = clampTo(x, edit.bounds[0], edit.bounds[1]);
+  edit.host()->caretRectChanged(x0, clampTo(top, edit.bounds[2], edit.bounds[3]), x0,
+                                clampTo(bottom, edit.bounds[2], edit.bounds[3]));
 }
 
 bool setBounds(RichEdit& edit, const int32_t bounds[4]) {
@@ -352,6 +391,73 @@ bool setBounds(RichEdit& edit, const int32_t bounds[4]) {
   if (edit.scrollV != 0) edit.scrollV = std::clamp(edit.scrollV, 0, std::max(edit.maxScrollV(), 0));
   setScrollH(edit, edit.scrollH);
   return full;
+}
+
+namespace {
+bool midPair(RichEdit& edit, int64_t index) {
+  ECharCell before{}, at{};
+  return index > 0 && edit.cellAt(index - 1, &before) && edit.cellAt(index, &at) && isHighUnit(before.ch) &&
+         isLowUnit(at.ch);
+}
+bool spaceOrHyphen(RichEdit& edit, int64_t index) {
+  ECharCell c{};
+  return edit.cellAt(index, &c) && (c.ch == u' ' || c.ch == u'-');
+}
+}  // namespace
+
+int64_t wordStartAt(RichEdit& edit, int64_t index) {
+  index = std::clamp<int64_t>(index, 0, edit.length());
+  int64_t q = index;
+  while (q >= 1 && !edit.isWordBreakAt(q - 1)) --q;
+  if (q < 1) q = 0;
+  if (midPair(edit, q)) --q;
+  return q;
+}
+
+int64_t wordEndAt(RichEdit& edit, int64_t index) {
+  const int64_t length = edit.length();
+  int64_t q = std::clamp<int64_t>(index, 0, length);
+  while (q < length && !edit.isWordBreakAt(q)) ++q;
+  if (!spaceOrHyphen(edit, q)) ++q;
+  if (midPair(edit, q)) ++q;
+  return std::min(q, length);
+}
+
+int64_t paragraphStart(RichEdit& edit, int64_t index) {
+  if (index < 0 || index > edit.length()) return -1;
+  int32_t line = edit.lineOfIndex(index).line;
+  if (!edit.line(line)) return -1;
+  while (line > 0) {
+    ELine* before = edit.line(line - 1);
+    if (before->count == 0 || before->endsParagraph()) break;
+    --line;
+  }
+  return edit.firstIndexOfLine(line);
+}
+
+int64_t paragraphEnd(RichEdit& edit, int64_t index) {
+  if (index < 0 || index > edit.length()) return -1;
+  int32_t line = edit.lineOfIndex(index).line;
+  if (!edit.line(line)) return -1;
+  for (; line < edit.lineCount(); ++line) {
+    ELine* l = edit.line(line);
+    if (l->count == 0) return edit.firstIndexOfLine(line);
+    if (l->endsParagraph()) return edit.firstIndexOfLine(line) + l->count - 1;
+  }
+  return edit.length();
+}
+
+void selectByUnit(RichEdit& edit, uint32_t unit, int64_t first, int64_t last) {
+  if (unit == 0) {
+    setSelection(edit, first, last, true, false, true);
+  } else if (unit == 1) {
+    setSelection(edit, wordStartAt(edit, first), wordEndAt(edit, last), false, false, true);
+  } else if (unit == 2) {
+    // Past a final line end there is no paragraph: the index stays.
+    int64_t s = paragraphStart(edit, first);
+    int64_t e = paragraphEnd(edit, last);
+    setSelection(edit, s < 0 ? first : s, e < 0 ? last : e, false, false, true);
+  }
 }
 
 void setScrollV(RichEdit& edit, int32_t line) {

@@ -4,10 +4,7 @@
 // and setting the selection. Free functions over RichEdit's public model.
 //
 // Edits reflow through `relayoutAfterEdit` (the word-wrap code, with the
-// extra rewrap pass of version 6 and below). Not here yet: the inline objects'
-// repositioning after an insertion, selection by words and paragraphs and
-// the caret rectangle for the platform (the caret movement and platform
-// input work).
+// extra rewrap pass of version 6 and below).
 #pragma once
 
 #include <cstddef>
@@ -31,13 +28,20 @@ std::u16string utf16Text(RichEdit& edit, int64_t first, int64_t end, char16_t li
 // Runs of equal (character, paragraph) format pairs as [begin, end).
 int32_t formatRuns(RichEdit& edit, int64_t first, int64_t end, std::vector<std::pair<int64_t, int64_t>>* out);
 
+// The inline image records of the cells deleted go with them; the anchors
+// after the range move back.
 void deleteRange(RichEdit& edit, int64_t first, int64_t end);
+// For the deletion of [first, end): records anchored inside are dropped,
+// those at or after `end` move back by the range's length. Taking the
+// images' display objects off the display list is the inline image work's.
+void removeEmbeddedObjects(RichEdit& edit, int64_t first, int64_t end);
 // Deletes the selection and collapses it at its smaller end.
 void deleteSelection(RichEdit& edit);
 
 // Inserts `count` units at the caret, replacing the selection (see the
 // text insertion rules: restrict set and maximum length for typed text, the
-// cells cut at CR and LF into lines). Answers the number of cells written.
+// cells cut at CR and LF into lines). Inline image records anchored at or
+// after the caret move by the cells written. Answers the number written.
 int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool typed, bool noScroll);
 // Byte text: below version 6 the system code page's bytes, else UTF-8
 // decoded leniently (a bad sequence costs one U+FFFD, never the text).
@@ -59,6 +63,29 @@ bool typeChar(RichEdit& edit, char16_t unit);
 // before the first such change saved.
 void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, bool remember,
                   bool updateFormat = false, bool always = false);
+// Word ends around an index for selection by words: the start is just
+// after the last word break before `index` (0 when none); the end is the
+// first word break from `index` on, taking the breaking character with it
+// unless it is a space or a hyphen. The breaks follow the movie version's
+// line break rule. Neither splits a surrogate pair.
+int64_t wordStartAt(RichEdit& edit, int64_t index);
+int64_t wordEndAt(RichEdit& edit, int64_t index);
+// The first index of the paragraph holding `index`, and the index of its
+// last cell (its line end; `length` when the text ends without one). -1 for
+// an index outside 0..length or past a final line end.
+int64_t paragraphStart(RichEdit& edit, int64_t index);
+int64_t paragraphEnd(RichEdit& edit, int64_t index);
+// Unit 0 selects first..last as given (no scroll); 1 widens to the words
+// holding them, 2 to their paragraphs (both scroll to the caret); other
+// units do nothing. The empty paragraph after a final line end selects
+// nothing around the index given.
+void selectByUnit(RichEdit& edit, uint32_t unit, int64_t first, int64_t last);
+
+// Tells the host where the caret is when the field has the text input
+// focus: nothing when the caret's line is scrolled out of view or does not
+// exist. setSelection calls it.
+void reportCaretRect(RichEdit& edit);
+
 // Vertical: whole lines, so the caret's line is visible. Horizontal, for
 // fields that do not wrap: in steps of a quarter of the width (16 for narrow
 // fields), exact for right-aligned text.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -257,6 +258,113 @@ TEST_F(EditTest, NewBoundsLayOutAgainWhenTheSizeChanges) {
     EXPECT_EQ(setBounds(*edit, row.bounds), row.full) << row.version << " " << row.bounds[1];
     EXPECT_EQ(edit->lineCount(), row.lines) << row.version << " " << row.bounds[1];
   }
+}
+
+// Double click: the word around an index, by the version's break rule.
+TEST_F(EditTest, SelectingByWords) {
+  const struct {
+    uint32_t version;
+    std::u16string text;
+    int64_t at, start, end;
+  } rows[] = {
+      {12, u"ab cd", 0, 0, 2},        // the space after the word stays out
+      {12, u"ab cd", 4, 3, 5},        // the last word ends at the text end
+      {12, u"ab  cd", 2, 0, 2},       // on a space: the word before it
+      {12, u"ab  cd", 3, 3, 3},       // between two spaces: nothing
+      {12, u"a-b", 0, 0, 1},          // a hyphen ends a word and stays out
+      {12, u"a-b", 2, 2, 3},
+      {12, u"ab\ncd", 1, 0, 3},       // a line end is taken with the word
+      {12, u"ab\ncd", 3, 3, 5},
+      {5, u"\u4E2D\u6587\u3002", 1, 0, 3},   // old rule: only spaces and hyphens
+      {7, u"\u4E2D\u6587\u3002", 1, 1, 3},   // ideographs break, not before the stop
+      {9, u"\u4E2D\u6587\u3002", 1, 1, 3},
+      {12, u"\u4E2D\u6587\u3002", 1, 1, 2},  // from 10 the next cell is not looked at
+  };
+  for (const auto& row : rows) {
+    makeEdit(row.version);
+    insertText(*edit, row.text.data(), int64_t(row.text.size()), false, true);
+    selectByUnit(*edit, 1, row.at, row.at);
+    EXPECT_EQ(edit->selectionStart, row.start) << row.version << " " << row.at;
+    EXPECT_EQ(edit->selectionEnd, row.end) << row.version << " " << row.at;
+  }
+  // A surrogate pair is never split: an end inside it moves past it.
+  makeEdit(12);
+  const std::u16string pair = u"\u4E2D\U0001F600";
+  insertText(*edit, pair.data(), int64_t(pair.size()), false, true);
+  for (int64_t i = 0; i <= edit->length(); ++i) {
+    int64_t s = wordStartAt(*edit, i), e = wordEndAt(*edit, i);
+    EXPECT_NE(s, 2) << i;
+    EXPECT_NE(e, 2) << i;
+  }
+}
+
+// Triple click: from the paragraph's first cell to its line end, over soft
+// wrapped lines.
+TEST_F(EditTest, SelectingByParagraphs) {
+  edit->flags = kEditMultiline | kEditWordWrap;
+  const int32_t narrow[4] = {0, 55, 0, 100};
+  setBounds(*edit, narrow);
+  insertBytes(edit, "aaa bbb ccc\nxy\n\nend");
+  edit->relayoutFrom(0, 0);
+  ASSERT_EQ(lines(), u"aaa |bbb |ccc\n|xy\n|\n|end");
+  const struct {
+    int64_t first, last, start, end;
+  } rows[] = {
+      {5, 5, 0, 11},    // a soft line belongs to the paragraph above it
+      {0, 12, 0, 14},   // two paragraphs
+      {15, 15, 15, 15}, // the empty paragraph is its line end
+      {17, 19, 16, 19}, // no line end: to the end of the text
+  };
+  for (const auto& row : rows) {
+    setSelection(*edit, 0, 0, true, false);
+    selectByUnit(*edit, 2, row.first, row.last);
+    EXPECT_EQ(edit->selectionStart, row.start) << row.first;
+    EXPECT_EQ(edit->selectionEnd, row.end) << row.first;
+  }
+  EXPECT_EQ(paragraphStart(*edit, -1), -1);
+  EXPECT_EQ(paragraphEnd(*edit, 20), -1);
+  // Past a final line end there is no paragraph: the index stays.
+  makeEdit(12);
+  insertBytes(edit, "ab\n");
+  EXPECT_EQ(paragraphStart(*edit, 3), -1);
+  selectByUnit(*edit, 2, 3, 3);
+  EXPECT_EQ(edit->selectionStart, 3);
+  EXPECT_EQ(edit->selectionEnd, 3);
+  // Unit 0 takes the ends as given; others do nothing.
+  selectByUnit(*edit, 0, 2, 1);
+  EXPECT_EQ(edit->selectionStart, 2);
+  EXPECT_EQ(edit->selectionEnd, 1);
+  selectByUnit(*edit, 3, 0, 3);
+  EXPECT_EQ(edit->selectionStart, 2);
+}
+
+// The platform hears where the caret is shown: after the scroll, clamped
+// to the text area, only while the field has the text input focus.
+TEST_F(EditTest, TheCaretRectangleGoesToTheHost) {
+  edit->flags = kEditMultiline;
+  const int32_t area[4] = {5, 205, 0, 30};  // three lines of 10
+  setBounds(*edit, area);
+  insertBytes(edit, "abc\ndef\nghi\njkl\nmno");
+  edit->relayoutFrom(0, 0);
+  ASSERT_EQ(edit->visibleLineCount(), 3);
+  EXPECT_EQ(host.caretReports, 0);  // no focus: nothing said
+  host.focused = true;
+  setSelection(*edit, 1, 1, false, false);
+  EXPECT_EQ(host.caretReports, 1);
+  EXPECT_EQ(host.caretRect, (std::array<int32_t, 4>{15, 0, 15, 10}));
+  // Line 4 scrolls the field to line 2: the box is on the third shown line.
+  setSelection(*edit, 18, 18, false, false);
+  ASSERT_EQ(edit->scrollV, 2);
+  EXPECT_EQ(host.caretRect, (std::array<int32_t, 4>{25, 20, 25, 30}));
+  // Without scrolling the caret's line is out of view: nothing is said.
+  const int reports = host.caretReports;
+  setSelection(*edit, 0, 0, true, false);
+  EXPECT_EQ(host.caretReports, reports);
+  // Scrolled right, a box left of the area is clamped to its edge.
+  edit->scrollV = 0;
+  edit->scrollH = 30;
+  reportCaretRect(*edit);
+  EXPECT_EQ(host.caretRect, (std::array<int32_t, 4>{5, 0, 5, 10}));
 }
 
 }  // namespace
