@@ -138,6 +138,13 @@ class CoreDisplayObject final : public GCTraceableObject {
     kAutoNamed = 0x80000,
     kOwnsCharacter = 0x200000,
     kLoadedMovie = 0x400000,
+    // Script-2 clip initialisation: done once (a seek's new children are
+    // offered again), the object's own run-its-first-frame-at-placement
+    // request, and the mark of an initialisation run in progress (the
+    // object and, for the outermost run, its ancestors).
+    kClipInitialised = 0x800000,
+    kClipInitRunning = 0x1000000,
+    kClipRunsFirstFrame = 0x2000000,
     kRemoveChildBusy = 0x10000000,
     kMaskChanged = 0x20000000,
   };
@@ -163,6 +170,8 @@ class CoreDisplayObject final : public GCTraceableObject {
   void setFlags(uint32_t bits) { flags_ |= bits; }
   void clearFlags(uint32_t bits) { flags_ &= ~bits; }
   bool visible() const { return flags_ & kVisible; }
+  bool runsFirstFrame() const { return flags_ & kClipRunsFirstFrame; }
+  void setRunsFirstFrame(bool on) { on ? setFlags(kClipRunsFirstFrame) : clearFlags(kClipRunsFirstFrame); }
   const std::string& name() const { return name_; }
   void setName(std::string n) { name_ = std::move(n); }
   const MATRIX& matrix() const { return matrix_; }

@@ -164,6 +164,9 @@ DisplayObjectRef TimelineDisplayList::placeObject(DisplayObjectRef parent, Place
   }
   PlaceRecord p = convert(r);
   CoreDisplayObject* node = list_.placeObject(nodeOf(parent), p);
+  // A copy takes its source's run-first-frame request before it starts.
+  if (node && copyRunsFirstFrame_) node->setRunsFirstFrame(true);
+  copyRunsFirstFrame_ = false;
   if (node && r.character && r.character->kind == kCharSprite && r.source) startSprite(node, r);
   return node;
 }
@@ -184,7 +187,7 @@ void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord
   SpriteTimeline* t = SpriteTimeline::create(source->host(), movie, r.character, node, node->depth());
   if (!t) return;
   node->setTimeline(t);
-  initPlacedClip(*t, r);
+  initPlacedClip(node, *t, r);
   // The sprite shows its first frame in the frame that places it, and so
   // do the sprites that first frame places, level after level. Placements
   // made while first frames run only set their timeline: the outermost
@@ -208,10 +211,9 @@ void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord
   }
 }
 
-void TimelineDisplayList::initPlacedClip(TimelineThread& t, PlaceObjectRecord& r) {
+void TimelineDisplayList::initPlacedClip(CoreDisplayObject* node, TimelineThread& t, PlaceObjectRecord& r) {
   LoadedMovie* movie = t.movie();
-  // Script-3 clips are the script core's; script-2 clips below version 6
-  // have no construction.
+  // Script-3 clips are the script core's.
   if (!movie || movie->script3()) return;
   const int version = movie->movieVersion();
   // The placement's initialisation object: copied in at once up to version
@@ -225,13 +227,52 @@ void TimelineDisplayList::initPlacedClip(TimelineThread& t, PlaceObjectRecord& r
     if (t.clipActions().attach(r.clipActions, r.clipActionsLength, r.clipActionsOffset, version, nullptr))
       t.deliverClipEvent(kClipInitialize, 0, false, false, nullptr);
   }
-  if (version >= 6 && t.host()) {
+  // Below version 6 a clip has no construction; an object is initialised
+  // once (a seek offers its new children again).
+  if (version < 6 || !t.host() || (node->flags() & CoreDisplayObject::kClipInitialised)) {
+    t.deliverClipEvent(kClipLoad, 0, false, false, nullptr);
+    return;
+  }
+  node->setFlags(CoreDisplayObject::kClipInitialised);
+  if (!node->runsFirstFrame() || !runFirstFrame_) {
     // The clip's construction (its registered class, when the script side
     // has one) waits on the construction list: no data, no length limit.
     queueActionBlock(t.host()->actionList(ActionListKind::kConstruct), t.host(), nullptr, 0, &t, -1,
                      nullptr, nullptr, 0x7fffffff, nullptr);
+    t.deliverClipEvent(kClipLoad, 0, false, false, nullptr);
+    return;
   }
-  t.deliverClipEvent(kClipLoad, 0, false, false, nullptr);
+  // Asked for and allowed: the first frame now, so the next advance does
+  // not run it again (version 10 timelines keep no such mark here).
+  node->invalidate();
+  t.seekFrame(0, false);
+  if (version < 10) t.setFlags(uint16_t(t.flags() | kTimelineSkipAdvance));
+  runClipInit(node, t);
+}
+
+void TimelineDisplayList::runClipInit(CoreDisplayObject* node, TimelineThread& t) {
+  auto run = [&] {
+    if (t.movie() && t.movie()->movieVersion() > 6) t.host()->applyInitObject(t);
+    t.deliverClipEvent(kClipLoad, 0, false, false, nullptr);
+  };
+  node->setFlags(CoreDisplayObject::kClipInitRunning);
+  if (initRunning_) {
+    // Inside an outer run: the ancestors carry the mark already.
+    run();
+    node->clearFlags(CoreDisplayObject::kClipInitRunning);
+    return;
+  }
+  for (CoreDisplayObject* a = node->parent(); a; a = a->parent()) a->setFlags(CoreDisplayObject::kClipInitRunning);
+  initRunning_ = true;
+  struct Reset {
+    TimelineDisplayList& self;
+    CoreDisplayObject* node;
+    ~Reset() {
+      self.initRunning_ = false;
+      for (CoreDisplayObject* a = node; a; a = a->parent()) a->clearFlags(CoreDisplayObject::kClipInitRunning);
+    }
+  } reset{*this, node};
+  run();
 }
 
 namespace {
@@ -288,6 +329,7 @@ DisplayObjectRef TimelineDisplayList::duplicateClip(TimelineThread& parent, Time
   r.initObject = initObject;
   DisplayObjectRef p = parent.displayObject();
   removeObjectAtDepth(p, r.depth);
+  copyRunsFirstFrame_ = node->runsFirstFrame();
   return placeObject(p, r);
 }
 

@@ -118,7 +118,8 @@ class TimelineDisplayList final : public DisplayListOps {
   // Script-2 clip operations. A copy of the sprite clip `source` at `depth`
   // (0 to 65535) of `parent`'s object named `name`: the source's character,
   // matrix, colour transform, clip depth and clip actions (so the copy gets
-  // the same clip events); what was at that depth goes first. Null when
+  // the same clip events) and run-first-frame request; what was at that
+  // depth goes first. Null when
   // the source is no placed sprite or the depth is out of range. (Filters,
   // scaling grids and cache settings go with the script objects, which
   // script-2 clips do not have here.) `initObject` (the script-2 layer's
@@ -136,6 +137,13 @@ class TimelineDisplayList final : public DisplayListOps {
   // first frame at once (like the player's recursion limit; a sprite that
   // places itself grows this many levels a frame).
   static constexpr int kMaxFirstFrameNesting = 256;
+  // The player's run-first-frame setting: with it on, a new script-2 clip
+  // whose object asks for it (CoreDisplayObject::setRunsFirstFrame) runs
+  // its first frame and its initialisation at placement instead of
+  // waiting on the construction list. Off by default.
+  void setRunFirstFrame(bool on) { runFirstFrame_ = on; }
+  bool runFirstFrame() const { return runFirstFrame_; }
+  bool initRunning() const { return initRunning_; }
 
  private:
   struct Mapped {
@@ -159,7 +167,10 @@ class TimelineDisplayList final : public DisplayListOps {
   // version 6, else kept for its construction), its clip actions (then the
   // initialize event), its construction record (version 6 and later), its
   // load event.
-  void initPlacedClip(TimelineThread& t, PlaceObjectRecord& r);
+  void initPlacedClip(CoreDisplayObject* node, TimelineThread& t, PlaceObjectRecord& r);
+  // The clip's initialisation under the run mark (load event; from
+  // version 7 the kept initialisation object is copied in first).
+  void runClipInit(CoreDisplayObject* node, TimelineThread& t);
   // The bitmap lookup of a defining movie (made on first use).
   CharacterLookup* bitmapsOf(LoadedMovie* movie);
 
@@ -171,6 +182,9 @@ class TimelineDisplayList final : public DisplayListOps {
   // Per defining movie, keyed by its weak handle (one count held each).
   std::map<TimelineHandle*, std::unique_ptr<MovieBitmaps>> bitmaps_;
   bool runningFirstFrames_ = false;
+  bool runFirstFrame_ = false;
+  bool initRunning_ = false;
+  bool copyRunsFirstFrame_ = false;  // the next placement is such a copy
   // The empty clips' own definitions (kept while the list lives).
   std::vector<std::unique_ptr<CharacterDef>> ownedDefs_;
 };

@@ -39,10 +39,16 @@ class Host : public testing::TimelineTestHost {
     applied.push_back({&t, t.initObject()});
     t.setInitObject(nullptr);
   }
+  // Construction records need a script scope for their clip.
+  const void* scriptScopeOf(TimelineThread& t) override { return construct ? &t : nullptr; }
+  ActionList* actionList(ActionListKind kind) override {
+    return kind == ActionListKind::kConstruct && construct ? construct->get() : nullptr;
+  }
 
   DisplayListOps* list_;
   uint32_t background = 0;
   std::vector<std::pair<TimelineThread*, GCTraceableObject*>> applied;
+  std::unique_ptr<GCRoot<ActionList>> construct;
 };
 
 // Stands for the script-2 layer's handle of an initialisation object.
@@ -419,6 +425,73 @@ TEST_P(PlayerStageInitObjectTest, DuplicatesKeepOrApplyTheirInitObjectByVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, PlayerStageInitObjectTest, ::testing::Values(5, 6, 7, 10));
+
+// A new script-2 clip by version, its object's run-first-frame request
+// and the player's setting: waits on the construction list, or runs its
+// first frame and initialisation at once (the next advance skips that
+// frame below version 10), or has no construction (version 5). A clip is
+// initialised once; the run mark is gone afterwards on it and its parents.
+struct NewClipCase {
+  int version;
+  bool request, setting;
+  uint32_t queued;
+  bool ranFirst, skipFlag;
+};
+class PlayerStageNewClipTest : public PlayerStageTest, public ::testing::WithParamInterface<NewClipCase> {};
+
+TEST_P(PlayerStageNewClipTest, NewClipsWaitForConstructionOrRunTheirFirstFrameByVersionAndSetting) {
+  const NewClipCase k = GetParam();
+  {
+    SCOPED_TRACE(::testing::Message() << "v" << k.version << " request " << k.request << " setting " << k.setting);
+    host_->construct = std::make_unique<GCRoot<ActionList>>(c(), new (c()) ActionList());
+    host_->applied.clear();
+    MovieWriter sprite(k.version);
+    sprite.placeObject2(place(1, 1, 0, 0)).showFrame().placeObject2(place(2, 1, 5, 5)).showFrame();
+    MovieWriter w(k.version);
+    w.frameHeader(0, 4000, 0, 4000, 24 << 8, 1).fileAttributes(0);
+    w.rectangleShape(1, 0, 200, 0, 200, 0xff0000ff).defineSprite(10, sprite);
+    MovieWriter::Placement p = place(1, 10, 0, 0);
+    p.name = "src";
+    w.placeObject2(p).showFrame().end();
+    LoadedMovie* m = load(*host_, w.file(BodyForm::kPlain));
+    driveFrame(*host_);
+    CoreDisplayObject* src = at(1);
+    ASSERT_NE(src, nullptr);
+    auto* srcTimeline = static_cast<TimelineThread*>(src->timeline());
+    ASSERT_NE(srcTimeline, nullptr);
+    (*host_->construct)->reset();
+    src->setRunsFirstFrame(k.request);
+    ops_->setRunFirstFrame(k.setting);
+    InitObjectMark* mark = new (c()) InitObjectMark();
+    auto* copy = static_cast<CoreDisplayObject*>(ops_->duplicateClip(*m, *srcTimeline, "copy", 5, mark));
+    ASSERT_NE(copy, nullptr);
+    auto* t = static_cast<TimelineThread*>(copy->timeline());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(copy->runsFirstFrame(), k.request);
+    EXPECT_EQ((*host_->construct)->size(), k.queued);
+    EXPECT_EQ(bool(copy->flags() & CoreDisplayObject::kClipInitialised), k.version >= 6);
+    EXPECT_EQ(bool(t->flags() & kTimelineSkipAdvance), k.skipFlag);
+    EXPECT_EQ(t->currentFrame(), 0);  // every new sprite shows its first frame
+    // The initialisation object: copied in at placement up to version 6;
+    // later by the construction, or by the first-frame run.
+    const bool applied = k.version <= 6 || k.ranFirst;
+    EXPECT_EQ(host_->applied.size(), applied ? 1u : 0u);
+    EXPECT_FALSE(ops_->initRunning());
+    for (CoreDisplayObject* a = copy; a; a = a->parent()) EXPECT_FALSE(a->flags() & CoreDisplayObject::kClipInitRunning);
+    EXPECT_FALSE(host_->aborted);
+    drop(m);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerStageNewClipTest,
+                         ::testing::Values(NewClipCase{5, true, true, 0, false, false},
+                                           NewClipCase{6, false, false, 1, false, false},
+                                           NewClipCase{6, true, false, 1, false, false},
+                                           NewClipCase{6, false, true, 1, false, false},
+                                           NewClipCase{6, true, true, 0, true, true},
+                                           NewClipCase{9, true, true, 0, true, true},
+                                           NewClipCase{10, true, true, 0, true, false},
+                                           NewClipCase{10, false, true, 1, false, false}));
 
 // A sprite that places itself nests deeper every frame: each frame adds a
 // bounded number of levels, play goes on, and removing the outer sprite
