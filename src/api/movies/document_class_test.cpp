@@ -384,8 +384,8 @@ TEST_F(DocumentClassTest, ClassesFindTheirLinkedCharacters) {
   w.frameHeader(0, 2000, 0, 2000, 24 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
   w.defineSprite(4, sprite).defineSprite(6, sprite);
   w.symbolClass({{6, "tq.testdoc.DeeperAsset"}, {4, "tq.testdoc.ClipDoc"}});
-  // The second frame binds 6 again, to Asset: DeeperAsset is bound to
-  // nothing then, its base Asset to 6.
+  // The second frame binds 6 again, to Asset: the first binding wins, so
+  // 6 keeps DeeperAsset, while Asset, bound to nothing yet, finds 6.
   w.showFrame().symbolClass({{6, "tq.testdoc.Asset"}}).showFrame().end();
   LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
   ASSERT_EQ(player_->abortState(), 0);
@@ -395,9 +395,11 @@ TEST_F(DocumentClassTest, ClassesFindTheirLinkedCharacters) {
   ASSERT_NE(deeper, nullptr);
   ASSERT_NE(clip, nullptr);
   runToFrame(*m, 1);
-  ASSERT_NE(core()->boundClass(m, 6), deeper);
+  EXPECT_EQ(core()->boundClass(m, 6), deeper);
   CharacterDef* six = m->findCharacterById(6);
   CharacterDef* four = m->findCharacterById(4);
+  Traits* asset = deeper->traits()->instanceTraits()->base();  // DeeperAsset extends Asset
+  EXPECT_EQ(core()->findLinkedCharacterForClass(top, asset, -1), six);
   EXPECT_EQ(core()->findLinkedCharacterForClass(top, deeper->traits()->instanceTraits(), kCharSprite), six);
   EXPECT_EQ(core()->findLinkedCharacterForClass(top, clip->traits()->instanceTraits(), -1), four);
   four->kind = kCharSpriteAlt;

@@ -144,22 +144,23 @@ void fillRandom(Toplevel* toplevel, uint8_t* data, uint32_t length) {
 
 // --- clocks and trace ---------------------------------------------------------
 
-int32_t playerUptimeMilliseconds(PlayerScriptCore* core) {
+int32_t playerUptimeMilliseconds(Toplevel* toplevel) {
   // The player clock never steps back (virtual when headless); the
   // difference wraps as a 32-bit count.
-  return int32_t(uint32_t(core->player()->currentTime()) - uint32_t(core->creationTime()));
+  PlayerScriptCore* core = coreOf(toplevel);
+  return int32_t(uint32_t(core->player()->currentTime()) - uint32_t(core->toplevelCreationTime(toplevel)));
 }
 
 int32_t getTimerNative(Toplevel* toplevel) {
   PlayerScriptCore* core = coreOf(toplevel);
   const int32_t jitter = core->config().timerJitterMicros;
-  if (jitter <= 0) return playerUptimeMilliseconds(core);
+  if (jitter <= 0) return playerUptimeMilliseconds(toplevel);
   // The reading falls at a random point of a fixed busy interval, so the
   // call's cost tells nothing finer than the interval.
   uint32_t before = 0, after = 0;
   randomTimingJitter(uint32_t(jitter), &before, &after);
   spinWaitTicks(before);
-  int32_t value = playerUptimeMilliseconds(core);
+  int32_t value = playerUptimeMilliseconds(toplevel);
   spinWaitTicks(after);
   return value;
 }
@@ -622,22 +623,22 @@ uint32_t systemTotalMemory(Toplevel* toplevel) {
 
 double systemPrivateMemory(Toplevel*) { return double(privateResidentPages()) * double(platformPageSize()); }
 
-bool cpuUsageHostAllowed(const char* host) {
-  if (!host) return false;
-  const size_t n = std::strlen(host), k = std::strlen(kCpuUsageDomainSuffix);
+bool cpuUsageHostAllowed(const char* host, const std::string& suffix) {
+  if (!host || suffix.empty()) return false;
+  const size_t n = std::strlen(host), k = suffix.size();
   if (n < k) return false;
-  for (size_t i = 0; i < k; ++i) {
-    char c = host[n - k + i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != kCpuUsageDomainSuffix[i]) return false;
-  }
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < k; ++i)
+    if (lower(host[n - k + i]) != lower(suffix[i])) return false;
   return true;
 }
 
 double systemProcessCpuUsage(Toplevel* toplevel) {
   SecurityContext* root = coreOf(toplevel)->player()->rootSecurityContext();
   const char* host = root ? root->loadedUrl.hostName().text() : nullptr;
-  return cpuUsageHostAllowed(host) ? getProcessCpuTime() : 0.0;
+  return cpuUsageHostAllowed(host, coreOf(toplevel)->player()->globals()->config().cpuUsageHostSuffix)
+             ? getProcessCpuTime()
+             : 0.0;
 }
 
 void systemPause(Toplevel* toplevel) {

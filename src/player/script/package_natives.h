@@ -34,9 +34,10 @@ class String;
 class Toplevel;
 
 // --- clocks and trace ---------------------------------------------------------
-// Milliseconds since the core was made, on the player clock (monotonic, or
-// the virtual clock of a headless player): the 32-bit difference, signed.
-int32_t playerUptimeMilliseconds(PlayerScriptCore* core);
+// Milliseconds since the toplevel was made (`toplevelCreationTime`), on the player
+// clock (monotonic, or the virtual clock of a headless player): the 32-bit
+// difference, signed.
+int32_t playerUptimeMilliseconds(Toplevel* toplevel);
 // With the core's timer jitter set, the reading is taken at a random point
 // of a busy wait of that many microseconds.
 int32_t getTimerNative(Toplevel* toplevel);
@@ -128,10 +129,10 @@ uint32_t systemTotalMemory(Toplevel* toplevel);
 // The process's private resident pages (/proc/self/smaps_rollup) times the
 // page size.
 double systemPrivateMemory(Toplevel* toplevel);
-// The process CPU time, only when the root movie came from a host under
-// the runtime maker's domain (the suffix below, any case); else 0.
-inline constexpr char kCpuUsageDomainSuffix[] = ".kelvo.com";
-bool cpuUsageHostAllowed(const char* host);
+// The process CPU time, only when the root movie came from a host ending
+// in the configuration's CPU usage host suffix (any case); with no suffix
+// configured (the default) or any other host, 0.
+bool cpuUsageHostAllowed(const char* host, const std::string& suffix);
 double systemProcessCpuUsage(Toplevel* toplevel);
 // With a debugger attached the player pauses or resumes; else nothing.
 void systemPause(Toplevel* toplevel);

@@ -43,11 +43,17 @@ class PackageNativesTest : public testing::NativeTest {
 
 // The clock is the player's: a headless player on a virtual clock repeats,
 // and a wall-clock step changes nothing.
-TEST_F(PackageNativesTest, GetTimerCountsThePlayerClockSinceTheCoreWasMade) {
+// Each toplevel counts from its own creation.
+TEST_F(PackageNativesTest, GetTimerCountsThePlayerClockSinceTheToplevelWasMade) {
   int32_t start = getTimerNative(top());
   clock_->advanceMilliseconds(1234);
   EXPECT_EQ(getTimerNative(top()) - start, 1234);
-  EXPECT_EQ(getTimerNative(top()), playerUptimeMilliseconds(core()));
+  EXPECT_EQ(getTimerNative(top()), playerUptimeMilliseconds(top()));
+  EXPECT_EQ(getTimerNative(top()), player_->currentTime() - core()->toplevelCreationTime(top()));
+  GCRoot<Toplevel> later(player_->collector(), core()->createPlayerToplevel());
+  clock_->advanceMilliseconds(40);
+  EXPECT_EQ(getTimerNative(later.get()), 40);
+  EXPECT_EQ(getTimerNative(top()) - start, 1274);
   // The virtual clock does not move by itself.
   EXPECT_EQ(getTimerNative(top()), getTimerNative(top()));
 }
@@ -57,7 +63,7 @@ TEST_F(PackageNativesTest, GetTimerWithJitterSpendsTheIntervalAroundTheReading) 
   clock_->advanceMilliseconds(50);
   core()->config().timerJitterMicros = 3000;
   uint64_t start = platformGetTicks();
-  EXPECT_EQ(getTimerNative(top()), playerUptimeMilliseconds(core()));
+  EXPECT_EQ(getTimerNative(top()), playerUptimeMilliseconds(top()));
   EXPECT_GE(platformGetTicks() - start, platformTicksPerSecond() * 3 / 1000);
   core()->config().timerJitterMicros = 0;
 }
@@ -470,18 +476,26 @@ TEST_F(PackageNativesTest, ExitRaisesOrAsksTheRuntime) {
 }
 
 // The process figures: private pages from /proc/self, CPU time only for
-// the maker's hosts; pausing needs a debugger.
+// hosts under the configured suffix (none by default); pausing needs a
+// debugger.
 TEST_F(PackageNativesTest, ProcessFiguresAndPausing) {
   EXPECT_GT(systemPrivateMemory(top()), 0.0);
   EXPECT_EQ(std::fmod(systemPrivateMemory(top()), 4096.0), 0.0);
   EXPECT_EQ(systemProcessCpuUsage(top()), 0.0);  // no root context here
+  EXPECT_TRUE(player_->globals()->config().cpuUsageHostSuffix.empty());  // no default
   struct Host {
     const char* host;
+    const char* suffix;
     bool allowed;
   };
-  const Host hosts[] = {{"www.kelvo.com", true}, {"A.KELVO.COM", true}, {"kelvo.com", false},
-                        {"evilkelvo.com", false}, {"www.kelvo.com.evil.net", false}, {nullptr, false}};
-  for (const Host& h : hosts) EXPECT_EQ(cpuUsageHostAllowed(h.host), h.allowed) << (h.host ? h.host : "(none)");
+  const Host hosts[] = {{"www.example.net", ".example.net", true},  {"A.EXAMPLE.NET", ".Example.net", true},
+                        {"example.net", ".example.net", false},     {"evilexample.net", ".example.net", false},
+                        {"www.example.net.evil.org", ".example.net", false},
+                        {nullptr, ".example.net", false},           {"www.example.net", "", false},
+                        {"", "", false}};
+  for (const Host& h : hosts)
+    EXPECT_EQ(cpuUsageHostAllowed(h.host, h.suffix), h.allowed)
+        << (h.host ? h.host : "(none)") << " / " << h.suffix;
   core()->setDebuggerAttachedForTest(false);
   systemPause(top());
   EXPECT_FALSE(player_->isPaused());

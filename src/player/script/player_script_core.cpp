@@ -153,7 +153,6 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
                                    Aggregate* aggregate, Isolate* isolate)
     : ScriptCore(player->collector(), 0),
       player_(player),
-      creationTime_(player->currentTime()),
       toplevels_(player->collector()),
       apiEnvs_(player->collector()),
       apiTables_(player->collector()),

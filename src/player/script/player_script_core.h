@@ -249,9 +249,6 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // any movie, or a movie that has gone).
   SecurityContext* securityContextOfCode(void* context);
   TimelineThread* movieOfCode(void* context);
-  // The player clock (monotonic; virtual when headless) when the core was
-  // made: script uptime counts from here.
-  int32_t creationTime() const { return creationTime_; }
   // The networking mode the embedding allows: 0 "all", 1 "internal", 2
   // "none".
   int32_t networkingMode() const { return networkingMode_; }
@@ -328,8 +325,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void bindSecurityDomainObject(const void* sandbox, ScriptObject* object);
   void allowSecurityDomainCreation(bool on) { securityDomainCreation_ = on; }
   bool takeSecurityDomainCreation() { return std::exchange(securityDomainCreation_, false); }
-  // The player clock when the toplevel was made (the zero point of
-  // getTimer); 0 for a toplevel the core did not make.
+  // The player clock (monotonic; virtual when headless) when the toplevel
+  // was made: the zero point of its getTimer (the one creation time). 0,
+  // the clock's own zero, for a toplevel the core did not make.
   int32_t toplevelCreationTime(Toplevel* toplevel) const;
 
   // --- errors, messages and trace -------------------------------------------
@@ -436,7 +434,6 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   class ConsoleStream;
 
   CorePlayer* player_;
-  int32_t creationTime_ = 0;
   int32_t networkingMode_ = 0;
   bool disableScript2Loading_ = false;
   CapabilityMembers capabilities_;

@@ -319,12 +319,15 @@ void PlayerScriptCore::bindCharacterClass(MovieScripts* m, TimelineThread& timel
     player_->abort();
     throwPlayerError(m->toplevel.get(), api_classes::kInvalidQpvError, 2136, false);
   }
-  for (size_t i = 0; i < m->boundIds.size(); ++i)
-    if (m->boundIds[i] == id) {
-      m->boundClasses.set(uint32_t(i), cls);
-      m->assetStores.set(uint32_t(i), nullptr);
-      return;
-    }
+  // The first binding wins each way: lookups by id and by class take the
+  // earliest matching entry, so a pair is kept while it adds a side that
+  // had none (a bound character's second class still finds the character).
+  bool idBound = false, classBound = false;
+  for (size_t i = 0; i < m->boundIds.size(); ++i) {
+    idBound = idBound || m->boundIds[i] == id;
+    classBound = classBound || m->boundClasses.get(uint32_t(i)) == cls;
+  }
+  if (idBound && classBound) return;
   m->boundIds.push_back(id);
   m->boundClasses.add(cls);
   m->assetStores.add(nullptr);

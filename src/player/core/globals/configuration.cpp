@@ -157,6 +157,7 @@ const Key kSystemKeys[] = {
     LIST_KEY("AVHardwareEnabledDomain", avHardwareEnabledDomains),
     BOOL_KEY("RTMFPP2PDisable", rtmfpP2PDisable),
     TEXT_KEY("RTMFPTURNProxy", rtmfpTurnProxy),
+    TEXT_KEY("CPUUsageHostSuffix", cpuUsageHostSuffix),
     BOOL_KEY("RTMFPGroupsDisable", rtmfpGroupsDisable),
     BOOL_KEY("HLSSecurityRestrictionDisable", hlsSecurityRestrictionDisable),
     TRISTATE_KEY("MuteAccelerometer", muteAccelerometer, 1, 0),

@@ -86,6 +86,9 @@ struct PlayerConfiguration {
   ConfigList avHardwareEnabledDomains;
   bool rtmfpP2PDisable = false;
   std::string rtmfpTurnProxy;
+  // Hosts (any case) whose root movies may read the process CPU time; empty:
+  // none may.
+  std::string cpuUsageHostSuffix;
   bool rtmfpGroupsDisable = false;
   bool hlsSecurityRestrictionDisable = false;
   uint8_t muteAccelerometer = 255;  // 255: the key was absent

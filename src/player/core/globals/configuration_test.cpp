@@ -168,6 +168,8 @@ TEST(Configuration, ValuesTable) {
       {"invalid UTF-8 comes from the code page", File::kSystem,
        "RTMFPTURNProxy=caf\xE9\nDisableSockets=1",
        [](auto& c) { return c.disableSockets && c.rtmfpTurnProxy.rfind("caf", 0) == 0; }},
+      {"CPU usage host suffix", File::kSystem, "CPUUsageHostSuffix = .example.net  ",
+       [](auto& c) { return c.cpuUsageHostSuffix == ".example.net"; }},
       {"asset cache: device-maker only lowers", File::kOem, "AssetCacheSize=200",
        [](auto& c) { return c.assetCacheSize == 200 && c.assetCacheSizeSet; }},
       {"negative GPU size", File::kOem, "GPUMinSizePixels=-4", [](auto& c) { return c.gpuMinSizePixels == 0; }},
