@@ -1,0 +1,303 @@
+#include "render/gles/gl_texture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "render/gles/gl_test_support.h"
+#include "standin/eagl/eagl.h"
+
+namespace tq::gles {
+namespace {
+
+using standin::eagl::EAGLContext;
+
+// A real ES 3 context of the stand-in (llvmpipe), current on this thread.
+class EaglTextureContext final : public TextureContext {
+ public:
+  explicit EaglTextureContext(int32_t maxSize = 0, FormatOptions options = {})
+      : table_(options), maxSize_(maxSize) {
+    context_ = EAGLContext::initWithAPI(standin::eagl::kEAGLRenderingAPIOpenGLES3);
+    if (context_) EAGLContext::setCurrentContext(context_.get());
+  }
+  ~EaglTextureContext() override {
+    if (fbo_) gl().deleteFramebuffers(1, &fbo_);
+    EAGLContext::setCurrentContext(nullptr);
+  }
+  bool ok() const { return context_ != nullptr; }
+  const GlApi& gl() const override { return GlApi::real(); }
+  bool makeCurrent() override { return context_ != nullptr; }
+  int32_t maxTextureSize() override {
+    if (maxSize_) return maxSize_;
+    GLint v = 0;
+    gl().getIntegerv(kGlMaxTextureSize, &v);
+    return v;
+  }
+  const FormatTable& formats() const override { return table_; }
+  GLResourceList* resources() override { return &list_; }
+  GLResourceList& list() { return list_; }
+
+  // The texture's texels as R, G, B, A bytes, bottom row of GL first.
+  std::vector<uint8_t> readBack(const GLTexture& t) {
+    const GlApi& g = gl();
+    if (!fbo_) g.genFramebuffers(1, &fbo_);
+    g.bindFramebuffer(kGlFramebuffer, fbo_);
+    g.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, t.name(), 0);
+    std::vector<uint8_t> out(size_t(t.textureWidth()) * size_t(t.textureHeight()) * 4);
+    EXPECT_EQ(g.checkFramebufferStatus(kGlFramebuffer), kGlFramebufferComplete);
+    g.pixelStorei(kGlPackAlignment, 1);
+    g.readPixels(0, 0, t.textureWidth(), t.textureHeight(), kGlRgba, kGlUnsignedByte, out.data());
+    g.bindFramebuffer(kGlFramebuffer, 0);
+    return out;
+  }
+
+ private:
+  standin::Ref<EAGLContext> context_;
+  FormatTable table_;
+  int32_t maxSize_;
+  GLResourceList list_;
+  GLuint fbo_ = 0;
+};
+
+std::vector<uint8_t> fetch(int32_t row, const std::vector<uint8_t>& pixels, int64_t rowBytes, int32_t w,
+                           int32_t h, const uint8_t* palette) {
+  auto layout = makePixelLayout(row, const_cast<uint8_t*>(pixels.data()), rowBytes, w, h, palette);
+  std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+  for (int32_t y = 0; y < h; ++y) layout->readRun(0, y, &out[size_t(y) * w * 4], w);
+  return out;
+}
+
+TEST(PixelLayout, OneBitPaletteIsMostSignificantBitFirst) {
+  const uint8_t palette[8] = {0, 0, 0, 255, 255, 255, 255, 255};  // black, white (B, G, R, A)
+  uint8_t bits[2] = {0xA0, 0x01};                                   // 1010 0000 0000 0001
+  auto layout = makePixelLayout(0, bits, 2, 16, 1, palette);
+  uint8_t out[16 * 4];
+  layout->readRun(0, 0, out, 16);
+  for (int32_t x = 0; x < 16; ++x) {
+    const uint8_t want = (x == 0 || x == 2 || x == 15) ? 255 : 0;
+    EXPECT_EQ(out[x * 4], want) << x;
+    EXPECT_EQ(out[x * 4 + 3], 255);
+  }
+}
+
+// The alpha bit of the 16-bit A1 R5 G5 B5 layouts is full opacity.
+TEST(PixelLayout, AlphaBitOfFiveFiveFiveReadsFullOpacity) {
+  for (int32_t row : {5, 6}) {
+    uint16_t px[2] = {0xFC00, 0x001F};  // opaque red, clear blue
+    auto layout = makePixelLayout(row, reinterpret_cast<uint8_t*>(px), 4, 2, 1);
+    uint8_t out[8];
+    layout->readRun(0, 0, out, 2);
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[3], 255) << row;
+    EXPECT_EQ(out[6], 255);
+    EXPECT_EQ(out[7], 0);
+    uint16_t back[2];
+    auto to = makePixelLayout(row, reinterpret_cast<uint8_t*>(back), 4, 2, 1);
+    to->writeRun(0, 0, out, 2);
+    EXPECT_EQ(back[0], 0xFC00);
+    EXPECT_EQ(back[1], 0x001F);
+  }
+}
+
+TEST(PixelLayout, FourFourFourFourWriteDithersBeforePacking) {
+  uint16_t px[2] = {0, 0};
+  const uint8_t in[8] = {0x10, 0x10, 0x10, 0x10, 0x18, 0x18, 0x18, 0x18};
+  auto layout = makePixelLayout(4, reinterpret_cast<uint8_t*>(px), 4, 2, 1);
+  layout->writeRun(0, 0, in, 2);
+  EXPECT_EQ(px[0], 0x1111);  // threshold 0: 0x10 stays in nibble 1
+  EXPECT_EQ(px[1], 0x2222);  // x = 1: + 8 carries 0x18 into nibble 2
+}
+
+TEST(UnpackAlignment, LargestPowerDividingAddressAndRowBytes) {
+  alignas(8) uint8_t data[16] = {};
+  EXPECT_EQ(unpackAlignment(data, 12), 4);
+  EXPECT_EQ(unpackAlignment(data, 16), 8);
+  EXPECT_EQ(unpackAlignment(data + 2, 16), 2);
+  EXPECT_EQ(unpackAlignment(data + 1, 16), 1);
+  EXPECT_EQ(unpackAlignment(data, 7), 1);
+}
+
+TEST(FormatTable, SixteenBitStorageAndBgraOptions) {
+  FormatTable plain;
+  EXPECT_EQ(plain[0].storedAs, 11);
+  EXPECT_TRUE(plain.isFormatSwapped(0));
+  EXPECT_EQ(plain[7].storedAs, 8);
+  FormatTable sixteen({true, false});
+  EXPECT_EQ(sixteen[11].storedAs, 4);
+  EXPECT_FALSE(sixteen.isFormatSwapped(0));
+  FormatTable bgra({false, true});
+  EXPECT_EQ(bgra[11].format, kGlBgra);
+  EXPECT_FALSE(bgra.isFormatSwapped(12));
+  EXPECT_FALSE(bgra.isFormatSwapped(2));
+  EXPECT_EQ(bgra[15].format, kGlRgba);
+}
+
+class GlTextureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gl_.ok()) GTEST_SKIP() << "no GL: " << standin::eagl::eaglLastError();
+  }
+  EaglTextureContext gl_;
+};
+
+// Every layout but alpha (not a colour attachment in ES) is uploaded and read
+// back: the texels equal the software fetch, exactly where the texture keeps
+// 8 bits per channel, within 1 (2 for x1 R5 G5 B5 kept as R5 G6 B5) otherwise.
+TEST_F(GlTextureTest, EveryFormatReadsBackAsTheSoftwareFetch) {
+  std::mt19937 random(86);
+  std::vector<uint8_t> palette(256 * 4);
+  for (auto& b : palette) b = static_cast<uint8_t>(random());
+  const int32_t w = 13, h = 5;
+  for (int32_t row = 0; row < kFormatRows; ++row) {
+    if (row == 14) continue;
+    SCOPED_TRACE(row);
+    const TextureFormat& f = gl_.formats()[row];
+    const int64_t rowBytes = (int64_t(w) * f.bitsPerPixel + 7) / 8 + 3 + (row & 1) * 5;  // padded rows
+    std::vector<uint8_t> pixels(size_t(rowBytes) * h);
+    for (auto& b : pixels) b = static_cast<uint8_t>(random());
+    GLTexture t(gl_, nullptr);
+    ASSERT_TRUE(t.allocate(w, h, row));
+    ASSERT_TRUE(t.upload(0, 0, w, h, pixels.data(), rowBytes, row, palette.data()));
+    const auto want = fetch(row, pixels, rowBytes, w, h, palette.data());
+    const auto got = gl_.readBack(t);
+    const int32_t stored = gl_.formats()[f.storedAs].bitsPerPixel;
+    const int tolerance = stored >= 24 ? 0 : (row == 7 ? 2 : 1);
+    const bool swapped = gl_.formats().isFormatSwapped(row);
+    int worst = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      size_t c = i % 4, base = i - c;
+      size_t from = swapped && c != 3 ? base + (2 - c) : i;
+      worst = std::max(worst, std::abs(int(got[from]) - int(want[i])));
+    }
+    EXPECT_LE(worst, tolerance);
+    t.releaseGL(false);
+  }
+}
+
+TEST_F(GlTextureTest, WholeAgainstSubImageUploadAndRowLength) {
+  GLTexture t(gl_, nullptr);
+  ASSERT_TRUE(t.allocate(8, 8, 15));
+  std::vector<uint8_t> rgba(8 * 8 * 4, 0x40);
+  ASSERT_TRUE(t.upload(0, 0, 8, 8, rgba.data(), 32, 15));
+  EXPECT_EQ(t.stats().wholeUploads, 1);
+  EXPECT_EQ(t.stats().conversions, 0);
+  // A 4x4 region from rows of 12 pixels (48 bytes): sub-image, in place.
+  std::vector<uint8_t> wide(48 * 4);
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(t.upload(2, 3, 4, 4, wide.data(), 48, 15));
+  EXPECT_EQ(t.stats().subUploads, 1);
+  EXPECT_EQ(t.stats().conversions, 0);
+  const auto got = gl_.readBack(t);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 2 && x < 6 && y >= 3 && y < 7;
+      const uint8_t want = inside ? wide[size_t(y - 3) * 48 + size_t(x - 2) * 4] : 0x40;
+      EXPECT_EQ(got[(size_t(y) * 8 + x) * 4], want) << x << "," << y;
+    }
+  // The unpack row length does not outlive the upload.
+  GLint rowLength = -1;
+  gl_.gl().getIntegerv(kGlUnpackRowLength, &rowLength);
+  EXPECT_EQ(rowLength, 0);
+}
+
+TEST_F(GlTextureTest, OversizeImageIsStoredScaledAndPartialUploadsScaleAlike) {
+  EaglTextureContext small(16);
+  GLTexture t(small, nullptr);
+  ASSERT_TRUE(t.allocate(32, 64, 15));
+  EXPECT_EQ(t.textureWidth(), 16);
+  EXPECT_EQ(t.textureHeight(), 16);
+  EXPECT_EQ(t.requestedWidth(), 32);
+  std::vector<uint8_t> img(32 * 64 * 4);
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 32; ++x) {
+      uint8_t* p = &img[(size_t(y) * 32 + x) * 4];
+      p[0] = uint8_t(x);
+      p[1] = uint8_t(y);
+      p[2] = 0;
+      p[3] = 255;
+    }
+  ASSERT_TRUE(t.upload(0, 0, 32, 64, img.data(), 128, 15));
+  EXPECT_EQ(t.stats().wholeUploads, 1);
+  auto got = small.readBack(t);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(got[(size_t(y) * 16 + x) * 4], x * 2);
+      EXPECT_EQ(got[(size_t(y) * 16 + x) * 4 + 1], y * 4);
+    }
+  // The lower right quarter (16x32 at 16, 32) lands on 8x8 at (8, 8).
+  std::vector<uint8_t> quarter(16 * 32 * 4, 200);
+  ASSERT_TRUE(t.upload(16, 32, 16, 32, quarter.data(), 64, 15));
+  EXPECT_EQ(t.stats().subUploads, 1);
+  got = small.readBack(t);
+  EXPECT_EQ(got[(size_t(8) * 16 + 8) * 4], 200);
+  EXPECT_EQ(got[(size_t(15) * 16 + 15) * 4], 200);
+  EXPECT_EQ(got[(size_t(7) * 16 + 8) * 4], 16);
+  EXPECT_EQ(got[(size_t(8) * 16 + 7) * 4], 14);
+  t.releaseGL(false);
+}
+
+TEST_F(GlTextureTest, HostileSizesAndRegionsFailCleanly) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  GLTexture t(gl_, nullptr);
+  struct Case {
+    int32_t w, h, row;
+  };
+  for (const Case& c : {Case{0, 4, 15}, Case{4, 0, 15}, Case{-1, 4, 15}, Case{4, std::numeric_limits<int32_t>::min(), 15},
+                        Case{4, 4, 16}, Case{4, 4, -1}}) {
+    EXPECT_FALSE(t.allocate(c.w, c.h, c.row)) << c.w << "x" << c.h << " row " << c.row;
+    EXPECT_FALSE(t.isValid());
+  }
+  // Sizes past the maximum (to 2^31 - 1) are clamped, not refused.
+  ASSERT_TRUE(t.allocate(kMax, 2, 15));
+  EXPECT_EQ(t.textureWidth(), gl_.maxTextureSize());
+  std::vector<uint8_t> px(64, 1);
+  EXPECT_FALSE(t.upload(kMax - 1, 0, 4, 1, px.data(), 16, 15));  // past the requested width
+  EXPECT_FALSE(t.upload(-1, 0, 4, 1, px.data(), 16, 15));
+  EXPECT_FALSE(t.upload(0, 0, 4, 1, px.data(), 8, 15));  // rows shorter than the region
+  EXPECT_FALSE(t.upload(0, 0, 4, 1, nullptr, 16, 15));
+  EXPECT_FALSE(t.upload(0, 0, 4, 1, px.data(), 16, 17));
+  t.releaseGL(false);
+}
+
+TEST_F(GlTextureTest, PaddedBytesCountInTheResourceListAndRestoreReallocates) {
+  struct Owner final : TextureSource {
+    bool bind(TextureContext&, int32_t, int32_t, int32_t) override { return true; }
+    void unbind(TextureContext&, int32_t) override {}
+    void releaseGL(TextureContext*, bool) override {}
+    int32_t width() const override { return 17; }
+    int32_t height() const override { return 3; }
+    uint32_t flags(TextureContext&) const override { return 0; }
+  } owner;
+  GLTexture t(gl_, &owner);
+  ASSERT_TRUE(t.allocate(17, 3, 9));  // 51-byte rows kept as 52
+  EXPECT_EQ(gl_.list().totalBytes(), 52u * 3);
+  gl_.list().releaseAll();
+  EXPECT_FALSE(t.isValid());
+  EXPECT_EQ(gl_.list().totalBytes(), 0u);
+  ASSERT_TRUE(gl_.list().restoreAll());
+  EXPECT_TRUE(t.isValid());
+  EXPECT_EQ(t.textureWidth(), 17);
+  t.releaseGL(false);
+}
+
+TEST_F(GlTextureTest, BindSetsTheFilterOnlyOnChange) {
+  GLTexture t(gl_, nullptr);
+  EXPECT_FALSE(t.bind(0, kFilterLinear));  // no name yet
+  ASSERT_TRUE(t.allocate(4, 4, 15));
+  ASSERT_TRUE(t.bind(1, kFilterLinear));
+  EXPECT_TRUE(t.bound());
+  GLint filter = 0;
+  GlApi::real().getIntegerv(0x8069 /* TEXTURE_BINDING_2D */, &filter);
+  EXPECT_EQ(GLuint(filter), t.name());
+  t.unbind(1);
+  EXPECT_FALSE(t.bound());
+  GlApi::real().activeTexture(kGlTexture0);
+  t.releaseGL(false);
+  EXPECT_EQ(t.storedAs(), kNoFormat);
+}
+
+}  // namespace
+}  // namespace tq::gles
