@@ -51,6 +51,8 @@ bool GLTexture::allocate(int32_t width, int32_t height, int32_t row) {
   height_ = h;
   storedAs_ = stored;
   lostRow_ = row;
+  lostWidth_ = width;
+  lostHeight_ = height;
   gl.bindTexture(kGlTexture2D, name_);
   gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(f.internalFormat), w, h, 0, f.format, f.type, nullptr);
   gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, filter_);
@@ -181,10 +183,9 @@ void GLTexture::releaseGL(bool keepName) {
 }
 
 bool GLTexture::restoreGL() {
+  // Storage again at the size last asked for (the owner uploads its pixels).
   if (lostRow_ == kNoFormat || name_) return true;
-  // releaseGL forgot the size; the owner's size is what it asked for.
-  if (!owner_) return true;
-  return allocate(owner_->width(), owner_->height(), lostRow_);
+  return allocate(lostWidth_, lostHeight_, lostRow_);
 }
 
 uint64_t GLTexture::byteSize() const {

@@ -34,6 +34,8 @@ class TextureContext {
   // False when GL_UNPACK_ROW_LENGTH cannot be set (ES 2 without the
   // unpack-subimage extension).
   virtual bool canSetRowLength() const { return true; }
+  // Whether textures must have power-of-two sizes.
+  virtual bool powerOfTwoTextures() const { return false; }
   // Where the texture links itself (may be null).
   virtual GLResourceList* resources() { return nullptr; }
 };
@@ -44,11 +46,12 @@ class TextureSource {
   virtual bool bind(TextureContext& context, int32_t unit, int32_t mipLevel, int32_t filter) = 0;
   virtual void unbind(TextureContext& context, int32_t unit) = 0;
   virtual void releaseGL(TextureContext* context, bool keepName) = 0;
-  virtual int32_t width() const = 0;
-  virtual int32_t height() const = 0;
+  // The texture's size, and the size of the image it holds.
+  virtual int32_t sourceWidth() const = 0;
+  virtual int32_t sourceHeight() const = 0;
   virtual uint32_t flags(TextureContext& context) const = 0;
-  virtual int32_t imageWidth() const { return width(); }
-  virtual int32_t imageHeight() const { return height(); }
+  virtual int32_t imageWidth() const { return sourceWidth(); }
+  virtual int32_t imageHeight() const { return sourceHeight(); }
 };
 
 class GLTexture : public GLResource {
@@ -101,7 +104,7 @@ class GLTexture : public GLResource {
   int32_t storedAs_ = kNoFormat;
   int32_t width_ = 0, height_ = 0;
   int32_t requestedWidth_ = 0, requestedHeight_ = 0;
-  int32_t lostRow_ = kNoFormat;
+  int32_t lostRow_ = kNoFormat, lostWidth_ = 0, lostHeight_ = 0;
   GLint filter_ = kGlNearest;
   Stats stats_;
 };

@@ -1,4 +1,5 @@
 #include "render/gles/gl_texture.h"
+#include "render/gles/gl_pixel_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +42,16 @@ class EaglTextureContext final : public TextureContext {
   GLResourceList& list() { return list_; }
 
   // The texture's texels as R, G, B, A bytes, bottom row of GL first.
-  std::vector<uint8_t> readBack(const GLTexture& t) {
+  std::vector<uint8_t> readBack(const GLTexture& t) { return readBack(t.name(), t.textureWidth(), t.textureHeight()); }
+  std::vector<uint8_t> readBack(GLuint name, int32_t w, int32_t h) {
     const GlApi& g = gl();
     if (!fbo_) g.genFramebuffers(1, &fbo_);
     g.bindFramebuffer(kGlFramebuffer, fbo_);
-    g.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, t.name(), 0);
-    std::vector<uint8_t> out(size_t(t.textureWidth()) * size_t(t.textureHeight()) * 4);
+    g.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, name, 0);
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
     EXPECT_EQ(g.checkFramebufferStatus(kGlFramebuffer), kGlFramebufferComplete);
     g.pixelStorei(kGlPackAlignment, 1);
-    g.readPixels(0, 0, t.textureWidth(), t.textureHeight(), kGlRgba, kGlUnsignedByte, out.data());
+    g.readPixels(0, 0, w, h, kGlRgba, kGlUnsignedByte, out.data());
     g.bindFramebuffer(kGlFramebuffer, 0);
     return out;
   }
@@ -267,8 +269,8 @@ TEST_F(GlTextureTest, PaddedBytesCountInTheResourceListAndRestoreReallocates) {
     bool bind(TextureContext&, int32_t, int32_t, int32_t) override { return true; }
     void unbind(TextureContext&, int32_t) override {}
     void releaseGL(TextureContext*, bool) override {}
-    int32_t width() const override { return 17; }
-    int32_t height() const override { return 3; }
+    int32_t sourceWidth() const override { return 17; }
+    int32_t sourceHeight() const override { return 3; }
     uint32_t flags(TextureContext&) const override { return 0; }
   } owner;
   GLTexture t(gl_, &owner);
@@ -297,6 +299,100 @@ TEST_F(GlTextureTest, BindSetsTheFilterOnlyOnChange) {
   GlApi::real().activeTexture(kGlTexture0);
   t.releaseGL(false);
   EXPECT_EQ(t.storedAs(), kNoFormat);
+}
+
+TEST(GLPixelBufferSizes, PaddedToThirtyTwoAfterPowerOfTwo) {
+  struct Case {
+    int32_t size;
+    bool pot;
+    int32_t padded;
+  };
+  for (const Case& c : {Case{100, false, 128}, Case{100, true, 128}, Case{50, false, 64}, Case{50, true, 64},
+                        Case{33, false, 64}, Case{1, true, 32}, Case{1, false, 32}, Case{0, false, 0},
+                        Case{-5, false, 0}, Case{std::numeric_limits<int32_t>::max(), false, 0},
+                        Case{(1 << 30) + 1, true, 0}})
+    EXPECT_EQ(paddedTextureSize(c.size, c.pot), c.padded) << c.size << " pot " << c.pot;
+}
+
+struct TestLockOwner : PixelLockOwner {
+  SpinLock lock;
+  SpinLock& pixelLock() override { return lock; }
+};
+
+TEST_F(GlTextureTest, PixelBufferLockPacksTheRectangleAndCommitUploadsExactlyIt) {
+  TestLockOwner owner;
+  GLPixelBuffer buffer(gl_, &owner, 40, 30, 0);
+  ASSERT_TRUE(buffer.createGLTexture());
+  EXPECT_EQ(buffer.textureWidth(), 64);
+  EXPECT_EQ(buffer.textureHeight(), 32);
+  EXPECT_EQ(buffer.flags(gl_), kTextureRender | kTextureInset);
+  // Clear the texture to a known value through a whole lock.
+  ASSERT_TRUE(buffer.lock(nullptr, 0));
+  std::memset(buffer.bitsEnd() - size_t(40) * 30 * 4, 0x11, size_t(40) * 30 * 4);
+  buffer.unlock(0);
+  SRECT r{10, 30, 20, 25};
+  ASSERT_TRUE(buffer.lock(&r, 0));
+  EXPECT_EQ(buffer.rowBytes(), 80);
+  uint8_t* first = buffer.bits() + 20 * 80 + 10 * 4;
+  EXPECT_EQ(buffer.bitsEnd() - first, 5 * 80);  // 5 rows of 80 bytes, (10, 20) first
+  for (int32_t y = 20; y < 25; ++y)
+    for (int32_t x = 10; x < 30; ++x) {
+      uint8_t* p = buffer.bits() + size_t(y) * 80 + size_t(x) * 4;
+      p[0] = uint8_t(x);
+      p[1] = uint8_t(y);
+      p[2] = 7;
+      p[3] = 255;
+    }
+  buffer.unlock(0);
+  EXPECT_EQ(buffer.uploads(), 2);
+  EXPECT_EQ(buffer.bits(), nullptr);
+  const auto got = gl_.readBack(buffer.textureName(), 64, 32);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      const uint8_t* p = &got[(size_t(y) * 64 + x) * 4];
+      const bool inside = x >= 10 && x < 30 && y >= 20 && y < 25;
+      ASSERT_EQ(p[0], inside ? x : 0x11) << x << "," << y;
+      ASSERT_EQ(p[1], inside ? y : 0x11);
+    }
+  // A discarded lock uploads nothing.
+  ASSERT_TRUE(buffer.lock(&r, 0));
+  buffer.unlock(kCommitDiscard);
+  EXPECT_EQ(buffer.uploads(), 2);
+}
+
+TEST_F(GlTextureTest, PixelBufferFlagsBindAndHostileSizes) {
+  TestLockOwner owner;
+  GLPixelBuffer exact(gl_, &owner, 64, 32, 0);
+  ASSERT_TRUE(exact.createGLTexture());
+  EXPECT_EQ(exact.flags(gl_), kTextureRender);
+  EXPECT_TRUE(exact.bind(gl_, 0, 0, kFilterLinear));
+  EXPECT_TRUE(exact.bind(gl_, 0, 0, kFilterLinear));
+  EXPECT_EQ(exact.filterChanges(), 1);
+  exact.unbind(gl_, 0);
+  GLPixelBuffer none(gl_, &owner, 0, 0, 0);
+  EXPECT_TRUE(none.createGLTexture());  // nothing to make
+  EXPECT_FALSE(none.isValid());
+  EXPECT_FALSE(none.bind(gl_, 0, 0, 1));
+  const int32_t max = gl_.maxTextureSize();
+  for (auto [w, h] : {std::pair{-1, 4}, std::pair{4, -7}, std::pair{max + 1, 4},
+                      std::pair{4, std::numeric_limits<int32_t>::max()},
+                      std::pair{std::numeric_limits<int32_t>::max() - 31, 4}}) {
+    GLPixelBuffer bad(gl_, &owner, w, h, 0);
+    EXPECT_FALSE(bad.createGLTexture()) << w << "x" << h;
+    EXPECT_FALSE(bad.lock(nullptr, 0));
+  }
+}
+
+TEST_F(GlTextureTest, PixelBufferComesBackThroughTheResourceList) {
+  TestLockOwner owner;
+  GLPixelBuffer buffer(gl_, &owner, 8, 8, 0);
+  ASSERT_TRUE(buffer.createGLTexture());
+  EXPECT_EQ(gl_.list().count(), 1);
+  gl_.list().releaseAll();
+  EXPECT_FALSE(buffer.isValid());
+  ASSERT_TRUE(gl_.list().restoreAll());
+  EXPECT_TRUE(buffer.isValid());
+  EXPECT_EQ(buffer.textureWidth(), 32);
 }
 
 }  // namespace
