@@ -64,9 +64,11 @@ void BM_ScreenCommitAndPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenCommitAndPresent)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_StandinPresent(benchmark::State& state) {
+// api: the stand-in's ES 2 context (the peer row), or an ES 1.1 one (the
+// screen output's API: tells the read-back's share from the quad's).
+void standinPresent(benchmark::State& state, standin::eagl::EAGLRenderingAPI api) {
   using namespace standin;
-  Ref<eagl::EAGLContext> context = eagl::EAGLContext::initWithAPI(eagl::kEAGLRenderingAPIOpenGLES2);
+  Ref<eagl::EAGLContext> context = eagl::EAGLContext::initWithAPI(api);
   if (!context || !eagl::EAGLContext::setCurrentContext(context.get())) {
     state.SkipWithError("no GL context");
     return;
@@ -92,7 +94,15 @@ void BM_StandinPresent(benchmark::State& state) {
   glDeleteRenderbuffers(1, &rb);
   eagl::EAGLContext::setCurrentContext(nullptr);
 }
+void BM_StandinPresent(benchmark::State& state) {
+  standinPresent(state, standin::eagl::kEAGLRenderingAPIOpenGLES2);
+}
 BENCHMARK(BM_StandinPresent)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_StandinPresentEs1(benchmark::State& state) {
+  standinPresent(state, standin::eagl::kEAGLRenderingAPIOpenGLES1);
+}
+BENCHMARK(BM_StandinPresentEs1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace tq::gles

@@ -184,6 +184,9 @@ TEST(BlitProgramsOnGl, UniformsAreLookedUpOnceAndReleaseForgetsTheNames) {
   ASSERT_NE(owned, nullptr);
   gles::testing::TestGLContext context(std::move(owned), 8, 8, nullptr);
   ASSERT_TRUE(context.initialise(1));
+  EXPECT_EQ(context.describeDriver().rfind("OpenGLES2,", 0), 0u);
+  EXPECT_NE(context.describeDriver().find("llvmpipe"), std::string::npos) << context.describeDriver();
+  EXPECT_GE(context.maxTextureSize(), 4096);
   gles::BlitPrograms& blit = context.blitPrograms();
   EXPECT_EQ(blit.uniform(gles::BlitPrograms::kCopy, "source"), -1);  // not built yet
   ASSERT_NE(blit.use(gles::BlitPrograms::kCopyTinted), 0u);

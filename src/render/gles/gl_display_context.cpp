@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "render/gles/blit_programs.h"
@@ -125,7 +126,13 @@ int32_t antiAliasLevelFor(int32_t factor, int32_t maxLevel) {
 int64_t framebufferFitScore(bool offscreen, int32_t width, int32_t height, int32_t entryWidth,
                             int32_t entryHeight) {
   if (offscreen) return 0;
-  // In 64 bits: content sizes may be large enough to wrap 32.
+  // Content-made sizes: none beyond any GL texture limit fits (and the
+  // products below stay far inside 64 bits).
+  constexpr int32_t kLimit = 1 << 20;
+  if (width <= 0 || height <= 0 || entryWidth <= 0 || entryHeight <= 0 || width > kLimit ||
+      height > kLimit || entryWidth > kLimit || entryHeight > kLimit) {
+    return INT64_MAX;
+  }
   int64_t w = width, h = height, ew = entryWidth, eh = entryHeight;
   return 3 * std::max(w, ew) * std::max(h, eh) - w * h - 2 * ew * eh;
 }

@@ -87,6 +87,8 @@ TEST(FramebufferPool, BestFitReuseAndOffscreenFirst) {
   EXPECT_LT(framebufferFitScore(false, 100, 100, 100, 100), framebufferFitScore(false, 100, 100, 400, 400));
   // 2^31-adjacent sizes neither wrap nor win.
   EXPECT_GT(framebufferFitScore(false, 0x7fffffff, 0x7fffffff, 1, 1), int64_t(0xfffffff));
+  EXPECT_GT(framebufferFitScore(false, 16, 16, 0x7fffffff, 0x7fffffff), int64_t(0xfffffff));
+  EXPECT_GT(framebufferFitScore(false, -16, 16, 16, 16), int64_t(0xfffffff));
   gCalls.reset();
   TestGLContext context(std::make_unique<FakeSurface>(), 64, 48, nullptr, &countingGl());
   auto a = context.acquireFramebuffer(false, 100, 100);
@@ -117,7 +119,10 @@ class CachedState : public ::testing::Test {
   }
   struct Host : GLDisplayHost {
     int failures = 0;
+    int32_t mode = 0;
     void onGpuFailure() override { ++failures; }
+    uint32_t stageColour() override { return 0x336699; }
+    int32_t displayMode() override { return mode; }
   } host_;
   FakeSurface* surface_ = nullptr;
   std::unique_ptr<TestGLContext> context_;
@@ -156,6 +161,28 @@ TEST_F(CachedState, LogicalScalingScalesScissorsToTheDrawable) {
   SRECT empty;
   context_->setScissor(&empty);
   EXPECT_EQ(gCalls.scissors.back(), (std::array<GLint, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(CachedState, TheBackgroundIsTheStageColourOrTransparentInMode5) {
+  context_->clearBackground();
+  EXPECT_EQ(gCalls.clearColors.back(), (std::array<GLfloat, 4>{0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1}));
+  host_.mode = 5;
+  context_->clearBackground();
+  EXPECT_EQ(gCalls.clearColors.back(), (std::array<GLfloat, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(CachedState, AResizeRebindsWithEverythingDirtyAndTheNewViewState) {
+  ASSERT_TRUE(context_->resizeCommon(128, 64));
+  EXPECT_EQ(context_->drawableWidth(), 128);
+  EXPECT_EQ(context_->drawableHeight(), 64);
+  EXPECT_FLOAT_EQ(context_->viewState()[0], 2.0f / 128);
+  EXPECT_FLOAT_EQ(context_->viewState()[1], -2.0f / 64);
+  EXPECT_GE(gCalls["viewport"], 1);
+  EXPECT_GE(gCalls["clear"], 1);
+  gCalls.reset();
+  SRECT r{0, 8, 0, 8};
+  context_->setScissor(&r);  // the scissor was switched off: issued again
+  EXPECT_EQ(gCalls["scissor"], 1);
 }
 
 TEST_F(CachedState, AForeignLockUserMakesThePresentResetTheState) {

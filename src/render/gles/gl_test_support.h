@@ -34,6 +34,7 @@ struct GlCalls {
   std::map<std::string, int> count;
   std::vector<GLenum> errors;
   std::vector<std::array<GLint, 4>> scissors;
+  std::vector<std::array<GLfloat, 4>> clearColors;
   int total() const {
     int n = 0;
     for (const auto& [name, c] : count) n += c;
@@ -75,7 +76,10 @@ inline const GlApi& countingGl() {
       ++gCalls.count["getString"];
       return nullptr;
     };
-    TQ_COUNT(clearColor, GLfloat, GLfloat, GLfloat, GLfloat);
+    t.clearColor = [](GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+      ++gCalls.count["clearColor"];
+      gCalls.clearColors.push_back({r, g, b, a});
+    };
     TQ_COUNT(clearDepthf, GLfloat);
     TQ_COUNT(clearStencil, GLint);
     TQ_COUNT(clear, GLbitfield);
