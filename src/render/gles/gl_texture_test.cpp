@@ -1,5 +1,6 @@
 #include "render/gles/gl_texture.h"
 #include "render/gles/gl_pixel_buffer.h"
+#include "render/gles/gl_render_pixel_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,93 @@ TEST_F(GlTextureTest, PixelBufferComesBackThroughTheResourceList) {
   ASSERT_TRUE(gl_.list().restoreAll());
   EXPECT_TRUE(buffer.isValid());
   EXPECT_EQ(buffer.textureWidth(), 32);
+}
+
+// Fills a whole-buffer lock with pixel(x, y) and commits it.
+template <typename F>
+void paint(PixelBuffer& b, F pixel) {
+  ASSERT_TRUE(b.lock(nullptr, 0));
+  for (int32_t y = 0; y < b.height(); ++y)
+    for (int32_t x = 0; x < b.width(); ++x) pixel(b.bits() + size_t(y) * b.rowBytes() + size_t(x) * 4, x, y);
+  b.unlock(0);
+}
+
+TEST_F(GlTextureTest, RenderBufferReadsBackBottomRowLastInPlayerByteOrder) {
+  TestLockOwner owner;
+  GLRenderPixelBuffer b(gl_, &owner, 2, 2, 0);
+  ASSERT_TRUE(b.createGLTexture());
+  ASSERT_NE(b.hardwareSide(), nullptr);
+  auto* hw = static_cast<HardwareSurface*>(b.hardwareSide());
+  paint(b, [](uint8_t* p, int32_t x, int32_t y) {
+    const uint8_t v = uint8_t(1 + (y * 2 + x) * 4);
+    for (int c = 0; c < 4; ++c) p[c] = uint8_t(v + c);
+  });
+  uint8_t out[2 * 12] = {};
+  ASSERT_TRUE(hw->readPixels(out, 12, 0, 0, 2, 2));  // padded destination rows
+  const uint8_t lastRow[4] = {3, 2, 1, 4};
+  EXPECT_EQ(std::memcmp(out + 12, lastRow, 4), 0);
+  EXPECT_EQ(out[0], 11);  // GL (0, 1) = 9, 10, 11, 12 heads the first row
+  EXPECT_EQ(out[3], 12);
+  EXPECT_FALSE(b.imageStale());
+  EXPECT_FALSE(hw->readPixels(out, 4, 0, 0, 2, 2));   // rows too short
+  EXPECT_FALSE(hw->readPixels(out, 12, 1, 0, 64, 2));  // outside the texture
+  b.setHardwarePathOff(true);
+  EXPECT_EQ(b.hardwareSide(), nullptr);
+  float sx = 0, sy = 0;
+  b.blitTexelScale(&sx, &sy);
+  EXPECT_FLOAT_EQ(sx, 1.0f / 32);
+  EXPECT_EQ(b.blitKind(), 0);
+  EXPECT_EQ(b.blitTag(), 230);
+  EXPECT_TRUE(b.bindBlit());
+}
+
+TEST_F(GlTextureTest, DrawScrollMovesTheSourceColumnsAndFillRectClearsARectangle) {
+  TestLockOwner owner;
+  GLRenderPixelBuffer b(gl_, &owner, 100, 4, kGlBufferSamplingTexture);
+  ASSERT_TRUE(b.createGLTexture());
+  EXPECT_NE(b.samplingTexture(), 0u);
+  EXPECT_NE(b.samplingTexture(), b.textureName());
+  paint(b, [](uint8_t* p, int32_t x, int32_t y) {
+    p[0] = uint8_t(x);
+    p[1] = uint8_t(y);
+    p[2] = 0;
+    p[3] = 255;
+  });
+  ASSERT_TRUE(b.drawScroll(10, 0, 4, 100));
+  std::vector<uint8_t> out(100 * 4 * 4);
+  ASSERT_TRUE(b.readPixels(out.data(), 400, 0, 0, 100, 4));
+  for (int32_t x = 0; x < 100; ++x) EXPECT_EQ(out[size_t(x) * 4 + 2], x < 10 ? x : x - 10) << x;  // R at byte 2
+  // Upwards by one row (top-down rows, as read back): row r takes row r + 1
+  // and the last row stays. Uploaded row y is GL row y, read back as row
+  // 3 - y, so the rows read 3, 2, 1, 0 before.
+  ASSERT_TRUE(b.drawScroll(0, -1, 4, 100));
+  ASSERT_TRUE(b.readPixels(out.data(), 400, 0, 0, 100, 4));
+  for (int32_t r = 0; r < 4; ++r) EXPECT_EQ(out[size_t(r) * 400 + 1], r < 3 ? 2 - r : 0) << r;
+
+  GLRenderPixelBuffer f(gl_, &owner, 8, 8, kGlBufferSamplesItself);
+  ASSERT_TRUE(f.createGLTexture());
+  EXPECT_EQ(f.samplingTexture(), f.textureName());
+  ASSERT_TRUE(f.fillRect(nullptr, 0xFF000000u));
+  SRECT r{2, 6, 1, 3};
+  ASSERT_TRUE(f.fillRect(&r, 0xFFFF0000u));
+  std::vector<uint8_t> px(8 * 8 * 4);
+  ASSERT_TRUE(f.readPixels(px.data(), 32, 0, 0, 8, 8));
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x)
+      EXPECT_EQ(px[size_t(y) * 32 + size_t(x) * 4 + 2], (x >= 2 && x < 6 && y >= 1 && y < 3) ? 255 : 0) << x << "," << y;
+}
+
+TEST_F(GlTextureTest, RenderBufferHostileSizesFailWithoutGlObjects) {
+  TestLockOwner owner;
+  for (auto [w, h] : {std::pair{-3, 3}, std::pair{gl_.maxTextureSize() + 1, 1},
+                      std::pair{1, std::numeric_limits<int32_t>::max()}}) {
+    GLRenderPixelBuffer b(gl_, &owner, w, h, kGlBufferSamplingTexture);
+    EXPECT_FALSE(b.createGLTexture());
+    EXPECT_EQ(b.samplingTexture(), 0u);
+    EXPECT_FALSE(b.bindAsTarget(nullptr));
+    uint8_t out[16];
+    EXPECT_FALSE(b.readPixels(out, 16, 0, 0, 1, 1));
+  }
 }
 
 }  // namespace
