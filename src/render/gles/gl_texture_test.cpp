@@ -1,6 +1,7 @@
 #include "render/gles/gl_texture.h"
 #include "render/gles/gl_pixel_buffer.h"
 #include "render/gles/gl_render_pixel_buffer.h"
+#include "render/gles/render_target.h"
 
 #include <gtest/gtest.h>
 
@@ -481,6 +482,88 @@ TEST_F(GlTextureTest, RenderBufferHostileSizesFailWithoutGlObjects) {
     uint8_t out[16];
     EXPECT_FALSE(b.readPixels(out, 16, 0, 0, 1, 1));
   }
+}
+
+TEST_F(GlTextureTest, RenderTextureTargetPreparesActivatesAndReadsBack) {
+  TestLockOwner owner;
+  RenderTexturePixelBuffer b(gl_, &owner, 320, 240, kGlBufferSamplesItself);
+  ASSERT_TRUE(b.createGLTexture());
+  b.pushScissor(SRECT{1, 2, 3, 4});
+  ASSERT_TRUE(b.prepare(1));
+  EXPECT_EQ(b.full.xmax, 320);
+  EXPECT_EQ(b.full.ymax, 240);
+  EXPECT_TRUE(b.scissors.empty());
+  EXPECT_TRUE(b.clipKinds.empty());
+  EXPECT_FLOAT_EQ(b.depth, 0.999f);
+  EXPECT_FLOAT_EQ(b.depthStep, 0.001f);
+  EXPECT_TRUE(b.offscreenTarget());
+  EXPECT_FALSE(b.supportsFastClear());
+  b.pushScissor(SRECT{0, 10, 0, 10});
+  ASSERT_TRUE(b.activate());
+  GlApi::real().clearColor(0, 1, 0, 1);
+  GlApi::real().clear(kGlColorBufferBit);  // only the scissored corner
+  GlApi::real().disable(kGlScissorTest);
+  EXPECT_TRUE(b.present());
+  uint8_t px[4 * 4];
+  ASSERT_TRUE(b.readPixels(px, 16, 0, 230, 4, 1));  // GL rows 230.. = buffer rows ..10
+  EXPECT_EQ(px[1], 255);
+  ASSERT_TRUE(b.readPixels(px, 16, 20, 230, 4, 1));
+  EXPECT_EQ(px[1], 0);
+}
+
+TEST_F(GlTextureTest, GLBufferNamesRecycleOnceAndNamelessBuffersIgnoreData) {
+  BufferPool pool(gl_);
+  auto a = pool.createBuffer();
+  ASSERT_TRUE(a->isValid());
+  const float v[6] = {0, 1, 2, 3, 4, 5};
+  EXPECT_TRUE(a->setVertexData(3, 2, 4, v));
+  EXPECT_EQ(a->elementCount(), 3);
+  EXPECT_EQ(a->componentCount(), 2);
+  const uint16_t idx[6] = {0, 1, 2, 2, 1, 0};
+  EXPECT_TRUE(a->setIndexData(6, idx));
+  EXPECT_EQ(a->kind(), 1);
+  EXPECT_EQ(a->componentBytes(), 2);
+  EXPECT_FALSE(a->setVertexData(std::numeric_limits<int32_t>::max(), 4, 4, v));  // 2^35 bytes
+  const GLuint name = a->name();
+  a->release();
+  a->release();
+  EXPECT_EQ(pool.freeNames().size(), 1u);
+  auto b = pool.createBuffer();
+  EXPECT_EQ(b->name(), name);  // last released, first reused
+  EXPECT_TRUE(pool.freeNames().empty());
+  GLBuffer nameless(nullptr, 0);
+  EXPECT_FALSE(nameless.setIndexData(6, idx));
+  EXPECT_EQ(nameless.elementCount(), 0);
+  nameless.bind();
+  nameless.release();
+}
+
+// Every kind of resource made for one list comes back after the context is
+// lost and restored; texture pixels are uploaded again by their owner.
+TEST_F(GlTextureTest, ReleaseAllThenRestoreAllRemakesEveryResource) {
+  TestLockOwner owner;
+  GLTexture t(gl_, nullptr);
+  GLPixelBuffer p(gl_, &owner, 16, 16, 0);
+  RenderTexturePixelBuffer r(gl_, &owner, 16, 16, kGlBufferSamplingTexture);
+  ASSERT_TRUE(t.allocate(16, 16, 15));
+  ASSERT_TRUE(p.createGLTexture());
+  ASSERT_TRUE(r.createGLTexture());
+  EXPECT_EQ(gl_.list().count(), 3);
+  gl_.list().releaseAll();
+  EXPECT_FALSE(t.isValid());
+  EXPECT_FALSE(p.isValid());
+  EXPECT_FALSE(r.isValid());
+  EXPECT_EQ(r.samplingTexture(), 0u);
+  ASSERT_TRUE(gl_.list().restoreAll());
+  EXPECT_TRUE(t.isValid());
+  EXPECT_TRUE(p.isValid());
+  EXPECT_TRUE(r.isValid());
+  EXPECT_NE(r.samplingTexture(), 0u);
+  std::vector<uint8_t> px(16 * 16 * 4, 0x5A);
+  ASSERT_TRUE(t.upload(0, 0, 16, 16, px.data(), 64, 15));
+  EXPECT_EQ(gl_.readBack(t)[0], 0x5A);
+  paint(p, [](uint8_t* q, int32_t, int32_t) { std::memset(q, 0x33, 4); });
+  EXPECT_EQ(gl_.readBack(p.textureName(), 32, 32)[0], 0x33);
 }
 
 }  // namespace
