@@ -107,19 +107,19 @@ bool GLRenderPixelBuffer::readPixels(uint8_t* destination, int64_t rowBytes, int
   const int64_t bytes = int64_t(w) * h * 4;
   if (bytes > std::numeric_limits<int32_t>::max()) return false;
   if (!bindAsTarget(nullptr)) return false;
-  std::unique_ptr<uint8_t[]> temp(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
-  if (!temp) return false;
+  // The read-back buffer is kept between calls (no page faults per frame).
+  if (readBack_.size() < static_cast<size_t>(bytes) / 4) readBack_.resize(static_cast<size_t>(bytes) / 4);
   const GlApi& gl = context_.gl();
   gl.pixelStorei(kGlPackAlignment, 4);
-  gl.readPixels(x, y, w, h, kGlRgba, kGlUnsignedByte, temp.get());
+  gl.readPixels(x, y, w, h, kGlRgba, kGlUnsignedByte, readBack_.data());
   for (int32_t i = 0; i < h; ++i) {
-    const uint8_t* s = temp.get() + int64_t(i) * w * 4;
+    const uint32_t* s = readBack_.data() + int64_t(i) * w;
     uint8_t* d = destination + (int64_t(h) - 1 - i) * rowBytes;
-    for (int32_t k = 0; k < w; ++k, s += 4, d += 4) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-      d[3] = s[3];
+    for (int32_t k = 0; k < w; ++k) {
+      // R G B A bytes to B G R A: red and blue exchange places.
+      const uint32_t p = s[k];
+      const uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+      std::memcpy(d + int64_t(k) * 4, &q, 4);
     }
   }
   imageStale_ = false;

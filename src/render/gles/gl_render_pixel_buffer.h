@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "render/gles/gl_pixel_buffer.h"
 
@@ -77,6 +78,7 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
   bool imageStale_ = true;
   int32_t targetKind_ = 0;
   float texelScale_[2] = {0, 0};
+  std::vector<uint32_t> readBack_;
 };
 
 }  // namespace tq::gles
