@@ -9,8 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/port/port.h"
+#include "render/gles/gl_render_pixel_buffer.h"
 #include "render/gles/screen_display_context.h"
 #include "standin/eagl/eagl.h"
 
@@ -103,6 +105,118 @@ void BM_StandinPresentEs1(benchmark::State& state) {
   standinPresent(state, standin::eagl::kEAGLRenderingAPIOpenGLES1);
 }
 BENCHMARK(BM_StandinPresentEs1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// GL pixel buffers beside raw GL of the same bytes: a whole 1280x800 frame
+// locked, written and committed (one glTexSubImage2D) against writing the
+// same bytes into memory and calling glTexSubImage2D; the render buffer's
+// read-back (flip and byte reorder included) against glReadPixels alone.
+// Each round ends with glFinish so the upload is counted.
+class BenchTextureContext final : public TextureContext {
+ public:
+  BenchTextureContext() {
+    context_ = standin::eagl::EAGLContext::initWithAPI(standin::eagl::kEAGLRenderingAPIOpenGLES3);
+    if (context_) standin::eagl::EAGLContext::setCurrentContext(context_.get());
+  }
+  ~BenchTextureContext() override { standin::eagl::EAGLContext::setCurrentContext(nullptr); }
+  bool ok() const { return context_ != nullptr; }
+  const GlApi& gl() const override { return GlApi::real(); }
+  bool makeCurrent() override { return ok(); }
+  int32_t maxTextureSize() override { return 16384; }
+  const FormatTable& formats() const override { return table_; }
+
+ private:
+  standin::Ref<standin::eagl::EAGLContext> context_;
+  FormatTable table_;
+};
+
+void writeFrame(uint8_t* bits, int32_t rowBytes, uint32_t seed) {
+  for (int32_t y = 0; y < kH; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(bits + size_t(y) * size_t(rowBytes));
+    for (int32_t x = 0; x < kW; ++x) row[x] = 0xff000000u | (uint32_t(x + y + seed) * 2654435761u >> 8);
+  }
+}
+
+void BM_GLPixelBufferLockWriteCommit(benchmark::State& state) {
+  BenchTextureContext gl;
+  Owner owner;
+  GLPixelBuffer buffer(gl, &owner, kW, kH, 0);
+  if (!gl.ok() || !buffer.createGLTexture()) {
+    state.SkipWithError("no GL");
+    return;
+  }
+  uint32_t seed = 0;
+  for (auto _ : state) {
+    buffer.lock(nullptr, 0);
+    writeFrame(buffer.bits(), buffer.rowBytes(), ++seed);
+    buffer.unlock(0);
+    glFinish();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+}
+BENCHMARK(BM_GLPixelBufferLockWriteCommit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_RawTexSubImage(benchmark::State& state) {
+  BenchTextureContext gl;
+  if (!gl.ok()) {
+    state.SkipWithError("no GL");
+    return;
+  }
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  std::vector<uint8_t> frame(size_t(kW) * kH * 4);
+  uint32_t seed = 0;
+  for (auto _ : state) {
+    writeFrame(frame.data(), kW * 4, ++seed);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFinish();
+  }
+  glDeleteTextures(1, &tex);
+  state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+}
+BENCHMARK(BM_RawTexSubImage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_GLRenderPixelBufferReadBack(benchmark::State& state) {
+  BenchTextureContext gl;
+  Owner owner;
+  GLRenderPixelBuffer buffer(gl, &owner, kW, kH, 0);
+  if (!gl.ok() || !buffer.createGLTexture()) {
+    state.SkipWithError("no GL");
+    return;
+  }
+  buffer.fillRect(nullptr, 0xff336699u);
+  std::vector<uint8_t> out(size_t(kW) * kH * 4);
+  for (auto _ : state) {
+    buffer.readPixels(out.data(), kW * 4, 0, 0, kW, kH);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+}
+BENCHMARK(BM_GLRenderPixelBufferReadBack)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_RawReadPixels(benchmark::State& state) {
+  BenchTextureContext gl;
+  Owner owner;
+  GLRenderPixelBuffer buffer(gl, &owner, kW, kH, 0);  // the same framebuffer
+  if (!gl.ok() || !buffer.createGLTexture()) {
+    state.SkipWithError("no GL");
+    return;
+  }
+  buffer.fillRect(nullptr, 0xff336699u);
+  buffer.bindAsTarget(nullptr);
+  std::vector<uint8_t> out(size_t(kW) * kH * 4);
+  for (auto _ : state) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+}
+BENCHMARK(BM_RawReadPixels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace tq::gles

@@ -71,6 +71,9 @@ GlApi loadTable() {
   lookUp(t.vertexAttribPointer, "glVertexAttribPointer");
   lookUp(t.enableVertexAttribArray, "glEnableVertexAttribArray");
   lookUp(t.drawArrays, "glDrawArrays");
+  lookUp(t.genBuffers, "glGenBuffers");
+  lookUp(t.deleteBuffers, "glDeleteBuffers");
+  lookUp(t.bufferData, "glBufferData");
   return t;
 }
 

@@ -76,6 +76,9 @@ struct GlApi {
   void (*vertexAttribPointer)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void*);
   void (*enableVertexAttribArray)(GLuint);
   void (*drawArrays)(GLenum, GLint, GLsizei);
+  void (*genBuffers)(GLsizei, GLuint*);
+  void (*deleteBuffers)(GLsizei, const GLuint*);
+  void (*bufferData)(GLenum, intptr_t, const void*, GLenum);
 
   // The driver's table (looked up on first use; entries the driver lacks
   // are null). Needs no current context.

@@ -1,0 +1,215 @@
+#include "render/gles/gl_render_pixel_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace tq::gles {
+
+GLRenderPixelBuffer::GLRenderPixelBuffer(TextureContext& context, PixelLockOwner* lockOwner, int32_t width,
+                                         int32_t height, uint32_t flags)
+    : GLPixelBuffer(context, lockOwner, width, height, flags) {}
+
+GLRenderPixelBuffer::~GLRenderPixelBuffer() { releaseGLTexture(); }
+
+bool GLRenderPixelBuffer::createGLTexture() {
+  if (width() == 0 || height() == 0) return true;
+  imageStale_ = true;
+  if (!GLPixelBuffer::createGLTexture()) return false;
+  texelScale_[0] = 1.0f / float(textureWidth_);
+  texelScale_[1] = 1.0f / float(textureHeight_);
+  const GlApi& gl = context_.gl();
+  if ((PixelBuffer::flags() & kGlBufferSamplingTexture) && !(PixelBuffer::flags() & kGlBufferNoStorage) &&
+      !sampling_) {
+    gl.genTextures(1, &sampling_);
+    if (!sampling_) {
+      releaseGLTexture();
+      return false;
+    }
+    ownsSampling_ = true;
+    while (gl.getError() != kGlNoError) {
+    }
+    gl.bindTexture(kGlTexture2D, sampling_);
+    gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(kGlRgba), textureWidth_, textureHeight_, 0, kGlRgba,
+                  kGlUnsignedByte, nullptr);
+    const bool ok = gl.getError() == kGlNoError;
+    gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+    gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+    gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+    gl.bindTexture(kGlTexture2D, 0);
+    if (!ok) {
+      releaseGLTexture();
+      return false;
+    }
+  } else if (PixelBuffer::flags() & kGlBufferSamplesItself) {
+    sampling_ = texture_;
+    ownsSampling_ = false;
+  }
+  return true;
+}
+
+void GLRenderPixelBuffer::releaseGLTexture() {
+  if ((framebuffer_ || scratch_ || sampling_) && context_.makeCurrent()) {
+    const GlApi& gl = context_.gl();
+    if (framebuffer_) gl.deleteFramebuffers(1, &framebuffer_);
+    if (scratchFramebuffer_) gl.deleteFramebuffers(1, &scratchFramebuffer_);
+    if (scratch_) gl.deleteTextures(1, &scratch_);
+    if (sampling_ && ownsSampling_) gl.deleteTextures(1, &sampling_);
+  }
+  framebuffer_ = scratchFramebuffer_ = scratch_ = sampling_ = 0;
+  ownsSampling_ = false;
+  GLPixelBuffer::releaseGLTexture();
+}
+
+bool GLRenderPixelBuffer::attach(GLuint framebuffer, GLuint texture) {
+  const GlApi& gl = context_.gl();
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer);
+  gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, texture, 0);
+  return gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
+}
+
+bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport) {
+  if (!texture_ || !context_.makeCurrent()) return false;
+  const GlApi& gl = context_.gl();
+  if (!framebuffer_) {
+    gl.genFramebuffers(1, &framebuffer_);
+    if (!framebuffer_) return false;
+  }
+  if (!attach(framebuffer_, texture_)) return false;
+  if (viewport)
+    gl.viewport(viewport->xmin, viewport->ymin, viewport->xmax - viewport->xmin, viewport->ymax - viewport->ymin);
+  else
+    gl.viewport(0, 0, width(), height());
+  imageStale_ = true;
+  return true;
+}
+
+void GLRenderPixelBuffer::finishTarget() {
+  if (framebuffer_ && context_.makeCurrent()) context_.gl().bindFramebuffer(kGlFramebuffer, 0);
+}
+
+bool GLRenderPixelBuffer::beginRender(int32_t kind, const SRECT* rect) {
+  targetKind_ = kind;
+  if (!rect) return bindAsTarget(nullptr);
+  // GL's rows run bottom up.
+  const SRECT flipped{rect->xmin, rect->xmax, height() - rect->ymax, height() - rect->ymin};
+  return bindAsTarget(&flipped);
+}
+
+bool GLRenderPixelBuffer::readPixels(uint8_t* destination, int64_t rowBytes, int32_t x, int32_t y, int32_t w,
+                                     int32_t h) {
+  if (!destination || w < 1 || h < 1 || x < 0 || y < 0 || int64_t(x) + w > textureWidth_ ||
+      int64_t(y) + h > textureHeight_ || rowBytes < int64_t(w) * 4)
+    return false;
+  const int64_t bytes = int64_t(w) * h * 4;
+  if (bytes > std::numeric_limits<int32_t>::max()) return false;
+  if (!bindAsTarget(nullptr)) return false;
+  // The read-back buffer is kept between calls (no page faults per frame).
+  if (readBack_.size() < static_cast<size_t>(bytes) / 4) readBack_.resize(static_cast<size_t>(bytes) / 4);
+  const GlApi& gl = context_.gl();
+  gl.pixelStorei(kGlPackAlignment, 4);
+  gl.readPixels(x, y, w, h, kGlRgba, kGlUnsignedByte, readBack_.data());
+  for (int32_t i = 0; i < h; ++i) {
+    const uint32_t* s = readBack_.data() + int64_t(i) * w;
+    uint8_t* d = destination + (int64_t(h) - 1 - i) * rowBytes;
+    for (int32_t k = 0; k < w; ++k) {
+      // R G B A bytes to B G R A: red and blue exchange places.
+      const uint32_t p = s[k];
+      const uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+      std::memcpy(d + int64_t(k) * 4, &q, 4);
+    }
+  }
+  imageStale_ = false;
+  return true;
+}
+
+bool GLRenderPixelBuffer::copyFromFramebuffer(const SRECT& rect) {
+  if (!bindAsTarget(nullptr)) return false;
+  const GlApi& gl = context_.gl();
+  const int32_t x0 = std::max(0, rect.xmin), y0 = std::max(0, rect.ymin);
+  const int32_t x1 = std::min(width(), rect.xmax), y1 = std::min(height(), rect.ymax);
+  if (x0 >= x1 || y0 >= y1) return true;
+  if (!scratch_) {
+    gl.genTextures(1, &scratch_);
+    gl.bindTexture(kGlTexture2D, scratch_);
+    gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(kGlRgba), textureWidth_, textureHeight_, 0, kGlRgba,
+                  kGlUnsignedByte, nullptr);
+    gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+    gl.bindTexture(kGlTexture2D, 0);
+    gl.genFramebuffers(1, &scratchFramebuffer_);
+  }
+  if (!scratch_ || !scratchFramebuffer_) return false;
+  // Framebuffer to scratch texture, same position.
+  gl.bindFramebuffer(kGlReadFramebuffer, framebuffer_);
+  gl.bindFramebuffer(kGlDrawFramebuffer, scratchFramebuffer_);
+  gl.framebufferTexture2D(kGlDrawFramebuffer, kGlColorAttachment0, kGlTexture2D, scratch_, 0);
+  gl.blitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, kGlColorBufferBit, static_cast<GLenum>(kGlNearest));
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  return gl.getError() == kGlNoError;
+}
+
+bool GLRenderPixelBuffer::drawScroll(int32_t dx, int32_t dy, int32_t h, int32_t w) {
+  if (!texture_) return false;
+  // Source (0 .. w, 0 .. h), a negative size spanning to the negative side;
+  // destination moved by (dx, dy), clipped to the buffer with the source
+  // clipped by the same amounts.
+  int64_t sx0 = std::min<int64_t>(0, w), sx1 = std::max<int64_t>(0, w);
+  int64_t sy0 = std::min<int64_t>(0, h), sy1 = std::max<int64_t>(0, h);
+  int64_t dx0 = sx0 + dx, dx1 = sx1 + dx, dy0 = sy0 + dy, dy1 = sy1 + dy;
+  const int64_t bw = width(), bh = height();
+  auto clip = [](int64_t& d0, int64_t& d1, int64_t& s0, int64_t& s1, int64_t limit) {
+    if (d0 < 0) { s0 -= d0; d0 = 0; }
+    if (d1 > limit) { s1 -= d1 - limit; d1 = limit; }
+    if (s0 < 0) { d0 -= s0; s0 = 0; }
+    if (s1 > limit) { d1 -= s1 - limit; s1 = limit; }
+  };
+  clip(dx0, dx1, sx0, sx1, bw);
+  clip(dy0, dy1, sy0, sy1, bh);
+  if (dx0 >= dx1 || dy0 >= dy1) return true;
+  // The source is copied aside first: a blit within one texture overlaps.
+  const SRECT all{0, width(), 0, height()};
+  if (!copyFromFramebuffer(all)) return false;
+  const GlApi& gl = context_.gl();
+  // Buffer rows are top down, GL rows bottom up.
+  auto flip = [bh](int64_t y) { return static_cast<GLint>(bh - y); };
+  gl.bindFramebuffer(kGlReadFramebuffer, scratchFramebuffer_);
+  gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
+  gl.blitFramebuffer(GLint(sx0), flip(sy1), GLint(sx1), flip(sy0), GLint(dx0), flip(dy1), GLint(dx1), flip(dy0),
+                     kGlColorBufferBit, static_cast<GLenum>(kGlNearest));
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  imageStale_ = true;
+  return gl.getError() == kGlNoError;
+}
+
+bool GLRenderPixelBuffer::fillRect(const SRECT* rect, uint32_t argb) {
+  if (!bindAsTarget(nullptr)) return false;
+  const GlApi& gl = context_.gl();
+  if (rect) {
+    gl.enable(kGlScissorTest);
+    gl.scissor(rect->xmin, height() - rect->ymax, rect->xmax - rect->xmin, rect->ymax - rect->ymin);
+  }
+  gl.clearColor(float((argb >> 16) & 255) / 255.0f, float((argb >> 8) & 255) / 255.0f, float(argb & 255) / 255.0f,
+                float(argb >> 24) / 255.0f);
+  gl.clear(kGlColorBufferBit);
+  if (rect) gl.disable(kGlScissorTest);
+  return true;
+}
+
+bool GLRenderPixelBuffer::bindBlit() {
+  const GLuint name = sampling_ ? sampling_ : texture_;
+  if (!name || !context_.makeCurrent()) return false;
+  context_.gl().activeTexture(kGlTexture0);
+  context_.gl().bindTexture(kGlTexture2D, name);
+  return true;
+}
+
+void GLRenderPixelBuffer::blitTexelScale(float* w, float* h) const {
+  *w = texelScale_[0];
+  *h = texelScale_[1];
+}
+
+}  // namespace tq::gles

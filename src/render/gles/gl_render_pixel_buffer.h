@@ -1,0 +1,84 @@
+// GLRenderPixelBuffer: a GL pixel buffer the GPU can draw into. It is bound
+// as the render target through a framebuffer object of its own, read back
+// into CPU memory (bottom-up GL rows flipped, R G B A reordered to the
+// player's B G R A), scrolled and filled; it is also a blit source. The
+// software renderer reaches these through PixelBuffer::hardwareSide, which
+// answers the HardwareSurface below.
+//
+// Not here yet: the display context's framebuffer pool and scratch texture
+// (buffers keep one framebuffer object each), and drawing through the GL
+// renderer (fills clear a scissored rectangle; scrolling copies by blits).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "render/gles/gl_pixel_buffer.h"
+
+namespace tq::gles {
+
+inline constexpr uint32_t kGlBufferSamplesItself = 0x2000, kGlBufferSamplingTexture = 0x4000;
+
+// What the software renderer may ask of a GPU-backed target.
+class HardwareSurface {
+ public:
+  virtual ~HardwareSurface() = default;
+  virtual bool copyFromFramebuffer(const SRECT& rect) = 0;
+  virtual bool fillRect(const SRECT* rect, uint32_t argb) = 0;
+  virtual void markImageCurrent() = 0;
+  virtual bool beginRender(int32_t kind, const SRECT* rect) = 0;
+  // Rows of (x, y, width, height) in B, G, R, A, top row first.
+  virtual bool readPixels(uint8_t* destination, int64_t rowBytes, int32_t x, int32_t y, int32_t width,
+                          int32_t height) = 0;
+  virtual bool drawScroll(int32_t dx, int32_t dy, int32_t height, int32_t width) = 0;
+};
+
+class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public HardwareSurface {
+ public:
+  GLRenderPixelBuffer(TextureContext& context, PixelLockOwner* lockOwner, int32_t width, int32_t height,
+                      uint32_t flags);
+  ~GLRenderPixelBuffer() override;
+
+  bool createGLTexture() override;
+  void releaseGLTexture() override;
+  int64_t byteSize() const override { return int64_t(width()) * height() * 4; }
+  void* hardwareSide() override { return hardwareOff_ ? nullptr : static_cast<HardwareSurface*>(this); }
+  void setHardwarePathOff(bool off) { hardwareOff_ = off; }
+
+  // Binds the texture as the framebuffer's colour target with the viewport
+  // (the whole buffer when null).
+  bool bindAsTarget(const SRECT* viewport);
+  void finishTarget();
+
+  // HardwareSurface.
+  bool copyFromFramebuffer(const SRECT& rect) override;
+  bool fillRect(const SRECT* rect, uint32_t argb) override;
+  void markImageCurrent() override { imageStale_ = false; }
+  bool beginRender(int32_t kind, const SRECT* rect) override;
+  bool readPixels(uint8_t* destination, int64_t rowBytes, int32_t x, int32_t y, int32_t width,
+                  int32_t height) override;
+  bool drawScroll(int32_t dx, int32_t dy, int32_t height, int32_t width) override;
+
+  // BlitSource.
+  int32_t blitKind() const override { return 0; }
+  bool bindBlit() override;
+  void blitTexelScale(float* width, float* height) const override;
+
+  bool imageStale() const { return imageStale_; }
+  int32_t targetKind() const { return targetKind_; }
+  GLuint samplingTexture() const { return sampling_; }
+  GLuint framebuffer() const { return framebuffer_; }
+
+ private:
+  bool attach(GLuint framebuffer, GLuint texture);
+  GLuint framebuffer_ = 0, scratchFramebuffer_ = 0, scratch_ = 0;
+  GLuint sampling_ = 0;
+  bool ownsSampling_ = false;
+  bool hardwareOff_ = false;
+  bool imageStale_ = true;
+  int32_t targetKind_ = 0;
+  float texelScale_[2] = {0, 0};
+  std::vector<uint32_t> readBack_;
+};
+
+}  // namespace tq::gles

@@ -1,0 +1,112 @@
+// GL textures: TextureSource (what fills bind), TextureContext (what a
+// texture needs of the GL context it lives in) and GLTexture, the texture
+// object with its allocation, upload (converting through PixelLayout when
+// the stored format differs, the texture was clamped to the maximum size or
+// the rows cannot be unpacked in place), bind and release.
+//
+// Not here yet: fillWithColour and drawInto draw through the GL renderer's
+// layer pool, which the GL renderer work brings; GLDisplayContext does not
+// yet answer TextureContext (the renderer will own the format table).
+#pragma once
+
+#include <cstdint>
+
+#include "render/gles/gl_api.h"
+#include "render/gles/gl_resource.h"
+#include "render/gles/texture_formats.h"
+
+namespace tq::gles {
+
+// Flag bits of TextureSource::flags, read by the fill programs.
+inline constexpr uint32_t kTextureSwapped = 0x01, kTextureRender = 0x04, kTextureYuv = 0x08,
+                          kTextureYuvAlpha = 0x10, kTextureMipmaps = 0x20, kTextureInset = 0x40,
+                          kTextureBt709 = 0x80, kTextureSmpte240 = 0x100, kTextureFcc = 0x200,
+                          kTextureFullRange = 0x400;
+inline constexpr int32_t kFilterLinear = 2;
+
+class TextureContext {
+ public:
+  virtual ~TextureContext() = default;
+  virtual const GlApi& gl() const = 0;
+  virtual bool makeCurrent() = 0;
+  virtual int32_t maxTextureSize() = 0;
+  virtual const FormatTable& formats() const = 0;
+  // False when GL_UNPACK_ROW_LENGTH cannot be set (ES 2 without the
+  // unpack-subimage extension).
+  virtual bool canSetRowLength() const { return true; }
+  // Whether textures must have power-of-two sizes.
+  virtual bool powerOfTwoTextures() const { return false; }
+  // Where the texture links itself (may be null).
+  virtual GLResourceList* resources() { return nullptr; }
+};
+
+class TextureSource {
+ public:
+  virtual ~TextureSource() = default;
+  virtual bool bind(TextureContext& context, int32_t unit, int32_t mipLevel, int32_t filter) = 0;
+  virtual void unbind(TextureContext& context, int32_t unit) = 0;
+  virtual void releaseGL(TextureContext* context, bool keepName) = 0;
+  // The texture's size, and the size of the image it holds.
+  virtual int32_t sourceWidth() const = 0;
+  virtual int32_t sourceHeight() const = 0;
+  virtual uint32_t flags(TextureContext& context) const = 0;
+  virtual int32_t imageWidth() const { return sourceWidth(); }
+  virtual int32_t imageHeight() const { return sourceHeight(); }
+};
+
+class GLTexture : public GLResource {
+ public:
+  GLTexture(TextureContext& context, TextureSource* owner);
+  ~GLTexture() override;
+
+  bool isValid() const { return name_ != 0; }
+  // Storage of w x h in `row`'s stored format (clamped to the maximum
+  // texture size). A size below 1 or an unknown row releases and fails.
+  virtual bool allocate(int32_t width, int32_t height, int32_t row);
+  // Pixels of `sourceRow`'s layout into the region (x, y, w, h) of the
+  // requested size; scaled when the texture was clamped.
+  virtual bool upload(int32_t x, int32_t y, int32_t width, int32_t height, const void* pixels,
+                      int64_t rowBytes, int32_t sourceRow, const uint8_t* palette = nullptr);
+  virtual bool bind(int32_t unit, int32_t filter);
+  virtual void unbind(int32_t unit);
+  // Forgets the name (deleting it unless keepName) and the storage.
+  virtual void releaseGL(bool keepName);
+  virtual void onOwnerStateLost() { releaseGL(false); }
+  virtual void onOwnerStateChanged() { releaseGL(false); }
+  virtual bool storageHint() const { return false; }
+
+  GLuint name() const { return name_; }
+  int32_t requestedWidth() const { return requestedWidth_; }
+  int32_t requestedHeight() const { return requestedHeight_; }
+  int32_t textureWidth() const { return width_; }
+  int32_t textureHeight() const { return height_; }
+  int32_t storedAs() const { return storedAs_; }
+  bool bound() const { return bound_; }
+  TextureSource* owner() const { return owner_; }
+  // Calls to glTexImage2D / glTexSubImage2D and the last unpack alignment
+  // (for tests and the benchmark).
+  struct Stats {
+    int32_t wholeUploads = 0, subUploads = 0, conversions = 0, lastAlignment = 0;
+  };
+  const Stats& stats() const { return stats_; }
+
+  // GLResource: the context going away forgets the storage; restoring makes
+  // it again at the same size (the owner uploads its pixels again).
+  void releaseGL() override { releaseGL(false); }
+  bool restoreGL() override;
+  uint64_t byteSize() const override;
+
+ private:
+  TextureContext& context_;
+  TextureSource* owner_;
+  GLuint name_ = 0;
+  bool bound_ = false;
+  int32_t storedAs_ = kNoFormat;
+  int32_t width_ = 0, height_ = 0;
+  int32_t requestedWidth_ = 0, requestedHeight_ = 0;
+  int32_t lostRow_ = kNoFormat, lostWidth_ = 0, lostHeight_ = 0;
+  GLint filter_ = kGlNearest;
+  Stats stats_;
+};
+
+}  // namespace tq::gles

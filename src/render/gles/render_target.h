@@ -1,0 +1,123 @@
+// Render targets and GL buffers:
+// - RenderTarget: the clipping, clear and depth state every drawing target
+//   carries (prepare resets it; activate applies the top scissor);
+// - RenderTexturePixelBuffer: a GL render pixel buffer that is also a render
+//   target (the GPU draws into bitmaps through it);
+// - GLBuffer and BufferPool: vertex and index buffer objects whose names are
+//   recycled through a free list (last released, first reused) and deleted
+//   only when the pool goes.
+//
+// Not here yet: LayerTarget (the layer pool's offscreen textures) needs the
+// offscreen framebuffer to take an external texture, and the stencil/depth
+// state that activate applies belongs to the GL renderer; both come with it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "render/gles/gl_render_pixel_buffer.h"
+
+namespace tq::gles {
+
+class RenderTarget {
+ public:
+  virtual ~RenderTarget() = default;
+  virtual bool prepare(int32_t kind);
+  virtual bool present() { return true; }
+  virtual bool activate();
+  virtual int32_t targetWidth() const = 0;
+  virtual int32_t targetHeight() const = 0;
+  virtual bool supportsFastClear() const { return false; }
+
+  void pushScissor(const SRECT& rect) {
+    scissors.push_back(rect);
+    clipKinds.push_back(0);
+  }
+  const SRECT* topScissor() const { return scissors.empty() ? nullptr : &scissors.back(); }
+
+  bool depthInUse = false;
+  SRECT full{0, 0, 0, 0};
+  std::vector<SRECT> scissors;
+  std::vector<uint8_t> clipKinds;  // 0 scissor, 1 stencil
+  uint32_t dirtyBuffers = 1;
+  uint32_t clearColour = 0;
+  bool depthReset = false;
+  uint32_t stencilClearMask = 0;
+  uint32_t clearAllowed = 0;
+  uint32_t pendingClears = 0;
+  SRECT pendingRects[3]{};
+  float depth = 0.999f, depthStep = 0.001f;
+  uint32_t clipCount = 0, clipBit = 0, referenceBits = 0, bitsInUse = 0, coverageWrite = 0, coverageTest = 0;
+
+ protected:
+  // Where activate sets the scissor (null: no GL).
+  virtual TextureContext* scissorContext() { return nullptr; }
+};
+
+class RenderTexturePixelBuffer final : public GLRenderPixelBuffer, public RenderTarget {
+ public:
+  RenderTexturePixelBuffer(TextureContext& context, PixelLockOwner* lockOwner, int32_t width, int32_t height,
+                           uint32_t flags);
+  bool prepare(int32_t offscreen) override;
+  bool activate() override;
+  bool present() override;
+  int32_t targetWidth() const override { return width(); }
+  int32_t targetHeight() const override { return height(); }
+  bool supportsFastClear() const override { return (PixelBuffer::flags() & 0x800) != 0; }
+  bool offscreenTarget() const { return offscreen_; }
+
+ protected:
+  TextureContext* scissorContext() override { return &context(); }
+
+ private:
+  bool offscreen_ = false;
+};
+
+class BufferPool;
+
+class GLBuffer {
+ public:
+  explicit GLBuffer(BufferPool* pool, GLuint name) : pool_(pool), name_(name) {}
+  virtual ~GLBuffer() { release(); }
+  GLBuffer(const GLBuffer&) = delete;
+  GLBuffer& operator=(const GLBuffer&) = delete;
+
+  virtual bool isValid() const { return name_ != 0; }
+  // count x components x componentBytes bytes (in 64 bits; above 2^31 - 1
+  // nothing is uploaded and false answers).
+  virtual bool setVertexData(int32_t count, int32_t components, int32_t componentBytes, const void* data);
+  virtual bool setIndexData(int32_t count, const uint16_t* data);
+  virtual void bind();
+  virtual void unbind();
+  int32_t elementCount() const { return count_; }
+  int32_t componentCount() const { return components_; }
+  int32_t componentBytes() const { return componentBytes_; }
+  int32_t kind() const { return kind_; }
+  GLuint name() const { return name_; }
+  // The name goes back to the pool's free list (once).
+  virtual void release();
+
+ private:
+  BufferPool* pool_;
+  GLuint name_;
+  int32_t count_ = 0, components_ = 0, componentBytes_ = 0, kind_ = 0;
+};
+
+class BufferPool {
+ public:
+  explicit BufferPool(TextureContext& context) : context_(context) {}
+  ~BufferPool();
+  // A buffer with a recycled name (last released first) or a new one; a
+  // buffer without a name when GL gives none.
+  std::unique_ptr<GLBuffer> createBuffer();
+  void recycle(GLuint name) { free_.push_back(name); }
+  const std::vector<GLuint>& freeNames() const { return free_; }
+  TextureContext& context() const { return context_; }
+
+ private:
+  TextureContext& context_;
+  std::vector<GLuint> free_;
+};
+
+}  // namespace tq::gles
