@@ -564,6 +564,25 @@ TEST(RtmfpHostile, DroppedOrAnsweredWithoutChangingTheOpenSession) {
   EXPECT_EQ(in.handshake().queueSize(), q + 1);
 }
 
+// Ping replies are answers: packets full of pings from an open session's
+// peer, faster than the queue drains, leave the handshake queue at its cap.
+TEST(RtmfpSession, PingRepliesCountAgainstTheQueueCap) {
+  VPair p;
+  auto s = p.open();
+  auto r = p.b.instance->findSessionForPeer(p.a.peerId());
+  ASSERT_TRUE(r);
+  RtmfpInstance& in = *p.b.instance;
+  Bytes pings;
+  for (int i = 0; i < 200; ++i) pings = pings + mkChunk(0x01, Bytes{uint8_t(i)});
+  for (int k = 0; k < 5; ++k) {
+    const Bytes d = mkSessionPacket(p.b, *r, 1, pings);
+    in.onDatagram(d.data(), d.size(), p.a.address, p.b.iface);
+  }
+  EXPECT_LE(in.handshake().queueSize(), HandshakeSession::kQueueCap);
+  EXPECT_GT(in.counters.handshakeAnswersDropped, 0u);
+  EXPECT_EQ(r->state, SessionState::Open);
+}
+
 TEST(RtmfpSession, ChunkRulesModesOptionsAndPingReplies) {
   VPair p;
   auto s = p.open();

@@ -288,8 +288,9 @@ bool Session::onRepeatedInitiatorKeying(const Bytes& certificate, uint32_t far, 
   if (state != SessionState::Open || (flags & session_flags::kInitiator) || far != farSessionId ||
       component != farKeyComponent || certificate != farCertificate)
     return false;
+  // An answer to a repeat: capped like every other answer.
   instance_.handshake().enqueueChunk(0x78, keyingMessage.data(), keyingMessage.size(), nullptr, farSessionId,
-                                     interfaceId, peerAddress, 1);
+                                     interfaceId, peerAddress, 1, true);
   return true;
 }
 
@@ -679,7 +680,10 @@ void Session::onPacket(const tq::SocketAddress& from, uint32_t, int iface) {
     switch (type) {
       case 0x01:
         if (!open) { ok = false; break; }
-        instance_.handshake().enqueueChunk(0x41, value, length, hold, farSessionId, interfaceId, peerAddress, 0);
+        // A reply answers the peer, so it counts against the queue's cap: a
+        // packet full of pings, repeated, cannot grow the queue for ever.
+        instance_.handshake().enqueueChunk(0x41, value, length, hold, farSessionId, interfaceId, peerAddress, 0,
+                                           true);
         break;
       case 0x41:
         flags &= uint16_t(~(session_flags::kPingOutstanding | session_flags::kAwaitingResponse));
