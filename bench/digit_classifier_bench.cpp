@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "game/recognizer/area_test_support.h"
+#include "game/recognizer/recognizer_test_support.h"
 #include "game/recognizer/classifiers.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "game/recognizer/area_test_support.h"
+#include "game/recognizer/recognizer_test_support.h"
 #include "game/recognizer/classifiers.h"
 
 namespace tq::recognizer {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "game/recognizer/area_test_support.h"
+#include "game/recognizer/recognizer_test_support.h"
 #include "game/recognizer/classifiers.h"
 #include "game/recognizer/digit6_classifier.h"
 

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "game/recognizer/area_test_support.h"
+#include "game/recognizer/recognizer_test_support.h"
 #include "game/recognizer/classifiers.h"
 #include "game/recognizer/digit7_classifier.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "game/recognizer/area_test_support.h"
+#include "game/recognizer/recognizer_test_support.h"
 #include "game/recognizer/classifiers.h"
 
 namespace tq::recognizer {

@@ -12,7 +12,7 @@
 namespace tq::recognizer {
 namespace {
 
-using testing::areaWithBox;
+using testing::boxArea;
 using testing::paintRow;
 using testing::recordAt;
 using testing::recordAtFraction;
@@ -21,7 +21,7 @@ using testing::ScriptedRescan;
 // Box columns 5..25, rows 2..45 (width 20, height 43), ink along the top
 // and the bottom row, the working copy holding the loop analysis's marks.
 AreaFeatures fiveBase() {
-  AreaFeatures f = areaWithBox(5, 25, 2, 45);
+  AreaFeatures f = boxArea(5, 25, 2, 45);
   paintRow(f.grid, 2, 5, 25);
   paintRow(f.grid, 45, 5, 25);
   f.mV32 = f.grid;

@@ -12,7 +12,7 @@
 namespace tq::recognizer {
 namespace {
 
-using testing::areaWithBox;
+using testing::boxArea;
 using testing::paintColumn;
 using testing::paintRow;
 using testing::recordAt;
@@ -21,7 +21,7 @@ using testing::recordAtFraction;
 // The usual case: area 1, two strokes, a bend of 0, a box from row 0 to
 // row 47 and ten columns wide, a thin vertical stroke, no trap, no loop.
 AreaFeatures oneBase(uint32_t width = 10) {
-  AreaFeatures f = areaWithBox(10, 10 + width, 0, 47);
+  AreaFeatures f = boxArea(10, 10 + width, 0, 47);
   paintColumn(f.grid, 10 + width / 2, 0, 47);
   return f;
 }
@@ -341,7 +341,7 @@ TEST(DigitOneTest, UndefinedSlotReachesTheTopBandError) {
 TEST(DigitOneTest, ProfileTestOnlyForBentUncleanAreas) {
   // A top edge falling six single rows across 17 columns answers true.
   auto bentArea = [](double bend, bool withRight) {
-    AreaFeatures f = areaWithBox(5, 21, 0, 47);
+    AreaFeatures f = boxArea(5, 21, 0, 47);
     for (int c = 5; c <= 21; ++c) paintColumn(f.grid, c, c < 15 ? 0 : c - 14, 47);
     f.bend = bend;
     if (withRight) f.mGrR.push_back(recordAtFraction(f, 0.9, 0.5));
@@ -355,7 +355,7 @@ TEST(DigitOneTest, ProfileTestOnlyForBentUncleanAreas) {
 
 TEST(DigitOneTest, BottomBandNeedsAFootTrap) {
   auto wideFoot = [](bool withFoot) {
-    AreaFeatures f = areaWithBox(5, 25, 0, 47);
+    AreaFeatures f = boxArea(5, 25, 0, 47);
     paintColumn(f.grid, 15, 0, 47);
     paintRow(f.grid, 46, 5, 25);  // 21 columns in the bottom band
     f.mGrLB.push_back(recordAtFraction(f, 0.5, 0.3));

@@ -10,12 +10,12 @@
 namespace tq::recognizer {
 namespace {
 
-using testing::areaWithBox;
+using testing::boxArea;
 using testing::recordAt;
 using testing::recordAtFraction;
 
 AreaFeatures threeBase() {
-  AreaFeatures f = areaWithBox(5, 25, 2, 45);
+  AreaFeatures f = boxArea(5, 25, 2, 45);
   f.bend = 2.5;
   return f;
 }

@@ -11,7 +11,7 @@
 namespace tq::recognizer {
 namespace {
 
-using testing::areaWithBox;
+using testing::boxArea;
 using testing::paintRow;
 using testing::recordAt;
 using testing::recordAtFraction;
@@ -19,7 +19,7 @@ using testing::recordAtFraction;
 // Box columns 5..25 and rows 2..45 with a wide foot painted in the bottom
 // band; traps go where a 2 has them.
 AreaFeatures twoBase() {
-  AreaFeatures f = areaWithBox(5, 25, 2, 45);
+  AreaFeatures f = boxArea(5, 25, 2, 45);
   paintRow(f.grid, 44, 5, 25);
   return f;
 }
@@ -192,7 +192,7 @@ TEST(DigitTwoTest, NarrowFootIsCheckedByTheOpeningEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x1 << " " << c.lowerLeft << " " << c.upperRight);
-    AreaFeatures f = areaWithBox(5, c.x1, 2, 45);
+    AreaFeatures f = boxArea(5, c.x1, 2, 45);
     paintRow(f.grid, 44, 5, 19);  // 15 columns: over 0.45, not over 0.58
     addTwoTraps(f, 1, 1, 0, 0, 0, 0, 1, 1);
     f.mGrL[0][4] = 12;  // right end of the left opening
@@ -202,14 +202,14 @@ TEST(DigitTwoTest, NarrowFootIsCheckedByTheOpeningEnds) {
     EXPECT_EQ(two(f), c.expected);
   }
   // Without a wide foot a second left opening rejects at once.
-  AreaFeatures f = areaWithBox(5, 20, 2, 45);
+  AreaFeatures f = boxArea(5, 20, 2, 45);
   addTwoTraps(f, 1, 1, 0, 0, 0, 0, 1, 1);
   f.mGrL.push_back(recordAtFraction(f, 1.5, 0.3));
   f.lowerLeft = 8;
   f.upperRight = 13;
   EXPECT_FALSE(two(f, true));
   // Too narrow a foot fails the second band test.
-  AreaFeatures thin = areaWithBox(5, 20, 2, 45);
+  AreaFeatures thin = boxArea(5, 20, 2, 45);
   paintRow(thin.grid, 44, 5, 18);  // 14 columns
   addTwoTraps(thin, 1, 1, 0, 0, 0, 0, 1, 1);
   thin.mGrL[0][4] = 12;

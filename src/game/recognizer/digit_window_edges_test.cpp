@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/recognizer/area_test_support.h"
+#include "game/recognizer/recognizer_test_support.h"
 #include "game/recognizer/digit_windows.h"
 
 namespace tq::recognizer {

@@ -11,7 +11,7 @@
 namespace tq::recognizer {
 namespace {
 
-using testing::areaWithBox;
+using testing::boxArea;
 using testing::paintColumn;
 using testing::paintRow;
 using testing::recordAt;
@@ -19,7 +19,7 @@ using testing::recordAt;
 TEST(FeatureWindowTest, CentroidBoundsAreIncludedAndJustBeyondFails) {
   // Box columns 5..25, rows 2..45: (0.5, 0.75, 0.1, 0.9) spans columns
   // 15..20 and rows 6.3..40.7.
-  const AreaFeatures f = areaWithBox(5, 25, 2, 45);
+  const AreaFeatures f = boxArea(5, 25, 2, 45);
   const Window w{0.5, 0.75, 0.1, 0.9};
   const double top = 2 + 43 * 0.1, bottom = 2 + 43 * 0.9;
   struct Case {
@@ -39,7 +39,7 @@ TEST(FeatureWindowTest, CentroidBoundsAreIncludedAndJustBeyondFails) {
 }
 
 TEST(FeatureWindowTest, ExtentTestWantsTheWholeRecordInside) {
-  const AreaFeatures f = areaWithBox(5, 25, 2, 45);
+  const AreaFeatures f = boxArea(5, 25, 2, 45);
   // (0, 1, 0, 1) with the extent test: the record's box within the ink box.
   EXPECT_TRUE(ad(f, 2, recordAt(15, 20, 10, 5, 25, 2, 45), false, false, 0, 1, 0, 1));
   for (const Record& r : {recordAt(15, 20, 10, 4, 25, 2, 45), recordAt(15, 20, 10, 5, 26, 2, 45),
@@ -52,7 +52,7 @@ TEST(FeatureWindowTest, ExtentTestWantsTheWholeRecordInside) {
 }
 
 TEST(FeatureWindowTest, AbsoluteWindowsUseTheGridForAnySlot) {
-  AreaFeatures f = areaWithBox(100, 0, 100, 0);
+  AreaFeatures f = boxArea(100, 0, 100, 0);
   const Record r = recordAt(15.5, 23.5, 2);  // exactly 31 * 0.5, 47 * 0.5
   for (int area : {0, 1, 4}) {
     EXPECT_TRUE(ad(f, area, r, true, true, 0.5, 1, 0.5, 1)) << area;
@@ -62,7 +62,7 @@ TEST(FeatureWindowTest, AbsoluteWindowsUseTheGridForAnySlot) {
 }
 
 TEST(FeatureWindowTest, UndefinedSlotsAndEmptyRecordsNeverPass) {
-  const AreaFeatures f = areaWithBox(0, 31, 0, 47);
+  const AreaFeatures f = boxArea(0, 31, 0, 47);
   const Record inside = recordAt(10, 10);
   for (int area : {0, 4, -1}) {
     EXPECT_FALSE(ad(f, area, inside, true, false, 0, 1, 0, 1)) << area;
@@ -84,7 +84,7 @@ TEST(FeatureWindowTest, UndefinedSlotsAndEmptyRecordsNeverPass) {
 }
 
 TEST(FeatureWindowTest, CountIsTheRecordsThatPass) {
-  const AreaFeatures f = areaWithBox(0, 20, 0, 40);
+  const AreaFeatures f = boxArea(0, 20, 0, 40);
   EXPECT_EQ(bf(f, 1, {}, true, false, -1, 2, -1, 2), 0u);
   const RecordList l = {recordAt(5, 5), recordAt(15, 5), recordAt(5, 35), recordAt(10, 10)};
   EXPECT_EQ(bf(f, 1, l, true, false, 0, 0.5, 0, 0.5), 2u);
@@ -93,7 +93,7 @@ TEST(FeatureWindowTest, CountIsTheRecordsThatPass) {
 }
 
 TEST(FeatureBandTest, TopBandReadsDepthRowsBottomBandDepthPlusOne) {
-  AreaFeatures f = areaWithBox(4, 23, 10, 40);  // 20 columns
+  AreaFeatures f = boxArea(4, 23, 10, 40);  // 20 columns
   // One column of ink per probe row, in its own column.
   f.grid[4][10 + 9] = 1;   // last row of a depth-10 top band
   f.grid[5][10 + 10] = 1;  // first row below it
@@ -113,7 +113,7 @@ TEST(FeatureBandTest, TopBandReadsDepthRowsBottomBandDepthPlusOne) {
 }
 
 TEST(FeatureBandTest, FullTopStrokeAndTheTwoDenominators) {
-  AreaFeatures f = areaWithBox(0, 15, 0, 47);  // 16 columns
+  AreaFeatures f = boxArea(0, 15, 0, 47);  // 16 columns
   paintRow(f.grid, 0, 0, 15);
   // Relative: every column counts, a share of 1.
   EXPECT_TRUE(ae(f, 1, 10, 0.999, false).answer);
@@ -130,7 +130,7 @@ TEST(FeatureBandTest, FullTopStrokeAndTheTwoDenominators) {
 }
 
 TEST(FeatureBandTest, ErrorsForUndefinedSlotsAndBandsOutsideTheGrid) {
-  AreaFeatures f = areaWithBox(2, 10, 40, 47);
+  AreaFeatures f = boxArea(2, 10, 40, 47);
   EXPECT_EQ(ae(f, 4, 1, 0.5).error, kErrorUndefined);
   EXPECT_EQ(ae(f, 0, 1, 0.5).error, kErrorUndefined);
   EXPECT_EQ(ae(f, 4, 0, 0.5).error, 0);  // no row, nothing read
@@ -143,10 +143,10 @@ TEST(FeatureBandTest, ErrorsForUndefinedSlotsAndBandsOutsideTheGrid) {
   // Bottom rows 47 - 50 .. 47 start above the grid.
   EXPECT_EQ(af(f, 1, 50, 0.5).error, kErrorRange);
   // Columns beyond the grid.
-  AreaFeatures wide = areaWithBox(30, 40, 0, 47);
+  AreaFeatures wide = boxArea(30, 40, 0, 47);
   EXPECT_EQ(ae(wide, 1, 2, 0.5).error, kErrorRange);
   // The reset box reads nothing.
-  AreaFeatures reset = areaWithBox(100, 0, 100, 0);
+  AreaFeatures reset = boxArea(100, 0, 100, 0);
   EXPECT_EQ(ae(reset, 1, 10, 0.5).error, 0);
   EXPECT_EQ(af(reset, 1, 10, 0.5).error, 0);
   // No column counts: the share is 0 over the box width -99.
@@ -157,7 +157,7 @@ TEST(FeatureBandTest, ErrorsForUndefinedSlotsAndBandsOutsideTheGrid) {
 // A top profile: per column from x0, the row (below y0) of its first ink,
 // or -1 for a column without ink in the band.
 AreaFeatures profile(const std::vector<int>& tops) {
-  AreaFeatures f = areaWithBox(1, static_cast<uint32_t>(tops.size()), 5, 40);
+  AreaFeatures f = boxArea(1, static_cast<uint32_t>(tops.size()), 5, 40);
   for (size_t i = 0; i < tops.size(); ++i) {
     if (tops[i] >= 0) paintColumn(f.grid, static_cast<int>(1 + i), 5 + tops[i], 40);
   }
@@ -236,13 +236,13 @@ TEST(FeatureProfileTest, AGapColumnBreaksTheChain) {
 }
 
 TEST(FeatureProfileTest, ProfilesOutsideTheGridReportTheRangeError) {
-  AreaFeatures low = areaWithBox(0, 20, 40, 47);  // band rows 40..51
+  AreaFeatures low = boxArea(0, 20, 40, 47);  // band rows 40..51
   EXPECT_EQ(bb(low, 1).error, kErrorRange);
   EXPECT_EQ(bc(low, 1).error, kErrorRange);
-  AreaFeatures wide = areaWithBox(10, 40, 0, 47);
+  AreaFeatures wide = boxArea(10, 40, 0, 47);
   for (int c = 10; c < 32; ++c) wide.grid[c][0] = 1;
   EXPECT_EQ(bb(wide, 2).error, kErrorRange);
-  EXPECT_EQ(bb(areaWithBox(100, 0, 100, 0), 1).error, 0);
+  EXPECT_EQ(bb(boxArea(100, 0, 100, 0), 1).error, 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace tq::recognizer {
 namespace {
 
-using testing::areaWithBox;
+using testing::boxArea;
 using testing::ScriptedRescan;
 
 bool knownError(int32_t e) {
@@ -28,7 +28,7 @@ TEST(HostileFeaturesTest, EveryClassifierEndsWithAKnownResult) {
     const char* name;
     std::function<void(AreaFeatures&)> setup;
   } cases[] = {
-      {"reset box", [](AreaFeatures& f) { f = areaWithBox(100, 0, 100, 0); }},
+      {"reset box", [](AreaFeatures& f) { f = boxArea(100, 0, 100, 0); }},
       {"records without cells", [](AreaFeatures& f) { fillEveryList(f, Record{0, 5, 5, 1, 2, 3, 4}); }},
       {"records without cells or sums", [](AreaFeatures& f) { fillEveryList(f, Record{}); }},
       {"negative sums", [](AreaFeatures& f) { fillEveryList(f, Record{5, -500, -900, -3, -1, -7, -2}); }},
@@ -39,9 +39,9 @@ TEST(HostileFeaturesTest, EveryClassifierEndsWithAKnownResult) {
          for (auto& column : f.grid) column.fill(2);
          for (auto& column : f.mV32) column.fill(3);
        }},
-      {"box beyond the grid", [](AreaFeatures& f) { f = areaWithBox(0, UINT32_MAX, 40, UINT32_MAX); }},
+      {"box beyond the grid", [](AreaFeatures& f) { f = boxArea(0, UINT32_MAX, 40, UINT32_MAX); }},
       {"box beyond the grid with ink", [](AreaFeatures& f) {
-         f = areaWithBox(3, 4000000000u, 0, 47);
+         f = boxArea(3, 4000000000u, 0, 47);
          for (auto& column : f.grid) column.fill(1);
          f.bend = 3;
        }},
@@ -53,7 +53,7 @@ TEST(HostileFeaturesTest, EveryClassifierEndsWithAKnownResult) {
     for (int area : {0, 1, 4}) {
       for (bool skip : {false, true}) {
         SCOPED_TRACE(::testing::Message() << c.name << " area " << area << " skip " << skip);
-        AreaFeatures f = areaWithBox(5, 25, 2, 45);
+        AreaFeatures f = boxArea(5, 25, 2, 45);
         c.setup(f);
         const AreaFeatures before = f;
         for (int n : {-1, 0, 2}) {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "game/recognizer/area_test_support.h"
+#include "game/recognizer/recognizer_test_support.h"
 #include "game/recognizer/digit4_classifier.h"
 #include "game/recognizer/digit6_classifier.h"
 #include "game/recognizer/digit7_classifier.h"
