@@ -79,6 +79,7 @@ struct GlApi {
   void (*genBuffers)(GLsizei, GLuint*);
   void (*deleteBuffers)(GLsizei, const GLuint*);
   void (*bufferData)(GLenum, intptr_t, const void*, GLenum);
+  void (*blendFunc)(GLenum, GLenum);
 
   // The driver's table (looked up on first use; entries the driver lacks
   // are null). Needs no current context.
@@ -130,5 +131,7 @@ inline constexpr GLenum kGlTextureWrapS = 0x2802;
 inline constexpr GLenum kGlTextureWrapT = 0x2803;
 inline constexpr GLenum kGlUnpackAlignment = 0x0CF5;
 inline constexpr GLenum kGlPackAlignment = 0x0D05;
+inline constexpr GLenum kGlOne = 1;
+inline constexpr GLenum kGlOneMinusSrcAlpha = 0x0303;
 
 }  // namespace tq::gles

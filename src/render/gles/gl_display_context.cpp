@@ -163,7 +163,11 @@ GLDisplayContext::~GLDisplayContext() {
   surface_.reset();
 }
 
-bool GLDisplayContext::makeCurrent() { return surface_ && surface_->makeCurrent(); }
+bool GLDisplayContext::makeCurrent() { return live_ && surface_ && surface_->makeCurrent(); }
+
+bool GLDisplayContext::canSetRowLength() const {
+  return glGeneration() >= 3 || hasExtension("GL_EXT_unpack_subimage");
+}
 
 bool GLDisplayContext::setAntiAliasLevel(int32_t factor, bool reconfigure) {
   int32_t level = antiAliasLevelFor(factor, surface_ ? surface_->maxLevel() : 0);
@@ -245,6 +249,9 @@ bool GLDisplayContext::initialise(int32_t antiAliasFactor) {
     return false;
   }
   if (!configure(true, true)) return false;
+  FormatOptions options;
+  options.bgra = hasExtension("GL_APPLE_texture_format_BGRA8888");
+  formats_ = FormatTable(options);
   std::lock_guard<DisplayContextLock> hold(lock());
   if (!bindRenderTarget(true, nullptr, true)) return false;
   markAllDirty();

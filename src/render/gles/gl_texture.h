@@ -4,9 +4,10 @@
 // the stored format differs, the texture was clamped to the maximum size or
 // the rows cannot be unpacked in place), bind and release.
 //
-// Not here yet: fillWithColour and drawInto draw through the GL renderer's
-// layer pool, which the GL renderer work brings; GLDisplayContext does not
-// yet answer TextureContext (the renderer will own the format table).
+// GLDisplayContext is the TextureContext of the textures made for it (its
+// format table follows the surface's extensions). fillWithColour and
+// drawInto draw through a LayerPool (layer_pool.h), the least pool the GL
+// renderer's own will replace.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "render/gles/texture_formats.h"
 
 namespace tq::gles {
+
+class GLDisplayContext;
 
 // Flag bits of TextureSource::flags, read by the fill programs.
 inline constexpr uint32_t kTextureSwapped = 0x01, kTextureRender = 0x04, kTextureYuv = 0x08,
@@ -38,6 +41,9 @@ class TextureContext {
   virtual bool powerOfTwoTextures() const { return false; }
   // Where the texture links itself (may be null).
   virtual GLResourceList* resources() { return nullptr; }
+  // The display context behind this one (its framebuffer pool and blit
+  // programs); null for a bare GL context.
+  virtual GLDisplayContext* displayContext() { return nullptr; }
 };
 
 class TextureSource {
