@@ -142,9 +142,11 @@ class GLDisplayContext : public DisplayContext,
   // "OpenGLES2,<renderer>,<version>".
   std::string describeDriver();
 
-  // Framebuffer object pool (best fit; see framebufferFitScore).
+  // Framebuffer object pool (best fit; see framebufferFitScore). level -1
+  // is the context's anti-aliasing level (pixel buffers ask for 0: they
+  // are read back and blitted into, which a multisampled target refuses).
   std::unique_ptr<OffscreenFramebuffer> acquireFramebuffer(bool offscreen, int32_t width,
-                                                           int32_t height);
+                                                           int32_t height, int32_t level = -1);
   void recycleFramebuffer(std::unique_ptr<OffscreenFramebuffer> fbo);
   int32_t pooledFramebuffers() const { return static_cast<int32_t>(pool_.size()); }
 
@@ -162,6 +164,7 @@ class GLDisplayContext : public DisplayContext,
   bool canSetRowLength() const override;
   GLResourceList* resources() override { return this; }
   GLDisplayContext* displayContext() override { return this; }
+  bool readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba) override;
   OffscreenFramebuffer* framebufferObject() const { return fbo_.get(); }
   BlitPrograms& blitPrograms() { return *blit_; }
   bool rendersThroughFramebuffer() const { return throughFbo_; }

@@ -5,15 +5,21 @@
 // software renderer reaches these through PixelBuffer::hardwareSide, which
 // answers the HardwareSurface below.
 //
-// Not here yet: the display context's framebuffer pool and scratch texture
-// (buffers keep one framebuffer object each), and drawing through the GL
-// renderer (fills clear a scissored rectangle; scrolling copies by blits).
+// Over a GL display context a buffer borrows a framebuffer object from the
+// context's pool while it is a target (given back by finishTarget and on
+// release); over a bare GL context it keeps one of its own.
+//
+// Not here yet: the display context's scratch texture (buffers keep one
+// each), and drawing through the GL renderer (fills clear a scissored
+// rectangle; scrolling copies by blits).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "render/gles/gl_pixel_buffer.h"
+#include "render/gles/offscreen_framebuffer.h"
 
 namespace tq::gles {
 
@@ -46,9 +52,15 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
   void setHardwarePathOff(bool off) { hardwareOff_ = off; }
 
   // Binds the texture as the framebuffer's colour target with the viewport
-  // (the whole buffer when null).
-  bool bindAsTarget(const SRECT* viewport);
-  void finishTarget();
+  // (the whole buffer when null). A borrowed framebuffer object of the
+  // other offscreen kind is given back and a fitting one taken.
+  bool bindAsTarget(const SRECT* viewport, bool offscreen = true);
+  // The drawing pass into the buffer ended: the borrowed framebuffer object
+  // lets go of the texture and goes back to the pool.
+  void finishTarget(const SRECT* rect = nullptr);
+  // The framebuffer drawing into the texture (0 when none is bound).
+  GLuint targetFramebuffer() const;
+  bool borrowsFramebuffer() const { return pooled_ != nullptr; }
 
   // HardwareSurface.
   bool copyFromFramebuffer(const SRECT& rect) override;
@@ -67,10 +79,13 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
   bool imageStale() const { return imageStale_; }
   int32_t targetKind() const { return targetKind_; }
   GLuint samplingTexture() const { return sampling_; }
-  GLuint framebuffer() const { return framebuffer_; }
+  GLuint framebuffer() const { return targetFramebuffer(); }
 
  private:
   bool attach(GLuint framebuffer, GLuint texture);
+  void returnFramebuffer();
+  std::unique_ptr<OffscreenFramebuffer> pooled_;
+  bool pooledOffscreen_ = false;
   GLuint framebuffer_ = 0, scratchFramebuffer_ = 0, scratch_ = 0;
   GLuint sampling_ = 0;
   bool ownsSampling_ = false;
@@ -79,6 +94,11 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
   int32_t targetKind_ = 0;
   float texelScale_[2] = {0, 0};
   std::vector<uint32_t> readBack_;
+  std::vector<uint8_t> keptSampling_;
+
+ protected:
+  void keepPixels() override;
+  bool restorePixels() override;
 };
 
 }  // namespace tq::gles

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "geometry/geometry.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/gl_resource.h"
 #include "render/gles/texture_formats.h"
@@ -19,6 +21,7 @@
 namespace tq::gles {
 
 class GLDisplayContext;
+class LayerPool;
 
 // Flag bits of TextureSource::flags, read by the fill programs.
 inline constexpr uint32_t kTextureSwapped = 0x01, kTextureRender = 0x04, kTextureYuv = 0x08,
@@ -44,7 +47,18 @@ class TextureContext {
   // The display context behind this one (its framebuffer pool and blit
   // programs); null for a bare GL context.
   virtual GLDisplayContext* displayContext() { return nullptr; }
+  // The texture's texels as R, G, B, A bytes, GL's bottom row first, into
+  // `rgba` (width x height x 4): through a framebuffer it is attached to.
+  // False when it cannot be read (a display context also draws a texture
+  // that is no colour attachment, the alpha-only one, into one that is).
+  virtual bool readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba);
 };
+
+// Texels read back as R, G, B, A bytes packed into a stored format's GL
+// layout (format, type): the inverse of GL's expansion, exact for every
+// format the table stores; `out` may be `rgba` itself. Answers the bytes
+// per texel (0: unknown).
+int32_t packTexels(GLenum format, GLenum type, const uint8_t* rgba, int64_t count, uint8_t* out);
 
 class TextureSource {
  public:
@@ -80,6 +94,16 @@ class GLTexture : public GLResource {
   virtual void onOwnerStateLost() { releaseGL(false); }
   virtual void onOwnerStateChanged() { releaseGL(false); }
   virtual bool storageHint() const { return false; }
+  // Fills `rect` (image pixels, top row 0) with the ARGB colour through a
+  // kind-1 layer of the pool drawing into this texture; red and blue are
+  // exchanged for a texture that keeps them swapped. False when the
+  // texture has no storage or the layer cannot draw.
+  virtual bool fillWithColour(LayerPool& layers, const SRECT& rect, uint32_t argb);
+  // Draws `sourceRect` of the source (its image pixels) onto `destRect` of
+  // this texture, nearest neighbour; blendDefault composes the source over
+  // what is there (premultiplied), else it replaces it.
+  virtual bool drawInto(LayerPool& layers, TextureSource& source, const SRECT& sourceRect,
+                        const SRECT& destRect, bool blendDefault);
 
   GLuint name() const { return name_; }
   int32_t requestedWidth() const { return requestedWidth_; }
@@ -96,9 +120,10 @@ class GLTexture : public GLResource {
   };
   const Stats& stats() const { return stats_; }
 
-  // GLResource: the context going away forgets the storage; restoring makes
-  // it again at the same size (the owner uploads its pixels again).
-  void releaseGL() override { releaseGL(false); }
+  // GLResource: the context going away reads the texels back (while it
+  // still can) and forgets the storage; restoring makes it again at the
+  // same size and gives the texels back, so owners upload nothing again.
+  void releaseGL() override;
   bool restoreGL() override;
   uint64_t byteSize() const override;
 
@@ -113,6 +138,7 @@ class GLTexture : public GLResource {
   int32_t lostRow_ = kNoFormat, lostWidth_ = 0, lostHeight_ = 0;
   GLint filter_ = kGlNearest;
   Stats stats_;
+  std::vector<uint8_t> kept_;  // texels across a lost context
 };
 
 }  // namespace tq::gles

@@ -39,10 +39,16 @@ bool RenderTexturePixelBuffer::prepare(int32_t offscreen) {
   return RenderTarget::prepare(offscreen);
 }
 
-bool RenderTexturePixelBuffer::activate() { return bindAsTarget(nullptr) && RenderTarget::activate(); }
+bool RenderTexturePixelBuffer::activate() { return bindAsTarget(nullptr, offscreen_) && RenderTarget::activate(); }
 
 bool RenderTexturePixelBuffer::present() {
-  finishTarget();
+  const SRECT* r = topScissor();
+  if (!r) {
+    finishTarget(nullptr);
+    return true;
+  }
+  const SRECT gl{r->xmin, r->xmax, targetHeight() - r->ymax, targetHeight() - r->ymin};
+  finishTarget(&gl);
   return true;
 }
 
