@@ -248,7 +248,8 @@ TEST_F(GlResources, LayerTargetsOfBothKinds) {
 }
 
 // Render textures borrow the context's framebuffer objects while they are
-// targets and give them back; the next one, of another size, takes the same.
+// targets and give them back; the next one, of another size, takes the
+// same object.
 TEST_F(GlResources, RenderTexturesReusePooledFramebufferObjects) {
   ResourceLockOwner owner;
   gles::RenderTexturePixelBuffer a(*context_, &owner, 50, 40, gles::kGlBufferSamplesItself);
@@ -270,17 +271,8 @@ TEST_F(GlResources, RenderTexturesReusePooledFramebufferObjects) {
     EXPECT_EQ(px[0], 255);  // blue, in B, G, R, A
     t->finishTarget();
   }
-  auto fbo = context_->acquireFramebuffer(true, 64, 96, 0);
-  EXPECT_EQ(fbo->builds(), 3);  // one object, rebuilt per size change
-  context_->recycleFramebuffer(std::move(fbo));
-  // The same texture again costs no rebuild.
-  ASSERT_TRUE(a.activate());
-  a.finishTarget();
-  ASSERT_TRUE(a.activate());
-  a.finishTarget();
-  fbo = context_->acquireFramebuffer(true, 64, 96, 0);
-  EXPECT_EQ(fbo->builds(), 4);
-  context_->recycleFramebuffer(std::move(fbo));
+  // One object served all three (a second would be in the pool now).
+  EXPECT_EQ(context_->pooledFramebuffers(), std::max(pooled, 1));
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ GlApi loadTable() {
   lookUp(t.deleteBuffers, "glDeleteBuffers");
   lookUp(t.bufferData, "glBufferData");
   lookUp(t.blendFunc, "glBlendFunc");
+  lookUp(t.copyTexSubImage2D, "glCopyTexSubImage2D");
+  lookUp(t.resolveMultisampleFramebufferAPPLE, "glResolveMultisampleFramebufferAPPLE");
+  lookUp(t.framebufferParameteri, "glFramebufferParameteri");
   return t;
 }
 

@@ -372,6 +372,10 @@ bool GLDisplayContext::bindRenderTarget(bool resize, const SRECT* viewport, bool
     if (resize) {
       fbo_->configure(drawableWidth_, drawableHeight_, false, level_, host_->wantsDepthStencil());
     }
+    if (copyRequested_) {
+      fbo_->requestCopy(copyRequest_);
+      copyRequested_ = false;
+    }
     return fbo_->bind();
   }
   bindFramebuffer(surface_->windowFramebuffer());

@@ -127,6 +127,12 @@ class GLDisplayContext : public DisplayContext,
   void setScissor(const SRECT* rect);
   void setLogicalSize(int32_t width, int32_t height, bool on);
   void markAllDirty() { dirty_ = kDirtyAll; }
+  // A window rectangle (y from the top) the next bind of the render target
+  // copies into the framebuffer object's texture before drawing goes on.
+  void requestCopy(const SRECT& rect) {
+    copyRequest_ = rect;
+    copyRequested_ = true;
+  }
   void forgetFramebuffer(GLuint name);
   uint32_t dirtyBits() const { return dirty_; }
 
@@ -226,6 +232,8 @@ class GLDisplayContext : public DisplayContext,
   bool scissorEmpty_ = false;
   int32_t maxTextureSize_ = 0;
   FormatTable formats_;
+  SRECT copyRequest_{};
+  bool copyRequested_ = false;
 };
 
 }  // namespace tq::gles

@@ -128,7 +128,7 @@ bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport, bool offscreen) {
 
 void GLRenderPixelBuffer::finishTarget(const SRECT* rect) {
   if (pooled_) {
-    pooled_->finishTexture(rect);
+    pooled_->finishOffscreen();
     returnFramebuffer();
     return;
   }

@@ -56,7 +56,8 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
   // other offscreen kind is given back and a fitting one taken.
   bool bindAsTarget(const SRECT* viewport, bool offscreen = true);
   // The drawing pass into the buffer ended: the borrowed framebuffer object
-  // lets go of the texture and goes back to the pool.
+  // resolves its samples (all of them: `rect` is not used to narrow it
+  // yet), lets go of the texture and goes back to the pool.
   void finishTarget(const SRECT* rect = nullptr);
   // The framebuffer drawing into the texture (0 when none is bound).
   GLuint targetFramebuffer() const;

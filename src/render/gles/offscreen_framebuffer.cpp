@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/gles/blit_programs.h"
 #include "render/gles/gl_display_context.h"
 
 namespace tq::gles {
@@ -15,10 +16,12 @@ OffscreenFramebuffer::~OffscreenFramebuffer() { releaseGL(); }
 void OffscreenFramebuffer::configure(int32_t width, int32_t height, bool offscreen, int32_t level,
                                      bool depthStencil) {
   if (width == width_ && height == height_ && offscreen == offscreen_ && level == level_ &&
-      depthStencil == depthStencil_) {
+      depthStencil == depthStencil_ && !external_) {
     return;
   }
   releaseGL();
+  external_ = 0;
+  attachAsTexture_ = false;
   width_ = width;
   height_ = height;
   offscreen_ = offscreen;
@@ -33,12 +36,21 @@ bool OffscreenFramebuffer::make() {
   if (width_ <= 0 || height_ <= 0 || limit <= 0 || width_ > limit || height_ > limit) return false;
   samples_ = 0;
   if (level_ > 0 && gl.renderbufferStorageMultisample && gl.blitFramebuffer) {
-    GLint maxSamples = 0;
-    gl.getIntegerv(kGlMaxSamples, &maxSamples);
-    samples_ = std::min<GLint>(maxSamples, 4);
+    // The surface's choice for the level: the window's framebuffer object
+    // reads the window table, every other one (pooled, external) the other.
+    GLSurface* surface = context_->surface();
+    const bool window = context_->framebufferObject() == this;
+    const int32_t chosen = surface ? surface->sampleCount(offscreen_ ? 0 : level_, window) : -1;
+    if (chosen >= 0) {
+      samples_ = chosen;
+    } else {
+      GLint maxSamples = 0;
+      gl.getIntegerv(kGlMaxSamples, &maxSamples);
+      samples_ = std::min<GLint>(maxSamples, 4);
+    }
     if (samples_ < 2) samples_ = 0;
   }
-  ++builds_;
+  ++rebuilds_;
   if (!external_) {
     gl.genTextures(1, &texture_);
     gl.bindTexture(kGlTexture2D, texture_);
@@ -48,12 +60,11 @@ bool OffscreenFramebuffer::make() {
     gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
     gl.texImage2D(kGlTexture2D, 0, kGlRgba, width_, height_, 0, kGlRgba, kGlUnsignedByte, nullptr);
     gl.bindTexture(kGlTexture2D, 0);
-    filter_ = kGlNearest;
   }
   gl.genFramebuffers(1, &framebuffer_);
   gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
   gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, texture(), 0);
-  attached_ = external_;
+  externalAttached_ = external_ != 0;
   GLuint drawTarget = framebuffer_;
   if (samples_ > 0) {
     gl.genRenderbuffers(1, &sampleColour_);
@@ -89,75 +100,92 @@ bool OffscreenFramebuffer::make() {
 
 void OffscreenFramebuffer::setExternalTarget(GLuint texture, int32_t width, int32_t height,
                                              bool attachAsTexture) {
-  attachAsTexture_ = attachAsTexture;
-  if (width != width_ || height != height_ || (texture == 0) != (external_ == 0)) {
-    releaseGL();
-    width_ = width;
-    height_ = height;
+  if (texture == external_ && width == width_ && height == height_ &&
+      attachAsTexture == attachAsTexture_) {
+    return;
   }
+  releaseGL();
   external_ = texture;
+  width_ = width;
+  height_ = height;
+  attachAsTexture_ = attachAsTexture;
 }
 
 void OffscreenFramebuffer::detachExternalTarget() {
-  if (!external_ || !attached_ || !framebuffer_) return;
-  if (context_->live() && context_->makeCurrent()) {
-    const GlApi& gl = context_->gl();
-    gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
-    gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, 0, 0);
-    context_->forgetFramebuffer(framebuffer_);
-    context_->markAllDirty();
-  }
-  attached_ = 0;
-}
-
-bool OffscreenFramebuffer::bindTexture(int32_t unit, int32_t mode) {
-  if (!context_->live()) return false;
-  if (!framebuffer_ && !make()) return false;
+  if (!external_ || !externalAttached_) return;
+  externalAttached_ = false;
+  if (!framebuffer_ || !context_->live() || !context_->makeCurrent()) return;
   const GlApi& gl = context_->gl();
-  gl.activeTexture(kGlTexture0 + static_cast<GLenum>(unit));
-  gl.bindTexture(kGlTexture2D, texture());
-  const GLint wanted = mode == 2 ? kGlLinear : kGlNearest;
-  if (wanted != filter_) {
-    gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, wanted);
-    gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, wanted);
-    filter_ = wanted;
-  }
-  return true;
-}
-
-bool OffscreenFramebuffer::finishTexture(const SRECT* rect) {
-  if (!context_->live() || !framebuffer_) return false;
-  if (samples_ == 0) return true;  // drawn straight into the texture
-  const GlApi& gl = context_->gl();
-  SRECT r = rect ? *rect : SRECT{0, width_, 0, height_};
-  r.xmin = std::clamp(r.xmin, 0, width_);
-  r.xmax = std::clamp(r.xmax, 0, width_);
-  r.ymin = std::clamp(r.ymin, 0, height_);
-  r.ymax = std::clamp(r.ymax, 0, height_);
-  if (r.xmin >= r.xmax || r.ymin >= r.ymax) return true;
-  gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
-  gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
-  gl.blitFramebuffer(r.xmin, r.ymin, r.xmax, r.ymax, r.xmin, r.ymin, r.xmax, r.ymax, kGlColorBufferBit,
-                     kGlNearest);
-  gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
-  context_->forgetFramebuffer(sampleFramebuffer_);
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, 0, 0);
+  context_->forgetFramebuffer(framebuffer_);
   context_->markAllDirty();
+}
+
+bool OffscreenFramebuffer::attachExternal() {
+  const GlApi& gl = context_->gl();
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, external_, 0);
+  context_->forgetFramebuffer(framebuffer_);
+  context_->markAllDirty();
+  externalAttached_ = gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
+  return externalAttached_;
+}
+
+bool OffscreenFramebuffer::requestCopy(const SRECT& rect) {
+  copyRect_ = rect;
+  copyPending_ = true;
   return true;
+}
+
+void OffscreenFramebuffer::copyFromWindow() {
+  // Only a single-sampled window target draws straight into its texture;
+  // samples would be resolved over the copy.
+  GLSurface* surface = context_->surface();
+  const GlApi& gl = context_->gl();
+  if (external_ || samples_ > 0 || !texture_ || !surface || !gl.copyTexSubImage2D) return;
+  const int32_t x0 = std::max(0, copyRect_.xmin), x1 = std::min(width_, copyRect_.xmax);
+  const int32_t y0 = std::max(0, copyRect_.ymin), y1 = std::min(height_, copyRect_.ymax);
+  if (x0 >= x1 || y0 >= y1) return;
+  // Rows are bottom up in both the window and the texture.
+  gl.bindFramebuffer(kGlFramebuffer, surface->windowFramebuffer());
+  gl.bindTexture(kGlTexture2D, texture_);
+  gl.copyTexSubImage2D(kGlTexture2D, 0, x0, height_ - y1, x0, height_ - y1, x1 - x0, y1 - y0);
+  gl.bindTexture(kGlTexture2D, 0);
+  context_->forgetFramebuffer(surface->windowFramebuffer());
+  context_->markAllDirty();
 }
 
 bool OffscreenFramebuffer::bind() {
   if (!context_->live()) return false;
-  if (!framebuffer_ && !make()) return false;
-  if (external_ && attached_ != external_) {
-    const GlApi& gl = context_->gl();
-    gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
-    gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, external_, 0);
-    context_->forgetFramebuffer(framebuffer_);
-    if (gl.checkFramebufferStatus(kGlFramebuffer) != kGlFramebufferComplete) return false;
-    attached_ = external_;
+  if (!framebuffer_ && !make()) {
+    copyPending_ = false;
+    return false;
+  }
+  if (external_ && !externalAttached_ && !attachExternal()) {
+    copyPending_ = false;
+    return false;
+  }
+  if (copyPending_) {
+    copyPending_ = false;
+    copyFromWindow();
   }
   context_->bindFramebuffer(samples_ > 0 ? sampleFramebuffer_ : framebuffer_);
   context_->setViewportSize(width_, height_, 1.0f);
+  return true;
+}
+
+bool OffscreenFramebuffer::finishOffscreen() {
+  if (!context_->live() || !framebuffer_) return false;
+  if (samples_ == 0) return true;
+  const GlApi& gl = context_->gl();
+  if (!gl.blitFramebuffer) return false;
+  gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
+  gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
+  gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  context_->forgetFramebuffer(framebuffer_);
+  context_->markAllDirty();
   return true;
 }
 
@@ -176,7 +204,7 @@ bool OffscreenFramebuffer::finish(GLuint windowFramebuffer, int32_t windowWidth,
     gl.viewport(0, 0, windowWidth, windowHeight);
     gl.disable(kGlScissorTest);
     gl.disable(kGlBlend);
-    bool drawn = context_->blitPrograms().drawTexture(texture_);
+    bool drawn = context_->blitPrograms().drawTexture(texture());
     context_->forgetFramebuffer(windowFramebuffer);
     context_->markAllDirty();
     return drawn;
@@ -200,18 +228,18 @@ void OffscreenFramebuffer::releaseGL() {
     GLuint rbs[2] = {sampleColour_, depthStencilBuffer_};
     gl.deleteFramebuffers(2, fbos);
     gl.deleteRenderbuffers(2, rbs);
-    gl.deleteTextures(1, &texture_);
+    if (texture_) gl.deleteTextures(1, &texture_);
     context_->forgetFramebuffer(framebuffer_);
     context_->forgetFramebuffer(sampleFramebuffer_);
   }
   framebuffer_ = texture_ = sampleFramebuffer_ = sampleColour_ = depthStencilBuffer_ = 0;
-  attached_ = 0;
+  externalAttached_ = false;
 }
 
 uint64_t OffscreenFramebuffer::byteSize() const {
   if (!framebuffer_) return 0;
   uint64_t pixels = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
-  uint64_t bytes = texture_ ? pixels * 4 : 0;  // an external texture is its owner's
+  uint64_t bytes = external_ ? 0 : pixels * 4;  // the external texture is its owner's
   if (samples_ > 0) bytes += pixels * 4 * static_cast<uint64_t>(samples_);
   if (depthStencilBuffer_) bytes += pixels * 4 * static_cast<uint64_t>(std::max(samples_, 1));
   return bytes;

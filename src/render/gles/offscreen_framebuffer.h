@@ -5,10 +5,17 @@
 // as GL keeps them). The GL objects are made on first bind and dropped by
 // releaseGL; the object is a resource of its context.
 //
-// An external target makes it draw into a texture someone else owns (a
-// render texture's padded texture, the texture a layer fills): no colour
-// texture of its own is made, and a new texture of the same size is only
-// attached again, without rebuilding the framebuffer.
+// An external target (a render texture's or a layer's GL texture) takes the
+// place of the own colour texture: the framebuffer draws into it (through
+// the samples, resolved by finishOffscreen, when the level asks for them).
+// Detaching it leaves the name and size stored, so giving the same texture
+// again costs no rebuild: the next bind attaches it again. Textures are
+// always attachable as colour targets on this host's surfaces, so there is
+// no copy-into-the-texture path for surfaces that refuse them.
+//
+// A copy request (a rectangle of the window, y from the top) is carried out
+// by the next bind of a single-sampled window target: the window's pixels
+// are copied into the colour texture before drawing goes on over them.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +37,29 @@ class OffscreenFramebuffer final : public GLResource {
   // the offscreen flag, the anti-aliasing level (1 and 2: the GL sample
   // maximum, at most 4) and whether depth and stencil are wanted. A change
   // drops the GL objects; the next bind makes them again.
+  // Configuring clears an external target.
   void configure(int32_t width, int32_t height, bool offscreen, int32_t level, bool depthStencil);
+
+  // Draws into texture (width x height, its padded size) from the next bind.
+  // A change of name, size or flag drops the GL objects; the same values
+  // again change nothing. attachAsTexture and the texture-target flag say
+  // the texture itself is the colour attachment (always so here).
+  void setExternalTarget(GLuint texture, int32_t width, int32_t height, bool attachAsTexture);
+  // Takes the external texture off the framebuffers' colour attachment.
+  void detachExternalTarget();
+  GLuint externalTarget() const { return external_; }
+  bool externalAttached() const { return externalAttached_; }
+  // Set by the layer target that embeds the object.
+  void setTextureTarget(bool on) { textureTarget_ = on; }
+  bool textureTarget() const { return textureTarget_; }
+  // Window rectangle (x min, x max, y min, y max; y from the top) copied
+  // into the colour texture by the next bind. Answers true.
+  bool requestCopy(const SRECT& rect);
+  bool copyPending() const { return copyPending_; }
+  // Resolves samples into the (external) texture; nothing without samples.
+  bool finishOffscreen();
+  // Rebuilds counted since construction (tests).
+  int32_t rebuilds() const { return rebuilds_; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   bool offscreen() const { return offscreen_; }
@@ -45,32 +74,8 @@ class OffscreenFramebuffer final : public GLResource {
   // texture with the blit programs. False on failure.
   bool finish(GLuint windowFramebuffer, int32_t windowWidth, int32_t windowHeight,
               bool windowMultisampled = false);
-  // Draws into `texture` (width x height) from the next bind on. A size
-  // change drops the GL objects; the same size with another texture only
-  // attaches it again. attachAsTexture is recorded (every surface here
-  // takes textures as colour targets). texture 0 goes back to a texture of
-  // its own (rebuilt on the next bind).
-  void setExternalTarget(GLuint texture, int32_t width, int32_t height, bool attachAsTexture);
-  // Takes the external texture off the colour attachment (its owner may
-  // delete it); the name and size stay, so giving the same texture again
-  // costs nothing and the next bind attaches it again.
-  void detachExternalTarget();
-  GLuint externalTarget() const { return external_; }
-  // Set by a layer: its texture is always attached as the colour target.
-  void setTextureTarget(bool on) { textureTarget_ = on; }
-  bool textureTarget() const { return textureTarget_; }
-  // Binds the texture holding the drawing on texture unit `unit`; filters
-  // linear for mode 2, else nearest, set only when they change. False when
-  // it cannot be made.
-  bool bindTexture(int32_t unit, int32_t mode);
-  // Makes the drawing of `rect` (GL pixels; null: everything) available in
-  // the texture: samples are resolved into it. False when nothing is made.
-  bool finishTexture(const SRECT* rect);
-  // Times the framebuffer was made (tests: a pooled object is not rebuilt).
-  int32_t builds() const { return builds_; }
-
-  // The colour texture (the external target when set; 0 before the first
-  // bind otherwise).
+  // The resolved colour texture: the external target when set, else the
+  // own one (0 before the first bind).
   GLuint texture() const { return external_ ? external_ : texture_; }
   GLuint framebuffer() const { return framebuffer_; }
 
@@ -80,7 +85,14 @@ class OffscreenFramebuffer final : public GLResource {
 
  private:
   bool make();
+  bool attachExternal();
+  void copyFromWindow();
   GLDisplayContext* context_;
+  GLuint external_ = 0;
+  bool attachAsTexture_ = false, textureTarget_ = false, externalAttached_ = false;
+  bool copyPending_ = false;
+  SRECT copyRect_{};
+  int32_t rebuilds_ = 0;
   int32_t width_ = 0, height_ = 0;
   bool offscreen_ = false;
   int32_t level_ = 0;
@@ -88,10 +100,6 @@ class OffscreenFramebuffer final : public GLResource {
   int32_t samples_ = 0;
   GLuint framebuffer_ = 0, texture_ = 0;
   GLuint sampleFramebuffer_ = 0, sampleColour_ = 0, depthStencilBuffer_ = 0;
-  GLuint external_ = 0, attached_ = 0;
-  bool attachAsTexture_ = false, textureTarget_ = false;
-  GLint filter_ = kGlNearest;
-  int32_t builds_ = 0;
 };
 
 }  // namespace tq::gles

@@ -60,13 +60,13 @@ LayerTarget::LayerTarget(GLDisplayContext& context, int32_t kind, int32_t width,
 void LayerTarget::setSize(int32_t width, int32_t height) {
   width_ = width;
   height_ = height;
-  fbo_.setExternalTarget(0, width, height, false);
+  external_ = 0;
 }
 
 void LayerTarget::setExternalTarget(GLuint texture, int32_t width, int32_t height) {
   width_ = width;
   height_ = height;
-  fbo_.setExternalTarget(texture, width, height, false);
+  external_ = texture;
 }
 
 bool LayerTarget::prepare(int32_t kind) {
@@ -74,22 +74,30 @@ bool LayerTarget::prepare(int32_t kind) {
   const int32_t limit = context_.maxTextureSize();
   if (width_ < 1 || height_ < 1 || limit < 1 || width_ > limit || height_ > limit) return false;
   kind_ = kind;
+  // Configuring forgets an external target: it is given after.
   fbo_.configure(width_, height_, kind != 0, level_, kind == 0);
+  if (external_) fbo_.setExternalTarget(external_, width_, height_, false);
   return RenderTarget::prepare(kind);
 }
 
 bool LayerTarget::activate() { return fbo_.bind() && RenderTarget::activate(); }
 
-bool LayerTarget::present() {
-  // The scissor is in target rows from the top; GL's rows run bottom up.
-  const SRECT* r = topScissor();
-  if (!r) return fbo_.finishTexture(nullptr);
-  const SRECT gl{r->xmin, r->xmax, height_ - r->ymax, height_ - r->ymin};
-  return fbo_.finishTexture(&gl);
-}
+bool LayerTarget::present() { return fbo_.finishOffscreen(); }
 
 bool LayerTarget::bind(TextureContext&, int32_t unit, int32_t, int32_t filter) {
-  return fbo_.bindTexture(unit, filter);
+  const GLuint name = fbo_.texture();
+  if (!name || !context_.makeCurrent()) return false;
+  const GlApi& gl = context_.gl();
+  gl.activeTexture(kGlTexture0 + static_cast<GLenum>(unit));
+  gl.bindTexture(kGlTexture2D, name);
+  const GLint wanted = filter == kFilterLinear ? kGlLinear : kGlNearest;
+  if (wanted != filter_ || name != filterTexture_) {
+    gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, wanted);
+    gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, wanted);
+    filter_ = wanted;
+    filterTexture_ = name;
+  }
+  return true;
 }
 
 void LayerTarget::unbind(TextureContext&, int32_t unit) {
@@ -100,6 +108,7 @@ void LayerTarget::unbind(TextureContext&, int32_t unit) {
 
 void LayerTarget::releaseGL(TextureContext*, bool keepName) {
   if (!keepName) fbo_.releaseGL();
+  filter_ = 0;
 }
 
 TextureContext* LayerTarget::scissorContext() { return &context_; }

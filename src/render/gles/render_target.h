@@ -94,8 +94,8 @@ class LayerTarget final : public TextureSource, public RenderTarget {
   OffscreenFramebuffer& framebuffer() { return fbo_; }
 
   // RenderTarget: prepare takes the kind (0 or 1; anything else fails, as
-  // does a size the framebuffer cannot have); present resolves the top
-  // scissor's region into the texture.
+  // does a size the framebuffer cannot have); present resolves samples
+  // into the texture.
   bool prepare(int32_t kind) override;
   bool activate() override;
   bool present() override;
@@ -119,6 +119,9 @@ class LayerTarget final : public TextureSource, public RenderTarget {
   int32_t kind_;
   int32_t width_, height_;
   int32_t level_ = 0;
+  GLuint external_ = 0;
+  GLint filter_ = 0;  // set on filterTexture_ (a rebuilt texture is set again)
+  GLuint filterTexture_ = 0;
 };
 
 // The free layers, one list per kind (last given back, first taken). A
