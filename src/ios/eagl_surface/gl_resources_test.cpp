@@ -138,6 +138,46 @@ TEST_F(GlResources, ReleaseAllThenRestoreAllGivesBackEveryResourcesPixels) {
   for (auto& t : textures) t->releaseGL(false);
 }
 
+// The frame in the context's framebuffer object (plain, and multisampled:
+// the samples get it back too) and a layer's own texture come back as well.
+TEST(GlResourcesFrame, TheFrameAndLayersComeBackAfterALostContext) {
+  for (int32_t factor : {1, 4}) {
+    SCOPED_TRACE(factor);
+    auto surface = EAGLSurface::create(40, 30);
+    ASSERT_NE(surface, nullptr);
+    gles::testing::TestGLContext context(std::move(surface), 40, 30, nullptr);
+    ASSERT_TRUE(context.initialise(factor));
+    EXPECT_EQ(context.framebufferObject()->samples() > 0, factor > 1);
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    context.clearTarget(false, false, 0, 0.2f, 0.4f, 0.6f, 1, 0);
+    const SRECT corner{0, 20, 0, 10};
+    context.setScissor(&corner);
+    context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
+    context.setScissor(nullptr);
+    gles::LayerTarget layer(context, 0, 30, 20);
+    ASSERT_TRUE(layer.prepare(0));
+    ASSERT_TRUE(layer.activate());
+    context.clearTarget(true, true, 0, 0, 1, 0.5f, 1, 1);
+    ASSERT_TRUE(layer.present());
+    auto read = [&](GLuint name, int32_t w, int32_t h) {
+      std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+      EXPECT_TRUE(context.readTexture(name, w, h, out.data()));
+      return out;
+    };
+    ASSERT_TRUE(context.framebufferObject()->finishOffscreen());
+    const auto frame = read(context.framebufferObject()->texture(), 40, 30);
+    const auto layered = read(layer.framebuffer().texture(), 30, 20);
+    EXPECT_EQ(frame[0], 255);  // the red corner, GL's first row
+    context.releaseContext();
+    ASSERT_TRUE(context.initialise(factor));
+    // Resolving the samples again shows what they hold.
+    ASSERT_TRUE(context.framebufferObject()->finishOffscreen());
+    EXPECT_EQ(read(context.framebufferObject()->texture(), 40, 30), frame);
+    EXPECT_EQ(read(layer.framebuffer().texture(), 30, 20), layered);
+    EXPECT_EQ(context.drainErrors(), 0u);
+  }
+}
+
 // fillWithColour and drawInto through a kind-1 layer: the texels equal the
 // software result (the image changed in memory, then uploaded).
 TEST_F(GlResources, LayersFillAndDrawIntoTexturesAsTheSoftwarePathWould) {

@@ -104,11 +104,10 @@ class GLPixelBuffer : public PixelBuffer, public TextureSource {
  private:
   struct Link final : GLResource {
     GLPixelBuffer* buffer = nullptr;
-    void releaseGL() override {
-      buffer->keepPixels();
-      buffer->releaseGLTexture();
-    }
-    bool restoreGL() override { return buffer->createGLTexture() && buffer->restorePixels(); }
+    void releaseGL() override { buffer->releaseGLTexture(); }
+    bool restoreGL() override { return buffer->createGLTexture(); }
+    void keepPixels() override { buffer->keepPixels(); }
+    bool restorePixels() override { return buffer->restorePixels(); }
     uint64_t byteSize() const override { return 0; }
   } link_;
 };

@@ -331,34 +331,34 @@ void GLTexture::releaseGL(bool keepName) {
   filter_ = kGlNearest;
 }
 
-void GLTexture::releaseGL() {
+void GLTexture::keepPixels() {
   // A second release (the context configures again) keeps what the first read.
   if (!name_) return;
   kept_.clear();
-  if (context_.makeCurrent()) {
-    kept_.resize(size_t(width_) * size_t(height_) * 4);
-    if (!context_.readTexture(name_, width_, height_, kept_.data())) kept_.clear();
-  }
-  releaseGL(false);
+  if (!context_.makeCurrent()) return;
+  kept_.resize(size_t(width_) * size_t(height_) * 4);
+  if (!context_.readTexture(name_, width_, height_, kept_.data())) kept_.clear();
 }
 
 bool GLTexture::restoreGL() {
-  // Storage again at the size last asked for, with the texels it held.
+  // Storage again at the size last asked for.
   if (lostRow_ == kNoFormat || name_) return true;
+  return allocate(lostWidth_, lostHeight_, lostRow_);
+}
+
+bool GLTexture::restorePixels() {
   std::vector<uint8_t> texels = std::move(kept_);
   kept_.clear();
-  if (!allocate(lostWidth_, lostHeight_, lostRow_)) return false;
-  if (texels.size() != size_t(width_) * size_t(height_) * 4) return true;
+  if (!name_ || texels.size() != size_t(width_) * size_t(height_) * 4) return true;
   const TextureFormat& f = context_.formats()[storedAs_];
-  std::vector<uint8_t> packed(texels.size());
-  const int32_t bytes = packTexels(f.format, f.type, texels.data(), int64_t(width_) * height_, packed.data());
-  if (!bytes) return true;
+  const int32_t bytes = packTexels(f.format, f.type, texels.data(), int64_t(width_) * height_, texels.data());
+  if (!bytes || !context_.makeCurrent()) return true;
   const GlApi& gl = context_.gl();
   while (gl.getError() != kGlNoError) {
   }
   gl.pixelStorei(kGlUnpackAlignment, 1);
   gl.bindTexture(kGlTexture2D, name_);
-  gl.texSubImage2D(kGlTexture2D, 0, 0, 0, width_, height_, f.format, f.type, packed.data());
+  gl.texSubImage2D(kGlTexture2D, 0, 0, 0, width_, height_, f.format, f.type, texels.data());
   gl.bindTexture(kGlTexture2D, 0);
   return gl.getError() == kGlNoError;
 }

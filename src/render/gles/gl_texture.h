@@ -123,8 +123,10 @@ class GLTexture : public GLResource {
   // GLResource: the context going away reads the texels back (while it
   // still can) and forgets the storage; restoring makes it again at the
   // same size and gives the texels back, so owners upload nothing again.
-  void releaseGL() override;
+  void releaseGL() override { releaseGL(false); }
   bool restoreGL() override;
+  void keepPixels() override;
+  bool restorePixels() override;
   uint64_t byteSize() const override;
 
  private:
