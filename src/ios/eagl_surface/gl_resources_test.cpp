@@ -313,6 +313,19 @@ TEST_F(GlResources, RenderTexturesReusePooledFramebufferObjects) {
   }
   // One object served all three (a second would be in the pool now).
   EXPECT_EQ(context_->pooledFramebuffers(), std::max(pooled, 1));
+
+  // The window surface draws into the context's own target, borrowing none.
+  gles::RenderTexturePixelBuffer window(*context_, &owner, 64, 48, gles::kGlBufferWindowSurface);
+  EXPECT_TRUE(window.supportsFastClear());
+  ASSERT_TRUE(window.prepare(0));
+  ASSERT_TRUE(window.activate());
+  EXPECT_FALSE(window.borrowsFramebuffer());
+  context_->clearTarget(false, false, 0, 0, 1, 0, 1, 0);
+  EXPECT_TRUE(window.present());
+  std::vector<uint8_t> frame(64 * 48 * 4);
+  ASSERT_TRUE(context_->readTexture(context_->framebufferObject()->texture(), 64, 48, frame.data()));
+  EXPECT_EQ(frame[1], 255);
+  EXPECT_EQ(frame[0], 0);
 }
 
 }  // namespace

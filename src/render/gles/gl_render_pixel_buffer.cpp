@@ -95,6 +95,10 @@ bool GLRenderPixelBuffer::attach(GLuint framebuffer, GLuint texture) {
 }
 
 bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport, bool offscreen) {
+  if (PixelBuffer::flags() & kGlBufferWindowSurface) {
+    GLDisplayContext* display = context_.displayContext();
+    return display && display->bindRenderTarget(true, viewport, true);
+  }
   if (!texture_ || !context_.makeCurrent()) return false;
   const GlApi& gl = context_.gl();
   if (GLDisplayContext* display = context_.displayContext()) {

@@ -23,7 +23,8 @@
 
 namespace tq::gles {
 
-inline constexpr uint32_t kGlBufferSamplesItself = 0x2000, kGlBufferSamplingTexture = 0x4000;
+inline constexpr uint32_t kGlBufferSamplesItself = 0x2000, kGlBufferSamplingTexture = 0x4000,
+                          kGlBufferWindowSurface = 0x800;
 
 // What the software renderer may ask of a GPU-backed target.
 class HardwareSurface {
@@ -53,7 +54,9 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
 
   // Binds the texture as the framebuffer's colour target with the viewport
   // (the whole buffer when null). A borrowed framebuffer object of the
-  // other offscreen kind is given back and a fitting one taken.
+  // other offscreen kind is given back and a fitting one taken. A window
+  // surface (kGlBufferWindowSurface) binds the display context's own
+  // render target instead.
   bool bindAsTarget(const SRECT* viewport, bool offscreen = true);
   // The drawing pass into the buffer ended: the borrowed framebuffer object
   // resolves its samples (all of them: `rect` is not used to narrow it

@@ -69,7 +69,7 @@ class RenderTexturePixelBuffer final : public GLRenderPixelBuffer, public Render
   bool present() override;
   int32_t targetWidth() const override { return width(); }
   int32_t targetHeight() const override { return height(); }
-  bool supportsFastClear() const override { return (PixelBuffer::flags() & 0x800) != 0; }
+  bool supportsFastClear() const override { return (PixelBuffer::flags() & kGlBufferWindowSurface) != 0; }
   bool offscreenTarget() const { return offscreen_; }
 
  protected:
