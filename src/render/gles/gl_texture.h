@@ -38,6 +38,9 @@ class TextureContext {
   virtual bool powerOfTwoTextures() const { return false; }
   // Where the texture links itself (may be null).
   virtual GLResourceList* resources() { return nullptr; }
+  // The display context kind (1: direct, whose screen texture may upload
+  // B G R A as it is); 0 for every other user.
+  virtual int32_t contextKind() { return 0; }
 };
 
 class TextureSource {
