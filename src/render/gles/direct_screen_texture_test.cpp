@@ -248,7 +248,9 @@ TEST(RenderBufferReadBack, SwapRedAndBlueAtEveryLength) {
       EXPECT_EQ(out[i * 4 + 2], in[i * 4]);
       EXPECT_EQ(out[i * 4 + 3], in[i * 4 + 3]);
     }
-    if (n < 11) EXPECT_EQ(out[size_t(n) * 4 + 2], 0) << "nothing past the count";
+    if (n < 11) {
+      EXPECT_EQ(out[size_t(n) * 4 + 2], 0) << "nothing past the count";
+    }
   }
   std::vector<uint8_t> same = in;
   swapRedAndBlue(same.data(), same.data(), 11);  // in place
