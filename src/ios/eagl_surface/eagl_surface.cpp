@@ -44,7 +44,7 @@ int32_t extensionCode(const std::string& extensions, const char* name) {
 }
 
 bool probeCapabilities(const char* version, const char* vendor, const char* extensions,
-                       EaglCapabilities& out, bool fetchAllowed) {
+                       EaglCapabilities& out, bool fetchAllowed, const char* renderer) {
   out = EaglCapabilities{};
   if (version) {
     for (const char* p = version; *p; ++p) {
@@ -85,6 +85,14 @@ bool probeCapabilities(const char* version, const char* vendor, const char* exte
     out.packedDepthStencil = extensionCode(ext, "packed_depth_stencil");
     out.discard = extensionCode(ext, "discard_framebuffer");
   }
+  out.multisampleCoverage = extensionCode(ext, "framebuffer_multisample_coverage");
+  out.coverageSample = extensionCode(ext, "coverage_sample");
+  out.s3tcUpdate = extensionCode(ext, "texture_compression_s3tc_update");
+  if (out.s3tcUpdate) out.bgra = 0;
+  const std::string r = renderer ? renderer : "";
+  out.limitedNpot = out.major <= 1 && extensionCode(ext, "texture_2D_limited_npot") != 6 &&
+                    (r.find("PowerVR") != std::string::npos ||
+                     r.find("Apple Software") != std::string::npos);
   out.bgraTextureFormat = 0;  // the BGRA texture-format path is not used here
   out.discardOnPresent = out.discard == 1 || out.discard == 4;
   out.maxLevel = 2;
@@ -212,7 +220,8 @@ std::unique_ptr<EAGLSurface> EAGLSurface::create(int32_t width, int32_t height, 
   };
   const char* ext = text(kGlExtensions);
   s->extensions_ = ext ? ext : "";
-  if (!probeCapabilities(text(kGlVersion), text(kGlVendor), ext, s->caps_)) {
+  if (!probeCapabilities(text(kGlVersion), text(kGlVendor), ext, s->caps_, true,
+                         text(kGlRenderer))) {
     return fail("the GL driver has no framebuffer objects");
   }
   GLint maxRb = 0, maxTex = 0, maxSamples = 0;
@@ -342,6 +351,30 @@ void EAGLSurface::probeSampleFormats() {
     }
     gl.bindRenderbuffer(kGlRenderbuffer, 0);
     gl.deleteRenderbuffers(1, &scratch);
+  }
+  if (caps_.multisampleCoverage) {
+    // The driver's coverage modes: pairs of (coverage, colour) samples.
+    constexpr GLenum kMaxCoverageModes = 0x8E11, kCoverageModes = 0x8E12;
+    GLint modes = 0;
+    gl.getIntegerv(kMaxCoverageModes, &modes);
+    if (modes > 0 && modes <= 64) {
+      std::vector<GLint> pairs(size_t(modes) * 2, 0);
+      gl.getIntegerv(kCoverageModes, pairs.data());
+      for (GLint i = 0; i < modes; ++i) {
+        SampleFormat f;
+        f.coverageSamples = pairs[size_t(i) * 2];
+        f.colourSamples = pairs[size_t(i) * 2 + 1];
+        sampleFormats_.push_back(f);
+      }
+    }
+    while (gl.getError() != kGlNoError) {
+    }
+  }
+  if (caps_.coverageSample) {
+    SampleFormat f;
+    f.coverageSamples = 4;
+    f.coverage = true;
+    sampleFormats_.push_back(f);
   }
   // This surface's rules: multisampled colour for the window's table only,
   // no coverage sampling, no supersampling.

@@ -32,6 +32,12 @@ struct EaglCapabilities {
   int32_t vendor = 1;  // 2 NVIDIA, 3 Qualcomm, 4 the tile GPUs, 5 ARM, 1 others
   int32_t framebufferObject = 0, multisample = 0, blit = 0, packedDepthStencil = 0,
           discard = 0, unpackSubimage = 0, bgra = 0, bgraTextureFormat = 0;
+  // Coverage multisampling (colour and coverage sample counts apart), the
+  // coverage-sample renderbuffers, the S3TC update extension (which clears
+  // both BGRA flags), and the limited non-power-of-two texture rule of the
+  // old tile GPUs.
+  int32_t multisampleCoverage = 0, coverageSample = 0, s3tcUpdate = 0;
+  bool limitedNpot = false;
   // The framebuffer fetch lookup as found; fetch is used only when NV.
   int32_t framebufferFetchFound = 0;
   bool framebufferFetch = false;
@@ -81,8 +87,10 @@ SampleChoiceTables chooseSampleFormats(const std::vector<SampleFormat>& list,
 // The probe over the driver's strings; false when the surface is unusable
 // (no extension string, no framebuffer objects below ES 2). fetchAllowed
 // false switches framebuffer fetch off (fixed-function tests).
+// renderer is the GL renderer string (the non-power-of-two rule reads it).
 bool probeCapabilities(const char* version, const char* vendor, const char* extensions,
-                       EaglCapabilities& out, bool fetchAllowed = true);
+                       EaglCapabilities& out, bool fetchAllowed = true,
+                       const char* renderer = nullptr);
 
 // The format list of a surface whose multisample maximum is maxSamples:
 // RGBA8 and RGB565, each with 24/8 depth-stencil or none, at maxSamples

@@ -51,6 +51,27 @@ TEST(EaglProbe, VersionSuffixesAndFramebufferFetch) {
     EXPECT_EQ(caps.maxLevel, 2);
   }
   EaglCapabilities caps;
+  // Coverage, S3TC update (no BGRA then) and the limited non-power-of-two
+  // rule (ES 1 tile GPUs whose string does not list the APPLE form).
+  ASSERT_TRUE(probeCapabilities("OpenGL ES-CM 1.1", "Imagination Technologies",
+                                "GL_OES_framebuffer_object GL_NV_coverage_sample GL_EXT_bgra "
+                                "GL_NV_texture_compression_s3tc_update "
+                                "GL_NV_framebuffer_multisample_coverage",
+                                caps, true, "PowerVR SGX 535"));
+  EXPECT_EQ(caps.vendor, 4);
+  EXPECT_EQ(caps.coverageSample, 5);
+  EXPECT_EQ(caps.multisampleCoverage, 5);
+  EXPECT_EQ(caps.s3tcUpdate, 5);
+  EXPECT_EQ(caps.bgra, 0);
+  EXPECT_TRUE(caps.limitedNpot);
+  ASSERT_TRUE(probeCapabilities("OpenGL ES-CM 1.1", "Imagination Technologies",
+                                "GL_OES_framebuffer_object GL_APPLE_texture_2D_limited_npot GL_EXT_bgra",
+                                caps, true, "PowerVR SGX 535"));
+  EXPECT_FALSE(caps.limitedNpot) << "the APPLE form lifts it";
+  EXPECT_EQ(caps.bgra, 4);
+  ASSERT_TRUE(probeCapabilities("OpenGL ES 2.0", "Imagination Technologies", "GL_EXT_bgra", caps,
+                                true, "PowerVR SGX 535"));
+  EXPECT_FALSE(caps.limitedNpot) << "ES 2";
   EXPECT_FALSE(probeCapabilities("OpenGL ES 3.2", "Mesa", nullptr, caps)) << "no extension string";
   EXPECT_FALSE(probeCapabilities("OpenGL ES-CM 1.1", "Mesa", "GL_OES_foo", caps)) << "no fbo below 2";
   EXPECT_TRUE(probeCapabilities("OpenGL ES-CM 1.1", "ARM", "GL_OES_framebuffer_object", caps));
@@ -413,7 +434,8 @@ TEST(EaglSampleFormats, ChoiceTablesOverSyntheticLists) {
       {"4 at level 2", {fmt(0, 0), fmt(2, 0), fmt(4, 0)}, eagl, 1, 2, 4, 0, 0},
       {"4 replaces 3 (more colour, no coverage)", {fmt(3, 0), fmt(4, 0)}, eagl, 1, 2, 4, 0, 0},
       {"an equal entry leaves the slot", {fmt(4, 0), fmt(4, 0, true)}, eagl, 1, 2, 4, 0, 0},
-      {"the other table refuses colour samples", {fmt(0, 0), fmt(4, 0)}, eagl, 0, 2, 0, 0, 0},
+      {"the other table refuses colour samples", {fmt(0, 0), fmt(4, 0)}, eagl, 0, 2, -1, 0, 0},
+      {"... and keeps the plain format", {fmt(0, 0), fmt(4, 0)}, eagl, 0, 0, 0, 0, 0},
       {"level 1 copied up to an empty level 2", {fmt(2, 0)}, eagl, 1, 2, 2, 0, 0},
       {"level 3 above the maximum is ignored", {fmt(8, 0)}, eagl, 1, 3, -1, 0, 0},
       {"the maximum caps the level", {fmt(2, 0), fmt(4, 0)}, level1, 1, 2, 2, 0, 0},

@@ -170,6 +170,7 @@ class GLDisplayContext : public DisplayContext,
   bool canSetRowLength() const override;
   GLResourceList* resources() override { return this; }
   GLDisplayContext* displayContext() override { return this; }
+  int32_t contextKind() override { return kind(); }
   bool readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba) override;
   OffscreenFramebuffer* framebufferObject() const { return fbo_.get(); }
   BlitPrograms& blitPrograms() { return *blit_; }

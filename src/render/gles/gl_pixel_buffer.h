@@ -6,8 +6,12 @@
 // it). BlitSource is how render pixel buffers and video frames are bound for
 // the blit programs.
 //
-// Not here yet: the direct context's screen texture and the GL renderer's
-// window-surface case (no GL renderer exists); the GPU failure report on
+// The direct context's screen texture is DirectScreenTexture
+// (direct_screen_texture.h); a texture of a direct context (kind 1) on a
+// driver with GL_APPLE_texture_format_BGRA8888 uploads B G R A.
+//
+// Not here yet: the GL renderer's window-surface case (no GL renderer
+// exists); the GPU failure report on
 // GL_OUT_OF_MEMORY belongs to the display context that owns the buffer.
 #pragma once
 
@@ -35,6 +39,10 @@ class BlitSource {
   virtual void unbindBlit() {}
   virtual void blitTexelScale(float* width, float* height) const = 0;
 };
+
+// Whether the extension string lists name as a whole word.
+bool listsExtension(const char* extensions, const char* name);
+inline constexpr GLenum kGlExtensionsString = 0x1F03;
 
 // The padded texture size of one side (0 when it cannot be made).
 int32_t paddedTextureSize(int32_t size, bool powerOfTwo);

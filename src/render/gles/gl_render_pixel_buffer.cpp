@@ -8,7 +8,33 @@
 
 #include "render/gles/gl_display_context.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tq::gles {
+
+void swapRedAndBlue(const uint8_t* source, uint8_t* destination, int64_t pixels) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: green and alpha stay, red and blue exchange
+  // places within each 32-bit lane.
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * 4));
+    const __m128i rb = _mm_andnot_si128(keep, v);
+    const __m128i swapped = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i * 4),
+                     _mm_or_si128(_mm_and_si128(v, keep), swapped));
+  }
+#endif
+  for (; i < pixels; ++i) {
+    uint32_t p;
+    std::memcpy(&p, source + i * 4, 4);
+    const uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    std::memcpy(destination + i * 4, &q, 4);
+  }
+}
 
 GLRenderPixelBuffer::GLRenderPixelBuffer(TextureContext& context, PixelLockOwner* lockOwner, int32_t width,
                                          int32_t height, uint32_t flags)
@@ -155,23 +181,52 @@ bool GLRenderPixelBuffer::readPixels(uint8_t* destination, int64_t rowBytes, int
   const int64_t bytes = int64_t(w) * h * 4;
   if (bytes > std::numeric_limits<int32_t>::max()) return false;
   if (!bindAsTarget(nullptr)) return false;
-  // The read-back buffer is kept between calls (no page faults per frame).
-  if (readBack_.size() < static_cast<size_t>(bytes) / 4) readBack_.resize(static_cast<size_t>(bytes) / 4);
   const GlApi& gl = context_.gl();
   gl.pixelStorei(kGlPackAlignment, 4);
+  if (readDirect_ < 0) readDirect_ = canReadDirect(gl) ? 1 : 0;
+  const bool packedRows = rowBytes == int64_t(w) * 4;
+  const bool rowsFit = packedRows || (packRowLength_ && rowBytes % 4 == 0 &&
+                                      rowBytes / 4 <= std::numeric_limits<int32_t>::max());
+  if (readDirect_ == 1 && rowsFit) {
+    // GL writes the rows top first straight into the destination; red and
+    // blue are then exchanged in place: one pass after GL's own copy.
+    gl.pixelStorei(kGlPackReverseRowOrder, 1);
+    if (!packedRows) gl.pixelStorei(kGlPackRowLength, static_cast<GLint>(rowBytes / 4));
+    gl.readPixels(x, y, w, h, kGlRgba, kGlUnsignedByte, destination);
+    if (!packedRows) gl.pixelStorei(kGlPackRowLength, 0);
+    gl.pixelStorei(kGlPackReverseRowOrder, 0);
+    if (packedRows) {
+      swapRedAndBlue(destination, destination, int64_t(w) * h);
+    } else {
+      for (int32_t i = 0; i < h; ++i) {
+        uint8_t* row = destination + int64_t(i) * rowBytes;
+        swapRedAndBlue(row, row, w);
+      }
+    }
+    imageStale_ = false;
+    return true;
+  }
+  // The read-back buffer is kept between calls (no page faults per frame).
+  if (readBack_.size() < static_cast<size_t>(bytes) / 4) readBack_.resize(static_cast<size_t>(bytes) / 4);
   gl.readPixels(x, y, w, h, kGlRgba, kGlUnsignedByte, readBack_.data());
   for (int32_t i = 0; i < h; ++i) {
-    const uint32_t* s = readBack_.data() + int64_t(i) * w;
-    uint8_t* d = destination + (int64_t(h) - 1 - i) * rowBytes;
-    for (int32_t k = 0; k < w; ++k) {
-      // R G B A bytes to B G R A: red and blue exchange places.
-      const uint32_t p = s[k];
-      const uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-      std::memcpy(d + int64_t(k) * 4, &q, 4);
-    }
+    // GL's row i (bottom up) is the destination's row h - 1 - i.
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(readBack_.data() + int64_t(i) * w);
+    swapRedAndBlue(s, destination + (int64_t(h) - 1 - i) * rowBytes, w);
   }
   imageStale_ = false;
   return true;
+}
+
+bool GLRenderPixelBuffer::canReadDirect(const GlApi& gl) {
+  if (!gl.getString) return false;
+  const auto* ext = reinterpret_cast<const char*>(gl.getString(kGlExtensionsString));
+  const auto* version = reinterpret_cast<const char*>(gl.getString(kGlVersion));
+  // Rows of a longer destination need GL_PACK_ROW_LENGTH (ES 3, or the
+  // NV pack-subimage extension on ES 2).
+  packRowLength_ = listsExtension(ext, "GL_NV_pack_subimage") ||
+                   (version && std::strstr(version, "OpenGL ES 3") != nullptr);
+  return listsExtension(ext, "GL_ANGLE_pack_reverse_row_order");
 }
 
 bool GLRenderPixelBuffer::copyFromFramebuffer(const SRECT& rect) {

@@ -52,6 +52,9 @@ class TextureContext {
   // False when it cannot be read (a display context also draws a texture
   // that is no colour attachment, the alpha-only one, into one that is).
   virtual bool readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba);
+  // The display context kind (1: direct, whose screen texture may upload
+  // B G R A as it is); 0 for every other user.
+  virtual int32_t contextKind() { return 0; }
 };
 
 // Texels read back as R, G, B, A bytes packed into a stored format's GL
