@@ -54,7 +54,7 @@ int32_t packTexels(GLenum format, GLenum type, const uint8_t* in, int64_t count,
         }
         return 4;
       case kGlRgb:
-        for (int64_t i = 0; i < count; ++i, in += 4, out += 3) std::memcpy(out, in, 3);
+        for (int64_t i = 0; i < count; ++i, in += 4, out += 3) std::memmove(out, in, 3);
         return 3;
       case kGlAlpha:
         for (int64_t i = 0; i < count; ++i, in += 4) *out++ = in[3];
