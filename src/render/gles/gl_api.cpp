@@ -74,6 +74,7 @@ GlApi loadTable() {
   lookUp(t.genBuffers, "glGenBuffers");
   lookUp(t.deleteBuffers, "glDeleteBuffers");
   lookUp(t.bufferData, "glBufferData");
+  lookUp(t.blendFunc, "glBlendFunc");
   lookUp(t.copyTexSubImage2D, "glCopyTexSubImage2D");
   lookUp(t.resolveMultisampleFramebufferAPPLE, "glResolveMultisampleFramebufferAPPLE");
   lookUp(t.framebufferParameteri, "glFramebufferParameteri");

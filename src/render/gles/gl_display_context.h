@@ -30,6 +30,8 @@
 #include "render/display/display_context.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/gl_resource.h"
+#include "render/gles/gl_texture.h"
+#include "render/gles/texture_formats.h"
 
 namespace tq::gles {
 
@@ -80,7 +82,10 @@ int32_t antiAliasLevelFor(int32_t factor, int32_t maxLevel);
 int64_t framebufferFitScore(bool offscreen, int32_t width, int32_t height, int32_t entryWidth,
                             int32_t entryHeight);
 
-class GLDisplayContext : public DisplayContext, public GLResourceList, public glsl::GlContextHost {
+class GLDisplayContext : public DisplayContext,
+                         public GLResourceList,
+                         public glsl::GlContextHost,
+                         public TextureContext {
  public:
   // Dirty bits.
   static constexpr uint32_t kDirtyFramebuffer = 1, kDirtyScale = 2, kDirtyViewport = 4,
@@ -139,21 +144,34 @@ class GLDisplayContext : public DisplayContext, public GLResourceList, public gl
   // failure (once per host). Answers the last error read, 0 when none.
   GLenum drainErrors();
   // GL_MAX_TEXTURE_SIZE, cached once known (0 when GL cannot answer).
-  int32_t maxTextureSize();
+  int32_t maxTextureSize() override;
   // "OpenGLES2,<renderer>,<version>".
   std::string describeDriver();
 
-  // Framebuffer object pool (best fit; see framebufferFitScore).
+  // Framebuffer object pool (best fit; see framebufferFitScore). level -1
+  // is the context's anti-aliasing level (pixel buffers ask for 0: they
+  // are read back and blitted into, which a multisampled target refuses).
   std::unique_ptr<OffscreenFramebuffer> acquireFramebuffer(bool offscreen, int32_t width,
-                                                           int32_t height);
+                                                           int32_t height, int32_t level = -1);
   void recycleFramebuffer(std::unique_ptr<OffscreenFramebuffer> fbo);
   int32_t pooledFramebuffers() const { return static_cast<int32_t>(pool_.size()); }
 
-  // Makes the GL context current through the surface; false without one.
-  bool makeCurrent();
+  // Makes the GL context current through the surface; false without one
+  // or while the context is not live.
+  bool makeCurrent() override;
   GLSurface* surface() const { return surface_.get(); }
   GLDisplayHost* host() const { return host_; }
-  const GlApi& gl() const { return *gl_; }
+  const GlApi& gl() const override { return *gl_; }
+
+  // TextureContext: textures, pixel buffers and layers made for this
+  // context link into its resource list. BGRA storage only with the APPLE
+  // extension; row lengths from ES 3 or the unpack-subimage extension.
+  const FormatTable& formats() const override { return formats_; }
+  bool canSetRowLength() const override;
+  GLResourceList* resources() override { return this; }
+  GLDisplayContext* displayContext() override { return this; }
+  int32_t contextKind() override { return kind(); }
+  bool readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba) override;
   OffscreenFramebuffer* framebufferObject() const { return fbo_.get(); }
   BlitPrograms& blitPrograms() { return *blit_; }
   bool rendersThroughFramebuffer() const { return throughFbo_; }
@@ -214,6 +232,7 @@ class GLDisplayContext : public DisplayContext, public GLResourceList, public gl
   bool scissorOn_ = false;
   bool scissorEmpty_ = false;
   int32_t maxTextureSize_ = 0;
+  FormatTable formats_;
   SRECT copyRequest_{};
   bool copyRequested_ = false;
 };

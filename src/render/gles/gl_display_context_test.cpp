@@ -4,6 +4,7 @@
 
 #include "render/gles/gl_test_support.h"
 #include "render/gles/offscreen_framebuffer.h"
+#include "render/gles/render_target.h"
 
 namespace tq::gles {
 namespace {
@@ -243,6 +244,16 @@ TEST_F(CachedState, AContextReleasedMidFrameAnswersZeroWithoutAGlCall) {
   EXPECT_EQ(context_->describeDriver(), "OpenGLES2,");
   auto fbo = context_->acquireFramebuffer(false, 16, 16);
   EXPECT_FALSE(fbo->bind());
+  // What is made for the context answers 0 too.
+  EXPECT_FALSE(context_->makeCurrent());
+  GLTexture texture(*context_, nullptr);
+  EXPECT_FALSE(texture.allocate(8, 8, 15));
+  LayerPool layers(*context_);
+  EXPECT_FALSE(texture.fillWithColour(layers, SRECT{0, 4, 0, 4}, 0xffffffff));
+  LayerTarget layer(*context_, 0, 8, 8);
+  EXPECT_FALSE(layer.prepare(0) && layer.activate());
+  uint8_t texels[4];
+  EXPECT_FALSE(context_->readTexture(1, 1, 1, texels));
   EXPECT_EQ(gCalls.total(), 0);
   EXPECT_EQ(surface_->presents, 0);
 }

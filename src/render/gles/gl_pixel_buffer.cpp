@@ -84,6 +84,37 @@ bool GLPixelBuffer::createGLTexture() {
   return ok;
 }
 
+void GLPixelBuffer::keepTexture(GLuint texture, std::vector<uint8_t>& into) {
+  // A second release (the context configures again) keeps what the first read.
+  if (!texture) return;
+  into.clear();
+  if (textureWidth_ < 1 || textureHeight_ < 1 || !context_.makeCurrent()) return;
+  into.resize(size_t(textureWidth_) * size_t(textureHeight_) * 4);
+  if (!context_.readTexture(texture, textureWidth_, textureHeight_, into.data())) into.clear();
+}
+
+bool GLPixelBuffer::restoreTexture(GLuint texture, std::vector<uint8_t>& from) {
+  std::vector<uint8_t> texels = std::move(from);
+  from.clear();
+  if (!texture || texels.size() != size_t(textureWidth_) * size_t(textureHeight_) * 4) return true;
+  if (!context_.makeCurrent()) return false;
+  const GLenum type = (PixelBuffer::flags() & kGlBuffer16Bit) ? kGlUnsignedShort4444 : kGlUnsignedByte;
+  const int64_t count = int64_t(textureWidth_) * textureHeight_;
+  if (!packTexels(uploadFormat_, type, texels.data(), count, texels.data())) return true;
+  const GlApi& gl = context_.gl();
+  while (gl.getError() != kGlNoError) {
+  }
+  gl.bindTexture(kGlTexture2D, texture);
+  gl.pixelStorei(kGlUnpackAlignment, 2);
+  gl.texSubImage2D(kGlTexture2D, 0, 0, 0, textureWidth_, textureHeight_, uploadFormat_, type, texels.data());
+  gl.bindTexture(kGlTexture2D, 0);
+  return gl.getError() == kGlNoError;
+}
+
+void GLPixelBuffer::keepPixels() { keepTexture(texture_, kept_); }
+
+bool GLPixelBuffer::restorePixels() { return restoreTexture(texture_, kept_); }
+
 void GLPixelBuffer::releaseGLTexture() {
   if (texture_ && context_.makeCurrent()) context_.gl().deleteTextures(1, &texture_);
   texture_ = 0;

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "render/gles/gl_display_context.h"
+
 namespace tq::gles {
 
 void swapRedAndBlue(const uint8_t* source, uint8_t* destination, int64_t pixels) {
@@ -77,7 +79,28 @@ bool GLRenderPixelBuffer::createGLTexture() {
   return true;
 }
 
+void GLRenderPixelBuffer::keepPixels() {
+  GLPixelBuffer::keepPixels();
+  if (ownsSampling_) keepTexture(sampling_, keptSampling_);
+}
+
+bool GLRenderPixelBuffer::restorePixels() {
+  bool ok = GLPixelBuffer::restorePixels();
+  if (ownsSampling_) ok = restoreTexture(sampling_, keptSampling_) && ok;
+  keptSampling_.clear();
+  return ok;
+}
+
+void GLRenderPixelBuffer::returnFramebuffer() {
+  if (!pooled_) return;
+  pooled_->detachExternalTarget();
+  context_.displayContext()->recycleFramebuffer(std::move(pooled_));
+}
+
+GLuint GLRenderPixelBuffer::targetFramebuffer() const { return pooled_ ? pooled_->framebuffer() : framebuffer_; }
+
 void GLRenderPixelBuffer::releaseGLTexture() {
+  returnFramebuffer();
   if ((framebuffer_ || scratch_ || sampling_) && context_.makeCurrent()) {
     const GlApi& gl = context_.gl();
     if (framebuffer_) gl.deleteFramebuffers(1, &framebuffer_);
@@ -97,9 +120,29 @@ bool GLRenderPixelBuffer::attach(GLuint framebuffer, GLuint texture) {
   return gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
 }
 
-bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport) {
+bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport, bool offscreen) {
+  if (PixelBuffer::flags() & kGlBufferWindowSurface) {
+    GLDisplayContext* display = context_.displayContext();
+    return display && display->bindRenderTarget(true, viewport, true);
+  }
   if (!texture_ || !context_.makeCurrent()) return false;
   const GlApi& gl = context_.gl();
+  if (GLDisplayContext* display = context_.displayContext()) {
+    if (pooled_ && pooledOffscreen_ != offscreen) returnFramebuffer();
+    if (!pooled_) {
+      pooled_ = display->acquireFramebuffer(offscreen, textureWidth_, textureHeight_, 0);
+      pooledOffscreen_ = offscreen;
+    }
+    pooled_->setExternalTarget(texture_, textureWidth_, textureHeight_, false);
+    if (!pooled_->bind()) {
+      returnFramebuffer();
+      return false;
+    }
+    const SRECT whole{0, width(), 0, height()};
+    display->setViewport(viewport ? *viewport : whole, 1.0f);
+    imageStale_ = true;
+    return true;
+  }
   if (!framebuffer_) {
     gl.genFramebuffers(1, &framebuffer_);
     if (!framebuffer_) return false;
@@ -113,7 +156,12 @@ bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport) {
   return true;
 }
 
-void GLRenderPixelBuffer::finishTarget() {
+void GLRenderPixelBuffer::finishTarget(const SRECT* rect) {
+  if (pooled_) {
+    pooled_->finishOffscreen();
+    returnFramebuffer();
+    return;
+  }
   if (framebuffer_ && context_.makeCurrent()) context_.gl().bindFramebuffer(kGlFramebuffer, 0);
 }
 
@@ -199,11 +247,13 @@ bool GLRenderPixelBuffer::copyFromFramebuffer(const SRECT& rect) {
   }
   if (!scratch_ || !scratchFramebuffer_) return false;
   // Framebuffer to scratch texture, same position.
-  gl.bindFramebuffer(kGlReadFramebuffer, framebuffer_);
+  const GLuint target = targetFramebuffer();
+  gl.bindFramebuffer(kGlReadFramebuffer, target);
   gl.bindFramebuffer(kGlDrawFramebuffer, scratchFramebuffer_);
   gl.framebufferTexture2D(kGlDrawFramebuffer, kGlColorAttachment0, kGlTexture2D, scratch_, 0);
   gl.blitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, kGlColorBufferBit, static_cast<GLenum>(kGlNearest));
-  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl.bindFramebuffer(kGlFramebuffer, target);
+  if (GLDisplayContext* display = context_.displayContext()) display->forgetFramebuffer(target);
   return gl.getError() == kGlNoError;
 }
 
@@ -231,11 +281,13 @@ bool GLRenderPixelBuffer::drawScroll(int32_t dx, int32_t dy, int32_t h, int32_t 
   const GlApi& gl = context_.gl();
   // Buffer rows are top down, GL rows bottom up.
   auto flip = [bh](int64_t y) { return static_cast<GLint>(bh - y); };
+  const GLuint target = targetFramebuffer();
   gl.bindFramebuffer(kGlReadFramebuffer, scratchFramebuffer_);
-  gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
+  gl.bindFramebuffer(kGlDrawFramebuffer, target);
   gl.blitFramebuffer(GLint(sx0), flip(sy1), GLint(sx1), flip(sy0), GLint(dx0), flip(dy1), GLint(dx1), flip(dy0),
                      kGlColorBufferBit, static_cast<GLenum>(kGlNearest));
-  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl.bindFramebuffer(kGlFramebuffer, target);
+  if (GLDisplayContext* display = context_.displayContext()) display->forgetFramebuffer(target);
   imageStale_ = true;
   return gl.getError() == kGlNoError;
 }
@@ -251,6 +303,8 @@ bool GLRenderPixelBuffer::fillRect(const SRECT* rect, uint32_t argb) {
                 float(argb >> 24) / 255.0f);
   gl.clear(kGlColorBufferBit);
   if (rect) gl.disable(kGlScissorTest);
+  // The scissor went round the context's cache.
+  if (GLDisplayContext* display = context_.displayContext()) display->markAllDirty();
   return true;
 }
 

@@ -30,13 +30,16 @@ GLResourceList::~GLResourceList() {
 
 void GLResourceList::releaseAll() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  for (GLResource* r = head_; r; r = r->next_) r->releaseGL();
+  for (GLResource* r = head_; r; r = r->next_) {
+    r->keepPixels();
+    r->releaseGL();
+  }
 }
 
 bool GLResourceList::restoreAll() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   for (GLResource* r = head_; r; r = r->next_) {
-    if (!r->restoreGL()) return false;
+    if (!r->restoreGL() || !r->restorePixels()) return false;
   }
   return true;
 }

@@ -245,4 +245,36 @@ uint64_t OffscreenFramebuffer::byteSize() const {
   return bytes;
 }
 
+void OffscreenFramebuffer::keepPixels() {
+  if (external_ || !texture_ || !framebuffer_ || !context_->live() || !context_->makeCurrent()) return;
+  finishOffscreen();
+  kept_.resize(size_t(width_) * size_t(height_) * 4);
+  if (!context_->readTexture(texture_, width_, height_, kept_.data())) kept_.clear();
+}
+
+bool OffscreenFramebuffer::restorePixels() {
+  std::vector<uint8_t> texels = std::move(kept_);
+  kept_.clear();
+  if (texels.size() != size_t(width_) * size_t(height_) * 4 || external_) return true;
+  if (!bind()) return false;
+  const GlApi& gl = context_->gl();
+  gl.pixelStorei(kGlUnpackAlignment, 4);
+  gl.bindTexture(kGlTexture2D, texture_);
+  gl.texSubImage2D(kGlTexture2D, 0, 0, 0, width_, height_, kGlRgba, kGlUnsignedByte, texels.data());
+  gl.bindTexture(kGlTexture2D, 0);
+  if (samples_ > 0) {
+    // Drawing goes on in the samples: they get the frame back by a draw
+    // (ES 3 blits into no multisampled target).
+    gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
+    gl.viewport(0, 0, width_, height_);
+    gl.disable(kGlScissorTest);
+    gl.disable(kGlBlend);
+    context_->blitPrograms().drawTexture(texture_);
+  }
+  context_->forgetFramebuffer(sampleFramebuffer_);
+  context_->forgetFramebuffer(framebuffer_);
+  context_->markAllDirty();
+  return context_->drainErrors() == kGlNoError;
+}
+
 }  // namespace tq::gles

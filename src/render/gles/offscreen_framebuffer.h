@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "geometry/geometry.h"
 #include "render/gles/gl_api.h"
@@ -82,6 +83,10 @@ class OffscreenFramebuffer final : public GLResource {
   void releaseGL() override;
   bool restoreGL() override { return true; }  // made again on the next bind
   uint64_t byteSize() const override;
+  // The own colour texture (samples resolved first) across a lost context;
+  // an external target is its owner's to keep.
+  void keepPixels() override;
+  bool restorePixels() override;
 
  private:
   bool make();
@@ -100,6 +105,7 @@ class OffscreenFramebuffer final : public GLResource {
   int32_t samples_ = 0;
   GLuint framebuffer_ = 0, texture_ = 0;
   GLuint sampleFramebuffer_ = 0, sampleColour_ = 0, depthStencilBuffer_ = 0;
+  std::vector<uint8_t> kept_;
 };
 
 }  // namespace tq::gles
