@@ -32,7 +32,13 @@ __attribute__((target("avx2"))) int64_t swapRedAndBlueAvx2(const uint8_t* source
   return i;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
 
 }  // namespace
 #endif
@@ -40,7 +46,7 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 void swapRedAndBlue(const uint8_t* source, uint8_t* destination, int64_t pixels) {
   int64_t i = 0;
 #if defined(__x86_64__)
-  if (kHasAvx2) i = swapRedAndBlueAvx2(source, destination, pixels);
+  if (hasAvx2()) i = swapRedAndBlueAvx2(source, destination, pixels);
 #endif
 #if defined(__SSE2__)
   // Four pixels at a time: green and alpha stay, red and blue exchange
