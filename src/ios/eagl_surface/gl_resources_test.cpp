@@ -4,6 +4,7 @@
 // path would, and render textures borrow the context's framebuffer objects.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -249,6 +250,21 @@ TEST_F(GlResources, LayersFillAndDrawIntoTexturesAsTheSoftwarePathWould) {
   EXPECT_FALSE(empty.fillWithColour(layers, fill, 0xffffffff));
   EXPECT_TRUE(target.fillWithColour(layers, SRECT{5, 5, 0, 4}, 0xffffffff));
   EXPECT_TRUE(target.fillWithColour(layers, SRECT{-40, -20, 0, 4}, 0xffffffff));  // clipped away
+  // Content-made rectangles: sources beyond the source fail, destinations
+  // beyond the texture are clipped; nothing is drawn in either case here.
+  const auto unchanged = texels(target);
+  const SRECT hostileSources[] = {{-1, 4, 0, 4}, {0, 33, 0, 4}, {0, 4, 0, 0x7fffffff},
+                                  {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}};
+  for (const SRECT& r : hostileSources) EXPECT_FALSE(target.drawInto(layers, source, r, to, false));
+  EXPECT_TRUE(target.drawInto(layers, source, from, SRECT{INT32_MIN, -1, 0, 4}, false));
+  EXPECT_TRUE(target.drawInto(layers, source, from, SRECT{w, INT32_MAX, 0, h}, false));
+  EXPECT_EQ(texels(target), unchanged);
+  // A destination partly outside keeps the source's scale: columns 1-4 of
+  // the source onto -2..2 put source columns 3 and 4 at 0 and 1.
+  ASSERT_TRUE(target.drawInto(layers, source, SRECT{1, 5, 0, 1}, SRECT{-2, 2, 0, 1}, false));
+  const auto shifted = texels(target);
+  EXPECT_EQ(0, std::memcmp(&shifted[0], &src[3 * 4], 8));
+  EXPECT_EQ(0, std::memcmp(&shifted[8], &unchanged[8], size_t(w - 2) * 4));
   target.releaseGL(false);
   expected.releaseGL(false);
 }

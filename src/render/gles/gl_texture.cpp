@@ -54,7 +54,7 @@ int32_t packTexels(GLenum format, GLenum type, const uint8_t* in, int64_t count,
         }
         return 4;
       case kGlRgb:
-        for (int64_t i = 0; i < count; ++i, in += 4, out += 3) std::memcpy(out, in, 3);
+        for (int64_t i = 0; i < count; ++i, in += 4, out += 3) std::memmove(out, in, 3);
         return 3;
       case kGlAlpha:
         for (int64_t i = 0; i < count; ++i, in += 4) *out++ = in[3];
@@ -215,9 +215,13 @@ namespace {
 
 // A rectangle of requested pixels in texture pixels (a clamped texture is
 // smaller than what it was asked for), clipped to the texture.
-SRECT toTexturePixels(const SRECT& r, int32_t requestedW, int32_t requestedH, int32_t w, int32_t h) {
-  auto sx = [&](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v * w / requestedW, 0, w)); };
-  auto sy = [&](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v * h / requestedH, 0, h)); };
+SRECT toTexturePixels(const SRECT& r, int32_t requestedW, int32_t requestedH, int32_t w, int32_t h,
+                      bool clip = true) {
+  // Unclipped, the sides stay within GL's viewport range of this host.
+  const int64_t lo = clip ? 0 : -(int64_t(1) << 24), hiX = clip ? w : int64_t(1) << 24,
+                hiY = clip ? h : int64_t(1) << 24;
+  auto sx = [&](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v * w / requestedW, lo, hiX)); };
+  auto sy = [&](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v * h / requestedH, lo, hiY)); };
   return SRECT{sx(r.xmin), sx(r.xmax), sy(r.ymin), sy(r.ymax)};
 }
 
@@ -264,7 +268,11 @@ bool GLTexture::drawInto(LayerPool& layers, TextureSource& source, const SRECT& 
   if (d.xmin >= d.xmax || d.ymin >= d.ymax || sourceRect.xmin >= sourceRect.xmax ||
       sourceRect.ymin >= sourceRect.ymax)
     return true;
-  if (sw < 1 || sh < 1) return false;
+  // A region outside the source is refused rather than stretched over
+  // texels that are not there.
+  if (sw < 1 || sh < 1 || sourceRect.xmin < 0 || sourceRect.ymin < 0 || sourceRect.xmax > sw ||
+      sourceRect.ymax > sh)
+    return false;
   auto layer = layers.take(1, width_, height_);
   layer->setExternalTarget(name_, width_, height_);
   bool ok = layer->prepare(1);
@@ -275,7 +283,9 @@ bool GLTexture::drawInto(LayerPool& layers, TextureSource& source, const SRECT& 
   if (ok) ok = source.bind(context_, 0, 0, 1);
   if (ok) {
     const GlApi& gl = context.gl();
-    context.setViewport(d, 1.0f);
+    // The whole destination places the quad; the scissor clips it to the
+    // texture, so a destination partly outside keeps its scale.
+    context.setViewport(toTexturePixels(destRect, requestedWidth_, requestedHeight_, width_, height_, false), 1.0f);
     if (blendDefault) {
       gl.enable(kGlBlend);
       gl.blendFunc(kGlOne, kGlOneMinusSrcAlpha);

@@ -104,7 +104,8 @@ class GLTexture : public GLResource {
   virtual bool fillWithColour(LayerPool& layers, const SRECT& rect, uint32_t argb);
   // Draws `sourceRect` of the source (its image pixels) onto `destRect` of
   // this texture, nearest neighbour; blendDefault composes the source over
-  // what is there (premultiplied), else it replaces it.
+  // what is there (premultiplied), else it replaces it. A source region
+  // outside the source's texture fails; the destination is clipped.
   virtual bool drawInto(LayerPool& layers, TextureSource& source, const SRECT& sourceRect,
                         const SRECT& destRect, bool blendDefault);
 
