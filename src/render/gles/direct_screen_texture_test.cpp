@@ -237,9 +237,10 @@ TEST(RenderBufferReadBack, ReversedRowsAndCopyAndFlipAgree) {
 }
 
 TEST(RenderBufferReadBack, SwapRedAndBlueAtEveryLength) {
-  std::vector<uint8_t> in(4 * 11), out(4 * 11);
+  // Lengths that end in each of the eight-, four- and one-pixel steps.
+  std::vector<uint8_t> in(4 * 16), out(4 * 16);
   for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i);
-  for (int64_t n : {0, 1, 3, 4, 5, 8, 11}) {
+  for (int64_t n : {0, 1, 3, 4, 5, 8, 11, 13, 15}) {
     std::fill(out.begin(), out.end(), 0);
     swapRedAndBlue(in.data(), out.data(), n);
     for (int64_t i = 0; i < n; ++i) {
@@ -248,7 +249,7 @@ TEST(RenderBufferReadBack, SwapRedAndBlueAtEveryLength) {
       EXPECT_EQ(out[i * 4 + 2], in[i * 4]);
       EXPECT_EQ(out[i * 4 + 3], in[i * 4 + 3]);
     }
-    if (n < 11) {
+    if (n < 16) {
       EXPECT_EQ(out[size_t(n) * 4 + 2], 0) << "nothing past the count";
     }
   }

@@ -6,16 +6,48 @@
 #include <memory>
 #include <new>
 
-#include "render/gles/gl_display_context.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
+
+#include "render/gles/gl_display_context.h"
 
 namespace tq::gles {
 
+#if defined(__x86_64__)
+namespace {
+
+// Eight pixels at a time where the processor has AVX2 (asked once).
+__attribute__((target("avx2"))) int64_t swapRedAndBlueAvx2(const uint8_t* source,
+                                                           uint8_t* destination, int64_t pixels) {
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF00FF00u));
+  int64_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i * 4));
+    const __m256i rb = _mm256_andnot_si256(keep, v);
+    const __m256i swapped = _mm256_or_si256(_mm256_slli_epi32(rb, 16), _mm256_srli_epi32(rb, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i * 4),
+                        _mm256_or_si256(_mm256_and_si256(v, keep), swapped));
+  }
+  return i;
+}
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+}  // namespace
+#endif
+
 void swapRedAndBlue(const uint8_t* source, uint8_t* destination, int64_t pixels) {
   int64_t i = 0;
+#if defined(__x86_64__)
+  if (hasAvx2()) i = swapRedAndBlueAvx2(source, destination, pixels);
+#endif
 #if defined(__SSE2__)
   // Four pixels at a time: green and alpha stay, red and blue exchange
   // places within each 32-bit lane.

@@ -23,13 +23,14 @@
 
 namespace tq::gles {
 
-inline constexpr uint32_t kGlBufferSamplesItself = 0x2000, kGlBufferSamplingTexture = 0x4000,
-                          kGlBufferWindowSurface = 0x800;
 inline constexpr GLenum kGlPackReverseRowOrder = 0x93A4, kGlPackRowLength = 0x0D02;
 
 // R G B A to B G R A (and back): red and blue exchange places in each
 // 4-byte pixel. source may equal destination.
 void swapRedAndBlue(const uint8_t* source, uint8_t* destination, int64_t pixels);
+
+inline constexpr uint32_t kGlBufferSamplesItself = 0x2000, kGlBufferSamplingTexture = 0x4000,
+                          kGlBufferWindowSurface = 0x800;
 
 // What the software renderer may ask of a GPU-backed target.
 class HardwareSurface {
@@ -92,14 +93,14 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
 
  private:
   bool attach(GLuint framebuffer, GLuint texture);
-  void returnFramebuffer();
-  std::unique_ptr<OffscreenFramebuffer> pooled_;
-  bool pooledOffscreen_ = false;
   // Whether GL can hand the rows over top first (the reverse-row-order
   // pack extension); also learns whether the pack row length can be set.
   bool canReadDirect(const GlApi& gl);
   int8_t readDirect_ = -1;  // -1 not asked yet
   bool packRowLength_ = false;
+  void returnFramebuffer();
+  std::unique_ptr<OffscreenFramebuffer> pooled_;
+  bool pooledOffscreen_ = false;
   GLuint framebuffer_ = 0, scratchFramebuffer_ = 0, scratch_ = 0;
   GLuint sampling_ = 0;
   bool ownsSampling_ = false;

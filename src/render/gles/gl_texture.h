@@ -44,6 +44,9 @@ class TextureContext {
   virtual bool powerOfTwoTextures() const { return false; }
   // Where the texture links itself (may be null).
   virtual GLResourceList* resources() { return nullptr; }
+  // The display context kind (1: direct, whose screen texture may upload
+  // B G R A as it is); 0 for every other user.
+  virtual int32_t contextKind() { return 0; }
   // The display context behind this one (its framebuffer pool and blit
   // programs); null for a bare GL context.
   virtual GLDisplayContext* displayContext() { return nullptr; }
@@ -52,9 +55,6 @@ class TextureContext {
   // False when it cannot be read (a display context also draws a texture
   // that is no colour attachment, the alpha-only one, into one that is).
   virtual bool readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba);
-  // The display context kind (1: direct, whose screen texture may upload
-  // B G R A as it is); 0 for every other user.
-  virtual int32_t contextKind() { return 0; }
 };
 
 // Texels read back as R, G, B, A bytes packed into a stored format's GL
