@@ -109,7 +109,10 @@ BENCHMARK(BM_StandinPresentEs1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // GL pixel buffers beside raw GL of the same bytes: a whole 1280x800 frame
 // locked, written and committed (one glTexSubImage2D) against writing the
 // same bytes into memory and calling glTexSubImage2D; the render buffer's
-// read-back (flip and byte reorder included) against glReadPixels alone.
+// read-back (rows top first in B G R A: GL's reversed rows plus the red/blue
+// exchange on llvmpipe) against glReadPixels alone. With LP_NUM_THREADS=0
+// llvmpipe does all its work on the calling thread, so CPU time then counts
+// the present's rasterization too.
 // Each round ends with glFinish so the upload is counted.
 class BenchTextureContext final : public TextureContext {
  public:

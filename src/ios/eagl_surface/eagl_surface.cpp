@@ -44,7 +44,7 @@ int32_t extensionCode(const std::string& extensions, const char* name) {
 }
 
 bool probeCapabilities(const char* version, const char* vendor, const char* extensions,
-                       EaglCapabilities& out, bool fetchAllowed) {
+                       EaglCapabilities& out, bool fetchAllowed, const char* renderer) {
   out = EaglCapabilities{};
   if (version) {
     for (const char* p = version; *p; ++p) {
@@ -85,10 +85,94 @@ bool probeCapabilities(const char* version, const char* vendor, const char* exte
     out.packedDepthStencil = extensionCode(ext, "packed_depth_stencil");
     out.discard = extensionCode(ext, "discard_framebuffer");
   }
+  out.multisampleCoverage = extensionCode(ext, "framebuffer_multisample_coverage");
+  out.coverageSample = extensionCode(ext, "coverage_sample");
+  out.s3tcUpdate = extensionCode(ext, "texture_compression_s3tc_update");
+  if (out.s3tcUpdate) out.bgra = 0;
+  const std::string r = renderer ? renderer : "";
+  out.limitedNpot = out.major <= 1 && extensionCode(ext, "texture_2D_limited_npot") != 6 &&
+                    (r.find("PowerVR") != std::string::npos ||
+                     r.find("Apple Software") != std::string::npos);
   out.bgraTextureFormat = 0;  // the BGRA texture-format path is not used here
   out.discardOnPresent = out.discard == 1 || out.discard == 4;
   out.maxLevel = 2;
   return true;
+}
+
+int32_t presentResolveKind(const EaglCapabilities& caps, bool appleResolveAvailable,
+                           bool blitAvailable) {
+  if (caps.major < 3) return appleResolveAvailable ? 1 : -1;
+  return blitAvailable ? 0 : -1;
+}
+
+int32_t sampleFormatLevel(int32_t s, int32_t c) {
+  if (c <= 1) {
+    if (s < 2) return 0;
+    if (s == 2) return 1;
+    return s <= 4 ? 2 : 3;
+  }
+  if (c <= 4) {
+    if (s < 3) return 1;
+    return s <= 4 ? 2 : 3;
+  }
+  if (c <= 8) return s <= 4 ? 2 : 3;
+  return 3;
+}
+
+namespace {
+
+// Whether entry e takes an occupied slot o of the level.
+bool replacesSlot(const SampleFormat& e, const SampleFormat& o, int32_t level) {
+  const int32_t s = e.colourSamples, c = e.coverageSamples;
+  const int32_t so = o.colourSamples, co = o.coverageSamples;
+  if (s == so) return c > co;
+  if (so <= 1 && s > so) return true;
+  if (s < 2 && s < so) return false;
+  if (c != co) return c > co;
+  if (c < s && level != 1) return s > so;
+  return s <= so;
+}
+
+}  // namespace
+
+SampleChoiceTables chooseSampleFormats(const std::vector<SampleFormat>& list,
+                                       const SampleChoiceRules& rules) {
+  SampleChoiceTables t;
+  for (int k = 0; k < 2; ++k) t.filled[k][0] = true;  // the plain format
+  for (const SampleFormat& in : list) {
+    SampleFormat e = in;
+    e.level = sampleFormatLevel(e.colourSamples, e.coverageSamples);
+    if (e.level == 0 || e.level > rules.maxLevel) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (!(rules.allowColour[k] || e.colourSamples < 2)) continue;
+      if (!(rules.allowCoverage[k] || e.coverageSamples < 2)) continue;
+      SampleFormat& slot = t.slot[k][e.level];
+      bool settled = false;
+      if (!t.filled[k][e.level]) {
+        slot = e;
+        t.filled[k][e.level] = true;
+        settled = true;
+      } else if (e.colourSamples == slot.colourSamples &&
+                 e.coverageSamples == slot.coverageSamples) {
+        settled = true;  // an equal entry leaves the slot as it is
+      } else if (replacesSlot(e, slot, e.level)) {
+        slot = e;
+        settled = true;
+      }
+      if (!settled) continue;
+      for (int32_t level = 1; level <= 3; ++level) {
+        if (t.filled[k][level] || !t.filled[k][level - 1]) continue;
+        SampleFormat copy = t.slot[k][level - 1];
+        if (rules.allowSupersampling && level <= rules.maxLevel && copy.supersample == 0) {
+          copy.supersample = 4;
+          copy.level += 1;
+        }
+        t.slot[k][level] = copy;
+        t.filled[k][level] = true;
+      }
+    }
+  }
+  return t;
 }
 
 std::vector<PixelFormatRecord> eaglFormatList(int32_t maxSamples) {
@@ -136,7 +220,8 @@ std::unique_ptr<EAGLSurface> EAGLSurface::create(int32_t width, int32_t height, 
   };
   const char* ext = text(kGlExtensions);
   s->extensions_ = ext ? ext : "";
-  if (!probeCapabilities(text(kGlVersion), text(kGlVendor), ext, s->caps_)) {
+  if (!probeCapabilities(text(kGlVersion), text(kGlVendor), ext, s->caps_, true,
+                         text(kGlRenderer))) {
     return fail("the GL driver has no framebuffer objects");
   }
   GLint maxRb = 0, maxTex = 0, maxSamples = 0;
@@ -147,6 +232,7 @@ std::unique_ptr<EAGLSurface> EAGLSurface::create(int32_t width, int32_t height, 
   if (width > limit || height > limit) return fail("the surface is larger than GL allows");
   s->maxSamples_ = std::min<GLint>(maxSamples, 16);
   s->formats_ = eaglFormatList(s->maxSamples_);
+  s->probeSampleFormats();
   s->layer_ = qc::CAEAGLLayer::layer();
   s->layer_->setOpaque(true);
   s->layer_->setBounds(standin::coregraphics::CGRectMake(0, 0, width, height));
@@ -182,14 +268,12 @@ uint32_t EAGLSurface::takeRequest(SurfaceRequest& request, int32_t width, int32_
     deleteStorage();
     return kSurfaceFailed;
   }
-  uint32_t change = 0;
-  if (!haveRequest_) change = 0x02;
-  if (next.width != stored_.width || next.height != stored_.height) change |= kSurfaceScaleChanged;
-  if (next.window != stored_.window) change |= 0x04;
-  if (next.offscreen != stored_.offscreen) change |= 0x10;
-  if (next.red != stored_.red || next.green != stored_.green || next.blue != stored_.blue ||
-      next.alpha != stored_.alpha) {
-    change |= kSurfaceSizeChanged;
+  uint32_t change = surfaceRequestChanges(stored_, next);
+  if (!haveRequest_) {
+    change |= kSurfaceHostValue2Changed;
+    // The first and third option bytes are capabilities from the start.
+    caps_.optionFirst = next.options[0];
+    caps_.optionThird = next.options[2];
   }
   if (next.width != width_ || next.height != height_) {
     width_ = next.width;
@@ -197,6 +281,7 @@ uint32_t EAGLSurface::takeRequest(SurfaceRequest& request, int32_t width, int32_
     layer_->setBounds(standin::coregraphics::CGRectMake(0, 0, width_, height_));
     storageStale_ = true;
   }
+  next.force = false;  // one request counts as changed, not every later one
   stored_ = next;
   haveRequest_ = true;
   request = next;
@@ -243,6 +328,59 @@ bool EAGLSurface::prepareFramebuffer() {
     if (samples_ > 0 && !makeSampleStorage()) return false;
   }
   return true;
+}
+
+void EAGLSurface::probeSampleFormats() {
+  // Entry 0 is the plain format; each sample count the driver stores
+  // without an error on a scratch 16 x 16 renderbuffer is listed.
+  const GlApi& gl = GlApi::real();
+  sampleFormats_.assign(1, SampleFormat{});
+  if (caps_.multisample && gl.renderbufferStorageMultisample) {
+    GLuint scratch = 0;
+    gl.genRenderbuffers(1, &scratch);
+    gl.bindRenderbuffer(kGlRenderbuffer, scratch);
+    for (int32_t n = 2; n <= maxSamples_; ++n) {
+      while (gl.getError() != kGlNoError) {
+      }
+      gl.renderbufferStorageMultisample(kGlRenderbuffer, n, kGlRgba8, 16, 16);
+      if (gl.getError() == kGlNoError) {
+        SampleFormat f;
+        f.colourSamples = n;
+        sampleFormats_.push_back(f);
+      }
+    }
+    gl.bindRenderbuffer(kGlRenderbuffer, 0);
+    gl.deleteRenderbuffers(1, &scratch);
+  }
+  if (caps_.multisampleCoverage) {
+    // The driver's coverage modes: pairs of (coverage, colour) samples.
+    constexpr GLenum kMaxCoverageModes = 0x8E11, kCoverageModes = 0x8E12;
+    GLint modes = 0;
+    gl.getIntegerv(kMaxCoverageModes, &modes);
+    if (modes > 0 && modes <= 64) {
+      std::vector<GLint> pairs(size_t(modes) * 2, 0);
+      gl.getIntegerv(kCoverageModes, pairs.data());
+      for (GLint i = 0; i < modes; ++i) {
+        SampleFormat f;
+        f.coverageSamples = pairs[size_t(i) * 2];
+        f.colourSamples = pairs[size_t(i) * 2 + 1];
+        sampleFormats_.push_back(f);
+      }
+    }
+    while (gl.getError() != kGlNoError) {
+    }
+  }
+  if (caps_.coverageSample) {
+    SampleFormat f;
+    f.coverageSamples = 4;
+    f.coverage = true;
+    sampleFormats_.push_back(f);
+  }
+  // This surface's rules: multisampled colour for the window's table only,
+  // no coverage sampling, no supersampling.
+  SampleChoiceRules rules;
+  rules.maxLevel = caps_.maxLevel;
+  choices_ = chooseSampleFormats(sampleFormats_, rules);
 }
 
 bool EAGLSurface::makeSampleStorage() {
@@ -304,9 +442,15 @@ bool EAGLSurface::presentRenderbuffer() {
   if (!renderbuffer_ || !makeCurrent()) return false;
   const GlApi& gl = GlApi::real();
   if (samples_ > 0 && sampleFramebuffer_) {
+    const int32_t resolve = presentResolveKind(caps_, gl.resolveMultisampleFramebufferAPPLE != nullptr,
+                                               gl.blitFramebuffer != nullptr);
     gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
     gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
-    gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+    if (resolve == 1) {
+      gl.resolveMultisampleFramebufferAPPLE();
+    } else if (resolve == 0) {
+      gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+    }
     gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
   }
   GLint previous = 0;
@@ -324,6 +468,14 @@ bool EAGLSurface::presentRenderbuffer() {
 }
 
 bool EAGLSurface::hasExtension(const char* name) const { return listed(extensions_, name); }
+
+int32_t EAGLSurface::sampleCount(int32_t level, bool window) const {
+  if (level < 0 || level > 3) return 0;
+  const int k = window ? 1 : 0;
+  if (!choices_.filled[k][level]) return 0;
+  const int32_t n = choices_.slot[k][level].colourSamples;
+  return n > 1 ? n : 0;
+}
 
 EaglStageWindow::EaglStageWindow(std::string renderer, std::string captureFolder)
     : DefaultPlayerWindow(nullptr), renderer_(std::move(renderer)), folder_(std::move(captureFolder)) {}

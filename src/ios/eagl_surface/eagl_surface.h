@@ -32,18 +32,65 @@ struct EaglCapabilities {
   int32_t vendor = 1;  // 2 NVIDIA, 3 Qualcomm, 4 the tile GPUs, 5 ARM, 1 others
   int32_t framebufferObject = 0, multisample = 0, blit = 0, packedDepthStencil = 0,
           discard = 0, unpackSubimage = 0, bgra = 0, bgraTextureFormat = 0;
+  // Coverage multisampling (colour and coverage sample counts apart), the
+  // coverage-sample renderbuffers, the S3TC update extension (which clears
+  // both BGRA flags), and the limited non-power-of-two texture rule of the
+  // old tile GPUs.
+  int32_t multisampleCoverage = 0, coverageSample = 0, s3tcUpdate = 0;
+  bool limitedNpot = false;
   // The framebuffer fetch lookup as found; fetch is used only when NV.
   int32_t framebufferFetchFound = 0;
   bool framebufferFetch = false;
   bool discardOnPresent = false;
   int32_t maxLevel = 2;
+  // The first and third option bytes of the first request.
+  uint8_t optionFirst = 0, optionThird = 0;
 };
+
+// How the window's samples reach its renderbuffer at present: 0 by blit,
+// 1 by the APPLE resolve (drivers below ES 3, or that cannot tell their
+// version), -1 not at all (neither is available).
+int32_t presentResolveKind(const EaglCapabilities& caps, bool appleResolveAvailable,
+                           bool blitAvailable);
+
+// One sample format the driver takes: colour samples S, coverage samples C,
+// supersample factor F, the coverage flag, and the anti-aliasing level it
+// serves.
+struct SampleFormat {
+  int32_t level = 0;
+  int32_t colourSamples = 0, coverageSamples = 0, supersample = 0;
+  bool coverage = false;
+  bool operator==(const SampleFormat&) const = default;
+};
+
+// The level (0 to 3) a sample format serves.
+int32_t sampleFormatLevel(int32_t colourSamples, int32_t coverageSamples);
+
+// The two choice tables (index 0: the first, for targets other than the
+// window; 1: the second, the window's), one slot per level 0 to 3. Slot 0
+// of both is the plain format; empty slots above a filled one are copies of
+// the slot below (with factor 4 and the level raised when supersampling is
+// allowed and the level is within the maximum).
+struct SampleChoiceRules {
+  bool allowColour[2] = {false, true};    // multisampled colour, per table
+  bool allowCoverage[2] = {false, false}; // coverage sampling, per table
+  bool allowSupersampling = false;
+  int32_t maxLevel = 2;
+};
+struct SampleChoiceTables {
+  SampleFormat slot[2][4];
+  bool filled[2][4] = {};
+};
+SampleChoiceTables chooseSampleFormats(const std::vector<SampleFormat>& list,
+                                       const SampleChoiceRules& rules);
 
 // The probe over the driver's strings; false when the surface is unusable
 // (no extension string, no framebuffer objects below ES 2). fetchAllowed
 // false switches framebuffer fetch off (fixed-function tests).
+// renderer is the GL renderer string (the non-power-of-two rule reads it).
 bool probeCapabilities(const char* version, const char* vendor, const char* extensions,
-                       EaglCapabilities& out, bool fetchAllowed = true);
+                       EaglCapabilities& out, bool fetchAllowed = true,
+                       const char* renderer = nullptr);
 
 // The format list of a surface whose multisample maximum is maxSamples:
 // RGBA8 and RGB565, each with 24/8 depth-stencil or none, at maxSamples
@@ -76,18 +123,24 @@ class EAGLSurface final : public GLSurface {
   void deleteStorage() override;
   int32_t glGeneration() const override { return caps_.major >= 3 ? 3 : 2; }
   bool hasExtension(const char* name) const override;
+  int32_t sampleCount(int32_t level, bool window) const override;
 
   // Samples for the window storage, applied after the next present.
   void requestSamples(int32_t count);
   int32_t samples() const { return samples_; }
   const EaglCapabilities& capabilities() const { return caps_; }
   int32_t maxSamples() const { return maxSamples_; }
+  // The sample formats the driver took (entry 0 the plain one) and the
+  // choice tables over them under this surface's rules.
+  const std::vector<SampleFormat>& sampleFormats() const { return sampleFormats_; }
+  const SampleChoiceTables& sampleChoices() const { return choices_; }
   standin::eagl::EAGLContext* context() const { return eagl_.get(); }
   standin::quartzcore::CAEAGLLayer* layer() const { return layer_.get(); }
 
  private:
   EAGLSurface() = default;
   bool makeSampleStorage();
+  void probeSampleFormats();
   void deleteSampleStorage();
 
   standin::Ref<standin::eagl::EAGLContext> eagl_;
@@ -95,6 +148,8 @@ class EAGLSurface final : public GLSurface {
   EaglCapabilities caps_;
   std::string extensions_;
   std::vector<PixelFormatRecord> formats_;
+  std::vector<SampleFormat> sampleFormats_;
+  SampleChoiceTables choices_;
   SurfaceRequest stored_;
   bool haveRequest_ = false;
   bool changed_ = false;

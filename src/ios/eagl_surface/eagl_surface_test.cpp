@@ -51,6 +51,27 @@ TEST(EaglProbe, VersionSuffixesAndFramebufferFetch) {
     EXPECT_EQ(caps.maxLevel, 2);
   }
   EaglCapabilities caps;
+  // Coverage, S3TC update (no BGRA then) and the limited non-power-of-two
+  // rule (ES 1 tile GPUs whose string does not list the APPLE form).
+  ASSERT_TRUE(probeCapabilities("OpenGL ES-CM 1.1", "Imagination Technologies",
+                                "GL_OES_framebuffer_object GL_NV_coverage_sample GL_EXT_bgra "
+                                "GL_NV_texture_compression_s3tc_update "
+                                "GL_NV_framebuffer_multisample_coverage",
+                                caps, true, "PowerVR SGX 535"));
+  EXPECT_EQ(caps.vendor, 4);
+  EXPECT_EQ(caps.coverageSample, 5);
+  EXPECT_EQ(caps.multisampleCoverage, 5);
+  EXPECT_EQ(caps.s3tcUpdate, 5);
+  EXPECT_EQ(caps.bgra, 0);
+  EXPECT_TRUE(caps.limitedNpot);
+  ASSERT_TRUE(probeCapabilities("OpenGL ES-CM 1.1", "Imagination Technologies",
+                                "GL_OES_framebuffer_object GL_APPLE_texture_2D_limited_npot GL_EXT_bgra",
+                                caps, true, "PowerVR SGX 535"));
+  EXPECT_FALSE(caps.limitedNpot) << "the APPLE form lifts it";
+  EXPECT_EQ(caps.bgra, 4);
+  ASSERT_TRUE(probeCapabilities("OpenGL ES 2.0", "Imagination Technologies", "GL_EXT_bgra", caps,
+                                true, "PowerVR SGX 535"));
+  EXPECT_FALSE(caps.limitedNpot) << "ES 2";
   EXPECT_FALSE(probeCapabilities("OpenGL ES 3.2", "Mesa", nullptr, caps)) << "no extension string";
   EXPECT_FALSE(probeCapabilities("OpenGL ES-CM 1.1", "Mesa", "GL_OES_foo", caps)) << "no fbo below 2";
   EXPECT_TRUE(probeCapabilities("OpenGL ES-CM 1.1", "ARM", "GL_OES_framebuffer_object", caps));
@@ -207,6 +228,265 @@ TEST(BlitProgramsOnGl, UniformsAreLookedUpOnceAndReleaseForgetsTheNames) {
   context.releaseContext();
   EXPECT_EQ(blit.programName(gles::BlitPrograms::kCopyTinted), 0u);
   EXPECT_EQ(blit.use(gles::BlitPrograms::kCopy), 0u);  // a released context draws nothing
+}
+
+}  // namespace
+}  // namespace tq::ios
+
+namespace tq::ios {
+namespace {
+
+using gles::GLuint;
+
+// The RGBA pixel (GL's bottom-up rows) of a texture, through a framebuffer
+// of its own.
+uint32_t texturePixel(GLuint texture, int32_t x, int32_t y) {
+  const gles::GlApi& gl = gles::GlApi::real();
+  GLuint fb = 0;
+  gl.genFramebuffers(1, &fb);
+  gl.bindFramebuffer(gles::kGlFramebuffer, fb);
+  gl.framebufferTexture2D(gles::kGlFramebuffer, gles::kGlColorAttachment0, gles::kGlTexture2D,
+                          texture, 0);
+  uint8_t p[4] = {0, 0, 0, 0};
+  gl.readPixels(x, y, 1, 1, gles::kGlRgba, gles::kGlUnsignedByte, p);
+  gl.bindFramebuffer(gles::kGlFramebuffer, 0);
+  gl.deleteFramebuffers(1, &fb);
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+GLuint makeTexture(int32_t w, int32_t h) {
+  const gles::GlApi& gl = gles::GlApi::real();
+  GLuint t = 0;
+  gl.genTextures(1, &t);
+  gl.bindTexture(gles::kGlTexture2D, t);
+  gl.texImage2D(gles::kGlTexture2D, 0, gles::kGlRgba, w, h, 0, gles::kGlRgba,
+                gles::kGlUnsignedByte, nullptr);
+  gl.bindTexture(gles::kGlTexture2D, 0);
+  return t;
+}
+
+// External texture targets of pooled framebuffer objects: drawn into,
+// detached and given again without a rebuild, another size rebuilt.
+TEST(OffscreenExternalTarget, DrawsIntoTheTextureAndReattachesWithoutRebuild) {
+  auto owned = EAGLSurface::create(64, 64);
+  ASSERT_NE(owned, nullptr);
+  gles::testing::TestGLContext context(std::move(owned), 64, 64, nullptr);
+  ASSERT_TRUE(context.initialise(1));
+  const gles::GlApi& gl = gles::GlApi::real();
+  const GLuint tex = makeTexture(64, 32);
+  auto fbo = context.acquireFramebuffer(false, 64, 32);
+  fbo->setExternalTarget(tex, 64, 32, false);
+  ASSERT_TRUE(fbo->bind());
+  EXPECT_EQ(fbo->texture(), tex);
+  EXPECT_EQ(fbo->rebuilds(), 1);
+  context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
+  EXPECT_EQ(texturePixel(tex, 3, 30), 0xff0000ffu);
+
+  fbo->detachExternalTarget();
+  EXPECT_FALSE(fbo->externalAttached());
+  fbo->setExternalTarget(tex, 64, 32, false);  // the same: no rebuild
+  ASSERT_TRUE(fbo->bind());
+  EXPECT_TRUE(fbo->externalAttached());
+  EXPECT_EQ(fbo->rebuilds(), 1);
+  context.clearTarget(false, false, 0, 0, 1, 0, 1, 0);
+  EXPECT_EQ(texturePixel(tex, 63, 0), 0x00ff00ffu);
+  fbo->detachExternalTarget();
+  context.recycleFramebuffer(std::move(fbo));
+
+  // Another size is a rebuild; the own texture is never made or counted.
+  const GLuint other = makeTexture(32, 32);
+  fbo = context.acquireFramebuffer(false, 32, 32);
+  fbo->setExternalTarget(other, 32, 32, false);
+  ASSERT_TRUE(fbo->bind());
+  EXPECT_EQ(fbo->rebuilds(), 2);
+  EXPECT_EQ(fbo->byteSize(), 0u);
+  fbo->releaseGL();
+  EXPECT_EQ(texturePixel(other, 0, 0), 0u) << "the texture outlives the framebuffer";
+
+  // At level 2 the window's framebuffer object takes samples; a pooled one
+  // reads the other choice table, which offers no multisampled colour here,
+  // so it draws straight into the texture.
+  ASSERT_TRUE(context.setAntiAliasLevel(4, false));
+  auto sampled = context.acquireFramebuffer(false, 64, 32);
+  sampled->setExternalTarget(tex, 64, 32, false);
+  ASSERT_TRUE(sampled->bind());
+  EXPECT_EQ(sampled->samples(), 0);
+  context.clearTarget(false, false, 0, 0, 0, 1, 1, 0);
+  ASSERT_TRUE(sampled->finishOffscreen());
+  EXPECT_EQ(texturePixel(tex, 10, 10), 0x0000ffffu);
+  EXPECT_EQ(context.drainErrors(), 0u);
+  sampled.reset();
+  GLuint names[2] = {tex, other};
+  gl.deleteTextures(2, names);
+  context.releaseContext();
+}
+
+// A copy request takes the window's pixels (y from the top) into the
+// framebuffer object's texture at the next bind of the render target.
+TEST(OffscreenCopyRequest, TheWindowRectangleReachesTheTextureAtTheNextBind) {
+  const int32_t w = 40, h = 30;
+  auto owned = EAGLSurface::create(w, h);
+  ASSERT_NE(owned, nullptr);
+  gles::testing::TestGLContext context(std::move(owned), w, h, nullptr);
+  ASSERT_TRUE(context.initialise(1));
+  context.drawing = [&] {
+    context.clearTarget(false, false, 0, 1, 1, 1, 1, 0);
+    SRECT box{5, 15, h - 12, h - 4};  // window (5, 4) - (15, 12)
+    context.setScissor(&box);
+    context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
+    context.setScissor(nullptr);
+  };
+  context.present();  // the window now holds the box
+  context.drawing = nullptr;
+  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+  context.clearTarget(false, false, 0, 0, 0, 0, 1, 0);  // the texture black
+  const GLuint tex = context.framebufferObject()->texture();
+  ASSERT_EQ(texturePixel(tex, 6, h - 6), 0x000000ffu);
+  context.requestCopy(SRECT{0, 10, 0, 10});  // window (0, 0) - (10, 10)
+  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+  EXPECT_FALSE(context.framebufferObject()->copyPending());
+  EXPECT_EQ(texturePixel(tex, 6, h - 6), 0xff0000ffu) << "inside both: the box";
+  EXPECT_EQ(texturePixel(tex, 2, h - 2), 0xffffffffu) << "copied stage colour";
+  EXPECT_EQ(texturePixel(tex, 12, h - 6), 0x000000ffu) << "box, but outside the copy";
+  EXPECT_EQ(texturePixel(tex, 6, h - 11), 0x000000ffu) << "below the copy";
+  EXPECT_EQ(context.drainErrors(), 0u);
+  context.releaseContext();
+}
+
+}  // namespace
+}  // namespace tq::ios
+
+namespace tq::ios {
+namespace {
+
+TEST(EaglSurface, RequestChangeBitsOfHostValuesOptionsAndForce) {
+  auto surface = EAGLSurface::create(32, 16);
+  ASSERT_NE(surface, nullptr);
+  SurfaceRequest r;
+  r.options[0] = 7;
+  r.options[2] = 9;
+  EXPECT_NE(surface->takeRequest(r, 32, 16) & kSurfaceHostValue2Changed, 0u);  // the first
+  EXPECT_EQ(surface->capabilities().optionFirst, 7);
+  EXPECT_EQ(surface->capabilities().optionThird, 9);
+  struct Case {
+    const char* what;
+    void (*edit)(SurfaceRequest&);
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      {"equal", [](SurfaceRequest&) {}, 0},
+      {"force on an equal request", [](SurfaceRequest& q) { q.force = true; }, 0x02},
+      {"first host value", [](SurfaceRequest& q) { q.hostValue1 = 1; }, 0x01},
+      {"second host value", [](SurfaceRequest& q) { q.hostValue2 = 5; }, 0x02},
+      {"window flag", [](SurfaceRequest& q) { q.window = false; }, 0x04},
+      {"offscreen flag", [](SurfaceRequest& q) { q.offscreen = true; }, 0x10},
+      {"option byte", [](SurfaceRequest& q) { q.option = 3; }, 0x08},
+      {"a trailing option byte", [](SurfaceRequest& q) { q.options[1] = 1; }, 0x08},
+      {"alpha bits", [](SurfaceRequest& q) { q.alpha = 0; }, 0x08},
+      {"host value and offscreen", [](SurfaceRequest& q) { q.hostValue1 = 2; q.offscreen = false; }, 0x11},
+  };
+  for (const Case& c : cases) {
+    c.edit(r);
+    EXPECT_EQ(surface->takeRequest(r, 32, 16), c.bits) << c.what;
+    EXPECT_FALSE(r.force) << c.what;  // counted once
+  }
+  EXPECT_EQ(surface->takeRequest(r, 32, 16), 0u);
+  EXPECT_EQ(surface->capabilities().optionFirst, 7) << "copied at the first request only";
+}
+
+TEST(EaglSampleFormats, LevelsOfColourAndCoverageSamples) {
+  struct Case {
+    int32_t s, c, level;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 2}, {4, 0, 2}, {8, 0, 3},
+                        {1, 2, 1}, {2, 4, 1}, {4, 4, 2}, {8, 4, 3}, {4, 8, 2}, {8, 8, 3},
+                        {1, 16, 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(sampleFormatLevel(c.s, c.c), c.level) << c.s << " colour, " << c.c << " coverage";
+  }
+}
+
+TEST(EaglSampleFormats, ChoiceTablesOverSyntheticLists) {
+  auto fmt = [](int32_t s, int32_t c, bool coverage = false) {
+    SampleFormat f;
+    f.colourSamples = s;
+    f.coverageSamples = c;
+    f.coverage = coverage;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<SampleFormat> list;
+    SampleChoiceRules rules;
+    int table, level;
+    int32_t s, c, f;  // the slot expected; s -1: empty
+  };
+  SampleChoiceRules eagl;  // window table: colour samples; other: none
+  SampleChoiceRules coverage = eagl;
+  coverage.allowCoverage[1] = true;
+  SampleChoiceRules super = eagl;
+  super.allowSupersampling = true;
+  SampleChoiceRules level1 = eagl;
+  level1.maxLevel = 1;
+  const Case cases[] = {
+      {"plain format at level 0", {fmt(0, 0)}, eagl, 1, 0, 0, 0, 0},
+      {"2 and 4 samples: one per level", {fmt(0, 0), fmt(2, 0), fmt(4, 0)}, eagl, 1, 1, 2, 0, 0},
+      {"4 at level 2", {fmt(0, 0), fmt(2, 0), fmt(4, 0)}, eagl, 1, 2, 4, 0, 0},
+      {"4 replaces 3 (more colour, no coverage)", {fmt(3, 0), fmt(4, 0)}, eagl, 1, 2, 4, 0, 0},
+      {"an equal entry leaves the slot", {fmt(4, 0), fmt(4, 0, true)}, eagl, 1, 2, 4, 0, 0},
+      {"the other table refuses colour samples", {fmt(0, 0), fmt(4, 0)}, eagl, 0, 2, -1, 0, 0},
+      {"... and keeps the plain format", {fmt(0, 0), fmt(4, 0)}, eagl, 0, 0, 0, 0, 0},
+      {"level 1 copied up to an empty level 2", {fmt(2, 0)}, eagl, 1, 2, 2, 0, 0},
+      {"level 3 above the maximum is ignored", {fmt(8, 0)}, eagl, 1, 3, -1, 0, 0},
+      {"the maximum caps the level", {fmt(2, 0), fmt(4, 0)}, level1, 1, 2, 2, 0, 0},
+      {"coverage refused without the allow byte", {fmt(2, 4, true)}, eagl, 1, 1, -1, 0, 0},
+      {"coverage taken with it", {fmt(2, 4, true)}, coverage, 1, 1, 2, 4, 0},
+      {"more coverage at equal colour wins", {fmt(2, 2), fmt(2, 4)}, coverage, 1, 1, 2, 4, 0},
+      {"same coverage, colour below it: more colour wins", {fmt(3, 1), fmt(4, 1)}, coverage, 1, 2, 4, 1, 0},
+      {"same coverage, not below colour: fewer colour wins", {fmt(4, 4), fmt(3, 4)}, coverage, 1, 2, 3, 4, 0},
+      {"coverage 8 over 4 at level 2", {fmt(4, 4), fmt(4, 8)}, coverage, 1, 2, 4, 8, 0},
+      {"supersampled copy gets factor 4", {fmt(2, 0)}, super, 1, 2, 2, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SampleChoiceTables t = chooseSampleFormats(c.list, c.rules);
+    if (c.s < 0) {
+      EXPECT_FALSE(t.filled[c.table][c.level]) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(t.filled[c.table][c.level]) << c.what;
+    const SampleFormat& slot = t.slot[c.table][c.level];
+    EXPECT_EQ(slot.colourSamples, c.s) << c.what;
+    EXPECT_EQ(slot.coverageSamples, c.c) << c.what;
+    EXPECT_EQ(slot.supersample, c.f) << c.what;
+  }
+}
+
+TEST(EaglSampleFormats, PresentResolvesByBlitFromEs3AndByAppleBelow) {
+  EaglCapabilities es3, es2;
+  es3.major = 3;
+  es2.major = 2;
+  EXPECT_EQ(presentResolveKind(es3, false, true), 0);
+  EXPECT_EQ(presentResolveKind(es3, true, true), 0);
+  EXPECT_EQ(presentResolveKind(es2, true, true), 1);
+  EXPECT_EQ(presentResolveKind(es2, false, true), -1);
+  EXPECT_EQ(presentResolveKind(es3, true, false), -1);
+}
+
+// llvmpipe's probe: the plain format first, then the sample counts the
+// driver stores; the window table gets 4 at level 2, the other table none.
+TEST(EaglSampleFormats, ProbeOnTheDriver) {
+  auto surface = EAGLSurface::create(16, 16);
+  ASSERT_NE(surface, nullptr);
+  const std::vector<SampleFormat>& list = surface->sampleFormats();
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_EQ(list[0], SampleFormat{});
+  bool four = false;
+  for (const SampleFormat& f : list) four |= f.colourSamples == 4;
+  EXPECT_TRUE(four);
+  EXPECT_EQ(surface->sampleCount(2, true), 4);
+  EXPECT_EQ(surface->sampleCount(2, false), 0);
+  EXPECT_EQ(surface->sampleCount(0, true), 0);
+  EXPECT_GE(surface->sampleCount(1, true), 2);
 }
 
 }  // namespace

@@ -18,19 +18,50 @@ struct PixelFormatRecord {
   int32_t id = 0;
 };
 
-// What the player asks of the surface: shown in a window or offscreen, the
-// colour and alpha bits it wants, the drawable size.
+// What the player asks of the surface: the window host's two values, shown
+// in a window or offscreen, the colour and alpha bits it wants, the drawable
+// size, and option bytes (the first and third of the last three become
+// surface capabilities when the surface starts). force counts the request
+// as changed even when it equals the stored one.
 struct SurfaceRequest {
+  int64_t hostValue1 = 0, hostValue2 = 0;
   bool window = true;
   bool offscreen = false;
   int32_t red = 8, green = 8, blue = 8, alpha = 8;
   int32_t width = 0, height = 0;
+  uint8_t option = 0;
+  bool force = false;
+  uint8_t options[3] = {0, 0, 0};
 };
 
-// Change bits a surface answers when asked for its request.
-inline constexpr uint32_t kSurfaceSizeChanged = 0x08;
-inline constexpr uint32_t kSurfaceScaleChanged = 0x20;
+// Change bits a surface answers when asked for its request: 0x01 and 0x02
+// the host values (0x02 also the force flag and the first request), 0x04
+// the window flag, 0x08 colour bits and option bytes, 0x10 offscreen,
+// 0x20 the size, 0x80 failure.
+inline constexpr uint32_t kSurfaceHostValue1Changed = 0x01;
+inline constexpr uint32_t kSurfaceHostValue2Changed = 0x02;
+inline constexpr uint32_t kSurfaceWindowChanged = 0x04;
+inline constexpr uint32_t kSurfaceSizeChanged = 0x08;  // colour bits and options
+inline constexpr uint32_t kSurfaceOffscreenChanged = 0x10;
+inline constexpr uint32_t kSurfaceScaleChanged = 0x20;  // the drawable size
 inline constexpr uint32_t kSurfaceFailed = 0x80;
+
+// The change bits of next against stored (force included).
+inline uint32_t surfaceRequestChanges(const SurfaceRequest& stored, const SurfaceRequest& next) {
+  uint32_t bits = 0;
+  if (next.hostValue1 != stored.hostValue1) bits |= kSurfaceHostValue1Changed;
+  if (next.hostValue2 != stored.hostValue2 || next.force) bits |= kSurfaceHostValue2Changed;
+  if (next.width != stored.width || next.height != stored.height) bits |= kSurfaceScaleChanged;
+  if (next.window != stored.window) bits |= kSurfaceWindowChanged;
+  if (next.offscreen != stored.offscreen) bits |= kSurfaceOffscreenChanged;
+  if (next.red != stored.red || next.green != stored.green || next.blue != stored.blue ||
+      next.alpha != stored.alpha || next.option != stored.option ||
+      next.options[0] != stored.options[0] || next.options[1] != stored.options[1] ||
+      next.options[2] != stored.options[2]) {
+    bits |= kSurfaceSizeChanged;
+  }
+  return bits;
+}
 
 // Selection rules a surface imposes on format choice.
 inline constexpr uint32_t kExactColour = 1;
@@ -72,6 +103,12 @@ class GLSurface {
   virtual bool presentRenderbuffer() = 0;
   // Deletes the surface's renderbuffers and framebuffers.
   virtual void deleteStorage() = 0;
+
+  // Colour samples of the anti-aliasing level (0 to 3) for the window's
+  // framebuffer object (window true) or any other one, from the surface's
+  // sample choice tables; -1 when the surface keeps none (the framebuffer
+  // object then takes GL's maximum, at most 4, from level 1).
+  virtual int32_t sampleCount(int32_t level, bool window) const { return -1; }
 
   // The GL generation (2 or 3) and the extension probe.
   virtual int32_t glGeneration() const = 0;

@@ -16,6 +16,14 @@ const char kBlitVertex[] =
     "  uv = position * 0.5 + 0.5;\n"
     "  gl_Position = vec4(position, 0.0, 1.0);\n"
     "}\n";
+const char kRegionVertex[] =
+    "attribute vec2 position;\n"
+    "uniform vec4 region;\n"
+    "varying vec2 uv;\n"
+    "void main() {\n"
+    "  uv = region.xy + (position * 0.5 + 0.5) * region.zw;\n"
+    "  gl_Position = vec4(position, 0.0, 1.0);\n"
+    "}\n";
 const char kCopyFragment[] =
     "precision mediump float;\n"
     "varying vec2 uv;\n"
@@ -50,8 +58,8 @@ GLuint BlitPrograms::build(Program program) {
     }
     return s;
   };
-  GLuint vs = compile(kBlitVertexShader, kBlitVertex);
-  GLuint fs = compile(kBlitFragmentShader, program == kCopy ? kCopyFragment : kTintFragment);
+  GLuint vs = compile(kBlitVertexShader, program == kCopyRegion ? kRegionVertex : kBlitVertex);
+  GLuint fs = compile(kBlitFragmentShader, program == kCopyTinted ? kTintFragment : kCopyFragment);
   GLuint p = 0;
   if (vs && fs) {
     p = gl.createProgram();
@@ -93,12 +101,21 @@ GLint BlitPrograms::uniform(Program program, const char* name) {
   return location;
 }
 
+bool BlitPrograms::drawTextureRegion(GLuint texture, const float region[4]) {
+  return drawTexture(texture, kCopyRegion, region);
+}
+
 bool BlitPrograms::drawTexture(GLuint texture, Program program, const float tint[4]) {
   if (!use(program)) return false;
   const GlApi& gl = context_->gl();
   gl.activeTexture(kGlTexture0);
-  gl.bindTexture(kGlTexture2D, texture);
+  if (texture) gl.bindTexture(kGlTexture2D, texture);  // 0: what the caller bound
   gl.uniform1i(uniform(program, "source"), 0);
+  if (program == kCopyRegion) {
+    static const float kWhole[4] = {0, 0, 1, 1};
+    const float* r = tint ? tint : kWhole;
+    gl.uniform4f(uniform(program, "region"), r[0], r[1], r[2], r[3]);
+  }
   if (program == kCopyTinted) {
     static const float kWhite[4] = {1, 1, 1, 1};
     const float* t = tint ? tint : kWhite;

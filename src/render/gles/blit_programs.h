@@ -19,7 +19,7 @@ class GLDisplayContext;
 
 class BlitPrograms final : public GLResource {
  public:
-  enum Program : int32_t { kCopy = 0, kCopyTinted = 1, kProgramCount = 2 };
+  enum Program : int32_t { kCopy = 0, kCopyTinted = 1, kCopyRegion = 2, kProgramCount = 3 };
 
   explicit BlitPrograms(GLDisplayContext* context);
   ~BlitPrograms() override;
@@ -31,6 +31,9 @@ class BlitPrograms final : public GLResource {
   // Draws the bound 2D texture unit 0 over clip space [-1, 1]^2 with the
   // given program (tint only for kCopyTinted). False when it cannot draw.
   bool drawTexture(GLuint texture, Program program = kCopy, const float tint[4] = nullptr);
+  // Draws the region (u, v, width, height in texture coordinates) of the
+  // texture over clip space [-1, 1]^2 (the viewport places it).
+  bool drawTextureRegion(GLuint texture, const float region[4]);
 
   int32_t locationLookups() const { return lookups_; }
   GLuint programName(Program program) const { return programs_[program].name; }

@@ -74,6 +74,10 @@ GlApi loadTable() {
   lookUp(t.genBuffers, "glGenBuffers");
   lookUp(t.deleteBuffers, "glDeleteBuffers");
   lookUp(t.bufferData, "glBufferData");
+  lookUp(t.blendFunc, "glBlendFunc");
+  lookUp(t.copyTexSubImage2D, "glCopyTexSubImage2D");
+  lookUp(t.resolveMultisampleFramebufferAPPLE, "glResolveMultisampleFramebufferAPPLE");
+  lookUp(t.framebufferParameteri, "glFramebufferParameteri");
   return t;
 }
 

@@ -79,6 +79,12 @@ struct GlApi {
   void (*genBuffers)(GLsizei, GLuint*);
   void (*deleteBuffers)(GLsizei, const GLuint*);
   void (*bufferData)(GLenum, intptr_t, const void*, GLenum);
+  void (*blendFunc)(GLenum, GLenum);
+  // Framebuffer copies and the resolve of drivers whose multisampling is
+  // the APPLE extension (null elsewhere).
+  void (*copyTexSubImage2D)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei);
+  void (*resolveMultisampleFramebufferAPPLE)();
+  void (*framebufferParameteri)(GLenum, GLenum, GLint);
 
   // The driver's table (looked up on first use; entries the driver lacks
   // are null). Needs no current context.
@@ -130,5 +136,8 @@ inline constexpr GLenum kGlTextureWrapS = 0x2802;
 inline constexpr GLenum kGlTextureWrapT = 0x2803;
 inline constexpr GLenum kGlUnpackAlignment = 0x0CF5;
 inline constexpr GLenum kGlPackAlignment = 0x0D05;
+inline constexpr GLenum kGlOne = 1;
+inline constexpr GLenum kGlOneMinusSrcAlpha = 0x0303;
+inline constexpr GLenum kGlFramebufferFlipYMesa = 0x8BBB;
 
 }  // namespace tq::gles

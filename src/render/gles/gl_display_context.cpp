@@ -156,14 +156,58 @@ GLDisplayContext::GLDisplayContext(std::unique_ptr<GLSurface> surface, int32_t w
 }
 
 GLDisplayContext::~GLDisplayContext() {
-  releaseContext();
+  releaseContext(false);
   pool_.clear();
   fbo_.reset();
   blit_.reset();
   surface_.reset();
 }
 
-bool GLDisplayContext::makeCurrent() { return surface_ && surface_->makeCurrent(); }
+bool GLDisplayContext::makeCurrent() { return live_ && surface_ && surface_->makeCurrent(); }
+
+bool GLDisplayContext::readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba) {
+  if (!live_ || !makeCurrent()) return false;
+  const bool attached = TextureContext::readTexture(texture, width, height, rgba);
+  markAllDirty();
+  if (attached) return true;
+  // Not a colour attachment (alpha only): drawn into one that is; the copy
+  // program writes the sampled R, G, B, A unchanged.
+  const GlApi& gl = *gl_;
+  GLuint copy = 0, fbo = 0;
+  gl.genTextures(1, &copy);
+  gl.genFramebuffers(1, &fbo);
+  bool ok = copy && fbo;
+  if (ok) {
+    gl.bindTexture(kGlTexture2D, copy);
+    gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte,
+                  nullptr);
+    gl.bindTexture(kGlTexture2D, 0);
+    gl.bindFramebuffer(kGlFramebuffer, fbo);
+    gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, copy, 0);
+    ok = gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
+  }
+  if (ok) {
+    gl.viewport(0, 0, width, height);
+    gl.disable(kGlScissorTest);
+    gl.disable(kGlBlend);
+    gl.colorMask(1, 1, 1, 1);
+    ok = blit_->drawTexture(texture);
+  }
+  if (ok) {
+    gl.pixelStorei(kGlPackAlignment, 4);
+    gl.readPixels(0, 0, width, height, kGlRgba, kGlUnsignedByte, rgba);
+  }
+  gl.bindFramebuffer(kGlFramebuffer, 0);
+  if (fbo) gl.deleteFramebuffers(1, &fbo);
+  if (copy) gl.deleteTextures(1, &copy);
+  scissorOn_ = false;
+  markAllDirty();
+  return ok && gl.getError() == kGlNoError;
+}
+
+bool GLDisplayContext::canSetRowLength() const {
+  return glGeneration() >= 3 || hasExtension("GL_EXT_unpack_subimage");
+}
 
 bool GLDisplayContext::setAntiAliasLevel(int32_t factor, bool reconfigure) {
   int32_t level = antiAliasLevelFor(factor, surface_ ? surface_->maxLevel() : 0);
@@ -245,6 +289,9 @@ bool GLDisplayContext::initialise(int32_t antiAliasFactor) {
     return false;
   }
   if (!configure(true, true)) return false;
+  FormatOptions options;
+  options.bgra = hasExtension("GL_APPLE_texture_format_BGRA8888");
+  formats_ = FormatTable(options);
   std::lock_guard<DisplayContextLock> hold(lock());
   if (!bindRenderTarget(true, nullptr, true)) return false;
   markAllDirty();
@@ -265,11 +312,11 @@ bool GLDisplayContext::initialise(int32_t antiAliasFactor) {
   return restoreAll();
 }
 
-void GLDisplayContext::releaseContext() {
+void GLDisplayContext::releaseContext(bool keepPixels) {
   std::lock_guard<DisplayContextLock> hold(lock());
   lock().recordUser(kKindConfigure, this);
   if (live_) makeCurrent();
-  releaseAll();
+  releaseAll(keepPixels && live_);  // a context already released has nothing to read
   for (auto& f : pool_) f->releaseGL();
   chosenKind_ = -1;
   if (live_ && surface_) surface_->deleteStorage();
@@ -324,6 +371,10 @@ bool GLDisplayContext::bindRenderTarget(bool resize, const SRECT* viewport, bool
   if (throughFbo_ && fbo_) {
     if (resize) {
       fbo_->configure(drawableWidth_, drawableHeight_, false, level_, host_->wantsDepthStencil());
+    }
+    if (copyRequested_) {
+      fbo_->requestCopy(copyRequest_);
+      copyRequested_ = false;
     }
     return fbo_->bind();
   }
@@ -545,7 +596,8 @@ void GLDisplayContext::present() {
 
 std::unique_ptr<OffscreenFramebuffer> GLDisplayContext::acquireFramebuffer(bool offscreen,
                                                                            int32_t width,
-                                                                           int32_t height) {
+                                                                           int32_t height,
+                                                                           int32_t level) {
   int32_t winner = -1;
   int64_t bestScore = 0xfffffff;
   for (size_t i = 0; i < pool_.size(); ++i) {
@@ -565,7 +617,7 @@ std::unique_ptr<OffscreenFramebuffer> GLDisplayContext::acquireFramebuffer(bool 
   } else {
     fbo = std::make_unique<OffscreenFramebuffer>(this);
   }
-  fbo->configure(width, height, offscreen, level_, host_->wantsDepthStencil());
+  fbo->configure(width, height, offscreen, level < 0 ? level_ : level, host_->wantsDepthStencil());
   return fbo;
 }
 

@@ -30,6 +30,8 @@
 #include "render/display/display_context.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/gl_resource.h"
+#include "render/gles/gl_texture.h"
+#include "render/gles/texture_formats.h"
 
 namespace tq::gles {
 
@@ -80,7 +82,10 @@ int32_t antiAliasLevelFor(int32_t factor, int32_t maxLevel);
 int64_t framebufferFitScore(bool offscreen, int32_t width, int32_t height, int32_t entryWidth,
                             int32_t entryHeight);
 
-class GLDisplayContext : public DisplayContext, public GLResourceList, public glsl::GlContextHost {
+class GLDisplayContext : public DisplayContext,
+                         public GLResourceList,
+                         public glsl::GlContextHost,
+                         public TextureContext {
  public:
   // Dirty bits.
   static constexpr uint32_t kDirtyFramebuffer = 1, kDirtyScale = 2, kDirtyViewport = 4,
@@ -99,8 +104,10 @@ class GLDisplayContext : public DisplayContext, public GLResourceList, public gl
   // when everything (the resources included) came back.
   bool initialise(int32_t antiAliasFactor = 1);
   // Drops every GL object (resources, framebuffers, surface storage); the
-  // context is not live until the next initialise.
-  void releaseContext();
+  // context is not live until the next initialise, which gives the
+  // resources their pixels back (keepPixels false: they are not kept, as
+  // when the context goes away for good).
+  void releaseContext(bool keepPixels = true);
   bool live() const { return live_; }
 
   // Reconfigures for a new drawable size; false on a surface failure.
@@ -122,6 +129,12 @@ class GLDisplayContext : public DisplayContext, public GLResourceList, public gl
   void setScissor(const SRECT* rect);
   void setLogicalSize(int32_t width, int32_t height, bool on);
   void markAllDirty() { dirty_ = kDirtyAll; }
+  // A window rectangle (y from the top) the next bind of the render target
+  // copies into the framebuffer object's texture before drawing goes on.
+  void requestCopy(const SRECT& rect) {
+    copyRequest_ = rect;
+    copyRequested_ = true;
+  }
   void forgetFramebuffer(GLuint name);
   uint32_t dirtyBits() const { return dirty_; }
 
@@ -133,21 +146,34 @@ class GLDisplayContext : public DisplayContext, public GLResourceList, public gl
   // failure (once per host). Answers the last error read, 0 when none.
   GLenum drainErrors();
   // GL_MAX_TEXTURE_SIZE, cached once known (0 when GL cannot answer).
-  int32_t maxTextureSize();
+  int32_t maxTextureSize() override;
   // "OpenGLES2,<renderer>,<version>".
   std::string describeDriver();
 
-  // Framebuffer object pool (best fit; see framebufferFitScore).
+  // Framebuffer object pool (best fit; see framebufferFitScore). level -1
+  // is the context's anti-aliasing level (pixel buffers ask for 0: they
+  // are read back and blitted into, which a multisampled target refuses).
   std::unique_ptr<OffscreenFramebuffer> acquireFramebuffer(bool offscreen, int32_t width,
-                                                           int32_t height);
+                                                           int32_t height, int32_t level = -1);
   void recycleFramebuffer(std::unique_ptr<OffscreenFramebuffer> fbo);
   int32_t pooledFramebuffers() const { return static_cast<int32_t>(pool_.size()); }
 
-  // Makes the GL context current through the surface; false without one.
-  bool makeCurrent();
+  // Makes the GL context current through the surface; false without one
+  // or while the context is not live.
+  bool makeCurrent() override;
   GLSurface* surface() const { return surface_.get(); }
   GLDisplayHost* host() const { return host_; }
-  const GlApi& gl() const { return *gl_; }
+  const GlApi& gl() const override { return *gl_; }
+
+  // TextureContext: textures, pixel buffers and layers made for this
+  // context link into its resource list. BGRA storage only with the APPLE
+  // extension; row lengths from ES 3 or the unpack-subimage extension.
+  const FormatTable& formats() const override { return formats_; }
+  bool canSetRowLength() const override;
+  GLResourceList* resources() override { return this; }
+  GLDisplayContext* displayContext() override { return this; }
+  int32_t contextKind() override { return kind(); }
+  bool readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba) override;
   OffscreenFramebuffer* framebufferObject() const { return fbo_.get(); }
   BlitPrograms& blitPrograms() { return *blit_; }
   bool rendersThroughFramebuffer() const { return throughFbo_; }
@@ -208,6 +234,9 @@ class GLDisplayContext : public DisplayContext, public GLResourceList, public gl
   bool scissorOn_ = false;
   bool scissorEmpty_ = false;
   int32_t maxTextureSize_ = 0;
+  FormatTable formats_;
+  SRECT copyRequest_{};
+  bool copyRequested_ = false;
 };
 
 }  // namespace tq::gles

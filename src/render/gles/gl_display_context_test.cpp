@@ -4,6 +4,7 @@
 
 #include "render/gles/gl_test_support.h"
 #include "render/gles/offscreen_framebuffer.h"
+#include "render/gles/render_target.h"
 
 namespace tq::gles {
 namespace {
@@ -243,6 +244,16 @@ TEST_F(CachedState, AContextReleasedMidFrameAnswersZeroWithoutAGlCall) {
   EXPECT_EQ(context_->describeDriver(), "OpenGLES2,");
   auto fbo = context_->acquireFramebuffer(false, 16, 16);
   EXPECT_FALSE(fbo->bind());
+  // What is made for the context answers 0 too.
+  EXPECT_FALSE(context_->makeCurrent());
+  GLTexture texture(*context_, nullptr);
+  EXPECT_FALSE(texture.allocate(8, 8, 15));
+  LayerPool layers(*context_);
+  EXPECT_FALSE(texture.fillWithColour(layers, SRECT{0, 4, 0, 4}, 0xffffffff));
+  LayerTarget layer(*context_, 0, 8, 8);
+  EXPECT_FALSE(layer.prepare(0) && layer.activate());
+  uint8_t texels[4];
+  EXPECT_FALSE(context_->readTexture(1, 1, 1, texels));
   EXPECT_EQ(gCalls.total(), 0);
   EXPECT_EQ(surface_->presents, 0);
 }
@@ -259,7 +270,12 @@ TEST(GLDisplayContextNoSurface, EveryOperationAnswersZero) {
 
 // A resource that records its calls.
 struct Probe : GLResource {
-  int released = 0, restored = 0;
+  int released = 0, restored = 0, kept = 0, givenBack = 0;
+  void keepPixels() override { ++kept; }
+  bool restorePixels() override {
+    ++givenBack;
+    return true;
+  }
   bool restores = true;
   uint64_t bytes = 0;
   void releaseGL() override { ++released; }
@@ -269,6 +285,22 @@ struct Probe : GLResource {
   }
   uint64_t byteSize() const override { return bytes; }
 };
+
+// A context going away for good reads nothing back.
+TEST(GLResourceList, TheContextKeepsPixelsWhenLostNotWhenDestroyed) {
+  gCalls.reset();
+  auto context = std::make_unique<TestGLContext>(std::make_unique<FakeSurface>(), 64, 48, nullptr, &countingGl());
+  ASSERT_TRUE(context->initialise(1));
+  Probe p;
+  p.link(*context);
+  context->releaseContext();
+  EXPECT_EQ(p.kept, 1);
+  ASSERT_TRUE(context->initialise(1));
+  EXPECT_EQ(p.givenBack, 1);
+  context.reset();
+  EXPECT_EQ(p.kept, 1);
+  EXPECT_EQ(p.released, 3);  // lost, configured again, destroyed
+}
 
 TEST(GLResourceList, ReleaseRestoreBytesAndUnlinking) {
   GLResourceList list;
@@ -282,10 +314,13 @@ TEST(GLResourceList, ReleaseRestoreBytesAndUnlinking) {
   EXPECT_EQ(list.totalBytes(), 4170u);
   list.releaseAll();
   EXPECT_EQ(a.released + b.released + c.released, 3);
+  EXPECT_EQ(a.kept + b.kept + c.kept, 3);  // each kept its pixels first
   b.restores = false;
   EXPECT_FALSE(list.restoreAll());  // stops at the first failure
   EXPECT_EQ(a.restored, 0);         // linked first, so last in the walk
   EXPECT_EQ(c.restored, 1);
+  EXPECT_EQ(c.givenBack, 1);
+  EXPECT_EQ(b.givenBack, 0);  // not after a failed restore
   {
     Probe gone;
     gone.link(list);

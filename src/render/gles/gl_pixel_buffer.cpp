@@ -1,6 +1,7 @@
 #include "render/gles/gl_pixel_buffer.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "render/gles/screen_display_context.h"
@@ -16,6 +17,17 @@ int32_t paddedTextureSize(int32_t size, bool powerOfTwo) {
   }
   n = (n + 31) / 32 * 32;
   return n > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(n);
+}
+
+bool listsExtension(const char* extensions, const char* name) {
+  if (!extensions || !name || !*name) return false;
+  const size_t n = std::strlen(name);
+  for (const char* at = std::strstr(extensions, name); at; at = std::strstr(at + 1, name)) {
+    const bool starts = at == extensions || at[-1] == ' ';
+    const bool ends = at[n] == ' ' || at[n] == '\0';
+    if (starts && ends) return true;
+  }
+  return false;
 }
 
 GLPixelBuffer::GLPixelBuffer(TextureContext& context, PixelLockOwner* lockOwner, int32_t width,
@@ -42,6 +54,12 @@ bool GLPixelBuffer::createGLTexture() {
   if (tw == 0 || th == 0 || tw > maxSize || th > maxSize) return false;
   if (!context_.makeCurrent()) return false;
   const GlApi& gl = context_.gl();
+  if (context_.contextKind() == 1 && gl.getString) {
+    const uint8_t* ext = gl.getString(kGlExtensionsString);
+    if (ext && listsExtension(reinterpret_cast<const char*>(ext), "GL_APPLE_texture_format_BGRA8888")) {
+      uploadFormat_ = kGlBgra;
+    }
+  }
   if (!texture_) {
     gl.genTextures(1, &texture_);
     if (!texture_) return false;
@@ -65,6 +83,37 @@ bool GLPixelBuffer::createGLTexture() {
   gl.bindTexture(kGlTexture2D, 0);
   return ok;
 }
+
+void GLPixelBuffer::keepTexture(GLuint texture, std::vector<uint8_t>& into) {
+  // A second release (the context configures again) keeps what the first read.
+  if (!texture) return;
+  into.clear();
+  if (textureWidth_ < 1 || textureHeight_ < 1 || !context_.makeCurrent()) return;
+  into.resize(size_t(textureWidth_) * size_t(textureHeight_) * 4);
+  if (!context_.readTexture(texture, textureWidth_, textureHeight_, into.data())) into.clear();
+}
+
+bool GLPixelBuffer::restoreTexture(GLuint texture, std::vector<uint8_t>& from) {
+  std::vector<uint8_t> texels = std::move(from);
+  from.clear();
+  if (!texture || texels.size() != size_t(textureWidth_) * size_t(textureHeight_) * 4) return true;
+  if (!context_.makeCurrent()) return false;
+  const GLenum type = (PixelBuffer::flags() & kGlBuffer16Bit) ? kGlUnsignedShort4444 : kGlUnsignedByte;
+  const int64_t count = int64_t(textureWidth_) * textureHeight_;
+  if (!packTexels(uploadFormat_, type, texels.data(), count, texels.data())) return true;
+  const GlApi& gl = context_.gl();
+  while (gl.getError() != kGlNoError) {
+  }
+  gl.bindTexture(kGlTexture2D, texture);
+  gl.pixelStorei(kGlUnpackAlignment, 2);
+  gl.texSubImage2D(kGlTexture2D, 0, 0, 0, textureWidth_, textureHeight_, uploadFormat_, type, texels.data());
+  gl.bindTexture(kGlTexture2D, 0);
+  return gl.getError() == kGlNoError;
+}
+
+void GLPixelBuffer::keepPixels() { keepTexture(texture_, kept_); }
+
+bool GLPixelBuffer::restorePixels() { return restoreTexture(texture_, kept_); }
 
 void GLPixelBuffer::releaseGLTexture() {
   if (texture_ && context_.makeCurrent()) context_.gl().deleteTextures(1, &texture_);

@@ -6,12 +6,17 @@
 // it). BlitSource is how render pixel buffers and video frames are bound for
 // the blit programs.
 //
-// Not here yet: the direct context's screen texture and the GL renderer's
-// window-surface case (no GL renderer exists); the GPU failure report on
+// The direct context's screen texture is DirectScreenTexture
+// (direct_screen_texture.h); a texture of a direct context (kind 1) on a
+// driver with GL_APPLE_texture_format_BGRA8888 uploads B G R A.
+//
+// Not here yet: the GL renderer's window-surface case (no GL renderer
+// exists); the GPU failure report on
 // GL_OUT_OF_MEMORY belongs to the display context that owns the buffer.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bitmap/image/pixel_buffer.h"
 #include "render/gles/gl_texture.h"
@@ -34,6 +39,10 @@ class BlitSource {
   virtual void unbindBlit() {}
   virtual void blitTexelScale(float* width, float* height) const = 0;
 };
+
+// Whether the extension string lists name as a whole word.
+bool listsExtension(const char* extensions, const char* name);
+inline constexpr GLenum kGlExtensionsString = 0x1F03;
 
 // The padded texture size of one side (0 when it cannot be made).
 int32_t paddedTextureSize(int32_t size, bool powerOfTwo);
@@ -68,8 +77,9 @@ class GLPixelBuffer : public PixelBuffer, public TextureSource {
   int32_t imageWidth() const override { return width(); }
   int32_t imageHeight() const override { return height(); }
 
-  // Its link in the context's resource list: released with the context,
-  // made again on restore (counted as 0 bytes there).
+  // Its link in the context's resource list: released with the context
+  // (the pixels read back first, while GL still can), made again on
+  // restore with those pixels (counted as 0 bytes there).
   GLResource& resourceLink() { return link_; }
 
   GLuint textureName() const { return texture_; }
@@ -89,11 +99,23 @@ class GLPixelBuffer : public PixelBuffer, public TextureSource {
   uint8_t* upload_ = nullptr;
   int32_t uploads_ = 0, filterChanges_ = 0;
 
+  // Across a lost context: the texture's texels (GL rows), read back by
+  // keepPixels and given back to the texture made again by restorePixels.
+  virtual void keepPixels();
+  virtual bool restorePixels();
+  // Reads `texture` (the padded size) into `into`; empty when it cannot.
+  void keepTexture(GLuint texture, std::vector<uint8_t>& into);
+  // Uploads what keepTexture read into `texture` (of this buffer's format).
+  bool restoreTexture(GLuint texture, std::vector<uint8_t>& from);
+  std::vector<uint8_t> kept_;
+
  private:
   struct Link final : GLResource {
     GLPixelBuffer* buffer = nullptr;
     void releaseGL() override { buffer->releaseGLTexture(); }
     bool restoreGL() override { return buffer->createGLTexture(); }
+    void keepPixels() override { buffer->keepPixels(); }
+    bool restorePixels() override { return buffer->restorePixels(); }
     uint64_t byteSize() const override { return 0; }
   } link_;
 };

@@ -6,7 +6,67 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "render/gles/gl_display_context.h"
+
 namespace tq::gles {
+
+#if defined(__x86_64__)
+namespace {
+
+// Eight pixels at a time where the processor has AVX2 (asked once).
+__attribute__((target("avx2"))) int64_t swapRedAndBlueAvx2(const uint8_t* source,
+                                                           uint8_t* destination, int64_t pixels) {
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF00FF00u));
+  int64_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i * 4));
+    const __m256i rb = _mm256_andnot_si256(keep, v);
+    const __m256i swapped = _mm256_or_si256(_mm256_slli_epi32(rb, 16), _mm256_srli_epi32(rb, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i * 4),
+                        _mm256_or_si256(_mm256_and_si256(v, keep), swapped));
+  }
+  return i;
+}
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+}  // namespace
+#endif
+
+void swapRedAndBlue(const uint8_t* source, uint8_t* destination, int64_t pixels) {
+  int64_t i = 0;
+#if defined(__x86_64__)
+  if (hasAvx2()) i = swapRedAndBlueAvx2(source, destination, pixels);
+#endif
+#if defined(__SSE2__)
+  // Four pixels at a time: green and alpha stay, red and blue exchange
+  // places within each 32-bit lane.
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * 4));
+    const __m128i rb = _mm_andnot_si128(keep, v);
+    const __m128i swapped = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i * 4),
+                     _mm_or_si128(_mm_and_si128(v, keep), swapped));
+  }
+#endif
+  for (; i < pixels; ++i) {
+    uint32_t p;
+    std::memcpy(&p, source + i * 4, 4);
+    const uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    std::memcpy(destination + i * 4, &q, 4);
+  }
+}
 
 GLRenderPixelBuffer::GLRenderPixelBuffer(TextureContext& context, PixelLockOwner* lockOwner, int32_t width,
                                          int32_t height, uint32_t flags)
@@ -51,7 +111,28 @@ bool GLRenderPixelBuffer::createGLTexture() {
   return true;
 }
 
+void GLRenderPixelBuffer::keepPixels() {
+  GLPixelBuffer::keepPixels();
+  if (ownsSampling_) keepTexture(sampling_, keptSampling_);
+}
+
+bool GLRenderPixelBuffer::restorePixels() {
+  bool ok = GLPixelBuffer::restorePixels();
+  if (ownsSampling_) ok = restoreTexture(sampling_, keptSampling_) && ok;
+  keptSampling_.clear();
+  return ok;
+}
+
+void GLRenderPixelBuffer::returnFramebuffer() {
+  if (!pooled_) return;
+  pooled_->detachExternalTarget();
+  context_.displayContext()->recycleFramebuffer(std::move(pooled_));
+}
+
+GLuint GLRenderPixelBuffer::targetFramebuffer() const { return pooled_ ? pooled_->framebuffer() : framebuffer_; }
+
 void GLRenderPixelBuffer::releaseGLTexture() {
+  returnFramebuffer();
   if ((framebuffer_ || scratch_ || sampling_) && context_.makeCurrent()) {
     const GlApi& gl = context_.gl();
     if (framebuffer_) gl.deleteFramebuffers(1, &framebuffer_);
@@ -71,9 +152,29 @@ bool GLRenderPixelBuffer::attach(GLuint framebuffer, GLuint texture) {
   return gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
 }
 
-bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport) {
+bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport, bool offscreen) {
+  if (PixelBuffer::flags() & kGlBufferWindowSurface) {
+    GLDisplayContext* display = context_.displayContext();
+    return display && display->bindRenderTarget(true, viewport, true);
+  }
   if (!texture_ || !context_.makeCurrent()) return false;
   const GlApi& gl = context_.gl();
+  if (GLDisplayContext* display = context_.displayContext()) {
+    if (pooled_ && pooledOffscreen_ != offscreen) returnFramebuffer();
+    if (!pooled_) {
+      pooled_ = display->acquireFramebuffer(offscreen, textureWidth_, textureHeight_, 0);
+      pooledOffscreen_ = offscreen;
+    }
+    pooled_->setExternalTarget(texture_, textureWidth_, textureHeight_, false);
+    if (!pooled_->bind()) {
+      returnFramebuffer();
+      return false;
+    }
+    const SRECT whole{0, width(), 0, height()};
+    display->setViewport(viewport ? *viewport : whole, 1.0f);
+    imageStale_ = true;
+    return true;
+  }
   if (!framebuffer_) {
     gl.genFramebuffers(1, &framebuffer_);
     if (!framebuffer_) return false;
@@ -87,7 +188,12 @@ bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport) {
   return true;
 }
 
-void GLRenderPixelBuffer::finishTarget() {
+void GLRenderPixelBuffer::finishTarget(const SRECT* rect) {
+  if (pooled_) {
+    pooled_->finishOffscreen();
+    returnFramebuffer();
+    return;
+  }
   if (framebuffer_ && context_.makeCurrent()) context_.gl().bindFramebuffer(kGlFramebuffer, 0);
 }
 
@@ -107,23 +213,52 @@ bool GLRenderPixelBuffer::readPixels(uint8_t* destination, int64_t rowBytes, int
   const int64_t bytes = int64_t(w) * h * 4;
   if (bytes > std::numeric_limits<int32_t>::max()) return false;
   if (!bindAsTarget(nullptr)) return false;
-  // The read-back buffer is kept between calls (no page faults per frame).
-  if (readBack_.size() < static_cast<size_t>(bytes) / 4) readBack_.resize(static_cast<size_t>(bytes) / 4);
   const GlApi& gl = context_.gl();
   gl.pixelStorei(kGlPackAlignment, 4);
+  if (readDirect_ < 0) readDirect_ = canReadDirect(gl) ? 1 : 0;
+  const bool packedRows = rowBytes == int64_t(w) * 4;
+  const bool rowsFit = packedRows || (packRowLength_ && rowBytes % 4 == 0 &&
+                                      rowBytes / 4 <= std::numeric_limits<int32_t>::max());
+  if (readDirect_ == 1 && rowsFit) {
+    // GL writes the rows top first straight into the destination; red and
+    // blue are then exchanged in place: one pass after GL's own copy.
+    gl.pixelStorei(kGlPackReverseRowOrder, 1);
+    if (!packedRows) gl.pixelStorei(kGlPackRowLength, static_cast<GLint>(rowBytes / 4));
+    gl.readPixels(x, y, w, h, kGlRgba, kGlUnsignedByte, destination);
+    if (!packedRows) gl.pixelStorei(kGlPackRowLength, 0);
+    gl.pixelStorei(kGlPackReverseRowOrder, 0);
+    if (packedRows) {
+      swapRedAndBlue(destination, destination, int64_t(w) * h);
+    } else {
+      for (int32_t i = 0; i < h; ++i) {
+        uint8_t* row = destination + int64_t(i) * rowBytes;
+        swapRedAndBlue(row, row, w);
+      }
+    }
+    imageStale_ = false;
+    return true;
+  }
+  // The read-back buffer is kept between calls (no page faults per frame).
+  if (readBack_.size() < static_cast<size_t>(bytes) / 4) readBack_.resize(static_cast<size_t>(bytes) / 4);
   gl.readPixels(x, y, w, h, kGlRgba, kGlUnsignedByte, readBack_.data());
   for (int32_t i = 0; i < h; ++i) {
-    const uint32_t* s = readBack_.data() + int64_t(i) * w;
-    uint8_t* d = destination + (int64_t(h) - 1 - i) * rowBytes;
-    for (int32_t k = 0; k < w; ++k) {
-      // R G B A bytes to B G R A: red and blue exchange places.
-      const uint32_t p = s[k];
-      const uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-      std::memcpy(d + int64_t(k) * 4, &q, 4);
-    }
+    // GL's row i (bottom up) is the destination's row h - 1 - i.
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(readBack_.data() + int64_t(i) * w);
+    swapRedAndBlue(s, destination + (int64_t(h) - 1 - i) * rowBytes, w);
   }
   imageStale_ = false;
   return true;
+}
+
+bool GLRenderPixelBuffer::canReadDirect(const GlApi& gl) {
+  if (!gl.getString) return false;
+  const auto* ext = reinterpret_cast<const char*>(gl.getString(kGlExtensionsString));
+  const auto* version = reinterpret_cast<const char*>(gl.getString(kGlVersion));
+  // Rows of a longer destination need GL_PACK_ROW_LENGTH (ES 3, or the
+  // NV pack-subimage extension on ES 2).
+  packRowLength_ = listsExtension(ext, "GL_NV_pack_subimage") ||
+                   (version && std::strstr(version, "OpenGL ES 3") != nullptr);
+  return listsExtension(ext, "GL_ANGLE_pack_reverse_row_order");
 }
 
 bool GLRenderPixelBuffer::copyFromFramebuffer(const SRECT& rect) {
@@ -144,11 +279,13 @@ bool GLRenderPixelBuffer::copyFromFramebuffer(const SRECT& rect) {
   }
   if (!scratch_ || !scratchFramebuffer_) return false;
   // Framebuffer to scratch texture, same position.
-  gl.bindFramebuffer(kGlReadFramebuffer, framebuffer_);
+  const GLuint target = targetFramebuffer();
+  gl.bindFramebuffer(kGlReadFramebuffer, target);
   gl.bindFramebuffer(kGlDrawFramebuffer, scratchFramebuffer_);
   gl.framebufferTexture2D(kGlDrawFramebuffer, kGlColorAttachment0, kGlTexture2D, scratch_, 0);
   gl.blitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, kGlColorBufferBit, static_cast<GLenum>(kGlNearest));
-  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl.bindFramebuffer(kGlFramebuffer, target);
+  if (GLDisplayContext* display = context_.displayContext()) display->forgetFramebuffer(target);
   return gl.getError() == kGlNoError;
 }
 
@@ -176,11 +313,13 @@ bool GLRenderPixelBuffer::drawScroll(int32_t dx, int32_t dy, int32_t h, int32_t 
   const GlApi& gl = context_.gl();
   // Buffer rows are top down, GL rows bottom up.
   auto flip = [bh](int64_t y) { return static_cast<GLint>(bh - y); };
+  const GLuint target = targetFramebuffer();
   gl.bindFramebuffer(kGlReadFramebuffer, scratchFramebuffer_);
-  gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
+  gl.bindFramebuffer(kGlDrawFramebuffer, target);
   gl.blitFramebuffer(GLint(sx0), flip(sy1), GLint(sx1), flip(sy0), GLint(dx0), flip(dy1), GLint(dx1), flip(dy0),
                      kGlColorBufferBit, static_cast<GLenum>(kGlNearest));
-  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl.bindFramebuffer(kGlFramebuffer, target);
+  if (GLDisplayContext* display = context_.displayContext()) display->forgetFramebuffer(target);
   imageStale_ = true;
   return gl.getError() == kGlNoError;
 }
@@ -196,6 +335,8 @@ bool GLRenderPixelBuffer::fillRect(const SRECT* rect, uint32_t argb) {
                 float(argb >> 24) / 255.0f);
   gl.clear(kGlColorBufferBit);
   if (rect) gl.disable(kGlScissorTest);
+  // The scissor went round the context's cache.
+  if (GLDisplayContext* display = context_.displayContext()) display->markAllDirty();
   return true;
 }
 

@@ -5,19 +5,32 @@
 // software renderer reaches these through PixelBuffer::hardwareSide, which
 // answers the HardwareSurface below.
 //
-// Not here yet: the display context's framebuffer pool and scratch texture
-// (buffers keep one framebuffer object each), and drawing through the GL
-// renderer (fills clear a scissored rectangle; scrolling copies by blits).
+// Over a GL display context a buffer borrows a framebuffer object from the
+// context's pool while it is a target (given back by finishTarget and on
+// release); over a bare GL context it keeps one of its own.
+//
+// Not here yet: the display context's scratch texture (buffers keep one
+// each), and drawing through the GL renderer (fills clear a scissored
+// rectangle; scrolling copies by blits).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "render/gles/gl_pixel_buffer.h"
+#include "render/gles/offscreen_framebuffer.h"
 
 namespace tq::gles {
 
-inline constexpr uint32_t kGlBufferSamplesItself = 0x2000, kGlBufferSamplingTexture = 0x4000;
+inline constexpr GLenum kGlPackReverseRowOrder = 0x93A4, kGlPackRowLength = 0x0D02;
+
+// R G B A to B G R A (and back): red and blue exchange places in each
+// 4-byte pixel. source may equal destination.
+void swapRedAndBlue(const uint8_t* source, uint8_t* destination, int64_t pixels);
+
+inline constexpr uint32_t kGlBufferSamplesItself = 0x2000, kGlBufferSamplingTexture = 0x4000,
+                          kGlBufferWindowSurface = 0x800;
 
 // What the software renderer may ask of a GPU-backed target.
 class HardwareSurface {
@@ -46,9 +59,18 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
   void setHardwarePathOff(bool off) { hardwareOff_ = off; }
 
   // Binds the texture as the framebuffer's colour target with the viewport
-  // (the whole buffer when null).
-  bool bindAsTarget(const SRECT* viewport);
-  void finishTarget();
+  // (the whole buffer when null). A borrowed framebuffer object of the
+  // other offscreen kind is given back and a fitting one taken. A window
+  // surface (kGlBufferWindowSurface) binds the display context's own
+  // render target instead.
+  bool bindAsTarget(const SRECT* viewport, bool offscreen = true);
+  // The drawing pass into the buffer ended: the borrowed framebuffer object
+  // resolves its samples (all of them: `rect` is not used to narrow it
+  // yet), lets go of the texture and goes back to the pool.
+  void finishTarget(const SRECT* rect = nullptr);
+  // The framebuffer drawing into the texture (0 when none is bound).
+  GLuint targetFramebuffer() const;
+  bool borrowsFramebuffer() const { return pooled_ != nullptr; }
 
   // HardwareSurface.
   bool copyFromFramebuffer(const SRECT& rect) override;
@@ -67,10 +89,18 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
   bool imageStale() const { return imageStale_; }
   int32_t targetKind() const { return targetKind_; }
   GLuint samplingTexture() const { return sampling_; }
-  GLuint framebuffer() const { return framebuffer_; }
+  GLuint framebuffer() const { return targetFramebuffer(); }
 
  private:
   bool attach(GLuint framebuffer, GLuint texture);
+  // Whether GL can hand the rows over top first (the reverse-row-order
+  // pack extension); also learns whether the pack row length can be set.
+  bool canReadDirect(const GlApi& gl);
+  int8_t readDirect_ = -1;  // -1 not asked yet
+  bool packRowLength_ = false;
+  void returnFramebuffer();
+  std::unique_ptr<OffscreenFramebuffer> pooled_;
+  bool pooledOffscreen_ = false;
   GLuint framebuffer_ = 0, scratchFramebuffer_ = 0, scratch_ = 0;
   GLuint sampling_ = 0;
   bool ownsSampling_ = false;
@@ -79,6 +109,11 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
   int32_t targetKind_ = 0;
   float texelScale_[2] = {0, 0};
   std::vector<uint32_t> readBack_;
+  std::vector<uint8_t> keptSampling_;
+
+ protected:
+  void keepPixels() override;
+  bool restorePixels() override;
 };
 
 }  // namespace tq::gles

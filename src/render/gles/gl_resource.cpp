@@ -28,15 +28,18 @@ GLResourceList::~GLResourceList() {
   while (head_) head_->unlink();
 }
 
-void GLResourceList::releaseAll() {
+void GLResourceList::releaseAll(bool keepPixels) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  for (GLResource* r = head_; r; r = r->next_) r->releaseGL();
+  for (GLResource* r = head_; r; r = r->next_) {
+    if (keepPixels) r->keepPixels();
+    r->releaseGL();
+  }
 }
 
 bool GLResourceList::restoreAll() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   for (GLResource* r = head_; r; r = r->next_) {
-    if (!r->restoreGL()) return false;
+    if (!r->restoreGL() || !r->restorePixels()) return false;
   }
   return true;
 }

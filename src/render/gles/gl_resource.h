@@ -1,7 +1,7 @@
 // GLResource and GLResourceList: every GL-backed object links itself into
 // the list of the display context it was made for, so that losing the GL
 // context releases them all (releaseAll) and getting it back rebuilds them
-// (restoreAll, stopping at the first failure). The list is locked on its
+// (restoreAll, stopping at the first failure), each with the pixels it held. The list is locked on its
 // own: resources may be made and destroyed on any thread that holds a
 // reference to the context.
 #pragma once
@@ -27,6 +27,12 @@ class GLResource {
   virtual bool restoreGL() = 0;
   // Bytes held on the GPU side, padding included.
   virtual uint64_t byteSize() const = 0;
+  // Around a lost context: keepPixels reads what the GL objects hold (the
+  // context is still current; called before releaseGL), restorePixels gives
+  // it back (after restoreGL). A resource whose content is someone else's,
+  // or made again by drawing, keeps nothing.
+  virtual void keepPixels() {}
+  virtual bool restorePixels() { return true; }
 
   void link(GLResourceList& list);
   void unlink();
@@ -47,7 +53,8 @@ class GLResourceList {
   // Unlinks what is still linked (the resources outlive the list).
   virtual ~GLResourceList();
 
-  void releaseAll();
+  // keepPixels false: the GL objects go for good (no read-back).
+  void releaseAll(bool keepPixels = true);
   bool restoreAll();
   uint64_t totalBytes() const;
   int32_t count() const;

@@ -4,18 +4,24 @@
 // the stored format differs, the texture was clamped to the maximum size or
 // the rows cannot be unpacked in place), bind and release.
 //
-// Not here yet: fillWithColour and drawInto draw through the GL renderer's
-// layer pool, which the GL renderer work brings; GLDisplayContext does not
-// yet answer TextureContext (the renderer will own the format table).
+// GLDisplayContext is the TextureContext of the textures made for it (its
+// format table follows the surface's extensions). fillWithColour and
+// drawInto draw through a LayerPool (layer_pool.h), the least pool the GL
+// renderer's own will replace.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "geometry/geometry.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/gl_resource.h"
 #include "render/gles/texture_formats.h"
 
 namespace tq::gles {
+
+class GLDisplayContext;
+class LayerPool;
 
 // Flag bits of TextureSource::flags, read by the fill programs.
 inline constexpr uint32_t kTextureSwapped = 0x01, kTextureRender = 0x04, kTextureYuv = 0x08,
@@ -38,7 +44,24 @@ class TextureContext {
   virtual bool powerOfTwoTextures() const { return false; }
   // Where the texture links itself (may be null).
   virtual GLResourceList* resources() { return nullptr; }
+  // The display context kind (1: direct, whose screen texture may upload
+  // B G R A as it is); 0 for every other user.
+  virtual int32_t contextKind() { return 0; }
+  // The display context behind this one (its framebuffer pool and blit
+  // programs); null for a bare GL context.
+  virtual GLDisplayContext* displayContext() { return nullptr; }
+  // The texture's texels as R, G, B, A bytes, GL's bottom row first, into
+  // `rgba` (width x height x 4): through a framebuffer it is attached to.
+  // False when it cannot be read (a display context also draws a texture
+  // that is no colour attachment, the alpha-only one, into one that is).
+  virtual bool readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba);
 };
+
+// Texels read back as R, G, B, A bytes packed into a stored format's GL
+// layout (format, type): the inverse of GL's expansion, exact for every
+// format the table stores; `out` may be `rgba` itself. Answers the bytes
+// per texel (0: unknown).
+int32_t packTexels(GLenum format, GLenum type, const uint8_t* rgba, int64_t count, uint8_t* out);
 
 class TextureSource {
  public:
@@ -74,6 +97,17 @@ class GLTexture : public GLResource {
   virtual void onOwnerStateLost() { releaseGL(false); }
   virtual void onOwnerStateChanged() { releaseGL(false); }
   virtual bool storageHint() const { return false; }
+  // Fills `rect` (image pixels, top row 0) with the ARGB colour through a
+  // kind-1 layer of the pool drawing into this texture; red and blue are
+  // exchanged for a texture that keeps them swapped. False when the
+  // texture has no storage or the layer cannot draw.
+  virtual bool fillWithColour(LayerPool& layers, const SRECT& rect, uint32_t argb);
+  // Draws `sourceRect` of the source (its image pixels) onto `destRect` of
+  // this texture, nearest neighbour; blendDefault composes the source over
+  // what is there (premultiplied), else it replaces it. A source region
+  // outside the source's texture fails; the destination is clipped.
+  virtual bool drawInto(LayerPool& layers, TextureSource& source, const SRECT& sourceRect,
+                        const SRECT& destRect, bool blendDefault);
 
   GLuint name() const { return name_; }
   int32_t requestedWidth() const { return requestedWidth_; }
@@ -90,10 +124,13 @@ class GLTexture : public GLResource {
   };
   const Stats& stats() const { return stats_; }
 
-  // GLResource: the context going away forgets the storage; restoring makes
-  // it again at the same size (the owner uploads its pixels again).
+  // GLResource: the context going away reads the texels back (while it
+  // still can) and forgets the storage; restoring makes it again at the
+  // same size and gives the texels back, so owners upload nothing again.
   void releaseGL() override { releaseGL(false); }
   bool restoreGL() override;
+  void keepPixels() override;
+  bool restorePixels() override;
   uint64_t byteSize() const override;
 
  private:
@@ -107,6 +144,7 @@ class GLTexture : public GLResource {
   int32_t lostRow_ = kNoFormat, lostWidth_ = 0, lostHeight_ = 0;
   GLint filter_ = kGlNearest;
   Stats stats_;
+  std::vector<uint8_t> kept_;  // texels across a lost context
 };
 
 }  // namespace tq::gles

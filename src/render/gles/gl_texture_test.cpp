@@ -539,7 +539,7 @@ TEST_F(GlTextureTest, GLBufferNamesRecycleOnceAndNamelessBuffersIgnoreData) {
 }
 
 // Every kind of resource made for one list comes back after the context is
-// lost and restored; texture pixels are uploaded again by their owner.
+// lost and restored (their pixels too: see the display context tests).
 TEST_F(GlTextureTest, ReleaseAllThenRestoreAllRemakesEveryResource) {
   TestLockOwner owner;
   GLTexture t(gl_, nullptr);

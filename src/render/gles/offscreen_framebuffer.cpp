@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/gles/blit_programs.h"
 #include "render/gles/gl_display_context.h"
 
 namespace tq::gles {
@@ -15,10 +16,12 @@ OffscreenFramebuffer::~OffscreenFramebuffer() { releaseGL(); }
 void OffscreenFramebuffer::configure(int32_t width, int32_t height, bool offscreen, int32_t level,
                                      bool depthStencil) {
   if (width == width_ && height == height_ && offscreen == offscreen_ && level == level_ &&
-      depthStencil == depthStencil_) {
+      depthStencil == depthStencil_ && !external_) {
     return;
   }
   releaseGL();
+  external_ = 0;
+  attachAsTexture_ = false;
   width_ = width;
   height_ = height;
   offscreen_ = offscreen;
@@ -33,22 +36,35 @@ bool OffscreenFramebuffer::make() {
   if (width_ <= 0 || height_ <= 0 || limit <= 0 || width_ > limit || height_ > limit) return false;
   samples_ = 0;
   if (level_ > 0 && gl.renderbufferStorageMultisample && gl.blitFramebuffer) {
-    GLint maxSamples = 0;
-    gl.getIntegerv(kGlMaxSamples, &maxSamples);
-    samples_ = std::min<GLint>(maxSamples, 4);
+    // The surface's choice for the level: the window's framebuffer object
+    // reads the window table, every other one (pooled, external) the other.
+    GLSurface* surface = context_->surface();
+    const bool window = context_->framebufferObject() == this;
+    const int32_t chosen = surface ? surface->sampleCount(offscreen_ ? 0 : level_, window) : -1;
+    if (chosen >= 0) {
+      samples_ = chosen;
+    } else {
+      GLint maxSamples = 0;
+      gl.getIntegerv(kGlMaxSamples, &maxSamples);
+      samples_ = std::min<GLint>(maxSamples, 4);
+    }
     if (samples_ < 2) samples_ = 0;
   }
-  gl.genTextures(1, &texture_);
-  gl.bindTexture(kGlTexture2D, texture_);
-  gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
-  gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
-  gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
-  gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
-  gl.texImage2D(kGlTexture2D, 0, kGlRgba, width_, height_, 0, kGlRgba, kGlUnsignedByte, nullptr);
-  gl.bindTexture(kGlTexture2D, 0);
+  ++rebuilds_;
+  if (!external_) {
+    gl.genTextures(1, &texture_);
+    gl.bindTexture(kGlTexture2D, texture_);
+    gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+    gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+    gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+    gl.texImage2D(kGlTexture2D, 0, kGlRgba, width_, height_, 0, kGlRgba, kGlUnsignedByte, nullptr);
+    gl.bindTexture(kGlTexture2D, 0);
+  }
   gl.genFramebuffers(1, &framebuffer_);
   gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
-  gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, texture_, 0);
+  gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, texture(), 0);
+  externalAttached_ = external_ != 0;
   GLuint drawTarget = framebuffer_;
   if (samples_ > 0) {
     gl.genRenderbuffers(1, &sampleColour_);
@@ -82,11 +98,94 @@ bool OffscreenFramebuffer::make() {
   return true;
 }
 
+void OffscreenFramebuffer::setExternalTarget(GLuint texture, int32_t width, int32_t height,
+                                             bool attachAsTexture) {
+  if (texture == external_ && width == width_ && height == height_ &&
+      attachAsTexture == attachAsTexture_) {
+    return;
+  }
+  releaseGL();
+  external_ = texture;
+  width_ = width;
+  height_ = height;
+  attachAsTexture_ = attachAsTexture;
+}
+
+void OffscreenFramebuffer::detachExternalTarget() {
+  if (!external_ || !externalAttached_) return;
+  externalAttached_ = false;
+  if (!framebuffer_ || !context_->live() || !context_->makeCurrent()) return;
+  const GlApi& gl = context_->gl();
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, 0, 0);
+  context_->forgetFramebuffer(framebuffer_);
+  context_->markAllDirty();
+}
+
+bool OffscreenFramebuffer::attachExternal() {
+  const GlApi& gl = context_->gl();
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, external_, 0);
+  context_->forgetFramebuffer(framebuffer_);
+  context_->markAllDirty();
+  externalAttached_ = gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
+  return externalAttached_;
+}
+
+bool OffscreenFramebuffer::requestCopy(const SRECT& rect) {
+  copyRect_ = rect;
+  copyPending_ = true;
+  return true;
+}
+
+void OffscreenFramebuffer::copyFromWindow() {
+  // Only a single-sampled window target draws straight into its texture;
+  // samples would be resolved over the copy.
+  GLSurface* surface = context_->surface();
+  const GlApi& gl = context_->gl();
+  if (external_ || samples_ > 0 || !texture_ || !surface || !gl.copyTexSubImage2D) return;
+  const int32_t x0 = std::max(0, copyRect_.xmin), x1 = std::min(width_, copyRect_.xmax);
+  const int32_t y0 = std::max(0, copyRect_.ymin), y1 = std::min(height_, copyRect_.ymax);
+  if (x0 >= x1 || y0 >= y1) return;
+  // Rows are bottom up in both the window and the texture.
+  gl.bindFramebuffer(kGlFramebuffer, surface->windowFramebuffer());
+  gl.bindTexture(kGlTexture2D, texture_);
+  gl.copyTexSubImage2D(kGlTexture2D, 0, x0, height_ - y1, x0, height_ - y1, x1 - x0, y1 - y0);
+  gl.bindTexture(kGlTexture2D, 0);
+  context_->forgetFramebuffer(surface->windowFramebuffer());
+  context_->markAllDirty();
+}
+
 bool OffscreenFramebuffer::bind() {
   if (!context_->live()) return false;
-  if (!framebuffer_ && !make()) return false;
+  if (!framebuffer_ && !make()) {
+    copyPending_ = false;
+    return false;
+  }
+  if (external_ && !externalAttached_ && !attachExternal()) {
+    copyPending_ = false;
+    return false;
+  }
+  if (copyPending_) {
+    copyPending_ = false;
+    copyFromWindow();
+  }
   context_->bindFramebuffer(samples_ > 0 ? sampleFramebuffer_ : framebuffer_);
   context_->setViewportSize(width_, height_, 1.0f);
+  return true;
+}
+
+bool OffscreenFramebuffer::finishOffscreen() {
+  if (!context_->live() || !framebuffer_) return false;
+  if (samples_ == 0) return true;
+  const GlApi& gl = context_->gl();
+  if (!gl.blitFramebuffer) return false;
+  gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
+  gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
+  gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  context_->forgetFramebuffer(framebuffer_);
+  context_->markAllDirty();
   return true;
 }
 
@@ -105,7 +204,7 @@ bool OffscreenFramebuffer::finish(GLuint windowFramebuffer, int32_t windowWidth,
     gl.viewport(0, 0, windowWidth, windowHeight);
     gl.disable(kGlScissorTest);
     gl.disable(kGlBlend);
-    bool drawn = context_->blitPrograms().drawTexture(texture_);
+    bool drawn = context_->blitPrograms().drawTexture(texture());
     context_->forgetFramebuffer(windowFramebuffer);
     context_->markAllDirty();
     return drawn;
@@ -129,20 +228,53 @@ void OffscreenFramebuffer::releaseGL() {
     GLuint rbs[2] = {sampleColour_, depthStencilBuffer_};
     gl.deleteFramebuffers(2, fbos);
     gl.deleteRenderbuffers(2, rbs);
-    gl.deleteTextures(1, &texture_);
+    if (texture_) gl.deleteTextures(1, &texture_);
     context_->forgetFramebuffer(framebuffer_);
     context_->forgetFramebuffer(sampleFramebuffer_);
   }
   framebuffer_ = texture_ = sampleFramebuffer_ = sampleColour_ = depthStencilBuffer_ = 0;
+  externalAttached_ = false;
 }
 
 uint64_t OffscreenFramebuffer::byteSize() const {
   if (!framebuffer_) return 0;
   uint64_t pixels = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
-  uint64_t bytes = pixels * 4;
+  uint64_t bytes = external_ ? 0 : pixels * 4;  // the external texture is its owner's
   if (samples_ > 0) bytes += pixels * 4 * static_cast<uint64_t>(samples_);
   if (depthStencilBuffer_) bytes += pixels * 4 * static_cast<uint64_t>(std::max(samples_, 1));
   return bytes;
+}
+
+void OffscreenFramebuffer::keepPixels() {
+  if (external_ || !texture_ || !framebuffer_ || !context_->live() || !context_->makeCurrent()) return;
+  finishOffscreen();
+  kept_.resize(size_t(width_) * size_t(height_) * 4);
+  if (!context_->readTexture(texture_, width_, height_, kept_.data())) kept_.clear();
+}
+
+bool OffscreenFramebuffer::restorePixels() {
+  std::vector<uint8_t> texels = std::move(kept_);
+  kept_.clear();
+  if (texels.size() != size_t(width_) * size_t(height_) * 4 || external_) return true;
+  if (!bind()) return false;
+  const GlApi& gl = context_->gl();
+  gl.pixelStorei(kGlUnpackAlignment, 4);
+  gl.bindTexture(kGlTexture2D, texture_);
+  gl.texSubImage2D(kGlTexture2D, 0, 0, 0, width_, height_, kGlRgba, kGlUnsignedByte, texels.data());
+  gl.bindTexture(kGlTexture2D, 0);
+  if (samples_ > 0) {
+    // Drawing goes on in the samples: they get the frame back by a draw
+    // (ES 3 blits into no multisampled target).
+    gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
+    gl.viewport(0, 0, width_, height_);
+    gl.disable(kGlScissorTest);
+    gl.disable(kGlBlend);
+    context_->blitPrograms().drawTexture(texture_);
+  }
+  context_->forgetFramebuffer(sampleFramebuffer_);
+  context_->forgetFramebuffer(framebuffer_);
+  context_->markAllDirty();
+  return context_->drainErrors() == kGlNoError;
 }
 
 }  // namespace tq::gles

@@ -4,10 +4,24 @@
 // finish() blits its colour into the window framebuffer (bottom-up rows,
 // as GL keeps them). The GL objects are made on first bind and dropped by
 // releaseGL; the object is a resource of its context.
+//
+// An external target (a render texture's or a layer's GL texture) takes the
+// place of the own colour texture: the framebuffer draws into it (through
+// the samples, resolved by finishOffscreen, when the level asks for them).
+// Detaching it leaves the name and size stored, so giving the same texture
+// again costs no rebuild: the next bind attaches it again. Textures are
+// always attachable as colour targets on this host's surfaces, so there is
+// no copy-into-the-texture path for surfaces that refuse them.
+//
+// A copy request (a rectangle of the window, y from the top) is carried out
+// by the next bind of a single-sampled window target: the window's pixels
+// are copied into the colour texture before drawing goes on over them.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "geometry/geometry.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/gl_resource.h"
 
@@ -24,7 +38,29 @@ class OffscreenFramebuffer final : public GLResource {
   // the offscreen flag, the anti-aliasing level (1 and 2: the GL sample
   // maximum, at most 4) and whether depth and stencil are wanted. A change
   // drops the GL objects; the next bind makes them again.
+  // Configuring clears an external target.
   void configure(int32_t width, int32_t height, bool offscreen, int32_t level, bool depthStencil);
+
+  // Draws into texture (width x height, its padded size) from the next bind.
+  // A change of name, size or flag drops the GL objects; the same values
+  // again change nothing. attachAsTexture and the texture-target flag say
+  // the texture itself is the colour attachment (always so here).
+  void setExternalTarget(GLuint texture, int32_t width, int32_t height, bool attachAsTexture);
+  // Takes the external texture off the framebuffers' colour attachment.
+  void detachExternalTarget();
+  GLuint externalTarget() const { return external_; }
+  bool externalAttached() const { return externalAttached_; }
+  // Set by the layer target that embeds the object.
+  void setTextureTarget(bool on) { textureTarget_ = on; }
+  bool textureTarget() const { return textureTarget_; }
+  // Window rectangle (x min, x max, y min, y max; y from the top) copied
+  // into the colour texture by the next bind. Answers true.
+  bool requestCopy(const SRECT& rect);
+  bool copyPending() const { return copyPending_; }
+  // Resolves samples into the (external) texture; nothing without samples.
+  bool finishOffscreen();
+  // Rebuilds counted since construction (tests).
+  int32_t rebuilds() const { return rebuilds_; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   bool offscreen() const { return offscreen_; }
@@ -39,17 +75,29 @@ class OffscreenFramebuffer final : public GLResource {
   // texture with the blit programs. False on failure.
   bool finish(GLuint windowFramebuffer, int32_t windowWidth, int32_t windowHeight,
               bool windowMultisampled = false);
-  // The resolved colour texture (0 before the first bind).
-  GLuint texture() const { return texture_; }
+  // The resolved colour texture: the external target when set, else the
+  // own one (0 before the first bind).
+  GLuint texture() const { return external_ ? external_ : texture_; }
   GLuint framebuffer() const { return framebuffer_; }
 
   void releaseGL() override;
   bool restoreGL() override { return true; }  // made again on the next bind
   uint64_t byteSize() const override;
+  // The own colour texture (samples resolved first) across a lost context;
+  // an external target is its owner's to keep.
+  void keepPixels() override;
+  bool restorePixels() override;
 
  private:
   bool make();
+  bool attachExternal();
+  void copyFromWindow();
   GLDisplayContext* context_;
+  GLuint external_ = 0;
+  bool attachAsTexture_ = false, textureTarget_ = false, externalAttached_ = false;
+  bool copyPending_ = false;
+  SRECT copyRect_{};
+  int32_t rebuilds_ = 0;
   int32_t width_ = 0, height_ = 0;
   bool offscreen_ = false;
   int32_t level_ = 0;
@@ -57,6 +105,7 @@ class OffscreenFramebuffer final : public GLResource {
   int32_t samples_ = 0;
   GLuint framebuffer_ = 0, texture_ = 0;
   GLuint sampleFramebuffer_ = 0, sampleColour_ = 0, depthStencilBuffer_ = 0;
+  std::vector<uint8_t> kept_;
 };
 
 }  // namespace tq::gles

@@ -3,6 +3,8 @@
 #include <limits>
 #include <memory>
 
+#include "render/gles/gl_display_context.h"
+
 namespace tq::gles {
 
 inline constexpr GLenum kGlStaticDraw = 0x88E4;
@@ -37,11 +39,100 @@ bool RenderTexturePixelBuffer::prepare(int32_t offscreen) {
   return RenderTarget::prepare(offscreen);
 }
 
-bool RenderTexturePixelBuffer::activate() { return bindAsTarget(nullptr) && RenderTarget::activate(); }
+bool RenderTexturePixelBuffer::activate() { return bindAsTarget(nullptr, offscreen_) && RenderTarget::activate(); }
 
 bool RenderTexturePixelBuffer::present() {
-  finishTarget();
+  const SRECT* r = topScissor();
+  if (!r) {
+    finishTarget(nullptr);
+    return true;
+  }
+  const SRECT gl{r->xmin, r->xmax, targetHeight() - r->ymax, targetHeight() - r->ymin};
+  finishTarget(&gl);
   return true;
+}
+
+LayerTarget::LayerTarget(GLDisplayContext& context, int32_t kind, int32_t width, int32_t height)
+    : context_(context), fbo_(&context), kind_(kind), width_(width), height_(height) {
+  fbo_.setTextureTarget(true);
+}
+
+void LayerTarget::setSize(int32_t width, int32_t height) {
+  width_ = width;
+  height_ = height;
+  external_ = 0;
+}
+
+void LayerTarget::setExternalTarget(GLuint texture, int32_t width, int32_t height) {
+  width_ = width;
+  height_ = height;
+  external_ = texture;
+}
+
+bool LayerTarget::prepare(int32_t kind) {
+  if (kind != 0 && kind != 1) return false;
+  const int32_t limit = context_.maxTextureSize();
+  if (width_ < 1 || height_ < 1 || limit < 1 || width_ > limit || height_ > limit) return false;
+  kind_ = kind;
+  // Configuring forgets an external target: it is given after.
+  fbo_.configure(width_, height_, kind != 0, level_, kind == 0);
+  if (external_) fbo_.setExternalTarget(external_, width_, height_, false);
+  return RenderTarget::prepare(kind);
+}
+
+bool LayerTarget::activate() { return fbo_.bind() && RenderTarget::activate(); }
+
+bool LayerTarget::present() { return fbo_.finishOffscreen(); }
+
+bool LayerTarget::bind(TextureContext&, int32_t unit, int32_t, int32_t filter) {
+  const GLuint name = fbo_.texture();
+  if (!name || !context_.makeCurrent()) return false;
+  const GlApi& gl = context_.gl();
+  gl.activeTexture(kGlTexture0 + static_cast<GLenum>(unit));
+  gl.bindTexture(kGlTexture2D, name);
+  const GLint wanted = filter == kFilterLinear ? kGlLinear : kGlNearest;
+  if (wanted != filter_ || name != filterTexture_) {
+    gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, wanted);
+    gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, wanted);
+    filter_ = wanted;
+    filterTexture_ = name;
+  }
+  return true;
+}
+
+void LayerTarget::unbind(TextureContext&, int32_t unit) {
+  if (!context_.makeCurrent()) return;
+  context_.gl().activeTexture(kGlTexture0 + static_cast<GLenum>(unit));
+  context_.gl().bindTexture(kGlTexture2D, 0);
+}
+
+void LayerTarget::releaseGL(TextureContext*, bool keepName) {
+  if (!keepName) fbo_.releaseGL();
+  filter_ = 0;
+}
+
+TextureContext* LayerTarget::scissorContext() { return &context_; }
+
+std::unique_ptr<LayerTarget> LayerPool::take(int32_t kind, int32_t width, int32_t height) {
+  auto& list = free_[kind ? 1 : 0];
+  std::unique_ptr<LayerTarget> layer;
+  if (!list.empty()) {
+    layer = std::move(list.back());
+    list.pop_back();
+  } else {
+    layer = std::make_unique<LayerTarget>(context_, kind ? 1 : 0, width, height);
+    ++made_;
+  }
+  if (kind == 0) layer->setSize(width, height);
+  return layer;
+}
+
+void LayerPool::give(std::unique_ptr<LayerTarget> layer) {
+  if (!layer) return;
+  // A layer that drew into someone's texture lets go of it: the owner may
+  // delete it while the layer waits in the pool.
+  layer->framebuffer().detachExternalTarget();
+  free_[layer->kind() ? 1 : 0].push_back(std::move(layer));
 }
 
 bool GLBuffer::setVertexData(int32_t count, int32_t components, int32_t componentBytes, const void* data) {

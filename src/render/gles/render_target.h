@@ -3,20 +3,25 @@
 //   carries (prepare resets it; activate applies the top scissor);
 // - RenderTexturePixelBuffer: a GL render pixel buffer that is also a render
 //   target (the GPU draws into bitmaps through it);
+// - LayerTarget: an offscreen layer texture (its own, kind 0 with depth and
+//   stencil; or a texture it is given, kind 1) that is a render target and
+//   a texture source; LayerPool keeps the free ones per kind;
 // - GLBuffer and BufferPool: vertex and index buffer objects whose names are
 //   recycled through a free list (last released, first reused) and deleted
 //   only when the pool goes.
 //
-// Not here yet: LayerTarget (the layer pool's offscreen textures) needs the
-// offscreen framebuffer to take an external texture, and the stencil/depth
-// state that activate applies belongs to the GL renderer; both come with it.
+// Not here yet: the stencil/depth state that activate applies belongs to
+// the GL renderer, whose layer pool (with multisampled layers and the
+// renderer's three fixed layers) replaces LayerPool; that work fills both.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/geometry.h"
 #include "render/gles/gl_render_pixel_buffer.h"
+#include "render/gles/offscreen_framebuffer.h"
 
 namespace tq::gles {
 
@@ -64,7 +69,7 @@ class RenderTexturePixelBuffer final : public GLRenderPixelBuffer, public Render
   bool present() override;
   int32_t targetWidth() const override { return width(); }
   int32_t targetHeight() const override { return height(); }
-  bool supportsFastClear() const override { return (PixelBuffer::flags() & 0x800) != 0; }
+  bool supportsFastClear() const override { return (PixelBuffer::flags() & kGlBufferWindowSurface) != 0; }
   bool offscreenTarget() const { return offscreen_; }
 
  protected:
@@ -72,6 +77,68 @@ class RenderTexturePixelBuffer final : public GLRenderPixelBuffer, public Render
 
  private:
   bool offscreen_ = false;
+};
+
+// A layer: kind 0 draws into a texture of its own (with depth and stencil),
+// kind 1 into a texture it is given (setExternalTarget), without them. Its
+// framebuffer object always attaches the texture itself.
+class LayerTarget final : public TextureSource, public RenderTarget {
+ public:
+  LayerTarget(GLDisplayContext& context, int32_t kind, int32_t width, int32_t height);
+  int32_t kind() const { return kind_; }
+  // A layer of its own texture at this size.
+  void setSize(int32_t width, int32_t height);
+  // Draws into `texture` (width x height) from the next activate on.
+  void setExternalTarget(GLuint texture, int32_t width, int32_t height);
+  void setLevel(int32_t level) { level_ = level; }
+  OffscreenFramebuffer& framebuffer() { return fbo_; }
+
+  // RenderTarget: prepare takes the kind (0 or 1; anything else fails, as
+  // does a size the framebuffer cannot have); present resolves samples
+  // into the texture.
+  bool prepare(int32_t kind) override;
+  bool activate() override;
+  bool present() override;
+  int32_t targetWidth() const override { return width_; }
+  int32_t targetHeight() const override { return height_; }
+
+  // TextureSource: the layer's texture.
+  bool bind(TextureContext& context, int32_t unit, int32_t mipLevel, int32_t filter) override;
+  void unbind(TextureContext& context, int32_t unit) override;
+  void releaseGL(TextureContext* context, bool keepName) override;
+  int32_t sourceWidth() const override { return width_; }
+  int32_t sourceHeight() const override { return height_; }
+  uint32_t flags(TextureContext&) const override { return kTextureRender; }
+
+ protected:
+  TextureContext* scissorContext() override;
+
+ private:
+  GLDisplayContext& context_;
+  OffscreenFramebuffer fbo_;
+  int32_t kind_;
+  int32_t width_, height_;
+  int32_t level_ = 0;
+  GLuint external_ = 0;
+  GLint filter_ = 0;  // set on filterTexture_ (a rebuilt texture is set again)
+  GLuint filterTexture_ = 0;
+};
+
+// The free layers, one list per kind (last given back, first taken). A
+// layer taken is sized by the caller; the pool makes one when none is free.
+class LayerPool {
+ public:
+  explicit LayerPool(GLDisplayContext& context) : context_(context) {}
+  std::unique_ptr<LayerTarget> take(int32_t kind, int32_t width, int32_t height);
+  void give(std::unique_ptr<LayerTarget> layer);
+  int32_t freeLayers(int32_t kind) const { return static_cast<int32_t>(free_[kind ? 1 : 0].size()); }
+  int32_t layersMade() const { return made_; }
+  GLDisplayContext& context() const { return context_; }
+
+ private:
+  GLDisplayContext& context_;
+  std::vector<std::unique_ptr<LayerTarget>> free_[2];
+  int32_t made_ = 0;
 };
 
 class BufferPool;

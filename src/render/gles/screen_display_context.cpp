@@ -52,6 +52,7 @@ struct Es1 {
   void (*loadIdentity)();
   void (*drawArrays)(GLenum, GLint, GLsizei);
   GLenum (*getError)();
+  void (*texEnvi)(GLenum, GLenum, GLint);
 };
 
 template <class F>
@@ -91,6 +92,7 @@ const Es1& es1() {
     find(t.loadIdentity, "glLoadIdentity");
     find(t.drawArrays, "glDrawArrays");
     find(t.getError, "glGetError");
+    find(t.texEnvi, "glTexEnvi");
     return t;
   }();
   return table;
@@ -104,6 +106,8 @@ constexpr GLenum kRenderbufferWidth = 0x8D42;
 constexpr GLenum kRenderbufferHeight = 0x8D43;
 constexpr GLenum kTexture2D = 0x0DE1;
 constexpr GLenum kBlend = 0x0BE2;
+constexpr GLenum kTextureEnv = 0x2300, kTextureEnvMode = 0x2200;
+constexpr GLint kReplace = 0x1E01;
 constexpr GLenum kBgra = 0x80E1;
 constexpr GLenum kUnsignedByte = 0x1401;
 constexpr GLenum kMinFilter = 0x2801, kMagFilter = 0x2800;
@@ -230,6 +234,10 @@ bool ScreenDisplayContext::setUpGL(int32_t width, int32_t height) {
   gl.getRenderbufferParameteriv(kRenderbufferOes, kRenderbufferWidth, &rw);
   gl.getRenderbufferParameteriv(kRenderbufferOes, kRenderbufferHeight, &rh);
   gl.disable(kBlend);
+  // The texel goes to the screen as it is: modulating it by the default
+  // white colour gives the same pixels, at a cost per fragment in software
+  // GL.
+  if (gl.texEnvi) gl.texEnvi(kTextureEnv, kTextureEnvMode, kReplace);
   textureWidth_ = nextPowerOfTwo(width);
   textureHeight_ = nextPowerOfTwo(height);
   gl.genTextures(1, &texture_);
