@@ -590,7 +590,11 @@ TEST_F(NetClassesTest, DropActionsAreTheScriptClassConstants) {
 // player aborts and InvalidQPVError 2136 is raised.
 TEST_F(NetClassesTest, AShapeMadeByScriptStandsOnTheReservedCharacter) {
   struct Binder final : DisplayScriptHost {
-    void constructScriptObject(ScriptDisplayNode*) override {}
+    // Placed objects: an instance of the node's class.
+    void constructScriptObject(ScriptDisplayNode* node) override {
+      Atom argv[1] = {kNullObjectAtom};
+      node->setScriptObject(atomPointer(static_cast<ClassClosure*>(node->boundClass())->construct(0, argv)));
+    }
     bool hasFrameScript(ScriptDisplayNode*) override { return false; }
     void runFrameScript(ScriptDisplayNode*) override {}
     void createCoreDisplayObject(void* object, const CharacterDef* character) override {
@@ -618,12 +622,41 @@ TEST_F(NetClassesTest, AShapeMadeByScriptStandsOnTheReservedCharacter) {
     EXPECT_EQ(binder.characters[0], def);
     EXPECT_EQ(binder.characters[1], def);
   });
+  // A shape the timeline placed already has its node: no second one.
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Collector* c = player_->collector();
+    GCRoot<ScriptDisplayNode> node(c, new (c, kGCTracedObjectFlags) ScriptDisplayNode(c));
+    node->characterKind = kCharShape;
+    node->setBoundClass(core()->apiClass(top(), kShape));
+    core()->enqueueConstruction(node.get());
+    core()->executeQueuedActions();
+    EXPECT_NE(node->scriptObject(), nullptr);
+    EXPECT_EQ(binder.bound.size(), 2u);
+  });
   EXPECT_EQ(player_->abortState(), 0);
 
   movie_->freeCharacter(id, true);
   movie_->defineCharacter(id)->kind = kCharSprite;
   asContentOf("http://www.example.org/m.qpv", [&] { EXPECT_EQ(raised([&] { make(kShape); }), 2136); });
   EXPECT_NE(player_->abortState(), 0);
+  // The error is the library's InvalidQPVError naming the caller's URL.
+  core()->setDebuggerAttachedForTest(true);
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      make(kShape);
+      ADD_FAILURE() << "no error";
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      Atom e = x.exception->value();
+      EXPECT_TRUE(core()->apiClass(top(), 3)->toAtom() == get(e, "constructor"));
+      EXPECT_EQ(text(get(e, "message")), "Error #2136: The QPV file http://www.example.org/m.qpv contains invalid data.");
+      core()->setCurrentException(nullptr);
+    }
+    frame.endTry();
+  });
   EXPECT_EQ(binder.bound.size(), 2u);
   core()->setDisplayScriptHost(nullptr);
 }

@@ -493,6 +493,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
   ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
+  bool nodeClaimed_ = false;  // its object's constructor has run
   bool otherLevelsInUse_ = false;
   // Per movie, through its handle (native: no collected pointer).
   std::vector<std::pair<TimelineHandle*, MovieScriptFacts>> movieFacts_;

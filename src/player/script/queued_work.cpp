@@ -86,9 +86,15 @@ void PlayerScriptCore::constructUnguarded(ScriptDisplayNode* node) {
   // A Shape constructor asks whether the timeline placed its object.
   struct UnderConstruction {
     ScriptDisplayNode*& slot;
+    bool& claimed;
     ScriptDisplayNode* saved;
-    ~UnderConstruction() { slot = saved; }
-  } mark{nodeUnderConstruction_, std::exchange(nodeUnderConstruction_, node)};
+    bool savedClaim;
+    ~UnderConstruction() {
+      slot = saved;
+      claimed = savedClaim;
+    }
+  } mark{nodeUnderConstruction_, nodeClaimed_, std::exchange(nodeUnderConstruction_, node),
+         std::exchange(nodeClaimed_, false)};
   if (displayHost_) {
     displayHost_->constructScriptObject(node);
   } else {

@@ -511,8 +511,16 @@ const CharacterDef* PlayerScriptCore::scriptMadeShapeCharacter(Toplevel* topleve
 
 void PlayerScriptCore::bindScriptMadeShape(Toplevel* toplevel, ScriptObject* shape) {
   // The timeline's shape already has its node, which takes the object when
-  // the constructor returns.
-  if (ScriptDisplayNode* placed = nodeUnderConstruction_; placed && !placed->scriptObject()) return;
+  // the constructor returns: the object of the node's bound class (or, for
+  // a shape node without one, the first shape made) claims it. A shape a
+  // constructor makes on the way is script's own.
+  if (ScriptDisplayNode* placed = nodeUnderConstruction_; placed && !placed->scriptObject() && !nodeClaimed_) {
+    auto* cls = static_cast<ClassClosure*>(placed->boundClass());
+    if (cls ? cls->instanceVTable() == shape->vtable() : placed->characterKind == kCharShape) {
+      nodeClaimed_ = true;
+      return;
+    }
+  }
   const CharacterDef* def = scriptMadeShapeCharacter(toplevel);
   if (def && displayHost_) displayHost_->createCoreDisplayObject(shape, def);
 }
