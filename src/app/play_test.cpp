@@ -456,6 +456,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "operation.\n"
             "trace: send header caught SecurityError: Error #3769: Security sandbox violation: Only simple headers can "
             "be used with navigateToUrl() or sendToUrl().\n"
+            "trace: send simple header sent\n"
             "trace: variables name=a%20b&n=1 a b\n"
             "trace: sandboxType application\n"
             "trace: pageDomain null\n"

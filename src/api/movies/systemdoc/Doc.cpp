@@ -66,6 +66,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.call(pc::Value::ofObject(headers.p), "push"_n, header);
   f.set(request, "requestHeaders"_n, headers);
   traced(f, "send header"_s, [&] { imports::glint_net::sendToURL(f, request); });
+  // A simple header to this application's own folder passes the
+  // permission check (application content) and is sent.
+  f.set(header, "name"_n, "Accept"_s);
+  f.set(header, "value"_n, "text/plain"_s);
+  f.set(request, "url"_n, "app:/nothing.txt"_s);
+  traced(f, "send simple header"_s, [&] {
+    imports::glint_net::sendToURL(f, request);
+    imports::trace(f, "send simple header sent"_s);
+  });
   // URL variables: decoded, then written back.
   NN<api::glint_net::URLVariables> variables =
       f.construct<api::glint_net::URLVariables>(f.str("name=a%20b&n=1"_s));
