@@ -456,6 +456,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "operation.\n"
             "trace: send header caught SecurityError: Error #3769: Security sandbox violation: Only simple headers can "
             "be used with navigateToUrl() or sendToUrl().\n"
+            "trace: send simple header sent\n"
             "trace: variables name=a%20b&n=1 a b\n"
             "trace: sandboxType application\n"
             "trace: pageDomain null\n"
@@ -472,8 +473,36 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: watson false\n"
             "trace: exit caught SecurityError: Error #2018: System.exit is only available in the standalone Glint "
             "Player.\n"
+            "trace: domain false null [class Doc] false tq.systemdoc::Doc\n"
+            "trace: child domain false null\n"
+            "trace: domainMemory 1023 caught Error: Error #1504: End of file.\n"
+            "trace: proxy 9\n"
+            "trace: proxy null caught TypeError: Error #1009: Cannot access a property or method of a null object "
+            "reference.\n"
+            "trace: dropActions copy none\n"
+            "trace: shape false\n"
             "trace: done\n")
       << r.out;
+}
+
+// The same movie with a sprite under the id shapes made by script stand
+// on: the shape is refused as invalid data (2136, caught by the movie) and
+// the player ends the run aborted once the constructor returns.
+TEST_F(PlayTest, AMovieThatTookTheEmptyShapeIdRefusesScriptMadeShapes) {
+  MovieWriter empty(14);
+  empty.showFrame();
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).defineSprite(0xfff8, empty);
+  w.doScriptBlock(0, "", stubOf(systemdoc::gen::kRecord)).symbolClass({{0, "tq.systemdoc.Doc"}});
+  w.showFrame().showFrame().end();
+  put("app/system.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/system.qpv");
+  EXPECT_TRUE(r.has("trace: dropActions copy none")) << r.out;
+  // (Without a debugger the player's errors carry their number alone.)
+  EXPECT_TRUE(r.has("trace: shape caught Error: Error #2136\n")) << r.out;
+  EXPECT_TRUE(r.has("player aborted")) << r.out;
+  EXPECT_FALSE(r.has("trace: shape false")) << r.out;
+  EXPECT_NE(r.status, 0) << r.out;
 }
 
 // System.exit with the switch set: the frame that asked finishes (the

@@ -80,6 +80,25 @@ pc::Value Security_static_duplicateSandboxBridgeOutputArgument(pc::Frame& f, NN<
                                                                pc::Value arg) {
   return pc::Value::fromWord(tq::securityDuplicateBridgeResult(f.toplevel(), arg.word()));
 }
+pc::Value Security_static_createSandboxBridgeProxyFunction(pc::Frame& f, NN<Security::Class>, pc::Value fn,
+                                                            pc::Value receiver, pc::Value argumentsDomain,
+                                                            pc::Value resultDomain) {
+  auto act = f.newActivation<Security_static_createSandboxBridgeProxyFunction_Act>();
+  act.set_target(fn);
+  act.set_thisArg(receiver);
+  act.set_inDomain(argumentsDomain);
+  act.set_outDomain(resultDomain);
+  return f.newClosure(kFn_Security_static_createSandboxBridgeProxyFunction_proxy, act);
+}
+pc::Value Security_static_createSandboxBridgeProxyFunction_proxy(pc::Frame& f, pc::Value, NN<builtin::Array> args) {
+  auto act = f.closureScope<Security_static_createSandboxBridgeProxyFunction_Act>();
+  NN<Security::Class> security = f.classOf<Security>();
+  builtin::Array copied = security.duplicateSandboxBridgeInputArguments(act.inDomain(), args);
+  // Function's own apply: a null function is TypeError 1009 (undefined 1010)
+  // here, at the call.
+  pc::Value result = f.call(act.target(), "apply"_n, act.thisArg(), copied);
+  return security.duplicateSandboxBridgeOutputArgument(act.outDomain(), result);
+}
 void Security_static_set_disableScript2Loading(pc::Frame& f, NN<Security::Class>, bool value) {
   tq::securitySetDisableScript2Loading(f.toplevel(), value);
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gc/collector/enter_scope.h"
@@ -90,6 +91,10 @@ TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
     EXPECT_EQ(className(q.number), q.name) << q.number;
     EXPECT_TRUE(api_library::isDeclaredClass(pool(), q.number)) << q.number;
   }
+  // The system classes' pinned numbers.
+  for (const auto& q : {std::pair<uint32_t, const char*>{30, "ApplicationDomain"}, {73, "SecurityDomain"},
+                        {98, "Security"}, {385, "JPEGLoaderContext"}})
+    EXPECT_EQ(className(q.first), q.second) << q.first;
   for (uint32_t n : {2u, 312u, 500u - 1, 543u})
     EXPECT_FALSE(api_library::isDeclaredClass(pool(), n)) << n;
   // Sprite derives from DisplayObject; MovieClip from Sprite.

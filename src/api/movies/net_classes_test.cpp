@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "api/library/Utils.native.h"
 #include "api/library/zip_entry_services.h"
+#include "player/core/player/host_services.h"
+#include "player/script/queued_work.h"
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
@@ -411,6 +414,251 @@ TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
   ASSERT_TRUE(atomIsObject(g));
   EXPECT_EQ(get(shape, "graphics"), g);
   EXPECT_NE(get(make(502), "graphics"), g);  // one per shape
+}
+
+// --- definition domains, bridges, responders, drop actions, shapes ---------------
+
+constexpr uint32_t kApplicationDomain = 30;
+constexpr uint32_t kSecurity = 98;
+constexpr uint32_t kResponder = 478;
+constexpr uint32_t kNativeDragActions = 481;
+constexpr uint32_t kShape = 502;
+
+// Handles of the running movie's domain: new on every read, no parent,
+// lookups in the movie's definitions and the library's below; a child
+// handle shows its parent but owns no content (empty lookups); a domain
+// without a parent sits on the system domain alone.
+TEST_F(NetClassesTest, ApplicationDomainHandlesLookupsAndParents) {
+  Atom cls = core()->apiClass(top(), kApplicationDomain)->toAtom();
+  EXPECT_EQ(text(get(cls, "MIN_DOMAIN_MEMORY_LENGTH")), "1024");
+  EXPECT_EQ(raised([&] { get(cls, "currentDomain"); }), 2000);  // no movie code runs
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom current = get(cls, "currentDomain");
+    ASSERT_TRUE(atomIsObject(current));
+    EXPECT_NE(get(cls, "currentDomain"), current);  // handles are not unique
+    EXPECT_TRUE(atomIsNull(get(current, "parentDomain")));
+    EXPECT_EQ(text(call(current, "getDefinition", {str("glint.system.Security")})), "[class Security]");
+    EXPECT_EQ(text(call(current, "getDefinition", {str("tq.testdoc::Doc")})), "[class Doc]");
+    EXPECT_EQ(text(call(current, "getDefinition", {str("Vector.<tq.testdoc.Doc>")})), "[class Vector.<tq.testdoc::Doc>]");
+    EXPECT_EQ(raised([&] { call(current, "getDefinition", {kNullObjectAtom}); }), 2007);
+    EXPECT_EQ(raised([&] { call(current, "getDefinition", {str("tq.nowhere.Thing")}); }), 1065);
+    EXPECT_EQ(call(current, "hasDefinition", {str("tq.testdoc.Doc")}), kTrueAtom);
+    EXPECT_EQ(call(current, "hasDefinition", {str("tq.nowhere.Thing")}), kFalseAtom);
+    EXPECT_EQ(call(current, "hasDefinition", {kNullObjectAtom}), kFalseAtom);
+    // The movie's own definitions only: nothing of the library's.
+    std::string names = text(call(current, "getQualifiedDefinitionNames"));
+    EXPECT_NE(names.find("tq.testdoc::Doc"), std::string::npos) << names;
+    EXPECT_EQ(names.find("Security"), std::string::npos) << names;
+
+    Atom child = make(kApplicationDomain, {current});
+    Atom parent = get(child, "parentDomain");
+    ASSERT_TRUE(atomIsObject(parent));
+    EXPECT_TRUE(atomIsNull(get(parent, "parentDomain")));  // the movie's domain again
+    EXPECT_TRUE(atomIsNull(call(child, "getDefinition", {str("tq.testdoc.Doc")})));
+    EXPECT_EQ(call(child, "hasDefinition", {str("tq.testdoc.Doc")}), kFalseAtom);
+    EXPECT_TRUE(atomIsNull(call(child, "getQualifiedDefinitionNames")));
+    Atom orphan = make(kApplicationDomain);
+    EXPECT_TRUE(atomIsNull(get(orphan, "parentDomain")));
+    EXPECT_TRUE(atomIsNull(call(orphan, "getDefinition", {str("glint.system.Security")})));
+
+    // Domain memory: 1024 bytes at least; null gives the scratch back.
+    auto bytes = [&](uint32_t n) {
+      Atom argv[1] = {kNullObjectAtom};
+      Atom b = top()->builtinClass(ByteArrayObject::kClassNumber)->construct(0, argv);
+      ByteArrayObject::asByteArray(b)->bytes().setLength(n);
+      return b;
+    };
+    EXPECT_TRUE(atomIsNull(get(current, "domainMemory")));
+    EXPECT_EQ(raised([&] { set(current, "domainMemory", bytes(1023)); }), 1504);
+    Atom memory = bytes(1024);
+    EXPECT_EQ(raised([&] { set(current, "domainMemory", memory); }), 0);
+    EXPECT_EQ(get(get(cls, "currentDomain"), "domainMemory"), memory);  // the environment's, not the handle's
+    set(current, "domainMemory", kNullObjectAtom);
+    EXPECT_TRUE(atomIsNull(get(current, "domainMemory")));
+  });
+}
+
+// A handle read by code of another sandbox: the guarded lookups raise 2047
+// naming the operation and both URLs; hasDefinition answers false.
+TEST_F(NetClassesTest, ApplicationDomainLookupsNeedTheSandbox) {
+  Atom cls = core()->apiClass(top(), kApplicationDomain)->toAtom();
+  Atom foreign = kNullObjectAtom;
+  asContentOf("http://a.example.org/m.qpv", [&] { foreign = get(cls, "currentDomain"); });
+  ASSERT_TRUE(atomIsObject(foreign));
+  asContentOf("http://b.example.org/m.qpv", [&] {
+    for (const char* op : {"getDefinition", "getQualifiedDefinitionNames"}) {
+      std::vector<Atom> args;
+      if (std::string(op) == "getDefinition") args.push_back(str("tq.testdoc.Doc"));
+      EXPECT_EQ(raised([&] { call(foreign, op, args); }), 2047) << op;
+    }
+    EXPECT_EQ(raised([&] { get(foreign, "domainMemory"); }), 2047);
+    EXPECT_EQ(call(foreign, "hasDefinition", {str("tq.testdoc.Doc")}), kFalseAtom);
+  });
+  // The message names what was refused (the debugger's texts).
+  core()->setDebuggerAttachedForTest(true);
+  asContentOf("http://b.example.org/m.qpv", [&] {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      call(foreign, "getQualifiedDefinitionNames");
+      ADD_FAILURE() << "no error";
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      EXPECT_EQ(text(get(x.exception->value(), "message")),
+                "Error #2047: Security sandbox violation: getQualifidDefinitionNames: http://b.example.org/m.qpv "
+                "cannot access http://a.example.org/m.qpv.");
+      core()->setCurrentException(nullptr);
+    }
+    frame.endTry();
+  });
+}
+
+// The proxy of a bridged function: arguments copied in, the function
+// applied with the receiver, the result copied out; a null function is
+// refused at the call (1009), not when the proxy is made.
+TEST_F(NetClassesTest, BridgeProxyFunctionsCallThroughTheCopies) {
+  Atom security = core()->apiClass(top(), kSecurity)->toAtom();
+  Atom math = top()->builtinClass(builtin_classes::kMath)->toAtom();
+  Atom global = math;  // any object stands for a domain: one player's toplevels share values
+  Atom proxy = call(security, "createSandboxBridgeProxyFunction", {get(math, "max"), kNullObjectAtom, global, global});
+  auto invoke = [&](Atom fn, std::vector<Atom> args) {
+    args.insert(args.begin(), kNullObjectAtom);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+  };
+  EXPECT_EQ(text(invoke(proxy, {atomFromInt32(1), atomFromInt32(5), atomFromInt32(3)})), "5");
+  EXPECT_EQ(text(invoke(proxy, {})), "-Infinity");
+  // The receiver reaches the function: Array's join on an Array.
+  ArrayObject* list = newArrayOf(top(), 2);
+  Atom items[2] = {str("a"), str("b")};
+  list->push(2, items);
+  Atom join = get(top()->builtinClass(builtin_classes::kArray)->prototype()->toAtom(), "join");
+  Atom joined = call(security, "createSandboxBridgeProxyFunction", {join, list->toAtom(), global, global});
+  EXPECT_EQ(text(invoke(joined, {str("+")})), "a+b");
+  Atom broken = kNullObjectAtom;
+  EXPECT_EQ(raised([&] {
+              broken = call(security, "createSandboxBridgeProxyFunction",
+                            {kNullObjectAtom, kNullObjectAtom, kNullObjectAtom, kNullObjectAtom});
+            }),
+            0);
+  EXPECT_EQ(raised([&] { invoke(broken, {atomFromInt32(1)}); }), 1009);
+}
+
+// A responder keeps the context of the code that made it: a remote call's
+// answer runs its callbacks with the creator's rights.
+TEST_F(NetClassesTest, AResponderKeepsItsCreatorsSecurityContext) {
+  SecurityContext* creator = nullptr;
+  Atom made = kNullObjectAtom;
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    creator = core()->securityContextOfCode(core()->movieCodeContext(movie_));
+    made = make(kResponder, {kNullObjectAtom, kNullObjectAtom});
+  });
+  ASSERT_NE(creator, nullptr);
+  auto* responder = static_cast<api::ResponderObject*>(atomPointer(made));
+  EXPECT_EQ(responder->creatorContext(), creator);
+  // Another sandbox running later changes nothing; outside movie code none.
+  asContentOf("http://other.example.org/m.qpv", [&] { EXPECT_EQ(responder->creatorContext(), creator); });
+  auto* outside = static_cast<api::ResponderObject*>(atomPointer(make(kResponder, {kNullObjectAtom})));
+  EXPECT_EQ(outside->creatorContext(), nullptr);
+}
+
+// The drag manager's answers are the script class's own constants.
+TEST_F(NetClassesTest, DropActionsAreTheScriptClassConstants) {
+  Atom cls = core()->apiClass(top(), kNativeDragActions)->toAtom();
+  const struct {
+    uint32_t bits;
+    const char* constant;
+    const char* text;
+  } cases[] = {{0, "NONE", "none"}, {1, "COPY", "copy"}, {7, "COPY", "copy"}, {2, "MOVE", "move"},
+               {6, "MOVE", "move"}, {4, "LINK", "link"}, {8, "NONE", "none"}};
+  for (const auto& c : cases) {
+    String* s = core()->nativeDragActionConstant(top(), c.bits);
+    ASSERT_NE(s, nullptr) << c.bits;
+    EXPECT_EQ(utf8Text(s), c.text);
+    EXPECT_EQ(s->toAtom(), get(cls, c.constant)) << c.bits;
+  }
+  // The platform's manager: "none" even after "copy" was asked for.
+  std::unique_ptr<NativeDragManager> manager = core()->createNativeDragManager(top());
+  ASSERT_NE(manager, nullptr);
+  manager->setDropAction("copy");
+  EXPECT_EQ(core()->dropActionOf(top(), manager.get())->toAtom(), get(cls, "NONE"));
+}
+
+// A shape made by script stands on the reserved empty-shape character of
+// the running movie (defined once, on first use) and the display host binds
+// it; a movie that took the id for another kind is invalid data: the
+// player aborts and InvalidQPVError 2136 is raised.
+TEST_F(NetClassesTest, AShapeMadeByScriptStandsOnTheReservedCharacter) {
+  struct Binder final : DisplayScriptHost {
+    // Placed objects: an instance of the node's class.
+    void constructScriptObject(ScriptDisplayNode* node) override {
+      Atom argv[1] = {kNullObjectAtom};
+      node->setScriptObject(atomPointer(static_cast<ClassClosure*>(node->boundClass())->construct(0, argv)));
+    }
+    bool hasFrameScript(ScriptDisplayNode*) override { return false; }
+    void runFrameScript(ScriptDisplayNode*) override {}
+    void createCoreDisplayObject(void* object, const CharacterDef* character) override {
+      bound.push_back(object);
+      characters.push_back(character);
+    }
+    std::vector<void*> bound;
+    std::vector<const CharacterDef*> characters;
+  } binder;
+  core()->setDisplayScriptHost(&binder);
+  const uint16_t id = PlayerScriptCore::kEmptyShapeCharacterId;
+  EXPECT_EQ(movie_->findCharacterById(id), nullptr);
+  make(kShape);  // outside movie code: no character, nothing bound
+  EXPECT_TRUE(binder.bound.empty());
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom a = make(kShape), b = make(kShape);
+    const CharacterDef* def = movie_->findCharacterById(id);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->kind, kCharShape);
+    EXPECT_EQ(def->bodyLength, 7);
+    EXPECT_EQ(def->body[0] | def->body[1] << 8, id);
+    ASSERT_EQ(binder.bound.size(), 2u);
+    EXPECT_EQ(binder.bound[0], atomPointer(a));
+    EXPECT_EQ(binder.bound[1], atomPointer(b));
+    EXPECT_EQ(binder.characters[0], def);
+    EXPECT_EQ(binder.characters[1], def);
+  });
+  // A shape the timeline placed already has its node: no second one.
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Collector* c = player_->collector();
+    GCRoot<ScriptDisplayNode> node(c, new (c, kGCTracedObjectFlags) ScriptDisplayNode(c));
+    node->characterKind = kCharShape;
+    node->setBoundClass(core()->apiClass(top(), kShape));
+    core()->enqueueConstruction(node.get());
+    core()->executeQueuedActions();
+    EXPECT_NE(node->scriptObject(), nullptr);
+    EXPECT_EQ(binder.bound.size(), 2u);
+  });
+  EXPECT_EQ(player_->abortState(), 0);
+
+  movie_->freeCharacter(id, true);
+  movie_->defineCharacter(id)->kind = kCharSprite;
+  asContentOf("http://www.example.org/m.qpv", [&] { EXPECT_EQ(raised([&] { make(kShape); }), 2136); });
+  EXPECT_NE(player_->abortState(), 0);
+  // The error is the library's InvalidQPVError naming the caller's URL.
+  core()->setDebuggerAttachedForTest(true);
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      make(kShape);
+      ADD_FAILURE() << "no error";
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      Atom e = x.exception->value();
+      EXPECT_TRUE(core()->apiClass(top(), 3)->toAtom() == get(e, "constructor"));
+      EXPECT_EQ(text(get(e, "message")), "Error #2136: The QPV file http://www.example.org/m.qpv contains invalid data.");
+      core()->setCurrentException(nullptr);
+    }
+    frame.endTry();
+  });
+  EXPECT_EQ(binder.bound.size(), 2u);
+  core()->setDisplayScriptHost(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "net/url/parsed_url.h"
 #include "net/url/url_rules.h"
 #include "net/security/sandbox.h"
+#include "net/loader/regex_pieces.h"
 #include "platform/crypto/secure_random.h"
 #include "platform/port/port.h"
 #include "player/core/globals/core_globals.h"
@@ -512,7 +513,59 @@ std::unique_ptr<PlayerUrlRequest> makePlayerRequest(PlayerScriptCore* core, Secu
   return r;
 }
 
+// Whether the request needs the permission check: it carries headers, or
+// a POST body whose content type is not one a form sends, or a body the
+// loader's multipart test cannot prove harmless (one that may pass for a
+// file upload).
+bool needsPermissionCheck(const OutgoingRequest& out) {
+  if (out.hasCustomHeaders) return true;
+  if (!out.post || out.body.empty()) return false;
+  if (!isSimpleRequestHeader("Content-Type", out.contentType)) return true;
+  return isUnsafeUploadBody(out.contentType.c_str(), reinterpret_cast<const char*>(out.body.data()),
+                            out.body.size());
+}
+
+// "scheme://authority/" of a network URL with its default port dropped
+// and in lower case; empty for other URLs.
+std::string originOf(const char* url) {
+  if (!url || !*url) return std::string();
+  GlintString plain;
+  stripDefaultPort(url, plain);
+  ParsedUrl parsed(plain.text() ? plain.text() : url, nullptr, false);
+  ParsedUrl origin;
+  if (!makeOriginUrl(parsed, origin) || !origin.url.text()) return std::string();
+  return lowerAscii(origin.url.text());
+}
+
+// Queues the request, or refuses it with a console line.
+bool queueAfterPermissionCheck(PlayerScriptCore* core, SecurityContext* caller, std::unique_ptr<PlayerUrlRequest> r,
+                               const char* operation) {
+  if (!requestPermitted(caller, r->url.c_str())) {
+    core->traceText(std::string("Security sandbox violation: ") + operation + ": " + callerUrlOf(caller) +
+                    " may not send custom headers or this body to " + r->url +
+                    " without a policy file granting it; the request was not sent.");
+    return true;  // refused, not failed: nothing is raised
+  }
+  return core->player()->queueUrlRequest(std::move(r));
+}
+
 }  // namespace
+
+bool requestPermitted(const SecurityContext* caller, const char* url) {
+  if (!caller) return false;
+  switch (caller->sandboxType()) {
+    case kSandboxLocalTrusted:
+    case kSandboxRuntime:
+    case kSandboxApplication:
+      return true;
+    default:
+      break;
+  }
+  // Other content reaches its own origin without a grant; another origin
+  // would grant it by a policy file, and none is fetched yet.
+  std::string mine = originOf(caller->loadedUrl.url.text());
+  return !mine.empty() && mine == originOf(url);
+}
 
 bool isSimpleRequestHeader(std::string_view name, std::string_view value) {
   const std::string n = lowerAscii(trimmed(name));
@@ -550,11 +603,14 @@ void navigateToURLNative(Toplevel* toplevel, Atom request, String* window) {
     if (!scriptAccess)
       throwUrlError(toplevel, kSecurityErrorClassNumber, 2137, {callerUrl, target, "<unknown>", "sameDomain", url});
   }
+  const bool check = needsPermissionCheck(out);  // before the body moves
   auto r = makePlayerRequest(core, caller, out);
   r->hasTarget = true;
   r->target = target;
   r->userInitiated = core->isUserInitiatedOrPrivileged();
-  if (!core->player()->queueUrlRequest(std::move(r))) throwUrlError(toplevel, builtin_classes::kIOError, 2026, {url});
+  const bool queued = check ? queueAfterPermissionCheck(core, caller, std::move(r), "navigateToURL")
+                                                : core->player()->queueUrlRequest(std::move(r));
+  if (!queued) throwUrlError(toplevel, builtin_classes::kIOError, 2026, {url});
 }
 
 void sendToURLNative(Toplevel* toplevel, Atom request) {
@@ -566,10 +622,14 @@ void sendToURLNative(Toplevel* toplevel, Atom request) {
   if (checkContextUrlAccess(caller, out.url.c_str(), 0) != UrlAccess::kAllowed)
     throwSecurityViolation(toplevel, ViolationKind::kSandbox, "sendToURL", callerUrl.c_str(), out.url.c_str());
   // A load whose response nobody reads: no target, no data object.
+  const bool check = needsPermissionCheck(out);  // before the body moves
   auto r = makePlayerRequest(core, caller, out);
   r->discardResponse = true;
   r->userInitiated = core->isUserInitiatedOrPrivileged();
-  core->player()->queueUrlRequest(std::move(r));
+  if (check)
+    queueAfterPermissionCheck(core, caller, std::move(r), "sendToURL");
+  else
+    core->player()->queueUrlRequest(std::move(r));
 }
 
 String* getAliasNameNative(Toplevel* toplevel, Atom value) {

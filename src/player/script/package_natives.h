@@ -4,16 +4,16 @@
 // come from the check layer (native_checks.h) or the builtin error classes.
 //
 // Not built yet (each answers as said until its work lands):
-// - the policy-file permission check of a navigation or a
-//   send with custom headers or an unsafe body (the URL checks and HTTP
-//   work starts it): every request that passes the checks here is queued
-//   at once, and the loader does not send the header text yet;
+// - policy-file grants for the permission check of a navigation or a send
+//   with headers or an unsafe body (requestPermitted: the URL checks and
+//   HTTP work fetches them): until then only privileged content and the
+//   caller's own origin pass, and the loader does not send the header
+//   text yet;
 // - the policy files themselves: loadPolicyFile hands the URL to the
 //   security host's policy file manager, which the URL checks and HTTP
 //   work fills (until then nothing is fetched); pageDomain asks the core
 //   for a hosting page, and no page hosts this player (null);
-// - createSandboxBridgeProxyFunction (no native closures in the library
-//   yet) and deep bridge copies (see securityDuplicateBridgeArguments);
+// - deep bridge copies (see securityDuplicateBridgeArguments);
 // - System's clipboard and memory pressure natives.
 #pragma once
 
@@ -30,6 +30,7 @@ class DomainEnv;
 class Multiname;
 class PlayerScriptCore;
 class ScriptObject;
+class SecurityContext;
 class String;
 class Toplevel;
 
@@ -96,6 +97,15 @@ void navigateToURLNative(Toplevel* toplevel, Atom request, String* window);
 // the script-access rule); the request is queued with its response
 // discarded.
 void sendToURLNative(Toplevel* toplevel, Atom request);
+// The permission check of a navigation or send that carries headers, a
+// POST body of another content type than a form's or plain text, or a body
+// that may pass for a file upload: the request is queued only when the
+// caller is privileged (local-trusted, application or runtime content) or
+// the URL is of the caller's own origin (scheme, host and port); else it
+// is dropped with a console line and nothing is raised (the answer would
+// have come later). A grant by another origin's policy file is not
+// fetched yet, so such requests are refused.
+bool requestPermitted(const SecurityContext* caller, const char* url);
 // Accept, Accept-Language, Content-Language, and Content-Type of a form, a
 // multipart form or plain text (parameters after ";" ignored); any case.
 bool isSimpleRequestHeader(std::string_view name, std::string_view value);

@@ -334,6 +334,77 @@ TEST_F(PackageNativesTest, NavigationsAndSendsCarryTheirRequestPastEveryCheck) {
   EXPECT_EQ(raised([&] { sendToURLNative(top(), kNullObjectAtom); }).id, 2007);
 }
 
+// Headers, and bodies a form does not send, need a permission: privileged
+// content and the caller's own origin have it; another origin would grant
+// it by a policy file, none is fetched, so the request is dropped with a
+// console line and nothing is raised (the answer would come later).
+TEST_F(PackageNativesTest, HeadersAndUnsafeBodiesNeedThePermissionCheck) {
+  struct Case {
+    const char* caller;
+    const char* url;
+    const char* header;  // an Accept header with this value
+    const char* contentType;  // with a POST body of `data`
+    const char* data;
+    bool queued;
+  };
+  const char* remote = "http://www.example.org/m.qpv";
+  const Case cases[] = {
+      {remote, "http://www.example.org/x", "text/html", nullptr, nullptr, true},  // its own origin
+      {remote, "HTTP://WWW.Example.org:80/x", "text/html", nullptr, nullptr, true},  // case, default port
+      {remote, "http://other.example.org/x", "text/html", nullptr, nullptr, false},
+      {remote, "https://www.example.org/x", "text/html", nullptr, nullptr, false},  // another scheme
+      {remote, "http://www.example.org:8080/x", "text/html", nullptr, nullptr, false},  // another port
+      {remote, "http://other.example.org/x", nullptr, nullptr, nullptr, true},  // nothing to permit
+      {remote, "http://other.example.org/x", nullptr, "application/x-www-form-urlencoded", "a=1", true},
+      {remote, "http://other.example.org/x", nullptr, "text/plain", "a", true},
+      {remote, "http://other.example.org/x", nullptr, "application/json", "{}", false},
+      // A multipart body without its boundary may pass for a file upload.
+      {remote, "http://other.example.org/x", nullptr, "multipart/form-data", "--x\r\n", false},
+      {remote, "http://www.example.org/x", nullptr, "application/json", "{}", true},
+      {"app:/m.qpv", "http://other.example.org/x", "text/html", "application/json", "{}", true},  // privileged
+  };
+  Atom argv[1] = {kNullObjectAtom};
+  const UrlRequestList& queue = player_->urlRequests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caller) + " -> " + c.url);
+    Running running(this, contextFor(c.caller));
+    for (bool send : {false, true}) {
+      Atom request = top()->objectClass()->construct(0, argv);
+      top()->setPublicProperty(request, "url", str(c.url)->toAtom());
+      if (c.header) {
+        Atom h = top()->objectClass()->construct(0, argv);
+        top()->setPublicProperty(h, "name", str("Accept")->toAtom());
+        top()->setPublicProperty(h, "value", str(c.header)->toAtom());
+        top()->setPublicProperty(request, "requestHeaders", argsArray({h})->toAtom());
+      }
+      if (c.contentType) {
+        top()->setPublicProperty(request, "method", str("POST")->toAtom());
+        top()->setPublicProperty(request, "contentType", str(c.contentType)->toAtom());
+        top()->setPublicProperty(request, "data", str(c.data)->toAtom());
+      }
+      const size_t before = queue.size();
+      trace_.clear();
+      EXPECT_FALSE(raised([&] {
+                     if (send)
+                       sendToURLNative(top(), request);
+                     else
+                       navigateToURLNative(top(), request, str("w"));
+                   }).raised);
+      EXPECT_EQ(queue.size(), before + (c.queued ? 1 : 0)) << (send ? "send" : "navigate");
+      if (c.queued) {
+        EXPECT_TRUE(trace_.empty());
+      } else {
+        ASSERT_EQ(trace_.size(), 1u);
+        EXPECT_NE(trace_[0].find(std::string(send ? "sendToURL" : "navigateToURL") +
+                                 ": http://www.example.org/m.qpv may not send custom headers or this body to " + c.url),
+                  std::string::npos)
+            << trace_[0];
+      }
+    }
+  }
+  EXPECT_FALSE(requestPermitted(nullptr, "http://www.example.org/x"));
+}
+
 // Commands carry whether privileged code sent them.
 TEST_F(PackageNativesTest, FsCommandsCarryTheCallersPrivilege) {
   const UrlRequestList& queue = player_->urlRequests();

@@ -26,6 +26,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2037, "Functions called in incorrect sequence, or earlier call was unsuccessful."},
     {2042, "The digest property is not supported by this load operation."},
     {2044, "Unhandled %1:."},
+    {2047, "Security sandbox violation: %1: %2 cannot access %3."},
     {2051,
      "Security sandbox violation: %1 cannot evaluate scripting URLs within %2 (allowScriptAccess is %3). Attempted URL was %4."},
     {2052, "Only String arguments are permitted for allowDomain and allowInsecureDomain."},

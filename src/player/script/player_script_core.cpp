@@ -338,6 +338,12 @@ int32_t PlayerScriptCore::playerToplevelIndex(Toplevel* toplevel) const {
   return -1;
 }
 
+DomainEnv* PlayerScriptCore::apiDomainEnv(Toplevel* toplevel) {
+  int32_t i = playerToplevelIndex(toplevel);
+  AbcEnv* env = i < 0 ? nullptr : apiEnvs_.get(uint32_t(i));
+  return env ? env->domainEnv() : nullptr;
+}
+
 uint32_t PlayerScriptCore::apiClassCount(Toplevel* toplevel) {
   int32_t i = playerToplevelIndex(toplevel);
   LazyClassTable* table = i < 0 ? nullptr : apiTables_.get(uint32_t(i));

@@ -88,6 +88,7 @@ inline constexpr uint32_t kInvalidQpvError = 3;
 inline constexpr uint32_t kWorkerDomain = 25;
 inline constexpr uint32_t kWorker = 419;
 inline constexpr uint32_t kDisplayObject = 415;
+inline constexpr uint32_t kNativeDragActions = 481;
 inline constexpr uint32_t kUncaughtErrorEvent = 520;
 inline constexpr uint32_t kSprite = 533;
 inline constexpr uint32_t kMovieClip = 539;
@@ -163,6 +164,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // The slot as it stands (null until first use).
   ClassClosure* apiClassIfMade(Toplevel* toplevel, uint32_t number);
   uint32_t apiClassCount(Toplevel* toplevel);
+  // The domain environment the API library's scripts run in for a player
+  // toplevel (over the builtin one); null without a library or for a
+  // toplevel the core did not make.
+  DomainEnv* apiDomainEnv(Toplevel* toplevel);
 
   // --- script blocks and symbol classes (script_blocks.cpp) -------------------
   // The timeline's hooks, which the player forwards here. A movie's blocks
@@ -302,6 +307,13 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::unique_ptr<HostProduct> createWorkerSupport(Toplevel* toplevel);
   std::unique_ptr<HostProduct> createDatagramSocketSupport(Toplevel* toplevel, void* owner);
   std::unique_ptr<NativeDragManager> createNativeDragManager(Toplevel* toplevel);
+  // The NativeDragActions constant (API 481) of the action a bit set names:
+  // bit 0 COPY, else bit 1 MOVE, else bit 2 LINK, else NONE; null without
+  // an API library.
+  String* nativeDragActionConstant(Toplevel* toplevel, uint32_t actions);
+  // A drag manager's drop action as that constant (the dropAction getter's
+  // answer).
+  String* dropActionOf(Toplevel* toplevel, NativeDragManager* manager);
   // The instance traits of an API class, remembered per toplevel (null
   // where apiClass is).
   Traits* apiTraits(Toplevel* toplevel, uint32_t number);
@@ -384,6 +396,22 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // --- queued script work (queued_work.cpp) ----------------------------------
   // Where script objects of display objects are made (the display layer).
   void setDisplayScriptHost(DisplayScriptHost* host) { displayHost_ = host; }
+  // The node whose script object is being made for the timeline (null
+  // while no placed object is under construction).
+  ScriptDisplayNode* nodeUnderConstruction() const { return nodeUnderConstruction_; }
+  // --- display objects made by script (script_blocks.cpp) ---------------------
+  // The reserved character a Shape made by script stands on.
+  static constexpr uint16_t kEmptyShapeCharacterId = 0xfff8;
+  // That character in the dictionary of the movie whose code runs, defined
+  // there with the player's empty shape data when missing. An entry under
+  // the id that is no shape (a movie that defined the id itself) is invalid
+  // data: the player aborts and InvalidQPVError 2136 names the caller's
+  // URL. Null outside movie code.
+  const CharacterDef* scriptMadeShapeCharacter(Toplevel* toplevel);
+  // After a Shape's DisplayObject constructor: an object the timeline did
+  // not place gets its core display object on that character (the display
+  // host makes and binds it; without a host nothing is made).
+  void bindScriptMadeShape(Toplevel* toplevel, ScriptObject* shape);
   void enqueueConstruction(ScriptDisplayNode* node);
   void enqueueFrameScripts(ScriptDisplayNode* node);
   // The frame's queued work: constructions parents first, "frameConstructed",
@@ -464,6 +492,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t overflowHandlerDepth_ = 0;
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
+  ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
+  bool nodeClaimed_ = false;  // its object's constructor has run
   bool otherLevelsInUse_ = false;
   // Per movie, through its handle (native: no collected pointer).
   std::vector<std::pair<TimelineHandle*, MovieScriptFacts>> movieFacts_;

@@ -175,6 +175,22 @@ std::unique_ptr<NativeDragManager> PlayerScriptCore::createNativeDragManager(Top
   return hostServices(toplevel)->createNativeDragManager(player_);
 }
 
+String* PlayerScriptCore::nativeDragActionConstant(Toplevel* toplevel, uint32_t actions) {
+  // The script class's own constants, so the texts are the ones script
+  // compares with.
+  const char* name = actions & 1 ? "COPY" : actions & 2 ? "MOVE" : actions & 4 ? "LINK" : "NONE";
+  ClassClosure* cls = apiClass(toplevel, api_classes::kNativeDragActions);
+  if (!cls) return nullptr;
+  Atom value = toplevel->getPublicProperty(cls->toAtom(), name);
+  return atomIsString(value) ? static_cast<String*>(atomPointer(value)) : nullptr;
+}
+
+String* PlayerScriptCore::dropActionOf(Toplevel* toplevel, NativeDragManager* manager) {
+  std::string_view action = manager->dropAction();
+  uint32_t bits = action == "copy" ? 1 : action == "move" ? 2 : action == "link" ? 4 : 0;
+  return nativeDragActionConstant(toplevel, bits);
+}
+
 Traits* PlayerScriptCore::apiTraits(Toplevel* toplevel, uint32_t number) {
   int32_t i = playerToplevelIndex(toplevel);
   uint32_t count = apiClassCount(toplevel);

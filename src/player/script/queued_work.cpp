@@ -1,5 +1,7 @@
 #include "player/script/queued_work.h"
 
+#include <utility>
+
 #include "vm/core/model/class_closure.h"
 
 #include "player/core/player/core_player.h"
@@ -81,6 +83,18 @@ bool PlayerScriptCore::constructionDue(ScriptDisplayNode* node) {
 }
 
 void PlayerScriptCore::constructUnguarded(ScriptDisplayNode* node) {
+  // A Shape constructor asks whether the timeline placed its object.
+  struct UnderConstruction {
+    ScriptDisplayNode*& slot;
+    bool& claimed;
+    ScriptDisplayNode* saved;
+    bool savedClaim;
+    ~UnderConstruction() {
+      slot = saved;
+      claimed = savedClaim;
+    }
+  } mark{nodeUnderConstruction_, nodeClaimed_, std::exchange(nodeUnderConstruction_, node),
+         std::exchange(nodeClaimed_, false)};
   if (displayHost_) {
     displayHost_->constructScriptObject(node);
   } else {

@@ -19,6 +19,7 @@ namespace tq {
 class PlayerScriptCore;
 class TimelineHandle;
 class TimelineThread;
+struct CharacterDef;
 
 class ScriptDisplayNode final : public GCTraceableObject {
  public:
@@ -77,6 +78,10 @@ class DisplayScriptHost {
   virtual bool hasFrameScript(ScriptDisplayNode* node) = 0;
   // Runs it; may throw a script exception.
   virtual void runFrameScript(ScriptDisplayNode* node) = 0;
+  // Makes the core display object of a display object script made, on
+  // the character given, and binds the two. The display list's; nothing
+  // here.
+  virtual void createCoreDisplayObject(void* scriptObject, const CharacterDef* character) {}
 };
 
 }  // namespace tq

@@ -471,3 +471,58 @@ SceneLabelData* PlayerScriptCore::sceneData(LoadedMovie* movie) {
 }
 
 }  // namespace tq
+
+namespace tq {
+
+namespace {
+
+// The player's empty shape: a shape definition body of the reserved id
+// (little-endian), empty bounds (a zero bit count), no fill or line styles,
+// zero style index bits and the end record. Static: definitions point into
+// their movie's image and are never freed by the dictionary.
+constexpr uint8_t kEmptyShapeBody[] = {0xf8, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr uint16_t kDefineShapeTag = 2;
+
+}  // namespace
+
+const CharacterDef* PlayerScriptCore::scriptMadeShapeCharacter(Toplevel* toplevel) {
+  void* context = currentCodeContext();
+  auto* movie = dynamic_cast<LoadedMovie*>(movieOfCode(context));
+  if (!movie) return nullptr;
+  CharacterDef* def = movie->findCharacterById(kEmptyShapeCharacterId);
+  if (!def) {
+    def = movie->defineCharacter(kEmptyShapeCharacterId);
+    def->kind = kCharShape;
+    def->tagCode = kDefineShapeTag;
+    def->body = kEmptyShapeBody;
+    def->bodyLength = int32_t(sizeof kEmptyShapeBody);
+    return def;
+  }
+  if (def->kind == kCharShape) return def;
+  // The movie defined the reserved id as something else.
+  player_->abort();
+  SecurityContext* caller = securityContextOfCode(context);
+  const char* url = caller && caller->loadedUrl.url.text() ? caller->loadedUrl.url.text() : "";
+  ClassClosure* cls = apiClass(toplevel, api_classes::kInvalidQpvError);
+  if (!cls) cls = toplevel->builtinClass(builtin_classes::kError);
+  Atom argv[3] = {kNullObjectAtom, formatErrorMessage(2136, {newStringUTF8(url)})->toAtom(), atomFromInt32(2136)};
+  throwException(Exception::create(this, cls->construct(2, argv)));
+}
+
+void PlayerScriptCore::bindScriptMadeShape(Toplevel* toplevel, ScriptObject* shape) {
+  // The timeline's shape already has its node, which takes the object when
+  // the constructor returns: the object of the node's bound class (or, for
+  // a shape node without one, the first shape made) claims it. A shape a
+  // constructor makes on the way is script's own.
+  if (ScriptDisplayNode* placed = nodeUnderConstruction_; placed && !placed->scriptObject() && !nodeClaimed_) {
+    auto* cls = static_cast<ClassClosure*>(placed->boundClass());
+    if (cls ? cls->instanceVTable() == shape->vtable() : placed->characterKind == kCharShape) {
+      nodeClaimed_ = true;
+      return;
+    }
+  }
+  const CharacterDef* def = scriptMadeShapeCharacter(toplevel);
+  if (def && displayHost_) displayHost_->createCoreDisplayObject(shape, def);
+}
+
+}  // namespace tq

@@ -1,7 +1,10 @@
 // Doc: traces what the package functions and system classes answer, one
 // line per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/desktop/NativeDragActions.h"
+#include "api/glint/display/Shape.h"
 #include "api/glint/net/URLVariables.h"
+#include "api/glint/system/ApplicationDomain.h"
 #include "api/glint/system/IME.h"
 #include "api/glint/system/JPEGLoaderContext.h"
 #include "api/glint/system/LoaderContext.h"
@@ -63,6 +66,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.call(pc::Value::ofObject(headers.p), "push"_n, header);
   f.set(request, "requestHeaders"_n, headers);
   traced(f, "send header"_s, [&] { imports::glint_net::sendToURL(f, request); });
+  // A simple header to this application's own folder passes the
+  // permission check (application content) and is sent.
+  f.set(header, "name"_n, "Accept"_s);
+  f.set(header, "value"_n, "text/plain"_s);
+  f.set(request, "url"_n, "app:/nothing.txt"_s);
+  traced(f, "send simple header"_s, [&] {
+    imports::glint_net::sendToURL(f, request);
+    imports::trace(f, "send simple header sent"_s);
+  });
   // URL variables: decoded, then written back.
   NN<api::glint_net::URLVariables> variables =
       f.construct<api::glint_net::URLVariables>(f.str("name=a%20b&n=1"_s));
@@ -99,6 +111,36 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "watson"_s, imports::watson(f, 1));
   // Without GLINT_ENABLE_EXIT the player refuses to end the process.
   traced(f, "exit"_s, [&] { f.classOf<api::glint_system::System>().exit(3); });
+  // Definition domains: a new handle per read, lookups in this movie's
+  // domain, a child that shows its parent but owns no content yet.
+  NN<api::glint_system::ApplicationDomain::Class> domains = f.classOf<api::glint_system::ApplicationDomain>();
+  api::glint_system::ApplicationDomain current = domains.currentDomain();
+  imports::trace(f, "domain"_s, current.p == domains.currentDomain().p, f.deref(current).parentDomain(),
+                 f.deref(current).getDefinition(f.str("tq.systemdoc.Doc"_s)),
+                 f.deref(current).hasDefinition(f.str("tq.nowhere.Thing"_s)),
+                 f.deref(current).getQualifiedDefinitionNames());
+  NN<api::glint_system::ApplicationDomain> child = f.construct<api::glint_system::ApplicationDomain>(current);
+  imports::trace(f, "child domain"_s, child.parentDomain().isNull(), child.getDefinition(f.str("tq.systemdoc.Doc"_s)));
+  traced(f, "domainMemory 1023"_s, [&] {
+    pc::Value bytes = imports::glint_crypto::generateRandomBytes(f, 1023);
+    f.deref(current).set_domainMemory(pc::handleOf<pc::ObjectHandle>(f.derefObject(bytes)));
+  });
+  // The proxy of a bridged function: copies in, the call, the copy out.
+  NN<api::glint_system::Security::Class> bridge = f.classOf<api::glint_system::Security>();
+  pc::Value max = f.get(f.getDefinition("Math"_n), "max"_n);
+  pc::Value proxy = bridge.createSandboxBridgeProxyFunction(max, pc::Value::null(), pc::Value::null(), pc::Value::null());
+  imports::trace(f, "proxy"_s, f.callValue(proxy, pc::Value::null(), int32_t(2), int32_t(9), int32_t(4)));
+  pc::Value broken = bridge.createSandboxBridgeProxyFunction(pc::Value::null(), pc::Value::null(), pc::Value::null(),
+                                                             pc::Value::null());
+  traced(f, "proxy null"_s, [&] { f.callValue(broken, pc::Value::null(), int32_t(1)); });
+  imports::trace(f, "dropActions"_s, f.classOf<api::glint_desktop::NativeDragActions>().COPY(),
+                 f.classOf<api::glint_desktop::NativeDragActions>().NONE());
+  // A shape made here stands on the movie's reserved empty-shape character
+  // (a movie that took that id for something else is refused: 2136).
+  traced(f, "shape"_s, [&] {
+    NN<api::glint_display::Shape> shape = f.construct<api::glint_display::Shape>();
+    imports::trace(f, "shape"_s, shape.graphics().isNull());
+  });
   imports::trace(f, "done"_s);
 }
 
