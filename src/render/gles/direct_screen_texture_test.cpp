@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "render/gles/gl_render_pixel_buffer.h"
@@ -80,16 +81,44 @@ TEST(ExtensionList, WholeNamesOnly) {
   EXPECT_FALSE(listsExtension(list, ""));
 }
 
+// The driver's table with the APPLE BGRA format added to its extension
+// string (llvmpipe lists only the EXT form, but takes B G R A uploads into
+// an RGBA texture as the APPLE form allows).
+const GlApi& tableWithAppleBgra() {
+  static const GlApi table = [] {
+    GlApi t = GlApi::real();
+    t.getString = [](GLenum name) -> const uint8_t* {
+      if (name != kGlExtensionsString) return GlApi::real().getString(name);
+      static const std::string list = [] {
+        const uint8_t* e = GlApi::real().getString(kGlExtensionsString);
+        return std::string(e ? reinterpret_cast<const char*>(e) : "") +
+               " GL_APPLE_texture_format_BGRA8888";
+      }();
+      return reinterpret_cast<const uint8_t*>(list.c_str());
+    };
+    return t;
+  }();
+  return table;
+}
+
 // The lock packs the rectangle at the start of the CPU copy; the unlock
 // uploads exactly it. Upload order follows the context kind and the driver:
 // a direct context on a driver with the APPLE BGRA format keeps the player's
 // bytes in true colour, everyone else uploads them as R G B A (the compose
 // step then swaps).
 TEST(DirectScreenTexture, LockPacksTheRectangleAndUnlockUploadsItInTheRightOrder) {
-  for (int32_t kind : {1, 0}) {
-    SCOPED_TRACE(kind);
-    KindTextureContext gl(kind);
+  struct Case {
+    int32_t kind;
+    bool apple;
+  };
+  for (const Case c : {Case{1, true}, Case{0, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.kind * 10 + c.apple);
+    const int32_t kind = c.kind;
+    KindTextureContext gl(kind, c.apple ? &tableWithAppleBgra() : nullptr);
     if (!gl.ok()) GTEST_SKIP() << "no GL";
+    EXPECT_EQ(gl.driverHasAppleBgra(), c.apple || listsExtension(reinterpret_cast<const char*>(
+                                                      GlApi::real().getString(kGlExtensionsString)),
+                                                  "GL_APPLE_texture_format_BGRA8888"));
     ScreenLockOwner owner;
     DirectScreenTexture screen(gl, &owner, 100, 50);
     ASSERT_TRUE(screen.createGLTexture());
