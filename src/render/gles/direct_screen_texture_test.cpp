@@ -207,22 +207,37 @@ TEST(DirectScreenTexture, ComesBackThroughTheResourceList) {
   EXPECT_NE(screen.screenTexture(), 0u);
 }
 
-// The driver's table with an empty extension string: the read-back then
-// takes its copy-and-flip path instead of GL's reversed rows.
-const GlApi& tableWithoutExtensions() {
+// The driver's table with names taken out of its extension string: the
+// read-back then takes its other paths (R G B A storage without the BGRA
+// read; the copy-and-flip without reversed rows).
+template <int kVariant>
+const GlApi& tableWithout() {
   static const GlApi table = [] {
     GlApi t = GlApi::real();
     t.getString = [](GLenum name) -> const uint8_t* {
-      static const uint8_t kNone[1] = {0};
-      return name == kGlExtensionsString ? kNone : GlApi::real().getString(name);
+      if (name != kGlExtensionsString) return GlApi::real().getString(name);
+      static const std::string list = [] {
+        const uint8_t* e = GlApi::real().getString(kGlExtensionsString);
+        std::string all = e ? reinterpret_cast<const char*>(e) : "";
+        const char* drop[] = {kVariant & 1 ? "GL_EXT_read_format_bgra" : nullptr,
+                              kVariant & 2 ? "GL_ANGLE_pack_reverse_row_order" : nullptr};
+        for (const char* d : drop) {
+          if (!d) continue;
+          const size_t at = all.find(d);
+          if (at != std::string::npos) all.replace(at, std::strlen(d), "GL_none");
+        }
+        return all;
+      }();
+      return reinterpret_cast<const uint8_t*>(list.c_str());
     };
     return t;
   }();
   return table;
 }
 
-// Both read-back paths give the rows top first in B G R A: packed and padded
-// destinations, the whole buffer and a rectangle inside it.
+// Every read-back path gives the rows top first in B G R A: B G R A or
+// R G B A storage, GL's reversed rows or the copy and flip; packed and
+// padded destinations, the whole buffer and a rectangle inside it.
 TEST(RenderBufferReadBack, ReversedRowsAndCopyAndFlipAgree) {
   const int32_t w = 37, h = 23;
   std::mt19937 random(37);
@@ -234,13 +249,16 @@ TEST(RenderBufferReadBack, ReversedRowsAndCopyAndFlipAgree) {
   };
   const Read reads[] = {{0, 0, w, h, w * 4}, {0, 0, w, h, w * 4 + 12}, {3, 5, 20, 9, 20 * 4},
                         {3, 5, 20, 9, 20 * 4 + 4}, {36, 22, 1, 1, 4}};
-  for (const GlApi* table : {&GlApi::real(), &tableWithoutExtensions()}) {
-    SCOPED_TRACE(table == &GlApi::real() ? "reversed rows" : "copy and flip");
-    KindTextureContext gl(0, table);
+  const GlApi* tables[] = {&GlApi::real(), &tableWithout<1>(), &tableWithout<2>(),
+                           &tableWithout<3>()};
+  for (int variant = 0; variant < 4; ++variant) {
+    SCOPED_TRACE(variant);
+    KindTextureContext gl(0, tables[variant]);
     if (!gl.ok()) GTEST_SKIP() << "no GL";
     ScreenLockOwner owner;
     GLRenderPixelBuffer b(gl, &owner, w, h, 0);
     ASSERT_TRUE(b.createGLTexture());
+    EXPECT_EQ(b.storageFormat(), variant & 1 ? kGlRgba : kGlBgra) << "llvmpipe takes B G R A storage";
     ASSERT_TRUE(b.lock(nullptr, 0));
     for (int32_t y = 0; y < h; ++y) std::memcpy(b.bits() + int64_t(y) * b.rowBytes(), &painted[size_t(y) * w * 4], size_t(w) * 4);
     b.unlock(0);
