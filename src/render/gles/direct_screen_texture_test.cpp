@@ -177,6 +177,38 @@ TEST(DirectScreenTexture, LockPacksTheRectangleAndUnlockUploadsItInTheRightOrder
   }
 }
 
+// With flag 0x40 the locked rectangle is a bitmap context's memory: what
+// it fills is uploaded with the rectangle.
+TEST(DirectScreenTexture, BitmapContextPaintsIntoTheLockedRectangle) {
+  KindTextureContext gl(0);
+  if (!gl.ok()) GTEST_SKIP() << "no GL";
+  ScreenLockOwner owner;
+  DirectScreenTexture screen(gl, &owner, 64, 32);
+  ASSERT_TRUE(screen.createGLTexture());
+  EXPECT_EQ(screen.bitmapContext(), nullptr) << "not locked";
+  const SRECT rect{8, 24, 4, 12};
+  ASSERT_TRUE(screen.lock(&rect, 0));
+  auto* c = screen.bitmapContext();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(screen.bitmapContext(), c);
+  std::memset(screen.bits() + 4 * screen.rowBytes() + 8 * 4, 0, size_t(screen.rowBytes()) * 8);
+  standin::coregraphics::CGContextSetRGBFillColor(c, 1, 0, 0, 1);
+  standin::coregraphics::CGContextFillRect(c, standin::coregraphics::CGRectMake(0, 0, 16, 8));
+  screen.unlock(0);
+  EXPECT_EQ(screen.bitmapContext(), nullptr) << "dropped by the unlock";
+  // R G B A upload of the B G R A bytes: red lands in the third channel.
+  auto texel = gl.read(screen.screenTexture(), 8, 4, 1, 1);
+  EXPECT_EQ(texel[2], 255);
+  EXPECT_EQ(texel[0], 0);
+  texel = gl.read(screen.screenTexture(), 23, 11, 1, 1);
+  EXPECT_EQ(texel[2], 255);
+  DirectScreenTexture plain(gl, &owner, 64, 32, 0x4800);
+  ASSERT_TRUE(plain.createGLTexture());
+  ASSERT_TRUE(plain.lock(&rect, 0));
+  EXPECT_EQ(plain.bitmapContext(), nullptr) << "no 0x40: no context";
+  plain.unlock(kCommitDiscard);
+}
+
 TEST(DirectScreenTexture, HostileSizesFailBeforeAllocating) {
   KindTextureContext gl(1);
   if (!gl.ok()) GTEST_SKIP() << "no GL";
