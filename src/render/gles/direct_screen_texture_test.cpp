@@ -1,3 +1,7 @@
+// Pixels between CPU memory and GL textures on llvmpipe: the direct screen
+// texture (lock, upload order, bitmap context, sizes, lost context), the
+// render pixel buffer's read-back paths, and alpha-only textures read back
+// through a draw.
 #include "render/gles/direct_screen_texture.h"
 
 #include <gtest/gtest.h>
