@@ -156,7 +156,7 @@ GLDisplayContext::GLDisplayContext(std::unique_ptr<GLSurface> surface, int32_t w
 }
 
 GLDisplayContext::~GLDisplayContext() {
-  releaseContext();
+  releaseContext(false);
   pool_.clear();
   fbo_.reset();
   blit_.reset();
@@ -312,11 +312,11 @@ bool GLDisplayContext::initialise(int32_t antiAliasFactor) {
   return restoreAll();
 }
 
-void GLDisplayContext::releaseContext() {
+void GLDisplayContext::releaseContext(bool keepPixels) {
   std::lock_guard<DisplayContextLock> hold(lock());
   lock().recordUser(kKindConfigure, this);
   if (live_) makeCurrent();
-  releaseAll();
+  releaseAll(keepPixels && live_);  // a context already released has nothing to read
   for (auto& f : pool_) f->releaseGL();
   chosenKind_ = -1;
   if (live_ && surface_) surface_->deleteStorage();

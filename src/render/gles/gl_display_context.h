@@ -104,8 +104,10 @@ class GLDisplayContext : public DisplayContext,
   // when everything (the resources included) came back.
   bool initialise(int32_t antiAliasFactor = 1);
   // Drops every GL object (resources, framebuffers, surface storage); the
-  // context is not live until the next initialise.
-  void releaseContext();
+  // context is not live until the next initialise, which gives the
+  // resources their pixels back (keepPixels false: they are not kept, as
+  // when the context goes away for good).
+  void releaseContext(bool keepPixels = true);
   bool live() const { return live_; }
 
   // Reconfigures for a new drawable size; false on a surface failure.

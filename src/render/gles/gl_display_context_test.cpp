@@ -270,7 +270,12 @@ TEST(GLDisplayContextNoSurface, EveryOperationAnswersZero) {
 
 // A resource that records its calls.
 struct Probe : GLResource {
-  int released = 0, restored = 0;
+  int released = 0, restored = 0, kept = 0, givenBack = 0;
+  void keepPixels() override { ++kept; }
+  bool restorePixels() override {
+    ++givenBack;
+    return true;
+  }
   bool restores = true;
   uint64_t bytes = 0;
   void releaseGL() override { ++released; }
@@ -280,6 +285,22 @@ struct Probe : GLResource {
   }
   uint64_t byteSize() const override { return bytes; }
 };
+
+// A context going away for good reads nothing back.
+TEST(GLResourceList, TheContextKeepsPixelsWhenLostNotWhenDestroyed) {
+  gCalls.reset();
+  auto context = std::make_unique<TestGLContext>(std::make_unique<FakeSurface>(), 64, 48, nullptr, &countingGl());
+  ASSERT_TRUE(context->initialise(1));
+  Probe p;
+  p.link(*context);
+  context->releaseContext();
+  EXPECT_EQ(p.kept, 1);
+  ASSERT_TRUE(context->initialise(1));
+  EXPECT_EQ(p.givenBack, 1);
+  context.reset();
+  EXPECT_EQ(p.kept, 1);
+  EXPECT_EQ(p.released, 3);  // lost, configured again, destroyed
+}
 
 TEST(GLResourceList, ReleaseRestoreBytesAndUnlinking) {
   GLResourceList list;
@@ -293,10 +314,13 @@ TEST(GLResourceList, ReleaseRestoreBytesAndUnlinking) {
   EXPECT_EQ(list.totalBytes(), 4170u);
   list.releaseAll();
   EXPECT_EQ(a.released + b.released + c.released, 3);
+  EXPECT_EQ(a.kept + b.kept + c.kept, 3);  // each kept its pixels first
   b.restores = false;
   EXPECT_FALSE(list.restoreAll());  // stops at the first failure
   EXPECT_EQ(a.restored, 0);         // linked first, so last in the walk
   EXPECT_EQ(c.restored, 1);
+  EXPECT_EQ(c.givenBack, 1);
+  EXPECT_EQ(b.givenBack, 0);  // not after a failed restore
   {
     Probe gone;
     gone.link(list);

@@ -28,10 +28,10 @@ GLResourceList::~GLResourceList() {
   while (head_) head_->unlink();
 }
 
-void GLResourceList::releaseAll() {
+void GLResourceList::releaseAll(bool keepPixels) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   for (GLResource* r = head_; r; r = r->next_) {
-    r->keepPixels();
+    if (keepPixels) r->keepPixels();
     r->releaseGL();
   }
 }

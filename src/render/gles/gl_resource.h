@@ -53,7 +53,8 @@ class GLResourceList {
   // Unlinks what is still linked (the resources outlive the list).
   virtual ~GLResourceList();
 
-  void releaseAll();
+  // keepPixels false: the GL objects go for good (no read-back).
+  void releaseAll(bool keepPixels = true);
   bool restoreAll();
   uint64_t totalBytes() const;
   int32_t count() const;
