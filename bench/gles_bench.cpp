@@ -6,6 +6,7 @@
 // - the stand-in's own present of the same size (clear, present, read-back:
 //   the peer row, as bench/standin_bench.cpp measures it).
 #include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -158,6 +159,28 @@ void BM_GLPixelBufferLockWriteCommit(benchmark::State& state) {
 }
 BENCHMARK(BM_GLPixelBufferLockWriteCommit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The same into a render pixel buffer, whose texture may be stored B G R A
+// for the read-back: uploads then pay the driver's conversion.
+void BM_GLRenderPixelBufferLockWriteCommit(benchmark::State& state) {
+  BenchTextureContext gl;
+  Owner owner;
+  GLRenderPixelBuffer buffer(gl, &owner, kW, kH, 0);
+  if (!gl.ok() || !buffer.createGLTexture()) {
+    state.SkipWithError("no GL");
+    return;
+  }
+  uint32_t seed = 0;
+  for (auto _ : state) {
+    buffer.lock(nullptr, 0);
+    writeFrame(buffer.bits(), buffer.rowBytes(), ++seed);
+    buffer.unlock(0);
+    glFinish();
+  }
+  state.SetLabel(buffer.storageFormat() == GL_BGRA_EXT ? "BGRA storage" : "RGBA storage");
+  state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+}
+BENCHMARK(BM_GLRenderPixelBufferLockWriteCommit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 void BM_RawTexSubImage(benchmark::State& state) {
   BenchTextureContext gl;
   if (!gl.ok()) {
@@ -203,20 +226,30 @@ BENCHMARK(BM_GLRenderPixelBufferReadBack)->Unit(benchmark::kMillisecond)->MinTim
 
 void BM_RawReadPixels(benchmark::State& state) {
   BenchTextureContext gl;
-  Owner owner;
-  GLRenderPixelBuffer buffer(gl, &owner, kW, kH, 0);  // the same framebuffer
-  if (!gl.ok() || !buffer.createGLTexture()) {
+  if (!gl.ok()) {
     state.SkipWithError("no GL");
     return;
   }
-  buffer.fillRect(nullptr, 0xff336699u);
-  buffer.bindAsTarget(nullptr);
+  // A plain R G B A texture of the same size as the framebuffer's colour,
+  // read as it is stored (whatever storage our buffer chose).
+  GLuint tex = 0, fbo = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  glClearColor(0.6f, 0.4f, 0.2f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
   std::vector<uint8_t> out(size_t(kW) * kH * 4);
   for (auto _ : state) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     benchmark::DoNotOptimize(out.data());
   }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &tex);
   state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
 }
 BENCHMARK(BM_RawReadPixels)->Unit(benchmark::kMillisecond)->MinTime(1.0);

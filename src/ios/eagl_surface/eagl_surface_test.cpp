@@ -303,6 +303,16 @@ TEST(OffscreenExternalTarget, DrawsIntoTheTextureAndReattachesWithoutRebuild) {
   fbo->releaseGL();
   EXPECT_EQ(texturePixel(other, 0, 0), 0u) << "the texture outlives the framebuffer";
 
+  // Content-made sizes fail the bind cleanly, leaving no GL error.
+  for (const auto& size : {std::pair<int32_t, int32_t>{0, 32}, {-4, 32}, {64, 0x7fffffff},
+                           {0x40000000, 1}}) {
+    auto bad = context.acquireFramebuffer(false, 8, 8);
+    bad->setExternalTarget(other, size.first, size.second, false);
+    EXPECT_FALSE(bad->bind()) << size.first << "x" << size.second;
+    EXPECT_EQ(bad->rebuilds(), 0);
+    EXPECT_EQ(context.drainErrors(), 0u);
+  }
+
   // At level 2 the window's framebuffer object takes samples; a pooled one
   // reads the other choice table, which offers no multisampled colour here,
   // so it draws straight into the texture.
@@ -342,6 +352,13 @@ TEST(OffscreenCopyRequest, TheWindowRectangleReachesTheTextureAtTheNextBind) {
   context.clearTarget(false, false, 0, 0, 0, 0, 1, 0);  // the texture black
   const GLuint tex = context.framebufferObject()->texture();
   ASSERT_EQ(texturePixel(tex, 6, h - 6), 0x000000ffu);
+  // Rectangles outside the window copy nothing, or only what lies inside.
+  context.requestCopy(SRECT{-50, -10, 5, 8});
+  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+  context.requestCopy(SRECT{100, 0x7fffffff, 0, 0x7fffffff});
+  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+  EXPECT_EQ(texturePixel(tex, 6, h - 6), 0x000000ffu);
+  EXPECT_EQ(context.drainErrors(), 0u);
   context.requestCopy(SRECT{0, 10, 0, 10});  // window (0, 0) - (10, 10)
   ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
   EXPECT_FALSE(context.framebufferObject()->copyPending());

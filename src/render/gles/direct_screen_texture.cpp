@@ -12,7 +12,29 @@ DirectScreenTexture::DirectScreenTexture(TextureContext& context, PixelLockOwner
                                          GLDisplayHost* spans)
     : GLPixelBuffer(context, lockOwner, width, height, flags), spans_(spans) {}
 
-DirectScreenTexture::~DirectScreenTexture() { releaseGLTexture(); }
+namespace cg = standin::coregraphics;
+
+DirectScreenTexture::~DirectScreenTexture() {
+  dropBitmapContext();
+  if (space_) cg::CGColorSpaceRelease(space_);
+  releaseGLTexture();
+}
+
+cg::CGContextRef DirectScreenTexture::bitmapContext() {
+  if (bitmap_ || !(PixelBuffer::flags() & kBitmapContextFlag) || !cpu_ || !bits()) return bitmap_;
+  const SRECT& r = lockedRect();
+  if (!space_) space_ = cg::CGColorSpaceCreateDeviceRGB();
+  // The packed rectangle at the start of the copy, rows of the locked width.
+  bitmap_ = cg::CGBitmapContextCreate(cpu_, size_t(r.xmax - r.xmin), size_t(r.ymax - r.ymin), 8,
+                                      size_t(rowBytes()), space_,
+                                      cg::kCGBitmapByteOrder32Little | cg::kCGImageAlphaNoneSkipFirst);
+  return bitmap_;
+}
+
+void DirectScreenTexture::dropBitmapContext() {
+  if (bitmap_) cg::CGContextRelease(bitmap_);
+  bitmap_ = nullptr;
+}
 
 bool DirectScreenTexture::createGLTexture() {
   if (!GLPixelBuffer::createGLTexture()) return false;
@@ -28,6 +50,7 @@ bool DirectScreenTexture::createGLTexture() {
 }
 
 void DirectScreenTexture::releaseGLTexture() {
+  dropBitmapContext();
   if (cpu_) {
     std::free(cpu_);
     cpu_ = nullptr;
@@ -58,6 +81,7 @@ bool DirectScreenTexture::mapBits(const SRECT& r) {
 }
 
 void DirectScreenTexture::commit(int32_t mode) {
+  dropBitmapContext();  // the memory is the context's only while locked
   if (!texture_ || mode == kCommitDiscard) return;
   if (spans_) spans_->beginSpan(".rend.gl.unlock", false);
   const SRECT& r = lockedRect();

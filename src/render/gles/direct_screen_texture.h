@@ -9,14 +9,19 @@
 // program; elsewhere the bytes go up as R G B A and the compose step swaps
 // red and blue (swapsRedAndBlue()).
 //
+// With creation flag 0x40 a locked rectangle is also the memory of a
+// platform bitmap context (bitmapContext(): made on first request over the
+// packed rectangle, dropped by the unlock), so device text paints into the
+// same pixels.
+//
 // Not here yet: the direct display context itself and its compose step
-// (the GL renderer work), and the platform bitmap context over the CPU copy
-// (creation flag 0x40: the software paint reaches the copy through bits()).
+// (the GL renderer work).
 #pragma once
 
 #include <cstdint>
 
 #include "render/gles/gl_pixel_buffer.h"
+#include "standin/coregraphics/bitmap_context.h"
 
 namespace tq::gles {
 
@@ -24,6 +29,7 @@ class GLDisplayHost;
 
 // The creation flags of the direct context's screen texture.
 inline constexpr uint32_t kDirectScreenFlags = 0x4840;
+inline constexpr uint32_t kBitmapContextFlag = 0x40;
 
 class DirectScreenTexture final : public GLPixelBuffer {
  public:
@@ -49,10 +55,16 @@ class DirectScreenTexture final : public GLPixelBuffer {
   // Whether the compose step must exchange red and blue (RGBA uploads).
   bool swapsRedAndBlue() const { return uploadFormat_ != kGlBgra; }
   bool hasCpuCopy() const { return cpu_ != nullptr; }
+  // The bitmap context over the locked rectangle (flag 0x40, while locked
+  // with a CPU copy); null otherwise.
+  standin::coregraphics::CGContextRef bitmapContext();
 
  private:
+  void dropBitmapContext();
   GLDisplayHost* spans_;
   uint8_t* cpu_ = nullptr;
+  standin::coregraphics::CGContextRef bitmap_ = nullptr;
+  standin::coregraphics::CGColorSpaceRef space_ = nullptr;
 };
 
 }  // namespace tq::gles

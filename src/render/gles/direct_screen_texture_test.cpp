@@ -1,3 +1,7 @@
+// Pixels between CPU memory and GL textures on llvmpipe: the direct screen
+// texture (lock, upload order, bitmap context, sizes, lost context), the
+// render pixel buffer's read-back paths, and alpha-only textures read back
+// through a draw.
 #include "render/gles/direct_screen_texture.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "render/gles/gl_render_pixel_buffer.h"
@@ -80,16 +85,44 @@ TEST(ExtensionList, WholeNamesOnly) {
   EXPECT_FALSE(listsExtension(list, ""));
 }
 
+// The driver's table with the APPLE BGRA format added to its extension
+// string (llvmpipe lists only the EXT form, but takes B G R A uploads into
+// an RGBA texture as the APPLE form allows).
+const GlApi& tableWithAppleBgra() {
+  static const GlApi table = [] {
+    GlApi t = GlApi::real();
+    t.getString = [](GLenum name) -> const uint8_t* {
+      if (name != kGlExtensionsString) return GlApi::real().getString(name);
+      static const std::string list = [] {
+        const uint8_t* e = GlApi::real().getString(kGlExtensionsString);
+        return std::string(e ? reinterpret_cast<const char*>(e) : "") +
+               " GL_APPLE_texture_format_BGRA8888";
+      }();
+      return reinterpret_cast<const uint8_t*>(list.c_str());
+    };
+    return t;
+  }();
+  return table;
+}
+
 // The lock packs the rectangle at the start of the CPU copy; the unlock
 // uploads exactly it. Upload order follows the context kind and the driver:
 // a direct context on a driver with the APPLE BGRA format keeps the player's
 // bytes in true colour, everyone else uploads them as R G B A (the compose
 // step then swaps).
 TEST(DirectScreenTexture, LockPacksTheRectangleAndUnlockUploadsItInTheRightOrder) {
-  for (int32_t kind : {1, 0}) {
-    SCOPED_TRACE(kind);
-    KindTextureContext gl(kind);
+  struct Case {
+    int32_t kind;
+    bool apple;
+  };
+  for (const Case c : {Case{1, true}, Case{0, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.kind * 10 + c.apple);
+    const int32_t kind = c.kind;
+    KindTextureContext gl(kind, c.apple ? &tableWithAppleBgra() : nullptr);
     if (!gl.ok()) GTEST_SKIP() << "no GL";
+    EXPECT_EQ(gl.driverHasAppleBgra(), c.apple || listsExtension(reinterpret_cast<const char*>(
+                                                      GlApi::real().getString(kGlExtensionsString)),
+                                                  "GL_APPLE_texture_format_BGRA8888"));
     ScreenLockOwner owner;
     DirectScreenTexture screen(gl, &owner, 100, 50);
     ASSERT_TRUE(screen.createGLTexture());
@@ -148,6 +181,38 @@ TEST(DirectScreenTexture, LockPacksTheRectangleAndUnlockUploadsItInTheRightOrder
   }
 }
 
+// With flag 0x40 the locked rectangle is a bitmap context's memory: what
+// it fills is uploaded with the rectangle.
+TEST(DirectScreenTexture, BitmapContextPaintsIntoTheLockedRectangle) {
+  KindTextureContext gl(0);
+  if (!gl.ok()) GTEST_SKIP() << "no GL";
+  ScreenLockOwner owner;
+  DirectScreenTexture screen(gl, &owner, 64, 32);
+  ASSERT_TRUE(screen.createGLTexture());
+  EXPECT_EQ(screen.bitmapContext(), nullptr) << "not locked";
+  const SRECT rect{8, 24, 4, 12};
+  ASSERT_TRUE(screen.lock(&rect, 0));
+  auto* c = screen.bitmapContext();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(screen.bitmapContext(), c);
+  std::memset(screen.bits() + 4 * screen.rowBytes() + 8 * 4, 0, size_t(screen.rowBytes()) * 8);
+  standin::coregraphics::CGContextSetRGBFillColor(c, 1, 0, 0, 1);
+  standin::coregraphics::CGContextFillRect(c, standin::coregraphics::CGRectMake(0, 0, 16, 8));
+  screen.unlock(0);
+  EXPECT_EQ(screen.bitmapContext(), nullptr) << "dropped by the unlock";
+  // R G B A upload of the B G R A bytes: red lands in the third channel.
+  auto texel = gl.read(screen.screenTexture(), 8, 4, 1, 1);
+  EXPECT_EQ(texel[2], 255);
+  EXPECT_EQ(texel[0], 0);
+  texel = gl.read(screen.screenTexture(), 23, 11, 1, 1);
+  EXPECT_EQ(texel[2], 255);
+  DirectScreenTexture plain(gl, &owner, 64, 32, 0x4800);
+  ASSERT_TRUE(plain.createGLTexture());
+  ASSERT_TRUE(plain.lock(&rect, 0));
+  EXPECT_EQ(plain.bitmapContext(), nullptr) << "no 0x40: no context";
+  plain.unlock(kCommitDiscard);
+}
+
 TEST(DirectScreenTexture, HostileSizesFailBeforeAllocating) {
   KindTextureContext gl(1);
   if (!gl.ok()) GTEST_SKIP() << "no GL";
@@ -178,22 +243,37 @@ TEST(DirectScreenTexture, ComesBackThroughTheResourceList) {
   EXPECT_NE(screen.screenTexture(), 0u);
 }
 
-// The driver's table with an empty extension string: the read-back then
-// takes its copy-and-flip path instead of GL's reversed rows.
-const GlApi& tableWithoutExtensions() {
+// The driver's table with names taken out of its extension string: the
+// read-back then takes its other paths (R G B A storage without the BGRA
+// read; the copy-and-flip without reversed rows).
+template <int kVariant>
+const GlApi& tableWithout() {
   static const GlApi table = [] {
     GlApi t = GlApi::real();
     t.getString = [](GLenum name) -> const uint8_t* {
-      static const uint8_t kNone[1] = {0};
-      return name == kGlExtensionsString ? kNone : GlApi::real().getString(name);
+      if (name != kGlExtensionsString) return GlApi::real().getString(name);
+      static const std::string list = [] {
+        const uint8_t* e = GlApi::real().getString(kGlExtensionsString);
+        std::string all = e ? reinterpret_cast<const char*>(e) : "";
+        const char* drop[] = {kVariant & 1 ? "GL_EXT_read_format_bgra" : nullptr,
+                              kVariant & 2 ? "GL_ANGLE_pack_reverse_row_order" : nullptr};
+        for (const char* d : drop) {
+          if (!d) continue;
+          const size_t at = all.find(d);
+          if (at != std::string::npos) all.replace(at, std::strlen(d), "GL_none");
+        }
+        return all;
+      }();
+      return reinterpret_cast<const uint8_t*>(list.c_str());
     };
     return t;
   }();
   return table;
 }
 
-// Both read-back paths give the rows top first in B G R A: packed and padded
-// destinations, the whole buffer and a rectangle inside it.
+// Every read-back path gives the rows top first in B G R A: B G R A or
+// R G B A storage, GL's reversed rows or the copy and flip; packed and
+// padded destinations, the whole buffer and a rectangle inside it.
 TEST(RenderBufferReadBack, ReversedRowsAndCopyAndFlipAgree) {
   const int32_t w = 37, h = 23;
   std::mt19937 random(37);
@@ -205,13 +285,16 @@ TEST(RenderBufferReadBack, ReversedRowsAndCopyAndFlipAgree) {
   };
   const Read reads[] = {{0, 0, w, h, w * 4}, {0, 0, w, h, w * 4 + 12}, {3, 5, 20, 9, 20 * 4},
                         {3, 5, 20, 9, 20 * 4 + 4}, {36, 22, 1, 1, 4}};
-  for (const GlApi* table : {&GlApi::real(), &tableWithoutExtensions()}) {
-    SCOPED_TRACE(table == &GlApi::real() ? "reversed rows" : "copy and flip");
-    KindTextureContext gl(0, table);
+  const GlApi* tables[] = {&GlApi::real(), &tableWithout<1>(), &tableWithout<2>(),
+                           &tableWithout<3>()};
+  for (int variant = 0; variant < 4; ++variant) {
+    SCOPED_TRACE(variant);
+    KindTextureContext gl(0, tables[variant]);
     if (!gl.ok()) GTEST_SKIP() << "no GL";
     ScreenLockOwner owner;
     GLRenderPixelBuffer b(gl, &owner, w, h, 0);
     ASSERT_TRUE(b.createGLTexture());
+    EXPECT_EQ(b.storageFormat(), variant & 1 ? kGlRgba : kGlBgra) << "llvmpipe takes B G R A storage";
     ASSERT_TRUE(b.lock(nullptr, 0));
     for (int32_t y = 0; y < h; ++y) std::memcpy(b.bits() + int64_t(y) * b.rowBytes(), &painted[size_t(y) * w * 4], size_t(w) * 4);
     b.unlock(0);

@@ -71,7 +71,8 @@ bool GLPixelBuffer::createGLTexture() {
   gl.bindTexture(kGlTexture2D, texture_);
   gl.pixelStorei(kGlUnpackAlignment, 4);
   const GLenum type = (PixelBuffer::flags() & kGlBuffer16Bit) ? kGlUnsignedShort4444 : kGlUnsignedByte;
-  gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(kGlRgba), tw, th, 0, uploadFormat_, type, nullptr);
+  const GLenum allocateAs = storageFormat_ == kGlBgra ? kGlBgra : uploadFormat_;
+  gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(storageFormat_), tw, th, 0, allocateAs, type, nullptr);
   bool ok = true;
   while (gl.getError() != kGlNoError) ok = false;
   if (ok) {

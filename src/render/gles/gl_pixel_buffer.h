@@ -83,6 +83,7 @@ class GLPixelBuffer : public PixelBuffer, public TextureSource {
   GLResource& resourceLink() { return link_; }
 
   GLuint textureName() const { return texture_; }
+  GLenum storageFormat() const { return storageFormat_; }
   int32_t textureWidth() const { return textureWidth_; }
   int32_t textureHeight() const { return textureHeight_; }
   TextureContext& context() const { return context_; }
@@ -95,6 +96,9 @@ class GLPixelBuffer : public PixelBuffer, public TextureSource {
   GLuint texture_ = 0;
   int32_t textureWidth_ = 0, textureHeight_ = 0;
   GLenum uploadFormat_ = kGlRgba;
+  // The texture's internal format: R G B A, or B G R A where a render
+  // pixel buffer reads back faster that way (uploads keep uploadFormat_).
+  GLenum storageFormat_ = kGlRgba;
   GLint filter_ = kGlNearest;
   uint8_t* upload_ = nullptr;
   int32_t uploads_ = 0, filterChanges_ = 0;

@@ -1,6 +1,7 @@
 #include "render/gles/gl_render_pixel_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -74,9 +75,55 @@ GLRenderPixelBuffer::GLRenderPixelBuffer(TextureContext& context, PixelLockOwner
 
 GLRenderPixelBuffer::~GLRenderPixelBuffer() { releaseGLTexture(); }
 
+namespace {
+
+// Whether the driver keeps B G R A textures that take R G B A uploads and
+// reads them back as B G R A by a plain copy: then the read-back needs no
+// red/blue exchange. Asked once per process of the driver's own table.
+bool tryBgraStorage(const GlApi& gl) {
+  if (!gl.getString || !gl.genTextures || !gl.texImage2D || !gl.texSubImage2D) return false;
+  const auto* ext = reinterpret_cast<const char*>(gl.getString(kGlExtensionsString));
+  if (!listsExtension(ext, "GL_EXT_texture_format_BGRA8888") ||
+      !listsExtension(ext, "GL_EXT_read_format_bgra")) {
+    return false;
+  }
+  while (gl.getError() != kGlNoError) {
+  }
+  GLuint probe = 0;
+  gl.genTextures(1, &probe);
+  if (!probe) return false;
+  gl.bindTexture(kGlTexture2D, probe);
+  gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(kGlBgra), 1, 1, 0, kGlBgra, kGlUnsignedByte, nullptr);
+  const uint8_t texel[4] = {1, 2, 3, 4};
+  gl.pixelStorei(kGlUnpackAlignment, 4);
+  gl.texSubImage2D(kGlTexture2D, 0, 0, 0, 1, 1, kGlRgba, kGlUnsignedByte, texel);
+  bool ok = gl.getError() == kGlNoError;
+  while (gl.getError() != kGlNoError) ok = false;
+  gl.bindTexture(kGlTexture2D, 0);
+  gl.deleteTextures(1, &probe);
+  return ok;
+}
+
+bool bgraStorage(const GlApi& gl) {
+  if (&gl != &GlApi::real()) return tryBgraStorage(gl);
+  static std::atomic<int> known{-1};
+  int k = known.load(std::memory_order_acquire);
+  if (k < 0) {
+    k = tryBgraStorage(gl) ? 1 : 0;
+    known.store(k, std::memory_order_release);
+  }
+  return k == 1;
+}
+
+}  // namespace
+
 bool GLRenderPixelBuffer::createGLTexture() {
   if (width() == 0 || height() == 0) return true;
   imageStale_ = true;
+  if (!texture_ && !(PixelBuffer::flags() & kGlBuffer16Bit) && uploadFormat_ == kGlRgba &&
+      context_.makeCurrent()) {
+    storageFormat_ = bgraStorage(context_.gl()) ? kGlBgra : kGlRgba;
+  }
   if (!GLPixelBuffer::createGLTexture()) return false;
   texelScale_[0] = 1.0f / float(textureWidth_);
   texelScale_[1] = 1.0f / float(textureHeight_);
@@ -219,17 +266,20 @@ bool GLRenderPixelBuffer::readPixels(uint8_t* destination, int64_t rowBytes, int
   const bool packedRows = rowBytes == int64_t(w) * 4;
   const bool rowsFit = packedRows || (packRowLength_ && rowBytes % 4 == 0 &&
                                       rowBytes / 4 <= std::numeric_limits<int32_t>::max());
+  // B G R A storage reads back as it is; R G B A storage needs red and blue
+  // exchanged after GL's copy.
+  const bool bgra = storageFormat_ == kGlBgra;
+  const GLenum readFormat = bgra ? kGlBgra : kGlRgba;
   if (readDirect_ == 1 && rowsFit) {
-    // GL writes the rows top first straight into the destination; red and
-    // blue are then exchanged in place: one pass after GL's own copy.
+    // GL writes the rows top first straight into the destination.
     gl.pixelStorei(kGlPackReverseRowOrder, 1);
     if (!packedRows) gl.pixelStorei(kGlPackRowLength, static_cast<GLint>(rowBytes / 4));
-    gl.readPixels(x, y, w, h, kGlRgba, kGlUnsignedByte, destination);
+    gl.readPixels(x, y, w, h, readFormat, kGlUnsignedByte, destination);
     if (!packedRows) gl.pixelStorei(kGlPackRowLength, 0);
     gl.pixelStorei(kGlPackReverseRowOrder, 0);
-    if (packedRows) {
+    if (!bgra && packedRows) {
       swapRedAndBlue(destination, destination, int64_t(w) * h);
-    } else {
+    } else if (!bgra) {
       for (int32_t i = 0; i < h; ++i) {
         uint8_t* row = destination + int64_t(i) * rowBytes;
         swapRedAndBlue(row, row, w);
@@ -240,11 +290,16 @@ bool GLRenderPixelBuffer::readPixels(uint8_t* destination, int64_t rowBytes, int
   }
   // The read-back buffer is kept between calls (no page faults per frame).
   if (readBack_.size() < static_cast<size_t>(bytes) / 4) readBack_.resize(static_cast<size_t>(bytes) / 4);
-  gl.readPixels(x, y, w, h, kGlRgba, kGlUnsignedByte, readBack_.data());
+  gl.readPixels(x, y, w, h, readFormat, kGlUnsignedByte, readBack_.data());
   for (int32_t i = 0; i < h; ++i) {
     // GL's row i (bottom up) is the destination's row h - 1 - i.
     const uint8_t* s = reinterpret_cast<const uint8_t*>(readBack_.data() + int64_t(i) * w);
-    swapRedAndBlue(s, destination + (int64_t(h) - 1 - i) * rowBytes, w);
+    uint8_t* d = destination + (int64_t(h) - 1 - i) * rowBytes;
+    if (bgra) {
+      std::memcpy(d, s, size_t(w) * 4);
+    } else {
+      swapRedAndBlue(s, d, w);
+    }
   }
   imageStale_ = false;
   return true;
@@ -270,7 +325,9 @@ bool GLRenderPixelBuffer::copyFromFramebuffer(const SRECT& rect) {
   if (!scratch_) {
     gl.genTextures(1, &scratch_);
     gl.bindTexture(kGlTexture2D, scratch_);
-    gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(kGlRgba), textureWidth_, textureHeight_, 0, kGlRgba,
+    // The texture's own storage: blits between the two are plain copies.
+    gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(storageFormat_), textureWidth_, textureHeight_, 0,
+                  storageFormat_,
                   kGlUnsignedByte, nullptr);
     gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
     gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);

@@ -1,7 +1,10 @@
 // GLRenderPixelBuffer: a GL pixel buffer the GPU can draw into. It is bound
 // as the render target through a framebuffer object of its own, read back
-// into CPU memory (bottom-up GL rows flipped, R G B A reordered to the
-// player's B G R A), scrolled and filled; it is also a blit source. The
+// into CPU memory (bottom-up GL rows flipped, in the player's B G R A),
+// scrolled and filled; it is also a blit source. Where the driver takes
+// R G B A uploads into a B G R A texture the texture is stored so, and the
+// read-back is GL's own copy (reversed rows where GL offers them); else the
+// red/blue exchange follows GL's read. The
 // software renderer reaches these through PixelBuffer::hardwareSide, which
 // answers the HardwareSurface below.
 //
