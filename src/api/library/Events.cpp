@@ -41,7 +41,7 @@ void EventDispatcher_ctor(pc::FrameOf<EventDispatcher>& f, NN<EventDispatcher> s
 
 // The generic object form: Object.prototype.toString on this dispatcher.
 String* EventDispatcher_toString(pc::FrameOf<EventDispatcher>& f, NN<EventDispatcher> self) {
-  pc::Value prototype = f.get(f.getDefinition("Object"_n), "prototype"_n);
+  pc::Value prototype = f.classOf<builtin::Object>().prototype();
   if (prototype.isNullOrUndefined()) f.nullError(prototype);
   pc::Value fn = f.get(prototype, "toString"_n);
   if (fn.isNullOrUndefined()) f.nullError(fn);
