@@ -286,6 +286,16 @@ TEST_F(EventClassesTest, CloneAndConstructorEdges) {
   Atom e = make(kEvent, {str("x")});
   EXPECT_EQ(get(e, "target"), kNullObjectAtom);
   EXPECT_EQ(atomGetInt(get(e, "eventPhase")), 2);
+  // Ten thousand names: one linear text.
+  GCRootRC<String> className(player_->collector(), core()->newStringUTF8("E", -1));
+  GCRootRC<String> name(player_->collector(), core()->newStringUTF8("bubbles", -1));
+  std::vector<Atom> names = {className.get()->toAtom()};
+  for (int i = 0; i < 10000; ++i) names.push_back(name.get()->toAtom());
+  Atom text10k = call(e, "formatToString", names);
+  std::string expected = "[E";
+  for (int i = 0; i < 10000; ++i) expected += " bubbles=false";
+  EXPECT_EQ(text(text10k), expected + "]");
+  EXPECT_EQ(text(call(e, "formatToString", {kNullObjectAtom, str("type")})), "[null type=\"x\"]");
 }
 
 // A native listener of the fixtures: records an HTTP status event's
