@@ -479,5 +479,42 @@ TEST_F(EventClassesTest, AThrowingTimeoutIsNotKept) {
   EXPECT_EQ(calls(), 3);
 }
 
+// Notes whether the event it hears has its script object yet.
+class PeerWatcher final : public EventListener {
+ public:
+  explicit PeerWatcher(std::string* log) : log_(log) {}
+  void handleEvent(Event& e) override { *log_ += e.scriptPeer() ? "peer " : "none "; }
+
+ private:
+  std::string* log_;
+};
+
+// A player-made event gets its script object only when a script listener
+// is about to see it, of the record's class, made once; a frame nobody
+// listens to makes no event at all.
+TEST_F(EventClassesTest, PlayerEventsGetScriptObjectsOnlyForScriptListeners) {
+  constexpr uint32_t kSprite = 533;
+  Atom sprite = make(kSprite);
+  GCRootRC<ScriptObject> keep(player_->collector(), static_cast<ScriptObject*>(atomPointer(sprite)));
+  EventDispatcher* d = static_cast<api::natives::EventDispatcherObject*>(atomPointer(sprite))->dispatcher();
+  PlayerEvents& events = core()->playerEvents();
+  const uint32_t before = events.eventsMade();
+  events.broadcast(PlayerEvents::kEnterFrame, eventtype::enterFrame());
+  EXPECT_EQ(events.eventsMade(), before);
+  std::string log;
+  d->addEventListener(eventtype::enterFrame(), new (player_->collector()) PeerWatcher(&log));
+  call(sprite, "addEventListener", {str("enterFrame"), method("listen")});
+  d->addEventListener(eventtype::enterFrame(), new (player_->collector()) PeerWatcher(&log));
+  events.broadcast(PlayerEvents::kEnterFrame, eventtype::enterFrame());
+  EXPECT_EQ(events.eventsMade(), before + 1);
+  EXPECT_EQ(log, "none peer ");
+  EXPECT_EQ(calls(), 1);
+  Atom heard = get(root()->toAtom(), "last");
+  EXPECT_EQ(className(heard), "Event");
+  EXPECT_EQ(text(get(heard, "type")), "enterFrame");
+  EXPECT_EQ(get(heard, "target"), sprite);
+  EXPECT_EQ(get(heard, "currentTarget"), sprite);
+}
+
 }  // namespace
 }  // namespace tq
