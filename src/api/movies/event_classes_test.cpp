@@ -32,6 +32,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/timer_manager.h"
+#include "player/display/list/display_list.h"
+#include "render/shapes/shape_test_host.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/package_natives.h"
 #include "player/script/player_script_core.h"
@@ -88,6 +90,7 @@ class EventClassesTest : public ::testing::Test {
     core()->setTraceSink(nullptr);
     scope_.reset();
     delete player_;
+    retired_.reset();
     globals_->destroy();
   }
   PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
@@ -159,6 +162,10 @@ class EventClassesTest : public ::testing::Test {
   std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
   std::vector<std::string> trace_;
+  // A display list a test made: kept until the player has gone (its nodes
+  // are finalized with the player's heap).
+  TestShapeHost shapeHost_;
+  std::unique_ptr<DisplayList> retired_;
 };
 
 constexpr uint32_t kEventDispatcher = 314, kEvent = 315, kTextEvent = 316, kErrorEvent = 317,
@@ -514,6 +521,50 @@ TEST_F(EventClassesTest, PlayerEventsGetScriptObjectsOnlyForScriptListeners) {
   EXPECT_EQ(text(get(heard, "type")), "enterFrame");
   EXPECT_EQ(get(heard, "target"), sprite);
   EXPECT_EQ(get(heard, "currentTarget"), sprite);
+}
+
+// Script listeners on sprites whose dispatchers are bound to display
+// nodes (here by hand; the display object natives will bind them): capture
+// on the parent, the target, then bubbling on the parent, each with the
+// right currentTarget and phase; a non-bubbling event skips the bubble.
+TEST_F(EventClassesTest, CaptureTargetAndBubbleAlongBoundNodes) {
+  constexpr uint32_t kSprite = 533;
+  auto list = std::make_unique<DisplayList>(player_->collector(), &shapeHost_);
+  Atom parent = make(kSprite), child = make(kSprite);
+  GCRootRC<ScriptObject> keepParent(player_->collector(), static_cast<ScriptObject*>(atomPointer(parent)));
+  GCRootRC<ScriptObject> keepChild(player_->collector(), static_cast<ScriptObject*>(atomPointer(child)));
+  CoreDisplayObject* parentNode = CoreDisplayObject::create(*list);
+  CoreDisplayObject* childNode = CoreDisplayObject::create(*list);
+  list->addChild(parentNode, childNode);
+  auto bind = [&](Atom sprite, CoreDisplayObject* node) {
+    static_cast<api::natives::EventDispatcherObject*>(atomPointer(sprite))->dispatcher()->bindNode(node);
+  };
+  bind(parent, parentNode);
+  bind(child, childNode);
+  call(parent, "addEventListener", {str("ping"), method("note"), kTrueAtom});
+  call(parent, "addEventListener", {str("ping"), method("note")});
+  call(child, "addEventListener", {str("ping"), method("note")});
+  auto seen = [&] {
+    std::string s;
+    Atom a = get(root()->toAtom(), "seen");
+    for (uint32_t i = 0; i + 1 < arrayLength(a); i += 2) {
+      Atom who = static_cast<ScriptObject*>(atomPointer(a))->getUintProperty(i);
+      s += std::string(who == parent ? "parent" : who == child ? "child" : "?") + "@" +
+           std::to_string(atomGetInt(static_cast<ScriptObject*>(atomPointer(a))->getUintProperty(i + 1))) + " ";
+    }
+    return s;
+  };
+  call(child, "dispatchEvent", {make(kEvent, {str("ping"), kTrueAtom})});
+  EXPECT_EQ(seen(), "parent@1 child@2 parent@3 ");
+  set(root()->toAtom(), "seen", kNullObjectAtom);
+  call(child, "dispatchEvent", {make(kEvent, {str("ping")})});
+  EXPECT_EQ(seen(), "parent@1 child@2 ");
+  EXPECT_EQ(call(parent, "willTrigger", {str("ping")}), kTrueAtom);
+  // The nodes go with the list, before the player.
+  bind(parent, nullptr);
+  bind(child, nullptr);
+  list->removeChild(parentNode, childNode);
+  retired_ = std::move(list);
 }
 
 }  // namespace
