@@ -560,6 +560,15 @@ TEST_F(EventClassesTest, CaptureTargetAndBubbleAlongBoundNodes) {
   call(child, "dispatchEvent", {make(kEvent, {str("ping")})});
   EXPECT_EQ(seen(), "parent@1 child@2 ");
   EXPECT_EQ(call(parent, "willTrigger", {str("ping")}), kTrueAtom);
+  // A listener sending its event again, for ever: the player's recursion
+  // limit ends it with one 2094, reported; the dispatch then returns.
+  call(child, "addEventListener", {str("again"), method("resend")});
+  trace_.clear();
+  EXPECT_EQ(raised([&] { call(child, "dispatchEvent", {make(kEvent, {str("again")})}); }), 0);
+  size_t overflows = 0;
+  for (const std::string& line : trace_) overflows += line.find("Error #2094") != std::string::npos;
+  EXPECT_EQ(overflows, 1u);
+  EXPECT_EQ(calls(), core()->playerEvents().maxRecursionDepth());
   // The nodes go with the list, before the player.
   bind(parent, nullptr);
   bind(child, nullptr);
