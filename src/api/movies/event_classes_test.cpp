@@ -275,6 +275,64 @@ TEST_F(EventClassesTest, EveryEventClassPrintsAndClonesByItsConventions) {
   EXPECT_EQ(text(get(core()->apiClass(top(), kEvent)->toAtom(), "LOCATION_CHANGE")), "locationChange");
 }
 
+// The window, media, network, data and storage events made with their type
+// alone: their defaults in their text (classes without a text of their own
+// print as an Event), and the class of a clone (a plain Event for classes
+// without a clone of their own).
+TEST_F(EventClassesTest, TheOtherEventFamiliesPrintTheirDefaultsAndCloneByTheirTables) {
+  const struct {
+    uint32_t number;
+    const char* name;
+    const char* text;
+    const char* cloneClass;
+    bool everyArgument;  // no defaults at all
+  } rows[] = {
+      {338, "NativeWindowBoundsEvent", "[NativeWindowBoundsEvent type=\"x\" bubbles=false cancelable=false beforeBounds=null afterBounds=null]", "NativeWindowBoundsEvent", false},
+      {340, "NativeWindowDisplayStateEvent", "[NativeWindowDisplayStateEvent type=\"x\" bubbles=true cancelable=false beforeDisplayState=\"\" afterDisplayState=\"\"]", "NativeWindowDisplayStateEvent", false},
+      {341, "InvokeEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "InvokeEvent", false},
+      {342, "BrowserInvokeEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "BrowserInvokeEvent", true},
+      {343, "RemoteNotificationEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {344, "AudioOutputChangeEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {345, "VsyncStateChangeAvailabilityEvent", "[VsyncStateChangeAvailabilityEvent type=\"x\" bubbles=false cancelable=false available=false]", "VsyncStateChangeAvailabilityEvent", false},
+      {346, "StageVideoEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {347, "StageVideoAvailabilityEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {348, "VideoEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {349, "VideoTextureEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {489, "MediaEvent", "[MediaEvent type=\"x\" bubbles=false cancelable=false data=null]", "MediaEvent", false},
+      {490, "LocationChangeEvent", "[LocationChangeEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 location=null]", "LocationChangeEvent", false},
+      {491, "NetDataEvent", "[NetDataEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 timestamp=0]", "NetDataEvent", false},
+      {492, "NetMonitorEvent", "[NetMonitorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 netStream=null]", "NetMonitorEvent", false},
+      {493, "NetFilterEvent", "[NetFilterEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 header=null data=null]", "NetFilterEvent", false},
+      {494, "SyncEvent", "[SyncEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 changeList=null]", "SyncEvent", false},
+      {495, "SQLEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "SQLEvent", false},
+      {496, "SQLUpdateEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "SQLUpdateEvent", false},
+      {497, "SampleDataEvent", "[SampleDataEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 position=0 data=null]", "SampleDataEvent", false},
+      {498, "DatagramSocketDataEvent", "[DatagramSocketDataEvent type=\"x\" bubbles=false cancelable=false srcAddress=\"\" srcPort=0 dstAddress=\"\" dstPort=0 data=null]", "DatagramSocketDataEvent", false},
+      {505, "ServerSocketConnectEvent", "[ServerSocketConnectEvent type=\"x\" bubbles=false cancelable=false socket=null]", "ServerSocketConnectEvent", false},
+      {506, "DNSResolverEvent", "[DNSResolverEvent type=\"x\" bubbles=false cancelable=false host=\"\" resourceRecords=null]", "DNSResolverEvent", false},
+      {507, "NativeProcessExitEvent", "[NativeProcessExitEvent type=\"x\" bubbles=false cancelable=false exitCode=NaN]", "NativeProcessExitEvent", false},
+      {508, "FileListEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {509, "StorageVolumeChangeEvent", "[StorageVolumeChangeEvent type=\"x\" bubbles=false cancelable=false rootDirectory=null storageVolume=null]", "StorageVolumeChangeEvent", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Atom e = row.everyArgument ? make(row.number, {str("x"), kFalseAtom, kFalseAtom, kNullObjectAtom, str("remote"),
+                                                   str("d"), kTrueAtom, kFalseAtom})
+                               : make(row.number, {str("x")});
+    EXPECT_EQ(className(e), row.name);
+    EXPECT_EQ(text(call(e, "toString")), row.text);
+    Atom copy = call(e, "clone");
+    EXPECT_EQ(className(copy), row.cloneClass);
+    if (std::string(row.cloneClass) == row.name) {
+      EXPECT_EQ(text(call(copy, "toString")), row.text);
+    }
+  }
+  EXPECT_EQ(raised([&] { make(342, {str("x")}); }), 1063);
+  Atom exit = make(507, {str("exit")});
+  EXPECT_EQ(text(get(exit, "exitCode")), "NaN");
+  EXPECT_TRUE(atomIsNull(get(make(346, {str("x")}), "codecInfo")));
+}
+
 // The edge lines: a class without a clone of its own copies as a plain
 // Event; the header list is shared by an HTTP status copy; data and text
 // are one value; the constructor refuses a null type.
