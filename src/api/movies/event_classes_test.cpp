@@ -13,15 +13,8 @@
 
 #include "api/library/Events.native.h"
 #include "api/glint/utils/SetIntervalTimer.h"
-// The library's own view of the interval list (its bodies' header); the C
-// library's byte order macros share the names of Endian's constants.
-#pragma push_macro("BIG_ENDIAN")
-#pragma push_macro("LITTLE_ENDIAN")
-#undef BIG_ENDIAN
-#undef LITTLE_ENDIAN
+// The library's own view of the interval list (its bodies' header).
 #include "bodies/Utils.bodies.h"
-#pragma pop_macro("LITTLE_ENDIAN")
-#pragma pop_macro("BIG_ENDIAN")
 #include "api/library/api_library.h"
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
@@ -331,6 +324,15 @@ TEST_F(EventClassesTest, TheOtherEventFamiliesPrintTheirDefaultsAndCloneByTheirT
   Atom exit = make(507, {str("exit")});
   EXPECT_EQ(text(get(exit, "exitCode")), "NaN");
   EXPECT_TRUE(atomIsNull(get(make(346, {str("x")}), "codecInfo")));
+}
+
+// Script-2 content: no calls between the engines on this platform.
+TEST_F(EventClassesTest, Script2MovieCallsAreUnavailable) {
+  constexpr uint32_t kScript2Movie = 499;
+  Atom movie = make(kScript2Movie);
+  EXPECT_EQ(className(movie), "Script2Movie");
+  EXPECT_EQ(raised([&] { call(movie, "addCallback", {str("f"), method("listen")}); }), 2014);
+  EXPECT_EQ(raised([&] { call(movie, "call", {str("f"), atomFromInt32(1)}); }), 2014);
 }
 
 // The edge lines: a class without a clone of its own copies as a plain
