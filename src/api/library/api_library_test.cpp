@@ -92,7 +92,7 @@ TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
     EXPECT_EQ(className(q.number), q.name) << q.number;
     EXPECT_TRUE(api_library::isDeclaredClass(pool(), q.number)) << q.number;
   }
-  for (uint32_t n : {2u, 312u, 510u, 543u})
+  for (uint32_t n : {2u, 312u, 527u, 543u})
     EXPECT_FALSE(api_library::isDeclaredClass(pool(), n)) << n;
   // Sprite derives from DisplayObject; MovieClip from Sprite.
   Traits* sprite = pool()->instanceTraits[533];
