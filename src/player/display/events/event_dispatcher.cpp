@@ -16,7 +16,12 @@ const char* internEventType(std::string_view name) {
   static std::mutex lock;
   static std::unordered_set<std::string>* table = new std::unordered_set<std::string>();
   std::lock_guard<std::mutex> g(lock);
-  return table->emplace(name).first->c_str();
+  // Looked up first: a type seen before costs no allocation.
+  thread_local std::string key;
+  key.assign(name.data(), name.size());
+  auto it = table->find(key);
+  if (it != table->end()) return it->c_str();
+  return table->emplace(key).first->c_str();
 }
 
 namespace eventtype {
@@ -49,8 +54,13 @@ EventDispatcher::EventDispatcher(PlayerEvents& events, CoreDisplayObject* node) 
 bool EventDispatcher::gcTrace(Collector* c, size_t) {
   node_.trace(c);
   table_.trace(c);
+  scriptPeer_.trace(c);
+  scriptTarget_.trace(c);
   return false;
 }
+
+void EventDispatcher::setScriptPeer(void* peer) { scriptPeer_.set(events_->collector(), this, peer); }
+void EventDispatcher::setScriptTarget(void* target) { scriptTarget_.set(events_->collector(), this, target); }
 
 void EventDispatcher::bindNode(CoreDisplayObject* node) {
   node_ = node;
@@ -144,7 +154,7 @@ bool EventDispatcher::removeEventListener(const char* type, EventListener* liste
 
 void EventDispatcher::countAdded(const char* type) {
   // Broadcast registrations count display objects only, once per object.
-  if (!node_.get()) return;
+  if (!node_.get() && !receivesBroadcasts_) return;
   ListenerTable* t = table_.get();
   auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
     if (++counter == 1) events_->registerBroadcast(kind, this);
@@ -155,7 +165,7 @@ void EventDispatcher::countAdded(const char* type) {
 }
 
 void EventDispatcher::countRemoved(const char* type) {
-  if (!node_.get()) return;
+  if (!node_.get() && !receivesBroadcasts_) return;
   ListenerTable* t = table_.get();
   auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
     if (counter > 0 && --counter == 0) events_->unregisterBroadcast(kind, this);
@@ -309,6 +319,16 @@ int EventDispatcher::dispatchAlongPath(Event& event, PointerList<EventDispatcher
 int EventDispatcher::dispatchEvent(Event& event, bool* result) {
   if (result) *result = true;
   if (event.target() || !events_->canDispatch() || !event.type()) return kDisplayOk;
+  // A dispatcher without a node has no path to walk or to allocate.
+  if (!node_.get()) {
+    if (!hasEventListener(event.type())) return kDisplayOk;
+    event.target_ = this;
+    event.phase_ = Event::kAtTarget;
+    event.currentTarget_ = this;
+    invokeListeners(event);
+    if (result) *result = !event.isDefaultPrevented();
+    return kDisplayOk;
+  }
   PointerList<EventDispatcher> path(events_->collector());
   if (!willTriggerAlongPath(event.type(), path)) return kDisplayOk;
   int e = dispatchAlongPath(event, path);

@@ -1,0 +1,685 @@
+// The event classes and timers in a movie's toplevel: one table over the
+// event classes (defaults, text, the class a clone has, argument order),
+// the HTTP status event's header parsing, listeners held by function
+// (removal, weak registrations, many on one type, a throwing one), and the
+// timers on the player's virtual clock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/Events.native.h"
+#include "api/glint/utils/SetIntervalTimer.h"
+// The library's own view of the interval list (its bodies' header).
+#include "bodies/Utils.bodies.h"
+#include "api/library/api_library.h"
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "movie_writer.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/timer_manager.h"
+#include "player/display/list/display_list.h"
+#include "render/shapes/shape_test_host.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/package_natives.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/traits/traits.h"
+#include "vm/exec/pc/record.h"
+
+namespace eventsdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+class EventClassesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_library::registerWithPlayer();
+    registerMovieRecord(&eventsdoc::gen::kRecord);
+    testing::ensureHeap();
+    clock_ = std::make_unique<VirtualClock>();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
+    globals_ = std::make_unique<CoreGlobals>();
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
+    ASSERT_NE(player_, nullptr);
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    std::vector<uint8_t> stub(4, 0);
+    stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
+    w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
+    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+    ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+    movie_ = player_->rootTimeline();
+    runToFrame(*movie_, 0);
+    ASSERT_NE(core()->movieToplevel(movie_), nullptr);
+    if (!root()) core()->executeQueuedActions();
+    ASSERT_NE(root(), nullptr);
+    core()->setTraceSink([this](std::string_view line) { trace_.emplace_back(line); });
+  }
+  void TearDown() override {
+    core()->setTraceSink(nullptr);
+    scope_.reset();
+    delete player_;
+    retired_.reset();
+    globals_->destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  Toplevel* top() { return core()->movieToplevel(movie_); }
+  ScriptObject* root() { return static_cast<ScriptObject*>(core()->movieRoot(movie_)->scriptObject()); }
+  Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
+  std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
+  Atom make(uint32_t cls, std::vector<Atom> args = {}) {
+    args.insert(args.begin(), kNullObjectAtom);
+    return core()->apiClass(top(), cls)->construct(int32_t(args.size() - 1), args.data());
+  }
+  Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
+    Atom fn = top()->getPublicProperty(object, name);
+    args.insert(args.begin(), object);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+  }
+  Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
+  void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }
+  std::string className(Atom object) {
+    return utf8Text(static_cast<ScriptObject*>(atomPointer(object))->traits()->name());
+  }
+  // A listener method of the root (its method closure).
+  Atom method(const char* name) { return get(root()->toAtom(), name); }
+  int32_t calls() { return int32_t(atomGetInt(get(root()->toAtom(), "calls"))); }
+  // The error number fn raises (0: none); an uncatchable one is -1.
+  template <class F>
+  int32_t raised(F&& fn) {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      int32_t id = x.exception->flags() & Exception::kNotCatchableByScript
+                       ? -1
+                       : int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
+      core()->setCurrentException(nullptr);
+      frame.endTry();
+      return id;
+    }
+    frame.endTry();
+    return 0;
+  }
+  // Runs fn as the movie's own code (what starting a timer needs).
+  template <class F>
+  void asMovieCode(F&& fn) {
+    void* code = core()->movieCodeContext(movie_);
+    CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
+    fn();
+  }
+  // One frame step of the timers, `ms` later.
+  void advance(int32_t ms) {
+    clock_->advanceMilliseconds(ms);
+    player_->timers()->fireTimers();
+  }
+  // A package function of the library, called as the movie's code.
+  Atom callPackage(const char* name, std::vector<Atom> args) {
+    Atom fn = getDefinitionInDomain(top(), core()->currentDomainEnv(top()), core()->newStringUTF8(name, -1));
+    args.insert(args.begin(), kNullObjectAtom);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+  }
+  uint32_t arrayLength(Atom a) { return static_cast<ScriptObject*>(atomPointer(a))->getLengthProperty(); }
+
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  std::unique_ptr<CoreGlobals> globals_;
+  CorePlayer* player_ = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  LoadedMovie* movie_ = nullptr;
+  std::vector<std::string> trace_;
+  // A display list a test made: kept until the player has gone (its nodes
+  // are finalized with the player's heap).
+  TestShapeHost shapeHost_;
+  std::unique_ptr<DisplayList> retired_;
+};
+
+constexpr uint32_t kEventDispatcher = 314, kEvent = 315, kTextEvent = 316, kErrorEvent = 317,
+                   kEventPhase = 320, kIOErrorEvent = 321, kAsyncErrorEvent = 322, kDataEvent = 323,
+                   kProgressEvent = 324, kTimerEvent = 325, kTimer = 326, kHttpStatusEvent = 328,
+                   kNetStatusEvent = 331, kActivityEvent = 332, kThrottleEvent = 333, kPermissionEvent = 335,
+                   kStageOrientationEvent = 336, kOutputProgressEvent = 337, kStatusEvent = 339,
+                   kFullScreenEvent = 488, kSetIntervalTimer = 327, kUncaughtErrorEvent = 520, kSecurityErrorEvent = 521;
+
+// Every event class here: what a new one with only its type prints, what
+// one with every argument prints (the arguments land in the properties of
+// their position), and that its clone is of its own class (or a plain
+// Event where the class has no clone) with the same text.
+TEST_F(EventClassesTest, EveryEventClassPrintsAndClonesByItsConventions) {
+  const Atom t = kTrueAtom, f = kFalseAtom;
+  const struct Row {
+    uint32_t number;
+    const char* name;
+    // Made when used: a table of collected values would not be scanned.
+    std::function<std::vector<Atom>()> args;
+    const char* defaults;
+    const char* full;
+  } rows[] = {
+      {kEvent, "Event", [&] { return std::vector<Atom>{str("a"), t, t}; },
+       "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]",
+       "[Event type=\"a\" bubbles=true cancelable=true eventPhase=2]"},
+      {kTextEvent, "TextEvent", [&] { return std::vector<Atom>{str("a"), t, f, str("hi")}; },
+       "[TextEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\"]",
+       "[TextEvent type=\"a\" bubbles=true cancelable=false eventPhase=2 text=\"hi\"]"},
+      {kErrorEvent, "ErrorEvent", [&] { return std::vector<Atom>{str("a"), f, t, str("bad"), atomFromInt32(7)}; },
+       "[ErrorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" errorID=0]",
+       "[ErrorEvent type=\"a\" bubbles=false cancelable=true eventPhase=2 text=\"bad\" errorID=7]"},
+      {kIOErrorEvent, "IOErrorEvent", [&] { return std::vector<Atom>{str("ioError"), f, f, str("t"), atomFromInt32(2032)}; },
+       "[IOErrorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" errorID=0]",
+       "[IOErrorEvent type=\"ioError\" bubbles=false cancelable=false eventPhase=2 text=\"t\" errorID=2032]"},
+      {kSecurityErrorEvent, "SecurityErrorEvent", [&] { return std::vector<Atom>{str("s"), f, f, str("t"), atomFromInt32(2048)}; },
+       "[SecurityErrorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" errorID=0]",
+       "[SecurityErrorEvent type=\"s\" bubbles=false cancelable=false eventPhase=2 text=\"t\" errorID=2048]"},
+      {kAsyncErrorEvent, "AsyncErrorEvent", [&] { return std::vector<Atom>{str("asyncError"), f, f, str("t"), kNullObjectAtom}; },
+       "[AsyncErrorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" error=null errorID=0]",
+       "[AsyncErrorEvent type=\"asyncError\" bubbles=false cancelable=false eventPhase=2 text=\"t\" error=null "
+       "errorID=0]"},
+      {kUncaughtErrorEvent, "UncaughtErrorEvent", [&] { return std::vector<Atom>{str("u"), f, f, atomFromInt32(3)}; },
+       "[UncaughtErrorEvent type=\"x\" bubbles=true cancelable=true eventPhase=2]",
+       "[UncaughtErrorEvent type=\"u\" bubbles=false cancelable=false eventPhase=2]"},
+      {kDataEvent, "DataEvent", [&] { return std::vector<Atom>{str("data"), f, f, str("d")}; },
+       "[DataEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 data=\"\"]",
+       "[DataEvent type=\"data\" bubbles=false cancelable=false eventPhase=2 data=\"d\"]"},
+      {kTimerEvent, "TimerEvent", [&] { return std::vector<Atom>{str("timer"), t, f}; },
+       "[TimerEvent type=\"x\" bubbles=false cancelable=false eventPhase=2]",
+       "[TimerEvent type=\"timer\" bubbles=true cancelable=false eventPhase=2]"},
+      {kActivityEvent, "ActivityEvent", [&] { return std::vector<Atom>{str("activity"), f, f, t}; },
+       "[ActivityEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 activating=false]",
+       "[ActivityEvent type=\"activity\" bubbles=false cancelable=false eventPhase=2 activating=true]"},
+      {kFullScreenEvent, "FullScreenEvent", [&] { return std::vector<Atom>{str("fullScreen"), f, f, t, f}; },
+       "[FullScreenEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 fullScreen=false "
+       "interactive=false]",
+       "[FullScreenEvent type=\"fullScreen\" bubbles=false cancelable=false eventPhase=2 fullScreen=true "
+       "interactive=false]"},
+      {kStatusEvent, "StatusEvent", [&] { return std::vector<Atom>{str("status"), f, f, str("A.B"), str("error")}; },
+       "[StatusEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 code=\"\" level=\"\"]",
+       "[StatusEvent type=\"status\" bubbles=false cancelable=false eventPhase=2 code=\"A.B\" level=\"error\"]"},
+      {kPermissionEvent, "PermissionEvent", [&] { return std::vector<Atom>{str("p"), f, f, str("granted")}; },
+       "[PermissionEvent type=\"x\" bubbles=false cancelable=false status=\"denied\"]",
+       "[PermissionEvent type=\"p\" bubbles=false cancelable=false status=\"granted\"]"},
+      {kThrottleEvent, "ThrottleEvent", [&] { return std::vector<Atom>{str("throttle"), f, f, str("pause"), atomFromInt32(2)}; },
+       "[ThrottleEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 state=null targetFrameRate=0]",
+       "[ThrottleEvent type=\"throttle\" bubbles=false cancelable=false eventPhase=2 state=\"pause\" "
+       "targetFrameRate=2]"},
+      {kStageOrientationEvent, "StageOrientationEvent", [&] { return std::vector<Atom>{str("o"), f, f, str("default"), str("rotatedLeft")}; },
+       "[StageOrientationEvent type=\"x\" bubbles=false cancelable=false beforeOrientation=null "
+       "afterOrientation=null]",
+       "[StageOrientationEvent type=\"o\" bubbles=false cancelable=false beforeOrientation=\"default\" "
+       "afterOrientation=\"rotatedLeft\"]"},
+      {kProgressEvent, "ProgressEvent", [&] { return std::vector<Atom>{str("progress"), f, f, atomFromInt32(5), atomFromInt32(9)}; },
+       "[ProgressEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 bytesLoaded=0 bytesTotal=0]",
+       "[ProgressEvent type=\"progress\" bubbles=false cancelable=false eventPhase=2 bytesLoaded=5 bytesTotal=9]"},
+      {kOutputProgressEvent, "OutputProgressEvent", [&] { return std::vector<Atom>{str("op"), f, f, atomFromInt32(1), atomFromInt32(2)}; },
+       "[OutputProgressEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 bytesPending=0 bytesTotal=0]",
+       "[OutputProgressEvent type=\"op\" bubbles=false cancelable=false eventPhase=2 bytesPending=1 "
+       "bytesTotal=2]"},
+      {kHttpStatusEvent, "HTTPStatusEvent", [&] { return std::vector<Atom>{str("httpStatus"), f, f, atomFromInt32(404), t}; },
+       "[HTTPStatusEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 status=0 redirected=false "
+       "responseURL=null]",
+       "[HTTPStatusEvent type=\"httpStatus\" bubbles=false cancelable=false eventPhase=2 status=404 "
+       "redirected=true responseURL=null]"},
+      {kNetStatusEvent, "NetStatusEvent", [&] { return std::vector<Atom>{str("netStatus"), f, f, kNullObjectAtom}; },
+       "[NetStatusEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 info=null]",
+       "[NetStatusEvent type=\"netStatus\" bubbles=false cancelable=false eventPhase=2 info=null]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Atom plain = make(row.number, {str("x")});
+    EXPECT_EQ(className(plain), row.name);
+    EXPECT_EQ(text(call(plain, "toString")), row.defaults);
+    Atom full = make(row.number, row.args());
+    EXPECT_EQ(text(call(full, "toString")), row.full);
+    Atom copy = call(full, "clone");
+    EXPECT_NE(copy, full);
+    EXPECT_EQ(className(copy), row.name);
+    EXPECT_EQ(text(call(copy, "toString")), row.full);
+  }
+  // The numbers the system quotes are these classes.
+  EXPECT_EQ(className(make(kHttpStatusEvent, {str("x")})), "HTTPStatusEvent");
+  EXPECT_EQ(className(make(kEventPhase)), "EventPhase");
+  EXPECT_EQ(atomGetInt(get(core()->apiClass(top(), kEventPhase)->toAtom(), "BUBBLING_PHASE")), 3);
+  EXPECT_EQ(text(get(core()->apiClass(top(), kEvent)->toAtom(), "LOCATION_CHANGE")), "locationChange");
+}
+
+// The window, media, network, data and storage events made with their type
+// alone: their defaults in their text (classes without a text of their own
+// print as an Event), and the class of a clone (a plain Event for classes
+// without a clone of their own).
+TEST_F(EventClassesTest, TheOtherEventFamiliesPrintTheirDefaultsAndCloneByTheirTables) {
+  const struct {
+    uint32_t number;
+    const char* name;
+    const char* text;
+    const char* cloneClass;
+    bool everyArgument;  // no defaults at all
+  } rows[] = {
+      {338, "NativeWindowBoundsEvent", "[NativeWindowBoundsEvent type=\"x\" bubbles=false cancelable=false beforeBounds=null afterBounds=null]", "NativeWindowBoundsEvent", false},
+      {340, "NativeWindowDisplayStateEvent", "[NativeWindowDisplayStateEvent type=\"x\" bubbles=true cancelable=false beforeDisplayState=\"\" afterDisplayState=\"\"]", "NativeWindowDisplayStateEvent", false},
+      {341, "InvokeEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "InvokeEvent", false},
+      {342, "BrowserInvokeEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "BrowserInvokeEvent", true},
+      {343, "RemoteNotificationEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {344, "AudioOutputChangeEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {345, "VsyncStateChangeAvailabilityEvent", "[VsyncStateChangeAvailabilityEvent type=\"x\" bubbles=false cancelable=false available=false]", "VsyncStateChangeAvailabilityEvent", false},
+      {346, "StageVideoEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {347, "StageVideoAvailabilityEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {348, "VideoEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {349, "VideoTextureEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {489, "MediaEvent", "[MediaEvent type=\"x\" bubbles=false cancelable=false data=null]", "MediaEvent", false},
+      {490, "LocationChangeEvent", "[LocationChangeEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 location=null]", "LocationChangeEvent", false},
+      {491, "NetDataEvent", "[NetDataEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 timestamp=0]", "NetDataEvent", false},
+      {492, "NetMonitorEvent", "[NetMonitorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 netStream=null]", "NetMonitorEvent", false},
+      {493, "NetFilterEvent", "[NetFilterEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 header=null data=null]", "NetFilterEvent", false},
+      {494, "SyncEvent", "[SyncEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 changeList=null]", "SyncEvent", false},
+      {495, "SQLEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "SQLEvent", false},
+      {496, "SQLUpdateEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "SQLUpdateEvent", false},
+      {497, "SampleDataEvent", "[SampleDataEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 position=0 data=null]", "SampleDataEvent", false},
+      {498, "DatagramSocketDataEvent", "[DatagramSocketDataEvent type=\"x\" bubbles=false cancelable=false srcAddress=\"\" srcPort=0 dstAddress=\"\" dstPort=0 data=null]", "DatagramSocketDataEvent", false},
+      {505, "ServerSocketConnectEvent", "[ServerSocketConnectEvent type=\"x\" bubbles=false cancelable=false socket=null]", "ServerSocketConnectEvent", false},
+      {506, "DNSResolverEvent", "[DNSResolverEvent type=\"x\" bubbles=false cancelable=false host=\"\" resourceRecords=null]", "DNSResolverEvent", false},
+      {507, "NativeProcessExitEvent", "[NativeProcessExitEvent type=\"x\" bubbles=false cancelable=false exitCode=NaN]", "NativeProcessExitEvent", false},
+      {508, "FileListEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {509, "StorageVolumeChangeEvent", "[StorageVolumeChangeEvent type=\"x\" bubbles=false cancelable=false rootDirectory=null storageVolume=null]", "StorageVolumeChangeEvent", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Atom e = row.everyArgument ? make(row.number, {str("x"), kFalseAtom, kFalseAtom, kNullObjectAtom, str("remote"),
+                                                   str("d"), kTrueAtom, kFalseAtom})
+                               : make(row.number, {str("x")});
+    EXPECT_EQ(className(e), row.name);
+    EXPECT_EQ(text(call(e, "toString")), row.text);
+    Atom copy = call(e, "clone");
+    EXPECT_EQ(className(copy), row.cloneClass);
+    if (std::string(row.cloneClass) == row.name) {
+      EXPECT_EQ(text(call(copy, "toString")), row.text);
+    }
+  }
+  EXPECT_EQ(raised([&] { make(342, {str("x")}); }), 1063);
+  Atom exit = make(507, {str("exit")});
+  EXPECT_EQ(text(get(exit, "exitCode")), "NaN");
+  EXPECT_TRUE(atomIsNull(get(make(346, {str("x")}), "codecInfo")));
+}
+
+// The events with computed members: a web view drawing's target type, a
+// web socket message's rewinding payload, an HTML exception's stack trace
+// copied on first read; and a shader event's defaults.
+TEST_F(EventClassesTest, ComputedMembersOfTheMediaAndNetworkEvents) {
+  Atom draw = make(512);
+  EXPECT_EQ(text(call(draw, "toString")),
+            "[WebViewDrawEvent type=\"webViewDrawComplete\" bubbles=false cancelable=false eventPhase=2 "
+            "targetType=\"NONE\"]");
+  Atom bytes = kNullObjectAtom;
+  asMovieCode([&] {
+    Atom cls = getDefinitionInDomain(top(), core()->currentDomainEnv(top()),
+                                     core()->newStringUTF8("glint.utils.ByteArray", -1));
+    Atom argv[1] = {kNullObjectAtom};
+    bytes = static_cast<ScriptObject*>(atomPointer(cls))->construct(0, argv);
+  });
+  GCRootRC<ScriptObject> keepBytes(player_->collector(), static_cast<ScriptObject*>(atomPointer(bytes)));
+  call(bytes, "writeUTFBytes", {str("abc")});
+  set(draw, "jpegImage", bytes);
+  EXPECT_EQ(text(get(draw, "targetType")), "JPEG");
+  set(draw, "pngImage", bytes);
+  EXPECT_EQ(text(get(draw, "targetType")), "PNG");
+  EXPECT_EQ(text(get(call(draw, "clone"), "targetType")), "NONE");
+
+  Atom text1 = make(510, {str("websocketData"), atomFromInt32(1), bytes});
+  set(bytes, "position", atomFromInt32(2));
+  EXPECT_EQ(text(get(text1, "stringData")), "abc");
+  EXPECT_EQ(get(get(text1, "data"), "position"), atomFromInt32(0));
+  EXPECT_TRUE(atomIsNull(get(make(510, {str("websocketData"), atomFromInt32(2), bytes}), "stringData")));
+  EXPECT_EQ(raised([&] { get(make(510, {str("websocketData"), atomFromInt32(1), kNullObjectAtom}), "data"); }), 1009);
+  EXPECT_EQ(className(call(text1, "clone")), "Event");
+
+  Atom thrown = make(kEvent, {str("carrier")});
+  EXPECT_EQ(raised([&] { make(513, {kNullObjectAtom}); }), 1009);
+  Atom html = make(513, {thrown});
+  EXPECT_EQ(text(get(html, "type")), "uncaughtScriptException");
+  EXPECT_EQ(get(html, "cancelable"), kTrueAtom);
+  EXPECT_EQ(get(html, "exceptionValue"), thrown);
+  EXPECT_TRUE(atomIsNull(get(html, "stackTrace")));
+  EXPECT_EQ(className(call(html, "clone")), "HTMLUncaughtScriptExceptionEvent");
+
+  EXPECT_EQ(text(call(make(511, {str("complete")}), "toString")),
+            "[ShaderEvent type=\"complete\" bubbles=false cancelable=false eventPhase=2 bitmapData=null "
+            "byteArray=null vector=null]");
+}
+
+// Script-2 content: no calls between the engines on this platform.
+TEST_F(EventClassesTest, Script2MovieCallsAreUnavailable) {
+  constexpr uint32_t kScript2Movie = 499;
+  Atom movie = make(kScript2Movie);
+  EXPECT_EQ(className(movie), "Script2Movie");
+  EXPECT_EQ(raised([&] { call(movie, "addCallback", {str("f"), method("listen")}); }), 2014);
+  EXPECT_EQ(raised([&] { call(movie, "call", {str("f"), atomFromInt32(1)}); }), 2014);
+}
+
+// The edge lines: a class without a clone of its own copies as a plain
+// Event; the header list is shared by an HTTP status copy; data and text
+// are one value; the constructor refuses a null type.
+TEST_F(EventClassesTest, CloneAndConstructorEdges) {
+  Atom http = make(kHttpStatusEvent, {str("h")});
+  set(http, "responseURL", str("http://a/"));
+  Atom copy = call(http, "clone");
+  EXPECT_EQ(get(copy, "responseHeaders"), get(http, "responseHeaders"));
+  EXPECT_EQ(text(get(copy, "responseURL")), "http://a/");
+  Atom data = make(kDataEvent, {str("data"), kFalseAtom, kFalseAtom, str("one")});
+  set(data, "text", str("two"));
+  EXPECT_EQ(text(get(data, "data")), "two");
+  set(data, "data", str("three"));
+  EXPECT_EQ(text(get(data, "text")), "three");
+  EXPECT_EQ(raised([&] { make(kEvent, {kNullObjectAtom}); }), 2007);
+  Atom e = make(kEvent, {str("x")});
+  EXPECT_EQ(get(e, "target"), kNullObjectAtom);
+  EXPECT_EQ(atomGetInt(get(e, "eventPhase")), 2);
+  // Ten thousand names: one linear text.
+  GCRootRC<String> className(player_->collector(), core()->newStringUTF8("E", -1));
+  GCRootRC<String> name(player_->collector(), core()->newStringUTF8("bubbles", -1));
+  std::vector<Atom> names = {className.get()->toAtom()};
+  for (int i = 0; i < 10000; ++i) names.push_back(name.get()->toAtom());
+  Atom text10k = call(e, "formatToString", names);
+  std::string expected = "[E";
+  for (int i = 0; i < 10000; ++i) expected += " bubbles=false";
+  EXPECT_EQ(text(text10k), expected + "]");
+  EXPECT_EQ(text(call(e, "formatToString", {kNullObjectAtom, str("type")})), "[null type=\"x\"]");
+}
+
+// A native listener of the fixtures: records an HTTP status event's
+// headers, or throws (a catchable or an uncatchable exception).
+class HeaderListener final : public EventListener {
+ public:
+  enum Mode { kRecord, kThrow, kThrowUncatchable };
+  HeaderListener(EventClassesTest* test, Mode mode, std::string* out) : test_(test), mode_(mode), out_(out) {}
+  void handleEvent(Event& e) override;
+
+ private:
+  EventClassesTest* test_;
+  Mode mode_;
+  std::string* out_;
+};
+
+class EventClassesHttpTest : public EventClassesTest {
+ public:
+  void record(Event& e, std::string* out) {
+    Atom event = api::natives::eventObjectOf(top(), e)->toAtom();
+    *out += std::to_string(atomGetInt(get(event, "status"))) + " " + text(get(event, "redirected")) + " " +
+            text(get(event, "responseURL"));
+    Atom list = get(event, "responseHeaders");
+    for (uint32_t i = 0; i < arrayLength(list); ++i) {
+      Atom h = static_cast<ScriptObject*>(atomPointer(list))->getUintProperty(i);
+      *out += "|" + text(get(h, "name")) + "=" + text(get(h, "value"));
+    }
+  }
+  void throwUp(bool uncatchable) {
+    Exception* e = Exception::create(core(), str("listener"));
+    if (uncatchable) e->setFlags(Exception::kNotCatchableByScript);
+    throwException(core(), e);
+  }
+  // The dispatcher of a new EventDispatcher with one native listener.
+  Atom dispatcherWith(HeaderListener::Mode mode, std::string* out) {
+    Atom d = make(kEventDispatcher);
+    auto* native = static_cast<api::natives::EventDispatcherObject*>(atomPointer(d));
+    native->dispatcher()->addEventListener(internEventType("httpResponseStatus"),
+                                           new (player_->collector()) HeaderListener(this, mode, out));
+    return d;
+  }
+  void dispatchStatus(Atom d, const std::string& headers, uint32_t status = 200) {
+    api::natives::callDispatchHttpStatusEvent(static_cast<ScriptObject*>(atomPointer(d)), status, true,
+                                              core()->newStringUTF8("http://b/", -1), 
+                                              core()->newStringUTF8(headers.data(), int32_t(headers.size())));
+  }
+};
+
+void HeaderListener::handleEvent(Event& e) {
+  auto* t = static_cast<EventClassesHttpTest*>(test_);
+  if (mode_ == kRecord) return t->record(e, out_);
+  t->throwUp(mode_ == kThrowUncatchable);
+}
+
+// Header lines split at their first colon, names kept as they are, values
+// trimmed of blanks and tabs only; lines without a colon add nothing.
+TEST_F(EventClassesHttpTest, ResponseHeadersAreSplitFromTheRawText) {
+  const struct {
+    std::string headers;
+    std::string expected;
+  } cases[] = {
+      {"Content-Type:  text/html\r\n\r\nX-A:b", "200 true http://b/|Content-Type=text/html|X-A=b"},
+      {"HTTP/1.1 200 OK\r\nA:", "200 true http://b/|A="},
+      {"no colon\r\nA :b", "200 true http://b/|A =b"},
+      {"K:\t v \t\r\nT:a:b", "200 true http://b/|K=v|T=a:b"},
+      {"K: \nv", "200 true http://b/|K=\nv"},
+      {"", "200 true http://b/"},
+      // A megabyte without a colon, and one of blanks.
+      {std::string(1 << 20, 'x'), "200 true http://b/"},
+      {"K:" + std::string(1 << 20, ' '), "200 true http://b/|K="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers.substr(0, 40));
+    std::string got;
+    Atom d = dispatcherWith(HeaderListener::kRecord, &got);
+    EXPECT_EQ(raised([&] { dispatchStatus(d, c.headers); }), 0);
+    EXPECT_EQ(got, c.expected);
+  }
+  Atom d = make(kEventDispatcher);
+  EXPECT_EQ(raised([&] {
+              api::natives::callDispatchHttpStatusEvent(static_cast<ScriptObject*>(atomPointer(d)), 200, false,
+                                                        nullptr, nullptr);
+            }),
+            1009);
+}
+
+// A listener's catchable error ends the dispatch quietly; what script may
+// not catch (a script that ran out of time being ended) goes on out.
+TEST_F(EventClassesHttpTest, OnlyCatchableErrorsEndTheStatusDispatchQuietly) {
+  std::string unused;
+  EXPECT_EQ(raised([&] { dispatchStatus(dispatcherWith(HeaderListener::kThrow, &unused), "A:b"); }), 0);
+  EXPECT_EQ(raised([&] { dispatchStatus(dispatcherWith(HeaderListener::kThrowUncatchable, &unused), "A:b"); }),
+            -1);
+}
+
+// Listeners are their functions: the same one twice is one registration
+// and removing it by the function removes it; a weak registration goes
+// with its function, a strong one keeps it.
+TEST_F(EventClassesTest, ListenersAreTheirFunctions) {
+  Atom d = make(kEventDispatcher);
+  Atom listen = method("listen");
+  call(d, "addEventListener", {str("ping"), listen});
+  call(d, "addEventListener", {str("ping"), method("listen"), kFalseAtom, atomFromInt32(5)});
+  call(d, "dispatchEvent", {make(kEvent, {str("ping")})});
+  EXPECT_EQ(calls(), 1);
+  call(d, "removeEventListener", {str("ping"), method("listen")});
+  EXPECT_EQ(call(d, "hasEventListener", {str("ping")}), kFalseAtom);
+  call(d, "dispatchEvent", {make(kEvent, {str("ping")})});
+  EXPECT_EQ(calls(), 1);
+  EXPECT_EQ(raised([&] { call(d, "addEventListener", {str("ping"), kNullObjectAtom}); }), 2007);
+
+  // A weak registration of a function that lives is heard like a strong
+  // one (the collection of its function is the native table's, tested
+  // there: functions made by script are not collected in these fixtures).
+  call(d, "addEventListener", {str("weak"), method("listen"), kFalseAtom, atomFromInt32(0), kTrueAtom});
+  call(d, "dispatchEvent", {make(kEvent, {str("weak")})});
+  EXPECT_EQ(calls(), 2);
+  call(d, "removeEventListener", {str("weak"), method("listen")});
+  EXPECT_EQ(call(d, "hasEventListener", {str("weak")}), kFalseAtom);
+}
+
+// Many listeners on one type all run, in registration order, once each.
+TEST_F(EventClassesTest, TenThousandListenersOnOneType) {
+  Atom d = make(kEventDispatcher);
+  GCRootRC<ScriptObject> keep(player_->collector(), static_cast<ScriptObject*>(atomPointer(d)));
+  constexpr int kListeners = 10000;
+  for (int i = 0; i < kListeners; ++i) call(d, "addEventListener", {str("many"), call(root()->toAtom(), "fresh")});
+  call(d, "dispatchEvent", {make(kEvent, {str("many")})});
+  EXPECT_EQ(calls(), kListeners);
+}
+
+// A Timer on the player's clock: each tick counts and is heard, a throwing
+// listener is reported and the timer goes on, the repeat count ends it with
+// "timerComplete"; a bad delay is refused; starting needs movie code.
+TEST_F(EventClassesTest, TimersTickOnThePlayersClock) {
+  EXPECT_EQ(raised([&] { make(kTimer, {atomFromDouble(player_->collector(), -1)}); }), 2066);
+  EXPECT_EQ(raised([&] { make(kTimer, {atomFromDouble(player_->collector(), std::numeric_limits<double>::quiet_NaN())}); }), 2066);
+  Atom timer = make(kTimer, {atomFromInt32(10), atomFromInt32(3)});
+  GCRootRC<ScriptObject> keep(player_->collector(), static_cast<ScriptObject*>(atomPointer(timer)));
+  EXPECT_EQ(raised([&] { call(timer, "start"); }), 2000);
+  set(root()->toAtom(), "throws", kTrueAtom);
+  call(timer, "addEventListener", {str("timer"), method("listen")});
+  asMovieCode([&] { call(timer, "start"); });
+  EXPECT_EQ(get(timer, "running"), kTrueAtom);
+  for (int i = 0; i < 4; ++i) advance(17);
+  EXPECT_EQ(calls(), 3);
+  EXPECT_EQ(atomGetInt(get(timer, "currentCount")), 3);
+  EXPECT_EQ(get(timer, "running"), kFalseAtom);
+  size_t reported = 0;
+  for (const std::string& line : trace_) reported += line.find("Error #1006") != std::string::npos ||
+                                                    line.find("TypeError") != std::string::npos;
+  EXPECT_EQ(reported, 3u);
+  call(timer, "reset");
+  EXPECT_EQ(atomGetInt(get(timer, "currentCount")), 0);
+}
+
+// setTimeout's closure that throws still leaves the interval list: its
+// timer and closure are not kept for good.
+TEST_F(EventClassesTest, AThrowingTimeoutIsNotKept) {
+  set(root()->toAtom(), "throws", kTrueAtom);
+  uint32_t id = 0;
+  asMovieCode([&] { id = uint32_t(atomGetInt(callPackage("glint.utils.setTimeout", {method("tick"), atomFromInt32(5)}))); });
+  ASSERT_EQ(id, 1u);
+  ClassClosure* cls = core()->apiClass(top(), kSetIntervalTimer);
+  auto list = api::impl::intervals(pc::NN<api::glint_utils::SetIntervalTimer::Class>(cls));
+  ASSERT_FALSE(list.isNull());
+  EXPECT_TRUE(atomIsObject(list.p->getUintProperty(0)));
+  advance(17);
+  EXPECT_EQ(calls(), 1);
+  EXPECT_TRUE(atomIsUndefined(list.p->getUintProperty(0)));
+  // An interval stays until it is cleared.
+  asMovieCode([&] { id = uint32_t(atomGetInt(callPackage("glint.utils.setInterval", {method("tick"), atomFromInt32(5)}))); });
+  EXPECT_EQ(id, 2u);
+  advance(17);
+  advance(17);
+  EXPECT_EQ(calls(), 3);
+  EXPECT_TRUE(atomIsObject(list.p->getUintProperty(1)));
+  asMovieCode([&] { callPackage("glint.utils.clearInterval", {atomFromInt32(int32_t(id))}); });
+  EXPECT_TRUE(atomIsUndefined(list.p->getUintProperty(1)));
+  advance(17);
+  EXPECT_EQ(calls(), 3);
+}
+
+// Notes whether the event it hears has its script object yet.
+class PeerWatcher final : public EventListener {
+ public:
+  explicit PeerWatcher(std::string* log) : log_(log) {}
+  void handleEvent(Event& e) override { *log_ += e.scriptPeer() ? "peer " : "none "; }
+
+ private:
+  std::string* log_;
+};
+
+// A player-made event gets its script object only when a script listener
+// is about to see it, of the record's class, made once; a frame nobody
+// listens to makes no event at all.
+TEST_F(EventClassesTest, PlayerEventsGetScriptObjectsOnlyForScriptListeners) {
+  constexpr uint32_t kSprite = 533;
+  Atom sprite = make(kSprite);
+  GCRootRC<ScriptObject> keep(player_->collector(), static_cast<ScriptObject*>(atomPointer(sprite)));
+  EventDispatcher* d = static_cast<api::natives::EventDispatcherObject*>(atomPointer(sprite))->dispatcher();
+  PlayerEvents& events = core()->playerEvents();
+  const uint32_t before = events.eventsMade();
+  events.broadcast(PlayerEvents::kEnterFrame, eventtype::enterFrame());
+  EXPECT_EQ(events.eventsMade(), before);
+  std::string log;
+  d->addEventListener(eventtype::enterFrame(), new (player_->collector()) PeerWatcher(&log));
+  call(sprite, "addEventListener", {str("enterFrame"), method("listen")});
+  d->addEventListener(eventtype::enterFrame(), new (player_->collector()) PeerWatcher(&log));
+  events.broadcast(PlayerEvents::kEnterFrame, eventtype::enterFrame());
+  EXPECT_EQ(events.eventsMade(), before + 1);
+  EXPECT_EQ(log, "none peer ");
+  EXPECT_EQ(calls(), 1);
+  Atom heard = get(root()->toAtom(), "last");
+  EXPECT_EQ(className(heard), "Event");
+  EXPECT_EQ(text(get(heard, "type")), "enterFrame");
+  EXPECT_EQ(get(heard, "target"), sprite);
+  EXPECT_EQ(get(heard, "currentTarget"), sprite);
+}
+
+// Script listeners on sprites whose dispatchers are bound to display
+// nodes (here by hand; the display object natives will bind them): capture
+// on the parent, the target, then bubbling on the parent, each with the
+// right currentTarget and phase; a non-bubbling event skips the bubble.
+TEST_F(EventClassesTest, CaptureTargetAndBubbleAlongBoundNodes) {
+  constexpr uint32_t kSprite = 533;
+  auto list = std::make_unique<DisplayList>(player_->collector(), &shapeHost_);
+  Atom parent = make(kSprite), child = make(kSprite);
+  GCRootRC<ScriptObject> keepParent(player_->collector(), static_cast<ScriptObject*>(atomPointer(parent)));
+  GCRootRC<ScriptObject> keepChild(player_->collector(), static_cast<ScriptObject*>(atomPointer(child)));
+  CoreDisplayObject* parentNode = CoreDisplayObject::create(*list);
+  CoreDisplayObject* childNode = CoreDisplayObject::create(*list);
+  list->addChild(parentNode, childNode);
+  auto bind = [&](Atom sprite, CoreDisplayObject* node) {
+    static_cast<api::natives::EventDispatcherObject*>(atomPointer(sprite))->dispatcher()->bindNode(node);
+  };
+  bind(parent, parentNode);
+  bind(child, childNode);
+  call(parent, "addEventListener", {str("ping"), method("note"), kTrueAtom});
+  call(parent, "addEventListener", {str("ping"), method("note")});
+  call(child, "addEventListener", {str("ping"), method("note")});
+  auto seen = [&] {
+    std::string s;
+    Atom a = get(root()->toAtom(), "seen");
+    for (uint32_t i = 0; i + 1 < arrayLength(a); i += 2) {
+      Atom who = static_cast<ScriptObject*>(atomPointer(a))->getUintProperty(i);
+      s += std::string(who == parent ? "parent" : who == child ? "child" : "?") + "@" +
+           std::to_string(atomGetInt(static_cast<ScriptObject*>(atomPointer(a))->getUintProperty(i + 1))) + " ";
+    }
+    return s;
+  };
+  call(child, "dispatchEvent", {make(kEvent, {str("ping"), kTrueAtom})});
+  EXPECT_EQ(seen(), "parent@1 child@2 parent@3 ");
+  set(root()->toAtom(), "seen", kNullObjectAtom);
+  call(child, "dispatchEvent", {make(kEvent, {str("ping")})});
+  EXPECT_EQ(seen(), "parent@1 child@2 ");
+  EXPECT_EQ(call(parent, "willTrigger", {str("ping")}), kTrueAtom);
+  // A listener sending its event again, for ever: the player's recursion
+  // limit ends it with one 2094, reported; the dispatch then returns.
+  call(child, "addEventListener", {str("again"), method("resend")});
+  trace_.clear();
+  EXPECT_EQ(raised([&] { call(child, "dispatchEvent", {make(kEvent, {str("again")})}); }), 0);
+  size_t overflows = 0;
+  for (const std::string& line : trace_) overflows += line.find("Error #2094") != std::string::npos;
+  EXPECT_EQ(overflows, 1u);
+  EXPECT_EQ(calls(), core()->playerEvents().maxRecursionDepth());
+  // The nodes go with the list, before the player.
+  bind(parent, nullptr);
+  bind(child, nullptr);
+  list->removeChild(parentNode, childNode);
+  retired_ = std::move(list);
+}
+
+}  // namespace
+}  // namespace tq
