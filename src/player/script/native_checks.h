@@ -11,11 +11,6 @@
 // before a native changes anything.
 //
 // Seams:
-// - The script geometry classes (ColorTransform 34, Matrix 75, Point 84,
-//   Rectangle 92) are not declared in the API library yet: `createRectangle`,
-//   `createPoint`, `createColorTransform` and `createMatrix` construct them
-//   by number and so are an internal error until the geometry classes are
-//   declared. The arguments they pass (`*Arguments`) are final and tested.
 // - BitmapData has no native object yet: `bitmapDataArgument` asks the
 //   resolver the display classes install (`setBitmapDataResolver`); without
 //   one every value is refused (2005 "0", "BitmapData").
@@ -161,6 +156,10 @@ using BitmapDataResolver = void* (*)(Toplevel* toplevel, Atom value);
 void setBitmapDataResolver(BitmapDataResolver resolver);
 
 // --- geometry conversions ----------------------------------------------------------
+// New objects of the script geometry classes (ColorTransform 34, Matrix 75,
+// Point 84, Rectangle 92) made by their constructors; the matrix and colour
+// transform arguments come from the display records' one conversion pair
+// (`scriptMatrixFromRecord`, `scriptColorTransformFromRecord`).
 ScriptObject* createRectangle(Toplevel* toplevel, int32_t x, int32_t y, int32_t width, int32_t height);
 ScriptObject* createRectangleFromEdges(Toplevel* toplevel, const EdgeRect& edges);
 ScriptObject* createPoint(Toplevel* toplevel, const DoublePoint& point);

@@ -1,0 +1,440 @@
+// The geometry value classes run in a movie's toplevel: each class's edge
+// values compared bit for bit (a last-bit difference is a different
+// operation order), outputs that alias the receiver or the argument, null
+// arguments, the native classes' pending constructors, the fields where
+// natives read them, and the check layer's conversions to these classes.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/Geom.native.h"
+#include "api/library/api_library.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "geometry/geometry.h"
+#include "movie_writer.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "render/pixels/color_transform.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/exec/pc/record.h"
+
+namespace testdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+constexpr uint32_t kColorTransform = 34;
+constexpr uint32_t kVector3D = 35;
+constexpr uint32_t kOrientation3D = 36;
+constexpr uint32_t kMatrix3D = 37;
+constexpr uint32_t kPerspectiveProjection = 38;
+constexpr uint32_t kUtils3D = 39;
+constexpr uint32_t kTransform = 40;
+constexpr uint32_t kMatrix = 75;
+constexpr uint32_t kPoint = 84;
+constexpr uint32_t kRectangle = 92;
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Same bits (so -0 differs from 0); any NaN matches any NaN, since script
+// cannot tell their signs apart.
+bool same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+class GeomClassesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_library::registerWithPlayer();
+    registerMovieRecord(&testdoc::gen::kRecord);
+    testing::ensureHeap();
+    clock_ = std::make_unique<VirtualClock>();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
+    globals_ = std::make_unique<CoreGlobals>();
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
+    ASSERT_NE(player_, nullptr);
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    std::vector<uint8_t> stub(4, 0);
+    stub.insert(stub.end(), testdoc::gen::kRecord.digest.bytes, testdoc::gen::kRecord.digest.bytes + 20);
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
+    w.symbolClass({{0, "tq.testdoc.Doc"}}).showFrame().end();
+    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+    ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+    movie_ = player_->rootTimeline();
+    runToFrame(*movie_, 0);
+    ASSERT_NE(core()->movieToplevel(movie_), nullptr);
+  }
+  void TearDown() override {
+    scope_.reset();
+    delete player_;
+    globals_->destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  Toplevel* top() { return core()->movieToplevel(movie_); }
+  Atom n(double d) { return atomFromDouble(player_->collector(), d); }
+  std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
+  Atom make(uint32_t cls, std::vector<double> args = {}) {
+    std::vector<Atom> argv{kNullObjectAtom};
+    for (double d : args) argv.push_back(n(d));
+    return core()->apiClass(top(), cls)->construct(int32_t(argv.size() - 1), argv.data());
+  }
+  Atom cls(uint32_t number) { return core()->apiClass(top(), number)->toAtom(); }
+  Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
+    Atom fn = top()->getPublicProperty(object, name);
+    args.insert(args.begin(), object);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+  }
+  Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
+  double num(Atom object, const char* name) { return atomToNumber(get(object, name)); }
+  void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }
+  // The named Number fields of an object, each compared bit for bit.
+  void expectFields(Atom object, std::vector<const char*> names, std::vector<double> values) {
+    ASSERT_EQ(names.size(), values.size());
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_TRUE(same(num(object, names[i]), values[i]))
+          << names[i] << " is " << num(object, names[i]) << ", expected " << values[i];
+  }
+  void expectPoint(Atom p, double x, double y) { expectFields(p, {"x", "y"}, {x, y}); }
+  void expectRect(Atom r, double x, double y, double w, double h) {
+    expectFields(r, {"x", "y", "width", "height"}, {x, y, w, h});
+  }
+  void expectMatrix(Atom m, std::vector<double> v) { expectFields(m, {"a", "b", "c", "d", "tx", "ty"}, v); }
+  // The error number fn raises (0: none).
+  template <class F>
+  int32_t raised(F&& fn) {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      int32_t id = int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
+      core()->setCurrentException(nullptr);
+      frame.endTry();
+      return id;
+    }
+    frame.endTry();
+    return 0;
+  }
+
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  std::unique_ptr<CoreGlobals> globals_;
+  CorePlayer* player_ = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  LoadedMovie* movie_ = nullptr;
+};
+
+TEST_F(GeomClassesTest, PointEdgeValues) {
+  Atom p = make(kPoint, {3, 4});
+  EXPECT_EQ(num(p, "length"), 5.0);
+  call(p, "normalize", {n(1)});
+  expectPoint(p, 0.6000000000000001, 0.8);  // one factor n / length, then multiplied
+  Atom zero = make(kPoint);
+  call(zero, "normalize", {n(5)});
+  expectPoint(zero, 0, 0);
+  Atom nanPoint = make(kPoint, {kNaN, 1});
+  call(nanPoint, "normalize", {n(1)});
+  expectPoint(nanPoint, kNaN, 1);
+  EXPECT_EQ(text(call(make(kPoint, {1.5, kNaN}), "toString")), "(x=1.5, y=NaN)");
+  EXPECT_EQ(text(call(make(kPoint, {-kInf, -0.0}), "toString")), "(x=-Infinity, y=0)");
+
+  Atom polar = call(cls(kPoint), "polar", {n(1), n(M_PI)});
+  expectPoint(polar, -1, std::sin(M_PI));
+  EXPECT_NE(num(polar, "y"), 0.0);
+  Atom q = make(kPoint, {10, 20}), r = make(kPoint, {0, 0});
+  expectPoint(call(cls(kPoint), "interpolate", {q, r, n(0.5)}), 5, 10);
+  expectPoint(call(cls(kPoint), "interpolate", {q, r, n(2)}), 20, 40);
+  expectPoint(call(cls(kPoint), "interpolate", {q, r, n(0)}), 0, 0);
+  EXPECT_EQ(atomToNumber(call(cls(kPoint), "distance", {q, q})), 0.0);
+  EXPECT_FALSE(atomToBoolean(call(nanPoint, "equals", {nanPoint})));
+
+  // Outputs: the receiver as its own output, and null output allocating.
+  Atom a = make(kPoint, {1, 2}), b = make(kPoint, {10, 20});
+  EXPECT_EQ(call(a, "addToOutput", {b, a}), a);
+  expectPoint(a, 11, 22);
+  Atom fresh = call(a, "subtractToOutput", {b, kNullObjectAtom});
+  EXPECT_NE(fresh, a);
+  expectPoint(fresh, 1, 2);
+  Atom o = make(kPoint);
+  EXPECT_EQ(call(cls(kPoint), "polarToOutput", {n(2), n(0), o}), o);
+  expectPoint(o, 2, 0);
+  EXPECT_EQ(call(cls(kPoint), "interpolateToOutput", {q, r, n(0.25), q}), q);
+  expectPoint(q, 2.5, 5);
+  // Null arguments that are read: 1009, nothing written.
+  for (const char* m : {"add", "subtract", "equals", "copyFrom"}) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(raised([&] { call(a, m, {kNullObjectAtom}); }), 1009);
+  }
+  EXPECT_EQ(raised([&] { call(a, "addToOutput", {kNullObjectAtom, b}); }), 1009);
+  expectPoint(b, 10, 20);
+  EXPECT_EQ(raised([&] { call(cls(kPoint), "distance", {kNullObjectAtom, a}); }), 1009);
+}
+
+TEST_F(GeomClassesTest, RectangleEdgeValues) {
+  Atom r = make(kRectangle, {0, 0, 10, 10});
+  Atom touching = make(kRectangle, {10, 0, 5, 5});
+  expectRect(call(r, "intersection", {touching}), 0, 0, 0, 0);
+  EXPECT_FALSE(atomToBoolean(call(r, "intersects", {touching})));
+  expectRect(call(make(kRectangle, {100, 0, 0, 5}), "union", {make(kRectangle, {1, 2, 3, 4})}), 1, 2, 3, 4);
+  EXPECT_TRUE(atomToBoolean(call(make(kRectangle, {0, 0, -5, 10}), "isEmpty")));
+  Atom nanWide = make(kRectangle, {0, 0, kNaN, 10});
+  EXPECT_FALSE(atomToBoolean(call(nanWide, "isEmpty")));
+  // A NaN size passes every emptiness test: the intersection keeps it.
+  expectRect(call(r, "intersection", {nanWide}), 0, 0, kNaN, 10);
+  EXPECT_TRUE(atomToBoolean(call(r, "intersects", {nanWide})));
+  EXPECT_FALSE(atomToBoolean(call(r, "containsRect", {make(kRectangle, {0, 2, 0, 3})})));
+  EXPECT_TRUE(atomToBoolean(call(r, "containsRect", {make(kRectangle, {1, 1, 2, 2})})));
+  EXPECT_FALSE(atomToBoolean(call(r, "contains", {n(10), n(0)})));
+  EXPECT_TRUE(atomToBoolean(call(r, "contains", {n(0), n(0)})));
+  EXPECT_FALSE(atomToBoolean(call(r, "contains", {n(kNaN), n(0)})));
+
+  Atom edge = make(kRectangle, {0, 0, 10, 10});
+  set(edge, "left", n(15));
+  expectRect(edge, 15, 0, -5, 10);  // the right edge stays
+  EXPECT_EQ(num(edge, "right"), 10.0);
+  set(edge, "top", n(-2));
+  expectRect(edge, 15, -2, -5, 12);
+  set(edge, "bottomRight", make(kPoint, {20, 30}));
+  expectRect(edge, 15, -2, 5, 32);
+  expectPoint(get(edge, "bottomRight"), 20, 30);
+  set(edge, "topLeft", make(kPoint, {0, 0}));
+  expectRect(edge, 0, 0, 20, 30);
+  expectPoint(get(edge, "size"), 20, 30);
+  Atom infl = make(kRectangle, {1, 1, 2, 2});
+  call(infl, "inflate", {n(0.5), n(-1)});
+  expectRect(infl, 0.5, 2, 3, 0);
+  EXPECT_EQ(text(call(make(kRectangle, {1, 0.5, kNaN, -kInf}), "toString")), "(x=1, y=0.5, w=NaN, h=-Infinity)");
+
+  // Either input as the output gives what a fresh output gives.
+  const double cases[][8] = {{0, 0, 10, 10, 5, 5, 10, 10}, {0, 0, 10, 10, 20, 20, 1, 1}, {-3, 2, 7, 1, 0, 0, 4, 9}};
+  for (const auto& c : cases) {
+    for (const char* op : {"union", "intersection"}) {
+      SCOPED_TRACE(op);
+      Atom fresh = call(make(kRectangle, {c[0], c[1], c[2], c[3]}), op, {make(kRectangle, {c[4], c[5], c[6], c[7]})});
+      std::string out = std::string(op) + "ToOutput";
+      Atom self = make(kRectangle, {c[0], c[1], c[2], c[3]});
+      EXPECT_EQ(call(self, out.c_str(), {make(kRectangle, {c[4], c[5], c[6], c[7]}), self}), self);
+      Atom arg = make(kRectangle, {c[4], c[5], c[6], c[7]});
+      EXPECT_EQ(call(make(kRectangle, {c[0], c[1], c[2], c[3]}), out.c_str(), {arg, arg}), arg);
+      for (Atom got : {self, arg})
+        expectRect(got, num(fresh, "x"), num(fresh, "y"), num(fresh, "width"), num(fresh, "height"));
+    }
+  }
+  // An empty receiver never reads the intersection's argument; union copies it.
+  Atom empty = make(kRectangle);
+  expectRect(call(empty, "intersection", {kNullObjectAtom}), 0, 0, 0, 0);
+  EXPECT_EQ(raised([&] { call(empty, "union", {kNullObjectAtom}); }), 1009);
+  EXPECT_EQ(raised([&] { call(r, "intersection", {kNullObjectAtom}); }), 1009);
+  EXPECT_EQ(raised([&] { set(r, "topLeft", kNullObjectAtom); }), 1009);
+  expectRect(r, 0, 0, 10, 10);
+}
+
+TEST_F(GeomClassesTest, MatrixEdgeValues) {
+  auto inverted = [&](std::vector<double> v) {
+    Atom m = make(kMatrix, v);
+    call(m, "invert");
+    return m;
+  };
+  expectMatrix(inverted({2, 0, 0, 4, 10, 20}), {0.5, 0, 0, 0.25, -5, -5});
+  expectMatrix(inverted({1, 2, 2, 4, 5, 6}), {1, 0, 0, 1, 0, 0});  // singular: the identity
+  expectMatrix(inverted({0, 0, 0, 4, 1, 1}), {kInf, 0, 0, 0.25, -kInf, -0.25});
+  {
+    // General path: one reciprocal of the determinant, multiplied in.
+    Atom m = inverted({1, 2, 3, 4, 5, 6});
+    double r = 1 / (1.0 * 4 - 2.0 * 3);
+    double a = 4 * r, c = -(3 * r), d = 1 * r;
+    expectMatrix(m, {a, -(2 * r), c, d, -(5 * a + 6 * c), -(6 * d - 5 * (2 * r))});
+  }
+  expectMatrix(inverted({kNaN, 1, 1, 1, 0, 0}), {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN});
+
+  Atom m = make(kMatrix, {1, 2, 3, 4, 5, 6});
+  Atom id = make(kMatrix);
+  call(id, "concat", {m});
+  expectMatrix(id, {1, 2, 3, 4, 5, 6});
+  call(m, "concat", {m});  // squares it
+  expectMatrix(m, {1 * 1 + 2 * 3, (1 * 2 + 2 * 4) + 0.0, (3 * 1 + 4 * 3) + 0.0, 4 * 4 + 3 * 2,
+                   (5 * 1 + 5) + 6 * 3.0, (6 * 4 + 6) + 5 * 2.0});
+  // The general path leaves no negative zero in b or c.
+  Atom neg = make(kMatrix, {1, -0.0, 1, 1, 0, 0});
+  call(neg, "concat", {make(kMatrix, {-1, -0.0, 0, 1, 0, 0})});
+  expectMatrix(neg, {-1, 0, -1, 1, 0, 0});
+  // The fast path with an infinite a keeps b at 0 (the general one would give NaN).
+  Atom big = make(kMatrix, {kInf, 0, 0, 1, 0, 0});
+  call(big, "concat", {make(kMatrix, {2, 0, 0, 1, 0, 0})});
+  expectMatrix(big, {kInf, 0, 0, 1, 0, 0});
+
+  Atom g = make(kMatrix);
+  call(g, "createGradientBox", {n(1638.4), n(1638.4)});
+  expectMatrix(g, {1, 0, -0.0, 1, 819.2, 819.2});
+  call(g, "createBox", {n(2), n(3), n(M_PI / 2)});
+  expectMatrix(g, {std::cos(M_PI / 2) * 2, 3, -2, std::cos(M_PI / 2) * 3, 0, 0});
+  EXPECT_EQ(text(call(make(kMatrix), "toString")), "(a=1, b=0, c=0, d=1, tx=0, ty=0)");
+
+  Atom t = make(kMatrix, {2, 0, 0, 2, 10, 20});
+  Atom p = make(kPoint, {1, 1});
+  expectPoint(call(t, "transformPoint", {p}), 12, 22);
+  EXPECT_EQ(call(t, "transformPointToOutput", {p, p}), p);  // the point as its own output
+  expectPoint(p, 12, 22);
+  expectPoint(call(t, "deltaTransformPoint", {p}), 24, 44);
+
+  // Rows and columns: copyColumnFrom stores as copyRowFrom does.
+  Atom v = make(kVector3D, {7, 8, 9, 42});
+  Atom w = make(kVector3D, {0, 0, 0, 5});
+  Atom cm = make(kMatrix);
+  call(cm, "copyColumnFrom", {atomFromInt32(0), v});
+  expectMatrix(cm, {7, 0, 8, 1, 9, 0});
+  call(cm, "copyColumnTo", {atomFromInt32(0), w});
+  expectFields(w, {"x", "y", "z", "w"}, {7, 0, 0, 5});
+  call(cm, "copyRowTo", {atomFromInt32(2), w});
+  expectFields(w, {"x", "y", "z", "w"}, {0, 0, 1, 5});
+  EXPECT_EQ(raised([&] { call(cm, "copyRowTo", {atomFromInt32(5), kNullObjectAtom}); }), 0);
+  EXPECT_EQ(raised([&] { call(cm, "copyRowFrom", {atomFromInt32(2), kNullObjectAtom}); }), 0);
+  EXPECT_EQ(raised([&] { call(cm, "copyColumnTo", {atomFromInt32(2), kNullObjectAtom}); }), 1009);
+  EXPECT_EQ(raised([&] { call(cm, "concat", {kNullObjectAtom}); }), 1009);
+  expectMatrix(cm, {7, 0, 8, 1, 9, 0});
+}
+
+TEST_F(GeomClassesTest, ColorTransformEdgeValues) {
+  Atom ct = make(kColorTransform);
+  EXPECT_EQ(atomToNumber(get(ct, "color")), 0.0);
+  EXPECT_EQ(text(call(ct, "toString")),
+            "(redMultiplier=1, greenMultiplier=1, blueMultiplier=1, alphaMultiplier=1, redOffset=0, "
+            "greenOffset=0, blueOffset=0, alphaOffset=0)");
+  Atom c = make(kColorTransform, {1, 1, 1, 0.5, 0, 0, 0, 7});
+  set(c, "color", n(double(0x80FF8040u)));
+  expectFields(c, {"redMultiplier", "greenMultiplier", "blueMultiplier", "alphaMultiplier", "redOffset",
+                   "greenOffset", "blueOffset", "alphaOffset"},
+               {0, 0, 0, 0.5, 255, 128, 64, 7});
+  EXPECT_EQ(atomToNumber(get(c, "color")), double(0xFF8040));
+  const struct {
+    double red, green, blue, color;
+  } colors[] = {{300, 0, 0, double(0x12C0000)}, {0, 0, -1, double(0xFFFFFFFFu)}, {0, 0, 10.9, 10},
+                {kNaN, kInf, 1, 1},            {1, 1, 1, double(0x010101)}};
+  for (const auto& k : colors) {
+    SCOPED_TRACE(k.color);
+    EXPECT_EQ(atomToNumber(get(make(kColorTransform, {1, 1, 1, 1, k.red, k.green, k.blue, 0}), "color")), k.color);
+  }
+  Atom t = make(kColorTransform, {2, 1, 1, 1, 10, 0, 0, 0});
+  call(t, "concat", {make(kColorTransform, {3, 1, 1, 1, 5, 0, 0, 0})});
+  expectFields(t, {"redMultiplier", "redOffset"}, {6, 20});
+  Atom sq = make(kColorTransform, {2, 3, 0.5, -1, 1, 2, 3, 4});
+  call(sq, "concat", {sq});  // with itself: squared channel by channel
+  expectFields(sq, {"redMultiplier", "greenMultiplier", "blueMultiplier", "alphaMultiplier", "redOffset",
+                    "greenOffset", "blueOffset", "alphaOffset"},
+               {4, 9, 0.25, 1, 3, 8, 4.5, 0});
+  EXPECT_EQ(raised([&] { call(sq, "concat", {kNullObjectAtom}); }), 1009);
+}
+
+TEST_F(GeomClassesTest, Vector3DEdgeValues) {
+  Atom v = make(kVector3D, {3, 4, 0, 7});
+  EXPECT_EQ(atomToNumber(call(v, "normalize")), 5.0);
+  expectFields(v, {"x", "y", "z", "w"}, {0.6000000000000001, 0.8, 0, 7});
+  Atom zero = make(kVector3D);
+  EXPECT_EQ(num(zero, "length"), 0.0);
+  EXPECT_EQ(atomToNumber(call(zero, "normalize")), 0.0);
+  expectFields(zero, {"x", "y", "z"}, {0, 0, 0});
+  EXPECT_TRUE(std::isnan(num(make(kVector3D, {kNaN, 0, 0}), "length")));
+  Atom cross = call(get(cls(kVector3D), "X_AXIS"), "crossProduct", {get(cls(kVector3D), "Y_AXIS")});
+  expectFields(cross, {"x", "y", "z", "w"}, {0, 0, 1, 1});
+  expectFields(get(cls(kVector3D), "Z_AXIS"), {"x", "y", "z", "w"}, {0, 0, 1, 0});
+  Atom a = make(kVector3D, {1, 2, 3, 5}), b = make(kVector3D, {1, 2, 3, 5});
+  expectFields(call(a, "add", {b}), {"x", "y", "z", "w"}, {2, 4, 6, 0});
+  Atom o = make(kVector3D, {0, 0, 0, 9});
+  EXPECT_EQ(call(a, "subtractToOutput", {b, o}), o);
+  expectFields(o, {"x", "y", "z", "w"}, {0, 0, 0, 0});
+  Atom near = make(kVector3D, {1, 2, 3, 5.05});
+  EXPECT_TRUE(atomToBoolean(call(a, "nearEquals", {near, n(0.1), kTrueAtom})));
+  EXPECT_FALSE(atomToBoolean(call(a, "nearEquals", {near, n(0.01), kTrueAtom})));
+  EXPECT_TRUE(atomToBoolean(call(a, "nearEquals", {near, n(0.01)})));
+  EXPECT_FALSE(atomToBoolean(call(a, "nearEquals", {b, n(0)})));  // strict: a tolerance of 0 never matches
+  EXPECT_EQ(num(a, "w"), 5.0);
+  EXPECT_TRUE(atomToBoolean(call(a, "equals", {near})));
+  EXPECT_FALSE(atomToBoolean(call(a, "equals", {near, kTrueAtom})));
+  EXPECT_EQ(text(call(make(kVector3D, {1, 2, 3, 4}), "toString")), "Vector3D(1, 2, 3)");
+  Atom neg = make(kVector3D, {0, 1, -2, 3});
+  call(neg, "negate");
+  expectFields(neg, {"x", "y", "z", "w"}, {-0.0, -1, 2, 3});
+  Atom proj = make(kVector3D, {1, 2, 3, 0});
+  call(proj, "project");
+  expectFields(proj, {"x", "y", "z", "w"}, {kInf, kInf, kInf, 0});
+  EXPECT_EQ(atomToNumber(call(cls(kVector3D), "angleBetween", {get(cls(kVector3D), "X_AXIS"),
+                                                               get(cls(kVector3D), "Y_AXIS")})),
+            std::acos(0.0));
+  EXPECT_TRUE(std::isnan(atomToNumber(call(cls(kVector3D), "angleBetween", {zero, a}))));
+  EXPECT_EQ(raised([&] { call(cls(kVector3D), "angleBetween", {kNullObjectAtom, a}); }), 1009);
+  EXPECT_EQ(raised([&] { call(a, "incrementBy", {kNullObjectAtom}); }), 1009);
+  EXPECT_EQ(atomToNumber(call(cls(kVector3D), "distance", {a, b})), 0.0);
+}
+
+// The display list's native halves are not built: the script constructors
+// run, then the pending native raises 1001. The enumeration is complete.
+TEST_F(GeomClassesTest, NativeGeometryClassesArePending) {
+  for (uint32_t c : {kMatrix3D, kPerspectiveProjection}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(raised([&] { make(c); }), 1001);
+  }
+  EXPECT_EQ(raised([&] { make(kTransform, {}); }), 1063);  // the display object is required
+  EXPECT_EQ(raised([&] { core()->apiClass(top(), kTransform)->construct(1, std::vector<Atom>{kNullObjectAtom, kNullObjectAtom}.data()); }), 1001);
+  EXPECT_EQ(raised([&] { make(kUtils3D); }), 0);
+  EXPECT_EQ(text(get(cls(kOrientation3D), "EULER_ANGLES")), "eulerAngles");
+  EXPECT_EQ(text(get(cls(kOrientation3D), "AXIS_ANGLE")), "axisAngle");
+  EXPECT_EQ(text(get(cls(kOrientation3D), "QUATERNION")), "quaternion");
+}
+
+// Natives read the fields where the layout structs say, and the check
+// layer's conversions construct these classes from the records.
+TEST_F(GeomClassesTest, NativesSeeTheFieldsAndTheConversionsConstruct) {
+  auto* m = static_cast<api::MatrixObject*>(atomPointer(make(kMatrix, {1, 2, 3, 4, 5, 6})));
+  EXPECT_EQ(m->a, 1.0);
+  EXPECT_EQ(m->ty, 6.0);
+  auto* ct = static_cast<api::ColorTransformObject*>(atomPointer(make(kColorTransform, {1, 2, 3, 4, 5, 6, 7, 8})));
+  EXPECT_EQ(ct->redMultiplier, 1.0);
+  EXPECT_EQ(ct->alphaOffset, 8.0);
+  auto* v = static_cast<api::Vector3DObject*>(atomPointer(make(kVector3D, {1, 2, 3, 4})));
+  EXPECT_EQ(v->w, 4.0);
+
+  MATRIX record;
+  record.setFromDoubles(2, 0, 0.5, 1, 0, 0);
+  record.tx = 30;
+  record.ty = -7;
+  ScriptObject* made = createMatrix(top(), record);
+  expectMatrix(made->toAtom(), {2, 0, 0.5, 1, 1.5, -0.35});
+  ColorTransformRecord ctr;
+  ctr.redMultiplier = 32767;
+  ctr.blueOffset = -300;
+  ctr.classify();
+  ScriptObject* madeCt = createColorTransform(top(), ctr);
+  expectFields(madeCt->toAtom(), {"redMultiplier", "blueOffset", "alphaMultiplier"}, {32767 / 256.0, -300, 1});
+  expectPoint(createPoint(top(), {1.5, -2})->toAtom(), 1.5, -2);
+  expectRect(createRectangleFromEdges(top(), {1, 2, 11, 7})->toAtom(), 1, 2, 10, 5);
+  expectRect(createRectangle(top(), -1, 2, 3, 4)->toAtom(), -1, 2, 3, 4);
+}
+
+}  // namespace
+}  // namespace tq
