@@ -71,6 +71,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace geomdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -234,6 +237,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&testdoc::gen::kRecord);
   registerMovieRecord(&systemdoc::gen::kRecord);
   registerMovieRecord(&netdoc::gen::kRecord);
+  registerMovieRecord(&geomdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   VirtualClock clock;

@@ -438,3 +438,29 @@ TEST_F(GeomClassesTest, NativesSeeTheFieldsAndTheConversionsConstruct) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// The enumerations' strings are the player's interned strings: the class
+// slot, the player's constant table and a text built at run time and
+// interned are one object.
+TEST_F(GeomClassesTest, EnumerationConstantsAreThePlayersStrings) {
+  constexpr uint32_t kBlendMode = 41, kStageAlign = 54, kStageQuality = 57, kQpvVersion = 63;
+  Atom normal = get(cls(kBlendMode), "NORMAL");
+  ASSERT_TRUE(atomIsString(normal));
+  String* slot = static_cast<String*>(atomPointer(normal));
+  EXPECT_TRUE(slot->isInterned());
+  EXPECT_EQ(slot, core()->constantString(kBlendModeFirstConstant + 1));  // "normal"
+  String* built = core()->newStringUTF8("nor");
+  built = core()->internString(core()->concatStrings(built, core()->newStringUTF8("mal")));
+  EXPECT_EQ(built, slot);
+  EXPECT_EQ(blendModeFromString(top(), static_cast<String*>(atomPointer(get(cls(kBlendMode), "SHADER")))), 15);
+  EXPECT_EQ(text(get(cls(kStageAlign), "TOP_LEFT")), "TL");
+  EXPECT_EQ(text(get(cls(kStageQuality), "HIGH_8X8_LINEAR")), "8x8linear");
+  EXPECT_EQ(text(get(cls(kQpvVersion), "GLINT12")), "12");
+  EXPECT_EQ(raised([&] { make(kBlendMode); }), 0);  // an empty object
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,104 @@
+// Doc: traces what the geometry classes compute at their edges, one line
+// per check, and catches each error it provokes.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/display/BlendMode.h"
+#include "api/glint/display/GraphicsPathCommand.h"
+#include "api/glint/display/StageAlign.h"
+#include "api/glint/display/StageQuality.h"
+#include "api/glint/geom/ColorTransform.h"
+#include "api/glint/geom/Matrix.h"
+#include "api/glint/geom/Matrix3D.h"
+#include "api/glint/geom/Orientation3D.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
+#include "api/glint/geom/Vector3D.h"
+#include "geomdoc/tq/geomdoc/Doc.h"
+
+#include <limits>
+
+namespace geomdoc::impl {
+
+using tq_geomdoc::Doc;
+using api::glint_geom::ColorTransform;
+using api::glint_geom::Matrix;
+using api::glint_geom::Matrix3D;
+using api::glint_geom::Point;
+using api::glint_geom::Rectangle;
+using api::glint_geom::Vector3D;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  // Rectangles that only touch do not intersect; an empty one does not
+  // stretch a union; a NaN size is not empty.
+  NN<Rectangle> r = f.construct<Rectangle>(0.0, 0.0, 10.0, 10.0);
+  NN<Rectangle> touching = f.construct<Rectangle>(10.0, 0.0, 5.0, 5.0);
+  imports::trace(f, "intersection"_s, f.deref(r.intersection(touching)).toString(), r.intersects(touching));
+  NN<Rectangle> empty = f.construct<Rectangle>(100.0, 0.0, 0.0, 5.0);
+  imports::trace(f, "union"_s, f.deref(empty.union_(f.construct<Rectangle>(1.0, 2.0, 3.0, 4.0))).toString());
+  NN<Rectangle> nanWide = f.construct<Rectangle>(0.0, 0.0, std::numeric_limits<double>::quiet_NaN(), 10.0);
+  imports::trace(f, "nan size"_s, nanWide.isEmpty(), f.deref(r.intersection(nanWide)).toString());
+  // The receiver as its own output.
+  NN<Rectangle> grow = f.construct<Rectangle>(0.0, 0.0, 10.0, 10.0);
+  grow.unionToOutput(f.construct<Rectangle>(5.0, 5.0, 10.0, 10.0), grow);
+  imports::trace(f, "union into self"_s, grow.toString());
+  // Inversions: diagonal, singular (the identity), a zero scale.
+  NN<Matrix> m = f.construct<Matrix>(2.0, 0.0, 0.0, 4.0, 10.0, 20.0);
+  m.invert();
+  imports::trace(f, "invert"_s, m.toString());
+  NN<Matrix> singular = f.construct<Matrix>(1.0, 2.0, 2.0, 4.0, 5.0, 6.0);
+  singular.invert();
+  imports::trace(f, "singular"_s, singular.toString());
+  NN<Matrix> flat = f.construct<Matrix>(0.0, 0.0, 0.0, 4.0, 1.0, 1.0);
+  flat.invert();
+  imports::trace(f, "zero scale"_s, flat.toString());
+  NN<Matrix> sq = f.construct<Matrix>(1.0, 2.0, 3.0, 4.0, 5.0, 6.0);
+  sq.concat(sq);
+  imports::trace(f, "squared"_s, sq.toString());
+  NN<Matrix> box = f.construct<Matrix>();
+  box.createGradientBox(1638.4, 1638.4, 0.0, 0.0, 0.0);
+  imports::trace(f, "gradient box"_s, box.toString());
+  imports::trace(f, "transform"_s, f.deref(box.transformPoint(f.construct<Point>(1.0, 1.0))).toString());
+  // Normalisations: one factor, multiplied in.
+  NN<Point> p = f.construct<Point>(3.0, 4.0);
+  p.normalize(1.0);
+  imports::trace(f, "normalize"_s, p.toString());
+  imports::trace(f, "polar"_s, f.deref(f.classOf<Point>().polar(1.0, 3.141592653589793)).toString());
+  NN<Vector3D> v = f.construct<Vector3D>(3.0, 4.0, 0.0, 7.0);
+  double len = v.normalize();
+  imports::trace(f, "normalize 3D"_s, len, v.toString(), v.w());
+  NN<Vector3D> cross = f.deref(f.deref(f.classOf<Vector3D>().X_AXIS()).crossProduct(f.classOf<Vector3D>().Y_AXIS()));
+  imports::trace(f, "cross"_s, cross.toString(), cross.w());
+  // Colour offsets: the setter keeps alpha; offsets spill unmasked.
+  NN<ColorTransform> ct = f.construct<ColorTransform>(1.0, 1.0, 1.0, 0.5, 0.0, 0.0, 0.0, 7.0);
+  ct.set_color(0x80FF8040u);
+  imports::trace(f, "color set"_s, ct.toString(), ct.color());
+  NN<ColorTransform> spill = f.construct<ColorTransform>(1.0, 1.0, 1.0, 1.0, 300.0, 0.0, -1.0, 0.0);
+  imports::trace(f, "color spill"_s, spill.color());
+  NN<ColorTransform> t = f.construct<ColorTransform>(2.0, 1.0, 1.0, 1.0, 10.0, 0.0, 0.0, 0.0);
+  t.concat(f.construct<ColorTransform>(3.0, 1.0, 1.0, 1.0, 5.0, 0.0, 0.0, 0.0));
+  imports::trace(f, "concat"_s, t.redMultiplier(), t.redOffset());
+  // Constants.
+  imports::trace(f, "constants"_s, f.classOf<api::glint_display::BlendMode>().HARDLIGHT(),
+                 f.classOf<api::glint_display::StageAlign>().TOP_LEFT(),
+                 f.classOf<api::glint_display::StageQuality>().HIGH_8X8_LINEAR(),
+                 f.classOf<api::glint_geom::Orientation3D>().AXIS_ANGLE(),
+                 f.classOf<api::glint_display::GraphicsPathCommand>().CUBIC_CURVE_TO());
+  // Errors: a null argument that is read, a native half not built yet.
+  traced(f, "null point"_s, [&] { p.add(Point{}); });
+  traced(f, "null union"_s, [&] { f.construct<Rectangle>().union_(Rectangle{}); });
+  traced(f, "matrix3D"_s, [&] { f.construct<Matrix3D>(); });
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace geomdoc::impl
