@@ -34,6 +34,8 @@
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/pc/record.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 
 namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -460,6 +462,228 @@ TEST_F(GeomClassesTest, EnumerationConstantsAreThePlayersStrings) {
   EXPECT_EQ(text(get(cls(kStageQuality), "HIGH_8X8_LINEAR")), "8x8linear");
   EXPECT_EQ(text(get(cls(kQpvVersion), "GLINT12")), "12");
   EXPECT_EQ(raised([&] { make(kBlendMode); }), 0);  // an empty object
+}
+
+}  // namespace
+}  // namespace tq
+
+// --- filters and shaders ---------------------------------------------------------
+
+namespace tq {
+namespace {
+
+constexpr uint32_t kBlurFilter = 68, kDropShadowFilter = 69, kGlowFilter = 70, kBevelFilter = 71,
+                   kGradientGlowFilter = 72, kGradientBevelFilter = 76, kColorMatrixFilter = 77,
+                   kConvolutionFilter = 78, kDisplacementMapFilter = 79, kShaderFilter = 80, kShader = 81,
+                   kShaderInput = 83, kShaderParameter = 85;
+
+class FilterClassesTest : public GeomClassesTest {
+ protected:
+  Atom array(std::vector<double> values) {
+    ArrayObject* a = newArrayOf(top(), uint32_t(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) a->setUintProperty(uint32_t(i), n(values[i]));
+    return a->toAtom();
+  }
+  std::vector<double> numbers(Atom arrayValue) {
+    auto* a = static_cast<ScriptObject*>(atomPointer(arrayValue));
+    std::vector<double> out;
+    for (uint32_t i = 0; i < a->getLengthProperty(); ++i) out.push_back(atomToNumber(a->getUintProperty(i)));
+    return out;
+  }
+  Atom str(const char* s) { return core()->newStringUTF8(s)->toAtom(); }
+  Atom bytes() { return byteArrayClassOf(top())->constructNoArgs()->toAtom(); }
+  Atom construct(uint32_t c, std::vector<Atom> args) {
+    args.insert(args.begin(), kNullObjectAtom);
+    return core()->apiClass(top(), c)->construct(int32_t(args.size() - 1), args.data());
+  }
+};
+
+// Each property's stored form, read back (and through a clone, which reads
+// every getter): clamps, the 8.8 strength, alpha bytes, angles modulo 360.
+TEST_F(FilterClassesTest, PropertiesStoreTheirConvertedForm) {
+  Atom blur = make(kBlurFilter, {300, -5, 20});
+  for (Atom b : {blur, call(blur, "clone")}) expectFields(b, {"blurX", "blurY", "quality"}, {255, 0, 15});
+  EXPECT_NE(call(blur, "clone"), blur);
+  Atom glow = make(kGlowFilter);
+  expectFields(glow, {"color", "alpha", "blurX", "blurY", "strength", "quality"}, {0xFF0000, 1, 6, 6, 2, 1});
+  Atom half = make(kGlowFilter, {double(0xFF0000), 0.5});
+  EXPECT_TRUE(same(num(half, "alpha"), 127 / 255.0));
+  const struct {
+    const char* property;
+    double value, readBack;
+  } cases[] = {{"strength", 1.3, 1.296875},  {"strength", 300, 255},   {"strength", 0.5, 0.5},
+               {"strength", kNaN, 0},        {"strength", -1, 0},      {"quality", 99, 15},
+               {"quality", -1, 0},           {"blurX", -3, 0},         {"blurY", kNaN, kNaN},
+               {"blurX", kInf, 255},         {"alpha", 2, 1},          {"alpha", kNaN, 0},
+               {"alpha", -0.5, 0},           {"alpha", 1e308, 1},      {"color", double(0xAB123456u), 0x123456}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.value));
+    Atom g = make(kGlowFilter, {double(0xFF0000), 0.5});
+    set(g, c.property, n(c.value));
+    EXPECT_TRUE(same(num(g, c.property), c.readBack)) << num(g, c.property);
+    EXPECT_TRUE(same(num(call(g, "clone"), c.property), c.readBack));
+  }
+  Atom keepAlpha = make(kGlowFilter, {double(0xFF0000), 0.5});
+  set(keepAlpha, "color", n(double(0xAB123456u)));
+  EXPECT_TRUE(same(num(keepAlpha, "alpha"), 127 / 255.0));  // a colour's top byte never reaches alpha
+  Atom shadow = make(kDropShadowFilter, {4, 405});
+  EXPECT_NEAR(num(shadow, "angle"), 45, 1e-12);
+  set(shadow, "angle", n(-90));
+  EXPECT_NEAR(num(shadow, "angle"), -90, 1e-12);
+  set(shadow, "hideObject", kTrueAtom);
+  EXPECT_EQ(get(call(shadow, "clone"), "hideObject"), kTrueAtom);
+  Atom conv = construct(kConvolutionFilter, {n(3), n(3), kNullObjectAtom, n(0.1)});
+  EXPECT_EQ(num(conv, "divisor"), 0.10000000149011612);
+  EXPECT_EQ(num(call(conv, "clone"), "divisor"), 0.10000000149011612);
+}
+
+TEST_F(FilterClassesTest, BevelTypesAndGradientStops) {
+  Atom outer = construct(kBevelFilter, {n(4), n(45), n(0xFFFFFF), n(1), n(0), n(1), n(4), n(4), n(1), n(1), str("outer")});
+  EXPECT_EQ(text(get(call(outer, "clone"), "type")), "outer");
+  for (const char* t : {"sideways", "full", "Inner"}) {
+    set(outer, "type", str(t));
+    EXPECT_EQ(text(get(outer, "type")), "full") << t;
+  }
+  set(outer, "type", str("inner"));
+  EXPECT_EQ(text(get(outer, "type")), "inner");
+  EXPECT_EQ(raised([&] { set(outer, "type", kNullObjectAtom); }), 2007);
+  // The first setter that raises stops construction.
+  EXPECT_EQ(raised([&] {
+              construct(kBevelFilter, {n(4), n(45), n(0xFFFFFF), n(1), n(0), n(1), n(4), n(4), n(1), n(1),
+                                       kNullObjectAtom});
+            }),
+            2007);
+
+  for (uint32_t c : {kGradientGlowFilter, kGradientBevelFilter}) {
+    SCOPED_TRACE(c);
+    Atom g = make(c);
+    EXPECT_TRUE(numbers(get(g, "colors")).empty());
+    std::vector<double> twenty;
+    for (int i = 0; i < 20; ++i) twenty.push_back(0xFF000000u + i);
+    set(g, "colors", array(twenty));
+    EXPECT_EQ(numbers(get(g, "colors")).size(), 16u);
+    EXPECT_EQ(numbers(get(g, "colors"))[3], 3.0);  // the low 24 bits only
+    set(g, "ratios", array({0, 128, 300}));
+    EXPECT_EQ(numbers(get(g, "ratios")), (std::vector<double>{0, 128, 255}));
+    EXPECT_EQ(numbers(get(g, "colors")).size(), 3u);
+    set(g, "alphas", array({0.5}));
+    EXPECT_EQ(numbers(get(g, "alphas")), (std::vector<double>{127 / 255.0, 1, 1}));
+    Atom copy = call(g, "clone");
+    EXPECT_EQ(numbers(get(copy, "alphas")), (std::vector<double>{127 / 255.0, 1, 1}));
+    EXPECT_EQ(numbers(get(copy, "ratios")), (std::vector<double>{0, 128, 255}));
+    EXPECT_EQ(raised([&] { set(g, "colors", kNullObjectAtom); }), 2007);
+    EXPECT_EQ(raised([&] { set(g, "alphas", kNullObjectAtom); }), 2007);
+    EXPECT_EQ(raised([&] { set(g, "ratios", kNullObjectAtom); }), 2007);
+    // A huge array costs only the entries read.
+    std::vector<double> big(1000000, 7);
+    set(g, "colors", array(big));
+    EXPECT_EQ(numbers(get(g, "colors")).size(), 16u);
+  }
+}
+
+TEST_F(FilterClassesTest, MatricesDisplacementAndShaderFilters) {
+  Atom cm = make(kColorMatrixFilter);
+  std::vector<double> base = numbers(get(cm, "matrix"));
+  ASSERT_EQ(base.size(), 20u);
+  std::vector<double> m;
+  for (int i = 0; i < 20; ++i) m.push_back(i * 0.5);
+  Atom used = construct(kColorMatrixFilter, {array(m)});
+  EXPECT_EQ(numbers(get(used, "matrix")), m);
+  EXPECT_EQ(numbers(get(call(used, "clone"), "matrix")), m);
+  set(used, "matrix", array({1, 2}));
+  EXPECT_EQ(numbers(get(used, "matrix"))[2], 0.0);  // 0 past the array's end
+  EXPECT_EQ(raised([&] { set(cm, "matrix", kNullObjectAtom); }), 2007);
+
+  Atom conv = make(kConvolutionFilter);
+  set(conv, "matrixX", n(3));
+  set(conv, "matrixY", n(3));
+  set(conv, "matrix", array({1, 2}));
+  EXPECT_EQ(numbers(get(conv, "matrix")), (std::vector<double>{1, 2, 0, 0, 0, 0, 0, 0, 0}));
+  set(conv, "matrixX", n(99.9));
+  EXPECT_EQ(num(conv, "matrixX"), 15.0);
+  set(conv, "matrixY", n(-4));
+  EXPECT_TRUE(numbers(get(conv, "matrix")).empty());
+  EXPECT_EQ(raised([&] { set(conv, "matrix", kNullObjectAtom); }), 2007);
+
+  Atom map = make(kDisplacementMapFilter);
+  EXPECT_EQ(text(get(map, "mode")), "wrap");
+  set(map, "mode", str("color"));
+  EXPECT_EQ(text(get(map, "mode")), "color");
+  EXPECT_EQ(raised([&] { set(map, "mode", str("Wrap")); }), 2008);
+  EXPECT_EQ(raised([&] { set(map, "mode", kNullObjectAtom); }), 2007);
+  EXPECT_EQ(text(get(map, "mode")), "color");
+  set(map, "mapPoint", make(kPoint, {1.7, -2.9}));
+  expectPoint(get(map, "mapPoint"), 1, -2);
+  EXPECT_NE(get(map, "mapPoint"), get(map, "mapPoint"));  // a new Point on each read
+  EXPECT_EQ(raised([&] { set(map, "mapPoint", kNullObjectAtom); }), 2007);
+  set(map, "scaleX", n(1e6));
+  set(map, "scaleY", n(-0.1));
+  expectFields(map, {"scaleX", "scaleY"}, {65535, double(-0.1f)});
+  EXPECT_EQ(raised([&] {
+              construct(kDisplacementMapFilter, {kNullObjectAtom, kNullObjectAtom, n(0), n(0), n(0), n(0), str("x")});
+            }),
+            2008);
+  EXPECT_EQ(raised([&] { get(map, "mapBitmap"); }), 1001);  // the bitmap data natives are pending
+
+  Atom sf = make(kShaderFilter);
+  set(sf, "leftExtension", atomFromInt32(10));
+  set(sf, "bottomExtension", atomFromInt32(4));
+  EXPECT_EQ(num(sf, "leftExtension"), 10.0);
+  EXPECT_EQ(num(sf, "bottomExtension"), 4.0);
+  EXPECT_EQ(num(sf, "rightExtension"), 0.0);
+  EXPECT_EQ(raised([&] { set(sf, "leftExtension", atomFromInt32(-1)); }), 2006);
+  EXPECT_EQ(num(sf, "leftExtension"), 10.0);
+  EXPECT_EQ(raised([&] { set(sf, "shader", kNullObjectAtom); }), 2007);
+  Atom noCode = make(kShader);
+  EXPECT_EQ(raised([&] { set(sf, "shader", noCode); }), 2171);
+  EXPECT_EQ(raised([&] { construct(kShaderFilter, {noCode}); }), 2171);
+  Atom coded = construct(kShader, {bytes()});
+  set(sf, "shader", coded);
+  EXPECT_EQ(get(sf, "shader"), coded);
+  EXPECT_EQ(get(call(sf, "clone"), "shader"), coded);
+}
+
+TEST_F(FilterClassesTest, ShaderNatives) {
+  Atom s = make(kShader);
+  EXPECT_TRUE(atomIsNull(get(s, "data")));
+  EXPECT_EQ(text(get(s, "precisionHint")), "full");
+  set(s, "precisionHint", str("fast"));
+  EXPECT_EQ(text(get(s, "precisionHint")), "fast");
+  EXPECT_EQ(raised([&] { set(s, "precisionHint", str("FAST")); }), 2004);
+  EXPECT_EQ(raised([&] { set(s, "precisionHint", kNullObjectAtom); }), 2004);
+  EXPECT_EQ(text(get(s, "precisionHint")), "fast");
+  // A text built at run time is the same name once interned.
+  String* built = core()->concatStrings(core()->newStringUTF8("fu"), core()->newStringUTF8("ll"));
+  ASSERT_FALSE(built->isInterned());
+  EXPECT_EQ(raised([&] { set(s, "precisionHint", built->toAtom()); }), 0);
+  EXPECT_EQ(text(get(s, "precisionHint")), "full");
+
+  set(s, "byteCode", bytes());
+  Atom first = get(s, "data");
+  ASSERT_FALSE(atomIsNull(first));
+  set(s, "byteCode", bytes());
+  EXPECT_NE(get(s, "data"), first);
+  Atom second = get(s, "data");
+  EXPECT_EQ(raised([&] { set(s, "byteCode", kNullObjectAtom); }), 2007);
+  EXPECT_EQ(get(s, "data"), second);  // kept
+  EXPECT_EQ(raised([&] { construct(kShader, {kNullObjectAtom}); }), 0);
+
+  Atom in = make(kShaderInput);
+  EXPECT_TRUE(atomIsNull(get(in, "input")));
+  EXPECT_EQ(raised([&] { set(in, "input", kNullObjectAtom); }), 2004);
+  EXPECT_EQ(raised([&] { set(in, "input", str("pixels")); }), 2004);
+  EXPECT_EQ(raised([&] { set(in, "input", make(kPoint)); }), 2004);
+  Atom b = bytes();
+  set(in, "input", b);
+  EXPECT_EQ(get(in, "input"), b);
+  set(in, "width", atomFromInt32(-7));
+  EXPECT_EQ(num(in, "width"), -7.0);
+  expectFields(in, {"channels", "index", "height"}, {0, 0, 0});
+  Atom p = make(kShaderParameter);
+  EXPECT_TRUE(atomIsNull(get(p, "value")));
+  Atom v = array({1, 2});
+  set(p, "value", v);
+  EXPECT_EQ(get(p, "value"), v);
 }
 
 }  // namespace
