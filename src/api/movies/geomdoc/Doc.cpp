@@ -2,6 +2,14 @@
 // per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/BlendMode.h"
+#include "api/glint/display/Shader.h"
+#include "api/glint/filters/BevelFilter.h"
+#include "api/glint/filters/BlurFilter.h"
+#include "api/glint/filters/ConvolutionFilter.h"
+#include "api/glint/filters/DisplacementMapFilter.h"
+#include "api/glint/filters/GlowFilter.h"
+#include "api/glint/filters/GradientGlowFilter.h"
+#include "api/glint/filters/ShaderFilter.h"
 #include "api/glint/display/GraphicsPathCommand.h"
 #include "api/glint/display/StageAlign.h"
 #include "api/glint/display/StageQuality.h"
@@ -13,12 +21,15 @@
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/geom/Vector3D.h"
 #include "geomdoc/tq/geomdoc/Doc.h"
+#include "geomdoc/tq/geomdoc/Sneaky.h"
 
 #include <limits>
 
 namespace geomdoc::impl {
 
 using tq_geomdoc::Doc;
+using tq_geomdoc::Sneaky;
+using namespace api::glint_filters;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
 using api::glint_geom::Matrix3D;
@@ -94,11 +105,64 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  f.classOf<api::glint_display::StageQuality>().HIGH_8X8_LINEAR(),
                  f.classOf<api::glint_geom::Orientation3D>().AXIS_ANGLE(),
                  f.classOf<api::glint_display::GraphicsPathCommand>().CUBIC_CURVE_TO());
+  // Filters read back their stored form.
+  NN<BlurFilter> blur = f.construct<BlurFilter>(300.0, -5.0, 20);
+  NN<BlurFilter> blurCopy = f.deref(f.as<BlurFilter>(blur.clone()));
+  imports::trace(f, "blur"_s, blurCopy.blurX(), blurCopy.blurY(), blurCopy.quality());
+  NN<GlowFilter> glow = f.construct<GlowFilter>(0xFF0000u, 0.5);
+  glow.set_strength(1.3);
+  imports::trace(f, "glow"_s, glow.color(), glow.alpha(), glow.strength(), glow.blurX());
+  NN<BevelFilter> bevel = f.construct<BevelFilter>();
+  bevel.set_type(f.str("sideways"_s));
+  bevel.set_angle(405.0);
+  imports::trace(f, "bevel"_s, bevel.type(), bevel.angle() > 44.999999 && bevel.angle() < 45.000001);
+  NN<GradientGlowFilter> gradient = f.construct<GradientGlowFilter>();
+  NN<builtin::Array> colors = f.construct<builtin::Array>();
+  for (int32_t i = 0; i < 20; ++i) f.call(colors, "push"_n, i);
+  gradient.set_colors(colors);
+  NN<builtin::Array> ratios = f.construct<builtin::Array>();
+  f.call(ratios, "push"_n, 0, 128, 300);
+  gradient.set_ratios(ratios);
+  NN<builtin::Array> alphas = f.construct<builtin::Array>();
+  f.call(alphas, "push"_n, 0.5);
+  gradient.set_alphas(alphas);
+  imports::trace(f, "gradient"_s, gradient.colors(), gradient.ratios(), gradient.alphas());
+  // An element whose conversion resizes the kernel and sets the matrix
+  // again changes neither: the size is kept while the elements convert.
+  NN<ConvolutionFilter> conv = f.construct<ConvolutionFilter>(2.0, 2.0);
+  NN<Sneaky> sneaky = f.construct<Sneaky>();
+  sneaky.set_target(conv);
+  NN<builtin::Array> kernel = f.construct<builtin::Array>();
+  f.call(kernel, "push"_n, sneaky, 1.5, 2, 3);
+  conv.set_matrix(kernel);
+  imports::trace(f, "convolution"_s, conv.matrixX(), conv.matrixY(), conv.matrix());
+  conv.set_divisor(0.1);
+  imports::trace(f, "divisor"_s, conv.divisor());
+  NN<DisplacementMapFilter> map = f.construct<DisplacementMapFilter>();
+  traced(f, "mode"_s, [&] { map.set_mode(f.str("Wrap"_s)); });
+  NN<ShaderFilter> shaderFilter = f.construct<ShaderFilter>();
+  shaderFilter.set_leftExtension(10);
+  imports::trace(f, "extension"_s, shaderFilter.leftExtension());
+  traced(f, "extension -1"_s, [&] { shaderFilter.set_leftExtension(-1); });
+  NN<api::glint_display::Shader> shader = f.construct<api::glint_display::Shader>();
+  traced(f, "no byte code"_s, [&] { shaderFilter.set_shader(shader); });
+  shader.set_precisionHint(f.concat(f.str("fa"_s), f.str("st"_s)));
+  imports::trace(f, "precision"_s, shader.precisionHint());
+  traced(f, "precision FAST"_s, [&] { shader.set_precisionHint(f.str("FAST"_s)); });
   // Errors: a null argument that is read, a native half not built yet.
   traced(f, "null point"_s, [&] { p.add(Point{}); });
   traced(f, "null union"_s, [&] { f.construct<Rectangle>().union_(Rectangle{}); });
   traced(f, "matrix3D"_s, [&] { f.construct<Matrix3D>(); });
   imports::trace(f, "done"_s);
+}
+
+double Sneaky_valueOf(pc::FrameOf<Sneaky>& f, NN<Sneaky> self) {
+  NN<ConvolutionFilter> target = f.deref(self.target());
+  target.set_matrixX(15.0);
+  NN<builtin::Array> other = f.construct<builtin::Array>();
+  f.call(other, "push"_n, 7, 7, 7, 7, 7, 7, 7, 7, 7);
+  target.set_matrix(other);
+  return 9;
 }
 
 }  // namespace geomdoc::impl
