@@ -5,7 +5,14 @@
 // natives read them, and the check layer's conversions to these classes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -34,6 +41,7 @@
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/pc/record.h"
+#include "vm/core/values/node_finder.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 
@@ -684,6 +692,136 @@ TEST_F(FilterClassesTest, ShaderNatives) {
   Atom v = array({1, 2});
   set(p, "value", v);
   EXPECT_EQ(get(p, "value"), v);
+}
+
+}  // namespace
+}  // namespace tq
+
+// --- the arithmetic members against Node --------------------------------------------
+
+namespace tq {
+namespace {
+
+std::string hexOrNaN(double d) {
+  if (std::isnan(d)) return "NaN";
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(d)));
+  return buf;
+}
+
+// Point, Rectangle, Matrix (concat, invert, point transforms) and Vector3D
+// on seeded random operands with NaN, infinities, -0 and extremes, compared
+// bit for bit with the same classes written in script and run by Node
+// (testdata/geom_oracle.js). The trigonometric members are left out: math
+// libraries may differ in their last bit.
+TEST_F(GeomClassesTest, ArithmeticMembersMatchNode) {
+  std::string node = testing::findNode();
+  if (node.empty()) GTEST_SKIP() << "node is not on PATH";
+  std::mt19937_64 rng(81);
+  const double specials[] = {0, -0.0, 1, -1, 0.5, 2, 3, 10, 1e308, -1e308, kInf, -kInf, kNaN, 5e-324, -5e-324, 1e-300};
+  auto operand = [&] {
+    switch (rng() % 4) {
+      case 0: return specials[rng() % std::size(specials)];
+      case 1: return std::bit_cast<double>(rng());
+      default: return std::uniform_real_distribution<double>(-1000, 1000)(rng);
+    }
+  };
+  const struct {
+    const char* op;
+    int operands;
+  } ops[] = {{"padd", 4},   {"psub", 4},    {"plen", 2},    {"pnorm", 3},   {"pinterp", 5}, {"runion", 8},
+             {"rinter", 8}, {"rcontains", 6}, {"mconcat", 12}, {"minvert", 6}, {"mtp", 8},     {"mdtp", 8},
+             {"vadd", 8},   {"vsub", 8},    {"vcross", 8},  {"vdot", 8},    {"vnorm", 4}};
+  auto ours = [&](const std::string& op, const std::vector<double>& a) -> std::vector<double> {
+    auto pt = [&](size_t i) { return make(kPoint, {a[i], a[i + 1]}); };
+    auto rect = [&](size_t i) { return make(kRectangle, {a[i], a[i + 1], a[i + 2], a[i + 3]}); };
+    auto mat = [&](size_t i) { return make(kMatrix, {a[i], a[i + 1], a[i + 2], a[i + 3], a[i + 4], a[i + 5]}); };
+    auto vec = [&](size_t i) { return make(kVector3D, {a[i], a[i + 1], a[i + 2], a[i + 3]}); };
+    auto fields = [&](Atom o, std::vector<const char*> names) {
+      std::vector<double> v;
+      for (const char* name : names) v.push_back(num(o, name));
+      return v;
+    };
+    const std::vector<const char*> xy{"x", "y"}, xywh{"x", "y", "width", "height"},
+        m6{"a", "b", "c", "d", "tx", "ty"}, xyzw{"x", "y", "z", "w"};
+    if (op == "padd") return fields(call(pt(0), "add", {pt(2)}), xy);
+    if (op == "psub") return fields(call(pt(0), "subtract", {pt(2)}), xy);
+    if (op == "plen") return {num(pt(0), "length")};
+    if (op == "pnorm") {
+      Atom p = pt(0);
+      call(p, "normalize", {n(a[2])});
+      return fields(p, xy);
+    }
+    if (op == "pinterp") return fields(call(cls(kPoint), "interpolate", {pt(0), pt(2), n(a[4])}), xy);
+    if (op == "runion") return fields(call(rect(0), "union", {rect(4)}), xywh);
+    if (op == "rinter") {
+      Atom s = rect(0), t = rect(4);
+      std::vector<double> v = fields(call(s, "intersection", {t}), xywh);
+      v.push_back(atomToBoolean(call(s, "intersects", {t})) ? 1 : 0);
+      return v;
+    }
+    if (op == "rcontains") return {atomToBoolean(call(rect(0), "contains", {n(a[4]), n(a[5])})) ? 1.0 : 0.0};
+    if (op == "mconcat") {
+      Atom m = mat(0);
+      call(m, "concat", {mat(6)});
+      return fields(m, m6);
+    }
+    if (op == "minvert") {
+      Atom m = mat(0);
+      call(m, "invert");
+      return fields(m, m6);
+    }
+    if (op == "mtp") return fields(call(mat(0), "transformPoint", {pt(6)}), xy);
+    if (op == "mdtp") return fields(call(mat(0), "deltaTransformPoint", {pt(6)}), xy);
+    if (op == "vadd") return fields(call(vec(0), "add", {vec(4)}), xyzw);
+    if (op == "vsub") return fields(call(vec(0), "subtract", {vec(4)}), xyzw);
+    if (op == "vcross") return fields(call(vec(0), "crossProduct", {vec(4)}), xyzw);
+    if (op == "vdot") return {atomToNumber(call(vec(0), "dotProduct", {vec(4)}))};
+    Atom v = vec(0);
+    double len = atomToNumber(call(v, "normalize"));
+    std::vector<double> r{len};
+    for (double d : fields(v, xyzw)) r.push_back(d);
+    return r;
+  };
+
+  std::ostringstream questions;
+  std::vector<std::string> expected;
+  for (const auto& o : ops)
+    for (int k = 0; k < 400; ++k) {
+      std::vector<double> a;
+      for (int i = 0; i < o.operands; ++i) a.push_back(operand());
+      questions << o.op;
+      for (double d : a) {
+        char buf[20];
+        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(d)));
+        questions << ' ' << buf;
+      }
+      questions << '\n';
+      std::string line;
+      for (double d : ours(o.op, a)) line += (line.empty() ? "" : " ") + hexOrNaN(d);
+      expected.push_back(std::string(o.op) + ": " + line);
+    }
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path();
+  std::string stem = "tq_geom_oracle_" + std::to_string(::getpid());
+  fs::path in = dir / (stem + ".in"), out = dir / (stem + ".out");
+  std::ofstream(in) << questions.str();
+  fs::path script = fs::path(TQ_API_MOVIES_TESTDATA) / "geom_oracle.js";
+  std::string command = "\"" + node + "\" \"" + script.string() + "\" \"" + in.string() + "\" \"" + out.string() + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::string> answers;
+  std::ifstream f(out);
+  for (std::string line; std::getline(f, line);) answers.push_back(line);
+  fs::remove(in);
+  fs::remove(out);
+  ASSERT_EQ(answers.size(), expected.size());
+  int mismatches = 0;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    std::string op = expected[i].substr(0, expected[i].find(':'));
+    if (op + ": " + answers[i] != expected[i] && ++mismatches <= 10)
+      ADD_FAILURE() << "line " << i << " ours " << expected[i] << " node " << answers[i];
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
