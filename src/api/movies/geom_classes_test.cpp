@@ -719,7 +719,13 @@ TEST_F(GeomClassesTest, ArithmeticMembersMatchNode) {
   if (node.empty()) GTEST_SKIP() << "node is not on PATH";
   std::mt19937_64 rng(81);
   const double specials[] = {0, -0.0, 1, -1, 0.5, 2, 3, 10, 1e308, -1e308, kInf, -kInf, kNaN, 5e-324, -5e-324, 1e-300};
+  // Half the cases draw only from the smallest set of special values, so
+  // signed zeros and infinities meet in every combination the formulas
+  // have (a sum of two negative zeros, an infinity times zero).
+  const double small[] = {0, -0.0, 1, -1, kInf, -kInf, kNaN};
+  bool smallOnly = false;
   auto operand = [&] {
+    if (smallOnly) return small[rng() % std::size(small)];
     switch (rng() % 4) {
       case 0: return specials[rng() % std::size(specials)];
       case 1: return std::bit_cast<double>(rng());
@@ -787,7 +793,8 @@ TEST_F(GeomClassesTest, ArithmeticMembersMatchNode) {
   std::ostringstream questions;
   std::vector<std::string> expected;
   for (const auto& o : ops)
-    for (int k = 0; k < 400; ++k) {
+    for (int k = 0; k < 800; ++k) {
+      smallOnly = k % 2 == 1;
       std::vector<double> a;
       for (int i = 0; i < o.operands; ++i) a.push_back(operand());
       questions << o.op;
