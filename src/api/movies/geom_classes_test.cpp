@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -42,6 +43,9 @@
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/pc/record.h"
 #include "vm/core/values/node_finder.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "player/script/graphics_command_sink.h"
+#include "vm/core/pool/abc_names.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 
@@ -829,6 +833,161 @@ TEST_F(GeomClassesTest, ArithmeticMembersMatchNode) {
       ADD_FAILURE() << "line " << i << " ours " << expected[i] << " node " << answers[i];
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace tq
+
+// --- Graphics on a recording sink ----------------------------------------------------
+
+namespace tq {
+namespace {
+
+constexpr uint32_t kIGraphicsData = 88, kGraphicsSolidFill = 93, kGraphicsEndFill = 94, kGraphicsGradientFill = 95,
+                   kGraphicsStroke = 96, kGraphicsPath = 97, kGraphics = 319;
+
+// Every command of every Graphics object, one line each.
+class RecordingSink : public GraphicsCommandSink {
+ public:
+  void command(GraphicsCommand command, const GraphicsArgument* args, int32_t count) override {
+    std::string line = graphicsCommandName(command);
+    for (int32_t i = 0; i < count; ++i) {
+      const GraphicsArgument& a = args[i];
+      line += ' ';
+      if (a.kind == GraphicsArgument::kBoolean) line += a.number ? "true" : "false";
+      else if (a.kind == GraphicsArgument::kNumber) line += number(a.number);
+      else if (atomIsNull(a.value)) line += "null";
+      else if (atomIsString(a.value)) line += utf8Text(static_cast<String*>(atomPointer(a.value)));
+      else line += "[object]";
+    }
+    lines.push_back(line);
+  }
+  static std::string number(double d) {
+    if (std::isnan(d)) return "NaN";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return buf;
+  }
+  std::vector<std::string> lines;
+};
+
+RecordingSink* recording = nullptr;
+GraphicsCommandSink* recordingProvider(Toplevel*, ScriptObject*) { return recording; }
+
+class GraphicsClassesTest : public FilterClassesTest {
+ protected:
+  void SetUp() override {
+    FilterClassesTest::SetUp();
+    recording = &sink_;
+    setGraphicsSinkProvider(&recordingProvider);
+  }
+  void TearDown() override {
+    setGraphicsSinkProvider(nullptr);
+    recording = nullptr;
+    FilterClassesTest::TearDown();
+  }
+  // A new Vector.<IGraphicsData> of the items (an item 0 stays null).
+  Atom dataVector(std::vector<Atom> items) {
+    auto* vectors = static_cast<VectorClass*>(top()->builtinClass(VectorClass::kClassNumber));
+    Atom v = vectors->newVector(core()->apiClass(top(), kIGraphicsData), 0)->toAtom();
+    for (Atom item : items) call(v, "push", {item ? item : kNullObjectAtom});
+    return v;
+  }
+  std::vector<std::string> take() { return std::exchange(sink_.lines, {}); }
+  RecordingSink sink_;
+};
+
+TEST_F(GraphicsClassesTest, ShapesAndDataObjectsBecomeCommands) {
+  Atom g = make(kGraphics);
+  call(g, "drawCircle", {n(10), n(10), n(5)});
+  call(g, "drawEllipse", {n(1), n(2), n(3), n(4)});
+  call(g, "lineStyle");
+  EXPECT_EQ(take(), (std::vector<std::string>{"drawRoundRect 5 5 10 10 10 10", "drawRoundRect 1 2 3 4 3 4",
+                                              "lineStyle NaN 0 1 false normal null null 3"}));
+
+  Atom path = make(kGraphicsPath);
+  call(path, "lineTo", {n(1), n(2)});
+  Atom solid = make(kGraphicsSolidFill, {255, 0.5});
+  call(g, "drawGraphicsData",
+       {dataVector({solid, 0, path, make(kGraphicsEndFill)})});
+  EXPECT_EQ(take(), (std::vector<std::string>{"beginFill 255 0.5", "drawPath [object] [object] evenOdd", "endFill"}));
+  call(g, "drawGraphicsData", {kNullObjectAtom});
+  call(g, "drawGraphicsData", {dataVector({})});
+  EXPECT_TRUE(take().empty());
+
+  // Strokes: a solid fill styles the line, a gradient adds its line
+  // gradient, an end fill leaves the style alone, no fill turns lines off.
+  auto stroke = [&](Atom fill) {
+    return construct(kGraphicsStroke, {n(2), kTrueAtom, str("none"), str("round"), str("miter"), n(4), fill});
+  };
+  Atom gradient = construct(kGraphicsGradientFill, {str("radial")});
+  call(g, "drawGraphicsData",
+       {dataVector({stroke(solid), stroke(gradient), stroke(make(kGraphicsEndFill)), stroke(kNullObjectAtom),
+                    make(kGraphicsStroke)})});
+  EXPECT_EQ(take(), (std::vector<std::string>{
+                        "lineStyle 2 255 0.5 true none round miter 4",
+                        "lineStyle 2 0 1 true none round miter 4",
+                        "lineGradientStyle radial null null null null pad rgb 0",
+                        "lineStyle NaN 0 1 false normal null null 3",
+                        "lineStyle NaN 0 1 false normal null null 3",
+                    }));
+  // The length is read again after every element, and a million entries,
+  // mostly null, are one linear pass.
+  auto* vectors = static_cast<VectorClass*>(top()->builtinClass(VectorClass::kClassNumber));
+  ScriptObject* big = vectors->newVector(core()->apiClass(top(), kIGraphicsData), 1000000);
+  big->setUintProperty(0, solid);
+  big->setUintProperty(999999, make(kGraphicsEndFill));
+  call(g, "drawGraphicsData", {big->toAtom()});
+  EXPECT_EQ(take(), (std::vector<std::string>{"beginFill 255 0.5", "endFill"}));
+}
+
+TEST_F(GraphicsClassesTest, DataClassesValidateAndBuildPaths) {
+  Atom path = make(kGraphicsPath);
+  EXPECT_TRUE(atomIsNull(get(path, "commands")));
+  call(path, "lineTo", {n(1), n(2)});
+  call(path, "wideLineTo", {n(3), n(4)});
+  call(path, "cubicCurveTo", {n(1), n(2), n(3), n(4), n(5), n(6)});
+  EXPECT_EQ(numbers(get(path, "commands")), (std::vector<double>{2, 5, 6}));
+  EXPECT_EQ(numbers(get(path, "data")), (std::vector<double>{1, 2, 0, 0, 3, 4, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(raised([&] { set(path, "winding", str("odd")); }), 2008);
+  EXPECT_EQ(text(get(path, "winding")), "evenOdd");
+  set(path, "winding", str("nonZero"));
+  EXPECT_EQ(text(get(path, "winding")), "nonZero");
+
+  const struct {
+    uint32_t cls;
+    const char* property;
+    const char* value;  // nullptr: null
+    int32_t error;
+  } cases[] = {{kGraphicsStroke, "caps", "butt", 2008},          {kGraphicsStroke, "caps", "square", 0},
+               {kGraphicsStroke, "joints", "Round", 2008},       {kGraphicsStroke, "joints", "bevel", 0},
+               {kGraphicsStroke, "scaleMode", nullptr, 2008},    {kGraphicsStroke, "scaleMode", "vertical", 0},
+               {kGraphicsGradientFill, "spreadMethod", "none", 0}, {kGraphicsGradientFill, "spreadMethod", "NONE", 2008},
+               {kGraphicsGradientFill, "type", "conic", 2008},   {kGraphicsGradientFill, "interpolationMethod", "linearRGB", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.property) + " " + (c.value ? c.value : "null"));
+    Atom o = make(c.cls);
+    std::string before = text(get(o, c.property));
+    EXPECT_EQ(raised([&] { set(o, c.property, c.value ? str(c.value) : kNullObjectAtom); }), c.error);
+    EXPECT_EQ(text(get(o, c.property)), c.error ? before : std::string(c.value));
+  }
+  // Constructors store first and check after, in their order.
+  EXPECT_EQ(raised([&] { construct(kGraphicsStroke, {n(1), kFalseAtom, str("normal"), str("butt")}); }), 2008);
+  EXPECT_EQ(raised([&] { construct(kGraphicsStroke, {n(1), kFalseAtom, kNullObjectAtom, str("butt")}); }), 2008);
+  EXPECT_EQ(raised([&] { construct(kGraphicsGradientFill, {str("linear"), kNullObjectAtom, kNullObjectAtom,
+                                                             kNullObjectAtom, make(kPoint)}); }),
+            1034);
+  EXPECT_EQ(raised([&] { construct(kGraphicsPath, {kNullObjectAtom, kNullObjectAtom, str("x")}); }), 2008);
+  // The spread method converted to a String: null stays null and fails.
+  EXPECT_EQ(raised([&] { construct(kGraphicsGradientFill, {str("linear"), kNullObjectAtom, kNullObjectAtom,
+                                                             kNullObjectAtom, make(kMatrix), kNullObjectAtom}); }),
+            2008);
+  EXPECT_EQ(raised([&] { construct(kGraphicsGradientFill, {str("linear"), kNullObjectAtom, kNullObjectAtom,
+                                                             kNullObjectAtom, kNullObjectAtom, n(5)}); }),
+            2008);
+  Atom solid = make(kGraphicsSolidFill);
+  expectFields(solid, {"color", "alpha"}, {0, 1});
+  EXPECT_NE(text(get(make(kGraphicsStroke), "thickness")), "0");
 }
 
 }  // namespace
