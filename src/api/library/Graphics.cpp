@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "player/script/native_checks.h"
 #include "vm/core/model/toplevel.h"
 
 namespace api::impl {
@@ -41,46 +42,46 @@ constexpr uint32_t kNumberVectorClass = 15;
 
 // Raises 2008 naming `property` unless value equals one of `accepted`.
 template <size_t N>
-void checkAccepted(pc::Frame& f, String* value, String* const (&accepted)[N], pc::StrLit property) {
+void checkAccepted(pc::Frame& f, String* value, String* const (&accepted)[N], const char* property) {
   for (String* a : accepted)
     if (value && f.stringEquals(value, a)) return;
-  f.throwError(f.classOf<builtin::ArgumentError>(), 2008, property);
+  tq::throwNotAcceptedValue(f.toplevel(), property);
 }
 
 void checkType(pc::Frame& f, String* v) {
   auto t = f.classOf<GradientType>();
   String* const accepted[] = {t.LINEAR(), t.RADIAL()};
-  checkAccepted(f, v, accepted, "type"_s);
+  checkAccepted(f, v, accepted, "type");
 }
 void checkSpread(pc::Frame& f, String* v) {
   auto s = f.classOf<SpreadMethod>();
   String* const accepted[] = {f.str("none"_s), s.PAD(), s.REFLECT(), s.REPEAT()};
-  checkAccepted(f, v, accepted, "spreadMethod"_s);
+  checkAccepted(f, v, accepted, "spreadMethod");
 }
 void checkInterpolation(pc::Frame& f, String* v) {
   auto i = f.classOf<InterpolationMethod>();
   String* const accepted[] = {i.RGB(), i.LINEAR_RGB()};
-  checkAccepted(f, v, accepted, "interpolationMethod"_s);
+  checkAccepted(f, v, accepted, "interpolationMethod");
 }
 void checkScaleMode(pc::Frame& f, String* v) {
   auto m = f.classOf<LineScaleMode>();
   String* const accepted[] = {m.NORMAL(), m.VERTICAL(), m.HORIZONTAL(), m.NONE()};
-  checkAccepted(f, v, accepted, "scaleMode"_s);
+  checkAccepted(f, v, accepted, "scaleMode");
 }
 void checkCaps(pc::Frame& f, String* v) {
   auto c = f.classOf<CapsStyle>();
   String* const accepted[] = {c.ROUND(), c.NONE(), c.SQUARE()};
-  checkAccepted(f, v, accepted, "caps"_s);
+  checkAccepted(f, v, accepted, "caps");
 }
 void checkJoints(pc::Frame& f, String* v) {
   auto j = f.classOf<JointStyle>();
   String* const accepted[] = {j.ROUND(), j.BEVEL(), j.MITER()};
-  checkAccepted(f, v, accepted, "joints"_s);
+  checkAccepted(f, v, accepted, "joints");
 }
 void checkWinding(pc::Frame& f, String* v) {
   auto w = f.classOf<GraphicsPathWinding>();
   String* const accepted[] = {w.EVEN_ODD(), w.NON_ZERO()};
-  checkAccepted(f, v, accepted, "winding"_s);
+  checkAccepted(f, v, accepted, "winding");
 }
 
 pc::ObjectHandle newVector(pc::Frame& f, uint32_t builtinClass) {

@@ -122,6 +122,10 @@ int32_t checkEnumArgument(Toplevel* toplevel, const EnumEntry* table, const char
   toplevel->throwError(builtin_classes::kArgumentError, kNotAcceptedValue, {cText(toplevel, name)});
 }
 
+void throwNotAcceptedValue(Toplevel* toplevel, const char* name) {
+  toplevel->throwError(builtin_classes::kArgumentError, kNotAcceptedValue, {cText(toplevel, name)});
+}
+
 int32_t checkEnumConstantArgument(Toplevel* toplevel, const EnumConstantEntry* table, const char* name,
                                   String* value) {
   throwIfNull(toplevel, value, name);

@@ -131,6 +131,9 @@ inline void throwIfTooFewArguments(Where&& where, int32_t count, int32_t minimum
 int32_t checkEnumArgument(Toplevel* toplevel, const EnumEntry* table, const char* name, String* value);
 int32_t checkEnumConstantArgument(Toplevel* toplevel, const EnumConstantEntry* table, const char* name,
                                   String* value);
+// ArgumentError 2008 naming the parameter, for validators that compare a
+// value with texts of their own (class constants read at the call).
+[[noreturn]] void throwNotAcceptedValue(Toplevel* toplevel, const char* name);
 // The name of the first entry with the value, as a new String; else 2008.
 String* enumNameForValue(Toplevel* toplevel, const EnumEntry* table, const char* name, int32_t value);
 // 0..15 ("opaque" .. "shader", constant strings 246-261); else 2008

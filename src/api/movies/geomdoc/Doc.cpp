@@ -22,6 +22,7 @@
 #include "api/glint/geom/Vector3D.h"
 #include "geomdoc/tq/geomdoc/Doc.h"
 #include "geomdoc/tq/geomdoc/Sneaky.h"
+#include "geomdoc/tq/geomdoc/Loops.h"
 
 #include <limits>
 
@@ -29,6 +30,7 @@ namespace geomdoc::impl {
 
 using tq_geomdoc::Doc;
 using tq_geomdoc::Sneaky;
+using tq_geomdoc::Loops;
 using namespace api::glint_filters;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
@@ -154,6 +156,45 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "null union"_s, [&] { f.construct<Rectangle>().union_(Rectangle{}); });
   traced(f, "matrix3D"_s, [&] { f.construct<Matrix3D>(); });
   imports::trace(f, "done"_s);
+}
+
+double Loops_matrices(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
+  NN<Matrix> m = f.construct<Matrix>(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+  NN<Matrix> step = f.construct<Matrix>(0.999, 0.001, -0.001, 0.999, 0.5, -0.25);
+  NN<Point> p = f.construct<Point>(3.0, 4.0);
+  double sum = 0;
+  for (uint32_t i : f.loop(uint32_t(n))) {
+    (void)i;
+    m.concat(step);
+    NN<Point> q = f.deref(m.transformPoint(p));
+    sum += q.x() + q.y();
+  }
+  return sum;
+}
+
+double Loops_rectangles(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
+  NN<Rectangle> a = f.construct<Rectangle>(0.0, 0.0, 10.0, 10.0);
+  NN<Rectangle> b = f.construct<Rectangle>(5.0, 5.0, 10.0, 10.0);
+  double sum = 0;
+  for (uint32_t i : f.loop(uint32_t(n))) {
+    b.set_x(double(i & 7));
+    sum += f.deref(a.union_(b)).width() + f.deref(a.intersection(b)).width();
+  }
+  return sum;
+}
+
+double Loops_filters(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
+  NN<builtin::Array> kernel = f.construct<builtin::Array>();
+  for (int32_t k = 0; k < 25; ++k) f.call(kernel, "push"_n, k);
+  double sum = 0;
+  for (uint32_t i : f.loop(uint32_t(n))) {
+    NN<GlowFilter> glow = f.construct<GlowFilter>(0xFF0000u, 0.5, 300.0, 4.0, 1.3, 2);
+    NN<GlowFilter> glowCopy = f.deref(f.as<GlowFilter>(glow.clone()));
+    NN<ConvolutionFilter> conv = f.construct<ConvolutionFilter>(5.0, 5.0, kernel, double(i & 3) + 1);
+    NN<ConvolutionFilter> convCopy = f.deref(f.as<ConvolutionFilter>(conv.clone()));
+    sum += glowCopy.blurX() + convCopy.divisor();
+  }
+  return sum;
 }
 
 double Sneaky_valueOf(pc::FrameOf<Sneaky>& f, NN<Sneaky> self) {
