@@ -52,6 +52,32 @@ String* joined(pc::Frame& f, const Piece (&pieces)[N], pc::StrLit tail) {
   return f.concat(s, f.str(tail));
 }
 
+// New value objects: made with the constructor's defaults and then given
+// their fields, which is what the constructor would store, without boxing
+// each double into an argument.
+NN<Point> newPoint(pc::Frame& f, double x, double y) {
+  NN<Point> p = f.construct<Point>();
+  p.set_x(x);
+  p.set_y(y);
+  return p;
+}
+NN<Rectangle> newRectangle(pc::Frame& f, double x, double y, double width, double height) {
+  NN<Rectangle> r = f.construct<Rectangle>();
+  r.set_x(x);
+  r.set_y(y);
+  r.set_width(width);
+  r.set_height(height);
+  return r;
+}
+NN<Vector3D> newVector3D(pc::Frame& f, double x, double y, double z, double w) {
+  NN<Vector3D> v = f.construct<Vector3D>();
+  v.set_x(x);
+  v.set_y(y);
+  v.set_z(z);
+  v.set_w(w);
+  return v;
+}
+
 // watson's switch that clamps the cosine of angleBetween into [-1, 1].
 constexpr int32_t kClampAngleCosine = 3109405;
 
@@ -62,7 +88,7 @@ constexpr int32_t kClampAngleCosine = 3109405;
 double Point_get_length(pc::FrameOf<Point>& f, NN<Point> self) {
   return std::sqrt(self.x() * self.x() + self.y() * self.y());
 }
-Point Point_clone(pc::FrameOf<Point>& f, NN<Point> self) { return f.construct<Point>(self.x(), self.y()); }
+Point Point_clone(pc::FrameOf<Point>& f, NN<Point> self) { return newPoint(f, self.x(), self.y()); }
 void Point_offset(pc::FrameOf<Point>& f, NN<Point> self, double dx, double dy) {
   self.set_x(self.x() + dx);
   self.set_y(self.y() + dy);
@@ -73,7 +99,7 @@ bool Point_equals(pc::FrameOf<Point>& f, NN<Point> self, Point toCompare) {
 }
 Point Point_subtract(pc::FrameOf<Point>& f, NN<Point> self, Point v) {
   NN<Point> p = f.deref(v);
-  return f.construct<Point>(self.x() - p.x(), self.y() - p.y());
+  return newPoint(f, self.x() - p.x(), self.y() - p.y());
 }
 Point Point_subtractToOutput(pc::FrameOf<Point>& f, NN<Point> self, Point v, Point output) {
   if (!output.p) return self.subtract(v);
@@ -85,7 +111,7 @@ Point Point_subtractToOutput(pc::FrameOf<Point>& f, NN<Point> self, Point v, Poi
 }
 Point Point_add(pc::FrameOf<Point>& f, NN<Point> self, Point v) {
   NN<Point> p = f.deref(v);
-  return f.construct<Point>(self.x() + p.x(), self.y() + p.y());
+  return newPoint(f, self.x() + p.x(), self.y() + p.y());
 }
 Point Point_addToOutput(pc::FrameOf<Point>& f, NN<Point> self, Point v, Point output) {
   if (!output.p) return self.add(v);
@@ -117,7 +143,7 @@ void Point_setTo(pc::FrameOf<Point>& f, NN<Point> self, double xa, double ya) {
 }
 Point Point_static_interpolate(pc::Frame& f, NN<Point::Class> self, Point pt1, Point pt2, double f_) {
   NN<Point> p = f.deref(pt1), q = f.deref(pt2);
-  return f.construct<Point>(q.x() + (p.x() - q.x()) * f_, q.y() + (p.y() - q.y()) * f_);
+  return newPoint(f, q.x() + (p.x() - q.x()) * f_, q.y() + (p.y() - q.y()) * f_);
 }
 Point Point_static_interpolateToOutput(pc::Frame& f, NN<Point::Class> self, Point pt1, Point pt2, double f_,
                                        Point output) {
@@ -132,7 +158,7 @@ double Point_static_distance(pc::Frame& f, NN<Point::Class> self, Point pt1, Poi
   return f.deref(f.deref(pt1).subtract(pt2)).length();
 }
 Point Point_static_polar(pc::Frame& f, NN<Point::Class> self, double len, double angle) {
-  return f.construct<Point>(std::cos(angle) * len, std::sin(angle) * len);
+  return newPoint(f, std::cos(angle) * len, std::sin(angle) * len);
 }
 Point Point_static_polarToOutput(pc::Frame& f, NN<Point::Class> self, double len, double angle, Point output) {
   if (!output.p) return self.polar(len, angle);
@@ -163,7 +189,7 @@ void Rectangle_set_bottom(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, double 
   self.set_height(value - self.y());
 }
 Point Rectangle_get_topLeft(pc::FrameOf<Rectangle>& f, NN<Rectangle> self) {
-  return f.construct<Point>(self.x(), self.y());
+  return newPoint(f, self.x(), self.y());
 }
 void Rectangle_set_topLeft(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Point value) {
   NN<Point> p = f.deref(value);
@@ -174,7 +200,7 @@ void Rectangle_set_topLeft(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Point 
 }
 Point Rectangle_get_bottomRight(pc::FrameOf<Rectangle>& f, NN<Rectangle> self) {
   double right = self.right();
-  return f.construct<Point>(right, self.bottom());
+  return newPoint(f, right, self.bottom());
 }
 void Rectangle_set_bottomRight(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Point value) {
   NN<Point> p = f.deref(value);
@@ -182,7 +208,7 @@ void Rectangle_set_bottomRight(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Po
   self.set_height(p.y() - self.y());
 }
 Point Rectangle_get_size(pc::FrameOf<Rectangle>& f, NN<Rectangle> self) {
-  return f.construct<Point>(self.width(), self.height());
+  return newPoint(f, self.width(), self.height());
 }
 void Rectangle_set_size(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Point value) {
   NN<Point> p = f.deref(value);
@@ -190,7 +216,7 @@ void Rectangle_set_size(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Point val
   self.set_height(p.y());
 }
 Rectangle Rectangle_clone(pc::FrameOf<Rectangle>& f, NN<Rectangle> self) {
-  return f.construct<Rectangle>(self.x(), self.y(), self.width(), self.height());
+  return newRectangle(f, self.x(), self.y(), self.width(), self.height());
 }
 bool Rectangle_isEmpty(pc::FrameOf<Rectangle>& f, NN<Rectangle> self) {
   return self.width() <= 0 || self.height() <= 0;
@@ -336,7 +362,7 @@ void Vector3D_cinit_call(pc::Frame& f, NN<Vector3D::Class> self) {
   init_Z_AXIS(self, f.coerce<Vector3D>(f.construct(cls, 0.0, 0.0, 1.0, 0.0)));
 }
 Vector3D Vector3D_clone(pc::FrameOf<Vector3D>& f, NN<Vector3D> self) {
-  return f.construct<Vector3D>(self.x(), self.y(), self.z(), self.w());
+  return newVector3D(f, self.x(), self.y(), self.z(), self.w());
 }
 double Vector3D_dotProduct(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vector3D a) {
   NN<Vector3D> v = f.deref(a);
@@ -344,7 +370,7 @@ double Vector3D_dotProduct(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vector3D
 }
 Vector3D Vector3D_crossProduct(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vector3D a) {
   NN<Vector3D> v = f.deref(a);
-  return f.construct<Vector3D>(self.y() * v.z() - self.z() * v.y(), self.z() * v.x() - v.z() * self.x(),
+  return newVector3D(f, self.y() * v.z() - self.z() * v.y(), self.z() * v.x() - v.z() * self.x(),
                                v.y() * self.x() - self.y() * v.x(), 1.0);
 }
 Vector3D Vector3D_crossProductToOutput(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vector3D a, Vector3D output) {
@@ -391,7 +417,7 @@ void Vector3D_decrementBy(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vector3D 
 }
 Vector3D Vector3D_add(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vector3D a) {
   NN<Vector3D> v = f.deref(a);
-  return f.construct<Vector3D>(self.x() + v.x(), self.y() + v.y(), self.z() + v.z(), 0.0);
+  return newVector3D(f, self.x() + v.x(), self.y() + v.y(), self.z() + v.z(), 0.0);
 }
 Vector3D Vector3D_addToOutput(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vector3D a, Vector3D output) {
   if (!output.p) return self.add(a);
@@ -403,7 +429,7 @@ Vector3D Vector3D_addToOutput(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vecto
 }
 Vector3D Vector3D_subtract(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vector3D a) {
   NN<Vector3D> v = f.deref(a);
-  return f.construct<Vector3D>(self.x() - v.x(), self.y() - v.y(), self.z() - v.z(), 0.0);
+  return newVector3D(f, self.x() - v.x(), self.y() - v.y(), self.z() - v.z(), 0.0);
 }
 Vector3D Vector3D_subtractToOutput(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, Vector3D a, Vector3D output) {
   if (!output.p) return self.subtract(a);
@@ -470,7 +496,9 @@ double Vector3D_static_angleBetween(pc::Frame& f, NN<Vector3D::Class> self, Vect
 // --- Matrix ----------------------------------------------------------------------
 
 Matrix Matrix_clone(pc::FrameOf<Matrix>& f, NN<Matrix> self) {
-  return f.construct<Matrix>(self.a(), self.b(), self.c(), self.d(), self.tx(), self.ty());
+  NN<Matrix> m = f.construct<Matrix>();
+  m.setTo(self.a(), self.b(), self.c(), self.d(), self.tx(), self.ty());
+  return m;
 }
 void Matrix_concat(pc::FrameOf<Matrix>& f, NN<Matrix> self, Matrix m) {
   NN<Matrix> n = f.deref(m);
@@ -574,7 +602,7 @@ void Matrix_scale(pc::FrameOf<Matrix>& f, NN<Matrix> self, double sx, double sy)
 }
 Point Matrix_deltaTransformPoint(pc::FrameOf<Matrix>& f, NN<Matrix> self, Point point) {
   NN<Point> p = f.deref(point);
-  return f.construct<Point>(p.x() * self.a() + p.y() * self.c(), p.y() * self.d() + p.x() * self.b());
+  return newPoint(f, p.x() * self.a() + p.y() * self.c(), p.y() * self.d() + p.x() * self.b());
 }
 Point Matrix_deltaTransformPointToOutput(pc::FrameOf<Matrix>& f, NN<Matrix> self, Point point, Point output) {
   if (!output.p) return self.deltaTransformPoint(point);
@@ -587,7 +615,7 @@ Point Matrix_deltaTransformPointToOutput(pc::FrameOf<Matrix>& f, NN<Matrix> self
 }
 Point Matrix_transformPoint(pc::FrameOf<Matrix>& f, NN<Matrix> self, Point point) {
   NN<Point> p = f.deref(point);
-  return f.construct<Point>(self.tx() + (p.x() * self.a() + p.y() * self.c()),
+  return newPoint(f, self.tx() + (p.x() * self.a() + p.y() * self.c()),
                             self.ty() + (p.y() * self.d() + p.x() * self.b()));
 }
 Point Matrix_transformPointToOutput(pc::FrameOf<Matrix>& f, NN<Matrix> self, Point point, Point output) {

@@ -218,8 +218,8 @@ api::glint_geom::Point DisplacementMapFilterObject::get_mapPoint() {
 
 void DisplacementMapFilterObject::set_mapPoint(api::glint_geom::Point value) {
   tq::throwIfNull(this, value.p, "mapPoint");
-  auto* p = static_cast<PointObject*>(value.p);
-  r_.mapPoint = {tq::numeric::saturatingDoubleToInt32(p->x), tq::numeric::saturatingDoubleToInt32(p->y)};
+  r_.mapPoint = {tq::numeric::saturatingDoubleToInt32(layoutDouble(value.p, layout::kPointX)),
+                 tq::numeric::saturatingDoubleToInt32(layoutDouble(value.p, layout::kPointY))};
 }
 
 namespace {
@@ -273,10 +273,12 @@ void ShaderFilterObject::set__extendBy(api::glint_geom::Rectangle value) {
     r_.setExtension(0, 0, 0, 0);
     return;
   }
-  auto* r = static_cast<RectangleObject*>(value.p);
-  auto twip = [](double v) { return tq::numeric::saturatingDoubleToInt32(v); };
-  const int32_t xmin = twip(r->x), ymin = twip(r->y);
-  const int32_t xmax = twip(r->x + r->width), ymax = twip(r->y + r->height);
+  const double x = layoutDouble(value.p, layout::kRectangleX), y = layoutDouble(value.p, layout::kRectangleY);
+  const double width = layoutDouble(value.p, layout::kRectangleWidth);
+  const double height = layoutDouble(value.p, layout::kRectangleHeight);
+  auto whole = [](double v) { return tq::numeric::saturatingDoubleToInt32(v); };
+  const int32_t xmin = whole(x), ymin = whole(y);
+  const int32_t xmax = whole(x + width), ymax = whole(y + height);
   if (xmin < 0 || ymin < 0 || xmax < 0 || ymax < 0) toplevel()->throwRangeError(2006);
   r_.setExtension(xmin, xmax, ymin, ymax);
 }

@@ -424,14 +424,15 @@ TEST_F(GeomClassesTest, NativeGeometryClassesArePending) {
 // Natives read the fields where the layout structs say, and the check
 // layer's conversions construct these classes from the records.
 TEST_F(GeomClassesTest, NativesSeeTheFieldsAndTheConversionsConstruct) {
-  auto* m = static_cast<api::MatrixObject*>(atomPointer(make(kMatrix, {1, 2, 3, 4, 5, 6})));
-  EXPECT_EQ(m->a, 1.0);
-  EXPECT_EQ(m->ty, 6.0);
-  auto* ct = static_cast<api::ColorTransformObject*>(atomPointer(make(kColorTransform, {1, 2, 3, 4, 5, 6, 7, 8})));
-  EXPECT_EQ(ct->redMultiplier, 1.0);
-  EXPECT_EQ(ct->alphaOffset, 8.0);
-  auto* v = static_cast<api::Vector3DObject*>(atomPointer(make(kVector3D, {1, 2, 3, 4})));
-  EXPECT_EQ(v->w, 4.0);
+  // Read at the layout structs' offsets (the VM made the objects).
+  ScriptObject* m = static_cast<ScriptObject*>(atomPointer(make(kMatrix, {1, 2, 3, 4, 5, 6})));
+  EXPECT_EQ(api::layoutDouble(m, api::layout::kMatrixA), 1.0);
+  EXPECT_EQ(api::layoutDouble(m, api::layout::kMatrixTy), 6.0);
+  ScriptObject* ct = static_cast<ScriptObject*>(atomPointer(make(kColorTransform, {1, 2, 3, 4, 5, 6, 7, 8})));
+  EXPECT_EQ(api::layoutDouble(ct, api::layout::kColorTransformRedMultiplier), 1.0);
+  EXPECT_EQ(api::layoutDouble(ct, api::layout::kColorTransformAlphaOffset), 8.0);
+  ScriptObject* v = static_cast<ScriptObject*>(atomPointer(make(kVector3D, {1, 2, 3, 4})));
+  EXPECT_EQ(api::layoutDouble(v, api::layout::kVector3DW), 4.0);
 
   MATRIX record;
   record.setFromDoubles(2, 0, 0.5, 1, 0, 0);
