@@ -590,6 +590,8 @@ TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
             "execute.\n"
             "trace: precision fast\n"
             "trace: precision FAST caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: path 2,5,3 1,2,0,0,3,4,5,6,7,8 evenOdd\n"
+            "trace: caps butt caught ArgumentError: Error #2008: Parameter caps must be one of the accepted values.\n"
             "trace: null point caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
             "trace: null union caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
             "trace: not implemented yet: glint.geom::Matrix3D/ctor\n"

@@ -2,6 +2,8 @@
 // per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/BlendMode.h"
+#include "api/glint/display/GraphicsPath.h"
+#include "api/glint/display/GraphicsStroke.h"
 #include "api/glint/display/Shader.h"
 #include "api/glint/filters/BevelFilter.h"
 #include "api/glint/filters/BlurFilter.h"
@@ -151,6 +153,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   shader.set_precisionHint(f.concat(f.str("fa"_s), f.str("st"_s)));
   imports::trace(f, "precision"_s, shader.precisionHint());
   traced(f, "precision FAST"_s, [&] { shader.set_precisionHint(f.str("FAST"_s)); });
+  // Path data: the vectors are made by the first command.
+  NN<api::glint_display::GraphicsPath> path = f.construct<api::glint_display::GraphicsPath>();
+  path.lineTo(1.0, 2.0);
+  path.wideLineTo(3.0, 4.0);
+  path.curveTo(5.0, 6.0, 7.0, 8.0);
+  imports::trace(f, "path"_s, path.commands(), path.data(), path.winding());
+  traced(f, "caps butt"_s, [&] {
+    f.construct<api::glint_display::GraphicsStroke>(1.0, false, f.str("normal"_s), f.str("butt"_s));
+  });
   // Errors: a null argument that is read, a native half not built yet.
   traced(f, "null point"_s, [&] { p.add(Point{}); });
   traced(f, "null union"_s, [&] { f.construct<Rectangle>().union_(Rectangle{}); });
