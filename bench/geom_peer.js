@@ -78,6 +78,40 @@ class ConvolutionFilter {
   clone() { return new ConvolutionFilter(this.matrixX, this.matrixY, this.matrix, this.divisor, this.bias, this.preserveAlpha, this.clamp, this.color, this.alpha); }
 }
 
+// The graphics data objects and a Graphics whose drawing natives forward
+// to a counting sink, as the library's do.
+class GraphicsSolidFill { constructor(color = 0, alpha = 1) { this.color = color; this.alpha = alpha; } }
+class GraphicsEndFill {}
+class GraphicsPath {
+  constructor() { this.commands = null; this.data = null; this.winding = 'evenOdd'; }
+  moveTo(x, y) { if (!this.commands) this.commands = []; if (!this.data) this.data = []; this.commands.push(1); this.data.push(x, y); }
+  lineTo(x, y) { if (!this.commands) this.commands = []; if (!this.data) this.data = []; this.commands.push(2); this.data.push(x, y); }
+}
+const sink = { commands: 0, sum: 0, command(name, args) { this.commands++; if (args.length) this.sum += typeof args[0] === 'number' ? args[0] : 0; } };
+class Graphics {
+  beginFill(color, alpha = 1) { sink.command('beginFill', [color >>> 0, alpha]); }
+  endFill() { sink.command('endFill', []); }
+  drawPath(commands, data, winding = 'evenOdd') { sink.command('drawPath', [commands, data, winding]); }
+  drawGraphicsData(v) {
+    if (!v || v.length === 0) return;
+    for (let i = 0; i < v.length; i++) {
+      const e = v[i];
+      if (e instanceof GraphicsPath) this.drawPath(e.commands, e.data, e.winding);
+      else if (e instanceof GraphicsSolidFill) this.beginFill(e.color, e.alpha);
+      else if (e instanceof GraphicsEndFill || e === null) this.endFill();
+    }
+  }
+}
+function drawData() {
+  const v = [];
+  for (let i = 0; i < 10000 / 3 | 0; i++) {
+    const p = new GraphicsPath(); p.moveTo(i, 1); p.lineTo(2, i);
+    v.push(new GraphicsSolidFill(i & 0xFFFFFF), p, new GraphicsEndFill());
+  }
+  const g = new Graphics();
+  return () => { g.drawGraphicsData(v); return sink.sum; };
+}
+
 const N = 100000;
 function matrices(n) {
   const m = new Matrix(), step = new Matrix(0.999, 0.001, -0.001, 0.999, 0.5, -0.25), p = new Point(3, 4);
@@ -101,10 +135,11 @@ function filters(n) {
   }
   return sum;
 }
-for (const [name, fn] of [['matrices', matrices], ['rectangles', rectangles], ['filters', filters]]) {
+const draw = drawData();
+for (const [name, fn] of [['matrices', matrices], ['rectangles', rectangles], ['filters', filters], ['drawGraphicsData of 9999 objects', draw]]) {
   const times = [];
   let sink = 0;
   for (let r = 0; r < 15; r++) { const t0 = process.hrtime.bigint(); sink += fn(N); times.push(Number(process.hrtime.bigint() - t0) / 1e6); }
   times.sort((x, y) => x - y);
-  console.log(`${name} ${N} rounds: median ${times[7].toFixed(3)} ms (min ${times[0].toFixed(3)}, max ${times[14].toFixed(3)}) ${sink > 0 ? '' : ' '}`);
+  console.log(`${name}${fn === draw ? '' : ' ' + N + ' rounds'}: median ${times[7].toFixed(3)} ms (min ${times[0].toFixed(3)}, max ${times[14].toFixed(3)}) ${sink > 0 ? '' : ' '}`);
 }

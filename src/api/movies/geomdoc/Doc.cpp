@@ -2,6 +2,7 @@
 // per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/BlendMode.h"
+#include "api/glint/display/Graphics.h"
 #include "api/glint/display/GraphicsPath.h"
 #include "api/glint/display/GraphicsStroke.h"
 #include "api/glint/display/Shader.h"
@@ -192,6 +193,15 @@ double Loops_rectangles(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
     sum += f.deref(a.union_(b)).width() + f.deref(a.intersection(b)).width();
   }
   return sum;
+}
+
+void Loops_draw(pc::FrameOf<Loops>& f, NN<Loops> self, api::glint_display::Graphics g, pc::ObjectHandle data,
+                int32_t n) {
+  NN<api::glint_display::Graphics> graphics = f.deref(g);
+  for (uint32_t i : f.loop(uint32_t(n))) {
+    (void)i;
+    graphics.drawGraphicsData(data);
+  }
 }
 
 double Loops_filters(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
