@@ -85,7 +85,9 @@ TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
                 {500, "Bitmap"},           {501, "MorphShape"},        {502, "Shape"},
                 {503, "StaticText"},       {504, "Video"},             {520, "UncaughtErrorEvent"},
                 {528, "SimpleButton"},     {529, "TextField"},         {533, "Sprite"},
-                {536, "Stage"},            {539, "MovieClip"}};
+                {536, "Stage"},            {539, "MovieClip"},
+                {34, "ColorTransform"},    {75, "Matrix"},             {84, "Point"},
+                {92, "Rectangle"}};
   for (const auto& q : quoted) {
     EXPECT_EQ(className(q.number), q.name) << q.number;
     EXPECT_TRUE(api_library::isDeclaredClass(pool(), q.number)) << q.number;

@@ -43,6 +43,14 @@
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/pc/record.h"
 #include "vm/core/values/node_finder.h"
+#include "api/glint/geom/ColorTransform.h"
+#include "api/glint/geom/Matrix.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
+#include "api/glint/geom/Vector3D.h"
+#include "vm/core/model/dispatch_table.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/exec/pc/link.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "player/script/graphics_command_sink.h"
 #include "vm/core/pool/abc_names.h"
@@ -989,6 +997,33 @@ TEST_F(GraphicsClassesTest, DataClassesValidateAndBuildPaths) {
   Atom solid = make(kGraphicsSolidFill);
   expectFields(solid, {"color", "alpha"}, {0, 1});
   EXPECT_NE(text(get(make(kGraphicsStroke), "thickness")), "0");
+}
+
+}  // namespace
+}  // namespace tq
+
+// --- every API type resolved --------------------------------------------------------
+
+namespace tq {
+namespace {
+
+// Runs in release builds too: every link cell of the API library is filled
+// once all its types are resolved, and the laid-out classes' fields sit
+// where their structs say (the link hook aborts when they do not; the
+// cells are compared here as well).
+TEST_F(GeomClassesTest, ResolvingEveryApiTypeFillsEveryCell) {
+  auto* pool = static_cast<ConstantPool*>(core()->apiPool());
+  for (auto* list : {&pool->instanceTraits, &pool->classTraits, &pool->scriptTraits})
+    for (uint32_t i = 0; i < list->size(); ++i) prepareTraits(top(), (*list)[i]);
+  EXPECT_EQ(pc::unfilledCells(&api_library::record()), 0u);
+  namespace g = api::glint_geom::link;
+  EXPECT_EQ(g::glint_geom_Point[g::glint_geom_Point_at::L_x].load(), api::layout::kPointX);
+  EXPECT_EQ(g::glint_geom_Point[g::glint_geom_Point_at::L_y].load(), api::layout::kPointY);
+  EXPECT_EQ(g::glint_geom_Rectangle[g::glint_geom_Rectangle_at::L_height].load(), api::layout::kRectangleHeight);
+  EXPECT_EQ(g::glint_geom_Matrix[g::glint_geom_Matrix_at::L_ty].load(), api::layout::kMatrixTy);
+  EXPECT_EQ(g::glint_geom_Vector3D[g::glint_geom_Vector3D_at::L_w].load(), api::layout::kVector3DW);
+  EXPECT_EQ(g::glint_geom_ColorTransform[g::glint_geom_ColorTransform_at::L_alphaOffset].load(),
+            api::layout::kColorTransformAlphaOffset);
 }
 
 }  // namespace
