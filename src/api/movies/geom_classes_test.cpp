@@ -32,6 +32,7 @@
 #include "player/core/player/platform_player.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/native_checks.h"
+#include "player/script/package_natives.h"
 #include "player/script/player_script_core.h"
 #include "render/pixels/color_transform.h"
 #include "vm/core/errors/exception.h"
@@ -409,6 +410,12 @@ TEST_F(GeomClassesTest, Vector3DEdgeValues) {
                                                                get(cls(kVector3D), "Y_AXIS")})),
             std::acos(0.0));
   EXPECT_TRUE(std::isnan(atomToNumber(call(cls(kVector3D), "angleBetween", {zero, a}))));
+  // (1, 1, 1) with itself: the cosine rounds to just above 1, so the angle
+  // is NaN unless the watson switch clamps it (then 0).
+  Atom ones = make(kVector3D, {1, 1, 1});
+  double self = atomToNumber(call(cls(kVector3D), "angleBetween", {ones, ones}));
+  if (watsonNative(top(), 3109405)) EXPECT_EQ(self, 0.0);
+  else EXPECT_TRUE(std::isnan(self)) << self;
   EXPECT_EQ(raised([&] { call(cls(kVector3D), "angleBetween", {kNullObjectAtom, a}); }), 1009);
   EXPECT_EQ(raised([&] { call(a, "incrementBy", {kNullObjectAtom}); }), 1009);
   EXPECT_EQ(atomToNumber(call(cls(kVector3D), "distance", {a, b})), 0.0);
