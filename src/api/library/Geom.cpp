@@ -18,6 +18,8 @@
 #include <cmath>
 
 #include "player/script/package_natives.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/dispatch_table.h"
 #include "vm/builtins/core/number_natives.h"
 
 namespace api::impl {
@@ -52,17 +54,26 @@ String* joined(pc::Frame& f, const Piece (&pieces)[N], pc::StrLit tail) {
   return f.concat(s, f.str(tail));
 }
 
-// New value objects: made with the constructor's defaults and then given
-// their fields, which is what the constructor would store, without boxing
-// each double into an argument.
+// A new instance of an exact value class with no constructor run: its
+// constructor only stores the fields (after Object's, which does
+// nothing), and every caller stores all of them at once.
+template <class T>
+NN<T> bareInstance(pc::Frame& f) {
+  auto* cls = reinterpret_cast<tq::ClassClosure*>(f.classObject(T::kClass));
+  tq::DispatchTable* itable = cls->instanceVTable();
+  return NN<T>(itable->creator()(cls));
+}
+
+// New value objects given their fields directly, without boxing each
+// double into a constructor argument.
 NN<Point> newPoint(pc::Frame& f, double x, double y) {
-  NN<Point> p = f.construct<Point>();
+  NN<Point> p = bareInstance<Point>(f);
   p.set_x(x);
   p.set_y(y);
   return p;
 }
 NN<Rectangle> newRectangle(pc::Frame& f, double x, double y, double width, double height) {
-  NN<Rectangle> r = f.construct<Rectangle>();
+  NN<Rectangle> r = bareInstance<Rectangle>(f);
   r.set_x(x);
   r.set_y(y);
   r.set_width(width);
@@ -70,7 +81,7 @@ NN<Rectangle> newRectangle(pc::Frame& f, double x, double y, double width, doubl
   return r;
 }
 NN<Vector3D> newVector3D(pc::Frame& f, double x, double y, double z, double w) {
-  NN<Vector3D> v = f.construct<Vector3D>();
+  NN<Vector3D> v = bareInstance<Vector3D>(f);
   v.set_x(x);
   v.set_y(y);
   v.set_z(z);
@@ -265,7 +276,7 @@ bool Rectangle_containsRect(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Recta
          b2 > self.y() && b2 <= b1;
 }
 Rectangle Rectangle_intersection(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Rectangle toIntersect) {
-  return Rectangle__intersection(f, self, toIntersect, f.construct<Rectangle>());
+  return Rectangle__intersection(f, self, toIntersect, bareInstance<Rectangle>(f));
 }
 Rectangle Rectangle_intersectionToOutput(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Rectangle toIntersect,
                                          Rectangle output) {
@@ -302,7 +313,7 @@ bool Rectangle_intersects(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Rectang
   return !(x1 - x0 <= 0 || y1 - y0 <= 0);
 }
 Rectangle Rectangle_union(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Rectangle toUnion) {
-  return Rectangle__union(f, self, toUnion, f.construct<Rectangle>());
+  return Rectangle__union(f, self, toUnion, bareInstance<Rectangle>(f));
 }
 Rectangle Rectangle_unionToOutput(pc::FrameOf<Rectangle>& f, NN<Rectangle> self, Rectangle toUnion,
                                   Rectangle output) {
