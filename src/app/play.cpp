@@ -71,6 +71,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace geomdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -238,6 +241,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&systemdoc::gen::kRecord);
   registerMovieRecord(&netdoc::gen::kRecord);
   registerMovieRecord(&eventsdoc::gen::kRecord);
+  registerMovieRecord(&geomdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   VirtualClock clock;

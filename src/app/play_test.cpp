@@ -34,6 +34,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace geomdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -641,6 +644,66 @@ TEST_F(PlayTest, ACutEventsMovieRunsNoScript) {
   PlayRun r = play("app:/events.qpv", 4);
   EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1) << r.out;
+}
+
+// The geometry classes' test movie, two frames: edge values of
+// intersections, unions, inversions, normalisations and colour offsets,
+// enumeration constants, and the errors it provokes caught. Cut short
+// inside its script block, it runs no script.
+TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
+  put("app/geom.qpv", documentMovie(geomdoc::gen::kRecord, "tq.geomdoc.Doc"));
+  PlayRun r = play("app:/geom.qpv", 2);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+"trace: intersection (x=0, y=0, w=0, h=0) false\n"
+            "trace: union (x=1, y=2, w=3, h=4)\n"
+            "trace: nan size false (x=0, y=0, w=NaN, h=10)\n"
+            "trace: union into self (x=0, y=0, w=15, h=15)\n"
+            "trace: invert (a=0.5, b=0, c=0, d=0.25, tx=-5, ty=-5)\n"
+            "trace: singular (a=1, b=0, c=0, d=1, tx=0, ty=0)\n"
+            "trace: zero scale (a=Infinity, b=0, c=0, d=0.25, tx=-Infinity, ty=-0.25)\n"
+            "trace: squared (a=7, b=10, c=15, d=22, tx=28, ty=40)\n"
+            "trace: gradient box (a=1, b=0, c=0, d=1, tx=819.2, ty=819.2)\n"
+            "trace: transform (x=820.2, y=820.2)\n"
+            "trace: normalize (x=0.6000000000000001, y=0.8)\n"
+            "trace: polar (x=-1, y=1.2246467991473532e-16)\n"
+            "trace: normalize 3D 5 Vector3D(0.6000000000000001, 0.8, 0) 7\n"
+            "trace: cross Vector3D(0, 0, 1) 1\n"
+            "trace: color set (redMultiplier=0, greenMultiplier=0, blueMultiplier=0, alphaMultiplier=0.5, redOffset=255, greenOffset=128, blueOffset=64, alphaOffset=7) 16744512\n"
+            "trace: color spill 4294967295\n"
+            "trace: concat 6 20\n"
+            "trace: constants hardlight TL 8x8linear axisAngle 6\n"
+            "trace: blur 255 0 15\n"
+            "trace: glow 16711680 0.4980392156862745 1.296875 6\n"
+            "trace: bevel full true\n"
+            "trace: gradient 0,1,2 0,128,255 0.4980392156862745,1,1\n"
+            "trace: convolution 2 2 9,1.5,2,3\n"
+            "trace: divisor 0.10000000149011612\n"
+            "trace: mode caught ArgumentError: Error #2008: Parameter mode must be one of the accepted values.\n"
+            "trace: extension 10\n"
+            "trace: extension -1 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: no byte code caught ArgumentError: Error #2171: The Shader object contains no byte code to "
+            "execute.\n"
+            "trace: precision fast\n"
+            "trace: precision FAST caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: path 2,5,3 1,2,0,0,3,4,5,6,7,8 evenOdd\n"
+            "trace: caps butt caught ArgumentError: Error #2008: Parameter caps must be one of the accepted values.\n"
+            "trace: null point caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: null union caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: not implemented yet: glint.geom::Matrix3D/ctor\n"
+            "trace: matrix3D caught Error: Error #1001: The method glint.geom::Matrix3D/ctor is not implemented.\n"
+            "trace: done\n")
+      << r.out;
+
+  std::vector<uint8_t> cut = documentMovie(geomdoc::gen::kRecord, "tq.geomdoc.Doc");
+  cut.resize(cut.size() / 2);
+  put("app/geomcut.qpv", cut);
+  PlayRun c = play("app:/geomcut.qpv", 2);
+  EXPECT_EQ(c.status, 1) << c.out;
+  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
 }
 
 }  // namespace

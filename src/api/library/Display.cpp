@@ -19,7 +19,7 @@ void Shape_ctor(pc::FrameOf<Shape>& f, NN<Shape> self) {
 Graphics Shape_get_graphics(pc::FrameOf<Shape>& f, NN<Shape> self) {
   if (!_graphics(self).p) {
     NN<Graphics> g = f.construct<Graphics>();
-    set__owner(g, pc::Value::ofObject(self.p));
+    g.set__owner(pc::Value::ofObject(self.p));
     set__graphics(self, g);
   }
   return _graphics(self);

@@ -7,6 +7,7 @@
 
 #include "geometry/geometry.h"
 #include "net/url/parsed_url.h"
+#include "player/display/list/display_records.h"
 #include "player/script/player_script_core.h"
 #include "render/pixels/color_transform.h"
 #include "vm/core/model/class_closure.h"
@@ -121,6 +122,10 @@ int32_t checkEnumArgument(Toplevel* toplevel, const EnumEntry* table, const char
   toplevel->throwError(builtin_classes::kArgumentError, kNotAcceptedValue, {cText(toplevel, name)});
 }
 
+void throwNotAcceptedValue(Toplevel* toplevel, const char* name) {
+  toplevel->throwError(builtin_classes::kArgumentError, kNotAcceptedValue, {cText(toplevel, name)});
+}
+
 int32_t checkEnumConstantArgument(Toplevel* toplevel, const EnumConstantEntry* table, const char* name,
                                   String* value) {
   throwIfNull(toplevel, value, name);
@@ -184,23 +189,20 @@ void rectangleFromEdgesArguments(const EdgeRect& e, double out[4]) {
 }
 
 void colorTransformArguments(const ColorTransformRecord& r, double out[8]) {
-  out[0] = r.redMultiplier / 256.0;
-  out[1] = r.greenMultiplier / 256.0;
-  out[2] = r.blueMultiplier / 256.0;
-  out[3] = r.alphaMultiplier / 256.0;
-  out[4] = r.redOffset;
-  out[5] = r.greenOffset;
-  out[6] = r.blueOffset;
-  out[7] = r.alphaOffset;
+  const ScriptColorTransformFields v = scriptColorTransformFromRecord(r);
+  const double fields[8] = {v.redMultiplier, v.greenMultiplier, v.blueMultiplier, v.alphaMultiplier,
+                            v.redOffset,     v.greenOffset,     v.blueOffset,     v.alphaOffset};
+  for (int i = 0; i < 8; ++i) out[i] = fields[i];
 }
 
 void matrixArguments(const MATRIX& m, double out[6]) {
-  out[0] = m.getA();
-  out[1] = m.getB();
-  out[2] = m.getC();
-  out[3] = m.getD();
-  out[4] = m.tx / 20.0;
-  out[5] = m.ty / 20.0;
+  const ScriptMatrixFields v = scriptMatrixFromRecord(m);
+  out[0] = v.a;
+  out[1] = v.b;
+  out[2] = v.c;
+  out[3] = v.d;
+  out[4] = v.tx;
+  out[5] = v.ty;
 }
 
 ScriptObject* createRectangle(Toplevel* toplevel, int32_t x, int32_t y, int32_t width, int32_t height) {

@@ -11,11 +11,6 @@
 // before a native changes anything.
 //
 // Seams:
-// - The script geometry classes (ColorTransform 34, Matrix 75, Point 84,
-//   Rectangle 92) are not declared in the API library yet: `createRectangle`,
-//   `createPoint`, `createColorTransform` and `createMatrix` construct them
-//   by number and so are an internal error until the geometry classes are
-//   declared. The arguments they pass (`*Arguments`) are final and tested.
 // - BitmapData has no native object yet: `bitmapDataArgument` asks the
 //   resolver the display classes install (`setBitmapDataResolver`); without
 //   one every value is refused (2005 "0", "BitmapData").
@@ -136,6 +131,9 @@ inline void throwIfTooFewArguments(Where&& where, int32_t count, int32_t minimum
 int32_t checkEnumArgument(Toplevel* toplevel, const EnumEntry* table, const char* name, String* value);
 int32_t checkEnumConstantArgument(Toplevel* toplevel, const EnumConstantEntry* table, const char* name,
                                   String* value);
+// ArgumentError 2008 naming the parameter, for validators that compare a
+// value with texts of their own (class constants read at the call).
+[[noreturn]] void throwNotAcceptedValue(Toplevel* toplevel, const char* name);
 // The name of the first entry with the value, as a new String; else 2008.
 String* enumNameForValue(Toplevel* toplevel, const EnumEntry* table, const char* name, int32_t value);
 // 0..15 ("opaque" .. "shader", constant strings 246-261); else 2008
@@ -161,6 +159,10 @@ using BitmapDataResolver = void* (*)(Toplevel* toplevel, Atom value);
 void setBitmapDataResolver(BitmapDataResolver resolver);
 
 // --- geometry conversions ----------------------------------------------------------
+// New objects of the script geometry classes (ColorTransform 34, Matrix 75,
+// Point 84, Rectangle 92) made by their constructors; the matrix and colour
+// transform arguments come from the display records' one conversion pair
+// (`scriptMatrixFromRecord`, `scriptColorTransformFromRecord`).
 ScriptObject* createRectangle(Toplevel* toplevel, int32_t x, int32_t y, int32_t width, int32_t height);
 ScriptObject* createRectangleFromEdges(Toplevel* toplevel, const EdgeRect& edges);
 ScriptObject* createPoint(Toplevel* toplevel, const DoublePoint& point);

@@ -60,6 +60,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
      "Rejecting URL %1 because the 'asfunction:' protocol may only be used for link targets, not for networking APIs."},
     {2169,
      "The method %1 may not be used for browser scripting.  The URL %2 requested by %3 is being ignored.  If you intend to call browser script, use navigateToURL instead."},
+    {2171, "The Shader object contains no byte code to execute."},
     {2176,
      "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press."},
     {2193, "Security sandbox violation: %1: %2 cannot access %3."},

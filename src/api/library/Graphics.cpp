@@ -1,0 +1,272 @@
+// Graphics' script half and the graphics data classes: circles and
+// ellipses as rounded rectangles, drawing from data objects (dispatched by
+// type: paths, then fills, then strokes; anything else skipped; the
+// vector's length read again after every element), the data classes'
+// validators (each accepted value read from its enumeration class at the
+// time of the call, by string equality; no match, null included, is
+// ArgumentError 2008 naming the property, the old value kept) and the
+// path-building methods.
+#include "bodies/Graphics.bodies.h"
+#include "api/glint/display/CapsStyle.h"
+#include "api/glint/display/GradientType.h"
+#include "api/glint/display/Graphics.h"
+#include "api/glint/display/GraphicsEndFill.h"
+#include "api/glint/display/GraphicsGradientFill.h"
+#include "api/glint/display/GraphicsPath.h"
+#include "api/glint/display/GraphicsPathCommand.h"
+#include "api/glint/display/GraphicsPathWinding.h"
+#include "api/glint/display/GraphicsSolidFill.h"
+#include "api/glint/display/GraphicsStroke.h"
+#include "api/glint/display/InterpolationMethod.h"
+#include "api/glint/display/JointStyle.h"
+#include "api/glint/display/LineScaleMode.h"
+#include "api/glint/display/SpreadMethod.h"
+#include "api/glint/geom/Matrix.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+#include "player/script/native_checks.h"
+#include "vm/core/model/toplevel.h"
+
+namespace api::impl {
+
+using namespace api::glint_display;
+
+namespace {
+
+// The builtin's Vector.<int> and Vector.<Number> classes.
+constexpr uint32_t kIntVectorClass = 13;
+constexpr uint32_t kNumberVectorClass = 15;
+
+// Raises 2008 naming `property` unless value equals one of `accepted`.
+template <size_t N>
+void checkAccepted(pc::Frame& f, String* value, String* const (&accepted)[N], const char* property) {
+  for (String* a : accepted)
+    if (value && f.stringEquals(value, a)) return;
+  tq::throwNotAcceptedValue(f.toplevel(), property);
+}
+
+void checkType(pc::Frame& f, String* v) {
+  auto t = f.classOf<GradientType>();
+  String* const accepted[] = {t.LINEAR(), t.RADIAL()};
+  checkAccepted(f, v, accepted, "type");
+}
+void checkSpread(pc::Frame& f, String* v) {
+  auto s = f.classOf<SpreadMethod>();
+  String* const accepted[] = {f.str("none"_s), s.PAD(), s.REFLECT(), s.REPEAT()};
+  checkAccepted(f, v, accepted, "spreadMethod");
+}
+void checkInterpolation(pc::Frame& f, String* v) {
+  auto i = f.classOf<InterpolationMethod>();
+  String* const accepted[] = {i.RGB(), i.LINEAR_RGB()};
+  checkAccepted(f, v, accepted, "interpolationMethod");
+}
+void checkScaleMode(pc::Frame& f, String* v) {
+  auto m = f.classOf<LineScaleMode>();
+  String* const accepted[] = {m.NORMAL(), m.VERTICAL(), m.HORIZONTAL(), m.NONE()};
+  checkAccepted(f, v, accepted, "scaleMode");
+}
+void checkCaps(pc::Frame& f, String* v) {
+  auto c = f.classOf<CapsStyle>();
+  String* const accepted[] = {c.ROUND(), c.NONE(), c.SQUARE()};
+  checkAccepted(f, v, accepted, "caps");
+}
+void checkJoints(pc::Frame& f, String* v) {
+  auto j = f.classOf<JointStyle>();
+  String* const accepted[] = {j.ROUND(), j.BEVEL(), j.MITER()};
+  checkAccepted(f, v, accepted, "joints");
+}
+void checkWinding(pc::Frame& f, String* v) {
+  auto w = f.classOf<GraphicsPathWinding>();
+  String* const accepted[] = {w.EVEN_ODD(), w.NON_ZERO()};
+  checkAccepted(f, v, accepted, "winding");
+}
+
+pc::ObjectHandle newVector(pc::Frame& f, uint32_t builtinClass) {
+  tq::ScriptObject* cls = reinterpret_cast<tq::ScriptObject*>(f.toplevel()->builtinClass(builtinClass));
+  return pc::ObjectHandle{f.derefObject(f.construct(pc::Value::ofObject(cls)))};
+}
+
+// Appends one command and its numbers, making either vector first when it
+// is null.
+void append(pc::Frame& f, NN<GraphicsPath> self, int32_t command, std::initializer_list<double> numbers) {
+  if (!self.commands().p) self.set_commands(newVector(f, kIntVectorClass));
+  if (!self.data().p) self.set_data(newVector(f, kNumberVectorClass));
+  f.call(self.commands(), "push"_n, command);
+  pc::Value data = self.data();
+  for (double d : numbers) f.call(data, "push"_n, d);
+}
+
+}  // namespace
+
+// --- Graphics ------------------------------------------------------------------------
+
+void Graphics_drawCircle(pc::FrameOf<Graphics>& f, NN<Graphics> self, double x, double y, double radius) {
+  self.drawRoundRect(x - radius, y - radius, radius + radius, radius + radius, radius + radius, radius + radius);
+}
+
+void Graphics_drawEllipse(pc::FrameOf<Graphics>& f, NN<Graphics> self, double x, double y, double width,
+                          double height) {
+  self.drawRoundRect(x, y, width, height, width, height);
+}
+
+void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::ObjectHandle graphicsData) {
+  if (!graphicsData.p) return;
+  for (uint32_t i = 0; i < f.toUint32(f.get(graphicsData, "length"_n)); ++i) {
+    f.poll();
+    pc::Value e = f.getIndex(graphicsData, i);
+    if (f.is<IGraphicsPath>(e)) Graphics_drawPathObject(f, self, f.as<IGraphicsPath>(e));
+    else if (f.is<IGraphicsFill>(e)) Graphics_beginFillObject(f, self, f.as<IGraphicsFill>(e));
+    else if (f.is<IGraphicsStroke>(e)) Graphics_beginStrokeObject(f, self, f.as<IGraphicsStroke>(e));
+  }
+}
+
+void Graphics_drawPathObject(pc::FrameOf<Graphics>& f, NN<Graphics> self, IGraphicsPath path) {
+  // The triangle path class is not declared yet: only paths draw.
+  if (GraphicsPath p = f.as<GraphicsPath>(pc::Value::ofObject(path.p)); p.p) {
+    NN<GraphicsPath> gp(p.p);
+    self.drawPath(gp.commands(), gp.data(), gp.winding());
+  }
+}
+
+void Graphics_beginFillObject(pc::FrameOf<Graphics>& f, NN<Graphics> self, IGraphicsFill fill) {
+  pc::Value v = pc::Value::ofObject(fill.p);
+  if (!fill.p || f.is<GraphicsEndFill>(v)) {
+    self.endFill();
+  } else if (GraphicsSolidFill s = f.as<GraphicsSolidFill>(v); s.p) {
+    NN<GraphicsSolidFill> solid(s.p);
+    self.beginFill(solid.color(), solid.alpha());
+  } else if (GraphicsGradientFill g = f.as<GraphicsGradientFill>(v); g.p) {
+    NN<GraphicsGradientFill> gf(g.p);
+    self.beginGradientFill(gf.type(), gf.colors(), gf.alphas(), gf.ratios(), gf.matrix(), gf.spreadMethod(),
+                           gf.interpolationMethod(), gf.focalPointRatio());
+  }
+}
+
+void Graphics_beginStrokeObject(pc::FrameOf<Graphics>& f, NN<Graphics> self, IGraphicsStroke istroke) {
+  GraphicsStroke s = f.as<GraphicsStroke>(pc::Value::ofObject(istroke.p));
+  if (s.p) {
+    NN<GraphicsStroke> stroke(s.p);
+    IGraphicsFill fill = stroke.fill();
+    if (fill.p) {
+      pc::Value v = pc::Value::ofObject(fill.p);
+      auto lineOf = [&](uint32_t color, double alpha) {
+        self.lineStyle(stroke.thickness(), color, alpha, stroke.pixelHinting(), stroke.scaleMode(), stroke.caps(),
+                       stroke.joints(), stroke.miterLimit());
+      };
+      if (GraphicsSolidFill sf = f.as<GraphicsSolidFill>(v); sf.p) {
+        NN<GraphicsSolidFill> solid(sf.p);
+        lineOf(solid.color(), solid.alpha());
+      } else if (GraphicsGradientFill g = f.as<GraphicsGradientFill>(v); g.p) {
+        NN<GraphicsGradientFill> gf(g.p);
+        lineOf(0, 1.0);
+        self.lineGradientStyle(gf.type(), gf.colors(), gf.alphas(), gf.ratios(), gf.matrix(), gf.spreadMethod(),
+                               gf.interpolationMethod(), gf.focalPointRatio());
+      }
+      // Any other fill (an end fill): the line style stays.
+      return;
+    }
+  }
+  // No stroke or no fill: lines off.
+  self.lineStyle(std::numeric_limits<double>::quiet_NaN(), 0, 1.0, false, f.str("normal"_s), nullptr, nullptr, 3);
+}
+
+// --- data classes ------------------------------------------------------------------------
+
+void GraphicsGradientFill_ctor(pc::FrameOf<GraphicsGradientFill>& f, NN<GraphicsGradientFill> self, String* type,
+                               builtin::Array colors, builtin::Array alphas, builtin::Array ratios, pc::Value matrix,
+                               pc::Value spreadMethod, String* interpolationMethod, double focalPointRatio) {
+  f.superConstruct<builtin::Object>(self);
+  set__type(self, type);
+  self.set_colors(colors);
+  self.set_alphas(alphas);
+  self.set_ratios(ratios);
+  self.set_matrix(f.coerce<api::glint_geom::Matrix>(matrix));
+  set__spreadMethod(self, f.coerceString(spreadMethod));
+  set__interpolationMethod(self, interpolationMethod);
+  self.set_focalPointRatio(focalPointRatio);
+  checkType(f, type);
+  checkSpread(f, _spreadMethod(self));
+  checkInterpolation(f, interpolationMethod);
+}
+void GraphicsGradientFill_set_type(pc::FrameOf<GraphicsGradientFill>& f, NN<GraphicsGradientFill> self,
+                                   String* value) {
+  checkType(f, value);
+  set__type(self, value);
+}
+void GraphicsGradientFill_set_spreadMethod(pc::FrameOf<GraphicsGradientFill>& f, NN<GraphicsGradientFill> self,
+                                           String* value) {
+  checkSpread(f, value);
+  set__spreadMethod(self, value);
+}
+void GraphicsGradientFill_set_interpolationMethod(pc::FrameOf<GraphicsGradientFill>& f, NN<GraphicsGradientFill> self,
+                                                  String* value) {
+  checkInterpolation(f, value);
+  set__interpolationMethod(self, value);
+}
+
+void GraphicsStroke_ctor(pc::FrameOf<GraphicsStroke>& f, NN<GraphicsStroke> self, double thickness,
+                         bool pixelHinting, String* scaleMode, String* caps, String* joints, double miterLimit,
+                         IGraphicsFill fill) {
+  f.superConstruct<builtin::Object>(self);
+  self.set_thickness(thickness);
+  self.set_pixelHinting(pixelHinting);
+  set__caps(self, caps);
+  set__joints(self, joints);
+  self.set_miterLimit(miterLimit);
+  set__scaleMode(self, scaleMode);
+  self.set_fill(fill);
+  checkScaleMode(f, scaleMode);
+  checkCaps(f, caps);
+  checkJoints(f, joints);
+}
+void GraphicsStroke_set_caps(pc::FrameOf<GraphicsStroke>& f, NN<GraphicsStroke> self, String* value) {
+  checkCaps(f, value);
+  set__caps(self, value);
+}
+void GraphicsStroke_set_joints(pc::FrameOf<GraphicsStroke>& f, NN<GraphicsStroke> self, String* value) {
+  checkJoints(f, value);
+  set__joints(self, value);
+}
+void GraphicsStroke_set_scaleMode(pc::FrameOf<GraphicsStroke>& f, NN<GraphicsStroke> self, String* value) {
+  checkScaleMode(f, value);
+  set__scaleMode(self, value);
+}
+
+void GraphicsPath_ctor(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, pc::ObjectHandle commands,
+                       pc::ObjectHandle data, String* winding) {
+  f.superConstruct<builtin::Object>(self);
+  self.set_commands(commands);
+  self.set_data(data);
+  checkWinding(f, winding);
+  set__winding(self, winding);
+}
+void GraphicsPath_set_winding(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, String* value) {
+  checkWinding(f, value);
+  set__winding(self, value);
+}
+void GraphicsPath_moveTo(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, double x, double y) {
+  append(f, self, f.classOf<GraphicsPathCommand>().MOVE_TO(), {x, y});
+}
+void GraphicsPath_lineTo(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, double x, double y) {
+  append(f, self, f.classOf<GraphicsPathCommand>().LINE_TO(), {x, y});
+}
+void GraphicsPath_curveTo(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, double controlX, double controlY,
+                          double anchorX, double anchorY) {
+  append(f, self, f.classOf<GraphicsPathCommand>().CURVE_TO(), {controlX, controlY, anchorX, anchorY});
+}
+void GraphicsPath_cubicCurveTo(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, double controlX1,
+                               double controlY1, double controlX2, double controlY2, double anchorX, double anchorY) {
+  append(f, self, f.classOf<GraphicsPathCommand>().CUBIC_CURVE_TO(),
+         {controlX1, controlY1, controlX2, controlY2, anchorX, anchorY});
+}
+void GraphicsPath_wideLineTo(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, double x, double y) {
+  append(f, self, f.classOf<GraphicsPathCommand>().WIDE_LINE_TO(), {0.0, 0.0, x, y});
+}
+void GraphicsPath_wideMoveTo(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, double x, double y) {
+  append(f, self, f.classOf<GraphicsPathCommand>().WIDE_MOVE_TO(), {0.0, 0.0, x, y});
+}
+
+}  // namespace api::impl
