@@ -494,4 +494,8 @@ void StageRoot::renderFrame() {
 
 void StageRoot::freeRenderCaches() { root_->freeRenderCacheTree(); }
 
+CoreDisplayObject* StageRoot::mouseTarget(int32_t, int32_t, int32_t) { return nullptr; }
+
+void StageRoot::clearMouseTargetCache() {}
+
 }  // namespace tq

@@ -116,6 +116,13 @@ class StageRoot final : public DisplayStage {
   void (*traceStep)(void* data, const char* step) = nullptr;
   void* traceData = nullptr;
 
+  // ---- hit testing ----
+  // The interactive object under a window point (pixels), or null; the
+  // answer for the same point and key is cached until the display list
+  // changes.
+  CoreDisplayObject* mouseTarget(int32_t x, int32_t y, int32_t key = 0);
+  void clearMouseTargetCache();
+
   // Render caches of the whole tree.
   void freeRenderCaches();
   // Objects drawn in the last paint (a test's view of the walk).
