@@ -370,13 +370,22 @@ DisplayObjectRef TimelineDisplayList::unloadOrRemoveClip(TimelineThread& parent,
 }
 
 std::string TimelineDisplayList::targetPathOf(DisplayObjectRef object) {
-  std::string path;
   // Up to the level's object (a child of the stage's root), which the
-  // level name stands for.
+  // level name stands for; at most the innermost kMaxTargetPathNodes names,
+  // so a deep chain is cut and a walk over links a corrupt list left in a
+  // loop still ends.
+  std::vector<const std::string*> names;
+  std::vector<int32_t> depths;
   for (CoreDisplayObject* n = static_cast<CoreDisplayObject*>(object);
-       n && n != root_ && n->parent() && n->parent() != root_; n = n->parent()) {
-    std::string part = n->name().empty() ? "instance" + std::to_string(n->depth()) : n->name();
-    path = path.empty() ? part : part + "." + path;
+       n && n != root_ && n->parent() && n->parent() != root_ && names.size() < kMaxTargetPathNodes;
+       n = n->parent()) {
+    names.push_back(&n->name());
+    depths.push_back(n->depth());
+  }
+  std::string path;
+  for (size_t i = names.size(); i-- > 0;) {
+    if (!path.empty()) path += '.';
+    path += names[i]->empty() ? "instance" + std::to_string(depths[i]) : *names[i];
   }
   return path;
 }

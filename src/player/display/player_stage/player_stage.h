@@ -105,6 +105,8 @@ class TimelineDisplayList final : public DisplayListOps {
   void beginSeekRebuild(DisplayObjectRef object) override;
   void endSeekRebuild() override;
   std::string targetPathOf(DisplayObjectRef object) override;
+  // The names a target path holds at most (the innermost ones).
+  static constexpr size_t kMaxTargetPathNodes = 256;
 
   // The display list's definition of a loaded movie's entry (made on first
   // use); null for none.

@@ -496,6 +496,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerStageNewClipTest,
 // A sprite that places itself nests deeper every frame: each frame adds a
 // bounded number of levels, play goes on, and removing the outer sprite
 // stops every nested timeline.
+// Target paths name the objects below the level's object, innermost last;
+// a chain deeper than 256 keeps its 256 innermost names.
+TEST_F(PlayerStageTest, TargetPathsAreCutAt256Names) {
+  DisplayCharacterDef def;
+  def.kind = DisplayCharacterDef::kSprite;
+  PlaceRecord rec;
+  rec.depth = 1;
+  rec.character = &def;
+  CoreDisplayObject* level = list_->placeObject(stage_->rootObject(), rec);
+  CoreDisplayObject* n = level;
+  for (int i = 0; i < 300; ++i) {
+    n = list_->placeObject(n, rec);
+    n->setName("c" + std::to_string(i));
+  }
+  const std::string path = ops_->targetPathOf(n);
+  EXPECT_EQ(path.rfind("c44.c45.", 0), 0u) << path.substr(0, 40);
+  EXPECT_EQ(path.substr(path.size() - 9), "c298.c299");
+  EXPECT_EQ(std::count(path.begin(), path.end(), '.'), 255);
+  rec.depth = 2;
+  CoreDisplayObject* a = list_->placeObject(level, rec);
+  ASSERT_NE(a, nullptr);
+  a->setName("a");
+  rec.depth = 3;
+  CoreDisplayObject* b = list_->placeObject(a, rec);
+  EXPECT_EQ(ops_->targetPathOf(b), "a." + b->name());
+  EXPECT_EQ(ops_->targetPathOf(level), "");
+  list_->removeAllChildren(stage_->rootObject());
+}
+
 TEST_F(PlayerStageTest, ASelfPlacingSpriteNestsABoundedNumberOfLevelsAFrame) {
   MovieWriter sprite(10);
   sprite.placeObject2(place(1, 1, 0, 0)).placeObject2(place(2, 10, 20, 20)).showFrame();
