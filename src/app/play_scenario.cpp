@@ -9,6 +9,8 @@
 #include "player/core/player/entry_guard.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/action_list.h"
+#include "player/window/glint_key.h"
+#include "player/window/player_window_host.h"
 #include "render/display/display_context.h"
 #include "render/stage/display_context.h"
 
@@ -29,27 +31,40 @@ class PlayScenario::Input final : public ios::StageInputSink {
   double now() override { return double(nowMs_) / 1000.0; }
   uint64_t wallClockMs() override { return uint64_t(nowMs_); }
 
+  // Through the window host's entries (the stage's input) when a stage has
+  // installed itself there; else straight to the player's dispatch.
   void hostMouseMove(int32_t x, int32_t y, bool force) override {
+    if (PlayerWindowHost* h = host()) {
+      enter([&] { h->mouseMove(x, y, force, buttonDown_); });
+      return;
+    }
     // An unforced move to where the pointer already is changes nothing.
     if (!force && hasPoint_ && x == lastX_ && y == lastY_) return;
     pointer(PointerKind::kMove, x, y, 0);
   }
   void hostMouseDown(int32_t x, int32_t y, int32_t clicks) override {
+    buttonDown_ = true;
+    if (PlayerWindowHost* h = host()) return enter([&] { h->mouseDown(x, y, clicks); });
     pointer(PointerKind::kPress, x, y, clicks);
   }
   void hostMouseUp(int32_t x, int32_t y, int32_t clicks) override {
+    buttonDown_ = false;
+    if (PlayerWindowHost* h = host()) return enter([&] { h->mouseUp(x, y, clicks); });
     pointer(PointerKind::kRelease, x, y, clicks);
   }
   void hostDoubleClick(int32_t x, int32_t y, int32_t clicks) override {
+    if (PlayerWindowHost* h = host()) return enter([&] { h->doubleClick(x, y, clicks); });
     pointer(PointerKind::kDoubleClick, x, y, clicks);
   }
   void hostTouch(const TouchEventData& touch) override {
     CorePlayer* p = owner_->player_;
-    playerEntry(p, kCallbackEntry, [&] { p->touchEvent(stage(), touch); });
+    if (PlayerWindowHost* h = host()) return enter([&] { h->touch(touch); });
+    enter([&] { p->touchEvent(stage(), touch); });
   }
   void hostGesture(const GestureEventRecord& gesture) override {
     CorePlayer* p = owner_->player_;
-    playerEntry(p, kCallbackEntry, [&] { p->gestureEvent(stage(), gesture); });
+    if (PlayerWindowHost* h = host()) return enter([&] { h->gesture(gesture); });
+    enter([&] { p->gestureEvent(stage(), gesture); });
   }
 
   // A hardware key by HID usage code.
@@ -61,6 +76,21 @@ class PlayScenario::Input final : public ios::StageInputSink {
     GlintKey k = ios::keyForHid(usage, chars, flags);
     k.isDown = down;
     CorePlayer* p = owner_->player_;
+    if (PlayerWindowHost* h = host()) {
+      // The platform hands the character step on unless the key down was
+      // cancelled.
+      enter([&] {
+        if (!down) {
+          h->keyUp(k);
+          return;
+        }
+        bool prevented = false;
+        h->keyDown(k, &prevented);
+        int32_t wrapped = 0;
+        if (!prevented) h->keyPress(k, true, &wrapped);
+      });
+      return;
+    }
     // The key clip events of the older script engine carry the key's code.
     const uint8_t code = uint8_t(k.code & 0xFF);
     playerEntry(p, kCallbackEntry, [&] {
@@ -75,6 +105,14 @@ class PlayScenario::Input final : public ios::StageInputSink {
 
  private:
   void* stage() const { return owner_->screen_ ? &owner_->screen_->stage() : nullptr; }
+  PlayerWindowHost* host() const {
+    PlayerWindowHost* h = owner_->player_->windowHost();
+    return h && h->input() ? h : nullptr;
+  }
+  template <class F>
+  void enter(F&& f) {
+    playerEntry(owner_->player_, kCallbackEntry, f);
+  }
   void pointer(PointerKind kind, int32_t x, int32_t y, int32_t clicks) {
     hasPoint_ = true;
     lastX_ = x;
@@ -88,6 +126,7 @@ class PlayScenario::Input final : public ios::StageInputSink {
   int64_t nowMs_ = 0;
   uint32_t modifiers_ = 0;
   bool hasPoint_ = false;
+  bool buttonDown_ = false;
   int32_t lastX_ = 0, lastY_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "player/display/input/stage_controls.h"
 
+#include "player/display/input/stage_screen.h"
+
 #include <algorithm>
 
 #include "player/core/player/core_player.h"
@@ -87,6 +89,8 @@ CoreDisplayObject* StageControls::keyTarget() const {
   CoreDisplayObject* f = const_cast<StageFocus&>(focus_).focus();
   return f ? f : stage_.rootObject();
 }
+
+bool StageControls::updateScreen() { return screen_ && screen_->updateScreen(); }
 
 // ---- keys -----------------------------------------------------------------
 

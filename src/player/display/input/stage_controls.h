@@ -44,6 +44,7 @@ class CorePlayer;
 class CoreDisplayObject;
 class PlayerEvents;
 class StageRoot;
+class StageScreen;
 
 class StageControls final : public StageInputParts, public FocusHost {
  public:
@@ -62,6 +63,9 @@ class StageControls final : public StageInputParts, public FocusHost {
   bool hasDragTarget() override { return dragTarget() != nullptr; }
   void moveDragTarget(int32_t x, int32_t y) override;
   void moveTouchDrag(int32_t touchId, int32_t x, int32_t y) override;
+  // The stage's screen update (stage_screen.h), when one is given.
+  bool updateScreen() override;
+  void setScreen(StageScreen* screen) { screen_ = screen; }
 
   // ---- FocusHost ----
   int movieVersion() override;
@@ -127,6 +131,7 @@ class StageControls final : public StageInputParts, public FocusHost {
   StageRoot& stage_;
   PlayerEvents& events_;
   StageFocus focus_;
+  StageScreen* screen_ = nullptr;
   GlintKey currentKey_;
   int32_t keysDown_ = 0;
   int32_t keyDownLocation_ = 0;

@@ -39,6 +39,11 @@
 namespace tq {
 
 class MovieBitmaps;
+class PlayerEvents;
+class StageControls;
+class StageInput;
+class StagePointerScene;
+class StageScreen;
 class TimelineHandle;
 
 // The shape host of a player's stage: edges from the system allocator,
@@ -193,6 +198,9 @@ class TimelineDisplayList final : public DisplayListOps {
 
 // A CorePlayer's screen: made on the player's thread inside its collector
 // (a player entry), installed with CorePlayer::setScreen, which owns it.
+// Each frame's renderFrame is the window's screen update: through the
+// player's window host when the stage's input is installed there, else
+// directly (player/display/input/stage_screen.h).
 // The output window of a PlayerStage: a width or height of 0 takes the
 // movie's frame size; the scale mode is one of StageRoot's.
 // With a platform window, the stage asks it for its display context (and
@@ -225,10 +233,16 @@ class PlayerStage final : public PlayerScreen {
   TimelineDisplayList& ops() { return ops_; }
   PlayerShapeHost& host() { return host_; }
   // The capture context; null when the window's context is in use.
-  CaptureDisplayContext* context() const { return capture_; }
-  DisplayContext* displayContext() const { return context_.get(); }
-  int framesWritten() const { return context_ ? context_->framesWritten() : 0; }
+  CaptureDisplayContext* context() const;
+  DisplayContext* displayContext() const;
+  int framesWritten() const;
   const std::string& captureDir() const { return captureDir_; }
+  // The stage's input (installed on the player's window host), its keys,
+  // focus and drags, and its screen update.
+  StageInput& input() { return *input_; }
+  StageControls& controls() { return *controls_; }
+  StageScreen& screen() { return *screen_; }
+  PlayerEvents& events() { return *events_; }
 
  private:
   CorePlayer& player_;
@@ -238,8 +252,12 @@ class PlayerStage final : public PlayerScreen {
   DisplayList list_;
   StageRoot stage_;
   TimelineDisplayList ops_;
-  std::unique_ptr<DisplayContext> context_;
-  CaptureDisplayContext* capture_ = nullptr;
+  // Made after the stage and gone before it (declared after it).
+  std::unique_ptr<PlayerEvents> events_;
+  std::unique_ptr<StageScreen> screen_;
+  std::unique_ptr<StagePointerScene> scene_;
+  std::unique_ptr<StageControls> controls_;
+  std::unique_ptr<StageInput> input_;
 };
 
 }  // namespace tq
