@@ -50,9 +50,10 @@ class StageFocusTest : public testing::StageTest {
     focus_.reset();
     StageTest::TearDown();
   }
-  const DisplayCharacterDef* def(int32_t kind, uint16_t id, int32_t w = 200, int32_t h = 200) {
+  // Each definition its own id: the dictionary replaces one of an id taken.
+  const DisplayCharacterDef* def(int32_t kind, uint16_t, int32_t w = 200, int32_t h = 200) {
     DisplayCharacterDef d;
-    d.id = id;
+    d.id = nextId_++;
     d.kind = kind;
     d.version = 10;
     if (w > 0) d.bounds = {0, w, 0, h};
@@ -79,6 +80,7 @@ class StageFocusTest : public testing::StageTest {
   using V = std::vector<std::string>;
   NamedFocusHost host_;
   std::unique_ptr<StageFocus> focus_;
+  uint16_t nextId_ = 100;
 };
 
 TEST_F(StageFocusTest, PositionKeysFollowRowsAndTiesKeepListOrder) {
