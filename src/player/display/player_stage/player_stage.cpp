@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_input.h"
+#include "player/display/input/stage_pointer_scene.h"
+#include "player/display/input/stage_screen.h"
+#include "player/window/player_window_host.h"
+
 #include "movie/file/tag_stream.h"
 #include "player/core/player/entry_guard.h"
 #include "player/display/player_stage/movie_bitmaps.h"
@@ -521,13 +528,22 @@ DisplayObjectRef TimelineDisplayList::unloadOrRemoveClip(TimelineThread& parent,
 }
 
 std::string TimelineDisplayList::targetPathOf(DisplayObjectRef object) {
-  std::string path;
   // Up to the level's object (a child of the stage's root), which the
-  // level name stands for.
+  // level name stands for; at most the innermost kMaxTargetPathNodes names,
+  // so a deep chain is cut and a walk over links a corrupt list left in a
+  // loop still ends.
+  std::vector<const std::string*> names;
+  std::vector<int32_t> depths;
   for (CoreDisplayObject* n = static_cast<CoreDisplayObject*>(object);
-       n && n != root_ && n->parent() && n->parent() != root_; n = n->parent()) {
-    std::string part = n->name().empty() ? "instance" + std::to_string(n->depth()) : n->name();
-    path = path.empty() ? part : part + "." + path;
+       n && n != root_ && n->parent() && n->parent() != root_ && names.size() < kMaxTargetPathNodes;
+       n = n->parent()) {
+    names.push_back(&n->name());
+    depths.push_back(n->depth());
+  }
+  std::string path;
+  for (size_t i = names.size(); i-- > 0;) {
+    if (!path.empty()) path += '.';
+    path += names[i]->empty() ? "instance" + std::to_string(depths[i]) : *names[i];
   }
   return path;
 }
@@ -662,20 +678,39 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
       window_(window),
       list_(player.collector(), &host_),
       stage_(list_, &host_),
-      ops_(list_, stage_.rootObject()),
-      events_(player.collector()),
-      scene_(player.collector(), stage_, events_) {
+      ops_(list_, stage_.rootObject()) {
   host_.setAbortHandler(abortPlayer, &player_);
   stage_.setButtonParts(&ops_);
-  input_ = std::make_unique<StageInput>(player_, stage_, scene_);
   // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
   player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });
+  events_ = std::make_unique<PlayerEvents>(player.collector());
+  StageScreenWindow w;
+  w.width = window_.width;
+  w.height = window_.height;
+  w.scaleMode = window_.scaleMode;
+  w.platform = window_.platform;
+  w.captureDir = captureDir_;
+  w.lockOwner = &host_;
+  screen_ = std::make_unique<StageScreen>(player_, stage_, std::move(w));
+  scene_ = std::make_unique<StagePointerScene>(player.collector(), stage_, *events_);
+  controls_ = std::make_unique<StageControls>(player_, stage_, *events_);
+  controls_->setScreen(screen_.get());
+  input_ = std::make_unique<StageInput>(player_, stage_, *scene_);
+  input_->setParts(controls_.get());
 }
 
 PlayerStage::~PlayerStage() {
+  input_.reset();
+  controls_.reset();
+  scene_.reset();
   clear();
+  screen_.reset();
   stage_.setOutputWindow(nullptr);
 }
+
+CaptureDisplayContext* PlayerStage::context() const { return screen_->capture(); }
+DisplayContext* PlayerStage::displayContext() const { return screen_->context(); }
+int PlayerStage::framesWritten() const { return screen_->context() ? screen_->context()->framesWritten() : 0; }
 
 void PlayerStage::clear() {
   ops_.releaseTimelines(stage_.rootObject());
@@ -684,28 +719,14 @@ void PlayerStage::clear() {
 }
 
 void PlayerStage::renderFrame() {
-  if (!context_) {
-    LoadedMovie* root = player_.rootTimeline();
-    if (!root || !root->frameHeaderRead()) return;
-    const SRECT& r = root->frameRect();
-    int32_t w = (r.xmax - r.xmin) / 20, h = (r.ymax - r.ymin) / 20;
-    if (window_.width > 0 && window_.height > 0) {
-      w = window_.width;
-      h = window_.height;
-    }
-    if (w <= 0 || h <= 0) return;
-    host_.setVersion(root->movieVersion());
-    if (window_.platform) context_.reset(window_.platform->createDisplayContext(0, 0, w, h, w, h));
-    if (!context_) {
-      auto capture = std::make_unique<CaptureDisplayContext>(&host_, w, h, captureDir_);
-      capture_ = capture.get();
-      context_ = std::move(capture);
-    }
-    stage_.setOutputWindow(context_.get());
-    stage_.computeViewMatrix(r, SRECT{0, w, 0, h}, 2, window_.scaleMode);
-  }
+  if (LoadedMovie* root = player_.rootTimeline(); root && root->frameHeaderRead()) host_.setVersion(root->movieVersion());
   host_.clearShapeAbort();
-  stage_.renderFrame();
+  // The window's screen update, through its host when our input is there.
+  PlayerWindowHost* windowHost = player_.windowHost();
+  if (windowHost && windowHost->input() == input_.get())
+    windowHost->updateScreen();
+  else
+    screen_->updateScreen();
 }
 
 }  // namespace tq

@@ -28,9 +28,6 @@
 #include "gc/collector/gc_object.h"
 #include "player/core/player/core_player.h"
 #include "player/display/list/character_def.h"
-#include "player/display/events/event_dispatcher.h"
-#include "player/display/input/stage_input.h"
-#include "player/display/input/stage_pointer_scene.h"
 #include "player/display/list/display_list.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/window/player_window.h"
@@ -42,6 +39,11 @@
 namespace tq {
 
 class MovieBitmaps;
+class PlayerEvents;
+class StageControls;
+class StageInput;
+class StagePointerScene;
+class StageScreen;
 class TimelineHandle;
 
 // The shape host of a player's stage: edges from the system allocator,
@@ -108,6 +110,8 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   void beginSeekRebuild(DisplayObjectRef object) override;
   void endSeekRebuild() override;
   std::string targetPathOf(DisplayObjectRef object) override;
+  // The names a target path holds at most (the innermost ones).
+  static constexpr size_t kMaxTargetPathNodes = 256;
 
   // Timeline buttons (tags 7 and 34). A placed button shows its up state;
   // setButtonState shows another from the button's records: the children
@@ -218,6 +222,9 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
 
 // A CorePlayer's screen: made on the player's thread inside its collector
 // (a player entry), installed with CorePlayer::setScreen, which owns it.
+// Each frame's renderFrame is the window's screen update: through the
+// player's window host when the stage's input is installed there, else
+// directly (player/display/input/stage_screen.h).
 // The output window of a PlayerStage: a width or height of 0 takes the
 // movie's frame size; the scale mode is one of StageRoot's.
 // With a platform window, the stage asks it for its display context (and
@@ -251,17 +258,19 @@ class PlayerStage final : public PlayerScreen {
   DisplayList& list() { return list_; }
   StageRoot& stage() { return stage_; }
   TimelineDisplayList& ops() { return ops_; }
-  // The stage's input: installed on the player's window host, its pointer
-  // scene on the player.
-  StageInput& input() { return *input_; }
-  StagePointerScene& pointerScene() { return scene_; }
-  PlayerEvents& events() { return events_; }
+  StagePointerScene& pointerScene() { return *scene_; }
   PlayerShapeHost& host() { return host_; }
   // The capture context; null when the window's context is in use.
-  CaptureDisplayContext* context() const { return capture_; }
-  DisplayContext* displayContext() const { return context_.get(); }
-  int framesWritten() const { return context_ ? context_->framesWritten() : 0; }
+  CaptureDisplayContext* context() const;
+  DisplayContext* displayContext() const;
+  int framesWritten() const;
   const std::string& captureDir() const { return captureDir_; }
+  // The stage's input (installed on the player's window host), its keys,
+  // focus and drags, and its screen update.
+  StageInput& input() { return *input_; }
+  StageControls& controls() { return *controls_; }
+  StageScreen& screen() { return *screen_; }
+  PlayerEvents& events() { return *events_; }
 
  private:
   CorePlayer& player_;
@@ -271,11 +280,12 @@ class PlayerStage final : public PlayerScreen {
   DisplayList list_;
   StageRoot stage_;
   TimelineDisplayList ops_;
-  PlayerEvents events_;
-  StagePointerScene scene_;
-  std::unique_ptr<StageInput> input_;  // destroyed before the scene it installed
-  std::unique_ptr<DisplayContext> context_;
-  CaptureDisplayContext* capture_ = nullptr;
+  // Made after the stage and gone before it (declared after it).
+  std::unique_ptr<PlayerEvents> events_;
+  std::unique_ptr<StageScreen> screen_;
+  std::unique_ptr<StagePointerScene> scene_;
+  std::unique_ptr<StageControls> controls_;
+  std::unique_ptr<StageInput> input_;
 };
 
 }  // namespace tq

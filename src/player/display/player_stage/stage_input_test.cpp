@@ -10,6 +10,8 @@
 #include "movie_writer.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "player/window/player_window_host.h"
