@@ -1,6 +1,7 @@
 #include "render/stage/button_records.h"
 
 #include "movie/file/tag_stream.h"
+#include "player/display/list/character_def.h"
 
 namespace tq {
 
@@ -88,6 +89,12 @@ ButtonDefinition readButtonDefinition(const uint8_t* body, int32_t length, int t
     out.records.push_back(r);
   }
   return out;
+}
+
+bool buttonTracksAsMenu(const DisplayCharacterDef* def) {
+  // The flag byte after the id of the extended form.
+  return def && def->kind == DisplayCharacterDef::kButton && def->tagCode == 34 && def->data.size() >= 3 &&
+         (def->data[2] & 1);
 }
 
 uint8_t buttonStateBit(int32_t state) {

@@ -14,6 +14,8 @@
 
 namespace tq {
 
+struct DisplayCharacterDef;
+
 struct ButtonRecord {
   enum State : uint8_t { kUp = 0x1, kOver = 0x2, kDown = 0x4, kHitTest = 0x8 };
   uint8_t states = 0;
@@ -32,6 +34,10 @@ struct ButtonDefinition {
 // tagCode 7 or 34; version: the defining movie's (filters and blend modes
 // are read from version 8 on). Another tag code reads no records.
 ButtonDefinition readButtonDefinition(const uint8_t* body, int32_t length, int tagCode, int version);
+
+// Whether a button character asks to be tracked as a menu (a press that
+// enters it tracks it); false for anything else.
+bool buttonTracksAsMenu(const DisplayCharacterDef* def);
 
 // The state bit of a shown state (1 idle/up, 2 over-up, 3 over-down,
 // 4 out-down; above 4 counts as 4): up, over, down, over.

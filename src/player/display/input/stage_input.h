@@ -11,13 +11,21 @@
 // focus moves, the screen update, drag targets, focus by click); with none
 // installed those steps do nothing.
 //
+// Touch records reach the player only in the "touchPoint" input mode and
+// gestures only in the "gesture" mode (CorePlayer::inputMode).
+//
 // Seams (not done here): text fields under the pointer, caret and soft
-// keyboard (the text field code); script-2 clip events and "Mouse"/"Key"
-// broadcasts (the script-2 player glue); telemetry spans.
+// keyboard (the text field code); "Mouse"/"Key" listener broadcasts (the
+// script-2 player glue; the clip events are broadcast); the touch and
+// gesture listener counts (every stage counts as listening); telemetry
+// spans; the version-5 "pointer outside the stage" state.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "geometry/geometry.h"
+#include "player/display/input/button_tracking.h"
 #include "player/window/window_input.h"
 
 namespace tq {
@@ -58,7 +66,7 @@ class StageInputParts {
   ~StageInputParts() = default;
 };
 
-class StageInput final : public WindowInput {
+class StageInput final : public WindowInput, private ButtonTrackingHost {
  public:
   // Installs itself on the player's window host (when it has one) and the
   // scene on the player; the destructor undoes both.
@@ -88,10 +96,25 @@ class StageInput final : public WindowInput {
   // ---- pointer state ----
   bool pointerDownSeen() const { return pointerDownSeen_; }
   bool buttonHeld() const { return buttonHeld_; }
+  // A press was handled and its release is still due: focus changes wait.
+  bool pointerHeld() const { return pointerHeld_; }
   bool panActive() const { return panActive_; }
   int32_t lastX() const { return lastX_; }
   int32_t lastY() const { return lastY_; }
   int32_t cursor() const { return cursor_; }
+  // The visible area in stage twips while the stage can be panned (empty:
+  // no pan). A press on empty stage starts a pan; moves shift the area by
+  // the finger's step, never past the movie's frame.
+  SRECT panRect;
+  // Script's cursor choice (0 auto, 1 arrow, 2 button, 3 hand, 4 ibeam)
+  // and Mouse.hide.
+  int32_t cursorRequest = 0;
+  bool mouseHidden = false;
+
+  // ---- button tracking ----
+  ButtonTracking& buttons() { return tracking_; }
+  // The transition types fired, in order (their actions are not run yet).
+  const std::vector<int32_t>& transitionsFired() const { return fired_; }
 
   CorePlayer& player() const { return player_; }
   StageRoot& stage() const { return stage_; }
@@ -102,6 +125,17 @@ class StageInput final : public WindowInput {
   bool gate() const;
   bool runFilters(int which, int32_t x, int32_t y);
   void panTo(int32_t x, int32_t y);
+  // The window's client rectangle (pixels); a window without one (the
+  // headless default) answers the stage surface's.
+  SRECT clientRect() const;
+  bool insideClient(int32_t x, int32_t y) const;
+  void captureOrRelease(bool capture);
+
+  // ---- ButtonTrackingHost ----
+  bool tracksAsMenu(CoreDisplayObject* object) override;
+  void setButtonState(CoreDisplayObject* button, int32_t state, bool force) override;
+  void fireTransition(CoreDisplayObject* object, int32_t type) override { fired_.push_back(type); }
+  int movieVersion() override;
 
   CorePlayer& player_;
   StageRoot& stage_;
@@ -113,8 +147,11 @@ class StageInput final : public WindowInput {
   bool pointerDownSeen_ = false;
   bool buttonHeld_ = false;
   bool panActive_ = false;
+  bool pointerHeld_ = false;
   int32_t panAnchorX_ = 0, panAnchorY_ = 0;
   int32_t cursor_ = 1;
+  ButtonTracking tracking_;
+  std::vector<int32_t> fired_;
 };
 
 }  // namespace tq

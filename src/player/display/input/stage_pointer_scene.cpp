@@ -3,6 +3,7 @@
 #include "gc/collector/collector.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
+#include "render/stage/button_records.h"
 #include "render/stage/stage_root.h"
 
 namespace tq {
@@ -26,6 +27,10 @@ StagePointerScene::~StagePointerScene() = default;
 void* StagePointerScene::hitTest(void* stage, int32_t x, int32_t y) {
   auto* root = stage ? static_cast<StageRoot*>(stage) : &stage_;
   return root->mouseTarget(x, y);
+}
+
+bool StagePointerScene::tracksAsMenu(void* node) {
+  return node && buttonTracksAsMenu(static_cast<CoreDisplayObject*>(node)->character());
 }
 
 void* StagePointerScene::stageNode(void* stage) {

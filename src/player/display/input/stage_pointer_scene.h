@@ -37,6 +37,7 @@ class StagePointerScene final : public PointerScene {
   bool dispatchTouch(const char* type, void* target, bool bubbles, void* related,
                      const TouchEventData& touch) override;
   bool dispatchGesture(const GestureEventRecord& gesture, void* target) override;
+  bool tracksAsMenu(void* node) override;
   bool supportsCursor() override { return supportsCursor_; }
   void setSupportsCursor(bool on) { supportsCursor_ = on; }
 

@@ -1,5 +1,8 @@
 #include "player/display/player_stage/player_stage.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
@@ -7,14 +10,13 @@
 #include "player/display/input/stage_screen.h"
 #include "player/window/player_window_host.h"
 
-#include <cstring>
-
 #include "movie/file/tag_stream.h"
 #include "player/core/player/entry_guard.h"
 #include "player/display/player_stage/movie_bitmaps.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/sprite_timeline.h"
 #include "render/raster/fill_source.h"
+#include "render/stage/button_records.h"
 
 namespace tq {
 
@@ -66,6 +68,7 @@ TimelineDisplayList::~TimelineDisplayList() {
     bitmaps.reset();
     handle->release();
   }
+  for (auto& [def, source] : buttons_) source.movie->release();
 }
 
 namespace {
@@ -129,6 +132,7 @@ const DisplayCharacterDef* TimelineDisplayList::definitionOf(const CharacterDef*
   d->scale9Grid = gridOf(def);
   if (def->kind == kCharShape || def->kind == kCharMorph) d->characters = bitmapsOf(def->owner);
   const DisplayCharacterDef* out = d.get();
+  if (def->kind == kCharButton && def->owner) buttons_[out] = ButtonSource{def->owner->getHandle(), def->id};
   defs_.emplace(def, Mapped{def->body, def->bodyLength, def->gridData, std::move(d)});
   return out;
 }
@@ -175,7 +179,154 @@ DisplayObjectRef TimelineDisplayList::placeObject(DisplayObjectRef parent, Place
   if (node && copyRunsFirstFrame_) node->setRunsFirstFrame(true);
   copyRunsFirstFrame_ = false;
   if (node && r.character && r.character->kind == kCharSprite && r.source) startSprite(node, r);
+  if (node && node->kind() == DisplayCharacterDef::kButton) setButtonState(node, 1, true);
   return node;
+}
+
+// ---- timeline buttons ----
+
+namespace {
+
+// The character ids a sprite's timeline places (place object 1, 2 and 3),
+// or a button's records name.
+void placedIds(const CharacterDef* def, std::vector<uint16_t>& out) {
+  if (!def || !def->body || def->bodyLength < 2) return;
+  if (def->kind == kCharButton) {
+    const ButtonDefinition b = readButtonDefinition(def->body, def->bodyLength, def->tagCode,
+                                                    def->owner ? def->owner->movieVersion() : 10);
+    for (const ButtonRecord& r : b.records) out.push_back(r.characterId);
+    return;
+  }
+  if (def->kind != kCharSprite) return;
+  const uint8_t* p = def->body;
+  const int64_t n = def->bodyLength;
+  int64_t at = 4;  // id, frame count
+  while (at + 2 <= n) {
+    const uint16_t header = uint16_t(p[at] | p[at + 1] << 8);
+    at += 2;
+    const int code = header >> 6;
+    int64_t length = header & 63;
+    if (length == 63) {
+      if (at + 4 > n) return;
+      length = int64_t(uint32_t(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | uint32_t(p[at + 3]) << 24));
+      at += 4;
+    }
+    if (code == 0 || at + length > n) return;
+    const uint8_t* t = p + at;
+    if (code == 4 && length >= 2) {
+      out.push_back(uint16_t(t[0] | t[1] << 8));
+    } else if (code == 26 && length >= 5 && (t[0] & 0x02)) {
+      out.push_back(uint16_t(t[3] | t[4] << 8));
+    } else if (code == 70 && length >= 4 && (t[0] & 0x02)) {
+      int64_t q = 4;  // flags, flags, depth
+      if (t[1] & 0x08) {  // a class name first
+        while (q < length && t[q]) ++q;
+        ++q;
+      }
+      if (q + 2 <= length) out.push_back(uint16_t(t[q] | t[q + 1] << 8));
+    }
+    at += length;
+  }
+}
+
+// Whether showing `part` would place the button `buttonId` again: a sprite
+// or button that places it, directly or through what it places. The walk
+// visits at most a bounded number of definitions.
+bool nestsButton(LoadedMovie* movie, CharacterDef* part, uint16_t buttonId) {
+  constexpr size_t kMaxVisited = 256;
+  std::vector<CharacterDef*> work{part};
+  std::vector<CharacterDef*> seen;
+  std::vector<uint16_t> ids;
+  while (!work.empty() && seen.size() < kMaxVisited) {
+    CharacterDef* d = work.back();
+    work.pop_back();
+    if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
+    seen.push_back(d);
+    ids.clear();
+    placedIds(d, ids);
+    for (uint16_t id : ids) {
+      if (id == buttonId) return true;
+      if (CharacterDef* next = movie->findCharacterById(id))
+        if (next->kind == kCharSprite || next->kind == kCharButton) work.push_back(next);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+CharacterDef* TimelineDisplayList::recordEntry(const CoreDisplayObject* button, uint16_t id, LoadedMovie** movieOut) {
+  const DisplayCharacterDef* def = button ? button->character() : nullptr;
+  auto it = def ? buttons_.find(def) : buttons_.end();
+  if (it == buttons_.end()) return nullptr;
+  auto* movie = static_cast<LoadedMovie*>(it->second.movie->timeline());
+  if (!movie) return nullptr;  // the button's movie was closed
+  if (movieOut) *movieOut = movie;
+  CharacterDef* entry = movie->findCharacterById(id);
+  if (!entry || id == it->second.id) return nullptr;
+  if ((entry->kind == kCharSprite || entry->kind == kCharButton) && nestsButton(movie, entry, it->second.id))
+    return nullptr;
+  return entry;
+}
+
+const DisplayCharacterDef* TimelineDisplayList::buttonPart(const CoreDisplayObject* button, uint16_t id) {
+  return definitionOf(recordEntry(button, id, nullptr));
+}
+
+void TimelineDisplayList::setButtonState(CoreDisplayObject* button, int32_t state, bool force) {
+  if (!button || button->kind() != DisplayCharacterDef::kButton || state < 1) return;
+  const int32_t old = buttonState(button);
+  if (old == state && !force) return;
+  const DisplayCharacterDef* def = button->character();
+  if (std::find(showing_.begin(), showing_.end(), def) != showing_.end()) return;
+  button->clearFlags(0xE000);
+  button->setFlags(uint32_t(std::min(state, 7)) << 13);
+  LoadedMovie* movie = nullptr;
+  auto it = buttons_.find(def);
+  if (it == buttons_.end() || !(movie = static_cast<LoadedMovie*>(it->second.movie->timeline()))) return;
+  if (list_.abortState()) return;
+  const ButtonDefinition b = readButtonDefinition(def->data.data(), int32_t(def->data.size()), def->tagCode, def->version);
+  const uint8_t oldBit = old ? buttonStateBit(old) : 0, newBit = buttonStateBit(state);
+  auto depthOf = [&](const ButtonRecord& r) {
+    return uint16_t(std::clamp<int64_t>(int64_t(button->depth()) + r.depth, 0, 65535));
+  };
+  showing_.push_back(def);
+  struct Pop {
+    std::vector<const DisplayCharacterDef*>& v;
+    ~Pop() { v.pop_back(); }
+  } pop{showing_};
+  // The button is held while its children change (their events may run
+  // script that removes it).
+  GCRoot<CoreDisplayObject> keep(list_.collector(), button);
+  for (const ButtonRecord& r : b.records)
+    if ((r.states & oldBit) && !(r.states & newBit)) list_.removeObjectAtDepth(button, depthOf(r));
+  for (const ButtonRecord& r : b.records) {
+    if (!(r.states & newBit) || (r.states & oldBit)) continue;
+    if (list_.abortState()) break;
+    CharacterDef* entry = recordEntry(button, r.characterId, nullptr);
+    if (!entry) continue;
+    PlaceObjectRecord pr;
+    pr.flags = kPlaceCharacter | kPlaceMatrix | kPlaceColorTransform;
+    pr.character = entry;
+    pr.source = movie;
+    pr.depth = depthOf(r);
+    pr.matrix = r.matrix;
+    const ColorTransformRecord& c = r.colorTransform;
+    pr.colorTransform.alphaMultiplier = c.alphaMultiplier;
+    pr.colorTransform.alphaOffset = c.alphaOffset;
+    pr.colorTransform.redMultiplier = c.redMultiplier;
+    pr.colorTransform.redOffset = c.redOffset;
+    pr.colorTransform.greenMultiplier = c.greenMultiplier;
+    pr.colorTransform.greenOffset = c.greenOffset;
+    pr.colorTransform.blueMultiplier = c.blueMultiplier;
+    pr.colorTransform.blueOffset = c.blueOffset;
+    pr.movieVersion = def->version;
+    if (def->version >= 8 && r.blendMode != 1) {
+      pr.flags |= kPlaceBlendMode;
+      pr.blendMode = r.blendMode;
+    }
+    placeObject(button, pr);
+  }
 }
 
 namespace {
@@ -529,6 +680,7 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
       stage_(list_, &host_),
       ops_(list_, stage_.rootObject()) {
   host_.setAbortHandler(abortPlayer, &player_);
+  stage_.setButtonParts(&ops_);
   // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
   player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });
   events_ = std::make_unique<PlayerEvents>(player.collector());

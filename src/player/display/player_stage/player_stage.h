@@ -96,7 +96,7 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
   SpinLock lock_;
 };
 
-class TimelineDisplayList final : public DisplayListOps {
+class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
  public:
   // `root` is the node a null parent stands for (the stage's root object).
   TimelineDisplayList(DisplayList& list, CoreDisplayObject* root);
@@ -112,6 +112,20 @@ class TimelineDisplayList final : public DisplayListOps {
   std::string targetPathOf(DisplayObjectRef object) override;
   // The names a target path holds at most (the innermost ones).
   static constexpr size_t kMaxTargetPathNodes = 256;
+
+  // Timeline buttons (tags 7 and 34). A placed button shows its up state;
+  // setButtonState shows another from the button's records: the children
+  // of records in the old state but not the new one go (at the button's
+  // depth plus the record's), those of the new state are placed with the
+  // record's matrix and colour transform. A record naming the button's own
+  // character, a button being shown further up, or a sprite or button that
+  // places it is ignored (showing it would nest the button in itself
+  // without end). The shown state is kept in node flag bits 13-15.
+  void setButtonState(CoreDisplayObject* button, int32_t state, bool force);
+  static int32_t buttonState(const CoreDisplayObject* button) { return (button->flags() >> 13) & 7; }
+  // ButtonParts: a record's character from the button's own movie, with
+  // the same refusals; null once that movie is closed.
+  const DisplayCharacterDef* buttonPart(const CoreDisplayObject* button, uint16_t id) override;
 
   // The display list's definition of a loaded movie's entry (made on first
   // use); null for none.
@@ -194,6 +208,16 @@ class TimelineDisplayList final : public DisplayListOps {
   bool copyRunsFirstFrame_ = false;  // the next placement is such a copy
   // The empty clips' own definitions (kept while the list lives).
   std::vector<std::unique_ptr<CharacterDef>> ownedDefs_;
+  // A button definition's movie (weak, one count held each) and entry id.
+  struct ButtonSource {
+    TimelineHandle* movie;
+    uint16_t id;
+  };
+  std::map<const DisplayCharacterDef*, ButtonSource> buttons_;
+  // Buttons whose states are being placed (outermost first).
+  std::vector<const DisplayCharacterDef*> showing_;
+  // The entry a record of `button` names, refused as setButtonState says.
+  CharacterDef* recordEntry(const CoreDisplayObject* button, uint16_t id, LoadedMovie** movie);
 };
 
 // A CorePlayer's screen: made on the player's thread inside its collector
@@ -221,6 +245,9 @@ class PlayerStage final : public PlayerScreen {
   ~PlayerStage() override;
 
   DisplayListOps* displayList() override { return &ops_; }
+  void setButtonState(DisplayObjectRef button, int32_t state, bool force) override {
+    if (button) ops_.setButtonState(static_cast<CoreDisplayObject*>(button), state, force);
+  }
   // The first frame of a root movie whose frame header is read makes the
   // output: the window's size, or the movie's frame (twips / 20 pixels),
   // under the window's scale mode, factor 4.
@@ -231,6 +258,7 @@ class PlayerStage final : public PlayerScreen {
   DisplayList& list() { return list_; }
   StageRoot& stage() { return stage_; }
   TimelineDisplayList& ops() { return ops_; }
+  StagePointerScene& pointerScene() { return *scene_; }
   PlayerShapeHost& host() { return host_; }
   // The capture context; null when the window's context is in use.
   CaptureDisplayContext* context() const;
