@@ -71,6 +71,8 @@ class StageControls final : public StageInputParts, public FocusHost {
   int movieVersion() override;
   bool focusChange(CoreDisplayObject* oldFocus, CoreDisplayObject* related, int kind, bool shift) override;
   void click(CoreDisplayObject* node) override;
+  // A focused button shows over (down while pressed), up when it loses it.
+  void showButtonState(CoreDisplayObject* node, bool focused, bool pressed) override;
 
   // ---- key state ----
   const GlintKey& currentKey() const { return currentKey_; }
