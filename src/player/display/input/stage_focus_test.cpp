@@ -201,6 +201,25 @@ TEST_F(StageFocusTest, RemovedFocusIsNoFocusAndRefindUsesBounds) {
   EXPECT_EQ(focus_->focus()->name(), "a2");
 }
 
+TEST_F(StageFocusTest, AClickMovesTheFocusAndLeavesButtonStatesToTracking) {
+  CoreDisplayObject* a = button("a", 1, 0, 0);
+  CoreDisplayObject* b = button("b", 2, 400, 0);
+  EXPECT_EQ(tab(), "a");
+  host_.log.clear();
+  EXPECT_TRUE(focus_->focusByClick(b));
+  EXPECT_EQ(focus_->focus(), b);
+  // The keyboard's highlight goes; the clicked button's state is untouched.
+  EXPECT_EQ(host_.log, (V{"mouseFocusChange a>b", "state a up"}));
+  EXPECT_FALSE(focus_->focusByClick(b));     // already the focus
+  EXPECT_FALSE(focus_->focusByClick(nullptr));
+  host_.cancel = true;
+  EXPECT_FALSE(focus_->focusByClick(a));
+  EXPECT_EQ(focus_->focus(), b);
+  host_.cancel = false;
+  // Tab from a clicked focus goes on from it.
+  EXPECT_EQ(tab(), "a");
+}
+
 TEST_F(StageFocusTest, WideListsStayBounded) {
   // 3000 buttons: the order is built, a tab goes through it.
   for (int i = 0; i < 3000; ++i) button("n" + std::to_string(i), i + 1, (i % 50) * 10, (i / 50) * 10);
