@@ -6,7 +6,10 @@
 // replacements, moves and removals, and sprites whose own frames place
 // shapes and sprites (themselves too) - and the frames are played with
 // backward seeks between them, every timeline advancing as the player's
-// frame step advances them.
+// frame step advances them. Between frames a random scenario plays: touches
+// through the stage view's touch input (the first one the mouse) hit-testing
+// the stage at their points, and Tab, Shift+Tab, arrows and Enter moving the
+// stage's keyboard focus.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,7 +19,9 @@
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
+#include "ios/stage_input/stage_touch_input.h"
 #include "movie_writer.h"
+#include "player/display/input/stage_focus.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "player/movie/timeline/display_list_recorder.h"
@@ -118,6 +123,68 @@ std::vector<uint8_t> writtenMovie(Reader& r) {
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
+// The scenario's side of the stage: every pointer delivery hit-tests the
+// stage at its point (touches with their id as the cache key).
+class ScenarioSink final : public ios::StageInputSink {
+ public:
+  explicit ScenarioSink(StageRoot& stage) : stage_(stage) {}
+  double clock = 0;
+  double now() override { return clock; }
+  int inputMode() override { return mode; }
+  void hostMouseMove(int32_t x, int32_t y, bool) override { stage_.mouseTarget(x, y); }
+  void hostMouseDown(int32_t x, int32_t y, int32_t) override { stage_.mouseTarget(x, y); }
+  void hostMouseUp(int32_t x, int32_t y, int32_t) override { stage_.mouseTarget(x, y); }
+  void hostDoubleClick(int32_t x, int32_t y, int32_t) override { stage_.mouseTarget(x, y); }
+  void hostTouch(const TouchEventData& t) override {
+    stage_.mouseTarget(int32_t(t.x), int32_t(t.y), t.id);
+  }
+  void hostGesture(const GestureEventRecord& g) override { stage_.mouseTarget(g.x, g.y); }
+  int mode = 2;
+
+ private:
+  StageRoot& stage_;
+};
+
+class ScenarioFocusHost final : public FocusHost {
+ public:
+  int movieVersion() override { return version; }
+  int version = 10;
+};
+
+// A few scenario events from the bytes: touches (ids 0-3, points over and
+// past the 64 x 64 stage) and focus keys.
+void playScenario(Reader& r, ios::StageTouchInput& touches, ScenarioSink& sink, StageFocus& focus) {
+  const int events = r.byte() % 8;
+  for (int i = 0; i < events; ++i) {
+    const uint8_t op = r.byte();
+    sink.clock += double(r.byte()) / 100.0;
+    touches.fireTimers();
+    if (op & 0x80) {
+      switch (op % 6) {
+        case 0: focus.tabNext(false); break;
+        case 1: focus.tabNext(true, nullptr, true); break;
+        case 2: focus.moveInDirection(StageFocus::Direction(op % 4)); break;
+        case 3: focus.activate(); break;
+        case 4: focus.refind(); break;
+        default: sink.mode = op % 3; break;
+      }
+      continue;
+    }
+    ios::TouchSample s;
+    s.touch = 1 + (op & 3);
+    s.x = double(r.byte()) - 40;
+    s.y = double(r.byte()) - 40;
+    s.timestamp = sink.clock;
+    s.tapCount = 1 + (op >> 6 & 1);
+    switch (op >> 2 & 3) {
+      case 0: s.phase = ios::TouchSample::Phase::kBegan; touches.touchesBegan({s}); break;
+      case 1: s.phase = ios::TouchSample::Phase::kMoved; touches.touchesMoved({s}); break;
+      case 2: s.phase = ios::TouchSample::Phase::kEnded; touches.touchesEnded({s}); break;
+      default: s.phase = ios::TouchSample::Phase::kCancelled; touches.touchesCancelled({s}); break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -144,6 +211,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadedMovie* m = new (collector.get()) LoadedMovie(host.get());
     m->receiveWhole(file.data(), file.size());
     Reader seeks{data, size};
+    // The scenario reads the same bytes again, so a short input still
+    // drives some events.
+    Reader scenarioBytes{data, size};
+    ScenarioSink sink(stage);
+    ios::StageTouchInput touches(&sink, {}, 64);
+    ScenarioFocusHost focusHost;
+    StageFocus focus(collector.get(), stage, &focusHost);
     // Sprites that place themselves twice double every frame (the player
     // plays them so too): the run stops past a work budget. The budget
     // counts the timelines of every frame played, not only the live ones:
@@ -158,7 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t s = seeks.byte();
       if ((s & 7) == 7) m->seekFrame(int32_t(s >> 3) % 30, true);
       stage.renderFrame();
+      playScenario(scenarioBytes, touches, sink, focus);
       tq::fuzz::check(ops->rebuildDepth() == 0);
+      tq::fuzz::check(touches.liveTouches() <= ios::StageTouchInput::kMaxTouches);
       played += host->timelines().liveCount();
     }
     m->destroy();

@@ -56,6 +56,8 @@ bitmap              bitmap
 sound               sound
 player-movie        player/movie
 player-core         player/core
+player-events       player/display/events
+player-input        player/display/input
 player-display      player/display
 player-script       player/script
 text                text

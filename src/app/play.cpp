@@ -19,9 +19,12 @@
 // without it (and without --window) nothing is placed or drawn. --window
 // shows the presented frames in an SDL2 window as they are made, one step
 // per 1/60 s of wall time; closing it ends the run. It takes no input.
-// --scenario S gives input by step: "key STEP CODE" broadcasts the key-down
-// and key-press clip events (with CODE) before step STEP, "keyup STEP CODE"
-// the key-up event; their records go with that step's actions.
+// --scenario S plays the input of a scenario file (standin/host/scenario.h:
+// "at MS" on the virtual clock or "frame N" after the N-th presented frame;
+// touches in capture pixels, the first one the mouse; keys by HID usage
+// code; captures of the presented screen into the capture folder;
+// app/play_scenario.h). A malformed file stops the run before loading
+// (exit 2); a failed capture makes the exit code 1; "quit" ends the run.
 // --action-log prints, after each step, one line per action record the
 // player delivered to its recording executor ("action init _level0 event -1
 // offset 40 length 9 scope 1"; scopes numbered by first appearance), and at
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,6 +46,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "app/play_options.h"
+#include "app/play_scenario.h"
 #include "ios/eagl_surface/eagl_surface.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/loader/folder_mapper.h"
@@ -58,6 +63,7 @@
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "standin/host/host_clock.h"
+#include "standin/host/scenario.h"
 #include "standin/host/window.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
@@ -124,49 +130,6 @@ bool showInWindow(standin::host::FrameWindow& window, PlayerStage* screen, int& 
   return false;
 }
 
-// One scenario line: an input event before a step.
-struct ScenarioEvent {
-  int32_t step = 0;
-  uint32_t event = 0;  // clip event bits
-  uint8_t keyCode = 0;
-};
-
-// Reads the scenario file; false with the line's fault in `error`.
-bool readScenario(const std::string& path, std::vector<ScenarioEvent>& out, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot read the scenario " + path;
-    return false;
-  }
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string verb;
-    if (!(words >> verb)) continue;
-    long long step = -1, code = -1;
-    std::string rest;
-    if ((verb != "key" && verb != "keyup") || !(words >> step >> code) || (words >> rest) || step < 0 ||
-        step > INT32_MAX || code < 0 || code > 255) {
-      error = path + " line " + std::to_string(number) + ": expected \"key STEP CODE\" or \"keyup STEP CODE\"";
-      return false;
-    }
-    ScenarioEvent e;
-    e.step = int32_t(step);
-    e.keyCode = uint8_t(code);
-    if (verb == "key") {
-      e.event = kClipEventKeyDown;
-      out.push_back(e);
-      e.event = kClipKeyPress;
-    } else {
-      e.event = kClipEventKeyUp;
-    }
-    out.push_back(e);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,13 +179,15 @@ int main(int argc, char** argv) {
     }
     captureDir = std::filesystem::absolute(captureDir).lexically_normal().string();
   }
-  std::vector<ScenarioEvent> scenario;
+  // A malformed scenario stops the run before anything loads.
+  std::optional<standin::host::Scenario> scenarioFile;
   if (!options.scenario.empty()) {
-    std::string error;
-    if (!readScenario(options.scenario, scenario, error)) {
-      std::fprintf(stderr, "tq-play: %s\n", error.c_str());
+    standin::host::ScenarioResult read = standin::host::readScenarioFile(options.scenario);
+    if (!read.ok) {
+      std::fprintf(stderr, "tq-play: %s\n", read.error.c_str());
       return 2;
     }
+    scenarioFile = std::move(read.scenario);
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The platform window of the stage: its display context shows the frames
@@ -263,6 +228,11 @@ int main(int argc, char** argv) {
       screen = stage.get();
       player->setScreen(std::move(stage));
     });
+  }
+  std::unique_ptr<PlayScenario> scenario;
+  if (scenarioFile) {
+    scenario = std::make_unique<PlayScenario>(std::move(*scenarioFile), player, captureDir);
+    scenario->setScreen(screen);
   }
   {
     PlatformFileSystem files;
@@ -333,17 +303,25 @@ int main(int argc, char** argv) {
     };
     // Script may ask for the process to end (System.exit): the loop stops
     // after the frame that asked and the runtime shuts down in order.
+    // Frames presented so far (steps taken when nothing presents).
+    auto presented = [&](int steps) -> int64_t {
+      DisplayContext* c = screen ? screen->displayContext() : nullptr;
+      return c && c->framesPresented() > 0 ? c->framesPresented() : (screen ? 0 : steps);
+    };
     for (int i = 0; i < frames && !player->abortState() && !runtime->exitRequested(); ++i) {
       // A reading thread holds the clock until its last block is posted.
       while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
       // The first step runs at the start time: a root that is ready shows
       // its first frame there, and the frames after it come a period apart.
       if (i > 0) clock.advanceMicroseconds(16667);
-      for (const ScenarioEvent& e : scenario) {
-        if (e.step != i) continue;
-        playerEntry(player, kCallbackEntry, [&] { player->broadcastClipEvent(e.event, false, e.keyCode); });
+      const int64_t nowMs = int64_t(i) * 16667 / 1000;
+      if (scenario) {
+        scenario->fire(nowMs, presented(i));
+        if (scenario->quit()) break;
       }
       player->DoPlay(true);
+      // "frame N" events fire just after the N-th presented frame.
+      if (scenario) scenario->fire(nowMs, presented(i + 1));
       if (!report()) break;
       logActions();
       if (frameWindow && !showInWindow(*frameWindow, screen, windowFrame)) {
@@ -351,6 +329,7 @@ int main(int argc, char** argv) {
         break;
       }
       if (frameWindow && frameWindow->closed()) break;
+      if (scenario && scenario->quit()) break;
     }
     // One line for a root that failed: the load's own report when it made
     // one, else the abort's reason, else that no frame was reached.
@@ -362,6 +341,7 @@ int main(int argc, char** argv) {
       if (!loadFailed) std::printf("Error: %s: the movie never reached its first frame\n", url.c_str());
       status = 1;
     }
+    if (status == 0 && scenario && scenario->captureFailed()) status = 1;
     if (options.intervalMs > 0)
       std::printf("interval of %d ms fired %llu times\n", options.intervalMs, (unsigned long long)intervalFirings);
     logActions();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ frame
 frame
 frame
 )");
-  CommandRun r = play(8, "# the return key at frame 3\nkey 3 13\n");
+  CommandRun r = play(8, "# the return key (HID 40) before step 3\nat 50 key down 40\n");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string golden =
       "frame 0\n"
@@ -177,7 +178,7 @@ frame
 frame
 frame
 )");
-  r = play(3, "key 1 13\n");
+  r = play(3, "at 16 key down 40\n");
   std::vector<std::string> a = actions(r);
   ASSERT_EQ(a.size(), 2u) << r.out;
   // The enter-frame record's bytes: one action byte and the 16-bit end mask.
@@ -194,9 +195,9 @@ frame
 frame
 frame
 )");
-  r = play(3, "key 1 13\nkey 2 14\nkey 2 12\n");
+  r = play(3, "at 16 key down 40\nat 33 key down 82\nat 33 key down 4\n");  // return, up, a
   a = actions(r);
-  ASSERT_EQ(r.count("actions _level0.c event -1 offset"), 2u) << r.out;  // 12 has none
+  ASSERT_EQ(r.count("actions _level0.c event -1 offset"), 2u) << r.out;  // "a" has none
   EXPECT_LT(r.at("frame 1"), r.at("_level0.c event -1 offset 103 length 5")) << r.out;  // key 13
   EXPECT_LT(r.at("frame 2"), r.at("_level0.c event -1 offset 93 length 15")) << r.out;  // key 14
 
@@ -303,17 +304,83 @@ TEST_F(PlayActionsTest, HostileClipActionsAndFloods) {
 
 TEST_F(PlayActionsTest, ScenarioAndOptionMistakesAreRefused) {
   describe("movie version 6 attributes 0\nframe\n");
-  CommandRun r = play(1, "key 1\n");
+  // Each mistake names its line, and nothing loads: no frame is printed.
+  const char* bad[][2] = {
+      {"key 1 13\n", "scenario line 1: "},
+      {"# fine\nat 5 key down\n", "scenario line 2: "},
+      {"at 10 touch down 64 1 1\n", "scenario line 1: "},
+      {"at 10 quit\nat 5 quit\n", "scenario line 2: time goes back"},
+      {"frame 1 capture ../x.png\n", "scenario line 1: "},
+      {"at 1 touch down 1 nan 2\n", "scenario line 1: "},
+  };
+  for (const auto& b : bad) {
+    CommandRun r = play(1, b[0]);
+    EXPECT_EQ(r.status, 2) << b[0] << r.out;
+    EXPECT_TRUE(r.has(b[1])) << b[0] << r.out;
+    EXPECT_FALSE(r.has("frame 0")) << b[0] << r.out;
+  }
+  CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --scenario " + (dir / "none.txt").string() + " " +
+                                     (dir / "app").string() + " app:/m.qpv");
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_TRUE(r.has("line 1: expected \"key STEP CODE\"")) << r.out;
-  r = play(1, "key 1 256\n");
-  EXPECT_EQ(r.status, 2) << r.out;
-  r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --scenario " + (dir / "none.txt").string() + " " +
-                          (dir / "app").string() + " app:/m.qpv");
-  EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_TRUE(r.has("cannot read the scenario")) << r.out;
+  EXPECT_TRUE(r.has("scenario: cannot open")) << r.out;
   r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --action-log=1 " + (dir / "app").string() + " app:/m.qpv");
   EXPECT_EQ(r.status, 2) << r.out;
+}
+
+// The scenario's triggers: "frame N" just after the N-th presented frame,
+// "at MS" on the virtual clock; a capture is the presented screen (the
+// frame file of the same frame, byte for byte); "quit" ends the run; a
+// capture that cannot be made fails the run with 1.
+TEST_F(PlayActionsTest, ScenarioCapturesByFrameAndTimeAndQuits) {
+  describe(R"(movie version 6 size 4000 4000 rate 60 attributes 0
+background 336699
+shape 1 rect 0 0 400 400 color ff0000
+place 1 depth 1
+frame
+place 0 depth 1 move at 400 0
+frame
+place 0 depth 1 move at 800 0
+frame
+frame
+frame
+)");
+  CommandRun r = play(10,
+                      "frame 2 capture second.png\n"
+                      "at 51 capture fourth.png\n"
+                      "# touches and keys between frames change nothing here\n"
+                      "at 60 touch down 0 5 5\nat 60 touch down 1 9 9\nat 61 touch up 0 5 5 2\n"
+                      "at 62 touch cancel 1 9 9\nat 63 key down 225\nat 63 key down 4\nat 64 key up 4\n"
+                      "frame 5 quit\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(dir / "cap" / "second.png"), bytes(dir / "cap" / "frame_00001.png"));
+  EXPECT_NE(bytes(dir / "cap" / "second.png"), bytes(dir / "cap" / "frame_00000.png"));
+  // 51 ms is past the fourth step (50 ms), whose unchanged frame presented
+  // nothing: the screen still shows the third presented frame.
+  EXPECT_EQ(bytes(dir / "cap" / "fourth.png"), bytes(dir / "cap" / "frame_00002.png"));
+  EXPECT_TRUE(r.has("5 frames written")) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "cap" / "frame_00005.png"));
+
+  r = play(3, "frame 1 capture x.png\n", false);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.has("capture x.png")) << r.out;
+}
+
+// A flood at one instant: 10^5 touch events and key storms play through.
+TEST_F(PlayActionsTest, ScenarioFloodAtOneInstant) {
+  describe("movie version 6 size 100 100 rate 60 attributes 0\nframe\nframe\n");
+  std::string text;
+  for (int i = 0; i < 25000; ++i) {
+    const std::string id = std::to_string(i % 64);
+    text += "at 10 touch down " + id + " 1 1\nat 10 touch move " + id + " 2 2\n";
+    text += "at 10 touch up " + id + " 2 2\nat 10 key down 40\n";
+  }
+  CommandRun r = play(3, text);
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 300);
+  EXPECT_TRUE(r.has("frame 1")) << r.out.substr(0, 300);
 }
 
 // A script-3 movie of the test record whose document class loops, under a

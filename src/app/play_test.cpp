@@ -227,6 +227,89 @@ TEST_F(PlayTest, ClipMaskSpriteMorphAndScaleModeMoviesEqualTheStageGoldens) {
     EXPECT_EQ(play("app:/movie0.qpv", 1, bad).status, 2) << bad;
 }
 
+// A script-2 movie's timeline button played through a scenario: pressed,
+// dragged off, released outside, then tapped. Every presented frame shows
+// the state the button went to (up, down, over while pressed off it, up,
+// over after the tap), equal to the reviewed goldens. Under a clip mask a
+// press on the masked-out half misses; one inside the mask presses.
+TEST_F(PlayTest, AScenarioPressesDragsOffAndTapsATimelineButton) {
+  struct Case {
+    bool masked;
+    const char* scenario;
+    std::vector<const char*> names;
+  } cases[] = {
+      {false,
+       "frame 1 touch down 0 40 40\n"
+       "frame 2 touch move 0 90 90\n"
+       "frame 3 touch up 0 90 90\n"
+       "frame 4 touch down 1 45 45\n"
+       "frame 4 touch up 1 45 45\n"
+       "frame 5 quit\n",
+       {"button_0_up", "button_1_down", "button_2_out_down", "button_3_up", "button_4_over"}},
+      {true,
+       "frame 1 touch down 0 60 60\n"
+       "frame 1 touch up 0 60 60\n"
+       "at 400 touch down 1 35 60\n"
+       "at 800 quit\n",
+       {"button_masked_0_up", "button_masked_1_down"}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.masked);
+    const std::string file = "button" + std::to_string(k) + ".qpv";
+    const fs::path frames = bundle / ("bframes" + std::to_string(k));
+    const fs::path scenario = bundle / ("bscenario" + std::to_string(k++) + ".txt");
+    put("app/" + file, testing::buttonMovie(10, c.masked).file(BodyForm::kZlib));
+    std::ofstream(scenario) << c.scenario;
+    PlayRun r = play("app:/" + file, 100, "--capture-dir " + frames.string() + " --scenario " + scenario.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const size_t n = c.names.size();
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05zu.png", i);
+      GoldenImage got;
+      ASSERT_TRUE(readGoldenPng((frames / name).string(), got)) << r.out;
+      checkGoldenImage(TQ_STAGE_GOLDEN_DIR, c.names[i], got);
+    }
+    char past[32];
+    std::snprintf(past, sizeof past, "frame_%05zu.png", n);
+    EXPECT_FALSE(fs::exists(frames / past)) << r.out;
+  }
+  // A damaged scenario stops the run before the movie loads.
+  const fs::path bad = bundle / "bscenario_bad.txt";
+  std::ofstream(bad) << "frame 1 touch down 0 40\n";
+  PlayRun r = play("app:/button0.qpv", 5, "--scenario " + bad.string());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_FALSE(r.has("frame 0")) << r.out;
+}
+
+// Keys through the scenario: Tab puts the keyboard focus on the button,
+// which shows its over state; Escape and letters leave it so; Shift+Tab
+// with one object wraps back onto it.
+TEST_F(PlayTest, AScenarioTabsOntoATimelineButton) {
+  put("app/kbutton.qpv", testing::buttonMovie(10, false).file(BodyForm::kZlib));
+  const fs::path frames = bundle / "kframes";
+  const fs::path scenario = bundle / "kscenario.txt";
+  std::ofstream(scenario) << "frame 1 key down 43\nframe 1 key up 43\n"
+                             "frame 2 key down 41\nframe 2 key down 4\nframe 2 key up 4\n"
+                             "frame 3 key down 225\nframe 3 key down 43\nframe 3 key up 43\nframe 3 key up 225\n"
+                             "at 500 quit\n";
+  PlayRun r = play("app:/kbutton.qpv", 100, "--capture-dir " + frames.string() + " --scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const char* names[] = {"button_0_up", "button_4_over"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05zu.png", i);
+    GoldenImage got;
+    ASSERT_TRUE(readGoldenPng((frames / name).string(), got)) << r.out;
+    checkGoldenImage(TQ_STAGE_GOLDEN_DIR, names[i], got);
+  }
+  // Nothing after the focus moved changes the picture.
+  EXPECT_FALSE(fs::exists(frames / "frame_00002.png")) << r.out;
+}
+
 // The command line as a user meets it: help on standard output, exit 0;
 // every mistake named in one line on standard error, then the synopsis,
 // exit 2, and nothing played.

@@ -285,6 +285,30 @@ MovieWriter& MovieWriter::placeObject2(const Placement& p) {
   return tag(26, b);
 }
 
+std::vector<uint8_t> buttonDefinition(uint16_t id, const std::vector<MovieWriter::ButtonPart>& parts,
+                                      bool extended, bool trackAsMenu, const std::vector<uint8_t>& actions) {
+  TagBody records;
+  for (const auto& part : parts) {
+    records.u8(part.states).u16(part.character).u16(part.depth).matrix(part.matrix);
+    if (extended) records.colorTransform(part.colorTransform.value_or(TagBody::ColorTransform{}), true);
+  }
+  records.u8(0);
+  TagBody b;
+  b.u16(id);
+  if (extended) {
+    // The offset counts from its own field to the first condition record.
+    const size_t offset = actions.empty() ? 0 : 2 + records.data().size();
+    b.u8(trackAsMenu ? 1 : 0).u16(uint16_t(offset));
+  }
+  b.bytes(records.data()).bytes(actions);
+  return b.data();
+}
+
+MovieWriter& MovieWriter::defineButton(uint16_t id, const std::vector<ButtonPart>& parts, bool extended,
+                                       bool trackAsMenu, const std::vector<uint8_t>& actions) {
+  return tag(extended ? 34 : 7, buttonDefinition(id, parts, extended, trackAsMenu, actions));
+}
+
 MovieWriter& MovieWriter::doAction(const std::vector<uint8_t>& actions) {
   return tag(12, TagBody().bytes(actions));
 }

@@ -186,6 +186,23 @@ class MovieWriter {
   MovieWriter& defineSprite(uint16_t id, const MovieWriter& timeline,
                             std::optional<uint16_t> frameCount = std::nullopt);  // 39
 
+  // A button character. Each part is one record: the states it shows in
+  // (0x1 up, 0x2 over, 0x4 down, 0x8 hit test), its character, depth and
+  // matrix; tag 34 records also carry a colour transform with alpha
+  // (identity when absent). Tag 7 writes the records, the end byte and the
+  // actions as given; tag 34 the menu flag, the offset of the condition
+  // records (0 without any), the records, the end byte and the condition
+  // records as given (opaque bytes).
+  struct ButtonPart {
+    uint8_t states = 0x1;
+    uint16_t character = 0;
+    uint16_t depth = 1;
+    TagBody::Matrix matrix;
+    std::optional<TagBody::ColorTransform> colorTransform;
+  };
+  MovieWriter& defineButton(uint16_t id, const std::vector<ButtonPart>& parts, bool extended = true,
+                            bool trackAsMenu = false, const std::vector<uint8_t>& actions = {});  // 7, 34
+
   // The uncompressed movie image ("VPQ" unless another signature was set).
   std::vector<uint8_t> image() const;
   // The file in a body form.
@@ -203,6 +220,11 @@ class MovieWriter {
   std::vector<uint8_t> body_;  // everything after the 8 header bytes
   MovieLayout layout_;
 };
+
+// The body of a button definition (tag 34 when extended, else 7), id first.
+std::vector<uint8_t> buttonDefinition(uint16_t id, const std::vector<MovieWriter::ButtonPart>& parts,
+                                      bool extended = true, bool trackAsMenu = false,
+                                      const std::vector<uint8_t>& actions = {});
 
 // Converts an uncompressed image into a body form, keeping its header bytes
 // (signature byte 0 set to the form's letter).

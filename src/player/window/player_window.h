@@ -97,6 +97,14 @@ class PlayerWindow {
   virtual bool textFieldDefaultQuery() { return true; }
   virtual bool textFieldPairQuery(intptr_t a, intptr_t b) { return true; }
 
+  // Touch input: whether the window is a touch screen, the multitouch
+  // input mode it is told (0 none, 1 touch points, 2 gestures), and its
+  // gesture support.
+  virtual bool hasTouchScreen() { return false; }
+  virtual void setMultitouchInputMode(uint8_t mode) {}
+  virtual bool supportsGestures() { return false; }
+  virtual void setGesturesEnabled(bool on) {}
+
   // Full screen.
   virtual bool isFullScreen() = 0;
   virtual bool setFullScreen(bool on, bool interactive) = 0;

@@ -1,5 +1,6 @@
 #include "player/window/player_window_host.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "gc/collector/collector.h"
@@ -26,6 +27,7 @@ PlayerWindowHost::PlayerWindowHost(CorePlayer* player, StageRoot* stage,
 PlayerWindowHost::~PlayerWindowHost() {
   player_ = nullptr;
   stage_ = nullptr;
+  input_ = nullptr;
   delete window_;
   window_ = nullptr;
   supportedOrientations_.reset();
@@ -42,6 +44,10 @@ void PlayerWindowHost::setPlatformWindow(PlayerWindow* window) {
   delete old;
   supportedOrientations_.reset();
   orientationsAsked_ = false;
+}
+
+void PlayerWindowHost::removePointerFilter(PointerFilter* filter) {
+  filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
 }
 
 const std::vector<std::string>* PlayerWindowHost::supportedOrientations() {

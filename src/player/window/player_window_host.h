@@ -5,9 +5,15 @@
 // A collected, reference-counted object: it starts in the zero-count table
 // and is reaped when nothing counts it.
 //
+// Input and the screen update: the entry points (mouseMove ... keyUp,
+// trackPointer, updateScreen) forward through the installed WindowInput,
+// which the stage's input layer fills (player/display/input); with none
+// installed they answer false. The host keeps the pointer filter list that
+// the input layer runs.
+//
 // Not here yet: the player and the stage are opaque links (their layers do
 // not exist); the display context, surfaces and layer handling of the screen
-// update, the input state and pointer filters, stage video, the native
+// update, stage video, the native
 // window record, and the IME commit, text-focus and soft-keyboard paths
 // (which need focus, rich text and event dispatch) join with those layers.
 #pragma once
@@ -20,6 +26,7 @@
 #include "gc/collector/zct.h"
 #include "platform/sync/critical_section.h"
 #include "player/window/player_window.h"
+#include "player/window/window_input.h"
 
 namespace tq {
 
@@ -88,6 +95,51 @@ class PlayerWindowHost : public RcObjectBase {
   bool firstFrameShown() { return window_->firstFrameShown(); }
   void viewChanged(const SRECT& rect, intptr_t values) { window_->viewChanged(rect, values); }
 
+  // Input entries: forwarded to the installed input (false without one).
+  // The input is not owned; its owner uninstalls it (null) before it goes.
+  void setInput(WindowInput* input) { input_ = input; }
+  WindowInput* input() const { return input_; }
+  bool mouseMove(int32_t x, int32_t y, bool force, bool buttonDown) {
+    return input_ && input_->mouseMove(x, y, force, buttonDown);
+  }
+  bool mouseDown(int32_t x, int32_t y, int32_t clickCount) {
+    return input_ && input_->mouseDown(x, y, clickCount);
+  }
+  bool mouseUp(int32_t x, int32_t y, int32_t clickCount) {
+    return input_ && input_->mouseUp(x, y, clickCount);
+  }
+  bool doubleClick(int32_t x, int32_t y, int32_t clickCount) {
+    return input_ && input_->doubleClick(x, y, clickCount);
+  }
+  bool touch(const TouchEventData& record) { return input_ && input_->touch(record); }
+  bool gesture(const GestureEventRecord& record) { return input_ && input_->gesture(record); }
+  bool trackPointer(int32_t x, int32_t y, bool buttonDown, int32_t clickCount) {
+    return input_ && input_->trackPointer(x, y, buttonDown, clickCount);
+  }
+  int32_t computeCursor() { return input_ ? input_->computeCursor() : 1; }
+  bool keyDown(const GlintKey& key, bool* defaultPrevented) {
+    if (input_) return input_->keyDown(key, defaultPrevented);
+    if (defaultPrevented) *defaultPrevented = false;
+    return false;
+  }
+  bool keyUp(const GlintKey& key) { return input_ && input_->keyUp(key); }
+  bool keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) {
+    if (input_) return input_->keyPress(key, fromPlatform, wrapped);
+    if (wrapped) *wrapped = 0;
+    return false;
+  }
+  bool handleFocusKey(const GlintKey& key, int32_t* wrapped) {
+    if (input_) return input_->handleFocusKey(key, wrapped);
+    if (wrapped) *wrapped = 0;
+    return false;
+  }
+  bool updateScreen() { return input_ && input_->updateScreen(); }
+
+  // Pointer filters, run in list order by the input layer (not owned).
+  void addPointerFilter(PointerFilter* filter) { filters_.push_back(filter); }
+  void removePointerFilter(PointerFilter* filter);
+  const std::vector<PointerFilter*>& pointerFilters() const { return filters_; }
+
   // The window's answer, asked once and cached until the window changes;
   // null when the platform has none.
   const std::vector<std::string>* supportedOrientations();
@@ -111,6 +163,8 @@ class PlayerWindowHost : public RcObjectBase {
   bool orientationsAsked_ = false;
   CorePlayer* player_;
   StageRoot* stage_;
+  WindowInput* input_ = nullptr;
+  std::vector<PointerFilter*> filters_;
   PlatformCriticalSection hostLock_;
   PlayerWindow* window_ = nullptr;
   int32_t renderMode_;

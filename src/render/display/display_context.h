@@ -64,6 +64,10 @@ class DisplayContext {
   virtual bool clearsTarget() { return true; }
   // 0 software screen, 1 direct, 2 gpu.
   virtual int32_t kind() { return 0; }
+  // The display mode the context shows frames in, and a switch to another
+  // (true when taken; the outputs here have mode 1 only and refuse).
+  virtual uint8_t displayMode() const { return 1; }
+  virtual bool setDisplayMode(uint8_t mode) { return mode == displayMode(); }
   // Frames shown and frames written to a capture folder (0 when the
   // context keeps no count).
   virtual int framesPresented() const { return 0; }

@@ -28,6 +28,7 @@
 #include "render/pixels/color_transform.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_context.h"
+#include "render/stage/stage_hit.h"
 
 namespace tq {
 
@@ -65,7 +66,11 @@ class StageRoot final : public DisplayStage {
   DisplayList& list() const { return list_; }
 
   // ---- DisplayStage ----
-  void markDisplayListChanged() override { displayListChanged_ = true; }
+  void markDisplayListChanged() override {
+    displayListChanged_ = true;
+    mouseCache_.valid = false;
+  }
+  void forgetObject(CoreDisplayObject*) override { mouseCache_.valid = false; }
   RenderSurface* mainSurface() override { return surface_; }
   int factor() override { return surface_->rasterizer().factor(); }
   bool outlineCapture() override { return outlineCapture_; }
@@ -116,12 +121,43 @@ class StageRoot final : public DisplayStage {
   void (*traceStep)(void* data, const char* step) = nullptr;
   void* traceData = nullptr;
 
+  // ---- hit testing ----
+  // One walk over the edges the paint builds (stage_hit.cpp): the
+  // interactive object under a window point (pixels) - a sprite, a
+  // timeline button (through its hit-test records) or a clip acting as a
+  // button; shapes count through the nearest of those above them. Clip
+  // masks gate the siblings they mask, a later sibling wins, a singular
+  // matrix misses. The walk keeps an explicit stack.
+  //
+  // mouseTarget searches a square of 40 pixels around the point for a
+  // near candidate (touch expansion) and caches its answer for the same
+  // point and key until the display list changes; hitObjectAt is the exact
+  // point only, uncached. Both answer null outside the surface.
+  CoreDisplayObject* mouseTarget(int32_t x, int32_t y, int32_t key = 0);
+  CoreDisplayObject* hitObjectAt(int32_t x, int32_t y);
+  void clearMouseTargetCache();
+  // The window host suppresses hit testing (mouseTarget answers null).
+  bool hitTestSuppressed = false;
+  // Answered by the layers above; defaults: every object enabled, buttons
+  // show no records.
+  void setInteractiveFlags(InteractiveFlags* flags) { flags_ = flags ? flags : &defaultFlags_; }
+  InteractiveFlags& interactiveFlags() const { return *flags_; }
+  void setButtonParts(ButtonParts* parts) { buttonParts_ = parts; }
+  ButtonParts* buttonParts() const { return buttonParts_; }
+  // Whether the subtree of node covers the window point (its own content
+  // and its descendants', clip masks applied; invisible objects count when
+  // shapeMode).
+  bool hitTestSubtree(CoreDisplayObject* node, int32_t x, int32_t y, bool shapeMode = false);
+  // Hit walks run (a test's view of the cache).
+  uint32_t hitWalks() const { return hitWalks_; }
+
   // Render caches of the whole tree.
   void freeRenderCaches();
   // Objects drawn in the last paint (a test's view of the walk).
   uint32_t objectsDrawn() const { return drawn_; }
 
  private:
+  friend class StageHitWalk;
   void step(const char* name) {
     if (traceStep) traceStep(traceData, name);
   }
@@ -144,6 +180,17 @@ class StageRoot final : public DisplayStage {
   int64_t presentedAreas_[4] = {};
   int presentedCount_ = 0;
   uint32_t drawn_ = 0;
+
+  InteractiveFlags defaultFlags_;
+  InteractiveFlags* flags_ = &defaultFlags_;
+  ButtonParts* buttonParts_ = nullptr;
+  struct MouseCache {
+    bool valid = false;
+    int32_t key = 0;
+    int32_t x = 0, y = 0;
+    std::unique_ptr<GCRoot<GCWeakRef>> result;
+  } mouseCache_;
+  uint32_t hitWalks_ = 0;
 };
 
 }  // namespace tq

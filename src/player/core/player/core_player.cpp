@@ -21,6 +21,8 @@
 #include "player/core/player/player_state_listener.h"
 #include "player/core/security/player_contexts.h"
 #include "player/window/player_window_host.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
 
 namespace tq {
@@ -226,11 +228,24 @@ void CorePlayer::setPointerScene(PointerScene* scene) {
   pointerButtons_ = -1;
 }
 
+namespace {
+
+// The sampler's pseudo frame of an input entry ("[mouseEvent]" ...): samples
+// taken while the input is dispatched are put down to it.
+struct InputFrame {
+  InputFrame(CorePlayer& p, const char* label)
+      : entry(p.callStackCore(), p.scriptCore() ? samplerPseudoFrameName(p.scriptCore(), label) : nullptr) {}
+  CallStackEntry entry;
+};
+
+}  // namespace
+
 bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
                             int32_t clickCount, bool* pressResult) {
   if (pressResult) *pressResult = false;
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
+  InputFrame frame(*this, "[mouseEvent]");
   if (kind != PointerKind::kRetest) {
     pointerStage_ = stage;
     switch (kind) {
@@ -261,6 +276,7 @@ bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* resu
   if (result) *result = false;
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
+  InputFrame frame(*this, "[touchEvent]");
   return pointer_->touchEvent(stage, touch, result);
 }
 
@@ -268,6 +284,7 @@ bool CorePlayer::gestureEvent(void* stage, const GestureEventRecord& gesture, bo
   if (result) *result = false;
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
+  InputFrame frame(*this, "[gestureEvent]");
   bool r = pointer_->gestureEvent(stage, gesture);
   if (result) *result = r;
   return r;
@@ -278,7 +295,66 @@ void CorePlayer::retestPointer() {
   // A cursor is present while it is in the window; a finger while it is down.
   const bool present = pointer_->scene()->supportsCursor() ? pointerButtons_ >= 0 : pointerButtons_ == 1;
   if (!present) return;
+  // The window's tracking step first (buttons under a still pointer change
+  // state when the list moves), then the roll-over re-test.
+  if (PlayerWindowHost* host = windowHost()) host->trackPointer(pointerX_, pointerY_, pointerButtons_ != 0, 0);
   mouseEvent(pointerStage_, PointerKind::kRetest, pointerX_, pointerY_, 0);
+}
+
+// ---- multitouch settings ----
+
+namespace {
+
+PlayerWindow* mainWindow(const CorePlayer& p) {
+  PlayerWindowHost* h = p.windowHost();
+  return h ? h->window() : nullptr;
+}
+
+}  // namespace
+
+uint32_t CorePlayer::getSupportedInputModes() {
+  PlayerWindow* w = mainWindow(*this);
+  return w && w->hasTouchScreen() ? inputMode_ : 0;
+}
+
+bool CorePlayer::setInputMode(uint8_t mode) {
+  PlayerWindow* w = mainWindow(*this);
+  if (w && w->hasTouchScreen()) {
+    inputMode_ = mode;
+    w->setMultitouchInputMode(mode);
+    return true;
+  }
+  if (mode != 0 && !(mode & getSupportedInputModes())) return false;
+  inputMode_ = mode;
+  return true;
+}
+
+void CorePlayer::buildSupportedGestures() {
+  PlayerWindow* w = mainWindow(*this);
+  if (!w || !w->supportsGestures() || supportedGestures_) return;
+  supportedGestures_ = std::vector<std::string>{"gestureSwipe", "gestureZoom", "gesturePan", "gestureRotate",
+                                                "gestureTwoFingerTap", "gesturePressAndTap"};
+}
+
+std::vector<std::string> CorePlayer::getSupportedGestures() {
+  if (!supportedGestures_ && (getSupportedInputModes() & 2)) buildSupportedGestures();
+  return supportedGestures_ ? *supportedGestures_ : std::vector<std::string>{};
+}
+
+void CorePlayer::setSupportedGestures(const std::vector<std::string>* names) {
+  PlayerWindow* w = mainWindow(*this);
+  if (!names || names->empty()) {
+    if (supportedGestures_) supportedGestures_->clear();
+    if (w) w->setGesturesEnabled(false);
+    return;
+  }
+  supportedGestures_ = *names;
+  if (w) w->setGesturesEnabled(true);
+}
+
+int32_t CorePlayer::getMaxTouchPoints() {
+  PlayerWindow* w = mainWindow(*this);
+  return w && w->hasTouchScreen() ? 5 : 0;
 }
 
 void CorePlayer::setUrlRequestHandler(UrlRequestHandler* h) { urlHandler_ = h ? h : urlLoading_.get(); }

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,6 +96,10 @@ class PlayerScreen {
   virtual void setBackground(uint32_t argb, int priority) = 0;
   // The content went (every level closed): the display list empties.
   virtual void clear() = 0;
+  // Shows a timeline button's state (1 up, 2 over, 3 down, 4 out and
+  // down: over) from its records; nothing for other objects, or when the
+  // state is shown already and not forced.
+  virtual void setButtonState(DisplayObjectRef button, int32_t state, bool force) {}
 };
 
 class CorePlayer : public MessageTargetOwner,
@@ -566,6 +572,30 @@ class CorePlayer : public MessageTargetOwner,
   void retestPointer();
   // -1 while no pointer is present, then 0 (up) or 1 (down).
   int32_t pointerButtonState() const { return pointerButtons_; }
+  // A timeline button's shown state, through the screen.
+  void setButtonState(DisplayObjectRef button, int32_t state, bool force) {
+    if (screen_) screen_->setButtonState(button, state, force);
+  }
+
+  // --- multitouch settings (the platform player may answer for them) -------
+  // Input modes: 0 none, 1 touch points, 2 gestures. Touches reach the
+  // display list only in mode 1, gestures only in mode 2.
+  uint8_t inputMode() const { return inputMode_; }
+  // Whether the platform turns the primary touch into mouse actions.
+  bool mapTouchToMouse() const { return mapTouchToMouse_; }
+  void setMapTouchToMouse(bool on) { mapTouchToMouse_ = on; }
+  // With a touch screen: the current mode's bits; else 0.
+  virtual uint32_t getSupportedInputModes();
+  // False (mode kept) when refused: without a touch screen only 0 or a
+  // mode sharing a bit with the supported ones is taken.
+  virtual bool setInputMode(uint8_t mode);
+  // The default gesture names when the window supports gestures.
+  virtual void buildSupportedGestures();
+  // A copy of the names; empty when there are none.
+  std::vector<std::string> getSupportedGestures();
+  void setSupportedGestures(const std::vector<std::string>* names);
+  // 5 with a touch screen, else 0.
+  virtual int32_t getMaxTouchPoints();
 
   // --- URL requests --------------------------------------------------------
   // False (dropped) for a URL of 8192 or more characters.
@@ -650,6 +680,9 @@ class CorePlayer : public MessageTargetOwner,
   void* pointerStage_ = nullptr;  // the window stage of the last pointer action
   int32_t pointerX_ = 0, pointerY_ = 0;
   int32_t pointerButtons_ = -1;
+  uint8_t inputMode_ = 0;
+  bool mapTouchToMouse_ = true;
+  std::optional<std::vector<std::string>> supportedGestures_;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
   JpegTablesFactory jpegTablesFactory_ = nullptr;

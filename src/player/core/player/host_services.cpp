@@ -1,6 +1,9 @@
 // The iOS player's host services and the drop-action names.
 #include "player/core/player/host_services.h"
 
+#include "player/core/player/core_player.h"
+#include "player/core/player/stage_platform.h"
+
 namespace tq {
 
 std::string_view dropActionName(uint32_t actions) {
@@ -12,13 +15,22 @@ std::string_view dropActionName(uint32_t actions) {
 
 std::unique_ptr<StageSupport> IosHostServices::createDisplaySupport(CorePlayer* player, void* stage,
                                                                     void* toplevel) {
-  return std::make_unique<StageSupport>(player, stage, toplevel);
+  return std::make_unique<IosStageAdapter>(player, stage, toplevel, player ? player->windowHost() : nullptr);
 }
 
 std::unique_ptr<StageSupport> IosHostServices::createStageOrientationSupport(CorePlayer* player) {
   // The same class as a stage's, holding only the player: the Stage class
   // object's static queries use it.
-  return std::make_unique<StageSupport>(player, nullptr, nullptr);
+  return std::make_unique<IosStageAdapter>(player, nullptr, nullptr, player ? player->windowHost() : nullptr);
+}
+
+std::unique_ptr<HostProduct> IosHostServices::createCapabilitiesProvider(void*) {
+  return std::make_unique<CapabilitiesProvider>(1);  // a finger
+}
+
+std::unique_ptr<HostProduct> IosHostServices::createMouseSupport(void*) {
+  // No pointer cursor on a touch screen.
+  return std::make_unique<MouseCursorAdapter>(nullptr, false);
 }
 
 std::unique_ptr<NativeDragManager> IosHostServices::createNativeDragManager(CorePlayer* player) {

@@ -15,9 +15,10 @@
 // Not built yet (they answer null until the work that brings them): the
 // platform window and window host (native windows), camera, camera UI and
 // microphone support, the secure socket operations and the datagram socket
-// support object (sockets), mouse support, the worker domain, worker and
-// worker group hooks (workers), the clipboard (clipboard and drag work) and
-// the capabilities provider (the capabilities members are seeded by tests).
+// support object (sockets), the worker domain, worker and worker group
+// hooks (workers), the clipboard (clipboard and drag work). The stage
+// adapters, the capabilities provider and the mouse cursor adapter are in
+// stage_platform.h.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +86,7 @@ class StageSupport : public HostProduct {
   CorePlayer* player() const { return player_; }
   void* stage() const { return stage_; }
   void* toplevel() const { return toplevel_; }
-  // Orientation changes are the window layer's (none yet).
+  // The stage adapters (stage_platform.h) answer for orientation changes.
   virtual bool supportsOrientationChange() const { return false; }
 
  private:
@@ -133,6 +134,10 @@ class IosHostServices final : public HostServices {
                                                      void* toplevel) override;
   std::unique_ptr<StageSupport> createStageOrientationSupport(CorePlayer* player) override;
   std::unique_ptr<NativeDragManager> createNativeDragManager(CorePlayer* player) override;
+  // The capabilities provider (a finger touch screen) and the mouse cursor
+  // adapter (no cursors): stage_platform.h.
+  std::unique_ptr<HostProduct> createCapabilitiesProvider(void* owner) override;
+  std::unique_ptr<HostProduct> createMouseSupport(void* owner) override;
 
  private:
   uintptr_t reserved_ = 0;  // kept 0

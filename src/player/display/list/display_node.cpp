@@ -153,6 +153,14 @@ void CoreDisplayObject::freeOwnRenderCache() {
 
 void CoreDisplayObject::freeRenderCache() {
   freeOwnRenderCache();
+  // Not in freeOwnRenderCache: finalizers call that and touch no collected
+  // object.
+  if (extras_.get() && extras_->hitStates.get()) {
+    // The hit-state objects are outside the tree: their caches go with the
+    // button's, before the list they were made for can go.
+    extras_->hitStates->freeRenderCacheTree();
+    extras_->hitStates = nullptr;
+  }
   DisplayEventSink* events = list_->events();
   if (kind_ != DisplayCharacterDef::kButton || !character_ || !events) return;
   // Buttons whose targets name each other, themselves or their ancestors

@@ -101,10 +101,15 @@ class DisplayExtras final : public GCTraceableObject {
  public:
   bool gcTrace(Collector* c, size_t) override {
     maskPartner.trace(c);
+    hitStates.trace(c);
     return false;
   }
   ExtrasData data;
   GCMember<CoreDisplayObject> maskPartner;
+  // A timeline button's hit-test objects (children of a holder node that
+  // is on no stage), made by the stage's hit walk on first use and dropped
+  // with the button's render cache.
+  GCMember<CoreDisplayObject> hitStates;
 };
 
 // The lazily built index of a container's children (script index access).

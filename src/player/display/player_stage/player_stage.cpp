@@ -1,6 +1,14 @@
 #include "player/display/player_stage/player_stage.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_input.h"
+#include "player/display/input/stage_pointer_scene.h"
+#include "player/display/input/stage_screen.h"
+#include "player/window/player_window_host.h"
 
 #include "movie/file/tag_stream.h"
 #include "player/core/player/entry_guard.h"
@@ -8,6 +16,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/sprite_timeline.h"
 #include "render/raster/fill_source.h"
+#include "render/stage/button_records.h"
 
 namespace tq {
 
@@ -59,6 +68,7 @@ TimelineDisplayList::~TimelineDisplayList() {
     bitmaps.reset();
     handle->release();
   }
+  for (auto& [def, source] : buttons_) source.movie->release();
 }
 
 namespace {
@@ -122,6 +132,7 @@ const DisplayCharacterDef* TimelineDisplayList::definitionOf(const CharacterDef*
   d->scale9Grid = gridOf(def);
   if (def->kind == kCharShape || def->kind == kCharMorph) d->characters = bitmapsOf(def->owner);
   const DisplayCharacterDef* out = d.get();
+  if (def->kind == kCharButton && def->owner) buttons_[out] = ButtonSource{def->owner->getHandle(), def->id};
   defs_.emplace(def, Mapped{def->body, def->bodyLength, def->gridData, std::move(d)});
   return out;
 }
@@ -168,7 +179,154 @@ DisplayObjectRef TimelineDisplayList::placeObject(DisplayObjectRef parent, Place
   if (node && copyRunsFirstFrame_) node->setRunsFirstFrame(true);
   copyRunsFirstFrame_ = false;
   if (node && r.character && r.character->kind == kCharSprite && r.source) startSprite(node, r);
+  if (node && node->kind() == DisplayCharacterDef::kButton) setButtonState(node, 1, true);
   return node;
+}
+
+// ---- timeline buttons ----
+
+namespace {
+
+// The character ids a sprite's timeline places (place object 1, 2 and 3),
+// or a button's records name.
+void placedIds(const CharacterDef* def, std::vector<uint16_t>& out) {
+  if (!def || !def->body || def->bodyLength < 2) return;
+  if (def->kind == kCharButton) {
+    const ButtonDefinition b = readButtonDefinition(def->body, def->bodyLength, def->tagCode,
+                                                    def->owner ? def->owner->movieVersion() : 10);
+    for (const ButtonRecord& r : b.records) out.push_back(r.characterId);
+    return;
+  }
+  if (def->kind != kCharSprite) return;
+  const uint8_t* p = def->body;
+  const int64_t n = def->bodyLength;
+  int64_t at = 4;  // id, frame count
+  while (at + 2 <= n) {
+    const uint16_t header = uint16_t(p[at] | p[at + 1] << 8);
+    at += 2;
+    const int code = header >> 6;
+    int64_t length = header & 63;
+    if (length == 63) {
+      if (at + 4 > n) return;
+      length = int64_t(uint32_t(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | uint32_t(p[at + 3]) << 24));
+      at += 4;
+    }
+    if (code == 0 || at + length > n) return;
+    const uint8_t* t = p + at;
+    if (code == 4 && length >= 2) {
+      out.push_back(uint16_t(t[0] | t[1] << 8));
+    } else if (code == 26 && length >= 5 && (t[0] & 0x02)) {
+      out.push_back(uint16_t(t[3] | t[4] << 8));
+    } else if (code == 70 && length >= 4 && (t[0] & 0x02)) {
+      int64_t q = 4;  // flags, flags, depth
+      if (t[1] & 0x08) {  // a class name first
+        while (q < length && t[q]) ++q;
+        ++q;
+      }
+      if (q + 2 <= length) out.push_back(uint16_t(t[q] | t[q + 1] << 8));
+    }
+    at += length;
+  }
+}
+
+// Whether showing `part` would place the button `buttonId` again: a sprite
+// or button that places it, directly or through what it places. The walk
+// visits at most a bounded number of definitions.
+bool nestsButton(LoadedMovie* movie, CharacterDef* part, uint16_t buttonId) {
+  constexpr size_t kMaxVisited = 256;
+  std::vector<CharacterDef*> work{part};
+  std::vector<CharacterDef*> seen;
+  std::vector<uint16_t> ids;
+  while (!work.empty() && seen.size() < kMaxVisited) {
+    CharacterDef* d = work.back();
+    work.pop_back();
+    if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
+    seen.push_back(d);
+    ids.clear();
+    placedIds(d, ids);
+    for (uint16_t id : ids) {
+      if (id == buttonId) return true;
+      if (CharacterDef* next = movie->findCharacterById(id))
+        if (next->kind == kCharSprite || next->kind == kCharButton) work.push_back(next);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+CharacterDef* TimelineDisplayList::recordEntry(const CoreDisplayObject* button, uint16_t id, LoadedMovie** movieOut) {
+  const DisplayCharacterDef* def = button ? button->character() : nullptr;
+  auto it = def ? buttons_.find(def) : buttons_.end();
+  if (it == buttons_.end()) return nullptr;
+  auto* movie = static_cast<LoadedMovie*>(it->second.movie->timeline());
+  if (!movie) return nullptr;  // the button's movie was closed
+  if (movieOut) *movieOut = movie;
+  CharacterDef* entry = movie->findCharacterById(id);
+  if (!entry || id == it->second.id) return nullptr;
+  if ((entry->kind == kCharSprite || entry->kind == kCharButton) && nestsButton(movie, entry, it->second.id))
+    return nullptr;
+  return entry;
+}
+
+const DisplayCharacterDef* TimelineDisplayList::buttonPart(const CoreDisplayObject* button, uint16_t id) {
+  return definitionOf(recordEntry(button, id, nullptr));
+}
+
+void TimelineDisplayList::setButtonState(CoreDisplayObject* button, int32_t state, bool force) {
+  if (!button || button->kind() != DisplayCharacterDef::kButton || state < 1) return;
+  const int32_t old = buttonState(button);
+  if (old == state && !force) return;
+  const DisplayCharacterDef* def = button->character();
+  if (std::find(showing_.begin(), showing_.end(), def) != showing_.end()) return;
+  button->clearFlags(0xE000);
+  button->setFlags(uint32_t(std::min(state, 7)) << 13);
+  LoadedMovie* movie = nullptr;
+  auto it = buttons_.find(def);
+  if (it == buttons_.end() || !(movie = static_cast<LoadedMovie*>(it->second.movie->timeline()))) return;
+  if (list_.abortState()) return;
+  const ButtonDefinition b = readButtonDefinition(def->data.data(), int32_t(def->data.size()), def->tagCode, def->version);
+  const uint8_t oldBit = old ? buttonStateBit(old) : 0, newBit = buttonStateBit(state);
+  auto depthOf = [&](const ButtonRecord& r) {
+    return uint16_t(std::clamp<int64_t>(int64_t(button->depth()) + r.depth, 0, 65535));
+  };
+  showing_.push_back(def);
+  struct Pop {
+    std::vector<const DisplayCharacterDef*>& v;
+    ~Pop() { v.pop_back(); }
+  } pop{showing_};
+  // The button is held while its children change (their events may run
+  // script that removes it).
+  GCRoot<CoreDisplayObject> keep(list_.collector(), button);
+  for (const ButtonRecord& r : b.records)
+    if ((r.states & oldBit) && !(r.states & newBit)) list_.removeObjectAtDepth(button, depthOf(r));
+  for (const ButtonRecord& r : b.records) {
+    if (!(r.states & newBit) || (r.states & oldBit)) continue;
+    if (list_.abortState()) break;
+    CharacterDef* entry = recordEntry(button, r.characterId, nullptr);
+    if (!entry) continue;
+    PlaceObjectRecord pr;
+    pr.flags = kPlaceCharacter | kPlaceMatrix | kPlaceColorTransform;
+    pr.character = entry;
+    pr.source = movie;
+    pr.depth = depthOf(r);
+    pr.matrix = r.matrix;
+    const ColorTransformRecord& c = r.colorTransform;
+    pr.colorTransform.alphaMultiplier = c.alphaMultiplier;
+    pr.colorTransform.alphaOffset = c.alphaOffset;
+    pr.colorTransform.redMultiplier = c.redMultiplier;
+    pr.colorTransform.redOffset = c.redOffset;
+    pr.colorTransform.greenMultiplier = c.greenMultiplier;
+    pr.colorTransform.greenOffset = c.greenOffset;
+    pr.colorTransform.blueMultiplier = c.blueMultiplier;
+    pr.colorTransform.blueOffset = c.blueOffset;
+    pr.movieVersion = def->version;
+    if (def->version >= 8 && r.blendMode != 1) {
+      pr.flags |= kPlaceBlendMode;
+      pr.blendMode = r.blendMode;
+    }
+    placeObject(button, pr);
+  }
 }
 
 namespace {
@@ -370,15 +528,45 @@ DisplayObjectRef TimelineDisplayList::unloadOrRemoveClip(TimelineThread& parent,
 }
 
 std::string TimelineDisplayList::targetPathOf(DisplayObjectRef object) {
-  std::string path;
   // Up to the level's object (a child of the stage's root), which the
-  // level name stands for.
+  // level name stands for; at most the innermost kMaxTargetPathNodes names,
+  // so a deep chain is cut and a walk over links a corrupt list left in a
+  // loop still ends.
+  std::vector<const std::string*> names;
+  std::vector<int32_t> depths;
   for (CoreDisplayObject* n = static_cast<CoreDisplayObject*>(object);
-       n && n != root_ && n->parent() && n->parent() != root_; n = n->parent()) {
-    std::string part = n->name().empty() ? "instance" + std::to_string(n->depth()) : n->name();
-    path = path.empty() ? part : part + "." + path;
+       n && n != root_ && n->parent() && n->parent() != root_ && names.size() < kMaxTargetPathNodes;
+       n = n->parent()) {
+    names.push_back(&n->name());
+    depths.push_back(n->depth());
+  }
+  std::string path;
+  for (size_t i = names.size(); i-- > 0;) {
+    if (!path.empty()) path += '.';
+    path += names[i]->empty() ? "instance" + std::to_string(depths[i]) : *names[i];
   }
   return path;
+}
+
+std::string TimelineDisplayList::targetPath(DisplayObjectRef object, char separator) {
+  auto* node = static_cast<CoreDisplayObject*>(object);
+  if (!node || node == root_) return {};
+  // The level's object: the ancestor whose parent is the stage's root.
+  CoreDisplayObject* level = node;
+  size_t steps = 0;
+  while (level->parent() && level->parent() != root_ && steps++ < kMaxTargetPathNodes) level = level->parent();
+  if (level->parent() != root_) return {};  // off the stage
+  const int32_t number = level->depth();
+  std::string path;
+  if (number == 15999) path = "_global";
+  else if (!(separator == '/' && number == 0)) path = "_level" + std::to_string(number);
+  std::string inner = targetPathOf(node);
+  if (separator == '/') {
+    std::replace(inner.begin(), inner.end(), '.', '/');
+    if (!inner.empty()) return path + "/" + inner;
+    return path.empty() ? "/" : path;
+  }
+  return inner.empty() ? path : path + "." + inner;
 }
 
 void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
@@ -513,14 +701,37 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
       stage_(list_, &host_),
       ops_(list_, stage_.rootObject()) {
   host_.setAbortHandler(abortPlayer, &player_);
+  stage_.setButtonParts(&ops_);
   // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
   player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });
+  events_ = std::make_unique<PlayerEvents>(player.collector());
+  StageScreenWindow w;
+  w.width = window_.width;
+  w.height = window_.height;
+  w.scaleMode = window_.scaleMode;
+  w.platform = window_.platform;
+  w.captureDir = captureDir_;
+  w.lockOwner = &host_;
+  screen_ = std::make_unique<StageScreen>(player_, stage_, std::move(w));
+  scene_ = std::make_unique<StagePointerScene>(player.collector(), stage_, *events_);
+  controls_ = std::make_unique<StageControls>(player_, stage_, *events_);
+  controls_->setScreen(screen_.get());
+  input_ = std::make_unique<StageInput>(player_, stage_, *scene_);
+  input_->setParts(controls_.get());
 }
 
 PlayerStage::~PlayerStage() {
+  input_.reset();
+  controls_.reset();
+  scene_.reset();
   clear();
+  screen_.reset();
   stage_.setOutputWindow(nullptr);
 }
+
+CaptureDisplayContext* PlayerStage::context() const { return screen_->capture(); }
+DisplayContext* PlayerStage::displayContext() const { return screen_->context(); }
+int PlayerStage::framesWritten() const { return screen_->context() ? screen_->context()->framesWritten() : 0; }
 
 void PlayerStage::clear() {
   ops_.releaseTimelines(stage_.rootObject());
@@ -529,28 +740,14 @@ void PlayerStage::clear() {
 }
 
 void PlayerStage::renderFrame() {
-  if (!context_) {
-    LoadedMovie* root = player_.rootTimeline();
-    if (!root || !root->frameHeaderRead()) return;
-    const SRECT& r = root->frameRect();
-    int32_t w = (r.xmax - r.xmin) / 20, h = (r.ymax - r.ymin) / 20;
-    if (window_.width > 0 && window_.height > 0) {
-      w = window_.width;
-      h = window_.height;
-    }
-    if (w <= 0 || h <= 0) return;
-    host_.setVersion(root->movieVersion());
-    if (window_.platform) context_.reset(window_.platform->createDisplayContext(0, 0, w, h, w, h));
-    if (!context_) {
-      auto capture = std::make_unique<CaptureDisplayContext>(&host_, w, h, captureDir_);
-      capture_ = capture.get();
-      context_ = std::move(capture);
-    }
-    stage_.setOutputWindow(context_.get());
-    stage_.computeViewMatrix(r, SRECT{0, w, 0, h}, 2, window_.scaleMode);
-  }
+  if (LoadedMovie* root = player_.rootTimeline(); root && root->frameHeaderRead()) host_.setVersion(root->movieVersion());
   host_.clearShapeAbort();
-  stage_.renderFrame();
+  // The window's screen update, through its host when our input is there.
+  PlayerWindowHost* windowHost = player_.windowHost();
+  if (windowHost && windowHost->input() == input_.get())
+    windowHost->updateScreen();
+  else
+    screen_->updateScreen();
 }
 
 }  // namespace tq

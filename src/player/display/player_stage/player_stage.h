@@ -39,6 +39,11 @@
 namespace tq {
 
 class MovieBitmaps;
+class PlayerEvents;
+class StageControls;
+class StageInput;
+class StagePointerScene;
+class StageScreen;
 class TimelineHandle;
 
 // The shape host of a player's stage: edges from the system allocator,
@@ -91,7 +96,7 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
   SpinLock lock_;
 };
 
-class TimelineDisplayList final : public DisplayListOps {
+class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
  public:
   // `root` is the node a null parent stands for (the stage's root object).
   TimelineDisplayList(DisplayList& list, CoreDisplayObject* root);
@@ -105,6 +110,27 @@ class TimelineDisplayList final : public DisplayListOps {
   void beginSeekRebuild(DisplayObjectRef object) override;
   void endSeekRebuild() override;
   std::string targetPathOf(DisplayObjectRef object) override;
+  // The names a target path holds at most (the innermost ones).
+  static constexpr size_t kMaxTargetPathNodes = 256;
+  // The script-2 target path of an object with separator '/' ("/a/b", "/"
+  // for level 0's root, "_level3" for another level's) or '.'
+  // ("_level0.a.b"); level 15999 reads "_global". A null object or one off
+  // the stage gives "".
+  std::string targetPath(DisplayObjectRef object, char separator);
+
+  // Timeline buttons (tags 7 and 34). A placed button shows its up state;
+  // setButtonState shows another from the button's records: the children
+  // of records in the old state but not the new one go (at the button's
+  // depth plus the record's), those of the new state are placed with the
+  // record's matrix and colour transform. A record naming the button's own
+  // character, a button being shown further up, or a sprite or button that
+  // places it is ignored (showing it would nest the button in itself
+  // without end). The shown state is kept in node flag bits 13-15.
+  void setButtonState(CoreDisplayObject* button, int32_t state, bool force);
+  static int32_t buttonState(const CoreDisplayObject* button) { return (button->flags() >> 13) & 7; }
+  // ButtonParts: a record's character from the button's own movie, with
+  // the same refusals; null once that movie is closed.
+  const DisplayCharacterDef* buttonPart(const CoreDisplayObject* button, uint16_t id) override;
 
   // The display list's definition of a loaded movie's entry (made on first
   // use); null for none.
@@ -187,10 +213,23 @@ class TimelineDisplayList final : public DisplayListOps {
   bool copyRunsFirstFrame_ = false;  // the next placement is such a copy
   // The empty clips' own definitions (kept while the list lives).
   std::vector<std::unique_ptr<CharacterDef>> ownedDefs_;
+  // A button definition's movie (weak, one count held each) and entry id.
+  struct ButtonSource {
+    TimelineHandle* movie;
+    uint16_t id;
+  };
+  std::map<const DisplayCharacterDef*, ButtonSource> buttons_;
+  // Buttons whose states are being placed (outermost first).
+  std::vector<const DisplayCharacterDef*> showing_;
+  // The entry a record of `button` names, refused as setButtonState says.
+  CharacterDef* recordEntry(const CoreDisplayObject* button, uint16_t id, LoadedMovie** movie);
 };
 
 // A CorePlayer's screen: made on the player's thread inside its collector
 // (a player entry), installed with CorePlayer::setScreen, which owns it.
+// Each frame's renderFrame is the window's screen update: through the
+// player's window host when the stage's input is installed there, else
+// directly (player/display/input/stage_screen.h).
 // The output window of a PlayerStage: a width or height of 0 takes the
 // movie's frame size; the scale mode is one of StageRoot's.
 // With a platform window, the stage asks it for its display context (and
@@ -211,6 +250,9 @@ class PlayerStage final : public PlayerScreen {
   ~PlayerStage() override;
 
   DisplayListOps* displayList() override { return &ops_; }
+  void setButtonState(DisplayObjectRef button, int32_t state, bool force) override {
+    if (button) ops_.setButtonState(static_cast<CoreDisplayObject*>(button), state, force);
+  }
   // The first frame of a root movie whose frame header is read makes the
   // output: the window's size, or the movie's frame (twips / 20 pixels),
   // under the window's scale mode, factor 4.
@@ -221,12 +263,19 @@ class PlayerStage final : public PlayerScreen {
   DisplayList& list() { return list_; }
   StageRoot& stage() { return stage_; }
   TimelineDisplayList& ops() { return ops_; }
+  StagePointerScene& pointerScene() { return *scene_; }
   PlayerShapeHost& host() { return host_; }
   // The capture context; null when the window's context is in use.
-  CaptureDisplayContext* context() const { return capture_; }
-  DisplayContext* displayContext() const { return context_.get(); }
-  int framesWritten() const { return context_ ? context_->framesWritten() : 0; }
+  CaptureDisplayContext* context() const;
+  DisplayContext* displayContext() const;
+  int framesWritten() const;
   const std::string& captureDir() const { return captureDir_; }
+  // The stage's input (installed on the player's window host), its keys,
+  // focus and drags, and its screen update.
+  StageInput& input() { return *input_; }
+  StageControls& controls() { return *controls_; }
+  StageScreen& screen() { return *screen_; }
+  PlayerEvents& events() { return *events_; }
 
  private:
   CorePlayer& player_;
@@ -236,8 +285,12 @@ class PlayerStage final : public PlayerScreen {
   DisplayList list_;
   StageRoot stage_;
   TimelineDisplayList ops_;
-  std::unique_ptr<DisplayContext> context_;
-  CaptureDisplayContext* capture_ = nullptr;
+  // Made after the stage and gone before it (declared after it).
+  std::unique_ptr<PlayerEvents> events_;
+  std::unique_ptr<StageScreen> screen_;
+  std::unique_ptr<StagePointerScene> scene_;
+  std::unique_ptr<StageControls> controls_;
+  std::unique_ptr<StageInput> input_;
 };
 
 }  // namespace tq

@@ -16,7 +16,10 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/display/input/stage_input.h"
+#include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/scene_movie.h"
+#include "player/window/player_window_host.h"
 #include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
 
@@ -496,6 +499,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerStageNewClipTest,
 // A sprite that places itself nests deeper every frame: each frame adds a
 // bounded number of levels, play goes on, and removing the outer sprite
 // stops every nested timeline.
+// Target paths name the objects below the level's object, innermost last;
+// a chain deeper than 256 keeps its 256 innermost names.
+TEST_F(PlayerStageTest, TargetPathsAreCutAt256Names) {
+  DisplayCharacterDef def;
+  def.kind = DisplayCharacterDef::kSprite;
+  PlaceRecord rec;
+  rec.depth = 0;  // level 0
+  rec.character = &def;
+  CoreDisplayObject* level = list_->placeObject(stage_->rootObject(), rec);
+  rec.depth = 1;
+  CoreDisplayObject* n = level;
+  for (int i = 0; i < 300; ++i) {
+    n = list_->placeObject(n, rec);
+    n->setName("c" + std::to_string(i));
+  }
+  const std::string path = ops_->targetPathOf(n);
+  EXPECT_EQ(path.rfind("c44.c45.", 0), 0u) << path.substr(0, 40);
+  EXPECT_EQ(path.substr(path.size() - 9), "c298.c299");
+  EXPECT_EQ(std::count(path.begin(), path.end(), '.'), 255);
+  rec.depth = 2;
+  CoreDisplayObject* a = list_->placeObject(level, rec);
+  ASSERT_NE(a, nullptr);
+  a->setName("a");
+  rec.depth = 3;
+  CoreDisplayObject* b = list_->placeObject(a, rec);
+  EXPECT_EQ(ops_->targetPathOf(b), "a." + b->name());
+  EXPECT_EQ(ops_->targetPathOf(level), "");
+  // With level names, in both notations.
+  a->setName("a");
+  b->setName("b");
+  EXPECT_EQ(ops_->targetPath(b, '/'), "/a/b");
+  EXPECT_EQ(ops_->targetPath(b, '.'), "_level0.a.b");
+  EXPECT_EQ(ops_->targetPath(level, '/'), "/");
+  EXPECT_EQ(ops_->targetPath(level, '.'), "_level0");
+  rec.depth = 3;
+  CoreDisplayObject* level3 = list_->placeObject(stage_->rootObject(), rec);
+  EXPECT_EQ(ops_->targetPath(level3, '/'), "_level3");
+  rec.depth = 1;
+  CoreDisplayObject* c = list_->placeObject(level3, rec);
+  c->setName("c");
+  EXPECT_EQ(ops_->targetPath(c, '/'), "_level3/c");
+  EXPECT_EQ(ops_->targetPath(nullptr, '/'), "");
+  list_->removeAllChildren(stage_->rootObject());
+}
+
 TEST_F(PlayerStageTest, ASelfPlacingSpriteNestsABoundedNumberOfLevelsAFrame) {
   MovieWriter sprite(10);
   sprite.placeObject2(place(1, 1, 0, 0)).placeObject2(place(2, 10, 20, 20)).showFrame();
@@ -641,6 +689,99 @@ TEST_F(PlayerScreenTest, TheRootPlacesIntoTheScreenAndEveryFrameStepPaintsOnce) 
   EXPECT_EQ(stage->stage().backgroundColor(), 0xffffffffu);
   player_->closeLevel(0);
   EXPECT_EQ(stage->stage().rootObject()->firstChild(), nullptr);
+}
+
+// A platform window whose client rectangle, first-frame latch and display
+// contexts a test sets; its contexts keep mode 1 and refuse switches.
+class ScreenWindow final : public DefaultPlayerWindow {
+ public:
+  class Context final : public DisplayContext {
+   public:
+    Context(PixelLockOwner* owner, int32_t w, int32_t h) : inner_(owner, w, h) {}
+    PixelBuffer* pixelBuffer() override { return inner_.pixelBuffer(); }
+    bool beginFrame(int32_t f) override { return inner_.beginFrame(f); }
+    void endFrame() override { inner_.endFrame(); }
+    void presentRect(const SRECT& r) override { inner_.presentRect(r); }
+    void present() override { inner_.present(); }
+    int framesPresented() const override { return inner_.framesPresented(); }
+
+   private:
+    CaptureDisplayContext inner_;
+  };
+  explicit ScreenWindow(PixelLockOwner* owner) : DefaultPlayerWindow(nullptr), owner_(owner) {}
+  SRECT clientRect() override { return client; }
+  bool firstFrameLatch() override {
+    const bool fire = latch;
+    latch = false;
+    return fire;
+  }
+  void firstFrameSetup() override { ++setups; }
+  DisplayContext* createDisplayContext(int32_t type, int32_t, int32_t w, int32_t h, int32_t, int32_t) override {
+    return type == 0 ? new Context(owner_, w, h) : nullptr;
+  }
+  SRECT client{0, 64, 0, 64};
+  bool latch = false;
+  int setups = 0;
+
+ private:
+  PixelLockOwner* owner_;
+};
+
+// The screen update, through the window host: a zero client rectangle
+// draws nothing, the first-frame latch only runs the window's setup, a
+// suspended player paints nothing, a refused display mode drops the
+// context once, and a frame with nothing dirty presents nothing.
+TEST_F(PlayerScreenTest, TheScreenUpdateChecksItsWindowAndContext) {
+  PlayerStage* stage = nullptr;
+  PlayerShapeHost lockOwner;
+  ScreenWindow window(&lockOwner);
+  window.client = SRECT{0, 0, 0, 64};
+  window.latch = true;
+  PlayerStage::Window w;
+  w.platform = &window;
+  playerEntry(player_, kCallbackEntry, [&] {
+    auto s = std::make_unique<PlayerStage>(*player_, "", w);
+    stage = s.get();
+    player_->setScreen(std::move(s));
+  });
+  ASSERT_NE(player_->windowHost(), nullptr);
+  EXPECT_EQ(player_->windowHost()->input(), &stage->input());
+  // One frame: after it is painted nothing changes.
+  const std::vector<uint8_t> movie = testing::clipMaskMovie().file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  auto step = [&] {
+    clock_->advanceMicroseconds(16667);
+    player_->DoPlay(true);
+  };
+  player_->DoPlay(true);
+  EXPECT_EQ(window.setups, 1);  // the latch: setup only
+  EXPECT_EQ(stage->displayContext(), nullptr);
+  step();
+  EXPECT_EQ(stage->displayContext(), nullptr);  // zero width: nothing
+  EXPECT_TRUE(stage->screen().creations().empty());
+  window.client = SRECT{0, 64, 0, 64};
+  step();
+  ASSERT_NE(stage->displayContext(), nullptr);
+  EXPECT_EQ(stage->screen().creations(),
+            (std::vector<std::string>{"Creating display context type 0 mode 0 size 64x64"}));
+  const int first = stage->displayContext()->framesPresented();
+  step();
+  EXPECT_EQ(stage->displayContext()->framesPresented(), first);
+  EXPECT_EQ(first, 1);
+  // A suspended player paints nothing, even with everything dirty.
+  player_->setStateBit(CorePlayer::kInBackground, true);
+  stage->stage().invalidateAll();
+  step();
+  EXPECT_EQ(stage->displayContext()->framesPresented(), 1);
+  player_->setStateBit(CorePlayer::kInBackground, false);
+  // Mode 2 is refused: the context goes once, the next takes mode 1.
+  player_->windowHost()->setWantedDisplayMode(2);
+  for (int i = 0; i < 4; ++i) step();
+  EXPECT_EQ(stage->screen().dropped(), 1);
+  EXPECT_EQ(player_->windowHost()->wantedDisplayMode(), 1);
+  ASSERT_NE(stage->displayContext(), nullptr);
+  EXPECT_GE(stage->displayContext()->framesPresented(), 1);
+  player_->closeLevel(0);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 // frames_3_removed; sceneSpriteMovie plays it in a sprite. clipMaskMovie and morphMovie are the clip_mask and
 // morph_0 ... morph_3 scenes (48 x 48 pixels); scaleMovie is the 50 x 30
 // scene of scale_show_all ... scale_no_scale (shown in a 37 x 23 window).
+// buttonMovie is the input scene: a 100 x 100 pixel script-2 movie with a
+// timeline button (tag 34) whose up, over and down records differ, a
+// sprite in a sprite and a lone sprite, optionally under a clip mask.
 #pragma once
 
 #include <cstdint>
@@ -167,6 +170,61 @@ inline moviewriter::MovieWriter scaleMovie() {
     }
     w.placeObject2(p);
   }
+  w.showFrame().end();
+  return w;
+}
+
+// The input scene (characters): 1 up (grey), 2 over (green), 3 down (blue)
+// - 40 x 40 pixel squares, the down one pushed 2 pixels right and down -,
+// 4 the button's hit area (the same square), 6 a 20 x 20 pixel square;
+// button 10 shows 1, 2, 3 by state and hits through 4; sprite 20 holds 6,
+// sprite 21 holds sprite 20, sprite 22 holds 6. The root places the button
+// at depth 2 at (30, 30) pixels, sprite 21 at depth 3 at (0, 0) and sprite
+// 22 at depth 4 at (75, 0). With `masked`, depth 1 is a clip layer over
+// the button's left half (x 30 to 50 pixels) masking depth 2. One frame.
+inline moviewriter::MovieWriter buttonMovie(uint8_t version = 10, bool masked = false) {
+  using namespace tq::moviewriter;
+  MovieWriter w(version);
+  w.frameHeader(0, 2000, 0, 2000, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.tag(83, rectangleBody(1, 0, 0, 800, 800, 0x808080ff));
+  w.tag(83, rectangleBody(2, 0, 0, 800, 800, 0x20a020ff));
+  w.tag(83, rectangleBody(3, 40, 40, 840, 840, 0x2040d0ff));
+  w.tag(83, rectangleBody(4, 0, 0, 800, 800, 0x000000ff));
+  w.tag(83, rectangleBody(5, 600, 0, 1000, 2000, 0x000000ff));
+  w.tag(83, rectangleBody(6, 0, 0, 400, 400, 0xd02020ff));
+  std::vector<MovieWriter::ButtonPart> parts = {{0x1, 1, 1, {}, {}}, {0x2, 2, 1, {}, {}}, {0x4, 3, 1, {}, {}},
+                                                {0x8, 4, 2, {}, {}}};
+  w.defineButton(10, parts);
+  auto one = [](uint16_t id) {
+    MovieWriter t(10);
+    MovieWriter::Placement p;
+    p.depth = 1;
+    p.character = id;
+    p.matrix = TagBody::Matrix{};
+    t.placeObject2(p).showFrame();
+    return t;
+  };
+  w.defineSprite(20, one(6));
+  w.defineSprite(21, one(20));
+  w.defineSprite(22, one(6));
+  auto place = [&](uint16_t depth, uint16_t id, int32_t tx, int32_t ty) {
+    MovieWriter::Placement p;
+    p.depth = depth;
+    p.character = id;
+    p.matrix = TagBody::Matrix{};
+    p.matrix->tx = tx;
+    p.matrix->ty = ty;
+    return p;
+  };
+  if (masked) {
+    MovieWriter::Placement m = place(1, 5, 0, 0);
+    m.clipDepth = 2;
+    w.placeObject2(m);
+  }
+  w.placeObject2(place(2, 10, 600, 600));
+  w.placeObject2(place(3, 21, 0, 0));
+  w.placeObject2(place(4, 22, 1500, 0));
   w.showFrame().end();
   return w;
 }

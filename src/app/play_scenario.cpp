@@ -1,0 +1,220 @@
+#include "app/play_scenario.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "ios/stage_input/hid_keys.h"
+#include "ios/stage_input/stage_touch_input.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/action_list.h"
+#include "player/window/glint_key.h"
+#include "player/window/player_window_host.h"
+#include "render/display/display_context.h"
+#include "render/stage/display_context.h"
+
+namespace tq {
+
+using standin::host::ScenarioEvent;
+using standin::host::ScenarioVerb;
+
+// The platform side of the stage view: the touch input's sink and the key
+// state (modifier keys held down).
+class PlayScenario::Input final : public ios::StageInputSink {
+ public:
+  explicit Input(PlayScenario* owner) : owner_(owner), touches_(this) {}
+
+  ios::StageTouchInput& touches() { return touches_; }
+  void setNow(int64_t ms) { nowMs_ = ms; }
+
+  double now() override { return double(nowMs_) / 1000.0; }
+  int inputMode() override { return owner_->player_->inputMode(); }
+  bool mapTouchToMouse() override { return owner_->player_->mapTouchToMouse(); }
+  uint64_t wallClockMs() override { return uint64_t(nowMs_); }
+
+  // Through the window host's entries (the stage's input) when a stage has
+  // installed itself there; else straight to the player's dispatch.
+  void hostMouseMove(int32_t x, int32_t y, bool force) override {
+    if (PlayerWindowHost* h = host()) {
+      enter([&] { h->mouseMove(x, y, force, buttonDown_); });
+      return;
+    }
+    // An unforced move to where the pointer already is changes nothing.
+    if (!force && hasPoint_ && x == lastX_ && y == lastY_) return;
+    pointer(PointerKind::kMove, x, y, 0);
+  }
+  void hostMouseDown(int32_t x, int32_t y, int32_t clicks) override {
+    buttonDown_ = true;
+    if (PlayerWindowHost* h = host()) return enter([&] { h->mouseDown(x, y, clicks); });
+    pointer(PointerKind::kPress, x, y, clicks);
+  }
+  void hostMouseUp(int32_t x, int32_t y, int32_t clicks) override {
+    buttonDown_ = false;
+    if (PlayerWindowHost* h = host()) return enter([&] { h->mouseUp(x, y, clicks); });
+    pointer(PointerKind::kRelease, x, y, clicks);
+  }
+  void hostDoubleClick(int32_t x, int32_t y, int32_t clicks) override {
+    if (PlayerWindowHost* h = host()) return enter([&] { h->doubleClick(x, y, clicks); });
+    pointer(PointerKind::kDoubleClick, x, y, clicks);
+  }
+  void hostTouch(const TouchEventData& touch) override {
+    CorePlayer* p = owner_->player_;
+    if (PlayerWindowHost* h = host()) return enter([&] { h->touch(touch); });
+    enter([&] { p->touchEvent(stage(), touch); });
+  }
+  void hostGesture(const GestureEventRecord& gesture) override {
+    CorePlayer* p = owner_->player_;
+    if (PlayerWindowHost* h = host()) return enter([&] { h->gesture(gesture); });
+    enter([&] { p->gestureEvent(stage(), gesture); });
+  }
+
+  // A hardware key by HID usage code.
+  void key(int32_t usage, bool down) {
+    const uint32_t modifier = ios::hidModifierFlag(usage);
+    if (modifier) modifiers_ = down ? (modifiers_ | modifier) : (modifiers_ & ~modifier);
+    uint32_t flags = modifiers_;
+    const std::string chars = ios::usCharacters(usage, (modifiers_ & ios::kModifierShift) != 0, &flags);
+    GlintKey k = ios::keyForHid(usage, chars, flags);
+    k.isDown = down;
+    CorePlayer* p = owner_->player_;
+    if (PlayerWindowHost* h = host()) {
+      // The platform hands the character step on unless the key down was
+      // cancelled.
+      enter([&] {
+        if (!down) {
+          h->keyUp(k);
+          return;
+        }
+        bool prevented = false;
+        h->keyDown(k, &prevented);
+        int32_t wrapped = 0;
+        if (!prevented) h->keyPress(k, true, &wrapped);
+      });
+      return;
+    }
+    // The key clip events of the older script engine carry the key's code.
+    const uint8_t code = uint8_t(k.code & 0xFF);
+    playerEntry(p, kCallbackEntry, [&] {
+      if (down) {
+        p->broadcastClipEvent(kClipEventKeyDown, false, code);
+        p->broadcastClipEvent(kClipKeyPress, false, code);
+      } else {
+        p->broadcastClipEvent(kClipEventKeyUp, false, code);
+      }
+    });
+  }
+
+ private:
+  void* stage() const { return owner_->screen_ ? &owner_->screen_->stage() : nullptr; }
+  PlayerWindowHost* host() const {
+    PlayerWindowHost* h = owner_->player_->windowHost();
+    return h && h->input() ? h : nullptr;
+  }
+  template <class F>
+  void enter(F&& f) {
+    playerEntry(owner_->player_, kCallbackEntry, f);
+  }
+  void pointer(PointerKind kind, int32_t x, int32_t y, int32_t clicks) {
+    hasPoint_ = true;
+    lastX_ = x;
+    lastY_ = y;
+    CorePlayer* p = owner_->player_;
+    playerEntry(p, kCallbackEntry, [&] { p->mouseEvent(stage(), kind, x, y, clicks); });
+  }
+
+  PlayScenario* owner_;
+  ios::StageTouchInput touches_;
+  int64_t nowMs_ = 0;
+  uint32_t modifiers_ = 0;
+  bool hasPoint_ = false;
+  bool buttonDown_ = false;
+  int32_t lastX_ = 0, lastY_ = 0;
+};
+
+PlayScenario::PlayScenario(standin::host::Scenario scenario, CorePlayer* player, std::string captureDir)
+    : scenario_(std::move(scenario)), player_(player), captureDir_(std::move(captureDir)),
+      input_(std::make_unique<Input>(this)) {}
+
+PlayScenario::~PlayScenario() = default;
+
+bool PlayScenario::done() const { return next_ >= scenario_.events.size(); }
+
+void PlayScenario::fire(int64_t nowMs, int64_t frames) {
+  input_->setNow(nowMs);
+  input_->touches().fireTimers();
+  const auto& events = scenario_.events;
+  while (next_ < events.size() && !quit_) {
+    const ScenarioEvent& e = events[next_];
+    const bool due = e.trigger == standin::host::ScenarioTrigger::At ? e.when <= nowMs : e.when <= frames;
+    if (!due) break;
+    // Touches of one phase at one instant arrive as one event.
+    const size_t first = next_;
+    ++next_;
+    const bool isTouch = e.verb == ScenarioVerb::TouchDown || e.verb == ScenarioVerb::TouchMove ||
+                         e.verb == ScenarioVerb::TouchUp || e.verb == ScenarioVerb::TouchCancel;
+    if (!isTouch) {
+      play(e, nowMs);
+      continue;
+    }
+    while (next_ < events.size() && events[next_].verb == e.verb && events[next_].trigger == e.trigger &&
+           events[next_].when == e.when)
+      ++next_;
+    std::vector<ios::TouchSample> batch;
+    batch.reserve(next_ - first);
+    for (size_t i = first; i < next_; ++i) {
+      ios::TouchSample s;
+      s.touch = events[i].id + 1;
+      s.x = events[i].x;
+      s.y = events[i].y;
+      s.timestamp = double(nowMs) / 1000.0;
+      s.tapCount = events[i].taps;
+      batch.push_back(s);
+    }
+    using Phase = ios::TouchSample::Phase;
+    auto setPhase = [&](Phase p) {
+      for (auto& s : batch) s.phase = p;
+    };
+    switch (e.verb) {
+      case ScenarioVerb::TouchDown: setPhase(Phase::kBegan); input_->touches().touchesBegan(batch); break;
+      case ScenarioVerb::TouchMove: setPhase(Phase::kMoved); input_->touches().touchesMoved(batch); break;
+      case ScenarioVerb::TouchUp: setPhase(Phase::kEnded); input_->touches().touchesEnded(batch); break;
+      default: setPhase(Phase::kCancelled); input_->touches().touchesCancelled(batch); break;
+    }
+  }
+}
+
+void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
+  switch (e.verb) {
+    case ScenarioVerb::KeyDown: input_->key(e.id, true); break;
+    case ScenarioVerb::KeyUp: input_->key(e.id, false); break;
+    case ScenarioVerb::Capture: capture(e.file); break;
+    case ScenarioVerb::Resign: player_->setActive(false); break;
+    case ScenarioVerb::Activate: player_->setActive(true); break;
+    case ScenarioVerb::Background: playerEntry(player_, kCallbackEntry, [&] { player_->pause(); }); break;
+    case ScenarioVerb::Foreground: playerEntry(player_, kCallbackEntry, [&] { player_->resume(); }); break;
+    case ScenarioVerb::Terminate:
+    case ScenarioVerb::Quit: quit_ = true; break;
+    default: break;  // memory-warning, orientation, press-alert: nothing here
+  }
+  (void)nowMs;
+}
+
+void PlayScenario::capture(const std::string& file) {
+  CaptureDisplayContext* c = screen_ ? screen_->context() : nullptr;
+  if (captureDir_.empty() || !c || c->framesPresented() == 0) {
+    std::fprintf(stderr, "tq-play: capture %s: no presented frame to capture\n", file.c_str());
+    captureFailed_ = true;
+    return;
+  }
+  const int32_t w = c->pixelBuffer()->width(), h = c->pixelBuffer()->height();
+  std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+  c->readRgba(rgba.data());
+  // The reader allows plain file names only: no folder can be named.
+  if (!writeRgbaPng(captureDir_ + "/" + file, w, h, rgba.data())) {
+    std::fprintf(stderr, "tq-play: capture %s: cannot write it\n", file.c_str());
+    captureFailed_ = true;
+  }
+}
+
+}  // namespace tq

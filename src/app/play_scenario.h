@@ -1,0 +1,62 @@
+// tq-play's scenario: the stand-in host's scenario file (one event a line,
+// `at <ms>` on the virtual clock or `frame <n>` after the n-th presented
+// frame) played into the player as a platform would: touches through the
+// stage view's touch input (the first touch is the mouse, the gestures),
+// keys by HID usage code through the one table to key records, captures of
+// the presented screen. Points are capture pixels.
+//
+// Events fire in file order: an event waits until its trigger is met, and
+// the ones after it wait behind it. Lifecycle verbs: resign and activate
+// deactivate and activate the player, background and foreground pause and
+// resume it, terminate and quit end the run; memory-warning, orientation
+// and press-alert are accepted and change nothing here (tq-play has no
+// memory monitor, rotating window or alerts).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "standin/host/scenario.h"
+
+namespace tq {
+
+class CorePlayer;
+class PlayerStage;
+
+class PlayScenario {
+ public:
+  // `captureDir` is where capture files go (empty: captures fail).
+  PlayScenario(standin::host::Scenario scenario, CorePlayer* player, std::string captureDir);
+  ~PlayScenario();
+  PlayScenario(const PlayScenario&) = delete;
+  PlayScenario& operator=(const PlayScenario&) = delete;
+
+  // The screen whose frames are counted and captured (may be null).
+  void setScreen(PlayerStage* screen) { screen_ = screen; }
+  // Fires the events due at `nowMs` on the virtual clock after `frames`
+  // presented frames. Runs inside no player entry (each delivery enters).
+  void fire(int64_t nowMs, int64_t frames);
+  // A quit or terminate fired.
+  bool quit() const { return quit_; }
+  // A capture failed (the run's exit code becomes 1).
+  bool captureFailed() const { return captureFailed_; }
+  // Every event has fired.
+  bool done() const;
+
+ private:
+  class Input;
+  void play(const standin::host::ScenarioEvent& e, int64_t nowMs);
+  void capture(const std::string& file);
+
+  standin::host::Scenario scenario_;
+  size_t next_ = 0;
+  CorePlayer* player_;
+  PlayerStage* screen_ = nullptr;
+  std::string captureDir_;
+  std::unique_ptr<Input> input_;
+  bool quit_ = false;
+  bool captureFailed_ = false;
+};
+
+}  // namespace tq

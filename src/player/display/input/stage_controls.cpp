@@ -1,0 +1,345 @@
+#include "player/display/input/stage_controls.h"
+
+#include "player/display/input/stage_screen.h"
+
+#include <algorithm>
+
+#include "player/core/player/core_player.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_node.h"
+#include "player/movie/timeline/action_list.h"
+#include "player/window/player_window_host.h"
+#include "render/stage/stage_root.h"
+
+namespace tq {
+
+namespace {
+
+constexpr int32_t kNoBound = 0x7FFFFFF;
+
+MATRIX concatenated(const MATRIX& first, const MATRIX& second) {
+  MATRIX a = first, b = second, out;
+  MATRIX::concat(a, b, out);
+  return out;
+}
+
+// The product of the matrices of the node's ancestors below the stage's
+// root object (the parent's space to stage twips).
+MATRIX parentMatrix(const CoreDisplayObject* node, const CoreDisplayObject* root) {
+  MATRIX m;
+  m.setIdentity(node->matrix().form());
+  int steps = 0;
+  for (const CoreDisplayObject* p = node->parent(); p && p != root && steps < 4096; p = p->parent(), ++steps)
+    m = concatenated(m, p->matrix());
+  return m;
+}
+
+int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
+
+}  // namespace
+
+StageControls::StageControls(CorePlayer& player, StageRoot& stage, PlayerEvents& events)
+    : player_(player), stage_(stage), events_(events), focus_(events.collector(), stage, this) {
+  mouse_.bounds = dragRect(DragBounds{});
+}
+
+StageControls::~StageControls() = default;
+
+CoreDisplayObject* StageControls::read(const Ref& r) const {
+  return r && r->get() ? static_cast<CoreDisplayObject*>(r->get()->get()) : nullptr;
+}
+
+void StageControls::write(Ref& r, CoreDisplayObject* node) {
+  if (!node) {
+    r.reset();
+    return;
+  }
+  GCWeakRef* w = gcGetWeakRef(node);
+  if (!r) r = std::make_unique<GCRoot<GCWeakRef>>(events_.collector(), w);
+  else *r = w;
+}
+
+int StageControls::movieVersion() { return player_.getRootMovieVersion(); }
+
+bool StageControls::dispatch(CoreDisplayObject* node, const char* type, bool bubbles, bool cancelable) {
+  // The nearest object with a dispatcher, the stage's root object last.
+  EventDispatcher* d = nullptr;
+  int steps = 0;
+  for (CoreDisplayObject* n = node; n && !d && steps < 4096; n = n->parent(), ++steps) d = dispatcherOf(n);
+  if (!d || !events_.canDispatch()) return false;
+  PointerList<EventDispatcher> path(events_.collector());
+  if (!d->willTriggerAlongPath(type, path)) return false;
+  Event* e = new (events_.collector()) Event(type, bubbles, cancelable);
+  d->dispatchAlongPath(*e, path);
+  return e->isDefaultPrevented();
+}
+
+bool StageControls::focusChange(CoreDisplayObject* oldFocus, CoreDisplayObject* related, int kind, bool) {
+  // Sent to the object that holds the focus, else to the stage.
+  CoreDisplayObject* to = oldFocus ? oldFocus : stage_.rootObject();
+  (void)related;  // the related object is the event classes' field
+  return dispatch(to, internEventType(kind == StageFocus::kKeyboard ? "keyFocusChange" : "mouseFocusChange"), true,
+                  true);
+}
+
+void StageControls::showButtonState(CoreDisplayObject* node, bool focused, bool pressed) {
+  player_.setButtonState(node, focused ? (pressed ? 3 : 2) : 1, false);
+}
+
+void StageControls::click(CoreDisplayObject* node) { dispatch(node, internEventType("click"), true, false); }
+
+CoreDisplayObject* StageControls::keyTarget() const {
+  CoreDisplayObject* f = const_cast<StageFocus&>(focus_).focus();
+  return f ? f : stage_.rootObject();
+}
+
+bool StageControls::updateScreen() { return screen_ && screen_->updateScreen(); }
+
+// ---- keys -----------------------------------------------------------------
+
+bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {
+  bool prevented = true;
+  suppressNextKeyPress_ = false;
+  ++keysDown_;
+  // A paused, halted or aborted player swallows the key.
+  if (player_.isPaused() || player_.halted() || player_.isAborting()) {
+    if (defaultPrevented) *defaultPrevented = prevented;
+    return false;
+  }
+  currentKey_ = key;
+  currentKey_.isDown = true;
+  keyDownLocation_ = key.location;
+  bool ran = false;
+  if (CoreDisplayObject* target = keyTarget()) {
+    suppressNextKeyPress_ = dispatch(target, internEventType("keyDown"), true, true);
+    ran = true;
+  }
+  prevented = suppressNextKeyPress_;
+  ran |= player_.broadcastClipEvent(kClipEventKeyDown, false, uint8_t(key.code & 0xFF));
+  if (defaultPrevented) *defaultPrevented = prevented;
+  return ran;
+}
+
+bool StageControls::keyUp(const GlintKey& key) {
+  if (movieVersion() >= 8 && keysDown_ == 0) return false;
+  if (keysDown_ > 0) --keysDown_;
+  if (player_.isPaused() || player_.halted() || player_.isAborting()) return false;
+  currentKey_ = key;
+  currentKey_.isDown = false;
+  currentKey_.location = keyDownLocation_;
+  bool ran = false;
+  if (CoreDisplayObject* target = keyTarget()) {
+    dispatch(target, internEventType("keyUp"), true, false);
+    ran = true;
+  }
+  ran |= player_.broadcastClipEvent(kClipEventKeyUp, false, uint8_t(key.code & 0xFF));
+  return ran;
+}
+
+bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) {
+  if (wrapped) *wrapped = 0;
+  if (suppressNextKeyPress_) {
+    suppressNextKeyPress_ = false;
+    if (!fromPlatform) return false;
+  }
+  if (player_.isPaused() || player_.halted()) return false;
+  // The script-2 key-press handlers for this key.
+  if (player_.broadcastClipEvent(kClipKeyPress, false, uint8_t(key.code & 0xFF))) return true;
+  const int version = movieVersion();
+  bool editCommand = false;
+  if (version >= 10 && key.isNamedKey) {
+    const char* command = nullptr;
+    switch (key.code) {
+      case 7: command = "clear"; break;
+      case 9: command = "cut"; break;
+      case 10: command = "copy"; break;
+      case 11: command = "paste"; break;
+      case 12: command = "selectAll"; break;
+      default: break;
+    }
+    if (command) {
+      if (dispatch(keyTarget(), internEventType(command), true, true)) return true;
+      editCommand = true;
+    }
+  }
+  if (handleFocusKey(key, wrapped)) return true;
+  if (PlayerWindowHost* host = player_.windowHost(); host && host->window() && host->window()->handlesKeyPress(key.code))
+    return true;
+  CoreDisplayObject* f = focus_.focus();
+  if (!f || version < 10 || editCommand) return false;
+  const bool enterOrSpace = (key.isNamedKey && (key.code == GlintKey::kEnter || key.code == GlintKey::kSpace)) ||
+                            (!key.isNamedKey && key.code == ' ');
+  if (key.isNamedKey && !enterOrSpace) return key.code != 77 && key.code != 81;
+  if (key.command && !enterOrSpace) return false;
+  if (key.code == 0) return false;
+  dispatch(f, internEventType("textInput"), true, true);
+  return true;
+}
+
+bool StageControls::handleFocusKey(const GlintKey& key, int32_t* wrapped) {
+  if (wrapped) *wrapped = 0;
+  if (key.isNamedKey && key.code == GlintKey::kTab) {
+    focus_.tabNext(key.shift, wrapped, key.shift);
+    return true;
+  }
+  CoreDisplayObject* f = focus_.focus();
+  if (!f || focus_.focusBounds().isEmpty()) return false;
+  if (key.isNamedKey && (key.code == 77 || key.code == 81)) return false;
+  if (key.isNamedKey) {
+    switch (key.code) {
+      case GlintKey::kLeft: focus_.moveInDirection(StageFocus::kLeft); return true;
+      case GlintKey::kRight: focus_.moveInDirection(StageFocus::kRight); return true;
+      case GlintKey::kUp: focus_.moveInDirection(StageFocus::kUp); return true;
+      case GlintKey::kDown: focus_.moveInDirection(StageFocus::kDown); return true;
+      default: break;
+    }
+  }
+  const bool enterOrSpace = (key.isNamedKey && (key.code == GlintKey::kEnter || key.code == GlintKey::kSpace)) ||
+                            (!key.isNamedKey && key.code == ' ');
+  if (enterOrSpace) {
+    if (!focus_.activate() && movieVersion() >= 10) return false;
+    int32_t index = -1;
+    if (movieVersion() < 9 || focus_.isTabEnabled(f, &index)) focus_.refind();
+    return true;
+  }
+  return true;
+}
+
+// ---- coordinates and drags -------------------------------------------------
+
+SPOINT StageControls::stagePoint(int32_t x, int32_t y) const {
+  MATRIX view, inverse;
+  stage_.rasterMatrix(view);
+  SPOINT p{x, y};
+  if (MATRIX::invert(view, inverse, view.form())) p = inverse.transformPoint(p);
+  return p;
+}
+
+SPOINT StageControls::globalToLocal(const CoreDisplayObject* node, SPOINT windowPixels) const {
+  SPOINT p = stagePoint(windowPixels.x, windowPixels.y);
+  if (!node) return p;
+  const MATRIX m = concatenated(node->matrix(), parentMatrix(node, stage_.rootObject()));
+  MATRIX inverse;
+  if (MATRIX::invert(m, inverse, m.form())) p = inverse.transformPoint(p);
+  return p;
+}
+
+SRECT StageControls::dragRect(const DragBounds& b) {
+  if (!b.set) return SRECT{kNoBound, kNoBound, kNoBound, kNoBound};
+  auto twips = [](int32_t v) { return int32_t(std::clamp<int64_t>(int64_t(v) * 20, INT32_MIN, INT32_MAX)); };
+  return SRECT{std::min(twips(b.x1), twips(b.x2)), std::max(twips(b.x1), twips(b.x2)),
+               std::min(twips(b.y1), twips(b.y2)), std::max(twips(b.y1), twips(b.y2))};
+}
+
+CoreDisplayObject* StageControls::dragTarget() const { return read(mouse_.target); }
+CoreDisplayObject* StageControls::dropTarget() const { return read(mouse_.drop); }
+
+void StageControls::begin(Drag& d, CoreDisplayObject* node, bool lockCenter, const DragBounds& b, SPOINT at) {
+  write(d.target, node);
+  d.drop.reset();
+  d.lockCenter = lockCenter;
+  d.bounds = dragRect(b);
+  d.point = at;
+}
+
+void StageControls::startDrag(CoreDisplayObject* node, bool lockCenter, const DragBounds& bounds, int32_t x,
+                              int32_t y) {
+  if (!node) return;
+  begin(mouse_, node, lockCenter, bounds, stagePoint(x, y));
+}
+
+void StageControls::apply(Drag& d, SPOINT& point) {
+  CoreDisplayObject* node = read(d.target);
+  if (!node || player_.isPaused()) return;
+  if (!node->stage()) {
+    d.target.reset();
+    return;
+  }
+  const MATRIX parent = parentMatrix(node, stage_.rootObject());
+  MATRIX inverse;
+  if (!MATRIX::invert(parent, inverse, parent.form())) return;
+  MATRIX m = node->matrix();
+  const SPOINT old{m.tx, m.ty};
+  SPOINT t;
+  if (d.lockCenter) {
+    t = inverse.transformPoint(point);
+  } else {
+    const SPOINT v = inverse.deltaTransformPoint(SPOINT{d.point.x - point.x, d.point.y - point.y});
+    t = SPOINT{old.x - v.x, old.y - v.y};
+  }
+  if (d.bounds.xmin != kNoBound) {
+    const SPOINT clamped{clampTo(t.x, d.bounds.xmin, d.bounds.xmax), clampTo(t.y, d.bounds.ymin, d.bounds.ymax)};
+    if (clamped.x != t.x || clamped.y != t.y) {
+      // The pointer that corresponds to the clamped place: the next move
+      // is measured from there.
+      if (d.lockCenter) {
+        point = parent.transformPoint(clamped);
+      } else {
+        const SPOINT back = parent.deltaTransformPoint(SPOINT{old.x - clamped.x, old.y - clamped.y});
+        point = SPOINT{d.point.x - back.x, d.point.y - back.y};
+      }
+    }
+    t = clamped;
+  }
+  m.tx = t.x;
+  m.ty = t.y;
+  node->setMatrix(m);
+  node->invalidate();
+  d.point = point;
+  updateDropTarget(d, point);
+}
+
+void StageControls::updateDropTarget(Drag& d, SPOINT at) {
+  CoreDisplayObject* node = read(d.target);
+  if (!node || player_.isPaused()) return;
+  // The dragged object is hidden for the test: it is never its own target.
+  const bool wasVisible = node->visible();
+  node->clearFlags(CoreDisplayObject::kVisible);
+  stage_.clearMouseTargetCache();
+  MATRIX view;
+  stage_.rasterMatrix(view);
+  const SPOINT px = view.transformPoint(at);
+  CoreDisplayObject* hit = stage_.mouseTarget(px.x, px.y);
+  if (wasVisible) node->setFlags(CoreDisplayObject::kVisible);
+  stage_.clearMouseTargetCache();
+  write(d.drop, hit == node ? nullptr : hit);
+}
+
+void StageControls::moveDragTarget(int32_t x, int32_t y) {
+  SPOINT p = stagePoint(x, y);
+  apply(mouse_, p);
+}
+
+void StageControls::stopDrag() {
+  if (!read(mouse_.target)) return;
+  updateDropTarget(mouse_, mouse_.point);
+  mouse_.target.reset();
+}
+
+void StageControls::startTouchDrag(int32_t touchId, CoreDisplayObject* node, bool lockCenter,
+                                   const DragBounds& bounds, int32_t x, int32_t y) {
+  if (!node) return;
+  auto& d = touches_[touchId];
+  if (!d) d = std::make_unique<Drag>();
+  begin(*d, node, lockCenter, bounds, stagePoint(x, y));
+}
+
+bool StageControls::touchDragMove(int32_t touchId, int32_t x, int32_t y) {
+  auto it = touches_.find(touchId);
+  if (it == touches_.end() || !read(it->second->target)) return false;
+  SPOINT p = stagePoint(x, y);
+  apply(*it->second, p);
+  return true;
+}
+
+void StageControls::moveTouchDrag(int32_t touchId, int32_t x, int32_t y) { touchDragMove(touchId, x, y); }
+
+void StageControls::stopTouchDrag(int32_t touchId) {
+  auto it = touches_.find(touchId);
+  if (it == touches_.end()) return;
+  updateDropTarget(*it->second, it->second->point);
+  touches_.erase(it);
+}
+
+}  // namespace tq

@@ -1,0 +1,270 @@
+#include "player/display/input/stage_input.h"
+
+#include <algorithm>
+
+#include "player/core/player/core_player.h"
+#include "player/display/input/stage_pointer_scene.h"
+#include "player/display/list/display_node.h"
+#include "player/window/player_window_host.h"
+#include "render/stage/button_records.h"
+#include "render/stage/stage_root.h"
+
+namespace tq {
+
+namespace {
+
+// Clip event bits broadcast to script-2 clips.
+constexpr uint32_t kClipMouseMove = 0x8, kClipMouseDown = 0x10, kClipMouseUp = 0x20;
+// The input kind of the tracking step.
+constexpr int kTrackingKind = 1;
+
+}  // namespace
+
+StageInput::StageInput(CorePlayer& player, StageRoot& stage, StagePointerScene& scene)
+    : player_(player), stage_(stage), scene_(scene), host_(player.windowHost()),
+      tracking_(player.collector(), *this) {
+  if (host_) host_->setInput(this);
+  player_.setPointerScene(&scene_);
+}
+
+StageInput::~StageInput() {
+  if (host_ && host_->input() == this) host_->setInput(nullptr);
+  if (player_.pointer() && player_.pointer()->scene() == &scene_) player_.setPointerScene(nullptr);
+}
+
+bool StageInput::gate() const {
+  if (player_.isAborting() || player_.isPaused() || player_.halted()) return false;
+  return player_.rootStarted();
+}
+
+bool StageInput::runFilters(int which, int32_t x, int32_t y) {
+  if (!host_) return false;
+  // A copy: a filter may remove itself.
+  const std::vector<PointerFilter*> filters = host_->pointerFilters();
+  for (PointerFilter* f : filters) {
+    const bool consumed = which == 0 ? f->filterDown(x, y) : which == 1 ? f->filterMove(x, y) : f->filterUp(x, y);
+    if (consumed) return true;
+  }
+  return false;
+}
+
+SRECT StageInput::clientRect() const {
+  SRECT r = host_ ? host_->getClientRect() : SRECT{};
+  if (!r.isEmpty() && r.xmax > r.xmin && r.ymax > r.ymin) return r;
+  const SRECT& b = stage_.mainSurface()->fullBounds();
+  const int32_t f = std::max(1, stage_.mainSurface()->rasterizer().factor());
+  if (b.isEmpty()) return SRECT{};
+  return SRECT{b.xmin / f, b.xmax / f, b.ymin / f, b.ymax / f};
+}
+
+bool StageInput::insideClient(int32_t x, int32_t y) const {
+  const SRECT r = clientRect();
+  return !r.isEmpty() && x >= r.xmin && x <= r.xmax && y >= r.ymin && y <= r.ymax;
+}
+
+void StageInput::captureOrRelease(bool capture) {
+  if (!host_) return;
+  if (capture) host_->captureMouse();
+  else host_->releaseMouse();
+}
+
+int StageInput::movieVersion() { return player_.getRootMovieVersion(); }
+
+bool StageInput::tracksAsMenu(CoreDisplayObject* object) {
+  return object && buttonTracksAsMenu(object->character());
+}
+
+void StageInput::setButtonState(CoreDisplayObject* button, int32_t state, bool force) {
+  player_.setButtonState(button, state, force);
+}
+
+bool StageInput::mouseMove(int32_t x, int32_t y, bool force, bool) {
+  if (runFilters(1, x, y)) return false;
+  if (!gate()) return false;
+  if (!force && moved_ && x == lastX_ && y == lastY_) return false;
+  moved_ = true;
+  lastX_ = x;
+  lastY_ = y;
+  bool any = false;
+  const bool inside = insideClient(x, y);
+  if ((movieVersion() >= 6 && player_.pointerButtonState() > 0) || inside)
+    any |= player_.broadcastClipEvent(kClipMouseMove, false);
+  if (inside && parts_ && parts_->hasDragTarget()) parts_->moveDragTarget(x, y);
+  if (panActive_) {
+    panTo(x, y);
+    any = true;
+  } else {
+    any |= trackPointer(x, y, buttonHeld_, 0);
+  }
+  // The kind with the button down (11) carries movements in this player's
+  // dispatcher: a plain move is dispatched either way.
+  any |= player_.mouseEvent(&stage_, PointerKind::kMove, x, y, 0);
+  return any;
+}
+
+bool StageInput::mouseDown(int32_t x, int32_t y, int32_t clickCount) {
+  if (player_.isAborting()) return false;
+  if (runFilters(0, x, y)) return false;
+  if (player_.isPaused() || player_.halted()) return false;
+  struct Held {
+    bool& flag;
+    ~Held() { flag = true; }  // also when the call unwinds
+  } held{pointerHeld_};
+  pointerDownSeen_ = true;
+  buttonHeld_ = true;
+  if (!gate()) return false;
+  lastX_ = x;
+  lastY_ = y;
+  moved_ = true;
+  bool any = player_.broadcastClipEvent(kClipMouseDown, false);
+  any |= trackPointer(x, y, true, clickCount);
+  any |= player_.mouseEvent(&stage_, PointerKind::kPress, x, y, clickCount);
+  // A press on empty stage with a pan area starts a pan.
+  if (!tracking_.tracked(kTrackingKind) && !panRect.isEmpty()) {
+    panAnchorX_ = x;
+    panAnchorY_ = y;
+    panActive_ = true;
+    captureOrRelease(true);
+  }
+  return any;
+}
+
+bool StageInput::mouseUp(int32_t x, int32_t y, int32_t clickCount) {
+  if (player_.isAborting()) return false;
+  captureOrRelease(false);
+  if (runFilters(2, x, y)) return false;
+  if (player_.isPaused()) return false;
+  struct Released {
+    bool& flag;
+    ~Released() { flag = false; }
+  } released{pointerHeld_};
+  // A release without an accepted press dispatches nothing.
+  if (!pointerDownSeen_) return false;
+  pointerDownSeen_ = false;
+  buttonHeld_ = false;
+  if (!gate()) return false;
+  bool any = player_.broadcastClipEvent(kClipMouseUp, false);
+  if (parts_ && parts_->hasDragTarget()) parts_->moveDragTarget(x, y);
+  if (panActive_) {
+    panActive_ = false;
+    return player_.mouseEvent(&stage_, PointerKind::kRelease, x, y, clickCount);
+  }
+  any |= trackPointer(x, y, false, clickCount);
+  any |= player_.mouseEvent(&stage_, PointerKind::kRelease, x, y, clickCount);
+  return any;
+}
+
+bool StageInput::doubleClick(int32_t x, int32_t y, int32_t clickCount) {
+  if (player_.isAborting()) return false;
+  captureOrRelease(false);
+  if (player_.isPaused()) return false;
+  struct Released {
+    bool& flag;
+    ~Released() { flag = false; }
+  } released{pointerHeld_};
+  if (!gate()) return false;
+  if (parts_ && parts_->hasDragTarget()) parts_->moveDragTarget(x, y);
+  if (clickCount != 2) return false;
+  return player_.mouseEvent(&stage_, PointerKind::kDoubleClick, x, y, clickCount);
+}
+
+bool StageInput::touch(const TouchEventData& record) {
+  constexpr uint8_t kKnown = 0x3F;
+  if (!(record.stage & kKnown)) return false;
+  if (player_.inputMode() != 1) return false;
+  // A pure move also waits while the player is blocked.
+  if (player_.isPaused() || (record.stage == TouchEventData::kMove && player_.halted())) return false;
+  if (!gate()) return false;
+  const int32_t x = int32_t(record.x), y = int32_t(record.y);
+  if (parts_ && parts_->hasDragTarget()) {
+    if (record.stage & TouchEventData::kEnd) parts_->moveTouchDrag(record.id, x, y);
+    else if (record.stage == TouchEventData::kMove && insideClient(x, y)) parts_->moveTouchDrag(record.id, x, y);
+  }
+  const bool r = player_.touchEvent(&stage_, record);
+  if (record.stage & (TouchEventData::kBegin | TouchEventData::kEnd)) captureOrRelease(false);
+  return r;
+}
+
+bool StageInput::gesture(const GestureEventRecord& record) {
+  if (player_.inputMode() != 2 || !gate()) return false;
+  const bool r = player_.gestureEvent(&stage_, record);
+  captureOrRelease(false);
+  return r;
+}
+
+bool StageInput::trackPointer(int32_t x, int32_t y, bool buttonDown, int32_t clickCount) {
+  if (player_.isPaused()) return false;
+  CoreDisplayObject* hit = stage_.mouseTarget(x, y, 0);
+  bool any = false;
+  if (hit && hit->kind() == DisplayCharacterDef::kEditText) {
+    // Text fields under the pointer are the text code's (not here yet):
+    // nothing is tracked over one.
+    if (!buttonDown) captureOrRelease(false);
+    hit = nullptr;
+  } else if (buttonDown && !pointerHeld_ && parts_) {
+    any |= parts_->focusByClick(hit, true);
+  }
+  if (tracking_.update(hit, buttonDown, kTrackingKind)) {
+    // A button action may have queued a request.
+    player_.processUrlRequests(false);
+    cursor_ = computeCursor();
+    captureOrRelease(tracking_.tracked(kTrackingKind) && buttonDown);
+    any = true;
+  }
+  return any;
+}
+
+void StageInput::panTo(int32_t x, int32_t y) {
+  MATRIX m, inverse;
+  stage_.rasterMatrix(m);
+  MATRIX::invert(m, inverse, m.form());
+  const SRECT client = clientRect();
+  LoadedMovie* root = player_.rootTimeline();
+  if (!root || client.isEmpty()) {
+    panAnchorX_ = x;
+    panAnchorY_ = y;
+    return;
+  }
+  const SRECT frame = m.transformRect(root->frameRect());
+  auto clampStep = [](int64_t d, int64_t lo, int64_t hi) { return std::clamp(d, std::min<int64_t>(lo, 0), std::max<int64_t>(hi, 0)); };
+  const int64_t dx = clampStep(int64_t(panAnchorX_) - x, int64_t(frame.xmin) - client.xmin, int64_t(frame.xmax) - client.xmax);
+  const int64_t dy = clampStep(int64_t(panAnchorY_) - y, int64_t(frame.ymin) - client.ymin, int64_t(frame.ymax) - client.ymax);
+  SRECT pan{int32_t(client.xmin + dx), int32_t(client.xmax + dx), int32_t(client.ymin + dy), int32_t(client.ymax + dy)};
+  panRect = inverse.transformRect(pan);
+  panAnchorX_ = x;
+  panAnchorY_ = y;
+}
+
+int32_t StageInput::computeCursor() {
+  if (cursorRequest != 0) return mouseHidden ? 0 : cursorRequest;
+  if (mouseHidden) return 0;
+  CoreDisplayObject* tracked = tracking_.tracked(kTrackingKind);
+  if (!tracked) return panRect.isEmpty() ? 1 : 3;
+  // Buttons show the button cursor (useHandCursor is script's, not read
+  // yet: true).
+  return tracked->kind() == DisplayCharacterDef::kButton ? 2 : 1;
+}
+
+bool StageInput::keyDown(const GlintKey& key, bool* defaultPrevented) {
+  if (parts_) return parts_->keyDown(key, defaultPrevented);
+  if (defaultPrevented) *defaultPrevented = false;
+  return false;
+}
+
+bool StageInput::keyUp(const GlintKey& key) { return parts_ && parts_->keyUp(key); }
+
+bool StageInput::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) {
+  if (parts_) return parts_->keyPress(key, fromPlatform, wrapped);
+  if (wrapped) *wrapped = 0;
+  return false;
+}
+
+bool StageInput::handleFocusKey(const GlintKey& key, int32_t* wrapped) {
+  if (parts_) return parts_->handleFocusKey(key, wrapped);
+  if (wrapped) *wrapped = 0;
+  return false;
+}
+
+bool StageInput::updateScreen() { return parts_ && parts_->updateScreen(); }
+
+}  // namespace tq

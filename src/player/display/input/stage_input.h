@@ -1,0 +1,157 @@
+// StageInput: the input half of a stage's window host. The host
+// (PlayerWindowHost, player/window) keeps the entry points and forwards
+// them through WindowInput; this class fills it for one stage. The pointer
+// entries run in a fixed order: pointer filters, the common gate (aborted,
+// paused, blocked, not started), the stage's button and focus tracking,
+// pan of the stage, then the player's mouse, touch and gesture dispatch
+// (CorePlayer -> PointerDispatcher, which alone picks targets and orders
+// the script events) and the cursor.
+//
+// Work that other code fills goes through StageInputParts (keys and their
+// focus moves, the screen update, drag targets, focus by click); with none
+// installed those steps do nothing.
+//
+// Touch records reach the player only in the "touchPoint" input mode and
+// gestures only in the "gesture" mode (CorePlayer::inputMode).
+//
+// Seams (not done here): text fields under the pointer, caret and soft
+// keyboard (the text field code); "Mouse"/"Key" listener broadcasts (the
+// script-2 player glue; the clip events are broadcast); the touch and
+// gesture listener counts (every stage counts as listening); telemetry
+// spans; the version-5 "pointer outside the stage" state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "player/display/input/button_tracking.h"
+#include "player/window/window_input.h"
+
+namespace tq {
+
+class CorePlayer;
+class CoreDisplayObject;
+class PlayerWindowHost;
+class StageRoot;
+class StagePointerScene;
+
+// The parts of a stage's input filled by other code, each optional.
+class StageInputParts {
+ public:
+  virtual bool keyDown(const GlintKey& key, bool* defaultPrevented) {
+    if (defaultPrevented) *defaultPrevented = false;
+    return false;
+  }
+  virtual bool keyUp(const GlintKey& key) { return false; }
+  virtual bool keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) {
+    if (wrapped) *wrapped = 0;
+    return false;
+  }
+  virtual bool handleFocusKey(const GlintKey& key, int32_t* wrapped) {
+    if (wrapped) *wrapped = 0;
+    return false;
+  }
+  virtual bool updateScreen() { return false; }
+  // The dragged object follows the pointer (window pixels); false when
+  // nothing is dragged.
+  virtual bool hasDragTarget() { return false; }
+  virtual void moveDragTarget(int32_t x, int32_t y) {}
+  virtual void moveTouchDrag(int32_t touchId, int32_t x, int32_t y) {}
+  // Focus by click (the tracking step's focus handling, the button down
+  // and the hit object given); true when the focus changed.
+  virtual bool focusByClick(CoreDisplayObject* hit, bool buttonDown) { return false; }
+
+ protected:
+  ~StageInputParts() = default;
+};
+
+class StageInput final : public WindowInput, private ButtonTrackingHost {
+ public:
+  // Installs itself on the player's window host (when it has one) and the
+  // scene on the player; the destructor undoes both.
+  StageInput(CorePlayer& player, StageRoot& stage, StagePointerScene& scene);
+  ~StageInput();
+  StageInput(const StageInput&) = delete;
+  StageInput& operator=(const StageInput&) = delete;
+
+  void setParts(StageInputParts* parts) { parts_ = parts; }
+  StageInputParts* parts() const { return parts_; }
+
+  // ---- WindowInput ----
+  bool mouseMove(int32_t x, int32_t y, bool force, bool buttonDown) override;
+  bool mouseDown(int32_t x, int32_t y, int32_t clickCount) override;
+  bool mouseUp(int32_t x, int32_t y, int32_t clickCount) override;
+  bool doubleClick(int32_t x, int32_t y, int32_t clickCount) override;
+  bool touch(const TouchEventData& record) override;
+  bool gesture(const GestureEventRecord& record) override;
+  bool trackPointer(int32_t x, int32_t y, bool buttonDown, int32_t clickCount) override;
+  int32_t computeCursor() override;
+  bool keyDown(const GlintKey& key, bool* defaultPrevented) override;
+  bool keyUp(const GlintKey& key) override;
+  bool keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) override;
+  bool handleFocusKey(const GlintKey& key, int32_t* wrapped) override;
+  bool updateScreen() override;
+
+  // ---- pointer state ----
+  bool pointerDownSeen() const { return pointerDownSeen_; }
+  bool buttonHeld() const { return buttonHeld_; }
+  // A press was handled and its release is still due: focus changes wait.
+  bool pointerHeld() const { return pointerHeld_; }
+  bool panActive() const { return panActive_; }
+  int32_t lastX() const { return lastX_; }
+  int32_t lastY() const { return lastY_; }
+  int32_t cursor() const { return cursor_; }
+  // The visible area in stage twips while the stage can be panned (empty:
+  // no pan). A press on empty stage starts a pan; moves shift the area by
+  // the finger's step, never past the movie's frame.
+  SRECT panRect;
+  // Script's cursor choice (0 auto, 1 arrow, 2 button, 3 hand, 4 ibeam)
+  // and Mouse.hide.
+  int32_t cursorRequest = 0;
+  bool mouseHidden = false;
+
+  // ---- button tracking ----
+  ButtonTracking& buttons() { return tracking_; }
+  // The transition types fired, in order (their actions are not run yet).
+  const std::vector<int32_t>& transitionsFired() const { return fired_; }
+
+  CorePlayer& player() const { return player_; }
+  StageRoot& stage() const { return stage_; }
+  StagePointerScene& scene() const { return scene_; }
+
+ private:
+  // False when input is dropped: aborted, paused, blocked or not started.
+  bool gate() const;
+  bool runFilters(int which, int32_t x, int32_t y);
+  void panTo(int32_t x, int32_t y);
+  // The window's client rectangle (pixels); a window without one (the
+  // headless default) answers the stage surface's.
+  SRECT clientRect() const;
+  bool insideClient(int32_t x, int32_t y) const;
+  void captureOrRelease(bool capture);
+
+  // ---- ButtonTrackingHost ----
+  bool tracksAsMenu(CoreDisplayObject* object) override;
+  void setButtonState(CoreDisplayObject* button, int32_t state, bool force) override;
+  void fireTransition(CoreDisplayObject* object, int32_t type) override { fired_.push_back(type); }
+  int movieVersion() override;
+
+  CorePlayer& player_;
+  StageRoot& stage_;
+  StagePointerScene& scene_;
+  PlayerWindowHost* host_ = nullptr;
+  StageInputParts* parts_ = nullptr;
+  int32_t lastX_ = 0, lastY_ = 0;
+  bool moved_ = false;
+  bool pointerDownSeen_ = false;
+  bool buttonHeld_ = false;
+  bool panActive_ = false;
+  bool pointerHeld_ = false;
+  int32_t panAnchorX_ = 0, panAnchorY_ = 0;
+  int32_t cursor_ = 1;
+  ButtonTracking tracking_;
+  std::vector<int32_t> fired_;
+};
+
+}  // namespace tq

@@ -1,0 +1,56 @@
+// StagePointerScene: the display list as the player's pointer dispatcher
+// sees it (PointerScene). Targets come from the stage root's one hit walk
+// (StageRoot::mouseTarget, cached until the display list changes); event
+// chains are a node's dispatchers outward; events go through the player's
+// events (PlayerEvents) along the display list in three phases.
+//
+// The pointer fields of the event objects (local point, related object,
+// click count, touch samples) are not carried yet: the event classes fill
+// them. A "stage" handed in by the dispatcher is the StageRoot.
+#pragma once
+
+#include <cstdint>
+
+#include "player/core/player/pointer_dispatch.h"
+
+namespace tq {
+
+class Collector;
+class CoreDisplayObject;
+class EventDispatcher;
+class PlayerEvents;
+class StageRoot;
+
+class StagePointerScene final : public PointerScene {
+ public:
+  StagePointerScene(Collector* collector, StageRoot& stage, PlayerEvents& events);
+  ~StagePointerScene() override;
+
+  // ---- PointerScene ----
+  void* hitTest(void* stage, int32_t x, int32_t y) override;
+  void* stageNode(void* stage) override;
+  void* scriptObjectOf(void* node) override;
+  bool onStage(void* scriptObject) override;
+  void* const* eventChain(void* scriptObject, uint32_t* length) override;
+  bool dispatchMouse(const char* type, void* target, bool bubbles, void* related,
+                     int32_t clickCount, int32_t x, int32_t y, const int32_t* movement) override;
+  bool dispatchTouch(const char* type, void* target, bool bubbles, void* related,
+                     const TouchEventData& touch) override;
+  bool dispatchGesture(const GestureEventRecord& gesture, void* target) override;
+  bool tracksAsMenu(void* node) override;
+  bool supportsCursor() override { return supportsCursor_; }
+  void setSupportsCursor(bool on) { supportsCursor_ = on; }
+
+  StageRoot& stage() const { return stage_; }
+  PlayerEvents& events() const { return events_; }
+
+ private:
+  bool send(const char* type, void* target, bool bubbles);
+
+  Collector* collector_;
+  StageRoot& stage_;
+  PlayerEvents& events_;
+  bool supportsCursor_ = true;
+};
+
+}  // namespace tq

@@ -1,0 +1,118 @@
+#include "player/display/input/stage_screen.h"
+
+#include <cstdio>
+
+#include "player/core/player/core_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/window/player_window.h"
+#include "player/window/player_window_host.h"
+#include "render/stage/display_context.h"
+#include "render/stage/stage_root.h"
+
+namespace tq {
+
+StageScreen::StageScreen(CorePlayer& player, StageRoot& stage, StageScreenWindow window)
+    : player_(player), stage_(stage), window_(std::move(window)) {}
+
+StageScreen::~StageScreen() {
+  if (context_) stage_.setOutputWindow(nullptr);
+}
+
+bool StageScreen::clientSize(int32_t* w, int32_t* h) const {
+  if (window_.platform) {
+    const SRECT r = window_.platform->clientRect();
+    if (!r.isEmpty()) {
+      *w = r.xmax - r.xmin;
+      *h = r.ymax - r.ymin;
+      return *w >= 1 && *h >= 1;
+    }
+  }
+  LoadedMovie* root = player_.rootTimeline();
+  if (!root || !root->frameHeaderRead()) return false;
+  const SRECT& f = root->frameRect();
+  *w = (f.xmax - f.xmin) / 20;
+  *h = (f.ymax - f.ymin) / 20;
+  if (window_.width > 0 && window_.height > 0) {
+    *w = window_.width;
+    *h = window_.height;
+  }
+  return *w >= 1 && *h >= 1;
+}
+
+void StageScreen::dropDisplayContext() {
+  if (!context_) return;
+  stage_.setOutputWindow(nullptr);
+  stage_.invalidateAll();
+  context_.reset();
+  capture_ = nullptr;
+  ++dropped_;
+}
+
+bool StageScreen::create(int32_t w, int32_t h) {
+  PlayerWindowHost* host = player_.windowHost();
+  int32_t mode = host ? host->getRenderMode() : 0;
+  if (mode == 2) mode = 3;  // gpu is asked as direct
+  const bool fullScreen = host && host->isFullScreen();
+  const bool hardware = host && host->hardwareAllowed() && (mode == 3 || (mode == 0 && fullScreen));
+  const int32_t types[2] = {1, 0};
+  for (int i = hardware ? 0 : 1; i < 2 && !context_; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Creating display context type %d mode %d size %dx%d", int(types[i]), int(mode),
+                  int(w), int(h));
+    creations_.emplace_back(line);
+    if (window_.platform) context_.reset(window_.platform->createDisplayContext(types[i], mode, w, h, w, h));
+    if (!context_ && types[i] == 0) {
+      // The headless software output.
+      auto capture = std::make_unique<CaptureDisplayContext>(window_.lockOwner, w, h, window_.captureDir);
+      capture_ = capture.get();
+      context_ = std::move(capture);
+    }
+  }
+  if (!context_) return false;
+  stage_.setOutputWindow(context_.get());
+  LoadedMovie* root = player_.rootTimeline();
+  if (root && root->frameHeaderRead())
+    stage_.computeViewMatrix(root->frameRect(), SRECT{0, w, 0, h}, 2, window_.scaleMode);
+  return true;
+}
+
+bool StageScreen::ensureDisplayContext() {
+  if (!enabled_ || player_.isAborting()) return false;
+  int32_t w = 0, h = 0;
+  if (!clientSize(&w, &h)) return false;
+  PlayerWindowHost* host = player_.windowHost();
+  const uint8_t wanted = host ? host->wantedDisplayMode() : 1;
+  if (context_) {
+    if (context_->displayMode() != wanted) {
+      if (modeRetry_) {
+        // The switch was refused once: take the context's own mode.
+        modeRetry_ = false;
+        if (host) host->setWantedDisplayMode(context_->displayMode());
+      } else if (!context_->setDisplayMode(wanted)) {
+        modeRetry_ = true;
+        dropDisplayContext();
+      }
+    } else if (context_->needsNewSurface(w, h)) {
+      dropDisplayContext();
+    }
+  }
+  if (!context_ && !create(w, h)) return false;
+  if (modeRetry_ && host && context_->displayMode() == host->wantedDisplayMode()) modeRetry_ = false;
+  if (window_.platform && !window_.platform->isReadyToDraw()) return false;
+  return !window_.platform || window_.platform->acceptsFrame();
+}
+
+bool StageScreen::updateScreen() {
+  if (player_.stateBits() & (CorePlayer::kOffscreen | CorePlayer::kInBackground | CorePlayer::kForcedPaused))
+    return false;
+  if (window_.platform && window_.platform->firstFrameLatch()) {
+    window_.platform->firstFrameSetup();
+    return false;
+  }
+  if (!ensureDisplayContext()) return false;
+  const int before = context_->framesPresented();
+  stage_.renderFrame();
+  return context_ && context_->framesPresented() != before;
+}
+
+}  // namespace tq

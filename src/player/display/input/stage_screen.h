@@ -1,0 +1,88 @@
+// StageScreen: the per-window screen update of one stage and its display
+// context. The player's frame step asks the window host to update the
+// screen (PlayerWindowHost::updateScreen, through the stage's input); the
+// update does nothing while rendering is suspended (off screen, in the
+// background, a forced pause), lets the platform window run its one-time
+// first-frame setup, checks or makes the display context, then paints the
+// stage's dirty rectangles and presents once (nothing dirty presents
+// nothing).
+//
+// The display context check: a host that is not enabled or a player that
+// aborts draws nothing; the client rectangle is the platform window's (a
+// zero width or height draws nothing), or, without a platform answer, the
+// stage window's size (given, else the movie's frame). A context whose
+// surface no longer fits is dropped and made again. When the mode the host
+// wants differs from the context's, the context is asked to switch; a
+// refusal drops it once and the next check takes the context's own mode.
+// Contexts are asked of the platform window by type (hardware then
+// software where hardware is allowed and the render mode is gpu or direct,
+// or auto in full screen; software only otherwise); with no platform
+// answer the software type is the headless capture context.
+//
+// Seams: stage video planes and their layout (the stage video family),
+// the "render" event to script (the event classes), the 3D layer, the
+// tracked memory record of the surface, telemetry spans, full-screen and
+// orientation changes (the window's natives).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geometry/geometry.h"
+
+namespace tq {
+
+class CaptureDisplayContext;
+class CorePlayer;
+class DisplayContext;
+class PixelLockOwner;
+class PlayerWindow;
+class StageRoot;
+
+struct StageScreenWindow {
+  int32_t width = 0, height = 0;  // 0: the movie's frame size
+  int32_t scaleMode = 0;          // StageRoot's scale modes
+  PlayerWindow* platform = nullptr;
+  std::string captureDir;         // the headless context's PNG folder
+  PixelLockOwner* lockOwner = nullptr;
+};
+
+class StageScreen {
+ public:
+  StageScreen(CorePlayer& player, StageRoot& stage, StageScreenWindow window);
+  ~StageScreen();
+  StageScreen(const StageScreen&) = delete;
+  StageScreen& operator=(const StageScreen&) = delete;
+
+  // The per-window update; true when a frame was presented.
+  bool updateScreen();
+  // Checks or makes the display context; true when the frame may be drawn.
+  bool ensureDisplayContext();
+  void dropDisplayContext();
+
+  DisplayContext* context() const { return context_.get(); }
+  CaptureDisplayContext* capture() const { return capture_; }
+  void setEnabled(bool on) { enabled_ = on; }
+  // The creation log ("Creating display context type 0 mode 0 size 64x64").
+  const std::vector<std::string>& creations() const { return creations_; }
+  int dropped() const { return dropped_; }
+
+ private:
+  // The client rectangle's size; false when there is nothing to draw into.
+  bool clientSize(int32_t* w, int32_t* h) const;
+  bool create(int32_t w, int32_t h);
+
+  CorePlayer& player_;
+  StageRoot& stage_;
+  StageScreenWindow window_;
+  std::unique_ptr<DisplayContext> context_;
+  CaptureDisplayContext* capture_ = nullptr;
+  bool enabled_ = true;
+  bool modeRetry_ = false;
+  int dropped_ = 0;
+  std::vector<std::string> creations_;
+};
+
+}  // namespace tq

@@ -1,0 +1,477 @@
+// The stage's hit walk: which interactive object lies under a point, from
+// the geometry the paint builds. See stage_root.h for the rules; the walk
+// runs in raster units (window pixels times the supersampling factor).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "gc/collector/collector.h"
+#include "render/raster/rasterizer.h"
+#include "render/raster/rect_ops.h"
+#include "render/shapes/draw_shape.h"
+#include "render/shapes/edge_builder.h"
+#include "render/stage/button_records.h"
+#include "render/stage/display_geometry.h"
+#include "render/stage/stage_root.h"
+#include "render/stage/stage_walk.h"
+
+namespace tq {
+
+using namespace stagewalk;
+
+namespace {
+
+// The flags the change calculation reads as "changed": cached geometry of
+// such a node (or of anything below it) no longer matches its matrix.
+constexpr uint32_t kHitChangeBits = 0x8100001;
+constexpr int64_t kNoDistance = std::numeric_limits<int64_t>::max();
+
+bool rectContains(const SRECT& r, SPOINT p) {
+  return !r.isEmpty() && p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
+}
+
+bool rectInside(const SRECT& inner, const SRECT& outer) {
+  return !inner.isEmpty() && !outer.isEmpty() && inner.xmin >= outer.xmin && inner.xmax <= outer.xmax &&
+         inner.ymin >= outer.ymin && inner.ymax <= outer.ymax;
+}
+
+// Geometry built for one test only (mask tests, which leave out strokes):
+// the node's character into lists of its own, freed at the end.
+class HitScratchTarget final : public ShapeTarget {
+ public:
+  explicit HitScratchTarget(ShapeTarget& inner) : inner_(inner) {}
+  ~HitScratchTarget() { freeRenderCache(); }
+  HitScratchTarget(const HitScratchTarget&) = delete;
+  HitScratchTarget& operator=(const HitScratchTarget&) = delete;
+  ShapeHost& host() override { return inner_.host(); }
+  CharacterLookup* characters() override { return inner_.characters(); }
+  int definingVersion() override { return inner_.definingVersion(); }
+  RasterEdge*& edgeList() override { return edges_; }
+  FillSource*& fillList() override { return fills_; }
+  uint32_t& nodeFlags() override { return flags_; }
+  void freeRenderCache() override {
+    if (edges_) freeEdgeList(inner_.host(), &edges_);
+    if (fills_) freeFillSourceChain(&fills_);
+  }
+  bool maskMode() override { return false; }
+  bool parentSmoothsBitmaps() override { return false; }
+  int32_t ratio() override { return inner_.ratio(); }
+  Rasterizer* rasterizer() override { return nullptr; }
+  bool hasStage() override { return inner_.hasStage(); }
+  bool outlineCapture() override { return false; }
+  int stageFactor() override { return inner_.stageFactor(); }
+
+ private:
+  ShapeTarget& inner_;
+  RasterEdge* edges_ = nullptr;
+  FillSource* fills_ = nullptr;
+  uint32_t flags_ = 0;
+};
+
+// A clip layer of a child list: the siblings up to its clip depth are
+// searched only when the point is inside the mask.
+struct HitBracket {
+  uint16_t clipDepth;
+  bool hit;
+};
+
+// Ends the brackets a sibling at `depth` lies beyond; false while an open
+// bracket missed (the sibling is masked out).
+bool passBrackets(std::vector<HitBracket>& brackets, int32_t depth) {
+  while (!brackets.empty() && depth > brackets.back().clipDepth) brackets.pop_back();
+  for (const HitBracket& b : brackets)
+    if (!b.hit) return false;
+  return true;
+}
+
+}  // namespace
+
+class StageHitWalk {
+ public:
+  StageHitWalk(StageRoot& stage, SPOINT p, bool nearSearch)
+      : stage_(stage), list_(stage.list_), flags_(*stage.flags_), p_(p), near_(nearSearch) {
+    const int64_t f = stage.surface_->rasterizer().factor();
+    radius_ = 20 * f;
+  }
+
+  // The target of a pointer event at the point (null: the stage).
+  CoreDisplayObject* find();
+  // Whether the subtree of top (whose own context is given) covers the
+  // point; *d2 gets the squared distance of the nearest edge end within
+  // the search radius when it is smaller.
+  bool subtreeHit(CoreDisplayObject* top, const RenderContext& ctx, bool shapeMode, int64_t* d2);
+
+  CoreDisplayObject* nearNode() const { return nearNode_; }
+  int64_t nearDistance2() const { return nearD2_; }
+
+ private:
+  bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2);
+  // A mask's subtree (strokes left out), n's own context given.
+  bool maskHit(CoreDisplayObject* n, const RenderContext& ctx);
+  bool buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2);
+  // A script mask that applies to n and misses the point.
+  bool maskedOut(CoreDisplayObject* n) {
+    CoreDisplayObject* m = effectiveMask(n);
+    return m && !maskHit(m, contextOf(m, stage_.root_context_));
+  }
+  void offerNear(CoreDisplayObject* node, int64_t d2) {
+    if (d2 < nearD2_) {
+      nearD2_ = d2;
+      nearNode_ = node;
+    }
+  }
+  bool edgesHit(RasterEdge* edges, FillSource* fills) {
+    return edges && stage_.surface_->rasterizer().hitTestEdges(edges, fills, p_);
+  }
+  // The nearest edge end (non-zero distance) within the radius.
+  void nearestEnd(RasterEdge* edges, int64_t* d2) {
+    for (RasterEdge* e = edges; e; e = e->next) {
+      for (SPOINT q : {SPOINT{e->x1, e->y1}, SPOINT{e->x2, e->y2}}) {
+        const int64_t dx = std::llabs(int64_t(q.x) - p_.x), dy = std::llabs(int64_t(q.y) - p_.y);
+        if (dx >= radius_ || dy >= radius_) continue;
+        const int64_t d = dx * dx + dy * dy;
+        if (d != 0 && d < *d2) *d2 = d;
+      }
+    }
+  }
+
+  StageRoot& stage_;
+  DisplayList& list_;
+  InteractiveFlags& flags_;
+  SPOINT p_;
+  bool near_;
+  int64_t radius_;
+  int64_t nearD2_ = kNoDistance;
+  CoreDisplayObject* nearNode_ = nullptr;  // a node of the tree (alive through it)
+};
+
+bool StageHitWalk::shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2) {
+  if (!drawsShape(n)) return false;
+  const SRECT bounds = contentBounds(n, ctx.matrix);
+  const bool inside = rectContains(bounds, p_);
+  bool reach = false;
+  if (d2 && !inside && !bounds.isEmpty()) {
+    SRECT grown = bounds;
+    grown.xmin = int32_t(std::max<int64_t>(INT32_MIN, grown.xmin - radius_));
+    grown.ymin = int32_t(std::max<int64_t>(INT32_MIN, grown.ymin - radius_));
+    grown.xmax = int32_t(std::min<int64_t>(INT32_MAX - 1, grown.xmax + radius_));
+    grown.ymax = int32_t(std::min<int64_t>(INT32_MAX - 1, grown.ymax + radius_));
+    reach = rectContains(grown, p_);
+  }
+  if (!inside && !reach) return false;
+  const DisplayCharacterDef* d = n->character();
+  bool hit = false;
+  if (n->maskMode_) {
+    // Painted as a mask: its cached lists are a clip fill; test apart.
+    HitScratchTarget scratch(n->shapeTarget());
+    drawShapeCharacter(scratch, d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
+                       ctx.colorTransform, nullptr, true, false);
+    hit = inside && edgesHit(scratch.edgeList(), scratch.fillList());
+    if (!hit && d2) nearestEnd(scratch.edgeList(), d2);
+    return hit;
+  }
+  // The paint's edges when it built them; else geometry only, which the
+  // next paint replaces.
+  if (!n->edgeList())
+    drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
+                       ctx.colorTransform, nullptr, true, false);
+  hit = inside && edgesHit(n->edgeList(), n->fillList());
+  if (!hit && d2) nearestEnd(n->edgeList(), d2);
+  return hit;
+}
+
+bool StageHitWalk::maskHit(CoreDisplayObject* top, const RenderContext& topCtx) {
+  std::vector<RenderContext> levels;
+  RenderContext ctx = topCtx;
+  for (CoreDisplayObject* n = top; n;) {
+    if (drawsShape(n)) {
+      const SRECT bounds = contentBounds(n, ctx.matrix);
+      if (rectContains(bounds, p_)) {
+        const DisplayCharacterDef* d = n->character();
+        HitScratchTarget scratch(n->shapeTarget());
+        drawShapeCharacter(scratch, d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
+                           ctx.colorTransform, nullptr, true, true);
+        if (edgesHit(scratch.edgeList(), scratch.fillList())) return true;
+      }
+    }
+    if (n->firstChild()) {
+      levels.push_back(ctx);
+      n = n->firstChild();
+      ctx = childContext(levels.back(), n);
+      continue;
+    }
+    while (n && n != top && !n->nextSibling()) {
+      n = n->parent();
+      levels.pop_back();
+    }
+    if (!n || n == top) break;
+    n = n->nextSibling();
+    ctx = childContext(levels.back(), n);
+  }
+  return false;
+}
+
+bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2) {
+  const DisplayCharacterDef* def = button->character();
+  if (!def) return false;
+  DisplayExtras& extras = button->ensureExtras();
+  CoreDisplayObject* holder = extras.hitStates.get();
+  if (!holder) {
+    // Made once, kept until the button's render cache goes.
+    holder = CoreDisplayObject::create(list_);
+    extras.hitStates = holder;
+    ButtonParts* parts = stage_.buttonParts_;
+    const ButtonDefinition b = readButtonDefinition(def->data.data(), int32_t(def->data.size()), def->tagCode, def->version);
+    CoreDisplayObject* last = nullptr;
+    for (const ButtonRecord& r : b.records) {
+      if (!(r.states & ButtonRecord::kHitTest) || !parts) continue;
+      const DisplayCharacterDef* part = parts->buttonPart(button, r.characterId);
+      // A record naming the button itself (or a missing character) is
+      // ignored; only drawn characters take part.
+      if (!part || part == def || !(part->kind == DisplayCharacterDef::kShape ||
+                                    part->kind == DisplayCharacterDef::kMorphShape))
+        continue;
+      CoreDisplayObject* t = CoreDisplayObject::create(list_);
+      t->setCharacter(part);
+      t->setDepth(button->depth() + r.depth);
+      t->setMatrix(r.matrix);
+      holder->linkAfter(last, t);
+      last = t;
+    }
+  }
+  for (CoreDisplayObject* t = holder->firstChild(); t; t = t->nextSibling())
+    if (shapeHit(t, childContext(ctx, t), d2)) return true;
+  return false;
+}
+
+bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCtx, bool shapeMode,
+                              int64_t* d2) {
+  if (!shapeMode && !top->visible()) return false;
+  if (shapeHit(top, topCtx, d2)) return true;
+  if (top->kind() == DisplayCharacterDef::kButton && buttonHit(top, topCtx, d2)) return true;
+  struct Level {
+    RenderContext ctx;
+    std::vector<HitBracket> brackets;
+  };
+  std::vector<Level> levels;
+  if (!top->firstChild()) return false;
+  levels.push_back({topCtx, {}});
+  CoreDisplayObject* n = top->firstChild();
+  CoreDisplayObject* parent = top;
+  while (true) {
+    if (!n) {
+      if (parent == top) return false;
+      levels.pop_back();
+      n = parent->nextSibling();
+      parent = parent->parent();
+      continue;
+    }
+    Level& up = levels.back();
+    const uint32_t flags = n->flags();
+    if (!passBrackets(up.brackets, n->depth()) || (!shapeMode && !(flags & CoreDisplayObject::kVisible)) ||
+        (flags & CoreDisplayObject::kIsMask)) {
+      n = n->nextSibling();
+      continue;
+    }
+    if (n->clipDepth()) {
+      up.brackets.push_back({n->clipDepth(), maskHit(n, childContext(up.ctx, n))});
+      n = n->nextSibling();
+      continue;
+    }
+    if (maskedOut(n)) {
+      n = n->nextSibling();
+      continue;
+    }
+    RenderContext ctx = childContext(up.ctx, n);
+    if (shapeHit(n, ctx, d2)) return true;
+    if (n->firstChild()) {
+      levels.push_back({ctx, {}});
+      parent = n;
+      n = n->firstChild();
+      continue;
+    }
+    n = n->nextSibling();
+  }
+}
+
+CoreDisplayObject* StageHitWalk::find() {
+  CoreDisplayObject* root = stage_.root_.get();
+  if (!root || !flags_.mouseChildren(root)) return nullptr;
+  enum Role : uint8_t { kPass, kTarget };
+  struct Level {
+    RenderContext ctx;  // the container's own
+    std::vector<HitBracket> brackets;
+    Role role;
+    bool changed;
+  };
+  // Each level's result so far (a later hit overwrites: the topmost wins),
+  // in a collected list on the stack.
+  PointerList<CoreDisplayObject> results(list_.collector());
+  std::vector<Level> levels;
+  levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0});
+  results.add(nullptr);
+  const bool script3 = list_.script3();
+  int64_t* const d2 = near_ ? &nearD2_ : nullptr;
+  // Tests a target object itself: its subtree covers the point.
+  auto targetTest = [&](CoreDisplayObject* c, const RenderContext& ctx, uint32_t into) {
+    if (!flags_.mouseEnabled(c)) return;
+    if (script3 && c->kind() == DisplayCharacterDef::kScriptClip) return;
+    int64_t dist = kNoDistance;
+    if (subtreeHit(c, ctx, false, near_ ? &dist : nullptr)) results.set(into, c);
+    else if (near_) offerNear(c, dist);
+  };
+  CoreDisplayObject* parent = root;
+  CoreDisplayObject* n = root->firstChild();
+  while (true) {
+    if (!n) {
+      // The container's children are done.
+      const uint32_t top = uint32_t(levels.size() - 1);
+      if (top == 0) break;
+      CoreDisplayObject* found = results.get(top);
+      const Level done = std::move(levels.back());
+      levels.pop_back();
+      results.removeLast();
+      if (found) results.set(top - 1, found);
+      else if (done.role == kTarget) targetTest(parent, done.ctx, top - 1);
+      n = parent->nextSibling();
+      parent = parent->parent();
+      continue;
+    }
+    Level& up = levels.back();
+    const uint32_t here = uint32_t(levels.size() - 1);
+    const uint32_t flags = n->flags();
+    if (!passBrackets(up.brackets, n->depth()) || !(flags & CoreDisplayObject::kVisible) ||
+        (flags & CoreDisplayObject::kIsMask)) {
+      n = n->nextSibling();
+      continue;
+    }
+    if (n->clipDepth()) {
+      up.brackets.push_back({n->clipDepth(), maskHit(n, childContext(up.ctx, n))});
+      n = n->nextSibling();
+      continue;
+    }
+    if (maskedOut(n)) {
+      n = n->nextSibling();
+      continue;
+    }
+    RenderContext ctx = childContext(up.ctx, n);
+    const bool changed = up.changed || (flags & kHitChangeBits);
+    // Geometry cached under an old matrix is rebuilt for the test (the next
+    // paint would free it anyway).
+    if (changed) n->freeRenderCache();
+    const int32_t kind = n->kind();
+    if (kind == DisplayCharacterDef::kButton) {
+      if (flags_.mouseEnabled(n)) {
+        int64_t dist = kNoDistance;
+        if (buttonHit(n, ctx, near_ ? &dist : nullptr)) results.set(here, n);
+        else if (near_) offerNear(n, dist);
+      }
+      n = n->nextSibling();  // a button's state children are no targets
+      continue;
+    }
+    Role role = kPass;
+    if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
+      role = (script3 || n->scriptPeer() || flags_.buttonLike(n)) ? kTarget : kPass;
+    else if (!n->firstChild()) {
+      n = n->nextSibling();  // shapes and the like count through a target above
+      continue;
+    }
+    if (n->firstChild() && flags_.mouseChildren(n)) {
+      levels.push_back({ctx, {}, role, changed});
+      results.add(nullptr);
+      parent = n;
+      n = n->firstChild();
+      continue;
+    }
+    if (role == kTarget) targetTest(n, ctx, here);
+    n = n->nextSibling();
+  }
+  (void)d2;
+  return results.get(0);
+}
+
+// ---- the stage's entries ----
+
+namespace {
+
+// Whether a is drawn below b (compared where their ancestors share a
+// parent; an ancestor is below its descendants).
+bool drawnBelow(CoreDisplayObject* a, CoreDisplayObject* b) {
+  if (a->isAncestorOf(b)) return true;
+  if (b->isAncestorOf(a)) return false;
+  for (CoreDisplayObject* ca = a; ca && ca->parent(); ca = ca->parent()) {
+    CoreDisplayObject* common = ca->parent();
+    if (!common->isAncestorOf(b)) continue;
+    CoreDisplayObject* cb = b;
+    while (cb->parent() != common) cb = cb->parent();
+    for (CoreDisplayObject* s = ca->nextSibling(); s; s = s->nextSibling())
+      if (s == cb) return true;
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+CoreDisplayObject* StageRoot::mouseTarget(int32_t x, int32_t y, int32_t key) {
+  if (hitTestSuppressed) return nullptr;
+  const int32_t f = surface_->rasterizer().factor();
+  const SPOINT p{int32_t(std::clamp<int64_t>(int64_t(x) * f, INT32_MIN, INT32_MAX)),
+                 int32_t(std::clamp<int64_t>(int64_t(y) * f, INT32_MIN, INT32_MAX))};
+  if (!rectContains(surface_->fullBounds(), p)) return nullptr;
+  if (mouseCache_.valid && mouseCache_.key == key && mouseCache_.x == x && mouseCache_.y == y)
+    return mouseCache_.result && mouseCache_.result->get()
+               ? static_cast<CoreDisplayObject*>(mouseCache_.result->get()->get())
+               : nullptr;
+  mouseCache_.result.reset();
+  mouseCache_.key = key;
+  mouseCache_.x = x;
+  mouseCache_.y = y;
+  mouseCache_.valid = !displayListChanged_;
+  ++hitWalks_;
+  StageHitWalk walk(*this, p, true);
+  CoreDisplayObject* hit = walk.find();
+  CoreDisplayObject* near = walk.nearNode();
+  CoreDisplayObject* result = hit;
+  if (!hit) {
+    result = near;
+  } else if (near && near != hit) {
+    // A small object beside the finger wins over a large one under it.
+    const double distance = std::sqrt(double(walk.nearDistance2())) / f;
+    const SRECT hb = boundsIn(hit, true), nb = boundsIn(near, true);
+    if (distance <= 19 && rectArea(hb) > 20 * rectArea(nb) && rectInside(nb, hb) &&
+        (list_.version() <= 16 || !drawnBelow(near, hit)))
+      result = near;
+  }
+  if (result) mouseCache_.result = std::make_unique<GCRoot<GCWeakRef>>(list_.collector(), gcGetWeakRef(result));
+  return result;
+}
+
+CoreDisplayObject* StageRoot::hitObjectAt(int32_t x, int32_t y) {
+  const int32_t f = surface_->rasterizer().factor();
+  const SPOINT p{int32_t(std::clamp<int64_t>(int64_t(x) * f, INT32_MIN, INT32_MAX)),
+                 int32_t(std::clamp<int64_t>(int64_t(y) * f, INT32_MIN, INT32_MAX))};
+  if (!rectContains(surface_->fullBounds(), p)) return nullptr;
+  ++hitWalks_;
+  StageHitWalk walk(*this, p, false);
+  return walk.find();
+}
+
+bool StageRoot::hitTestSubtree(CoreDisplayObject* node, int32_t x, int32_t y, bool shapeMode) {
+  if (!node) return false;
+  const int32_t f = surface_->rasterizer().factor();
+  const SPOINT p{int32_t(std::clamp<int64_t>(int64_t(x) * f, INT32_MIN, INT32_MAX)),
+                 int32_t(std::clamp<int64_t>(int64_t(y) * f, INT32_MIN, INT32_MAX))};
+  StageHitWalk walk(*this, p, false);
+  return walk.subtreeHit(node, contextOf(node, root_context_), shapeMode, nullptr);
+}
+
+void StageRoot::clearMouseTargetCache() {
+  mouseCache_.valid = false;
+  mouseCache_.key = 0;
+  mouseCache_.x = mouseCache_.y = 0;
+  mouseCache_.result.reset();
+}
+
+}  // namespace tq

@@ -1,0 +1,300 @@
+// The stage's hit walk over real geometry: what is under a point, through
+// shapes, sprites, clip layers, script masks, buttons and the flags.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "movie_writer.h"
+#include "render/stage/button_records.h"
+#include "render/stage/stage_test_support.h"
+
+namespace tq {
+namespace {
+
+using namespace tq::moviewriter;
+using testing::StageTest;
+
+constexpr uint32_t kHitRed = 0xff0000ff, kHitBlue = 0x0000ffff;
+
+// A square ring: outer and inner squares (twips) of one fill, so the
+// inner one is a hole.
+std::vector<uint8_t> ringBody(uint16_t id, int32_t outer, int32_t inner) {
+  ShapeStyles st;
+  st.fills = {ShapeFill::solid(kHitRed)};
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, 0), 1, -1, -1);
+  r.line(outer, 0).line(0, outer).line(-outer, 0).line(0, -outer);
+  const int32_t a = (outer - inner) / 2;
+  r.change(std::make_pair(a, a), 1, -1, -1);
+  r.line(0, inner).line(inner, 0).line(0, -inner).line(-inner, 0).end();  // the other way round
+  return shapeDefinition(id, 83, {0, outer, 0, outer}, st, r, 4);
+}
+
+// A square outline (a 100-twip stroke, no fill).
+std::vector<uint8_t> outlineBody(uint16_t id, int32_t side) {
+  ShapeStyles st;
+  ShapeLine line;
+  line.width = 100;
+  st.lines = {line};
+  ShapeRecords r(0, 1);
+  r.change(std::make_pair(0, 0), -1, -1, 1);
+  r.line(side, 0).line(0, side).line(-side, 0).line(0, -side).end();
+  return shapeDefinition(id, 83, {-50, side + 50, -50, side + 50}, st, r, 4);
+}
+
+class Flags final : public InteractiveFlags {
+ public:
+  std::map<const CoreDisplayObject*, bool> enabled, children, buttonish;
+  bool mouseEnabled(const CoreDisplayObject* n) override { return read(enabled, n, true); }
+  bool mouseChildren(const CoreDisplayObject* n) override { return read(children, n, true); }
+  bool buttonLike(const CoreDisplayObject* n) override { return read(buttonish, n, false); }
+
+ private:
+  static bool read(const std::map<const CoreDisplayObject*, bool>& m, const CoreDisplayObject* n, bool d) {
+    auto it = m.find(n);
+    return it == m.end() ? d : it->second;
+  }
+};
+
+class Parts final : public ButtonParts {
+ public:
+  std::map<uint16_t, const DisplayCharacterDef*> byId;
+  int asked = 0;
+  const DisplayCharacterDef* buttonPart(const CoreDisplayObject*, uint16_t id) override {
+    ++asked;
+    auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+  }
+};
+
+class StageHitTest : public StageTest {
+ protected:
+  void SetUp() override {
+    StageTest::SetUp();
+    makeStage(100, 100, 2);  // factor 4
+  }
+  const DisplayCharacterDef* def(uint16_t id, int kind, std::vector<uint8_t> data = {}, int tag = 83,
+                                 SRECT bounds = {}) {
+    DisplayCharacterDef d;
+    d.id = id;
+    d.kind = kind;
+    d.tagCode = tag;
+    d.version = 10;
+    d.data = std::move(data);
+    d.bounds = bounds;
+    return &dict_.add(std::move(d));
+  }
+  const DisplayCharacterDef* sprite(uint16_t id) { return def(id, DisplayCharacterDef::kSprite); }
+  // A sprite at depth holding a rectangle (pixels) of its own.
+  CoreDisplayObject* boxSprite(int32_t depth, int px0, int py0, int px1, int py1, CoreDisplayObject* parent = nullptr) {
+    CoreDisplayObject* s = place(depth, sprite(uint16_t(500 + depth + (parent ? 100 : 0))), 0, 0, 0, parent);
+    place(1, rectDef(uint16_t(700 + depth + (parent ? 100 : 0)), px0 * 20, py0 * 20, px1 * 20, py1 * 20, kHitRed), 0, 0, 0, s);
+    return s;
+  }
+};
+
+TEST_F(StageHitTest, ShapesCountThroughTheirSpriteAndTheLaterSiblingWins) {
+  CoreDisplayObject* a = boxSprite(1, 10, 10, 50, 50);
+  CoreDisplayObject* b = boxSprite(2, 30, 30, 70, 70);
+  place(3, rectDef(9, 80 * 20, 80 * 20, 95 * 20, 95 * 20, kHitBlue));  // a bare shape on the stage
+  stage_->renderFrame();
+  struct Case {
+    int x, y;
+    CoreDisplayObject* want;
+  } cases[] = {{20, 20, a}, {40, 40, b}, {60, 60, b}, {5, 5, nullptr}, {90, 90, nullptr}, {-1, 5, nullptr},
+               {100, 100, nullptr}, {100000, 5, nullptr}};
+  for (const Case& c : cases) EXPECT_EQ(stage_->hitObjectAt(c.x, c.y), c.want) << c.x << "," << c.y;
+}
+
+TEST_F(StageHitTest, RingHoleMissesAndUnpaintedShapesAreTestedToo) {
+  CoreDisplayObject* s = place(1, sprite(10));
+  place(1, def(11, DisplayCharacterDef::kShape, ringBody(11, 1200, 600), 83, {0, 1200, 0, 1200}), 0, 0, 0, s);
+  // Before any paint: geometry is built for the test.
+  EXPECT_EQ(stage_->hitObjectAt(5, 5), s);
+  EXPECT_EQ(stage_->hitObjectAt(30, 30), nullptr);  // the hole
+  stage_->renderFrame();  // then over the paint's edges
+  EXPECT_EQ(stage_->hitObjectAt(5, 5), s);
+  EXPECT_EQ(stage_->hitObjectAt(30, 30), nullptr);
+  EXPECT_EQ(stage_->hitObjectAt(55, 30), s);
+}
+
+TEST_F(StageHitTest, StrokesHitAsContentButNotAsMask) {
+  // An outline alone: its stroke is content.
+  CoreDisplayObject* s = place(1, sprite(10));
+  place(1, def(11, DisplayCharacterDef::kShape, outlineBody(11, 1000), 83, {-50, 1050, -50, 1050}), 0, 0, 0, s);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(50, 1), s);  // on the top stroke
+  EXPECT_EQ(stage_->hitObjectAt(25, 25), nullptr);  // inside: no fill
+  // The same outline as a clip layer masks with its fills only: nothing.
+  list().removeObjectAtDepth(stage_->rootObject(), 1);
+  place(1, def(12, DisplayCharacterDef::kShape, outlineBody(12, 1000), 83, {-50, 1050, -50, 1050}), 0, 0, 2);
+  boxSprite(2, 0, 0, 100, 100);  // masked out everywhere
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(50, 1), nullptr);
+  EXPECT_EQ(stage_->hitObjectAt(80, 80), nullptr);
+}
+
+TEST_F(StageHitTest, TwoClipLayersInARowEachGateTheirOwnSiblings) {
+  place(1, rectDef(20, 0, 0, 50 * 20, 100 * 20, kHitBlue), 0, 0, 2);  // left half masks depth 2
+  CoreDisplayObject* left = boxSprite(2, 0, 0, 100, 100);
+  place(3, rectDef(21, 50 * 20, 0, 100 * 20, 50 * 20, kHitBlue), 0, 0, 4);  // top right masks depth 4
+  CoreDisplayObject* right = boxSprite(4, 0, 0, 100, 100);
+  CoreDisplayObject* free = boxSprite(5, 90, 90, 100, 100);  // beyond both brackets
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(20, 80), left);
+  EXPECT_EQ(stage_->hitObjectAt(80, 20), right);
+  EXPECT_EQ(stage_->hitObjectAt(80, 80), nullptr);  // outside both masks
+  EXPECT_EQ(stage_->hitObjectAt(95, 95), free);
+}
+
+TEST_F(StageHitTest, ScriptMaskGatesItsObject) {
+  CoreDisplayObject* s = boxSprite(1, 0, 0, 100, 100);
+  CoreDisplayObject* m = place(2, rectDef(30, 0, 0, 20 * 20, 20 * 20, kHitBlue));
+  m->setMask(s);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(10, 10), s);
+  EXPECT_EQ(stage_->hitObjectAt(50, 50), nullptr);
+}
+
+TEST_F(StageHitTest, MouseChildrenAndMouseEnabled) {
+  Flags flags;
+  stage_->setInteractiveFlags(&flags);
+  CoreDisplayObject* outer = place(1, sprite(10));
+  CoreDisplayObject* inner = boxSprite(1, 10, 10, 40, 40, outer);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(20, 20), inner);
+  flags.children[outer] = false;  // the container answers for its children
+  EXPECT_EQ(stage_->hitObjectAt(20, 20), outer);
+  flags.enabled[outer] = false;  // and itself no longer
+  EXPECT_EQ(stage_->hitObjectAt(20, 20), nullptr);
+  flags.children[outer] = true;
+  EXPECT_EQ(stage_->hitObjectAt(20, 20), inner);  // disabled itself, its children still hit
+  flags.children[stage_->rootObject()] = false;
+  EXPECT_EQ(stage_->hitObjectAt(20, 20), nullptr);
+  stage_->setInteractiveFlags(nullptr);
+}
+
+TEST_F(StageHitTest, ScriptTwoClipsAreTargetsOnlyWhenButtonLike) {
+  list().setScript3(false);
+  Flags flags;
+  stage_->setInteractiveFlags(&flags);
+  CoreDisplayObject* outer = place(1, sprite(10));
+  CoreDisplayObject* inner = boxSprite(1, 10, 10, 40, 40, outer);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(20, 20), nullptr);
+  flags.buttonish[outer] = true;
+  EXPECT_EQ(stage_->hitObjectAt(20, 20), outer);
+  flags.buttonish[inner] = true;  // the nearer button-like clip wins
+  EXPECT_EQ(stage_->hitObjectAt(20, 20), inner);
+  stage_->setInteractiveFlags(nullptr);
+}
+
+TEST_F(StageHitTest, SingularMatrixMisses) {
+  CoreDisplayObject* s = boxSprite(1, 0, 0, 100, 100);
+  MATRIX flat = s->matrix();
+  flat.a = 0;
+  flat.b = 0;
+  s->setMatrix(flat);
+  stage_->renderFrame();
+  for (int x : {0, 1, 50}) EXPECT_EQ(stage_->hitObjectAt(x, 50), nullptr);
+}
+
+TEST_F(StageHitTest, ButtonsHitOnlyThroughTheirHitRecords) {
+  Parts parts;
+  stage_->setButtonParts(&parts);
+  parts.byId[40] = rectDef(40, 0, 0, 80 * 20, 80 * 20, kHitRed);       // up state: large
+  parts.byId[41] = rectDef(41, 0, 0, 10 * 20, 10 * 20, kHitBlue);      // hit state: small
+  std::vector<MovieWriter::ButtonPart> records = {{0x1, 40, 1, {}, {}}, {0x8, 41, 2, {}, {}},
+                                                  {0x8, 99, 3, {}, {}},  // missing
+                                                  {0x8, 50, 4, {}, {}}};  // the button itself
+  const DisplayCharacterDef* b = def(50, DisplayCharacterDef::kButton, buttonDefinition(50, records), 34);
+  parts.byId[50] = b;
+  TagBody::Matrix at;
+  at.tx = 20 * 20;
+  at.ty = 20 * 20;
+  PlaceRecord rec;
+  rec.depth = 1;
+  rec.character = b;
+  rec.matrix.tx = at.tx;
+  rec.matrix.ty = at.ty;
+  CoreDisplayObject* button = list().placeObject(stage_->rootObject(), rec);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(25, 25), button);
+  EXPECT_EQ(stage_->hitObjectAt(50, 50), nullptr);  // inside the up state only
+  EXPECT_EQ(stage_->hitObjectAt(15, 15), nullptr);
+  // The hit-state objects are made once, and again after the button moved.
+  const int asked = parts.asked;
+  EXPECT_EQ(stage_->hitObjectAt(21, 21), button);
+  EXPECT_EQ(parts.asked, asked);
+  MATRIX moved = button->matrix();
+  moved.tx += 40 * 20;
+  button->setMatrix(moved);
+  EXPECT_EQ(stage_->hitObjectAt(25, 25), nullptr);
+  EXPECT_EQ(stage_->hitObjectAt(65, 25), button);
+  EXPECT_GT(parts.asked, asked);
+  stage_->setButtonParts(nullptr);
+}
+
+TEST_F(StageHitTest, TouchExpansionFindsASmallObjectBesideThePoint) {
+  CoreDisplayObject* small = boxSprite(1, 40, 40, 44, 44);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(52, 42), nullptr);  // exact: 8 pixels off
+  EXPECT_EQ(stage_->mouseTarget(52, 42), small);     // within the finger's reach
+  EXPECT_EQ(stage_->mouseTarget(90, 90), nullptr);   // too far
+  // A small object beside a large one under the point takes its place.
+  CoreDisplayObject* large = boxSprite(0, 0, 0, 100, 100);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(50, 42), large);
+  EXPECT_EQ(stage_->mouseTarget(50, 42), small);
+  EXPECT_EQ(stage_->mouseTarget(90, 90), large);
+}
+
+TEST_F(StageHitTest, MouseTargetIsCachedUntilTheListChanges) {
+  CoreDisplayObject* a = boxSprite(1, 0, 0, 50, 50);
+  stage_->renderFrame();
+  const uint32_t walks = stage_->hitWalks();
+  EXPECT_EQ(stage_->mouseTarget(10, 10), a);
+  EXPECT_EQ(stage_->mouseTarget(10, 10), a);
+  EXPECT_EQ(stage_->mouseTarget(10, 10, 1), a);  // another key walks again
+  EXPECT_EQ(stage_->hitWalks(), walks + 2);
+  CoreDisplayObject* b = boxSprite(2, 0, 0, 50, 50);
+  EXPECT_EQ(stage_->mouseTarget(10, 10), b);
+  EXPECT_EQ(stage_->mouseTarget(10, 10), b);  // not cached before the next frame's calculation
+  EXPECT_EQ(stage_->hitWalks(), walks + 4);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->mouseTarget(10, 10), b);
+  EXPECT_EQ(stage_->mouseTarget(10, 10), b);
+  EXPECT_EQ(stage_->hitWalks(), walks + 5);
+  stage_->hitTestSuppressed = true;
+  EXPECT_EQ(stage_->mouseTarget(10, 10), nullptr);
+}
+
+TEST(ButtonRecords, ReadsBothFormsAndStopsAtDamage) {
+  std::vector<MovieWriter::ButtonPart> parts = {{0x1 | 0x2, 5, 1, {}, {}}, {0x8, 6, 2, {}, {}}};
+  parts[1].matrix.tx = 40;
+  parts[1].colorTransform = TagBody::ColorTransform{std::array<int32_t, 4>{128, 256, 256, 256}, std::nullopt};
+  for (bool extended : {false, true}) {
+    const std::vector<uint8_t> body = buttonDefinition(7, parts, extended, extended, {0x00});
+    ButtonDefinition d = readButtonDefinition(body.data(), int32_t(body.size()), extended ? 34 : 7, 10);
+    ASSERT_EQ(d.records.size(), 2u) << extended;
+    EXPECT_EQ(d.trackAsMenu, extended);
+    EXPECT_EQ(d.records[0].states, 0x3);
+    EXPECT_EQ(d.records[1].characterId, 6);
+    EXPECT_EQ(d.records[1].matrix.tx, 40);
+    EXPECT_EQ(d.records[1].colorTransform.kind != ColorTransformRecord::kIdentity, extended);
+    // Cut anywhere inside the second record: the first survives alone.
+    for (size_t cut = body.size() - 3; cut > body.size() - 8 && cut > 8; --cut) {
+      ButtonDefinition c = readButtonDefinition(body.data(), int32_t(cut), extended ? 34 : 7, 10);
+      EXPECT_LE(c.records.size(), 2u);
+    }
+  }
+  EXPECT_TRUE(readButtonDefinition(nullptr, 0, 34, 10).records.empty());
+  const uint8_t junk[] = {1, 0, 0xff, 0xff, 0xff};
+  EXPECT_TRUE(readButtonDefinition(junk, 5, 2, 10).records.empty());  // not a button tag
+  EXPECT_EQ(buttonStateBit(1), ButtonRecord::kUp);
+  EXPECT_EQ(buttonStateBit(3), ButtonRecord::kDown);
+  for (int s : {2, 4, 7}) EXPECT_EQ(buttonStateBit(s), ButtonRecord::kOver);
+}
+
+}  // namespace
+}  // namespace tq

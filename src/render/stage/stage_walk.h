@@ -1,0 +1,71 @@
+// Helpers the stage's walks share (the paint, the change calculation and
+// the hit walk): a child's render context, what a node draws, its content
+// bounds, the script mask that applies to it.
+#pragma once
+
+#include <vector>
+
+#include "player/display/list/display_node.h"
+#include "render/shapes/shape_bounds.h"
+#include "render/stage/stage_root.h"
+
+namespace tq::stagewalk {
+
+inline RenderContext childContext(const RenderContext& parent, const CoreDisplayObject* n) {
+  RenderContext c;
+  MATRIX own = n->matrix();
+  MATRIX up = parent.matrix;
+  MATRIX::concat(own, up, c.matrix);
+  c.colorTransform = parent.colorTransform;
+  if (n->colorTransform().kind != ColorTransformRecord::kIdentity) c.colorTransform.concat(n->colorTransform());
+  return c;
+}
+
+inline bool drawsShape(const CoreDisplayObject* n) {
+  const DisplayCharacterDef* d = n->character();
+  return d && (d->kind == DisplayCharacterDef::kShape || d->kind == DisplayCharacterDef::kMorphShape) && !d->data.empty();
+}
+
+// Device bounds of a node's own content (raster units), empty without any.
+inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m) {
+  if (!drawsShape(n) || n->character()->bounds.isEmpty()) return SRECT{};
+  return transformRectSaturated(n->character()->bounds, m);
+}
+
+inline bool fullyTransparent(const ColorTransformRecord& ct) {
+  return ct.kind != ColorTransformRecord::kIdentity && ct.alphaMultiplier == 0 && ct.alphaOffset == 0;
+}
+
+// A script mask that applies to n: not one inside n's own subtree, nor one
+// that is itself inside a mask.
+inline CoreDisplayObject* effectiveMask(CoreDisplayObject* n) {
+  if (n->flags() & CoreDisplayObject::kIsMask) return nullptr;
+  CoreDisplayObject* m = n->maskPartner();
+  if (!m || !(m->flags() & CoreDisplayObject::kIsMask) || n->isAncestorOf(m)) return nullptr;
+  // A mask off this stage (detached, or drawn into another surface) has no
+  // render data for this rasterizer: it masks nothing.
+  if (m->stage() != n->stage() || m->renderSurface() != n->renderSurface()) return nullptr;
+  for (CoreDisplayObject* p = m->parent(); p; p = p->parent())
+    if ((p->flags() & CoreDisplayObject::kIsMask) || p->clipDepth()) return nullptr;
+  return m;
+}
+
+// The context of a node from the stage's view down its parent chain.
+inline RenderContext contextOf(CoreDisplayObject* n, const RenderContext& view) {
+  // Collect the chain bottom up, then apply top down (no recursion).
+  std::vector<MATRIX> mats;
+  std::vector<ColorTransformRecord> cts;
+  for (CoreDisplayObject* p = n; p; p = p->parent()) {
+    mats.push_back(p->matrix());
+    cts.push_back(p->colorTransform());
+  }
+  RenderContext c = view;
+  for (size_t i = mats.size(); i-- > 0;) {
+    MATRIX own = mats[i], up = c.matrix;
+    MATRIX::concat(own, up, c.matrix);
+    if (cts[i].kind != ColorTransformRecord::kIdentity) c.colorTransform.concat(cts[i]);
+  }
+  return c;
+}
+
+}  // namespace tq::stagewalk
