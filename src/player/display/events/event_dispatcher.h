@@ -21,6 +21,7 @@
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
+#include "player/display/events/event_input.h"
 #include "player/display/list/display_node.h"
 
 namespace tq {
@@ -66,6 +67,9 @@ class Event final : public GCTraceableObject {
   bool isDefaultPrevented() const { return defaultPrevented_; }
   bool propagationStopped() const { return stopRequested_ || stopImmediate_; }
   bool immediateStopped() const { return stopImmediate_; }
+  // Pointer, key and text data (event_input.h).
+  EventInput& input() { return input_; }
+  const EventInput& input() const { return input_; }
 
  private:
   friend class EventDispatcher;
@@ -79,6 +83,7 @@ class Event final : public GCTraceableObject {
   bool stopRequested_ = false;
   bool stopImmediate_ = false;
   bool defaultPrevented_ = false;
+  EventInput input_;
 };
 
 // What a listener throws to report a script error (the script layer's
