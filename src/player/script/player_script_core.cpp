@@ -13,6 +13,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_time.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/events/player_event_delivery.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/player_messages.h"
 #include "player/script/script_watchdog.h"
@@ -181,6 +183,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
 
   consoleStream_ = std::make_unique<ConsoleStream>(this);
   setConsoleStream(consoleStream_.get());
+  events_ = std::make_unique<PlayerEvents>(player->collector());
 
   // The builtin library, then the API library when one is registered.
   installRecordBuiltinLibraryLoader();
@@ -205,6 +208,10 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
 
   player->setScriptBlockHandler(this);
   installBinaryAssetHook();
+  if (primordial_ && !player->eventDelivery()) {
+    eventDelivery_ = std::make_unique<PlayerEventDelivery>(*events_);
+    player->setEventDelivery(eventDelivery_.get());
+  }
   if (primordial_) {
     group_ = new PlayerWorkerGroup();
     group_->retain();
@@ -230,6 +237,8 @@ PlayerScriptCore::~PlayerScriptCore() {
   }
   shuttingDown_ = true;
   if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
+  if (eventDelivery_ && player_->eventDelivery() == eventDelivery_.get()) player_->setEventDelivery(nullptr);
+  events_->setCanDispatch(false);
   for (auto& known : movieFacts_) known.first->release();
   movieFacts_.clear();
   for (auto& services : toplevelServices_)

@@ -59,6 +59,8 @@ class HostProduct;
 class NativeDragManager;
 class StageSupport;
 class Traits;
+class PlayerEvents;
+class PlayerEventDelivery;
 struct WatchdogBlock;
 
 // The runtime API library as the layers above register it, once per
@@ -358,6 +360,15 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // handles the error.
   using UncaughtErrorDispatch = std::function<void(Toplevel* toplevel, ScriptObject* event)>;
   void setUncaughtErrorDispatch(UncaughtErrorDispatch dispatch) { uncaughtDispatch_ = std::move(dispatch); }
+  // What a per-object step's try frame caught (a listener, a timer's
+  // work): closes the frame, passes on what script may not catch (a
+  // timeout's end, termination) and reports the rest, after which the
+  // caller goes on with the next object.
+  void reportCaughtError(TryFrame& frame, const ScriptException& x);
+  // The core's native event side: dispatchers of script objects and the
+  // player's broadcasts to them. The primordial core also delivers the
+  // player's frame events through it when nobody else does.
+  PlayerEvents& playerEvents() { return *events_; }
   // A test debugger: error texts then carry their messages.
   void setDebuggerAttachedForTest(bool on) { debuggerAttached_ = on; }
 
@@ -423,9 +434,6 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void constructUnguarded(ScriptDisplayNode* node);
   void constructDisplayScriptObject(ScriptDisplayNode* node);
   void constructQueued(PointerList<ScriptDisplayNode>& queue);
-  // What a per-object step's try frame caught: closes the frame, passes on
-  // what script may not catch and reports the rest.
-  void reportCaughtError(TryFrame& frame, const ScriptException& x);
   void checkConstructed(ScriptDisplayNode* node);
   void runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts);
   void broadcastFramePhase(const char* type);
@@ -434,6 +442,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   class ConsoleStream;
 
   CorePlayer* player_;
+  std::unique_ptr<PlayerEvents> events_;
+  std::unique_ptr<PlayerEventDelivery> eventDelivery_;
   int32_t networkingMode_ = 0;
   bool disableScript2Loading_ = false;
   CapabilityMembers capabilities_;

@@ -239,6 +239,8 @@ void PlayerScriptCore::executeQueuedActions() {
   TryFrame frame;
   frame.beginTry(this);
   try {
+    // Display objects hear of the new frame before anything of it is made.
+    broadcastFramePhase("enterFrame");
     runQueue(constructionQueue_, false);
     broadcastFramePhase("frameConstructed");
     runQueue(frameScriptQueue_, true);

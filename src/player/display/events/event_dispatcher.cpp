@@ -49,8 +49,13 @@ EventDispatcher::EventDispatcher(PlayerEvents& events, CoreDisplayObject* node) 
 bool EventDispatcher::gcTrace(Collector* c, size_t) {
   node_.trace(c);
   table_.trace(c);
+  scriptPeer_.trace(c);
+  scriptTarget_.trace(c);
   return false;
 }
+
+void EventDispatcher::setScriptPeer(void* peer) { scriptPeer_.set(events_->collector(), this, peer); }
+void EventDispatcher::setScriptTarget(void* target) { scriptTarget_.set(events_->collector(), this, target); }
 
 void EventDispatcher::bindNode(CoreDisplayObject* node) {
   node_ = node;
@@ -144,7 +149,7 @@ bool EventDispatcher::removeEventListener(const char* type, EventListener* liste
 
 void EventDispatcher::countAdded(const char* type) {
   // Broadcast registrations count display objects only, once per object.
-  if (!node_.get()) return;
+  if (!node_.get() && !receivesBroadcasts_) return;
   ListenerTable* t = table_.get();
   auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
     if (++counter == 1) events_->registerBroadcast(kind, this);
@@ -155,7 +160,7 @@ void EventDispatcher::countAdded(const char* type) {
 }
 
 void EventDispatcher::countRemoved(const char* type) {
-  if (!node_.get()) return;
+  if (!node_.get() && !receivesBroadcasts_) return;
   ListenerTable* t = table_.get();
   auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
     if (counter > 0 && --counter == 0) events_->unregisterBroadcast(kind, this);

@@ -51,9 +51,17 @@ class Event final : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t) override {
     target_.trace(c);
     currentTarget_.trace(c);
+    scriptPeer_.trace(c);
     return false;
   }
   const char* type() const { return type_; }
+  // The script object standing for this event (null until a script
+  // listener is about to see it, or for an event script made itself).
+  void* scriptPeer() const { return scriptPeer_.get(); }
+  void setScriptPeer(Collector* c, void* peer) { scriptPeer_.set(c, this, peer); }
+  // The script class number that object is made of (0: the plain event).
+  uint32_t scriptClass() const { return scriptClass_; }
+  void setScriptClass(uint32_t number) { scriptClass_ = number; }
   EventDispatcher* target() const { return target_.get(); }
   EventDispatcher* currentTarget() const { return currentTarget_.get(); }
   uint32_t eventPhase() const { return phase_; }
@@ -83,6 +91,8 @@ class Event final : public GCTraceableObject {
   bool stopRequested_ = false;
   bool stopImmediate_ = false;
   bool defaultPrevented_ = false;
+  GCMember<void> scriptPeer_;
+  uint32_t scriptClass_ = 0;
   EventInput input_;
 };
 
@@ -96,6 +106,13 @@ class EventListener : public GCTraceableObject {
  public:
   bool gcTrace(Collector*, size_t) override { return false; }
   virtual void handleEvent(Event& event) = 0;
+  // What duplicates and removal compare: the listener itself, or what an
+  // adapter stands for (a script function: two adapters of one function
+  // are one registration).
+  virtual const void* identity() const { return this; }
+  // False once what the listener stands for has gone (an adapter holding
+  // its function weakly): the record is pruned like a dead weak one.
+  virtual bool alive() const { return true; }
 };
 
 class ListenerRecord final : public GCTraceableObject {
@@ -106,9 +123,13 @@ class ListenerRecord final : public GCTraceableObject {
     return false;
   }
   EventListener* resolve() const {
-    return weak ? static_cast<EventListener*>(weak->get()) : strong.get();
+    EventListener* l = weak ? static_cast<EventListener*>(weak->get()) : strong.get();
+    return l && l->alive() ? l : nullptr;
   }
-  bool matches(const EventListener* l) const { return weak ? weak->peek() == l : strong.get() == l; }
+  bool matches(const EventListener* l) const {
+    const EventListener* mine = weak ? static_cast<const EventListener*>(weak->peek()) : strong.get();
+    return mine && l && mine->alive() && mine->identity() == l->identity();
+  }
   GCMember<EventListener> strong;
   GCWeakRef* weak = nullptr;  // a weak registration
 };
@@ -155,6 +176,17 @@ class EventDispatcher : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t) override;
 
   PlayerEvents& events() const { return *events_; }
+  // The script object standing for this dispatcher, and the object events
+  // it dispatches name as their target when it was made for another one
+  // (null: the peer itself).
+  void* scriptPeer() const { return scriptPeer_.get(); }
+  void setScriptPeer(void* peer);
+  void* scriptTarget() const { return scriptTarget_.get(); }
+  void setScriptTarget(void* target);
+  // A display object's dispatcher not (yet) bound to a node: its
+  // "enterFrame", "frameConstructed" and "exitFrame" registrations join the
+  // player's broadcasts as a node's do.
+  void setReceivesBroadcasts(bool on) { receivesBroadcasts_ = on; }
   // The owner's display node (null for a plain dispatcher).
   CoreDisplayObject* node() const { return node_.get(); }
   // Binds this dispatcher and a node both ways.
@@ -195,8 +227,11 @@ class EventDispatcher : public GCTraceableObject {
   PlayerEvents* events_;
   GCMember<CoreDisplayObject> node_;
   GCMember<ListenerTable> table_;
+  GCMember<void> scriptPeer_;
+  GCMember<void> scriptTarget_;
   uint16_t dispatchDepth_ = 0;
   bool recursionReported_ = false;
+  bool receivesBroadcasts_ = false;
 };
 
 // Where listener exceptions go (the uncaught-error chain).

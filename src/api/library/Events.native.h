@@ -1,0 +1,103 @@
+// The native halves of Event and EventDispatcher: a script Event holds its
+// tq::Event record, a script EventDispatcher its tq::EventDispatcher, and
+// each record names its script object back (its peer), so a record the
+// player made reaches the object a listener saw, and an object reaches the
+// record the dispatch walks. Listeners are script functions behind one
+// adapter (ScriptFunctionListener): duplicates and removal compare the
+// functions, and a weak registration holds its function weakly.
+//
+// Not done here: display objects do not bind their dispatcher to a display
+// node yet (the display object natives do that, through
+// tq::EventDispatcher::bindNode); until then a display object's dispatcher
+// takes the player's frame broadcasts without a node.
+#pragma once
+
+#include <cstdint>
+
+#include "gc/collector/gc_object.h"
+#include "player/display/events/event_dispatcher.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/exec/pc/handles.h"
+#include "vm/exec/pc/value.h"
+
+namespace tq {
+class PlayerScriptCore;
+class String;
+class Toplevel;
+}  // namespace tq
+
+namespace api::natives {
+
+using tq::pc::Value;
+
+class EventObject : public tq::ScriptObject {
+ public:
+  EventObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // The record (made by the constructor; a player-made event's object is
+  // bound to the player's record instead).
+  tq::Event* event() const { return event_.get(); }
+  void bind(tq::Event* e);
+
+  // The constructor's native half: a new record.
+  void ctor(tq::String* type, bool bubbles, bool cancelable);
+  tq::String* get_type();
+  bool get_bubbles();
+  bool get_cancelable();
+  uint32_t get_eventPhase();
+  Value get_target();
+  Value get_currentTarget();
+  void stopPropagation();
+  void stopImmediatePropagation();
+  void preventDefault();
+  bool isDefaultPrevented();
+
+ private:
+  tq::GCMember<tq::Event> event_;
+};
+
+class EventClass : public tq::ClassClosure {
+ public:
+  EventClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class EventDispatcherObject : public tq::ScriptObject {
+ public:
+  EventDispatcherObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // The native dispatcher, made on first use.
+  tq::EventDispatcher* dispatcher();
+
+  // The constructor's native half: the dispatcher, and the object events
+  // name as target when it is another one.
+  void ctor(Value target);
+  void addEventListener(tq::String* type, tq::pc::ObjectHandle listener, bool useCapture, int32_t priority,
+                        bool useWeakReference);
+  void removeEventListener(tq::String* type, tq::pc::ObjectHandle listener, bool useCapture);
+  // The dispatch of an event without a target (its record's).
+  bool dispatchEventFunction(EventObject* event);
+  bool hasEventListener(tq::String* type);
+  bool willTrigger(tq::String* type);
+
+ private:
+  tq::GCMember<tq::EventDispatcher> dispatcher_;
+};
+
+class EventDispatcherClass : public tq::ClassClosure {
+ public:
+  EventDispatcherClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+// The script object of an event record: its peer, or (a record the player
+// made) a new object of the record's class, constructed with the record's
+// type, bubbles and cancelable and then bound to it.
+tq::ScriptObject* eventObjectOf(tq::Toplevel* toplevel, tq::Event& event);
+// The script object events of a dispatcher name as target or currentTarget.
+tq::ScriptObject* scriptTargetOf(tq::EventDispatcher* d);
+// The interned type of a script String (null for null).
+const char* eventTypeOf(tq::String* type);
+
+}  // namespace api::natives

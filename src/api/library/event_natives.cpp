@@ -1,0 +1,199 @@
+// Event and EventDispatcher natives over the player's event records and
+// listener tables (Events.native.h).
+#include <cstring>
+
+#include "Events.native.h"
+#include "gc/collector/collector.h"
+#include "player/script/player_script_core.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/traits/traits.h"
+
+namespace api::natives {
+
+using namespace tq;
+
+namespace {
+
+constexpr uint32_t kEventClassNumber = 315;
+constexpr uint32_t kDisplayObjectClassNumber = 415;
+
+// A script function as a listener. Its identity is the function, so two
+// registrations of one function are one; a weak one holds the function
+// weakly and is pruned once the function has gone.
+class ScriptFunctionListener final : public EventListener {
+ public:
+  ScriptFunctionListener(ScriptObject* fn, bool weak) {
+    if (weak) weak_ = gcGetWeakRef(fn);
+    else strong_ = fn;
+  }
+  bool gcTrace(Collector* c, size_t) override {
+    strong_.trace(c);
+    if (weak_) gcMarkPointer(c, weak_);
+    return false;
+  }
+  ScriptObject* function() const {
+    return static_cast<ScriptObject*>(weak_ ? weak_->get() : strong_.get());
+  }
+  const void* identity() const override { return weak_ ? weak_->peek() : strong_.get(); }
+  bool alive() const override { return !weak_ || weak_->peek(); }
+
+  void handleEvent(Event& e) override {
+    ScriptObject* fn = function();
+    if (!fn) return;
+    Toplevel* toplevel = fn->toplevel();
+    auto* core = dynamic_cast<PlayerScriptCore*>(fn->core());
+    auto call = [&] {
+      ScriptObject* object = eventObjectOf(toplevel, e);
+      Atom argv[2] = {kNullObjectAtom, object->toAtom()};
+      fn->call(1, argv);
+    };
+    if (!core) return call();
+    // A catchable error goes to the uncaught-error report and the dispatch
+    // goes on with the next listener; an uncatchable one (a timeout's end)
+    // leaves to the outermost guarded entry.
+    TryFrame frame;
+    frame.beginTry(core);
+    try {
+      call();
+      frame.endTry();
+    } catch (const ScriptException& x) {
+      core->reportCaughtError(frame, x);
+    }
+  }
+
+ private:
+  GCMember<void> strong_;
+  GCWeakRef* weak_ = nullptr;
+};
+
+ScriptObject* objectOf(const pc::ObjectHandle& h) { return h.p; }
+
+}  // namespace
+
+const char* eventTypeOf(String* type) {
+  if (!type) return nullptr;
+  return internEventType(utf8Text(type));
+}
+
+ScriptObject* scriptTargetOf(EventDispatcher* d) {
+  if (!d) return nullptr;
+  if (void* t = d->scriptTarget()) return static_cast<ScriptObject*>(t);
+  return static_cast<ScriptObject*>(d->scriptPeer());
+}
+
+ScriptObject* eventObjectOf(Toplevel* toplevel, Event& event) {
+  if (void* peer = event.scriptPeer()) return static_cast<ScriptObject*>(peer);
+  auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
+  const uint32_t number = event.scriptClass() ? event.scriptClass() : kEventClassNumber;
+  ClassClosure* cls = core->apiClass(toplevel, number);
+  Atom argv[4] = {kNullObjectAtom, event.type() ? core->internStringUTF8(event.type())->toAtom() : kNullObjectAtom,
+                  event.bubbles() ? kTrueAtom : kFalseAtom, event.cancelable() ? kTrueAtom : kFalseAtom};
+  Atom made = cls->construct(3, argv);
+  auto* object = static_cast<EventObject*>(atomPointer(made));
+  object->bind(&event);
+  return object;
+}
+
+// ---- Event ----
+
+bool EventObject::gcTrace(Collector* c, size_t cursor) {
+  event_.trace(c);
+  return ScriptObject::gcTrace(c, cursor);
+}
+
+void EventObject::bind(Event* e) {
+  Collector* c = core()->collector();
+  event_.set(c, this, e);
+  e->setScriptPeer(c, this);
+}
+
+void EventObject::ctor(String* type, bool bubbles, bool cancelable) {
+  bind(new (core()->collector()) Event(eventTypeOf(type), bubbles, cancelable));
+}
+
+String* EventObject::get_type() {
+  const char* t = event_ ? event_->type() : nullptr;
+  return t ? core()->internStringUTF8(t) : nullptr;
+}
+bool EventObject::get_bubbles() { return event_ && event_->bubbles(); }
+bool EventObject::get_cancelable() { return event_ && event_->cancelable(); }
+uint32_t EventObject::get_eventPhase() { return event_ ? event_->eventPhase() : uint32_t(Event::kAtTarget); }
+Value EventObject::get_target() { return Value::ofObject(event_ ? scriptTargetOf(event_->target()) : nullptr); }
+Value EventObject::get_currentTarget() {
+  return Value::ofObject(event_ ? scriptTargetOf(event_->currentTarget()) : nullptr);
+}
+void EventObject::stopPropagation() {
+  if (event_) event_->stopPropagation();
+}
+void EventObject::stopImmediatePropagation() {
+  if (event_) event_->stopImmediatePropagation();
+}
+void EventObject::preventDefault() {
+  if (event_) event_->preventDefault();
+}
+bool EventObject::isDefaultPrevented() { return event_ && event_->isDefaultPrevented(); }
+
+// ---- EventDispatcher ----
+
+bool EventDispatcherObject::gcTrace(Collector* c, size_t cursor) {
+  dispatcher_.trace(c);
+  return ScriptObject::gcTrace(c, cursor);
+}
+
+EventDispatcher* EventDispatcherObject::dispatcher() {
+  if (EventDispatcher* d = dispatcher_.get()) return d;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Collector* c = core->collector();
+  auto* d = new (c) EventDispatcher(core->playerEvents());
+  d->setScriptPeer(this);
+  if (Traits* display = core->apiTraits(toplevel(), kDisplayObjectClassNumber))
+    d->setReceivesBroadcasts(traits()->subtypeOf(display));
+  dispatcher_.set(c, this, d);
+  return d;
+}
+
+void EventDispatcherObject::ctor(Value target) {
+  EventDispatcher* d = dispatcher();
+  if (ScriptObject* t = target.object(); t && t != this) d->setScriptTarget(t);
+}
+
+void EventDispatcherObject::addEventListener(String* type, pc::ObjectHandle listener, bool useCapture,
+                                             int32_t priority, bool useWeakReference) {
+  ScriptObject* fn = objectOf(listener);
+  if (!fn) toplevel()->throwTypeError(2007, {core()->newStringFromCString("listener")});
+  if (!type) return;
+  Collector* c = core()->collector();
+  auto* adapter = new (c) ScriptFunctionListener(fn, useWeakReference);
+  dispatcher()->addEventListener(eventTypeOf(type), adapter, useCapture, priority, false);
+}
+
+void EventDispatcherObject::removeEventListener(String* type, pc::ObjectHandle listener, bool useCapture) {
+  ScriptObject* fn = objectOf(listener);
+  if (!fn) toplevel()->throwTypeError(2007, {core()->newStringFromCString("listener")});
+  if (!type || !dispatcher_) return;
+  ScriptFunctionListener probe(fn, false);
+  dispatcher_->removeEventListener(eventTypeOf(type), &probe, useCapture);
+}
+
+bool EventDispatcherObject::dispatchEventFunction(EventObject* e) {
+  if (!e->event()) return true;
+  bool result = true;
+  if (dispatcher()->dispatchEvent(*e->event(), &result) == kErrorRecursionOverflow) toplevel()->throwError(
+      builtin_classes::kError, 2094);
+  return result;
+}
+
+bool EventDispatcherObject::hasEventListener(String* type) {
+  return type && dispatcher_ && dispatcher_->hasEventListener(eventTypeOf(type));
+}
+
+bool EventDispatcherObject::willTrigger(String* type) {
+  return type && dispatcher_ && dispatcher_->willTrigger(eventTypeOf(type));
+}
+
+}  // namespace api::natives
