@@ -37,7 +37,7 @@ NativeMenuItem NativeMenu_removeItem(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> 
 NativeMenuItem NativeMenu_removeItemAt(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, int32_t index) { return NativeMenuItem{}; }
 void NativeMenu_removeAllItems(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self) {  }
 void NativeMenu_setItemIndex(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, NativeMenuItem item, int32_t index) {  }
-void NativeMenu_display(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, builtin::Object stage, double stageX, double stageY) {  }
+void NativeMenu_display(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, pc::Value stage, double stageX, double stageY) {  }
 void NativeMenu_dispatchContextMenuSelect(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, Event event) {  }
 bool NativeMenu_willPerformKeyEquivalent(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, Event event) { return false; }
 bool NativeMenu_performKeyEquivalent(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, Event event) { return false; }
@@ -59,8 +59,8 @@ int32_t NativeMenuItem_get_mnemonicIndex(pc::FrameOf<NativeMenuItem>& f, NN<Nati
 void NativeMenuItem_set_mnemonicIndex(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self, int32_t value) {  }
 NativeMenu NativeMenuItem_get_submenu(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self) { return NativeMenu{}; }
 void NativeMenuItem_set_submenu(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self, NativeMenu value) {  }
-builtin::Object NativeMenuItem_get_data(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self) { return builtin::Object{}; }
-void NativeMenuItem_set_data(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self, builtin::Object value) {  }
+pc::Value NativeMenuItem_get_data(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self) { return pc::Value::null(); }
+void NativeMenuItem_set_data(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self, pc::Value value) {  }
 bool NativeMenuItem_get_enabled(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self) { return false; }
 void NativeMenuItem_set_enabled(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self, bool value) {  }
 bool NativeMenuItem_get_checked(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self) { return false; }
@@ -85,7 +85,7 @@ NativeMenuItem ContextMenu_getItemAt(pc::FrameOf<ContextMenu>& f, NN<ContextMenu
 int32_t ContextMenu_getItemIndex(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self, NativeMenuItem item) { return -1; }
 NativeMenuItem ContextMenu_removeItemAt(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self, int32_t index) { return NativeMenuItem{}; }
 void ContextMenu_removeAllItems(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self) {  }
-void ContextMenu_display(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self, builtin::Object stage, double stageX, double stageY) {  }
+void ContextMenu_display(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self, pc::Value stage, double stageX, double stageY) {  }
 NativeMenu ContextMenu_clone(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self) { return f.construct<ContextMenu>(); }
 builtin::Array ContextMenu_get_customItems(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self) { return builtin::Array{}; }
 void ContextMenu_set_customItems(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self, builtin::Array value) {  }
@@ -100,8 +100,8 @@ ContextMenuClipboardItems ContextMenu_get_clipboardItems(pc::FrameOf<ContextMenu
   return items;
 }
 void ContextMenu_set_clipboardItems(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self, ContextMenuClipboardItems value) {  }
-builtin::Object ContextMenu_get_link(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self) { return builtin::Object{}; }
-void ContextMenu_set_link(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self, builtin::Object value) {  }
+pc::Value ContextMenu_get_link(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self) { return pc::Value::null(); }
+void ContextMenu_set_link(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self, pc::Value value) {  }
 void ContextMenu_hideBuiltInItems(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self) {  }
 builtin::Array ContextMenu_configureCustomItems(pc::FrameOf<ContextMenu>& f, NN<ContextMenu> self) { return builtin::Array{}; }
 

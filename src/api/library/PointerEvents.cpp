@@ -17,6 +17,7 @@
 #include "api/glint/events/ScreenMouseEvent.h"
 #include "api/glint/events/TouchEvent.h"
 #include "api/glint/events/TransformGestureEvent.h"
+#include "PointerEvents.native.h"
 
 namespace api::impl {
 
@@ -34,6 +35,9 @@ using api::glint_events::TouchEvent;
 using api::glint_events::TransformGestureEvent;
 
 namespace {
+
+// The shared native half of the input events.
+natives::InputEventObject* inputNative(NN<Event> e) { return static_cast<natives::InputEventObject*>(e.p); }
 
 constexpr double kPointerNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -84,12 +88,12 @@ String* MouseEvent_toString(pc::FrameOf<MouseEvent>& f, NN<MouseEvent> self) {
 // Either local coordinate unset makes both stage coordinates NaN.
 double MouseEvent_get_stageX(pc::FrameOf<MouseEvent>& f, NN<MouseEvent> self) {
   if (std::isnan(self.localX()) || std::isnan(self.localY())) return kPointerNaN;
-  return getStageX(self);
+  return inputNative(self)->getStageX();
 }
 
 double MouseEvent_get_stageY(pc::FrameOf<MouseEvent>& f, NN<MouseEvent> self) {
   if (std::isnan(self.localX()) || std::isnan(self.localY())) return kPointerNaN;
-  return getStageY(self);
+  return inputNative(self)->getStageY();
 }
 
 // --- TouchEvent ----------------------------------------------------------------------
@@ -116,14 +120,14 @@ void TouchEvent_ctor(pc::FrameOf<TouchEvent>& f, NN<TouchEvent> self, String* ty
   set_m_timestamp(self, timestamp);
   set_m_touchIntent(self, touchIntent);
   set_m_isTouchPointCanceled(self, isTouchPointCanceled);
-  if (samples.p) setSamples(self, samples);
+  if (samples.p) inputNative(self)->setSamples(samples);
 }
 
 // The samples are copied by value: the clone always gets an array, empty
 // when there were none.
 Event TouchEvent_clone(pc::FrameOf<TouchEvent>& f, NN<TouchEvent> self) {
   pc::ObjectHandle samples{f.derefObject(f.construct(f.getDefinition("glint.utils::ByteArray"_n)))};
-  privateGetSamples(self, samples);
+  inputNative(self)->privateGetSamples(samples);
   return f.construct<TouchEvent>(self.type(), self.bubbles(), self.cancelable(), self.touchPointID(),
                                  self.isPrimaryTouchPoint(), self.localX(), self.localY(), self.sizeX(),
                                  self.sizeY(), self.pressure(), self.relatedObject(), self.ctrlKey(), self.altKey(),
@@ -141,12 +145,12 @@ String* TouchEvent_toString(pc::FrameOf<TouchEvent>& f, NN<TouchEvent> self) {
 
 double TouchEvent_get_stageX(pc::FrameOf<TouchEvent>& f, NN<TouchEvent> self) {
   if (std::isnan(self.localX()) || std::isnan(self.localY())) return kPointerNaN;
-  return getStageX(self);
+  return inputNative(self)->getStageX();
 }
 
 double TouchEvent_get_stageY(pc::FrameOf<TouchEvent>& f, NN<TouchEvent> self) {
   if (std::isnan(self.localX()) || std::isnan(self.localY())) return kPointerNaN;
-  return getStageY(self);
+  return inputNative(self)->getStageY();
 }
 
 // --- GestureEvent --------------------------------------------------------------------
@@ -179,12 +183,12 @@ String* GestureEvent_toString(pc::FrameOf<GestureEvent>& f, NN<GestureEvent> sel
 
 double GestureEvent_get_stageX(pc::FrameOf<GestureEvent>& f, NN<GestureEvent> self) {
   if (std::isnan(self.localX()) || std::isnan(self.localY())) return kPointerNaN;
-  return getStageX(self);
+  return inputNative(self)->getStageX();
 }
 
 double GestureEvent_get_stageY(pc::FrameOf<GestureEvent>& f, NN<GestureEvent> self) {
   if (std::isnan(self.localX()) || std::isnan(self.localY())) return kPointerNaN;
-  return getStageY(self);
+  return inputNative(self)->getStageY();
 }
 
 // --- TransformGestureEvent -----------------------------------------------------------
@@ -248,13 +252,13 @@ String* PressAndTapGestureEvent_toString(pc::FrameOf<PressAndTapGestureEvent>& f
 double PressAndTapGestureEvent_get_tapStageX(pc::FrameOf<PressAndTapGestureEvent>& f,
                                              NN<PressAndTapGestureEvent> self) {
   if (std::isnan(self.tapLocalX()) || std::isnan(self.tapLocalY())) return kPointerNaN;
-  return getTapStageX(self);
+  return inputNative(self)->getTapStageX();
 }
 
 double PressAndTapGestureEvent_get_tapStageY(pc::FrameOf<PressAndTapGestureEvent>& f,
                                              NN<PressAndTapGestureEvent> self) {
   if (std::isnan(self.tapLocalX()) || std::isnan(self.tapLocalY())) return kPointerNaN;
-  return getTapStageY(self);
+  return inputNative(self)->getTapStageY();
 }
 
 // --- ScreenMouseEvent ----------------------------------------------------------------
@@ -333,7 +337,7 @@ String* NativeDragEvent_toString(pc::FrameOf<NativeDragEvent>& f, NN<NativeDragE
 // --- IMEEvent ------------------------------------------------------------------------
 
 void IMEEvent_ctor(pc::FrameOf<IMEEvent>& f, NN<IMEEvent> self, String* type, bool bubbles, bool cancelable,
-                   String* text, builtin::Object imeClient) {
+                   String* text, pc::Value imeClient) {
   f.superConstruct<IMEEvent::Base>(self, type, bubbles, cancelable, text);
   set_m_imeClient(self, imeClient);
 }
@@ -385,6 +389,6 @@ void TransformGestureEvent_set_rotation(pc::FrameOf<TransformGestureEvent>& f, N
 void TransformGestureEvent_set_offsetX(pc::FrameOf<TransformGestureEvent>& f, NN<TransformGestureEvent> self, double value) { set_m_offsetX(self, value); }
 void TransformGestureEvent_set_offsetY(pc::FrameOf<TransformGestureEvent>& f, NN<TransformGestureEvent> self, double value) { set_m_offsetY(self, value); }
 void TransformGestureEvent_set_velocity(pc::FrameOf<TransformGestureEvent>& f, NN<TransformGestureEvent> self, double value) { set_m_velocity(self, value); }
-void IMEEvent_set_imeClient(pc::FrameOf<IMEEvent>& f, NN<IMEEvent> self, builtin::Object value) { set_m_imeClient(self, value); }
+void IMEEvent_set_imeClient(pc::FrameOf<IMEEvent>& f, NN<IMEEvent> self, pc::Value value) { set_m_imeClient(self, value); }
 
 }  // namespace api::impl

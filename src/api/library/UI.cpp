@@ -16,14 +16,13 @@ using api::glint_ui::MouseCursorData;
 // --- MouseCursorData -----------------------------------------------------------------
 
 // A new Point each time, with the stored coordinates.
-builtin::Object MouseCursorData_get_hotSpot(pc::FrameOf<MouseCursorData>& f, NN<MouseCursorData> self) {
-  return builtin::Object{f.derefObject(
-      f.construct(f.getDefinition("glint.geom::Point"_n), f.number(m_hotSpotX(self)), f.number(m_hotSpotY(self))))};
+pc::Value MouseCursorData_get_hotSpot(pc::FrameOf<MouseCursorData>& f, NN<MouseCursorData> self) {
+  return f.construct(f.getDefinition("glint.geom::Point"_n), f.number(m_hotSpotX(self)), f.number(m_hotSpotY(self)));
 }
 
 // The point's coordinates are copied; null is refused.
-void MouseCursorData_set_hotSpot(pc::FrameOf<MouseCursorData>& f, NN<MouseCursorData> self, builtin::Object value) {
-  if (!value.p) f.toplevel()->throwTypeError(2007, {f.str("hotSpot"_s)});
+void MouseCursorData_set_hotSpot(pc::FrameOf<MouseCursorData>& f, NN<MouseCursorData> self, pc::Value value) {
+  if (value.isNull() || value.isUndefined()) f.toplevel()->throwTypeError(2007, {f.str("hotSpot"_s)});
   double x = f.toNumber(f.get(value, "x"_n));
   double y = f.toNumber(f.get(value, "y"_n));
   set_m_hotSpotX(self, x);
@@ -69,6 +68,6 @@ ContextMenuClipboardItems ContextMenuClipboardItems_clone(pc::FrameOf<ContextMen
 
 // --- plain field setters -------------------------------------------------------------
 
-void MouseCursorData_set_data(pc::FrameOf<MouseCursorData>& f, NN<MouseCursorData> self, builtin::Object value) { set_m_data(self, value); }
+void MouseCursorData_set_data(pc::FrameOf<MouseCursorData>& f, NN<MouseCursorData> self, pc::Value value) { set_m_data(self, value); }
 
 }  // namespace api::impl

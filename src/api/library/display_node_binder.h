@@ -15,6 +15,7 @@
 
 namespace tq {
 class ScriptObject;
+class String;
 class Toplevel;
 namespace pc {
 class Frame;
