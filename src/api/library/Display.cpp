@@ -71,21 +71,11 @@ bool DisplayObject_hitTestObject(pc::FrameOf<DisplayObject>& f, NN<DisplayObject
 
 namespace {
 
-// The one listener function of the object's menu logic, made on first use.
-pc::ObjectHandle menuListenerOf(pc::Frame& f, NN<InteractiveObject> self) {
-  if (!_menuListener(self).p) {
-    auto act = f.newActivation<InteractiveObject__contextMenuListener_Act>();
-    act.set_owner(self);
-    pc::Value fn = f.newClosure(kFn_InteractiveObject__contextMenuListener_listener, act);
-    set__menuListener(self, pc::ObjectHandle{f.derefObject(fn)});
-  }
-  return _menuListener(self);
-}
-
-// "contextMenu", bubbling phase, priority -1, weak.
+// "contextMenu", bubbling phase, priority -1, weak (the object keeps its
+// one listener function).
 void registerMenuListener(pc::Frame& f, NN<InteractiveObject> self) {
   NN<MouseEvent::Class> mouse = f.classOf<MouseEvent>();
-  self.addEventListener(mouse.CONTEXT_MENU(), menuListenerOf(f, self), false, int32_t(-1), true);
+  self.addEventListener(mouse.CONTEXT_MENU(), self._contextMenuListener(), false, int32_t(-1), true);
 }
 
 bool isRichTextEditor(NN<InteractiveObject>) { return false; }
@@ -99,8 +89,6 @@ void configureItems(pc::Frame& f, NN<InteractiveObject> self, ContextMenuClipboa
   i.set_selectAll(true);
 }
 
-NativeMenu defaultEditMenu(pc::Frame& f, NN<InteractiveObject> self);
-
 NativeMenu contextMenuOf(pc::Frame& f, NN<InteractiveObject> self) {
   if (isRichTextEditor(self) && !m_contextMenu(self).p) {
     NN<ContextMenu> menu = f.construct<ContextMenu>();
@@ -112,7 +100,7 @@ NativeMenu contextMenuOf(pc::Frame& f, NN<InteractiveObject> self) {
       f.set(menuValue, "clipboardMenu"_n, true);
       f.callValue(f.get(owner, "configureClipboardItems"_n), owner, f.get(menuValue, "clipboardItems"_n));
     } else {
-      set_m_contextMenu(self, defaultEditMenu(f, self));
+      set_m_contextMenu(self, self._defaultGP9ContextMenu());
     }
   }
   return m_contextMenu(self);
@@ -162,7 +150,7 @@ NativeMenuItem editItem(pc::Frame& f, NN<InteractiveObject> self, NN<NativeMenu>
   return item;
 }
 
-NativeMenu defaultEditMenu(pc::Frame& f, NN<InteractiveObject> self) {
+NativeMenu defaultEditMenu(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self) {
   auto act = f.newActivation<InteractiveObject__defaultGP9ContextMenu_Act>();
   act.set_owner(self);
   NN<NativeMenu> menu = f.construct<NativeMenu>();
@@ -219,9 +207,16 @@ void InteractiveObject_onContextMenuEvent(pc::FrameOf<InteractiveObject>& f, NN<
   onMenuEvent(f, self, event);
 }
 
+// The one listener function of the object's menu logic, made on first use.
 pc::ObjectHandle InteractiveObject__contextMenuListener(pc::FrameOf<InteractiveObject>& f,
                                                         NN<InteractiveObject> self) {
-  return menuListenerOf(f, self);
+  if (!_menuListener(self).p) {
+    auto act = f.newActivation<InteractiveObject__contextMenuListener_Act>();
+    act.set_owner(self);
+    pc::Value fn = f.newClosure(kFn_InteractiveObject__contextMenuListener_listener, act);
+    set__menuListener(self, pc::ObjectHandle{f.derefObject(fn)});
+  }
+  return _menuListener(self);
 }
 
 void InteractiveObject__contextMenuListener_listener(pc::Frame& f, pc::Value, MouseEvent event) {

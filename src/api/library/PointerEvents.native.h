@@ -59,10 +59,10 @@ class InputEventObject : public EventObject {
   void set_functionKey(bool v);
 
  private:
-  // The record's input data (a blank one before the constructor made the
-  // record).
+  // The record's input data (a record is made if the constructor has not
+  // run yet). No fields of its own: instances are sized and made as the
+  // Event's.
   tq::EventInput& input();
-  tq::EventInput blank_;
 };
 
 }  // namespace api::natives

@@ -3,6 +3,7 @@
 #include "display_node_binder.h"
 
 #include <atomic>
+#include <string>
 
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
@@ -28,14 +29,14 @@ constexpr uint32_t kKindZeroRefused = 0x40;
 constexpr uint32_t kInvalidQpvErrorClass = 3;
 constexpr int32_t kInvalidQpv = 2136;
 
-bool acceptedCore(const SpriteNodeFacts& facts, bool kindZeroRefused) {
+}  // namespace
+
+bool spriteCoreAccepted(const SpriteNodeFacts& facts, bool kindZeroRefused) {
   if (!facts.hasNode || !facts.hasTimeline) return false;
   const int32_t kind = facts.characterKind;
   if (kind == kSpriteKind || kind == kSpriteKindAlt || kind == kSpriteKindExtended) return true;
   return kind == 0 && !kindZeroRefused;
 }
-
-}  // namespace
 
 void setDisplayNodeBinder(DisplayNodeBinder* binder) { installedBinder.store(binder); }
 DisplayNodeBinder* displayNodeBinder() { return installedBinder.load(); }
@@ -46,7 +47,7 @@ void constructSpriteNode(pc::Frame& f, ScriptObject* object) {
   Toplevel* toplevel = f.toplevel();
   const SpriteNodeFacts facts = binder->bindSprite(toplevel, object);
   ScriptCore* core = f.core();
-  if (acceptedCore(facts, (core->currentCompatibilityBits() & kKindZeroRefused) != 0)) return;
+  if (spriteCoreAccepted(facts, (core->currentCompatibilityBits() & kKindZeroRefused) != 0)) return;
   if (facts.hasNode) binder->markRefused(object);
   auto* player = static_cast<PlayerScriptCore*>(core);
   player->player()->setAbortState(1);

@@ -52,6 +52,10 @@ class DisplayNodeBinder {
 void setDisplayNodeBinder(DisplayNodeBinder* binder);
 DisplayNodeBinder* displayNodeBinder();
 
+// Whether a sprite may keep the core it was bound to: a timeline whose
+// character is a sprite (6, 97, 98), or kind 0 unless that is refused.
+bool spriteCoreAccepted(const SpriteNodeFacts& facts, bool kindZeroRefused);
+
 // A sprite's native construction against the installed binder: a core
 // with a timeline whose character is a sprite (6, 97, 98) is accepted, and
 // one of kind 0 unless the running code's compatibility flag 0x40 is set;

@@ -1,6 +1,7 @@
 // The input events' natives over the record's input data
 // (PointerEvents.native.h).
 #include "PointerEvents.native.h"
+#include "gc/collector/collector.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
@@ -24,7 +25,10 @@ const CoreDisplayObject* targetNode(Event* e) {
 
 }  // namespace
 
-EventInput& InputEventObject::input() { return event() ? event()->input() : blank_; }
+EventInput& InputEventObject::input() {
+  if (!event()) bind(new (core()->collector()) Event(nullptr, false, false));
+  return event()->input();
+}
 
 double InputEventObject::get_localX() { return input().localX; }
 void InputEventObject::set_localX(double v) { input().localX = v; }
