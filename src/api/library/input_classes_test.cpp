@@ -311,6 +311,25 @@ TEST_F(InputClassesTest, TouchSamples) {
   EXPECT_EQ(num(call(bare, "getSamples", {again->toAtom()})), 0);
   EXPECT_EQ(again->get_length(), 0u);
   EXPECT_EQ(errorOf([&] { call(touch, "getSamples", {kNullObjectAtom}); }), 2007);
+  // 16 MB of samples, and a buffer whose length is no multiple of 4.
+  ByteArrayObject* big = byteArrayClassOf(top())->constructNoArgs();
+  big->set_length(16u << 20);
+  big->set_position(0);
+  big->writeFloat(7);
+  auto withSamples = [&](ByteArrayObject* b) {
+    return make(kTouchEvent, {s("touchMove"), kTrueAtom, kFalseAtom, n(0), kFalseAtom, n(0), n(0), n(0), n(0), n(0),
+                              kNullObjectAtom, kFalseAtom, kFalseAtom, kFalseAtom, kFalseAtom, kFalseAtom, n(0),
+                              s("pen"), b->toAtom()});
+  };
+  Atom large = withSamples(big);
+  ByteArrayObject* back = floats({});
+  EXPECT_EQ(num(call(large, "getSamples", {back->toAtom()})), (4u << 20) / 3);
+  EXPECT_EQ(back->get_length(), 16u << 20);
+  back->set_position(0);
+  EXPECT_EQ(back->readFloat(), 7);
+  ByteArrayObject* odd = floats({1, 2, 3});
+  odd->writeByte(1);
+  EXPECT_EQ(num(call(withSamples(odd), "getSamples", {back->toAtom()})), 1);
   EXPECT_EQ(call(touch, "isToolButtonDown", {n(0)}), kFalseAtom);
   EXPECT_EQ(call(touch, "isToolButtonDown", {n(-1)}), kFalseAtom);
 }
