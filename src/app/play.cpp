@@ -74,6 +74,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace eventsdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -234,6 +237,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&testdoc::gen::kRecord);
   registerMovieRecord(&systemdoc::gen::kRecord);
   registerMovieRecord(&netdoc::gen::kRecord);
+  registerMovieRecord(&eventsdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   VirtualClock clock;

@@ -31,6 +31,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace eventsdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -542,6 +545,73 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
             "trace: amf0 damaged caught RangeError: Error #2006: The supplied index is out of bounds.\n"
             "trace: done\n")
       << r.out;
+}
+
+// The events test movie over four frames on a virtual clock: events built,
+// printed and cloned, a dispatcher made for the document, a re-dispatched
+// copy, caught errors and a listener's error reported while the next one
+// runs, "enterFrame" on the root, a three-tick Timer with the clock, a
+// timeout and an interval cleared after two ticks.
+TEST_F(PlayTest, TheEventsMovieTracesEventsDispatchesAndTimers) {
+  put("app/events.qpv", documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Doc"));
+  PlayRun r = play("app:/events.qpv", 4);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: event [Event type=\"x\" bubbles=false cancelable=false eventPhase=2]\n"
+            "trace: io clone true [IOErrorEvent type=\"ioError\" bubbles=false cancelable=false eventPhase=2 "
+            "text=\"disk full\" errorID=2038]\n"
+            "trace: status [StatusEvent type=\"status\" bubbles=false cancelable=false eventPhase=2 "
+            "code=\"Net.Up\" level=\"status\"]\n"
+            "trace: progress clone [ProgressEvent type=\"progress\" bubbles=true cancelable=false "
+            "eventPhase=2 bytesLoaded=10 bytesTotal=20.5]\n"
+            "trace: uncaught [UncaughtErrorEvent type=\"uncaughtError\" bubbles=true cancelable=true "
+            "eventPhase=2] 0 null\n"
+            "trace: format [Thing]\n"
+            "trace: format missing caught ReferenceError: Error #1069: Property nothing not found on "
+            "glint.events::Event and there is no default value.\n"
+            "trace: null type caught TypeError: Error #2007: Parameter type must be non-null.\n"
+            "trace: dispatch null caught TypeError: Error #1009: Cannot access a property or method of a "
+            "null object reference.\n"
+            "trace: ping true true 2 true\n"
+            "trace: dispatch true\n"
+            "trace: ping true true 2 false\n"
+            "trace: copy true [IOErrorEvent type=\"ioError\" bubbles=false cancelable=false eventPhase=2 "
+            "text=\"disk full\" errorID=2038]\n"
+            "trace: copy true [IOErrorEvent type=\"ioError\" bubbles=false cancelable=false eventPhase=2 "
+            "text=\"disk full\" errorID=2038]\n"
+            "trace: TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: after throw\n"
+            "trace: removed false true\n"
+            "trace: dispatcher [object glint.events::EventDispatcher]\n"
+            "trace: timer delay caught RangeError: Error #2066: The Timer delay specified is out of range.\n"
+            "trace: timer true 16 3\n"
+            "trace: timeout id 1\n"
+            "trace: interval id 2\n"
+            "trace: done\n"
+            "trace: timer 1 17\n"
+            "trace: interval 1 17\n"
+            "trace: enterFrame 1 true\n"
+            "trace: timer 2 33\n"
+            "trace: timeout late 33\n"
+            "trace: interval 2 33\n"
+            "trace: enterFrame 2 true\n"
+            "trace: timer 3 50\n"
+            "trace: timerComplete 3 false\n"
+            "trace: enterFrame 3 true\n")
+      << r.out;
+}
+
+// The same movie cut inside its script block runs no script.
+TEST_F(PlayTest, ACutEventsMovieRunsNoScript) {
+  std::vector<uint8_t> file = documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Doc");
+  file.resize(file.size() / 2);
+  put("app/events.qpv", file);
+  PlayRun r = play("app:/events.qpv", 4);
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
 }
 
 }  // namespace

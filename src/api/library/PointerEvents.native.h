@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "Events.native.h"
+#include "api_handles.h"
 
 namespace api::natives {
 
@@ -57,6 +58,9 @@ class InputEventObject : public EventObject {
   void set_commandKey(bool v);
   bool get_functionKey();
   void set_functionKey(bool v);
+
+  // TextEvent: the source's native text data, if it has any.
+  void copyNativeData(api::glint_events::TextEvent source);
 
  private:
   // The record's input data (a record is made if the constructor has not

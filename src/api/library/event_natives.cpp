@@ -4,6 +4,7 @@
 
 #include "Events.native.h"
 #include "gc/collector/collector.h"
+#include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -113,6 +114,7 @@ void EventObject::bind(Event* e) {
 }
 
 void EventObject::ctor(String* type, bool bubbles, bool cancelable) {
+  checkArgumentNotNull(this, type, "type");
   bind(new (core()->collector()) Event(eventTypeOf(type), bubbles, cancelable));
 }
 
@@ -165,7 +167,7 @@ void EventDispatcherObject::ctor(Value target) {
 void EventDispatcherObject::addEventListener(String* type, pc::ObjectHandle listener, bool useCapture,
                                              int32_t priority, bool useWeakReference) {
   ScriptObject* fn = objectOf(listener);
-  if (!fn) toplevel()->throwTypeError(2007, {core()->newStringFromCString("listener")});
+  checkArgumentNotNull(this, fn, "listener");
   if (!type) return;
   Collector* c = core()->collector();
   auto* adapter = new (c) ScriptFunctionListener(fn, useWeakReference);
@@ -174,7 +176,7 @@ void EventDispatcherObject::addEventListener(String* type, pc::ObjectHandle list
 
 void EventDispatcherObject::removeEventListener(String* type, pc::ObjectHandle listener, bool useCapture) {
   ScriptObject* fn = objectOf(listener);
-  if (!fn) toplevel()->throwTypeError(2007, {core()->newStringFromCString("listener")});
+  checkArgumentNotNull(this, fn, "listener");
   if (!type || !dispatcher_) return;
   ScriptFunctionListener probe(fn, false);
   dispatcher_->removeEventListener(eventTypeOf(type), &probe, useCapture);
@@ -194,6 +196,41 @@ bool EventDispatcherObject::hasEventListener(String* type) {
 
 bool EventDispatcherObject::willTrigger(String* type) {
   return type && dispatcher_ && dispatcher_->willTrigger(eventTypeOf(type));
+}
+
+}  // namespace api::natives
+
+namespace api::natives {
+
+namespace {
+
+template <class NameAt>
+String* formatEventTextOf(pc::Frame& f, pc::Value self, String* className, uint32_t count, NameAt nameAt) {
+  ScriptCore* core = f.core();
+  String* blank = core->internStringLatin1(" ");
+  String* equals = core->internStringLatin1("=");
+  String* quote = core->internStringLatin1("\"");
+  String* s = f.concat(core->internStringLatin1("["), f.toString(pc::Value::of(className)));
+  for (uint32_t i = 0; i < count; ++i) {
+    String* name = nameAt(i);
+    pc::Value value = f.getByValue(self, pc::Value::of(name));
+    String* piece = f.concat(f.concat(blank, name), equals);
+    if (value.isString()) piece = f.concat(f.concat(piece, quote), f.concat(f.toString(value), quote));
+    else piece = f.concat(piece, f.toString(value));
+    s = f.concat(s, piece);
+  }
+  return f.concat(s, core->internStringLatin1("]"));
+}
+
+}  // namespace
+
+String* formatEventText(pc::Frame& f, pc::Value self, String* className, uint32_t count, String* const* names) {
+  return formatEventTextOf(f, self, className, count, [&](uint32_t i) { return names[i]; });
+}
+
+String* formatEventTextOfArray(pc::Frame& f, pc::Value self, String* className, pc::Value names) {
+  const uint32_t count = f.toUint32(f.getByValue(names, pc::Value::of(f.core()->internStringLatin1("length"))));
+  return formatEventTextOf(f, self, className, count, [&](uint32_t i) { return f.toString(f.getIndex(names, i)); });
 }
 
 }  // namespace api::natives

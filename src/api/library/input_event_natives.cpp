@@ -96,4 +96,9 @@ void InputEventObject::set_commandKey(bool v) { input().commandKey = v; }
 bool InputEventObject::get_functionKey() { return input().functionKey; }
 void InputEventObject::set_functionKey(bool v) { input().functionKey = v; }
 
+void InputEventObject::copyNativeData(api::glint_events::TextEvent source) {
+  auto* from = static_cast<InputEventObject*>(source.p);
+  if (from && from->event()) input().copyTextDataFrom(from->event()->input());
+}
+
 }  // namespace api::natives

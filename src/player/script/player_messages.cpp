@@ -30,6 +30,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
      "Security sandbox violation: %1 cannot evaluate scripting URLs within %2 (allowScriptAccess is %3). Attempted URL was %4."},
     {2052, "Only String arguments are permitted for allowDomain and allowInsecureDomain."},
     {2054, "The value of Security.exactSettings cannot be changed after it has been used."},
+    {2066, "The Timer delay specified is out of range."},
     {2094, "Event dispatch recursion overflow."},
     {2099, "The loading object is not sufficiently loaded to provide this information."},
     {2101,

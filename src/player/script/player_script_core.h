@@ -369,6 +369,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // player's broadcasts to them. The primordial core also delivers the
   // player's frame events through it when nobody else does.
   PlayerEvents& playerEvents() { return *events_; }
+  // A script event handler asked for the screen to be drawn after its
+  // event (updateAfterEvent); the dispatch that ran it clears the request.
+  void setUpdateAfterEvent(bool on) { updateAfterEvent_ = on; }
+  bool updateAfterEventRequested() const { return updateAfterEvent_; }
   // A test debugger: error texts then carry their messages.
   void setDebuggerAttachedForTest(bool on) { debuggerAttached_ = on; }
 
@@ -444,6 +448,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   CorePlayer* player_;
   std::unique_ptr<PlayerEvents> events_;
   std::unique_ptr<PlayerEventDelivery> eventDelivery_;
+  bool updateAfterEvent_ = false;
   int32_t networkingMode_ = 0;
   bool disableScript2Loading_ = false;
   CapabilityMembers capabilities_;

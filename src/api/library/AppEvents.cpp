@@ -1,0 +1,91 @@
+// Application, window and status events: setters of their fields, clone
+// through the constructor, toString by formatToString.
+#include "bodies/AppEvents.bodies.h"
+#include "api/glint/events/ActivityEvent.h"
+#include "api/glint/events/FullScreenEvent.h"
+#include "api/glint/events/PermissionEvent.h"
+#include "api/glint/events/StageOrientationEvent.h"
+#include "api/glint/events/StatusEvent.h"
+#include "api/glint/events/ThrottleEvent.h"
+#include "event_bodies.h"
+
+namespace api::impl {
+
+using namespace api::glint_events;
+using natives::formatEvent;
+
+void ActivityEvent_set_activating(pc::FrameOf<ActivityEvent>& f, NN<ActivityEvent> self, bool value) {
+  set__activating(self, value);
+}
+
+Event ActivityEvent_clone(pc::FrameOf<ActivityEvent>& f, NN<ActivityEvent> self) {
+  return f.construct<ActivityEvent>(self.type(), self.bubbles(), self.cancelable(), self.activating());
+}
+
+String* ActivityEvent_toString(pc::FrameOf<ActivityEvent>& f, NN<ActivityEvent> self) {
+  return formatEvent(f, self, "ActivityEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+                     "activating"_s);
+}
+
+// The activity flag of a full-screen event stays false.
+void FullScreenEvent_ctor(pc::FrameOf<FullScreenEvent>& f, NN<FullScreenEvent> self, String* type, bool bubbles,
+                          bool cancelable, bool fullScreen, bool interactive) {
+  f.superConstruct<ActivityEvent>(self, type, bubbles, cancelable, false);
+  set__fullScreen(self, fullScreen);
+  set__interactive(self, interactive);
+}
+
+Event FullScreenEvent_clone(pc::FrameOf<FullScreenEvent>& f, NN<FullScreenEvent> self) {
+  return f.construct<FullScreenEvent>(self.type(), self.bubbles(), self.cancelable(), self.fullScreen(),
+                                      self.interactive());
+}
+
+String* FullScreenEvent_toString(pc::FrameOf<FullScreenEvent>& f, NN<FullScreenEvent> self) {
+  return formatEvent(f, self, "FullScreenEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+                     "fullScreen"_s, "interactive"_s);
+}
+
+void StatusEvent_set_code(pc::FrameOf<StatusEvent>& f, NN<StatusEvent> self, String* value) { set__code(self, value); }
+void StatusEvent_set_level(pc::FrameOf<StatusEvent>& f, NN<StatusEvent> self, String* value) {
+  set__level(self, value);
+}
+
+Event StatusEvent_clone(pc::FrameOf<StatusEvent>& f, NN<StatusEvent> self) {
+  return f.construct<StatusEvent>(self.type(), self.bubbles(), self.cancelable(), self.code(), self.level());
+}
+
+String* StatusEvent_toString(pc::FrameOf<StatusEvent>& f, NN<StatusEvent> self) {
+  return formatEvent(f, self, "StatusEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "code"_s,
+                     "level"_s);
+}
+
+Event PermissionEvent_clone(pc::FrameOf<PermissionEvent>& f, NN<PermissionEvent> self) {
+  return f.construct<PermissionEvent>(self.type(), self.bubbles(), self.cancelable(), self.status());
+}
+
+// No eventPhase in this one's text.
+String* PermissionEvent_toString(pc::FrameOf<PermissionEvent>& f, NN<PermissionEvent> self) {
+  return formatEvent(f, self, "PermissionEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "status"_s);
+}
+
+Event ThrottleEvent_clone(pc::FrameOf<ThrottleEvent>& f, NN<ThrottleEvent> self) {
+  return f.construct<ThrottleEvent>(self.type(), self.bubbles(), self.cancelable(), self.state(),
+                                    self.targetFrameRate());
+}
+
+String* ThrottleEvent_toString(pc::FrameOf<ThrottleEvent>& f, NN<ThrottleEvent> self) {
+  return formatEvent(f, self, "ThrottleEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "state"_s,
+                     "targetFrameRate"_s);
+}
+
+Event StageOrientationEvent_clone(pc::FrameOf<StageOrientationEvent>& f, NN<StageOrientationEvent> self) {
+  return f.construct<StageOrientationEvent>(self.type(), self.bubbles(), self.cancelable(), self.beforeOrientation(),
+                                            self.afterOrientation());
+}
+
+String* StageOrientationEvent_toString(pc::FrameOf<StageOrientationEvent>& f, NN<StageOrientationEvent> self) {
+  return formatEvent(f, self, "StageOrientationEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s,
+                     "beforeOrientation"_s, "afterOrientation"_s);
+}
+
+}  // namespace api::impl

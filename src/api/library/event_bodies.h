@@ -1,0 +1,26 @@
+// What the event classes' bodies share: the text formatToString gives,
+// for toString overrides that list their class name and properties.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/exec/pc/frame.h"
+
+namespace api::natives {
+
+// "[" className, then per name " name=value" (a String value in double
+// quotes; others as the script + converts them), then "]". Each value is
+// read from `self` by name (ReferenceError 1069 for a missing one).
+tq::String* formatEventText(tq::pc::Frame& f, tq::pc::Value self, tq::String* className, uint32_t count,
+                            tq::String* const* names);
+
+// The same for the names in an Array.
+tq::String* formatEventTextOfArray(tq::pc::Frame& f, tq::pc::Value self, tq::String* className, tq::pc::Value names);
+
+template <class... S>
+tq::String* formatEvent(tq::pc::Frame& f, tq::pc::Value self, tq::pc::StrLit className, S... names) {
+  tq::String* n[] = {f.str(names)...};
+  return formatEventText(f, self, f.str(className), uint32_t(sizeof...(S)), n);
+}
+
+}  // namespace api::natives

@@ -1,0 +1,129 @@
+// Doc: traces what the event classes and timers do, one line per check,
+// and catches each error it provokes. Its listeners trace what they get.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/events/EventDispatcher.h"
+#include "api/glint/events/IOErrorEvent.h"
+#include "api/glint/events/ProgressEvent.h"
+#include "api/glint/events/StatusEvent.h"
+#include "api/glint/events/TimerEvent.h"
+#include "api/glint/events/UncaughtErrorEvent.h"
+#include "api/glint/utils/Timer.h"
+#include "eventsdoc/tq/eventsdoc/Doc.h"
+
+namespace eventsdoc::impl {
+
+using tq_eventsdoc::Doc;
+using namespace api::glint_events;
+using api::glint_utils::Timer;
+namespace utils = imports::glint_utils;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+// The method closure of one of the document's listeners.
+pc::ObjectHandle listener(pc::Frame& f, NN<Doc> self, pc::NameLit name) { return {f.get(self, name).object()}; }
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  // Events built, printed and cloned: each class's own copy.
+  NN<Event> plain = f.construct<Event>(f.str("x"_s));
+  imports::trace(f, "event"_s, plain.toString());
+  NN<IOErrorEvent> io = f.construct<IOErrorEvent>(f.str("ioError"_s), false, false, f.str("disk full"_s), int32_t(2038));
+  imports::trace(f, "io clone"_s, f.is<IOErrorEvent>(io.clone()), f.deref(io.clone()).toString());
+  NN<StatusEvent> status = f.construct<StatusEvent>(f.str("status"_s), false, false, f.str("Net.Up"_s), f.str("status"_s));
+  imports::trace(f, "status"_s, status.toString());
+  NN<ProgressEvent> progress = f.construct<ProgressEvent>(f.str("progress"_s), true, false, 10.0, 20.5);
+  imports::trace(f, "progress clone"_s, f.deref(progress.clone()).toString());
+  NN<UncaughtErrorEvent> uncaught = f.construct<UncaughtErrorEvent>();
+  imports::trace(f, "uncaught"_s, uncaught.toString(), uncaught.errorID(), uncaught.error());
+  // The text form: no names, and a name the event does not have.
+  imports::trace(f, "format"_s, plain.formatToString(f.str("Thing"_s)));
+  traced(f, "format missing"_s, [&] { f.call(plain, "formatToString"_n, "Event"_s, "nothing"_s); });
+  traced(f, "null type"_s, [&] { f.construct<Event>(pc::Value::null()); });
+  traced(f, "dispatch null"_s, [&] { self.dispatchEvent(Event{}); });
+  // A dispatcher made for the document: the document is the target.
+  NN<EventDispatcher> d = f.construct<EventDispatcher>(self);
+  d.addEventListener(f.str("ping"_s), listener(f, self, "onPing"_n));
+  d.addEventListener(f.str("ping"_s), listener(f, self, "onPing"_n));  // one registration
+  NN<Event> ping = f.construct<Event>(f.str("ping"_s));
+  set__last(self, ping);
+  imports::trace(f, "dispatch"_s, d.dispatchEvent(ping));
+  // Sent again: the listener gets a copy.
+  d.dispatchEvent(ping);
+  d.addEventListener(f.str("ioError"_s), listener(f, self, "onCopy"_n));
+  d.dispatchEvent(io);
+  d.dispatchEvent(io);
+  // A throwing listener is reported; the next one runs.
+  d.addEventListener(f.str("boom"_s), listener(f, self, "onThrow"_n));
+  d.addEventListener(f.str("boom"_s), listener(f, self, "onAfterThrow"_n));
+  d.dispatchEvent(f.construct<Event>(f.str("boom"_s)));
+  d.removeEventListener(f.str("ping"_s), listener(f, self, "onPing"_n));
+  imports::trace(f, "removed"_s, d.hasEventListener(f.str("ping"_s)), d.willTrigger(f.str("boom"_s)));
+  imports::trace(f, "dispatcher"_s, d.toString());
+  // The root hears every frame.
+  self.addEventListener(f.str("enterFrame"_s), listener(f, self, "onEnterFrame"_n));
+  // A timer of three ticks, a timeout and an interval.
+  traced(f, "timer delay"_s, [&] { f.construct<Timer>(-1.0); });
+  NN<Timer> timer = f.construct<Timer>(16.0, int32_t(3));
+  timer.addEventListener(f.classOf<TimerEvent>().TIMER(), listener(f, self, "onTick"_n));
+  timer.addEventListener(f.classOf<TimerEvent>().TIMER_COMPLETE(), listener(f, self, "onComplete"_n));
+  timer.start();
+  imports::trace(f, "timer"_s, timer.running(), timer.delay(), timer.repeatCount());
+  imports::trace(f, "timeout id"_s,
+                 utils::setTimeout(f, f.get(self, "onTimeout"_n), 20.0, f.str("late"_s)));
+  set__intervalId(self, utils::setInterval(f, f.get(self, "onInterval"_n), 16.0));
+  imports::trace(f, "interval id"_s, _intervalId(self));
+  imports::trace(f, "done"_s);
+}
+
+void Doc_onPing(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  NN<Event> e = f.deref(event);
+  imports::trace(f, "ping"_s, f.strictEquals(e.target(), self), f.strictEquals(e.currentTarget(), self),
+                 e.eventPhase(), f.strictEquals(e, _last(self)));
+}
+
+void Doc_onCopy(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  imports::trace(f, "copy"_s, f.is<IOErrorEvent>(event), f.deref(event).toString());
+}
+
+void Doc_onThrow(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  f.call(pc::Value::null(), "boom"_n);
+}
+
+void Doc_onAfterThrow(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) { imports::trace(f, "after throw"_s); }
+
+void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+  imports::trace(f, "enterFrame"_s, _frames(self), f.strictEquals(f.deref(event).target(), self));
+}
+
+void Doc_onTick(pc::FrameOf<Doc>& f, NN<Doc> self, TimerEvent event) {
+  NN<Timer> timer = f.deref<Timer>(f.deref(event).target());
+  imports::trace(f, "timer"_s, timer.currentCount(), utils::getTimer(f));
+}
+
+void Doc_onComplete(pc::FrameOf<Doc>& f, NN<Doc> self, TimerEvent event) {
+  NN<Timer> timer = f.deref<Timer>(f.deref(event).target());
+  imports::trace(f, "timerComplete"_s, timer.currentCount(), timer.running());
+}
+
+void Doc_onTimeout(pc::FrameOf<Doc>& f, NN<Doc> self, String* text) {
+  imports::trace(f, "timeout"_s, text, utils::getTimer(f));
+}
+
+void Doc_onInterval(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  set__intervalTicks(self, _intervalTicks(self) + 1);
+  imports::trace(f, "interval"_s, _intervalTicks(self), utils::getTimer(f));
+  if (_intervalTicks(self) == 2) utils::clearInterval(f, _intervalId(self));
+}
+
+}  // namespace eventsdoc::impl
