@@ -217,3 +217,18 @@ void TimerEvent_updateAfterEvent(pc::FrameOf<TimerEvent>& f, NN<TimerEvent> self
 }
 
 }  // namespace api::impl
+
+namespace api::natives {
+
+void callDispatchHttpStatusEvent(tq::ScriptObject* dispatcher, uint32_t status, bool redirected, String* location,
+                                 String* headers) {
+  namespace ln = api::glint_events::link;
+  uint64_t a[5] = {pc::toBits(dispatcher), pc::toBits(status), pc::toBits(redirected), pc::toBits(location),
+                   pc::toBits(headers)};
+  pc::callDispatch(dispatcher,
+                   pc::cellValue(ln::glint_events_EventDispatcher
+                                     [ln::glint_events_EventDispatcher_at::L_dispatchHttpStatusEvent]),
+                   4, a);
+}
+
+}  // namespace api::natives

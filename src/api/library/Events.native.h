@@ -97,6 +97,13 @@ class EventDispatcherClass : public tq::ClassClosure {
 tq::ScriptObject* eventObjectOf(tq::Toplevel* toplevel, tq::Event& event);
 // The script object events of a dispatcher name as target or currentTarget.
 tq::ScriptObject* scriptTargetOf(tq::EventDispatcher* d);
+// What the URL loading layer calls when an HTTP response arrives: the
+// dispatcher's private dispatchHttpStatusEvent (through its dispatch
+// table, so a subclass's version runs) with the status, whether the
+// request was redirected, the response location and the raw header text
+// (lines ended by CR LF). Errors of building the event reach the caller.
+void callDispatchHttpStatusEvent(tq::ScriptObject* dispatcher, uint32_t status, bool redirected,
+                                 tq::String* location, tq::String* headers);
 // The interned type of a script String (null for null).
 const char* eventTypeOf(tq::String* type);
 

@@ -10,6 +10,7 @@
 #include "api/glint/events/UncaughtErrorEvent.h"
 #include "api/glint/utils/Timer.h"
 #include "eventsdoc/tq/eventsdoc/Doc.h"
+#include "eventsdoc/tq/eventsdoc/Probes.h"
 
 namespace eventsdoc::impl {
 
@@ -124,6 +125,35 @@ void Doc_onInterval(pc::FrameOf<Doc>& f, NN<Doc> self) {
   set__intervalTicks(self, _intervalTicks(self) + 1);
   imports::trace(f, "interval"_s, _intervalTicks(self), utils::getTimer(f));
   if (_intervalTicks(self) == 2) utils::clearInterval(f, _intervalId(self));
+}
+
+}  // namespace eventsdoc::impl
+
+namespace eventsdoc::impl {
+
+using tq_eventsdoc::Probes;
+
+void Probes_listen(pc::FrameOf<Probes>& f, NN<Probes> self, Event event) {
+  self.set_calls(self.calls() + 1);
+  self.set_last(event);
+  if (self.throws()) f.call(pc::Value::null(), "boom"_n);
+}
+
+void Probes_tick(pc::FrameOf<Probes>& f, NN<Probes> self, NN<builtin::Array> rest) {
+  self.set_calls(self.calls() + 1);
+  self.set_last(rest);
+  if (self.throws()) f.call(pc::Value::null(), "boom"_n);
+}
+
+pc::ObjectHandle Probes_fresh(pc::FrameOf<Probes>& f, NN<Probes> self) {
+  auto act = f.newActivation<Probes_fresh_Act>();
+  act.set_owner(self);
+  return {f.newClosure(kFn_Probes_fresh_counted, act).object()};
+}
+
+void Probes_fresh_counted(pc::Frame& f, pc::Value, Event event) {
+  NN<Probes> owner = f.deref(f.closureScope<Probes_fresh_Act>().owner());
+  owner.set_calls(owner.calls() + 1);
 }
 
 }  // namespace eventsdoc::impl
