@@ -400,6 +400,20 @@ TEST_F(InputClassesTest, InertMenusAndTheMenuListener) {
   // Without a menu the listener does nothing: the event goes on.
   Atom event = make(kMouseEvent, {s("contextMenu"), kTrueAtom, kTrueAtom});
   EXPECT_EQ(call(button, "dispatchEvent", {event}), kTrueAtom);
+  // With a menu, the listener records the menu's owner (a pending native
+  // here, so the report shows it ran); an event whose default was
+  // prevented is left alone.
+  std::vector<std::string> lines;
+  core()->setTraceSink([&](std::string_view line) { lines.emplace_back(line); });
+  set(button, "contextMenu", menu);
+  Atom prevented = make(kMouseEvent, {s("contextMenu"), kTrueAtom, kTrueAtom});
+  call(prevented, "preventDefault");
+  call(button, "dispatchEvent", {prevented});
+  EXPECT_TRUE(lines.empty());
+  call(button, "dispatchEvent", {make(kMouseEvent, {s("contextMenu"), kTrueAtom, kTrueAtom})});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("Error #1001"), std::string::npos) << lines.back();
+  core()->setTraceSink(nullptr);
   // An item's enabled state and a cursor's frame rate.
   Atom cursor = make(kMouseCursorData);
   set(cursor, "frameRate", n(-5));
@@ -531,6 +545,16 @@ TEST_F(InputClassesTest, SpritesBindThroughTheBinder) {
   binder.log.clear();
   EXPECT_EQ(errorOf([&] { make(kSimpleButton); }), 0);
   EXPECT_EQ(binder.log, "button ");
+  // A state given goes through its setter first (pending: the display
+  // natives'), before the button reads its states.
+  binder.log.clear();
+  binder.facts = {true, true, 6};
+  Atom sprite = make(kSprite);
+  binder.log.clear();
+  Atom error2 = kNullObjectAtom;
+  EXPECT_EQ(errorOf([&] { make(kSimpleButton, {sprite}); }, &error2), 1001);
+  EXPECT_NE(text(get(error2, "message")).find("upState"), std::string::npos);
+  EXPECT_EQ(binder.log, "");
 }
 
 }  // namespace
