@@ -69,4 +69,9 @@ class InputEventObject : public EventObject {
   tq::EventInput& input();
 };
 
+// The script object of a player-made pointer, touch, gesture or key event
+// (by its record's class number), constructed with the record's values in
+// the class's parameter order; null for another class.
+tq::ScriptObject* constructInputEventObject(tq::Toplevel* toplevel, tq::Event& event);
+
 }  // namespace api::natives

@@ -5,7 +5,7 @@
 #include "api/glint/ui/ContextMenuBuiltInItems.h"
 #include "api/glint/ui/ContextMenuClipboardItems.h"
 #include "api/glint/ui/MouseCursorData.h"
-#include "vm/core/model/toplevel.h"
+#include "player/script/native_checks.h"
 
 namespace api::impl {
 
@@ -15,14 +15,15 @@ using api::glint_ui::MouseCursorData;
 
 // --- MouseCursorData -----------------------------------------------------------------
 
-// A new Point each time, with the stored coordinates.
+// A new Point each time, with the stored coordinates (the Point class is
+// the geometry classes').
 pc::Value MouseCursorData_get_hotSpot(pc::FrameOf<MouseCursorData>& f, NN<MouseCursorData> self) {
-  return f.construct(f.getDefinition("glint.geom::Point"_n), f.number(m_hotSpotX(self)), f.number(m_hotSpotY(self)));
+  return pc::Value::ofObject(tq::createPoint(f.toplevel(), {m_hotSpotX(self), m_hotSpotY(self)}));
 }
 
 // The point's coordinates are copied; null is refused.
 void MouseCursorData_set_hotSpot(pc::FrameOf<MouseCursorData>& f, NN<MouseCursorData> self, pc::Value value) {
-  if (value.isNull() || value.isUndefined()) f.toplevel()->throwTypeError(2007, {f.str("hotSpot"_s)});
+  tq::throwIfNull(f, value.isNullOrUndefined() ? nullptr : f.derefObject(value), "hotSpot");
   double x = f.toNumber(f.get(value, "x"_n));
   double y = f.toNumber(f.get(value, "y"_n));
   set_m_hotSpotX(self, x);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "api/library/Events.native.h"
 #include "api/library/display_node_binder.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
@@ -283,6 +284,58 @@ TEST_F(InputClassesTest, ClonesKeepTheirClassAndConstructorArguments) {
   Atom array = top()->builtinClass(builtin_classes::kArray)->construct(0, self);
   set(rotation, "quaternion", array);
   EXPECT_EQ(get(call(rotation, "clone"), "quaternion"), array);
+}
+
+// A player-made event's script object is built by its record's class
+// number with the record's values in parameter order, and keeps the
+// player's record (its samples included).
+TEST_F(InputClassesTest, PlayerMadeEventsCarryTheirRecordsValues) {
+  Collector* c = player_->collector();
+  Event* down = new (c) Event(internEventType("mouseDown"), true, false);
+  down->setScriptClass(kMouseEvent);
+  down->input().localX = 5;
+  down->input().localY = 6;
+  down->input().buttonDown = true;
+  down->input().clickCount = 2;
+  down->input().shiftKey = true;
+  Atom mouse = api::natives::eventObjectOf(top(), *down)->toAtom();
+  EXPECT_TRUE(isA(mouse, kMouseEvent));
+  EXPECT_EQ(num(get(mouse, "localX")), 5);
+  EXPECT_EQ(get(mouse, "buttonDown"), kTrueAtom);
+  EXPECT_EQ(num(get(mouse, "clickCount")), 2);
+  EXPECT_EQ(get(mouse, "shiftKey"), kTrueAtom);
+  EXPECT_EQ(get(mouse, "ctrlKey"), kFalseAtom);
+  EXPECT_EQ(api::natives::eventObjectOf(top(), *down)->toAtom(), mouse);  // made once
+
+  Event* key = new (c) Event(internEventType("keyDown"), true, false);
+  key->setScriptClass(kKeyboardEvent);
+  key->input().charCode = 97;
+  key->input().keyCode = 65;
+  key->input().keyLocation = 3;
+  key->input().functionKey = true;
+  Atom k = api::natives::eventObjectOf(top(), *key)->toAtom();
+  EXPECT_EQ(num(get(k, "charCode")), 97);
+  EXPECT_EQ(num(get(k, "keyCode")), 65);
+  EXPECT_EQ(num(get(k, "keyLocation")), 3);
+  EXPECT_EQ(get(k, "functionKey"), kTrueAtom);
+
+  Event* move = new (c) Event(internEventType("touchMove"), true, false);
+  move->setScriptClass(kTouchEvent);
+  move->input().touchPointID = 4;
+  move->input().samples = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  move->input().touchIntent = "pen";
+  Atom touch = api::natives::eventObjectOf(top(), *move)->toAtom();
+  EXPECT_EQ(num(get(touch, "touchPointID")), 4);
+  EXPECT_EQ(text(get(touch, "touchIntent")), "pen");
+  EXPECT_EQ(num(call(touch, "getSamples", {floats({})->toAtom()})), 3);
+
+  Event* pan = new (c) Event(internEventType("gesturePan"), true, false);
+  pan->setScriptClass(kGestureEvent);
+  pan->input().phase = "update";
+  pan->input().localX = 1;
+  Atom gesture = api::natives::eventObjectOf(top(), *pan)->toAtom();
+  EXPECT_EQ(text(get(gesture, "phase")), "update");
+  EXPECT_EQ(num(get(gesture, "localX")), 1);
 }
 
 // Touch samples: set from 32-bit floats, read back (cleared or appended),

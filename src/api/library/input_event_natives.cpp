@@ -1,9 +1,16 @@
 // The input events' natives over the record's input data
 // (PointerEvents.native.h).
 #include "PointerEvents.native.h"
+
+#include <vector>
+
 #include "gc/collector/collector.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/values/atom.h"
 #include "vm/core/objects/script_core.h"
 
 namespace api::natives {
@@ -14,7 +21,7 @@ namespace {
 
 ByteArrayObject* sampleBuffer(ScriptObject* self, pc::ObjectHandle buffer) {
   auto* bytes = buffer.p ? ByteArrayObject::asByteArray(buffer.p->toAtom()) : nullptr;
-  if (!bytes) self->toplevel()->throwTypeError(2007, {self->core()->newStringFromCString("bytes")});
+  checkArgumentNotNull(self, bytes, "bytes");
   return bytes;
 }
 
@@ -23,7 +30,55 @@ const CoreDisplayObject* targetNode(Event* e) {
   return target ? target->node() : nullptr;
 }
 
+constexpr uint32_t kMouseEventClass = 318;
+constexpr uint32_t kTouchEventClass = 350;
+constexpr uint32_t kGestureEventClass = 351;
+constexpr uint32_t kKeyboardEventClass = 359;
+
 }  // namespace
+
+ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
+  const uint32_t number = event.scriptClass();
+  if (number != kMouseEventClass && number != kTouchEventClass && number != kGestureEventClass &&
+      number != kKeyboardEventClass)
+    return nullptr;
+  auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
+  Collector* c = core->collector();
+  const EventInput& in = event.input();
+  auto text = [&](const char* t) { return t ? core->internStringUTF8(t)->toAtom() : kNullStringAtom; };
+  auto flag = [](bool b) { return b ? kTrueAtom : kFalseAtom; };
+  auto number64 = [&](double d) { return atomFromDouble(c, d); };
+  std::vector<Atom> argv{kNullObjectAtom, text(event.type()), flag(event.bubbles()), flag(event.cancelable())};
+  switch (number) {
+    case kMouseEventClass:
+      argv.insert(argv.end(), {number64(in.localX), number64(in.localY), kNullObjectAtom, flag(in.ctrlKey),
+                               flag(in.altKey), flag(in.shiftKey), flag(in.buttonDown), atomFromInt32(in.delta),
+                               flag(in.commandKey), flag(in.controlKey), atomFromInt32(in.clickCount)});
+      break;
+    case kTouchEventClass:
+      argv.insert(argv.end(), {atomFromInt32(in.touchPointID), flag(in.isPrimaryTouchPoint), number64(in.localX),
+                               number64(in.localY), number64(in.sizeX), number64(in.sizeY), number64(in.pressure),
+                               kNullObjectAtom, flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
+                               flag(in.commandKey), flag(in.controlKey), number64(in.timestamp),
+                               text(in.touchIntent), kNullObjectAtom, flag(in.isTouchPointCanceled)});
+      break;
+    case kGestureEventClass:
+      argv.insert(argv.end(), {text(in.phase), number64(in.localX), number64(in.localY), flag(in.ctrlKey),
+                               flag(in.altKey), flag(in.shiftKey), flag(in.commandKey), flag(in.controlKey)});
+      break;
+    default:
+      argv.insert(argv.end(), {atomFromUint32(in.charCode), atomFromUint32(in.keyCode),
+                               atomFromUint32(in.keyLocation), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
+                               flag(in.controlKey), flag(in.commandKey), flag(in.functionKey)});
+      break;
+  }
+  ClassClosure* cls = core->apiClass(toplevel, number);
+  auto* object = static_cast<EventObject*>(atomPointer(cls->construct(int32_t(argv.size() - 1), argv.data())));
+  // The record the player made (with its samples and target) replaces the
+  // one the constructor made.
+  object->bind(&event);
+  return object;
+}
 
 EventInput& InputEventObject::input() {
   if (!event()) bind(new (core()->collector()) Event(nullptr, false, false));

@@ -39,7 +39,26 @@ struct EventInput {
   std::vector<float> samples;
   bool samplesInPixels = true;
 
-  // Keyboard.
+  // What a player-made pointer or key event's script object is
+  // constructed with besides the fields above (they are script fields of
+  // the event classes; the record only carries them to the constructor).
+  bool buttonDown = false;
+  int32_t delta = 0;
+  int32_t clickCount = 0;
+  bool controlKey = false;
+  int32_t touchPointID = 0;
+  bool isPrimaryTouchPoint = false;
+  double sizeX = kUnset;
+  double sizeY = kUnset;
+  double pressure = kUnset;
+  double timestamp = kUnset;
+  bool isTouchPointCanceled = false;
+  const char* touchIntent = "unknown";  // static text
+  const char* phase = nullptr;          // a gesture's phase (static text)
+  uint32_t keyCode = 0;
+  uint32_t keyLocation = 0;
+
+  // Keyboard (natives of the key event).
   uint32_t charCode = 0;
   bool ctrlKey = false;
   bool altKey = false;
