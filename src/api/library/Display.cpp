@@ -25,6 +25,7 @@
 #include "api/glint/ui/ContextMenu.h"
 #include "api/glint/ui/ContextMenuClipboardItems.h"
 #include "display_node_binder.h"
+#include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
 
 namespace api::impl {
@@ -415,5 +416,11 @@ pc::Value Stage_get_nativeWindow(pc::FrameOf<Stage>& f, NN<Stage> self) { return
 pc::Value Stage_get_constructor(pc::FrameOf<Stage>& f, NN<Stage> self) { return pc::Value::null(); }
 
 void Stage_set_constructor(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) {}
+
+pc::ObjectHandle Stage__supportedOrientations_stubImpl(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  tq::Toplevel* toplevel = f.toplevel();
+  return pc::ObjectHandle{
+      tq::vectorClassOf(toplevel)->newVector(toplevel->builtinClass(tq::builtin_classes::kString), 0)};
+}
 
 }  // namespace api::impl

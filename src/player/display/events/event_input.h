@@ -33,11 +33,9 @@ struct EventInput {
   uint32_t toolButtons = 0;  // bit i: tool button i is down
 
   // Intermediate points of a touch, three floats per sample (x, y and a
-  // third value the platform gives). `samplesInPixels` is false while the
-  // points are still in the platform's units (the player sets it for the
-  // samples it records; script-set samples are pixels already).
+  // third value the platform gives), in pixels: the input dispatch stores
+  // them converted.
   std::vector<float> samples;
-  bool samplesInPixels = true;
 
   // What a player-made pointer or key event's script object is
   // constructed with besides the fields above (they are script fields of
