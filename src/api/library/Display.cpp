@@ -417,10 +417,11 @@ pc::Value Stage_get_constructor(pc::FrameOf<Stage>& f, NN<Stage> self) { return 
 
 void Stage_set_constructor(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) {}
 
-pc::ObjectHandle Stage__supportedOrientations_stubImpl(pc::FrameOf<Stage>& f, NN<Stage> self) {
+// Typed Object: the library's declarations cannot name the vector type yet.
+pc::Value Stage__supportedOrientations_stubImpl(pc::FrameOf<Stage>& f, NN<Stage> self) {
   tq::Toplevel* toplevel = f.toplevel();
-  return pc::ObjectHandle{
-      tq::vectorClassOf(toplevel)->newVector(toplevel->builtinClass(tq::builtin_classes::kString), 0)};
+  return pc::Value::ofObject(
+      tq::vectorClassOf(toplevel)->newVector(toplevel->builtinClass(tq::builtin_classes::kString), 0));
 }
 
 }  // namespace api::impl

@@ -338,6 +338,23 @@ TEST_F(InputClassesTest, PlayerMadeEventsCarryTheirRecordsValues) {
   EXPECT_EQ(num(get(gesture, "localX")), 1);
 }
 
+// A text event's native data (link or composition text) travels with its
+// clone.
+TEST_F(InputClassesTest, TextEventCloneKeepsItsNativeData) {
+  Atom event = make(316, {s("link"), kFalseAtom, kFalseAtom, s("event:go")});
+  auto* native = static_cast<api::natives::EventObject*>(atomPointer(event));
+  native->event()->input().hasTextData = true;
+  native->event()->input().textData = u"composition";
+  Atom copy = call(event, "clone");
+  EXPECT_EQ(text(get(copy, "text")), "event:go");
+  const EventInput& in = static_cast<api::natives::EventObject*>(atomPointer(copy))->event()->input();
+  EXPECT_TRUE(in.hasTextData);
+  EXPECT_EQ(in.textData, u"composition");
+  // Without data nothing is copied.
+  Atom plain = call(make(316, {s("textInput")}), "clone");
+  EXPECT_FALSE(static_cast<api::natives::EventObject*>(atomPointer(plain))->event()->input().hasTextData);
+}
+
 // Touch samples: set from 32-bit floats, read back (cleared or appended),
 // copied by value into a clone; a null buffer is 2007.
 TEST_F(InputClassesTest, TouchSamples) {
@@ -534,6 +551,11 @@ TEST_F(InputClassesTest, TextureDispatch) {
             std::string::npos);
   // A texture of no known class is ignored.
   EXPECT_EQ(errorOf([&] { call(context, "setTextureAt", {n(1), make(kTextureBase)}); }), 0);
+  // A shader job made without arguments still sets its size (its natives
+  // are the shader work's).
+  Atom job = kNullObjectAtom;
+  EXPECT_EQ(errorOf([&] { make(445); }, &job), 1001);
+  EXPECT_NE(text(get(job, "message")).find("width"), std::string::npos);
 }
 
 // A binder standing for the display list: the facts it answers, what it
