@@ -1,6 +1,7 @@
 // Event and EventDispatcher natives over the player's event records and
 // listener tables (Events.native.h).
 #include <cstring>
+#include <string>
 
 #include "Events.native.h"
 #include "PointerEvents.native.h"
@@ -11,6 +12,7 @@
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/names/string_text.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/traits/traits.h"
@@ -206,22 +208,28 @@ namespace api::natives {
 
 namespace {
 
+// The text is built once in a byte buffer (each value converted as the
+// script + would), so its cost is linear in its length.
 template <class NameAt>
 String* formatEventTextOf(pc::Frame& f, pc::Value self, String* className, uint32_t count, NameAt nameAt) {
-  ScriptCore* core = f.core();
-  String* blank = core->internStringLatin1(" ");
-  String* equals = core->internStringLatin1("=");
-  String* quote = core->internStringLatin1("\"");
-  String* s = f.concat(core->internStringLatin1("["), f.toString(pc::Value::of(className)));
+  std::string out = "[";
+  appendStringUtf8(out, f.toString(pc::Value::of(className)));
   for (uint32_t i = 0; i < count; ++i) {
     String* name = nameAt(i);
     pc::Value value = f.getByValue(self, pc::Value::of(name));
-    String* piece = f.concat(f.concat(blank, name), equals);
-    if (value.isString()) piece = f.concat(f.concat(piece, quote), f.concat(f.toString(value), quote));
-    else piece = f.concat(piece, f.toString(value));
-    s = f.concat(s, piece);
+    out += ' ';
+    appendStringUtf8(out, name);
+    out += '=';
+    if (value.isString()) {
+      out += '"';
+      appendStringUtf8(out, f.toString(value));
+      out += '"';
+    } else {
+      appendStringUtf8(out, f.toString(value));
+    }
   }
-  return f.concat(s, core->internStringLatin1("]"));
+  out += ']';
+  return f.core()->newStringUTF8(out.data(), int32_t(out.size()));
 }
 
 }  // namespace

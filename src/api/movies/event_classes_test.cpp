@@ -6,11 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/library/Events.native.h"
+#include "api/glint/utils/SetIntervalTimer.h"
+// The library's own view of the interval list (its bodies' header); the C
+// library's byte order macros share the names of Endian's constants.
+#pragma push_macro("BIG_ENDIAN")
+#pragma push_macro("LITTLE_ENDIAN")
+#undef BIG_ENDIAN
+#undef LITTLE_ENDIAN
+#include "bodies/Utils.bodies.h"
+#pragma pop_macro("LITTLE_ENDIAN")
+#pragma pop_macro("BIG_ENDIAN")
 #include "api/library/api_library.h"
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
@@ -22,6 +33,7 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/player/timer_manager.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "player/script/package_natives.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "vm/builtins/array/array_object.h"
@@ -32,6 +44,7 @@
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/values/atom.h"
 #include "vm/exec/pc/record.h"
@@ -132,6 +145,12 @@ class EventClassesTest : public ::testing::Test {
     clock_->advanceMilliseconds(ms);
     player_->timers()->fireTimers();
   }
+  // A package function of the library, called as the movie's code.
+  Atom callPackage(const char* name, std::vector<Atom> args) {
+    Atom fn = getDefinitionInDomain(top(), core()->currentDomainEnv(top()), core()->newStringUTF8(name, -1));
+    args.insert(args.begin(), kNullObjectAtom);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+  }
   uint32_t arrayLength(Atom a) { return static_cast<ScriptObject*>(atomPointer(a))->getLengthProperty(); }
 
   std::unique_ptr<VirtualClock> clock_;
@@ -148,7 +167,7 @@ constexpr uint32_t kEventDispatcher = 314, kEvent = 315, kTextEvent = 316, kErro
                    kProgressEvent = 324, kTimerEvent = 325, kTimer = 326, kHttpStatusEvent = 328,
                    kNetStatusEvent = 331, kActivityEvent = 332, kThrottleEvent = 333, kPermissionEvent = 335,
                    kStageOrientationEvent = 336, kOutputProgressEvent = 337, kStatusEvent = 339,
-                   kFullScreenEvent = 488, kUncaughtErrorEvent = 520, kSecurityErrorEvent = 521;
+                   kFullScreenEvent = 488, kSetIntervalTimer = 327, kUncaughtErrorEvent = 520, kSecurityErrorEvent = 521;
 // The input, key and sensor events.
 constexpr uint32_t kMouseEvent = 318, kTouchEvent = 350, kGestureEvent = 351, kTransformGestureEvent = 352,
                    kPressAndTapGestureEvent = 353, kScreenMouseEvent = 356, kNativeDragEvent = 357,
@@ -312,6 +331,197 @@ TEST_F(EventClassesTest, CloneAndConstructorEdges) {
   Atom e = make(kEvent, {str("x")});
   EXPECT_EQ(get(e, "target"), kNullObjectAtom);
   EXPECT_EQ(atomGetInt(get(e, "eventPhase")), 2);
+  // Ten thousand names: one linear text.
+  GCRootRC<String> className(player_->collector(), core()->newStringUTF8("E", -1));
+  GCRootRC<String> name(player_->collector(), core()->newStringUTF8("bubbles", -1));
+  std::vector<Atom> names = {className.get()->toAtom()};
+  for (int i = 0; i < 10000; ++i) names.push_back(name.get()->toAtom());
+  Atom text10k = call(e, "formatToString", names);
+  std::string expected = "[E";
+  for (int i = 0; i < 10000; ++i) expected += " bubbles=false";
+  EXPECT_EQ(text(text10k), expected + "]");
+  EXPECT_EQ(text(call(e, "formatToString", {kNullObjectAtom, str("type")})), "[null type=\"x\"]");
+}
+
+// A native listener of the fixtures: records an HTTP status event's
+// headers, or throws (a catchable or an uncatchable exception).
+class HeaderListener final : public EventListener {
+ public:
+  enum Mode { kRecord, kThrow, kThrowUncatchable };
+  HeaderListener(EventClassesTest* test, Mode mode, std::string* out) : test_(test), mode_(mode), out_(out) {}
+  void handleEvent(Event& e) override;
+
+ private:
+  EventClassesTest* test_;
+  Mode mode_;
+  std::string* out_;
+};
+
+class EventClassesHttpTest : public EventClassesTest {
+ public:
+  void record(Event& e, std::string* out) {
+    Atom event = api::natives::eventObjectOf(top(), e)->toAtom();
+    *out += std::to_string(atomGetInt(get(event, "status"))) + " " + text(get(event, "redirected")) + " " +
+            text(get(event, "responseURL"));
+    Atom list = get(event, "responseHeaders");
+    for (uint32_t i = 0; i < arrayLength(list); ++i) {
+      Atom h = static_cast<ScriptObject*>(atomPointer(list))->getUintProperty(i);
+      *out += "|" + text(get(h, "name")) + "=" + text(get(h, "value"));
+    }
+  }
+  void throwUp(bool uncatchable) {
+    Exception* e = Exception::create(core(), str("listener"));
+    if (uncatchable) e->setFlags(Exception::kNotCatchableByScript);
+    throwException(core(), e);
+  }
+  // The dispatcher of a new EventDispatcher with one native listener.
+  Atom dispatcherWith(HeaderListener::Mode mode, std::string* out) {
+    Atom d = make(kEventDispatcher);
+    auto* native = static_cast<api::natives::EventDispatcherObject*>(atomPointer(d));
+    native->dispatcher()->addEventListener(internEventType("httpResponseStatus"),
+                                           new (player_->collector()) HeaderListener(this, mode, out));
+    return d;
+  }
+  void dispatchStatus(Atom d, const std::string& headers, uint32_t status = 200) {
+    api::natives::callDispatchHttpStatusEvent(static_cast<ScriptObject*>(atomPointer(d)), status, true,
+                                              core()->newStringUTF8("http://b/", -1), 
+                                              core()->newStringUTF8(headers.data(), int32_t(headers.size())));
+  }
+};
+
+void HeaderListener::handleEvent(Event& e) {
+  auto* t = static_cast<EventClassesHttpTest*>(test_);
+  if (mode_ == kRecord) return t->record(e, out_);
+  t->throwUp(mode_ == kThrowUncatchable);
+}
+
+// Header lines split at their first colon, names kept as they are, values
+// trimmed of blanks and tabs only; lines without a colon add nothing.
+TEST_F(EventClassesHttpTest, ResponseHeadersAreSplitFromTheRawText) {
+  const struct {
+    std::string headers;
+    std::string expected;
+  } cases[] = {
+      {"Content-Type:  text/html\r\n\r\nX-A:b", "200 true http://b/|Content-Type=text/html|X-A=b"},
+      {"HTTP/1.1 200 OK\r\nA:", "200 true http://b/|A="},
+      {"no colon\r\nA :b", "200 true http://b/|A =b"},
+      {"K:\t v \t\r\nT:a:b", "200 true http://b/|K=v|T=a:b"},
+      {"K: \nv", "200 true http://b/|K=\nv"},
+      {"", "200 true http://b/"},
+      // A megabyte without a colon, and one of blanks.
+      {std::string(1 << 20, 'x'), "200 true http://b/"},
+      {"K:" + std::string(1 << 20, ' '), "200 true http://b/|K="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers.substr(0, 40));
+    std::string got;
+    Atom d = dispatcherWith(HeaderListener::kRecord, &got);
+    EXPECT_EQ(raised([&] { dispatchStatus(d, c.headers); }), 0);
+    EXPECT_EQ(got, c.expected);
+  }
+  Atom d = make(kEventDispatcher);
+  EXPECT_EQ(raised([&] {
+              api::natives::callDispatchHttpStatusEvent(static_cast<ScriptObject*>(atomPointer(d)), 200, false,
+                                                        nullptr, nullptr);
+            }),
+            1009);
+}
+
+// A listener's catchable error ends the dispatch quietly; what script may
+// not catch (a script that ran out of time being ended) goes on out.
+TEST_F(EventClassesHttpTest, OnlyCatchableErrorsEndTheStatusDispatchQuietly) {
+  std::string unused;
+  EXPECT_EQ(raised([&] { dispatchStatus(dispatcherWith(HeaderListener::kThrow, &unused), "A:b"); }), 0);
+  EXPECT_EQ(raised([&] { dispatchStatus(dispatcherWith(HeaderListener::kThrowUncatchable, &unused), "A:b"); }),
+            -1);
+}
+
+// Listeners are their functions: the same one twice is one registration
+// and removing it by the function removes it; a weak registration goes
+// with its function, a strong one keeps it.
+TEST_F(EventClassesTest, ListenersAreTheirFunctions) {
+  Atom d = make(kEventDispatcher);
+  Atom listen = method("listen");
+  call(d, "addEventListener", {str("ping"), listen});
+  call(d, "addEventListener", {str("ping"), method("listen"), kFalseAtom, atomFromInt32(5)});
+  call(d, "dispatchEvent", {make(kEvent, {str("ping")})});
+  EXPECT_EQ(calls(), 1);
+  call(d, "removeEventListener", {str("ping"), method("listen")});
+  EXPECT_EQ(call(d, "hasEventListener", {str("ping")}), kFalseAtom);
+  call(d, "dispatchEvent", {make(kEvent, {str("ping")})});
+  EXPECT_EQ(calls(), 1);
+  EXPECT_EQ(raised([&] { call(d, "addEventListener", {str("ping"), kNullObjectAtom}); }), 2007);
+
+  // A weak registration of a function that lives is heard like a strong
+  // one (the collection of its function is the native table's, tested
+  // there: functions made by script are not collected in these fixtures).
+  call(d, "addEventListener", {str("weak"), method("listen"), kFalseAtom, atomFromInt32(0), kTrueAtom});
+  call(d, "dispatchEvent", {make(kEvent, {str("weak")})});
+  EXPECT_EQ(calls(), 2);
+  call(d, "removeEventListener", {str("weak"), method("listen")});
+  EXPECT_EQ(call(d, "hasEventListener", {str("weak")}), kFalseAtom);
+}
+
+// Many listeners on one type all run, in registration order, once each.
+TEST_F(EventClassesTest, TenThousandListenersOnOneType) {
+  Atom d = make(kEventDispatcher);
+  GCRootRC<ScriptObject> keep(player_->collector(), static_cast<ScriptObject*>(atomPointer(d)));
+  constexpr int kListeners = 10000;
+  for (int i = 0; i < kListeners; ++i) call(d, "addEventListener", {str("many"), call(root()->toAtom(), "fresh")});
+  call(d, "dispatchEvent", {make(kEvent, {str("many")})});
+  EXPECT_EQ(calls(), kListeners);
+}
+
+// A Timer on the player's clock: each tick counts and is heard, a throwing
+// listener is reported and the timer goes on, the repeat count ends it with
+// "timerComplete"; a bad delay is refused; starting needs movie code.
+TEST_F(EventClassesTest, TimersTickOnThePlayersClock) {
+  EXPECT_EQ(raised([&] { make(kTimer, {atomFromDouble(player_->collector(), -1)}); }), 2066);
+  EXPECT_EQ(raised([&] { make(kTimer, {atomFromDouble(player_->collector(), std::numeric_limits<double>::quiet_NaN())}); }), 2066);
+  Atom timer = make(kTimer, {atomFromInt32(10), atomFromInt32(3)});
+  GCRootRC<ScriptObject> keep(player_->collector(), static_cast<ScriptObject*>(atomPointer(timer)));
+  EXPECT_EQ(raised([&] { call(timer, "start"); }), 2000);
+  set(root()->toAtom(), "throws", kTrueAtom);
+  call(timer, "addEventListener", {str("timer"), method("listen")});
+  asMovieCode([&] { call(timer, "start"); });
+  EXPECT_EQ(get(timer, "running"), kTrueAtom);
+  for (int i = 0; i < 4; ++i) advance(17);
+  EXPECT_EQ(calls(), 3);
+  EXPECT_EQ(atomGetInt(get(timer, "currentCount")), 3);
+  EXPECT_EQ(get(timer, "running"), kFalseAtom);
+  size_t reported = 0;
+  for (const std::string& line : trace_) reported += line.find("Error #1006") != std::string::npos ||
+                                                    line.find("TypeError") != std::string::npos;
+  EXPECT_EQ(reported, 3u);
+  call(timer, "reset");
+  EXPECT_EQ(atomGetInt(get(timer, "currentCount")), 0);
+}
+
+// setTimeout's closure that throws still leaves the interval list: its
+// timer and closure are not kept for good.
+TEST_F(EventClassesTest, AThrowingTimeoutIsNotKept) {
+  set(root()->toAtom(), "throws", kTrueAtom);
+  uint32_t id = 0;
+  asMovieCode([&] { id = uint32_t(atomGetInt(callPackage("glint.utils.setTimeout", {method("tick"), atomFromInt32(5)}))); });
+  ASSERT_EQ(id, 1u);
+  ClassClosure* cls = core()->apiClass(top(), kSetIntervalTimer);
+  auto list = api::impl::intervals(pc::NN<api::glint_utils::SetIntervalTimer::Class>(cls));
+  ASSERT_FALSE(list.isNull());
+  EXPECT_TRUE(atomIsObject(list.p->getUintProperty(0)));
+  advance(17);
+  EXPECT_EQ(calls(), 1);
+  EXPECT_TRUE(atomIsUndefined(list.p->getUintProperty(0)));
+  // An interval stays until it is cleared.
+  asMovieCode([&] { id = uint32_t(atomGetInt(callPackage("glint.utils.setInterval", {method("tick"), atomFromInt32(5)}))); });
+  EXPECT_EQ(id, 2u);
+  advance(17);
+  advance(17);
+  EXPECT_EQ(calls(), 3);
+  EXPECT_TRUE(atomIsObject(list.p->getUintProperty(1)));
+  asMovieCode([&] { callPackage("glint.utils.clearInterval", {atomFromInt32(int32_t(id))}); });
+  EXPECT_TRUE(atomIsUndefined(list.p->getUintProperty(1)));
+  advance(17);
+  EXPECT_EQ(calls(), 3);
 }
 
 }  // namespace

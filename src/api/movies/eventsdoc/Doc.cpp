@@ -156,6 +156,7 @@ pc::ObjectHandle Probes_fresh(pc::FrameOf<Probes>& f, NN<Probes> self) {
 void Probes_fresh_counted(pc::Frame& f, pc::Value, Event event) {
   NN<Probes> owner = f.deref(f.closureScope<Probes_fresh_Act>().owner());
   owner.set_calls(owner.calls() + 1);
+  if (owner.throws()) f.call(pc::Value::null(), "boom"_n);
 }
 
 }  // namespace eventsdoc::impl
