@@ -20,7 +20,8 @@ namespace api::natives {
 
 class InputEventObject : public EventObject {
  public:
-  InputEventObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventObject(table, delegate) {}
+  InputEventObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventObject(table, delegate) {}
 
   double get_localX();
   void set_localX(double v);

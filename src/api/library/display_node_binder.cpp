@@ -38,8 +38,12 @@ bool spriteCoreAccepted(const SpriteNodeFacts& facts, bool kindZeroRefused) {
   return kind == 0 && !kindZeroRefused;
 }
 
-void setDisplayNodeBinder(DisplayNodeBinder* binder) { installedBinder.store(binder); }
-DisplayNodeBinder* displayNodeBinder() { return installedBinder.load(); }
+void setDisplayNodeBinder(DisplayNodeBinder* binder) {
+  installedBinder.store(binder);
+}
+DisplayNodeBinder* displayNodeBinder() {
+  return installedBinder.load();
+}
 
 void constructSpriteNode(pc::Frame& f, ScriptObject* object) {
   DisplayNodeBinder* binder = displayNodeBinder();

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "api/library/api_library.h"
 #include "api/library/Events.native.h"
+#include "api/library/api_library.h"
 #include "api/library/display_node_binder.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
@@ -146,11 +146,13 @@ class InputClassesTest : public ::testing::Test {
 TEST_F(InputClassesTest, DefaultsAndArgumentOrder) {
   Atom mouse = make(kMouseEvent, {s("m")});
   EXPECT_EQ(get(mouse, "bubbles"), kTrueAtom);
-  for (const char* p : {"localX", "localY", "stageX", "stageY"}) EXPECT_TRUE(std::isnan(num(get(mouse, p)))) << p;
+  for (const char* p : {"localX", "localY", "stageX", "stageY"})
+    EXPECT_TRUE(std::isnan(num(get(mouse, p)))) << p;
   EXPECT_EQ(num(get(mouse, "clickCount")), 0);
   EXPECT_EQ(num(get(mouse, "movementX")), 0);
-  Atom full = make(kMouseEvent, {s("m"), kFalseAtom, kTrueAtom, n(1.5), n(2.5), kNullObjectAtom, kTrueAtom, kFalseAtom,
-                                 kTrueAtom, kTrueAtom, n(-3), kFalseAtom, kTrueAtom, n(2)});
+  Atom full =
+      make(kMouseEvent, {s("m"), kFalseAtom, kTrueAtom, n(1.5), n(2.5), kNullObjectAtom, kTrueAtom,
+                         kFalseAtom, kTrueAtom, kTrueAtom, n(-3), kFalseAtom, kTrueAtom, n(2)});
   EXPECT_EQ(get(full, "cancelable"), kTrueAtom);
   EXPECT_EQ(num(get(full, "localX")), 1.5);
   EXPECT_EQ(num(get(full, "localY")), 2.5);
@@ -171,7 +173,8 @@ TEST_F(InputClassesTest, DefaultsAndArgumentOrder) {
   EXPECT_EQ(text(get(touch, "touchIntent")), "unknown");
   for (const char* p : {"localX", "sizeX", "sizeY", "pressure", "timestamp", "stageY"})
     EXPECT_TRUE(std::isnan(num(get(touch, p)))) << p;
-  Atom touchFull = make(kTouchEvent, {s("t"), kTrueAtom, kFalseAtom, n(7), kTrueAtom, n(1), n(2), n(3), n(4), n(5)});
+  Atom touchFull = make(
+      kTouchEvent, {s("t"), kTrueAtom, kFalseAtom, n(7), kTrueAtom, n(1), n(2), n(3), n(4), n(5)});
   EXPECT_EQ(num(get(touchFull, "touchPointID")), 7);
   EXPECT_EQ(get(touchFull, "isPrimaryTouchPoint"), kTrueAtom);
   EXPECT_EQ(num(get(touchFull, "sizeX")), 3);
@@ -187,8 +190,10 @@ TEST_F(InputClassesTest, DefaultsAndArgumentOrder) {
   EXPECT_EQ(get(zoom, "bubbles"), kTrueAtom);
   EXPECT_EQ(num(get(zoom, "scaleX")), 1);
   EXPECT_EQ(num(get(zoom, "scaleY")), 1);
-  for (const char* p : {"rotation", "offsetX", "offsetY", "velocity"}) EXPECT_EQ(num(get(zoom, p)), 0) << p;
-  Atom tap = make(kPressAndTapGestureEvent, {s("p"), kTrueAtom, kFalseAtom, s("begin"), n(1), n(2), n(3), n(NAN)});
+  for (const char* p : {"rotation", "offsetX", "offsetY", "velocity"})
+    EXPECT_EQ(num(get(zoom, p)), 0) << p;
+  Atom tap = make(kPressAndTapGestureEvent,
+                  {s("p"), kTrueAtom, kFalseAtom, s("begin"), n(1), n(2), n(3), n(NAN)});
   EXPECT_EQ(num(get(tap, "tapLocalX")), 3);
   EXPECT_TRUE(std::isnan(num(get(tap, "tapStageX"))));  // one tap coordinate unset
 
@@ -199,9 +204,11 @@ TEST_F(InputClassesTest, DefaultsAndArgumentOrder) {
   EXPECT_EQ(num(get(screen, "screenX")), 30);
   EXPECT_EQ(num(get(screen, "localX")), 0);
   // A drag's button is down until it drops or completes; ctrlKey stays off.
-  for (auto [type, down] : {std::pair{"nativeDragOver", true}, {"nativeDragDrop", false}, {"nativeDragComplete", false}}) {
-    Atom drag = make(kNativeDragEvent, {s(type), kFalseAtom, kTrueAtom, n(1), n(2), kNullObjectAtom, kNullObjectAtom,
-                                        kNullObjectAtom, s("copy"), kTrueAtom});
+  for (auto [type, down] : {std::pair{"nativeDragOver", true},
+                            {"nativeDragDrop", false},
+                            {"nativeDragComplete", false}}) {
+    Atom drag = make(kNativeDragEvent, {s(type), kFalseAtom, kTrueAtom, n(1), n(2), kNullObjectAtom,
+                                        kNullObjectAtom, kNullObjectAtom, s("copy"), kTrueAtom});
     EXPECT_EQ(get(drag, "buttonDown"), atomFromBool(down)) << type;
     EXPECT_EQ(get(drag, "ctrlKey"), kFalseAtom);
     EXPECT_EQ(get(drag, "controlKey"), kTrueAtom);
@@ -211,8 +218,9 @@ TEST_F(InputClassesTest, DefaultsAndArgumentOrder) {
   Atom key = make(kKeyboardEvent, {s("keyDown")});
   EXPECT_EQ(get(key, "bubbles"), kTrueAtom);
   for (const char* p : {"charCode", "keyCode", "keyLocation"}) EXPECT_EQ(num(get(key, p)), 0) << p;
-  Atom keyFull = make(kKeyboardEvent, {s("keyUp"), kTrueAtom, kFalseAtom, n(65), n(66), n(2), kFalseAtom, kTrueAtom,
-                                       kFalseAtom, kTrueAtom, kFalseAtom, kTrueAtom});
+  Atom keyFull =
+      make(kKeyboardEvent, {s("keyUp"), kTrueAtom, kFalseAtom, n(65), n(66), n(2), kFalseAtom,
+                            kTrueAtom, kFalseAtom, kTrueAtom, kFalseAtom, kTrueAtom});
   EXPECT_EQ(num(get(keyFull, "charCode")), 65);
   EXPECT_EQ(num(get(keyFull, "keyCode")), 66);
   EXPECT_EQ(num(get(keyFull, "keyLocation")), 2);
@@ -220,25 +228,30 @@ TEST_F(InputClassesTest, DefaultsAndArgumentOrder) {
   EXPECT_EQ(get(keyFull, "controlKey"), kTrueAtom);
   EXPECT_EQ(get(keyFull, "functionKey"), kTrueAtom);
   EXPECT_EQ(text(get(make(kFocusEvent, {s("focusIn")}), "direction")), "none");
-  EXPECT_EQ(errorOf([&] { make(kSoftKeyboardEvent, {s("softKeyboardActivate")}); }), 1063);  // all five required
+  EXPECT_EQ(errorOf([&] { make(kSoftKeyboardEvent, {s("softKeyboardActivate")}); }),
+            1063);  // all five required
 
   // The accelerometer's timestamp comes first among the arguments.
   Atom acc = make(kAccelerometerEvent, {s("update"), kFalseAtom, kFalseAtom, n(1000), n(0.5)});
   EXPECT_EQ(num(get(acc, "timestamp")), 1000);
   EXPECT_EQ(num(get(acc, "accelerationX")), 0.5);
   EXPECT_EQ(num(get(acc, "accelerationY")), 0);
-  Atom geo = make(kGeolocationEvent, {s("update"), kFalseAtom, kFalseAtom, n(1), n(2), n(3), n(4), n(5), n(6), n(7), n(8)});
+  Atom geo = make(kGeolocationEvent, {s("update"), kFalseAtom, kFalseAtom, n(1), n(2), n(3), n(4),
+                                      n(5), n(6), n(7), n(8)});
   EXPECT_EQ(num(get(geo, "latitude")), 1);
   EXPECT_EQ(num(get(geo, "heading")), 7);
   EXPECT_EQ(num(get(geo, "timestamp")), 8);
-  EXPECT_EQ(text(get(make(kIMEEvent, {s("imeComposition"), kFalseAtom, kFalseAtom, s("kana")}), "text")), "kana");
+  EXPECT_EQ(
+      text(get(make(kIMEEvent, {s("imeComposition"), kFalseAtom, kFalseAtom, s("kana")}), "text")),
+      "kana");
 }
 
 // A clone is of the event's own class and carries its constructor
 // arguments only.
 TEST_F(InputClassesTest, ClonesKeepTheirClassAndConstructorArguments) {
-  Atom mouse = make(kMouseEvent, {s("m"), kTrueAtom, kFalseAtom, n(3), n(4), kNullObjectAtom, kTrueAtom, kFalseAtom,
-                                  kFalseAtom, kFalseAtom, n(0), kFalseAtom, kFalseAtom, n(2)});
+  Atom mouse =
+      make(kMouseEvent, {s("m"), kTrueAtom, kFalseAtom, n(3), n(4), kNullObjectAtom, kTrueAtom,
+                         kFalseAtom, kFalseAtom, kFalseAtom, n(0), kFalseAtom, kFalseAtom, n(2)});
   set(mouse, "movementX", n(9));
   set(mouse, "isRelatedObjectInaccessible", kTrueAtom);
   Atom copy = call(mouse, "clone");
@@ -257,12 +270,21 @@ TEST_F(InputClassesTest, ClonesKeepTheirClassAndConstructorArguments) {
   } cases[] = {
       {kTouchEvent, {s("t"), kTrueAtom, kFalseAtom, n(5)}, "touchPointID", 5},
       {kGestureEvent, {s("g"), kTrueAtom, kFalseAtom, s("all"), n(6)}, "localX", 6},
-      {kTransformGestureEvent, {s("z"), kTrueAtom, kFalseAtom, s("all"), n(0), n(0), n(2.5)}, "scaleX", 2.5},
-      {kPressAndTapGestureEvent, {s("p"), kTrueAtom, kFalseAtom, s("all"), n(0), n(0), n(7)}, "tapLocalX", 7},
+      {kTransformGestureEvent,
+       {s("z"), kTrueAtom, kFalseAtom, s("all"), n(0), n(0), n(2.5)},
+       "scaleX",
+       2.5},
+      {kPressAndTapGestureEvent,
+       {s("p"), kTrueAtom, kFalseAtom, s("all"), n(0), n(0), n(7)},
+       "tapLocalX",
+       7},
       {kScreenMouseEvent, {s("click"), kFalseAtom, kFalseAtom, n(8)}, "screenX", 8},
       {kNativeDragEvent, {s("nativeDragStart"), kFalseAtom, kTrueAtom, n(9)}, "localX", 9},
       {kKeyboardEvent, {s("keyDown"), kTrueAtom, kFalseAtom, n(10)}, "charCode", 10},
-      {kFocusEvent, {s("focusIn"), kTrueAtom, kFalseAtom, kNullObjectAtom, kFalseAtom, n(11)}, "keyCode", 11},
+      {kFocusEvent,
+       {s("focusIn"), kTrueAtom, kFalseAtom, kNullObjectAtom, kFalseAtom, n(11)},
+       "keyCode",
+       11},
       {kAccelerometerEvent, {s("update"), kFalseAtom, kFalseAtom, n(12)}, "timestamp", 12},
       {kDeviceRotationEvent, {s("update"), kFalseAtom, kFalseAtom, n(0), n(13)}, "roll", 13},
       {kGeolocationEvent, {s("update"), kFalseAtom, kFalseAtom, n(14)}, "latitude", 14},
@@ -347,12 +369,14 @@ TEST_F(InputClassesTest, TextEventCloneKeepsItsNativeData) {
   native->event()->input().textData = u"composition";
   Atom copy = call(event, "clone");
   EXPECT_EQ(text(get(copy, "text")), "event:go");
-  const EventInput& in = static_cast<api::natives::EventObject*>(atomPointer(copy))->event()->input();
+  const EventInput& in =
+      static_cast<api::natives::EventObject*>(atomPointer(copy))->event()->input();
   EXPECT_TRUE(in.hasTextData);
   EXPECT_EQ(in.textData, u"composition");
   // Without data nothing is copied.
   Atom plain = call(make(316, {s("textInput")}), "clone");
-  EXPECT_FALSE(static_cast<api::natives::EventObject*>(atomPointer(plain))->event()->input().hasTextData);
+  EXPECT_FALSE(
+      static_cast<api::natives::EventObject*>(atomPointer(plain))->event()->input().hasTextData);
 }
 
 // Touch samples: set from 32-bit floats, read back (cleared or appended),
@@ -360,9 +384,10 @@ TEST_F(InputClassesTest, TextEventCloneKeepsItsNativeData) {
 TEST_F(InputClassesTest, TouchSamples) {
   ByteArrayObject* in = floats({1, 2, 3, 4, 5, 6});
   in->set_position(8);
-  Atom touch = make(kTouchEvent, {s("touchMove"), kTrueAtom, kFalseAtom, n(0), kFalseAtom, n(0), n(0), n(0), n(0), n(0),
-                                  kNullObjectAtom, kFalseAtom, kFalseAtom, kFalseAtom, kFalseAtom, kFalseAtom, n(0),
-                                  s("pen"), in->toAtom()});
+  Atom touch =
+      make(kTouchEvent, {s("touchMove"), kTrueAtom, kFalseAtom, n(0), kFalseAtom, n(0), n(0), n(0),
+                         n(0), n(0), kNullObjectAtom, kFalseAtom, kFalseAtom, kFalseAtom,
+                         kFalseAtom, kFalseAtom, n(0), s("pen"), in->toAtom()});
   EXPECT_EQ(in->get_position(), 8u);  // the buffer is read whole and left as it was
   ByteArrayObject* out = floats({99});
   EXPECT_EQ(num(call(touch, "getSamples", {out->toAtom()})), 2);
@@ -387,9 +412,9 @@ TEST_F(InputClassesTest, TouchSamples) {
   big->set_position(0);
   big->writeFloat(7);
   auto withSamples = [&](ByteArrayObject* b) {
-    return make(kTouchEvent, {s("touchMove"), kTrueAtom, kFalseAtom, n(0), kFalseAtom, n(0), n(0), n(0), n(0), n(0),
-                              kNullObjectAtom, kFalseAtom, kFalseAtom, kFalseAtom, kFalseAtom, kFalseAtom, n(0),
-                              s("pen"), b->toAtom()});
+    return make(kTouchEvent, {s("touchMove"), kTrueAtom, kFalseAtom, n(0), kFalseAtom, n(0), n(0),
+                              n(0), n(0), n(0), kNullObjectAtom, kFalseAtom, kFalseAtom, kFalseAtom,
+                              kFalseAtom, kFalseAtom, n(0), s("pen"), b->toAtom()});
   };
   Atom large = withSamples(big);
   ByteArrayObject* back = floats({});
@@ -416,8 +441,11 @@ TEST_F(InputClassesTest, KeyboardTables) {
   const struct {
     const char* name;
     uint32_t code;
-  } characters[] = {{"STRING_UPARROW", 0xF700}, {"STRING_F1", 0xF704}, {"STRING_F35", 0xF726},
-                    {"STRING_INSERT", 0xF727}, {"STRING_MODESWITCH", 0xF747}};
+  } characters[] = {{"STRING_UPARROW", 0xF700},
+                    {"STRING_F1", 0xF704},
+                    {"STRING_F35", 0xF726},
+                    {"STRING_INSERT", 0xF727},
+                    {"STRING_MODESWITCH", 0xF747}};
   for (const auto& c : characters) {
     const std::string utf8{char(0xE0 | (c.code >> 12)), char(0x80 | ((c.code >> 6) & 0x3F)),
                            char(0x80 | (c.code & 0x3F))};
@@ -426,9 +454,10 @@ TEST_F(InputClassesTest, KeyboardTables) {
   const struct {
     const char* name;
     double code;
-  } codes[] = {{"NUMBER_0", 48}, {"Z", 90}, {"BACKQUOTE", 192}, {"QUOTE", 222}, {"COMMAND", 15},
-               {"F15", 126},     {"F24", 135}, {"NUMPAD_ENTER", 108}, {"NUMPAD_MULTIPLY", 106}, {"TAB", 9},
-               {"RED", 16777216}, {"PLAY_PAUSE", 16777248}};
+  } codes[] = {
+      {"NUMBER_0", 48},         {"Z", 90},    {"BACKQUOTE", 192}, {"QUOTE", 222},
+      {"COMMAND", 15},          {"F15", 126}, {"F24", 135},       {"NUMPAD_ENTER", 108},
+      {"NUMPAD_MULTIPLY", 106}, {"TAB", 9},   {"RED", 16777216},  {"PLAY_PAUSE", 16777248}};
   for (const auto& c : codes) EXPECT_EQ(num(get(kb, c.name)), c.code) << c.name;
   EXPECT_EQ(get(kb, "F16"), kUndefinedAtom);
   EXPECT_EQ(text(get(kb, "KEYNAME_PAGEDOWN")), "PgDn");
@@ -450,7 +479,9 @@ TEST_F(InputClassesTest, InertMenusAndTheMenuListener) {
   EXPECT_TRUE(isA(call(item, "clone"), kContextMenuItem));
   Atom native = make(kNativeMenu);
   EXPECT_EQ(call(native, "addItem", {make(kNativeMenuItem, {s("a")})}), kNullObjectAtom);
-  const std::string fixed = "[NativeMenuItem label=null keyEquivalent=null keyEquivalentChar=0 keyEquivalentModifiers=null]";
+  const std::string fixed =
+      "[NativeMenuItem label=null keyEquivalent=null keyEquivalentChar=0 "
+      "keyEquivalentModifiers=null]";
   EXPECT_EQ(text(call(make(kNativeMenuItem, {s("one")}), "toString")), fixed);
   EXPECT_EQ(text(call(make(kNativeMenuItem), "toString")), fixed);
   Atom builtIn = make(kContextMenuBuiltInItems);
@@ -507,16 +538,21 @@ TEST_F(InputClassesTest, StageRefusalsAndNameChecks) {
     std::vector<Atom> args;
     int32_t error;  // 1001: the native the check lets through is reached
   } checks[] = {
-      {"setOrientation", {s("unknown")}, 2004},       {"setOrientation", {kNullObjectAtom}, 2004},
-      {"setOrientation", {s("rotatedLeft")}, 1001},   {"setOrientation", {s("RotatedLeft")}, 2004},
-      {"setAspectRatio", {s("any")}, 1001},           {"setAspectRatio", {s("square")}, 2004},
-      {"assignFocus", {kNullObjectAtom, s("none")}, 1001}, {"assignFocus", {kNullObjectAtom, s("left")}, 2004},
+      {"setOrientation", {s("unknown")}, 2004},
+      {"setOrientation", {kNullObjectAtom}, 2004},
+      {"setOrientation", {s("rotatedLeft")}, 1001},
+      {"setOrientation", {s("RotatedLeft")}, 2004},
+      {"setAspectRatio", {s("any")}, 1001},
+      {"setAspectRatio", {s("square")}, 2004},
+      {"assignFocus", {kNullObjectAtom, s("none")}, 1001},
+      {"assignFocus", {kNullObjectAtom, s("left")}, 2004},
   };
   for (const auto& c : checks) {
     EXPECT_EQ(errorOf([&] {
                 std::vector<Atom> argv{stage};
                 argv.insert(argv.end(), c.args.begin(), c.args.end());
-                static_cast<ScriptObject*>(atomPointer(get(stage, c.method)))->call(int32_t(c.args.size()), argv.data());
+                static_cast<ScriptObject*>(atomPointer(get(stage, c.method)))
+                    ->call(int32_t(c.args.size()), argv.data());
               }),
               c.error)
         << c.method;
@@ -534,10 +570,14 @@ TEST_F(InputClassesTest, StageRefusalsAndNameChecks) {
 TEST_F(InputClassesTest, TextureDispatch) {
   Atom context = make(kContext3D);
   Atom error = kNullObjectAtom;
-  EXPECT_EQ(errorOf([&] { call(context, "setRenderToTexture", {make(kVideoTexture)}); }, &error), 0);
-  EXPECT_TRUE(top()->instanceOf(error, top()->builtinClass(builtin_classes::kArgumentError)->toAtom()) == kTrueAtom);
+  EXPECT_EQ(errorOf([&] { call(context, "setRenderToTexture", {make(kVideoTexture)}); }, &error),
+            0);
+  EXPECT_TRUE(
+      top()->instanceOf(error, top()->builtinClass(builtin_classes::kArgumentError)->toAtom()) ==
+      kTrueAtom);
   EXPECT_EQ(text(get(error, "message")),
-            "texture argument not derived from TextureBase (can be Texture, CubeTexture, or if supported, "
+            "texture argument not derived from TextureBase (can be Texture, CubeTexture, or if "
+            "supported, "
             "RectangleTexture)");
   // Null and the known classes reach the (pending) natives.
   auto nativeReached = [&](const char* method, std::initializer_list<Atom> args) {
@@ -545,10 +585,14 @@ TEST_F(InputClassesTest, TextureDispatch) {
     errorOf([&] { call(context, method, args); }, &e);
     return text(get(e, "message"));
   };
-  EXPECT_NE(nativeReached("setRenderToTexture", {kNullObjectAtom}).find("setRenderToTextureInternal"), std::string::npos);
-  EXPECT_NE(nativeReached("setTextureAt", {n(0), make(kTexture)}).find("setTextureInternal"), std::string::npos);
-  EXPECT_NE(nativeReached("setTextureAt", {n(0), make(kVideoTexture)}).find("setVideoTextureInternal"),
+  EXPECT_NE(
+      nativeReached("setRenderToTexture", {kNullObjectAtom}).find("setRenderToTextureInternal"),
+      std::string::npos);
+  EXPECT_NE(nativeReached("setTextureAt", {n(0), make(kTexture)}).find("setTextureInternal"),
             std::string::npos);
+  EXPECT_NE(
+      nativeReached("setTextureAt", {n(0), make(kVideoTexture)}).find("setVideoTextureInternal"),
+      std::string::npos);
   // A texture of no known class is ignored.
   EXPECT_EQ(errorOf([&] { call(context, "setTextureAt", {n(1), make(kTextureBase)}); }), 0);
   // A shader job made without arguments still sets its size (its natives
@@ -579,8 +623,9 @@ TEST_F(InputClassesTest, SpriteCoresAccepted) {
     bool kindZeroRefused;
     bool accepted;
   } cases[] = {
-      {{true, true, 6}, true, true},   {{true, true, 97}, true, true},  {{true, true, 98}, true, true},
-      {{true, true, 0}, false, true},  {{true, true, 0}, true, false},  {{true, true, 2}, false, false},
+      {{true, true, 6}, true, true},    {{true, true, 97}, true, true},
+      {{true, true, 98}, true, true},   {{true, true, 0}, false, true},
+      {{true, true, 0}, true, false},   {{true, true, 2}, false, false},
       {{true, false, 6}, false, false}, {{false, false, 0}, false, false},
   };
   for (const auto& c : cases)

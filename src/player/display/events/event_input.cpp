@@ -19,7 +19,8 @@ int32_t toTwips(double pixels) {
 
 }  // namespace
 
-double stageCoordinateOf(const CoreDisplayObject* target, double localX, double localY, bool wantY) {
+double stageCoordinateOf(const CoreDisplayObject* target, double localX, double localY,
+                         bool wantY) {
   if (!target) return 0;
   SPOINT p{toTwips(localX), toTwips(localY)};
   for (const CoreDisplayObject* n = target; n; n = n->parent()) p = n->matrix().transformPoint(p);
