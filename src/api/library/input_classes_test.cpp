@@ -15,6 +15,8 @@
 #include "api/library/Events.native.h"
 #include "api/library/api_library.h"
 #include "api/library/display_node_binder.h"
+#include "player/display/list/display_list.h"
+#include "render/shapes/shape_test_host.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "platform/time/clock.h"
@@ -85,6 +87,8 @@ class InputClassesTest : public ::testing::Test {
     top_.reset();
     scope_.reset();
     delete player_;
+    list_.reset();  // after the nodes it made are finalized
+    host_.reset();
     globals_->destroy();
   }
   PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
@@ -139,6 +143,8 @@ class InputClassesTest : public ::testing::Test {
   CorePlayer* player_ = nullptr;
   std::unique_ptr<CollectorEnterScope> scope_;
   std::unique_ptr<GCRoot<Toplevel>> top_;
+  std::unique_ptr<TestShapeHost> host_;
+  std::unique_ptr<DisplayList> list_;
 };
 
 // What a constructor given only a type leaves, and where each further
@@ -358,6 +364,39 @@ TEST_F(InputClassesTest, PlayerMadeEventsCarryTheirRecordsValues) {
   Atom gesture = api::natives::eventObjectOf(top(), *pan)->toAtom();
   EXPECT_EQ(text(get(gesture, "phase")), "update");
   EXPECT_EQ(num(get(gesture, "localX")), 1);
+}
+
+// A C++ listener that runs a check on the event's script object.
+class ScriptSideListener final : public EventListener {
+ public:
+  explicit ScriptSideListener(std::function<void(Event&)> check) : check_(std::move(check)) {}
+  void handleEvent(Event& e) override { check_(e); }
+
+ private:
+  std::function<void(Event&)> check_;
+};
+
+// A dispatched event's stage point: the local point in whole twentieths
+// through the target node's matrices (10.03 becomes 200 twentieths).
+TEST_F(InputClassesTest, StagePointOfADispatchedEvent) {
+  host_ = std::make_unique<TestShapeHost>();
+  list_ = std::make_unique<DisplayList>(player_->collector(), host_.get());
+  CoreDisplayObject* node = CoreDisplayObject::create(*list_);
+  auto* target = new (player_->collector()) EventDispatcher(core()->playerEvents(), node);
+  GCRoot<EventDispatcher> keep(player_->collector(), target);
+  Atom mouse = make(kMouseEvent, {s("mouseDown"), kFalseAtom, kFalseAtom, n(10.03), n(5)});
+  Event* record = static_cast<api::natives::EventObject*>(atomPointer(mouse))->event();
+  double stageX = -1, stageY = -1;
+  auto* listener = new (player_->collector()) ScriptSideListener([&](Event&) {
+    stageX = num(get(mouse, "stageX"));
+    stageY = num(get(mouse, "stageY"));
+  });
+  target->addEventListener(internEventType("mouseDown"), listener);
+  target->dispatchEvent(*record);
+  EXPECT_EQ(stageX, 10);
+  EXPECT_EQ(stageY, 5);
+  // Before dispatch (no target) it is 0.
+  EXPECT_EQ(num(get(make(kMouseEvent, {s("m"), kFalseAtom, kFalseAtom, n(3), n(4)}), "stageX")), 0);
 }
 
 // A text event's native data (link or composition text) travels with its
