@@ -17,6 +17,7 @@
 #include "api/library/display_node_binder.h"
 #include "player/display/list/display_list.h"
 #include "render/shapes/shape_test_host.h"
+#include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "platform/time/clock.h"
@@ -559,6 +560,24 @@ TEST_F(InputClassesTest, InertMenusAndTheMenuListener) {
   set(cursor, "frameRate", n(-5));
   EXPECT_EQ(num(get(cursor, "frameRate")), 0);
   EXPECT_EQ(errorOf([&] { set(cursor, "hotSpot", kNullObjectAtom); }), 2007);
+}
+
+// The menu listener is registered weakly; the object keeps its function,
+// so a collection leaves the registration in place.
+TEST_F(InputClassesTest, TheMenuListenerOutlivesACollection) {
+  constexpr int kButtons = 16;
+  std::vector<std::unique_ptr<GCRootRC<ScriptObject>>> buttons;
+  // Made in a frame of their own, so no stale word on the stack holds a
+  // listener function.
+  [&]() __attribute__((noinline)) {
+    for (int i = 0; i < kButtons; ++i)
+      buttons.push_back(std::make_unique<GCRootRC<ScriptObject>>(
+          player_->collector(), static_cast<ScriptObject*>(atomPointer(make(kSimpleButton)))));
+  }();
+  for (int i = 0; i < 3; ++i) player_->collector()->collect();
+  int listening = 0;
+  for (auto& b : buttons) listening += call(b->get()->toAtom(), "hasEventListener", {s("contextMenu")}) == kTrueAtom;
+  EXPECT_EQ(listening, kButtons);
 }
 
 // The Stage refuses what it has no use for (2071, whatever the value),
