@@ -237,6 +237,12 @@ TEST_F(InputClassesTest, DefaultsAndArgumentOrder) {
   EXPECT_EQ(text(get(make(kFocusEvent, {s("focusIn")}), "direction")), "none");
   EXPECT_EQ(errorOf([&] { make(kSoftKeyboardEvent, {s("softKeyboardActivate")}); }),
             1063);  // all five required
+  Atom soft = make(kSoftKeyboardEvent, {s("softKeyboardActivate"), kTrueAtom, kFalseAtom, kNullObjectAtom,
+                                        s("userTriggered")});
+  const std::string softText = "[SoftKeyboardEvent type=\"softKeyboardActivate\" bubbles=true cancelable=false "
+                               "relatedObject=null triggerType=\"userTriggered\"]";
+  EXPECT_EQ(text(call(soft, "toString")), softText);
+  EXPECT_EQ(text(call(call(soft, "clone"), "toString")), softText);
 
   // The accelerometer's timestamp comes first among the arguments.
   Atom acc = make(kAccelerometerEvent, {s("update"), kFalseAtom, kFalseAtom, n(1000), n(0.5)});
