@@ -7,6 +7,19 @@
 #include "api/glint/events/StageOrientationEvent.h"
 #include "api/glint/events/StatusEvent.h"
 #include "api/glint/events/ThrottleEvent.h"
+#include "api/glint/events/NativeWindowBoundsEvent.h"
+#include "api/glint/events/NativeWindowDisplayStateEvent.h"
+#include "api/glint/events/InvokeEvent.h"
+#include "api/glint/events/BrowserInvokeEvent.h"
+#include "api/glint/events/RemoteNotificationEvent.h"
+#include "api/glint/events/AudioOutputChangeEvent.h"
+#include "api/glint/events/VsyncStateChangeAvailabilityEvent.h"
+#include "api/glint/events/StageVideoEvent.h"
+#include "api/glint/events/StageVideoAvailabilityEvent.h"
+#include "api/glint/events/VideoEvent.h"
+#include "api/glint/events/VideoTextureEvent.h"
+#include "api/glint/events/MediaEvent.h"
+#include "api/glint/events/LocationChangeEvent.h"
 #include "event_bodies.h"
 
 namespace api::impl {
@@ -86,6 +99,56 @@ Event StageOrientationEvent_clone(pc::FrameOf<StageOrientationEvent>& f, NN<Stag
 String* StageOrientationEvent_toString(pc::FrameOf<StageOrientationEvent>& f, NN<StageOrientationEvent> self) {
   return formatEvent(f, self, "StageOrientationEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s,
                      "beforeOrientation"_s, "afterOrientation"_s);
+}
+
+Event NativeWindowBoundsEvent_clone(pc::FrameOf<NativeWindowBoundsEvent>& f, NN<NativeWindowBoundsEvent> self) {
+  return f.construct<NativeWindowBoundsEvent>(self.type(), self.bubbles(), self.cancelable(), self.beforeBounds(), self.afterBounds());
+}
+
+String* NativeWindowBoundsEvent_toString(pc::FrameOf<NativeWindowBoundsEvent>& f, NN<NativeWindowBoundsEvent> self) {
+  return formatEvent(f, self, "NativeWindowBoundsEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "beforeBounds"_s, "afterBounds"_s);
+}
+
+Event NativeWindowDisplayStateEvent_clone(pc::FrameOf<NativeWindowDisplayStateEvent>& f, NN<NativeWindowDisplayStateEvent> self) {
+  return f.construct<NativeWindowDisplayStateEvent>(self.type(), self.bubbles(), self.cancelable(), self.beforeDisplayState(), self.afterDisplayState());
+}
+
+String* NativeWindowDisplayStateEvent_toString(pc::FrameOf<NativeWindowDisplayStateEvent>& f, NN<NativeWindowDisplayStateEvent> self) {
+  return formatEvent(f, self, "NativeWindowDisplayStateEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "beforeDisplayState"_s, "afterDisplayState"_s);
+}
+
+Event InvokeEvent_clone(pc::FrameOf<InvokeEvent>& f, NN<InvokeEvent> self) {
+  return f.construct<InvokeEvent>(self.type(), self.bubbles(), self.cancelable(), self.currentDirectory(), self.arguments(), self.reason());
+}
+
+Event BrowserInvokeEvent_clone(pc::FrameOf<BrowserInvokeEvent>& f, NN<BrowserInvokeEvent> self) {
+  return f.construct<BrowserInvokeEvent>(self.type(), self.bubbles(), self.cancelable(), self.arguments(), self.sandboxType(), self.securityDomain(), self.isHTTPS(), self.isUserEvent());
+}
+
+Event VsyncStateChangeAvailabilityEvent_clone(pc::FrameOf<VsyncStateChangeAvailabilityEvent>& f, NN<VsyncStateChangeAvailabilityEvent> self) {
+  return f.construct<VsyncStateChangeAvailabilityEvent>(self.type(), self.bubbles(), self.cancelable(), self.available());
+}
+
+String* VsyncStateChangeAvailabilityEvent_toString(pc::FrameOf<VsyncStateChangeAvailabilityEvent>& f, NN<VsyncStateChangeAvailabilityEvent> self) {
+  return formatEvent(f, self, "VsyncStateChangeAvailabilityEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "available"_s);
+}
+
+Event MediaEvent_clone(pc::FrameOf<MediaEvent>& f, NN<MediaEvent> self) {
+  return f.construct<MediaEvent>(self.type(), self.bubbles(), self.cancelable(), self.data());
+}
+
+String* MediaEvent_toString(pc::FrameOf<MediaEvent>& f, NN<MediaEvent> self) {
+  return formatEvent(f, self, "MediaEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "data"_s);
+}
+
+void LocationChangeEvent_set_location(pc::FrameOf<LocationChangeEvent>& f, NN<LocationChangeEvent> self, String* value) { set__location(self, value); }
+
+Event LocationChangeEvent_clone(pc::FrameOf<LocationChangeEvent>& f, NN<LocationChangeEvent> self) {
+  return f.construct<LocationChangeEvent>(self.type(), self.bubbles(), self.cancelable(), self.location());
+}
+
+String* LocationChangeEvent_toString(pc::FrameOf<LocationChangeEvent>& f, NN<LocationChangeEvent> self) {
+  return formatEvent(f, self, "LocationChangeEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "location"_s);
 }
 
 }  // namespace api::impl

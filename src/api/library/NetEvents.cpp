@@ -5,6 +5,19 @@
 #include "api/glint/events/NetStatusEvent.h"
 #include "api/glint/events/OutputProgressEvent.h"
 #include "api/glint/events/ProgressEvent.h"
+#include "api/glint/events/NetDataEvent.h"
+#include "api/glint/events/NetMonitorEvent.h"
+#include "api/glint/events/NetFilterEvent.h"
+#include "api/glint/events/SyncEvent.h"
+#include "api/glint/events/SQLEvent.h"
+#include "api/glint/events/SQLUpdateEvent.h"
+#include "api/glint/events/SampleDataEvent.h"
+#include "api/glint/events/DatagramSocketDataEvent.h"
+#include "api/glint/events/ServerSocketConnectEvent.h"
+#include "api/glint/events/DNSResolverEvent.h"
+#include "api/glint/events/NativeProcessExitEvent.h"
+#include "api/glint/events/FileListEvent.h"
+#include "api/glint/events/StorageVolumeChangeEvent.h"
 #include "event_bodies.h"
 
 namespace api::impl {
@@ -92,6 +105,118 @@ Event NetStatusEvent_clone(pc::FrameOf<NetStatusEvent>& f, NN<NetStatusEvent> se
 
 String* NetStatusEvent_toString(pc::FrameOf<NetStatusEvent>& f, NN<NetStatusEvent> self) {
   return formatEvent(f, self, "NetStatusEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "info"_s);
+}
+
+Event NetDataEvent_clone(pc::FrameOf<NetDataEvent>& f, NN<NetDataEvent> self) {
+  return f.construct<NetDataEvent>(self.type(), self.bubbles(), self.cancelable(), self.timestamp(), self.info());
+}
+
+String* NetDataEvent_toString(pc::FrameOf<NetDataEvent>& f, NN<NetDataEvent> self) {
+  return formatEvent(f, self, "NetDataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "timestamp"_s);
+}
+
+Event NetMonitorEvent_clone(pc::FrameOf<NetMonitorEvent>& f, NN<NetMonitorEvent> self) {
+  return f.construct<NetMonitorEvent>(self.type(), self.bubbles(), self.cancelable(), self.netStream());
+}
+
+String* NetMonitorEvent_toString(pc::FrameOf<NetMonitorEvent>& f, NN<NetMonitorEvent> self) {
+  return formatEvent(f, self, "NetMonitorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "netStream"_s);
+}
+
+Event NetFilterEvent_clone(pc::FrameOf<NetFilterEvent>& f, NN<NetFilterEvent> self) {
+  return f.construct<NetFilterEvent>(self.type(), self.bubbles(), self.cancelable(), self.header(), self.data());
+}
+
+String* NetFilterEvent_toString(pc::FrameOf<NetFilterEvent>& f, NN<NetFilterEvent> self) {
+  return formatEvent(f, self, "NetFilterEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "header"_s, "data"_s);
+}
+
+void SyncEvent_set_changeList(pc::FrameOf<SyncEvent>& f, NN<SyncEvent> self, builtin::Array value) { set__changeList(self, value); }
+
+Event SyncEvent_clone(pc::FrameOf<SyncEvent>& f, NN<SyncEvent> self) {
+  return f.construct<SyncEvent>(self.type(), self.bubbles(), self.cancelable(), self.changeList());
+}
+
+String* SyncEvent_toString(pc::FrameOf<SyncEvent>& f, NN<SyncEvent> self) {
+  return formatEvent(f, self, "SyncEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "changeList"_s);
+}
+
+Event SQLEvent_clone(pc::FrameOf<SQLEvent>& f, NN<SQLEvent> self) {
+  return f.construct<SQLEvent>(self.type(), self.bubbles(), self.cancelable());
+}
+
+Event SQLUpdateEvent_clone(pc::FrameOf<SQLUpdateEvent>& f, NN<SQLUpdateEvent> self) {
+  return f.construct<SQLUpdateEvent>(self.type(), self.bubbles(), self.cancelable(), self.table(), self.rowID());
+}
+
+void SampleDataEvent_set_position(pc::FrameOf<SampleDataEvent>& f, NN<SampleDataEvent> self, double value) { set__position(self, value); }
+
+void SampleDataEvent_set_data(pc::FrameOf<SampleDataEvent>& f, NN<SampleDataEvent> self, pc::Value value) { set__data(self, value); }
+
+Event SampleDataEvent_clone(pc::FrameOf<SampleDataEvent>& f, NN<SampleDataEvent> self) {
+  return f.construct<SampleDataEvent>(self.type(), self.bubbles(), self.cancelable(), self.position(), self.data());
+}
+
+String* SampleDataEvent_toString(pc::FrameOf<SampleDataEvent>& f, NN<SampleDataEvent> self) {
+  return formatEvent(f, self, "SampleDataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "position"_s, "data"_s);
+}
+
+void DatagramSocketDataEvent_set_srcAddress(pc::FrameOf<DatagramSocketDataEvent>& f, NN<DatagramSocketDataEvent> self, String* value) { set__srcAddress(self, value); }
+
+void DatagramSocketDataEvent_set_srcPort(pc::FrameOf<DatagramSocketDataEvent>& f, NN<DatagramSocketDataEvent> self, int32_t value) { set__srcPort(self, value); }
+
+void DatagramSocketDataEvent_set_dstAddress(pc::FrameOf<DatagramSocketDataEvent>& f, NN<DatagramSocketDataEvent> self, String* value) { set__dstAddress(self, value); }
+
+void DatagramSocketDataEvent_set_dstPort(pc::FrameOf<DatagramSocketDataEvent>& f, NN<DatagramSocketDataEvent> self, int32_t value) { set__dstPort(self, value); }
+
+void DatagramSocketDataEvent_set_data(pc::FrameOf<DatagramSocketDataEvent>& f, NN<DatagramSocketDataEvent> self, pc::Value value) { set__data(self, value); }
+
+Event DatagramSocketDataEvent_clone(pc::FrameOf<DatagramSocketDataEvent>& f, NN<DatagramSocketDataEvent> self) {
+  return f.construct<DatagramSocketDataEvent>(self.type(), self.bubbles(), self.cancelable(), self.srcAddress(), self.srcPort(), self.dstAddress(), self.dstPort(), self.data());
+}
+
+String* DatagramSocketDataEvent_toString(pc::FrameOf<DatagramSocketDataEvent>& f, NN<DatagramSocketDataEvent> self) {
+  return formatEvent(f, self, "DatagramSocketDataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "srcAddress"_s, "srcPort"_s, "dstAddress"_s, "dstPort"_s, "data"_s);
+}
+
+void ServerSocketConnectEvent_set_socket(pc::FrameOf<ServerSocketConnectEvent>& f, NN<ServerSocketConnectEvent> self, pc::Value value) { set__socket(self, value); }
+
+Event ServerSocketConnectEvent_clone(pc::FrameOf<ServerSocketConnectEvent>& f, NN<ServerSocketConnectEvent> self) {
+  return f.construct<ServerSocketConnectEvent>(self.type(), self.bubbles(), self.cancelable(), self.socket());
+}
+
+String* ServerSocketConnectEvent_toString(pc::FrameOf<ServerSocketConnectEvent>& f, NN<ServerSocketConnectEvent> self) {
+  return formatEvent(f, self, "ServerSocketConnectEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "socket"_s);
+}
+
+void DNSResolverEvent_set_host(pc::FrameOf<DNSResolverEvent>& f, NN<DNSResolverEvent> self, String* value) { set__host(self, value); }
+
+void DNSResolverEvent_set_resourceRecords(pc::FrameOf<DNSResolverEvent>& f, NN<DNSResolverEvent> self, builtin::Array value) { set__resourceRecords(self, value); }
+
+Event DNSResolverEvent_clone(pc::FrameOf<DNSResolverEvent>& f, NN<DNSResolverEvent> self) {
+  return f.construct<DNSResolverEvent>(self.type(), self.bubbles(), self.cancelable(), self.host(), self.resourceRecords());
+}
+
+String* DNSResolverEvent_toString(pc::FrameOf<DNSResolverEvent>& f, NN<DNSResolverEvent> self) {
+  return formatEvent(f, self, "DNSResolverEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "host"_s, "resourceRecords"_s);
+}
+
+void NativeProcessExitEvent_set_exitCode(pc::FrameOf<NativeProcessExitEvent>& f, NN<NativeProcessExitEvent> self, double value) { set__exitCode(self, value); }
+
+Event NativeProcessExitEvent_clone(pc::FrameOf<NativeProcessExitEvent>& f, NN<NativeProcessExitEvent> self) {
+  return f.construct<NativeProcessExitEvent>(self.type(), self.bubbles(), self.cancelable(), self.exitCode());
+}
+
+String* NativeProcessExitEvent_toString(pc::FrameOf<NativeProcessExitEvent>& f, NN<NativeProcessExitEvent> self) {
+  return formatEvent(f, self, "NativeProcessExitEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "exitCode"_s);
+}
+
+Event StorageVolumeChangeEvent_clone(pc::FrameOf<StorageVolumeChangeEvent>& f, NN<StorageVolumeChangeEvent> self) {
+  return f.construct<StorageVolumeChangeEvent>(self.type(), self.bubbles(), self.cancelable(), self.rootDirectory(), self.storageVolume());
+}
+
+String* StorageVolumeChangeEvent_toString(pc::FrameOf<StorageVolumeChangeEvent>& f, NN<StorageVolumeChangeEvent> self) {
+  return formatEvent(f, self, "StorageVolumeChangeEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "rootDirectory"_s, "storageVolume"_s);
 }
 
 }  // namespace api::impl

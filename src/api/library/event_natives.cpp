@@ -81,6 +81,14 @@ ScriptObject* objectOf(const pc::ObjectHandle& h) { return h.p; }
 
 const char* eventTypeOf(String* type) {
   if (!type) return nullptr;
+  // Types are nearly always ASCII: their bytes are their UTF-8.
+  if (type->is8Bit()) {
+    const uint8_t* chars = type->chars8();
+    const int32_t n = type->length();
+    bool ascii = true;
+    for (int32_t i = 0; i < n && ascii; ++i) ascii = chars[i] < 0x80;
+    if (ascii) return internEventType(std::string_view(reinterpret_cast<const char*>(chars), size_t(n)));
+  }
   return internEventType(utf8Text(type));
 }
 

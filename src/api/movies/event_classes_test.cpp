@@ -32,6 +32,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/timer_manager.h"
+#include "player/display/list/display_list.h"
+#include "render/shapes/shape_test_host.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/package_natives.h"
 #include "player/script/player_script_core.h"
@@ -89,6 +91,7 @@ class EventClassesTest : public ::testing::Test {
     core()->setTraceSink(nullptr);
     scope_.reset();
     delete player_;
+    retired_.reset();
     globals_->destroy();
   }
   PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
@@ -160,6 +163,10 @@ class EventClassesTest : public ::testing::Test {
   std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
   std::vector<std::string> trace_;
+  // A display list a test made: kept until the player has gone (its nodes
+  // are finalized with the player's heap).
+  TestShapeHost shapeHost_;
+  std::unique_ptr<DisplayList> retired_;
 };
 
 constexpr uint32_t kEventDispatcher = 314, kEvent = 315, kTextEvent = 316, kErrorEvent = 317,
@@ -311,6 +318,64 @@ TEST_F(EventClassesTest, EveryEventClassPrintsAndClonesByItsConventions) {
   EXPECT_EQ(className(make(kEventPhase)), "EventPhase");
   EXPECT_EQ(atomGetInt(get(core()->apiClass(top(), kEventPhase)->toAtom(), "BUBBLING_PHASE")), 3);
   EXPECT_EQ(text(get(core()->apiClass(top(), kEvent)->toAtom(), "LOCATION_CHANGE")), "locationChange");
+}
+
+// The window, media, network, data and storage events made with their type
+// alone: their defaults in their text (classes without a text of their own
+// print as an Event), and the class of a clone (a plain Event for classes
+// without a clone of their own).
+TEST_F(EventClassesTest, TheOtherEventFamiliesPrintTheirDefaultsAndCloneByTheirTables) {
+  const struct {
+    uint32_t number;
+    const char* name;
+    const char* text;
+    const char* cloneClass;
+    bool everyArgument;  // no defaults at all
+  } rows[] = {
+      {338, "NativeWindowBoundsEvent", "[NativeWindowBoundsEvent type=\"x\" bubbles=false cancelable=false beforeBounds=null afterBounds=null]", "NativeWindowBoundsEvent", false},
+      {340, "NativeWindowDisplayStateEvent", "[NativeWindowDisplayStateEvent type=\"x\" bubbles=true cancelable=false beforeDisplayState=\"\" afterDisplayState=\"\"]", "NativeWindowDisplayStateEvent", false},
+      {341, "InvokeEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "InvokeEvent", false},
+      {342, "BrowserInvokeEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "BrowserInvokeEvent", true},
+      {343, "RemoteNotificationEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {344, "AudioOutputChangeEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {345, "VsyncStateChangeAvailabilityEvent", "[VsyncStateChangeAvailabilityEvent type=\"x\" bubbles=false cancelable=false available=false]", "VsyncStateChangeAvailabilityEvent", false},
+      {346, "StageVideoEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {347, "StageVideoAvailabilityEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {348, "VideoEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {349, "VideoTextureEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {489, "MediaEvent", "[MediaEvent type=\"x\" bubbles=false cancelable=false data=null]", "MediaEvent", false},
+      {490, "LocationChangeEvent", "[LocationChangeEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 location=null]", "LocationChangeEvent", false},
+      {491, "NetDataEvent", "[NetDataEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 timestamp=0]", "NetDataEvent", false},
+      {492, "NetMonitorEvent", "[NetMonitorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 netStream=null]", "NetMonitorEvent", false},
+      {493, "NetFilterEvent", "[NetFilterEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 header=null data=null]", "NetFilterEvent", false},
+      {494, "SyncEvent", "[SyncEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 changeList=null]", "SyncEvent", false},
+      {495, "SQLEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "SQLEvent", false},
+      {496, "SQLUpdateEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "SQLUpdateEvent", false},
+      {497, "SampleDataEvent", "[SampleDataEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 position=0 data=null]", "SampleDataEvent", false},
+      {498, "DatagramSocketDataEvent", "[DatagramSocketDataEvent type=\"x\" bubbles=false cancelable=false srcAddress=\"\" srcPort=0 dstAddress=\"\" dstPort=0 data=null]", "DatagramSocketDataEvent", false},
+      {505, "ServerSocketConnectEvent", "[ServerSocketConnectEvent type=\"x\" bubbles=false cancelable=false socket=null]", "ServerSocketConnectEvent", false},
+      {506, "DNSResolverEvent", "[DNSResolverEvent type=\"x\" bubbles=false cancelable=false host=\"\" resourceRecords=null]", "DNSResolverEvent", false},
+      {507, "NativeProcessExitEvent", "[NativeProcessExitEvent type=\"x\" bubbles=false cancelable=false exitCode=NaN]", "NativeProcessExitEvent", false},
+      {508, "FileListEvent", "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]", "Event", false},
+      {509, "StorageVolumeChangeEvent", "[StorageVolumeChangeEvent type=\"x\" bubbles=false cancelable=false rootDirectory=null storageVolume=null]", "StorageVolumeChangeEvent", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Atom e = row.everyArgument ? make(row.number, {str("x"), kFalseAtom, kFalseAtom, kNullObjectAtom, str("remote"),
+                                                   str("d"), kTrueAtom, kFalseAtom})
+                               : make(row.number, {str("x")});
+    EXPECT_EQ(className(e), row.name);
+    EXPECT_EQ(text(call(e, "toString")), row.text);
+    Atom copy = call(e, "clone");
+    EXPECT_EQ(className(copy), row.cloneClass);
+    if (std::string(row.cloneClass) == row.name) {
+      EXPECT_EQ(text(call(copy, "toString")), row.text);
+    }
+  }
+  EXPECT_EQ(raised([&] { make(342, {str("x")}); }), 1063);
+  Atom exit = make(507, {str("exit")});
+  EXPECT_EQ(text(get(exit, "exitCode")), "NaN");
+  EXPECT_TRUE(atomIsNull(get(make(346, {str("x")}), "codecInfo")));
 }
 
 // The edge lines: a class without a clone of its own copies as a plain
@@ -522,6 +587,96 @@ TEST_F(EventClassesTest, AThrowingTimeoutIsNotKept) {
   EXPECT_TRUE(atomIsUndefined(list.p->getUintProperty(1)));
   advance(17);
   EXPECT_EQ(calls(), 3);
+}
+
+// Notes whether the event it hears has its script object yet.
+class PeerWatcher final : public EventListener {
+ public:
+  explicit PeerWatcher(std::string* log) : log_(log) {}
+  void handleEvent(Event& e) override { *log_ += e.scriptPeer() ? "peer " : "none "; }
+
+ private:
+  std::string* log_;
+};
+
+// A player-made event gets its script object only when a script listener
+// is about to see it, of the record's class, made once; a frame nobody
+// listens to makes no event at all.
+TEST_F(EventClassesTest, PlayerEventsGetScriptObjectsOnlyForScriptListeners) {
+  constexpr uint32_t kSprite = 533;
+  Atom sprite = make(kSprite);
+  GCRootRC<ScriptObject> keep(player_->collector(), static_cast<ScriptObject*>(atomPointer(sprite)));
+  EventDispatcher* d = static_cast<api::natives::EventDispatcherObject*>(atomPointer(sprite))->dispatcher();
+  PlayerEvents& events = core()->playerEvents();
+  const uint32_t before = events.eventsMade();
+  events.broadcast(PlayerEvents::kEnterFrame, eventtype::enterFrame());
+  EXPECT_EQ(events.eventsMade(), before);
+  std::string log;
+  d->addEventListener(eventtype::enterFrame(), new (player_->collector()) PeerWatcher(&log));
+  call(sprite, "addEventListener", {str("enterFrame"), method("listen")});
+  d->addEventListener(eventtype::enterFrame(), new (player_->collector()) PeerWatcher(&log));
+  events.broadcast(PlayerEvents::kEnterFrame, eventtype::enterFrame());
+  EXPECT_EQ(events.eventsMade(), before + 1);
+  EXPECT_EQ(log, "none peer ");
+  EXPECT_EQ(calls(), 1);
+  Atom heard = get(root()->toAtom(), "last");
+  EXPECT_EQ(className(heard), "Event");
+  EXPECT_EQ(text(get(heard, "type")), "enterFrame");
+  EXPECT_EQ(get(heard, "target"), sprite);
+  EXPECT_EQ(get(heard, "currentTarget"), sprite);
+}
+
+// Script listeners on sprites whose dispatchers are bound to display
+// nodes (here by hand; the display object natives will bind them): capture
+// on the parent, the target, then bubbling on the parent, each with the
+// right currentTarget and phase; a non-bubbling event skips the bubble.
+TEST_F(EventClassesTest, CaptureTargetAndBubbleAlongBoundNodes) {
+  constexpr uint32_t kSprite = 533;
+  auto list = std::make_unique<DisplayList>(player_->collector(), &shapeHost_);
+  Atom parent = make(kSprite), child = make(kSprite);
+  GCRootRC<ScriptObject> keepParent(player_->collector(), static_cast<ScriptObject*>(atomPointer(parent)));
+  GCRootRC<ScriptObject> keepChild(player_->collector(), static_cast<ScriptObject*>(atomPointer(child)));
+  CoreDisplayObject* parentNode = CoreDisplayObject::create(*list);
+  CoreDisplayObject* childNode = CoreDisplayObject::create(*list);
+  list->addChild(parentNode, childNode);
+  auto bind = [&](Atom sprite, CoreDisplayObject* node) {
+    static_cast<api::natives::EventDispatcherObject*>(atomPointer(sprite))->dispatcher()->bindNode(node);
+  };
+  bind(parent, parentNode);
+  bind(child, childNode);
+  call(parent, "addEventListener", {str("ping"), method("note"), kTrueAtom});
+  call(parent, "addEventListener", {str("ping"), method("note")});
+  call(child, "addEventListener", {str("ping"), method("note")});
+  auto seen = [&] {
+    std::string s;
+    Atom a = get(root()->toAtom(), "seen");
+    for (uint32_t i = 0; i + 1 < arrayLength(a); i += 2) {
+      Atom who = static_cast<ScriptObject*>(atomPointer(a))->getUintProperty(i);
+      s += std::string(who == parent ? "parent" : who == child ? "child" : "?") + "@" +
+           std::to_string(atomGetInt(static_cast<ScriptObject*>(atomPointer(a))->getUintProperty(i + 1))) + " ";
+    }
+    return s;
+  };
+  call(child, "dispatchEvent", {make(kEvent, {str("ping"), kTrueAtom})});
+  EXPECT_EQ(seen(), "parent@1 child@2 parent@3 ");
+  set(root()->toAtom(), "seen", kNullObjectAtom);
+  call(child, "dispatchEvent", {make(kEvent, {str("ping")})});
+  EXPECT_EQ(seen(), "parent@1 child@2 ");
+  EXPECT_EQ(call(parent, "willTrigger", {str("ping")}), kTrueAtom);
+  // A listener sending its event again, for ever: the player's recursion
+  // limit ends it with one 2094, reported; the dispatch then returns.
+  call(child, "addEventListener", {str("again"), method("resend")});
+  trace_.clear();
+  EXPECT_EQ(raised([&] { call(child, "dispatchEvent", {make(kEvent, {str("again")})}); }), 0);
+  size_t overflows = 0;
+  for (const std::string& line : trace_) overflows += line.find("Error #2094") != std::string::npos;
+  EXPECT_EQ(overflows, 1u);
+  EXPECT_EQ(calls(), core()->playerEvents().maxRecursionDepth());
+  // The nodes go with the list, before the player.
+  bind(parent, nullptr);
+  bind(child, nullptr);
+  list->removeChild(parentNode, childNode);
+  retired_ = std::move(list);
 }
 
 }  // namespace

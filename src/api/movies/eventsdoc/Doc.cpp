@@ -141,6 +141,18 @@ void Probes_listen(pc::FrameOf<Probes>& f, NN<Probes> self, Event event) {
   if (self.throws()) f.call(pc::Value::null(), "boom"_n);
 }
 
+void Probes_note(pc::FrameOf<Probes>& f, NN<Probes> self, Event event) {
+  if (self.seen().isNull()) self.set_seen(f.construct<builtin::Array>());
+  NN<Event> e = f.deref(event);
+  f.call(pc::Value::ofObject(self.seen().p), "push"_n, e.currentTarget(), e.eventPhase());
+}
+
+void Probes_resend(pc::FrameOf<Probes>& f, NN<Probes> self, Event event) {
+  self.set_calls(self.calls() + 1);
+  NN<Event> e = f.deref(event);
+  f.deref<EventDispatcher>(e.target()).dispatchEvent(e);
+}
+
 void Probes_tick(pc::FrameOf<Probes>& f, NN<Probes> self, NN<builtin::Array> rest) {
   self.set_calls(self.calls() + 1);
   self.set_last(rest);

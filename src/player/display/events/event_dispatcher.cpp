@@ -16,7 +16,12 @@ const char* internEventType(std::string_view name) {
   static std::mutex lock;
   static std::unordered_set<std::string>* table = new std::unordered_set<std::string>();
   std::lock_guard<std::mutex> g(lock);
-  return table->emplace(name).first->c_str();
+  // Looked up first: a type seen before costs no allocation.
+  thread_local std::string key;
+  key.assign(name.data(), name.size());
+  auto it = table->find(key);
+  if (it != table->end()) return it->c_str();
+  return table->emplace(key).first->c_str();
 }
 
 namespace eventtype {
@@ -314,6 +319,16 @@ int EventDispatcher::dispatchAlongPath(Event& event, PointerList<EventDispatcher
 int EventDispatcher::dispatchEvent(Event& event, bool* result) {
   if (result) *result = true;
   if (event.target() || !events_->canDispatch() || !event.type()) return kDisplayOk;
+  // A dispatcher without a node has no path to walk or to allocate.
+  if (!node_.get()) {
+    if (!hasEventListener(event.type())) return kDisplayOk;
+    event.target_ = this;
+    event.phase_ = Event::kAtTarget;
+    event.currentTarget_ = this;
+    invokeListeners(event);
+    if (result) *result = !event.isDefaultPrevented();
+    return kDisplayOk;
+  }
   PointerList<EventDispatcher> path(events_->collector());
   if (!willTriggerAlongPath(event.type(), path)) return kDisplayOk;
   int e = dispatchAlongPath(event, path);

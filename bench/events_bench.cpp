@@ -1,0 +1,174 @@
+// The script halves of events and timers in a movie's toplevel (the events
+// test movie's quiet document class): a script dispatchEvent to ten
+// dispatchers with one script listener each (Node peer:
+// bench/dispatch_peer.js), Event.toString (bench/events_peer.js builds the
+// same text), one frame's "enterFrame" broadcast to 1,000 script listeners,
+// and one firing of 1,000 running Timers with a listener each (Node peer:
+// 1,000 setIntervals, bench/events_peer.js).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/api_library.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/heap_config.h"
+#include "gc/heap/page_heap.h"
+#include "movie_writer.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/timer_manager.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/exec/loader/block_loader.h"
+#include "vm/exec/pc/record.h"
+
+namespace eventsdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace {
+
+using namespace tq;
+
+// A player with the events movie's Probes document class at its root.
+class EventsWorld {
+ public:
+  EventsWorld() {
+    if (!processHeap()) heapInit(HeapConfig());
+    api_library::registerWithPlayer();
+    registerMovieRecord(&eventsdoc::gen::kRecord);
+    clock_ = std::make_unique<VirtualClock>();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
+    globals_ = std::make_unique<CoreGlobals>();
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    std::vector<uint8_t> stub(4, 0);
+    stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
+    moviewriter::MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
+    w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
+    std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kPlain);
+    player_->loadRootMovie(file.data(), file.size());
+    movie_ = player_->rootTimeline();
+    runToFrame(*movie_, 0);
+    if (!root()) core()->executeQueuedActions();
+  }
+  ~EventsWorld() {
+    scope_.reset();
+    delete player_;
+    globals_->destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  Toplevel* top() { return core()->movieToplevel(movie_); }
+  ScriptObject* root() { return static_cast<ScriptObject*>(core()->movieRoot(movie_)->scriptObject()); }
+  Atom str(const char* s) { return core()->internStringLatin1(s)->toAtom(); }
+  Atom make(uint32_t cls, std::vector<Atom> args = {}) {
+    args.insert(args.begin(), kNullObjectAtom);
+    return core()->apiClass(top(), cls)->construct(int32_t(args.size() - 1), args.data());
+  }
+  Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
+    Atom fn = top()->getPublicProperty(object, name);
+    args.insert(args.begin(), object);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+  }
+  Atom listener() { return top()->getPublicProperty(root()->toAtom(), "listen"); }
+  template <class F>
+  void asMovieCode(F&& fn) {
+    void* code = core()->movieCodeContext(movie_);
+    CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
+    fn();
+  }
+  CorePlayer* player() { return player_; }
+  VirtualClock* clock() { return clock_.get(); }
+
+ private:
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  std::unique_ptr<CoreGlobals> globals_;
+  CorePlayer* player_ = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  LoadedMovie* movie_ = nullptr;
+};
+
+constexpr uint32_t kEventDispatcher = 314, kEvent = 315, kTimer = 326, kSprite = 533;
+
+// Ten dispatchers, a listener each, a new Event to each per round.
+void BM_ScriptDispatchTen(benchmark::State& state) {
+  EventsWorld w;
+  std::vector<std::unique_ptr<GCRootRC<ScriptObject>>> targets;
+  for (int i = 0; i < 10; ++i) {
+    Atom d = w.make(kEventDispatcher);
+    w.call(d, "addEventListener", {w.str("ping"), w.listener()});
+    targets.push_back(std::make_unique<GCRootRC<ScriptObject>>(w.player()->collector(),
+                                                               static_cast<ScriptObject*>(atomPointer(d))));
+  }
+  GCRootRC<String> ping(w.player()->collector(), w.core()->internStringLatin1("ping"));
+  ClassClosure* eventClass = w.core()->apiClass(w.top(), kEvent);
+  std::vector<std::unique_ptr<GCRootRC<ScriptObject>>> methods;
+  for (auto& t : targets)
+    methods.push_back(std::make_unique<GCRootRC<ScriptObject>>(
+        w.player()->collector(),
+        static_cast<ScriptObject*>(atomPointer(w.top()->getPublicProperty(t->get()->toAtom(), "dispatchEvent")))));
+  for (auto _ : state)
+    for (size_t i = 0; i < targets.size(); ++i) {
+      // On the stack, where the collector sees them.
+      Atom made[2] = {kNullObjectAtom, ping.get()->toAtom()};
+      Atom argv[2] = {targets[i]->get()->toAtom(), eventClass->construct(1, made)};
+      benchmark::DoNotOptimize(methods[i]->get()->call(1, argv));
+    }
+}
+BENCHMARK(BM_ScriptDispatchTen);
+
+void BM_EventToString(benchmark::State& state) {
+  EventsWorld w;
+  GCRootRC<ScriptObject> e(w.player()->collector(),
+                           static_cast<ScriptObject*>(atomPointer(w.make(kEvent, {w.str("click"), kTrueAtom}))));
+  for (auto _ : state) benchmark::DoNotOptimize(w.call(e.get()->toAtom(), "toString"));
+}
+BENCHMARK(BM_EventToString);
+
+// One frame's broadcast to 1,000 sprites listening for "enterFrame".
+void BM_EnterFrameThousand(benchmark::State& state) {
+  EventsWorld w;
+  std::vector<std::unique_ptr<GCRootRC<ScriptObject>>> sprites;
+  for (int i = 0; i < 1000; ++i) {
+    Atom s = w.make(kSprite);
+    w.call(s, "addEventListener", {w.str("enterFrame"), w.listener()});
+    sprites.push_back(std::make_unique<GCRootRC<ScriptObject>>(w.player()->collector(),
+                                                               static_cast<ScriptObject*>(atomPointer(s))));
+  }
+  for (auto _ : state) w.core()->playerEvents().broadcast(PlayerEvents::kEnterFrame, eventtype::enterFrame());
+}
+BENCHMARK(BM_EnterFrameThousand)->Unit(benchmark::kMicrosecond);
+
+// One firing of 1,000 running Timers, a listener each.
+void BM_ThousandTimersFire(benchmark::State& state) {
+  EventsWorld w;
+  std::vector<std::unique_ptr<GCRootRC<ScriptObject>>> timers;
+  w.asMovieCode([&] {
+    for (int i = 0; i < 1000; ++i) {
+      Atom t = w.make(kTimer, {atomFromInt32(16)});
+      w.call(t, "addEventListener", {w.str("timer"), w.listener()});
+      w.call(t, "start");
+      timers.push_back(std::make_unique<GCRootRC<ScriptObject>>(w.player()->collector(),
+                                                                static_cast<ScriptObject*>(atomPointer(t))));
+    }
+  });
+  for (auto _ : state) {
+    w.clock()->advanceMilliseconds(17);
+    w.player()->timers()->fireTimers();
+  }
+}
+BENCHMARK(BM_ThousandTimersFire)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
