@@ -7,6 +7,7 @@
 #include "api/glint/events/SoftKeyboardEvent.h"
 #include "api/glint/ui/Keyboard.h"
 #include "bodies/KeyEvents.bodies.h"
+#include "event_bodies.h"
 
 namespace api::impl {
 
@@ -21,8 +22,7 @@ namespace {
 
 template <class... Names>
 String* keyEventText(pc::Frame& f, pc::ObjectHandle self, pc::StrLit className, Names... names) {
-  return f.coerceString(
-      f.call(pc::Value::ofObject(self.p), "formatToString"_n, className, names...));
+  return natives::formatEvent(f, pc::Value::ofObject(self.p), className, names...);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "api/glint/events/TouchEvent.h"
 #include "api/glint/events/TransformGestureEvent.h"
 #include "bodies/PointerEvents.bodies.h"
+#include "event_bodies.h"
 
 namespace api::impl {
 
@@ -43,13 +44,12 @@ natives::InputEventObject* inputNative(NN<Event> e) {
 
 constexpr double kPointerNaN = std::numeric_limits<double>::quiet_NaN();
 
-// An event's text through Event.formatToString: the class name, then the
-// names of the properties (read back through ordinary property access).
+// An event's text as Event.formatToString makes it: the class name, then
+// the names of the properties (read back through ordinary property access).
 template <class... Names>
 String* pointerEventText(pc::Frame& f, pc::ObjectHandle self, pc::StrLit className,
                          Names... names) {
-  return f.coerceString(
-      f.call(pc::Value::ofObject(self.p), "formatToString"_n, className, names...));
+  return natives::formatEvent(f, pc::Value::ofObject(self.p), className, names...);
 }
 
 }  // namespace

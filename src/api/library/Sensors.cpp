@@ -6,6 +6,7 @@
 #include "api/glint/events/DeviceRotationEvent.h"
 #include "api/glint/events/GeolocationEvent.h"
 #include "bodies/Sensors.bodies.h"
+#include "event_bodies.h"
 
 namespace api::impl {
 
@@ -18,8 +19,7 @@ namespace {
 
 template <class... Names>
 String* sensorEventText(pc::Frame& f, pc::ObjectHandle self, pc::StrLit className, Names... names) {
-  return f.coerceString(
-      f.call(pc::Value::ofObject(self.p), "formatToString"_n, className, names...));
+  return natives::formatEvent(f, pc::Value::ofObject(self.p), className, names...);
 }
 
 }  // namespace
