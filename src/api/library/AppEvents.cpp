@@ -20,6 +20,8 @@
 #include "api/glint/events/VideoTextureEvent.h"
 #include "api/glint/events/MediaEvent.h"
 #include "api/glint/events/LocationChangeEvent.h"
+#include "api/glint/events/HTMLUncaughtScriptExceptionEvent.h"
+#include "api/glint/events/WebViewDrawEvent.h"
 #include "event_bodies.h"
 
 namespace api::impl {
@@ -149,6 +151,68 @@ Event LocationChangeEvent_clone(pc::FrameOf<LocationChangeEvent>& f, NN<Location
 
 String* LocationChangeEvent_toString(pc::FrameOf<LocationChangeEvent>& f, NN<LocationChangeEvent> self) {
   return formatEvent(f, self, "LocationChangeEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "location"_s);
+}
+
+// ---- WebViewDrawEvent, HTMLUncaughtScriptExceptionEvent ----
+
+String* WebViewDrawEvent_get_targetType(pc::FrameOf<WebViewDrawEvent>& f, NN<WebViewDrawEvent> self) {
+  if (!self.bitmapData().isNull()) return f.str("BMP"_s);
+  if (!self.pngImage().isNull()) return f.str("PNG"_s);
+  if (!self.jpegImage().isNull()) return f.str("JPEG"_s);
+  return f.str("NONE"_s);
+}
+
+// The images are not carried over.
+Event WebViewDrawEvent_clone(pc::FrameOf<WebViewDrawEvent>& f, NN<WebViewDrawEvent> self) {
+  return f.construct<WebViewDrawEvent>(self.type(), self.bubbles(), self.cancelable());
+}
+
+String* WebViewDrawEvent_toString(pc::FrameOf<WebViewDrawEvent>& f, NN<WebViewDrawEvent> self) {
+  return formatEvent(f, self, "WebViewDrawEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+                     "targetType"_s);
+}
+
+// Not bubbling, cancelable; a value with a "stackTrace" keeps it to be
+// copied on first read (TypeError 1034 when it is no Array).
+void HTMLUncaughtScriptExceptionEvent_ctor(pc::FrameOf<HTMLUncaughtScriptExceptionEvent>& f,
+                                           NN<HTMLUncaughtScriptExceptionEvent> self, pc::Value exceptionValue) {
+  f.superConstruct<Event>(self, f.toString(f.classOf<HTMLUncaughtScriptExceptionEvent>().UNCAUGHT_SCRIPT_EXCEPTION()),
+                          false, true);
+  self.set_exceptionValue(exceptionValue);
+  if (exceptionValue.isNullOrUndefined()) f.nullError(exceptionValue);
+  pc::Value key = pc::Value::of(f.str("stackTrace"_s));
+  if (f.hasProperty(exceptionValue, key)) {
+    set__pendingStackTrace(self, f.coerce<builtin::Array>(f.getByValue(exceptionValue, key)));
+    set__stackTrace(self, builtin::Array{});
+  } else {
+    self.set_stackTrace(builtin::Array{});
+  }
+}
+
+builtin::Array HTMLUncaughtScriptExceptionEvent_get_stackTrace(pc::FrameOf<HTMLUncaughtScriptExceptionEvent>& f,
+                                                               NN<HTMLUncaughtScriptExceptionEvent> self) {
+  builtin::Array pending = _pendingStackTrace(self);
+  if (!pending.isNull()) {
+    set__pendingStackTrace(self, builtin::Array{});
+    NN<builtin::Array> copy = f.construct<builtin::Array>();
+    const uint32_t n = f.deref(pending).length();
+    for (uint32_t i = 0; i < n; ++i)
+      f.call(pc::Value::ofObject(copy.p), "push"_n, f.getIndex(pc::Value::ofObject(pending.p), i));
+    set__stackTrace(self, copy);
+  }
+  return _stackTrace(self);
+}
+
+void HTMLUncaughtScriptExceptionEvent_set_stackTrace(pc::FrameOf<HTMLUncaughtScriptExceptionEvent>& f,
+                                                     NN<HTMLUncaughtScriptExceptionEvent> self,
+                                                     builtin::Array value) {
+  set__stackTrace(self, value);
+  set__pendingStackTrace(self, builtin::Array{});
+}
+
+Event HTMLUncaughtScriptExceptionEvent_clone(pc::FrameOf<HTMLUncaughtScriptExceptionEvent>& f,
+                                             NN<HTMLUncaughtScriptExceptionEvent> self) {
+  return f.construct<HTMLUncaughtScriptExceptionEvent>(self.exceptionValue());
 }
 
 }  // namespace api::impl

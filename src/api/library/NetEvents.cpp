@@ -18,6 +18,8 @@
 #include "api/glint/events/NativeProcessExitEvent.h"
 #include "api/glint/events/FileListEvent.h"
 #include "api/glint/events/StorageVolumeChangeEvent.h"
+#include "api/glint/events/ShaderEvent.h"
+#include "api/glint/events/WebSocketEvent.h"
 #include "event_bodies.h"
 
 namespace api::impl {
@@ -217,6 +219,50 @@ Event StorageVolumeChangeEvent_clone(pc::FrameOf<StorageVolumeChangeEvent>& f, N
 
 String* StorageVolumeChangeEvent_toString(pc::FrameOf<StorageVolumeChangeEvent>& f, NN<StorageVolumeChangeEvent> self) {
   return formatEvent(f, self, "StorageVolumeChangeEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "rootDirectory"_s, "storageVolume"_s);
+}
+
+// ---- WebSocketEvent, ShaderEvent ----
+
+void WebSocketEvent_ctor(pc::FrameOf<WebSocketEvent>& f, NN<WebSocketEvent> self, String* type, uint32_t format,
+                         pc::ObjectHandle data) {
+  f.superConstruct<Event>(self, type, false, false);
+  set__format(self, format);
+  set__data(self, data);
+}
+
+pc::ObjectHandle WebSocketEvent_get_data(pc::FrameOf<WebSocketEvent>& f, NN<WebSocketEvent> self) {
+  if (_data(self).isNull()) f.throwNullReference();
+  f.set(pc::Value::ofObject(_data(self).p), "position"_n, int32_t(0));
+  return _data(self);
+}
+
+// The whole payload as UTF-8 text, for a text message only.
+String* WebSocketEvent_get_stringData(pc::FrameOf<WebSocketEvent>& f, NN<WebSocketEvent> self) {
+  if (_format(self) != 1 || _data(self).isNull()) return nullptr;
+  pc::Value bytes = pc::Value::ofObject(_data(self).p);
+  f.set(bytes, "position"_n, int32_t(0));
+  return f.toString(f.call(bytes, "readUTFBytes"_n, f.get(bytes, "length"_n)));
+}
+
+void ShaderEvent_set_bitmapData(pc::FrameOf<ShaderEvent>& f, NN<ShaderEvent> self,
+                                api::glint_display::BitmapData value) {
+  set__bitmapData(self, value);
+}
+void ShaderEvent_set_byteArray(pc::FrameOf<ShaderEvent>& f, NN<ShaderEvent> self, pc::ObjectHandle value) {
+  set__byteArray(self, value);
+}
+void ShaderEvent_set_vector(pc::FrameOf<ShaderEvent>& f, NN<ShaderEvent> self, pc::Value value) {
+  set__vector(self, value);
+}
+
+Event ShaderEvent_clone(pc::FrameOf<ShaderEvent>& f, NN<ShaderEvent> self) {
+  return f.construct<ShaderEvent>(self.type(), self.bubbles(), self.cancelable(), self.bitmapData(),
+                                  self.byteArray(), self.vector());
+}
+
+String* ShaderEvent_toString(pc::FrameOf<ShaderEvent>& f, NN<ShaderEvent> self) {
+  return formatEvent(f, self, "ShaderEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+                     "bitmapData"_s, "byteArray"_s, "vector"_s);
 }
 
 }  // namespace api::impl

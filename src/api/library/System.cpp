@@ -10,6 +10,7 @@
 #include "api/glint/system/System.h"
 #include "player/script/package_natives.h"
 #include "vm/core/names/string_text.h"
+#include "vm/core/pool/abc_names.h"
 
 namespace api::impl {
 

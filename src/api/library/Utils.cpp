@@ -1,11 +1,6 @@
 // Small API classes: zip entries, FSCommand, the product manager's stubs,
 // the security domain of a sandbox record, the responder (whose two
 // functions the constructor stores).
-// The C library's <endian.h> (reached through the standard headers of a body
-// batched before this file) defines these two as macros; here they are
-// Endian's member names.
-#undef BIG_ENDIAN
-#undef LITTLE_ENDIAN
 #include "bodies/Utils.bodies.h"
 #include "api/glint/system/FSCommand.h"
 #include "api/glint/system/SecurityDomain.h"

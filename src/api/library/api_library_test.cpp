@@ -85,12 +85,14 @@ TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
                 {500, "Bitmap"},           {501, "MorphShape"},        {502, "Shape"},
                 {503, "StaticText"},       {504, "Video"},             {520, "UncaughtErrorEvent"},
                 {528, "SimpleButton"},     {529, "TextField"},         {533, "Sprite"},
-                {536, "Stage"},            {539, "MovieClip"}};
+                {536, "Stage"},            {539, "MovieClip"},
+                {328, "HTTPStatusEvent"},  {339, "StatusEvent"},       {488, "FullScreenEvent"},
+                {499, "Script2Movie"},     {521, "SecurityErrorEvent"}};
   for (const auto& q : quoted) {
     EXPECT_EQ(className(q.number), q.name) << q.number;
     EXPECT_TRUE(api_library::isDeclaredClass(pool(), q.number)) << q.number;
   }
-  for (uint32_t n : {2u, 312u, 500u - 1, 543u})
+  for (uint32_t n : {2u, 312u, 527u, 543u})
     EXPECT_FALSE(api_library::isDeclaredClass(pool(), n)) << n;
   // Sprite derives from DisplayObject; MovieClip from Sprite.
   Traits* sprite = pool()->instanceTraits[533];

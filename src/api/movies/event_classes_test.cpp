@@ -13,15 +13,8 @@
 
 #include "api/library/Events.native.h"
 #include "api/glint/utils/SetIntervalTimer.h"
-// The library's own view of the interval list (its bodies' header); the C
-// library's byte order macros share the names of Endian's constants.
-#pragma push_macro("BIG_ENDIAN")
-#pragma push_macro("LITTLE_ENDIAN")
-#undef BIG_ENDIAN
-#undef LITTLE_ENDIAN
+// The library's own view of the interval list (its bodies' header).
 #include "bodies/Utils.bodies.h"
-#pragma pop_macro("LITTLE_ENDIAN")
-#pragma pop_macro("BIG_ENDIAN")
 #include "api/library/api_library.h"
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
@@ -376,6 +369,60 @@ TEST_F(EventClassesTest, TheOtherEventFamiliesPrintTheirDefaultsAndCloneByTheirT
   Atom exit = make(507, {str("exit")});
   EXPECT_EQ(text(get(exit, "exitCode")), "NaN");
   EXPECT_TRUE(atomIsNull(get(make(346, {str("x")}), "codecInfo")));
+}
+
+// The events with computed members: a web view drawing's target type, a
+// web socket message's rewinding payload, an HTML exception's stack trace
+// copied on first read; and a shader event's defaults.
+TEST_F(EventClassesTest, ComputedMembersOfTheMediaAndNetworkEvents) {
+  Atom draw = make(512);
+  EXPECT_EQ(text(call(draw, "toString")),
+            "[WebViewDrawEvent type=\"webViewDrawComplete\" bubbles=false cancelable=false eventPhase=2 "
+            "targetType=\"NONE\"]");
+  Atom bytes = kNullObjectAtom;
+  asMovieCode([&] {
+    Atom cls = getDefinitionInDomain(top(), core()->currentDomainEnv(top()),
+                                     core()->newStringUTF8("glint.utils.ByteArray", -1));
+    Atom argv[1] = {kNullObjectAtom};
+    bytes = static_cast<ScriptObject*>(atomPointer(cls))->construct(0, argv);
+  });
+  GCRootRC<ScriptObject> keepBytes(player_->collector(), static_cast<ScriptObject*>(atomPointer(bytes)));
+  call(bytes, "writeUTFBytes", {str("abc")});
+  set(draw, "jpegImage", bytes);
+  EXPECT_EQ(text(get(draw, "targetType")), "JPEG");
+  set(draw, "pngImage", bytes);
+  EXPECT_EQ(text(get(draw, "targetType")), "PNG");
+  EXPECT_EQ(text(get(call(draw, "clone"), "targetType")), "NONE");
+
+  Atom text1 = make(510, {str("websocketData"), atomFromInt32(1), bytes});
+  set(bytes, "position", atomFromInt32(2));
+  EXPECT_EQ(text(get(text1, "stringData")), "abc");
+  EXPECT_EQ(get(get(text1, "data"), "position"), atomFromInt32(0));
+  EXPECT_TRUE(atomIsNull(get(make(510, {str("websocketData"), atomFromInt32(2), bytes}), "stringData")));
+  EXPECT_EQ(raised([&] { get(make(510, {str("websocketData"), atomFromInt32(1), kNullObjectAtom}), "data"); }), 1009);
+  EXPECT_EQ(className(call(text1, "clone")), "Event");
+
+  Atom thrown = make(kEvent, {str("carrier")});
+  EXPECT_EQ(raised([&] { make(513, {kNullObjectAtom}); }), 1009);
+  Atom html = make(513, {thrown});
+  EXPECT_EQ(text(get(html, "type")), "uncaughtScriptException");
+  EXPECT_EQ(get(html, "cancelable"), kTrueAtom);
+  EXPECT_EQ(get(html, "exceptionValue"), thrown);
+  EXPECT_TRUE(atomIsNull(get(html, "stackTrace")));
+  EXPECT_EQ(className(call(html, "clone")), "HTMLUncaughtScriptExceptionEvent");
+
+  EXPECT_EQ(text(call(make(511, {str("complete")}), "toString")),
+            "[ShaderEvent type=\"complete\" bubbles=false cancelable=false eventPhase=2 bitmapData=null "
+            "byteArray=null vector=null]");
+}
+
+// Script-2 content: no calls between the engines on this platform.
+TEST_F(EventClassesTest, Script2MovieCallsAreUnavailable) {
+  constexpr uint32_t kScript2Movie = 499;
+  Atom movie = make(kScript2Movie);
+  EXPECT_EQ(className(movie), "Script2Movie");
+  EXPECT_EQ(raised([&] { call(movie, "addCallback", {str("f"), method("listen")}); }), 2014);
+  EXPECT_EQ(raised([&] { call(movie, "call", {str("f"), atomFromInt32(1)}); }), 2014);
 }
 
 // The edge lines: a class without a clone of its own copies as a plain
