@@ -87,7 +87,8 @@ TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
                 {528, "SimpleButton"},     {529, "TextField"},         {533, "Sprite"},
                 {536, "Stage"},            {539, "MovieClip"},
                 {328, "HTTPStatusEvent"},  {339, "StatusEvent"},       {488, "FullScreenEvent"},
-                {499, "Script2Movie"},     {521, "SecurityErrorEvent"}};
+                {499, "Script2Movie"},     {521, "SecurityErrorEvent"},  {79, "Mouse"},
+                {11, "Clipboard"}};
   for (const auto& q : quoted) {
     EXPECT_EQ(className(q.number), q.name) << q.number;
     EXPECT_TRUE(api_library::isDeclaredClass(pool(), q.number)) << q.number;
