@@ -1,15 +1,54 @@
 // Display classes' precompiled bodies: a shape's construction on the
 // reserved empty-shape character, and its Graphics, made on first use and
-// owned by the shape.
+// owned by the shape; the constructors that chain the display classes (a
+// sprite bound to its core through the display node binder); the hit
+// tests; the context menu logic of interactive objects; the Stage members
+// that check the owner's permission, refuse (2071) or check a name (2004)
+// before the natives.
+#include <initializer_list>
+
 #include "bodies/Display.bodies.h"
+#include "api/glint/display/Bitmap.h"
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/DisplayObjectContainer.h"
 #include "api/glint/display/Graphics.h"
+#include "api/glint/display/InteractiveObject.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/display/NativeMenu.h"
+#include "api/glint/display/NativeMenuItem.h"
 #include "api/glint/display/Shape.h"
+#include "api/glint/display/SimpleButton.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/events/MouseEvent.h"
+#include "api/glint/ui/ContextMenu.h"
+#include "api/glint/ui/ContextMenuClipboardItems.h"
+#include "display_node_binder.h"
 #include "player/script/player_script_core.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/core/model/toplevel.h"
 
 namespace api::impl {
 
+using api::glint_display::Bitmap;
+using api::glint_display::BitmapData;
+using api::glint_display::DisplayObject;
+using api::glint_display::DisplayObjectContainer;
 using api::glint_display::Graphics;
+using api::glint_display::InteractiveObject;
+using api::glint_display::MovieClip;
+using api::glint_display::NativeMenu;
+using api::glint_display::NativeMenuItem;
 using api::glint_display::Shape;
+using api::glint_display::SimpleButton;
+using api::glint_display::Sprite;
+using api::glint_display::Stage;
+using api::glint_events::Event;
+using api::glint_events::MouseEvent;
+using api::glint_ui::ContextMenu;
+using api::glint_ui::ContextMenuClipboardItems;
 
 void Shape_ctor(pc::FrameOf<Shape>& f, NN<Shape> self) {
   f.superConstruct<api::glint_display::DisplayObject>(self);
@@ -23,6 +62,373 @@ Graphics Shape_get_graphics(pc::FrameOf<Shape>& f, NN<Shape> self) {
     set__graphics(self, g);
   }
   return _graphics(self);
+}
+
+// --- DisplayObject: the hit tests over the input layer's walk ----------------------------
+
+bool DisplayObject_hitTestPoint(pc::FrameOf<DisplayObject>& f, NN<DisplayObject> self, double x, double y,
+                                bool shapeFlag) {
+  return self._hitTest(true, x, y, shapeFlag, DisplayObject{});
+}
+
+bool DisplayObject_hitTestObject(pc::FrameOf<DisplayObject>& f, NN<DisplayObject> self, DisplayObject obj) {
+  return self._hitTest(false, 0.0, 0.0, false, obj);
+}
+
+// --- InteractiveObject: the context menu logic -------------------------------------------
+
+namespace {
+
+// "contextMenu", bubbling phase, priority -1, weak (the object keeps its
+// one listener function).
+void registerMenuListener(pc::Frame& f, NN<InteractiveObject> self) {
+  NN<MouseEvent::Class> mouse = f.classOf<MouseEvent>();
+  self.addEventListener(mouse.CONTEXT_MENU(), self._contextMenuListener(), false, int32_t(-1), true);
+}
+
+bool isRichTextEditor(NN<InteractiveObject>) { return false; }
+
+void configureItems(pc::Frame& f, NN<InteractiveObject> self, ContextMenuClipboardItems items) {
+  NN<ContextMenuClipboardItems> i = f.deref(items);
+  i.set_cut(self._textCanCut());
+  i.set_copy(self._textCanCopy());
+  i.set_paste(false);  // nothing can be pasted on this platform
+  i.set_clear(self._textCanClear());
+  i.set_selectAll(true);
+}
+
+NativeMenu contextMenuOf(pc::Frame& f, NN<InteractiveObject> self) {
+  if (isRichTextEditor(self) && !m_contextMenu(self).p) {
+    NN<ContextMenu> menu = f.construct<ContextMenu>();
+    pc::Value menuValue = pc::Value::ofObject(menu.p);
+    if (f.toBoolean(f.call(menuValue, "hasOwnProperty"_n, "clipboardItems"_s))) {
+      set_m_contextMenu(self, menu);
+      pc::Value owner = pc::Value::ofObject(self.p);
+      f.set(menuValue, "clipboardItems"_n, f.get(owner, "clipboardItems"_n));
+      f.set(menuValue, "clipboardMenu"_n, true);
+      f.callValue(f.get(owner, "configureClipboardItems"_n), owner, f.get(menuValue, "clipboardItems"_n));
+    } else {
+      set_m_contextMenu(self, self._defaultGP9ContextMenu());
+    }
+  }
+  return m_contextMenu(self);
+}
+
+void onMenuEvent(pc::Frame& f, NN<InteractiveObject> self, MouseEvent event) {
+  NN<MouseEvent> e = f.deref(event);
+  if (e.isDefaultPrevented()) return;
+  NativeMenu menu = self.contextMenu();
+  if (!menu.p) return;
+  self._setContextMenuOwner();
+  if (isRichTextEditor(self)) {
+    NN<NativeMenu> own = f.deref(m_contextMenu(self));
+    pc::Value ownValue = pc::Value::ofObject(own.p);
+    if (f.toBoolean(f.call(ownValue, "hasOwnProperty"_n, "clipboardItems"_s))) {
+      pc::Value items = f.get(ownValue, "clipboardItems"_n);
+      pc::Value owner = pc::Value::ofObject(self.p);
+      if (!items.isNullOrUndefined()) f.callValue(f.get(owner, "configureClipboardItems"_n), owner, items);
+      String* link = self._getTextLinkAtMouse(event);
+      if (f.toBoolean(pc::Value::of(link)))
+        f.set(ownValue, "link"_n, f.construct(f.getDefinition("glint.net::URLRequest"_n), link));
+      else
+        f.set(ownValue, "link"_n, pc::Value::null());
+    } else if (_cutItem(self).p) {
+      f.deref(_cutItem(self)).set_enabled(self._textCanCut());
+      f.deref(_copyItem(self)).set_enabled(self._textCanCopy());
+      f.deref(_pasteItem(self)).set_enabled(false);
+      f.deref(_deleteItem(self)).set_enabled(self._textCanClear());
+      f.deref(_selectAllItem(self)).set_enabled(true);
+    }
+  }
+  NN<NativeMenu> m = f.deref(menu);
+  m.dispatchContextMenuSelect(event);
+  m.display(pc::Value::ofObject(self.stage().p), e.stageX(), e.stageY());
+  e.stopPropagation();
+}
+
+// One edit item: its label, its field, the command its "select" runs, and
+// whether it starts enabled.
+NativeMenuItem editItem(pc::Frame& f, NN<InteractiveObject> self, NN<NativeMenu> menu, pc::Value activation,
+                        pc::StrLit key, uint32_t command, bool enabled) {
+  NN<NativeMenuItem> item = f.construct<NativeMenuItem>(self._getEditString(f.str(key)), false);
+  menu.addItem(item);
+  item.addEventListener(f.str("select"_s), pc::ObjectHandle{f.derefObject(f.newClosure(command, activation))},
+                        false, int32_t(0), false);
+  item.set_enabled(enabled);
+  return item;
+}
+
+NativeMenu defaultEditMenu(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self) {
+  auto act = f.newActivation<InteractiveObject__defaultGP9ContextMenu_Act>();
+  act.set_owner(self);
+  NN<NativeMenu> menu = f.construct<NativeMenu>();
+  act.set_contextMenu(menu);
+  pc::Value a = pc::Value::ofObject(act.p);
+  set__cutItem(self, editItem(f, self, menu, a, "EDIT__CUT"_s, kFn_InteractiveObject__defaultGP9ContextMenu_cutCommand,
+                              self._textCanCut()));
+  set__copyItem(self, editItem(f, self, menu, a, "EDIT__COPY"_s,
+                               kFn_InteractiveObject__defaultGP9ContextMenu_copyCommand, self._textCanCopy()));
+  set__pasteItem(self, editItem(f, self, menu, a, "EDIT__PASTE"_s,
+                                kFn_InteractiveObject__defaultGP9ContextMenu_pasteCommand, false));
+  set__deleteItem(self, editItem(f, self, menu, a, "EDIT__DELETE"_s,
+                                 kFn_InteractiveObject__defaultGP9ContextMenu_clearCommand, self._textCanClear()));
+  set__selectAllItem(self, editItem(f, self, menu, a, "EDIT__SELECT_ALL"_s,
+                                    kFn_InteractiveObject__defaultGP9ContextMenu_selectAllCommand, true));
+  return act.contextMenu();
+}
+
+void editCommand(pc::Frame& f, pc::StrLit command) {
+  auto act = f.closureScope<InteractiveObject__defaultGP9ContextMenu_Act>();
+  f.deref(act.owner())._doCommand(f.str(command));
+}
+
+}  // namespace
+
+// Containers get no menu listener of their own.
+void InteractiveObject_ctor(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self) {
+  f.superConstruct<InteractiveObject::Base>(self);
+  if (!f.is<DisplayObjectContainer>(pc::Value::ofObject(self.p))) registerMenuListener(f, self);
+}
+
+NativeMenu InteractiveObject_get_contextMenu(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self) {
+  return contextMenuOf(f, self);
+}
+
+void InteractiveObject_set_contextMenu(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self,
+                                       NativeMenu value) {
+  registerMenuListener(f, self);
+  set_m_contextMenu(self, value);
+}
+
+ContextMenuClipboardItems InteractiveObject_get_clipboardItems(pc::FrameOf<InteractiveObject>& f,
+                                                               NN<InteractiveObject> self) {
+  return f.construct<ContextMenuClipboardItems>();
+}
+
+void InteractiveObject_configureClipboardItems(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self,
+                                               ContextMenuClipboardItems items) {
+  configureItems(f, self, items);
+}
+
+void InteractiveObject_onContextMenuEvent(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self,
+                                          MouseEvent event) {
+  onMenuEvent(f, self, event);
+}
+
+// The one listener function of the object's menu logic, made on first use.
+pc::ObjectHandle InteractiveObject__contextMenuListener(pc::FrameOf<InteractiveObject>& f,
+                                                        NN<InteractiveObject> self) {
+  if (!_menuListener(self).p) {
+    auto act = f.newActivation<InteractiveObject__contextMenuListener_Act>();
+    act.set_owner(self);
+    pc::Value fn = f.newClosure(kFn_InteractiveObject__contextMenuListener_listener, act);
+    set__menuListener(self, pc::ObjectHandle{f.derefObject(fn)});
+  }
+  return _menuListener(self);
+}
+
+void InteractiveObject__contextMenuListener_listener(pc::Frame& f, pc::Value, MouseEvent event) {
+  auto act = f.closureScope<InteractiveObject__contextMenuListener_Act>();
+  onMenuEvent(f, f.deref(act.owner()), event);
+}
+
+NativeMenu InteractiveObject__defaultGP9ContextMenu(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self) {
+  return defaultEditMenu(f, self);
+}
+
+void InteractiveObject__defaultGP9ContextMenu_cutCommand(pc::Frame& f, pc::Value, Event) { editCommand(f, "cut"_s); }
+void InteractiveObject__defaultGP9ContextMenu_copyCommand(pc::Frame& f, pc::Value, Event) { editCommand(f, "copy"_s); }
+void InteractiveObject__defaultGP9ContextMenu_pasteCommand(pc::Frame& f, pc::Value, Event) {
+  editCommand(f, "paste"_s);
+}
+void InteractiveObject__defaultGP9ContextMenu_clearCommand(pc::Frame& f, pc::Value, Event) {
+  editCommand(f, "clear"_s);
+}
+void InteractiveObject__defaultGP9ContextMenu_selectAllCommand(pc::Frame& f, pc::Value, Event) {
+  editCommand(f, "selectAll"_s);
+}
+
+bool InteractiveObject__isRichTextEditor(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self) {
+  return isRichTextEditor(self);
+}
+
+bool InteractiveObject__textCanPaste(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self) { return false; }
+
+// --- constructors ------------------------------------------------------------------------
+
+void Bitmap_ctor(pc::FrameOf<Bitmap>& f, NN<Bitmap> self, BitmapData bitmapData, String* pixelSnapping,
+                 bool smoothing) {
+  f.superConstruct<Bitmap::Base>(self);
+  self.ctor(bitmapData, pixelSnapping, smoothing);
+}
+
+// Each state given goes through its setter, then the button reads them.
+void SimpleButton_ctor(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, DisplayObject upState,
+                       DisplayObject overState, DisplayObject downState, DisplayObject hitTestState) {
+  f.superConstruct<SimpleButton::Base>(self);
+  if (upState.p) self.set_upState(upState);
+  if (overState.p) self.set_overState(overState);
+  if (downState.p) self.set_downState(downState);
+  if (hitTestState.p) self.set_hitTestState(hitTestState);
+  if (tq::DisplayNodeBinder* binder = tq::displayNodeBinder()) binder->updateButton(self.p);
+}
+
+void SimpleButton__updateButton(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self) {
+  if (tq::DisplayNodeBinder* binder = tq::displayNodeBinder()) binder->updateButton(self.p);
+}
+
+// The core is bound before any constructor runs; the children of the
+// first frame are made once the container constructors have run.
+void Sprite_ctor(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
+  tq::constructSpriteNode(f, self.p);
+  f.superConstruct<Sprite::Base>(self);
+  if (tq::DisplayNodeBinder* binder = tq::displayNodeBinder()) binder->constructChildren(self.p);
+}
+
+void Sprite_constructChildren(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
+  if (tq::DisplayNodeBinder* binder = tq::displayNodeBinder()) binder->constructChildren(self.p);
+}
+
+builtin::Array MovieClip_get_currentLabels(pc::FrameOf<MovieClip>& f, NN<MovieClip> self) {
+  pc::Value scene = self.currentScene();
+  return f.coerce<builtin::Array>(f.get(pc::Value::ofObject(f.derefObject(scene)), "labels"_n));
+}
+
+// --- Stage -------------------------------------------------------------------------------
+
+namespace {
+
+// A name outside its set: ArgumentError 2004, before any native runs.
+void requireStageName(pc::Frame& f, NN<Stage> self, String* value, std::initializer_list<pc::StrLit> names) {
+  for (pc::StrLit n : names)
+    if (value && f.stringEquals(value, f.str(n))) return;
+  f.toplevel()->throwArgumentError(2004);
+}
+
+[[noreturn]] void refuseOnStage(pc::Frame& f) {
+  f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, 2071);
+}
+
+}  // namespace
+
+bool Stage_get_mouseChildren(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).mouseChildren();
+}
+void Stage_set_mouseChildren(pc::FrameOf<Stage>& f, NN<Stage> self, bool value) {
+  self.requireOwnerPermissions();
+  f.super_<DisplayObjectContainer>(self).set_mouseChildren(value);
+}
+bool Stage_get_tabChildren(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).tabChildren();
+}
+void Stage_set_tabChildren(pc::FrameOf<Stage>& f, NN<Stage> self, bool value) {
+  self.requireOwnerPermissions();
+  f.super_<DisplayObjectContainer>(self).set_tabChildren(value);
+}
+int32_t Stage_get_numChildren(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).numChildren();
+}
+double Stage_get_width(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).width();
+}
+double Stage_get_height(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).height();
+}
+DisplayObject Stage_addChild(pc::FrameOf<Stage>& f, NN<Stage> self, DisplayObject child) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).addChild(child);
+}
+DisplayObject Stage_addChildAt(pc::FrameOf<Stage>& f, NN<Stage> self, DisplayObject child, int32_t index) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).addChildAt(child, index);
+}
+void Stage_setChildIndex(pc::FrameOf<Stage>& f, NN<Stage> self, DisplayObject child, int32_t index) {
+  self.requireOwnerPermissions();
+  f.super_<DisplayObjectContainer>(self).setChildIndex(child, index);
+}
+void Stage_addEventListener(pc::FrameOf<Stage>& f, NN<Stage> self, String* type, pc::ObjectHandle listener,
+                            bool useCapture, int32_t priority, bool useWeakReference) {
+  self.requireOwnerPermissions();
+  f.super_<DisplayObjectContainer>(self).addEventListener(type, listener, useCapture, priority, useWeakReference);
+}
+bool Stage_dispatchEvent(pc::FrameOf<Stage>& f, NN<Stage> self, Event event) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).dispatchEvent(event);
+}
+bool Stage_hasEventListener(pc::FrameOf<Stage>& f, NN<Stage> self, String* type) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).hasEventListener(type);
+}
+bool Stage_willTrigger(pc::FrameOf<Stage>& f, NN<Stage> self, String* type) {
+  self.requireOwnerPermissions();
+  return f.super_<DisplayObjectContainer>(self).willTrigger(type);
+}
+
+void Stage_set_name(pc::FrameOf<Stage>& f, NN<Stage> self, String* value) { refuseOnStage(f); }
+void Stage_set_mask(pc::FrameOf<Stage>& f, NN<Stage> self, DisplayObject value) { refuseOnStage(f); }
+void Stage_set_visible(pc::FrameOf<Stage>& f, NN<Stage> self, bool value) { refuseOnStage(f); }
+void Stage_set_x(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_y(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_z(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_scaleX(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_scaleY(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_scaleZ(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_rotation(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_rotationX(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_rotationY(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_rotationZ(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_alpha(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_cacheAsBitmap(pc::FrameOf<Stage>& f, NN<Stage> self, bool value) { refuseOnStage(f); }
+void Stage_set_opaqueBackground(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) { refuseOnStage(f); }
+void Stage_set_scrollRect(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) { refuseOnStage(f); }
+void Stage_set_filters(pc::FrameOf<Stage>& f, NN<Stage> self, builtin::Array value) { refuseOnStage(f); }
+void Stage_set_blendMode(pc::FrameOf<Stage>& f, NN<Stage> self, String* value) { refuseOnStage(f); }
+void Stage_set_transform(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) { refuseOnStage(f); }
+void Stage_set_accessibilityProperties(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) { refuseOnStage(f); }
+void Stage_set_scale9Grid(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) { refuseOnStage(f); }
+void Stage_set_tabEnabled(pc::FrameOf<Stage>& f, NN<Stage> self, bool value) { refuseOnStage(f); }
+void Stage_set_tabIndex(pc::FrameOf<Stage>& f, NN<Stage> self, int32_t value) { refuseOnStage(f); }
+void Stage_set_focusRect(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) { refuseOnStage(f); }
+void Stage_set_mouseEnabled(pc::FrameOf<Stage>& f, NN<Stage> self, bool value) { refuseOnStage(f); }
+void Stage_set_accessibilityImplementation(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) { refuseOnStage(f); }
+void Stage_set_width(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_height(pc::FrameOf<Stage>& f, NN<Stage> self, double value) { refuseOnStage(f); }
+void Stage_set_contextMenu(pc::FrameOf<Stage>& f, NN<Stage> self, NativeMenu value) { refuseOnStage(f); }
+pc::Value Stage_get_textSnapshot(pc::FrameOf<Stage>& f, NN<Stage> self) { refuseOnStage(f); }
+
+void Stage_setOrientation(pc::FrameOf<Stage>& f, NN<Stage> self, String* newOrientation) {
+  requireStageName(f, self, newOrientation, {"default"_s, "rotatedLeft"_s, "rotatedRight"_s, "upsideDown"_s});
+  self.set__orientation(newOrientation);
+}
+
+void Stage_setAspectRatio(pc::FrameOf<Stage>& f, NN<Stage> self, String* newAspectRatio) {
+  requireStageName(f, self, newAspectRatio, {"portrait"_s, "landscape"_s, "any"_s});
+  self.set__aspectRatio(newAspectRatio);
+}
+
+void Stage_assignFocus(pc::FrameOf<Stage>& f, NN<Stage> self, InteractiveObject objectToFocus, String* direction) {
+  requireStageName(f, self, direction, {"top"_s, "bottom"_s, "none"_s});
+  self._assignFocus(objectToFocus, direction);
+}
+
+void Stage_set_autoOrients(pc::FrameOf<Stage>& f, NN<Stage> self, bool value) { self.setAutoOrients(value); }
+
+pc::Value Stage_get_nativeWindow(pc::FrameOf<Stage>& f, NN<Stage> self) { return self._nativeWindow(); }
+
+pc::Value Stage_get_constructor(pc::FrameOf<Stage>& f, NN<Stage> self) { return pc::Value::null(); }
+
+void Stage_set_constructor(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) {}
+
+// Typed Object: the library's declarations cannot name the vector type yet.
+pc::Value Stage__supportedOrientations_stubImpl(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  tq::Toplevel* toplevel = f.toplevel();
+  return pc::Value::ofObject(
+      tq::vectorClassOf(toplevel)->newVector(toplevel->builtinClass(tq::builtin_classes::kString), 0));
 }
 
 }  // namespace api::impl

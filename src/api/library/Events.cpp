@@ -127,7 +127,9 @@ String* Event_toString(pc::FrameOf<Event>& f, NN<Event> self) {
 void TextEvent_set_text(pc::FrameOf<TextEvent>& f, NN<TextEvent> self, String* value) { set__text(self, value); }
 
 Event TextEvent_clone(pc::FrameOf<TextEvent>& f, NN<TextEvent> self) {
-  return f.construct<TextEvent>(self.type(), self.bubbles(), self.cancelable(), self.text());
+  NN<TextEvent> copy = f.construct<TextEvent>(self.type(), self.bubbles(), self.cancelable(), self.text());
+  copy.copyNativeData(self);
+  return copy;
 }
 
 String* TextEvent_toString(pc::FrameOf<TextEvent>& f, NN<TextEvent> self) {

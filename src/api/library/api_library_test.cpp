@@ -91,7 +91,7 @@ TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
                 {499, "Script2Movie"},     {521, "SecurityErrorEvent"},
 
                 {34, "ColorTransform"},    {75, "Matrix"},             {84, "Point"},
-                {92, "Rectangle"}};
+                {92, "Rectangle"},           {79, "Mouse"},              {11, "Clipboard"}};
   for (const auto& q : quoted) {
     EXPECT_EQ(className(q.number), q.name) << q.number;
     EXPECT_TRUE(api_library::isDeclaredClass(pool(), q.number)) << q.number;

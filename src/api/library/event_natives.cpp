@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Events.native.h"
+#include "PointerEvents.native.h"
 #include "gc/collector/collector.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -99,6 +100,7 @@ ScriptObject* scriptTargetOf(EventDispatcher* d) {
 
 ScriptObject* eventObjectOf(Toplevel* toplevel, Event& event) {
   if (void* peer = event.scriptPeer()) return static_cast<ScriptObject*>(peer);
+  if (ScriptObject* input = constructInputEventObject(toplevel, event)) return input;
   auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
   const uint32_t number = event.scriptClass() ? event.scriptClass() : kEventClassNumber;
   ClassClosure* cls = core->apiClass(toplevel, number);

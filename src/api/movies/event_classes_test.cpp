@@ -41,6 +41,7 @@
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/traits/traits.h"
+#include "vm/core/values/atom.h"
 #include "vm/exec/pc/record.h"
 
 namespace eventsdoc::gen {
@@ -167,6 +168,11 @@ constexpr uint32_t kEventDispatcher = 314, kEvent = 315, kTextEvent = 316, kErro
                    kNetStatusEvent = 331, kActivityEvent = 332, kThrottleEvent = 333, kPermissionEvent = 335,
                    kStageOrientationEvent = 336, kOutputProgressEvent = 337, kStatusEvent = 339,
                    kFullScreenEvent = 488, kSetIntervalTimer = 327, kUncaughtErrorEvent = 520, kSecurityErrorEvent = 521;
+// The input, key and sensor events.
+constexpr uint32_t kMouseEvent = 318, kTouchEvent = 350, kGestureEvent = 351, kTransformGestureEvent = 352,
+                   kPressAndTapGestureEvent = 353, kScreenMouseEvent = 356, kNativeDragEvent = 357,
+                   kIMEEvent = 358, kKeyboardEvent = 359, kFocusEvent = 360, kAccelerometerEvent = 369,
+                   kDeviceRotationEvent = 370, kGeolocationEvent = 371;
 
 // Every event class here: what a new one with only its type prints, what
 // one with every argument prints (the arguments land in the properties of
@@ -248,6 +254,45 @@ TEST_F(EventClassesTest, EveryEventClassPrintsAndClonesByItsConventions) {
       {kNetStatusEvent, "NetStatusEvent", [&] { return std::vector<Atom>{str("netStatus"), f, f, kNullObjectAtom}; },
        "[NetStatusEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 info=null]",
        "[NetStatusEvent type=\"netStatus\" bubbles=false cancelable=false eventPhase=2 info=null]"},
+      {kMouseEvent, "MouseEvent", [&] { return std::vector<Atom>{str("a"), f, t, atomFromInt32(3), atomFromInt32(4), kNullObjectAtom, t, f, t, f, atomFromInt32(2), f, t, atomFromInt32(1)}; },
+       "[MouseEvent type=\"x\" bubbles=true cancelable=false eventPhase=2 localX=NaN localY=NaN stageX=NaN stageY=NaN relatedObject=null ctrlKey=false altKey=false shiftKey=false buttonDown=false delta=0 commandKey=false controlKey=false clickCount=0]",
+       "[MouseEvent type=\"a\" bubbles=false cancelable=true eventPhase=2 localX=3 localY=4 stageX=0 stageY=0 relatedObject=null ctrlKey=true altKey=false shiftKey=true buttonDown=false delta=2 commandKey=false controlKey=true clickCount=1]"},
+      {kTouchEvent, "TouchEvent", [&] { return std::vector<Atom>{str("touchBegin"), f, f, atomFromInt32(3), t, atomFromInt32(1), atomFromInt32(2), atomFromInt32(5), atomFromInt32(6), atomFromInt32(7), kNullObjectAtom, t, f, f, t, f, atomFromInt32(99), str("pen"), kNullObjectAtom, t}; },
+       "[TouchEvent type=\"x\" bubbles=true cancelable=false eventPhase=2 touchPointID=0 isPrimaryTouchPoint=false localX=NaN localY=NaN stageX=NaN stageY=NaN sizeX=NaN sizeY=NaN pressure=NaN relatedObject=null ctrlKey=false altKey=false shiftKey=false commandKey=false controlKey=false timestamp=NaN touchIntent=\"unknown\" isTouchPointCanceled=false]",
+       "[TouchEvent type=\"touchBegin\" bubbles=false cancelable=false eventPhase=2 touchPointID=3 isPrimaryTouchPoint=true localX=1 localY=2 stageX=0 stageY=0 sizeX=5 sizeY=6 pressure=7 relatedObject=null ctrlKey=true altKey=false shiftKey=false commandKey=true controlKey=false timestamp=99 touchIntent=\"pen\" isTouchPointCanceled=true]"},
+      {kGestureEvent, "GestureEvent", [&] { return std::vector<Atom>{str("g"), f, t, str("begin"), atomFromInt32(1), atomFromInt32(2), t, t, f, f, t}; },
+       "[GestureEvent type=\"x\" bubbles=true cancelable=false phase=null localX=0 localY=0 stageX=0 stageY=0 ctrlKey=false altKey=false shiftKey=false commandKey=false controlKey=false]",
+       "[GestureEvent type=\"g\" bubbles=false cancelable=true phase=\"begin\" localX=1 localY=2 stageX=0 stageY=0 ctrlKey=true altKey=true shiftKey=false commandKey=false controlKey=true]"},
+      {kTransformGestureEvent, "TransformGestureEvent", [&] { return std::vector<Atom>{str("gestureZoom"), t, f, str("update"), atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), atomFromInt32(5), atomFromInt32(6), atomFromInt32(7), t, f, f, f, f, atomFromInt32(8)}; },
+       "[TransformGestureEvent type=\"x\" bubbles=true cancelable=false phase=null localX=0 localY=0 stageX=0 stageY=0 scaleX=1 scaleY=1 rotation=0 offsetX=0 offsetY=0 ctrlKey=false altKey=false shiftKey=false commandKey=false controlKey=false velocity=0]",
+       "[TransformGestureEvent type=\"gestureZoom\" bubbles=true cancelable=false phase=\"update\" localX=1 localY=2 stageX=0 stageY=0 scaleX=3 scaleY=4 rotation=5 offsetX=6 offsetY=7 ctrlKey=true altKey=false shiftKey=false commandKey=false controlKey=false velocity=8]"},
+      {kPressAndTapGestureEvent, "PressAndTapGestureEvent", [&] { return std::vector<Atom>{str("gesturePressAndTap"), f, f, str("end"), atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), f, f, t, f, f}; },
+       "[PressAndTapGestureEvent type=\"x\" bubbles=true cancelable=false phase=null localX=0 localY=0 tapLocalX=0 tapLocalY=0 ctrlKey=false altKey=false shiftKey=false commandKey=false controlKey=false]",
+       "[PressAndTapGestureEvent type=\"gesturePressAndTap\" bubbles=false cancelable=false phase=\"end\" localX=1 localY=2 tapLocalX=3 tapLocalY=4 ctrlKey=false altKey=false shiftKey=true commandKey=false controlKey=false]"},
+      {kScreenMouseEvent, "ScreenMouseEvent", [&] { return std::vector<Atom>{str("click"), t, f, atomFromInt32(10), atomFromInt32(20), t, f, f, t, f, t}; },
+       "[ScreenMouseEvent type=\"x\" bubbles=false cancelable=false screenX=NaN screenY=NaN ctrlKey=false altKey=false shiftKey=false buttonDown=false commandKey=false controlKey=false]",
+       "[ScreenMouseEvent type=\"click\" bubbles=true cancelable=false screenX=10 screenY=20 ctrlKey=true altKey=false shiftKey=false buttonDown=true commandKey=false controlKey=true]"},
+      {kNativeDragEvent, "NativeDragEvent", [&] { return std::vector<Atom>{str("nativeDragDrop"), f, f, atomFromInt32(1), atomFromInt32(2), kNullObjectAtom, kNullObjectAtom, kNullObjectAtom, str("move"), t, f, t, f}; },
+       "[NativeDragEvent type=\"x\" bubbles=false cancelable=true localX=NaN localY=NaN stageX=NaN stageY=NaN relatedObject=null clipboard=null allowedActions=null dropAction=null controlKey=false altKey=false shiftKey=false commandKey=false]",
+       "[NativeDragEvent type=\"nativeDragDrop\" bubbles=false cancelable=false localX=1 localY=2 stageX=0 stageY=0 relatedObject=null clipboard=null allowedActions=null dropAction=\"move\" controlKey=true altKey=false shiftKey=true commandKey=false]"},
+      {kIMEEvent, "IMEEvent", [&] { return std::vector<Atom>{str("imeComposition"), f, f, str("kana"), kNullObjectAtom}; },
+       "[IMEEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" imeClient=null]",
+       "[IMEEvent type=\"imeComposition\" bubbles=false cancelable=false eventPhase=2 text=\"kana\" imeClient=null]"},
+      {kKeyboardEvent, "KeyboardEvent", [&] { return std::vector<Atom>{str("keyDown"), f, t, atomFromInt32(97), atomFromInt32(65), atomFromInt32(1), t, f, t, f, t, f}; },
+       "[KeyboardEvent type=\"x\" bubbles=true cancelable=false eventPhase=2 charCode=0 keyCode=0 keyLocation=0 ctrlKey=false altKey=false shiftKey=false controlKey=false commandKey=false functionKey=false]",
+       "[KeyboardEvent type=\"keyDown\" bubbles=false cancelable=true eventPhase=2 charCode=97 keyCode=65 keyLocation=1 ctrlKey=true altKey=false shiftKey=true controlKey=false commandKey=true functionKey=false]"},
+      {kFocusEvent, "FocusEvent", [&] { return std::vector<Atom>{str("focusIn"), f, f, kNullObjectAtom, t, atomFromInt32(9), str("top")}; },
+       "[FocusEvent type=\"x\" bubbles=true cancelable=false eventPhase=2 relatedObject=null shiftKey=false keyCode=0 direction=\"none\"]",
+       "[FocusEvent type=\"focusIn\" bubbles=false cancelable=false eventPhase=2 relatedObject=null shiftKey=true keyCode=9 direction=\"top\"]"},
+      {kAccelerometerEvent, "AccelerometerEvent", [&] { return std::vector<Atom>{str("update"), f, f, atomFromInt32(1000), atomFromDouble(player_->collector(), 0.5), atomFromInt32(1), atomFromInt32(2)}; },
+       "[AccelerometerEvent type=\"x\" bubbles=false cancelable=false timestamp=0 accelerationX=0 accelerationY=0 accelerationZ=0]",
+       "[AccelerometerEvent type=\"update\" bubbles=false cancelable=false timestamp=1000 accelerationX=0.5 accelerationY=1 accelerationZ=2]"},
+      {kDeviceRotationEvent, "DeviceRotationEvent", [&] { return std::vector<Atom>{str("update"), f, f, atomFromInt32(5), atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), kNullObjectAtom}; },
+       "[DeviceRotationEvent type=\"x\" bubbles=false cancelable=false timestamp=0 roll=0 pitch=0 yaw=0 quaternion=null]",
+       "[DeviceRotationEvent type=\"update\" bubbles=false cancelable=false timestamp=5 roll=1 pitch=2 yaw=3 quaternion=null]"},
+      {kGeolocationEvent, "GeolocationEvent", [&] { return std::vector<Atom>{str("update"), f, f, atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), atomFromInt32(5), atomFromInt32(6), atomFromInt32(7), atomFromInt32(8)}; },
+       "[GeolocationEvent type=\"x\" bubbles=false cancelable=false latitude=0 longitude=0 altitude=0 horizontalAccuracy=0 verticalAccuracy=0 speed=0 heading=0 timestamp=0]",
+       "[GeolocationEvent type=\"update\" bubbles=false cancelable=false latitude=1 longitude=2 altitude=3 horizontalAccuracy=4 verticalAccuracy=5 speed=6 heading=7 timestamp=8]"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

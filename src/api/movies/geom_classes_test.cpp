@@ -502,7 +502,7 @@ namespace {
 
 constexpr uint32_t kBlurFilter = 68, kDropShadowFilter = 69, kGlowFilter = 70, kBevelFilter = 71,
                    kGradientGlowFilter = 72, kGradientBevelFilter = 76, kColorMatrixFilter = 77,
-                   kConvolutionFilter = 78, kDisplacementMapFilter = 79, kShaderFilter = 80, kShader = 81,
+                   kConvolutionFilter = 78, kDisplacementMapFilter = 99, kShaderFilter = 80, kShader = 81,
                    kShaderInput = 83, kShaderParameter = 85;
 
 class FilterClassesTest : public GeomClassesTest {

@@ -10,6 +10,7 @@
 #include "api/glint/events/UncaughtErrorEvent.h"
 #include "api/glint/utils/Timer.h"
 #include "eventsdoc/tq/eventsdoc/Doc.h"
+#include "eventsdoc/tq/eventsdoc/InputLines.h"
 #include "eventsdoc/tq/eventsdoc/Probes.h"
 
 namespace eventsdoc::impl {
@@ -83,6 +84,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  utils::setTimeout(f, f.get(self, "onTimeout"_n), 20.0, f.str("late"_s)));
   set__intervalId(self, utils::setInterval(f, f.get(self, "onInterval"_n), 16.0));
   imports::trace(f, "interval id"_s, _intervalId(self));
+  f.classOf<tq_eventsdoc::InputLines>().traceAll();
   imports::trace(f, "done"_s);
 }
 

@@ -21,6 +21,7 @@
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
+#include "player/display/events/event_input.h"
 #include "player/display/list/display_node.h"
 
 namespace tq {
@@ -74,6 +75,9 @@ class Event final : public GCTraceableObject {
   bool isDefaultPrevented() const { return defaultPrevented_; }
   bool propagationStopped() const { return stopRequested_ || stopImmediate_; }
   bool immediateStopped() const { return stopImmediate_; }
+  // Pointer, key and text data (event_input.h).
+  EventInput& input() { return input_; }
+  const EventInput& input() const { return input_; }
 
  private:
   friend class EventDispatcher;
@@ -89,6 +93,7 @@ class Event final : public GCTraceableObject {
   bool defaultPrevented_ = false;
   GCMember<void> scriptPeer_;
   uint32_t scriptClass_ = 0;
+  EventInput input_;
 };
 
 // What a listener throws to report a script error (the script layer's

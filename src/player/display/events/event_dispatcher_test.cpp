@@ -1,5 +1,6 @@
 #include "player/display/events/event_dispatcher.h"
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -268,6 +269,36 @@ TEST_F(EventsTest, PlayerSeamBroadcastsFramePhasesAndDispatchesPaths) {
   e.bubbles = true;
   delivery.dispatchPath(kid->node(), e);
   EXPECT_EQ(log_, "exit@2 bubbled@3 ");
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Stage coordinates go through whole twentieths of a pixel and every
+// ancestor's matrix; no node answers 0.
+TEST_F(EventsTest, StageCoordinatesOfALocalPoint) {
+  CoreDisplayObject* parent = node("parent");
+  CoreDisplayObject* kid = node("kid");
+  ASSERT_EQ(list().addChild(parent, kid), 0);
+  EXPECT_EQ(stageCoordinateOf(kid, 10.03, 5, false), 10.0);  // 200.6 twips become 200
+  EXPECT_EQ(stageCoordinateOf(kid, 10.03, 5, true), 5.0);
+  EXPECT_EQ(stageCoordinateOf(kid, -0.07, 0, false), -0.05);  // toward zero
+  MATRIX m;
+  m.setScaleFixed(0x20000, 0x10000);  // x doubled
+  m.tx = 40;                          // then 2 pixels right
+  parent->setMatrix(m);
+  MATRIX k;
+  k.ty = 20;  // the kid 1 pixel down in its parent
+  kid->setMatrix(k);
+  EXPECT_EQ(stageCoordinateOf(kid, 1.5, 2, false), 5.0);
+  EXPECT_EQ(stageCoordinateOf(kid, 1.5, 2, true), 3.0);
+  EXPECT_EQ(stageCoordinateOf(nullptr, 1.5, 2, false), 0.0);
+  Event* e = new (c()) Event(ping, false, false);
+  EXPECT_TRUE(std::isnan(e->input().localX));
+  EXPECT_FALSE(e->input().isToolButtonDown(40));
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The 3D context's texture dispatch and the shader job's constructor.
+#include "api/glint/display/ShaderJob.h"
+#include "api/glint/display3D/Context3D.h"
+#include "api/glint/display3D/textures/CubeTexture.h"
+#include "api/glint/display3D/textures/RectangleTexture.h"
+#include "api/glint/display3D/textures/Texture.h"
+#include "api/glint/display3D/textures/TextureBase.h"
+#include "api/glint/display3D/textures/VideoTexture.h"
+#include "bodies/Display3D.bodies.h"
+
+namespace api::impl {
+
+using api::glint_display::ShaderJob;
+using api::glint_display3D::Context3D;
+using api::glint_display3D_textures::CubeTexture;
+using api::glint_display3D_textures::RectangleTexture;
+using api::glint_display3D_textures::Texture;
+using api::glint_display3D_textures::TextureBase;
+using api::glint_display3D_textures::VideoTexture;
+
+// Texture 1, CubeTexture 2, RectangleTexture 3, none 0; another class is
+// refused before the native runs.
+void Context3D_setRenderToTexture(pc::FrameOf<Context3D>& f, NN<Context3D> self,
+                                  TextureBase texture, bool enableDepthAndStencil,
+                                  int32_t antiAlias, int32_t surfaceSelector,
+                                  int32_t colorOutputIndex) {
+  pc::Value t = pc::Value::ofObject(texture.p);
+  int32_t kind = 0;
+  if (f.is<Texture>(t))
+    kind = 1;
+  else if (f.is<CubeTexture>(t))
+    kind = 2;
+  else if (f.is<RectangleTexture>(t))
+    kind = 3;
+  else if (texture.p) {
+    pc::Value error = f.construct(pc::Value::ofObject(f.classOf<builtin::ArgumentError>().p),
+                                  f.str("texture argument not derived from TextureBase (can be "
+                                        "Texture, CubeTexture, or if supported, "
+                                        "RectangleTexture)"_s),
+                                  int32_t(0));
+    f.throwValue(error);
+  }
+  self.setRenderToTextureInternal(texture, kind, enableDepthAndStencil, antiAlias, surfaceSelector,
+                                  colorOutputIndex);
+}
+
+// The native matching the texture's class; a texture of another class is
+// ignored without an error.
+void Context3D_setTextureAt(pc::FrameOf<Context3D>& f, NN<Context3D> self, int32_t sampler,
+                            TextureBase texture) {
+  pc::Value t = pc::Value::ofObject(texture.p);
+  if (!texture.p) return self.setTextureInternal(sampler, Texture{});
+  if (f.is<Texture>(t)) return self.setTextureInternal(sampler, f.as<Texture>(t));
+  if (f.is<CubeTexture>(t)) return self.setCubeTextureInternal(sampler, f.as<CubeTexture>(t));
+  if (f.is<RectangleTexture>(t))
+    return self.setRectangleTextureInternal(sampler, f.as<RectangleTexture>(t));
+  if (f.is<VideoTexture>(t)) return self.setVideoTextureInternal(sampler, f.as<VideoTexture>(t));
+}
+
+// Shader and target only when given (a script truth test); the size always.
+void ShaderJob_ctor(pc::FrameOf<ShaderJob>& f, NN<ShaderJob> self, pc::Value shader,
+                    pc::Value target, int32_t width, int32_t height) {
+  f.superConstruct<ShaderJob::Base>(self);
+  if (f.toBoolean(shader)) self.set_shader(shader);
+  if (f.toBoolean(target)) self.set_target(target);
+  self.set_width(width);
+  self.set_height(height);
+}
+
+}  // namespace api::impl
