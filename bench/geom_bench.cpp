@@ -158,7 +158,7 @@ void BM_DrawGraphicsData(benchmark::State& state) {
 
 void BM_MatrixConcatTransformPoint(benchmark::State& state) { rounds(state, "matrices"); }
 void BM_RectangleUnionIntersection(benchmark::State& state) { rounds(state, "rectangles"); }
-void BM_GlowConvolutionConstructClone(benchmark::State& state) { rounds(state, "filters"); }
+void BM_GlowConvolutionConstructClone(benchmark::State& state) { rounds(state, "filterRounds"); }
 
 }  // namespace
 

@@ -204,7 +204,7 @@ void Loops_draw(pc::FrameOf<Loops>& f, NN<Loops> self, api::glint_display::Graph
   }
 }
 
-double Loops_filters(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
+double Loops_filterRounds(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
   NN<builtin::Array> kernel = f.construct<builtin::Array>();
   for (int32_t k = 0; k < 25; ++k) f.call(kernel, "push"_n, k);
   double sum = 0;
