@@ -295,6 +295,9 @@ bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCt
   }
 }
 
+// One pass, linear in the objects visited: each level gathers whether its
+// subtree's content covers the point (and the nearest edge end), so a
+// target whose children missed is decided from what its children saw.
 CoreDisplayObject* StageHitWalk::find() {
   CoreDisplayObject* root = stage_.root_.get();
   if (!root || !flags_.mouseChildren(root)) return nullptr;
@@ -304,6 +307,8 @@ CoreDisplayObject* StageHitWalk::find() {
     std::vector<HitBracket> brackets;
     Role role;
     bool changed;
+    bool covered = false;        // content below (or of) the container covers the point
+    int64_t d2 = kNoDistance;    // the nearest edge end below it
   };
   // Each level's result so far (a later hit overwrites: the topmost wins),
   // in a collected list on the stack.
@@ -312,14 +317,14 @@ CoreDisplayObject* StageHitWalk::find() {
   levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0});
   results.add(nullptr);
   const bool script3 = list_.script3();
-  int64_t* const d2 = near_ ? &nearD2_ : nullptr;
-  // Tests a target object itself: its subtree covers the point.
-  auto targetTest = [&](CoreDisplayObject* c, const RenderContext& ctx, uint32_t into) {
-    if (!flags_.mouseEnabled(c)) return;
-    if (script3 && c->kind() == DisplayCharacterDef::kScriptClip) return;
-    int64_t dist = kNoDistance;
-    if (subtreeHit(c, ctx, false, near_ ? &dist : nullptr)) results.set(into, c);
-    else if (near_) offerNear(c, dist);
+  auto selfTarget = [&](CoreDisplayObject* c) {
+    return flags_.mouseEnabled(c) && !(script3 && c->kind() == DisplayCharacterDef::kScriptClip);
+  };
+  // What a target decided without walking its children again.
+  auto decide = [&](CoreDisplayObject* c, bool covered, int64_t d2, uint32_t into) {
+    if (!selfTarget(c)) return;
+    if (covered) results.set(into, c);
+    else if (near_) offerNear(c, d2);
   };
   CoreDisplayObject* parent = root;
   CoreDisplayObject* n = root->firstChild();
@@ -332,8 +337,11 @@ CoreDisplayObject* StageHitWalk::find() {
       const Level done = std::move(levels.back());
       levels.pop_back();
       results.removeLast();
+      Level& up = levels.back();
       if (found) results.set(top - 1, found);
-      else if (done.role == kTarget) targetTest(parent, done.ctx, top - 1);
+      else if (done.role == kTarget) decide(parent, done.covered, done.d2, top - 1);
+      up.covered |= done.covered;
+      up.d2 = std::min(up.d2, done.d2);
       n = parent->nextSibling();
       parent = parent->parent();
       continue;
@@ -361,33 +369,40 @@ CoreDisplayObject* StageHitWalk::find() {
     // paint would free it anyway).
     if (changed) n->freeRenderCache();
     const int32_t kind = n->kind();
+    int64_t d2 = kNoDistance;
     if (kind == DisplayCharacterDef::kButton) {
       if (flags_.mouseEnabled(n)) {
-        int64_t dist = kNoDistance;
-        if (buttonHit(n, ctx, near_ ? &dist : nullptr)) results.set(here, n);
-        else if (near_) offerNear(n, dist);
+        if (buttonHit(n, ctx, near_ ? &d2 : nullptr)) {
+          results.set(here, n);
+          up.covered = true;
+        } else if (near_) {
+          offerNear(n, d2);
+        }
+        up.d2 = std::min(up.d2, d2);
       }
       n = n->nextSibling();  // a button's state children are no targets
       continue;
     }
+    // The object's own content (shapes; sprites have none).
+    const bool own = shapeHit(n, ctx, near_ ? &d2 : nullptr);
     Role role = kPass;
     if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
       role = (script3 || n->scriptPeer() || flags_.buttonLike(n)) ? kTarget : kPass;
-    else if (!n->firstChild()) {
-      n = n->nextSibling();  // shapes and the like count through a target above
-      continue;
-    }
     if (n->firstChild() && flags_.mouseChildren(n)) {
-      levels.push_back({ctx, {}, role, changed});
+      levels.push_back({ctx, {}, role, changed, own, d2});
       results.add(nullptr);
       parent = n;
       n = n->firstChild();
       continue;
     }
-    if (role == kTarget) targetTest(n, ctx, here);
+    // No children to search: the subtree answers as a whole.
+    bool covered = own;
+    if (!covered && n->firstChild()) covered = subtreeHit(n, ctx, false, near_ ? &d2 : nullptr);
+    if (role == kTarget) decide(n, covered, d2, here);
+    up.covered |= covered;
+    up.d2 = std::min(up.d2, d2);
     n = n->nextSibling();
   }
-  (void)d2;
   return results.get(0);
 }
 

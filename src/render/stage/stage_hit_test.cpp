@@ -269,6 +269,52 @@ TEST_F(StageHitTest, MouseTargetIsCachedUntilTheListChanges) {
   EXPECT_EQ(stage_->mouseTarget(10, 10), nullptr);
 }
 
+// Hostile trees: nesting 10^5 deep, a button of 10^4 hit records naming
+// missing characters or itself, masks of masks. Every walk ends, and the
+// deep chain's innermost shape still gives its sprite.
+TEST_F(StageHitTest, HostileTreesEndAndStayBounded) {
+  CoreDisplayObject* top = place(1, sprite(10));
+  CoreDisplayObject* n = top;
+  const DisplayCharacterDef* nested = sprite(11);
+  for (int i = 0; i < 100000; ++i) {
+    PlaceRecord rec;
+    rec.depth = 1;
+    rec.character = nested;
+    n = list().placeObject(n, rec);
+    ASSERT_NE(n, nullptr);
+  }
+  place(1, rectDef(12, 0, 0, 200, 200, kHitRed), 0, 0, 0, n);
+  EXPECT_EQ(stage_->hitObjectAt(5, 5), n);
+  EXPECT_EQ(stage_->hitObjectAt(50, 50), nullptr);
+  list().removeObjectAtDepth(stage_->rootObject(), 1);
+
+  Parts parts;
+  stage_->setButtonParts(&parts);
+  std::vector<MovieWriter::ButtonPart> records;
+  for (int i = 0; i < 10000; ++i) records.push_back({0x8, uint16_t(i % 2 ? 60 : 61), uint16_t(i), {}, {}});
+  const DisplayCharacterDef* b = def(60, DisplayCharacterDef::kButton, buttonDefinition(60, records), 34);
+  parts.byId[60] = b;  // 61 is missing
+  PlaceRecord rec;
+  rec.depth = 2;
+  rec.character = b;
+  CoreDisplayObject* button = list().placeObject(stage_->rootObject(), rec);
+  ASSERT_NE(button, nullptr);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(5, 5), nullptr);
+  EXPECT_EQ(stage_->hitObjectAt(5, 5), nullptr);
+  EXPECT_EQ(parts.asked, 10000);  // the hit objects were made once
+  stage_->setButtonParts(nullptr);
+
+  // A script mask that is itself masked by another: it masks nothing.
+  CoreDisplayObject* s = boxSprite(3, 0, 0, 100, 100);
+  CoreDisplayObject* m1 = boxSprite(4, 0, 0, 10, 10);
+  CoreDisplayObject* m2 = boxSprite(5, 0, 0, 5, 5);
+  m1->setMask(s);
+  m2->setMask(m1);
+  stage_->renderFrame();
+  EXPECT_NE(stage_->hitObjectAt(50, 50), nullptr);
+}
+
 TEST(ButtonRecords, ReadsBothFormsAndStopsAtDamage) {
   std::vector<MovieWriter::ButtonPart> parts = {{0x1 | 0x2, 5, 1, {}, {}}, {0x8, 6, 2, {}, {}}};
   parts[1].matrix.tx = 40;
