@@ -3,6 +3,7 @@
 // host's entry points as the platform calls them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ class LogListener final : public EventListener {
  private:
   std::vector<std::string>* log_;
   std::string name_;
+};
+
+// Runs a reaction on every event it hears.
+class ReactingListener final : public EventListener {
+ public:
+  explicit ReactingListener(std::function<void(Event&)> react) : react_(std::move(react)) {}
+  void handleEvent(Event& e) override { react_(e); }
+
+ private:
+  std::function<void(Event&)> react_;
 };
 
 class StageInputTest : public testing::PlayerTest {
@@ -294,6 +305,42 @@ TEST_F(StageInputTest, APressOnEmptyStageWithAPanAreaPansWithinTheFrame) {
   input.mouseHidden = false;
   input.cursorRequest = 4;
   EXPECT_EQ(input.computeCursor(), 4);
+}
+
+// Listeners that take the target, the pressed object or the button away in
+// every phase: the player goes on, later input finds what is left.
+TEST_F(StageInputTest, ListenersRemovingWhatThePointerIsOnDoNotStopPlay) {
+  start(testing::buttonMovie(16));
+  CoreDisplayObject* outer = at(3);
+  CoreDisplayObject* inner = at(1, outer);
+  listen(inner, "inner");
+  int heard = 0;
+  playerEntry(player_, kCallbackEntry, [&] {
+    Collector* c = player_->collector();
+    auto* d = static_cast<EventDispatcher*>(inner->scriptPeer());
+    auto* l = new (c) ReactingListener([&](Event& e) {
+      ++heard;
+      // The target leaves on its press, its parent on the release outside.
+      if (std::string(e.type()) == "mouseDown") stage_->list().removeNode(inner, true);
+      if (std::string(e.type()) == "releaseOutside") stage_->list().removeNode(outer, true);
+    });
+    for (const char* t : {"mouseDown", "releaseOutside", "mouseOut", "rollOut"})
+      d->addEventListener(internEventType(t), l);
+  });
+  move(10, 10);
+  down(10, 10);
+  move(85, 10);
+  up(85, 10);
+  EXPECT_GT(heard, 0);
+  EXPECT_EQ(at(3), nullptr);
+  // The button still works, and the stage went on playing.
+  move(40, 40);
+  down(40, 40);
+  EXPECT_EQ(shown(), "3");
+  up(40, 40);
+  for (int i = 0; i < 3; ++i) player_->DoPlay(true);
+  EXPECT_EQ(shown(), "2");
+  take();
 }
 
 // A button's records that name the button itself, or a sprite that places
