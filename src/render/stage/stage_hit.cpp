@@ -31,6 +31,13 @@ bool rectContains(const SRECT& r, SPOINT p) {
   return !r.isEmpty() && p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
 }
 
+// Grows `into` by r (empty rectangles add nothing).
+void addBounds(SRECT& into, const SRECT& r) {
+  if (r.isEmpty()) return;
+  if (into.isEmpty()) into = r;
+  else rectUnion(into, into, r);
+}
+
 bool rectInside(const SRECT& inner, const SRECT& outer) {
   return !inner.isEmpty() && !outer.isEmpty() && inner.xmin >= outer.xmin && inner.xmax <= outer.xmax &&
          inner.ymin >= outer.ymin && inner.ymax <= outer.ymax;
@@ -109,7 +116,15 @@ class StageHitWalk {
   bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2);
   // A mask's subtree (strokes left out), n's own context given.
   bool maskHit(CoreDisplayObject* n, const RenderContext& ctx);
-  bool buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2);
+  // Through its hit records; *bounds gets their device bounds.
+  bool buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2, SRECT* bounds = nullptr);
+  // The bounds grown by the search radius (touch expansion) contain the point.
+  bool reaches(const SRECT& b) const {
+    if (b.isEmpty()) return false;
+    const int64_t g = near_ ? radius_ : 0;
+    return p_.x >= int64_t(b.xmin) - g && p_.x <= int64_t(b.xmax) + g && p_.y >= int64_t(b.ymin) - g &&
+           p_.y <= int64_t(b.ymax) + g;
+  }
   // A script mask that applies to n and misses the point.
   bool maskedOut(CoreDisplayObject* n) {
     CoreDisplayObject* m = effectiveMask(n);
@@ -212,7 +227,7 @@ bool StageHitWalk::maskHit(CoreDisplayObject* top, const RenderContext& topCtx) 
   return false;
 }
 
-bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2) {
+bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2, SRECT* bounds) {
   const DisplayCharacterDef* def = button->character();
   if (!def) return false;
   DisplayExtras& extras = button->ensureExtras();
@@ -240,9 +255,16 @@ bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx
       last = t;
     }
   }
-  for (CoreDisplayObject* t = holder->firstChild(); t; t = t->nextSibling())
-    if (shapeHit(t, childContext(ctx, t), d2)) return true;
-  return false;
+  bool hit = false;
+  for (CoreDisplayObject* t = holder->firstChild(); t; t = t->nextSibling()) {
+    const RenderContext tctx = childContext(ctx, t);
+    if (bounds) addBounds(*bounds, contentBounds(t, tctx.matrix));
+    if (!hit && shapeHit(t, tctx, d2)) {
+      hit = true;
+      if (!bounds) break;
+    }
+  }
+  return hit;
 }
 
 bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCtx, bool shapeMode,
@@ -309,12 +331,16 @@ CoreDisplayObject* StageHitWalk::find() {
     bool changed;
     bool covered = false;        // content below (or of) the container covers the point
     int64_t d2 = kNoDistance;    // the nearest edge end below it
+    SRECT bounds;                // what can be hit below it (device units)
+    bool complete = true;        // every child was measured
   };
+  const uint32_t epoch = stage_.hitEpoch_;
   // Each level's result so far (a later hit overwrites: the topmost wins),
   // in a collected list on the stack.
   PointerList<CoreDisplayObject> results(list_.collector());
   std::vector<Level> levels;
-  levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0});
+  levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0, false,
+                    kNoDistance, SRECT{}, true});
   results.add(nullptr);
   const bool script3 = list_.script3();
   auto selfTarget = [&](CoreDisplayObject* c) {
@@ -342,6 +368,13 @@ CoreDisplayObject* StageHitWalk::find() {
       else if (done.role == kTarget) decide(parent, done.covered, done.d2, top - 1);
       up.covered |= done.covered;
       up.d2 = std::min(up.d2, done.d2);
+      // Measured whole: later walks of this epoch pass it by from afar.
+      if (done.complete) {
+        parent->hitBounds = done.bounds;
+        parent->hitBoundsStamp = epoch;
+      }
+      addBounds(up.bounds, done.bounds);
+      up.complete &= done.complete;
       n = parent->nextSibling();
       parent = parent->parent();
       continue;
@@ -349,8 +382,12 @@ CoreDisplayObject* StageHitWalk::find() {
     Level& up = levels.back();
     const uint32_t here = uint32_t(levels.size() - 1);
     const uint32_t flags = n->flags();
-    if (!passBrackets(up.brackets, n->depth()) || !(flags & CoreDisplayObject::kVisible) ||
-        (flags & CoreDisplayObject::kIsMask)) {
+    if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
+      n = n->nextSibling();  // never hit while this epoch lasts
+      continue;
+    }
+    if (!passBrackets(up.brackets, n->depth())) {
+      up.complete = false;  // masked out here, perhaps not at another point
       n = n->nextSibling();
       continue;
     }
@@ -359,7 +396,15 @@ CoreDisplayObject* StageHitWalk::find() {
       n = n->nextSibling();
       continue;
     }
+    // Measured in this epoch and too far from the point: nothing below it
+    // can be hit or come near.
+    if (n->hitBoundsStamp == epoch && !reaches(n->hitBounds)) {
+      addBounds(up.bounds, n->hitBounds);
+      n = n->nextSibling();
+      continue;
+    }
     if (maskedOut(n)) {
+      up.complete = false;
       n = n->nextSibling();
       continue;
     }
@@ -371,25 +416,32 @@ CoreDisplayObject* StageHitWalk::find() {
     const int32_t kind = n->kind();
     int64_t d2 = kNoDistance;
     if (kind == DisplayCharacterDef::kButton) {
+      SRECT bounds;
       if (flags_.mouseEnabled(n)) {
-        if (buttonHit(n, ctx, near_ ? &d2 : nullptr)) {
+        if (buttonHit(n, ctx, near_ ? &d2 : nullptr, &bounds)) {
           results.set(here, n);
           up.covered = true;
         } else if (near_) {
           offerNear(n, d2);
         }
         up.d2 = std::min(up.d2, d2);
+        n->hitBounds = bounds;
+        n->hitBoundsStamp = epoch;
+        addBounds(up.bounds, bounds);
+      } else {
+        up.complete = false;
       }
       n = n->nextSibling();  // a button's state children are no targets
       continue;
     }
     // The object's own content (shapes; sprites have none).
+    const SRECT ownBounds = contentBounds(n, ctx.matrix);
     const bool own = shapeHit(n, ctx, near_ ? &d2 : nullptr);
     Role role = kPass;
     if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
       role = (script3 || n->scriptPeer() || flags_.buttonLike(n)) ? kTarget : kPass;
     if (n->firstChild() && flags_.mouseChildren(n)) {
-      levels.push_back({ctx, {}, role, changed, own, d2});
+      levels.push_back({ctx, {}, role, changed, own, d2, ownBounds, true});
       results.add(nullptr);
       parent = n;
       n = n->firstChild();
@@ -397,7 +449,14 @@ CoreDisplayObject* StageHitWalk::find() {
     }
     // No children to search: the subtree answers as a whole.
     bool covered = own;
-    if (!covered && n->firstChild()) covered = subtreeHit(n, ctx, false, near_ ? &d2 : nullptr);
+    if (n->firstChild()) {
+      if (!covered) covered = subtreeHit(n, ctx, false, near_ ? &d2 : nullptr);
+      up.complete = false;  // not measured below
+    } else {
+      n->hitBounds = ownBounds;
+      n->hitBoundsStamp = epoch;
+    }
+    addBounds(up.bounds, ownBounds);
     if (role == kTarget) decide(n, covered, d2, here);
     up.covered |= covered;
     up.d2 = std::min(up.d2, d2);

@@ -279,6 +279,11 @@ class CoreDisplayObject final : public GCTraceableObject {
   // Decomposed-transform cache of the script setters.
   double rotation = 0, xScale = 100.0, yScale = 100.0;
   SRECT stageBounds;  // device bounds at the last update, surface units
+  // The stage's hit walk: the device bounds of what can be hit in the
+  // subtree, valid while hitBoundsStamp is the stage's current hit epoch
+  // (every display-list change starts a new one).
+  SRECT hitBounds;
+  uint32_t hitBoundsStamp = 0;
 
  private:
   class NodeShapeTarget final : public ShapeTarget {
