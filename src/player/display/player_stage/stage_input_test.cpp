@@ -3,6 +3,7 @@
 // host's entry points as the platform calls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "player/window/player_window_host.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/objects/script_core.h"
 
 namespace tq {
 namespace {
@@ -341,6 +345,54 @@ TEST_F(StageInputTest, ListenersRemovingWhatThePointerIsOnDoNotStopPlay) {
   for (int i = 0; i < 3; ++i) player_->DoPlay(true);
   EXPECT_EQ(shown(), "2");
   take();
+}
+
+// While the player dispatches input a sampler sees it under the entry's
+// pseudo frame: "[mouseEvent]", "[touchEvent]", "[gestureEvent]".
+TEST_F(StageInputTest, InputIsDispatchedUnderItsPseudoFrames) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange([](ScriptCore* core, const char* label) -> String* {
+    asked.push_back(label);
+    return core->internStringUTF8(label);
+  });
+  start(testing::buttonMovie());
+  CoreDisplayObject* lone = at(4);
+  std::vector<std::string> frames;
+  playerEntry(player_, kCallbackEntry, [&] {
+    Collector* c = player_->collector();
+    auto* d = new (c) EventDispatcher(stage_->events());
+    d->bindNode(lone);
+    auto* l = new (c) ReactingListener([&](Event&) {
+      auto* top = static_cast<CallStackEntry*>(player_->callStackCore()->debugCallStack());
+      frames.push_back(top && top->label() ? "framed" : "bare");
+    });
+    for (const char* t : {"mouseDown", "touchBegin", "gestureZoom"}) d->addEventListener(internEventType(t), l);
+    return true;
+  });
+  auto* window = new TouchWindow(host());
+  in([&] {
+    host()->setPlatformWindow(window);
+    return player_->setInputMode(1);
+  });
+  down(85, 10);
+  TouchEventData t;
+  t.x = 85;
+  t.y = 10;
+  t.stage = TouchEventData::kBegin;
+  in([&] { return host()->touch(t); });
+  in([&] { return player_->setInputMode(2); });
+  GestureEventRecord g;
+  g.type = "gestureZoom";
+  g.x = 85;
+  g.y = 10;
+  in([&] { return host()->gesture(g); });
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "[mouseEvent]"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "[touchEvent]"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "[gestureEvent]"), asked.end());
+  EXPECT_EQ(frames, (std::vector<std::string>{"framed", "framed", "framed"}));
+  EXPECT_EQ(player_->callStackCore()->debugCallStack(), nullptr);
 }
 
 // A button's records that name the button itself, or a sprite that places
