@@ -68,6 +68,14 @@ class StageInputTest : public testing::PlayerTest {
     return r;
   }
   PlayerWindowHost* host() { return player_->windowHost(); }
+  // A new player for the next case (the old one and its globals go).
+  void remake() {
+    delete player_;
+    player_ = nullptr;
+    stage_ = nullptr;
+    globals_->destroy();
+    makePlayer();
+  }
   CoreDisplayObject* level() { return stage_->stage().rootObject()->firstChild(); }
   CoreDisplayObject* at(int32_t depth, CoreDisplayObject* parent = nullptr) {
     for (CoreDisplayObject* n = (parent ? parent : level())->firstChild(); n; n = n->nextSibling())
@@ -165,7 +173,7 @@ TEST_F(StageInputTest, UnderAClipMaskPressesOutsideTheMaskMiss) {
 TEST_F(StageInputTest, PointerEventsOnTheDisplayList) {
   for (uint8_t version : {15, 16}) {
     SCOPED_TRACE(int(version));
-    makePlayer();
+    remake();
     start(testing::buttonMovie(version));
     CoreDisplayObject* outer = at(3);
     CoreDisplayObject* inner = at(1, outer);
@@ -199,7 +207,7 @@ TEST_F(StageInputTest, PointerEventsOnTheDisplayList) {
 TEST_F(StageInputTest, RollOverChainsRunOutermostFirstBeforeVersionTen) {
   for (uint8_t version : {9, 10}) {
     SCOPED_TRACE(int(version));
-    makePlayer();
+    remake();
     start(testing::buttonMovie(version));
     CoreDisplayObject* outer = at(3);
     listen(outer, "outer");
