@@ -29,6 +29,8 @@ class PlayScenario::Input final : public ios::StageInputSink {
   void setNow(int64_t ms) { nowMs_ = ms; }
 
   double now() override { return double(nowMs_) / 1000.0; }
+  int inputMode() override { return owner_->player_->inputMode(); }
+  bool mapTouchToMouse() override { return owner_->player_->mapTouchToMouse(); }
   uint64_t wallClockMs() override { return uint64_t(nowMs_); }
 
   // Through the window host's entries (the stage's input) when a stage has

@@ -278,6 +278,32 @@ TEST_F(PlayTest, AScenarioPressesDragsOffAndTapsATimelineButton) {
   EXPECT_FALSE(r.has("frame 0")) << r.out;
 }
 
+// Keys through the scenario: Tab puts the keyboard focus on the button,
+// which shows its over state; Escape and letters leave it so; Shift+Tab
+// with one object wraps back onto it.
+TEST_F(PlayTest, AScenarioTabsOntoATimelineButton) {
+  put("app/kbutton.qpv", testing::buttonMovie(10, false).file(BodyForm::kZlib));
+  const fs::path frames = bundle / "kframes";
+  const fs::path scenario = bundle / "kscenario.txt";
+  std::ofstream(scenario) << "frame 1 key down 43\nframe 1 key up 43\n"
+                             "frame 2 key down 41\nframe 2 key down 4\nframe 2 key up 4\n"
+                             "frame 3 key down 225\nframe 3 key down 43\nframe 3 key up 43\nframe 3 key up 225\n"
+                             "at 500 quit\n";
+  PlayRun r = play("app:/kbutton.qpv", 100, "--capture-dir " + frames.string() + " --scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const char* names[] = {"button_0_up", "button_4_over"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05zu.png", i);
+    GoldenImage got;
+    ASSERT_TRUE(readGoldenPng((frames / name).string(), got)) << r.out;
+    checkGoldenImage(TQ_STAGE_GOLDEN_DIR, names[i], got);
+  }
+  // Nothing after the focus moved changes the picture.
+  EXPECT_FALSE(fs::exists(frames / "frame_00002.png")) << r.out;
+}
+
 // The command line as a user meets it: help on standard output, exit 0;
 // every mistake named in one line on standard error, then the synopsis,
 // exit 2, and nothing played.

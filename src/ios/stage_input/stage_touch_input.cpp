@@ -245,6 +245,7 @@ void StageTouchInput::endRecord(Record* r, TouchSample::Phase phase) {
 }
 
 void StageTouchInput::touchesBegan(std::vector<TouchSample> touches) {
+  const size_t before = records_.size();
   std::stable_sort(touches.begin(), touches.end(),
                    [](const TouchSample& a, const TouchSample& b) { return a.timestamp < b.timestamp; });
   for (const TouchSample& s : touches) {
@@ -274,8 +275,8 @@ void StageTouchInput::touchesBegan(std::vector<TouchSample> touches) {
     twoFingerDeadline_ = sink_->now() + kTwoFingerDelay;
   } else {
     // A second finger makes a possible tap only inside the first finger's
-    // window: a slow pair of touches is no tap.
-    if (records_.size() == 2 && couldBeTapBegin_) couldBeTapEnd_ = true;
+    // window (or with the first, in one event): a slow pair is no tap.
+    if (records_.size() == 2 && (couldBeTapBegin_ || before == 0)) couldBeTapEnd_ = true;
     twoFingerDeadline_ = -1;
     couldBeTapBegin_ = false;
     couldBeSwipe_ = false;

@@ -69,6 +69,7 @@ std::vector<std::string> mouseLines(const std::vector<std::string>& log) {
 
 TEST(StageTouchInputTest, FirstTouchIsTheMouseAndOnlyIt) {
   LogSink sink;
+  sink.mode = 1;  // touch records, no gestures
   StageTouchInput input(&sink);
   // Two fingers in one event: the earlier time stamp is the mouse.
   input.touchesBegan({at(2, 50, 60, 0.2), at(1, 10.9, 20.7, 0.1)});

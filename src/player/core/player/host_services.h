@@ -86,7 +86,7 @@ class StageSupport : public HostProduct {
   CorePlayer* player() const { return player_; }
   void* stage() const { return stage_; }
   void* toplevel() const { return toplevel_; }
-  // Orientation changes are the window layer's (none yet).
+  // The stage adapters (stage_platform.h) answer for orientation changes.
   virtual bool supportsOrientationChange() const { return false; }
 
  private:

@@ -39,7 +39,7 @@ TEST_F(HostServicesTest, TheHeadlessPlatformInstallsTheIosServices) {
   ASSERT_NE(statics, nullptr);
   EXPECT_EQ(statics->player(), p);
   EXPECT_EQ(statics->stage(), nullptr);
-  EXPECT_FALSE(statics->supportsOrientationChange());
+  EXPECT_TRUE(statics->supportsOrientationChange());  // the iOS stage adapter
   // What the platform does not offer yet answers null.
   EXPECT_EQ(hs->createPlatformWindow(p, nullptr, nullptr), nullptr);
   EXPECT_EQ(hs->createWindowHost(p, nullptr), nullptr);

@@ -83,6 +83,10 @@ bool StageControls::focusChange(CoreDisplayObject* oldFocus, CoreDisplayObject* 
                   true);
 }
 
+void StageControls::showButtonState(CoreDisplayObject* node, bool focused, bool pressed) {
+  player_.setButtonState(node, focused ? (pressed ? 3 : 2) : 1, false);
+}
+
 void StageControls::click(CoreDisplayObject* node) { dispatch(node, internEventType("click"), true, false); }
 
 CoreDisplayObject* StageControls::keyTarget() const {

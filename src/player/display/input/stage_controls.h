@@ -60,7 +60,10 @@ class StageControls final : public StageInputParts, public FocusHost {
   bool keyUp(const GlintKey& key) override;
   bool keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) override;
   bool handleFocusKey(const GlintKey& key, int32_t* wrapped) override;
-  bool hasDragTarget() override { return dragTarget() != nullptr; }
+  bool hasDragTarget() override { return dragTarget() != nullptr || !touches_.empty(); }
+  bool focusByClick(CoreDisplayObject* hit, bool buttonDown) override {
+    return buttonDown && focus_.focusByClick(hit);
+  }
   void moveDragTarget(int32_t x, int32_t y) override;
   void moveTouchDrag(int32_t touchId, int32_t x, int32_t y) override;
   // The stage's screen update (stage_screen.h), when one is given.
@@ -71,6 +74,8 @@ class StageControls final : public StageInputParts, public FocusHost {
   int movieVersion() override;
   bool focusChange(CoreDisplayObject* oldFocus, CoreDisplayObject* related, int kind, bool shift) override;
   void click(CoreDisplayObject* node) override;
+  // A focused button shows over (down while pressed), up when it loses it.
+  void showButtonState(CoreDisplayObject* node, bool focused, bool pressed) override;
 
   // ---- key state ----
   const GlintKey& currentKey() const { return currentKey_; }

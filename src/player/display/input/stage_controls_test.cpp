@@ -23,8 +23,10 @@ class KeyLog final : public EventListener {
   void handleEvent(Event& e) override {
     *log_ += std::string(e.type()) + " ";
     if (prevent) e.preventDefault();
+    if (react) react();
   }
   bool prevent = false;
+  std::function<void()> react;
 
  private:
   std::string* log_;
@@ -206,6 +208,33 @@ TEST_F(StageControlsTest, TouchDragsBesideTheMouseAndLocalPoints) {
     EXPECT_EQ(local.x, 700 - 600);
     EXPECT_EQ(local.y, 200 - 100);
     controls_->stopDrag();
+  });
+}
+
+// Listeners that take the focused or dragged object off the stage: play
+// goes on, the drag ends, Tab moves on from the removed focus.
+TEST_F(StageControlsTest, ListenersRemovingTheTargetLeavePlayGoingOn) {
+  entry([&] {
+    CoreDisplayObject* a = button("a", 1, 0, 0);
+    button("b", 2, 400, 0);
+    std::string log;
+    KeyLog* l = new (player_->collector()) KeyLog(&log);
+    l->react = [&] { list_->removeObjectAtDepth(stage_->rootObject(), 1); };
+    listen(a, "keyDown", l);
+    EXPECT_TRUE(controls_->keyPress(named(GlintKey::kTab), true, nullptr));
+    ASSERT_EQ(focusName(), "a");
+    bool prevented = true;
+    controls_->keyDown(named(GlintKey::kRight), &prevented);
+    EXPECT_EQ(log, "keyDown ");
+    EXPECT_TRUE(controls_->keyPress(named(GlintKey::kTab), true, nullptr));
+    EXPECT_EQ(focusName(), "b");
+    EXPECT_TRUE(controls_->keyPress(named(GlintKey::kEnter), true, nullptr));
+    // A dragged object taken off the stage ends its drag at the next move.
+    CoreDisplayObject* d = button("d", 3, 0, 0);
+    controls_->startDrag(d, true, {}, 0, 0);
+    list_->removeObjectAtDepth(stage_->rootObject(), 3);
+    controls_->moveDragTarget(10, 10);
+    EXPECT_EQ(controls_->dragTarget(), nullptr);
   });
 }
 

@@ -174,7 +174,8 @@ int32_t StageFocus::currentKey(Order& order) {
 }
 
 void StageFocus::removeHighlight() {
-  if (CoreDisplayObject* h = highlighted()) host_->showButtonState(h, false, false);
+  if (CoreDisplayObject* h = highlighted(); h && !clickHighlight_) host_->showButtonState(h, false, false);
+  clickHighlight_ = false;
   highlight_.reset();
   highlightBounds_.clear();
 }
@@ -289,7 +290,6 @@ void StageFocus::setFocus(CoreDisplayObject* node, int reason) {
 }
 
 void StageFocus::setHighlight(CoreDisplayObject* node, bool pressed, int reason) {
-  (void)reason;
   if (!node) {
     removeHighlight();
     return;
@@ -297,9 +297,13 @@ void StageFocus::setHighlight(CoreDisplayObject* node, bool pressed, int reason)
   const int32_t kind = node->kind();
   if (kind != Kind::kButton && kind != Kind::kScriptClip && kind != Kind::kSprite) return;
   CoreDisplayObject* previous = highlighted();
-  if (previous && previous != node) host_->showButtonState(previous, false, false);
-  host_->showButtonState(node, true, pressed);
+  // A click's focus leaves the button states to the pointer's tracking.
+  if (reason != kMouse) {
+    if (previous && previous != node) host_->showButtonState(previous, false, false);
+    host_->showButtonState(node, true, pressed);
+  }
   write(highlight_, node);
+  clickHighlight_ = reason == kMouse;
   // Bit 1: the stage's default (a rectangle); else bit 0 says.
   const uint32_t setting = node->extras().focusRectFlags;
   const bool show = (setting & 2) ? true : (setting & 1) != 0;
@@ -307,6 +311,13 @@ void StageFocus::setHighlight(CoreDisplayObject* node, bool pressed, int reason)
     highlightBounds_ = stageBounds(node);
   else
     highlightBounds_.clear();
+}
+
+bool StageFocus::focusByClick(CoreDisplayObject* hit) {
+  if (!hit || hit == focus() || !isTabEnabled(hit)) return false;
+  if (host_->movieVersion() > 8 && host_->focusChange(focus(), hit, kMouse, false)) return false;
+  setFocus(hit, kMouse);
+  return true;
 }
 
 bool StageFocus::activate() {

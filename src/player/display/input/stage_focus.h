@@ -110,6 +110,9 @@ class StageFocus {
   void moveInDirection(Direction d);
   // The new focus (null: none) for a reason.
   void setFocus(CoreDisplayObject* node, int reason);
+  // A press on a tabbable object moves the focus there ("mouseFocusChange",
+  // cancelable, from version 9); its button states stay the pointer's.
+  bool focusByClick(CoreDisplayObject* hit);
   // Enter: a focused button (or an object acting as one) shows pressed,
   // then released, and gets "click". True when something was activated.
   bool activate();
@@ -137,6 +140,7 @@ class StageFocus {
   Ref focus_, highlight_;
   SRECT focusBounds_;
   SRECT highlightBounds_;
+  bool clickHighlight_ = false;  // highlighted by a click: no states shown
 };
 
 }  // namespace tq

@@ -50,9 +50,10 @@ class StageFocusTest : public testing::StageTest {
     focus_.reset();
     StageTest::TearDown();
   }
-  const DisplayCharacterDef* def(int32_t kind, uint16_t id, int32_t w = 200, int32_t h = 200) {
+  // Each definition its own id: the dictionary replaces one of an id taken.
+  const DisplayCharacterDef* def(int32_t kind, uint16_t, int32_t w = 200, int32_t h = 200) {
     DisplayCharacterDef d;
-    d.id = id;
+    d.id = nextId_++;
     d.kind = kind;
     d.version = 10;
     if (w > 0) d.bounds = {0, w, 0, h};
@@ -79,6 +80,7 @@ class StageFocusTest : public testing::StageTest {
   using V = std::vector<std::string>;
   NamedFocusHost host_;
   std::unique_ptr<StageFocus> focus_;
+  uint16_t nextId_ = 100;
 };
 
 TEST_F(StageFocusTest, PositionKeysFollowRowsAndTiesKeepListOrder) {
@@ -197,6 +199,25 @@ TEST_F(StageFocusTest, RemovedFocusIsNoFocusAndRefindUsesBounds) {
   (void)a;
   focus_->refind();
   EXPECT_EQ(focus_->focus()->name(), "a2");
+}
+
+TEST_F(StageFocusTest, AClickMovesTheFocusAndLeavesButtonStatesToTracking) {
+  CoreDisplayObject* a = button("a", 1, 0, 0);
+  CoreDisplayObject* b = button("b", 2, 400, 0);
+  EXPECT_EQ(tab(), "a");
+  host_.log.clear();
+  EXPECT_TRUE(focus_->focusByClick(b));
+  EXPECT_EQ(focus_->focus(), b);
+  // The keyboard's highlight goes; the clicked button's state is untouched.
+  EXPECT_EQ(host_.log, (V{"mouseFocusChange a>b", "state a up"}));
+  EXPECT_FALSE(focus_->focusByClick(b));     // already the focus
+  EXPECT_FALSE(focus_->focusByClick(nullptr));
+  host_.cancel = true;
+  EXPECT_FALSE(focus_->focusByClick(a));
+  EXPECT_EQ(focus_->focus(), b);
+  host_.cancel = false;
+  // Tab from a clicked focus goes on from it.
+  EXPECT_EQ(tab(), "a");
 }
 
 TEST_F(StageFocusTest, WideListsStayBounded) {

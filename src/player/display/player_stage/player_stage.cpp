@@ -548,6 +548,27 @@ std::string TimelineDisplayList::targetPathOf(DisplayObjectRef object) {
   return path;
 }
 
+std::string TimelineDisplayList::targetPath(DisplayObjectRef object, char separator) {
+  auto* node = static_cast<CoreDisplayObject*>(object);
+  if (!node || node == root_) return {};
+  // The level's object: the ancestor whose parent is the stage's root.
+  CoreDisplayObject* level = node;
+  size_t steps = 0;
+  while (level->parent() && level->parent() != root_ && steps++ < kMaxTargetPathNodes) level = level->parent();
+  if (level->parent() != root_) return {};  // off the stage
+  const int32_t number = level->depth();
+  std::string path;
+  if (number == 15999) path = "_global";
+  else if (!(separator == '/' && number == 0)) path = "_level" + std::to_string(number);
+  std::string inner = targetPathOf(node);
+  if (separator == '/') {
+    std::replace(inner.begin(), inner.end(), '.', '/');
+    if (!inner.empty()) return path + "/" + inner;
+    return path.empty() ? "/" : path;
+  }
+  return inner.empty() ? path : path + "." + inner;
+}
+
 void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
   for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node)) {
     if (GCFinalizedObject* g = n->timeline()) {

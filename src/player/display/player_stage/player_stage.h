@@ -112,6 +112,11 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   std::string targetPathOf(DisplayObjectRef object) override;
   // The names a target path holds at most (the innermost ones).
   static constexpr size_t kMaxTargetPathNodes = 256;
+  // The script-2 target path of an object with separator '/' ("/a/b", "/"
+  // for level 0's root, "_level3" for another level's) or '.'
+  // ("_level0.a.b"); level 15999 reads "_global". A null object or one off
+  // the stage gives "".
+  std::string targetPath(DisplayObjectRef object, char separator);
 
   // Timeline buttons (tags 7 and 34). A placed button shows its up state;
   // setButtonState shows another from the button's records: the children

@@ -505,9 +505,10 @@ TEST_F(PlayerStageTest, TargetPathsAreCutAt256Names) {
   DisplayCharacterDef def;
   def.kind = DisplayCharacterDef::kSprite;
   PlaceRecord rec;
-  rec.depth = 1;
+  rec.depth = 0;  // level 0
   rec.character = &def;
   CoreDisplayObject* level = list_->placeObject(stage_->rootObject(), rec);
+  rec.depth = 1;
   CoreDisplayObject* n = level;
   for (int i = 0; i < 300; ++i) {
     n = list_->placeObject(n, rec);
@@ -525,6 +526,21 @@ TEST_F(PlayerStageTest, TargetPathsAreCutAt256Names) {
   CoreDisplayObject* b = list_->placeObject(a, rec);
   EXPECT_EQ(ops_->targetPathOf(b), "a." + b->name());
   EXPECT_EQ(ops_->targetPathOf(level), "");
+  // With level names, in both notations.
+  a->setName("a");
+  b->setName("b");
+  EXPECT_EQ(ops_->targetPath(b, '/'), "/a/b");
+  EXPECT_EQ(ops_->targetPath(b, '.'), "_level0.a.b");
+  EXPECT_EQ(ops_->targetPath(level, '/'), "/");
+  EXPECT_EQ(ops_->targetPath(level, '.'), "_level0");
+  rec.depth = 3;
+  CoreDisplayObject* level3 = list_->placeObject(stage_->rootObject(), rec);
+  EXPECT_EQ(ops_->targetPath(level3, '/'), "_level3");
+  rec.depth = 1;
+  CoreDisplayObject* c = list_->placeObject(level3, rec);
+  c->setName("c");
+  EXPECT_EQ(ops_->targetPath(c, '/'), "_level3/c");
+  EXPECT_EQ(ops_->targetPath(nullptr, '/'), "");
   list_->removeAllChildren(stage_->rootObject());
 }
 
