@@ -333,6 +333,8 @@ CoreDisplayObject* StageHitWalk::find() {
     int64_t d2 = kNoDistance;    // the nearest edge end below it
     SRECT bounds;                // what can be hit below it (device units)
     bool complete = true;        // every child was measured
+    bool indexed = false;        // children come from the container's hit index
+    uint32_t cursor = UINT32_MAX;
   };
   const uint32_t epoch = stage_.hitEpoch_;
   // Each level's result so far (a later hit overwrites: the topmost wins),
@@ -354,11 +356,72 @@ CoreDisplayObject* StageHitWalk::find() {
   };
   CoreDisplayObject* parent = root;
   CoreDisplayObject* n = root->firstChild();
+  // The container's index, when it is one of this epoch.
+  auto indexOf = [&](CoreDisplayObject* c) -> HitIndex* {
+    if (!c->hasOwnExtras()) return nullptr;
+    HitIndex* ix = c->ensureExtras().hitIndex.get();
+    return ix && ix->stamp == epoch ? ix : nullptr;
+  };
+  // The next child to visit after `cur` (the next sibling, or the next
+  // index entry that reaches the point).
+  auto nextChild = [&](CoreDisplayObject* cur) -> CoreDisplayObject* {
+    Level& l = levels.back();
+    if (!l.indexed) return cur->nextSibling();
+    HitIndex* ix = parent->ensureExtras().hitIndex.get();
+    const uint32_t count = ix->children.length();
+    while (++l.cursor < count) {
+      const SRECT& b = ix->bounds[l.cursor];
+      if (b.isEmpty() || reaches(b)) return ix->children.get(l.cursor);
+    }
+    return nullptr;
+  };
+  // A container whose children were all measured gets an index of them.
+  constexpr uint32_t kIndexFrom = 16;
+  auto buildIndex = [&](CoreDisplayObject* c) {
+    uint32_t count = 0;
+    for (CoreDisplayObject* k = c->firstChild(); k; k = k->nextSibling()) ++count;
+    if (count < kIndexFrom) return;
+    HitIndex* ix = c->ensureExtras().hitIndex.get();
+    if (!ix) {
+      ix = new (list_.collector()) HitIndex(list_.collector());
+      c->ensureExtras().hitIndex = ix;
+    }
+    ix->children.clear();
+    ix->bounds.clear();
+    ix->stamp = 0;
+    for (CoreDisplayObject* k = c->firstChild(); k; k = k->nextSibling()) {
+      const uint32_t f = k->flags();
+      if (!(f & CoreDisplayObject::kVisible) || (f & CoreDisplayObject::kIsMask)) continue;
+      if (k->clipDepth()) {
+        ix->children.add(k);
+        ix->bounds.push_back(SRECT{});  // clip layers are always visited
+        continue;
+      }
+      if (k->hitBoundsStamp != epoch) return;  // not measured: no index
+      if (k->hitBounds.isEmpty()) continue;    // nothing there to hit
+      ix->children.add(k);
+      ix->bounds.push_back(k->hitBounds);
+    }
+    ix->stamp = epoch;
+  };
+  if (indexOf(root) && root->hitBoundsStamp == epoch) {
+    levels.front().indexed = true;
+    levels.front().bounds = root->hitBounds;
+    n = nextChild(nullptr);
+  }
   while (true) {
     if (!n) {
       // The container's children are done.
       const uint32_t top = uint32_t(levels.size() - 1);
-      if (top == 0) break;
+      if (top == 0) {
+        Level& first = levels.front();
+        if (first.complete && !first.indexed) {
+          root->hitBounds = first.bounds;
+          root->hitBoundsStamp = epoch;
+          buildIndex(root);
+        }
+        break;
+      }
       CoreDisplayObject* found = results.get(top);
       const Level done = std::move(levels.back());
       levels.pop_back();
@@ -372,40 +435,42 @@ CoreDisplayObject* StageHitWalk::find() {
       if (done.complete) {
         parent->hitBounds = done.bounds;
         parent->hitBoundsStamp = epoch;
+        if (!done.indexed) buildIndex(parent);
       }
       addBounds(up.bounds, done.bounds);
       up.complete &= done.complete;
-      n = parent->nextSibling();
+      CoreDisplayObject* finished = parent;
       parent = parent->parent();
+      n = nextChild(finished);
       continue;
     }
     Level& up = levels.back();
     const uint32_t here = uint32_t(levels.size() - 1);
     const uint32_t flags = n->flags();
     if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
-      n = n->nextSibling();  // never hit while this epoch lasts
+      n = nextChild(n);  // never hit while this epoch lasts
       continue;
     }
     if (!passBrackets(up.brackets, n->depth())) {
       up.complete = false;  // masked out here, perhaps not at another point
-      n = n->nextSibling();
+      n = nextChild(n);
       continue;
     }
     if (n->clipDepth()) {
       up.brackets.push_back({n->clipDepth(), maskHit(n, childContext(up.ctx, n))});
-      n = n->nextSibling();
+      n = nextChild(n);
       continue;
     }
     // Measured in this epoch and too far from the point: nothing below it
     // can be hit or come near.
     if (n->hitBoundsStamp == epoch && !reaches(n->hitBounds)) {
       addBounds(up.bounds, n->hitBounds);
-      n = n->nextSibling();
+      n = nextChild(n);
       continue;
     }
     if (maskedOut(n)) {
       up.complete = false;
-      n = n->nextSibling();
+      n = nextChild(n);
       continue;
     }
     RenderContext ctx = childContext(up.ctx, n);
@@ -431,7 +496,7 @@ CoreDisplayObject* StageHitWalk::find() {
       } else {
         up.complete = false;
       }
-      n = n->nextSibling();  // a button's state children are no targets
+      n = nextChild(n);  // a button's state children are no targets
       continue;
     }
     // The object's own content (shapes; sprites have none).
@@ -444,7 +509,15 @@ CoreDisplayObject* StageHitWalk::find() {
       levels.push_back({ctx, {}, role, changed, own, d2, ownBounds, true});
       results.add(nullptr);
       parent = n;
-      n = n->firstChild();
+      if (indexOf(n) && n->hitBoundsStamp == epoch) {
+        // Measured this epoch: its bounds stand, its children come from the
+        // index (those away from the point are passed by unvisited).
+        levels.back().indexed = true;
+        levels.back().bounds = n->hitBounds;
+        n = nextChild(nullptr);
+      } else {
+        n = n->firstChild();
+      }
       continue;
     }
     // No children to search: the subtree answers as a whole.
@@ -460,7 +533,7 @@ CoreDisplayObject* StageHitWalk::find() {
     if (role == kTarget) decide(n, covered, d2, here);
     up.covered |= covered;
     up.d2 = std::min(up.d2, d2);
-    n = n->nextSibling();
+    n = nextChild(n);
   }
   return results.get(0);
 }

@@ -315,6 +315,36 @@ TEST_F(StageHitTest, HostileTreesEndAndStayBounded) {
   EXPECT_NE(stage_->hitObjectAt(50, 50), nullptr);
 }
 
+// Later walks of an unchanged list pass by what lies away from the point
+// (stored bounds, a container's index of its children): they answer what a
+// full walk answers, clip layers included, and a change starts over.
+TEST_F(StageHitTest, RepeatedWalksAnswerAsTheFirst) {
+  std::vector<CoreDisplayObject*> boxes;
+  for (int i = 0; i < 40; ++i) {
+    const int x = (i * 37) % 90, y = (i * 53) % 90;
+    boxes.push_back(boxSprite(2 * i + 2, x, y, x + 12, y + 9));
+  }
+  place(21, rectDef(30, 0, 0, 50 * 20, 100 * 20, kHitBlue), 0, 0, 30);  // masks depths 22 to 30
+  stage_->renderFrame();
+  std::vector<CoreDisplayObject*> first;
+  for (int y = 0; y < 100; y += 3)
+    for (int x = 0; x < 100; x += 3) first.push_back(stage_->hitObjectAt(x, y));
+  for (int round = 0; round < 2; ++round) {
+    size_t k = 0;
+    for (int y = 0; y < 100; y += 3)
+      for (int x = 0; x < 100; x += 3) ASSERT_EQ(stage_->hitObjectAt(x, y), first[k++]) << x << "," << y;
+  }
+  EXPECT_NE(stage_->rootObject()->hasOwnExtras() ? stage_->rootObject()->ensureExtras().hitIndex.get() : nullptr,
+            nullptr);
+  // Moving one box is seen at once.
+  MATRIX m = boxes[5]->matrix();
+  m.tx += 20 * 20;
+  boxes[5]->setMatrix(m);
+  const int bx = (5 * 37) % 90 + 25, by = (5 * 53) % 90 + 4;
+  EXPECT_EQ(stage_->hitObjectAt(bx, by), boxes[5]);
+  EXPECT_EQ(stage_->hitObjectAt(bx, by), boxes[5]);
+}
+
 TEST(ButtonRecords, ReadsBothFormsAndStopsAtDamage) {
   std::vector<MovieWriter::ButtonPart> parts = {{0x1 | 0x2, 5, 1, {}, {}}, {0x8, 6, 2, {}, {}}};
   parts[1].matrix.tx = 40;
