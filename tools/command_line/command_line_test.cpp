@@ -150,5 +150,24 @@ TEST_F(CommandLineTest, MoviewriterRefusesLzmaBelowVersionThirteen) {
   }
 }
 
+// A button from a description file, built and listed by the command; a
+// damaged button line names its line and writes nothing.
+TEST_F(CommandLineTest, MoviewriterBuildsAndListsButtons) {
+  std::ofstream(dir / "b.txt") << "movie version 10 attributes 0\nshape 1 rect 0 0 100 100 color ff0000\n"
+                                  "button 5 part uo 1 1 part h 1 2\nplace 5 depth 1\nframe\n";
+  ToolRun r = run(TQ_MOVIEWRITER_PATH, "build b.txt b.qpv plain");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ToolRun list = run(TQ_MOVIEWRITER_PATH, "list b.qpv");
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("id 5 no conditions records: [uo character 1 depth 1 at 0 0] [h character 1 depth 2"),
+            std::string::npos)
+      << list.out;
+  std::ofstream(dir / "bad.txt") << "button 5 part q 1 1\n";
+  ToolRun bad = run(TQ_MOVIEWRITER_PATH, "build bad.txt bad.qpv plain");
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  EXPECT_NE(bad.err.find("line 1: button states are letters of 'uodh'"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(dir / "bad.qpv"));
+}
+
 }  // namespace
 }  // namespace tq

@@ -120,6 +120,7 @@ const char* tagName(uint16_t code) {
     case 0: return "end";
     case 1: return "show frame";
     case 2: return "shape";
+    case 7: return "button";
     case 9: return "background";
     case 12: return "actions";
     case 20: return "bitmap";
@@ -127,6 +128,7 @@ const char* tagName(uint16_t code) {
     case 26: return "place 2";
     case 28: return "remove 2";
     case 32: return "shape 3";
+    case 34: return "button 2";
     case 36: return "bitmap with alpha";
     case 39: return "sprite";
     case 59: return "init actions";
@@ -165,10 +167,58 @@ std::string clipActionFields(FieldReader& r, int version) {
   }
 }
 
+// The states of a button record as letters (u up, o over, d down, h hit).
+std::string buttonStates(uint32_t flags) {
+  std::string s;
+  if (flags & 0x1) s += 'u';
+  if (flags & 0x2) s += 'o';
+  if (flags & 0x4) s += 'd';
+  if (flags & 0x8) s += 'h';
+  return s.empty() ? "-" : s;
+}
+
+// A button's records until the end byte, then what follows them.
+std::string buttonFields(FieldReader& r, bool extended) {
+  std::string out = " id " + std::to_string(r.u16());
+  if (extended) {
+    if (r.u8() & 1) out += " menu";
+    const uint32_t offset = r.u16();
+    out += offset ? " conditions at " + std::to_string(offset) : " no conditions";
+  }
+  out += " records:";
+  for (int n = 0;; ++n) {
+    const uint32_t flags = r.u8();
+    if (r.overrun) return out + " (no end record)";
+    if (flags == 0) break;
+    const uint32_t character = r.u16();
+    const uint32_t depth = r.u16();
+    const std::string matrix = r.matrix();
+    out += " [" + buttonStates(flags) + " character " + std::to_string(character) + " depth " +
+           std::to_string(depth) + " " + matrix;
+    if (extended) {
+      r.align();
+      uint32_t has = r.bits(2);
+      int bits = int(r.bits(4));
+      for (int i = 0; i < 4 * int((has & 1) + ((has >> 1) & 1)); ++i) r.signedBits(bits);
+      r.align();
+      if (has) out += " colour transform";
+    }
+    if (flags & 0x30) out += " filters or blend (not listed)";
+    out += "]";
+    if (r.overrun) return out;
+    if (flags & 0x30) return out + " (the rest is not listed)";
+  }
+  return out + " then " + std::to_string(r.left()) + " action bytes";
+}
+
 std::string tagFields(uint16_t code, const uint8_t* body, size_t length, int indent, int version) {
   FieldReader r(body, length);
   std::string out;
   switch (code) {
+    case 7:
+    case 34:
+      out = buttonFields(r, code == 34);
+      break;
     case 2:
     case 22:
     case 32: {
@@ -329,6 +379,10 @@ const char* const kDescriptionHelp =
     "  sprite ID ... end\n"
     "      a sprite; the lines up to 'end' are its timeline (place, remove,\n"
     "      frame); its frame count is the number of 'frame' lines\n"
+    "  button ID [plain] [menu] [part STATES CHAR DEPTH [at X Y]]...\n"
+    "      a button (tag 34, or 7 with 'plain'; 'menu' tracks as a menu): each\n"
+    "      part is a record showing character CHAR at DEPTH in the STATES,\n"
+    "      letters of u (up), o (over), d (down) and h (hit test)\n"
     "  place ID depth D [at X Y] [scale SX SY] [name NAME] [move]\n"
     "        [event MASK HEX]... [key CODE HEX]...\n"
     "      places character ID (0 with 'move': keep the character) at depth D;\n"
@@ -619,6 +673,38 @@ bool buildFromDescription(const std::string& text,
         pixels.push_back(uint32_t(v));
       }
       tags.losslessBitmap(id, bw, bh, pixels, alpha);
+    } else if (w[0] == "button") {
+      uint16_t id = 0;
+      if (w.size() < 2 || !parser.u16(w, 1, &id)) return parser.fail("usage: button ID [plain] [menu] [part ...]...");
+      bool extended = true, menu = false;
+      std::vector<MovieWriter::ButtonPart> parts;
+      for (size_t i = 2; i < w.size(); ++i) {
+        if (w[i] == "plain") {
+          extended = false;
+        } else if (w[i] == "menu") {
+          menu = true;
+        } else if (w[i] == "part") {
+          MovieWriter::ButtonPart part;
+          part.states = 0;
+          if (i + 3 >= w.size()) return parser.fail("usage: part STATES CHAR DEPTH [at X Y]");
+          for (char ch : w[i + 1]) {
+            const char* known = "uodh";
+            const char* at = std::strchr(known, ch);
+            if (!at || !ch) return parser.fail("button states are letters of 'uodh', not '" + w[i + 1] + "'");
+            part.states |= uint8_t(1u << (at - known));
+          }
+          if (!parser.u16(w, i + 2, &part.character) || !parser.u16(w, i + 3, &part.depth)) return false;
+          i += 3;
+          if (i + 1 < w.size() && w[i + 1] == "at") {
+            if (!parser.int32(w, i + 2, &part.matrix.tx) || !parser.int32(w, i + 3, &part.matrix.ty)) return false;
+            i += 3;
+          }
+          parts.push_back(part);
+        } else {
+          return parser.fail("unknown word '" + w[i] + "' in 'button'");
+        }
+      }
+      tags.defineButton(id, parts, extended, menu);
     } else if (w[0] == "sprite") {
       if (w.size() != 2 || !parser.u16(w, 1, &spriteId)) return parser.fail("usage: sprite ID");
       sprite.emplace(version);

@@ -274,6 +274,42 @@ TEST(MovieWriter, ActionsAndClipActions) {
   }
 }
 
+// Buttons: both tag forms from the library and from a description, listed
+// record by record; a cut record list is said.
+TEST(MovieWriter, ButtonsAreWrittenDescribedAndListed) {
+  const std::string text =
+      "movie version 10 attributes 0\n"
+      "shape 1 rect 0 0 100 100 color ff0000\n"
+      "button 5 menu part uo 1 1 part d 1 1 at 20 20 part h 1 2\n"
+      "button 6 plain part u 1 3\n"
+      "place 5 depth 1\n"
+      "frame\n";
+  MovieWriter movie;
+  std::string error;
+  ASSERT_TRUE(buildFromDescription(text, nullptr, movie, &error)) << error;
+  const std::string listing = describeImage(movie.image());
+  for (const char* want :
+       {"tag 34 button 2 length", "id 5 menu no conditions records: [uo character 1 depth 1 at 0 0]",
+        "[d character 1 depth 1 at 20 20] [h character 1 depth 2 at 0 0] then 0 action bytes",
+        "tag 7 button length", "id 6 records: [u character 1 depth 3 at 0 0] then 0 action bytes"})
+    EXPECT_NE(listing.find(want), std::string::npos) << want << "\n" << listing;
+  // The library's body: id, menu flag, condition offset (counted from its
+  // own field), records, end, the condition bytes.
+  const std::vector<uint8_t> body = buttonDefinition(9, {{0x8, 2, 1, {}, {}}}, true, false, {0xaa});
+  const std::vector<uint8_t> want = {9, 0, 0, 10, 0, 0x08, 2, 0, 1, 0, 0x00, 0x04, 0x00, 0xaa};
+  EXPECT_EQ(body, want);
+  for (auto [keep, says] : {std::pair<size_t, const char*>{8, "(fields overrun the tag)"}, {12, "(no end record)"}}) {
+    MovieWriter cut(10);
+    cut.frameHeader(0, 100, 0, 100).tag(34, std::vector<uint8_t>(body.begin(), body.begin() + long(keep)));
+    EXPECT_NE(describeImage(cut.image()).find(says), std::string::npos) << describeImage(cut.image());
+  }
+  for (const char* bad : {"button\n", "button 5 part x 1 1\n", "button 5 part u 1\n", "button 5 shiny\n"}) {
+    MovieWriter ignored;
+    EXPECT_FALSE(buildFromDescription(bad, nullptr, ignored, &error)) << bad;
+    EXPECT_EQ(error.rfind("line 1: ", 0), 0u) << error;
+  }
+}
+
 TEST(MovieWriter, ListingStopsAtAnOverrunningTag) {
   MovieWriter w(10);
   w.frameHeader(0, 100, 0, 100).tagWithLength(26, 40, false, {0x02, 1, 0});

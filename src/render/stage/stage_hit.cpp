@@ -31,6 +31,13 @@ bool rectContains(const SRECT& r, SPOINT p) {
   return !r.isEmpty() && p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
 }
 
+// Grows `into` by r (empty rectangles add nothing).
+void addBounds(SRECT& into, const SRECT& r) {
+  if (r.isEmpty()) return;
+  if (into.isEmpty()) into = r;
+  else rectUnion(into, into, r);
+}
+
 bool rectInside(const SRECT& inner, const SRECT& outer) {
   return !inner.isEmpty() && !outer.isEmpty() && inner.xmin >= outer.xmin && inner.xmax <= outer.xmax &&
          inner.ymin >= outer.ymin && inner.ymax <= outer.ymax;
@@ -109,7 +116,15 @@ class StageHitWalk {
   bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2);
   // A mask's subtree (strokes left out), n's own context given.
   bool maskHit(CoreDisplayObject* n, const RenderContext& ctx);
-  bool buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2);
+  // Through its hit records; *bounds gets their device bounds.
+  bool buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2, SRECT* bounds = nullptr);
+  // The bounds grown by the search radius (touch expansion) contain the point.
+  bool reaches(const SRECT& b) const {
+    if (b.isEmpty()) return false;
+    const int64_t g = near_ ? radius_ : 0;
+    return p_.x >= int64_t(b.xmin) - g && p_.x <= int64_t(b.xmax) + g && p_.y >= int64_t(b.ymin) - g &&
+           p_.y <= int64_t(b.ymax) + g;
+  }
   // A script mask that applies to n and misses the point.
   bool maskedOut(CoreDisplayObject* n) {
     CoreDisplayObject* m = effectiveMask(n);
@@ -212,7 +227,7 @@ bool StageHitWalk::maskHit(CoreDisplayObject* top, const RenderContext& topCtx) 
   return false;
 }
 
-bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2) {
+bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2, SRECT* bounds) {
   const DisplayCharacterDef* def = button->character();
   if (!def) return false;
   DisplayExtras& extras = button->ensureExtras();
@@ -240,9 +255,16 @@ bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx
       last = t;
     }
   }
-  for (CoreDisplayObject* t = holder->firstChild(); t; t = t->nextSibling())
-    if (shapeHit(t, childContext(ctx, t), d2)) return true;
-  return false;
+  bool hit = false;
+  for (CoreDisplayObject* t = holder->firstChild(); t; t = t->nextSibling()) {
+    const RenderContext tctx = childContext(ctx, t);
+    if (bounds) addBounds(*bounds, contentBounds(t, tctx.matrix));
+    if (!hit && shapeHit(t, tctx, d2)) {
+      hit = true;
+      if (!bounds) break;
+    }
+  }
+  return hit;
 }
 
 bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCtx, bool shapeMode,
@@ -295,6 +317,9 @@ bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCt
   }
 }
 
+// One pass, linear in the objects visited: each level gathers whether its
+// subtree's content covers the point (and the nearest edge end), so a
+// target whose children missed is decided from what its children saw.
 CoreDisplayObject* StageHitWalk::find() {
   CoreDisplayObject* root = stage_.root_.get();
   if (!root || !flags_.mouseChildren(root)) return nullptr;
@@ -304,55 +329,148 @@ CoreDisplayObject* StageHitWalk::find() {
     std::vector<HitBracket> brackets;
     Role role;
     bool changed;
+    bool covered = false;        // content below (or of) the container covers the point
+    int64_t d2 = kNoDistance;    // the nearest edge end below it
+    SRECT bounds;                // what can be hit below it (device units)
+    bool complete = true;        // every child was measured
+    bool indexed = false;        // children come from the container's hit index
+    uint32_t cursor = UINT32_MAX;
   };
+  const uint32_t epoch = stage_.hitEpoch_;
   // Each level's result so far (a later hit overwrites: the topmost wins),
   // in a collected list on the stack.
   PointerList<CoreDisplayObject> results(list_.collector());
   std::vector<Level> levels;
-  levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0});
+  levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0, false,
+                    kNoDistance, SRECT{}, true});
   results.add(nullptr);
   const bool script3 = list_.script3();
-  int64_t* const d2 = near_ ? &nearD2_ : nullptr;
-  // Tests a target object itself: its subtree covers the point.
-  auto targetTest = [&](CoreDisplayObject* c, const RenderContext& ctx, uint32_t into) {
-    if (!flags_.mouseEnabled(c)) return;
-    if (script3 && c->kind() == DisplayCharacterDef::kScriptClip) return;
-    int64_t dist = kNoDistance;
-    if (subtreeHit(c, ctx, false, near_ ? &dist : nullptr)) results.set(into, c);
-    else if (near_) offerNear(c, dist);
+  auto selfTarget = [&](CoreDisplayObject* c) {
+    return flags_.mouseEnabled(c) && !(script3 && c->kind() == DisplayCharacterDef::kScriptClip);
+  };
+  // What a target decided without walking its children again.
+  auto decide = [&](CoreDisplayObject* c, bool covered, int64_t d2, uint32_t into) {
+    if (!selfTarget(c)) return;
+    if (covered) results.set(into, c);
+    else if (near_) offerNear(c, d2);
   };
   CoreDisplayObject* parent = root;
   CoreDisplayObject* n = root->firstChild();
+  // The container's index, when it is one of this epoch.
+  auto indexOf = [&](CoreDisplayObject* c) -> HitIndex* {
+    if (!c->hasOwnExtras()) return nullptr;
+    HitIndex* ix = c->ensureExtras().hitIndex.get();
+    return ix && ix->stamp == epoch ? ix : nullptr;
+  };
+  // The next child to visit after `cur` (the next sibling, or the next
+  // index entry that reaches the point).
+  auto nextChild = [&](CoreDisplayObject* cur) -> CoreDisplayObject* {
+    Level& l = levels.back();
+    if (!l.indexed) return cur->nextSibling();
+    HitIndex* ix = parent->ensureExtras().hitIndex.get();
+    const uint32_t count = ix->children.length();
+    while (++l.cursor < count) {
+      const SRECT& b = ix->bounds[l.cursor];
+      if (b.isEmpty() || reaches(b)) return ix->children.get(l.cursor);
+    }
+    return nullptr;
+  };
+  // A container whose children were all measured gets an index of them.
+  constexpr uint32_t kIndexFrom = 16;
+  auto buildIndex = [&](CoreDisplayObject* c) {
+    uint32_t count = 0;
+    for (CoreDisplayObject* k = c->firstChild(); k; k = k->nextSibling()) ++count;
+    if (count < kIndexFrom) return;
+    HitIndex* ix = c->ensureExtras().hitIndex.get();
+    if (!ix) {
+      ix = new (list_.collector()) HitIndex(list_.collector());
+      c->ensureExtras().hitIndex = ix;
+    }
+    ix->children.clear();
+    ix->bounds.clear();
+    ix->stamp = 0;
+    for (CoreDisplayObject* k = c->firstChild(); k; k = k->nextSibling()) {
+      const uint32_t f = k->flags();
+      if (!(f & CoreDisplayObject::kVisible) || (f & CoreDisplayObject::kIsMask)) continue;
+      if (k->clipDepth()) {
+        ix->children.add(k);
+        ix->bounds.push_back(SRECT{});  // clip layers are always visited
+        continue;
+      }
+      if (k->hitBoundsStamp != epoch) return;  // not measured: no index
+      if (k->hitBounds.isEmpty()) continue;    // nothing there to hit
+      ix->children.add(k);
+      ix->bounds.push_back(k->hitBounds);
+    }
+    ix->stamp = epoch;
+  };
+  if (indexOf(root) && root->hitBoundsStamp == epoch) {
+    levels.front().indexed = true;
+    levels.front().bounds = root->hitBounds;
+    n = nextChild(nullptr);
+  }
   while (true) {
     if (!n) {
       // The container's children are done.
       const uint32_t top = uint32_t(levels.size() - 1);
-      if (top == 0) break;
+      if (top == 0) {
+        Level& first = levels.front();
+        if (first.complete && !first.indexed) {
+          root->hitBounds = first.bounds;
+          root->hitBoundsStamp = epoch;
+          buildIndex(root);
+        }
+        break;
+      }
       CoreDisplayObject* found = results.get(top);
       const Level done = std::move(levels.back());
       levels.pop_back();
       results.removeLast();
+      Level& up = levels.back();
       if (found) results.set(top - 1, found);
-      else if (done.role == kTarget) targetTest(parent, done.ctx, top - 1);
-      n = parent->nextSibling();
+      else if (done.role == kTarget) decide(parent, done.covered, done.d2, top - 1);
+      up.covered |= done.covered;
+      up.d2 = std::min(up.d2, done.d2);
+      // Measured whole: later walks of this epoch pass it by from afar.
+      if (done.complete) {
+        parent->hitBounds = done.bounds;
+        parent->hitBoundsStamp = epoch;
+        if (!done.indexed) buildIndex(parent);
+      }
+      addBounds(up.bounds, done.bounds);
+      up.complete &= done.complete;
+      CoreDisplayObject* finished = parent;
       parent = parent->parent();
+      n = nextChild(finished);
       continue;
     }
     Level& up = levels.back();
     const uint32_t here = uint32_t(levels.size() - 1);
     const uint32_t flags = n->flags();
-    if (!passBrackets(up.brackets, n->depth()) || !(flags & CoreDisplayObject::kVisible) ||
-        (flags & CoreDisplayObject::kIsMask)) {
-      n = n->nextSibling();
+    if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
+      n = nextChild(n);  // never hit while this epoch lasts
+      continue;
+    }
+    if (!passBrackets(up.brackets, n->depth())) {
+      up.complete = false;  // masked out here, perhaps not at another point
+      n = nextChild(n);
       continue;
     }
     if (n->clipDepth()) {
       up.brackets.push_back({n->clipDepth(), maskHit(n, childContext(up.ctx, n))});
-      n = n->nextSibling();
+      n = nextChild(n);
+      continue;
+    }
+    // Measured in this epoch and too far from the point: nothing below it
+    // can be hit or come near.
+    if (n->hitBoundsStamp == epoch && !reaches(n->hitBounds)) {
+      addBounds(up.bounds, n->hitBounds);
+      n = nextChild(n);
       continue;
     }
     if (maskedOut(n)) {
-      n = n->nextSibling();
+      up.complete = false;
+      n = nextChild(n);
       continue;
     }
     RenderContext ctx = childContext(up.ctx, n);
@@ -361,33 +479,62 @@ CoreDisplayObject* StageHitWalk::find() {
     // paint would free it anyway).
     if (changed) n->freeRenderCache();
     const int32_t kind = n->kind();
+    int64_t d2 = kNoDistance;
     if (kind == DisplayCharacterDef::kButton) {
+      SRECT bounds;
       if (flags_.mouseEnabled(n)) {
-        int64_t dist = kNoDistance;
-        if (buttonHit(n, ctx, near_ ? &dist : nullptr)) results.set(here, n);
-        else if (near_) offerNear(n, dist);
+        if (buttonHit(n, ctx, near_ ? &d2 : nullptr, &bounds)) {
+          results.set(here, n);
+          up.covered = true;
+        } else if (near_) {
+          offerNear(n, d2);
+        }
+        up.d2 = std::min(up.d2, d2);
+        n->hitBounds = bounds;
+        n->hitBoundsStamp = epoch;
+        addBounds(up.bounds, bounds);
+      } else {
+        up.complete = false;
       }
-      n = n->nextSibling();  // a button's state children are no targets
+      n = nextChild(n);  // a button's state children are no targets
       continue;
     }
+    // The object's own content (shapes; sprites have none).
+    const SRECT ownBounds = contentBounds(n, ctx.matrix);
+    const bool own = shapeHit(n, ctx, near_ ? &d2 : nullptr);
     Role role = kPass;
     if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
       role = (script3 || n->scriptPeer() || flags_.buttonLike(n)) ? kTarget : kPass;
-    else if (!n->firstChild()) {
-      n = n->nextSibling();  // shapes and the like count through a target above
-      continue;
-    }
     if (n->firstChild() && flags_.mouseChildren(n)) {
-      levels.push_back({ctx, {}, role, changed});
+      levels.push_back({ctx, {}, role, changed, own, d2, ownBounds, true});
       results.add(nullptr);
       parent = n;
-      n = n->firstChild();
+      if (indexOf(n) && n->hitBoundsStamp == epoch) {
+        // Measured this epoch: its bounds stand, its children come from the
+        // index (those away from the point are passed by unvisited).
+        levels.back().indexed = true;
+        levels.back().bounds = n->hitBounds;
+        n = nextChild(nullptr);
+      } else {
+        n = n->firstChild();
+      }
       continue;
     }
-    if (role == kTarget) targetTest(n, ctx, here);
-    n = n->nextSibling();
+    // No children to search: the subtree answers as a whole.
+    bool covered = own;
+    if (n->firstChild()) {
+      if (!covered) covered = subtreeHit(n, ctx, false, near_ ? &d2 : nullptr);
+      up.complete = false;  // not measured below
+    } else {
+      n->hitBounds = ownBounds;
+      n->hitBoundsStamp = epoch;
+    }
+    addBounds(up.bounds, ownBounds);
+    if (role == kTarget) decide(n, covered, d2, here);
+    up.covered |= covered;
+    up.d2 = std::min(up.d2, d2);
+    n = nextChild(n);
   }
-  (void)d2;
   return results.get(0);
 }
 

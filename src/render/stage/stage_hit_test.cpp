@@ -269,6 +269,82 @@ TEST_F(StageHitTest, MouseTargetIsCachedUntilTheListChanges) {
   EXPECT_EQ(stage_->mouseTarget(10, 10), nullptr);
 }
 
+// Hostile trees: nesting 10^5 deep, a button of 10^4 hit records naming
+// missing characters or itself, masks of masks. Every walk ends, and the
+// deep chain's innermost shape still gives its sprite.
+TEST_F(StageHitTest, HostileTreesEndAndStayBounded) {
+  CoreDisplayObject* top = place(1, sprite(10));
+  CoreDisplayObject* n = top;
+  const DisplayCharacterDef* nested = sprite(11);
+  for (int i = 0; i < 100000; ++i) {
+    PlaceRecord rec;
+    rec.depth = 1;
+    rec.character = nested;
+    n = list().placeObject(n, rec);
+    ASSERT_NE(n, nullptr);
+  }
+  place(1, rectDef(12, 0, 0, 200, 200, kHitRed), 0, 0, 0, n);
+  EXPECT_EQ(stage_->hitObjectAt(5, 5), n);
+  EXPECT_EQ(stage_->hitObjectAt(50, 50), nullptr);
+  list().removeObjectAtDepth(stage_->rootObject(), 1);
+
+  Parts parts;
+  stage_->setButtonParts(&parts);
+  std::vector<MovieWriter::ButtonPart> records;
+  for (int i = 0; i < 10000; ++i) records.push_back({0x8, uint16_t(i % 2 ? 60 : 61), uint16_t(i), {}, {}});
+  const DisplayCharacterDef* b = def(60, DisplayCharacterDef::kButton, buttonDefinition(60, records), 34);
+  parts.byId[60] = b;  // 61 is missing
+  PlaceRecord rec;
+  rec.depth = 2;
+  rec.character = b;
+  CoreDisplayObject* button = list().placeObject(stage_->rootObject(), rec);
+  ASSERT_NE(button, nullptr);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(5, 5), nullptr);
+  EXPECT_EQ(stage_->hitObjectAt(5, 5), nullptr);
+  EXPECT_EQ(parts.asked, 10000);  // the hit objects were made once
+  stage_->setButtonParts(nullptr);
+
+  // A script mask that is itself masked by another: it masks nothing.
+  CoreDisplayObject* s = boxSprite(3, 0, 0, 100, 100);
+  CoreDisplayObject* m1 = boxSprite(4, 0, 0, 10, 10);
+  CoreDisplayObject* m2 = boxSprite(5, 0, 0, 5, 5);
+  m1->setMask(s);
+  m2->setMask(m1);
+  stage_->renderFrame();
+  EXPECT_NE(stage_->hitObjectAt(50, 50), nullptr);
+}
+
+// Later walks of an unchanged list pass by what lies away from the point
+// (stored bounds, a container's index of its children): they answer what a
+// full walk answers, clip layers included, and a change starts over.
+TEST_F(StageHitTest, RepeatedWalksAnswerAsTheFirst) {
+  std::vector<CoreDisplayObject*> boxes;
+  for (int i = 0; i < 40; ++i) {
+    const int x = (i * 37) % 90, y = (i * 53) % 90;
+    boxes.push_back(boxSprite(2 * i + 2, x, y, x + 12, y + 9));
+  }
+  place(21, rectDef(30, 0, 0, 50 * 20, 100 * 20, kHitBlue), 0, 0, 30);  // masks depths 22 to 30
+  stage_->renderFrame();
+  std::vector<CoreDisplayObject*> first;
+  for (int y = 0; y < 100; y += 3)
+    for (int x = 0; x < 100; x += 3) first.push_back(stage_->hitObjectAt(x, y));
+  for (int round = 0; round < 2; ++round) {
+    size_t k = 0;
+    for (int y = 0; y < 100; y += 3)
+      for (int x = 0; x < 100; x += 3) ASSERT_EQ(stage_->hitObjectAt(x, y), first[k++]) << x << "," << y;
+  }
+  EXPECT_NE(stage_->rootObject()->hasOwnExtras() ? stage_->rootObject()->ensureExtras().hitIndex.get() : nullptr,
+            nullptr);
+  // Moving one box is seen at once.
+  MATRIX m = boxes[5]->matrix();
+  m.tx += 20 * 20;
+  boxes[5]->setMatrix(m);
+  const int bx = (5 * 37) % 90 + 25, by = (5 * 53) % 90 + 4;
+  EXPECT_EQ(stage_->hitObjectAt(bx, by), boxes[5]);
+  EXPECT_EQ(stage_->hitObjectAt(bx, by), boxes[5]);
+}
+
 TEST(ButtonRecords, ReadsBothFormsAndStopsAtDamage) {
   std::vector<MovieWriter::ButtonPart> parts = {{0x1 | 0x2, 5, 1, {}, {}}, {0x8, 6, 2, {}, {}}};
   parts[1].matrix.tx = 40;

@@ -69,8 +69,12 @@ class StageRoot final : public DisplayStage {
   void markDisplayListChanged() override {
     displayListChanged_ = true;
     mouseCache_.valid = false;
+    if (++hitEpoch_ == 0) hitEpoch_ = 1;
   }
-  void forgetObject(CoreDisplayObject*) override { mouseCache_.valid = false; }
+  void forgetObject(CoreDisplayObject*) override {
+    mouseCache_.valid = false;
+    if (++hitEpoch_ == 0) hitEpoch_ = 1;
+  }
   RenderSurface* mainSurface() override { return surface_; }
   int factor() override { return surface_->rasterizer().factor(); }
   bool outlineCapture() override { return outlineCapture_; }
@@ -191,6 +195,7 @@ class StageRoot final : public DisplayStage {
     std::unique_ptr<GCRoot<GCWeakRef>> result;
   } mouseCache_;
   uint32_t hitWalks_ = 0;
+  uint32_t hitEpoch_ = 1;  // nodes' hit bounds of another epoch are stale
 };
 
 }  // namespace tq

@@ -56,16 +56,16 @@ void* const* StagePointerScene::eventChain(void* scriptObject, uint32_t* length)
   *length = 0;
   if (!scriptObject) return nullptr;
   CoreDisplayObject* node = static_cast<EventDispatcher*>(scriptObject)->node();
-  uint32_t n = 0;
-  for (CoreDisplayObject* p = node; p && n < kMaxChain; p = p->parent())
-    if (peerOf(p)) ++n;
+  // One pass over the links into the stack (at most kMaxChain nodes), then
+  // a collected array the dispatcher keeps on its stack while it walks.
+  void* found[kMaxChain];
+  uint32_t n = 0, steps = 0;
+  for (CoreDisplayObject* p = node; p && steps < kMaxChain; p = p->parent(), ++steps)
+    if (EventDispatcher* d = peerOf(p)) found[n++] = d;
   if (n == 0) return nullptr;
-  // A collected array: the dispatcher keeps it on its stack while it walks.
   auto** chain = static_cast<void**>(collector_->alloc(n * sizeof(void*), kGCZero | kGCContainsPointers));
-  uint32_t i = 0;
-  for (CoreDisplayObject* p = node; p && i < n; p = p->parent())
-    if (EventDispatcher* d = peerOf(p)) chain[i++] = d;
-  *length = i;
+  for (uint32_t i = 0; i < n; ++i) chain[i] = found[i];
+  *length = n;
   return chain;
 }
 

@@ -154,12 +154,13 @@ void CoreDisplayObject::freeOwnRenderCache() {
 void CoreDisplayObject::freeRenderCache() {
   freeOwnRenderCache();
   // Not in freeOwnRenderCache: finalizers call that and touch no collected
-  // object.
-  if (extras_.get() && extras_->hitStates.get()) {
-    // The hit-state objects are outside the tree: their caches go with the
-    // button's, before the list they were made for can go.
-    extras_->hitStates->freeRenderCacheTree();
-    extras_->hitStates = nullptr;
+  // object. The hit-test objects give their lists back now, while the
+  // list and its shape host exist; they are finalized later with nothing.
+  if (extras_.get()) {
+    if (CoreDisplayObject* holder = extras_->hitStates.get()) {
+      for (CoreDisplayObject* t = holder->firstChild(); t; t = t->nextSibling()) t->freeOwnRenderCache();
+      extras_->hitStates = nullptr;
+    }
   }
   DisplayEventSink* events = list_->events();
   if (kind_ != DisplayCharacterDef::kButton || !character_ || !events) return;

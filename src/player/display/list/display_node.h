@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
@@ -97,11 +98,27 @@ struct ExtrasData {
   uint16_t ratio = 0;
 };
 
+// The stage's hit walk keeps, for a container with many children, their
+// hit bounds side by side in one array (valid for one hit epoch), so a walk
+// passes by the children away from its point without visiting each.
+class HitIndex final : public GCTraceableObject {
+ public:
+  explicit HitIndex(Collector* c) : children(c, 16) {}
+  bool gcTrace(Collector* c, size_t) override {
+    children.trace(c);
+    return false;
+  }
+  PointerList<CoreDisplayObject> children;  // in list order
+  std::vector<SRECT> bounds;                // empty: always visited (clip layers)
+  uint32_t stamp = 0;
+};
+
 class DisplayExtras final : public GCTraceableObject {
  public:
   bool gcTrace(Collector* c, size_t) override {
     maskPartner.trace(c);
     hitStates.trace(c);
+    hitIndex.trace(c);
     return false;
   }
   ExtrasData data;
@@ -110,6 +127,7 @@ class DisplayExtras final : public GCTraceableObject {
   // is on no stage), made by the stage's hit walk on first use and dropped
   // with the button's render cache.
   GCMember<CoreDisplayObject> hitStates;
+  GCMember<HitIndex> hitIndex;
 };
 
 // The lazily built index of a container's children (script index access).
@@ -279,6 +297,11 @@ class CoreDisplayObject final : public GCTraceableObject {
   // Decomposed-transform cache of the script setters.
   double rotation = 0, xScale = 100.0, yScale = 100.0;
   SRECT stageBounds;  // device bounds at the last update, surface units
+  // The stage's hit walk: the device bounds of what can be hit in the
+  // subtree, valid while hitBoundsStamp is the stage's current hit epoch
+  // (every display-list change starts a new one).
+  SRECT hitBounds;
+  uint32_t hitBoundsStamp = 0;
 
  private:
   class NodeShapeTarget final : public ShapeTarget {

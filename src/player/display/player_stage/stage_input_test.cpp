@@ -3,6 +3,8 @@
 // host's entry points as the platform calls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "player/window/player_window_host.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/objects/script_core.h"
 
 namespace tq {
 namespace {
@@ -31,6 +36,16 @@ class LogListener final : public EventListener {
  private:
   std::vector<std::string>* log_;
   std::string name_;
+};
+
+// Runs a reaction on every event it hears.
+class ReactingListener final : public EventListener {
+ public:
+  explicit ReactingListener(std::function<void(Event&)> react) : react_(std::move(react)) {}
+  void handleEvent(Event& e) override { react_(e); }
+
+ private:
+  std::function<void(Event&)> react_;
 };
 
 class StageInputTest : public testing::PlayerTest {
@@ -53,6 +68,14 @@ class StageInputTest : public testing::PlayerTest {
     return r;
   }
   PlayerWindowHost* host() { return player_->windowHost(); }
+  // A new player for the next case (the old one and its globals go).
+  void remake() {
+    delete player_;
+    player_ = nullptr;
+    stage_ = nullptr;
+    globals_->destroy();
+    makePlayer();
+  }
   CoreDisplayObject* level() { return stage_->stage().rootObject()->firstChild(); }
   CoreDisplayObject* at(int32_t depth, CoreDisplayObject* parent = nullptr) {
     for (CoreDisplayObject* n = (parent ? parent : level())->firstChild(); n; n = n->nextSibling())
@@ -150,7 +173,7 @@ TEST_F(StageInputTest, UnderAClipMaskPressesOutsideTheMaskMiss) {
 TEST_F(StageInputTest, PointerEventsOnTheDisplayList) {
   for (uint8_t version : {15, 16}) {
     SCOPED_TRACE(int(version));
-    makePlayer();
+    remake();
     start(testing::buttonMovie(version));
     CoreDisplayObject* outer = at(3);
     CoreDisplayObject* inner = at(1, outer);
@@ -184,7 +207,7 @@ TEST_F(StageInputTest, PointerEventsOnTheDisplayList) {
 TEST_F(StageInputTest, RollOverChainsRunOutermostFirstBeforeVersionTen) {
   for (uint8_t version : {9, 10}) {
     SCOPED_TRACE(int(version));
-    makePlayer();
+    remake();
     start(testing::buttonMovie(version));
     CoreDisplayObject* outer = at(3);
     listen(outer, "outer");
@@ -294,6 +317,90 @@ TEST_F(StageInputTest, APressOnEmptyStageWithAPanAreaPansWithinTheFrame) {
   input.mouseHidden = false;
   input.cursorRequest = 4;
   EXPECT_EQ(input.computeCursor(), 4);
+}
+
+// Listeners that take the target, the pressed object or the button away in
+// every phase: the player goes on, later input finds what is left.
+TEST_F(StageInputTest, ListenersRemovingWhatThePointerIsOnDoNotStopPlay) {
+  start(testing::buttonMovie(16));
+  CoreDisplayObject* outer = at(3);
+  CoreDisplayObject* inner = at(1, outer);
+  listen(inner, "inner");
+  int heard = 0;
+  playerEntry(player_, kCallbackEntry, [&] {
+    Collector* c = player_->collector();
+    auto* d = static_cast<EventDispatcher*>(inner->scriptPeer());
+    auto* l = new (c) ReactingListener([&](Event& e) {
+      ++heard;
+      // The target leaves on its press, its parent on the release outside.
+      if (std::string(e.type()) == "mouseDown") stage_->list().removeNode(inner, true);
+      if (std::string(e.type()) == "releaseOutside") stage_->list().removeNode(outer, true);
+    });
+    for (const char* t : {"mouseDown", "releaseOutside", "mouseOut", "rollOut"})
+      d->addEventListener(internEventType(t), l);
+  });
+  move(10, 10);
+  down(10, 10);
+  move(85, 10);
+  up(85, 10);
+  EXPECT_GT(heard, 0);
+  EXPECT_EQ(at(3), nullptr);
+  // The button still works, and the stage went on playing.
+  move(40, 40);
+  down(40, 40);
+  EXPECT_EQ(shown(), "3");
+  up(40, 40);
+  for (int i = 0; i < 3; ++i) player_->DoPlay(true);
+  EXPECT_EQ(shown(), "2");
+  take();
+}
+
+// While the player dispatches input a sampler sees it under the entry's
+// pseudo frame: "[mouseEvent]", "[touchEvent]", "[gestureEvent]".
+TEST_F(StageInputTest, InputIsDispatchedUnderItsPseudoFrames) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange([](ScriptCore* core, const char* label) -> String* {
+    asked.push_back(label);
+    return core->internStringUTF8(label);
+  });
+  start(testing::buttonMovie());
+  CoreDisplayObject* lone = at(4);
+  std::vector<std::string> frames;
+  playerEntry(player_, kCallbackEntry, [&] {
+    Collector* c = player_->collector();
+    auto* d = new (c) EventDispatcher(stage_->events());
+    d->bindNode(lone);
+    auto* l = new (c) ReactingListener([&](Event&) {
+      auto* top = static_cast<CallStackEntry*>(player_->callStackCore()->debugCallStack());
+      frames.push_back(top && top->label() ? "framed" : "bare");
+    });
+    for (const char* t : {"mouseDown", "touchBegin", "gestureZoom"}) d->addEventListener(internEventType(t), l);
+    return true;
+  });
+  auto* window = new TouchWindow(host());
+  in([&] {
+    host()->setPlatformWindow(window);
+    return player_->setInputMode(1);
+  });
+  down(85, 10);
+  TouchEventData t;
+  t.x = 85;
+  t.y = 10;
+  t.stage = TouchEventData::kBegin;
+  in([&] { return host()->touch(t); });
+  in([&] { return player_->setInputMode(2); });
+  GestureEventRecord g;
+  g.type = "gestureZoom";
+  g.x = 85;
+  g.y = 10;
+  in([&] { return host()->gesture(g); });
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "[mouseEvent]"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "[touchEvent]"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "[gestureEvent]"), asked.end());
+  EXPECT_EQ(frames, (std::vector<std::string>{"framed", "framed", "framed"}));
+  EXPECT_EQ(player_->callStackCore()->debugCallStack(), nullptr);
 }
 
 // A button's records that name the button itself, or a sprite that places
