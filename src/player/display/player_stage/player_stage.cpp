@@ -341,6 +341,10 @@ TimelineThread* waitingTimeline(CoreDisplayObject* n) {
 
 void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord& r) {
   TimelineThread* source = r.source;
+  // A movie can nest sprites without bound in breadth (a sprite that
+  // places itself twice doubles at every level); past the cap a new sprite
+  // gets no timeline of its own and stays empty, so memory stays bounded.
+  if (source->host()->timelines().liveCount() >= maxLiveTimelines_) return;
   LoadedMovie* movie = r.character->owner ? r.character->owner : source->movie();
   SpriteTimeline* t = SpriteTimeline::create(source->host(), movie, r.character, node, node->depth());
   if (!t) return;

@@ -163,6 +163,10 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   // first frame at once (like the player's recursion limit; a sprite that
   // places itself grows this many levels a frame).
   static constexpr int kMaxFirstFrameNesting = 256;
+  // Live timelines (the movies' and their sprites') past which a newly
+  // placed sprite gets no timeline: it shows as an empty sprite.
+  static constexpr uint32_t kMaxLiveTimelines = 65536;
+  void setMaxLiveTimelines(uint32_t n) { maxLiveTimelines_ = n; }
   // The player's run-first-frame setting: with it on, a new script-2 clip
   // whose object asks for it (CoreDisplayObject::setRunsFirstFrame) runs
   // its first frame and its initialisation at placement instead of
@@ -209,6 +213,7 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   std::map<TimelineHandle*, std::unique_ptr<MovieBitmaps>> bitmaps_;
   bool runningFirstFrames_ = false;
   bool runFirstFrame_ = false;
+  uint32_t maxLiveTimelines_ = kMaxLiveTimelines;
   bool initRunning_ = false;
   bool copyRunsFirstFrame_ = false;  // the next placement is such a copy
   // The empty clips' own definitions (kept while the list lives).

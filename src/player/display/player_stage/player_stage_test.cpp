@@ -581,6 +581,32 @@ TEST_F(PlayerStageTest, ASelfPlacingSpriteNestsABoundedNumberOfLevelsAFrame) {
   drop(m);
 }
 
+// A sprite that places itself twice doubles at every level: without a cap
+// one placement would try 2^256 first frames. Past the cap new sprites stay
+// empty; play goes on and everything goes with the outer sprite.
+TEST_F(PlayerStageTest, ASpriteDoublingItselfStopsAtTheTimelineCap) {
+  ops_->setMaxLiveTimelines(1000);
+  MovieWriter sprite(10);
+  sprite.placeObject2(place(1, 1, 0, 0)).placeObject2(place(2, 10, 20, 20)).placeObject2(place(3, 10, 40, 0)).showFrame();
+  MovieWriter w(10);
+  w.frameHeader(0, 4000, 0, 4000, 24 << 8, 12);
+  w.rectangleShape(1, 0, 200, 0, 200, 0xff0000ff).defineSprite(10, sprite);
+  w.placeObject2(place(1, 10, 0, 0)).showFrame();
+  for (int i = 0; i < 4; ++i) w.showFrame();
+  w.removeObject2(1).showFrame().end();
+  LoadedMovie* m = load(*host_, w.file(BodyForm::kPlain));
+  for (int f = 0; f < 5; ++f) {
+    driveFrame(*host_);
+    EXPECT_LE(host_->timelines().liveCount(), 1000u) << f;
+  }
+  EXPECT_EQ(host_->timelines().liveCount(), 1000u);
+  driveFrame(*host_);  // the last frame removes the outer sprite
+  EXPECT_EQ(at(1), nullptr);
+  EXPECT_EQ(host_->timelines().liveCount(), 1u);
+  EXPECT_FALSE(host_->aborted);
+  drop(m);
+}
+
 class PlayerStageGolden : public PlayerStageTest {
  protected:
   void SetUp() override {
