@@ -2,6 +2,8 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/ucal.h>
+#include <unicode/uenum.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -97,6 +99,25 @@ const std::vector<std::string>& CFLocaleCopyAvailableLocaleIdentifiers() {
     return out;
   }();
   return ids;
+}
+
+Ref<CFCalendar> CFCalendarCreateWithIdentifier(const char* identifier) {
+  if (!identifier || !*identifier) return nullptr;
+  static const std::vector<std::string> known = [] {
+    std::vector<std::string> out;
+    UErrorCode err = U_ZERO_ERROR;
+    UEnumeration* e = ucal_getKeywordValuesForLocale("calendar", "", false, &err);
+    if (U_FAILURE(err)) return out;
+    while (const char* v = uenum_next(e, nullptr, &err)) {
+      if (U_FAILURE(err)) break;
+      out.emplace_back(v);
+    }
+    uenum_close(e);
+    return out;
+  }();
+  for (const std::string& k : known)
+    if (k == identifier) return make<CFCalendar>(identifier);
+  return nullptr;
 }
 
 Ref<CFString> CFStringCreateWithCharacters(const char16_t* chars, long count) {

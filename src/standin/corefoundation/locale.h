@@ -53,6 +53,19 @@ void CFLocaleSetCurrentIdentifier(const char* identifier);
 // ICU's available locales as identifiers with "_" ("en_US"), read once.
 const std::vector<std::string>& CFLocaleCopyAvailableLocaleIdentifiers();
 
+// A calendar by its identifier ("gregorian", "buddhist", "islamic-civil").
+class CFCalendar : public Object {
+ public:
+  explicit CFCalendar(std::string identifier) : identifier_(std::move(identifier)) {}
+  const std::string& identifier() const { return identifier_; }
+
+ private:
+  std::string identifier_;
+};
+
+// Null when ICU has no calendar of that identifier.
+Ref<CFCalendar> CFCalendarCreateWithIdentifier(const char* identifier);
+
 // An immutable or mutable string of UTF-16 units.
 class CFString : public Object {
  public:

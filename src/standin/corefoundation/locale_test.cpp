@@ -72,5 +72,12 @@ TEST(CFLocaleCurrent, OverrideAndAvailable) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), "de_DE"), ids.end());
 }
 
+TEST(CFLocaleCalendar, KnownIdentifiersOnly) {
+  EXPECT_TRUE(CFCalendarCreateWithIdentifier("buddhist"));
+  EXPECT_TRUE(CFCalendarCreateWithIdentifier("islamic-civil"));
+  EXPECT_FALSE(CFCalendarCreateWithIdentifier("thai-buddhist"));
+  EXPECT_FALSE(CFCalendarCreateWithIdentifier(""));
+}
+
 }  // namespace
 }  // namespace tq::standin
