@@ -2,6 +2,7 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/ucal.h>
 #include <unicode/uenum.h>
 #include <unicode/unistr.h>
@@ -172,5 +173,10 @@ void caseMap(CFString* s, const CFLocale* locale, bool upper) {
 
 void CFStringUppercase(CFString* s, const CFLocale* locale) { caseMap(s, locale, true); }
 void CFStringLowercase(CFString* s, const CFLocale* locale) { caseMap(s, locale, false); }
+
+bool CFCharacterIsDecimalZero(char32_t c) {
+  return c < 0x110000 && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER &&
+         u_charDigitValue(static_cast<UChar32>(c)) == 0;
+}
 
 }  // namespace tq::standin

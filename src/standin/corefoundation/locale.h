@@ -98,3 +98,8 @@ void CFStringUppercase(CFString* s, const CFLocale* locale);
 void CFStringLowercase(CFString* s, const CFLocale* locale);
 
 }  // namespace tq::standin
+
+namespace tq::standin {
+// True when the code point is the zero of a decimal digit set.
+bool CFCharacterIsDecimalZero(char32_t c);
+}  // namespace tq::standin
