@@ -12,8 +12,8 @@ namespace tq::standin {
 
 namespace {
 
-icu::UnicodeString u(const std::u16string& s) { return icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())); }
-std::u16string s16(const icu::UnicodeString& s) { return std::u16string(s.getBuffer(), static_cast<size_t>(s.length())); }
+icu::UnicodeString icuText(const std::u16string& s) { return icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())); }
+std::u16string numberText(const icu::UnicodeString& s) { return std::u16string(s.getBuffer(), static_cast<size_t>(s.length())); }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ std::u16string CFNumberFormatterCopyProperty(const CFNumberFormatter* f, CFNumbe
       if (!symbolOf(key, &sym)) return {};
       out = df.getDecimalFormatSymbols()->getSymbol(sym);
   }
-  return s16(out);
+  return numberText(out);
 }
 
 void CFNumberFormatterSetProperty(CFNumberFormatter* f, CFNumberFormatterKey key, const std::u16string& value) {
@@ -104,16 +104,16 @@ void CFNumberFormatterSetProperty(CFNumberFormatter* f, CFNumberFormatterKey key
       df.setDecimalFormatSymbols(syms);
       return;
     }
-    case CFNumberFormatterKey::PositivePrefix: df.setPositivePrefix(u(value)); return;
-    case CFNumberFormatterKey::PositiveSuffix: df.setPositiveSuffix(u(value)); return;
-    case CFNumberFormatterKey::NegativePrefix: df.setNegativePrefix(u(value)); return;
-    case CFNumberFormatterKey::NegativeSuffix: df.setNegativeSuffix(u(value)); return;
+    case CFNumberFormatterKey::PositivePrefix: df.setPositivePrefix(icuText(value)); return;
+    case CFNumberFormatterKey::PositiveSuffix: df.setPositiveSuffix(icuText(value)); return;
+    case CFNumberFormatterKey::NegativePrefix: df.setNegativePrefix(icuText(value)); return;
+    case CFNumberFormatterKey::NegativeSuffix: df.setNegativeSuffix(icuText(value)); return;
     default:
       if (!symbolOf(key, &sym)) return;
       icu::DecimalFormatSymbols syms(*df.getDecimalFormatSymbols());
-      syms.setSymbol(sym, u(value), true);
+      syms.setSymbol(sym, icuText(value), true);
       if (sym == icu::DecimalFormatSymbols::kCurrencySymbol)
-        syms.setSymbol(icu::DecimalFormatSymbols::kIntlCurrencySymbol, u(value));
+        syms.setSymbol(icu::DecimalFormatSymbols::kIntlCurrencySymbol, icuText(value));
       df.setDecimalFormatSymbols(syms);
   }
 }
@@ -155,7 +155,7 @@ bool CFNumberFormatterCreateStringWithValue(const CFNumberFormatter* f, double v
   if (!f || !f->valid() || !out) return false;
   icu::UnicodeString s;
   f->impl().format->format(value, s);
-  *out = s16(s);
+  *out = numberText(s);
   return !s.isBogus();
 }
 
@@ -163,7 +163,7 @@ bool CFNumberFormatterCreateStringWithInt64(const CFNumberFormatter* f, int64_t 
   if (!f || !f->valid() || !out) return false;
   icu::UnicodeString s;
   f->impl().format->format(value, s);
-  *out = s16(s);
+  *out = numberText(s);
   return !s.isBogus();
 }
 
