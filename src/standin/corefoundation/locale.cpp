@@ -33,7 +33,10 @@ struct CFLocale::Impl {
     if (options & (kCFCompareWidthInsensitive | kCFCompareCaseInsensitive)) strength = UCOL_SECONDARY;
     if (options & kCFCompareDiacriticInsensitive) strength = UCOL_PRIMARY;
     c->setAttribute(UCOL_STRENGTH, strength, err);
-    c->setAttribute(UCOL_CASE_LEVEL, (options & kCFCompareCaseInsensitive) ? UCOL_OFF : UCOL_ON, err);
+    // Tertiary strength tells case apart by itself; below it the case level
+    // keeps case unless it is ignored.
+    bool caseLevel = !(options & kCFCompareCaseInsensitive) && strength != UCOL_TERTIARY;
+    c->setAttribute(UCOL_CASE_LEVEL, caseLevel ? UCOL_ON : UCOL_OFF, err);
     c->setAttribute(UCOL_NUMERIC_COLLATION, (options & kCFCompareNumerically) ? UCOL_ON : UCOL_OFF, err);
     if (U_FAILURE(err)) return nullptr;
     collators.emplace_back(options, std::move(c));

@@ -86,8 +86,9 @@ Ref<CFString> CFStringCreateMutableCopy(const CFString* s);
 // uses the root collation. Flags: diacritics ignored compares at primary
 // strength, width ignored at most at secondary, case ignored drops the case
 // level (and, since ICU has no case-blind tertiary level, width with it);
-// case not ignored keeps the case level at every strength. Numerically sorts
-// digit runs by value.
+// case not ignored is kept by the case level below tertiary strength (at
+// tertiary strength case counts already). Numerically sorts digit runs by
+// value.
 CFComparisonResult CFStringCompareWithOptionsAndLocale(const CFString* a, long start, long length,
                                                        const CFString* b, uint64_t options,
                                                        const CFLocale* locale);
