@@ -44,7 +44,7 @@ st::CFDateFormatterStyle platformStyle(int32_t s) {
   }
 }
 
-st::Ref<st::CFDateFormatter> makeFormatter(const DateTimeFormatCore* core, LocaleStatus* status) {
+st::Ref<st::CFDateFormatter> makeFreshFormatter(const DateTimeFormatCore* core, LocaleStatus* status) {
   const st::CFLocale* locale = core->locales.actual ? core->locales.actual->platform.get() : nullptr;
   st::Ref<st::CFDateFormatter> f =
       st::CFDateFormatterCreate(locale, platformStyle(core->dateStyle), platformStyle(core->timeStyle));
@@ -54,6 +54,25 @@ st::Ref<st::CFDateFormatter> makeFormatter(const DateTimeFormatCore* core, Local
   }
   if (core->dateStyle == kDateStyleCustom) st::CFDateFormatterSetFormat(f.get(), core->checkedPattern);
   return f;
+}
+
+// The core's formatter: made once per styles and pattern.
+st::Ref<st::CFDateFormatter> makeFormatter(const DateTimeFormatCore* core, LocaleStatus* status) {
+  if (core->formatter) return st::Ref<st::CFDateFormatter>(static_cast<st::CFDateFormatter*>(core->formatter.get()));
+  st::Ref<st::CFDateFormatter> f = makeFreshFormatter(core, status);
+  core->formatter = f;
+  core->formatterZone = 0;
+  return f;
+}
+
+void forgetFormatter(DateTimeFormatCore* core) {
+  core->formatter = nullptr;
+  core->formatterZone = 0;
+}
+
+const st::Ref<st::CFTimeZone>& utcZone() {
+  static const st::Ref<st::CFTimeZone> zone = st::CFTimeZoneCreateWithName("UTC");
+  return zone;
 }
 
 // The runtime's zone at the instant: by its name when ICU knows it (zone
@@ -123,6 +142,7 @@ void setDateTimeStyles(DateTimeFormatCore* core, int32_t dateStyle, int32_t time
   core->timeStyle = timeStyle;
   core->pattern.clear();
   core->checkedPattern.clear();
+  forgetFormatter(core);
 }
 
 void setDateTimePattern(DateTimeFormatCore* core, std::u16string_view pattern, LocaleStatus* status) {
@@ -173,6 +193,7 @@ void setDateTimePattern(DateTimeFormatCore* core, std::u16string_view pattern, L
   if (quoted) {
     if (out.size() >= DateTimeFormatCore::kPatternCapacity - 1) {
       core->pattern.clear();
+      forgetFormatter(core);
       setDateStatus(status, kLocaleBufferOverflow);
       return;
     }
@@ -182,6 +203,7 @@ void setDateTimePattern(DateTimeFormatCore* core, std::u16string_view pattern, L
   core->pattern = out;
   core->checkedPattern = out;
   core->dateStyle = kDateStyleCustom;
+  forgetFormatter(core);
 }
 
 std::u16string getDateTimePattern(const DateTimeFormatCore* core, LocaleStatus* status) {
@@ -201,7 +223,7 @@ std::u16string formatDateTime(const DateTimeFormatCore* core, double unixMs, boo
     setDateStatus(status, kLocaleIllegalArgument);
     return {};
   }
-  st::Ref<st::CFTimeZone> zone = utc ? st::CFTimeZoneCreateWithName("UTC") : localZone(unixMs);
+  st::Ref<st::CFTimeZone> zone = utc ? utcZone() : localZone(unixMs);
   double seconds = std::floor(unixMs / 1000);
   double local = seconds + (utc ? 0 : st::CFTimeZoneGetSecondsFromGMT(zone.get(), unixMs));
   int64_t year = yearOfDays(static_cast<int64_t>(std::floor(local / 86400)));
@@ -211,7 +233,10 @@ std::u16string formatDateTime(const DateTimeFormatCore* core, double unixMs, boo
   }
   st::Ref<st::CFDateFormatter> f = makeFormatter(core, status);
   if (!f) return {};
-  st::CFDateFormatterSetTimeZone(f.get(), zone.get());
+  // UTC stays set once given; a local zone is given every time (its offset
+  // may be the instant's).
+  if (!utc || core->formatterZone != 1) st::CFDateFormatterSetTimeZone(f.get(), zone.get());
+  core->formatterZone = utc ? 1 : 2;
   return st::CFDateFormatterCreateStringWithTime(f.get(), seconds * 1000);
 }
 

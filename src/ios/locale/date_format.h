@@ -34,6 +34,11 @@ struct DateTimeFormatCore {
   int32_t timeStyle = kDateStyleLong;
   std::u16string pattern;
   std::u16string checkedPattern;
+  // The platform formatter of the current styles and pattern, made on first
+  // use and dropped when they change (a core is used from one thread), and
+  // the zone it was last given.
+  mutable standin::Ref<standin::Object> formatter;
+  mutable int formatterZone = 0;  // 0 none, 1 UTC, 2 local
 };
 
 // Both styles 1..4 (6 otherwise: no custom core without a pattern).

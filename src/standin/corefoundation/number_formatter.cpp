@@ -89,6 +89,9 @@ std::u16string CFNumberFormatterCopyProperty(const CFNumberFormatter* f, CFNumbe
 
 void CFNumberFormatterSetProperty(CFNumberFormatter* f, CFNumberFormatterKey key, const std::u16string& value) {
   if (!f || !f->valid()) return;
+  // ICU rebuilds its formatter on every change: an unchanged value is not
+  // set again.
+  if (CFNumberFormatterCopyProperty(f, key) == value) return;
   icu::DecimalFormat& df = *f->impl().format;
   icu::DecimalFormatSymbols::ENumberFormatSymbol sym;
   switch (key) {
@@ -140,6 +143,14 @@ void CFNumberFormatterSetNumberProperty(CFNumberFormatter* f, CFNumberFormatterN
   if (!f || !f->valid() || std::isnan(value)) return;
   icu::DecimalFormat& df = *f->impl().format;
   auto count = static_cast<int32_t>(std::clamp(value, 0.0, static_cast<double>(kCFNumberFormatterMaxFractionDigits)));
+  if (key != CFNumberFormatterNumberKey::RoundingIncrement && key != CFNumberFormatterNumberKey::UseGroupingSeparator &&
+      key != CFNumberFormatterNumberKey::SecondaryGroupingSize && CFNumberFormatterCopyNumberProperty(f, key) == count)
+    return;
+  if (key == CFNumberFormatterNumberKey::UseGroupingSeparator &&
+      CFNumberFormatterCopyNumberProperty(f, key) == (value != 0 ? 1 : 0))
+    return;
+  if (key == CFNumberFormatterNumberKey::SecondaryGroupingSize && df.getSecondaryGroupingSize() == count) return;
+  if (key == CFNumberFormatterNumberKey::RoundingIncrement && df.getRoundingIncrement() == std::max(value, 0.0)) return;
   switch (key) {
     case CFNumberFormatterNumberKey::UseGroupingSeparator: df.setGroupingUsed(value != 0); return;
     case CFNumberFormatterNumberKey::MaxFractionDigits: df.setMaximumFractionDigits(count); return;
