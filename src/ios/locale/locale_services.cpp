@@ -333,7 +333,7 @@ size_t writeText(std::string_view text, char* buffer, size_t capacity, LocaleSta
     setStatus(status, kLocaleBufferOverflow);
     return 0;
   }
-  std::memcpy(buffer, text.data(), text.size());
+  if (!text.empty()) std::memcpy(buffer, text.data(), text.size());  // an absent part has no data
   buffer[text.size()] = 0;
   return need;
 }

@@ -119,7 +119,49 @@ void applyRow(NumericFormatCore* core, const AffixRow* row, bool positive) {
   st::CFNumberFormatterSetProperty(core->formatter.get(), positive ? Key::PositiveSuffix : Key::NegativeSuffix, suf);
 }
 
+std::u16string configurationKey(const NumericFormatCore* core) {
+  std::u16string key;
+  auto add = [&](uint32_t v) {
+    key += static_cast<char16_t>(v & 0xFFFF);
+    key += static_cast<char16_t>(v >> 16);
+  };
+  add(core->attributes);
+  add(core->setFlags);
+  add(static_cast<uint32_t>(core->fractionalDigits));
+  add(core->digitsType);
+  add(static_cast<uint32_t>(core->negativeNumberFormat));
+  add(static_cast<uint32_t>(core->negativeCurrencyFormat));
+  add(static_cast<uint32_t>(core->positiveCurrencyFormat));
+  add(static_cast<uint32_t>(core->currencyMode));
+  for (const std::u16string& t : core->texts) {
+    add(static_cast<uint32_t>(t.size()));
+    key += t;
+  }
+  return key;
+}
+
+void applyAllTo(NumericFormatCore* core);
+
+// Takes the formatter of the current configuration: a kept one, or a copy
+// of the current formatter with every property applied.
 void applyAll(NumericFormatCore* core) {
+  std::u16string key = configurationKey(core);
+  for (auto& [k, f] : core->kept) {
+    if (k == key) {
+      core->formatter = f;
+      return;
+    }
+  }
+  if (!core->kept.empty()) {
+    st::Ref<st::CFNumberFormatter> copy = st::CFNumberFormatterCreateCopy(core->formatter.get());
+    if (copy) core->formatter = copy;
+  }
+  applyAllTo(core);
+  if (core->kept.size() >= NumericFormatCore::kKeptFormatters) core->kept.erase(core->kept.begin());
+  core->kept.emplace_back(std::move(key), core->formatter);
+}
+
+void applyAllTo(NumericFormatCore* core) {
   st::CFNumberFormatter* f = core->formatter.get();
   auto textIf = [&](int index, Key key) {
     if (core->setFlags & kTextFlags[index]) st::CFNumberFormatterSetProperty(f, key, core->texts[index]);

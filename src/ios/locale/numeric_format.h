@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ios/locale/locale_services.h"
 #include "standin/corefoundation/number_formatter.h"
@@ -52,6 +54,11 @@ struct NumericFormatCore {
   standin::Ref<standin::CFNumberFormatter> defaults;
   int currencyMode = 0;  // 0 the symbol is shown, 1 the ISO code
   std::u16string texts[8];
+  // The last few configurations with their platform formatters: going back
+  // to one reuses its formatter (ICU rebuilds a formatter on every change
+  // and compiles it only after a few uses).
+  static constexpr size_t kKeptFormatters = 4;
+  std::vector<std::pair<std::u16string, standin::Ref<standin::CFNumberFormatter>>> kept;
 };
 
 // 6 for another kind, 11 when the platform has no formatter.

@@ -42,6 +42,10 @@ CFNumberFormatter::CFNumberFormatter(const CFLocale* locale, CFNumberFormatterSt
   }
 }
 
+CFNumberFormatter::CFNumberFormatter(const CFNumberFormatter* other) : style_(other->style_), impl_(new Impl) {
+  if (other->valid()) impl_->format.reset(other->impl().format->clone());
+}
+
 CFNumberFormatter::~CFNumberFormatter() = default;
 bool CFNumberFormatter::valid() const { return impl_->format != nullptr; }
 
@@ -49,6 +53,12 @@ Ref<CFNumberFormatter> CFNumberFormatterCreate(const CFLocale* locale, CFNumberF
   if (style != kCFNumberFormatterDecimalStyle && style != kCFNumberFormatterCurrencyStyle) return nullptr;
   Ref<CFNumberFormatter> f = make<CFNumberFormatter>(locale, style);
   return f->valid() ? f : nullptr;
+}
+
+Ref<CFNumberFormatter> CFNumberFormatterCreateCopy(const CFNumberFormatter* f) {
+  if (!f || !f->valid()) return nullptr;
+  Ref<CFNumberFormatter> copy = make<CFNumberFormatter>(f);
+  return copy->valid() ? copy : nullptr;
 }
 
 namespace {

@@ -44,6 +44,8 @@ constexpr int32_t kCFNumberFormatterMaxFractionDigits = 999;
 class CFNumberFormatter : public Object {
  public:
   CFNumberFormatter(const CFLocale* locale, CFNumberFormatterStyle style);
+  // A copy of another formatter with all its properties.
+  explicit CFNumberFormatter(const CFNumberFormatter* other);
   ~CFNumberFormatter() override;
   bool valid() const;
   CFNumberFormatterStyle style() const { return style_; }
@@ -57,6 +59,7 @@ class CFNumberFormatter : public Object {
 
 // Null when ICU refuses; a null locale is the current one.
 Ref<CFNumberFormatter> CFNumberFormatterCreate(const CFLocale* locale, CFNumberFormatterStyle style);
+Ref<CFNumberFormatter> CFNumberFormatterCreateCopy(const CFNumberFormatter* f);
 std::u16string CFNumberFormatterCopyProperty(const CFNumberFormatter* f, CFNumberFormatterKey key);
 void CFNumberFormatterSetProperty(CFNumberFormatter* f, CFNumberFormatterKey key, const std::u16string& value);
 double CFNumberFormatterCopyNumberProperty(const CFNumberFormatter* f, CFNumberFormatterNumberKey key);
