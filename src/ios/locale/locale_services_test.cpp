@@ -256,6 +256,13 @@ TEST_F(LocaleServices, CasingByLocaleAndWholeLength) {
   toUpperCaseLocale(&def, buf, SIZE_MAX, u"abc", 3, &s);
   EXPECT_EQ(s, kLocaleNumberOverflow);
   EXPECT_EQ(toLowerCaseLocale(&def, buf, 16, u"", 0, &s), 1u);
+  // 16 M units: the length query, then the text.
+  std::u16string big(size_t{1} << 24, u'a');
+  size_t need = toUpperCaseLocale(&tr, nullptr, 0, big.data(), big.size(), &s);
+  ASSERT_EQ(need, big.size() + 1);
+  std::u16string out(need, 0);
+  EXPECT_EQ(toUpperCaseLocale(&tr, out.data(), need, big.data(), big.size(), &s), need);
+  EXPECT_EQ(out.find_first_not_of(u'A'), big.size());
 }
 
 TEST(LocaleText, ParserHelpers) {

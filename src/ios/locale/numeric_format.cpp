@@ -1,5 +1,6 @@
 #include "ios/locale/numeric_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -485,11 +486,14 @@ struct Scanner {
   }
   bool spaceAt(size_t at) const { return at < text.size() && isParserWhitespace(text[at]); }
 
-  // One attempt from `from`; false when no number is read there.
-  bool attempt(size_t from, NumberScan* out) const {
+  // One attempt from `from`; false when no number is read there. *skipped
+  // is where the attempt's leading whitespace ended: attempts from inside
+  // that whitespace fare the same, so the caller goes on from there.
+  bool attempt(size_t from, NumberScan* out, size_t* skipped) const {
     size_t i = from, n = text.size();
     if (mode == kScanParseNumber)
       while (spaceAt(i)) ++i;
+    *skipped = i;
     bool prefix = false, suffix = false;
     std::u16string_view open = format == 0 ? std::u16string_view(u"(") : std::u16string_view(minus);
     std::u16string_view close = format == 0 ? std::u16string_view(u")") : std::u16string_view(minus);
@@ -567,8 +571,11 @@ NumberScan scanNumber(const NumericFormatCore* core, std::u16string_view text, i
     return r;
   }
   Scanner s = makeScanner(core, text, mode);
-  for (size_t from = 0; from < text.size(); ++from)
-    if (s.attempt(from, &r)) return r;
+  for (size_t from = 0; from < text.size();) {
+    size_t skipped = from;
+    if (s.attempt(from, &r, &skipped)) return r;
+    from = std::max(from + 1, skipped);
+  }
   setNumericStatus(status, kLocaleParseError);
   return r;
 }

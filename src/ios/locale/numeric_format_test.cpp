@@ -122,6 +122,31 @@ TEST(NumericFormat, FractionalDigitsAreCappedForThePlatform) {
   EXPECT_EQ(s, kLocaleIllegalArgument);
 }
 
+// Only the zero of a digit set is a digitsType; each one formats its digits.
+TEST(NumericFormat, DigitsTypeOverEveryCodePoint) {
+  auto c = core("en-US", kNumberFormatKind);
+  LocaleStatus s = 0;
+  int accepted = 0;
+  for (int64_t cp = 0; cp <= 0x110000; ++cp) {
+    setNumericProperty(c.get(), kNumDigitsType, cp, &s);
+    if (s != 0) {
+      EXPECT_EQ(s, kLocaleInvalidAttrValue);
+      continue;
+    }
+    ++accepted;
+    EXPECT_EQ(formatInteger(c.get(), 9, &s), std::u16string(cp < 0x10000 ? 1 : 2, 0).size() == 1
+                                                 ? std::u16string(1, static_cast<char16_t>(cp + 9))
+                                                 : [&] {
+                                                     char16_t p[2];
+                                                     encodeSurrogatePair(static_cast<char32_t>(cp + 9), p, nullptr);
+                                                     return std::u16string(p, 2);
+                                                   }())
+        << cp;
+  }
+  EXPECT_GT(accepted, 50);
+  EXPECT_EQ(getNumericProperty(c.get(), kNumDigitsType, &s) != 0, true);
+}
+
 TEST(NumericFormat, SpecialValues) {
   LocaleStatus s = 77;
   auto c = core("en-US", kNumberFormatKind);
@@ -184,10 +209,15 @@ TEST(NumericFormat, ParsingIndexesAndSigns) {
   p = parseNumberResult(c.get(), u"12)", &s);
   EXPECT_EQ(p.value, 12);
   EXPECT_EQ(p.end, 2);
-  // A megabyte of text without digits ends in a parse error.
-  std::u16string big(1 << 20, u'x');
-  parseNumberResult(c.get(), big, &s);
-  EXPECT_EQ(s, kLocaleParseError);
+  // Megabytes of text without digits end in a parse error, in linear time
+  // (attempts from inside leading whitespace are not repeated).
+  for (char16_t fill : {u'x', u' ', u'(', u'-'}) {
+    std::u16string big(1 << 20, fill);
+    parseNumberResult(c.get(), big, &s);
+    EXPECT_EQ(s, kLocaleParseError);
+    EXPECT_TRUE(std::isnan(parseNumber(c.get(), big, &s)));
+  }
+  EXPECT_EQ(parseNumber(c.get(), std::u16string(1 << 20, u' ') + u"7", &s), 7);
 }
 
 TEST(CurrencyFormat, FormatModesAndParse) {
