@@ -28,23 +28,14 @@ int32_t CollatorRecord::compare(const CollatorRecord* c, const char16_t* text1, 
   size_t n1 = count1 < 0 ? std::char_traits<char16_t>::length(text1) : static_cast<size_t>(count1);
   size_t n2 = count2 < 0 ? std::char_traits<char16_t>::length(text2) : static_cast<size_t>(count2);
   if (n1 == 0 || n2 == 0) return n1 == n2 ? 0 : (n1 == 0 ? -1 : 1);
-  st::Ref<st::CFString> a = st::CFStringCreateWithCharacters(text1, static_cast<long>(n1));
-  if (!a) {
-    *status = kLocaleMemoryAllocation;
-    return 0;
-  }
-  st::Ref<st::CFString> b = st::CFStringCreateWithCharacters(text2, static_cast<long>(n2));
-  if (!b) {
-    *status = kLocaleMemoryAllocation;
-    return 0;
-  }
+  // The texts are compared where they are: no platform strings are made.
   const st::CFLocale* locale = nullptr;
   if (c->locales.actual)
     locale = c->locales.actual->platform.get();
   else
     *status = kLocaleIllegalArgument;
-  st::CFComparisonResult r = st::CFStringCompareWithOptionsAndLocale(a.get(), 0, st::CFStringGetLength(a.get()),
-                                                                     b.get(), c->compareOptions, locale);
+  st::CFComparisonResult r = st::CFStringCompareCharactersWithOptionsAndLocale(
+      text1, static_cast<long>(n1), text2, static_cast<long>(n2), c->compareOptions, locale);
   return r == st::kCFCompareLessThan ? -1 : r == st::kCFCompareGreaterThan ? 1 : 0;
 }
 

@@ -30,7 +30,8 @@ struct CollatorRecord {
   // -1, 0 or 1. Each text is taken whole by its count (-1: up to a zero
   // unit); zero units inside a counted text take part in the comparison.
   // An empty text sorts first without asking the platform. A null status:
-  // 0 and nothing done; null arguments: 6; a string that cannot be made: 14.
+  // 0 and nothing done; null arguments: 6. The texts are compared in place
+  // (no platform strings are made, so no allocation can fail here).
   static int32_t compare(const CollatorRecord* collator, const char16_t* text1, int64_t count1,
                          const char16_t* text2, int64_t count2, LocaleStatus* status);
 };

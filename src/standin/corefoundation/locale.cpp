@@ -136,14 +136,12 @@ Ref<CFString> CFStringCreateMutableCopy(const CFString* s) {
   return make<CFString>(s->text());
 }
 
-CFComparisonResult CFStringCompareWithOptionsAndLocale(const CFString* a, long start, long length,
-                                                       const CFString* b, uint64_t options,
-                                                       const CFLocale* locale) {
-  if (!a || !b) return kCFCompareEqualTo;
-  const std::u16string& at = a->text();
-  if (start < 0) start = 0;
-  size_t from = std::min(static_cast<size_t>(start), at.size());
-  size_t count = length < 0 ? 0 : std::min(static_cast<size_t>(length), at.size() - from);
+CFComparisonResult CFStringCompareCharactersWithOptionsAndLocale(const char16_t* a, long aLength, const char16_t* b,
+                                                                 long bLength, uint64_t options,
+                                                                 const CFLocale* locale) {
+  if ((!a && aLength > 0) || (!b && bLength > 0) || aLength < 0 || bLength < 0 || aLength > INT32_MAX ||
+      bLength > INT32_MAX)
+    return kCFCompareEqualTo;
   Ref<CFLocale> current;
   if (!locale) {
     current = currentLocale();
@@ -152,10 +150,21 @@ CFComparisonResult CFStringCompareWithOptionsAndLocale(const CFString* a, long s
   const icu::Collator* c = locale->impl().collatorFor(options);
   if (!c) return kCFCompareEqualTo;
   UErrorCode err = U_ZERO_ERROR;
-  UCollationResult r = c->compare(at.data() + from, static_cast<int32_t>(count), b->text().data(),
-                                  static_cast<int32_t>(b->text().size()), err);
+  UCollationResult r = c->compare(a, static_cast<int32_t>(aLength), b, static_cast<int32_t>(bLength), err);
   if (U_FAILURE(err)) return kCFCompareEqualTo;
   return r == UCOL_LESS ? kCFCompareLessThan : r == UCOL_GREATER ? kCFCompareGreaterThan : kCFCompareEqualTo;
+}
+
+CFComparisonResult CFStringCompareWithOptionsAndLocale(const CFString* a, long start, long length,
+                                                       const CFString* b, uint64_t options,
+                                                       const CFLocale* locale) {
+  if (!a || !b) return kCFCompareEqualTo;
+  const std::u16string& at = a->text();
+  if (start < 0) start = 0;
+  size_t from = std::min(static_cast<size_t>(start), at.size());
+  size_t count = length < 0 ? 0 : std::min(static_cast<size_t>(length), at.size() - from);
+  return CFStringCompareCharactersWithOptionsAndLocale(at.data() + from, static_cast<long>(count), b->text().data(),
+                                                       static_cast<long>(b->text().size()), options, locale);
 }
 
 namespace {

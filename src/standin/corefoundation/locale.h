@@ -93,6 +93,11 @@ CFComparisonResult CFStringCompareWithOptionsAndLocale(const CFString* a, long s
                                                        const CFString* b, uint64_t options,
                                                        const CFLocale* locale);
 
+// The same comparison over two character ranges, without making strings.
+CFComparisonResult CFStringCompareCharactersWithOptionsAndLocale(const char16_t* a, long aLength, const char16_t* b,
+                                                                 long bLength, uint64_t options,
+                                                                 const CFLocale* locale);
+
 // Full Unicode casing under the locale's rules; a null locale uses the
 // locale-independent rules.
 void CFStringUppercase(CFString* s, const CFLocale* locale);
