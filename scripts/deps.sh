@@ -12,7 +12,7 @@ pkgs=(
   unicode-data hershey-fonts-data
   libmad0-dev libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev libidn2-dev openssl
-  libxml2-dev
+  libxml2-dev libicu-dev
   nettle-dev libgmp-dev
   coturn
   libswscale-dev libavcodec-dev
