@@ -15,8 +15,14 @@ OffscreenFramebuffer::~OffscreenFramebuffer() { releaseGL(); }
 
 void OffscreenFramebuffer::configure(int32_t width, int32_t height, bool offscreen, int32_t level,
                                      bool depthStencil) {
+  level = std::clamp(level, 0, 2);
+  // A borrower that comes back for the same shape keeps the GL objects: a
+  // stored (detached) external texture stays, so the same texture again
+  // costs nothing and another one of its size is only attached. A borrower
+  // that gives none gets the own texture at the next bind.
+  externalGiven_ = false;
   if (width == width_ && height == height_ && offscreen == offscreen_ && level == level_ &&
-      depthStencil == depthStencil_ && !external_) {
+      depthStencil == depthStencil_) {
     return;
   }
   releaseGL();
@@ -25,7 +31,7 @@ void OffscreenFramebuffer::configure(int32_t width, int32_t height, bool offscre
   width_ = width;
   height_ = height;
   offscreen_ = offscreen;
-  level_ = std::clamp(level, 0, 2);
+  level_ = level;
   depthStencil_ = depthStencil;
 }
 
@@ -100,8 +106,18 @@ bool OffscreenFramebuffer::make() {
 
 void OffscreenFramebuffer::setExternalTarget(GLuint texture, int32_t width, int32_t height,
                                              bool attachAsTexture) {
+  externalGiven_ = texture != 0;
   if (texture == external_ && width == width_ && height == height_ &&
       attachAsTexture == attachAsTexture_) {
+    return;
+  }
+  if (external_ && texture && width == width_ && height == height_ &&
+      attachAsTexture == attachAsTexture_) {
+    // Another texture of the same size: the chain stays, the next bind
+    // attaches the new one in place of the old.
+    if (externalAttached_) detachExternalTarget();
+    external_ = texture;
+    externalAttached_ = false;
     return;
   }
   releaseGL();
@@ -158,6 +174,12 @@ void OffscreenFramebuffer::copyFromWindow() {
 
 bool OffscreenFramebuffer::bind() {
   if (!context_->live()) return false;
+  if (external_ && !externalGiven_) {
+    // Left by an earlier borrower; this one draws into the own texture.
+    releaseGL();
+    external_ = 0;
+    attachAsTexture_ = false;
+  }
   if (!framebuffer_ && !make()) {
     copyPending_ = false;
     return false;

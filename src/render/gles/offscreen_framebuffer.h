@@ -37,13 +37,16 @@ class OffscreenFramebuffer final : public GLResource {
   // Size (both 1 to the maximum texture size; anything else fails bind),
   // the offscreen flag, the anti-aliasing level (1 and 2: the GL sample
   // maximum, at most 4) and whether depth and stencil are wanted. A change
-  // drops the GL objects; the next bind makes them again.
-  // Configuring clears an external target.
+  // drops the GL objects (and an external target); the next bind makes
+  // them again. The same values keep everything, a detached external
+  // target included; a bind without setExternalTarget since configure
+  // draws into the own texture again.
   void configure(int32_t width, int32_t height, bool offscreen, int32_t level, bool depthStencil);
 
   // Draws into texture (width x height, its padded size) from the next bind.
-  // A change of name, size or flag drops the GL objects; the same values
-  // again change nothing. attachAsTexture and the texture-target flag say
+  // A change of size or flag drops the GL objects; another texture of the
+  // same size is only attached by the next bind; the same values again
+  // change nothing. attachAsTexture and the texture-target flag say
   // the texture itself is the colour attachment (always so here).
   void setExternalTarget(GLuint texture, int32_t width, int32_t height, bool attachAsTexture);
   // Takes the external texture off the framebuffers' colour attachment.
@@ -95,6 +98,7 @@ class OffscreenFramebuffer final : public GLResource {
   GLDisplayContext* context_;
   GLuint external_ = 0;
   bool attachAsTexture_ = false, textureTarget_ = false, externalAttached_ = false;
+  bool externalGiven_ = false;  // since the last configure
   bool copyPending_ = false;
   SRECT copyRect_{};
   int32_t rebuilds_ = 0;
