@@ -118,6 +118,7 @@ class EAGLSurface final : public GLSurface {
     return windowMultisampled() ? sampleFramebuffer_ : framebuffer_;
   }
   bool windowMultisampled() const override { return samples_ > 0 && sampleFramebuffer_ != 0; }
+  uint32_t presentedFramebuffer() const override { return framebuffer_; }
   void drawableSize(int32_t* width, int32_t* height) const override;
   bool presentRenderbuffer() override;
   void deleteStorage() override;

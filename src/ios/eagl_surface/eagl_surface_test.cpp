@@ -1,6 +1,7 @@
 #include "ios/eagl_surface/eagl_surface.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include "render/gles/blit_programs.h"
 #include "render/gles/gl_test_support.h"
@@ -332,42 +333,81 @@ TEST(OffscreenExternalTarget, DrawsIntoTheTextureAndReattachesWithoutRebuild) {
 }
 
 // A copy request takes the window's pixels (y from the top) into the
-// framebuffer object's texture at the next bind of the render target.
+// framebuffer object's texture at the next bind of the render target; a
+// multisampled target gets them in its samples too (its texture is
+// resolved over at the end of the frame), and a multisampled window is
+// read through its resolved frame.
 TEST(OffscreenCopyRequest, TheWindowRectangleReachesTheTextureAtTheNextBind) {
   const int32_t w = 40, h = 30;
-  auto owned = EAGLSurface::create(w, h);
-  ASSERT_NE(owned, nullptr);
-  gles::testing::TestGLContext context(std::move(owned), w, h, nullptr);
-  ASSERT_TRUE(context.initialise(1));
-  context.drawing = [&] {
-    context.clearTarget(false, false, 0, 1, 1, 1, 1, 0);
-    SRECT box{5, 15, h - 12, h - 4};  // window (5, 4) - (15, 12)
-    context.setScissor(&box);
-    context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
-    context.setScissor(nullptr);
+  struct Case {
+    int32_t factor;  // 4: the window's framebuffer object takes samples
+    int32_t windowSamples;
   };
-  context.present();  // the window now holds the box
-  context.drawing = nullptr;
-  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
-  context.clearTarget(false, false, 0, 0, 0, 0, 1, 0);  // the texture black
-  const GLuint tex = context.framebufferObject()->texture();
-  ASSERT_EQ(texturePixel(tex, 6, h - 6), 0x000000ffu);
-  // Rectangles outside the window copy nothing, or only what lies inside.
-  context.requestCopy(SRECT{-50, -10, 5, 8});
-  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
-  context.requestCopy(SRECT{100, 0x7fffffff, 0, 0x7fffffff});
-  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
-  EXPECT_EQ(texturePixel(tex, 6, h - 6), 0x000000ffu);
-  EXPECT_EQ(context.drainErrors(), 0u);
-  context.requestCopy(SRECT{0, 10, 0, 10});  // window (0, 0) - (10, 10)
-  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
-  EXPECT_FALSE(context.framebufferObject()->copyPending());
-  EXPECT_EQ(texturePixel(tex, 6, h - 6), 0xff0000ffu) << "inside both: the box";
-  EXPECT_EQ(texturePixel(tex, 2, h - 2), 0xffffffffu) << "copied stage colour";
-  EXPECT_EQ(texturePixel(tex, 12, h - 6), 0x000000ffu) << "box, but outside the copy";
-  EXPECT_EQ(texturePixel(tex, 6, h - 11), 0x000000ffu) << "below the copy";
-  EXPECT_EQ(context.drainErrors(), 0u);
-  context.releaseContext();
+  for (const Case c : {Case{1, 0}, Case{4, 0}, Case{1, 4}, Case{4, 4}}) {
+    SCOPED_TRACE(::testing::Message() << "factor " << c.factor << ", window samples " << c.windowSamples);
+    auto owned = EAGLSurface::create(w, h);
+    ASSERT_NE(owned, nullptr);
+    EAGLSurface* surface = owned.get();
+    gles::testing::TestGLContext context(std::move(owned), w, h, nullptr);
+    ASSERT_TRUE(context.initialise(c.factor));
+    surface->requestSamples(c.windowSamples);
+    context.drawing = [&] {
+      context.clearTarget(false, false, 0, 1, 1, 1, 1, 0);
+      SRECT box{5, 15, h - 12, h - 4};  // window (5, 4) - (15, 12)
+      context.setScissor(&box);
+      context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
+      context.setScissor(nullptr);
+    };
+    context.present();  // the sample change takes effect after it
+    context.present();  // the window now holds the box
+    context.drawing = nullptr;
+    EXPECT_EQ(surface->windowMultisampled(), c.windowSamples > 0);
+    gles::OffscreenFramebuffer& fbo = *context.framebufferObject();
+    EXPECT_EQ(fbo.samples() > 0, c.factor > 1);
+    // What the target holds, its samples resolved.
+    auto pixel = [&](int32_t x, int32_t y) {
+      EXPECT_TRUE(fbo.finishOffscreen());
+      const uint32_t p = texturePixel(fbo.texture(), x, y);
+      context.markAllDirty();  // the read bound framebuffers behind its back
+      return p;
+    };
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    context.clearTarget(false, false, 0, 0, 0, 0, 1, 0);  // the target black
+    ASSERT_EQ(pixel(6, h - 6), 0x000000ffu);
+    // Rectangles outside the window copy nothing, or only what lies inside.
+    context.requestCopy(SRECT{-50, -10, 5, 8});
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    context.requestCopy(SRECT{100, 0x7fffffff, 0, 0x7fffffff});
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    EXPECT_EQ(pixel(6, h - 6), 0x000000ffu);
+    EXPECT_EQ(context.drainErrors(), 0u);
+    context.requestCopy(SRECT{0, 10, 0, 10});  // window (0, 0) - (10, 10)
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    EXPECT_FALSE(fbo.copyPending());
+    EXPECT_EQ(context.drainErrors(), 0u);
+    EXPECT_EQ(pixel(6, h - 6), 0xff0000ffu) << "inside both: the box";
+    EXPECT_EQ(pixel(2, h - 2), 0xffffffffu) << "copied stage colour";
+    EXPECT_EQ(pixel(12, h - 6), 0x000000ffu) << "box, but outside the copy";
+    EXPECT_EQ(pixel(6, h - 11), 0x000000ffu) << "below the copy";
+    // Drawing goes on over the copy and the frame reaches the window.
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    SRECT corner{0, 2, h - 2, h};
+    context.setScissor(&corner);
+    context.clearTarget(false, false, 0, 0, 0, 1, 1, 0);
+    context.setScissor(nullptr);
+    context.present();
+    uint8_t shown[4] = {0, 0, 0, 0};
+    const gles::GlApi& gl = gles::GlApi::real();
+    gl.bindFramebuffer(gles::kGlFramebuffer, surface->presentedFramebuffer());
+    for (const auto& [x, y, rgba] : {std::tuple{6, h - 6, 0xff0000ffu}, std::tuple{0, h - 1, 0x0000ffffu},
+                                     std::tuple{4, h - 4, 0xffffffffu}, std::tuple{20, h - 6, 0x000000ffu}}) {
+      gl.readPixels(x, y, 1, 1, gles::kGlRgba, gles::kGlUnsignedByte, shown);
+      EXPECT_EQ((uint32_t(shown[0]) << 24) | (uint32_t(shown[1]) << 16) | (uint32_t(shown[2]) << 8) | shown[3], rgba)
+          << x << "," << y;
+    }
+    EXPECT_EQ(context.drainErrors(), 0u);
+    context.releaseContext();
+  }
 }
 
 }  // namespace

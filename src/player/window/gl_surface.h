@@ -98,6 +98,10 @@ class GLSurface {
   // drawable size (pixels).
   virtual uint32_t windowFramebuffer() const = 0;
   virtual bool windowMultisampled() const { return false; }
+  // The single-sampled framebuffer holding the last presented frame (the
+  // window's samples resolved into it): what copies of the window read,
+  // as GL copies from no multisampled framebuffer.
+  virtual uint32_t presentedFramebuffer() const { return windowFramebuffer(); }
   virtual void drawableSize(int32_t* width, int32_t* height) const = 0;
   // Shows the window renderbuffer. False on failure.
   virtual bool presentRenderbuffer() = 0;

@@ -155,20 +155,41 @@ bool OffscreenFramebuffer::requestCopy(const SRECT& rect) {
 }
 
 void OffscreenFramebuffer::copyFromWindow() {
-  // Only a single-sampled window target draws straight into its texture;
-  // samples would be resolved over the copy.
   GLSurface* surface = context_->surface();
   const GlApi& gl = context_->gl();
-  if (external_ || samples_ > 0 || !texture_ || !surface || !gl.copyTexSubImage2D) return;
+  if (external_ || !texture_ || !surface || !gl.copyTexSubImage2D) return;
   const int32_t x0 = std::max(0, copyRect_.xmin), x1 = std::min(width_, copyRect_.xmax);
   const int32_t y0 = std::max(0, copyRect_.ymin), y1 = std::min(height_, copyRect_.ymax);
   if (x0 >= x1 || y0 >= y1) return;
-  // Rows are bottom up in both the window and the texture.
-  gl.bindFramebuffer(kGlFramebuffer, surface->windowFramebuffer());
+  // The source is the window's presented frame: its samples were resolved
+  // at present (GL copies from no multisampled framebuffer). Rows are
+  // bottom up in both the window and the texture.
+  const GLuint source = surface->presentedFramebuffer();
+  const GLint ty = height_ - y1;
+  if (samples_ > 0) {
+    // Drawing goes on in the samples: resolve them into the texture first,
+    // so the texture is the frame so far, then copy over it.
+    gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
+    gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
+    gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+  }
+  gl.bindFramebuffer(kGlFramebuffer, source);
   gl.bindTexture(kGlTexture2D, texture_);
-  gl.copyTexSubImage2D(kGlTexture2D, 0, x0, height_ - y1, x0, height_ - y1, x1 - x0, y1 - y0);
+  gl.copyTexSubImage2D(kGlTexture2D, 0, x0, ty, x0, ty, x1 - x0, y1 - y0);
   gl.bindTexture(kGlTexture2D, 0);
-  context_->forgetFramebuffer(surface->windowFramebuffer());
+  if (samples_ > 0) {
+    // ... and the copied rectangle goes into the samples by a draw (ES 3
+    // blits into no multisampled target), the rest of them untouched.
+    gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
+    gl.viewport(0, 0, width_, height_);
+    gl.enable(kGlScissorTest);
+    gl.scissor(x0, ty, x1 - x0, y1 - y0);
+    gl.disable(kGlBlend);
+    context_->blitPrograms().drawTexture(texture_);
+    gl.disable(kGlScissorTest);
+  }
+  context_->forgetFramebuffer(source);
+  context_->forgetFramebuffer(sampleFramebuffer_);
   context_->markAllDirty();
 }
 

@@ -14,8 +14,10 @@
 // no copy-into-the-texture path for surfaces that refuse them.
 //
 // A copy request (a rectangle of the window, y from the top) is carried out
-// by the next bind of a single-sampled window target: the window's pixels
-// are copied into the colour texture before drawing goes on over them.
+// by the next bind of the window target: the window's presented frame (its
+// samples resolved) is copied into the colour texture before drawing goes
+// on over it; with samples of its own the target resolves them into the
+// texture first and draws the copied rectangle back into them.
 #pragma once
 
 #include <cstdint>
