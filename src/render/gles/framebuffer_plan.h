@@ -1,0 +1,87 @@
+// The framebuffer chain of an offscreen framebuffer object: which
+// framebuffers, textures and renderbuffers it is made of and the steps
+// that finish a frame into its destination (the window, the object's last
+// texture or an external texture), chosen from what the surface's driver
+// offers. A pure function, so every driver's chain is tested as a table;
+// OffscreenFramebuffer carries out the chains an ES 2/3 driver can have
+// (blit, copy into a texture, texture draw). The APPLE resolve chain is
+// planned here but only ever run on drivers that list it (none on this
+// host); the renderbuffer sizing rules of old tile GPUs (power-of-two
+// rounding, lending a larger slot's size) are not planned yet: every
+// storage here is the buffer size.
+#pragma once
+
+#include <cstdint>
+
+namespace tq::gles {
+
+// What the surface's probe found that the chain depends on.
+struct ChainCapabilities {
+  bool blit = true;                  // glBlitFramebuffer (ES 3 or an extension)
+  bool appleMultisample = false;     // multisampling came as the APPLE extension
+  bool textureTargets = true;        // textures attach as colour targets
+  bool limitedNpot = false;          // non-power-of-two textures are limited
+  bool packedDepthStencil = true;
+  bool coverageSamples = false;      // coverage-sample renderbuffers exist
+  bool nonOesFramebufferObject = true;  // framebuffer objects from core or not the OES form
+  int32_t maxTextureSize = 4096;
+};
+
+// The sample format of the level: colour samples S, coverage samples C,
+// supersample factor F, the coverage flag.
+struct ChainSampleFormat {
+  int32_t colourSamples = 0, coverageSamples = 0, supersample = 0;
+  bool coverage = false;
+};
+
+struct ChainRequest {
+  int32_t width = 0, height = 0;
+  bool windowTarget = false;
+  bool windowRenderbufferKnown = false;  // attached (or being attached) by the surface
+  bool offscreen = false;
+  bool depthStencilWanted = false;
+  bool external = false;
+  bool attachAsTexture = false;   // the external texture attaches whatever the surface allows
+  bool textureTargetFlag = false; // set by a layer target
+  bool surfaceMultisample = false;  // the surface resolves its own samples
+  ChainSampleFormat format;
+};
+
+// Step kinds.
+inline constexpr int32_t kStepBlit = 0, kStepResolve = 1, kStepCopy = 2, kStepDraw = 3;
+// Colour kinds of a framebuffer.
+inline constexpr int32_t kColourTexture = 0, kColourRenderbuffer = 1, kColourWindow = 2,
+                         kColourSecond = 3;
+
+// A finishing step. A framebuffer index equal to the plan's framebuffer
+// count is the window's framebuffer (or the surface's own); a texture
+// index equal to the texture count is the external target; -1 is none.
+struct ChainStep {
+  int32_t kind = -1, source = -1, destination = -1, texture = -1;
+  bool operator==(const ChainStep&) const = default;
+};
+
+struct ChainPlan {
+  bool valid = false;  // false: a zero or negative size
+  bool multisampled = false, multisampledColour = false;
+  bool exactSizing = false, copyNeeded = false, textureTargetsAllowed = false;
+  int32_t framebuffers = 0;
+  // Per framebuffer: its colour kind and, for a texture, its index.
+  int32_t colourKind[3] = {-1, -1, -1};
+  int32_t colourTexture[3] = {-1, -1, -1};
+  int32_t textures = 0;  // created by the object (the external one not counted)
+  int32_t steps = 0;
+  ChainStep step[2];
+  bool secondColour = false;  // drawn into for an external texture that cannot be attached
+  bool packedDepthStencil = false, depth = false, stencil = false, coverage = false;
+  float scale = 1.0f;
+  int32_t bufferWidth = 0, bufferHeight = 0;
+  // Where the finished frame is: the last texture index (== textures for
+  // the external target), -1 when it ends in a framebuffer's renderbuffer
+  // or the window.
+  int32_t finalTexture = -1;
+};
+
+ChainPlan planFramebufferChain(const ChainCapabilities& caps, const ChainRequest& request);
+
+}  // namespace tq::gles
