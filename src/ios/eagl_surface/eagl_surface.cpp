@@ -467,6 +467,18 @@ bool EAGLSurface::presentRenderbuffer() {
   return shown;
 }
 
+FramebufferCapabilities EAGLSurface::framebufferCapabilities() const {
+  FramebufferCapabilities c;
+  c.blit = caps_.blit != 0 && GlApi::real().blitFramebuffer != nullptr && !noBlit_;
+  c.appleMultisample = caps_.multisample == 6;
+  c.textureTargets = !noTextureTargets_;
+  c.limitedNpot = caps_.limitedNpot;
+  c.packedDepthStencil = caps_.packedDepthStencil != 0;
+  c.coverageSamples = caps_.coverageSample != 0;
+  c.nonOesFramebufferObject = caps_.framebufferObject != 0 && caps_.framebufferObject != 3;
+  return c;
+}
+
 bool EAGLSurface::hasExtension(const char* name) const { return listed(extensions_, name); }
 
 int32_t EAGLSurface::sampleCount(int32_t level, bool window) const {

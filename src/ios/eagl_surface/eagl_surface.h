@@ -125,6 +125,13 @@ class EAGLSurface final : public GLSurface {
   int32_t glGeneration() const override { return caps_.major >= 3 ? 3 : 2; }
   bool hasExtension(const char* name) const override;
   int32_t sampleCount(int32_t level, bool window) const override;
+  FramebufferCapabilities framebufferCapabilities() const override;
+  // Tests: run the chains of drivers without blits or without texture
+  // render targets on this driver.
+  void overrideFramebufferCapabilities(bool noBlit, bool noTextureTargets) {
+    noBlit_ = noBlit;
+    noTextureTargets_ = noTextureTargets;
+  }
 
   // Samples for the window storage, applied after the next present.
   void requestSamples(int32_t count);
@@ -152,6 +159,7 @@ class EAGLSurface final : public GLSurface {
   std::vector<SampleFormat> sampleFormats_;
   SampleChoiceTables choices_;
   SurfaceRequest stored_;
+  bool noBlit_ = false, noTextureTargets_ = false;
   bool haveRequest_ = false;
   bool changed_ = false;
   bool storageStale_ = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <tuple>
+#include <vector>
 
 #include "render/gles/blit_programs.h"
 #include "render/gles/gl_test_support.h"
@@ -330,6 +331,114 @@ TEST(OffscreenExternalTarget, DrawsIntoTheTextureAndReattachesWithoutRebuild) {
   GLuint names[2] = {tex, other};
   gl.deleteTextures(2, names);
   context.releaseContext();
+}
+
+// The window's chain on drivers with and without blits (switched off by
+// the surface's override): the same frame reaches the window, by a blit
+// or by drawing the framebuffer object's texture.
+TEST(OffscreenChain, FramesReachTheWindowWithAndWithoutBlits) {
+  const int32_t w = 48, h = 32;
+  struct Case {
+    bool noBlit;
+    int32_t factor;
+    int32_t kind;  // the chain's last finishing step
+    bool samples;
+  };
+  for (const Case c : {Case{false, 1, gles::kStepBlit, false}, Case{true, 1, gles::kStepDraw, false},
+                       Case{false, 4, gles::kStepBlit, true}, Case{true, 4, gles::kStepDraw, false}}) {
+    SCOPED_TRACE(::testing::Message() << "no blit " << c.noBlit << ", factor " << c.factor);
+    auto owned = EAGLSurface::create(w, h);
+    ASSERT_NE(owned, nullptr);
+    EAGLSurface* surface = owned.get();
+    surface->overrideFramebufferCapabilities(c.noBlit, false);
+    EXPECT_EQ(surface->framebufferCapabilities().blit, !c.noBlit);
+    // The context's GL table lacks the entry too: a blit would not return.
+    gles::GlApi table = gles::GlApi::real();
+    if (c.noBlit) table.blitFramebuffer = nullptr;
+    gles::testing::TestGLContext context(std::move(owned), w, h, nullptr, &table);
+    ASSERT_TRUE(context.initialise(c.factor));
+    context.drawing = [&] {
+      context.clearTarget(false, false, 0, 1, 1, 1, 1, 0);
+      SRECT box{4, 20, 6, 18};
+      context.setScissor(&box);
+      context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
+      context.setScissor(nullptr);
+    };
+    context.present();
+    const gles::OffscreenFramebuffer& fbo = *context.framebufferObject();
+    ASSERT_GE(fbo.plan().steps, 1);
+    EXPECT_EQ(fbo.plan().step[fbo.plan().steps - 1].kind, c.kind);
+    EXPECT_EQ(fbo.samples() > 0, c.samples);
+    const gles::GlApi& gl = gles::GlApi::real();
+    gl.bindFramebuffer(gles::kGlFramebuffer, surface->presentedFramebuffer());
+    std::vector<uint8_t> shown(size_t(w) * h * 4);
+    gl.readPixels(0, 0, w, h, gles::kGlRgba, gles::kGlUnsignedByte, shown.data());
+    context.markAllDirty();
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const bool inBox = x >= 4 && x < 20 && y >= 6 && y < 18;
+        const uint8_t* p = &shown[(size_t(y) * w + x) * 4];
+        ASSERT_EQ(p[0], 255) << x << "," << y;
+        ASSERT_EQ(p[1], inBox ? 0 : 255) << x << "," << y;
+        ASSERT_EQ(p[3], 255) << x << "," << y;
+      }
+    }
+    EXPECT_EQ(context.drainErrors(), 0u);
+    context.releaseContext();
+  }
+}
+
+// An external texture on a surface that attaches no textures as colour
+// targets: drawn into the second colour renderbuffer, which starts as the
+// texture's pixels, and copied into the texture when the pass ends.
+TEST(OffscreenChain, ExternalTexturesWithoutTextureTargetsGoThroughARenderbuffer) {
+  for (const bool noBlit : {false, true}) {
+    SCOPED_TRACE(noBlit ? "no blit" : "blit");
+    auto owned = EAGLSurface::create(32, 32);
+    ASSERT_NE(owned, nullptr);
+    owned->overrideFramebufferCapabilities(noBlit, true);
+    gles::testing::TestGLContext context(std::move(owned), 32, 32, nullptr);
+    ASSERT_TRUE(context.initialise(1));
+    const gles::GlApi& gl = gles::GlApi::real();
+    const std::vector<uint8_t> green = [] {
+      std::vector<uint8_t> v(32 * 16 * 4);
+      for (size_t i = 0; i < v.size(); i += 4) v[i + 1] = v[i + 3] = 255;
+      return v;
+    }();
+    GLuint tex = 0;
+    gl.genTextures(1, &tex);
+    gl.bindTexture(gles::kGlTexture2D, tex);
+    gl.texImage2D(gles::kGlTexture2D, 0, gles::kGlRgba, 32, 16, 0, gles::kGlRgba, gles::kGlUnsignedByte,
+                  green.data());
+    gl.texParameteri(gles::kGlTexture2D, gles::kGlTextureMinFilter, gles::kGlNearest);
+    gl.bindTexture(gles::kGlTexture2D, 0);
+    auto fbo = context.acquireFramebuffer(false, 32, 16, 0);
+    fbo->setExternalTarget(tex, 32, 16, false);
+    ASSERT_TRUE(fbo->bind());
+    EXPECT_TRUE(fbo->plan().secondColour);
+    EXPECT_EQ(fbo->byteSize(), 32u * 16 * 4) << "the renderbuffer, not the texture";
+    SRECT box{0, 8, 0, 8};
+    context.setScissor(&box);
+    context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
+    context.setScissor(nullptr);
+    EXPECT_EQ(texturePixel(tex, 2, 2), 0x00ff00ffu) << "not copied before the pass ends";
+    ASSERT_TRUE(fbo->finishOffscreen());
+    EXPECT_EQ(texturePixel(tex, 2, 2), 0xff0000ffu);
+    EXPECT_EQ(texturePixel(tex, 20, 10), 0x00ff00ffu) << "the texture's own pixels drawn over";
+    // A layer's texture attaches itself whatever the surface allows.
+    auto layer = context.acquireFramebuffer(false, 32, 16, 0);
+    layer->setTextureTarget(true);
+    layer->setExternalTarget(tex, 32, 16, false);
+    ASSERT_TRUE(layer->bind());
+    EXPECT_FALSE(layer->plan().secondColour);
+    context.clearTarget(false, false, 0, 0, 0, 1, 1, 0);
+    EXPECT_EQ(texturePixel(tex, 20, 10), 0x0000ffffu);
+    EXPECT_EQ(context.drainErrors(), 0u);
+    layer.reset();
+    fbo.reset();
+    gl.deleteTextures(1, &tex);
+    context.releaseContext();
+  }
 }
 
 // A copy request takes the window's pixels (y from the top) into the

@@ -69,6 +69,18 @@ inline constexpr uint32_t kExactAlpha = 2;
 inline constexpr uint32_t kNoSupersample = 4;
 inline constexpr uint32_t kNoRetainedBacking = 8;
 
+// What the surface's driver offers that an offscreen framebuffer's chain
+// depends on (the defaults: an ES 3 driver).
+struct FramebufferCapabilities {
+  bool blit = true;                  // glBlitFramebuffer (ES 3 or an extension)
+  bool appleMultisample = false;     // multisampling came as the APPLE extension
+  bool textureTargets = true;        // textures attach as colour targets
+  bool limitedNpot = false;          // non-power-of-two textures are limited
+  bool packedDepthStencil = true;
+  bool coverageSamples = false;      // coverage-sample renderbuffers exist
+  bool nonOesFramebufferObject = true;  // framebuffer objects other than the OES form
+};
+
 class GLSurface {
  public:
   virtual ~GLSurface() = default;
@@ -113,6 +125,8 @@ class GLSurface {
   // sample choice tables; -1 when the surface keeps none (the framebuffer
   // object then takes GL's maximum, at most 4, from level 1).
   virtual int32_t sampleCount(int32_t level, bool window) const { return -1; }
+
+  virtual FramebufferCapabilities framebufferCapabilities() const { return {}; }
 
   // The GL generation (2 or 3) and the extension probe.
   virtual int32_t glGeneration() const = 0;

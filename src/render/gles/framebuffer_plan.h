@@ -13,17 +13,13 @@
 
 #include <cstdint>
 
+#include "player/window/gl_surface.h"
+
 namespace tq::gles {
 
-// What the surface's probe found that the chain depends on.
-struct ChainCapabilities {
-  bool blit = true;                  // glBlitFramebuffer (ES 3 or an extension)
-  bool appleMultisample = false;     // multisampling came as the APPLE extension
-  bool textureTargets = true;        // textures attach as colour targets
-  bool limitedNpot = false;          // non-power-of-two textures are limited
-  bool packedDepthStencil = true;
-  bool coverageSamples = false;      // coverage-sample renderbuffers exist
-  bool nonOesFramebufferObject = true;  // framebuffer objects from core or not the OES form
+// What the surface's probe found that the chain depends on, with the
+// largest texture side.
+struct ChainCapabilities : FramebufferCapabilities {
   int32_t maxTextureSize = 4096;
 };
 

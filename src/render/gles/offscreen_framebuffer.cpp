@@ -40,12 +40,18 @@ bool OffscreenFramebuffer::make() {
   const GlApi& gl = context_->gl();
   int32_t limit = context_->maxTextureSize();
   if (width_ <= 0 || height_ <= 0 || limit <= 0 || width_ > limit || height_ > limit) return false;
+  GLSurface* surface = context_->surface();
+  ChainCapabilities caps;
+  if (surface) static_cast<FramebufferCapabilities&>(caps) = surface->framebufferCapabilities();
+  caps.maxTextureSize = limit;
+  caps.blit = caps.blit && gl.blitFramebuffer;
+  const bool window = context_->framebufferObject() == this;
   samples_ = 0;
-  if (level_ > 0 && gl.renderbufferStorageMultisample && gl.blitFramebuffer) {
+  // Samples need a blit to leave them: drivers without one get none (the
+  // APPLE resolve chain is planned, but no driver here lists it).
+  if (level_ > 0 && gl.renderbufferStorageMultisample && caps.blit) {
     // The surface's choice for the level: the window's framebuffer object
     // reads the window table, every other one (pooled, external) the other.
-    GLSurface* surface = context_->surface();
-    const bool window = context_->framebufferObject() == this;
     const int32_t chosen = surface ? surface->sampleCount(offscreen_ ? 0 : level_, window) : -1;
     if (chosen >= 0) {
       samples_ = chosen;
@@ -56,6 +62,19 @@ bool OffscreenFramebuffer::make() {
     }
     if (samples_ < 2) samples_ = 0;
   }
+  ChainRequest request;
+  request.width = width_;
+  request.height = height_;
+  request.windowTarget = window;
+  request.offscreen = offscreen_;
+  request.depthStencilWanted = depthStencil_;
+  request.external = external_ != 0;
+  request.attachAsTexture = attachAsTexture_;
+  request.textureTargetFlag = textureTarget_;
+  request.format.colourSamples = samples_;
+  plan_ = planFramebufferChain(caps, request);
+  if (!plan_.valid) return false;
+  blit_ = caps.blit;
   ++rebuilds_;
   if (!external_) {
     gl.genTextures(1, &texture_);
@@ -69,8 +88,18 @@ bool OffscreenFramebuffer::make() {
   }
   gl.genFramebuffers(1, &framebuffer_);
   gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
-  gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, texture(), 0);
-  externalAttached_ = external_ != 0;
+  if (plan_.secondColour) {
+    // The external texture cannot be a colour target: frames are drawn
+    // into a renderbuffer and copied into the texture when they end.
+    gl.genRenderbuffers(1, &secondColour_);
+    gl.bindRenderbuffer(kGlRenderbuffer, secondColour_);
+    gl.renderbufferStorage(kGlRenderbuffer, kGlRgba8, width_, height_);
+    gl.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, secondColour_);
+    externalAttached_ = false;  // bind() gives it the texture's pixels
+  } else {
+    gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, texture(), 0);
+    externalAttached_ = external_ != 0;
+  }
   GLuint drawTarget = framebuffer_;
   if (samples_ > 0) {
     gl.genRenderbuffers(1, &sampleColour_);
@@ -132,6 +161,7 @@ void OffscreenFramebuffer::detachExternalTarget() {
   externalAttached_ = false;
   if (!framebuffer_ || !context_->live() || !context_->makeCurrent()) return;
   const GlApi& gl = context_->gl();
+  if (secondColour_) return;  // the texture was never attached
   gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
   gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, 0, 0);
   context_->forgetFramebuffer(framebuffer_);
@@ -141,6 +171,20 @@ void OffscreenFramebuffer::detachExternalTarget() {
 bool OffscreenFramebuffer::attachExternal() {
   const GlApi& gl = context_->gl();
   gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  if (secondColour_) {
+    // Drawing goes on over the texture's pixels: the renderbuffer (or the
+    // samples drawn into) gets them by a draw.
+    if (samples_ > 0) gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
+    gl.viewport(0, 0, width_, height_);
+    gl.disable(kGlScissorTest);
+    gl.disable(kGlBlend);
+    const bool drawn = context_->blitPrograms().drawTexture(external_);
+    context_->forgetFramebuffer(framebuffer_);
+    context_->forgetFramebuffer(sampleFramebuffer_);
+    context_->markAllDirty();
+    externalAttached_ = drawn && gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
+    return externalAttached_;
+  }
   gl.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, external_, 0);
   context_->forgetFramebuffer(framebuffer_);
   context_->markAllDirty();
@@ -218,17 +262,30 @@ bool OffscreenFramebuffer::bind() {
   return true;
 }
 
-bool OffscreenFramebuffer::finishOffscreen() {
-  if (!context_->live() || !framebuffer_) return false;
-  if (samples_ == 0) return true;
+void OffscreenFramebuffer::copyIntoExternal() {
   const GlApi& gl = context_->gl();
-  if (!gl.blitFramebuffer) return false;
-  gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
-  gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
-  gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
   gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl.bindTexture(kGlTexture2D, external_);
+  gl.copyTexSubImage2D(kGlTexture2D, 0, 0, 0, 0, 0, width_, height_);
+  gl.bindTexture(kGlTexture2D, 0);
   context_->forgetFramebuffer(framebuffer_);
   context_->markAllDirty();
+}
+
+bool OffscreenFramebuffer::finishOffscreen() {
+  if (!context_->live() || !framebuffer_) return false;
+  const GlApi& gl = context_->gl();
+  if (samples_ > 0) {
+    if (!gl.blitFramebuffer) return false;
+    gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
+    gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
+    gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+    gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+    context_->forgetFramebuffer(framebuffer_);
+    context_->markAllDirty();
+  }
+  // Samples resolved into the renderbuffer first, then the copy.
+  if (secondColour_ && external_ && externalAttached_) copyIntoExternal();
   return true;
 }
 
@@ -236,13 +293,15 @@ bool OffscreenFramebuffer::finish(GLuint windowFramebuffer, int32_t windowWidth,
                                   int32_t windowHeight, bool windowMultisampled) {
   if (!context_->live() || !framebuffer_) return false;
   const GlApi& gl = context_->gl();
-  if (!gl.blitFramebuffer) return false;
   if (samples_ > 0) {
     gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
     gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
     gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
   }
-  if (windowMultisampled) {
+  // A texture draw where the plan has one (drivers without blits) or where
+  // the window is multisampled (ES 3 blits into no multisampled target).
+  const bool draw = plan_.steps > 0 && plan_.step[plan_.steps - 1].kind == kStepDraw;
+  if (windowMultisampled || draw || !blit_) {
     gl.bindFramebuffer(kGlFramebuffer, windowFramebuffer);
     gl.viewport(0, 0, windowWidth, windowHeight);
     gl.disable(kGlScissorTest);
@@ -263,19 +322,19 @@ bool OffscreenFramebuffer::finish(GLuint windowFramebuffer, int32_t windowWidth,
 }
 
 void OffscreenFramebuffer::releaseGL() {
-  if (!framebuffer_ && !texture_ && !sampleFramebuffer_) return;
+  if (!framebuffer_ && !texture_ && !sampleFramebuffer_ && !secondColour_) return;
   // Names of a lost context are dropped without GL calls.
   if (context_->live() && context_->makeCurrent()) {
     const GlApi& gl = context_->gl();
     GLuint fbos[2] = {framebuffer_, sampleFramebuffer_};
-    GLuint rbs[2] = {sampleColour_, depthStencilBuffer_};
+    GLuint rbs[3] = {sampleColour_, depthStencilBuffer_, secondColour_};
     gl.deleteFramebuffers(2, fbos);
-    gl.deleteRenderbuffers(2, rbs);
+    gl.deleteRenderbuffers(3, rbs);
     if (texture_) gl.deleteTextures(1, &texture_);
     context_->forgetFramebuffer(framebuffer_);
     context_->forgetFramebuffer(sampleFramebuffer_);
   }
-  framebuffer_ = texture_ = sampleFramebuffer_ = sampleColour_ = depthStencilBuffer_ = 0;
+  framebuffer_ = texture_ = sampleFramebuffer_ = sampleColour_ = depthStencilBuffer_ = secondColour_ = 0;
   externalAttached_ = false;
 }
 
@@ -283,6 +342,7 @@ uint64_t OffscreenFramebuffer::byteSize() const {
   if (!framebuffer_) return 0;
   uint64_t pixels = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
   uint64_t bytes = external_ ? 0 : pixels * 4;  // the external texture is its owner's
+  if (secondColour_) bytes += pixels * 4;
   if (samples_ > 0) bytes += pixels * 4 * static_cast<uint64_t>(samples_);
   if (depthStencilBuffer_) bytes += pixels * 4 * static_cast<uint64_t>(std::max(samples_, 1));
   return bytes;

@@ -9,9 +9,16 @@
 // place of the own colour texture: the framebuffer draws into it (through
 // the samples, resolved by finishOffscreen, when the level asks for them).
 // Detaching it leaves the name and size stored, so giving the same texture
-// again costs no rebuild: the next bind attaches it again. Textures are
-// always attachable as colour targets on this host's surfaces, so there is
-// no copy-into-the-texture path for surfaces that refuse them.
+// again costs no rebuild: the next bind attaches it again.
+//
+// Each rebuild plans the chain from the surface's framebuffer capabilities
+// (planFramebufferChain) and follows it for what ES 2/3 drivers have:
+// without a blit the frame reaches the window by drawing the texture (and
+// no samples are taken: nothing could resolve them); on a surface that
+// attaches no textures as colour targets, an external texture is drawn
+// through a second colour renderbuffer that starts as the texture's pixels
+// and is copied into it when the pass ends (finishOffscreen). The APPLE
+// resolve chain is planned but not carried out (no driver here lists it).
 //
 // A copy request (a rectangle of the window, y from the top) is carried out
 // by the next bind of the window target: the window's presented frame (its
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "render/gles/framebuffer_plan.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/gl_resource.h"
 
@@ -62,7 +70,9 @@ class OffscreenFramebuffer final : public GLResource {
   // into the colour texture by the next bind. Answers true.
   bool requestCopy(const SRECT& rect);
   bool copyPending() const { return copyPending_; }
-  // Resolves samples into the (external) texture; nothing without samples.
+  // Resolves samples into the (external) texture and copies a second
+  // colour renderbuffer into the external texture; nothing else to do
+  // without either.
   bool finishOffscreen();
   // Rebuilds counted since construction (tests).
   int32_t rebuilds() const { return rebuilds_; }
@@ -70,14 +80,17 @@ class OffscreenFramebuffer final : public GLResource {
   int32_t height() const { return height_; }
   bool offscreen() const { return offscreen_; }
   int32_t samples() const { return samples_; }
+  // The chain of the last rebuild (tests).
+  const ChainPlan& plan() const { return plan_; }
 
   // Binds the framebuffer (making it when needed) and sets the viewport to
   // the whole size. False when it cannot be made.
   bool bind();
   // Resolves samples into the texture, then copies the colour into the
   // window's framebuffer: by glBlitFramebuffer, or, when the window is
-  // multisampled (ES 3 blits into no multisampled target), by drawing the
-  // texture with the blit programs. False on failure.
+  // multisampled (ES 3 blits into no multisampled target) or the driver has
+  // no blit, by drawing the texture with the blit programs. False on
+  // failure.
   bool finish(GLuint windowFramebuffer, int32_t windowWidth, int32_t windowHeight,
               bool windowMultisampled = false);
   // The resolved colour texture: the external target when set, else the
@@ -97,6 +110,7 @@ class OffscreenFramebuffer final : public GLResource {
   bool make();
   bool attachExternal();
   void copyFromWindow();
+  void copyIntoExternal();
   GLDisplayContext* context_;
   GLuint external_ = 0;
   bool attachAsTexture_ = false, textureTarget_ = false, externalAttached_ = false;
@@ -111,6 +125,9 @@ class OffscreenFramebuffer final : public GLResource {
   int32_t samples_ = 0;
   GLuint framebuffer_ = 0, texture_ = 0;
   GLuint sampleFramebuffer_ = 0, sampleColour_ = 0, depthStencilBuffer_ = 0;
+  GLuint secondColour_ = 0;
+  ChainPlan plan_;
+  bool blit_ = true;
   std::vector<uint8_t> kept_;
 };
 
