@@ -144,7 +144,7 @@ class GLDisplayContext : public DisplayContext,
   void resetGLState();
   // Reads GL errors until none is left; GL_OUT_OF_MEMORY reports a GPU
   // failure (once per host). Answers the last error read, 0 when none.
-  GLenum drainErrors();
+  GLenum drainErrors() override;
   // GL_MAX_TEXTURE_SIZE, cached once known (0 when GL cannot answer).
   int32_t maxTextureSize() override;
   // "OpenGLES2,<renderer>,<version>".
