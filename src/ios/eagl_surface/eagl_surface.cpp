@@ -467,15 +467,21 @@ bool EAGLSurface::presentRenderbuffer() {
   return shown;
 }
 
-FramebufferCapabilities EAGLSurface::framebufferCapabilities() const {
+FramebufferCapabilities framebufferCapabilitiesOf(const EaglCapabilities& caps, bool blitEntry) {
   FramebufferCapabilities c;
-  c.blit = caps_.blit != 0 && GlApi::real().blitFramebuffer != nullptr && !noBlit_;
-  c.appleMultisample = caps_.multisample == 6;
+  c.blit = caps.blit != 0 && blitEntry;
+  c.appleMultisample = caps.multisample == 6;
+  c.limitedNpot = caps.limitedNpot;
+  c.packedDepthStencil = caps.packedDepthStencil != 0;
+  c.coverageSamples = caps.coverageSample != 0;
+  c.nonOesFramebufferObject = caps.framebufferObject != 0 && caps.framebufferObject != 3;
+  return c;
+}
+
+FramebufferCapabilities EAGLSurface::framebufferCapabilities() const {
+  FramebufferCapabilities c =
+      framebufferCapabilitiesOf(caps_, GlApi::real().blitFramebuffer != nullptr && !noBlit_);
   c.textureTargets = !noTextureTargets_;
-  c.limitedNpot = caps_.limitedNpot;
-  c.packedDepthStencil = caps_.packedDepthStencil != 0;
-  c.coverageSamples = caps_.coverageSample != 0;
-  c.nonOesFramebufferObject = caps_.framebufferObject != 0 && caps_.framebufferObject != 3;
   return c;
 }
 

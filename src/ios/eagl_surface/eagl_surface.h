@@ -84,6 +84,11 @@ struct SampleChoiceTables {
 SampleChoiceTables chooseSampleFormats(const std::vector<SampleFormat>& list,
                                        const SampleChoiceRules& rules);
 
+// What the offscreen framebuffer's chain reads of the probe; blitEntry
+// says GL gave the blit entry point. Texture render targets are always
+// allowed by the probe (only the test override refuses them).
+FramebufferCapabilities framebufferCapabilitiesOf(const EaglCapabilities& caps, bool blitEntry);
+
 // The probe over the driver's strings; false when the surface is unusable
 // (no extension string, no framebuffer objects below ES 2). fetchAllowed
 // false switches framebuffer fetch off (fixed-function tests).

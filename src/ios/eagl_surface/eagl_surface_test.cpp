@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "render/gles/blit_programs.h"
+#include "render/gles/framebuffer_plan.h"
 #include "render/gles/gl_test_support.h"
 #include "render/gles/offscreen_framebuffer.h"
 #include "standin/host/capture.h"
@@ -331,6 +332,67 @@ TEST(OffscreenExternalTarget, DrawsIntoTheTextureAndReattachesWithoutRebuild) {
   GLuint names[2] = {tex, other};
   gl.deleteTextures(2, names);
   context.releaseContext();
+}
+
+// The chain a window target with 4 samples gets, from the driver's own
+// strings through the probe.
+TEST(OffscreenChain, ChosenFromTheProbe) {
+  struct Case {
+    const char* what;
+    const char* version;
+    const char* extensions;
+    const char* renderer;
+    bool blitEntry;
+    int32_t kind;         // the first finishing step
+    int32_t framebuffers;  // the last step's destination dropped: the window's own
+    bool exact;
+  };
+  const Case cases[] = {
+      {"ES 3: blit", "OpenGL ES 3.2 Mesa 22.3.6", "GL_EXT_blend_minmax", "llvmpipe", true, gles::kStepBlit, 1,
+       true},
+      {"ES 3 without the entry point: copy, then draw", "OpenGL ES 3.0", "", "x", false, gles::kStepCopy, 1,
+       true},
+      {"ES 2, APPLE multisampling, no blit: resolve into the window renderbuffer", "OpenGL ES 2.0",
+       "GL_OES_framebuffer_object GL_APPLE_framebuffer_multisample", "PowerVR SGX 535", true,
+       gles::kStepResolve, 2, true},
+      {"ES 2, APPLE multisampling and a blit: the blit wins", "OpenGL ES 2.0",
+       "GL_APPLE_framebuffer_multisample GL_NV_framebuffer_blit", "Adreno", true, gles::kStepBlit, 2, true},
+      {"ES 2, nothing: copy, then draw", "OpenGL ES 2.0", "GL_OES_framebuffer_object", "Mali", true,
+       gles::kStepCopy, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EaglCapabilities caps;
+    ASSERT_TRUE(probeCapabilities(c.version, "Mesa", c.extensions, caps, true, c.renderer));
+    gles::ChainCapabilities chain;
+    static_cast<FramebufferCapabilities&>(chain) = framebufferCapabilitiesOf(caps, c.blitEntry);
+    gles::ChainRequest request;
+    request.width = 320;
+    request.height = 480;
+    request.windowTarget = true;
+    request.windowRenderbufferKnown = true;
+    request.format.colourSamples = 4;
+    const gles::ChainPlan plan = gles::planFramebufferChain(chain, request);
+    ASSERT_GE(plan.steps, 1);
+    EXPECT_EQ(plan.step[0].kind, c.kind);
+    EXPECT_EQ(plan.colourKind[0], gles::kColourRenderbuffer);
+    EXPECT_EQ(plan.framebuffers, c.framebuffers);
+    EXPECT_EQ(plan.exactSizing, c.exact);
+  }
+  // Coverage sampling and separate depth and stencil on an old driver.
+  EaglCapabilities caps;
+  ASSERT_TRUE(probeCapabilities("OpenGL ES 2.0", "NVIDIA", "GL_NV_coverage_sample", caps, true, "Tegra"));
+  gles::ChainCapabilities chain;
+  static_cast<FramebufferCapabilities&>(chain) = framebufferCapabilitiesOf(caps, true);
+  EXPECT_TRUE(chain.coverageSamples);
+  EXPECT_FALSE(chain.blit);
+  gles::ChainRequest request;
+  request.width = request.height = 64;
+  request.windowTarget = true;
+  request.format.coverageSamples = 4;
+  request.format.coverage = true;
+  const gles::ChainPlan plan = gles::planFramebufferChain(chain, request);
+  EXPECT_TRUE(plan.coverage && plan.depth && plan.stencil && !plan.packedDepthStencil);
 }
 
 // The window's chain on drivers with and without blits (switched off by
