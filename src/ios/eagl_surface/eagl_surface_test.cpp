@@ -487,6 +487,17 @@ TEST(OffscreenChain, ExternalTexturesWithoutTextureTargetsGoThroughARenderbuffer
     ASSERT_TRUE(fbo->finishOffscreen());
     EXPECT_EQ(texturePixel(tex, 2, 2), 0xff0000ffu);
     EXPECT_EQ(texturePixel(tex, 20, 10), 0x00ff00ffu) << "the texture's own pixels drawn over";
+    // Ending a pass over a rectangle copies just that part.
+    ASSERT_TRUE(fbo->bind());
+    context.clearTarget(false, false, 0, 0, 0, 1, 1, 0);
+    const SRECT part{0, 4, 0, 4};
+    ASSERT_TRUE(fbo->finishOffscreen(&part));
+    EXPECT_EQ(texturePixel(tex, 2, 2), 0x0000ffffu);
+    EXPECT_EQ(texturePixel(tex, 6, 6), 0xff0000ffu);
+    EXPECT_EQ(texturePixel(tex, 20, 10), 0x00ff00ffu);
+    const SRECT outside{40, 50, 0, 4};
+    EXPECT_TRUE(fbo->finishOffscreen(&outside));
+    EXPECT_EQ(context.drainErrors(), 0u);
     // A layer's texture attaches itself whatever the surface allows.
     auto layer = context.acquireFramebuffer(false, 32, 16, 0);
     layer->setTextureTarget(true);

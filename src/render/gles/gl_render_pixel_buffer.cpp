@@ -236,7 +236,7 @@ bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport, bool offscreen) {
 
 void GLRenderPixelBuffer::finishTarget(const SRECT* rect) {
   if (pooled_) {
-    pooled_->finishOffscreen();
+    pooled_->finishOffscreen(rect);
     returnFramebuffer();
     return;
   }

@@ -262,30 +262,40 @@ bool OffscreenFramebuffer::bind() {
   return true;
 }
 
-void OffscreenFramebuffer::copyIntoExternal() {
+void OffscreenFramebuffer::copyIntoExternal(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   const GlApi& gl = context_->gl();
   gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
   gl.bindTexture(kGlTexture2D, external_);
-  gl.copyTexSubImage2D(kGlTexture2D, 0, 0, 0, 0, 0, width_, height_);
+  gl.copyTexSubImage2D(kGlTexture2D, 0, x0, y0, x0, y0, x1 - x0, y1 - y0);
   gl.bindTexture(kGlTexture2D, 0);
   context_->forgetFramebuffer(framebuffer_);
   context_->markAllDirty();
 }
 
-bool OffscreenFramebuffer::finishOffscreen() {
+bool OffscreenFramebuffer::finishOffscreen(const SRECT* rect) {
   if (!context_->live() || !framebuffer_) return false;
+  // Only the rectangle (GL's rows, clipped to the object) is made
+  // available; none is the whole object. An empty one does nothing.
+  int32_t x0 = 0, y0 = 0, x1 = width_, y1 = height_;
+  if (rect) {
+    x0 = std::max(0, rect->xmin);
+    y0 = std::max(0, rect->ymin);
+    x1 = std::min(width_, rect->xmax);
+    y1 = std::min(height_, rect->ymax);
+    if (x0 >= x1 || y0 >= y1) return true;
+  }
   const GlApi& gl = context_->gl();
   if (samples_ > 0) {
     if (!gl.blitFramebuffer) return false;
     gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
     gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
-    gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+    gl.blitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, kGlColorBufferBit, kGlNearest);
     gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
     context_->forgetFramebuffer(framebuffer_);
     context_->markAllDirty();
   }
   // Samples resolved into the renderbuffer first, then the copy.
-  if (secondColour_ && external_ && externalAttached_) copyIntoExternal();
+  if (secondColour_ && external_ && externalAttached_) copyIntoExternal(x0, y0, x1, y1);
   return true;
 }
 

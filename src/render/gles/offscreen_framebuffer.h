@@ -72,8 +72,8 @@ class OffscreenFramebuffer final : public GLResource {
   bool copyPending() const { return copyPending_; }
   // Resolves samples into the (external) texture and copies a second
   // colour renderbuffer into the external texture; nothing else to do
-  // without either.
-  bool finishOffscreen();
+  // without either. With a rectangle (GL's rows) only that part.
+  bool finishOffscreen(const SRECT* rect = nullptr);
   // Rebuilds counted since construction (tests).
   int32_t rebuilds() const { return rebuilds_; }
   int32_t width() const { return width_; }
@@ -110,7 +110,7 @@ class OffscreenFramebuffer final : public GLResource {
   bool make();
   bool attachExternal();
   void copyFromWindow();
-  void copyIntoExternal();
+  void copyIntoExternal(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
   GLDisplayContext* context_;
   GLuint external_ = 0;
   bool attachAsTexture_ = false, textureTarget_ = false, externalAttached_ = false;

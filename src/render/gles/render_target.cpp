@@ -74,7 +74,8 @@ bool LayerTarget::prepare(int32_t kind) {
   const int32_t limit = context_.maxTextureSize();
   if (width_ < 1 || height_ < 1 || limit < 1 || width_ > limit || height_ > limit) return false;
   kind_ = kind;
-  // Configuring forgets an external target: it is given after.
+  // The same shape keeps the framebuffer's chain; the texture is given
+  // again after (another one of the size is only attached).
   fbo_.configure(width_, height_, kind != 0, level_, kind == 0);
   if (external_) fbo_.setExternalTarget(external_, width_, height_, false);
   return RenderTarget::prepare(kind);
@@ -82,7 +83,8 @@ bool LayerTarget::prepare(int32_t kind) {
 
 bool LayerTarget::activate() { return fbo_.bind() && RenderTarget::activate(); }
 
-bool LayerTarget::present() { return fbo_.finishOffscreen(); }
+// The region of the current scissor (GL's rows, as activate set it).
+bool LayerTarget::present() { return fbo_.finishOffscreen(topScissor()); }
 
 bool LayerTarget::bind(TextureContext&, int32_t unit, int32_t, int32_t filter) {
   const GLuint name = fbo_.texture();

@@ -94,8 +94,9 @@ class LayerTarget final : public TextureSource, public RenderTarget {
   OffscreenFramebuffer& framebuffer() { return fbo_; }
 
   // RenderTarget: prepare takes the kind (0 or 1; anything else fails, as
-  // does a size the framebuffer cannot have); present resolves samples
-  // into the texture.
+  // does a size the framebuffer cannot have); present makes the region of
+  // the current scissor (the whole layer without one) available in the
+  // texture: samples resolved, a second colour renderbuffer copied.
   bool prepare(int32_t kind) override;
   bool activate() override;
   bool present() override;
