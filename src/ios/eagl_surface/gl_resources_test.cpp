@@ -385,5 +385,35 @@ TEST_F(GlResources, BorrowingAPooledFramebufferDoesNotRebuildIt) {
   context_->recycleFramebuffer(std::move(fbo));
 }
 
+// Vertex and index buffers lose their names with the context (GL may give
+// the same names to other objects afterwards) and when their pool goes;
+// a nameless buffer ignores data and binds nothing.
+TEST_F(GlResources, BuffersForgetTheirNamesWithTheContextAndThePool) {
+  auto pool = std::make_unique<gles::BufferPool>(*context_);
+  auto a = pool->createBuffer();
+  auto b = pool->createBuffer();
+  ASSERT_TRUE(a->isValid() && b->isValid());
+  const float v[6] = {0, 1, 2, 3, 4, 5};
+  ASSERT_TRUE(a->setVertexData(3, 2, 4, v));
+  EXPECT_EQ(pool->byteSize(), 24u);
+  b->release();
+  EXPECT_EQ(pool->liveBuffers(), 1);
+  EXPECT_EQ(pool->freeNames().size(), 1u);
+  context_->releaseContext();
+  EXPECT_FALSE(a->isValid());
+  EXPECT_TRUE(pool->freeNames().empty()) << "the free names died with the context";
+  EXPECT_FALSE(a->setVertexData(3, 2, 4, v));
+  ASSERT_TRUE(context_->initialise(1));
+  auto c = pool->createBuffer();
+  ASSERT_TRUE(c->isValid());
+  ASSERT_TRUE(c->setVertexData(3, 2, 4, v));
+  EXPECT_EQ(context_->drainErrors(), 0u);
+  pool.reset();
+  EXPECT_FALSE(c->isValid()) << "the pool took its names along";
+  c->release();  // no pool to give the name back to
+  a.reset();
+  c.reset();
+}
+
 }  // namespace
 }  // namespace tq::ios

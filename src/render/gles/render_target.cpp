@@ -176,14 +176,49 @@ void GLBuffer::unbind() {
 }
 
 void GLBuffer::release() {
-  if (name_ && pool_) pool_->recycle(name_);
+  if (pool_) {
+    if (name_) pool_->recycle(name_);
+    pool_->unregister(this);
+  }
   name_ = 0;
   pool_ = nullptr;
 }
 
-BufferPool::~BufferPool() {
-  if (!free_.empty() && context_.makeCurrent())
-    context_.gl().deleteBuffers(static_cast<GLsizei>(free_.size()), free_.data());
+BufferPool::BufferPool(TextureContext& context) : context_(context) {
+  if (GLResourceList* list = context.resources()) link(*list);
+}
+
+BufferPool::~BufferPool() { releaseGL(); }
+
+void BufferPool::releaseGL() {
+  std::vector<GLuint> names = std::move(free_);
+  free_.clear();
+  for (GLBuffer* b : live_) {
+    if (b->name()) names.push_back(b->name());
+    b->forget();
+  }
+  live_.clear();
+  // A lost context (not current any more) takes its names with it.
+  if (!names.empty() && context_.makeCurrent())
+    context_.gl().deleteBuffers(static_cast<GLsizei>(names.size()), names.data());
+}
+
+void BufferPool::unregister(GLBuffer* buffer) {
+  for (size_t i = 0; i < live_.size(); ++i) {
+    if (live_[i] == buffer) {
+      live_[i] = live_.back();
+      live_.pop_back();
+      return;
+    }
+  }
+}
+
+uint64_t BufferPool::byteSize() const {
+  uint64_t bytes = 0;
+  for (const GLBuffer* b : live_) {
+    bytes += uint64_t(b->elementCount()) * uint64_t(b->componentCount()) * uint64_t(b->componentBytes());
+  }
+  return bytes;
 }
 
 std::unique_ptr<GLBuffer> BufferPool::createBuffer() {
@@ -194,7 +229,9 @@ std::unique_ptr<GLBuffer> BufferPool::createBuffer() {
   } else if (context_.makeCurrent()) {
     context_.gl().genBuffers(1, &name);
   }
-  return std::make_unique<GLBuffer>(name ? this : nullptr, name);
+  auto buffer = std::make_unique<GLBuffer>(name ? this : nullptr, name);
+  if (name) live_.push_back(buffer.get());
+  return buffer;
 }
 
 }  // namespace tq::gles
