@@ -170,6 +170,8 @@ class GLDisplayContext : public DisplayContext,
   // extension; row lengths from ES 3 or the unpack-subimage extension.
   const FormatTable& formats() const override { return formats_; }
   bool canSetRowLength() const override;
+  // Old tile GPUs limit non-power-of-two textures (the surface's probe).
+  bool powerOfTwoTextures() const override;
   GLResourceList* resources() override { return this; }
   GLDisplayContext* displayContext() override { return this; }
   int32_t contextKind() override { return kind(); }

@@ -259,6 +259,35 @@ TEST(OutOfMemory, MakingTexturesAndPixelBuffersReportsTheFailureOnce) {
   context.releaseContext(false);
 }
 
+// Pixel buffer textures are padded to multiples of 32, after rounding up
+// to powers of two where the surface's driver limits other sizes.
+TEST(PixelBufferPadding, PowerOfTwoWhereTheSurfaceLimitsOtherSizes) {
+  static const GlApi table = [] {
+    GlApi t = countingGl();
+    t.genTextures = [](GLsizei n, GLuint* out) {
+      for (GLsizei i = 0; i < n; ++i) out[i] = 9;
+    };
+    t.texImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) {};
+    return t;
+  }();
+  struct Owner : PixelLockOwner {
+    SpinLock lock;
+    SpinLock& pixelLock() override { return lock; }
+  } owner;
+  for (const bool limited : {false, true}) {
+    auto surface = std::make_unique<FakeSurface>();
+    surface->capabilities.limitedNpot = limited;
+    TestGLContext context(std::move(surface), 64, 48, nullptr, &table);
+    ASSERT_TRUE(context.initialise(1));
+    EXPECT_EQ(context.powerOfTwoTextures(), limited);
+    GLPixelBuffer buffer(context, &owner, 40, 70, 0);
+    ASSERT_TRUE(buffer.createGLTexture());
+    EXPECT_EQ(buffer.textureWidth(), 64);
+    EXPECT_EQ(buffer.textureHeight(), limited ? 128 : 96);
+    context.releaseContext(false);
+  }
+}
+
 TEST_F(CachedState, AContextReleasedMidFrameAnswersZeroWithoutAGlCall) {
   ASSERT_EQ(context_->maxTextureSize(), 4096);
   int other = 0;
