@@ -405,14 +405,17 @@ TEST(OffscreenChain, FramesReachTheWindowWithAndWithoutBlits) {
     int32_t factor;
     int32_t kind;  // the chain's last finishing step
     bool samples;
+    bool noTextureTargets = false;  // drawn into a renderbuffer, copied or blitted out
   };
   for (const Case c : {Case{false, 1, gles::kStepBlit, false}, Case{true, 1, gles::kStepDraw, false},
-                       Case{false, 4, gles::kStepBlit, true}, Case{true, 4, gles::kStepDraw, false}}) {
-    SCOPED_TRACE(::testing::Message() << "no blit " << c.noBlit << ", factor " << c.factor);
+                       Case{false, 4, gles::kStepBlit, true}, Case{true, 4, gles::kStepDraw, false},
+                       Case{false, 1, gles::kStepBlit, false, true}, Case{true, 1, gles::kStepDraw, false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "no blit " << c.noBlit << ", factor " << c.factor
+                                      << ", no texture targets " << c.noTextureTargets);
     auto owned = EAGLSurface::create(w, h);
     ASSERT_NE(owned, nullptr);
     EAGLSurface* surface = owned.get();
-    surface->overrideFramebufferCapabilities(c.noBlit, false);
+    surface->overrideFramebufferCapabilities(c.noBlit, c.noTextureTargets);
     EXPECT_EQ(surface->framebufferCapabilities().blit, !c.noBlit);
     // The context's GL table lacks the entry too: a blit would not return.
     gles::GlApi table = gles::GlApi::real();
@@ -431,6 +434,13 @@ TEST(OffscreenChain, FramesReachTheWindowWithAndWithoutBlits) {
     ASSERT_GE(fbo.plan().steps, 1);
     EXPECT_EQ(fbo.plan().step[fbo.plan().steps - 1].kind, c.kind);
     EXPECT_EQ(fbo.samples() > 0, c.samples);
+    EXPECT_EQ(fbo.plan().colourKind[0] == gles::kColourRenderbuffer, c.samples || c.noTextureTargets);
+    if (c.noTextureTargets && c.noBlit) {
+      EXPECT_EQ(fbo.plan().step[0].kind, gles::kStepCopy);
+    }
+    if (!c.samples) {
+      EXPECT_EQ(fbo.byteSize(), uint64_t(w) * h * (c.noTextureTargets ? 8 : 4)) << "the renderbuffer apart";
+    }
     const gles::GlApi& gl = gles::GlApi::real();
     gl.bindFramebuffer(gles::kGlFramebuffer, surface->presentedFramebuffer());
     std::vector<uint8_t> shown(size_t(w) * h * 4);
@@ -524,12 +534,15 @@ TEST(OffscreenCopyRequest, TheWindowRectangleReachesTheTextureAtTheNextBind) {
   struct Case {
     int32_t factor;  // 4: the window's framebuffer object takes samples
     int32_t windowSamples;
+    bool noBlitNorTextureTargets = false;  // drawn into a renderbuffer, copied out
   };
-  for (const Case c : {Case{1, 0}, Case{4, 0}, Case{1, 4}, Case{4, 4}}) {
-    SCOPED_TRACE(::testing::Message() << "factor " << c.factor << ", window samples " << c.windowSamples);
+  for (const Case c : {Case{1, 0}, Case{4, 0}, Case{1, 4}, Case{4, 4}, Case{1, 0, true}}) {
+    SCOPED_TRACE(::testing::Message() << "factor " << c.factor << ", window samples " << c.windowSamples
+                                      << ", no blit nor texture targets " << c.noBlitNorTextureTargets);
     auto owned = EAGLSurface::create(w, h);
     ASSERT_NE(owned, nullptr);
     EAGLSurface* surface = owned.get();
+    surface->overrideFramebufferCapabilities(c.noBlitNorTextureTargets, c.noBlitNorTextureTargets);
     gles::testing::TestGLContext context(std::move(owned), w, h, nullptr);
     ASSERT_TRUE(context.initialise(c.factor));
     surface->requestSamples(c.windowSamples);

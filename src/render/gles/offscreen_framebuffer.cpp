@@ -101,10 +101,19 @@ bool OffscreenFramebuffer::make() {
     externalAttached_ = external_ != 0;
   }
   GLuint drawTarget = framebuffer_;
-  if (samples_ > 0) {
+  // Drawing goes into a colour renderbuffer apart from the texture: with
+  // samples, or where the plan gives the window target no texture target
+  // (copied into the texture, or blitted, when the frame ends).
+  const bool colourApart =
+      samples_ > 0 || (!external_ && plan_.colourKind[0] == kColourRenderbuffer);
+  if (colourApart) {
     gl.genRenderbuffers(1, &sampleColour_);
     gl.bindRenderbuffer(kGlRenderbuffer, sampleColour_);
-    gl.renderbufferStorageMultisample(kGlRenderbuffer, samples_, kGlRgba8, width_, height_);
+    if (samples_ > 0) {
+      gl.renderbufferStorageMultisample(kGlRenderbuffer, samples_, kGlRgba8, width_, height_);
+    } else {
+      gl.renderbufferStorage(kGlRenderbuffer, kGlRgba8, width_, height_);
+    }
     gl.genFramebuffers(1, &sampleFramebuffer_);
     gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
     gl.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, sampleColour_);
@@ -174,7 +183,7 @@ bool OffscreenFramebuffer::attachExternal() {
   if (secondColour_) {
     // Drawing goes on over the texture's pixels: the renderbuffer (or the
     // samples drawn into) gets them by a draw.
-    if (samples_ > 0) gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
+    if (sampleFramebuffer_) gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
     gl.viewport(0, 0, width_, height_);
     gl.disable(kGlScissorTest);
     gl.disable(kGlBlend);
@@ -210,18 +219,16 @@ void OffscreenFramebuffer::copyFromWindow() {
   // bottom up in both the window and the texture.
   const GLuint source = surface->presentedFramebuffer();
   const GLint ty = height_ - y1;
-  if (samples_ > 0) {
+  if (sampleFramebuffer_) {
     // Drawing goes on in the samples: resolve them into the texture first,
     // so the texture is the frame so far, then copy over it.
-    gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
-    gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
-    gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
+    resolveIntoTexture(0, 0, width_, height_);
   }
   gl.bindFramebuffer(kGlFramebuffer, source);
   gl.bindTexture(kGlTexture2D, texture_);
   gl.copyTexSubImage2D(kGlTexture2D, 0, x0, ty, x0, ty, x1 - x0, y1 - y0);
   gl.bindTexture(kGlTexture2D, 0);
-  if (samples_ > 0) {
+  if (sampleFramebuffer_) {
     // ... and the copied rectangle goes into the samples by a draw (ES 3
     // blits into no multisampled target), the rest of them untouched.
     gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
@@ -257,7 +264,7 @@ bool OffscreenFramebuffer::bind() {
     copyPending_ = false;
     copyFromWindow();
   }
-  context_->bindFramebuffer(samples_ > 0 ? sampleFramebuffer_ : framebuffer_);
+  context_->bindFramebuffer(sampleFramebuffer_ ? sampleFramebuffer_ : framebuffer_);
   context_->setViewportSize(width_, height_, 1.0f);
   return true;
 }
@@ -272,6 +279,28 @@ void OffscreenFramebuffer::copyIntoExternal(int32_t x0, int32_t y0, int32_t x1, 
   context_->markAllDirty();
 }
 
+bool OffscreenFramebuffer::resolveIntoTexture(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const GlApi& gl = context_->gl();
+  if (blit_ && gl.blitFramebuffer) {
+    gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
+    gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
+    gl.blitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, kGlColorBufferBit, kGlNearest);
+  } else if (samples_ == 0 && gl.copyTexSubImage2D && texture_) {
+    // Without a blit a single-sampled colour renderbuffer is copied.
+    gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);
+    gl.bindTexture(kGlTexture2D, texture_);
+    gl.copyTexSubImage2D(kGlTexture2D, 0, x0, y0, x0, y0, x1 - x0, y1 - y0);
+    gl.bindTexture(kGlTexture2D, 0);
+  } else {
+    return false;
+  }
+  gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  context_->forgetFramebuffer(framebuffer_);
+  context_->forgetFramebuffer(sampleFramebuffer_);
+  context_->markAllDirty();
+  return true;
+}
+
 bool OffscreenFramebuffer::finishOffscreen(const SRECT* rect) {
   if (!context_->live() || !framebuffer_) return false;
   // Only the rectangle (GL's rows, clipped to the object) is made
@@ -284,16 +313,7 @@ bool OffscreenFramebuffer::finishOffscreen(const SRECT* rect) {
     y1 = std::min(height_, rect->ymax);
     if (x0 >= x1 || y0 >= y1) return true;
   }
-  const GlApi& gl = context_->gl();
-  if (samples_ > 0) {
-    if (!gl.blitFramebuffer) return false;
-    gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
-    gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
-    gl.blitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, kGlColorBufferBit, kGlNearest);
-    gl.bindFramebuffer(kGlFramebuffer, framebuffer_);
-    context_->forgetFramebuffer(framebuffer_);
-    context_->markAllDirty();
-  }
+  if (sampleFramebuffer_ && !resolveIntoTexture(x0, y0, x1, y1)) return false;
   // Samples resolved into the renderbuffer first, then the copy.
   if (secondColour_ && external_ && externalAttached_) copyIntoExternal(x0, y0, x1, y1);
   return true;
@@ -303,11 +323,7 @@ bool OffscreenFramebuffer::finish(GLuint windowFramebuffer, int32_t windowWidth,
                                   int32_t windowHeight, bool windowMultisampled) {
   if (!context_->live() || !framebuffer_) return false;
   const GlApi& gl = context_->gl();
-  if (samples_ > 0) {
-    gl.bindFramebuffer(kGlReadFramebuffer, sampleFramebuffer_);
-    gl.bindFramebuffer(kGlDrawFramebuffer, framebuffer_);
-    gl.blitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, kGlColorBufferBit, kGlNearest);
-  }
+  if (sampleFramebuffer_ && !resolveIntoTexture(0, 0, width_, height_)) return false;
   // A texture draw where the plan has one (drivers without blits) or where
   // the window is multisampled (ES 3 blits into no multisampled target).
   const bool draw = plan_.steps > 0 && plan_.step[plan_.steps - 1].kind == kStepDraw;
@@ -353,7 +369,7 @@ uint64_t OffscreenFramebuffer::byteSize() const {
   uint64_t pixels = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
   uint64_t bytes = external_ ? 0 : pixels * 4;  // the external texture is its owner's
   if (secondColour_) bytes += pixels * 4;
-  if (samples_ > 0) bytes += pixels * 4 * static_cast<uint64_t>(samples_);
+  if (sampleColour_) bytes += pixels * 4 * static_cast<uint64_t>(std::max(samples_, 1));
   if (depthStencilBuffer_) bytes += pixels * 4 * static_cast<uint64_t>(std::max(samples_, 1));
   return bytes;
 }
@@ -375,7 +391,7 @@ bool OffscreenFramebuffer::restorePixels() {
   gl.bindTexture(kGlTexture2D, texture_);
   gl.texSubImage2D(kGlTexture2D, 0, 0, 0, width_, height_, kGlRgba, kGlUnsignedByte, texels.data());
   gl.bindTexture(kGlTexture2D, 0);
-  if (samples_ > 0) {
+  if (sampleFramebuffer_) {
     // Drawing goes on in the samples: they get the frame back by a draw
     // (ES 3 blits into no multisampled target).
     gl.bindFramebuffer(kGlFramebuffer, sampleFramebuffer_);

@@ -15,8 +15,10 @@
 // (planFramebufferChain) and follows it for what ES 2/3 drivers have:
 // without a blit the frame reaches the window by drawing the texture (and
 // no samples are taken: nothing could resolve them); on a surface that
-// attaches no textures as colour targets, an external texture is drawn
-// through a second colour renderbuffer that starts as the texture's pixels
+// attaches no textures as colour targets, the window's frame is drawn into
+// a colour renderbuffer apart (blitted, or copied without a blit, into the
+// texture when it ends, as samples are resolved), and an external texture
+// is drawn through a second colour renderbuffer that starts as the texture's pixels
 // and is copied into it when the pass ends (finishOffscreen). The APPLE
 // resolve chain is planned but not carried out (no driver here lists it).
 //
@@ -111,6 +113,9 @@ class OffscreenFramebuffer final : public GLResource {
   bool attachExternal();
   void copyFromWindow();
   void copyIntoExternal(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  // The colour drawn apart (samples, or a plain renderbuffer) into the
+  // texture: by blit, or by copy without one. False when neither can.
+  bool resolveIntoTexture(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
   GLDisplayContext* context_;
   GLuint external_ = 0;
   bool attachAsTexture_ = false, textureTarget_ = false, externalAttached_ = false;
