@@ -8,6 +8,17 @@ namespace {
 
 bool powerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
+int32_t roundUpPowerOfTwo(int32_t v) {
+  int64_t n = 1;
+  while (n < v) n <<= 1;
+  return n > 0x40000000 ? 0x40000000 : int32_t(n);
+}
+
+int32_t roundUp32(int32_t v) {
+  const int64_t n = (int64_t(v) + 31) / 32 * 32;
+  return n > 0x7fffffe0 ? 0x7fffffe0 : int32_t(n);
+}
+
 }  // namespace
 
 ChainPlan planFramebufferChain(const ChainCapabilities& caps, const ChainRequest& r) {
@@ -122,6 +133,47 @@ ChainPlan planFramebufferChain(const ChainCapabilities& caps, const ChainRequest
   }
   p.bufferWidth = int32_t(float(r.width) * p.scale);
   p.bufferHeight = int32_t(float(r.height) * p.scale);
+
+  // Renderbuffers: the buffer size, or the window renderbuffer's; other
+  // targets at powers of two where the driver limits other sizes; storage
+  // rounded up to multiples of 32 unless the window's size dictates it.
+  int32_t rw = p.bufferWidth, rh = p.bufferHeight;
+  if (windowKnown && r.drawableWidth > 0 && r.drawableHeight > 0) {
+    rw = r.drawableWidth;
+    rh = r.drawableHeight;
+  }
+  if (!r.windowTarget && caps.limitedNpot) {
+    rw = roundUpPowerOfTwo(rw);
+    rh = roundUpPowerOfTwo(rh);
+  }
+  if (!windowKnown) {
+    rw = roundUp32(rw);
+    rh = roundUp32(rh);
+  }
+  p.renderbufferWidth = rw;
+  p.renderbufferHeight = rh;
+  for (int32_t i = 0; i < p.textures && i < 3; ++i) {
+    p.textureWidth[i] = i == 0 ? rw : p.bufferWidth;
+    p.textureHeight[i] = i == 0 ? rh : p.bufferHeight;
+  }
+  if (p.textures > 0 && !r.external && !r.windowTarget) {
+    p.textureWidth[p.textures - 1] = r.width;
+    p.textureHeight[p.textures - 1] = r.height;
+  }
+  // The finished frame: the last texture, else the renderbuffers; back at
+  // the object's size when supersampled and not drawn down by the last step.
+  if (p.textures > 0) {
+    p.outputWidth = p.textureWidth[p.textures - 1];
+    p.outputHeight = p.textureHeight[p.textures - 1];
+  } else {
+    p.outputWidth = rw;
+    p.outputHeight = rh;
+  }
+  const bool drawnDown = p.steps > 0 && p.step[p.steps - 1].kind == kStepDraw;
+  if (factor > 1 && !drawnDown) {
+    p.outputWidth = int32_t(float(p.outputWidth) / p.scale);
+    p.outputHeight = int32_t(float(p.outputHeight) / p.scale);
+  }
   return p;
 }
 

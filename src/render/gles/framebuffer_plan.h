@@ -6,9 +6,9 @@
 // OffscreenFramebuffer carries out the chains an ES 2/3 driver can have
 // (blit, copy into a texture, texture draw). The APPLE resolve chain is
 // planned here but only ever run on drivers that list it (none on this
-// host); the renderbuffer sizing rules of old tile GPUs (power-of-two
-// rounding, lending a larger slot's size) are not planned yet: every
-// storage here is the buffer size.
+// host). Storage sizes are planned without the renderbuffer slots a
+// rebuild finds (lending a larger existing slot's size is the rebuild's,
+// and OffscreenFramebuffer keeps its storage at the object's size).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,7 @@ struct ChainRequest {
   bool attachAsTexture = false;   // the external texture attaches whatever the surface allows
   bool textureTargetFlag = false; // set by a layer target
   bool surfaceMultisample = false;  // the surface resolves its own samples
+  int32_t drawableWidth = 0, drawableHeight = 0;  // the window renderbuffer's size
   ChainSampleFormat format;
 };
 
@@ -72,6 +73,11 @@ struct ChainPlan {
   bool packedDepthStencil = false, depth = false, stencil = false, coverage = false;
   float scale = 1.0f;
   int32_t bufferWidth = 0, bufferHeight = 0;
+  // Storage sizes: the renderbuffers', each texture's (up to 3) and the
+  // finished frame's.
+  int32_t renderbufferWidth = 0, renderbufferHeight = 0;
+  int32_t textureWidth[3] = {0, 0, 0}, textureHeight[3] = {0, 0, 0};
+  int32_t outputWidth = 0, outputHeight = 0;
   // Where the finished frame is: the last texture index (== textures for
   // the external target), -1 when it ends in a framebuffer's renderbuffer
   // or the window.

@@ -158,6 +158,49 @@ TEST(FramebufferPlan, StorageScaleAndSizes) {
   EXPECT_FALSE(planFramebufferChain(es3(), window(0, false)).exactSizing);
   EXPECT_TRUE(planFramebufferChain(es3(), window(0, true)).exactSizing);
 
+  // Storage: multiples of 32, powers of two first for other targets on
+  // drivers that limit sizes, the window renderbuffer's own size when it
+  // is attached; pooled objects' last texture at the object's size.
+  struct Size {
+    const char* what;
+    ChainCapabilities caps;
+    ChainRequest request;
+    int32_t rw, rh, t0w, t0h, ow, oh;
+  };
+  ChainCapabilities npot = es3();
+  npot.limitedNpot = true;
+  ChainRequest attached = window(0, true);
+  attached.drawableWidth = 330;
+  attached.drawableHeight = 210;
+  ChainRequest odd = pooled();  // 100 x 60
+  ChainRequest superWindow = window(0, false);  // 320 x 200
+  superWindow.format.supersample = 4;
+  const Size sizes[] = {
+      {"pooled, 100x60", es3(), odd, 128, 64, 100, 60, 100, 60},
+      {"pooled, limited sizes", npot, odd, 128, 64, 100, 60, 100, 60},
+      {"window apart, 320x200", es3(), window(0, false), 320, 224, 320, 224, 320, 224},
+      {"window renderbuffer attached: its size", bareEs2(), attached, 330, 210, 0, 0, 330, 210},
+      {"supersampled window by blit: output back at its size", es3(), superWindow, 640, 416, 640, 416, 320, 208},
+  };
+  for (const Size& c : sizes) {
+    SCOPED_TRACE(c.what);
+    const ChainPlan q = planFramebufferChain(c.caps, c.request);
+    EXPECT_EQ(q.renderbufferWidth, c.rw);
+    EXPECT_EQ(q.renderbufferHeight, c.rh);
+    EXPECT_EQ(q.textureWidth[0], c.t0w);
+    EXPECT_EQ(q.textureHeight[0], c.t0h);
+    EXPECT_EQ(q.outputWidth, c.ow);
+    EXPECT_EQ(q.outputHeight, c.oh);
+  }
+  ChainRequest npotExternal = pooled();
+  npotExternal.width = 100;
+  npotExternal.height = 60;
+  npotExternal.external = true;
+  npotExternal.format.colourSamples = 4;
+  p = planFramebufferChain(npot, npotExternal);
+  EXPECT_EQ(p.renderbufferWidth, 128);
+  EXPECT_EQ(p.renderbufferHeight, 64);
+
   for (const auto& [w, h] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{-1, 10}}) {
     ChainRequest r = pooled();
     r.width = w;
