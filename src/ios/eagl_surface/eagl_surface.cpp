@@ -467,6 +467,24 @@ bool EAGLSurface::presentRenderbuffer() {
   return shown;
 }
 
+FramebufferCapabilities framebufferCapabilitiesOf(const EaglCapabilities& caps, bool blitEntry) {
+  FramebufferCapabilities c;
+  c.blit = caps.blit != 0 && blitEntry;
+  c.appleMultisample = caps.multisample == 6;
+  c.limitedNpot = caps.limitedNpot;
+  c.packedDepthStencil = caps.packedDepthStencil != 0;
+  c.coverageSamples = caps.coverageSample != 0;
+  c.nonOesFramebufferObject = caps.framebufferObject != 0 && caps.framebufferObject != 3;
+  return c;
+}
+
+FramebufferCapabilities EAGLSurface::framebufferCapabilities() const {
+  FramebufferCapabilities c =
+      framebufferCapabilitiesOf(caps_, GlApi::real().blitFramebuffer != nullptr && !noBlit_);
+  c.textureTargets = !noTextureTargets_;
+  return c;
+}
+
 bool EAGLSurface::hasExtension(const char* name) const { return listed(extensions_, name); }
 
 int32_t EAGLSurface::sampleCount(int32_t level, bool window) const {

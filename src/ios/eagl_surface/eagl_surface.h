@@ -84,6 +84,11 @@ struct SampleChoiceTables {
 SampleChoiceTables chooseSampleFormats(const std::vector<SampleFormat>& list,
                                        const SampleChoiceRules& rules);
 
+// What the offscreen framebuffer's chain reads of the probe; blitEntry
+// says GL gave the blit entry point. Texture render targets are always
+// allowed by the probe (only the test override refuses them).
+FramebufferCapabilities framebufferCapabilitiesOf(const EaglCapabilities& caps, bool blitEntry);
+
 // The probe over the driver's strings; false when the surface is unusable
 // (no extension string, no framebuffer objects below ES 2). fetchAllowed
 // false switches framebuffer fetch off (fixed-function tests).
@@ -118,12 +123,20 @@ class EAGLSurface final : public GLSurface {
     return windowMultisampled() ? sampleFramebuffer_ : framebuffer_;
   }
   bool windowMultisampled() const override { return samples_ > 0 && sampleFramebuffer_ != 0; }
+  uint32_t presentedFramebuffer() const override { return framebuffer_; }
   void drawableSize(int32_t* width, int32_t* height) const override;
   bool presentRenderbuffer() override;
   void deleteStorage() override;
   int32_t glGeneration() const override { return caps_.major >= 3 ? 3 : 2; }
   bool hasExtension(const char* name) const override;
   int32_t sampleCount(int32_t level, bool window) const override;
+  FramebufferCapabilities framebufferCapabilities() const override;
+  // Tests: run the chains of drivers without blits or without texture
+  // render targets on this driver.
+  void overrideFramebufferCapabilities(bool noBlit, bool noTextureTargets) {
+    noBlit_ = noBlit;
+    noTextureTargets_ = noTextureTargets;
+  }
 
   // Samples for the window storage, applied after the next present.
   void requestSamples(int32_t count);
@@ -151,6 +164,7 @@ class EAGLSurface final : public GLSurface {
   std::vector<SampleFormat> sampleFormats_;
   SampleChoiceTables choices_;
   SurfaceRequest stored_;
+  bool noBlit_ = false, noTextureTargets_ = false;
   bool haveRequest_ = false;
   bool changed_ = false;
   bool storageStale_ = true;

@@ -1,8 +1,11 @@
 #include "ios/eagl_surface/eagl_surface.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
+#include <vector>
 
 #include "render/gles/blit_programs.h"
+#include "render/gles/framebuffer_plan.h"
 #include "render/gles/gl_test_support.h"
 #include "render/gles/offscreen_framebuffer.h"
 #include "standin/host/capture.h"
@@ -331,43 +334,275 @@ TEST(OffscreenExternalTarget, DrawsIntoTheTextureAndReattachesWithoutRebuild) {
   context.releaseContext();
 }
 
-// A copy request takes the window's pixels (y from the top) into the
-// framebuffer object's texture at the next bind of the render target.
-TEST(OffscreenCopyRequest, TheWindowRectangleReachesTheTextureAtTheNextBind) {
-  const int32_t w = 40, h = 30;
-  auto owned = EAGLSurface::create(w, h);
-  ASSERT_NE(owned, nullptr);
-  gles::testing::TestGLContext context(std::move(owned), w, h, nullptr);
-  ASSERT_TRUE(context.initialise(1));
-  context.drawing = [&] {
-    context.clearTarget(false, false, 0, 1, 1, 1, 1, 0);
-    SRECT box{5, 15, h - 12, h - 4};  // window (5, 4) - (15, 12)
+// The chain a window target with 4 samples gets, from the driver's own
+// strings through the probe.
+TEST(OffscreenChain, ChosenFromTheProbe) {
+  struct Case {
+    const char* what;
+    const char* version;
+    const char* extensions;
+    const char* renderer;
+    bool blitEntry;
+    int32_t kind;         // the first finishing step
+    int32_t framebuffers;  // the last step's destination dropped: the window's own
+    bool exact;
+  };
+  const Case cases[] = {
+      {"ES 3: blit", "OpenGL ES 3.2 Mesa 22.3.6", "GL_EXT_blend_minmax", "llvmpipe", true, gles::kStepBlit, 1,
+       true},
+      {"ES 3 without the entry point: copy, then draw", "OpenGL ES 3.0", "", "x", false, gles::kStepCopy, 1,
+       true},
+      {"ES 2, APPLE multisampling, no blit: resolve into the window renderbuffer", "OpenGL ES 2.0",
+       "GL_OES_framebuffer_object GL_APPLE_framebuffer_multisample", "PowerVR SGX 535", true,
+       gles::kStepResolve, 2, true},
+      {"ES 2, APPLE multisampling and a blit: the blit wins", "OpenGL ES 2.0",
+       "GL_APPLE_framebuffer_multisample GL_NV_framebuffer_blit", "Adreno", true, gles::kStepBlit, 2, true},
+      {"ES 2, nothing: copy, then draw", "OpenGL ES 2.0", "GL_OES_framebuffer_object", "Mali", true,
+       gles::kStepCopy, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EaglCapabilities caps;
+    ASSERT_TRUE(probeCapabilities(c.version, "Mesa", c.extensions, caps, true, c.renderer));
+    gles::ChainCapabilities chain;
+    static_cast<FramebufferCapabilities&>(chain) = framebufferCapabilitiesOf(caps, c.blitEntry);
+    gles::ChainRequest request;
+    request.width = 320;
+    request.height = 480;
+    request.windowTarget = true;
+    request.windowRenderbufferKnown = true;
+    request.format.colourSamples = 4;
+    const gles::ChainPlan plan = gles::planFramebufferChain(chain, request);
+    ASSERT_GE(plan.steps, 1);
+    EXPECT_EQ(plan.step[0].kind, c.kind);
+    EXPECT_EQ(plan.colourKind[0], gles::kColourRenderbuffer);
+    EXPECT_EQ(plan.framebuffers, c.framebuffers);
+    EXPECT_EQ(plan.exactSizing, c.exact);
+  }
+  // Coverage sampling and separate depth and stencil on an old driver.
+  EaglCapabilities caps;
+  ASSERT_TRUE(probeCapabilities("OpenGL ES 2.0", "NVIDIA", "GL_NV_coverage_sample", caps, true, "Tegra"));
+  gles::ChainCapabilities chain;
+  static_cast<FramebufferCapabilities&>(chain) = framebufferCapabilitiesOf(caps, true);
+  EXPECT_TRUE(chain.coverageSamples);
+  EXPECT_FALSE(chain.blit);
+  gles::ChainRequest request;
+  request.width = request.height = 64;
+  request.windowTarget = true;
+  request.format.coverageSamples = 4;
+  request.format.coverage = true;
+  const gles::ChainPlan plan = gles::planFramebufferChain(chain, request);
+  EXPECT_TRUE(plan.coverage && plan.depth && plan.stencil && !plan.packedDepthStencil);
+}
+
+// The window's chain on drivers with and without blits (switched off by
+// the surface's override): the same frame reaches the window, by a blit
+// or by drawing the framebuffer object's texture.
+TEST(OffscreenChain, FramesReachTheWindowWithAndWithoutBlits) {
+  const int32_t w = 48, h = 32;
+  struct Case {
+    bool noBlit;
+    int32_t factor;
+    int32_t kind;  // the chain's last finishing step
+    bool samples;
+    bool noTextureTargets = false;  // drawn into a renderbuffer, copied or blitted out
+  };
+  for (const Case c : {Case{false, 1, gles::kStepBlit, false}, Case{true, 1, gles::kStepDraw, false},
+                       Case{false, 4, gles::kStepBlit, true}, Case{true, 4, gles::kStepDraw, false},
+                       Case{false, 1, gles::kStepBlit, false, true}, Case{true, 1, gles::kStepDraw, false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "no blit " << c.noBlit << ", factor " << c.factor
+                                      << ", no texture targets " << c.noTextureTargets);
+    auto owned = EAGLSurface::create(w, h);
+    ASSERT_NE(owned, nullptr);
+    EAGLSurface* surface = owned.get();
+    surface->overrideFramebufferCapabilities(c.noBlit, c.noTextureTargets);
+    EXPECT_EQ(surface->framebufferCapabilities().blit, !c.noBlit);
+    // The context's GL table lacks the entry too: a blit would not return.
+    gles::GlApi table = gles::GlApi::real();
+    if (c.noBlit) table.blitFramebuffer = nullptr;
+    gles::testing::TestGLContext context(std::move(owned), w, h, nullptr, &table);
+    ASSERT_TRUE(context.initialise(c.factor));
+    context.drawing = [&] {
+      context.clearTarget(false, false, 0, 1, 1, 1, 1, 0);
+      SRECT box{4, 20, 6, 18};
+      context.setScissor(&box);
+      context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
+      context.setScissor(nullptr);
+    };
+    context.present();
+    const gles::OffscreenFramebuffer& fbo = *context.framebufferObject();
+    ASSERT_GE(fbo.plan().steps, 1);
+    EXPECT_EQ(fbo.plan().step[fbo.plan().steps - 1].kind, c.kind);
+    EXPECT_EQ(fbo.samples() > 0, c.samples);
+    EXPECT_EQ(fbo.plan().colourKind[0] == gles::kColourRenderbuffer, c.samples || c.noTextureTargets);
+    if (c.noTextureTargets && c.noBlit) {
+      EXPECT_EQ(fbo.plan().step[0].kind, gles::kStepCopy);
+    }
+    if (!c.samples) {
+      EXPECT_EQ(fbo.byteSize(), uint64_t(w) * h * (c.noTextureTargets ? 8 : 4)) << "the renderbuffer apart";
+    }
+    const gles::GlApi& gl = gles::GlApi::real();
+    gl.bindFramebuffer(gles::kGlFramebuffer, surface->presentedFramebuffer());
+    std::vector<uint8_t> shown(size_t(w) * h * 4);
+    gl.readPixels(0, 0, w, h, gles::kGlRgba, gles::kGlUnsignedByte, shown.data());
+    context.markAllDirty();
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const bool inBox = x >= 4 && x < 20 && y >= 6 && y < 18;
+        const uint8_t* p = &shown[(size_t(y) * w + x) * 4];
+        ASSERT_EQ(p[0], 255) << x << "," << y;
+        ASSERT_EQ(p[1], inBox ? 0 : 255) << x << "," << y;
+        ASSERT_EQ(p[3], 255) << x << "," << y;
+      }
+    }
+    EXPECT_EQ(context.drainErrors(), 0u);
+    context.releaseContext();
+  }
+}
+
+// An external texture on a surface that attaches no textures as colour
+// targets: drawn into the second colour renderbuffer, which starts as the
+// texture's pixels, and copied into the texture when the pass ends.
+TEST(OffscreenChain, ExternalTexturesWithoutTextureTargetsGoThroughARenderbuffer) {
+  for (const bool noBlit : {false, true}) {
+    SCOPED_TRACE(noBlit ? "no blit" : "blit");
+    auto owned = EAGLSurface::create(32, 32);
+    ASSERT_NE(owned, nullptr);
+    owned->overrideFramebufferCapabilities(noBlit, true);
+    gles::testing::TestGLContext context(std::move(owned), 32, 32, nullptr);
+    ASSERT_TRUE(context.initialise(1));
+    const gles::GlApi& gl = gles::GlApi::real();
+    const std::vector<uint8_t> green = [] {
+      std::vector<uint8_t> v(32 * 16 * 4);
+      for (size_t i = 0; i < v.size(); i += 4) v[i + 1] = v[i + 3] = 255;
+      return v;
+    }();
+    GLuint tex = 0;
+    gl.genTextures(1, &tex);
+    gl.bindTexture(gles::kGlTexture2D, tex);
+    gl.texImage2D(gles::kGlTexture2D, 0, gles::kGlRgba, 32, 16, 0, gles::kGlRgba, gles::kGlUnsignedByte,
+                  green.data());
+    gl.texParameteri(gles::kGlTexture2D, gles::kGlTextureMinFilter, gles::kGlNearest);
+    gl.bindTexture(gles::kGlTexture2D, 0);
+    auto fbo = context.acquireFramebuffer(false, 32, 16, 0);
+    fbo->setExternalTarget(tex, 32, 16, false);
+    ASSERT_TRUE(fbo->bind());
+    EXPECT_TRUE(fbo->plan().secondColour);
+    EXPECT_EQ(fbo->byteSize(), 32u * 16 * 4) << "the renderbuffer, not the texture";
+    SRECT box{0, 8, 0, 8};
     context.setScissor(&box);
     context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
     context.setScissor(nullptr);
+    EXPECT_EQ(texturePixel(tex, 2, 2), 0x00ff00ffu) << "not copied before the pass ends";
+    ASSERT_TRUE(fbo->finishOffscreen());
+    EXPECT_EQ(texturePixel(tex, 2, 2), 0xff0000ffu);
+    EXPECT_EQ(texturePixel(tex, 20, 10), 0x00ff00ffu) << "the texture's own pixels drawn over";
+    // Ending a pass over a rectangle copies just that part.
+    ASSERT_TRUE(fbo->bind());
+    context.clearTarget(false, false, 0, 0, 0, 1, 1, 0);
+    const SRECT part{0, 4, 0, 4};
+    ASSERT_TRUE(fbo->finishOffscreen(&part));
+    EXPECT_EQ(texturePixel(tex, 2, 2), 0x0000ffffu);
+    EXPECT_EQ(texturePixel(tex, 6, 6), 0xff0000ffu);
+    EXPECT_EQ(texturePixel(tex, 20, 10), 0x00ff00ffu);
+    const SRECT outside{40, 50, 0, 4};
+    EXPECT_TRUE(fbo->finishOffscreen(&outside));
+    EXPECT_EQ(context.drainErrors(), 0u);
+    // A layer's texture attaches itself whatever the surface allows.
+    auto layer = context.acquireFramebuffer(false, 32, 16, 0);
+    layer->setTextureTarget(true);
+    layer->setExternalTarget(tex, 32, 16, false);
+    ASSERT_TRUE(layer->bind());
+    EXPECT_FALSE(layer->plan().secondColour);
+    context.clearTarget(false, false, 0, 0, 0, 1, 1, 0);
+    EXPECT_EQ(texturePixel(tex, 20, 10), 0x0000ffffu);
+    EXPECT_EQ(context.drainErrors(), 0u);
+    layer.reset();
+    fbo.reset();
+    gl.deleteTextures(1, &tex);
+    context.releaseContext();
+  }
+}
+
+// A copy request takes the window's pixels (y from the top) into the
+// framebuffer object's texture at the next bind of the render target; a
+// multisampled target gets them in its samples too (its texture is
+// resolved over at the end of the frame), and a multisampled window is
+// read through its resolved frame.
+TEST(OffscreenCopyRequest, TheWindowRectangleReachesTheTextureAtTheNextBind) {
+  const int32_t w = 40, h = 30;
+  struct Case {
+    int32_t factor;  // 4: the window's framebuffer object takes samples
+    int32_t windowSamples;
+    bool noBlitNorTextureTargets = false;  // drawn into a renderbuffer, copied out
   };
-  context.present();  // the window now holds the box
-  context.drawing = nullptr;
-  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
-  context.clearTarget(false, false, 0, 0, 0, 0, 1, 0);  // the texture black
-  const GLuint tex = context.framebufferObject()->texture();
-  ASSERT_EQ(texturePixel(tex, 6, h - 6), 0x000000ffu);
-  // Rectangles outside the window copy nothing, or only what lies inside.
-  context.requestCopy(SRECT{-50, -10, 5, 8});
-  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
-  context.requestCopy(SRECT{100, 0x7fffffff, 0, 0x7fffffff});
-  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
-  EXPECT_EQ(texturePixel(tex, 6, h - 6), 0x000000ffu);
-  EXPECT_EQ(context.drainErrors(), 0u);
-  context.requestCopy(SRECT{0, 10, 0, 10});  // window (0, 0) - (10, 10)
-  ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
-  EXPECT_FALSE(context.framebufferObject()->copyPending());
-  EXPECT_EQ(texturePixel(tex, 6, h - 6), 0xff0000ffu) << "inside both: the box";
-  EXPECT_EQ(texturePixel(tex, 2, h - 2), 0xffffffffu) << "copied stage colour";
-  EXPECT_EQ(texturePixel(tex, 12, h - 6), 0x000000ffu) << "box, but outside the copy";
-  EXPECT_EQ(texturePixel(tex, 6, h - 11), 0x000000ffu) << "below the copy";
-  EXPECT_EQ(context.drainErrors(), 0u);
-  context.releaseContext();
+  for (const Case c : {Case{1, 0}, Case{4, 0}, Case{1, 4}, Case{4, 4}, Case{1, 0, true}}) {
+    SCOPED_TRACE(::testing::Message() << "factor " << c.factor << ", window samples " << c.windowSamples
+                                      << ", no blit nor texture targets " << c.noBlitNorTextureTargets);
+    auto owned = EAGLSurface::create(w, h);
+    ASSERT_NE(owned, nullptr);
+    EAGLSurface* surface = owned.get();
+    surface->overrideFramebufferCapabilities(c.noBlitNorTextureTargets, c.noBlitNorTextureTargets);
+    gles::testing::TestGLContext context(std::move(owned), w, h, nullptr);
+    ASSERT_TRUE(context.initialise(c.factor));
+    surface->requestSamples(c.windowSamples);
+    context.drawing = [&] {
+      context.clearTarget(false, false, 0, 1, 1, 1, 1, 0);
+      SRECT box{5, 15, h - 12, h - 4};  // window (5, 4) - (15, 12)
+      context.setScissor(&box);
+      context.clearTarget(false, false, 0, 1, 0, 0, 1, 0);
+      context.setScissor(nullptr);
+    };
+    context.present();  // the sample change takes effect after it
+    context.present();  // the window now holds the box
+    context.drawing = nullptr;
+    EXPECT_EQ(surface->windowMultisampled(), c.windowSamples > 0);
+    gles::OffscreenFramebuffer& fbo = *context.framebufferObject();
+    EXPECT_EQ(fbo.samples() > 0, c.factor > 1);
+    // What the target holds, its samples resolved.
+    auto pixel = [&](int32_t x, int32_t y) {
+      EXPECT_TRUE(fbo.finishOffscreen());
+      const uint32_t p = texturePixel(fbo.texture(), x, y);
+      context.markAllDirty();  // the read bound framebuffers behind its back
+      return p;
+    };
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    context.clearTarget(false, false, 0, 0, 0, 0, 1, 0);  // the target black
+    ASSERT_EQ(pixel(6, h - 6), 0x000000ffu);
+    // Rectangles outside the window copy nothing, or only what lies inside.
+    context.requestCopy(SRECT{-50, -10, 5, 8});
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    context.requestCopy(SRECT{100, 0x7fffffff, 0, 0x7fffffff});
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    EXPECT_EQ(pixel(6, h - 6), 0x000000ffu);
+    EXPECT_EQ(context.drainErrors(), 0u);
+    context.requestCopy(SRECT{0, 10, 0, 10});  // window (0, 0) - (10, 10)
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    EXPECT_FALSE(fbo.copyPending());
+    EXPECT_EQ(context.drainErrors(), 0u);
+    EXPECT_EQ(pixel(6, h - 6), 0xff0000ffu) << "inside both: the box";
+    EXPECT_EQ(pixel(2, h - 2), 0xffffffffu) << "copied stage colour";
+    EXPECT_EQ(pixel(12, h - 6), 0x000000ffu) << "box, but outside the copy";
+    EXPECT_EQ(pixel(6, h - 11), 0x000000ffu) << "below the copy";
+    // Drawing goes on over the copy and the frame reaches the window.
+    ASSERT_TRUE(context.bindRenderTarget(false, nullptr, true));
+    SRECT corner{0, 2, h - 2, h};
+    context.setScissor(&corner);
+    context.clearTarget(false, false, 0, 0, 0, 1, 1, 0);
+    context.setScissor(nullptr);
+    context.present();
+    uint8_t shown[4] = {0, 0, 0, 0};
+    const gles::GlApi& gl = gles::GlApi::real();
+    gl.bindFramebuffer(gles::kGlFramebuffer, surface->presentedFramebuffer());
+    for (const auto& [x, y, rgba] : {std::tuple{6, h - 6, 0xff0000ffu}, std::tuple{0, h - 1, 0x0000ffffu},
+                                     std::tuple{4, h - 4, 0xffffffffu}, std::tuple{20, h - 6, 0x000000ffu}}) {
+      gl.readPixels(x, y, 1, 1, gles::kGlRgba, gles::kGlUnsignedByte, shown);
+      EXPECT_EQ((uint32_t(shown[0]) << 24) | (uint32_t(shown[1]) << 16) | (uint32_t(shown[2]) << 8) | shown[3], rgba)
+          << x << "," << y;
+    }
+    EXPECT_EQ(context.drainErrors(), 0u);
+    context.releaseContext();
+  }
 }
 
 }  // namespace

@@ -344,5 +344,76 @@ TEST_F(GlResources, RenderTexturesReusePooledFramebufferObjects) {
   EXPECT_EQ(frame[0], 0);
 }
 
+// Render textures of one size taking turns keep the borrowed object's GL
+// chain: it is built once, each turn only attaches the borrower's texture,
+// and each texture holds only its own drawing.
+TEST_F(GlResources, BorrowingAPooledFramebufferDoesNotRebuildIt) {
+  ResourceLockOwner owner;
+  gles::RenderTexturePixelBuffer a(*context_, &owner, 40, 24, gles::kGlBufferSamplesItself);
+  gles::RenderTexturePixelBuffer b(*context_, &owner, 40, 24, gles::kGlBufferSamplesItself);
+  ASSERT_TRUE(a.createGLTexture());
+  ASSERT_TRUE(b.createGLTexture());
+  const std::pair<gles::RenderTexturePixelBuffer*, float> turns[] = {
+      {&a, 1.0f}, {&b, 0.0f}, {&a, 1.0f}, {&b, 0.0f}};
+  for (const auto& [t, red] : turns) {
+    ASSERT_TRUE(t->prepare(1));
+    ASSERT_TRUE(t->activate());
+    context_->clearTarget(false, false, 0, red, 1.0f - red, 0, 1, 0);
+    EXPECT_TRUE(t->present());
+    t->finishTarget();
+  }
+  for (const auto& [t, red] : {std::pair{&a, 255}, std::pair{&b, 0}}) {
+    uint8_t px[4];
+    ASSERT_TRUE(t->readPixels(px, 4, 3, 3, 1, 1));
+    EXPECT_EQ(px[2], red);  // B, G, R, A
+    EXPECT_EQ(px[1], 255 - red);
+    t->finishTarget();  // the read borrowed the object again
+  }
+  ASSERT_EQ(context_->pooledFramebuffers(), 1);
+  auto fbo = context_->acquireFramebuffer(true, a.textureWidth(), a.textureHeight(), 0);
+  EXPECT_EQ(fbo->rebuilds(), 1) << "one chain served every turn";
+  // A borrower that gives no texture draws into the object's own one.
+  ASSERT_TRUE(fbo->bind());
+  EXPECT_NE(fbo->texture(), a.textureName());
+  EXPECT_NE(fbo->texture(), b.textureName());
+  context_->clearTarget(false, false, 0, 0, 0, 1, 1, 0);
+  EXPECT_EQ(texels(fbo->texture(), fbo->width(), fbo->height())[2], 255);
+  uint8_t px[4];
+  ASSERT_TRUE(b.readPixels(px, 4, 3, 3, 1, 1));
+  EXPECT_EQ(px[0], 0) << "b's texture untouched";
+  EXPECT_EQ(context_->drainErrors(), 0u);
+  context_->recycleFramebuffer(std::move(fbo));
+}
+
+// Vertex and index buffers lose their names with the context (GL may give
+// the same names to other objects afterwards) and when their pool goes;
+// a nameless buffer ignores data and binds nothing.
+TEST_F(GlResources, BuffersForgetTheirNamesWithTheContextAndThePool) {
+  auto pool = std::make_unique<gles::BufferPool>(*context_);
+  auto a = pool->createBuffer();
+  auto b = pool->createBuffer();
+  ASSERT_TRUE(a->isValid() && b->isValid());
+  const float v[6] = {0, 1, 2, 3, 4, 5};
+  ASSERT_TRUE(a->setVertexData(3, 2, 4, v));
+  EXPECT_EQ(pool->byteSize(), 24u);
+  b->release();
+  EXPECT_EQ(pool->liveBuffers(), 1);
+  EXPECT_EQ(pool->freeNames().size(), 1u);
+  context_->releaseContext();
+  EXPECT_FALSE(a->isValid());
+  EXPECT_TRUE(pool->freeNames().empty()) << "the free names died with the context";
+  EXPECT_FALSE(a->setVertexData(3, 2, 4, v));
+  ASSERT_TRUE(context_->initialise(1));
+  auto c = pool->createBuffer();
+  ASSERT_TRUE(c->isValid());
+  ASSERT_TRUE(c->setVertexData(3, 2, 4, v));
+  EXPECT_EQ(context_->drainErrors(), 0u);
+  pool.reset();
+  EXPECT_FALSE(c->isValid()) << "the pool took its names along";
+  c->release();  // no pool to give the name back to
+  a.reset();
+  c.reset();
+}
+
 }  // namespace
 }  // namespace tq::ios

@@ -69,6 +69,18 @@ inline constexpr uint32_t kExactAlpha = 2;
 inline constexpr uint32_t kNoSupersample = 4;
 inline constexpr uint32_t kNoRetainedBacking = 8;
 
+// What the surface's driver offers that an offscreen framebuffer's chain
+// depends on (the defaults: an ES 3 driver).
+struct FramebufferCapabilities {
+  bool blit = true;                  // glBlitFramebuffer (ES 3 or an extension)
+  bool appleMultisample = false;     // multisampling came as the APPLE extension
+  bool textureTargets = true;        // textures attach as colour targets
+  bool limitedNpot = false;          // non-power-of-two textures are limited
+  bool packedDepthStencil = true;
+  bool coverageSamples = false;      // coverage-sample renderbuffers exist
+  bool nonOesFramebufferObject = true;  // framebuffer objects other than the OES form
+};
+
 class GLSurface {
  public:
   virtual ~GLSurface() = default;
@@ -98,6 +110,10 @@ class GLSurface {
   // drawable size (pixels).
   virtual uint32_t windowFramebuffer() const = 0;
   virtual bool windowMultisampled() const { return false; }
+  // The single-sampled framebuffer holding the last presented frame (the
+  // window's samples resolved into it): what copies of the window read,
+  // as GL copies from no multisampled framebuffer.
+  virtual uint32_t presentedFramebuffer() const { return windowFramebuffer(); }
   virtual void drawableSize(int32_t* width, int32_t* height) const = 0;
   // Shows the window renderbuffer. False on failure.
   virtual bool presentRenderbuffer() = 0;
@@ -109,6 +125,8 @@ class GLSurface {
   // sample choice tables; -1 when the surface keeps none (the framebuffer
   // object then takes GL's maximum, at most 4, from level 1).
   virtual int32_t sampleCount(int32_t level, bool window) const { return -1; }
+
+  virtual FramebufferCapabilities framebufferCapabilities() const { return {}; }
 
   // The GL generation (2 or 3) and the extension probe.
   virtual int32_t glGeneration() const = 0;

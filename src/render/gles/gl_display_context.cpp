@@ -640,6 +640,10 @@ bool GLDisplayContext::acquire(int kind, const void* owner, bool& stateDirty) {
 
 void GLDisplayContext::release() { lock().unlock(); }
 
+bool GLDisplayContext::powerOfTwoTextures() const {
+  return surface_ && surface_->framebufferCapabilities().limitedNpot;
+}
+
 int GLDisplayContext::glGeneration() const { return surface_ ? surface_->glGeneration() : 0; }
 
 bool GLDisplayContext::hasExtension(const char* name) const {

@@ -144,7 +144,7 @@ class GLDisplayContext : public DisplayContext,
   void resetGLState();
   // Reads GL errors until none is left; GL_OUT_OF_MEMORY reports a GPU
   // failure (once per host). Answers the last error read, 0 when none.
-  GLenum drainErrors();
+  GLenum drainErrors() override;
   // GL_MAX_TEXTURE_SIZE, cached once known (0 when GL cannot answer).
   int32_t maxTextureSize() override;
   // "OpenGLES2,<renderer>,<version>".
@@ -170,6 +170,8 @@ class GLDisplayContext : public DisplayContext,
   // extension; row lengths from ES 3 or the unpack-subimage extension.
   const FormatTable& formats() const override { return formats_; }
   bool canSetRowLength() const override;
+  // Old tile GPUs limit non-power-of-two textures (the surface's probe).
+  bool powerOfTwoTextures() const override;
   GLResourceList* resources() override { return this; }
   GLDisplayContext* displayContext() override { return this; }
   int32_t contextKind() override { return kind(); }

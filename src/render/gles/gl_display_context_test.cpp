@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "render/gles/gl_pixel_buffer.h"
 #include "render/gles/gl_test_support.h"
+#include "render/gles/gl_texture.h"
 #include "render/gles/offscreen_framebuffer.h"
 #include "render/gles/render_target.h"
 
@@ -218,6 +220,72 @@ TEST_F(CachedState, OutOfMemoryReportsOnceAndTheDrainGivesTheLastError) {
   EXPECT_EQ(context_->drainErrors(), kGlOutOfMemory);
   EXPECT_EQ(host_.failures, 1);
   EXPECT_EQ(context_->drainErrors(), kGlNoError);
+}
+
+// GL_OUT_OF_MEMORY while textures and pixel buffers are made fails them
+// and reaches the player once, as the context's own drain does.
+bool gTexturesOutOfMemory = false;
+TEST(OutOfMemory, MakingTexturesAndPixelBuffersReportsTheFailureOnce) {
+  static const GlApi table = [] {
+    GlApi t = countingGl();
+    t.genTextures = [](GLsizei n, GLuint* out) {
+      for (GLsizei i = 0; i < n; ++i) out[i] = 9;
+    };
+    t.texImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) {
+      if (gTexturesOutOfMemory) gCalls.errors.push_back(kGlOutOfMemory);
+    };
+    return t;
+  }();
+  gCalls.reset();
+  struct Host : GLDisplayHost {
+    int failures = 0;
+    void onGpuFailure() override { ++failures; }
+  } host;
+  struct Owner : PixelLockOwner {
+    SpinLock lock;
+    SpinLock& pixelLock() override { return lock; }
+  } owner;
+  TestGLContext context(std::make_unique<FakeSurface>(), 64, 48, &host, &table);
+  ASSERT_TRUE(context.initialise(1));
+  gTexturesOutOfMemory = true;
+  GLPixelBuffer buffer(context, &owner, 16, 16, 0);
+  EXPECT_FALSE(buffer.createGLTexture());
+  GLTexture texture(context, nullptr);
+  EXPECT_FALSE(texture.allocate(16, 16, 15));
+  gTexturesOutOfMemory = false;
+  EXPECT_EQ(host.failures, 1);
+  EXPECT_TRUE(texture.allocate(16, 16, 15));
+  EXPECT_TRUE(gCalls.errors.empty());
+  context.releaseContext(false);
+}
+
+// Pixel buffer textures are padded to multiples of 32, after rounding up
+// to powers of two where the surface's driver limits other sizes.
+TEST(PixelBufferPadding, PowerOfTwoWhereTheSurfaceLimitsOtherSizes) {
+  static const GlApi table = [] {
+    GlApi t = countingGl();
+    t.genTextures = [](GLsizei n, GLuint* out) {
+      for (GLsizei i = 0; i < n; ++i) out[i] = 9;
+    };
+    t.texImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) {};
+    return t;
+  }();
+  struct Owner : PixelLockOwner {
+    SpinLock lock;
+    SpinLock& pixelLock() override { return lock; }
+  } owner;
+  for (const bool limited : {false, true}) {
+    auto surface = std::make_unique<FakeSurface>();
+    surface->capabilities.limitedNpot = limited;
+    TestGLContext context(std::move(surface), 64, 48, nullptr, &table);
+    ASSERT_TRUE(context.initialise(1));
+    EXPECT_EQ(context.powerOfTwoTextures(), limited);
+    GLPixelBuffer buffer(context, &owner, 40, 70, 0);
+    ASSERT_TRUE(buffer.createGLTexture());
+    EXPECT_EQ(buffer.textureWidth(), 64);
+    EXPECT_EQ(buffer.textureHeight(), limited ? 128 : 96);
+    context.releaseContext(false);
+  }
 }
 
 TEST_F(CachedState, AContextReleasedMidFrameAnswersZeroWithoutAGlCall) {

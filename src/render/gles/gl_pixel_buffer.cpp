@@ -64,8 +64,7 @@ bool GLPixelBuffer::createGLTexture() {
     gl.genTextures(1, &texture_);
     if (!texture_) return false;
   }
-  while (gl.getError() != kGlNoError) {
-  }
+  context_.drainErrors();
   textureWidth_ = tw;
   textureHeight_ = th;
   gl.bindTexture(kGlTexture2D, texture_);
@@ -73,8 +72,7 @@ bool GLPixelBuffer::createGLTexture() {
   const GLenum type = (PixelBuffer::flags() & kGlBuffer16Bit) ? kGlUnsignedShort4444 : kGlUnsignedByte;
   const GLenum allocateAs = storageFormat_ == kGlBgra ? kGlBgra : uploadFormat_;
   gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(storageFormat_), tw, th, 0, allocateAs, type, nullptr);
-  bool ok = true;
-  while (gl.getError() != kGlNoError) ok = false;
+  const bool ok = context_.drainErrors() == kGlNoError;
   if (ok) {
     gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, filter_);
     gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, filter_);
@@ -103,13 +101,12 @@ bool GLPixelBuffer::restoreTexture(GLuint texture, std::vector<uint8_t>& from) {
   const int64_t count = int64_t(textureWidth_) * textureHeight_;
   if (!packTexels(uploadFormat_, type, texels.data(), count, texels.data())) return true;
   const GlApi& gl = context_.gl();
-  while (gl.getError() != kGlNoError) {
-  }
+  context_.drainErrors();
   gl.bindTexture(kGlTexture2D, texture);
   gl.pixelStorei(kGlUnpackAlignment, 2);
   gl.texSubImage2D(kGlTexture2D, 0, 0, 0, textureWidth_, textureHeight_, uploadFormat_, type, texels.data());
   gl.bindTexture(kGlTexture2D, 0);
-  return gl.getError() == kGlNoError;
+  return context_.drainErrors() == kGlNoError;
 }
 
 void GLPixelBuffer::keepPixels() { keepTexture(texture_, kept_); }

@@ -136,12 +136,11 @@ bool GLRenderPixelBuffer::createGLTexture() {
       return false;
     }
     ownsSampling_ = true;
-    while (gl.getError() != kGlNoError) {
-    }
+    context_.drainErrors();
     gl.bindTexture(kGlTexture2D, sampling_);
     gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(kGlRgba), textureWidth_, textureHeight_, 0, kGlRgba,
                   kGlUnsignedByte, nullptr);
-    const bool ok = gl.getError() == kGlNoError;
+    const bool ok = context_.drainErrors() == kGlNoError;
     gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
     gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
     gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
@@ -237,7 +236,7 @@ bool GLRenderPixelBuffer::bindAsTarget(const SRECT* viewport, bool offscreen) {
 
 void GLRenderPixelBuffer::finishTarget(const SRECT* rect) {
   if (pooled_) {
-    pooled_->finishOffscreen();
+    pooled_->finishOffscreen(rect);
     returnFramebuffer();
     return;
   }

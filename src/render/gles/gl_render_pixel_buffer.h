@@ -68,8 +68,9 @@ class GLRenderPixelBuffer : public GLPixelBuffer, public BlitSource, public Hard
   // render target instead.
   bool bindAsTarget(const SRECT* viewport, bool offscreen = true);
   // The drawing pass into the buffer ended: the borrowed framebuffer object
-  // resolves its samples (all of them: `rect` is not used to narrow it
-  // yet), lets go of the texture and goes back to the pool.
+  // makes `rect` (GL's rows; none: all of it) available in the texture
+  // (samples resolved, a second colour renderbuffer copied), lets go of
+  // the texture and goes back to the pool.
   void finishTarget(const SRECT* rect = nullptr);
   // The framebuffer drawing into the texture (0 when none is bound).
   GLuint targetFramebuffer() const;

@@ -165,6 +165,8 @@ class FakeSurface : public GLSurface {
   void deleteStorage() override {}
   int32_t glGeneration() const override { return 3; }
   bool hasExtension(const char*) const override { return false; }
+  FramebufferCapabilities capabilities;
+  FramebufferCapabilities framebufferCapabilities() const override { return capabilities; }
 };
 
 // The concrete context of the tests: no pixel buffer; compose runs the

@@ -20,6 +20,18 @@ int64_t storedBytes(int64_t w, int64_t h, int32_t bitsPerPixel) { return (w * bi
 
 }  // namespace
 
+GLenum TextureContext::drainErrors() {
+  const GlApi& g = gl();
+  GLenum last = kGlNoError;
+  if (!g.getError) return last;
+  for (int i = 0; i < 64; ++i) {  // a lost context may answer errors for ever
+    const GLenum e = g.getError();
+    if (e == kGlNoError) break;
+    last = e;
+  }
+  return last;
+}
+
 bool TextureContext::readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba) {
   if (!texture || width < 1 || height < 1 || !rgba || !makeCurrent()) return false;
   const GlApi& g = gl();
@@ -105,8 +117,7 @@ bool GLTexture::allocate(int32_t width, int32_t height, int32_t row) {
     gl.genTextures(1, &name_);
     if (!name_) return false;
   }
-  while (gl.getError() != kGlNoError) {
-  }
+  context_.drainErrors();
   requestedWidth_ = width;
   requestedHeight_ = height;
   width_ = w;
@@ -122,7 +133,7 @@ bool GLTexture::allocate(int32_t width, int32_t height, int32_t row) {
   gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
   gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
   gl.bindTexture(kGlTexture2D, 0);
-  if (gl.getError() != kGlNoError) {
+  if (context_.drainErrors() != kGlNoError) {
     releaseGL(false);
     return false;
   }
@@ -194,8 +205,7 @@ bool GLTexture::upload(int32_t x, int32_t y, int32_t width, int32_t height, cons
   }
   stats_.lastAlignment = unpackAlignment(data, dataRowBytes);
   gl.pixelStorei(kGlUnpackAlignment, stats_.lastAlignment);
-  while (gl.getError() != kGlNoError) {
-  }
+  context_.drainErrors();
   gl.bindTexture(kGlTexture2D, name_);
   if (tx == 0 && ty == 0 && tw == width_ && th == height_) {
     gl.texImage2D(kGlTexture2D, 0, static_cast<GLint>(dst.internalFormat), tw, th, 0, dst.format, dst.type, data);
@@ -204,7 +214,7 @@ bool GLTexture::upload(int32_t x, int32_t y, int32_t width, int32_t height, cons
     gl.texSubImage2D(kGlTexture2D, 0, tx, ty, tw, th, dst.format, dst.type, data);
     ++stats_.subUploads;
   }
-  const bool ok = gl.getError() == kGlNoError;
+  const bool ok = context_.drainErrors() == kGlNoError;
   if (rowLengthSet) gl.pixelStorei(kGlUnpackRowLength, 0);
   gl.bindTexture(kGlTexture2D, 0);
   bound_ = false;
@@ -364,13 +374,12 @@ bool GLTexture::restorePixels() {
   const int32_t bytes = packTexels(f.format, f.type, texels.data(), int64_t(width_) * height_, texels.data());
   if (!bytes || !context_.makeCurrent()) return true;
   const GlApi& gl = context_.gl();
-  while (gl.getError() != kGlNoError) {
-  }
+  context_.drainErrors();
   gl.pixelStorei(kGlUnpackAlignment, 1);
   gl.bindTexture(kGlTexture2D, name_);
   gl.texSubImage2D(kGlTexture2D, 0, 0, 0, width_, height_, f.format, f.type, texels.data());
   gl.bindTexture(kGlTexture2D, 0);
-  return gl.getError() == kGlNoError;
+  return context_.drainErrors() == kGlNoError;
 }
 
 uint64_t GLTexture::byteSize() const {

@@ -55,6 +55,9 @@ class TextureContext {
   // False when it cannot be read (a display context also draws a texture
   // that is no colour attachment, the alpha-only one, into one that is).
   virtual bool readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba);
+  // Reads GL errors until none is left; answers the last one (0: none). A
+  // display context also reports GL_OUT_OF_MEMORY as a GPU failure.
+  virtual GLenum drainErrors();
 };
 
 // Texels read back as R, G, B, A bytes packed into a stored format's GL

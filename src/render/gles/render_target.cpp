@@ -74,7 +74,8 @@ bool LayerTarget::prepare(int32_t kind) {
   const int32_t limit = context_.maxTextureSize();
   if (width_ < 1 || height_ < 1 || limit < 1 || width_ > limit || height_ > limit) return false;
   kind_ = kind;
-  // Configuring forgets an external target: it is given after.
+  // The same shape keeps the framebuffer's chain; the texture is given
+  // again after (another one of the size is only attached).
   fbo_.configure(width_, height_, kind != 0, level_, kind == 0);
   if (external_) fbo_.setExternalTarget(external_, width_, height_, false);
   return RenderTarget::prepare(kind);
@@ -82,7 +83,8 @@ bool LayerTarget::prepare(int32_t kind) {
 
 bool LayerTarget::activate() { return fbo_.bind() && RenderTarget::activate(); }
 
-bool LayerTarget::present() { return fbo_.finishOffscreen(); }
+// The region of the current scissor (GL's rows, as activate set it).
+bool LayerTarget::present() { return fbo_.finishOffscreen(topScissor()); }
 
 bool LayerTarget::bind(TextureContext&, int32_t unit, int32_t, int32_t filter) {
   const GLuint name = fbo_.texture();
@@ -174,14 +176,49 @@ void GLBuffer::unbind() {
 }
 
 void GLBuffer::release() {
-  if (name_ && pool_) pool_->recycle(name_);
+  if (pool_) {
+    if (name_) pool_->recycle(name_);
+    pool_->unregister(this);
+  }
   name_ = 0;
   pool_ = nullptr;
 }
 
-BufferPool::~BufferPool() {
-  if (!free_.empty() && context_.makeCurrent())
-    context_.gl().deleteBuffers(static_cast<GLsizei>(free_.size()), free_.data());
+BufferPool::BufferPool(TextureContext& context) : context_(context) {
+  if (GLResourceList* list = context.resources()) link(*list);
+}
+
+BufferPool::~BufferPool() { releaseGL(); }
+
+void BufferPool::releaseGL() {
+  std::vector<GLuint> names = std::move(free_);
+  free_.clear();
+  for (GLBuffer* b : live_) {
+    if (b->name()) names.push_back(b->name());
+    b->forget();
+  }
+  live_.clear();
+  // A lost context (not current any more) takes its names with it.
+  if (!names.empty() && context_.makeCurrent())
+    context_.gl().deleteBuffers(static_cast<GLsizei>(names.size()), names.data());
+}
+
+void BufferPool::unregister(GLBuffer* buffer) {
+  for (size_t i = 0; i < live_.size(); ++i) {
+    if (live_[i] == buffer) {
+      live_[i] = live_.back();
+      live_.pop_back();
+      return;
+    }
+  }
+}
+
+uint64_t BufferPool::byteSize() const {
+  uint64_t bytes = 0;
+  for (const GLBuffer* b : live_) {
+    bytes += uint64_t(b->elementCount()) * uint64_t(b->componentCount()) * uint64_t(b->componentBytes());
+  }
+  return bytes;
 }
 
 std::unique_ptr<GLBuffer> BufferPool::createBuffer() {
@@ -192,7 +229,9 @@ std::unique_ptr<GLBuffer> BufferPool::createBuffer() {
   } else if (context_.makeCurrent()) {
     context_.gl().genBuffers(1, &name);
   }
-  return std::make_unique<GLBuffer>(name ? this : nullptr, name);
+  auto buffer = std::make_unique<GLBuffer>(name ? this : nullptr, name);
+  if (name) live_.push_back(buffer.get());
+  return buffer;
 }
 
 }  // namespace tq::gles

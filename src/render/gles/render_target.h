@@ -94,8 +94,9 @@ class LayerTarget final : public TextureSource, public RenderTarget {
   OffscreenFramebuffer& framebuffer() { return fbo_; }
 
   // RenderTarget: prepare takes the kind (0 or 1; anything else fails, as
-  // does a size the framebuffer cannot have); present resolves samples
-  // into the texture.
+  // does a size the framebuffer cannot have); present makes the region of
+  // the current scissor (the whole layer without one) available in the
+  // texture: samples resolved, a second colour renderbuffer copied.
   bool prepare(int32_t kind) override;
   bool activate() override;
   bool present() override;
@@ -162,29 +163,51 @@ class GLBuffer {
   int32_t componentBytes() const { return componentBytes_; }
   int32_t kind() const { return kind_; }
   GLuint name() const { return name_; }
-  // The name goes back to the pool's free list (once).
+  // The name goes back to the pool's free list (once) and the buffer
+  // leaves the pool.
   virtual void release();
 
  private:
+  friend class BufferPool;
+  // The pool's names died (a lost context, or the pool went): the buffer
+  // is nameless and ignores data until its owner makes a new one.
+  void forget() {
+    name_ = 0;
+    pool_ = nullptr;
+  }
   BufferPool* pool_;
   GLuint name_;
   int32_t count_ = 0, components_ = 0, componentBytes_ = 0, kind_ = 0;
 };
 
-class BufferPool {
+// The buffers it made are registered while they hold one of its names:
+// when the context is lost (the pool is a resource of the context's list)
+// or the pool goes, every such buffer forgets its name, so none binds a
+// name GL may have given to something else since. Owners fill new buffers
+// when the player rebuilds its GPU caches.
+class BufferPool final : public GLResource {
  public:
-  explicit BufferPool(TextureContext& context) : context_(context) {}
-  ~BufferPool();
+  explicit BufferPool(TextureContext& context);
+  ~BufferPool() override;
   // A buffer with a recycled name (last released first) or a new one; a
   // buffer without a name when GL gives none.
   std::unique_ptr<GLBuffer> createBuffer();
   void recycle(GLuint name) { free_.push_back(name); }
+  void unregister(GLBuffer* buffer);
   const std::vector<GLuint>& freeNames() const { return free_; }
+  int32_t liveBuffers() const { return static_cast<int32_t>(live_.size()); }
   TextureContext& context() const { return context_; }
+
+  // GLResource: the names go with the context (deleted while it is still
+  // current); nothing to restore.
+  void releaseGL() override;
+  bool restoreGL() override { return true; }
+  uint64_t byteSize() const override;
 
  private:
   TextureContext& context_;
   std::vector<GLuint> free_;
+  std::vector<GLBuffer*> live_;  // plain objects, not collected
 };
 
 }  // namespace tq::gles
