@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "gc/lists/managed_lists.h"
 #include "net/amf/amf_stream.h"
@@ -127,7 +128,6 @@ class Amf0ValueWriter {
 class Amf0ValueReader {
  public:
   Amf0ValueReader(Toplevel* toplevel, DataInput& in, Amf3ObjectInput* amf3 = nullptr);
-  ~Amf0ValueReader();
   Amf0ValueReader(const Amf0ValueReader&) = delete;
   Amf0ValueReader& operator=(const Amf0ValueReader&) = delete;
 
@@ -151,7 +151,7 @@ class Amf0ValueReader {
   ScriptCore* core_;
   DataInput& in_;
   Amf3ObjectInput* amf3_;
-  Amf3ObjectInput* ownAmf3_ = nullptr;
+  std::optional<Amf3ObjectInput> ownAmf3_;
   // Objects and arrays read, by index (a traced list).
   PointerList<ScriptObject> read_;
 };

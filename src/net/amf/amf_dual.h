@@ -31,6 +31,19 @@ class Toplevel;
 
 namespace tq::amf {
 
+// The AMF3 encoder of a dual writer: clips are undefined (they cannot
+// travel), everything else is the encoder's own.
+class AmfDualAmf3Output final : public Amf3ObjectOutput {
+ public:
+  AmfDualAmf3Output(Toplevel* toplevel, DataOutput& out) : Amf3ObjectOutput(toplevel, out), top_(toplevel) {}
+
+ protected:
+  bool writeSpecial(Atom value) override;
+
+ private:
+  Toplevel* top_;
+};
+
 class AmfDualWriter final : public AmfSerializer {
  public:
   AmfDualWriter(script2::Script2Runtime& rt, AmfHost& host, Toplevel* toplevel, ScriptObject* owner,
@@ -55,8 +68,7 @@ class AmfDualWriter final : public AmfSerializer {
   int32_t encoding_;
   AmfStreamOutput sink_;
   Amf0ValueWriter amf0_;
-  class Amf3Part;
-  Amf3Part* amf3_;
+  std::optional<AmfDualAmf3Output> amf3_;
 };
 
 class AmfDualReader final : public AmfSerializer {
@@ -71,6 +83,10 @@ class AmfDualReader final : public AmfSerializer {
 
  protected:
   void transferWrappedValue(script2::Script2Value& value) override;
+  // Typed objects (0x10) and XML documents (0x0F) are read as script-3
+  // values (the class registered under the alias) and given back wrapped.
+  void readTypedObject(script2::Script2Value& value) override;
+  void transferXml(script2::Script2Value& value) override;
 
  private:
   Toplevel* top_;
