@@ -23,10 +23,10 @@ namespace tq::amf {
 
 namespace {
 
-constexpr uint32_t kNumber = 0x00, kBoolean = 0x01, kString = 0x02, kObject = 0x03, kMovieClip = 0x04,
+constexpr uint32_t kNumber = 0x00, kBoolean = 0x01, kString = 0x02, kObject = 0x03,
                    kNull = 0x05, kUndefined = 0x06, kReference = 0x07, kEcmaArray = 0x08, kObjectEnd = 0x09,
                    kStrictArray = 0x0A, kDate = 0x0B, kLongString = 0x0C, kUnsupported = 0x0D,
-                   kRecordSet = 0x0E, kXmlDocument = 0x0F, kTypedObject = 0x10, kAvmPlus = 0x11;
+                   kXmlDocument = 0x0F, kTypedObject = 0x10, kAvmPlus = 0x11;
 constexpr int kMaxDepth = 1024;
 
 bool digitsOnly(String* s) {
@@ -221,11 +221,7 @@ Atom Amf0ValueReader::value(int depth, uint32_t* markerOut) {
       return kNullObjectAtom;
     case kUndefined:
     case kUnsupported:
-    case kMovieClip:
-    case kRecordSet:
       return kUndefinedAtom;
-    case kObjectEnd:
-      return kUndefinedAtom;  // the caller ends the object on the marker
     case kReference: {
       uint32_t index = u16();
       if (index >= read_.length()) top_->throwRangeError(2006);

@@ -27,11 +27,12 @@
 // Read: every marker the writer writes, strict arrays, typed objects (an
 // instance of the class registered under the alias, its members set as
 // script would: a sealed class refuses a name it lacks; an unknown alias
-// gives an Object), XML documents (an XML value), "unsupported" and the
-// movie-clip/record-set markers (undefined), and the switch to AMF3 (one
+// gives an Object), XML documents (an XML value), "unsupported"
+// (undefined), and the switch to AMF3 (one
 // value read by the AMF3 decoder, whose tables live as long as the
-// reader). A reference to an index not read, or a marker past 0x11, is
-// RangeError 2006; data ending early is EOFError 2030, always before
+// reader). A reference to an index not read, or any other marker (the
+// movie-clip and record-set ones included: nothing here can make them),
+// is RangeError 2006; data ending early is EOFError 2030, always before
 // anything is sized by a length from the data.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "net/amf/amf0_values.h"
 #include "net/amf/amf_dual.h"
 #include "net/amf/amf_test_host.h"
+#include "net/amf/shared_object_data.h"
 #include "script2/objects/object.h"
 #include "script2/objects/test_host.h"
 #include "vm/builtins/array/test_support.h"
@@ -221,6 +222,84 @@ TEST_F(DualTest, HandleChoosesByOwner) {
   Script2Value v;
   reading.serializer()->serialize(v, true);
   EXPECT_EQ(unwrap(v), i(5));
+}
+
+// A tracker over names held on the stack (interned, so alive).
+class StackTracker final : public PropertyTracker {
+ public:
+  String* names[4] = {};
+  uint8_t flags[4] = {};
+  uint32_t count = 0;
+  uint32_t size() override { return count; }
+  String* nameAt(uint32_t i) override { return names[i]; }
+  uint8_t flagsAt(uint32_t i) override { return flags[i]; }
+  void setFlagsAt(uint32_t i, uint8_t f) override { flags[i] = f; }
+};
+
+// Script-3 data bodies in both encodings: shared and cyclic members come
+// back shared and cyclic; every cut is refused.
+TEST_F(DualTest, Script3DataBodiesRoundTripInBothEncodings) {
+  ScriptObject* shared = newObject();
+  shared->setAtomProperty(str("n"), i(7));
+  shared->setAtomProperty(str("loop"), shared->toAtom());
+  ScriptObject* data = newObject();
+  data->setAtomProperty(str("x"), shared->toAtom());
+  data->setAtomProperty(str("y"), shared->toAtom());
+  data->setAtomProperty(str("t"), str("text"));
+  for (int32_t encoding : {0, 3}) {
+    AmfDualWriter w(rt(), amfHost_, top(), newObject(), encoding, false);
+    ASSERT_TRUE(writeSharedObjectDataScript3(w, data, true, nullptr));
+    Bytes b(w.stream().buffer(), w.stream().buffer() + w.stream().position());
+    EXPECT_EQ(b[3], uint8_t(encoding));
+    ScriptObject* back = newObject();
+    {
+      AmfDualReader r(b.data(), uint32_t(b.size()), rt(), amfHost_, top(), newObject(), false);
+      SharedObjectDataRead got = readSharedObjectDataScript3(r, back, int32_t(b.size()), true);
+      ASSERT_TRUE(got.ok) << encoding;
+      EXPECT_EQ(got.objectEncoding, uint32_t(encoding));
+    }
+    Atom x = prop(back->toAtom(), "x");
+    EXPECT_EQ(x, prop(back->toAtom(), "y")) << encoding;  // one object, as written
+    EXPECT_EQ(prop(x, "loop"), x) << encoding;
+    EXPECT_EQ(prop(x, "n"), i(7));
+    EXPECT_EQ(text(prop(back->toAtom(), "t")), "text");
+    // Only the cuts between members (shorter good bodies) are accepted.
+    int accepted = 0;
+    for (size_t cut = 0; cut < b.size(); ++cut) {
+      AmfDualReader r(b.data(), uint32_t(cut), rt(), amfHost_, top(), newObject(), false);
+      accepted += readSharedObjectDataScript3(r, newObject(), int32_t(cut), true).ok;
+    }
+    EXPECT_EQ(accepted, 3) << encoding;
+  }
+  shared->setAtomProperty(str("loop"), kUndefinedAtom);
+}
+
+TEST_F(DualTest, Script3ChangeEventsFollowTheTracker) {
+  ScriptObject* data = newObject();
+  data->setAtomProperty(str("a"), i(1));
+  StackTracker t;
+  t.names[0] = name("a");
+  t.flags[0] = kFlagChanged;
+  t.names[1] = name("gone");  // not in data: a remove request
+  t.flags[1] = kFlagChanged;
+  t.names[2] = name("waiting");
+  t.flags[2] = kFlagSent;
+  t.count = 3;
+  for (int32_t encoding : {0, 3}) {
+    AmfDualWriter w(rt(), amfHost_, top(), newObject(), encoding, false);
+    t.flags[0] = t.flags[1] = kFlagChanged;
+    ASSERT_TRUE(writeChangedMembersScript3(w, data, t));
+    Bytes b(w.stream().buffer(), w.stream().buffer() + w.stream().position());
+    Bytes value = encoding == 0 ? Bytes{0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0} : Bytes{0x11, 0x04, 0x01};
+    Bytes expect{3, 0, 0, 0, uint8_t(3 + value.size()), 0, 1, 'a'};
+    expect.insert(expect.end(), value.begin(), value.end());
+    expect.insert(expect.end(), {10, 0, 0, 0, 6, 0, 4, 'g', 'o', 'n', 'e'});
+    EXPECT_EQ(b, expect) << encoding;
+    EXPECT_EQ(t.flags[0], kFlagSent);
+    EXPECT_EQ(t.flags[2], kFlagSent);
+    AmfDualWriter again(rt(), amfHost_, top(), newObject(), encoding, false);
+    EXPECT_FALSE(writeChangedMembersScript3(again, data, t));
+  }
 }
 
 }  // namespace
