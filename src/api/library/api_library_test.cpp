@@ -19,6 +19,7 @@
 #include "net/amf/script3_amf0.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/date/date_object.h"
 #include "vm/builtins/xml/xml_classes.h"
 #include "player/core/player/platform_player.h"
 #include "platform/time/clock.h"
@@ -424,6 +425,29 @@ void ApiLibraryTest::amf0TypedBody() {
   Atom xmlBack = readBack(xmlBytes);
   EXPECT_NE(XMLObject::asXML(xmlBack), nullptr);
   EXPECT_EQ(utf8Text(core()->atomToString(xmlBack)), "1");
+  registerAmf0ObjectCodec(nullptr);
+}
+
+// Dates take an index like objects: one met twice is written once, then
+// referred to, and reads back as one Date.
+TEST_F(ApiLibraryTest, Amf0DateMetTwiceIsAReference) {
+  installScript3Amf0Codec();
+  ByteArrayObject* out = byteArrayClassOf(top())->constructNoArgs();
+  ScriptObject* o = top()->objectClass()->constructNoArgsChecked();
+  Atom d = DateObject::create(top(), 0)->toAtom();
+  top()->setPublicProperty(o->toAtom(), "a", d);
+  top()->setPublicProperty(o->toAtom(), "b", d);
+  core()->writeEncodedObject(top(), 0, out, o->toAtom());
+  std::vector<uint8_t> bytes(out->bytes().readableData(), out->bytes().readableData() + out->bytes().length());
+  const std::vector<uint8_t> expect{0x03, 0, 1, 'a', 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                    0,    1, 'b', 0x07, 0, 1, 0, 0, 0x09};
+  EXPECT_EQ(bytes, expect);
+  out->bytes().setPosition(0);
+  Atom back = core()->readEncodedObject(top(), 0, out);
+  ASSERT_TRUE(atomIsObject(back));
+  EXPECT_EQ(top()->getPublicProperty(back, "a"), top()->getPublicProperty(back, "b"));
+  EXPECT_NE(dynamic_cast<DateObject*>(static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(back, "a")))),
+            nullptr);
   registerAmf0ObjectCodec(nullptr);
 }
 

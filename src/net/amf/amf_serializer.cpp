@@ -165,6 +165,12 @@ int32_t AmfSerializer::enterNew(Script2Object* o) {
   return index;
 }
 
+int32_t AmfSerializer::enterObject(Script2Object* o) {
+  int32_t index = enterNew(o);
+  if (writing()) o->setSerializationIndex(index);
+  return index;
+}
+
 // --- entry points --------------------------------------------------------------
 
 int AmfSerializer::serialize(Script2Value& value, bool reset) {

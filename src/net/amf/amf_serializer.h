@@ -90,9 +90,17 @@ class AmfSerializer {
   // The core of both: name is null for a value without a name.
   int transferValue(script2::Script2Value* name, script2::Script2Value& value);
 
+  // A member name alone (u16 length and text): the remove events of the
+  // shared-object messages carry no value.
+  void writeMemberName(const script2::Script2Value& name) { writeName(name); }
+
   // Every entered object's index back to -1, the table emptied.
   void resetReferences();
   void enterReference(script2::Script2Object* o, int32_t index);
+  // Enters o at the next index (while writing it then counts as written):
+  // a shared object's data object, so members referring back to it are
+  // references to it.
+  int32_t enterObject(script2::Script2Object* o);
 
  protected:
   // A script-3 value held in a script-2 wrapper (marker 0x11): nothing here

@@ -1,0 +1,138 @@
+// The client side of a remote shared object's protocol with a media
+// server, for a script-3 shared object: the messages it builds (connect
+// with "use", change and remove requests, "send", "release"), the server's
+// events it takes (change, success, status, clear, remove, use success,
+// send), the change list it delivers ("sync"), the per-property change
+// flags (1 changed, 2 sent, 3 changed again while sent; 0 untracked) and
+// the send throttle.
+//
+// Message body: [0 for AMF3 objects] name (u16 + UTF-8, on connect with
+// "?" and the parameters), u32 version, u32 flags, u32 stamp, then events
+// (u8 type, u32 length, payload) to the end. AMF3 objects use message type
+// 16, others 19.
+//
+// The transport is a SharedObjectConnection: the network connection binds
+// it to its chunk stream (not built yet); tests use the recording one. The
+// storage core holds one of these for a remote object once it knows
+// remote objects (not built yet: it is local-only today), and the script-2
+// variant of the protocol (its "onSync"/"onStatus" calls) is not built.
+// The object must live on the machine stack or be held where the
+// collector sees its data object and owner (the core's script object).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/amf/shared_object_data.h"
+
+namespace tq {
+class ArrayObject;
+class ScriptObject;
+class Toplevel;
+}  // namespace tq
+
+namespace tq::amf {
+
+class SharedObjectConnection {
+ public:
+  virtual ~SharedObjectConnection() = default;
+  virtual bool alive() = 0;
+  virtual int32_t objectEncoding() = 0;
+  // Sends one shared-object message (type 16 or 19) on the control stream.
+  virtual void sendMessage(uint8_t type, const std::vector<uint8_t>& body) = 0;
+};
+
+// Keeps what is sent, for tests and for replaying.
+class RecordingSharedObjectConnection final : public SharedObjectConnection {
+ public:
+  bool alive() override { return live; }
+  int32_t objectEncoding() override { return encoding; }
+  void sendMessage(uint8_t type, const std::vector<uint8_t>& body) override { sent.emplace_back(type, body); }
+
+  bool live = true;
+  int32_t encoding = 3;
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> sent;
+};
+
+enum SharedObjectEventType : uint8_t {
+  kSoUse = 1,
+  kSoRelease = 2,
+  kSoChangeRequest = 3,
+  kSoChange = 4,
+  kSoSuccess = 5,
+  kSoSendMessage = 6,
+  kSoStatus = 7,
+  kSoClear = 8,
+  kSoRemove = 9,
+  kSoRemoveRequest = 10,
+  kSoUseSuccess = 11,
+};
+
+class RemoteSharedObject {
+ public:
+  RemoteSharedObject(Toplevel* toplevel, script2::Script2Runtime& rt, AmfHost& host, ScriptObject* owner,
+                     ScriptObject* data, PropertyTracker& tracker, std::string name, uint32_t flags,
+                     int32_t objectEncoding);
+
+  // Attaches to the connection and sends "use". False when the connection
+  // is missing or dead.
+  bool connect(SharedObjectConnection* connection, const std::string* parameters);
+  bool connected() const { return connection_ != nullptr; }
+  bool awaitingAck() const { return awaitingAck_; }
+  bool awaitingUse() const { return awaitingUse_; }
+  uint32_t version() const { return version_; }
+
+  // A tracked property changed (the tracker's flags already say so).
+  void changed() { changesToSend_ = true; }
+  // fps < 0: one send per frame period; 0: never; else 1000 / fps ms.
+  // Pending changes go at once.
+  void setFps(double fps, double framePeriodMs, double now);
+  // Sends pending change requests when allowed (now: ignore the interval).
+  void sendChanges(double now, bool immediately);
+  // "send": the handler name and the arguments as one message.
+  bool send(String* handler, const Atom* args, uint32_t argc);
+  // Sends what is pending, then "release"; detaches.
+  void close(double now);
+  // The connection went away: everything the server knew is to be sent
+  // again after the next connect.
+  void connectionClosed();
+  // One incoming message body of type 15, 16 or 19.
+  void handleMessage(uint8_t type, const uint8_t* bytes, uint32_t length);
+
+  // Called with the change list (an Array of plain objects).
+  std::function<void(ArrayObject*)> onSync;
+  std::function<void(const std::string& code, const std::string& level)> onStatus;
+  std::function<void(String* handler, ArrayObject* args)> onSend;
+  std::function<void()> onDirty;
+
+ private:
+  void header(AmfStream& out, const std::string& name);
+  std::vector<uint8_t> finish(AmfStream& out);
+  uint8_t messageType() const { return encoding_ >= 3 ? 16 : 19; }
+  void handleEvents(AmfDualReader& r, uint32_t end, bool amf3Message);
+  ScriptObject* entry(const char* code, String* name);
+
+  Toplevel* top_;
+  script2::Script2Runtime& rt_;
+  AmfHost& host_;
+  ScriptObject* owner_;
+  ScriptObject* data_;
+  PropertyTracker& tracker_;
+  std::string name_;
+  uint32_t flags_;
+  int32_t encoding_;
+  SharedObjectConnection* connection_ = nullptr;
+  uint32_t version_ = 0;
+  uint32_t stamp_ = 0;
+  bool awaitingAck_ = false;
+  bool awaitingUse_ = false;
+  bool changesToSend_ = false;
+  double interval_ = -1;  // negative: the frame period
+  double framePeriod_ = 1000.0 / 24;
+  double lastSend_ = -1e300;
+};
+
+}  // namespace tq::amf
