@@ -183,4 +183,39 @@ bool FileSystem::replaceFile(PathString& target, const void* data, size_t count,
   return true;
 }
 
+bool FileSystem::readWholeFile(PathString& path, std::string& out) {
+  out.clear();
+  const char* p = path.utf8();
+  if (!p || !*p) {
+    setLastError(kFileIllegalPath);
+    return false;
+  }
+  int fd = ::open(p, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    setLastError(errno == ELOOP ? kFileNotAFile : errnoToFileError(errno));
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    setLastError(kFileNotAFile);
+    return false;
+  }
+  out.resize(size_t(st.st_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  if (got != out.size()) {
+    out.clear();
+    setLastError(kFileIoError);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tq

@@ -140,6 +140,11 @@ class FileSystem {
   // The temporary's name without the writer's suffix ("a.sol" -> "a.sxx").
   static std::string replaceTemporaryStem(const std::string& target);
 
+  // The whole of a regular file. A final name that is a link or not a
+  // regular file is refused (3006), so a link planted where a file is
+  // expected is never read through; a missing file gives 3003.
+  bool readWholeFile(PathString& path, std::string& out);
+
   // The steps of replaceFile, each answering 0 or the system's error number
   // (errno). They are virtual so that a test double can fail a chosen one.
   virtual int replaceCreateTemporary(const std::string& path, int* fd);
