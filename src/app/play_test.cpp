@@ -31,6 +31,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace sodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -571,6 +574,49 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
             "trace: amf0 damaged caught RangeError: Error #2006: The supplied index is out of bounds.\n"
             "trace: done\n")
       << r.out;
+}
+
+// A counter kept in a local shared object: two runs on one data folder
+// count 1 then 2; a truncated file is reported damaged, set aside as
+// ".damaged", and the count starts again.
+TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
+  put("app/so.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Doc"));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  auto traces = [](const std::string& out) {
+    std::string traced;
+    for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1))
+      traced += out.substr(at, out.find('\n', at) + 1 - at);
+    return traced;
+  };
+  auto expected = [](int count) {
+    return "trace: flush flushed\n"
+           "trace: count " + std::to_string(count) + "\n"
+           "trace: same object true\n"
+           "trace: size above 0 true\n"
+           "trace: encoding 1 caught ArgumentError: Error #2008: Parameter objectEncoding must be one of the "
+           "accepted values.\n"
+           "trace: bad name caught Error: Error #2134: Cannot create SharedObject.\n"
+           "trace: null name caught TypeError: Error #2007: Parameter name must be non-null.\n"
+           "trace: done\n";
+  };
+  for (int run = 1; run <= 2; ++run) {
+    RawRun r = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(traces(r.out), expected(run)) << r.out;
+  }
+  const fs::path file = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "so.qpv" / "progress.sol";
+  ASSERT_TRUE(fs::exists(file));
+  const uintmax_t size = fs::file_size(file);
+  fs::resize_file(file, size - 3);
+  RawRun damaged = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+  EXPECT_EQ(damaged.status, 0) << damaged.out;
+  EXPECT_NE(damaged.out.find("shared object file " + file.string() + " is damaged: "), std::string::npos)
+      << damaged.out;
+  EXPECT_EQ(traces(damaged.out), expected(1)) << damaged.out;
+  EXPECT_EQ(fs::file_size(fs::path(file.string() + ".damaged")), size - 3);
+  RawRun after = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+  EXPECT_EQ(traces(after.out), expected(2)) << after.out;
+  EXPECT_EQ(after.out.find("damaged"), std::string::npos) << after.out;
 }
 
 }  // namespace

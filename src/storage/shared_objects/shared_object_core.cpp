@@ -77,6 +77,7 @@ void SharedObjectCore::load() {
     return;
   }
   stamp_ = view.stamp;
+  loadedFrom_ = source;
   if (legacy) {
     // Moved to the new place; the old file goes only once that is durable.
     dirty_ = true;
@@ -92,6 +93,17 @@ void SharedObjectCore::load() {
   if (serialize(image, &empty, nullptr)) {
     comparison_ = std::move(image);
     hasComparison_ = true;
+  }
+}
+
+void SharedObjectCore::refuseLoaded(const std::string& reason) {
+  body_->reset();
+  hasComparison_ = false;
+  if (loadedFrom_.empty() || damagedPending_) return;
+  report("shared object file " + loadedFrom_ + " is damaged: " + reason);
+  if (loadedFrom_ == paths_.existingFile) {
+    damagedPending_ = true;
+    damagedFile_ = loadedFrom_;
   }
 }
 

@@ -85,6 +85,9 @@ class SharedObjectCore {
 
   // Reads the existing (or legacy) file into the body.
   void load();
+  // The body read by load did not decode after all (the script side
+  // checks its values): handled as a damaged file.
+  void refuseLoaded(const std::string& reason);
   // 1 when the file holds the data (written or unchanged), 0 when not.
   int flush(double minimumDiskSpace = 0);
   // The byte length of the file a flush would write; 0 for empty data
@@ -119,6 +122,7 @@ class SharedObjectCore {
   bool encodeFailed_ = false;
   bool damagedPending_ = false;
   std::string damagedFile_;
+  std::string loadedFrom_;
   std::string comparison_;
   SharedObjectCore* next_ = nullptr;
 };
