@@ -617,6 +617,40 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
   RawRun after = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
   EXPECT_EQ(traces(after.out), expected(2)) << after.out;
   EXPECT_EQ(after.out.find("damaged"), std::string::npos) << after.out;
+
+  // A whole file whose last value is cut (its block length mended): the
+  // header checks out, the values do not; refused as a whole.
+  {
+    std::string bytes;
+    {
+      std::ifstream in(file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes.resize(bytes.size() - 3);
+    const uint32_t length = uint32_t(bytes.size() - 6);
+    for (int i = 0; i < 4; ++i) bytes[size_t(2 + i)] = char(length >> (24 - 8 * i));
+    fs::remove(fs::path(file.string() + ".damaged"));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    RawRun r = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+    EXPECT_NE(r.out.find("shared object file " + file.string() + " is damaged: "), std::string::npos) << r.out;
+    EXPECT_EQ(traces(r.out), expected(1)) << r.out;
+    EXPECT_TRUE(fs::exists(fs::path(file.string() + ".damaged")));
+  }
+  // A folder that cannot be made: the flush fails in script with 2130 and
+  // the report names the path; nothing else is written.
+  {
+    fs::remove_all(bundle / "data");
+    fs::create_directories(file.parent_path().parent_path());
+    std::ofstream(file.parent_path()) << "in the way";
+    RawRun r = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("trace: counter caught Error: Error #2130: Unable to flush SharedObject.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("shared object file " + file.string() + " was not written: cannot create folder"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 }  // namespace

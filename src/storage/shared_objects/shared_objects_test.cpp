@@ -118,7 +118,7 @@ TEST_F(SharedObjects, PathsFollowTheNamingRules) {
 
   struct Refused {
     const char* url;
-    const char* name;
+    std::string name;
     bool secure;
     const char* localPath;
   } refused[] = {
@@ -126,12 +126,12 @@ TEST_F(SharedObjects, PathsFollowTheNamingRules) {
       {"http://h/m.qpv", "a#b", false, nullptr},     {"http://h/m.qpv", "a:b", false, nullptr},
       {"http://h/m.qpv", "a~b", false, nullptr},     {"http://h/m.qpv", "a//b", false, nullptr},
       {"http://h/m.qpv", "../a", false, nullptr},    {"http://h/m.qpv", "a/../../b", false, nullptr},
-      {"http://h/m.qpv", "a/..", false, nullptr},    {"http://h/m.qpv", std::string("a\0b", 3).c_str(), false, nullptr},
+      {"http://h/m.qpv", "a/..", false, nullptr},    {"http://h/m.qpv", std::string("a\0b", 3), false, nullptr},
       {"http://h/m.qpv", "a\nb", false, nullptr},    {"http://h/m.qpv", "n", true, nullptr},
       {"http://h/dir/m.qpv", "n", false, "/other"},  {"http://h/%2e%2e/%2E%2e/%2e%2e/m.qpv", "n", false, nullptr},
   };
   for (const Refused& r : refused) {
-    SCOPED_TRACE(std::string(r.url) + " " + r.name);
+    SCOPED_TRACE(std::string(r.url) + " " + r.name.c_str());
     SharedObjectRequest q;
     q.contentUrl = r.url;
     q.name = r.name;
