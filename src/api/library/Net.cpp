@@ -348,8 +348,6 @@ using api::glint_net::SharedObject;
 namespace {
 
 constexpr uint32_t kErrorClass = 19;
-constexpr uint32_t kTypeErrorClass = 26;
-constexpr uint32_t kArgumentErrorClass = 30;
 
 tq::SharedObjectHost* sharedObjectHost(pc::Frame& f) {
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
@@ -525,7 +523,7 @@ void SharedObject_ctor(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
 
 SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> cls, String* name,
                                           String* localPath, bool secure) {
-  if (!name) f.toplevel()->throwError(kTypeErrorClass, 2007, {f.str("name"_s)});
+  tq::throwIfNull(f.toplevel(), name, "name");
   tq::SharedObjectHost* host = sharedObjectHost(f);
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
   if (!host || !core) f.toplevel()->throwError(kErrorClass, 2134);
@@ -562,12 +560,12 @@ uint32_t SharedObject_static_get_defaultObjectEncoding(pc::Frame& f, NN<SharedOb
 }
 
 void SharedObject_static_set_defaultObjectEncoding(pc::Frame& f, NN<SharedObject::Class> cls, uint32_t value) {
-  if (value != 0 && value != 3) f.toplevel()->throwError(kArgumentErrorClass, 2008, {f.str("defaultObjectEncoding"_s)});
+  tq::throwIfNotEither(f.toplevel(), value, 0, 3, "defaultObjectEncoding");
   set__defaultObjectEncoding(cls, value);
 }
 
 void SharedObject_set_objectEncoding(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, uint32_t value) {
-  if (value != 0 && value != 3) f.toplevel()->throwError(kArgumentErrorClass, 2008, {f.str("objectEncoding"_s)});
+  tq::throwIfNotEither(f.toplevel(), value, 0, 3, "objectEncoding");
   set__objectEncoding(self, value);
 }
 
@@ -621,7 +619,7 @@ void SharedObject_close(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
 }
 
 void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, String* propertyName) {
-  if (!propertyName) f.toplevel()->throwError(kTypeErrorClass, 2007, {f.str("propertyName"_s)});
+  tq::throwIfNull(f.toplevel(), propertyName, "propertyName");
   tq::SharedObjectHost* host = sharedObjectHost(f);
   if (host && _handle(self) >= 0) host->markDirty(_handle(self));
 }
