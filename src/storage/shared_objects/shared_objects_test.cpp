@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/failing_file_system.h"
@@ -503,6 +504,39 @@ TEST_F(SharedObjects, KillsDuringFlushLeaveOneWholeVersion) {
   SharedObjectCore* core = open(m, body);
   fill(body, 7);
   ASSERT_EQ(core->flush(), 1);
+  int others = 0;
+  for (auto& e : fs::directory_iterator(fs::path(core->paths().filePath).parent_path()))
+    if (e.path() != core->paths().filePath) ++others;
+  EXPECT_EQ(others, 0);
+}
+
+// The main player and a worker hold cores of one file and flush at once:
+// each temporary is their own, the last rename wins, and the file is
+// always one whole version.
+TEST_F(SharedObjects, TwoPlayersFlushingOneFileLeaveOneWholeVersion) {
+  auto writer = [&](double base) {
+    PlatformFileSystem files;
+    Lines lines;
+    SharedObjectManager m(files, &lines);
+    NumberBody body;
+    SharedObjectCore* core = open(m, body);
+    for (int n = 0; n < 150; ++n) {
+      body.entries.clear();
+      for (int i = 0; i < 50; ++i) body.set("p" + std::to_string(i), base + n);
+      EXPECT_EQ(core->flush(), 1) << (lines.lines.empty() ? "" : lines.lines.back());
+    }
+  };
+  std::thread main([&] { writer(0); });
+  std::thread worker([&] { writer(10000); });
+  main.join();
+  worker.join();
+  Lines lines;
+  SharedObjectManager m(files_, &lines);
+  NumberBody body;
+  SharedObjectCore* core = open(m, body);
+  EXPECT_TRUE(lines.lines.empty());
+  ASSERT_EQ(body.entries.size(), 50u);
+  for (const auto& e : body.entries) EXPECT_EQ(e.value, body.entries[0].value);
   int others = 0;
   for (auto& e : fs::directory_iterator(fs::path(core->paths().filePath).parent_path()))
     if (e.path() != core->paths().filePath) ++others;
