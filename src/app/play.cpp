@@ -65,6 +65,7 @@
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
+#include "storage/shared_objects/player_shared_objects.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
 
@@ -84,6 +85,9 @@ namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace eventsdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -207,6 +211,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&netdoc::gen::kRecord);
   registerMovieRecord(&eventsdoc::gen::kRecord);
   registerMovieRecord(&geomdoc::gen::kRecord);
+  registerMovieRecord(&sodoc::gen::kRecord);
   installScript3Amf0Codec();
 
   VirtualClock clock;
@@ -248,6 +253,15 @@ int main(int argc, char** argv) {
     auto* core = static_cast<PlayerScriptCore*>(player->scriptCore());
     if (core) core->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
     if (core) core->setTimeoutReport([](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); });
+    // Local shared objects: application content keeps them in the local
+    // store named by the bundle folder (the application id until the
+    // bundle carries one); their reports go to the console.
+    struct ConsoleReports final : SharedObjectReporter {
+      void report(const std::string& line) override { std::printf("%s\n", line.c_str()); }
+    } sharedObjectReports;
+    PlayerSharedObjects sharedObjects(files, &sharedObjectReports,
+                                      std::filesystem::path(bundle).filename().string());
+    if (core) core->setSharedObjectHost(&sharedObjects);
 
     int32_t shown = -2;
     bool bound = false, constructed = false;
@@ -353,6 +367,9 @@ int main(int argc, char** argv) {
     player->setLoadReport(nullptr);
     if (core) core->setTraceSink(nullptr);
     if (core) core->setTimeoutReport(nullptr);
+    // Closing the content writes what is still dirty, and reports failures.
+    sharedObjects.closeAll();
+    if (core) core->setSharedObjectHost(nullptr);
     player->closeLevel(0);
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }

@@ -37,6 +37,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace geomdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace sodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -811,6 +814,83 @@ TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
   PlayRun c = play("app:/geomcut.qpv", 2);
   EXPECT_EQ(c.status, 1) << c.out;
   EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+}
+
+// A counter kept in a local shared object: two runs on one data folder
+// count 1 then 2; a truncated file is reported damaged, set aside as
+// ".damaged", and the count starts again.
+TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
+  put("app/so.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Doc"));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  auto traces = [](const std::string& out) {
+    std::string traced;
+    for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1))
+      traced += out.substr(at, out.find('\n', at) + 1 - at);
+    return traced;
+  };
+  auto expected = [](int count) {
+    return "trace: flush flushed\n"
+           "trace: count " + std::to_string(count) + "\n"
+           "trace: same object true\n"
+           "trace: size above 0 true\n"
+           "trace: encoding 1 caught ArgumentError: Error #2008: Parameter objectEncoding must be one of the "
+           "accepted values.\n"
+           "trace: bad name caught Error: Error #2134: Cannot create SharedObject.\n"
+           "trace: null name caught TypeError: Error #2007: Parameter name must be non-null.\n"
+           "trace: done\n";
+  };
+  for (int run = 1; run <= 2; ++run) {
+    RawRun r = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(traces(r.out), expected(run)) << r.out;
+  }
+  const fs::path file = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "so.qpv" / "progress.sol";
+  ASSERT_TRUE(fs::exists(file));
+  const uintmax_t size = fs::file_size(file);
+  fs::resize_file(file, size - 3);
+  RawRun damaged = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+  EXPECT_EQ(damaged.status, 0) << damaged.out;
+  EXPECT_NE(damaged.out.find("shared object file " + file.string() + " is damaged: "), std::string::npos)
+      << damaged.out;
+  EXPECT_EQ(traces(damaged.out), expected(1)) << damaged.out;
+  EXPECT_EQ(fs::file_size(fs::path(file.string() + ".damaged")), size - 3);
+  RawRun after = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+  EXPECT_EQ(traces(after.out), expected(2)) << after.out;
+  EXPECT_EQ(after.out.find("damaged"), std::string::npos) << after.out;
+
+  // A whole file whose last value is cut (its block length mended): the
+  // header checks out, the values do not; refused as a whole.
+  {
+    std::string bytes;
+    {
+      std::ifstream in(file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes.resize(bytes.size() - 3);
+    const uint32_t length = uint32_t(bytes.size() - 6);
+    for (int i = 0; i < 4; ++i) bytes[size_t(2 + i)] = char(length >> (24 - 8 * i));
+    fs::remove(fs::path(file.string() + ".damaged"));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    RawRun r = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+    EXPECT_NE(r.out.find("shared object file " + file.string() + " is damaged: "), std::string::npos) << r.out;
+    EXPECT_EQ(traces(r.out), expected(1)) << r.out;
+    EXPECT_TRUE(fs::exists(fs::path(file.string() + ".damaged")));
+  }
+  // A folder that cannot be made: the flush fails in script with 2130 and
+  // the report names the path; nothing else is written.
+  {
+    fs::remove_all(bundle / "data");
+    fs::create_directories(file.parent_path().parent_path());
+    std::ofstream(file.parent_path()) << "in the way";
+    RawRun r = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("trace: counter caught Error: Error #2130: Unable to flush SharedObject.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("shared object file " + file.string() + " was not written: cannot create folder"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/text/path_string.h"
 
@@ -121,6 +122,36 @@ class FileSystem {
   virtual bool pathToFileUrlNative(PathString& path, PathString& out) = 0;
   virtual bool fileUrlToPath(PathString& url, PathString& out) = 0;
   virtual bool urlToPath(PathString& url, PathString& out) = 0;
+
+  // Durable replace: after a true result the target holds exactly the bytes
+  // and survives a crash or power loss; after a false result (or a crash at
+  // any point) the target is what it was before, byte for byte. The bytes go
+  // to a new temporary beside the target (created exclusively, so two
+  // writers never share one: the target's name with its last two
+  // characters replaced by "xx", then "." and the writer's process id and a
+  // sequence number), which is synced, renamed onto the target, and the
+  // folder synced. The target is never deleted first. Missing folders are
+  // created; 104,857,600 bytes or less free on the volume refuses the write.
+  // After a success, temporaries of the same target left by writers that no
+  // longer run are removed. A false result sets the last error and, when
+  // asked, a line naming the failed step and the system's error.
+  bool replaceFile(PathString& target, const void* data, size_t count,
+                   std::string* failure = nullptr);
+  // The temporary's name without the writer's suffix ("a.sol" -> "a.sxx").
+  static std::string replaceTemporaryStem(const std::string& target);
+
+  // The whole of a regular file. A final name that is a link or not a
+  // regular file is refused (3006), so a link planted where a file is
+  // expected is never read through; a missing file gives 3003.
+  bool readWholeFile(PathString& path, std::string& out);
+
+  // The steps of replaceFile, each answering 0 or the system's error number
+  // (errno). They are virtual so that a test double can fail a chosen one.
+  virtual int replaceCreateTemporary(const std::string& path, int* fd);
+  virtual int replaceWrite(int fd, const void* data, size_t count);
+  virtual int replaceSyncFile(int fd);
+  virtual int replaceRename(const std::string& from, const std::string& to);
+  virtual int replaceSyncFolder(const std::string& folder);
 
  private:
   int32_t lastError_ = 0;

@@ -435,6 +435,8 @@ bool PlatformFileSystem::createDirectory(PathString& path) {
       continue;
     }
     if (mkdir(prefix.c_str(), 0777) != 0) {
+      // Another thread or process (a worker's player) made it meanwhile.
+      if (errno == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       setLastError(errnoToFileError(errno));
       return false;
     }

@@ -18,7 +18,7 @@
 
 namespace tq {
 
-class PlatformFileSystem final : public FileSystem {
+class PlatformFileSystem : public FileSystem {
  public:
   // The application bundle is a folder given at start-up.
   explicit PlatformFileSystem(std::string applicationName = "tq", std::string bundlePath = ".");

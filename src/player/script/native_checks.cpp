@@ -108,6 +108,10 @@ void tooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum) {
                        {decimal(toplevel, count), decimal(toplevel, minimum)});
 }
 
+void notAcceptedValue(Toplevel* toplevel, const char* name) {
+  toplevel->throwError(builtin_classes::kArgumentError, kNotAcceptedValue, {cText(toplevel, name)});
+}
+
 Toplevel* toplevelOf(ScriptObject* self) { return self->vtable()->toplevel(); }
 Toplevel* toplevelOf(ClassClosure* self) { return self->vtable()->toplevel(); }
 Toplevel* toplevelOf(MethodEnv* env) { return env->toplevel(); }

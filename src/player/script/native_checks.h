@@ -90,6 +90,7 @@ namespace check_raise {
 [[noreturn]] void nullArgument(Toplevel* toplevel, const char* name);
 [[noreturn]] void negativeArgument(Toplevel* toplevel, int32_t value, const char* name);
 [[noreturn]] void tooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum);
+[[noreturn]] void notAcceptedValue(Toplevel* toplevel, const char* name);
 inline Toplevel* toplevelOf(Toplevel* toplevel) { return toplevel; }
 Toplevel* toplevelOf(ScriptObject* self);
 Toplevel* toplevelOf(ClassClosure* self);
@@ -117,6 +118,12 @@ inline void throwIfNegative(Where&& where, int32_t value, const char* name) {
 }
 inline void checkArgumentNonNegative(ScriptObject* self, int32_t value, const char* name) {
   throwIfNegative(self, value, name);
+}
+// ArgumentError 2008 (%1 = name) when the value is neither of the two.
+template <class Where>
+inline void throwIfNotEither(Where&& where, uint32_t value, uint32_t a, uint32_t b, const char* name) {
+  if (value != a && value != b) [[unlikely]]
+    check_raise::notAcceptedValue(check_raise::toplevelOf(where), name);
 }
 // ArgumentError 2001 (%1 = count, %2 = minimum) when count < minimum.
 template <class Where>

@@ -31,6 +31,7 @@
 
 namespace tq {
 
+class SharedObjectHost;
 class AbcEnv;
 class Aggregate;
 class CodeContextFactory;
@@ -411,6 +412,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // --- queued script work (queued_work.cpp) ----------------------------------
   // Where script objects of display objects are made (the display layer).
   void setDisplayScriptHost(DisplayScriptHost* host) { displayHost_ = host; }
+  // Local shared objects (null: none; getLocal then fails).
+  void setSharedObjectHost(SharedObjectHost* host) { sharedObjectHost_ = host; }
+  SharedObjectHost* sharedObjectHost() const { return sharedObjectHost_; }
+  // The URL of the running code's security context ("" when none runs).
+  std::string currentContentUrl();
   // The node whose script object is being made for the timeline (null
   // while no placed object is under construction).
   ScriptDisplayNode* nodeUnderConstruction() const { return nodeUnderConstruction_; }
@@ -507,6 +513,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t overflowHandlerDepth_ = 0;
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
+  SharedObjectHost* sharedObjectHost_ = nullptr;
   ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
   bool nodeClaimed_ = false;  // its object's constructor has run
   bool otherLevelsInUse_ = false;

@@ -183,6 +183,14 @@ bool PlayerScriptCore::isApplicationContent() {
   return kind == kSandboxApplication || kind == kSandboxRuntime;
 }
 
+std::string PlayerScriptCore::currentContentUrl() {
+  void* context = currentCodeContext();
+  SecurityContext* security = context ? securityContextOfCode(context) : nullptr;
+  if (!security) return std::string();
+  const char* text = security->rootUrl().url.text();
+  return text ? std::string(text) : std::string();
+}
+
 bool PlayerScriptCore::isTrustedCode() {
   void* context = currentCodeContext();
   if (!context) return true;  // no movie code runs: the runtime's own

@@ -1,0 +1,43 @@
+// Doc: one more run counted in SharedObject.getLocal("progress").
+#include "bodies/Doc.bodies.h"
+#include "api/glint/net/SharedObject.h"
+#include "sodoc/tq/sodoc/Doc.h"
+
+namespace sodoc::impl {
+
+using api::glint_net::SharedObject;
+using tq_sodoc::Doc;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  traced(f, "counter"_s, [&] {
+    NN<SharedObject::Class> cls = f.classOf<SharedObject>();
+    NN<SharedObject> so = f.deref(cls.getLocal(f.str("progress"_s), nullptr, false));
+    pc::Value data = so.data();
+    int32_t count = f.toInt32(f.get(data, "count"_n)) + 1;
+    f.set(data, "count"_n, count);
+    f.set(data, "name"_n, "progress"_s);
+    imports::trace(f, "flush"_s, so.flush(0));
+    imports::trace(f, "count"_s, count);
+    imports::trace(f, "same object"_s, f.strictEquals(pc::Value::ofObject(so.p),
+                                                      pc::Value::ofObject(cls.getLocal(f.str("progress"_s), nullptr, false).p)));
+    imports::trace(f, "size above 0"_s, so.size() > 0);
+    traced(f, "encoding 1"_s, [&] { so.set_objectEncoding(1); });
+  });
+  traced(f, "bad name"_s, [&] { f.classOf<SharedObject>().getLocal(f.str("a b"_s), nullptr, false); });
+  traced(f, "null name"_s, [&] { f.classOf<SharedObject>().getLocal(nullptr, nullptr, false); });
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace sodoc::impl

@@ -1,0 +1,128 @@
+#include "storage/shared_objects/player_shared_objects.h"
+
+#include "platform/files/file_system.h"
+
+namespace tq {
+
+// The body as the script side encoded it. Reading keeps the stored bytes
+// (the script side decodes and checks the values and calls refuseBody
+// when they do not decode); only the encoding word is checked here.
+class PlayerSharedObjects::Body final : public SharedObjectBody {
+ public:
+  bool write(std::string& out, bool* wroteAny, std::string*) override {
+    out += bytes.empty() ? std::string(4, '\0') : bytes;
+    *wroteAny = any;
+    return true;
+  }
+  bool read(const uint8_t* body, size_t size, std::string* error) override {
+    if (size < 4 || body[0] || body[1] || body[2] || (body[3] != 0 && body[3] != 3)) {
+      if (error) *error = "unknown object encoding";
+      reset();
+      return false;
+    }
+    bytes.assign(reinterpret_cast<const char*>(body), size);
+    any = size > 4;
+    return true;
+  }
+  void reset() override {
+    bytes.clear();
+    any = false;
+  }
+  std::string bytes;
+  bool any = false;
+};
+
+struct PlayerSharedObjects::Entry {
+  Body body;
+  SharedObjectCore* core = nullptr;
+};
+
+PlayerSharedObjects::PlayerSharedObjects(FileSystem& files, SharedObjectReporter* reporter, std::string appId,
+                                         std::string publisherId)
+    : manager_(files, reporter), appId_(std::move(appId)), publisherId_(std::move(publisherId)) {}
+
+PlayerSharedObjects::~PlayerSharedObjects() {
+  manager_.closeAll();
+  manager_.destroyAll();
+}
+
+PlayerSharedObjects::Entry* PlayerSharedObjects::entry(int32_t handle) {
+  if (handle < 0 || size_t(handle) >= entries_.size()) return nullptr;
+  return entries_[size_t(handle)].get();
+}
+
+SharedObjectHost::Opened PlayerSharedObjects::open(const std::string& contentUrl, bool applicationContent,
+                                                   const std::string& name, const std::string* localPath,
+                                                   bool secure) {
+  Opened out;
+  SharedObjectRoots roots;
+  if (applicationContent) {
+    if (!applicationLocalStore(manager_.files(), appId_, publisherId_, roots)) {
+      manager_.report("shared object " + name + " cannot be created: no local store for this application id");
+      return out;
+    }
+  } else if (!manager_.storageRoots(roots)) {
+    manager_.report("shared object " + name + " cannot be created: no storage folder");
+    return out;
+  }
+  SharedObjectRequest request;
+  request.contentUrl = contentUrl;
+  request.name = name;
+  request.secure = secure;
+  if (localPath) {
+    request.hasLocalPath = true;
+    request.localPath = *localPath;
+  }
+  SharedObjectPaths paths;
+  std::string why;
+  if (!buildSharedObjectPaths(manager_.files(), roots, request, paths, &why)) return out;
+  if (SharedObjectCore* found = manager_.find(paths.key, secure)) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i] && entries_[i]->core == found) {
+        out.handle = int32_t(i);
+        out.existing = true;
+        return out;
+      }
+    }
+  }
+  auto e = std::make_unique<Entry>();
+  uint16_t flags = kSharedObjectPersistent | kSharedObjectLocal | (secure ? kSharedObjectSecure : 0);
+  e->core = new SharedObjectCore(manager_, paths, flags, &e->body);
+  e->core->load();
+  out.body = e->body.bytes;
+  out.handle = int32_t(entries_.size());
+  entries_.push_back(std::move(e));
+  return out;
+}
+
+void PlayerSharedObjects::refuseBody(int32_t handle, const std::string& reason) {
+  if (Entry* e = entry(handle)) e->core->refuseLoaded(reason);
+}
+
+int PlayerSharedObjects::flush(int32_t handle, const std::string& body, bool wroteAny) {
+  Entry* e = entry(handle);
+  if (!e) return 0;
+  e->body.bytes = body;
+  e->body.any = wroteAny;
+  return e->core->flush();
+}
+
+int64_t PlayerSharedObjects::size(int32_t handle, const std::string& body, bool wroteAny) {
+  Entry* e = entry(handle);
+  if (!e) return 0;
+  e->body.bytes = body;
+  e->body.any = wroteAny;
+  return e->core->size();
+}
+
+void PlayerSharedObjects::encodingFailed(int32_t handle, const std::string& reason) {
+  Entry* e = entry(handle);
+  manager_.report("shared object " + (e ? e->core->paths().storedName : std::string("?")) +
+                  " cannot be encoded: " + reason);
+}
+
+void PlayerSharedObjects::markDirty(int32_t handle) {
+  if (Entry* e = entry(handle)) e->core->markDirty();
+}
+
+}  // namespace tq

@@ -1,0 +1,78 @@
+// Where a local shared object lives: the storage roots, the identity key and
+// the file path built from the content's URL, the object's name, an optional
+// local path and the secure flag, and the checks that refuse a name, a path
+// or an application id before any of them names a file.
+//
+// Texts are UTF-8 with "/" between folders. The relative file path is
+// domain part "/" path part "/" canonical name + extension; its stored form
+// has bytes of 0x80 and above escaped and long components split, and paths
+// longer than 255 bytes go to a hash folder of the domain folder.
+//
+// Not built here yet: remote shared objects' local copies (".sor"/".ssr"
+// with a connection URI), the vendor-page refusals and the movie-named
+// legacy folder links of older platforms; the sandbox kinds come from the
+// caller's request rather than a security context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tq {
+
+class FileSystem;
+
+// The storage roots of one player. For content outside the application
+// sandbox root 0 is the player's storage folder (under $XDG_DATA_HOME) and
+// root 1 is root 0 + "/#SharedObjects/" + an eight-character folder kept
+// across runs; application content uses its local store as both.
+struct SharedObjectRoots {
+  std::string root0;
+  std::string root1;
+};
+
+// False (and the roots empty) when a folder cannot be made.
+bool computeSharedObjectRoots(FileSystem& fs, SharedObjectRoots& out);
+// The application's local store: <app support>/<app id>[.<publisher id>]/
+// "Local Store". False for an id that is not letters, digits, "." and "-"
+// only, empty, starts with ".", or is over 212 bytes: such an id would name
+// a path of its own choosing.
+bool isValidStoreId(const std::string& id);
+bool applicationLocalStore(FileSystem& fs, const std::string& appId,
+                           const std::string& publisherId, SharedObjectRoots& out);
+
+struct SharedObjectRequest {
+  std::string contentUrl;  // the movie's URL
+  std::string name;
+  bool hasLocalPath = false;
+  std::string localPath;
+  bool secure = false;
+  bool localWithNetwork = false;  // file content in the local-with-network sandbox
+};
+
+struct SharedObjectPaths {
+  std::string key;           // identity within the player (compare only)
+  std::string storedName;    // the name without one leading "/"
+  std::string relativePath;  // as built, before escaping and splitting
+  std::string domainFolder;  // root 1 + stored domain part
+  std::string filePath;      // root 1 + stored relative path (or the hashed file)
+  std::string filePath0;     // root 0 + stored relative path
+  std::string existingFile;  // the first of filePath, filePath0 that is a file
+  std::string legacyFile;    // root 0 + relative path as built (unescaped)
+  std::string fullName;      // the relative path when the hashed name is in use
+};
+
+bool isValidSharedObjectName(const std::string& name);
+std::string canonicalSharedObjectName(const std::string& name);
+void escapeHighBytes(std::string& text);
+void splitLongPathComponents(std::string& text);
+bool isPathPrefixNoCase(const std::string& path, const std::string& prefix);
+std::string hashedSharedObjectName(const std::string& text);
+// True when ".." components (also percent-escaped) would leave the start.
+bool relativePathClimbsOut(const std::string& path);
+
+// False, with a reason, when the object must not be created.
+bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
+                            const SharedObjectRequest& request, SharedObjectPaths& out,
+                            std::string* why = nullptr);
+
+}  // namespace tq

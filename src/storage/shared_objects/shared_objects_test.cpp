@@ -1,0 +1,547 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files/failing_file_system.h"
+#include "storage/shared_objects/shared_object_core.h"
+#include "storage/shared_objects/shared_object_paths.h"
+#include "storage/shared_objects/sol_file.h"
+#include "storage/shared_objects/test_body.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::NumberBody;
+
+class Lines : public SharedObjectReporter {
+ public:
+  void report(const std::string& line) override { lines.push_back(line); }
+  bool any(const std::string& words) const {
+    for (const std::string& l : lines)
+      if (l.find(words) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void spit(const std::string& p, const std::string& bytes) {
+  fs::create_directories(fs::path(p).parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class SharedObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tq-so-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    hadData_ = old != nullptr;
+    if (old) oldData_ = old;
+    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    roots_.root0 = root_ + "/r0";
+    roots_.root1 = root_ + "/r1";
+  }
+  void TearDown() override {
+    if (hadData_)
+      setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  SharedObjectPaths paths(const std::string& url, const std::string& name, bool secure = false) {
+    SharedObjectRequest r;
+    r.contentUrl = url;
+    r.name = name;
+    r.secure = secure;
+    SharedObjectPaths p;
+    std::string why;
+    EXPECT_TRUE(buildSharedObjectPaths(files_, roots_, r, p, &why)) << url << " " << name << ": " << why;
+    return p;
+  }
+  // A core over a fresh body, loaded as getLocal would.
+  SharedObjectCore* open(SharedObjectManager& m, NumberBody& body, const std::string& name = "progress") {
+    auto* core = new SharedObjectCore(m, paths("http://h.example/dir/movie.qpv", name),
+                                      kSharedObjectPersistent | kSharedObjectLocal, &body);
+    core->load();
+    return core;
+  }
+
+  std::string root_, oldData_;
+  bool hadData_ = false;
+  SharedObjectRoots roots_;
+  FailingFileSystem files_;
+};
+
+TEST_F(SharedObjects, PathsFollowTheNamingRules) {
+  SharedObjectPaths p = paths("http://H.example/dir/movie.qpv?x=1", "game/progress");
+  EXPECT_EQ(p.relativePath, "h.example/dir/movie.qpv/#game/progress.sol");
+  EXPECT_EQ(p.filePath, roots_.root1 + "/h.example/dir/movie.qpv/#game/progress.sol");
+  EXPECT_EQ(p.key, "/h.example/#game/progress//dir/movie.qpv");
+  EXPECT_EQ(paths("https://h.example/m.qpv", "n", true).filePath, roots_.root1 + "/h.example/m.qpv/n.ssl");
+  EXPECT_EQ(paths("app:/Main.qpv", "N").relativePath, "#SharedObjects/Main.qpv/N.sol");
+  EXPECT_EQ(paths("file:///home/u/m.qpv", "n").relativePath, "localhost/u/m.qpv/n.sol");
+  EXPECT_EQ(paths("http://localhost/m.qpv", "n").relativePath, "#localhost/m.qpv/n.sol");
+  EXPECT_EQ(paths("http://[::1]:8080/m.qpv", "n").relativePath, "[__1]/m.qpv/n.sol");
+  // Escaping and splitting in the stored form only.
+  SharedObjectPaths high = paths("http://h/m.qpv", "caf\xC3\xA9");
+  EXPECT_EQ(high.filePath, roots_.root1 + "/h/m.qpv/cafC#3A#9.sol");
+  EXPECT_EQ(high.legacyFile, roots_.root0 + "/h/m.qpv/caf\xC3\xA9.sol");
+  std::string s40(40, 'a');
+  splitLongPathComponents(s40);
+  EXPECT_EQ(s40, std::string(9, 'a') + "#/" + std::string(31, 'a'));
+  std::string s70 = std::string(70, 'b') + "/c";
+  splitLongPathComponents(s70);
+  EXPECT_EQ(s70, std::string(9, 'b') + "#/" + std::string(30, 'b') + "#/" + std::string(31, 'b') + "/c");
+  EXPECT_EQ(hashedSharedObjectName("Ab"), hashedSharedObjectName("aB"));
+  EXPECT_EQ(hashedSharedObjectName("a").size(), 18u);
+
+  struct Refused {
+    const char* url;
+    std::string name;
+    bool secure;
+    const char* localPath;
+  } refused[] = {
+      {"http://h/m.qpv", "", false, nullptr},        {"http://h/m.qpv", "a b", false, nullptr},
+      {"http://h/m.qpv", "a#b", false, nullptr},     {"http://h/m.qpv", "a:b", false, nullptr},
+      {"http://h/m.qpv", "a~b", false, nullptr},     {"http://h/m.qpv", "a//b", false, nullptr},
+      {"http://h/m.qpv", "../a", false, nullptr},    {"http://h/m.qpv", "a/../../b", false, nullptr},
+      {"http://h/m.qpv", "a/..", false, nullptr},    {"http://h/m.qpv", std::string("a\0b", 3), false, nullptr},
+      {"http://h/m.qpv", "a\nb", false, nullptr},    {"http://h/m.qpv", "n", true, nullptr},
+      {"http://h/dir/m.qpv", "n", false, "/other"},  {"http://h/%2e%2e/%2E%2e/%2e%2e/m.qpv", "n", false, nullptr},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(std::string(r.url) + " " + r.name.c_str());
+    SharedObjectRequest q;
+    q.contentUrl = r.url;
+    q.name = r.name;
+    q.secure = r.secure;
+    if (r.localPath) {
+      q.hasLocalPath = true;
+      q.localPath = r.localPath;
+    }
+    SharedObjectPaths out;
+    EXPECT_FALSE(buildSharedObjectPaths(files_, roots_, q, out));
+  }
+  SharedObjectRequest q;
+  q.contentUrl = "http://h/dir/m.qpv";
+  q.name = "n";
+  q.hasLocalPath = true;
+  q.localPath = "/dir";
+  SharedObjectPaths out;
+  ASSERT_TRUE(buildSharedObjectPaths(files_, roots_, q, out));
+  EXPECT_EQ(out.relativePath, "h/dir/n.sol");
+  EXPECT_FALSE(buildSharedObjectPaths(files_, SharedObjectRoots{}, q, out));
+}
+
+TEST_F(SharedObjects, StoreIdsThatWouldNameAPathAreRefused) {
+  for (const char* bad : {"", "..", ".hidden", "a/b", "a\\b", "a b", "../x", "a..b"})
+    EXPECT_FALSE(isValidStoreId(bad)) << bad;
+  EXPECT_FALSE(isValidStoreId(std::string(213, 'a')));
+  EXPECT_TRUE(isValidStoreId(std::string(212, 'a')));
+  EXPECT_TRUE(isValidStoreId("com.example.game-1"));
+  SharedObjectRoots r;
+  EXPECT_FALSE(applicationLocalStore(files_, "com.example", "../../etc", r));
+  ASSERT_TRUE(applicationLocalStore(files_, "com.example", "Pub1", r));
+  EXPECT_EQ(r.root0, root_ + "/data/com.example.Pub1/Local Store");
+  EXPECT_EQ(r.root1, r.root0);
+}
+
+TEST_F(SharedObjects, RootsAreKeptAcrossRuns) {
+  SharedObjectRoots a, b;
+  ASSERT_TRUE(computeSharedObjectRoots(files_, a));
+  ASSERT_TRUE(computeSharedObjectRoots(files_, b));
+  EXPECT_EQ(a.root1, b.root1);
+  EXPECT_EQ(a.root1.substr(0, a.root0.size() + 16), a.root0 + "/#SharedObjects/");
+  EXPECT_EQ(a.root1.size(), a.root0.size() + 16 + 8);
+  EXPECT_EQ(a.root0.find(root_ + "/data/"), 0u);
+}
+
+TEST_F(SharedObjects, LongPathsGoToNumberedFilesOfTheHashFolder) {
+  SharedObjectManager m(files_, nullptr);
+  const std::string longName = std::string(40, 'x') + "/" + std::string(40, 'y') + "/" +
+                               std::string(40, 'z') + "/" + std::string(40, 'w') + "/" +
+                               std::string(40, 'v') + "/end";
+  SharedObjectPaths p = paths("http://h/m.qpv", longName);
+  ASSERT_FALSE(p.fullName.empty());
+  const std::string hashFolder = p.domainFolder + "/" + hashedSharedObjectName(p.relativePath);
+  EXPECT_EQ(p.filePath, hashFolder + "/00000001.sol");
+  // A colliding object already holds index 7: this one takes 8.
+  spit(hashFolder + "/00000007.sol", encodeSolFile("other", 0, std::string(4, '\0'), "h/other.sol"));
+  p = paths("http://h/m.qpv", longName);
+  EXPECT_EQ(p.filePath, hashFolder + "/00000008.sol");
+  EXPECT_TRUE(p.existingFile.empty());
+  NumberBody body;
+  body.set("a", 1);
+  auto* core = new SharedObjectCore(m, p, kSharedObjectPersistent | kSharedObjectLocal, &body);
+  ASSERT_EQ(core->flush(), 1);
+  SolFileView view;
+  std::string reason;
+  ASSERT_TRUE(parseSolFile(slurp(p.filePath), view, reason)) << reason;
+  EXPECT_EQ(view.fullName, p.relativePath);
+  // Found again by its full-name block.
+  EXPECT_EQ(paths("http://h/m.qpv", longName).existingFile, p.filePath);
+  NumberBody again;
+  auto* reopened = new SharedObjectCore(m, paths("http://h/m.qpv", longName),
+                                        kSharedObjectPersistent | kSharedObjectLocal, &again);
+  reopened->load();
+  ASSERT_EQ(again.entries.size(), 1u);
+}
+
+TEST_F(SharedObjects, FlushWritesOnlyChangesAndEmptyDataRemoveTheFile) {
+  Lines lines;
+  SharedObjectManager m(files_, &lines);
+  NumberBody body;
+  SharedObjectCore* core = open(m, body);
+  const std::string file = core->paths().filePath;
+  EXPECT_EQ(core->size(), 0);
+  body.set("level", 3);
+  EXPECT_GT(core->size(), 0);
+  ASSERT_EQ(core->flush(), 1);
+  EXPECT_EQ(int64_t(slurp(file).size()), core->size());
+  // Unchanged: nothing is written (a failing rename is never reached).
+  files_.failAt(FailingFileSystem::kRename, 1);
+  EXPECT_EQ(core->flush(), 1);
+  EXPECT_EQ(files_.calls(), 0);
+  files_.failAt(FailingFileSystem::kNone, 0);
+  // Reopened unchanged: no write either.
+  NumberBody again;
+  SharedObjectManager m2(files_, &lines);
+  SharedObjectCore* reopened = open(m2, again);
+  ASSERT_NE(again.get("level"), nullptr);
+  EXPECT_EQ(again.get("level")->value, 3);
+  files_.failAt(FailingFileSystem::kRename, 1);
+  EXPECT_EQ(reopened->flush(), 1);
+  EXPECT_EQ(files_.calls(), 0);
+  files_.failAt(FailingFileSystem::kNone, 0);
+  // Only a function: empty, the file goes.
+  again.entries[0].function = true;
+  EXPECT_EQ(reopened->flush(), 1);
+  EXPECT_FALSE(fs::exists(file));
+  // clear empties and removes.
+  body.set("x", 1);
+  ASSERT_EQ(core->flush(), 1);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(core->clear(), 1);
+  EXPECT_TRUE(body.entries.empty());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(lines.lines.empty());
+}
+
+TEST_F(SharedObjects, AFailedFlushKeepsTheOldFileAndTheDirtyMark) {
+  struct Case {
+    FailingFileSystem::Step step;
+    double freeBytes;
+    const char* words;
+  } cases[] = {
+      {FailingFileSystem::kCreate, -1, "cannot create"},
+      {FailingFileSystem::kWrite, -1, "cannot write"},
+      {FailingFileSystem::kSyncFile, -1, "cannot sync"},
+      {FailingFileSystem::kRename, -1, "cannot rename"},
+      {FailingFileSystem::kNone, 104857600.0, "not enough free space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    Lines lines;
+    SharedObjectManager m(files_, &lines);
+    NumberBody body;
+    SharedObjectCore* core = open(m, body);
+    body.set("level", 1);
+    ASSERT_EQ(core->flush(), 1);
+    const std::string file = core->paths().filePath;
+    const std::string before = slurp(file);
+    body.set("level", 2);
+    files_.failAt(c.step, 1, EIO);
+    files_.setFreeSpace(c.freeBytes);
+    EXPECT_EQ(core->flush(), 0);
+    EXPECT_TRUE(core->dirty());
+    EXPECT_EQ(slurp(file), before);
+    ASSERT_EQ(lines.lines.size(), 1u);
+    EXPECT_NE(lines.lines[0].find(c.words), std::string::npos) << lines.lines[0];
+    EXPECT_NE(lines.lines[0].find(file.substr(0, file.size() - 4)), std::string::npos);
+    files_.failAt(FailingFileSystem::kNone, 0);
+    files_.setFreeSpace(-1);
+    EXPECT_EQ(core->flush(), 1);
+    EXPECT_FALSE(core->dirty());
+    NumberBody check;
+    SharedObjectManager m2(files_, nullptr);
+    open(m2, check);
+    ASSERT_NE(check.get("level"), nullptr);
+    EXPECT_EQ(check.get("level")->value, 2);
+    m.destroyAll();
+  }
+}
+
+TEST_F(SharedObjects, AFolderThatCannotBeMadeFailsTheFlush) {
+  Lines lines;
+  SharedObjectManager m(files_, &lines);
+  NumberBody body;
+  SharedObjectCore* core = open(m, body);
+  spit(roots_.root1 + "/h.example", "a file where the domain folder goes");
+  body.set("a", 1);
+  EXPECT_EQ(core->flush(), 0);
+  EXPECT_TRUE(core->dirty());
+  EXPECT_TRUE(lines.any("cannot create folder"));
+}
+
+TEST_F(SharedObjects, AValueThatCannotBeEncodedWritesNothing) {
+  Lines lines;
+  SharedObjectManager m(files_, &lines);
+  NumberBody body;
+  SharedObjectCore* core = open(m, body);
+  body.set("ok", 1);
+  ASSERT_EQ(core->flush(), 1);
+  const std::string before = slurp(core->paths().filePath);
+  body.set(std::string(65536, 'n'), 2);
+  EXPECT_EQ(core->flush(), 0);
+  EXPECT_EQ(slurp(core->paths().filePath), before);
+  EXPECT_TRUE(lines.any("cannot be encoded"));
+  EXPECT_EQ(core->size(), 0);
+}
+
+TEST_F(SharedObjects, DamagedFilesAreRefusedReportedAndSetAside) {
+  NumberBody good;
+  good.set("level", 7);
+  good.set("score", 120);
+  std::string body;
+  bool any = false;
+  good.write(body, &any, nullptr);
+  const std::string whole = encodeSolFile("progress", 0, body, "");
+  std::vector<std::pair<std::string, std::string>> kinds;
+  for (size_t cut = 0; cut < whole.size(); ++cut)
+    kinds.push_back({"cut at " + std::to_string(cut), whole.substr(0, cut)});
+  std::string v = whole;
+  v[11] = 5;
+  kinds.push_back({"version 5", v});
+  v[11] = 1;
+  kinds.push_back({"version 1", v});
+  kinds.push_back({"other name", encodeSolFile("another", 0, body, "")});
+  kinds.push_back({"trailing bytes", whole + "x"});
+  std::string bad = whole;
+  bad[6] = 'X';
+  kinds.push_back({"signature", bad});
+  std::string longer = whole;
+  longer[5] = char(longer[5] + 1);
+  kinds.push_back({"length past the end", longer});
+  kinds.push_back({"body", encodeSolFile("progress", 0, body.substr(0, body.size() - 3), "")});
+  kinds.push_back({"encoding", encodeSolFile("progress", 0, std::string("\0\0\0\3", 4) + body.substr(4), "")});
+  for (const auto& [kind, bytes] : kinds) {
+    SCOPED_TRACE(kind);
+    Lines lines;
+    SharedObjectManager m(files_, &lines);
+    const std::string file = paths("http://h.example/dir/movie.qpv", "progress").filePath;
+    std::error_code ec;
+    fs::remove_all(roots_.root1, ec);
+    spit(file, bytes);
+    NumberBody loaded;
+    SharedObjectCore* core = open(m, loaded);
+    EXPECT_TRUE(loaded.entries.empty());
+    ASSERT_EQ(lines.lines.size(), 1u);
+    EXPECT_EQ(lines.lines[0].find("shared object file " + file + " is damaged: "), 0u) << lines.lines[0];
+    EXPECT_EQ(slurp(file), bytes);  // nothing happens before a write
+    loaded.set("level", 1);
+    ASSERT_EQ(core->flush(), 1);
+    EXPECT_EQ(slurp(file + ".damaged"), bytes);
+    NumberBody check;
+    SharedObjectManager m2(files_, &lines);
+    open(m2, check);
+    ASSERT_EQ(check.entries.size(), 1u);
+    EXPECT_EQ(lines.lines.size(), 1u);
+  }
+}
+
+TEST_F(SharedObjects, AnEarlierDamagedCopyIsNeverOverwritten) {
+  Lines lines;
+  const std::string file = paths("http://h.example/dir/movie.qpv", "progress").filePath;
+  spit(file, "broken one");
+  spit(file + ".damaged", "broken before");
+  SharedObjectManager m(files_, &lines);
+  NumberBody body;
+  SharedObjectCore* core = open(m, body);
+  body.set("a", 1);
+  ASSERT_EQ(core->flush(), 1);
+  EXPECT_EQ(slurp(file + ".damaged"), "broken before");
+  EXPECT_EQ(slurp(file + ".damaged.1"), "broken one");
+}
+
+TEST_F(SharedObjects, LinksAndFoldersPlantedAtTheFileAreNotReadThrough) {
+  Lines lines;
+  const std::string file = paths("http://h.example/dir/movie.qpv", "progress").filePath;
+  NumberBody other;
+  other.set("secret", 1);
+  std::string body;
+  bool any;
+  other.write(body, &any, nullptr);
+  spit(root_ + "/outside.sol", encodeSolFile("progress", 0, body, ""));
+  fs::create_directories(fs::path(file).parent_path());
+  fs::create_symlink(root_ + "/outside.sol", file);
+  SharedObjectManager m(files_, &lines);
+  NumberBody loaded;
+  SharedObjectCore* core = open(m, loaded);
+  EXPECT_TRUE(loaded.entries.empty());
+  loaded.set("mine", 2);
+  ASSERT_EQ(core->flush(), 1);
+  EXPECT_EQ(slurp(root_ + "/outside.sol"), encodeSolFile("progress", 0, body, ""));
+}
+
+TEST_F(SharedObjects, LegacyFilesMoveAndAreRemovedOnlyWhenTheNewOneIsDurable) {
+  const std::string name = "caf\xC3\xA9";
+  SharedObjectPaths p = paths("http://h/m.qpv", name);
+  NumberBody seed;
+  seed.set("a", 5);
+  std::string body;
+  bool any;
+  seed.write(body, &any, nullptr);
+  for (bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "failing" : "working");
+    spit(p.legacyFile, encodeSolFile(name, 0, body, ""));
+    files_.failAt(fail ? FailingFileSystem::kRename : FailingFileSystem::kNone, 1);
+    SharedObjectManager m(files_, nullptr);
+    NumberBody loaded;
+    auto* core = new SharedObjectCore(m, paths("http://h/m.qpv", name),
+                                      kSharedObjectPersistent | kSharedObjectLocal, &loaded);
+    core->load();
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    EXPECT_EQ(fs::exists(p.legacyFile), fail);
+    EXPECT_EQ(fs::exists(p.filePath), !fail);
+    EXPECT_EQ(core->dirty(), fail);
+    files_.failAt(FailingFileSystem::kNone, 0);
+  }
+}
+
+TEST_F(SharedObjects, ManagerFindsOneObjectPerKeyAndCloseWrites) {
+  Lines lines;
+  auto m = std::make_unique<SharedObjectManager>(files_, &lines);
+  NumberBody a, b;
+  SharedObjectCore* plain = open(*m, a);
+  auto* secure = new SharedObjectCore(*m, paths("https://h.example/dir/movie.qpv", "progress", true),
+                                      kSharedObjectPersistent | kSharedObjectLocal | kSharedObjectSecure, &b);
+  EXPECT_EQ(m->find(plain->paths().key, false), plain);
+  EXPECT_EQ(m->find(secure->paths().key, true), secure);
+  EXPECT_EQ(m->find("/H.EXAMPLE/progress//dir/movie.qpv", false), plain);
+  EXPECT_EQ(m->find("/other", false), nullptr);
+  // Quitting while dirty writes; the destructor alone writes nothing.
+  a.set("level", 9);
+  EXPECT_TRUE(m->closeAll());
+  EXPECT_TRUE(fs::exists(plain->paths().filePath));
+  b.set("x", 1);
+  const std::string secureFile = secure->paths().filePath;
+  delete secure;
+  EXPECT_FALSE(fs::exists(secureFile));
+  // A failing close is reported.
+  a.set("level", 10);
+  files_.failAt(FailingFileSystem::kWrite, 1);
+  plain->close();
+  EXPECT_TRUE(lines.any("was not written"));
+  m.reset();
+}
+
+// A child flushes an object alternating between two versions while the
+// parent kills it at random moments; every reopen loads one whole version.
+TEST_F(SharedObjects, KillsDuringFlushLeaveOneWholeVersion) {
+  auto fill = [](NumberBody& body, double base) {
+    body.entries.clear();
+    for (int i = 0; i < 200; ++i) body.set("property" + std::to_string(i), base + i);
+  };
+  {
+    SharedObjectManager m(files_, nullptr);
+    NumberBody body;
+    fill(body, 0);
+    ASSERT_EQ(open(m, body)->flush(), 1);
+  }
+  std::mt19937 rng(1984);
+  const int kills = std::getenv("TQ_SO_KILLS") ? std::atoi(std::getenv("TQ_SO_KILLS")) : 1000;
+  for (int i = 0; i < kills; ++i) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PlatformFileSystem files;
+      SharedObjectManager m(files, nullptr);
+      NumberBody body;
+      SharedObjectCore* core = open(m, body);
+      for (unsigned n = 1;; ++n) {
+        fill(body, n % 2 ? 1000 : 0);
+        core->flush();
+      }
+    }
+    usleep(std::uniform_int_distribution<int>(0, 4000)(rng));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    Lines lines;
+    SharedObjectManager m(files_, &lines);
+    NumberBody body;
+    open(m, body);
+    ASSERT_TRUE(lines.lines.empty()) << "kill " << i << ": " << lines.lines[0];
+    ASSERT_EQ(body.entries.size(), 200u) << "kill " << i;
+    const double base = body.entries[0].value;
+    ASSERT_TRUE(base == 0 || base == 1000) << "kill " << i;
+    for (int k = 0; k < 200; ++k) ASSERT_EQ(body.entries[size_t(k)].value, base + k);
+    m.destroyAll();
+  }
+  SharedObjectManager m(files_, nullptr);
+  NumberBody body;
+  SharedObjectCore* core = open(m, body);
+  fill(body, 7);
+  ASSERT_EQ(core->flush(), 1);
+  int others = 0;
+  for (auto& e : fs::directory_iterator(fs::path(core->paths().filePath).parent_path()))
+    if (e.path() != core->paths().filePath) ++others;
+  EXPECT_EQ(others, 0);
+}
+
+// The main player and a worker hold cores of one file and flush at once:
+// each temporary is their own, the last rename wins, and the file is
+// always one whole version.
+TEST_F(SharedObjects, TwoPlayersFlushingOneFileLeaveOneWholeVersion) {
+  auto writer = [&](double base) {
+    PlatformFileSystem files;
+    Lines lines;
+    SharedObjectManager m(files, &lines);
+    NumberBody body;
+    SharedObjectCore* core = open(m, body);
+    for (int n = 0; n < 150; ++n) {
+      body.entries.clear();
+      for (int i = 0; i < 50; ++i) body.set("p" + std::to_string(i), base + n);
+      EXPECT_EQ(core->flush(), 1) << (lines.lines.empty() ? "" : lines.lines.back());
+    }
+  };
+  std::thread main([&] { writer(0); });
+  std::thread worker([&] { writer(10000); });
+  main.join();
+  worker.join();
+  Lines lines;
+  SharedObjectManager m(files_, &lines);
+  NumberBody body;
+  SharedObjectCore* core = open(m, body);
+  EXPECT_TRUE(lines.lines.empty());
+  ASSERT_EQ(body.entries.size(), 50u);
+  for (const auto& e : body.entries) EXPECT_EQ(e.value, body.entries[0].value);
+  int others = 0;
+  for (auto& e : fs::directory_iterator(fs::path(core->paths().filePath).parent_path()))
+    if (e.path() != core->paths().filePath) ++others;
+  EXPECT_EQ(others, 0);
+}
+
+}  // namespace
+}  // namespace tq
