@@ -208,21 +208,27 @@ bool StageControls::handleFocusKey(const GlintKey& key, int32_t* wrapped) {
 
 // ---- coordinates and drags -------------------------------------------------
 
-SPOINT StageControls::stagePoint(int32_t x, int32_t y) const {
+SPOINT windowToStage(StageRoot& stage, int32_t x, int32_t y) {
   MATRIX view, inverse;
-  stage_.rasterMatrix(view);
+  stage.rasterMatrix(view);
   SPOINT p{x, y};
   if (MATRIX::invert(view, inverse, view.form())) p = inverse.transformPoint(p);
   return p;
 }
 
-SPOINT StageControls::globalToLocal(const CoreDisplayObject* node, SPOINT windowPixels) const {
-  SPOINT p = stagePoint(windowPixels.x, windowPixels.y);
+SPOINT windowToLocal(StageRoot& stage, const CoreDisplayObject* node, SPOINT windowPixels) {
+  SPOINT p = windowToStage(stage, windowPixels.x, windowPixels.y);
   if (!node) return p;
-  const MATRIX m = concatenated(node->matrix(), parentMatrix(node, stage_.rootObject()));
+  const MATRIX m = concatenated(node->matrix(), parentMatrix(node, stage.rootObject()));
   MATRIX inverse;
   if (MATRIX::invert(m, inverse, m.form())) p = inverse.transformPoint(p);
   return p;
+}
+
+SPOINT StageControls::stagePoint(int32_t x, int32_t y) const { return windowToStage(stage_, x, y); }
+
+SPOINT StageControls::globalToLocal(const CoreDisplayObject* node, SPOINT windowPixels) const {
+  return windowToLocal(stage_, node, windowPixels);
 }
 
 SRECT StageControls::dragRect(const DragBounds& b) {

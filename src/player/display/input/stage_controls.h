@@ -46,6 +46,11 @@ class PlayerEvents;
 class StageRoot;
 class StageScreen;
 
+// A window point (pixels) as stage twips, and in the node's own space
+// (twips; the stage point when the node's matrices cannot be inverted).
+SPOINT windowToStage(StageRoot& stage, int32_t x, int32_t y);
+SPOINT windowToLocal(StageRoot& stage, const CoreDisplayObject* node, SPOINT windowPixels);
+
 class StageControls final : public StageInputParts, public FocusHost {
  public:
   StageControls(CorePlayer& player, StageRoot& stage, PlayerEvents& events);

@@ -112,6 +112,7 @@ bool StageInput::mouseDown(int32_t x, int32_t y, int32_t clickCount) {
   } held{pointerHeld_};
   pointerDownSeen_ = true;
   buttonHeld_ = true;
+  scene_.setButtonHeld(true);
   if (!gate()) return false;
   lastX_ = x;
   lastY_ = y;
@@ -142,6 +143,7 @@ bool StageInput::mouseUp(int32_t x, int32_t y, int32_t clickCount) {
   if (!pointerDownSeen_) return false;
   pointerDownSeen_ = false;
   buttonHeld_ = false;
+  scene_.setButtonHeld(false);
   if (!gate()) return false;
   bool any = player_.broadcastClipEvent(kClipMouseUp, false);
   if (parts_ && parts_->hasDragTarget()) parts_->moveDragTarget(x, y);

@@ -1,6 +1,11 @@
 #include "player/display/input/stage_pointer_scene.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "gc/collector/collector.h"
+#include "platform/numeric/double_to_int.h"
+#include "player/display/input/stage_controls.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
 #include "render/stage/button_records.h"
@@ -16,6 +21,15 @@ EventDispatcher* peerOf(const CoreDisplayObject* node) { return node ? dispatche
 
 // A chain is cut here whatever the links say (a corrupt list may loop).
 constexpr uint32_t kMaxChain = 256;
+
+// The script classes a listener sees pointer events as.
+constexpr uint32_t kMouseEventClass = 318;
+constexpr uint32_t kTouchEventClass = 350;
+
+bool isPress(const char* type) {
+  return std::strcmp(type, "mouseDown") == 0 || std::strcmp(type, "middleMouseDown") == 0 ||
+         std::strcmp(type, "rightMouseDown") == 0;
+}
 
 }  // namespace
 
@@ -76,14 +90,53 @@ bool StagePointerScene::send(const char* type, void* target, bool bubbles) {
   return events_.dispatchSimple(d->node(), internEventType(type), bubbles);
 }
 
-bool StagePointerScene::dispatchMouse(const char* type, void* target, bool bubbles, void*, int32_t,
-                                      int32_t, int32_t, const int32_t*) {
-  return send(type, target, bubbles);
+template <typename Fill>
+bool StagePointerScene::sendInput(const char* type, void* target, bool bubbles, uint32_t number, Fill&& fill) {
+  if (!target || !events_.canDispatch()) return false;
+  auto* d = static_cast<EventDispatcher*>(target);
+  type = internEventType(type);  // types are compared by identity
+  PointerList<EventDispatcher> path(collector_);
+  if (!d->willTriggerAlongPath(type, path)) return false;
+  Event* e = new (collector_) Event(type, bubbles, false);
+  e->setScriptClass(number);
+  fill(e->input(), d->node());
+  d->dispatchAlongPath(*e, path);
+  return true;
+}
+
+bool StagePointerScene::dispatchMouse(const char* type, void* target, bool bubbles, void*, int32_t clickCount,
+                                      int32_t x, int32_t y, const int32_t* movement) {
+  return sendInput(type, target, bubbles, kMouseEventClass, [&](EventInput& in, CoreDisplayObject* node) {
+    in.buttonDown = buttonHeld_ || isPress(type);
+    in.clickCount = clickCount;
+    if (movement) {
+      // A relative move gives the movement in place of the point.
+      in.movementX = movement[0];
+      in.movementY = movement[1];
+      return;
+    }
+    const SPOINT local = windowToLocal(stage_, node, SPOINT{x, y});
+    in.localX = local.x / 20.0;
+    in.localY = local.y / 20.0;
+  });
 }
 
 bool StagePointerScene::dispatchTouch(const char* type, void* target, bool bubbles, void*,
-                                      const TouchEventData&) {
-  return send(type, target, bubbles);
+                                      const TouchEventData& touch) {
+  return sendInput(type, target, bubbles, kTouchEventClass, [&](EventInput& in, CoreDisplayObject* node) {
+    const SPOINT local = windowToLocal(stage_, node, SPOINT{numeric::saturatingDoubleToInt32(std::nearbyint(touch.x)),
+                                                            numeric::saturatingDoubleToInt32(std::nearbyint(touch.y))});
+    in.localX = local.x / 20.0;
+    in.localY = local.y / 20.0;
+    in.touchPointID = touch.id;
+    in.isPrimaryTouchPoint = touch.primaryPoint;
+    in.sizeX = touch.contactX;
+    in.sizeY = touch.contactY;
+    in.pressure = touch.pressure;
+    in.timestamp = touch.timestamp;
+    in.toolButtons = touch.buttonsDown;
+    in.samples = touch.samples;
+  });
 }
 
 bool StagePointerScene::dispatchGesture(const GestureEventRecord& gesture, void* target) {

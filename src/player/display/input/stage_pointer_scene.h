@@ -4,9 +4,14 @@
 // chains are a node's dispatchers outward; events go through the player's
 // events (PlayerEvents) along the display list in three phases.
 //
-// The pointer fields of the event objects (local point, related object,
-// click count, touch samples) are not carried yet: the event classes fill
-// them. A "stage" handed in by the dispatcher is the StageRoot.
+// Mouse and touch events carry their pointer fields in the event record
+// (the point in the target's space, the button, click count, a relative
+// move's movement; a touch's id, primary flag, contact size, pressure, timestamp
+// and samples) and name their script class, so a script listener sees a
+// MouseEvent or TouchEvent built from them. Not carried yet: the related
+// object (the record has no field for it) and the modifier keys (the key
+// state is not shared with the pointer path). Gestures stay plain events.
+// A "stage" handed in by the dispatcher is the StageRoot.
 #pragma once
 
 #include <cstdint>
@@ -41,16 +46,25 @@ class StagePointerScene final : public PointerScene {
   bool supportsCursor() override { return supportsCursor_; }
   void setSupportsCursor(bool on) { supportsCursor_ = on; }
 
+  // Whether the primary button is held (the window host's press state),
+  // for the events' buttonDown.
+  void setButtonHeld(bool on) { buttonHeld_ = on; }
+
   StageRoot& stage() const { return stage_; }
   PlayerEvents& events() const { return events_; }
 
  private:
   bool send(const char* type, void* target, bool bubbles);
+  // An event of the script class `number` whose record `fill` completes;
+  // made only when somebody on the path listens.
+  template <typename Fill>
+  bool sendInput(const char* type, void* target, bool bubbles, uint32_t number, Fill&& fill);
 
   Collector* collector_;
   StageRoot& stage_;
   PlayerEvents& events_;
   bool supportsCursor_ = true;
+  bool buttonHeld_ = false;
 };
 
 }  // namespace tq

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -432,6 +433,57 @@ TEST_F(StageInputTest, ButtonRecordsThatNestTheButtonInItselfAreIgnored) {
   move(90, 90);
   for (int i = 0; i < 3; ++i) player_->DoPlay(true);
   EXPECT_EQ(shown(), "1");
+}
+
+// Pointer events carry their fields to script: the point in the target's
+// own space (the lone sprite sits 75 pixels right), the held button, the
+// click count, and a touch's id, primary flag, contact and pressure; each
+// names the script class it is seen as (MouseEvent 318, TouchEvent 350).
+TEST_F(StageInputTest, PointerEventsCarryTheirPointInTheTargetsSpace) {
+  start(testing::buttonMovie());
+  CoreDisplayObject* lone = at(4);
+  char line[160];
+  std::string seen;
+  playerEntry(player_, kCallbackEntry, [&] {
+    Collector* c = player_->collector();
+    for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
+      if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+    auto* d = new (c) EventDispatcher(stage_->events());
+    d->bindNode(lone);
+    auto* l = new (c) ReactingListener([&](Event& e) {
+      const EventInput& i = e.input();
+      std::snprintf(line, sizeof line, "%s/%u %g,%g b%d n%d id%d p%d s%g p%g|", e.type(), e.scriptClass(), i.localX,
+                    i.localY, int(i.buttonDown), int(i.clickCount), int(i.touchPointID),
+                    int(i.isPrimaryTouchPoint), i.sizeX, i.pressure);
+      seen += line;
+    });
+    for (const char* t : {"mouseDown", "mouseUp", "click", "mouseMove", "touchBegin"})
+      d->addEventListener(internEventType(t), l);
+  });
+  move(80, 12);
+  down(80, 12);
+  move(82, 13);
+  up(82, 13);
+  EXPECT_EQ(seen,
+            "mouseMove/318 5,12 b0 n0 id0 p0 snan pnan|mouseDown/318 5,12 b1 n1 id0 p0 snan pnan|"
+            "mouseMove/318 7,13 b1 n0 id0 p0 snan pnan|mouseUp/318 7,13 b0 n1 id0 p0 snan pnan|"
+            "click/318 7,13 b0 n1 id0 p0 snan pnan|");
+  seen.clear();
+  auto* window = new TouchWindow(host());
+  in([&] {
+    host()->setPlatformWindow(window);
+    return player_->setInputMode(1);
+  });
+  TouchEventData t;
+  t.id = 7;
+  t.primaryPoint = true;
+  t.x = 90.4;
+  t.y = 20.6;
+  t.contactX = 3;
+  t.pressure = 0.5;
+  t.stage = TouchEventData::kBegin;
+  EXPECT_TRUE(in([&] { return host()->touch(t); }));
+  EXPECT_EQ(seen, "touchBegin/350 15,21 b0 n0 id7 p1 s3 p0.5|");
 }
 
 }  // namespace
