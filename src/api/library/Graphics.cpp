@@ -32,6 +32,7 @@
 #include <limits>
 
 #include "player/script/native_checks.h"
+#include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
 
 namespace api::impl {
@@ -123,7 +124,12 @@ void Graphics_drawEllipse(pc::FrameOf<Graphics>& f, NN<Graphics> self, double x,
 
 void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::ObjectHandle graphicsData) {
   if (!graphicsData.p) return;
-  for (uint32_t i = 0; i < f.toUint32(f.get(graphicsData, "length"_n)); ++i) {
+  // The argument arrives as a Vector (a final class: its length is the
+  // native one), so the length read after every element needs no lookup by
+  // name; anything else reads the property.
+  auto* vector = dynamic_cast<tq::VectorInstanceBase*>(graphicsData.p);
+  auto length = [&] { return vector ? vector->length() : f.toUint32(f.get(graphicsData, "length"_n)); };
+  for (uint32_t i = 0; i < length(); ++i) {
     f.poll();
     pc::Value e = f.getIndex(graphicsData, i);
     if (f.is<IGraphicsPath>(e)) Graphics_drawPathObject(f, self, f.as<IGraphicsPath>(e));

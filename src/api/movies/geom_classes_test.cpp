@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -894,7 +895,9 @@ class RecordingSink : public GraphicsCommandSink {
       else line += "[object]";
     }
     lines.push_back(line);
+    if (onCommand) onCommand();
   }
+  std::function<void()> onCommand;
   static std::string number(double d) {
     if (std::isnan(d)) return "NaN";
     char buf[32];
@@ -992,6 +995,13 @@ TEST_F(GraphicsClassesTest, ShapesAndDataObjectsBecomeCommands) {
                         "lineStyle 2 0 1 true none round miter 4",
                         "lineShaderStyle null [object]",
                     }));
+  // The length is read again after every element: a vector cut by the
+  // first command ends the drawing there.
+  Atom cut = dataVector({solid, solid, make(kGraphicsEndFill)});
+  sink_.onCommand = [&] { static_cast<ScriptObject*>(atomPointer(cut))->setLengthProperty(1); };
+  call(g, "drawGraphicsData", {cut});
+  sink_.onCommand = nullptr;
+  EXPECT_EQ(take(), (std::vector<std::string>{"beginFill 255 0.5"}));
   // The length is read again after every element, and a million entries,
   // mostly null, are one linear pass.
   auto* vectors = static_cast<VectorClass*>(top()->builtinClass(VectorClass::kClassNumber));
