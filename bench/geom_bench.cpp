@@ -136,7 +136,7 @@ void BM_DrawGraphicsData(benchmark::State& state) {
   };
   // A fill, a path of two commands and an end fill, repeated.
   auto* vectors = static_cast<tq::VectorClass*>(w.top->builtinClass(tq::VectorClass::kClassNumber));
-  tq::ScriptObject* data = vectors->newVector(w.core->apiClass(w.top, 88), 0);
+  tq::ScriptObject* data = vectors->newVector(w.core->apiClass(w.top, 19), 0);  // IGraphicsData
   tq::GCRootRC<tq::ScriptObject> keep(w.player->collector(), data);
   for (int32_t i = 0; i < kDataObjects / 3; ++i) {
     tq::Atom path = construct(97, {});

@@ -1,5 +1,4 @@
 // The 3D context's texture dispatch and the shader job's constructor.
-#include "api/glint/display/ShaderJob.h"
 #include "api/glint/display3D/Context3D.h"
 #include "api/glint/display3D/textures/CubeTexture.h"
 #include "api/glint/display3D/textures/RectangleTexture.h"
@@ -10,7 +9,6 @@
 
 namespace api::impl {
 
-using api::glint_display::ShaderJob;
 using api::glint_display3D::Context3D;
 using api::glint_display3D_textures::CubeTexture;
 using api::glint_display3D_textures::RectangleTexture;
@@ -55,16 +53,6 @@ void Context3D_setTextureAt(pc::FrameOf<Context3D>& f, NN<Context3D> self, int32
   if (f.is<RectangleTexture>(t))
     return self.setRectangleTextureInternal(sampler, f.as<RectangleTexture>(t));
   if (f.is<VideoTexture>(t)) return self.setVideoTextureInternal(sampler, f.as<VideoTexture>(t));
-}
-
-// Shader and target only when given (a script truth test); the size always.
-void ShaderJob_ctor(pc::FrameOf<ShaderJob>& f, NN<ShaderJob> self, pc::Value shader,
-                    pc::Value target, int32_t width, int32_t height) {
-  f.superConstruct<ShaderJob::Base>(self);
-  if (f.toBoolean(shader)) self.set_shader(shader);
-  if (f.toBoolean(target)) self.set_target(target);
-  self.set_width(width);
-  self.set_height(height);
 }
 
 }  // namespace api::impl

@@ -10,17 +10,21 @@
 #include "api/glint/display/CapsStyle.h"
 #include "api/glint/display/GradientType.h"
 #include "api/glint/display/Graphics.h"
+#include "api/glint/display/GraphicsBitmapFill.h"
 #include "api/glint/display/GraphicsEndFill.h"
 #include "api/glint/display/GraphicsGradientFill.h"
 #include "api/glint/display/GraphicsPath.h"
 #include "api/glint/display/GraphicsPathCommand.h"
 #include "api/glint/display/GraphicsPathWinding.h"
+#include "api/glint/display/GraphicsShaderFill.h"
 #include "api/glint/display/GraphicsSolidFill.h"
 #include "api/glint/display/GraphicsStroke.h"
+#include "api/glint/display/GraphicsTrianglePath.h"
 #include "api/glint/display/InterpolationMethod.h"
 #include "api/glint/display/JointStyle.h"
 #include "api/glint/display/LineScaleMode.h"
 #include "api/glint/display/SpreadMethod.h"
+#include "api/glint/display/TriangleCulling.h"
 #include "api/glint/geom/Matrix.h"
 
 #include <cmath>
@@ -28,6 +32,7 @@
 #include <limits>
 
 #include "player/script/native_checks.h"
+#include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
 
 namespace api::impl {
@@ -83,6 +88,11 @@ void checkWinding(pc::Frame& f, String* v) {
   String* const accepted[] = {w.EVEN_ODD(), w.NON_ZERO()};
   checkAccepted(f, v, accepted, "winding");
 }
+void checkCulling(pc::Frame& f, String* v) {
+  auto c = f.classOf<TriangleCulling>();
+  String* const accepted[] = {c.NONE(), c.POSITIVE(), c.NEGATIVE()};
+  checkAccepted(f, v, accepted, "culling");
+}
 
 pc::ObjectHandle newVector(pc::Frame& f, uint32_t builtinClass) {
   tq::ScriptObject* cls = reinterpret_cast<tq::ScriptObject*>(f.toplevel()->builtinClass(builtinClass));
@@ -114,7 +124,12 @@ void Graphics_drawEllipse(pc::FrameOf<Graphics>& f, NN<Graphics> self, double x,
 
 void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::ObjectHandle graphicsData) {
   if (!graphicsData.p) return;
-  for (uint32_t i = 0; i < f.toUint32(f.get(graphicsData, "length"_n)); ++i) {
+  // The argument arrives as a Vector (a final class: its length is the
+  // native one), so the length read after every element needs no lookup by
+  // name; anything else reads the property.
+  auto* vector = dynamic_cast<tq::VectorInstanceBase*>(graphicsData.p);
+  auto length = [&] { return vector ? vector->length() : f.toUint32(f.get(graphicsData, "length"_n)); };
+  for (uint32_t i = 0; i < length(); ++i) {
     f.poll();
     pc::Value e = f.getIndex(graphicsData, i);
     if (f.is<IGraphicsPath>(e)) Graphics_drawPathObject(f, self, f.as<IGraphicsPath>(e));
@@ -124,10 +139,13 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 }
 
 void Graphics_drawPathObject(pc::FrameOf<Graphics>& f, NN<Graphics> self, IGraphicsPath path) {
-  // The triangle path class is not declared yet: only paths draw.
-  if (GraphicsPath p = f.as<GraphicsPath>(pc::Value::ofObject(path.p)); p.p) {
+  pc::Value v = pc::Value::ofObject(path.p);
+  if (GraphicsPath p = f.as<GraphicsPath>(v); p.p) {
     NN<GraphicsPath> gp(p.p);
     self.drawPath(gp.commands(), gp.data(), gp.winding());
+  } else if (GraphicsTrianglePath t = f.as<GraphicsTrianglePath>(v); t.p) {
+    NN<GraphicsTrianglePath> tp(t.p);
+    self.drawTriangles(tp.vertices(), tp.indices(), tp.uvtData(), tp.culling());
   }
 }
 
@@ -142,6 +160,12 @@ void Graphics_beginFillObject(pc::FrameOf<Graphics>& f, NN<Graphics> self, IGrap
     NN<GraphicsGradientFill> gf(g.p);
     self.beginGradientFill(gf.type(), gf.colors(), gf.alphas(), gf.ratios(), gf.matrix(), gf.spreadMethod(),
                            gf.interpolationMethod(), gf.focalPointRatio());
+  } else if (GraphicsBitmapFill b = f.as<GraphicsBitmapFill>(v); b.p) {
+    NN<GraphicsBitmapFill> bf(b.p);
+    self.beginBitmapFill(bf.bitmapData(), bf.matrix(), bf.repeat(), bf.smooth());
+  } else if (GraphicsShaderFill h = f.as<GraphicsShaderFill>(v); h.p) {
+    NN<GraphicsShaderFill> hf(h.p);
+    self.beginShaderFill(hf.shader(), hf.matrix());
   }
 }
 
@@ -164,6 +188,14 @@ void Graphics_beginStrokeObject(pc::FrameOf<Graphics>& f, NN<Graphics> self, IGr
         lineOf(0, 1.0);
         self.lineGradientStyle(gf.type(), gf.colors(), gf.alphas(), gf.ratios(), gf.matrix(), gf.spreadMethod(),
                                gf.interpolationMethod(), gf.focalPointRatio());
+      } else if (GraphicsBitmapFill b = f.as<GraphicsBitmapFill>(v); b.p) {
+        NN<GraphicsBitmapFill> bf(b.p);
+        lineOf(0, 1.0);
+        self.lineBitmapStyle(bf.bitmapData(), bf.matrix(), bf.repeat(), bf.smooth());
+      } else if (GraphicsShaderFill h = f.as<GraphicsShaderFill>(v); h.p) {
+        NN<GraphicsShaderFill> hf(h.p);
+        lineOf(0, 1.0);
+        self.lineShaderStyle(hf.shader(), hf.matrix());
       }
       // Any other fill (an end fill): the line style stays.
       return;
@@ -242,6 +274,22 @@ void GraphicsPath_ctor(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, pc::
   self.set_data(data);
   checkWinding(f, winding);
   set__winding(self, winding);
+}
+// All four fields are stored before the culling is checked.
+void GraphicsTrianglePath_ctor(pc::FrameOf<GraphicsTrianglePath>& f, NN<GraphicsTrianglePath> self,
+                               pc::ObjectHandle vertices, pc::ObjectHandle indices, pc::ObjectHandle uvtData,
+                               String* culling) {
+  f.superConstruct<builtin::Object>(self);
+  self.set_vertices(vertices);
+  self.set_indices(indices);
+  self.set_uvtData(uvtData);
+  set__culling(self, culling);
+  checkCulling(f, culling);
+}
+void GraphicsTrianglePath_set_culling(pc::FrameOf<GraphicsTrianglePath>& f, NN<GraphicsTrianglePath> self,
+                                      String* value) {
+  checkCulling(f, value);
+  set__culling(self, value);
 }
 void GraphicsPath_set_winding(pc::FrameOf<GraphicsPath>& f, NN<GraphicsPath> self, String* value) {
   checkWinding(f, value);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,7 @@ constexpr uint32_t kUtils3D = 39;
 constexpr uint32_t kTransform = 40;
 constexpr uint32_t kMatrix = 75;
 constexpr uint32_t kPoint = 84;
+constexpr uint32_t kShaderJobClass = 445;
 constexpr uint32_t kRectangle = 92;
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -431,6 +433,8 @@ TEST_F(GeomClassesTest, NativeGeometryClassesArePending) {
   EXPECT_EQ(raised([&] { make(kTransform, {}); }), 1063);  // the display object is required
   EXPECT_EQ(raised([&] { core()->apiClass(top(), kTransform)->construct(1, std::vector<Atom>{kNullObjectAtom, kNullObjectAtom}.data()); }), 1001);
   EXPECT_EQ(raised([&] { make(kUtils3D); }), 0);
+  // A shader job's constructor stores its size through the pending natives.
+  EXPECT_EQ(raised([&] { make(kShaderJobClass); }), 1001);
   EXPECT_EQ(text(get(cls(kOrientation3D), "EULER_ANGLES")), "eulerAngles");
   EXPECT_EQ(text(get(cls(kOrientation3D), "AXIS_ANGLE")), "axisAngle");
   EXPECT_EQ(text(get(cls(kOrientation3D), "QUATERNION")), "quaternion");
@@ -490,6 +494,18 @@ TEST_F(GeomClassesTest, EnumerationConstantsAreThePlayersStrings) {
   EXPECT_EQ(text(get(cls(kStageQuality), "HIGH_8X8_LINEAR")), "8x8linear");
   EXPECT_EQ(text(get(cls(kQpvVersion), "GLINT12")), "12");
   EXPECT_EQ(raised([&] { make(kBlendMode); }), 0);  // an empty object
+
+  // The 3D context's: interned like the others, the clear mask computed.
+  constexpr uint32_t kContext3DBlendFactor = 4, kContext3DWrapMode = 13, kContext3DFillMode = 17,
+                     kContext3DClearMask = 18;
+  Atom clamp = get(cls(kContext3DWrapMode), "CLAMP_U_REPEAT_V");
+  EXPECT_EQ(text(clamp), "clamp_u_repeat_v");
+  EXPECT_TRUE(static_cast<String*>(atomPointer(clamp))->isInterned());
+  EXPECT_EQ(text(get(cls(kContext3DBlendFactor), "ONE_MINUS_DESTINATION_COLOR")), "oneMinusDestinationColor");
+  EXPECT_EQ(text(get(cls(kContext3DFillMode), "WIREFRAME")), "wireframe");
+  EXPECT_EQ(atomToNumber(get(cls(kContext3DClearMask), "ALL")), 7.0);
+  EXPECT_EQ(atomToNumber(get(cls(kContext3DClearMask), "STENCIL")), 4.0);
+  EXPECT_EQ(raised([&] { make(kContext3DClearMask); }), 0);
 }
 
 }  // namespace
@@ -859,7 +875,9 @@ TEST_F(GeomClassesTest, ArithmeticMembersMatchNode) {
 namespace tq {
 namespace {
 
-constexpr uint32_t kIGraphicsData = 88, kGraphicsSolidFill = 93, kGraphicsEndFill = 94, kGraphicsGradientFill = 95,
+constexpr uint32_t kIDrawCommand = 23, kGraphicsBitmapFill = 88, kGraphicsShaderFill = 89,
+                   kGraphicsTrianglePath = 90;
+constexpr uint32_t kIGraphicsData = 19, kGraphicsSolidFill = 93, kGraphicsEndFill = 94, kGraphicsGradientFill = 95,
                    kGraphicsStroke = 96, kGraphicsPath = 97, kGraphics = 319;
 
 // Every command of every Graphics object, one line each.
@@ -877,7 +895,9 @@ class RecordingSink : public GraphicsCommandSink {
       else line += "[object]";
     }
     lines.push_back(line);
+    if (onCommand) onCommand();
   }
+  std::function<void()> onCommand;
   static std::string number(double d) {
     if (std::isnan(d)) return "NaN";
     char buf[32];
@@ -908,6 +928,15 @@ class GraphicsClassesTest : public FilterClassesTest {
     Atom v = vectors->newVector(core()->apiClass(top(), kIGraphicsData), 0)->toAtom();
     for (Atom item : items) call(v, "push", {item ? item : kNullObjectAtom});
     return v;
+  }
+  // A new Vector.<Number> of the values.
+  Atom numberVector(std::vector<double> values) {
+    constexpr uint32_t kNumberClass = 5;
+    auto* vectors = static_cast<VectorClass*>(top()->builtinClass(VectorClass::kClassNumber));
+    ScriptObject* v = vectors->newVector(static_cast<ClassClosure*>(top()->builtinClass(kNumberClass)),
+                                         uint32_t(values.size()));
+    for (uint32_t i = 0; i < values.size(); ++i) v->setUintProperty(i, n(values[i]));
+    return v->toAtom();
   }
   std::vector<std::string> take() { return std::exchange(sink_.lines, {}); }
   RecordingSink sink_;
@@ -947,6 +976,32 @@ TEST_F(GraphicsClassesTest, ShapesAndDataObjectsBecomeCommands) {
                         "lineStyle NaN 0 1 false normal null null 3",
                         "lineStyle NaN 0 1 false normal null null 3",
                     }));
+  // Bitmap and shader fills begin their fills and style lines after a
+  // plain line style; a triangle path draws triangles.
+  Atom m = make(kMatrix);
+  Atom bitmapFill = construct(kGraphicsBitmapFill, {kNullObjectAtom, m, kFalseAtom, kTrueAtom});
+  Atom shaderFill = construct(kGraphicsShaderFill, {kNullObjectAtom, m});
+  Atom triangles = make(kGraphicsTrianglePath);
+  call(g, "drawGraphicsData",
+       {dataVector({make(kGraphicsBitmapFill), bitmapFill, shaderFill, triangles, stroke(bitmapFill),
+                    stroke(shaderFill)})});
+  EXPECT_EQ(take(), (std::vector<std::string>{
+                        "beginBitmapFill null null true false",
+                        "beginBitmapFill null [object] false true",
+                        "beginShaderFill null [object]",
+                        "drawTriangles null null null none",
+                        "lineStyle 2 0 1 true none round miter 4",
+                        "lineBitmapStyle null [object] false true",
+                        "lineStyle 2 0 1 true none round miter 4",
+                        "lineShaderStyle null [object]",
+                    }));
+  // The length is read again after every element: a vector cut by the
+  // first command ends the drawing there.
+  Atom cut = dataVector({solid, solid, make(kGraphicsEndFill)});
+  sink_.onCommand = [&] { static_cast<ScriptObject*>(atomPointer(cut))->setLengthProperty(1); };
+  call(g, "drawGraphicsData", {cut});
+  sink_.onCommand = nullptr;
+  EXPECT_EQ(take(), (std::vector<std::string>{"beginFill 255 0.5"}));
   // The length is read again after every element, and a million entries,
   // mostly null, are one linear pass.
   auto* vectors = static_cast<VectorClass*>(top()->builtinClass(VectorClass::kClassNumber));
@@ -979,7 +1034,9 @@ TEST_F(GraphicsClassesTest, DataClassesValidateAndBuildPaths) {
                {kGraphicsStroke, "joints", "Round", 2008},       {kGraphicsStroke, "joints", "bevel", 0},
                {kGraphicsStroke, "scaleMode", nullptr, 2008},    {kGraphicsStroke, "scaleMode", "vertical", 0},
                {kGraphicsGradientFill, "spreadMethod", "none", 0}, {kGraphicsGradientFill, "spreadMethod", "NONE", 2008},
-               {kGraphicsGradientFill, "type", "conic", 2008},   {kGraphicsGradientFill, "interpolationMethod", "linearRGB", 0}};
+               {kGraphicsGradientFill, "type", "conic", 2008},   {kGraphicsGradientFill, "interpolationMethod", "linearRGB", 0},
+               {kGraphicsTrianglePath, "culling", "positive", 0}, {kGraphicsTrianglePath, "culling", "front", 2008},
+               {kGraphicsTrianglePath, "culling", nullptr, 2008}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.property) + " " + (c.value ? c.value : "null"));
     Atom o = make(c.cls);
@@ -1001,6 +1058,19 @@ TEST_F(GraphicsClassesTest, DataClassesValidateAndBuildPaths) {
   EXPECT_EQ(raised([&] { construct(kGraphicsGradientFill, {str("linear"), kNullObjectAtom, kNullObjectAtom,
                                                              kNullObjectAtom, kNullObjectAtom, n(5)}); }),
             2008);
+  // The triangle path stores all four fields, then checks the culling.
+  Atom vertices = numberVector({1, 2, 3});
+  EXPECT_EQ(raised([&] { construct(kGraphicsTrianglePath, {vertices, kNullObjectAtom, kNullObjectAtom, str("both")}); }),
+            2008);
+  Atom tp = construct(kGraphicsTrianglePath, {vertices, kNullObjectAtom, kNullObjectAtom, str("negative")});
+  EXPECT_EQ(get(tp, "vertices"), vertices);
+  EXPECT_EQ(text(get(tp, "culling")), "negative");
+  Atom bf = make(kGraphicsBitmapFill);
+  EXPECT_EQ(get(bf, "repeat"), kTrueAtom);
+  EXPECT_EQ(get(bf, "smooth"), kFalseAtom);
+  EXPECT_TRUE(atomIsNull(get(make(kGraphicsShaderFill), "matrix")));
+  // The interface no class implements is declared.
+  EXPECT_FALSE(atomIsNull(cls(kIDrawCommand)));
   Atom solid = make(kGraphicsSolidFill);
   expectFields(solid, {"color", "alpha"}, {0, 1});
   EXPECT_NE(text(get(make(kGraphicsStroke), "thickness")), "0");

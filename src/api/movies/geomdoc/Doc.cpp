@@ -5,6 +5,9 @@
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/GraphicsPath.h"
 #include "api/glint/display/GraphicsStroke.h"
+#include "api/glint/display/GraphicsTrianglePath.h"
+#include "api/glint/display3D/Context3DClearMask.h"
+#include "api/glint/display3D/Context3DWrapMode.h"
 #include "api/glint/display/Shader.h"
 #include "api/glint/filters/BevelFilter.h"
 #include "api/glint/filters/BlurFilter.h"
@@ -163,6 +166,11 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "caps butt"_s, [&] {
     f.construct<api::glint_display::GraphicsStroke>(1.0, false, f.str("normal"_s), f.str("butt"_s));
   });
+  NN<api::glint_display::GraphicsTrianglePath> triangles = f.construct<api::glint_display::GraphicsTrianglePath>();
+  traced(f, "culling front"_s, [&] { triangles.set_culling(f.str("front"_s)); });
+  imports::trace(f, "culling"_s, triangles.culling());
+  imports::trace(f, "3D constants"_s, f.classOf<api::glint_display3D::Context3DWrapMode>().CLAMP_U_REPEAT_V(),
+                 f.classOf<api::glint_display3D::Context3DClearMask>().ALL());
   // Errors: a null argument that is read, a native half not built yet.
   traced(f, "null point"_s, [&] { p.add(Point{}); });
   traced(f, "null union"_s, [&] { f.construct<Rectangle>().union_(Rectangle{}); });

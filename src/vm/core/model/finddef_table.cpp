@@ -7,21 +7,25 @@
 
 namespace tq {
 
-FinddefTable* FinddefTable::create(Collector* c, uint32_t count) {
-  void* mem = c->allocExtra(sizeof(FinddefTable), size_t(count) * sizeof(GCMemberRC<ScriptObject>),
-                            kGCTracedObjectFlags);
-  auto* t = ::new (mem) FinddefTable(count);
-  for (uint32_t i = 0; i < count; ++i) ::new (&t->entries()[i]) GCMemberRC<ScriptObject>();
+FinddefTable* FinddefTable::create(Collector* c, uint32_t count, uint32_t classes) {
+  size_t n = size_t(count) + classes;
+  void* mem = c->allocExtra(sizeof(FinddefTable), n * sizeof(GCMemberRC<ScriptObject>), kGCTracedObjectFlags);
+  auto* t = ::new (mem) FinddefTable(count, classes);
+  for (size_t i = 0; i < n; ++i) ::new (&t->entries()[i]) GCMemberRC<ScriptObject>();
   return t;
 }
 
 FinddefTable::~FinddefTable() {
-  for (uint32_t i = 0; i < count_; ++i) entries()[i].~GCMemberRC<ScriptObject>();
+  for (size_t i = 0; i < size_t(count_) + classes_; ++i) entries()[i].~GCMemberRC<ScriptObject>();
 }
 
 bool FinddefTable::gcTrace(Collector* c, size_t cursor) {
   GCMemberRC<ScriptObject>* e = entries();
-  return traceChunk(cursor, count_, [&](size_t i) { e[i].trace(c); });
+  return traceChunk(cursor, size_t(count_) + classes_, [&](size_t i) { e[i].trace(c); });
+}
+
+void FinddefTable::setClass(uint32_t index, ScriptObject* cls) {
+  if (index < classes_) entries()[count_ + index] = cls;
 }
 
 void FinddefTable::set(uint32_t index, ScriptObject* global) {

@@ -47,7 +47,9 @@ AbcEnv* AbcEnv::create(ConstantPool* pool, DomainEnv* domainEnv) {
   // Indexed by multiname index; entry 0 is the pool's implicit empty name,
   // so a pool without multinames gets an empty table.
   uint32_t names = pool->multinameCount() > 1 ? pool->multinameCount() : 0;
-  e->definitionCache_.set(c, e, FinddefTable::create(c, names));
+  // Then one entry per class of the pool: precompiled code finds its own
+  // library's classes there once their scripts have run.
+  e->definitionCache_.set(c, e, FinddefTable::create(c, names, uint32_t(pool->instanceTraits.size())));
   return e;
 }
 

@@ -15,10 +15,12 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/model/finddef_table.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_cursor.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/strings/string.h"
@@ -160,12 +162,34 @@ bool Frame::isType(Value v, const ClassRef& cls) {
 }
 
 ScriptObject* Frame::classObject(const ClassRef& cls) {
-  ScriptObject* found = cls.lib ? classOfTraits(*this, instanceTraitsOf(*this, cls))
-                                : toplevel()->builtinClass(cls.index);
+  if (!cls.lib) {
+    ScriptObject* builtin = toplevel()->builtinClass(cls.index);
+    if (!builtin) throwNullReference();
+    return builtin;
+  }
+  // A class of the running code's own library is kept in its block
+  // environment once found: the lookup by name (the defining script's
+  // global, then the class constant on it) would otherwise run for every
+  // object made.
+  AbcEnv* abc = env_->abcEnv();
+  FinddefTable* cache = abc->definitionCache();
+  const bool own = libraryPoolOf(*this, cls.lib) == abc->pool();
+  if (own)
+    if (ScriptObject* kept = cache->getClass(cls.index)) return kept;
+  Traits* t = instanceTraitsOf(*this, cls);
+  ScriptObject* found = classOfTraits(*this, t);
   // A class whose script has not stored it yet (its own initializer, or one
   // it runs, looking it up) is null by name, as in script: 1009 rather than
   // a handle that reads through null.
   if (!found) throwNullReference();
+  if (own) {
+    // Kept only once the defining script's initializer has completed (its
+    // global is in the definition cache): until then a throwing initializer
+    // may run again and store another class.
+    uint32_t nameIndex = 0;
+    decodeU30(t->pool()->at(t->declOffset()), t->pool()->abcEnd(), &nameIndex);
+    if (cache->get(nameIndex)) cache->setClass(cls.index, found);
+  }
   return found;
 }
 
