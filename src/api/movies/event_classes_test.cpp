@@ -529,6 +529,24 @@ TEST_F(EventClassesTest, ListenersAreTheirFunctions) {
   EXPECT_EQ(call(d, "hasEventListener", {str("weak")}), kFalseAtom);
 }
 
+// EventDispatcher and its subclasses are IEventDispatchers: an interface
+// call reaches their listeners; a constructor target must be one too.
+TEST_F(EventClassesTest, DispatchersImplementTheirInterface) {
+  constexpr uint32_t kIEventDispatcher = 26;
+  Traits* iface = core()->apiClass(top(), kIEventDispatcher)->instanceTraits();
+  for (Atom d : {make(kEventDispatcher), make(kTimer, {atomFromInt32(10)}), root()->toAtom()})
+    EXPECT_TRUE(static_cast<ScriptObject*>(atomPointer(d))->traits()->subtypeOf(iface)) << className(d);
+  EXPECT_FALSE(static_cast<ScriptObject*>(atomPointer(make(kEvent, {str("x")})))->traits()->subtypeOf(iface));
+  Atom d = make(kEventDispatcher, {root()->toAtom()});
+  call(d, "addEventListener", {str("ping"), method("listen")});
+  EXPECT_EQ(call(root()->toAtom(), "relay", {d, make(kEvent, {str("ping")})}), kTrueAtom);
+  EXPECT_EQ(calls(), 1);
+  EXPECT_EQ(get(get(root()->toAtom(), "last"), "target"), root()->toAtom());
+  EXPECT_EQ(raised([&] { call(root()->toAtom(), "relay", {make(kEvent, {str("x")}), make(kEvent, {str("ping")})}); }),
+            1034);
+  EXPECT_EQ(raised([&] { make(kEventDispatcher, {make(kEvent, {str("x")})}); }), 1034);
+}
+
 // Many listeners on one type all run, in registration order, once each.
 TEST_F(EventClassesTest, TenThousandListenersOnOneType) {
   Atom d = make(kEventDispatcher);
