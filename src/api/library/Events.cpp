@@ -35,8 +35,8 @@ natives::EventDispatcherObject* dispatcherNative(NN<EventDispatcher> d) {
 
 // ---- EventDispatcher ----
 
-void EventDispatcher_ctor(pc::FrameOf<EventDispatcher>& f, NN<EventDispatcher> self, pc::Value target) {
-  dispatcherNative(self)->ctor(target);
+void EventDispatcher_ctor(pc::FrameOf<EventDispatcher>& f, NN<EventDispatcher> self, IEventDispatcher target) {
+  dispatcherNative(self)->ctor(pc::Value::ofObject(target.p));
 }
 
 // The generic object form: Object.prototype.toString on this dispatcher.

@@ -89,7 +89,7 @@ TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
                 {528, "SimpleButton"},     {529, "TextField"},         {533, "Sprite"},
                 {536, "Stage"},            {539, "MovieClip"},
                 {328, "HTTPStatusEvent"},  {339, "StatusEvent"},       {488, "FullScreenEvent"},
-                {499, "Script2Movie"},     {521, "SecurityErrorEvent"},
+                {499, "Script2Movie"},     {521, "SecurityErrorEvent"},  {26, "IEventDispatcher"},
 
                 {34, "ColorTransform"},    {75, "Matrix"},             {84, "Point"},
                 {92, "Rectangle"},           {79, "Mouse"},              {11, "Clipboard"}};

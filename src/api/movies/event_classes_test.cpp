@@ -48,6 +48,7 @@ namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
+
 namespace tq {
 namespace {
 
@@ -572,6 +573,75 @@ TEST_F(EventClassesTest, ListenersAreTheirFunctions) {
   EXPECT_EQ(calls(), 2);
   call(d, "removeEventListener", {str("weak"), method("listen")});
   EXPECT_EQ(call(d, "hasEventListener", {str("weak")}), kFalseAtom);
+}
+
+// Weak registrations go with their functions once those are collected (the
+// dispatch then prunes them); a strong one keeps its function.
+TEST_F(EventClassesTest, WeakListenersGoWithTheirFunctions) {
+  Atom d = make(kEventDispatcher);
+  GCRootRC<ScriptObject> keep(player_->collector(), static_cast<ScriptObject*>(atomPointer(d)));
+  GCWeakRef* cell = nullptr;
+  [&]() __attribute__((noinline)) {
+    for (int i = 0; i < 100; ++i) {
+      Atom fn = call(root()->toAtom(), "fresh");
+      if (!cell) cell = gcGetWeakRef(atomPointer(fn));
+      call(d, "addEventListener", {str("weak"), fn, kFalseAtom, atomFromInt32(0), kTrueAtom});
+    }
+    call(d, "addEventListener", {str("strong"), call(root()->toAtom(), "fresh")});
+  }();
+  GCRoot<GCWeakRef> keepCell(player_->collector(), cell);
+  volatile char wipe[16384];
+  for (auto& x : wipe) x = 0;
+  // Twice: a mark already under way keeps what was allocated during it.
+  player_->collector()->collect(false);
+  player_->collector()->collect(false);
+  EXPECT_EQ(cell->peek(), nullptr);
+  call(d, "dispatchEvent", {make(kEvent, {str("weak")})});
+  EXPECT_EQ(calls(), 0);
+  EXPECT_EQ(call(d, "hasEventListener", {str("weak")}), kFalseAtom);
+  call(d, "dispatchEvent", {make(kEvent, {str("strong")})});
+  EXPECT_EQ(calls(), 1);
+}
+
+// A running Timer nobody holds is collected once two frames have gone by
+// (its tick closure leaves the recent closures then), and its record never
+// fires.
+TEST_F(EventClassesTest, ACollectedTimerNeverFires) {
+  GCWeakRef* cell = nullptr;
+  [&]() __attribute__((noinline)) {
+    Atom timer = make(kTimer, {atomFromInt32(10)});
+    cell = gcGetWeakRef(atomPointer(timer));
+    call(timer, "addEventListener", {str("timer"), method("listen")});
+    asMovieCode([&] { call(timer, "start"); });
+  }();
+  core()->executeQueuedActions();
+  core()->executeQueuedActions();
+  GCRoot<GCWeakRef> keepCell(player_->collector(), cell);
+  volatile char wipe[16384];
+  for (auto& x : wipe) x = 0;
+  player_->collector()->collect(false);
+  player_->collector()->collect(false);
+  EXPECT_EQ(cell->peek(), nullptr);
+  for (int i = 0; i < 3; ++i) advance(17);
+  EXPECT_EQ(calls(), 0);
+}
+
+// EventDispatcher and its subclasses are IEventDispatchers: an interface
+// call reaches their listeners; a constructor target must be one too.
+TEST_F(EventClassesTest, DispatchersImplementTheirInterface) {
+  constexpr uint32_t kIEventDispatcher = 26;
+  Traits* iface = core()->apiClass(top(), kIEventDispatcher)->instanceTraits();
+  for (Atom d : {make(kEventDispatcher), make(kTimer, {atomFromInt32(10)}), root()->toAtom()})
+    EXPECT_TRUE(static_cast<ScriptObject*>(atomPointer(d))->traits()->subtypeOf(iface)) << className(d);
+  EXPECT_FALSE(static_cast<ScriptObject*>(atomPointer(make(kEvent, {str("x")})))->traits()->subtypeOf(iface));
+  Atom d = make(kEventDispatcher, {root()->toAtom()});
+  call(d, "addEventListener", {str("ping"), method("listen")});
+  EXPECT_EQ(call(root()->toAtom(), "relay", {d, make(kEvent, {str("ping")})}), kTrueAtom);
+  EXPECT_EQ(calls(), 1);
+  EXPECT_EQ(get(get(root()->toAtom(), "last"), "target"), root()->toAtom());
+  EXPECT_EQ(raised([&] { call(root()->toAtom(), "relay", {make(kEvent, {str("x")}), make(kEvent, {str("ping")})}); }),
+            1034);
+  EXPECT_EQ(raised([&] { make(kEventDispatcher, {make(kEvent, {str("x")})}); }), 1034);
 }
 
 // Many listeners on one type all run, in registration order, once each.

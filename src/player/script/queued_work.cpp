@@ -249,6 +249,11 @@ void PlayerScriptCore::broadcastFramePhase(const char* type) {
 
 void PlayerScriptCore::executeQueuedActions() {
   TimeoutGuard guard(this);
+  // Once a frame, the method closures made and dropped since the frame
+  // before leave each toplevel's recent list: until then they (and their
+  // receivers: a Timer nobody holds, a weak listener's object) stay alive.
+  for (uint32_t i = 0; i < toplevels_.length(); ++i)
+    if (Toplevel* t = toplevels_.get(i)) t->pruneRecentClosures();
   if (queuedWorkSuspended_) return;
   TryFrame frame;
   frame.beginTry(this);

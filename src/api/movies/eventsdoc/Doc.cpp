@@ -3,6 +3,7 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/EventDispatcher.h"
+#include "api/glint/events/IEventDispatcher.h"
 #include "api/glint/events/IOErrorEvent.h"
 #include "api/glint/events/ProgressEvent.h"
 #include "api/glint/events/StatusEvent.h"
@@ -157,6 +158,10 @@ void Probes_tick(pc::FrameOf<Probes>& f, NN<Probes> self, NN<builtin::Array> res
   self.set_calls(self.calls() + 1);
   self.set_last(rest);
   if (self.throws()) f.call(pc::Value::null(), "boom"_n);
+}
+
+bool Probes_relay(pc::FrameOf<Probes>& f, NN<Probes> self, IEventDispatcher target, Event event) {
+  return f.deref(target).dispatchEvent(event);
 }
 
 pc::ObjectHandle Probes_fresh(pc::FrameOf<Probes>& f, NN<Probes> self) {

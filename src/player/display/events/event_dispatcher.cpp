@@ -106,37 +106,98 @@ void EventDispatcher::prune(ListenerList* l) {
     if (!l->records.get(i)->resolve()) l->records.removeAt(i);
 }
 
+namespace {
+
+uint64_t listenerSlotHash(bool capture, const char* type, const void* identity) {
+  uint64_t h = uint64_t(uintptr_t(identity)) * 0x9E3779B97F4A7C15ull;
+  h ^= uint64_t(uintptr_t(type)) * 0xC2B2AE3D27D4EB4Full + (capture ? 1 : 0);
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+ListenerRecord* EventDispatcher::findIndexed(bool capture, const char* type, const void* identity) {
+  ListenerTable* t = table_.get();
+  if (!t || !identity || t->index.length() == 0) return nullptr;
+  const uint32_t mask = t->index.length() - 1;
+  for (uint32_t slot = uint32_t(listenerSlotHash(capture, type, identity)) & mask;; slot = (slot + 1) & mask) {
+    ListenerRecord* rec = t->index.get(slot);
+    events_->countListenerProbe();
+    if (!rec) return nullptr;
+    if (!rec->removed && rec->capture == capture && rec->type == type && rec->liveIdentity() == identity)
+      return rec;
+  }
+}
+
+void EventDispatcher::indexRecord(ListenerRecord* rec) {
+  ListenerTable* t = table_.get();
+  // At most half full, tombstones included.
+  if (uint64_t(t->indexUsed + 1) * 2 > t->index.length()) rebuildIndex();
+  const void* identity = rec->liveIdentity();
+  if (!identity) return;
+  const uint32_t mask = t->index.length() - 1;
+  uint32_t slot = uint32_t(listenerSlotHash(rec->capture, rec->type, identity)) & mask;
+  for (; t->index.get(slot); slot = (slot + 1) & mask) events_->countListenerProbe();
+  t->index.set(slot, rec);
+  ++t->indexUsed;
+}
+
+void EventDispatcher::rebuildIndex() {
+  ListenerTable* t = table_.get();
+  uint64_t live = 0;
+  for (PointerList<PriorityBucket>* buckets : {&t->capture, &t->target})
+    for (uint32_t i = 0; i < buckets->length(); ++i)
+      for (uint32_t k = 0; k < buckets->get(i)->lists.length(); ++k)
+        live += buckets->get(i)->lists.get(k)->records.length();
+  // Four slots per live record: a rebuild comes only after as many adds
+  // again, so its cost spreads over them.
+  uint32_t capacity = 16;
+  while (capacity < (live + 1) * 4) capacity *= 2;
+  t->index.clear();
+  t->index.insert(0, nullptr, capacity);
+  t->indexUsed = 0;
+  const uint32_t mask = capacity - 1;
+  for (PointerList<PriorityBucket>* buckets : {&t->capture, &t->target})
+    for (uint32_t i = 0; i < buckets->length(); ++i)
+      for (uint32_t k = 0; k < buckets->get(i)->lists.length(); ++k) {
+        ListenerList* l = buckets->get(i)->lists.get(k);
+        for (uint32_t r = 0; r < l->records.length(); ++r) {
+          ListenerRecord* rec = l->records.get(r);
+          const void* identity = rec->liveIdentity();
+          if (!identity) continue;
+          uint32_t slot = uint32_t(listenerSlotHash(rec->capture, rec->type, identity)) & mask;
+          for (; t->index.get(slot); slot = (slot + 1) & mask) events_->countListenerProbe();
+          t->index.set(slot, rec);
+          ++t->indexUsed;
+        }
+      }
+}
+
 ListenerList* EventDispatcher::findRecord(bool capture, const char* type, EventListener* listener,
                                          uint32_t* index) {
-  ListenerTable* t = table_.get();
-  if (!t) return nullptr;
-  PointerList<PriorityBucket>& buckets = capture ? t->capture : t->target;
-  for (uint32_t i = 0; i < buckets.length(); ++i) {
-    PriorityBucket* b = buckets.get(i);
-    for (uint32_t k = 0; k < b->lists.length(); ++k) {
-      ListenerList* l = b->lists.get(k);
-      if (l->type != type) continue;
-      for (uint32_t r = 0; r < l->records.length(); ++r)
-        if (l->records.get(r)->matches(listener)) {
-          *index = r;
-          return l;
-        }
-    }
-  }
-  return nullptr;
+  ListenerRecord* rec = findIndexed(capture, type, listener->identity());
+  if (!rec) return nullptr;
+  ListenerList* l = rec->list.get();
+  const uint32_t at = l->records.lastIndexOf(rec);
+  if (at >= l->records.length()) return nullptr;
+  *index = at;
+  return l;
 }
 
 bool EventDispatcher::addEventListener(const char* type, EventListener* listener, bool useCapture, int32_t priority,
                                        bool useWeakReference) {
   if (!type || !listener) return false;
   // The same listener under another priority: the first registration stays.
-  uint32_t at = 0;
-  if (findRecord(useCapture, type, listener, &at)) return false;
+  if (findIndexed(useCapture, type, listener->identity())) return false;
   ListenerList* l = listFor(useCapture, type, priority, true);
   auto* rec = new (events_->collector()) ListenerRecord();
   if (useWeakReference) rec->weak = gcGetWeakRef(listener);
   else rec->strong = listener;
+  rec->list = l;
+  rec->type = type;
+  rec->capture = useCapture;
   l->records.add(rec);
+  indexRecord(rec);
   countAdded(type);
   return true;
 }
@@ -145,7 +206,7 @@ bool EventDispatcher::removeEventListener(const char* type, EventListener* liste
   if (!type || !listener) return false;
   uint32_t r = 0;
   if (ListenerList* l = findRecord(useCapture, type, listener, &r)) {
-    l->records.removeAt(r);
+    l->records.removeAt(r)->removed = true;
     countRemoved(type);
     return true;
   }

@@ -115,11 +115,14 @@ class EventListener : public GCTraceableObject {
   virtual bool alive() const { return true; }
 };
 
+class ListenerList;
+
 class ListenerRecord final : public GCTraceableObject {
  public:
   bool gcTrace(Collector* c, size_t) override {
     strong.trace(c);
     if (weak) gcMarkPointer(c, weak);  // the cell itself is collected
+    list.trace(c);
     return false;
   }
   EventListener* resolve() const {
@@ -130,8 +133,20 @@ class ListenerRecord final : public GCTraceableObject {
     const EventListener* mine = weak ? static_cast<const EventListener*>(weak->peek()) : strong.get();
     return mine && l && mine->alive() && mine->identity() == l->identity();
   }
+  // What the listener stands for while it lives (null once it has gone,
+  // so a dead registration never matches a new object at its address).
+  const void* liveIdentity() const {
+    const EventListener* mine = weak ? static_cast<const EventListener*>(weak->peek()) : strong.get();
+    return mine && mine->alive() ? mine->identity() : nullptr;
+  }
   GCMember<EventListener> strong;
   GCWeakRef* weak = nullptr;  // a weak registration
+  // Where the record is filed: its list, the list's type and phase; a
+  // removed record stays in the table's index until it is rebuilt.
+  GCMember<ListenerList> list;
+  const char* type = nullptr;
+  bool capture = false;
+  bool removed = false;
 };
 
 class ListenerList final : public GCTraceableObject {
@@ -159,14 +174,21 @@ class PriorityBucket final : public GCTraceableObject {
 
 class ListenerTable final : public GCTraceableObject {
  public:
-  explicit ListenerTable(Collector* c) : capture(c, 1), target(c, 1) {}
+  explicit ListenerTable(Collector* c) : capture(c, 1), target(c, 1), index(c, 1) {}
   bool gcTrace(Collector* c, size_t) override {
     capture.trace(c);
     target.trace(c);
+    index.trace(c);
     return false;
   }
   PointerList<PriorityBucket> capture;  // ascending priority
   PointerList<PriorityBucket> target;
+  // Every record by (phase, type, identity), open addressing over a power
+  // of two of slots (empty: null): finding a duplicate or the record to
+  // remove costs the same with one listener or 10^5. Removed and dead
+  // records stay as tombstones until the next rebuild.
+  PointerList<ListenerRecord> index;
+  uint32_t indexUsed = 0;
   int32_t enterFrameCount = 0, frameConstructedCount = 0, exitFrameCount = 0;
 };
 
@@ -218,6 +240,9 @@ class EventDispatcher : public GCTraceableObject {
   // The list holding `listener`'s record for `type` in one phase, and the
   // record's index there; null when it is not registered.
   ListenerList* findRecord(bool capture, const char* type, EventListener* listener, uint32_t* index);
+  ListenerRecord* findIndexed(bool capture, const char* type, const void* identity);
+  void indexRecord(ListenerRecord* rec);
+  void rebuildIndex();
   void prune(ListenerList* l);
   // Calls this object's listeners for the event's phase.
   void invokeListeners(Event& event);
@@ -279,6 +304,10 @@ class PlayerEvents : public DisplayEventSink {
   void broadcastToSubtree(CoreDisplayObject* root, const char* type);
 
   uint32_t eventsMade() const { return eventsMade_; }
+  // Index slots looked at to find listener records (the work of adding and
+  // removing listeners; tests bound it).
+  uint64_t listenerProbes() const { return listenerProbes_; }
+  void countListenerProbe() { ++listenerProbes_; }
 
  private:
   class Roots;
@@ -288,6 +317,7 @@ class PlayerEvents : public DisplayEventSink {
   int maxRecursionDepth_ = 256;
   bool canDispatch_ = true;
   uint32_t eventsMade_ = 0;
+  uint64_t listenerProbes_ = 0;
 };
 
 // The dispatcher bound to a node, or null.

@@ -181,6 +181,57 @@ TEST_F(EventsTest, WeakListenersArePrunedAfterACollection) {
   EXPECT_EQ(log_, "");
 }
 
+// Adding, refusing and removing listeners costs the same with 10^5 of
+// them on one type as with one: the index slots looked at stay a small
+// multiple of the operations (a duplicate scan would look at n^2 / 2);
+// dead weak registrations do not slow the next ones down.
+// Listeners a test keeps (a collected list, rooted).
+class KeptListeners final : public GCTraceableObject {
+ public:
+  KeptListeners(Collector* c, uint32_t n) : items(c, n) {}
+  bool gcTrace(Collector* c, size_t) override {
+    items.trace(c);
+    return false;
+  }
+  PointerList<EventListener> items;
+};
+
+TEST_F(EventsTest, ManyListenersOnOneTypeCostLinearWork) {
+  constexpr uint32_t kN = 100000;
+  EventDispatcher* d = object("d");
+  GCRoot<EventDispatcher> keep(c(), d);
+  std::string quiet;
+  GCRoot<KeptListeners> kept(c(), new (c()) KeptListeners(c(), kN));
+  PointerList<EventListener>& all = kept.get()->items;
+  for (uint32_t i = 0; i < kN; ++i) all.add(new (c()) LogListener(&quiet, "x"));
+  const uint64_t before = events_->listenerProbes();
+  uint64_t operations = 0;
+  for (uint32_t i = 0; i < kN; ++i, ++operations) EXPECT_TRUE(d->addEventListener(ping, all.get(i), false, int32_t(i % 3)));
+  for (uint32_t i = 0; i < kN; i += 7, ++operations) EXPECT_FALSE(d->addEventListener(ping, all.get(i), false, 9));
+  for (uint32_t i = 0; i < kN; i += 2, ++operations) EXPECT_TRUE(d->removeEventListener(ping, all.get(i)));
+  for (uint32_t i = 0; i < kN; i += 2, ++operations) EXPECT_FALSE(d->removeEventListener(ping, all.get(i)));
+  EXPECT_LT(events_->listenerProbes() - before, 8 * operations);
+  dispatch(d, ping);
+  EXPECT_EQ(quiet.size(), size_t(kN / 2) * 4);  // each remaining one logged "x@2 "
+
+  // 10^5 weak registrations whose listeners die, then 10^5 new ones.
+  [&]() __attribute__((noinline)) {
+    for (uint32_t i = 0; i < kN; ++i) d->addEventListener(ping, listener("gone"), false, 0, true);
+  }();
+  volatile char wipe[8192];
+  for (auto& x : wipe) x = 0;
+  c()->collect(false);
+  c()->collect(false);
+  const uint64_t middle = events_->listenerProbes();
+  for (uint32_t i = 0; i < kN; i += 2) EXPECT_TRUE(d->addEventListener(ping, all.get(i), false, 1));
+  EXPECT_LT(events_->listenerProbes() - middle, uint64_t(8) * kN);
+  quiet.clear();
+  log_.clear();
+  dispatch(d, ping);
+  EXPECT_EQ(quiet.size(), size_t(kN) * 4);
+  EXPECT_EQ(log_, "");
+}
+
 TEST_F(EventsTest, NoListenerMakesNoEventAndPreventDefaultNeedsCancelable) {
   EventDispatcher *parent = object("p"), *kid = object("k");
   list().addChild(parent->node(), kid->node());

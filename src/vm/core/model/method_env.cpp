@@ -39,9 +39,11 @@ Traits* typeOfAnyValue(Toplevel* top, Atom value) {
 AbcEnv* AbcEnv::create(ConstantPool* pool, DomainEnv* domainEnv) {
   Collector* c = pool->collector();
   uint32_t n = pool->methodCount();
-  void* mem = c->allocExtra(sizeof(AbcEnv), size_t(n) * sizeof(GCMember<MethodEnv>), kEnvFlags);
+  void* mem = c->allocExtra(sizeof(AbcEnv), size_t(n) * (sizeof(GCMember<MethodEnv>) + sizeof(GCMember<GCWeakRef>)),
+                            kEnvFlags);
   auto* e = ::new (mem) AbcEnv(n);
   for (uint32_t i = 0; i < n; ++i) ::new (&e->methods()[i]) GCMember<MethodEnv>();
+  for (uint32_t i = 0; i < n; ++i) ::new (&e->functions()[i]) GCMember<GCWeakRef>();
   e->pool_.set(c, e, pool);
   e->domainEnv_.set(c, e, domainEnv);
   // Indexed by multiname index; entry 0 is the pool's implicit empty name,
@@ -60,13 +62,32 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
     definitionCache_.trace(c);
   }
   GCMember<MethodEnv>* envs = methods();
-  return traceChunk(cursor, methodCount_, [&](size_t i) { envs[i].trace(c); });
+  GCMember<GCWeakRef>* cells = functions();
+  // The weak entries' cells are kept; what they name is not.
+  return traceChunk(cursor, methodCount_, [&](size_t i) {
+    envs[i].trace(c);
+    cells[i].trace(c);
+  });
+}
+
+MethodEnv* AbcEnv::methodEnv(uint32_t id) const {
+  if (id >= methodCount_) return nullptr;
+  if (MethodEnv* e = methods()[id].get()) return e;
+  GCWeakRef* cell = functions()[id].get();
+  return cell ? static_cast<MethodEnv*>(cell->get()) : nullptr;
 }
 
 bool AbcEnv::registerMethodEnv(uint32_t id, MethodEnv* env) {
   if (id >= methodCount_) return false;
-  if (methods()[id].get()) return false;
+  if (methodEnv(id)) return false;
   methods()[id].set(Collector::collectorOf(this), this, env);
+  return true;
+}
+
+bool AbcEnv::registerFunctionEnv(uint32_t id, MethodEnv* env) {
+  if (id >= methodCount_) return false;
+  if (methodEnv(id)) return false;
+  functions()[id].set(Collector::collectorOf(this), this, gcGetWeakRef(env));
   return true;
 }
 
@@ -549,7 +570,7 @@ FunctionObject* MethodEnv::newFunction(MethodInfo* m, const Atom* scopeValues, i
   // Function table.
   ScopeChain* chain = top->extendScope(functionTable, functionTable->traits(), scope(), scopeValues, scopeCount);
   FunctionEnv* env = FunctionEnv::create(m, chain);
-  if (m->id() >= 0 && chain->abcEnv()) chain->abcEnv()->registerMethodEnv(uint32_t(m->id()), env);
+  if (m->id() >= 0 && chain->abcEnv()) chain->abcEnv()->registerFunctionEnv(uint32_t(m->id()), env);
   return FunctionObject::create(functionTable, env, functionClass->prototype());
 }
 

@@ -39,16 +39,24 @@ class AbcEnv final : public GCTraceableObject {
   void* codeContext() const { return codeContext_; }
   void setCodeContext(void* c) { codeContext_ = c; }
   uint32_t methodCount() const { return methodCount_; }
-  MethodEnv* methodEnv(uint32_t id) const {
-    return id < methodCount_ ? methods()[id].get() : nullptr;
-  }
-  // The first environment made for a method id stays registered.
+  MethodEnv* methodEnv(uint32_t id) const;
+  // The first environment made for a method id stays registered. A
+  // function closure's environment is held weakly: it holds its function
+  // and the scope values the function captured, and the block lives as
+  // long as its code, so a strong entry would keep the first closure of
+  // every function (and all it captured) for good. Once that closure has
+  // gone, the next one made registers in its place.
   bool registerMethodEnv(uint32_t id, MethodEnv* env);
+  bool registerFunctionEnv(uint32_t id, MethodEnv* env);
 
  private:
   explicit AbcEnv(uint32_t n) : methodCount_(n) {}
   GCMember<MethodEnv>* methods() const {
     return reinterpret_cast<GCMember<MethodEnv>*>(const_cast<AbcEnv*>(this) + 1);
+  }
+  // The weak entries, after the strong ones.
+  GCMember<GCWeakRef>* functions() const {
+    return reinterpret_cast<GCMember<GCWeakRef>*>(methods() + methodCount_);
   }
   GCMember<ConstantPool> pool_;
   GCMember<DomainEnv> domainEnv_;
