@@ -517,6 +517,27 @@ TEST_F(NetClassesTest, TheVideoOutputFeedsItsPlatformOutputInOrder) {
   EXPECT_EQ(native->processInput(), 0u);  // released: no output left
 }
 
+// A bound element nobody holds is collected like any object: its output
+// finishes and its thread stops on the way out.
+TEST_F(NetClassesTest, ACollectedVideoOutputFinishesItsOutputAndStopsItsThread) {
+  static std::atomic<int> stops;
+  stops = 0;
+  auto* elements = static_cast<api::natives::MediaElementClass*>(core()->apiClass(top(), 479));
+  elements->threadBodies().add("zoa.media::VideoOutput", [](MediaElementCore* e) {
+    while (!e->stopRequested()) e->waitForWake(0xFFFFFFFFu);
+    ++stops;
+  });
+  std::string log;
+  [&] {
+    api::natives::VideoOutputObject* native = videoOutputOf(make(kVideoOutput));
+    native->video().setPlatformOutput(std::make_unique<RecordingVideoOutput>(&log, 0));
+    ASSERT_TRUE(native->bindToPipeline(nullptr));
+  }();
+  for (int i = 0; i < 4 && stops == 0; ++i) player_->collector()->collect(false);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(log, "finished;");
+}
+
 TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
   Atom shape = make(502);
   Atom g = get(shape, "graphics");
