@@ -658,6 +658,7 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
             "instantiated.\n"
             "trace: productManager true false false\n"
             "trace: initVideo caught Error: Error #5000\n"
+            "trace: videoOutput 32 0 0 false\n"
             "trace: amf0 length 23\n"
             "trace: amf0 read x 7\n"
             "trace: amf0 damaged caught RangeError: Error #2006: The supplied index is out of bounds.\n"

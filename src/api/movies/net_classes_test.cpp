@@ -6,11 +6,13 @@
 // zip entries, FSCommand, SecurityDomain and the product manager's stubs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "api/library/Media.native.h"
 #include "api/library/Utils.native.h"
 #include "api/library/zip_entry_services.h"
 #include "player/core/player/host_services.h"
@@ -18,6 +20,8 @@
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_object.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
@@ -402,10 +406,136 @@ TEST_F(NetClassesTest, TheProductManagerIsAllowedButDoesNothing) {
   EXPECT_EQ(call(pm, "doSelfUpgrade", {str("ios")}), kFalseAtom);
 }
 
-TEST_F(NetClassesTest, TheVideoOutputNeverInitialises) {
+// A stand-in platform video output: takes `room` buffers, then refuses;
+// logs what it took and its finish.
+class RecordingVideoOutput final : public PlatformVideoOutput {
+ public:
+  RecordingVideoOutput(std::string* log, int room) : log_(log), room_(room) {}
+  bool offer(void* buffer) override {
+    if (room_ == 0) return false;
+    --room_;
+    *log_ += "took " + std::to_string(reinterpret_cast<uintptr_t>(buffer)) + ";";
+    return true;
+  }
+  void finishAndRelease() override { *log_ += "finished;"; }
+
+ private:
+  std::string* log_;
+  int room_;
+};
+
+api::natives::VideoOutputObject* videoOutputOf(Atom a) {
+  return dynamic_cast<api::natives::VideoOutputObject*>(static_cast<ScriptObject*>(atomPointer(a)));
+}
+
+// The video output is a media element over the event dispatcher's native
+// object: its state word, its typed vectors, a listener like any
+// dispatcher's; initVideo clears the platform output and fails each time.
+TEST_F(NetClassesTest, TheVideoOutputIsAMediaElementThatNeverInitialises) {
   Atom out = make(kVideoOutput);
+  api::natives::VideoOutputObject* native = videoOutputOf(out);
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(get(out, "state"), atomFromInt32(0));
+  set(out, "state", atomFromInt32(32));
+  EXPECT_EQ(get(out, "state"), atomFromInt32(32));
+  for (const char* types : {"inputTypes", "outputTypes"}) {
+    Atom v = get(out, types);
+    ASSERT_TRUE(atomIsObject(v)) << types;
+    EXPECT_EQ(arrayLength(v), 0u) << types;
+    auto* vector = dynamic_cast<VectorInstanceBase*>(static_cast<ScriptObject*>(atomPointer(v)));
+    ASSERT_NE(vector, nullptr) << types;
+    EXPECT_NE(vector->vectorClass()->elementTraits(), nullptr) << types;  // typed: Vector.<String>
+  }
+  EXPECT_EQ(native->inputQueue()->length(), 0u);
+  EXPECT_EQ(call(out, "hasEventListener", {str("stateChange")}), kFalseAtom);
+  std::string log;
+  native->video().setPlatformOutput(std::make_unique<RecordingVideoOutput>(&log, 1));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(raised([&] { call(out, "initVideo"); }), 5000) << i;
+  EXPECT_FALSE(native->video().hasPlatformOutput());
   EXPECT_EQ(get(out, "isStageVideo"), kFalseAtom);
+}
+
+// Formats join the typed vectors in order, each with its own connection
+// vector; a null format is ArgumentError 1507 and adds nothing.
+TEST_F(NetClassesTest, AMediaElementListsItsFormatsInOrder) {
+  Atom out = make(kVideoOutput);
+  api::natives::VideoOutputObject* native = videoOutputOf(out);
+  native->_addInputType(core()->internStringUTF8("raw/url"));
+  native->_addInputType(core()->internStringUTF8("any/any"));
+  native->_addOutputType(core()->internStringUTF8("raw/unknown"));
+  EXPECT_EQ(raised([&] { native->_addInputType(nullptr); }), 1507);
+  Atom in = get(out, "inputTypes");
+  ASSERT_EQ(arrayLength(in), 2u);
+  EXPECT_EQ(text(static_cast<ScriptObject*>(atomPointer(in))->getUintProperty(0)), "raw/url");
+  EXPECT_EQ(text(static_cast<ScriptObject*>(atomPointer(in))->getUintProperty(1)), "any/any");
+  EXPECT_EQ(arrayLength(get(out, "outputTypes")), 1u);
+  ASSERT_EQ(native->inputConnections()->length(), 2u);
+  EXPECT_TRUE(atomIsObject(native->inputConnections()->elementAtom(1)));
+}
+
+// Buffers of the input queue go to the platform output in order until it
+// refuses one; without an output nothing moves. Bound to a pipeline, the
+// element's thread runs under its class's name; the release finishes the
+// output before the thread stops.
+TEST_F(NetClassesTest, TheVideoOutputFeedsItsPlatformOutputInOrder) {
+  Atom out = make(kVideoOutput);
+  api::natives::VideoOutputObject* native = videoOutputOf(out);
+  std::vector<Atom> buffers;
+  for (int i = 0; i < 3; ++i) {
+    buffers.push_back(make(kZipEntry));  // any object stands for a buffer
+    native->inputQueue()->push(1, &buffers.back());
+  }
+  EXPECT_EQ(native->processInput(), 0u);  // this platform: no output
+  EXPECT_EQ(native->inputQueue()->length(), 3u);
+  std::string log;
+  native->video().setPlatformOutput(std::make_unique<RecordingVideoOutput>(&log, 2));
+  EXPECT_EQ(native->processInput(), 2u);
+  ASSERT_EQ(native->inputQueue()->length(), 1u);
+  EXPECT_EQ(native->inputQueue()->elementAtom(0), buffers[2]);
+  EXPECT_EQ(log, "took " + std::to_string(reinterpret_cast<uintptr_t>(atomPointer(buffers[0]))) + ";took " +
+                     std::to_string(reinterpret_cast<uintptr_t>(atomPointer(buffers[1]))) + ";");
+  // The body registered for the class's display name runs, not the
+  // default one.
+  static std::atomic<bool> ran;
+  ran = false;
+  auto* elements = static_cast<api::natives::MediaElementClass*>(core()->apiClass(top(), 479));
+  elements->threadBodies().add("zoa.media::VideoOutput", [](MediaElementCore* e) {
+    ran = true;
+    while (!e->stopRequested()) e->waitForWake(0xFFFFFFFFu);
+  });
+  Atom pipeline = make(kZipEntry);  // stands for the pipeline until it exists
+  ASSERT_TRUE(native->bindToPipeline(static_cast<ScriptObject*>(atomPointer(pipeline))));
+  EXPECT_TRUE(native->element().threadRunning());
+  EXPECT_STREQ(native->element().threadName(), "zoa.media::VideoOutput");
+  EXPECT_EQ(native->pipeline(), atomPointer(pipeline));
+  EXPECT_FALSE(native->bindToPipeline(static_cast<ScriptObject*>(atomPointer(pipeline))));  // once
+  log.clear();
+  native->release();
+  EXPECT_EQ(log, "finished;");
+  EXPECT_FALSE(native->element().threadRunning());
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(native->processInput(), 0u);  // released: no output left
+}
+
+// A bound element nobody holds is collected like any object: its output
+// finishes and its thread stops on the way out.
+TEST_F(NetClassesTest, ACollectedVideoOutputFinishesItsOutputAndStopsItsThread) {
+  static std::atomic<int> stops;
+  stops = 0;
+  auto* elements = static_cast<api::natives::MediaElementClass*>(core()->apiClass(top(), 479));
+  elements->threadBodies().add("zoa.media::VideoOutput", [](MediaElementCore* e) {
+    while (!e->stopRequested()) e->waitForWake(0xFFFFFFFFu);
+    ++stops;
+  });
+  std::string log;
+  [&] {
+    api::natives::VideoOutputObject* native = videoOutputOf(make(kVideoOutput));
+    native->video().setPlatformOutput(std::make_unique<RecordingVideoOutput>(&log, 0));
+    ASSERT_TRUE(native->bindToPipeline(nullptr));
+  }();
+  for (int i = 0; i < 4 && stops == 0; ++i) player_->collector()->collect(false);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(log, "finished;");
 }
 
 TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {

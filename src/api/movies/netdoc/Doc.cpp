@@ -83,6 +83,11 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "productManager"_s, f.classOf<api::kelvo_utils::ProductManager>().isAllowed(),
                  pm.launch(), pm.installed());
   traced(f, "initVideo"_s, [&] { f.construct<api::zoa_media::VideoOutput>().initVideo(); });
+  // A video output is a media element: a state word and no formats yet.
+  NN<api::zoa_media::VideoOutput> video = f.construct<api::zoa_media::VideoOutput>();
+  video.set_state(32);
+  imports::trace(f, "videoOutput"_s, video.state(), f.get(video.inputTypes(), "length"_n),
+                 f.get(video.outputTypes(), "length"_n), video.isStageVideo());
   // Objects in AMF0 (object encoding 0): a round trip through a byte
   // array, then damaged bytes.
   pc::Value bytesClass = f.getDefinition("glint.utils::ByteArray"_n);

@@ -12,9 +12,9 @@
 //
 // Not built yet (the stage video and media pipeline work fills it): the
 // pipeline engine. Its default thread body stands here as a body that
-// only waits for wake reasons until it is asked to stop; the element's
+// only waits for wake reasons until it is asked to stop. The element's
 // types, connections and buffer queues (collected vectors) belong to the
-// script class, which comes with the engine.
+// script class's native object (api/library Media.native.h).
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,9 @@
 
 namespace tq {
 
+VideoOutputElement::VideoOutputElement()
+    : owned_(std::make_unique<MediaElementCore>()), element_(owned_.get()) {}
+
 VideoOutputElement::~VideoOutputElement() {
   if (!released_) release();
 }
@@ -14,18 +17,18 @@ VideoOutputElement::~VideoOutputElement() {
 void VideoOutputElement::setPlatformOutput(std::unique_ptr<PlatformVideoOutput> output) {
   std::unique_ptr<PlatformVideoOutput> previous;
   {
-    MutexLocker hold(element_.lock());
+    MutexLocker hold(element_->lock());
     previous = std::exchange(output_, std::move(output));
   }
 }
 
 bool VideoOutputElement::hasPlatformOutput() {
-  MutexLocker hold(element_.lock());
+  MutexLocker hold(element_->lock());
   return output_ != nullptr;
 }
 
 uint32_t VideoOutputElement::processInput(MediaBufferQueue& queue) {
-  MutexLocker hold(element_.lock());
+  MutexLocker hold(element_->lock());
   uint32_t taken = 0;
   while (output_ && !queue.empty()) {
     if (!output_->offer(queue.front())) break;
@@ -44,12 +47,12 @@ void VideoOutputElement::release() {
   // outside it, so an output that waits for that thread cannot deadlock.
   std::unique_ptr<PlatformVideoOutput> output;
   {
-    MutexLocker hold(element_.lock());
+    MutexLocker hold(element_->lock());
     output = std::move(output_);
   }
   if (output) output->finishAndRelease();
   output.reset();
-  element_.stop();
+  element_->stop();
 }
 
 }  // namespace tq

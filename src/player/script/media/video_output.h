@@ -8,9 +8,11 @@
 // collected pointer is held here) under the element's lock, which the
 // element thread and the player's thread share.
 //
+// The script class's native object (api/library Media.native.h) embeds one
+// over its element and hands it its collected input queue.
+//
 // Not built yet (the stage video and media pipeline work): the pipeline
-// that fills the queue and calls `processInput` when buffers arrive, and
-// the script objects that hold the queue.
+// that fills the queue and asks for processing when buffers arrive.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +43,17 @@ class MediaBufferQueue {
 
 class VideoOutputElement {
  public:
-  VideoOutputElement() = default;
+  // An element of its own.
+  VideoOutputElement();
+  // Over the element of the script object that embeds both (it outlives
+  // this output).
+  explicit VideoOutputElement(MediaElementCore& element) : element_(&element) {}
   // Releases (see release) when not released yet.
   ~VideoOutputElement();
   VideoOutputElement(const VideoOutputElement&) = delete;
   VideoOutputElement& operator=(const VideoOutputElement&) = delete;
 
-  MediaElementCore& element() { return element_; }
+  MediaElementCore& element() { return *element_; }
   bool hasPlatformOutput();
   // Both under the element's lock.
   void setPlatformOutput(std::unique_ptr<PlatformVideoOutput> output);
@@ -65,7 +71,8 @@ class VideoOutputElement {
   bool released() const { return released_; }
 
  private:
-  MediaElementCore element_;
+  std::unique_ptr<MediaElementCore> owned_;
+  MediaElementCore* element_;
   std::unique_ptr<PlatformVideoOutput> output_;
   bool released_ = false;
 };

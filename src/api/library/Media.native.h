@@ -1,0 +1,123 @@
+// Native halves of the media pipeline elements.
+//
+// MediaElementObject: an event dispatcher's native object with the
+// element's native core (state, wake flags, worker thread, wake event,
+// lock, pending list: player/script/media/media_element.h) and the
+// element's collected vectors: input and output types (Vector.<String>),
+// input and output connections (Vector.<*>, one Vector.<MediaElement> per
+// type), the output and input buffer queues and the pipeline it is bound
+// to. The MediaElement class object keeps the registry of thread bodies
+// by class display name.
+//
+// VideoOutputObject: a media element with the video output's native half
+// (video_output.h) over the same element core: `processInput` offers the
+// input queue's buffers to the platform output (none on this platform),
+// `release` lets the output finish before the element's thread stops.
+//
+// Threads: everything here runs on the player's thread; only the element
+// core's own thread runs beside it, and it never touches a collected
+// vector (the queue is read by `processInput` on the player's thread).
+//
+// Not built yet (the stage video and media pipeline work): the Pipeline
+// class, which binds an element (`bindToPipeline`: the thread starts),
+// fills the queues, asks for processing and releases the elements; the
+// MediaBuffer class (the buffer queues are Vector.<*> until it exists);
+// the StageVideo class (`isStageVideo` is false until then).
+#pragma once
+
+#include <cstdint>
+
+#include "Events.native.h"
+#include "gc/collector/gc_object.h"
+#include "player/script/media/media_element.h"
+#include "player/script/media/video_output.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+
+namespace tq {
+class VectorInstanceBase;
+}
+
+namespace api::natives {
+
+class MediaElementObject : public EventDispatcherObject {
+ public:
+  MediaElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // The constructor's native half: the six empty vectors.
+  void ctor();
+  uint32_t get_state() { return uint32_t(core_.state()); }
+  void set_state(uint32_t value) { core_.setState(int32_t(value)); }
+  tq::pc::ObjectHandle get_inputTypes();
+  tq::pc::ObjectHandle get_outputTypes();
+  // A format and its (empty) connection vector; ArgumentError 1507 for a
+  // null format.
+  void _addInputType(tq::String* format);
+  void _addOutputType(tq::String* format);
+
+  // --- for the pipeline --------------------------------------------------
+  tq::MediaElementCore& element() { return core_; }
+  tq::VectorInstanceBase* inputQueue() const { return inputQueue_.get(); }
+  tq::VectorInstanceBase* outputQueue() const { return outputQueue_.get(); }
+  tq::VectorInstanceBase* inputConnections() const { return inputConnections_.get(); }
+  tq::ScriptObject* pipeline() const { return pipeline_.get(); }
+  // Binding to a pipeline: the pipeline is kept, the thread started with
+  // the body registered for the element's class (else the default body)
+  // and woken. False when the thread does not start.
+  bool bindToPipeline(tq::ScriptObject* pipeline);
+  // The thread asked to stop and waited for (up to 2000 ms).
+  bool stop() { return core_.stop(); }
+  // What the pipeline's dispose does to each element.
+  virtual void release() { core_.stop(); }
+
+ private:
+  void addType(tq::String* format, tq::GCMemberRC<tq::VectorInstanceBase>& types,
+               tq::GCMemberRC<tq::VectorInstanceBase>& connections);
+
+  tq::MediaElementCore core_;
+  tq::GCMemberRC<tq::VectorInstanceBase> inputTypes_;
+  tq::GCMemberRC<tq::VectorInstanceBase> outputTypes_;
+  tq::GCMemberRC<tq::VectorInstanceBase> inputConnections_;
+  tq::GCMemberRC<tq::VectorInstanceBase> outputConnections_;
+  tq::GCMemberRC<tq::VectorInstanceBase> outputQueue_;
+  tq::GCMemberRC<tq::VectorInstanceBase> inputQueue_;
+  tq::GCMemberRC<tq::ScriptObject> pipeline_;
+};
+
+class MediaElementClass : public tq::ClassClosure {
+ public:
+  MediaElementClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  // Element classes register their thread bodies here.
+  tq::MediaThreadRegistry& threadBodies() { return threadBodies_; }
+
+ private:
+  tq::MediaThreadRegistry threadBodies_;  // names and functions: nothing collected
+};
+
+class VideoOutputObject final : public MediaElementObject {
+ public:
+  VideoOutputObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : MediaElementObject(table, delegate), video_(element()) {}
+
+  // Clears the platform output, then Error 5000: there is none here.
+  void initVideo();
+  bool get_isStageVideo() { return false; }
+
+  tq::VideoOutputElement& video() { return video_; }
+  // Buffers arrived: the input queue's buffers offered in order until the
+  // output refuses one; answers how many it took.
+  uint32_t processInput();
+  void release() override { video_.release(); }
+
+ private:
+  tq::VideoOutputElement video_;  // over element(); destroyed first
+};
+
+class VideoOutputClass final : public tq::ClassClosure {
+ public:
+  VideoOutputClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+}  // namespace api::natives
