@@ -255,6 +255,17 @@ bool EAGLSurface::makeCurrent() {
                    eagl::EAGLContext::setCurrentContext(eagl_.get()));
 }
 
+uint32_t EAGLSurface::requestChanges(const SurfaceRequest& request, int32_t width,
+                                     int32_t height) const {
+  SurfaceRequest next = request;
+  next.width = width > 0 && height > 0 ? width : width_;
+  next.height = width > 0 && height > 0 ? height : height_;
+  if (next.width <= 0 || next.height <= 0) return kSurfaceFailed;
+  uint32_t change = surfaceRequestChanges(stored_, next);
+  if (!haveRequest_) change |= kSurfaceHostValue2Changed;
+  return change;
+}
+
 uint32_t EAGLSurface::takeRequest(SurfaceRequest& request, int32_t width, int32_t height) {
   SurfaceRequest next = request;
   if (width > 0 && height > 0) {

@@ -111,6 +111,8 @@ class EAGLSurface final : public GLSurface {
   ~EAGLSurface() override;
 
   uint32_t takeRequest(SurfaceRequest& request, int32_t width, int32_t height) override;
+  uint32_t requestChanges(const SurfaceRequest& request, int32_t width,
+                          int32_t height) const override;
   bool takeChanged() override;
   const PixelFormatRecord* formats(int32_t kind, int32_t* count) override;
   int32_t maxLevel() const override { return caps_.maxLevel; }

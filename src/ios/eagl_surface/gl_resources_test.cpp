@@ -15,6 +15,8 @@
 #include "render/gles/gl_test_support.h"
 #include "render/gles/gl_texture.h"
 #include "render/gles/render_target.h"
+#include "render/gles/screen_display_context.h"
+#include "render/pixels/software_pixel_buffer.h"
 
 namespace tq::ios {
 namespace {
@@ -413,6 +415,93 @@ TEST_F(GlResources, BuffersForgetTheirNamesWithTheContextAndThePool) {
   c->release();  // no pool to give the name back to
   a.reset();
   c.reset();
+}
+
+// A snapshot of a GPU-backed target reads what GL drew (player rows, top
+// first, B G R A; not the buffer's never-filled mapped bits), leaves the
+// target as it was, and gives nothing once GL is gone.
+TEST_F(GlResources, SnapshotReadsTheTargetsPixelsFromGl) {
+  ResourceLockOwner owner;
+  gles::GLRenderPixelBuffer target(*context_, &owner, 24, 20, 0);
+  ASSERT_TRUE(target.createGLTexture());
+  const uint32_t background = 0xff0000ff, red = 0xffff0000, grey = 0x80808000 | 0x40;
+  const SRECT redBox{2, 9, 1, 6}, greyBox{12, 24, 14, 20};
+  ASSERT_TRUE(target.fillRect(nullptr, background));
+  ASSERT_TRUE(target.fillRect(&redBox, red));
+  ASSERT_TRUE(target.fillRect(&greyBox, grey));
+  target.finishTarget();
+  auto expected = [&](int32_t x, int32_t y) {
+    auto in = [&](const SRECT& r) { return x >= r.xmin && x < r.xmax && y >= r.ymin && y < r.ymax; };
+    return in(greyBox) ? grey : in(redBox) ? red : background;
+  };
+  context_->target = &target;
+  struct Case {
+    bool hasRect;
+    SRECT rect;
+    int32_t x0, y0, width, height;
+  } cases[] = {{false, {}, 0, 0, 24, 20}, {true, {5, 17, 3, 16}, 5, 3, 12, 13},
+               {true, {20, 40, -5, 4}, 20, 0, 4, 4}};
+  for (const Case& c : cases) {
+    auto copy = context_->snapshot(c.hasRect ? &c.rect : nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->hardwareSide(), nullptr);
+    EXPECT_TRUE(copy->flags() & gles::kHardwareSurfaceFlag);
+    ASSERT_EQ(copy->width(), c.width);
+    ASSERT_EQ(copy->height(), c.height);
+    ASSERT_TRUE(copy->lock(nullptr, 0));
+    int wrong = 0;
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x) {
+        uint32_t v = 0;  // B, G, R, A in memory
+        std::memcpy(&v, copy->bits() + int64_t(y) * copy->rowBytes() + x * 4, 4);
+        wrong += v != expected(c.x0 + x, c.y0 + y);
+      }
+    copy->unlock(0);
+    EXPECT_EQ(wrong, 0) << c.width << "x" << c.height;
+  }
+  EXPECT_EQ(target.lockCount(), 0);
+  // The snapshot's lock uploaded nothing into the target.
+  auto again = context_->snapshot(nullptr);
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(again->lock(nullptr, 0));
+  uint32_t corner = 0;
+  std::memcpy(&corner, again->bits() + 19 * again->rowBytes() + 23 * 4, 4);
+  again->unlock(0);
+  EXPECT_EQ(corner, grey);
+  context_->releaseContext();
+  EXPECT_EQ(context_->snapshot(nullptr), nullptr);
+}
+
+// Asking whether a resize is needed takes nothing from the surface: the
+// resize that follows still reconfigures. Retained backing starts as the
+// chosen format's.
+TEST_F(GlResources, NeedsNewSurfaceAsksTheSurfaceWithoutTakingTheRequest) {
+  ResourceLockOwner owner;
+  SoftwarePixelBuffer small(&owner, 64, 48, PixelBuffer::k32BitAlpha, 0);
+  SoftwarePixelBuffer large(&owner, 80, 60, PixelBuffer::k32BitAlpha, 0);
+  context_->target = &small;
+  EXPECT_FALSE(context_->needsNewSurface(64, 48));
+  // A target already of the new size: only the surface knows it changes,
+  // and asking twice still finds the change there.
+  context_->target = &large;
+  EXPECT_TRUE(context_->needsNewSurface(80, 60));
+  EXPECT_TRUE(context_->needsNewSurface(80, 60));
+  context_->target = &small;
+
+  int32_t count = 0;
+  const PixelFormatRecord* list = context_->surface()->formats(1, &count);
+  ASSERT_GE(context_->chosenOffscreenFormat(), 0);
+  const bool chosenRetained = (list[context_->chosenOffscreenFormat()].retained & 0xff) != 0;
+  EXPECT_EQ(context_->retainedBacking(), chosenRetained);
+  context_->setRetainedBacking(!chosenRetained);
+  EXPECT_EQ(context_->retainedBacking(), !chosenRetained);
+
+  ASSERT_TRUE(context_->resizeCommon(80, 60));
+  EXPECT_EQ(context_->drawableWidth(), 80);
+  EXPECT_EQ(context_->drawableHeight(), 60);
+  context_->target = &large;
+  EXPECT_FALSE(context_->needsNewSurface(80, 60));
+  EXPECT_TRUE(context_->needsNewSurface(64, 48));
 }
 
 }  // namespace

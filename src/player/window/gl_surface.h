@@ -88,6 +88,14 @@ class GLSurface {
   // Fills the request; answers the change bits since the last call
   // (kSurfaceFailed when the surface cannot serve it).
   virtual uint32_t takeRequest(SurfaceRequest& request, int32_t width, int32_t height) = 0;
+  // The change bits takeRequest would answer for the request at the size,
+  // without taking it (nothing stored, no storage touched): the display
+  // context asks this before deciding on a resize, which then takes it.
+  // A surface that cannot tell answers 0 (no change).
+  virtual uint32_t requestChanges(const SurfaceRequest& request, int32_t width,
+                                  int32_t height) const {
+    return 0;
+  }
   // Reads and clears the surface's changed flag (set when the GL context
   // underneath was lost or replaced).
   virtual bool takeChanged() = 0;

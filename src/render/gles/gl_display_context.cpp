@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "render/gles/blit_programs.h"
+#include "render/gles/gl_render_pixel_buffer.h"
 #include "render/gles/offscreen_framebuffer.h"
+#include "render/gles/screen_display_context.h"
+#include "render/pixels/software_pixel_buffer.h"
 
 namespace tq::gles {
 namespace {
@@ -648,6 +651,77 @@ int GLDisplayContext::glGeneration() const { return surface_ ? surface_->glGener
 
 bool GLDisplayContext::hasExtension(const char* name) const {
   return surface_ && surface_->hasExtension(name);
+}
+
+bool GLDisplayContext::needsNewSurface(int32_t width, int32_t height) {
+  if (surface_) {
+    const uint32_t change = surface_->requestChanges(request_, width, height);
+    if (change & kSurfaceFailed) return false;
+    if (change != 0) return true;
+  }
+  return DisplayContext::needsNewSurface(width, height);
+}
+
+std::unique_ptr<PixelBuffer> GLDisplayContext::createSurface(int32_t width, int32_t height,
+                                                             int32_t format, uint32_t flags) {
+  if (!(flags & kHardwareSurfaceFlag)) return nullptr;
+  PixelLockOwner* owner = host_->pixelLockOwner();
+  auto b = std::make_unique<TexturePixelBuffer>(owner ? owner : &ownLockOwner_, width, height,
+                                                format, flags, nullptr);
+  if (!b->create()) return nullptr;
+  return b;
+}
+
+std::unique_ptr<PixelBuffer> GLDisplayContext::snapshot(const SRECT* rect) {
+  PixelBuffer* target = pixelBuffer();
+  if (!target || !target->lock(rect, 0)) return nullptr;
+  const SRECT r = target->lockedRect();
+  const int32_t w = r.xmax - r.xmin, h = r.ymax - r.ymin;
+  auto* hardware = static_cast<HardwareSurface*>(target->hardwareSide());
+  std::unique_ptr<PixelBuffer> copy;
+  if (hardware) {
+    // The mapped bits of a GPU-backed buffer hold nothing yet: the pixels
+    // are GL's, read under the context's lock.
+    std::lock_guard<DisplayContextLock> hold(lock());
+    if (live_) copy = createSurface(w, h, PixelBuffer::k32BitAlpha, kHardwareSurfaceFlag);
+    if (copy && copy->lock(nullptr, 0)) {
+      // GL's rows count from the bottom: the rectangle's top row is GL row
+      // height - ymax, and the read hands rows over top first.
+      const bool read = hardware->readPixels(copy->bits(), copy->rowBytes(), r.xmin,
+                                             target->height() - r.ymax, w, h);
+      copy->unlock(0);
+      // The read bound the buffer's framebuffer behind the cache's back.
+      markAllDirty();
+      if (!read) copy.reset();
+    } else {
+      copy.reset();
+    }
+  }
+  const int32_t bytesPerPixel = PixelBuffer::bitsPerPixel(target->format()) / 8;
+  if (!copy && target->bits() && bytesPerPixel == 4) {
+    // A hardware buffer's bits were never filled: no copy of them.
+    if (!hardware) {
+      copy = std::make_unique<SoftwarePixelBuffer>(host_->pixelLockOwner() ? host_->pixelLockOwner()
+                                                                            : &ownLockOwner_,
+                                                   w, h, target->format(), 0);
+      if (copy->isValid() && copy->lock(nullptr, 0)) {
+        const bool reversed = target->isBottomUp();
+        const size_t rowCopy = size_t(w) * 4;
+        for (int32_t i = 0; i < h; ++i) {
+          const uint8_t* from =
+              target->bits() + int64_t(r.ymin + i) * target->rowBytes() + int64_t(r.xmin) * 4;
+          uint8_t* to = copy->bits() + int64_t(reversed ? h - 1 - i : i) * copy->rowBytes();
+          std::memcpy(to, from, rowCopy);
+        }
+        copy->unlock(0);
+      } else {
+        copy.reset();
+      }
+    }
+  }
+  // Nothing was written into the target: nothing of it is committed.
+  target->unlock(hardware ? kCommitDiscard : 0);
+  return copy;
 }
 
 }  // namespace tq::gles

@@ -59,6 +59,9 @@ class GLDisplayHost {
   virtual void beginSpan(const char* name, bool withValue) {}
   virtual void endSpan(const char* name) {}
   virtual void stringMetric(const char* name, const std::string& value) {}
+  // Whose pixel spin lock guards the buffers the context makes for others
+  // (createSurface, snapshot); null: the context's own.
+  virtual PixelLockOwner* pixelLockOwner() { return nullptr; }
 
  private:
   std::atomic<bool> failed_{false};
@@ -120,6 +123,29 @@ class GLDisplayContext : public DisplayContext,
   // someone else used the context, composes, drains errors, presents.
   void present() override;
   bool clearsTarget() override { return false; }
+
+  // Whether a surface of the size needs making again: asks the surface
+  // whether the request at that size would change (without taking it, so
+  // the resize that follows still sees the change); a failing surface
+  // answers false (no resize can help), any change true, none the base
+  // size test against the target pixel buffer.
+  bool needsNewSurface(int32_t width, int32_t height) override;
+  // Only with kHardwareSurfaceFlag (0x100): a memory-backed buffer for
+  // other users of the window (it never uploads); null otherwise or when
+  // it cannot be made (hostile sizes included).
+  std::unique_ptr<PixelBuffer> createSurface(int32_t width, int32_t height, int32_t format,
+                                             uint32_t flags);
+  // A copy of the target pixel buffer's rect (clipped to it; all of it when
+  // null), the copy being of the clipped size. A GPU-backed target is read
+  // back from GL (rows top first) into a buffer made by createSurface
+  // (format 2); otherwise, or when that fails, the locked bits are copied
+  // into a software buffer (rows reversed for bottom-up storage). The
+  // target is unlocked without committing anything. Null when there is no
+  // target or nothing to copy.
+  std::unique_ptr<PixelBuffer> snapshot(const SRECT* rect);
+  // Retained backing: taken from the chosen format, settable by the owner.
+  bool retainedBacking() const { return retained_; }
+  void setRetainedBacking(bool on) { retained_ = on; }
 
   // Cached binds.
   bool bindRenderTarget(bool resize, const SRECT* viewport, bool setViewport);
@@ -239,6 +265,10 @@ class GLDisplayContext : public DisplayContext,
   FormatTable formats_;
   SRECT copyRequest_{};
   bool copyRequested_ = false;
+  struct OwnLockOwner : PixelLockOwner {
+    SpinLock lock;
+    SpinLock& pixelLock() override { return lock; }
+  } ownLockOwner_;
 };
 
 }  // namespace tq::gles

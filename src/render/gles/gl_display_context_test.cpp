@@ -1,12 +1,15 @@
 #include "render/gles/gl_display_context.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include "render/gles/gl_pixel_buffer.h"
 #include "render/gles/gl_test_support.h"
 #include "render/gles/gl_texture.h"
 #include "render/gles/offscreen_framebuffer.h"
 #include "render/gles/render_target.h"
+#include "render/gles/screen_display_context.h"
+#include "render/pixels/software_pixel_buffer.h"
 
 namespace tq::gles {
 namespace {
@@ -400,6 +403,122 @@ TEST(GLResourceList, ReleaseRestoreBytesAndUnlinking) {
   d.link(*outliving);
   outliving.reset();
   EXPECT_EQ(d.list(), nullptr);
+}
+
+struct SnapshotLockOwner : PixelLockOwner {
+  SpinLock lock;
+  SpinLock& pixelLock() override { return lock; }
+};
+
+// The surface's answer decides before the size test; a failing surface
+// never asks for a resize, and asking takes nothing from the surface.
+TEST(NeedsNewSurface, TheSurfaceAnswersBeforeTheSizeTest) {
+  SnapshotLockOwner owner;
+  SoftwarePixelBuffer target(&owner, 64, 48, PixelBuffer::k32BitAlpha, 0);
+  struct Case {
+    uint32_t changes;
+    int32_t width, height;
+    bool wanted;
+  } cases[] = {
+      {0, 64, 48, false},  {0, 80, 48, true},          {kSurfaceFailed, 64, 48, false},
+      {kSurfaceFailed | kSurfaceScaleChanged, 80, 60, false},
+      {kSurfaceScaleChanged, 64, 48, true}, {kSurfaceSizeChanged, 64, 48, true},
+  };
+  for (const Case& c : cases) {
+    auto surface = std::make_unique<FakeSurface>();
+    surface->pendingChanges = c.changes;
+    TestGLContext context(std::move(surface), 64, 48, nullptr, &countingGl());
+    context.target = &target;
+    EXPECT_EQ(context.needsNewSurface(c.width, c.height), c.wanted)
+        << std::hex << c.changes << " " << c.width << "x" << c.height;
+  }
+  TestGLContext bare(nullptr, 64, 48, nullptr, &countingGl());
+  bare.target = &target;
+  EXPECT_FALSE(bare.needsNewSurface(64, 48));
+  bare.setNeedsNewSurface(true);
+  EXPECT_TRUE(bare.needsNewSurface(64, 48));
+}
+
+TEST(CreateSurface, OnlyHardwareSurfacesOfSizesThatFit) {
+  TestGLContext context(std::make_unique<FakeSurface>(), 64, 48, nullptr, &countingGl());
+  struct Case {
+    int32_t width, height;
+    uint32_t flags;
+    bool made;
+  } cases[] = {
+      {16, 8, kHardwareSurfaceFlag, true}, {16, 8, 0, false},       {16, 8, 0x800, false},
+      {0, 8, kHardwareSurfaceFlag, false}, {16, -1, kHardwareSurfaceFlag, false},
+      {1 << 16, 1 << 15, kHardwareSurfaceFlag, false},  // 2^33 bytes
+      {INT32_MAX, 1, kHardwareSurfaceFlag, false},
+  };
+  for (const Case& c : cases) {
+    auto b = context.createSurface(c.width, c.height, PixelBuffer::k32BitAlpha, c.flags);
+    EXPECT_EQ(b != nullptr, c.made) << c.width << "x" << c.height << " " << c.flags;
+    if (!b) continue;
+    EXPECT_TRUE(b->isValid());
+    EXPECT_EQ(b->hardwareSide(), nullptr);
+    EXPECT_EQ(b->width(), c.width);
+    ASSERT_TRUE(b->lock(nullptr, 0));
+    std::memset(b->bits(), 0x5a, size_t(b->rowBytes()) * b->height());
+    b->unlock(0);
+  }
+}
+
+// A memory target is copied as it is, a bottom-up one with its rows
+// reversed, a rectangle clipped to the target.
+struct BottomUpBuffer : SoftwarePixelBuffer {
+  using SoftwarePixelBuffer::SoftwarePixelBuffer;
+  bool isBottomUp() const override { return true; }
+};
+
+TEST(Snapshot, MemoryTargetsAreCopiedRowsReversedWhenBottomUp) {
+  SnapshotLockOwner owner;
+  SoftwarePixelBuffer topDown(&owner, 6, 5, PixelBuffer::k32BitAlpha, 0);
+  BottomUpBuffer bottomUp(&owner, 6, 5, PixelBuffer::k32BitAlpha, 0);
+  for (PixelBuffer* b : {static_cast<PixelBuffer*>(&topDown), static_cast<PixelBuffer*>(&bottomUp)}) {
+    ASSERT_TRUE(b->lock(nullptr, 0));
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 6; ++x) {
+        const uint32_t v = 0xff000000u | uint32_t(y) << 8 | uint32_t(x);
+        std::memcpy(b->bits() + y * b->rowBytes() + x * 4, &v, 4);
+      }
+    b->unlock(0);
+  }
+  struct Case {
+    PixelBuffer* target;
+    bool hasRect;
+    SRECT rect;
+    int32_t x0, y0, width, height;
+    bool reversed;
+  } cases[] = {
+      {&topDown, false, {}, 0, 0, 6, 5, false},
+      {&topDown, true, {1, 4, 2, 5}, 1, 2, 3, 3, false},
+      {&topDown, true, {4, 20, -3, 2}, 4, 0, 2, 2, false},  // clipped
+      {&bottomUp, false, {}, 0, 0, 6, 5, true},
+  };
+  TestGLContext context(std::make_unique<FakeSurface>(), 6, 5, nullptr, &countingGl());
+  for (const Case& c : cases) {
+    context.target = c.target;
+    auto copy = context.snapshot(c.hasRect ? &c.rect : nullptr);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->width(), c.width);
+    ASSERT_EQ(copy->height(), c.height);
+    EXPECT_EQ(c.target->lockCount(), 0);
+    ASSERT_TRUE(copy->lock(nullptr, 0));
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x) {
+        uint32_t v = 0;
+        std::memcpy(&v, copy->bits() + y * copy->rowBytes() + x * 4, 4);
+        const int32_t sourceRow = c.reversed ? c.height - 1 - y : y;
+        EXPECT_EQ(v, 0xff000000u | uint32_t(c.y0 + sourceRow) << 8 | uint32_t(c.x0 + x))
+            << x << "," << y;
+      }
+    copy->unlock(0);
+  }
+  SRECT outside{10, 12, 10, 12};
+  EXPECT_EQ(context.snapshot(&outside), nullptr);
+  context.target = nullptr;
+  EXPECT_EQ(context.snapshot(nullptr), nullptr);
 }
 
 }  // namespace

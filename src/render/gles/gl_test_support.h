@@ -163,18 +163,25 @@ class FakeSurface : public GLSurface {
     return true;
   }
   void deleteStorage() override {}
+  // What requestChanges answers (the request is not looked at).
+  uint32_t pendingChanges = 0;
+  uint32_t requestChanges(const SurfaceRequest&, int32_t, int32_t) const override {
+    return pendingChanges;
+  }
   int32_t glGeneration() const override { return 3; }
   bool hasExtension(const char*) const override { return false; }
   FramebufferCapabilities capabilities;
   FramebufferCapabilities framebufferCapabilities() const override { return capabilities; }
 };
 
-// The concrete context of the tests: no pixel buffer; compose runs the
-// given drawing (into the offscreen framebuffer when the surface needs one).
+// The concrete context of the tests: the target pixel buffer is whatever
+// the test sets (none by default); compose runs the given drawing (into the
+// offscreen framebuffer when the surface needs one).
 class TestGLContext final : public GLDisplayContext {
  public:
   using GLDisplayContext::GLDisplayContext;
-  PixelBuffer* pixelBuffer() override { return nullptr; }
+  PixelBuffer* target = nullptr;
+  PixelBuffer* pixelBuffer() override { return target; }
   int32_t kind() override { return 2; }
   std::function<void()> drawing;
 
