@@ -86,6 +86,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace globdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&netdoc::gen::kRecord);
   registerMovieRecord(&eventsdoc::gen::kRecord);
   registerMovieRecord(&geomdoc::gen::kRecord);
+  registerMovieRecord(&globdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   VirtualClock clock;
