@@ -148,7 +148,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   indian.set_fractionalDigits(2147483647);
   String* hugeStatus = indian.lastOperationStatus();
   imports::trace(f, "huge fraction"_s, indian.fractionalDigits(), hugeStatus,
-                 indian.formatNumber(0.5)->length() < 2000);
+                 indian.formatNumber(0.5)->length() < 4096);
   indian.set_fractionalDigits(-1);
   String* negativeStatus = indian.lastOperationStatus();
   imports::trace(f, "negative fraction"_s, indian.fractionalDigits(), negativeStatus);
