@@ -90,6 +90,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace globdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -212,6 +215,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&eventsdoc::gen::kRecord);
   registerMovieRecord(&geomdoc::gen::kRecord);
   registerMovieRecord(&sodoc::gen::kRecord);
+  registerMovieRecord(&globdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   VirtualClock clock;

@@ -40,6 +40,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace globdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -896,6 +899,106 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
               std::string::npos)
         << r.out;
   }
+}
+
+// The globalization classes' test movie: a number, currency, date,
+// month, first-weekday and sorted-word line for eight locales, then the
+// classes' edge cases and the errors they raise. Cut short inside its
+// script block, it runs no script. The eight table lines agree with Node's
+// Intl (ICU 78) except where the locale cores' differential lists ICU 72's
+// own texts: U+202F in the ru-RU and en-US times, yen rounded half-even
+// ("1,234"), and the Japanese month names taken whole ("3月").
+TEST_F(PlayTest, TheGlobalizationMovieTracesLocaleTables) {
+  put("app/glob.qpv", documentMovie(globdoc::gen::kRecord, "tq.globdoc.Doc"));
+  PlayRun r = play("app:/glob.qpv", 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: de-DE de-DE | 1.234.567,891 | -1.234.567 | 1.234,50\u00A0€ | -1.234,50\u00A0EUR | 05.03.2024, 14:07 | Januar,Februar,März,April,Mai,Juni,Juli,August,September,Oktober,November,Dezember | 1 | ähnlich apple Ärger ch cz file10 file9 hotel ilk ıslak peach péché Péché Zebra zoo\n"
+            "trace: ru-RU ru-RU | 1\u00A0234\u00A0567,891 | -1\u00A0234\u00A0567 | 1\u00A0234,50\u00A0₽ | -1\u00A0234,50\u00A0RUB | 5 мар. 2024\u202Fг., 14:07 | января,февраля,марта,апреля,мая,июня,июля,августа,сентября,октября,ноября,декабря | 1 | ähnlich apple Ärger ch cz file10 file9 hotel ilk ıslak peach péché Péché Zebra zoo\n"
+            "trace: en-US en-US | 1,234,567.891 | -1,234,567 | $1,234.50 | -USD\u00A01,234.50 | Mar 5, 2024, 2:07\u202FPM | January,February,March,April,May,June,July,August,September,October,November,December | 0 | ähnlich apple Ärger ch cz file10 file9 hotel ilk ıslak peach péché Péché Zebra zoo\n"
+            "trace: cs-CZ cs-CZ | 1\u00A0234\u00A0567,891 | -1\u00A0234\u00A0567 | 1\u00A0234,50\u00A0Kč | -1\u00A0234,50\u00A0CZK | 5. 3. 2024 14:07 | ledna,února,března,dubna,května,června,července,srpna,září,října,listopadu,prosince | 1 | ähnlich apple Ärger cz file10 file9 hotel ch ilk ıslak peach péché Péché Zebra zoo\n"
+            "trace: fr-FR fr-FR | 1\u202F234\u202F567,891 | -1\u202F234\u202F567 | 1\u202F234,50\u00A0€ | -1\u202F234,50\u00A0EUR | 5 mars 2024, 14:07 | janvier,février,mars,avril,mai,juin,juillet,août,septembre,octobre,novembre,décembre | 1 | ähnlich apple Ärger ch cz file10 file9 hotel ilk ıslak peach péché Péché Zebra zoo\n"
+            "trace: tr-TR tr-TR | 1.234.567,891 | -1.234.567 | ₺1.234,50 | -TRY\u00A01.234,50 | 5 Mar 2024 14:07 | Ocak,Şubat,Mart,Nisan,Mayıs,Haziran,Temmuz,Ağustos,Eylül,Ekim,Kasım,Aralık | 1 | ähnlich apple Ärger ch cz file10 file9 hotel ıslak ilk peach péché Péché Zebra zoo\n"
+            "trace: ar-EG ar-EG | ١٬٢٣٤٬٥٦٧٫٨٩١ | \u061C-١٬٢٣٤٬٥٦٧ | \u200F١٬٢٣٤٫٥٠\u00A0ج.م.\u200F | \u061C-\u200F١٬٢٣٤٫٥٠\u00A0EGP | ٠٥\u200F/٠٣\u200F/٢٠٢٤، ٢:٠٧ م | يناير,فبراير,مارس,أبريل,مايو,يونيو,يوليو,أغسطس,سبتمبر,أكتوبر,نوفمبر,ديسمبر | 6 | ähnlich apple Ärger ch cz file10 file9 hotel ilk ıslak peach péché Péché Zebra zoo\n"
+            "trace: ja-JP ja-JP | 1,234,567.891 | -1,234,567 | ￥1,234 | -JPY\u00A01,234 | 2024/03/05 14:07 | 1月,2月,3月,4月,5月,6月,7月,8月,9月,10月,11月,12月 | 0 | ähnlich apple Ärger ch cz file10 file9 hotel ilk ıslak peach péché Péché Zebra zoo\n"
+            "trace: matching true true true true true false\n"
+            "trace: sorting false false false false false false noError\n"
+            "trace: ignoreSymbols true unsupportedError\n"
+            "trace: empty -1 1 0\n"
+            "trace: numeric off 1\n"
+            "trace: numeric on -1\n"
+            "trace: zero unit -1 true\n"
+            "trace: matching equals true\n"
+            "trace: mode Sorting caught ArgumentError: Error #1508: The value specified for argument initialMode is invalid.\n"
+            "trace: null locale caught TypeError: Error #2007: Parameter requestedLocaleIDName must be non-null.\n"
+            "trace: null string caught TypeError: Error #2007: Parameter string2 must be non-null.\n"
+            "trace: unmatched usingDefaultWarning zz-QQ\n"
+            "trace: overlong usingDefaultWarning\n"
+            "trace: collator locales true\n"
+            "trace: number result NaN 2147483647 2147483647\n"
+            "trace: currency result NaN []\n"
+            "trace: digits 3046 66720 2406 matching medium platformAPIFailed i-default\n"
+            "trace: en defaults 3 true true false 3;* . , - 48 1\n"
+            "trace: arabic digits ١,٢٣٤.٥ noError\n"
+            "trace: tamil digits ௯௦௭\n"
+            "trace: digits A 3046 invalidAttrValue\n"
+            "trace: grouping 3;2;* 12,34,56,789 3;2;*\n"
+            "trace: huge fraction 2147483647 noError true\n"
+            "trace: negative fraction 2147483647 illegalArgumentError\n"
+            "trace: negative format 0 (12.5)\n"
+            "trace: negative format 1 -12.5\n"
+            "trace: negative format 2 - 12.5\n"
+            "trace: negative format 3 12.5-\n"
+            "trace: negative format 4 12.5 -\n"
+            "trace: specials NaN 0 - 0 179,769,313,486,231,570,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000,000 ∞ -\n"
+            "trace: parse -1234.5 3 11 noError\n"
+            "trace: parse none NaN 2147483647 2147483647 parseError\n"
+            "trace: parseNumber 1234.5 noError NaN parseError\n"
+            "trace: de parse 1234.5 ,\n"
+            "trace: null parse caught TypeError: Error #2007: Parameter parseString must be non-null.\n"
+            "trace: null separator caught TypeError: Error #2007: Parameter value must be non-null.\n"
+            "trace: currency USD\u00A01.50 $1.50 USD $ 1 0\n"
+            "trace: euro -€1,234.50 -EUR\u00A01,234.50 true false\n"
+            "trace: currency parse 1234.5 $ noError\n"
+            "trace: currency parse none NaN 0 parseError\n"
+            "trace: date styles long long noError\n"
+            "trace: custom style caught TypeError: Error #2007: Parameter Constructor Failed must be non-null.\n"
+            "trace: unknown style caught ArgumentError: Error #2008: Parameter DateTimeFormatterStyle must be one of the accepted values.\n"
+            "trace: styles custom none illegalArgumentError long\n"
+            "trace: pattern custom d.M.yyyy noError 5.3.2024\n"
+            "trace: pattern cut dd.MM usingFallbackWarning\n"
+            "trace: pattern quote yyyy 'at' usingFallbackWarning\n"
+            "trace: pattern x yyyy 'at' patternSyntaxError\n"
+            "trace: year 1600 [] illegalArgumentError\n"
+            "trace: weekdays short format S,M,T,W,T,F,S\n"
+            "trace: months January,February,March,April,May,June,July,August,September,October,November,December\n"
+            "trace: month context caught ArgumentError: Error #2008: Parameter invalid style or context must be one of the accepted values.\n"
+            "trace: null date caught TypeError: Error #2007: Parameter dateTime must be non-null.\n"
+            "trace: first weekday 0 1\n"
+            "trace: en_us en-US US noError\n"
+            "trace: en US usingFallbackWarning\n"
+            "trace: direction true false Cyrl sr\n"
+            "trace: keywords phonebook\n"
+            "trace: at alone [@] noError\n"
+            "trace: preferred fr-CA,fr-FR\n"
+            "trace: preferred nulls de-AT\n"
+            "trace: null want caught TypeError: Error #2007: Parameter want must be non-null.\n"
+            "trace: casing İSTANBUL ISTANBUL ıstanbul noError\n"
+            "trace: sharp s STRASSE\n"
+            "trace: zero upper 3 66\n"
+            "trace: null casing caught TypeError: Error #2007: Parameter s must be non-null.\n"
+            "trace: done\n")
+      << r.out;
+
+  std::vector<uint8_t> cut = documentMovie(globdoc::gen::kRecord, "tq.globdoc.Doc");
+  cut.resize(cut.size() / 2);
+  put("app/globcut.qpv", cut);
+  PlayRun c = play("app:/globcut.qpv", 1);
+  EXPECT_EQ(c.status, 1) << c.out;
+  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
 }
 
 }  // namespace
