@@ -27,7 +27,13 @@
 namespace api::impl {
 
 using namespace api::glint_events;
-using natives::formatEvent;
+
+namespace {
+template <class... Names>
+String* appEventText(pc::Frame& f, pc::Value self, pc::StrLit className, Names... names) {
+  return natives::formatEvent(f, self, "formatToString"_n, className, names...);
+}
+}  // namespace
 
 void ActivityEvent_set_activating(pc::FrameOf<ActivityEvent>& f, NN<ActivityEvent> self, bool value) {
   set__activating(self, value);
@@ -38,7 +44,7 @@ Event ActivityEvent_clone(pc::FrameOf<ActivityEvent>& f, NN<ActivityEvent> self)
 }
 
 String* ActivityEvent_toString(pc::FrameOf<ActivityEvent>& f, NN<ActivityEvent> self) {
-  return formatEvent(f, self, "ActivityEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+  return appEventText(f, self, "ActivityEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
                      "activating"_s);
 }
 
@@ -56,7 +62,7 @@ Event FullScreenEvent_clone(pc::FrameOf<FullScreenEvent>& f, NN<FullScreenEvent>
 }
 
 String* FullScreenEvent_toString(pc::FrameOf<FullScreenEvent>& f, NN<FullScreenEvent> self) {
-  return formatEvent(f, self, "FullScreenEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+  return appEventText(f, self, "FullScreenEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
                      "fullScreen"_s, "interactive"_s);
 }
 
@@ -70,7 +76,7 @@ Event StatusEvent_clone(pc::FrameOf<StatusEvent>& f, NN<StatusEvent> self) {
 }
 
 String* StatusEvent_toString(pc::FrameOf<StatusEvent>& f, NN<StatusEvent> self) {
-  return formatEvent(f, self, "StatusEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "code"_s,
+  return appEventText(f, self, "StatusEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "code"_s,
                      "level"_s);
 }
 
@@ -80,7 +86,7 @@ Event PermissionEvent_clone(pc::FrameOf<PermissionEvent>& f, NN<PermissionEvent>
 
 // No eventPhase in this one's text.
 String* PermissionEvent_toString(pc::FrameOf<PermissionEvent>& f, NN<PermissionEvent> self) {
-  return formatEvent(f, self, "PermissionEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "status"_s);
+  return appEventText(f, self, "PermissionEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "status"_s);
 }
 
 Event ThrottleEvent_clone(pc::FrameOf<ThrottleEvent>& f, NN<ThrottleEvent> self) {
@@ -89,7 +95,7 @@ Event ThrottleEvent_clone(pc::FrameOf<ThrottleEvent>& f, NN<ThrottleEvent> self)
 }
 
 String* ThrottleEvent_toString(pc::FrameOf<ThrottleEvent>& f, NN<ThrottleEvent> self) {
-  return formatEvent(f, self, "ThrottleEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "state"_s,
+  return appEventText(f, self, "ThrottleEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "state"_s,
                      "targetFrameRate"_s);
 }
 
@@ -99,7 +105,7 @@ Event StageOrientationEvent_clone(pc::FrameOf<StageOrientationEvent>& f, NN<Stag
 }
 
 String* StageOrientationEvent_toString(pc::FrameOf<StageOrientationEvent>& f, NN<StageOrientationEvent> self) {
-  return formatEvent(f, self, "StageOrientationEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s,
+  return appEventText(f, self, "StageOrientationEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s,
                      "beforeOrientation"_s, "afterOrientation"_s);
 }
 
@@ -108,7 +114,7 @@ Event NativeWindowBoundsEvent_clone(pc::FrameOf<NativeWindowBoundsEvent>& f, NN<
 }
 
 String* NativeWindowBoundsEvent_toString(pc::FrameOf<NativeWindowBoundsEvent>& f, NN<NativeWindowBoundsEvent> self) {
-  return formatEvent(f, self, "NativeWindowBoundsEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "beforeBounds"_s, "afterBounds"_s);
+  return appEventText(f, self, "NativeWindowBoundsEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "beforeBounds"_s, "afterBounds"_s);
 }
 
 Event NativeWindowDisplayStateEvent_clone(pc::FrameOf<NativeWindowDisplayStateEvent>& f, NN<NativeWindowDisplayStateEvent> self) {
@@ -116,7 +122,7 @@ Event NativeWindowDisplayStateEvent_clone(pc::FrameOf<NativeWindowDisplayStateEv
 }
 
 String* NativeWindowDisplayStateEvent_toString(pc::FrameOf<NativeWindowDisplayStateEvent>& f, NN<NativeWindowDisplayStateEvent> self) {
-  return formatEvent(f, self, "NativeWindowDisplayStateEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "beforeDisplayState"_s, "afterDisplayState"_s);
+  return appEventText(f, self, "NativeWindowDisplayStateEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "beforeDisplayState"_s, "afterDisplayState"_s);
 }
 
 Event InvokeEvent_clone(pc::FrameOf<InvokeEvent>& f, NN<InvokeEvent> self) {
@@ -132,7 +138,7 @@ Event VsyncStateChangeAvailabilityEvent_clone(pc::FrameOf<VsyncStateChangeAvaila
 }
 
 String* VsyncStateChangeAvailabilityEvent_toString(pc::FrameOf<VsyncStateChangeAvailabilityEvent>& f, NN<VsyncStateChangeAvailabilityEvent> self) {
-  return formatEvent(f, self, "VsyncStateChangeAvailabilityEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "available"_s);
+  return appEventText(f, self, "VsyncStateChangeAvailabilityEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "available"_s);
 }
 
 Event MediaEvent_clone(pc::FrameOf<MediaEvent>& f, NN<MediaEvent> self) {
@@ -140,7 +146,7 @@ Event MediaEvent_clone(pc::FrameOf<MediaEvent>& f, NN<MediaEvent> self) {
 }
 
 String* MediaEvent_toString(pc::FrameOf<MediaEvent>& f, NN<MediaEvent> self) {
-  return formatEvent(f, self, "MediaEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "data"_s);
+  return appEventText(f, self, "MediaEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "data"_s);
 }
 
 void LocationChangeEvent_set_location(pc::FrameOf<LocationChangeEvent>& f, NN<LocationChangeEvent> self, String* value) { set__location(self, value); }
@@ -150,7 +156,7 @@ Event LocationChangeEvent_clone(pc::FrameOf<LocationChangeEvent>& f, NN<Location
 }
 
 String* LocationChangeEvent_toString(pc::FrameOf<LocationChangeEvent>& f, NN<LocationChangeEvent> self) {
-  return formatEvent(f, self, "LocationChangeEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "location"_s);
+  return appEventText(f, self, "LocationChangeEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "location"_s);
 }
 
 // ---- WebViewDrawEvent, HTMLUncaughtScriptExceptionEvent ----
@@ -168,7 +174,7 @@ Event WebViewDrawEvent_clone(pc::FrameOf<WebViewDrawEvent>& f, NN<WebViewDrawEve
 }
 
 String* WebViewDrawEvent_toString(pc::FrameOf<WebViewDrawEvent>& f, NN<WebViewDrawEvent> self) {
-  return formatEvent(f, self, "WebViewDrawEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+  return appEventText(f, self, "WebViewDrawEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
                      "targetType"_s);
 }
 

@@ -24,7 +24,13 @@
 namespace api::impl {
 
 using namespace api::glint_events;
-using natives::formatEvent;
+
+namespace {
+template <class... Names>
+String* eventText(pc::Frame& f, pc::Value self, pc::StrLit className, Names... names) {
+  return natives::formatEvent(f, self, "formatToString"_n, className, names...);
+}
+}  // namespace
 
 namespace {
 natives::EventObject* eventNative(NN<Event> e) { return static_cast<natives::EventObject*>(e.p); }
@@ -119,7 +125,7 @@ Event Event_clone(pc::FrameOf<Event>& f, NN<Event> self) {
 }
 
 String* Event_toString(pc::FrameOf<Event>& f, NN<Event> self) {
-  return formatEvent(f, self, "Event"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s);
+  return eventText(f, self, "Event"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s);
 }
 
 // ---- the text and error events ----
@@ -133,7 +139,7 @@ Event TextEvent_clone(pc::FrameOf<TextEvent>& f, NN<TextEvent> self) {
 }
 
 String* TextEvent_toString(pc::FrameOf<TextEvent>& f, NN<TextEvent> self) {
-  return formatEvent(f, self, "TextEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "text"_s);
+  return eventText(f, self, "TextEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "text"_s);
 }
 
 Event ErrorEvent_clone(pc::FrameOf<ErrorEvent>& f, NN<ErrorEvent> self) {
@@ -141,7 +147,7 @@ Event ErrorEvent_clone(pc::FrameOf<ErrorEvent>& f, NN<ErrorEvent> self) {
 }
 
 String* ErrorEvent_toString(pc::FrameOf<ErrorEvent>& f, NN<ErrorEvent> self) {
-  return formatEvent(f, self, "ErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "text"_s,
+  return eventText(f, self, "ErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "text"_s,
                      "errorID"_s);
 }
 
@@ -150,7 +156,7 @@ Event IOErrorEvent_clone(pc::FrameOf<IOErrorEvent>& f, NN<IOErrorEvent> self) {
 }
 
 String* IOErrorEvent_toString(pc::FrameOf<IOErrorEvent>& f, NN<IOErrorEvent> self) {
-  return formatEvent(f, self, "IOErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "text"_s,
+  return eventText(f, self, "IOErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "text"_s,
                      "errorID"_s);
 }
 
@@ -160,7 +166,7 @@ Event SecurityErrorEvent_clone(pc::FrameOf<SecurityErrorEvent>& f, NN<SecurityEr
 }
 
 String* SecurityErrorEvent_toString(pc::FrameOf<SecurityErrorEvent>& f, NN<SecurityErrorEvent> self) {
-  return formatEvent(f, self, "SecurityErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+  return eventText(f, self, "SecurityErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
                      "text"_s, "errorID"_s);
 }
 
@@ -178,7 +184,7 @@ Event AsyncErrorEvent_clone(pc::FrameOf<AsyncErrorEvent>& f, NN<AsyncErrorEvent>
 }
 
 String* AsyncErrorEvent_toString(pc::FrameOf<AsyncErrorEvent>& f, NN<AsyncErrorEvent> self) {
-  return formatEvent(f, self, "AsyncErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+  return eventText(f, self, "AsyncErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
                      "text"_s, "error"_s, "errorID"_s);
 }
 
@@ -187,7 +193,7 @@ Event UncaughtErrorEvent_clone(pc::FrameOf<UncaughtErrorEvent>& f, NN<UncaughtEr
 }
 
 String* UncaughtErrorEvent_toString(pc::FrameOf<UncaughtErrorEvent>& f, NN<UncaughtErrorEvent> self) {
-  return formatEvent(f, self, "UncaughtErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s);
+  return eventText(f, self, "UncaughtErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s);
 }
 
 // data and text are one value.
@@ -199,7 +205,7 @@ Event DataEvent_clone(pc::FrameOf<DataEvent>& f, NN<DataEvent> self) {
 }
 
 String* DataEvent_toString(pc::FrameOf<DataEvent>& f, NN<DataEvent> self) {
-  return formatEvent(f, self, "DataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "data"_s);
+  return eventText(f, self, "DataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "data"_s);
 }
 
 // ---- timer events ----
@@ -209,7 +215,7 @@ Event TimerEvent_clone(pc::FrameOf<TimerEvent>& f, NN<TimerEvent> self) {
 }
 
 String* TimerEvent_toString(pc::FrameOf<TimerEvent>& f, NN<TimerEvent> self) {
-  return formatEvent(f, self, "TimerEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s);
+  return eventText(f, self, "TimerEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s);
 }
 
 void TimerEvent_updateAfterEvent(pc::FrameOf<TimerEvent>& f, NN<TimerEvent> self) {

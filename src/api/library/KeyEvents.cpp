@@ -22,7 +22,7 @@ namespace {
 
 template <class... Names>
 String* keyEventText(pc::Frame& f, pc::ObjectHandle self, pc::StrLit className, Names... names) {
-  return natives::formatEvent(f, pc::Value::ofObject(self.p), className, names...);
+  return natives::formatEvent(f, pc::Value::ofObject(self.p), "formatToString"_n, className, names...);
 }
 
 }  // namespace

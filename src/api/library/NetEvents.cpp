@@ -25,7 +25,13 @@
 namespace api::impl {
 
 using namespace api::glint_events;
-using natives::formatEvent;
+
+namespace {
+template <class... Names>
+String* netEventText(pc::Frame& f, pc::Value self, pc::StrLit className, Names... names) {
+  return natives::formatEvent(f, self, "formatToString"_n, className, names...);
+}
+}  // namespace
 
 void ProgressEvent_set_bytesLoaded(pc::FrameOf<ProgressEvent>& f, NN<ProgressEvent> self, double value) {
   set__bytesLoaded(self, value);
@@ -40,7 +46,7 @@ Event ProgressEvent_clone(pc::FrameOf<ProgressEvent>& f, NN<ProgressEvent> self)
 }
 
 String* ProgressEvent_toString(pc::FrameOf<ProgressEvent>& f, NN<ProgressEvent> self) {
-  return formatEvent(f, self, "ProgressEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+  return netEventText(f, self, "ProgressEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
                      "bytesLoaded"_s, "bytesTotal"_s);
 }
 
@@ -59,7 +65,7 @@ Event OutputProgressEvent_clone(pc::FrameOf<OutputProgressEvent>& f, NN<OutputPr
 }
 
 String* OutputProgressEvent_toString(pc::FrameOf<OutputProgressEvent>& f, NN<OutputProgressEvent> self) {
-  return formatEvent(f, self, "OutputProgressEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+  return netEventText(f, self, "OutputProgressEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
                      "bytesPending"_s, "bytesTotal"_s);
 }
 
@@ -93,7 +99,7 @@ Event HTTPStatusEvent_clone(pc::FrameOf<HTTPStatusEvent>& f, NN<HTTPStatusEvent>
 }
 
 String* HTTPStatusEvent_toString(pc::FrameOf<HTTPStatusEvent>& f, NN<HTTPStatusEvent> self) {
-  return formatEvent(f, self, "HTTPStatusEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+  return netEventText(f, self, "HTTPStatusEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
                      "status"_s, "redirected"_s, "responseURL"_s);
 }
 
@@ -106,7 +112,7 @@ Event NetStatusEvent_clone(pc::FrameOf<NetStatusEvent>& f, NN<NetStatusEvent> se
 }
 
 String* NetStatusEvent_toString(pc::FrameOf<NetStatusEvent>& f, NN<NetStatusEvent> self) {
-  return formatEvent(f, self, "NetStatusEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "info"_s);
+  return netEventText(f, self, "NetStatusEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "info"_s);
 }
 
 Event NetDataEvent_clone(pc::FrameOf<NetDataEvent>& f, NN<NetDataEvent> self) {
@@ -114,7 +120,7 @@ Event NetDataEvent_clone(pc::FrameOf<NetDataEvent>& f, NN<NetDataEvent> self) {
 }
 
 String* NetDataEvent_toString(pc::FrameOf<NetDataEvent>& f, NN<NetDataEvent> self) {
-  return formatEvent(f, self, "NetDataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "timestamp"_s);
+  return netEventText(f, self, "NetDataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "timestamp"_s);
 }
 
 Event NetMonitorEvent_clone(pc::FrameOf<NetMonitorEvent>& f, NN<NetMonitorEvent> self) {
@@ -122,7 +128,7 @@ Event NetMonitorEvent_clone(pc::FrameOf<NetMonitorEvent>& f, NN<NetMonitorEvent>
 }
 
 String* NetMonitorEvent_toString(pc::FrameOf<NetMonitorEvent>& f, NN<NetMonitorEvent> self) {
-  return formatEvent(f, self, "NetMonitorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "netStream"_s);
+  return netEventText(f, self, "NetMonitorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "netStream"_s);
 }
 
 Event NetFilterEvent_clone(pc::FrameOf<NetFilterEvent>& f, NN<NetFilterEvent> self) {
@@ -130,7 +136,7 @@ Event NetFilterEvent_clone(pc::FrameOf<NetFilterEvent>& f, NN<NetFilterEvent> se
 }
 
 String* NetFilterEvent_toString(pc::FrameOf<NetFilterEvent>& f, NN<NetFilterEvent> self) {
-  return formatEvent(f, self, "NetFilterEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "header"_s, "data"_s);
+  return netEventText(f, self, "NetFilterEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "header"_s, "data"_s);
 }
 
 void SyncEvent_set_changeList(pc::FrameOf<SyncEvent>& f, NN<SyncEvent> self, builtin::Array value) { set__changeList(self, value); }
@@ -140,7 +146,7 @@ Event SyncEvent_clone(pc::FrameOf<SyncEvent>& f, NN<SyncEvent> self) {
 }
 
 String* SyncEvent_toString(pc::FrameOf<SyncEvent>& f, NN<SyncEvent> self) {
-  return formatEvent(f, self, "SyncEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "changeList"_s);
+  return netEventText(f, self, "SyncEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "changeList"_s);
 }
 
 Event SQLEvent_clone(pc::FrameOf<SQLEvent>& f, NN<SQLEvent> self) {
@@ -160,7 +166,7 @@ Event SampleDataEvent_clone(pc::FrameOf<SampleDataEvent>& f, NN<SampleDataEvent>
 }
 
 String* SampleDataEvent_toString(pc::FrameOf<SampleDataEvent>& f, NN<SampleDataEvent> self) {
-  return formatEvent(f, self, "SampleDataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "position"_s, "data"_s);
+  return netEventText(f, self, "SampleDataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s, "position"_s, "data"_s);
 }
 
 void DatagramSocketDataEvent_set_srcAddress(pc::FrameOf<DatagramSocketDataEvent>& f, NN<DatagramSocketDataEvent> self, String* value) { set__srcAddress(self, value); }
@@ -178,7 +184,7 @@ Event DatagramSocketDataEvent_clone(pc::FrameOf<DatagramSocketDataEvent>& f, NN<
 }
 
 String* DatagramSocketDataEvent_toString(pc::FrameOf<DatagramSocketDataEvent>& f, NN<DatagramSocketDataEvent> self) {
-  return formatEvent(f, self, "DatagramSocketDataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "srcAddress"_s, "srcPort"_s, "dstAddress"_s, "dstPort"_s, "data"_s);
+  return netEventText(f, self, "DatagramSocketDataEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "srcAddress"_s, "srcPort"_s, "dstAddress"_s, "dstPort"_s, "data"_s);
 }
 
 void ServerSocketConnectEvent_set_socket(pc::FrameOf<ServerSocketConnectEvent>& f, NN<ServerSocketConnectEvent> self, pc::Value value) { set__socket(self, value); }
@@ -188,7 +194,7 @@ Event ServerSocketConnectEvent_clone(pc::FrameOf<ServerSocketConnectEvent>& f, N
 }
 
 String* ServerSocketConnectEvent_toString(pc::FrameOf<ServerSocketConnectEvent>& f, NN<ServerSocketConnectEvent> self) {
-  return formatEvent(f, self, "ServerSocketConnectEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "socket"_s);
+  return netEventText(f, self, "ServerSocketConnectEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "socket"_s);
 }
 
 void DNSResolverEvent_set_host(pc::FrameOf<DNSResolverEvent>& f, NN<DNSResolverEvent> self, String* value) { set__host(self, value); }
@@ -200,7 +206,7 @@ Event DNSResolverEvent_clone(pc::FrameOf<DNSResolverEvent>& f, NN<DNSResolverEve
 }
 
 String* DNSResolverEvent_toString(pc::FrameOf<DNSResolverEvent>& f, NN<DNSResolverEvent> self) {
-  return formatEvent(f, self, "DNSResolverEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "host"_s, "resourceRecords"_s);
+  return netEventText(f, self, "DNSResolverEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "host"_s, "resourceRecords"_s);
 }
 
 void NativeProcessExitEvent_set_exitCode(pc::FrameOf<NativeProcessExitEvent>& f, NN<NativeProcessExitEvent> self, double value) { set__exitCode(self, value); }
@@ -210,7 +216,7 @@ Event NativeProcessExitEvent_clone(pc::FrameOf<NativeProcessExitEvent>& f, NN<Na
 }
 
 String* NativeProcessExitEvent_toString(pc::FrameOf<NativeProcessExitEvent>& f, NN<NativeProcessExitEvent> self) {
-  return formatEvent(f, self, "NativeProcessExitEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "exitCode"_s);
+  return netEventText(f, self, "NativeProcessExitEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "exitCode"_s);
 }
 
 Event StorageVolumeChangeEvent_clone(pc::FrameOf<StorageVolumeChangeEvent>& f, NN<StorageVolumeChangeEvent> self) {
@@ -218,7 +224,7 @@ Event StorageVolumeChangeEvent_clone(pc::FrameOf<StorageVolumeChangeEvent>& f, N
 }
 
 String* StorageVolumeChangeEvent_toString(pc::FrameOf<StorageVolumeChangeEvent>& f, NN<StorageVolumeChangeEvent> self) {
-  return formatEvent(f, self, "StorageVolumeChangeEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "rootDirectory"_s, "storageVolume"_s);
+  return netEventText(f, self, "StorageVolumeChangeEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "rootDirectory"_s, "storageVolume"_s);
 }
 
 // ---- WebSocketEvent, ShaderEvent ----
@@ -261,7 +267,7 @@ Event ShaderEvent_clone(pc::FrameOf<ShaderEvent>& f, NN<ShaderEvent> self) {
 }
 
 String* ShaderEvent_toString(pc::FrameOf<ShaderEvent>& f, NN<ShaderEvent> self) {
-  return formatEvent(f, self, "ShaderEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+  return netEventText(f, self, "ShaderEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
                      "bitmapData"_s, "byteArray"_s, "vector"_s);
 }
 

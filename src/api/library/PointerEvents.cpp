@@ -49,7 +49,7 @@ constexpr double kPointerNaN = std::numeric_limits<double>::quiet_NaN();
 template <class... Names>
 String* pointerEventText(pc::Frame& f, pc::ObjectHandle self, pc::StrLit className,
                          Names... names) {
-  return natives::formatEvent(f, pc::Value::ofObject(self.p), className, names...);
+  return natives::formatEvent(f, pc::Value::ofObject(self.p), "formatToString"_n, className, names...);
 }
 
 }  // namespace

@@ -17,10 +17,13 @@ tq::String* formatEventText(tq::pc::Frame& f, tq::pc::Value self, tq::String* cl
 // The same for the names in an Array.
 tq::String* formatEventTextOfArray(tq::pc::Frame& f, tq::pc::Value self, tq::String* className, tq::pc::Value names);
 
+// toString's text: the receiver's own formatToString(className, names...),
+// called by name so that a subclass overriding it is heard. The caller
+// passes the name literal, since literals belong to its library's pool.
 template <class... S>
-tq::String* formatEvent(tq::pc::Frame& f, tq::pc::Value self, tq::pc::StrLit className, S... names) {
-  tq::String* n[] = {f.str(names)...};
-  return formatEventText(f, self, f.str(className), uint32_t(sizeof...(S)), n);
+tq::String* formatEvent(tq::pc::Frame& f, tq::pc::Value self, tq::pc::NameLit formatToString,
+                        tq::pc::StrLit className, S... names) {
+  return f.coerceString(f.call(self, formatToString, className, names...));
 }
 
 }  // namespace api::natives

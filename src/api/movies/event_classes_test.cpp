@@ -417,6 +417,14 @@ TEST_F(EventClassesTest, ComputedMembersOfTheMediaAndNetworkEvents) {
             "byteArray=null vector=null]");
 }
 
+// A movie's subclass that gives its own formatToString is heard by the
+// inherited toString, whichever family the base belongs to; the name list
+// reaching it is the base class's own.
+TEST_F(EventClassesTest, ToStringGoesThroughTheReceiversFormatToString) {
+  EXPECT_EQ(text(call(root()->toAtom(), "taggedTexts")),
+            "tagged Event 4 | tagged ProgressEvent 6 | tagged KeyboardEvent 13");
+}
+
 // Script-2 content: no calls between the engines on this platform.
 TEST_F(EventClassesTest, Script2MovieCallsAreUnavailable) {
   constexpr uint32_t kScript2Movie = 499;

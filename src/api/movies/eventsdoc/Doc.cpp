@@ -5,6 +5,7 @@
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/events/IEventDispatcher.h"
 #include "api/glint/events/IOErrorEvent.h"
+#include "api/glint/events/KeyboardEvent.h"
 #include "api/glint/events/ProgressEvent.h"
 #include "api/glint/events/StatusEvent.h"
 #include "api/glint/events/TimerEvent.h"
@@ -13,6 +14,9 @@
 #include "eventsdoc/tq/eventsdoc/Doc.h"
 #include "eventsdoc/tq/eventsdoc/InputLines.h"
 #include "eventsdoc/tq/eventsdoc/Probes.h"
+#include "eventsdoc/tq/eventsdoc/TaggedEvent.h"
+#include "eventsdoc/tq/eventsdoc/TaggedKeyboardEvent.h"
+#include "eventsdoc/tq/eventsdoc/TaggedProgressEvent.h"
 
 namespace eventsdoc::impl {
 
@@ -174,6 +178,44 @@ void Probes_fresh_counted(pc::Frame& f, pc::Value, Event event) {
   NN<Probes> owner = f.deref(f.closureScope<Probes_fresh_Act>().owner());
   owner.set_calls(owner.calls() + 1);
   if (owner.throws()) f.call(pc::Value::null(), "boom"_n);
+}
+
+}  // namespace eventsdoc::impl
+
+namespace eventsdoc::impl {
+
+using tq_eventsdoc::TaggedEvent;
+using tq_eventsdoc::TaggedKeyboardEvent;
+using tq_eventsdoc::TaggedProgressEvent;
+
+namespace {
+String* taggedText(pc::Frame& f, String* className, NN<builtin::Array> names) {
+  String* head = f.concat(f.str("tagged "_s), className);
+  return f.concat(f.concat(head, f.str(" "_s)), f.toString(int32_t(names.length())));
+}
+}  // namespace
+
+String* Probes_taggedTexts(pc::FrameOf<Probes>& f, NN<Probes> self) {
+  String* plain = f.construct<TaggedEvent>(f.str("x"_s)).toString();
+  String* progress = f.construct<TaggedProgressEvent>(f.str("progress"_s)).toString();
+  String* key = f.construct<TaggedKeyboardEvent>(f.str("keyDown"_s)).toString();
+  String* bar = f.str(" | "_s);
+  return f.concat(f.concat(f.concat(f.concat(plain, bar), progress), bar), key);
+}
+
+String* TaggedEvent_formatToString(pc::FrameOf<TaggedEvent>& f, NN<TaggedEvent> self, String* className,
+                                   NN<builtin::Array> names) {
+  return taggedText(f, className, names);
+}
+
+String* TaggedProgressEvent_formatToString(pc::FrameOf<TaggedProgressEvent>& f, NN<TaggedProgressEvent> self,
+                                           String* className, NN<builtin::Array> names) {
+  return taggedText(f, className, names);
+}
+
+String* TaggedKeyboardEvent_formatToString(pc::FrameOf<TaggedKeyboardEvent>& f, NN<TaggedKeyboardEvent> self,
+                                           String* className, NN<builtin::Array> names) {
+  return taggedText(f, className, names);
 }
 
 }  // namespace eventsdoc::impl
