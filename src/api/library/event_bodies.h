@@ -8,13 +8,10 @@
 
 namespace api::natives {
 
-// "[" className, then per name " name=value" (a String value in double
-// quotes; others as the script + converts them), then "]". Each value is
-// read from `self` by name (ReferenceError 1069 for a missing one).
-tq::String* formatEventText(tq::pc::Frame& f, tq::pc::Value self, tq::String* className, uint32_t count,
-                            tq::String* const* names);
-
-// The same for the names in an Array.
+// formatToString's text: "[" className, then per name in the Array
+// " name=value" (a String value in double quotes; others as the script +
+// converts them), then "]". Each value is read from `self` by name
+// (ReferenceError 1069 for a missing one).
 tq::String* formatEventTextOfArray(tq::pc::Frame& f, tq::pc::Value self, tq::String* className, tq::pc::Value names);
 
 // toString's text: the receiver's own formatToString(className, names...),

@@ -242,10 +242,6 @@ String* formatEventTextOf(pc::Frame& f, pc::Value self, String* className, uint3
 
 }  // namespace
 
-String* formatEventText(pc::Frame& f, pc::Value self, String* className, uint32_t count, String* const* names) {
-  return formatEventTextOf(f, self, className, count, [&](uint32_t i) { return names[i]; });
-}
-
 String* formatEventTextOfArray(pc::Frame& f, pc::Value self, String* className, pc::Value names) {
   const uint32_t count = f.toUint32(f.getByValue(names, pc::Value::of(f.core()->internStringLatin1("length"))));
   return formatEventTextOf(f, self, className, count, [&](uint32_t i) { return f.toString(f.getIndex(names, i)); });
