@@ -20,6 +20,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
+#include "test_support.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
@@ -55,88 +56,27 @@ namespace {
 using moviewriter::BodyForm;
 using moviewriter::MovieWriter;
 
-class EventClassesTest : public ::testing::Test {
+class EventClassesTest : public testing::MovieToplevelTest {
  protected:
   void SetUp() override {
-    api_library::registerWithPlayer();
-    registerMovieRecord(&eventsdoc::gen::kRecord);
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
-    std::vector<uint8_t> stub(4, 0);
-    stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
-    MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
-    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
-    ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
-    movie_ = player_->rootTimeline();
-    runToFrame(*movie_, 0);
-    ASSERT_NE(core()->movieToplevel(movie_), nullptr);
+    startMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Probes");
+    if (HasFatalFailure()) return;
     if (!root()) core()->executeQueuedActions();
     ASSERT_NE(root(), nullptr);
     core()->setTraceSink([this](std::string_view line) { trace_.emplace_back(line); });
   }
   void TearDown() override {
-    core()->setTraceSink(nullptr);
-    scope_.reset();
-    delete player_;
-    retired_.reset();
-    globals_->destroy();
+    if (player_) core()->setTraceSink(nullptr);
+    MovieToplevelTest::TearDown();
   }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
-  Toplevel* top() { return core()->movieToplevel(movie_); }
+  void afterPlayerDeleted() override { retired_.reset(); }
   ScriptObject* root() { return static_cast<ScriptObject*>(core()->movieRoot(movie_)->scriptObject()); }
-  Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
-  std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
-  Atom make(uint32_t cls, std::vector<Atom> args = {}) {
-    args.insert(args.begin(), kNullObjectAtom);
-    return core()->apiClass(top(), cls)->construct(int32_t(args.size() - 1), args.data());
-  }
-  Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
-    Atom fn = top()->getPublicProperty(object, name);
-    args.insert(args.begin(), object);
-    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
-  }
-  Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
-  void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }
   std::string className(Atom object) {
     return utf8Text(static_cast<ScriptObject*>(atomPointer(object))->traits()->name());
   }
   // A listener method of the root (its method closure).
   Atom method(const char* name) { return get(root()->toAtom(), name); }
   int32_t calls() { return int32_t(atomGetInt(get(root()->toAtom(), "calls"))); }
-  // The error number fn raises (0: none); an uncatchable one is -1.
-  template <class F>
-  int32_t raised(F&& fn) {
-    TryFrame frame;
-    frame.beginTry(core());
-    frame.setCatchAction(TryFrame::kCatchAllHost);
-    try {
-      fn();
-    } catch (const ScriptException& x) {
-      frame.beginCatch();
-      int32_t id = x.exception->flags() & Exception::kNotCatchableByScript
-                       ? -1
-                       : int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
-      core()->setCurrentException(nullptr);
-      frame.endTry();
-      return id;
-    }
-    frame.endTry();
-    return 0;
-  }
-  // Runs fn as the movie's own code (what starting a timer needs).
-  template <class F>
-  void asMovieCode(F&& fn) {
-    void* code = core()->movieCodeContext(movie_);
-    CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
-    fn();
-  }
   // One frame step of the timers, `ms` later.
   void advance(int32_t ms) {
     clock_->advanceMilliseconds(ms);
@@ -148,14 +88,7 @@ class EventClassesTest : public ::testing::Test {
     args.insert(args.begin(), kNullObjectAtom);
     return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
   }
-  uint32_t arrayLength(Atom a) { return static_cast<ScriptObject*>(atomPointer(a))->getLengthProperty(); }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
-  LoadedMovie* movie_ = nullptr;
   std::vector<std::string> trace_;
   // A display list a test made: kept until the player has gone (its nodes
   // are finalized with the player's heap).

@@ -27,6 +27,7 @@
 #include "gc/collector/test_support.h"
 #include "geometry/geometry.h"
 #include "movie_writer.h"
+#include "test_support.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
@@ -90,52 +91,19 @@ bool same(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
-class GeomClassesTest : public ::testing::Test {
+class GeomClassesTest : public testing::MovieToplevelTest {
  protected:
-  void SetUp() override {
-    api_library::registerWithPlayer();
-    registerMovieRecord(&testdoc::gen::kRecord);
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
-    std::vector<uint8_t> stub(4, 0);
-    stub.insert(stub.end(), testdoc::gen::kRecord.digest.bytes, testdoc::gen::kRecord.digest.bytes + 20);
-    MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.testdoc.Doc"}}).showFrame().end();
-    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
-    ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
-    movie_ = player_->rootTimeline();
-    runToFrame(*movie_, 0);
-    ASSERT_NE(core()->movieToplevel(movie_), nullptr);
-  }
-  void TearDown() override {
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
-  }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
-  Toplevel* top() { return core()->movieToplevel(movie_); }
+  void SetUp() override { startMovie(testdoc::gen::kRecord, "tq.testdoc.Doc"); }
   Atom n(double d) { return atomFromDouble(player_->collector(), d); }
-  std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
-  Atom make(uint32_t cls, std::vector<double> args = {}) {
-    std::vector<Atom> argv{kNullObjectAtom};
+  using MovieToplevelTest::make;
+  Atom make(uint32_t cls, std::vector<double> args) {
+    std::vector<Atom> argv;
     for (double d : args) argv.push_back(n(d));
-    return core()->apiClass(top(), cls)->construct(int32_t(argv.size() - 1), argv.data());
+    return make(cls, argv);
   }
+  Atom make(uint32_t cls, std::initializer_list<double> args) { return make(cls, std::vector<double>(args)); }
   Atom cls(uint32_t number) { return core()->apiClass(top(), number)->toAtom(); }
-  Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
-    Atom fn = top()->getPublicProperty(object, name);
-    args.insert(args.begin(), object);
-    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
-  }
-  Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
   double num(Atom object, const char* name) { return atomToNumber(get(object, name)); }
-  void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }
   // The named Number fields of an object, each compared bit for bit.
   void expectFields(Atom object, std::vector<const char*> names, std::vector<double> values) {
     ASSERT_EQ(names.size(), values.size());
@@ -148,31 +116,6 @@ class GeomClassesTest : public ::testing::Test {
     expectFields(r, {"x", "y", "width", "height"}, {x, y, w, h});
   }
   void expectMatrix(Atom m, std::vector<double> v) { expectFields(m, {"a", "b", "c", "d", "tx", "ty"}, v); }
-  // The error number fn raises (0: none).
-  template <class F>
-  int32_t raised(F&& fn) {
-    TryFrame frame;
-    frame.beginTry(core());
-    frame.setCatchAction(TryFrame::kCatchAllHost);
-    try {
-      fn();
-    } catch (const ScriptException& x) {
-      frame.beginCatch();
-      int32_t id = int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
-      core()->setCurrentException(nullptr);
-      frame.endTry();
-      return id;
-    }
-    frame.endTry();
-    return 0;
-  }
-
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
-  LoadedMovie* movie_ = nullptr;
 };
 
 TEST_F(GeomClassesTest, PointEdgeValues) {

@@ -25,6 +25,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
+#include "test_support.h"
 #include "net/security/context_table.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
@@ -71,88 +72,27 @@ class NetSecurityConfiguration : public SecurityConfiguration {
   int32_t localSecurityLevel() const override { return 0; }
 };
 
-class NetClassesTest : public ::testing::Test {
+class NetClassesTest : public testing::MovieToplevelTest {
  protected:
   void SetUp() override {
-    api_library::registerWithPlayer();
-    registerMovieRecord(&testdoc::gen::kRecord);
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
-    std::vector<uint8_t> stub(4, 0);
-    stub.insert(stub.end(), testdoc::gen::kRecord.digest.bytes, testdoc::gen::kRecord.digest.bytes + 20);
-    MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.testdoc.Doc"}}).showFrame().end();
-    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
-    ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
-    movie_ = player_->rootTimeline();
-    runToFrame(*movie_, 0);
-    ASSERT_NE(core()->movieToplevel(movie_), nullptr);
+    startMovie(testdoc::gen::kRecord, "tq.testdoc.Doc");
+    if (HasFatalFailure()) return;
     table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
   }
   void TearDown() override {
-    core()->setMovieSecurityContext(movie_, nullptr);
+    if (player_) core()->setMovieSecurityContext(movie_, nullptr);
     table_.reset();
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
+    MovieToplevelTest::TearDown();
   }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
-  Toplevel* top() { return core()->movieToplevel(movie_); }
-  Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
-  std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
-  Atom make(uint32_t cls, std::vector<Atom> args = {}) {
-    args.insert(args.begin(), kNullObjectAtom);
-    return core()->apiClass(top(), cls)->construct(int32_t(args.size() - 1), args.data());
-  }
-  Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
-    Atom fn = top()->getPublicProperty(object, name);
-    args.insert(args.begin(), object);
-    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
-  }
-  Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
-  void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }
   Atom defaults() { return core()->apiClass(top(), kUrlRequestDefaults)->toAtom(); }
-  // The error number fn raises (0: none).
-  template <class F>
-  int32_t raised(F&& fn) {
-    TryFrame frame;
-    frame.beginTry(core());
-    frame.setCatchAction(TryFrame::kCatchAllHost);
-    try {
-      fn();
-    } catch (const ScriptException& x) {
-      frame.beginCatch();
-      int32_t id = int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
-      core()->setCurrentException(nullptr);
-      frame.endTry();
-      return id;
-    }
-    frame.endTry();
-    return 0;
-  }
   // Runs fn as the movie's code under a context made for the URL.
   template <class F>
   void asContentOf(const char* url, F&& fn) {
     SecurityContext* context = table_->getContextForUrl(ParsedUrl(url, nullptr, false), 14, false, 1);
     core()->setMovieSecurityContext(movie_, context);
-    void* code = core()->movieCodeContext(movie_);
-    CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
-    fn();
+    asMovieCode(fn);
   }
-  uint32_t arrayLength(Atom a) { return static_cast<ScriptObject*>(atomPointer(a))->getLengthProperty(); }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
-  LoadedMovie* movie_ = nullptr;
   NetSecurityConfiguration config_;
   std::unique_ptr<SecurityContextTable> table_;
 };

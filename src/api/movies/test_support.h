@@ -1,0 +1,122 @@
+// A player running one precompiled test movie's document class, and the
+// small toplevel helpers the movie-library tests share: make, call, get and
+// set through the movie's toplevel, strings in and out, the error number a
+// call raises, and code run as the movie's own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/api_library.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "movie_writer.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "vm/exec/pc/record.h"
+
+namespace tq::testing {
+
+class MovieToplevelTest : public ::testing::Test {
+ protected:
+  // Loads a one-frame movie whose frame 0 binds `documentClass` from the
+  // precompiled `record`, and runs it to frame 0.
+  void startMovie(pc::AotAbcInfo& record, const char* documentClass) {
+    api_library::registerWithPlayer();
+    registerMovieRecord(&record);
+    ensureHeap();
+    clock_ = std::make_unique<VirtualClock>();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
+    globals_ = std::make_unique<CoreGlobals>();
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
+    ASSERT_NE(player_, nullptr);
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    std::vector<uint8_t> stub(4, 0);
+    stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
+    moviewriter::MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
+    w.symbolClass({{0, documentClass}}).showFrame().end();
+    std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kPlain);
+    ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+    movie_ = player_->rootTimeline();
+    runToFrame(*movie_, 0);
+    ASSERT_NE(core()->movieToplevel(movie_), nullptr);
+  }
+  void TearDown() override {
+    scope_.reset();
+    delete player_;
+    player_ = nullptr;
+    afterPlayerDeleted();
+    if (globals_) globals_->destroy();
+  }
+  // What a fixture keeps until the player's heap has been finalized.
+  virtual void afterPlayerDeleted() {}
+
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  Toplevel* top() { return core()->movieToplevel(movie_); }
+  Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
+  std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
+  Atom make(uint32_t cls, std::vector<Atom> args = {}) {
+    args.insert(args.begin(), kNullObjectAtom);
+    return core()->apiClass(top(), cls)->construct(int32_t(args.size() - 1), args.data());
+  }
+  Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
+    Atom fn = top()->getPublicProperty(object, name);
+    args.insert(args.begin(), object);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+  }
+  Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
+  void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }
+  uint32_t arrayLength(Atom a) { return static_cast<ScriptObject*>(atomPointer(a))->getLengthProperty(); }
+  // The error number fn raises (0: none); an uncatchable one is -1.
+  template <class F>
+  int32_t raised(F&& fn) {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      int32_t id = x.exception->flags() & Exception::kNotCatchableByScript
+                       ? -1
+                       : int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
+      core()->setCurrentException(nullptr);
+      frame.endTry();
+      return id;
+    }
+    frame.endTry();
+    return 0;
+  }
+  // Runs fn as the movie's own code (what calls checking the caller need).
+  template <class F>
+  void asMovieCode(F&& fn) {
+    void* code = core()->movieCodeContext(movie_);
+    CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
+    fn();
+  }
+
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  std::unique_ptr<CoreGlobals> globals_;
+  CorePlayer* player_ = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  LoadedMovie* movie_ = nullptr;
+};
+
+}  // namespace tq::testing
