@@ -61,8 +61,9 @@ class Isolate : public SharedRefCounted {
   virtual void stateChanged(int32_t /*state*/) {}
   // Drops every shared property, then wakes the isolate's waits.
   virtual void stop();
-  // The item a script value crosses in; null stands for undefined. The item
-  // kinds come with the message channels: the base makes none.
+  // The item a script value crosses in; null stands for undefined. The base
+  // makes none: the player's isolate makes its workers' and channels' items
+  // and asks vm/builtins/channel's makeValueItem for every other value.
   virtual ChannelItem* makeChannelItem(Toplevel* toplevel, Atom value);
 
   // Sets the interrupted flag (for good), under the wait lock and, while
