@@ -2,7 +2,8 @@
 # The API natives raise their standard argument and security errors through
 # one check layer (src/player/script/native_checks.h), so each keeps one
 # class, template and argument texts. This check fails on any of those
-# numbers in the code of the native folders (comments and tests aside):
+# numbers in the code of the native folders (comments, tests and their
+# test_support.h headers aside):
 #   2000 2001 2005 2007 2008 2027 (argument and context checks)
 #   2028 2122 2123 2146 2147 2148 2156 2169 2176 2193 (sandbox violations)
 #
@@ -16,7 +17,7 @@ fi
 numbers='2000|2001|2005|2007|2008|2027|2028|2122|2123|2146|2147|2148|2156|2169|2176|2193'
 found=0
 while IFS= read -r -d '' file; do
-  case "$file" in *_test.cpp) continue ;; esac
+  case "$file" in *_test.cpp | */test_support.h) continue ;; esac
   # Line comments, block comments and string literals are no raising code.
   hits=$(sed -E 's://.*$::; s:/\*.*\*/::g; s:"([^"\\]|\\.)*"::g' "$file" |
          grep -nE "(^|[^0-9A-Za-z_.])($numbers)([^0-9A-Za-z_.]|$)" || true)
