@@ -729,16 +729,22 @@ TEST_F(InputClassesTest, SpritesBindThroughTheBinder) {
   binder.log.clear();
   EXPECT_EQ(errorOf([&] { make(kSimpleButton); }), 0);
   EXPECT_EQ(binder.log, "button ");
-  // A state given goes through its setter first (pending: the display
-  // natives'), before the button reads its states.
+  // A state given goes through its setter first, before the button reads
+  // its states; the getters give back what was stored (no display node is
+  // bound here: the node's half is the stage's test).
   binder.log.clear();
   binder.facts = {true, true, 6};
   Atom sprite = make(kSprite);
   binder.log.clear();
-  Atom error2 = kNullObjectAtom;
-  EXPECT_EQ(errorOf([&] { make(kSimpleButton, {sprite}); }, &error2), 1001);
-  EXPECT_NE(text(get(error2, "message")).find("upState"), std::string::npos);
-  EXPECT_EQ(binder.log, "");
+  Atom button = kNullObjectAtom;
+  EXPECT_EQ(errorOf([&] { button = make(kSimpleButton, {sprite}); }), 0);
+  EXPECT_EQ(binder.log, "button ");
+  EXPECT_EQ(get(button, "upState"), sprite);
+  EXPECT_EQ(get(button, "overState"), kNullObjectAtom);
+  EXPECT_EQ(errorOf([&] { set(button, "hitTestState", sprite); }), 0);
+  EXPECT_EQ(get(button, "hitTestState"), sprite);
+  EXPECT_EQ(errorOf([&] { set(button, "upState", kNullObjectAtom); }), 0);
+  EXPECT_EQ(get(button, "upState"), kNullObjectAtom);
 }
 
 }  // namespace

@@ -159,6 +159,10 @@ class StageHitWalk {
   int64_t radius_;
   int64_t nearD2_ = kNoDistance;
   CoreDisplayObject* nearNode_ = nullptr;  // a node of the tree (alive through it)
+  // Script buttons whose hit-test objects are buttons again: the nesting
+  // is cut here (two that name each other would recurse without end).
+  static constexpr int kMaxStateNesting = 16;
+  int stateNesting_ = 0;
 };
 
 bool StageHitWalk::shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2) {
@@ -228,6 +232,21 @@ bool StageHitWalk::maskHit(CoreDisplayObject* top, const RenderContext& topCtx) 
 }
 
 bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2, SRECT* bounds) {
+  if (button->hasButtonStateObjects()) {
+    // A script-made button: its hit-test object in the button's place, in
+    // shape mode (hidden parts count). Its extent is not measured: the
+    // surface stands for it, so walks never pass the button by.
+    if (bounds) *bounds = stage_.surface_->fullBounds();
+    CoreDisplayObject* hs = button->buttonStateObject(CoreDisplayObject::kHitTestState);
+    if (!hs || hs == button || hs->isAncestorOf(button) || stateNesting_ >= kMaxStateNesting) return false;
+    // A detached object keeps no geometry of an older place; the shown
+    // state's is the paint's, made under this same context.
+    if (hs->parent() != button) hs->freeRenderCacheTree();
+    ++stateNesting_;
+    const bool hit = subtreeHit(hs, childContext(ctx, hs), true, d2);
+    --stateNesting_;
+    return hit;
+  }
   const DisplayCharacterDef* def = button->character();
   if (!def) return false;
   DisplayExtras& extras = button->ensureExtras();
