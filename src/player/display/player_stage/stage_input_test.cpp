@@ -755,5 +755,73 @@ TEST_F(StageInputTest, AScriptThreeButtonClipJumpsToItsStateLabels) {
   }
 }
 
+
+// Touches and gestures nobody listens to are dropped at the gate: the
+// player counts the touch and gesture listeners of its dispatchers as they
+// come and go (the directional tap is no gesture listener).
+TEST_F(StageInputTest, TouchesAndGesturesNobodyListensToAreDropped) {
+  start(testing::buttonMovie());
+  auto* window = new TouchWindow(host());
+  in([&] {
+    host()->setPlatformWindow(window);
+    return true;
+  });
+  CoreDisplayObject* lone = at(4);
+  EventDispatcher* d = nullptr;
+  EventListener* l = nullptr;
+  playerEntry(player_, kCallbackEntry, [&] {
+    Collector* c = player_->collector();
+    for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
+      if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+    d = new (c) EventDispatcher(stage_->events());
+    d->bindNode(lone);
+    l = new (c) LogListener(&log_, "lone");
+    d->addEventListener(internEventType("mouseDown"), l);
+    d->addEventListener(internEventType("gestureDirectionalTap"), l);
+  });
+  TouchEventData t;
+  t.id = 3;
+  t.x = 85;
+  t.y = 10;
+  t.stage = TouchEventData::kBegin | TouchEventData::kMove;
+  GestureEventRecord g;
+  g.type = "gestureZoom";
+  g.x = 85;
+  g.y = 10;
+  g.phase = 2;
+  auto touch = [&] { return in([&] { return host()->touch(t); }); };
+  auto gesture = [&] { return in([&] { return host()->gesture(g); }); };
+  auto listen = [&](const char* type, bool on) {
+    in([&] {
+      return on ? d->addEventListener(internEventType(type), l) : d->removeEventListener(internEventType(type), l);
+    });
+  };
+  ASSERT_TRUE(in([&] { return player_->setInputMode(1); }));
+  EXPECT_EQ(player_->pointerListeners().touch, 0);
+  EXPECT_FALSE(touch());
+  listen("touchBegin", true);
+  EXPECT_EQ(d->touchListenerCount(), 1);
+  EXPECT_TRUE(touch());
+  EXPECT_EQ(take(), "touchBegin:lone ");
+  listen("touchBegin", false);
+  listen("touchBegin", false);  // a second removal counts nothing
+  EXPECT_EQ(player_->pointerListeners().touch, 0);
+  EXPECT_FALSE(touch());
+  ASSERT_TRUE(in([&] { return player_->setInputMode(2); }));
+  EXPECT_EQ(player_->pointerListeners().gesture, 0);
+  EXPECT_FALSE(gesture());
+  listen("gestureZoom", true);
+  EXPECT_TRUE(gesture());
+  EXPECT_EQ(take(), "gestureZoom:lone ");
+  // Every listener of a dispatcher going at once takes its counts along.
+  in([&] {
+    d->removeAllListeners();
+    return true;
+  });
+  EXPECT_EQ(player_->pointerListeners().gesture, 0);
+  EXPECT_FALSE(gesture());
+  EXPECT_EQ(take(), "");
+}
+
 }  // namespace
 }  // namespace tq
