@@ -44,7 +44,8 @@ TQ_EVENT_TYPE(render, "render")
 }  // namespace eventtype
 
 EventDispatcher* dispatcherOf(const CoreDisplayObject* node) {
-  return node ? dynamic_cast<EventDispatcher*>(node->scriptPeer()) : nullptr;
+  // Only bindNode makes a dispatcher a node's peer, and it marks that.
+  return node && node->peerIsDispatcher() ? static_cast<EventDispatcher*>(node->scriptPeer()) : nullptr;
 }
 
 // ---- the dispatcher ----
@@ -66,7 +67,7 @@ void EventDispatcher::setScriptTarget(void* target) { scriptTarget_.set(events_-
 
 void EventDispatcher::bindNode(CoreDisplayObject* node) {
   node_ = node;
-  if (node) node->setScriptPeer(this);
+  if (node) node->setDispatcherPeer(this);
 }
 
 ListenerList* EventDispatcher::listFor(bool capture, const char* type, int32_t priority, bool create) {
@@ -340,20 +341,25 @@ void EventDispatcher::invokeListeners(Event& event) {
     if (stored) {
       prune(stored);
       const uint32_t n = stored->records.length();
-      // A snapshot of two or more records (a collected list on the stack).
-      PointerList<ListenerRecord> snapshot(c, n > 1 ? n : 1);
-      if (n > 1)
-        for (uint32_t r = 0; r < n; ++r) snapshot.add(stored->records.get(r));
-      PointerList<ListenerRecord>& walk = n > 1 ? snapshot : stored->records;
-      for (uint32_t r = 0; r < n && r < walk.length(); ++r) {
-        EventListener* l = walk.get(r)->resolve();
-        if (!l) continue;
+      // True when the walk stops after this call.
+      auto call = [&](EventListener* l) {
+        if (!l) return false;
         try {
           l->handleEvent(event);
         } catch (const ListenerException& e) {
           if (UncaughtErrorSink* s = events_->uncaughtErrors()) s->listenerThrew(this, e);
         }
-        if (event.immediateStopped() || !table_.get()) return;
+        return event.immediateStopped() || !table_.get();
+      };
+      if (n == 1) {
+        // One record needs no snapshot (and no list made for it).
+        if (call(stored->records.get(0)->resolve())) return;
+      } else if (n > 1) {
+        // A snapshot of the records (a collected list on the stack).
+        PointerList<ListenerRecord> snapshot(c, n);
+        for (uint32_t r = 0; r < n; ++r) snapshot.add(stored->records.get(r));
+        for (uint32_t r = 0; r < n && r < snapshot.length(); ++r)
+          if (call(snapshot.get(r)->resolve())) return;
       }
     }
     PointerList<PriorityBucket>& now = capture ? t->capture : t->target;

@@ -210,7 +210,17 @@ class CoreDisplayObject final : public GCTraceableObject {
 
   // The script object (the node's event dispatcher), held strongly.
   GCTraceableObject* scriptPeer() const { return scriptPeer_.get(); }
-  void setScriptPeer(GCTraceableObject* peer) { scriptPeer_ = peer; }
+  void setScriptPeer(GCTraceableObject* peer) {
+    scriptPeer_ = peer;
+    peerIsDispatcher_ = false;
+  }
+  // The events layer's event dispatcher as the peer (marked, so finding it
+  // takes no type check on every pointer event).
+  void setDispatcherPeer(GCTraceableObject* dispatcher) {
+    scriptPeer_ = dispatcher;
+    peerIsDispatcher_ = dispatcher != nullptr;
+  }
+  bool peerIsDispatcher() const { return peerIsDispatcher_; }
   // A placed sprite's own timeline (the timeline layer's object, kept alive
   // by this node); null for other nodes.
   GCFinalizedObject* timeline() const { return timeline_.get(); }
@@ -369,6 +379,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   FillSource* fills_ = nullptr;
   NodeShapeTarget shapeTarget_{this};
   bool tornDown_ = false;
+  bool peerIsDispatcher_ = false;
   bool cacheWalkMark_ = false;  // visited by a button's cache walk
 
  public:
