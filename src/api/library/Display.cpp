@@ -282,8 +282,8 @@ namespace {
 // The display node behind a display object's script object (null while
 // none is bound).
 tq::CoreDisplayObject* buttonNodeOf(tq::ScriptObject* object) {
-  if (!object) return nullptr;
-  return static_cast<api::natives::EventDispatcherObject*>(object)->dispatcher()->node();
+  auto* d = dynamic_cast<api::natives::EventDispatcherObject*>(object);
+  return d ? d->dispatcher()->node() : nullptr;
 }
 
 tq::CorePlayer* buttonPlayerOf(pc::Frame& f) {
