@@ -700,6 +700,15 @@ TEST_F(StageInputTest, AButtonWithStateObjectsShowsAndHitsThroughThem) {
   EXPECT_EQ(children(), "");
   EXPECT_EQ(stage_->stage().mouseTarget(35, 35), nullptr);
   player_->DoPlay(true);  // the paint frees and draws what the button shows
+  // Two buttons whose hit-test objects name each other: the walk ends.
+  in([&] {
+    CoreDisplayObject* other = CoreDisplayObject::create(stage_->list());
+    other->setCharacter(b->character());
+    other->setButtonStateObject(CoreDisplayObject::kHitTestState, b);
+    b->setButtonStateObject(CoreDisplayObject::kHitTestState, other);
+    EXPECT_EQ(stage_->stage().hitObjectAt(35, 35), nullptr);
+    return true;
+  });
 }
 
 class ButtonClipFlags final : public InteractiveFlags {
