@@ -685,6 +685,30 @@ TEST_F(StageInputTest, AButtonWithStateObjectsShowsAndHitsThroughThem) {
   EXPECT_EQ(children(), "22 ");
   // A timeline button names no state target.
   EXPECT_EQ(stage_->events().buttonStateTarget(level()), nullptr);
+  // A listener that puts the leaving state back at once: the switch still
+  // ends, with the new state shown.
+  int removals = 0;
+  in([&] {
+    Collector* c = player_->collector();
+    auto* d = new (c) EventDispatcher(stage_->events());
+    d->bindNode(overState);
+    auto* l = new (c) ReactingListener([&](Event&) {
+      ++removals;
+      stage_->list().addChild(b, overState);
+    });
+    d->addEventListener(internEventType("removed"), l);
+    player_->setButtonState(b, 1, true);
+    d->removeEventListener(internEventType("removed"), l);
+    return true;
+  });
+  EXPECT_GE(removals, 1);
+  EXPECT_LE(removals, 2);
+  EXPECT_NE(children().find("21 "), std::string::npos);
+  in([&] {
+    player_->setButtonState(b, 1, true);  // a quiet switch leaves the up state alone
+    return true;
+  });
+  EXPECT_EQ(children(), "21 ");
   in([&] {
     b->setButtonStateObject(CoreDisplayObject::kOverState, b);  // itself
     player_->setButtonState(b, 2, true);
