@@ -361,6 +361,7 @@ CoreDisplayObject* StageHitWalk::find() {
   // in a collected list on the stack.
   PointerList<CoreDisplayObject> results(list_.collector());
   std::vector<Level> levels;
+  levels.reserve(8);  // one allocation for the usual depths, not one per doubling
   levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0, false,
                     kNoDistance, SRECT{}, true});
   results.add(nullptr);
