@@ -25,7 +25,11 @@
 #include "api/glint/events/MouseEvent.h"
 #include "api/glint/ui/ContextMenu.h"
 #include "api/glint/ui/ContextMenuClipboardItems.h"
+#include "Events.native.h"
 #include "display_node_binder.h"
+#include "player/core/player/core_player.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/list/display_node.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
@@ -273,8 +277,58 @@ void SimpleButton_ctor(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, Disp
   if (tq::DisplayNodeBinder* binder = tq::displayNodeBinder()) binder->updateButton(self.p);
 }
 
+namespace {
+
+// The display node behind a display object's script object (null while
+// none is bound).
+tq::CoreDisplayObject* buttonNodeOf(tq::ScriptObject* object) {
+  auto* d = dynamic_cast<api::natives::EventDispatcherObject*>(object);
+  return d ? d->dispatcher()->node() : nullptr;
+}
+
+tq::CorePlayer* buttonPlayerOf(pc::Frame& f) {
+  return static_cast<tq::PlayerScriptCore*>(f.toplevel()->core())->player();
+}
+
+// Hands a state object to the button's node; when its state is the one
+// showing (over also stands for the pressed-outside state), it is shown
+// again at once. The hit-test object only counts for hits.
+void giveButtonState(pc::Frame& f, tq::ScriptObject* button, int slot, tq::ScriptObject* state) {
+  tq::CoreDisplayObject* node = buttonNodeOf(button);
+  if (!node) return;
+  node->setButtonStateObject(slot, buttonNodeOf(state));
+  const int32_t shown = int32_t((node->flags() >> 13) & 7);
+  if (shown == 0 || slot == tq::CoreDisplayObject::kHitTestState ||
+      tq::CoreDisplayObject::buttonStateSlot(shown) != slot)
+    return;
+  if (tq::CorePlayer* player = buttonPlayerOf(f)) player->setButtonState(node, shown, true);
+}
+
+}  // namespace
+
+void SimpleButton_set_upState(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, DisplayObject value) {
+  set__upState(self, value);
+  giveButtonState(f, self.p, tq::CoreDisplayObject::kUpState, value.p);
+}
+void SimpleButton_set_overState(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, DisplayObject value) {
+  set__overState(self, value);
+  giveButtonState(f, self.p, tq::CoreDisplayObject::kOverState, value.p);
+}
+void SimpleButton_set_downState(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, DisplayObject value) {
+  set__downState(self, value);
+  giveButtonState(f, self.p, tq::CoreDisplayObject::kDownState, value.p);
+}
+void SimpleButton_set_hitTestState(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, DisplayObject value) {
+  set__hitTestState(self, value);
+  giveButtonState(f, self.p, tq::CoreDisplayObject::kHitTestState, value.p);
+}
+
+// The up state shows again (unforced: nothing when it already shows).
 void SimpleButton__updateButton(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self) {
   if (tq::DisplayNodeBinder* binder = tq::displayNodeBinder()) binder->updateButton(self.p);
+  tq::CoreDisplayObject* node = buttonNodeOf(self.p);
+  tq::CorePlayer* player = node ? buttonPlayerOf(f) : nullptr;
+  if (player && node->hasButtonStateObjects()) player->setButtonState(node, 1, false);
 }
 
 // The core is bound before any constructor runs; the children of the

@@ -371,6 +371,45 @@ TEST_F(InputClassesTest, PlayerMadeEventsCarryTheirRecordsValues) {
   Atom gesture = api::natives::eventObjectOf(top(), *pan)->toAtom();
   EXPECT_EQ(text(get(gesture, "phase")), "update");
   EXPECT_EQ(num(get(gesture, "localX")), 1);
+
+  // A transform gesture and a press and tap as their own classes.
+  Event* zoom = new (c) Event(internEventType("gestureZoom"), true, false);
+  zoom->setScriptClass(kTransformGestureEvent);
+  zoom->input().phase = "begin";
+  zoom->input().gestureScaleX = 1.5;
+  zoom->input().gestureRotation = 30;
+  zoom->input().gestureOffsetY = 4;
+  zoom->input().gestureVelocity = 2;
+  zoom->input().commandKey = true;
+  Atom transform = api::natives::eventObjectOf(top(), *zoom)->toAtom();
+  EXPECT_TRUE(isA(transform, kTransformGestureEvent));
+  EXPECT_EQ(num(get(transform, "scaleX")), 1.5);
+  EXPECT_EQ(num(get(transform, "scaleY")), 1);
+  EXPECT_EQ(num(get(transform, "rotation")), 30);
+  EXPECT_EQ(num(get(transform, "offsetY")), 4);
+  EXPECT_EQ(num(get(transform, "velocity")), 2);
+  EXPECT_EQ(get(transform, "commandKey"), kTrueAtom);
+  Event* tap = new (c) Event(internEventType("gesturePressAndTap"), true, false);
+  tap->setScriptClass(kPressAndTapGestureEvent);
+  tap->input().tapLocalX = 7;
+  tap->input().tapLocalY = 8;
+  Atom pressAndTap = api::natives::eventObjectOf(top(), *tap)->toAtom();
+  EXPECT_TRUE(isA(pressAndTap, kPressAndTapGestureEvent));
+  EXPECT_EQ(num(get(pressAndTap, "tapLocalX")), 7);
+  EXPECT_EQ(num(get(pressAndTap, "tapLocalY")), 8);
+
+  // The related object: an interactive object's script object goes in; a
+  // dispatcher of another kind reads as null (no type error).
+  Atom sprite = make(kSprite);
+  Event* over = new (c) Event(internEventType("mouseOver"), true, false);
+  over->setScriptClass(kMouseEvent);
+  over->setRelated(c, static_cast<api::natives::EventDispatcherObject*>(atomPointer(sprite))->dispatcher());
+  EXPECT_EQ(get(api::natives::eventObjectOf(top(), *over)->toAtom(), "relatedObject"), sprite);
+  Atom plain = make(314);  // EventDispatcher
+  Event* out = new (c) Event(internEventType("mouseOut"), true, false);
+  out->setScriptClass(kMouseEvent);
+  out->setRelated(c, static_cast<api::natives::EventDispatcherObject*>(atomPointer(plain))->dispatcher());
+  EXPECT_EQ(get(api::natives::eventObjectOf(top(), *out)->toAtom(), "relatedObject"), kNullObjectAtom);
 }
 
 // A C++ listener that runs a check on the event's script object.
@@ -729,16 +768,22 @@ TEST_F(InputClassesTest, SpritesBindThroughTheBinder) {
   binder.log.clear();
   EXPECT_EQ(errorOf([&] { make(kSimpleButton); }), 0);
   EXPECT_EQ(binder.log, "button ");
-  // A state given goes through its setter first (pending: the display
-  // natives'), before the button reads its states.
+  // A state given goes through its setter first, before the button reads
+  // its states; the getters give back what was stored (no display node is
+  // bound here: the node's half is the stage's test).
   binder.log.clear();
   binder.facts = {true, true, 6};
   Atom sprite = make(kSprite);
   binder.log.clear();
-  Atom error2 = kNullObjectAtom;
-  EXPECT_EQ(errorOf([&] { make(kSimpleButton, {sprite}); }, &error2), 1001);
-  EXPECT_NE(text(get(error2, "message")).find("upState"), std::string::npos);
-  EXPECT_EQ(binder.log, "");
+  Atom button = kNullObjectAtom;
+  EXPECT_EQ(errorOf([&] { button = make(kSimpleButton, {sprite}); }), 0);
+  EXPECT_EQ(binder.log, "button ");
+  EXPECT_EQ(get(button, "upState"), sprite);
+  EXPECT_EQ(get(button, "overState"), kNullObjectAtom);
+  EXPECT_EQ(errorOf([&] { set(button, "hitTestState", sprite); }), 0);
+  EXPECT_EQ(get(button, "hitTestState"), sprite);
+  EXPECT_EQ(errorOf([&] { set(button, "upState", kNullObjectAtom); }), 0);
+  EXPECT_EQ(get(button, "upState"), kNullObjectAtom);
 }
 
 }  // namespace

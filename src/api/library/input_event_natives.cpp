@@ -11,6 +11,7 @@
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/traits/traits.h"
 #include "vm/core/values/atom.h"
 
 namespace api::natives {
@@ -33,6 +34,9 @@ const CoreDisplayObject* targetNode(Event* e) {
 constexpr uint32_t kMouseEventClass = 318;
 constexpr uint32_t kTouchEventClass = 350;
 constexpr uint32_t kGestureEventClass = 351;
+constexpr uint32_t kTransformGestureEventClass = 352;
+constexpr uint32_t kPressAndTapGestureEventClass = 353;
+constexpr uint32_t kInteractiveObjectClass = 416;
 constexpr uint32_t kKeyboardEventClass = 359;
 
 }  // namespace
@@ -40,6 +44,7 @@ constexpr uint32_t kKeyboardEventClass = 359;
 ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
   const uint32_t number = event.scriptClass();
   if (number != kMouseEventClass && number != kTouchEventClass && number != kGestureEventClass &&
+      number != kTransformGestureEventClass && number != kPressAndTapGestureEventClass &&
       number != kKeyboardEventClass)
     return nullptr;
   auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
@@ -50,12 +55,19 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
   };
   auto flag = [](bool b) { return b ? kTrueAtom : kFalseAtom; };
   auto number64 = [&](double d) { return atomFromDouble(c, d); };
+  // The related object as the constructors take it: an interactive
+  // object's script object, else null.
+  Atom related = kNullObjectAtom;
+  if (ScriptObject* r = scriptTargetOf(event.related())) {
+    Traits* interactive = core->apiTraits(toplevel, kInteractiveObjectClass);
+    if (interactive && r->traits()->subtypeOf(interactive)) related = r->toAtom();
+  }
   std::vector<Atom> argv{kNullObjectAtom, text(event.type()), flag(event.bubbles()),
                          flag(event.cancelable())};
   switch (number) {
     case kMouseEventClass:
       argv.insert(argv.end(),
-                  {number64(in.localX), number64(in.localY), kNullObjectAtom, flag(in.ctrlKey),
+                  {number64(in.localX), number64(in.localY), related, flag(in.ctrlKey),
                    flag(in.altKey), flag(in.shiftKey), flag(in.buttonDown), atomFromInt32(in.delta),
                    flag(in.commandKey), flag(in.controlKey), atomFromInt32(in.clickCount)});
       break;
@@ -64,7 +76,7 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
           argv.end(),
           {atomFromInt32(in.touchPointID), flag(in.isPrimaryTouchPoint), number64(in.localX),
            number64(in.localY), number64(in.sizeX), number64(in.sizeY), number64(in.pressure),
-           kNullObjectAtom, flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
+           related, flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
            flag(in.commandKey), flag(in.controlKey), number64(in.timestamp), text(in.touchIntent),
            kNullObjectAtom, flag(in.isTouchPointCanceled)});
       break;
@@ -72,6 +84,19 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
       argv.insert(argv.end(),
                   {text(in.phase), number64(in.localX), number64(in.localY), flag(in.ctrlKey),
                    flag(in.altKey), flag(in.shiftKey), flag(in.commandKey), flag(in.controlKey)});
+      break;
+    case kTransformGestureEventClass:
+      argv.insert(argv.end(),
+                  {text(in.phase), number64(in.localX), number64(in.localY), number64(in.gestureScaleX),
+                   number64(in.gestureScaleY), number64(in.gestureRotation), number64(in.gestureOffsetX),
+                   number64(in.gestureOffsetY), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
+                   flag(in.commandKey), flag(in.controlKey), number64(in.gestureVelocity)});
+      break;
+    case kPressAndTapGestureEventClass:
+      argv.insert(argv.end(),
+                  {text(in.phase), number64(in.localX), number64(in.localY), number64(in.tapLocalX),
+                   number64(in.tapLocalY), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
+                   flag(in.commandKey), flag(in.controlKey)});
       break;
     default:
       argv.insert(argv.end(), {atomFromUint32(in.charCode), atomFromUint32(in.keyCode),

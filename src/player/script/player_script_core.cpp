@@ -184,6 +184,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   consoleStream_ = std::make_unique<ConsoleStream>(this);
   setConsoleStream(consoleStream_.get());
   events_ = std::make_unique<PlayerEvents>(player->collector());
+  events_->setPointerListeners(&player->pointerListeners());
 
   // The builtin library, then the API library when one is registered.
   installRecordBuiltinLibraryLoader();

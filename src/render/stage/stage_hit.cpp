@@ -1,6 +1,7 @@
 // The stage's hit walk: which interactive object lies under a point, from
 // the geometry the paint builds. See stage_root.h for the rules; the walk
 // runs in raster units (window pixels times the supersampling factor).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -159,6 +160,10 @@ class StageHitWalk {
   int64_t radius_;
   int64_t nearD2_ = kNoDistance;
   CoreDisplayObject* nearNode_ = nullptr;  // a node of the tree (alive through it)
+  // Script buttons whose hit-test objects are buttons again: the nesting
+  // is cut here (two that name each other would recurse without end).
+  static constexpr int kMaxStateNesting = 16;
+  int stateNesting_ = 0;
 };
 
 bool StageHitWalk::shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2) {
@@ -228,6 +233,21 @@ bool StageHitWalk::maskHit(CoreDisplayObject* top, const RenderContext& topCtx) 
 }
 
 bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx, int64_t* d2, SRECT* bounds) {
+  if (button->hasButtonStateObjects()) {
+    // A script-made button: its hit-test object in the button's place, in
+    // shape mode (hidden parts count). Its extent is not measured: the
+    // surface stands for it, so walks never pass the button by.
+    if (bounds) *bounds = stage_.surface_->fullBounds();
+    CoreDisplayObject* hs = button->buttonStateObject(CoreDisplayObject::kHitTestState);
+    if (!hs || hs == button || hs->isAncestorOf(button) || stateNesting_ >= kMaxStateNesting) return false;
+    // A detached object keeps no geometry of an older place; the shown
+    // state's is the paint's, made under this same context.
+    if (hs->parent() != button) hs->freeRenderCacheTree();
+    ++stateNesting_;
+    const bool hit = subtreeHit(hs, childContext(ctx, hs), true, d2);
+    --stateNesting_;
+    return hit;
+  }
   const DisplayCharacterDef* def = button->character();
   if (!def) return false;
   DisplayExtras& extras = button->ensureExtras();
@@ -341,6 +361,7 @@ CoreDisplayObject* StageHitWalk::find() {
   // in a collected list on the stack.
   PointerList<CoreDisplayObject> results(list_.collector());
   std::vector<Level> levels;
+  levels.reserve(8);  // one allocation for the usual depths, not one per doubling
   levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0, false,
                     kNoDistance, SRECT{}, true});
   results.add(nullptr);
@@ -368,12 +389,23 @@ CoreDisplayObject* StageHitWalk::find() {
     Level& l = levels.back();
     if (!l.indexed) return cur->nextSibling();
     HitIndex* ix = parent->ensureExtras().hitIndex.get();
-    const uint32_t count = ix->children.length();
-    while (++l.cursor < count) {
-      const SRECT& b = ix->bounds[l.cursor];
-      if (b.isEmpty() || reaches(b)) return ix->children.get(l.cursor);
+    const uint32_t count = std::min<uint32_t>(ix->children.length(), uint32_t(ix->bounds.size()));
+    // The scan is the walk's inner loop (a container of 1,000 children is
+    // passed by entry after entry): the point grown by the search radius
+    // is compared with each stored box directly (what reaches() asks).
+    // Clip layers are stored as a box over everything, so one test serves.
+    const SRECT* b = ix->bounds.data();
+    const int64_t g = near_ ? radius_ : 0;
+    auto to32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    const int32_t x0 = to32(int64_t(p_.x) - g), x1 = to32(int64_t(p_.x) + g), y0 = to32(int64_t(p_.y) - g),
+                  y1 = to32(int64_t(p_.y) + g);
+    uint32_t i = l.cursor + 1;  // from UINT32_MAX: the first entry
+    for (; i < count; ++i) {
+      const SRECT& r = b[i];
+      if (r.xmin <= x1 && r.xmax >= x0 && r.ymin <= y1 && r.ymax >= y0) break;
     }
-    return nullptr;
+    l.cursor = i;
+    return i < count ? ix->children.get(i) : nullptr;
   };
   // A container whose children were all measured gets an index of them.
   constexpr uint32_t kIndexFrom = 16;
@@ -394,7 +426,7 @@ CoreDisplayObject* StageHitWalk::find() {
       if (!(f & CoreDisplayObject::kVisible) || (f & CoreDisplayObject::kIsMask)) continue;
       if (k->clipDepth()) {
         ix->children.add(k);
-        ix->bounds.push_back(SRECT{});  // clip layers are always visited
+        ix->bounds.push_back(SRECT{INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX});  // always visited
         continue;
       }
       if (k->hitBoundsStamp != epoch) return;  // not measured: no index

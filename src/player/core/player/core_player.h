@@ -572,6 +572,11 @@ class CorePlayer : public MessageTargetOwner,
   void retestPointer();
   // -1 while no pointer is present, then 0 (up) or 1 (down).
   int32_t pointerButtonState() const { return pointerButtons_; }
+  // No pointer is over the stage (a movie of version 5 or lower whose
+  // pointer left the frame).
+  void forgetPointer() { pointerButtons_ = -1; }
+  // The touch and gesture listeners of the player's dispatchers.
+  PointerListenerCounts& pointerListeners() { return pointerListeners_; }
   // A timeline button's shown state, through the screen.
   void setButtonState(DisplayObjectRef button, int32_t state, bool force) {
     if (screen_) screen_->setButtonState(button, state, force);
@@ -680,6 +685,7 @@ class CorePlayer : public MessageTargetOwner,
   void* pointerStage_ = nullptr;  // the window stage of the last pointer action
   int32_t pointerX_ = 0, pointerY_ = 0;
   int32_t pointerButtons_ = -1;
+  PointerListenerCounts pointerListeners_;
   uint8_t inputMode_ = 0;
   bool mapTouchToMouse_ = true;
   std::optional<std::vector<std::string>> supportedGestures_;

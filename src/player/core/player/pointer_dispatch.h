@@ -66,6 +66,15 @@ struct TouchEventData {
 
 // The platform's record of one gesture step; the player reads the type,
 // the point and `continuing`, the event the rest.
+// The touch and gesture listeners registered with a player's dispatchers
+// (the events layer keeps them): touches and gestures nobody listens to
+// are not dispatched. The count may stay above the truth (a weakly held
+// listener that was collected), never below it.
+struct PointerListenerCounts {
+  int64_t touch = 0;
+  int64_t gesture = 0;
+};
+
 struct GestureEventRecord {
   std::string type;  // "gestureZoom", "gesturePan", ...
   int32_t phase = 0;

@@ -1,11 +1,13 @@
 #include "player/display/events/event_dispatcher.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "gc/collector/collector.h"
+#include "player/core/player/pointer_dispatch.h"
 #include "player/display/list/display_list.h"
 
 namespace tq {
@@ -42,7 +44,8 @@ TQ_EVENT_TYPE(render, "render")
 }  // namespace eventtype
 
 EventDispatcher* dispatcherOf(const CoreDisplayObject* node) {
-  return node ? dynamic_cast<EventDispatcher*>(node->scriptPeer()) : nullptr;
+  // Only bindNode makes a dispatcher a node's peer, and it marks that.
+  return node && node->peerIsDispatcher() ? static_cast<EventDispatcher*>(node->scriptPeer()) : nullptr;
 }
 
 // ---- the dispatcher ----
@@ -64,7 +67,7 @@ void EventDispatcher::setScriptTarget(void* target) { scriptTarget_.set(events_-
 
 void EventDispatcher::bindNode(CoreDisplayObject* node) {
   node_ = node;
-  if (node) node->setScriptPeer(this);
+  if (node) node->setDispatcherPeer(this);
 }
 
 ListenerList* EventDispatcher::listFor(bool capture, const char* type, int32_t priority, bool create) {
@@ -213,7 +216,40 @@ bool EventDispatcher::removeEventListener(const char* type, EventListener* liste
   return false;
 }
 
+namespace {
+
+// 1 for a touch type, 2 for a gesture type, 0 for any other.
+int pointerTypeKind(const char* type) {
+  static constexpr const char* kTouch[] = {
+      "touchBegin",     "touchEnd",       "touchMove",         "touchOver",        "touchOut",
+      "touchRollOver",  "touchRollOut",   "touchTap",          "proximityBegin",   "proximityEnd",
+      "proximityMove",  "proximityOut",   "proximityOver",     "proximityRollOut", "proximityRollOver"};
+  static constexpr const char* kGesture[] = {"gestureZoom",         "gesturePan",         "gestureRotate",
+                                             "gestureTwoFingerTap", "gesturePressAndTap", "gestureSwipe"};
+  if (type[0] == 't' || type[0] == 'p') {
+    for (const char* t : kTouch)
+      if (std::strcmp(type, t) == 0) return 1;
+  } else if (type[0] == 'g') {
+    for (const char* t : kGesture)
+      if (std::strcmp(type, t) == 0) return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void EventDispatcher::countPointer(const char* type, int32_t step) {
+  const int kind = pointerTypeKind(type);
+  if (!kind) return;
+  ListenerTable* t = table_.get();
+  int32_t& own = kind == 1 ? t->touchCount : t->gestureCount;
+  if (step < 0 && own <= 0) return;
+  own += step;
+  if (PointerListenerCounts* all = events_->pointerListeners()) (kind == 1 ? all->touch : all->gesture) += step;
+}
+
 void EventDispatcher::countAdded(const char* type) {
+  countPointer(type, 1);
   // Broadcast registrations count display objects only, once per object.
   if (!node_.get() && !receivesBroadcasts_) return;
   ListenerTable* t = table_.get();
@@ -226,6 +262,7 @@ void EventDispatcher::countAdded(const char* type) {
 }
 
 void EventDispatcher::countRemoved(const char* type) {
+  countPointer(type, -1);
   if (!node_.get() && !receivesBroadcasts_) return;
   ListenerTable* t = table_.get();
   auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
@@ -242,6 +279,10 @@ void EventDispatcher::removeAllListeners() {
   if (t->enterFrameCount) events_->unregisterBroadcast(PlayerEvents::kEnterFrame, this);
   if (t->frameConstructedCount) events_->unregisterBroadcast(PlayerEvents::kFrameConstructed, this);
   if (t->exitFrameCount) events_->unregisterBroadcast(PlayerEvents::kExitFrame, this);
+  if (PointerListenerCounts* all = events_->pointerListeners()) {
+    all->touch -= t->touchCount;
+    all->gesture -= t->gestureCount;
+  }
   table_ = nullptr;
 }
 
@@ -300,20 +341,25 @@ void EventDispatcher::invokeListeners(Event& event) {
     if (stored) {
       prune(stored);
       const uint32_t n = stored->records.length();
-      // A snapshot of two or more records (a collected list on the stack).
-      PointerList<ListenerRecord> snapshot(c, n > 1 ? n : 1);
-      if (n > 1)
-        for (uint32_t r = 0; r < n; ++r) snapshot.add(stored->records.get(r));
-      PointerList<ListenerRecord>& walk = n > 1 ? snapshot : stored->records;
-      for (uint32_t r = 0; r < n && r < walk.length(); ++r) {
-        EventListener* l = walk.get(r)->resolve();
-        if (!l) continue;
+      // True when the walk stops after this call.
+      auto call = [&](EventListener* l) {
+        if (!l) return false;
         try {
           l->handleEvent(event);
         } catch (const ListenerException& e) {
           if (UncaughtErrorSink* s = events_->uncaughtErrors()) s->listenerThrew(this, e);
         }
-        if (event.immediateStopped() || !table_.get()) return;
+        return event.immediateStopped() || !table_.get();
+      };
+      if (n == 1) {
+        // One record needs no snapshot (and no list made for it).
+        if (call(stored->records.get(0)->resolve())) return;
+      } else if (n > 1) {
+        // A snapshot of the records (a collected list on the stack).
+        PointerList<ListenerRecord> snapshot(c, n);
+        for (uint32_t r = 0; r < n; ++r) snapshot.add(stored->records.get(r));
+        for (uint32_t r = 0; r < n && r < snapshot.length(); ++r)
+          if (call(snapshot.get(r)->resolve())) return;
       }
     }
     PointerList<PriorityBucket>& now = capture ? t->capture : t->target;
@@ -483,6 +529,12 @@ void PlayerEvents::broadcastToSubtree(CoreDisplayObject* root, const char* type)
 void PlayerEvents::removed(CoreDisplayObject* node, bool onStage) {
   dispatchSimple(node, eventtype::removed(), true);
   if (onStage) broadcastToSubtree(node, eventtype::removedFromStage());
+}
+
+CoreDisplayObject* PlayerEvents::buttonStateTarget(const CoreDisplayObject* button) {
+  if (!button || !button->hasButtonStateObjects()) return nullptr;
+  const int32_t shown = int32_t((button->flags() >> 13) & 7);
+  return shown ? button->buttonStateObject(CoreDisplayObject::buttonStateSlot(shown)) : nullptr;
 }
 
 void PlayerEvents::added(CoreDisplayObject* node, bool onStage) {

@@ -26,6 +26,8 @@
 
 namespace tq {
 
+struct PointerListenerCounts;
+
 class EventDispatcher;
 class PlayerEvents;
 
@@ -52,6 +54,7 @@ class Event final : public GCTraceableObject {
     target_.trace(c);
     currentTarget_.trace(c);
     scriptPeer_.trace(c);
+    related_.trace(c);
     return false;
   }
   const char* type() const { return type_; }
@@ -64,6 +67,10 @@ class Event final : public GCTraceableObject {
   void setScriptClass(uint32_t number) { scriptClass_ = number; }
   EventDispatcher* target() const { return target_.get(); }
   EventDispatcher* currentTarget() const { return currentTarget_.get(); }
+  // A pointer event's related object (the one the pointer came from or
+  // went to), or null.
+  EventDispatcher* related() const { return related_.get(); }
+  void setRelated(Collector* c, EventDispatcher* d) { related_.set(c, this, d); }
   uint32_t eventPhase() const { return phase_; }
   bool bubbles() const { return bubbles_; }
   bool cancelable() const { return cancelable_; }
@@ -92,6 +99,7 @@ class Event final : public GCTraceableObject {
   bool stopImmediate_ = false;
   bool defaultPrevented_ = false;
   GCMember<void> scriptPeer_;
+  GCMember<EventDispatcher> related_;
   uint32_t scriptClass_ = 0;
   EventInput input_;
 };
@@ -190,6 +198,7 @@ class ListenerTable final : public GCTraceableObject {
   PointerList<ListenerRecord> index;
   uint32_t indexUsed = 0;
   int32_t enterFrameCount = 0, frameConstructedCount = 0, exitFrameCount = 0;
+  int32_t touchCount = 0, gestureCount = 0;
 };
 
 class EventDispatcher : public GCTraceableObject {
@@ -220,6 +229,10 @@ class EventDispatcher : public GCTraceableObject {
   bool removeEventListener(const char* type, EventListener* listener, bool useCapture = false);
   void removeAllListeners();
   bool hasEventListener(const char* type);
+  // The touch and the gesture listeners registered here (touch and
+  // proximity types; the gesture types but the directional tap).
+  int32_t touchListenerCount() const { return table_.get() ? table_.get()->touchCount : 0; }
+  int32_t gestureListenerCount() const { return table_.get() ? table_.get()->gestureCount : 0; }
   // Fills `path` (this node and its ancestors with dispatchers) and says
   // whether anybody on it listens.
   bool willTriggerAlongPath(const char* type, PointerList<EventDispatcher>& path);
@@ -247,6 +260,7 @@ class EventDispatcher : public GCTraceableObject {
   // Calls this object's listeners for the event's phase.
   void invokeListeners(Event& event);
   void countAdded(const char* type);
+  void countPointer(const char* type, int32_t step);
   void countRemoved(const char* type);
 
   PlayerEvents* events_;
@@ -275,6 +289,10 @@ class PlayerEvents : public DisplayEventSink {
   enum Broadcast { kEnterFrame = 0, kFrameConstructed = 1, kExitFrame = 2, kBroadcastKinds = 3 };
   explicit PlayerEvents(Collector* c);
   ~PlayerEvents();
+  // Where the dispatchers' touch and gesture registrations are counted
+  // (the player's; none: not counted).
+  void setPointerListeners(PointerListenerCounts* counts) { pointerListeners_ = counts; }
+  PointerListenerCounts* pointerListeners() const { return pointerListeners_; }
 
   Collector* collector() const { return collector_; }
   int maxRecursionDepth() const { return maxRecursionDepth_; }
@@ -295,6 +313,9 @@ class PlayerEvents : public DisplayEventSink {
   // Display-list events (DisplayEventSink): made only when somebody listens.
   void removed(CoreDisplayObject* node, bool onStage) override;
   void added(CoreDisplayObject* node, bool onStage) override;
+  // A script-made button's shown state object; timeline buttons (drawn
+  // from their records) name none.
+  CoreDisplayObject* buttonStateTarget(const CoreDisplayObject* button) override;
   // A simple event to the node's dispatcher along its path; false when
   // nobody listened (no event was made).
   bool dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles);
@@ -314,6 +335,7 @@ class PlayerEvents : public DisplayEventSink {
   Collector* collector_;
   Roots* roots_;
   UncaughtErrorSink* uncaught_ = nullptr;
+  PointerListenerCounts* pointerListeners_ = nullptr;
   int maxRecursionDepth_ = 256;
   bool canDispatch_ = true;
   uint32_t eventsMade_ = 0;

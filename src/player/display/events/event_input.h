@@ -53,6 +53,14 @@ struct EventInput {
   bool isTouchPointCanceled = false;
   const char* touchIntent = "unknown";  // static text
   const char* phase = nullptr;          // a gesture's phase (static text)
+  // A transform gesture's change (scale, rotation in degrees, offset in
+  // pixels) and velocity.
+  double gestureScaleX = 1.0;
+  double gestureScaleY = 1.0;
+  double gestureRotation = 0;
+  double gestureOffsetX = 0;
+  double gestureOffsetY = 0;
+  double gestureVelocity = 0;
   uint32_t keyCode = 0;
   uint32_t keyLocation = 0;
 

@@ -96,6 +96,10 @@ CoreDisplayObject* StageControls::keyTarget() const {
 
 bool StageControls::updateScreen() { return screen_ && screen_->updateScreen(); }
 
+void StageControls::showArea(const SRECT& twips) {
+  if (screen_) screen_->showArea(twips);
+}
+
 // ---- keys -----------------------------------------------------------------
 
 bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {

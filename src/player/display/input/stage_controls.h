@@ -74,6 +74,7 @@ class StageControls final : public StageInputParts, public FocusHost {
   // The stage's screen update (stage_screen.h), when one is given.
   bool updateScreen() override;
   void setScreen(StageScreen* screen) { screen_ = screen; }
+  void showArea(const SRECT& twips) override;
 
   // ---- FocusHost ----
   int movieVersion() override;

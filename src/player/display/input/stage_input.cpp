@@ -5,6 +5,7 @@
 #include "player/core/player/core_player.h"
 #include "player/display/input/stage_pointer_scene.h"
 #include "player/display/list/display_node.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/window/player_window_host.h"
 #include "render/stage/button_records.h"
 #include "render/stage/stage_root.h"
@@ -78,6 +79,55 @@ void StageInput::setButtonState(CoreDisplayObject* button, int32_t state, bool f
   player_.setButtonState(button, state, force);
 }
 
+// The frame label a transition sends a script-3 button clip to, after its
+// clip event: press and drag over "_down", release and roll over "_over",
+// release outside and roll out "_up", drag out "_over" ("_up" when it
+// tracks as a menu).
+static const char* buttonFrameLabel(int32_t type) {
+  switch (type) {
+    case 2:  // over-up -> over-down
+    case 5:  // out-down -> over-down
+    case 7:  // idle -> over-down (menu)
+      return "_down";
+    case 0:  // idle -> over-up
+    case 3:  // over-down -> over-up
+    case 4:  // over-down -> out-down
+      return "_over";
+    case 1:  // over-up -> idle
+    case 6:  // out-down -> idle
+    case 8:  // over-down -> idle (menu)
+      return "_up";
+    default:
+      return nullptr;
+  }
+}
+
+void StageInput::fireTransition(CoreDisplayObject* object, int32_t type) {
+  fired_.push_back(type);
+  if (!object || object->kind() == DisplayCharacterDef::kButton || !stage_.list().script3()) return;
+  if (!stage_.interactiveFlags().buttonLike(object)) return;
+  auto* timeline = static_cast<TimelineThread*>(object->timeline());
+  const char* label = buttonFrameLabel(type);
+  if (!timeline || timeline->destroyed() || !label) return;
+  const int32_t frame = timeline->findFrameLabel(label, 0, 0);
+  if (frame >= 0) timeline->gotoFrameAndStop(frame);
+}
+
+void StageInput::notePointerPlace(int32_t x, int32_t y) {
+  if (movieVersion() > 5) return;
+  LoadedMovie* root = player_.rootTimeline();
+  if (!root) return;
+  MATRIX m;
+  stage_.rasterMatrix(m);
+  const SRECT frame = m.transformRect(root->frameRect());
+  if (frame.isEmpty() || x < frame.xmin || x > frame.xmax || y < frame.ymin || y > frame.ymax)
+    player_.forgetPointer();
+}
+
+void StageInput::noteModifiers(const GlintKey& key) {
+  scene_.setModifiers(key.shift, key.control, key.alternate, key.command);
+}
+
 bool StageInput::mouseMove(int32_t x, int32_t y, bool force, bool) {
   if (runFilters(1, x, y)) return false;
   if (!gate()) return false;
@@ -99,6 +149,7 @@ bool StageInput::mouseMove(int32_t x, int32_t y, bool force, bool) {
   // The kind with the button down (11) carries movements in this player's
   // dispatcher: a plain move is dispatched either way.
   any |= player_.mouseEvent(&stage_, PointerKind::kMove, x, y, 0);
+  notePointerPlace(x, y);
   return any;
 }
 
@@ -120,6 +171,7 @@ bool StageInput::mouseDown(int32_t x, int32_t y, int32_t clickCount) {
   bool any = player_.broadcastClipEvent(kClipMouseDown, false);
   any |= trackPointer(x, y, true, clickCount);
   any |= player_.mouseEvent(&stage_, PointerKind::kPress, x, y, clickCount);
+  notePointerPlace(x, y);
   // A press on empty stage with a pan area starts a pan.
   if (!tracking_.tracked(kTrackingKind) && !panRect.isEmpty()) {
     panAnchorX_ = x;
@@ -153,6 +205,7 @@ bool StageInput::mouseUp(int32_t x, int32_t y, int32_t clickCount) {
   }
   any |= trackPointer(x, y, false, clickCount);
   any |= player_.mouseEvent(&stage_, PointerKind::kRelease, x, y, clickCount);
+  notePointerPlace(x, y);
   return any;
 }
 
@@ -173,6 +226,8 @@ bool StageInput::doubleClick(int32_t x, int32_t y, int32_t clickCount) {
 bool StageInput::touch(const TouchEventData& record) {
   constexpr uint8_t kKnown = 0x3F;
   if (!(record.stage & kKnown)) return false;
+  // Nobody listens to touches: nothing to do.
+  if (player_.pointerListeners().touch <= 0) return false;
   if (player_.inputMode() != 1) return false;
   // A pure move also waits while the player is blocked.
   if (player_.isPaused() || (record.stage == TouchEventData::kMove && player_.halted())) return false;
@@ -188,6 +243,7 @@ bool StageInput::touch(const TouchEventData& record) {
 }
 
 bool StageInput::gesture(const GestureEventRecord& record) {
+  if (player_.pointerListeners().gesture <= 0) return false;
   if (player_.inputMode() != 2 || !gate()) return false;
   const bool r = player_.gestureEvent(&stage_, record);
   captureOrRelease(false);
@@ -233,6 +289,8 @@ void StageInput::panTo(int32_t x, int32_t y) {
   const int64_t dy = clampStep(int64_t(panAnchorY_) - y, int64_t(frame.ymin) - client.ymin, int64_t(frame.ymax) - client.ymax);
   SRECT pan{int32_t(client.xmin + dx), int32_t(client.xmax + dx), int32_t(client.ymin + dy), int32_t(client.ymax + dy)};
   panRect = inverse.transformRect(pan);
+  // The view follows: the visible area is laid out over the window again.
+  if (parts_) parts_->showArea(panRect);
   panAnchorX_ = x;
   panAnchorY_ = y;
 }
@@ -248,12 +306,16 @@ int32_t StageInput::computeCursor() {
 }
 
 bool StageInput::keyDown(const GlintKey& key, bool* defaultPrevented) {
+  noteModifiers(key);
   if (parts_) return parts_->keyDown(key, defaultPrevented);
   if (defaultPrevented) *defaultPrevented = false;
   return false;
 }
 
-bool StageInput::keyUp(const GlintKey& key) { return parts_ && parts_->keyUp(key); }
+bool StageInput::keyUp(const GlintKey& key) {
+  noteModifiers(key);
+  return parts_ && parts_->keyUp(key);
+}
 
 bool StageInput::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) {
   if (parts_) return parts_->keyPress(key, fromPlatform, wrapped);

@@ -16,9 +16,15 @@
 //
 // Seams (not done here): text fields under the pointer, caret and soft
 // keyboard (the text field code); "Mouse"/"Key" listener broadcasts (the
-// script-2 player glue; the clip events are broadcast); the touch and
-// gesture listener counts (every stage counts as listening); telemetry
-// spans; the version-5 "pointer outside the stage" state.
+// script-2 player glue; the clip events are broadcast); telemetry spans.
+//
+// Touches and gestures nobody listens to (the player's counts of touch and
+// gesture listeners, kept by listener registration) are dropped at once.
+//
+// Movies of version 5 and lower know no pointer outside the stage: a
+// pointer entry at a point outside the movie's frame leaves the player's
+// pointer button state at -1 (no pointer), so the frame's re-test leaves
+// it alone. Key records keep the modifier keys the pointer events carry.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +67,9 @@ class StageInputParts {
   // Focus by click (the tracking step's focus handling, the button down
   // and the hit object given); true when the focus changed.
   virtual bool focusByClick(CoreDisplayObject* hit, bool buttonDown) { return false; }
+  // The pan moved the visible area (stage twips): the view is laid out
+  // again over it.
+  virtual void showArea(const SRECT& twips) {}
 
  protected:
   ~StageInputParts() = default;
@@ -130,11 +139,18 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   SRECT clientRect() const;
   bool insideClient(int32_t x, int32_t y) const;
   void captureOrRelease(bool capture);
+  // The last step of a pointer entry: a version 5 movie forgets a pointer
+  // outside its frame.
+  void notePointerPlace(int32_t x, int32_t y);
+  void noteModifiers(const GlintKey& key);
 
   // ---- ButtonTrackingHost ----
   bool tracksAsMenu(CoreDisplayObject* object) override;
   void setButtonState(CoreDisplayObject* button, int32_t state, bool force) override;
-  void fireTransition(CoreDisplayObject* object, int32_t type) override { fired_.push_back(type); }
+  // Recorded; a script-3 clip acting as a button goes to its "_up",
+  // "_over" or "_down" frame for the transition and stops there (a clip
+  // without that label stays where it is).
+  void fireTransition(CoreDisplayObject* object, int32_t type) override;
   int movieVersion() override;
 
   CorePlayer& player_;

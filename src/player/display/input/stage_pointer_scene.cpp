@@ -25,6 +25,9 @@ constexpr uint32_t kMaxChain = 256;
 // The script classes a listener sees pointer events as.
 constexpr uint32_t kMouseEventClass = 318;
 constexpr uint32_t kTouchEventClass = 350;
+constexpr uint32_t kGestureEventClass = 351;
+constexpr uint32_t kTransformGestureEventClass = 352;
+constexpr uint32_t kPressAndTapGestureEventClass = 353;
 
 bool isPress(const char* type) {
   return std::strcmp(type, "mouseDown") == 0 || std::strcmp(type, "middleMouseDown") == 0 ||
@@ -83,11 +86,12 @@ void* const* StagePointerScene::eventChain(void* scriptObject, uint32_t* length)
   return chain;
 }
 
-bool StagePointerScene::send(const char* type, void* target, bool bubbles) {
-  if (!target) return false;
-  auto* d = static_cast<EventDispatcher*>(target);
-  // Made only when somebody on the path listens.
-  return events_.dispatchSimple(d->node(), internEventType(type), bubbles);
+void StagePointerScene::fillModifiers(EventInput& in) const {
+  in.ctrlKey = control_ || command_;
+  in.controlKey = control_;
+  in.commandKey = command_;
+  in.altKey = alternate_;
+  in.shiftKey = shift_;
 }
 
 template <typename Fill>
@@ -95,18 +99,24 @@ bool StagePointerScene::sendInput(const char* type, void* target, bool bubbles, 
   if (!target || !events_.canDispatch()) return false;
   auto* d = static_cast<EventDispatcher*>(target);
   type = internEventType(type);  // types are compared by identity
-  PointerList<EventDispatcher> path(collector_);
+  // The path made once at its length (growing it from the default size
+  // made and copied three lists for a ten-deep chain).
+  uint32_t depth = 1;
+  for (const CoreDisplayObject* n = d->node(); n && depth < kMaxChain; n = n->parent()) ++depth;
+  PointerList<EventDispatcher> path(collector_, depth);
   if (!d->willTriggerAlongPath(type, path)) return false;
   Event* e = new (collector_) Event(type, bubbles, false);
   e->setScriptClass(number);
-  fill(e->input(), d->node());
+  fill(*e, e->input(), d->node());
   d->dispatchAlongPath(*e, path);
   return true;
 }
 
-bool StagePointerScene::dispatchMouse(const char* type, void* target, bool bubbles, void*, int32_t clickCount,
-                                      int32_t x, int32_t y, const int32_t* movement) {
-  return sendInput(type, target, bubbles, kMouseEventClass, [&](EventInput& in, CoreDisplayObject* node) {
+bool StagePointerScene::dispatchMouse(const char* type, void* target, bool bubbles, void* related,
+                                      int32_t clickCount, int32_t x, int32_t y, const int32_t* movement) {
+  return sendInput(type, target, bubbles, kMouseEventClass, [&](Event& e, EventInput& in, CoreDisplayObject* node) {
+    if (related) e.setRelated(collector_, static_cast<EventDispatcher*>(related));
+    fillModifiers(in);
     in.buttonDown = buttonHeld_ || isPress(type);
     in.clickCount = clickCount;
     if (movement) {
@@ -121,9 +131,11 @@ bool StagePointerScene::dispatchMouse(const char* type, void* target, bool bubbl
   });
 }
 
-bool StagePointerScene::dispatchTouch(const char* type, void* target, bool bubbles, void*,
+bool StagePointerScene::dispatchTouch(const char* type, void* target, bool bubbles, void* related,
                                       const TouchEventData& touch) {
-  return sendInput(type, target, bubbles, kTouchEventClass, [&](EventInput& in, CoreDisplayObject* node) {
+  return sendInput(type, target, bubbles, kTouchEventClass, [&](Event& e, EventInput& in, CoreDisplayObject* node) {
+    if (related) e.setRelated(collector_, static_cast<EventDispatcher*>(related));
+    fillModifiers(in);
     const SPOINT local = windowToLocal(stage_, node, SPOINT{numeric::saturatingDoubleToInt32(std::nearbyint(touch.x)),
                                                             numeric::saturatingDoubleToInt32(std::nearbyint(touch.y))});
     in.localX = local.x / 20.0;
@@ -140,7 +152,39 @@ bool StagePointerScene::dispatchTouch(const char* type, void* target, bool bubbl
 }
 
 bool StagePointerScene::dispatchGesture(const GestureEventRecord& gesture, void* target) {
-  return send(gesture.type.c_str(), target, true);
+  const bool pressAndTap = gesture.type == "gesturePressAndTap";
+  const uint32_t number = pressAndTap                ? kPressAndTapGestureEventClass
+                          : gesture.transformFlag != 0 ? kTransformGestureEventClass
+                                                       : kGestureEventClass;
+  auto fill = [&](const char* phase) {
+    return [&, phase](Event&, EventInput& in, CoreDisplayObject* node) {
+      in.phase = phase;
+      fillModifiers(in);
+      const SPOINT local = windowToLocal(stage_, node, SPOINT{gesture.x, gesture.y});
+      in.localX = local.x / 20.0;
+      in.localY = local.y / 20.0;
+      if (pressAndTap) {
+        in.tapLocalX = gesture.offsetX;
+        in.tapLocalY = gesture.offsetY;
+      } else if (number == kTransformGestureEventClass) {
+        in.gestureScaleX = gesture.scaleX;
+        in.gestureScaleY = gesture.scaleY;
+        in.gestureRotation = gesture.rotation;
+        in.gestureOffsetX = gesture.offsetX;
+        in.gestureOffsetY = gesture.offsetY;
+        in.gestureVelocity = gesture.velocity;
+      }
+    };
+  };
+  const char* type = gesture.type.c_str();
+  const int32_t p = gesture.phase;
+  if (!(p & 0xF)) return sendInput(type, target, true, number, fill(nullptr));
+  bool any = false;
+  if (p & 2) any |= sendInput(type, target, true, number, fill("begin"));
+  if (p & 1) any |= sendInput(type, target, true, number, fill("update"));
+  if (p & 4) any |= sendInput(type, target, true, number, fill("end"));
+  if ((p & 8) && !(p & 7)) any |= sendInput(type, target, true, number, fill("all"));
+  return any;
 }
 
 }  // namespace tq

@@ -7,10 +7,15 @@
 // Mouse and touch events carry their pointer fields in the event record
 // (the point in the target's space, the button, click count, a relative
 // move's movement; a touch's id, primary flag, contact size, pressure, timestamp
-// and samples) and name their script class, so a script listener sees a
-// MouseEvent or TouchEvent built from them. Not carried yet: the related
-// object (the record has no field for it) and the modifier keys (the key
-// state is not shared with the pointer path). Gestures stay plain events.
+// and samples), the related object and the modifier keys, and name their
+// script class, so a script listener sees a MouseEvent or TouchEvent built
+// from them. Gestures go out as their own classes: a press and tap as
+// PressAndTapGestureEvent (its tap point the record's offset), a gesture with the transform flag as
+// TransformGestureEvent, any other as GestureEvent; one event per phase
+// bit, begin (2), update (1), end (4), then all (8) only when none of
+// those came, and one with a null phase for a record without phase bits.
+// The modifier keys are those of the last key record the stage's input
+// saw (Control or Command make ctrlKey).
 // A "stage" handed in by the dispatcher is the StageRoot.
 #pragma once
 
@@ -25,6 +30,7 @@ class CoreDisplayObject;
 class EventDispatcher;
 class PlayerEvents;
 class StageRoot;
+struct EventInput;
 
 class StagePointerScene final : public PointerScene {
  public:
@@ -49,12 +55,19 @@ class StagePointerScene final : public PointerScene {
   // Whether the primary button is held (the window host's press state),
   // for the events' buttonDown.
   void setButtonHeld(bool on) { buttonHeld_ = on; }
+  // The modifier keys the pointer events carry.
+  void setModifiers(bool shift, bool control, bool alternate, bool command) {
+    shift_ = shift;
+    control_ = control;
+    alternate_ = alternate;
+    command_ = command;
+  }
 
   StageRoot& stage() const { return stage_; }
   PlayerEvents& events() const { return events_; }
 
  private:
-  bool send(const char* type, void* target, bool bubbles);
+  void fillModifiers(EventInput& in) const;
   // An event of the script class `number` whose record `fill` completes;
   // made only when somebody on the path listens.
   template <typename Fill>
@@ -65,6 +78,7 @@ class StagePointerScene final : public PointerScene {
   PlayerEvents& events_;
   bool supportsCursor_ = true;
   bool buttonHeld_ = false;
+  bool shift_ = false, control_ = false, alternate_ = false, command_ = false;
 };
 
 }  // namespace tq

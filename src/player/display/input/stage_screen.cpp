@@ -70,10 +70,20 @@ bool StageScreen::create(int32_t w, int32_t h) {
   }
   if (!context_) return false;
   stage_.setOutputWindow(context_.get());
-  LoadedMovie* root = player_.rootTimeline();
-  if (root && root->frameHeaderRead())
-    stage_.computeViewMatrix(root->frameRect(), SRECT{0, w, 0, h}, 2, window_.scaleMode);
+  layoutView(w, h);
   return true;
+}
+
+void StageScreen::layoutView(int32_t w, int32_t h) {
+  LoadedMovie* root = player_.rootTimeline();
+  if (!root || !root->frameHeaderRead()) return;
+  stage_.computeViewMatrix(area_.isEmpty() ? root->frameRect() : area_, SRECT{0, w, 0, h}, 2, window_.scaleMode);
+}
+
+void StageScreen::showArea(const SRECT& twips) {
+  area_ = twips;
+  int32_t w = 0, h = 0;
+  if (context_ && clientSize(&w, &h)) layoutView(w, h);
 }
 
 bool StageScreen::ensureDisplayContext() {

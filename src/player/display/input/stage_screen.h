@@ -68,11 +68,17 @@ class StageScreen {
   // The creation log ("Creating display context type 0 mode 0 size 64x64").
   const std::vector<std::string>& creations() const { return creations_; }
   int dropped() const { return dropped_; }
+  // The part of the movie the view shows, in stage twips (a pan of the
+  // stage moves it); empty: the movie's frame. The view is laid out again
+  // at once when there is a context, and a context made later takes it.
+  void showArea(const SRECT& twips);
+  const SRECT& shownArea() const { return area_; }
 
  private:
   // The client rectangle's size; false when there is nothing to draw into.
   bool clientSize(int32_t* w, int32_t* h) const;
   bool create(int32_t w, int32_t h);
+  void layoutView(int32_t w, int32_t h);
 
   CorePlayer& player_;
   StageRoot& stage_;
@@ -82,6 +88,7 @@ class StageScreen {
   bool enabled_ = true;
   bool modeRetry_ = false;
   int dropped_ = 0;
+  SRECT area_;
   std::vector<std::string> creations_;
 };
 

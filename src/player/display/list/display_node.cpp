@@ -192,6 +192,18 @@ void CoreDisplayObject::freeRenderCache() {
   for (uint32_t i = 0; i < seen->children.length(); ++i) seen->children.get(i)->cacheWalkMark_ = false;
 }
 
+void CoreDisplayObject::setButtonStateObject(int slot, CoreDisplayObject* object) {
+  if (slot < 0 || slot >= 4) return;
+  if (!object && !extras_) return;
+  DisplayExtras& e = ensureExtras();
+  e.buttonStates[slot] = object;
+  e.stateObjectsGiven = true;
+  // The hit walk measures the hit-test object again.
+  if (stage_) stage_->markDisplayListChanged();
+}
+
+bool CoreDisplayObject::hasButtonStateObjects() const { return extras_ && extras_->stateObjectsGiven; }
+
 void CoreDisplayObject::freeRenderCacheTree() {
   for (CoreDisplayObject* n = this; n; n = nextInTree(n, this)) n->freeRenderCache();
 }

@@ -119,6 +119,7 @@ class DisplayExtras final : public GCTraceableObject {
     maskPartner.trace(c);
     hitStates.trace(c);
     hitIndex.trace(c);
+    for (GCMember<CoreDisplayObject>& s : buttonStates) s.trace(c);
     return false;
   }
   ExtrasData data;
@@ -128,6 +129,12 @@ class DisplayExtras final : public GCTraceableObject {
   // with the button's render cache.
   GCMember<CoreDisplayObject> hitStates;
   GCMember<HitIndex> hitIndex;
+  // A script-made button's state objects (up, over, down, hit test): shown
+  // as the button's one child while their state shows, the hit-test one
+  // measured in the button's place. Timeline buttons draw their records
+  // instead and keep these empty.
+  GCMember<CoreDisplayObject> buttonStates[4];
+  bool stateObjectsGiven = false;  // once set, the button shows them (null: nothing)
 };
 
 // The lazily built index of a container's children (script index access).
@@ -203,7 +210,17 @@ class CoreDisplayObject final : public GCTraceableObject {
 
   // The script object (the node's event dispatcher), held strongly.
   GCTraceableObject* scriptPeer() const { return scriptPeer_.get(); }
-  void setScriptPeer(GCTraceableObject* peer) { scriptPeer_ = peer; }
+  void setScriptPeer(GCTraceableObject* peer) {
+    scriptPeer_ = peer;
+    peerIsDispatcher_ = false;
+  }
+  // The events layer's event dispatcher as the peer (marked, so finding it
+  // takes no type check on every pointer event).
+  void setDispatcherPeer(GCTraceableObject* dispatcher) {
+    scriptPeer_ = dispatcher;
+    peerIsDispatcher_ = dispatcher != nullptr;
+  }
+  bool peerIsDispatcher() const { return peerIsDispatcher_; }
   // A placed sprite's own timeline (the timeline layer's object, kept alive
   // by this node); null for other nodes.
   GCFinalizedObject* timeline() const { return timeline_.get(); }
@@ -225,6 +242,18 @@ class CoreDisplayObject final : public GCTraceableObject {
   CoreDisplayObject* maskPartner() const { return extras_ ? extras_->maskPartner.get() : nullptr; }
   // This node masks `maskee` (null clears this node's relation on both sides).
   void setMask(CoreDisplayObject* maskee);
+
+  // ---- script buttons' state objects ----
+  enum ButtonStateSlot : int { kUpState = 0, kOverState = 1, kDownState = 2, kHitTestState = 3 };
+  CoreDisplayObject* buttonStateObject(int slot) const {
+    return extras_ && slot >= 0 && slot < 4 ? extras_->buttonStates[slot].get() : nullptr;
+  }
+  void setButtonStateObject(int slot, CoreDisplayObject* object);
+  // Whether state objects were ever given (the button is shown through
+  // them from then on, a null state showing nothing).
+  bool hasButtonStateObjects() const;
+  // The slot shown for a tracking state (1 up, 2 and 4 over, 3 down).
+  static int buttonStateSlot(int32_t state) { return state == 3 ? kDownState : state == 2 || state == 4 ? kOverState : kUpState; }
 
   // ---- change tracking ----
   // Sets the bits (with 0x1) and kDescendantChanged up the ancestors until
@@ -350,6 +379,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   FillSource* fills_ = nullptr;
   NodeShapeTarget shapeTarget_{this};
   bool tornDown_ = false;
+  bool peerIsDispatcher_ = false;
   bool cacheWalkMark_ = false;  // visited by a button's cache walk
 
  public:

@@ -273,10 +273,50 @@ const DisplayCharacterDef* TimelineDisplayList::buttonPart(const CoreDisplayObje
   return definitionOf(recordEntry(button, id, nullptr));
 }
 
+void TimelineDisplayList::showStateObject(CoreDisplayObject* button, int32_t state) {
+  // The button is held while its children change (their events may run
+  // script that removes it).
+  GCRoot<CoreDisplayObject> keep(list_.collector(), button);
+  // Every child goes, last first, with events; a listener that adds one
+  // back cannot hold the loop (one removal per child there was).
+  uint32_t children = 0;
+  for (CoreDisplayObject* c = button->firstChild(); c; c = c->nextSibling()) ++children;
+  for (; children > 0 && button->firstChild(); --children) {
+    CoreDisplayObject* last = button->firstChild();
+    while (last->nextSibling()) last = last->nextSibling();
+    if (list_.removeChild(button, last) != kDisplayOk) break;
+  }
+  CoreDisplayObject* shown = button->buttonStateObject(CoreDisplayObject::buttonStateSlot(state));
+  // The button itself or an ancestor as its own state is refused (2024,
+  // 2150) and shows nothing.
+  if (!shown || list_.abortState() || list_.addChildAt(button, shown, 0) != kDisplayOk) return;
+  if (shown->parent() != button) return;  // a listener took it away again
+  // Every clip of the state starts over from its first frame. Seeking
+  // changes the subtree, so the clips are taken first (a collected list on
+  // the stack).
+  Collector* c = list_.collector();
+  GCRoot<ChildTable> clips(c, new (c) ChildTable(c));
+  for (CoreDisplayObject* n = shown; n; n = CoreDisplayObject::nextInTree(n, shown))
+    if (n->timeline()) clips->children.add(n);
+  for (uint32_t i = 0; i < clips->children.length(); ++i) {
+    auto* t = static_cast<TimelineThread*>(clips->children.get(i)->timeline());
+    if (!t || t->destroyed()) continue;
+    t->gotoFrameAndStop(0);
+    t->play();
+  }
+}
+
 void TimelineDisplayList::setButtonState(CoreDisplayObject* button, int32_t state, bool force) {
   if (!button || button->kind() != DisplayCharacterDef::kButton || state < 1) return;
   const int32_t old = buttonState(button);
   if (old == state && !force) return;
+  if (button->hasButtonStateObjects()) {
+    // A script-made button shows its state objects, not records.
+    button->clearFlags(0xE000);
+    button->setFlags(uint32_t(std::min(state, 7)) << 13);
+    showStateObject(button, state);
+    return;
+  }
   const DisplayCharacterDef* def = button->character();
   if (std::find(showing_.begin(), showing_.end(), def) != showing_.end()) return;
   button->clearFlags(0xE000);
@@ -709,6 +749,8 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
   // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
   player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });
   events_ = std::make_unique<PlayerEvents>(player.collector());
+  list_.setEvents(events_.get());
+  events_->setPointerListeners(&player.pointerListeners());
   StageScreenWindow w;
   w.width = window_.width;
   w.height = window_.height;
@@ -728,6 +770,8 @@ PlayerStage::~PlayerStage() {
   input_.reset();
   controls_.reset();
   scene_.reset();
+  // Nothing is told of the teardown's removals.
+  list_.setEvents(nullptr);
   clear();
   screen_.reset();
   stage_.setOutputWindow(nullptr);

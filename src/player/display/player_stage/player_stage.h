@@ -126,6 +126,11 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   // character, a button being shown further up, or a sprite or button that
   // places it is ignored (showing it would nest the button in itself
   // without end). The shown state is kept in node flag bits 13-15.
+  // A button given state objects (a script-made one) shows them instead:
+  // its children go (with events), the state's object is added at index 0
+  // (over for states 2 and 4, down for 3, up otherwise; the button or an
+  // ancestor of it is refused) and every clip in it starts again at its
+  // first frame.
   void setButtonState(CoreDisplayObject* button, int32_t state, bool force);
   static int32_t buttonState(const CoreDisplayObject* button) { return (button->flags() >> 13) & 7; }
   // ButtonParts: a record's character from the button's own movie, with
@@ -228,6 +233,7 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   std::vector<const DisplayCharacterDef*> showing_;
   // The entry a record of `button` names, refused as setButtonState says.
   CharacterDef* recordEntry(const CoreDisplayObject* button, uint16_t id, LoadedMovie** movie);
+  void showStateObject(CoreDisplayObject* button, int32_t state);
 };
 
 // A CorePlayer's screen: made on the player's thread inside its collector
@@ -251,6 +257,10 @@ class PlayerStage final : public PlayerScreen {
  public:
   using Window = PlayerStageWindow;
   // captureDir empty: frames are painted into memory only.
+  // The stage's events (PlayerEvents) are the list's event sink: the
+  // list's operations send their display-list events through them, and
+  // they name a script-made button's shown state object to the render
+  // cache (timeline buttons name none).
   PlayerStage(CorePlayer& player, std::string captureDir, Window window = {});
   ~PlayerStage() override;
 

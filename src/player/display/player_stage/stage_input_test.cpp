@@ -17,6 +17,9 @@
 #include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "render/stage/test_shapes.h"
+#include "player/window/glint_key.h"
 #include "player/window/player_window_host.h"
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/objects/diagnostics_hooks.h"
@@ -484,6 +487,373 @@ TEST_F(StageInputTest, PointerEventsCarryTheirPointInTheTargetsSpace) {
   t.stage = TouchEventData::kBegin;
   EXPECT_TRUE(in([&] { return host()->touch(t); }));
   EXPECT_EQ(seen, "touchBegin/350 15,21 b0 n0 id7 p1 s3 p0.5|");
+}
+
+
+// Gestures reach script as their own classes, one event per phase bit in
+// the order begin, update, end ("all" only alone); a record without phase
+// bits gives one event with no phase. They carry the point in the target's
+// space, a transform's change, a press and tap's tap point and the
+// modifier keys of the last key record (Command counts as ctrlKey).
+TEST_F(StageInputTest, GesturesGoOutAsTheirOwnClassesOnePerPhase) {
+  start(testing::buttonMovie());
+  auto* window = new TouchWindow(host());
+  in([&] {
+    host()->setPlatformWindow(window);
+    return player_->setInputMode(2);
+  });
+  CoreDisplayObject* lone = at(4);
+  std::string seen;
+  playerEntry(player_, kCallbackEntry, [&] {
+    Collector* c = player_->collector();
+    for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
+      if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+    auto* d = new (c) EventDispatcher(stage_->events());
+    d->bindNode(lone);
+    auto* l = new (c) ReactingListener([&](Event& e) {
+      const EventInput& i = e.input();
+      char line[200];
+      std::snprintf(line, sizeof line, "%s/%u %s %g,%g s%g r%g o%g v%g t%g,%g %d%d%d%d%d|", e.type(),
+                    e.scriptClass(), i.phase ? i.phase : "-", i.localX, i.localY, i.gestureScaleX,
+                    i.gestureRotation, i.gestureOffsetX, i.gestureVelocity, i.tapLocalX, i.tapLocalY,
+                    int(i.ctrlKey), int(i.controlKey), int(i.commandKey), int(i.altKey), int(i.shiftKey));
+      seen += line;
+    });
+    for (const char* t : {"gestureZoom", "gesturePressAndTap", "gestureTwoFingerTap"})
+      d->addEventListener(internEventType(t), l);
+  });
+  auto gesture = [&](const char* type, int32_t phase, uint8_t transform) {
+    GestureEventRecord g;
+    g.type = type;
+    g.x = 85;
+    g.y = 10;
+    g.phase = phase;
+    g.transformFlag = transform;
+    g.scaleX = 1.5f;
+    g.rotation = 30;
+    g.offsetX = 4;
+    g.offsetY = 6;
+    g.velocity = 2;
+    seen.clear();
+    EXPECT_TRUE(in([&] { return host()->gesture(g); })) << type << phase;
+    return seen;
+  };
+  EXPECT_EQ(gesture("gestureZoom", 2 | 1 | 4, 1),
+            "gestureZoom/352 begin 10,10 s1.5 r30 o4 v2 tnan,nan 00000|"
+            "gestureZoom/352 update 10,10 s1.5 r30 o4 v2 tnan,nan 00000|"
+            "gestureZoom/352 end 10,10 s1.5 r30 o4 v2 tnan,nan 00000|");
+  EXPECT_EQ(gesture("gestureZoom", 8 | 1, 1), "gestureZoom/352 update 10,10 s1.5 r30 o4 v2 tnan,nan 00000|");
+  EXPECT_EQ(gesture("gestureZoom", 8, 1), "gestureZoom/352 all 10,10 s1.5 r30 o4 v2 tnan,nan 00000|");
+  EXPECT_EQ(gesture("gestureTwoFingerTap", 0, 0), "gestureTwoFingerTap/351 - 10,10 s1 r0 o0 v0 tnan,nan 00000|");
+  // Shift and Command held: every pointer event from now on says so.
+  GlintKey keys;
+  keys.code = GlintKey::kShift;
+  keys.isNamedKey = true;
+  keys.shift = true;
+  keys.command = true;
+  in([&] { return host()->keyDown(keys, nullptr); });
+  EXPECT_EQ(gesture("gesturePressAndTap", 2, 0), "gesturePressAndTap/353 begin 10,10 s1 r0 o0 v0 t4,6 10101|");
+  keys.shift = keys.command = false;
+  in([&] { return host()->keyUp(keys); });
+  EXPECT_EQ(gesture("gestureTwoFingerTap", 2, 0), "gestureTwoFingerTap/351 begin 10,10 s1 r0 o0 v0 tnan,nan 00000|");
+}
+
+// Roll and over/out events name the object the pointer came from or went
+// to as their related object; a listener's record carries it to the
+// script event.
+TEST_F(StageInputTest, PointerEventsNameTheirRelatedObject) {
+  start(testing::buttonMovie());
+  CoreDisplayObject* outer = at(3);
+  CoreDisplayObject* lone = at(4);
+  std::string seen;
+  playerEntry(player_, kCallbackEntry, [&] {
+    Collector* c = player_->collector();
+    for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
+      if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+    for (CoreDisplayObject* n : {outer, lone}) {
+      auto* d = new (c) EventDispatcher(stage_->events());
+      d->bindNode(n);
+      auto* l = new (c) ReactingListener([&, n](Event& e) {
+        if (e.currentTarget() != e.target()) return;
+        CoreDisplayObject* r = e.related() ? e.related()->node() : nullptr;
+        seen += std::string(e.type()) + (n == outer ? "@outer" : "@lone") +
+                (r == outer ? ">outer " : r == lone ? ">lone " : r ? ">? " : ">- ");
+      });
+      for (const char* t : {"mouseOver", "mouseOut", "rollOver", "rollOut"})
+        d->addEventListener(internEventType(t), l);
+    }
+  });
+  move(5, 5);  // on the outer sprite
+  seen.clear();
+  move(85, 10);  // onto the lone one
+  EXPECT_EQ(seen, "mouseOut@outer>lone rollOut@outer>lone rollOver@lone>outer mouseOver@lone>outer ");
+  seen.clear();
+  move(50, 95);  // off both, onto the stage
+  EXPECT_EQ(seen, "mouseOut@lone>- rollOut@lone>- ");
+}
+
+// Movies of version 5 and lower know no pointer outside their frame: a
+// pointer there is no pointer at all (-1), where later versions keep it
+// up (0).
+TEST_F(StageInputTest, AVersionFiveMovieForgetsAPointerOutsideItsFrame) {
+  for (uint8_t version : {5, 6}) {
+    SCOPED_TRACE(int(version));
+    if (version != 5) remake();
+    start(testing::buttonMovie(version));
+    move(50, 50);
+    EXPECT_EQ(player_->pointerButtonState(), 0);
+    move(150, 40);
+    EXPECT_EQ(player_->pointerButtonState(), version == 5 ? -1 : 0);
+    move(60, 40);
+    EXPECT_EQ(player_->pointerButtonState(), 0);
+  }
+}
+
+// A pan shifts the visible area and the view follows it: the area's
+// corner is the window's corner after each step.
+TEST_F(StageInputTest, APanLaysTheViewOutOverTheNewArea) {
+  start(testing::buttonMovie());
+  StageInput& input = stage_->input();
+  input.panRect = SRECT{0, 1000, 0, 1000};  // half the frame: shown twice as big
+  in([&] {
+    stage_->screen().showArea(input.panRect);
+    return true;
+  });
+  auto corner = [&] {
+    MATRIX m;
+    stage_->stage().rasterMatrix(m);
+    SPOINT p{input.panRect.xmin, input.panRect.ymin};
+    return m.transformPoint(p);
+  };
+  EXPECT_EQ(corner(), (SPOINT{0, 0}));
+  down(90, 10);  // empty stage: a pan starts
+  ASSERT_TRUE(input.panActive());
+  EXPECT_TRUE(move(80, 5));  // the finger goes 10 left, 5 up: the area 5 and 2.5 pixels of the movie on
+  EXPECT_EQ(input.panRect, (SRECT{100, 1100, 50, 1050}));
+  EXPECT_EQ(stage_->screen().shownArea(), input.panRect);
+  EXPECT_EQ(corner(), (SPOINT{0, 0}));
+  EXPECT_TRUE(move(-200, 0));  // far past the frame's edge: clamped there
+  EXPECT_EQ(input.panRect, (SRECT{1000, 2000, 100, 1100}));
+  EXPECT_EQ(corner(), (SPOINT{0, 0}));
+  up(-200, 0);
+  // What the pointer hits follows the view: the button (600..1400 twips
+  // each way) now lies at window pixels -40..40 across and 50..130 down;
+  // where it stood before the pan there is nothing.
+  EXPECT_EQ(stage_->stage().mouseTarget(20, 60), button());
+  EXPECT_EQ(stage_->stage().mouseTarget(62, 75), nullptr);
+}
+
+// A button given state objects (a script-made one) shows them as its one
+// child, follows the pointer with them, hits through its hit-test object
+// and names its shown state to the render cache; a state that is the
+// button itself or an ancestor is refused, and its hit-test object may be
+// its ancestor without the hit walk looping.
+TEST_F(StageInputTest, AButtonWithStateObjectsShowsAndHitsThroughThem) {
+  start(testing::buttonMovie());
+  CoreDisplayObject* b = button();
+  CoreDisplayObject* upState = at(3);    // sprite 21 (a 20 pixel square in a sprite)
+  CoreDisplayObject* overState = at(4);  // sprite 22
+  auto children = [&] {
+    std::string s;
+    for (CoreDisplayObject* n = b->firstChild(); n; n = n->nextSibling()) s += std::to_string(n->character()->id) + " ";
+    return s;
+  };
+  in([&] {
+    DisplayList& list = stage_->list();
+    list.removeChild(level(), upState);
+    list.removeChild(level(), overState);
+    // Given while nothing shows: nothing changes until a state is shown.
+    b->setButtonStateObject(CoreDisplayObject::kUpState, upState);
+    b->setButtonStateObject(CoreDisplayObject::kOverState, overState);
+    b->setButtonStateObject(CoreDisplayObject::kHitTestState, upState);
+    player_->setButtonState(b, 1, true);
+    return true;
+  });
+  EXPECT_EQ(children(), "21 ");
+  EXPECT_EQ(stage_->events().buttonStateTarget(b), upState);
+  // The hit-test object (0..400 twips in the button's place at 600): the
+  // records' larger area no longer counts.
+  EXPECT_EQ(stage_->stage().hitObjectAt(60, 60), nullptr);
+  EXPECT_EQ(stage_->stage().hitObjectAt(35, 35), b);
+  move(35, 35);
+  EXPECT_EQ(children(), "22 ");
+  EXPECT_EQ(stage_->events().buttonStateTarget(b), overState);
+  down(35, 35);  // no down state: nothing shows
+  EXPECT_EQ(children(), "");
+  EXPECT_EQ(stage_->events().buttonStateTarget(b), nullptr);
+  up(35, 35);
+  EXPECT_EQ(children(), "22 ");
+  // A timeline button names no state target.
+  EXPECT_EQ(stage_->events().buttonStateTarget(level()), nullptr);
+  // A listener that puts the leaving state back at once: the switch still
+  // ends, with the new state shown.
+  int removals = 0;
+  in([&] {
+    Collector* c = player_->collector();
+    auto* d = new (c) EventDispatcher(stage_->events());
+    d->bindNode(overState);
+    auto* l = new (c) ReactingListener([&](Event&) {
+      ++removals;
+      stage_->list().addChild(b, overState);
+    });
+    d->addEventListener(internEventType("removed"), l);
+    player_->setButtonState(b, 1, true);
+    d->removeEventListener(internEventType("removed"), l);
+    return true;
+  });
+  EXPECT_GE(removals, 1);
+  EXPECT_LE(removals, 2);
+  EXPECT_NE(children().find("21 "), std::string::npos);
+  in([&] {
+    player_->setButtonState(b, 1, true);  // a quiet switch leaves the up state alone
+    return true;
+  });
+  EXPECT_EQ(children(), "21 ");
+  in([&] {
+    b->setButtonStateObject(CoreDisplayObject::kOverState, b);  // itself
+    player_->setButtonState(b, 2, true);
+    return true;
+  });
+  EXPECT_EQ(children(), "");
+  in([&] {
+    b->setButtonStateObject(CoreDisplayObject::kOverState, level());  // an ancestor
+    b->setButtonStateObject(CoreDisplayObject::kHitTestState, level());
+    player_->setButtonState(b, 2, true);
+    return true;
+  });
+  EXPECT_EQ(children(), "");
+  EXPECT_EQ(stage_->stage().mouseTarget(35, 35), nullptr);
+  player_->DoPlay(true);  // the paint frees and draws what the button shows
+  // Two buttons whose hit-test objects name each other: the walk ends.
+  in([&] {
+    CoreDisplayObject* other = CoreDisplayObject::create(stage_->list());
+    other->setCharacter(b->character());
+    other->setButtonStateObject(CoreDisplayObject::kHitTestState, b);
+    b->setButtonStateObject(CoreDisplayObject::kHitTestState, other);
+    EXPECT_EQ(stage_->stage().hitObjectAt(35, 35), nullptr);
+    return true;
+  });
+}
+
+class ButtonClipFlags final : public InteractiveFlags {
+ public:
+  bool buttonLike(const CoreDisplayObject* node) override { return node == clip; }
+  const CoreDisplayObject* clip = nullptr;
+};
+
+// A script-3 clip acting as a button goes to its "_over", "_down" and
+// "_up" frames as the pointer rolls over, presses, releases and leaves; a
+// clip without one of those labels stays where it is for that step.
+TEST_F(StageInputTest, AScriptThreeButtonClipJumpsToItsStateLabels) {
+  for (bool withOver : {true, false}) {
+    SCOPED_TRACE(withOver);
+    if (!withOver) remake();
+    moviewriter::MovieWriter w(10);
+    w.frameHeader(0, 2000, 0, 2000, 24 << 8, 1);
+    w.fileAttributes(0x08);
+    w.tag(83, testing::rectangleBody(1, 0, 0, 800, 800, 0x808080ff));
+    moviewriter::MovieWriter t(10);
+    MovieWriter::Placement p;
+    p.character = 1;
+    p.matrix = moviewriter::TagBody::Matrix{};
+    t.placeObject2(p);
+    for (const char* label : {"_up", withOver ? "_over" : "_other", "_down"})
+      t.tag(43, moviewriter::TagBody().string(label)).showFrame();
+    w.defineSprite(20, t);
+    MovieWriter::Placement clip;
+    clip.character = 20;
+    clip.matrix = moviewriter::TagBody::Matrix{};
+    w.placeObject2(clip).showFrame().end();
+    start(w);
+    CoreDisplayObject* node = at(1);
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(stage_->list().script3());
+    ButtonClipFlags flags;
+    flags.clip = node;
+    stage_->stage().setInteractiveFlags(&flags);
+    auto frame = [&] { return static_cast<TimelineThread*>(node->timeline())->currentFrame(); };
+    in([&] {
+      static_cast<TimelineThread*>(node->timeline())->gotoFrameAndStop(0);
+      return true;
+    });
+    move(20, 20);
+    EXPECT_EQ(frame(), withOver ? 1 : 0);
+    down(20, 20);
+    EXPECT_EQ(frame(), 2);
+    up(20, 20);
+    EXPECT_EQ(frame(), withOver ? 1 : 2);
+    move(90, 90);
+    EXPECT_EQ(frame(), 0);
+    stage_->stage().setInteractiveFlags(nullptr);
+  }
+}
+
+
+// Touches and gestures nobody listens to are dropped at the gate: the
+// player counts the touch and gesture listeners of its dispatchers as they
+// come and go (the directional tap is no gesture listener).
+TEST_F(StageInputTest, TouchesAndGesturesNobodyListensToAreDropped) {
+  start(testing::buttonMovie());
+  auto* window = new TouchWindow(host());
+  in([&] {
+    host()->setPlatformWindow(window);
+    return true;
+  });
+  CoreDisplayObject* lone = at(4);
+  EventDispatcher* d = nullptr;
+  EventListener* l = nullptr;
+  playerEntry(player_, kCallbackEntry, [&] {
+    Collector* c = player_->collector();
+    for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
+      if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+    d = new (c) EventDispatcher(stage_->events());
+    d->bindNode(lone);
+    l = new (c) LogListener(&log_, "lone");
+    d->addEventListener(internEventType("mouseDown"), l);
+    d->addEventListener(internEventType("gestureDirectionalTap"), l);
+  });
+  TouchEventData t;
+  t.id = 3;
+  t.x = 85;
+  t.y = 10;
+  t.stage = TouchEventData::kBegin | TouchEventData::kMove;
+  GestureEventRecord g;
+  g.type = "gestureZoom";
+  g.x = 85;
+  g.y = 10;
+  g.phase = 2;
+  auto touch = [&] { return in([&] { return host()->touch(t); }); };
+  auto gesture = [&] { return in([&] { return host()->gesture(g); }); };
+  auto listen = [&](const char* type, bool on) {
+    in([&] {
+      return on ? d->addEventListener(internEventType(type), l) : d->removeEventListener(internEventType(type), l);
+    });
+  };
+  ASSERT_TRUE(in([&] { return player_->setInputMode(1); }));
+  EXPECT_EQ(player_->pointerListeners().touch, 0);
+  EXPECT_FALSE(touch());
+  listen("touchBegin", true);
+  EXPECT_EQ(d->touchListenerCount(), 1);
+  EXPECT_TRUE(touch());
+  EXPECT_EQ(take(), "touchBegin:lone ");
+  listen("touchBegin", false);
+  listen("touchBegin", false);  // a second removal counts nothing
+  EXPECT_EQ(player_->pointerListeners().touch, 0);
+  EXPECT_FALSE(touch());
+  ASSERT_TRUE(in([&] { return player_->setInputMode(2); }));
+  EXPECT_EQ(player_->pointerListeners().gesture, 0);
+  EXPECT_FALSE(gesture());
+  listen("gestureZoom", true);
+  EXPECT_TRUE(gesture());
+  EXPECT_EQ(take(), "gestureZoom:lone ");
+  // Every listener of a dispatcher going at once takes its counts along.
+  in([&] {
+    d->removeAllListeners();
+    return true;
+  });
+  EXPECT_EQ(player_->pointerListeners().gesture, 0);
+  EXPECT_FALSE(gesture());
+  EXPECT_EQ(take(), "");
 }
 
 }  // namespace
