@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/files/file_errors.h"
 #include "platform/files/platform_file.h"
@@ -462,6 +464,46 @@ TEST_F(Files, StandardFoldersFollowTheEnvironment) {
   PathString name;
   ASSERT_TRUE(service_.makeTemporaryFileName(name));
   EXPECT_EQ(std::string(name.utf8()).rfind(at("tmp/temp."), 0), 0u);
+}
+
+// Making folders must never change the process's file-creation mask, not
+// even for an instant: another thread creating a file meanwhile would get
+// rights the mask is there to withhold.
+TEST_F(Files, CreateDirectoryLeavesTheMaskAloneForOtherThreads) {
+  const mode_t saved = umask(022);
+  fs::create_directory(at("dirs"));
+  fs::create_directory(at("files"));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrongModes{0};
+  std::thread maker([&] {
+    PlatformFileSystem service("tq-test", ".");
+    for (int i = 0; i < 1500; ++i) {
+      PathString made(at("dirs/d" + std::to_string(i) + "/e").c_str());
+      EXPECT_TRUE(service.createDirectory(made));
+    }
+    done = true;
+  });
+  for (int i = 0; !done.load(); ++i) {
+    std::string name = at("files/f" + std::to_string(i));
+    int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    ::close(fd);
+    ::unlink(name.c_str());
+    if ((st.st_mode & 0777) != 0644) ++wrongModes;
+  }
+  maker.join();
+  umask(saved);
+  EXPECT_EQ(wrongModes.load(), 0);
+  // The folders still take their parent's rights through the mask.
+  struct stat st;
+  ASSERT_EQ(::stat(at("dirs/d0/e").c_str(), &st), 0);
+  fs::permissions(at("dirs"), fs::perms(0777));
+  PathString late(at("dirs/late").c_str());
+  ASSERT_TRUE(service_.createDirectory(late));
+  ASSERT_EQ(::stat(at("dirs/late").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 }  // namespace
