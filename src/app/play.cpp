@@ -60,6 +60,7 @@
 #include "player/core/runtime/app_runtime.h"
 #include "player/display/player_stage/player_stage.h"
 #include "net/amf/script3_amf0.h"
+#include "net/amf/shared_object_body_codec.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "standin/host/host_clock.h"
@@ -265,6 +266,8 @@ int main(int argc, char** argv) {
     } sharedObjectReports;
     PlayerSharedObjects sharedObjects(files, &sharedObjectReports,
                                       std::filesystem::path(bundle).filename().string());
+    amf::AmfSharedObjectBodyCodec sharedObjectBodies(player->script2());
+    sharedObjects.setBodyCodec(&sharedObjectBodies);
     if (core) core->setSharedObjectHost(&sharedObjects);
 
     int32_t shown = -2;
