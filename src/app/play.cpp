@@ -269,6 +269,18 @@ int main(int argc, char** argv) {
     amf::AmfSharedObjectBodyCodec sharedObjectBodies(player->script2());
     sharedObjects.setBodyCodec(&sharedObjectBodies);
     if (core) core->setSharedObjectHost(&sharedObjects);
+    struct SharedObjectsAtClose final : ContentCloseStep {
+      PlayerSharedObjects& host;
+      explicit SharedObjectsAtClose(PlayerSharedObjects& h) : host(h) {}
+      void closingContent(CorePlayer& p, bool) override {
+        playerEntry(&p, kShutdownEntry, [&] {
+          api_library::closeLiveSharedObjects(host);
+          host.releaseLive();
+        });
+        host.closeAll();
+      }
+    } sharedObjectsAtClose(sharedObjects);
+    player->setSharedObjectCloseStep(&sharedObjectsAtClose);
 
     int32_t shown = -2;
     bool bound = false, constructed = false;
@@ -374,10 +386,11 @@ int main(int argc, char** argv) {
     player->setLoadReport(nullptr);
     if (core) core->setTraceSink(nullptr);
     if (core) core->setTimeoutReport(nullptr);
-    // Closing the content writes what is still dirty, and reports failures.
-    sharedObjects.closeAll();
-    if (core) core->setSharedObjectHost(nullptr);
+    // Closing the content (stopAll) encodes every live object's data once
+    // more, writes what changed since its last flush and reports failures.
     player->closeLevel(0);
+    player->setSharedObjectCloseStep(nullptr);
+    if (core) core->setSharedObjectHost(nullptr);
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   const bool exitRequested = runtime->exitRequested();

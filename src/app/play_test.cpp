@@ -836,8 +836,9 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
       traced += out.substr(at, out.find('\n', at) + 1 - at);
     return traced;
   };
-  auto expected = [](int count) {
-    return "trace: flush flushed\n"
+  auto expected = [](int count, int unflushed = -1) {
+    return "trace: unflushed " + std::to_string(unflushed < 0 ? count - 1 : unflushed) + "\n" +
+           "trace: flush flushed\n"
            "trace: count " + std::to_string(count) + "\n"
            "trace: same object true\n"
            "trace: size above 0 true\n"
@@ -896,7 +897,7 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
     bytes += block;
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     RawRun older = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
-    EXPECT_EQ(traces(older.out), expected(42)) << older.out;
+    EXPECT_EQ(traces(older.out), expected(42, 0)) << older.out;
     RawRun next = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
     EXPECT_EQ(traces(next.out), expected(43)) << next.out;
     EXPECT_FALSE(fs::exists(fs::path(file.string() + ".damaged")));

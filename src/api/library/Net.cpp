@@ -337,11 +337,14 @@ String* URLVariables__unescape(pc::FrameOf<URLVariables>& f, NN<URLVariables> se
 // or more) fails the whole body: nothing of it is stored. Reading is all
 // or nothing as well: a body that does not decode to its last byte leaves
 // the object with a new, empty data object.
+#include "api/library/api_library.h"
 #include "player/script/shared_object_host.h"
 
 namespace api::impl {
 
 using api::glint_net::SharedObject;
+
+void closeLiveSharedObjectsOf(tq::SharedObjectHost& host);
 
 namespace {
 
@@ -419,6 +422,7 @@ SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> 
     }
   }
   live.object()->setAtomProperty(key.word(), pc::Value::ofObject(so.p).word());
+  host->keepLive(f.core()->collector(), opened.handle, so.p);
   return f.coerce<SharedObject>(pc::Value::ofObject(so.p));
 }
 
@@ -491,4 +495,23 @@ void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, 
   if (host && _handle(self) >= 0) host->markDirty(_handle(self));
 }
 
+void closeLiveSharedObjectsOf(tq::SharedObjectHost& host) {
+  tq::SharedObjectBodyCodec* codec = host.bodyCodec();
+  for (int32_t i = 0; codec && i < host.liveCount(); ++i) {
+    NN<SharedObject> so(host.liveObject(i));
+    const int32_t handle = host.liveHandle(i);
+    if (_handle(so) != handle) continue;
+    tq::ScriptObject* data = _data(so).object();
+    if (!data) continue;
+    std::string body, error;
+    bool wroteAny = false;
+    if (!codec->encode(so.p->toplevel(), so.p, data, _objectEncoding(so), body, &wroteAny, &error))
+      host.encodingFailed(handle, error);
+    else
+      host.flush(handle, body, wroteAny);
+  }
+}
+
 }  // namespace api::impl
+
+void tq::api_library::closeLiveSharedObjects(SharedObjectHost& host) { api::impl::closeLiveSharedObjectsOf(host); }

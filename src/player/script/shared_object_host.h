@@ -12,10 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tq {
 
+class Collector;
 class ScriptObject;
 class Toplevel;
 
@@ -40,7 +43,8 @@ class SharedObjectBodyCodec {
 
 class SharedObjectHost {
  public:
-  virtual ~SharedObjectHost() = default;
+  SharedObjectHost();
+  virtual ~SharedObjectHost();
   SharedObjectBodyCodec* bodyCodec() const { return codec_; }
   void setBodyCodec(SharedObjectBodyCodec* codec) { codec_ = codec; }
   struct Opened {
@@ -61,8 +65,20 @@ class SharedObjectHost {
   virtual void encodingFailed(int32_t handle, const std::string& reason) = 0;
   virtual void markDirty(int32_t handle) = 0;
 
+  // The script objects of the live handles, held by collector roots until
+  // the content closes: then the class encodes each one's data once more,
+  // so values changed after the last flush are written at quit. Keep and
+  // release on the player's thread, inside its collector scope.
+  void keepLive(Collector* collector, int32_t handle, ScriptObject* object);
+  int32_t liveCount() const;
+  int32_t liveHandle(int32_t i) const;
+  ScriptObject* liveObject(int32_t i) const;
+  void releaseLive();
+
  private:
+  struct Live;
   SharedObjectBodyCodec* codec_ = nullptr;
+  std::vector<std::unique_ptr<Live>> live_;
 };
 
 }  // namespace tq

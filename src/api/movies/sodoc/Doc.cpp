@@ -25,6 +25,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     NN<SharedObject::Class> cls = f.classOf<SharedObject>();
     NN<SharedObject> so = f.deref(cls.getLocal(f.str("progress"_s), nullptr, false));
     pc::Value data = so.data();
+    // Set after the flush last run: the player writes it as it closes.
+    imports::trace(f, "unflushed"_s, f.toInt32(f.get(data, "unflushed"_n)));
     int32_t count = f.toInt32(f.get(data, "count"_n)) + 1;
     f.set(data, "count"_n, count);
     f.set(data, "name"_n, "progress"_s);
@@ -34,6 +36,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                                                       pc::Value::ofObject(cls.getLocal(f.str("progress"_s), nullptr, false).p)));
     imports::trace(f, "size above 0"_s, so.size() > 0);
     traced(f, "encoding 1"_s, [&] { so.set_objectEncoding(1); });
+    f.set(data, "unflushed"_n, count);
   });
   traced(f, "bad name"_s, [&] { f.classOf<SharedObject>().getLocal(f.str("a b"_s), nullptr, false); });
   traced(f, "null name"_s, [&] { f.classOf<SharedObject>().getLocal(nullptr, nullptr, false); });

@@ -491,11 +491,13 @@ void CorePlayer::destroyTimelines() {
 }
 
 void CorePlayer::stopAll(bool forQuit) {
-  (void)forQuit;  // the security records' script objects it clears are not built yet
   const bool wasStopping = stopping_;
   stopping_ = true;
+  // Shared objects write what changed since their last flush while the
+  // content's objects still live.
+  if (sharedObjectClose_) sharedObjectClose_->closingContent(*this, forQuit);
   // Renderer, loaders, platform objects, halts, debugger tables, cameras,
-  // microphones, shared objects and net connections are not built yet.
+  // microphones and net connections are not built yet.
   timers_->clearAll();
   if (urlLoading_) urlLoading_->stopAll();
   closeTargetsOfPlayer();
