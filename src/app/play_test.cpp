@@ -844,6 +844,9 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
            "trace: size above 0 true\n"
            "trace: encoding 1 caught ArgumentError: Error #2008: Parameter objectEncoding must be one of the "
            "accepted values.\n"
+           "trace: disk usage above 1023 true\n"
+           "trace: delete all elsewhere 0\n"
+           "trace: null url caught TypeError: Error #2007: Parameter url must be non-null.\n"
            "trace: bad name caught Error: Error #2134: Cannot create SharedObject.\n"
            "trace: null name caught TypeError: Error #2007: Parameter name must be non-null.\n"
            "trace: done\n";

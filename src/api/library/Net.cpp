@@ -426,6 +426,33 @@ SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> 
   return f.coerce<SharedObject>(pc::Value::ofObject(so.p));
 }
 
+int32_t SharedObject_static_deleteAll(pc::Frame& f, NN<SharedObject::Class> cls, String* url) {
+  tq::throwIfNull(f.toplevel(), url, "url");
+  tq::SharedObjectHost* host = sharedObjectHost(f);
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  int32_t left = host && core ? host->deleteAll(tq::utf8Text(url), core->isApplicationContent()) : -1;
+  if (left < 0) f.toplevel()->throwIllegalOperationError(2014);
+  return left;
+}
+
+int32_t SharedObject_static_getDiskUsage(pc::Frame& f, NN<SharedObject::Class> cls, String* url) {
+  tq::throwIfNull(f.toplevel(), url, "url");
+  tq::SharedObjectHost* host = sharedObjectHost(f);
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  int32_t used = host && core ? host->diskUsage(tq::utf8Text(url), core->isApplicationContent()) : -1;
+  if (used < 0) f.toplevel()->throwIllegalOperationError(2014);
+  return used;
+}
+
+bool SharedObject_static_get_preventBackup(pc::Frame& f, NN<SharedObject::Class> cls) {
+  tq::SharedObjectHost* host = sharedObjectHost(f);
+  return host && host->preventBackup();
+}
+
+void SharedObject_static_set_preventBackup(pc::Frame& f, NN<SharedObject::Class> cls, bool value) {
+  if (tq::SharedObjectHost* host = sharedObjectHost(f)) host->setPreventBackup(value);
+}
+
 uint32_t SharedObject_static_get_defaultObjectEncoding(pc::Frame& f, NN<SharedObject::Class> cls) {
   return _defaultObjectEncoding(cls);
 }

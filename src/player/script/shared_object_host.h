@@ -64,6 +64,13 @@ class SharedObjectHost {
   // A failed encoding: reported, nothing written.
   virtual void encodingFailed(int32_t handle, const std::string& reason) = 0;
   virtual void markDirty(int32_t handle) = 0;
+  // deleteAll and getDiskUsage: the bytes left or used by the objects of
+  // url; -1 when the caller may not ask (only application content may).
+  virtual int32_t deleteAll(const std::string& /*url*/, bool /*applicationContent*/) { return -1; }
+  virtual int32_t diskUsage(const std::string& /*url*/, bool /*applicationContent*/) { return -1; }
+  // Whether the shared-object folders are kept out of device backups.
+  virtual bool preventBackup() { return false; }
+  virtual void setPreventBackup(bool /*value*/) {}
 
   // The script objects of the live handles, held by collector roots until
   // the content closes: then the class encodes each one's data once more,

@@ -38,6 +38,13 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     traced(f, "encoding 1"_s, [&] { so.set_objectEncoding(1); });
     f.set(data, "unflushed"_n, count);
   });
+  traced(f, "disk usage"_s, [&] {
+    NN<SharedObject::Class> cls = f.classOf<SharedObject>();
+    imports::trace(f, "disk usage above 1023"_s, cls.getDiskUsage(f.str("app:/so.qpv"_s)) > 1023);
+    // Another domain's objects: none, and ours stay.
+    imports::trace(f, "delete all elsewhere"_s, cls.deleteAll(f.str("http://nobody.example/"_s)));
+  });
+  traced(f, "null url"_s, [&] { f.classOf<SharedObject>().getDiskUsage(nullptr); });
   traced(f, "bad name"_s, [&] { f.classOf<SharedObject>().getLocal(f.str("a b"_s), nullptr, false); });
   traced(f, "null name"_s, [&] { f.classOf<SharedObject>().getLocal(nullptr, nullptr, false); });
   imports::trace(f, "done"_s);
