@@ -250,6 +250,8 @@ int main(int argc, char** argv) {
     LocalStreamFactory streams(player, player->collector(), &files, &folder);
     player->setStreamSource(&streams);
     player->setFileSystem(&files);
+    PlatformFileSystem scriptFiles;
+    player->setScriptFileSystem(&scriptFiles);
     bool loadFailed = false;
     player->setLoadReport([&](const std::string& line) {
       std::printf("%s\n", line.c_str());
@@ -383,6 +385,7 @@ int main(int argc, char** argv) {
     if (!captureDir.empty())
       std::printf("%d frames written to %s\n", screen->framesWritten(), screen->captureDir().c_str());
     player->setStreamSource(nullptr);
+    player->setScriptFileSystem(nullptr);
     player->setLoadReport(nullptr);
     if (core) core->setTraceSink(nullptr);
     if (core) core->setTimeoutReport(nullptr);

@@ -1,4 +1,6 @@
 #include "player/core/player/core_player.h"
+
+#include "platform/files/file_system.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/player/movie_loads.h"
 #include "net/url/parsed_url.h"
@@ -516,6 +518,11 @@ void CorePlayer::stopAll(bool forQuit) {
     rootTimeline_->get()->initAsRoot();
   }
   stopping_ = wasStopping;
+}
+
+void CorePlayer::setScriptFileSystem(FileSystem* files) {
+  scriptFiles_ = files;
+  if (files) files->attachThread(kFileSystemThreadTag);
 }
 
 void CorePlayer::closeLevel(int32_t level) {

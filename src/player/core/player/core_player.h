@@ -155,6 +155,13 @@ class CorePlayer : public MessageTargetOwner,
   // from local trusted paths through the file system; once.
   void loadPreloadedMovies();
   void setFileSystem(FileSystem* files) { files_ = files; }
+  // The player's two file-system objects: its own (its services, movie
+  // loading, shared-object files) and the one of its script natives (file
+  // and stream classes, database paths), tagged as made for the player's
+  // thread. Both are the program's; null until set.
+  FileSystem* getFileSystem() const { return files_; }
+  FileSystem* getScriptFileSystem() const { return scriptFiles_; }
+  void setScriptFileSystem(FileSystem* files);
   // The shared-objects step of stopAll (none: nothing is written there).
   void setSharedObjectCloseStep(ContentCloseStep* step) { sharedObjectClose_ = step; }
   // Where every load's bytes come from (the platform's stream factory).
@@ -761,6 +768,7 @@ class CorePlayer : public MessageTargetOwner,
   bool servicing_ = false;
 
   ContentCloseStep* sharedObjectClose_ = nullptr;
+  FileSystem* scriptFiles_ = nullptr;
 
   // Entry state.
   int32_t openEntries_ = 0;
