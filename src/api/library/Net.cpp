@@ -345,6 +345,7 @@ namespace api::impl {
 using api::glint_net::SharedObject;
 
 void closeLiveSharedObjectsOf(tq::SharedObjectHost& host);
+void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, String* propertyName);
 
 namespace {
 
@@ -475,8 +476,13 @@ String* SharedObject_flush(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, 
     bool wroteAny = false;
     if (!encodeSharedObjectData(f, host, self.p, _data(self), _objectEncoding(self), body, wroteAny, error)) {
       host->encodingFailed(handle, error);
-    } else if (host->flush(handle, body, wroteAny) == 1) {
-      return f.str("flushed"_s);
+    } else {
+      // A folder the write made takes the backup mark set before it existed.
+      const bool preventBackup = host->preventBackup();
+      if (host->flush(handle, body, wroteAny) == 1) {
+        if (host->preventBackup() != preventBackup) host->setPreventBackup(preventBackup);
+        return f.str("flushed"_s);
+      }
     }
   }
   f.toplevel()->throwError(kErrorClass, 2130);
@@ -514,6 +520,29 @@ void SharedObject_close(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
     return;
   }
   host->flush(handle, body, wroteAny);
+}
+
+void SharedObject_setProperty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, String* propertyName,
+                              pc::Value value) {
+  pc::Value data = _data(self);
+  if (data.isNullOrUndefined() || !data.object()) f.toplevel()->throwTypeError(1009);
+  tq::throwIfNull(f.toplevel(), propertyName, "propertyName");
+  tq::ScriptCore* core = f.core();
+  String* key = core->internString(propertyName);
+  pc::Value old = pc::Value::fromWord(data.object()->getAtomProperty(pc::Value::of(key).word()));
+  if (f.equals(old, value)) return;
+  data.object()->setAtomProperty(pc::Value::of(key).word(), value.word());
+  SharedObject_setDirty(f, self, propertyName);
+}
+
+pc::Value SharedObject_get_client(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
+  pc::Value c = _client(self);
+  return c.isNullOrUndefined() ? pc::Value::ofObject(self.p) : c;
+}
+
+void SharedObject_set_client(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, pc::Value value) {
+  if (value.isNullOrUndefined() || !value.object()) f.toplevel()->throwTypeError(2004);
+  set__client(self, value.object() == self.p ? pc::Value() : value);
 }
 
 void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, String* propertyName) {

@@ -36,6 +36,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                                                       pc::Value::ofObject(cls.getLocal(f.str("progress"_s), nullptr, false).p)));
     imports::trace(f, "size above 0"_s, so.size() > 0);
     traced(f, "encoding 1"_s, [&] { so.set_objectEncoding(1); });
+    imports::trace(f, "client is itself"_s, f.strictEquals(so.client(), pc::Value::ofObject(so.p)));
+    traced(f, "client null"_s, [&] { so.set_client(pc::Value()); });
+    so.setProperty(f.str("viaSetProperty"_s), pc::Value::of(count));
+    imports::trace(f, "set property"_s, f.get(data, "viaSetProperty"_n));
     f.set(data, "unflushed"_n, count);
   });
   traced(f, "disk usage"_s, [&] {
