@@ -275,10 +275,10 @@ int main(int argc, char** argv) {
       PlayerSharedObjects& host;
       explicit SharedObjectsAtClose(PlayerSharedObjects& h) : host(h) {}
       void closingContent(CorePlayer& p, bool) override {
-        playerEntry(&p, kShutdownEntry, [&] {
-          api_library::closeLiveSharedObjects(host);
-          host.releaseLive();
-        });
+        // A heap that failed for lack of memory encodes nothing more; the
+        // objects' roots go inside the player's scope either way.
+        if (!heapIsAborting()) playerEntry(&p, kShutdownEntry, [&] { api_library::closeLiveSharedObjects(host); });
+        playerEntry(&p, kShutdownEntry, [&] { host.releaseLive(); });
         host.closeAll();
       }
     } sharedObjectsAtClose(sharedObjects);
