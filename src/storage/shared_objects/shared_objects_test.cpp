@@ -500,6 +500,15 @@ TEST_F(SharedObjects, DeleteAllAndDiskUsageStayInTheDomainFolders) {
   EXPECT_FALSE(deleteSharedObjectFolder(files_, roots_, root_ + "/outside", true));
   EXPECT_EQ(sharedObjectDiskUsage(files_, roots_, root_ + "/outside", nullptr, true), 0);
   EXPECT_TRUE(fs::exists(root_ + "/outside/keep.txt"));
+  // URLs from script that try to name other folders delete nothing else.
+  spit(roots_.root1 + "/keep.sol", "kept");
+  for (const char* hostile : {"http://../", "http://./x", "http://a%2F..%2F../", "http://", "nonsense",
+                              "http://h.example/../../../outside", "file:///../../outside"}) {
+    m.deleteAll(roots_, hostile);
+    EXPECT_TRUE(fs::exists(root_ + "/outside/keep.txt")) << hostile;
+    EXPECT_TRUE(fs::exists(roots_.root1 + "/keep.sol")) << hostile;
+    EXPECT_TRUE(fs::exists(roots_.root1 + "/other.example/x.sol")) << hostile;
+  }
   m.closeAll();
 }
 
