@@ -4,21 +4,40 @@
 // refused, reported damaged and left byte for byte as it was, or loaded;
 // a loaded object flushes to a file that loads again to the same entries.
 // A parsed version-4 file without other blocks is re-encoded byte for byte.
+// The body of a parsed file, and the input itself taken as a body, go
+// through the script-3 body codec on the builtin library: a body is
+// refused whole (the data left empty) or read, and what was read writes,
+// reads and writes again to the same bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "fuzz_check.h"
+#include "gc/collector/collector.h"
+#include "net/amf/shared_object_body_codec.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
 #include "platform/files/platform_file_system.h"
 #include "storage/shared_objects/shared_object_core.h"
 #include "storage/shared_objects/sol_file.h"
 #include "storage/shared_objects/test_body.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
 
 namespace {
 
@@ -37,15 +56,70 @@ std::string slurp(const std::string& p) {
   return s.str();
 }
 
+class BodyScriptHost : public script2::Script2Host {
+ public:
+  int movieVersion() override { return 10; }
+  bool callFunction(script2::Script2Object*, script2::Script2Object*, uint32_t argc) override {
+    rt->argumentStack().drop(std::min(argc, rt->argumentStack().length()));
+    return false;
+  }
+  script2::Script2Value boxPrimitive(const script2::Script2Value&) override { return script2::Script2Value(); }
+  script2::Script2Runtime* rt = nullptr;
+};
+
 struct World {
   World() {
     char tmpl[] = "/tmp/tq-sol-fuzz.XXXXXX";
     check(mkdtemp(tmpl) != nullptr);
     root = tmpl;
+    heap = std::make_unique<tq::testing::ThreadHeap>();
+    installRecordBuiltinLibraryLoader();
+    vm = std::make_unique<tq::testing::WorkerTestCore>(heap->c(), nullptr, &exec);
+    builtin_library::initBuiltinsOf(*vm);
+    top = std::make_unique<GCRoot<Toplevel>>(heap->c(), createBuiltinToplevel(vm.get(), nullptr));
+    char probe;
+    vm->setStackLimit(reinterpret_cast<uintptr_t>(&probe) - 256 * 1024);
+    frame = std::make_unique<CallFrameScope>(vm.get(), 0);
+    frame->link().setDefaultXmlNamespace(top->get()->publicNamespace());
+    runtime = std::make_unique<script2::Script2Runtime>(heap->c(), &scriptHost);
+    scriptHost.rt = runtime.get();
+    codec = std::make_unique<amf::AmfSharedObjectBodyCodec>(*runtime);
   }
   ~World() {
+    codec.reset();
+    runtime.reset();
+    frame.reset();
+    top.reset();
+    vm.reset();
+    heap.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
+  }
+  ScriptObject* newObject() {
+    ClassClosure* oc = top->get()->objectClass();
+    return ScriptObject::create(oc->instanceVTable(), oc->prototype());
+  }
+  // Refused whole, or read and stable from the second write on.
+  void body(const std::string& bytes) {
+    Toplevel* t = top->get();
+    ScriptObject* data = newObject();
+    uint32_t encoding = 9;
+    std::string error;
+    if (!codec->decode(t, nullptr, bytes, data, &encoding, &error)) {
+      check(!error.empty() && data->nextNameIndex(0) == 0);
+      return;
+    }
+    check(encoding == 0 || encoding == 3);
+    std::string first, second, third;
+    bool any = false;
+    if (!codec->encode(t, nullptr, data, encoding, first, &any, &error)) return;  // e.g. nesting past the bound
+    ScriptObject* back = newObject();
+    check(codec->decode(t, nullptr, first, back, &encoding, &error));
+    check(codec->encode(t, nullptr, back, encoding, second, &any, &error));
+    ScriptObject* again = newObject();
+    check(codec->decode(t, nullptr, second, again, &encoding, &error));
+    check(codec->encode(t, nullptr, again, encoding, third, &any, &error));
+    check(second == third);
   }
   static void check(bool ok) { fuzz::check(ok); }
 
@@ -61,9 +135,11 @@ struct World {
                                           view.fullName);
         if (again.size() == bytes.size()) check(again == bytes);
       }
+      body(bytes.substr(view.bodyOffset, view.bodySize));
     } else {
       check(!reason.empty());
     }
+    body(bytes);
 
     std::error_code ec;
     std::filesystem::remove_all(root + "/o", ec);
@@ -104,6 +180,14 @@ struct World {
   }
 
   std::string root;
+  std::unique_ptr<tq::testing::ThreadHeap> heap;
+  exec::ExecutionManager exec;
+  std::unique_ptr<tq::testing::WorkerTestCore> vm;
+  std::unique_ptr<GCRoot<Toplevel>> top;
+  std::unique_ptr<CallFrameScope> frame;
+  BodyScriptHost scriptHost;
+  std::unique_ptr<script2::Script2Runtime> runtime;
+  std::unique_ptr<amf::AmfSharedObjectBodyCodec> codec;
 };
 
 }  // namespace

@@ -60,6 +60,7 @@
 #include "player/core/runtime/app_runtime.h"
 #include "player/display/player_stage/player_stage.h"
 #include "net/amf/script3_amf0.h"
+#include "net/amf/shared_object_body_codec.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "standin/host/host_clock.h"
@@ -249,6 +250,8 @@ int main(int argc, char** argv) {
     LocalStreamFactory streams(player, player->collector(), &files, &folder);
     player->setStreamSource(&streams);
     player->setFileSystem(&files);
+    PlatformFileSystem scriptFiles;
+    player->setScriptFileSystem(&scriptFiles);
     bool loadFailed = false;
     player->setLoadReport([&](const std::string& line) {
       std::printf("%s\n", line.c_str());
@@ -265,7 +268,21 @@ int main(int argc, char** argv) {
     } sharedObjectReports;
     PlayerSharedObjects sharedObjects(files, &sharedObjectReports,
                                       std::filesystem::path(bundle).filename().string());
+    amf::AmfSharedObjectBodyCodec sharedObjectBodies(player->script2());
+    sharedObjects.setBodyCodec(&sharedObjectBodies);
     if (core) core->setSharedObjectHost(&sharedObjects);
+    struct SharedObjectsAtClose final : ContentCloseStep {
+      PlayerSharedObjects& host;
+      explicit SharedObjectsAtClose(PlayerSharedObjects& h) : host(h) {}
+      void closingContent(CorePlayer& p, bool) override {
+        // A heap that failed for lack of memory encodes nothing more; the
+        // objects' roots go inside the player's scope either way.
+        if (!heapIsAborting()) playerEntry(&p, kShutdownEntry, [&] { api_library::closeLiveSharedObjects(host); });
+        playerEntry(&p, kShutdownEntry, [&] { host.releaseLive(); });
+        host.closeAll();
+      }
+    } sharedObjectsAtClose(sharedObjects);
+    player->setSharedObjectCloseStep(&sharedObjectsAtClose);
 
     int32_t shown = -2;
     bool bound = false, constructed = false;
@@ -368,13 +385,15 @@ int main(int argc, char** argv) {
     if (!captureDir.empty())
       std::printf("%d frames written to %s\n", screen->framesWritten(), screen->captureDir().c_str());
     player->setStreamSource(nullptr);
+    player->setScriptFileSystem(nullptr);
     player->setLoadReport(nullptr);
     if (core) core->setTraceSink(nullptr);
     if (core) core->setTimeoutReport(nullptr);
-    // Closing the content writes what is still dirty, and reports failures.
-    sharedObjects.closeAll();
-    if (core) core->setSharedObjectHost(nullptr);
+    // Closing the content (stopAll) encodes every live object's data once
+    // more, writes what changed since its last flush and reports failures.
     player->closeLevel(0);
+    player->setSharedObjectCloseStep(nullptr);
+    if (core) core->setSharedObjectHost(nullptr);
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   const bool exitRequested = runtime->exitRequested();

@@ -836,13 +836,20 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
       traced += out.substr(at, out.find('\n', at) + 1 - at);
     return traced;
   };
-  auto expected = [](int count) {
-    return "trace: flush flushed\n"
+  auto expected = [](int count, int unflushed = -1) {
+    return "trace: unflushed " + std::to_string(unflushed < 0 ? count - 1 : unflushed) + "\n" +
+           "trace: flush flushed\n"
            "trace: count " + std::to_string(count) + "\n"
            "trace: same object true\n"
            "trace: size above 0 true\n"
            "trace: encoding 1 caught ArgumentError: Error #2008: Parameter objectEncoding must be one of the "
            "accepted values.\n"
+           "trace: client is itself true\n"
+           "trace: client null caught TypeError: Error #2004: One of the parameters is invalid.\n"
+           "trace: set property " + std::to_string(count) + "\n"
+           "trace: disk usage above 1023 true\n"
+           "trace: delete all elsewhere 0\n"
+           "trace: null url caught TypeError: Error #2007: Parameter url must be non-null.\n"
            "trace: bad name caught Error: Error #2134: Cannot create SharedObject.\n"
            "trace: null name caught TypeError: Error #2007: Parameter name must be non-null.\n"
            "trace: done\n";
@@ -883,6 +890,23 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
     EXPECT_NE(r.out.find("shared object file " + file.string() + " is damaged: "), std::string::npos) << r.out;
     EXPECT_EQ(traces(r.out), expected(1)) << r.out;
     EXPECT_TRUE(fs::exists(fs::path(file.string() + ".damaged")));
+  }
+  // A file the earlier body writer made (encoding 3, members named by AMF3
+  // strings, values without the switch marker) still counts on: 41 -> 42,
+  // and the next run reads the current layout it was rewritten in.
+  {
+    fs::remove(fs::path(file.string() + ".damaged"));
+    const std::string body("\0\0\0\3\x0B" "count" "\x04\x29\0\x09" "name" "\x06\x11" "progress" "\0", 29);
+    std::string block = std::string("TCSO\0\4\0\0\0\0\0\x08", 12) + "progress" + body;
+    std::string bytes("\0\xBF", 2);
+    for (int i = 0; i < 4; ++i) bytes += char(uint32_t(block.size()) >> (24 - 8 * i));
+    bytes += block;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    RawRun older = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+    EXPECT_EQ(traces(older.out), expected(42, 0)) << older.out;
+    RawRun next = runPlay("--headless --frames 3 app 'app:/so.qpv'", env);
+    EXPECT_EQ(traces(next.out), expected(43)) << next.out;
+    EXPECT_FALSE(fs::exists(fs::path(file.string() + ".damaged")));
   }
   // A folder that cannot be made: the flush fails in script with 2130 and
   // the report names the path; nothing else is written.

@@ -329,21 +329,23 @@ String* URLVariables__unescape(pc::FrameOf<URLVariables>& f, NN<URLVariables> se
 }  // namespace api::impl
 
 // ---------------------------------------------------------------------------
-// Local shared objects. The data object is written as a file body: the
-// object encoding word, then per enumerable property (functions skipped)
-// the name and the value in the object's encoding and a flag byte 0.
-// Encoding 0: the name as a 16-bit length and UTF-8, the value in AMF0;
-// encoding 3: the name as an AMF3 string, the value in AMF3. A value that
+// Local shared objects. The data object is written as a file body by the
+// host's body codec (the network layer's dual-mode serializers: the object
+// encoding word, then per enumerable property, functions skipped, the name
+// and the value in the object's encoding and a state byte). A value that
 // cannot be written (a throwing getter, too deep, a name of 65,536 bytes
 // or more) fails the whole body: nothing of it is stored. Reading is all
-// or nothing as well: the data object is filled only from a body that
-// decodes to its last byte.
+// or nothing as well: a body that does not decode to its last byte leaves
+// the object with a new, empty data object.
+#include "api/library/api_library.h"
 #include "player/script/shared_object_host.h"
-#include "vm/builtins/bytearray/byte_array_object.h"
 
 namespace api::impl {
 
 using api::glint_net::SharedObject;
+
+void closeLiveSharedObjectsOf(tq::SharedObjectHost& host);
+void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, String* propertyName);
 
 namespace {
 
@@ -354,162 +356,31 @@ tq::SharedObjectHost* sharedObjectHost(pc::Frame& f) {
   return core ? core->sharedObjectHost() : nullptr;
 }
 
-tq::ByteArrayObject* newBytes(pc::Frame& f, uint32_t encoding) {
-  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
-  tq::ByteArrayObject* b = tq::ByteArrayObject::asByteArray(bytes.word());
-  b->set_objectEncoding(encoding);
-  return b;
-}
-
-void putU16(std::string& out, uint32_t v) {
-  out += char((v >> 8) & 0xFF);
-  out += char(v & 0xFF);
-}
-
-// An AMF3 string as a value of its own (no marker): U29 of length << 1 | 1.
-void putAmf3String(std::string& out, const std::string& s) {
-  uint32_t v = uint32_t(s.size()) << 1 | 1;
-  if (v < 0x80) {
-    out += char(v);
-  } else if (v < 0x4000) {
-    out += char(0x80 | (v >> 7));
-    out += char(v & 0x7F);
-  } else if (v < 0x200000) {
-    out += char(0x80 | (v >> 14));
-    out += char(0x80 | ((v >> 7) & 0x7F));
-    out += char(v & 0x7F);
-  } else {
-    out += char(0x80 | (v >> 22));
-    out += char(0x80 | ((v >> 15) & 0x7F));
-    out += char(0x80 | ((v >> 8) & 0x7F));
-    out += char(v & 0xFF);
-  }
-  out += s;
-}
-
-// False for a string reference or bytes past the end.
-bool getAmf3String(const uint8_t* p, size_t n, size_t& at, std::string& s) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (at >= n) return false;
-    uint8_t b = p[at++];
-    if (i == 3) {
-      v = (v << 8) | b;
-      break;
-    }
-    v = (v << 7) | (b & 0x7F);
-    if (!(b & 0x80)) break;
-  }
-  if (!(v & 1)) return false;
-  size_t len = v >> 1;
-  if (n - at < len) return false;
-  s.assign(reinterpret_cast<const char*>(p + at), len);
-  at += len;
-  return true;
-}
-
-bool encodeSharedObjectData(pc::Frame& f, pc::Value data, uint32_t encoding, std::string& out,
-                            bool& wroteAny, std::string& error) {
-  out.assign(4, '\0');
-  out[3] = char(encoding);
+bool encodeSharedObjectData(pc::Frame& f, tq::SharedObjectHost* host, tq::ScriptObject* owner, pc::Value data,
+                            uint32_t encoding, std::string& out, bool& wroteAny, std::string& error) {
   wroteAny = false;
-  tq::ScriptObject* source = data.object();
-  if (!source) return true;
-  tq::ScriptCore* core = f.core();
-  for (int32_t i = source->nextNameIndex(0); i > 0; i = source->nextNameIndex(i)) {
-    std::string name = tq::utf8Text(core->atomToString(source->nextName(i)));
-    pc::Value value = pc::Value::fromWord(source->nextValue(i));
-    if (value.isObject() && tq::ScriptObject::isFunction(value.object())) continue;
-    if (name.size() >= 65536) {
-      error = "a property name of 65,536 bytes or more";
-      return false;
-    }
-    if (encoding == 3) {
-      putAmf3String(out, name);
-    } else {
-      putU16(out, uint32_t(name.size()));
-      out += name;
-    }
-    tq::ByteArrayObject* bytes = newBytes(f, encoding);
-    bool thrown = f.tryCatch(
-        [&]() -> bool {
-          bytes->writeObject(value);
-          return false;
-        },
-        pc::onAny([&](pc::Value) { return true; }));
-    if (thrown) {
-      error = "the value of " + name + " cannot be written";
-      return false;
-    }
-    bytes->set_position(0);
-    for (uint32_t k = bytes->get_length(); k > 0; --k) out += char(bytes->readUnsignedByte());
-    out += '\0';
-    wroteAny = true;
-  }
-  return true;
-}
-
-// Fills data from a whole body; false when it does not decode to its last
-// byte (the caller then replaces data with an empty object).
-bool decodeSharedObjectData(pc::Frame& f, const std::string& body, pc::Value data, uint32_t& encoding,
-                            std::string& error) {
-  const auto* p = reinterpret_cast<const uint8_t*>(body.data());
-  const size_t n = body.size();
-  if (n < 4 || p[0] || p[1] || p[2] || (p[3] != 0 && p[3] != 3)) {
-    error = "unknown object encoding";
+  tq::SharedObjectBodyCodec* codec = host->bodyCodec();
+  if (!codec) {
+    error = "no body codec";
     return false;
   }
-  encoding = p[3];
-  tq::ScriptObject* target = data.object();
-  size_t at = 4;
-  // One byte array over the whole body, its position moved entry by entry.
-  tq::ByteArrayObject* bytes = newBytes(f, encoding);
-  for (size_t k = 0; k < n; ++k) bytes->writeByte(int32_t(p[k]));
-  while (at < n) {
-    std::string name;
-    if (encoding == 3) {
-      if (!getAmf3String(p, n, at, name)) {
-        error = "bad property name";
-        return false;
-      }
-    } else {
-      if (n - at < 2 || n - at - 2 < (size_t(p[at]) << 8 | p[at + 1])) {
-        error = "bad property name";
-        return false;
-      }
-      size_t len = size_t(p[at]) << 8 | p[at + 1];
-      name.assign(reinterpret_cast<const char*>(p + at + 2), len);
-      at += 2 + len;
-      if (at < n && p[at] == 9) {  // the object-end marker ends the entries
-        if (at + 1 != n) {
-          error = "bytes after the end marker";
-          return false;
-        }
-        break;
-      }
-    }
-    bytes->set_position(uint32_t(at));
-    pc::Value value;
-    bool thrown = f.tryCatch(
-        [&]() -> bool {
-          value = bytes->readObject();
-          return false;
-        },
-        pc::onAny([&](pc::Value) { return true; }));
-    if (thrown) {
-      error = "the value of " + name + " does not decode";
-      return false;
-    }
-    at = bytes->get_position();
-    if (at >= n) {
-      error = "the entry of " + name + " is cut short";
-      return false;
-    }
-    ++at;  // the flag byte
-    String* s = f.core()->internString(f.core()->newStringUTF8(name.data(), int32_t(name.size())));
-    target->setAtomProperty(pc::Value::of(s).word(), value.word());
+  tq::ScriptObject* source = data.object();
+  if (!source) {
+    out.assign(4, '\0');
+    out[3] = char(encoding);
+    return true;
   }
-  return true;
+  return codec->encode(f.toplevel(), owner, source, encoding, out, &wroteAny, &error);
+}
+
+bool decodeSharedObjectData(pc::Frame& f, tq::SharedObjectHost* host, tq::ScriptObject* owner,
+                            const std::string& body, pc::Value data, uint32_t& encoding, std::string& error) {
+  tq::SharedObjectBodyCodec* codec = host->bodyCodec();
+  if (!codec || !data.object()) {
+    error = "no body codec";
+    return false;
+  }
+  return codec->decode(f.toplevel(), owner, body, data.object(), &encoding, &error);
 }
 
 }  // namespace
@@ -526,7 +397,7 @@ SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> 
   tq::throwIfNull(f.toplevel(), name, "name");
   tq::SharedObjectHost* host = sharedObjectHost(f);
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
-  if (!host || !core) f.toplevel()->throwError(kErrorClass, 2134);
+  if (!host || !core || !host->bodyCodec()) f.toplevel()->throwError(kErrorClass, 2134);
   std::string local = localPath ? tq::utf8Text(localPath) : std::string();
   tq::SharedObjectHost::Opened opened =
       host->open(core->currentContentUrl(), core->isApplicationContent(), tq::utf8Text(name),
@@ -544,7 +415,7 @@ SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> 
   if (!opened.body.empty()) {
     uint32_t encoding = 3;
     std::string error;
-    if (decodeSharedObjectData(f, opened.body, _data(so), encoding, error)) {
+    if (decodeSharedObjectData(f, host, so.p, opened.body, _data(so), encoding, error)) {
       set__objectEncoding(so, encoding);
     } else {
       set__data(so, pc::Value::ofObject(f.construct<builtin::Object>().p));
@@ -552,7 +423,35 @@ SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> 
     }
   }
   live.object()->setAtomProperty(key.word(), pc::Value::ofObject(so.p).word());
+  host->keepLive(f.core()->collector(), opened.handle, so.p);
   return f.coerce<SharedObject>(pc::Value::ofObject(so.p));
+}
+
+int32_t SharedObject_static_deleteAll(pc::Frame& f, NN<SharedObject::Class> cls, String* url) {
+  tq::throwIfNull(f.toplevel(), url, "url");
+  tq::SharedObjectHost* host = sharedObjectHost(f);
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  int32_t left = host && core ? host->deleteAll(tq::utf8Text(url), core->isApplicationContent()) : -1;
+  if (left < 0) f.toplevel()->throwIllegalOperationError(2014);
+  return left;
+}
+
+int32_t SharedObject_static_getDiskUsage(pc::Frame& f, NN<SharedObject::Class> cls, String* url) {
+  tq::throwIfNull(f.toplevel(), url, "url");
+  tq::SharedObjectHost* host = sharedObjectHost(f);
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  int32_t used = host && core ? host->diskUsage(tq::utf8Text(url), core->isApplicationContent()) : -1;
+  if (used < 0) f.toplevel()->throwIllegalOperationError(2014);
+  return used;
+}
+
+bool SharedObject_static_get_preventBackup(pc::Frame& f, NN<SharedObject::Class> cls) {
+  tq::SharedObjectHost* host = sharedObjectHost(f);
+  return host && host->preventBackup();
+}
+
+void SharedObject_static_set_preventBackup(pc::Frame& f, NN<SharedObject::Class> cls, bool value) {
+  if (tq::SharedObjectHost* host = sharedObjectHost(f)) host->setPreventBackup(value);
 }
 
 uint32_t SharedObject_static_get_defaultObjectEncoding(pc::Frame& f, NN<SharedObject::Class> cls) {
@@ -575,10 +474,15 @@ String* SharedObject_flush(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, 
   if (host && handle >= 0) {
     std::string body, error;
     bool wroteAny = false;
-    if (!encodeSharedObjectData(f, _data(self), _objectEncoding(self), body, wroteAny, error)) {
+    if (!encodeSharedObjectData(f, host, self.p, _data(self), _objectEncoding(self), body, wroteAny, error)) {
       host->encodingFailed(handle, error);
-    } else if (host->flush(handle, body, wroteAny) == 1) {
-      return f.str("flushed"_s);
+    } else {
+      // A folder the write made takes the backup mark set before it existed.
+      const bool preventBackup = host->preventBackup();
+      if (host->flush(handle, body, wroteAny) == 1) {
+        if (host->preventBackup() != preventBackup) host->setPreventBackup(preventBackup);
+        return f.str("flushed"_s);
+      }
     }
   }
   f.toplevel()->throwError(kErrorClass, 2130);
@@ -589,7 +493,7 @@ uint32_t SharedObject_get_size(pc::FrameOf<SharedObject>& f, NN<SharedObject> se
   int32_t handle = _handle(self);
   std::string body, error;
   bool wroteAny = false;
-  if (!host || handle < 0 || !encodeSharedObjectData(f, _data(self), _objectEncoding(self), body, wroteAny, error))
+  if (!host || handle < 0 || !encodeSharedObjectData(f, host, self.p, _data(self), _objectEncoding(self), body, wroteAny, error))
     return 0;
   return uint32_t(host->size(handle, body, wroteAny));
 }
@@ -611,11 +515,34 @@ void SharedObject_close(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
   if (!host || handle < 0) return;
   std::string body, error;
   bool wroteAny = false;
-  if (!encodeSharedObjectData(f, _data(self), _objectEncoding(self), body, wroteAny, error)) {
+  if (!encodeSharedObjectData(f, host, self.p, _data(self), _objectEncoding(self), body, wroteAny, error)) {
     host->encodingFailed(handle, error);
     return;
   }
   host->flush(handle, body, wroteAny);
+}
+
+void SharedObject_setProperty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, String* propertyName,
+                              pc::Value value) {
+  pc::Value data = _data(self);
+  if (data.isNullOrUndefined() || !data.object()) f.toplevel()->throwTypeError(1009);
+  tq::throwIfNull(f.toplevel(), propertyName, "propertyName");
+  tq::ScriptCore* core = f.core();
+  String* key = core->internString(propertyName);
+  pc::Value old = pc::Value::fromWord(data.object()->getAtomProperty(pc::Value::of(key).word()));
+  if (f.equals(old, value)) return;
+  data.object()->setAtomProperty(pc::Value::of(key).word(), value.word());
+  SharedObject_setDirty(f, self, propertyName);
+}
+
+pc::Value SharedObject_get_client(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
+  pc::Value c = _client(self);
+  return c.isNullOrUndefined() ? pc::Value::ofObject(self.p) : c;
+}
+
+void SharedObject_set_client(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, pc::Value value) {
+  if (value.isNullOrUndefined() || !value.object()) f.toplevel()->throwTypeError(2004);
+  set__client(self, value.object() == self.p ? pc::Value() : value);
 }
 
 void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, String* propertyName) {
@@ -624,4 +551,23 @@ void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, 
   if (host && _handle(self) >= 0) host->markDirty(_handle(self));
 }
 
+void closeLiveSharedObjectsOf(tq::SharedObjectHost& host) {
+  tq::SharedObjectBodyCodec* codec = host.bodyCodec();
+  for (int32_t i = 0; codec && i < host.liveCount(); ++i) {
+    NN<SharedObject> so(host.liveObject(i));
+    const int32_t handle = host.liveHandle(i);
+    if (_handle(so) != handle) continue;
+    tq::ScriptObject* data = _data(so).object();
+    if (!data) continue;
+    std::string body, error;
+    bool wroteAny = false;
+    if (!codec->encode(so.p->toplevel(), so.p, data, _objectEncoding(so), body, &wroteAny, &error))
+      host.encodingFailed(handle, error);
+    else
+      host.flush(handle, body, wroteAny);
+  }
+}
+
 }  // namespace api::impl
+
+void tq::api_library::closeLiveSharedObjects(SharedObjectHost& host) { api::impl::closeLiveSharedObjectsOf(host); }

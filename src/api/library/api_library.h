@@ -12,6 +12,7 @@ namespace tq {
 class ConstantPool;
 class ScriptCore;
 class TypeEnv;
+class SharedObjectHost;
 }  // namespace tq
 
 namespace tq::api_library {
@@ -33,5 +34,10 @@ ConstantPool* loadApiLibrary(ScriptCore* core, TypeEnv* env);
 bool isDeclaredClass(const ConstantPool* pool, uint32_t number);
 // Registers the library with the player (process-wide; idempotent).
 void registerWithPlayer();
+// The content is closing: every live SharedObject the host keeps hands in
+// its data once more (encoded now, so changes after the last flush are
+// seen) and is flushed; failures are the host's reports. Run inside the
+// player's entry.
+void closeLiveSharedObjects(SharedObjectHost& host);
 
 }  // namespace tq::api_library

@@ -11,6 +11,7 @@
 #include "net/amf/amf_dual.h"
 #include "net/amf/amf_test_host.h"
 #include "net/amf/shared_object_data.h"
+#include "net/amf/shared_object_body_codec.h"
 #include "script2/objects/object.h"
 #include "script2/objects/test_host.h"
 #include "vm/builtins/array/test_support.h"
@@ -300,6 +301,71 @@ TEST_F(DualTest, Script3ChangeEventsFollowTheTracker) {
     AmfDualWriter again(rt(), amfHost_, top(), newObject(), encoding, false);
     EXPECT_FALSE(writeChangedMembersScript3(again, data, t));
   }
+}
+
+// The body codec: one table per body (shared and cyclic values stay so),
+// bodies of the earlier per-member writer still read, anything else is
+// refused whole and leaves the data empty.
+TEST_F(DualTest, BodyCodecReadsCurrentAndOlderBodiesAndRefusesTheRest) {
+  AmfSharedObjectBodyCodec codec(rt());
+  ScriptObject* shared = newObject();
+  shared->setAtomProperty(str("loop"), shared->toAtom());
+  ScriptObject* data = newObject();
+  data->setAtomProperty(str("x"), shared->toAtom());
+  data->setAtomProperty(str("y"), shared->toAtom());
+  for (uint32_t encoding : {0u, 3u}) {
+    std::string body, error;
+    bool any = false;
+    ASSERT_TRUE(codec.encode(top(), newObject(), data, encoding, body, &any, &error));
+    EXPECT_TRUE(any);
+    ScriptObject* back = newObject();
+    uint32_t got = 9;
+    ASSERT_TRUE(codec.decode(top(), newObject(), body, back, &got, &error)) << error;
+    EXPECT_EQ(got, encoding);
+    Atom x = prop(back->toAtom(), "x");
+    EXPECT_EQ(x, prop(back->toAtom(), "y"));
+    EXPECT_EQ(prop(x, "loop"), x);
+  }
+  shared->setAtomProperty(str("loop"), kUndefinedAtom);
+  std::string empty, error;
+  bool any = true;
+  ASSERT_TRUE(codec.encode(top(), newObject(), newObject(), 3, empty, &any, &error));
+  EXPECT_EQ(empty, std::string("\0\0\0\3", 4));
+  EXPECT_FALSE(any);
+
+  // What the earlier writer stored for {count: 1, name: "progress", o: {a:
+  // "x"}}: encoding 3 with AMF3 names and no switch marker; encoding 0
+  // member by member.
+  const std::string older3("\0\0\0\3"
+                           "\x0B" "count" "\x04\x01" "\0"
+                           "\x09" "name" "\x06\x11" "progress" "\0"
+                           "\x03" "o" "\x0A\x0B\x01\x03" "a" "\x06\x03" "x" "\x01" "\0",
+                           4 + 9 + 16 + 12);
+  const std::string older0("\0\0\0\0"
+                           "\0\5count\0\x3F\xF0\0\0\0\0\0\0\0"
+                           "\0\4name\2\0\x08progress\0"
+                           "\0\1o\3\0\1a\2\0\1x\0\0\x09\0",
+                           4 + 17 + 18 + 15);
+  for (const std::string* older : {&older3, &older0}) {
+    ScriptObject* back = newObject();
+    uint32_t got = 9;
+    ASSERT_TRUE(codec.decode(top(), newObject(), *older, back, &got, &error)) << error;
+    EXPECT_EQ(got, uint32_t((*older)[3]));
+    Atom count = prop(back->toAtom(), "count");
+    EXPECT_EQ(atomIsInteger(count) ? double(atomGetInt(count)) : atomDoubleValue(count), 1.0);
+    EXPECT_EQ(text(prop(back->toAtom(), "name")), "progress");
+    EXPECT_EQ(text(prop(prop(back->toAtom(), "o"), "a")), "x");
+    // Cut anywhere inside a member: refused, nothing left on the data.
+    for (size_t cut = 5; cut + 1 < older->size(); ++cut) {
+      const bool between = older == &older3 ? (cut == 4 + 9 || cut == 4 + 9 + 16) : (cut == 4 + 17 || cut == 4 + 17 + 18);
+      if (between) continue;  // a shorter good body  // between members: a shorter good body
+      ScriptObject* into = newObject();
+      EXPECT_FALSE(codec.decode(top(), newObject(), older->substr(0, cut), into, &got, &error)) << cut;
+      EXPECT_EQ(into->nextNameIndex(0), 0) << cut;
+    }
+  }
+  for (const std::string& bad : {std::string("\0\0\0\1", 4), std::string("\0\0", 2), std::string("\0\0\0\3\x01", 5)})
+    EXPECT_FALSE(codec.decode(top(), newObject(), bad, newObject(), nullptr, &error));
 }
 
 }  // namespace

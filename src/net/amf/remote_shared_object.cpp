@@ -1,9 +1,13 @@
 // The client side of the remote shared-object protocol.
 #include "net/amf/remote_shared_object.h"
 
+#include <strings.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "net/url/parsed_url.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
@@ -52,6 +56,17 @@ std::vector<uint8_t> RemoteSharedObject::finish(AmfStream& out) {
 
 bool RemoteSharedObject::connect(SharedObjectConnection* connection, const std::string* parameters) {
   if (!connection || !connection->alive()) return false;
+  if (!persistenceUri_.empty()) {
+    ParsedUrl root(rootUrl_.c_str(), nullptr, false);
+    ParsedUrl mine(persistenceUri_.c_str(), &root, true);
+    ParsedUrl theirs(connection->uri().c_str(), &root, true);
+    const char* a = mine.path.text() ? mine.path.text() : "";
+    const char* b = theirs.path.text() ? theirs.path.text() : "";
+    if (std::strlen(a) != std::strlen(b) || strncasecmp(a, b, std::strlen(a)) != 0) {
+      if (onStatus) onStatus("SharedObject.UriMismatch", "error");
+      return false;
+    }
+  }
   connection_ = connection;
   AmfDualWriter w(rt_, host_, top_, owner_, encoding_, false);
   header(w.stream(), parameters ? name_ + "?" + *parameters : name_);

@@ -41,6 +41,8 @@ class SharedObjectConnection {
   virtual ~SharedObjectConnection() = default;
   virtual bool alive() = 0;
   virtual int32_t objectEncoding() = 0;
+  // The connection's RTMP URI (empty: none known).
+  virtual std::string uri() { return std::string(); }
   // Sends one shared-object message (type 16 or 19) on the control stream.
   virtual void sendMessage(uint8_t type, const std::vector<uint8_t>& body) = 0;
 };
@@ -50,10 +52,12 @@ class RecordingSharedObjectConnection final : public SharedObjectConnection {
  public:
   bool alive() override { return live; }
   int32_t objectEncoding() override { return encoding; }
+  std::string uri() override { return connectionUri; }
   void sendMessage(uint8_t type, const std::vector<uint8_t>& body) override { sent.emplace_back(type, body); }
 
   bool live = true;
   int32_t encoding = 3;
+  std::string connectionUri;
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> sent;
 };
 
@@ -77,8 +81,18 @@ class RemoteSharedObject {
                      ScriptObject* data, PropertyTracker& tracker, std::string name, uint32_t flags,
                      int32_t objectEncoding);
 
+  // The URI the object was made for (from getRemote's remote path) and the
+  // root URL of its security context, against which both that URI and the
+  // connection's are resolved on connect.
+  void setPersistenceUri(std::string uri, std::string rootUrl) {
+    persistenceUri_ = std::move(uri);
+    rootUrl_ = std::move(rootUrl);
+  }
   // Attaches to the connection and sends "use". False when the connection
-  // is missing or dead.
+  // is missing or dead, and when the object has a persistence URI whose
+  // path differs (ASCII case-insensitive) from the connection's: then the
+  // status "SharedObject.UriMismatch" (level "error") and nothing sent, so
+  // an object never attaches to an application it was not made for.
   bool connect(SharedObjectConnection* connection, const std::string* parameters);
   bool connected() const { return connection_ != nullptr; }
   bool awaitingAck() const { return awaitingAck_; }
@@ -125,6 +139,7 @@ class RemoteSharedObject {
   uint32_t flags_;
   int32_t encoding_;
   SharedObjectConnection* connection_ = nullptr;
+  std::string persistenceUri_, rootUrl_;
   uint32_t version_ = 0;
   uint32_t stamp_ = 0;
   bool awaitingAck_ = false;

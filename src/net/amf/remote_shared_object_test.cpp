@@ -176,5 +176,39 @@ TEST_F(RemoteSoTest, SendThrottle) {
   }
 }
 
+// An object made for one application never attaches to another: the
+// paths of both URIs, resolved against the content's root URL, must agree
+// (ASCII case-insensitive).
+TEST_F(RemoteSoTest, ConnectRefusesAConnectionToAnotherUri) {
+  struct Case {
+    const char* mine;
+    const char* theirs;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"rtmp://host.example/app/room", "rtmp://host.example/app/room", true},
+      {"rtmp://host.example/app/room", "RTMP://HOST.EXAMPLE/App/Room", true},
+      {"rtmp://host.example/app/room", "rtmp://host.example/app/other", false},
+      {"rtmp://host.example/app/room", "rtmp://host.example/app/room/deeper", false},
+      {"rtmp://host.example/app/room", "", false},
+      {"/app/room", "rtmp://host.example/app/room", true},
+      {"", "rtmp://anywhere.example/x", true},  // no persistence URI: no check
+  };
+  for (const Case& c : cases) {
+    RemoteTracker t;
+    RecordingSharedObjectConnection conn;
+    conn.connectionUri = c.theirs;
+    RemoteSharedObject so(top(), *runtime_, amfHost_, newObject(), newObject(), t, "so", 0, 3);
+    so.setPersistenceUri(c.mine, "rtmp://host.example/movie.qpv");
+    std::vector<std::string> statuses;
+    so.onStatus = [&](const std::string& code, const std::string& level) { statuses.push_back(code + " " + level); };
+    EXPECT_EQ(so.connect(&conn, nullptr), c.connects) << c.mine << " / " << c.theirs;
+    EXPECT_EQ(so.connected(), c.connects);
+    EXPECT_EQ(conn.sent.size(), c.connects ? 1u : 0u);
+    EXPECT_EQ(statuses, c.connects ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"SharedObject.UriMismatch error"});
+  }
+}
+
 }  // namespace
 }  // namespace tq::amf

@@ -145,6 +145,34 @@ class FileSystem {
   // expected is never read through; a missing file gives 3003.
   bool readWholeFile(PathString& path, std::string& out);
 
+  // Operations implemented once here over the virtual ones:
+  // The bytes as a file of their own (mode 1 empties it first, any other
+  // mode appends), through the checked append (refused with 104,857,600
+  // bytes or less free). False when the open or the write failed.
+  bool writeFile(PathString& path, const void* data, size_t count, int mode);
+  // Exactly count bytes from the start of the file.
+  bool readFileExact(PathString& path, void* buffer, size_t count);
+  // The file as UTF-8 text by its byte-order mark: EF BB BF (UTF-8),
+  // FE FF and FF FE (UTF-16 big- and little-endian), else the system code
+  // page. The text ends at a NUL of its encoding. False when the file cannot
+  // be read (readWholeFile's refusals).
+  bool readTextFile(PathString& path, std::string& out);
+  // Writes (mode 1) or appends the text to the named file of the logs
+  // folder; an empty text with an appending mode writes nothing (false).
+  bool writeLogFile(const char* name, const std::string& text, int mode);
+  // getCanonicalPath repeated until it no longer changes the path (at most
+  // 30 passes); the fixed point is written back. False, the path unchanged,
+  // when a pass fails or no fixed point is reached.
+  bool canonicalizePath(PathString& path);
+  // The application-support folder of the user (the id does not change it
+  // on this platform).
+  bool getAppStorageFolder(PathString& out, const std::string& applicationId);
+  // Marks the object as made for one thread's use (0xBDC401CE), or a
+  // stretch of work on an object the caller did not make (the tag, then 0
+  // after it). No effect on the files; the last tag is kept for checks.
+  void attachThread(uint32_t tag) { attachedTag_ = tag; }
+  uint32_t attachedTag() const { return attachedTag_; }
+
   // The steps of replaceFile, each answering 0 or the system's error number
   // (errno). They are virtual so that a test double can fail a chosen one.
   virtual int replaceCreateTemporary(const std::string& path, int* fd);
@@ -155,6 +183,15 @@ class FileSystem {
 
  private:
   int32_t lastError_ = 0;
+  uint32_t attachedTag_ = 0;
 };
+
+// The tag of a file-system object made for one thread.
+inline constexpr uint32_t kFileSystemThreadTag = 0xBDC401CE;
+
+// The value clamped to [0, 2,147,483,647] (or [0, 4,294,967,295]); true
+// when it did not fit.
+bool narrowToInt32(int64_t value, int32_t* out);
+bool narrowToUint32(int64_t value, uint32_t* out);
 
 }  // namespace tq

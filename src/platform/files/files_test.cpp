@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/files/file_errors.h"
 #include "platform/files/platform_file.h"
@@ -462,6 +464,117 @@ TEST_F(Files, StandardFoldersFollowTheEnvironment) {
   PathString name;
   ASSERT_TRUE(service_.makeTemporaryFileName(name));
   EXPECT_EQ(std::string(name.utf8()).rfind(at("tmp/temp."), 0), 0u);
+}
+
+// Making folders must never change the process's file-creation mask, not
+// even for an instant: another thread creating a file meanwhile would get
+// rights the mask is there to withhold.
+TEST_F(Files, CreateDirectoryLeavesTheMaskAloneForOtherThreads) {
+  const mode_t saved = umask(022);
+  fs::create_directory(at("dirs"));
+  fs::create_directory(at("files"));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrongModes{0};
+  std::thread maker([&] {
+    PlatformFileSystem service("tq-test", ".");
+    for (int i = 0; i < 1500; ++i) {
+      PathString made(at("dirs/d" + std::to_string(i) + "/e").c_str());
+      EXPECT_TRUE(service.createDirectory(made));
+    }
+    done = true;
+  });
+  for (int i = 0; !done.load(); ++i) {
+    std::string name = at("files/f" + std::to_string(i));
+    int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    ::close(fd);
+    ::unlink(name.c_str());
+    if ((st.st_mode & 0777) != 0644) ++wrongModes;
+  }
+  maker.join();
+  umask(saved);
+  EXPECT_EQ(wrongModes.load(), 0);
+  // The folders still take their parent's rights through the mask.
+  struct stat st;
+  ASSERT_EQ(::stat(at("dirs/d0/e").c_str(), &st), 0);
+  fs::permissions(at("dirs"), fs::perms(0777));
+  PathString late(at("dirs/late").c_str());
+  ASSERT_TRUE(service_.createDirectory(late));
+  ASSERT_EQ(::stat(at("dirs/late").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// The operations implemented once over the virtual ones.
+TEST_F(Files, TextFilesCanonicalPathsAndWholeWrites) {
+  struct Case {
+    std::string bytes, text;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBFplain", "plain"},
+      {std::string("\xFF\xFE\x41\x00", 4), "A"},
+      {std::string("\xFE\xFF\x00\x41\x00\x42", 6), "AB"},
+      {std::string("\xFF\xFE\xAC\x20", 4), "\xE2\x82\xAC"},
+      {"ascii text", "ascii text"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    writeFile("t.txt", c.bytes);
+    PathString p = path("t.txt");
+    std::string out = "x";
+    ASSERT_TRUE(service_.readTextFile(p, out));
+    EXPECT_EQ(out, c.text);
+  }
+  PathString missing = path("none.txt");
+  std::string out;
+  EXPECT_FALSE(service_.readTextFile(missing, out));
+
+  PathString w = path("w.bin");
+  ASSERT_TRUE(service_.writeFile(w, "abc", 3, 1));
+  ASSERT_TRUE(service_.writeFile(w, "de", 2, 0));
+  EXPECT_EQ(readFile("w.bin"), "abcde");
+  ASSERT_TRUE(service_.writeFile(w, "z", 1, 1));
+  EXPECT_EQ(readFile("w.bin"), "z");
+  char buf[3] = {};
+  writeFile("w.bin", "xyz");
+  EXPECT_TRUE(service_.readFileExact(w, buf, 3));
+  EXPECT_FALSE(service_.readFileExact(w, buf, 4));
+
+  // A chain of links and a wrong letter case reach their fixed points.
+  fs::create_directories(at("Real/Inner"));
+  fs::create_directory_symlink(at("Real"), at("link"));
+  fs::create_directory_symlink("link", at("second"));
+  PathString c = path("second");
+  ASSERT_TRUE(service_.canonicalizePath(c));
+  EXPECT_EQ(std::string(c.utf8()), at("Real"));
+  PathString cased = path("real/inner");
+  ASSERT_TRUE(service_.canonicalizePath(cased));
+  EXPECT_EQ(std::string(cased.utf8()), at("Real/Inner"));
+  // A loop of links has no fixed point: refused, the path unchanged.
+  fs::create_symlink(at("loopB"), at("loopA"));
+  fs::create_symlink(at("loopA"), at("loopB"));
+  PathString loop = path("loopA");
+  EXPECT_FALSE(service_.canonicalizePath(loop));
+  EXPECT_EQ(std::string(loop.utf8()), at("loopA"));
+  PathString none = path("nothing/here");
+  const std::string before = none.utf8();
+  EXPECT_FALSE(service_.canonicalizePath(none));
+  EXPECT_EQ(std::string(none.utf8()), before);
+
+  int32_t i = 7;
+  uint32_t u = 7;
+  EXPECT_TRUE(narrowToInt32(-5, &i));
+  EXPECT_EQ(i, 0);
+  EXPECT_TRUE(narrowToInt32(int64_t(1) << 40, &i));
+  EXPECT_EQ(i, 2147483647);
+  EXPECT_FALSE(narrowToInt32(12, &i));
+  EXPECT_EQ(i, 12);
+  EXPECT_TRUE(narrowToUint32(int64_t(1) << 33, &u));
+  EXPECT_EQ(u, 4294967295u);
+  service_.attachThread(kFileSystemThreadTag);
+  EXPECT_EQ(service_.attachedTag(), kFileSystemThreadTag);
 }
 
 }  // namespace

@@ -418,8 +418,6 @@ bool PlatformFileSystem::createDirectory(PathString& path) {
   if (!p || !*p) return false;
   bool dir = false;
   if (existsWithKind(path, &dir)) return dir;
-  mode_t mask = umask(0);
-  umask(mask);
   std::string prefix;
   std::string s = p;
   size_t at = 0;
@@ -434,23 +432,23 @@ bool PlatformFileSystem::createDirectory(PathString& path) {
       if (!S_ISDIR(st.st_mode)) return false;
       continue;
     }
-    if (mkdir(prefix.c_str(), 0777) != 0) {
+    // The new directory takes its parent's owner, group and permissions;
+    // the permissions pass through the file-creation mask (mkdir applies
+    // it), so a world-writable parent such as the temporary folder does not
+    // hand its rights on. The mask is never read by setting it: that would
+    // leave it open for an instant to every other thread's new files.
+    size_t cut = prefix.rfind('/');
+    std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : prefix.substr(0, cut);
+    struct stat ps;
+    const bool parentKnown = stat(parent.c_str(), &ps) == 0;
+    if (mkdir(prefix.c_str(), parentKnown ? (ps.st_mode & 0777) : 0777) != 0) {
       // Another thread or process (a worker's player) made it meanwhile.
       if (errno == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       setLastError(errnoToFileError(errno));
       return false;
     }
-    // The new directory takes its parent's owner, group and permissions;
-    // the permissions pass through the umask, so a world-writable parent
-    // such as the temporary folder does not hand its rights on.
-    size_t cut = prefix.rfind('/');
-    std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : prefix.substr(0, cut);
-    struct stat ps;
-    if (stat(parent.c_str(), &ps) == 0) {
-      if (lchown(prefix.c_str(), ps.st_uid, ps.st_gid) != 0) {
-        // Only the owner may give a file away; keeping our own is fine.
-      }
-      chmod(prefix.c_str(), ps.st_mode & 0777 & ~mask);
+    if (parentKnown && lchown(prefix.c_str(), ps.st_uid, ps.st_gid) != 0) {
+      // Only the owner may give a file away; keeping our own is fine.
     }
   }
   return true;

@@ -1,7 +1,8 @@
 // The seam between the script-3 SharedObject class and the storage of
 // local shared objects: the class encodes and decodes its data object as a
-// file body (the object encoding word and the entries) and the host keeps
-// the cores that decide what reaches the files. The storage layer fills it
+// file body (the object encoding word and the entries) through the host's
+// body codec, and the host keeps the cores that decide what reaches the
+// files. The storage layer fills it
 // (storage/shared_objects/player_shared_objects.h); a player without one
 // refuses every getLocal (Error 2134).
 //
@@ -11,13 +12,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tq {
 
+class Collector;
+class ScriptObject;
+class Toplevel;
+
+// The one serializer of data bodies (the network layer's dual-mode AMF
+// writer and reader fill it, so files and remote messages encode values
+// alike). A player whose host has none refuses every getLocal.
+class SharedObjectBodyCodec {
+ public:
+  virtual ~SharedObjectBodyCodec() = default;
+  // The body of data in the encoding (0 or 3) for the owner (the
+  // SharedObject). False, with the reason, when a value cannot be encoded
+  // (a throwing getter, a name of 65,536 bytes or more, nesting too deep):
+  // nothing of it may be stored. *wroteAny: at least one entry written.
+  virtual bool encode(Toplevel* toplevel, ScriptObject* owner, ScriptObject* data, uint32_t encoding,
+                      std::string& out, bool* wroteAny, std::string* error) = 0;
+  // Sets data's properties from a whole body; false, with the reason, when
+  // it does not check out to its last byte (data may then hold some
+  // values: the caller replaces it).
+  virtual bool decode(Toplevel* toplevel, ScriptObject* owner, const std::string& body, ScriptObject* data,
+                      uint32_t* encoding, std::string* error) = 0;
+};
+
 class SharedObjectHost {
  public:
-  virtual ~SharedObjectHost() = default;
+  SharedObjectHost();
+  virtual ~SharedObjectHost();
+  SharedObjectBodyCodec* bodyCodec() const { return codec_; }
+  void setBodyCodec(SharedObjectBodyCodec* codec) { codec_ = codec; }
   struct Opened {
     int32_t handle = -1;  // -1: refused
     bool existing = false;  // a live object: its script object is reused
@@ -35,6 +64,28 @@ class SharedObjectHost {
   // A failed encoding: reported, nothing written.
   virtual void encodingFailed(int32_t handle, const std::string& reason) = 0;
   virtual void markDirty(int32_t handle) = 0;
+  // deleteAll and getDiskUsage: the bytes left or used by the objects of
+  // url; -1 when the caller may not ask (only application content may).
+  virtual int32_t deleteAll(const std::string& /*url*/, bool /*applicationContent*/) { return -1; }
+  virtual int32_t diskUsage(const std::string& /*url*/, bool /*applicationContent*/) { return -1; }
+  // Whether the shared-object folders are kept out of device backups.
+  virtual bool preventBackup() { return false; }
+  virtual void setPreventBackup(bool /*value*/) {}
+
+  // The script objects of the live handles, held by collector roots until
+  // the content closes: then the class encodes each one's data once more,
+  // so values changed after the last flush are written at quit. Keep and
+  // release on the player's thread, inside its collector scope.
+  void keepLive(Collector* collector, int32_t handle, ScriptObject* object);
+  int32_t liveCount() const;
+  int32_t liveHandle(int32_t i) const;
+  ScriptObject* liveObject(int32_t i) const;
+  void releaseLive();
+
+ private:
+  struct Live;
+  SharedObjectBodyCodec* codec_ = nullptr;
+  std::vector<std::unique_ptr<Live>> live_;
 };
 
 }  // namespace tq

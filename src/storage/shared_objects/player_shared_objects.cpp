@@ -1,6 +1,7 @@
 #include "storage/shared_objects/player_shared_objects.h"
 
 #include "platform/files/file_system.h"
+#include "platform/files/platform_file_system.h"
 
 namespace tq {
 
@@ -123,6 +124,50 @@ void PlayerSharedObjects::encodingFailed(int32_t handle, const std::string& reas
 
 void PlayerSharedObjects::markDirty(int32_t handle) {
   if (Entry* e = entry(handle)) e->core->markDirty();
+}
+
+int32_t PlayerSharedObjects::deleteAll(const std::string& url, bool applicationContent) {
+  SharedObjectRoots roots;
+  if (!applicationContent || !applicationLocalStore(manager_.files(), appId_, publisherId_, roots)) return -1;
+  return manager_.deleteAll(roots, url);
+}
+
+int32_t PlayerSharedObjects::diskUsage(const std::string& url, bool applicationContent) {
+  SharedObjectRoots roots;
+  if (!applicationContent || !applicationLocalStore(manager_.files(), appId_, publisherId_, roots)) return -1;
+  return manager_.diskUsage(roots, url);
+}
+
+std::vector<std::string> PlayerSharedObjects::backupFolders() {
+  std::vector<std::string> out;
+  SharedObjectRoots store, storage;
+  if (isValidStoreId(appId_) && applicationLocalStore(manager_.files(), appId_, publisherId_, store))
+    out.push_back(store.root0 + "/#SharedObjects");
+  if (manager_.storageRoots(storage)) out.push_back(storage.root0 + "/#SharedObjects");
+  return out;
+}
+
+bool PlayerSharedObjects::preventBackup() {
+  auto* platform = dynamic_cast<PlatformFileSystem*>(&manager_.files());
+  bool all = true;
+  for (const std::string& folder : backupFolders()) {
+    PathString p;
+    p.setUtf8(folder.c_str());
+    const bool exists = manager_.files().isDirectory(p);
+    all = all && (exists && platform ? platform->isExcludedFromBackup(p) : preventBackup_);
+  }
+  return all;
+}
+
+void PlayerSharedObjects::setPreventBackup(bool value) {
+  preventBackup_ = value;
+  auto* platform = dynamic_cast<PlatformFileSystem*>(&manager_.files());
+  if (!platform) return;
+  for (const std::string& folder : backupFolders()) {
+    PathString p;
+    p.setUtf8(folder.c_str());
+    if (manager_.files().isDirectory(p)) platform->setExcludedFromBackup(p, value);
+  }
 }
 
 }  // namespace tq

@@ -9,10 +9,14 @@
 // is not a safe folder name refuses every such object. Other content uses
 // the player's storage roots.
 //
-// At the end (`closeAll`, and the destructor) each object is flushed with
-// the body last handed in: data changed after their last flush, size or
-// close are not seen there (the class does not yet encode at player
-// close).
+// At the content's close the class hands in every live object's data once
+// more (api_library::closeLiveSharedObjects) and `closeAll` flushes them;
+// the destructor flushes what is left with the body last handed in.
+//
+// deleteAll and getDiskUsage answer application content only (over its
+// local store); preventBackup is the backup-exclusion mark of the
+// "#SharedObjects" folders of the local store and of the storage root
+// (the stored value where a folder does not exist yet).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,10 @@ class PlayerSharedObjects final : public SharedObjectHost {
   int64_t size(int32_t handle, const std::string& body, bool wroteAny) override;
   void encodingFailed(int32_t handle, const std::string& reason) override;
   void markDirty(int32_t handle) override;
+  int32_t deleteAll(const std::string& url, bool applicationContent) override;
+  int32_t diskUsage(const std::string& url, bool applicationContent) override;
+  bool preventBackup() override;
+  void setPreventBackup(bool value) override;
 
   bool closeAll() { return manager_.closeAll(); }
   SharedObjectManager& manager() { return manager_; }
@@ -46,10 +54,12 @@ class PlayerSharedObjects final : public SharedObjectHost {
   class Body;
   struct Entry;
   Entry* entry(int32_t handle);
+  std::vector<std::string> backupFolders();
 
   SharedObjectManager manager_;
   std::string appId_, publisherId_;
   std::vector<std::unique_ptr<Entry>> entries_;
+  bool preventBackup_ = false;
 };
 
 }  // namespace tq

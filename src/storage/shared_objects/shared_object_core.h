@@ -23,7 +23,7 @@
 // The values themselves come through SharedObjectBody, which the script
 // layer fills (the script-3 SharedObject's data object in encodings 0 and
 // 3). Not built here yet: remote objects and their change messages, the
-// per-frame service of remote sends, deleteAll and disk usage.
+// per-frame service of remote sends.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +146,14 @@ class SharedObjectManager {
   // Deletes every core without writing.
   void destroyAll();
   int32_t count() const { return count_; }
+  // The bytes the objects of a URL take below the roots (every file at
+  // least 1,024; narrowed to int32); "file:///" counts both local
+  // sandboxes.
+  int32_t diskUsage(const SharedObjectRoots& roots, const std::string& url);
+  // Deletes the domain folders of a URL's objects (in both roots), marks the
+  // live objects kept there dirty (their next flush writes them again) and
+  // answers the disk usage left.
+  int32_t deleteAll(const SharedObjectRoots& roots, const std::string& url);
 
   void report(const std::string& line);
 

@@ -75,4 +75,14 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
                             const SharedObjectRequest& request, SharedObjectPaths& out,
                             std::string* why = nullptr);
 
+// Folder-wide operations; a folder that is not strictly below one of the
+// roots is left alone (false, 0), and links are removed or skipped, never
+// followed.
+bool deleteSharedObjectFolder(FileSystem& fs, const SharedObjectRoots& roots, const std::string& folder,
+                              bool recursive);
+// Every file counts at least 1,024 bytes; `excluded` (ASCII
+// case-insensitive) is skipped.
+int64_t sharedObjectDiskUsage(FileSystem& fs, const SharedObjectRoots& roots, const std::string& folder,
+                              const std::string* excluded, bool recursive);
+
 }  // namespace tq

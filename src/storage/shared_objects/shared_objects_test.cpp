@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -455,6 +456,60 @@ TEST_F(SharedObjects, ManagerFindsOneObjectPerKeyAndCloseWrites) {
   plain->close();
   EXPECT_TRUE(lines.any("was not written"));
   m.reset();
+}
+
+// Disk usage counts every file at least 1,024 bytes; deleteAll removes the
+// domain folders of the URL in both roots, marks the live objects there
+// dirty (their next flush writes them again), removes planted links
+// without following them, and never leaves the roots.
+TEST_F(SharedObjects, DeleteAllAndDiskUsageStayInTheDomainFolders) {
+  Lines lines;
+  SharedObjectManager m(files_, &lines);
+  NumberBody a;
+  SharedObjectCore* live = open(m, a);
+  a.set("level", 3);
+  ASSERT_EQ(live->flush(), 1);
+  const std::string domain = live->paths().domainFolder;
+  const std::string url = "http://h.example/dir/movie.qpv";
+  spit(domain + "/dir/ten/a.sol", "0123456789");
+  spit(domain + "/dir/ten/b.sol", "0123456789");
+  EXPECT_EQ(sharedObjectDiskUsage(files_, roots_, domain + "/dir/ten", nullptr, false), 2048);
+  const std::string excluded = domain + "/DIR/TEN/A.SOL";
+  EXPECT_EQ(sharedObjectDiskUsage(files_, roots_, domain + "/dir/ten", &excluded, false), 1024);
+  const int64_t big = int64_t(fs::file_size(live->paths().filePath));
+  EXPECT_EQ(m.diskUsage(roots_, url), 2048 + std::max<int64_t>(big, 1024));
+  // A link planted in the domain folder to a folder outside the roots.
+  fs::create_directories(root_ + "/outside");
+  spit(root_ + "/outside/keep.txt", std::string(5000, 'k'));
+  fs::create_directory_symlink(root_ + "/outside", domain + "/dir/link");
+  EXPECT_EQ(m.diskUsage(roots_, url), 2048 + std::max<int64_t>(big, 1024));  // not followed
+  spit(roots_.root0 + "/h.example/old.sol", "legacy");
+  spit(roots_.root1 + "/other.example/x.sol", "kept");
+  EXPECT_EQ(m.deleteAll(roots_, url), 0);
+  EXPECT_FALSE(fs::exists(domain));
+  EXPECT_FALSE(fs::exists(roots_.root0 + "/h.example"));
+  EXPECT_TRUE(fs::exists(root_ + "/outside/keep.txt"));
+  EXPECT_TRUE(fs::exists(roots_.root1 + "/other.example/x.sol"));
+  // The live object writes its file again though its data did not change.
+  EXPECT_TRUE(live->dirty());
+  ASSERT_EQ(live->flush(), 1);
+  EXPECT_TRUE(fs::exists(live->paths().filePath));
+  // Folders that are not strictly below a root are left alone.
+  EXPECT_FALSE(deleteSharedObjectFolder(files_, roots_, roots_.root1, true));
+  EXPECT_FALSE(deleteSharedObjectFolder(files_, roots_, roots_.root1 + "/../outside", true));
+  EXPECT_FALSE(deleteSharedObjectFolder(files_, roots_, root_ + "/outside", true));
+  EXPECT_EQ(sharedObjectDiskUsage(files_, roots_, root_ + "/outside", nullptr, true), 0);
+  EXPECT_TRUE(fs::exists(root_ + "/outside/keep.txt"));
+  // URLs from script that try to name other folders delete nothing else.
+  spit(roots_.root1 + "/keep.sol", "kept");
+  for (const char* hostile : {"http://../", "http://./x", "http://a%2F..%2F../", "http://", "nonsense",
+                              "http://h.example/../../../outside", "file:///../../outside"}) {
+    m.deleteAll(roots_, hostile);
+    EXPECT_TRUE(fs::exists(root_ + "/outside/keep.txt")) << hostile;
+    EXPECT_TRUE(fs::exists(roots_.root1 + "/keep.sol")) << hostile;
+    EXPECT_TRUE(fs::exists(roots_.root1 + "/other.example/x.sol")) << hostile;
+  }
+  m.closeAll();
 }
 
 // A child flushes an object alternating between two versions while the

@@ -25,6 +25,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     NN<SharedObject::Class> cls = f.classOf<SharedObject>();
     NN<SharedObject> so = f.deref(cls.getLocal(f.str("progress"_s), nullptr, false));
     pc::Value data = so.data();
+    // Set after the flush last run: the player writes it as it closes.
+    imports::trace(f, "unflushed"_s, f.toInt32(f.get(data, "unflushed"_n)));
     int32_t count = f.toInt32(f.get(data, "count"_n)) + 1;
     f.set(data, "count"_n, count);
     f.set(data, "name"_n, "progress"_s);
@@ -34,7 +36,19 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                                                       pc::Value::ofObject(cls.getLocal(f.str("progress"_s), nullptr, false).p)));
     imports::trace(f, "size above 0"_s, so.size() > 0);
     traced(f, "encoding 1"_s, [&] { so.set_objectEncoding(1); });
+    imports::trace(f, "client is itself"_s, f.strictEquals(so.client(), pc::Value::ofObject(so.p)));
+    traced(f, "client null"_s, [&] { so.set_client(pc::Value()); });
+    so.setProperty(f.str("viaSetProperty"_s), pc::Value::of(count));
+    imports::trace(f, "set property"_s, f.get(data, "viaSetProperty"_n));
+    f.set(data, "unflushed"_n, count);
   });
+  traced(f, "disk usage"_s, [&] {
+    NN<SharedObject::Class> cls = f.classOf<SharedObject>();
+    imports::trace(f, "disk usage above 1023"_s, cls.getDiskUsage(f.str("app:/so.qpv"_s)) > 1023);
+    // Another domain's objects: none, and ours stay.
+    imports::trace(f, "delete all elsewhere"_s, cls.deleteAll(f.str("http://nobody.example/"_s)));
+  });
+  traced(f, "null url"_s, [&] { f.classOf<SharedObject>().getDiskUsage(nullptr); });
   traced(f, "bad name"_s, [&] { f.classOf<SharedObject>().getLocal(f.str("a b"_s), nullptr, false); });
   traced(f, "null name"_s, [&] { f.classOf<SharedObject>().getLocal(nullptr, nullptr, false); });
   imports::trace(f, "done"_s);

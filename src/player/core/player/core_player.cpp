@@ -1,4 +1,6 @@
 #include "player/core/player/core_player.h"
+
+#include "platform/files/file_system.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/player/movie_loads.h"
 #include "net/url/parsed_url.h"
@@ -491,11 +493,13 @@ void CorePlayer::destroyTimelines() {
 }
 
 void CorePlayer::stopAll(bool forQuit) {
-  (void)forQuit;  // the security records' script objects it clears are not built yet
   const bool wasStopping = stopping_;
   stopping_ = true;
+  // Shared objects write what changed since their last flush while the
+  // content's objects still live.
+  if (sharedObjectClose_) sharedObjectClose_->closingContent(*this, forQuit);
   // Renderer, loaders, platform objects, halts, debugger tables, cameras,
-  // microphones, shared objects and net connections are not built yet.
+  // microphones and net connections are not built yet.
   timers_->clearAll();
   if (urlLoading_) urlLoading_->stopAll();
   closeTargetsOfPlayer();
@@ -514,6 +518,11 @@ void CorePlayer::stopAll(bool forQuit) {
     rootTimeline_->get()->initAsRoot();
   }
   stopping_ = wasStopping;
+}
+
+void CorePlayer::setScriptFileSystem(FileSystem* files) {
+  scriptFiles_ = files;
+  if (files) files->attachThread(kFileSystemThreadTag);
 }
 
 void CorePlayer::closeLevel(int32_t level) {

@@ -102,6 +102,15 @@ class PlayerScreen {
   virtual void setButtonState(DisplayObjectRef button, int32_t state, bool force) {}
 };
 
+// A step the program adds to the closing of a player's content (stopAll):
+// local shared objects write what changed since their last flush there.
+class ContentCloseStep {
+ public:
+  virtual ~ContentCloseStep() = default;
+  // Runs before the content's timelines go, on the player's thread.
+  virtual void closingContent(CorePlayer& player, bool forQuit) = 0;
+};
+
 class CorePlayer : public MessageTargetOwner,
                    public script2::Script2Host,
                    public TimelineHost,
@@ -146,6 +155,15 @@ class CorePlayer : public MessageTargetOwner,
   // from local trusted paths through the file system; once.
   void loadPreloadedMovies();
   void setFileSystem(FileSystem* files) { files_ = files; }
+  // The player's two file-system objects: its own (its services, movie
+  // loading, shared-object files) and the one of its script natives (file
+  // and stream classes, database paths), tagged as made for the player's
+  // thread. Both are the program's; null until set.
+  FileSystem* getFileSystem() const { return files_; }
+  FileSystem* getScriptFileSystem() const { return scriptFiles_; }
+  void setScriptFileSystem(FileSystem* files);
+  // The shared-objects step of stopAll (none: nothing is written there).
+  void setSharedObjectCloseStep(ContentCloseStep* step) { sharedObjectClose_ = step; }
   // Where every load's bytes come from (the platform's stream factory).
   void setStreamSource(LoadStreamSource* source);
   // Lines about failed loads and preloads ("Error #..."-style reports).
@@ -754,6 +772,9 @@ class CorePlayer : public MessageTargetOwner,
   // Queue.
   AsyncMessageQueue queue_;
   bool servicing_ = false;
+
+  ContentCloseStep* sharedObjectClose_ = nullptr;
+  FileSystem* scriptFiles_ = nullptr;
 
   // Entry state.
   int32_t openEntries_ = 0;
