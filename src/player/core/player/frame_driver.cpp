@@ -87,6 +87,7 @@ void CorePlayer::processFrame() {
   }
   while (n > 0) {
     framesToAdvance_ = n - 1;
+    runSoundCompletions();
     {
       ObjectArray<TimelineThread>::Iterator it(timelines_);
       while (TimelineThread* t = it.next()) t->advance(1);

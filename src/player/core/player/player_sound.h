@@ -1,0 +1,87 @@
+#pragma once
+// The player's sound: the mixer as its timelines see it (TimelineSoundSink,
+// event sounds from sound definitions), the player as the mixer sees it
+// (SoundCompletionTarget), and the frame step's completion pass.
+//
+// A played definition's samples are copied once into a record shared by
+// every channel of that definition (the mixer's no-multiple and stop flags
+// compare the SoundData), and the record lives as long as a channel uses
+// it: a movie unloaded while its sound plays leaves no channel reading its
+// freed image. The channel is held by its starter reference until the
+// mixer lets go of it (completed, stopped or purged), and released on the
+// player's thread in `runSoundCompletions`.
+//
+// Not built yet: the streaming channel of a timeline (startStreamChannel
+// answers null, so a stream starts nothing and its timeline plays on
+// without waiting), script sound channels and their "soundComplete", the
+// display-object walk of a timeline's transform.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "player/movie/timeline/timeline_sound.h"
+#include "sound/mixer/mixer_channel.h"
+
+namespace tq {
+
+class SoundMixerHost;
+class SoundMixerOutput;
+
+class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget {
+ public:
+  PlayerSound(SoundMixerHost& globals, int32_t movieVersion);
+  // Stops every channel of this player and releases them.
+  ~PlayerSound() override;
+  PlayerSound(const PlayerSound&) = delete;
+  PlayerSound& operator=(const PlayerSound&) = delete;
+
+  void setMovieVersion(int32_t version) { movieVersion_ = version; }
+
+  // --- TimelineSoundSink
+  bool soundOutputAvailable() override { return true; }
+  void startEventSound(TimelineThread& timeline, const CharacterDef& sound, const SoundStartInfo& start) override;
+  TimelineStreamChannel* startStreamChannel(TimelineThread& timeline, const SoundStreamState& state,
+                                            int64_t startSample) override {
+    return nullptr;
+  }
+  void stopStreamChannel(TimelineStreamChannel* channel) override {}
+  void streamBlock(TimelineStreamChannel* channel, const StreamSoundBlock& block) override {}
+
+  // --- SoundCompletionTarget (the decode thread, under the sound lock)
+  void queueSoundCompletion(MixerChannel* channel) override;
+
+  // The frame step: releases the channels the mixer has let go of (their
+  // completions first). Answers the completions reported.
+  int32_t runSoundCompletions();
+  // Stops every channel of this player (they report no completion).
+  void stopAll();
+  // Channels of this player still held.
+  size_t channelCount() const { return playing_.size(); }
+  // The mixer, once a sound was started (null before).
+  SoundMixerOutput* mixer() const { return mixer_; }
+
+ private:
+  struct SharedSound;
+  class EventSource;
+  struct Playing {
+    MixerChannel* channel;
+    std::shared_ptr<SharedSound> sound;
+    std::unique_ptr<EventSource> source;
+  };
+  using SoundKey = std::tuple<const void*, uint16_t, const uint8_t*, int32_t, uint8_t>;
+
+  std::shared_ptr<SharedSound> soundFor(const CharacterDef& def);
+
+  SoundMixerHost& globals_;
+  SoundMixerOutput* mixer_ = nullptr;
+  int32_t movieVersion_ = 0;
+  std::vector<Playing> playing_;
+  std::map<SoundKey, std::weak_ptr<SharedSound>> sounds_;
+  std::mutex completedLock_;
+  std::vector<MixerChannel*> completed_;  // the list's references, handed over
+};
+
+}  // namespace tq

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "movie_writer.h"
+#include "player/core/player/player_sound.h"
+#include "player/core/player/player_test_support.h"
+#include "sound/mixer/sound_mixer_output.h"
+#include "standin/audiotoolbox/audio_queue.h"
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+using Controls = standin::audiotoolbox::AudioQueueTestControls;
+
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// 44.1 kHz 16-bit stereo PCM (codec 3, little-endian), every sample `value`.
+std::vector<uint8_t> constantPcm(int frames, int16_t value) {
+  std::vector<uint8_t> b;
+  for (int i = 0; i < frames * 2; ++i) {
+    b.push_back(uint8_t(value));
+    b.push_back(uint8_t(uint16_t(value) >> 8));
+  }
+  return b;
+}
+
+bool capturedHolds(int16_t value) {
+  for (const auto& buffer : Controls::captured())
+    for (size_t i = 0; i + 1 < buffer.bytes.size(); i += 2)
+      if (int16_t(buffer.bytes[i] | buffer.bytes[i + 1] << 8) == value) return true;
+  return false;
+}
+
+class PlayerSoundTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    Controls::setCaptureMode(true);
+    PlayerTest::SetUp();
+  }
+  void TearDown() override {
+    PlayerTest::TearDown();
+    Controls::setCaptureMode(false);
+  }
+  // Ten frames a second: a PCM sound defined in frame 0, started in frame 2.
+  void loadSoundMovie(int frames, uint16_t loops = 1) {
+    MovieWriter w(10);
+    w.frameHeader(0, 2000, 0, 2000, 10 << 8, 6).defineSound(1, 0x3F, uint32_t(frames), constantPcm(frames, 1234));
+    w.showFrame().showFrame();
+    MovieWriter::SoundInfo info;
+    if (loops > 1) info.loops = loops;
+    w.startSound(1, info).showFrame().showFrame().showFrame().showFrame().end();
+    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+    ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  }
+};
+
+TEST_F(PlayerSoundTest, AnEventSoundPlaysThroughTheMixerAndIsReleasedWhenDone) {
+  loadSoundMovie(4410);  // 0.1 s
+  tick(150, 100);        // frames 0 and 1: nothing yet
+  EXPECT_EQ(player_->playerSound(), nullptr) << "no sound, no mixer";
+  tick(150, 100);
+  ASSERT_NE(player_->playerSound(), nullptr);
+  EXPECT_EQ(player_->playerSound()->channelCount(), 1u);
+  // The output plays; the samples reach the queue unchanged.
+  for (int i = 0; i < 40 && !capturedHolds(1234); ++i) {
+    Controls::advanceCapture(1024);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(capturedHolds(1234));
+  // Played out: the next frame steps release the channel.
+  EXPECT_TRUE(eventually([&] {
+    Controls::advanceCapture(1024);
+    tick(10, 100);
+    return player_->playerSound()->channelCount() == 0;
+  }));
+}
+
+TEST_F(PlayerSoundTest, ClosingThePlayerMidSoundStopsItsChannels) {
+  loadSoundMovie(441000, 3);  // ten seconds, three times
+  tick(400, 100);
+  ASSERT_NE(player_->playerSound(), nullptr);
+  EXPECT_EQ(player_->playerSound()->channelCount(), 1u);
+  ASSERT_NE(player_->playerSound()->mixer(), nullptr);
+  Controls::advanceCapture(2048);
+  delete player_;
+  player_ = nullptr;
+  // The mixer went with its last player, or lists nothing of it any more.
+  if (auto* mixer = static_cast<SoundMixerOutput*>(globals_->soundMixerService())) {
+    MutexLocker lock(mixer->soundLock());
+    EXPECT_EQ(mixer->firstChannel(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace tq
