@@ -131,8 +131,10 @@ void convertPcmImport(const uint8_t* in, const PcmImportArgs& a, int16_t* out, i
     table = buildPcmImportTable(a.sampleRate);
     phases = pcmImportPhases(a.sampleRate);
   }
-  float histL[kTaps] = {};
-  float histR[kTaps] = {};
+  // Each frame is stored twice (slot and slot + 32), so the 32 frames from
+  // the oldest on lie in one run: no index wraps inside the filter loop.
+  float histL[2 * kTaps] = {};
+  float histR[2 * kTaps] = {};
   uint64_t n = 0;
   double acc = 0;
   const bool isFloat = a.format == PcmSampleFormat::kFloat;
@@ -147,8 +149,9 @@ void convertPcmImport(const uint8_t* in, const PcmImportArgs& a, int16_t* out, i
           l = reader.readShort();
           r = a.stereo ? reader.readShort() : l;
         }
-        histL[n % kTaps] = l;
-        histR[n % kTaps] = r;
+        const size_t slot = n % kTaps;
+        histL[slot] = histL[slot + kTaps] = l;
+        histR[slot] = histR[slot + kTaps] = r;
         ++n;
         acc -= 44100;
       }
@@ -159,11 +162,12 @@ void convertPcmImport(const uint8_t* in, const PcmImportArgs& a, int16_t* out, i
         long row = std::lround(phases * (acc + 44100) / 44100);
         row = std::clamp<long>(row, 0, phases);
         const float* taps = &table[size_t(row) * kTaps];
+        const float* hl = &histL[n % kTaps];
+        const float* hr = &histR[n % kTaps];
         l = r = 0;
         for (int i = 0; i < kTaps; ++i) {
-          size_t slot = (n + i) % kTaps;
-          l += histL[slot] * taps[i];
-          r += histR[slot] * taps[i];
+          l += hl[i] * taps[i];
+          r += hr[i] * taps[i];
         }
       } else {
         l = histL[n % kTaps];
