@@ -12,6 +12,7 @@
 #include "sound/natives/id3_tag_reader.h"
 #include "sound/natives/mixer_spectrum.h"
 #include "sound/natives/pcm_import.h"
+#include "sound/natives/sound_extractor.h"
 #include "sound/natives/sound_transform.h"
 
 namespace tq::sound {
@@ -611,6 +612,72 @@ TEST(PcmImport, LoudInputClamps) {
   }
   EXPECT_EQ(maxL, 32767);
   EXPECT_EQ(minR, -32768);
+}
+
+// A 22,050 Hz 16-bit mono ramp (codec 3, little-endian): sample k is k.
+struct RampSound {
+  explicit RampSound(int frames) {
+    for (int k = 0; k < frames; ++k) {
+      bytes.push_back(uint8_t(k));
+      bytes.push_back(uint8_t(k >> 8));
+    }
+    data.format = soundFormatWord(kCodecPcmLittleEndian, 2, true, false);
+    data.data = bytes.data();
+    data.dataLength = int32_t(bytes.size());
+    data.sampleCount = uint32_t(frames);
+    data.dataComplete = true;
+  }
+  std::vector<uint8_t> bytes;
+  SoundData data;
+};
+
+TEST(SoundExtractor, LowerRatesRepeatFramesAndCallsContinueOrRestart) {
+  RampSound ramp(10000);
+  SoundExtractor x;
+  std::vector<float> out;
+  auto write = [&](float f) { out.push_back(f); };
+  EXPECT_EQ(x.extract(ramp.data, 4410, 0, write), 4410);
+  ASSERT_EQ(out.size(), 8820u) << "4410 stereo frames";
+  for (size_t f : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(4409)}) {
+    EXPECT_FLOAT_EQ(out[2 * f], float(f / 2) / 32768) << f;
+    EXPECT_FLOAT_EQ(out[2 * f + 1], out[2 * f]);
+  }
+  EXPECT_EQ(x.position(), 2205);
+  out.clear();
+  EXPECT_EQ(x.extract(ramp.data, 4, -1, write), 4);
+  EXPECT_FLOAT_EQ(out[0], 2205.0f / 32768) << "a negative start continues";
+  out.clear();
+  EXPECT_EQ(x.extract(ramp.data, 2, 0, write), 2);
+  EXPECT_FLOAT_EQ(out[0], 0) << "start 0 restarts";
+  out.clear();
+  EXPECT_EQ(x.extract(ramp.data, 2, 100, write), 2);
+  EXPECT_FLOAT_EQ(out[0], 100.0f / 32768);
+  // The end of the data ends the extraction.
+  out.clear();
+  EXPECT_EQ(x.extract(ramp.data, 1e12, 9990, write), 20);
+  // Nothing to extract: no data, a length of 0, an unknown codec.
+  SoundExtractor y;
+  SoundData empty;
+  EXPECT_EQ(y.extract(empty, 100, 0, write), 0);
+  EXPECT_EQ(y.extract(ramp.data, 0, 0, write), 0);
+  EXPECT_EQ(y.extract(ramp.data, std::nan(""), 0, write), 0);
+  SoundData unknown = ramp.data;
+  unknown.format = soundFormatWord(9, 3, true, true);
+  EXPECT_EQ(y.extract(unknown, 100, 0, write), 0);
+}
+
+TEST(SoundExtractor, EightBitStereoCentresOnZero) {
+  std::vector<uint8_t> bytes = {0x80, 0x00, 0xFF, 0x80};
+  SoundData s;
+  s.format = soundFormatWord(kCodecPcmLittleEndian, 3, false, true);
+  s.data = bytes.data();
+  s.dataLength = 4;
+  s.sampleCount = 2;
+  s.dataComplete = true;
+  SoundExtractor x;
+  std::vector<float> out;
+  EXPECT_EQ(x.extract(s, 10, 0, [&](float f) { out.push_back(f); }), 2);
+  EXPECT_EQ(out, (std::vector<float>{0.0f, -1.0f, 127.0f / 128, 0.0f}));
 }
 
 }  // namespace
