@@ -1002,9 +1002,10 @@ TEST_F(PlayTest, TheGlobalizationMovieTracesLocaleTables) {
 }
 
 // An event sound started at frame 5 plays into the audio capture, which
-// tq-play writes as a WAV: every sample arrives unchanged, once. A sound
+// tq-play writes as a WAV: every sample arrives unchanged, once (and a
+// stream's blocks in order, below). A sound
 // definition cut short fails the movie; the capture is still written.
-TEST_F(PlayTest, AudioCaptureHoldsTheEventSoundsSamples) {
+TEST_F(PlayTest, AudioCaptureHoldsEventAndStreamSounds) {
   auto movie = [](bool damaged) {
     std::vector<uint8_t> pcm;
     for (int i = 0; i < 8820 * 2; ++i) {  // 0.2 s of 44.1 kHz stereo, every sample 1234
@@ -1062,6 +1063,34 @@ TEST_F(PlayTest, AudioCaptureHoldsTheEventSoundsSamples) {
   EXPECT_TRUE(readWav(cutWav).ok) << cut.out;
   EXPECT_EQ(readWav(cutWav).matching, 0u);
   EXPECT_EQ(play("app:/sound.qpv", 2, "--audio-capture ''").status, 2);
+
+  // A streaming sound: one block a frame (735 frames at 60 fps), block f
+  // holding 2000 + f; past the fade-in every block arrives, in order.
+  MovieWriter stream(10);
+  const uint8_t format = 3 << 4 | 3 << 2 | 0x03;
+  stream.frameHeader(0, 2000, 0, 2000, 60 << 8, 60).soundStreamHead(format, format, 735);
+  for (int f = 0; f < 60; ++f) {
+    std::vector<uint8_t> block;
+    for (int i = 0; i < 735 * 2; ++i) {
+      block.push_back(uint8_t((2000 + f) & 0xff));
+      block.push_back(uint8_t((2000 + f) >> 8));
+    }
+    stream.soundStreamBlock(block).showFrame();
+  }
+  stream.end();
+  put("app/stream.qpv", stream.file(BodyForm::kPlain));
+  const fs::path streamWav = bundle / "stream.wav";
+  PlayRun streamed = play("app:/stream.qpv", 50, "--audio-capture " + streamWav.string());
+  EXPECT_EQ(streamed.status, 0) << streamed.out;
+  std::ifstream in(streamWav, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), {});
+  std::vector<int> runs;  // each value once, as it first appears
+  for (size_t at = 44; at + 4 <= b.size(); at += 4) {
+    int v = int16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+    if (v >= 2002 && v < 2060 && (runs.empty() || runs.back() != v)) runs.push_back(v);
+  }
+  ASSERT_GE(runs.size(), 20u) << streamed.out;
+  for (size_t k = 1; k < runs.size(); ++k) EXPECT_EQ(runs[k], runs[k - 1] + 1) << k;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "player/core/player/player_sound.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "player/movie/timeline/loaded_movie.h"
 #include "sound/codecs/sound_format.h"
@@ -24,10 +25,57 @@ class PlayerSound::EventSource final : public MixerChannelSource {
   const void* owner_;
 };
 
+// A timeline's stream: blocks copied in by the player's thread, taken by
+// the mixer's fetch; both under the sound lock.
+class PlayerSound::StreamSource final : public MixerChannelSource {
+ public:
+  struct Block {
+    std::vector<uint8_t> bytes;
+    int32_t samples = 0;
+    int32_t skip = 0;
+  };
+  StreamSource(const void* owner, uint32_t format, int32_t blockSamples) : owner_(owner) {
+    data.format = format;
+    data.streamBlockSamples = blockSamples;
+  }
+  bool isStream() const override { return true; }
+  const void* owner() const override { return owner_; }
+  bool fetch(MixerChannel& channel) override {
+    if (pending.empty()) return false;
+    current_ = std::move(pending.front());
+    pending.pop_front();
+    queuedSamples -= current_.samples;
+    data.data = current_.bytes.data();
+    data.dataLength = int32_t(current_.bytes.size());
+    data.sampleCount = uint32_t(std::max(current_.samples, 0));
+    channel.blockFramesLeft = int32_t(data.sampleCount);
+    if (channel.decoder) {
+      channel.decoder->open(&data, false, false);
+      if (current_.skip > 0) channel.decoder->decode(nullptr, current_.skip);
+    }
+    return true;
+  }
+
+  SoundData data;
+  std::deque<Block> pending;
+  int64_t queuedSamples = 0;
+
+ private:
+  const void* owner_;
+  Block current_;
+};
+
 PlayerSound::PlayerSound(SoundMixerHost& globals, int32_t movieVersion)
     : globals_(globals), movieVersion_(movieVersion) {}
 
 PlayerSound::~PlayerSound() {
+  // Streams go first; their timelines forget the handles (a timeline that
+  // goes later must not hand a stale one back).
+  while (!streams_.empty()) {
+    Stream* s = streams_.back().get();
+    if (SoundStreamState* st = s->timeline->soundState()) st->channel = nullptr;
+    stopStreamChannel(reinterpret_cast<TimelineStreamChannel*>(s));
+  }
   stopAll();
   runSoundCompletions();
   // Whatever the mixer still lists is stopped: purge, then drop our holds.
@@ -93,6 +141,7 @@ int32_t PlayerSound::runSoundCompletions() {
   // Channels the mixing marked stopped (played out) leave the list here;
   // the completed ones come back through queueSoundCompletion.
   if (mixer_) mixer_->purgeStoppedChannels();
+  feedStreams();
   std::vector<MixerChannel*> done;
   {
     std::lock_guard<std::mutex> lock(completedLock_);
@@ -113,6 +162,79 @@ int32_t PlayerSound::runSoundCompletions() {
   }
   for (Playing& p : finished) p.channel->release();
   return int32_t(done.size());
+}
+
+TimelineStreamChannel* PlayerSound::startStreamChannel(TimelineThread& timeline, const SoundStreamState& state,
+                                                      int64_t startSample) {
+  const uint32_t format = state.streamFormat;
+  if (!isKnownSoundCodec(format)) return nullptr;
+  if (!mixer_) mixer_ = getSoundMixer(globals_);
+  auto stream = std::make_unique<Stream>();
+  stream->timeline = &timeline;
+  stream->source = std::make_unique<StreamSource>(timeline.movie(), format, state.samplesPerBlock);
+  auto* channel = new MixerChannel(this, nullptr);
+  channel->source = stream->source.get();
+  channel->sound = &stream->source->data;
+  channel->timeline = &timeline;
+  channel->retain();  // the starter's reference
+  stream->channel = channel;
+  streams_.push_back(std::move(stream));
+  (void)startSample;  // the position the sound lead will compare (not built yet)
+  return reinterpret_cast<TimelineStreamChannel*>(streams_.back().get());
+}
+
+void PlayerSound::stopStreamChannel(TimelineStreamChannel* handle) {
+  auto* stream = reinterpret_cast<Stream*>(handle);
+  auto it = std::find_if(streams_.begin(), streams_.end(), [&](const auto& s) { return s.get() == stream; });
+  if (it == streams_.end()) return;
+  std::unique_ptr<Stream> gone = std::move(*it);
+  streams_.erase(it);
+  // Stopped and purged under the sound lock: no fetch runs on it after this.
+  if (gone->added) {
+    gone->channel->stop();
+    if (mixer_) mixer_->purgeStoppedChannels();
+  }
+  gone->channel->release();
+}
+
+void PlayerSound::streamBlock(TimelineStreamChannel* handle, const StreamSoundBlock& block) {
+  auto* stream = reinterpret_cast<Stream*>(handle);
+  if (!mixer_ || !block.data || block.length <= 0) return;
+  StreamSource::Block b;
+  b.bytes.assign(block.data, block.data + block.length);
+  b.samples = block.samples;
+  b.skip = block.skipSamples;
+  MutexLocker lock(mixer_->soundLock());
+  stream->source->queuedSamples += b.samples;
+  stream->source->pending.push_back(std::move(b));
+}
+
+void PlayerSound::feedStreams() {
+  if (!mixer_) return;
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    Stream* s = streams_[i].get();
+    const int64_t wanted = soundRateHz(s->source->data.format) / 2;  // half a second ahead
+    for (int frames = 0; frames < 256; ++frames) {
+      int64_t queued;
+      {
+        MutexLocker lock(mixer_->soundLock());
+        queued = s->source->queuedSamples;
+      }
+      if (queued >= wanted) break;
+      // The feeder may stop the stream (its timeline's end): look again.
+      if (!feedStreamSound(*s->timeline)) break;
+      if (i >= streams_.size() || streams_[i].get() != s) break;
+    }
+    if (i >= streams_.size() || streams_[i].get() != s) continue;
+    // A stream reaches the mixer with data to play: one that opens starved
+    // would hold the output's first blocks empty.
+    if (!s->added && !s->refused && s->source->queuedSamples > 0) {
+      if (mixer_->addChannel(s->channel, movieVersion_))
+        s->added = true;
+      else
+        s->refused = true;
+    }
+  }
 }
 
 void PlayerSound::stopAll() {

@@ -11,10 +11,17 @@
 // mixer lets go of it (completed, stopped or purged), and released on the
 // player's thread in `runSoundCompletions`.
 //
-// Not built yet: the streaming channel of a timeline (startStreamChannel
-// answers null, so a stream starts nothing and its timeline plays on
-// without waiting), script sound channels and their "soundComplete", the
-// display-object walk of a timeline's transform.
+// A timeline's streaming sound is a stream channel whose blocks the frame
+// step reads ahead on the player's thread (`feedStreamSound`, half a
+// second of the stream's samples kept queued): each block is copied into
+// the channel's queue under the sound lock, and the mixer's fetch takes the
+// next one from there, so the decode thread never reads a timeline or a
+// movie's image.
+//
+// Not built yet: the sound lead (the mixer's current time, the lateness
+// ring, timelines waiting for their stream: the stream plays at the audio
+// clock and the frames at theirs), script sound channels and their
+// "soundComplete", the display-object walk of a timeline's transform.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,11 +51,9 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   bool soundOutputAvailable() override { return true; }
   void startEventSound(TimelineThread& timeline, const CharacterDef& sound, const SoundStartInfo& start) override;
   TimelineStreamChannel* startStreamChannel(TimelineThread& timeline, const SoundStreamState& state,
-                                            int64_t startSample) override {
-    return nullptr;
-  }
-  void stopStreamChannel(TimelineStreamChannel* channel) override {}
-  void streamBlock(TimelineStreamChannel* channel, const StreamSoundBlock& block) override {}
+                                            int64_t startSample) override;
+  void stopStreamChannel(TimelineStreamChannel* channel) override;
+  void streamBlock(TimelineStreamChannel* channel, const StreamSoundBlock& block) override;
 
   // --- SoundCompletionTarget (the decode thread, under the sound lock)
   void queueSoundCompletion(MixerChannel* channel) override;
@@ -58,14 +63,24 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   int32_t runSoundCompletions();
   // Stops every channel of this player (they report no completion).
   void stopAll();
-  // Channels of this player still held.
-  size_t channelCount() const { return playing_.size(); }
+  // Channels of this player still held (streams included).
+  size_t channelCount() const { return playing_.size() + streams_.size(); }
+  size_t streamCount() const { return streams_.size(); }
   // The mixer, once a sound was started (null before).
   SoundMixerOutput* mixer() const { return mixer_; }
 
  private:
   struct SharedSound;
   class EventSource;
+  class StreamSource;
+  struct Stream {
+    TimelineThread* timeline;  // stops its stream before it goes
+    MixerChannel* channel;
+    std::unique_ptr<StreamSource> source;
+    bool added = false;  // given to the mixer once its first block is queued
+    bool refused = false;
+  };
+  void feedStreams();
   struct Playing {
     MixerChannel* channel;
     std::shared_ptr<SharedSound> sound;
@@ -79,6 +94,7 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   SoundMixerOutput* mixer_ = nullptr;
   int32_t movieVersion_ = 0;
   std::vector<Playing> playing_;
+  std::vector<std::unique_ptr<Stream>> streams_;
   std::map<SoundKey, std::weak_ptr<SharedSound>> sounds_;
   std::mutex completedLock_;
   std::vector<MixerChannel*> completed_;  // the list's references, handed over

@@ -67,7 +67,7 @@ class PlayerSoundTest : public PlayerTest {
 };
 
 TEST_F(PlayerSoundTest, AnEventSoundPlaysThroughTheMixerAndIsReleasedWhenDone) {
-  loadSoundMovie(4410);  // 0.1 s
+  loadSoundMovie(22050);  // 0.5 s: longer than the seven buffers the output fills ahead
   tick(150, 100);        // frames 0 and 1: nothing yet
   EXPECT_EQ(player_->playerSound(), nullptr) << "no sound, no mixer";
   tick(150, 100);
@@ -101,6 +101,42 @@ TEST_F(PlayerSoundTest, ClosingThePlayerMidSoundStopsItsChannels) {
     MutexLocker lock(mixer->soundLock());
     EXPECT_EQ(mixer->firstChannel(), nullptr);
   }
+}
+
+// A stream of ten frames a second, 44.1 kHz 16-bit stereo PCM, one block
+// of 4410 frames a frame, block f holding the value 1000 + f.
+TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
+  MovieWriter w(10);
+  const uint8_t format = 3 << 4 | 3 << 2 | 0x03;
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 20).soundStreamHead(format, format, 4410);
+  for (int f = 0; f < 20; ++f) w.soundStreamBlock(constantPcm(4410, int16_t(1000 + f))).showFrame();
+  w.end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  tick(250, 100);
+  ASSERT_NE(player_->playerSound(), nullptr);
+  EXPECT_EQ(player_->playerSound()->streamCount(), 1u);
+  // Past the fade-in, each block's samples arrive whole and in order.
+  std::vector<int16_t> seen;
+  // The capture moves with the player's clock: 441 frames every 10 ms.
+  for (int i = 0; i < 600 && (seen.empty() || seen.back() < 1008); ++i) {
+    Controls::advanceCapture(441);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick(10, 100);
+    seen.clear();
+    for (const auto& buffer : Controls::captured())
+      for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) {
+        int16_t v = int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8);
+        if (v >= 1000 && v < 1020 && (seen.empty() || seen.back() != v)) seen.push_back(v);
+      }
+  }
+  ASSERT_FALSE(seen.empty());
+  for (size_t k = 1; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen[k - 1] + 1) << k;
+  EXPECT_GE(seen.back(), 1008);
+  // Stopping the timeline releases its channel.
+  player_->rootTimeline()->stop();
+  EXPECT_EQ(player_->playerSound()->streamCount(), 0u);
+  EXPECT_EQ(player_->rootTimeline()->soundState()->channel, nullptr);
 }
 
 }  // namespace
