@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "movie_writer.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/player_test_support.h"
+#include "sound/codecs/mp3.h"
 #include "sound/mixer/sound_mixer_output.h"
 #include "standin/audiotoolbox/audio_queue.h"
 
@@ -137,6 +141,57 @@ TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
   player_->rootTimeline()->stop();
   EXPECT_EQ(player_->playerSound()->streamCount(), 0u);
   EXPECT_EQ(player_->rootTimeline()->soundState()->channel, nullptr);
+}
+
+// An MP3 stream of a file nobody here wrote (ffmpeg's encoder: 400 frames
+// of a 440 Hz tone at 22,050 Hz), one MP3 frame a block: the stream's
+// decoder goes on from block to block and the tone reaches the output.
+TEST_F(PlayerSoundTest, AnMp3StreamPlaysAToneAcrossItsBlocks) {
+  std::ifstream in(std::string(TQ_SOUND_CODEC_FIXTURES) + "/mp3_22050_1ch_400f.mp3", std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(file.size(), 1000u);
+  size_t at = 0;
+  if (file[0] == 'I' && file[1] == 'D' && file[2] == '3')
+    at = 10 + (size_t(file[6]) << 21 | size_t(file[7]) << 14 | size_t(file[8]) << 7 | file[9]);
+  std::vector<std::vector<uint8_t>> frames;
+  while (at + 4 <= file.size()) {
+    Mp3FrameInfo info;
+    if (!mp3ParseFrameHeader(&file[at], &info) || info.frameBits <= 0) break;
+    const size_t bytes = size_t(info.frameBits / 8);
+    if (at + bytes > file.size()) break;
+    frames.emplace_back(file.begin() + long(at), file.begin() + long(at + bytes));
+    at += bytes;
+  }
+  ASSERT_GE(frames.size(), 300u);
+  MovieWriter w(10);
+  const uint8_t format = 2 << 4 | 2 << 2 | 0x02;  // MP3, 22 kHz, 16-bit mono
+  w.frameHeader(0, 2000, 0, 2000, 38 << 8, uint16_t(frames.size())).soundStreamHead(format, format, 576, int16_t(0));
+  for (const auto& f : frames) w.mp3StreamBlock(576, 0, f).showFrame();
+  w.end();
+  std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  for (int i = 0; i < 150; ++i) {  // 1.5 s of the player's and the capture's clocks
+    Controls::advanceCapture(441);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick(10, 100);
+  }
+  std::vector<int16_t> left;
+  for (const auto& buffer : Controls::captured())
+    for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) left.push_back(int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8));
+  size_t start = 0;
+  while (start < left.size() && std::abs(int(left[start])) < 1000) ++start;
+  ASSERT_LT(start + 44100, left.size()) << "a second of the tone";
+  // The tone's level (ffmpeg's sine is an eighth of full scale) and pitch:
+  // 440 Hz crosses zero 880 times a second, with no gap between blocks.
+  int peak = 0, crossings = 0;
+  for (size_t k = start + 4410; k < start + 44100; ++k) {
+    peak = std::max(peak, std::abs(int(left[k])));
+    if ((left[k - 1] < 0) != (left[k] < 0)) ++crossings;
+  }
+  EXPECT_NEAR(peak, 4096, 400);
+  EXPECT_NEAR(crossings, 880 * 0.9, 20);
+  ASSERT_NE(player_->playerSound(), nullptr);
+  EXPECT_EQ(player_->playerSound()->streamCount(), 1u);
 }
 
 }  // namespace
