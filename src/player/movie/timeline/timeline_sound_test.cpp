@@ -247,6 +247,26 @@ TEST_F(TimelineSoundTest, FeederReadsOneFramePerCallAndStopsAtTheEnd) {
   EXPECT_EQ(host_.blocks.size(), 3u);
 }
 
+// The feeder reads a frame's tags ahead of the frame itself: it defines the
+// sounds it meets but starts none, so each event sound of a streaming
+// timeline starts once, from its frame.
+TEST_F(TimelineSoundTest, EventSoundsOfAStreamingTimelineStartOnce) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 3).soundStreamHead(kPcm22, kPcm22, 1000);
+  w.soundStreamBlock({0}).showFrame();
+  w.defineSound(7, 0x3E, 4, {0, 0, 0, 0}).startSound(7).soundStreamBlock({1}).showFrame();
+  w.soundStreamBlock({2}).showFrame().end();
+  LoadedMovie* m = load(w.file(BodyForm::kPlain));
+  m->advance(1);
+  for (int i = 0; i < 3; ++i) feedStreamSound(*m);  // runs ahead over frame 1
+  EXPECT_EQ(host_.blocks.size(), 3u);
+  m->advance(1);
+  m->advance(1);
+  int events = 0;
+  for (const std::string& e : host_.log) events += e.rfind("event 7", 0) == 0;
+  EXPECT_EQ(events, 1);
+}
+
 TEST_F(TimelineSoundTest, StoppingReleasesTheChannelAndPlayStartsANewOne) {
   LoadedMovie* m = load(streamMovie(10).file(BodyForm::kPlain));
   m->advance(1);
