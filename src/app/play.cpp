@@ -282,6 +282,7 @@ int main(int argc, char** argv) {
   const bool audioCapture = !options.audioCapture.empty();
   if (audioCapture) standin::audiotoolbox::AudioQueueTestControls::setCaptureMode(true);
   int64_t audioFramesPlayed = 0;
+  double audioFrameClock = 0;
   VirtualClock clock;
   HeadlessPlatformPlayer platform(&clock);
   AppRuntime* runtime = getAppRuntime();
@@ -401,9 +402,11 @@ int main(int argc, char** argv) {
         scenario->fire(nowMs, presented(i));
         if (scenario->quit()) break;
       }
-      if (audioCapture) {
-        // 44,100 frames a second of the virtual time passed so far.
-        const int64_t due = int64_t(i) * 16667 * 441 / 10000;
+      if (audioCapture && i > 0) {
+        // 44,100 frames a second of the virtual time of this step, times the
+        // scenario's audio-clock ratio.
+        audioFrameClock += 16667 * 0.0441 * (scenario ? scenario->audioClockRatio() : 1.0);
+        const int64_t due = int64_t(audioFrameClock);
         if (due > audioFramesPlayed) advanceAudioCapture(due - audioFramesPlayed);
         audioFramesPlayed = std::max(audioFramesPlayed, due);
       }

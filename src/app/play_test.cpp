@@ -1063,6 +1063,18 @@ TEST_F(PlayTest, AudioCaptureHoldsEventAndStreamSounds) {
   EXPECT_TRUE(readWav(cutWav).ok) << cut.out;
   EXPECT_EQ(readWav(cutWav).matching, 0u);
   EXPECT_EQ(play("app:/sound.qpv", 2, "--audio-capture ''").status, 2);
+  // A scenario's audio-clock line runs the capture twice as fast from then
+  // on; a ratio out of range is a scenario error.
+  const fs::path fast = bundle / "fast.txt";
+  std::ofstream(fast) << "at 0 audio-clock 2\n";
+  const fs::path fastWav = bundle / "fast.wav";
+  PlayRun twice = play("app:/sound.qpv", 40, "--audio-capture " + fastWav.string() + " --scenario " + fast.string());
+  EXPECT_EQ(twice.status, 0) << twice.out;
+  Wav fastGot = readWav(fastWav);
+  EXPECT_EQ(fastGot.matching, 8820u);
+  EXPECT_GT(double(fastGot.frames), 1.6 * double(got.frames)) << got.frames << " " << fastGot.frames;
+  std::ofstream(fast) << "at 0 audio-clock 0\n";
+  EXPECT_EQ(play("app:/sound.qpv", 2, "--audio-capture " + fastWav.string() + " --scenario " + fast.string()).status, 2);
 
   // A streaming sound: one block a frame (735 frames at 60 fps), block f
   // holding 2000 + f; past the fade-in every block arrives, in order.
