@@ -178,6 +178,7 @@ TimelineStreamChannel* PlayerSound::startStreamChannel(TimelineThread& timeline,
   channel->timeline = &timeline;
   channel->retain();  // the starter's reference
   stream->channel = channel;
+  stream->startFrame = std::max(state.framesFed, 0);
   streams_.push_back(std::move(stream));
   (void)startSample;  // the position the sound lead will compare (not built yet)
   return reinterpret_cast<TimelineStreamChannel*>(streams_.back().get());
@@ -235,6 +236,24 @@ void PlayerSound::feedStreams() {
         s->refused = true;
     }
   }
+}
+
+bool PlayerSound::streamHoldsTimeline(TimelineThread& timeline) {
+  if (streams_.empty() || !mixer_) return false;
+  for (const auto& s : streams_) {
+    if (s->timeline != &timeline) continue;
+    if (!s->added || s->refused || s->source->data.streamBlockSamples == 0 || !timeline.isPlaying()) return false;
+    const SoundStreamState* st = timeline.soundState();
+    if (!st || st->ended) return false;
+    int32_t index;
+    {
+      MutexLocker lock(mixer_->soundLock());
+      if (s->channel->stopped || !s->channel->mixer) return false;
+      index = s->channel->streamFrameIndex();
+    }
+    return s->startFrame + index < timeline.currentFrame();
+  }
+  return false;
 }
 
 void PlayerSound::stopAll() {

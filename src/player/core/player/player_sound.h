@@ -18,9 +18,11 @@
 // next one from there, so the decode thread never reads a timeline or a
 // movie's image.
 //
-// Not built yet: the sound lead (the mixer's current time, the lateness
-// ring, timelines waiting for their stream: the stream plays at the audio
-// clock and the frames at theirs), script sound channels and their
+// A timeline whose playing stream is behind its frame waits for it
+// (`streamHoldsTimeline`, asked by the frame step).
+//
+// Not built yet: the sound lead timeline and its lateness ring (frames
+// skipped when the audio runs ahead), script sound channels and their
 // "soundComplete", the display-object walk of a timeline's transform.
 #include <cstdint>
 #include <map>
@@ -63,6 +65,10 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   int32_t runSoundCompletions();
   // Stops every channel of this player (they report no completion).
   void stopAll();
+  // The frame step's rule for a streaming timeline: it waits (no advance)
+  // while its playing stream is behind its current frame and has not
+  // ended. False for every other timeline.
+  bool streamHoldsTimeline(TimelineThread& timeline);
   // Channels of this player still held (streams included).
   size_t channelCount() const { return playing_.size() + streams_.size(); }
   size_t streamCount() const { return streams_.size(); }
@@ -79,6 +85,7 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
     std::unique_ptr<StreamSource> source;
     bool added = false;  // given to the mixer once its first block is queued
     bool refused = false;
+    int32_t startFrame = 0;  // the timeline's frame when the stream began
   };
   void feedStreams();
   struct Playing {

@@ -194,5 +194,39 @@ TEST_F(PlayerSoundTest, AnMp3StreamPlaysAToneAcrossItsBlocks) {
   EXPECT_EQ(player_->playerSound()->streamCount(), 1u);
 }
 
+// A streaming timeline waits for its sound: while the output plays nothing
+// (the capture's clock stands still) its frames hold; once the audio moves
+// at the player's pace, so do they. A silent movie is not held.
+TEST_F(PlayerSoundTest, AStreamingTimelineWaitsForItsSound) {
+  MovieWriter w(10);
+  const uint8_t format = 3 << 4 | 3 << 2 | 0x03;
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 60).soundStreamHead(format, format, 4410);
+  for (int f = 0; f < 60; ++f) w.soundStreamBlock(constantPcm(4410, 100)).showFrame();
+  w.end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  tick(1000, 100);  // a second with the audio clock stopped
+  const int32_t held = player_->rootTimeline()->currentFrame();
+  EXPECT_LE(held, 3) << "frames wait for the stream";
+  for (int i = 0; i < 100; ++i) {
+    Controls::advanceCapture(441);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick(10, 100);
+  }
+  const int32_t moved = player_->rootTimeline()->currentFrame();
+  EXPECT_GE(moved - held, 6) << "a second of audio lets about ten frames go";
+  EXPECT_LE(moved - held, 12);
+
+  // Without a stream the same second moves ten frames.
+  MovieWriter silent(10);
+  silent.frameHeader(0, 2000, 0, 2000, 10 << 8, 60);
+  for (int f = 0; f < 60; ++f) silent.showFrame();
+  silent.end();
+  std::vector<uint8_t> quiet = silent.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(quiet.data(), quiet.size()), 0);
+  tick(1000, 100);
+  EXPECT_GE(player_->rootTimeline()->currentFrame(), 8);
+}
+
 }  // namespace
 }  // namespace tq
