@@ -24,10 +24,17 @@
 #include "sound/codecs/sound_decoder.h"
 #include "sound/codecs/time_stretcher.h"
 #include "sound/mixer/sound_mixer.h"
+#include "sound/natives/pcm_import.h"
 
 #ifdef TQ_HAVE_AVCODEC
 extern "C" {
 #include <libavcodec/avcodec.h>
+}
+#endif
+#ifdef TQ_HAVE_SWRESAMPLE
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
 }
 #endif
 
@@ -416,5 +423,59 @@ void BM_StretchHint16(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StretchHint16)->Unit(benchmark::kMillisecond);
+
+// ---- The PCM import: one minute of 22,050 Hz mono 16-bit samples (a
+// byte array's big-endian shorts) to 44.1 kHz 16-bit stereo.
+std::vector<uint8_t> shortsOfAMinute() {
+  std::vector<int16_t> pcm = tone(22050, 22050 * 60);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(pcm.size() * 2);
+  for (int16_t v : pcm) {
+    bytes.push_back(uint8_t(uint16_t(v) >> 8));
+    bytes.push_back(uint8_t(v));
+  }
+  return bytes;
+}
+
+void BM_LoadPcm22k(benchmark::State& state) {
+  const std::vector<uint8_t> in = shortsOfAMinute();
+  sound::PcmImportArgs args;
+  args.samples = uint32_t(in.size() / 2);
+  args.sampleRate = 22050;
+  args.bytesAvailable = in.size();
+  const sound::PcmImportCheck check = sound::checkPcmImport(args);
+  std::vector<int16_t> out(size_t(check.frames) * 2);
+  for (auto _ : state) {
+    sound::convertPcmImport(in.data(), args, out.data(), check.frames);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_LoadPcm22k)->Unit(benchmark::kMillisecond);
+
+#ifdef TQ_HAVE_SWRESAMPLE
+// The peer reads native shorts, so the byte swap of the array's order is
+// done in the same loop for it.
+void BM_LoadPcm22kSwrPeer(benchmark::State& state) {
+  const std::vector<uint8_t> in = shortsOfAMinute();
+  const int inFrames = int(in.size() / 2);
+  std::vector<int16_t> native(static_cast<size_t>(inFrames));
+  std::vector<int16_t> out(size_t(inFrames) * 4 + 4096);
+  for (auto _ : state) {
+    for (int i = 0; i < inFrames; ++i) native[size_t(i)] = int16_t(in[size_t(2 * i)] << 8 | in[size_t(2 * i + 1)]);
+    AVChannelLayout mono, stereo;
+    av_channel_layout_default(&mono, 1);
+    av_channel_layout_default(&stereo, 2);
+    SwrContext* swr = nullptr;
+    swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, 44100, &mono, AV_SAMPLE_FMT_S16, 22050, 0, nullptr);
+    swr_init(swr);
+    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(native.data())};
+    uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.data())};
+    int got = swr_convert(swr, dst, int(out.size() / 2), src, inFrames);
+    benchmark::DoNotOptimize(got);
+    swr_free(&swr);
+  }
+}
+BENCHMARK(BM_LoadPcm22kSwrPeer)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -4,7 +4,8 @@
 // frame by frame (every malformed movie ends in the abort state or a wait);
 // then the same bytes routed as a load (the stream handler, readiness) into
 // a timeline that places on a recording display list and seeks back and
-// forth. Every action record queued meanwhile is delivered as the frame
+// forth. Sound tags start sounds on a sink that checks their bytes, and a
+// started stream is pulled by its feeder. Every action record queued meanwhile is delivered as the frame
 // step delivers it (initialisation, construction, actions, the deferred
 // records in front) to a recording executor; a record's bytes must lie in
 // the buffer they were queued from.
@@ -30,6 +31,7 @@
 #include "player/core/player/action_executor.h"
 #include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_sound.h"
 
 namespace {
 
@@ -78,10 +80,38 @@ void readRecords(tq::MovieDataBuffer* buffer, int32_t body, int32_t end) {
   }
 }
 
+// The mixer as the timeline sees it: every sound definition started and
+// every stream block fed must lie in the movie's image.
+class FuzzSoundSink final : public tq::TimelineSoundSink {
+ public:
+  bool soundOutputAvailable() override { return true; }
+  void startEventSound(tq::TimelineThread&, const tq::CharacterDef& d, const tq::SoundStartInfo& s) override {
+    inImage(d.data, d.dataLength);
+    tq::fuzz::check(s.envelopeCount >= 0 && s.envelopeCount <= 8);
+  }
+  tq::TimelineStreamChannel* startStreamChannel(tq::TimelineThread&, const tq::SoundStreamState&, int64_t start) override {
+    tq::fuzz::check(start >= 0);
+    return reinterpret_cast<tq::TimelineStreamChannel*>(&channel_);
+  }
+  void stopStreamChannel(tq::TimelineStreamChannel*) override {}
+  void streamBlock(tq::TimelineStreamChannel*, const tq::StreamSoundBlock& b) override { inImage(b.data, b.length); }
+  const uint8_t* lo = nullptr;
+  const uint8_t* hi = nullptr;
+
+ private:
+  void inImage(const uint8_t* p, int32_t n) {
+    if (n == 0) return;
+    tq::fuzz::check(lo && p >= lo && n > 0 && n <= hi - p);
+  }
+  int channel_ = 0;
+};
+
 // The player's side of the timeline, as far as dispatch needs it.
 class FuzzHost final : public tq::TimelineHost {
  public:
   explicit FuzzHost(tq::Collector* c) : c_(c) {}
+  tq::TimelineSoundSink* soundSink() override { return &sound; }
+  FuzzSoundSink sound;
   tq::Collector* timelineCollector() override { return c_; }
   tq::ObjectArray<tq::TimelineThread>& timelines() override { return timelines_; }
   void abortPlayer() override { aborted = true; }
@@ -225,10 +255,15 @@ void dispatchMovie(const uint8_t* data, size_t size, uint32_t seed) {
   MovieDataBuffer* buffer = movie->builder() ? movie->builder()->imageBuffer() : nullptr;
   const uint8_t* image = buffer ? buffer->data() : nullptr;
   const uint8_t* imageEnd = buffer ? buffer->data() + buffer->length() : nullptr;
+  host.sound.lo = image;
+  host.sound.hi = imageEnd;
   // Frames as they arrive, as the frame driver would advance them, each
-  // followed by the delivery of what it queued.
+  // followed by the delivery of what it queued and, while a stream plays,
+  // two pulls of its feeder.
   for (int i = 0; i < 4096 && !host.aborted && (i < 64 || (movie->flags() & kTimelinePlaying)); ++i) {
     movie->advance(1);
+    for (int pull = 0; pull < 2 && movie->soundState() && movie->soundState()->channel; ++pull)
+      feedStreamSound(*movie);
     host.deliverAll(image, imageEnd, data, data + size);
   }
   // The same bytes as clip-action data of a placed sprite.

@@ -29,6 +29,8 @@
 // player delivered to its recording executor ("action init _level0 event -1
 // offset 40 length 9 scope 1"; scopes numbered by first appearance), and at
 // the end how many the ring dropped, if any.
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <cstdio>
@@ -63,6 +65,7 @@
 #include "net/amf/shared_object_body_codec.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "standin/audiotoolbox/audio_queue.h"
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
@@ -136,6 +139,63 @@ bool showInWindow(standin::host::FrameWindow& window, PlayerStage* screen, int& 
   if (window.show(rgba.data(), w, h, error)) return true;
   std::fprintf(stderr, "tq-play: %s\n", error.c_str());
   return false;
+}
+
+}  // namespace
+
+namespace {
+
+// The capture clock is the audio clock of a headless run: after it moves,
+// the frame waits (a second at most) until the output has refilled what
+// played and holds its seven buffers ahead again, so what a frame starts
+// lands in the same block on every run, however the threads are scheduled.
+void advanceAudioCapture(int64_t frames) {
+  using tq::standin::audiotoolbox::AudioQueueTestControls;
+  // Seven 1024-frame buffers at the start, one more for each played out.
+  auto ready = [] {
+    return AudioQueueTestControls::capturedBytes() >= (7 + AudioQueueTestControls::capturedClock() / 1024) * 4096;
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 1000 && AudioQueueTestControls::liveQueues() > 0 && !ready(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  settle();
+  AudioQueueTestControls::advanceCapture(frames);
+  settle();
+}
+
+// The mixed output of the capture (44,100 Hz, 16-bit stereo, in the order
+// the queue took its buffers) as a WAV file.
+bool writeAudioCapture(const std::string& path) {
+  using tq::standin::audiotoolbox::AudioQueueTestControls;
+  std::vector<uint8_t> pcm;
+  for (const auto& buffer : AudioQueueTestControls::captured())
+    pcm.insert(pcm.end(), buffer.bytes.begin(), buffer.bytes.end());
+  pcm.resize(pcm.size() & ~size_t(3));
+  auto le32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto le16 = [](std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  };
+  std::vector<uint8_t> header;
+  for (char c : std::string("RIFF")) header.push_back(uint8_t(c));
+  le32(header, uint32_t(36 + pcm.size()));
+  for (char c : std::string("WAVEfmt ")) header.push_back(uint8_t(c));
+  le32(header, 16);
+  le16(header, 1);  // PCM
+  le16(header, 2);
+  le32(header, 44100);
+  le32(header, 44100 * 4);
+  le16(header, 4);
+  le16(header, 16);
+  for (char c : std::string("data")) header.push_back(uint8_t(c));
+  le32(header, uint32_t(pcm.size()));
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+  out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size()));
+  return bool(out);
 }
 
 }  // namespace
@@ -219,6 +279,11 @@ int main(int argc, char** argv) {
   registerMovieRecord(&globdoc::gen::kRecord);
   installScript3Amf0Codec();
 
+  // Sound plays into a capture whose clock follows the virtual one.
+  const bool audioCapture = !options.audioCapture.empty();
+  if (audioCapture) standin::audiotoolbox::AudioQueueTestControls::setCaptureMode(true);
+  int64_t audioFramesPlayed = 0;
+  double audioFrameClock = 0;
   VirtualClock clock;
   HeadlessPlatformPlayer platform(&clock);
   AppRuntime* runtime = getAppRuntime();
@@ -354,6 +419,14 @@ int main(int argc, char** argv) {
         scenario->fire(nowMs, presented(i));
         if (scenario->quit()) break;
       }
+      if (audioCapture && i > 0) {
+        // 44,100 frames a second of the virtual time of this step, times the
+        // scenario's audio-clock ratio.
+        audioFrameClock += 16667 * 0.0441 * (scenario ? scenario->audioClockRatio() : 1.0);
+        const int64_t due = int64_t(audioFrameClock);
+        if (due > audioFramesPlayed) advanceAudioCapture(due - audioFramesPlayed);
+        audioFramesPlayed = std::max(audioFramesPlayed, due);
+      }
       player->DoPlay(true);
       // "frame N" events fire just after the N-th presented frame.
       if (scenario) scenario->fire(nowMs, presented(i + 1));
@@ -384,6 +457,14 @@ int main(int argc, char** argv) {
       std::printf("action log: %llu records dropped\n", (unsigned long long)player->actionRecorder().dropped());
     if (!captureDir.empty())
       std::printf("%d frames written to %s\n", screen->framesWritten(), screen->captureDir().c_str());
+    if (audioCapture) {
+      if (writeAudioCapture(options.audioCapture)) {
+        std::printf("audio written to %s\n", options.audioCapture.c_str());
+      } else {
+        std::fprintf(stderr, "tq-play: cannot write %s\n", options.audioCapture.c_str());
+        status = 1;
+      }
+    }
     player->setStreamSource(nullptr);
     player->setScriptFileSystem(nullptr);
     player->setLoadReport(nullptr);

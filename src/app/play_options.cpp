@@ -9,6 +9,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--storage DIR] [--interval MS] [--action-log] [--scenario S] [--renderer R]\n"
+    "               [--audio-capture F]\n"
     "               <bundle-dir> <app:-url>\n";
 
 const char kPlayHelp[] =
@@ -23,6 +24,8 @@ const char kPlayHelp[] =
     "  --window            show the frames in a window\n"
     "  --frames N          step N frames (a whole number; default 60)\n"
     "  --capture-dir D     write every presented frame to D as frame_00000.png, ...\n"
+    "  --audio-capture F   play sound into a capture on the virtual clock (44,100\n"
+    "                      frames a second) and write it to F as a 16-bit stereo WAV\n"
     "  --size WxH          with --capture-dir or --window: frames of W x H pixels\n"
     "                      (1 to 8192 each)\n"
     "  --scale-mode M      with --capture-dir or --window: show-all (default),\n"
@@ -169,7 +172,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" ||
-                            name == "--renderer";
+                            name == "--renderer" || name == "--audio-capture";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -183,6 +186,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--capture-dir") {
       if (value.empty()) return refused("--capture-dir wants a folder name");
       o.captureDir = value;
+    } else if (name == "--audio-capture") {
+      if (value.empty()) return refused("--audio-capture wants a file name");
+      o.audioCapture = value;
     } else if (name == "--scenario") {
       if (value.empty()) return refused("--scenario wants a file name");
       o.scenario = value;

@@ -195,6 +195,7 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
     case ScenarioVerb::Foreground: playerEntry(player_, kCallbackEntry, [&] { player_->resume(); }); break;
     case ScenarioVerb::Terminate:
     case ScenarioVerb::Quit: quit_ = true; break;
+    case ScenarioVerb::AudioClock: audioClockRatio_ = e.x; break;
     default: break;  // memory-warning, orientation, press-alert: nothing here
   }
   (void)nowMs;

@@ -39,6 +39,8 @@ class PlayScenario {
   void fire(int64_t nowMs, int64_t frames);
   // A quit or terminate fired.
   bool quit() const { return quit_; }
+  // The audio capture's clock over the virtual one (audio-clock lines).
+  double audioClockRatio() const { return audioClockRatio_; }
   // A capture failed (the run's exit code becomes 1).
   bool captureFailed() const { return captureFailed_; }
   // Every event has fired.
@@ -56,6 +58,7 @@ class PlayScenario {
   std::string captureDir_;
   std::unique_ptr<Input> input_;
   bool quit_ = false;
+  double audioClockRatio_ = 1;
   bool captureFailed_ = false;
 };
 

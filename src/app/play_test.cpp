@@ -1025,5 +1025,109 @@ TEST_F(PlayTest, TheGlobalizationMovieTracesLocaleTables) {
   EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
 }
 
+// An event sound started at frame 5 plays into the audio capture, which
+// tq-play writes as a WAV: every sample arrives unchanged, once (and a
+// stream's blocks in order, below). A sound
+// definition cut short fails the movie; the capture is still written.
+TEST_F(PlayTest, AudioCaptureHoldsEventAndStreamSounds) {
+  auto movie = [](bool damaged) {
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < 8820 * 2; ++i) {  // 0.2 s of 44.1 kHz stereo, every sample 1234
+      pcm.push_back(uint8_t(1234 & 0xff));
+      pcm.push_back(uint8_t(1234 >> 8));
+    }
+    MovieWriter w(10);
+    w.frameHeader(0, 2000, 0, 2000, 60 << 8, 60);  // longer than the run: no loop
+    if (damaged)
+      w.tag(14, std::vector<uint8_t>{1, 0, 0x3F, 1});
+    else
+      w.defineSound(1, 0x3F, 8820, pcm);
+    for (int f = 0; f < 60; ++f) {
+      if (f == 5) w.startSound(1);
+      w.showFrame();
+    }
+    w.end();
+    return w.file(BodyForm::kPlain);
+  };
+  struct Wav {
+    bool ok = false;
+    size_t frames = 0, matching = 0;
+  };
+  auto readWav = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), {});
+    Wav w;
+    if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 8, "WAVEfmt ") != 0 ||
+        b.compare(36, 4, "data") != 0)
+      return w;
+    auto u32 = [&](size_t at) { return uint32_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2]) << 16 | uint32_t(uint8_t(b[at + 3])) << 24); };
+    w.ok = u32(24) == 44100 && u32(40) == b.size() - 44 && uint8_t(b[22]) == 2 && uint8_t(b[34]) == 16;
+    for (size_t at = 44; at + 4 <= b.size(); at += 4) {
+      ++w.frames;
+      auto s16 = [&](size_t i) { return int16_t(uint8_t(b[i]) | uint8_t(b[i + 1]) << 8); };
+      if (s16(at) == 1234 && s16(at + 2) == 1234) ++w.matching;
+    }
+    return w;
+  };
+  put("app/sound.qpv", movie(false));
+  const fs::path wav = bundle / "out.wav";
+  PlayRun r = play("app:/sound.qpv", 40, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("audio written to " + wav.string())) << r.out;
+  Wav got = readWav(wav);
+  ASSERT_TRUE(got.ok) << r.out;
+  EXPECT_EQ(got.matching, 8820u);
+  EXPECT_GE(got.frames, 8820u + 5 * 735u) << "silence before the frame that starts it";
+
+  put("app/cut.qpv", movie(true));
+  const fs::path cutWav = bundle / "cut.wav";
+  PlayRun cut = play("app:/cut.qpv", 10, "--audio-capture " + cutWav.string());
+  EXPECT_EQ(cut.status, 3) << cut.out;
+  EXPECT_TRUE(cut.has("player aborted") || cut.has("app:/cut.qpv: load status")) << cut.out;
+  EXPECT_TRUE(readWav(cutWav).ok) << cut.out;
+  EXPECT_EQ(readWav(cutWav).matching, 0u);
+  EXPECT_EQ(play("app:/sound.qpv", 2, "--audio-capture ''").status, 2);
+  // A scenario's audio-clock line runs the capture twice as fast from then
+  // on; a ratio out of range is a scenario error.
+  const fs::path fast = bundle / "fast.txt";
+  std::ofstream(fast) << "at 0 audio-clock 2\n";
+  const fs::path fastWav = bundle / "fast.wav";
+  PlayRun twice = play("app:/sound.qpv", 40, "--audio-capture " + fastWav.string() + " --scenario " + fast.string());
+  EXPECT_EQ(twice.status, 0) << twice.out;
+  Wav fastGot = readWav(fastWav);
+  EXPECT_EQ(fastGot.matching, 8820u);
+  EXPECT_GT(double(fastGot.frames), 1.6 * double(got.frames)) << got.frames << " " << fastGot.frames;
+  std::ofstream(fast) << "at 0 audio-clock 0\n";
+  EXPECT_EQ(play("app:/sound.qpv", 2, "--audio-capture " + fastWav.string() + " --scenario " + fast.string()).status, 2);
+
+  // A streaming sound: one block a frame (735 frames at 60 fps), block f
+  // holding 2000 + f; past the fade-in every block arrives, in order.
+  MovieWriter stream(10);
+  const uint8_t format = 3 << 4 | 3 << 2 | 0x03;
+  stream.frameHeader(0, 2000, 0, 2000, 60 << 8, 60).soundStreamHead(format, format, 735);
+  for (int f = 0; f < 60; ++f) {
+    std::vector<uint8_t> block;
+    for (int i = 0; i < 735 * 2; ++i) {
+      block.push_back(uint8_t((2000 + f) & 0xff));
+      block.push_back(uint8_t((2000 + f) >> 8));
+    }
+    stream.soundStreamBlock(block).showFrame();
+  }
+  stream.end();
+  put("app/stream.qpv", stream.file(BodyForm::kPlain));
+  const fs::path streamWav = bundle / "stream.wav";
+  PlayRun streamed = play("app:/stream.qpv", 50, "--audio-capture " + streamWav.string());
+  EXPECT_EQ(streamed.status, 0) << streamed.out;
+  std::ifstream in(streamWav, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), {});
+  std::vector<int> runs;  // each value once, as it first appears
+  for (size_t at = 44; at + 4 <= b.size(); at += 4) {
+    int v = int16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+    if (v >= 2002 && v < 2060 && (runs.empty() || runs.back() != v)) runs.push_back(v);
+  }
+  ASSERT_GE(runs.size(), 20u) << streamed.out;
+  for (size_t k = 1; k < runs.size(); ++k) EXPECT_EQ(runs[k], runs[k - 1] + 1) << k;
+}
+
 }  // namespace
 }  // namespace tq

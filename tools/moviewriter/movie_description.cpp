@@ -135,6 +135,12 @@ const char* tagName(uint16_t code) {
     case 69: return "file attributes";
     case 76: return "symbol class";
     case 82: return "script block";
+    case 14: return "sound";
+    case 15: return "start sound";
+    case 18: return "stream head";
+    case 19: return "stream block";
+    case 45: return "stream head 2";
+    case 89: return "start sound by class";
     default: return nullptr;
   }
 }
@@ -211,10 +217,63 @@ std::string buttonFields(FieldReader& r, bool extended) {
   return out + " then " + std::to_string(r.left()) + " action bytes";
 }
 
+// A sound-information record: flags, in and out points, loops, envelope.
+std::string soundInfoFields(FieldReader& r) {
+  const uint32_t b = r.u8();
+  std::string out;
+  if (b & 0x10) out += " no-multiple";
+  if (b & 0x20) out += " stop";
+  if (b & 0x01) out += " in " + std::to_string(r.u32());
+  if (b & 0x02) out += " out " + std::to_string(r.u32());
+  if (b & 0x04) out += " loops " + std::to_string(r.u16());
+  if (b & 0x08) {
+    const uint32_t n = r.u8();
+    out += " envelope " + std::to_string(n);
+    for (uint32_t i = 0; i < n && !r.overrun; ++i) {
+      const uint32_t at = r.u32(), left = r.u16(), right = r.u16();
+      out += " [" + std::to_string(at) + " " + std::to_string(left) + "/" + std::to_string(right) + "]";
+    }
+  }
+  return out;
+}
+
+// A sound format byte: codec, rate, size, channels.
+std::string soundFormatFields(uint32_t f) {
+  static const char* const kRates[] = {"5512", "11025", "22050", "44100"};
+  return " codec " + std::to_string(f >> 4) + " " + kRates[(f >> 2) & 3] + " Hz " + ((f & 2) ? "16" : "8") +
+         "-bit " + ((f & 1) ? "stereo" : "mono");
+}
+
 std::string tagFields(uint16_t code, const uint8_t* body, size_t length, int indent, int version) {
   FieldReader r(body, length);
   std::string out;
   switch (code) {
+    case 14: {
+      const uint32_t id = r.u16(), format = r.u8(), samples = r.u32();
+      out = " id " + std::to_string(id) + soundFormatFields(format) + " samples " + std::to_string(samples);
+      if ((format >> 4) == 2) out += " seek " + std::to_string(int16_t(r.u16()));
+      out += " " + std::to_string(r.left()) + " bytes";
+      break;
+    }
+    case 15:
+      out = " id " + std::to_string(r.u16());
+      out += soundInfoFields(r);
+      break;
+    case 89:
+      out = " class " + r.string();
+      out += soundInfoFields(r);
+      break;
+    case 18:
+    case 45: {
+      const uint32_t playback = r.u8(), stream = r.u8(), perBlock = r.u16();
+      out = " playback" + soundFormatFields(playback) + " stream" + soundFormatFields(stream) + " block " +
+            std::to_string(perBlock);
+      if ((stream >> 4) == 2 && r.left() >= 2) out += " latency " + std::to_string(int16_t(r.u16()));
+      break;
+    }
+    case 19:
+      out = " " + std::to_string(length) + " bytes";
+      break;
     case 7:
     case 34:
       out = buttonFields(r, code == 34);
@@ -400,6 +459,17 @@ const char* const kDescriptionHelp =
     "  symbol ID CLASS\n"
     "      links a character (0 for the main timeline) to a script class;\n"
     "      consecutive symbol lines make one tag\n"
+    "  sound ID format F samples N [seek S] data HEX\n"
+    "      a sound definition: the format byte F (codec << 4 | rate code << 2 |\n"
+    "      16-bit << 1 | stereo, decimal or 0x hex), N samples, an MP3 sound's\n"
+    "      seek count S, the data bytes HEX\n"
+    "  startsound ID [nomultiple] [stop] [in N] [out N] [loops N]\n"
+    "      starts sound ID in this frame\n"
+    "  streamhead FORMAT BLOCK [latency L]\n"
+    "      the streaming sound's format byte and samples per block (tag 45)\n"
+    "  streamblock HEX\n"
+    "      one block of the streaming sound (an MP3 block starts with its\n"
+    "      sample count and seek count)\n"
     "  frame\n"
     "      ends the current frame\n"
     "The movie's frame count is the number of top-level 'frame' lines (at\n"
@@ -470,6 +540,46 @@ struct Parser {
       if (w.size() != 1) return fail("'frame' takes nothing");
       out.showFrame();
       ++*frames;
+      return true;
+    }
+    if (w[0] == "startsound") {
+      uint16_t id = 0;
+      if (w.size() < 2 || !u16(w, 1, &id)) return fail("usage: startsound ID [nomultiple] [stop] [in N] [out N] [loops N]");
+      MovieWriter::SoundInfo info;
+      for (size_t i = 2; i < w.size(); ++i) {
+        int64_t v = 0;
+        if (w[i] == "nomultiple") {
+          info.flags |= 1;
+        } else if (w[i] == "stop") {
+          info.flags |= 2;
+        } else if ((w[i] == "in" || w[i] == "out" || w[i] == "loops") && i + 1 < w.size() &&
+                   number(w[i + 1], &v, 0) && v >= 0 && v <= (w[i] == "loops" ? 0xFFFF : 0xFFFFFFFF)) {
+          if (w[i] == "in") info.inPoint = uint32_t(v);
+          if (w[i] == "out") info.outPoint = uint32_t(v);
+          if (w[i] == "loops") info.loops = uint16_t(v);
+          ++i;
+        } else {
+          return fail("unknown word '" + w[i] + "' in 'startsound'");
+        }
+      }
+      out.startSound(id, info);
+      return true;
+    }
+    if (w[0] == "streamhead") {
+      int64_t format = 0, block = 0, latency = 0;
+      bool hasLatency = w.size() == 5 && w[3] == "latency";
+      if ((w.size() != 3 && !hasLatency) || !number(w[1], &format, 0) || format < 0 || format > 255 ||
+          !number(w[2], &block, 0) || block < 0 || block > 0xFFFF ||
+          (hasLatency && (!number(w[4], &latency, 0) || latency < -32768 || latency > 32767)))
+        return fail("usage: streamhead FORMAT BLOCK [latency L]");
+      out.soundStreamHead(uint8_t(format), uint8_t(format), uint16_t(block),
+                          hasLatency ? std::optional<int16_t>(int16_t(latency)) : std::nullopt);
+      return true;
+    }
+    if (w[0] == "streamblock") {
+      std::vector<uint8_t> bytes;
+      if (w.size() != 2 || !hexBytes(w, 1, &bytes)) return fail("usage: streamblock HEX");
+      out.soundStreamBlock(bytes);
       return true;
     }
     if (w[0] == "remove") {
@@ -643,6 +753,24 @@ bool buildFromDescription(const std::string& text,
       uint32_t c = 0;
       if (w.size() != 2 || !parser.colour(w[1], false, &c)) return false;
       tags.backgroundColor(c >> 8);
+    } else if (w[0] == "sound") {
+      uint16_t id = 0;
+      int64_t format = 0, samples = 0, seek = 0;
+      std::vector<uint8_t> bytes;
+      size_t i = 2;
+      if (w.size() < 8 || !parser.u16(w, 1, &id) || w[2] != "format" || !Parser::number(w[3], &format, 0) ||
+          format < 0 || format > 255 || w[4] != "samples" || !Parser::number(w[5], &samples, 0) || samples < 0 ||
+          samples > 0xFFFFFFFF)
+        return parser.fail("usage: sound ID format F samples N [seek S] data HEX");
+      i = 6;
+      if (w[i] == "seek") {
+        if (i + 3 >= w.size() || !Parser::number(w[i + 1], &seek, 0) || seek < -32768 || seek > 65535)
+          return parser.fail("usage: sound ID format F samples N [seek S] data HEX");
+        i += 2;
+      }
+      if (i + 2 != w.size() || w[i] != "data" || !parser.hexBytes(w, i + 1, &bytes))
+        return parser.fail("usage: sound ID format F samples N [seek S] data HEX");
+      tags.defineSound(id, uint8_t(format), uint32_t(samples), bytes, uint16_t(seek));
     } else if (w[0] == "shape") {
       uint16_t id = 0;
       int32_t r[4];

@@ -187,6 +187,65 @@ MovieWriter& MovieWriter::longTag(uint16_t code, const std::vector<uint8_t>& bod
   return tagWithLength(code, uint32_t(body.size()), true, body);
 }
 
+namespace {
+
+void appendSoundInfo(TagBody& b, const MovieWriter::SoundInfo& info) {
+  uint8_t bits = uint8_t(info.flags << 4);
+  if (info.inPoint) bits |= 0x01;
+  if (info.outPoint) bits |= 0x02;
+  if (info.loops) bits |= 0x04;
+  if (info.envelope) bits |= 0x08;
+  b.u8(bits);
+  if (info.inPoint) b.u32(*info.inPoint);
+  if (info.outPoint) b.u32(*info.outPoint);
+  if (info.loops) b.u16(*info.loops);
+  if (info.envelope) {
+    b.u8(uint8_t(info.envelope->size()));
+    for (const auto& p : *info.envelope) b.u32(p.position).u16(p.left).u16(p.right);
+  }
+}
+
+}  // namespace
+
+MovieWriter& MovieWriter::defineSound(uint16_t id, uint8_t format, uint32_t sampleCount,
+                                      const std::vector<uint8_t>& data, uint16_t seekSamples, bool secondForm) {
+  TagBody b;
+  b.u16(id).u8(format).u32(sampleCount);
+  if ((format >> 4) == 2) b.u16(seekSamples);
+  b.bytes(data);
+  return tag(secondForm ? 1022 : 14, b);
+}
+
+MovieWriter& MovieWriter::startSound(uint16_t id, const SoundInfo& info) {
+  TagBody b;
+  b.u16(id);
+  appendSoundInfo(b, info);
+  return tag(15, b);
+}
+
+MovieWriter& MovieWriter::startSoundByClass(const std::string& name, const SoundInfo& info) {
+  TagBody b;
+  b.string(name);
+  appendSoundInfo(b, info);
+  return tag(89, b);
+}
+
+MovieWriter& MovieWriter::soundStreamHead(uint8_t playbackFormat, uint8_t streamFormat, uint16_t samplesPerBlock,
+                                          std::optional<int16_t> latencySeek, bool firstForm) {
+  TagBody b;
+  b.u8(playbackFormat).u8(streamFormat).u16(samplesPerBlock);
+  if ((streamFormat >> 4) == 2 && latencySeek) b.u16(uint16_t(*latencySeek));
+  return tag(firstForm ? 18 : 45, b);
+}
+
+MovieWriter& MovieWriter::soundStreamBlock(const std::vector<uint8_t>& data) { return longTag(19, data); }
+
+MovieWriter& MovieWriter::mp3StreamBlock(uint16_t samples, int16_t seekSamples, const std::vector<uint8_t>& frames) {
+  TagBody b;
+  b.u16(samples).u16(uint16_t(seekSamples)).bytes(frames);
+  return longTag(19, b.data());
+}
+
 MovieWriter& MovieWriter::raw(const std::vector<uint8_t>& bytes) {
   body_.insert(body_.end(), bytes.begin(), bytes.end());
   return *this;

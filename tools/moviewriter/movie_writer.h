@@ -203,6 +203,39 @@ class MovieWriter {
   MovieWriter& defineButton(uint16_t id, const std::vector<ButtonPart>& parts, bool extended = true,
                             bool trackAsMenu = false, const std::vector<uint8_t>& actions = {});  // 7, 34
 
+  // Sounds. A format byte is codec << 4 | rate code << 2 (0 5512, 1 11025,
+  // 2 22050, 3 44100 Hz) | 16-bit << 1 | stereo.
+  struct SoundEnvelopePoint {
+    uint32_t position = 0;
+    uint16_t left = 32768;
+    uint16_t right = 32768;
+  };
+  // The sound-information record of a start: the flags nibble (1 no
+  // multiple, 2 stop) and the optional fields, each with its bit.
+  struct SoundInfo {
+    uint8_t flags = 0;
+    std::optional<uint32_t> inPoint;
+    std::optional<uint32_t> outPoint;
+    std::optional<uint16_t> loops;
+    std::optional<std::vector<SoundEnvelopePoint>> envelope;
+  };
+  // 14 (1022 when `secondForm`): an MP3 sound (codec 2) writes its 16-bit
+  // seek-sample count before the data.
+  MovieWriter& defineSound(uint16_t id, uint8_t format, uint32_t sampleCount, const std::vector<uint8_t>& data,
+                           uint16_t seekSamples = 0, bool secondForm = false);
+  MovieWriter& startSound(uint16_t id, const SoundInfo& info);                 // 15
+  MovieWriter& startSound(uint16_t id) { return startSound(id, SoundInfo()); }
+  MovieWriter& startSoundByClass(const std::string& name, const SoundInfo& info);  // 89
+  MovieWriter& startSoundByClass(const std::string& name) { return startSoundByClass(name, SoundInfo()); }
+  // 45 (18 with `firstForm`); an MP3 stream (codec 2 in the stream format)
+  // writes the latency seek when given.
+  MovieWriter& soundStreamHead(uint8_t playbackFormat, uint8_t streamFormat, uint16_t samplesPerBlock,
+                               std::optional<int16_t> latencySeek = std::nullopt, bool firstForm = false);
+  // 19, always with the long header. An MP3 block's body starts with its
+  // sample count and seek count: use mp3StreamBlock.
+  MovieWriter& soundStreamBlock(const std::vector<uint8_t>& data);
+  MovieWriter& mp3StreamBlock(uint16_t samples, int16_t seekSamples, const std::vector<uint8_t>& frames);
+
   // The uncompressed movie image ("VPQ" unless another signature was set).
   std::vector<uint8_t> image() const;
   // The file in a body form.

@@ -321,5 +321,31 @@ TEST(MovieWriter, ListingStopsAtAnOverrunningTag) {
   EXPECT_NE(describeImage(shortPlace.image()).find("(fields overrun the tag)"), std::string::npos);
 }
 
+TEST(MovieDescription, SoundLinesBuildAndListTheSoundTags) {
+  const std::string text =
+      "movie version 10 attributes 0\n"
+      "sound 1 format 0x3e samples 2 data 01020304\n"
+      "sound 2 format 0x2f samples 1152 seek -100 data fffb\n"
+      "streamhead 0x2e 576 latency 7\n"
+      "startsound 1 nomultiple in 10 loops 3\n"
+      "streamblock 40022a00fffb\n"
+      "frame\n";
+  MovieWriter movie;
+  std::string error;
+  ASSERT_TRUE(buildFromDescription(text, nullptr, movie, &error)) << error;
+  const std::string listing = describeImage(movie.image());
+  for (const char* want :
+       {"sound length 11 id 1 codec 3 44100 Hz 16-bit mono samples 2 4 bytes",
+        "id 2 codec 2 44100 Hz 16-bit stereo samples 1152 seek -100 2 bytes",
+        "stream head 2 length 6 playback codec 2 44100 Hz 16-bit mono stream codec 2 44100 Hz 16-bit mono block 576 latency 7",
+        "start sound length 9 id 1 no-multiple in 10 loops 3", "stream block length 6 6 bytes"})
+    EXPECT_NE(listing.find(want), std::string::npos) << want << "\n" << listing;
+  for (const char* bad : {"sound 1 format 300 samples 1 data 00\n", "sound 1 format 1 samples 1\n",
+                          "startsound 1 loud\n", "streamhead 0x2e\n", "streamblock\n"}) {
+    MovieWriter ignored;
+    EXPECT_FALSE(buildFromDescription(bad, nullptr, ignored, &error)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace tq::moviewriter

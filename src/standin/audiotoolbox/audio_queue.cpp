@@ -348,6 +348,19 @@ std::vector<CapturedBuffer> AudioQueueTestControls::captured() {
   return q->record;
 }
 
+int64_t AudioQueueTestControls::capturedBytes() {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  OpaqueAudioQueue* q = globals().latestCapture;
+  int64_t n = 0;
+  if (!q) {
+    for (const CapturedBuffer& b : keptRecord()) n += int64_t(b.bytes.size());
+    return n;
+  }
+  std::lock_guard<std::mutex> qlock(q->lock);
+  for (const CapturedBuffer& b : q->record) n += int64_t(b.bytes.size());
+  return n;
+}
+
 int64_t AudioQueueTestControls::capturedClock() {
   std::lock_guard<std::mutex> lock(globals().lock);
   OpaqueAudioQueue* q = globals().latestCapture;

@@ -96,6 +96,8 @@ struct AudioQueueTestControls {
   // The latest capturing queue's record (copied under its lock).
   static std::vector<CapturedBuffer> captured();
   static int64_t capturedClock();
+  // Bytes the latest capturing queue has taken so far (no copy).
+  static int64_t capturedBytes();
   // Failures: the next creation, the next start, the n-th allocation from
   // now (1 = the next), and whether the output component exists.
   static void failNextCreate(OSStatus status);

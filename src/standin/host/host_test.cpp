@@ -78,6 +78,10 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 capture ..\n", "scenario line 1: capture file must be a plain file name"},
       {"at 0 orientation sideways\n", "scenario line 1: unknown orientation 'sideways'"},
       {"at 0 press-alert first\n", "scenario line 1: alert button must be 0 to 63"},
+      {"at 0 audio-clock\n", "scenario line 1: audio-clock needs a ratio"},
+      {"at 0 audio-clock 0\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
+      {"at 0 audio-clock nan\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
+      {"at 0 audio-clock 2x\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
   };
   for (const Case& c : cases) {
     if (!c.error) continue;
@@ -86,6 +90,10 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
     EXPECT_TRUE(r.scenario.events.empty());
     EXPECT_EQ(r.error, c.error) << c.text;
   }
+  ScenarioResult clock = parseScenario("frame 3 audio-clock 0.5\n");
+  ASSERT_TRUE(clock.ok) << clock.error;
+  EXPECT_EQ(clock.scenario.events[0].verb, ScenarioVerb::AudioClock);
+  EXPECT_EQ(clock.scenario.events[0].x, 0.5);
   ScenarioResult zero = parseScenario(std::string_view("at 0 quit\nat 1 qu\0it\n", 21));
   EXPECT_EQ(zero.error, "scenario line 2: contains a zero byte");
   std::string huge(kMaxScenarioBytes + 1, '#');

@@ -123,6 +123,16 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     ev.id = static_cast<int>(o);
     return "";
   }
+  if (verb == "audio-clock") {
+    if (n != 1) return "audio-clock needs a ratio";
+    std::string text(w[3]);
+    char* end = nullptr;
+    const double ratio = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(ratio >= 0.01 && ratio <= 100)) return "audio-clock ratio must be 0.01 to 100";
+    ev.verb = ScenarioVerb::AudioClock;
+    ev.x = ratio;
+    return "";
+  }
   if (verb == "press-alert") {
     if (n != 1) return "press-alert needs a button index";
     int64_t b = 0;

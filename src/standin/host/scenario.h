@@ -13,6 +13,8 @@
 //   terminate | quit
 //   orientation <1-4 | portrait | upside-down | landscape-right | landscape-left>
 //   press-alert <button index>
+//   audio-clock <ratio>   (tq-play's audio capture from then on runs at
+//                          ratio x the virtual clock, 0.01 to 100)
 //
 // Blank lines and lines starting with '#' are skipped. Times and frame
 // numbers never go back. Anything else is an error naming its line, and the
@@ -34,6 +36,7 @@ enum class ScenarioVerb {
   Resign, Activate, Background, Foreground, MemoryWarning, Terminate, Quit,
   Orientation,
   PressAlert,
+  AudioClock,
 };
 
 struct ScenarioEvent {
@@ -42,7 +45,7 @@ struct ScenarioEvent {
   int64_t when = 0;  // milliseconds (At) or tick number (Frame)
   ScenarioVerb verb = ScenarioVerb::Quit;
   int id = 0;        // touch id, key code, orientation, alert button
-  double x = 0, y = 0;
+  double x = 0, y = 0;  // touch point; x is also the audio-clock ratio
   int taps = 1;
   std::string file;  // capture
 };

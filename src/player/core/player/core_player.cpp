@@ -1,6 +1,7 @@
 #include "player/core/player/core_player.h"
 
 #include "platform/files/file_system.h"
+#include "player/core/player/player_sound.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/player/movie_loads.h"
 #include "net/url/parsed_url.h"
@@ -146,6 +147,7 @@ CorePlayer::~CorePlayer() {
   frameDepth_ = 0;
   if (CollectorHeap* heap = processHeap()) heap->removeStatusListener(this);
   close();
+  sound_.reset();  // stops and releases this player's channels
   // After an out-of-memory abort no entry opens again: only native state
   // is freed (the collector and the core stay with the dying heap).
   bool managed = !heapIsAborting();
@@ -503,6 +505,11 @@ void CorePlayer::stopAll(bool forQuit) {
   timers_->clearAll();
   if (urlLoading_) urlLoading_->stopAll();
   closeTargetsOfPlayer();
+  // Sounds stop before their timelines go (channels name them).
+  if (sound_) {
+    sound_->stopAll();
+    sound_->runSoundCompletions();
+  }
   // The content goes: the levels close and the root timeline reference is
   // dropped (the stage's display list is not built yet).
   destroyTimelines();
@@ -642,6 +649,15 @@ void CorePlayer::reportGpuFailure() {
   } else {
     std::fprintf(stderr, "player: the GPU failed; frames continue without it\n");
   }
+}
+
+TimelineSoundSink* CorePlayer::soundSink() {
+  if (!sound_) sound_ = std::make_unique<PlayerSound>(*globals_, getRootMovieVersion());
+  return sound_.get();
+}
+
+void CorePlayer::runSoundCompletions() {
+  if (sound_) sound_->runSoundCompletions();
 }
 
 }  // namespace tq

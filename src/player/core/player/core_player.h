@@ -44,6 +44,7 @@
 
 namespace tq {
 
+class PlayerSound;
 class LoaderUrlRequestHandler;
 class LoadStreamSource;
 class FileSystem;
@@ -867,6 +868,18 @@ class CorePlayer : public MessageTargetOwner,
   int32_t videoStops_ = 0;
   int32_t videoRestarts_ = 0;
   int32_t displayReleases_ = 0;
+
+ public:
+  // --- sound (player_sound.h) -------------------------------------------------
+  // The mixer as the timelines see it, made on first use.
+  TimelineSoundSink* soundSink() override;
+  PlayerSound* playerSound() const { return sound_.get(); }
+  // The frame step's completion pass, before the timelines advance: the
+  // channels the mixer let go of since the last step are released.
+  void runSoundCompletions();
+
+ private:
+  std::unique_ptr<PlayerSound> sound_;
 };
 
 }  // namespace tq

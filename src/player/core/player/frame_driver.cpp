@@ -8,6 +8,7 @@
 
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/player_sound.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 
@@ -87,9 +88,14 @@ void CorePlayer::processFrame() {
   }
   while (n > 0) {
     framesToAdvance_ = n - 1;
+    runSoundCompletions();
     {
       ObjectArray<TimelineThread>::Iterator it(timelines_);
-      while (TimelineThread* t = it.next()) t->advance(1);
+      while (TimelineThread* t = it.next()) {
+        // A timeline whose stream is behind its frame waits for its sound.
+        if (sound_ && sound_->streamHoldsTimeline(*t)) continue;
+        t->advance(1);
+      }
     }
     timers_->fireTimers();
     if (closing_ || closed_) return;

@@ -9,6 +9,7 @@
 
 #include "player/movie/timeline/definition_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_sound.h"
 
 namespace tq {
 namespace {
@@ -38,6 +39,10 @@ enum TagClass : uint8_t {
   kPlaceTag,
   kRemoveTag,
   kPlaceImageTag,
+  kStartSoundTag,
+  kStartSoundByClassTag,
+  kStreamHeadTag,
+  kStreamBlockTag,
 };
 
 struct TagClassTable {
@@ -64,6 +69,10 @@ struct TagClassTable {
     classes[26] = classes[70] = classes[94] = kPlaceTag;
     classes[5] = classes[28] = kRemoveTag;
     classes[85] = kPlaceImageTag;
+    classes[15] = kStartSoundTag;
+    classes[89] = kStartSoundByClassTag;
+    classes[18] = classes[45] = kStreamHeadTag;
+    classes[19] = kStreamBlockTag;
   }
 };
 constexpr TagClassTable kTagClasses;
@@ -248,6 +257,10 @@ void showFrame(TimelineThread& t, bool replay) {
     case kScriptBlockTag:
       if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
       break;
+    case kStartSoundTag: startSoundTag(t, s); break;
+    case kStartSoundByClassTag: startSoundByClassTag(t, s); break;
+    case kStreamHeadTag: soundStreamHeadTag(t, s, code); break;
+    case kStreamBlockTag: soundStreamBlockTag(t, s); break;
     default: break;
   }
 }

@@ -9,7 +9,9 @@
 // Shared JPEG tables (8) are parsed into the movie's tables decoder.
 // Imports read their URL, ask the host whether the movie may load it and
 // start the source's load; binding the imported names is the asset
-// binder's. Not built yet: bitmap holders (the bitmap layer).
+// binder's. Sound definitions keep their format and sample count; the
+// sound tags of the frames are in timeline_sound.cpp. Not built yet: bitmap
+// holders (the bitmap layer).
 #include "player/movie/timeline/definition_tags.h"
 
 #include <cstring>
@@ -179,6 +181,25 @@ void importAssets(LoadedMovie& movie, TagStream& s, int code) {
   setData(d, s);
 }
 
+// Sound definitions (14, 1022): the format byte and 32-bit sample count,
+// for MP3 a 16-bit seek-sample count, then the samples. An unknown codec
+// leaves no definition.
+[[gnu::noinline]] void soundDefinition(LoadedMovie& movie, TagStream& s, int code) {
+  CharacterDef* d = define(movie, s, kCharSound, code);
+  if (!d) return;
+  d->soundFormat = s.readU8();
+  d->soundSampleCount = s.readU32();
+  const int codec = d->soundFormat >> 4;
+  if (codec == 2) {
+    d->soundSeekSamples = s.readU16();
+  } else if (codec > 11 || codec == 9 || codec == 10) {
+    movie.freeCharacter(d->id, true);
+    return;
+  }
+  d->soundSecondForm = code == 1022;
+  setData(d, s);
+}
+
 // Button sounds (17) and colour transform (23): the first of each kind for
 // a button wins.
 void buttonAddOn(LoadedMovie& movie, TagStream& s, int code) {
@@ -251,6 +272,7 @@ bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
     case 46: case 84: morph(movie, s, code); return true;
     case 60: video(movie, s, code); return true;
     case 87: binaryData(movie, s, code); return true;
+    case 14: case 1022: soundDefinition(movie, s, code); return true;
     case 17: case 23: buttonAddOn(movie, s, code); return true;
     case 74: textSettings(movie, s); return true;
     case 78: scalingGrid(movie, s); return true;

@@ -54,6 +54,12 @@ struct CharacterDef {
   bool initActionsDone = false;  // sprite
   SRECT endBounds;              // morph
   SRECT endEdgeBounds;
+  // Sound definitions (14, 1022): the format byte, the sample count and, for
+  // MP3, the seek-sample count; `data` is the samples.
+  uint8_t soundFormat = 0;
+  bool soundSecondForm = false;
+  uint16_t soundSeekSamples = 0;
+  uint32_t soundSampleCount = 0;
   const uint8_t* soundData = nullptr;  // button sounds (17)
   int32_t soundLength = 0;
   const uint8_t* cxformData = nullptr;  // button colour transform (23)

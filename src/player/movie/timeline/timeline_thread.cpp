@@ -1,5 +1,7 @@
 #include "player/movie/timeline/timeline_thread.h"
 
+#include "player/movie/timeline/timeline_sound.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -33,6 +35,8 @@ void TimelineThread::destroyImpl(bool finalizing) {
   if (destroyed_) return;
   destroyed_ = true;
   dataEnd_ = 0;
+  stopStreamSound();
+  soundState_.reset();
   if (host_) host_->timelines().remove(this);
   // A record keeps its owner alive, so a finalized timeline has none.
   if (host_ && !finalizing) {
@@ -59,6 +63,10 @@ void TimelineThread::resetPlayState() {
   flags_ &= uint16_t(~(kTimelineEnded | kTimelineSkipAdvance | kTimelineSilent));
   dataEnd_ = 0;
   stream_.reset(nullptr, 0, 0);
+  if (soundState_) {
+    stopStreamSound();
+    soundState_->playbackFormat = 11;
+  }
   frameCount_ = 0;
   status_ = 0;
   flags_ |= kTimelineLoop | kTimelinePlaying | kTimelinePlaying2;
@@ -191,12 +199,37 @@ void TimelineThread::advance(int32_t n) {
     return;
   }
   if (r == kDispatchEnded) {
+    stopStreamSound();
     if ((flags_ & kTimelineLoop) && currentFrame_ != 0) {
       seekFrame(0, true);
       return;
     }
     stop();
   }
+}
+
+void TimelineThread::stop() {
+  flags_ &= uint16_t(~(kTimelinePlaying | kTimelinePlaying2));
+  stopStreamSound();
+}
+
+SoundStreamState& TimelineThread::getSoundState() {
+  if (!soundState_) soundState_ = std::make_unique<SoundStreamState>();
+  return *soundState_;
+}
+
+void TimelineThread::stopStreamSound() {
+  if (!soundState_) return;
+  SoundStreamState& st = *soundState_;
+  if (st.channel) {
+    TimelineStreamChannel* channel = st.channel;
+    st.channel = nullptr;
+    if (host_) {
+      if (TimelineSoundSink* sink = host_->soundSink()) sink->stopStreamChannel(channel);
+      host_->removeStreamingTimeline(*this);
+    }
+  }
+  st.throttled = movie() == this;
 }
 
 void TimelineThread::gotoFrameAndStop(int32_t frame) {

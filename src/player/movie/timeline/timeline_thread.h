@@ -13,8 +13,11 @@
 // The player is reached through TimelineHost, an interface this layer owns
 // and the player implements, so the dependency points down.
 //
-// Not built yet: the display object, script-2 clip object, sound state,
-// scene data, clip actions and import waits (their layers are not written).
+// The streaming-sound state lives in timeline_sound.h; the timeline owns it
+// and stops its stream when it stops, seeks away, resets or goes.
+//
+// Not built yet: the display object, script-2 clip object, scene data,
+// clip actions and import waits (their layers are not written).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,8 @@ namespace tq {
 
 class Collector;
 class LoadedMovie;
+class SoundStreamState;
+class TimelineSoundSink;
 class TimelineThread;
 struct CharacterDef;
 
@@ -161,6 +166,19 @@ class TimelineHost {
   // Import handlers running (nested loads).
   int32_t& importsInProgress() { return importsInProgress_; }
 
+  // --- sound (timeline_sound.h) ----------------------------------------------
+  // The mixer as the timeline sees it; null: no sound is started.
+  virtual TimelineSoundSink* soundSink() { return nullptr; }
+  // Whether the movie's sounds are enabled.
+  virtual bool soundsEnabled(LoadedMovie& movie) { return true; }
+  // The player's sound buffer time in seconds (the feeder's look-ahead).
+  virtual double soundBufferTimeSeconds() { return 5; }
+  // The player clock in milliseconds.
+  virtual int64_t playerClockMs() { return 0; }
+  // The player's list of timelines with a streaming channel.
+  virtual void addStreamingTimeline(TimelineThread& timeline) {}
+  virtual void removeStreamingTimeline(TimelineThread& timeline) {}
+
  private:
   int32_t rootNumber_ = 0;
   int32_t importsInProgress_ = 0;
@@ -248,7 +266,8 @@ class TimelineThread : public GCFinalizedObject {
   void play(bool rewind = false);
   // Back to the first tag, before frame 0 (the start of a backward seek).
   void rewind();
-  void stop() { flags_ &= uint16_t(~(kTimelinePlaying | kTimelinePlaying2)); }
+  // Also stops the streaming sound.
+  void stop();
   bool isPlaying() const { return (flags_ & kTimelinePlaying) != 0; }
   // The first frame at or after `firstFrame` that carries the label (case
   // compared when bit 0 of caseFlag is set, else ASCII letters fold), or -1.
@@ -305,6 +324,13 @@ class TimelineThread : public GCFinalizedObject {
   GCTraceableObject* initObject() const { return initObject_.get(); }
   void setInitObject(GCTraceableObject* handle);
 
+  // The streaming-sound state: null before first use.
+  SoundStreamState* soundState() const { return soundState_.get(); }
+  SoundStreamState& getSoundState();
+  // Stops and releases the streaming channel (the timeline leaves the
+  // player's streaming list); then the feeder is throttled on a movie's root.
+  void stopStreamSound();
+
   int32_t& objectArraySlot() { return arraySlot_; }
   // The path the display list gave the timeline's object when it went (its
   // records may still be delivered then, after the object is gone).
@@ -338,6 +364,7 @@ class TimelineThread : public GCFinalizedObject {
   int32_t frameCount_ = 0;
   int32_t scriptBlockStart_ = -1;
   std::set<int32_t> decodedBlocks_;
+  std::unique_ptr<SoundStreamState> soundState_;
   std::string lastTargetPath_;
   DisplayObjectRef displayObject_ = nullptr;
   int32_t depth_ = 0;

@@ -1,0 +1,263 @@
+#include "player/core/player/player_sound.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "player/movie/timeline/loaded_movie.h"
+#include "sound/codecs/sound_format.h"
+#include "sound/mixer/sound_mixer_output.h"
+
+namespace tq {
+
+struct PlayerSound::SharedSound {
+  std::vector<uint8_t> bytes;
+  SoundData data;
+};
+
+// A definition's event sound: completes into the player's list.
+class PlayerSound::EventSource final : public MixerChannelSource {
+ public:
+  explicit EventSource(const void* owner) : owner_(owner) {}
+  bool wantsCompletion() const override { return true; }
+  const void* owner() const override { return owner_; }
+
+ private:
+  const void* owner_;
+};
+
+// A timeline's stream: blocks copied in by the player's thread, taken by
+// the mixer's fetch; both under the sound lock.
+class PlayerSound::StreamSource final : public MixerChannelSource {
+ public:
+  struct Block {
+    std::vector<uint8_t> bytes;
+    int32_t samples = 0;
+    int32_t skip = 0;
+  };
+  StreamSource(const void* owner, uint32_t format, int32_t blockSamples) : owner_(owner) {
+    data.format = format;
+    data.streamBlockSamples = blockSamples;
+  }
+  bool isStream() const override { return true; }
+  const void* owner() const override { return owner_; }
+  bool fetch(MixerChannel& channel) override {
+    if (pending.empty()) return false;
+    current_ = std::move(pending.front());
+    pending.pop_front();
+    queuedSamples -= current_.samples;
+    data.data = current_.bytes.data();
+    data.dataLength = int32_t(current_.bytes.size());
+    data.sampleCount = uint32_t(std::max(current_.samples, 0));
+    channel.blockFramesLeft = int32_t(data.sampleCount);
+    if (channel.decoder) {
+      channel.decoder->open(&data, false, false);
+      if (current_.skip > 0) channel.decoder->decode(nullptr, current_.skip);
+    }
+    return true;
+  }
+
+  SoundData data;
+  std::deque<Block> pending;
+  int64_t queuedSamples = 0;
+
+ private:
+  const void* owner_;
+  Block current_;
+};
+
+PlayerSound::PlayerSound(SoundMixerHost& globals, int32_t movieVersion)
+    : globals_(globals), movieVersion_(movieVersion) {}
+
+PlayerSound::~PlayerSound() {
+  // Streams go first; their timelines forget the handles (a timeline that
+  // goes later must not hand a stale one back).
+  while (!streams_.empty()) {
+    Stream* s = streams_.back().get();
+    if (SoundStreamState* st = s->timeline->soundState()) st->channel = nullptr;
+    stopStreamChannel(reinterpret_cast<TimelineStreamChannel*>(s));
+  }
+  stopAll();
+  runSoundCompletions();
+  // Whatever the mixer still lists is stopped: purge, then drop our holds.
+  if (mixer_) {
+    mixer_->purgeStoppedChannels();
+    mixer_->closeOutputFor(this);
+  }
+  runSoundCompletions();
+  for (Playing& p : playing_) p.channel->release();
+  playing_.clear();
+}
+
+std::shared_ptr<PlayerSound::SharedSound> PlayerSound::soundFor(const CharacterDef& def) {
+  SoundKey key{def.owner, def.id, def.data, def.dataLength, def.soundFormat};
+  if (auto found = sounds_.find(key); found != sounds_.end())
+    if (std::shared_ptr<SharedSound> s = found->second.lock()) return s;
+  auto s = std::make_shared<SharedSound>();
+  if (def.data && def.dataLength > 0) s->bytes.assign(def.data, def.data + def.dataLength);
+  s->data.format = def.soundFormat;
+  s->data.sampleCount = def.soundSampleCount;
+  s->data.data = s->bytes.data();
+  s->data.dataLength = int32_t(s->bytes.size());
+  s->data.seekSamples = int16_t(def.soundSeekSamples);
+  s->data.dataComplete = true;
+  measureSoundData(s->data);
+  sounds_[key] = s;
+  // Forget records no channel uses any more.
+  for (auto it = sounds_.begin(); it != sounds_.end();) it = it->second.expired() ? sounds_.erase(it) : std::next(it);
+  return s;
+}
+
+void PlayerSound::startEventSound(TimelineThread& timeline, const CharacterDef& def, const SoundStartInfo& start) {
+  if (!isKnownSoundCodec(def.soundFormat)) return;
+  if (!mixer_) mixer_ = getSoundMixer(globals_);
+  std::shared_ptr<SharedSound> sound = soundFor(def);
+  auto source = std::make_unique<EventSource>(timeline.movie());
+  auto* channel = new MixerChannel(this, nullptr);
+  channel->source = source.get();
+  channel->sound = &sound->data;
+  channel->timeline = &timeline;
+  channel->tag = &def;
+  channel->soundInfoFlags = start.flags & (MixerChannel::kNoMultiple | MixerChannel::kStopSound);
+  channel->loopsLeft = std::max(start.loops, 1);
+  if (start.hasInPoint) channel->inPoint = int32_t(std::min<uint32_t>(start.inPoint, 0x7FFFFFFF));
+  if (start.hasOutPoint) channel->outPoint = int32_t(std::min<uint32_t>(start.outPoint, 0x7FFFFFFF));
+  channel->envelope.count = start.envelopeCount;
+  for (int i = 0; i < start.envelopeCount; ++i)
+    channel->envelope.points[i] = {start.envelope[i].position, start.envelope[i].left, start.envelope[i].right};
+  channel->retain();  // the starter's reference
+  if (!mixer_->addChannel(channel, movieVersion_)) {
+    channel->release();
+    return;
+  }
+  playing_.push_back({channel, std::move(sound), std::move(source)});
+}
+
+void PlayerSound::queueSoundCompletion(MixerChannel* channel) {
+  std::lock_guard<std::mutex> lock(completedLock_);
+  completed_.push_back(channel);
+}
+
+int32_t PlayerSound::runSoundCompletions() {
+  // Channels the mixing marked stopped (played out) leave the list here;
+  // the completed ones come back through queueSoundCompletion.
+  if (mixer_) mixer_->purgeStoppedChannels();
+  feedStreams();
+  std::vector<MixerChannel*> done;
+  {
+    std::lock_guard<std::mutex> lock(completedLock_);
+    done.swap(completed_);
+  }
+  // Event sounds of timelines have no listener: the completion only hands
+  // back the list's reference.
+  for (MixerChannel* c : done) c->release();
+  if (!mixer_ || playing_.empty()) return int32_t(done.size());
+  // A channel only its starter holds is out of the mixer for good.
+  std::vector<Playing> finished;
+  {
+    MutexLocker lock(mixer_->soundLock());
+    auto keep = std::stable_partition(playing_.begin(), playing_.end(),
+                                      [](const Playing& p) { return p.channel->referenceCount() > 1; });
+    std::move(keep, playing_.end(), std::back_inserter(finished));
+    playing_.erase(keep, playing_.end());
+  }
+  for (Playing& p : finished) p.channel->release();
+  return int32_t(done.size());
+}
+
+TimelineStreamChannel* PlayerSound::startStreamChannel(TimelineThread& timeline, const SoundStreamState& state,
+                                                      int64_t startSample) {
+  const uint32_t format = state.streamFormat;
+  if (!isKnownSoundCodec(format)) return nullptr;
+  if (!mixer_) mixer_ = getSoundMixer(globals_);
+  auto stream = std::make_unique<Stream>();
+  stream->timeline = &timeline;
+  stream->source = std::make_unique<StreamSource>(timeline.movie(), format, state.samplesPerBlock);
+  auto* channel = new MixerChannel(this, nullptr);
+  channel->source = stream->source.get();
+  channel->sound = &stream->source->data;
+  channel->timeline = &timeline;
+  channel->retain();  // the starter's reference
+  stream->channel = channel;
+  stream->startFrame = std::max(state.framesFed, 0);
+  streams_.push_back(std::move(stream));
+  (void)startSample;  // the position the sound lead will compare (not built yet)
+  return reinterpret_cast<TimelineStreamChannel*>(streams_.back().get());
+}
+
+void PlayerSound::stopStreamChannel(TimelineStreamChannel* handle) {
+  auto* stream = reinterpret_cast<Stream*>(handle);
+  auto it = std::find_if(streams_.begin(), streams_.end(), [&](const auto& s) { return s.get() == stream; });
+  if (it == streams_.end()) return;
+  std::unique_ptr<Stream> gone = std::move(*it);
+  streams_.erase(it);
+  // Stopped and purged under the sound lock: no fetch runs on it after this.
+  if (gone->added) {
+    gone->channel->stop();
+    if (mixer_) mixer_->purgeStoppedChannels();
+  }
+  gone->channel->release();
+}
+
+void PlayerSound::streamBlock(TimelineStreamChannel* handle, const StreamSoundBlock& block) {
+  auto* stream = reinterpret_cast<Stream*>(handle);
+  if (!mixer_ || !block.data || block.length <= 0) return;
+  StreamSource::Block b;
+  b.bytes.assign(block.data, block.data + block.length);
+  b.samples = block.samples;
+  b.skip = block.skipSamples;
+  MutexLocker lock(mixer_->soundLock());
+  stream->source->queuedSamples += b.samples;
+  stream->source->pending.push_back(std::move(b));
+}
+
+void PlayerSound::feedStreams() {
+  if (!mixer_) return;
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    Stream* s = streams_[i].get();
+    const int64_t wanted = soundRateHz(s->source->data.format) / 2;  // half a second ahead
+    for (int frames = 0; frames < 256; ++frames) {
+      int64_t queued;
+      {
+        MutexLocker lock(mixer_->soundLock());
+        queued = s->source->queuedSamples;
+      }
+      if (queued >= wanted) break;
+      // The feeder may stop the stream (its timeline's end): look again.
+      if (!feedStreamSound(*s->timeline)) break;
+      if (i >= streams_.size() || streams_[i].get() != s) break;
+    }
+    if (i >= streams_.size() || streams_[i].get() != s) continue;
+    // A stream reaches the mixer with data to play: one that opens starved
+    // would hold the output's first blocks empty.
+    if (!s->added && !s->refused && s->source->queuedSamples > 0) {
+      if (mixer_->addChannel(s->channel, movieVersion_))
+        s->added = true;
+      else
+        s->refused = true;
+    }
+  }
+}
+
+bool PlayerSound::streamHoldsTimeline(TimelineThread& timeline) {
+  if (streams_.empty() || !mixer_) return false;
+  for (const auto& s : streams_) {
+    if (s->timeline != &timeline) continue;
+    if (!s->added || s->refused || s->source->data.streamBlockSamples == 0 || !timeline.isPlaying()) return false;
+    const SoundStreamState* st = timeline.soundState();
+    if (!st || st->ended) return false;
+    int32_t index;
+    {
+      MutexLocker lock(mixer_->soundLock());
+      if (s->channel->stopped || !s->channel->mixer) return false;
+      index = s->channel->streamFrameIndex();
+    }
+    return s->startFrame + index < timeline.currentFrame();
+  }
+  return false;
+}
+
+void PlayerSound::stopAll() {
+  if (mixer_) mixer_->stopPlayerSounds(this);
+}
+
+}  // namespace tq

@@ -1,0 +1,110 @@
+#pragma once
+// The player's sound: the mixer as its timelines see it (TimelineSoundSink,
+// event sounds from sound definitions), the player as the mixer sees it
+// (SoundCompletionTarget), and the frame step's completion pass.
+//
+// A played definition's samples are copied once into a record shared by
+// every channel of that definition (the mixer's no-multiple and stop flags
+// compare the SoundData), and the record lives as long as a channel uses
+// it: a movie unloaded while its sound plays leaves no channel reading its
+// freed image. The channel is held by its starter reference until the
+// mixer lets go of it (completed, stopped or purged), and released on the
+// player's thread in `runSoundCompletions`.
+//
+// A timeline's streaming sound is a stream channel whose blocks the frame
+// step reads ahead on the player's thread (`feedStreamSound`, half a
+// second of the stream's samples kept queued): each block is copied into
+// the channel's queue under the sound lock, and the mixer's fetch takes the
+// next one from there, so the decode thread never reads a timeline or a
+// movie's image.
+//
+// A timeline whose playing stream is behind its frame waits for it
+// (`streamHoldsTimeline`, asked by the frame step).
+//
+// Not built yet: the sound lead timeline and its lateness ring (frames
+// skipped when the audio runs ahead), script sound channels and their
+// "soundComplete", the display-object walk of a timeline's transform.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "player/movie/timeline/timeline_sound.h"
+#include "sound/mixer/mixer_channel.h"
+
+namespace tq {
+
+class SoundMixerHost;
+class SoundMixerOutput;
+
+class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget {
+ public:
+  PlayerSound(SoundMixerHost& globals, int32_t movieVersion);
+  // Stops every channel of this player and releases them.
+  ~PlayerSound() override;
+  PlayerSound(const PlayerSound&) = delete;
+  PlayerSound& operator=(const PlayerSound&) = delete;
+
+  void setMovieVersion(int32_t version) { movieVersion_ = version; }
+
+  // --- TimelineSoundSink
+  bool soundOutputAvailable() override { return true; }
+  void startEventSound(TimelineThread& timeline, const CharacterDef& sound, const SoundStartInfo& start) override;
+  TimelineStreamChannel* startStreamChannel(TimelineThread& timeline, const SoundStreamState& state,
+                                            int64_t startSample) override;
+  void stopStreamChannel(TimelineStreamChannel* channel) override;
+  void streamBlock(TimelineStreamChannel* channel, const StreamSoundBlock& block) override;
+
+  // --- SoundCompletionTarget (the decode thread, under the sound lock)
+  void queueSoundCompletion(MixerChannel* channel) override;
+
+  // The frame step: releases the channels the mixer has let go of (their
+  // completions first). Answers the completions reported.
+  int32_t runSoundCompletions();
+  // Stops every channel of this player (they report no completion).
+  void stopAll();
+  // The frame step's rule for a streaming timeline: it waits (no advance)
+  // while its playing stream is behind its current frame and has not
+  // ended. False for every other timeline.
+  bool streamHoldsTimeline(TimelineThread& timeline);
+  // Channels of this player still held (streams included).
+  size_t channelCount() const { return playing_.size() + streams_.size(); }
+  size_t streamCount() const { return streams_.size(); }
+  // The mixer, once a sound was started (null before).
+  SoundMixerOutput* mixer() const { return mixer_; }
+
+ private:
+  struct SharedSound;
+  class EventSource;
+  class StreamSource;
+  struct Stream {
+    TimelineThread* timeline;  // stops its stream before it goes
+    MixerChannel* channel;
+    std::unique_ptr<StreamSource> source;
+    bool added = false;  // given to the mixer once its first block is queued
+    bool refused = false;
+    int32_t startFrame = 0;  // the timeline's frame when the stream began
+  };
+  void feedStreams();
+  struct Playing {
+    MixerChannel* channel;
+    std::shared_ptr<SharedSound> sound;
+    std::unique_ptr<EventSource> source;
+  };
+  using SoundKey = std::tuple<const void*, uint16_t, const uint8_t*, int32_t, uint8_t>;
+
+  std::shared_ptr<SharedSound> soundFor(const CharacterDef& def);
+
+  SoundMixerHost& globals_;
+  SoundMixerOutput* mixer_ = nullptr;
+  int32_t movieVersion_ = 0;
+  std::vector<Playing> playing_;
+  std::vector<std::unique_ptr<Stream>> streams_;
+  std::map<SoundKey, std::weak_ptr<SharedSound>> sounds_;
+  std::mutex completedLock_;
+  std::vector<MixerChannel*> completed_;  // the list's references, handed over
+};
+
+}  // namespace tq

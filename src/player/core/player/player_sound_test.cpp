@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "movie_writer.h"
+#include "player/core/player/player_sound.h"
+#include "player/core/player/player_test_support.h"
+#include "sound/codecs/mp3.h"
+#include "sound/mixer/sound_mixer_output.h"
+#include "standin/audiotoolbox/audio_queue.h"
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+using Controls = standin::audiotoolbox::AudioQueueTestControls;
+
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// 44.1 kHz 16-bit stereo PCM (codec 3, little-endian), every sample `value`.
+std::vector<uint8_t> constantPcm(int frames, int16_t value) {
+  std::vector<uint8_t> b;
+  for (int i = 0; i < frames * 2; ++i) {
+    b.push_back(uint8_t(value));
+    b.push_back(uint8_t(uint16_t(value) >> 8));
+  }
+  return b;
+}
+
+bool capturedHolds(int16_t value) {
+  for (const auto& buffer : Controls::captured())
+    for (size_t i = 0; i + 1 < buffer.bytes.size(); i += 2)
+      if (int16_t(buffer.bytes[i] | buffer.bytes[i + 1] << 8) == value) return true;
+  return false;
+}
+
+class PlayerSoundTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    Controls::setCaptureMode(true);
+    PlayerTest::SetUp();
+  }
+  void TearDown() override {
+    PlayerTest::TearDown();
+    Controls::setCaptureMode(false);
+  }
+  // Ten frames a second: a PCM sound defined in frame 0, started in frame 2.
+  void loadSoundMovie(int frames, uint16_t loops = 1) {
+    MovieWriter w(10);
+    w.frameHeader(0, 2000, 0, 2000, 10 << 8, 6).defineSound(1, 0x3F, uint32_t(frames), constantPcm(frames, 1234));
+    w.showFrame().showFrame();
+    MovieWriter::SoundInfo info;
+    if (loops > 1) info.loops = loops;
+    w.startSound(1, info).showFrame().showFrame().showFrame().showFrame().end();
+    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+    ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  }
+};
+
+TEST_F(PlayerSoundTest, AnEventSoundPlaysThroughTheMixerAndIsReleasedWhenDone) {
+  loadSoundMovie(22050);  // 0.5 s: longer than the seven buffers the output fills ahead
+  tick(150, 100);        // frames 0 and 1: nothing yet
+  EXPECT_EQ(player_->playerSound(), nullptr) << "no sound, no mixer";
+  tick(150, 100);
+  ASSERT_NE(player_->playerSound(), nullptr);
+  EXPECT_EQ(player_->playerSound()->channelCount(), 1u);
+  // The output plays; the samples reach the queue unchanged.
+  for (int i = 0; i < 40 && !capturedHolds(1234); ++i) {
+    Controls::advanceCapture(1024);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(capturedHolds(1234));
+  // Played out: the next frame steps release the channel.
+  EXPECT_TRUE(eventually([&] {
+    Controls::advanceCapture(1024);
+    tick(10, 100);
+    return player_->playerSound()->channelCount() == 0;
+  }));
+}
+
+TEST_F(PlayerSoundTest, ClosingThePlayerMidSoundStopsItsChannels) {
+  loadSoundMovie(441000, 3);  // ten seconds, three times
+  tick(400, 100);
+  ASSERT_NE(player_->playerSound(), nullptr);
+  EXPECT_EQ(player_->playerSound()->channelCount(), 1u);
+  ASSERT_NE(player_->playerSound()->mixer(), nullptr);
+  Controls::advanceCapture(2048);
+  delete player_;
+  player_ = nullptr;
+  // The mixer went with its last player, or lists nothing of it any more.
+  if (auto* mixer = static_cast<SoundMixerOutput*>(globals_->soundMixerService())) {
+    MutexLocker lock(mixer->soundLock());
+    EXPECT_EQ(mixer->firstChannel(), nullptr);
+  }
+}
+
+// A stream of ten frames a second, 44.1 kHz 16-bit stereo PCM, one block
+// of 4410 frames a frame, block f holding the value 1000 + f.
+TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
+  MovieWriter w(10);
+  const uint8_t format = 3 << 4 | 3 << 2 | 0x03;
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 20).soundStreamHead(format, format, 4410);
+  for (int f = 0; f < 20; ++f) w.soundStreamBlock(constantPcm(4410, int16_t(1000 + f))).showFrame();
+  w.end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  tick(250, 100);
+  ASSERT_NE(player_->playerSound(), nullptr);
+  EXPECT_EQ(player_->playerSound()->streamCount(), 1u);
+  // Past the fade-in, each block's samples arrive whole and in order.
+  std::vector<int16_t> seen;
+  // The capture moves with the player's clock: 441 frames every 10 ms.
+  for (int i = 0; i < 600 && (seen.empty() || seen.back() < 1008); ++i) {
+    Controls::advanceCapture(441);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick(10, 100);
+    seen.clear();
+    for (const auto& buffer : Controls::captured())
+      for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) {
+        int16_t v = int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8);
+        if (v >= 1000 && v < 1020 && (seen.empty() || seen.back() != v)) seen.push_back(v);
+      }
+  }
+  ASSERT_FALSE(seen.empty());
+  for (size_t k = 1; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen[k - 1] + 1) << k;
+  EXPECT_GE(seen.back(), 1008);
+  // Stopping the timeline releases its channel.
+  player_->rootTimeline()->stop();
+  EXPECT_EQ(player_->playerSound()->streamCount(), 0u);
+  EXPECT_EQ(player_->rootTimeline()->soundState()->channel, nullptr);
+}
+
+// An MP3 stream of a file nobody here wrote (ffmpeg's encoder: 400 frames
+// of a 440 Hz tone at 22,050 Hz), one MP3 frame a block: the stream's
+// decoder goes on from block to block and the tone reaches the output.
+TEST_F(PlayerSoundTest, AnMp3StreamPlaysAToneAcrossItsBlocks) {
+  std::ifstream in(std::string(TQ_SOUND_CODEC_FIXTURES) + "/mp3_22050_1ch_400f.mp3", std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(file.size(), 1000u);
+  size_t at = 0;
+  if (file[0] == 'I' && file[1] == 'D' && file[2] == '3')
+    at = 10 + (size_t(file[6]) << 21 | size_t(file[7]) << 14 | size_t(file[8]) << 7 | file[9]);
+  std::vector<std::vector<uint8_t>> frames;
+  while (at + 4 <= file.size()) {
+    Mp3FrameInfo info;
+    if (!mp3ParseFrameHeader(&file[at], &info) || info.frameBits <= 0) break;
+    const size_t bytes = size_t(info.frameBits / 8);
+    if (at + bytes > file.size()) break;
+    frames.emplace_back(file.begin() + long(at), file.begin() + long(at + bytes));
+    at += bytes;
+  }
+  ASSERT_GE(frames.size(), 300u);
+  MovieWriter w(10);
+  const uint8_t format = 2 << 4 | 2 << 2 | 0x02;  // MP3, 22 kHz, 16-bit mono
+  w.frameHeader(0, 2000, 0, 2000, 38 << 8, uint16_t(frames.size())).soundStreamHead(format, format, 576, int16_t(0));
+  for (const auto& f : frames) w.mp3StreamBlock(576, 0, f).showFrame();
+  w.end();
+  std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  for (int i = 0; i < 150; ++i) {  // 1.5 s of the player's and the capture's clocks
+    Controls::advanceCapture(441);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick(10, 100);
+  }
+  std::vector<int16_t> left;
+  for (const auto& buffer : Controls::captured())
+    for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) left.push_back(int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8));
+  size_t start = 0;
+  while (start < left.size() && std::abs(int(left[start])) < 1000) ++start;
+  ASSERT_LT(start + 44100, left.size()) << "a second of the tone";
+  // The tone's level (ffmpeg's sine is an eighth of full scale) and pitch:
+  // 440 Hz crosses zero 880 times a second, with no gap between blocks.
+  int peak = 0, crossings = 0;
+  for (size_t k = start + 4410; k < start + 44100; ++k) {
+    peak = std::max(peak, std::abs(int(left[k])));
+    if ((left[k - 1] < 0) != (left[k] < 0)) ++crossings;
+  }
+  EXPECT_NEAR(peak, 4096, 400);
+  EXPECT_NEAR(crossings, 880 * 0.9, 20);
+  ASSERT_NE(player_->playerSound(), nullptr);
+  EXPECT_EQ(player_->playerSound()->streamCount(), 1u);
+}
+
+// A streaming timeline waits for its sound: while the output plays nothing
+// (the capture's clock stands still) its frames hold; once the audio moves
+// at the player's pace, so do they. A silent movie is not held.
+TEST_F(PlayerSoundTest, AStreamingTimelineWaitsForItsSound) {
+  MovieWriter w(10);
+  const uint8_t format = 3 << 4 | 3 << 2 | 0x03;
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 60).soundStreamHead(format, format, 4410);
+  for (int f = 0; f < 60; ++f) w.soundStreamBlock(constantPcm(4410, 100)).showFrame();
+  w.end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  tick(1000, 100);  // a second with the audio clock stopped
+  const int32_t held = player_->rootTimeline()->currentFrame();
+  EXPECT_LE(held, 3) << "frames wait for the stream";
+  for (int i = 0; i < 100; ++i) {
+    Controls::advanceCapture(441);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick(10, 100);
+  }
+  const int32_t moved = player_->rootTimeline()->currentFrame();
+  EXPECT_GE(moved - held, 6) << "a second of audio lets about ten frames go";
+  EXPECT_LE(moved - held, 12);
+
+  // Without a stream the same second moves ten frames.
+  MovieWriter silent(10);
+  silent.frameHeader(0, 2000, 0, 2000, 10 << 8, 60);
+  for (int f = 0; f < 60; ++f) silent.showFrame();
+  silent.end();
+  std::vector<uint8_t> quiet = silent.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(quiet.data(), quiet.size()), 0);
+  tick(1000, 100);
+  EXPECT_GE(player_->rootTimeline()->currentFrame(), 8);
+}
+
+}  // namespace
+}  // namespace tq
