@@ -301,7 +301,7 @@ AMF3Object* AMF3Reader::readObjectBody(bool* ok) {
       setError(kShort);
       return nullptr;
     }
-    auto t = std::make_unique<ReadTraits>(name, context_->registry.find(name),
+    auto t = std::make_shared<ReadTraits>(name, context_->registry.find(name),
                                           static_cast<int32_t>(count), (h & 8) != 0);
     for (uint32_t i = 0; i < count; ++i) {
       std::string member;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,7 +41,9 @@ class AMF3WriteReferences {
   int32_t objectCount() const { return objectCount_; }
 
  private:
-  std::unordered_map<std::string, int32_t> strings_;
+  // Keys view owned copies, so a lookup by the caller's text allocates nothing.
+  std::unordered_map<std::string_view, int32_t> strings_;
+  std::vector<std::unique_ptr<char[]>> stringStore_;
   std::unordered_map<const void*, int32_t> traits_;
   std::unordered_map<const void*, int32_t> objects_;
   int32_t traitsCount_ = 0;
@@ -52,7 +55,7 @@ class AMF3ReadReferences {
   ~AMF3ReadReferences();
   void addString(std::string s) { strings_.push_back(std::move(s)); }
   const std::string* string(uint32_t i) const { return i < strings_.size() ? &strings_[i] : nullptr; }
-  void addTraits(std::unique_ptr<ReadTraits> t) { traits_.push_back(std::move(t)); }
+  void addTraits(std::shared_ptr<ReadTraits> t) { traits_.push_back(std::move(t)); }
   ReadTraits* traits(uint32_t i) const { return i < traits_.size() ? traits_[i].get() : nullptr; }
   void addObject(AMF3Counted* o, uint8_t kind);
   AMF3Counted* object(uint32_t i, uint8_t* kind) const;
@@ -67,7 +70,7 @@ class AMF3ReadReferences {
 
  private:
   std::vector<std::string> strings_;
-  std::vector<std::unique_ptr<ReadTraits>> traits_;
+  std::vector<std::shared_ptr<ReadTraits>> traits_;
   std::vector<std::pair<AMF3Counted*, uint8_t>> objects_;
   size_t markStrings_ = 0, markTraits_ = 0, markObjects_ = 0;
 };

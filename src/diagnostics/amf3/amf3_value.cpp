@@ -211,11 +211,11 @@ bool AMF3Object::readDynamicMember(AMF3Reader& r, const char* name) {
 
 AMF3Object* ReadTraits::createInstance() const {
   if (bound_) return bound_->createInstance();
-  return new AMF3DynamicObject(this);
+  return new AMF3DynamicObject(shared_from_this());
 }
 
-AMF3DynamicObject::AMF3DynamicObject(const AMF3Traits* traits) : traits_(traits) {
-  sealed_.resize(static_cast<size_t>(traits->memberCount()));
+AMF3DynamicObject::AMF3DynamicObject(std::shared_ptr<const AMF3Traits> traits) : traits_(std::move(traits)) {
+  sealed_.resize(static_cast<size_t>(traits_->memberCount()));
 }
 
 void AMF3DynamicObject::writeSealedMembers(AMF3Writer& w) const {

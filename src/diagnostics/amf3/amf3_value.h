@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -197,7 +198,7 @@ class RecordDescriptor : public AMF3Traits {
 };
 
 // Traits read from a stream: bound to a registered descriptor or anonymous.
-class ReadTraits : public AMF3Traits {
+class ReadTraits : public AMF3Traits, public std::enable_shared_from_this<ReadTraits> {
  public:
   ReadTraits(std::string name, const RecordDescriptor* bound, int32_t count, bool dynamic)
       : name_(std::move(name)), bound_(bound), count_(count), dynamic_(dynamic) {}
@@ -220,11 +221,12 @@ class ReadTraits : public AMF3Traits {
   std::vector<std::string> names_;
 };
 
-// The object made for an unregistered class.
+// The object made for an unregistered class. It keeps its traits alive, so
+// it may outlive the connection that read it.
 class AMF3DynamicObject final : public AMF3Object {
  public:
-  explicit AMF3DynamicObject(const AMF3Traits* traits);
-  const AMF3Traits* traits() const override { return traits_; }
+  explicit AMF3DynamicObject(std::shared_ptr<const AMF3Traits> traits);
+  const AMF3Traits* traits() const override { return traits_.get(); }
   void writeSealedMembers(AMF3Writer& w) const override;
   bool readSealedMember(AMF3Reader& r, const char* name) override;
   const char* nextDynamicMemberName() override;
@@ -237,7 +239,7 @@ class AMF3DynamicObject final : public AMF3Object {
   const std::pair<std::string, AMF3Value>& dynamicAt(size_t i) const { return dynamic_[i]; }
 
  private:
-  const AMF3Traits* traits_;
+  std::shared_ptr<const AMF3Traits> traits_;
   std::vector<AMF3Value> sealed_;
   std::vector<std::pair<std::string, AMF3Value>> dynamic_;
   size_t enumIndex_ = 0;

@@ -23,12 +23,16 @@ struct AMF3Writer::Nest {
 };
 
 int32_t AMF3WriteReferences::findString(const char* text) const {
-  auto it = strings_.find(text);
+  auto it = strings_.find(std::string_view(text));
   return it == strings_.end() ? -1 : it->second;
 }
 int32_t AMF3WriteReferences::addString(const char* text) {
   int32_t i = static_cast<int32_t>(strings_.size());
-  strings_.emplace(text, i);
+  size_t n = std::strlen(text);
+  auto copy = std::make_unique<char[]>(n + 1);
+  std::memcpy(copy.get(), text, n + 1);
+  strings_.emplace(std::string_view(copy.get(), n), i);
+  stringStore_.push_back(std::move(copy));
   return i;
 }
 int32_t AMF3WriteReferences::findTraits(const AMF3Traits* t) const {
@@ -53,6 +57,7 @@ void AMF3WriteReferences::clearObjects() {
 }
 void AMF3WriteReferences::clearAll() {
   strings_.clear();
+  stringStore_.clear();
   traits_.clear();
   traitsCount_ = 0;
   clearObjects();
