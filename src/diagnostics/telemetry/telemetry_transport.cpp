@@ -1,5 +1,8 @@
 #include "diagnostics/telemetry/telemetry_transport.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/net/tcp_connection.h"
 #include "platform/time/clock.h"
 
@@ -9,6 +12,11 @@ class TelemetrySocket final : public PlatformTcpConnection {
  public:
   TelemetrySocket(MessageTargetOwner* player, TcpTelemetryTransport* transport)
       : PlatformTcpConnection(player), transport_(transport) {}
+  // The player's teardown may end its targets first: the transport then
+  // forgets the socket instead of reaching a freed one.
+  ~TelemetrySocket() override {
+    if (transport_) transport_->socketGone();
+  }
   void detach() { transport_ = nullptr; }
   // The send step, timed.
   void timedFlush() {
@@ -86,6 +94,21 @@ void TcpTelemetryTransport::poll() {
   if (owner()) owner()->transportPolled();
 }
 
+bool TcpTelemetryTransport::serviceUntil(int32_t budgetMs, bool (*ready)(TelemetryTransport&)) {
+  // Real time: the player's clock may be a virtual one that stands still.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+  while (!ready(*this)) {
+    if (!socket_ || std::chrono::steady_clock::now() >= end) return ready(*this);
+    socket_->poll();
+    if (socket_ && !ready(*this)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+size_t TcpTelemetryTransport::pendingBytes() const {
+  return socket_ ? static_cast<size_t>(socket_->bufferedBytes()) : 0;
+}
+
 void TcpTelemetryTransport::socketConnected(bool failed) {
   if (failed) {
     disconnected();
@@ -96,6 +119,11 @@ void TcpTelemetryTransport::socketConnected(bool failed) {
 }
 
 void TcpTelemetryTransport::socketClosed() { disconnected(); }
+
+void TcpTelemetryTransport::socketGone() {
+  socket_ = nullptr;
+  connected_ = false;
+}
 
 void TcpTelemetryTransport::socketData(bool error, const uint8_t* data, long count) {
   if (error) {

@@ -54,6 +54,13 @@ class TelemetryTransport {
   virtual uint64_t takeTransmitTime() = 0;
   // Services the connection, then the owner.
   virtual void poll() = 0;
+  // Services only the connection (no owner) until `ready` or the real-time
+  // budget ends; answers `ready`.
+  virtual bool serviceUntil(int32_t budgetMs, bool (*ready)(TelemetryTransport&)) { return ready(*this); }
+  // Bytes accepted but not yet handed to the system.
+  virtual size_t pendingBytes() const { return 0; }
+  // Whether a connection exists or is being made.
+  virtual bool hasSocket() const { return isConnected(); }
 
  private:
   TelemetryTransportListener* listener_ = nullptr;
@@ -75,11 +82,15 @@ class TcpTelemetryTransport final : public TelemetryTransport {
   size_t memoryUsed() const override;
   uint64_t takeTransmitTime() override;
   void poll() override;
+  bool serviceUntil(int32_t budgetMs, bool (*ready)(TelemetryTransport&)) override;
+  size_t pendingBytes() const override;
+  bool hasSocket() const override { return socket_ != nullptr; }
 
   // The socket's events (player's thread).
   void socketConnected(bool failed);
   void socketClosed();
   void socketData(bool error, const uint8_t* data, long count);
+  void socketGone();
 
   const std::string& host() const { return host_; }
   int port() const { return port_; }

@@ -141,6 +141,7 @@ void CorePlayer::setHostServices(std::unique_ptr<HostServices> services) {
 
 CorePlayer::~CorePlayer() {
   deleting_ = true;
+  shutdownTelemetry();
   frameDepth_ = 0;
   if (CollectorHeap* heap = processHeap()) heap->removeStatusListener(this);
   close();
@@ -633,6 +634,17 @@ void CorePlayer::reportGpuFailure() {
   } else {
     std::fprintf(stderr, "player: the GPU failed; frames continue without it\n");
   }
+}
+
+void CorePlayer::setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet) {
+  shutdownTelemetry();
+  telemetry_ = std::move(outlet);
+}
+
+void CorePlayer::shutdownTelemetry() {
+  if (!telemetry_) return;
+  telemetry_->shutdown();
+  telemetry_.reset();
 }
 
 }  // namespace tq
