@@ -12,6 +12,8 @@
 #include "platform/threads/safe_thread.h"
 #include "platform/time/clock.h"
 #include "player/core/player/core_player.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/objects/script_core.h"
 
 namespace tq {
 
@@ -33,6 +35,40 @@ double processCpuSeconds() {
 }
 
 uint64_t kb(uint64_t bytes) { return (bytes + 512) >> 10; }
+
+// The VM's metrics and spans reach the outlet its core was given. A span's
+// token carries its name and start (spans may end on another scope's
+// exception path, so nothing is kept per thread).
+struct VmSpan {
+  const char* name;
+  uint64_t start;
+};
+void vmMetric(void* telemetry, const char* name, double value) {
+  auto* t = static_cast<PlayerTelemetryOutlet*>(telemetry);
+  if (t && t->active()) static_cast<PlayerTelemetry*>(t)->session().writeValue(name, value);
+}
+void* vmBeginSpan(void* telemetry, const char* name) {
+  auto* t = static_cast<PlayerTelemetryOutlet*>(telemetry);
+  if (!t || !t->active()) return nullptr;
+  ++t->spanDepth;
+  return new VmSpan{name, t->now()};
+}
+void vmEndSpan(void* telemetry, void* token) {
+  auto* t = static_cast<PlayerTelemetryOutlet*>(telemetry);
+  auto* s = static_cast<VmSpan*>(token);
+  if (!s) return;
+  if (t) {
+    t->span(s->name, s->start, false);
+    if (t->spanDepth > 0) --t->spanDepth;
+  }
+  delete s;
+}
+void installVmHooks() {
+  DiagnosticsHooks& h = diagnosticsHooks();
+  h.metric.store(vmMetric, std::memory_order_release);
+  h.beginSpan.store(vmBeginSpan, std::memory_order_release);
+  h.endSpan.store(vmEndSpan, std::memory_order_release);
+}
 
 const char* const kCategoryNames[18] = {
     "", ".mem.bitmap.image", ".mem.bitmap.image", ".mem.bitmap.data", ".mem.bitmap.image", ".mem.bitmap.filter",
@@ -96,8 +132,17 @@ PlayerTelemetry::PlayerTelemetry(CorePlayer* player, std::unique_ptr<TelemetryTr
 
 PlayerTelemetry::~PlayerTelemetry() { shutdown(); }
 
+void PlayerTelemetry::attachScriptCore() {
+  if (coreAttached_ || !player_ || !player_->scriptCore()) return;
+  installVmHooks();
+  player_->scriptCore()->setTelemetryHook(static_cast<PlayerTelemetryOutlet*>(this));
+  coreAttached_ = true;
+}
+
 void PlayerTelemetry::shutdown() {
   if (!session_) return;
+  if (coreAttached_ && player_ && player_->scriptCore()) player_->scriptCore()->setTelemetryHook(nullptr);
+  coreAttached_ = false;
   transport_->attach(nullptr);
   session_->unregisterHandler(this);
   // What is encoded goes out before the connection closes (bounded: a
@@ -149,6 +194,7 @@ void PlayerTelemetry::announce() {
 }
 
 void PlayerTelemetry::frameService() {
+  attachScriptCore();
   if (!session_->connected()) return;
   transport_->poll();  // services the socket, then update and tick
 }

@@ -91,6 +91,10 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
 
  private:
   void announce();
+  // The VM's metrics, spans and thrown-exception reports come here once
+  // the player has a script core.
+  void attachScriptCore();
+  bool coreAttached_ = false;
   void sendMemoryMetrics();
   CorePlayer* player_;
   std::unique_ptr<TelemetryTransport> transport_;
