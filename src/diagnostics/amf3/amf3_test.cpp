@@ -293,6 +293,27 @@ TEST(Amf3Lifetime, SelfReferenceMakesACycleGroupThatDies) {
   o->release();  // the group's last outside reference: everything freed (ASan checks)
 }
 
+// Members of a group die together: none may reach another already freed
+// (ASan checks). The array inside the object refers back to the object.
+TEST(Amf3Lifetime, AGroupDiesWithoutMembersTouchingFreedOnes) {
+  Bytes b = concat({{0x0A, 0x0B, 0x03}, text("A"), {0x07}, text("arr"), {0x09, 0x03, 0x01, 0x0A, 0x00}, {0x01}});
+  AMF3Context ctx;
+  AMF3SpanReader r(&ctx, b.data(), b.size());
+  AMF3Object* o = nullptr;
+  ASSERT_TRUE(r.readObject(&o));
+  ASSERT_NE(o->cycleGroup(), nullptr);
+  EXPECT_EQ(o->cycleGroup()->size(), 2u);
+  ctx.readRefs.clearObjects();
+  o->release();
+  // The same shape cut short: the rollback frees the group while reading.
+  AMF3Context cut;
+  AMF3SpanReader r2(&cut, b.data(), b.size() - 1);
+  cut.readRefs.mark();
+  EXPECT_FALSE(r2.readObject(&o));
+  cut.readRefs.rollback();
+  cut.readRefs.clearObjects();
+}
+
 TEST(Amf3Value, HashAndEquality) {
   EXPECT_TRUE(AMF3Value::undefinedValue() == AMF3Value::null());
   EXPECT_EQ(AMF3Value::null().hash(), AMF3Value::boolean(false).hash());

@@ -62,6 +62,7 @@ void AMF3CycleGroup::release() {
   dying_ = true;
   std::vector<AMF3Counted*> members;
   members.swap(members_);
+  for (AMF3Counted* m : members) m->dropChildren();
   for (AMF3Counted* m : members) delete m;
   delete this;
 }

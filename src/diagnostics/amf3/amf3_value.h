@@ -65,6 +65,9 @@ class AMF3Counted {
   AMF3CycleGroup* cycleGroup() const { return group_; }
   // Every object this one retains (for the group's inner-edge count).
   virtual void forEachChild(const std::function<void(AMF3Counted*)>& fn) const { (void)fn; }
+  // Releases every object this one holds (a dying group runs it on all its
+  // members before freeing any, so no member reaches a freed one).
+  virtual void dropChildren() {}
 
  private:
   friend class AMF3CycleGroup;
@@ -233,6 +236,10 @@ class AMF3DynamicObject final : public AMF3Object {
   void writeDynamicMemberValue(AMF3Writer& w) override;
   bool readDynamicMember(AMF3Reader& r, const char* name) override;
   void forEachChild(const std::function<void(AMF3Counted*)>& fn) const override;
+  void dropChildren() override {
+    sealed_.clear();
+    dynamic_.clear();
+  }
 
   const AMF3Value* sealed(const char* name) const;
   size_t dynamicCount() const { return dynamic_.size(); }
@@ -280,6 +287,10 @@ class AMF3Array final : public AMF3Counted {
   std::vector<AMF3Value> dense;
   std::vector<std::pair<std::string, AMF3Value>> associative;
   void forEachChild(const std::function<void(AMF3Counted*)>& fn) const override;
+  void dropChildren() override {
+    dense.clear();
+    associative.clear();
+  }
 };
 
 template <typename T, uint8_t K>
@@ -299,6 +310,7 @@ class AMF3ObjectVector final : public AMF3Counted {
   std::string typeName;  // empty: written as "*"
   std::vector<AMF3Value> items;
   void forEachChild(const std::function<void(AMF3Counted*)>& fn) const override;
+  void dropChildren() override { items.clear(); }
 };
 
 class AMF3Dictionary final : public AMF3Counted {
@@ -311,6 +323,10 @@ class AMF3Dictionary final : public AMF3Counted {
   size_t size() const { return entries_.size(); }
   const std::vector<std::pair<AMF3Value, AMF3Value>>& entries() const { return entries_; }
   void forEachChild(const std::function<void(AMF3Counted*)>& fn) const override;
+  void dropChildren() override {
+    entries_.clear();
+    index_.clear();
+  }
 
  private:
   std::vector<std::pair<AMF3Value, AMF3Value>> entries_;

@@ -103,7 +103,9 @@ const RecordDescriptor& errorDescriptor() {
   return d;
 }
 
-RequestRecord::~RequestRecord() {
+RequestRecord::~RequestRecord() { dropChildren(); }
+
+void RequestRecord::dropChildren() {
   if (params_) {
     AMF3Array* p = params_;
     params_ = nullptr;

@@ -91,6 +91,7 @@ class RequestRecord final : public AMF3Object {
   void writeSealedMembers(AMF3Writer& w) const override;
   bool readSealedMember(AMF3Reader& r, const char* name) override;
   void forEachChild(const std::function<void(AMF3Counted*)>& fn) const override;
+  void dropChildren() override;
 
   const std::string& method() const { return method_; }
   bool hasMethod() const { return hasMethod_; }
