@@ -581,10 +581,15 @@ bool AMF3Reader::readArray(AMF3Array** out) {
   }
   if (m != amf3kind::kArray) {
     // A single value stands for a one-element array.
+    // It is in progress while its value is read, so a back-reference in
+    // that value puts it in the same cycle group as what it refers to.
     auto* holder = new AMF3Array();
     holder->retain();
     holder->dense.emplace_back();
-    if (!readValue(&holder->dense.back())) {
+    inProgress_.push_back(holder);
+    bool ok = readValue(&holder->dense.back());
+    endProgress();
+    if (!ok) {
       holder->release();
       return false;
     }

@@ -314,6 +314,24 @@ TEST(Amf3Lifetime, AGroupDiesWithoutMembersTouchingFreedOnes) {
   cut.readRefs.clearObjects();
 }
 
+// A request whose params is a single value (wrapped in a holder array)
+// referring back to the request: the holder belongs to the group too, or
+// the pair would keep each other alive (LeakSanitizer checks).
+TEST(Amf3Lifetime, AHolderArrayJoinsTheGroupOfWhatItRefersTo) {
+  Bytes b = concat({{0x0A, 0x13, 0x11}, text(".request"), {0x0D}, text("params"), {0x0A, 0x00}});
+  AMF3Context ctx;
+  ctx.registry.add(&requestDescriptor());
+  AMF3SpanReader r(&ctx, b.data(), b.size());
+  AMF3Object* o = nullptr;
+  ASSERT_TRUE(r.readObject(&o));
+  auto* req = dynamic_cast<RequestRecord*>(o);
+  ASSERT_NE(req, nullptr);
+  ASSERT_NE(req->params(), nullptr);
+  EXPECT_EQ(req->params()->cycleGroup(), o->cycleGroup());
+  ctx.readRefs.clearObjects();
+  o->release();
+}
+
 TEST(Amf3Value, HashAndEquality) {
   EXPECT_TRUE(AMF3Value::undefinedValue() == AMF3Value::null());
   EXPECT_EQ(AMF3Value::null().hash(), AMF3Value::boolean(false).hash());
