@@ -224,7 +224,9 @@ PlayerMemoryFigures PlayerTelemetry::memoryFigures() {
   if (player_ && player_->collector()) {
     Collector* c = player_->collector();
     f.collectorPages = c->policy().pagesOwned;
-    f.managedBytes = c->bytesInUse();
+    // The allocators' running counters: walking every block for the exact
+    // figure would cost more than the whole frame of a small movie.
+    f.managedBytes = c->bytesAllocatedTotal();
     f.byteArrayBytes = c->externalBytes(0);
   }
   size_t transportBytes = 0;
