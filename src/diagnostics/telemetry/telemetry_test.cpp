@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/telemetry/address_maps.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
 
@@ -319,6 +320,28 @@ TEST(MetricFilter, PatternsEnableAndDisableBranches) {
   int32_t v = f.version();
   f.set("*", false);
   EXPECT_EQ(f.version(), v);  // no change, cache stays valid
+}
+
+TEST(AddressMaps, GrowAtThreeQuartersShrinkWhenSparse) {
+  AddressIdMap m(16);
+  for (uint64_t k = 0; k < 12; ++k) ASSERT_TRUE(m.insert(0x1000 + 8 * k, uint32_t(k)));
+  EXPECT_EQ(m.capacity(), 16u);
+  ASSERT_TRUE(m.insert(0x9000, 99));  // the 13th key
+  EXPECT_EQ(m.capacity(), 32u);
+  for (uint64_t k = 0; k < 12; ++k) EXPECT_EQ(*m.find(0x1000 + 8 * k), uint32_t(k));
+  EXPECT_EQ(*m.find(0x9000), 99u);
+  EXPECT_EQ(m.find(0x8), nullptr);
+  // A deleted slot is reused by the next insert on its path.
+  ASSERT_TRUE(m.remove(0x1000));
+  EXPECT_EQ(m.find(0x1000), nullptr);
+  ASSERT_TRUE(m.insert(0x1000, 7));
+  EXPECT_EQ(m.deleted(), 0u);
+
+  AddressIdMap sparse(64);
+  for (uint64_t k = 0; k < 5; ++k) ASSERT_TRUE(sparse.insert(0x40 * (k + 1), uint32_t(k)));
+  ASSERT_TRUE(sparse.rehash(true));
+  EXPECT_EQ(sparse.capacity(), 32u);
+  for (uint64_t k = 0; k < 5; ++k) EXPECT_EQ(*sparse.find(0x40 * (k + 1)), uint32_t(k));
 }
 
 TEST(TelemetrySettings, KeysAndFiles) {
