@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/telemetry/address_maps.h"
+#include "diagnostics/telemetry/player_telemetry.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
 
@@ -342,6 +343,37 @@ TEST(AddressMaps, GrowAtThreeQuartersShrinkWhenSparse) {
   ASSERT_TRUE(sparse.rehash(true));
   EXPECT_EQ(sparse.capacity(), 32u);
   for (uint64_t k = 0; k < 5; ++k) EXPECT_EQ(*sparse.find(0x40 * (k + 1)), uint32_t(k));
+}
+
+// Byte counts past 4 GiB stay whole (32-bit sums would wrap); small ones
+// round to the nearest kilobyte as before.
+TEST(PlayerMemoryMetrics, KilobytesIn64Bits) {
+  auto metric = [](const PlayerMemoryFigures& f, const char* name) {
+    MemoryMetric m[17];
+    computeMemoryMetrics(f, m);
+    for (const MemoryMetric& x : m) {
+      if (std::strcmp(x.name, name) == 0) return x.kilobytes;
+    }
+    return uint64_t(~0ull);
+  };
+  PlayerMemoryFigures big;
+  big.trackedBytes[1] = uint64_t(5) << 30;  // 5 GiB of images
+  big.trackedTotal = big.trackedBytes[1];
+  big.byteArrayBytes = uint64_t(6) << 30;
+  big.heapCommittedPages = (uint64_t(8) << 30) / 4096;
+  EXPECT_EQ(metric(big, ".mem.bitmap.image"), uint64_t(5) << 20);
+  EXPECT_EQ(metric(big, ".mem.bitmap"), uint64_t(5) << 20);
+  EXPECT_EQ(metric(big, ".mem.bytearray"), uint64_t(6) << 20);
+  EXPECT_EQ(metric(big, ".mem.total"), (uint64_t(8) << 20) + (uint64_t(5) << 20));
+  PlayerMemoryFigures small;
+  small.telemetryBytes = 1536;  // 1.5 KB rounds up
+  small.trackedBytes[15] = 4096;
+  small.trackedTotal = 4096 + 511;  // under half a kilobyte besides script: no bitmap figures
+  EXPECT_EQ(metric(small, ".mem.telemetry.overhead"), 2u);
+  EXPECT_EQ(metric(small, ".mem.bitmap"), 0u);
+  EXPECT_EQ(metric(small, ".mem.script"), 0u);
+  EXPECT_STREQ(memoryCategoryName(12), ".mem.bitmap.cache");
+  EXPECT_STREQ(memoryCategoryName(18), "");
 }
 
 TEST(TelemetrySettings, KeysAndFiles) {
