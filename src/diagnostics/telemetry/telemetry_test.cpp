@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -9,6 +14,7 @@
 #include "diagnostics/telemetry/player_telemetry.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
+#include "platform/threads/test_support.h"
 
 namespace tq {
 namespace {
@@ -374,6 +380,70 @@ TEST(PlayerMemoryMetrics, KilobytesIn64Bits) {
   EXPECT_EQ(metric(small, ".mem.script"), 0u);
   EXPECT_STREQ(memoryCategoryName(12), ".mem.bitmap.cache");
   EXPECT_STREQ(memoryCategoryName(18), "");
+}
+
+// The TCP transport against a loopback listener: the session's bytes
+// arrive, a reconnect closes the old socket first and repeats the header,
+// a closed peer stops the session.
+TEST(TcpTelemetryTransport, LoopbackSessionReconnectAndPeerClose) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 2), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  AsyncMessageTargetList list;
+  tq::testing::FakePlayer player(list);
+  {
+    TcpTelemetryTransport t(&player, "127.0.0.1", ntohs(a.sin_port));
+    TelemetrySession s(&t);
+    auto readAll = [](int fd, size_t atLeast) {
+      std::string got;
+      while (got.size() < atLeast) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) break;
+        char buf[4096];
+        long n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+      }
+      return got;
+    };
+    for (int round = 0; round < 2; ++round) {
+      s.start();  // the second start closes the first socket before the new one
+      ASSERT_TRUE(tq::testing::eventually([&] {
+        t.poll();
+        return t.isConnected();
+      }));
+      int peer = ::accept(listener, nullptr, nullptr);
+      ASSERT_GE(peer, 0);
+      s.flush();
+      std::string got = readAll(peer, 40);
+      EXPECT_NE(got.find(".tlm.version"), std::string::npos) << round;
+      EXPECT_EQ(got.substr(0, 3), std::string("\x0A\x23\x0D", 3)) << round;  // full traits again
+      uint64_t first = t.takeTransmitTime();
+      (void)first;
+      EXPECT_EQ(t.takeTransmitTime(), 0u);
+      if (round == 1) {
+        ::close(peer);
+        ASSERT_TRUE(tq::testing::eventually([&] {
+          t.poll();
+          return !s.connected();
+        }));
+      } else {
+        ::close(peer);
+        s.stop();
+      }
+    }
+    EXPECT_FALSE(t.isConnected());
+  }
+  ::close(listener);
+  ASSERT_TRUE(tq::testing::eventually([&] {
+    list.sweep(&player);
+    return list.size() == 0;
+  }));
 }
 
 TEST(TelemetrySettings, KeysAndFiles) {
