@@ -255,8 +255,12 @@ void AMF3Reader::endProgress() {
   }
 }
 
+// A back-reference to an object still being read, or to a member of the
+// group being formed (which reaches one), links everything now in progress
+// to it: those objects join the group, so no cycle runs through an object
+// outside it.
 void AMF3Reader::noteBackReference(AMF3Counted* o) {
-  bool inProgress = false;
+  bool inProgress = group_ && o->cycleGroup() == group_;
   for (AMF3Counted* p : inProgress_) inProgress |= p == o;
   if (!inProgress) return;
   if (!group_) group_ = new AMF3CycleGroup();

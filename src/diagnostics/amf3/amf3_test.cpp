@@ -332,6 +332,29 @@ TEST(Amf3Lifetime, AHolderArrayJoinsTheGroupOfWhatItRefersTo) {
   o->release();
 }
 
+// D1 {k: D2 {ref D1}, v: D3 {ref D2}}: D3 refers to the group's member D2
+// after D2 finished, so D3 reaches D1 and must die with the group; read,
+// released, nothing stays alive.
+TEST(Amf3Lifetime, AReferenceToAFinishedMemberJoinsTheGroup) {
+  Bytes b{0x11, 0x03, 0x00,              // D1, one pair
+          0x11, 0x03, 0x00, 0x11, 0x00, 0x04, 0x01,  // key D2 {D1: 1}
+          0x11, 0x03, 0x00, 0x11, 0x02, 0x04, 0x02};  // value D3 {D2: 2}
+  int64_t before = AMF3Counted::liveObjects();
+  {
+    AMF3Context ctx;
+    AMF3SpanReader r(&ctx, b.data(), b.size());
+    AMF3Value v;
+    ASSERT_TRUE(r.readValue(&v));
+    EXPECT_EQ(r.available(), 0u);
+    auto* d1 = v.as<AMF3Dictionary>();
+    ASSERT_NE(d1, nullptr);
+    ASSERT_NE(d1->cycleGroup(), nullptr);
+    EXPECT_EQ(d1->cycleGroup()->size(), 3u);
+    ctx.readRefs.clearObjects();
+  }
+  EXPECT_EQ(AMF3Counted::liveObjects(), before);
+}
+
 TEST(Amf3Value, HashAndEquality) {
   EXPECT_TRUE(AMF3Value::undefinedValue() == AMF3Value::null());
   EXPECT_EQ(AMF3Value::null().hash(), AMF3Value::boolean(false).hash());

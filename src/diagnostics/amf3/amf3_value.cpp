@@ -8,7 +8,7 @@
 
 namespace tq {
 
-AMF3Counted::~AMF3Counted() = default;
+AMF3Counted::~AMF3Counted() { live_.fetch_sub(1, std::memory_order_relaxed); }
 
 void AMF3Counted::retain() {
   if (group_) {

@@ -9,6 +9,7 @@
 // output with the other).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,10 +55,12 @@ enum : uint8_t {
 // reference deletes it. Objects in a cycle group share the group's count.
 class AMF3Counted {
  public:
-  AMF3Counted() = default;
+  AMF3Counted() { live_.fetch_add(1, std::memory_order_relaxed); }
   AMF3Counted(const AMF3Counted&) = delete;
   AMF3Counted& operator=(const AMF3Counted&) = delete;
   virtual ~AMF3Counted();
+  // Objects alive in the process (tests check that reading leaves none).
+  static int64_t liveObjects() { return live_.load(std::memory_order_relaxed); }
 
   void retain();
   void release();
@@ -73,6 +76,7 @@ class AMF3Counted {
   friend class AMF3CycleGroup;
   int32_t count_ = 0;
   AMF3CycleGroup* group_ = nullptr;
+  static inline std::atomic<int64_t> live_{0};
 };
 
 // Objects that reach each other through back-references while being read
