@@ -49,6 +49,7 @@
 #include "gc/heap/page_heap.h"
 #include "app/play_options.h"
 #include "app/play_scenario.h"
+#include "diagnostics/telemetry/player_telemetry.h"
 #include "ios/eagl_surface/eagl_surface.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/loader/folder_mapper.h"
@@ -226,6 +227,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string bundle = resolved;
+  // Telemetry: the bundle folder's settings file, else --telemetry.
+  TelemetrySettings launchTelemetry, telemetrySettings;
+  if (!options.telemetry.empty()) {
+    std::string error;
+    if (!launchTelemetry.applyLaunchList(options.telemetry, &error)) {
+      std::fprintf(stderr, "tq-play: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  telemetrySettings.load(bundle, &launchTelemetry);
   // An explicit storage folder must exist; the default one may not yet
   // (its URLs then name missing files).
   std::string storage = options.storage;
@@ -294,6 +305,16 @@ int main(int argc, char** argv) {
   if (!player) {
     std::fprintf(stderr, "tq-play: the player did not start\n");
     return 1;
+  }
+  if (telemetrySettings.hasAddress()) {
+    playerEntry(player, kCallbackEntry, [&] {
+      auto telemetry = PlayerTelemetry::open(*player, telemetrySettings);
+      // A profiler listening now takes the stream from its first record.
+      if (!telemetry->waitForConnection(3000))
+        std::fprintf(stderr, "tq-play: no profiler at %s:%d\n", telemetrySettings.host.c_str(),
+                     telemetrySettings.port);
+      player->setTelemetry(std::move(telemetry));
+    });
   }
   int status = 0;
   PlayerStage* screen = nullptr;
@@ -472,6 +493,8 @@ int main(int argc, char** argv) {
     if (core) core->setTimeoutReport(nullptr);
     // Closing the content (stopAll) encodes every live object's data once
     // more, writes what changed since its last flush and reports failures.
+    // The profiler gets the last records before the movie closes.
+    playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
     player->closeLevel(0);
     player->setSharedObjectCloseStep(nullptr);
     if (core) core->setSharedObjectHost(nullptr);

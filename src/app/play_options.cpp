@@ -10,6 +10,7 @@ const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--storage DIR] [--interval MS] [--action-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F]\n"
+    "               [--telemetry K=V[,K=V...]]\n"
     "               <bundle-dir> <app:-url>\n";
 
 const char kPlayHelp[] =
@@ -50,6 +51,10 @@ const char kPlayHelp[] =
     "                      captured from there; cpu: the same rasterizer's frames\n"
     "                      shown through the GL screen output and captured from\n"
     "                      the presented screen (not with --window)\n"
+    "  --telemetry K=V,... stream metrics to a profiler: launch settings such as\n"
+    "                      address=HOST:PORT, password=P, CPUCapture=1 (keys as in\n"
+    "                      telemetry.cfg); a .telemetry.cfg or telemetry.cfg in\n"
+    "                      the bundle folder replaces them\n"
     "  --help              print this help\n"
     "\n"
     "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
@@ -172,7 +177,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" ||
-                            name == "--renderer" || name == "--audio-capture";
+                            name == "--renderer" || name == "--audio-capture" ||
+                            name == "--telemetry";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -192,6 +198,10 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--scenario") {
       if (value.empty()) return refused("--scenario wants a file name");
       o.scenario = value;
+    } else if (name == "--telemetry") {
+      if (value.empty() || value.find('=') == std::string::npos)
+        return refused("--telemetry wants key=value[,key=value...], got '" + value + "'");
+      o.telemetry = value;
     } else if (name == "--renderer") {
       if (value != "software" && value != "cpu")
         return refused("--renderer wants software or cpu, got '" + value + "'");

@@ -25,6 +25,7 @@ struct PlayOptions {
   std::string scenario;   // --scenario S: input events by step (play.cpp)
   std::string renderer = "software";  // --renderer software|cpu
   std::string audioCapture;  // --audio-capture F: the mixed output as a WAV file
+  std::string telemetry;  // --telemetry key=value[,...]: the profiler's launch settings
 };
 
 struct PlayCommand {

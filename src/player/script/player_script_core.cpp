@@ -609,4 +609,8 @@ ScriptCore* makePlayerScriptCore(Collector*, CorePlayer* player) {
   return new PlayerScriptCore(player, PlayerScriptCoreOptions{});
 }
 
+void PlayerScriptCore::sendTelemetryMetric(const char* name, const std::string& text) {
+  if (player_ && player_->telemetry()) player_->telemetry()->textMetric(name, text.c_str());
+}
+
 }  // namespace tq

@@ -133,6 +133,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   ~PlayerScriptCore() override;
 
   CorePlayer* player() const { return player_; }
+  // ".as.exception" and the like, to the player's telemetry when it has one.
+  void sendTelemetryMetric(const char* name, const std::string& text) override;
   bool isPrimordial() const { return primordial_; }
   bool isShuttingDown() const { return shuttingDown_; }
   String* constantString(int32_t index) const { return constantStrings_[index]; }

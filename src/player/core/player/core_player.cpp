@@ -144,6 +144,7 @@ void CorePlayer::setHostServices(std::unique_ptr<HostServices> services) {
 
 CorePlayer::~CorePlayer() {
   deleting_ = true;
+  shutdownTelemetry();
   frameDepth_ = 0;
   if (CollectorHeap* heap = processHeap()) heap->removeStatusListener(this);
   close();
@@ -658,6 +659,17 @@ TimelineSoundSink* CorePlayer::soundSink() {
 
 void CorePlayer::runSoundCompletions() {
   if (sound_) sound_->runSoundCompletions();
+}
+
+void CorePlayer::setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet) {
+  shutdownTelemetry();
+  telemetry_ = std::move(outlet);
+}
+
+void CorePlayer::shutdownTelemetry() {
+  if (!telemetry_) return;
+  telemetry_->shutdown();
+  telemetry_.reset();
 }
 
 }  // namespace tq

@@ -39,6 +39,7 @@
 #include "player/core/player/script_events.h"
 #include "player/core/player/timer_manager.h"
 #include "player/core/player/url_requests.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "script2/objects/runtime.h"
 
@@ -490,6 +491,22 @@ class CorePlayer : public MessageTargetOwner,
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;
   LoadedMovie* rootMovie() override { return rootTimeline(); }
+  // Telemetry: the diagnostics layer installs the outlet when the settings
+  // name a profiler; the player services it once per play step and shuts it
+  // down before its message targets end.
+  void setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet);
+  PlayerTelemetryOutlet* telemetry() const { return telemetry_.get(); }
+  void shutdownTelemetry();
+  bool telemetryActive() override { return telemetry_ && telemetry_->active(); }
+  void telemetryMetric(const char* name, int64_t value) override {
+    if (telemetry_) telemetry_->metric(name, value);
+  }
+  void telemetryTextMetric(const char* name, const char* text) override {
+    if (telemetry_) telemetry_->textMetric(name, text);
+  }
+  void telemetryPassword(const uint8_t* digest) override {
+    if (telemetry_) telemetry_->enableTag(digest);
+  }
   // The image layer (above the player) installs its shared JPEG tables;
   // without a factory movies keep none.
   using JpegTablesFactory = std::unique_ptr<MovieJpegTables> (*)(CorePlayer& player);
@@ -755,6 +772,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerMovieLoads> movieLoads_;
   DisplayListOps* displayList_ = nullptr;
   std::unique_ptr<PlayerScreen> screen_;
+  std::unique_ptr<PlayerTelemetryOutlet> telemetry_;
   FileSystem* files_ = nullptr;
   std::function<void(const std::string&)> loadReport_;
   std::atomic<bool> gpuFailed_{false};

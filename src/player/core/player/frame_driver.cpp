@@ -40,9 +40,14 @@ void CorePlayer::DoPlay(bool timeCheck) {
         !(apiVersion_ >= 32 && platform_->mayRunInBackground()))
       return;  // the stage window's skip query answers 1 for a hidden stage
     if (!enterFrame()) return;
+    PlayerTelemetrySpan doplay(telemetry_.get(), ".tlm.doplay");
+    if (telemetry_) telemetry_->frameService();
     bool due = idleAndFrameDue(timeCheck);
     if (due) processFrame();
-    if (!redrawSuppressed_) updateScreen();
+    if (!redrawSuppressed_) {
+      PlayerTelemetrySpan render(telemetry_.get(), ".rend.screen");
+      updateScreen();
+    }
     if (due) {
       adaptQuality();
       dispatchThrottleChange();

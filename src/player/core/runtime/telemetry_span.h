@@ -1,43 +1,57 @@
-// TelemetrySpan: a stack object that reports one named, timed section to
-// the telemetry session and keeps the session's nesting counter. Without a
-// session (telemetry is not built yet) it does nothing.
+// What the player core needs of its telemetry: the outlet the diagnostics
+// layer installs when the settings name a profiler (`CorePlayer::
+// setTelemetry`), and a span that times one scope on it. Without an outlet
+// nothing is reported.
+//
+// The VM's spans are `TelemetrySpan` (vm/core/objects/diagnostics_hooks.h);
+// the player's are `PlayerTelemetrySpan` over the same session.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace tq {
 
-// The session as far as spans need it.
-class TelemetrySession {
+class PlayerTelemetryOutlet {
  public:
-  virtual ~TelemetrySession() = default;
-  virtual bool enabled() const = 0;
-  virtual int64_t clockMicros() = 0;
-  virtual void span(const char* name, int64_t start, uint8_t flag, int reserved) = 0;
-  int32_t nesting = 0;
+  virtual ~PlayerTelemetryOutlet() = default;
+  // The session records metrics.
+  virtual bool active() = 0;
+  // Microseconds on the session clock.
+  virtual uint64_t now() = 0;
+  virtual void metric(const char* name, int64_t value) = 0;
+  virtual void textMetric(const char* name, const char* text) = 0;
+  virtual void span(const char* name, uint64_t start, bool force) = 0;
+  // The root movie's enable-telemetry tag (a 32-byte digest or null).
+  virtual void enableTag(const uint8_t* digest) = 0;
+  // Once per play step: commands, flushing, the player's metrics.
+  virtual void frameService() = 0;
+  // The player is going away: flush and close before its targets end.
+  virtual void shutdown() = 0;
+  std::atomic<int32_t> spanDepth{0};
 };
 
-class TelemetrySpan {
+class PlayerTelemetrySpan {
  public:
-  TelemetrySpan(TelemetrySession* session, const char* name, uint8_t flag = 0)
-      : name_(name), flag_(flag), session_(session) {
-    if (!session_) return;
-    if (session_->enabled()) start_ = session_->clockMicros();
-    ++session_->nesting;
+  PlayerTelemetrySpan(PlayerTelemetryOutlet* outlet, const char* name, bool force = false)
+      : outlet_(outlet && outlet->active() ? outlet : nullptr), name_(name), force_(force) {
+    if (!outlet_) return;
+    start_ = outlet_->now();
+    ++outlet_->spanDepth;
   }
-  ~TelemetrySpan() {
-    if (!session_) return;
-    if (session_->enabled()) session_->span(name_, start_, flag_, 0);
-    if (session_->nesting > 0) --session_->nesting;
+  ~PlayerTelemetrySpan() {
+    if (!outlet_) return;
+    outlet_->span(name_, start_, force_);
+    if (outlet_->spanDepth > 0) --outlet_->spanDepth;
   }
-  TelemetrySpan(const TelemetrySpan&) = delete;
-  TelemetrySpan& operator=(const TelemetrySpan&) = delete;
+  PlayerTelemetrySpan(const PlayerTelemetrySpan&) = delete;
+  PlayerTelemetrySpan& operator=(const PlayerTelemetrySpan&) = delete;
 
  private:
+  PlayerTelemetryOutlet* outlet_;
   const char* name_;
-  uint8_t flag_;
-  int64_t start_ = 0;
-  TelemetrySession* session_;
+  bool force_;
+  uint64_t start_ = 0;
 };
 
 }  // namespace tq

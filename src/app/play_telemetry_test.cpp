@@ -1,0 +1,236 @@
+// tq-play streaming telemetry to a loopback profiler: a Python receiver with
+// its own AMF3 decoder (testdata/telemetry_profiler.py) logs every record as
+// a JSON line and sends commands; the movies come from the writer, with an
+// EnableTelemetry tag without a digest, with the right one and a wrong one.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "movie_writer.h"
+#include "platform/crypto/digest.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::MovieWriter;
+
+std::vector<uint8_t> sha256(const std::string& text) {
+  std::vector<uint8_t> d(32);
+  computeDigest(*findDigestAlgorithm("SHA-256"), text.data(), text.size(), d.data());
+  return d;
+}
+
+// A movie of `frames` empty frames whose first frame carries the tag; a
+// tag of nullptr digest has no password.
+std::vector<uint8_t> telemetryMovie(const std::vector<uint8_t>* digest, int frames = 400) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, uint16_t(frames)).fileAttributes(0);
+  moviewriter::TagBody b;
+  b.u16(0);
+  if (digest) b.bytes(*digest);
+  w.tag(93, b);
+  for (int i = 0; i < frames; ++i) w.showFrame();
+  w.end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One logged record: its class and its members' JSON text.
+struct Record {
+  std::string cls, line;
+  std::string name() const { return field("name"); }
+  // The raw JSON text of a member (strings without their quotes).
+  std::string field(const std::string& key) const {
+    size_t at = line.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "";
+    at += key.size() + 4;
+    if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    size_t end = line.find_first_of(",}", at);
+    return line.substr(at, end - at);
+  }
+};
+
+class PlayTelemetryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tq-play-telemetry-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "app");
+  }
+  void TearDown() override {
+    if (!std::getenv("TQ_KEEP_TELEMETRY_DIR")) fs::remove_all(dir);
+  }
+
+  void put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  // Starts the receiver with the requests, runs tq-play against it and
+  // answers the logged records.
+  std::vector<Record> run(const std::string& movie, const std::string& settings,
+                          const std::vector<std::string>& requests, int frames = 300, std::string* out = nullptr) {
+    fs::path portFile = dir / "port", log = dir / "log.jsonl";
+    fs::remove(portFile);
+    std::string cmd = "python3 '" + std::string(TQ_PROFILER_PY) + "' '" + portFile.string() + "' '" + log.string() + "'";
+    for (const std::string& r : requests) cmd += " '" + r + "'";
+    cmd += " &";
+    if (std::system(cmd.c_str()) != 0) return {};
+    for (int i = 0; i < 500 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string port = slurp(portFile);
+    EXPECT_FALSE(port.empty());
+    std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " + std::to_string(frames) +
+                       " --telemetry 'address=127.0.0.1:" + port + (settings.empty() ? "" : "," + settings) + "' '" +
+                       (dir / "app").string() + "' 'app:/" + movie + "' > '" + (dir / "out.txt").string() + "' 2>&1";
+    int raw = std::system(play.c_str());
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (out) *out = slurp(dir / "out.txt");
+    for (int i = 0; i < 500 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<Record> records;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      Record r;
+      r.line = line;
+      size_t at = line.find("\"class\": \"") + 10;
+      r.cls = line.substr(at, line.find('"', at) - at);
+      records.push_back(r);
+    }
+    return records;
+  }
+
+  static std::vector<std::string> values(const std::vector<Record>& rs, const std::string& name) {
+    std::vector<std::string> out;
+    for (const Record& r : rs) {
+      if (r.cls == ".value" && r.name() == name) out.push_back(r.field("value"));
+    }
+    return out;
+  }
+  static size_t count(const std::vector<Record>& rs, const std::string& cls, const std::string& name) {
+    size_t n = 0;
+    for (const Record& r : rs) n += r.cls == cls && r.name() == name;
+    return n;
+  }
+
+  fs::path dir;
+  int status = -1;
+};
+
+TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
+  std::vector<uint8_t> digest = sha256("secret");
+  put("app/right.qpv", telemetryMovie(&digest));
+  std::string out;
+  auto rs = run("right.qpv", "password=secret,CPUCapture=1,SamplerEnabled=1,DisplayObjectCapture=1",
+                {R"({"method": ".spanThreshold.set", "params": [0], "id": 1})",
+                 R"({"method": ".bufferLength.get", "params": [], "id": 2})",
+                 R"({"method": ".metric.isEnabled", "params": [".x"], "id": 3})",
+                 R"({"method": ".player.gc", "params": [], "id": 4})",
+                 R"({"method": ".snapshot.get", "params": [], "id": 5})",
+                 R"({"method": ".bufferLength.set", "params": [1.5], "id": 6})"},
+                300, &out);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_GT(rs.size(), 10u) << out;
+  for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
+  // The header, in order.
+  EXPECT_EQ(rs[0].name(), ".tlm.version");
+  EXPECT_EQ(rs[0].field("value"), "3,2");
+  EXPECT_EQ(rs[1].name(), ".tlm.meta");
+  EXPECT_EQ(rs[2].name(), ".tlm.date");
+  EXPECT_EQ(values(rs, ".player.version"), std::vector<std::string>{"51,1,3,6"});
+  EXPECT_EQ(values(rs, ".tlm.category.unavailable"), std::vector<std::string>{"sampler"});
+  auto disabled = values(rs, ".tlm.category.disable");
+  EXPECT_NE(std::find(disabled.begin(), disabled.end(), "sampler"), disabled.end());
+  auto started = values(rs, ".tlm.category.start");
+  EXPECT_EQ(started, (std::vector<std::string>{"cpu", "customMetrics", "displayobjects"}));
+  EXPECT_EQ(values(rs, ".tlm.detailedMetrics.start"), std::vector<std::string>{"true"});
+  // Memory metrics only on change.
+  std::map<std::string, std::string> last;
+  size_t memory = 0;
+  for (const Record& r : rs) {
+    if (r.cls != ".value" || r.name().rfind(".mem.", 0) != 0) continue;
+    ++memory;
+    EXPECT_NE(last[r.name()], r.field("value")) << r.name() << " repeated";
+    last[r.name()] = r.field("value");
+  }
+  EXPECT_GT(memory, 3u);
+  EXPECT_TRUE(last.count(".mem.total"));
+  EXPECT_TRUE(last.count(".mem.telemetry.overhead"));
+  EXPECT_FALSE(last.count(".mem.bitmap.image"));  // nothing tracked: never sent
+  // CPU at most once per 100 ms of the (virtual) 300 frames.
+  EXPECT_LE(values(rs, ".player.cpu").size(), size_t(300 * 16667 / 100001 + 1));
+  // Frame spans once the threshold is 0.
+  EXPECT_GT(count(rs, ".span", ".tlm.doplay"), 100u);
+  // Responses: ids 4 (.player.gc) never answered.
+  std::map<std::string, std::string> answers;
+  for (const Record& r : rs) {
+    if (r.cls == ".response") answers[r.field("id")] = r.line;
+  }
+  EXPECT_EQ(answers.size(), 5u);
+  EXPECT_NE(answers["1"].find("\"result\": true"), std::string::npos) << answers["1"];
+  EXPECT_NE(answers["2"].find("\"result\": 1024"), std::string::npos) << answers["2"];
+  EXPECT_NE(answers["3"].find("\"result\": true"), std::string::npos) << answers["3"];
+  EXPECT_FALSE(answers.count("4"));
+  EXPECT_NE(answers["5"].find("Invalid method"), std::string::npos) << answers["5"];
+  EXPECT_NE(answers["6"].find("Invalid parameters"), std::string::npos) << answers["6"];
+}
+
+TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {
+  put("app/open.qpv", telemetryMovie(nullptr, 30));
+  auto open = run("open.qpv", "password=secret", {}, 30);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(values(open, ".tlm.detailedMetrics.start"), std::vector<std::string>{"true"});
+
+  std::vector<uint8_t> wrong = sha256("not it");
+  put("app/wrong.qpv", telemetryMovie(&wrong, 30));
+  auto refused = run("wrong.qpv", "password=secret", {}, 30);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(values(refused, ".tlm.detailedMetrics.start").empty());
+  EXPECT_EQ(values(refused, ".tlm.detailedMetrics.error"), std::vector<std::string>{"Wrong password"});
+  EXPECT_EQ(values(refused, ".tlm.category.start"), std::vector<std::string>{});
+}
+
+TEST_F(PlayTelemetryTest, DamagedCommandsAndAMissingProfilerLeaveThePlayerRunning) {
+  put("app/open.qpv", telemetryMovie(nullptr, 30));
+  // A marker no value has breaks the command stream: later requests are
+  // ignored, the stream out goes on, the player keeps playing.
+  auto rs = run("open.qpv", "", {R"({"raw": "15ff"})", R"({"method": ".bufferLength.get", "params": [], "id": 1})"}, 30);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(values(rs, ".tlm.version").size(), 1u);
+  EXPECT_EQ(count(rs, ".response", ""), 0u);
+  EXPECT_EQ(values(rs, ".tlm.detailedMetrics.start"), std::vector<std::string>{"true"});
+  // A huge count with nothing behind it waits without allocating for it.
+  rs = run("open.qpv", "", {R"({"raw": "09bfffffff01"})"}, 30);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(values(rs, ".tlm.detailedMetrics.start"), std::vector<std::string>{"true"});
+  // Nobody listening: the run completes and says so.
+  std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames 10 --telemetry address=127.0.0.1:1 '" +
+                     (dir / "app").string() + "' app:/open.qpv > '" + (dir / "out.txt").string() + "' 2>&1";
+  int raw = std::system(play.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << slurp(dir / "out.txt");
+  EXPECT_NE(slurp(dir / "out.txt").find("no profiler at 127.0.0.1:1"), std::string::npos);
+  // A bad --telemetry value is refused before anything plays.
+  raw = std::system(("'" + std::string(TQ_PLAY_PATH) + "' --telemetry nokey '" + (dir / "app").string() +
+                     "' app:/open.qpv > /dev/null 2>&1")
+                        .c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,281 @@
+#include "diagnostics/telemetry/player_telemetry.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "gc/collector/collector.h"
+#include "gc/heap/page_heap.h"
+#include "platform/crypto/digest.h"
+#include "platform/threads/safe_thread.h"
+#include "platform/time/clock.h"
+#include "player/core/player/core_player.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/objects/script_core.h"
+
+namespace tq {
+
+namespace {
+std::atomic<uint32_t> nextInstance{0};
+const double processStartMs = std::floor(currentTimeMillisecondsUtc());
+
+uint32_t processors() {
+  unsigned n = getProcessorCount();
+  return n ? n : 1;
+}
+
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  double s = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return s / processors();
+}
+
+uint64_t kb(uint64_t bytes) { return (bytes + 512) >> 10; }
+
+// The VM's metrics and spans reach the outlet its core was given. A span's
+// token carries its name and start (spans may end on another scope's
+// exception path, so nothing is kept per thread).
+struct VmSpan {
+  const char* name;
+  uint64_t start;
+};
+void vmMetric(void* telemetry, const char* name, double value) {
+  auto* t = static_cast<PlayerTelemetryOutlet*>(telemetry);
+  if (t && t->active()) static_cast<PlayerTelemetry*>(t)->session().writeValue(name, value);
+}
+void* vmBeginSpan(void* telemetry, const char* name) {
+  auto* t = static_cast<PlayerTelemetryOutlet*>(telemetry);
+  if (!t || !t->active()) return nullptr;
+  ++t->spanDepth;
+  return new VmSpan{name, t->now()};
+}
+void vmEndSpan(void* telemetry, void* token) {
+  auto* t = static_cast<PlayerTelemetryOutlet*>(telemetry);
+  auto* s = static_cast<VmSpan*>(token);
+  if (!s) return;
+  if (t) {
+    t->span(s->name, s->start, false);
+    if (t->spanDepth > 0) --t->spanDepth;
+  }
+  delete s;
+}
+void installVmHooks() {
+  DiagnosticsHooks& h = diagnosticsHooks();
+  h.metric.store(vmMetric, std::memory_order_release);
+  h.beginSpan.store(vmBeginSpan, std::memory_order_release);
+  h.endSpan.store(vmEndSpan, std::memory_order_release);
+}
+
+const char* const kCategoryNames[18] = {
+    "", ".mem.bitmap.image", ".mem.bitmap.image", ".mem.bitmap.data", ".mem.bitmap.image", ".mem.bitmap.filter",
+    ".mem.bitmap.filter", "", "", "", ".mem.bitmap.filter", ".mem.bitmap.display", ".mem.bitmap.cache", "", "",
+    ".mem.script", "", ".mem.bitmap.source"};
+}  // namespace
+
+const char* memoryCategoryName(int category) {
+  return category >= 1 && category <= 17 ? kCategoryNames[category] : "";
+}
+
+void computeMemoryMetrics(const PlayerMemoryFigures& f, MemoryMetric out[17]) {
+  const uint64_t* c = f.trackedBytes;
+  uint64_t t = kb(f.telemetryBytes);
+  uint64_t nonScript = f.trackedTotal - c[15] + 512;
+  uint64_t bitmap = nonScript / 1024;
+  bool any = nonScript >= 1024;
+  uint64_t cache = any ? kb(c[12]) : 0, filter = any ? kb(c[5] + c[6] + c[10]) : 0,
+           image = any ? kb(c[1] + c[2] + c[4]) : 0, data = any ? kb(c[3]) : 0, source = any ? kb(c[17]) : 0,
+           display = any ? kb(c[11]) : 0, script = any ? kb(c[15]) : 0;
+  uint64_t shared = kb(f.socketAndMediaBytes);
+  uint64_t transportKb = kb(f.transportBytes);
+  // The telemetry connection's own buffers are not counted twice.
+  uint64_t network = transportKb > shared ? f.streamKilobytes : f.streamKilobytes + shared - transportKb;
+  uint64_t base = t + bitmap + script + network;
+  MemoryMetric m[17] = {
+      {".mem.total", base + 4 * f.heapCommittedPages},
+      {".mem.used", base + 4 * f.heapUsedPages},
+      {".mem.managed", 4 * f.collectorPages},
+      {".mem.managed.used", f.managedBytes / 1024},
+      {".mem.bytearray", f.byteArrayBytes / 1024},
+      {".mem.bitmap", bitmap},
+      {".mem.bitmap.source", source},
+      {".mem.bitmap.cache", cache},
+      {".mem.bitmap.filter", filter},
+      {".mem.bitmap.image", image},
+      {".mem.bitmap.data", data},
+      {".mem.bitmap.display", display},
+      {".mem.script", script},
+      {".mem.network", network},
+      {".mem.network.shared", shared},
+      {".mem.otherinstances", f.otherPlayersKilobytes},
+      {".mem.telemetry.overhead", t},
+  };
+  for (int i = 0; i < 17; ++i) out[i] = m[i];
+}
+
+std::unique_ptr<PlayerTelemetry> PlayerTelemetry::open(CorePlayer& player, const TelemetrySettings& settings) {
+  auto transport = std::make_unique<TcpTelemetryTransport>(&player, settings.host, settings.port);
+  return std::make_unique<PlayerTelemetry>(&player, std::move(transport), settings);
+}
+
+PlayerTelemetry::PlayerTelemetry(CorePlayer* player, std::unique_ptr<TelemetryTransport> transport,
+                                 const TelemetrySettings& settings)
+    : player_(player), transport_(std::move(transport)), settings_(settings), instance_(nextInstance++) {
+  session_ = std::make_unique<TelemetrySession>(transport_.get());
+  session_->start();
+  transport_->attach(this);
+  announce();
+}
+
+PlayerTelemetry::~PlayerTelemetry() { shutdown(); }
+
+void PlayerTelemetry::attachScriptCore() {
+  if (coreAttached_ || !player_ || !player_->scriptCore()) return;
+  installVmHooks();
+  player_->scriptCore()->setTelemetryHook(static_cast<PlayerTelemetryOutlet*>(this));
+  coreAttached_ = true;
+}
+
+void PlayerTelemetry::shutdown() {
+  if (!session_) return;
+  if (coreAttached_ && player_ && player_->scriptCore()) player_->scriptCore()->setTelemetryHook(nullptr);
+  coreAttached_ = false;
+  transport_->attach(nullptr);
+  session_->unregisterHandler(this);
+  // What is encoded goes out before the connection closes (bounded: a
+  // profiler that stopped reading does not hold the player).
+  session_->flush();
+  transport_->serviceUntil(2000, [](TelemetryTransport& t) { return t.pendingBytes() == 0; });
+  session_->stop();
+}
+
+bool PlayerTelemetry::waitForConnection(int32_t budgetMs) {
+  return transport_->serviceUntil(budgetMs, [](TelemetryTransport& t) { return t.isConnected() || !t.hasSocket(); }) &&
+         transport_->isConnected();
+}
+
+void PlayerTelemetry::announce() {
+  TelemetrySession& s = *session_;
+  lastCpuTime_ = s.now();
+  lastCpuSample_ = cpuSeconds ? cpuSeconds() : processCpuSeconds();
+  s.writeValue(".player.version", "51,1,3,6");
+  s.writeValue(".player.zoaversion", "51.1.3.6");
+  s.writeValue(".player.type", "Zoa");
+  s.writeValue(".player.debugger", false);
+  s.writeValue(".player.global.date", processStartMs);
+  s.writeValue(".player.instance", instance_);
+  if (player_) {
+    if (LoadedMovie* root = player_->rootTimeline()) {
+      s.writeValue(".player.scriptplayerversion", int32_t{root->movieVersion()});
+    }
+  }
+  s.writeValue(".platform.cpucount", processors());
+  update();
+  s.writeValue(".tlm.category.unavailable", "sampler");
+  // Only the digest is kept, never the password itself.
+  const DigestAlgorithm* sha = findDigestAlgorithm("SHA-256");
+  computeDigest(*sha, settings_.password.data(), settings_.password.size(), passwordDigest_);
+  settings_.password.assign(settings_.password.size(), '\0');
+  settings_.password.clear();
+  if (settings_.cpuCapture) s.writeValue(".tlm.category.start", "cpu");
+  struct {
+    const char* name;
+    bool on;
+  } categories[] = {{"3D", settings_.stage3DAvailable},
+                    {"sampler", false},
+                    {"displayobjects", settings_.displayObjectCapture},
+                    {"alloctraces", settings_.scriptObjectAllocationTraces},
+                    {"allalloctraces", settings_.allGcAllocationTraces}};
+  for (const auto& c : categories) s.writeValue(c.on ? ".tlm.category.enable" : ".tlm.category.disable", c.name);
+  for (const char* m : {".snapshot.get", ".displayList.get", ".player.gc"}) s.registerCommand(m, this);
+}
+
+void PlayerTelemetry::frameService() {
+  attachScriptCore();
+  if (!session_->connected()) return;
+  transport_->poll();  // services the socket, then update and tick
+}
+
+void PlayerTelemetry::update() {
+  if (!session_->connected()) return;
+  sendMemoryMetrics();
+  if (!settings_.cpuCapture) return;
+  uint64_t now = session_->now();
+  if (now - lastCpuTime_ < 100001) return;
+  double cpu = cpuSeconds ? cpuSeconds() : processCpuSeconds();
+  double value = (cpu - lastCpuSample_) / static_cast<double>(now - lastCpuTime_) * 1000000.0 * processors();
+  if (value != lastCpuValue_) {
+    session_->writeValue(".player.cpu", value);
+    lastCpuValue_ = value;
+  }
+  lastCpuSample_ = cpu;
+  lastCpuTime_ = now;
+}
+
+PlayerMemoryFigures PlayerTelemetry::memoryFigures() {
+  PlayerMemoryFigures f;
+  if (CollectorHeap* heap = processHeap()) {
+    f.heapCommittedPages = heap->committedPages();
+    f.heapUsedPages = heap->pagesInUse();
+  }
+  if (player_ && player_->collector()) {
+    Collector* c = player_->collector();
+    f.collectorPages = c->policy().pagesOwned;
+    // The allocators' running counters: walking every block for the exact
+    // figure would cost more than the whole frame of a small movie.
+    f.managedBytes = c->bytesAllocatedTotal();
+    f.byteArrayBytes = c->externalBytes(0);
+  }
+  size_t transportBytes = 0;
+  f.telemetryBytes = session_->memoryUsed(&transportBytes);
+  f.transportBytes = transportBytes;
+  return f;
+}
+
+void PlayerTelemetry::sendMemoryMetrics() {
+  MemoryMetric m[17];
+  computeMemoryMetrics(memoryFigures(), m);
+  for (int i = 0; i < 17; ++i) {
+    if (m[i].kilobytes == metricCache_[i]) continue;
+    metricCache_[i] = m[i].kilobytes;
+    session_->writeValue(m[i].name, m[i].kilobytes);
+  }
+}
+
+void PlayerTelemetry::startDetailedMetrics(const uint8_t* digest) {
+  if (!session_->connected()) return;
+  if (digest && std::memcmp(digest, passwordDigest_, 32) != 0) {
+    session_->writeValue(".tlm.detailedMetrics.error", "Wrong password");
+    return;
+  }
+  detailedStarted_ = true;
+  session_->writeValue(".tlm.category.start", "customMetrics");
+  struct {
+    const char* name;
+    bool configured;
+    bool* active;
+  } categories[] = {{"3D", settings_.stage3DAvailable, &active3D_},
+                    {"displayobjects", settings_.displayObjectCapture, &activeDisplayObjects_},
+                    {"alloctraces", settings_.scriptObjectAllocationTraces, &activeAllocTraces_},
+                    {"allalloctraces", settings_.allGcAllocationTraces, &activeAllAllocTraces_}};
+  for (const auto& c : categories) {
+    if (!c.configured) continue;
+    *c.active = true;
+    session_->writeValue(".tlm.category.start", c.name);
+  }
+  session_->writeValue(".tlm.detailedMetrics.start", true);
+}
+
+bool PlayerTelemetry::handleCommand(const TelemetryCommand& c) {
+  const std::string& m = c.request->method();
+  if (m == ".player.gc") {
+    if (player_ && player_->collector()) player_->collector()->requestCollection();
+    return true;  // never answered
+  }
+  return false;  // the session answers "Invalid method"
+}
+
+}  // namespace tq

@@ -1,0 +1,113 @@
+// PlayerTelemetry: a player's telemetry. It owns the player's transport and
+// session, announces the player and the capture categories, reports CPU
+// load and memory once per play step, starts the detailed metrics when the
+// root movie's EnableTelemetry tag carries no digest or the digest of the
+// configured password, and answers ".player.gc".
+//
+// Memory figures are computed in 64 bits (byte counts past 4 GiB do not
+// wrap) and sent as kilobytes only when they change.
+//
+// Not built yet: the bitmap and script memory categories read zero until a
+// resource tracker reports them; network stream buffers and media message
+// bytes count zero until those cores exist; the sampler category is always
+// unavailable; region records and script command handlers wait for the
+// renderer's capture and the script class.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "diagnostics/telemetry/telemetry_session.h"
+#include "diagnostics/telemetry/telemetry_settings.h"
+#include "player/core/runtime/telemetry_span.h"
+
+namespace tq {
+
+class CorePlayer;
+
+// Figures the memory metrics are made of, all in bytes unless named pages.
+struct PlayerMemoryFigures {
+  uint64_t heapCommittedPages = 0;  // 4 KB pages
+  uint64_t heapUsedPages = 0;
+  uint64_t collectorPages = 0;
+  uint64_t managedBytes = 0;
+  uint64_t byteArrayBytes = 0;
+  uint64_t telemetryBytes = 0;
+  uint64_t transportBytes = 0;
+  uint64_t trackedBytes[18] = {};  // per resource category 1..17
+  uint64_t trackedTotal = 0;
+  uint64_t socketAndMediaBytes = 0;
+  uint64_t streamKilobytes = 0;
+  uint64_t otherPlayersKilobytes = 0;
+};
+
+// The 17 memory metrics, in their sending order, from the figures.
+struct MemoryMetric {
+  const char* name;
+  uint64_t kilobytes;
+};
+void computeMemoryMetrics(const PlayerMemoryFigures& f, MemoryMetric out[17]);
+const char* memoryCategoryName(int category);
+
+class PlayerTelemetry final : public PlayerTelemetryOutlet,
+                              public TelemetryCommandHandler,
+                              public TelemetryTransportOwner {
+ public:
+  // Builds the transport to the settings' address, the session (started)
+  // and the player's announcement.
+  static std::unique_ptr<PlayerTelemetry> open(CorePlayer& player, const TelemetrySettings& settings);
+  // Over a given transport (tests).
+  PlayerTelemetry(CorePlayer* player, std::unique_ptr<TelemetryTransport> transport,
+                  const TelemetrySettings& settings);
+  ~PlayerTelemetry() override;
+
+  // PlayerTelemetryOutlet
+  bool active() override { return session_->connected(); }
+  uint64_t now() override { return session_->now(); }
+  void metric(const char* name, int64_t value) override { session_->writeValue(name, value); }
+  void textMetric(const char* name, const char* text) override { session_->writeValue(name, text); }
+  void span(const char* name, uint64_t start, bool force) override { session_->writeSpan(name, start, force); }
+  void enableTag(const uint8_t* digest) override { startDetailedMetrics(digest); }
+  void frameService() override;
+  void shutdown() override;
+
+  // Services the connection (real time) until it is made; false when it
+  // failed or the budget ran out (the session keeps encoding either way).
+  bool waitForConnection(int32_t budgetMs);
+  void update();
+  void startDetailedMetrics(const uint8_t* digest);
+  bool detailedMetricsStarted() const { return detailedStarted_; }
+  bool handleCommand(const TelemetryCommand& command) override;
+  // TelemetryTransportOwner
+  void transportPolled() override { update(); session_->tick(); }
+  void transportDisconnected() override {}
+
+  TelemetrySession& session() { return *session_; }
+  TelemetryTransport& transport() { return *transport_; }
+  // The figures of this player now (tests read them).
+  PlayerMemoryFigures memoryFigures();
+  // Replaces the process CPU clock (tests).
+  double (*cpuSeconds)() = nullptr;
+
+ private:
+  void announce();
+  // The VM's metrics, spans and thrown-exception reports come here once
+  // the player has a script core.
+  void attachScriptCore();
+  bool coreAttached_ = false;
+  void sendMemoryMetrics();
+  CorePlayer* player_;
+  std::unique_ptr<TelemetryTransport> transport_;
+  std::unique_ptr<TelemetrySession> session_;
+  TelemetrySettings settings_;
+  uint8_t passwordDigest_[32] = {};
+  bool detailedStarted_ = false;
+  bool active3D_ = false, activeDisplayObjects_ = false, activeAllocTraces_ = false,
+       activeAllAllocTraces_ = false;
+  uint32_t instance_;
+  uint64_t metricCache_[17] = {};
+  uint64_t lastCpuTime_ = 0;
+  double lastCpuSample_ = 0, lastCpuValue_ = 0;
+};
+
+}  // namespace tq
