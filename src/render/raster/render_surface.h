@@ -227,6 +227,7 @@ class RenderSurface {
   void addFilter(std::unique_ptr<SurfaceFilter> filter) { filters_.push_back(std::move(filter)); }
   void clearFilters() { filters_.clear(); }
   int filterCount() const { return int(filters_.size()); }
+  const SurfaceFilter& filter(int i) const { return *filters_[size_t(i)]; }
 
   Rasterizer& rasterizer() { return rasterizer_; }
   PixelBuffer* target() const { return target_; }
