@@ -185,7 +185,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<Vector3D> moved = f.deref(m3.transformVector(f.construct<Vector3D>(1.0, 1.0, 1.0, 0.0)));
   imports::trace(f, "matrix3D point"_s, moved.toString(), moved.w());
   NN<Matrix3D> inverse = f.deref(m3.clone());
-  imports::trace(f, "matrix3D invert"_s, inverse.invert(), inverse.rawData());
+  const bool inverted = inverse.invert();
+  imports::trace(f, "matrix3D invert"_s, inverted, inverse.rawData());
   traced(f, "matrix3D scale 0"_s, [&] { m3.appendScale(1.0, 0.0, 1.0); });
   traced(f, "matrix3D style"_s, [&] { m3.decompose(f.str("sideways"_s)); });
   traced(f, "matrix3D row 4"_s, [&] { m3.copyRowTo(4u, f.construct<Vector3D>(0.0, 0.0, 0.0, 0.0)); });
