@@ -11,6 +11,16 @@ namespace tq {
 
 namespace {
 
+// The row products are fused multiply-adds (std::fmaf). Without the FMA
+// instructions enabled each is a call into the C library; the clones let
+// the loader pick the instruction where the processor has it. Both give
+// the same bits: a fused multiply-add rounds once either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TQ_MATRIX4_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define TQ_MATRIX4_CLONES
+#endif
+
 // Row r of m as four lanes.
 inline const float* rowOf(const Matrix4& m, int r) { return m.m + 4 * r; }
 
@@ -186,7 +196,7 @@ bool Matrix4::scaleRows(Matrix4& m, bool check, float sx, float sy, float sz) {
   return true;
 }
 
-void Matrix4::multiply(Matrix4& out, const Matrix4& a, const Matrix4& b) {
+TQ_MATRIX4_CLONES void Matrix4::multiply(Matrix4& out, const Matrix4& a, const Matrix4& b) {
   Matrix4 t;
   for (int r = 0; r < 4; ++r) {
     const float* ar = rowOf(a, r);
@@ -357,7 +367,7 @@ void Matrix4::interpolate(Matrix4& m, const Matrix4& to, double t) {
   m.m[15] = 1.0f;
 }
 
-bool Matrix4::decompose(const Matrix4& m, Float4& translation, Matrix4& rotation, float scale[3]) {
+TQ_MATRIX4_CLONES bool Matrix4::decompose(const Matrix4& m, Float4& translation, Matrix4& rotation, float scale[3]) {
   if (determinant3x3(m) == 0.0f) return false;
   float r0[4], r1[4], r2[4];
   std::memcpy(r0, rowOf(m, 0), sizeof r0);
@@ -496,7 +506,7 @@ bool Matrix4::canScale(const Matrix4& m, float sx, float sy, float sz) {
   return true;
 }
 
-Float4 Matrix4::transformPoint(const Matrix4& m, const Float4& p) {
+TQ_MATRIX4_CLONES Float4 Matrix4::transformPoint(const Matrix4& m, const Float4& p) {
   float o[4];
   combineRows(o, p.x, p.y, p.z, 1.0f, m);
   return {o[0], o[1], o[2], o[3]};
@@ -511,7 +521,7 @@ Float4 Matrix4::projectPoint(const Matrix4& m, const Float4& p) {
   return o;
 }
 
-void Matrix4::transformFloat4s(const Matrix4& m, Float4* out, const Float4* in, size_t n) {
+TQ_MATRIX4_CLONES void Matrix4::transformFloat4s(const Matrix4& m, Float4* out, const Float4* in, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     float o[4];
     combineRows(o, in[i].x, in[i].y, in[i].z, in[i].w, m);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "geometry/geometry.h"
@@ -341,6 +343,24 @@ TEST(Matrix4Test, PrimitivesFrom2DAndNormalize) {
   EXPECT_EQ(tt.m[1], t.m[4]);
   Matrix4::transpose(tt);
   EXPECT_EQ(tt, t);
+}
+
+// The product is fused multiply-adds in a fixed order, so its bits are the
+// same whichever instructions the processor offers: compared here with the
+// same sums written out through std::fmaf.
+TEST(Matrix4Test, ProductBitsAreTheFusedSums) {
+  Matrix4 a = generalMatrix(), b;
+  Matrix4::axisAngleRotation(b, {0.48f, 0.6f, 0.64f, 0}, true, 0.3);
+  Matrix4::translation(b, false, 0.1f, -7.3f, 1e-3f);
+  b.m[3] = 1e-4f;
+  Matrix4 out;
+  Matrix4::multiply(out, a, b);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float acc = a.m[4 * r] * b.m[c];
+      for (int k = 1; k < 4; ++k) acc = std::fmaf(a.m[4 * r + k], b.m[4 * k + c], acc);
+      EXPECT_EQ(std::bit_cast<uint32_t>(out.m[4 * r + c]), std::bit_cast<uint32_t>(acc)) << r << "," << c;
+    }
 }
 
 }  // namespace
