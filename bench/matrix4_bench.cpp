@@ -3,7 +3,7 @@
 // plainly in Node over Float32Array).
 #include <benchmark/benchmark.h>
 
-#include "player/display/geometry/matrix4.h"
+#include "geometry/space/matrix4.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Peer of bench/matrix4_bench.cpp: 10^6 4x4 multiplies and 10^6
 // decompositions written plainly over Float32Array (row vectors, element i
 // in row i / 4, column i % 4, as the library stores them), the median of
-// 15 runs printed per row in milliseconds.
+// 15 runs printed per row in milliseconds of CPU time (the benchmark's
+// CPU column).
 'use strict';
 
 function multiply(out, a, b, tmp) {
@@ -80,9 +81,10 @@ function decompositions() {
 function median(fn) {
   const times = [];
   for (let run = 0; run < 15; ++run) {
-    const t0 = process.hrtime.bigint();
+    const t0 = process.cpuUsage();
     fn();
-    times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    const t = process.cpuUsage(t0);
+    times.push((t.user + t.system) / 1000);
   }
   times.sort((a, b) => a - b);
   return times[7];

@@ -33,7 +33,6 @@ set -euo pipefail
 LAYERS='
 platform            platform
 geometry            geometry
-geometry-3d         player/display/geometry
 memory              gc/heap gc/fixed
 collector           gc/collector gc/lists
 vm-core             vm/core

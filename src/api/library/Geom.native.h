@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "player/display/geometry/matrix4.h"
+#include "geometry/space/matrix4.h"
 #include "render/stage/projection_record.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "geometry/geometry.h"
-#include "player/display/geometry/matrix4.h"
+#include "geometry/space/matrix4.h"
 
 namespace tq {
 

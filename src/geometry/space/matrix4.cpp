@@ -1,4 +1,4 @@
-#include "player/display/geometry/matrix4.h"
+#include "geometry/space/matrix4.h"
 
 #include <cmath>
 #include <cstring>
