@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "platform/numeric/double_to_int.h"
+#include "player/display/list/display_node.h"
 #include "render/raster/render_surface.h"
+#include "render/stage/display_geometry.h"
 
 namespace tq {
 
@@ -284,6 +286,46 @@ bool Transform3DRecord::alignFilterBounds(SRECT& clip, int32_t r, double scaleVa
     if (!owner->filter(i).outputRect(filterBounds, source, r, 1.0, 1.0)) return false;
     if (!owner->filter(i).outputRect(clip, source, s, 1.0, 1.0)) return false;
   }
+  return true;
+}
+
+const CoreDisplayObject* nearest3DAncestor(const CoreDisplayObject* node, Transform3DLookup lookup,
+                                           void* context) {
+  if (!node || !lookup) return nullptr;
+  for (const CoreDisplayObject* p = node->parent(); p; p = p->parent())
+    if (lookup(p, context)) return p;
+  return nullptr;
+}
+
+bool matrix3DToRoot(const CoreDisplayObject* node, Matrix4& out, Transform3DLookup lookup, void* context,
+                    int32_t factor) {
+  out = Matrix4{};
+  if (!node) return false;
+  const float z = float(factor) / 20.0f;
+  // Up through the run of 3D surfaces to the first 2D object or the root.
+  const CoreDisplayObject* n = node;
+  while (n->parent() && lookup && lookup(n, context)) n = n->parent();
+  Matrix4 base;
+  Transform3DRecord* top = lookup ? lookup(n, context) : nullptr;
+  if (!n->parent()) {
+    if (!top) return false;
+    base = top->local;
+    Matrix4::scaleRows(base, false, z, z, z);
+  } else {
+    const MATRIX toStage = [&] {
+      MATRIX own = n->matrix(), above = matrixToStage(n).matrix, m;
+      MATRIX::concat(own, above, m);
+      return m;
+    }();
+    Matrix4::fromMatrix2D(base, toStage, z);
+  }
+  // Down again: each 3D surface's local matrix acts before what is above it.
+  // The run is walked from the node upwards, so the product is built as
+  // local(node) x local(parent) x ... x base.
+  Matrix4 product;
+  for (const CoreDisplayObject* p = node; p != n; p = p->parent())
+    Matrix4::multiply(product, product, lookup(p, context)->local);
+  Matrix4::multiply(out, product, base);
   return true;
 }
 

@@ -22,6 +22,7 @@
 
 namespace tq {
 
+class CoreDisplayObject;
 class RenderSurface;
 
 class ProjectionRecord {
@@ -106,5 +107,27 @@ class Transform3DRecord {
   int32_t uMask = 0, vMask = 0;      // texture width - 1 and height - 1, 16.16
   float cacheOffsetX = 0.0f, cacheOffsetY = 0.0f;  // enclosing caches, pixels
 };
+
+// Where a display object's 3D record lives: its cache surface's, once the
+// cached-surface update installs them (null: the object is not an active
+// 3D surface). Until that update exists callers pass their own.
+using Transform3DLookup = Transform3DRecord* (*)(const CoreDisplayObject* node, void* context);
+
+// The nearest ancestor (not the node itself) that is an active 3D surface,
+// or null. Walks the parent links.
+const CoreDisplayObject* nearest3DAncestor(const CoreDisplayObject* node, Transform3DLookup lookup,
+                                           void* context);
+
+// The node's 4 x 4 matrix to the root in `out`: a run of 3D surfaces is
+// their local matrices, each applied before its parent's; the first 2D
+// object above (or the node itself) contributes its 2D matrix to the stage
+// with z scaled by factor / 20; a 3D root its local matrix with its first
+// three rows scaled by factor / 20. False for a root that is not a 3D
+// surface. Iterative over the links, so any depth is fine. Not built yet:
+// the point test against a cache's object bounds, scroll-rectangle
+// origins and a projection's screen-relative form (the cached-surface
+// update's state).
+bool matrix3DToRoot(const CoreDisplayObject* node, Matrix4& out, Transform3DLookup lookup, void* context,
+                    int32_t factor);
 
 }  // namespace tq

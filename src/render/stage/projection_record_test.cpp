@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <array>
+#include <map>
 #include <memory>
 #include <numbers>
 
 #include "render/raster/raster_test_host.h"
+#include "render/stage/stage_test_support.h"
 #include "render/raster/render_surface.h"
 
 namespace tq {
@@ -183,6 +185,101 @@ TEST(Transform3DRecordFilterTest, AlignFilterBounds) {
   EXPECT_NEAR(t.rotation[0], 90.0, 1e-5);
   EXPECT_EQ(t.scale[2], 4.0);
   EXPECT_TRUE(t.cachedValid);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// 3D records handed out by the test (the cached-surface update's role).
+struct Records {
+  std::map<const CoreDisplayObject*, std::unique_ptr<Transform3DRecord>> of;
+  Transform3DRecord& add(const CoreDisplayObject* n) { return *(of[n] = std::make_unique<Transform3DRecord>()); }
+  static Transform3DRecord* lookup(const CoreDisplayObject* n, void* self) {
+    auto& m = static_cast<Records*>(self)->of;
+    auto it = m.find(n);
+    return it == m.end() ? nullptr : it->second.get();
+  }
+};
+
+using Matrix3DToRootTest = testing::StageTest;
+
+TEST_F(Matrix3DToRootTest, TwoDObjectsThreeDRunsAndRoots) {
+  makeStage(40, 40, 2);  // factor 4: a twip is 0.2 raster units
+  Records rec;
+  CoreDisplayObject* root = stage_->rootObject();
+  CoreDisplayObject* child = node("child");
+  list().addChild(root, child);
+  MATRIX cm;
+  cm.setScaleFixed(0x20000, 0x20000);
+  cm.tx = 100;
+  child->setMatrix(cm);
+  Matrix4 out;
+  // A root that is not a 3D surface has none; a 2D object below it has its
+  // 2D matrix to the stage.
+  EXPECT_FALSE(matrix3DToRoot(root, out, Records::lookup, &rec, 4));
+  ASSERT_TRUE(matrix3DToRoot(child, out, Records::lookup, &rec, 4));
+  EXPECT_NEAR(out.m[0], 0.4f, 1e-6f);  // 2 x 4 / 20
+  EXPECT_NEAR(out.m[12], 20.0f, 1e-4f);  // 100 twips
+  EXPECT_EQ(out.m[10], 0.2f);
+  EXPECT_EQ(nearest3DAncestor(child, Records::lookup, &rec), nullptr);
+
+  // A 3D grandchild: its local matrix acts first, then the child's 2D one.
+  CoreDisplayObject* grand = node("grand");
+  list().addChild(child, grand);
+  Matrix4::translation(rec.add(grand).local, true, 50, 0, 30);
+  ASSERT_TRUE(matrix3DToRoot(grand, out, Records::lookup, &rec, 4));
+  Float4 p = Matrix4::transformPoint(out, {0, 0, 0, 1});
+  EXPECT_NEAR(p.x, (100 + 2 * 50) * 0.2f, 1e-4f);
+  EXPECT_NEAR(p.z, 30 * 0.2f, 1e-4f);
+  // A 3D object under it finds it as its nearest 3D ancestor.
+  CoreDisplayObject* leaf = node("leaf");
+  list().addChild(grand, leaf);
+  EXPECT_EQ(nearest3DAncestor(leaf, Records::lookup, &rec), grand);
+
+  // A 3D root: its local matrix, rows scaled by factor / 20; a 3D run up to
+  // a 2D root has none.
+  Matrix4::scaling(rec.add(root).local, true, 2, 2, 2);
+  ASSERT_TRUE(matrix3DToRoot(root, out, Records::lookup, &rec, 4));
+  EXPECT_NEAR(out.m[0], 0.4f, 1e-6f);
+  rec.of.erase(root);
+  rec.add(child);
+  EXPECT_FALSE(matrix3DToRoot(grand, out, Records::lookup, &rec, 4));
+  list().removeAllChildren(root);
+}
+
+// A chain of 100,000 3D surfaces: the walk follows the links, so no depth
+// overflows the stack; each level moves one twip. (The chain is linked
+// directly: the container operations' checks walk ancestors and subtrees,
+// which at this depth would take minutes and test nothing here.)
+TEST_F(Matrix3DToRootTest, DeepChainsWalkIteratively) {
+  makeStage(40, 40, 0);  // factor 1: the view takes twips to pixels
+  Records rec;
+  CoreDisplayObject* leaf = node("", false);
+  Matrix4::translation(rec.add(leaf).local, true, 1, 0, 0);
+  CoreDisplayObject* top = leaf;
+  for (int i = 1; i < 100000; ++i) {
+    CoreDisplayObject* p = node("", false);
+    p->linkAfter(nullptr, top);
+    Matrix4::translation(rec.add(p).local, true, 1, 0, 0);
+    top = p;
+  }
+  CoreDisplayObject* holder = node("holder");  // 2D, under the root
+  holder->linkAfter(nullptr, top);
+  list().addChild(stage_->rootObject(), holder);
+  Matrix4 out;
+  ASSERT_TRUE(matrix3DToRoot(leaf, out, Records::lookup, &rec, 20));
+  EXPECT_EQ(out.m[12], 100000.0f / 20);  // 100,000 twips in pixels
+  EXPECT_EQ(nearest3DAncestor(leaf, Records::lookup, &rec), leaf->parent());
+  // The chain comes apart link by link (the collector frees it).
+  for (CoreDisplayObject* p = holder; p->firstChild();) {
+    CoreDisplayObject* c = p->firstChild();
+    p->unlink(c);
+    p = c;
+  }
+  list().removeAllChildren(stage_->rootObject());
 }
 
 }  // namespace
