@@ -3,7 +3,9 @@
 // the movie file itself (hostile tags). Even: the bytes drive the movie
 // writer - rectangle and triangle shapes, then per frame placements at any
 // depth (clip depths, ratios, names, colour transforms, matrices),
-// replacements, moves and removals, and sprites whose own frames place
+// replacements, moves and removals (place object 3 with random filter
+// records, blend bytes, cache flags and backgrounds among them), and
+// sprites whose own frames place
 // shapes and sprites (themselves too) - and the frames are played with
 // backward seeks between them, every timeline advancing as the player's
 // frame step advances them. Between frames a random scenario plays: touches
@@ -115,7 +117,29 @@ std::vector<uint8_t> writtenMovie(Reader& r) {
         p.colorTransform = ct;
       }
       if (r.byte() & 1) p.ratio = uint16_t(r.word());
-      w.placeObject2(p);
+      // Place object 3: random filter records (any id, fields of any
+      // length), blend bytes, cache flags, visible bytes and backgrounds.
+      const uint8_t third = r.byte();
+      if (third & 1) {
+        if (third & 2) {
+          p.filters.emplace();
+          const int count = r.byte() % 5;
+          for (int i = 0; i < count; ++i) {
+            MovieWriter::Placement::Filter f;
+            f.id = uint8_t(r.byte() % 10);
+            const int length = r.byte() % 48;
+            for (int j = 0; j < length; ++j) f.fields.push_back(r.byte());
+            p.filters->push_back(std::move(f));
+          }
+        }
+        if (third & 4) p.blendMode = r.byte();
+        if (third & 8) p.cacheAsBitmap = r.byte();
+        if (third & 0x10) p.visible = r.byte();
+        if (third & 0x20) p.background = uint32_t(r.word()) << 16 | uint16_t(r.word());
+        w.placeObject3(p);
+      } else {
+        w.placeObject2(p);
+      }
     }
     w.showFrame();
   }

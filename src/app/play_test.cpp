@@ -811,8 +811,17 @@ TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
             "trace: 3D constants clamp_u_repeat_v 7\n"
             "trace: null point caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
             "trace: null union caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
-            "trace: not implemented yet: glint.geom::Matrix3D/ctor\n"
-            "trace: matrix3D caught Error: Error #1001: The method glint.geom::Matrix3D/ctor is not implemented.\n"
+            "trace: matrix3D 2,0,0,0,0,4,0,0,0,0,8,0,10,20,30,1 64\n"
+            "trace: matrix3D point Vector3D(12, 24, 38) 1\n"
+            "trace: matrix3D invert true 0.5,0,0,0,0,0.25,0,0,0,0,0.125,0,-5,-5,-3.75,1\n"
+            "trace: matrix3D scale 0 caught ArgumentError: Error #2183: Scale values must not be zero.\n"
+            "trace: matrix3D style caught Error: Error #2187: Invalid orientation style sideways.  Value must be one "
+            "of 'Orientation3D.EULER_ANGLES', 'Orientation3D.AXIS_ANGLE', or 'Orientation3D.QUATERNION'.\n"
+            "trace: matrix3D row 4 caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: projection 55 (x=250, y=250)\n"
+            "trace: projection focal 250 90 250\n"
+            "trace: projection 180 caught ArgumentError: Error #2182: Invalid fieldOfView value.  The value must be "
+            "greater than 0 and less than 180.\n"
             "trace: done\n")
       << r.out;
 

@@ -126,6 +126,7 @@ const char* tagName(uint16_t code) {
     case 20: return "bitmap";
     case 22: return "shape 2";
     case 26: return "place 2";
+    case 70: return "place 3";
     case 28: return "remove 2";
     case 32: return "shape 3";
     case 34: return "button 2";
@@ -171,6 +172,83 @@ std::string clipActionFields(FieldReader& r, int version) {
     out += " " + std::to_string(size) + " bytes]";
     for (uint32_t i = 0; i < size; ++i) r.u8();
   }
+}
+
+// A placement's filter list: each record's kind and, for the shadow, blur
+// and glow records, their fields (colours 0xRRGGBBAA, 16.16 and 8.8 values
+// as numbers); other kinds are skipped by their size. An unknown id ends
+// the listing (its size is not known).
+std::string filterListFields(FieldReader& r) {
+  static constexpr const char* kNames[] = {"shadow", "blur", "glow", "bevel", "gradient glow", "convolution",
+                                           "colour matrix", "gradient bevel"};
+  auto fixed = [&] {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", double(int32_t(r.u32())) / 65536.0);
+    return std::string(buf);
+  };
+  auto rgba = [&] {
+    uint32_t v = r.u8() << 24;
+    v |= r.u8() << 16;
+    v |= r.u8() << 8;
+    v |= r.u8();
+    return hex(v, 8);
+  };
+  const uint32_t count = r.u8();
+  std::string out = " filters " + std::to_string(count) + ":";
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t id = r.u8();
+    if (r.overrun) return out + " (cut short)";
+    if (id > 7) return out + " [id " + std::to_string(id) + ": unknown, the list is not listed further]";
+    out += std::string(" [") + kNames[id];
+    switch (id) {
+      case 0:
+      case 2: {
+        out += " " + rgba();
+        out += " blur " + fixed();
+        out += " " + fixed();
+        if (id == 0) {
+          out += " angle " + fixed();
+          out += " distance " + fixed();
+        }
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", double(int16_t(r.u16())) / 256.0);
+        out += std::string(" strength ") + buf;
+        const uint32_t fl = r.u8();
+        out += " quality " + std::to_string(fl & 0x1F);
+        if (fl & 0x80) out += " inner";
+        if (fl & 0x40) out += " knockout";
+        break;
+      }
+      case 1: {
+        out += " " + fixed();
+        out += " " + fixed();
+        out += " quality " + std::to_string(r.u8() >> 3);
+        break;
+      }
+      case 3:
+        for (int k = 0; k < 27; ++k) r.u8();
+        break;
+      case 4:
+      case 7: {
+        const uint32_t n = r.u8();
+        for (uint32_t k = 0; k < n * 5 + 19; ++k) r.u8();
+        out += " " + std::to_string(n) + " stops";
+        break;
+      }
+      case 5: {
+        const uint32_t x = r.u8(), y = r.u8();
+        for (uint32_t k = 0; k < 8 + 4 * x * y + 5; ++k) r.u8();
+        out += " " + std::to_string(x) + "x" + std::to_string(y);
+        break;
+      }
+      default:
+        for (int k = 0; k < 80; ++k) r.u8();
+        break;
+    }
+    out += "]";
+    if (r.overrun) return out + " (cut short)";
+  }
+  return out;
 }
 
 // The states of a button record as letters (u up, o over, d down, h hit).
@@ -304,10 +382,13 @@ std::string tagFields(uint16_t code, const uint8_t* body, size_t length, int ind
             std::to_string(w) + "x" + std::to_string(h);
       break;
     }
-    case 26: {
+    case 26:
+    case 70: {
       uint32_t flags = r.u8();
+      const uint32_t more = code == 70 ? r.u8() : 0;
       out = " depth " + std::to_string(r.u16());
       if (flags & 0x01) out += " move";
+      if (more & 0x08) out += " class \"" + r.string() + "\"";
       if (flags & 0x02) out += " character " + std::to_string(r.u16());
       if (flags & 0x04) out += " " + r.matrix();
       if (flags & 0x08) {
@@ -321,6 +402,17 @@ std::string tagFields(uint16_t code, const uint8_t* body, size_t length, int ind
       if (flags & 0x10) out += " ratio " + std::to_string(r.u16());
       if (flags & 0x20) out += " name \"" + r.string() + "\"";
       if (flags & 0x40) out += " clip depth " + std::to_string(r.u16());
+      if (more & 0x01) out += filterListFields(r);
+      if (more & 0x02) out += " blend " + std::to_string(r.u8());
+      if (more & 0x04) out += " cache " + std::to_string(r.u8());
+      if (more & 0x20) out += " visible " + std::to_string(r.u8());
+      if (more & 0x40) {
+        uint32_t v = r.u8() << 24;
+        v |= r.u8() << 16;
+        v |= r.u8() << 8;
+        v |= r.u8();
+        out += " opaque " + hex(v, 8);
+      }
       if (flags & 0x80) out += clipActionFields(r, version);
       break;
     }
@@ -444,11 +536,16 @@ const char* const kDescriptionHelp =
     "      letters of u (up), o (over), d (down) and h (hit test)\n"
     "  place ID depth D [at X Y] [scale SX SY] [name NAME] [move]\n"
     "        [event MASK HEX]... [key CODE HEX]...\n"
+    "        [filter shadow RRGGBBAA BX BY ANGLE DISTANCE STRENGTH QUALITY]...\n"
+    "        [filter blur BX BY QUALITY]... [filter glow RRGGBBAA BX BY STRENGTH QUALITY]...\n"
+    "        [blend N] [cache] [visible N] [opaque RRGGBBAA]\n"
     "      places character ID (0 with 'move': keep the character) at depth D;\n"
     "      each 'event' adds a clip-action record for the event bits MASK\n"
     "      (decimal or 0x hex) with the action bytes HEX, each 'key' a key-press\n"
     "      record for key code CODE (version 6 and later: masks are 16 bits\n"
-    "      below it)\n"
+    "      below it); filters (in order, angles in radians), a blend mode byte,\n"
+    "      the cache-as-bitmap flag, the visible byte or an opaque background\n"
+    "      make it place object 3 (tag 70, no clip actions)\n"
     "  actions HEX\n"
     "      frame actions: the bytes HEX (opaque, '-' for none)\n"
     "  initactions SPRITE HEX\n"
@@ -635,6 +732,51 @@ struct Parser {
           p.name = w[++i];
         } else if (w[i] == "move") {
           p.move = true;
+        } else if (w[i] == "cache") {
+          p.cacheAsBitmap = 1;
+        } else if (w[i] == "blend" || w[i] == "visible") {
+          int64_t v = 0;
+          if (i + 1 >= w.size() || !number(w[i + 1], &v) || v < 0 || v > 255)
+            return fail("usage: " + w[i] + " N (0 to 255)");
+          (w[i] == "blend" ? p.blendMode : p.visible) = uint8_t(v);
+          ++i;
+        } else if (w[i] == "opaque") {
+          int64_t v = 0;
+          if (i + 1 >= w.size() || w[i + 1].size() != 8 || !number(w[i + 1], &v, 16))
+            return fail("usage: opaque RRGGBBAA");
+          p.background = uint32_t(v);
+          ++i;
+        } else if (w[i] == "filter") {
+          // filter shadow RRGGBBAA BX BY ANGLE DISTANCE STRENGTH QUALITY
+          // filter blur BX BY QUALITY / filter glow RRGGBBAA BX BY STRENGTH QUALITY
+          auto real = [&](size_t k, double* out) {
+            if (k >= w.size()) return false;
+            char* e = nullptr;
+            *out = std::strtod(w[k].c_str(), &e);
+            return !*e && *out > -32768 && *out < 32768;
+          };
+          const std::string kind = i + 1 < w.size() ? w[i + 1] : "";
+          const size_t args = kind == "shadow" ? 7 : kind == "blur" ? 3 : kind == "glow" ? 5 : 0;
+          if (!args) return fail("usage: filter shadow|blur|glow ...");
+          double v[7] = {};
+          int64_t colour = 0;
+          const bool coloured = kind != "blur";
+          size_t k = i + 2;
+          if (coloured && (k >= w.size() || w[k].size() != 8 || !number(w[k], &colour, 16)))
+            return fail("usage: filter " + kind + " RRGGBBAA ...");
+          if (coloured) ++k;
+          for (size_t j = 0; j < args - (coloured ? 1 : 0); ++j)
+            if (!real(k + j, &v[j])) return fail("usage: filter " + kind + ": a number is missing or too large");
+          if (!p.filters) p.filters.emplace();
+          if (p.filters->size() == 255) return fail("a filter list holds at most 255 filters");
+          if (kind == "shadow")
+            p.filters->push_back(MovieWriter::dropShadowFilter(uint32_t(colour), v[0], v[1], v[2], v[3], v[4],
+                                                               int(v[5])));
+          else if (kind == "blur")
+            p.filters->push_back(MovieWriter::blurFilter(v[0], v[1], int(v[2])));
+          else
+            p.filters->push_back(MovieWriter::glowFilter(uint32_t(colour), v[0], v[1], v[2], int(v[3])));
+          i = k + args - (coloured ? 1 : 0) - 1;
         } else if (w[i] == "event" || w[i] == "key") {
           MovieWriter::Placement::ClipAction a;
           int64_t v = 0;
@@ -660,7 +802,12 @@ struct Parser {
       if (!haveDepth) return fail("'place' needs a depth");
       if (id != 0 || !p.move) p.character = id;
       if (haveMatrix) p.matrix = m;
-      out.placeObject2(p);
+      const bool third = p.filters || p.blendMode || p.cacheAsBitmap || p.visible || p.background;
+      if (third && !p.clipActions.empty()) return fail("clip actions go with place object 2 only");
+      if (third)
+        out.placeObject3(p);
+      else
+        out.placeObject2(p);
       return true;
     }
     *handled = false;

@@ -344,6 +344,82 @@ MovieWriter& MovieWriter::placeObject2(const Placement& p) {
   return tag(26, b);
 }
 
+MovieWriter& MovieWriter::placeObject3(const Placement& p) {
+  uint8_t flags = uint8_t((p.move ? 0x01 : 0) | (p.character ? 0x02 : 0) | (p.matrix ? 0x04 : 0) |
+                          (p.colorTransform ? 0x08 : 0) | (p.ratio ? 0x10 : 0) |
+                          (p.name ? 0x20 : 0) | (p.clipDepth ? 0x40 : 0) |
+                          (p.clipActions.empty() ? 0 : 0x80));
+  uint8_t more = uint8_t((p.filters ? 0x01 : 0) | (p.blendMode ? 0x02 : 0) | (p.cacheAsBitmap ? 0x04 : 0) |
+                         (p.visible ? 0x20 : 0) | (p.background ? 0x40 : 0));
+  TagBody b;
+  b.u8(flags).u8(more).u16(p.depth);
+  if (p.character) b.u16(*p.character);
+  if (p.matrix) b.matrix(*p.matrix);
+  if (p.colorTransform) b.colorTransform(*p.colorTransform, true);
+  if (p.ratio) b.u16(*p.ratio);
+  if (p.name) b.string(*p.name);
+  if (p.clipDepth) b.u16(*p.clipDepth);
+  if (p.filters) {
+    b.u8(uint8_t(p.filters->size()));
+    for (const auto& f : *p.filters) b.u8(f.id).bytes(f.fields);
+  }
+  if (p.blendMode) b.u8(*p.blendMode);
+  if (p.cacheAsBitmap) b.u8(*p.cacheAsBitmap);
+  if (p.visible) b.u8(*p.visible);
+  if (p.background) b.u32(((*p.background >> 24) & 0xFF) | ((*p.background >> 8) & 0xFF00) |
+                          ((*p.background << 8) & 0xFF0000) | (*p.background << 24));
+  // Clip actions are the older engine's: a place object 3 of script-3
+  // content carries none, and this writer keeps them to place object 2.
+  return tag(70, b);
+}
+
+namespace {
+// 16.16 and 8.8 words of a record, saturated.
+uint32_t fixed16(double v) {
+  double scaled = v * 65536.0;
+  if (!(scaled == scaled)) return 0;
+  if (scaled >= 2147483647.0) return 0x7FFFFFFFu;
+  if (scaled <= -2147483648.0) return 0x80000000u;
+  return uint32_t(int32_t(scaled));
+}
+uint16_t fixed8(double v) {
+  double scaled = v * 256.0;
+  if (!(scaled == scaled)) return 0;
+  if (scaled >= 32767.0) return 0x7FFF;
+  if (scaled <= -32768.0) return 0x8000;
+  return uint16_t(int16_t(scaled));
+}
+void recordColor(TagBody& b, uint32_t rgba) {
+  b.u8(uint8_t(rgba >> 24)).u8(uint8_t(rgba >> 16)).u8(uint8_t(rgba >> 8)).u8(uint8_t(rgba));
+}
+}  // namespace
+
+MovieWriter::Placement::Filter MovieWriter::dropShadowFilter(uint32_t rgba, double blurX, double blurY,
+                                                             double angle, double distance, double strength,
+                                                             int quality, bool inner, bool knockout) {
+  TagBody b;
+  recordColor(b, rgba);
+  b.u32(fixed16(blurX)).u32(fixed16(blurY)).u32(fixed16(angle)).u32(fixed16(distance)).u16(fixed8(strength));
+  // inner, knockout, draw the object (composite source: on unless knockout), quality in 5 bits
+  b.u8(uint8_t((inner ? 0x80 : 0) | (knockout ? 0x40 : 0) | 0x20 | (quality & 0x1F)));
+  return {0, b.data()};
+}
+
+MovieWriter::Placement::Filter MovieWriter::blurFilter(double blurX, double blurY, int quality) {
+  TagBody b;
+  b.u32(fixed16(blurX)).u32(fixed16(blurY)).u8(uint8_t((quality & 0x1F) << 3));
+  return {1, b.data()};
+}
+
+MovieWriter::Placement::Filter MovieWriter::glowFilter(uint32_t rgba, double blurX, double blurY, double strength,
+                                                       int quality, bool inner, bool knockout) {
+  TagBody b;
+  recordColor(b, rgba);
+  b.u32(fixed16(blurX)).u32(fixed16(blurY)).u16(fixed8(strength));
+  b.u8(uint8_t((inner ? 0x80 : 0) | (knockout ? 0x40 : 0) | 0x20 | (quality & 0x1F)));
+  return {2, b.data()};
+}
+
 std::vector<uint8_t> buttonDefinition(uint16_t id, const std::vector<MovieWriter::ButtonPart>& parts,
                                       bool extended, bool trackAsMenu, const std::vector<uint8_t>& actions) {
   TagBody records;

@@ -169,8 +169,31 @@ class MovieWriter {
       std::vector<uint8_t> actions;  // opaque action bytes
     };
     std::vector<ClipAction> clipActions;
+    // Place object 3 only (placeObject3): the filter list (each record's
+    // id byte and its fields, see the filter helpers below), the blend
+    // mode byte, the cache flag byte, the visible byte and the opaque
+    // background (0xRRGGBBAA, written as its four bytes in that order).
+    struct Filter {
+      uint8_t id = 0;
+      std::vector<uint8_t> fields;
+    };
+    std::optional<std::vector<Filter>> filters;
+    std::optional<uint8_t> blendMode;
+    std::optional<uint8_t> cacheAsBitmap;
+    std::optional<uint8_t> visible;
+    std::optional<uint32_t> background;
   };
   MovieWriter& placeObject2(const Placement& p);  // 26
+  // The same with the second flag byte and the fields above.
+  MovieWriter& placeObject3(const Placement& p);  // 70
+  // Filter records of a placement (colours 0xRRGGBBAA; blurs and the
+  // angle and distance as given, written in 16.16; strength in 8.8).
+  static Placement::Filter dropShadowFilter(uint32_t rgba, double blurX, double blurY, double angle,
+                                            double distance, double strength, int quality,
+                                            bool inner = false, bool knockout = false);
+  static Placement::Filter blurFilter(double blurX, double blurY, int quality);
+  static Placement::Filter glowFilter(uint32_t rgba, double blurX, double blurY, double strength,
+                                      int quality, bool inner = false, bool knockout = false);
   MovieWriter& removeObject2(uint16_t depth);     // 28
   // Frame actions (12) and a sprite's initialisation actions (59): the
   // bytes are opaque (nothing here knows action codes).

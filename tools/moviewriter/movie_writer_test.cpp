@@ -321,6 +321,70 @@ TEST(MovieWriter, ListingStopsAtAnOverrunningTag) {
   EXPECT_NE(describeImage(shortPlace.image()).find("(fields overrun the tag)"), std::string::npos);
 }
 
+// Place object 3 from the description: filters in order with their
+// fields, blend mode, cache flag and opaque background, the bytes of the
+// tag as the player reads them, and the listing of a damaged list.
+TEST(MovieWriter, PlaceObject3WithFiltersBlendCacheAndBackground) {
+  const std::string text =
+      "shape 1 rect 0 200 0 200 color ff0000\n"
+      "place 1 depth 3 at 20 40 filter shadow 000000ff 4 4 0.5 8 1.5 1 filter blur 8 2 3 "
+      "filter glow ff000080 6 6 2 1 blend 3 cache opaque 11223344\n"
+      "frame\n";
+  MovieWriter movie;
+  std::string error;
+  ASSERT_TRUE(buildFromDescription(text, nullptr, movie, &error)) << error;
+  const std::vector<uint8_t> image = movie.image();
+  const std::string listing = describeImage(image);
+  EXPECT_NE(listing.find("tag 70 place 3 length 66 depth 3 character 1 at 20 40 filters 3: "
+                         "[shadow 000000ff blur 4 4 angle 0.5 distance 8 strength 1.5 quality 1] "
+                         "[blur 8 2 quality 3] [glow ff000080 blur 6 6 strength 2 quality 1] "
+                         "blend 3 cache 1 opaque 11223344"),
+            std::string::npos)
+      << listing;
+  // The two flag bytes: character and matrix; filters, blend, cache and
+  // background.
+  for (const ListedTag& t : listTags(image)) {
+    if (t.code != 70) continue;
+    EXPECT_EQ(image[t.bodyOffset], 0x06);
+    EXPECT_EQ(image[t.bodyOffset + 1], 0x47);
+    // The background's bytes close the tag in RGBA order.
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + long(t.bodyOffset + t.length - 4),
+                                   image.begin() + long(t.bodyOffset + t.length)),
+              (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+  }
+  // Without the new fields a placement stays place object 2.
+  MovieWriter plain;
+  ASSERT_TRUE(buildFromDescription("place 1 depth 1\nframe\n", nullptr, plain, &error)) << error;
+  EXPECT_NE(describeImage(plain.image()).find("tag 26 place 2"), std::string::npos);
+
+  struct Bad {
+    const char* text;
+    const char* message;
+  };
+  for (const Bad& bad : {Bad{"place 1 depth 1 filter sparkle\n", "line 1: usage: filter shadow|blur|glow"},
+                         Bad{"place 1 depth 1 filter glow ff0000 1 1 1 1\n", "line 1: usage: filter glow RRGGBBAA"},
+                         Bad{"place 1 depth 1 filter blur 1 1\n", "line 1: usage: filter blur: a number"},
+                         Bad{"place 1 depth 1 blend 256\n", "line 1: usage: blend N"},
+                         Bad{"place 1 depth 1 opaque 123\n", "line 1: usage: opaque RRGGBBAA"},
+                         Bad{"place 1 depth 1 cache event 1 aa\n", "line 1: clip actions go with place object 2"}}) {
+    MovieWriter ignored;
+    EXPECT_FALSE(buildFromDescription(bad.text, nullptr, ignored, &error)) << bad.text;
+    EXPECT_EQ(error.rfind(bad.message, 0), 0u) << error;
+  }
+  // An unknown filter id ends the listing; a cut record says so.
+  TagBody unknown;
+  unknown.u8(0x02).u8(0x01).u16(1).u16(1).u8(2).u8(1).u32(0).u32(0).u8(0).u8(9).u8(0);
+  MovieWriter w;
+  w.frameHeader(0, 4000, 0, 4000, 24 << 8, 1).tag(70, unknown);
+  EXPECT_NE(describeImage(w.image()).find("[blur 0 0 quality 0] [id 9: unknown"), std::string::npos)
+      << describeImage(w.image());
+  TagBody cut;
+  cut.u8(0x02).u8(0x01).u16(1).u16(1).u8(1).u8(0).u8(0xff);
+  MovieWriter wc;
+  wc.frameHeader(0, 4000, 0, 4000, 24 << 8, 1).tag(70, cut);
+  EXPECT_NE(describeImage(wc.image()).find("(cut short)"), std::string::npos) << describeImage(wc.image());
+}
+
 TEST(MovieDescription, SoundLinesBuildAndListTheSoundTags) {
   const std::string text =
       "movie version 10 attributes 0\n"

@@ -17,7 +17,15 @@
 
 #include <cmath>
 
+#include "Geom.native.h"
+#include "api/glint/geom/Utils3D.h"
+#include "gc/lists/list_guard.h"
+#include "player/script/native_checks.h"
 #include "player/script/package_natives.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_object.h"
+#include "vm/core/model/toplevel.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/dispatch_table.h"
 #include "vm/builtins/core/number_natives.h"
@@ -31,6 +39,7 @@ using api::glint_geom::PerspectiveProjection;
 using api::glint_geom::Point;
 using api::glint_geom::Rectangle;
 using api::glint_geom::Transform;
+using api::glint_geom::Utils3D;
 using api::glint_geom::Vector3D;
 
 namespace {
@@ -765,16 +774,623 @@ String* ColorTransform_toString(pc::FrameOf<ColorTransform>& f, NN<ColorTransfor
                 ")"_s);
 }
 
-// --- the native classes' script constructors ------------------------------------------
+
+// --- Matrix3D, PerspectiveProjection, Utils3D ----------------------------------------
+//
+// Over the float matrix library (geometry/space) and the projection
+// record (render/stage): script numbers become floats on the way in and
+// doubles on the way out. Matrices are free-standing for now (no display
+// object owns one; Geom.native.h), so nothing commits anywhere.
+
+namespace {
+
+using NumberVector = tq::TypedVectorObject<tq::VectorDoubleFamily>;
+
+// The player-word bits the 3D natives test (both set from API version 4).
+constexpr int kClosedFormDeterminantBit = 9;
+constexpr int kAxisNormalizationBit = 13;
+
+bool playerFlag(pc::Frame& f, int bit) {
+  tq::ScriptCore* core = f.core();
+  const void* set = core->currentCompatibility();
+  if (!set || set == core->builtinCompatibilitySet() || !dynamic_cast<tq::PlayerScriptCore*>(core))
+    return true;  // no movie's code: the newest behaviour
+  return (static_cast<const tq::PlayerCompatibilityFlags*>(set)->playerWord() >> bit) & 1;
+}
+
+Matrix3DObject* m3(tq::ScriptObject* p) { return static_cast<Matrix3DObject*>(p); }
+tq::Matrix4& rawOf(Matrix3D m) { return m3(m.p)->raw; }
+PerspectiveProjectionObject* ppOf(tq::ScriptObject* p) { return static_cast<PerspectiveProjectionObject*>(p); }
+
+// A Vector.<Number> argument (the call path coerced it), or null.
+NumberVector* numbers(pc::ObjectHandle v) { return dynamic_cast<NumberVector*>(v.p); }
+
+NumberVector* newNumberVector(pc::Frame& f, uint32_t length) {
+  tq::Toplevel* top = f.toplevel();
+  return static_cast<NumberVector*>(
+      tq::newVectorOf(top, top->builtinClass(tq::builtin_classes::kNumber), length));
+}
+
+void commit(Matrix3DObject* m) {
+  if (m->hasOwner()) m->commitToOwner();
+}
+
+tq::Float4 float4Of(NN<Vector3D> v) { return {float(v.x()), float(v.y()), float(v.z()), float(v.w())}; }
+tq::Float4 pointOf(NN<Vector3D> v) { return {float(v.x()), float(v.y()), float(v.z()), 1.0f}; }
+
+// Stores into output, or a new Vector3D when output is null.
+Vector3D storeVector3D(pc::Frame& f, Vector3D output, double x, double y, double z, double w) {
+  if (!output.p) return newVector3D(f, x, y, z, w);
+  NN<Vector3D> o(output.p);
+  o.set_x(x);
+  o.set_y(y);
+  o.set_z(z);
+  o.set_w(w);
+  return o;
+}
+
+NN<Matrix3D> newMatrix3D(pc::Frame& f, const tq::Matrix4& raw) {
+  NN<Matrix3D> m = f.construct<Matrix3D>();
+  m3(m.p)->raw = raw;
+  return m;
+}
+
+enum OrientationStyle { kEulerAngles = 1, kAxisAngle = 2, kQuaternion = 3 };
+
+int orientationStyleFromName(pc::Frame& f, String* name) {
+  tq::throwIfNull(f, name, "orientationStyle");
+  if (name->equalsLatin1("eulerAngles")) return kEulerAngles;
+  if (name->equalsLatin1("axisAngle")) return kAxisAngle;
+  if (name->equalsLatin1("quaternion")) return kQuaternion;
+  f.toplevel()->throwError(tq::builtin_classes::kError, 2187, {name});
+}
+
+// translation(-p) x rotation x translation(p), or the rotation alone.
+tq::Matrix4 rotationFor(pc::Frame& f, double degrees, Vector3D axis, Vector3D pivot) {
+  tq::throwIfNull(f, axis.p, "axis");
+  tq::Float4 a = pointOf(NN<Vector3D>(axis.p));
+  if (playerFlag(f, kAxisNormalizationBit)) tq::normalizeVector3(a);
+  double t = degrees * 0.017453292519943295;
+  tq::Matrix4 r;
+  if (!pivot.p) {
+    tq::Matrix4::axisAngleRotation(r, a, true, t);
+    return r;
+  }
+  NN<Vector3D> p(pivot.p);
+  tq::Matrix4::translation(r, true, -float(p.x()), -float(p.y()), -float(p.z()));
+  tq::Matrix4 rot;
+  tq::Matrix4::axisAngleRotation(rot, a, true, t);
+  tq::Matrix4::multiply(r, r, rot);
+  tq::Matrix4::translation(r, false, float(p.x()), float(p.y()), float(p.z()));
+  return r;
+}
+
+void checkScales(pc::Frame& f, double x, double y, double z) {
+  if (x == 0 || y == 0 || z == 0) f.toplevel()->throwArgumentError(2183);
+}
+
+double clampPercent(double t) { return t > 1 ? 1 : t < 0 ? 0 : t; }  // NaN stays
+
+// The look-at used by pointAt and pointTowards: m oriented from its
+// translation towards pos, then turned so that `at` points at it with `up`
+// up. False (m unchanged) when either look-at fails.
+bool orientTowards(pc::Frame& f, tq::Matrix4& m, NN<Vector3D> pos, Vector3D at, Vector3D up) {
+  tq::Float4 target = pointOf(pos);
+  tq::Float4 atv = at.p ? pointOf(NN<Vector3D>(at.p)) : tq::Float4{0, 1, 0, 1};
+  tq::Float4 upv = up.p ? pointOf(NN<Vector3D>(up.p)) : tq::Float4{0, 0, 1, 1};
+  tq::Matrix4 work = m;
+  if (!tq::Matrix4::lookAt(work, target, {0, -1, 0, 0})) return false;
+  tq::Matrix4 m2;
+  if (!tq::Matrix4::lookAt(m2, atv, upv)) return false;
+  tq::Matrix4::transpose(m2);
+  tq::Matrix4::multiply(m, m2, work);
+  return true;
+}
+
+// Writes the three decomposition vectors into out[0..2].
+void decomposeInto(pc::Frame& f, const tq::Matrix4& raw, int style, NN<Vector3D> out[3]) {
+  tq::Float4 t{0, 0, 0, 0};
+  tq::Matrix4 rot;
+  float s[3] = {0, 0, 0};
+  tq::Float4 r{0, 0, 0, 0};
+  // A singular matrix has no decomposition: zero vectors are reported.
+  if (tq::Matrix4::decompose(raw, t, rot, s)) {
+    if (style == kEulerAngles) {
+      r = tq::rotationToEuler(rot);
+    } else {
+      tq::Float4 q = tq::Matrix4::toQuaternion(rot, false);
+      if (style == kQuaternion) {
+        r = q;
+      } else {
+        double angle = 0;
+        tq::Float4 axis = tq::quaternionToAxisAngle(q, &angle);
+        r = {axis.x, axis.y, axis.z, float(angle)};
+      }
+    }
+  }
+  const double v[3][4] = {{t.x, t.y, t.z, 0}, {r.x, r.y, r.z, r.w}, {s[0], s[1], s[2], 0}};
+  for (int i = 0; i < 3; ++i) {
+    out[i].set_x(v[i][0]);
+    out[i].set_y(v[i][1]);
+    out[i].set_z(v[i][2]);
+    out[i].set_w(v[i][3]);
+  }
+}
+
+}  // namespace
 
 void Matrix3D_ctor(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, pc::ObjectHandle v) {
   f.superConstruct<Matrix3D::Base>(self);
-  self.ctor(v);
+  tq::Matrix4& raw = m3(self.p)->raw;
+  raw = tq::Matrix4{};
+  NumberVector* data = numbers(v);
+  if (data && data->length() == 16)
+    for (uint32_t i = 0; i < 16; ++i) raw.m[i] = float(data->getAtUintIndex(i));
 }
+Matrix3D Matrix3D_static_interpolate(pc::Frame& f, NN<Matrix3D::Class> self, Matrix3D thisMat, Matrix3D toMat,
+                                     double percent) {
+  tq::throwIfNull(f, thisMat.p, "fromMat");
+  tq::throwIfNull(f, toMat.p, "toMat");
+  tq::Matrix4 m = rawOf(thisMat);
+  tq::Matrix4::interpolate(m, rawOf(toMat), clampPercent(percent));
+  return newMatrix3D(f, m);
+}
+void Matrix3D_static_interpolateToOutput(pc::Frame& f, NN<Matrix3D::Class> self, Matrix3D thisMat, Matrix3D toMat,
+                                         double percent, Matrix3D output) {
+  tq::throwIfNull(f, thisMat.p, "fromMat");
+  tq::throwIfNull(f, toMat.p, "toMat");
+  tq::Matrix4 m = rawOf(thisMat);
+  tq::Matrix4::interpolate(m, rawOf(toMat), clampPercent(percent));
+  if (!output.p) {
+    newMatrix3D(f, m);
+    return;
+  }
+  m3(output.p)->raw = m;
+  commit(m3(output.p));
+}
+Matrix3D Matrix3D_clone(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self) { return newMatrix3D(f, m3(self.p)->raw); }
+void Matrix3D_copyToMatrix3D(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Matrix3D dest) {
+  tq::throwIfNull(f, dest.p, "dest");
+  m3(dest.p)->raw = m3(self.p)->raw;
+  commit(m3(dest.p));
+}
+void Matrix3D_copyFrom(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Matrix3D sourceMatrix3D) {
+  tq::throwIfNull(f, sourceMatrix3D.p, "source");
+  m3(self.p)->raw = m3(sourceMatrix3D.p)->raw;
+  commit(m3(self.p));
+}
+pc::ObjectHandle Matrix3D_get_rawData(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self) {
+  NumberVector* v = newNumberVector(f, 16);
+  const tq::Matrix4& raw = m3(self.p)->raw;
+  for (uint32_t i = 0; i < 16; ++i) v->setAtUintIndex(i, raw.m[i]);
+  return pc::handleOf<pc::ObjectHandle>(v);
+}
+void Matrix3D_set_rawData(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, pc::ObjectHandle v) {
+  NumberVector* data = numbers(v);
+  if (!data || data->length() != 16) return;
+  Matrix3DObject* m = m3(self.p);
+  tq::Matrix4 next;
+  for (uint32_t i = 0; i < 16; ++i) next.m[i] = float(data->getAtUintIndex(i));
+  if (m->hasOwner() && tq::Matrix4::determinant(next) == 0.0f) f.toplevel()->throwArgumentError(2188);
+  m->raw = next;
+  commit(m);
+}
+void Matrix3D_append(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Matrix3D lhs) {
+  tq::throwIfNull(f, lhs.p, "lhs");
+  tq::Matrix4& raw = m3(self.p)->raw;
+  tq::Matrix4::multiply(raw, raw, rawOf(lhs));
+  commit(m3(self.p));
+}
+void Matrix3D_prepend(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Matrix3D rhs) {
+  tq::throwIfNull(f, rhs.p, "rhs");
+  tq::Matrix4& raw = m3(self.p)->raw;
+  tq::Matrix4::multiply(raw, rawOf(rhs), raw);
+  commit(m3(self.p));
+}
+bool Matrix3D_invert(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self) {
+  if (!tq::Matrix4::invert(m3(self.p)->raw)) return false;
+  commit(m3(self.p));
+  return true;
+}
+void Matrix3D_identity(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self) {
+  m3(self.p)->raw = tq::Matrix4{};
+  commit(m3(self.p));
+}
+pc::ObjectHandle Matrix3D_decompose(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, String* orientationStyle) {
+  int style = orientationStyleFromName(f, orientationStyle);
+  tq::Toplevel* top = f.toplevel();
+  auto* cls = reinterpret_cast<tq::ClassClosure*>(f.classObject(Vector3D::kClass));
+  tq::VectorInstanceBase* out = tq::newVectorOf(top, cls, 0);
+  NN<Vector3D> v[3] = {newVector3D(f, 0, 0, 0, 0), newVector3D(f, 0, 0, 0, 0), newVector3D(f, 0, 0, 0, 0)};
+  decomposeInto(f, m3(self.p)->raw, style, v);
+  for (uint32_t i = 0; i < 3; ++i) out->setUintProperty(i, v[i].p->toAtom());
+  return pc::handleOf<pc::ObjectHandle>(out);
+}
+void Matrix3D_decomposeToOutput(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, String* orientationStyle,
+                                pc::ObjectHandle output) {
+  int style = orientationStyleFromName(f, orientationStyle);
+  if (!output.p) {
+    Matrix3D_decompose(f, self, orientationStyle);
+    return;
+  }
+  auto* out = dynamic_cast<tq::VectorInstanceBase*>(output.p);
+  if (!out || out->length() != 3)
+    f.toplevel()->throwArgumentError(1508, {f.core()->newStringLatin1("output (length != 3)")});
+  static constexpr const char* kNames[] = {"output[0]", "output[1]", "output[2]"};
+  NN<Vector3D> v[3] = {NN<Vector3D>(nullptr), NN<Vector3D>(nullptr), NN<Vector3D>(nullptr)};
+  for (uint32_t i = 0; i < 3; ++i) {
+    pc::Value e = pc::Value::fromWord(uintptr_t(out->getUintProperty(i)));
+    if (!f.is<Vector3D>(e) || !e.isObject())
+      f.toplevel()->throwArgumentError(1508, {f.core()->newStringLatin1(kNames[i])});
+    v[i] = NN<Vector3D>(e.object());
+  }
+  decomposeInto(f, m3(self.p)->raw, style, v);
+}
+bool Matrix3D_recompose(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, pc::ObjectHandle components,
+                        String* orientationStyle) {
+  int style = orientationStyleFromName(f, orientationStyle);
+  tq::throwIfNull(f, components.p, "components");
+  auto* in = dynamic_cast<tq::VectorInstanceBase*>(components.p);
+  if (!in || in->length() < 3) return false;
+  tq::Float4 c[3];
+  for (uint32_t i = 0; i < 3; ++i) {
+    pc::Value e = pc::Value::fromWord(uintptr_t(in->getUintProperty(i)));
+    if (!e.isObject() || !f.is<Vector3D>(e)) return false;
+    c[i] = float4Of(NN<Vector3D>(e.object()));
+  }
+  const tq::Float4 &t = c[0], &v = c[1], &s = c[2];
+  tq::Matrix4 r;
+  if (style == kEulerAngles) {
+    tq::Matrix4::prependAxisRotation(r, 2, v.z);
+    tq::Matrix4::prependAxisRotation(r, 1, v.y);
+    tq::Matrix4::prependAxisRotation(r, 0, v.x);
+  } else if (style == kAxisAngle) {
+    tq::Float4 axis{v.x, v.y, v.z, 0};
+    tq::normalizeVector3(axis);
+    tq::Matrix4::axisAngleRotation(r, axis, true, v.w);
+  } else {
+    double len2 = double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z + double(v.w) * v.w;
+    if (!(len2 >= 0.99999 && len2 <= 1.00001)) f.toplevel()->throwArgumentError(2004);
+    tq::Matrix4::fromQuaternion(r, v, true);
+  }
+  tq::Matrix4 m;
+  tq::Matrix4::scaling(m, true, s.x, s.y, s.z);
+  tq::Matrix4::multiply(m, m, r);
+  tq::Matrix4::translation(m, false, t.x, t.y, t.z);
+  m3(self.p)->raw = m;
+  commit(m3(self.p));
+  return true;
+}
+Vector3D Matrix3D_get_position(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self) {
+  const tq::Matrix4& raw = m3(self.p)->raw;
+  return newVector3D(f, raw.m[12], raw.m[13], raw.m[14], 0.0);
+}
+void Matrix3D_set_position(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Vector3D pos) {
+  if (!pos.p) return;
+  NN<Vector3D> p(pos.p);
+  tq::Matrix4& raw = m3(self.p)->raw;
+  raw.m[12] = float(p.x());
+  raw.m[13] = float(p.y());
+  raw.m[14] = float(p.z());
+  commit(m3(self.p));
+}
+void Matrix3D_appendTranslation(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, double x, double y, double z) {
+  tq::Matrix4& raw = m3(self.p)->raw;
+  raw.m[12] += float(x);
+  raw.m[13] += float(y);
+  raw.m[14] += float(z);
+  commit(m3(self.p));
+}
+void Matrix3D_appendRotation(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, double degrees, Vector3D axis,
+                             Vector3D pivotPoint) {
+  tq::Matrix4 r = rotationFor(f, degrees, axis, pivotPoint);
+  tq::Matrix4& raw = m3(self.p)->raw;
+  tq::Matrix4::multiply(raw, raw, r);
+  commit(m3(self.p));
+}
+void Matrix3D_appendScale(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, double xScale, double yScale, double zScale) {
+  checkScales(f, xScale, yScale, zScale);
+  tq::Matrix4::scaling(m3(self.p)->raw, false, float(xScale), float(yScale), float(zScale));
+  commit(m3(self.p));
+}
+void Matrix3D_prependTranslation(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, double x, double y, double z) {
+  tq::Matrix4 t;
+  tq::Matrix4::translation(t, true, float(x), float(y), float(z));
+  tq::Matrix4& raw = m3(self.p)->raw;
+  tq::Matrix4::multiply(raw, t, raw);
+  commit(m3(self.p));
+}
+void Matrix3D_prependRotation(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, double degrees, Vector3D axis,
+                              Vector3D pivotPoint) {
+  tq::Matrix4 r = rotationFor(f, degrees, axis, pivotPoint);
+  tq::Matrix4& raw = m3(self.p)->raw;
+  tq::Matrix4::multiply(raw, r, raw);
+  commit(m3(self.p));
+}
+void Matrix3D_prependScale(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, double xScale, double yScale,
+                           double zScale) {
+  checkScales(f, xScale, yScale, zScale);
+  tq::Matrix4 s;
+  tq::Matrix4::scaling(s, true, float(xScale), float(yScale), float(zScale));
+  tq::Matrix4& raw = m3(self.p)->raw;
+  tq::Matrix4::multiply(raw, s, raw);
+  commit(m3(self.p));
+}
+Vector3D Matrix3D_transformVector(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Vector3D v) {
+  tq::throwIfNull(f, v.p, "vector");
+  tq::Float4 o = tq::Matrix4::transformPoint(m3(self.p)->raw, pointOf(NN<Vector3D>(v.p)));
+  return newVector3D(f, o.x, o.y, o.z, o.w);
+}
+void Matrix3D_transformVectorToOutput(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Vector3D v, Vector3D output) {
+  tq::throwIfNull(f, v.p, "vector");
+  tq::Float4 o = tq::Matrix4::transformPoint(m3(self.p)->raw, pointOf(NN<Vector3D>(v.p)));
+  storeVector3D(f, output, o.x, o.y, o.z, o.w);
+}
+namespace {
+tq::Float4 deltaTransform(const tq::Matrix4& m, NN<Vector3D> v) {
+  tq::Float4 o = tq::Matrix4::transformPoint(m, pointOf(v));
+  return {o.x - m.m[12], o.y - m.m[13], o.z - m.m[14], o.w - m.m[15]};
+}
+}  // namespace
+Vector3D Matrix3D_deltaTransformVector(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Vector3D v) {
+  tq::throwIfNull(f, v.p, "vector");
+  tq::Float4 o = deltaTransform(m3(self.p)->raw, NN<Vector3D>(v.p));
+  return newVector3D(f, o.x, o.y, o.z, o.w);
+}
+void Matrix3D_deltaTransformVectorToOutput(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Vector3D v,
+                                           Vector3D output) {
+  tq::throwIfNull(f, v.p, "vector");
+  tq::Float4 o = deltaTransform(m3(self.p)->raw, NN<Vector3D>(v.p));
+  storeVector3D(f, output, o.x, o.y, o.z, o.w);
+}
+void Matrix3D_transformVectors(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, pc::ObjectHandle vin,
+                               pc::ObjectHandle vout) {
+  tq::throwIfNull(f, vin.p, "vin");
+  tq::throwIfNull(f, vout.p, "vout");
+  NumberVector* in = numbers(vin);
+  NumberVector* out = numbers(vout);
+  if (!in || !out) return;
+  uint32_t n = in->length() / 3;
+  if (out->length() < 3 * n) out->setLength(3 * n);
+  if (in->length() <= 2) return;
+  const tq::Matrix4& raw = m3(self.p)->raw;
+  for (uint32_t i = 0; i < n; ++i) {
+    double p[3] = {in->getAtUintIndex(3 * i), in->getAtUintIndex(3 * i + 1), in->getAtUintIndex(3 * i + 2)};
+    tq::Matrix4::transformPointsInPlace(raw, p, 1);
+    for (uint32_t k = 0; k < 3; ++k) out->setAtUintIndex(3 * i + k, p[k]);
+  }
+}
+double Matrix3D_get_determinant(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self) {
+  const tq::Matrix4& raw = m3(self.p)->raw;
+  return playerFlag(f, kClosedFormDeterminantBit) ? tq::Matrix4::determinant(raw)
+                                                  : tq::Matrix4::determinantByMinors(raw);
+}
+void Matrix3D_transpose(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self) {
+  tq::Matrix4::transpose(m3(self.p)->raw);
+  commit(m3(self.p));
+}
+void Matrix3D_pointAt(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Vector3D pos, Vector3D at, Vector3D up) {
+  tq::throwIfNull(f, pos.p, "position");
+  if (!orientTowards(f, m3(self.p)->raw, NN<Vector3D>(pos.p), at, up)) return;
+  commit(m3(self.p));
+}
+void Matrix3D_interpolateTo(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, Matrix3D toMat, double percent) {
+  tq::throwIfNull(f, toMat.p, "toMat");
+  tq::Matrix4::interpolate(m3(self.p)->raw, rawOf(toMat), clampPercent(percent));
+  commit(m3(self.p));
+}
+void Matrix3D_copyRawDataTo(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, pc::ObjectHandle vector, uint32_t index,
+                            bool transpose) {
+  tq::throwIfNull(f, vector.p, "dest");
+  if (index > 0xFFFFFFFu) f.toplevel()->throwArgumentError(2004);
+  NumberVector* out = numbers(vector);
+  if (!out) return;
+  // The growth is bounded by what a vector can hold: a far index is a range
+  // error before anything is written, never a huge allocation.
+  if (uint64_t(index) + 16 > tq::kMaxListLength)
+    f.toplevel()->throwRangeError(1125, {f.core()->uintToString(index), f.core()->uintToString(out->length())});
+  if (out->length() < index + 16) out->setLength(index + 16);
+  const tq::Matrix4& raw = m3(self.p)->raw;
+  for (uint32_t r = 0; r < 4; ++r)
+    for (uint32_t c = 0; c < 4; ++c)
+      out->setAtUintIndex(index + 4 * r + c, raw.m[transpose ? 4 * c + r : 4 * r + c]);
+}
+void Matrix3D_copyRawDataFrom(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, pc::ObjectHandle vector, uint32_t index,
+                              bool transpose) {
+  tq::throwIfNull(f, vector.p, "source");
+  NumberVector* in = numbers(vector);
+  if (!in) return;
+  uint32_t len = in->length();
+  if (index >= len || len - index < 16) f.toplevel()->throwArgumentError(2004);
+  tq::Matrix4& raw = m3(self.p)->raw;
+  for (uint32_t r = 0; r < 4; ++r)
+    for (uint32_t c = 0; c < 4; ++c)
+      raw.m[4 * r + c] = float(in->getAtUintIndex(index + (transpose ? 4 * c + r : 4 * r + c)));
+  commit(m3(self.p));
+}
+namespace {
+// Row r of the script's view is elements r, r + 4, r + 8, r + 12; column c
+// is elements 4c .. 4c + 3.
+void copyLineTo(pc::Frame& f, const tq::Matrix4& raw, uint32_t line, Vector3D v, bool row) {
+  tq::throwIfNull(f, v.p, "vector3D");
+  if (line > 3) f.toplevel()->throwArgumentError(2004);
+  NN<Vector3D> o(v.p);
+  auto at = [&](uint32_t k) { return double(raw.m[row ? line + 4 * k : 4 * line + k]); };
+  o.set_x(at(0));
+  o.set_y(at(1));
+  o.set_z(at(2));
+  o.set_w(at(3));
+}
+void copyLineFrom(pc::Frame& f, tq::Matrix4& raw, uint32_t line, Vector3D v, bool row) {
+  tq::throwIfNull(f, v.p, "vector3D");
+  if (line > 3) f.toplevel()->throwArgumentError(2004);
+  NN<Vector3D> o(v.p);
+  const double e[4] = {o.x(), o.y(), o.z(), o.w()};
+  for (uint32_t k = 0; k < 4; ++k) raw.m[row ? line + 4 * k : 4 * line + k] = float(e[k]);
+}
+}  // namespace
+void Matrix3D_copyRowTo(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, uint32_t row, Vector3D vector3D) {
+  copyLineTo(f, m3(self.p)->raw, row, vector3D, true);
+}
+void Matrix3D_copyColumnTo(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, uint32_t column, Vector3D vector3D) {
+  copyLineTo(f, m3(self.p)->raw, column, vector3D, false);
+}
+void Matrix3D_copyRowFrom(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, uint32_t row, Vector3D vector3D) {
+  copyLineFrom(f, m3(self.p)->raw, row, vector3D, true);
+}
+void Matrix3D_copyColumnFrom(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, uint32_t column, Vector3D vector3D) {
+  copyLineFrom(f, m3(self.p)->raw, column, vector3D, false);
+}
+
+// --- PerspectiveProjection ------------------------------------------------------------
+
 void PerspectiveProjection_ctor(pc::FrameOf<PerspectiveProjection>& f, NN<PerspectiveProjection> self) {
   f.superConstruct<PerspectiveProjection::Base>(self);
-  self.ctor();
+  PerspectiveProjectionObject* p = ppOf(self.p);
+  p->record.initFrom(nullptr, nullptr);
+  p->recompute(p->record);
 }
+double PerspectiveProjection_get_fieldOfView(pc::FrameOf<PerspectiveProjection>& f, NN<PerspectiveProjection> self) {
+  return ppOf(self.p)->activeRecord().fieldOfView * 180 / 3.141592653589793;
+}
+void PerspectiveProjection_set_fieldOfView(pc::FrameOf<PerspectiveProjection>& f, NN<PerspectiveProjection> self,
+                                           double degrees) {
+  if (!(degrees > 0 && degrees < 180)) f.toplevel()->throwArgumentError(2182);
+  PerspectiveProjectionObject* p = ppOf(self.p);
+  tq::ProjectionRecord& r = p->activeRecord();
+  r.fieldOfView = degrees * 3.141592653589793 / 180;
+  p->recompute(r);
+}
+Point PerspectiveProjection_get_projectionCenter(pc::FrameOf<PerspectiveProjection>& f,
+                                                NN<PerspectiveProjection> self) {
+  tq::ProjectionRecord& r = ppOf(self.p)->activeRecord();
+  return newPoint(f, r.centreX, r.centreY);
+}
+void PerspectiveProjection_set_projectionCenter(pc::FrameOf<PerspectiveProjection>& f, NN<PerspectiveProjection> self,
+                                                Point p) {
+  tq::throwIfNull(f, p.p, "point");
+  PerspectiveProjectionObject* pp = ppOf(self.p);
+  tq::ProjectionRecord& r = pp->activeRecord();
+  NN<Point> c(p.p);
+  r.centreX = float(c.x());
+  r.centreY = float(c.y());
+  r.scaledCentreX = r.centreX * r.factor;
+  r.scaledCentreY = r.centreY * r.factor;
+  pp->recompute(r);
+}
+double PerspectiveProjection_get_focalLength(pc::FrameOf<PerspectiveProjection>& f, NN<PerspectiveProjection> self) {
+  tq::ProjectionRecord& r = ppOf(self.p)->activeRecord();
+  return r.focalLength / r.factor;
+}
+void PerspectiveProjection_set_focalLength(pc::FrameOf<PerspectiveProjection>& f, NN<PerspectiveProjection> self,
+                                           double value) {
+  if (!(value > 0) || !std::isfinite(value))
+    f.toplevel()->throwArgumentError(2186, {f.toString(f.number(value))});
+  tq::ProjectionRecord& r = ppOf(self.p)->activeRecord();
+  double fl = float(value);
+  double a = double(r.halfWidth) / r.factor;
+  double b = std::sqrt(a * a + fl * fl);
+  double degrees = (3.141592653589793 / 2 - std::atan2(fl / b, a / b)) * 2 * 180 / 3.141592653589793;
+  PerspectiveProjection_set_fieldOfView(f, self, degrees);
+}
+Matrix3D PerspectiveProjection_toMatrix3D(pc::FrameOf<PerspectiveProjection>& f, NN<PerspectiveProjection> self) {
+  tq::ProjectionRecord& r = ppOf(self.p)->activeRecord();
+  tq::Matrix4 m = r.perspective;
+  tq::Matrix4::scaling(m, false, 1 / r.factor, 1 / r.factor, 1);
+  return newMatrix3D(f, m);
+}
+void PerspectiveProjection_toMatrix3DToOutput(pc::FrameOf<PerspectiveProjection>& f, NN<PerspectiveProjection> self,
+                                              Matrix3D output) {
+  tq::ProjectionRecord& r = ppOf(self.p)->activeRecord();
+  tq::Matrix4 m = r.perspective;
+  tq::Matrix4::scaling(m, false, 1 / r.factor, 1 / r.factor, 1);
+  if (!output.p) {
+    newMatrix3D(f, m);
+    return;
+  }
+  m3(output.p)->raw = m;
+  commit(m3(output.p));
+}
+
+// --- Utils3D --------------------------------------------------------------------------
+
+namespace {
+tq::Float4 projected(const tq::Matrix4& m, NN<Vector3D> v) {
+  tq::Float4 o = tq::Matrix4::transformPoint(m, pointOf(v));
+  return {o.x / o.w, o.y / o.w, o.z / o.w, o.w};
+}
+// output (or a copy of mat) turned towards pos by the fraction percent.
+tq::Matrix4 pointedTowards(pc::Frame& f, double percent, const tq::Matrix4& from, NN<Vector3D> pos, Vector3D at,
+                           Vector3D up) {
+  tq::Matrix4 out = from;
+  tq::Matrix4 p;
+  p.m[12] = out.m[12], p.m[13] = out.m[13], p.m[14] = out.m[14], p.m[15] = out.m[15];
+  if (!orientTowards(f, p, pos, at, up)) return out;
+  p.m[12] = out.m[12], p.m[13] = out.m[13], p.m[14] = out.m[14], p.m[15] = out.m[15];
+  tq::Matrix4::interpolate(out, p, clampPercent(percent));
+  return out;
+}
+}  // namespace
+
+Vector3D Utils3D_static_projectVector(pc::Frame& f, NN<Utils3D::Class> self, Matrix3D m, Vector3D v) {
+  tq::throwIfNull(f, m.p, "matrix");
+  tq::throwIfNull(f, v.p, "vector");
+  tq::Float4 o = projected(rawOf(m), NN<Vector3D>(v.p));
+  return newVector3D(f, o.x, o.y, o.z, o.w);
+}
+void Utils3D_static_projectVectorToOutput(pc::Frame& f, NN<Utils3D::Class> self, Matrix3D m, Vector3D v,
+                                          Vector3D output) {
+  tq::throwIfNull(f, m.p, "matrix");
+  tq::throwIfNull(f, v.p, "vector");
+  tq::Float4 o = projected(rawOf(m), NN<Vector3D>(v.p));
+  storeVector3D(f, output, o.x, o.y, o.z, o.w);
+}
+void Utils3D_static_projectVectors(pc::Frame& f, NN<Utils3D::Class> self, Matrix3D m, pc::ObjectHandle verts,
+                                   pc::ObjectHandle projectedVerts, pc::ObjectHandle uvts) {
+  tq::throwIfNull(f, m.p, "matrix");
+  tq::throwIfNull(f, verts.p, "vertices");
+  tq::throwIfNull(f, projectedVerts.p, "projectedVertices");
+  tq::throwIfNull(f, uvts.p, "uvts");
+  NumberVector* in = numbers(verts);
+  NumberVector* out = numbers(projectedVerts);
+  NumberVector* uv = numbers(uvts);
+  if (!in || !out || !uv) return;
+  uint32_t n = in->length() / 3;
+  if (out->length() < 2 * n) out->setLength(2 * n);
+  if (uv->length() < 3 * n) uv->setLength(3 * n);
+  if (in->length() <= 2 || out->length() / 2 < n || uv->length() < in->length()) return;
+  const tq::Matrix4& raw = rawOf(m);
+  for (uint32_t j = 0; j < n; ++j) {
+    tq::Float4 p{float(in->getAtUintIndex(3 * j)), float(in->getAtUintIndex(3 * j + 1)),
+                 float(in->getAtUintIndex(3 * j + 2)), 1.0f};
+    tq::Float4 o = tq::Matrix4::transformPoint(raw, p);
+    out->setAtUintIndex(2 * j, o.x / o.w);
+    out->setAtUintIndex(2 * j + 1, o.y / o.w);
+    uv->setAtUintIndex(3 * j + 2, 1 / o.w);
+  }
+}
+Matrix3D Utils3D_static_pointTowards(pc::Frame& f, NN<Utils3D::Class> self, double percent, Matrix3D mat,
+                                     Vector3D pos, Vector3D at, Vector3D up) {
+  tq::throwIfNull(f, mat.p, "fromMat");
+  tq::throwIfNull(f, pos.p, "target");
+  return newMatrix3D(f, pointedTowards(f, percent, rawOf(mat), NN<Vector3D>(pos.p), at, up));
+}
+void Utils3D_static_pointTowardsToOutput(pc::Frame& f, NN<Utils3D::Class> self, double percent, Matrix3D mat,
+                                         Vector3D pos, Vector3D at, Vector3D up, Matrix3D output) {
+  tq::throwIfNull(f, mat.p, "fromMat");
+  tq::throwIfNull(f, pos.p, "target");
+  tq::Matrix4 m = pointedTowards(f, percent, rawOf(mat), NN<Vector3D>(pos.p), at, up);
+  if (!output.p) {
+    newMatrix3D(f, m);
+    return;
+  }
+  m3(output.p)->raw = m;
+  commit(m3(output.p));
+}
+
+
+// --- the native classes' script constructors ------------------------------------------
+
 void Transform_ctor(pc::FrameOf<Transform>& f, NN<Transform> self, api::glint_display::DisplayObject displayObject) {
   f.superConstruct<Transform::Base>(self);
   self.ctor(displayObject);

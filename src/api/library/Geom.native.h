@@ -1,11 +1,15 @@
 // The structs native code reads the geometry value classes' fields
 // through: doubles in declaration order, where the VM places the slots (the
-// generated tables check both the order and, at load, the offsets).
+// generated tables check both the order and, at load, the offsets); and the
+// native objects of the 3D classes.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
+#include "geometry/space/matrix4.h"
+#include "render/stage/projection_record.h"
+#include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 
 namespace api {
@@ -47,6 +51,50 @@ struct ColorTransformObject : tq::ScriptObject {
   double greenOffset;
   double blueOffset;
   double alphaOffset;
+};
+
+// The class object of Matrix3D: nothing of its own.
+class Matrix3DClass final : public tq::ClassClosure {
+ public:
+  Matrix3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+// A free-standing 4x4 matrix (raw data in the element order of Matrix4).
+// Not built yet: binding to a display object's 3D transform (the Transform
+// natives), after which every change commits to the owner's record; until
+// then no Matrix3D has an owner and nothing commits.
+class Matrix3DObject final : public tq::ScriptObject {
+ public:
+  Matrix3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  tq::Matrix4 raw;
+  // True once bound to a display object (never yet: see above).
+  bool hasOwner() const { return false; }
+  // Copies the raw data into the owner's 3D transform; nothing without one.
+  void commitToOwner() {}
+};
+
+class PerspectiveProjectionClass final : public tq::ClassClosure {
+ public:
+  PerspectiveProjectionClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate) {}
+};
+
+// A projection with its own record (the defaults: 55 degrees, factor 4, a
+// 500 x 500 pixel frame centred at (250, 250)). Not built yet: a display
+// object as owner (the Transform natives), whose record it would edit and
+// whose stage, surface factor and screen matrix it would recompute with.
+class PerspectiveProjectionObject final : public tq::ScriptObject {
+ public:
+  PerspectiveProjectionObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ScriptObject(table, delegate) {}
+  tq::ProjectionRecord record;
+  // The record the natives read and change.
+  tq::ProjectionRecord& activeRecord() { return record; }
+  // Recomputed for 10000 x 10000 twips at factor 4 with a unit placement.
+  void recompute(tq::ProjectionRecord& r) {
+    r.computed = false;
+    r.compute(10000, 10000, 4, nullptr);
+  }
 };
 
 // A laid-out field of a script object. The VM made the object, not the

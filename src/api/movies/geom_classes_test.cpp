@@ -366,12 +366,13 @@ TEST_F(GeomClassesTest, Vector3DEdgeValues) {
   EXPECT_EQ(atomToNumber(call(cls(kVector3D), "distance", {a, b})), 0.0);
 }
 
-// The display list's native halves are not built: the script constructors
-// run, then the pending native raises 1001. The enumeration is complete.
+// Transform's native half is not built: its script constructor runs, then
+// the pending native raises 1001. The 3D classes construct. The enumeration
+// is complete.
 TEST_F(GeomClassesTest, NativeGeometryClassesArePending) {
   for (uint32_t c : {kMatrix3D, kPerspectiveProjection}) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(raised([&] { make(c); }), 1001);
+    EXPECT_EQ(raised([&] { make(c); }), 0);
   }
   EXPECT_EQ(raised([&] { make(kTransform, {}); }), 1063);  // the display object is required
   EXPECT_EQ(raised([&] { core()->apiClass(top(), kTransform)->construct(1, std::vector<Atom>{kNullObjectAtom, kNullObjectAtom}.data()); }), 1001);
@@ -1046,5 +1047,257 @@ TEST_F(GeomClassesTest, ResolvingEveryApiTypeFillsEveryCell) {
             api::layout::kColorTransformAlphaOffset);
 }
 
+
+// --- the 3D classes -------------------------------------------------------------------
+
+class Matrix3DClassesTest : public GeomClassesTest {
+ protected:
+  Atom numbers(std::vector<double> values) {
+    VectorInstanceBase* v = newVectorOf(top(), top()->builtinClass(builtin_classes::kNumber), 0);
+    for (uint32_t i = 0; i < values.size(); ++i) v->setUintProperty(i, n(values[i]));
+    return v->toAtom();
+  }
+  std::vector<double> values(Atom vector) {
+    auto* v = static_cast<VectorInstanceBase*>(atomPointer(vector));
+    std::vector<double> out;
+    for (uint32_t i = 0; i < v->length(); ++i) out.push_back(atomToNumber(v->getUintProperty(i)));
+    return out;
+  }
+  Atom matrix(std::vector<double> raw) {
+    Atom argv[] = {kNullObjectAtom, numbers(std::move(raw))};
+    return core()->apiClass(top(), kMatrix3D)->construct(1, argv);
+  }
+  Atom str(const char* s) { return core()->newStringLatin1(s)->toAtom(); }
+  static ScriptObject* obj(Atom a) { return static_cast<ScriptObject*>(atomPointer(a)); }
+  static void shorten(Atom vector, uint32_t length) {
+    static_cast<VectorInstanceBase*>(atomPointer(vector))->setLength(length);
+  }
+  void expectRaw(Atom m, const std::vector<double>& expect, double tolerance) {
+    std::vector<double> got = values(get(m, "rawData"));
+    ASSERT_EQ(got.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) EXPECT_NEAR(got[i], expect[i], tolerance) << "element " << i;
+  }
+  static std::vector<double> identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+};
+
+TEST_F(Matrix3DClassesTest, ConstructionRawDataAndCopies) {
+  std::vector<double> raw(16);
+  for (int i = 0; i < 16; ++i) raw[size_t(i)] = i + 0.5;
+  expectRaw(matrix(raw), raw, 0);
+  // Any length but 16 gives the identity; a value is stored as a float.
+  for (size_t len : {15u, 17u}) expectRaw(matrix(std::vector<double>(len, 2.0)), identity(), 0);
+  Atom m = make(kMatrix3D);
+  expectRaw(m, identity(), 0);
+  set(m, "rawData", numbers({0.1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(values(get(m, "rawData"))[0], double(0.1f));
+  set(m, "rawData", numbers({1, 2}));  // ignored
+  EXPECT_EQ(values(get(m, "rawData"))[0], double(0.1f));
+  // A free-standing matrix takes a singular one.
+  set(m, "rawData", numbers(std::vector<double>(16, 0.0)));
+  EXPECT_EQ(num(m, "determinant"), 0.0);
+
+  // Rows and columns: row r is elements r, r + 4, r + 8, r + 12.
+  Atom src = matrix(raw);
+  Atom v = make(kVector3D);
+  call(src, "copyRowTo", {n(1), v});
+  expectFields(v, {"x", "y", "z", "w"}, {1.5, 5.5, 9.5, 13.5});
+  call(src, "copyColumnTo", {n(1), v});
+  expectFields(v, {"x", "y", "z", "w"}, {4.5, 5.5, 6.5, 7.5});
+  call(m, "identity");
+  call(m, "copyRowFrom", {n(3), make(kVector3D, {7, 8, 9, 10})});
+  EXPECT_EQ(values(get(m, "rawData"))[7], 8.0);
+
+  // Raw copies at an index, transposed or not.
+  Atom out = numbers({});
+  call(src, "copyRawDataTo", {out, n(3)});
+  std::vector<double> o = values(out);
+  ASSERT_EQ(o.size(), 19u);
+  EXPECT_EQ(o[3], 0.5);
+  EXPECT_EQ(o[18], 15.5);
+  call(src, "copyRawDataTo", {out, n(0), kTrueAtom});
+  EXPECT_EQ(values(out)[1], 4.5);
+  call(m, "copyRawDataFrom", {out, n(0), kTrueAtom});
+  expectRaw(m, raw, 0);
+  Atom copy = call(src, "clone");
+  expectRaw(copy, raw, 0);
+  call(copy, "identity");
+  expectRaw(src, raw, 0);  // the clone is its own
+}
+
+TEST_F(Matrix3DClassesTest, ArithmeticAndTransforms) {
+  Atom m = make(kMatrix3D);
+  call(m, "appendTranslation", {n(10), n(0), n(0)});
+  expectFields(get(m, "position"), {"x", "y", "z", "w"}, {10, 0, 0, 0});
+  call(m, "appendScale", {n(2), n(3), n(4)});
+  EXPECT_EQ(num(m, "determinant"), 24.0);
+  // The translation was scaled too: the scale acts after it.
+  expectFields(get(m, "position"), {"x", "y", "z", "w"}, {20, 0, 0, 0});
+  call(m, "prependTranslation", {n(1), n(1), n(1)});
+  expectFields(call(m, "transformVector", {make(kVector3D, {0, 0, 0})}), {"x", "y", "z", "w"}, {22, 3, 4, 1});
+  expectFields(call(m, "deltaTransformVector", {make(kVector3D, {1, 1, 1})}), {"x", "y", "z", "w"}, {2, 3, 4, 0});
+  Atom inv = call(m, "clone");
+  EXPECT_TRUE(atomToBoolean(call(inv, "invert")));
+  call(inv, "append", {m});
+  expectRaw(inv, identity(), 1e-6);
+  Atom flat = make(kMatrix3D);
+  call(flat, "appendScale", {n(1), n(1e-30), n(1)});
+  set(flat, "rawData", numbers({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+  EXPECT_FALSE(atomToBoolean(call(flat, "invert")));
+
+  // Rotation about Z by 90 degrees around the pivot (10, 0, 0).
+  Atom r = make(kMatrix3D);
+  call(r, "appendRotation", {n(90), get(cls(kVector3D), "Z_AXIS"), make(kVector3D, {10, 0, 0})});
+  Atom p = call(r, "transformVector", {make(kVector3D, {20, 0, 0})});
+  EXPECT_NEAR(num(p, "x"), 10, 1e-5);
+  EXPECT_NEAR(num(p, "y"), 10, 1e-5);
+  // An axis that is not unit length is normalised first.
+  Atom r2 = make(kMatrix3D);
+  call(r2, "prependRotation", {n(90), make(kVector3D, {0, 0, 5})});
+  EXPECT_NEAR(num(call(r2, "transformVector", {make(kVector3D, {1, 0, 0})}), "y"), 1, 1e-6);
+
+  // transformVectors: 7 numbers are two points; the seventh output stays.
+  Atom t = make(kMatrix3D);
+  call(t, "appendTranslation", {n(1), n(2), n(3)});
+  Atom out = numbers({9, 9, 9, 9, 9, 9, 9});
+  call(t, "transformVectors", {numbers({0, 0, 0, 1, 1, 1, 5}), out});
+  EXPECT_EQ(values(out), (std::vector<double>{1, 2, 3, 2, 3, 4, 9}));
+  Atom empty = numbers({});
+  call(t, "transformVectors", {numbers({0, 0, 0, 1, 1, 1, 5}), empty});
+  EXPECT_EQ(values(empty).size(), 6u);
+
+  // Interpolation halfway between two translations, percent clamped.
+  Atom a = make(kMatrix3D), b = make(kMatrix3D);
+  call(b, "appendTranslation", {n(100), n(0), n(0)});
+  expectFields(get(call(cls(kMatrix3D), "interpolate", {a, b, n(0.5)}), "position"), {"x"}, {50});
+  call(a, "interpolateTo", {b, n(7)});
+  expectFields(get(a, "position"), {"x"}, {100});
+}
+
+TEST_F(Matrix3DClassesTest, DecomposeAndRecompose) {
+  Atom m = make(kMatrix3D);
+  call(m, "appendScale", {n(2), n(3), n(4)});
+  call(m, "appendRotation", {n(30), get(cls(kVector3D), "X_AXIS")});
+  call(m, "appendRotation", {n(-50), get(cls(kVector3D), "Y_AXIS")});
+  call(m, "appendRotation", {n(70), get(cls(kVector3D), "Z_AXIS")});
+  call(m, "appendTranslation", {n(5), n(6), n(7)});
+  std::vector<double> raw = values(get(m, "rawData"));
+  for (const char* style : {"eulerAngles", "axisAngle", "quaternion"}) {
+    SCOPED_TRACE(style);
+    Atom parts = call(m, "decompose", {str(style)});
+    expectFields(obj(parts)->getUintProperty(0), {"x", "y", "z"}, {5, 6, 7});
+    Atom scale = obj(parts)->getUintProperty(2);
+    EXPECT_NEAR(num(scale, "x"), 2, 1e-5);
+    EXPECT_NEAR(num(scale, "z"), 4, 1e-5);
+    Atom back = make(kMatrix3D);
+    EXPECT_TRUE(atomToBoolean(call(back, "recompose", {parts, str(style)})));
+    expectRaw(back, raw, 1e-5);
+  }
+  // Euler angles come back in radians.
+  Atom euler = obj(call(m, "decompose"))->getUintProperty(1);
+  EXPECT_NEAR(num(euler, "x"), 30 * std::acos(-1.0) / 180, 1e-5);
+
+  // An axis (0, 0, 2) with angle pi/2 turns x into y; a zero scale is taken.
+  Atom parts = call(make(kMatrix3D), "decompose", {str("axisAngle")});
+  ScriptObject* list = obj(parts);
+  set(list->getUintProperty(1), "z", n(2));
+  set(list->getUintProperty(1), "w", n(std::acos(-1.0) / 2));
+  Atom r = make(kMatrix3D);
+  EXPECT_TRUE(atomToBoolean(call(r, "recompose", {parts, str("axisAngle")})));
+  EXPECT_NEAR(num(call(r, "transformVector", {make(kVector3D, {1, 0, 0})}), "y"), 1, 1e-6);
+  set(list->getUintProperty(2), "x", n(0));
+  EXPECT_TRUE(atomToBoolean(call(r, "recompose", {parts, str("axisAngle")})));
+  EXPECT_EQ(num(r, "determinant"), 0.0);
+
+  // Output vectors are filled in place; fewer than three components fail.
+  Atom into = call(make(kMatrix3D), "decompose");
+  call(m, "decomposeToOutput", {str("eulerAngles"), into});
+  expectFields(obj(into)->getUintProperty(0), {"x"}, {5});
+  Atom two = call(make(kMatrix3D), "decompose");
+  shorten(two, 2);
+  EXPECT_FALSE(atomToBoolean(call(r, "recompose", {two})));
+  // A singular matrix still reports three vectors.
+  Atom zero = matrix(std::vector<double>(16, 0.0));
+  EXPECT_EQ(static_cast<VectorInstanceBase*>(atomPointer(call(zero, "decompose")))->length(), 3u);
+}
+
+// Every error the natives raise, each before anything changes.
+TEST_F(Matrix3DClassesTest, Errors) {
+  Atom m = make(kMatrix3D);
+  Atom two = call(make(kMatrix3D), "decompose");
+  shorten(two, 2);
+  Atom parts = call(make(kMatrix3D), "decompose", {str("quaternion")});
+  set(obj(parts)->getUintProperty(1), "w", n(1.1));
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"appendScale 1, 0, 1", [&] { call(m, "appendScale", {n(1), n(0), n(1)}); }},
+      {"prependScale 0, 1, 1", [&] { call(m, "prependScale", {n(0), n(1), n(1)}); }},
+      {"decompose bogus", [&] { call(m, "decompose", {str("bogus")}); }},
+      {"decompose null", [&] { call(m, "decompose", {kNullObjectAtom}); }},
+      {"output length 2", [&] { call(m, "decomposeToOutput", {str("eulerAngles"), two}); }},
+      {"quaternion of length 1.1", [&] { call(m, "recompose", {parts, str("quaternion")}); }},
+      {"row 4", [&] { call(m, "copyRowTo", {n(4), make(kVector3D)}); }},
+      {"column 4 from", [&] { call(m, "copyColumnFrom", {n(4), make(kVector3D)}); }},
+      {"raw data 20 at 5", [&] { call(m, "copyRawDataFrom", {numbers(std::vector<double>(20, 1)), n(5)}); }},
+      {"raw data to index past 0xFFFFFFF", [&] { call(m, "copyRawDataTo", {numbers({}), n(2147483647)}); }},
+      {"null axis", [&] { call(m, "appendRotation", {n(10), kNullObjectAtom}); }},
+      {"null lhs", [&] { call(m, "append", {kNullObjectAtom}); }},
+      {"null vector", [&] { call(m, "transformVector", {kNullObjectAtom}); }},
+  };
+  const int32_t expect[] = {2183, 2183, 2187, 2007, 1508, 2004, 2004, 2004, 2004, 2004, 2007, 2007, 2007};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(raised(cases[i].second), expect[i]);
+    expectRaw(m, identity(), 0);  // nothing changed
+  }
+  // A far index is refused as a range error before the vector grows to it.
+  Atom out = numbers({});
+  EXPECT_EQ(raised([&] { call(m, "copyRawDataTo", {out, n(0xFFFFFF0)}); }), 1125);
+  EXPECT_EQ(values(out).size(), 0u);
+}
+
+TEST_F(Matrix3DClassesTest, PerspectiveProjectionAndUtils3D) {
+  Atom pp = make(kPerspectiveProjection);
+  EXPECT_NEAR(num(pp, "fieldOfView"), 55, 1e-9);
+  EXPECT_NEAR(num(pp, "focalLength"), 480.25, 0.01);
+  expectPoint(get(pp, "projectionCenter"), 250, 250);
+  // 250 pixels on a 500-pixel frame is a right angle.
+  set(pp, "focalLength", n(250));
+  EXPECT_NEAR(num(pp, "fieldOfView"), 90, 1e-4);
+  EXPECT_NEAR(num(pp, "focalLength"), 250, 1e-3);
+  for (double bad : {0.0, 180.0, -1.0, kNaN}) EXPECT_EQ(raised([&] { set(pp, "fieldOfView", n(bad)); }), 2182) << bad;
+  for (double bad : {0.0, -5.0, kNaN, kInf}) EXPECT_EQ(raised([&] { set(pp, "focalLength", n(bad)); }), 2186) << bad;
+  EXPECT_NEAR(num(pp, "fieldOfView"), 90, 1e-4);
+  set(pp, "projectionCenter", make(kPoint, {100, 50}));
+  expectPoint(get(pp, "projectionCenter"), 100, 50);
+  EXPECT_EQ(raised([&] { set(pp, "projectionCenter", kNullObjectAtom); }), 2007);
+  // The perspective in pixels: element 0 is the cotangent of half the field.
+  Atom pm = call(pp, "toMatrix3D");
+  std::vector<double> raw = values(get(pm, "rawData"));
+  EXPECT_NEAR(raw[0], 250, 1e-3);
+  EXPECT_EQ(raw[11], 1.0);
+  EXPECT_EQ(raw[15], 0.0);
+
+  // projectVector divides by w; projectVectors also writes 1 / w.
+  Atom proj = make(kMatrix3D);
+  set(proj, "rawData", numbers({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.5, 0, 0, 0, 1}));
+  Atom u3 = cls(kUtils3D);
+  expectFields(call(u3, "projectVector", {proj, make(kVector3D, {4, 6, 2})}), {"x", "y", "z", "w"}, {2, 3, 1, 2});
+  Atom projected = numbers({});
+  Atom uvts = numbers({0.25, 0.75, 0, 0.5, 0.5, 0});
+  call(u3, "projectVectors", {proj, numbers({4, 6, 2, 2, 2, 6}), projected, uvts});
+  EXPECT_EQ(values(projected), (std::vector<double>{2, 3, 0.5, 0.5}));
+  EXPECT_EQ(values(uvts), (std::vector<double>{0.25, 0.75, 0.5, 0.5, 0.5, 0.25}));
+  EXPECT_EQ(raised([&] { call(u3, "projectVector", {kNullObjectAtom, make(kVector3D)}); }), 2007);
+
+  // pointAt from the origin towards +x, then pointTowards all the way.
+  Atom look = make(kMatrix3D);
+  call(look, "appendTranslation", {n(0), n(0), n(-100)});
+  call(look, "pointAt", {make(kVector3D, {0, 0, -100})});  // at the eye: unchanged
+  EXPECT_EQ(num(look, "determinant"), 1.0);
+  call(look, "pointAt", {make(kVector3D, {100, 0, -100})});
+  Atom at = call(look, "deltaTransformVector", {get(cls(kVector3D), "Y_AXIS")});
+  EXPECT_NEAR(num(at, "x"), 1, 1e-5);  // `at` (0, 1, 0) now points at the target
+  Atom towards = call(u3, "pointTowards", {n(1), make(kMatrix3D), make(kVector3D, {100, 0, 0})});
+  EXPECT_NEAR(num(call(towards, "deltaTransformVector", {get(cls(kVector3D), "Y_AXIS")}), "x"), 1, 1e-5);
+}
 }  // namespace
 }  // namespace tq

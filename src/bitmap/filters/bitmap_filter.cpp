@@ -134,6 +134,20 @@ void FilterList::clear() {
   count_ = 0;
 }
 
+void FilterList::copyFrom(const FilterList& other) {
+  if (&other == this) return;
+  clear();
+  for (const CoreBitmapFilter* f = other.head_; f; f = f->nextFilter) append(f->clone());
+}
+
+bool FilterList::equals(const FilterList& a, const FilterList& b) {
+  if (&a == &b) return true;
+  if (a.count_ != b.count_) return false;
+  for (const CoreBitmapFilter *x = a.head_, *y = b.head_; x && y; x = x->nextFilter, y = y->nextFilter)
+    if (x->filterType() != y->filterType() || !x->equals(*y)) return false;
+  return true;
+}
+
 uint32_t* filterPixelAt(PixelBuffer* buffer, int32_t x, int32_t y) {
   if (!buffer || bytesPerPixel(buffer->format()) != 4 || x < 0 || y < 0 || x >= buffer->width() ||
       y >= buffer->height())

@@ -154,6 +154,12 @@ class FilterList {
 
   void append(std::unique_ptr<CoreBitmapFilter> filter);
   void clear();
+  // Replaces the contents with clones of other's filters, in order; nothing
+  // when other is this list.
+  void copyFrom(const FilterList& other);
+  // The same list; else the same count and, pairwise in order, the same
+  // filter type and equal filters.
+  static bool equals(const FilterList& a, const FilterList& b);
   CoreBitmapFilter* head() const { return head_; }
   CoreBitmapFilter* tail() const { return tail_; }
   int32_t count() const { return count_; }

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -204,6 +205,45 @@ TEST(FilterRecords, UnknownIdsAndTruncation) {
 
   FilterList empty;
   EXPECT_FALSE(readList(Bytes{}, empty));
+}
+
+// Copies are clones in order; equality is by count, then pairwise by type
+// and the filters' own equality; a list always equals itself.
+TEST(FilterRecords, ListCopyAndEquality) {
+  Bytes d;
+  d.u8(2).u8(1).u32(0x40000).u32(0x40000).u8(0x08).u8(2).rgba(0xFF, 0, 0, 0xFF).u32(0x60000).u32(0x60000)
+      .u16(0x100).u8(0x01);
+  FilterList a;
+  ASSERT_TRUE(readList(d, a));
+  FilterList b;
+  b.copyFrom(a);
+  ASSERT_EQ(b.count(), 2);
+  EXPECT_NE(b.head(), a.head());  // clones, not shared
+  EXPECT_EQ(b.tail()->filterType(), FilterType::kGlow);
+  EXPECT_TRUE(FilterList::equals(a, b));
+  b.copyFrom(b);  // itself: nothing changes
+  EXPECT_EQ(b.count(), 2);
+  static_cast<CoreBlurFilter*>(b.head())->blurX = 5;
+  EXPECT_FALSE(FilterList::equals(a, b));
+  // A filter that is never equal to itself still leaves its list equal to itself.
+  static_cast<CoreBlurFilter*>(b.head())->blurX = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(FilterList::equals(b, b));
+  FilterList one;
+  Bytes d1;
+  d1.u8(1).u8(1).u32(0x40000).u32(0x40000).u8(0x08);
+  ASSERT_TRUE(readList(d1, one));
+  EXPECT_FALSE(FilterList::equals(a, one));
+  // Same count, other types.
+  FilterList swapped;
+  Bytes ds;
+  ds.u8(2).u8(2).rgba(0xFF, 0, 0, 0xFF).u32(0x60000).u32(0x60000).u16(0x100).u8(0x01).u8(1).u32(0x40000)
+      .u32(0x40000).u8(0x08);
+  ASSERT_TRUE(readList(ds, swapped));
+  EXPECT_FALSE(FilterList::equals(a, swapped));
+  FilterList empty;
+  b.copyFrom(empty);
+  EXPECT_EQ(b.count(), 0);
+  EXPECT_TRUE(FilterList::equals(b, empty));
 }
 
 }  // namespace

@@ -67,6 +67,13 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2171, "The Shader object contains no byte code to execute."},
     {2176,
      "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press."},
+    {2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180."},
+    {2183, "Scale values must not be zero."},
+    {2186, "Invalid focalLength %1."},
+    {2187,
+     "Invalid orientation style %1.  Value must be one of 'Orientation3D.EULER_ANGLES', "
+     "'Orientation3D.AXIS_ANGLE', or 'Orientation3D.QUATERNION'."},
+    {2188, "Invalid raw matrix. Matrix must be invertible."},
     {2193, "Security sandbox violation: %1: %2 cannot access %3."},
     {3205, "Only application-sandbox content can access this feature."},
     {3207, "Application-sandbox content cannot access this feature."},

@@ -356,6 +356,21 @@ RenderSurface::SizeVerdict RenderSurface::sizeVerdict() const {
   return SizeVerdict::kFits;
 }
 
+bool RenderSurface::setFilterImageSize(const SRECT& r, int32_t factor) {
+  const int64_t f = factor > 0 ? factor : 1;
+  auto side = [f](int64_t extent) -> int32_t {
+    if (extent <= 0) return 0;
+    const int64_t n = (f + extent - 1) / f;
+    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+  };
+  const int32_t w = r.isEmpty() ? 0 : side(int64_t(r.xmax) - r.xmin);
+  const int32_t h = r.isEmpty() ? 0 : side(int64_t(r.ymax) - r.ymin);
+  const bool changed = w != filterWidth_ || h != filterHeight_;
+  filterWidth_ = w;
+  filterHeight_ = h;
+  return changed;
+}
+
 bool RenderSurface::isOnScreen(const RenderSurface* outermostEnclosing, int32_t shift) const {
   if (!cacheHost_) return true;
   const SRECT client = cacheHost_->clientRect();

@@ -227,6 +227,7 @@ class RenderSurface {
   void addFilter(std::unique_ptr<SurfaceFilter> filter) { filters_.push_back(std::move(filter)); }
   void clearFilters() { filters_.clear(); }
   int filterCount() const { return int(filters_.size()); }
+  const SurfaceFilter& filter(int i) const { return *filters_[size_t(i)]; }
 
   Rasterizer& rasterizer() { return rasterizer_; }
   PixelBuffer* target() const { return target_; }
@@ -259,6 +260,12 @@ class RenderSurface {
     filterWidth_ = w;
     filterHeight_ = h;
   }
+  // The filtered image's size from its bounds (sub-pixels) at the factor:
+  // each extent divided by the factor, rounded up, formed in 64 bits and
+  // saturated (bounds near +-2^31 must not wrap to a size that passes the
+  // player's check). True when a value changed (the caller invalidates the
+  // object unless it is already marked).
+  bool setFilterImageSize(const SRECT& filteredBounds, int32_t factor);
   PixelBuffer* filterTarget() const { return filterTarget_; }
   int32_t filterBufferWidth() const { return filterBufferWidth_; }
   int32_t filterBufferHeight() const { return filterBufferHeight_; }

@@ -326,6 +326,30 @@ TEST(RenderSurface, SizeLimitGivesTheReason) {
   }
 }
 
+// The filtered size rounds each extent up to whole pixels; bounds that span
+// nearly 2^32 sub-pixels saturate instead of wrapping to a small size the
+// player would accept.
+TEST(RenderSurface, FilterImageSizeRoundsUpAndNeverWraps) {
+  TestRasterHost host;
+  CacheHost player;
+  RenderSurface s(&host);
+  s.setCacheHost(&player);
+  s.setPendingState({CacheState::kHasFilters});
+  s.setImageSize(10, 10);
+  s.addFilter(std::make_unique<GrowFilter>(4));
+  EXPECT_TRUE(s.setFilterImageSize(SRECT{-3, 401, 0, 8}, 4));
+  EXPECT_EQ(s.sizeVerdict(), RenderSurface::SizeVerdict::kFits);
+  EXPECT_FALSE(s.setFilterImageSize(SRECT{-3, 401, 0, 8}, 4));  // 101 x 2 again: no change
+  // -2^31 .. 2^31 - 1 is 2^32 - 1 sub-pixels: a 32-bit extent wraps to -1
+  // and the rounding gave 0 x 0 or a tiny image; saturated, it is refused.
+  SRECT huge{INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX};
+  EXPECT_TRUE(s.setFilterImageSize(huge, 1));
+  EXPECT_EQ(s.sizeVerdict(), RenderSurface::SizeVerdict::kFilteredRejected);
+  EXPECT_TRUE(s.setFilterImageSize(huge, 64));
+  EXPECT_EQ(s.sizeVerdict(), RenderSurface::SizeVerdict::kFilteredRejected);
+  EXPECT_TRUE(s.setFilterImageSize(SRECT{}, 4));  // empty bounds: nothing to filter
+}
+
 TEST(RenderSurface, OnScreenWhenItOrItsOutermostCacheReachesTheWindow) {
   TestRasterHost host;
   CacheHost player;  // window 100x100 pixels; factor 4 (shift 2)

@@ -22,6 +22,7 @@
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Matrix3D.h"
+#include "api/glint/geom/PerspectiveProjection.h"
 #include "api/glint/geom/Orientation3D.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
@@ -41,6 +42,7 @@ using namespace api::glint_filters;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
 using api::glint_geom::Matrix3D;
+using api::glint_geom::PerspectiveProjection;
 using api::glint_geom::Point;
 using api::glint_geom::Rectangle;
 using api::glint_geom::Vector3D;
@@ -174,7 +176,25 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   // Errors: a null argument that is read, a native half not built yet.
   traced(f, "null point"_s, [&] { p.add(Point{}); });
   traced(f, "null union"_s, [&] { f.construct<Rectangle>().union_(Rectangle{}); });
-  traced(f, "matrix3D"_s, [&] { f.construct<Matrix3D>(); });
+  // The 3D classes: a scaled and moved matrix, its inverse, a point through
+  // it, a projection set by focal length, and the errors they raise.
+  NN<Matrix3D> m3 = f.construct<Matrix3D>();
+  m3.appendScale(2.0, 4.0, 8.0);
+  m3.appendTranslation(10.0, 20.0, 30.0);
+  imports::trace(f, "matrix3D"_s, m3.rawData(), m3.determinant());
+  NN<Vector3D> moved = f.deref(m3.transformVector(f.construct<Vector3D>(1.0, 1.0, 1.0, 0.0)));
+  imports::trace(f, "matrix3D point"_s, moved.toString(), moved.w());
+  NN<Matrix3D> inverse = f.deref(m3.clone());
+  const bool inverted = inverse.invert();
+  imports::trace(f, "matrix3D invert"_s, inverted, inverse.rawData());
+  traced(f, "matrix3D scale 0"_s, [&] { m3.appendScale(1.0, 0.0, 1.0); });
+  traced(f, "matrix3D style"_s, [&] { m3.decompose(f.str("sideways"_s)); });
+  traced(f, "matrix3D row 4"_s, [&] { m3.copyRowTo(4u, f.construct<Vector3D>(0.0, 0.0, 0.0, 0.0)); });
+  NN<PerspectiveProjection> pp = f.construct<PerspectiveProjection>();
+  imports::trace(f, "projection"_s, pp.fieldOfView(), f.deref(pp.projectionCenter()).toString());
+  pp.set_focalLength(250.0);
+  imports::trace(f, "projection focal 250"_s, pp.fieldOfView(), pp.focalLength());
+  traced(f, "projection 180"_s, [&] { pp.set_fieldOfView(180.0); });
   imports::trace(f, "done"_s);
 }
 

@@ -323,8 +323,10 @@ class CoreDisplayObject final : public GCTraceableObject {
   // detaches the children. Idempotent.
   void destroy();
 
-  // Decomposed-transform cache of the script setters.
+  // Decomposed-transform cache of the script setters (transform_properties.h):
+  // rotation in degrees, scales in percent, the axis angles in 16.16 degrees.
   double rotation = 0, xScale = 100.0, yScale = 100.0;
+  int32_t xAxisAngle = 0, yAxisAngle = 0;
   SRECT stageBounds;  // device bounds at the last update, surface units
   // The stage's hit walk: the device bounds of what can be hit in the
   // subtree, valid while hitBoundsStamp is the stage's current hit epoch

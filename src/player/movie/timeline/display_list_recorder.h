@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/filters/bitmap_filter.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
 
@@ -51,6 +52,12 @@ class RecordingDisplayList final : public DisplayListOps {
     MATRIX matrix;
     TagColorTransform colorTransform;
     std::string name;
+    // Place object 3's fields: the filters' types in order, the blend mode,
+    // cache flag and background (not in `fields`, whose lines tests compare).
+    std::vector<int32_t> filterTypes;
+    uint8_t blendMode = 1;
+    uint8_t cacheAsBitmap = 0;
+    uint32_t background = 0;
     std::map<int32_t, std::unique_ptr<Object>> children;  // by depth
   };
 
@@ -151,6 +158,14 @@ class RecordingDisplayList final : public DisplayListOps {
     if (!(r.flags & kPlaceMove) || (r.flags & kPlaceRatio)) o.ratio = r.ratio;
     if (!(r.flags & kPlaceMove) || (r.flags & kPlaceName)) o.name = r.name;
     if (!(r.flags & kPlaceMove) || (r.flags & kPlaceClipDepth)) o.clipDepth = r.clipDepth;
+    if (r.filters) {
+      o.filterTypes.clear();
+      for (const CoreBitmapFilter* f = r.filters->head(); f; f = f->nextFilter)
+        o.filterTypes.push_back(int32_t(f->filterType()));
+    }
+    if (r.flags & kPlaceBlendMode) o.blendMode = r.blendMode;
+    if (r.flags & kPlaceCacheAsBitmap) o.cacheAsBitmap = r.cacheAsBitmap;
+    if (r.flags & kPlaceBackground) o.background = r.background;
   }
 
   void log(const char* what, Object* parent, int32_t depth, Object* o) {

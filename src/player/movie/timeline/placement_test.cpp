@@ -424,5 +424,55 @@ TEST_F(PlacementTest, AFirstFrameCutByAChunkIsCompletedWhenTheRestArrives) {
   }
 }
 
+
+// Place object 3 as the movie writer writes it: the filter list in order,
+// the blend mode, the cache flag and the opaque background reach the
+// display list; a list cut short overruns its tag: nothing is placed and
+// the player is aborted, as for any tag that overruns.
+TEST_F(PlacementTest, PlaceObject3CarriesFiltersBlendCacheAndBackground) {
+  auto placed = [](uint16_t depth, bool cutFilters) {
+    MovieWriter w(10);
+    w.frameHeader(0, 4000, 0, 4000, 24 << 8, 2);
+    w.rectangleShape(1, 0, 200, 0, 200, 0xff0000ff);
+    auto p = at(depth);
+    p.character = 1;
+    p.filters.emplace();
+    p.filters->push_back(MovieWriter::dropShadowFilter(0x000000ff, 4, 4, 0.785, 4, 1, 1));
+    p.filters->push_back(MovieWriter::blurFilter(8, 2, 3));
+    p.filters->push_back(MovieWriter::glowFilter(0xff0000ff, 6, 6, 2, 1));
+    if (cutFilters) p.filters->back().fields.resize(3);
+    p.blendMode = 3;
+    p.cacheAsBitmap = 1;
+    p.background = 0x11223344;
+    w.placeObject3(p).showFrame();
+    auto q = at(9);
+    q.character = 1;
+    w.placeObject2(q).showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  LoadedMovie* m = load(placed(2, false));
+  m->advance(1);
+  EXPECT_FALSE(host->aborted);
+  // The movie's own object holds its placements.
+  ASSERT_EQ(host->list.root().children.size(), 1u) << host->list.tree(false);
+  auto& children = host->list.root().children.begin()->second->children;
+  ASSERT_EQ(children.count(2), 1u) << host->list.tree(false);
+  const auto& o = *children[2];
+  EXPECT_EQ(o.filterTypes, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(o.blendMode, 3);
+  EXPECT_EQ(o.cacheAsBitmap, 1);
+  EXPECT_EQ(o.background, 0x44112233u);  // ARGB from the RGBA bytes
+
+  // The glow's record cut short: the tag overruns and places nothing.
+  fresh();
+  LoadedMovie* cut = load(placed(2, true));
+  cut->advance(1);
+  cut->advance(1);
+  ASSERT_EQ(host->list.root().children.size(), 1u) << host->list.tree(false);
+  auto& after = host->list.root().children.begin()->second->children;
+  EXPECT_EQ(after.count(2), 0u) << host->list.tree(false);
+  EXPECT_TRUE(host->aborted);
+}
+
 }  // namespace
 }  // namespace tq

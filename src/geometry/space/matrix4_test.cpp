@@ -1,0 +1,367 @@
+#include "geometry/space/matrix4.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "geometry/geometry.h"
+
+namespace tq {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+Matrix4 fromList(std::initializer_list<float> v) {
+  Matrix4 m;
+  int i = 0;
+  for (float x : v) m.m[i++] = x;
+  return m;
+}
+
+void expectNear(const Matrix4& a, const Matrix4& b, float tol) {
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.m[i], b.m[i], tol) << "element " << i;
+}
+
+// A matrix with translation, rotation about every axis and scale.
+Matrix4 generalMatrix() {
+  Matrix4 m;
+  Matrix4::scaling(m, true, 2.0f, 3.0f, 0.5f);
+  Matrix4::axisRotation(m, 0, false, 0.3);
+  Matrix4::axisRotation(m, 1, false, -0.7);
+  Matrix4::axisRotation(m, 2, false, 1.1);
+  Matrix4::translation(m, false, 100.0f, -40.0f, 7.0f);
+  return m;
+}
+
+TEST(Matrix4Test, PointConventionAndProductOrder) {
+  // Translate then scale: the point goes through a first, then b.
+  Matrix4 a, b, ab;
+  Matrix4::translation(a, true, 10, 0, 0);
+  Matrix4::scaling(b, true, 2, 2, 2);
+  Matrix4::multiply(ab, a, b);
+  Float4 p = Matrix4::transformPoint(ab, {1, 1, 1, 1});
+  EXPECT_EQ(p, (Float4{22, 2, 2, 1}));
+  // Appending b to a is the same product; prepending acts first.
+  Matrix4 m = a;
+  Matrix4::scaling(m, false, 2, 2, 2);
+  EXPECT_EQ(m, ab);
+  Matrix4 pre = a;
+  Matrix4::scaleRows(pre, false, 2, 2, 2);
+  EXPECT_EQ(Matrix4::transformPoint(pre, {1, 1, 1, 1}), (Float4{12, 2, 2, 1}));
+  // Rotation about Z by pi/2 takes x to y.
+  Matrix4 rz;
+  Matrix4::axisRotation(rz, 2, true, kPi / 2);
+  Float4 q = Matrix4::transformPoint(rz, {1, 0, 0, 1});
+  EXPECT_NEAR(q.x, 0, 1e-7);
+  EXPECT_NEAR(q.y, 1, 1e-7);
+  EXPECT_FALSE(Matrix4::axisRotation(rz, 3, true, 1.0));
+}
+
+TEST(Matrix4Test, MultiplyMayAliasEitherOperand) {
+  Matrix4 x = generalMatrix(), y;
+  Matrix4::axisRotation(y, 1, true, 0.4);
+  Matrix4::translation(y, false, 3, 4, 5);
+  Matrix4 expectAB, expectBA;
+  Matrix4::multiply(expectAB, x, y);
+  Matrix4::multiply(expectBA, y, x);
+  Matrix4 m = x;
+  Matrix4::multiply(m, m, y);
+  EXPECT_EQ(m, expectAB);
+  m = x;
+  Matrix4::multiply(m, y, m);
+  EXPECT_EQ(m, expectBA);
+  Matrix4 sq;
+  Matrix4::multiply(sq, x, x);
+  m = x;
+  Matrix4::multiply(m, m, m);
+  EXPECT_EQ(m, sq);
+}
+
+TEST(Matrix4Test, InvertAndDeterminant) {
+  Matrix4 id;
+  Matrix4 inv = id;
+  EXPECT_TRUE(Matrix4::invert(inv));
+  EXPECT_EQ(inv, id);
+
+  // A zero row (and a zero column) is singular: false, nothing written.
+  for (Matrix4 singular : {fromList({1, 2, 3, 4, 0, 0, 0, 0, 5, 6, 7, 8, 9, 1, 2, 3}),
+                           fromList({0, 2, 3, 4, 0, 6, 7, 8, 0, 1, 2, 3, 0, 5, 6, 7})}) {
+    Matrix4 copy = singular;
+    EXPECT_FALSE(Matrix4::invert(copy));
+    EXPECT_EQ(copy, singular);
+    EXPECT_EQ(Matrix4::determinant(singular), 0.0f);
+  }
+
+  // A projective matrix (needs the pivot exchange: m0 is 0).
+  Matrix4 g = fromList({0, 2, 0, 1, 1, 0, 0, 0, 0, 0, 3, 0, 4, 5, 6, 1});
+  Matrix4 gi = g;
+  ASSERT_TRUE(Matrix4::invert(gi));
+  Matrix4 prod;
+  Matrix4::multiply(prod, g, gi);
+  expectNear(prod, id, 1e-6f);
+
+  Matrix4 h = generalMatrix();
+  Matrix4 hi = h;
+  ASSERT_TRUE(Matrix4::invert(hi));
+  Matrix4::multiply(prod, hi, h);
+  expectNear(prod, id, 1e-5f);
+  // Scale 2 * 3 * 0.5 with a proper rotation: determinant 3 both ways.
+  EXPECT_NEAR(Matrix4::determinant(h), 3.0f, 1e-5f);
+  EXPECT_NEAR(Matrix4::determinantByMinors(h), 3.0f, 1e-5f);
+  EXPECT_NEAR(Matrix4::determinant(g), Matrix4::determinantByMinors(g), 1e-5f);
+  EXPECT_FLOAT_EQ(Matrix4::determinant(g), 9.0f);
+}
+
+TEST(Matrix4Test, DecompositionCases) {
+  struct Case {
+    const char* name;
+    float sx, sy, sz;
+    double rx, ry, rz;
+    float expect[3];
+  };
+  const Case cases[] = {
+      {"near one snaps", 1.0005f, 2, 3, 0, 0, 0, {1.0f, 2, 3}},
+      {"mirrored z", 1, 1, -1, 0, 0, 0, {1, 1, -1}},
+      {"rotated and scaled", 2, 3, 0.5f, 0.3, -0.7, 1.1, {2, 3, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Matrix4 m;
+    Matrix4::scaling(m, true, c.sx, c.sy, c.sz);
+    Matrix4::axisRotation(m, 0, false, c.rx);
+    Matrix4::axisRotation(m, 1, false, c.ry);
+    Matrix4::axisRotation(m, 2, false, c.rz);
+    Matrix4::translation(m, false, 5, 6, 7);
+    Float4 t, euler;
+    Matrix4 rot;
+    float s[3];
+    ASSERT_TRUE(Matrix4::decompose(m, t, rot, s));
+    EXPECT_EQ(t, (Float4{5, 6, 7, 0}));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(s[i], c.expect[i], 1e-5f);
+    if (c.sx == 1.0005f) {
+      EXPECT_EQ(s[0], 1.0f);  // exactly
+    }
+    // A proper rotation whatever the mirror.
+    EXPECT_NEAR(Matrix4::determinant3x3(rot), 1.0f, 1e-5f);
+    ASSERT_TRUE(Matrix4::decomposeEuler(m, t, euler, s));
+    EXPECT_NEAR(euler.x, c.rx, 1e-5);
+    EXPECT_NEAR(euler.y, c.ry, 1e-5);
+    EXPECT_NEAR(euler.z, c.rz, 1e-5);
+  }
+  // Y by pi/2: the gimbal case still gives (0, pi/2, 0).
+  Matrix4 ry;
+  Matrix4::axisRotation(ry, 1, true, kPi / 2);
+  Float4 t, euler;
+  float s[3];
+  ASSERT_TRUE(Matrix4::decomposeEuler(ry, t, euler, s));
+  EXPECT_NEAR(euler.x, 0, 1e-6);
+  EXPECT_NEAR(euler.y, kPi / 2, 1e-3);
+  EXPECT_NEAR(euler.z, 0, 1e-6);
+
+  // A singular upper 3x3 fails and writes nothing.
+  Matrix4 flat;
+  Matrix4::scaling(flat, true, 1, 0, 1);
+  Float4 keepT{9, 9, 9, 9};
+  Matrix4 keepR = fromList({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7});
+  float keepS[3] = {8, 8, 8};
+  EXPECT_FALSE(Matrix4::decompose(flat, keepT, keepR, keepS));
+  EXPECT_EQ(keepT, (Float4{9, 9, 9, 9}));
+  EXPECT_EQ(keepR.m[0], 7.0f);
+  EXPECT_EQ(keepS[0], 8.0f);
+  EXPECT_FALSE(Matrix4::canScale(flat, 0.5f, 0.5f, 0.5f));
+  EXPECT_TRUE(Matrix4::canScale(flat, 2, 2, 2));  // all above 1: accepted at once
+  EXPECT_FALSE(Matrix4::canScale(ry, 0, 1, 1));
+  EXPECT_FALSE(Matrix4::canScale(ry, NAN, 1, 1));
+  Matrix4 keep = ry;
+  EXPECT_FALSE(Matrix4::scaleRows(keep, true, 1e-6f, 1, 1));
+  EXPECT_EQ(keep, ry);
+}
+
+TEST(Matrix4Test, ShearDecompositionRebuildsTheMatrix) {
+  // S x R x shearB x shearA x T rebuilds a sheared matrix.
+  Matrix4 m = fromList({2, 0.5f, 0, 0, 0.3f, 1.5f, 0.2f, 0, 0.1f, 0.4f, 3, 0, 10, 20, 30, 1});
+  Float4 t;
+  Matrix4 a, b, r;
+  float s[3];
+  ASSERT_TRUE(Matrix4::decomposeWithShear(m, t, a, b, r, s));
+  Matrix4 out;
+  Matrix4::translation(out, true, t.x, t.y, t.z);
+  Matrix4::multiply(out, a, out);
+  Matrix4::multiply(out, b, out);
+  Matrix4::multiply(out, r, out);
+  Matrix4::scaleRows(out, false, s[0], s[1], s[2]);
+  expectNear(out, m, 1e-5f);
+}
+
+TEST(Matrix4Test, QuaternionsSlerpAndInterpolate) {
+  Matrix4 r;
+  Matrix4::axisAngleRotation(r, {0, 0, 1, 0}, true, 0.8);
+  Float4 q = Matrix4::toQuaternion(r, true);
+  EXPECT_NEAR(q.w, std::cos(0.4), 1e-6);
+  EXPECT_NEAR(q.z, std::sin(0.4), 1e-6);
+  Matrix4 back;
+  Matrix4::fromQuaternion(back, q, true);
+  expectNear(back, r, 1e-6f);
+  double angle = 0;
+  Float4 axis = quaternionToAxisAngle(q, &angle);
+  EXPECT_NEAR(angle, 0.8, 1e-5);
+  EXPECT_NEAR(axis.z, 1.0, 1e-5);
+  EXPECT_EQ(axis.w, 1.0f);
+  EXPECT_EQ(quaternionToAxisAngle({0, 0, 0, 1}, &angle), (Float4{0, 0, 0, 1}));
+
+  // The negation is flipped first: halfway between q and -q is q.
+  Float4 neg{-q.x, -q.y, -q.z, -q.w};
+  Float4 mid = quaternionSlerp(q, neg, 0.5);
+  EXPECT_NEAR(mid.x, q.x, 1e-6);
+  EXPECT_NEAR(mid.z, q.z, 1e-6);
+  EXPECT_NEAR(mid.w, q.w, 1e-6);
+
+  // Halfway from identity to Z by 0.8 at (0,0,0) -> (10,20,30): Z by 0.4 at
+  // (5,10,15); the scale of `to` is dropped.
+  Matrix4 m, to = r;
+  Matrix4::scaling(to, false, 1, 1, 1);
+  Matrix4::translation(to, false, 10, 20, 30);
+  Matrix4::interpolate(m, to, 0.5);
+  Matrix4 expect;
+  Matrix4::axisRotation(expect, 2, true, 0.4);
+  Matrix4::translation(expect, false, 5, 10, 15);
+  expectNear(m, expect, 1e-5f);
+}
+
+TEST(Matrix4Test, LookAt) {
+  Matrix4 m;
+  Matrix4::translation(m, true, 0, 0, -100);
+  Matrix4 before = m;
+  // Target at the translation, up parallel to the view: no change.
+  EXPECT_FALSE(Matrix4::lookAt(m, {0, 0, -100, 1}, {0, 1, 0, 0}));
+  EXPECT_EQ(m, before);
+  EXPECT_FALSE(Matrix4::lookAt(m, {0, 0, 0, 1}, {0, 0, 1, 0}));
+  EXPECT_EQ(m, before);
+  // Looking at a point on +x: the z row points from the target back to the eye.
+  ASSERT_TRUE(Matrix4::lookAt(m, {100, 0, -100, 1}, {0, 1, 0, 0}));
+  EXPECT_NEAR(m.m[8], -1.0f, 1e-6f);
+  EXPECT_NEAR(m.m[9], 0.0f, 1e-6f);
+  EXPECT_NEAR(m.m[14], -100.0f, 1e-5f);
+  EXPECT_NEAR(Matrix4::determinant3x3(m), 1.0f, 1e-5f);
+}
+
+TEST(Matrix4Test, PerspectiveAndProjection) {
+  Matrix4 p;
+  EXPECT_FLOAT_EQ(Matrix4::perspective(p, true, 250, 250, kPi / 2), 250.0f);
+  EXPECT_FLOAT_EQ(p.m[0], 1.0f);
+  EXPECT_FLOAT_EQ(p.m[5], 1.0f);
+  EXPECT_EQ(p.m[11], 1.0f);
+  EXPECT_EQ(p.m[15], 0.0f);
+  // Projection divides x and y by w only.
+  Float4 q = Matrix4::projectPoint(p, {100, 50, 200, 1});
+  EXPECT_FLOAT_EQ(q.x, 0.5f);
+  EXPECT_FLOAT_EQ(q.y, 0.25f);
+  EXPECT_FLOAT_EQ(q.z, 200.0f);
+  EXPECT_FLOAT_EQ(q.w, 200.0f);
+
+  // w = 0: undivided, rounded (ties to even).
+  Matrix4 zeroW;
+  zeroW.m[15] = 0.0f;
+  Matrix4::scaling(zeroW, false, 0.5f, 0.5f, 1);
+  SPOINT out;
+  Matrix4::projectIntPoint(zeroW, {5, 7}, out, nullptr);
+  EXPECT_EQ(out, (SPOINT{2, 4}));  // 2.5 -> 2, 3.5 -> 4
+  // With w = 2 and an extra matrix applied after.
+  Matrix4 halfW;
+  halfW.m[15] = 2.0f;
+  Matrix4 extra;
+  Matrix4::translation(extra, true, 1, 1, 0);
+  Matrix4::projectIntPoint(halfW, {9, 3}, out, &extra);
+  EXPECT_EQ(out, (SPOINT{6, 2}));  // (9 + 2) / 2 = 5.5 -> 6, (3 + 2) / 2 = 2.5 -> 2
+  int32_t o3[3];
+  Matrix4::projectIntPoint3(halfW, {9, 3, 5, 1}, o3, nullptr);
+  EXPECT_EQ(o3[0], 4);  // 4.5 -> 4
+  EXPECT_EQ(o3[1], 2);  // 1.5 -> 2
+  EXPECT_EQ(o3[2], 2);  // 2.5 -> 2
+  // Huge results saturate.
+  Matrix4 huge;
+  Matrix4::scaling(huge, true, 1e30f, -1e30f, 1);
+  Matrix4::projectIntPoint(huge, {5, 5}, out, nullptr);
+  EXPECT_EQ(out, (SPOINT{INT32_MAX, INT32_MIN}));
+}
+
+TEST(Matrix4Test, BatchTransformsAgreeWithSinglePoints) {
+  Matrix4 m = generalMatrix();
+  m.m[3] = 0.001f;  // a projective column, so w matters
+  Float4 pts[3] = {{1, 2, 3, 1}, {-4, 5, 0, 0}, {7, 8, 9, 2}};
+  Float4 out[3];
+  Matrix4::transformFloat4s(m, out, pts, 3);
+  EXPECT_EQ(out[0], Matrix4::transformPoint(m, pts[0]));
+  Matrix4::transformFloat4s(m, pts, pts, 3);  // in place
+  EXPECT_EQ(pts[2], out[2]);
+
+  const double in[6] = {1, 2, 3, -1.5, 0.25, 8};
+  double d[6], inPlace[6];
+  std::copy(in, in + 6, inPlace);
+  Matrix4::transformPoints(m, in, d, 2);
+  Matrix4::transformPointsInPlace(m, inPlace, 2);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(d[i], inPlace[i]);
+  EXPECT_NEAR(d[0], Matrix4::transformPoint(m, {1, 2, 3, 1}).x, 1e-4);
+
+  struct Vertex {
+    float xyz[3];
+    float uv[2];
+  } verts[2] = {{{1, 2, 3}, {0, 0}}, {{-4, 5, 6}, {1, 1}}};
+  Float4 strided[2];
+  Matrix4::transformStridedPoints(m, verts, sizeof(Vertex), 2, strided);
+  EXPECT_EQ(strided[1], Matrix4::transformPoint(m, {-4, 5, 6, 1}));
+}
+
+TEST(Matrix4Test, PrimitivesFrom2DAndNormalize) {
+  MATRIX fixed;
+  fixed.a = 0x20000;
+  fixed.b = 0x8000;
+  fixed.tx = 200;
+  fixed.ty = -40;
+  Matrix4 m;
+  Matrix4::fromMatrix2D(m, fixed, 3.0f);
+  EXPECT_EQ(m, fromList({2, 0.5f, 0, 0, 0, 1, 0, 0, 0, 0, 3, 0, 200, -40, 0, 1}));
+  MATRIX fl;
+  fl.setIdentity(MatrixForm::kFloat);
+  fl.c = MATRIX::bits(0.25f);
+  Matrix4::fromMatrix2D(m, fl, 1.0f);
+  EXPECT_EQ(m.m[4], 0.25f);
+
+  Float4 v{3, 0, 4, 10};
+  normalizeVector3(v);
+  EXPECT_EQ(v, (Float4{0.6f, 0, 0.8f, 2}));
+  Float4 zero{0, 0, 0, 5};
+  normalizeVector3(zero);
+  EXPECT_EQ(zero, (Float4{0, 0, 0, 5}));
+  Matrix4::setDiagonal(m, 0.0f);
+  EXPECT_EQ(m.m[15], 0.0f);
+  Matrix4 t = generalMatrix(), tt = t;
+  Matrix4::transpose(tt);
+  EXPECT_EQ(tt.m[1], t.m[4]);
+  Matrix4::transpose(tt);
+  EXPECT_EQ(tt, t);
+}
+
+// The product is fused multiply-adds in a fixed order, so its bits are the
+// same whichever instructions the processor offers: compared here with the
+// same sums written out through std::fmaf.
+TEST(Matrix4Test, ProductBitsAreTheFusedSums) {
+  Matrix4 a = generalMatrix(), b;
+  Matrix4::axisAngleRotation(b, {0.48f, 0.6f, 0.64f, 0}, true, 0.3);
+  Matrix4::translation(b, false, 0.1f, -7.3f, 1e-3f);
+  b.m[3] = 1e-4f;
+  Matrix4 out;
+  Matrix4::multiply(out, a, b);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float acc = a.m[4 * r] * b.m[c];
+      for (int k = 1; k < 4; ++k) acc = std::fmaf(a.m[4 * r + k], b.m[4 * k + c], acc);
+      EXPECT_EQ(std::bit_cast<uint32_t>(out.m[4 * r + c]), std::bit_cast<uint32_t>(acc)) << r << "," << c;
+    }
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,135 @@
+#include "player/display/list/transform_properties.h"
+
+#include <cmath>
+
+#include "platform/numeric/double_to_int.h"
+#include "platform/text/numeric_helpers.h"
+#include "player/display/list/display_node.h"
+
+namespace tq {
+
+namespace {
+
+int32_t fixedOf(double v) { return numeric::saturatingDoubleToInt32(std::nearbyint(v)); }
+double orZero(double v) { return std::isnan(v) ? 0.0 : v; }
+
+// The matrix from the cache, translation kept.
+void rebuildMatrix(CoreDisplayObject& node, bool floatRules) {
+  const int32_t r = numeric::saturatingDoubleToInt32(orZero(node.rotation) * 65536.0);
+  const int32_t sx = numeric::saturatingDoubleToInt32(orZero(node.xScale) / 100.0 * 65536.0);
+  const int32_t sy = numeric::saturatingDoubleToInt32(orZero(node.yScale) / 100.0 * 65536.0);
+  const int32_t k = int32_t(uint32_t(node.yAxisAngle) - uint32_t(node.xAxisAngle));
+  const int32_t rk = int32_t(uint32_t(r) + uint32_t(k));
+  MATRIX m = node.matrix();
+  const int32_t a = fixedMultiply(sx, fixedCosineDegrees(r, 16, 16));
+  const int32_t b = fixedMultiply(sx, fixedSineDegrees(r, 16, 16));
+  const int32_t c = int32_t(0u - uint32_t(fixedMultiply(sy, fixedSineDegrees(rk, 16, 16))));
+  const int32_t d = fixedMultiply(sy, fixedCosineDegrees(rk, 16, 16));
+  if (floatRules) {
+    m.a = MATRIX::bits(float(a / 65536.0));
+    m.b = MATRIX::bits(float(b / 65536.0));
+    m.c = MATRIX::bits(float(c / 65536.0));
+    m.d = MATRIX::bits(float(d / 65536.0));
+    m.mode = 1;
+  } else {
+    m.a = a, m.b = b, m.c = c, m.d = d;
+    m.mode = 0;
+  }
+  node.setMatrix(m);
+}
+
+}  // namespace
+
+double decomposeTransform(CoreDisplayObject& node, bool floatRules) {
+  MATRIX m = node.matrix();
+  if (floatRules) {
+    m.toFloatForm();
+    const double a = m.fa(), b = m.fb(), c = m.fc(), d = m.fd();
+    node.xScale = std::sqrt(a * a + b * b) * 100.0;
+    node.yScale = std::sqrt(c * c + d * d) * 100.0;
+    node.xAxisAngle = fixedAtan2Degrees(fixedOf(b * 65536.0), fixedOf(a * 65536.0), 16, 16);
+    node.yAxisAngle = fixedAtan2Degrees(fixedOf(-c * 65536.0), fixedOf(d * 65536.0), 16, 16);
+  } else {
+    m.toFixedForm();
+    node.xScale = fixedPointLength({m.a, m.b}) * 100.0 / 65536.0;
+    node.yScale = fixedPointLength({m.c, m.d}) * 100.0 / 65536.0;
+    node.xAxisAngle = fixedAtan2Degrees(m.b, m.a, 16, 16);
+    node.yAxisAngle = fixedAtan2Degrees(int32_t(0u - uint32_t(m.c)), m.d, 16, 16);
+  }
+  node.setMatrix(m);
+  node.rotation = node.xAxisAngle / 65536.0;
+  return node.rotation;
+}
+
+void setTransformProperty(CoreDisplayObject& node, int property, double value, bool floatRules,
+                          BoundsInParent measure, void* context) {
+  switch (property) {
+    case kPropXScale:
+      node.xScale = value;
+      break;
+    case kPropYScale:
+      node.yScale = value;
+      break;
+    case kPropRotation:
+      node.rotation = value;
+      break;
+    case kPropWidth:
+    case kPropHeight: {
+      if (!measure) return;
+      auto extent = [](const SRECT& r, bool width) {
+        if (r.isEmpty()) return 0.0;
+        return (width ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin) / 20.0;
+      };
+      const SRECT before = measure(node, context);
+      const double oldWidth = extent(before, true), oldHeight = extent(before, false);
+      node.xScale = node.yScale = 100.0;
+      rebuildMatrix(node, floatRules);
+      const SRECT unscaled = measure(node, context);
+      const double w0 = extent(unscaled, true), h0 = extent(unscaled, false);
+      const bool width = property == kPropWidth;
+      const double wantW = width ? value : oldWidth, wantH = width ? oldHeight : value;
+      node.xScale = w0 != 0 ? wantW / w0 * 100.0 : 0.0;
+      node.yScale = h0 != 0 ? wantH / h0 * 100.0 : 0.0;
+      rebuildMatrix(node, floatRules);
+      const SRECT after = measure(node, context);
+      if (extent(after, width) != value) node.invalidate(CoreDisplayObject::kChanged);
+      return;
+    }
+    default:
+      return;
+  }
+  rebuildMatrix(node, floatRules);
+}
+
+void setNodeMatrix(CoreDisplayObject& node, const MATRIX& in, int movieVersion) {
+  node.setMatrix(in);
+  if (movieVersion != 0 && movieVersion < 9) return;
+  MATRIX m = in;
+  m.toFloatForm();
+  node.rotation = 0;
+  node.xAxisAngle = node.yAxisAngle = 0;
+  node.xScale = node.yScale = 100.0;
+  double a = m.fa(), b = m.fb(), c = m.fc(), d = m.fd();
+  if (b == 0 && c == 0) {
+    if (d == 1) {
+      node.xScale = a * 100.0;
+      return;
+    }
+    if (a == 1) {
+      node.yScale = d * 100.0;
+      return;
+    }
+  }
+  node.xScale = std::sqrt(a * a + b * b) * 100.0;
+  node.yScale = std::sqrt(c * c + d * d) * 100.0;
+  if (a * d - b * c < 0) {
+    node.yScale = -node.yScale;
+    c = -c;
+    d = -d;
+  }
+  node.rotation = std::atan2(b, a) * 180.0 / 3.141592653589793;
+  node.xAxisAngle = fixedAtan2Degrees(fixedOf(b * 65536.0), fixedOf(a * 65536.0), 16, 16);
+  node.yAxisAngle = fixedAtan2Degrees(fixedOf(-c * 65536.0), fixedOf(d * 65536.0), 16, 16);
+}
+
+}  // namespace tq
