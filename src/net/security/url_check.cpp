@@ -96,7 +96,11 @@ int32_t checkUrlAccess(const char* url, SecurityContext* context, int32_t kind, 
 
   ParsedUrl r;
   host.resolve(url, context, r);
-  if (!r.isHierarchicalBase()) return kUrlAccessAllowed;
+  // Text that names no place (mailto:, unknown schemes) has nothing to
+  // refuse; app: and app-storage: URLs name files though their records
+  // carry no host, so they go on to the sandbox rules.
+  const bool storageUrl = r.kind == kUrlApp || r.kind == kUrlAppStorage || r.kind == kUrlRemoteShare;
+  if (!r.isHierarchicalBase() && !storageUrl) return kUrlAccessAllowed;
   const char* resolved = textOrEmpty(r.url);
   if (sandbox != kSandboxLocalTrusted && sandbox != kSandboxApplication && portRefused(r))
     return refuse(context, resolved, kUrlAccessBlockedPort);
@@ -114,7 +118,9 @@ int32_t checkUrlAccess(const char* url, SecurityContext* context, int32_t kind, 
     if (verdict != 0) return refuse(context, resolved, verdict);
   }
 
-  const bool file = r.kind == kUrlFile;
+  // Every kind that names this machine's storage counts as local here:
+  // remote content must not reach app: or app-storage: files either.
+  const bool file = r.kind == kUrlFile || storageUrl;
   switch (sandbox) {
     case kSandboxLocalTrusted:
       return kUrlAccessAllowed;

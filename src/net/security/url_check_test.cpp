@@ -121,6 +121,9 @@ TEST_F(UrlCheckTest, VerdictsPerSandboxKind) {
       {"http://h/x", withNetwork, 1, 1},
       // Remote content reaching the disk; relative text resolves against the movie.
       {"file:///etc/passwd", remote, 1, 5},
+      {"app:/main.qpv", remote, 1, 5},
+      {"app-storage:/saved.dat", remote, 1, 5},
+      {"app-storage:/saved.dat", withFile, 1, 1},
       {"data.txt", remote, 1, 1},
       {"http://other.example/x", trusted, 1, 1},
       {"file:///x", app, 1, 1},
