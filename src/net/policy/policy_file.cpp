@@ -27,9 +27,9 @@ const char* skipLeadingWhite(const char* s) {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Letters or '-' somewhere; no ':'; no '[' first, no ']' last; no '.' at
-// either end or twice in a row.
-bool isHostName(const std::string& s) {
+}  // namespace
+
+bool isPolicyHostName(const std::string& s) {
   if (s.empty() || s.front() == '[' || s.back() == ']' || s.front() == '.' || s.back() == '.') return false;
   bool named = false;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -40,6 +40,10 @@ bool isHostName(const std::string& s) {
   }
   return named;
 }
+
+namespace {
+
+bool isHostName(const std::string& s) { return isPolicyHostName(s); }
 
 // The domain as a rule keeps it, or false when it is none of the forms.
 bool ruleDomain(const char* text, std::string& out) {

@@ -182,6 +182,9 @@ bool looksLikePolicyFile(const char* text);
 // Scheme, host and port as written, then "/crossdomain.xml"; a text without
 // "://" comes back as it is.
 std::string masterPolicyUrl(const char* url);
+// A host name as policy files name one: letters or '-' somewhere; no ':';
+// no '[' first, no ']' last; no '.' at either end or twice in a row.
+bool isPolicyHostName(const std::string& text);
 // The header name list of a header rule ("*", or names with optional '*'
 // suffixes between single commas); false for anything else.
 bool parseHeaderPatterns(const char* text, std::vector<std::string>& out);

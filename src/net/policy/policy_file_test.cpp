@@ -24,7 +24,7 @@ const char kEnd[] = "</cross-domain-policy>";
 
 std::string doc(const std::string& body) { return std::string(kRoot) + body + kEnd; }
 
-class PolicyFileTest : public testing::Test {
+class PolicyFileTest : public ::testing::Test {
  protected:
   PolicyFile urlFile(const char* url = "http://h.example/crossdomain.xml") { return PolicyFile(url, &server, &log); }
   PolicyFile socketFile(int32_t port) {
