@@ -9,7 +9,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--storage DIR] [--interval MS] [--action-log] [--scenario S] [--renderer R]\n"
-    "               <bundle-dir> <app:-url>\n";
+    "               [--ca-file F] <bundle-dir> <app:-url>\n";
 
 const char kPlayHelp[] =
     "Plays the root movie <app:-url> of the bundle folder <bundle-dir>, stepping\n"
@@ -47,6 +47,9 @@ const char kPlayHelp[] =
     "                      captured from there; cpu: the same rasterizer's frames\n"
     "                      shown through the GL screen output and captured from\n"
     "                      the presented screen (not with --window)\n"
+    "  --ca-file F         https servers are verified against the authorities in\n"
+    "                      the PEM file F instead of the system's (verification\n"
+    "                      stays on; an unreadable file is refused, exit 2)\n"
     "  --help              print this help\n"
     "\n"
     "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
@@ -169,7 +172,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" ||
-                            name == "--renderer";
+                            name == "--renderer" || name == "--ca-file";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -190,6 +193,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       if (value != "software" && value != "cpu")
         return refused("--renderer wants software or cpu, got '" + value + "'");
       o.renderer = value;
+    } else if (name == "--ca-file") {
+      if (value.empty()) return refused("--ca-file wants a file name");
+      o.caFile = value;
     } else if (name == "--storage") {
       if (value.empty()) return refused("--storage wants a folder name");
       o.storage = value;

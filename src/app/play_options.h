@@ -24,6 +24,7 @@ struct PlayOptions {
   bool actionLog = false; // --action-log: one line per delivered action record
   std::string scenario;   // --scenario S: input events by step (play.cpp)
   std::string renderer = "software";  // --renderer software|cpu
+  std::string caFile;     // --ca-file F: the authorities that verify https servers
 };
 
 struct PlayCommand {
