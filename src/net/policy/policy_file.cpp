@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "net/markup/xml_tag_scanner.h"
 #include "net/url/parsed_url.h"
@@ -27,9 +28,9 @@ const char* skipLeadingWhite(const char* s) {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-}  // namespace
-
-bool isPolicyHostName(const std::string& s) {
+// Letters or '-' somewhere; no ':'; no '[' first, no ']' last; no '.' at
+// either end or twice in a row.
+bool policyHostName(std::string_view s) {
   if (s.empty() || s.front() == '[' || s.back() == ']' || s.front() == '.' || s.back() == '.') return false;
   bool named = false;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -41,20 +42,24 @@ bool isPolicyHostName(const std::string& s) {
   return named;
 }
 
+}  // namespace
+
+bool isPolicyHostName(const std::string& s) { return policyHostName(s); }
+
 namespace {
 
-bool isHostName(const std::string& s) { return isPolicyHostName(s); }
+bool isHostName(std::string_view s) { return policyHostName(s); }
 
 // The domain as a rule keeps it, or false when it is none of the forms.
 bool ruleDomain(const char* text, std::string& out) {
-  const std::string d = text;
+  const std::string_view d = text;
   if (d == "*" || isHostName(d) || (d.size() > 2 && d[0] == '*' && d[1] == '.' && isHostName(d.substr(2)))) {
-    out = d;
+    out.assign(d);
     return true;
   }
   IpAddress address;
   const bool bracketed = !d.empty() && d[0] == '[';
-  if (!address.parse(d.c_str(), int32_t(d.size()), bracketed)) return false;
+  if (!address.parse(d.data(), int32_t(d.size()), bracketed)) return false;
   out = textOf(address.toText());
   return !out.empty();
 }
@@ -375,15 +380,18 @@ bool PolicyFile::allows(int32_t kind, const char* requester, bool requesterNotSe
     if (!headersMatch) continue;
     if (rule.domain == "*") return true;
     if (who == "*") continue;
-    if (rule.domain.size() > 2 && rule.domain[0] == '*' && rule.domain[1] == '.') {
-      const std::string suffix = rule.domain.substr(2);
-      if (strcasecmp(who.c_str(), suffix.c_str()) == 0) return true;
-      if (who.size() > suffix.size() && who[who.size() - suffix.size() - 1] == '.' &&
-          strcasecmp(who.c_str() + who.size() - suffix.size(), suffix.c_str()) == 0)
+    const size_t n = rule.domain.size();
+    if (n > 2 && rule.domain[0] == '*' && rule.domain[1] == '.') {
+      // The suffix itself, or a name ending in '.' and the suffix.
+      const char* suffix = rule.domain.c_str() + 2;
+      const size_t sn = n - 2;
+      if (who.size() == sn && strncasecmp(who.c_str(), suffix, sn) == 0) return true;
+      if (who.size() > sn && who[who.size() - sn - 1] == '.' &&
+          strncasecmp(who.c_str() + who.size() - sn, suffix, sn) == 0)
         return true;
       continue;
     }
-    if (strcasecmp(rule.domain.c_str(), who.c_str()) == 0) return true;
+    if (n == who.size() && strncasecmp(rule.domain.c_str(), who.c_str(), n) == 0) return true;
   }
   return false;
 }
