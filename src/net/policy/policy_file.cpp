@@ -508,20 +508,22 @@ bool PolicyFile::covers(const char* url) const {
   return within(scope_) || within(secondScope_);
 }
 
-bool looksLikePolicyFile(const char* text) {
+int policyFilePrefixState(const char* text) {
   net::XmlTagScanner scanner;
-  if (!text || !scanner.init(text, 6, false, true, true)) return true;
+  if (!text || !scanner.init(text, 6, false, true, true)) return 0;
   net::XmlToken t;
   bool first = true;
   for (;;) {
     const int r = scanner.next(t, net::defaultXmlEntities());
-    if (r < 0) return true;  // cannot tell yet
+    if (r < 0) return 0;  // cannot tell yet
     const bool wasFirst = first;
     first = false;
     if (t.type == net::kXmlText && wasFirst && isByteOrderMarkText(t.text)) continue;
     if (t.type == net::kXmlDeclaration || t.type == net::kXmlDoctype) continue;
-    return t.type == net::kXmlTag && std::strcmp(t.text, "cross-domain-policy") == 0;
+    return t.type == net::kXmlTag && std::strcmp(t.text, "cross-domain-policy") == 0 ? 1 : -1;
   }
 }
+
+bool looksLikePolicyFile(const char* text) { return policyFilePrefixState(text) != -1; }
 
 }  // namespace tq

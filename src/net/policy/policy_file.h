@@ -179,6 +179,9 @@ class PolicyFile {
 // element is seen to be something else than "cross-domain-policy" (or the
 // first node is text that is not a byte-order mark).
 bool looksLikePolicyFile(const char* text);
+// The same test with its three answers: 1 the first element is
+// "cross-domain-policy", -1 something else came first, 0 not yet known.
+int policyFilePrefixState(const char* text);
 // Scheme, host and port as written, then "/crossdomain.xml"; a text without
 // "://" comes back as it is.
 std::string masterPolicyUrl(const char* url);
