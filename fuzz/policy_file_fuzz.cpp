@@ -6,8 +6,10 @@
 // Rules: an invalid document keeps no rules; every kept rule has a domain
 // and, in a socket file, at least one port range inside 1..65535 (from a
 // high-port file, none below 1024); "*" requesters pass only "*" rules; a
-// file's own scope is covered by it.
+// file's own scope is covered by it; a socket response never keeps more
+// than its limit or a zero byte.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "fuzz_check.h"
 #include "net/policy/policy_file.h"
+#include "net/policy/socket_policy_exchange.h"
 
 using namespace tq;
 
@@ -79,5 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   url.applyMetaPolicyHeader(requester.c_str(), &none);
   url.applySiteControl(rest.c_str());
   fuzz::check(server.urlKind >= 0 && server.urlKind <= 5);
+
+  // The same bytes as a socket response, in chunks the first byte sizes.
+  SocketPolicyExchange exchange;
+  const size_t step = size_t(settings % 61) + 1;
+  for (size_t at = 0; at < text.size() && exchange.state() == SocketPolicyExchange::State::kWaiting; at += step)
+    exchange.onData(reinterpret_cast<const uint8_t*>(text.data()) + at, std::min(step, text.size() - at));
+  exchange.onClosed();
+  fuzz::check(exchange.text().size() <= SocketPolicyExchange::kMaxResponseBytes);
+  fuzz::check(exchange.text().find('\0') == std::string::npos);
+  if (exchange.state() == SocketPolicyExchange::State::kDone) fuzz::check(!exchange.text().empty());
   return 0;
 }

@@ -35,7 +35,12 @@ SocketPolicyExchange::State SocketPolicyExchange::onData(const uint8_t* bytes, s
     if (verdict < 0) return fail(kNotPolicyFile);
     prefixPassed_ = verdict > 0;
   }
-  if (zero) state_ = State::kDone;
+  // A zero byte ends the response; one that ends it before any text is no
+  // answer, like a close with nothing sent.
+  if (zero) {
+    if (text_.empty()) return fail(kNoReason);
+    state_ = State::kDone;
+  }
   return state_;
 }
 

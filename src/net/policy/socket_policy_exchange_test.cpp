@@ -74,6 +74,9 @@ TEST(SocketPolicyExchangeTest, ResponseRules) {
   {
     SocketPolicyExchange x;
     EXPECT_EQ(x.onClosed(), State::kFailed);  // nothing came
+    SocketPolicyExchange z;
+    EXPECT_EQ(feed(z, std::string("\0", 1)), State::kFailed);  // an end before any text
+    EXPECT_EQ(z.failureReason(), SocketPolicyExchange::kNoReason);
     SocketPolicyExchange y;
     feed(y, "<cross");
     EXPECT_EQ(y.onError(), State::kFailed);
