@@ -54,6 +54,11 @@ enum PolicyLogLevel : int32_t { kPolicyLogOk = 0, kPolicyLogWarning = 2, kPolicy
 
 // Message numbers this record logs.
 enum PolicyMessage : int32_t {
+  kPolicyBadFile = 56,
+  kPolicyBadContentType = 61,
+  kPolicyNoContentType = 62,
+  kPolicyRedirected = 64,
+  kPolicyCrossDomainRedirect = 65,
   kPolicyMetaHeaderUnknown = 67,
   kPolicyMetaHeaderFtp = 68,
   kPolicyMetaHeaderConflict = 69,
@@ -64,11 +69,15 @@ enum PolicyMessage : int32_t {
   kPolicyMetaBadThisResponse = 75,
   kPolicyMetaFileUnknown = 76,
   kPolicyMetaFilePrevious = 77,
+  kPolicyNoneThisResponse = 71,
+  kPolicyMetaDefault = 78,
+  kPolicyMetaImplicit = 81,
   kPolicyResponseTooBig = 83,
   kPolicyBadPortSpec = 85,
   kPolicyBadAllow = 86,
   kPolicyBadSecureAttribute = 91,
   kPolicySocketSecureAttribute = 92,
+  kPolicyHighByteUrl = 103,
 };
 
 // What a policy file asks of its owner.
@@ -147,6 +156,7 @@ class PolicyFile {
   int32_t failureReason() const { return failureReason_; }
   const std::vector<AllowRule>& accessRules() const { return accessRules_; }
   const std::vector<AllowRule>& headerRules() const { return headerRules_; }
+  PolicyLog* policyLog() const { return log_; }
 
   std::string contentType;  // of the HTTP response, cut at ';'
   bool isExplicit = false;
