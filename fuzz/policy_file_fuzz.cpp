@@ -7,7 +7,8 @@
 // and, in a socket file, at least one port range inside 1..65535 (from a
 // high-port file, none below 1024); "*" requesters pass only "*" rules; a
 // file's own scope is covered by it; a socket response never keeps more
-// than its limit or a zero byte.
+// than its limit or a zero byte; an HTTP response made of the same bytes
+// ends valid or rejected, never with rules it rejected.
 
 #include <algorithm>
 #include <cstddef>
@@ -17,7 +18,9 @@
 
 #include "fuzz_check.h"
 #include "net/policy/policy_file.h"
+#include "net/loader/header_block.h"
 #include "net/policy/socket_policy_exchange.h"
+#include "net/policy/url_policy_response.h"
 
 using namespace tq;
 
@@ -92,5 +95,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(exchange.text().size() <= SocketPolicyExchange::kMaxResponseBytes);
   fuzz::check(exchange.text().find('\0') == std::string::npos);
   if (exchange.state() == SocketPolicyExchange::State::kDone) fuzz::check(!exchange.text().empty());
+
+  // The bytes as an HTTP response: the first line as header lines, the
+  // rest as the body, the second line as a redirect target.
+  ServerMetaPolicy urlServer;
+  PolicyFile fetched("http://h.example/crossdomain.xml", &urlServer, &log);
+  const size_t second = rest.find('\n');
+  const std::string target = rest.substr(0, second == std::string::npos ? rest.size() : second);
+  const HttpHeaderBlock responseHeaders(requester.c_str(), HttpHeaderBlock::kRawLines);
+  UrlPolicyResponse response;
+  response.requestedUrl = "http://h.example/crossdomain.xml";
+  response.finalUrl = (settings & 8) ? target.c_str() : "";
+  response.data = rest.data();
+  response.length = rest.size();
+  response.headers = (settings & 16) ? nullptr : &responseHeaders;
+  const int32_t state = decideUrlPolicyResponse(fetched, response, nullptr);
+  fuzz::check(state == kPolicyValid || state == kPolicyRejected);
+  if (state != kPolicyValid) fuzz::check(fetched.accessRules().empty() || fetched.failureReason() == 0);
+  if (state == kPolicyValid) (void)acceptedByMetaPolicy(fetched, urlServer);
+  fuzz::check(urlServer.urlKind >= 0 && urlServer.urlKind <= 5);
   return 0;
 }
