@@ -67,6 +67,7 @@
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "standin/audiotoolbox/audio_queue.h"
+#include "standin/cfnetwork/url_session.h"
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
@@ -248,6 +249,16 @@ int main(int argc, char** argv) {
     storage = resolved;
   } else {
     storage = defaultStorageFolder(bundle);
+  }
+  if (!options.caFile.empty()) {
+    std::ifstream ca(options.caFile);
+    if (!ca || !std::filesystem::is_regular_file(options.caFile)) {
+      std::fprintf(stderr, "tq-play: cannot read the CA file %s\n", options.caFile.c_str());
+      return 2;
+    }
+    standin::cfnetwork::NSURLSessionConfiguration session;
+    session.caFile = std::filesystem::absolute(options.caFile).string();
+    standin::cfnetwork::setSharedSessionConfiguration(session);
   }
   if (!captureDir.empty()) {
     std::error_code ec;

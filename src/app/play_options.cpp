@@ -11,7 +11,7 @@ const char kPlayUsage[] =
     "               [--storage DIR] [--interval MS] [--action-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F]\n"
     "               [--telemetry K=V[,K=V...]]\n"
-    "               <bundle-dir> <app:-url>\n";
+    "               [--ca-file F] <bundle-dir> <app:-url>\n";
 
 const char kPlayHelp[] =
     "Plays the root movie <app:-url> of the bundle folder <bundle-dir>, stepping\n"
@@ -55,6 +55,9 @@ const char kPlayHelp[] =
     "                      address=HOST:PORT, password=P, CPUCapture=1 (keys as in\n"
     "                      telemetry.cfg); a .telemetry.cfg or telemetry.cfg in\n"
     "                      the bundle folder replaces them\n"
+    "  --ca-file F         https servers are verified against the authorities in\n"
+    "                      the PEM file F instead of the system's (verification\n"
+    "                      stays on; an unreadable file is refused, exit 2)\n"
     "  --help              print this help\n"
     "\n"
     "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
@@ -178,7 +181,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" ||
                             name == "--renderer" || name == "--audio-capture" ||
-                            name == "--telemetry";
+                            name == "--telemetry" || name == "--ca-file";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -206,6 +209,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       if (value != "software" && value != "cpu")
         return refused("--renderer wants software or cpu, got '" + value + "'");
       o.renderer = value;
+    } else if (name == "--ca-file") {
+      if (value.empty()) return refused("--ca-file wants a file name");
+      o.caFile = value;
     } else if (name == "--storage") {
       if (value.empty()) return refused("--storage wants a folder name");
       o.storage = value;

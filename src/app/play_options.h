@@ -26,6 +26,7 @@ struct PlayOptions {
   std::string renderer = "software";  // --renderer software|cpu
   std::string audioCapture;  // --audio-capture F: the mixed output as a WAV file
   std::string telemetry;  // --telemetry key=value[,...]: the profiler's launch settings
+  std::string caFile;     // --ca-file F: the authorities that verify https servers
 };
 
 struct PlayCommand {

@@ -355,6 +355,10 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
       {"app ''", "tq-play: the movie's URL is empty"},
       {"nowhere app:/m.qpv", "tq-play: no bundle folder nowhere"},
       {"--storage nowhere app app:/m.qpv", "tq-play: no storage folder nowhere"},
+      {"--ca-file '' app app:/m.qpv", "tq-play: --ca-file wants a file name"},
+      {"--ca-file missing.pem app app:/m.qpv", "tq-play: cannot read the CA file missing.pem"},
+      {"--ca-file app app app:/m.qpv", "tq-play: cannot read the CA file app"},
+      {"app app:/m.qpv --ca-file", "tq-play: --ca-file wants a value"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments);
@@ -364,7 +368,11 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
     EXPECT_EQ(r.out, "");
   }
   // The '=' form, "--" before the operands, options after them: all play.
-  for (const char* good : {"--frames=2 app app:/m.qpv", "--frames 2 -- app app:/m.qpv", "app app:/m.qpv --frames 2"}) {
+  {
+    std::ofstream(bundle / "authorities.pem") << "-----BEGIN CERTIFICATE-----\n";  // read only when https is spoken
+  }
+  for (const char* good : {"--frames=2 app app:/m.qpv", "--frames 2 -- app app:/m.qpv", "app app:/m.qpv --frames 2",
+                           "--ca-file authorities.pem app app:/m.qpv"}) {
     SCOPED_TRACE(good);
     RawRun r = runPlay(good);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -1,4 +1,5 @@
 #include "ios/url_stream/network_stream.h"
+#include "net/loader/request_headers.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,36 @@ TEST_F(NetworkStreamTest, LoadsInTheNetworkOrderWithTheRequestHeaders) {
   EXPECT_EQ(server.requests().back().requestLine(), "POST /post HTTP/1.1");
   EXPECT_EQ(headerOf(postHead, "Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(headerOf(postHead, "Referer"), "<none>");
+}
+
+// A script's header pairs, built into the request header text, as the
+// server receives them.
+TEST_F(NetworkStreamTest, ScriptHeaderPairsReachTheServerByTheirRules) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) { reply(c, "200 OK", "", "ok"); });
+  const RequestHeaderText built = buildRequestHeaderText(
+      "text/plain",
+      {{"X_Under", "u"}, {"X-Twice", "first"}, {"Secret", "s"}, {"Sec-Fetch", "refused"}, {"Referer", "x"},
+       {"x-twice", "last"}, {"Content-Type", "application/xml"}, {"X-Tab", "a\tb"}},
+      false, nullptr);
+  ASSERT_FALSE(built.refused);
+  Load load(c());
+  Request r;
+  r.url = server.url("/h");
+  r.body = "<x/>";
+  r.headerText = built.text.c_str();
+  run(load, r);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string head = server.requests()[0].head;
+  EXPECT_EQ(headerOf(head, "X-Under"), "u");
+  EXPECT_EQ(headerOf(head, "X_Under"), "<none>");
+  EXPECT_EQ(headerOf(head, "X-Twice"), "last");
+  EXPECT_EQ(head.find("first"), std::string::npos);
+  EXPECT_EQ(headerOf(head, "Secret"), "s");
+  EXPECT_EQ(headerOf(head, "Sec-Fetch"), "<none>");
+  EXPECT_EQ(headerOf(head, "X-Tab"), "<none>");
+  EXPECT_EQ(headerOf(head, "Content-Type"), "application/xml");
+  EXPECT_EQ(headerOf(head, "Referer"), "<none>");  // no requesting context
+  EXPECT_EQ(server.requests()[0].body, "<x/>");
 }
 
 TEST_F(NetworkStreamTest, RedirectsAreCheckedBeforeTheyAreFollowed) {

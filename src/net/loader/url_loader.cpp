@@ -287,7 +287,10 @@ void UrlLoader::onResponse(int64_t expectedLength, int32_t status) {
   if (closed_) return;
   status_ = status;
   createConsumer();
-  if (LoadConsumer* c = consumer_.get()) c->setExpectedLength(expectedLength);
+  if (LoadConsumer* c = consumer_.get()) {
+    c->status = status;
+    c->setExpectedLength(expectedLength);
+  }
   if (listener_ && !started_ && UrlRequest::isSuccessStatus(status)) {
     started_ = true;
     host_->listenerEvent("onLoadStart", "", 0, 0);

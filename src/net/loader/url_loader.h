@@ -78,6 +78,8 @@ class LoadConsumer : public GCTraceableObject {
   HttpHeaderBlock responseHeaders;
   int64_t expectedLength = -1;
   int64_t bytesLoaded = 0;
+  // The response's status as the loader heard it (0: none yet, or a local load).
+  int32_t status = 0;
   bool failed = false;
   // Why a failed load failed, in a few words ("the server answered 404"),
   // when the stream or the loader knew; empty otherwise.

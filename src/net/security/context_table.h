@@ -130,6 +130,9 @@ class SandboxDomain final : public GCTraceableObject {
   GCMemberRC<RcObjectBase> auxObjectB;
   // The per-domain property table, made on first request.
   GCMemberRC<RcObjectBase> domainTable;
+  // Whether the user let this content reach other servers: 0 not asked,
+  // 1 asking (checks wait in the pending list), 2 refused, 3 allowed.
+  int32_t consentState = 0;
 
   void queuePendingCheck(PendingNetworkCheck* check);
   void releasePendingChecks();

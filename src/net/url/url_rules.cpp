@@ -141,4 +141,28 @@ bool sameDomainForUrl(const char* url, const ParsedUrl& domainUrl, bool exact) {
   return sameDomain(url, domainUrl.url.text(), exact);
 }
 
+bool isPortAllowed(int32_t port, int32_t mode) {
+  if (mode >= 2) return true;
+  static constexpr int32_t kRefused[] = {1,   7,   9,   11,  13,  15,  17,  19,  22,  23,  25,  37,  42,  43,
+                                         53,  77,  79,  87,  95,  101, 102, 103, 104, 109, 110, 111, 113, 115,
+                                         117, 119, 123, 135, 139, 143, 179, 389, 465, 512, 513, 514, 515, 526,
+                                         530, 531, 532, 540, 556, 563, 587, 601, 636, 993, 995, 2049, 4045, 6000};
+  if (port == 20 || port == 21) return mode == 1;
+  for (int32_t refused : kRefused)
+    if (port == refused) return false;
+  return true;
+}
+
+bool hasUrlShortcutSuffix(const char* text) {
+  if (!text) return false;
+  size_t end = std::strcspn(text, "?#");
+  return end >= 4 && text[end - 4] == '.' && strncasecmp(text + end - 3, "url", 3) == 0;
+}
+
+bool isSameWindowTarget(const char* window) {
+  if (!window) return true;
+  return !*window || strcasecmp(window, "_self") == 0 || strcasecmp(window, "_parent") == 0 ||
+         strcasecmp(window, "_top") == 0;
+}
+
 }  // namespace tq

@@ -3,6 +3,8 @@
 // script scheme tests, and whether two URLs name different resources.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/text/glint_string.h"
 
 namespace tq {
@@ -24,5 +26,15 @@ bool urlsDiffer(const char* first, const char* second);
 bool sameDomain(const char* a, const char* b, bool exact);
 // False unless the URL is http, https, ftp, rtmp or a remote share.
 bool sameDomainForUrl(const char* url, const ParsedUrl& domainUrl, bool exact);
+
+// Ports the player never contacts for content: the well-known service ports
+// a browser-style request could be aimed at. Mode 0 (http, https) also
+// refuses 20 and 21, mode 1 (ftp) allows them, mode 2 and above allows all.
+bool isPortAllowed(int32_t port, int32_t mode);
+// The text before its first '?', '#' or end ends in ".url" (case ignored):
+// a desktop shortcut file, which may point anywhere.
+bool hasUrlShortcutSuffix(const char* text);
+// "", "_self", "_parent" or "_top" (case ignored); a null window counts as "".
+bool isSameWindowTarget(const char* window);
 
 }  // namespace tq

@@ -63,5 +63,28 @@ TEST(UrlRulesTest, SchemeTestsAndDifferences) {
   EXPECT_TRUE(urlsDiffer("http://h/x%00y", "http://h/x"));
 }
 
+TEST(UrlRulesTest, PortsShortcutsAndWindows) {
+  struct PortRow {
+    int32_t port, mode;
+    bool allowed;
+  } ports[] = {{21, 1, true},    {21, 0, false}, {20, 0, false}, {20, 1, true},  {8080, 0, true},
+               {6000, 0, false}, {25, 0, false}, {25, 1, false}, {25, 2, true},  {6000, 7, true},
+               {80, 0, true},    {443, 0, true}, {4045, 1, false}, {0, 0, true}, {-1, 0, true}};
+  for (const PortRow& r : ports) EXPECT_EQ(isPortAllowed(r.port, r.mode), r.allowed) << r.port << " " << r.mode;
+
+  struct TextRow {
+    const char* text;
+    bool yes;
+  } shortcuts[] = {{"file:///d/x.URL?q", true}, {"file:///d/x.url", true},  {"file:///d/x.url.txt", false},
+                   {"file:///d/x.Url#f", true}, {"file:///d/xurl", false},  {"url", false},
+                   {".url", true},              {"file:///d/x.txt?.url", false}};
+  for (const TextRow& r : shortcuts) EXPECT_EQ(hasUrlShortcutSuffix(r.text), r.yes) << r.text;
+
+  TextRow windows[] = {{"", true},       {"_SELF", true},    {"_parent", true}, {"_Top", true},
+                       {"_blank", false}, {"frame1", false}, {" _self", false}};
+  for (const TextRow& r : windows) EXPECT_EQ(isSameWindowTarget(r.text), r.yes) << r.text;
+  EXPECT_TRUE(isSameWindowTarget(nullptr));
+}
+
 }  // namespace
 }  // namespace tq

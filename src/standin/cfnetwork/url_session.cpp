@@ -72,6 +72,16 @@ CookieStore* cookieStore() {
   return store;
 }
 
+std::mutex& configurationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+NSURLSessionConfiguration& configurationSlot() {
+  static NSURLSessionConfiguration* slot = new NSURLSessionConfiguration;  // tasks may outlive any owner
+  return *slot;
+}
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -280,6 +290,16 @@ bool isSendableRequest(const NSURLRequest& request) {
   return true;
 }
 
+void setSharedSessionConfiguration(NSURLSessionConfiguration configuration) {
+  std::lock_guard<std::mutex> hold(configurationLock());
+  configurationSlot() = std::move(configuration);
+}
+
+NSURLSessionConfiguration sharedSessionConfiguration() {
+  std::lock_guard<std::mutex> hold(configurationLock());
+  return configurationSlot();
+}
+
 Ref<NSURLSessionDataTask> NSURLSessionDataTask::dataTaskWithRequest(NSURLRequest request,
                                                                     NSURLSessionDataDelegate* delegate) {
   return Ref<NSURLSessionDataTask>(new NSURLSessionDataTask(std::move(request), delegate));
@@ -344,6 +364,13 @@ void NSURLSessionDataTask::run() {
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(seconds * 1000));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  const NSURLSessionConfiguration session = sharedSessionConfiguration();
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!session.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, session.caFile.c_str());
+  curl_slist* resolve = nullptr;
+  for (const std::string& entry : session.resolve) resolve = curl_slist_append(resolve, entry.c_str());
+  if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   if (request_.HTTPShouldHandleCookies) {
     if (CURLSH* share = cookieStore()->share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine on, no file read or written
@@ -379,6 +406,7 @@ void NSURLSessionDataTask::run() {
   if (code == CURLE_OK && !t.delivered && !t.deliverResponse()) code = CURLE_ABORTED_BY_CALLBACK;
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
   int error = errorFor(code);
   if (cancelled_.load() || t.refusedByDelegate)
     error = kErrorCancelled;

@@ -120,6 +120,18 @@ class NSURLSessionDataDelegate {
   virtual void didCompleteWithError(int error) = 0;
 };
 
+// What every task of the process shares: the certificate authorities that
+// verify servers (a PEM bundle file; empty: the system store) and fixed
+// addresses for host names ("host:port:address", so a test can give a
+// second host name to 127.0.0.1). The chain and the host name are always
+// verified: no setting accepts a certificate that does not verify.
+struct NSURLSessionConfiguration {
+  std::string caFile;
+  std::vector<std::string> resolve;
+};
+void setSharedSessionConfiguration(NSURLSessionConfiguration configuration);
+NSURLSessionConfiguration sharedSessionConfiguration();
+
 // Whether a request's texts may be sent (see the header comment).
 bool isSendableRequest(const NSURLRequest& request);
 // Whether one caller header may be sent: a token name, a value without

@@ -87,6 +87,19 @@ ScriptCore* makePlainScriptCore(Collector* collector, CorePlayer*) {
   return new PlainScriptCore(collector);
 }
 
+namespace {
+
+class CorePlayerQueueAdmission final : public UrlQueueAdmission {
+ public:
+  explicit CorePlayerQueueAdmission(const CorePlayer* player) : player_(player) {}
+  int32_t governingVersion() const override { return player_->getRootMovieVersion(); }
+
+ private:
+  const CorePlayer* player_;
+};
+
+}  // namespace
+
 CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsCollector,
                        CorePlayer* parent, PlatformPlayer* platform)
     : globals_(globals),
@@ -111,6 +124,8 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   broadcastListeners_ = std::make_unique<GCRoot<BroadcastListeners>>(
       collector_, new (collector_) BroadcastListeners(collector_));
   urlLoading_ = std::make_unique<LoaderUrlRequestHandler>(collector_);
+  queueAdmission_ = std::make_unique<CorePlayerQueueAdmission>(this);
+  urlRequests_.setAdmission(queueAdmission_.get());
   urlRequests_.setCommandObserver(
       [](void* self, const PlayerUrlRequest& r) {
         if (PlatformPlayer* platform = static_cast<CorePlayer*>(self)->platform())

@@ -886,6 +886,10 @@ class CorePlayer : public MessageTargetOwner,
   int32_t videoStops_ = 0;
   int32_t videoRestarts_ = 0;
   int32_t displayReleases_ = 0;
+  // What the URL request queue asks of the player when it admits requests
+  // (the governing version; local-read refusals, bound objects and target
+  // names are not answered yet).
+  std::unique_ptr<UrlQueueAdmission> queueAdmission_;
 
  public:
   // --- sound (player_sound.h) -------------------------------------------------

@@ -57,7 +57,8 @@ int LoaderUrlRequestHandler::checkUrlAccess(const std::string& url, const void* 
   // need the same reach; kind 5 leaves the player, so a script URL is never
   // one it may open.
   int32_t holderKind = kind == 5 ? 2 : 0;
-  return checkContextUrlAccess(securityContext(context), url.c_str(), holderKind) == UrlAccess::kAllowed ? 1 : 0;
+  return checkContextUrlAccess(securityContext(context), url.c_str(), holderKind, kind) == UrlAccess::kAllowed ? 1
+                                                                                                             : 0;
 }
 
 bool LoaderUrlRequestHandler::bodyNeedsPermission(const std::string& contentType, const std::vector<uint8_t>& body) {

@@ -52,9 +52,39 @@ bool parseAsFunctionLink(const std::string& url, std::string* function, std::str
   return true;
 }
 
+template <typename Same>
+bool UrlRequestList::replaceQueued(std::unique_ptr<PlayerUrlRequest>& r, Same same) {
+  std::unique_ptr<PlayerUrlRequest>* link = &head_;
+  while (*link) {
+    PlayerUrlRequest* old = link->get();
+    if (same(*old)) {
+      r->next = std::move(old->next);
+      if (tail_ == old) tail_ = r.get();
+      *link = std::move(r);  // frees the old request
+      return true;
+    }
+    link = &old->next;
+  }
+  return false;
+}
+
 bool UrlRequestList::queue(std::unique_ptr<PlayerUrlRequest> r) {
   if (!r || r->url.size() >= kMaxUrlLength) return false;
   r->next.reset();
+  if (admission_) {
+    if (admission_->refusesLocalRead(*r)) return false;
+    const int32_t version = admission_->governingVersion();
+    if (r->levelKey != 0 && (version > 7 || (r->flags & (2048 | 4096 | 16384)))) {
+      const int32_t key = r->levelKey;
+      if (replaceQueued(r, [key](const PlayerUrlRequest& q) { return q.levelKey == key; })) return true;
+    }
+    if (r->hasWindowName && !admission_->contextHasBoundObject(*r) &&
+               !admission_->namesExistingTarget(r->windowName) && (version > 8 || (r->flags & 64))) {
+      const std::string& name = r->windowName;
+      if (replaceQueued(r, [&name](const PlayerUrlRequest& q) { return q.hasWindowName && q.windowName == name; }))
+        return true;
+    }
+  }
   PlayerUrlRequest* raw = r.get();
   if (tail_) tail_->next = std::move(r);
   else head_ = std::move(r);

@@ -61,6 +61,12 @@ class PlayerUrlRequest {
   int32_t method = 1;
   bool userInitiated = false;
   bool discardResponse = false;
+  // Where a new request may take an older one's place in the queue: the
+  // level it loads into (0: none; callers use level + 1) and the browser
+  // window it names (script-2 getURL and its kin).
+  int32_t levelKey = 0;
+  bool hasWindowName = false;
+  std::string windowName;
 
   std::unique_ptr<PlayerUrlRequest> next;
 };
@@ -97,6 +103,20 @@ class UrlRequestHandler {
   virtual void reportRefusal(PlayerUrlRequest& r) = 0;
 };
 
+// What queueing asks of the player: the rules that admit a request or let
+// it replace a queued one depend on the content and the stage.
+class UrlQueueAdmission {
+ public:
+  virtual ~UrlQueueAdmission() = default;
+  virtual int32_t governingVersion() const = 0;
+  // Local file reading is disabled for the request's context and its URL
+  // resolves to a file URL.
+  virtual bool refusesLocalRead(const PlayerUrlRequest& r) { return false; }
+  virtual bool contextHasBoundObject(const PlayerUrlRequest& r) { return false; }
+  // The window name names a target of the player (a clip path, a level).
+  virtual bool namesExistingTarget(const std::string& window) { return false; }
+};
+
 class UrlRequestList {
  public:
   static constexpr size_t kMaxUrlLength = 8192;
@@ -115,8 +135,15 @@ class UrlRequestList {
     commandObserverData_ = data;
   }
 
-  // False (the request is dropped) for a URL of 8192 or more characters.
+  // False (the request is dropped) for a URL of 8192 or more characters,
+  // or one the admission refuses as a local read. With an admission, a
+  // request for a level replaces a queued one for the same level (content
+  // above version 7, or level, clip and variable-level kinds at any
+  // version), and one for a window name that names no target replaces a
+  // queued one for the same name (above version 8, or a target-path
+  // request), each in the old one's place. Without one, requests append.
   bool queue(std::unique_ptr<PlayerUrlRequest> r);
+  void setAdmission(UrlQueueAdmission* admission) { admission_ = admission; }
   // Processes and empties the list; `drop` deletes every request unrun.
   void process(UrlRequestHandler* handler, bool drop);
   bool empty() const { return !head_; }
@@ -138,6 +165,11 @@ class UrlRequestList {
   PlayerUrlRequest* inProcess_ = nullptr;
   CommandObserver commandObserver_ = nullptr;
   void* commandObserverData_ = nullptr;
+  UrlQueueAdmission* admission_ = nullptr;
+
+  // Puts `r` in place of the first queued request `same` accepts.
+  template <typename Same>
+  bool replaceQueued(std::unique_ptr<PlayerUrlRequest>& r, Same same);
 };
 
 // "FSCommand:" (any case) after leading white space.

@@ -175,6 +175,85 @@ TEST_F(UrlRequestTest, LaterRequestsWaitAndDiscardRunsNothing) {
   EXPECT_TRUE(list_.empty());
 }
 
+class TestAdmission final : public UrlQueueAdmission {
+ public:
+  int32_t governingVersion() const override { return version; }
+  bool refusesLocalRead(const PlayerUrlRequest& r) override { return r.url.rfind("file:", 0) == 0; }
+  bool contextHasBoundObject(const PlayerUrlRequest& r) override { return bound; }
+  bool namesExistingTarget(const std::string& window) override { return window == "clipName"; }
+  int32_t version = 9;
+  bool bound = false;
+};
+
+TEST_F(UrlRequestTest, AdmissionReplacesByLevelAndWindowInPlace) {
+  TestAdmission admission;
+  list_.setAdmission(&admission);
+  auto urls = [this] {
+    // The queue's order, as processing meets it (this empties the list).
+    std::vector<std::string> out;
+    Recorder rec;
+    list_.process(&rec, false);
+    for (const std::string& line : rec.log)
+      if (line.rfind("check ", 0) == 0) out.push_back(line.substr(6, line.rfind(' ') - 6));
+    return out;
+  };
+  auto level = [this](const char* url, int32_t key, int32_t flags = 0) {
+    auto r = request(url, "_level1");
+    r->levelKey = key;
+    r->flags = flags;
+    return r;
+  };
+  auto window = [this](const char* url, const char* name, int32_t flags = 0) {
+    auto r = request(url, "w");
+    r->hasWindowName = true;
+    r->windowName = name;
+    r->flags = flags;
+    return r;
+  };
+
+  // Above version 8: a second request for a level or a free window name
+  // takes the first one's place; other requests keep their order.
+  EXPECT_TRUE(list_.queue(level("http://h/a", 2)));
+  EXPECT_TRUE(list_.queue(window("http://h/b", "win")));
+  EXPECT_TRUE(list_.queue(level("http://h/c", 3)));
+  EXPECT_TRUE(list_.queue(level("http://h/a2", 2)));
+  EXPECT_TRUE(list_.queue(window("http://h/b2", "win")));
+  EXPECT_TRUE(list_.queue(window("http://h/d", "clipName")));   // names a target: appended
+  EXPECT_TRUE(list_.queue(window("http://h/d2", "clipName")));
+  EXPECT_TRUE(list_.queue(window("http://h/e", "WIN")));        // names compare exactly
+  EXPECT_TRUE(list_.queue(level("http://h/c2", 3)));            // the tail replaced
+  EXPECT_TRUE(list_.queue(request("http://h/f", "x")));         // appends after a replaced tail
+  EXPECT_EQ(urls(), (std::vector<std::string>{"http://h/a2", "http://h/b2", "http://h/c2", "http://h/d",
+                                              "http://h/d2", "http://h/e", "http://h/f"}));
+
+  // Version 7: levels replace only for the level-load kinds, windows only for
+  // target-path requests; a context with a bound object never replaces.
+  admission.version = 7;
+  list_.queue(level("http://h/a", 2));
+  list_.queue(level("http://h/a2", 2));
+  list_.queue(level("http://h/k", 4, 4096));
+  list_.queue(level("http://h/k2", 4, 4096));
+  list_.queue(window("http://h/w", "win"));
+  list_.queue(window("http://h/w2", "win"));
+  list_.queue(window("http://h/t", "tp", 64));
+  list_.queue(window("http://h/t2", "tp", 64));
+  EXPECT_EQ(urls(), (std::vector<std::string>{"http://h/a", "http://h/a2", "http://h/k2", "http://h/w",
+                                              "http://h/w2", "http://h/t2"}));
+  admission.version = 10;
+  admission.bound = true;
+  list_.queue(window("http://h/w", "win"));
+  list_.queue(window("http://h/w2", "win"));
+  EXPECT_EQ(urls(), (std::vector<std::string>{"http://h/w", "http://h/w2"}));
+
+  // Local reads refused by the player are dropped; the length limit holds.
+  EXPECT_FALSE(list_.queue(request("file:///etc/passwd", "_level0")));
+  EXPECT_TRUE(list_.empty());
+  EXPECT_FALSE(list_.queue(request("http://h/" + std::string(8192 - 9, 'a'), "_level0")));
+  EXPECT_TRUE(list_.queue(request("http://h/" + std::string(8191 - 9, 'a'), "_level0")));
+  EXPECT_EQ(list_.size(), 1u);
+  list_.setAdmission(nullptr);
+}
+
 using testing::PlayerTest;
 
 TEST_F(PlayerTest, RequestsRunOnDueFramesAndCloseDiscardsThem) {

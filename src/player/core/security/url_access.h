@@ -1,12 +1,14 @@
 // The access decision of a load made by content running under a security
 // context: the loader's own URL checks first (script URLs where the holder
 // kind forbids them, ".." segments, runtime URLs leaving their folder), then
-// the context's sandbox.
+// the one URL check every load, navigation and send goes through
+// (`checkUrlAccess`, net/security/url_check.h), whose verdict 1 allows.
 //
 // Sandboxes: the runtime and the application load anything (their policy
 // allows); local-trusted content loads anything; local-with-file content
-// loads only local URLs; local-with-network and remote content load only
-// network URLs. No context: refused.
+// loads only local URLs; remote content loads only network URLs;
+// local-with-network content loads network URLs and, for level and clip
+// loads (request kinds 2 and 3), local ones. No context: refused.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 namespace tq {
 
 class SecurityContext;
+class UrlAccessHost;
 
 enum class UrlAccess : uint8_t {
   kAllowed,
@@ -22,6 +25,9 @@ enum class UrlAccess : uint8_t {
   kSandbox,      // the context's sandbox may not reach the URL
 };
 
-UrlAccess checkContextUrlAccess(const SecurityContext* context, const char* url, int32_t holderKind);
+// `requestKind` as checkUrlAccess takes it (1 data, 2-3 level and clip
+// loads, 5 navigation). Without a host: no user action, networking on.
+UrlAccess checkContextUrlAccess(const SecurityContext* context, const char* url, int32_t holderKind,
+                                int32_t requestKind = 1, UrlAccessHost* host = nullptr);
 
 }  // namespace tq

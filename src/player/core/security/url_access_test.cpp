@@ -62,6 +62,14 @@ TEST_F(UrlAccessTest, SandboxesReachOnlyTheirSide) {
   for (const Row& r : rows)
     EXPECT_EQ(checkContextUrlAccess(r.context, r.url, 0), r.access) << r.url << " from " << r.context->sandboxTypeName();
   EXPECT_EQ(checkContextUrlAccess(nullptr, "http://www.example.org/x", 0), UrlAccess::kNoContext);
+  // Local-with-network content loads local movies into levels and clips,
+  // never local data.
+  EXPECT_EQ(checkContextUrlAccess(withNetwork, "file:///home/u/clip.qpv", 0, 2), A);
+  EXPECT_EQ(checkContextUrlAccess(withNetwork, "file:///home/u/clip.qpv", 0, 3), A);
+  EXPECT_EQ(checkContextUrlAccess(withNetwork, "file:///home/u/clip.qpv", 0, 1), S);
+  // Blocked ports and malformed schemes come through the same check.
+  EXPECT_EQ(checkContextUrlAccess(remote, "http://www.example.org:25/", 0), S);
+  EXPECT_EQ(checkContextUrlAccess(remote, "1http://www.example.org/", 0), S);
   // Holder kinds that forbid script URLs.
   EXPECT_EQ(checkContextUrlAccess(remote, "javascript:alert(1)", 2), U);
 }

@@ -1,0 +1,74 @@
+// The consumer of a download to a file: the received bytes go through the
+// owner's file writer, progress goes to the owner, and the file is kept
+// only when the transfer ends with status 200 (or 0, a local file) and at
+// least one byte was written. While a redirect is being checked the bytes
+// are held and written only once the check allows it; a refusal discards
+// them.
+//
+// The owner is the script's file reference with its file target (local
+// storage); it answers DownloadOwner. Not built yet: that owner (the
+// FileReference natives) and the network access check that decides a
+// redirect, which calls redirectChecked.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "net/loader/url_loader.h"
+
+namespace tq {
+
+class DownloadOwner {
+ public:
+  virtual ~DownloadOwner() = default;
+  virtual void progress(uint64_t loaded, int64_t total) {}
+  virtual void ioError() {}        // IOErrorEvent 2038
+  virtual void securityError() {}  // a redirect was refused
+  virtual void complete() {}
+  // The file target: false when the file cannot be opened or written.
+  virtual bool openWriter() = 0;
+  virtual bool write(const uint8_t* bytes, size_t length) = 0;
+  // Closes the writer and keeps the file (the URL the body came from).
+  virtual bool commit(const ParsedUrl& url) = 0;
+  // Removes what an unfinished download left.
+  virtual void discard() = 0;
+};
+
+class DownloadConsumer final : public LoadConsumer {
+ public:
+  // The owner must outlive the consumer or call detachOwner first.
+  explicit DownloadConsumer(DownloadOwner* owner) : owner_(owner) {}
+
+  void write(const uint8_t* bytes, size_t length) override;
+  // The first length announced is kept.
+  void setExpectedLength(int64_t length) override;
+  void finish(bool success) override;
+
+  // A redirect to `url` is being checked: data is held until redirectChecked.
+  void beginRedirectCheck(const ParsedUrl& url);
+  void redirectChecked(bool allowed);
+  void detachOwner() { owner_ = nullptr; }
+
+  uint64_t bytesWritten() const { return bytesWritten_; }
+  bool committed() const { return committed_; }
+  bool holding() const { return holdForCheck_; }
+
+ private:
+  void writeThrough(const uint8_t* bytes, size_t length);
+  void complete(bool success);
+
+  DownloadOwner* owner_;
+  bool writerOpen_ = false;
+  bool writeFailed_ = false;
+  bool holdForCheck_ = false;
+  bool finishPending_ = false;
+  bool finishSuccess_ = false;
+  bool done_ = false;
+  bool committed_ = false;
+  bool lengthKnown_ = false;
+  uint64_t bytesWritten_ = 0;
+  std::vector<uint8_t> held_;
+  ParsedUrl currentUrl_;
+};
+
+}  // namespace tq
