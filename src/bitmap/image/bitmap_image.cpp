@@ -240,7 +240,7 @@ BitmapImage::~BitmapImage() {
     // A decode still marked running cannot be writing any more (its owner
     // waits for it before letting the image go); free for real.
     MutexLocker hold(&mutex_);
-    decodingInBackground_ = false;
+    decodingInBackground_ = decodeQueued_ = false;
   }
   freeBits(true);
   if (source_) source_->release();
@@ -267,6 +267,16 @@ void BitmapImage::setSourceData(ImageSourceData* source, const uint8_t* tagData,
   sourceData_ = source;
   tagData_ = tagData;
   tagLength_ = tagLength;
+}
+
+namespace {
+thread_local BitmapImage* tDecodingImage = nullptr;
+}  // namespace
+
+BitmapImage* BitmapImage::setDecodingOnThisThread(BitmapImage* image) {
+  BitmapImage* old = tDecodingImage;
+  tDecodingImage = image;
+  return old;
 }
 
 void BitmapImage::waitForQueuedDecodeLocked() {
@@ -534,7 +544,7 @@ void BitmapImage::forwardToTexture(intptr_t a, intptr_t b) {
 void BitmapImage::bitsChanged(TextureContext* context, const SRECT* rect) {
   MutexLocker hold(&mutex_);
   // A background decode replays the notice when it finishes.
-  if (decodingInBackground_) {
+  if (decodingInBackground_ || decodeQueued_) {
     textureNotifyPending_ = true;
     return;
   }
@@ -560,6 +570,11 @@ uint32_t BitmapImage::textureFlags(TextureContext* context) {
 // Locking
 
 void BitmapImage::lockBits(bool forWrite) {
+  if (cacheEntry_ && tDecodingImage != this) {
+    // A decode queued on the worker writes every field below: wait for it.
+    MutexLocker hold(&mutex_);
+    waitForQueuedDecodeLocked();
+  }
   if (isView_) {
     if (forWrite && texture_) texture_->lockForWrite();
     return;
@@ -585,12 +600,17 @@ uint8_t* BitmapImage::getCheckedPixelData() {
 }
 
 bool BitmapImage::ensureBits() {
+  const bool own = cacheEntry_ && tDecodingImage != this;
+  if (own) {
+    // A decode queued on the worker produces the pixels: wait for it.
+    MutexLocker hold(&mutex_);
+    waitForQueuedDecodeLocked();
+  }
   if (isView_) return activeBits_.get() != nullptr;
-  if (!bits_.get() && cacheEntry_) {
+  if (!bits_.get() && own) {
     cacheEntry_->rebuild();
     if (!bits_.get()) {
       {
-        // A decode queued on the worker produces the pixels: wait for it.
         MutexLocker hold(&mutex_);
         waitForQueuedDecodeLocked();
       }
@@ -612,9 +632,10 @@ bool BitmapImage::ensureBits() {
 void BitmapImage::freeBits(bool full) {
   {
     MutexLocker hold(&mutex_);
-    if (decodingInBackground_) {
+    // Queued counts as running: the worker may start writing any moment.
+    if (decodingInBackground_ || decodeQueued_) {
       freePending_ = true;
-      freePendingFull_ = full;
+      freePendingFull_ = freePendingFull_ || full;
       return;
     }
   }

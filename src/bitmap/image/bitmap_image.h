@@ -233,6 +233,9 @@ class BitmapImage {
   pthread_cond_t* decodeDone() { return &decodeDone_; }
   // Waits (the mutex held by the caller) until no decode is queued.
   void waitForQueuedDecodeLocked();
+  // The image a decode on this thread is writing: its own locks and fetches
+  // neither rebuild it nor wait for it. Returns the previous one.
+  static BitmapImage* setDecodingOnThisThread(BitmapImage* image);
   // The flags below are read and written with mutex() held.
   bool decodeQueued() const { return decodeQueued_; }
   void setDecodeQueued(bool on) { decodeQueued_ = on; }

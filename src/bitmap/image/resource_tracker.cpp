@@ -35,11 +35,7 @@ const char* TrackedResource::categoryName(int32_t category) {
 }
 
 TrackedResource::~TrackedResource() {
-  if (tracker_) untrack();
-}
-
-bool TrackedResource::linked() const {
-  return tracker_ && (prev_ || next_ || tracker_->head_ == this);
+  if (linked_) untrack();
 }
 
 void TrackedResource::track() {
@@ -54,6 +50,7 @@ void TrackedResource::track() {
   if (t->head_) t->head_->prev_ = this;
   t->head_ = this;
   if (!t->tail_) t->tail_ = this;
+  linked_ = true;
   stamp_ = t->useCounter_;
   const int64_t size = byteSize();
   const int32_t c = category();
@@ -79,6 +76,7 @@ void TrackedResource::untrack() {
   if (next_) next_->prev_ = prev_;
   else t->tail_ = prev_;
   prev_ = next_ = nullptr;
+  linked_ = false;
   const int64_t size = trackedBytes_;
   const int32_t c = trackedCategory_;
   trackedBytes_ = 0;
@@ -93,7 +91,8 @@ void TrackedResource::untrack() {
 }
 
 void TrackedResource::touch(TrackedResource* r) {
-  if (!r || !r->tracker_) return;
+  // Unlinked: its next track stamps it.
+  if (!r || !r->linked_) return;
   ResourceTracker* t = r->tracker_;
   if (r->prev_) {
     r->prev_->next_ = r->next_;
@@ -114,6 +113,7 @@ ResourceTracker::~ResourceTracker() {
   while (TrackedResource* r = head_) {
     head_ = r->next_;
     r->prev_ = r->next_ = nullptr;
+    r->linked_ = false;
     r->tracker_ = nullptr;
   }
   tail_ = nullptr;

@@ -83,7 +83,9 @@ class TrackedResource {
   static void touch(TrackedResource* resource);
 
   ResourceTracker* tracker() const { return tracker_; }
-  bool linked() const;
+  // Whether linked in its tracker (known without reading the tracker, so an
+  // unlinked resource may outlive it).
+  bool linked() const { return linked_; }
   uint32_t stamp() const { return stamp_; }
   int64_t trackedBytes() const { return trackedBytes_; }
 
@@ -95,6 +97,7 @@ class TrackedResource {
   ResourceTracker* tracker_;
   int64_t trackedBytes_ = 0;
   int32_t trackedCategory_ = 0;
+  bool linked_ = false;
 };
 
 class ResourceTracker {
