@@ -130,11 +130,11 @@ DecodedImageEntry::DecodedImageEntry(BitmapDecodeHost* host, BitmapImage* image)
     : ImageCacheEntry(host ? host->resourceTracker() : nullptr, image, kDecodedImage), host_(host) {}
 
 bool DecodedImageEntry::canPurge() {
+  // The base first: it says no while a decode writes the image.
+  if (!ImageCacheEntry::canPurge()) return false;
   BitmapImage* image = image_;
-  if (image->usesSharedJpegTables() &&
-      (image->pinCount() > 0 || image->lockCount() > 0 || image->texture() || image->existingNextLevel()))
-    return false;
-  return ImageCacheEntry::canPurge();
+  return !(image->usesSharedJpegTables() &&
+           (image->pinCount() > 0 || image->lockCount() > 0 || image->texture() || image->existingNextLevel()));
 }
 
 void DecodedImageEntry::rebuild() {

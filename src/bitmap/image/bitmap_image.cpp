@@ -310,6 +310,11 @@ void BitmapImage::setFrameGeometry(const int32_t geometry[6]) {
 int64_t ImageCacheEntry::byteSize() const { return image_->byteSize(); }
 
 bool ImageCacheEntry::canPurge() {
+  {
+    // The worker writes the image while a decode is queued or running.
+    MutexLocker hold(image_->mutex());
+    if (image_->decodeQueued() || image_->decodingInBackground()) return false;
+  }
   if (image_->lockCount() > 0) return false;
   if (ResourceTracker::processorCount() > 1) return true;
   return image_->isView() || image_->bits();
