@@ -135,12 +135,12 @@ class BackgroundDecodeTest : public ::testing::Test {
   AsyncMessageTargetList list;
   FakePlayer player;
   BackgroundWorker* worker = nullptr;
+  RecordingContext context;  // outlives the image that registers with it
   BitmapImage image;
   Listener listener;
 };
 
 TEST_F(BackgroundDecodeTest, PurgeAndPixelChangeDuringTheDecodeApplyAtFinish) {
-  RecordingContext context;
   EXPECT_TRUE(image.uploadTexture(&context, 0, 0, 11));  // decodes here, then uploads
   host.tracker.purgeAll();
   ASSERT_EQ(image.bits(), nullptr);

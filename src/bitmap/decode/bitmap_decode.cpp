@@ -170,7 +170,7 @@ bool buildBits(BitmapImage* image, BitmapDecodeHost* host, bool headerOnly) {
   if (!job.failed && job.kind != DecoderKind::kNone) runDecode(job);
   finishDecode(job);
   image->setLockCounts(locks, pins);
-  return headerOnly ? image->width() > 0 : image->bits() != nullptr;
+  return !job.failed && (headerOnly ? image->width() > 0 : image->bits() != nullptr);
 }
 
 void prepareDecode(BitmapDecodeJob& job) {

@@ -95,7 +95,7 @@ class DecodedImageEntry final : public ImageCacheEntry {
 };
 
 // Decodes (or with headerOnly describes) the image from its tag. True when
-// the image then has pixels (headerOnly: a size).
+// the decode succeeded and the image has pixels (headerOnly: a size).
 bool buildBits(BitmapImage* image, BitmapDecodeHost* host, bool headerOnly);
 
 // The three steps buildBits runs; the background task runs them apart.

@@ -598,6 +598,11 @@ void BitmapImage::unlockBits() {
 }
 
 uint8_t* BitmapImage::getCheckedPixelData() {
+  if (cacheEntry_ && tDecodingImage != this) {
+    // Nothing of the image may be read while a queued decode writes it.
+    MutexLocker hold(&mutex_);
+    waitForQueuedDecodeLocked();
+  }
   if (format_.get() == kSourceBacked) return activeBits_.get();
   if (!activeBits_.get()) ensureBits();
   uint8_t* active = activeBits_.get();
