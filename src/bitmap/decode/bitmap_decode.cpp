@@ -265,6 +265,9 @@ void finishDecode(BitmapDecodeJob& job) {
   bool notify = false, freeNow = false, full = false;
   {
     MutexLocker hold(image->mutex());
+    // A newer decode was queued before this one's finish came round: the
+    // image is its now, and its own finish does what is left.
+    if (image->decodeQueued() || image->decodingInBackground()) return;
     notify = image->takeTextureNotifyPending();
     freeNow = image->takeFreePending(&full);
   }

@@ -36,6 +36,8 @@ class BitmapImage;
 class PixelBuffer;
 class CorePlayer;  // the owning player; opaque at this layer
 class MovieJpegTables;
+class BackgroundThreadPool;
+struct VideoFrame;
 
 // Where a movie image's encoded data lives: counted, and able to say the
 // data is gone (a closed movie) so a rebuild then finds nothing to decode.
@@ -264,6 +266,15 @@ class BitmapImage {
   static int32_t textureFormatCode(int32_t format);
 
   // ---- Video frames ----
+  // Converts the frame into the image (recreated as format 5 at the frame's
+  // size unless it already is, has pixels and the stage draws in software):
+  // the rows are split among up to 15 idle threads of the pool (at least 64
+  // rows each), the calling thread converting the rest. Returns whether
+  // there were pixels to convert into; the frame's use is released.
+  bool convertVideoFrame(BackgroundThreadPool* pool, bool hardwareStage, VideoFrame& frame);
+  // How many pool threads a frame of `height` rows uses when `idle` are
+  // free (the split rule, for tests).
+  static int videoThreadsFor(int32_t height, int idle);
   bool recreated() const { return recreated_; }
   void clearRecreated() { recreated_ = false; }
   const int32_t* frameGeometry() const { return frameGeometry_; }
