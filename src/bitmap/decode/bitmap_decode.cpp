@@ -274,7 +274,13 @@ void finishDecode(BitmapDecodeJob& job) {
   if (notify) image->notifyChainChanged();
   if (freeNow) image->freeBits(full);
   if (job.abortPlayer && job.host) job.host->abortForDecode();
-  if (job.failed) return;
+  if (job.failed) {
+    // Rows a failed decode wrote are dropped: the fill shows the missing
+    // colour, and the next lock tries again (it rebuilds only without
+    // pixels).
+    if (!image->isView() && image->bits()) image->freeBits(false);
+    return;
+  }
   if (!image->isView() && !image->bits()) return;
   if (ImageCacheEntry* entry = image->cacheEntry()) entry->track();
 }

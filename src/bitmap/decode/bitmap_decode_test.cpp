@@ -270,9 +270,13 @@ TEST(BitmapDecode, LosslessEdgeCases) {
     EXPECT_EQ(d36->pixels.front() >> 24, 255u);
     EXPECT_EQ(d36->host.tracker.categoryCount(TrackedResource::kDecodedImage), 1);
   }
-  // Corrupt zlib fails: what was written stays, nothing is tracked. Too
-  // large for the host fails before allocating.
-  EXPECT_EQ(decodeTag(20, Bytes{1, 0, 5, 1, 0, 1, 0, 0x12, 0x34, 0x56})->host.tracker.totalBytes(), 0);
+  // Corrupt zlib fails: no pixels, nothing tracked. Too large for the host
+  // fails before allocating.
+  {
+    auto d = decodeTag(20, Bytes{1, 0, 5, 1, 0, 1, 0, 0x12, 0x34, 0x56});
+    EXPECT_EQ(d->image->bits(), nullptr);
+    EXPECT_EQ(d->host.tracker.totalBytes(), 0);
+  }
   {
     TestDecodeHost small(4096);
     TestSource src(tag(20, losslessBody(5, 65535, 65535, Bytes(16))));
