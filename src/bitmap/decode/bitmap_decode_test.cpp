@@ -501,6 +501,18 @@ TEST(BitmapDecode, ReducedJpegUsesTheLibrarysScalingAndPngFallsBack) {
   BitmapImage level;
   TestDecodeHost host;
   EXPECT_FALSE(decodeReduced(&level, &level, 3, &host));
+  {
+    // A header the host refuses in full is refused reduced too: nothing is
+    // allocated for its levels.
+    TestDecodeHost small(4096);
+    TestSource src(tag(20, losslessBody(5, 8192, 8192, Bytes(64))));
+    BitmapImage top;
+    define(top, small, src);
+    BitmapImage* half = top.nextMipLevel(nullptr);
+    ASSERT_NE(half, nullptr);
+    EXPECT_FALSE(decodeReduced(half, &top, 2, &small));
+    EXPECT_EQ(half->bits(), nullptr);
+  }
 }
 
 }  // namespace

@@ -383,6 +383,15 @@ int64_t BitmapImage::rowBytesFor(int32_t format, int32_t width) {
 
 bool BitmapImage::create(int32_t format, int32_t width, int32_t height,
                          const ColorTable* colorTable, bool alignRowsTo32, bool noMipLevels) {
+  return createStorage(format, width, height, colorTable, alignRowsTo32, noMipLevels, true);
+}
+
+bool BitmapImage::createForDecode(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable) {
+  return createStorage(format, width, height, colorTable, false, false, false);
+}
+
+bool BitmapImage::createStorage(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable,
+                                bool alignRowsTo32, bool noMipLevels, bool zeroFill) {
   // Storage left from an earlier create is this image's own (a view has
   // none); dropping the pointers alone would leak it.
   if (!isView_) systemFree(bits_.get());
@@ -418,7 +427,7 @@ bool BitmapImage::create(int32_t format, int32_t width, int32_t height,
   }
   int64_t size = rowFits && height > 0 ? rowBytes * height : 0;
   if (size <= 0 || size > kMaxBytes) return false;
-  bits_.set(static_cast<uint8_t*>(systemMallocRetry(size_t(size), kSystemZero)));
+  bits_.set(static_cast<uint8_t*>(systemMallocRetry(size_t(size), zeroFill ? kSystemZero : 0)));
   bitsChanged(textureContext_, nullptr);
   return true;
 }

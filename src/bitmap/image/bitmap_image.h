@@ -177,6 +177,9 @@ class BitmapImage {
   // Allocates for allocWidth x allocHeight, then reports width x height.
   bool create(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable,
               bool alignRowsTo32, bool noMipLevels, int32_t allocWidth, int32_t allocHeight);
+  // As create, but the storage is not zero-filled: for decoders that write
+  // every byte of every row.
+  bool createForDecode(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable);
   void setFormat(int32_t format);
 
   void lockBits(bool forWrite);
@@ -319,6 +322,8 @@ class BitmapImage {
   // (1 << shift smaller), through the cache entry; false when it cannot.
   bool decodeReduced(BitmapImage* level, int shift);
   void trackLevel(BitmapImage* top);
+  bool createStorage(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable,
+                     bool alignRowsTo32, bool noMipLevels, bool zeroFill);
   void buildRows(BitmapImage* ancestor, int halvings, int32_t x0, int32_t x1, int32_t y0,
                  int32_t y1);
 
