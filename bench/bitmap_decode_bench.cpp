@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,29 @@ void BM_ZlibInflate2048(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 BENCHMARK(BM_ZlibInflate2048)->Unit(benchmark::kMillisecond);
+
+// The same with fresh storage each time, as a decode must have: the pages
+// of a new 16 MB buffer are faulted in by the inflate.
+void BM_ZlibInflateFresh2048(benchmark::State& state) {
+  const Bytes& t = losslessTag();
+  const size_t header = 6 + 7;
+  const size_t size = rawPixels().size();
+  for (auto _ : state) {
+    auto* out = static_cast<uint8_t*>(std::malloc(size));
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = const_cast<uint8_t*>(t.data() + header);
+    z.avail_in = uInt(t.size() - header);
+    z.next_out = out;
+    z.avail_out = uInt(size);
+    inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+BENCHMARK(BM_ZlibInflateFresh2048)->Unit(benchmark::kMillisecond);
 
 class IdleResource final : public TrackedResource {
  public:

@@ -182,14 +182,11 @@ void decodeLossless(BitmapDecodeJob& job) {
   image->lockBits(true);
   uint8_t* bits = image->activeBits();
   const int32_t rowBytes = image->rowBytes();
-  for (int32_t y = 0; bits && y < h.height; ++y) {
-    uint8_t* row = bits + int64_t(rowBytes) * y;
-    if (!z.read(row, size_t(rowBytes))) {
-      job.failed = true;  // the finish drops the rows
-      break;
-    }
-    nativeRow(row, h.format, h.width, withAlpha);
-  }
+  // The rows lie back to back: one inflate fills them all (zlib's fast
+  // path wants a large output), then each row goes to native order.
+  if (bits && !z.read(bits, size_t(rowBytes) * size_t(h.height))) job.failed = true;  // the finish drops the rows
+  for (int32_t y = 0; bits && !job.failed && y < h.height; ++y)
+    nativeRow(bits + int64_t(rowBytes) * y, h.format, h.width, withAlpha);
   image->unlockBits();
   job.stream.setPosition(end);
 }
