@@ -37,6 +37,7 @@ class PixelBuffer;
 class CorePlayer;  // the owning player; opaque at this layer
 class MovieJpegTables;
 class BackgroundThreadPool;
+class FrameProvider;
 struct VideoFrame;
 
 // Where a movie image's encoded data lives: counted, and able to say the
@@ -275,6 +276,12 @@ class BitmapImage {
   // rows each), the calling thread converting the rest. Returns whether
   // there were pixels to convert into; the frame's use is released.
   bool convertVideoFrame(BackgroundThreadPool* pool, bool hardwareStage, VideoFrame& frame);
+  // Shows a provider's frames: recreates the storage when the frame size
+  // changed or the image has no cache entry (format 6 with a pixel source,
+  // else 5), then reads through the source (software stage) or copies the
+  // frame. Returns the source the caller links to its display object, or
+  // null when the frame was copied (or there is no provider: *ok false).
+  PixelSource* attachFrameProvider(FrameProvider* provider, bool hardwareStage, bool* ok);
   // How many pool threads a frame of `height` rows uses when `idle` are
   // free (the split rule, for tests).
   static int videoThreadsFor(int32_t height, int idle);

@@ -24,6 +24,27 @@ void convertVideoRowsJob(void* record) {
 
 }  // namespace
 
+PixelSource* BitmapImage::attachFrameProvider(FrameProvider* provider, bool hardwareStage, bool* ok) {
+  if (ok) *ok = provider != nullptr;
+  if (!provider) return nullptr;
+  const int32_t w = provider->frameWidth(), h = provider->frameHeight();
+  PixelSource* source = hardwareStage ? nullptr : provider->pixelSource();
+  const int32_t format = source ? kSourceBacked : kArgb32;
+  if (w != width() || h != height() || !cacheEntry_ || format_.get() != format) {
+    freeBits(true);
+    create(format, w, h, nullptr, false, false);
+    recreated_ = true;
+  }
+  if (source) {
+    setSource(source);
+    return source;
+  }
+  lockBits(true);
+  if (uint8_t* pixels = activeBits_.get()) provider->copyFrame(pixels, rowBytes_.get(), w, h);
+  unlockBits();
+  return nullptr;
+}
+
 int BitmapImage::videoThreadsFor(int32_t height, int idle) {
   int threads = std::clamp(idle, 0, 15);
   if (height <= 0) return 0;

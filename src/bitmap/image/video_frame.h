@@ -9,6 +9,23 @@
 
 namespace tq {
 
+class PixelSource;
+
+// A frame provider (a camera, a stage video): its frame size, and either a
+// pixel source the image reads through (format 6) or a copy of the frame
+// into the image's rows.
+class FrameProvider {
+ public:
+  virtual int32_t frameWidth() = 0;
+  virtual int32_t frameHeight() = 0;
+  // Used only when the stage draws in software; null: the frame is copied.
+  virtual PixelSource* pixelSource() = 0;
+  virtual void copyFrame(uint8_t* pixels, int32_t rowBytes, int32_t width, int32_t height) = 0;
+
+ protected:
+  ~FrameProvider() = default;
+};
+
 struct VideoFrame {
   int32_t width = 0;
   int32_t height = 0;

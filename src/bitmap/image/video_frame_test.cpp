@@ -98,3 +98,48 @@ TEST(VideoFrameTest, WithoutAPoolTheCallerConvertsEverything) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+struct FakeProvider final : FrameProvider, PixelSource {
+  int32_t frameWidth() override { return w; }
+  int32_t frameHeight() override { return h; }
+  PixelSource* pixelSource() override { return withSource ? this : nullptr; }
+  void copyFrame(uint8_t* pixels, int32_t rowBytes, int32_t width, int32_t height) override {
+    ++copies;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) reinterpret_cast<uint32_t*>(pixels + int64_t(rowBytes) * y)[x] = 0xFF00FF00u;
+  }
+  void retain() override { ++refs; }
+  void release() override { --refs; }
+  ExpandedPixel pixelAt(int32_t, int32_t) override { return ExpandedPixel::fromArgb(0xFF0000FFu); }
+  int32_t w = 8, h = 4;
+  bool withSource = true;
+  int copies = 0, refs = 0;
+};
+
+TEST(VideoFrameTest, FrameProvidersReadThroughTheirSourceOrCopy) {
+  FakeProvider provider;
+  BitmapImage image;
+  bool ok = false;
+  // Software stage: the image reads through the provider's source.
+  EXPECT_EQ(image.attachFrameProvider(&provider, false, &ok), &provider);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(image.format(), BitmapImage::kSourceBacked);
+  EXPECT_EQ(image.pixel(3, 2).toArgb(), 0xFF0000FFu);
+  EXPECT_EQ(provider.refs, 1);
+  // A hardware stage copies the frame into 32-bit storage.
+  EXPECT_EQ(image.attachFrameProvider(&provider, true, &ok), nullptr);
+  EXPECT_EQ(image.format(), BitmapImage::kArgb32);
+  EXPECT_EQ(provider.copies, 1);
+  image.lockBits(false);
+  EXPECT_EQ(image.pixel(7, 3).toArgb(), 0xFF00FF00u);
+  image.unlockBits();
+  EXPECT_EQ(provider.refs, 0);  // the source was let go with the old storage
+  EXPECT_EQ(image.attachFrameProvider(nullptr, true, &ok), nullptr);
+  EXPECT_FALSE(ok);
+}
+
+}  // namespace
+}  // namespace tq
