@@ -11,6 +11,7 @@
 
 #include <random>
 
+#include "bitmap/codecs/jpeg_decoder.h"
 #include "bitmap/decode/decode_test_support.h"
 
 namespace tq {
@@ -420,6 +421,69 @@ TEST(BitmapDecode, MakingRoomNeverFreesALockedImage) {
   second.unlockBits();
   first.unlockBits();
   EXPECT_EQ(host.tracker.purgeAll(), 2 * 64 * 64 * 4);
+}
+
+// The tables apart from the image: a tables-only stream and an abbreviated
+// JPEG, from the same settings as encodeJpeg's whole file.
+void encodeJpegApart(int w, int h, const Bytes& rgb, Bytes& tables, Bytes& image) {
+  for (int mode = 0; mode < 2; ++mode) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (mode == 0) {
+      jpeg_write_tables(&c);
+    } else {
+      jpeg_suppress_tables(&c, TRUE);
+      jpeg_start_compress(&c, FALSE);
+      while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(w) * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+      }
+      jpeg_finish_compress(&c);
+    }
+    (mode == 0 ? tables : image).assign(out, out + size);
+    jpeg_destroy_compress(&c);
+    free(out);
+  }
+}
+
+// Tag 6 decodes with the movie's shared tables as the whole file decodes,
+// and such an image is not purged while pinned, drawn through a GPU copy
+// or with mip levels (the tables' decoder is shared).
+TEST(BitmapDecode, SharedTablesImagesDecodeAndStayWhileInUse) {
+  Bytes rgb = randomBytes(32 * 16 * 3, 8);
+  Bytes tables, abbreviated;
+  encodeJpegApart(32, 16, rgb, tables, abbreviated);
+  TestDecodeHost host;
+  SharedJpegTables shared(&host);
+  TagStream ts;
+  ts.init(tables.data(), 0, int32_t(tables.size()));
+  ASSERT_TRUE(shared.parse(ts));
+  TestSource src(tag(6, withId(abbreviated)));
+  src.tables = &shared;
+  BitmapImage image;
+  define(image, host, src);
+  EXPECT_EQ(argbPixels(image), stockJpeg(encodeJpeg(32, 16, rgb)));
+  EXPECT_TRUE(image.usesSharedJpegTables());
+  image.pin();
+  EXPECT_EQ(host.tracker.purgeAll(), 0);
+  image.unpin();
+  ASSERT_NE(image.nextMipLevel(nullptr), nullptr);
+  EXPECT_EQ(host.tracker.purgeAll(), 0);
+  image.deleteMipLevels();
+  EXPECT_EQ(host.tracker.purgeAll(), 32 * 16 * 4);
+  // The next lock decodes again through the same tables.
+  EXPECT_EQ(argbPixels(image).size(), 32u * 16u);
 }
 
 // ---- reduced decodes ----
