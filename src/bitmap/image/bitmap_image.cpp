@@ -500,6 +500,11 @@ int32_t BitmapImage::textureFormatCode(int32_t format) {
 
 bool BitmapImage::prepareTexture(TextureContext* context, intptr_t a, int32_t level, intptr_t b) {
   if (!context) return false;
+  // A level gets its pixels before its upload.
+  auto upload = [&](BitmapImage* l) {
+    if (l != this && !l->bits_.get()) buildMipLevel(l, nullptr);
+    return l->uploadTexture(context, a, b, textureFormatCode(l->format()));
+  };
   // Walk down to the level asked for, making levels as needed.
   BitmapImage* target = this;
   for (int32_t i = 0; i < level; ++i) {
@@ -507,15 +512,13 @@ bool BitmapImage::prepareTexture(TextureContext* context, intptr_t a, int32_t le
     if (!next) break;
     target = next;
   }
-  const int32_t code = textureFormatCode(target->format());
-  if (target->uploadTexture(context, a, b, code)) return true;
-  // Then the full image, then each smaller level in turn.
-  bool ok = target != this && uploadTexture(context, a, b, textureFormatCode(format()));
-  for (BitmapImage* l = nextLevel_; !ok && l; l = l->nextLevel_) {
-    if (l == target) continue;
-    ok = l->uploadTexture(context, a, b, textureFormatCode(l->format()));
+  if (upload(target)) return true;
+  // Then the full image, then each smaller level in turn (made as needed).
+  if (target != this && upload(this)) return true;
+  for (BitmapImage* l = nextMipLevel(nullptr); l; l = l->nextMipLevel(nullptr)) {
+    if (l != target && upload(l)) return true;
   }
-  return ok;
+  return false;
 }
 
 bool BitmapImage::uploadTexture(TextureContext* context, intptr_t a, intptr_t b, int32_t formatCode) {
