@@ -372,6 +372,22 @@ TEST(BitmapDecode, ImageFilesInTagsMatchTheirPeers) {
   EXPECT_EQ(decodeTag(35, alphaBody(35, png, {}))->pixels, pngPeer(png));
 }
 
+// A GIF's alpha is only known after decoding: the header says it may have
+// alpha, hasAlphaAfterDecode decodes and answers what the pixels say.
+TEST(BitmapDecode, GifAlphaIsKnownAfterTheDecode) {
+  std::vector<uint32_t> want;
+  const Bytes gif = gifWrite(6, 4, 21, &want);
+  TestDecodeHost host;
+  TestSource src(tag(21, withId(gif)));
+  BitmapImage image;
+  define(image, host, src);
+  EXPECT_EQ(image.bits(), nullptr);
+  EXPECT_TRUE(image.hasAlpha());
+  EXPECT_TRUE(image.alphaKnownAfterDecode());
+  EXPECT_FALSE(image.hasAlphaAfterDecode(nullptr));  // no transparent colour
+  EXPECT_NE(image.bits(), nullptr);
+}
+
 // ---- purge and rebuild ----
 
 TEST(BitmapDecode, PurgedImagesRebuildOnTheNextLockAndRegisterAgain) {
