@@ -38,6 +38,7 @@ class CorePlayer;  // the owning player; opaque at this layer
 class MovieJpegTables;
 class BackgroundThreadPool;
 class FrameProvider;
+class VideoFrameSource;
 struct VideoFrame;
 
 // Where a movie image's encoded data lives: counted, and able to say the
@@ -276,6 +277,11 @@ class BitmapImage {
   // rows each), the calling thread converting the rest. Returns whether
   // there were pixels to convert into; the frame's use is released.
   bool convertVideoFrame(BackgroundThreadPool* pool, bool hardwareStage, VideoFrame& frame);
+  // Shows a software video decoder's frames through it as the pixel source
+  // (format 6 at the current frame's size; recreated when the size changed
+  // or the image has no cache entry). The caller links its display object
+  // to the source. False without a decoder.
+  bool attachVideoSource(VideoFrameSource* decoder);
   // Shows a provider's frames: recreates the storage when the frame size
   // changed or the image has no cache entry (format 6 with a pixel source,
   // else 5), then reads through the source (software stage) or copies the

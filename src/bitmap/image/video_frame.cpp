@@ -24,6 +24,19 @@ void convertVideoRowsJob(void* record) {
 
 }  // namespace
 
+bool BitmapImage::attachVideoSource(VideoFrameSource* decoder) {
+  if (!decoder) return false;
+  int32_t w = 0, h = 0;
+  decoder->currentFrameSize(&w, &h);
+  if (w != width() || h != height() || !cacheEntry_) {
+    freeBits(true);
+    create(kSourceBacked, w, h, nullptr, false, false);
+    recreated_ = true;
+  }
+  setSource(decoder->asPixelSource());
+  return true;
+}
+
 PixelSource* BitmapImage::attachFrameProvider(FrameProvider* provider, bool hardwareStage, bool* ok) {
   if (ok) *ok = provider != nullptr;
   if (!provider) return nullptr;

@@ -11,6 +11,17 @@ namespace tq {
 
 class PixelSource;
 
+// A software video decoder shown in a bitmap: a pixel source with the size
+// of its current frame (false while it has none).
+class VideoFrameSource {
+ public:
+  virtual bool currentFrameSize(int32_t* width, int32_t* height) = 0;
+  virtual PixelSource* asPixelSource() = 0;
+
+ protected:
+  ~VideoFrameSource() = default;
+};
+
 // A frame provider (a camera, a stage video): its frame size, and either a
 // pixel source the image reads through (format 6) or a copy of the frame
 // into the image's rows.

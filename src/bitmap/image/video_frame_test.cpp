@@ -143,3 +143,39 @@ TEST(VideoFrameTest, FrameProvidersReadThroughTheirSourceOrCopy) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+struct FakeDecoder final : VideoFrameSource, PixelSource {
+  bool currentFrameSize(int32_t* w, int32_t* h) override {
+    *w = 6;
+    *h = 3;
+    return true;
+  }
+  PixelSource* asPixelSource() override { return this; }
+  void retain() override { ++refs; }
+  void release() override { --refs; }
+  ExpandedPixel pixelAt(int32_t x, int32_t y) override { return ExpandedPixel::fromArgb(0xFF000000u | uint32_t(x + 10 * y)); }
+  int refs = 0;
+};
+
+TEST(VideoFrameTest, AVideoDecoderIsTheImagesPixelSource) {
+  FakeDecoder decoder;
+  BitmapImage image;
+  EXPECT_FALSE(image.attachVideoSource(nullptr));
+  ASSERT_TRUE(image.attachVideoSource(&decoder));
+  EXPECT_TRUE(image.recreated());
+  EXPECT_EQ(image.format(), BitmapImage::kSourceBacked);
+  EXPECT_EQ(image.width(), 6);
+  EXPECT_EQ(image.pixel(5, 2).toArgb(), 0xFF000000u | 25u);
+  EXPECT_EQ(image.pixel(99, -4).toArgb(), 0xFF000000u | 5u);  // clamped onto the frame
+  EXPECT_EQ(decoder.refs, 1);
+  ASSERT_TRUE(image.attachVideoSource(&decoder));  // the same source is kept once
+  EXPECT_EQ(decoder.refs, 1);
+  image.freeBits(true);
+  EXPECT_EQ(decoder.refs, 0);
+}
+
+}  // namespace
+}  // namespace tq
