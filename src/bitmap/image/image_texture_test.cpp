@@ -67,9 +67,9 @@ struct RecContext final : TextureContext {
 };
 
 TEST(ImageTexture, NoHardwareSideMeansNoCopy) {
+  NoHardwareTextureContext none;  // outlives the image registered with it
   BitmapImage image;
   ASSERT_TRUE(image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, false));
-  NoHardwareTextureContext none;
   EXPECT_FALSE(image.uploadTexture(&none, 0, 0, 11));
   EXPECT_FALSE(image.prepareTexture(&none, 0, 1, 0));
   EXPECT_EQ(image.texture(), nullptr);
