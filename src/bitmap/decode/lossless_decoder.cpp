@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -104,7 +108,29 @@ void nativeRow(uint8_t* row, int32_t format, int32_t width, bool withAlpha) {
     for (int32_t x = 0; x < width; ++x) std::swap(row[2 * x], row[2 * x + 1]);
   } else if (format == BitmapImage::kArgb32) {
     auto* px = reinterpret_cast<uint32_t*>(row);
-    for (int32_t x = 0; x < width; ++x) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: the byte swap of each word, then (tag 20) the
+    // opaque alpha or (tag 36) each colour capped at the pixel's alpha.
+    const __m128i alphaByte = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; x + 4 <= width; x += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + x));
+      __m128i s = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(v, 24), _mm_srli_epi32(v, 24)),
+                               _mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 8), _mm_set1_epi32(0xFF0000)),
+                                            _mm_and_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(0xFF00))));
+      if (withAlpha) {
+        __m128i a = _mm_srli_epi32(s, 24);
+        a = _mm_or_si128(a, _mm_slli_epi32(a, 8));
+        a = _mm_or_si128(a, _mm_slli_epi32(a, 16));  // the alpha in every byte
+        const __m128i capped = _mm_min_epu8(s, a);
+        s = _mm_or_si128(_mm_andnot_si128(alphaByte, capped), _mm_and_si128(alphaByte, s));
+      } else {
+        s = _mm_or_si128(s, alphaByte);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px + x), s);
+    }
+#endif
+    for (; x < width; ++x) {
       uint32_t v;
       std::memcpy(&v, px + x, 4);
       v = __builtin_bswap32(v);  // A R G B on file -> 0xAARRGGBB
