@@ -20,6 +20,7 @@ namespace {
 using moviewriter::BodyForm;
 using moviewriter::MovieWriter;
 using Controls = standin::audiotoolbox::AudioQueueTestControls;
+using testing::PlayerTest;
 
 template <typename F>
 bool eventually(F done) {
