@@ -84,6 +84,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   timer.addEventListener(f.classOf<TimerEvent>().TIMER(), listener(f, self, "onTick"_n));
   timer.addEventListener(f.classOf<TimerEvent>().TIMER_COMPLETE(), listener(f, self, "onComplete"_n));
   timer.start();
+  set__timer(self, timer);
   imports::trace(f, "timer"_s, timer.running(), timer.delay(), timer.repeatCount());
   imports::trace(f, "timeout id"_s,
                  utils::setTimeout(f, f.get(self, "onTimeout"_n), 20.0, f.str("late"_s)));
