@@ -32,7 +32,7 @@ const char* BitmapMemoryRecord::categoryName() const {
 std::unique_ptr<PixelBuffer> BitmapDataCore::makeBuffer(BitmapDataHost* host, int32_t width, int32_t height,
                                                         int32_t format, uint32_t flags) {
   if (PixelBuffer* made = host->createSurface(width, height, format, flags)) return std::unique_ptr<PixelBuffer>(made);
-  return std::make_unique<SoftwarePixelBuffer>(host, width, height, format, flags);
+  return std::make_unique<SoftwarePixelBuffer>(host->lockOwner(), width, height, format, flags);
 }
 
 BitmapDataCore::BitmapDataCore(BitmapDataHost* host) : host_(host) { attachPixelBuffer(nullptr, 0, 0); }

@@ -38,8 +38,10 @@ class BackgroundThreadPool;
 class BitmapDataCore;
 
 // The player's side as the bitmap core sees it.
-class BitmapDataHost : public PixelLockOwner {
+class BitmapDataHost {
  public:
+  // Whose pixel spin lock the core's buffers lock under (the player).
+  virtual PixelLockOwner* lockOwner() = 0;
   // The player's size rule (bitmapSizeAllowed for its root movie version).
   virtual bool isBitmapSizeValid(int64_t width, int64_t height) = 0;
   // A buffer from the main stage's window host; null makes the core use a

@@ -8,9 +8,10 @@
 
 namespace tq {
 
-class TestBitmapHost final : public BitmapDataHost {
+class TestBitmapHost final : public BitmapDataHost, public PixelLockOwner {
  public:
   SpinLock& pixelLock() override { return lock_; }
+  PixelLockOwner* lockOwner() override { return this; }
   bool isBitmapSizeValid(int64_t w, int64_t h) override { return bitmapSizeAllowed(version, w, h); }
   void externalAlloc(int64_t bytes) override { external += bytes; }
   void externalFree(int64_t bytes) override { external -= bytes; }
