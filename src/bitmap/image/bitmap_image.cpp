@@ -231,14 +231,104 @@ BitmapImageHandle* BitmapImage::handle() {
 BitmapImage::BitmapImage() : pixelRoutine_(&emptyRoutine) {
   format_.set(kIndexed1);
   mutex_.init();
+  pthread_cond_init(&decodeDone_, nullptr);
 }
 
 BitmapImage::~BitmapImage() {
   if (handle_) handle_->release(true);
+  {
+    // A decode still marked running cannot be writing any more (its owner
+    // waits for it before letting the image go); free for real.
+    MutexLocker hold(&mutex_);
+    decodingInBackground_ = decodeQueued_ = false;
+  }
   freeBits(true);
   if (source_) source_->release();
+  delete texture_;
+  texture_ = nullptr;
+  if (textureContext_) textureContext_->forgetImage(this);
+  textureContext_ = nullptr;
   delete cacheEntry_;
+  cacheEntry_ = nullptr;
+  if (sourceData_) sourceData_->release();
+  pthread_cond_destroy(&decodeDone_);
   mutex_.destroy();
+}
+
+void BitmapImage::setCacheEntry(ImageCacheEntry* entry) {
+  if (entry == cacheEntry_) return;
+  delete cacheEntry_;
+  cacheEntry_ = entry;
+}
+
+void BitmapImage::setSourceData(ImageSourceData* source, const uint8_t* tagData, int32_t tagLength) {
+  if (source) source->retain();
+  if (sourceData_) sourceData_->release();
+  sourceData_ = source;
+  tagData_ = tagData;
+  tagLength_ = tagLength;
+}
+
+namespace {
+thread_local BitmapImage* tDecodingImage = nullptr;
+}  // namespace
+
+BitmapImage* BitmapImage::setDecodingOnThisThread(BitmapImage* image) {
+  BitmapImage* old = tDecodingImage;
+  tDecodingImage = image;
+  return old;
+}
+
+void BitmapImage::waitForQueuedDecodeLocked() {
+  while (decodeQueued_) waitCondition(&decodeDone_, &mutex_, 0xFFFFFFFFu);
+}
+
+bool BitmapImage::takeFreePending(bool* full) {
+  const bool pending = freePending_;
+  if (full) *full = freePendingFull_;
+  freePending_ = freePendingFull_ = false;
+  return pending;
+}
+
+bool BitmapImage::takeTextureNotifyPending() {
+  const bool pending = textureNotifyPending_;
+  textureNotifyPending_ = false;
+  return pending;
+}
+
+void BitmapImage::notifyChainChanged() {
+  for (BitmapImage* level = this; level; level = level->nextLevel_) level->bitsChanged(level->textureContext_, nullptr);
+}
+
+void BitmapImage::setFrameGeometry(const int32_t geometry[6]) {
+  std::copy(geometry, geometry + 6, frameGeometry_);
+}
+
+// ---------------------------------------------------------------------------
+// Cache entries
+
+int64_t ImageCacheEntry::byteSize() const { return image_->byteSize(); }
+
+bool ImageCacheEntry::canPurge() {
+  {
+    // The worker writes the image while a decode is queued or running.
+    MutexLocker hold(image_->mutex());
+    if (image_->decodeQueued() || image_->decodingInBackground()) return false;
+  }
+  if (image_->lockCount() > 0) return false;
+  if (ResourceTracker::processorCount() > 1) return true;
+  return image_->isView() || image_->bits();
+}
+
+void ImageCacheEntry::purge() { image_->freeBits(false); }
+
+bool ImageCacheEntry::decodeReduced(BitmapImage*, int) { return false; }
+
+void MipLevelEntry::rebuild() {
+  if (rebuilding_) return;
+  rebuilding_ = true;
+  BitmapImage::buildMipLevel(image_, nullptr);
+  rebuilding_ = false;
 }
 
 void BitmapImage::reset(bool full) {
@@ -256,7 +346,17 @@ void BitmapImage::reset(bool full) {
   source_ = nullptr;
   std::fill(frameGeometry_, frameGeometry_ + 4, 0);
   frameGeometry_[4] = frameGeometry_[5] = 1;
-  texture_ = textureContext_ = nullptr;
+  if (texture_) {
+    // The copy goes with the fields; release it rather than leak it.
+    delete texture_;
+  }
+  if (textureContext_) textureContext_->forgetImage(this);
+  texture_ = nullptr;
+  textureContext_ = nullptr;
+  if (sourceData_) sourceData_->release();
+  sourceData_ = nullptr;
+  tagData_ = nullptr;
+  tagLength_ = 0;
   if (full) handle_ = nullptr;
 }
 
@@ -350,6 +450,11 @@ void BitmapImage::attachPixelBuffer(PixelBuffer* buffer, int32_t width, int32_t 
   height_.set(height);
   lockCount_ = 1;
   isView_ = true;
+  if (texture_) texture_->pixelsChanged(nullptr);
+  delete texture_;
+  texture_ = nullptr;
+  if (textureContext_) textureContext_->forgetImage(this);
+  textureContext_ = nullptr;
   delete cacheEntry_;
   cacheEntry_ = nullptr;
   if (buffer && buffer->describeAsImage(this)) {
@@ -379,27 +484,106 @@ void BitmapImage::setSource(PixelSource* source) {
 // ---------------------------------------------------------------------------
 // GPU seams
 
-bool BitmapImage::prepareTexture(void*, intptr_t, int32_t, intptr_t) {
-  return false;
+int32_t BitmapImage::textureFormatCode(int32_t format) {
+  static constexpr int32_t kCodes[7] = {0, 1, 2, 3, 7, 11, 11};
+  return format >= 0 && format < 7 ? kCodes[format] : 0;
 }
 
-void BitmapImage::forwardToTexture(intptr_t, intptr_t) {}
+bool BitmapImage::prepareTexture(TextureContext* context, intptr_t a, int32_t level, intptr_t b) {
+  if (!context) return false;
+  // Walk down to the level asked for, making levels as needed.
+  BitmapImage* target = this;
+  for (int32_t i = 0; i < level; ++i) {
+    BitmapImage* next = target->nextMipLevel(nullptr);
+    if (!next) break;
+    target = next;
+  }
+  const int32_t code = textureFormatCode(target->format());
+  if (target->uploadTexture(context, a, b, code)) return true;
+  // Then the full image, then each smaller level in turn.
+  bool ok = target != this && uploadTexture(context, a, b, textureFormatCode(format()));
+  for (BitmapImage* l = nextLevel_; !ok && l; l = l->nextLevel_) {
+    if (l == target) continue;
+    ok = l->uploadTexture(context, a, b, textureFormatCode(l->format()));
+  }
+  return ok;
+}
 
-void BitmapImage::bitsChanged(void*, const SRECT*) {
+bool BitmapImage::uploadTexture(TextureContext* context, intptr_t a, intptr_t b, int32_t formatCode) {
+  if (!context) return false;
+  if (!textureContext_) {
+    textureContext_ = context;
+    context->registerImage(this);
+  }
+  if (!texture_) texture_ = textureContext_->makeTexture(this);
+  if (ResourceTracker* t = context->tracker(); t && cacheEntry_ && cacheEntry_->tracker() == t)
+    TrackedResource::touch(cacheEntry_);
+  if (!texture_) return false;  // no hardware side
+  if (texture_->isCurrent()) return texture_->bind(a, b);
+  lockBits(false);
+  const uint8_t* pixels = activeBits_.get();
+  if (!pixels) {
+    unlockBits();
+    return false;
+  }
+  const int32_t w = width(), h = height();
+  bool ok = texture_->allocate(w, h, formatCode) &&
+            texture_->upload(0, 0, w, h, pixels, rowBytes_.get(), formatCode,
+                             colorTable_ ? colorTable_->entries : nullptr);
+  unlockBits();
+  return ok && texture_->bind(a, b);
+}
+
+void BitmapImage::refreshTextures(const void* object) {
+  for (BitmapImage* level = this; level; level = level->nextLevel_) {
+    if (!level->texture_ || !level->textureContext_) continue;
+    if (level->texture_->inUseBy(object)) level->texture_->refreshInUse();
+    else level->texture_->refreshIdle();
+  }
+}
+
+void BitmapImage::forwardToTexture(intptr_t a, intptr_t b) {
+  if (texture_) texture_->forward(a, b);
+}
+
+void BitmapImage::bitsChanged(TextureContext* context, const SRECT* rect) {
   MutexLocker hold(&mutex_);
   // A background decode replays the notice when it finishes.
-  if (decodingInBackground_) textureNotifyPending_ = true;
+  if (decodingInBackground_ || decodeQueued_) {
+    textureNotifyPending_ = true;
+    return;
+  }
+  if (texture_) texture_->pixelsChanged(rect);
+  if (textureContext_ && textureContext_ != context) {
+    textureContext_->forgetImage(this);
+    textureContext_ = nullptr;
+  }
 }
 
-uint32_t BitmapImage::textureFlags(void*) {
-  return 0;
+uint32_t BitmapImage::textureFlags(TextureContext* context) {
+  uint32_t flags = context ? context->formatFlags(textureFormatCode(format())) : 0;
+  if (!noMipLevels_) {
+    const int32_t w = width(), h = height();
+    if (!(w & 1) && !(h & 1)) flags |= 0x20;
+    else flags &= ~0x20u;
+  }
+  if (hasAlpha_) flags |= 0x04;
+  return flags;
 }
 
 // ---------------------------------------------------------------------------
 // Locking
 
 void BitmapImage::lockBits(bool forWrite) {
-  if (isView_) return;  // a view's GPU lock waits for the GPU renderer
+  if (cacheEntry_ && tDecodingImage != this) {
+    // A decode queued on the worker writes every field below: wait for it.
+    MutexLocker hold(&mutex_);
+    waitForQueuedDecodeLocked();
+  }
+  if (isView_) {
+    if (forWrite && texture_) texture_->lockForWrite();
+    return;
+  }
   if (forWrite) edgesTested_ = false;
   if (format_.get() == kSourceBacked) return;
   if (lockCount_++ > 0 && activeBits_.get()) return;
@@ -414,6 +598,11 @@ void BitmapImage::unlockBits() {
 }
 
 uint8_t* BitmapImage::getCheckedPixelData() {
+  if (cacheEntry_ && tDecodingImage != this) {
+    // Nothing of the image may be read while a queued decode writes it.
+    MutexLocker hold(&mutex_);
+    waitForQueuedDecodeLocked();
+  }
   if (format_.get() == kSourceBacked) return activeBits_.get();
   if (!activeBits_.get()) ensureBits();
   uint8_t* active = activeBits_.get();
@@ -421,26 +610,52 @@ uint8_t* BitmapImage::getCheckedPixelData() {
 }
 
 bool BitmapImage::ensureBits() {
+  const bool own = cacheEntry_ && tDecodingImage != this;
+  if (own) {
+    // A decode queued on the worker produces the pixels: wait for it.
+    MutexLocker hold(&mutex_);
+    waitForQueuedDecodeLocked();
+  }
+  if (isView_) return activeBits_.get() != nullptr;
+  if (!bits_.get() && own) {
+    cacheEntry_->rebuild();
+    if (!bits_.get()) {
+      {
+        MutexLocker hold(&mutex_);
+        waitForQueuedDecodeLocked();
+      }
+      if (!bits_.get()) {
+        // Make room for the pixels, then try once more. The size is what
+        // the pixels will take (a purged image counts 0 bytes).
+        if (ResourceTracker* t = cacheEntry_->tracker())
+          t->purgeBytes(rowBytesFor(format_.get(), width_.get()) * std::max(0, height_.get()));
+        cacheEntry_->rebuild();
+      }
+    }
+  }
   uint8_t* bits = bits_.get();
-  if (!bits) return isView_ && activeBits_.get();
-  if (!isView_ && lockCount_ > 0) activeBits_.set(bits);
+  if (!bits) return false;
+  if (lockCount_ > 0) activeBits_.set(bits);
   return true;
 }
 
 void BitmapImage::freeBits(bool full) {
   {
     MutexLocker hold(&mutex_);
-    if (decodingInBackground_) {
+    // Queued counts as running: the worker may start writing any moment.
+    if (decodingInBackground_ || decodeQueued_) {
       freePending_ = true;
-      freePendingFull_ = full;
+      freePendingFull_ = freePendingFull_ || full;
       return;
     }
   }
+  if (texture_) texture_->pixelsChanged(nullptr);
   if (source_) source_->release();
   source_ = nullptr;
   systemFree(colorTable_);
   colorTable_ = nullptr;
   if (!isView_ && bits_.get()) {
+    if (cacheEntry_) cacheEntry_->untrack();
     activeBits_.clear();
     rowBytes_.clear();
     systemFree(bits_.get());
@@ -474,8 +689,9 @@ void BitmapImage::checkTransparentEdges() {
 }
 
 bool BitmapImage::hasAlphaAfterDecode(CorePlayer*) {
-  // Decoding to learn the alpha waits for the movie-bitmap loader; until then
-  // the provisional answer stands.
+  if (isView_) return hasAlpha_;
+  // The entry's rebuild is the full decode.
+  if (!bits_.get() && alphaKnownAfterDecode_ && cacheEntry_) cacheEntry_->rebuild();
   return hasAlpha_;
 }
 
@@ -571,8 +787,23 @@ BitmapImage* BitmapImage::nextMipLevel(CorePlayer*) {
   return level;
 }
 
-bool BitmapImage::decodeReduced(BitmapImage*, int) {
-  return false;
+bool BitmapImage::decodeReduced(BitmapImage* level, int shift) {
+  if (!cacheEntry_ || shift < 1 || shift > 3) return false;
+  if (!cacheEntry_->decodeReduced(level, 1 << shift)) return false;
+  level->trackLevel(this);
+  return level->bits_.get() != nullptr;
+}
+
+// A level with pixels registers with the top image's tracker.
+void BitmapImage::trackLevel(BitmapImage* top) {
+  if (!bits_.get()) return;
+  if (!cacheEntry_) {
+    while (top->parentLevel_) top = top->parentLevel_;
+    ResourceTracker* tracker = top->cacheEntry_ ? top->cacheEntry_->tracker() : nullptr;
+    if (!tracker) return;
+    cacheEntry_ = new MipLevelEntry(tracker, this);
+  }
+  cacheEntry_->track();
 }
 
 void BitmapImage::buildMipLevel(BitmapImage* level, const SRECT* rect) {
@@ -625,7 +856,10 @@ void BitmapImage::buildMipLevel(BitmapImage* level, const SRECT* rect) {
     level->lockCount_ = locks;
     if (locks > 0) level->activeBits_.set(level->bits_.get());
   }
-  if (level->bits_.get()) level->buildRows(ancestor, halvings, x0, x1, y0, y1);
+  if (level->bits_.get()) {
+    level->buildRows(ancestor, halvings, x0, x1, y0, y1);
+    if (!rect) level->trackLevel(ancestor);
+  }
   ancestor->unlockBits();
 }
 

@@ -7,21 +7,27 @@
 // Sizes and pixel pointers are guarded values (gc/lists/guarded.h): a stray
 // write to any of them ends the process at its next read.
 //
-// Not here yet, and left as honest seams:
-//  - the GPU copy (texture, textureContext, prepareTexture, textureFlags and
-//    what bitsChanged tells it) stays null until the GPU renderer exists;
-//  - decoding and purging: ensureBits only makes present pixels active and
-//    reports absent ones; decodeReduced always fails, so mip levels are built
-//    from the nearest ancestor with pixels; cacheEntry, sourceData, the
-//    background-decode flags and the tracking of mip levels are filled by the
-//    movie-bitmap loader; format-6 sources by the media layer.
+// Purging and rebuilding: an image made from movie data owns an
+// ImageCacheEntry (made by bitmap/decode) registered with its player's
+// ResourceTracker; freeBits frees the pixels (format, size and alpha stay)
+// and ensureBits rebuilds them through the entry. Mip levels track their own
+// MipLevelEntry in the top image's tracker. The background-decode flags
+// (decodeQueued, decodingInBackground, freePending, textureNotifyPending)
+// are read and written under the image's mutex; decodeDone wakes waiters.
+//
+// Seams: the GPU copy goes through image_texture.h, whose only context today
+// answers "no hardware side"; format-6 sources come from the media layer.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstdint>
 
 #include "bitmap/image/expanded_pixel.h"
+#include "bitmap/image/image_texture.h"
 #include "gc/lists/guarded.h"
 #include "geometry/geometry.h"
+#include "bitmap/image/resource_tracker.h"
 #include "platform/sync/critical_section.h"
 
 namespace tq {
@@ -29,6 +35,22 @@ namespace tq {
 class BitmapImage;
 class PixelBuffer;
 class CorePlayer;  // the owning player; opaque at this layer
+class MovieJpegTables;
+
+// Where a movie image's encoded data lives: counted, and able to say the
+// data is gone (a closed movie) so a rebuild then finds nothing to decode.
+class ImageSourceData {
+ public:
+  virtual void retain() = 0;
+  virtual void release() = 0;
+  // False once the bytes may no longer be read.
+  virtual bool alive() = 0;
+  // The defining movie's shared JPEG tables, or null.
+  virtual MovieJpegTables* jpegTables() { return nullptr; }
+
+ protected:
+  ~ImageSourceData() = default;
+};
 
 using PixelRoutine = ExpandedPixel (*)(BitmapImage* image, int32_t x, int32_t y);
 
@@ -39,11 +61,37 @@ struct ColorTable {
   uint32_t entries[256];
 };
 
-// A purgeable resource of the image (decoded pixels or a mip level); the
-// image owns it and deletes it with itself.
-class TrackedResource {
+// The purgeable resource of an image's pixels (a decoded movie bitmap or a
+// mip level); the image owns it and deletes it with itself. Purging frees
+// the pixels (format, size and alpha stay); rebuilding makes them again.
+class ImageCacheEntry : public TrackedResource {
  public:
-  virtual ~TrackedResource() = default;
+  ImageCacheEntry(ResourceTracker* tracker, BitmapImage* image, int32_t category)
+      : TrackedResource(tracker), image_(image), category_(category) {}
+  int32_t category() const override { return category_; }
+  int64_t byteSize() const override;
+  // Never while locked; on one processor also never without pixels unless a
+  // view (a purge there could race nothing, so views always may).
+  bool canPurge() override;
+  void purge() override;
+  // Decodes the top image's data straight into a smaller level (1/factor of
+  // its size); false when this entry cannot (the level is then reduced from
+  // the full image).
+  virtual bool decodeReduced(BitmapImage* level, int factor);
+  BitmapImage* image() const { return image_; }
+
+ protected:
+  BitmapImage* image_;
+  int32_t category_;
+  bool rebuilding_ = false;
+};
+
+// A mip level's entry: rebuilding reduces the level again from above.
+class MipLevelEntry final : public ImageCacheEntry {
+ public:
+  MipLevelEntry(ResourceTracker* tracker, BitmapImage* level)
+      : ImageCacheEntry(tracker, level, kMipLevel) {}
+  void rebuild() override;
 };
 
 // The pixels of a format-6 image come from a counted pixel source (a video
@@ -105,13 +153,13 @@ class BitmapImage {
 
   // Virtual operations, in slot order after the destructors.
   // Makes a GPU copy of a mip level current (no GPU renderer yet: false).
-  virtual bool prepareTexture(void* context, intptr_t a, int32_t level, intptr_t b);
+  virtual bool prepareTexture(TextureContext* context, intptr_t a, int32_t level, intptr_t b);
   virtual void forwardToTexture(intptr_t a, intptr_t b);
   // The pixels in rect (whole image when null) changed.
-  virtual void bitsChanged(void* context, const SRECT* rect);
+  virtual void bitsChanged(TextureContext* context, const SRECT* rect);
   virtual int32_t width() const { return width_.get(); }
   virtual int32_t height() const { return height_.get(); }
-  virtual uint32_t textureFlags(void* context);
+  virtual uint32_t textureFlags(TextureContext* context);
   virtual int32_t logicalWidth() const { return width(); }
   virtual int32_t logicalHeight() const { return height(); }
 
@@ -163,10 +211,63 @@ class BitmapImage {
   // Frees decoded pixels once the handle has a single holder, here and on
   // every level below.
   void markReleaseWhenUnshared();
-  // Frees the pixels (and with full the mip chain below).
+  // Frees the pixels (and with full the mip chain below); while a
+  // background decode writes the image, only recorded (applied when it ends).
   void freeBits(bool full);
-  // Makes present pixels active while locked; false when there are none.
+  // Makes the pixels present (rebuilding them through the cache entry, after
+  // any queued decode, making room in the tracker when the first try fails)
+  // and active while locked; false when there are none.
   bool ensureBits();
+
+  // ---- Decoding protocol (bitmap/decode drives it) ----
+  ImageCacheEntry* cacheEntry() const { return cacheEntry_; }
+  // Takes ownership; the old entry is deleted (which untracks it).
+  void setCacheEntry(ImageCacheEntry* entry);
+  ImageSourceData* sourceData() const { return sourceData_; }
+  const uint8_t* tagData() const { return tagData_; }
+  int32_t tagLength() const { return tagLength_; }
+  // The encoded definition: the tag (header first) at tagData, counted
+  // through source.
+  void setSourceData(ImageSourceData* source, const uint8_t* tagData, int32_t tagLength);
+  PlatformCriticalSection* mutex() { return &mutex_; }
+  pthread_cond_t* decodeDone() { return &decodeDone_; }
+  // Waits (the mutex held by the caller) until no decode is queued.
+  void waitForQueuedDecodeLocked();
+  // The image a decode on this thread is writing: its own locks and fetches
+  // neither rebuild it nor wait for it. Returns the previous one.
+  static BitmapImage* setDecodingOnThisThread(BitmapImage* image);
+  // The flags below are read and written with mutex() held.
+  bool decodeQueued() const { return decodeQueued_; }
+  void setDecodeQueued(bool on) { decodeQueued_ = on; }
+  bool decodingInBackground() const { return decodingInBackground_; }
+  void setDecodingInBackground(bool on) { decodingInBackground_ = on; }
+  // Takes the recorded free (pending, full) and notification; clears them.
+  bool takeFreePending(bool* full);
+  bool takeTextureNotifyPending();
+  bool usesSharedJpegTables() const { return usesSharedJpegTables_; }
+  void setUsesSharedJpegTables(bool on) { usesSharedJpegTables_ = on; }
+  bool alphaKnownAfterDecode() const { return alphaKnownAfterDecode_; }
+  void setAlphaKnownAfterDecode(bool on) { alphaKnownAfterDecode_ = on; }
+  // Lock and pin counts are saved and restored around a rebuild.
+  void setLockCounts(int32_t locks, int32_t pins) { lockCount_ = locks; pinCount_ = pins; }
+  // Calls bitsChanged on the image and every level below it.
+  void notifyChainChanged();
+
+  // ---- GPU copy (image_texture.h) ----
+  ImageTexture* texture() const { return texture_; }
+  TextureContext* textureContext() const { return textureContext_; }
+  // Makes the copy current and binds it; false without pixels or copy.
+  bool uploadTexture(TextureContext* context, intptr_t a, intptr_t b, int32_t formatCode);
+  // Asks each copy of the chain whether object uses it and refreshes it.
+  void refreshTextures(const void* object);
+  // The renderer's format code of a format.
+  static int32_t textureFormatCode(int32_t format);
+
+  // ---- Video frames ----
+  bool recreated() const { return recreated_; }
+  void clearRecreated() { recreated_ = false; }
+  const int32_t* frameGeometry() const { return frameGeometry_; }
+  void setFrameGeometry(const int32_t geometry[6]);
 
   // The shared handle, made on first call; each call adds a holder.
   BitmapImageHandle* handle();
@@ -204,13 +305,14 @@ class BitmapImage {
   friend class BitmapImageHandle;
 
   // The reduced-scale decode of a level straight from the movie data
-  // (1 << shift smaller); fails until the movie-bitmap loader provides it.
+  // (1 << shift smaller), through the cache entry; false when it cannot.
   bool decodeReduced(BitmapImage* level, int shift);
+  void trackLevel(BitmapImage* top);
   void buildRows(BitmapImage* ancestor, int halvings, int32_t x0, int32_t x1, int32_t y0,
                  int32_t y1);
 
-  void* texture_ = nullptr;
-  void* textureContext_ = nullptr;
+  ImageTexture* texture_ = nullptr;
+  TextureContext* textureContext_ = nullptr;
   Guarded<uint8_t*> bits_;
   Guarded<uint8_t*> activeBits_;
   ColorTable* colorTable_ = nullptr;
@@ -220,14 +322,18 @@ class BitmapImage {
   Guarded<int32_t> rowBytes_;
   int32_t lockCount_ = 0;
   int32_t pinCount_ = 0;
-  TrackedResource* cacheEntry_ = nullptr;
+  ImageCacheEntry* cacheEntry_ = nullptr;
   BitmapImage* parentLevel_ = nullptr;
+  ImageSourceData* sourceData_ = nullptr;
+  const uint8_t* tagData_ = nullptr;
+  int32_t tagLength_ = 0;
   int32_t frameGeometry_[6] = {0, 0, 0, 0, 1, 1};
   bool hasAlpha_ = false;
   bool isView_ = false;
   bool releaseWhenUnshared_ = false;
   bool alphaKnownAfterDecode_ = false;
   PlatformCriticalSection mutex_;
+  pthread_cond_t decodeDone_;
   bool decodeQueued_ = false;
   bool decodingInBackground_ = false;
   bool freePending_ = false;

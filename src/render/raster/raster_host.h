@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/pixel_buffer.h"
 
 namespace tq {
@@ -34,7 +35,10 @@ class RasterHost {
   virtual unsigned processorCount() = 0;
   virtual PixelLockOwner* pixelLockOwner() = 0;
   // Marks an image as recently used in the tracked-memory list.
-  virtual void touchImage(BitmapImage*) {}
+  // A fill uses the image: its memory counts as used this frame.
+  virtual void touchImage(BitmapImage* image) {
+    if (image) TrackedResource::touch(image->cacheEntry());
+  }
   // Telemetry span ".rend.paintbits" and the "[render]" sampler frame.
   virtual void beginPaintSpan() {}
   virtual void endPaintSpan() {}

@@ -18,8 +18,9 @@ RenderSurface::~RenderSurface() {
 // ---- buffers and their memory records ----
 
 SurfaceMemoryRecord::SurfaceMemoryRecord(RenderSurface* surface, PixelBuffer* buffer, int32_t category,
-                                         int32_t ownerKind)
-    : surface_(surface),
+                                         int32_t ownerKind, ResourceTracker* tracker)
+    : TrackedResource(tracker),
+      surface_(surface),
       buffer_(buffer),
       category_(category),
       ownerKind_(ownerKind),
@@ -113,7 +114,9 @@ bool RenderSurface::ensureBuffers(SurfaceBufferSource* source, int32_t ownerKind
       return false;
     }
     target_ = b;
-    targetRecord_ = new SurfaceMemoryRecord(this, b, SurfaceMemoryRecord::kCacheImage, ownerKind);
+    targetRecord_ = new SurfaceMemoryRecord(this, b, SurfaceMemoryRecord::kCacheImage, ownerKind,
+                                    cacheHost_ ? cacheHost_->resourceTracker() : nullptr);
+    targetRecord_->track();
     recomputeFullBounds();
     emptyDirtyList();
     invalidateRect(fullBounds_, false);
@@ -132,7 +135,9 @@ bool RenderSurface::ensureBuffers(SurfaceBufferSource* source, int32_t ownerKind
       return false;
     }
     filterTarget_ = b;
-    filterRecord_ = new SurfaceMemoryRecord(this, b, SurfaceMemoryRecord::kFilterBuffer, ownerKind);
+    filterRecord_ = new SurfaceMemoryRecord(this, b, SurfaceMemoryRecord::kFilterBuffer, ownerKind,
+                                    cacheHost_ ? cacheHost_->resourceTracker() : nullptr);
+    filterRecord_->track();
     surfaceFlags_ |= kNewFilterBuffer;
   }
   return true;

@@ -70,6 +70,9 @@ class CacheSurfaceHost {
   virtual SRECT clientRect() = 0;
   // The stage's view scale used for filter sizes.
   virtual void stageScale(double& sx, double& sy) { sx = sy = 1.0; }
+  // The player's memory tracker the surface buffers register with (null:
+  // untracked, never purged).
+  virtual ResourceTracker* resourceTracker() { return nullptr; }
 
  protected:
   ~CacheSurfaceHost() = default;
@@ -85,26 +88,30 @@ class SurfaceBufferSource {
   ~SurfaceBufferSource() = default;
 };
 
-// One buffer of a surface as the memory tracker sees it.
+// One buffer of a surface as the memory tracker sees it: tracked while the
+// buffer lives (when the surface's host names a tracker); a purge frees the
+// buffer and with it this record.
 class SurfaceMemoryRecord : public TrackedResource {
  public:
   enum Category : int32_t { kFilterBuffer = 5, kCacheImage = 12 };
-  SurfaceMemoryRecord(RenderSurface* surface, PixelBuffer* buffer, int32_t category, int32_t ownerKind);
+  SurfaceMemoryRecord(RenderSurface* surface, PixelBuffer* buffer, int32_t category, int32_t ownerKind,
+                      ResourceTracker* tracker = nullptr);
 
-  int32_t category() const { return category_; }
+  int32_t category() const override { return category_; }
+  bool canPurge() override { return isPurgeable(); }
   const char* categoryName() const {
     return category_ == kCacheImage ? ".mem.bitmap.cache" : ".mem.bitmap.filter";
   }
   PixelBuffer* buffer() const { return buffer_; }
   // The buffer's size, or the size recorded at creation when it has none.
-  int64_t byteSize() const;
+  int64_t byteSize() const override;
   // Never while the surface repaints, nor for owners of kinds 4, 9 and 14;
   // otherwise when the surface holds no lock on the buffer (and, for the
   // cache image, hosts no 3D root).
   bool isPurgeable() const;
   // Frees the buffer and marks the surface purged; a buffer the surface no
   // longer holds is left alone.
-  void purge();
+  void purge() override;
 
  private:
   RenderSurface* surface_;

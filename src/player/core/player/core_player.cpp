@@ -570,6 +570,7 @@ void CorePlayer::close() {
 
 void CorePlayer::memoryStatusChange(MemoryStatus, MemoryStatus next) {
   if (closed_) return;
+  if (next == MemoryStatus::kFreeMemoryRequest) imageHost_.memoryWarning(false);
   if (next == MemoryStatus::kNormal) {
     if (playing_ && !paused_) memoryRestored_.store(true);
   } else if (next == MemoryStatus::kAbort) {

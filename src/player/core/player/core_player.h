@@ -34,6 +34,7 @@
 #include "player/core/player/action_executor.h"
 #include "player/core/player/player_time.h"
 #include "player/core/player/broadcast_listeners.h"
+#include "player/core/player/player_image_host.h"
 #include "player/core/player/pointer_dispatch.h"
 #include "player/core/player/script2_calls.h"
 #include "player/core/player/script_events.h"
@@ -547,7 +548,18 @@ class CorePlayer : public MessageTargetOwner,
   SpinLock& pixelLock() override { return pixelLock_; }
 
   // --- MemoryStatusListener (any thread) -----------------------------------
+  // A free-memory request records a purge of the image memory for the next
+  // frame (the heap may be asking from inside a decode).
   void memoryStatusChange(MemoryStatus previous, MemoryStatus next) override;
+
+  // --- image memory (player_image_host.h) ------------------------------------
+  // The decoding host of this player's bitmaps and the tracker of their
+  // memory, ticked once per processed frame.
+  PlayerImageHost& imageHost() { return imageHost_; }
+  ResourceTracker& resourceTracker() { return imageHost_.tracker(); }
+  // The platform's memory warning (player thread): everything purgeable of
+  // the image memory goes now. Returns the bytes freed.
+  int64_t memoryWarning() { return imageHost_.memoryWarning(true); }
   bool memoryRestored() const { return memoryRestored_.load(); }
 
   // Operation 140: the player clock.
@@ -840,6 +852,7 @@ class CorePlayer : public MessageTargetOwner,
   int32_t videoStops_ = 0;
   int32_t videoRestarts_ = 0;
   int32_t displayReleases_ = 0;
+  PlayerImageHost imageHost_{*this};
 };
 
 }  // namespace tq

@@ -75,6 +75,8 @@ bool CorePlayer::idleAndFrameDue(bool timeCheck) {
 }
 
 void CorePlayer::processFrame() {
+  // Image memory ages by processed frames (and a recorded warning purges).
+  imageHost_.frameProcessed();
   adaptFrameRate();
   lastFrameTime_ = frameStart_;
   scheduleNextFrame();

@@ -1,15 +1,18 @@
 // MovieBitmaps: the bitmaps one movie defines, as the shape parser's bitmap
-// fills find them (a CharacterLookup per defining movie). A bitmap is
-// decoded on first use and kept as long as the lookup: fill sources point
-// at the image while the node's render cache lives.
+// fills find them (a CharacterLookup per defining movie).
 //
-// Decoding is done here, in the stage, with the image codecs as they are:
-// lossless tags (20, 36: zlib rows of formats 3, 4 and 5) are inflated and
-// widened to premultiplied 32-bit pixels; JPEG tags 21, 35 and 90 go
-// through the JPEG decoder with its alpha plane; tag 6 takes the movie's
-// shared tables (tag 8), which the stage has the player make with the
-// codecs' SharedJpegTables. The movie is reached through its weak timeline handle, so
-// a closed movie's bitmaps read as none.
+// Each bitmap character gets its holder on first lookup: a BitmapImage that
+// knows where its tag is and has read only the header (format, size,
+// alpha). Its pixels are decoded by bitmap/decode the first time a fill
+// locks it, registered in the player's ResourceTracker, purged when unused
+// for long enough (or on a memory warning) and decoded again on the next
+// lock. Fills hold the image's lock while prepared, so a purge never frees
+// pixels a fill reads.
+//
+// The movie is reached through its weak timeline handle: a closed movie's
+// bitmaps read as none, and its images cannot rebuild (their source data
+// reports itself gone). Images stay with the lookup, since fill sources
+// point at them while a node's render cache lives.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap/codecs/image_decode_host.h"
+#include "bitmap/decode/bitmap_decode.h"
 #include "bitmap/image/bitmap_image.h"
 #include "render/shapes/shape_host.h"
 
@@ -28,10 +31,10 @@ class MovieJpegTables;
 class TimelineHandle;
 struct CharacterDef;
 
-class MovieBitmaps final : public CharacterLookup, public ImageDecodeHost {
+class MovieBitmaps final : public CharacterLookup {
  public:
-  // The largest bitmap a movie may define: 8191 pixels a side and
-  // 16,777,215 pixels in all.
+  // The sizes a bitmap may have when no player governs it (a lookup made
+  // without one, the static decode): 8191 a side, 16,777,215 pixels.
   static constexpr int32_t kMaxSide = 8191;
   static constexpr int64_t kMaxPixels = 16777215;
 
@@ -40,26 +43,28 @@ class MovieBitmaps final : public CharacterLookup, public ImageDecodeHost {
   MovieBitmaps(const MovieBitmaps&) = delete;
   MovieBitmaps& operator=(const MovieBitmaps&) = delete;
 
-  // The decoded image of bitmap character id; null for an unknown id,
-  // another kind, a closed movie or data that does not decode.
+  // The image of bitmap character id (pixels decoded when first locked);
+  // null for an unknown id, another kind or a closed movie.
   BitmapImage* findBitmap(uint16_t id) override;
-  bool isBitmapSizeValid(int32_t width, int32_t height) override;
-  int32_t getRootMovieVersion() override { return version_; }
+  BitmapDecodeHost& host() { return *host_; }
 
-  // The image of a bitmap entry (tests use it directly); null on failure.
-  static std::unique_ptr<BitmapImage> decode(const CharacterDef& def, ImageDecodeHost& host,
+  // A bitmap entry decoded in full at once (tests use it); null when it
+  // gives no pixels.
+  static std::unique_ptr<BitmapImage> decode(const CharacterDef& def, ImageDecodeHost& sizes,
                                              MovieJpegTables* tables = nullptr);
   // The shared JPEG tables a movie's tag 8 makes (the player's factory).
   static std::unique_ptr<MovieJpegTables> makeJpegTables();
 
  private:
-  struct Decoded {
+  class Source;
+  struct Entry {
     const uint8_t* body;
-    std::unique_ptr<BitmapImage> image;  // null: failed, not tried again
+    std::unique_ptr<BitmapImage> image;
   };
   TimelineHandle* movie_;
-  int32_t version_;
-  std::map<const CharacterDef*, Decoded> images_;
+  BitmapDecodeHost* host_;
+  std::unique_ptr<Source> source_;  // outlives every image below
+  std::map<const CharacterDef*, Entry> images_;
   std::vector<std::unique_ptr<BitmapImage>> retired_;
 };
 

@@ -48,12 +48,15 @@ std::unique_ptr<BitmapImage> decodeTag(int code, const Bytes& body, ImageDecodeH
   return MovieBitmaps::decode(def, host);
 }
 
+// Every pixel as the image fetches it (the stored format may be indexed or
+// 16-bit); the lock decodes pixels a purge or a header-only holder lacks.
 std::vector<uint32_t> pixelsOf(BitmapImage& image) {
   std::vector<uint32_t> out;
-  for (int y = 0; y < image.height(); ++y) {
-    auto* row = reinterpret_cast<const uint32_t*>(image.bits() + int64_t(y) * image.rowBytes());
-    out.insert(out.end(), row, row + image.width());
-  }
+  image.lockBits(false);
+  if (image.activeBits())
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) out.push_back(image.pixel(x, y).toArgb());
+  image.unlockBits();
   return out;
 }
 
@@ -89,7 +92,7 @@ TEST(MovieBitmapDecode, LosslessFormatsBecomePremultipliedPixels) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->width(), c.w);
     EXPECT_EQ(image->height(), c.h);
-    EXPECT_EQ(image->format(), BitmapImage::kArgb32);
+    EXPECT_EQ(image->format(), c.body[2]);  // stored as the record has it
     EXPECT_EQ(image->hasAlpha(), c.alpha);
     EXPECT_EQ(pixelsOf(*image), c.want);
   }
@@ -105,10 +108,10 @@ TEST(MovieBitmapDecode, DamagedOrOversizedBitmapsAreRefusedAndACutStreamKeepsIts
   };
   for (const Bytes& b : refused) EXPECT_EQ(decodeTag(20, b, host), nullptr);
   MovieBitmaps sized(nullptr);
-  EXPECT_FALSE(sized.isBitmapSizeValid(8192, 1));
-  EXPECT_FALSE(sized.isBitmapSizeValid(8191, 8191));  // more than 16,777,215 pixels
-  EXPECT_TRUE(sized.isBitmapSizeValid(8191, 2048));
-  EXPECT_EQ(decodeTag(20, losslessBody(5, 8192, 1, Bytes(4 * 8192)), sized), nullptr);
+  EXPECT_FALSE(sized.host().isBitmapSizeValid(8192, 1));
+  EXPECT_FALSE(sized.host().isBitmapSizeValid(8191, 8191));  // more than 16,777,215 pixels
+  EXPECT_TRUE(sized.host().isBitmapSizeValid(8191, 2048));
+  EXPECT_EQ(decodeTag(20, losslessBody(5, 8192, 1, Bytes(4 * 8192)), sized.host()), nullptr);
   // A truncated zlib stream: the rows that arrived stay, the rest is clear.
   Bytes raw(64 * 2 * 4);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 131 + (i >> 3) * 7);
