@@ -65,6 +65,7 @@ class PlayerBitmapHost final : public tq::BitmapDataHost, public tq::PixelLockOw
     if (collector_) collector_->signalExternalFree(size_t(bytes), 1);
   }
   int processorCount() override { return int(tq::getProcessorCount()); }
+  tq::ResourceTracker* resourceTracker() override { return player_ ? &player_->resourceTracker() : nullptr; }
 
  private:
   tq::CorePlayer* player_;

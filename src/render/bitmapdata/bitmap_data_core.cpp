@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bitmap/image/bitmap_size_rule.h"
 #include "bitmap/image/premultiply.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/pixel_copier.h"
@@ -10,15 +11,14 @@
 namespace tq {
 
 bool bitmapSizeAllowed(int32_t movieVersion, int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0) return false;
-  if (movieVersion >= 13) return width <= 107374182 && height <= 107374182 && width * height < 536870912;
-  if (movieVersion >= 10) return width < 8192 && height < 8192 && width * height < 16777216;
-  return width <= 2880 && height <= 2880;
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+  return isBitmapSizeAllowed(movieVersion, int32_t(width), int32_t(height));
 }
 
-BitmapMemoryRecord::BitmapMemoryRecord(PixelBuffer* buffer, int32_t category)
-    : buffer_(buffer), category_(category), bytes_(buffer ? buffer->byteSize() : 0) {
+BitmapMemoryRecord::BitmapMemoryRecord(ResourceTracker* tracker, PixelBuffer* buffer, int32_t category)
+    : TrackedResource(tracker), buffer_(buffer), category_(category), bytes_(buffer ? buffer->byteSize() : 0) {
   if (buffer_) buffer_->setCacheEntry(this);
+  if (tracker) track();
 }
 
 const char* BitmapMemoryRecord::categoryName() const {
@@ -49,7 +49,7 @@ BitmapDataCore::BitmapDataCore(BitmapDataHost* host, BitmapImage* sourceImage) :
 bool BitmapDataCore::adoptBuffer(std::unique_ptr<PixelBuffer> buffer, int32_t category) {
   if (!buffer || !buffer->isValid() || !buffer->lock(nullptr, 0)) return false;
   pixels_ = std::move(buffer);
-  record_ = new BitmapMemoryRecord(pixels_.get(), category);
+  record_ = new BitmapMemoryRecord(host_->resourceTracker(), pixels_.get(), category);
   int32_t stride = pixels_->rowBytes() / 4;
   auto* row0 = reinterpret_cast<uint32_t*>(pixels_->bits());
   if (pixels_->isBottomUp()) {
@@ -266,7 +266,7 @@ PixelBuffer* BitmapDataCore::ensureScaledCopy(int32_t width, int32_t height) {
       return nullptr;
     }
     scaledCopy_ = std::move(buffer);
-    scaledRecord_ = new BitmapMemoryRecord(scaledCopy_.get(), BitmapMemoryRecord::kFilterCopy);
+    scaledRecord_ = new BitmapMemoryRecord(host_->resourceTracker(), scaledCopy_.get(), BitmapMemoryRecord::kFilterCopy);
   }
   // Nearest sampling through the scale the filters ask for: (size + 1) over
   // the source size, so the last row and column reach the source's edge.

@@ -12,9 +12,6 @@
 // memory, the processor count and job pool).
 //
 // Not done here yet (the later work that fills each is named):
-// - BitmapMemoryRecord carries category and size but is registered with no
-//   ResourceTracker until the image-tracking work lands its tracker; the
-//   record is the TrackedResource the buffer points to either way.
 // - ensureGpuCopy answers null: no hardware side exists until the GL
 //   renderer fills the texture interface. The scaled copy is built in
 //   software.
@@ -30,6 +27,7 @@
 
 #include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/pixel_buffer.h"
+#include "bitmap/image/resource_tracker.h"
 #include "geometry/geometry.h"
 
 namespace tq {
@@ -56,14 +54,15 @@ class BitmapDataHost {
   virtual int processorCount() { return 1; }
   // The job pool for banded copies (none: copies run on the caller).
   virtual BackgroundThreadPool* jobPool() { return nullptr; }
+  // Where the cores' buffers are counted (none: not registered).
+  virtual ResourceTracker* resourceTracker() { return nullptr; }
 
  protected:
   ~BitmapDataHost() = default;
 };
 
-// The size rule of the player by movie version: 13 and later up to
-// 107374182 a side and fewer than 2^29 pixels; 10 to 12 below 8192 a side
-// and 16777216 pixels; 9 and earlier at most 2880 a side. Sizes in 64 bits.
+// The player's one size rule (bitmap/image/bitmap_size_rule.h) for sizes
+// in 64 bits; zero and negative sizes never.
 bool bitmapSizeAllowed(int32_t movieVersion, int64_t width, int64_t height);
 
 // A display that shows a core (a Bitmap display object or a bitmap fill).
@@ -80,18 +79,21 @@ class BitmapDataListener {
   ~BitmapDataListener() = default;
 };
 
-// One buffer of a core as a purgeable-memory entry: category and size. The
-// buffer it is made for owns it.
+// One buffer of a core as a tracked resource of the player's tracker
+// (counted in its category totals, never purged: script owns the pixels).
+// The buffer it is made for owns it; its destructor untracks it.
 class BitmapMemoryRecord : public TrackedResource {
  public:
   enum Category : int32_t { kData = 3, kFilterCopy = 6, kClone = 7, kGpuCopy = 8 };
-  BitmapMemoryRecord(PixelBuffer* buffer, int32_t category);
-  int32_t category() const { return category_; }
-  int64_t byteSize() const { return bytes_; }
+  // A null tracker leaves the record unregistered.
+  BitmapMemoryRecord(ResourceTracker* tracker, PixelBuffer* buffer, int32_t category);
+  int32_t category() const override { return category_; }
+  // The size taken from the buffer at registration.
+  int64_t byteSize() const override { return bytes_; }
+  bool canPurge() override { return false; }
+  void purge() override {}
   // ".mem.bitmap.data", ".mem.bitmap.filter", or "" for clones and GPU copies.
   const char* categoryName() const;
-  // Bitmap-data pixels are never purged: the script owns them.
-  bool isPurgeable() const { return false; }
 
  private:
   PixelBuffer* buffer_;

@@ -105,13 +105,19 @@ TEST(BitmapDataCore, MemoryAccountingAndDispose) {
     ASSERT_NE(core->memoryRecord(), nullptr);
     EXPECT_EQ(core->memoryRecord()->byteSize(), 800);
     EXPECT_STREQ(core->memoryRecord()->categoryName(), ".mem.bitmap.data");
+    EXPECT_EQ(host.tracker.categoryBytes(BitmapMemoryRecord::kData), 800);
     ASSERT_NE(core->ensureScaledCopy(5, 10), nullptr);
     EXPECT_EQ(host.external, 800 + 200);
+    EXPECT_EQ(host.tracker.categoryBytes(BitmapMemoryRecord::kFilterCopy), 200);
+    host.tracker.purgeAll();  // script pixels are never purged
+    EXPECT_EQ(host.tracker.categoryBytes(BitmapMemoryRecord::kData), 800);
+    EXPECT_EQ(core->storedPixel(0, 0), 0u);
 
     RecordingListener still(false);
     BitmapFillRef ref(core.get(), &still, nullptr);
     core->dispose();
     EXPECT_EQ(host.external, 0);
+    EXPECT_EQ(host.tracker.totalBytes(), 0);
     EXPECT_EQ(core->width(), 0);
     EXPECT_EQ(core->height(), 0);
     EXPECT_FALSE(core->isValid());

@@ -16,10 +16,12 @@ class TestBitmapHost final : public BitmapDataHost, public PixelLockOwner {
   void externalAlloc(int64_t bytes) override { external += bytes; }
   void externalFree(int64_t bytes) override { external -= bytes; }
   int processorCount() override { return processors; }
+  ResourceTracker* resourceTracker() override { return &tracker; }
 
   int version = 13;
   int processors = 1;
   int64_t external = 0;
+  ResourceTracker tracker;
 
  private:
   SpinLock lock_;
