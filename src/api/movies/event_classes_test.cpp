@@ -3,6 +3,7 @@
 // the HTTP status event's header parsing, listeners held by function
 // (removal, weak registrations, many on one type, a throwing one), and the
 // timers on the player's virtual clock.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -94,8 +95,12 @@ class EventClassesTest : public ::testing::Test {
   Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
   std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
   Atom make(uint32_t cls, std::vector<Atom> args = {}) {
-    args.insert(args.begin(), kNullObjectAtom);
-    return core()->apiClass(top(), cls)->construct(int32_t(args.size() - 1), args.data());
+    // On the stack for the construction: the collector scans the stack, not
+    // a vector's block, and may run while the object is made.
+    Atom argv[32] = {kNullObjectAtom};
+    const size_t n = std::min<size_t>(args.size(), 31);
+    std::copy_n(args.begin(), n, argv + 1);
+    return core()->apiClass(top(), cls)->construct(int32_t(n), argv);
   }
   Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
     Atom fn = top()->getPublicProperty(object, name);
