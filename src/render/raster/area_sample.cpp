@@ -69,6 +69,28 @@ bool areaSample(const AreaSampleImage& img, bool clipped, bool showsAlpha, const
     const uint32_t firstCol = 255 - uint32_t((u >> 8) & 255), lastCol = uint32_t(((u + fu) >> 8) & 255);
     const uint32_t firstRow = 255 - uint32_t((v >> 8) & 255), lastRow = uint32_t(((v + fv) >> 8) & 255);
     uint64_t sb = 0, sg = 0, sr = 0, sa = 0, total = 0;
+    // A last column or row of weight 0 adds nothing to any sum.
+    const int64_t c1w = (c1 > c0 && lastCol == 0) ? c1 - 1 : c1;
+    const int64_t r1w = (r1 > r0 && lastRow == 0) ? r1 - 1 : r1;
+    if (img.format == BitmapImage::kArgb32 && c0 >= 0 && c1w < w && r0 >= 0 && r1w < h) {
+      // Inside the image: straight reads along each row.
+      for (int64_t r = r0; r <= r1w; ++r) {
+        const uint32_t rw = r == r0 ? firstRow : r == r1 ? lastRow : 256;
+        const uint8_t* p = img.bits + r * img.rowBytes + c0 * 4;
+        for (int64_t c = c0; c <= c1w; ++c, p += 4) {
+          const uint32_t cw = c == c0 ? firstCol : c == c1 ? lastCol : 256;
+          const uint32_t weight = rw == 256 ? cw : (cw * rw) >> 8;
+          uint32_t px;
+          std::memcpy(&px, p, 4);
+          if ((px >> 24) == 0 && !showsAlpha) continue;
+          sb += uint64_t(weight) * (px & 255);
+          sg += uint64_t(weight) * ((px >> 8) & 255);
+          sr += uint64_t(weight) * ((px >> 16) & 255);
+          sa += uint64_t(weight) * (px >> 24);
+          total += weight;
+        }
+      }
+    } else {
     for (int64_t r = r0; r <= r1; ++r) {
       const uint32_t rw = r == r0 ? firstRow : r == r1 ? lastRow : 256;
       const int64_t y = row(r);
@@ -83,6 +105,7 @@ bool areaSample(const AreaSampleImage& img, bool clipped, bool showsAlpha, const
         sa += uint64_t(weight) * p.alpha;
         total += weight;
       }
+    }
     }
     if (sa == 0) {
       lanes[i] = showsAlpha && total > 0 ? ExpandedPixel{} : corner();
