@@ -422,7 +422,7 @@ TEST(BitmapDataAlgorithms, OverlappingCopyWithinOneBitmap) {
       for (bool merge : {false, true}) {
         auto a = makeCore(host, 32, 32, true, 0);
         for (int y = 0; y < 32; ++y)
-          for (int x = 0; x < 32; ++x) a->setPixel32(x, y, uint32_t(0x40000000 * (x % 4)) | uint32_t(x * 7 + y * 131));
+          for (int x = 0; x < 32; ++x) a->setPixel32(x, y, 0x40000000u * uint32_t(x % 4) | uint32_t(x * 7 + y * 131));
         CorePtr expect(BitmapDataCore::cloneFrom(&host, a.get()));
         CorePtr from(BitmapDataCore::cloneFrom(&host, a.get()));
         SRECT c1, c2;
