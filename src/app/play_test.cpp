@@ -853,6 +853,8 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
             "trace: setPixels kept FFFF0000 00000000\n"
             "trace: getPixels outside 0\n"
             "trace: getPixels null caught TypeError: Error #2007: Parameter rect must be non-null.\n"
+            "trace: copyPixelsToByteArray far caught Error: Error #1000: The system is out of memory.\n"
+            "trace: far length 0\n"
             "trace: getVector 4 4278190096\n"
             "trace: setVector short caught RangeError: Error #2006: The supplied index is out of bounds.\n"
             "trace: setVector kept FF000010\n"

@@ -23,6 +23,7 @@
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
+#include "vm/builtins/bytearray/byte_array_buffer.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
@@ -309,9 +310,9 @@ void BitmapDataObject::copyPixelsToByteArray(api::glint_geom::Rectangle rect, tq
   auto* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(data.p).word());
   const SRECT r = clipped(rectOf(rect), core);
   // In 64 bits: a rectangle of 2^29 pixels or more must not wrap into a
-  // small count.
+  // small count. Beyond the byte array's limit: out of memory.
   const int64_t n = int64_t(widthOf(r)) * heightOf(r) * 4;
-  if (int64_t(bytes->get_position()) + n > int64_t(UINT32_MAX)) toplevel()->throwMemoryError(1000);
+  if (int64_t(bytes->get_position()) + n > int64_t(tq::kMaxByteArrayCapacity)) toplevel()->throwMemoryError(1000);
   if (!core->pixels() || !core->pixels()->isValid()) toplevel()->throwArgumentError(kInvalidBitmapData);
   for (int32_t y = r.isEmpty() ? 0 : r.ymin; !r.isEmpty() && y < r.ymax; ++y) {
     const uint32_t* row = core->row(y);

@@ -80,6 +80,13 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "getPixels outside"_s,
                  f.get(p.getPixels(f.construct<Rectangle>(10.0, 10.0, 2.0, 2.0)), "length"_n));
   traced(f, "getPixels null"_s, [&] { p.getPixels(Rectangle{}); });
+  // Past the byte array's limit: out of memory, nothing written.
+  pc::Value far = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(far, "position"_n, 4294959100u);
+  traced(f, "copyPixelsToByteArray far"_s, [&] {
+    p.copyPixelsToByteArray(f.construct<Rectangle>(0.0, 0.0, 2.0, 1.0), pc::handleOf<pc::ObjectHandle>(far.object()));
+  });
+  imports::trace(f, "far length"_s, f.get(far, "length"_n));
 
   // Vectors: straight colours row by row; a short vector is refused first.
   NN<BitmapData> v = f.construct<BitmapData>(int32_t(3), int32_t(2), false, 0x000010u);
