@@ -308,6 +308,7 @@ void BitmapDataObject::copyPixelsToByteArray(api::glint_geom::Rectangle rect, tq
   tq::throwIfNull(this, rect.p, "rect");
   tq::throwIfNull(this, data.p, "data");
   auto* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(data.p).word());
+  tq::throwIfNull(this, bytes, "data");
   const SRECT r = clipped(rectOf(rect), core);
   // In 64 bits: a rectangle of 2^29 pixels or more must not wrap into a
   // small count. Beyond the byte array's limit: out of memory.
@@ -336,6 +337,7 @@ void BitmapDataObject::setPixels(api::glint_geom::Rectangle rect, tq::pc::Object
   tq::throwIfNull(this, rect.p, "rect");
   tq::throwIfNull(this, inputByteArray.p, "inputByteArray");
   auto* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(inputByteArray.p).word());
+  tq::throwIfNull(this, bytes, "inputByteArray");
   const SRECT r = clipped(rectOf(rect), core);
   // A read past the end raises EOFError 2030: the pixels already stored
   // stay, and no change is reported.
