@@ -25,7 +25,9 @@
 // code; captures of the presented screen into the capture folder;
 // app/play_scenario.h). A malformed file stops the run before loading
 // (exit 2); a failed capture makes the exit code 1; "quit" ends the run.
-// --action-log prints, after each step, one line per action record the
+// --image-memory prints the image memory tracker's totals whenever they
+// change after a step (decoded bitmaps, mip levels and cached surfaces
+// register there and are purged when unused). --action-log prints, after each step, one line per action record the
 // player delivered to its recording executor ("action init _level0 event -1
 // offset 40 length 9 scope 1"; scopes numbered by first appearance), and at
 // the end how many the ring dropped, if any.
@@ -323,6 +325,18 @@ int main(int argc, char** argv) {
         std::printf("action %s\n", formatActionRun(run, scope).c_str());
       }
     };
+    // --image-memory: one line whenever the tracker's counts change.
+    struct { int64_t bytes = -1, purged = -1; int32_t resources = -1; } imageMemorySeen;
+    auto logImageMemory = [&](int step) {
+      if (!options.imageMemory) return;
+      ResourceTracker& t = player->resourceTracker();
+      if (t.totalBytes() == imageMemorySeen.bytes && t.resourceCount() == imageMemorySeen.resources &&
+          t.purgedResources() == imageMemorySeen.purged)
+        return;
+      imageMemorySeen = {t.totalBytes(), t.purgedResources(), t.resourceCount()};
+      std::printf("image memory step %d: %lld bytes in %d resources, %lld purged\n", step,
+                  (long long)t.totalBytes(), int(t.resourceCount()), (long long)t.purgedResources());
+    };
     // Script may ask for the process to end (System.exit): the loop stops
     // after the frame that asked and the runtime shuts down in order.
     // Frames presented so far (steps taken when nothing presents).
@@ -346,6 +360,7 @@ int main(int argc, char** argv) {
       if (scenario) scenario->fire(nowMs, presented(i + 1));
       if (!report()) break;
       logActions();
+      logImageMemory(i + 1);
       if (frameWindow && !showInWindow(*frameWindow, screen, windowFrame)) {
         status = 2;
         break;

@@ -8,7 +8,7 @@ namespace tq {
 
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
-    "               [--storage DIR] [--interval MS] [--action-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--interval MS] [--action-log] [--image-memory] [--scenario S] [--renderer R]\n"
     "               <bundle-dir> <app:-url>\n";
 
 const char kPlayHelp[] =
@@ -32,6 +32,9 @@ const char kPlayHelp[] =
     "                      \"Local Store\")\n"
     "  --interval MS       a native script-2 interval of MS ms (1 to 3600000) on\n"
     "                      the virtual clock; prints how often it fired\n"
+    "  --image-memory      print the image memory tracker's counts whenever they\n"
+    "                      change: \"image memory step S: B bytes in R resources,\n"
+    "                      P purged\"\n"
     "  --action-log        print one line per script-2 action record delivered, in\n"
     "                      order: \"action LIST TARGET event E offset O length L\n"
     "                      scope S\" (recorded, never run)\n"
@@ -165,6 +168,10 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     }
     if (name == "--action-log") {
       if (!flag(o.actionLog)) return refused(name + " takes no value");
+      continue;
+    }
+    if (name == "--image-memory") {
+      if (!flag(o.imageMemory)) return refused(name + " takes no value");
       continue;
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||

@@ -22,6 +22,7 @@ struct PlayOptions {
   std::string bundle;     // the bundle folder ("app:/")
   std::string url;        // the root movie's URL
   bool actionLog = false; // --action-log: one line per delivered action record
+  bool imageMemory = false; // --image-memory: the image memory tracker's counts as they change
   std::string scenario;   // --scenario S: input events by step (play.cpp)
   std::string renderer = "software";  // --renderer software|cpu
 };

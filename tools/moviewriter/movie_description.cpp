@@ -1,9 +1,11 @@
 // The movie writer's text forms: a listing of a movie's tags with their
 // fields, and a small description language that builds a movie.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "movie_writer.h"
@@ -123,7 +125,12 @@ const char* tagName(uint16_t code) {
     case 7: return "button";
     case 9: return "background";
     case 12: return "actions";
+    case 6: return "jpeg with tables";
+    case 8: return "jpeg tables";
     case 20: return "bitmap";
+    case 21: return "image";
+    case 35: return "image with alpha";
+    case 90: return "image deblocked";
     case 22: return "shape 2";
     case 26: return "place 2";
     case 28: return "remove 2";
@@ -373,9 +380,20 @@ const char* const kDescriptionHelp =
     "  background RRGGBB\n"
     "  shape ID rect X0 Y0 X1 Y1 color RRGGBB[AA]\n"
     "      a rectangle filled with one colour (RGBA shape when AA is not ff)\n"
-    "  bitmap ID size W H [alpha] pixels AARRGGBB...\n"
-    "      a lossless 32-bit bitmap, W*H pixels row by row (missing ones are\n"
-    "      transparent black); with 'alpha' the bitmap keeps its alpha\n"
+    "  shape ID rect X0 Y0 X1 Y1 bitmap BID\n"
+    "      a rectangle filled with bitmap BID, one bitmap pixel per pixel from\n"
+    "      the rectangle's top-left corner (clipped, not smoothed)\n"
+    "  bitmap ID size W H [alpha] [format 3|4|5] pixels AARRGGBB...\n"
+    "      a lossless bitmap, W*H pixels row by row (missing ones are\n"
+    "      transparent black); with 'alpha' the bitmap keeps its alpha;\n"
+    "      format 3 stores a colour table of the distinct pixels (at most\n"
+    "      256), format 4 15-bit colours (no alpha), 5 (the default) 32 bits\n"
+    "  jpegtables file PATH\n"
+    "      the movie's shared JPEG tables: the tables-only stream in PATH\n"
+    "  image ID file PATH [tables] [alpha APATH] [deblock N]\n"
+    "      an image file (JPEG, PNG or GIF); 'tables': an abbreviated JPEG\n"
+    "      using the shared tables; 'alpha': APATH holds one alpha byte per\n"
+    "      pixel, deflated into the tag; 'deblock': the deblocking value\n"
     "  sprite ID ... end\n"
     "      a sprite; the lines up to 'end' are its timeline (place, remove,\n"
     "      frame); its frame count is the number of 'frame' lines\n"
@@ -643,6 +661,46 @@ bool buildFromDescription(const std::string& text,
       uint32_t c = 0;
       if (w.size() != 2 || !parser.colour(w[1], false, &c)) return false;
       tags.backgroundColor(c >> 8);
+    } else if (w[0] == "shape" && w.size() == 9 && w[7] == "bitmap") {
+      uint16_t id = 0, bitmapId = 0;
+      int32_t r[4];
+      if (w[2] != "rect") return parser.fail("usage: shape ID rect X0 Y0 X1 Y1 bitmap BID");
+      if (!parser.u16(w, 1, &id) || !parser.u16(w, 8, &bitmapId)) return false;
+      for (int k = 0; k < 4; ++k)
+        if (!parser.int32(w, size_t(3 + k), &r[k])) return false;
+      tags.bitmapRectangleShape(id, std::min(r[0], r[2]), std::max(r[0], r[2]), std::min(r[1], r[3]),
+                                std::max(r[1], r[3]), bitmapId);
+    } else if (w[0] == "jpegtables") {
+      std::vector<uint8_t> tables;
+      if (w.size() != 3 || w[1] != "file") return parser.fail("usage: jpegtables file PATH");
+      if (!readFile || !readFile(w[2], tables)) return parser.fail("cannot read " + w[2]);
+      tags.jpegTables(tables);
+    } else if (w[0] == "image") {
+      uint16_t id = 0;
+      if (w.size() < 4 || w[2] != "file" || !parser.u16(w, 1, &id))
+        return parser.fail("usage: image ID file PATH [tables] [alpha APATH] [deblock N]");
+      std::vector<uint8_t> file, alpha;
+      if (!readFile || !readFile(w[3], file)) return parser.fail("cannot read " + w[3]);
+      bool tables = false, hasAlpha = false;
+      std::optional<uint16_t> deblock;
+      for (size_t i = 4; i < w.size(); ++i) {
+        if (w[i] == "tables") {
+          tables = true;
+        } else if (w[i] == "alpha" && i + 1 < w.size()) {
+          if (!readFile(w[++i], alpha)) return parser.fail("cannot read " + w[i]);
+          hasAlpha = true;
+        } else if (w[i] == "deblock" && i + 1 < w.size()) {
+          uint16_t d = 0;
+          if (!parser.u16(w, ++i, &d)) return false;
+          deblock = d;
+        } else {
+          return parser.fail("usage: image ID file PATH [tables] [alpha APATH] [deblock N]");
+        }
+      }
+      if (tables) tags.jpegWithTables(id, file);
+      else if (deblock) tags.imageFileDeblocked(id, file, *deblock, alpha);
+      else if (hasAlpha) tags.imageFileWithAlpha(id, file, alpha);
+      else tags.imageFile(id, file);
     } else if (w[0] == "shape") {
       uint16_t id = 0;
       int32_t r[4];
@@ -662,6 +720,12 @@ bool buildFromDescription(const std::string& text,
       size_t i = 5;
       bool alpha = i < w.size() && w[i] == "alpha";
       if (alpha) ++i;
+      int64_t format = 5;
+      if (i + 1 < w.size() && w[i] == "format") {
+        if (!Parser::number(w[i + 1], &format) || format < 3 || format > 5)
+          return parser.fail("a bitmap's format is 3, 4 or 5");
+        i += 2;
+      }
       if (i >= w.size() || w[i] != "pixels") return parser.fail("expected 'pixels'");
       ++i;
       if (w.size() - i > size_t(bw) * bh) return parser.fail("more pixels than the bitmap holds");
@@ -672,7 +736,23 @@ bool buildFromDescription(const std::string& text,
           return parser.fail("a pixel is AARRGGBB, not '" + w[i] + "'");
         pixels.push_back(uint32_t(v));
       }
-      tags.losslessBitmap(id, bw, bh, pixels, alpha);
+      if (format == 3) {
+        std::vector<uint32_t> colors;
+        std::vector<uint8_t> indices;
+        for (uint32_t p : pixels) {
+          auto at = std::find(colors.begin(), colors.end(), p);
+          if (at == colors.end()) {
+            if (colors.size() == 256) return parser.fail("format 3 holds at most 256 colours");
+            at = colors.insert(colors.end(), p);
+          }
+          indices.push_back(uint8_t(at - colors.begin()));
+        }
+        tags.losslessIndexedBitmap(id, bw, bh, colors, indices, alpha);
+      } else if (format == 4) {
+        tags.lossless15Bitmap(id, bw, bh, pixels);
+      } else {
+        tags.losslessBitmap(id, bw, bh, pixels, alpha);
+      }
     } else if (w[0] == "button") {
       uint16_t id = 0;
       if (w.size() < 2 || !parser.u16(w, 1, &id)) return parser.fail("usage: button ID [plain] [menu] [part ...]...");

@@ -342,6 +342,134 @@ MovieWriter& MovieWriter::losslessBitmap(uint16_t id, uint16_t width, uint16_t h
   return tag(withAlpha ? 36 : 20, b);
 }
 
+namespace {
+
+std::vector<uint8_t> deflateAll(const std::vector<uint8_t>& raw) {
+  uLongf n = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> packed(n);
+  compress2(packed.data(), &n, raw.data(), uLong(raw.size()), Z_BEST_COMPRESSION);
+  packed.resize(n);
+  return packed;
+}
+
+}  // namespace
+
+MovieWriter& MovieWriter::losslessIndexedBitmap(uint16_t id, uint16_t width, uint16_t height,
+                                                const std::vector<uint32_t>& colors,
+                                                const std::vector<uint8_t>& indices, bool withAlpha) {
+  const size_t n = std::min<size_t>(std::max<size_t>(colors.size(), 1), 256);
+  std::vector<uint8_t> raw;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t p = i < colors.size() ? colors[i] : 0;
+    const uint32_t a = withAlpha ? p >> 24 : 0xFF;
+    auto channel = [&](int shift) { return uint8_t(((p >> shift) & 0xFF) * a / 255); };
+    raw.push_back(channel(16));
+    raw.push_back(channel(8));
+    raw.push_back(channel(0));
+    if (withAlpha) raw.push_back(uint8_t(a));
+  }
+  const size_t rowBytes = (size_t(width) + 3) & ~size_t(3);
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < rowBytes; ++x) {
+      const size_t i = y * width + x;
+      raw.push_back(x < width && i < indices.size() ? indices[i] : 0);
+    }
+  TagBody b;
+  b.u16(id).u8(3).u16(width).u16(height).u8(uint8_t(n - 1)).bytes(deflateAll(raw));
+  return tag(withAlpha ? 36 : 20, b);
+}
+
+MovieWriter& MovieWriter::lossless15Bitmap(uint16_t id, uint16_t width, uint16_t height,
+                                           const std::vector<uint32_t>& rgb) {
+  const size_t rowBytes = (size_t(width) * 2 + 3) & ~size_t(3);
+  std::vector<uint8_t> raw;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const size_t i = y * width + x;
+      const uint32_t p = i < rgb.size() ? rgb[i] : 0;
+      const uint16_t v = uint16_t(((p >> 19) & 31) << 10 | ((p >> 11) & 31) << 5 | ((p >> 3) & 31));
+      raw.push_back(uint8_t(v >> 8));  // big-endian words
+      raw.push_back(uint8_t(v));
+    }
+    for (size_t k = size_t(width) * 2; k < rowBytes; ++k) raw.push_back(0);
+  }
+  TagBody b;
+  b.u16(id).u8(4).u16(width).u16(height).bytes(deflateAll(raw));
+  return tag(20, b);
+}
+
+MovieWriter& MovieWriter::jpegTables(const std::vector<uint8_t>& tables) {
+  TagBody b;
+  b.bytes(tables);
+  return tag(8, b);
+}
+
+MovieWriter& MovieWriter::jpegWithTables(uint16_t id, const std::vector<uint8_t>& jpeg) {
+  TagBody b;
+  b.u16(id).bytes(jpeg);
+  return tag(6, b);
+}
+
+MovieWriter& MovieWriter::imageFile(uint16_t id, const std::vector<uint8_t>& file) {
+  TagBody b;
+  b.u16(id).bytes(file);
+  return tag(21, b);
+}
+
+MovieWriter& MovieWriter::imageFileWithAlpha(uint16_t id, const std::vector<uint8_t>& file,
+                                             const std::vector<uint8_t>& alpha) {
+  TagBody b;
+  b.u16(id).u32(uint32_t(file.size())).bytes(file).bytes(deflateAll(alpha));
+  return tag(35, b);
+}
+
+MovieWriter& MovieWriter::imageFileDeblocked(uint16_t id, const std::vector<uint8_t>& file, uint16_t deblocking,
+                                             const std::vector<uint8_t>& alpha) {
+  TagBody b;
+  // The offset counts the deblocking word before the file.
+  b.u16(id).u32(uint32_t(file.size()) + 2).u16(deblocking).bytes(file);
+  if (!alpha.empty()) b.bytes(deflateAll(alpha));
+  return tag(90, b);
+}
+
+MovieWriter& MovieWriter::bitmapRectangleShape(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin,
+                                               int32_t ymax, uint16_t bitmapId) {
+  TagBody b;
+  b.u16(id).rect(xmin, xmax, ymin, ymax);
+  b.u8(1).u8(0x43).u16(bitmapId);  // one clipped, unsmoothed bitmap fill
+  TagBody::Matrix m;
+  m.scale = std::make_pair(20 << 16, 20 << 16);  // a bitmap pixel is 20 twips
+  m.tx = xmin;
+  m.ty = ymin;
+  b.matrix(m);
+  b.u8(0);     // no line styles
+  b.u8(0x10);  // fill index bits 1, line index bits 0
+  BitWriter w;
+  w.bits(0, 1);
+  w.bits(0x05, 5);
+  int moveBits = BitWriter::signedWidth({xmin, ymin});
+  w.bits(uint32_t(moveBits), 5);
+  w.signedBits(xmin, moveBits);
+  w.signedBits(ymin, moveBits);
+  w.bits(1, 1);
+  auto edge = [&](int32_t delta, bool vertical) {
+    int n = std::max(2, BitWriter::signedWidth({delta}));
+    w.bits(1, 1);
+    w.bits(1, 1);
+    w.bits(uint32_t(n - 2), 4);
+    w.bits(0, 1);
+    w.bits(vertical ? 1 : 0, 1);
+    w.signedBits(delta, n);
+  };
+  edge(xmax - xmin, false);
+  edge(ymax - ymin, true);
+  edge(xmin - xmax, false);
+  edge(ymin - ymax, true);
+  w.bits(0, 6);
+  b.bytes(w.finish());
+  return tag(2, b);
+}
+
 MovieWriter& MovieWriter::defineSprite(uint16_t id, const MovieWriter& timeline,
                                        std::optional<uint16_t> frameCount) {
   const auto& tags = timeline.layout().tags;

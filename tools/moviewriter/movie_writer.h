@@ -180,6 +180,30 @@ class MovieWriter {
   // row by row: tag 36 (premultiplied) with alpha, else tag 20.
   MovieWriter& losslessBitmap(uint16_t id, uint16_t width, uint16_t height,
                               const std::vector<uint32_t>& argb, bool withAlpha);
+  // A lossless bitmap of 8-bit colour-mapped pixels (format 3): the colour
+  // table (0xAARRGGBB, at most 256, stored premultiplied with alpha) and one
+  // index per pixel, rows padded to four bytes.
+  MovieWriter& losslessIndexedBitmap(uint16_t id, uint16_t width, uint16_t height,
+                                     const std::vector<uint32_t>& colors, const std::vector<uint8_t>& indices,
+                                     bool withAlpha);
+  // A lossless bitmap of 15-bit pixels (format 4) from 0xRRGGBB colours,
+  // each channel cut to its top 5 bits (always tag 20: no alpha).
+  MovieWriter& lossless15Bitmap(uint16_t id, uint16_t width, uint16_t height, const std::vector<uint32_t>& rgb);
+  // The shared JPEG tables (tag 8) and an image that uses them (tag 6): the
+  // bytes as given (a tables-only stream; an abbreviated JPEG).
+  MovieWriter& jpegTables(const std::vector<uint8_t>& tables);
+  MovieWriter& jpegWithTables(uint16_t id, const std::vector<uint8_t>& jpeg);
+  // An image file (JPEG, PNG or GIF) as tag 21; with an alpha plane
+  // (width * height bytes, deflated here) tag 35; with a deblocking value
+  // tag 90 (its plane optional).
+  MovieWriter& imageFile(uint16_t id, const std::vector<uint8_t>& file);
+  MovieWriter& imageFileWithAlpha(uint16_t id, const std::vector<uint8_t>& file, const std::vector<uint8_t>& alpha);
+  MovieWriter& imageFileDeblocked(uint16_t id, const std::vector<uint8_t>& file, uint16_t deblocking,
+                                  const std::vector<uint8_t>& alpha = {});
+  // A rectangle filled with a bitmap (clipped, not smoothed), one bitmap
+  // pixel per screen pixel from the top-left corner (tag 2).
+  MovieWriter& bitmapRectangleShape(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax,
+                                    uint16_t bitmapId);
   // A sprite whose timeline is `timeline`'s tags (no frame header; an end
   // tag is added when its last tag is not one). The frame count is the
   // number of show-frame tags unless given.

@@ -323,3 +323,52 @@ TEST(MovieWriter, ListingStopsAtAnOverrunningTag) {
 
 }  // namespace
 }  // namespace tq::moviewriter
+
+namespace tq::moviewriter {
+namespace {
+
+// Bitmap statements: the lossless formats, image files as tags 21, 35, 90,
+// the shared tables (8, 6) and a bitmap-filled rectangle, by their tags.
+TEST(MovieWriter, BitmapDescriptions) {
+  const std::string text =
+      "bitmap 1 size 2 1 format 3 pixels ff102030 ff405060\n"
+      "bitmap 2 size 3 1 format 4 pixels ffff0000 ff00ff00 ff0000ff\n"
+      "jpegtables file tables.bin\n"
+      "image 3 file a.jpg tables\n"
+      "image 4 file a.jpg\n"
+      "image 5 file a.jpg alpha plane.bin\n"
+      "image 6 file a.jpg deblock 256\n"
+      "shape 7 rect 0 0 40 20 bitmap 1\n"
+      "frame\n";
+  auto read = [](const std::string& path, std::vector<uint8_t>& out) {
+    if (path == "a.jpg") out = {0xff, 0xd8, 0xff, 0xd9};
+    else if (path == "tables.bin") out = {0xff, 0xd8, 0xff, 0xdb, 0xff, 0xd9};
+    else if (path == "plane.bin") out = {1, 2, 3, 4};
+    else return false;
+    return true;
+  };
+  MovieWriter movie;
+  std::string error;
+  ASSERT_TRUE(buildFromDescription(text, read, movie, &error)) << error;
+  const std::string listing = describeImage(decodeFile(movie.file(BodyForm::kPlain)));
+  for (const char* want : {"id 1 format 3 size 2x1", "id 2 format 4 size 3x1", "tag 8 jpeg tables length 6",
+                           "tag 6 jpeg with tables length 6", "tag 21 image length 6",
+                           "tag 35 image with alpha length", "tag 90 image deblocked length 12", "tag 2 shape"}) {
+    EXPECT_NE(listing.find(want), std::string::npos) << want << "\n" << listing;
+  }
+  // Tag 90's offset counts the deblocking word: file length + 2.
+  const std::vector<ListedTag> tags = listTags(decodeFile(movie.file(BodyForm::kPlain)));
+  const std::vector<uint8_t> image = decodeFile(movie.file(BodyForm::kPlain));
+  for (const ListedTag& t : tags)
+    if (t.code == 90) {
+      EXPECT_EQ(image[t.bodyOffset + 2], 6);
+    }
+  for (const char* bad : {"bitmap 1 size 1 1 format 6 pixels ff000000\n", "image 1 file missing.jpg\n",
+                          "image 1 file a.jpg wobble\n", "jpegtables tables.bin\n"}) {
+    MovieWriter ignored;
+    EXPECT_FALSE(buildFromDescription(bad, read, ignored, &error)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tq::moviewriter

@@ -204,8 +204,8 @@ TEST_F(BackgroundDecodeTest, CancelWhileRunningWaitsAndFinishes) {
 
 TEST_F(BackgroundDecodeTest, AnAbandonedTaskWakesItsWaiters) {
   // Hold the worker on another image so the task stays queued.
+  TestSource other(tag(20, losslessBody(5, 4, 4, Bytes(64, 255))));  // outlives the image
   BitmapImage blocker;
-  TestSource other(tag(20, losslessBody(5, 4, 4, Bytes(64, 255))));
   define(blocker, host, other);
   Gate::get().arm(&blocker);
   Listener blockerListener;

@@ -265,13 +265,22 @@ void finishDecode(BitmapDecodeJob& job) {
   bool notify = false, freeNow = false, full = false;
   {
     MutexLocker hold(image->mutex());
+    // A newer decode was queued before this one's finish came round: the
+    // image is its now, and its own finish does what is left.
+    if (image->decodeQueued() || image->decodingInBackground()) return;
     notify = image->takeTextureNotifyPending();
     freeNow = image->takeFreePending(&full);
   }
   if (notify) image->notifyChainChanged();
   if (freeNow) image->freeBits(full);
   if (job.abortPlayer && job.host) job.host->abortForDecode();
-  if (job.failed) return;
+  if (job.failed) {
+    // Rows a failed decode wrote are dropped: the fill shows the missing
+    // colour, and the next lock tries again (it rebuilds only without
+    // pixels).
+    if (!image->isView() && image->bits()) image->freeBits(false);
+    return;
+  }
   if (!image->isView() && !image->bits()) return;
   if (ImageCacheEntry* entry = image->cacheEntry()) entry->track();
 }

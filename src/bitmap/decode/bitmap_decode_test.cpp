@@ -11,6 +11,7 @@
 
 #include <random>
 
+#include "bitmap/codecs/jpeg_decoder.h"
 #include "bitmap/decode/decode_test_support.h"
 
 namespace tq {
@@ -270,9 +271,13 @@ TEST(BitmapDecode, LosslessEdgeCases) {
     EXPECT_EQ(d36->pixels.front() >> 24, 255u);
     EXPECT_EQ(d36->host.tracker.categoryCount(TrackedResource::kDecodedImage), 1);
   }
-  // Corrupt zlib fails: what was written stays, nothing is tracked. Too
-  // large for the host fails before allocating.
-  EXPECT_EQ(decodeTag(20, Bytes{1, 0, 5, 1, 0, 1, 0, 0x12, 0x34, 0x56})->host.tracker.totalBytes(), 0);
+  // Corrupt zlib fails: no pixels, nothing tracked. Too large for the host
+  // fails before allocating.
+  {
+    auto d = decodeTag(20, Bytes{1, 0, 5, 1, 0, 1, 0, 0x12, 0x34, 0x56});
+    EXPECT_EQ(d->image->bits(), nullptr);
+    EXPECT_EQ(d->host.tracker.totalBytes(), 0);
+  }
   {
     TestDecodeHost small(4096);
     TestSource src(tag(20, losslessBody(5, 65535, 65535, Bytes(16))));
@@ -367,6 +372,22 @@ TEST(BitmapDecode, ImageFilesInTagsMatchTheirPeers) {
   EXPECT_EQ(decodeTag(35, alphaBody(35, png, {}))->pixels, pngPeer(png));
 }
 
+// A GIF's alpha is only known after decoding: the header says it may have
+// alpha, hasAlphaAfterDecode decodes and answers what the pixels say.
+TEST(BitmapDecode, GifAlphaIsKnownAfterTheDecode) {
+  std::vector<uint32_t> want;
+  const Bytes gif = gifWrite(6, 4, 21, &want);
+  TestDecodeHost host;
+  TestSource src(tag(21, withId(gif)));
+  BitmapImage image;
+  define(image, host, src);
+  EXPECT_EQ(image.bits(), nullptr);
+  EXPECT_TRUE(image.hasAlpha());
+  EXPECT_TRUE(image.alphaKnownAfterDecode());
+  EXPECT_FALSE(image.hasAlphaAfterDecode(nullptr));  // no transparent colour
+  EXPECT_NE(image.bits(), nullptr);
+}
+
 // ---- purge and rebuild ----
 
 TEST(BitmapDecode, PurgedImagesRebuildOnTheNextLockAndRegisterAgain) {
@@ -416,6 +437,69 @@ TEST(BitmapDecode, MakingRoomNeverFreesALockedImage) {
   second.unlockBits();
   first.unlockBits();
   EXPECT_EQ(host.tracker.purgeAll(), 2 * 64 * 64 * 4);
+}
+
+// The tables apart from the image: a tables-only stream and an abbreviated
+// JPEG, from the same settings as encodeJpeg's whole file.
+void encodeJpegApart(int w, int h, const Bytes& rgb, Bytes& tables, Bytes& image) {
+  for (int mode = 0; mode < 2; ++mode) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (mode == 0) {
+      jpeg_write_tables(&c);
+    } else {
+      jpeg_suppress_tables(&c, TRUE);
+      jpeg_start_compress(&c, FALSE);
+      while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(w) * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+      }
+      jpeg_finish_compress(&c);
+    }
+    (mode == 0 ? tables : image).assign(out, out + size);
+    jpeg_destroy_compress(&c);
+    free(out);
+  }
+}
+
+// Tag 6 decodes with the movie's shared tables as the whole file decodes,
+// and such an image is not purged while pinned, drawn through a GPU copy
+// or with mip levels (the tables' decoder is shared).
+TEST(BitmapDecode, SharedTablesImagesDecodeAndStayWhileInUse) {
+  Bytes rgb = randomBytes(32 * 16 * 3, 8);
+  Bytes tables, abbreviated;
+  encodeJpegApart(32, 16, rgb, tables, abbreviated);
+  TestDecodeHost host;
+  SharedJpegTables shared(&host);
+  TagStream ts;
+  ts.init(tables.data(), 0, int32_t(tables.size()));
+  ASSERT_TRUE(shared.parse(ts));
+  TestSource src(tag(6, withId(abbreviated)));
+  src.tables = &shared;
+  BitmapImage image;
+  define(image, host, src);
+  EXPECT_EQ(argbPixels(image), stockJpeg(encodeJpeg(32, 16, rgb)));
+  EXPECT_TRUE(image.usesSharedJpegTables());
+  image.pin();
+  EXPECT_EQ(host.tracker.purgeAll(), 0);
+  image.unpin();
+  ASSERT_NE(image.nextMipLevel(nullptr), nullptr);
+  EXPECT_EQ(host.tracker.purgeAll(), 0);
+  image.deleteMipLevels();
+  EXPECT_EQ(host.tracker.purgeAll(), 32 * 16 * 4);
+  // The next lock decodes again through the same tables.
+  EXPECT_EQ(argbPixels(image).size(), 32u * 16u);
 }
 
 // ---- reduced decodes ----
@@ -497,6 +581,18 @@ TEST(BitmapDecode, ReducedJpegUsesTheLibrarysScalingAndPngFallsBack) {
   BitmapImage level;
   TestDecodeHost host;
   EXPECT_FALSE(decodeReduced(&level, &level, 3, &host));
+  {
+    // A header the host refuses in full is refused reduced too: nothing is
+    // allocated for its levels.
+    TestDecodeHost small(4096);
+    TestSource src(tag(20, losslessBody(5, 8192, 8192, Bytes(64))));
+    BitmapImage top;
+    define(top, small, src);
+    BitmapImage* half = top.nextMipLevel(nullptr);
+    ASSERT_NE(half, nullptr);
+    EXPECT_FALSE(decodeReduced(half, &top, 2, &small));
+    EXPECT_EQ(half->bits(), nullptr);
+  }
 }
 
 }  // namespace

@@ -174,20 +174,19 @@ void decodeLossless(BitmapDecodeJob& job) {
     job.failed = true;
     return;
   }
-  image->create(h.format, h.width, h.height, indexed ? &table : nullptr, false, false);
+  // Every byte of every row is written below (inflated, or zeroed past the
+  // stream's end), so the storage need not be zero-filled first.
+  image->createForDecode(h.format, h.width, h.height, indexed ? &table : nullptr);
   image->setHasAlpha(withAlpha);
   if (!image->isView() && !image->bits()) return;
   image->lockBits(true);
   uint8_t* bits = image->activeBits();
   const int32_t rowBytes = image->rowBytes();
-  for (int32_t y = 0; bits && y < h.height; ++y) {
-    uint8_t* row = bits + int64_t(rowBytes) * y;
-    if (!z.read(row, size_t(rowBytes))) {
-      job.failed = true;
-      break;
-    }
-    nativeRow(row, h.format, h.width, withAlpha);
-  }
+  // The rows lie back to back: one inflate fills them all (zlib's fast
+  // path wants a large output), then each row goes to native order.
+  if (bits && !z.read(bits, size_t(rowBytes) * size_t(h.height))) job.failed = true;  // the finish drops the rows
+  for (int32_t y = 0; bits && !job.failed && y < h.height; ++y)
+    nativeRow(bits + int64_t(rowBytes) * y, h.format, h.width, withAlpha);
   image->unlockBits();
   job.stream.setPosition(end);
 }
@@ -198,6 +197,9 @@ bool decodeLosslessReduced(BitmapDecodeJob& job, BitmapImage* level, int factor)
   if (!readHeader(job, h) || job.stream.hasError()) return false;
   // Other formats are reduced from the full decode.
   if (h.format < BitmapImage::kIndexed8 || h.format > BitmapImage::kArgb32) return false;
+  // A size the full decode would refuse is refused here too, before any
+  // level storage is made.
+  if (!job.host->isBitmapSizeValid(h.width, h.height)) return false;
   const int32_t lw = h.width / factor, lh = h.height / factor;
   if (lw <= 0 || lh <= 0 || lw != level->width() || lh != level->height()) return false;
   const int32_t pos = job.stream.position();

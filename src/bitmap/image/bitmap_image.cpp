@@ -383,6 +383,15 @@ int64_t BitmapImage::rowBytesFor(int32_t format, int32_t width) {
 
 bool BitmapImage::create(int32_t format, int32_t width, int32_t height,
                          const ColorTable* colorTable, bool alignRowsTo32, bool noMipLevels) {
+  return createStorage(format, width, height, colorTable, alignRowsTo32, noMipLevels, true);
+}
+
+bool BitmapImage::createForDecode(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable) {
+  return createStorage(format, width, height, colorTable, false, false, false);
+}
+
+bool BitmapImage::createStorage(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable,
+                                bool alignRowsTo32, bool noMipLevels, bool zeroFill) {
   // Storage left from an earlier create is this image's own (a view has
   // none); dropping the pointers alone would leak it.
   if (!isView_) systemFree(bits_.get());
@@ -418,7 +427,7 @@ bool BitmapImage::create(int32_t format, int32_t width, int32_t height,
   }
   int64_t size = rowFits && height > 0 ? rowBytes * height : 0;
   if (size <= 0 || size > kMaxBytes) return false;
-  bits_.set(static_cast<uint8_t*>(systemMallocRetry(size_t(size), kSystemZero)));
+  bits_.set(static_cast<uint8_t*>(systemMallocRetry(size_t(size), zeroFill ? kSystemZero : 0)));
   bitsChanged(textureContext_, nullptr);
   return true;
 }
@@ -491,6 +500,11 @@ int32_t BitmapImage::textureFormatCode(int32_t format) {
 
 bool BitmapImage::prepareTexture(TextureContext* context, intptr_t a, int32_t level, intptr_t b) {
   if (!context) return false;
+  // A level gets its pixels before its upload.
+  auto upload = [&](BitmapImage* l) {
+    if (l != this && !l->bits_.get()) buildMipLevel(l, nullptr);
+    return l->uploadTexture(context, a, b, textureFormatCode(l->format()));
+  };
   // Walk down to the level asked for, making levels as needed.
   BitmapImage* target = this;
   for (int32_t i = 0; i < level; ++i) {
@@ -498,15 +512,13 @@ bool BitmapImage::prepareTexture(TextureContext* context, intptr_t a, int32_t le
     if (!next) break;
     target = next;
   }
-  const int32_t code = textureFormatCode(target->format());
-  if (target->uploadTexture(context, a, b, code)) return true;
-  // Then the full image, then each smaller level in turn.
-  bool ok = target != this && uploadTexture(context, a, b, textureFormatCode(format()));
-  for (BitmapImage* l = nextLevel_; !ok && l; l = l->nextLevel_) {
-    if (l == target) continue;
-    ok = l->uploadTexture(context, a, b, textureFormatCode(l->format()));
+  if (upload(target)) return true;
+  // Then the full image, then each smaller level in turn (made as needed).
+  if (target != this && upload(this)) return true;
+  for (BitmapImage* l = nextMipLevel(nullptr); l; l = l->nextMipLevel(nullptr)) {
+    if (l != target && upload(l)) return true;
   }
-  return ok;
+  return false;
 }
 
 bool BitmapImage::uploadTexture(TextureContext* context, intptr_t a, intptr_t b, int32_t formatCode) {

@@ -36,6 +36,10 @@ class BitmapImage;
 class PixelBuffer;
 class CorePlayer;  // the owning player; opaque at this layer
 class MovieJpegTables;
+class BackgroundThreadPool;
+class FrameProvider;
+class VideoFrameSource;
+struct VideoFrame;
 
 // Where a movie image's encoded data lives: counted, and able to say the
 // data is gone (a closed movie) so a rebuild then finds nothing to decode.
@@ -175,6 +179,9 @@ class BitmapImage {
   // Allocates for allocWidth x allocHeight, then reports width x height.
   bool create(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable,
               bool alignRowsTo32, bool noMipLevels, int32_t allocWidth, int32_t allocHeight);
+  // As create, but the storage is not zero-filled: for decoders that write
+  // every byte of every row.
+  bool createForDecode(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable);
   void setFormat(int32_t format);
 
   void lockBits(bool forWrite);
@@ -264,6 +271,26 @@ class BitmapImage {
   static int32_t textureFormatCode(int32_t format);
 
   // ---- Video frames ----
+  // Converts the frame into the image (recreated as format 5 at the frame's
+  // size unless it already is, has pixels and the stage draws in software):
+  // the rows are split among up to 15 idle threads of the pool (at least 64
+  // rows each), the calling thread converting the rest. Returns whether
+  // there were pixels to convert into; the frame's use is released.
+  bool convertVideoFrame(BackgroundThreadPool* pool, bool hardwareStage, VideoFrame& frame);
+  // Shows a software video decoder's frames through it as the pixel source
+  // (format 6 at the current frame's size; recreated when the size changed
+  // or the image has no cache entry). The caller links its display object
+  // to the source. False without a decoder.
+  bool attachVideoSource(VideoFrameSource* decoder);
+  // Shows a provider's frames: recreates the storage when the frame size
+  // changed or the image has no cache entry (format 6 with a pixel source,
+  // else 5), then reads through the source (software stage) or copies the
+  // frame. Returns the source the caller links to its display object, or
+  // null when the frame was copied (or there is no provider: *ok false).
+  PixelSource* attachFrameProvider(FrameProvider* provider, bool hardwareStage, bool* ok);
+  // How many pool threads a frame of `height` rows uses when `idle` are
+  // free (the split rule, for tests).
+  static int videoThreadsFor(int32_t height, int idle);
   bool recreated() const { return recreated_; }
   void clearRecreated() { recreated_ = false; }
   const int32_t* frameGeometry() const { return frameGeometry_; }
@@ -308,6 +335,8 @@ class BitmapImage {
   // (1 << shift smaller), through the cache entry; false when it cannot.
   bool decodeReduced(BitmapImage* level, int shift);
   void trackLevel(BitmapImage* top);
+  bool createStorage(int32_t format, int32_t width, int32_t height, const ColorTable* colorTable,
+                     bool alignRowsTo32, bool noMipLevels, bool zeroFill);
   void buildRows(BitmapImage* ancestor, int halvings, int32_t x0, int32_t x1, int32_t y0,
                  int32_t y1);
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "bitmap/image/text_field_bitmap_entry.h"
+
 namespace tq {
 namespace {
 
@@ -285,6 +287,45 @@ TEST(PixelBufferDeathTest, TamperedGuardsEndTheProcessAtTheNextRead) {
         "")
         << c.field;
   }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// A text field's cached rendering as a tracked resource: its size is the
+// buffer's (or the remembered one when the buffer reports none), a purge
+// releases it through the field, and the player's flag forbids purging.
+TEST(TextFieldBitmapEntry, SizePurgeAndTheForbiddingFlag) {
+  TestLockOwner lockOwner;
+  struct Field final : TextFieldSurfaceOwner {
+    void releaseSurface() override {
+      ++releases;
+      entry->untrack();
+    }
+    bool surfacePurgeForbidden() override { return forbidden; }
+    TextFieldBitmapEntry* entry = nullptr;
+    bool forbidden = false;
+    int releases = 0;
+  } field;
+  ResourceTracker tracker;
+  MemoryBuffer buffer(&lockOwner, 10, 4, 2, 40);
+  TextFieldBitmapEntry entry(&tracker, &buffer, &field, 999);
+  field.entry = &entry;
+  EXPECT_EQ(entry.category(), TrackedResource::kTextFieldBitmap);
+  EXPECT_EQ(entry.byteSize(), 160);
+  entry.setBuffer(nullptr);
+  EXPECT_EQ(entry.byteSize(), 999);
+  entry.setBuffer(&buffer);
+  entry.track();
+  field.forbidden = true;
+  EXPECT_EQ(tracker.purgeAll(), 0);
+  field.forbidden = false;
+  EXPECT_EQ(tracker.purgeAll(), 160);
+  EXPECT_EQ(field.releases, 1);
+  EXPECT_EQ(tracker.categoryCount(TrackedResource::kTextFieldBitmap), 0);
 }
 
 }  // namespace

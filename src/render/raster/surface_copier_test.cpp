@@ -543,3 +543,36 @@ TEST(PixelCopier, FillRect) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// With a host that names a tracker, a surface's buffers register as they
+// are made and go when purged: the record frees its buffer and itself, a
+// surface that repaints is skipped.
+TEST(RenderSurface, BuffersAreTrackedAndPurgedThroughTheirRecords) {
+  struct TrackingHost final : CacheSurfaceHost {
+    bool isBitmapSizeValid(int32_t, int32_t) override { return true; }
+    SRECT clientRect() override { return {0, 100, 0, 100}; }
+    ResourceTracker* resourceTracker() override { return &tracker; }
+    ResourceTracker tracker;
+  } player;
+  TestRasterHost host;
+  BufferSource source(&host);
+  RenderSurface s(&host);
+  s.setCacheHost(&player);
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {100, 60, 2, false}, true, false, 0x4101, 0x2101));
+  EXPECT_EQ(player.tracker.categoryBytes(TrackedResource::kCacheImage), 100 * 60 * 4);
+  EXPECT_EQ(player.tracker.categoryCount(TrackedResource::kCacheImage), 1);
+  s.updating = true;
+  EXPECT_EQ(player.tracker.purgeAll(), 0);
+  s.updating = false;
+  EXPECT_EQ(player.tracker.purgeAll(), 100 * 60 * 4);
+  EXPECT_TRUE(s.purged());
+  EXPECT_EQ(s.targetRecord(), nullptr);
+  EXPECT_EQ(player.tracker.totalBytes(), 0);
+  EXPECT_EQ(player.tracker.head(), nullptr);
+}
+
+}  // namespace
+}  // namespace tq

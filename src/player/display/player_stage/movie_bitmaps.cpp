@@ -116,7 +116,7 @@ BitmapImage* MovieBitmaps::findBitmap(uint16_t id) {
   const CharacterDef* def = movie->findCharacterById(id);
   if (!def || def->kind != kCharBitmap || !def->data) return nullptr;
   auto it = images_.find(def);
-  if (it != images_.end() && it->second.body == def->body) return it->second.image.get();
+  if (it != images_.end() && it->second.body == def->body) return it->second.image.get();  // null: failed
   // A new entry, or one whose address a later definition took: made afresh;
   // the old image stays for fill sources that may still use it.
   if (it != images_.end()) {
@@ -125,6 +125,13 @@ BitmapImage* MovieBitmaps::findBitmap(uint16_t id) {
   }
   auto image = std::make_unique<BitmapImage>();
   attachDefinition(image.get(), host_, source_.get(), def->data, def->dataLength);
+  // The first use decodes: a bitmap whose data does not decode is none (the
+  // fill shows the missing-character colour) and is not tried again. Later
+  // purges and rebuilds happen under the fills' locks.
+  image->lockBits(false);
+  const bool decoded = image->activeBits() != nullptr;
+  image->unlockBits();
+  if (!decoded) image.reset();
   BitmapImage* out = image.get();
   images_.emplace(def, Entry{def->body, std::move(image)});
   return out;

@@ -2,11 +2,10 @@
 // fills find them (a CharacterLookup per defining movie).
 //
 // Each bitmap character gets its holder on first lookup: a BitmapImage that
-// knows where its tag is and has read only the header (format, size,
-// alpha). Its pixels are decoded by bitmap/decode the first time a fill
-// locks it, registered in the player's ResourceTracker, purged when unused
-// for long enough (or on a memory warning) and decoded again on the next
-// lock. Fills hold the image's lock while prepared, so a purge never frees
+// knows where its tag is (header read first), decoded by bitmap/decode
+// there (a bitmap that does not decode is none, not tried again),
+// registered in the player's ResourceTracker, purged when unused for long
+// enough (or on a memory warning) and decoded again on the next lock. Fills hold the image's lock while prepared, so a purge never frees
 // pixels a fill reads.
 //
 // The movie is reached through its weak timeline handle: a closed movie's

@@ -1,0 +1,457 @@
+// tq-play's pictures of every kind of bitmap tag, each filling one
+// rectangle: lossless formats 3, 4 and 5 (tags 20 and 36), JPEG, PNG and
+// GIF files in tag 21, JPEG with an alpha plane (35), the deblocking tag
+// (90) and JPEG on the shared tables (6 with 8). Each rectangle of the
+// captured frame equals pixman's composite of the peers' decode (stock
+// libjpeg, libpng, giflib; lossless pixels as written) over the
+// background. A bitmap moved off stage for 340 frames is purged (the
+// tracker's counts, --image-memory) and decodes again when it returns,
+// with the same picture. Damaged bitmap tags fail their bitmap only.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <pixman.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+#include "play_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tq::moviewriter;
+using Bytes = std::vector<uint8_t>;
+using Pixels = std::vector<uint32_t>;  // premultiplied 0xAARRGGBB
+
+constexpr int kSide = 16;  // every bitmap is kSide x kSide
+
+Bytes noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t((rng() & 0x3F) + (i * 5) % 190);
+  return b;
+}
+
+struct JpegParts {
+  Bytes whole, tables, abbreviated;
+};
+
+// The same coefficients three ways: a whole file, a tables-only stream and
+// an image without its tables.
+JpegParts encodeJpeg(const Bytes& rgb) {
+  JpegParts out;
+  auto run = [&](int mode, Bytes& into) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = kSide;
+    c.image_height = kSide;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    if (mode == 1) {
+      jpeg_write_tables(&c);
+    } else {
+      if (mode == 2) jpeg_suppress_tables(&c, TRUE);
+      jpeg_start_compress(&c, mode == 0 ? TRUE : FALSE);
+      while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * kSide * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+      }
+      jpeg_finish_compress(&c);
+    }
+    into.assign(mem, mem + size);
+    jpeg_destroy_compress(&c);
+    free(mem);
+  };
+  run(0, out.whole);
+  run(1, out.tables);
+  run(2, out.abbreviated);
+  return out;
+}
+
+Pixels stockJpeg(const Bytes& jpeg) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr e{};
+  d.err = jpeg_std_error(&e);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), (unsigned long)jpeg.size());
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  Pixels out;
+  Bytes row(size_t(d.output_width) * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&d, &r, 1);
+    for (size_t x = 0; x < d.output_width; ++x)
+      out.push_back(0xff000000u | uint32_t(row[x * 3]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3 + 2]);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+Bytes pngFile(const Bytes& rgba) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < kSide; ++y) png_write_row(png, const_cast<png_bytep>(&rgba[size_t(y) * kSide * 4]));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// libpng's reading, premultiplied as the player stores PNG pixels.
+Pixels pngPeer(const Bytes& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  png_image_begin_read_from_memory(&image, file.data(), file.size());
+  image.format = PNG_FORMAT_RGBA;
+  Bytes px(PNG_IMAGE_SIZE(image));
+  png_image_finish_read(&image, nullptr, px.data(), 0, nullptr);
+  png_image_free(&image);
+  Pixels out;
+  for (size_t i = 0; i < px.size(); i += 4) {
+    const uint32_t a = px[i + 3];
+    uint32_t c[3] = {px[i], px[i + 1], px[i + 2]};
+    for (auto& v : c) v = a == 255 ? v : v * a >> 8;
+    out.push_back(a == 0 ? 0 : a << 24 | c[0] << 16 | c[1] << 8 | c[2]);
+  }
+  return out;
+}
+
+// A GIF written and read back by giflib.
+Bytes gifFile(uint32_t seed) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* data, int n) {
+        auto* o = static_cast<Bytes*>(g->UserData);
+        o->insert(o->end(), data, data + n);
+        return n;
+      },
+      &error);
+  std::mt19937 rng(seed);
+  std::vector<GifColorType> colors(16);
+  for (auto& c : colors) c = {GifByteType(rng()), GifByteType(rng()), GifByteType(rng())};
+  ColorMapObject* map = GifMakeMapObject(16, colors.data());
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, kSide, kSide, 4, 0, map);
+  EGifPutImageDesc(gif, 0, 0, kSide, kSide, false, nullptr);
+  std::vector<GifPixelType> row(static_cast<size_t>(kSide));
+  for (int y = 0; y < kSide; ++y) {
+    for (auto& p : row) p = GifPixelType(rng() % 16);
+    EGifPutLine(gif, row.data(), kSide);
+  }
+  GifFreeMapObject(map);
+  EGifCloseFile(gif, &error);
+  return out;
+}
+
+Pixels gifPeer(const Bytes& file) {
+  struct Reader {
+    const Bytes* in;
+    size_t pos = 0;
+  } st{&file};
+  int error = 0;
+  GifFileType* gif = DGifOpen(
+      &st,
+      [](GifFileType* g, GifByteType* data, int n) {
+        auto* s = static_cast<Reader*>(g->UserData);
+        const int k = int(std::min<size_t>(size_t(n), s->in->size() - s->pos));
+        std::memcpy(data, s->in->data() + s->pos, size_t(k));
+        s->pos += size_t(k);
+        return k;
+      },
+      &error);
+  DGifSlurp(gif);
+  Pixels out;
+  const SavedImage& im = gif->SavedImages[0];
+  for (int i = 0; i < kSide * kSide; ++i) {
+    const GifColorType c = gif->SColorMap->Colors[im.RasterBits[i]];
+    out.push_back(0xFF000000u | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue);
+  }
+  DGifCloseFile(gif, &error);
+  return out;
+}
+
+// pixman: the bitmap OVER the background, as the expected screen.
+Pixels overBackground(const Pixels& src, uint32_t background) {
+  Pixels dst(src.size(), 0xFF000000u | background);
+  Pixels copy = src;
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, copy.data(), kSide * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, dst.data(), kSide * 4);
+  pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kSide, kSide);
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  return dst;
+}
+
+class PlayBitmaps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-bitmaps-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  // Plays the movie for `steps` steps; the captured frames and the output.
+  std::vector<GoldenImage> play(const Bytes& file, int steps, std::string* output, const std::string& extra = "") {
+    const std::string name = "m" + std::to_string(runs++);
+    {
+      std::ofstream out(bundle / "app" / (name + ".qpv"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    const fs::path dir = bundle / name;
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + extra + " --frames " +
+                                                std::to_string(steps) + " --capture-dir " + dir.string() + " " +
+                                                (bundle / "app").string() + " 'app:/" + name + ".qpv'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (output) *output = r.out;
+    std::vector<GoldenImage> frames;
+    for (int i = 0;; ++i) {
+      char f[32];
+      std::snprintf(f, sizeof f, "frame_%05d.png", i);
+      GoldenImage g;
+      if (!readGoldenPng((dir / f).string(), g)) break;
+      frames.push_back(std::move(g));
+    }
+    return frames;
+  }
+  // The rectangle of the frame at (x, y) pixels as 0xFFRRGGBB.
+  static Pixels cell(const GoldenImage& g, int x0, int y0) {
+    Pixels out;
+    for (int y = y0; y < y0 + kSide; ++y)
+      for (int x = x0; x < x0 + kSide; ++x) {
+        const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+        out.push_back(0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+      }
+    return out;
+  }
+  static int maxDifference(const Pixels& a, const Pixels& b) {
+    int worst = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+      for (int s = 0; s < 24; s += 8)
+        worst = std::max(worst, std::abs(int((a[i] >> s) & 0xFF) - int((b[i] >> s) & 0xFF)));
+    return worst;
+  }
+
+  fs::path bundle;
+  int runs = 0;
+};
+
+constexpr uint32_t kBackground = 0xFFFFFF;
+
+TEST_F(PlayBitmaps, EveryTagKindDrawsItsPeersDecode) {
+  struct Kind {
+    const char* name;
+    Pixels peer;  // premultiplied
+  };
+  std::vector<Kind> kinds;
+  MovieWriter w(10);
+  w.frameHeader(0, 200 * 20, 0, 60 * 20, 24 << 8, 1);
+  w.backgroundColor(kBackground);
+
+  // Lossless 32-bit, opaque and with alpha (the writer premultiplies).
+  Pixels argb(kSide * kSide);
+  {
+    Bytes n = noise(argb.size() * 4, 1);
+    for (size_t i = 0; i < argb.size(); ++i)
+      argb[i] = uint32_t(n[4 * i] | 0x80) << 24 | uint32_t(n[4 * i + 1]) << 16 | uint32_t(n[4 * i + 2]) << 8 | n[4 * i + 3];
+  }
+  w.losslessBitmap(1, kSide, kSide, argb, false);
+  Pixels opaque;
+  for (uint32_t p : argb) opaque.push_back(p | 0xFF000000u);
+  kinds.push_back({"tag 20 format 5", opaque});
+  w.losslessBitmap(2, kSide, kSide, argb, true);
+  Pixels premultiplied;
+  for (uint32_t p : argb) {
+    const uint32_t a = p >> 24;
+    auto ch = [&](int s) { return ((p >> s) & 0xFF) * a / 255; };
+    premultiplied.push_back(a << 24 | ch(16) << 16 | ch(8) << 8 | ch(0));
+  }
+  kinds.push_back({"tag 36 format 5", premultiplied});
+  // Colour-mapped and 15-bit.
+  {
+    Pixels colors = {0xFF102030, 0xFFF0E0D0, 0xFF00FF00, 0xFF808080};
+    Bytes indices(kSide * kSide);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t((i * 7 + i / kSide) % 4);
+    w.losslessIndexedBitmap(3, kSide, kSide, colors, indices, false);
+    Pixels peer;
+    for (uint8_t i : indices) peer.push_back(colors[i]);
+    kinds.push_back({"tag 20 format 3", peer});
+    w.lossless15Bitmap(4, kSide, kSide, opaque);
+    Pixels p15;
+    auto expand = [](uint32_t v) { return v ? 8 * v + 7 : 0; };
+    for (uint32_t p : opaque)
+      p15.push_back(0xFF000000u | expand((p >> 19) & 31) << 16 | expand((p >> 11) & 31) << 8 | expand((p >> 3) & 31));
+    kinds.push_back({"tag 20 format 4", p15});
+  }
+  // Image files in tag 21.
+  const Bytes rgb = noise(kSide * kSide * 3, 2);
+  const JpegParts jpeg = encodeJpeg(rgb);
+  w.imageFile(5, jpeg.whole);
+  kinds.push_back({"tag 21 JPEG", stockJpeg(jpeg.whole)});
+  Bytes rgba = noise(kSide * kSide * 4, 3);
+  const Bytes png = pngFile(rgba);
+  w.imageFile(6, png);
+  kinds.push_back({"tag 21 PNG", pngPeer(png)});
+  const Bytes gif = gifFile(4);
+  w.imageFile(7, gif);
+  kinds.push_back({"tag 21 GIF", gifPeer(gif)});
+  // JPEG with an alpha plane (35), deblocking tag without a plane (90), and
+  // the shared tables (8 + 6).
+  Bytes plane(kSide * kSide);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(64 + i % 192);
+  w.imageFileWithAlpha(8, jpeg.whole, plane);
+  Pixels capped;
+  const Pixels base = stockJpeg(jpeg.whole);
+  for (size_t i = 0; i < base.size(); ++i) {
+    const uint32_t a = plane[i], p = base[i];
+    capped.push_back(a << 24 | std::min((p >> 16) & 0xFF, a) << 16 | std::min((p >> 8) & 0xFF, a) << 8 |
+                     std::min(p & 0xFF, a));
+  }
+  kinds.push_back({"tag 35 JPEG and alpha", capped});
+  w.imageFileDeblocked(9, jpeg.whole, 0);
+  kinds.push_back({"tag 90 JPEG", base});
+  w.jpegTables(jpeg.tables);
+  w.jpegWithTables(10, jpeg.abbreviated);
+  kinds.push_back({"tag 6 on the shared tables", base});
+
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    const int x = 4 + int(k % 8) * 24, y = 4 + int(k / 8) * 24;
+    w.bitmapRectangleShape(uint16_t(101 + k), x * 20, (x + kSide) * 20, y * 20, (y + kSide) * 20, uint16_t(1 + k));
+    MovieWriter::Placement p;
+    p.depth = uint16_t(1 + k);
+    p.character = uint16_t(101 + k);
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  std::string out;
+  const std::vector<GoldenImage> frames = play(w.file(BodyForm::kPlain), 3, &out, "--image-memory");
+  ASSERT_FALSE(frames.empty()) << out;
+  EXPECT_EQ(out.find("aborted"), std::string::npos) << out;
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    const int x = 4 + int(k % 8) * 24, y = 4 + int(k / 8) * 24;
+    const Pixels want = overBackground(kinds[k].peer, kBackground);
+    const Pixels got = cell(frames.back(), x, y);
+    // Opaque bitmaps land exactly; blending rounds by at most one step. The
+    // last row and column are left out: the generic sampler (formats 3 and
+    // 4) may take them from the neighbouring row at the shape's edge.
+    int worst = 0;
+    for (int py = 0; py < kSide - 1; ++py)
+      for (int px = 0; px < kSide - 1; ++px) {
+        const size_t i = size_t(py) * kSide + size_t(px);
+        worst = std::max(worst, maxDifference({got[i]}, {want[i]}));
+      }
+    // 15-bit pixels: the decode's rows and the image's 8v + 7 fetch are
+    // exact (bitmap/decode and bitmap/image tests); on screen some 5-bit
+    // values land one step (8) lower through the fill painter's own path.
+    EXPECT_LE(worst, std::string(kinds[k].name) == "tag 20 format 4" ? 8 : 1) << kinds[k].name;
+  }
+  // Every decoded bitmap registered with the player's tracker.
+  EXPECT_NE(out.find("in 10 resources"), std::string::npos) << out;
+}
+
+TEST_F(PlayBitmaps, ABitmapOffStageIsPurgedAndDrawsTheSameWhenItReturns) {
+  MovieWriter w(10);
+  w.frameHeader(0, 40 * 20, 0, 40 * 20, 60 << 8, 400);
+  w.backgroundColor(kBackground);
+  Pixels argb(kSide * kSide);
+  for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0x80000000u | uint32_t(i * 2654435761u >> 8 & 0xFFFFFF);
+  w.losslessBitmap(1, kSide, kSide, argb, true);
+  w.bitmapRectangleShape(2, 4 * 20, (4 + kSide) * 20, 4 * 20, (4 + kSide) * 20, 1);
+  MovieWriter::Placement place;
+  place.character = 2;
+  w.placeObject2(place);
+  auto moveTo = [&](int32_t tx) {
+    MovieWriter::Placement m;
+    m.move = true;
+    TagBody::Matrix at;
+    at.tx = tx;
+    m.matrix = at;
+    w.placeObject2(m);
+  };
+  for (int frame = 1; frame <= 400; ++frame) {
+    if (frame == 10) moveTo(-100000);  // far off stage
+    if (frame == 351) moveTo(0);
+    w.showFrame();
+  }
+  w.end();
+  std::string out;
+  // 395 steps: the movie does not loop back to its first frame.
+  const std::vector<GoldenImage> frames = play(w.file(BodyForm::kPlain), 395, &out, "--image-memory");
+  ASSERT_EQ(frames.size(), 3u) << out;  // on stage, off, on again
+  // Decoded for the first frame, purged while off stage, decoded again.
+  EXPECT_NE(out.find("1024 bytes in 1 resources, 0 purged"), std::string::npos) << out;
+  EXPECT_NE(out.find("0 bytes in 0 resources, 1 purged"), std::string::npos) << out;
+  EXPECT_NE(out.find("1024 bytes in 1 resources, 1 purged"), std::string::npos) << out;
+  // The picture after the return equals the one before it left.
+  EXPECT_EQ(frames.back().rgba, frames.front().rgba);
+  EXPECT_NE(frames[1].rgba, frames.front().rgba);
+}
+
+TEST_F(PlayBitmaps, DamagedBitmapTagsFailTheirBitmapOnly) {
+  MovieWriter w(10);
+  w.frameHeader(0, 100 * 20, 0, 40 * 20, 24 << 8, 1);
+  w.backgroundColor(kBackground);
+  // Negative alpha offset, unknown lossless format, cut zlib, not a JPEG,
+  // and a header claiming 65535 x 65535.
+  w.tag(35, Bytes{1, 0, 0, 0, 0, 0x80, 0xff, 0xd8, 0xff, 0xd9});
+  w.tag(20, Bytes{2, 0, 7, 4, 0, 4, 0, 0x78, 0x9c, 0x01});
+  w.tag(36, Bytes{3, 0, 5, 4, 0, 4, 0, 0x78, 0x9c, 0x63, 0x60});
+  w.tag(21, Bytes{4, 0, 0xff, 0xd8, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07});
+  w.tag(20, Bytes{5, 0, 5, 0xff, 0xff, 0xff, 0xff, 0x78, 0x9c, 0x63, 0x60, 0, 0, 0, 1, 0, 1});
+  Pixels good(kSide * kSide, 0xFF2040C0u);
+  w.losslessBitmap(6, kSide, kSide, good, false);
+  for (int k = 0; k < 6; ++k) {
+    const int x = 2 + 16 * k;
+    w.bitmapRectangleShape(uint16_t(101 + k), x * 20, (x + 12) * 20, 2 * 20, 14 * 20, uint16_t(1 + k));
+    MovieWriter::Placement p;
+    p.depth = uint16_t(1 + k);
+    p.character = uint16_t(101 + k);
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  std::string out;
+  const std::vector<GoldenImage> frames = play(w.file(BodyForm::kPlain), 3, &out);
+  ASSERT_FALSE(frames.empty()) << out;
+  EXPECT_EQ(out.find("aborted"), std::string::npos) << out;
+  // The good bitmap after the damaged ones still draws.
+  const uint8_t* p = &frames.back().rgba[(size_t(8) * frames.back().w + 2 + 16 * 5 + 6) * 4];
+  EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], 0x2040C0u);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,12 @@
+#include "bitmap/image/text_field_bitmap_entry.h"
+
+#include "bitmap/image/pixel_buffer.h"
+
+namespace tq {
+
+int64_t TextFieldBitmapEntry::byteSize() const {
+  const int64_t n = buffer_ ? buffer_->byteSize() : 0;
+  return n > 0 ? n : remembered_;
+}
+
+}  // namespace tq

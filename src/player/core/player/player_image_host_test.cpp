@@ -1,0 +1,62 @@
+// The player's image host: the size rule of the governing movie version,
+// the tracker ticked once per processed frame, and memory warnings (a
+// heap request purges at the next frame, the platform's warning at once).
+#include "player/core/player/player_image_host.h"
+
+#include <gtest/gtest.h>
+
+#include "bitmap/image/bitmap_size_rule.h"
+#include "player/core/player/player_test_support.h"
+
+namespace tq {
+namespace {
+
+TEST(BitmapSizeRule, ByMovieVersion) {
+  struct Case { int32_t version, w, h; bool ok; } cases[] = {
+      {9, 2880, 2880, true},   {9, 2881, 1, false},       {8, 8191, 2048, false},  {10, 8191, 2048, true},
+      {10, 8192, 1, false},    {12, 8192, 1, false},      {13, 8192, 1, true},     {10, 4096, 4096, false},
+      {10, 4095, 4096, true},  {13, 23170, 23170, true},  {13, 23171, 23171, false}, {13, 107374183, 1, false},
+      {13, 107374182, 1, true}, {14, -1, 5, false},       {10, 0, 0, true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(isBitmapSizeAllowed(c.version, c.w, c.h), c.ok) << c.version << " " << c.w << "x" << c.h;
+}
+
+class Purgeable final : public TrackedResource {
+ public:
+  explicit Purgeable(ResourceTracker* t) : TrackedResource(t) {}
+  int32_t category() const override { return 3; }
+  int64_t byteSize() const override { return 100; }
+  bool canPurge() override { return true; }
+  void purge() override {
+    ++purges;
+    untrack();
+  }
+  int purges = 0;
+};
+
+TEST_F(PlayerTest, TheImageTrackerTicksPerFrameAndPurgesOnWarnings) {
+  load(60 << 8);
+  ResourceTracker& tracker = player_->resourceTracker();
+  EXPECT_EQ(player_->imageHost().resourceTracker(), &tracker);
+  EXPECT_EQ(player_->imageHost().getRootMovieVersion(), 14);
+  EXPECT_TRUE(player_->imageHost().isBitmapSizeValid(8192, 8192));  // version 14
+  const uint32_t before = tracker.useCounter();
+  tick(1000, 60);
+  EXPECT_NEAR(double(tracker.useCounter() - before), 60, 2);
+  Purgeable a(&tracker), b(&tracker);
+  a.track();
+  // A request from the heap waits for the next frame.
+  player_->memoryStatusChange(MemoryStatus::kNormal, MemoryStatus::kFreeMemoryRequest);
+  EXPECT_EQ(a.purges, 0);
+  EXPECT_TRUE(player_->imageHost().purgeRequested());
+  tick(50, 60);
+  EXPECT_EQ(a.purges, 1);
+  // The platform's warning purges at once.
+  b.track();
+  EXPECT_EQ(player_->memoryWarning(), 100);
+  EXPECT_EQ(b.purges, 1);
+  EXPECT_EQ(tracker.totalBytes(), 0);
+}
+
+}  // namespace
+}  // namespace tq
