@@ -189,12 +189,13 @@ TEST(BitmapDataAlgorithms, FloodFillCompletesLargeAreasAndReachesAboveTheSeed) {
   EXPECT_EQ(left, 0) << "white pixels left unfilled";
   EXPECT_EQ(changed, (SRECT{0, w, 0, h}));
 
-  // Only the column above the seed leads up.
+  // Only the column above the seed leads up: the seed's row is walled in.
   auto t = makeCore(host, 3, 3, false, 0xFFFFFF);
-  t->setPixel32(0, 0, 0xFF000000);
-  t->setPixel32(2, 0, 0xFF000000);
+  t->setPixel32(0, 2, 0xFF000000);
+  t->setPixel32(2, 2, 0xFF000000);
   ASSERT_TRUE(BitmapDataCore::floodFill(t->pixels(), SRECT{0, 3, 0, 3}, 1, 2, 0xFF00FF, &changed));
-  EXPECT_EQ(t->storedPixel(1, 0), 0xFFFF00FFu);
+  EXPECT_EQ(t->storedPixel(1, 1), 0xFFFF00FFu);
+  EXPECT_EQ(t->storedPixel(0, 0), 0xFFFF00FFu);
   EXPECT_EQ(changed, (SRECT{0, 3, 0, 3}));
   // The colour already at the seed: nothing, false.
   EXPECT_FALSE(BitmapDataCore::floodFill(t->pixels(), SRECT{0, 3, 0, 3}, 1, 2, 0xFF00FF, &changed));
