@@ -50,6 +50,7 @@ render-display      render/display
 render-raster       render/raster
 render-gles         render/gles
 render-shapes       render/shapes
+render-bitmapdata   render/bitmapdata
 display-list        player/display/list
 render-stage        render/stage
 bitmap              bitmap

@@ -89,6 +89,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace geomdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace bmpdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -299,6 +302,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&netdoc::gen::kRecord);
   registerMovieRecord(&eventsdoc::gen::kRecord);
   registerMovieRecord(&geomdoc::gen::kRecord);
+  registerMovieRecord(&bmpdoc::gen::kRecord);
   registerMovieRecord(&sodoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
   installScript3Amf0Codec();

@@ -37,6 +37,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace geomdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace bmpdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -837,6 +840,70 @@ TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
   cut.resize(cut.size() / 2);
   put("app/geomcut.qpv", cut);
   PlayRun c = play("app:/geomcut.qpv", 2);
+  EXPECT_EQ(c.status, 1) << c.out;
+  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+}
+
+// The bitmap data test movie: pixel writes read back through the
+// premultiply rules, fills, byte-array and vector transfers (damaged and
+// short input refused), same-bitmap copies, thresholds, histograms, colour
+// bounds, flood fill, noise, compare, hit tests, the displacement filter's
+// map and dispose; each error it provokes is caught. Cut short, it runs no
+// script.
+TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
+  put("app/bmp.qpv", documentMovie(bmpdoc::gen::kRecord, "tq.bmpdoc.Doc"));
+  PlayRun r = play("app:/bmp.qpv", 2);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: sizes 4 4 true false (x=0, y=0, w=4, h=4)\n"
+            "trace: fill 80FF0000 FF123456\n"
+            "trace: writes 00000000 FFFFFFFF 8000FF00 0000FF00 0 0\n"
+            "trace: zero size caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+            "trace: negative size caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+            "trace: fillRect 40FF7F00 00000000\n"
+            "trace: fillRect null caught TypeError: Error #2007: Parameter rect must be non-null.\n"
+            "trace: getPixels 8 128 255 0 0\n"
+            "trace: setPixels short caught Error: Error #2030: End of file was encountered.\n"
+            "trace: setPixels kept FFFF0000 00000000\n"
+            "trace: getPixels outside 0\n"
+            "trace: getPixels null caught TypeError: Error #2007: Parameter rect must be non-null.\n"
+            "trace: copyPixelsToByteArray far caught Error: Error #1000: The system is out of memory.\n"
+            "trace: far length 0\n"
+            "trace: getVector 4 4278190096\n"
+            "trace: setVector short caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: setVector kept FF000010\n"
+            "trace: self copy 0\n"
+            "trace: negative point FF123456 FF000000 FF000000\n"
+            "trace: copyPixels null caught TypeError: Error #2007: Parameter sourceRect must be non-null.\n"
+            "trace: threshold 2 FF0000FF 00000000\n"
+            "trace: threshold op caught ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type Operation.\n"
+            "trace: histogram 2 6 2 256\n"
+            "trace: histogram outside 0\n"
+            "trace: colorBounds (x=1, y=0, w=2, h=1) (x=0, y=0, w=4, h=2)\n"
+            "trace: floodFill 00FF0000 00FF0000 00000000\n"
+            "trace: noise 0 FFFFFFFF FF000000\n"
+            "trace: compare 64FFFFFF 00000000 -3 -4\n"
+            "trace: hitTest true false false false\n"
+            "trace: hitTest overflow caught ArgumentError: Error #1508: The value specified for argument firstPoint is invalid.\n"
+            "trace: hitTest other caught ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type BitmapData.\n"
+            "trace: pixelDissolve caught RangeError: Error #2027: Parameter numPixels must be a non-negative number; got -1.\n"
+            "trace: pixelDissolve source caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+            "trace: pixelDissolve seed 9\n"
+            "trace: mapBitmap 4 false 80FF0000 4\n"
+            "trace: mapBitmap null caught TypeError: Error #2007: Parameter mapBitmap must be non-null.\n"
+            "trace: disposed width caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+            "trace: disposed pixel caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+            "trace: profile null\n"
+            "trace: done\n")
+      << r.out;
+
+  std::vector<uint8_t> cut = documentMovie(bmpdoc::gen::kRecord, "tq.bmpdoc.Doc");
+  cut.resize(cut.size() / 2);
+  put("app/bmpcut.qpv", cut);
+  PlayRun c = play("app:/bmpcut.qpv", 2);
   EXPECT_EQ(c.status, 1) << c.out;
   EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
 }

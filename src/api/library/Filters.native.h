@@ -5,9 +5,10 @@
 // natives' check layer (2005, 2007, 2008) or are raised here (2006, 2171).
 // Definitions in filter_natives.cpp.
 //
-// Not built here: `mapBitmap` (the bitmap data natives, through the
-// filter's FilterMapBitmap), `prepare` before a filter is used and the
-// script objects made from native filters (the bitmap data operations).
+// `mapBitmap` holds the bitmap data's core through a counted view
+// (bitmap_data_natives.h). Not built here: `prepare` before a filter is
+// used and the script objects made from native filters (the bitmap data
+// operations).
 #pragma once
 
 #include <cstdint>
@@ -242,6 +243,10 @@ class ConvolutionFilterObject : public BitmapFilterObject {
 class DisplacementMapFilterObject : public BitmapFilterObject {
  public:
   using BitmapFilterObject::BitmapFilterObject;
+  api::glint_display::BitmapData get_mapBitmap();
+  // Null: 2007; a bitmap data without core: 2015. The filter holds the
+  // core through a counted view; the old one is released.
+  void set_mapBitmap(api::glint_display::BitmapData value);
   api::glint_geom::Point get_mapPoint();
   void set_mapPoint(api::glint_geom::Point value);
   uint32_t get_componentX() { return uint32_t(r_.componentX); }
@@ -258,9 +263,11 @@ class DisplacementMapFilterObject : public BitmapFilterObject {
   TQ_COLOR_ALPHA_ACCESSORS(r_.color)
   tq::CoreBitmapFilter* nativeFilter() override { return &r_; }
   tq::CoreDisplacementMapFilter& record() { return r_; }
+  bool prepared() const { return prepared_; }
 
  private:
   tq::CoreDisplacementMapFilter r_;
+  bool prepared_ = false;
 };
 
 class ShaderFilterObject : public BitmapFilterObject {

@@ -1,4 +1,5 @@
 #include "api/library/api_library.h"
+#include "api/library/bitmap_data_natives.h"
 #include "api/library/zip_entry_services.h"
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -55,7 +56,10 @@ const PlayerApiLibrary kLibrary{&load, &declared};
 
 }  // namespace
 
-void registerWithPlayer() { registerPlayerApiLibrary(&kLibrary); }
+void registerWithPlayer() {
+  registerPlayerApiLibrary(&kLibrary);
+  api::installBitmapDataResolver();
+}
 
 }  // namespace tq::api_library
 

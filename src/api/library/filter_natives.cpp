@@ -8,6 +8,7 @@
 #include "Filters.native.h"
 #include "Geom.native.h"
 #include "Shaders.native.h"
+#include "bitmap_data_natives.h"
 #include "platform/numeric/double_to_int_core.h"
 #include "player/script/native_checks.h"
 #include "vm/builtins/array/array_object.h"
@@ -210,6 +211,22 @@ void ConvolutionFilterObject::set_matrix(builtin::Array value) {
 }
 
 // --- displacement map -----------------------------------------------------------------
+
+// A new BitmapData object over the stored core on every read.
+api::glint_display::BitmapData DisplacementMapFilterObject::get_mapBitmap() {
+  tq::BitmapDataCore* core = r_.map() ? coreOfMapBitmap(r_.map()) : nullptr;
+  if (!core) return api::glint_display::BitmapData{};
+  return tq::pc::handleOf<api::glint_display::BitmapData>(BitmapDataClass::createFromNative(toplevel(), core));
+}
+
+void DisplacementMapFilterObject::set_mapBitmap(api::glint_display::BitmapData value) {
+  tq::throwIfNull(this, value.p, "mapBitmap");
+  tq::BitmapDataCore* core = static_cast<BitmapDataObject*>(value.p)->core();
+  if (!core) toplevel()->throwArgumentError(2015);
+  tq::FilterMapBitmap* view = mapBitmapFor(core);
+  r_.setMap(view);
+  prepared_ = false;
+}
 
 api::glint_geom::Point DisplacementMapFilterObject::get_mapPoint() {
   return tq::pc::handleOf<api::glint_geom::Point>(

@@ -3,6 +3,7 @@
 // the HTTP status event's header parsing, listeners held by function
 // (removal, weak registrations, many on one type, a throwing one), and the
 // timers on the player's virtual clock.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -83,10 +84,12 @@ class EventClassesTest : public testing::MovieToplevelTest {
     player_->timers()->fireTimers();
   }
   // A package function of the library, called as the movie's code.
-  Atom callPackage(const char* name, std::vector<Atom> args) {
+  Atom callPackage(const char* name, const std::vector<Atom>& args) {
     Atom fn = getDefinitionInDomain(top(), core()->currentDomainEnv(top()), core()->newStringUTF8(name, -1));
-    args.insert(args.begin(), kNullObjectAtom);
-    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+    Atom argv[kMaxArgs + 1] = {kNullObjectAtom};
+    const size_t n = std::min(args.size(), kMaxArgs);
+    std::copy_n(args.begin(), n, argv + 1);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(n), argv);
   }
 
   std::vector<std::string> trace_;

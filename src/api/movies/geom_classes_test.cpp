@@ -611,7 +611,8 @@ TEST_F(FilterClassesTest, MatricesDisplacementAndShaderFilters) {
               construct(kDisplacementMapFilter, {kNullObjectAtom, kNullObjectAtom, n(0), n(0), n(0), n(0), str("x")});
             }),
             2008);
-  EXPECT_EQ(raised([&] { get(map, "mapBitmap"); }), 1001);  // the bitmap data natives are pending
+  EXPECT_EQ(get(map, "mapBitmap"), kNullObjectAtom);  // none given
+  EXPECT_EQ(raised([&] { set(map, "mapBitmap", kNullObjectAtom); }), 2007);
 
   Atom sf = make(kShaderFilter);
   set(sf, "leftExtension", atomFromInt32(10));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,14 +72,21 @@ class MovieToplevelTest : public ::testing::Test {
   Toplevel* top() { return core()->movieToplevel(movie_); }
   Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
   std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
-  Atom make(uint32_t cls, std::vector<Atom> args = {}) {
-    args.insert(args.begin(), kNullObjectAtom);
-    return core()->apiClass(top(), cls)->construct(int32_t(args.size() - 1), args.data());
+  // The arguments are copied onto the stack for the call: the collector
+  // scans the stack, not a vector's block, and may run during the call.
+  static constexpr size_t kMaxArgs = 31;
+  Atom make(uint32_t cls, const std::vector<Atom>& args = {}) {
+    Atom argv[kMaxArgs + 1] = {kNullObjectAtom};
+    const size_t n = std::min(args.size(), kMaxArgs);
+    std::copy_n(args.begin(), n, argv + 1);
+    return core()->apiClass(top(), cls)->construct(int32_t(n), argv);
   }
-  Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
+  Atom call(Atom object, const char* name, const std::vector<Atom>& args = {}) {
     Atom fn = top()->getPublicProperty(object, name);
-    args.insert(args.begin(), object);
-    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
+    Atom argv[kMaxArgs + 1] = {object};
+    const size_t n = std::min(args.size(), kMaxArgs);
+    std::copy_n(args.begin(), n, argv + 1);
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(n), argv);
   }
   Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
   void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }

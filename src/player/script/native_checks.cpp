@@ -178,6 +178,11 @@ void readNumberArray(Toplevel* toplevel, Atom value, float* out, uint32_t count)
 
 void setBitmapDataResolver(BitmapDataResolver resolver) { bitmapResolver.store(resolver); }
 
+void throwIncorrectType(Toplevel* toplevel, const char* argument, const char* type) {
+  toplevel->throwError(builtin_classes::kArgumentError, kIncorrectType,
+                       {cText(toplevel, argument), cText(toplevel, type)});
+}
+
 void* bitmapDataArgument(Toplevel* toplevel, Atom value) {
   BitmapDataResolver resolve = bitmapResolver.load();
   if (void* data = resolve ? resolve(toplevel, value) : nullptr) return data;

@@ -160,6 +160,9 @@ void readNumberArray(Toplevel* toplevel, Atom value, float* out, uint32_t count)
 // bitmapData first); anything else, or data without valid pixels:
 // ArgumentError 2005 ("0", "BitmapData").
 void* bitmapDataArgument(Toplevel* toplevel, Atom value);
+// ArgumentError 2005 ("Parameter %1 is of the incorrect type. Should be
+// type %2.") with the two texts given.
+[[noreturn]] void throwIncorrectType(Toplevel* toplevel, const char* argument, const char* type);
 // The display classes' answer: the native data with valid pixels behind a
 // value, or null.
 using BitmapDataResolver = void* (*)(Toplevel* toplevel, Atom value);

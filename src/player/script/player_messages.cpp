@@ -15,6 +15,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2008, "Parameter %1 must be one of the accepted values."},
     {2013, "Feature can only be used in Glint Authoring."},
     {2014, "Feature is not available at this time."},
+    {2015, "Invalid BitmapData."},
     {2018, "System.exit is only available in the standalone Glint Player."},
     {2022, "Class %1 must inherit from DisplayObject to link to a symbol."},
     {2023, "Class %1 must inherit from Sprite to link to the root."},

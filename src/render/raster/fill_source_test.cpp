@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <algorithm>
 #include <cstring>
 
@@ -198,6 +200,32 @@ TEST(FillSource, ClippedBitmapClampsLeftOfItsFirstColumn) {
     EXPECT_EQ(row.buffer.pixel32(0, 0), 0xff0000ffu) << smooth;
     EXPECT_EQ(row.buffer.pixel32(7, 0), 0xff00ff00u) << smooth;
   }
+}
+
+// A smoothed fill shown at a third of its size: with high-quality
+// downscaling (quality flag 4) every source pixel counts, so columns of
+// one white and two black pixels become a third of white; the bilinear
+// taps alone see two of the three.
+TEST(FillSource, HighQualityDownscaleAveragesTheFootprint) {
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 48, 6, nullptr, false, true);
+  auto* px = reinterpret_cast<uint32_t*>(img.bits());
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 48; ++x) px[y * 48 + x] = x % 3 == 0 ? 0xffffffffu : 0xff000000u;
+  std::vector<uint32_t> reds[2];
+  for (int flags : {1, 1 | 4}) {
+    Row row(16, 2);
+    row.r.setQualityFlags(flags);
+    FillSource f;
+    MATRIX m;
+    f.setBitmap(nullptr, &img, m, true, true);
+    f.bitmapData()->inverse.a = 3 << 16;
+    f.bitmapData()->inverse.d = 3 << 16;
+    row.paint(f, 0, 16);
+    for (int32_t x = 0; x < 16; ++x) reds[flags >> 2].push_back((row.buffer.pixel32(x, 0) >> 16) & 255);
+  }
+  for (int32_t x = 1; x < 15; ++x) EXPECT_NEAR(int(reds[1][size_t(x)]), 85, 2) << x;
+  EXPECT_NE(reds[0], reds[1]);  // the bilinear taps alone give other values
 }
 
 TEST(FillSource, LongRunsEqualChunkedRuns) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "platform/threads/background_pool.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/rect_ops.h"
@@ -61,7 +63,35 @@ void blendTo32(const RowConvertArgs& a) {
   for (int32_t i = 0; i < a.count; ++i) words(a.dst)[i] = blendOver(words(a.src)[i], words(a.dst)[i]);
 }
 void setOpaque(const RowConvertArgs& a) {
-  for (int32_t i = 0; i < a.count; ++i) words(a.dst)[i] = words(a.src)[i] | 0xff000000u;
+  // Four words a step (the same OR), then the rest one by one.
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
+  int32_t i = 0;
+  const auto* src = reinterpret_cast<const __m128i*>(a.src);
+  auto* dst = reinterpret_cast<__m128i*>(a.dst);
+  for (; i + 16 <= a.count; i += 16, src += 4, dst += 4) {
+    const __m128i v0 = _mm_loadu_si128(src), v1 = _mm_loadu_si128(src + 1);
+    const __m128i v2 = _mm_loadu_si128(src + 2), v3 = _mm_loadu_si128(src + 3);
+    _mm_storeu_si128(dst, _mm_or_si128(v0, alpha));
+    _mm_storeu_si128(dst + 1, _mm_or_si128(v1, alpha));
+    _mm_storeu_si128(dst + 2, _mm_or_si128(v2, alpha));
+    _mm_storeu_si128(dst + 3, _mm_or_si128(v3, alpha));
+  }
+  for (; i + 4 <= a.count; i += 4, ++src, ++dst) _mm_storeu_si128(dst, _mm_or_si128(_mm_loadu_si128(src), alpha));
+  for (; i < a.count; ++i) words(a.dst)[i] = words(a.src)[i] | 0xff000000u;
+}
+
+// Fills count words with one value: 16 words a step in four 16-byte
+// stores, then the rest.
+void fillWords(uint32_t* p, int32_t count, uint32_t color) {
+  const __m128i v = _mm_set1_epi32(int32_t(color));
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 4), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 8), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 12), v);
+  }
+  for (; i < count; ++i) p[i] = color;
 }
 
 struct CopyJob {
@@ -178,7 +208,21 @@ bool alignCopyRects(SRECT& srcA, SRECT& dstA, SRECT& srcB, SRECT& dstB) {
 }
 
 void maskRow(uint32_t* row, const uint32_t* mask, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
+  // Four pixels a step, the same (c x a) >> 8 per channel in 16-bit lanes;
+  // alpha 255 keeps the pixel as the per-pixel form does.
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i a = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i)), 24);
+    const __m128i aa = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+    const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi32(aa, aa)), 8);
+    const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi32(aa, aa)), 8);
+    const __m128i keep = _mm_cmpeq_epi32(a, full);
+    const __m128i out = _mm_or_si128(_mm_and_si128(keep, p), _mm_andnot_si128(keep, _mm_packus_epi16(lo, hi)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+  }
+  for (; i < count; ++i) {
     uint32_t a = mask[i] >> 24;
     if (a == 255) continue;
     if (a == 0) {
@@ -334,7 +378,7 @@ void fillRect(PixelBuffer* buffer, const SRECT& rect, uint32_t color) {
     int32_t w = r.xmax - r.xmin;
     for (int32_t y = r.ymin; y < r.ymax; ++y, row += stride) {
       if (color == 0) std::memset(row, 0, size_t(w) * 4);
-      else std::fill(words(row), words(row) + w, color);
+      else fillWords(words(row), w, color);
     }
   }
   buffer->unlock(0);

@@ -1,5 +1,7 @@
 #include "render/raster/span_routines.h"
 
+#include "render/raster/area_sample.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -506,6 +508,22 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
   // Every piece is sampled in full before it is emitted.
   LaneScratch<kChunk> scratch;
   ExpandedPixel* buf = scratch.data();
+  if ((d->samplingFlags & 4) && s.bilinear) {
+    // Shown smaller than its pixels with high-quality downscaling allowed:
+    // every source pixel under each target pixel counts.
+    const AreaSampleSteps steps{d->stepU, d->stepV, d->rowStepU, d->rowStepV};
+    if (steps.applies()) {
+      const AreaSampleImage ai{img.bits, img.rowBytes, img.format, w, h, img.table};
+      for (int32_t x = x0; x < x1; x += kChunk) {
+        int32_t n = std::min(kChunk, x1 - x);
+        ExpandedPixel* out = into ? into + (x - x0) : buf;
+        areaSample(ai, d->fillStyle & 1, fill->blendMode != 0, steps, s.u, s.v, n, out);
+        if (table) ColorLookupTable::apply(*table, out, size_t(n));
+        emit(x, n, out);
+      }
+      return;
+    }
+  }
   if (d->fillStyle & 1) {
     // Clipped: the ends outside the interior one pixel at a time.
     int32_t a = x0, b = x1;
@@ -741,7 +759,11 @@ void bitmapSamplePixel(FillSource* fill, int32_t x) {
   }
   bool bilinear = d->samplingFlags & 1;
   ExpandedPixel c;
-  if (d->fillStyle & 1) {
+  const AreaSampleSteps steps{d->stepU, d->stepV, d->rowStepU, d->rowStepV};
+  if (bilinear && (d->samplingFlags & 4) && steps.applies()) {
+    const AreaSampleImage ai{img.bits, img.rowBytes, img.format, img.w, img.h, img.table};
+    areaSample(ai, d->fillStyle & 1, fill->blendMode != 0, steps, u, v, 1, &c);
+  } else if (d->fillStyle & 1) {
     c = bilinear ? bilinearClamped(img, int32_t(u), int32_t(v)) : clampedFetch(img, int32_t(u), int32_t(v));
   } else {
     int64_t wl = int64_t(std::min(img.w, 32766)) << 16;
@@ -765,7 +787,8 @@ void bitmapSampleClipped32(FillSource* fill, int32_t x) {
   if (!d->lockedImage) return;
   const FillSource::PixelSampling& k = rowSampling(fill);
   const MATRIX& m = d->inverse;
-  if (k.format != BitmapImage::kArgb32 || m.isFloat() || d->colorTable || !(d->fillStyle & 1)) {
+  if (k.format != BitmapImage::kArgb32 || m.isFloat() || d->colorTable || !(d->fillStyle & 1) ||
+      (d->samplingFlags & 4)) {
     bitmapSamplePixel(fill, x);
     return;
   }

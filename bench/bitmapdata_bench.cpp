@@ -1,0 +1,162 @@
+// Bitmap data block operations beside pixman on the same premultiplied
+// pixels: copyPixels of 1920 x 1080 (opaque source: SRC; through an alpha
+// bitmap: SRC with a mask), fillRect against pixman_fill, and 2:1 area
+// sampling of 2048 x 2048 against pixman's separable box convolution.
+// One thread each (no job pool). Items are destination pixels.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <random>
+#include <vector>
+
+#include "bitmap/image/premultiply.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "render/bitmapdata/bitmapdata_test_support.h"
+#include "render/raster/area_sample.h"
+#include "render/raster/pixel_copier.h"
+
+namespace tq {
+namespace {
+
+constexpr int32_t kW = 1920, kH = 1080;
+
+TestBitmapHost& host() {
+  static TestBitmapHost h;
+  return h;
+}
+
+void fillPattern(BitmapDataCore* c, bool opaque) {
+  std::mt19937 rng(9);
+  for (int32_t y = 0; y < c->height(); ++y)
+    for (int32_t x = 0; x < c->width(); ++x) {
+      uint32_t v = rng();
+      c->row(y)[x] = opaque ? (v | 0xFF000000u) : multiplyColorChannels(v | 0xFF000000u, v >> 24);
+    }
+}
+
+struct Scene {
+  CorePtr source, mask, dest;
+  Scene(bool opaqueSource)
+      : source(makeCore(host(), kW, kH, !opaqueSource, 0)),
+        mask(makeCore(host(), kW, kH, true, 0)),
+        dest(makeCore(host(), kW, kH, true, 0)) {
+    fillPattern(source.get(), opaqueSource);
+    fillPattern(mask.get(), false);
+    fillPattern(dest.get(), false);
+  }
+};
+
+pixman_image_t* wrap(BitmapDataCore* c, pixman_format_code_t format = PIXMAN_a8r8g8b8) {
+  return pixman_image_create_bits(format, c->width(), c->height(), c->row(0), c->stride() * 4);
+}
+
+// range(0): 1 through an alpha bitmap.
+void BM_CopyPixels(benchmark::State& state) {
+  const bool masked = state.range(0) != 0;
+  static Scene scene(true);
+  SRECT changed;
+  for (auto _ : state) {
+    BitmapDataCore::copyPixels(scene.dest.get(), scene.source.get(), SRECT{0, kW, 0, kH}, {0, 0},
+                               masked ? scene.mask->pixels() : nullptr, {0, 0}, false, &changed);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_CopyPixels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PixmanComposite(benchmark::State& state) {
+  const bool masked = state.range(0) != 0;
+  static Scene scene(true);
+  pixman_image_t* s = wrap(scene.source.get(), PIXMAN_x8r8g8b8);
+  pixman_image_t* m = masked ? wrap(scene.mask.get()) : nullptr;
+  pixman_image_t* d = wrap(scene.dest.get());
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, s, m, d, 0, 0, 0, 0, 0, 0, kW, kH);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  pixman_image_unref(s);
+  if (m) pixman_image_unref(m);
+  pixman_image_unref(d);
+}
+BENCHMARK(BM_PixmanComposite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_FillRect(benchmark::State& state) {
+  static Scene scene(true);
+  const uint32_t color = multiplyColorChannels(0xFF3366CCu, 0x99);
+  for (auto _ : state) {
+    fillRect(scene.dest->pixels(), SRECT{0, kW, 0, kH}, color);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_FillRect)->Unit(benchmark::kMillisecond);
+
+void BM_PixmanFill(benchmark::State& state) {
+  static Scene scene(true);
+  const uint32_t color = multiplyColorChannels(0xFF3366CCu, 0x99);
+  for (auto _ : state) {
+    pixman_fill(scene.dest->row(0), scene.dest->stride(), 32, 0, 0, kW, kH, color);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_PixmanFill)->Unit(benchmark::kMillisecond);
+
+constexpr int32_t kArea = 2048;
+
+std::vector<uint32_t>& areaSource() {
+  static std::vector<uint32_t> px = [] {
+    std::vector<uint32_t> v(size_t(kArea) * kArea);
+    std::mt19937 rng(4);
+    for (uint32_t& p : v) p = rng() | 0xFF000000u;
+    return v;
+  }();
+  return px;
+}
+
+void BM_AreaSample2to1(benchmark::State& state) {
+  const AreaSampleImage img{reinterpret_cast<const uint8_t*>(areaSource().data()), kArea * 4, BitmapImage::kArgb32,
+                            kArea, kArea, nullptr};
+  const AreaSampleSteps steps{2 << 16, 0, 0, 2 << 16};
+  std::vector<ExpandedPixel> lanes(static_cast<size_t>(kArea / 2));
+  std::vector<uint32_t> out(size_t(kArea / 2) * (kArea / 2));
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kArea / 2; ++y) {
+      int64_t u = 0, v = int64_t(y) << 17;
+      areaSample(img, true, false, steps, u, v, kArea / 2, lanes.data());
+      // Stored as words, as pixman writes them.
+      uint32_t* row = out.data() + size_t(y) * (kArea / 2);
+      for (int32_t x = 0; x < kArea / 2; ++x) row[x] = lanes[size_t(x)].toArgb();
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * (kArea / 2) * (kArea / 2));
+}
+BENCHMARK(BM_AreaSample2to1)->Unit(benchmark::kMillisecond);
+
+void BM_PixmanBox2to1(benchmark::State& state) {
+  std::vector<uint32_t> out(size_t(kArea / 2) * (kArea / 2));
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kArea, kArea, areaSource().data(), kArea * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kArea / 2, kArea / 2, out.data(), kArea * 2);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_int_to_fixed(2), pixman_int_to_fixed(2));
+  pixman_image_set_transform(s, &t);
+  int n = 0;
+  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+      &n, pixman_int_to_fixed(2), pixman_int_to_fixed(2), PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE,
+      PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 0, 0);
+  pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kArea / 2, kArea / 2);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * (kArea / 2) * (kArea / 2));
+  free(params);
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+}
+BENCHMARK(BM_PixmanBox2to1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tq

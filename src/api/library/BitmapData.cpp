@@ -1,0 +1,27 @@
+// BitmapData's script half: the constructor hands its arguments to the
+// native initializer; rect is read from width and height; colour profiles
+// are not kept.
+#include "bodies/Display.bodies.h"
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/geom/Rectangle.h"
+
+namespace api::impl {
+
+using api::glint_display::BitmapData;
+using api::glint_geom::Rectangle;
+
+void BitmapData_ctor(pc::FrameOf<BitmapData>& f, NN<BitmapData> self, int32_t width, int32_t height,
+                     bool transparent, uint32_t fillColor) {
+  self._init(width, height, transparent, fillColor);
+}
+
+Rectangle BitmapData_get_rect(pc::FrameOf<BitmapData>& f, NN<BitmapData> self) {
+  return f.construct<Rectangle>(0.0, 0.0, double(self.width()), double(self.height()));
+}
+
+BitmapData BitmapData_convertColorProfile(pc::FrameOf<BitmapData>& f, NN<BitmapData> self, pc::Value from,
+                                          pc::Value to) {
+  return BitmapData{};
+}
+
+}  // namespace api::impl

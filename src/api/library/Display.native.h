@@ -1,0 +1,4 @@
+// The native classes of Display.decl.
+#pragma once
+
+#include "bitmap_data_natives.h"

@@ -1,0 +1,584 @@
+// The BitmapData natives: validity first, then the script arguments
+// checked in the documented order, colours premultiplied where the
+// operation stores them, the core's operation, and the change reported.
+#include "bitmap_data_natives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
+#include "bitmap/filters/displacement_filter.h"
+#include "bitmap/image/pixel_utils.h"
+#include "bitmap/image/premultiply.h"
+#include "gc/collector/collector.h"
+#include "platform/threads/safe_thread.h"
+#include "player/core/player/core_player.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "render/raster/pixel_copier.h"
+#include "render/raster/rect_ops.h"
+#include "vm/builtins/bytearray/byte_array_buffer.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/strings/string.h"
+
+namespace api {
+
+using tq::BitmapDataCore;
+using tq::SPOINT;
+using tq::SRECT;
+
+// Named, not anonymous: the folder's unity batches join its files.
+namespace bitmap_data_detail {
+
+constexpr uint32_t kBitmapDataClass = 313;
+constexpr uint32_t kRectangleClass = 92;
+constexpr uint32_t kPointClass = 84;
+constexpr uint32_t kUIntVectorClass = 14;
+constexpr uint32_t kNumberVectorClass = 15;
+constexpr int32_t kInvalidBitmapData = 2015;
+
+// The player's side of the cores: its pixel lock, size rule, collector and
+// processors. One per player, kept for the process: a core may outlive the
+// script object that made it, never the player.
+class PlayerBitmapHost final : public tq::BitmapDataHost, public tq::PixelLockOwner {
+ public:
+  explicit PlayerBitmapHost(tq::CorePlayer* player, tq::Collector* collector)
+      : player_(player), collector_(collector) {}
+  tq::SpinLock& pixelLock() override { return player_ ? player_->pixelLock() : lock_; }
+  tq::PixelLockOwner* lockOwner() override { return this; }
+  bool isBitmapSizeValid(int64_t w, int64_t h) override {
+    return tq::bitmapSizeAllowed(player_ ? player_->getRootMovieVersion() : 13, w, h);
+  }
+  void externalAlloc(int64_t bytes) override {
+    if (collector_) collector_->signalExternalAlloc(size_t(bytes), 1);
+  }
+  void externalFree(int64_t bytes) override {
+    if (collector_) collector_->signalExternalFree(size_t(bytes), 1);
+  }
+  int processorCount() override { return int(tq::getProcessorCount()); }
+  tq::ResourceTracker* resourceTracker() override { return player_ ? &player_->resourceTracker() : nullptr; }
+
+ private:
+  tq::CorePlayer* player_;
+  tq::Collector* collector_;
+  tq::SpinLock lock_;
+};
+
+tq::CorePlayer* playerOf(tq::Toplevel* t) { return static_cast<tq::PlayerScriptCore*>(t->core())->player(); }
+
+tq::String* text(tq::Toplevel* t, const char* s) { return t->core()->internStringLatin1(s); }
+
+int32_t truncToInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return int32_t(v);
+}
+
+SRECT rectOf(api::glint_geom::Rectangle r) {
+  NN<api::glint_geom::Rectangle> n(r.p);
+  return tq::rectangleToSRECT(n.x(), n.y(), n.width(), n.height());
+}
+
+SPOINT pointOf(api::glint_geom::Point p) {
+  NN<api::glint_geom::Point> n(p.p);
+  return SPOINT{truncToInt(n.x()), truncToInt(n.y())};
+}
+
+SRECT clipped(const SRECT& r, BitmapDataCore* core) {
+  SRECT out;
+  tq::rectIntersect(out, r, SRECT{0, core->width(), 0, core->height()});
+  return out;
+}
+
+int32_t widthOf(const SRECT& r) { return r.isEmpty() ? 0 : r.xmax - r.xmin; }
+int32_t heightOf(const SRECT& r) { return r.isEmpty() ? 0 : r.ymax - r.ymin; }
+
+uint32_t premultiplied(uint32_t c) { return tq::multiplyColorChannels(c | 0xFF000000u, c >> 24); }
+// The stored form of an unpremultiplied script colour.
+uint32_t stored(BitmapDataCore* core, uint32_t c) { return core->transparent() ? premultiplied(c) : (c | 0xFF000000u); }
+uint32_t external(BitmapDataCore* core, uint32_t v) {
+  return core->transparent() ? tq::unpremultiplyColor(v) : v;
+}
+
+// The width and height of a source rectangle placed at a point; normalised
+// when the sizes are negative.
+SRECT placed(const SRECT& src, SPOINT at, bool normalise) {
+  const int32_t w = src.xmax - src.xmin, h = src.ymax - src.ymin;
+  SRECT r{at.x, at.x + w, at.y, at.y + h};
+  if (normalise) r = SRECT{std::min(r.xmin, r.xmax), std::max(r.xmin, r.xmax), std::min(r.ymin, r.ymax),
+                           std::max(r.ymin, r.ymax)};
+  return r;
+}
+
+void* resolveBitmapData(tq::Toplevel* t, tq::Atom value) {
+  BitmapDataObject* o = BitmapDataObject::of(t, value);
+  if (!o || !o->core() || !o->core()->isValid()) return nullptr;
+  return o->core();
+}
+
+// The displacement filter's view of a core: counted, pixels made the
+// core's own before they are read.
+class CoreMapBitmap final : public tq::FilterMapBitmap {
+ public:
+  explicit CoreMapBitmap(BitmapDataCore* core) : core_(core) { core_->addRef(nullptr); }
+  void retain() override { ++count_; }
+  void release() override {
+    if (--count_ > 0) return;
+    core_->release(nullptr);
+    delete this;
+  }
+  void ensureOwnPixels() override { core_->ensureOwnPixels(); }
+  tq::PixelBuffer* pixels() override { return core_->pixels(); }
+  tq::PixelBuffer* scaledCopy(int32_t w, int32_t h) override { return core_->ensureScaledCopy(w, h); }
+  BitmapDataCore* core() const { return core_; }
+
+ private:
+  ~CoreMapBitmap() = default;
+  BitmapDataCore* core_;
+  int32_t count_ = 0;
+};
+
+}  // namespace bitmap_data_detail
+
+using namespace bitmap_data_detail;
+
+void installBitmapDataResolver() { tq::setBitmapDataResolver(&resolveBitmapData); }
+
+tq::FilterMapBitmap* mapBitmapFor(BitmapDataCore* core) { return new CoreMapBitmap(core); }
+
+tq::BitmapDataCore* coreOfMapBitmap(tq::FilterMapBitmap* map) {
+  auto* view = dynamic_cast<CoreMapBitmap*>(map);
+  return view ? view->core() : nullptr;
+}
+
+tq::BitmapDataHost* BitmapDataObject::hostFor(tq::Toplevel* toplevel) {
+  static std::mutex lock;
+  static std::map<tq::CorePlayer*, std::unique_ptr<PlayerBitmapHost>>* hosts =
+      new std::map<tq::CorePlayer*, std::unique_ptr<PlayerBitmapHost>>();
+  tq::CorePlayer* player = playerOf(toplevel);
+  std::lock_guard<std::mutex> hold(lock);
+  auto& slot = (*hosts)[player];
+  if (!slot) slot = std::make_unique<PlayerBitmapHost>(player, toplevel->core()->collector());
+  return slot.get();
+}
+
+tq::ScriptObject* BitmapDataClass::createFromNative(tq::Toplevel* toplevel, BitmapDataCore* core) {
+  tq::ClassClosure* cls = static_cast<tq::PlayerScriptCore*>(toplevel->core())->apiClass(toplevel, kBitmapDataClass);
+  tq::Collector* c = toplevel->core()->collector();
+  tq::Atom argv[3] = {tq::kNullObjectAtom, tq::atomFromDouble(c, 1), tq::atomFromDouble(c, 1)};
+  auto* made = static_cast<BitmapDataObject*>(tq::atomPointer(cls->construct(2, argv)));
+  core->addRef(nullptr);
+  made->attachCore(core);
+  return made;
+}
+
+BitmapDataObject::~BitmapDataObject() { attachCore(nullptr); }
+
+size_t BitmapDataObject::bytesUsed() const {
+  return ScriptObject::bytesUsed() + size_t(core_ ? core_->accountedBytes() : 0);
+}
+
+void BitmapDataObject::attachCore(BitmapDataCore* core) {
+  if (core_) {
+    core_->setScriptOwned(false);
+    core_->release(nullptr);
+  }
+  core_ = core;
+  if (core_) core_->setScriptOwned(true);
+}
+
+BitmapDataCore* BitmapDataObject::requireValid(bool ownPixels) {
+  if (!core_) toplevel()->throwArgumentError(kInvalidBitmapData);
+  if (core_->sharesSource()) {
+    if (!ownPixels) return core_;
+    if (!core_->ensureOwnPixels()) toplevel()->throwArgumentError(kInvalidBitmapData);
+    return core_;
+  }
+  if (!core_->pixels() || !core_->pixels()->isValid()) toplevel()->throwArgumentError(kInvalidBitmapData);
+  return core_;
+}
+
+BitmapDataObject* BitmapDataObject::of(tq::Toplevel* t, tq::Atom value) {
+  tq::ClassClosure* cls = static_cast<tq::PlayerScriptCore*>(t->core())->apiClass(t, kBitmapDataClass);
+  if (!cls->isType(value) || value == tq::kNullObjectAtom) return nullptr;
+  return static_cast<BitmapDataObject*>(tq::atomPointer(value));
+}
+
+void BitmapDataObject::_init(int32_t width, int32_t height, bool transparent, uint32_t fillColor) {
+  BitmapDataCore* core =
+      BitmapDataCore::createWithSize(hostFor(toplevel()), width, height, transparent, fillColor, true);
+  if (!core->isValid()) {
+    core->release(nullptr);
+    toplevel()->throwArgumentError(kInvalidBitmapData);
+  }
+  attachCore(core);
+}
+
+api::glint_display::BitmapData BitmapDataObject::clone() {
+  BitmapDataCore* self = requireValid(false);
+  BitmapDataCore* copy = BitmapDataCore::cloneFrom(hostFor(toplevel()), self);
+  if (!copy->isValid()) {
+    copy->release(nullptr);
+    toplevel()->throwArgumentError(kInvalidBitmapData);
+  }
+  tq::ScriptObject* made = BitmapDataClass::createFromNative(toplevel(), copy);
+  copy->release(nullptr);
+  return tq::pc::handleOf<api::glint_display::BitmapData>(made);
+}
+
+int32_t BitmapDataObject::get_width() { return requireValid(false)->width(); }
+int32_t BitmapDataObject::get_height() { return requireValid(false)->height(); }
+bool BitmapDataObject::get_transparent() { return requireValid(false)->transparent(); }
+
+uint32_t BitmapDataObject::getPixel32(int32_t x, int32_t y) { return requireValid(true)->getPixel32(x, y); }
+uint32_t BitmapDataObject::getPixel(int32_t x, int32_t y) { return getPixel32(x, y) & 0xFFFFFF; }
+
+void BitmapDataObject::setPixel32(int32_t x, int32_t y, uint32_t color) { requireValid(true)->setPixel32(x, y, color); }
+void BitmapDataObject::setPixel(int32_t x, int32_t y, uint32_t color) { requireValid(true)->setPixel(x, y, color); }
+
+void BitmapDataObject::fillRect(api::glint_geom::Rectangle rect, uint32_t color) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, rect.p, "rect");
+  const SRECT r = rectOf(rect);
+  tq::fillRect(core->pixels(), r, stored(core, color));
+  core->markChanged(r, true);
+}
+
+void BitmapDataObject::lock() { requireValid(false)->setLocked(true); }
+
+void BitmapDataObject::unlock(api::glint_geom::Rectangle changeRect) {
+  BitmapDataCore* core = requireValid(false);
+  core->setLocked(false);
+  core->markChanged(changeRect.p ? rectOf(changeRect) : SRECT{0, core->width(), 0, core->height()}, false);
+}
+
+void BitmapDataObject::dispose() {
+  if (!core_) toplevel()->throwArgumentError(kInvalidBitmapData);
+  const int32_t w = core_->width(), h = core_->height();
+  if (w > 0 && h > 0) core_->markChanged(SRECT{0, w, 0, h}, true);
+  core_->dispose();
+}
+
+void BitmapDataObject::scroll(int32_t x, int32_t y) {
+  BitmapDataCore* core = requireValid(true);
+  core->scroll(x, y);
+  core->markChanged(SRECT{0, core->width(), 0, core->height()}, true);
+}
+
+// --- block transfers ------------------------------------------------------------
+
+void BitmapDataObject::copyPixels(api::glint_display::BitmapData sourceBitmapData,
+                                  api::glint_geom::Rectangle sourceRect, api::glint_geom::Point destPoint,
+                                  api::glint_display::BitmapData alphaBitmapData, api::glint_geom::Point alphaPoint,
+                                  bool mergeAlpha) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, sourceBitmapData.p, "sourceBitmapData");
+  tq::throwIfNull(this, sourceRect.p, "sourceRect");
+  tq::throwIfNull(this, destPoint.p, "destPoint");
+  BitmapDataCore* source = static_cast<BitmapDataObject*>(sourceBitmapData.p)->requireValid(true);
+  const SRECT from = rectOf(sourceRect);
+  const SPOINT at = pointOf(destPoint);
+  const SPOINT alphaAt = alphaPoint.p ? pointOf(alphaPoint) : SPOINT{0, 0};
+  tq::PixelBuffer* alpha = nullptr;
+  if (alphaBitmapData.p) {
+    // An opaque alpha bitmap is ignored as if none were given.
+    BitmapDataCore* a = static_cast<BitmapDataObject*>(alphaBitmapData.p)->requireValid(true);
+    if (a->width() >= 1 && a->height() >= 1 && a->pixels()->isValid() &&
+        a->pixels()->format() == tq::PixelBuffer::k32BitAlpha)
+      alpha = a->pixels();
+  }
+  SRECT changed;
+  if (!BitmapDataCore::copyPixels(core, source, from, at, alpha, alphaAt, mergeAlpha, &changed)) return;
+  if (!changed.isEmpty()) core->markChanged(changed, true);
+}
+
+void BitmapDataObject::copyPixelsToByteArray(api::glint_geom::Rectangle rect, tq::pc::ObjectHandle data) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, rect.p, "rect");
+  tq::throwIfNull(this, data.p, "data");
+  auto* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(data.p).word());
+  tq::throwIfNull(this, bytes, "data");
+  const SRECT r = clipped(rectOf(rect), core);
+  // In 64 bits: a rectangle of 2^29 pixels or more must not wrap into a
+  // small count. Beyond the byte array's limit: out of memory.
+  const int64_t n = int64_t(widthOf(r)) * heightOf(r) * 4;
+  if (int64_t(bytes->get_position()) + n > int64_t(tq::kMaxByteArrayCapacity)) toplevel()->throwMemoryError(1000);
+  if (!core->pixels() || !core->pixels()->isValid()) toplevel()->throwArgumentError(kInvalidBitmapData);
+  for (int32_t y = r.isEmpty() ? 0 : r.ymin; !r.isEmpty() && y < r.ymax; ++y) {
+    const uint32_t* row = core->row(y);
+    for (int32_t x = r.xmin; x < r.xmax; ++x) bytes->writeUnsignedInt(external(core, row[x]));
+  }
+}
+
+tq::pc::ObjectHandle BitmapDataObject::getPixels(api::glint_geom::Rectangle rect) {
+  requireValid(true);
+  tq::throwIfNull(this, rect.p, "rect");
+  tq::Toplevel* t = toplevel();
+  tq::ClassClosure* cls = t->builtinClass(tq::ByteArrayObject::kClassNumber);
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  auto* made = static_cast<tq::ScriptObject*>(tq::atomPointer(cls->construct(0, argv)));
+  copyPixelsToByteArray(rect, tq::pc::handleOf<tq::pc::ObjectHandle>(made));
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(made);
+}
+
+void BitmapDataObject::setPixels(api::glint_geom::Rectangle rect, tq::pc::ObjectHandle inputByteArray) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, rect.p, "rect");
+  tq::throwIfNull(this, inputByteArray.p, "inputByteArray");
+  auto* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(inputByteArray.p).word());
+  tq::throwIfNull(this, bytes, "inputByteArray");
+  const SRECT r = clipped(rectOf(rect), core);
+  // A read past the end raises EOFError 2030: the pixels already stored
+  // stay, and no change is reported.
+  for (int32_t y = r.isEmpty() ? 0 : r.ymin; !r.isEmpty() && y < r.ymax; ++y) {
+    uint32_t* row = core->row(y);
+    for (int32_t x = r.xmin; x < r.xmax; ++x) row[x] = stored(core, bytes->readUnsignedInt());
+  }
+  core->markChanged(r, true);
+}
+
+tq::pc::ObjectHandle BitmapDataObject::getVector(api::glint_geom::Rectangle rect) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, rect.p, "rect");
+  const SRECT r = clipped(rectOf(rect), core);
+  const uint32_t n = uint32_t(widthOf(r)) * uint32_t(heightOf(r));
+  tq::VectorInstanceBase* v = tq::vectorFamilyOf(toplevel(), kUIntVectorClass)->createVector(n, false);
+  auto* u = static_cast<tq::UIntVectorObject*>(v);
+  uint32_t i = 0;
+  for (int32_t y = r.isEmpty() ? 0 : r.ymin; !r.isEmpty() && y < r.ymax; ++y) {
+    const uint32_t* row = core->row(y);
+    for (int32_t x = r.xmin; x < r.xmax; ++x) u->setAtUintIndex(i++, external(core, row[x]));
+  }
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(v);
+}
+
+void BitmapDataObject::setVector(api::glint_geom::Rectangle rect, tq::pc::ObjectHandle inputVector) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, rect.p, "rect");
+  tq::throwIfNull(this, inputVector.p, "imputVector");  // the name scripts have always seen
+  auto* u = static_cast<tq::UIntVectorObject*>(inputVector.p);
+  const SRECT r = clipped(rectOf(rect), core);
+  const uint64_t n = uint64_t(widthOf(r)) * uint64_t(heightOf(r));
+  if (u->length() < n) toplevel()->throwRangeError(2006);
+  uint32_t i = 0;
+  for (int32_t y = r.isEmpty() ? 0 : r.ymin; !r.isEmpty() && y < r.ymax; ++y) {
+    uint32_t* row = core->row(y);
+    for (int32_t x = r.xmin; x < r.xmax; ++x) row[x] = stored(core, u->getAtUintIndex(i++));
+  }
+  core->markChanged(r, true);
+}
+
+// --- pixel operations -------------------------------------------------------------
+
+#define TQ_TWO_BITMAP_START(extraCheck)                                                   \
+  BitmapDataCore* dest = requireValid(true);                                              \
+  tq::throwIfNull(this, sourceBitmapData.p, "sourceBitmapData");                          \
+  tq::throwIfNull(this, sourceRect.p, "sourceRect");                                      \
+  tq::throwIfNull(this, destPoint.p, "destPoint");                                        \
+  extraCheck;                                                                              \
+  BitmapDataCore* source = static_cast<BitmapDataObject*>(sourceBitmapData.p)->requireValid(true); \
+  const SRECT rect = rectOf(sourceRect);                                                   \
+  const SPOINT point = pointOf(destPoint)
+
+void BitmapDataObject::copyChannel(api::glint_display::BitmapData sourceBitmapData,
+                                   api::glint_geom::Rectangle sourceRect, api::glint_geom::Point destPoint,
+                                   uint32_t sourceChannel, uint32_t destChannel) {
+  TQ_TWO_BITMAP_START((void)0);
+  BitmapDataCore::copyChannel(dest->pixels(), source->pixels(), rect, point, sourceChannel, destChannel);
+  dest->markChanged(placed(rect, point, true), true);
+}
+
+void BitmapDataObject::merge(api::glint_display::BitmapData sourceBitmapData, api::glint_geom::Rectangle sourceRect,
+                             api::glint_geom::Point destPoint, uint32_t redMultiplier, uint32_t greenMultiplier,
+                             uint32_t blueMultiplier, uint32_t alphaMultiplier) {
+  TQ_TWO_BITMAP_START((void)0);
+  BitmapDataCore::merge(dest->pixels(), source->pixels(), rect, point, redMultiplier, greenMultiplier,
+                        blueMultiplier, alphaMultiplier);
+  dest->markChanged(placed(rect, point, true), true);
+}
+
+void BitmapDataObject::paletteMap(api::glint_display::BitmapData sourceBitmapData,
+                                  api::glint_geom::Rectangle sourceRect, api::glint_geom::Point destPoint,
+                                  builtin::Array redArray, builtin::Array greenArray, builtin::Array blueArray,
+                                  builtin::Array alphaArray) {
+  TQ_TWO_BITMAP_START((void)0);
+  auto tables = std::make_unique<uint32_t[]>(4 * 256);
+  std::fill_n(tables.get(), 4 * 256, 0u);
+  const uint32_t* use[4] = {nullptr, nullptr, nullptr, nullptr};
+  tq::ScriptObject* arrays[4] = {static_cast<tq::ScriptObject*>(redArray.p), static_cast<tq::ScriptObject*>(greenArray.p),
+                                 static_cast<tq::ScriptObject*>(blueArray.p),
+                                 static_cast<tq::ScriptObject*>(alphaArray.p)};
+  for (int c = 0; c < 4; ++c) {
+    if (!arrays[c]) continue;
+    uint32_t* table = tables.get() + 256 * c;
+    const uint32_t n = std::min<uint32_t>(arrays[c]->getLengthProperty(), 256);
+    for (uint32_t i = 0; i < n; ++i) table[i] = uint32_t(tq::atomToInt32(arrays[c]->getUintProperty(i)));
+    use[c] = table;
+  }
+  BitmapDataCore::paletteMap(dest->pixels(), source->pixels(), rect, point, use[0], use[1], use[2], use[3]);
+  dest->markChanged(placed(rect, point, true), true);
+}
+
+uint32_t BitmapDataObject::threshold(api::glint_display::BitmapData sourceBitmapData,
+                                     api::glint_geom::Rectangle sourceRect, api::glint_geom::Point destPoint,
+                                     tq::String* operation, uint32_t threshold, uint32_t color, uint32_t mask,
+                                     bool copySource) {
+  TQ_TWO_BITMAP_START(tq::throwIfNull(this, operation, "operationStr"));
+  static const tq::EnumEntry kOperations[] = {{"<", BitmapDataCore::kLess},       {">", BitmapDataCore::kGreater},
+                                              {"==", BitmapDataCore::kEqual},     {"!=", BitmapDataCore::kNotEqual},
+                                              {"<=", BitmapDataCore::kLessEqual}, {">=", BitmapDataCore::kGreaterEqual},
+                                              {nullptr, 0}};
+  int32_t op = -1;
+  for (const tq::EnumEntry* e = kOperations; e->name; ++e)
+    if (operation->equalsLatin1(e->name)) op = e->value;
+  if (op < 0) tq::throwIncorrectType(toplevel(), "0", "Operation");
+  // The colour is premultiplied whatever the destination's transparency.
+  const uint32_t matched = BitmapDataCore::threshold(dest->pixels(), source->pixels(), rect, point, threshold,
+                                                     premultiplied(color), mask, op, copySource);
+  dest->markChanged(placed(rect, point, false), true);
+  return matched;
+}
+
+int32_t BitmapDataObject::pixelDissolve(api::glint_display::BitmapData sourceBitmapData,
+                                        api::glint_geom::Rectangle sourceRect, api::glint_geom::Point destPoint,
+                                        int32_t randomSeed, int32_t numPixels, uint32_t fillColor) {
+  TQ_TWO_BITMAP_START(tq::throwIfNegative(this, numPixels, "numPixels"));
+  tq::CorePlayer* player = playerOf(toplevel());
+  const int32_t version = player ? player->getRootMovieVersion() : 13;
+  const uint32_t fill = version > 9 ? premultiplied(fillColor) : fillColor;
+  const int32_t next = BitmapDataCore::pixelDissolve(source->pixels(), rect, dest->pixels(), point, randomSeed,
+                                                     numPixels, fill);
+  dest->markChanged(placed(rect, point, false), true);
+  return next;
+}
+
+#undef TQ_TWO_BITMAP_START
+
+void BitmapDataObject::floodFill(int32_t x, int32_t y, uint32_t color) {
+  BitmapDataCore* core = requireValid(true);
+  const uint32_t c = core->transparent() ? premultiplied(color) : color;
+  SRECT changed;
+  if (BitmapDataCore::floodFill(core->pixels(), SRECT{0, core->width(), 0, core->height()}, x, y, c, &changed) &&
+      !changed.isEmpty())
+    core->markChanged(changed, true);
+}
+
+void BitmapDataObject::noise(int32_t randomSeed, uint32_t low, uint32_t high, uint32_t channelOptions,
+                             bool grayScale) {
+  BitmapDataCore* core = requireValid(true);
+  const uint32_t lo = std::min(low, 255u);
+  const uint32_t hi = std::min(std::max(high, lo), 255u);
+  const SRECT all{0, core->pixels()->width(), 0, core->pixels()->height()};
+  BitmapDataCore::noise(core->pixels(), all, randomSeed, lo, hi, channelOptions, grayScale);
+  core->markChanged(all, true);
+}
+
+void BitmapDataObject::perlinNoise(double baseX, double baseY, uint32_t numOctaves, int32_t randomSeed, bool stitch,
+                                   bool fractalNoise, uint32_t channelOptions, bool grayScale,
+                                   builtin::Array offsets) {
+  BitmapDataCore* core = requireValid(true);
+  const int32_t count = numOctaves >= 256 ? 255 : int32_t(numOctaves);
+  std::vector<double> xs(size_t(count) + 1, 0.0), ys(size_t(count) + 1, 0.0);
+  if (auto* list = static_cast<tq::ScriptObject*>(offsets.p)) {
+    tq::Toplevel* t = toplevel();
+    tq::ClassClosure* pointClass = static_cast<tq::PlayerScriptCore*>(t->core())->apiClass(t, kPointClass);
+    const uint32_t n = std::min<uint32_t>(list->getLengthProperty(), uint32_t(count));
+    for (uint32_t i = 0; i < n; ++i) {
+      const tq::Atom a = list->getUintProperty(i);
+      if (a == tq::kNullObjectAtom || !pointClass->isType(a)) continue;
+      NN<api::glint_geom::Point> p(static_cast<tq::ScriptObject*>(tq::atomPointer(a)));
+      xs[i] = p.x();
+      ys[i] = p.y();
+    }
+  }
+  const SRECT all{0, core->width(), 0, core->height()};
+  if (BitmapDataCore::perlinNoise(core, all, count, randomSeed, stitch, fractalNoise, channelOptions, grayScale,
+                                  baseX, baseY, xs.data(), ys.data()))
+    core->markChanged(all, true);
+}
+
+tq::pc::Value BitmapDataObject::compare(api::glint_display::BitmapData otherBitmapData) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, otherBitmapData.p, "otherBitmapData");
+  BitmapDataCore* other = static_cast<BitmapDataObject*>(otherBitmapData.p)->requireValid(true);
+  if (core->width() != other->width()) return tq::pc::Value::of(int32_t(-3));
+  if (core->height() != other->height()) return tq::pc::Value::of(int32_t(-4));
+  BitmapDataCore* diff = BitmapDataCore::compare(hostFor(toplevel()), core, other);
+  if (!diff) return tq::pc::Value::of(int32_t(0));
+  tq::ScriptObject* made = BitmapDataClass::createFromNative(toplevel(), diff);
+  diff->release(nullptr);
+  return tq::pc::Value::ofObject(made);
+}
+
+tq::pc::ObjectHandle BitmapDataObject::histogram(api::glint_geom::Rectangle hRect) {
+  BitmapDataCore* core = requireValid(true);
+  const SRECT all{0, core->width(), 0, core->height()};
+  const SRECT r = hRect.p ? clipped(rectOf(hRect), core) : all;
+  auto counts = std::make_unique<double[][256]>(4);
+  core->histogram(r, counts.get());
+  tq::Toplevel* t = toplevel();
+  tq::VectorFamilyClass* numbers = tq::vectorFamilyOf(t, kNumberVectorClass);
+  tq::VectorFamilyClass* outer = tq::vectorClassOf(t)->specialize(numbers);
+  tq::VectorInstanceBase* result = outer->createVector(0, false);
+  for (int c = 0; c < 4; ++c) {
+    auto* channel = static_cast<tq::DoubleVectorObject*>(numbers->createVector(256, false));
+    for (uint32_t i = 0; i < 256; ++i) channel->setAtUintIndex(i, counts[c][i]);
+    result->appendValue(channel->toAtom());
+  }
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(result);
+}
+
+api::glint_geom::Rectangle BitmapDataObject::getColorBoundsRect(uint32_t mask, uint32_t color, bool findColor) {
+  BitmapDataCore* core = requireValid(true);
+  const uint32_t c = core->transparent() ? premultiplied(color) : color;
+  SRECT out;
+  if (!BitmapDataCore::colorBounds(core->pixels(), SRECT{0, core->width(), 0, core->height()}, mask, c, &out,
+                                   findColor))
+    return api::glint_geom::Rectangle{};
+  return tq::pc::handleOf<api::glint_geom::Rectangle>(
+      tq::createRectangle(toplevel(), out.xmin, out.ymin, out.xmax - out.xmin, out.ymax - out.ymin));
+}
+
+bool BitmapDataObject::hitTest(api::glint_geom::Point firstPoint, uint32_t firstAlphaThreshold,
+                               tq::pc::Value secondObject, api::glint_geom::Point secondBitmapDataPoint,
+                               uint32_t secondAlphaThreshold) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, firstPoint.p, "firstPoint");
+  const uint32_t first = std::min(firstAlphaThreshold, 255u);
+  const SPOINT at = pointOf(firstPoint);
+  tq::Toplevel* t = toplevel();
+  auto fits = [&](SPOINT p, BitmapDataCore* c, const char* name) {
+    if (int64_t(p.x) + c->width() > INT32_MAX || int64_t(p.y) + c->height() > INT32_MAX)
+      t->throwArgumentError(1508, {text(t, name)});
+  };
+  auto* player = static_cast<tq::PlayerScriptCore*>(t->core());
+  const tq::Atom a = secondObject.word();
+  if (a != tq::kNullObjectAtom && player->apiClass(t, kRectangleClass)->isType(a)) {
+    fits(at, core, "firstPoint");
+    return core->hitTestRect(first, at, rectOf(tq::pc::handleOf<api::glint_geom::Rectangle>(secondObject.object())));
+  }
+  if (a != tq::kNullObjectAtom && player->apiClass(t, kPointClass)->isType(a)) {
+    fits(at, core, "firstPoint");
+    return core->hitTestPoint(first, at, pointOf(tq::pc::handleOf<api::glint_geom::Point>(secondObject.object())));
+  }
+  auto* other = static_cast<BitmapDataCore*>(tq::bitmapDataArgument(t, a));
+  other->ensureOwnPixels();
+  tq::throwIfNull(this, secondBitmapDataPoint.p, "secondBitmapDataPoint");
+  fits(at, core, "firstPoint");
+  const SPOINT second = pointOf(secondBitmapDataPoint);
+  fits(second, other, "secondBitmapDataPoint");
+  return core->hitTestBitmap(first, at, other, std::min(secondAlphaThreshold, 255u), second);
+}
+
+}  // namespace api

@@ -1,0 +1,201 @@
+// Doc: traces what the bitmap data natives store and read back, one line
+// per check, and catches each error it provokes.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/filters/DisplacementMapFilter.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
+#include "bmpdoc/tq/bmpdoc/Doc.h"
+
+#include <cstdio>
+
+#include "vm/core/objects/script_core.h"
+
+namespace bmpdoc::impl {
+
+using tq_bmpdoc::Doc;
+using api::glint_display::BitmapData;
+using api::glint_filters::DisplacementMapFilter;
+using api::glint_geom::Point;
+using api::glint_geom::Rectangle;
+
+namespace {
+
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+// A colour as eight hex digits.
+tq::String* hex(pc::Frame& f, uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return f.core()->newStringLatin1(text);
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  // Stored premultiplied, read back straight; an opaque bitmap ignores
+  // the fill's alpha.
+  NN<BitmapData> t = f.construct<BitmapData>(int32_t(4), int32_t(4), true, 0x80FF0000u);
+  NN<BitmapData> o = f.construct<BitmapData>(int32_t(4), int32_t(4), false, 0x00123456u);
+  imports::trace(f, "sizes"_s, t.width(), t.height(), t.transparent(), o.transparent(),
+                 f.deref(t.rect()).toString());
+  imports::trace(f, "fill"_s, hex(f, t.getPixel32(0, 0)), hex(f, o.getPixel32(3, 3)));
+  t.setPixel32(1, 0, 0x00FFFFFFu);
+  o.setPixel32(1, 0, 0x00FFFFFFu);
+  t.setPixel(2, 0, 0x00FF00u);
+  imports::trace(f, "writes"_s, hex(f, t.getPixel32(1, 0)), hex(f, o.getPixel32(1, 0)), hex(f, t.getPixel32(2, 0)),
+                 hex(f, t.getPixel(2, 0)), t.getPixel32(-1, 0), t.getPixel32(4, 0));
+  traced(f, "zero size"_s, [&] { f.construct<BitmapData>(int32_t(0), int32_t(10), true, 0u); });
+  traced(f, "negative size"_s, [&] { f.construct<BitmapData>(int32_t(-1), int32_t(1), true, 0u); });
+
+  // fillRect replaces (no blending) and clips; null is 2007.
+  NN<BitmapData> b = f.construct<BitmapData>(int32_t(8), int32_t(8), true, 0u);
+  b.fillRect(f.construct<Rectangle>(-2.0, -2.0, 4.0, 4.0), 0x40FF8000u);
+  imports::trace(f, "fillRect"_s, hex(f, b.getPixel32(1, 1)), hex(f, b.getPixel32(2, 2)));
+  traced(f, "fillRect null"_s, [&] { b.fillRect(Rectangle{}, 0u); });
+
+  // Byte arrays: big-endian A, R, G, B; a short array ends with EOFError
+  // and keeps the rows already stored.
+  NN<BitmapData> p = f.construct<BitmapData>(int32_t(2), int32_t(1), true, 0u);
+  p.setPixel32(0, 0, 0x80FF0000u);  // stored with alpha 0x80 and red 0x80
+  pc::Value bytes = p.getPixels(f.construct<Rectangle>(0.0, 0.0, 2.0, 1.0));
+  f.set(bytes, "position"_n, int32_t(0));
+  // One read per statement: the order of arguments is not the reads'.
+  pc::Value b0 = f.call(bytes, "readUnsignedByte"_n);
+  pc::Value b1 = f.call(bytes, "readUnsignedByte"_n);
+  pc::Value b2 = f.call(bytes, "readUnsignedByte"_n);
+  pc::Value b3 = f.call(bytes, "readUnsignedByte"_n);
+  imports::trace(f, "getPixels"_s, f.get(bytes, "length"_n), b0, b1, b2, b3);
+  pc::Value input = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(input, "endian"_n, "littleEndian"_s);
+  for (int32_t v : {0x00, 0x00, 0xFF, 0xFF, 1, 2, 3}) f.call(input, "writeByte"_n, v);
+  f.set(input, "position"_n, int32_t(0));
+  traced(f, "setPixels short"_s, [&] { p.setPixels(f.construct<Rectangle>(0.0, 0.0, 2.0, 1.0), pc::handleOf<pc::ObjectHandle>(input.object())); });
+  imports::trace(f, "setPixels kept"_s, hex(f, p.getPixel32(0, 0)), hex(f, p.getPixel32(1, 0)));
+  imports::trace(f, "getPixels outside"_s,
+                 f.get(p.getPixels(f.construct<Rectangle>(10.0, 10.0, 2.0, 2.0)), "length"_n));
+  traced(f, "getPixels null"_s, [&] { p.getPixels(Rectangle{}); });
+  // Past the byte array's limit: out of memory, nothing written.
+  pc::Value far = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(far, "position"_n, 4294959100u);
+  traced(f, "copyPixelsToByteArray far"_s, [&] {
+    p.copyPixelsToByteArray(f.construct<Rectangle>(0.0, 0.0, 2.0, 1.0), pc::handleOf<pc::ObjectHandle>(far.object()));
+  });
+  imports::trace(f, "far length"_s, f.get(far, "length"_n));
+
+  // Vectors: straight colours row by row; a short vector is refused first.
+  NN<BitmapData> v = f.construct<BitmapData>(int32_t(3), int32_t(2), false, 0x000010u);
+  pc::Value list = v.getVector(f.construct<Rectangle>(1.0, 0.0, 5.0, 5.0));
+  imports::trace(f, "getVector"_s, f.get(list, "length"_n), f.get(list, "0"_n));
+  f.set(list, "length"_n, int32_t(3));
+  traced(f, "setVector short"_s, [&] { v.setVector(f.construct<Rectangle>(0.0, 0.0, 2.0, 2.0), pc::handleOf<pc::ObjectHandle>(list.object())); });
+  imports::trace(f, "setVector kept"_s, hex(f, v.getPixel32(0, 0)));
+
+  // A copy onto itself shifted right and down equals one from a clone.
+  NN<BitmapData> s = f.construct<BitmapData>(int32_t(16), int32_t(16), true, 0u);
+  s.noise(7, 0u, 255u, 15u, false);
+  NN<BitmapData> before = f.deref(s.clone());
+  NN<BitmapData> expect = f.deref(s.clone());
+  expect.copyPixels(before, f.construct<Rectangle>(2.0, 3.0, 10.0, 10.0), f.construct<Point>(1.0, 5.0),
+                    BitmapData{}, Point{}, false);
+  s.copyPixels(s, f.construct<Rectangle>(2.0, 3.0, 10.0, 10.0), f.construct<Point>(1.0, 5.0), BitmapData{}, Point{},
+               false);
+  imports::trace(f, "self copy"_s, s.compare(expect));
+  NN<BitmapData> clipped = f.construct<BitmapData>(int32_t(4), int32_t(4), false, 0u);
+  clipped.copyPixels(o, f.construct<Rectangle>(0.0, 0.0, 4.0, 4.0), f.construct<Point>(-2.0, -3.0), BitmapData{},
+                     Point{}, false);
+  imports::trace(f, "negative point"_s, hex(f, clipped.getPixel32(1, 0)), hex(f, clipped.getPixel32(2, 0)),
+                 hex(f, clipped.getPixel32(0, 1)));
+  traced(f, "copyPixels null"_s, [&] { s.copyPixels(s, Rectangle{}, f.construct<Point>(0.0, 0.0), BitmapData{}, Point{}, false); });
+
+  // Threshold on alpha alone; histogram of alpha; colour bounds.
+  NN<BitmapData> h = f.construct<BitmapData>(int32_t(4), int32_t(2), true, 0x00000000u);
+  h.fillRect(f.construct<Rectangle>(1.0, 0.0, 2.0, 1.0), 0xFF00FF00u);
+  NN<BitmapData> dest = f.construct<BitmapData>(int32_t(4), int32_t(2), true, 0u);
+  const uint32_t count = dest.threshold(h, h.rect(), f.construct<Point>(0.0, 0.0), f.str("=="_s), 0xFF000000u, 0xFF0000FFu,
+                                        0xFF000000u, true);
+  imports::trace(f, "threshold"_s, count, hex(f, dest.getPixel32(1, 0)), hex(f, dest.getPixel32(0, 0)));
+  traced(f, "threshold op"_s, [&] {
+    dest.threshold(h, h.rect(), f.construct<Point>(0.0, 0.0), f.str("=<"_s), 0u, 0u, 0xFFFFFFFFu, false);
+  });
+  pc::Value hist = h.histogram(Rectangle{});
+  imports::trace(f, "histogram"_s, f.get(f.get(hist, "3"_n), "255"_n), f.get(f.get(hist, "3"_n), "0"_n),
+                 f.get(f.get(hist, "1"_n), "255"_n), f.get(f.get(hist, "0"_n), "length"_n));
+  imports::trace(f, "histogram outside"_s,
+                 f.get(f.get(h.histogram(f.construct<Rectangle>(9.0, 9.0, 2.0, 2.0)), "2"_n), "0"_n));
+  imports::trace(f, "colorBounds"_s, f.deref(h.getColorBoundsRect(0xFF000000u, 0xFF000000u, true)).toString(),
+                 f.deref(h.getColorBoundsRect(0xFF000000u, 0xFF000000u, false)).toString());
+
+  // Flood fill reaches every connected pixel, also past the seed's column.
+  NN<BitmapData> ff = f.construct<BitmapData>(int32_t(5), int32_t(5), false, 0xFFFFFFu);
+  for (int32_t y = 0; y < 4; ++y) ff.setPixel(2, y + 1, 0u);
+  ff.floodFill(0, 4, 0xFF0000u);
+  imports::trace(f, "floodFill"_s, hex(f, ff.getPixel(4, 4)), hex(f, ff.getPixel(2, 0)), hex(f, ff.getPixel(2, 4)));
+
+  // Noise: seeds 0 and 1 alike; low above high clamps; an opaque bitmap
+  // with only alpha gets opaque black.
+  NN<BitmapData> n0 = f.construct<BitmapData>(int32_t(3), int32_t(3), true, 0u);
+  NN<BitmapData> n1 = f.construct<BitmapData>(int32_t(3), int32_t(3), true, 0u);
+  n0.noise(0, 0u, 255u, 7u, false);
+  n1.noise(1, 0u, 255u, 7u, false);
+  NN<BitmapData> flat = f.construct<BitmapData>(int32_t(2), int32_t(2), false, 0u);
+  flat.noise(5, 300u, 400u, 7u, false);
+  NN<BitmapData> black = f.construct<BitmapData>(int32_t(2), int32_t(2), false, 0xFFFFFFu);
+  black.noise(5, 0u, 255u, 8u, false);
+  imports::trace(f, "noise"_s, n0.compare(n1), hex(f, flat.getPixel32(1, 1)), hex(f, black.getPixel32(0, 0)));
+
+  // compare: sizes, alpha-only differences.
+  NN<BitmapData> a1 = f.construct<BitmapData>(int32_t(2), int32_t(1), true, 0xC8FFFFFFu);
+  NN<BitmapData> a2 = f.construct<BitmapData>(int32_t(2), int32_t(1), true, 0xC8FFFFFFu);
+  a2.setPixel32(0, 0, 0x64FFFFFFu);
+  NN<BitmapData> diff = f.deref(f.coerce<BitmapData>(a1.compare(a2)));
+  imports::trace(f, "compare"_s, hex(f, diff.getPixel32(0, 0)), hex(f, diff.getPixel32(1, 0)),
+                 a1.compare(f.construct<BitmapData>(int32_t(3), int32_t(1), true, 0u)),
+                 a1.compare(f.construct<BitmapData>(int32_t(2), int32_t(2), true, 0u)));
+
+  // Hit tests: a point on the far edge, an overflowing position.
+  imports::trace(f, "hitTest"_s, o.hitTest(f.construct<Point>(0.0, 0.0), 0u, f.construct<Point>(4.0, 4.0), Point{}, 1u),
+                 t.hitTest(f.construct<Point>(0.0, 0.0), 0u, f.construct<Point>(4.0, 0.0), Point{}, 1u),
+                 o.hitTest(f.construct<Point>(0.0, 0.0), 0u, f.construct<Rectangle>(3.0, 3.0, 0.0, 5.0), Point{}, 1u),
+                 o.hitTest(f.construct<Point>(0.0, 0.0), 0u, a1, f.construct<Point>(4.0, 4.0), 1u));
+  traced(f, "hitTest overflow"_s, [&] {
+    o.hitTest(f.construct<Point>(2147483647.0, 0.0), 0u, f.construct<Point>(0.0, 0.0), Point{}, 1u);
+  });
+  traced(f, "hitTest other"_s, [&] { o.hitTest(f.construct<Point>(0.0, 0.0), 0u, pc::Value::of(f.str("x"_s)), Point{}, 1u); });
+
+  // pixelDissolve: the negative count is refused before the source.
+  NN<BitmapData> gone = f.construct<BitmapData>(int32_t(2), int32_t(2), true, 0u);
+  gone.dispose();
+  traced(f, "pixelDissolve"_s, [&] { b.pixelDissolve(gone, b.rect(), f.construct<Point>(0.0, 0.0), 0, -1, 0u); });
+  traced(f, "pixelDissolve source"_s, [&] { b.pixelDissolve(gone, b.rect(), f.construct<Point>(0.0, 0.0), 0, 1, 0u); });
+  imports::trace(f, "pixelDissolve seed"_s,
+                 b.pixelDissolve(b, f.construct<Rectangle>(0.0, 0.0, 1.0, 8.0), f.construct<Point>(0.0, 0.0), 9, 4,
+                                 0u));
+
+  // The displacement filter keeps the map's core: a new object each read.
+  NN<DisplacementMapFilter> dm = f.construct<DisplacementMapFilter>(t, f.construct<Point>(1.0, 2.0), 1u, 2u, 3.0, 4.0,
+                                                                    "wrap"_s, 0u, 0.0);
+  NN<BitmapData> m1 = f.deref(dm.mapBitmap());
+  NN<BitmapData> m2 = f.deref(dm.mapBitmap());
+  imports::trace(f, "mapBitmap"_s, m1.width(), f.strictEquals(m1, m2), hex(f, m2.getPixel32(0, 0)),
+                 f.deref(f.coerce<DisplacementMapFilter>(dm.clone())).scaleY());
+  traced(f, "mapBitmap null"_s, [&] { dm.set_mapBitmap(BitmapData{}); });
+
+  // lock holds the notifications back; dispose leaves nothing valid.
+  t.lock();
+  t.setPixel32(0, 0, 0xFF000000u);
+  t.unlock(Rectangle{});
+  t.dispose();
+  traced(f, "disposed width"_s, [&] { t.width(); });
+  traced(f, "disposed pixel"_s, [&] { t.getPixel32(0, 0); });
+  t.dispose();
+  imports::trace(f, "profile"_s, o.convertColorProfile(pc::Value::null(), pc::Value::null()));
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace bmpdoc::impl
