@@ -86,10 +86,8 @@ class EventClassesTest : public testing::MovieToplevelTest {
   // A package function of the library, called as the movie's code.
   Atom callPackage(const char* name, const std::vector<Atom>& args) {
     Atom fn = getDefinitionInDomain(top(), core()->currentDomainEnv(top()), core()->newStringUTF8(name, -1));
-    Atom argv[kMaxArgs + 1] = {kNullObjectAtom};
-    const size_t n = std::min(args.size(), kMaxArgs);
-    std::copy_n(args.begin(), n, argv + 1);
-    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(n), argv);
+    auto* function = static_cast<ScriptObject*>(atomPointer(fn));
+    return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) { return function->call(argc, argv); });
   }
 
   std::vector<std::string> trace_;

@@ -72,21 +72,31 @@ class MovieToplevelTest : public ::testing::Test {
   Toplevel* top() { return core()->movieToplevel(movie_); }
   Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
   std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
-  // The arguments are copied onto the stack for the call: the collector
-  // scans the stack, not a vector's block, and may run during the call.
+  // Calls fn(argc, argv) with `first` then args in argv. Up to kMaxArgs
+  // arguments are copied onto the stack for the call: the collector scans
+  // the stack, not a vector's block, and may run during the call. Longer
+  // lists stay in a vector: their values must be rooted by the caller.
   static constexpr size_t kMaxArgs = 31;
+  template <class F>
+  static Atom withArgs(Atom first, const std::vector<Atom>& args, F&& fn) {
+    if (args.size() <= kMaxArgs) {
+      Atom argv[kMaxArgs + 1] = {first};
+      std::copy(args.begin(), args.end(), argv + 1);
+      return fn(int32_t(args.size()), argv);
+    }
+    std::vector<Atom> all;
+    all.reserve(args.size() + 1);
+    all.push_back(first);
+    all.insert(all.end(), args.begin(), args.end());
+    return fn(int32_t(args.size()), all.data());
+  }
   Atom make(uint32_t cls, const std::vector<Atom>& args = {}) {
-    Atom argv[kMaxArgs + 1] = {kNullObjectAtom};
-    const size_t n = std::min(args.size(), kMaxArgs);
-    std::copy_n(args.begin(), n, argv + 1);
-    return core()->apiClass(top(), cls)->construct(int32_t(n), argv);
+    ClassClosure* c = core()->apiClass(top(), cls);
+    return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) { return c->construct(argc, argv); });
   }
   Atom call(Atom object, const char* name, const std::vector<Atom>& args = {}) {
-    Atom fn = top()->getPublicProperty(object, name);
-    Atom argv[kMaxArgs + 1] = {object};
-    const size_t n = std::min(args.size(), kMaxArgs);
-    std::copy_n(args.begin(), n, argv + 1);
-    return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(n), argv);
+    auto* fn = static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(object, name)));
+    return withArgs(object, args, [&](int32_t argc, Atom* argv) { return fn->call(argc, argv); });
   }
   Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
   void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }
