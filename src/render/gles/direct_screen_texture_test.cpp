@@ -44,7 +44,7 @@ class KindTextureContext final : public TextureContext {
   int32_t contextKind() override { return kind_; }
   bool driverHasAppleBgra() const {
     const uint8_t* e = gl().getString(kGlExtensionsString);
-    return listsExtension(reinterpret_cast<const char*>(e), "GL_APPLE_texture_format_BGRA8888");
+    return glHasExtension(reinterpret_cast<const char*>(e), "GL_APPLE_texture_format_BGRA8888");
   }
 
   // R, G, B, A bytes of (x, y, w, h) of a texture, GL's bottom row first.
@@ -77,12 +77,12 @@ struct ScreenLockOwner : PixelLockOwner {
 
 TEST(ExtensionList, WholeNamesOnly) {
   const char* list = "GL_EXT_a GL_APPLE_texture_format_BGRA8888 GL_EXT_b";
-  EXPECT_TRUE(listsExtension(list, "GL_APPLE_texture_format_BGRA8888"));
-  EXPECT_TRUE(listsExtension("GL_APPLE_texture_format_BGRA8888", "GL_APPLE_texture_format_BGRA8888"));
-  EXPECT_FALSE(listsExtension("GL_APPLE_texture_format_BGRA8888x", "GL_APPLE_texture_format_BGRA8888"));
-  EXPECT_FALSE(listsExtension("GL_APPLE_texture_format_BGRA888", "GL_APPLE_texture_format_BGRA8888"));
-  EXPECT_FALSE(listsExtension(nullptr, "GL_EXT_a"));
-  EXPECT_FALSE(listsExtension(list, ""));
+  EXPECT_TRUE(glHasExtension(list, "GL_APPLE_texture_format_BGRA8888"));
+  EXPECT_TRUE(glHasExtension("GL_APPLE_texture_format_BGRA8888", "GL_APPLE_texture_format_BGRA8888"));
+  EXPECT_FALSE(glHasExtension("GL_APPLE_texture_format_BGRA8888x", "GL_APPLE_texture_format_BGRA8888"));
+  EXPECT_FALSE(glHasExtension("GL_APPLE_texture_format_BGRA888", "GL_APPLE_texture_format_BGRA8888"));
+  EXPECT_FALSE(glHasExtension(nullptr, "GL_EXT_a"));
+  EXPECT_FALSE(glHasExtension(list, ""));
 }
 
 // The driver's table with the APPLE BGRA format added to its extension
@@ -120,7 +120,7 @@ TEST(DirectScreenTexture, LockPacksTheRectangleAndUnlockUploadsItInTheRightOrder
     const int32_t kind = c.kind;
     KindTextureContext gl(kind, c.apple ? &tableWithAppleBgra() : nullptr);
     if (!gl.ok()) GTEST_SKIP() << "no GL";
-    EXPECT_EQ(gl.driverHasAppleBgra(), c.apple || listsExtension(reinterpret_cast<const char*>(
+    EXPECT_EQ(gl.driverHasAppleBgra(), c.apple || glHasExtension(reinterpret_cast<const char*>(
                                                       GlApi::real().getString(kGlExtensionsString)),
                                                   "GL_APPLE_texture_format_BGRA8888"));
     ScreenLockOwner owner;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/gles/blit_programs.h"
+#include "render/gles/gl_errors.h"
 #include "render/gles/gl_render_pixel_buffer.h"
 #include "render/gles/offscreen_framebuffer.h"
 #include "render/gles/screen_display_context.h"
@@ -529,15 +530,7 @@ void GLDisplayContext::resetGLState() {
 
 GLenum GLDisplayContext::drainErrors() {
   if (!live_) return kGlNoError;
-  GLenum last = kGlNoError;
-  // A lost context can answer errors forever; the bound keeps the drain finite.
-  for (int i = 0; i < 64; ++i) {
-    GLenum e = gl_->getError();
-    if (e == kGlNoError) break;
-    if (e == kGlOutOfMemory) host_->reportGpuFailure();
-    last = e;
-  }
-  return last;
+  return drainGlErrors(*gl_, host_);
 }
 
 int32_t GLDisplayContext::maxTextureSize() {

@@ -19,17 +19,6 @@ int32_t paddedTextureSize(int32_t size, bool powerOfTwo) {
   return n > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(n);
 }
 
-bool listsExtension(const char* extensions, const char* name) {
-  if (!extensions || !name || !*name) return false;
-  const size_t n = std::strlen(name);
-  for (const char* at = std::strstr(extensions, name); at; at = std::strstr(at + 1, name)) {
-    const bool starts = at == extensions || at[-1] == ' ';
-    const bool ends = at[n] == ' ' || at[n] == '\0';
-    if (starts && ends) return true;
-  }
-  return false;
-}
-
 GLPixelBuffer::GLPixelBuffer(TextureContext& context, PixelLockOwner* lockOwner, int32_t width,
                              int32_t height, uint32_t flags)
     : PixelBuffer(nullptr, lockOwner, width, height, k32BitAlpha, flags), context_(context) {
@@ -56,7 +45,7 @@ bool GLPixelBuffer::createGLTexture() {
   const GlApi& gl = context_.gl();
   if (context_.contextKind() == 1 && gl.getString) {
     const uint8_t* ext = gl.getString(kGlExtensionsString);
-    if (ext && listsExtension(reinterpret_cast<const char*>(ext), "GL_APPLE_texture_format_BGRA8888")) {
+    if (ext && glHasExtension(reinterpret_cast<const char*>(ext), "GL_APPLE_texture_format_BGRA8888")) {
       uploadFormat_ = kGlBgra;
     }
   }

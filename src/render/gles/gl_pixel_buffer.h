@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bitmap/image/pixel_buffer.h"
+#include "render/gles/gl_errors.h"
 #include "render/gles/gl_texture.h"
 
 namespace tq::gles {
@@ -40,8 +41,7 @@ class BlitSource {
   virtual void blitTexelScale(float* width, float* height) const = 0;
 };
 
-// Whether the extension string lists name as a whole word.
-bool listsExtension(const char* extensions, const char* name);
+// glGetString name of the extension list (read through glHasExtension).
 inline constexpr GLenum kGlExtensionsString = 0x1F03;
 
 // The padded texture size of one side (0 when it cannot be made).

@@ -83,8 +83,8 @@ namespace {
 bool tryBgraStorage(const GlApi& gl) {
   if (!gl.getString || !gl.genTextures || !gl.texImage2D || !gl.texSubImage2D) return false;
   const auto* ext = reinterpret_cast<const char*>(gl.getString(kGlExtensionsString));
-  if (!listsExtension(ext, "GL_EXT_texture_format_BGRA8888") ||
-      !listsExtension(ext, "GL_EXT_read_format_bgra")) {
+  if (!glHasExtension(ext, "GL_EXT_texture_format_BGRA8888") ||
+      !glHasExtension(ext, "GL_EXT_read_format_bgra")) {
     return false;
   }
   while (gl.getError() != kGlNoError) {
@@ -310,9 +310,9 @@ bool GLRenderPixelBuffer::canReadDirect(const GlApi& gl) {
   const auto* version = reinterpret_cast<const char*>(gl.getString(kGlVersion));
   // Rows of a longer destination need GL_PACK_ROW_LENGTH (ES 3, or the
   // NV pack-subimage extension on ES 2).
-  packRowLength_ = listsExtension(ext, "GL_NV_pack_subimage") ||
+  packRowLength_ = glHasExtension(ext, "GL_NV_pack_subimage") ||
                    (version && std::strstr(version, "OpenGL ES 3") != nullptr);
-  return listsExtension(ext, "GL_ANGLE_pack_reverse_row_order");
+  return glHasExtension(ext, "GL_ANGLE_pack_reverse_row_order");
 }
 
 bool GLRenderPixelBuffer::copyFromFramebuffer(const SRECT& rect) {

@@ -8,6 +8,7 @@
 
 #include "render/gles/blit_programs.h"
 #include "render/gles/gl_display_context.h"
+#include "render/gles/gl_errors.h"
 #include "render/gles/render_target.h"
 
 namespace tq::gles {
@@ -20,17 +21,7 @@ int64_t storedBytes(int64_t w, int64_t h, int32_t bitsPerPixel) { return (w * bi
 
 }  // namespace
 
-GLenum TextureContext::drainErrors() {
-  const GlApi& g = gl();
-  GLenum last = kGlNoError;
-  if (!g.getError) return last;
-  for (int i = 0; i < 64; ++i) {  // a lost context may answer errors for ever
-    const GLenum e = g.getError();
-    if (e == kGlNoError) break;
-    last = e;
-  }
-  return last;
-}
+GLenum TextureContext::drainErrors() { return drainGlErrors(gl()); }
 
 bool TextureContext::readTexture(GLuint texture, int32_t width, int32_t height, uint8_t* rgba) {
   if (!texture || width < 1 || height < 1 || !rgba || !makeCurrent()) return false;

@@ -1,0 +1,87 @@
+#include "render/gles/triangle_mesh.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/containers/native_memory.h"
+
+namespace tq::gles {
+namespace {
+
+float meshCoordinate(float v, float ifNaN) {
+  if (std::isnan(v)) return ifNaN;
+  return std::clamp(v, -kMaxMeshCoordinate, kMaxMeshCoordinate);
+}
+
+// Arrays whose byte size leaves 32 bits take the too-large road.
+void checkArrayBytes(uint64_t count, uint64_t elementBytes) {
+  if (count > 0xfffffffeull || count * elementBytes > 0xffffffffull) nativeAbortTooLarge();
+}
+
+MeshVertex vertexAt(const TriangleMeshInput& in, int32_t i) {
+  MeshVertex out{meshCoordinate(in.positions()[2 * size_t(i)], 0.0f),
+                 meshCoordinate(in.positions()[2 * size_t(i) + 1], 0.0f), 0.0f, 0.0f, 1.0f};
+  if (const float* uv = in.uvs()) {
+    const size_t stride = in.uvt() ? 3 : 2;
+    out.u = meshCoordinate(uv[stride * size_t(i)], 0.0f);
+    out.v = meshCoordinate(uv[stride * size_t(i) + 1], 0.0f);
+    if (in.uvt()) out.t = meshCoordinate(uv[stride * size_t(i) + 2], 1.0f);
+  }
+  return out;
+}
+
+// The usable prefix of the index list: up to the first bad index, whole
+// triangles only.
+int32_t goodIndexCount(const TriangleMeshInput& in) {
+  const int32_t n = in.vertexCount();
+  int32_t good = 0;
+  while (good < in.indexCount() && in.indices()[good] >= 0 && in.indices()[good] < n) ++good;
+  return good - good % 3;
+}
+
+}  // namespace
+
+std::unique_ptr<TriangleMesh> TriangleMesh::build(TriangleMeshInput& in) {
+  const MeshFillRecord* fill = in.fill();
+  const int32_t n = in.vertexCount();
+  if (n <= 0 || !in.positions() || !fill) return nullptr;
+  auto mesh = std::make_unique<TriangleMesh>();
+  const int32_t m = in.indices() ? goodIndexCount(in) : 0;
+  if (n >= kMaxIndexedVertices && in.indices()) {
+    checkArrayBytes(uint64_t(m), sizeof(MeshVertex));
+    mesh->vertices_.reserve(size_t(m));
+    for (int32_t k = 0; k < m; ++k) mesh->vertices_.push_back(vertexAt(in, in.indices()[k]));
+  } else {
+    checkArrayBytes(uint64_t(n), sizeof(MeshVertex));
+    if (in.indices()) {
+      mesh->indices_.reserve(size_t(m));
+      for (int32_t k = 0; k < m; ++k) mesh->indices_.push_back(uint16_t(in.indices()[k]));
+    }
+    mesh->vertices_.reserve(size_t(n));
+    for (int32_t i = 0; i < n; ++i) mesh->vertices_.push_back(vertexAt(in, i));
+  }
+  BitmapFillStyle& f = mesh->fill_;
+  f.bitmap = fill->bitmap;
+  f.repeat = fill->repeat;
+  f.smoothed = fill->smoothed;
+  f.setTranslucent(fill->translucent);
+  if (in.uvs()) {
+    static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    f.uvFill = true;
+    f.setMatrix4x4(kIdentity);
+  } else {
+    f.uvFill = false;
+    f.setMatrix(fill->matrix);
+  }
+  mesh->culling_ = in.culling();
+  in.clear();
+  return mesh;
+}
+
+void TriangleMesh::draw(MeshDrawTarget& target) const {
+  if (vertices_.empty() || !target.prepareMeshFill(fill_)) return;
+  target.drawUVTTriangles(vertices_.data(), int32_t(vertices_.size()), indices_.empty() ? nullptr : indices_.data(),
+                          int32_t(indices_.size()), culling_);
+}
+
+}  // namespace tq::gles

@@ -1,0 +1,190 @@
+#include "render/gles/triangle_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <limits>
+#include <vector>
+
+namespace tq::gles {
+namespace {
+
+// Records what a mesh asks of its renderer.
+class RecordingMeshTarget : public MeshDrawTarget {
+ public:
+  bool acceptFill = true;
+  int prepares = 0, draws = 0;
+  std::vector<MeshVertex> vertices;
+  std::vector<uint16_t> indices;
+  int32_t culling = 0;
+  bool prepareMeshFill(const BitmapFillStyle&) override {
+    ++prepares;
+    return acceptFill;
+  }
+  void drawUVTTriangles(const MeshVertex* v, int32_t n, const uint16_t* i, int32_t m, int32_t cull) override {
+    ++draws;
+    vertices.assign(v, v + n);
+    indices.assign(i, i + m);
+    culling = cull;
+  }
+};
+
+std::vector<float> square(int32_t vertices) {
+  std::vector<float> xy(size_t(vertices) * 2);
+  for (int32_t i = 0; i < vertices; ++i) {
+    xy[2 * size_t(i)] = float(i % 256);
+    xy[2 * size_t(i) + 1] = float(i / 256);
+  }
+  return xy;
+}
+
+TEST(TriangleMesh, IndexListsAsATable) {
+  struct Case {
+    const char* what;
+    int32_t vertices;
+    std::vector<int32_t> indices;
+    size_t records;                  // vertex records built
+    std::vector<uint16_t> kept;      // index array kept
+  } cases[] = {
+      {"plain indices", 4, {0, 1, 2, 2, 1, 3}, 4, {0, 1, 2, 2, 1, 3}},
+      {"bad fifth index cuts to one triangle", 4, {0, 1, 2, 3, 9}, 4, {0, 1, 2}},
+      {"a negative index ends the list", 4, {0, 1, 2, -1, 1, 3}, 4, {0, 1, 2}},
+      {"a bad first index keeps none", 4, {7, 1, 2}, 4, {}},
+      {"no indices", 5, {}, 5, {}},
+      {"65,534 vertices still index", 65534, {0, 65533, 1}, 65534, {0, 65533, 1}},
+      {"65,535 vertices expand", 65535, {0, 1, 65534}, 3, {}},
+      {"expanded lists stop at a bad index", 65535, {0, 1, 2, 3, 4, 65535, 5}, 3, {}},
+  };
+  for (const Case& c : cases) {
+    auto xy = square(c.vertices);
+    MeshFillRecord fill;
+    TriangleMeshInput in;
+    in.setPositions(xy.data(), c.vertices);
+    in.setIndices(c.indices.data(), int32_t(c.indices.size()));
+    in.setFill(&fill);
+    auto mesh = TriangleMesh::build(in);
+    ASSERT_TRUE(mesh) << c.what;
+    EXPECT_EQ(mesh->vertices().size(), c.records) << c.what;
+    EXPECT_EQ(mesh->indices(), c.kept) << c.what;
+    EXPECT_EQ(in.positions(), nullptr) << c.what;  // the input is cleared
+    if (c.vertices >= kMaxIndexedVertices) {
+      // One record per index, in index order.
+      for (size_t k = 0; k < c.records; ++k) {
+        const int32_t at = c.indices[k];
+        EXPECT_EQ(mesh->vertices()[k].x, float(at % 256)) << c.what;
+        EXPECT_EQ(mesh->vertices()[k].y, float(at / 256)) << c.what;
+      }
+    }
+  }
+}
+
+TEST(TriangleMesh, MissingPartsBuildNothing) {
+  const float xy[6] = {0, 0, 1, 0, 0, 1};
+  MeshFillRecord fill;
+  TriangleMeshInput in;
+  in.setPositions(xy, 3);
+  EXPECT_FALSE(TriangleMesh::build(in));  // no fill
+  in.setFill(&fill);
+  in.setPositions(nullptr, 3);
+  EXPECT_FALSE(TriangleMesh::build(in));
+  in.setPositions(xy, 0);
+  EXPECT_FALSE(TriangleMesh::build(in));
+  in.setPositions(xy, -4);
+  EXPECT_FALSE(TriangleMesh::build(in));
+  EXPECT_EQ(in.fill(), &fill);  // a failed build leaves the input
+}
+
+TEST(TriangleMesh, TextureCoordinatesFillAndHostileValues) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float xy[8] = {nan, 1e30f, -inf, 5, 0, 0, 3, 4};
+  const float uvt[12] = {0.5f, 0.25f, 2, nan, nan, nan, 1e30f, 0, 1, 0, 0, 1};
+  const int32_t indices[6] = {0, 1, 2, 2, 1, 3};
+  MeshFillRecord fill;
+  fill.repeat = 1;
+  fill.smoothed = true;
+  fill.translucent = true;
+  fill.matrix = {2, 0, 0, 2, 10, 20};
+
+  // Without coordinates: t is 1, u and v 0, the fill keeps the 2D matrix.
+  TriangleMeshInput plain;
+  plain.setPositions(xy, 4);
+  plain.setIndices(indices, 6);
+  plain.setTextureCoordinates(uvt, 1);  // too few components: none
+  plain.setCulling(-1);
+  plain.setFill(&fill);
+  auto flat = TriangleMesh::build(plain);
+  ASSERT_TRUE(flat);
+  for (const MeshVertex& v : flat->vertices()) {
+    EXPECT_EQ(v.t, 1.0f);
+    EXPECT_EQ(v.u, 0.0f);
+  }
+  // NaN and huge positions are clamped before anything reaches GL.
+  EXPECT_EQ(flat->vertices()[0].x, 0.0f);
+  EXPECT_EQ(flat->vertices()[0].y, kMaxMeshCoordinate);
+  EXPECT_EQ(flat->vertices()[1].x, -kMaxMeshCoordinate);
+  EXPECT_FALSE(flat->fill().uvFill);
+  EXPECT_EQ(flat->fill().matrixForm(), BitmapFillStyle::k2D);
+  EXPECT_EQ(flat->fill().matrix(), fill.matrix);
+  EXPECT_EQ(flat->fill().repeat, 1);
+  EXPECT_TRUE(flat->fill().smoothed);
+  EXPECT_TRUE(flat->fill().translucent());
+  EXPECT_EQ(flat->culling(), -1);
+  EXPECT_EQ(flat->byteSize(), 4u * 20 + 6u * 2);  // 92
+
+  // Three components: u, v, t kept (clamped), the fill maps them as they are.
+  TriangleMeshInput textured;
+  textured.setPositions(xy, 4);
+  textured.setTextureCoordinates(uvt, 3);
+  textured.setFill(&fill);
+  auto mesh = TriangleMesh::build(textured);
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->vertices()[0].u, 0.5f);
+  EXPECT_EQ(mesh->vertices()[0].t, 2.0f);
+  EXPECT_EQ(mesh->vertices()[1].u, 0.0f);
+  EXPECT_EQ(mesh->vertices()[1].t, 1.0f);
+  EXPECT_EQ(mesh->vertices()[2].u, kMaxMeshCoordinate);
+  EXPECT_TRUE(mesh->fill().uvFill);
+  EXPECT_EQ(mesh->fill().matrixForm(), BitmapFillStyle::k4x4);
+  EXPECT_EQ(mesh->fill().matrix4x4()[0], 1.0f);
+  EXPECT_EQ(mesh->fill().matrix4x4()[5], 1.0f);
+  EXPECT_EQ(mesh->fill().matrix4x4()[1], 0.0f);
+
+  // Two components: t is 1.
+  TriangleMeshInput uvOnly;
+  const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+  uvOnly.setPositions(xy, 4);
+  uvOnly.setTextureCoordinates(uv, 2);
+  uvOnly.setFill(&fill);
+  auto two = TriangleMesh::build(uvOnly);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->vertices()[3].u, 1.0f);
+  EXPECT_EQ(two->vertices()[3].v, 1.0f);
+  EXPECT_EQ(two->vertices()[3].t, 1.0f);
+}
+
+TEST(TriangleMesh, DrawsThroughItsTargetOnlyWhenTheFillIsPrepared) {
+  const float xy[8] = {0, 0, 10, 0, 0, 10, 10, 10};
+  const int32_t indices[6] = {0, 1, 2, 2, 1, 3};
+  MeshFillRecord fill;
+  TriangleMeshInput in;
+  in.setPositions(xy, 4);
+  in.setIndices(indices, 6);
+  in.setCulling(1);
+  in.setFill(&fill);
+  auto mesh = TriangleMesh::build(in);
+  ASSERT_TRUE(mesh);
+  RecordingMeshTarget refuses;
+  refuses.acceptFill = false;
+  mesh->draw(refuses);
+  EXPECT_EQ(refuses.prepares, 1);
+  EXPECT_EQ(refuses.draws, 0);
+  RecordingMeshTarget target;
+  mesh->draw(target);
+  EXPECT_EQ(target.draws, 1);
+  EXPECT_EQ(target.vertices.size(), 4u);
+  EXPECT_EQ(target.indices, (std::vector<uint16_t>{0, 1, 2, 2, 1, 3}));
+  EXPECT_EQ(target.culling, 1);
+}
+
+}  // namespace
+}  // namespace tq::gles
