@@ -361,7 +361,12 @@ void ScriptSampler::objectAllocated(void* object, size_t size) {
 void ScriptSampler::objectFreed(void* object, size_t size) { recordDeallocationSample(object, size); }
 
 void ScriptSampler::sampleDueSlow() {
-  if (!samplingNow_) return;
+  if (!samplingNow_) {
+    // Paused: the timer runs on, but the points must not keep taking the
+    // slow path.
+    due_->store(0, std::memory_order_relaxed);
+    return;
+  }
   uint64_t t = now();
   SampleFrame probe[1];
   bool hasStack = stack_ && stack_->captureStack(probe, 1) > 0;

@@ -152,6 +152,7 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   void takeDueSample() override { sampleDueSlow(); }
   // The timer's store (tests call it to stand for a tick).
   void markSampleDue() { due_->store(1, std::memory_order_relaxed); }
+  bool sampleDuePending() const { return due_->load(std::memory_order_relaxed) != 0; }
 
   // Allocation samples. `recordAllocationSample` answers the id (0: none
   // written); forced samples are taken without internal-allocation sampling.

@@ -87,8 +87,9 @@ TEST(ScriptSampler, PauseKeepsTheBufferStopFreesIt) {
   s.sampleCheck();
   s.pauseSampling();
   s.markSampleDue();
-  s.sampleCheck();  // paused: nothing
+  s.sampleCheck();  // paused: nothing, and the point's word is cleared
   EXPECT_EQ(s.sampleCount(), 1);
+  EXPECT_FALSE(s.sampleDuePending());
   s.startSampling();
   EXPECT_EQ(s.sampleCount(), 1);
   EXPECT_EQ(records(s).size(), 1u);
