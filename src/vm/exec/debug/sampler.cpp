@@ -297,7 +297,8 @@ void ScriptSampler::recordDeallocationSample(const void* object, size_t size) {
   auto addr = reinterpret_cast<uintptr_t>(object);
   uint64_t id = 0;
   if (ids_.get(addr, &id)) {
-    if (buffer_ && samplingNow_ && hasSpace(80)) {
+    // Also while paused: the buffer and its new-object records stay.
+    if (hasSpace(80)) {
       uint8_t* p = write_;
       put64(p, now());
       put32(p + 8, SampleRecord::kDeletedObject);

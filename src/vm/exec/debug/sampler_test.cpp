@@ -249,6 +249,14 @@ TEST(ScriptSampler, AllocationAndDeallocationRecords) {
   // A second free of the same address: its id is gone, no second record.
   s.objectFreed(objects[1], 32);
   EXPECT_EQ(records(s).size(), std::size(want));
+  // Paused, a free still leaves its record (the buffer stays).
+  s.pauseSampling();
+  s.objectFreed(objects[0], 64);
+  rs = records(s);
+  ASSERT_EQ(rs.size(), std::size(want) + 1);
+  EXPECT_EQ(rs.back().type, SampleRecord::kDeletedObject);
+  EXPECT_EQ(rs.back().id, 1u);
+  EXPECT_EQ(rs[0].address, 0u);
 }
 
 TEST(ScriptSampler, AFullBufferStopsSampling) {
