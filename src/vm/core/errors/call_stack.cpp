@@ -57,6 +57,7 @@ CallFrameScope::CallFrameScope(CallStackCore* core, uintptr_t frameWord) : core_
   link_.previous = core->callFrames();
   link_.frameWord = frameWord;
   core->setCallFrames(&link_);
+  core->sampleCheck();
 }
 
 CallFrameScope::~CallFrameScope() {
@@ -361,7 +362,16 @@ void CallStackCore::takeInterrupt(Toplevel* toplevel, bool canThrow) {
   settleEffectiveLimit();
 }
 
+void CallStackCore::takeDueSample() {
+  if (samplePointHook_) samplePointHook_->takeDueSample();
+  else clearSampleRequest();
+}
+
 void CallStackCore::pollInterruptSlow(MethodEnv* env) {
+  sampleCheck();
+  if (!interruptReason_.load(std::memory_order_relaxed) &&
+      !deferredInterruptReason_.load(std::memory_order_relaxed))
+    return;
   const CallStackMethodQueries& q = callStackMethodQueries();
   Toplevel* toplevel = q.toplevelOf ? q.toplevelOf(env) : nullptr;
   bool builtin = q.isBuiltinMethod && q.isBuiltinMethod(env);

@@ -133,6 +133,15 @@ inline constexpr bool kAddressSanitizerBuild = true;
 inline constexpr bool kAddressSanitizerBuild = false;
 #endif
 
+// Takes the samples that are due when a sampling point finds the core's
+// sample-request word set (the VM's sampling profiler implements it). The
+// call clears the word.
+class SamplePointHook {
+ public:
+  virtual ~SamplePointHook() = default;
+  virtual void takeDueSample() = 0;
+};
+
 class CallStackCore {
  public:
   // The stack limit starts from the making thread's stack bounds
@@ -269,7 +278,8 @@ class CallStackCore {
   // The back-edge check of the interpreter.
   inline void pollInterrupt(MethodEnv* env) {
     if (interruptReason_.load(std::memory_order_relaxed) ||
-        deferredInterruptReason_.load(std::memory_order_relaxed))
+        deferredInterruptReason_.load(std::memory_order_relaxed) ||
+        sampleRequested_.load(std::memory_order_relaxed))
       pollInterruptSlow(env);
   }
   int32_t interruptReason() const { return interruptReason_.load(std::memory_order_acquire); }
@@ -286,6 +296,17 @@ class CallStackCore {
   void requestSample() { sampleRequested_.store(1, std::memory_order_release); }
   void clearSampleRequest() { sampleRequested_.store(0, std::memory_order_release); }
   bool sampleRequested() const { return sampleRequested_.load(std::memory_order_acquire); }
+  // The word a sampler's timer thread sets (any thread, one store).
+  std::atomic<int32_t>* sampleRequestWord() { return &sampleRequested_; }
+  // The sampler that takes due samples (null: a set word is just cleared).
+  void setSamplePointHook(SamplePointHook* hook) { samplePointHook_ = hook; }
+  SamplePointHook* samplePointHook() const { return samplePointHook_; }
+  // A sampling point (method entry, call-stack push, allocation): one flag
+  // test when nothing is due.
+  inline void sampleCheck() {
+    if (sampleRequested_.load(std::memory_order_relaxed)) takeDueSample();
+  }
+  void takeDueSample();
   void setTelemetryHook(void* hook);
   void* telemetryHook() const { return telemetryHook_; }
   bool telemetryEnabled() const { return telemetryEnabled_; }
@@ -314,6 +335,7 @@ class CallStackCore {
   std::atomic<int32_t> deferredInterruptReason_{0};
   CallFrameLink* callFrames_ = nullptr;
   std::atomic<int32_t> sampleRequested_{0};
+  SamplePointHook* samplePointHook_ = nullptr;
   bool telemetryEnabled_ = false;
   bool positionRecordsOn_ = false;
   void* telemetryHook_ = nullptr;

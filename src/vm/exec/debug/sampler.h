@@ -12,13 +12,21 @@
 // depth frames of 32 bytes innermost first {method or 1 for a named pseudo
 // frame (8), line (4, 4 unused), name or scope (8), file (8)}.
 //
-// Not built yet (later work fills these): the calls from the interpreter's
-// backward branches, method entry and the collector's allocations (the
-// core's `sampleRequested` flag is the hand-over); allocation and
-// deallocation samples with their id table and `presweep`; pseudo-frame
-// names interned as script strings (kept as text here); the script-visible
-// sample natives; the sample callback (its setter stores nothing, as the
-// system has it).
+// Attached to a core (`attachToCore`), the timer sets the core's
+// sample-request word, so the interpreter's backward branches, call-stack
+// pushes (method entry, precompiled code's entry) and the collector's
+// allocations are the sampling points; the collector's allocation observer
+// gives new-object samples (when internal allocations are sampled, or forced
+// by `recordAllocationInfo`) and deleted-object samples for objects that got
+// an allocation id. Object addresses in the buffer are weak: `presweep` (a
+// collector callback) and the free of the object clear them, so no word in
+// the buffer outlives its object.
+//
+// Not built yet (later work fills these): pseudo-frame names interned as
+// script strings (kept as text here); the script-visible sample natives;
+// the sample callback (its setter stores nothing, as the system has it);
+// marking the type objects of typed new-object records in presweep (type
+// words are kept as given and never followed here).
 #pragma once
 
 #include <atomic>
@@ -26,11 +34,13 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
-namespace tq {
+#include "gc/collector/collector.h"
+#include "vm/core/errors/call_stack.h"
 
-class CallStackCore;
+namespace tq {
 
 // One frame of a stack sample.
 struct SampleFrame {
@@ -67,14 +77,53 @@ SampleBufferAllocator mmapSampleBufferAllocator();
 
 struct SampleRecord {
   static constexpr uint32_t kStack = 0x55555555u;
+  static constexpr uint32_t kNewObject = 0xeeeeeeeeu;
+  static constexpr uint32_t kNewObjectTyped = 0xaaaaaaaau;
+  static constexpr uint32_t kDeletedObject = 0xddddddddu;
   uint64_t time = 0;
   uint32_t type = 0;
   uint32_t depth = 0;
   const uint8_t* frames = nullptr;  // depth × 32 bytes
+  // New and deleted objects.
+  uint64_t id = 0;
+  uint64_t address = 0;  // 0 once the object is gone
+  uint64_t typeWord = 0;
+  uint64_t size = 0;
   SampleFrame frame(uint32_t i) const;
 };
 
-class ScriptSampler {
+// Object address -> 64-bit value, open addressing: key 0 empty, key 1 a
+// deleted slot; home slot ((a << 29) ^ (a >> 3)) & (capacity - 1), probe
+// steps 1, 2, 3 ...; grows at three quarters, rebuilt smaller when the live
+// entries times 5 fall below the capacity.
+class SamplerAddressTable {
+ public:
+  explicit SamplerAddressTable(size_t capacity = 1024) { reset(capacity); }
+  void reset(size_t capacity);
+  void put(uintptr_t key, uint64_t value);
+  bool get(uintptr_t key, uint64_t* value) const;
+  bool remove(uintptr_t key);
+  size_t size() const { return live_; }
+  size_t capacity() const { return slots_.size(); }
+  template <class F>
+  void forEach(F f) const {
+    for (const Slot& s : slots_)
+      if (s.key > 1) f(s.key, s.value);
+  }
+
+ private:
+  struct Slot {
+    uint64_t value = 0;
+    uintptr_t key = 0;
+  };
+  size_t find(uintptr_t key) const;  // slot index or capacity
+  void rebuild(size_t capacity);
+  std::vector<Slot> slots_;
+  size_t live_ = 0;
+  size_t used_ = 0;  // live + deleted
+};
+
+class ScriptSampler final : public SamplePointHook, public Sampler {
  public:
   static constexpr size_t kBufferBytes = size_t{256} << 20;
   static constexpr size_t kMinBufferBytes = size_t{1} << 20;
@@ -83,10 +132,14 @@ class ScriptSampler {
   // `clock` answers microseconds (the monotonic clock unless a test gives one).
   ScriptSampler(SamplerStackSource* stack, SampleBufferAllocator allocator = mmapSampleBufferAllocator(),
           uint64_t (*clock)() = nullptr);
-  ~ScriptSampler();
+  ~ScriptSampler() override;
   ScriptSampler(const ScriptSampler&) = delete;
   ScriptSampler& operator=(const ScriptSampler&) = delete;
 
+  // Before sampling starts: the core's sample-request word becomes the due
+  // flag, the sampler takes the core's due samples, and it observes the
+  // core's collector (unless another observer is there).
+  void attachToCore(CallStackCore* core);
   void startSampling();
   void pauseSampling();
   void stopSampling();
@@ -94,10 +147,26 @@ class ScriptSampler {
 
   // The sampling point: one flag test when nothing is due.
   void sampleCheck() {
-    if (sampleDue_.load(std::memory_order_relaxed)) sampleDueSlow();
+    if (due_->load(std::memory_order_relaxed)) sampleDueSlow();
   }
+  void takeDueSample() override { sampleDueSlow(); }
   // The timer's store (tests call it to stand for a tick).
-  void markSampleDue() { sampleDue_.store(1, std::memory_order_relaxed); }
+  void markSampleDue() { due_->store(1, std::memory_order_relaxed); }
+  bool sampleDuePending() const { return due_->load(std::memory_order_relaxed) != 0; }
+
+  // Allocation samples. `recordAllocationSample` answers the id (0: none
+  // written); forced samples are taken without internal-allocation sampling.
+  uint64_t recordAllocationSample(const void* object, size_t size, bool forced);
+  void recordDeallocationSample(const void* object, size_t size);
+  // Rewrites the object's new-object sample as a typed one (taking a forced
+  // sample first when internal allocations are not sampled).
+  uint64_t recordAllocationInfo(const void* object, uint64_t typeWord);
+  void setSampleInternalAllocs(bool on) { sampleInternal_ = on; }
+  // Clears the address words of objects the collection did not mark.
+  void presweep();
+  // The collector's observer.
+  void objectAllocated(void* object, size_t size) override;
+  void objectFreed(void* object, size_t size) override;
 
   // Appends the name unless present; answers its index (-1 when disabled).
   int32_t registerPseudoFrameName(const char* name);
@@ -119,6 +188,10 @@ class ScriptSampler {
   void sampleDueSlow();
   bool hasSpace(size_t bytes) const;
   void writeStackSample(uint64_t time);
+  // Header and stack of a record of `type`; answers its end.
+  uint8_t* writeHeader(uint8_t* p, uint32_t type, uint64_t time);
+  size_t neededBytes();
+  void stopWhenFull();
   void startTimer();
   void stopTimer();
   uint64_t now() const;
@@ -134,7 +207,17 @@ class ScriptSampler {
   uint64_t lastSample_ = 0;
   bool samplingNow_ = false;
   bool enabled_ = true;
-  std::atomic<int32_t> sampleDue_{0};
+  std::atomic<int32_t> ownDue_{0};
+  std::atomic<int32_t>* due_ = &ownDue_;
+  CallStackCore* core_ = nullptr;
+  std::unique_ptr<CallStackSampleSource> ownStack_;
+  Collector* observed_ = nullptr;
+  std::unique_ptr<CollectorCallback> sweepCallback_;
+  bool sampleInternal_ = false;
+  uint64_t nextId_ = 1;
+  size_t lastNewObject_ = SIZE_MAX;
+  SamplerAddressTable ids_;
+  SamplerAddressTable positions_{4};  // address -> offset of its address word
   std::atomic<bool> timerRunning_{false};
   std::thread timer_;
   std::vector<std::string> names_;

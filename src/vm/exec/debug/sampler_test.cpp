@@ -87,8 +87,9 @@ TEST(ScriptSampler, PauseKeepsTheBufferStopFreesIt) {
   s.sampleCheck();
   s.pauseSampling();
   s.markSampleDue();
-  s.sampleCheck();  // paused: nothing
+  s.sampleCheck();  // paused: nothing, and the point's word is cleared
   EXPECT_EQ(s.sampleCount(), 1);
+  EXPECT_FALSE(s.sampleDuePending());
   s.startSampling();
   EXPECT_EQ(s.sampleCount(), 1);
   EXPECT_EQ(records(s).size(), 1u);
@@ -152,6 +153,135 @@ TEST(ScriptSampler, TheTimerThreadFlagsSamplesEveryMillisecond) {
   EXPECT_LE(s.sampleCount(), 32);
   s.stopSampling();
   EXPECT_EQ(s.sampleCount(), 0);  // stopped: the buffer is gone
+}
+
+// The object tables: a table of operations, each followed by what the
+// table holds.
+TEST(SamplerAddressTable, PutGetRemoveGrowAndShrink) {
+  SamplerAddressTable t(1024);
+  struct Step {
+    const char* what;
+    uintptr_t key;
+    uint64_t value;  // 0: remove
+    size_t live;
+  };
+  const Step steps[] = {
+      {"insert", 0x1000, 7, 1},
+      {"replace keeps one entry", 0x1000, 9, 1},
+      {"a second key", 0x2008, 3, 2},
+      {"remove", 0x1000, 0, 1},
+      {"remove an absent key", 0x1000, 0, 1},
+      {"reinsert reuses the deleted slot", 0x1000, 5, 2},
+  };
+  for (const Step& st : steps) {
+    if (st.value) {
+      t.put(st.key, st.value);
+    } else {
+      t.remove(st.key);
+    }
+    EXPECT_EQ(t.size(), st.live) << st.what;
+  }
+  uint64_t v = 0;
+  ASSERT_TRUE(t.get(0x1000, &v));
+  EXPECT_EQ(v, 5u);
+  EXPECT_FALSE(t.get(0, &v));  // 0 and 1 are the empty and deleted marks
+  t.put(1, 4);
+  EXPECT_FALSE(t.get(1, &v));
+  // Growth at three quarters; every key still found after it.
+  for (uintptr_t a = 0x10000; a < 0x10000 + 8 * 3000; a += 8) t.put(a, a + 1);
+  EXPECT_GE(t.capacity(), 4096u);
+  for (uintptr_t a = 0x10000; a < 0x10000 + 8 * 3000; a += 8) {
+    ASSERT_TRUE(t.get(a, &v));
+    ASSERT_EQ(v, a + 1);
+  }
+  // Removing nearly all: rebuilt smaller, the rest still there.
+  for (uintptr_t a = 0x10000; a < 0x10000 + 8 * 2990; a += 8) t.remove(a);
+  EXPECT_LT(t.capacity(), 4096u);
+  for (uintptr_t a = 0x10000 + 8 * 2990; a < 0x10000 + 8 * 3000; a += 8) EXPECT_TRUE(t.get(a, &v));
+  EXPECT_TRUE(t.get(0x2008, &v));
+}
+
+TEST(ScriptSampler, AllocationAndDeallocationRecords) {
+  FakeStack stack;
+  stack.depth = 2;
+  fakeNow = 7000000;
+  ScriptSampler s(&stack, mmapSampleBufferAllocator(), fakeClock);
+  alignas(16) static char objects[4][64];
+  // Not sampling, or internal allocations off: nothing.
+  EXPECT_EQ(s.recordAllocationSample(objects[0], 64, true), 0u);
+  s.startSampling();
+  s.objectAllocated(objects[0], 64);
+  EXPECT_EQ(s.sampleCount(), 0);
+  s.setSampleInternalAllocs(true);
+  s.objectAllocated(objects[0], 64);
+  s.objectAllocated(objects[1], 32);
+  s.setSampleInternalAllocs(false);
+  // A forced one with type information rewrites its record in place.
+  uint64_t typed = s.recordAllocationInfo(objects[2], 0x5000);
+  EXPECT_EQ(typed, 3u);
+  // Freed: objects with an id leave a deleted record; one never sampled
+  // leaves nothing.
+  s.objectFreed(objects[3], 16);
+  s.objectFreed(objects[1], 32);
+  auto rs = records(s);
+  struct Want {
+    uint32_t type;
+    uint64_t id, address, typeWord, size;
+    uint32_t depth;
+  };
+  const Want want[] = {
+      {SampleRecord::kNewObject, 1, uintptr_t(objects[0]), 3, 64, 2},
+      {SampleRecord::kNewObject, 2, 0, 3, 32, 2},  // freed: its word is cleared
+      {SampleRecord::kNewObjectTyped, 3, uintptr_t(objects[2]), 0x5000, 0, 2},
+      {SampleRecord::kDeletedObject, 2, 0, 0, 32, 0},
+  };
+  ASSERT_EQ(rs.size(), std::size(want));
+  for (size_t i = 0; i < rs.size(); ++i) {
+    EXPECT_EQ(rs[i].type, want[i].type) << i;
+    EXPECT_EQ(rs[i].id, want[i].id) << i;
+    EXPECT_EQ(rs[i].address, want[i].address) << i;
+    EXPECT_EQ(rs[i].typeWord, want[i].typeWord) << i;
+    EXPECT_EQ(rs[i].size, want[i].size) << i;
+    EXPECT_EQ(rs[i].depth, want[i].depth) << i;
+    EXPECT_EQ(rs[i].time, fakeNow) << i;
+  }
+  EXPECT_EQ(rs[0].frame(1).methodOrOne, 0x1001u);
+  // A second free of the same address: its id is gone, no second record.
+  s.objectFreed(objects[1], 32);
+  EXPECT_EQ(records(s).size(), std::size(want));
+  // Paused, a free still leaves its record (the buffer stays).
+  s.pauseSampling();
+  s.objectFreed(objects[0], 64);
+  rs = records(s);
+  ASSERT_EQ(rs.size(), std::size(want) + 1);
+  EXPECT_EQ(rs.back().type, SampleRecord::kDeletedObject);
+  EXPECT_EQ(rs.back().id, 1u);
+  EXPECT_EQ(rs[0].address, 0u);
+}
+
+TEST(ScriptSampler, AFullBufferStopsSampling) {
+  FakeStack stack;
+  stack.depth = 128;
+  asked.clear();
+  reserveLimit = size_t{1} << 20;
+  fakeNow = 9000000;
+  ScriptSampler s(&stack, SampleBufferAllocator{limitedReserve, limitedRelease}, fakeClock);
+  s.startSampling();
+  ASSERT_EQ(s.bufferBytes(), size_t{1} << 20);
+  // Each sample is 16 + 128 * 32 bytes: about 255 fit in 1 MB.
+  for (int i = 0; i < 400 && s.sampling(); ++i) {
+    fakeNow += 1000;
+    s.markSampleDue();
+    s.sampleCheck();
+  }
+  EXPECT_FALSE(s.sampling());
+  EXPECT_LE(s.bytesWritten(), s.bufferBytes());
+  int32_t kept = s.sampleCount();
+  EXPECT_GT(kept, 200);
+  fakeNow += 1000;
+  s.markSampleDue();
+  s.sampleCheck();
+  EXPECT_EQ(s.sampleCount(), kept);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "vm/blockwriter/code_assembler.h"
 #include "vm/core/model/method_env.h"
 #include "vm/exec/invoke/typed_entry.h"
+#include "vm/exec/debug/sampler.h"
 #include "vm/exec/manager/exec_test_support.h"
 
 namespace tq {
@@ -416,6 +417,93 @@ TEST_F(InterpreterTest, ValuesAgainstStaticTypes) {
   }
   EXPECT_TRUE(exec::valueFitsStaticType(kNullObjectAtom, nullptr, true, false));
   EXPECT_FALSE(exec::valueFitsStaticType(atomFromInt32(0), nullptr, true, false));
+}
+
+// The sampler attached to the core: backward branches, method entry and
+// the collector's allocations take the due samples; freed objects leave
+// deleted records and no address word behind.
+uint64_t samplerNow = 1000000;
+uint64_t samplerClock() { return samplerNow; }
+ScriptSampler* branchSampler = nullptr;
+void tickAtBranch(MethodEnv*) {
+  samplerNow += 1000;
+  branchSampler->markSampleDue();
+}
+
+std::vector<SampleRecord> sampleRecords(const ScriptSampler& s) {
+  std::vector<SampleRecord> out;
+  size_t at = 0;
+  SampleRecord r;
+  while (s.readSample(&at, &r)) out.push_back(r);
+  return out;
+}
+
+TEST_F(InterpreterTest, SamplerPointsInRunningCode) {
+  ScriptSampler sampler(nullptr, mmapSampleBufferAllocator(), samplerClock);
+  sampler.attachToCore(core_.get());
+  sampler.startSampling();
+  MethodInfo* loop = pool_->methods[uint32_t(indexOf("loop"))];
+  // Nothing due: a run writes nothing.
+  EXPECT_EQ(callText("loop", {atomFromInt32(4)}), "4");
+  EXPECT_EQ(sampler.sampleCount(), 0);
+  // Due at entry: the call-stack push takes it, inside the method (the
+  // environment is made first: its allocation is a sampling point too, and
+  // with no script on the stack it only clears the flag).
+  MethodEnv* loopEnv = env("loop");
+  Atom args[] = {receiver_, atomFromInt32(1)};
+  samplerNow += 1000;
+  sampler.markSampleDue();
+  EXPECT_EQ(text(loopEnv->invoke(1, args)), "1");
+  auto rs = sampleRecords(sampler);
+  ASSERT_EQ(rs.size(), 1u);
+  ASSERT_EQ(rs[0].depth, 1u);
+  EXPECT_EQ(rs[0].frame(0).methodOrOne, reinterpret_cast<uintptr_t>(loop));
+  // One due tick per taken backward branch: one sample each, 1000 us apart.
+  branchSampler = &sampler;
+  exec::setBackwardBranchHook(tickAtBranch);
+  EXPECT_EQ(callText("loop", {atomFromInt32(5)}), "5");
+  exec::setBackwardBranchHook(nullptr);
+  rs = sampleRecords(sampler);
+  ASSERT_EQ(rs.size(), 5u);  // 4 taken branches
+  for (size_t i = 1; i < rs.size(); ++i) {
+    EXPECT_EQ(rs[i].type, SampleRecord::kStack);
+    EXPECT_EQ(rs[i].frame(0).methodOrOne, reinterpret_cast<uintptr_t>(loop));
+    if (i > 1) {
+      EXPECT_EQ(rs[i].time - rs[i - 1].time, 1000u);
+    }
+  }
+  EXPECT_FALSE(core_->sampleRequested());
+
+  // Allocation samples: only with internal allocations sampled.
+  sampler.clearSamples();
+  EXPECT_EQ(callText("add", {str("a"), atomFromInt32(1)}), "a1");
+  for (const SampleRecord& r : sampleRecords(sampler)) EXPECT_NE(r.type, SampleRecord::kNewObject);
+  sampler.setSampleInternalAllocs(true);
+  EXPECT_EQ(callText("add", {str("b"), atomFromInt32(2)}), "b2");
+  sampler.setSampleInternalAllocs(false);
+  size_t newObjects = 0;
+  for (const SampleRecord& r : sampleRecords(sampler)) {
+    if (r.type != SampleRecord::kNewObject) continue;
+    ++newObjects;
+    EXPECT_NE(r.address, 0u);
+    EXPECT_EQ(r.typeWord, 3u);
+    EXPECT_GT(r.id, 0u);
+  }
+  EXPECT_GT(newObjects, 0u);
+  // Nothing holds those objects: a collection frees them; each one left a
+  // deleted record with its id, and no new-object record names it still.
+  envs_.clear();
+  c()->collect(false);
+  c()->collect(false);
+  size_t deleted = 0;
+  for (const SampleRecord& r : sampleRecords(sampler)) {
+    if (r.type == SampleRecord::kDeletedObject) ++deleted;
+    if (r.type == SampleRecord::kNewObject) {
+      EXPECT_EQ(r.address, 0u) << r.id;
+    }
+  }
+  EXPECT_GT(deleted, 0u);
+  sampler.stopSampling();
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ Frame::Frame(MethodEnv* env) : env_(env), core_(env->core()) {
   link->previous = core_->callFrames();
   link->frameWord = reinterpret_cast<uintptr_t>(env);
   core_->setCallFrames(link);
+  core_->sampleCheck();  // precompiled code's entry is a sampling point
 }
 
 Frame::~Frame() {

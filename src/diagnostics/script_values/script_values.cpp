@@ -1,0 +1,281 @@
+#include "diagnostics/script_values/script_values.h"
+
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+
+#include "gc/collector/gc_object.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/date/date_object.h"
+#include "vm/builtins/xml/xml_classes.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/strings/utf8.h"
+
+namespace tq {
+
+namespace {
+
+const ScriptTraits kScriptTraits;
+
+std::string utf8Of(const String* s) {
+  Utf8Temp t(s);
+  return std::string(t.c_str(), static_cast<size_t>(t.length()));
+}
+
+bool isFunctionAtom(Atom v) {
+  return atomIsObject(v) && !atomIsNull(v) && ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(v)));
+}
+
+// One conversion: objects met so far (by address, only to find them again;
+// the objects themselves stay reachable from the value being converted) and
+// the cycle group every container made joins.
+class ToTelemetry {
+ public:
+  explicit ToTelemetry(Toplevel* top) : top_(top), core_(top->core()) {}
+  ~ToTelemetry() {
+    if (group_) group_->close();  // from now on only outside references count
+  }
+
+  AMF3Value convert(Atom v) {
+    core_->checkStack(top_);
+    if (atomIsUndefined(v) || atomIsNull(v)) return AMF3Value::null();
+    switch (atomTag(v)) {
+      case kAtomBoolean:
+        return AMF3Value::boolean(v == kTrueAtom);
+      case kAtomInteger: {
+        int64_t i = atomGetInt(v);
+        if (i >= INT32_MIN && i <= INT32_MAX) return AMF3Value::integer(static_cast<int32_t>(i));
+        return AMF3Value::number(static_cast<double>(i));
+      }
+      case kAtomDouble:
+        return AMF3Value::number(atomDoubleValue(v));
+      case kAtomString:
+        return AMF3Value::string(utf8Of(static_cast<String*>(atomPointer(v))).c_str());
+      case kAtomObject:
+        break;
+      default:  // a namespace, a boxed float
+        return AMF3Value::null();
+    }
+    auto* o = static_cast<ScriptObject*>(atomPointer(v));
+    if (ScriptObject::isFunction(o)) return AMF3Value::null();
+    auto key = reinterpret_cast<uintptr_t>(o);
+    auto seen = made_.find(key);
+    if (seen != made_.end()) return AMF3Value::object(seen->second.first, seen->second.second);
+    if (XMLObject* x = XMLObject::asXML(v)) return enter(key, amf3kind::kXml, new AMF3Xml(utf8Of(x->toXMLString()), false));
+    if (auto* d = dynamic_cast<DateObject*>(o)) return enter(key, amf3kind::kDate, new AMF3Date(d->time()));
+    if (ByteArrayObject* b = ByteArrayObject::asByteArray(v)) {
+      // All the bytes, whatever the position.
+      const ByteArray& bytes = b->bytes();
+      const uint8_t* p = bytes.readableData();
+      return enter(key, amf3kind::kByteArray, new AMF3ByteArray(std::vector<uint8_t>(p, p + bytes.length())));
+    }
+    if (o->toArrayObject()) return convertArray(key, o);
+    return convertObject(key, o);
+  }
+
+ private:
+  AMF3Value enter(uintptr_t key, uint8_t kind, AMF3Counted* made) {
+    if (!group_) group_ = new AMF3CycleGroup();
+    group_->join(made);
+    made_.emplace(key, std::make_pair(kind, made));
+    return AMF3Value::object(kind, made);
+  }
+
+  AMF3Value convertArray(uintptr_t key, ScriptObject* a) {
+    auto* out = new AMF3Array();
+    AMF3Value result = enter(key, amf3kind::kArray, out);
+    // Dense: the elements present from 0 without a gap, cut before the
+    // first function; every later enumerated entry (that function's too)
+    // goes by name.
+    uint32_t length = a->getLengthProperty();
+    uint32_t dense = 0;
+    while (dense < length && a->hasUintProperty(dense) && !isFunctionAtom(a->getUintProperty(dense))) ++dense;
+    bool stoppedAtFunction = dense < length && a->hasUintProperty(dense);
+    for (uint32_t i = 0; i < dense; ++i) out->dense.push_back(convert(a->getUintProperty(i)));
+    uint32_t skipped = 0;
+    uint32_t skip = dense + (stoppedAtFunction ? 1 : 0);
+    for (int32_t i = a->nextNameIndex(0); i > 0; i = a->nextNameIndex(i)) {
+      if (skipped < skip) {
+        ++skipped;
+        continue;
+      }
+      addMember(out->associative, a->nextName(i), a->nextValue(i));
+    }
+    return result;
+  }
+
+  AMF3Value convertObject(uintptr_t key, ScriptObject* o) {
+    auto* out = new ScriptObjectValue();
+    AMF3Value result = enter(key, amf3kind::kObject, out);
+    for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i))
+      addMember(out->members, o->nextName(i), o->nextValue(i));
+    return result;
+  }
+
+  // A member by name; an empty name or a function value is passed over.
+  void addMember(std::vector<std::pair<std::string, AMF3Value>>& to, Atom name, Atom value) {
+    if (atomIsUndefined(name) || atomIsNull(name) || isFunctionAtom(value)) return;
+    std::string text = utf8Of(core_->atomToString(name));
+    if (text.empty()) return;
+    AMF3Value v = convert(value);
+    to.emplace_back(std::move(text), std::move(v));
+  }
+
+  Toplevel* top_;
+  ScriptCore* core_;
+  AMF3CycleGroup* group_ = nullptr;
+  std::unordered_map<uintptr_t, std::pair<uint8_t, AMF3Counted*>> made_;
+};
+
+// The reverse: every object made is kept in a rooted array (reached from
+// it, nothing made can be collected while the rest is built), and found
+// again by the telemetry object it came from.
+class FromTelemetry {
+ public:
+  explicit FromTelemetry(Toplevel* top)
+      : top_(top), core_(top->core()), kept_(core_->collector(), newArrayOf(top)) {}
+
+  Atom convert(const AMF3Value& v) {
+    core_->checkStack(top_);
+    switch (v.kind()) {
+      case amf3kind::kUndefined:
+        return kUndefinedAtom;
+      case amf3kind::kNull:
+        return kNullObjectAtom;
+      case amf3kind::kFalse:
+        return kFalseAtom;
+      case amf3kind::kTrue:
+        return kTrueAtom;
+      case amf3kind::kInteger:
+        return atomFromInt32(v.asInt());
+      case amf3kind::kDouble:
+        return atomFromDouble(core_->collector(), v.asDouble());
+      case amf3kind::kString:
+        return core_->internStringUTF8(v.asString())->toAtom();
+      default:
+        break;
+    }
+    AMF3Counted* from = v.asCounted();
+    if (!from) return kUndefinedAtom;
+    auto seen = made_.find(from);
+    if (seen != made_.end()) return kept_->getUintProperty(seen->second);
+    switch (v.kind()) {
+      case amf3kind::kXmlDocument:
+      case amf3kind::kXml: {
+        auto* x = v.as<AMF3Xml>();
+        ClassClosure* xmlClass = top_->builtinClass(XMLObject::kClassNumber);
+        Atom argv[2] = {xmlClass->toAtom(),
+                        core_->newStringUTF8(x->text.c_str(), static_cast<int32_t>(x->text.size()))->toAtom()};
+        return keep(from, xmlClass->construct(1, argv));
+      }
+      case amf3kind::kDate: {
+        double ms = v.as<AMF3Date>()->ms;
+        // Clipped as the Date class clips a time.
+        ms = std::isfinite(ms) && std::fabs(ms) <= 8.64e15 ? std::trunc(ms) + 0.0 : std::nan("");
+        return keep(from, DateObject::create(top_, ms)->toAtom());
+      }
+      case amf3kind::kByteArray: {
+        auto* in = v.as<AMF3ByteArray>();
+        ByteArrayObject* b = byteArrayClassOf(top_)->constructNoArgs();
+        Atom made = keep(from, b->toAtom());
+        if (in->length()) b->bytes().write(in->data(), in->length());
+        b->bytes().setPosition(0);
+        return made;
+      }
+      case amf3kind::kArray: {
+        auto* in = v.as<AMF3Array>();
+        ArrayObject* a = newArrayOf(top_, static_cast<uint32_t>(in->dense.size()));
+        Atom made = keep(from, a->toAtom());
+        for (size_t i = 0; i < in->dense.size(); ++i) a->setUintProperty(static_cast<uint32_t>(i), convert(in->dense[i]));
+        for (const auto& [name, value] : in->associative) setNamed(a, name.c_str(), value);
+        return made;
+      }
+      case amf3kind::kObject:
+        return convertObject(from, v.as<AMF3Object>());
+      default:  // vectors and dictionaries: not converted yet
+        return kUndefinedAtom;
+    }
+  }
+
+ private:
+  Atom keep(AMF3Counted* from, Atom made) {
+    uint32_t at = kept_->getLengthProperty();
+    kept_->setUintProperty(at, made);
+    made_.emplace(from, at);
+    return made;
+  }
+
+  void setNamed(ScriptObject* o, const char* name, const AMF3Value& value) {
+    Atom v = convert(value);
+    o->setAtomProperty(core_->internStringUTF8(name)->toAtom(), v);
+  }
+
+  Atom convertObject(AMF3Counted* from, AMF3Object* in) {
+    ScriptObject* o = top_->objectClass()->constructNoArgsChecked();
+    Atom made = keep(from, o->toAtom());
+    if (!in) return made;
+    if (auto* dyn = dynamic_cast<AMF3DynamicObject*>(in)) {
+      // Sealed members of an unknown class arrive as plain members.
+      const AMF3Traits* t = dyn->traits();
+      for (int32_t i = 0; t && i < t->memberCount(); ++i) {
+        const char* name = t->memberName(i);
+        if (const AMF3Value* value = name ? dyn->sealed(name) : nullptr) setNamed(o, name, *value);
+      }
+      for (size_t i = 0; i < dyn->dynamicCount(); ++i) setNamed(o, dyn->dynamicAt(i).first.c_str(), dyn->dynamicAt(i).second);
+    } else if (auto* sv = dynamic_cast<ScriptObjectValue*>(in)) {
+      for (const auto& [name, value] : sv->members) setNamed(o, name.c_str(), value);
+    }
+    return made;
+  }
+
+  Toplevel* top_;
+  ScriptCore* core_;
+  GCRootRC<ArrayObject> kept_;
+  std::unordered_map<AMF3Counted*, uint32_t> made_;
+};
+
+}  // namespace
+
+const AMF3Traits* ScriptObjectValue::traits() const { return &kScriptTraits; }
+
+const char* ScriptObjectValue::nextDynamicMemberName() {
+  if (next_ >= members.size()) {
+    next_ = 0;
+    return nullptr;
+  }
+  return members[next_++].first.c_str();
+}
+
+void ScriptObjectValue::writeDynamicMemberValue(AMF3Writer& w) {
+  if (next_ > 0 && next_ <= members.size()) w.writeValue(members[next_ - 1].second);
+}
+
+void ScriptObjectValue::forEachChild(const std::function<void(AMF3Counted*)>& fn) const {
+  for (const auto& m : members) fn(m.second.asCounted());
+}
+
+AMF3Value telemetryValueFromAtom(Toplevel* toplevel, Atom value) {
+  AMF3Value out;
+  {
+    ToTelemetry conversion(toplevel);
+    out = conversion.convert(value);
+  }
+  return out;
+}
+
+void writeAtomAsTelemetryValue(AMF3Writer& writer, Toplevel* toplevel, Atom value) {
+  AMF3Value v = telemetryValueFromAtom(toplevel, value);
+  writer.writeValue(v);
+}
+
+Atom atomFromTelemetryValue(const AMF3Value& value, Toplevel* toplevel) {
+  FromTelemetry conversion(toplevel);
+  return conversion.convert(value);
+}
+
+}  // namespace tq

@@ -1,0 +1,193 @@
+// Script values to telemetry values and back, checked against the script
+// runtime's own AMF3 codec where bytes are involved.
+#include "diagnostics/script_values/script_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vm/builtins/array/array_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/date/date_object.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/strings/utf8.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
+
+namespace tq {
+namespace {
+
+class ScriptValuesTest : public ::testing::Test {
+ protected:
+  ScriptValuesTest() {
+    heap = std::make_unique<testing::ThreadHeap>();
+    installRecordBuiltinLibraryLoader();
+    core = std::make_unique<testing::WorkerTestCore>(heap->c(), nullptr, &exec);
+    builtin_library::initBuiltinsOf(*core);
+    top = std::make_unique<GCRoot<Toplevel>>(heap->c(), createBuiltinToplevel(core.get(), nullptr));
+    char probe;
+    core->setStackLimit(reinterpret_cast<uintptr_t>(&probe) - 256 * 1024);
+    frame = std::make_unique<CallFrameScope>(core.get(), 0);
+  }
+  ~ScriptValuesTest() override {
+    frame.reset();
+    top.reset();
+    core.reset();
+    heap.reset();
+  }
+  Toplevel* t() { return top->get(); }
+  Atom str(const char* s) { return core->internStringUTF8(s)->toAtom(); }
+  std::string text(Atom a) {
+    Utf8Temp u(core->atomToString(a));
+    return u.c_str();
+  }
+  ArrayObject* array() { return newArrayOf(t()); }
+  ScriptObject* object() { return t()->objectClass()->constructNoArgsChecked(); }
+  Atom function() { return t()->getPublicProperty(array()->toAtom(), "push"); }
+  // Our bytes read by the runtime's decoder.
+  Atom readByRuntime(const std::vector<uint8_t>& bytes) {
+    ByteArrayObject* in = byteArrayClassOf(t())->constructNoArgs();
+    in->bytes().write(bytes.data(), uint32_t(bytes.size()));
+    in->set_position(0);
+    return Atom(in->readObject().word());
+  }
+
+  exec::ExecutionManager exec;
+  std::unique_ptr<testing::ThreadHeap> heap;
+  std::unique_ptr<testing::WorkerTestCore> core;
+  std::unique_ptr<GCRoot<Toplevel>> top;
+  std::unique_ptr<CallFrameScope> frame;
+};
+
+TEST_F(ScriptValuesTest, PrimitivesByKind) {
+  struct Row {
+    const char* what;
+    Atom value;
+    uint8_t kind;
+    double number;
+    const char* text;
+  } rows[] = {
+      {"undefined is sent as null", kUndefinedAtom, amf3kind::kNull, 0, nullptr},
+      {"null", kNullObjectAtom, amf3kind::kNull, 0, nullptr},
+      {"false", kFalseAtom, amf3kind::kFalse, 0, nullptr},
+      {"true", kTrueAtom, amf3kind::kTrue, 0, nullptr},
+      {"an int32", atomFromInt32(-7), amf3kind::kInteger, -7, nullptr},
+      {"an integer word past int32 is a double", atomFromInt64(int64_t(1) << 40), amf3kind::kDouble,
+       double(int64_t(1) << 40), nullptr},
+      {"a double", atomFromDouble(heap->c(), 0.5), amf3kind::kDouble, 0.5, nullptr},
+      {"a string in UTF-8", str("h\xC3\xA9"), amf3kind::kString, 0, "h\xC3\xA9"},
+      {"a function is null", function(), amf3kind::kNull, 0, nullptr},
+  };
+  for (const Row& r : rows) {
+    AMF3Value v = telemetryValueFromAtom(t(), r.value);
+    EXPECT_EQ(v.kind(), r.kind) << r.what;
+    if (r.kind == amf3kind::kInteger) {
+      EXPECT_EQ(v.asInt(), r.number) << r.what;
+    }
+    if (r.kind == amf3kind::kDouble) {
+      EXPECT_EQ(v.asDouble(), r.number) << r.what;
+    }
+    if (r.text) {
+      EXPECT_STREQ(v.asString(), r.text) << r.what;
+    }
+  }
+}
+
+TEST_F(ScriptValuesTest, ArraysSplitAtAFunctionOrAHole) {
+  // [1, 2, f, 4]: dense [1, 2], "3" -> 4 by name (the function is passed over).
+  ArrayObject* a = array();
+  a->setUintProperty(0, atomFromInt32(1));
+  a->setUintProperty(1, atomFromInt32(2));
+  a->setUintProperty(2, function());
+  a->setUintProperty(3, atomFromInt32(4));
+  // [1, <hole>, 3] with a named member: dense [1], then "2" and the name.
+  ArrayObject* h = array();
+  h->setUintProperty(0, atomFromInt32(1));
+  h->setUintProperty(2, atomFromInt32(3));
+  t()->setPublicProperty(h->toAtom(), "tag", str("x"));
+  struct Row {
+    ArrayObject* array;
+    std::vector<int32_t> dense;
+    std::vector<std::string> names;
+  } rows[] = {{a, {1, 2}, {"3"}}, {h, {1}, {"2", "tag"}}};
+  for (const Row& r : rows) {
+    AMF3Value v = telemetryValueFromAtom(t(), r.array->toAtom());
+    auto* out = v.as<AMF3Array>();
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->dense.size(), r.dense.size());
+    for (size_t i = 0; i < r.dense.size(); ++i) EXPECT_EQ(out->dense[i].asInt(), r.dense[i]);
+    ASSERT_EQ(out->associative.size(), r.names.size());
+    for (size_t i = 0; i < r.names.size(); ++i) EXPECT_EQ(out->associative[i].first, r.names[i]);
+  }
+}
+
+TEST_F(ScriptValuesTest, ASelfReferenceIsSentOnceAndFreedWithTheValue) {
+  int64_t before = AMF3Counted::liveObjects();
+  ScriptObject* o = object();
+  t()->setPublicProperty(o->toAtom(), "n", atomFromInt32(3));
+  t()->setPublicProperty(o->toAtom(), "self", o->toAtom());
+  t()->setPublicProperty(o->toAtom(), "f", function());  // functions are not members
+  std::vector<uint8_t> bytes;
+  {
+    AMF3Context ctx;
+    AMF3VectorWriter w(&ctx);
+    writeAtomAsTelemetryValue(w, t(), o->toAtom());
+    bytes = w.bytes;
+  }
+  EXPECT_EQ(AMF3Counted::liveObjects(), before);  // the cycle went with the value
+  Atom back = readByRuntime(bytes);
+  EXPECT_EQ(atomToNumber(t()->getPublicProperty(back, "n")), 3);
+  EXPECT_EQ(t()->getPublicProperty(back, "self"), back);
+  EXPECT_TRUE(atomIsUndefined(t()->getPublicProperty(back, "f")));
+}
+
+TEST_F(ScriptValuesTest, ParametersFromTheWire) {
+  // An object of a class nobody registered, one sealed member "a" = 5 and a
+  // dynamic one "b" = "hi", inside an array with a date, a byte array and
+  // a back-reference to the object.
+  const uint8_t wire[] = {0x09, 0x09, 0x01,                                     // array, 4 dense
+                          0x0A, 0x1B, 0x07, 'x', '.', 'U', 0x03, 'a',           // traits
+                          0x04, 0x05, 0x03, 'b', 0x06, 0x05, 'h', 'i', 0x01,   // a, b, end
+                          0x08, 0x01, 0x40, 0x8F, 0x40, 0, 0, 0, 0, 0,          // date 1000 ms
+                          0x0C, 0x05, 0xAB, 0xCD,                               // 2 bytes
+                          0x0A, 0x02};                                          // object ref 1
+  AMF3Context ctx;
+  AMF3SpanReader r(&ctx, wire, sizeof wire);
+  AMF3Value v;
+  ASSERT_TRUE(r.readValue(&v)) << int(r.error());
+  Atom a = atomFromTelemetryValue(v, t());
+  Atom o = t()->getPublicProperty(a, "0");
+  EXPECT_EQ(atomToNumber(t()->getPublicProperty(o, "a")), 5);
+  EXPECT_EQ(text(t()->getPublicProperty(o, "b")), "hi");
+  auto* d = dynamic_cast<DateObject*>(static_cast<ScriptObject*>(atomPointer(t()->getPublicProperty(a, "1"))));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->time(), 1000);
+  ByteArrayObject* b = ByteArrayObject::asByteArray(t()->getPublicProperty(a, "2"));
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->bytes().length(), 2u);
+  EXPECT_EQ(b->bytes().readableData()[1], 0xCD);
+  EXPECT_EQ(t()->getPublicProperty(a, "3"), o);  // one object, twice
+  // And back out: the same shape, the runtime reads it.
+  AMF3Context wctx;
+  AMF3VectorWriter w(&wctx);
+  writeAtomAsTelemetryValue(w, t(), a);
+  Atom again = readByRuntime(w.bytes);
+  Atom o2 = t()->getPublicProperty(again, "0");
+  EXPECT_EQ(text(t()->getPublicProperty(o2, "b")), "hi");
+  EXPECT_EQ(t()->getPublicProperty(again, "3"), o2);
+}
+
+}  // namespace
+}  // namespace tq

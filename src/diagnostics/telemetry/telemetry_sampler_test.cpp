@@ -1,0 +1,171 @@
+// The telemetry sampler by direct construction (the player never starts
+// it): ticks, samples with their tick times, method ids and names, deep
+// stacks, and the report's records as a profiler decodes them.
+#include "diagnostics/telemetry/telemetry_sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diagnostics/amf3/amf3_stream.h"
+#include "diagnostics/amf3/records.h"
+#include "diagnostics/telemetry/telemetry_session.h"
+#include "diagnostics/telemetry/telemetry_transport.h"
+
+namespace tq {
+namespace {
+
+class SamplerTestTransport final : public TelemetryTransport {
+ public:
+  bool connect() override { return true; }
+  void close() override {}
+  bool isConnected() const override { return true; }
+  void send(const uint8_t* bytes, size_t length) override { all.insert(all.end(), bytes, bytes + length); }
+  void flush() override {}
+  size_t memoryUsed() const override { return 0; }
+  uint64_t takeTransmitTime() override { return 0; }
+  void poll() override {}
+  std::vector<uint8_t> all;
+};
+
+// Methods are small integers; frame i of the stack is method stack[i].
+class SamplerTestStack final : public TelemetryStackSource {
+ public:
+  int32_t stackMethods(const void** out, int32_t capacity) override {
+    int32_t n = static_cast<int32_t>(stack.size());
+    for (int32_t i = 0; i < std::min(n, capacity); ++i) out[i] = reinterpret_cast<const void*>(stack[size_t(i)]);
+    return n > capacity ? capacity + 1 : n;
+  }
+  std::string methodName(const void* m) override { return "m" + std::to_string(reinterpret_cast<uintptr_t>(m)); }
+  std::vector<uintptr_t> stack;
+};
+
+struct Decoded {
+  std::string name;
+  AMF3Value value;
+};
+std::vector<Decoded> samplerRecords(const std::vector<uint8_t>& bytes) {
+  AMF3Context ctx;
+  AMF3SpanReader r(&ctx, bytes.data(), bytes.size());
+  std::vector<Decoded> out;
+  while (r.available()) {
+    AMF3Value v;
+    if (!r.readValue(&v)) break;
+    ctx.readRefs.clearObjects();
+    auto* o = v.as<AMF3DynamicObject>();
+    const AMF3Value* n = o ? o->sealed("name") : nullptr;
+    if (!n || !n->asString() || std::string(n->asString()).rfind(".sampler.", 0) != 0) continue;
+    const AMF3Value* value = o->sealed("value");
+    out.push_back({n->asString(), value ? *value : AMF3Value()});
+  }
+  EXPECT_EQ(r.available(), 0u);
+  return out;
+}
+
+TEST(TelemetrySampler, SamplesCarryTheirTicksMethodIdsAndNames) {
+  SamplerTestTransport transport;
+  TelemetrySession session(&transport);
+  session.start();
+  SamplerTestStack stack;
+  std::atomic<int32_t> due{0};
+  TelemetrySampler sampler(&stack, &due);
+  sampler.startSampling(&session, false);
+  ASSERT_TRUE(sampler.started());
+
+  struct Step {
+    const char* what;
+    int ticks;
+    std::vector<uintptr_t> stack;
+    uint32_t depth;      // of the sample written (0: none)
+    std::vector<uint32_t> ids;
+  } steps[] = {
+      {"three ticks, two frames", 3, {7, 8}, 2, {1, 2}},
+      {"one tick, a known and a new method", 1, {9, 7}, 2, {3, 1}},
+      {"no script on the stack: no sample", 2, {}, 0, {}},
+      {"a stack deeper than 128 marks its last id", 1, std::vector<uintptr_t>(130, 7), 128, {}},
+  };
+  size_t written = 0;
+  for (const Step& st : steps) {
+    for (int i = 0; i < st.ticks; ++i) sampler.onTick();
+    EXPECT_EQ(due.load(), 1) << st.what;
+    stack.stack = st.stack;
+    sampler.takeSample();
+    EXPECT_EQ(due.load(), 0) << st.what;
+    if (st.depth) ++written;
+    EXPECT_EQ(sampler.storedSamples(), written) << st.what;
+  }
+  stack.stack = std::vector<uintptr_t>(200, 7);
+  EXPECT_EQ(sampler.stackDepth(), 129);
+  stack.stack = {7, 8};
+  EXPECT_EQ(sampler.stackDepth(), 2);
+
+  sampler.report();
+  session.flush();
+  auto recs = samplerRecords(transport.all);
+  std::vector<std::string> names;
+  for (const Decoded& d : recs) names.push_back(d.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".sampler.sample", ".sampler.sample", ".sampler.sample",
+                                             ".sampler.methodNameMap", ".sampler.medianInterval",
+                                             ".sampler.averageInterval", ".sampler.maxInterval"}));
+  ASSERT_GE(recs.size(), 7u);
+  const uint32_t wantTicks[] = {3, 1, 1};
+  size_t stepOf[] = {0, 1, 3};
+  for (size_t i = 0; i < 3; ++i) {
+    auto* s = recs[i].value.as<AMF3DynamicObject>();
+    ASSERT_NE(s, nullptr) << i;
+    EXPECT_STREQ(s->traits()->className(), "Sampler_sample");
+    EXPECT_EQ(s->sealed("numticks")->asInt(), int32_t(wantTicks[i])) << i;
+    auto* times = s->sealed("ticktimes")->as<AMF3DoubleVector>();
+    ASSERT_NE(times, nullptr) << i;
+    EXPECT_EQ(times->items.size(), wantTicks[i]) << i;
+    for (size_t k = 1; k < times->items.size(); ++k) EXPECT_LE(times->items[k - 1], times->items[k]);
+    auto* ids = s->sealed("callstack")->as<AMF3UintVector>();
+    ASSERT_NE(ids, nullptr) << i;
+    const Step& st = steps[stepOf[i]];
+    ASSERT_EQ(ids->items.size(), st.depth) << i;
+    if (!st.ids.empty()) {
+      EXPECT_EQ(ids->items, st.ids) << i;
+    } else {
+      EXPECT_EQ(ids->items.back(), TelemetrySampler::kDeeperMark);
+      EXPECT_EQ(ids->items.front(), 1u);
+    }
+  }
+  // The names of ids 1, 2, 3 in id order, each ending in a zero byte.
+  auto* map = recs[3].value.as<AMF3ByteArray>();
+  ASSERT_NE(map, nullptr);
+  std::string text(reinterpret_cast<const char*>(map->data()), map->length());
+  EXPECT_EQ(text, std::string("m7\0m8\0m9\0", 9));
+  // 100 ticks or fewer: the median is 1000.
+  EXPECT_EQ(recs[4].value.kind() == amf3kind::kInteger ? recs[4].value.asInt() : recs[4].value.asDouble(), 1000);
+  EXPECT_EQ(sampler.storedSamples(), 0u);
+
+  // Nothing sampled since: a report writes nothing.
+  size_t before = transport.all.size();
+  sampler.report();
+  session.flush();
+  EXPECT_EQ(samplerRecords(std::vector<uint8_t>(transport.all.begin() + before, transport.all.end())).size(), 0u);
+  sampler.stopSampling();
+  EXPECT_FALSE(sampler.started());
+}
+
+TEST(TelemetrySampler, TheTickThreadFlagsSamples) {
+  SamplerTestTransport transport;
+  TelemetrySession session(&transport);
+  session.start();
+  SamplerTestStack stack;
+  stack.stack = {1};
+  std::atomic<int32_t> due{0};
+  TelemetrySampler sampler(&stack, &due);
+  sampler.startSampling(&session);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (due.load(std::memory_order_relaxed)) sampler.takeSample();
+  }
+  EXPECT_GE(sampler.storedSamples(), 3u);
+  sampler.stopSampling();  // joins the thread
+  EXPECT_EQ(due.load(), 0);
+}
+
+}  // namespace
+}  // namespace tq
