@@ -7,6 +7,7 @@
 
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
+#include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -121,7 +122,9 @@ Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool
     if (forPath) {
       // Buttons, clips, text fields and clips made by script.
       const int32_t kind = c->kind();
-      if (kind != 4 && kind != 5 && kind != 6 && kind != 9 && kind != 98) continue;
+      if (kind != DisplayCharacterDef::kButton && kind != DisplayCharacterDef::kSprite &&
+          kind != DisplayCharacterDef::kEditText && kind != DisplayCharacterDef::kScriptClip)
+        continue;
     }
     if (namesEqual(c->name(), wanted, caseSensitive)) return opaque(c);
   }
@@ -149,7 +152,7 @@ double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
     case 8:
     case 9: {
       const SRECT r = boundsIn(n, false);
-      if (r.xmin > r.xmax) return 0;  // empty
+      if (r.isEmpty()) return 0;
       return (index == 8 ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin) / 20.0;
     }
     case 10: return normalDegrees(std::atan2(k.b, k.a) * 180 / kPi);
@@ -236,7 +239,7 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
     case 9: {
       if (!(value >= 0)) return;  // negative (and NaN) sizes are ignored
       const SRECT r = boundsIn(n, false);
-      if (r.xmin > r.xmax) break;
+      if (r.isEmpty()) break;
       const double size = index == 8 ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin;
       if (size <= 0) break;
       const double factor = value * 20 / size;
