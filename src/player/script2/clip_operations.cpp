@@ -1,5 +1,7 @@
 #include "player/script2/clip_operations.h"
 
+#include <cstdint>
+
 #include "platform/numeric/double_to_int.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
@@ -10,6 +12,8 @@ namespace tq {
 
 bool scriptToInternalDepth(int64_t scriptDepth, bool allowNegative, int32_t* internal) {
   if (scriptDepth < -kScriptDepthOffset && !allowNegative) return false;
+  // Out of the int range first: the 64-bit sum itself must not overflow.
+  if (scriptDepth > INT32_MAX || scriptDepth < INT32_MIN) return false;
   const int64_t sum = scriptDepth + kScriptDepthOffset;
   if (sum > kMaxInternalDepth || sum < INT32_MIN) return false;
   *internal = int32_t(sum);
