@@ -16,6 +16,7 @@
 #include "render/stage/display_geometry.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/runtime.h"
+#include "script2/objects/string.h"
 #include "script2/objects/value.h"
 
 namespace tq {
@@ -117,7 +118,23 @@ Script2Node* StageClipTree::levelNode(int32_t level) {
 Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool caseSensitive, bool forPath) {
   CoreDisplayObject* parent = node(n);
   if (!parent || !name) return nullptr;
-  const std::string wanted = textOf(Script2Value::fromStringObject(name));
+  // ASCII names (the usual ones) are compared unit by unit; others through
+  // their UTF-8 text, as the nodes keep their names.
+  const uint32_t length = name->length();
+  const char16_t* units = name->chars();
+  bool ascii = units != nullptr || length == 0;
+  for (uint32_t i = 0; ascii && i < length; ++i) ascii = units[i] < 0x80;
+  const std::string wanted = ascii ? std::string() : textOf(Script2Value::fromStringObject(name));
+  auto lower = [](char16_t ch) { return ch >= 'A' && ch <= 'Z' ? char16_t(ch + 32) : ch; };
+  auto matches = [&](const std::string& have) {
+    if (!ascii) return namesEqual(have, wanted, caseSensitive);
+    if (have.size() != length) return false;
+    for (uint32_t i = 0; i < length; ++i) {
+      const auto h = char16_t(static_cast<unsigned char>(have[i]));
+      if (caseSensitive ? h != units[i] : lower(h) != lower(units[i])) return false;
+    }
+    return true;
+  };
   for (CoreDisplayObject* c = parent->firstChild(); c; c = c->nextSibling()) {
     if (forPath) {
       // Buttons, clips, text fields and clips made by script.
@@ -126,7 +143,7 @@ Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool
           kind != DisplayCharacterDef::kEditText && kind != DisplayCharacterDef::kScriptClip)
         continue;
     }
-    if (namesEqual(c->name(), wanted, caseSensitive)) return opaque(c);
+    if (matches(c->name())) return opaque(c);
   }
   return nullptr;
 }
