@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "player/display/list/display_node.h"
+#include "gc/collector/gc_object.h"
 #include "player/script2/clip_tree_fixture.h"
 
 namespace tq {
@@ -155,6 +156,29 @@ TEST_F(StageClipTreeTest, RenamingChangesWhichPathFindsTheClip) {
   const std::string longName(100000, 'n');
   setText(13, longName.c_str());
   EXPECT_EQ(text(13).size(), longName.size());
+}
+
+// A removed clip's timeline reads nothing and takes no stores; play goes on.
+TEST_F(StageClipTreeTest, ARemovedClipAnswersNothing) {
+  start();
+  if (HasFatalFailure()) return;
+  auto* thread = static_cast<TimelineThread*>(clip()->timeline());
+  GCRoot<TimelineThread> hold(player_->collector(), thread);
+  script2::Script2Timeline* t = timeline();
+  in([&] {
+    auto* root = reinterpret_cast<TimelineThread*>(player_->timelineOfNode(player_->levelNode(0)));
+    ASSERT_NE(root, nullptr);
+    stage_->ops().unloadOrRemoveClip(*root, *thread, false, true);
+  });
+  EXPECT_EQ(clip(), nullptr);
+  in([&] {
+    Script2Value out;
+    EXPECT_FALSE(player_->getClipProperty(t, 0, &out));
+    EXPECT_TRUE(out.isUndefined());
+    player_->setClipProperty(t, 0, Script2Value::fromInt(rt(), 5));
+    EXPECT_EQ(player_->nodeOfTimeline(t), nullptr);
+  });
+  player_->DoPlay(true);
 }
 
 // Out-of-range doubles saturate instead of converting unchecked (1e12 or
