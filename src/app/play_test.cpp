@@ -583,6 +583,23 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   }
   ASSERT_EQ(distinct.size(), 6u) << run.out;
   EXPECT_EQ(distinct[5], distinct[3]);
+  // A name no clip has changes nothing, and play goes on; a cut movie
+  // whose clip never arrives is reported as a failed load (1) and the steps
+  // find nothing.
+  PlayRun missing = play("app:/clip.qpv", 31, "--interval 100 --clip-steps nothere --capture-dir " +
+                                                  (bundle / "frames2").string());
+  EXPECT_EQ(missing.status, 0) << missing.out;
+  EXPECT_TRUE(missing.has("clip step 1: no clip nothere\n")) << missing.out;
+  EXPECT_TRUE(missing.has("interval of 100 ms fired 5 times")) << missing.out;
+  std::vector<uint8_t> cut = w.file(BodyForm::kPlain);
+  cut.resize(cut.size() / 2);
+  put("app/cut_clip.qpv", cut);
+  PlayRun cutRun = play("app:/cut_clip.qpv", 31, "--interval 100 --clip-steps b --capture-dir " +
+                                                     (bundle / "frames3").string());
+  EXPECT_EQ(cutRun.status, 1) << cutRun.out;
+  EXPECT_TRUE(cutRun.has("body ends at")) << cutRun.out;
+  EXPECT_TRUE(cutRun.has("clip step 1: no clip b\n")) << cutRun.out;
+  EXPECT_FALSE(cutRun.has("Error #")) << cutRun.out;
   // Without a capture folder the steps are refused.
   RawRun refused = runPlay("--interval 100 --clip-steps b app app:/clip.qpv");
   EXPECT_EQ(refused.status, 2);
