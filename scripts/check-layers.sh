@@ -60,6 +60,7 @@ player-core         player/core
 player-events       player/display/events
 player-input        player/display/input
 player-display      player/display
+player-script2      player/script2
 player-script       player/script
 text                text
 ios                 ios

@@ -60,6 +60,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "player/script2/stage_clip_tree.h"
+#include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 #include "player/core/runtime/app_runtime.h"
@@ -108,6 +110,73 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace {
 
 using namespace tq;
+
+// --clip-steps: each firing of the native interval makes one change to a
+// clip of level 0 through the script-2 clip properties, and prints what the
+// clip reads back.
+struct ClipSteps {
+  CorePlayer* player = nullptr;
+  PlayerStage* stage = nullptr;
+  StageClipTree* tree = nullptr;
+  std::string name;
+  int step = 0;
+
+  TimelineThread* find(const std::string& clipName) {
+    script2::Script2Runtime& rt = player->script2();
+    script2::Script2Node* level = tree->levelNode(0);
+    script2::Script2Node* node = level ? tree->childNamed(level, rt.intern(clipName.c_str()), true, true) : nullptr;
+    return node ? reinterpret_cast<TimelineThread*>(tree->timelineOfNode(node)) : nullptr;
+  }
+  std::string read(TimelineThread* t, int index) {
+    script2::Script2Runtime& rt = player->script2();
+    script2::Script2Value v;
+    if (!player->getClipProperty(CorePlayer::script2TimelineOf(t), index, &v)) return "undefined";
+    char* text = script2::toCString(rt, v);
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
+  }
+  void next() {
+    if (step >= 6) return;
+    const int k = ++step;
+    script2::Script2Runtime& rt = player->script2();
+    const std::string current = k >= 4 ? name + "2" : name;
+    TimelineThread* clip = find(k >= 5 ? current : name);
+    if (!clip) {
+      std::printf("clip step %d: no clip %s\n", k, current.c_str());
+      return;
+    }
+    script2::Script2Timeline* t = CorePlayer::script2TimelineOf(clip);
+    auto* root = reinterpret_cast<TimelineThread*>(tree->timelineOfNode(tree->levelNode(0)));
+    switch (k) {
+      case 1: player->setClipProperty(t, 0, script2::Script2Value::fromInt(rt, 100)); break;
+      case 2: player->setClipProperty(t, 6, script2::Script2Value::fromInt(rt, 50)); break;
+      case 3: player->setClipProperty(t, 7, script2::Script2Value::fromInt(rt, 0)); break;
+      case 4: {
+        player->setClipProperty(t, 13, script2::Script2Value::fromCString(rt, current.c_str(), 8));
+        TimelineThread* renamed = find(current);
+        std::printf("clip step 4: old name %s, new name %s\n", find(name) ? "found" : "gone",
+                    renamed ? "found" : "missing");
+        if (renamed) clip = renamed;
+        break;
+      }
+      case 5:
+        if (root) stage->ops().duplicateClip(*root, *clip, "copy", 2);
+        if (TimelineThread* copy = find("copy")) {
+          player->setClipProperty(CorePlayer::script2TimelineOf(copy), 7, script2::Script2Value::fromInt(rt, 1));
+          player->setClipProperty(CorePlayer::script2TimelineOf(copy), 1, script2::Script2Value::fromInt(rt, 60));
+          std::printf("clip step 5: copy _target=%s _x=%s\n", read(copy, 11).c_str(), read(copy, 0).c_str());
+        }
+        break;
+      case 6:
+        if (TimelineThread* copy = find("copy"); copy && root) stage->ops().unloadOrRemoveClip(*root, *copy, false, true);
+        std::printf("clip step 6: copy %s\n", find("copy") ? "still there" : "removed");
+        break;
+    }
+    std::printf("clip step %d: _x=%s _alpha=%s _visible=%s _target=%s _name=%s\n", k, read(clip, 0).c_str(),
+                read(clip, 6).c_str(), read(clip, 7).c_str(), read(clip, 11).c_str(), read(clip, 13).c_str());
+  }
+};
 
 int32_t stageScaleMode(PlayOptions::ScaleMode m) {
   switch (m) {
@@ -342,6 +411,12 @@ int main(int argc, char** argv) {
       player->setScreen(std::move(stage));
     });
   }
+  // The clip tree answers the player's script-2 questions about clips.
+  std::unique_ptr<StageClipTree> clipTree;
+  if (screen) {
+    clipTree = std::make_unique<StageClipTree>(*player, *screen);
+    player->setClipTree(clipTree.get());
+  }
   std::unique_ptr<PlayScenario> scenario;
   if (scenarioFile) {
     scenario = std::make_unique<PlayScenario>(std::move(*scenarioFile), player, captureDir);
@@ -412,14 +487,24 @@ int main(int argc, char** argv) {
     };
     playerEntry(player, kCallbackEntry, [&] { player->loadMovie(url.c_str()); });
     // --interval: a native function fired by a script-2 interval, counted.
-    uint64_t intervalFirings = 0;
+    struct IntervalState {
+      uint64_t firings = 0;
+      ClipSteps steps;
+    } intervalState;
+    uint64_t& intervalFirings = intervalState.firings;
+    if (!options.clipSteps.empty() && clipTree)
+      intervalState.steps = ClipSteps{player, screen, clipTree.get(), options.clipSteps, 0};
     std::unique_ptr<GCRootRC<script2::Script2Object>> intervalFunction;
     if (options.intervalMs > 0) {
       playerEntry(player, kCallbackEntry, [&] {
         script2::Script2Runtime& rt = player->script2();
         script2::Script2Object* fn = script2::Script2Object::create(rt);
-        fn->setNativeDispatcher([](script2::NativeCallRecord* r) { ++*reinterpret_cast<uint64_t*>(r->method); });
-        fn->setNativePeer(reinterpret_cast<uintptr_t>(&intervalFirings));
+        fn->setNativeDispatcher([](script2::NativeCallRecord* r) {
+          auto* state = reinterpret_cast<IntervalState*>(r->method);
+          ++state->firings;
+          if (state->steps.tree) state->steps.next();
+        });
+        fn->setNativePeer(reinterpret_cast<uintptr_t>(&intervalState));
         intervalFunction = std::make_unique<GCRootRC<script2::Script2Object>>(player->collector(), fn);
         script2::Script2Value args[2] = {script2::Script2Value::fromObject(rt, fn),
                                          script2::Script2Value::fromInt(rt, options.intervalMs)};
@@ -530,6 +615,7 @@ int main(int argc, char** argv) {
     if (core) core->setSharedObjectHost(nullptr);
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
+  player->setClipTree(nullptr);
   const bool exitRequested = runtime->exitRequested();
   const int exitCode = runtime->exitCode();
   shutdownAppRuntime();

@@ -39,6 +39,10 @@ const char kPlayHelp[] =
     "  --image-memory      print the image memory tracker's counts whenever they\n"
     "                      change: \"image memory step S: B bytes in R resources,\n"
     "                      P purged\"\n"
+    "  --clip-steps NAME   with --interval and --capture-dir: each firing changes\n"
+    "                      level 0's clip NAME through its script-2 properties\n"
+    "                      (_x 100, _alpha 50, _visible 0, renamed NAME2, copied\n"
+    "                      and the copy removed) and prints what it reads back\n"
     "  --action-log        print one line per script-2 action record delivered, in\n"
     "                      order: \"action LIST TARGET event E offset O length L\n"
     "                      scope S\" (recorded, never run)\n"
@@ -177,6 +181,15 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
         return refused("--interval wants a whole number of ms from 1 to 3600000, got '" + value + "'");
       continue;
     }
+    if (name == "--clip-steps") {
+      if (!inlineValue) {
+        if (i + 1 >= argc) return refused(name + " wants a value");
+        value = argv[++i];
+      }
+      if (value.empty() || value.size() > 255) return refused("--clip-steps wants a clip name of 1 to 255 bytes");
+      o.clipSteps = value;
+      continue;
+    }
     if (name == "--action-log") {
       if (!flag(o.actionLog)) return refused(name + " takes no value");
       continue;
@@ -238,6 +251,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
   if (o.url.empty()) return refused("the movie's URL is empty");
   if (o.sizeGiven && o.captureDir.empty() && !o.window)
     return refused("--size and --scale-mode need --capture-dir or --window");
+  if (!o.clipSteps.empty() && (o.intervalMs == 0 || o.captureDir.empty()))
+    return refused("--clip-steps needs --interval and --capture-dir");
   if (o.renderer == "cpu" && o.window)
     return refused("--renderer cpu shows frames through the GL screen, not with --window");
   command.kind = PlayCommand::Kind::kRun;

@@ -18,6 +18,7 @@ struct PlayOptions {
   int32_t height = 0;
   ScaleMode scaleMode = ScaleMode::kShowAll;  // --scale-mode M
   int32_t intervalMs = 0; // --interval MS: a counted native script-2 interval (0: none)
+  std::string clipSteps;   // --clip-steps NAME: the interval changes level 0's clip NAME
   std::string storage;    // --storage DIR: the app-storage: folder (empty: the default)
   std::string bundle;     // the bundle folder ("app:/")
   std::string url;        // the root movie's URL

@@ -536,6 +536,87 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
 
 // The system test movie's trace lines on a virtual clock: the same on every
 // run.
+// A native function on a script-2 interval changes a named clip through its
+// clip properties, one change a firing: each shows on the frames after it,
+// the clip answers under its new name only, and a copy comes and goes.
+TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement r;
+  r.depth = 1;
+  r.character = 1;
+  sprite.placeObject2(r).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(2, sprite);
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame();
+  put("app/clip.qpv", w.file(BodyForm::kPlain));
+  const fs::path frames = bundle / "frames";
+  PlayRun run = play("app:/clip.qpv", 61, "--interval 100 --clip-steps b --capture-dir " + frames.string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(run.has("Error #")) << run.out;
+  const char* lines[] = {
+      "clip step 1: _x=100 _alpha=100 _visible=true _target=/b _name=b\n",
+      "clip step 2: _x=100 _alpha=50 _visible=true _target=/b _name=b\n",
+      "clip step 3: _x=100 _alpha=50 _visible=false _target=/b _name=b\n",
+      "clip step 4: old name gone, new name found\n",
+      "clip step 4: _x=100 _alpha=50 _visible=false _target=/b2 _name=b2\n",
+      "clip step 5: copy _target=/copy _x=100\n",
+      "clip step 5: _x=100 _alpha=50 _visible=false _target=/b2 _name=b2\n",
+      "clip step 6: copy removed\n",
+      "clip step 6: _x=100 _alpha=50 _visible=false _target=/b2 _name=b2\n",
+  };
+  size_t at = 0;
+  for (const char* line : lines) {
+    const size_t found = run.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << run.out;
+    if (found != std::string::npos) at = found;
+  }
+  // The frames change at the moved, faded, hidden, copied and removed
+  // steps (renaming changes nothing drawn); removing the copy gives the
+  // hidden frame back.
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::vector<std::string> distinct;
+  for (int i = 0; i < 61; ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "frame_%05d.png", i);
+    if (!fs::exists(frames / file)) break;
+    std::string png = slurp(frames / file);
+    if (distinct.empty() || distinct.back() != png) distinct.push_back(std::move(png));
+  }
+  ASSERT_EQ(distinct.size(), 6u) << run.out;
+  EXPECT_EQ(distinct[5], distinct[3]);
+  // A name no clip has changes nothing, and play goes on; a cut movie
+  // whose clip never arrives is reported as a failed load (1) and the steps
+  // find nothing.
+  PlayRun missing = play("app:/clip.qpv", 31, "--interval 100 --clip-steps nothere --capture-dir " +
+                                                  (bundle / "frames2").string());
+  EXPECT_EQ(missing.status, 0) << missing.out;
+  EXPECT_TRUE(missing.has("clip step 1: no clip nothere\n")) << missing.out;
+  EXPECT_TRUE(missing.has("interval of 100 ms fired 5 times")) << missing.out;
+  std::vector<uint8_t> cut = w.file(BodyForm::kPlain);
+  cut.resize(cut.size() / 2);
+  put("app/cut_clip.qpv", cut);
+  PlayRun cutRun = play("app:/cut_clip.qpv", 31, "--interval 100 --clip-steps b --capture-dir " +
+                                                     (bundle / "frames3").string());
+  EXPECT_EQ(cutRun.status, 1) << cutRun.out;
+  EXPECT_TRUE(cutRun.has("body ends at")) << cutRun.out;
+  EXPECT_TRUE(cutRun.has("clip step 1: no clip b\n")) << cutRun.out;
+  EXPECT_FALSE(cutRun.has("Error #")) << cutRun.out;
+  // Without a capture folder the steps are refused.
+  RawRun refused = runPlay("--interval 100 --clip-steps b app app:/clip.qpv");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.firstErrorLine(), "tq-play: --clip-steps needs --interval and --capture-dir");
+}
+
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
   put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
   PlayRun r = play("app:/system.qpv");

@@ -413,6 +413,30 @@ class CorePlayer : public MessageTargetOwner,
   script2::Script2Node* levelNode(int32_t level) override;
   bool getClipProperty(script2::Script2Timeline* t, int index, script2::Script2Value* out) override;
   void setClipProperty(script2::Script2Timeline* t, int index, const script2::Script2Value& v) override;
+  script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name, bool caseSensitive,
+                                   bool forPath) override;
+  script2::Script2Node* contextRoot() override;
+  int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) override;
+  // The numeric clip properties by index, shared with the script-3 display
+  // natives (0 without a tree); the setter ignores read-only indexes and
+  // those above 18. setClipPropertyNumber drops NaN.
+  double getClipPropertyNumber(script2::Script2Node* n, int index);
+  void setDisplayPropertyByIndex(script2::Script2Node* n, int index, double value);
+  void setClipPropertyNumber(script2::Script2Timeline* t, int index, double value);
+  // The rendering quality the scripts set: level 0 low, 1 medium, 2 high,
+  // 3 8x8, 4 16x16, with the best, auto and linear flags. A name (any case:
+  // "LOW" .. "16X16LINEAR") selects a row; an unknown one changes nothing
+  // (false). qualityName is null for a level outside 0..4.
+  bool setQualityByName(const char* name);
+  void setQuality(int32_t level, bool best, bool automatic, bool linear);
+  const char* qualityName() const;
+  int32_t qualityLevel() const { return qualityLevel_; }
+  bool qualityBest() const { return qualityBest_; }
+  bool qualityAuto() const { return qualityAuto_; }
+  bool qualityLinear() const { return qualityLinear_; }
+  // The scripts' sound buffer time in seconds.
+  int32_t soundBufferTime() const { return soundBufferTime_; }
+  void setSoundBufferTime(int32_t seconds) { soundBufferTime_ = seconds; }
   // The script-2 timeline of a player timeline (the same object, opaque to
   // the runtime).
   static script2::Script2Timeline* script2TimelineOf(TimelineThread* t) {
@@ -890,6 +914,11 @@ class CorePlayer : public MessageTargetOwner,
   ScriptBlockHandler* scriptBlocks_ = nullptr;
   Script2SecurityAnswers* securityAnswers_ = nullptr;
   Script2ClipTree* clipTree_ = nullptr;
+  int32_t qualityLevel_ = 2;
+  bool qualityBest_ = false;
+  bool qualityAuto_ = false;
+  bool qualityLinear_ = false;
+  int32_t soundBufferTime_ = 5;
   std::unique_ptr<GCRoot<BroadcastListeners>> broadcastListeners_;
   bool active_ = false;
   void adjustActivityCounter(std::atomic<int32_t>& counter, bool increment);

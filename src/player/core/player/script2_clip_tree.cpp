@@ -36,6 +36,76 @@ void CorePlayer::setClipProperty(Script2Timeline* t, int index, const Script2Val
   if (clipTree_ && t) clipTree_->setClipProperty(t, index, v);
 }
 
+Script2Node* CorePlayer::childNamed(Script2Node* n, script2::Script2String* name, bool caseSensitive,
+                                    bool forPath) {
+  return clipTree_ && n && name ? clipTree_->childNamed(n, name, caseSensitive, forPath) : nullptr;
+}
+Script2Node* CorePlayer::contextRoot() { return clipTree_ ? clipTree_->contextRoot() : nullptr; }
+int32_t CorePlayer::frameOfLabel(Script2Timeline* t, const char* label) {
+  return clipTree_ && t && label ? clipTree_->frameOfLabel(t, label) : -1;
+}
+double CorePlayer::getClipPropertyNumber(Script2Node* n, int index) {
+  return clipTree_ && n ? clipTree_->clipPropertyNumber(n, index) : 0;
+}
+void CorePlayer::setDisplayPropertyByIndex(Script2Node* n, int index, double value) {
+  if (clipTree_ && n) clipTree_->setDisplayPropertyByIndex(n, index, value);
+}
+void CorePlayer::setClipPropertyNumber(Script2Timeline* t, int index, double value) {
+  if (value != value || !clipTree_ || !t) return;
+  if (Script2Node* n = clipTree_->nodeOfTimeline(t)) clipTree_->setDisplayPropertyByIndex(n, index, value);
+}
+
+namespace {
+struct QualityRow {
+  const char* name;
+  int32_t level;
+  bool best, automatic, linear;
+};
+constexpr QualityRow kQualityRows[] = {
+    {"LOW", 0, false, false, false},       {"MEDIUM", 1, false, false, false},
+    {"HIGH", 2, false, false, false},      {"AUTOLOW", 0, false, true, false},
+    {"AUTOMEDIUM", 1, false, true, false}, {"AUTOHIGH", 2, false, true, false},
+    {"BEST", 2, true, false, false},       {"8X8", 3, true, false, false},
+    {"16X16", 4, true, false, false},      {"8X8LINEAR", 3, true, false, true},
+    {"16X16LINEAR", 4, true, false, true},
+};
+bool sameIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a >= 'a' && *a <= 'z' ? char(*a - 32) : *a;
+    if (x != *b) return false;
+  }
+  return *a == *b;
+}
+}  // namespace
+
+bool CorePlayer::setQualityByName(const char* name) {
+  if (!name) return false;
+  for (const QualityRow& row : kQualityRows) {
+    if (!sameIgnoringCase(name, row.name)) continue;
+    setQuality(row.level, row.best, row.automatic, row.linear);
+    return true;
+  }
+  return false;
+}
+
+void CorePlayer::setQuality(int32_t level, bool best, bool automatic, bool linear) {
+  qualityLevel_ = level;
+  qualityBest_ = best;
+  qualityAuto_ = automatic;
+  qualityLinear_ = linear;
+}
+
+const char* CorePlayer::qualityName() const {
+  switch (qualityLevel_) {
+    case 0: return "LOW";
+    case 1: return "MEDIUM";
+    case 2: return qualityBest_ ? "BEST" : "HIGH";
+    case 3: return "8X8";
+    case 4: return "16X16";
+    default: return nullptr;
+  }
+}
+
 void CorePlayer::applyInitObject(TimelineThread& timeline) {
   auto* handle = static_cast<script2::ObjectHandle*>(timeline.initObject());
   if (!handle) return;

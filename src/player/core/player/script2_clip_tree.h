@@ -6,14 +6,14 @@
 // the initialisation objects of new clips and the _root and _parent
 // registers of a script-defined call.
 //
-// What this does not do yet: no implementation exists in the player. The
-// script-2 player glue (script objects of the display objects, their
-// properties read and written by index, the level list) fills it; until
-// then a player without a tree answers nothing, as the runtime's defaults
-// do (no script objects, properties unreadable, stores dropped). Tests
-// install recording fakes. The player's timeline is the runtime's opaque
-// Script2Timeline (a TimelineThread), and a display object its
-// Script2Node.
+// The stage's tree (player/script2, `StageClipTree`) fills it over the
+// display list; a player without a tree answers nothing, as the runtime's
+// defaults do (no script objects, properties unreadable, stores dropped).
+// Tests install recording fakes. The player's timeline is the runtime's
+// opaque Script2Timeline (a TimelineThread), and a display object its
+// Script2Node. The numeric getter and setter by index are the ones the
+// script-3 display natives share (CorePlayer::getClipPropertyNumber,
+// CorePlayer::setDisplayPropertyByIndex).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,18 @@ class Script2ClipTree {
     return false;
   }
   virtual void setClipProperty(script2::Script2Timeline* t, int index, const script2::Script2Value& v) {}
+  // The first child of n whose instance name is `name` (by the case rule;
+  // forPath: only the kinds a path may name); null when none.
+  virtual script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name,
+                                           bool caseSensitive, bool forPath) {
+    return nullptr;
+  }
+  virtual script2::Script2Node* contextRoot() { return nullptr; }
+  virtual int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) { return -1; }
+  // The numeric properties of a display object by index, and their setter
+  // (indexes above 18 and the read-only ones ignored).
+  virtual double clipPropertyNumber(script2::Script2Node* n, int index) { return 0; }
+  virtual void setDisplayPropertyByIndex(script2::Script2Node* n, int index, double value) {}
 
  protected:
   ~Script2ClipTree() = default;

@@ -99,7 +99,9 @@ void DisplayList::removeObjectAtDepth(CoreDisplayObject* parent, int32_t depth) 
   if (!child || child->depth() != depth || (child->flags() & CoreDisplayObject::kRemovingAtDepth)) return;
   child->setFlags(CoreDisplayObject::kRemovingAtDepth);
   RemoveGuard guard{child, CoreDisplayObject::kRemovingAtDepth};
-  if (child->flags() & CoreDisplayObject::kDrawn) child->invalidateDrawnBounds();
+  // What the subtree drew goes: a sprite draws nothing itself, its
+  // children do (the walk looks at each node's own drawn mark).
+  child->invalidateDrawnBounds();
   child->invalidate(CoreDisplayObject::kChanged);
   if (DisplayStage* s = child->stage()) s->forgetObject(child);
   parent->unlink(child);

@@ -1,0 +1,112 @@
+#include "player/script2/clip_operations.h"
+
+#include <cstdint>
+
+#include "platform/numeric/double_to_int.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "render/stage/display_geometry.h"
+
+namespace tq {
+
+bool scriptToInternalDepth(int64_t scriptDepth, bool allowNegative, int32_t* internal) {
+  if (scriptDepth < -kScriptDepthOffset && !allowNegative) return false;
+  // Out of the int range first: the 64-bit sum itself must not overflow.
+  if (scriptDepth > INT32_MAX || scriptDepth < INT32_MIN) return false;
+  const int64_t sum = scriptDepth + kScriptDepthOffset;
+  if (sum > kMaxInternalDepth || sum < INT32_MIN) return false;
+  *internal = int32_t(sum);
+  return true;
+}
+
+MATRIX ClipOperations::matrixToStage(const CoreDisplayObject* object) {
+  MATRIX m;
+  const CoreDisplayObject* root = stage_.stage().rootObject();
+  size_t steps = 0;
+  for (const CoreDisplayObject* n = object; n && n != root && steps++ < 1000000; n = n->parent()) {
+    MATRIX own = n->matrix();
+    MATRIX::concat(m, own, m);
+  }
+  return m;
+}
+
+SPOINT ClipOperations::localToGlobal(const CoreDisplayObject* object, SPOINT p, bool toWindow) {
+  MATRIX m = matrixToStage(object);
+  if (toWindow) {
+    MATRIX raster;
+    stage_.stage().rasterMatrix(raster);
+    MATRIX::concat(m, raster, m);
+  }
+  return m.transformPoint(p);
+}
+
+FloatPoint ClipOperations::globalToLocalFloat(const CoreDisplayObject* object, FloatPoint p, bool fromWindow) {
+  MATRIX m = matrixToStage(object);
+  if (fromWindow) {
+    MATRIX raster;
+    stage_.stage().rasterMatrix(raster);
+    MATRIX::concat(m, raster, m);
+  }
+  m.toFloatForm();
+  MATRIX inverse;
+  if (!MATRIX::invertFloat(m, inverse)) return p;
+  return inverse.transformFloatPoint(p);
+}
+
+SRECT ClipOperations::stageBoundsOf(const CoreDisplayObject* object) {
+  if (!object) return SRECT{};
+  return measureSubtree(object, matrixToStage(object));
+}
+
+bool ClipOperations::swapDepths(CoreDisplayObject* clip, int64_t scriptDepth) {
+  CoreDisplayObject* parent = clip ? clip->parent() : nullptr;
+  int32_t to = 0;
+  if (!parent || !scriptToInternalDepth(scriptDepth, true, &to)) return false;
+  if (to < 0 || clip->depth() > kMaxInternalDepth) return false;
+  stage_.list().swapDepths(parent, clip->depth(), parent, to);
+  return true;
+}
+
+bool ClipOperations::swapWith(CoreDisplayObject* clip, CoreDisplayObject* other) {
+  if (!clip || !other || !clip->parent() || clip->parent() != other->parent()) return false;
+  if (clip->depth() > kMaxInternalDepth || other->depth() < 0 || other->depth() > kMaxInternalDepth)
+    return false;
+  stage_.list().swapDepths(clip->parent(), clip->depth(), other->parent(), other->depth());
+  return true;
+}
+
+bool ClipOperations::hitTestPoint(CoreDisplayObject* clip, double x, double y, bool shape) {
+  if (!clip) return false;
+  const SPOINT local{numeric::saturatingDoubleToInt32(x * 20), numeric::saturatingDoubleToInt32(y * 20)};
+  // The point is in the root timeline's space: level 0's root object.
+  CoreDisplayObject* root = stage_.stage().rootObject();
+  CoreDisplayObject* level0 = nullptr;
+  for (CoreDisplayObject* c = root ? root->firstChild() : nullptr; c; c = c->nextSibling())
+    if (c->depth() == 0) level0 = c;
+  if (shape) {
+    const SPOINT window = localToGlobal(level0, local, true);
+    return stage_.stage().hitTestSubtree(clip, window.x, window.y, true);
+  }
+  const SPOINT p = localToGlobal(level0, local, false);
+  const SRECT r = stageBoundsOf(clip);
+  return !r.isEmpty() && p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
+}
+
+bool ClipOperations::hitTestClip(CoreDisplayObject* clip, CoreDisplayObject* target) {
+  if (!clip || !target) return false;
+  const SRECT r = stageBoundsOf(clip);
+  if (r.isEmpty()) return false;
+  const SRECT t = stageBoundsOf(target);
+  if (t.isEmpty()) return false;
+  return t.xmax >= r.xmin && r.xmax >= t.xmin && t.ymax >= r.ymin && r.ymax >= t.ymin;
+}
+
+CoreDisplayObject* ClipOperations::findFirstEditableText(CoreDisplayObject* object) {
+  // Depth first in display order, over the tree links (no recursion).
+  for (CoreDisplayObject* n = object; n; n = CoreDisplayObject::nextInTree(n, object))
+    if (n->kind() == DisplayCharacterDef::kEditText) return n;
+  return nullptr;
+}
+
+}  // namespace tq

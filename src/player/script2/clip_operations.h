@@ -1,0 +1,70 @@
+// Operations of script-2 clips over the stage: point and bounds mapping
+// between a display object and its stage, script depths, depth swapping,
+// hit tests and the first editable text of a subtree.
+//
+// Script depths are offset by 16384 from the display list's depths; the
+// highest internal depth a script may use is 2130706428 (script depth
+// 2130690044). Sums are taken in 64 bits, so a script depth near the int
+// limit is refused instead of wrapping into the valid range.
+//
+// What this does not do yet: 3D roots and objects cached as surfaces map
+// as plain 2D objects (their projection and surface matrices come with the
+// 3D display code and cached surfaces); attaching library symbols and
+// empty clips at script depths needs placements beyond 16-bit depths in
+// the timelines' display-list seam (the clip methods of the older engine's
+// display classes build on scriptToInternalDepth for their checks).
+#pragma once
+
+#include <cstdint>
+
+#include "geometry/geometry.h"
+
+namespace tq {
+
+class CoreDisplayObject;
+class PlayerStage;
+
+inline constexpr int32_t kScriptDepthOffset = 0x4000;
+inline constexpr int32_t kMaxInternalDepth = 0x7EFFFFFC;  // 2130706428
+
+// The internal depth of a script depth; false when it is out of range
+// (above kMaxInternalDepth, or below -16384 unless `allowNegative`, which
+// code of movies up to version 5 may use).
+bool scriptToInternalDepth(int64_t scriptDepth, bool allowNegative, int32_t* internal);
+
+class ClipOperations {
+ public:
+  explicit ClipOperations(PlayerStage& stage) : stage_(stage) {}
+
+  // A point (twips) of the object's space in stage twips, or window
+  // pixels when toWindow. A null object maps through the stage only.
+  SPOINT localToGlobal(const CoreDisplayObject* object, SPOINT p, bool toWindow);
+  // A stage point (twips, or window pixels when fromWindow) in the
+  // object's space; a singular matrix on the way leaves it unchanged.
+  FloatPoint globalToLocalFloat(const CoreDisplayObject* object, FloatPoint p, bool fromWindow);
+  // The object's bounds in stage twips (empty with nothing to measure).
+  SRECT stageBoundsOf(const CoreDisplayObject* object);
+
+  // Exchanges the clip with what is at `scriptDepth` of its parent (or
+  // moves it there); false when refused (a depth out of range, no parent).
+  bool swapDepths(CoreDisplayObject* clip, int64_t scriptDepth);
+  // Exchanges two siblings; false when they have other parents.
+  bool swapWith(CoreDisplayObject* clip, CoreDisplayObject* other);
+
+  // Whether the point (x, y in the root timeline's space, pixels) hits the
+  // clip: its stage bounds, edges included, or with `shape` its drawn
+  // content.
+  bool hitTestPoint(CoreDisplayObject* clip, double x, double y, bool shape);
+  // Whether the two clips' stage bounds meet (false for an empty receiver).
+  bool hitTestClip(CoreDisplayObject* clip, CoreDisplayObject* target);
+
+  // The object itself when it is editable text, else the first editable
+  // text of its subtree in display order; null when none.
+  static CoreDisplayObject* findFirstEditableText(CoreDisplayObject* object);
+
+ private:
+  MATRIX matrixToStage(const CoreDisplayObject* object);
+  PlayerStage& stage_;
+};
+
+}  // namespace tq

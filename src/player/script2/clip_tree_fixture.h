@@ -1,0 +1,123 @@
+// Test support: a writer-made movie with named clips, played by a
+// CorePlayer with the stage as its screen and the stage's clip tree
+// installed; helpers read and write clip properties by index.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/player_test_support.h"
+#include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "player/script2/stage_clip_tree.h"
+#include "script2/objects/convert.h"
+#include "script2/objects/runtime.h"
+#include "script2/objects/value.h"
+
+namespace tq::testing {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+using script2::Script2Value;
+
+// Level 0 holds clip "a" (a sprite with a 20 x 10 pixel rectangle) at
+// depth 1, and "a" holds clip "Inner" at depth 1.
+inline MovieWriter clipMovie(int version) {
+  MovieWriter inner(version);
+  inner.showFrame();
+  MovieWriter outer(version);
+  MovieWriter::Placement r;
+  r.depth = 2;
+  r.character = 1;
+  outer.placeObject2(r);
+  MovieWriter::Placement i;
+  i.depth = 1;
+  i.character = 3;
+  i.name = "Inner";
+  outer.placeObject2(i);
+  outer.showFrame();
+  outer.showFrame();
+  MovieWriter w(version);
+  w.frameHeader(0, 2000, 0, 2000, 24 << 8, 1);
+  w.rectangleShape(1, 0, 400, 0, 200, 0xff0000ff);
+  w.defineSprite(3, inner);
+  w.defineSprite(2, outer);
+  MovieWriter::Placement a;
+  a.depth = 1;
+  a.character = 2;
+  a.name = "a";
+  w.placeObject2(a);
+  w.showFrame();
+  return w;
+}
+
+class ClipTreeTest : public PlayerTest {
+ protected:
+  void start(int version = 8) {
+    playerEntry(player_, kCallbackEntry, [&] {
+      auto s = std::make_unique<PlayerStage>(*player_, "");
+      stage_ = s.get();
+      player_->setScreen(std::move(s));
+    });
+    tree_ = std::make_unique<StageClipTree>(*player_, *stage_);
+    player_->setClipTree(tree_.get());
+    bytes_ = clipMovie(version).file(BodyForm::kPlain);
+    ASSERT_EQ(player_->loadRootMovie(bytes_.data(), bytes_.size()), 0);
+    player_->DoPlay(true);
+    ASSERT_NE(clip(), nullptr);
+    ASSERT_NE(clip()->timeline(), nullptr);
+  }
+  void TearDown() override {
+    if (player_) player_->setClipTree(nullptr);
+    PlayerTest::TearDown();
+  }
+  template <class F>
+  void in(F f) {
+    playerEntry(player_, kCallbackEntry, [&] { f(); });
+  }
+  script2::Script2Runtime& rt() { return player_->script2(); }
+  CoreDisplayObject* level() { return stage_->stage().rootObject()->firstChild(); }
+  CoreDisplayObject* clip() { return level() ? level()->firstChild() : nullptr; }
+  script2::Script2Timeline* timeline() {
+    return CorePlayer::script2TimelineOf(static_cast<TimelineThread*>(clip()->timeline()));
+  }
+  void setNumber(int index, double v) {
+    in([&] { player_->setClipProperty(timeline(), index, Script2Value::fromNumber(rt(), v)); });
+  }
+  void setText(int index, const char* v) {
+    in([&] { player_->setClipProperty(timeline(), index, Script2Value::fromCString(rt(), v, 8)); });
+  }
+  double number(int index) {
+    double d = std::numeric_limits<double>::quiet_NaN();
+    in([&] {
+      Script2Value out;
+      if (player_->getClipProperty(timeline(), index, &out)) d = script2::script2ToNumber(rt(), out);
+    });
+    return d;
+  }
+  std::string text(int index) {
+    std::string s = "<none>";
+    in([&] {
+      Script2Value out;
+      if (!player_->getClipProperty(timeline(), index, &out) || out.isUndefined()) return;
+      char* t = script2::toCString(rt(), out);
+      s = t ? t : "";
+      std::free(t);
+    });
+    return s;
+  }
+
+  PlayerStage* stage_ = nullptr;
+  std::unique_ptr<StageClipTree> tree_;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace tq::testing

@@ -1,0 +1,391 @@
+#include "player/script2/stage_clip_tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "platform/numeric/double_to_int.h"
+#include "player/core/player/core_player.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/object_lists.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "render/stage/display_geometry.h"
+#include "script2/objects/convert.h"
+#include "script2/objects/runtime.h"
+#include "script2/objects/string.h"
+#include "script2/objects/value.h"
+
+namespace tq {
+
+using script2::Script2Node;
+using script2::Script2String;
+using script2::Script2Timeline;
+using script2::Script2Value;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// The script's placed-by-script mark: the timeline no longer moves it.
+constexpr uint32_t kPlacedByScript = CoreDisplayObject::kScriptOwned;
+// The change flag of a position store.
+constexpr uint32_t kPositionChanged = 0x100000;
+
+TimelineThread* threadOf(Script2Timeline* t) { return reinterpret_cast<TimelineThread*>(t); }
+Script2Timeline* opaqueTimeline(TimelineThread* t) { return reinterpret_cast<Script2Timeline*>(t); }
+
+bool namesEqual(const std::string& a, const std::string& b, bool caseSensitive) {
+  if (a.size() != b.size()) return false;
+  if (caseSensitive) return a == b;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string textOf(const Script2Value& v) {
+  char* text = v.copyStringUtf8();
+  std::string s = text ? text : "";
+  std::free(text);
+  return s;
+}
+
+// The matrix elements as doubles (unit scale) and back, keeping its form.
+struct Columns {
+  double a, b, c, d;
+};
+Columns columnsOf(const MATRIX& m) { return {m.getA(), m.getB(), m.getC(), m.getD()}; }
+void storeColumns(MATRIX& m, const Columns& k) { m.setFromDoubles(k.a, k.b, k.c, k.d, m.tx, m.ty); }
+
+// Degrees brought into (-180, 180].
+double normalDegrees(double deg) {
+  deg = std::fmod(deg, 360.0);
+  if (deg > 180) deg -= 360;
+  else if (deg <= -180) deg += 360;
+  return deg;
+}
+
+}  // namespace
+
+CoreDisplayObject* StageClipTree::stageRoot() { return stage_.stage().rootObject(); }
+
+TimelineThread* StageClipTree::timelineOf(CoreDisplayObject* n) {
+  if (!n) return nullptr;
+  if (GCFinalizedObject* g = n->timeline()) return static_cast<TimelineThread*>(g);
+  // A movie's root timeline is not held by its node: look it up among the
+  // player's timelines.
+  ObjectArray<TimelineThread>::Iterator it(player_.timelines());
+  while (TimelineThread* t = it.next())
+    if (t->displayObject() == n && !t->destroyed()) return t;
+  return nullptr;
+}
+
+Script2Node* StageClipTree::nodeOfTimeline(Script2Timeline* t) {
+  TimelineThread* thread = threadOf(t);
+  if (!thread || thread->destroyed()) return nullptr;
+  return opaque(static_cast<CoreDisplayObject*>(thread->displayObject()));
+}
+
+Script2Timeline* StageClipTree::timelineOfNode(Script2Node* n) { return opaqueTimeline(timelineOf(node(n))); }
+
+Script2Node* StageClipTree::parentNode(Script2Node* n) {
+  CoreDisplayObject* p = node(n) ? node(n)->parent() : nullptr;
+  return p && p != stageRoot() ? opaque(p) : nullptr;
+}
+
+int StageClipTree::nodeMovieVersion(Script2Node* n) {
+  size_t steps = 0;
+  for (CoreDisplayObject* o = node(n); o && o != stageRoot() && steps++ < 100000; o = o->parent())
+    if (TimelineThread* t = timelineOf(o))
+      if (LoadedMovie* m = t->movie()) return m->movieVersion();
+  return player_.getRootMovieVersion();
+}
+
+Script2Node* StageClipTree::lookupBoundary(Script2Node*) { return opaque(stageRoot()); }
+
+Script2Node* StageClipTree::levelNode(int32_t level) {
+  CoreDisplayObject* root = stageRoot();
+  if (!root) return nullptr;
+  for (CoreDisplayObject* c = root->firstChild(); c; c = c->nextSibling())
+    if (c->depth() == level) return opaque(c);
+  return nullptr;
+}
+
+Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool caseSensitive, bool forPath) {
+  CoreDisplayObject* parent = node(n);
+  if (!parent || !name) return nullptr;
+  // ASCII names (the usual ones) are compared unit by unit; others through
+  // their UTF-8 text, as the nodes keep their names.
+  const uint32_t length = name->length();
+  const char16_t* units = name->chars();
+  bool ascii = units != nullptr || length == 0;
+  for (uint32_t i = 0; ascii && i < length; ++i) ascii = units[i] < 0x80;
+  const std::string wanted = ascii ? std::string() : textOf(Script2Value::fromStringObject(name));
+  auto lower = [](char16_t ch) { return ch >= 'A' && ch <= 'Z' ? char16_t(ch + 32) : ch; };
+  auto matches = [&](const std::string& have) {
+    if (!ascii) return namesEqual(have, wanted, caseSensitive);
+    if (have.size() != length) return false;
+    for (uint32_t i = 0; i < length; ++i) {
+      const auto h = char16_t(static_cast<unsigned char>(have[i]));
+      if (caseSensitive ? h != units[i] : lower(h) != lower(units[i])) return false;
+    }
+    return true;
+  };
+  for (CoreDisplayObject* c = parent->firstChild(); c; c = c->nextSibling()) {
+    if (forPath) {
+      // Buttons, clips, text fields and clips made by script.
+      const int32_t kind = c->kind();
+      if (kind != DisplayCharacterDef::kButton && kind != DisplayCharacterDef::kSprite &&
+          kind != DisplayCharacterDef::kEditText && kind != DisplayCharacterDef::kScriptClip)
+        continue;
+    }
+    if (matches(c->name())) return opaque(c);
+  }
+  return nullptr;
+}
+
+int32_t StageClipTree::frameOfLabel(Script2Timeline* t, const char* label) {
+  TimelineThread* thread = threadOf(t);
+  if (!thread || thread->destroyed()) return -1;
+  return thread->findFrameLabel(label, 0, nodeMovieVersion(nodeOfTimeline(t)) >= 7 ? 1 : 0);
+}
+
+double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
+  CoreDisplayObject* n = node(opaqueNode);
+  if (!n) return 0;
+  const MATRIX& m = n->matrix();
+  const Columns k = columnsOf(m);
+  switch (index) {
+    case 0: return m.tx / 20.0;
+    case 1: return m.ty / 20.0;
+    case 2: return std::hypot(k.a, k.b) * 100;
+    case 3: return std::hypot(k.c, k.d) * 100;
+    case 6: return n->colorTransform().alphaMultiplier * 100.0 / 256;
+    case 7: return n->visible() ? 1 : 0;
+    case 8:
+    case 9: {
+      const SRECT r = boundsIn(n, false);
+      if (r.isEmpty()) return 0;
+      return (index == 8 ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin) / 20.0;
+    }
+    case 10: return normalDegrees(std::atan2(k.b, k.a) * 180 / kPi);
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25: return 0;
+    default: return 1;
+  }
+}
+
+void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index, double value) {
+  CoreDisplayObject* n = node(opaqueNode);
+  if (!n) return;
+  MATRIX m = n->matrix();
+  Columns k = columnsOf(m);
+  switch (index) {
+    case 0:
+    case 1: {
+      // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
+      const int32_t twips = numeric::saturatingDoubleToInt32(value * 20);
+      int32_t& slot = index == 0 ? m.tx : m.ty;
+      if (slot != twips) {
+        slot = twips;
+        n->setMatrix(m);
+        n->invalidate(CoreDisplayObject::kChanged | kPositionChanged);
+      }
+      break;
+    }
+    case 2:
+    case 3: {
+      if (value != value) return;
+      const double s = value / 100;
+      const double current = index == 2 ? std::hypot(k.a, k.b) : std::hypot(k.c, k.d);
+      // Within 17 units of 16.16 (0.026 percent) the matrix stays.
+      if (std::fabs(s - current) * 65536 < 17) break;
+      if (index == 2) {
+        const double angle = std::atan2(k.b, k.a);
+        k.a = std::cos(angle) * s;
+        k.b = std::sin(angle) * s;
+      } else {
+        const double angle = std::atan2(-k.c, k.d);
+        k.c = -std::sin(angle) * s;
+        k.d = std::cos(angle) * s;
+      }
+      storeColumns(m, k);
+      n->setMatrix(m);
+      n->invalidate();
+      break;
+    }
+    case 6: {
+      // Saturating to the 8.8 multiplier's 16 bits.
+      const int32_t wide = numeric::saturatingDoubleToInt32(value * 2.56);
+      const auto multiplier = int16_t(std::clamp<int32_t>(wide, INT16_MIN, INT16_MAX));
+      ColorTransformRecord ct = n->colorTransform();
+      if (ct.kind == ColorTransformRecord::kIdentity) ct = ColorTransformRecord{};
+      if (ct.alphaMultiplier != multiplier) {
+        ct.alphaMultiplier = multiplier;
+        const bool multiplies = ct.redMultiplier != 256 || ct.greenMultiplier != 256 ||
+                                ct.blueMultiplier != 256 || ct.alphaMultiplier != 256;
+        const bool adds = ct.redOffset || ct.greenOffset || ct.blueOffset || ct.alphaOffset;
+        ct.kind = multiplies && adds ? ColorTransformRecord::kBoth
+                  : multiplies       ? ColorTransformRecord::kMultipliers
+                  : adds             ? ColorTransformRecord::kOffsets
+                                     : ColorTransformRecord::kIdentity;
+        n->setColorTransform(ct);
+        n->invalidate();
+      }
+      n->setFlags(kPlacedByScript);
+      return;
+    }
+    case 7: {
+      const bool show = value != 0;
+      if (show != n->visible()) {
+        show ? n->setFlags(CoreDisplayObject::kVisible) : n->clearFlags(CoreDisplayObject::kVisible);
+        n->setFlags(CoreDisplayObject::kPlacementChanged);
+        n->invalidate();
+      }
+      return;
+    }
+    case 8:
+    case 9: {
+      if (!(value >= 0)) return;  // negative (and NaN) sizes are ignored
+      const SRECT r = boundsIn(n, false);
+      if (r.isEmpty()) break;
+      const double size = index == 8 ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin;
+      if (size <= 0) break;
+      const double factor = value * 20 / size;
+      if (index == 8) {
+        k.a *= factor;
+        k.c *= factor;
+      } else {
+        k.b *= factor;
+        k.d *= factor;
+      }
+      storeColumns(m, k);
+      n->setMatrix(m);
+      n->invalidate();
+      break;
+    }
+    case 10: {
+      if (value != value) return;
+      const double r = std::fmod(value, 360.0) * kPi / 180;
+      const double xs = std::hypot(k.a, k.b), ys = std::hypot(k.c, k.d);
+      const double r2 = r + std::atan2(-k.c, k.d) - std::atan2(k.b, k.a);
+      Columns next{std::cos(r) * xs, std::sin(r) * xs, -std::sin(r2) * ys, std::cos(r2) * ys};
+      MATRIX candidate = m;
+      storeColumns(candidate, next);
+      if (candidate == m) break;
+      n->setMatrix(candidate);
+      n->invalidate();
+      break;
+    }
+    case 16: {
+      const int32_t level = value != 0 ? 2 : 0;
+      const bool best = value > 1.5;
+      player_.setQuality(level, best, false, player_.qualityLinear());
+      return;
+    }
+    case 17:
+      focusRect_ = value != 0;
+      return;
+    case 18:
+      player_.setSoundBufferTime(numeric::saturatingDoubleToInt32(value));
+      return;
+    default: return;  // read-only, or past the numeric ones
+  }
+  n->setFlags(kPlacedByScript);
+}
+
+void StageClipTree::rename(CoreDisplayObject* n, const Script2Value& v) {
+  script2::Script2Runtime& rt = player_.script2();
+  Script2Value name = script2::toNameString(rt, v);
+  const std::string text = textOf(name);
+  if (text != n->name()) {
+    n->setName(text);
+    n->clearFlags(CoreDisplayObject::kAutoNamed);
+  }
+}
+
+bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value* out) {
+  TimelineThread* thread = threadOf(t);
+  *out = Script2Value::undefined();
+  if (!thread || thread->destroyed() || index < 0 || index > 21) return false;
+  CoreDisplayObject* n = static_cast<CoreDisplayObject*>(thread->displayObject());
+  if (!n) return false;
+  script2::Script2Runtime& rt = player_.script2();
+  const int version = nodeMovieVersion(opaque(n));
+  switch (index) {
+    case 4: *out = Script2Value::fromInt(rt, thread->currentFrame() + 1); break;
+    case 5: *out = Script2Value::fromInt(rt, thread->frameCount()); break;
+    case 12: {
+      int32_t frames = thread->frameCount();
+      if (auto* movie = dynamic_cast<LoadedMovie*>(thread); movie && !movie->wholeFilePresent())
+        frames = std::min(frames, movie->lastCompleteFrame() + 1);
+      *out = Script2Value::fromInt(rt, frames);
+      break;
+    }
+    case 7: *out = Script2Value::fromBoolean(n->visible()); break;
+    case 11:
+      *out = Script2Value::fromCString(rt, stage_.ops().targetPath(n, '/').c_str(), version);
+      break;
+    case 13: *out = Script2Value::fromCString(rt, n->name().c_str(), version); break;
+    case 14:
+    case 15: *out = Script2Value::fromCString(rt, "", version); break;
+    case 16:
+      *out = Script2Value::fromInt(rt, player_.qualityLevel() == 2 ? (player_.qualityBest() ? 2 : 1) : 0);
+      break;
+    case 17:
+      if (version < 6) *out = Script2Value::fromInt(rt, focusRect_ ? 1 : 0);
+      else *out = Script2Value::null();  // inherits the stage's setting
+      break;
+    case 18: *out = Script2Value::fromInt(rt, player_.soundBufferTime()); break;
+    case 19:
+      if (const char* q = player_.qualityName()) *out = Script2Value::fromCString(rt, q, version);
+      break;
+    default: *out = Script2Value::fromNumber(rt, clipPropertyNumber(opaque(n), index)); break;
+  }
+  return true;
+}
+
+void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2Value& given) {
+  TimelineThread* thread = threadOf(t);
+  if (!thread || thread->destroyed() || index < 0) return;
+  auto* n = static_cast<CoreDisplayObject*>(thread->displayObject());
+  if (!n) return;
+  script2::Script2Runtime& rt = player_.script2();
+  Script2Value v = given;
+  if (index > 19 || index <= 10 || index == 12 || index == 16 || index == 18)
+    script2::script2ConvertObjectToNumber(rt, v);
+  else if (index == 13)
+    script2::stringifyObjectInPlace(rt, v);
+  else if (index == 19)
+    script2::script2ConvertObjectToString(rt, v);
+  switch (index) {
+    case 11:
+    case 14:
+    case 15: return;
+    case 13:
+      if (v.unwrapped() == script2::kWordNull) return;
+      rename(n, v);
+      return;
+    case 19: {
+      char* text = script2::toStringParameter(rt, v);
+      player_.setQualityByName(text ? text : "");
+      std::free(text);
+      return;
+    }
+    default: {
+      const double number = script2::toNumberParameter(rt, v, 0);
+      if (number != number) return;
+      setDisplayPropertyByIndex(opaque(n), index, number);
+    }
+  }
+}
+
+}  // namespace tq

@@ -1,0 +1,73 @@
+// The clip tree of the player's script-2 runtime over the stage's display
+// list: a timeline's display object and back, parents up to the stage's
+// root, named children, level roots (the objects at depth n under the
+// stage's root), and the built-in clip properties by index (0 _x .. 21
+// _ymouse) read and written on the display objects.
+//
+// Install it with CorePlayer::setClipTree (the tree does not own the player
+// or the stage, and must be taken off before either goes).
+//
+// What this does not do yet:
+// - scriptObjectOf answers null: the clip's script objects are the older
+//   engine's display classes' (they will be made on first need and linked
+//   weakly from the node); until then stores of other names are dropped.
+// - _xscale, _yscale and _rotation are read from the matrix (the column
+//   lengths and the angle of its first column) and written by keeping the
+//   other column's length and the skew; the script-side values stored
+//   beside the matrix come with the display objects' transform properties.
+//   _width and _height scale the matching column to the new size.
+// - _droptarget and _url read "" (drags and movie URLs are not kept on the
+//   display objects yet); _xmouse and _ymouse read 0 (no pointer mapping);
+//   focus is not touched by hiding (the focus notifications come with the
+//   focus and selection glue).
+// - contextRoot is level 0's root (one security context here).
+#pragma once
+
+#include <cstdint>
+
+#include "player/core/player/script2_clip_tree.h"
+
+namespace tq {
+
+class CoreDisplayObject;
+class CorePlayer;
+class PlayerStage;
+class TimelineThread;
+
+class StageClipTree final : public Script2ClipTree {
+ public:
+  StageClipTree(CorePlayer& player, PlayerStage& stage) : player_(player), stage_(stage) {}
+
+  script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
+  script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
+  script2::Script2Node* parentNode(script2::Script2Node* n) override;
+  int nodeMovieVersion(script2::Script2Node* n) override;
+  script2::Script2Node* lookupBoundary(script2::Script2Node* n) override;
+  script2::Script2Node* levelNode(int32_t level) override;
+  script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name, bool caseSensitive,
+                                   bool forPath) override;
+  script2::Script2Node* contextRoot() override { return levelNode(0); }
+  int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) override;
+  bool getClipProperty(script2::Script2Timeline* t, int index, script2::Script2Value* out) override;
+  void setClipProperty(script2::Script2Timeline* t, int index, const script2::Script2Value& v) override;
+  double clipPropertyNumber(script2::Script2Node* n, int index) override;
+  void setDisplayPropertyByIndex(script2::Script2Node* n, int index, double value) override;
+
+  // The stage's global focus-rectangle flag (_focusrect of movies below 6).
+  bool focusRect() const { return focusRect_; }
+
+  static CoreDisplayObject* node(script2::Script2Node* n) { return reinterpret_cast<CoreDisplayObject*>(n); }
+  static script2::Script2Node* opaque(CoreDisplayObject* n) { return reinterpret_cast<script2::Script2Node*>(n); }
+
+ private:
+  TimelineThread* timelineOf(CoreDisplayObject* n);
+  // The stage's root object (levels hang below it).
+  CoreDisplayObject* stageRoot();
+  void rename(CoreDisplayObject* n, const script2::Script2Value& v);
+
+  CorePlayer& player_;
+  PlayerStage& stage_;
+  bool focusRect_ = true;
+};
+
+}  // namespace tq

@@ -1,0 +1,222 @@
+// The clip tree and clip properties over a writer-made movie played by a
+// CorePlayer with the stage as its screen.
+#include "player/script2/stage_clip_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/display/list/display_node.h"
+#include "gc/collector/gc_object.h"
+#include "player/script2/clip_tree_fixture.h"
+
+namespace tq {
+namespace {
+
+using script2::Script2Value;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class StageClipTreeTest : public testing::ClipTreeTest {};
+
+TEST_F(StageClipTreeTest, TheTreeWalksBetweenTimelinesNodesAndLevels) {
+  start(6);
+  if (HasFatalFailure()) return;
+  auto* node = StageClipTree::opaque(clip());
+  EXPECT_EQ(player_->nodeOfTimeline(timeline()), node);
+  EXPECT_EQ(player_->timelineOfNode(node), timeline());
+  EXPECT_EQ(player_->parentNode(node), StageClipTree::opaque(level()));
+  EXPECT_EQ(player_->parentNode(StageClipTree::opaque(level())), nullptr);  // a level has none
+  EXPECT_EQ(player_->levelNode(0), StageClipTree::opaque(level()));
+  EXPECT_EQ(player_->levelNode(1), nullptr);
+  EXPECT_EQ(player_->contextRoot(), StageClipTree::opaque(level()));
+  // The level's root timeline (the movie) is found though its node does
+  // not hold it.
+  EXPECT_NE(player_->timelineOfNode(StageClipTree::opaque(level())), nullptr);
+  EXPECT_EQ(player_->nodeMovieVersion(node), 6);
+  in([&] {
+    script2::Script2String* upper = rt().intern("INNER");
+    script2::Script2String* exact = rt().intern("Inner");
+    EXPECT_EQ(player_->childNamed(node, upper, true, true), nullptr);
+    EXPECT_NE(player_->childNamed(node, upper, false, true), nullptr);
+    EXPECT_NE(player_->childNamed(node, exact, true, true), nullptr);
+    EXPECT_EQ(player_->childNamed(node, rt().intern("nothing"), false, false), nullptr);
+  });
+  EXPECT_EQ(text(11), "/a");
+  EXPECT_EQ(text(13), "a");
+  EXPECT_EQ(number(5), 2);
+  EXPECT_EQ(number(4), 1);
+}
+
+// Each row sets one property and reads back what the clip then holds.
+TEST_F(StageClipTreeTest, PropertiesConvertAsTheirTableSays) {
+  start();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(number(0), 0);
+  setNumber(0, 10.07);
+  EXPECT_EQ(clip()->matrix().tx, 201);
+  EXPECT_DOUBLE_EQ(number(0), 10.05);
+  EXPECT_TRUE(clip()->flags() & CoreDisplayObject::kScriptOwned);  // the timeline lets go
+
+  setNumber(6, 50);
+  EXPECT_EQ(clip()->colorTransform().alphaMultiplier, 128);
+  EXPECT_EQ(clip()->colorTransform().kind, ColorTransformRecord::kMultipliers);
+  EXPECT_DOUBLE_EQ(number(6), 50);
+  setNumber(6, kNaN);  // a script NaN changes nothing
+  EXPECT_EQ(clip()->colorTransform().alphaMultiplier, 128);
+  in([&] { player_->setDisplayPropertyByIndex(StageClipTree::opaque(clip()), 6, kNaN); });
+  EXPECT_EQ(clip()->colorTransform().alphaMultiplier, 0);  // the numeric setter stores 0
+  setNumber(6, 100);
+  EXPECT_EQ(clip()->colorTransform().kind, ColorTransformRecord::kIdentity);
+
+  // A rotation of 270 reads back as -90; the scale stays.
+  setNumber(10, 270);
+  EXPECT_NEAR(number(10), -90, 1e-3);
+  EXPECT_NEAR(number(2), 100, 0.01);
+  setNumber(10, 0);
+  // Within 0.026 percent of the current scale the matrix is left alone.
+  const MATRIX before = clip()->matrix();
+  setNumber(2, 100.02);
+  EXPECT_EQ(clip()->matrix(), before);
+  setNumber(2, 50);
+  EXPECT_NEAR(number(2), 50, 0.01);
+  EXPECT_NEAR(number(8), 10, 0.1);  // 20 pixels wide at half scale
+
+  // Sizes: negative ignored, others scale the column.
+  setNumber(8, -5);
+  EXPECT_NEAR(number(8), 10, 0.1);
+  setNumber(9, 30);
+  EXPECT_NEAR(number(9), 30, 0.1);
+
+  setNumber(7, 0);
+  EXPECT_FALSE(clip()->visible());
+  EXPECT_EQ(text(7), "false");
+  setNumber(7, 1);
+  EXPECT_TRUE(clip()->visible());
+
+  // Read-only indexes ignore stores.
+  setNumber(4, 9);
+  EXPECT_EQ(number(4), 1);
+  setText(11, "/x");
+  EXPECT_EQ(text(11), "/a");
+  // Past the last index nothing is read.
+  in([&] {
+    Script2Value out;
+    EXPECT_FALSE(player_->getClipProperty(timeline(), 22, &out));
+  });
+}
+
+TEST_F(StageClipTreeTest, QualityFollowsNamesAndHighQuality) {
+  start();
+  if (HasFatalFailure()) return;
+  struct Row {
+    int index;
+    const char* text;  // for _quality (19)
+    double number;     // for _highquality (16)
+    const char* name;
+    double high;
+    bool automatic;
+  } rows[] = {
+      {16, nullptr, 2, "BEST", 2, false},  {16, nullptr, 1, "HIGH", 1, false},
+      {16, nullptr, 0, "LOW", 0, false},   {19, "autohigh", 0, "HIGH", 1, true},
+      {19, "medium", 0, "MEDIUM", 0, false}, {19, "16x16linear", 0, "16X16", 0, false},
+      {19, "nonsense", 0, "16X16", 0, false},  // unknown: nothing changes
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text ? r.text : std::to_string(r.number));
+    if (r.text) setText(19, r.text);
+    else setNumber(16, r.number);
+    EXPECT_EQ(text(19), r.name);
+    EXPECT_EQ(number(16), r.high);
+    EXPECT_EQ(player_->qualityAuto(), r.automatic);
+  }
+  EXPECT_TRUE(player_->qualityLinear());
+}
+
+TEST_F(StageClipTreeTest, RenamingChangesWhichPathFindsTheClip) {
+  start();
+  if (HasFatalFailure()) return;
+  setText(13, "b");
+  EXPECT_EQ(text(13), "b");
+  EXPECT_EQ(text(11), "/b");
+  in([&] {
+    auto* lvl = StageClipTree::opaque(level());
+    EXPECT_EQ(player_->childNamed(lvl, rt().intern("b"), true, true), StageClipTree::opaque(clip()));
+    EXPECT_EQ(player_->childNamed(lvl, rt().intern("a"), true, true), nullptr);
+    player_->setClipProperty(timeline(), 13, Script2Value::null());  // null: nothing
+  });
+  EXPECT_EQ(text(13), "b");
+  // A 10^5-character name is kept whole.
+  const std::string longName(100000, 'n');
+  setText(13, longName.c_str());
+  EXPECT_EQ(text(13).size(), longName.size());
+}
+
+// A removed clip's timeline reads nothing and takes no stores; play goes on.
+TEST_F(StageClipTreeTest, ARemovedClipAnswersNothing) {
+  start();
+  if (HasFatalFailure()) return;
+  auto* thread = static_cast<TimelineThread*>(clip()->timeline());
+  GCRoot<TimelineThread> hold(player_->collector(), thread);
+  script2::Script2Timeline* t = timeline();
+  in([&] {
+    auto* root = reinterpret_cast<TimelineThread*>(player_->timelineOfNode(player_->levelNode(0)));
+    ASSERT_NE(root, nullptr);
+    stage_->ops().unloadOrRemoveClip(*root, *thread, false, true);
+  });
+  EXPECT_EQ(clip(), nullptr);
+  in([&] {
+    Script2Value out;
+    EXPECT_FALSE(player_->getClipProperty(t, 0, &out));
+    EXPECT_TRUE(out.isUndefined());
+    player_->setClipProperty(t, 0, Script2Value::fromInt(rt(), 5));
+    EXPECT_EQ(player_->nodeOfTimeline(t), nullptr);
+  });
+  player_->DoPlay(true);
+}
+
+// Out-of-range doubles saturate instead of converting unchecked (1e12 or
+// Infinity as an int is undefined behaviour); NaN through the numeric
+// setter gives 0.
+TEST_F(StageClipTreeTest, HugeAndNonFiniteValuesSaturate) {
+  start();
+  if (HasFatalFailure()) return;
+  struct Row {
+    int index;
+    double value;
+    int32_t tx;
+    int16_t alpha;
+    int32_t bufferTime;
+  } rows[] = {
+      {0, 1e12, INT32_MAX, 256, 5},    {0, -kInf, INT32_MIN, 256, 5}, {0, kInf, INT32_MAX, 256, 5},
+      {0, kNaN, 0, 256, 5},            {6, 1e12, 0, INT16_MAX, 5},     {6, -kInf, 0, INT16_MIN, 5},
+      {18, 1e12, 0, 256, INT32_MAX},   {18, kNaN, 0, 256, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.index) + " " + std::to_string(r.value));
+    in([&] {
+      auto* n = StageClipTree::opaque(clip());
+      player_->setDisplayPropertyByIndex(n, 0, 0);
+      player_->setDisplayPropertyByIndex(n, 6, 100);
+      player_->setSoundBufferTime(5);
+      player_->setDisplayPropertyByIndex(n, r.index, r.value);
+    });
+    EXPECT_EQ(clip()->matrix().tx, r.tx);
+    EXPECT_EQ(clip()->colorTransform().alphaMultiplier, r.alpha);
+    EXPECT_EQ(player_->soundBufferTime(), r.bufferTime);
+  }
+  // Scales and rotations of huge values leave a finite matrix.
+  for (int index : {2, 3, 10}) {
+    setNumber(index, 1e300);
+    EXPECT_TRUE(std::isfinite(number(0)));
+  }
+}
+
+}  // namespace
+}  // namespace tq
