@@ -1,0 +1,193 @@
+// The sound classes' script halves: the transform's five doubles and pan,
+// the SoundMixer statics (values kept by the class until the mixer output
+// takes them), the audio device manager's stubs and the Sound load path.
+#include "bodies/Sound.bodies.h"
+#include "api/glint/events/EventDispatcher.h"
+#include "api/glint/media/AudioDeviceManager.h"
+#include "api/glint/media/Sound.h"
+#include "api/glint/media/SoundLoaderContext.h"
+#include "api/glint/media/SoundMixer.h"
+#include "api/glint/media/SoundTransform.h"
+#include "api/glint/net/URLRequest.h"
+#include "player/core/player/core_player.h"
+#include "player/script/player_script_core.h"
+#include "sound/natives/sound_transform.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+
+#include <cmath>
+#include <string>
+
+namespace api::impl {
+
+using api::glint_media::AudioDeviceManager;
+using api::glint_media::Sound;
+using api::glint_media::SoundLoaderContext;
+using api::glint_media::SoundMixer;
+using api::glint_media::SoundTransform;
+using api::glint_net::URLRequest;
+
+// --- SoundTransform ----------------------------------------------------------------
+
+void SoundTransform_ctor(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double vol, double panning) {
+  f.superConstruct<SoundTransform::Base>(self);
+  self.set_volume(vol);
+  self.set_pan(panning);
+}
+
+void SoundTransform_set_volume(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) { set__volume(self, v); }
+void SoundTransform_set_leftToLeft(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) {
+  set__leftToLeft(self, v);
+}
+void SoundTransform_set_leftToRight(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) {
+  set__leftToRight(self, v);
+}
+void SoundTransform_set_rightToRight(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) {
+  set__rightToRight(self, v);
+}
+void SoundTransform_set_rightToLeft(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) {
+  set__rightToLeft(self, v);
+}
+
+double SoundTransform_get_pan(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self) {
+  // The right diagonal is not consulted: a transform made by the setter
+  // reads back the pan it was given.
+  if (_leftToRight(self) == 0 && _rightToLeft(self) == 0) return 1 - _leftToLeft(self) * _leftToLeft(self);
+  return 0;
+}
+
+void SoundTransform_set_pan(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double p) {
+  // No clamping: a pan outside [-1, 1] stores NaN in one diagonal.
+  set__leftToLeft(self, std::sqrt(1 - p));
+  set__leftToRight(self, 0.0);
+  set__rightToRight(self, std::sqrt(1 + p));
+  set__rightToLeft(self, 0.0);
+}
+
+// --- SoundMixer --------------------------------------------------------------------
+
+namespace {
+
+tq::sound::SoundTransformValues valuesOf(NN<SoundTransform> t) {
+  return {t.volume(), t.leftToLeft(), t.leftToRight(), t.rightToRight(), t.rightToLeft()};
+}
+
+// A new transform carrying what a channel or the player keeps: hundredths.
+SoundTransform transformFromValues(pc::Frame& f, const tq::sound::SoundTransformValues& kept) {
+  tq::sound::SoundTransformValues v = tq::sound::soundTransformFromRecord(tq::sound::soundTransformToRecord(kept));
+  NN<SoundTransform> t = f.construct<SoundTransform>(1.0, 0.0);
+  t.set_volume(v.volume);
+  t.set_leftToLeft(v.leftToLeft);
+  t.set_leftToRight(v.leftToRight);
+  t.set_rightToRight(v.rightToRight);
+  t.set_rightToLeft(v.rightToLeft);
+  return t;
+}
+
+std::string utf8Of(String* s) {
+  std::string out;
+  tq::appendStringUtf8(out, s);
+  return out;
+}
+
+int32_t contentVersion(pc::Frame& f) {
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(f.core())->player();
+  return player ? player->getRootMovieVersion() : 0;
+}
+
+}  // namespace
+
+int32_t SoundMixer_static_get_bufferTime(pc::Frame& f, NN<SoundMixer::Class> self) { return _bufferTime(self); }
+
+void SoundMixer_static_set_bufferTime(pc::Frame& f, NN<SoundMixer::Class> self, int32_t value) {
+  if (value < 0)
+    f.toplevel()->throwRangeError(2027, {f.str("bufferTime"_s), f.core()->intToString(value)});
+  set__bufferTime(self, value);
+}
+
+SoundTransform SoundMixer_static_get_soundTransform(pc::Frame& f, NN<SoundMixer::Class> self) {
+  SoundTransform kept = _transform(self);
+  if (!kept.p) return transformFromValues(f, {});
+  return transformFromValues(f, valuesOf(NN<SoundTransform>(kept.p)));
+}
+
+void SoundMixer_static_set_soundTransform(pc::Frame& f, NN<SoundMixer::Class> self, SoundTransform value) {
+  if (!value.p) f.toplevel()->throwTypeError(2007, {f.str("sndTransform"_s)});
+  // Kept as a copy: changing the caller's object later changes nothing.
+  set__transform(self, transformFromValues(f, valuesOf(NN<SoundTransform>(value.p))));
+}
+
+String* SoundMixer_static_get_audioPlaybackMode(pc::Frame& f, NN<SoundMixer::Class> self) {
+  String* mode = _playbackMode(self);
+  return mode ? mode : f.str("media"_s);
+}
+
+void SoundMixer_static_set_audioPlaybackMode(pc::Frame& f, NN<SoundMixer::Class> self, String* value) {
+  if (!value) f.toplevel()->throwTypeError(2007, {f.str("audioPlaybackMode"_s)});
+  // "ambient" is a mode of content above version 22 only.
+  std::optional<int32_t> mode = tq::sound::playbackModeOfName(utf8Of(value), contentVersion(f));
+  if (!mode) f.toplevel()->throwArgumentError(2004);
+  set__playbackMode(self, value);
+}
+
+bool SoundMixer_static_get_useSpeakerphoneForVoice(pc::Frame& f, NN<SoundMixer::Class> self) {
+  return _speakerphone(self);
+}
+void SoundMixer_static_set_useSpeakerphoneForVoice(pc::Frame& f, NN<SoundMixer::Class> self, bool value) {
+  set__speakerphone(self, value);
+}
+
+// --- AudioDeviceManager (no output devices to choose on this platform) --------------
+
+builtin::Array AudioDeviceManager_get_deviceNames(pc::FrameOf<AudioDeviceManager>& f, NN<AudioDeviceManager> self) {
+  return builtin::Array{};
+}
+int32_t AudioDeviceManager_get_selectedDeviceIndex(pc::FrameOf<AudioDeviceManager>& f, NN<AudioDeviceManager> self) {
+  return 0;
+}
+void AudioDeviceManager_set_selectedDeviceIndex(pc::FrameOf<AudioDeviceManager>& f, NN<AudioDeviceManager> self,
+                                                int32_t value) {}
+AudioDeviceManager AudioDeviceManager_static_getInstance(pc::Frame& f, NN<AudioDeviceManager::Class> self) {
+  return AudioDeviceManager{};
+}
+AudioDeviceManager AudioDeviceManager_static_get_audioDeviceManager(pc::Frame& f, NN<AudioDeviceManager::Class> self) {
+  return AudioDeviceManager_static_getInstance(f, self);
+}
+bool AudioDeviceManager_static_get_isSupported(pc::Frame& f, NN<AudioDeviceManager::Class> self) { return false; }
+
+// --- Sound -------------------------------------------------------------------------
+
+void Sound_ctor(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, SoundLoaderContext context) {
+  f.superConstruct<api::glint_events::EventDispatcher>(self, pc::Value::null());
+  // Unconditional: a null request loads nothing.
+  self.load(stream, context);
+}
+
+void Sound_load(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, SoundLoaderContext context) {
+  // Private members are final: their bodies are called directly.
+  SoundLoaderContext built = Sound__buildLoaderContext(f, self, context);
+  if (!built.p) f.toplevel()->throwTypeError(1009);
+  NN<SoundLoaderContext> c(built.p);
+  Sound__load(f, self, stream, c.checkPolicyFile(), c.bufferTime());
+}
+
+SoundLoaderContext Sound__buildLoaderContext(pc::FrameOf<Sound>& f, NN<Sound> self, SoundLoaderContext context) {
+  if (context.p) return context;
+  return f.construct<SoundLoaderContext>(1000.0, false);
+}
+
+void Sound__load(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, bool checkPolicyFile, double bufferTime) {
+  // One source per sound: a second load, even of nothing new, is refused.
+  if (_started(self)) f.toplevel()->throwIllegalOperationError(2037);
+  if (!stream.p) return;
+  set__bufferTime(self, bufferTime);
+  NN<URLRequest> request(stream.p);
+  if (request.digest()) f.toplevel()->throwIOError(2042);
+  // The download itself is the URL loader's: until it is built, the
+  // request is recorded (url, the load started) and no bytes arrive.
+  set__checkPolicyFile(self, checkPolicyFile);
+  set__url(self, request.url());
+  set__started(self, true);
+}
+
+}  // namespace api::impl
