@@ -11,11 +11,17 @@
 #include "api/glint/net/URLRequest.h"
 #include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
+#include "sound/codecs/sound_format.h"
+#include "sound/natives/pcm_import.h"
+#include "sound/natives/sound_extractor.h"
 #include "sound/natives/sound_transform.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <string>
 
 namespace api::impl {
@@ -188,6 +194,81 @@ void Sound__load(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, bool 
   set__checkPolicyFile(self, checkPolicyFile);
   set__url(self, request.url());
   set__started(self, true);
+}
+
+// --- Sound data from byte arrays ---------------------------------------------------
+
+namespace {
+
+tq::ByteArrayObject* byteArrayOf(pc::ObjectHandle h) { return static_cast<tq::ByteArrayObject*>(h.p); }
+
+// The imported frames as the decoders see them: codec 0, 44.1 kHz, 16-bit
+// stereo in the platform's order.
+tq::SoundData pcmSoundData(tq::ByteArrayObject* pcm) {
+  tq::SoundData data;
+  data.format = 0x0F;
+  data.data = pcm->bytes().readableData();
+  data.dataLength = int32_t(pcm->bytes().length());
+  data.sampleCount = uint32_t(data.dataLength / 4);
+  data.dataComplete = true;
+  return data;
+}
+
+}  // namespace
+
+void Sound_loadPCMFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle bytes, uint32_t samples,
+                                String* format, bool stereo, double sampleRate) {
+  if (!bytes.p) f.toplevel()->throwTypeError(2007, {f.str("byteArray"_s)});
+  if (!format) f.toplevel()->throwTypeError(2007, {f.str("format"_s)});
+  std::string name = utf8Of(format);
+  if (name != "float" && name != "short") f.toplevel()->throwArgumentError(2005);
+  tq::ByteArrayObject* in = byteArrayOf(bytes);
+  tq::sound::PcmImportArgs args;
+  args.samples = samples;
+  args.format = name == "float" ? tq::sound::PcmSampleFormat::kFloat : tq::sound::PcmSampleFormat::kShort;
+  args.stereo = stereo;
+  args.sampleRate = sampleRate;
+  args.rootVersion = contentVersion(f);
+  uint32_t position = in->bytes().position();
+  uint32_t length = in->bytes().length();
+  args.bytesAvailable = position < length ? length - position : 0;
+  args.bigEndian = !in->bytes().littleEndian();
+  // Every check runs before the old data goes: a refused call leaves the
+  // sound as it was.
+  tq::sound::PcmImportCheck check = tq::sound::checkPcmImport(args);
+  if (check.error) f.toplevel()->throwArgumentError(check.error);
+  if (check.skip) return;
+  if (check.frames < 1) return;
+  std::vector<int16_t> frames(size_t(check.frames) * 2);
+  tq::sound::convertPcmImport(in->bytes().readableData() + position, args, frames.data(), check.frames);
+  pc::ObjectHandle made{f.derefObject(f.construct(f.getDefinition("glint.utils::ByteArray"_n)))};
+  tq::ByteArrayObject* out = byteArrayOf(made);
+  out->bytes().setLength(uint32_t(frames.size() * 2));
+  std::memcpy(out->bytes().getWritableData(), frames.data(), frames.size() * 2);
+  set__pcm(self, made);
+  set__extractPosition(self, 0.0);
+}
+
+double Sound_get_length(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
+  return pcm ? double(pcm->bytes().length() / 4) / 44.1 : 0;
+}
+
+double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle target, double length,
+                     double startPosition) {
+  if (!target.p) f.toplevel()->throwTypeError(2007, {f.str("target"_s)});
+  tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
+  if (!pcm) return 0;
+  tq::ByteArrayObject* out = byteArrayOf(target);
+  tq::SoundData data = pcmSoundData(pcm);
+  // The imported data is 44.1 kHz PCM: reopening at the kept position is
+  // the same as continuing, so the extractor lives for one call.
+  double kept = _extractPosition(self);
+  double start = startPosition < 0 ? (std::isnan(kept) ? 0 : kept) : startPosition;
+  tq::sound::SoundExtractor extractor;
+  int64_t written = extractor.extract(data, length, start, [out](float v) { out->writeFloat(v); });
+  set__extractPosition(self, double(extractor.position()));
+  return double(written);
 }
 
 }  // namespace api::impl

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "sound/natives/sound_transform.h"
 #include "test_support.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/objects/atom_conversions.h"
 
 namespace testdoc::gen {
@@ -153,6 +155,76 @@ TEST_F(SoundClassesTest, SoundLoadOrderOfChecks) {
   Atom made = make(kSound, {request, make(kSoundLoaderContext, {n(5)})});
   EXPECT_EQ(text(get(made, "url")), "clip.mp3");
   EXPECT_EQ(raised([&] { call(made, "load", {request}); }), 2037);
+}
+
+// A byte array of `count` shorts (a ramp), position 0.
+ByteArrayObject* shortRamp(Toplevel* top, int32_t count) {
+  ByteArrayObject* a = byteArrayClassOf(top)->constructNoArgs();
+  for (int32_t i = 0; i < count; i++) a->writeShort(i * 8);
+  a->bytes().setPosition(0);
+  return a;
+}
+
+TEST_F(SoundClassesTest, LoadPcmChecksInOrderAndKeepsTheOldSound) {
+  Atom sound = make(kSound);
+  // 44100 mono shorts at 22050 Hz: two seconds once converted.
+  Atom good = shortRamp(top(), 44100)->toAtom();
+  EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", {good, n(44100), str("short"), kFalseAtom, n(22050)}); }), 0);
+  EXPECT_EQ(num(sound, "length"), 2000.0);
+  // 100 bytes: 50 shorts, but only 25 floats.
+  Atom small = shortRamp(top(), 50)->toAtom();
+  struct Case {
+    const char* what;
+    std::vector<Atom> args;
+    int32_t error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"null array", {kNullObjectAtom, n(10), str("short")}, 2007},
+           {"null format", {small, n(10), kNullObjectAtom}, 2007},
+           {"unknown format", {small, n(10), str("int")}, 2005},
+           {"format case", {small, n(10), str("Short")}, 2005},
+           {"rate 1", {small, n(10), str("short"), kFalseAtom, n(1)}, 2084},
+           {"rate above 96000", {small, n(10), str("short"), kFalseAtom, n(96001)}, 2084},
+           {"no samples", {small, n(0), str("short"), kFalseAtom}, 2084},
+           {"shorts beyond the end", {small, n(51), str("short"), kFalseAtom}, 2084},
+           {"stereo shorts beyond the end", {small, n(26), str("short"), kTrueAtom}, 2084},
+           // Four bytes per float sample: counting two would pass this
+           // check and run out of bytes half way through the conversion.
+           {"floats beyond the end", {small, n(26), str("float"), kFalseAtom}, 2084},
+       }) {
+    EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", c.args); }), c.error) << c.what;
+    EXPECT_EQ(num(sound, "length"), 2000.0) << c.what << ": the old sound is kept";
+  }
+  EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", {small, n(25), str("float"), kFalseAtom}); }), 0);
+  EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", {small, n(25), str("short"), kTrueAtom, n(44100)}); }),
+            0);
+  EXPECT_NEAR(num(sound, "length"), 25 / 44.1, 1e-9);
+}
+
+TEST_F(SoundClassesTest, ExtractContinuesRestartsAndEnds) {
+  Atom sound = make(kSound);
+  ByteArrayObject* none = byteArrayClassOf(top())->constructNoArgs();
+  EXPECT_EQ(atomToNumber(call(sound, "extract", {none->toAtom(), n(10)})), 0.0);  // no data
+  EXPECT_EQ(raised([&] { call(sound, "extract", {kNullObjectAtom, n(10)}); }), 2007);
+  call(sound, "loadPCMFromByteArray", {shortRamp(top(), 200)->toAtom(), n(100), str("short"), kTrueAtom});
+  EXPECT_NEAR(num(sound, "length"), 100 / 44.1, 1e-9);
+  // Two calls that continue give what one call from 0 gives.
+  ByteArrayObject* whole = byteArrayClassOf(top())->constructNoArgs();
+  EXPECT_EQ(atomToNumber(call(sound, "extract", {whole->toAtom(), n(60), n(0)})), 60.0);
+  ByteArrayObject* parts = byteArrayClassOf(top())->constructNoArgs();
+  EXPECT_EQ(atomToNumber(call(sound, "extract", {parts->toAtom(), n(25), n(0)})), 25.0);
+  EXPECT_EQ(atomToNumber(call(sound, "extract", {parts->toAtom(), n(35)})), 35.0);
+  ASSERT_EQ(whole->bytes().length(), 60u * 8);
+  ASSERT_EQ(parts->bytes().length(), 60u * 8);
+  EXPECT_EQ(std::memcmp(whole->bytes().readableData(), parts->bytes().readableData(), 60 * 8), 0);
+  // The rest of the data, then nothing; a start past the end writes none.
+  EXPECT_EQ(atomToNumber(call(sound, "extract", {parts->toAtom(), n(1000)})), 40.0);
+  EXPECT_EQ(atomToNumber(call(sound, "extract", {parts->toAtom(), n(1000)})), 0.0);
+  EXPECT_EQ(atomToNumber(call(sound, "extract", {parts->toAtom(), n(10), n(500)})), 0.0);
+  // A start restarts: frames 50.. are the whole run's frames 50..
+  ByteArrayObject* again = byteArrayClassOf(top())->constructNoArgs();
+  EXPECT_EQ(atomToNumber(call(sound, "extract", {again->toAtom(), n(10), n(50)})), 10.0);
+  EXPECT_EQ(std::memcmp(again->bytes().readableData(), whole->bytes().readableData() + 50 * 8, 10 * 8), 0);
 }
 
 }  // namespace
