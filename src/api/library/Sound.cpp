@@ -183,8 +183,9 @@ SoundLoaderContext Sound__buildLoaderContext(pc::FrameOf<Sound>& f, NN<Sound> se
 }
 
 void Sound__load(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, bool checkPolicyFile, double bufferTime) {
-  // One source per sound: a second load, even of nothing new, is refused.
-  if (_started(self)) f.toplevel()->throwIllegalOperationError(2037);
+  // One source per sound: a second load, even of nothing new, is refused,
+  // and so is a load into a sound holding data from a byte array.
+  if (_started(self) || _pcm(self).p) f.toplevel()->throwIllegalOperationError(2037);
   if (!stream.p) return;
   set__bufferTime(self, bufferTime);
   NN<URLRequest> request(stream.p);
@@ -221,7 +222,9 @@ void Sound_loadPCMFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::Objec
   if (!bytes.p) f.toplevel()->throwTypeError(2007, {f.str("byteArray"_s)});
   if (!format) f.toplevel()->throwTypeError(2007, {f.str("format"_s)});
   std::string name = utf8Of(format);
-  if (name != "float" && name != "short") f.toplevel()->throwArgumentError(2005);
+  // The message names the parameter and the two accepted values.
+  if (name != "float" && name != "short")
+    f.toplevel()->throwArgumentError(2005, {f.str("format"_s), f.str("float or short"_s)});
   tq::ByteArrayObject* in = byteArrayOf(bytes);
   tq::sound::PcmImportArgs args;
   args.samples = samples;
@@ -247,6 +250,17 @@ void Sound_loadPCMFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::Objec
   std::memcpy(out->bytes().getWritableData(), frames.data(), frames.size() * 2);
   set__pcm(self, made);
   set__extractPosition(self, 0.0);
+  set__bytesLoaded(self, uint32_t(check.inputBytes));
+}
+
+int32_t Sound_get_bytesTotal(pc::FrameOf<Sound>& f, NN<Sound> self) { return int32_t(_bytesLoaded(self)); }
+
+// Nothing streams yet: no sound waits for data.
+bool Sound_get_isBuffering(pc::FrameOf<Sound>& f, NN<Sound> self) { return false; }
+
+void Sound_close(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  if (!_started(self)) f.toplevel()->throwIOError(2029);
+  // The download behind it is the URL loader's: there is none to stop yet.
 }
 
 double Sound_get_length(pc::FrameOf<Sound>& f, NN<Sound> self) {

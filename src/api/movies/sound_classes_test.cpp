@@ -155,6 +155,10 @@ TEST_F(SoundClassesTest, SoundLoadOrderOfChecks) {
   Atom made = make(kSound, {request, make(kSoundLoaderContext, {n(5)})});
   EXPECT_EQ(text(get(made, "url")), "clip.mp3");
   EXPECT_EQ(raised([&] { call(made, "load", {request}); }), 2037);
+  // close needs a download.
+  EXPECT_EQ(raised([&] { call(make(kSound), "close"); }), 2029);
+  EXPECT_EQ(raised([&] { call(made, "close"); }), 0);
+  EXPECT_EQ(get(made, "isBuffering"), kFalseAtom);
 }
 
 // A byte array of `count` shorts (a ramp), position 0.
@@ -171,6 +175,11 @@ TEST_F(SoundClassesTest, LoadPcmChecksInOrderAndKeepsTheOldSound) {
   Atom good = shortRamp(top(), 44100)->toAtom();
   EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", {good, n(44100), str("short"), kFalseAtom, n(22050)}); }), 0);
   EXPECT_EQ(num(sound, "length"), 2000.0);
+  EXPECT_EQ(num(sound, "bytesLoaded"), 88200.0);
+  EXPECT_EQ(num(sound, "bytesTotal"), 88200.0);
+  // Data from a byte array is the sound's one source: no download after it.
+  EXPECT_EQ(raised([&] { call(sound, "load", {make(kURLRequest, {str("late.mp3")})}); }), 2037);
+  EXPECT_EQ(raised([&] { call(sound, "close"); }), 2029);
   // 100 bytes: 50 shorts, but only 25 floats.
   Atom small = shortRamp(top(), 50)->toAtom();
   struct Case {
