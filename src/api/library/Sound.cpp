@@ -10,6 +10,7 @@
 #include "api/glint/media/SoundTransform.h"
 #include "api/glint/net/URLRequest.h"
 #include "player/core/player/core_player.h"
+#include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "sound/codecs/sound_format.h"
 #include "sound/natives/pcm_import.h"
@@ -107,7 +108,7 @@ int32_t SoundMixer_static_get_bufferTime(pc::Frame& f, NN<SoundMixer::Class> sel
 
 void SoundMixer_static_set_bufferTime(pc::Frame& f, NN<SoundMixer::Class> self, int32_t value) {
   if (value < 0)
-    f.toplevel()->throwRangeError(2027, {f.str("bufferTime"_s), f.core()->intToString(value)});
+    tq::check_raise::negativeArgument(f.toplevel(), value, "bufferTime");
   set__bufferTime(self, value);
 }
 
@@ -118,7 +119,7 @@ SoundTransform SoundMixer_static_get_soundTransform(pc::Frame& f, NN<SoundMixer:
 }
 
 void SoundMixer_static_set_soundTransform(pc::Frame& f, NN<SoundMixer::Class> self, SoundTransform value) {
-  if (!value.p) f.toplevel()->throwTypeError(2007, {f.str("sndTransform"_s)});
+  if (!value.p) tq::check_raise::nullArgument(f.toplevel(), "sndTransform");
   // Kept as a copy: changing the caller's object later changes nothing.
   set__transform(self, transformFromValues(f, valuesOf(NN<SoundTransform>(value.p))));
 }
@@ -129,7 +130,7 @@ String* SoundMixer_static_get_audioPlaybackMode(pc::Frame& f, NN<SoundMixer::Cla
 }
 
 void SoundMixer_static_set_audioPlaybackMode(pc::Frame& f, NN<SoundMixer::Class> self, String* value) {
-  if (!value) f.toplevel()->throwTypeError(2007, {f.str("audioPlaybackMode"_s)});
+  if (!value) tq::check_raise::nullArgument(f.toplevel(), "audioPlaybackMode");
   // "ambient" is a mode of content above version 22 only.
   std::optional<int32_t> mode = tq::sound::playbackModeOfName(utf8Of(value), contentVersion(f));
   if (!mode) f.toplevel()->throwArgumentError(2004);
@@ -219,12 +220,12 @@ tq::SoundData pcmSoundData(tq::ByteArrayObject* pcm) {
 
 void Sound_loadPCMFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle bytes, uint32_t samples,
                                 String* format, bool stereo, double sampleRate) {
-  if (!bytes.p) f.toplevel()->throwTypeError(2007, {f.str("byteArray"_s)});
-  if (!format) f.toplevel()->throwTypeError(2007, {f.str("format"_s)});
+  if (!bytes.p) tq::check_raise::nullArgument(f.toplevel(), "byteArray");
+  if (!format) tq::check_raise::nullArgument(f.toplevel(), "format");
   std::string name = utf8Of(format);
   // The message names the parameter and the two accepted values.
   if (name != "float" && name != "short")
-    f.toplevel()->throwArgumentError(2005, {f.str("format"_s), f.str("float or short"_s)});
+    tq::check_raise::incorrectType(f.toplevel(), "format", "float or short");
   tq::ByteArrayObject* in = byteArrayOf(bytes);
   tq::sound::PcmImportArgs args;
   args.samples = samples;
@@ -270,7 +271,7 @@ double Sound_get_length(pc::FrameOf<Sound>& f, NN<Sound> self) {
 
 double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle target, double length,
                      double startPosition) {
-  if (!target.p) f.toplevel()->throwTypeError(2007, {f.str("target"_s)});
+  if (!target.p) tq::check_raise::nullArgument(f.toplevel(), "target");
   tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
   if (!pcm) return 0;
   tq::ByteArrayObject* out = byteArrayOf(target);
