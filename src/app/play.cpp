@@ -88,6 +88,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace sounddoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace geomdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -374,6 +377,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&bmpdoc::gen::kRecord);
   registerMovieRecord(&sodoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
+  registerMovieRecord(&sounddoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

@@ -34,6 +34,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace sounddoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace geomdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -921,6 +924,50 @@ TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
   cut.resize(cut.size() / 2);
   put("app/geomcut.qpv", cut);
   PlayRun c = play("app:/geomcut.qpv", 2);
+  EXPECT_EQ(c.status, 1) << c.out;
+  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+}
+
+// The sound classes' test movie: pans (NaN outside [-1, 1]), the
+// hundredths the mixer keeps, the mixer's refusals, samples imported from a
+// byte array and extracted, the load path's refusals. Cut short inside its
+// script block, it runs no script.
+TEST_F(PlayTest, TheSoundMovieTracesTransformsAndImportedSamples) {
+  put("app/sound.qpv", documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Doc"));
+  PlayRun r = play("app:/sound.qpv", 2);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: plain 1 1 1 0\n"
+            "trace: left 1.4142135623730951 0 -1.0000000000000004\n"
+            "trace: wide NaN 1.7320508075688772 NaN\n"
+            "trace: cross 0\n"
+            "trace: kept 0.55 0 1.73\n"
+            "trace: null transform caught TypeError: Error #2007: Parameter sndTransform must be non-null.\n"
+            "trace: buffer -1 caught RangeError: Error #2027: Parameter bufferTime must be a non-negative number; "
+            "got -1.\n"
+            "trace: buffer 100\n"
+            "trace: mode ambient caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: mode voice Speex\n"
+            "trace: devices false\n"
+            "trace: pcm length 0.7256235827664399\n"
+            "trace: floats caught ArgumentError: Error #2084\n"
+            "trace: format caught ArgumentError: Error #2005: Parameter format is of the incorrect type. Should be "
+            "type float or short.\n"
+            "trace: still 0.7256235827664399\n"
+            "trace: extract 20 12 256\n"
+            "trace: url clip.mp3\n"
+            "trace: second load caught Error: Error #2037: Functions called in incorrect sequence, or earlier call "
+            "was unsuccessful.\n"
+            "trace: done\n")
+      << r.out;
+
+  std::vector<uint8_t> cut = documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Doc");
+  cut.resize(cut.size() / 2);
+  put("app/soundcut.qpv", cut);
+  PlayRun c = play("app:/soundcut.qpv", 2);
   EXPECT_EQ(c.status, 1) << c.out;
   EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
 }

@@ -98,6 +98,10 @@ void nullArgument(Toplevel* toplevel, const char* name) {
   toplevel->throwError(builtin_classes::kTypeError, kMustBeNonNull, {cText(toplevel, name)});
 }
 
+void incorrectType(Toplevel* toplevel, const char* name, const char* type) {
+  toplevel->throwError(builtin_classes::kArgumentError, kIncorrectType, {cText(toplevel, name), cText(toplevel, type)});
+}
+
 void negativeArgument(Toplevel* toplevel, int32_t value, const char* name) {
   toplevel->throwError(builtin_classes::kRangeError, kMustBeNonNegative,
                        {cText(toplevel, name), decimal(toplevel, value)});

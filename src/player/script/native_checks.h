@@ -91,6 +91,8 @@ namespace check_raise {
 [[noreturn]] void negativeArgument(Toplevel* toplevel, int32_t value, const char* name);
 [[noreturn]] void tooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum);
 [[noreturn]] void notAcceptedValue(Toplevel* toplevel, const char* name);
+// ArgumentError 2005 naming the parameter and the type (or values) it takes.
+[[noreturn]] void incorrectType(Toplevel* toplevel, const char* name, const char* type);
 inline Toplevel* toplevelOf(Toplevel* toplevel) { return toplevel; }
 Toplevel* toplevelOf(ScriptObject* self);
 Toplevel* toplevelOf(ClassClosure* self);

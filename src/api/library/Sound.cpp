@@ -1,0 +1,289 @@
+// The sound classes' script halves: the transform's five doubles and pan,
+// the SoundMixer statics (values kept by the class until the mixer output
+// takes them), the audio device manager's stubs and the Sound load path.
+#include "bodies/Sound.bodies.h"
+#include "api/glint/events/EventDispatcher.h"
+#include "api/glint/media/AudioDeviceManager.h"
+#include "api/glint/media/Sound.h"
+#include "api/glint/media/SoundLoaderContext.h"
+#include "api/glint/media/SoundMixer.h"
+#include "api/glint/media/SoundTransform.h"
+#include "api/glint/net/URLRequest.h"
+#include "player/core/player/core_player.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "sound/codecs/sound_format.h"
+#include "sound/natives/pcm_import.h"
+#include "sound/natives/sound_extractor.h"
+#include "sound/natives/sound_transform.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+#include <string>
+
+namespace api::impl {
+
+using api::glint_media::AudioDeviceManager;
+using api::glint_media::Sound;
+using api::glint_media::SoundLoaderContext;
+using api::glint_media::SoundMixer;
+using api::glint_media::SoundTransform;
+using api::glint_net::URLRequest;
+
+// --- SoundTransform ----------------------------------------------------------------
+
+void SoundTransform_ctor(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double vol, double panning) {
+  f.superConstruct<SoundTransform::Base>(self);
+  self.set_volume(vol);
+  self.set_pan(panning);
+}
+
+void SoundTransform_set_volume(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) { set__volume(self, v); }
+void SoundTransform_set_leftToLeft(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) {
+  set__leftToLeft(self, v);
+}
+void SoundTransform_set_leftToRight(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) {
+  set__leftToRight(self, v);
+}
+void SoundTransform_set_rightToRight(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) {
+  set__rightToRight(self, v);
+}
+void SoundTransform_set_rightToLeft(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double v) {
+  set__rightToLeft(self, v);
+}
+
+double SoundTransform_get_pan(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self) {
+  // The right diagonal is not consulted: a transform made by the setter
+  // reads back the pan it was given.
+  if (_leftToRight(self) == 0 && _rightToLeft(self) == 0) return 1 - _leftToLeft(self) * _leftToLeft(self);
+  return 0;
+}
+
+void SoundTransform_set_pan(pc::FrameOf<SoundTransform>& f, NN<SoundTransform> self, double p) {
+  // No clamping: a pan outside [-1, 1] stores NaN in one diagonal.
+  set__leftToLeft(self, std::sqrt(1 - p));
+  set__leftToRight(self, 0.0);
+  set__rightToRight(self, std::sqrt(1 + p));
+  set__rightToLeft(self, 0.0);
+}
+
+// --- SoundMixer --------------------------------------------------------------------
+
+namespace {
+
+tq::sound::SoundTransformValues valuesOf(NN<SoundTransform> t) {
+  return {t.volume(), t.leftToLeft(), t.leftToRight(), t.rightToRight(), t.rightToLeft()};
+}
+
+// A new transform carrying what a channel or the player keeps: hundredths.
+SoundTransform transformFromValues(pc::Frame& f, const tq::sound::SoundTransformValues& kept) {
+  tq::sound::SoundTransformValues v = tq::sound::soundTransformFromRecord(tq::sound::soundTransformToRecord(kept));
+  NN<SoundTransform> t = f.construct<SoundTransform>(1.0, 0.0);
+  t.set_volume(v.volume);
+  t.set_leftToLeft(v.leftToLeft);
+  t.set_leftToRight(v.leftToRight);
+  t.set_rightToRight(v.rightToRight);
+  t.set_rightToLeft(v.rightToLeft);
+  return t;
+}
+
+std::string utf8Of(String* s) {
+  std::string out;
+  tq::appendStringUtf8(out, s);
+  return out;
+}
+
+int32_t contentVersion(pc::Frame& f) {
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(f.core())->player();
+  return player ? player->getRootMovieVersion() : 0;
+}
+
+}  // namespace
+
+int32_t SoundMixer_static_get_bufferTime(pc::Frame& f, NN<SoundMixer::Class> self) { return _bufferTime(self); }
+
+void SoundMixer_static_set_bufferTime(pc::Frame& f, NN<SoundMixer::Class> self, int32_t value) {
+  if (value < 0)
+    tq::check_raise::negativeArgument(f.toplevel(), value, "bufferTime");
+  set__bufferTime(self, value);
+}
+
+SoundTransform SoundMixer_static_get_soundTransform(pc::Frame& f, NN<SoundMixer::Class> self) {
+  SoundTransform kept = _transform(self);
+  if (!kept.p) return transformFromValues(f, {});
+  return transformFromValues(f, valuesOf(NN<SoundTransform>(kept.p)));
+}
+
+void SoundMixer_static_set_soundTransform(pc::Frame& f, NN<SoundMixer::Class> self, SoundTransform value) {
+  if (!value.p) tq::check_raise::nullArgument(f.toplevel(), "sndTransform");
+  // Kept as a copy: changing the caller's object later changes nothing.
+  set__transform(self, transformFromValues(f, valuesOf(NN<SoundTransform>(value.p))));
+}
+
+String* SoundMixer_static_get_audioPlaybackMode(pc::Frame& f, NN<SoundMixer::Class> self) {
+  String* mode = _playbackMode(self);
+  return mode ? mode : f.str("media"_s);
+}
+
+void SoundMixer_static_set_audioPlaybackMode(pc::Frame& f, NN<SoundMixer::Class> self, String* value) {
+  if (!value) tq::check_raise::nullArgument(f.toplevel(), "audioPlaybackMode");
+  // "ambient" is a mode of content above version 22 only.
+  std::optional<int32_t> mode = tq::sound::playbackModeOfName(utf8Of(value), contentVersion(f));
+  if (!mode) f.toplevel()->throwArgumentError(2004);
+  set__playbackMode(self, value);
+}
+
+bool SoundMixer_static_get_useSpeakerphoneForVoice(pc::Frame& f, NN<SoundMixer::Class> self) {
+  return _speakerphone(self);
+}
+void SoundMixer_static_set_useSpeakerphoneForVoice(pc::Frame& f, NN<SoundMixer::Class> self, bool value) {
+  set__speakerphone(self, value);
+}
+
+// --- AudioDeviceManager (no output devices to choose on this platform) --------------
+
+builtin::Array AudioDeviceManager_get_deviceNames(pc::FrameOf<AudioDeviceManager>& f, NN<AudioDeviceManager> self) {
+  return builtin::Array{};
+}
+int32_t AudioDeviceManager_get_selectedDeviceIndex(pc::FrameOf<AudioDeviceManager>& f, NN<AudioDeviceManager> self) {
+  return 0;
+}
+void AudioDeviceManager_set_selectedDeviceIndex(pc::FrameOf<AudioDeviceManager>& f, NN<AudioDeviceManager> self,
+                                                int32_t value) {}
+AudioDeviceManager AudioDeviceManager_static_getInstance(pc::Frame& f, NN<AudioDeviceManager::Class> self) {
+  return AudioDeviceManager{};
+}
+AudioDeviceManager AudioDeviceManager_static_get_audioDeviceManager(pc::Frame& f, NN<AudioDeviceManager::Class> self) {
+  return AudioDeviceManager_static_getInstance(f, self);
+}
+bool AudioDeviceManager_static_get_isSupported(pc::Frame& f, NN<AudioDeviceManager::Class> self) { return false; }
+
+// --- Sound -------------------------------------------------------------------------
+
+void Sound_ctor(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, SoundLoaderContext context) {
+  f.superConstruct<api::glint_events::EventDispatcher>(self, pc::Value::null());
+  // Unconditional: a null request loads nothing.
+  self.load(stream, context);
+}
+
+void Sound_load(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, SoundLoaderContext context) {
+  // Private members are final: their bodies are called directly.
+  SoundLoaderContext built = Sound__buildLoaderContext(f, self, context);
+  if (!built.p) f.toplevel()->throwTypeError(1009);
+  NN<SoundLoaderContext> c(built.p);
+  Sound__load(f, self, stream, c.checkPolicyFile(), c.bufferTime());
+}
+
+SoundLoaderContext Sound__buildLoaderContext(pc::FrameOf<Sound>& f, NN<Sound> self, SoundLoaderContext context) {
+  if (context.p) return context;
+  return f.construct<SoundLoaderContext>(1000.0, false);
+}
+
+void Sound__load(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, bool checkPolicyFile, double bufferTime) {
+  // One source per sound: a second load, even of nothing new, is refused,
+  // and so is a load into a sound holding data from a byte array.
+  if (_started(self) || _pcm(self).p) f.toplevel()->throwIllegalOperationError(2037);
+  if (!stream.p) return;
+  set__bufferTime(self, bufferTime);
+  NN<URLRequest> request(stream.p);
+  if (request.digest()) f.toplevel()->throwIOError(2042);
+  // The download itself is the URL loader's: until it is built, the
+  // request is recorded (url, the load started) and no bytes arrive.
+  set__checkPolicyFile(self, checkPolicyFile);
+  set__url(self, request.url());
+  set__started(self, true);
+}
+
+// --- Sound data from byte arrays ---------------------------------------------------
+
+namespace {
+
+tq::ByteArrayObject* byteArrayOf(pc::ObjectHandle h) { return static_cast<tq::ByteArrayObject*>(h.p); }
+
+// The imported frames as the decoders see them: codec 0, 44.1 kHz, 16-bit
+// stereo in the platform's order.
+tq::SoundData pcmSoundData(tq::ByteArrayObject* pcm) {
+  tq::SoundData data;
+  data.format = 0x0F;
+  data.data = pcm->bytes().readableData();
+  data.dataLength = int32_t(pcm->bytes().length());
+  data.sampleCount = uint32_t(data.dataLength / 4);
+  data.dataComplete = true;
+  return data;
+}
+
+}  // namespace
+
+void Sound_loadPCMFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle bytes, uint32_t samples,
+                                String* format, bool stereo, double sampleRate) {
+  if (!bytes.p) tq::check_raise::nullArgument(f.toplevel(), "byteArray");
+  if (!format) tq::check_raise::nullArgument(f.toplevel(), "format");
+  std::string name = utf8Of(format);
+  // The message names the parameter and the two accepted values.
+  if (name != "float" && name != "short")
+    tq::check_raise::incorrectType(f.toplevel(), "format", "float or short");
+  tq::ByteArrayObject* in = byteArrayOf(bytes);
+  tq::sound::PcmImportArgs args;
+  args.samples = samples;
+  args.format = name == "float" ? tq::sound::PcmSampleFormat::kFloat : tq::sound::PcmSampleFormat::kShort;
+  args.stereo = stereo;
+  args.sampleRate = sampleRate;
+  args.rootVersion = contentVersion(f);
+  uint32_t position = in->bytes().position();
+  uint32_t length = in->bytes().length();
+  args.bytesAvailable = position < length ? length - position : 0;
+  args.bigEndian = !in->bytes().littleEndian();
+  // Every check runs before the old data goes: a refused call leaves the
+  // sound as it was.
+  tq::sound::PcmImportCheck check = tq::sound::checkPcmImport(args);
+  if (check.error) f.toplevel()->throwArgumentError(check.error);
+  if (check.skip) return;
+  if (check.frames < 1) return;
+  std::vector<int16_t> frames(size_t(check.frames) * 2);
+  tq::sound::convertPcmImport(in->bytes().readableData() + position, args, frames.data(), check.frames);
+  pc::ObjectHandle made{f.derefObject(f.construct(f.getDefinition("glint.utils::ByteArray"_n)))};
+  tq::ByteArrayObject* out = byteArrayOf(made);
+  out->bytes().setLength(uint32_t(frames.size() * 2));
+  std::memcpy(out->bytes().getWritableData(), frames.data(), frames.size() * 2);
+  set__pcm(self, made);
+  set__extractPosition(self, 0.0);
+  set__bytesLoaded(self, uint32_t(check.inputBytes));
+}
+
+int32_t Sound_get_bytesTotal(pc::FrameOf<Sound>& f, NN<Sound> self) { return int32_t(_bytesLoaded(self)); }
+
+// Nothing streams yet: no sound waits for data.
+bool Sound_get_isBuffering(pc::FrameOf<Sound>& f, NN<Sound> self) { return false; }
+
+void Sound_close(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  if (!_started(self)) f.toplevel()->throwIOError(2029);
+  // The download behind it is the URL loader's: there is none to stop yet.
+}
+
+double Sound_get_length(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
+  return pcm ? double(pcm->bytes().length() / 4) / 44.1 : 0;
+}
+
+double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle target, double length,
+                     double startPosition) {
+  if (!target.p) tq::check_raise::nullArgument(f.toplevel(), "target");
+  tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
+  if (!pcm) return 0;
+  tq::ByteArrayObject* out = byteArrayOf(target);
+  tq::SoundData data = pcmSoundData(pcm);
+  // The imported data is 44.1 kHz PCM: reopening at the kept position is
+  // the same as continuing, so the extractor lives for one call.
+  double kept = _extractPosition(self);
+  double start = startPosition < 0 ? (std::isnan(kept) ? 0 : kept) : startPosition;
+  tq::sound::SoundExtractor extractor;
+  int64_t written = extractor.extract(data, length, start, [out](float v) { out->writeFloat(v); });
+  set__extractPosition(self, double(extractor.position()));
+  return double(written);
+}
+
+}  // namespace api::impl
