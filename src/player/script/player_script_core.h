@@ -544,11 +544,15 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::vector<ToplevelServices> toplevelServices_;
   // The API traits each toplevel asked for, at index * class count + number.
   PointerList<Traits> apiTraitsCache_;
-  // Live event sources and the index of the toplevel that listed each.
-  PointerList<ScriptObject> liveSources_;
+  // Live event sources and the index of the toplevel that listed each. The
+  // list's references count: a source script no longer references is held
+  // by this list alone, and an uncounted slot would let the zero-count
+  // table free it while it is listed.
+  CountedPointerList<ScriptObject> liveSources_;
   std::vector<int32_t> liveSourceOwners_;
-  // SecurityDomain objects by their sandbox record (a native key).
-  PointerList<ScriptObject> securityDomains_;
+  // SecurityDomain objects by their sandbox record (a native key), counted
+  // for the same reason.
+  CountedPointerList<ScriptObject> securityDomains_;
   std::vector<const void*> securityDomainKeys_;
   bool securityDomainCreation_ = false;
   // Per movie with script blocks, and the type environments of their domains.
