@@ -12,8 +12,8 @@
 namespace api {
 
 namespace {
-constexpr uint32_t kBitmapDataClass = 313;
-constexpr uint32_t kNumberVectorClass = 15;  // Vector.<Number> in the builtin's table
+constexpr uint32_t kShaderBitmapDataClass = 313;
+constexpr uint32_t kShaderNumberVectorClass = 15;  // Vector.<Number> in the builtin's table
 }  // namespace
 
 ShaderObject::~ShaderObject() { data_ = nullptr; }
@@ -49,8 +49,8 @@ void ShaderInputObject::set_input(tq::pc::Value value) {
   tq::Toplevel* t = toplevel();
   auto* core = static_cast<tq::PlayerScriptCore*>(t->core());
   const tq::Atom a = value.word();
-  const bool accepted = o && (core->apiClass(t, kBitmapDataClass)->isType(a) || tq::ByteArrayObject::asByteArray(a) ||
-                              t->builtinClass(kNumberVectorClass)->isType(a));
+  const bool accepted = o && (core->apiClass(t, kShaderBitmapDataClass)->isType(a) || tq::ByteArrayObject::asByteArray(a) ||
+                              t->builtinClass(kShaderNumberVectorClass)->isType(a));
   if (!accepted) t->throwArgumentError(2004);
   input_ = o;
 }
