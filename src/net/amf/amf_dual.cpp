@@ -1,6 +1,8 @@
 // The dual-mode serializers and their handle.
 #include "net/amf/amf_dual.h"
 
+#include "net/amf/script_frame.h"
+
 #include <string>
 
 #include "player/script/player_script_core.h"
@@ -31,26 +33,6 @@ bool isMovieClip(Toplevel* top, Atom v) {
   ClassClosure* clip = core->apiClassIfMade(top, kMovieClipClass);
   if (!clip) return false;  // no clip class made: no clip exists either
   return static_cast<ScriptObject*>(atomPointer(v))->traits()->subtypeOf(clip->instanceTraits());
-}
-
-// Runs fn inside an exception frame; a script error is taken back and
-// answered false (the error is then the caller's to mark).
-template <typename Fn>
-bool contained(Toplevel* top, Fn&& fn) {
-  ScriptCore* core = top->core();
-  TryFrame frame;
-  frame.beginTry(core);
-  frame.setCatchAction(TryFrame::kCatchAllHost);
-  bool ok = true;
-  try {
-    fn();
-  } catch (const ScriptException&) {
-    frame.beginCatch();
-    core->setCurrentException(nullptr);
-    ok = false;
-  }
-  frame.endTry();
-  return ok;
 }
 
 Atom wrappedAtom(const Script2Value& value) {
@@ -88,7 +70,7 @@ AmfDualWriter::~AmfDualWriter() = default;
 
 void AmfDualWriter::writeScript3Value(Atom v) {
   if (stream().error()) return;
-  bool ok = contained(top_, [&] {
+  bool ok = containScriptErrors(top_, [&] {
     if (encoding_ < 3) {
       if (isMovieClip(top_, v)) return stream().writeU8(0x06);
       return amf0_.writeValueAmf0(v);
@@ -106,7 +88,7 @@ void AmfDualWriter::writeScript3Value(Atom v) {
 
 void AmfDualWriter::writeScript3Name(String* name) {
   if (stream().error()) return;
-  if (!contained(top_, [&] { amf0_.writeNameUtf8(name); })) stream().setError();
+  if (!containScriptErrors(top_, [&] { amf0_.writeNameUtf8(name); })) stream().setError();
 }
 
 void AmfDualWriter::transferWrappedValue(Script2Value& value) { writeScript3Value(wrappedAtom(value)); }
@@ -125,7 +107,7 @@ AmfDualReader::~AmfDualReader() = default;
 Atom AmfDualReader::readScript3Value() {
   Atom v = kUndefinedAtom;
   if (stream().error()) return v;
-  if (!contained(top_, [&] { v = amf0_.readValueAmf0(); })) {
+  if (!containScriptErrors(top_, [&] { v = amf0_.readValueAmf0(); })) {
     stream().setError();
     v = kUndefinedAtom;
   }
@@ -134,7 +116,7 @@ Atom AmfDualReader::readScript3Value() {
 
 void AmfDualReader::transferWrappedValue(Script2Value& value) {
   Atom v = kUndefinedAtom;
-  if (!contained(top_, [&] { v = amf3_.amfReadValue(); })) {
+  if (!containScriptErrors(top_, [&] { v = amf3_.amfReadValue(); })) {
     stream().setError();
     value = Script2Value::undefined();
     return;
@@ -144,7 +126,7 @@ void AmfDualReader::transferWrappedValue(Script2Value& value) {
 
 void AmfDualReader::readTypedObject(Script2Value& value) {
   Atom v = kUndefinedAtom;
-  if (!contained(top_, [&] { v = amf0_.readObjectAmf0(0x10); })) {
+  if (!containScriptErrors(top_, [&] { v = amf0_.readObjectAmf0(0x10); })) {
     stream().setError();
     value = Script2Value::undefined();
     return;
@@ -154,7 +136,7 @@ void AmfDualReader::readTypedObject(Script2Value& value) {
 
 void AmfDualReader::transferXml(Script2Value& value) {
   Atom v = kUndefinedAtom;
-  if (!contained(top_, [&] { v = amf0_.readXmlDocumentAmf0(); })) {
+  if (!containScriptErrors(top_, [&] { v = amf0_.readXmlDocumentAmf0(); })) {
     stream().setError();
     value = Script2Value::undefined();
     return;
@@ -170,7 +152,7 @@ int32_t ownerObjectEncoding(Toplevel* toplevel, ScriptObject* owner) {
     std::string name = utf8Text(n);
     if (name != "NetConnection" && name != "NetStream" && name != "SharedObject") continue;
     Atom e = kUndefinedAtom;
-    if (!contained(toplevel, [&] { e = toplevel->getPublicProperty(owner->toAtom(), "objectEncoding"); })) return 3;
+    if (!containScriptErrors(toplevel, [&] { e = toplevel->getPublicProperty(owner->toAtom(), "objectEncoding"); })) return 3;
     double d = atomIsInteger(e) ? double(atomGetInt(e)) : atomIsDouble(e) ? atomDoubleValue(e) : 3;
     return d < 3 ? 0 : 3;
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/amf/amf_dual.h"
+#include "net/amf/script_frame.h"
 #include "net/amf/shared_object_data.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -15,26 +16,6 @@
 namespace tq::amf {
 
 namespace {
-
-// Runs fn inside an exception frame; false when it raised a script error
-// (taken back here: the body is then refused or not written).
-template <typename Fn>
-bool withinBodyFrame(Toplevel* top, Fn&& fn) {
-  ScriptCore* core = top->core();
-  TryFrame frame;
-  frame.beginTry(core);
-  frame.setCatchAction(TryFrame::kCatchAllHost);
-  bool ok = true;
-  try {
-    fn();
-  } catch (const ScriptException&) {
-    frame.beginCatch();
-    core->setCurrentException(nullptr);
-    ok = false;
-  }
-  frame.endTry();
-  return ok;
-}
 
 // Removes what a refused reading left on data.
 void emptyData(ScriptObject* data) {
@@ -132,7 +113,7 @@ bool readOlderSharedObjectBody(Toplevel* toplevel, const std::string& body, Scri
     AmfStream in(p + at, uint32_t(n - at));
     AmfStreamInput source(toplevel, in);
     Atom value = kUndefinedAtom;
-    bool ok = withinBodyFrame(toplevel, [&] {
+    bool ok = containScriptErrors(toplevel, [&] {
       Amf3ObjectInput amf3Input(toplevel, source);
       if (amf3) {
         value = amf3Input.amfReadValue();
