@@ -458,6 +458,25 @@ class CorePlayer : public MessageTargetOwner,
   bool callScript2Function(script2::Script2Object* object, script2::Script2Timeline* clip,
                            const script2::Script2Value& callee, uint32_t argc, bool construct,
                            script2::Script2Object* function, uint32_t lookupFlags, int callKind);
+  // Every named event the player raises on a script-2 object
+  // ("onLoadStart", "onResize" and the others) goes through
+  // broadcastToObject: the object's own "broadcastMessage" is called with
+  // the event name (a name value) and the arguments, and the answer is
+  // whether a listener handled it (the call returned true). With
+  // `checkSandbox` while broadcasts are restricted, only objects of the
+  // application sandbox hear anything. The call runs script, which may
+  // remove the object or clips: callers keep nothing across it.
+  bool broadcastToObject(script2::Script2Object* object, const script2::Script2Value& eventName,
+                         const script2::Script2Value* args, uint32_t count, bool checkSandbox);
+  bool broadcastEvent(script2::Script2Object* object, const char* eventName, const script2::Script2Value* args,
+                      uint32_t count, bool checkSandbox);
+  // Pushes one broadcast argument, screened without reporting anything: a
+  // reference to a clip that is gone, and an object the current context
+  // may not reach, arrive as null.
+  void pushBroadcastArgument(const script2::Script2Value& v);
+  // The settings store's restriction record is attached (only its presence
+  // is read).
+  void setBroadcastsRestricted(bool on) { broadcastsRestricted_ = on; }
   bool script2Aborted() const { return script2_->abortFlag; }
   uint16_t script2CallDepth() const { return script2CallDepth_; }
   uint16_t nativeCallDepth() const { return nativeCallDepth_; }
@@ -913,6 +932,7 @@ class CorePlayer : public MessageTargetOwner,
   ScriptEventDelivery* eventDelivery_ = nullptr;
   ScriptBlockHandler* scriptBlocks_ = nullptr;
   Script2SecurityAnswers* securityAnswers_ = nullptr;
+  bool broadcastsRestricted_ = false;
   Script2ClipTree* clipTree_ = nullptr;
   int32_t qualityLevel_ = 2;
   bool qualityBest_ = false;
