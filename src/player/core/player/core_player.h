@@ -29,6 +29,7 @@
 #include "bitmap/image/pixel_buffer.h"
 #include "gc/heap/memory_status.h"
 #include "platform/port/port.h"
+#include "platform/text/numeric_helpers.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/globals/player_registry.h"
 #include "player/core/player/action_executor.h"
@@ -474,6 +475,27 @@ class CorePlayer : public MessageTargetOwner,
   // reference to a clip that is gone, and an object the current context
   // may not reach, arrive as null.
   void pushBroadcastArgument(const script2::Script2Value& v);
+  // --- the hosting page and navigation (page_access.cpp) ---
+  // The script-access mode (page_access.h; unset counts as "sameDomain"):
+  // the host's, else the system configuration's "AllowScriptAccess"; and
+  // the scripting switch. Both are set before content runs.
+  void setScriptAccessMode(int32_t mode) { scriptAccessMode_ = mode; }
+  int32_t scriptAccessMode() const;
+  const char* scriptAccessModeName() const;
+  void setScriptingDisabled(bool off) { scriptingDisabled_ = off; }
+  // Whether content of context `c` may script the hosting page (lenient:
+  // the rules for the calls that allow more). Refusals are answers; only
+  // the page-table cases and a local movie without a page report.
+  bool isScriptAccessAllowed(SecurityContext* c, bool lenient);
+  // The hosting page's context: kPageUrlGiven with *context set, kNoHostPage,
+  // or kPageUrlFailed.
+  int32_t getPageUrlContext(SecurityContext** context, bool alternative);
+  // Whether navigation to `url` (resolved against the movie) is open to
+  // content of context `c`.
+  bool isNavigationAllowed(const char* url, SecurityContext* c, bool userInitiated);
+  // The window a local movie's named target goes to: one generated name
+  // per target (case ignored), kept for the player's life.
+  std::string windowNameForTarget(const char* target);
   // The settings store's restriction record is attached (only its presence
   // is read).
   void setBroadcastsRestricted(bool on) { broadcastsRestricted_ = on; }
@@ -933,6 +955,10 @@ class CorePlayer : public MessageTargetOwner,
   ScriptBlockHandler* scriptBlocks_ = nullptr;
   Script2SecurityAnswers* securityAnswers_ = nullptr;
   bool broadcastsRestricted_ = false;
+  int32_t scriptAccessMode_ = 0;
+  bool scriptingDisabled_ = false;
+  std::vector<std::pair<std::string, std::string>> windowNames_;
+  Script2RandomState windowNameRandom_;
   Script2ClipTree* clipTree_ = nullptr;
   int32_t qualityLevel_ = 2;
   bool qualityBest_ = false;

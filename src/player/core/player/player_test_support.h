@@ -44,6 +44,7 @@ class SteppingPlatform final : public PlatformPlayer {
   void showAlert(const char* t, const char* m) override { inner_.showAlert(t, m); }
   bool openUrl(const char* url) override { return inner_.openUrl(url); }
   bool restartFrameTimer() override { return inner_.restartFrameTimer(); }
+  bool hostPageUrl(std::string* url, bool alternative) override { return inner_.hostPageUrl(url, alternative); }
   HeadlessPlatformPlayer& inner() { return inner_; }
   uint64_t step = 0;
 
