@@ -64,6 +64,8 @@ class PlatformPlayer;
 class PlayerWindowHost;
 class ScriptCore;
 class Script2SecurityAnswers;
+class ExternalCallAccessCheck;
+class ExternalCallState;
 class Script2ClipTree;
 class RuntimeSecurityConfiguration;
 class SecurityContext;
@@ -496,6 +498,20 @@ class CorePlayer : public MessageTargetOwner,
   // The window a local movie's named target goes to: one generated name
   // per target (case ignored), kept for the player's life.
   std::string windowNameForTarget(const char* target);
+  // --- the hosting container (external_calls.h) ---
+  ExternalCallState& externalCalls();
+  // Sends the helper functions to the container once (whatever the first
+  // evaluation gives).
+  void installExternalCallHelpers(SecurityContext* context, ExternalCallAccessCheck& check);
+  // Nothing for empty text or a context the check refuses; the
+  // evaluation runs with externalCallInProgress set.
+  std::optional<std::string> evaluateInContainer(SecurityContext* context, const char* text,
+                                                 ExternalCallAccessCheck& check);
+  std::optional<std::string> callContainer(SecurityContext* context, const char* request,
+                                           ExternalCallAccessCheck& check);
+  std::optional<std::string> containerObjectId();
+  bool isContainerAvailable();
+  bool externalCallInProgress() const { return externalCallInProgress_; }
   // The settings store's restriction record is attached (only its presence
   // is read).
   void setBroadcastsRestricted(bool on) { broadcastsRestricted_ = on; }
@@ -955,6 +971,8 @@ class CorePlayer : public MessageTargetOwner,
   ScriptBlockHandler* scriptBlocks_ = nullptr;
   Script2SecurityAnswers* securityAnswers_ = nullptr;
   bool broadcastsRestricted_ = false;
+  std::unique_ptr<GCRoot<ExternalCallState>> externalCalls_;
+  bool externalCallInProgress_ = false;
   int32_t scriptAccessMode_ = 0;
   bool scriptingDisabled_ = false;
   std::vector<std::pair<std::string, std::string>> windowNames_;

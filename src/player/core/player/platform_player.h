@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ class PlatformPlayer {
   // The URL of the page hosting the player (the alternative source when
   // asked); false when there is none, as on this platform.
   virtual bool hostPageUrl(std::string* url, bool alternative) { return false; }
+  // The hosting container (a page or an embedding application): none on
+  // this platform, so nothing is evaluated or sent and no name registered.
+  virtual std::optional<std::string> containerEvaluate(const char* expression) { return std::nullopt; }
+  virtual std::optional<std::string> containerRequest(const char* request) { return std::nullopt; }
+  virtual bool containerAvailable() { return false; }
+  virtual std::optional<std::string> containerObjectId() { return std::nullopt; }
+  virtual void registerContainerCallback(const char* name) {}
   // The host services object the player installs when it is made (null:
   // the player's default one).
   virtual std::unique_ptr<HostServices> makeHostServices();
