@@ -244,5 +244,31 @@ TEST_F(ClipOperationsTest, AnEmptyClipIdTakenByAnotherKindRefuses) {
   for (CoreDisplayObject* c = a->firstChild(); c; c = c->nextSibling()) EXPECT_NE(c->name(), "e");
 }
 
+TEST_F(ClipOperationsTest, ThePlayerDuplicatesAndRemovesClipsThroughTheTree) {
+  start(8);
+  if (HasFatalFailure()) return;
+  auto* a = static_cast<TimelineThread*>(clip()->timeline());
+  TimelineThread* copy = nullptr;
+  in([&] { copy = player_->duplicateClip(a, "far", 2130706428, nullptr); });
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(static_cast<CoreDisplayObject*>(copy->displayObject())->depth(), 2130706428);
+  in([&] {
+    EXPECT_EQ(player_->duplicateClip(a, "reserved", 2130706429, nullptr), nullptr);
+    EXPECT_EQ(player_->duplicateClip(a, "negative", -1, nullptr), nullptr);
+    EXPECT_EQ(player_->duplicateClip(player_->rootTimeline(), "root", 5, nullptr), nullptr);  // a movie's root
+  });
+  in([&] { player_->removeClip(copy); });
+  int far = 0;
+  for (CoreDisplayObject* c = level()->firstChild(); c; c = c->nextSibling()) far += c->name() == "far";
+  EXPECT_EQ(far, 0);
+  // The debugger's frame command stops level 0 where it asks.
+  in([&] { player_->debuggerGotoFrame(0); });
+  EXPECT_EQ(player_->rootTimeline()->currentFrame(), 0);
+  EXPECT_FALSE(player_->rootTimeline()->isPlaying());
+  // A level's root clip unloads its level.
+  in([&] { player_->removeClip(player_->rootTimeline()); });
+  EXPECT_EQ(level(), nullptr);
+}
+
 }  // namespace
 }  // namespace tq

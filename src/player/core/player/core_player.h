@@ -498,6 +498,26 @@ class CorePlayer : public MessageTargetOwner,
   // The window a local movie's named target goes to: one generated name
   // per target (case ignored), kept for the player's life.
   std::string windowNameForTarget(const char* target);
+  // --- operations the clip natives, the stop path and the debugger share
+  // (player_operations.cpp) ---
+  // The player's answer to a default query: 0 here.
+  virtual int32_t queryDefault() { return 0; }
+  // A copy of a placed clip at an internal depth of its parent (through the
+  // clip tree); null for a depth outside 0..2130706428, a movie's own root
+  // clip, or without a tree.
+  TimelineThread* duplicateClip(TimelineThread* clip, const std::string& name, int64_t depth,
+                                GCTraceableObject* initObject);
+  // A level's root clip unloads its level; any other clip is removed by
+  // its parent.
+  void removeClip(TimelineThread* clip);
+  // Level 0 goes to the frame and stops; the look-up caches are dropped
+  // (unless broadcasts are frozen) and the screen is drawn again.
+  void debuggerGotoFrame(int32_t frame);
+  void setBroadcastTimeFrozen(bool on) { broadcastTimeFrozen_ = on; }
+  // Console messages 2 and 3 (with both URLs) and the detail message when
+  // given (0: none), only while reporting is on and a debugger listens.
+  void traceSecurityViolation(const char* requestingUrl, const char* targetUrl, int32_t detail);
+
   // --- the hosting container (external_calls.h) ---
   ExternalCallState& externalCalls();
   // Sends the helper functions to the container once (whatever the first
@@ -971,6 +991,7 @@ class CorePlayer : public MessageTargetOwner,
   ScriptBlockHandler* scriptBlocks_ = nullptr;
   Script2SecurityAnswers* securityAnswers_ = nullptr;
   bool broadcastsRestricted_ = false;
+  bool broadcastTimeFrozen_ = false;
   std::unique_ptr<GCRoot<ExternalCallState>> externalCalls_;
   bool externalCallInProgress_ = false;
   int32_t scriptAccessMode_ = 0;

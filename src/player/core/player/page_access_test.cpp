@@ -197,5 +197,16 @@ TEST_F(PageAccessTest, ATargetKeepsItsGeneratedWindowName) {
   EXPECT_EQ(player_->windowNameForTarget("Results"), first);
 }
 
+TEST_F(PageAccessTest, SecurityViolationsAreTracedOnlyWhileReportingToADebugger) {
+  reports_.lines.clear();
+  player_->traceSecurityViolation("http://a.example/m.qpv", "http://b.example/n.qpv", 0);
+  EXPECT_TRUE(reports_.lines.empty());  // reporting is off
+  {
+    SecurityReportingScope reporting(table_.get(), true);
+    player_->traceSecurityViolation("http://a.example/m.qpv", "http://b.example/n.qpv", 51);
+  }
+  EXPECT_EQ(reports_.lines, (std::vector<std::string>{"3 http://a.example/m.qpv | http://b.example/n.qpv", "51  | "}));
+}
+
 }  // namespace
 }  // namespace tq
