@@ -2,6 +2,7 @@
 
 #include "platform/files/file_system.h"
 #include "player/core/player/external_calls.h"
+#include "player/core/player/script2_globals.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/player/movie_loads.h"
@@ -179,6 +180,7 @@ CorePlayer::~CorePlayer() {
       windowHost_.reset();
       timers_.reset();
       externalCalls_.reset();
+      globals2_.reset();
       endScript2(true);
       broadcastListeners_.reset();
       urlLoading_.reset();
@@ -197,6 +199,7 @@ CorePlayer::~CorePlayer() {
     (void)broadcastListeners_.release();
     if (timers_) timers_->abandon();
     (void)externalCalls_.release();
+    (void)globals2_.release();
     endScript2(false);
     for (auto& list : actionLists_) (void)list.release();
     for (auto& movie : preloaded_) (void)movie.release();

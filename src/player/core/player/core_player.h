@@ -66,6 +66,7 @@ class ScriptCore;
 class Script2SecurityAnswers;
 class ExternalCallAccessCheck;
 class ExternalCallState;
+class Script2GlobalList;
 class Script2ClipTree;
 class RuntimeSecurityConfiguration;
 class SecurityContext;
@@ -532,6 +533,16 @@ class CorePlayer : public MessageTargetOwner,
   std::optional<std::string> containerObjectId();
   bool isContainerAvailable();
   bool externalCallInProgress() const { return externalCallInProgress_; }
+  // The _global object of the current security context (script2_globals.h),
+  // made on demand with `create`; null without a context.
+  script2::Script2Object* globalObject(bool create) override;
+  // Broadcasts `method` to the listener object `objectName` (dotted names
+  // followed member by member) of every context's _global, under that
+  // context; true when a listener handled it. Notes the broadcast time
+  // unless broadcasts are frozen.
+  bool broadcastToGlobalObject(const char* objectName, const char* method, const script2::Script2Value* args,
+                               uint32_t count, bool checkSandbox, bool restrictToStage);
+  int32_t lastBroadcastTime() const { return lastBroadcastTime_; }
   // The settings store's restriction record is attached (only its presence
   // is read).
   void setBroadcastsRestricted(bool on) { broadcastsRestricted_ = on; }
@@ -992,6 +1003,8 @@ class CorePlayer : public MessageTargetOwner,
   Script2SecurityAnswers* securityAnswers_ = nullptr;
   bool broadcastsRestricted_ = false;
   bool broadcastTimeFrozen_ = false;
+  int32_t lastBroadcastTime_ = 0;
+  std::unique_ptr<GCRoot<Script2GlobalList>> globals2_;
   std::unique_ptr<GCRoot<ExternalCallState>> externalCalls_;
   bool externalCallInProgress_ = false;
   int32_t scriptAccessMode_ = 0;
