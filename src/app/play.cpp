@@ -60,6 +60,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "player/display/list/display_node.h"
+#include "player/script2/clip_operations.h"
 #include "player/script2/stage_clip_tree.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
@@ -140,7 +142,7 @@ struct ClipSteps {
     return out;
   }
   void next() {
-    if (step >= 6) return;
+    if (step >= 8) return;
     const int k = ++step;
     script2::Script2Runtime& rt = player->script2();
     const std::string current = k >= 4 ? name + "2" : name;
@@ -175,6 +177,37 @@ struct ClipSteps {
         if (TimelineThread* copy = find("copy"); copy && root) stage->ops().unloadOrRemoveClip(*root, *copy, false, true);
         std::printf("clip step 6: copy %s\n", find("copy") ? "still there" : "removed");
         break;
+      case 7: {
+        // The movie's symbol exported as "sym", attached at script depth 3
+        // of level 0, moved to 40.
+        const std::string linkage = "sym", attached = "att";
+        ClipOperations ops(*stage);
+        ops.attachMovieClip(root, &linkage, &attached, 3, nullptr, 0, root && root->movie() ? root->movie()->movieVersion() : 0);
+        if (TimelineThread* att = find("att")) {
+          player->setClipProperty(CorePlayer::script2TimelineOf(att), 0, script2::Script2Value::fromInt(rt, 40));
+          std::printf("clip step 7: att _target=%s _x=%s\n", read(att, 11).c_str(), read(att, 0).c_str());
+        } else {
+          std::printf("clip step 7: nothing attached\n");
+        }
+        break;
+      }
+      case 8: {
+        // An empty clip over it, then the attached one replaced by another
+        // empty clip at its depth.
+        const std::string empty = "e", again = "att";
+        ClipOperations ops(*stage);
+        ops.attachMovieClip(root, nullptr, &empty, 4, nullptr, 0, 0);
+        ops.attachMovieClip(root, nullptr, &again, 3, nullptr, 0, 0);
+        TimelineThread* e = find("e");
+        TimelineThread* att = find("att");
+        std::printf("clip step 8: e %s, att %s\n", e ? read(e, 11).c_str() : "missing",
+                    att ? (att->movie() && att->displayObject() &&
+                                   static_cast<CoreDisplayObject*>(att->displayObject())->firstChild()
+                               ? "still the symbol"
+                               : "now empty")
+                        : "missing");
+        break;
+      }
     }
     std::printf("clip step %d: _x=%s _alpha=%s _visible=%s _target=%s _name=%s\n", k, read(clip, 0).c_str(),
                 read(clip, 6).c_str(), read(clip, 7).c_str(), read(clip, 11).c_str(), read(clip, 13).c_str());

@@ -541,7 +541,8 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
 // run.
 // A native function on a script-2 interval changes a named clip through its
 // clip properties, one change a firing: each shows on the frames after it,
-// the clip answers under its new name only, and a copy comes and goes.
+// the clip answers under its new name only, a copy comes and goes, and a
+// library symbol attached at a script depth is replaced by an empty clip.
 TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   MovieWriter sprite(8);
   MovieWriter::Placement r;
@@ -553,6 +554,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   w.backgroundColor(0xffffff);
   w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
   w.defineSprite(2, sprite);
+  w.exportAssets({{2, "sym"}});
   MovieWriter::Placement b;
   b.depth = 1;
   b.character = 2;
@@ -573,6 +575,8 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       "clip step 5: _x=100 _alpha=50 _visible=false _target=/b2 _name=b2\n",
       "clip step 6: copy removed\n",
       "clip step 6: _x=100 _alpha=50 _visible=false _target=/b2 _name=b2\n",
+      "clip step 7: att _target=/att _x=40\n",
+      "clip step 8: e /e, att now empty\n",
   };
   size_t at = 0;
   for (const char* line : lines) {
@@ -580,8 +584,9 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
     EXPECT_NE(found, std::string::npos) << line << run.out;
     if (found != std::string::npos) at = found;
   }
-  // The frames change at the moved, faded, hidden, copied and removed
-  // steps (renaming changes nothing drawn); removing the copy gives the
+  // The frames change at the moved, faded, hidden, copied, removed,
+  // attached and replaced steps (renaming changes nothing drawn); removing
+  // the copy, and replacing the attached symbol by an empty clip, give the
   // hidden frame back.
   auto slurp = [](const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -595,8 +600,9 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
     std::string png = slurp(frames / file);
     if (distinct.empty() || distinct.back() != png) distinct.push_back(std::move(png));
   }
-  ASSERT_EQ(distinct.size(), 6u) << run.out;
+  ASSERT_EQ(distinct.size(), 8u) << run.out;
   EXPECT_EQ(distinct[5], distinct[3]);
+  EXPECT_EQ(distinct[7], distinct[3]);
   // A name no clip has changes nothing, and play goes on; a cut movie
   // whose clip never arrives is reported as a failed load (1) and the steps
   // find nothing.

@@ -260,6 +260,13 @@ MovieWriter& MovieWriter::symbolClass(const std::vector<std::pair<uint16_t, std:
   return tag(76, b);
 }
 
+MovieWriter& MovieWriter::exportAssets(const std::vector<std::pair<uint16_t, std::string>>& symbols) {
+  TagBody b;
+  b.u16(uint16_t(symbols.size()));
+  for (const auto& [id, name] : symbols) b.u16(id).string(name);
+  return tag(56, b);
+}
+
 MovieWriter& MovieWriter::doScriptBlock(uint32_t flags, const std::string& name,
                                         const std::vector<uint8_t>& block) {
   return tag(82, TagBody().u32(flags).string(name).bytes(block));

@@ -139,6 +139,7 @@ class MovieWriter {
   // The tags a first movie needs.
   MovieWriter& fileAttributes(uint32_t flags);  // 69
   MovieWriter& symbolClass(const std::vector<std::pair<uint16_t, std::string>>& symbols);  // 76
+  MovieWriter& exportAssets(const std::vector<std::pair<uint16_t, std::string>>& symbols);  // 56
   MovieWriter& doScriptBlock(uint32_t flags, const std::string& name,
                              const std::vector<uint8_t>& block);  // 82
   MovieWriter& showFrame();                                       // 1

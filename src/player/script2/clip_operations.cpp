@@ -6,6 +6,8 @@
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "render/stage/display_geometry.h"
 
 namespace tq {
@@ -18,6 +20,28 @@ bool scriptToInternalDepth(int64_t scriptDepth, bool allowNegative, int32_t* int
   if (sum > kMaxInternalDepth || sum < INT32_MIN) return false;
   *internal = int32_t(sum);
   return true;
+}
+
+CoreDisplayObject* ClipOperations::attachMovieClip(TimelineThread* timeline, const std::string* linkage,
+                                                   const std::string* name, int64_t scriptDepth,
+                                                   GCTraceableObject* initObject, int callerVersion,
+                                                   int governingVersion) {
+  if (!name || !timeline || timeline->destroyed() || !timeline->movie()) return nullptr;
+  int32_t depth = 0;
+  // Below the timeline's depths only older code may attach a symbol; an
+  // empty clip may go there from any code.
+  const bool olderCode = callerVersion != 0 && callerVersion <= 5;
+  if (!scriptToInternalDepth(scriptDepth, olderCode || !linkage, &depth)) return nullptr;
+  const CharacterDef* character = nullptr;
+  if (linkage) {
+    const CharacterDef* d = timeline->movie()->findExport(*linkage);
+    // An imported symbol stands for the character it names.
+    for (int hops = 0; d && d->kind == CharacterDef::kAlias && governingVersion >= 6 && hops < 0x10000; ++hops)
+      d = reinterpret_cast<const CharacterDef*>(d->data);
+    if (!d) return nullptr;
+    character = d;
+  }
+  return static_cast<CoreDisplayObject*>(stage_.ops().attachClip(*timeline, character, *name, depth, initObject));
 }
 
 MATRIX ClipOperations::matrixToStage(const CoreDisplayObject* object) {

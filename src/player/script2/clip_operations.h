@@ -7,22 +7,28 @@
 // 2130690044). Sums are taken in 64 bits, so a script depth near the int
 // limit is refused instead of wrapping into the valid range.
 //
+// Attachment places a library symbol (by its export name) or an empty
+// clip as a script-created child at a script depth, replacing what is
+// there.
+//
 // What this does not do yet: 3D roots and objects cached as surfaces map
 // as plain 2D objects (their projection and surface matrices come with the
-// 3D display code and cached surfaces); attaching library symbols and
-// empty clips at script depths needs placements beyond 16-bit depths in
-// the timelines' display-list seam (the clip methods of the older engine's
-// display classes build on scriptToInternalDepth for their checks).
+// 3D display code and cached surfaces). The argument conversions and the
+// clip reference handed back to script are the movie-clip natives' (the
+// older engine's display classes); they call these with converted values.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "geometry/geometry.h"
 
 namespace tq {
 
 class CoreDisplayObject;
+class GCTraceableObject;
 class PlayerStage;
+class TimelineThread;
 
 inline constexpr int32_t kScriptDepthOffset = 0x4000;
 inline constexpr int32_t kMaxInternalDepth = 0x7EFFFFFC;  // 2130706428
@@ -44,6 +50,21 @@ class ClipOperations {
   FloatPoint globalToLocalFloat(const CoreDisplayObject* object, FloatPoint p, bool fromWindow);
   // The object's bounds in stage twips (empty with nothing to measure).
   SRECT stageBoundsOf(const CoreDisplayObject* object);
+
+  // Places the symbol exported as `linkage` from the parent timeline's
+  // movie (null: the movie's empty clip) as a child of its clip named `name` at
+  // `scriptDepth`; what is there goes first. `callerVersion` is the
+  // version of the running code (0: none); `governingVersion` decides
+  // whether an imported symbol is followed (6 and later). Refused (null,
+  // nothing changed): no name or parent clip, a depth out of range (a symbol
+  // goes below -16384 only from code of version 5 and older), no such export, an
+  // export that is no sprite, an empty-clip id taken by another kind.
+  CoreDisplayObject* attachMovieClip(TimelineThread* parent, const std::string* linkage, const std::string* name,
+                                     int64_t scriptDepth, GCTraceableObject* initObject, int callerVersion,
+                                     int governingVersion);
+  // Whether running code of `callerVersion` (0: none) gets the new clip
+  // back from an attachment (version 5 and older code gets undefined).
+  static bool attachmentAnswersClip(int callerVersion) { return callerVersion == 0 || callerVersion > 5; }
 
   // Exchanges the clip with what is at `scriptDepth` of its parent (or
   // moves it there); false when refused (a depth out of range, no parent).

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/clip_tree_fixture.h"
 
 namespace tq {
@@ -124,6 +128,146 @@ TEST_F(ClipOperationsTest, SwapsStayAmongSiblingsAndInRange) {
   in([&] { EXPECT_TRUE(ops.swapDepths(a, 2130690044)); });
   EXPECT_EQ(a->depth(), 2130706428);
   EXPECT_EQ(a->parent(), level());
+}
+
+TEST_F(ClipOperationsTest, AttachedSymbolsTakeScriptDepthsAndReplaceTheOccupant) {
+  start(8);
+  if (HasFatalFailure()) return;
+  ClipOperations ops(*stage_);
+  CoreDisplayObject* a = clip();
+  auto* tl = static_cast<TimelineThread*>(a->timeline());
+  const std::string outer = "outerClip", box = "box", missing = "nothing";
+  const std::string att = "att", att2 = "att2";
+  CoreDisplayObject* first = nullptr;
+  in([&] { first = ops.attachMovieClip(tl, &outer, &att, 5, nullptr, 8, 8); });
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->parent(), a);
+  EXPECT_EQ(first->depth(), 16389);
+  EXPECT_EQ(first->name(), "att");
+  ASSERT_NE(first->timeline(), nullptr);  // a clip with its own timeline, first frame shown
+  bool hasInner = false;
+  for (CoreDisplayObject* c = first->firstChild(); c; c = c->nextSibling()) hasInner |= c->name() == "Inner";
+  EXPECT_TRUE(hasInner);
+
+  // The same depth again: the occupant goes.
+  CoreDisplayObject* second = nullptr;
+  in([&] { second = ops.attachMovieClip(tl, &outer, &att2, 5, nullptr, 8, 8); });
+  ASSERT_NE(second, nullptr);
+  int atDepth = 0;
+  for (CoreDisplayObject* c = a->firstChild(); c; c = c->nextSibling()) atDepth += c->depth() == 16389;
+  EXPECT_EQ(atDepth, 1);
+  EXPECT_EQ(second->name(), "att2");
+
+  struct Row {
+    const std::string* linkage;
+    const std::string* name;
+    int64_t depth;
+    int callerVersion;
+    bool placed;
+    int32_t internal;
+  } rows[] = {
+      {&outer, &att, -16385, 6, false, 0},  // newer code stays above the timeline's depths
+      {&outer, &att, -16385, 0, false, 0},  // and so does a call from no script
+      {&outer, &att, -16385, 5, true, -1},  // older code may go below
+      {&outer, &att, 2130690044, 8, true, 2130706428},
+      {&outer, &att, 2130690045, 8, false, 0},
+      {&outer, &att, INT64_C(1) << 40, 8, false, 0},
+      {&missing, &att, 7, 8, false, 0},  // no such export
+      {&box, &att, 7, 8, false, 0},      // an export that is no clip
+      {&outer, nullptr, 7, 8, false, 0}, // no name
+      {nullptr, &att, -16385, 8, true, -1},  // an empty clip may go anywhere a depth reaches
+      {nullptr, &att, 2130690045, 8, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.depth);
+    CoreDisplayObject* n = nullptr;
+    in([&] { n = ops.attachMovieClip(tl, r.linkage, r.name, r.depth, nullptr, r.callerVersion, 8); });
+    EXPECT_EQ(n != nullptr, r.placed);
+    if (n) {
+      EXPECT_EQ(n->depth(), r.internal);
+    }
+  }
+  in([&] { EXPECT_EQ(ops.attachMovieClip(nullptr, &outer, &att, 1, nullptr, 8, 8), nullptr); });
+  EXPECT_FALSE(ClipOperations::attachmentAnswersClip(5));
+  EXPECT_TRUE(ClipOperations::attachmentAnswersClip(6));
+  EXPECT_TRUE(ClipOperations::attachmentAnswersClip(0));
+
+  // Script depths outlive the parent's timeline looping back to frame 0.
+  for (int i = 0; i < 4; ++i) player_->DoPlay(true);
+  bool kept = false;
+  for (CoreDisplayObject* c = a->firstChild(); c; c = c->nextSibling()) kept |= c == second;
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(second->depth(), 16389);
+}
+
+TEST_F(ClipOperationsTest, EmptyClipsShareOneOneFrameCharacter) {
+  start(8);
+  if (HasFatalFailure()) return;
+  ClipOperations ops(*stage_);
+  CoreDisplayObject* a = clip();
+  auto* tl = static_cast<TimelineThread*>(a->timeline());
+  const std::string e1 = "e1", e2 = "e2";
+  CoreDisplayObject* x = nullptr;
+  CoreDisplayObject* y = nullptr;
+  in([&] {
+    x = ops.attachMovieClip(tl, nullptr, &e1, 1, nullptr, 8, 8);
+    y = ops.attachMovieClip(tl, nullptr, &e2, 2, nullptr, 8, 8);
+  });
+  ASSERT_NE(x, nullptr);
+  ASSERT_NE(y, nullptr);
+  EXPECT_NE(x->timeline(), nullptr);
+  EXPECT_EQ(x->firstChild(), nullptr);
+  ASSERT_NE(x->character(), nullptr);
+  EXPECT_EQ(x->character()->id, TimelineDisplayList::kEmptyClipId);
+  EXPECT_EQ(x->character(), y->character());
+  LoadedMovie* movie = static_cast<TimelineThread*>(a->timeline())->movie();
+  const CharacterDef* def = movie->findCharacterById(TimelineDisplayList::kEmptyClipId);
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->kind, kCharSprite);
+  EXPECT_EQ(def->frameCount, 1);
+  for (int i = 0; i < 3; ++i) player_->DoPlay(true);  // an empty timeline advances without harm
+  EXPECT_EQ(x->parent(), a);
+}
+
+TEST_F(ClipOperationsTest, AnEmptyClipIdTakenByAnotherKindRefuses) {
+  start(8);
+  if (HasFatalFailure()) return;
+  ClipOperations ops(*stage_);
+  CoreDisplayObject* a = clip();
+  auto* tl = static_cast<TimelineThread*>(a->timeline());
+  LoadedMovie* movie = tl->movie();
+  CharacterDef* taken = movie->defineCharacter(TimelineDisplayList::kEmptyClipId);
+  ASSERT_NE(taken, nullptr);
+  taken->kind = kCharShape;
+  const std::string e = "e";
+  in([&] { EXPECT_EQ(ops.attachMovieClip(tl, nullptr, &e, 1, nullptr, 8, 8), nullptr); });
+  for (CoreDisplayObject* c = a->firstChild(); c; c = c->nextSibling()) EXPECT_NE(c->name(), "e");
+}
+
+TEST_F(ClipOperationsTest, ThePlayerDuplicatesAndRemovesClipsThroughTheTree) {
+  start(8);
+  if (HasFatalFailure()) return;
+  auto* a = static_cast<TimelineThread*>(clip()->timeline());
+  TimelineThread* copy = nullptr;
+  in([&] { copy = player_->duplicateClip(a, "far", 2130706428, nullptr); });
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(static_cast<CoreDisplayObject*>(copy->displayObject())->depth(), 2130706428);
+  in([&] {
+    EXPECT_EQ(player_->duplicateClip(a, "reserved", 2130706429, nullptr), nullptr);
+    EXPECT_EQ(player_->duplicateClip(a, "negative", -1, nullptr), nullptr);
+    EXPECT_EQ(player_->duplicateClip(player_->rootTimeline(), "root", 5, nullptr), nullptr);  // a movie's root
+  });
+  in([&] { player_->removeClip(copy); });
+  int far = 0;
+  for (CoreDisplayObject* c = level()->firstChild(); c; c = c->nextSibling()) far += c->name() == "far";
+  EXPECT_EQ(far, 0);
+  // The debugger's frame command stops level 0 where it asks.
+  in([&] { player_->debuggerGotoFrame(0); });
+  EXPECT_EQ(player_->rootTimeline()->currentFrame(), 0);
+  EXPECT_FALSE(player_->rootTimeline()->isPlaying());
+  // A level's root clip unloads its level.
+  in([&] { player_->removeClip(player_->rootTimeline()); });
+  EXPECT_EQ(level(), nullptr);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ using moviewriter::MovieWriter;
 using script2::Script2Value;
 
 // Level 0 holds clip "a" (a sprite with a 20 x 10 pixel rectangle) at
-// depth 1, and "a" holds clip "Inner" at depth 1.
+// depth 1, and "a" holds clip "Inner" at depth 1. The sprite of "a" is
+// exported as "outerClip", the rectangle as "box".
 inline MovieWriter clipMovie(int version) {
   MovieWriter inner(version);
   inner.showFrame();
@@ -50,6 +51,7 @@ inline MovieWriter clipMovie(int version) {
   w.rectangleShape(1, 0, 400, 0, 200, 0xff0000ff);
   w.defineSprite(3, inner);
   w.defineSprite(2, outer);
+  w.exportAssets({{2, "outerClip"}, {1, "box"}});
   MovieWriter::Placement a;
   a.depth = 1;
   a.character = 2;

@@ -388,4 +388,30 @@ void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2
   }
 }
 
+Script2Timeline* StageClipTree::duplicateClip(Script2Timeline* clip, const std::string& name, int32_t depth,
+                                              GCTraceableObject* initObject) {
+  TimelineThread* source = threadOf(clip);
+  CoreDisplayObject* n = source && !source->destroyed() ? static_cast<CoreDisplayObject*>(source->displayObject())
+                                                        : nullptr;
+  TimelineThread* parent = n && n->parent() ? timelineOf(n->parent()) : nullptr;
+  if (!parent) return nullptr;
+  auto* copy = static_cast<CoreDisplayObject*>(stage_.ops().duplicateClip(*parent, *source, name, depth, initObject));
+  return opaqueTimeline(timelineOf(copy));
+}
+
+bool StageClipTree::removeClip(Script2Timeline* clip) {
+  TimelineThread* t = threadOf(clip);
+  CoreDisplayObject* n = t && !t->destroyed() ? static_cast<CoreDisplayObject*>(t->displayObject()) : nullptr;
+  TimelineThread* parent = n && n->parent() ? timelineOf(n->parent()) : nullptr;
+  if (!parent) return false;
+  stage_.ops().unloadOrRemoveClip(*parent, *t, false, false);
+  return true;
+}
+
+int32_t StageClipTree::levelOfClip(Script2Timeline* clip) {
+  TimelineThread* t = threadOf(clip);
+  CoreDisplayObject* n = t && !t->destroyed() ? static_cast<CoreDisplayObject*>(t->displayObject()) : nullptr;
+  return n && n->parent() && n->parent() == stageRoot() ? n->depth() : -1;
+}
+
 }  // namespace tq

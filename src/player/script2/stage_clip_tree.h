@@ -52,6 +52,10 @@ class StageClipTree final : public Script2ClipTree {
   void setClipProperty(script2::Script2Timeline* t, int index, const script2::Script2Value& v) override;
   double clipPropertyNumber(script2::Script2Node* n, int index) override;
   void setDisplayPropertyByIndex(script2::Script2Node* n, int index, double value) override;
+  script2::Script2Timeline* duplicateClip(script2::Script2Timeline* clip, const std::string& name, int32_t depth,
+                                          GCTraceableObject* initObject) override;
+  bool removeClip(script2::Script2Timeline* clip) override;
+  int32_t levelOfClip(script2::Script2Timeline* clip) override;
 
   // The stage's global focus-rectangle flag (_focusrect of movies below 6).
   bool focusRect() const { return focusRect_; }

@@ -249,6 +249,7 @@ const Key kSystemKeys[] = {
      }},
     LIST_KEY("InsecureJitterDisabledDomain", insecureJitterDisabledDomains),
     TRISTATE_KEY("DisableScript2Loading", disableScript2Loading, 1, 2),
+    TEXT_KEY("AllowScriptAccess", allowScriptAccess),
     {"AssetCacheSize",
      [](PlayerConfiguration& c, ConfigurationEffects&, const char* v, const char* t, size_t n) {
        c.assetCacheSize = configInt(v, t, n);

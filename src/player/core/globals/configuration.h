@@ -133,6 +133,9 @@ struct PlayerConfiguration {
   int32_t eventJitterUs = 0;
   ConfigList insecureJitterDisabledDomains;
   int32_t disableScript2Loading = 0;  // 1 true, 2 false, 0 not given
+  // "always", "never" or "sameDomain": whether movies may script the
+  // hosting page (anything else leaves the player's rule).
+  std::string allowScriptAccess;
   int32_t assetCacheSize = 0;
   bool assetCacheSizeSet = false;
   bool overrideGpuValidation = false;

@@ -1,6 +1,8 @@
 #include "player/core/player/core_player.h"
 
 #include "platform/files/file_system.h"
+#include "player/core/player/external_calls.h"
+#include "player/core/player/script2_globals.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/player/movie_loads.h"
@@ -177,6 +179,8 @@ CorePlayer::~CorePlayer() {
       rootTimeline_.reset();
       windowHost_.reset();
       timers_.reset();
+      externalCalls_.reset();
+      globals2_.reset();
       endScript2(true);
       broadcastListeners_.reset();
       urlLoading_.reset();
@@ -194,6 +198,8 @@ CorePlayer::~CorePlayer() {
     (void)windowHost_.release();
     (void)broadcastListeners_.release();
     if (timers_) timers_->abandon();
+    (void)externalCalls_.release();
+    (void)globals2_.release();
     endScript2(false);
     for (auto& list : actionLists_) (void)list.release();
     for (auto& movie : preloaded_) (void)movie.release();
@@ -519,6 +525,8 @@ void CorePlayer::stopAll(bool forQuit) {
   // Renderer, loaders, platform objects, halts, debugger tables, cameras,
   // microphones and net connections are not built yet.
   timers_->clearAll();
+  // The container's callbacks go with the content that made them.
+  if (externalCalls_) externalCalls_->get()->releaseAll();
   if (urlLoading_) urlLoading_->stopAll();
   closeTargetsOfPlayer();
   // Sounds stop before their timelines go (channels name them).

@@ -29,6 +29,7 @@
 #include "bitmap/image/pixel_buffer.h"
 #include "gc/heap/memory_status.h"
 #include "platform/port/port.h"
+#include "platform/text/numeric_helpers.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/globals/player_registry.h"
 #include "player/core/player/action_executor.h"
@@ -63,6 +64,9 @@ class PlatformPlayer;
 class PlayerWindowHost;
 class ScriptCore;
 class Script2SecurityAnswers;
+class ExternalCallAccessCheck;
+class ExternalCallState;
+class Script2GlobalList;
 class Script2ClipTree;
 class RuntimeSecurityConfiguration;
 class SecurityContext;
@@ -458,6 +462,90 @@ class CorePlayer : public MessageTargetOwner,
   bool callScript2Function(script2::Script2Object* object, script2::Script2Timeline* clip,
                            const script2::Script2Value& callee, uint32_t argc, bool construct,
                            script2::Script2Object* function, uint32_t lookupFlags, int callKind);
+  // Every named event the player raises on a script-2 object
+  // ("onLoadStart", "onResize" and the others) goes through
+  // broadcastToObject: the object's own "broadcastMessage" is called with
+  // the event name (a name value) and the arguments, and the answer is
+  // whether a listener handled it (the call returned true). With
+  // `checkSandbox` while broadcasts are restricted, only objects of the
+  // application sandbox hear anything. The call runs script, which may
+  // remove the object or clips: callers keep nothing across it.
+  bool broadcastToObject(script2::Script2Object* object, const script2::Script2Value& eventName,
+                         const script2::Script2Value* args, uint32_t count, bool checkSandbox);
+  bool broadcastEvent(script2::Script2Object* object, const char* eventName, const script2::Script2Value* args,
+                      uint32_t count, bool checkSandbox);
+  // Pushes one broadcast argument, screened without reporting anything: a
+  // reference to a clip that is gone, and an object the current context
+  // may not reach, arrive as null.
+  void pushBroadcastArgument(const script2::Script2Value& v);
+  // --- the hosting page and navigation (page_access.cpp) ---
+  // The script-access mode (page_access.h; unset counts as "sameDomain"):
+  // the host's, else the system configuration's "AllowScriptAccess"; and
+  // the scripting switch. Both are set before content runs.
+  void setScriptAccessMode(int32_t mode) { scriptAccessMode_ = mode; }
+  int32_t scriptAccessMode() const;
+  const char* scriptAccessModeName() const;
+  void setScriptingDisabled(bool off) { scriptingDisabled_ = off; }
+  // Whether content of context `c` may script the hosting page (lenient:
+  // the rules for the calls that allow more). Refusals are answers; only
+  // the page-table cases and a local movie without a page report.
+  bool isScriptAccessAllowed(SecurityContext* c, bool lenient);
+  // The hosting page's context: kPageUrlGiven with *context set, kNoHostPage,
+  // or kPageUrlFailed.
+  int32_t getPageUrlContext(SecurityContext** context, bool alternative);
+  // Whether navigation to `url` (resolved against the movie) is open to
+  // content of context `c`.
+  bool isNavigationAllowed(const char* url, SecurityContext* c, bool userInitiated);
+  // The window a local movie's named target goes to: one generated name
+  // per target (case ignored), kept for the player's life.
+  std::string windowNameForTarget(const char* target);
+  // --- operations the clip natives, the stop path and the debugger share
+  // (player_operations.cpp) ---
+  // The player's answer to a default query: 0 here.
+  virtual int32_t queryDefault() { return 0; }
+  // A copy of a placed clip at an internal depth of its parent (through the
+  // clip tree); null for a depth outside 0..2130706428, a movie's own root
+  // clip, or without a tree.
+  TimelineThread* duplicateClip(TimelineThread* clip, const std::string& name, int64_t depth,
+                                GCTraceableObject* initObject);
+  // A level's root clip unloads its level; any other clip is removed by
+  // its parent.
+  void removeClip(TimelineThread* clip);
+  // Level 0 goes to the frame and stops; the look-up caches are dropped
+  // (unless broadcasts are frozen) and the screen is drawn again.
+  void debuggerGotoFrame(int32_t frame);
+  void setBroadcastTimeFrozen(bool on) { broadcastTimeFrozen_ = on; }
+  // Console messages 2 and 3 (with both URLs) and the detail message when
+  // given (0: none), only while reporting is on and a debugger listens.
+  void traceSecurityViolation(const char* requestingUrl, const char* targetUrl, int32_t detail);
+
+  // --- the hosting container (external_calls.h) ---
+  ExternalCallState& externalCalls();
+  // Sends the helper functions to the container once (whatever the first
+  // evaluation gives).
+  void installExternalCallHelpers(SecurityContext* context, ExternalCallAccessCheck& check);
+  // Nothing for empty text or a context the check refuses; the
+  // evaluation runs with externalCallInProgress set.
+  std::optional<std::string> evaluateInContainer(SecurityContext* context, const char* text,
+                                                 ExternalCallAccessCheck& check);
+  std::optional<std::string> callContainer(SecurityContext* context, const char* request,
+                                           ExternalCallAccessCheck& check);
+  std::optional<std::string> containerObjectId();
+  bool isContainerAvailable();
+  bool externalCallInProgress() const { return externalCallInProgress_; }
+  // The _global object of the current security context (script2_globals.h),
+  // made on demand with `create`; null without a context.
+  script2::Script2Object* globalObject(bool create) override;
+  // Broadcasts `method` to the listener object `objectName` (dotted names
+  // followed member by member) of every context's _global, under that
+  // context; true when a listener handled it. Notes the broadcast time
+  // unless broadcasts are frozen.
+  bool broadcastToGlobalObject(const char* objectName, const char* method, const script2::Script2Value* args,
+                               uint32_t count, bool checkSandbox, bool restrictToStage);
+  int32_t lastBroadcastTime() const { return lastBroadcastTime_; }
+  // The settings store's restriction record is attached (only its presence
+  // is read).
+  void setBroadcastsRestricted(bool on) { broadcastsRestricted_ = on; }
   bool script2Aborted() const { return script2_->abortFlag; }
   uint16_t script2CallDepth() const { return script2CallDepth_; }
   uint16_t nativeCallDepth() const { return nativeCallDepth_; }
@@ -913,6 +1001,16 @@ class CorePlayer : public MessageTargetOwner,
   ScriptEventDelivery* eventDelivery_ = nullptr;
   ScriptBlockHandler* scriptBlocks_ = nullptr;
   Script2SecurityAnswers* securityAnswers_ = nullptr;
+  bool broadcastsRestricted_ = false;
+  bool broadcastTimeFrozen_ = false;
+  int32_t lastBroadcastTime_ = 0;
+  std::unique_ptr<GCRoot<Script2GlobalList>> globals2_;
+  std::unique_ptr<GCRoot<ExternalCallState>> externalCalls_;
+  bool externalCallInProgress_ = false;
+  int32_t scriptAccessMode_ = 0;
+  bool scriptingDisabled_ = false;
+  std::vector<std::pair<std::string, std::string>> windowNames_;
+  Script2RandomState windowNameRandom_;
   Script2ClipTree* clipTree_ = nullptr;
   int32_t qualityLevel_ = 2;
   bool qualityBest_ = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ class PlatformPlayer {
   // A command script sent to the hosting application, which the player
   // dropped (script commands have no effect on this platform).
   virtual void scriptCommandDropped(const char* command, const char* arguments) {}
+  // The URL of the page hosting the player (the alternative source when
+  // asked); false when there is none, as on this platform.
+  virtual bool hostPageUrl(std::string* url, bool alternative) { return false; }
+  // The hosting container (a page or an embedding application): none on
+  // this platform, so nothing is evaluated or sent and no name registered.
+  virtual std::optional<std::string> containerEvaluate(const char* expression) { return std::nullopt; }
+  virtual std::optional<std::string> containerRequest(const char* request) { return std::nullopt; }
+  virtual bool containerAvailable() { return false; }
+  virtual std::optional<std::string> containerObjectId() { return std::nullopt; }
+  virtual void registerContainerCallback(const char* name) {}
   // The host services object the player installs when it is made (null:
   // the player's default one).
   virtual std::unique_ptr<HostServices> makeHostServices();
@@ -62,6 +73,13 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   // The iOS player's host services (`IosHostServices`).
   std::unique_ptr<HostServices> makeHostServices() override;
 
+  // A hosting page for the player's page-access decisions (empty: none).
+  bool hostPageUrl(std::string* url, bool alternative) override {
+    if (hostPage_.empty()) return false;
+    *url = hostPage_;
+    return true;
+  }
+  void setHostPage(std::string url) { hostPage_ = std::move(url); }
   void setForeground(bool on) { foreground_ = on; }
   void setBackgroundAllowed(bool on) { backgroundAllowed_ = on; }
 
@@ -77,6 +95,7 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   void record(std::string line);
 
   ClockSource* clock_;
+  std::string hostPage_;
   bool foreground_ = true;
   bool backgroundAllowed_ = true;
   mutable std::mutex lock_;

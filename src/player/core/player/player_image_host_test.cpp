@@ -11,6 +11,8 @@
 namespace tq {
 namespace {
 
+using testing::PlayerTest;
+
 TEST(BitmapSizeRule, ByMovieVersion) {
   struct Case { int32_t version, w, h; bool ok; } cases[] = {
       {9, 2880, 2880, true},   {9, 2881, 1, false},       {8, 8191, 2048, false},  {10, 8191, 2048, true},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ class SteppingPlatform final : public PlatformPlayer {
   void showAlert(const char* t, const char* m) override { inner_.showAlert(t, m); }
   bool openUrl(const char* url) override { return inner_.openUrl(url); }
   bool restartFrameTimer() override { return inner_.restartFrameTimer(); }
+  bool hostPageUrl(std::string* url, bool alternative) override { return inner_.hostPageUrl(url, alternative); }
+  // The container operations go to `container` when a test sets one.
+  std::optional<std::string> containerEvaluate(const char* e) override {
+    return container ? container->containerEvaluate(e) : std::nullopt;
+  }
+  std::optional<std::string> containerRequest(const char* r) override {
+    return container ? container->containerRequest(r) : std::nullopt;
+  }
+  void registerContainerCallback(const char* name) override {
+    if (container) container->registerContainerCallback(name);
+  }
+  PlatformPlayer* container = nullptr;
   HeadlessPlatformPlayer& inner() { return inner_; }
   uint64_t step = 0;
 

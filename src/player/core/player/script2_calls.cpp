@@ -9,6 +9,7 @@
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/security/player_contexts.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
 #include "script2/objects/convert.h"
@@ -701,6 +702,57 @@ void CorePlayer::runDeferredCalls() {
   *deferredHead_ = nullptr;
   deferredTail_ = nullptr;
   deferredCount_ = 0;
+}
+
+// ---- broadcasts ----
+
+void CorePlayer::pushBroadcastArgument(const Script2Value& v) {
+  ValueStack& stack = script2_->argumentStack();
+  if (v.kind() == script2::kKindClip) {
+    auto* h = static_cast<script2::ClipHandle*>(v.untaggedPointer());
+    Script2Object* clip = h ? h->resolve() : nullptr;
+    if (!clip || clip->tornDown()) {
+      stack.push(Script2Value::null());
+      return;
+    }
+  } else if (Script2Object* o = v.object()) {
+    // Asked without reports: a refused argument is quietly null.
+    if (securityAnswers_ && !securityAnswers_->canAccessObject(o, false)) {
+      stack.push(Script2Value::null());
+      return;
+    }
+  }
+  stack.push(v);
+}
+
+bool CorePlayer::broadcastToObject(Script2Object* object, const Script2Value& eventName, const Script2Value* args,
+                                   uint32_t count, bool checkSandbox) {
+  if (!object) return false;
+  if (checkSandbox && broadcastsRestricted_ &&
+      (!securityAnswers_ || !securityAnswers_->inApplicationSandbox(object)))
+    return false;
+  ValueStack& stack = script2_->argumentStack();
+  // The object may die in the call: held until it returns.
+  Script2Value holdObject = Script2Value::fromWord(object->toAtom());
+  const uint32_t base = stack.length();
+  if (!stack.reserve(count + 1)) return false;
+  for (uint32_t i = count; i-- > 0;) pushBroadcastArgument(args[i]);
+  stack.push(eventName);
+  static constexpr const char kBroadcastMessage[] = "broadcastMessage";
+  if (callScript2Function(object, nullptr, Script2Value::fromName(script2_->intern(kBroadcastMessage)), count + 1,
+                          false, nullptr, 0, 2))
+    invalidateLookupCaches(true);
+  if (stack.length() <= base) return false;
+  Script2Value result = stack.pop();
+  if (stack.length() > base) stack.drop(stack.length() - base);
+  // A bound value reads through its cell.
+  return result.unwrapped() == script2::kWordTrue;
+}
+
+bool CorePlayer::broadcastEvent(Script2Object* object, const char* eventName, const Script2Value* args,
+                                uint32_t count, bool checkSandbox) {
+  if (!eventName) return false;
+  return broadcastToObject(object, Script2Value::fromName(script2_->intern(eventName)), args, count, checkSandbox);
 }
 
 }  // namespace tq

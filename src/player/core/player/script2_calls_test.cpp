@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "net/security/access.h"
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
 #include "player/core/player/entry_guard.h"
@@ -776,6 +780,138 @@ TEST_F(Script2IntervalTest, IdsRunOutWithoutWrapping) {
   // Past 2^31 - 1 no id is left: 0 from the manager, nothing added.
   EXPECT_EQ(setInterval(0, {obj(fn), num(10)}).kind(), script2::kKindUndefined);
   EXPECT_EQ(player_->timers()->size(), size);
+}
+
+// Records the console messages a security check sends while a debugger is
+// connected.
+class BroadcastReports : public SecurityAccessHost {
+ public:
+  bool debuggerConnected() const override { return true; }
+  void trace(int32_t, const char*, const char*) override { ++traces; }
+  int traces = 0;
+};
+
+struct BroadcastContexts {
+  Script2Object* objects[2] = {};
+  SecurityContext* contexts[2] = {};
+  static SecurityContext* lookup(void* user, Script2Object* o) {
+    auto* self = static_cast<BroadcastContexts*>(user);
+    for (int i = 0; i < 2; ++i)
+      if (self->objects[i] == o) return self->contexts[i];
+    return nullptr;
+  }
+};
+
+TEST_F(Script2CallTest, BroadcastsCallTheObjectsBroadcastMessageAndReadOnlyTrue) {
+  Script2Value answer;
+  int32_t seenArgc = -1;
+  std::string seenName;
+  std::vector<int> argKinds;
+  Script2Object* bm = native([&](NativeCallRecord* r) {
+    seenArgc = r->argc;
+    char* t = r->arg(0).copyStringText();
+    seenName = t ? t : "";
+    std::free(t);
+    argKinds.clear();
+    for (int i = 1; i < r->argc; ++i) argKinds.push_back(r->arg(i).kind());
+    r->result.assign(answer);
+  });
+  Script2Object* target = Script2Object::create(rt());
+  Script2Value holdTarget = Script2Value::fromObject(rt(), target);
+  target->setMemberByName("broadcastMessage", Script2Value::fromObject(rt(), bm));
+  Script2Value args[2] = {num(7), Script2Value::fromCString(rt(), "x", 8)};
+  struct Row {
+    Script2Value value;
+    bool handled;
+  } rows[] = {
+      {Script2Value::fromBoolean(true), true},
+      {Script2Value::fromInt(rt(), 1), false},  // only the boolean true counts
+      {Script2Value::fromBoolean(false), false},
+      {Script2Value::fromCString(rt(), "true", 8), false},
+      {Script2Value(), false},
+  };
+  for (Row& row : rows) {
+    answer.assign(row.value);
+    EXPECT_EQ(player_->broadcastEvent(target, "onResolveSuccess", args, 2, false), row.handled);
+    EXPECT_EQ(seenArgc, 3);
+    EXPECT_EQ(seenName, "onResolveSuccess");
+    EXPECT_EQ(argKinds, (std::vector<int>{script2::kKindInt, script2::kKindString}));
+    EXPECT_EQ(stack().length(), 0u);  // the result went
+  }
+  // No broadcastMessage of its own: nothing handled, nothing left behind.
+  Script2Object* silent = Script2Object::create(rt());
+  Script2Value holdSilent = Script2Value::fromObject(rt(), silent);
+  EXPECT_FALSE(player_->broadcastEvent(silent, "onLoadStart", args, 2, false));
+  EXPECT_FALSE(player_->broadcastEvent(nullptr, "onLoadStart", args, 2, false));
+  EXPECT_EQ(stack().length(), 0u);
+
+  // A reference to a clip that is gone arrives as null; a live one as itself.
+  auto* fakeTimeline = reinterpret_cast<script2::Script2Timeline*>(uintptr_t(0x1000));
+  Script2Object* live = Script2Object::createClip(rt(), fakeTimeline);
+  Script2Object* gone = Script2Object::createClip(rt(), fakeTimeline);
+  Script2Value clips[2] = {Script2Value::fromObject(rt(), live), Script2Value::fromObject(rt(), gone)};
+  ASSERT_EQ(clips[1].kind(), script2::kKindClip);
+  gone->teardown();
+  answer.assign(Script2Value::fromBoolean(true));
+  EXPECT_TRUE(player_->broadcastEvent(target, "onData", clips, 2, false));
+  EXPECT_EQ(argKinds, (std::vector<int>{script2::kKindClip, script2::kKindNull}));
+  live->teardown();
+}
+
+TEST_F(Script2CallTest, BroadcastArgumentsAndReceiversFollowTheSecurityContexts) {
+  RuntimeSecurityConfiguration config("app-runtime:/tq", "file:///opt/game/");
+  SecurityContextTable table(player_->collector(), &config);
+  BroadcastReports reports;
+  table.access.host = &reports;
+  SecurityContext* a = table.getContextForUrl(ParsedUrl("http://a.example/m.qpv", nullptr, false), 9, false, 1);
+  SecurityContext* b = table.getContextForUrl(ParsedUrl("http://b.example/m.qpv", nullptr, false), 9, false, 1);
+  SecurityContext* app = table.getContextForUrl(ParsedUrl("app:/m.qpv", nullptr, false), 9, false, 1);
+  ASSERT_EQ(app->sandboxType(), kSandboxApplication);
+  BroadcastContexts contexts;
+  Script2SecurityAnswers answers(&table, &BroadcastContexts::lookup, &contexts);
+  player_->setSecurityAnswers(&answers);
+
+  int calls = 0;
+  std::vector<int> argKinds;
+  Script2Object* bm = native([&](NativeCallRecord* r) {
+    ++calls;
+    argKinds.clear();
+    for (int i = 1; i < r->argc; ++i) argKinds.push_back(r->arg(i).kind());
+    r->result = Script2Value::fromBoolean(true);
+  });
+  auto receiver = [&]() {
+    Script2Object* o = Script2Object::create(rt());
+    held_.push_back(Script2Value::fromObject(rt(), o));
+    o->setMemberByName("broadcastMessage", Script2Value::fromObject(rt(), bm));
+    return o;
+  };
+  Script2Object* remoteReceiver = receiver();
+  Script2Object* appReceiver = receiver();
+  Script2Object* foreign = Script2Object::create(rt());
+  held_.push_back(Script2Value::fromObject(rt(), foreign));
+  contexts = {{foreign, appReceiver}, {b, app}};
+  // Made outside the scope: making the value checks access too.
+  Script2Value args[1] = {Script2Value::fromObject(rt(), foreign)};
+  {
+    // Code of a.example broadcasts an object of b.example: it arrives as
+    // null, and nothing is reported although a debugger listens.
+    SecurityContextScope scope(&table, a);
+    EXPECT_TRUE(player_->broadcastEvent(remoteReceiver, "onStatus", args, 1, false));
+    EXPECT_EQ(argKinds, (std::vector<int>{script2::kKindNull}));
+    EXPECT_EQ(reports.traces, 0);
+  }
+  // Restricted broadcasts reach only the application sandbox's objects.
+  player_->setBroadcastsRestricted(true);
+  calls = 0;
+  EXPECT_FALSE(player_->broadcastEvent(remoteReceiver, "onStatus", nullptr, 0, true));
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(player_->broadcastEvent(appReceiver, "onStatus", nullptr, 0, true));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(player_->broadcastEvent(remoteReceiver, "onStatus", nullptr, 0, false));  // no check asked
+  EXPECT_EQ(calls, 2);
+  player_->setBroadcastsRestricted(false);
+  player_->setSecurityAnswers(nullptr);
+  EXPECT_EQ(stack().length(), 0u);
 }
 
 }  // namespace

@@ -17,10 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "script2/objects/runtime.h"
 
 namespace tq {
+
+class GCTraceableObject;
 
 class Script2ClipTree {
  public:
@@ -49,6 +52,17 @@ class Script2ClipTree {
   // (indexes above 18 and the read-only ones ignored).
   virtual double clipPropertyNumber(script2::Script2Node* n, int index) { return 0; }
   virtual void setDisplayPropertyByIndex(script2::Script2Node* n, int index, double value) {}
+  // A copy of a placed clip named `name` at internal `depth` of its parent
+  // (what is there goes first); null when refused. `initObject`: the
+  // runtime's weak handle of the copy's initialisation object, or null.
+  virtual script2::Script2Timeline* duplicateClip(script2::Script2Timeline* clip, const std::string& name,
+                                                  int32_t depth, GCTraceableObject* initObject) {
+    return nullptr;
+  }
+  // The clip's parent removes it (false when it has none).
+  virtual bool removeClip(script2::Script2Timeline* clip) { return false; }
+  // The level a clip's node is the root of (-1: it is none).
+  virtual int32_t levelOfClip(script2::Script2Timeline* clip) { return -1; }
 
  protected:
   ~Script2ClipTree() = default;

@@ -33,4 +33,9 @@ bool Script2SecurityAnswers::canAccessObject(script2::Script2Object* object, boo
   return mayAccessContext(table_, target, report);
 }
 
+bool Script2SecurityAnswers::inApplicationSandbox(script2::Script2Object* object) {
+  SecurityContext* context = object && lookup_ ? lookup_(user_, object) : nullptr;
+  return context && context->sandboxType() == kSandboxApplication;
+}
+
 }  // namespace tq

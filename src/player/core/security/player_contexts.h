@@ -65,6 +65,9 @@ class Script2SecurityAnswers {
   // Null when no script context is current.
   const script2::Script2Context* scriptContext();
   bool canAccessObject(script2::Script2Object* object, bool report);
+  // Whether the object's own recorded context is in the application
+  // sandbox (false without one).
+  bool inApplicationSandbox(script2::Script2Object* object);
 
  private:
   SecurityContextTable* table_;

@@ -495,6 +495,8 @@ TagColorTransform tagTransformOf(const ColorTransformRecord& ct) {
 
 // A script-created placement (the bit the display list keeps for it).
 constexpr uint32_t kPlaceScriptCreated = 0x20000;
+// The highest depth a script may place at; deeper ones are reserved.
+constexpr int32_t kMaxScriptPlacementDepth = 0x7EFFFFFC;
 
 }  // namespace
 
@@ -503,12 +505,12 @@ DisplayObjectRef TimelineDisplayList::duplicateClip(TimelineThread& parent, Time
                                                     GCTraceableObject* initObject) {
   auto* sprite = dynamic_cast<SpriteTimeline*>(&source);
   auto* node = static_cast<CoreDisplayObject*>(source.displayObject());
-  if (!sprite || !node || source.destroyed() || depth < 0 || depth > 0xffff) return nullptr;
+  if (!sprite || !node || source.destroyed() || depth < 0 || depth > kMaxScriptPlacementDepth) return nullptr;
   PlaceObjectRecord r;
   r.flags = kPlaceCharacter | kPlaceMatrix | kPlaceName | kPlaceScriptCreated;
   r.character = const_cast<CharacterDef*>(sprite->character());
   r.source = &source;
-  r.depth = uint16_t(depth);
+  r.depth = depth;
   r.matrix = node->matrix();
   if (node->hasOwnExtras()) {
     r.flags |= kPlaceColorTransform;
@@ -532,6 +534,46 @@ DisplayObjectRef TimelineDisplayList::duplicateClip(TimelineThread& parent, Time
   DisplayObjectRef p = parent.displayObject();
   removeObjectAtDepth(p, r.depth);
   copyRunsFirstFrame_ = node->runsFirstFrame();
+  return placeObject(p, r);
+}
+
+DisplayObjectRef TimelineDisplayList::attachClip(TimelineThread& parent, const CharacterDef* character,
+                                                  const std::string& name, int32_t depth,
+                                                  GCTraceableObject* initObject) {
+  DisplayObjectRef p = parent.displayObject();
+  LoadedMovie* movie = parent.movie();
+  if (!p || !movie || parent.destroyed() || depth > kMaxScriptPlacementDepth) return nullptr;
+  if (!character) {
+    // The empty clip: one frame with no tags, lying at the start of the
+    // movie's image so its timeline reads nothing.
+    CharacterDef* empty = movie->findCharacterById(kEmptyClipId);
+    if (!empty) {
+      MovieDataBuffer* image = movie->stream().buffer();
+      if (!image) return nullptr;
+      empty = movie->defineCharacter(kEmptyClipId);
+      if (!empty) return nullptr;
+      empty->kind = kCharSprite;
+      empty->frameCount = 1;
+      empty->data = image->data();
+      empty->dataLength = 0;
+    }
+    character = empty;
+  }
+  if (character->kind != kCharSprite) return nullptr;
+  PlaceObjectRecord r;
+  r.flags = kPlaceCharacter | kPlaceName | kPlaceScriptCreated;
+  r.character = const_cast<CharacterDef*>(character);
+  r.source = &parent;
+  r.depth = depth;
+  r.name = name;
+  if (CoreDisplayObject* container = nodeOf(p); container && container->clipDepth()) {
+    r.flags |= kPlaceClipDepth;
+    r.clipDepth = container->clipDepth();
+  }
+  r.blendMode = 1;
+  r.movieVersion = movie->movieVersion();
+  r.initObject = initObject;
+  removeObjectAtDepth(p, depth);
   return placeObject(p, r);
 }
 

@@ -147,7 +147,7 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   void releaseTimelines(CoreDisplayObject* node);
 
   // Script-2 clip operations. A copy of the sprite clip `source` at `depth`
-  // (0 to 65535) of `parent`'s object named `name`: the source's character,
+  // (0 to 2130706428) of `parent`'s object named `name`: the source's character,
   // matrix, colour transform, clip depth and clip actions (so the copy gets
   // the same clip events) and run-first-frame request; what was at that
   // depth goes first. Null when
@@ -157,6 +157,18 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   // weak handle of an object, or null) is the copy's initialisation object.
   DisplayObjectRef duplicateClip(TimelineThread& parent, TimelineThread& source, const std::string& name,
                                  int32_t depth, GCTraceableObject* initObject = nullptr);
+  // Places `character` (a sprite of `parent`'s movie or one it imports),
+  // or with null the movie's empty clip (character 65530, a one-frame
+  // sprite made on first use), named `name` at `depth` (at most 2130706428;
+  // below 0 only older movies' code asks) of `parent`'s object, as a script-created placement: identity matrix
+  // and colour transform, the parent's clip depth when it has one, what
+  // was at that depth removed first. `initObject` as for duplicateClip.
+  // Null when refused: no parent object, a depth out of range, a
+  // character that is no sprite, a character 65530 of another kind.
+  DisplayObjectRef attachClip(TimelineThread& parent, const CharacterDef* character, const std::string& name,
+                              int32_t depth, GCTraceableObject* initObject = nullptr);
+  // The id of the empty clip character in a movie's dictionary.
+  static constexpr uint16_t kEmptyClipId = 65530;
   // Without keep: removes the object at the clip's depth of `parent`'s
   // object (with match, only when it is the clip's). With keep: replaces
   // the clip by an empty one (a definition of its own, id 0xfffc, a sprite

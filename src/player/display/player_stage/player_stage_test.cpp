@@ -366,7 +366,13 @@ TEST_F(PlayerStageTest, DuplicatedAndUnloadedClips) {
   EXPECT_EQ(copyTimeline->clipActions().eventMask(), srcTimeline->clipActions().eventMask());
   EXPECT_EQ(copyTimeline->clipActions().rawData(), srcTimeline->clipActions().rawData());
   ASSERT_NE(copy->firstChild(), nullptr);  // its first frame ran
-  EXPECT_EQ(ops_->duplicateClip(*m, *srcTimeline, "far", 70000), nullptr);
+  // Script depths reach past what a tag can carry, up to the reserved ones.
+  auto* far = static_cast<CoreDisplayObject*>(ops_->duplicateClip(*m, *srcTimeline, "far", 2130706428));
+  ASSERT_NE(far, nullptr);
+  EXPECT_EQ(far->depth(), 2130706428);
+  EXPECT_EQ(ops_->duplicateClip(*m, *srcTimeline, "reserved", 2130706429), nullptr);
+  EXPECT_EQ(ops_->duplicateClip(*m, *srcTimeline, "negative", -1), nullptr);
+  ops_->removeObjectAtDepth(m->displayObject(), 2130706428);
   EXPECT_EQ(ops_->duplicateClip(*m, *m, "root", 6), nullptr);  // no placed sprite
 
   auto* empty = static_cast<CoreDisplayObject*>(ops_->unloadOrRemoveClip(*m, *srcTimeline, true, false));

@@ -60,7 +60,8 @@ struct PlaceObjectRecord {
   // object's character at the depth.
   CharacterDef* character = nullptr;
   TimelineThread* source = nullptr;
-  uint16_t depth = 0;
+  // Tags carry 16 bits; a script's placements reach 2130706428.
+  int32_t depth = 0;
   uint16_t ratio = 0;
   uint16_t clipDepth = 0;
   std::string name;

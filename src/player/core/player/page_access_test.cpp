@@ -1,0 +1,212 @@
+// Script access to the hosting page, navigation prefixes and generated
+// window names, decided for movies of every sandbox kind against pages of
+// every kind.
+#include "player/core/player/page_access.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/security/access.h"
+#include "net/security/context_table.h"
+#include "net/url/parsed_url.h"
+#include "player/core/player/player_test_support.h"
+#include "player/core/security/player_contexts.h"
+
+namespace tq {
+namespace {
+
+class PageReports : public SecurityAccessHost {
+ public:
+  bool debuggerConnected() const override { return true; }
+  void trace(int32_t number, const char* first, const char* second) override {
+    if (number == kReportSandbox) return;
+    lines.push_back(std::to_string(number) + " " + (first ? first : "") + " | " + (second ? second : ""));
+  }
+  std::vector<std::string> lines;
+};
+
+class PageAccessTest : public testing::PlayerTest {
+ protected:
+  void SetUp() override {
+    testing::PlayerTest::SetUp();
+    config_.addTrustedLocation("file:///trusted/");
+    table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
+    table_->access.host = &reports_;
+    player_->setSecurityContexts(table_.get(), &config_);
+  }
+  void TearDown() override {
+    player_->setSecurityContexts(nullptr, nullptr);
+    table_.reset();
+    testing::PlayerTest::TearDown();
+  }
+  SecurityContext* context(const char* url, int32_t loadType = 1) {
+    return table_->getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, loadType);
+  }
+  void page(const char* url) { headless().setHostPage(url); }
+  RuntimeSecurityConfiguration config_{"app-runtime:/tq", "file:///opt/game/"};
+  std::unique_ptr<SecurityContextTable> table_;
+  PageReports reports_;
+};
+
+TEST_F(PageAccessTest, ModeNamesAndTheSettingWords) {
+  const char* names[] = {"", "always", "never", "sameDomain"};
+  for (int m = 0; m < 4; ++m) {
+    player_->setScriptAccessMode(m);
+    EXPECT_STREQ(player_->scriptAccessModeName(), names[m]);
+    if (m) {
+      EXPECT_EQ(scriptAccessModeFromText(names[m]), m);
+    }
+  }
+  EXPECT_EQ(scriptAccessModeFromText("Always"), kScriptAccessUnset);
+  EXPECT_EQ(scriptAccessModeFromText(nullptr), kScriptAccessUnset);
+}
+
+TEST_F(PageAccessTest, TheSystemConfigurationGivesTheModeTheHostDidNotSet) {
+  testing::TempFolders folders("tq_page_access");
+  folders.writeBundle("tqs.cfg", "AllowScriptAccess=always\n");
+  // The table lives in the player's heap: made again with it.
+  player_->setSecurityContexts(nullptr, nullptr);
+  table_.reset();
+  ASSERT_NO_FATAL_FAILURE(remakePlayerWithBundle(folders.bundle.string()));
+  table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
+  table_->access.host = &reports_;
+  player_->setSecurityContexts(table_.get(), &config_);
+  EXPECT_EQ(player_->scriptAccessMode(), kScriptAccessAlways);
+  page("http://b.example/page.html");
+  EXPECT_TRUE(player_->isScriptAccessAllowed(context("http://a.example/m.qpv"), false));
+  player_->setScriptAccessMode(kScriptAccessNever);  // the host's word wins
+  EXPECT_STREQ(player_->scriptAccessModeName(), "never");
+  EXPECT_FALSE(player_->isScriptAccessAllowed(context("http://a.example/m.qpv"), false));
+}
+
+TEST_F(PageAccessTest, MoviesAgainstPagesOfEachKind) {
+  SecurityContext* remoteA = context("http://a.example/m.qpv");
+  SecurityContext* remoteB = context("http://b.example/m.qpv");
+  SecurityContext* secure = context("https://a.example/s.qpv");
+  SecurityContext* withFile = context("file:///movies/m.qpv");
+  SecurityContext* withNetwork = context("file:///movies/n.qpv", 2);
+  SecurityContext* trusted = context("file:///trusted/m.qpv");
+  SecurityContext* app = context("app:/m.qpv");
+  ASSERT_EQ(withFile->sandboxType(), kSandboxLocalWithFile);
+  ASSERT_EQ(withNetwork->sandboxType(), kSandboxLocalWithNetwork);
+  ASSERT_EQ(trusted->sandboxType(), kSandboxLocalTrusted);
+  ASSERT_EQ(app->sandboxType(), kSandboxApplication);
+  struct Row {
+    const char* label;
+    SecurityContext* movie;
+    const char* page;  // null: no hosting page
+    int32_t mode;
+    bool lenient;
+    bool allowed;
+    bool reported;
+  } rows[] = {
+      {"remote, other host, unset", remoteA, "http://b.example/page.html", kScriptAccessUnset, false, false, false},
+      {"remote, other host, always", remoteA, "http://b.example/page.html", kScriptAccessAlways, false, true, false},
+      {"remote, same host", remoteA, "http://a.example/page.html", kScriptAccessSameDomain, false, true, false},
+      {"remote, https page, http movie", remoteA, "https://a.example/page.html", kScriptAccessSameDomain, false,
+       false, false},
+      {"remote, https both", secure, "https://a.example/page.html", kScriptAccessSameDomain, false, true, false},
+      {"never", remoteA, "http://a.example/page.html", kScriptAccessNever, false, false, false},
+      {"local file, local file page, sameDomain", withFile, "file:///pages/p.html", kScriptAccessSameDomain,
+       false, false, true},
+      {"local file, local file page, always", withFile, "file:///pages/p.html", kScriptAccessAlways, false, false,
+       true},
+      {"local file, trusted page, always", withFile, "file:///trusted/p.html", kScriptAccessAlways, false, true,
+       false},
+      {"remote, local file page, sameDomain", remoteB, "file:///pages/p.html", kScriptAccessSameDomain, false,
+       false, false},
+      {"remote, local file page, always", remoteB, "file:///pages/p.html", kScriptAccessAlways, false, false, true},
+      {"network, remote page, always", withNetwork, "http://a.example/p.html", kScriptAccessAlways, false, true,
+       false},
+      {"network, remote page, sameDomain", withNetwork, "http://a.example/p.html", kScriptAccessSameDomain, false,
+       false, false},
+      {"lenient, same kinds", withFile, "file:///pages/p.html", kScriptAccessSameDomain, true, true, false},
+      {"lenient, other kinds", withNetwork, "file:///pages/p.html", kScriptAccessSameDomain, true, false, false},
+      {"no page, local file", withFile, nullptr, kScriptAccessUnset, false, false, true},
+      {"no page, local file, lenient", withFile, nullptr, kScriptAccessUnset, true, true, false},
+      {"no page, remote", remoteA, nullptr, kScriptAccessUnset, false, true, false},
+      {"trusted movie", trusted, "http://b.example/p.html", kScriptAccessSameDomain, false, true, false},
+      {"application", app, "http://b.example/p.html", kScriptAccessNever, false, true, false},
+      {"the movie is the page, local", withFile, "file:///movies/m.qpv", kScriptAccessAlways, false, false, false},
+      {"the movie is the page, lenient", withFile, "file:///movies/m.qpv", kScriptAccessAlways, true, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    page(r.page ? r.page : "");
+    player_->setScriptAccessMode(r.mode);
+    reports_.lines.clear();
+    EXPECT_EQ(player_->isScriptAccessAllowed(r.movie, r.lenient), r.allowed);
+    EXPECT_EQ(!reports_.lines.empty(), r.reported);
+  }
+  EXPECT_FALSE(player_->isScriptAccessAllowed(nullptr, true));
+  // The reports name the two sides: the movie then the page, or for a
+  // remote movie refused by a local page the page then the movie's domain.
+  page("file:///pages/p.html");
+  player_->setScriptAccessMode(kScriptAccessAlways);
+  reports_.lines.clear();
+  player_->isScriptAccessAllowed(remoteB, false);
+  ASSERT_EQ(reports_.lines.size(), 1u);
+  EXPECT_EQ(reports_.lines[0], "3 file:///pages/p.html | b.example");
+  page("");
+  reports_.lines.clear();
+  player_->isScriptAccessAllowed(withFile, false);
+  ASSERT_EQ(reports_.lines.size(), 1u);
+  EXPECT_EQ(reports_.lines[0], "3 file:///movies/m.qpv | <unknown>");
+  // Scripting switched off refuses everything but application content.
+  page("http://a.example/page.html");
+  player_->setScriptingDisabled(true);
+  EXPECT_FALSE(player_->isScriptAccessAllowed(trusted, true));
+  EXPECT_TRUE(player_->isScriptAccessAllowed(app, false));
+}
+
+TEST_F(PageAccessTest, NavigationOpensThePrefixesOfTheMoviesKind) {
+  SecurityContext* remote = context("http://a.example/m.qpv");
+  SecurityContext* withFile = context("file:///movies/m.qpv");
+  SecurityContext* app = context("app:/m.qpv");
+  struct Row {
+    const char* url;
+    SecurityContext* movie;
+    bool user;
+    bool allowed;
+  } rows[] = {
+      {"mailto:someone@example.org", remote, true, true},
+      {"mailto:someone@example.org", remote, false, false},  // only user actions navigate
+      {"  HTTPS://b.example/", remote, true, true},
+      {"file:///etc/passwd", remote, true, false},
+      {"other.html", remote, true, true},  // resolved against the movie: http
+      {"file:///movies/x.html", withFile, true, true},
+      {"http://b.example/", withFile, true, false},
+      {"javascript:alert(1)", app, false, true},  // application content goes anywhere
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.url);
+    EXPECT_EQ(player_->isNavigationAllowed(r.url, r.movie, r.user), r.allowed);
+  }
+  EXPECT_FALSE(player_->isNavigationAllowed("http://b.example/", nullptr, true));
+}
+
+TEST_F(PageAccessTest, ATargetKeepsItsGeneratedWindowName) {
+  const std::string first = player_->windowNameForTarget("results");
+  ASSERT_EQ(first.size(), 14u);
+  EXPECT_EQ(first.rfind("_glint", 0), 0u);
+  for (char ch : first.substr(6)) EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) << first;
+  EXPECT_EQ(player_->windowNameForTarget("RESULTS"), first);
+  const std::string other = player_->windowNameForTarget("help");
+  EXPECT_NE(other, first);
+  EXPECT_EQ(player_->windowNameForTarget("Results"), first);
+}
+
+TEST_F(PageAccessTest, SecurityViolationsAreTracedOnlyWhileReportingToADebugger) {
+  reports_.lines.clear();
+  player_->traceSecurityViolation("http://a.example/m.qpv", "http://b.example/n.qpv", 0);
+  EXPECT_TRUE(reports_.lines.empty());  // reporting is off
+  {
+    SecurityReportingScope reporting(table_.get(), true);
+    player_->traceSecurityViolation("http://a.example/m.qpv", "http://b.example/n.qpv", 51);
+  }
+  EXPECT_EQ(reports_.lines, (std::vector<std::string>{"3 http://a.example/m.qpv | http://b.example/n.qpv", "51  | "}));
+}
+
+}  // namespace
+}  // namespace tq

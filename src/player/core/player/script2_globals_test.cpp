@@ -1,0 +1,118 @@
+// The per-context _global objects and the broadcasts to their listener
+// objects: every context's listeners in turn, a context without the
+// listener object skipped, dotted names, the sandbox check, the answer.
+#include "player/core/player/script2_globals.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/security/context_table.h"
+#include "net/url/parsed_url.h"
+#include "player/core/player/player_test_support.h"
+#include "player/core/security/player_contexts.h"
+#include "script2/objects/native_call.h"
+#include "script2/objects/object.h"
+
+namespace tq {
+namespace {
+
+using script2::NativeCallRecord;
+using script2::Script2Object;
+using script2::Script2Value;
+
+std::vector<std::string>* heardBroadcasts = nullptr;
+// A listener's broadcastMessage: records "peer:event" and handles only
+// what the peer 1 listener hears.
+void recordBroadcast(NativeCallRecord* r) {
+  char* t = r->arg(0).copyStringText();
+  if (heardBroadcasts) heardBroadcasts->push_back(std::to_string(r->method) + ":" + (t ? t : ""));
+  std::free(t);
+  r->result = Script2Value::fromBoolean(r->method == 1);
+}
+
+class Script2GlobalsTest : public testing::PlayerTest {
+ protected:
+  void SetUp() override {
+    testing::PlayerTest::SetUp();
+    heardBroadcasts = &heard_;
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
+    player_->setSecurityContexts(table_.get(), &config_);
+  }
+  void TearDown() override {
+    heardBroadcasts = nullptr;
+    held_.clear();
+    player_->setSecurityContexts(nullptr, nullptr);
+    table_.reset();
+    scope_.reset();
+    testing::PlayerTest::TearDown();
+  }
+  SecurityContext* context(const char* url) {
+    return table_->getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, 1);
+  }
+  // The global of `c`, made on demand.
+  Script2Object* globalOf(SecurityContext* c) {
+    SecurityContextScope scope(table_.get(), c);
+    return player_->globalObject(true);
+  }
+  // A listener object whose broadcastMessage records with `peer`.
+  Script2Object* listener(uintptr_t peer) {
+    script2::Script2Runtime& rt = player_->script2();
+    Script2Object* fn = Script2Object::create(rt);
+    fn->setNativeDispatcher(&recordBroadcast);
+    fn->setNativePeer(peer);
+    Script2Object* o = Script2Object::create(rt);
+    o->setMemberByName("broadcastMessage", Script2Value::fromObject(rt, fn));
+    held_.push_back(Script2Value::fromObject(rt, fn));
+    held_.push_back(Script2Value::fromObject(rt, o));
+    return o;
+  }
+  RuntimeSecurityConfiguration config_{"app-runtime:/tq", ""};
+  std::unique_ptr<CollectorEnterScope> scope_;
+  std::unique_ptr<SecurityContextTable> table_;
+  std::vector<Script2Value> held_;
+  std::vector<std::string> heard_;
+};
+
+TEST_F(Script2GlobalsTest, OneGlobalPerContextMadeOnDemand) {
+  EXPECT_EQ(player_->globalObject(true), nullptr);  // no context, no global
+  SecurityContext* a = context("http://a.example/m.qpv");
+  SecurityContext* b = context("http://b.example/m.qpv");
+  {
+    SecurityContextScope scope(table_.get(), a);
+    EXPECT_EQ(player_->globalObject(false), nullptr);
+  }
+  Script2Object* ga = globalOf(a);
+  ASSERT_NE(ga, nullptr);
+  EXPECT_EQ(globalOf(a), ga);
+  EXPECT_NE(globalOf(b), ga);
+}
+
+TEST_F(Script2GlobalsTest, BroadcastsReachEveryContextsListenersInTurn) {
+  script2::Script2Runtime& rt = player_->script2();
+  SecurityContext* a = context("http://a.example/m.qpv");
+  SecurityContext* b = context("http://b.example/m.qpv");
+  SecurityContext* c = context("http://c.example/m.qpv");
+  globalOf(a)->setMemberByName("Mouse", Script2Value::fromObject(rt, listener(1)));
+  globalOf(b);  // no Mouse here: skipped
+  globalOf(c)->setMemberByName("Mouse", Script2Value::fromObject(rt, listener(2)));
+  EXPECT_TRUE(player_->broadcastToGlobalObject("Mouse", "onMouseDown", nullptr, 0, false, true));
+  EXPECT_EQ(heard_, (std::vector<std::string>{"1:onMouseDown", "2:onMouseDown"}));
+
+  // Only peer 1 answers true: without it nobody handled the event.
+  heard_.clear();
+  Script2Object* nested = Script2Object::create(rt);
+  held_.push_back(Script2Value::fromObject(rt, nested));
+  nested->setMemberByName("Stage", Script2Value::fromObject(rt, listener(3)));
+  globalOf(b)->setMemberByName("ui", Script2Value::fromObject(rt, nested));
+  EXPECT_FALSE(player_->broadcastToGlobalObject("ui.Stage", "onResize", nullptr, 0, false, true));
+  EXPECT_EQ(heard_, (std::vector<std::string>{"3:onResize"}));
+  EXPECT_FALSE(player_->broadcastToGlobalObject("ui.Nothing", "onResize", nullptr, 0, false, true));
+  EXPECT_FALSE(player_->broadcastToGlobalObject("Key", "onKeyDown", nullptr, 0, true, true));
+  EXPECT_EQ(rt.argumentStack().length(), 0u);
+}
+
+}  // namespace
+}  // namespace tq
