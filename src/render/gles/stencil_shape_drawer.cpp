@@ -1,0 +1,153 @@
+#include "render/gles/stencil_shape_drawer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tq::gles {
+
+namespace {
+
+// Which way an edge counts for fill f: 0 when it does not bound f (a
+// fill-pair edge with f on both sides toggles it twice).
+int edgeSense(const RasterEdge* e, const FillSource* f) {
+  const int dir = e->direction >= 0 ? 1 : -1;
+  if (e->rule == kRuleFillPair) {
+    const bool zero = e->fill0 == f, one = e->fill1 == f;
+    if (zero == one) return 0;
+    return zero ? -dir : dir;
+  }
+  return e->fill0 == f ? dir : 0;
+}
+
+}  // namespace
+
+StencilPath StencilShapeDrawer::pathOf(const RasterEdge* edges, const FillSource* fill, float tolerance) {
+  StencilPath path;
+  // The rasterizer's lists hold no horizontal edges (they change no span),
+  // so an edge's contours need not close: each segment instead covers the
+  // quadrilateral between it and a vertical line left of the whole fill,
+  // which holds exactly the points whose leftward ray crosses it. The
+  // stencil then counts the crossings the scan converter counts.
+  std::vector<float> segments;
+  auto segment = [&](float ax, float ay, float bx, float by) {
+    if (ay == by) return;
+    const float s[4] = {ax, ay, bx, by};
+    segments.insert(segments.end(), s, s + 4);
+  };
+  for (const RasterEdge* e = edges; e; e = e->next) {
+    const int sense = edgeSense(e, fill);
+    if (!sense) continue;
+    if (e->rule == kRuleNonZero) path.nonZero = true;
+    float x0 = float(e->x1), y0 = float(e->y1), x2 = float(e->x2), y2 = float(e->y2);
+    if (e->straight) {
+      if (sense > 0) segment(x0, y0, x2, y2);
+      else segment(x2, y2, x0, y0);
+      continue;
+    }
+    const float cx = float(e->cx), cy = float(e->cy);
+    const float ddx = x0 - 2 * cx + x2, ddy = y0 - 2 * cy + y2;
+    const float dev = std::sqrt(ddx * ddx + ddy * ddy);
+    int n = int(std::ceil(std::sqrt(dev / (8.0f * std::max(tolerance, 0.01f)))));
+    n = std::clamp(n, 1, 256);
+    float lx = x0, ly = y0;
+    std::vector<float> pts;
+    pts.reserve(size_t(n + 1) * 2);
+    pts.push_back(lx);
+    pts.push_back(ly);
+    for (int i = 1; i <= n; ++i) {
+      const float t = float(i) / float(n), u = 1 - t;
+      pts.push_back(u * u * x0 + 2 * u * t * cx + t * t * x2);
+      pts.push_back(u * u * y0 + 2 * u * t * cy + t * t * y2);
+    }
+    if (sense > 0) {
+      for (int i = 0; i < n; ++i) segment(pts[2 * i], pts[2 * i + 1], pts[2 * i + 2], pts[2 * i + 3]);
+    } else {
+      for (int i = n; i > 0; --i) segment(pts[2 * i], pts[2 * i + 1], pts[2 * i - 2], pts[2 * i - 1]);
+    }
+  }
+  if (segments.empty()) return path;
+  float left = segments[0];
+  for (size_t i = 0; i < segments.size(); i += 2) left = std::min(left, segments[i]);
+  left -= 1;
+  for (size_t i = 0; i < segments.size(); i += 4) {
+    const float ax = segments[i], ay = segments[i + 1], bx = segments[i + 2], by = segments[i + 3];
+    path.addTriangle(ax, ay, bx, by, left, by);
+    path.addTriangle(ax, ay, left, by, left, ay);
+  }
+  return path;
+}
+
+bool StencilShapeDrawer::paintOf(const FillSource* fill, CoverPaint& out) {
+  switch (fill->kind) {
+    case FillKind::Solid: {
+      out.kind = CoverPaint::kSolid;
+      const ExpandedPixel& c = fill->color;
+      out.color[0] = float(c.red) / 255.0f;
+      out.color[1] = float(c.green) / 255.0f;
+      out.color[2] = float(c.blue) / 255.0f;
+      out.color[3] = float(c.alpha) / 255.0f;
+      return true;
+    }
+    case FillKind::Gradient: {
+      const GradientFillData* g = fill->gradientData();
+      if (!g) return false;
+      out.kind = CoverPaint::kGradient;
+      GradientRecord& r = out.gradient;
+      r.type = g->type == 16 ? 0 : g->type == 18 ? 1 : 2;
+      r.spread = (g->spreadAndInterpolation >> 2) & 3;
+      r.interpolation = g->spreadAndInterpolation & 3;
+      r.focal = float(g->focal) / 256.0f;
+      r.count = std::min<int32_t>(g->record.count, kMaxGradientStops);
+      for (int32_t i = 0; i < r.count; ++i) {
+        r.ratios[i] = g->record.ratios[i];
+        r.colors[i] = g->record.colors[i];
+      }
+      r.rampKey = gradientRampKey(r);
+      // Raster units back to the gradient square.
+      const MATRIX& m = g->fillMatrix;
+      const double a = m.getA(), b = m.getB(), c = m.getC(), d = m.getD();
+      const double det = a * d - b * c;
+      if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;  // a singular gradient paints nothing
+      const double tx = double(m.tx), ty = double(m.ty);
+      out.a = d / det, out.c = -c / det, out.b = -b / det, out.d = a / det;
+      out.tx = -(out.a * tx + out.c * ty);
+      out.ty = -(out.b * tx + out.d * ty);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills) {
+  std::vector<FillSource*> order;
+  for (FillSource* f = fills; f; f = f->nextFill) order.push_back(f);
+  // Higher order keys paint on top, as in the rasterizer.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const FillSource* x, const FillSource* y) { return (x->orderKey & 0xffff) < (y->orderKey & 0xffff); });
+  int32_t drawn = 0;
+  const float tolerance = float(units_) / 4.0f;
+  for (FillSource* f : order) {
+    CoverPaint paint;
+    if (!paintOf(f, paint)) {
+      ++skipped_;
+      continue;
+    }
+    StencilPath path = pathOf(edges, f, tolerance);
+    if (path.empty()) continue;
+    renderer_.fillPath(path, paint);
+    ++drawn;
+  }
+  return drawn;
+}
+
+void StencilShapeDrawer::addMask(const RasterEdge* edges, FillSource* fills) {
+  const float tolerance = float(units_) / 4.0f;
+  for (FillSource* f = fills; f; f = f->nextFill) {
+    StencilPath path = pathOf(edges, f, tolerance);
+    if (!path.empty()) renderer_.addMaskPath(path);
+  }
+}
+
+}  // namespace tq::gles

@@ -1,0 +1,45 @@
+// StencilShapeDrawer: the interim GPU shape path. It takes a node's edge
+// and fill lists as the software path builds them (strokes are already fill
+// edges there), makes each fill its GPU paint, and draws each fill as one
+// stencil fill (curves flattened to a quarter pixel, fill0 edges reversed,
+// the edge's own rule) and one cover rectangle. The lists hold no
+// horizontal edges, so contours do not close and a fan from one point
+// would count wrong: each segment stencils the quadrilateral between it and
+// a vertical line left of the fill (two triangles), the crossings of a
+// leftward ray, which is the scan converter's own count. Nothing is cached: the lists are built again when
+// the node changes, as for the rasterizer.
+#pragma once
+
+#include <cstdint>
+
+#include "render/gles/gl_renderer.h"
+#include "render/raster/fill_source.h"
+#include "render/raster/rasterizer.h"
+
+namespace tq::gles {
+
+class StencilShapeDrawer {
+ public:
+  StencilShapeDrawer(GLRenderer& renderer, int32_t unitsPerPixel) : renderer_(renderer), units_(unitsPerPixel) {}
+
+  // Draws every fill of the list, bottom first; answers the fills drawn.
+  // Fills the GPU cannot paint yet (glyph runs, shaders, projected
+  // bitmaps, bitmaps without a texture) are skipped and counted.
+  int32_t drawShape(const RasterEdge* edges, FillSource* fills);
+  // Adds the coverage of every fill to the renderer's open mask level.
+  void addMask(const RasterEdge* edges, FillSource* fills);
+  int32_t skipped() const { return skipped_; }
+
+  // The stencil path of one fill: each edge segment's quadrilateral to
+  // the left line, curves flattened to tolerance (raster units).
+  static StencilPath pathOf(const RasterEdge* edges, const FillSource* fill, float tolerance);
+  // The paint of a fill; false when the GPU path cannot paint its kind.
+  static bool paintOf(const FillSource* fill, CoverPaint& out);
+
+ private:
+  GLRenderer& renderer_;
+  int32_t units_;
+  int32_t skipped_ = 0;
+};
+
+}  // namespace tq::gles
