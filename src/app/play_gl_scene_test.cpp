@@ -6,10 +6,12 @@
 // rows against GL's sample pattern, or no samples at all); everywhere else
 // (the interior) they must agree within the scene's bound per channel:
 // 2/255 for solids and colour transforms (GL's float colour round trip),
-// 3/255 for gradients (the ramp is the rasterizer's own, but GL samples it
-// between texel centres, half a texel from the rasterizer's lookup).
-// Edge pixels at 4 samples: at most 80/255 and at most 24/255 on average;
-// at no samples they are only counted. Each scene prints its worst pixel.
+// 3/255 for linear gradients (the ramp is the rasterizer's own, read by
+// whole entries at the pixel corner the rasterizer reads), 6/255 for radial
+// and focal ones (see their entry). Edge pixels at 4 samples: at most
+// 96/255 (3/8: four samples against sixteen sub-samples) and at most 24/255
+// on average; at no samples they are only counted. Each scene prints its
+// worst pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +105,10 @@ std::vector<Scene> sceneTable() {
     t.push_back(s);
   }
   for (const char* kind : {"linear", "radial", "focal"}) {
-    Scene s{kind, 3, "", {}, {}};
+    // Radial and focal: the rasterizer truncates the square position to
+    // 1/256 of the radius before its integer root, the shader takes the
+    // exact length, so an entry either side of a steep ramp (up to 6/255).
+    Scene s{kind, std::string(kind) == "linear" ? 3 : 6, "", {}, {}};
     const std::string stops = std::string(kind) == "focal" ? "focal 0.5 0:ff0000 128:20ff2080 255:0000ff"
                                                            : std::string(kind) + " 0:ff0000 128:20ff2080 255:0000ff";
     s.description = "shape 1 rect 0 0 2800 2000 " + stops + "\nplace 1 depth 1 at 200 200\nframe\n";
@@ -198,8 +203,12 @@ class PlayGlScenes : public ::testing::Test {
   fs::path dir_;
 };
 
+// GL's coverage at 4 samples comes in quarters against the rasterizer's
+// sixteenths: an edge passing between two samples is up to 3/8 off.
+constexpr int kEdgeBound = 96;
+
 struct Difference {
-  int interiorWorst = 0, edgeWorst = 0, edgePixels = 0, worstX = 0, worstY = 0;
+  int interiorWorst = 0, edgeWorst = 0, edgePixels = 0, worstX = 0, worstY = 0, edgeX = 0, edgeY = 0;
   double edgeMean = 0;
 };
 
@@ -221,7 +230,7 @@ Difference compare(const Scene& s, const GoldenImage& a, const GoldenImage& b) {
       if (edge) {
         ++d.edgePixels;
         edgeSum += worst;
-        d.edgeWorst = std::max(d.edgeWorst, worst);
+        if (worst > d.edgeWorst) d.edgeWorst = worst, d.edgeX = x, d.edgeY = y;
       } else if (worst > d.interiorWorst) {
         d.interiorWorst = worst;
         d.worstX = x, d.worstY = y;
@@ -241,13 +250,14 @@ TEST_F(PlayGlScenes, GlFramesMatchTheRasterizersWithinTheTableBounds) {
     ASSERT_EQ(soft.w, gl4.w);
     ASSERT_EQ(soft.h, gl4.h);
     const Difference d4 = compare(s, soft, gl4), d0 = compare(s, soft, gl0);
-    std::printf("%-18s 4 samples: interior worst %d at (%d,%d), edges %d px worst %d mean %.1f | "
+    std::printf("%-18s 4 samples: interior worst %d at (%d,%d), edges %d px worst %d at (%d,%d) mean %.1f | "
                 "0 samples: interior worst %d, edges worst %d mean %.1f\n",
-                s.name, d4.interiorWorst, d4.worstX, d4.worstY, d4.edgePixels, d4.edgeWorst, d4.edgeMean,
+                s.name, d4.interiorWorst, d4.worstX, d4.worstY, d4.edgePixels, d4.edgeWorst, d4.edgeX, d4.edgeY,
+                d4.edgeMean,
                 d0.interiorWorst, d0.edgeWorst, d0.edgeMean);
     EXPECT_LE(d4.interiorWorst, s.interiorBound) << s.name << " at (" << d4.worstX << "," << d4.worstY << ")";
     EXPECT_LE(d0.interiorWorst, s.interiorBound) << s.name << " at (" << d0.worstX << "," << d0.worstY << ")";
-    EXPECT_LE(d4.edgeWorst, 80) << s.name;
+    EXPECT_LE(d4.edgeWorst, kEdgeBound) << s.name << " at (" << d4.edgeX << "," << d4.edgeY << ")";
     EXPECT_LE(d4.edgeMean, 24.0) << s.name;
   }
 }

@@ -237,7 +237,8 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
   }
   const Target& t = targets_.back();
   const float wu = float(t.width) * float(units_), hu = float(t.height) * float(units_);
-  const float view[4] = {2.0f / wu, -2.0f / hu, -1.0f, 1.0f};
+  const float dy = 0.0f, dx = 0.0f;
+  const float view[4] = {2.0f / wu, -2.0f / hu, -1.0f + 2.0f * dx / wu, 1.0f - 2.0f * dy / hu};
   const float model[4] = {1, 0, 0, 1}, offset[4] = {0, 0, 0, 1};
   p->setUniform4fv("u_viewTransform", view, 1);
   p->setUniform4fv("u_modelTransform", model, 1);
@@ -267,7 +268,10 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     }
     p->setUniformMatrix4("u_textureMatrix", m, 1);
     GradientRamp* ramp = ramps_.findOrMake(paint.gradient, nullptr);
-    if (!ramp->bind(*this, 0, 0, 0)) return false;
+    // Nearest texels: the rasterizer reads its ramp by whole entries.
+    if (!ramp->bind(*this, 0, 0, 1)) return false;
+    gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
     gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
     gl_.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
     p->setUniform1i("u_texture", 0);

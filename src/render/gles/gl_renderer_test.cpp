@@ -240,6 +240,7 @@ TEST(GLRendererMasks, LevelsPastTheStencilCountsStillClip) {
   expectNestedMasksClip(GLRenderer::kStencilMaskLevels, 24);
   expectNestedMasksClip(3, 7);  // a small count makes the intersections many
   expectNestedMasksClip(2, 30);
+  expectNestedMasksClip(GLRenderer::kStencilMaskLevels, 100);
 }
 
 TEST(GLRendererLayers, APoppedLayerReturnsToThePoolCompositedOrNot) {

@@ -78,7 +78,7 @@ StencilPath StencilShapeDrawer::pathOf(const RasterEdge* edges, const FillSource
   return path;
 }
 
-bool StencilShapeDrawer::paintOf(const FillSource* fill, CoverPaint& out) {
+bool StencilShapeDrawer::paintOf(const FillSource* fill, int32_t units, CoverPaint& out) {
   switch (fill->kind) {
     case FillKind::Solid: {
       out.kind = CoverPaint::kSolid;
@@ -104,15 +104,19 @@ bool StencilShapeDrawer::paintOf(const FillSource* fill, CoverPaint& out) {
         r.colors[i] = g->record.colors[i];
       }
       r.rampKey = gradientRampKey(r);
-      // Raster units back to the gradient square.
-      const MATRIX& m = g->fillMatrix;
-      const double a = m.getA(), b = m.getB(), c = m.getC(), d = m.getD();
-      const double det = a * d - b * c;
-      if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;  // a singular gradient paints nothing
-      const double tx = double(m.tx), ty = double(m.ty);
-      out.a = d / det, out.c = -c / det, out.b = -b / det, out.d = a / det;
-      out.tx = -(out.a * tx + out.c * ty);
-      out.ty = -(out.b * tx + out.d * ty);
+      // The rasterizer's own inverse: pixels (16.16 factors, offsets in
+      // 1/256 of the square) to the gradient square; raster units are
+      // pixels times the factor.
+      const MATRIX& inv = g->inverse;
+      const double k = 1.0 / (65536.0 * double(std::max(units, 1)));
+      out.a = double(inv.a) * k, out.b = double(inv.b) * k, out.c = double(inv.c) * k, out.d = double(inv.d) * k;
+      out.tx = double(inv.tx) / 256.0, out.ty = double(inv.ty) / 256.0;
+      // The rasterizer reads a gradient at each pixel's top-left corner, GL
+      // at its centre: move the lookup half a pixel back.
+      const double half = 0.5 * double(std::max(units, 1));
+      out.tx -= (out.a + out.c) * half;
+      out.ty -= (out.b + out.d) * half;
+      if (inv.a == 0 && inv.b == 0 && inv.c == 0 && inv.d == 0) return false;  // singular: paints nothing
       return true;
     }
     default:
@@ -127,10 +131,10 @@ int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills
   std::stable_sort(order.begin(), order.end(),
                    [](const FillSource* x, const FillSource* y) { return (x->orderKey & 0xffff) < (y->orderKey & 0xffff); });
   int32_t drawn = 0;
-  const float tolerance = float(units_) / 4.0f;
+  const float tolerance = float(units_) / 256.0f;
   for (FillSource* f : order) {
     CoverPaint paint;
-    if (!paintOf(f, paint)) {
+    if (!paintOf(f, units_, paint)) {
       ++skipped_;
       continue;
     }
@@ -143,7 +147,7 @@ int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills
 }
 
 void StencilShapeDrawer::addMask(const RasterEdge* edges, FillSource* fills) {
-  const float tolerance = float(units_) / 4.0f;
+  const float tolerance = float(units_) / 256.0f;
   for (FillSource* f = fills; f; f = f->nextFill) {
     StencilPath path = pathOf(edges, f, tolerance);
     if (!path.empty()) renderer_.addMaskPath(path);

@@ -33,8 +33,10 @@ class StencilShapeDrawer {
   // The stencil path of one fill: each edge segment's quadrilateral to
   // the left line, curves flattened to tolerance (raster units).
   static StencilPath pathOf(const RasterEdge* edges, const FillSource* fill, float tolerance);
-  // The paint of a fill; false when the GPU path cannot paint its kind.
-  static bool paintOf(const FillSource* fill, CoverPaint& out);
+  // The paint of a fill (a gradient's mapping through the inverse the
+  // rasterizer paints with, for raster units of `units` per pixel); false
+  // when the GPU path cannot paint its kind.
+  static bool paintOf(const FillSource* fill, int32_t units, CoverPaint& out);
 
  private:
   GLRenderer& renderer_;
