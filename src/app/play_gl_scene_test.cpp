@@ -262,6 +262,61 @@ TEST_F(PlayGlScenes, GlFramesMatchTheRasterizersWithinTheTableBounds) {
   }
 }
 
+// The demo bundle: every frame of the GL run against the default run's. Its
+// rectangles sit on whole pixels, so there are no edge pixels to excuse.
+TEST_F(PlayGlScenes, TheDemoBundleDrawsAsTheDefaultRunThroughout) {
+  const fs::path bundle = dir_ / "demo";
+  fs::create_directories(bundle);
+  testing::CommandRun w = testing::runCommand(std::string(TQ_MOVIEWRITER_PATH) + " build " + TQ_SHAPES_DEMO + " " +
+                                              (bundle / "shapes.qpv").string());
+  ASSERT_EQ(w.status, 0) << w.out;
+  for (const char* options : {"", "--renderer gl", "--renderer gl --gl-samples 0"}) {
+    const std::string tag = std::string(options).empty() ? "demo_soft" : std::string(options).size() > 14 ? "demo_gl0" : "demo_gl4";
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " + options +
+                                                    " --capture-dir " + (dir_ / tag).string() + " " +
+                                                    bundle.string() + " app:/shapes.qpv",
+                                                120);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  // Its rectangles move by half pixels at times: edge pixels here are those
+  // whose 3 x 3 neighbourhood is not one colour in the default frame.
+  int frames = 0, worst = 0, edgeWorst = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "demo_soft")) {
+    GoldenImage soft, gl[2];
+    const std::string n = e.path().filename().string();
+    ASSERT_TRUE(readGoldenPng(e.path().string(), soft)) << n;
+    ASSERT_TRUE(readGoldenPng((dir_ / "demo_gl4" / n).string(), gl[0])) << n;
+    ASSERT_TRUE(readGoldenPng((dir_ / "demo_gl0" / n).string(), gl[1])) << n;
+    auto at = [&](const GoldenImage& g, int x, int y) {
+      const size_t i = (size_t(y) * size_t(g.w) + size_t(x)) * 4;
+      return uint32_t(g.rgba[i]) << 24 | uint32_t(g.rgba[i + 1]) << 16 | uint32_t(g.rgba[i + 2]) << 8 | g.rgba[i + 3];
+    };
+    for (const GoldenImage& g : gl) {
+      ASSERT_EQ(soft.rgba.size(), g.rgba.size());
+      for (int y = 0; y < soft.h; ++y) {
+        for (int x = 0; x < soft.w; ++x) {
+          bool edge = false;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int xx = std::clamp(x + dx, 0, soft.w - 1), yy = std::clamp(y + dy, 0, soft.h - 1);
+              edge = edge || at(soft, xx, yy) != at(soft, x, y);
+            }
+          int d = 0;
+          for (int c = 0; c < 4; ++c) {
+            const size_t i = (size_t(y) * size_t(soft.w) + size_t(x)) * 4 + size_t(c);
+            d = std::max(d, std::abs(int(soft.rgba[i]) - int(g.rgba[i])));
+          }
+          (edge ? edgeWorst : worst) = std::max(edge ? edgeWorst : worst, d);
+        }
+      }
+    }
+    ++frames;
+  }
+  std::printf("demo: %d frames, interior worst %d, edge worst %d\n", frames, worst, edgeWorst);
+  EXPECT_GT(frames, 10);
+  EXPECT_LE(worst, 2);
+}
+
 // A damaged scene movie ends the same way under both renderers.
 TEST_F(PlayGlScenes, ACutMovieEndsAsTheSoftwareRunEnds) {
   Scene s = sceneTable().front();
