@@ -8,7 +8,8 @@
 // 2/255 for solids and colour transforms (GL's float colour round trip),
 // 3/255 for linear gradients (the ramp is the rasterizer's own, read by
 // whole entries at the pixel corner the rasterizer reads), 6/255 for radial
-// and focal ones (see their entry). Edge pixels at 4 samples: at most
+// and focal ones (see their entry), 0 for nearest bitmaps on whole texels
+// and 4/255 smoothed ones. Edge pixels at 4 samples: at most
 // 96/255 (3/8: four samples against sixteen sub-samples) and at most 24/255
 // on average; at no samples they are only counted. Each scene prints its
 // worst pixels.
@@ -143,6 +144,40 @@ std::vector<Scene> sceneTable() {
             {}};
     s.outlines = {rectOutline(10, 10, 60, 60), rectOutline(70, 10, 120, 60), rectOutline(40, 60, 90, 110)};
     t.push_back(s);
+  }
+  // Bitmap fills of an 8 x 8 image of distinct colours: whole texels on
+  // whole pixels (nearest: exact), smoothed, repeating, rotated.
+  {
+    std::string bitmap = "bitmap 9 size 8 8 pixels";
+    for (int i = 0; i < 64; ++i) {
+      char word[16];
+      std::snprintf(word, sizeof word, " ff%02x%02x%02x", (i * 37) & 255, (i * 91 + 40) & 255, (255 - i * 13) & 255);
+      bitmap += word;
+    }
+    bitmap += "\n";
+    struct BitmapScene {
+      const char* name;
+      int bound;
+      const char* shape;
+      const char* place;
+      double x0, y0, x1, y1, angle;
+    };
+    for (const BitmapScene& b :
+         {BitmapScene{"bitmap-nearest", 0, "shape 1 rect 0 0 160 160 bitmap 9 scale 1", "place 1 depth 1 at 200 200",
+                      10, 10, 18, 18, 0},
+          BitmapScene{"bitmap-scaled", 0, "shape 1 rect 0 0 1280 1280 bitmap 9 scale 8", "place 1 depth 1 at 200 200",
+                      10, 10, 74, 74, 0},
+          BitmapScene{"bitmap-repeating", 0, "shape 1 rect 0 0 2400 1600 bitmap 9 repeat scale 4",
+                      "place 1 depth 1 at 200 200", 10, 10, 130, 90, 0},
+          BitmapScene{"bitmap-smoothed", 4, "shape 1 rect 0 0 1760 1760 bitmap 9 smooth scale 11",
+                      "place 1 depth 1 at 200 200", 10, 10, 98, 98, 0},
+          BitmapScene{"bitmap-rotated", 4, "shape 1 rect 0 0 1280 1280 bitmap 9 smooth scale 8",
+                      "place 1 depth 1 at 1200 200 rotate 20", 0, 0, 64, 64, 20}}) {
+      Scene s{b.name, b.bound, bitmap + b.shape + "\n" + b.place + "\nframe\n", {}, {}};
+      const double a = b.angle * 3.14159265358979 / 180;
+      s.outlines = {a != 0 ? rectOutline(b.x0, b.y0, b.x1, b.y1, a, 60, 10) : rectOutline(b.x0, b.y0, b.x1, b.y1)};
+      t.push_back(s);
+    }
   }
   // Masks: clip layers, each 5 px inside the last, content under them all.
   for (int depth : {1, 8, 12}) {

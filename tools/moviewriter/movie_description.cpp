@@ -873,12 +873,14 @@ struct Parser {
 };
 
 // shape ID rect|oval X0 Y0 X1 Y1 FILL [line W RRGGBB[AA] [join round|bevel|miter] [cap round|none|square]]
-// FILL: color C | linear|radial STOPS | focal F STOPS | none; a stop is
+// FILL: color C | linear|radial STOPS | focal F STOPS | bitmap BID [smooth]
+// [repeat] [scale S] | none; a stop is
 // RATIO:RRGGBB[AA]. Written as tag 83 (line joins and caps, alpha colours);
 // an oval is eight quadratic curves.
 bool styledShape(Parser& parser, const std::vector<std::string>& w, MovieWriter& tags) {
   const char* usage =
-      "usage: shape ID rect|oval X0 Y0 X1 Y1 color C|linear STOPS|radial STOPS|focal F STOPS|none "
+      "usage: shape ID rect|oval X0 Y0 X1 Y1 color C|linear STOPS|radial STOPS|focal F STOPS|bitmap BID [smooth] "
+      "[repeat] [scale S]|none "
       "[line W C [join round|bevel|miter] [cap round|none|square]]";
   uint16_t id = 0;
   int32_t r[4];
@@ -920,6 +922,32 @@ bool styledShape(Parser& parser, const std::vector<std::string>& w, MovieWriter&
     fill.matrix.scale = std::make_pair(int32_t(std::max<int64_t>(w16, 1)), int32_t(std::max<int64_t>(h16, 1)));
     fill.matrix.tx = int32_t((int64_t(x0) + x1) / 2);
     fill.matrix.ty = int32_t((int64_t(y0) + y1) / 2);
+  } else if (kind == "bitmap") {
+    // bitmap BID [smooth] [repeat] [scale S]: bitmap pixels of S x 20 twips
+    // from the box's top-left corner.
+    uint16_t bid = 0;
+    if (!parser.u16(w, i++, &bid)) return false;
+    bool smooth = false, repeat = false;
+    double scale = 1;
+    for (; i < w.size() && w[i] != "line"; ++i) {
+      if (w[i] == "smooth") {
+        smooth = true;
+      } else if (w[i] == "repeat") {
+        repeat = true;
+      } else if (w[i] == "scale" && i + 1 < w.size()) {
+        char* e = nullptr;
+        scale = std::strtod(w[++i].c_str(), &e);
+        if (*e || !(scale > 0 && scale <= 1000)) return parser.fail("a bitmap fill's scale is above 0, at most 1000");
+      } else {
+        return parser.fail(usage);
+      }
+    }
+    fill.type = uint8_t(0x40 | (repeat ? 0 : 1) | (smooth ? 0 : 2));
+    fill.bitmapId = bid;
+    const int32_t k = int32_t(std::lround(scale * 20 * 65536));
+    fill.matrix.scale = std::make_pair(k, k);
+    fill.matrix.tx = x0;
+    fill.matrix.ty = y0;
   } else if (kind == "none") {
     haveFill = false;
   } else {

@@ -42,6 +42,8 @@ GLRenderer::GLRenderer(const GlApi& gl, int32_t maskLevels)
 GLRenderer::~GLRenderer() { releaseGL(); }
 
 void GLRenderer::releaseGL() {
+  if (!frameTextures_.empty() && gl_.deleteTextures) gl_.deleteTextures(GLsizei(frameTextures_.size()), frameTextures_.data());
+  frameTextures_.clear();
   programs_.clear();
   ramps_.clear();
   for (std::vector<Layer>* list : {&pool_, &liveLayers_}) {
@@ -72,8 +74,26 @@ void GLRenderer::beginFrame(const Target& target, int32_t unitsPerPixel) {
   pushTarget(target);
 }
 
+GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rgba) {
+  const int32_t limit = maxTextureSize();
+  if (width <= 0 || height <= 0 || (limit > 0 && (width > limit || height > limit))) return 0;
+  GLuint name = 0;
+  gl_.genTextures(1, &name);
+  if (!name) return 0;
+  gl_.activeTexture(kGlTexture0);
+  gl_.bindTexture(kGlTexture2D, name);
+  gl_.pixelStorei(kGlUnpackAlignment, 1);
+  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte, rgba);
+  frameTextures_.push_back(name);
+  return name;
+}
+
 void GLRenderer::endFrame() {
   flushClear();
+  if (!frameTextures_.empty()) {
+    gl_.deleteTextures(GLsizei(frameTextures_.size()), frameTextures_.data());
+    frameTextures_.clear();
+  }
   while (!liveLayers_.empty()) popLayer(false);
   masks_.clear();
   assert(glNoErrorPending(gl_));

@@ -143,6 +143,10 @@ class GLRenderer final : public TextureContext {
   int32_t pooledLayers() const { return int32_t(pool_.size()); }
   int32_t layersMade() const { return layersMade_; }
 
+  // A texture of premultiplied R G B A rows (top first) for the draws of
+  // this frame; deleted at endFrame. 0 when the size passes the limit.
+  GLuint frameTexture(int32_t width, int32_t height, const uint8_t* rgba);
+
   // ---- caches ----
   ProgramCache& programs() { return programs_; }
   GradientRampCache& ramps() { return ramps_; }
@@ -211,6 +215,7 @@ class GLRenderer final : public TextureContext {
   bool scissorOn_ = false;
   int32_t viewportW_ = -1, viewportH_ = -1;
   int64_t stateCalls_ = 0, drawCalls_ = 0;
+  std::vector<GLuint> frameTextures_;
   std::vector<Layer> pool_;
   std::vector<Layer> liveLayers_;
   int32_t layersMade_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace tq::gles {
@@ -124,6 +125,71 @@ bool StencilShapeDrawer::paintOf(const FillSource* fill, int32_t units, CoverPai
   }
 }
 
+bool StencilShapeDrawer::bitmapPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture) {
+  const BitmapFillData* d = fill->bitmapData();
+  BitmapImage* image = d ? d->image : nullptr;
+  if (!image) return false;
+  const int32_t w = image->width(), h = image->height();
+  const int32_t limit = renderer_.maxTextureSize();
+  if (w <= 0 || h <= 0 || (limit > 0 && (w > limit || h > limit))) return false;
+  // The pixels may have been purged or never decoded: make them as the
+  // rasterizer's prepare does, held for the copy.
+  image->lockBits(false);
+  if (!image->activeBits() && !image->ensureBits()) {
+    image->unlockBits();
+    return false;
+  }
+  struct Unlock {
+    BitmapImage* image;
+    ~Unlock() { image->unlockBits(); }
+  } unlock{image};
+  std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+  const bool transform = d->colorTransform.kind != ColorTransformRecord::kIdentity;
+  std::vector<ExpandedPixel> row(static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) row[size_t(x)] = image->pixel(x, y);
+    if (transform) applyColorTransformToLanes(d->colorTransform, row.data(), row.size());
+    uint8_t* o = rgba.data() + size_t(y) * size_t(w) * 4;
+    for (int32_t x = 0; x < w; ++x, o += 4) {
+      const ExpandedPixel& p = row[size_t(x)];
+      o[0] = uint8_t(std::min<int>(p.red, 255)), o[1] = uint8_t(std::min<int>(p.green, 255));
+      o[2] = uint8_t(std::min<int>(p.blue, 255)), o[3] = uint8_t(std::min<int>(p.alpha, 255));
+    }
+  }
+  texture.name = renderer_.frameTexture(w, h, rgba.data());
+  texture.width = w;
+  texture.height = h;
+  if (!texture.name) return false;
+  // The rasterizer's inverse: pixels to texels in 16.16 (offsets too).
+  const MATRIX& inv = d->inverse;
+  const double k = 1.0 / (65536.0 * double(std::max(units_, 1)));
+  out.kind = CoverPaint::kBitmap;
+  out.texture = &texture;
+  out.a = double(inv.a) * k, out.b = double(inv.b) * k, out.c = double(inv.c) * k, out.d = double(inv.d) * k;
+  out.tx = double(inv.tx) / 65536.0, out.ty = double(inv.ty) / 65536.0;
+  out.repeat = !(d->fillStyle & 1);
+  // Smoothed as the rasterizer decides: the fill asks for it, the quality
+  // allows it, and the fill is not an unscaled copy at whole pixels.
+  const bool unscaled = ((std::abs(int64_t(inv.a)) + 15) & 0x7fffffe0) == 65536 && inv.b == 0 && inv.c == 0;
+  const bool wholePixels = (inv.tx & 0xffff) == 0 && (inv.ty & 0xffff) == 0;
+  out.smooth = smoothing_ && !(d->fillStyle & 2) && !(unscaled && wholePixels);
+  // GL samples at the pixel's centre (bilinear taps half a texel back);
+  // the rasterizer at its corner moved by its centre offsets (from version
+  // 8: half the footprint, plus the negative steps): move GL's lookup there.
+  const double su = double(inv.a) / 65536.0, ru = double(inv.c) / 65536.0, sv = double(inv.b) / 65536.0,
+               rv = double(inv.d) / 65536.0;
+  double du = -(su + ru) / 2, dv = -(sv + rv) / 2;
+  if (centreOffsets_) {
+    du += std::min({su, ru, 0.0}) + std::sqrt(su * su + ru * ru) / 2;
+    dv += std::min({sv, rv, 0.0}) + std::sqrt(sv * sv + rv * rv) / 2;
+  } else if (out.smooth) {
+    du += 0.5, dv += 0.5;
+  }
+  out.tx += du;
+  out.ty += dv;
+  return true;
+}
+
 int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills) {
   std::vector<FillSource*> order;
   for (FillSource* f = fills; f; f = f->nextFill) order.push_back(f);
@@ -134,7 +200,8 @@ int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills
   const float tolerance = float(units_) / 256.0f;
   for (FillSource* f : order) {
     CoverPaint paint;
-    if (!paintOf(f, units_, paint)) {
+    NamedTexture texture;
+    if (f->kind == FillKind::Bitmap ? !bitmapPaint(f, paint, texture) : !paintOf(f, units_, paint)) {
       ++skipped_;
       continue;
     }

@@ -20,7 +20,11 @@ namespace tq::gles {
 
 class StencilShapeDrawer {
  public:
-  StencilShapeDrawer(GLRenderer& renderer, int32_t unitsPerPixel) : renderer_(renderer), units_(unitsPerPixel) {}
+  // smoothing: the stage's quality lets bitmaps be smoothed (the
+  // rasterizer's quality bit 1); centreOffsets: bitmaps are sampled with
+  // the rasterizer's centre offsets (movies from version 8).
+  StencilShapeDrawer(GLRenderer& renderer, int32_t unitsPerPixel, bool smoothing = true, bool centreOffsets = true)
+      : renderer_(renderer), units_(unitsPerPixel), smoothing_(smoothing), centreOffsets_(centreOffsets) {}
 
   // Draws every fill of the list, bottom first; answers the fills drawn.
   // Fills the GPU cannot paint yet (glyph runs, shaders, projected
@@ -39,8 +43,15 @@ class StencilShapeDrawer {
   static bool paintOf(const FillSource* fill, int32_t units, CoverPaint& out);
 
  private:
+  // A bitmap fill's texels (colour transform applied, as the rasterizer's
+  // colour table does) as a frame texture of the renderer; false when the
+  // image has no pixels or passes the texture limit.
+  bool bitmapPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture);
+
   GLRenderer& renderer_;
   int32_t units_;
+  bool smoothing_;
+  bool centreOffsets_;
   int32_t skipped_ = 0;
 };
 

@@ -22,7 +22,8 @@ using namespace stagewalk;
 void StageRoot::gpuFrame(void* rendererWord) {
   gles::GLRenderer& gpu = *static_cast<gles::GLRenderer*>(rendererWord);
   const int f = surface_->rasterizer().factor();
-  gles::StencilShapeDrawer drawer(gpu, f);
+  gles::StencilShapeDrawer drawer(gpu, f, (surface_->rasterizer().qualityFlags() & 1) != 0,
+                                  surface_->rasterizer().host()->movieVersion() >= 8);
   if (transparentBackground) {
     gpu.clear(0, 0, 0, 0);
   } else {
