@@ -42,6 +42,7 @@ GLRenderer::GLRenderer(const GlApi& gl, int32_t maskLevels)
 GLRenderer::~GLRenderer() { releaseGL(); }
 
 void GLRenderer::releaseGL() {
+  loaded_.clear();
   if (!frameTextures_.empty() && gl_.deleteTextures) gl_.deleteTextures(GLsizei(frameTextures_.size()), frameTextures_.data());
   frameTextures_.clear();
   programs_.clear();
@@ -255,17 +256,28 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     program_ = p->programName();
     ++stateCalls_;
   }
+  // A program keeps its uniforms: load the view only when the target or
+  // the units changed since this program last drew, a solid colour only
+  // when it differs.
   const Target& t = targets_.back();
-  const float wu = float(t.width) * float(units_), hu = float(t.height) * float(units_);
-  const float dy = 0.0f, dx = 0.0f;
-  const float view[4] = {2.0f / wu, -2.0f / hu, -1.0f + 2.0f * dx / wu, 1.0f - 2.0f * dy / hu};
-  const float model[4] = {1, 0, 0, 1}, offset[4] = {0, 0, 0, 1};
-  p->setUniform4fv("u_viewTransform", view, 1);
-  p->setUniform4fv("u_modelTransform", model, 1);
-  p->setUniform4fv("u_modelOffset", offset, 1);
-  p->setUniform1f("u_screenDepth", 0);
+  auto known = std::find_if(loaded_.begin(), loaded_.end(), [&](const Loaded& l) { return l.program == program_; });
+  if (known == loaded_.end()) known = loaded_.insert(loaded_.end(), Loaded{program_});
+  if (known->width != t.width || known->height != t.height || known->units != units_) {
+    const float wu = float(t.width) * float(units_), hu = float(t.height) * float(units_);
+    const float view[4] = {2.0f / wu, -2.0f / hu, -1.0f, 1.0f};
+    const float model[4] = {1, 0, 0, 1}, offset[4] = {0, 0, 0, 1};
+    p->setUniform4fv("u_viewTransform", view, 1);
+    p->setUniform4fv("u_modelTransform", model, 1);
+    p->setUniform4fv("u_modelOffset", offset, 1);
+    p->setUniform1f("u_screenDepth", 0);
+    known->width = t.width, known->height = t.height, known->units = units_;
+  }
   if (paint.kind == CoverPaint::kSolid || paint.kind == CoverPaint::kNone) {
-    p->setUniform4fv("u_solidColor", paint.color, 1);
+    if (!known->colourValid || !std::equal(paint.color, paint.color + 4, known->colour)) {
+      p->setUniform4fv("u_solidColor", paint.color, 1);
+      std::copy(paint.color, paint.color + 4, known->colour);
+      known->colourValid = true;
+    }
     return true;
   }
   float m[16] = {};

@@ -215,6 +215,14 @@ class GLRenderer final : public TextureContext {
   bool scissorOn_ = false;
   int32_t viewportW_ = -1, viewportH_ = -1;
   int64_t stateCalls_ = 0, drawCalls_ = 0;
+  // Uniforms each program holds: the view it was loaded for, its colour.
+  struct Loaded {
+    GLuint program = 0;
+    int32_t width = -1, height = -1, units = 0;
+    float colour[4] = {};
+    bool colourValid = false;
+  };
+  std::vector<Loaded> loaded_;
   std::vector<GLuint> frameTextures_;
   std::vector<Layer> pool_;
   std::vector<Layer> liveLayers_;
