@@ -180,15 +180,17 @@ std::vector<Scene> sceneTable() {
     }
   }
   // Masks: clip layers, each 5 px inside the last, content under them all.
-  for (int depth : {1, 8, 12}) {
+  // 100 levels: past the stencil's counts (the renderer intersects them).
+  for (int depth : {1, 8, 12, 100}) {
     Scene s{"", 2, "", {}, {}};
-    static std::string names[3];
-    const int slot = depth == 1 ? 0 : depth == 8 ? 1 : 2;
+    static std::string names[4];
+    const int slot = depth == 1 ? 0 : depth == 8 ? 1 : depth == 12 ? 2 : 3;
+    const int step = depth > 12 ? 10 : 70;
     names[slot] = "masks-" + std::to_string(depth);
     s.name = names[slot].c_str();
     std::string d = "shape 1 rect 0 0 2800 2000 color 000000\nshape 2 oval 0 0 3000 2200 color d04080\n";
     for (int k = 0; k < depth; ++k) {
-      const int inset = 70 * k;
+      const int inset = step * k;
       d += "shape " + std::to_string(10 + k) + " rect 0 0 " + std::to_string(2800 - 2 * inset) + " " +
            std::to_string(2000 - 2 * inset) + " color ffffff\n";
       d += "place " + std::to_string(10 + k) + " depth " + std::to_string(1 + k) + " at " +
