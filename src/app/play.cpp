@@ -394,8 +394,8 @@ int main(int argc, char** argv) {
   // through GL for the cpu renderer. It outlives the player (the runtime is
   // shut down below, before it goes).
   std::unique_ptr<ios::EaglStageWindow> stageWindow;
-  if (options.renderer == "cpu") {
-    stageWindow = std::make_unique<ios::EaglStageWindow>(options.renderer, captureDir);
+  if (options.renderer != "software") {
+    stageWindow = std::make_unique<ios::EaglStageWindow>(options.renderer, captureDir, options.glSamples);
     window.platform = stageWindow.get();
   }
 

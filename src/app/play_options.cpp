@@ -201,7 +201,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" ||
                             name == "--renderer" || name == "--audio-capture" ||
-                            name == "--telemetry" || name == "--ca-file";
+                            name == "--telemetry" || name == "--ca-file" || name == "--gl-samples";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -226,9 +226,12 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
         return refused("--telemetry wants key=value[,key=value...], got '" + value + "'");
       o.telemetry = value;
     } else if (name == "--renderer") {
-      if (value != "software" && value != "cpu")
-        return refused("--renderer wants software or cpu, got '" + value + "'");
+      if (value != "software" && value != "cpu" && value != "gl" && value != "direct")
+        return refused("--renderer wants software, cpu, gl or direct, got '" + value + "'");
       o.renderer = value;
+    } else if (name == "--gl-samples") {
+      if (value != "0" && value != "4") return refused("--gl-samples wants 0 or 4, got '" + value + "'");
+      o.glSamples = value == "4" ? 4 : 0;
     } else if (name == "--ca-file") {
       if (value.empty()) return refused("--ca-file wants a file name");
       o.caFile = value;
@@ -255,6 +258,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     return refused("--clip-steps needs --interval and --capture-dir");
   if (o.renderer == "cpu" && o.window)
     return refused("--renderer cpu shows frames through the GL screen, not with --window");
+  if ((o.renderer == "gl" || o.renderer == "direct") && (o.window || o.captureDir.empty()))
+    return refused("--renderer " + o.renderer + " draws headless frames: it needs --capture-dir, not --window");
   command.kind = PlayCommand::Kind::kRun;
   return command;
 }

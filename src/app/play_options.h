@@ -25,7 +25,8 @@ struct PlayOptions {
   bool actionLog = false; // --action-log: one line per delivered action record
   bool imageMemory = false; // --image-memory: the image memory tracker's counts as they change
   std::string scenario;   // --scenario S: input events by step (play.cpp)
-  std::string renderer = "software";  // --renderer software|cpu
+  std::string renderer = "software";  // --renderer software|cpu|gl|direct
+  int32_t glSamples = 4;              // --gl-samples
   std::string audioCapture;  // --audio-capture F: the mixed output as a WAV file
   std::string telemetry;  // --telemetry key=value[,...]: the profiler's launch settings
   std::string caFile;     // --ca-file F: the authorities that verify https servers

@@ -40,9 +40,10 @@ class PlayScreen : public ::testing::Test {
   }
 
   // Both runs' folders hold the same files with the same bytes.
-  void expectSameCaptures(const std::string& size) {
+  void expectSameCaptures(const std::string& size, const std::string& renderer = "cpu") {
     testing::CommandRun soft = play(size, "soft" + size.substr(size.empty() ? 0 : 7));
-    testing::CommandRun cpu = play("--renderer cpu " + size, "cpu" + size.substr(size.empty() ? 0 : 7));
+    testing::CommandRun cpu =
+        play("--renderer " + renderer + " " + size, "cpu" + size.substr(size.empty() ? 0 : 7));
     ASSERT_EQ(soft.status, 0) << soft.out;
     ASSERT_EQ(cpu.status, 0) << cpu.out;
     EXPECT_FALSE(cpu.has("Error #")) << cpu.out;
@@ -66,10 +67,21 @@ TEST_F(PlayScreen, CpuCapturesEqualTheSoftwareOnesAtTheMovieSizeAndLetterboxed) 
   expectSameCaptures("--size 1280x800");
 }
 
+// The direct context's frames go through a GL texture and a 1:1 draw and
+// come back unchanged.
+TEST_F(PlayScreen, DirectCapturesEqualTheSoftwareOnesAtTheStagesOwnSize) { expectSameCaptures("", "direct"); }
+
 TEST_F(PlayScreen, RendererChoicesOutsideTheListAreRefused) {
-  testing::CommandRun r = play("--renderer gl", "x");
+  testing::CommandRun r = play("--renderer vulkan", "x");
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(r.has("--renderer wants software or cpu")) << r.out;
+  EXPECT_TRUE(r.has("--renderer wants software, cpu, gl or direct")) << r.out;
+  r = play("--renderer gl --gl-samples 3", "x");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.has("--gl-samples wants 0 or 4")) << r.out;
+  r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --window --renderer gl " + (dir_ / "bundle").string() +
+                          " app:/shapes.qpv");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.has("needs --capture-dir, not --window")) << r.out;
   r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --window --renderer cpu " +
                           (dir_ / "bundle").string() + " app:/shapes.qpv");
   EXPECT_EQ(r.status, 2);

@@ -1,6 +1,8 @@
 // The movie writer's text forms: a listing of a movie's tags with their
 // fields, and a small description language that builds a movie.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <sstream>
 
 #include "movie_writer.h"
+#include "shape_encoder.h"
 
 namespace tq::moviewriter {
 
@@ -725,6 +728,7 @@ struct Parser {
       bool haveDepth = false;
       TagBody::Matrix m;
       bool haveMatrix = false;
+      double rotation = 0;
       for (size_t i = 2; i < w.size(); ++i) {
         if (w[i] == "depth") {
           if (!u16(w, ++i, &p.depth)) return false;
@@ -745,6 +749,33 @@ struct Parser {
           m.scale = std::make_pair(int32_t(sx * 65536), int32_t(sy * 65536));
           i += 2;
           haveMatrix = true;
+        } else if (w[i] == "rotate") {
+          // Degrees, clockwise on screen; combined with any scale given.
+          char* e = nullptr;
+          const double deg = i + 1 < w.size() ? std::strtod(w[i + 1].c_str(), &e) : 0;
+          if (i + 1 >= w.size() || *e || deg < -3600 || deg > 3600) return fail("usage: rotate DEGREES");
+          rotation = deg;
+          ++i;
+          haveMatrix = true;
+        } else if (w[i] == "clip") {
+          uint16_t d = 0;
+          if (!u16(w, ++i, &d)) return false;
+          p.clipDepth = d;
+        } else if (w[i] == "color") {
+          // color MR MG MB MA AR AG AB AA: multipliers (256 is 1) and offsets.
+          if (i + 8 >= w.size()) return fail("usage: color MR MG MB MA AR AG AB AA");
+          TagBody::ColorTransform ct;
+          std::array<int32_t, 4> mul{}, add{};
+          for (int k = 0; k < 8; ++k) {
+            int64_t v = 0;
+            if (!number(w[i + 1 + size_t(k)], &v) || v < -32768 || v > 32767)
+              return fail("usage: color MR MG MB MA AR AG AB AA (each -32768 to 32767)");
+            (k < 4 ? mul[size_t(k)] : add[size_t(k - 4)]) = int32_t(v);
+          }
+          ct.multipliers = mul;
+          ct.offsets = add;
+          p.colorTransform = ct;
+          i += 8;
         } else if (w[i] == "name") {
           if (i + 1 >= w.size()) return fail("expected a name after 'name'");
           p.name = w[++i];
@@ -819,6 +850,14 @@ struct Parser {
       }
       if (!haveDepth) return fail("'place' needs a depth");
       if (id != 0 || !p.move) p.character = id;
+      if (rotation != 0) {
+        const double r = rotation * 3.14159265358979323846 / 180.0;
+        const double sx = m.scale ? m.scale->first / 65536.0 : 1.0, sy = m.scale ? m.scale->second / 65536.0 : 1.0;
+        m.scale = std::make_pair(int32_t(std::lround(std::cos(r) * sx * 65536)),
+                                 int32_t(std::lround(std::cos(r) * sy * 65536)));
+        m.rotate = std::make_pair(int32_t(std::lround(std::sin(r) * sx * 65536)),
+                                  int32_t(std::lround(-std::sin(r) * sy * 65536)));
+      }
       if (haveMatrix) p.matrix = m;
       const bool third = p.filters || p.blendMode || p.cacheAsBitmap || p.visible || p.background;
       if (third && !p.clipActions.empty()) return fail("clip actions go with place object 2 only");
@@ -832,6 +871,152 @@ struct Parser {
     return true;
   }
 };
+
+// shape ID rect|oval X0 Y0 X1 Y1 FILL [line W RRGGBB[AA] [join round|bevel|miter] [cap round|none|square]]
+// FILL: color C | linear|radial STOPS | focal F STOPS | bitmap BID [smooth]
+// [repeat] [scale S] | none; a stop is
+// RATIO:RRGGBB[AA]. Written as tag 83 (line joins and caps, alpha colours);
+// an oval is eight quadratic curves.
+bool styledShape(Parser& parser, const std::vector<std::string>& w, MovieWriter& tags) {
+  const char* usage =
+      "usage: shape ID rect|oval X0 Y0 X1 Y1 color C|linear STOPS|radial STOPS|focal F STOPS|bitmap BID [smooth] "
+      "[repeat] [scale S]|none "
+      "[line W C [join round|bevel|miter] [cap round|none|square]]";
+  uint16_t id = 0;
+  int32_t r[4];
+  if ((w[2] != "rect" && w[2] != "oval") || !parser.u16(w, 1, &id)) return parser.fail(usage);
+  for (int k = 0; k < 4; ++k)
+    if (!parser.int32(w, size_t(3 + k), &r[k])) return false;
+  const int32_t x0 = std::min(r[0], r[2]), x1 = std::max(r[0], r[2]), y0 = std::min(r[1], r[3]),
+                y1 = std::max(r[1], r[3]);
+  ShapeStyles styles;
+  size_t i = 7;
+  const std::string kind = w[i++];
+  ShapeFill fill;
+  bool haveFill = true;
+  if (kind == "color") {
+    uint32_t c = 0;
+    if (i >= w.size() || !parser.colour(w[i++], true, &c)) return false;
+    fill = ShapeFill::solid(c);
+  } else if (kind == "linear" || kind == "radial" || kind == "focal") {
+    fill.type = kind == "linear" ? 0x10 : kind == "radial" ? 0x12 : 0x13;
+    if (kind == "focal") {
+      char* e = nullptr;
+      const double f = i < w.size() ? std::strtod(w[i].c_str(), &e) : 2;
+      if (i >= w.size() || *e || f < -1 || f > 1) return parser.fail("focal wants a ratio from -1 to 1");
+      fill.focal = int16_t(std::lround(f * 256));
+      ++i;
+    }
+    for (; i < w.size() && w[i] != "line"; ++i) {
+      const size_t colon = w[i].find(':');
+      int64_t ratio = 0;
+      uint32_t c = 0;
+      if (colon == std::string::npos || !Parser::number(w[i].substr(0, colon), &ratio) || ratio < 0 || ratio > 255)
+        return parser.fail("a gradient stop is RATIO:RRGGBB[AA], not '" + w[i] + "'");
+      if (!parser.colour(w[i].substr(colon + 1), true, &c)) return false;
+      fill.stops.emplace_back(uint8_t(ratio), c);
+    }
+    if (fill.stops.empty() || fill.stops.size() > 15) return parser.fail("a gradient has 1 to 15 stops");
+    // The gradient square (-16384..16384 twips) onto the shape's box.
+    const int64_t w16 = (int64_t(x1) - x0) * 65536 / 32768, h16 = (int64_t(y1) - y0) * 65536 / 32768;
+    fill.matrix.scale = std::make_pair(int32_t(std::max<int64_t>(w16, 1)), int32_t(std::max<int64_t>(h16, 1)));
+    fill.matrix.tx = int32_t((int64_t(x0) + x1) / 2);
+    fill.matrix.ty = int32_t((int64_t(y0) + y1) / 2);
+  } else if (kind == "bitmap") {
+    // bitmap BID [smooth] [repeat] [scale S]: bitmap pixels of S x 20 twips
+    // from the box's top-left corner.
+    uint16_t bid = 0;
+    if (!parser.u16(w, i++, &bid)) return false;
+    bool smooth = false, repeat = false;
+    double scale = 1;
+    for (; i < w.size() && w[i] != "line"; ++i) {
+      if (w[i] == "smooth") {
+        smooth = true;
+      } else if (w[i] == "repeat") {
+        repeat = true;
+      } else if (w[i] == "scale" && i + 1 < w.size()) {
+        char* e = nullptr;
+        scale = std::strtod(w[++i].c_str(), &e);
+        if (*e || !(scale > 0 && scale <= 1000)) return parser.fail("a bitmap fill's scale is above 0, at most 1000");
+      } else {
+        return parser.fail(usage);
+      }
+    }
+    fill.type = uint8_t(0x40 | (repeat ? 0 : 1) | (smooth ? 0 : 2));
+    fill.bitmapId = bid;
+    const int32_t k = int32_t(std::lround(scale * 20 * 65536));
+    fill.matrix.scale = std::make_pair(k, k);
+    fill.matrix.tx = x0;
+    fill.matrix.ty = y0;
+  } else if (kind == "none") {
+    haveFill = false;
+  } else {
+    return parser.fail(usage);
+  }
+  if (haveFill) styles.fills.push_back(fill);
+  bool haveLine = false;
+  if (i < w.size()) {
+    if (w[i] != "line") return parser.fail(usage);
+    ShapeLine line;
+    int64_t width = 0;
+    uint32_t c = 0;
+    if (i + 2 >= w.size() || !Parser::number(w[i + 1], &width) || width < 0 || width > 65535)
+      return parser.fail("line wants a width in twips (0 to 65535) and a colour");
+    if (!parser.colour(w[i + 2], true, &c)) return false;
+    line.width = uint16_t(width);
+    line.rgba = c;
+    line.flags = 0;
+    for (i += 3; i < w.size(); i += 2) {
+      if (i + 1 >= w.size()) return parser.fail(usage);
+      const std::string& v = w[i + 1];
+      if (w[i] == "join" && (v == "round" || v == "bevel" || v == "miter")) {
+        line.flags = uint16_t((line.flags & ~0x30) | ((v == "round" ? 0 : v == "bevel" ? 1 : 2) << 4));
+      } else if (w[i] == "cap" && (v == "round" || v == "none" || v == "square")) {
+        const int cap = v == "round" ? 0 : v == "none" ? 1 : 2;
+        line.flags = uint16_t((line.flags & ~0x3C0) | (cap << 6) | (cap << 8));
+      } else {
+        return parser.fail(usage);
+      }
+    }
+    styles.lines.push_back(line);
+    haveLine = true;
+  }
+  ShapeForm form = ShapeForm::forTag(83);
+  ShapeRecords rec(1, 1);
+  const int fillIndex = haveFill ? 1 : 0, lineIndex = haveLine ? 1 : 0;
+  if (w[2] == "rect") {
+    rec.change(std::make_pair(x0, y0), -1, fillIndex, lineIndex);
+    rec.line(x1 - x0, 0).line(0, y1 - y0).line(x0 - x1, 0).line(0, y0 - y1);
+  } else {
+    // Eight quadratic arcs of 45 degrees round the box's ellipse.
+    const double cx = (double(x0) + x1) / 2, cy = (double(y0) + y1) / 2, rx = (double(x1) - x0) / 2,
+                 ry = (double(y1) - y0) / 2;
+    const double k = 1.0 / std::cos(3.14159265358979323846 / 8);
+    auto pt = [&](int j, double scale, int32_t* px, int32_t* py) {
+      const double a = j * 3.14159265358979323846 / 8;
+      *px = int32_t(std::lround(cx + std::cos(a) * rx * scale));
+      *py = int32_t(std::lround(cy + std::sin(a) * ry * scale));
+    };
+    int32_t sx = 0, sy = 0;
+    pt(0, 1.0, &sx, &sy);
+    rec.change(std::make_pair(sx, sy), -1, fillIndex, lineIndex);
+    int32_t lx = sx, ly = sy;
+    for (int j = 1; j <= 8; ++j) {
+      int32_t qx, qy, ex, ey;
+      pt(2 * j - 1, k, &qx, &qy);
+      pt(2 * j, 1.0, &ex, &ey);
+      if (j == 8) ex = sx, ey = sy;
+      rec.curve(qx - lx, qy - ly, ex - qx, ey - qy);
+      lx = ex, ly = ey;
+    }
+  }
+  rec.end();
+  const int32_t pad = haveLine ? int32_t(styles.lines[0].width) / 2 + 20 : 0;
+  ShapeBounds bounds{x0 - pad, x1 + pad, y0 - pad, y1 + pad};
+  tags.tag(83, shapeDefinition(id, 83, bounds, styles, rec, 0));
+  (void)form;
+  return true;
+}
 
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> out;
@@ -976,6 +1161,8 @@ bool buildFromDescription(const std::string& text,
       else if (deblock) tags.imageFileDeblocked(id, file, *deblock, alpha);
       else if (hasAlpha) tags.imageFileWithAlpha(id, file, alpha);
       else tags.imageFile(id, file);
+    } else if (w[0] == "shape" && w.size() >= 8 && (w[2] == "oval" || w.size() != 9 || w[7] != "color")) {
+      if (!styledShape(parser, w, tags)) return false;
     } else if (w[0] == "shape") {
       uint16_t id = 0;
       int32_t r[4];

@@ -462,3 +462,46 @@ TEST(MovieWriter, BitmapDescriptions) {
 
 }  // namespace
 }  // namespace tq::moviewriter
+
+namespace tq::moviewriter {
+namespace {
+
+// Styled shapes (tag 83: line joins and caps, gradients, ovals of curves)
+// and placements with colour transforms, clip depths and rotation; the
+// player reads them in the GL scene table. Here: what is written, and what
+// is refused.
+TEST(MovieDescription, StyledShapesAndPlacementsAndTheirRefusals) {
+  const std::string text =
+      "movie version 10 size 3200 2400 rate 24 attributes 0\n"
+      "shape 1 rect 0 0 800 600 linear 0:ff0000 255:0000ff80 line 100 102030 join miter cap square\n"
+      "shape 2 oval 0 0 900 700 focal -0.5 0:ffffff 128:00ff00 255:000000\n"
+      "shape 3 rect 0 0 100 100 none line 20 000000\n"
+      "place 1 depth 1 at 100 100 rotate 30 scale 2 1 color 256 128 0 256 0 10 -20 0\n"
+      "place 2 depth 2 clip 5\n"
+      "frame\n";
+  MovieWriter movie;
+  std::string error;
+  ASSERT_TRUE(buildFromDescription(text, nullptr, movie, &error)) << error;
+  const std::string listing = describeImage(movie.image());
+  size_t shapes = 0;
+  for (size_t at = listing.find("tag 83"); at != std::string::npos; at = listing.find("tag 83", at + 1)) ++shapes;
+  EXPECT_EQ(shapes, 3u) << listing;
+  struct Bad {
+    const char* text;
+    const char* message;
+  };
+  for (const Bad& bad : {Bad{"shape 1 rect 0 0 10 10 linear\n", "line 1: a gradient has 1 to 15 stops"},
+                         Bad{"shape 1 rect 0 0 10 10 radial 300:ffffff\n", "line 1: a gradient stop is"},
+                         Bad{"shape 1 rect 0 0 10 10 focal 1.5 0:ffffff\n", "line 1: focal wants a ratio"},
+                         Bad{"shape 1 oval 0 0 10 10 color ffffff line 20 000000 join sharp\n", "line 1: usage: shape"},
+                         Bad{"shape 1 rect 0 0 10 10 color ffffff line\n", "line 1: line wants a width"},
+                         Bad{"place 1 depth 1 rotate x\n", "line 1: usage: rotate"},
+                         Bad{"place 1 depth 1 color 1 2 3\n", "line 1: usage: color"}}) {
+    MovieWriter ignored;
+    EXPECT_FALSE(buildFromDescription(bad.text, nullptr, ignored, &error)) << bad.text;
+    EXPECT_EQ(error.rfind(bad.message, 0), 0u) << bad.text << ": " << error;
+  }
+}
+
+}  // namespace
+}  // namespace tq::moviewriter

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/gles/gl_api.h"
+#include "render/gles/gpu_display_context.h"
 #include "render/gles/screen_display_context.h"
 
 namespace tq::ios {
@@ -506,12 +507,15 @@ int32_t EAGLSurface::sampleCount(int32_t level, bool window) const {
   return n > 1 ? n : 0;
 }
 
-EaglStageWindow::EaglStageWindow(std::string renderer, std::string captureFolder)
-    : DefaultPlayerWindow(nullptr), renderer_(std::move(renderer)), folder_(std::move(captureFolder)) {}
+EaglStageWindow::EaglStageWindow(std::string renderer, std::string captureFolder, int32_t samples)
+    : DefaultPlayerWindow(nullptr), renderer_(std::move(renderer)), folder_(std::move(captureFolder)),
+      samples_(samples) {}
 
 DisplayContext* EaglStageWindow::createDisplayContext(int32_t type, int32_t mode, int32_t width,
                                                       int32_t height, int32_t viewWidth,
                                                       int32_t viewHeight) {
+  if (renderer_ == "gl") return gles::GpuDisplayContext::create(this, width, height, folder_, samples_).release();
+  if (renderer_ == "direct") return gles::DirectDisplayContext::create(this, width, height, folder_).release();
   if (renderer_ != "cpu") return nullptr;
   return gles::ScreenDisplayContext::create(this, width, height, folder_).release();
 }

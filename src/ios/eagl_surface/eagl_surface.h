@@ -183,7 +183,9 @@ class EAGLSurface final : public GLSurface {
 // (the stage keeps its own capture context).
 class EaglStageWindow final : public DefaultPlayerWindow, private PixelLockOwner {
  public:
-  EaglStageWindow(std::string renderer, std::string captureFolder);
+  // renderer "gl" answers the GPU context (drawn by the GL renderer with
+  // `samples` per pixel), "direct" the direct one.
+  EaglStageWindow(std::string renderer, std::string captureFolder, int32_t samples = 4);
   DisplayContext* createDisplayContext(int32_t type, int32_t mode, int32_t width, int32_t height,
                                        int32_t viewWidth, int32_t viewHeight) override;
   GLSurface* createGraphicsSurface(int32_t width, int32_t height) override;
@@ -192,6 +194,7 @@ class EaglStageWindow final : public DefaultPlayerWindow, private PixelLockOwner
   SpinLock& pixelLock() override { return lock_; }
   std::string renderer_;
   std::string folder_;
+  int32_t samples_ = 4;
   SpinLock lock_;
 };
 

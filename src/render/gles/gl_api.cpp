@@ -78,6 +78,9 @@ GlApi loadTable() {
   lookUp(t.copyTexSubImage2D, "glCopyTexSubImage2D");
   lookUp(t.resolveMultisampleFramebufferAPPLE, "glResolveMultisampleFramebufferAPPLE");
   lookUp(t.framebufferParameteri, "glFramebufferParameteri");
+  lookUp(t.stencilFunc, "glStencilFunc");
+  lookUp(t.stencilOp, "glStencilOp");
+  lookUp(t.stencilOpSeparate, "glStencilOpSeparate");
   return t;
 }
 

@@ -85,6 +85,10 @@ struct GlApi {
   void (*copyTexSubImage2D)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei);
   void (*resolveMultisampleFramebufferAPPLE)();
   void (*framebufferParameteri)(GLenum, GLenum, GLint);
+  // Stencil-then-cover fills and clip levels.
+  void (*stencilFunc)(GLenum, GLint, GLuint);
+  void (*stencilOp)(GLenum, GLenum, GLenum);
+  void (*stencilOpSeparate)(GLenum, GLenum, GLenum, GLenum);
 
   // The driver's table (looked up on first use; entries the driver lacks
   // are null). Needs no current context.
@@ -139,5 +143,20 @@ inline constexpr GLenum kGlPackAlignment = 0x0D05;
 inline constexpr GLenum kGlOne = 1;
 inline constexpr GLenum kGlOneMinusSrcAlpha = 0x0303;
 inline constexpr GLenum kGlFramebufferFlipYMesa = 0x8BBB;
+inline constexpr GLenum kGlEqual = 0x0202;
+inline constexpr GLenum kGlNotEqual = 0x0205;
+inline constexpr GLenum kGlKeep = 0x1E00;
+inline constexpr GLenum kGlZero = 0;
+inline constexpr GLenum kGlReplace = 0x1E01;
+inline constexpr GLenum kGlInvert = 0x150A;
+inline constexpr GLenum kGlDecr = 0x1E03;
+inline constexpr GLenum kGlIncrWrap = 0x8507;
+inline constexpr GLenum kGlDecrWrap = 0x8508;
+inline constexpr GLenum kGlFront = 0x0404;
+inline constexpr GLenum kGlFrontAndBack = 0x0408;
+inline constexpr GLenum kGlTriangles = 0x0004;
+inline constexpr GLenum kGlTriangleStrip = 0x0005;
+inline constexpr GLenum kGlFloat = 0x1406;
+inline constexpr GLenum kGlRepeat = 0x2901;
 
 }  // namespace tq::gles

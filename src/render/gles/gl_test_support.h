@@ -116,6 +116,13 @@ inline const GlApi& countingGl() {
     TQ_COUNT(texSubImage2D, GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
     TQ_COUNT(pixelStorei, GLenum, GLint);
     TQ_COUNT(getRenderbufferParameteriv, GLenum, GLenum, GLint*);
+    TQ_COUNT(stencilFunc, GLenum, GLint, GLuint);
+    TQ_COUNT(stencilOp, GLenum, GLenum, GLenum);
+    TQ_COUNT(stencilOpSeparate, GLenum, GLenum, GLenum, GLenum);
+    TQ_COUNT(blendFunc, GLenum, GLenum);
+    TQ_COUNT(vertexAttribPointer, GLuint, GLint, GLenum, GLboolean, GLsizei, const void*);
+    TQ_COUNT(enableVertexAttribArray, GLuint);
+    TQ_COUNT(drawArrays, GLenum, GLint, GLsizei);
 #undef TQ_COUNT
     return t;
   }();

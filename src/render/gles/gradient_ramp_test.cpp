@@ -1,3 +1,4 @@
+#include "render/gles/gl_errors.h"
 #include "render/gles/gradient_ramp.h"
 
 #include <gtest/gtest.h>

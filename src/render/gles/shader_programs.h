@@ -14,8 +14,8 @@
 // "hardlight" (14) and "layer" (2) as "normal", "lighten" (5) and "screen"
 // (4) as "add", "darken" (6) as "multiply" (fixedFunctionBlend).
 //
-// Not here yet: the GL renderer (prepareFill and the uniform loads, the
-// blend-state cache) that owns a ProgramCache and uses these sources.
+// The GL renderer (gl_renderer.h) owns a ProgramCache and loads these
+// programs' uniforms; blend modes on its path are not wired yet.
 #pragma once
 
 #include <cstdint>

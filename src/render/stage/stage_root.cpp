@@ -411,6 +411,20 @@ void StageRoot::renderFrame() {
       return;
     }
   }
+  if (void* gpu = hardwareRenderer(); gpu && surface_->target()) {
+    // Any change redraws the whole stage on the GPU.
+    if (surface_->dirtyCount() > 0) {
+      step("paint");
+      gpuFrame(gpu);
+    }
+    step("clear");
+    surface_->clearDirtyUnion();
+    surface_->emptyDirtyList();
+    step("end");
+    context_->endFrame();
+    rendering_ = false;
+    return;
+  }
   SRECT kept[RenderSurface::kMaxDirty];
   int n = 0;
   if (surface_->dirtyCount() > 0 && surface_->target()) {

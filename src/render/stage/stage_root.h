@@ -12,8 +12,8 @@
 // contexts (no recursion): nesting depth costs memory linear in it, never
 // the C++ stack.
 //
-// Seams (null or not drawn here): the GPU renderer (hardwareRenderer is
-// null: every frame paints in software), cache surfaces and filters,
+// With a GPU renderer (the context's renderer()) the frame is drawn through
+// it instead (stage_gpu.cpp). Seams (not drawn here): cache surfaces and filters,
 // blend groups (modes draw normal), text, bitmaps, video and drawing
 // lists, buttons and hit tests, 3D, layers and underlays, the
 // changed-object rectangles of the direct context, focus rectangles.
@@ -84,7 +84,9 @@ class StageRoot final : public DisplayStage {
   // The context's buffer becomes the surface's target (all of it dirty).
   void setOutputWindow(DisplayContext* context);
   DisplayContext* displayContext() const { return context_; }
-  void* hardwareRenderer() const { return nullptr; }
+  // The context's GPU renderer (a GLRenderer), null for software contexts:
+  // with one every frame is drawn through it (stage_gpu.cpp).
+  void* hardwareRenderer() const { return context_ ? context_->renderer() : nullptr; }
 
   // ---- background ----
   // Applies when priority is -1 or above the last setter's; a change of
@@ -168,6 +170,8 @@ class StageRoot final : public DisplayStage {
   void calculate();
   void paintRegion(const SRECT& pixels);
   void updateWalk();
+  // The GPU branch: the whole stage drawn through the renderer.
+  void gpuFrame(void* renderer);
 
   DisplayList& list_;
   RenderSurface* surface_ = nullptr;

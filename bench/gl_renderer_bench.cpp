@@ -1,0 +1,180 @@
+// The GL renderer's CPU cost per draw beside a minimal raw-GLES loop that
+// issues the same draws (the same program, vertices and stencil passes),
+// on llvmpipe into a 1280x800 framebuffer with depth-stencil:
+// - BM_RendererFills: 200 stencil-then-cover fills through GLRenderer
+//   (state cache, program look-up and uniforms per cover);
+// - BM_RawFills: the same 200 fills as bare GL calls, state set once;
+// - BM_RendererPolygons / BM_RawPolygons: 200 direct convex draws.
+// Each iteration ends with glFinish, so the rows are real time of the
+// whole work; compare CPU time (the calling thread) for the renderer's
+// overhead. llvmpipe does the GPU's work on CPU threads of its own.
+#include <GLES2/gl2.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "render/gles/gl_renderer.h"
+#include "render/gles/shader_programs.h"
+#include "standin/eagl/eagl.h"
+
+namespace tq::gles {
+namespace {
+
+constexpr int kW = 1280, kH = 800, kDraws = 200;
+
+struct Frame {
+  standin::Ref<standin::eagl::EAGLContext> context;
+  GLuint fbo = 0, rb[2] = {};
+  bool ok = false;
+  Frame() {
+    context = standin::eagl::EAGLContext::initWithAPI(standin::eagl::kEAGLRenderingAPIOpenGLES3);
+    if (!context || !standin::eagl::EAGLContext::setCurrentContext(context.get())) return;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glGenRenderbuffers(2, rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
+    glRenderbufferStorage(GL_RENDERBUFFER, kGlRgba8, kW, kH);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+    glRenderbufferStorage(GL_RENDERBUFFER, kGlDepth24Stencil8, kW, kH);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, kGlDepthStencilAttachment, GL_RENDERBUFFER, rb[1]);
+    ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+  ~Frame() {
+    if (!context) return;
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(2, rb);
+    standin::eagl::EAGLContext::setCurrentContext(nullptr);
+  }
+};
+
+// Small squares over the frame (raster units = pixels here).
+StencilPath square(int i) {
+  const float x = float((i * 97) % (kW - 40)), y = float((i * 57) % (kH - 40));
+  StencilPath p;
+  p.addTriangle(x, y, x + 32, y, x + 32, y + 32);
+  p.addTriangle(x, y, x + 32, y + 32, x, y + 32);
+  return p;
+}
+
+void BM_RendererFills(benchmark::State& state) {
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  GLRenderer r(GlApi::real());
+  std::vector<StencilPath> paths;
+  for (int i = 0; i < kDraws; ++i) paths.push_back(square(i));
+  CoverPaint paint;
+  paint.color[0] = 0.5f, paint.color[3] = 1;
+  for (auto _ : state) {
+    r.beginFrame({f.fbo, kW, kH}, 1);
+    r.clear(1, 1, 1, 1);
+    for (const StencilPath& p : paths) r.fillPath(p, paint);
+    r.endFrame();
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(BM_RendererFills)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The raw loop: one program, the uniforms loaded once, the stencil state
+// switched per pass as any stencil-then-cover needs.
+struct RawProgram {
+  std::unique_ptr<glsl::GLProgram> program;
+  explicit RawProgram() : program(linkProgram(programSource({kFamilySolid, 0, 99, {}}, {}))) {
+    if (!program || !program->use()) return;
+    const float view[4] = {2.0f / kW, -2.0f / kH, -1, 1}, model[4] = {1, 0, 0, 1}, offset[4] = {0, 0, 0, 1};
+    const float colour[4] = {0.5f, 0, 0, 1};
+    program->setUniform4fv("u_viewTransform", view, 1);
+    program->setUniform4fv("u_modelTransform", model, 1);
+    program->setUniform4fv("u_modelOffset", offset, 1);
+    program->setUniform1f("u_screenDepth", 0);
+    program->setUniform4fv("u_solidColor", colour, 1);
+  }
+};
+
+void BM_RawFills(benchmark::State& state) {
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  RawProgram raw;
+  if (!raw.program) return state.SkipWithError("no program");
+  std::vector<StencilPath> paths;
+  for (int i = 0; i < kDraws; ++i) paths.push_back(square(i));
+  glBindFramebuffer(GL_FRAMEBUFFER, f.fbo);
+  glViewport(0, 0, kW, kH);
+  glEnable(GL_STENCIL_TEST);
+  glEnableVertexAttribArray(0);
+  for (auto _ : state) {
+    glClearColor(1, 1, 1, 1);
+    glClearStencil(0);
+    glStencilMask(0xff);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    for (const StencilPath& p : paths) {
+      glStencilFunc(GL_EQUAL, 0, 0xf0);
+      glStencilMask(0x01);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+      glColorMask(0, 0, 0, 0);
+      glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, p.triangles.data());
+      glDrawArrays(GL_TRIANGLES, 0, GLsizei(p.triangles.size() / 2));
+      glStencilFunc(GL_NOTEQUAL, 0, 0x0f);
+      glStencilMask(0x0f);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_ZERO);
+      glColorMask(1, 1, 1, 1);
+      const float quad[12] = {p.xmin, p.ymin, p.xmax, p.ymin, p.xmin, p.ymax,
+                              p.xmax, p.ymin, p.xmax, p.ymax, p.xmin, p.ymax};
+      glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+      glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(BM_RawFills)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_RendererPolygons(benchmark::State& state) {
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  GLRenderer r(GlApi::real());
+  CoverPaint paint;
+  paint.color[0] = 0.5f, paint.color[3] = 1;
+  for (auto _ : state) {
+    r.beginFrame({f.fbo, kW, kH}, 1);
+    r.clear(1, 1, 1, 1);
+    for (int i = 0; i < kDraws; ++i) {
+      const StencilPath p = square(i);
+      const float quad[8] = {p.xmin, p.ymin, p.xmax, p.ymin, p.xmax, p.ymax, p.xmin, p.ymax};
+      r.drawPolygon(quad, 4, paint);
+    }
+    r.endFrame();
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(BM_RendererPolygons)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_RawPolygons(benchmark::State& state) {
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  RawProgram raw;
+  if (!raw.program) return state.SkipWithError("no program");
+  glBindFramebuffer(GL_FRAMEBUFFER, f.fbo);
+  glViewport(0, 0, kW, kH);
+  glEnableVertexAttribArray(0);
+  for (auto _ : state) {
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    for (int i = 0; i < kDraws; ++i) {
+      const StencilPath p = square(i);
+      // The fan the renderer draws: two triangles.
+      const float fan[12] = {p.xmin, p.ymin, p.xmax, p.ymin, p.xmax, p.ymax,
+                             p.xmin, p.ymin, p.xmax, p.ymax, p.xmin, p.ymax};
+      glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, fan);
+      glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(BM_RawPolygons)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+}  // namespace tq::gles

@@ -1,0 +1,379 @@
+// The scene table: writer-made movies drawn by `tq-play --renderer gl` (at 4
+// samples and at none) and by the default software rasterizer, compared
+// pixel by pixel. Each scene lists its outlines (pixels): a pixel whose
+// centre lies within 1.5 px of one is an edge pixel, where the two
+// renderers' coverage rules differ (the rasterizer's 4 x 4 supersampled
+// rows against GL's sample pattern, or no samples at all); everywhere else
+// (the interior) they must agree within the scene's bound per channel:
+// 2/255 for solids and colour transforms (GL's float colour round trip),
+// 3/255 for linear gradients (the ramp is the rasterizer's own, read by
+// whole entries at the pixel corner the rasterizer reads), 6/255 for radial
+// and focal ones (see their entry), 0 for nearest bitmaps on whole texels
+// and 4/255 smoothed ones. Edge pixels at 4 samples: at most
+// 96/255 (3/8: four samples against sixteen sub-samples) and at most 24/255
+// on average; at no samples they are only counted. Each scene prints its
+// worst pixels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/play_test_support.h"
+#include "bitmap/image/golden_png_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Pt {
+  double x, y;
+};
+// A closed outline in pixels.
+using Outline = std::vector<Pt>;
+
+struct Scene {
+  const char* name;
+  int interiorBound;
+  std::string description;  // after the movie header
+  std::vector<Outline> outlines;
+  // Discs (x, y, r in pixels) counted as edge all through: stroke corners,
+  // whose joins the two renderers build alike but cover differently.
+  std::vector<std::array<double, 3>> edgeDiscs;
+};
+
+Outline rectOutline(double x0, double y0, double x1, double y1, double angle = 0, double ox = 0, double oy = 0) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  Outline o;
+  for (Pt p : {Pt{x0, y0}, Pt{x1, y0}, Pt{x1, y1}, Pt{x0, y1}})
+    o.push_back({ox + c * p.x - s * p.y, oy + s * p.x + c * p.y});
+  return o;
+}
+
+Outline ovalOutline(double x0, double y0, double x1, double y1) {
+  Outline o;
+  for (int i = 0; i < 128; ++i) {
+    const double a = i * 2 * 3.14159265358979 / 128;
+    o.push_back({(x0 + x1) / 2 + std::cos(a) * (x1 - x0) / 2, (y0 + y1) / 2 + std::sin(a) * (y1 - y0) / 2});
+  }
+  return o;
+}
+
+double distanceToOutline(const Outline& o, double px, double py) {
+  double best = 1e30;
+  for (size_t i = 0; i < o.size(); ++i) {
+    const Pt a = o[i], b = o[(i + 1) % o.size()];
+    const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
+    double t = len > 0 ? ((px - a.x) * dx + (py - a.y) * dy) / len : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double qx = a.x + t * dx - px, qy = a.y + t * dy - py;
+    best = std::min(best, std::sqrt(qx * qx + qy * qy));
+  }
+  return best;
+}
+
+// A stroked rectangle's outlines: the outer and inner edges of the stroke.
+void addStroke(Scene& s, double x0, double y0, double x1, double y1, double width) {
+  const double h = width / 2;
+  s.outlines.push_back(rectOutline(x0 - h, y0 - h, x1 + h, y1 + h));
+  if (x1 - x0 > width && y1 - y0 > width) s.outlines.push_back(rectOutline(x0 + h, y0 + h, x1 - h, y1 - h));
+  for (Pt c : {Pt{x0, y0}, Pt{x1, y0}, Pt{x1, y1}, Pt{x0, y1}}) s.edgeDiscs.push_back({c.x, c.y, h * 1.5 + 1.5});
+}
+
+std::vector<Scene> sceneTable() {
+  std::vector<Scene> t;
+  {
+    Scene s{"solids", 2,
+            "shape 1 rect 0 0 1200 800 color e04040\n"
+            "shape 2 rect 0 0 1000 1000 color 40a0e080\n"
+            "shape 3 oval 0 0 1400 1000 color 30c060\n"
+            "place 1 depth 1 at 200 200\nplace 2 depth 2 at 800 600\nplace 3 depth 3 at 1600 1200\nframe\n",
+            {},
+            {}};
+    s.outlines = {rectOutline(10, 10, 70, 50), rectOutline(40, 30, 90, 80), ovalOutline(80, 60, 150, 110)};
+    t.push_back(s);
+  }
+  {
+    Scene s{"rotated", 2,
+            "shape 1 rect 0 0 1600 800 color 2050d0\nplace 1 depth 1 at 1200 400 rotate 30\nframe\n", {}, {}};
+    s.outlines = {rectOutline(0, 0, 80, 40, 30 * 3.14159265358979 / 180, 60, 20)};
+    t.push_back(s);
+  }
+  for (const char* kind : {"linear", "radial", "focal"}) {
+    // Radial and focal: the rasterizer truncates the square position to
+    // 1/256 of the radius before its integer root, the shader takes the
+    // exact length, so an entry either side of a steep ramp (up to 6/255).
+    Scene s{kind, std::string(kind) == "linear" ? 3 : 6, "", {}, {}};
+    const std::string stops = std::string(kind) == "focal" ? "focal 0.5 0:ff0000 128:20ff2080 255:0000ff"
+                                                           : std::string(kind) + " 0:ff0000 128:20ff2080 255:0000ff";
+    s.description = "shape 1 rect 0 0 2800 2000 " + stops + "\nplace 1 depth 1 at 200 200\nframe\n";
+    s.name = kind;
+    s.outlines = {rectOutline(10, 10, 150, 110)};
+    t.push_back(s);
+  }
+  {
+    Scene s{"strokes", 2,
+            "shape 1 rect 0 0 800 600 color ffe080 line 20 000000\n"
+            "shape 2 rect 0 0 800 600 none line 100 c02020 join bevel\n"
+            "shape 3 rect 0 0 800 600 color 8080ff line 400 206020 join miter\n"
+            "shape 4 oval 0 0 900 700 none line 200 602080 cap round\n"
+            "place 1 depth 1 at 300 300\nplace 2 depth 2 at 1600 300\nplace 3 depth 3 at 600 1400\n"
+            "place 4 depth 4 at 1900 1400\nframe\n",
+            {},
+            {}};
+    addStroke(s, 15, 15, 55, 45, 1);
+    addStroke(s, 80, 15, 120, 45, 5);
+    addStroke(s, 30, 70, 70, 100, 20);
+    s.outlines.push_back(ovalOutline(95 - 5, 70 - 5, 140 + 5, 105 + 5));
+    s.outlines.push_back(ovalOutline(95 + 5, 70 + 5, 140 - 5, 105 - 5));
+    t.push_back(s);
+  }
+  {
+    Scene s{"colour-transforms", 2,
+            "shape 1 rect 0 0 1000 1000 color 80c0ff\n"
+            "place 1 depth 1 at 200 200 color 256 128 64 256 0 40 0 0\n"
+            "place 1 depth 2 at 1400 200 color 256 256 256 128 -60 0 60 0\n"
+            "place 1 depth 3 at 800 1200 color 0 0 0 256 255 80 0 0\nframe\n",
+            {},
+            {}};
+    s.outlines = {rectOutline(10, 10, 60, 60), rectOutline(70, 10, 120, 60), rectOutline(40, 60, 90, 110)};
+    t.push_back(s);
+  }
+  // Bitmap fills of an 8 x 8 image of distinct colours: whole texels on
+  // whole pixels (nearest: exact), smoothed, repeating, rotated.
+  {
+    std::string bitmap = "bitmap 9 size 8 8 pixels";
+    for (int i = 0; i < 64; ++i) {
+      char word[16];
+      std::snprintf(word, sizeof word, " ff%02x%02x%02x", (i * 37) & 255, (i * 91 + 40) & 255, (255 - i * 13) & 255);
+      bitmap += word;
+    }
+    bitmap += "\n";
+    struct BitmapScene {
+      const char* name;
+      int bound;
+      const char* shape;
+      const char* place;
+      double x0, y0, x1, y1, angle;
+    };
+    for (const BitmapScene& b :
+         {BitmapScene{"bitmap-nearest", 0, "shape 1 rect 0 0 160 160 bitmap 9 scale 1", "place 1 depth 1 at 200 200",
+                      10, 10, 18, 18, 0},
+          BitmapScene{"bitmap-scaled", 0, "shape 1 rect 0 0 1280 1280 bitmap 9 scale 8", "place 1 depth 1 at 200 200",
+                      10, 10, 74, 74, 0},
+          BitmapScene{"bitmap-repeating", 0, "shape 1 rect 0 0 2400 1600 bitmap 9 repeat scale 4",
+                      "place 1 depth 1 at 200 200", 10, 10, 130, 90, 0},
+          BitmapScene{"bitmap-smoothed", 4, "shape 1 rect 0 0 1760 1760 bitmap 9 smooth scale 11",
+                      "place 1 depth 1 at 200 200", 10, 10, 98, 98, 0},
+          BitmapScene{"bitmap-rotated", 4, "shape 1 rect 0 0 1280 1280 bitmap 9 smooth scale 8",
+                      "place 1 depth 1 at 1200 200 rotate 20", 0, 0, 64, 64, 20}}) {
+      Scene s{b.name, b.bound, bitmap + b.shape + "\n" + b.place + "\nframe\n", {}, {}};
+      const double a = b.angle * 3.14159265358979 / 180;
+      s.outlines = {a != 0 ? rectOutline(b.x0, b.y0, b.x1, b.y1, a, 60, 10) : rectOutline(b.x0, b.y0, b.x1, b.y1)};
+      t.push_back(s);
+    }
+  }
+  // Masks: clip layers, each 5 px inside the last, content under them all.
+  // 100 levels: past the stencil's counts (the renderer intersects them).
+  for (int depth : {1, 8, 12, 100}) {
+    Scene s{"", 2, "", {}, {}};
+    static std::string names[4];
+    const int slot = depth == 1 ? 0 : depth == 8 ? 1 : depth == 12 ? 2 : 3;
+    const int step = depth > 12 ? 10 : 70;
+    names[slot] = "masks-" + std::to_string(depth);
+    s.name = names[slot].c_str();
+    std::string d = "shape 1 rect 0 0 2800 2000 color 000000\nshape 2 oval 0 0 3000 2200 color d04080\n";
+    for (int k = 0; k < depth; ++k) {
+      const int inset = step * k;
+      d += "shape " + std::to_string(10 + k) + " rect 0 0 " + std::to_string(2800 - 2 * inset) + " " +
+           std::to_string(2000 - 2 * inset) + " color ffffff\n";
+      d += "place " + std::to_string(10 + k) + " depth " + std::to_string(1 + k) + " at " +
+           std::to_string(200 + inset + 60 * (k % 2)) + " " + std::to_string(200 + inset) + " clip 200\n";
+      s.outlines.push_back(rectOutline(10 + inset / 20.0 + 3 * (k % 2), 10 + inset / 20.0,
+                                       150 - inset / 20.0 + 3 * (k % 2), 110 - inset / 20.0));
+    }
+    d += "place 2 depth 150 at 100 100\nframe\n";
+    s.outlines.push_back(ovalOutline(5, 5, 155, 115));
+    s.description = d;
+    t.push_back(s);
+  }
+  return t;
+}
+
+class PlayGlScenes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tq_play_gl_scenes_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The first captured frame of the scene under the options.
+  bool run(const Scene& s, const std::string& options, const std::string& tag, GoldenImage& out) {
+    const fs::path bundle = dir_ / (std::string(s.name) + "_bundle");
+    fs::create_directories(bundle);
+    const fs::path text = dir_ / (std::string(s.name) + ".txt");
+    if (!fs::exists(text)) {
+      std::ofstream(text) << "movie version 10 size 3200 2400 rate 24 attributes 0\nbackground ffffff\n"
+                          << s.description;
+      testing::CommandRun w = testing::runCommand(std::string(TQ_MOVIEWRITER_PATH) + " build " + text.string() +
+                                                  " " + (bundle / "scene.qpv").string());
+      EXPECT_EQ(w.status, 0) << s.name << ": " << w.out;
+      if (w.status != 0) return false;
+    }
+    const fs::path capture = dir_ / (std::string(s.name) + "_" + tag);
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 3 " + options +
+                                                    " --capture-dir " + capture.string() + " " + bundle.string() +
+                                                    " app:/scene.qpv",
+                                                120);
+    EXPECT_EQ(r.status, 0) << s.name << " " << tag << ": " << r.out;
+    return r.status == 0 && readGoldenPng((capture / "frame_00000.png").string(), out);
+  }
+
+  fs::path dir_;
+};
+
+// GL's coverage at 4 samples comes in quarters against the rasterizer's
+// sixteenths: an edge passing between two samples is up to 3/8 off.
+constexpr int kEdgeBound = 96;
+
+struct Difference {
+  int interiorWorst = 0, edgeWorst = 0, edgePixels = 0, worstX = 0, worstY = 0, edgeX = 0, edgeY = 0;
+  double edgeMean = 0;
+};
+
+Difference compare(const Scene& s, const GoldenImage& a, const GoldenImage& b) {
+  Difference d;
+  int64_t edgeSum = 0;
+  for (int y = 0; y < a.h; ++y) {
+    for (int x = 0; x < a.w; ++x) {
+      const double cx = x + 0.5, cy = y + 0.5;
+      bool edge = false;
+      for (const Outline& o : s.outlines) edge = edge || distanceToOutline(o, cx, cy) <= 1.5;
+      for (const auto& disc : s.edgeDiscs)
+        edge = edge || std::hypot(cx - disc[0], cy - disc[1]) <= disc[2];
+      int worst = 0;
+      for (int c = 0; c < 4; ++c) {
+        const size_t i = (size_t(y) * size_t(a.w) + size_t(x)) * 4 + size_t(c);
+        worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+      }
+      if (edge) {
+        ++d.edgePixels;
+        edgeSum += worst;
+        if (worst > d.edgeWorst) d.edgeWorst = worst, d.edgeX = x, d.edgeY = y;
+      } else if (worst > d.interiorWorst) {
+        d.interiorWorst = worst;
+        d.worstX = x, d.worstY = y;
+      }
+    }
+  }
+  d.edgeMean = d.edgePixels ? double(edgeSum) / d.edgePixels : 0;
+  return d;
+}
+
+TEST_F(PlayGlScenes, GlFramesMatchTheRasterizersWithinTheTableBounds) {
+  for (const Scene& s : sceneTable()) {
+    GoldenImage soft, gl4, gl0;
+    ASSERT_TRUE(run(s, "", "soft", soft)) << s.name;
+    ASSERT_TRUE(run(s, "--renderer gl", "gl4", gl4)) << s.name;
+    ASSERT_TRUE(run(s, "--renderer gl --gl-samples 0", "gl0", gl0)) << s.name;
+    ASSERT_EQ(soft.w, gl4.w);
+    ASSERT_EQ(soft.h, gl4.h);
+    const Difference d4 = compare(s, soft, gl4), d0 = compare(s, soft, gl0);
+    std::printf("%-18s 4 samples: interior worst %d at (%d,%d), edges %d px worst %d at (%d,%d) mean %.1f | "
+                "0 samples: interior worst %d, edges worst %d mean %.1f\n",
+                s.name, d4.interiorWorst, d4.worstX, d4.worstY, d4.edgePixels, d4.edgeWorst, d4.edgeX, d4.edgeY,
+                d4.edgeMean,
+                d0.interiorWorst, d0.edgeWorst, d0.edgeMean);
+    EXPECT_LE(d4.interiorWorst, s.interiorBound) << s.name << " at (" << d4.worstX << "," << d4.worstY << ")";
+    EXPECT_LE(d0.interiorWorst, s.interiorBound) << s.name << " at (" << d0.worstX << "," << d0.worstY << ")";
+    EXPECT_LE(d4.edgeWorst, kEdgeBound) << s.name << " at (" << d4.edgeX << "," << d4.edgeY << ")";
+    EXPECT_LE(d4.edgeMean, 24.0) << s.name;
+  }
+}
+
+// The demo bundle: every frame of the GL run against the default run's. Its
+// rectangles sit on whole pixels, so there are no edge pixels to excuse.
+TEST_F(PlayGlScenes, TheDemoBundleDrawsAsTheDefaultRunThroughout) {
+  const fs::path bundle = dir_ / "demo";
+  fs::create_directories(bundle);
+  testing::CommandRun w = testing::runCommand(std::string(TQ_MOVIEWRITER_PATH) + " build " + TQ_SHAPES_DEMO + " " +
+                                              (bundle / "shapes.qpv").string());
+  ASSERT_EQ(w.status, 0) << w.out;
+  for (const char* options : {"", "--renderer gl", "--renderer gl --gl-samples 0"}) {
+    const std::string tag = std::string(options).empty() ? "demo_soft" : std::string(options).size() > 14 ? "demo_gl0" : "demo_gl4";
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " + options +
+                                                    " --capture-dir " + (dir_ / tag).string() + " " +
+                                                    bundle.string() + " app:/shapes.qpv",
+                                                120);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  // Its rectangles move by half pixels at times: edge pixels here are those
+  // whose 3 x 3 neighbourhood is not one colour in the default frame.
+  int frames = 0, worst = 0, edgeWorst = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "demo_soft")) {
+    GoldenImage soft, gl[2];
+    const std::string n = e.path().filename().string();
+    ASSERT_TRUE(readGoldenPng(e.path().string(), soft)) << n;
+    ASSERT_TRUE(readGoldenPng((dir_ / "demo_gl4" / n).string(), gl[0])) << n;
+    ASSERT_TRUE(readGoldenPng((dir_ / "demo_gl0" / n).string(), gl[1])) << n;
+    auto at = [&](const GoldenImage& g, int x, int y) {
+      const size_t i = (size_t(y) * size_t(g.w) + size_t(x)) * 4;
+      return uint32_t(g.rgba[i]) << 24 | uint32_t(g.rgba[i + 1]) << 16 | uint32_t(g.rgba[i + 2]) << 8 | g.rgba[i + 3];
+    };
+    for (const GoldenImage& g : gl) {
+      ASSERT_EQ(soft.rgba.size(), g.rgba.size());
+      for (int y = 0; y < soft.h; ++y) {
+        for (int x = 0; x < soft.w; ++x) {
+          bool edge = false;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int xx = std::clamp(x + dx, 0, soft.w - 1), yy = std::clamp(y + dy, 0, soft.h - 1);
+              edge = edge || at(soft, xx, yy) != at(soft, x, y);
+            }
+          int d = 0;
+          for (int c = 0; c < 4; ++c) {
+            const size_t i = (size_t(y) * size_t(soft.w) + size_t(x)) * 4 + size_t(c);
+            d = std::max(d, std::abs(int(soft.rgba[i]) - int(g.rgba[i])));
+          }
+          (edge ? edgeWorst : worst) = std::max(edge ? edgeWorst : worst, d);
+        }
+      }
+    }
+    ++frames;
+  }
+  std::printf("demo: %d frames, interior worst %d, edge worst %d\n", frames, worst, edgeWorst);
+  EXPECT_GT(frames, 10);
+  EXPECT_LE(worst, 2);
+}
+
+// A damaged scene movie ends the same way under both renderers.
+TEST_F(PlayGlScenes, ACutMovieEndsAsTheSoftwareRunEnds) {
+  Scene s = sceneTable().front();
+  GoldenImage img;
+  ASSERT_TRUE(run(s, "", "whole", img));
+  const fs::path movie = dir_ / (std::string(s.name) + "_bundle") / "scene.qpv";
+  std::string bytes;
+  {
+    std::ifstream in(movie, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(movie, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size() / 2));
+  const std::string base = std::string(TQ_PLAY_PATH) + " --headless --frames 3 ";
+  testing::CommandRun soft = testing::runCommand(base + "--capture-dir " + (dir_ / "cut_soft").string() + " " +
+                                                 movie.parent_path().string() + " app:/scene.qpv", 120);
+  testing::CommandRun gl = testing::runCommand(base + "--renderer gl --capture-dir " + (dir_ / "cut_gl").string() +
+                                               " " + movie.parent_path().string() + " app:/scene.qpv", 120);
+  EXPECT_EQ(soft.status, gl.status) << soft.out << gl.out;
+  EXPECT_EQ(soft.count("frame "), gl.count("frame "));
+}
+
+}  // namespace
+}  // namespace tq

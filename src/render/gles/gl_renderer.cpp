@@ -1,0 +1,554 @@
+#include "render/gles/gl_renderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cmath>
+
+#include "render/gles/gl_errors.h"
+
+namespace tq::gles {
+
+namespace {
+
+constexpr GLuint kLowBits = 0x0f, kHighBits = 0xf0;
+std::atomic<uint64_t> gNextRendererId{1};
+
+inline GLint levelRef(int32_t level) { return GLint(level) << 4; }
+
+}  // namespace
+
+void StencilPath::addTriangle(float x0, float y0, float x1, float y1, float x2, float y2) {
+  if (triangles.empty()) {
+    xmin = xmax = x0;
+    ymin = ymax = y0;
+  }
+  const float xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+  for (int i = 0; i < 3; ++i) {
+    triangles.push_back(xs[i]);
+    triangles.push_back(ys[i]);
+    xmin = std::min(xmin, xs[i]);
+    xmax = std::max(xmax, xs[i]);
+    ymin = std::min(ymin, ys[i]);
+    ymax = std::max(ymax, ys[i]);
+  }
+}
+
+GLRenderer::GLRenderer(const GlApi& gl, int32_t maskLevels)
+    : gl_(gl), maskLevels_(std::clamp<int32_t>(maskLevels, 1, kStencilMaskLevels)), id_(gNextRendererId++) {
+  renderCache_.setBudget(20u << 20);
+}
+
+GLRenderer::~GLRenderer() { releaseGL(); }
+
+void GLRenderer::releaseGL() {
+  loaded_.clear();
+  if (!frameTextures_.empty() && gl_.deleteTextures) gl_.deleteTextures(GLsizei(frameTextures_.size()), frameTextures_.data());
+  frameTextures_.clear();
+  programs_.clear();
+  ramps_.clear();
+  for (std::vector<Layer>* list : {&pool_, &liveLayers_}) {
+    for (Layer& l : *list) {
+      if (gl_.deleteFramebuffers) gl_.deleteFramebuffers(1, &l.framebuffer);
+      if (gl_.deleteRenderbuffers && l.depthStencil) gl_.deleteRenderbuffers(1, &l.depthStencil);
+      if (gl_.deleteTextures) gl_.deleteTextures(1, &l.texture);
+    }
+    list->clear();
+  }
+  valid_ = false;
+}
+
+int32_t GLRenderer::maxTextureSize() {
+  if (!maxTexture_ && gl_.getIntegerv) gl_.getIntegerv(kGlMaxTextureSize, &maxTexture_);
+  return maxTexture_;
+}
+
+// ---- frames and targets ----
+
+void GLRenderer::beginFrame(const Target& target, int32_t unitsPerPixel) {
+  units_ = std::max(1, unitsPerPixel);
+  targets_.clear();
+  masks_.clear();
+  maskOpen_ = false;
+  clearPending_ = false;
+  valid_ = false;
+  pushTarget(target);
+}
+
+GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rgba) {
+  const int32_t limit = maxTextureSize();
+  if (width <= 0 || height <= 0 || (limit > 0 && (width > limit || height > limit))) return 0;
+  GLuint name = 0;
+  gl_.genTextures(1, &name);
+  if (!name) return 0;
+  gl_.activeTexture(kGlTexture0);
+  gl_.bindTexture(kGlTexture2D, name);
+  gl_.pixelStorei(kGlUnpackAlignment, 1);
+  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte, rgba);
+  frameTextures_.push_back(name);
+  return name;
+}
+
+void GLRenderer::endFrame() {
+  flushClear();
+  if (!frameTextures_.empty()) {
+    gl_.deleteTextures(GLsizei(frameTextures_.size()), frameTextures_.data());
+    frameTextures_.clear();
+  }
+  while (!liveLayers_.empty()) popLayer(false);
+  masks_.clear();
+  assert(glNoErrorPending(gl_));
+}
+
+void GLRenderer::pushTarget(const Target& target) {
+  flushClear();
+  targets_.push_back(target);
+  // A new target starts without mask levels of its own; its stencil is
+  // cleared with its colour.
+}
+
+void GLRenderer::popTarget() {
+  flushClear();
+  if (!targets_.empty()) targets_.pop_back();
+}
+
+void GLRenderer::clear(float r, float g, float b, float a) {
+  clearPending_ = true;
+  clearColor_[0] = r, clearColor_[1] = g, clearColor_[2] = b, clearColor_[3] = a;
+}
+
+void GLRenderer::setScissor(const SRECT* pixels) {
+  if (!pixels) {
+    if (!valid_ || scissorOn_) {
+      gl_.disable(kGlScissorTest);
+      ++stateCalls_;
+      scissorOn_ = false;
+    }
+    return;
+  }
+  if (!valid_ || !scissorOn_) {
+    gl_.enable(kGlScissorTest);
+    ++stateCalls_;
+    scissorOn_ = true;
+  }
+  if (!valid_ || !(scissor_ == *pixels)) {
+    const int32_t h = targets_.empty() ? 0 : targets_.back().height;
+    // GL counts rows from the bottom of the target.
+    gl_.scissor(pixels->xmin, h - pixels->ymax, std::max(0, pixels->xmax - pixels->xmin),
+                std::max(0, pixels->ymax - pixels->ymin));
+    ++stateCalls_;
+    scissor_ = *pixels;
+  }
+}
+
+void GLRenderer::flushClear() {
+  if (targets_.empty()) return;
+  const Target& t = targets_.back();
+  if (!valid_ || boundFramebuffer_ != t.framebuffer) {
+    gl_.bindFramebuffer(kGlFramebuffer, t.framebuffer);
+    boundFramebuffer_ = t.framebuffer;
+    ++stateCalls_;
+  }
+  if (!valid_ || viewportW_ != t.width || viewportH_ != t.height) {
+    gl_.viewport(0, 0, t.width, t.height);
+    viewportW_ = t.width;
+    viewportH_ = t.height;
+    ++stateCalls_;
+  }
+  if (!valid_) {
+    // Unknown state: set everything the draws rely on once.
+    gl_.disable(kGlDepthTest);
+    gl_.disable(kGlCullFace);
+    gl_.enable(kGlStencilTest);
+    gl_.disable(kGlScissorTest);
+    gl_.colorMask(1, 1, 1, 1);
+    gl_.disable(kGlBlend);
+    gl_.blendFunc(kGlOne, kGlOneMinusSrcAlpha);
+    gl_.stencilMask(0xff);
+    gl_.stencilFunc(kGlAlways, 0, 0xff);
+    gl_.stencilOp(kGlKeep, kGlKeep, kGlKeep);
+    if (gl_.bindBuffer) gl_.bindBuffer(kGlArrayBuffer, 0);
+    if (gl_.enableVertexAttribArray) gl_.enableVertexAttribArray(0);
+    stateCalls_ += 11;
+    stencil_ = StencilState{};
+    colorWrites_ = true;
+    blend_ = false;
+    stencilOn_ = true;
+    scissorOn_ = false;
+    program_ = 0;
+    valid_ = true;
+  }
+  if (!clearPending_) return;
+  clearPending_ = false;
+  const bool scissor = scissorOn_;
+  if (scissor) gl_.disable(kGlScissorTest);
+  gl_.clearColor(clearColor_[0], clearColor_[1], clearColor_[2], clearColor_[3]);
+  gl_.clearStencil(0);
+  if (stencil_.writeMask != 0xff) {
+    gl_.stencilMask(0xff);
+    stencil_.writeMask = 0xff;
+  }
+  if (!colorWrites_) setColorWrites(true);
+  gl_.clear(kGlColorBufferBit | kGlStencilBufferBit);
+  if (scissor) gl_.enable(kGlScissorTest);
+}
+
+void GLRenderer::applyStencil(const StencilState& s) {
+  if (s.func != stencil_.func || s.ref != stencil_.ref || s.mask != stencil_.mask) {
+    gl_.stencilFunc(s.func, s.ref, s.mask);
+    ++stateCalls_;
+  }
+  if (s.writeMask != stencil_.writeMask) {
+    gl_.stencilMask(s.writeMask);
+    ++stateCalls_;
+  }
+  if (s.fail != stencil_.fail || s.zfail != stencil_.zfail || s.pass != stencil_.pass ||
+      s.backPass != stencil_.backPass) {
+    if (s.pass == s.backPass) {
+      gl_.stencilOp(s.fail, s.zfail, s.pass);
+    } else {
+      gl_.stencilOpSeparate(kGlFront, s.fail, s.zfail, s.pass);
+      gl_.stencilOpSeparate(kGlBack, s.fail, s.zfail, s.backPass);
+    }
+    ++stateCalls_;
+  }
+  stencil_ = s;
+}
+
+void GLRenderer::setColorWrites(bool on) {
+  if (colorWrites_ == on) return;
+  gl_.colorMask(on, on, on, on);
+  colorWrites_ = on;
+  ++stateCalls_;
+}
+
+void GLRenderer::setBlend(bool on) {
+  if (blend_ == on) return;
+  on ? gl_.enable(kGlBlend) : gl_.disable(kGlBlend);
+  blend_ = on;
+  ++stateCalls_;
+}
+
+bool GLRenderer::useProgram(const CoverPaint& paint) {
+  ShaderKey key;
+  key.owner = id_;
+  switch (paint.kind) {
+    case CoverPaint::kGradient:
+      key.family = kFamilyGradient;
+      key.flags = uint32_t(std::clamp(paint.gradient.type, 0, 2)) << kKeyGradientShift;
+      break;
+    case CoverPaint::kBitmap:
+      key.family = kFamilyBitmap;
+      if (paint.repeat) key.flags |= kKeyRepeat;
+      break;
+    default:
+      key.family = kFamilySolid;
+      break;
+  }
+  glsl::GLProgram* p = programs_.find(key);
+  if (!p) {
+    std::unique_ptr<glsl::GLProgram> made = linkProgram(programSource(key, {}));
+    if (!made) return false;
+    p = programs_.add(key, std::move(made));
+  }
+  if (program_ != p->programName()) {
+    if (!p->use()) return false;
+    program_ = p->programName();
+    ++stateCalls_;
+  }
+  // A program keeps its uniforms: load the view only when the target or
+  // the units changed since this program last drew, a solid colour only
+  // when it differs.
+  const Target& t = targets_.back();
+  auto known = std::find_if(loaded_.begin(), loaded_.end(), [&](const Loaded& l) { return l.program == program_; });
+  if (known == loaded_.end()) known = loaded_.insert(loaded_.end(), Loaded{program_});
+  if (known->width != t.width || known->height != t.height || known->units != units_) {
+    const float wu = float(t.width) * float(units_), hu = float(t.height) * float(units_);
+    const float view[4] = {2.0f / wu, -2.0f / hu, -1.0f, 1.0f};
+    const float model[4] = {1, 0, 0, 1}, offset[4] = {0, 0, 0, 1};
+    p->setUniform4fv("u_viewTransform", view, 1);
+    p->setUniform4fv("u_modelTransform", model, 1);
+    p->setUniform4fv("u_modelOffset", offset, 1);
+    p->setUniform1f("u_screenDepth", 0);
+    known->width = t.width, known->height = t.height, known->units = units_;
+  }
+  if (paint.kind == CoverPaint::kSolid || paint.kind == CoverPaint::kNone) {
+    if (!known->colourValid || !std::equal(paint.color, paint.color + 4, known->colour)) {
+      p->setUniform4fv("u_solidColor", paint.color, 1);
+      std::copy(paint.color, paint.color + 4, known->colour);
+      known->colourValid = true;
+    }
+    return true;
+  }
+  float m[16] = {};
+  m[10] = 1, m[15] = 1;
+  if (paint.kind == CoverPaint::kGradient) {
+    if (paint.gradient.type == 0) {
+      // The square's x from -16384..16384 onto the ramp's 0..1.
+      const double k = 1.0 / 32768.0;
+      m[0] = float(paint.a * k), m[4] = float(paint.c * k), m[12] = float(paint.tx * k + 0.5);
+      m[13] = 0.5f;
+    } else {
+      const double k = 1.0 / 16384.0;
+      m[0] = float(paint.a * k), m[4] = float(paint.c * k), m[12] = float(paint.tx * k);
+      m[1] = float(paint.b * k), m[5] = float(paint.d * k), m[13] = float(paint.ty * k);
+      if (paint.gradient.type == 2) {
+        const float f = std::clamp(paint.gradient.focal, -0.998f, 0.998f);
+        p->setUniform1f("u_focal", f);
+        p->setUniform1f("u_focalDenom", 1.0f - f * f);
+      }
+    }
+    p->setUniformMatrix4("u_textureMatrix", m, 1);
+    GradientRamp* ramp = ramps_.findOrMake(paint.gradient, nullptr);
+    // Nearest texels: the rasterizer reads its ramp by whole entries.
+    if (!ramp->bind(*this, 0, 0, 1)) return false;
+    gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+    gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+    gl_.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+    p->setUniform1i("u_texture", 0);
+    return true;
+  }
+  if (!paint.texture) return false;
+  const double w = std::max(1, paint.texture->sourceWidth()), h = std::max(1, paint.texture->sourceHeight());
+  m[0] = float(paint.a / w), m[4] = float(paint.c / w), m[12] = float(paint.tx / w);
+  m[1] = float(paint.b / h), m[5] = float(paint.d / h), m[13] = float(paint.ty / h);
+  p->setUniformMatrix4("u_textureMatrix", m, 1);
+  if (!paint.texture->bind(*this, 0, 0, paint.smooth ? 0 : 1)) return false;
+  const GLint filter = paint.smooth ? kGlLinear : kGlNearest;
+  gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, filter);
+  gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, filter);
+  gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+  gl_.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+  p->setUniform1i("u_texture", 0);
+  return true;
+}
+
+void GLRenderer::drawTriangles(const float* xy, int32_t vertices, GLenum mode) {
+  if (vertices < 3) return;
+  gl_.vertexAttribPointer(0, 2, kGlFloat, 0, 0, xy);
+  gl_.drawArrays(mode, 0, vertices);
+  ++drawCalls_;
+}
+
+int32_t GLRenderer::contentLevel() const { return std::min<int32_t>(int32_t(masks_.size()), maskLevels_); }
+
+void GLRenderer::stencilPass(const StencilPath& path, GLint ref) {
+  StencilState s;
+  s.func = kGlEqual;
+  s.ref = ref;
+  s.mask = kHighBits;
+  if (path.nonZero) {
+    // Front faces count up, back faces down; the write mask keeps the count
+    // to the low bits (a wrap past them lands back in them).
+    s.writeMask = kLowBits;
+    s.pass = kGlIncrWrap;
+    s.backPass = kGlDecrWrap;
+  } else {
+    s.writeMask = 0x01;
+    s.pass = s.backPass = kGlInvert;
+  }
+  applyStencil(s);
+  setColorWrites(false);
+  CoverPaint none;
+  none.kind = CoverPaint::kNone;
+  if (!useProgram(none)) return;
+  drawTriangles(path.triangles.data(), int32_t(path.triangles.size() / 2), kGlTriangles);
+}
+
+void GLRenderer::coverRect(float x0, float y0, float x1, float y1, const CoverPaint* paint, const StencilState& s) {
+  applyStencil(s);
+  CoverPaint none;
+  none.kind = CoverPaint::kNone;
+  setColorWrites(paint != nullptr);
+  if (paint) setBlend(!(paint->kind == CoverPaint::kSolid && paint->color[3] >= 1.0f));
+  if (!useProgram(paint ? *paint : none)) return;
+  const float quad[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
+  drawTriangles(quad, 6, kGlTriangles);
+}
+
+void GLRenderer::wholeTargetPass(const StencilState& s) {
+  const Target& t = targets_.back();
+  coverRect(0, 0, float(t.width) * float(units_), float(t.height) * float(units_), nullptr, s);
+}
+
+void GLRenderer::fillPath(const StencilPath& path, const CoverPaint& paint) {
+  if (targets_.empty() || path.empty()) return;
+  flushClear();
+  const GLint ref = levelRef(contentLevel());
+  stencilPass(path, ref);
+  // Cover where the winding bits are set (only pixels at this level got
+  // any), clearing them for the next fill.
+  StencilState s;
+  s.func = kGlNotEqual;
+  s.ref = ref;
+  s.mask = kLowBits;
+  s.writeMask = kLowBits;
+  s.pass = s.backPass = kGlZero;
+  coverRect(path.xmin, path.ymin, path.xmax, path.ymax, &paint, s);
+}
+
+void GLRenderer::drawPolygon(const float* xy, int32_t points, const CoverPaint& paint) {
+  if (targets_.empty() || points < 3) return;
+  flushClear();
+  std::vector<float> fan;
+  fan.reserve(size_t(points - 2) * 6);
+  for (int32_t i = 1; i + 1 < points; ++i) {
+    const float v[6] = {xy[0], xy[1], xy[2 * i], xy[2 * i + 1], xy[2 * i + 2], xy[2 * i + 3]};
+    fan.insert(fan.end(), v, v + 6);
+  }
+  StencilState s;
+  s.func = kGlEqual;
+  s.ref = levelRef(contentLevel());
+  s.mask = kHighBits;
+  applyStencil(s);
+  setColorWrites(true);
+  setBlend(!(paint.kind == CoverPaint::kSolid && paint.color[3] >= 1.0f));
+  if (!useProgram(paint)) return;
+  drawTriangles(fan.data(), int32_t(fan.size() / 2), kGlTriangles);
+}
+
+// ---- masks ----
+
+void GLRenderer::raiseInside(const StencilPath& path, int32_t from, int32_t to) {
+  stencilPass(path, levelRef(from));
+  StencilState s;
+  s.func = kGlNotEqual;  // the winding bits are set (only at `from`)
+  s.ref = levelRef(to);  // low bits zero: the comparison's side, and what REPLACE writes
+  s.mask = kLowBits;
+  s.writeMask = 0xff;
+  s.pass = s.backPass = kGlReplace;
+  coverRect(path.xmin, path.ymin, path.xmax, path.ymax, nullptr, s);
+}
+
+void GLRenderer::lowerLevel(int32_t from) {
+  StencilState s;
+  s.func = kGlEqual;
+  s.ref = levelRef(from);
+  s.mask = kHighBits;
+  s.writeMask = 0xff;
+  s.pass = s.backPass = kGlDecr;  // count-1 with the low bits all set
+  wholeTargetPass(s);
+  s.ref = levelRef(from - 1);
+  s.writeMask = kLowBits;
+  s.pass = s.backPass = kGlZero;
+  wholeTargetPass(s);
+}
+
+void GLRenderer::beginMask() {
+  if (targets_.empty()) return;
+  flushClear();
+  masks_.emplace_back();
+  maskOpen_ = true;
+}
+
+void GLRenderer::addMaskPath(const StencilPath& path) {
+  if (!maskOpen_ || masks_.empty() || path.empty()) return;
+  const int32_t depth = int32_t(masks_.size());
+  masks_.back().paths.push_back(path);
+  if (depth <= maskLevels_) raiseInside(path, depth - 1, depth);
+  else raiseInside(path, maskLevels_, maskLevels_ + 1);  // marked while the level forms
+}
+
+void GLRenderer::endMask() {
+  if (!maskOpen_) return;
+  maskOpen_ = false;
+  if (int32_t(masks_.size()) <= maskLevels_) return;
+  // Past the last count: the deepest pixels outside the new mask drop a
+  // level, the marked ones (inside it) come back to the deepest count.
+  lowerLevel(maskLevels_);
+  lowerLevel(maskLevels_ + 1);
+}
+
+void GLRenderer::openLevel(const MaskLevel& level, int32_t depth) {
+  for (const StencilPath& p : level.paths) {
+    if (depth <= maskLevels_) raiseInside(p, depth - 1, depth);
+    else raiseInside(p, maskLevels_, maskLevels_ + 1);
+  }
+  if (depth > maskLevels_) {
+    lowerLevel(maskLevels_);
+    lowerLevel(maskLevels_ + 1);
+  }
+}
+
+void GLRenderer::popMask() {
+  if (masks_.empty() || targets_.empty()) return;
+  flushClear();
+  maskOpen_ = false;
+  const int32_t depth = int32_t(masks_.size());
+  masks_.pop_back();
+  if (depth <= maskLevels_) {
+    lowerLevel(depth);
+    return;
+  }
+  // The deepest count held the intersection of every level from the last
+  // count down: form it again from the enclosing levels' paths.
+  lowerLevel(maskLevels_);
+  for (int32_t k = maskLevels_; k < depth; ++k) openLevel(masks_[size_t(k - 1)], k);
+}
+
+// ---- layers ----
+
+bool GLRenderer::pushLayer(int32_t width, int32_t height) {
+  if (targets_.empty() || width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
+  flushClear();
+  Layer layer;
+  auto fit = std::find_if(pool_.begin(), pool_.end(),
+                          [&](const Layer& l) { return l.width == width && l.height == height; });
+  if (fit != pool_.end()) {
+    layer = *fit;
+    pool_.erase(fit);
+  } else {
+    gl_.genTextures(1, &layer.texture);
+    gl_.bindTexture(kGlTexture2D, layer.texture);
+    gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte, nullptr);
+    gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+    gl_.genRenderbuffers(1, &layer.depthStencil);
+    gl_.bindRenderbuffer(kGlRenderbuffer, layer.depthStencil);
+    gl_.renderbufferStorage(kGlRenderbuffer, kGlDepth24Stencil8, width, height);
+    gl_.genFramebuffers(1, &layer.framebuffer);
+    gl_.bindFramebuffer(kGlFramebuffer, layer.framebuffer);
+    gl_.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, layer.texture, 0);
+    gl_.framebufferRenderbuffer(kGlFramebuffer, kGlDepthStencilAttachment, kGlRenderbuffer, layer.depthStencil);
+    boundFramebuffer_ = layer.framebuffer;
+    layer.width = width;
+    layer.height = height;
+    ++layersMade_;
+  }
+  liveLayers_.push_back(layer);
+  pushTarget({layer.framebuffer, width, height});
+  clear(0, 0, 0, 0);
+  return true;
+}
+
+void GLRenderer::popLayer(bool composite, float alpha) {
+  if (liveLayers_.empty()) return;
+  const Layer layer = liveLayers_.back();
+  liveLayers_.pop_back();
+  popTarget();
+  if (composite && !targets_.empty()) {
+    // Drawn 1:1 at the origin of the target below, premultiplied over.
+    flushClear();
+    NamedTexture source;
+    source.name = layer.texture;
+    source.width = layer.width;
+    source.height = layer.height;
+    CoverPaint paint;
+    paint.kind = CoverPaint::kBitmap;
+    paint.texture = &source;
+    // Layer rows are GL rows: raster y runs the other way.
+    const double u = 1.0 / double(units_);
+    paint.a = u, paint.d = -u, paint.ty = double(layer.height);
+    (void)alpha;
+    StencilState s;
+    s.func = kGlEqual;
+    s.ref = levelRef(contentLevel());
+    s.mask = kHighBits;
+    const float x1 = float(layer.width * units_), y1 = float(layer.height * units_);
+    coverRect(0, 0, x1, y1, &paint, s);
+  }
+  pool_.push_back(layer);
+}
+
+}  // namespace tq::gles

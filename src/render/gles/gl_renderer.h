@@ -1,0 +1,239 @@
+// GLRenderer: the GPU renderer of a stage. It draws in raster units (pixels
+// times the stage's factor, y down, the origin top left) into the target on
+// top of its stack, fills by stencil-then-cover (a winding pass of fan
+// triangles into the stencil's low four bits, then one cover rectangle
+// drawn where they are set, which also clears them), clips by scissor and
+// by mask levels kept in the stencil's high four bits, defers and merges
+// clears, caches every state it sets (program, blend, colour mask,
+// stencil function, operations and write mask) so that identical draws
+// issue no state calls, and keeps pools of layers.
+//
+// Mask levels: the high bits hold how many nested masks cover a pixel.
+// Content at level k draws where that count is k. Levels past the last
+// count the bits can hold are intersected into the deepest one (its
+// pixels outside the new mask drop a level), and closing such a level
+// draws the enclosing masks again from the paths kept for each level, so
+// any depth of masks clips as the software rasterizer clips.
+//
+// Layers: pushLayer takes a texture target of the size from the pool (or
+// makes one) and pushes it; popLayer gives it back to the pool whether it
+// was composited or not, so a frame that drops its layers leaks nothing.
+//
+// The renderer lives on the player's thread, under its display context's
+// lock; it needs the context's GL current for every call but the state
+// queries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "render/gles/fill_styles.h"
+#include "render/gles/gl_api.h"
+#include "render/gles/gl_texture.h"
+#include "render/gles/gradient_ramp.h"
+#include "render/gles/render_cache.h"
+#include "render/gles/shader_programs.h"
+
+namespace tq::gles {
+
+// What a cover paints. Solid colours are premultiplied 0..1; a gradient
+// gives its record and the matrix from raster units to the gradient square
+// (-16384..16384); a bitmap its texture source and the matrix from raster
+// units to texels.
+struct CoverPaint {
+  enum Kind : uint8_t { kSolid, kGradient, kBitmap, kNone };
+  Kind kind = kSolid;
+  float color[4] = {0, 0, 0, 1};
+  GradientRecord gradient;
+  TextureSource* texture = nullptr;
+  bool smooth = false, repeat = false;
+  // Raster units to the paint's space: u = a x + c y + tx, v = b x + d y + ty.
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+
+// A texture the caller owns, bound by name (layers, a direct context's
+// frame).
+struct NamedTexture final : TextureSource {
+  GLuint name = 0;
+  int32_t width = 0, height = 0;
+  bool bind(TextureContext& context, int32_t unit, int32_t, int32_t) override {
+    context.gl().activeTexture(kGlTexture0 + GLenum(unit));
+    context.gl().bindTexture(kGlTexture2D, name);
+    return name != 0;
+  }
+  void unbind(TextureContext&, int32_t) override {}
+  void releaseGL(TextureContext*, bool) override {}
+  int32_t sourceWidth() const override { return width; }
+  int32_t sourceHeight() const override { return height; }
+  uint32_t flags(TextureContext&) const override { return 0; }
+};
+
+// A path for the stencil: triangles (x, y pairs, three per triangle) whose
+// winding under the rule is the path's coverage, and its bounds in raster
+// units.
+struct StencilPath {
+  std::vector<float> triangles;
+  bool nonZero = false;
+  float xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  bool empty() const { return triangles.size() < 6; }
+  void addTriangle(float x0, float y0, float x1, float y1, float x2, float y2);
+};
+
+class GLRenderer final : public TextureContext {
+ public:
+  // Counts the stencil's high bits can hold: levels 0..kMaskCount; the
+  // value above them marks pixels while a level past the last is formed.
+  static constexpr int32_t kStencilMaskLevels = 14;
+
+  // gl: the table (tests pass a counting copy). maskLevels below the
+  // default makes the intersection of deeper levels testable.
+  explicit GLRenderer(const GlApi& gl, int32_t maskLevels = kStencilMaskLevels);
+  ~GLRenderer() override;
+  GLRenderer(const GLRenderer&) = delete;
+  GLRenderer& operator=(const GLRenderer&) = delete;
+
+  // ---- frames and targets ----
+  struct Target {
+    GLuint framebuffer = 0;
+    int32_t width = 0, height = 0;  // pixels
+  };
+  // The frame's target (pixels) and units per pixel; the state cache is
+  // forgotten (someone else may have used the context), the stack holds
+  // the target alone, no mask level is open.
+  void beginFrame(const Target& target, int32_t unitsPerPixel);
+  // Applies pending clears, pops what is left; in debug builds asserts no
+  // GL error is pending.
+  void endFrame();
+  void pushTarget(const Target& target);
+  void popTarget();
+  int32_t targetDepth() const { return int32_t(targets_.size()); }
+
+  // A clear of the current target's colour (premultiplied), stencil to 0;
+  // applied at the next draw, merged with any clear still pending.
+  void clear(float r, float g, float b, float a);
+  // Scissor in pixels (null: off).
+  void setScissor(const SRECT* pixels);
+
+  // ---- drawing ----
+  // Stencil-then-cover: path's coverage painted with paint where the
+  // current mask level holds.
+  void fillPath(const StencilPath& path, const CoverPaint& paint);
+  // A convex polygon (raster units) painted directly; fewer than three
+  // points draw nothing.
+  void drawPolygon(const float* xy, int32_t points, const CoverPaint& paint);
+
+  // ---- masks ----
+  // Opens a level: every addMaskPath until endMask adds to its union; the
+  // level clips from endMask until popMask.
+  void beginMask();
+  void addMaskPath(const StencilPath& path);
+  void endMask();
+  void popMask();
+  int32_t maskDepth() const { return int32_t(masks_.size()); }
+  int32_t maskLevels() const { return maskLevels_; }
+
+  // ---- layers ----
+  // A texture target of the size pushed on the stack (from the pool when
+  // one fits); popLayer composites it onto the target below with the alpha
+  // when composite is set, and always returns it to the pool.
+  bool pushLayer(int32_t width, int32_t height);
+  void popLayer(bool composite, float alpha = 1.0f);
+  int32_t pooledLayers() const { return int32_t(pool_.size()); }
+  int32_t layersMade() const { return layersMade_; }
+
+  // A texture of premultiplied R G B A rows (top first) for the draws of
+  // this frame; deleted at endFrame. 0 when the size passes the limit.
+  GLuint frameTexture(int32_t width, int32_t height, const uint8_t* rgba);
+
+  // ---- caches ----
+  ProgramCache& programs() { return programs_; }
+  GradientRampCache& ramps() { return ramps_; }
+  RenderCache& renderCache() { return renderCache_; }
+  // Calls that changed GL state (program, blend, masks, stencil, scissor,
+  // viewport, framebuffer): a test's view of the cache.
+  int64_t stateCalls() const { return stateCalls_; }
+  int64_t drawCalls() const { return drawCalls_; }
+  // Drops every GL object (programs, ramps, layers).
+  void releaseGL();
+
+  // ---- TextureContext (ramps and bitmap textures) ----
+  const GlApi& gl() const override { return gl_; }
+  bool makeCurrent() override { return true; }
+  int32_t maxTextureSize() override;
+  const FormatTable& formats() const override { return formats_; }
+
+ private:
+  struct StencilState {
+    GLenum func = kGlAlways;
+    GLint ref = 0;
+    GLuint mask = 0xff, writeMask = 0xff;
+    GLenum fail = kGlKeep, zfail = kGlKeep, pass = kGlKeep, backPass = kGlKeep;
+    bool operator==(const StencilState&) const = default;
+  };
+  struct Layer {
+    GLuint texture = 0, framebuffer = 0, depthStencil = 0;
+    int32_t width = 0, height = 0;
+  };
+  struct MaskLevel {
+    std::vector<StencilPath> paths;
+  };
+
+  void flushClear();
+  void applyStencil(const StencilState& s);
+  void setColorWrites(bool on);
+  void setBlend(bool on);
+  bool useProgram(const CoverPaint& paint);
+  void drawTriangles(const float* xy, int32_t vertices, GLenum mode);
+  void stencilPass(const StencilPath& path, GLint levelRef);
+  void coverRect(float x0, float y0, float x1, float y1, const CoverPaint* paint, const StencilState& s);
+  void wholeTargetPass(const StencilState& s);
+  // Mask level passes: raise the pixels at `from` inside path to `to`.
+  void raiseInside(const StencilPath& path, int32_t from, int32_t to);
+  // Lowers count `from` by one everywhere (the low bits left clear).
+  void lowerLevel(int32_t from);
+  void openLevel(const MaskLevel& level, int32_t depth);
+  int32_t contentLevel() const;
+
+  const GlApi& gl_;
+  int32_t maskLevels_;
+  int32_t units_ = 1;
+  std::vector<Target> targets_;
+  std::vector<MaskLevel> masks_;
+  bool maskOpen_ = false;
+  // Pending clear.
+  bool clearPending_ = false;
+  float clearColor_[4] = {};
+  // Cached state (valid_ false: unknown, the next set issues the call).
+  bool valid_ = false;
+  StencilState stencil_;
+  bool colorWrites_ = true, blend_ = false, stencilOn_ = false;
+  GLuint program_ = 0;
+  GLuint boundFramebuffer_ = 0;
+  SRECT scissor_{};
+  bool scissorOn_ = false;
+  int32_t viewportW_ = -1, viewportH_ = -1;
+  int64_t stateCalls_ = 0, drawCalls_ = 0;
+  // Uniforms each program holds: the view it was loaded for, its colour.
+  struct Loaded {
+    GLuint program = 0;
+    int32_t width = -1, height = -1, units = 0;
+    float colour[4] = {};
+    bool colourValid = false;
+  };
+  std::vector<Loaded> loaded_;
+  std::vector<GLuint> frameTextures_;
+  std::vector<Layer> pool_;
+  std::vector<Layer> liveLayers_;
+  int32_t layersMade_ = 0;
+  int32_t maxTexture_ = 0;
+
+  ProgramCache programs_;
+  GradientRampCache ramps_;
+  RenderCache renderCache_;
+  FormatTable formats_;
+  uint64_t id_;
+};
+
+}  // namespace tq::gles

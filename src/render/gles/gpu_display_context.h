@@ -1,0 +1,104 @@
+// The GPU-drawn stage outputs of this host, both over one surfaceless GL
+// context of their own:
+//
+// GpuDisplayContext ("gpu" mode, `tq-play --renderer gl`): its renderer()
+// is a GLRenderer, so the stage draws each frame through it into a
+// framebuffer with the sample count asked for (0: one sample); present
+// resolves the samples, reads the frame back and, with a capture folder,
+// writes it as a PNG as the software capture does (frame_00000.png, ...;
+// straight RGBA, unpremultiplied with the same rounding).
+//
+// DirectDisplayContext ("direct" mode, `tq-play --renderer direct`): the
+// software rasterizer paints its memory buffer; present uploads the frame
+// into a texture, draws it onto the framebuffer 1:1 through the renderer's
+// bitmap program, reads that back and writes it. At the stage's own size
+// the pixels come back unchanged, so its PNGs equal the software capture's
+// byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/pixel_buffer.h"
+#include "render/display/display_context.h"
+#include "render/gles/gl_renderer.h"
+#include "standin/eagl/eagl.h"
+
+namespace tq::gles {
+
+class GpuFrameOutput : public DisplayContext {
+ public:
+  ~GpuFrameOutput() override;
+  PixelBuffer* pixelBuffer() override { return buffer_.get(); }
+  void presentRect(const SRECT&) override { dirty_ = true; }
+  int framesPresented() const override { return frames_; }
+  int framesWritten() const override { return written_; }
+  bool ok() const { return ok_; }
+  int32_t samples() const { return samples_; }
+  // The last frame read back: straight RGBA rows, top down.
+  const std::vector<uint8_t>& lastFrame() const { return rgba_; }
+
+ protected:
+  GpuFrameOutput(PixelLockOwner* owner, int32_t width, int32_t height, std::string folder, int32_t samples);
+  bool makeCurrent();
+  // Resolves, reads back and writes the frame.
+  void readAndWrite();
+  GLRenderer::Target drawTarget() const { return {drawFramebuffer_, width_, height_}; }
+
+  std::unique_ptr<PixelBuffer> buffer_;
+  std::unique_ptr<GLRenderer> renderer_;
+  int32_t width_, height_;
+  bool dirty_ = false;
+
+ private:
+  standin::Ref<standin::eagl::EAGLContext> context_;
+  std::string folder_;
+  int32_t samples_ = 0;
+  bool ok_ = false;
+  GLuint drawFramebuffer_ = 0, colour_ = 0, depthStencil_ = 0;
+  GLuint readFramebuffer_ = 0, readColour_ = 0;
+  int frames_ = 0, written_ = 0;
+  std::vector<uint8_t> rgba_;
+};
+
+class GpuDisplayContext final : public GpuFrameOutput {
+ public:
+  // Null when no GL context or framebuffer of the size can be made.
+  static std::unique_ptr<GpuDisplayContext> create(PixelLockOwner* owner, int32_t width, int32_t height,
+                                                   std::string folder, int32_t samples);
+  bool beginFrame(int32_t factor) override;
+  void endFrame() override;
+  void present() override;
+  void* renderer() override { return renderer_.get(); }
+  bool clearsTarget() override { return false; }
+  int32_t kind() override { return 2; }
+
+ private:
+  using GpuFrameOutput::GpuFrameOutput;
+  bool inFrame_ = false;
+};
+
+class DirectDisplayContext final : public GpuFrameOutput {
+ public:
+  static std::unique_ptr<DirectDisplayContext> create(PixelLockOwner* owner, int32_t width, int32_t height,
+                                                      std::string folder);
+  ~DirectDisplayContext() override;
+  bool beginFrame(int32_t) override {
+    dirty_ = false;
+    return true;
+  }
+  void endFrame() override {
+    if (dirty_) present();
+  }
+  void present() override;
+  int32_t kind() override { return 1; }
+
+ private:
+  using GpuFrameOutput::GpuFrameOutput;
+  GLuint texture_ = 0;
+  std::vector<uint8_t> upload_;
+};
+
+}  // namespace tq::gles

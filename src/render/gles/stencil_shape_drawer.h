@@ -1,0 +1,58 @@
+// StencilShapeDrawer: the interim GPU shape path. It takes a node's edge
+// and fill lists as the software path builds them (strokes are already fill
+// edges there), makes each fill its GPU paint, and draws each fill as one
+// stencil fill (curves flattened to a quarter pixel, fill0 edges reversed,
+// the edge's own rule) and one cover rectangle. The lists hold no
+// horizontal edges, so contours do not close and a fan from one point
+// would count wrong: each segment stencils the quadrilateral between it and
+// a vertical line left of the fill (two triangles), the crossings of a
+// leftward ray, which is the scan converter's own count. Nothing is cached: the lists are built again when
+// the node changes, as for the rasterizer.
+#pragma once
+
+#include <cstdint>
+
+#include "render/gles/gl_renderer.h"
+#include "render/raster/fill_source.h"
+#include "render/raster/rasterizer.h"
+
+namespace tq::gles {
+
+class StencilShapeDrawer {
+ public:
+  // smoothing: the stage's quality lets bitmaps be smoothed (the
+  // rasterizer's quality bit 1); centreOffsets: bitmaps are sampled with
+  // the rasterizer's centre offsets (movies from version 8).
+  StencilShapeDrawer(GLRenderer& renderer, int32_t unitsPerPixel, bool smoothing = true, bool centreOffsets = true)
+      : renderer_(renderer), units_(unitsPerPixel), smoothing_(smoothing), centreOffsets_(centreOffsets) {}
+
+  // Draws every fill of the list, bottom first; answers the fills drawn.
+  // Fills the GPU cannot paint yet (glyph runs, shaders, projected
+  // bitmaps, bitmaps without a texture) are skipped and counted.
+  int32_t drawShape(const RasterEdge* edges, FillSource* fills);
+  // Adds the coverage of every fill to the renderer's open mask level.
+  void addMask(const RasterEdge* edges, FillSource* fills);
+  int32_t skipped() const { return skipped_; }
+
+  // The stencil path of one fill: each edge segment's quadrilateral to
+  // the left line, curves flattened to tolerance (raster units).
+  static StencilPath pathOf(const RasterEdge* edges, const FillSource* fill, float tolerance);
+  // The paint of a fill (a gradient's mapping through the inverse the
+  // rasterizer paints with, for raster units of `units` per pixel); false
+  // when the GPU path cannot paint its kind.
+  static bool paintOf(const FillSource* fill, int32_t units, CoverPaint& out);
+
+ private:
+  // A bitmap fill's texels (colour transform applied, as the rasterizer's
+  // colour table does) as a frame texture of the renderer; false when the
+  // image has no pixels or passes the texture limit.
+  bool bitmapPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture);
+
+  GLRenderer& renderer_;
+  int32_t units_;
+  bool smoothing_;
+  bool centreOffsets_;
+  int32_t skipped_ = 0;
+};
+
+}  // namespace tq::gles

@@ -1,0 +1,142 @@
+// The render tree's GPU branch: when the display context answers a
+// GLRenderer, the stage is drawn through it. The walk is the update walk's
+// (the same edge and fill lists, built by the same shape code with the
+// same matrices and colour transforms), and every shape goes through the
+// stencil shape drawer; clip layers and script masks become the
+// renderer's mask levels, opened where the software walk opens its clip
+// brackets and closed where they end.
+#include <vector>
+
+#include "render/gles/gl_renderer.h"
+#include "render/gles/stencil_shape_drawer.h"
+#include "render/shapes/draw_shape.h"
+#include "render/shapes/scale9_mapping.h"
+#include "render/stage/display_geometry.h"
+#include "render/stage/stage_root.h"
+#include "render/stage/stage_walk.h"
+
+namespace tq {
+
+using namespace stagewalk;
+
+void StageRoot::gpuFrame(void* rendererWord) {
+  gles::GLRenderer& gpu = *static_cast<gles::GLRenderer*>(rendererWord);
+  const int f = surface_->rasterizer().factor();
+  gles::StencilShapeDrawer drawer(gpu, f, (surface_->rasterizer().qualityFlags() & 1) != 0,
+                                  surface_->rasterizer().host()->movieVersion() >= 8);
+  if (transparentBackground) {
+    gpu.clear(0, 0, 0, 0);
+  } else {
+    const uint32_t c = background_;
+    gpu.clear(float((c >> 16) & 255) / 255.0f, float((c >> 8) & 255) / 255.0f, float(c & 255) / 255.0f, 1.0f);
+  }
+  struct GpuLevel {
+    RenderContext ctx;
+    std::vector<uint16_t> brackets;  // clip depths of the open clip layers of this list
+    bool ownMask = false;            // the parent's script mask, closed with the list
+    int scale9 = -1;
+  };
+  std::vector<Scale9Mapping> maps;
+  const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
+  // Builds a node's edge and fill lists as the update walk does.
+  auto build = [&](CoreDisplayObject* n, const RenderContext& ctx, bool mask, Scale9Mapping* scale9) -> bool {
+    if (!drawsShape(n)) return false;
+    if (!mask && fullyTransparent(ctx.colorTransform)) return false;
+    if (n->maskMode_ != mask) n->freeRenderCache();
+    n->maskMode_ = mask;
+    const DisplayCharacterDef* d = n->character();
+    drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
+                       ctx.colorTransform, scale9, false, false);
+    return n->edgeList() && n->fillList();
+  };
+  auto openMask = [&](CoreDisplayObject* m, const RenderContext& ctx) -> bool {
+    if (!build(m, ctx, true, nullptr)) return false;
+    FillSource* first = m->fillList();
+    if (!first || first->kind != FillKind::ClipMask) return false;
+    gpu.beginMask();
+    drawer.addMask(m->edgeList(), m->fillList());
+    gpu.endMask();
+    return true;
+  };
+  auto closeLevel = [&](GpuLevel& l) {
+    for (size_t i = 0; i < l.brackets.size(); ++i) gpu.popMask();
+    l.brackets.clear();
+    if (l.ownMask) gpu.popMask();
+    l.ownMask = false;
+  };
+  CoreDisplayObject* root = root_.get();
+  std::vector<GpuLevel> levels;
+  levels.push_back({root_context_, {}, false, -1});
+  for (CoreDisplayObject* n = root; n && !abortRequested;) {
+    GpuLevel& up = levels.back();
+    while (!up.brackets.empty() && n->depth() > up.brackets.back()) {
+      gpu.popMask();
+      up.brackets.pop_back();
+    }
+    const uint32_t flags = n->flags();
+    bool descend = false;
+    GpuLevel child;
+    if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
+      // Invisible objects and script masks are not drawn as objects.
+    } else if (n->clipDepth() && n != root) {
+      if (openMask(n, childContext(up.ctx, n))) up.brackets.push_back(n->clipDepth());
+    } else {
+      child.ctx = childContext(up.ctx, n);
+      if (CoreDisplayObject* m = effectiveMask(n)) child.ownMask = openMask(m, contextOf(m, root_context_));
+      Scale9Mapping scratch;
+      Scale9Mapping* map = nullptr;
+      const SRECT& grid = n->extras().scale9Grid;
+      if (!grid.isEmpty()) {
+        MATRIX moved, parent = up.ctx.matrix, outer;
+        moved.setTranslation(n->matrix().tx, n->matrix().ty, n->matrix().form());
+        MATRIX::concat(moved, parent, outer);
+        scratch.init(outer, form);
+        MATRIX identity;
+        identity.setIdentity(form);
+        if (scratch.build(n->matrix(), measureSubtree(n, identity), grid, form)) {
+          maps.push_back(scratch);
+          child.scale9 = int(maps.size()) - 1;
+          map = &scratch;
+        }
+      } else if (up.scale9 >= 0 && n->character() &&
+                 (n->kind() == DisplayCharacterDef::kShape || n->kind() == DisplayCharacterDef::kMorphShape)) {
+        scratch = maps[size_t(up.scale9)];
+        MATRIX own = n->matrix(), inner = scratch.inner;
+        MATRIX::concat(own, inner, scratch.inner);
+        map = &scratch;
+      }
+      if (build(n, child.ctx, false, map)) {
+        drawer.drawShape(n->edgeList(), n->fillList());
+        n->setDrawnBounds(n->stageBounds);
+        ++drawn_;
+      }
+      descend = true;
+    }
+    if (descend && n->firstChild()) {
+      levels.push_back(std::move(child));
+      n = n->firstChild();
+      continue;
+    }
+    if (descend) closeLevel(child);  // a mask over a node without children
+    // Climb: each list left closes its brackets and its parent's mask.
+    CoreDisplayObject* next = nullptr;
+    while (n != root) {
+      if (CoreDisplayObject* s = n->nextSibling()) {
+        next = s;
+        break;
+      }
+      n = n->parent();
+      if (!n) break;
+      closeLevel(levels.back());
+      levels.pop_back();
+    }
+    n = next;
+  }
+  while (!levels.empty()) {
+    closeLevel(levels.back());
+    levels.pop_back();
+  }
+  if (context_) context_->presentRect(SRECT{0, surface_->target()->width(), 0, surface_->target()->height()});
+}
+
+}  // namespace tq
