@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -1339,6 +1341,204 @@ TEST_F(PlayTest, AudioCaptureHoldsEventAndStreamSounds) {
   }
   ASSERT_GE(runs.size(), 20u) << streamed.out;
   for (size_t k = 1; k < runs.size(); ++k) EXPECT_EQ(runs[k], runs[k - 1] + 1) << k;
+}
+
+
+// The 16-bit stereo frames of a WAV tq-play wrote (empty when it is not
+// one).
+std::vector<int16_t> wavFrames(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), {});
+  std::vector<int16_t> out;
+  if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(36, 4, "data") != 0) return out;
+  for (size_t at = 44; at + 2 <= b.size(); at += 2) out.push_back(int16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8));
+  return out;
+}
+
+// Where `expected` (interleaved stereo) first appears whole in `got`, or
+// npos.
+size_t findRun(const std::vector<int16_t>& got, const std::vector<int16_t>& expected) {
+  if (expected.empty() || got.size() < expected.size()) return std::string::npos;
+  for (size_t at = 0; at + expected.size() <= got.size(); at += 2)
+    if (std::equal(expected.begin(), expected.end(), got.begin() + std::ptrdiff_t(at))) return at;
+  return std::string::npos;
+}
+
+std::vector<uint8_t> readFixture(const std::string& name) {
+  std::ifstream in(std::string(TQ_SOUND_CODEC_FIXTURES) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A class bound to a sound character, played by script: the first ADPCM
+// packet of ffmpeg's encoder (44.1 kHz stereo) arrives in the capture as
+// ffmpeg decoded it, sample for sample, once (the second channel is at
+// volume 0, the third stopped at once); "soundComplete" comes on the
+// frame step after the sound ran out, and the channel's position is the
+// sound's length. A cut movie plays nothing.
+// The first ADPCM packet of ffmpeg's encoder (44.1 kHz stereo) and
+// ffmpeg's decoding of it (interleaved samples).
+struct FfmpegAdpcm {
+  std::vector<uint8_t> packet;
+  std::vector<int16_t> decoded;
+  uint32_t frames = 0;
+};
+FfmpegAdpcm firstAdpcmPacket() {
+  FfmpegAdpcm a;
+  std::vector<uint8_t> packets = readFixture("adpcm_stereo.packets");
+  std::vector<uint8_t> decoded = readFixture("adpcm_stereo.pcm");
+  if (packets.size() < 4) return a;
+  const size_t length = size_t(packets[0] | packets[1] << 8);
+  a.packet.assign(packets.begin() + 4, packets.begin() + 4 + std::ptrdiff_t(length));
+  size_t count = 0;
+  for (size_t p = 0; p < packets.size(); p += 4 + size_t(packets[p] | packets[p + 1] << 8)) ++count;
+  a.frames = uint32_t(decoded.size() / 4 / count);
+  for (size_t i = 0; i < size_t(a.frames) * 2; ++i) a.decoded.push_back(int16_t(decoded[2 * i] | decoded[2 * i + 1] << 8));
+  return a;
+}
+
+// A movie whose document class is `documentClass` and whose sound
+// character 1 (the packet) is bound to tq.sounddoc.Beep.
+std::vector<uint8_t> beepMovie(const FfmpegAdpcm& a, const std::string& documentClass) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
+  w.defineSound(1, 0x1F, a.frames, a.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
+  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+  w.symbolClass({{0, documentClass}, {1, "tq.sounddoc.Beep"}});
+  for (int f = 0; f < 60; ++f) w.showFrame();
+  w.end();
+  return w.file(BodyForm::kPlain);
+}
+
+TEST_F(PlayTest, ScriptPlaysASoundBoundToACharacter) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  const std::vector<int16_t>& expected = adpcm.decoded;
+  const uint32_t frames = adpcm.frames;
+  const size_t length = adpcm.packet.size();
+  auto movie = [&] { return beepMovie(adpcm, "tq.sounddoc.Player"); };
+  put("app/beep.qpv", movie());
+  const fs::path wav = bundle / "beep.wav";
+  PlayRun r = play("app:/beep.qpv", 30, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const double ms = double(frames) / 44.1;
+  // Numbers print in their shortest round-trip form.
+  auto shortest = [](double v) {
+    char b[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+      std::snprintf(b, sizeof b, "%.*g", precision, v);
+      if (std::strtod(b, nullptr) == v) break;
+    }
+    return std::string(b);
+  };
+  EXPECT_TRUE(r.has("trace: beep " + shortest(ms) + " " + std::to_string(length) + " " +
+                    std::to_string(length) + " false"))
+      << r.out;
+  EXPECT_TRUE(r.has("trace: playing 0 0 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: quiet 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: null transform caught TypeError: Error #2007: Parameter soundChannel must be non-null."))
+      << r.out;
+  EXPECT_TRUE(r.has("trace: from 50 50")) << r.out;
+  EXPECT_TRUE(r.has("trace: stopped 50 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: late true")) << r.out;
+  EXPECT_TRUE(r.has("trace: empty caught ArgumentError: Error #2068: Invalid sound.")) << r.out;
+  EXPECT_TRUE(r.has("trace: close caught Error: Error #2029")) << r.out;
+  EXPECT_TRUE(r.has("trace: load again caught Error: Error #2037")) << r.out;
+  EXPECT_FALSE(r.has("stopped channel completed")) << r.out;
+  // The whole sound is mixed ahead (the capture keeps seven blocks
+  // queued), so it completes in the first frame step, before the first
+  // "enterFrame"; its position is then its length.
+  EXPECT_TRUE(r.has("trace: complete 0 " + shortest(ms) + " true")) << r.out;
+  std::vector<int16_t> got = wavFrames(wav);
+  ASSERT_FALSE(got.empty()) << r.out;
+  const size_t at = findRun(got, expected);
+  EXPECT_NE(at, std::string::npos) << "ffmpeg's decoding, whole, in the capture";
+  // Once: nothing but silence after it.
+  if (at != std::string::npos) {
+    for (size_t i = at + expected.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+  }
+
+  std::vector<uint8_t> cut = movie();
+  cut.resize(cut.size() * 2 / 3);
+  put("app/beepcut.qpv", cut);
+  const fs::path cutWav = bundle / "beepcut.wav";
+  PlayRun c = play("app:/beepcut.qpv", 10, "--audio-capture " + cutWav.string());
+  EXPECT_NE(c.status, 0) << c.out;
+  EXPECT_EQ(c.out.find("trace: beep"), std::string::npos) << c.out;
+  for (int16_t v : wavFrames(cutWav)) ASSERT_EQ(v, 0);
+}
+
+// SoundMixer over a playing sound: no sound out of reach, the last mixed
+// block's samples (2048 bytes, position 0, not silent) and spectrum, the
+// refusals, and stopAll, after which no "soundComplete" comes and the
+// capture holds fewer than the twenty plays the script asked for.
+TEST_F(PlayTest, SoundMixerReadsAndStopsWhatScriptPlays) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  put("app/mixer.qpv", beepMovie(adpcm, "tq.sounddoc.MixerDoc"));
+  const fs::path wav = bundle / "mixer.wav";
+  PlayRun r = play("app:/mixer.qpv", 40, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: inaccessible false")) << r.out;
+  EXPECT_TRUE(r.has("trace: spectrum 2048 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: heard true")) << r.out;
+  EXPECT_TRUE(r.has("trace: fft 2048")) << r.out;
+  EXPECT_TRUE(r.has("trace: null array caught TypeError: Error #2007: Parameter sound must be non-null.")) << r.out;
+  EXPECT_TRUE(r.has("trace: stretch -1 caught RangeError: Error #2027")) << r.out;
+  EXPECT_TRUE(r.has("trace: stopAll true false")) << r.out;
+  EXPECT_FALSE(r.has("stopped sound completed")) << r.out;
+  std::vector<int16_t> got = wavFrames(wav);
+  // The plays follow one another with no gap.
+  size_t plays = 0;
+  const size_t n = adpcm.decoded.size();
+  const size_t first = findRun(got, adpcm.decoded);
+  if (first != std::string::npos)
+    for (size_t p = first; p + n <= got.size() && std::equal(adpcm.decoded.begin(), adpcm.decoded.end(),
+                                                              got.begin() + std::ptrdiff_t(p));
+         p += n)
+      ++plays;
+  EXPECT_GE(plays, 1u);
+  EXPECT_LT(plays, 20u);
+}
+
+// Sound made by "sampleData" listeners at 2047, 2048, 4096 and 8192 frames
+// an event: every frame the script wrote arrives in the capture, in order
+// and once; the sound completes after its last (short or empty) block.
+// Twelve bytes are refused (RangeError 2004, reported) and end the sound.
+TEST_F(PlayTest, ScriptGeneratedSoundReachesTheCapture) {
+  struct Case {
+    const char* cls;
+    int32_t total;
+    int32_t calls;
+  };
+  for (Case c : {Case{"tq.sounddoc.Gen2047", 2047, 1}, Case{"tq.sounddoc.Gen2048", 8192, 5},
+                 Case{"tq.sounddoc.Gen4096", 12288, 4}, Case{"tq.sounddoc.Gen8192", 16384, 3}}) {
+    SCOPED_TRACE(c.cls);
+    put("app/gen.qpv", documentMovie(sounddoc::gen::kRecord, c.cls));
+    const fs::path wav = bundle / "gen.wav";
+    PlayRun r = play("app:/gen.qpv", 60, "--audio-capture " + wav.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("trace: generated 0 true")) << r.out;
+    EXPECT_TRUE(r.has("trace: sampleData 1 ")) << r.out;
+    EXPECT_TRUE(r.has("trace: complete " + std::to_string(c.total) + " " + std::to_string(c.calls) + " false"))
+        << r.out;
+    std::vector<int16_t> expected;
+    for (int32_t k = 0; k < c.total; ++k) {
+      expected.push_back(int16_t((k * 37) % 20000 - 10000));
+      expected.push_back(int16_t((k * 53) % 20000 - 10000));
+    }
+    std::vector<int16_t> got = wavFrames(wav);
+    const size_t at = findRun(got, expected);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    for (size_t i = 0; i < at; ++i) ASSERT_EQ(got[i], 0) << i;
+    for (size_t i = at + expected.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+  }
+  put("app/gen12.qpv", documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Gen12"));
+  const fs::path wav = bundle / "gen12.wav";
+  PlayRun r = play("app:/gen12.qpv", 20, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("RangeError: Error #2004")) << r.out;
+  EXPECT_TRUE(r.has("trace: complete 0 1 ")) << r.out;
+  for (int16_t v : wavFrames(wav)) ASSERT_EQ(v, 0);
 }
 
 }  // namespace
