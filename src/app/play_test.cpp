@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1498,6 +1499,75 @@ TEST_F(PlayTest, SoundMixerReadsAndStopsWhatScriptPlays) {
       ++plays;
   EXPECT_GE(plays, 1u);
   EXPECT_LT(plays, 20u);
+}
+
+// MP3 bytes (ffmpeg's encoder and its ID3v2.3 and ID3v1 tags) handed to
+// loadCompressedDataFromByteArray from a binary-data character: "id3" once
+// the leading tag is whole (its values only) and once more for the ID3v1
+// block at the end (the two merged), the refusals, the bytes; played, the
+// capture agrees with ffmpeg's decoding above 40 dB wherever the decoders'
+// start delays put it.
+TEST_F(PlayTest, CompressedBytesFromScriptPlayAsFfmpegDecodesThem) {
+  auto read = [](const std::string& name) {
+    std::ifstream in(std::string(TQ_SOUND_NATIVES_FIXTURES) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::vector<uint8_t> mp3 = read("tagged_v23.mp3");
+  const std::vector<uint8_t> ffmpeg = read("tagged_v23.ffmpeg.pcm");
+  ASSERT_FALSE(mp3.empty());
+  ASSERT_FALSE(ffmpeg.empty());
+  auto movie = [&] {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
+    moviewriter::TagBody b;
+    b.u16(2).u32(0).bytes(mp3);
+    w.tag(87, b);
+    w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+    w.symbolClass({{0, "tq.sounddoc.Mp3Doc"}, {2, "tq.sounddoc.Tune"}});
+    for (int f = 0; f < 60; ++f) w.showFrame();
+    w.end();
+    return w.file(BodyForm::kPlain);
+  };
+  put("app/mp3.qpv", movie());
+  const fs::path wav = bundle / "mp3.wav";
+  PlayRun r = play("app:/mp3.qpv", 45, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: null bytes caught TypeError: Error #2007: Parameter byteArray must be non-null.")) << r.out;
+  EXPECT_TRUE(r.has("trace: too long caught ArgumentError: Error #2084")) << r.out;
+  EXPECT_TRUE(r.has("trace: none caught ArgumentError: Error #2084")) << r.out;
+  EXPECT_TRUE(r.has("trace: id3 1 Über Song Test Artist Ünïcode Album null 7 Rock")) << r.out;
+  EXPECT_TRUE(r.has("trace: id3 2 Über Song Test Artist Ünïcode Album first note 7 Rock")) << r.out;
+  const std::string size = std::to_string(mp3.size());
+  const size_t loaded = r.out.find("trace: loaded ");
+  ASSERT_NE(loaded, std::string::npos) << r.out;
+  const std::string line = r.out.substr(loaded, r.out.find('\n', loaded) - loaded);
+  EXPECT_NE(line.find(" " + size + " " + size + " " + size + " 2"), std::string::npos) << line;
+  EXPECT_GT(std::strtod(line.c_str() + 14, nullptr), 300.0) << line;
+  EXPECT_TRUE(r.has("trace: complete true")) << r.out;
+
+  std::vector<int16_t> got = wavFrames(wav);
+  std::vector<int16_t> ref;
+  for (size_t i = 0; i + 1 < ffmpeg.size(); i += 2) ref.push_back(int16_t(ffmpeg[i] | ffmpeg[i + 1] << 8));
+  ASSERT_GT(got.size(), ref.size());
+  size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  ASSERT_LT(first, got.size()) << "nothing heard";
+  first &= ~size_t(1);
+  // The best alignment near the first sound heard: the decoders drop
+  // different start delays.
+  double best = -1e9;
+  for (size_t start = first > 4000 ? first - 4000 : 0; start <= first + 8000 && start + ref.size() <= got.size();
+       start += 2) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const double d = double(got[start + i]) - double(ref[i]);
+      signal += double(ref[i]) * double(ref[i]);
+      noise += d * d;
+    }
+    best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
+  }
+  EXPECT_GT(best, 40.0);
+  std::printf("mp3 against ffmpeg: %.1f dB\n", best);
 }
 
 // Sound made by "sampleData" listeners at 2047, 2048, 4096 and 8192 frames

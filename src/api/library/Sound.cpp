@@ -7,6 +7,7 @@
 #include "Sound.native.h"
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/media/AudioDeviceManager.h"
+#include "api/glint/media/ID3Info.h"
 #include "api/glint/media/Sound.h"
 #include "api/glint/media/SoundChannel.h"
 #include "api/glint/media/SoundLoaderContext.h"
@@ -19,6 +20,7 @@
 #include "net/security/access.h"
 #include "sound/codecs/sound_format.h"
 #include "sound/mixer/sound_mixer_output.h"
+#include "sound/natives/id3_tag_reader.h"
 #include "sound/natives/mixer_spectrum.h"
 #include "sound/natives/pcm_import.h"
 #include "sound/natives/sound_extractor.h"
@@ -35,6 +37,7 @@
 namespace api::impl {
 
 using api::glint_media::AudioDeviceManager;
+using api::glint_media::ID3Info;
 using api::glint_media::Sound;
 using api::glint_media::SoundChannel;
 using api::glint_media::SoundLoaderContext;
@@ -352,6 +355,63 @@ double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle tar
   int64_t written = extractor.extract(data, length, start, [out](float v) { out->writeFloat(v); });
   set__extractPosition(self, double(extractor.position()));
   return double(written);
+}
+
+// --- Compressed data and its tags --------------------------------------------------
+
+void Sound_loadCompressedDataFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle bytes,
+                                           uint32_t bytesLength) {
+  if (!bytes.p) tq::check_raise::nullArgument(f.toplevel(), "byteArray");
+  tq::ByteArrayObject* in = byteArrayOf(bytes);
+  const uint64_t position = in->bytes().position();
+  if (bytesLength == 0 || position + bytesLength > in->bytes().length()) f.toplevel()->throwArgumentError(2084);
+  auto* sound = static_cast<natives::SoundObject*>(self.p);
+  tq::PlayerSound* ps = playerSoundOf(f);
+  tq::SoundMixer* mixer = ps ? ps->mixer() : nullptr;
+  set__bytesLoaded(self, bytesLength);
+  // In pieces of 4096 bytes, as a download delivers them; "id3" once the
+  // leading tag is whole.
+  for (uint32_t done = 0; done < bytesLength;) {
+    const uint32_t piece = std::min<uint32_t>(4096, bytesLength - done);
+    const uint8_t* at = in->bytes().readableData() + in->bytes().position();
+    in->bytes().setPosition(in->bytes().position() + piece);
+    done += piece;
+    if (sound->appendCompressed(at, piece, mixer)) sound->dispatchPlainEvent("id3");
+  }
+  sound->finishCompressed(mixer);
+  if (sound->endsWithId3v1()) sound->dispatchPlainEvent("id3");
+}
+
+ID3Info Sound_get_id3(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  auto* sound = static_cast<natives::SoundObject*>(self.p);
+  NN<ID3Info> info = f.construct<ID3Info>();
+  const std::vector<uint8_t>& stream = sound->stream();
+  if (stream.empty()) return info;
+  tq::sound::Id3Properties tags = tq::sound::readId3Properties(
+      int(tq::kCodecMp3), stream.data(), int64_t(stream.size()), sound->soundData().dataComplete);
+  auto* object = static_cast<tq::ScriptObject*>(info.p);
+  tq::ScriptCore* core = f.toplevel()->core();
+  auto text = [&](const std::string& s) { return core->newStringUTF8(s.c_str(), int32_t(s.size())); };
+  // Later values of a name overwrite earlier ones (ID3v2 over ID3v1).
+  for (const auto& [name, value] : tags.values) {
+    // The class's own fields by their accessors; every other frame as a
+    // dynamic property under its id.
+    String* v = text(value);
+    if (name == "songName") info.set_songName(v);
+    else if (name == "artist") info.set_artist(v);
+    else if (name == "album") info.set_album(v);
+    else if (name == "year") info.set_year(v);
+    else if (name == "comment") info.set_comment(v);
+    else if (name == "genre") info.set_genre(v);
+    else if (name == "track") info.set_track(v);
+    else object->setAtomProperty(core->internStringUTF8(name.c_str())->toAtom(), v->toAtom());
+  }
+  if (tags.hasComments) {
+    pc::Value list = f.construct(f.getDefinition("Array"_n));
+    for (const std::string& c : tags.comments) f.call(list, "push"_n, pc::Value::of(text(c)));
+    object->setAtomProperty(core->internStringUTF8("COMM")->toAtom(), tq::Atom(list.word()));
+  }
+  return info;
 }
 
 // --- Playing ----------------------------------------------------------------------

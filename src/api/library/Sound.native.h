@@ -28,6 +28,7 @@
 
 namespace tq {
 class CorePlayer;
+class SoundMixer;
 class SecurityContext;
 namespace sound {
 class ScriptSoundDecoder;
@@ -62,11 +63,30 @@ class SoundObject : public EventDispatcherObject {
   const void* ownerMovie() const { return ownerMovie_; }
   // Milliseconds of the samples (0 when unknown).
   double lengthMs() const;
+
+  // Compressed (MP3) bytes appended as a download appends them: a leading
+  // ID3v2 tag is skipped, the format comes from the first frame header.
+  // True when the ID3v2 tag at the start became complete with this piece
+  // ("id3" is due). `mixer`, when there is one, is the sound lock holder:
+  // a buffer that moves stops this sound's channels first.
+  bool appendCompressed(const uint8_t* data, uint32_t length, tq::SoundMixer* mixer);
+  // All bytes are there: the samples are counted (44.1 kHz frames).
+  void finishCompressed(tq::SoundMixer* mixer);
+  // The stream ends in an ID3v1 block.
+  bool endsWithId3v1() const;
+  const std::vector<uint8_t>& stream() const { return stream_; }
+  // "id3" (or another plain event) to the listeners; their errors reach
+  // the caller.
+  void dispatchPlainEvent(const char* type);
   bool hasSampleDataListener();
 
  private:
   tq::SoundData sound_;
   std::vector<uint8_t> bytes_;  // the samples the SoundData points to
+  std::vector<uint8_t> stream_;  // compressed bytes as appended
+  int32_t audioOffset_ = -1;     // where the MP3 data starts (-1: not yet known)
+  int32_t mp3SampleRate_ = 0;
+  bool id3Reported_ = false;
   tq::GCMemberRC<tq::ScriptObject> sampleData_;
   tq::GCMember<tq::SecurityContext> creator_;
   tq::GCMember<tq::SecurityContext> content_;

@@ -2,10 +2,12 @@
 #include "Sound.native.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "gc/collector/zct_inline.h"
 #include "platform/numeric/double_to_int_core.h"
+#include "sound/codecs/mp3.h"
 #include "player/core/player/core_player.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/native_checks.h"
@@ -151,6 +153,100 @@ double SoundObject::lengthMs() const {
   if (isGenerated()) return 0;
   if (sound_.sampleCount == 0x7FFFFFFF) return 0;
   return double(int64_t(sound_.sampleCount) << soundRateShift(sound_.format)) / 44.1;
+}
+
+bool SoundObject::appendCompressed(const uint8_t* data, uint32_t length, SoundMixer* mixer) {
+  // One stream holds at most 2^31 - 1 bytes; what would pass it is dropped.
+  const size_t room = size_t(0x7FFFFFFF) - stream_.size();
+  const size_t take = std::min<size_t>(length, room);
+  if (take == 0) return false;
+  const bool moves = stream_.capacity() < stream_.size() + take;
+  if (moves && mixer && sound_.data) mixer->stopSound(&sound_);  // no channel reads the old buffer
+  auto update = [&] {
+    stream_.insert(stream_.end(), data, data + take);
+    sound_.dataComplete = false;
+    sound_.dataMayMove = true;
+    if (sound_.data) {
+      sound_.data = stream_.data() + audioOffset_;
+      sound_.dataLength = int32_t(stream_.size() - size_t(audioOffset_));
+    }
+  };
+  if (mixer) {
+    MutexLocker lock(mixer->soundLock());
+    update();
+  } else {
+    update();
+  }
+  bool id3Due = false;
+  // The tag at the start: 10 header bytes, a synchsafe size, a footer when
+  // flagged.
+  size_t tagEnd = 0;
+  if (stream_.size() >= 3 && std::memcmp(stream_.data(), "ID3", 3) == 0) {
+    if (stream_.size() < 10) return false;
+    const uint8_t* h = stream_.data();
+    tagEnd = 10 + (size_t(h[6] & 0x7F) << 21 | size_t(h[7] & 0x7F) << 14 | size_t(h[8] & 0x7F) << 7 | (h[9] & 0x7F)) +
+             ((h[5] & 0x10) ? 10 : 0);
+    if (stream_.size() < tagEnd) return false;
+    if (!id3Reported_) id3Due = id3Reported_ = true;
+  }
+  if (audioOffset_ < 0) {
+    for (size_t at = tagEnd; at + 4 <= stream_.size(); ++at) {
+      Mp3FrameInfo info;
+      if (!mp3ParseFrameHeader(stream_.data() + at, &info)) continue;
+      audioOffset_ = int32_t(at);
+      mp3SampleRate_ = info.sampleRate;
+      sound_.format = soundFormatWord(kCodecMp3, 3, true, info.channels == 2);
+      auto point = [&] {
+        sound_.data = stream_.data() + audioOffset_;
+        sound_.dataLength = int32_t(stream_.size() - size_t(audioOffset_));
+        sound_.sampleCount = 0x7FFFFFFF;
+      };
+      if (mixer) {
+        MutexLocker lock(mixer->soundLock());
+        point();
+      } else {
+        point();
+      }
+      break;
+    }
+  }
+  return id3Due;
+}
+
+void SoundObject::finishCompressed(SoundMixer* mixer) {
+  if (audioOffset_ < 0 || mp3SampleRate_ <= 0) return;
+  double total = 0;
+  for (size_t at = size_t(audioOffset_); at + 4 <= stream_.size();) {
+    Mp3FrameInfo info;
+    if (!mp3ParseFrameHeader(stream_.data() + at, &info) || info.sampleRate != mp3SampleRate_) break;
+    total += info.samplesPerFrame;
+    at += size_t(std::max(info.frameBits / 8, 1));
+  }
+  auto finish = [&] {
+    sound_.dataComplete = true;
+    if (total > 0) sound_.sampleCount = uint32_t(std::nearbyint(total * 44100.0 / mp3SampleRate_));
+  };
+  if (mixer) {
+    MutexLocker lock(mixer->soundLock());
+    finish();
+  } else {
+    finish();
+  }
+}
+
+bool SoundObject::endsWithId3v1() const {
+  return stream_.size() >= 128 && std::memcmp(stream_.data() + stream_.size() - 128, "TAG", 3) == 0;
+}
+
+void SoundObject::dispatchPlainEvent(const char* name) {
+  const char* type = internEventType(name);
+  EventDispatcher* d = dispatcher();
+  if (!d->hasEventListener(type)) return;
+  PlayerScriptCore* core = scriptCoreOf(this);
+  Atom argv[4] = {kNullObjectAtom, core->internStringUTF8(name)->toAtom(), kFalseAtom, kFalseAtom};
+  Atom made = core->apiClass(toplevel(), kSoundEventClassNumber)->construct(3, argv);
+  auto* event = static_cast<EventObject*>(atomPointer(made));
+  if (event->event()) d->dispatchEvent(*event->event());
 }
 
 bool SoundObject::hasSampleDataListener() {

@@ -5,6 +5,7 @@
 #include "api/glint/events/Event.h"
 #include "api/glint/events/SampleDataEvent.h"
 #include "api/glint/media/Sound.h"
+#include "api/glint/media/ID3Info.h"
 #include "api/glint/media/SoundChannel.h"
 #include "api/glint/media/SoundLoaderContext.h"
 #include "api/glint/media/SoundMixer.h"
@@ -18,6 +19,8 @@
 #include "sounddoc/tq/sounddoc/Gen8192.h"
 #include "sounddoc/tq/sounddoc/Generator.h"
 #include "sounddoc/tq/sounddoc/MixerDoc.h"
+#include "sounddoc/tq/sounddoc/Mp3Doc.h"
+#include "sounddoc/tq/sounddoc/Tune.h"
 #include "sounddoc/tq/sounddoc/Player.h"
 
 namespace sounddoc::impl {
@@ -30,6 +33,9 @@ using tq_sounddoc::Gen4096;
 using tq_sounddoc::Gen8192;
 using tq_sounddoc::Generator;
 using tq_sounddoc::MixerDoc;
+using tq_sounddoc::Mp3Doc;
+using tq_sounddoc::Tune;
+using api::glint_media::ID3Info;
 using tq_sounddoc::Player;
 using api::glint_events::Event;
 using api::glint_events::SampleDataEvent;
@@ -131,6 +137,34 @@ void MixerDoc_onEnterFrame(pc::FrameOf<MixerDoc>& f, NN<MixerDoc> self, Event ev
 
 void MixerDoc_onComplete(pc::FrameOf<MixerDoc>& f, NN<MixerDoc> self, Event event) {
   imports::trace(f, "stopped sound completed"_s);
+}
+
+void Mp3Doc_ctor(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::ObjectHandle tune{f.derefObject(f.construct<Tune>())};
+  NN<Sound> sound = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+  set__sound(self, sound);
+  sound.addEventListener(f.str("id3"_s), method(f, self, "onId3"_n));
+  tracedCall(f, "null bytes"_s, [&] { sound.loadCompressedDataFromByteArray(pc::ObjectHandle{}, 1u); });
+  tracedCall(f, "too long"_s, [&] { sound.loadCompressedDataFromByteArray(tune, uint32_t(f.toNumber(f.get(tune, "length"_n))) + 1); });
+  tracedCall(f, "none"_s, [&] { sound.loadCompressedDataFromByteArray(tune, 0u); });
+  sound.loadCompressedDataFromByteArray(tune, uint32_t(f.toNumber(f.get(tune, "length"_n))));
+  imports::trace(f, "loaded"_s, sound.length(), sound.bytesLoaded(), sound.bytesTotal(), f.get(tune, "position"_n),
+                 _id3s(self));
+  NN<SoundChannel> channel = f.deref(sound.play(0.0, 0, SoundTransform{}));
+  set__channel(self, channel);
+  channel.addEventListener(f.str("soundComplete"_s), method(f, self, "onComplete"_n));
+}
+
+void Mp3Doc_onId3(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self, Event event) {
+  set__id3s(self, _id3s(self) + 1);
+  NN<ID3Info> tags = f.deref(f.deref(_sound(self)).id3());
+  imports::trace(f, "id3"_s, _id3s(self), tags.songName(), tags.artist(), tags.album(), tags.comment(), tags.track(),
+                 tags.genre());
+}
+
+void Mp3Doc_onComplete(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self, Event event) {
+  imports::trace(f, "complete"_s, f.deref(_channel(self)).position() > 0);
 }
 
 void Generator_ctor(pc::FrameOf<Generator>& f, NN<Generator> self, int32_t perEvent, int32_t events) {
