@@ -1501,6 +1501,32 @@ TEST_F(PlayTest, SoundMixerReadsAndStopsWhatScriptPlays) {
   EXPECT_LT(plays, 20u);
 }
 
+// The mixer's settings reach the output: at the player's transform of half
+// volume every captured sample is half of ffmpeg's (within the rounding of
+// the transform); the speakerphone flag and the voice mode read back from
+// the output.
+TEST_F(PlayTest, SoundMixerSettingsReachTheOutput) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  put("app/volume.qpv", beepMovie(adpcm, "tq.sounddoc.VolumeDoc"));
+  const fs::path wav = bundle / "volume.wav";
+  PlayRun r = play("app:/volume.qpv", 20, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: mixer 0.5 true voice")) << r.out;
+  std::vector<int16_t> got = wavFrames(wav);
+  size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  // The first sample heard is the first one of the sound that is not 0.
+  size_t lead = 0;
+  while (lead < adpcm.decoded.size() && adpcm.decoded[lead] / 2 == 0) ++lead;
+  ASSERT_LT(lead, adpcm.decoded.size());
+  ASSERT_GE(first, lead);
+  const size_t at = (first - lead) & ~size_t(1);
+  ASSERT_LE(at + adpcm.decoded.size(), got.size());
+  for (size_t i = 0; i < adpcm.decoded.size(); ++i)
+    ASSERT_LE(std::abs(int(got[at + i]) - int(adpcm.decoded[i]) / 2), 1) << i;
+}
+
 // MP3 bytes (ffmpeg's encoder and its ID3v2.3 and ID3v1 tags) handed to
 // loadCompressedDataFromByteArray from a binary-data character: "id3" once
 // the leading tag is whole (its values only) and once more for the ID3v1

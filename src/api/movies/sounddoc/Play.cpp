@@ -21,6 +21,7 @@
 #include "sounddoc/tq/sounddoc/MixerDoc.h"
 #include "sounddoc/tq/sounddoc/Mp3Doc.h"
 #include "sounddoc/tq/sounddoc/Tune.h"
+#include "sounddoc/tq/sounddoc/VolumeDoc.h"
 #include "sounddoc/tq/sounddoc/Player.h"
 
 namespace sounddoc::impl {
@@ -35,6 +36,7 @@ using tq_sounddoc::Generator;
 using tq_sounddoc::MixerDoc;
 using tq_sounddoc::Mp3Doc;
 using tq_sounddoc::Tune;
+using tq_sounddoc::VolumeDoc;
 using api::glint_media::ID3Info;
 using tq_sounddoc::Player;
 using api::glint_events::Event;
@@ -137,6 +139,18 @@ void MixerDoc_onEnterFrame(pc::FrameOf<MixerDoc>& f, NN<MixerDoc> self, Event ev
 
 void MixerDoc_onComplete(pc::FrameOf<MixerDoc>& f, NN<MixerDoc> self, Event event) {
   imports::trace(f, "stopped sound completed"_s);
+}
+
+void VolumeDoc_ctor(pc::FrameOf<VolumeDoc>& f, NN<VolumeDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<SoundMixer::Class> mixer = f.classOf<SoundMixer>();
+  mixer.set_soundTransform(f.construct<SoundTransform>(0.5, 0.0));
+  mixer.set_useSpeakerphoneForVoice(true);
+  mixer.set_audioPlaybackMode(f.str("voice"_s));
+  imports::trace(f, "mixer"_s, f.deref(mixer.soundTransform()).volume(), mixer.useSpeakerphoneForVoice(),
+                 mixer.audioPlaybackMode());
+  NN<Beep> beep = f.construct<Beep>();
+  beep.play(0.0, 0, SoundTransform{});
 }
 
 void Mp3Doc_ctor(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self) {
