@@ -66,6 +66,8 @@ class ScriptSoundChannel final : public MixerChannel {
       drop();
     }
     void released(MixerChannel&) override { drop(); }
+    // The peer is being destroyed: its count no longer matters.
+    void forget() { peer_ = nullptr; }
     void drop() {
       if (SoundChannelObject* p = peer_) {
         peer_ = nullptr;
@@ -256,6 +258,7 @@ bool SoundObject::hasSampleDataListener() {
 // --- SoundChannelObject ------------------------------------------------------------
 
 SoundChannelObject::~SoundChannelObject() {
+  if (channel_) channel_->scriptSource().forget();
   release(false);
   transform_ = {};
   lastPosition_ = 0;
@@ -322,31 +325,53 @@ void SoundChannelObject::stop() {
   sound_ = nullptr;
 }
 
+namespace {
+
+// The mixing writes these fields under the sound lock.
+template <class F>
+auto underSoundLock(PlayerSound* ps, F read) {
+  SoundMixer* mixer = ps ? ps->mixer() : nullptr;
+  if (!mixer) return read();
+  MutexLocker lock(mixer->soundLock());
+  return read();
+}
+
+}  // namespace
+
 double SoundChannelObject::position() {
   ScriptSoundChannel* c = channel_;
   if (!c) return lastPosition_;
-  PlayerSound* ps = playerSound();
-  SoundMixer* mixer = ps ? ps->mixer() : nullptr;
-  if (!mixer) return lastPosition_;
-  MutexLocker locked(mixer->soundLock());
-  lastPosition_ = (double(c->samplesPlayed) + double(c->inPoint)) / 44.1;
+  lastPosition_ = underSoundLock(playerSound(), [&] { return (double(c->samplesPlayed) + double(c->inPoint)) / 44.1; });
   return lastPosition_;
 }
 
 double SoundChannelObject::leftPeak() {
-  if (!channel_) return 0;
-  channel_->peaksOn = true;
-  return double(channel_->leftPeak) / 65536.0;
+  ScriptSoundChannel* c = channel_;
+  if (!c) return 0;
+  // Peaks are measured from the first request on.
+  return underSoundLock(playerSound(), [&] {
+    c->peaksOn = true;
+    return double(c->leftPeak) / 65536.0;
+  });
 }
 
 double SoundChannelObject::rightPeak() {
-  if (!channel_) return 0;
-  channel_->peaksOn = true;
-  return double(channel_->rightPeak) / 65536.0;
+  ScriptSoundChannel* c = channel_;
+  if (!c) return 0;
+  return underSoundLock(playerSound(), [&] {
+    c->peaksOn = true;
+    return double(c->rightPeak) / 65536.0;
+  });
 }
 
 SoundTransformRecord SoundChannelObject::transform() {
-  if (channel_ && channel_->transform) transform_ = *channel_->transform;
+  ScriptSoundChannel* c = channel_;
+  if (c) {
+    underSoundLock(playerSound(), [&] {
+      if (c->transform) transform_ = *c->transform;
+      return 0;
+    });
+  }
   return transform_;
 }
 
