@@ -1530,7 +1530,8 @@ TEST_F(PlayTest, SoundMixerSettingsReachTheOutput) {
 // MP3 bytes (ffmpeg's encoder and its ID3v2.3 and ID3v1 tags) handed to
 // loadCompressedDataFromByteArray from a binary-data character: "id3" once
 // the leading tag is whole (its values only) and once more for the ID3v1
-// block at the end (the two merged), the refusals, the bytes; played, the
+// block at the end (the two merged), the refusals, the bytes, extract in
+// two calls (the second continuing) to the sound's length; played, the
 // capture agrees with ffmpeg's decoding above 40 dB wherever the decoders'
 // start delays put it.
 TEST_F(PlayTest, CompressedBytesFromScriptPlayAsFfmpegDecodesThem) {
@@ -1569,6 +1570,9 @@ TEST_F(PlayTest, CompressedBytesFromScriptPlayAsFfmpegDecodesThem) {
   const std::string line = r.out.substr(loaded, r.out.find('\n', loaded) - loaded);
   EXPECT_NE(line.find(" " + size + " " + size + " " + size + " 2"), std::string::npos) << line;
   EXPECT_GT(std::strtod(line.c_str() + 14, nullptr), 300.0) << line;
+  // extract: 4410 float frames, then the rest to the sound's length.
+  const std::string floats = std::to_string(size_t(std::floor(std::strtod(line.c_str() + 14, nullptr) * 44.1 + 0.5)) * 8);
+  EXPECT_TRUE(r.has("trace: extract 4410 " + floats + " true")) << r.out;
   EXPECT_TRUE(r.has("trace: complete true")) << r.out;
 
   std::vector<int16_t> got = wavFrames(wav);

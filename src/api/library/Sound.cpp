@@ -344,8 +344,14 @@ double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle tar
                      double startPosition) {
   if (!target.p) tq::check_raise::nullArgument(f.toplevel(), "target");
   tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
-  if (!pcm) return 0;
   tq::ByteArrayObject* out = byteArrayOf(target);
+  if (!pcm) {
+    // An embedded or compressed sound: its own decoder, kept between calls.
+    auto* sound = static_cast<natives::SoundObject*>(self.p);
+    if (!sound->soundData().data || sound->isGenerated()) return 0;
+    return double(sound->extractor().extract(sound->soundData(), length, startPosition,
+                                             [out](float v) { out->writeFloat(v); }));
+  }
   tq::SoundData data = pcmSoundData(pcm);
   // The imported data is 44.1 kHz PCM: reopening at the kept position is
   // the same as continuing, so the extractor lives for one call.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Events.native.h"
@@ -32,6 +33,7 @@ class SoundMixer;
 class SecurityContext;
 namespace sound {
 class ScriptSoundDecoder;
+class SoundExtractor;
 }
 }  // namespace tq
 
@@ -42,7 +44,10 @@ class SoundChannelObject;
 class SoundObject : public EventDispatcherObject {
  public:
   SoundObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
+  ~SoundObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
+  // `extract`'s decoder over this sound's own data (kept between calls).
+  tq::sound::SoundExtractor& extractor();
 
   tq::SoundData& soundData() { return sound_; }
   // Embedded data, generated sound or byte-array data is there: a second
@@ -86,6 +91,7 @@ class SoundObject : public EventDispatcherObject {
   std::vector<uint8_t> stream_;  // compressed bytes as appended
   int32_t audioOffset_ = -1;     // where the MP3 data starts (-1: not yet known)
   int32_t mp3SampleRate_ = 0;
+  std::unique_ptr<tq::sound::SoundExtractor> extractor_;
   bool id3Reported_ = false;
   tq::GCMemberRC<tq::ScriptObject> sampleData_;
   tq::GCMember<tq::SecurityContext> creator_;

@@ -14,6 +14,7 @@
 #include "player/script/player_script_core.h"
 #include "sound/mixer/sound_mixer_output.h"
 #include "sound/natives/script_sound_decoder.h"
+#include "sound/natives/sound_extractor.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -107,6 +108,13 @@ SoundObject::SoundObject(DispatchTable* table, ScriptObject* delegate) : EventDi
   creator_.set(core->collector(), this, context);
   content_.set(core->collector(), this, context);
   ownerMovie_ = code ? currentCodeContextMovie(toplevel()) : nullptr;
+}
+
+SoundObject::~SoundObject() = default;
+
+sound::SoundExtractor& SoundObject::extractor() {
+  if (!extractor_) extractor_ = std::make_unique<sound::SoundExtractor>();
+  return *extractor_;
 }
 
 bool SoundObject::gcTrace(Collector* c, size_t cursor) {

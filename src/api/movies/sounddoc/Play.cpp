@@ -2,6 +2,8 @@
 // channels, and sound made by "sampleData" listeners; each traces what it
 // sees, one line per check.
 #include "bodies/Play.bodies.h"
+
+#include <cmath>
 #include "api/glint/events/Event.h"
 #include "api/glint/events/SampleDataEvent.h"
 #include "api/glint/media/Sound.h"
@@ -165,6 +167,12 @@ void Mp3Doc_ctor(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self) {
   sound.loadCompressedDataFromByteArray(tune, uint32_t(f.toNumber(f.get(tune, "length"_n))));
   imports::trace(f, "loaded"_s, sound.length(), sound.bytesLoaded(), sound.bytesTotal(), f.get(tune, "position"_n),
                  _id3s(self));
+  // Decoded to floats: the first 100 ms, then the rest.
+  pc::Value bytesClass = f.getDefinition("glint.utils::ByteArray"_n);
+  pc::ObjectHandle floats{f.derefObject(f.construct(bytesClass))};
+  double first = sound.extract(floats, 4410.0, 0.0);
+  double rest = sound.extract(floats, 1e9, -1.0);
+  imports::trace(f, "extract"_s, first, f.get(floats, "length"_n), rest + first == std::floor(sound.length() * 44.1 + 0.5));
   NN<SoundChannel> channel = f.deref(sound.play(0.0, 0, SoundTransform{}));
   set__channel(self, channel);
   channel.addEventListener(f.str("soundComplete"_s), method(f, self, "onComplete"_n));
