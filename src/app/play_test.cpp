@@ -1603,7 +1603,8 @@ TEST_F(PlayTest, CompressedBytesFromScriptPlayAsFfmpegDecodesThem) {
 // Sound made by "sampleData" listeners at 2047, 2048, 4096 and 8192 frames
 // an event: every frame the script wrote arrives in the capture, in order
 // and once; the sound completes after its last (short or empty) block.
-// Twelve bytes are refused (RangeError 2004, reported) and end the sound.
+// Twelve bytes, or an array over 64 KiB, are refused (RangeError 2004,
+// reported) and end the sound; a listener that throws is asked again.
 TEST_F(PlayTest, ScriptGeneratedSoundReachesTheCapture) {
   struct Case {
     const char* cls;
@@ -1632,13 +1633,32 @@ TEST_F(PlayTest, ScriptGeneratedSoundReachesTheCapture) {
     for (size_t i = 0; i < at; ++i) ASSERT_EQ(got[i], 0) << i;
     for (size_t i = at + expected.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
   }
-  put("app/gen12.qpv", documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Gen12"));
-  const fs::path wav = bundle / "gen12.wav";
-  PlayRun r = play("app:/gen12.qpv", 20, "--audio-capture " + wav.string());
+  // Twelve bytes, or an array over 64 KiB: refused, and nothing plays.
+  for (const char* cls : {"tq.sounddoc.Gen12", "tq.sounddoc.GenBig"}) {
+    SCOPED_TRACE(cls);
+    put("app/genbad.qpv", documentMovie(sounddoc::gen::kRecord, cls));
+    const fs::path wav = bundle / "genbad.wav";
+    PlayRun r = play("app:/genbad.qpv", 20, "--audio-capture " + wav.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("RangeError: Error #2004")) << r.out;
+    EXPECT_TRUE(r.has("trace: complete 0 1 ")) << r.out;
+    for (int16_t v : wavFrames(wav)) ASSERT_EQ(v, 0);
+  }
+  // A listener that throws is reported and asked again on the next frame;
+  // what it writes then plays whole.
+  put("app/genthrow.qpv", documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.GenThrow"));
+  const fs::path wav = bundle / "genthrow.wav";
+  PlayRun r = play("app:/genthrow.qpv", 30, "--audio-capture " + wav.string());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.has("RangeError: Error #2004")) << r.out;
-  EXPECT_TRUE(r.has("trace: complete 0 1 ")) << r.out;
-  for (int16_t v : wavFrames(wav)) ASSERT_EQ(v, 0);
+  EXPECT_TRUE(r.has("TypeError: Error #1009")) << r.out;
+  EXPECT_TRUE(r.has("trace: sampleData 2 2047")) << r.out;
+  EXPECT_TRUE(r.has("trace: complete 2047 2 false")) << r.out;
+  std::vector<int16_t> expected;
+  for (int32_t k = 0; k < 2047; ++k) {
+    expected.push_back(int16_t((k * 37) % 20000 - 10000));
+    expected.push_back(int16_t((k * 53) % 20000 - 10000));
+  }
+  EXPECT_NE(findRun(wavFrames(wav), expected), std::string::npos) << r.out;
 }
 
 }  // namespace

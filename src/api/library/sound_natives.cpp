@@ -427,6 +427,7 @@ void SoundChannelObject::pumpSampleData(MixerChannel& mixerChannel) {
     while (generator->availableFrames() < generator->ringLength() - generator->largestPush()) {
       array->bytes().setPosition(0);
       EventDispatcher* d = s->dispatcher();
+      const uint64_t errorsBefore = core->caughtErrorCount();
       if (d->hasEventListener(type)) {
         Atom argv[6] = {kNullObjectAtom, core->internStringUTF8("sampleData")->toAtom(), kFalseAtom, kFalseAtom,
                         atomFromDouble(core->collector(), generator->position()), array->toAtom()};
@@ -436,6 +437,9 @@ void SoundChannelObject::pumpSampleData(MixerChannel& mixerChannel) {
       }
       // A listener stopped the channel.
       if (!sound_.get() || !channel_) break;
+      // A listener threw (the dispatch reported it): the ring is kept and
+      // the listeners are asked again on the next frame.
+      if (core->caughtErrorCount() != errorsBefore) break;
       const uint32_t written = array->bytes().position();
       if (written % 8 != 0 || array->bytes().length() > 65536) {
         generator->setEnded();

@@ -19,6 +19,8 @@
 #include "sounddoc/tq/sounddoc/Gen2048.h"
 #include "sounddoc/tq/sounddoc/Gen4096.h"
 #include "sounddoc/tq/sounddoc/Gen8192.h"
+#include "sounddoc/tq/sounddoc/GenBig.h"
+#include "sounddoc/tq/sounddoc/GenThrow.h"
 #include "sounddoc/tq/sounddoc/Generator.h"
 #include "sounddoc/tq/sounddoc/MixerDoc.h"
 #include "sounddoc/tq/sounddoc/Mp3Doc.h"
@@ -34,6 +36,8 @@ using tq_sounddoc::Gen2047;
 using tq_sounddoc::Gen2048;
 using tq_sounddoc::Gen4096;
 using tq_sounddoc::Gen8192;
+using tq_sounddoc::GenBig;
+using tq_sounddoc::GenThrow;
 using tq_sounddoc::Generator;
 using tq_sounddoc::MixerDoc;
 using tq_sounddoc::Mp3Doc;
@@ -209,6 +213,16 @@ void Generator_onSampleData(pc::FrameOf<Generator>& f, NN<Generator> self, Sampl
   pc::ObjectHandle data{f.derefObject(e.data())};
   set__calls(self, _calls(self) + 1);
   const int32_t per = _perEvent(self);
+  if (per == -1) {  // a listener that throws once, then writes a short block
+    if (_calls(self) == 1) f.call(pc::Value::null(), "boom"_n);
+    for (int32_t k = 0; k < 2047; ++k) {
+      f.call(data, "writeFloat"_n, double((k * 37) % 20000 - 10000) / 32768.0);
+      f.call(data, "writeFloat"_n, double((k * 53) % 20000 - 10000) / 32768.0);
+    }
+    set__written(self, 2047);
+    imports::trace(f, "sampleData"_s, _calls(self), 2047);
+    return;
+  }
   if (per < 0) {  // a byte count, not frames
     for (int32_t i = 0; i < -per; ++i) f.call(data, "writeByte"_n, int32_t(0));
     imports::trace(f, "sampleData"_s, _calls(self), per);
@@ -236,6 +250,8 @@ void Gen2047_ctor(pc::FrameOf<Gen2047>& f, NN<Gen2047> self) { f.superConstruct<
 void Gen2048_ctor(pc::FrameOf<Gen2048>& f, NN<Gen2048> self) { f.superConstruct<Generator>(self, int32_t(2048), int32_t(4)); }
 void Gen4096_ctor(pc::FrameOf<Gen4096>& f, NN<Gen4096> self) { f.superConstruct<Generator>(self, int32_t(4096), int32_t(3)); }
 void Gen8192_ctor(pc::FrameOf<Gen8192>& f, NN<Gen8192> self) { f.superConstruct<Generator>(self, int32_t(8192), int32_t(2)); }
+void GenBig_ctor(pc::FrameOf<GenBig>& f, NN<GenBig> self) { f.superConstruct<Generator>(self, int32_t(-65544), int32_t(1)); }
+void GenThrow_ctor(pc::FrameOf<GenThrow>& f, NN<GenThrow> self) { f.superConstruct<Generator>(self, int32_t(-1), int32_t(2)); }
 void Gen12_ctor(pc::FrameOf<Gen12>& f, NN<Gen12> self) { f.superConstruct<Generator>(self, int32_t(-12), int32_t(1)); }
 
 }  // namespace sounddoc::impl
