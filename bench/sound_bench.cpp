@@ -25,6 +25,7 @@
 #include "sound/codecs/time_stretcher.h"
 #include "sound/mixer/sound_mixer.h"
 #include "sound/natives/pcm_import.h"
+#include "sound/natives/sound_extractor.h"
 
 #ifdef TQ_HAVE_AVCODEC
 extern "C" {
@@ -200,6 +201,29 @@ void BM_DecodeMp3BareLibmad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeMp3BareLibmad)->Unit(benchmark::kMillisecond);
+
+// `extract` of the minute: float stereo frames at 44.1 kHz through the
+// extractor (its decoder, the conversion, one call per float as the byte
+// array's writer takes them), beside bare libmad above.
+void BM_ExtractMp3(benchmark::State& state) {
+  std::vector<uint8_t> data = mp3Minute();
+  SoundData sound;
+  sound.format = soundFormatWord(kCodecMp3, 3, true, true);
+  sound.data = data.data();
+  sound.dataLength = int32_t(data.size());
+  sound.sampleCount = 0x7FFFFFFF;
+  sound.dataComplete = true;
+  std::vector<float> out;
+  out.reserve(size_t(44100) * 2 * 62);
+  for (auto _ : state) {
+    out.clear();
+    tq::sound::SoundExtractor extractor;
+    int64_t n = extractor.extract(sound, 44100.0 * 70, 0.0, [&out](float v) { out.push_back(v); });
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ExtractMp3)->Unit(benchmark::kMillisecond);
 
 // ---- Speex: one wideband frame per packet.
 std::vector<std::vector<char>> speexMinute() {

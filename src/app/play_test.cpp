@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -1345,6 +1348,323 @@ TEST_F(PlayTest, AudioCaptureHoldsEventAndStreamSounds) {
   }
   ASSERT_GE(runs.size(), 20u) << streamed.out;
   for (size_t k = 1; k < runs.size(); ++k) EXPECT_EQ(runs[k], runs[k - 1] + 1) << k;
+}
+
+
+// The 16-bit stereo frames of a WAV tq-play wrote (empty when it is not
+// one).
+std::vector<int16_t> wavFrames(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), {});
+  std::vector<int16_t> out;
+  if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(36, 4, "data") != 0) return out;
+  for (size_t at = 44; at + 2 <= b.size(); at += 2) out.push_back(int16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8));
+  return out;
+}
+
+// Where `expected` (interleaved stereo) first appears whole in `got`, or
+// npos.
+size_t findRun(const std::vector<int16_t>& got, const std::vector<int16_t>& expected) {
+  if (expected.empty() || got.size() < expected.size()) return std::string::npos;
+  for (size_t at = 0; at + expected.size() <= got.size(); at += 2)
+    if (std::equal(expected.begin(), expected.end(), got.begin() + std::ptrdiff_t(at))) return at;
+  return std::string::npos;
+}
+
+std::vector<uint8_t> readFixture(const std::string& name) {
+  std::ifstream in(std::string(TQ_SOUND_CODEC_FIXTURES) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A class bound to a sound character, played by script: the first ADPCM
+// packet of ffmpeg's encoder (44.1 kHz stereo) arrives in the capture as
+// ffmpeg decoded it, sample for sample, once (the second channel is at
+// volume 0, the third stopped at once); "soundComplete" comes on the
+// frame step after the sound ran out, and the channel's position is the
+// sound's length. A cut movie plays nothing.
+// The first ADPCM packet of ffmpeg's encoder (44.1 kHz stereo) and
+// ffmpeg's decoding of it (interleaved samples).
+struct FfmpegAdpcm {
+  std::vector<uint8_t> packet;
+  std::vector<int16_t> decoded;
+  uint32_t frames = 0;
+};
+FfmpegAdpcm firstAdpcmPacket() {
+  FfmpegAdpcm a;
+  std::vector<uint8_t> packets = readFixture("adpcm_stereo.packets");
+  std::vector<uint8_t> decoded = readFixture("adpcm_stereo.pcm");
+  if (packets.size() < 4) return a;
+  const size_t length = size_t(packets[0] | packets[1] << 8);
+  a.packet.assign(packets.begin() + 4, packets.begin() + 4 + std::ptrdiff_t(length));
+  size_t count = 0;
+  for (size_t p = 0; p < packets.size(); p += 4 + size_t(packets[p] | packets[p + 1] << 8)) ++count;
+  a.frames = uint32_t(decoded.size() / 4 / count);
+  for (size_t i = 0; i < size_t(a.frames) * 2; ++i) a.decoded.push_back(int16_t(decoded[2 * i] | decoded[2 * i + 1] << 8));
+  return a;
+}
+
+// A movie whose document class is `documentClass` and whose sound
+// character 1 (the packet) is bound to tq.sounddoc.Beep.
+std::vector<uint8_t> beepMovie(const FfmpegAdpcm& a, const std::string& documentClass) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
+  w.defineSound(1, 0x1F, a.frames, a.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
+  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+  w.symbolClass({{0, documentClass}, {1, "tq.sounddoc.Beep"}});
+  for (int f = 0; f < 60; ++f) w.showFrame();
+  w.end();
+  return w.file(BodyForm::kPlain);
+}
+
+TEST_F(PlayTest, ScriptPlaysASoundBoundToACharacter) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  const std::vector<int16_t>& expected = adpcm.decoded;
+  const uint32_t frames = adpcm.frames;
+  const size_t length = adpcm.packet.size();
+  auto movie = [&] { return beepMovie(adpcm, "tq.sounddoc.Player"); };
+  put("app/beep.qpv", movie());
+  const fs::path wav = bundle / "beep.wav";
+  PlayRun r = play("app:/beep.qpv", 30, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const double ms = double(frames) / 44.1;
+  // Numbers print in their shortest round-trip form.
+  auto shortest = [](double v) {
+    char b[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+      std::snprintf(b, sizeof b, "%.*g", precision, v);
+      if (std::strtod(b, nullptr) == v) break;
+    }
+    return std::string(b);
+  };
+  EXPECT_TRUE(r.has("trace: beep " + shortest(ms) + " " + std::to_string(length) + " " +
+                    std::to_string(length) + " false"))
+      << r.out;
+  EXPECT_TRUE(r.has("trace: playing 0 0 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: quiet 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: null transform caught TypeError: Error #2007: Parameter soundChannel must be non-null."))
+      << r.out;
+  EXPECT_TRUE(r.has("trace: from 50 50")) << r.out;
+  EXPECT_TRUE(r.has("trace: stopped 50 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: late true")) << r.out;
+  EXPECT_TRUE(r.has("trace: empty caught ArgumentError: Error #2068: Invalid sound.")) << r.out;
+  EXPECT_TRUE(r.has("trace: close caught Error: Error #2029")) << r.out;
+  EXPECT_TRUE(r.has("trace: load again caught Error: Error #2037")) << r.out;
+  EXPECT_FALSE(r.has("stopped channel completed")) << r.out;
+  // The whole sound is mixed ahead (the capture keeps seven blocks
+  // queued), so it completes in the first frame step, before the first
+  // "enterFrame"; its position is then its length.
+  EXPECT_TRUE(r.has("trace: complete 0 " + shortest(ms) + " true")) << r.out;
+  std::vector<int16_t> got = wavFrames(wav);
+  ASSERT_FALSE(got.empty()) << r.out;
+  const size_t at = findRun(got, expected);
+  EXPECT_NE(at, std::string::npos) << "ffmpeg's decoding, whole, in the capture";
+  // Once: nothing but silence after it.
+  if (at != std::string::npos) {
+    for (size_t i = at + expected.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+  }
+
+  std::vector<uint8_t> cut = movie();
+  cut.resize(cut.size() * 2 / 3);
+  put("app/beepcut.qpv", cut);
+  const fs::path cutWav = bundle / "beepcut.wav";
+  PlayRun c = play("app:/beepcut.qpv", 10, "--audio-capture " + cutWav.string());
+  EXPECT_NE(c.status, 0) << c.out;
+  EXPECT_EQ(c.out.find("trace: beep"), std::string::npos) << c.out;
+  for (int16_t v : wavFrames(cutWav)) ASSERT_EQ(v, 0);
+}
+
+// SoundMixer over a playing sound: no sound out of reach, the last mixed
+// block's samples (2048 bytes, position 0, not silent) and spectrum, the
+// refusals, and stopAll, after which no "soundComplete" comes and the
+// capture holds fewer than the twenty plays the script asked for.
+TEST_F(PlayTest, SoundMixerReadsAndStopsWhatScriptPlays) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  put("app/mixer.qpv", beepMovie(adpcm, "tq.sounddoc.MixerDoc"));
+  const fs::path wav = bundle / "mixer.wav";
+  PlayRun r = play("app:/mixer.qpv", 40, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: inaccessible false")) << r.out;
+  EXPECT_TRUE(r.has("trace: spectrum 2048 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: heard true")) << r.out;
+  EXPECT_TRUE(r.has("trace: fft 2048")) << r.out;
+  EXPECT_TRUE(r.has("trace: null array caught TypeError: Error #2007: Parameter sound must be non-null.")) << r.out;
+  EXPECT_TRUE(r.has("trace: stretch -1 caught RangeError: Error #2027")) << r.out;
+  EXPECT_TRUE(r.has("trace: stopAll true false")) << r.out;
+  EXPECT_FALSE(r.has("stopped sound completed")) << r.out;
+  std::vector<int16_t> got = wavFrames(wav);
+  // The plays follow one another with no gap.
+  size_t plays = 0;
+  const size_t n = adpcm.decoded.size();
+  const size_t first = findRun(got, adpcm.decoded);
+  if (first != std::string::npos)
+    for (size_t p = first; p + n <= got.size() && std::equal(adpcm.decoded.begin(), adpcm.decoded.end(),
+                                                              got.begin() + std::ptrdiff_t(p));
+         p += n)
+      ++plays;
+  EXPECT_GE(plays, 1u);
+  EXPECT_LT(plays, 20u);
+}
+
+// The mixer's settings reach the output: at the player's transform of half
+// volume every captured sample is half of ffmpeg's (within the rounding of
+// the transform); the speakerphone flag and the voice mode read back from
+// the output.
+TEST_F(PlayTest, SoundMixerSettingsReachTheOutput) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  put("app/volume.qpv", beepMovie(adpcm, "tq.sounddoc.VolumeDoc"));
+  const fs::path wav = bundle / "volume.wav";
+  PlayRun r = play("app:/volume.qpv", 20, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: mixer 0.5 true voice")) << r.out;
+  std::vector<int16_t> got = wavFrames(wav);
+  size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  // The first sample heard is the first one of the sound that is not 0.
+  size_t lead = 0;
+  while (lead < adpcm.decoded.size() && adpcm.decoded[lead] / 2 == 0) ++lead;
+  ASSERT_LT(lead, adpcm.decoded.size());
+  ASSERT_GE(first, lead);
+  const size_t at = (first - lead) & ~size_t(1);
+  ASSERT_LE(at + adpcm.decoded.size(), got.size());
+  for (size_t i = 0; i < adpcm.decoded.size(); ++i)
+    ASSERT_LE(std::abs(int(got[at + i]) - int(adpcm.decoded[i]) / 2), 1) << i;
+}
+
+// MP3 bytes (ffmpeg's encoder and its ID3v2.3 and ID3v1 tags) handed to
+// loadCompressedDataFromByteArray from a binary-data character: "id3" once
+// the leading tag is whole (its values only) and once more for the ID3v1
+// block at the end (the two merged), the refusals, the bytes, extract in
+// two calls (the second continuing) to the sound's length; played, the
+// capture agrees with ffmpeg's decoding above 40 dB wherever the decoders'
+// start delays put it.
+TEST_F(PlayTest, CompressedBytesFromScriptPlayAsFfmpegDecodesThem) {
+  auto read = [](const std::string& name) {
+    std::ifstream in(std::string(TQ_SOUND_NATIVES_FIXTURES) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::vector<uint8_t> mp3 = read("tagged_v23.mp3");
+  const std::vector<uint8_t> ffmpeg = read("tagged_v23.ffmpeg.pcm");
+  ASSERT_FALSE(mp3.empty());
+  ASSERT_FALSE(ffmpeg.empty());
+  auto movie = [&] {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
+    moviewriter::TagBody b;
+    b.u16(2).u32(0).bytes(mp3);
+    w.tag(87, b);
+    w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+    w.symbolClass({{0, "tq.sounddoc.Mp3Doc"}, {2, "tq.sounddoc.Tune"}});
+    for (int f = 0; f < 60; ++f) w.showFrame();
+    w.end();
+    return w.file(BodyForm::kPlain);
+  };
+  put("app/mp3.qpv", movie());
+  const fs::path wav = bundle / "mp3.wav";
+  PlayRun r = play("app:/mp3.qpv", 45, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: null bytes caught TypeError: Error #2007: Parameter byteArray must be non-null.")) << r.out;
+  EXPECT_TRUE(r.has("trace: too long caught ArgumentError: Error #2084")) << r.out;
+  EXPECT_TRUE(r.has("trace: none caught ArgumentError: Error #2084")) << r.out;
+  EXPECT_TRUE(r.has("trace: id3 1 Über Song Test Artist Ünïcode Album null 7 Rock")) << r.out;
+  EXPECT_TRUE(r.has("trace: id3 2 Über Song Test Artist Ünïcode Album first note 7 Rock")) << r.out;
+  const std::string size = std::to_string(mp3.size());
+  const size_t loaded = r.out.find("trace: loaded ");
+  ASSERT_NE(loaded, std::string::npos) << r.out;
+  const std::string line = r.out.substr(loaded, r.out.find('\n', loaded) - loaded);
+  EXPECT_NE(line.find(" " + size + " " + size + " " + size + " 2"), std::string::npos) << line;
+  EXPECT_GT(std::strtod(line.c_str() + 14, nullptr), 300.0) << line;
+  // extract: 4410 float frames, then the rest to the sound's length.
+  const std::string floats = std::to_string(size_t(std::floor(std::strtod(line.c_str() + 14, nullptr) * 44.1 + 0.5)) * 8);
+  EXPECT_TRUE(r.has("trace: extract 4410 " + floats + " true")) << r.out;
+  EXPECT_TRUE(r.has("trace: complete true")) << r.out;
+
+  std::vector<int16_t> got = wavFrames(wav);
+  std::vector<int16_t> ref;
+  for (size_t i = 0; i + 1 < ffmpeg.size(); i += 2) ref.push_back(int16_t(ffmpeg[i] | ffmpeg[i + 1] << 8));
+  ASSERT_GT(got.size(), ref.size());
+  size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  ASSERT_LT(first, got.size()) << "nothing heard";
+  first &= ~size_t(1);
+  // The best alignment near the first sound heard: the decoders drop
+  // different start delays.
+  double best = -1e9;
+  for (size_t start = first > 4000 ? first - 4000 : 0; start <= first + 8000 && start + ref.size() <= got.size();
+       start += 2) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const double d = double(got[start + i]) - double(ref[i]);
+      signal += double(ref[i]) * double(ref[i]);
+      noise += d * d;
+    }
+    best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
+  }
+  EXPECT_GT(best, 40.0);
+  std::printf("mp3 against ffmpeg: %.1f dB\n", best);
+}
+
+// Sound made by "sampleData" listeners at 2047, 2048, 4096 and 8192 frames
+// an event: every frame the script wrote arrives in the capture, in order
+// and once; the sound completes after its last (short or empty) block.
+// Twelve bytes, or an array over 64 KiB, are refused (RangeError 2004,
+// reported) and end the sound; a listener that throws is asked again.
+TEST_F(PlayTest, ScriptGeneratedSoundReachesTheCapture) {
+  struct Case {
+    const char* cls;
+    int32_t total;
+    int32_t calls;
+  };
+  for (Case c : {Case{"tq.sounddoc.Gen2047", 2047, 1}, Case{"tq.sounddoc.Gen2048", 8192, 5},
+                 Case{"tq.sounddoc.Gen4096", 12288, 4}, Case{"tq.sounddoc.Gen8192", 16384, 3}}) {
+    SCOPED_TRACE(c.cls);
+    put("app/gen.qpv", documentMovie(sounddoc::gen::kRecord, c.cls));
+    const fs::path wav = bundle / "gen.wav";
+    PlayRun r = play("app:/gen.qpv", 60, "--audio-capture " + wav.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("trace: generated 0 true")) << r.out;
+    EXPECT_TRUE(r.has("trace: sampleData 1 ")) << r.out;
+    EXPECT_TRUE(r.has("trace: complete " + std::to_string(c.total) + " " + std::to_string(c.calls) + " false"))
+        << r.out;
+    std::vector<int16_t> expected;
+    for (int32_t k = 0; k < c.total; ++k) {
+      expected.push_back(int16_t((k * 37) % 20000 - 10000));
+      expected.push_back(int16_t((k * 53) % 20000 - 10000));
+    }
+    std::vector<int16_t> got = wavFrames(wav);
+    const size_t at = findRun(got, expected);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    for (size_t i = 0; i < at; ++i) ASSERT_EQ(got[i], 0) << i;
+    for (size_t i = at + expected.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+  }
+  // Twelve bytes, or an array over 64 KiB: refused, and nothing plays.
+  for (const char* cls : {"tq.sounddoc.Gen12", "tq.sounddoc.GenBig"}) {
+    SCOPED_TRACE(cls);
+    put("app/genbad.qpv", documentMovie(sounddoc::gen::kRecord, cls));
+    const fs::path wav = bundle / "genbad.wav";
+    PlayRun r = play("app:/genbad.qpv", 20, "--audio-capture " + wav.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("RangeError: Error #2004")) << r.out;
+    EXPECT_TRUE(r.has("trace: complete 0 1 ")) << r.out;
+    for (int16_t v : wavFrames(wav)) ASSERT_EQ(v, 0);
+  }
+  // A listener that throws is reported and asked again on the next frame;
+  // what it writes then plays whole.
+  put("app/genthrow.qpv", documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.GenThrow"));
+  const fs::path wav = bundle / "genthrow.wav";
+  PlayRun r = play("app:/genthrow.qpv", 30, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("TypeError: Error #1009")) << r.out;
+  EXPECT_TRUE(r.has("trace: sampleData 2 2047")) << r.out;
+  EXPECT_TRUE(r.has("trace: complete 2047 2 false")) << r.out;
+  std::vector<int16_t> expected;
+  for (int32_t k = 0; k < 2047; ++k) {
+    expected.push_back(int16_t((k * 37) % 20000 - 10000));
+    expected.push_back(int16_t((k * 53) % 20000 - 10000));
+  }
+  EXPECT_NE(findRun(wavFrames(wav), expected), std::string::npos) << r.out;
 }
 
 }  // namespace

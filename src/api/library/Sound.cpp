@@ -1,10 +1,15 @@
 // The sound classes' script halves: the transform's five doubles and pan,
 // the SoundMixer statics (values kept by the class until the mixer output
-// takes them), the audio device manager's stubs and the Sound load path.
+// takes them) and its natives over the mixer, the audio device manager's
+// stubs, the Sound load path, play and the SoundChannel members (over the
+// native halves of Sound.native.h).
 #include "bodies/Sound.bodies.h"
+#include "Sound.native.h"
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/media/AudioDeviceManager.h"
+#include "api/glint/media/ID3Info.h"
 #include "api/glint/media/Sound.h"
+#include "api/glint/media/SoundChannel.h"
 #include "api/glint/media/SoundLoaderContext.h"
 #include "api/glint/media/SoundMixer.h"
 #include "api/glint/media/SoundTransform.h"
@@ -12,7 +17,11 @@
 #include "player/core/player/core_player.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "net/security/access.h"
 #include "sound/codecs/sound_format.h"
+#include "sound/mixer/sound_mixer_output.h"
+#include "sound/natives/id3_tag_reader.h"
+#include "sound/natives/mixer_spectrum.h"
 #include "sound/natives/pcm_import.h"
 #include "sound/natives/sound_extractor.h"
 #include "sound/natives/sound_transform.h"
@@ -28,7 +37,9 @@
 namespace api::impl {
 
 using api::glint_media::AudioDeviceManager;
+using api::glint_media::ID3Info;
 using api::glint_media::Sound;
+using api::glint_media::SoundChannel;
 using api::glint_media::SoundLoaderContext;
 using api::glint_media::SoundMixer;
 using api::glint_media::SoundTransform;
@@ -97,6 +108,37 @@ std::string utf8Of(String* s) {
   return out;
 }
 
+// The context of the running code (null when none runs: the player's own
+// calls are not checked).
+tq::SecurityContext* soundCallerContext(pc::Frame& f) {
+  auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
+  void* code = core->currentCodeContext();
+  return code ? core->securityContextOfCode(code) : nullptr;
+}
+
+// The player's sound, made on first use (null without a player).
+tq::PlayerSound* playerSoundOf(pc::Frame& f) {
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(f.core())->player();
+  if (!player) return nullptr;
+  player->soundSink();
+  return player->playerSound();
+}
+
+// SecurityError 2070 unless the running code may reach the stage's owner
+// (the root movie's content).
+void checkStageOwner(pc::Frame& f) {
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(f.core())->player();
+  tq::SecurityContext* owner = player ? player->rootSecurityContext() : nullptr;
+  tq::SecurityContext* caller = soundCallerContext(f);
+  if (!owner || !caller || caller == owner || tq::contentAccessVerdict(caller, owner) == tq::kContentAllowed) return;
+  tq::ScriptCore* core = f.toplevel()->core();
+  auto urlOf = [&](tq::SecurityContext* s) {
+    const char* u = s->loadedUrl.url.text();
+    return core->newStringUTF8(u ? u : "", -1);
+  };
+  f.toplevel()->throwError(tq::kSecurityErrorClassNumber, 2070, {urlOf(caller), urlOf(owner)});
+}
+
 int32_t contentVersion(pc::Frame& f) {
   tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(f.core())->player();
   return player ? player->getRootMovieVersion() : 0;
@@ -104,15 +146,22 @@ int32_t contentVersion(pc::Frame& f) {
 
 }  // namespace
 
-int32_t SoundMixer_static_get_bufferTime(pc::Frame& f, NN<SoundMixer::Class> self) { return _bufferTime(self); }
+int32_t SoundMixer_static_get_bufferTime(pc::Frame& f, NN<SoundMixer::Class> self) {
+  tq::PlayerSound* ps = playerSoundOf(f);
+  return ps ? ps->bufferTime() : _bufferTime(self);
+}
 
 void SoundMixer_static_set_bufferTime(pc::Frame& f, NN<SoundMixer::Class> self, int32_t value) {
   if (value < 0)
     tq::check_raise::negativeArgument(f.toplevel(), value, "bufferTime");
+  checkStageOwner(f);
   set__bufferTime(self, value);
+  if (tq::PlayerSound* ps = playerSoundOf(f)) ps->setBufferTime(value);
 }
 
 SoundTransform SoundMixer_static_get_soundTransform(pc::Frame& f, NN<SoundMixer::Class> self) {
+  if (tq::PlayerSound* ps = playerSoundOf(f))
+    return transformFromValues(f, tq::sound::soundTransformFromRecord(ps->globalSoundTransform()));
   SoundTransform kept = _transform(self);
   if (!kept.p) return transformFromValues(f, {});
   return transformFromValues(f, valuesOf(NN<SoundTransform>(kept.p)));
@@ -120,11 +169,18 @@ SoundTransform SoundMixer_static_get_soundTransform(pc::Frame& f, NN<SoundMixer:
 
 void SoundMixer_static_set_soundTransform(pc::Frame& f, NN<SoundMixer::Class> self, SoundTransform value) {
   if (!value.p) tq::check_raise::nullArgument(f.toplevel(), "sndTransform");
-  // Kept as a copy: changing the caller's object later changes nothing.
-  set__transform(self, transformFromValues(f, valuesOf(NN<SoundTransform>(value.p))));
+  checkStageOwner(f);
+  // Kept as hundredths: changing the caller's object later changes nothing.
+  tq::sound::SoundTransformValues v = valuesOf(NN<SoundTransform>(value.p));
+  if (tq::PlayerSound* ps = playerSoundOf(f)) ps->setGlobalSoundTransform(tq::sound::soundTransformToRecord(v));
+  set__transform(self, transformFromValues(f, v));
 }
 
 String* SoundMixer_static_get_audioPlaybackMode(pc::Frame& f, NN<SoundMixer::Class> self) {
+  if (tq::PlayerSound* ps = playerSoundOf(f)) {
+    const char* name = tq::sound::playbackModeName(ps->ensureMixer()->playbackMode());
+    return name ? f.toplevel()->core()->internStringUTF8(name) : nullptr;
+  }
   String* mode = _playbackMode(self);
   return mode ? mode : f.str("media"_s);
 }
@@ -135,13 +191,17 @@ void SoundMixer_static_set_audioPlaybackMode(pc::Frame& f, NN<SoundMixer::Class>
   std::optional<int32_t> mode = tq::sound::playbackModeOfName(utf8Of(value), contentVersion(f));
   if (!mode) f.toplevel()->throwArgumentError(2004);
   set__playbackMode(self, value);
+  // The output's session category follows the mode.
+  if (tq::PlayerSound* ps = playerSoundOf(f)) ps->ensureMixer()->setPlaybackMode(*mode);
 }
 
 bool SoundMixer_static_get_useSpeakerphoneForVoice(pc::Frame& f, NN<SoundMixer::Class> self) {
+  if (tq::PlayerSound* ps = playerSoundOf(f)) return ps->ensureMixer()->useSpeakerphoneForVoice();
   return _speakerphone(self);
 }
 void SoundMixer_static_set_useSpeakerphoneForVoice(pc::Frame& f, NN<SoundMixer::Class> self, bool value) {
   set__speakerphone(self, value);
+  if (tq::PlayerSound* ps = playerSoundOf(f)) ps->ensureMixer()->setUseSpeakerphoneForVoice(value);
 }
 
 // --- AudioDeviceManager (no output devices to choose on this platform) --------------
@@ -186,8 +246,14 @@ SoundLoaderContext Sound__buildLoaderContext(pc::FrameOf<Sound>& f, NN<Sound> se
 void Sound__load(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, bool checkPolicyFile, double bufferTime) {
   // One source per sound: a second load, even of nothing new, is refused,
   // and so is a load into a sound holding data from a byte array.
-  if (_started(self) || _pcm(self).p) f.toplevel()->throwIllegalOperationError(2037);
-  if (!stream.p) return;
+  natives::SoundObject* native = static_cast<natives::SoundObject*>(self.p);
+  if (_started(self) || _pcm(self).p || native->hasSource()) f.toplevel()->throwIllegalOperationError(2037);
+  if (!stream.p) {
+    // An embedded sound: the character bound to this class, complete at
+    // once (none bound: the sound stays empty and play refuses it).
+    if (native->bindLinkedCharacter()) set__bytesLoaded(self, uint32_t(native->soundData().dataLength));
+    return;
+  }
   set__bufferTime(self, bufferTime);
   NN<URLRequest> request(stream.p);
   if (request.digest()) f.toplevel()->throwIOError(2042);
@@ -196,6 +262,7 @@ void Sound__load(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, bool 
   set__checkPolicyFile(self, checkPolicyFile);
   set__url(self, request.url());
   set__started(self, true);
+  native->setLoadStarted();
 }
 
 // --- Sound data from byte arrays ---------------------------------------------------
@@ -250,14 +317,17 @@ void Sound_loadPCMFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::Objec
   out->bytes().setLength(uint32_t(frames.size() * 2));
   std::memcpy(out->bytes().getWritableData(), frames.data(), frames.size() * 2);
   set__pcm(self, made);
+  static_cast<natives::SoundObject*>(self.p)->setPcmData(frames.data(), check.frames);
   set__extractPosition(self, 0.0);
   set__bytesLoaded(self, uint32_t(check.inputBytes));
 }
 
 int32_t Sound_get_bytesTotal(pc::FrameOf<Sound>& f, NN<Sound> self) { return int32_t(_bytesLoaded(self)); }
 
-// Nothing streams yet: no sound waits for data.
-bool Sound_get_isBuffering(pc::FrameOf<Sound>& f, NN<Sound> self) { return false; }
+// A generated sound waits for its first samples; nothing streams yet.
+bool Sound_get_isBuffering(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  return static_cast<natives::SoundObject*>(self.p)->soundData().dataStarved;
+}
 
 void Sound_close(pc::FrameOf<Sound>& f, NN<Sound> self) {
   if (!_started(self)) f.toplevel()->throwIOError(2029);
@@ -266,15 +336,22 @@ void Sound_close(pc::FrameOf<Sound>& f, NN<Sound> self) {
 
 double Sound_get_length(pc::FrameOf<Sound>& f, NN<Sound> self) {
   tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
-  return pcm ? double(pcm->bytes().length() / 4) / 44.1 : 0;
+  if (pcm) return double(pcm->bytes().length() / 4) / 44.1;
+  return static_cast<natives::SoundObject*>(self.p)->lengthMs();
 }
 
 double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle target, double length,
                      double startPosition) {
   if (!target.p) tq::check_raise::nullArgument(f.toplevel(), "target");
   tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
-  if (!pcm) return 0;
   tq::ByteArrayObject* out = byteArrayOf(target);
+  if (!pcm) {
+    // An embedded or compressed sound: its own decoder, kept between calls.
+    auto* sound = static_cast<natives::SoundObject*>(self.p);
+    if (!sound->soundData().data || sound->isGenerated()) return 0;
+    return double(sound->extractor().extract(sound->soundData(), length, startPosition,
+                                             [out](float v) { out->writeFloat(v); }));
+  }
   tq::SoundData data = pcmSoundData(pcm);
   // The imported data is 44.1 kHz PCM: reopening at the kept position is
   // the same as continuing, so the extractor lives for one call.
@@ -284,6 +361,178 @@ double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle tar
   int64_t written = extractor.extract(data, length, start, [out](float v) { out->writeFloat(v); });
   set__extractPosition(self, double(extractor.position()));
   return double(written);
+}
+
+// --- Compressed data and its tags --------------------------------------------------
+
+void Sound_loadCompressedDataFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle bytes,
+                                           uint32_t bytesLength) {
+  if (!bytes.p) tq::check_raise::nullArgument(f.toplevel(), "byteArray");
+  tq::ByteArrayObject* in = byteArrayOf(bytes);
+  const uint64_t position = in->bytes().position();
+  if (bytesLength == 0 || position + bytesLength > in->bytes().length()) f.toplevel()->throwArgumentError(2084);
+  auto* sound = static_cast<natives::SoundObject*>(self.p);
+  tq::PlayerSound* ps = playerSoundOf(f);
+  tq::SoundMixer* mixer = ps ? ps->mixer() : nullptr;
+  set__bytesLoaded(self, bytesLength);
+  // In pieces of 4096 bytes, as a download delivers them; "id3" once the
+  // leading tag is whole.
+  for (uint32_t done = 0; done < bytesLength;) {
+    const uint32_t piece = std::min<uint32_t>(4096, bytesLength - done);
+    const uint8_t* at = in->bytes().readableData() + in->bytes().position();
+    in->bytes().setPosition(in->bytes().position() + piece);
+    done += piece;
+    if (sound->appendCompressed(at, piece, mixer)) sound->dispatchPlainEvent("id3");
+  }
+  sound->finishCompressed(mixer);
+  if (sound->endsWithId3v1()) sound->dispatchPlainEvent("id3");
+}
+
+ID3Info Sound_get_id3(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  auto* sound = static_cast<natives::SoundObject*>(self.p);
+  NN<ID3Info> info = f.construct<ID3Info>();
+  const std::vector<uint8_t>& stream = sound->stream();
+  if (stream.empty()) return info;
+  tq::sound::Id3Properties tags = tq::sound::readId3Properties(
+      int(tq::kCodecMp3), stream.data(), int64_t(stream.size()), sound->soundData().dataComplete);
+  auto* object = static_cast<tq::ScriptObject*>(info.p);
+  tq::ScriptCore* core = f.toplevel()->core();
+  auto text = [&](const std::string& s) { return core->newStringUTF8(s.c_str(), int32_t(s.size())); };
+  // Later values of a name overwrite earlier ones (ID3v2 over ID3v1).
+  for (const auto& [name, value] : tags.values) {
+    // The class's own fields by their accessors; every other frame as a
+    // dynamic property under its id.
+    String* v = text(value);
+    if (name == "songName") info.set_songName(v);
+    else if (name == "artist") info.set_artist(v);
+    else if (name == "album") info.set_album(v);
+    else if (name == "year") info.set_year(v);
+    else if (name == "comment") info.set_comment(v);
+    else if (name == "genre") info.set_genre(v);
+    else if (name == "track") info.set_track(v);
+    else object->setAtomProperty(core->internStringUTF8(name.c_str())->toAtom(), v->toAtom());
+  }
+  if (tags.hasComments) {
+    pc::Value list = f.construct(f.getDefinition("Array"_n));
+    for (const std::string& c : tags.comments) f.call(list, "push"_n, pc::Value::of(text(c)));
+    object->setAtomProperty(core->internStringUTF8("COMM")->toAtom(), tq::Atom(list.word()));
+  }
+  return info;
+}
+
+// --- Playing ----------------------------------------------------------------------
+
+namespace {
+
+natives::SoundChannelObject* channelNative(NN<SoundChannel> c) { return static_cast<natives::SoundChannelObject*>(c.p); }
+
+}  // namespace
+
+SoundChannel Sound_play(pc::FrameOf<Sound>& f, NN<Sound> self, double startTime, int32_t loops,
+                        SoundTransform sndTransform) {
+  auto* sound = static_cast<natives::SoundObject*>(self.p);
+  if (!sound->soundData().data && !_started(self)) {
+    // No samples: a sound with a "sampleData" listener becomes generated
+    // (its first play ignores the loop count); any other is invalid.
+    if (!sound->hasSampleDataListener()) f.toplevel()->throwArgumentError(2068);
+    if (!sound->isGenerated()) {
+      pc::ObjectHandle made{f.derefObject(f.construct(f.getDefinition("glint.utils::ByteArray"_n)))};
+      sound->makeGenerated(static_cast<tq::ScriptObject*>(made.p));
+      loops = 0;
+    }
+  }
+  NN<SoundChannel> channel = f.construct<SoundChannel>();
+  if (!channelNative(channel)->start(sound, loops, startTime)) return SoundChannel{};
+  if (sndTransform.p) channel.set_soundTransform(sndTransform);
+  return channel;
+}
+
+double SoundChannel_get_position(pc::FrameOf<SoundChannel>& f, NN<SoundChannel> self) {
+  return channelNative(self)->position();
+}
+
+SoundTransform SoundChannel_get_soundTransform(pc::FrameOf<SoundChannel>& f, NN<SoundChannel> self) {
+  tq::sound::SoundTransformValues v = tq::sound::soundTransformFromRecord(channelNative(self)->transform());
+  NN<SoundTransform> t = f.construct<SoundTransform>(1.0, 0.0);
+  t.set_volume(v.volume);
+  t.set_leftToLeft(v.leftToLeft);
+  t.set_leftToRight(v.leftToRight);
+  t.set_rightToRight(v.rightToRight);
+  t.set_rightToLeft(v.rightToLeft);
+  return t;
+}
+
+void SoundChannel_set_soundTransform(pc::FrameOf<SoundChannel>& f, NN<SoundChannel> self, SoundTransform value) {
+  if (!value.p) tq::check_raise::nullArgument(f.toplevel(), "soundChannel");
+  channelNative(self)->setTransform(tq::sound::soundTransformToRecord(valuesOf(NN<SoundTransform>(value.p))));
+}
+
+void SoundChannel_stop(pc::FrameOf<SoundChannel>& f, NN<SoundChannel> self) { channelNative(self)->stop(); }
+
+double SoundChannel_get_leftPeak(pc::FrameOf<SoundChannel>& f, NN<SoundChannel> self) {
+  return channelNative(self)->leftPeak();
+}
+
+double SoundChannel_get_rightPeak(pc::FrameOf<SoundChannel>& f, NN<SoundChannel> self) {
+  return channelNative(self)->rightPeak();
+}
+
+// --- SoundMixer over the mixer -----------------------------------------------------
+
+namespace {
+
+// Whether code of `context` may reach a sound whose creator is `creator`.
+bool mayReachSound(const void* context, const void* creator) {
+  if (!creator || creator == context) return true;
+  if (!context) return false;
+  return tq::contentAccessVerdict(static_cast<tq::SecurityContext*>(const_cast<void*>(context)),
+                                  static_cast<tq::SecurityContext*>(const_cast<void*>(creator))) == tq::kContentAllowed;
+}
+
+
+}  // namespace
+
+void SoundMixer_static_stopAll(pc::Frame& f, NN<SoundMixer::Class> self) {
+  tq::PlayerSound* ps = playerSoundOf(f);
+  if (!ps) return;
+  // Stopped channels report no completion.
+  ps->ensureMixer()->stopAllAccessible(soundCallerContext(f), ps, &mayReachSound);
+}
+
+bool SoundMixer_static_areSoundsInaccessible(pc::Frame& f, NN<SoundMixer::Class> self) {
+  tq::PlayerSound* ps = playerSoundOf(f);
+  if (!ps) return false;
+  return ps->ensureMixer()->anyChannelInaccessible(soundCallerContext(f), &mayReachSound);
+}
+
+void SoundMixer_static_computeSpectrum(pc::Frame& f, NN<SoundMixer::Class> self, pc::ObjectHandle outputArray,
+                                       bool fftMode, int32_t stretchFactor) {
+  if (!outputArray.p) tq::check_raise::nullArgument(f.toplevel(), "sound");
+  if (stretchFactor < 0) tq::check_raise::negativeArgument(f.toplevel(), stretchFactor, "stretchFactor");
+  tq::PlayerSound* ps = playerSoundOf(f);
+  tq::SoundMixerOutput* mixer = ps ? ps->mixer() : nullptr;
+  if (!mixer) return;
+  // Samples of another security domain's sound are not handed out.
+  tq::SecurityContext* caller = soundCallerContext(f);
+  const void* const* tags = mixer->blockTags();
+  for (int i = 0; i < tq::SoundMixer::kMaxChannels; ++i) {
+    if (!tags[i] || tags[i] == caller) continue;
+    auto* tag = static_cast<tq::SecurityContext*>(const_cast<void*>(tags[i]));
+    uint32_t verdict = caller ? tq::contentAccessVerdict(caller, tag) : uint32_t(tq::kContentAllowed);
+    if (verdict != tq::kContentAllowed)
+      tq::throwSecurityViolation(f.toplevel(), tq::ViolationKind(verdict), "SoundMixer.computeSpectrum",
+                                 caller->loadedUrl.url.text(), tag->loadedUrl.url.text());
+  }
+  int16_t left[tq::sound::kSpectrumCaptureFrames], right[tq::sound::kSpectrumCaptureFrames];
+  std::memcpy(left, mixer->leftCapture(), sizeof left);
+  std::memcpy(right, mixer->rightCapture(), sizeof right);
+  float values[tq::sound::kSpectrumValues];
+  tq::sound::computeSpectrumValues(left, right, fftMode, stretchFactor, values);
+  tq::ByteArrayObject* out = byteArrayOf(outputArray);
+  out->bytes().setLengthNoShrink(2048);
+  out->bytes().setPosition(0);
+  for (float v : values) out->writeFloat(v);
+  out->bytes().setPosition(0);
 }
 
 }  // namespace api::impl

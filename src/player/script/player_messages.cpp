@@ -34,6 +34,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2052, "Only String arguments are permitted for allowDomain and allowInsecureDomain."},
     {2054, "The value of Security.exactSettings cannot be changed after it has been used."},
     {2066, "The Timer delay specified is out of range."},
+    {2068, "Invalid sound."},
     {2070, "Security sandbox violation: caller %1 cannot access Stage owned by %2."},
     {2071, "The Stage class does not implement this property or method."},
     {2094, "Event dispatch recursion overflow."},

@@ -380,6 +380,14 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // timeout's end, termination) and reports the rest, after which the
   // caller goes on with the next object.
   void reportCaughtError(TryFrame& frame, const ScriptException& x);
+  // Errors reported that way so far: a caller that dispatched an event
+  // tells whether one of its listeners threw.
+  uint64_t caughtErrorCount() const { return caughtErrors_; }
+
+ private:
+  uint64_t caughtErrors_ = 0;
+
+ public:
   // The core's native event side: dispatchers of script objects and the
   // player's broadcasts to them. The primordial core also delivers the
   // player's frame events through it when nobody else does.

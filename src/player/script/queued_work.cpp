@@ -115,6 +115,7 @@ void PlayerScriptCore::reportCaughtError(TryFrame& frame, const ScriptException&
   Exception* e = x.exception;
   frame.endTry();
   if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
+  ++caughtErrors_;
   reportScriptError(e, nullptr);
   setCurrentException(nullptr);
 }

@@ -335,6 +335,13 @@ void SoundMixer::scriptPath(MixerChannel* c, uint8_t* out, int32_t w, int32_t in
       w -= take;
       continue;
     }
+    // The frames the decoder gave before it ran out are heard; silence or
+    // the next loop follows them.
+    if (decoded > 0 && decoded < take) {
+      if (out) out += decoded * bpf;
+      c->position += decoded;
+      w -= decoded;
+    }
     int32_t before = c->loopsLeft--;
     if (before < 2) {
       fillSilence(out, w, f);

@@ -225,6 +225,22 @@ OSStatus AudioQueueStop(AudioQueueRef q, bool) {
   return noErr;
 }
 
+OSStatus AudioQueueFlush(AudioQueueRef q) { return q ? noErr : kAudioQueueErr_InvalidQueue; }
+
+OSStatus AudioQueueFreeBuffer(AudioQueueRef q, AudioQueueBufferRef buffer) {
+  if (!q) return kAudioQueueErr_InvalidQueue;
+  std::lock_guard<std::mutex> lock(q->lock);
+  auto it = std::find_if(q->buffers.begin(), q->buffers.end(), [&](auto& b) { return b.get() == buffer; });
+  if (it == q->buffers.end()) return kAudioQueueErr_InvalidBuffer;
+  if (!q->enqueued.empty() && q->enqueued.front() == buffer) q->headOffset = 0;
+  q->enqueued.erase(std::remove(q->enqueued.begin(), q->enqueued.end(), buffer), q->enqueued.end());
+  void* data = buffer->mAudioData;
+  q->buffers.erase(it);
+  q->storage.erase(std::remove_if(q->storage.begin(), q->storage.end(), [&](auto& b) { return b.get() == data; }),
+                   q->storage.end());
+  return noErr;
+}
+
 OSStatus AudioQueueDispose(AudioQueueRef q, bool) {
   if (!q) return kAudioQueueErr_InvalidQueue;
   {

@@ -68,6 +68,10 @@ OSStatus AudioQueueAllocateBuffer(AudioQueueRef queue, uint32_t capacity, AudioQ
 OSStatus AudioQueueEnqueueBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer);
 OSStatus AudioQueueStart(AudioQueueRef queue, const void* startTime);
 OSStatus AudioQueueStop(AudioQueueRef queue, bool immediate);
+// Plays what is enqueued to its end (the stand-in has nothing to decode).
+OSStatus AudioQueueFlush(AudioQueueRef queue);
+// Frees a buffer of the queue (taken out of its queue first).
+OSStatus AudioQueueFreeBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer);
 // Ends the queue; no callback runs after it returns.
 OSStatus AudioQueueDispose(AudioQueueRef queue, bool immediate);
 OSStatus AudioQueueGetProperty(AudioQueueRef queue, uint32_t property, uint32_t* value);

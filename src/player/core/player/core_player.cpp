@@ -677,7 +677,10 @@ void CorePlayer::reportGpuFailure() {
 }
 
 TimelineSoundSink* CorePlayer::soundSink() {
-  if (!sound_) sound_ = std::make_unique<PlayerSound>(*globals_, getRootMovieVersion());
+  if (!sound_) {
+    sound_ = std::make_unique<PlayerSound>(*globals_, getRootMovieVersion());
+    sound_->setCollector(collector_);
+  }
   return sound_.get();
 }
 

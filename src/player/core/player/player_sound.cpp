@@ -76,7 +76,7 @@ PlayerSound::~PlayerSound() {
     if (SoundStreamState* st = s->timeline->soundState()) st->channel = nullptr;
     stopStreamChannel(reinterpret_cast<TimelineStreamChannel*>(s));
   }
-  stopAll();
+  stopAll();  // script channels drop their peers here
   runSoundCompletions();
   // Whatever the mixer still lists is stopped: purge, then drop our holds.
   if (mixer_) {
@@ -147,6 +147,7 @@ int32_t PlayerSound::runSoundCompletions() {
     std::lock_guard<std::mutex> lock(completedLock_);
     done.swap(completed_);
   }
+  settleScriptChannels(done);
   // Event sounds of timelines have no listener: the completion only hands
   // back the list's reference.
   for (MixerChannel* c : done) c->release();
@@ -256,8 +257,71 @@ bool PlayerSound::streamHoldsTimeline(TimelineThread& timeline) {
   return false;
 }
 
+void PlayerSound::setGlobalSoundTransform(const SoundTransformRecord& record) {
+  if (mixer_) {
+    MutexLocker lock(mixer_->soundLock());
+    globalTransform_ = record;
+  } else {
+    globalTransform_ = record;
+  }
+}
+
+SoundMixerOutput* PlayerSound::ensureMixer() {
+  if (!mixer_) mixer_ = getSoundMixer(globals_);
+  return mixer_;
+}
+
+bool PlayerSound::startScriptChannel(MixerChannel* channel) {
+  if (!ensureMixer()->addChannel(channel, movieVersion_)) return false;
+  channel->retain();
+  scripted_.push_back(channel);
+  return true;
+}
+
+void PlayerSound::settleScriptChannels(std::vector<MixerChannel*>& done) {
+  if (scripted_.empty()) return;
+  // Generated sound asks its listeners for more (they may start or stop
+  // channels: the walk copes).
+  if (mixer_) mixer_->startPendingChannels(this);
+  // Completions first, in the order the mixer let go of the channels; a
+  // listener may start or stop sounds, so the list is looked up each time.
+  for (MixerChannel* c : done) {
+    auto it = std::find(scripted_.begin(), scripted_.end(), c);
+    if (it == scripted_.end()) continue;
+    scripted_.erase(it);
+    static_cast<ScriptChannelSource*>(c->source)->completed(*c);
+    MutexLocker lock(mixer_->soundLock());
+    c->release();  // ours; the list's reference goes with the other completions
+  }
+  // A channel the mixer no longer lists was stopped or refused, unless it
+  // completed: that one is on its way through the completion list (the
+  // purge unlists it before it hands it over).
+  std::vector<MixerChannel*> gone;
+  {
+    MutexLocker lock(mixer_->soundLock());
+    auto keep = std::stable_partition(scripted_.begin(), scripted_.end(),
+                                      [](MixerChannel* c) { return c->mixer.load() != nullptr || c->complete; });
+    gone.assign(keep, scripted_.end());
+    scripted_.erase(keep, scripted_.end());
+  }
+  for (MixerChannel* c : gone) {
+    static_cast<ScriptChannelSource*>(c->source)->released(*c);
+    MutexLocker lock(mixer_->soundLock());
+    c->release();
+  }
+}
+
 void PlayerSound::stopAll() {
   if (mixer_) mixer_->stopPlayerSounds(this);
+  // Script channels stopped with the player's content report nothing, not
+  // even a completion already on its way.
+  std::vector<MixerChannel*> scripted;
+  scripted.swap(scripted_);
+  for (MixerChannel* c : scripted) {
+    static_cast<ScriptChannelSource*>(c->source)->released(*c);
+    MutexLocker lock(mixer_->soundLock());
+    c->release();
+  }
 }
 
 }  // namespace tq

@@ -21,9 +21,18 @@
 // A timeline whose playing stream is behind its frame waits for it
 // (`streamHoldsTimeline`, asked by the frame step).
 //
+// Channels script starts (Sound.play) come through `startScriptChannel`
+// with a `ScriptChannelSource`, which stands for the script channel: the
+// frame step hands it the channel's completion (its "soundComplete") after
+// the mixer purged the channel, and lets it drop its script peer once the
+// mixer let go of the channel in any other way (stopped, refused). Both
+// run on the player's thread, so the counted references to script objects
+// a source keeps change only there. Script-generated channels are pumped
+// ("sampleData") in the same step.
+//
 // Not built yet: the sound lead timeline and its lateness ring (frames
-// skipped when the audio runs ahead), script sound channels and their
-// "soundComplete", the display-object walk of a timeline's transform.
+// skipped when the audio runs ahead), the display-object walk of a
+// timeline's transform.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +47,20 @@ namespace tq {
 
 class SoundMixerHost;
 class SoundMixerOutput;
+
+// A channel script started: the script side's half. Lives as long as its
+// channel (the channel's owner keeps both).
+class ScriptChannelSource : public MixerChannelSource {
+ public:
+  bool isScriptSound() const override { return true; }
+  bool wantsCompletion() const override { return true; }
+  // The channel played out: "soundComplete" for script, then the peer is
+  // dropped. The player's thread.
+  virtual void completed(MixerChannel& channel) = 0;
+  // The mixer let go of the channel without completing it: the peer is
+  // dropped. The player's thread.
+  virtual void released(MixerChannel& channel) = 0;
+};
 
 class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget {
  public:
@@ -59,12 +82,31 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
 
   // --- SoundCompletionTarget (the decode thread, under the sound lock)
   void queueSoundCompletion(MixerChannel* channel) override;
+  SoundTransformRecord globalSoundTransform() const override { return globalTransform_; }
+  // The player's collector: its channels are roots of it, so the script
+  // objects a channel's source names live while the channel plays.
+  Collector* collector() const override { return collector_; }
+  void setCollector(Collector* collector) { collector_ = collector; }
+
+  // The transform applied to everything this player plays (SoundMixer's
+  // soundTransform), set under the sound lock; and its sound buffer time.
+  void setGlobalSoundTransform(const SoundTransformRecord& record);
+  int32_t bufferTime() const { return bufferTime_; }
+  void setBufferTime(int32_t ms) { bufferTime_ = ms; }
 
   // The frame step: releases the channels the mixer has let go of (their
   // completions first). Answers the completions reported.
   int32_t runSoundCompletions();
   // Stops every channel of this player (they report no completion).
   void stopAll();
+  // The process-wide mixer, made (and its output opened) on first use.
+  SoundMixerOutput* ensureMixer();
+  int32_t movieVersion() const { return movieVersion_; }
+  // Gives a channel whose source is a ScriptChannelSource to the mixer;
+  // the player keeps a reference until the mixer let go of it and its
+  // source heard so. False when the mixer refused it (nothing kept).
+  bool startScriptChannel(MixerChannel* channel);
+  size_t scriptChannelCount() const { return scripted_.size(); }
   // The frame step's rule for a streaming timeline: it waits (no advance)
   // while its playing stream is behind its current frame and has not
   // ended. False for every other timeline.
@@ -103,6 +145,11 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   std::vector<Playing> playing_;
   std::vector<std::unique_ptr<Stream>> streams_;
   std::map<SoundKey, std::weak_ptr<SharedSound>> sounds_;
+  std::vector<MixerChannel*> scripted_;  // references of the script channels
+  SoundTransformRecord globalTransform_;
+  Collector* collector_ = nullptr;
+  int32_t bufferTime_ = 0;
+  void settleScriptChannels(std::vector<MixerChannel*>& done);
   std::mutex completedLock_;
   std::vector<MixerChannel*> completed_;  // the list's references, handed over
 };

@@ -229,5 +229,74 @@ TEST_F(PlayerSoundTest, AStreamingTimelineWaitsForItsSound) {
   EXPECT_GE(player_->rootTimeline()->currentFrame(), 8);
 }
 
+
+// Channels script starts: the one that plays out hears its completion
+// once; one stopped, and one still playing when the player's sounds stop
+// (even one that completed meanwhile), only hear that the mixer let go.
+class CountingScriptSource final : public ScriptChannelSource {
+ public:
+  void completed(MixerChannel&) override { ++completions; }
+  void released(MixerChannel&) override { ++releases; }
+  int completions = 0;
+  int releases = 0;
+};
+
+TEST_F(PlayerSoundTest, ScriptChannelsHearTheirCompletionOrReleaseOnce) {
+  player_->soundSink();
+  PlayerSound* ps = player_->playerSound();
+  ASSERT_NE(ps, nullptr);
+  std::vector<uint8_t> shortPcm = constantPcm(2048, 777), longPcm = constantPcm(441000, 555);
+  auto soundOf = [](std::vector<uint8_t>& pcm) {
+    SoundData d;
+    d.format = 0x3F;
+    d.data = pcm.data();
+    d.dataLength = int32_t(pcm.size());
+    d.sampleCount = uint32_t(pcm.size() / 4);
+    d.dataComplete = true;
+    return d;
+  };
+  SoundData shortSound = soundOf(shortPcm), longSound = soundOf(longPcm), stoppedSound = soundOf(longPcm);
+  CountingScriptSource played, stopped, dropped;
+  auto start = [&](SoundData& sound, CountingScriptSource& source) {
+    auto* c = new MixerChannel(ps, nullptr);
+    c->source = &source;
+    c->sound = &sound;
+    c->retain();  // the starter's, as a SoundChannel keeps it
+    EXPECT_TRUE(ps->startScriptChannel(c));
+    return c;
+  };
+  MixerChannel* a = start(shortSound, played);
+  MixerChannel* b = start(stoppedSound, stopped);
+  MixerChannel* c = start(longSound, dropped);
+  EXPECT_EQ(ps->scriptChannelCount(), 3u);
+  b->stop();
+  EXPECT_TRUE(eventually([&] {
+    Controls::advanceCapture(1024);
+    ps->runSoundCompletions();  // the frame step's pass
+    return played.completions == 1;
+  }));
+  EXPECT_EQ(played.releases, 0);
+  EXPECT_EQ(stopped.completions, 0);
+  EXPECT_EQ(stopped.releases, 1);
+  EXPECT_EQ(ps->scriptChannelCount(), 1u);
+  // Played out but not yet purged when the player's sounds stop: no
+  // completion.
+  {
+    MutexLocker lock(ps->mixer()->soundLock());
+    c->complete = true;
+    c->stopped = true;
+  }
+  ps->stopAll();
+  ps->runSoundCompletions();
+  EXPECT_EQ(dropped.completions, 0);
+  EXPECT_EQ(dropped.releases, 1);
+  EXPECT_EQ(ps->scriptChannelCount(), 0u);
+  EXPECT_EQ(played.completions, 1);
+  for (MixerChannel* m : {a, b, c}) {
+    MutexLocker lock(ps->mixer()->soundLock());
+    m->release();
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -11,3 +11,7 @@ ffmpeg -hide_banner -loglevel error -f lavfi -i "sine=frequency=440:duration=0.3
 ffmpeg -hide_banner -loglevel error -f lavfi -i "sine=frequency=440:duration=0.3:sample_rate=44100" \
   -ac 1 -c:a libmp3lame -b:a 32k -id3v2_version 4 \
   -metadata title="日本語 title" -metadata artist="Four" -y tagged_v24.mp3
+# ffmpeg's decoding of the first (16-bit stereo, 44.1 kHz, little-endian),
+# what tq-play's capture of it is compared with.
+ffmpeg -hide_banner -loglevel error -i tagged_v23.mp3 -f s16le -acodec pcm_s16le -ac 2 -ar 44100 \
+  -y tagged_v23.ffmpeg.pcm

@@ -1,0 +1,148 @@
+// Native halves of Sound and SoundChannel: the sound's samples as the mixer
+// reads them, and the playing channel (its mixer channel, transform and
+// last position).
+//
+// A playing channel is a `ScriptSoundChannel`: a mixer channel (a
+// conservative root of the player's collector) whose source is the script
+// channel's half. The source holds a counted reference to its
+// SoundChannelObject, which keeps the Sound alive, until the channel
+// completes (after its "soundComplete"), is stopped, or the mixer lets go
+// of it; the player's sound (PlayerSound) tells it so on the player's
+// thread. A SoundChannelObject keeps its own reference to the mixer
+// channel, so `position` still reads the final position once it completed.
+//
+// Embedded sounds copy the character's samples once, into the Sound: the
+// channel never reads the movie's image, which may go first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Events.native.h"
+#include "gc/collector/gc_object.h"
+#include "player/core/player/player_sound.h"
+#include "sound/codecs/sound_format.h"
+#include "sound/mixer/mixer_channel.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+
+namespace tq {
+class CorePlayer;
+class SoundMixer;
+class SecurityContext;
+namespace sound {
+class ScriptSoundDecoder;
+class SoundExtractor;
+}
+}  // namespace tq
+
+namespace api::natives {
+
+class SoundChannelObject;
+
+class SoundObject : public EventDispatcherObject {
+ public:
+  SoundObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
+  ~SoundObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+  // `extract`'s decoder over this sound's own data (kept between calls).
+  tq::sound::SoundExtractor& extractor();
+
+  tq::SoundData& soundData() { return sound_; }
+  // Embedded data, generated sound or byte-array data is there: a second
+  // source is refused (2037).
+  bool hasSource() const { return sound_.data != nullptr || sampleData_.get() != nullptr || loadStarted_; }
+  void setLoadStarted() { loadStarted_ = true; }
+  // The character bound to this object's class or a base (kind 5): its
+  // samples are copied in. False when no character is bound.
+  bool bindLinkedCharacter();
+  // Byte-array data (16-bit stereo 44.1 kHz frames in platform order).
+  void setPcmData(const int16_t* frames, int64_t count);
+  // Makes the sound script-generated; the array listeners write into.
+  void makeGenerated(tq::ScriptObject* sampleData);
+  tq::ScriptObject* sampleData() const { return sampleData_.get(); }
+  bool isGenerated() const { return sampleData_.get() != nullptr; }
+  tq::SecurityContext* creatorContext() const { return creator_.get(); }
+  tq::SecurityContext* contentContext() const { return content_.get(); }
+  const void* ownerMovie() const { return ownerMovie_; }
+  // Milliseconds of the samples (0 when unknown).
+  double lengthMs() const;
+
+  // Compressed (MP3) bytes appended as a download appends them: a leading
+  // ID3v2 tag is skipped, the format comes from the first frame header.
+  // True when the ID3v2 tag at the start became complete with this piece
+  // ("id3" is due). `mixer`, when there is one, is the sound lock holder:
+  // a buffer that moves stops this sound's channels first.
+  bool appendCompressed(const uint8_t* data, uint32_t length, tq::SoundMixer* mixer);
+  // All bytes are there: the samples are counted (44.1 kHz frames).
+  void finishCompressed(tq::SoundMixer* mixer);
+  // The stream ends in an ID3v1 block.
+  bool endsWithId3v1() const;
+  const std::vector<uint8_t>& stream() const { return stream_; }
+  // "id3" (or another plain event) to the listeners; their errors reach
+  // the caller.
+  void dispatchPlainEvent(const char* type);
+  bool hasSampleDataListener();
+
+ private:
+  tq::SoundData sound_;
+  std::vector<uint8_t> bytes_;  // the samples the SoundData points to
+  std::vector<uint8_t> stream_;  // compressed bytes as appended
+  int32_t audioOffset_ = -1;     // where the MP3 data starts (-1: not yet known)
+  int32_t mp3SampleRate_ = 0;
+  std::unique_ptr<tq::sound::SoundExtractor> extractor_;
+  bool id3Reported_ = false;
+  tq::GCMemberRC<tq::ScriptObject> sampleData_;
+  tq::GCMember<tq::SecurityContext> creator_;
+  tq::GCMember<tq::SecurityContext> content_;
+  const void* ownerMovie_ = nullptr;  // compared only (stops by movie)
+  bool loadStarted_ = false;
+};
+
+class SoundClass : public tq::ClassClosure {
+ public:
+  SoundClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class ScriptSoundChannel;
+
+class SoundChannelObject : public EventDispatcherObject {
+ public:
+  SoundChannelObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
+  ~SoundChannelObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // Plays `sound` from `startMs` with `loops`; false when the mixer
+  // refused (nothing is kept then).
+  bool start(SoundObject* sound, int32_t loops, double startMs);
+  void stop();
+  double position();
+  double leftPeak();
+  double rightPeak();
+  tq::SoundTransformRecord transform();
+  void setTransform(const tq::SoundTransformRecord& record);
+
+  // The player's thread, from the channel's source.
+  void dispatchComplete();
+  // Generated sound: asks the listeners for samples (once a frame).
+  void pumpSampleData(tq::MixerChannel& channel);
+  SoundObject* sound() const { return sound_.get(); }
+
+ private:
+  void release(bool lock);
+  tq::PlayerSound* playerSound();
+
+  tq::SoundTransformRecord transform_;
+  double lastPosition_ = 0;
+  tq::GCMemberRC<SoundObject> sound_;
+  ScriptSoundChannel* channel_ = nullptr;  // counted reference
+};
+
+class SoundChannelClass : public tq::ClassClosure {
+ public:
+  SoundChannelClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+}  // namespace api::natives

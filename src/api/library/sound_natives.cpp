@@ -1,0 +1,465 @@
+// Sound and SoundChannel natives over the player's sound (Sound.native.h).
+#include "Sound.native.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gc/collector/zct_inline.h"
+#include "platform/numeric/double_to_int_core.h"
+#include "sound/codecs/mp3.h"
+#include "player/core/player/core_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "sound/mixer/sound_mixer_output.h"
+#include "sound/natives/script_sound_decoder.h"
+#include "sound/natives/sound_extractor.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/toplevel.h"
+
+namespace api::natives {
+
+using namespace tq;
+
+namespace {
+
+constexpr uint32_t kSoundEventClassNumber = 315;
+constexpr uint32_t kSampleDataEventClassNumber = 497;
+constexpr uint32_t kSoundCharacterKind = 5;
+constexpr uint32_t kGeneratedFormat = 0x10F;  // codec 16, 44.1 kHz, 16-bit stereo
+
+PlayerScriptCore* scriptCoreOf(ScriptObject* o) { return static_cast<PlayerScriptCore*>(o->core()); }
+
+}  // namespace
+
+// A mixer channel script started, with its source (the script side's half)
+// inside: both live as long as the last reference to the channel.
+class ScriptSoundChannel final : public MixerChannel {
+ public:
+  class Source final : public ScriptChannelSource {
+   public:
+    Source(ScriptSoundChannel* channel, SoundChannelObject* peer, const void* ownerMovie)
+        : channel_(channel), peer_(peer), owner_(ownerMovie) {
+      rcIncrement(peer);
+    }
+    ~Source() override = default;  // the peer was dropped on the player's thread
+    bool scriptSoundEnded() const override {
+      // Under the sound lock: a generator whose listeners stopped writing.
+      auto* d = dynamic_cast<sound::ScriptSoundDecoder*>(channel_->decoder.get());
+      return !d || d->ended();
+    }
+    const void* owner() const override { return owner_; }
+    void pumpSampleData(MixerChannel& channel) override {
+      if (SoundChannelObject* p = peer_) {
+        // The listeners may stop and drop this channel: keep the peer.
+        rcIncrement(p);
+        p->pumpSampleData(channel);
+        rcDecrement(p);
+      }
+    }
+    void completed(MixerChannel&) override {
+      SoundChannelObject* p = peer_;
+      if (!p) return;
+      p->dispatchComplete();
+      drop();
+    }
+    void released(MixerChannel&) override { drop(); }
+    // The peer is being destroyed: its count no longer matters.
+    void forget() { peer_ = nullptr; }
+    void drop() {
+      if (SoundChannelObject* p = peer_) {
+        peer_ = nullptr;
+        rcDecrement(p);
+      }
+    }
+    SoundChannelObject* peer() const { return peer_; }
+
+   private:
+    ScriptSoundChannel* channel_;
+    SoundChannelObject* peer_;  // counted; also within the channel's root
+    const void* owner_;
+  };
+
+  ScriptSoundChannel(SoundCompletionTarget* player, const void* creatorContext, SoundChannelObject* peer,
+                     const void* ownerMovie)
+      : MixerChannel(player, creatorContext), source_(this, peer, ownerMovie) {
+    source = &source_;
+  }
+  Source& scriptSource() { return source_; }
+  sound::ScriptSoundDecoder* generator() { return dynamic_cast<sound::ScriptSoundDecoder*>(decoder.get()); }
+
+ private:
+  Source source_;
+};
+
+// --- SoundObject -------------------------------------------------------------------
+
+SoundObject::SoundObject(DispatchTable* table, ScriptObject* delegate) : EventDispatcherObject(table, delegate) {
+  sound_.sampleCount = 0x7FFFFFFF;  // unknown
+  sound_.dataComplete = true;
+  sound_.dataMayMove = true;
+  sound_.owner = this;
+  PlayerScriptCore* core = scriptCoreOf(this);
+  void* code = core->currentCodeContext();
+  SecurityContext* context = code ? core->securityContextOfCode(code) : nullptr;
+  creator_.set(core->collector(), this, context);
+  content_.set(core->collector(), this, context);
+  ownerMovie_ = code ? currentCodeContextMovie(toplevel()) : nullptr;
+}
+
+SoundObject::~SoundObject() = default;
+
+sound::SoundExtractor& SoundObject::extractor() {
+  if (!extractor_) extractor_ = std::make_unique<sound::SoundExtractor>();
+  return *extractor_;
+}
+
+bool SoundObject::gcTrace(Collector* c, size_t cursor) {
+  sampleData_.trace(c);
+  creator_.trace(c);
+  content_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+bool SoundObject::bindLinkedCharacter() {
+  PlayerScriptCore* core = scriptCoreOf(this);
+  const CharacterDef* def = core->findLinkedCharacterForClass(toplevel(), traits(), int(kSoundCharacterKind));
+  if (!def || def->kind != kSoundCharacterKind) return false;
+  if (def->data && def->dataLength > 0) bytes_.assign(def->data, def->data + def->dataLength);
+  sound_.format = def->soundFormat;
+  sound_.sampleCount = def->soundSampleCount;
+  sound_.seekSamples = def->soundSeekSamples;
+  sound_.data = bytes_.empty() ? nullptr : bytes_.data();
+  sound_.dataLength = int32_t(bytes_.size());
+  sound_.dataComplete = true;
+  sound_.dataMayMove = false;
+  measureSoundData(sound_);
+  return true;
+}
+
+void SoundObject::setPcmData(const int16_t* frames, int64_t count) {
+  bytes_.assign(reinterpret_cast<const uint8_t*>(frames), reinterpret_cast<const uint8_t*>(frames + count * 2));
+  sound_.format = 0x0F;
+  sound_.data = bytes_.data();
+  sound_.dataLength = int32_t(bytes_.size());
+  sound_.sampleCount = uint32_t(count);
+  sound_.dataComplete = true;
+  sound_.dataMayMove = false;
+}
+
+void SoundObject::makeGenerated(ScriptObject* sampleData) {
+  sampleData_ = sampleData;
+  sound_.format = kGeneratedFormat;
+  sound_.dataStarved = true;
+  sound_.data = nullptr;
+  sound_.dataLength = 0x7FFFFFFF;
+  sound_.dataComplete = true;
+}
+
+double SoundObject::lengthMs() const {
+  if (isGenerated()) return 0;
+  if (sound_.sampleCount == 0x7FFFFFFF) return 0;
+  return double(int64_t(sound_.sampleCount) << soundRateShift(sound_.format)) / 44.1;
+}
+
+bool SoundObject::appendCompressed(const uint8_t* data, uint32_t length, SoundMixer* mixer) {
+  // One stream holds at most 2^31 - 1 bytes; what would pass it is dropped.
+  const size_t room = size_t(0x7FFFFFFF) - stream_.size();
+  const size_t take = std::min<size_t>(length, room);
+  if (take == 0) return false;
+  const bool moves = stream_.capacity() < stream_.size() + take;
+  if (moves && mixer && sound_.data) mixer->stopSound(&sound_);  // no channel reads the old buffer
+  auto update = [&] {
+    stream_.insert(stream_.end(), data, data + take);
+    sound_.dataComplete = false;
+    sound_.dataMayMove = true;
+    if (sound_.data) {
+      sound_.data = stream_.data() + audioOffset_;
+      sound_.dataLength = int32_t(stream_.size() - size_t(audioOffset_));
+    }
+  };
+  if (mixer) {
+    MutexLocker lock(mixer->soundLock());
+    update();
+  } else {
+    update();
+  }
+  bool id3Due = false;
+  // The tag at the start: 10 header bytes, a synchsafe size, a footer when
+  // flagged.
+  size_t tagEnd = 0;
+  if (stream_.size() >= 3 && std::memcmp(stream_.data(), "ID3", 3) == 0) {
+    if (stream_.size() < 10) return false;
+    const uint8_t* h = stream_.data();
+    tagEnd = 10 + (size_t(h[6] & 0x7F) << 21 | size_t(h[7] & 0x7F) << 14 | size_t(h[8] & 0x7F) << 7 | (h[9] & 0x7F)) +
+             ((h[5] & 0x10) ? 10 : 0);
+    if (stream_.size() < tagEnd) return false;
+    if (!id3Reported_) id3Due = id3Reported_ = true;
+  }
+  if (audioOffset_ < 0) {
+    for (size_t at = tagEnd; at + 4 <= stream_.size(); ++at) {
+      Mp3FrameInfo info;
+      if (!mp3ParseFrameHeader(stream_.data() + at, &info)) continue;
+      audioOffset_ = int32_t(at);
+      mp3SampleRate_ = info.sampleRate;
+      sound_.format = soundFormatWord(kCodecMp3, 3, true, info.channels == 2);
+      auto point = [&] {
+        sound_.data = stream_.data() + audioOffset_;
+        sound_.dataLength = int32_t(stream_.size() - size_t(audioOffset_));
+        sound_.sampleCount = 0x7FFFFFFF;
+      };
+      if (mixer) {
+        MutexLocker lock(mixer->soundLock());
+        point();
+      } else {
+        point();
+      }
+      break;
+    }
+  }
+  return id3Due;
+}
+
+void SoundObject::finishCompressed(SoundMixer* mixer) {
+  if (audioOffset_ < 0 || mp3SampleRate_ <= 0) return;
+  double total = 0;
+  for (size_t at = size_t(audioOffset_); at + 4 <= stream_.size();) {
+    Mp3FrameInfo info;
+    if (!mp3ParseFrameHeader(stream_.data() + at, &info) || info.sampleRate != mp3SampleRate_) break;
+    total += info.samplesPerFrame;
+    at += size_t(std::max(info.frameBits / 8, 1));
+  }
+  auto finish = [&] {
+    sound_.dataComplete = true;
+    if (total > 0) sound_.sampleCount = uint32_t(std::nearbyint(total * 44100.0 / mp3SampleRate_));
+  };
+  if (mixer) {
+    MutexLocker lock(mixer->soundLock());
+    finish();
+  } else {
+    finish();
+  }
+}
+
+bool SoundObject::endsWithId3v1() const {
+  return stream_.size() >= 128 && std::memcmp(stream_.data() + stream_.size() - 128, "TAG", 3) == 0;
+}
+
+void SoundObject::dispatchPlainEvent(const char* name) {
+  const char* type = internEventType(name);
+  EventDispatcher* d = dispatcher();
+  if (!d->hasEventListener(type)) return;
+  PlayerScriptCore* core = scriptCoreOf(this);
+  Atom argv[4] = {kNullObjectAtom, core->internStringUTF8(name)->toAtom(), kFalseAtom, kFalseAtom};
+  Atom made = core->apiClass(toplevel(), kSoundEventClassNumber)->construct(3, argv);
+  auto* event = static_cast<EventObject*>(atomPointer(made));
+  if (event->event()) d->dispatchEvent(*event->event());
+}
+
+bool SoundObject::hasSampleDataListener() {
+  return dispatcher()->hasEventListener(internEventType("sampleData"));
+}
+
+// --- SoundChannelObject ------------------------------------------------------------
+
+SoundChannelObject::~SoundChannelObject() {
+  if (channel_) channel_->scriptSource().forget();
+  release(false);
+  transform_ = {};
+  lastPosition_ = 0;
+}
+
+bool SoundChannelObject::gcTrace(Collector* c, size_t cursor) {
+  sound_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+PlayerSound* SoundChannelObject::playerSound() {
+  CorePlayer* player = scriptCoreOf(this)->player();
+  if (!player) return nullptr;
+  player->soundSink();  // makes the player's sound on first use
+  return player->playerSound();
+}
+
+bool SoundChannelObject::start(SoundObject* sound, int32_t loops, double startMs) {
+  PlayerSound* ps = playerSound();
+  if (!ps) return false;
+  sound::installScriptSoundDecoder();
+  sound_ = sound;
+  auto* c = new ScriptSoundChannel(ps, sound->creatorContext(), this, sound->ownerMovie());
+  c->retain();  // ours
+  c->tag = sound->contentContext();
+  c->sound = &sound->soundData();
+  c->loopsLeft = loops;
+  // Frames at 44.1 kHz; a negative or NaN start plays from the beginning.
+  c->inPoint = std::max(numeric::saturatingDoubleToInt32(startMs * 44.1), 0);
+  if (!transform_.isIdentity())
+    c->setTransform(transform_.volume, transform_.leftToLeft, transform_.rightToLeft, transform_.leftToRight,
+                    transform_.rightToRight);
+  channel_ = c;
+  if (ps->startScriptChannel(c)) return true;
+  release(false);
+  return false;
+}
+
+void SoundChannelObject::release(bool lock) {
+  ScriptSoundChannel* c = channel_;
+  if (!c) return;
+  channel_ = nullptr;
+  // The mixer of this player (the channel stays with one mixer for life).
+  PlayerSound* ps = lock ? playerSound() : nullptr;
+  SoundMixer* mixer = ps ? ps->mixer() : nullptr;
+  if (mixer) {
+    MutexLocker locked(mixer->soundLock());
+    if (auto* g = c->generator()) g->setEnded();
+  } else if (auto* g = c->generator()) {
+    g->setEnded();
+  }
+  c->stop();
+  c->scriptSource().drop();
+  if (mixer) {
+    MutexLocker locked(mixer->soundLock());
+    c->release();
+  } else {
+    c->release();
+  }
+}
+
+void SoundChannelObject::stop() {
+  release(true);
+  sound_ = nullptr;
+}
+
+namespace {
+
+// The mixing writes these fields under the sound lock.
+template <class F>
+auto underSoundLock(PlayerSound* ps, F read) {
+  SoundMixer* mixer = ps ? ps->mixer() : nullptr;
+  if (!mixer) return read();
+  MutexLocker lock(mixer->soundLock());
+  return read();
+}
+
+}  // namespace
+
+double SoundChannelObject::position() {
+  ScriptSoundChannel* c = channel_;
+  if (!c) return lastPosition_;
+  lastPosition_ = underSoundLock(playerSound(), [&] { return (double(c->samplesPlayed) + double(c->inPoint)) / 44.1; });
+  return lastPosition_;
+}
+
+double SoundChannelObject::leftPeak() {
+  ScriptSoundChannel* c = channel_;
+  if (!c) return 0;
+  // Peaks are measured from the first request on.
+  return underSoundLock(playerSound(), [&] {
+    c->peaksOn = true;
+    return double(c->leftPeak) / 65536.0;
+  });
+}
+
+double SoundChannelObject::rightPeak() {
+  ScriptSoundChannel* c = channel_;
+  if (!c) return 0;
+  return underSoundLock(playerSound(), [&] {
+    c->peaksOn = true;
+    return double(c->rightPeak) / 65536.0;
+  });
+}
+
+SoundTransformRecord SoundChannelObject::transform() {
+  ScriptSoundChannel* c = channel_;
+  if (c) {
+    underSoundLock(playerSound(), [&] {
+      if (c->transform) transform_ = *c->transform;
+      return 0;
+    });
+  }
+  return transform_;
+}
+
+void SoundChannelObject::setTransform(const SoundTransformRecord& r) {
+  transform_ = r;
+  if (channel_) channel_->setTransform(r.volume, r.leftToLeft, r.rightToLeft, r.leftToRight, r.rightToRight);
+}
+
+void SoundChannelObject::dispatchComplete() {
+  const char* type = internEventType("soundComplete");
+  EventDispatcher* d = dispatcher();
+  if (!d->hasEventListener(type)) return;
+  PlayerScriptCore* core = scriptCoreOf(this);
+  Toplevel* top = toplevel();
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    Atom argv[4] = {kNullObjectAtom, core->internStringUTF8("soundComplete")->toAtom(), kFalseAtom, kFalseAtom};
+    Atom made = core->apiClass(top, kSoundEventClassNumber)->construct(3, argv);
+    auto* event = static_cast<EventObject*>(atomPointer(made));
+    if (event->event()) d->dispatchEvent(*event->event());
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
+}
+
+void SoundChannelObject::pumpSampleData(MixerChannel& mixerChannel) {
+  SoundObject* s = sound_.get();
+  if (!channel_ || !s || soundCodecId(s->soundData().format) != kCodecScript) return;
+  auto* generator = dynamic_cast<sound::ScriptSoundDecoder*>(mixerChannel.decoder.get());
+  if (!generator || generator->ended()) return;
+  auto* array = static_cast<ByteArrayObject*>(s->sampleData());
+  if (!array) return;
+  PlayerScriptCore* core = scriptCoreOf(this);
+  Toplevel* top = toplevel();
+  SoundMixer* mixer = mixerChannel.mixer.load();
+  const int32_t mixerFrames = mixer ? mixer->blockFrames44() * mixer->bufferCount() : 0;
+  const char* type = internEventType("sampleData");
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    while (generator->availableFrames() < generator->ringLength() - generator->largestPush()) {
+      array->bytes().setPosition(0);
+      EventDispatcher* d = s->dispatcher();
+      const uint64_t errorsBefore = core->caughtErrorCount();
+      if (d->hasEventListener(type)) {
+        Atom argv[6] = {kNullObjectAtom, core->internStringUTF8("sampleData")->toAtom(), kFalseAtom, kFalseAtom,
+                        atomFromDouble(core->collector(), generator->position()), array->toAtom()};
+        Atom made = core->apiClass(top, kSampleDataEventClassNumber)->construct(5, argv);
+        auto* event = static_cast<EventObject*>(atomPointer(made));
+        if (event->event()) d->dispatchEvent(*event->event());
+      }
+      // A listener stopped the channel.
+      if (!sound_.get() || !channel_) break;
+      // A listener threw (the dispatch reported it): the ring is kept and
+      // the listeners are asked again on the next frame.
+      if (core->caughtErrorCount() != errorsBefore) break;
+      const uint32_t written = array->bytes().position();
+      if (written % 8 != 0 || array->bytes().length() > 65536) {
+        generator->setEnded();
+        top->throwRangeError(2004);
+      }
+      if (written == 0) {
+        generator->setEnded();
+        break;
+      }
+      generator->pushSamples(array->bytes().readableData(), written, !array->bytes().littleEndian(), mixerFrames);
+      s->soundData().dataStarved = false;
+      if (written < 16384) {  // fewer than 2048 frames: the last block
+        generator->setEnded();
+        break;
+      }
+    }
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
+}
+
+}  // namespace api::natives

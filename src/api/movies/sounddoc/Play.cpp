@@ -1,0 +1,257 @@
+// Player and the Generator classes: a sound bound to a character played on
+// channels, and sound made by "sampleData" listeners; each traces what it
+// sees, one line per check.
+#include "bodies/Play.bodies.h"
+
+#include <cmath>
+#include "api/glint/events/Event.h"
+#include "api/glint/events/SampleDataEvent.h"
+#include "api/glint/media/Sound.h"
+#include "api/glint/media/ID3Info.h"
+#include "api/glint/media/SoundChannel.h"
+#include "api/glint/media/SoundLoaderContext.h"
+#include "api/glint/media/SoundMixer.h"
+#include "api/glint/media/SoundTransform.h"
+#include "api/glint/net/URLRequest.h"
+#include "sounddoc/tq/sounddoc/Beep.h"
+#include "sounddoc/tq/sounddoc/Gen12.h"
+#include "sounddoc/tq/sounddoc/Gen2047.h"
+#include "sounddoc/tq/sounddoc/Gen2048.h"
+#include "sounddoc/tq/sounddoc/Gen4096.h"
+#include "sounddoc/tq/sounddoc/Gen8192.h"
+#include "sounddoc/tq/sounddoc/GenBig.h"
+#include "sounddoc/tq/sounddoc/GenThrow.h"
+#include "sounddoc/tq/sounddoc/Generator.h"
+#include "sounddoc/tq/sounddoc/MixerDoc.h"
+#include "sounddoc/tq/sounddoc/Mp3Doc.h"
+#include "sounddoc/tq/sounddoc/Tune.h"
+#include "sounddoc/tq/sounddoc/VolumeDoc.h"
+#include "sounddoc/tq/sounddoc/Player.h"
+
+namespace sounddoc::impl {
+
+using tq_sounddoc::Beep;
+using tq_sounddoc::Gen12;
+using tq_sounddoc::Gen2047;
+using tq_sounddoc::Gen2048;
+using tq_sounddoc::Gen4096;
+using tq_sounddoc::Gen8192;
+using tq_sounddoc::GenBig;
+using tq_sounddoc::GenThrow;
+using tq_sounddoc::Generator;
+using tq_sounddoc::MixerDoc;
+using tq_sounddoc::Mp3Doc;
+using tq_sounddoc::Tune;
+using tq_sounddoc::VolumeDoc;
+using api::glint_media::ID3Info;
+using tq_sounddoc::Player;
+using api::glint_events::Event;
+using api::glint_events::SampleDataEvent;
+using api::glint_media::Sound;
+using api::glint_media::SoundChannel;
+using api::glint_media::SoundLoaderContext;
+using api::glint_media::SoundMixer;
+using api::glint_media::SoundTransform;
+using api::glint_net::URLRequest;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void tracedCall(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+template <class T>
+pc::ObjectHandle method(pc::Frame& f, NN<T> self, pc::NameLit name) {
+  return {f.get(self, name).object()};
+}
+
+}  // namespace
+
+void Player_ctor(pc::FrameOf<Player>& f, NN<Player> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Beep> beep = f.construct<Beep>();
+  imports::trace(f, "beep"_s, beep.length(), beep.bytesLoaded(), beep.bytesTotal(), beep.isBuffering());
+  NN<SoundChannel> channel = f.deref(beep.play(0.0, 0, SoundTransform{}));
+  set__channel(self, channel);
+  imports::trace(f, "playing"_s, channel.position(), channel.leftPeak(), channel.rightPeak());
+  channel.addEventListener(f.str("soundComplete"_s), method(f, self, "onComplete"_n));
+  // A second channel at volume 0 adds nothing to the mix.
+  NN<SoundChannel> quiet = f.deref(beep.play(0.0, 0, f.construct<SoundTransform>(0.0, 0.0)));
+  set__quiet(self, quiet);
+  imports::trace(f, "quiet"_s, f.deref(quiet.soundTransform()).volume());
+  tracedCall(f, "null transform"_s, [&] { quiet.set_soundTransform(SoundTransform{}); });
+  // Stopped at once: no completion, and its position stays where it was.
+  NN<SoundChannel> stopped = f.deref(beep.play(50.0, 0, SoundTransform{}));
+  set__stopped(self, stopped);
+  stopped.addEventListener(f.str("soundComplete"_s), method(f, self, "onStoppedComplete"_n));
+  imports::trace(f, "from 50"_s, stopped.position());
+  stopped.stop();
+  imports::trace(f, "stopped"_s, stopped.position(), stopped.leftPeak());
+  // Past the end there is nothing to play.
+  imports::trace(f, "late"_s, f.strictEquals(beep.play(1000.0, 0, SoundTransform{}), pc::Value::null()));
+  NN<Sound> empty = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+  tracedCall(f, "empty"_s, [&] { empty.play(0.0, 0, SoundTransform{}); });
+  tracedCall(f, "close"_s, [&] { beep.close(); });
+  tracedCall(f, "load again"_s, [&] { beep.load(URLRequest{}, SoundLoaderContext{}); });
+  self.addEventListener(f.str("enterFrame"_s), method(f, self, "onEnterFrame"_n));
+}
+
+void Player_onEnterFrame(pc::FrameOf<Player>& f, NN<Player> self, Event event) { set__frames(self, _frames(self) + 1); }
+
+void Player_onComplete(pc::FrameOf<Player>& f, NN<Player> self, Event event) {
+  NN<SoundChannel> channel = f.deref(_channel(self));
+  imports::trace(f, "complete"_s, _frames(self), channel.position(), f.strictEquals(f.deref(event).target(), channel));
+}
+
+void Player_onStoppedComplete(pc::FrameOf<Player>& f, NN<Player> self, Event event) {
+  imports::trace(f, "stopped channel completed"_s);
+}
+
+void MixerDoc_ctor(pc::FrameOf<MixerDoc>& f, NN<MixerDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Beep> beep = f.construct<Beep>();
+  // Twenty times over: still playing when stopped.
+  NN<SoundChannel> channel = f.deref(beep.play(0.0, 20, SoundTransform{}));
+  set__channel(self, channel);
+  channel.addEventListener(f.str("soundComplete"_s), method(f, self, "onComplete"_n));
+  imports::trace(f, "inaccessible"_s, f.classOf<SoundMixer>().areSoundsInaccessible());
+  self.addEventListener(f.str("enterFrame"_s), method(f, self, "onEnterFrame"_n));
+}
+
+void MixerDoc_onEnterFrame(pc::FrameOf<MixerDoc>& f, NN<MixerDoc> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+  if (_frames(self) != 3) return;
+  pc::Value bytesClass = f.getDefinition("glint.utils::ByteArray"_n);
+  pc::ObjectHandle samples{f.derefObject(f.construct(bytesClass))};
+  f.classOf<SoundMixer>().computeSpectrum(samples, false, 0);
+  imports::trace(f, "spectrum"_s, f.get(samples, "length"_n), f.get(samples, "position"_n));
+  // Any sample heard in the last block: the sound is playing.
+  int32_t heard = 0;
+  for (int32_t i = 0; i < 512; ++i) heard += f.toNumber(f.call(samples, "readFloat"_n)) != 0 ? 1 : 0;
+  imports::trace(f, "heard"_s, heard > 0);
+  pc::ObjectHandle bins{f.derefObject(f.construct(bytesClass))};
+  f.classOf<SoundMixer>().computeSpectrum(bins, true, 2);
+  imports::trace(f, "fft"_s, f.get(bins, "length"_n));
+  tracedCall(f, "null array"_s, [&] { f.classOf<SoundMixer>().computeSpectrum(pc::ObjectHandle{}, false, 0); });
+  tracedCall(f, "stretch -1"_s, [&] { f.classOf<SoundMixer>().computeSpectrum(bins, false, -1); });
+  NN<SoundChannel> channel = f.deref(_channel(self));
+  const double before = channel.position();
+  f.classOf<SoundMixer>().stopAll();
+  imports::trace(f, "stopAll"_s, before > 0, f.classOf<SoundMixer>().areSoundsInaccessible());
+}
+
+void MixerDoc_onComplete(pc::FrameOf<MixerDoc>& f, NN<MixerDoc> self, Event event) {
+  imports::trace(f, "stopped sound completed"_s);
+}
+
+void VolumeDoc_ctor(pc::FrameOf<VolumeDoc>& f, NN<VolumeDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<SoundMixer::Class> mixer = f.classOf<SoundMixer>();
+  mixer.set_soundTransform(f.construct<SoundTransform>(0.5, 0.0));
+  mixer.set_useSpeakerphoneForVoice(true);
+  mixer.set_audioPlaybackMode(f.str("voice"_s));
+  imports::trace(f, "mixer"_s, f.deref(mixer.soundTransform()).volume(), mixer.useSpeakerphoneForVoice(),
+                 mixer.audioPlaybackMode());
+  NN<Beep> beep = f.construct<Beep>();
+  beep.play(0.0, 0, SoundTransform{});
+}
+
+void Mp3Doc_ctor(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::ObjectHandle tune{f.derefObject(f.construct<Tune>())};
+  NN<Sound> sound = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+  set__sound(self, sound);
+  sound.addEventListener(f.str("id3"_s), method(f, self, "onId3"_n));
+  tracedCall(f, "null bytes"_s, [&] { sound.loadCompressedDataFromByteArray(pc::ObjectHandle{}, 1u); });
+  tracedCall(f, "too long"_s, [&] { sound.loadCompressedDataFromByteArray(tune, uint32_t(f.toNumber(f.get(tune, "length"_n))) + 1); });
+  tracedCall(f, "none"_s, [&] { sound.loadCompressedDataFromByteArray(tune, 0u); });
+  sound.loadCompressedDataFromByteArray(tune, uint32_t(f.toNumber(f.get(tune, "length"_n))));
+  imports::trace(f, "loaded"_s, sound.length(), sound.bytesLoaded(), sound.bytesTotal(), f.get(tune, "position"_n),
+                 _id3s(self));
+  // Decoded to floats: the first 100 ms, then the rest.
+  pc::Value bytesClass = f.getDefinition("glint.utils::ByteArray"_n);
+  pc::ObjectHandle floats{f.derefObject(f.construct(bytesClass))};
+  double first = sound.extract(floats, 4410.0, 0.0);
+  double rest = sound.extract(floats, 1e9, -1.0);
+  imports::trace(f, "extract"_s, first, f.get(floats, "length"_n), rest + first == std::floor(sound.length() * 44.1 + 0.5));
+  NN<SoundChannel> channel = f.deref(sound.play(0.0, 0, SoundTransform{}));
+  set__channel(self, channel);
+  channel.addEventListener(f.str("soundComplete"_s), method(f, self, "onComplete"_n));
+}
+
+void Mp3Doc_onId3(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self, Event event) {
+  set__id3s(self, _id3s(self) + 1);
+  NN<ID3Info> tags = f.deref(f.deref(_sound(self)).id3());
+  imports::trace(f, "id3"_s, _id3s(self), tags.songName(), tags.artist(), tags.album(), tags.comment(), tags.track(),
+                 tags.genre());
+}
+
+void Mp3Doc_onComplete(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self, Event event) {
+  imports::trace(f, "complete"_s, f.deref(_channel(self)).position() > 0);
+}
+
+void Generator_ctor(pc::FrameOf<Generator>& f, NN<Generator> self, int32_t perEvent, int32_t events) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  set__perEvent(self, perEvent);
+  set__events(self, events);
+  NN<Sound> sound = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+  set__sound(self, sound);
+  sound.addEventListener(f.str("sampleData"_s), method(f, self, "onSampleData"_n));
+  // The loop count of the first play is not used: the sound plays once.
+  NN<SoundChannel> channel = f.deref(sound.play(0.0, 5, SoundTransform{}));
+  set__channel(self, channel);
+  channel.addEventListener(f.str("soundComplete"_s), method(f, self, "onComplete"_n));
+  imports::trace(f, "generated"_s, sound.length(), sound.isBuffering());
+  self.addEventListener(f.str("enterFrame"_s), method(f, self, "onEnterFrame"_n));
+}
+
+void Generator_onSampleData(pc::FrameOf<Generator>& f, NN<Generator> self, SampleDataEvent event) {
+  NN<SampleDataEvent> e = f.deref(event);
+  pc::ObjectHandle data{f.derefObject(e.data())};
+  set__calls(self, _calls(self) + 1);
+  const int32_t per = _perEvent(self);
+  if (per == -1) {  // a listener that throws once, then writes a short block
+    if (_calls(self) == 1) f.call(pc::Value::null(), "boom"_n);
+    for (int32_t k = 0; k < 2047; ++k) {
+      f.call(data, "writeFloat"_n, double((k * 37) % 20000 - 10000) / 32768.0);
+      f.call(data, "writeFloat"_n, double((k * 53) % 20000 - 10000) / 32768.0);
+    }
+    set__written(self, 2047);
+    imports::trace(f, "sampleData"_s, _calls(self), 2047);
+    return;
+  }
+  if (per < 0) {  // a byte count, not frames
+    for (int32_t i = 0; i < -per; ++i) f.call(data, "writeByte"_n, int32_t(0));
+    imports::trace(f, "sampleData"_s, _calls(self), per);
+    return;
+  }
+  const int32_t frames = _calls(self) > _events(self) ? 0 : per;
+  for (int32_t i = 0; i < frames; ++i) {
+    const int32_t k = _written(self) + i;
+    f.call(data, "writeFloat"_n, double((k * 37) % 20000 - 10000) / 32768.0);
+    f.call(data, "writeFloat"_n, double((k * 53) % 20000 - 10000) / 32768.0);
+  }
+  set__written(self, _written(self) + frames);
+  imports::trace(f, "sampleData"_s, _calls(self), frames, f.strictEquals(e.target(), _sound(self)));
+}
+
+void Generator_onComplete(pc::FrameOf<Generator>& f, NN<Generator> self, Event event) {
+  imports::trace(f, "complete"_s, _written(self), _calls(self), f.deref(_sound(self)).isBuffering());
+}
+
+void Generator_onEnterFrame(pc::FrameOf<Generator>& f, NN<Generator> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+}
+
+void Gen2047_ctor(pc::FrameOf<Gen2047>& f, NN<Gen2047> self) { f.superConstruct<Generator>(self, int32_t(2047), int32_t(1)); }
+void Gen2048_ctor(pc::FrameOf<Gen2048>& f, NN<Gen2048> self) { f.superConstruct<Generator>(self, int32_t(2048), int32_t(4)); }
+void Gen4096_ctor(pc::FrameOf<Gen4096>& f, NN<Gen4096> self) { f.superConstruct<Generator>(self, int32_t(4096), int32_t(3)); }
+void Gen8192_ctor(pc::FrameOf<Gen8192>& f, NN<Gen8192> self) { f.superConstruct<Generator>(self, int32_t(8192), int32_t(2)); }
+void GenBig_ctor(pc::FrameOf<GenBig>& f, NN<GenBig> self) { f.superConstruct<Generator>(self, int32_t(-65544), int32_t(1)); }
+void GenThrow_ctor(pc::FrameOf<GenThrow>& f, NN<GenThrow> self) { f.superConstruct<Generator>(self, int32_t(-1), int32_t(2)); }
+void Gen12_ctor(pc::FrameOf<Gen12>& f, NN<Gen12> self) { f.superConstruct<Generator>(self, int32_t(-12), int32_t(1)); }
+
+}  // namespace sounddoc::impl
