@@ -3,6 +3,8 @@
 #include "platform/files/file_system.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/player/policy_fetch.h"
+#include "net/policy/policy_file_manager.h"
 #include "player/core/player/movie_loads.h"
 #include "net/url/parsed_url.h"
 
@@ -134,6 +136,10 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
       this);
   urlLoading_->setPlayer(this);
   urlHandler_ = urlLoading_.get();
+  policyFetcher_ = std::make_unique<PlayerPolicyFetcher>(collector_, urlLoading_.get());
+  policyFiles_ = std::make_unique<PolicyFileManager>(policyFetcher_.get(),
+                                                     [this] { return uint32_t(currentTime()); });
+  policyFetcher_->setManager(policyFiles_.get());
   for (auto& list : actionLists_)
     list = std::make_unique<GCRoot<ActionList>>(collector_, new (collector_) ActionList());
   WindowHostSettings settings;
@@ -179,7 +185,11 @@ CorePlayer::~CorePlayer() {
       timers_.reset();
       endScript2(true);
       broadcastListeners_.reset();
+      // Policy checks hold content objects: they go first, and loads that
+      // end as the loading goes tell the manager nothing.
+      if (policyFiles_) policyFiles_->shutDown();
       urlLoading_.reset();
+      policyFiles_.reset();
       preloaded_.clear();
       rootContext_.reset();
       preloadedContexts_.clear();
@@ -203,6 +213,8 @@ CorePlayer::~CorePlayer() {
     urlRequests_.abandon();
     if (urlLoading_) urlLoading_->abandon();
     (void)urlLoading_.release();
+    // Its waiting checks root objects of the dying collector.
+    (void)policyFiles_.release();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());
@@ -519,6 +531,7 @@ void CorePlayer::stopAll(bool forQuit) {
   // Renderer, loaders, platform objects, halts, debugger tables, cameras,
   // microphones and net connections are not built yet.
   timers_->clearAll();
+  if (forQuit && policyFiles_) policyFiles_->shutDown();
   if (urlLoading_) urlLoading_->stopAll();
   closeTargetsOfPlayer();
   // Sounds stop before their timelines go (channels name them).

@@ -115,7 +115,7 @@ UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, Load
   UrlLoader* loader = new (collector_) UrlLoader(this, load->stream.get());
   load->loader = loader;
   GCRoot<UrlLoader> keep(collector_, loader);
-  loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, nullptr, o.movieVersion, o.headerText, 0,
+  loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, o.method, o.movieVersion, o.headerText, 0,
                UrlLoader::kDefaultFlagWord, o.userAgent);
   const bool hasStream = load->stream != nullptr;
   loads_.push_back(std::move(load));

@@ -109,6 +109,8 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
     int32_t movieVersion = 0;
     const void* context = nullptr;
     const char* userAgent = "";
+    // Null: GET, or POST when there is a body.
+    const char* method = nullptr;
     // The player's own load (the root movie, preloaded movies): no content
     // asked for it, so the requesting context's holder rules do not apply.
     bool playerOwn = false;

@@ -1,0 +1,29 @@
+// The player's policy-file fetches: each URL policy file its manager asks
+// for is loaded through the player's URL loading, on the player's own
+// behalf (no content asked for it), into a consumer that hands the
+// response (final URL, body, headers) back to the manager.
+#pragma once
+
+#include <string>
+
+#include "net/policy/policy_file_manager.h"
+
+namespace tq {
+
+class Collector;
+class LoaderUrlRequestHandler;
+
+class PlayerPolicyFetcher final : public PolicyFileFetcher {
+ public:
+  PlayerPolicyFetcher(Collector* collector, LoaderUrlRequestHandler* loading)
+      : collector_(collector), loading_(loading) {}
+  void setManager(PolicyFileManager* manager) { manager_ = manager; }
+  void fetchPolicyFile(const std::string& url) override;
+
+ private:
+  Collector* collector_;
+  LoaderUrlRequestHandler* loading_;
+  PolicyFileManager* manager_ = nullptr;
+};
+
+}  // namespace tq
