@@ -790,6 +790,8 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(200, ("far data from " + kind).encode(), [("Content-Type", "text/plain")])
         if p == "/good.txt":
             return self.answer(200, b"good data", [("Content-Type", "text/plain")])
+        if p == "/vars.txt":
+            return self.answer(200, b"a=1&b=two%20words", [("Content-Type", "text/plain")])
         if p == "/moved.txt":
             return self.answer(302, b"", [("Location", "/good.txt")])
         if p == "/cut.txt":
@@ -916,6 +918,12 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: httpStatus 0\n"
             "trace: securityError 2048 Error #2048: Security sandbox violation: " + root +
             "/stream.qpv cannot load data from " + refused + ".\n"
+            "trace: loader variables\n"
+            "trace: complete 1 two words 17 17\n"
+            "trace: loader Binary\n"
+            "trace: complete a=1&b=two%20words\n"
+            "trace: loader binary\n"
+            "trace: complete 17 a=1\n"
             "trace: done\n")
       << r.out;
   // Cut in half, the movie runs no script and loads nothing.

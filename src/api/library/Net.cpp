@@ -10,7 +10,11 @@
 #include "bodies/Net.bodies.h"
 #include "Net.native.h"
 #include "api/glint/net/URLRequest.h"
+#include "api/glint/net/URLLoader.h"
+#include "api/glint/net/URLLoaderDataFormat.h"
 #include "api/glint/net/URLStream.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/events/ProgressEvent.h"
 #include "api/glint/events/HTTPStatusEvent.h"
 #include "api/glint/net/URLRequestDefaults.h"
 #include "api/glint/net/URLRequestHeader.h"
@@ -31,6 +35,7 @@ namespace api::impl {
 using api::glint_net::URLRequest;
 using api::glint_net::URLRequestDefaults;
 using api::glint_net::URLRequestHeader;
+using api::glint_net::URLLoader;
 using api::glint_net::URLStream;
 using api::glint_net::URLVariables;
 
@@ -409,6 +414,83 @@ void URLStream_dispatchStatusEvent(pc::FrameOf<URLStream>& f, NN<URLStream> self
       NN<builtin::Array> list = f.deref(event.responseHeaders());
       f.call(pc::Value::ofObject(list.p), "push"_n, f.construct<URLRequestHeader>(name, value));
     }
+  }
+  self.dispatchEvent(event);
+}
+
+// --- URLLoader ----------------------------------------------------------------------
+
+namespace {
+
+pc::ObjectHandle loaderMethod(pc::Frame& f, NN<URLLoader> self, pc::NameLit name) {
+  return {f.get(self, name).object()};
+}
+
+}  // namespace
+
+void URLLoader_ctor(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, URLRequest request) {
+  self.set_data(pc::Value::undefined());
+  self.set_dataFormat(f.str("text"_s));
+  f.superConstruct<URLLoader::Base>(self);
+  NN<URLStream> made = f.construct<URLStream>();
+  set_stream(self, made);
+  made.addEventListener(f.str("open"_s), loaderMethod(f, self, "redirectEvent"_n));
+  made.addEventListener(f.str("ioError"_s), loaderMethod(f, self, "onComplete"_n));
+  made.addEventListener(f.str("securityError"_s), loaderMethod(f, self, "redirectEvent"_n));
+  made.addEventListener(f.str("httpStatus"_s), loaderMethod(f, self, "redirectEvent"_n));
+  made.addEventListener(f.str("progress"_s), loaderMethod(f, self, "onProgress"_n));
+  made.addEventListener(f.str("complete"_s), loaderMethod(f, self, "onComplete"_n));
+  if (request.p) self.load(request);
+}
+
+void URLLoader_addEventListener(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, String* type, pc::ObjectHandle listener,
+                                bool useCapture, int32_t priority, bool useWeakReference) {
+  const std::string t = type ? tq::utf8Text(type) : "";
+  if (t == "certificateError") {
+    f.deref(stream(self)).addEventListener(type, listener, useCapture, priority, useWeakReference);
+    return;
+  }
+  f.super_<URLLoader::Base>(self).addEventListener(type, listener, useCapture, priority, useWeakReference);
+  if (t == "httpResponseStatus")
+    f.deref(stream(self)).addEventListener(type, loaderMethod(f, self, "redirectEvent"_n));
+}
+
+void URLLoader_load(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, URLRequest request) {
+  f.deref(stream(self)).load(request);
+}
+
+void URLLoader_close(pc::FrameOf<URLLoader>& f, NN<URLLoader> self) { f.deref(stream(self)).close(); }
+
+void URLLoader_redirectEvent(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, api::glint_events::Event event) {
+  self.dispatchEvent(event);
+}
+
+void URLLoader_onProgress(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, api::glint_events::ProgressEvent event) {
+  NN<api::glint_events::ProgressEvent> e = f.deref(event);
+  self.set_bytesLoaded(uint32_t(tq::doubleToInt32(e.bytesLoaded())));
+  self.set_bytesTotal(uint32_t(tq::doubleToInt32(e.bytesTotal())));
+  self.dispatchEvent(event);
+}
+
+// The stream's end ("complete", or "ioError" with what arrived): all its
+// bytes become the data, then the event goes on from the loader. A stream
+// that is no longer connected (closed) passes nothing on.
+void URLLoader_onComplete(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, api::glint_events::Event event) {
+  NN<URLStream> source = f.deref(stream(self));
+  if (!source.connected()) return;
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  source.readBytes(pc::ObjectHandle{bytes.object()}, 0u, 0u);
+  const std::string format = self.dataFormat() ? tq::utf8Text(self.dataFormat()) : "";
+  if (format == "binary") {
+    self.set_data(bytes);
+  } else if (format == "variables") {
+    String* text = f.toString(bytes);
+    if (f.toUint32(f.get(bytes, "length"_n)) != 0)
+      self.set_data(pc::Value::ofObject(f.construct<URLVariables>(text).p));
+    else
+      self.set_data(pc::Value::of(text));
+  } else {
+    self.set_data(pc::Value::of(f.toString(bytes)));
   }
   self.dispatchEvent(event);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bodies/StreamDoc.bodies.h"
+#include "api/glint/net/URLLoader.h"
 #include "api/glint/net/URLRequest.h"
 #include "api/glint/net/URLStream.h"
 #include "netdoc/tq/netdoc/StreamDoc.h"
@@ -12,6 +13,7 @@
 namespace netdoc::impl {
 
 using tq_netdoc::StreamDoc;
+using api::glint_net::URLLoader;
 using api::glint_net::URLRequest;
 using api::glint_net::URLStream;
 
@@ -43,7 +45,8 @@ void StreamDoc_next(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
   builtin::Array urls = _urls(self);
   const int32_t n = f.toInt32(f.get(pc::Value::ofObject(urls.p), "length"_n));
   if (_index(self) >= n) {
-    imports::trace(f, "done"_s);
+    set__formats(self, f.as<builtin::Array>(f.call(pc::Value::of(f.str("variables Binary binary"_s)), "split"_n, " "_s)));
+    self.nextLoader();
     return;
   }
   pc::Value url = f.getIndex(pc::Value::ofObject(urls.p), uint32_t(_index(self)));
@@ -90,6 +93,38 @@ void StreamDoc_onEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint
                    f.get(e, "text"_n));
     self.next();
   }
+}
+
+void StreamDoc_nextLoader(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
+  pc::Value formats = pc::Value::ofObject(_formats(self).p);
+  if (f.toInt32(f.get(formats, "length"_n)) == 0) {
+    imports::trace(f, "done"_s);
+    return;
+  }
+  pc::Value format = f.call(formats, "shift"_n);
+  NN<URLLoader> loader = f.construct<URLLoader>();
+  set__loader(self, loader);
+  f.set(loader, "dataFormat"_n, format);
+  pc::Value listener = f.get(self, "onLoaderEvent"_n);
+  for (pc::StrLit type : {"complete"_s, "ioError"_s, "securityError"_s})
+    f.call(loader, "addEventListener"_n, type, listener);
+  imports::trace(f, "loader"_s, format);
+  f.call(loader, "load"_n, f.construct<URLRequest>(f.str("vars.txt"_s)));
+}
+
+void StreamDoc_onLoaderEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  pc::Value loader = f.get(e, "currentTarget"_n);
+  pc::Value data = f.get(loader, "data"_n);
+  const std::string format = tq::utf8Text(f.toString(f.get(loader, "dataFormat"_n)));
+  if (format == "variables")
+    imports::trace(f, f.get(e, "type"_n), f.get(data, "a"_n), f.get(data, "b"_n), f.get(loader, "bytesLoaded"_n),
+                   f.get(loader, "bytesTotal"_n));
+  else if (format == "binary")
+    imports::trace(f, f.get(e, "type"_n), f.get(data, "length"_n), f.call(data, "readUTFBytes"_n, 3));
+  else
+    imports::trace(f, f.get(e, "type"_n), data);
+  self.nextLoader();
 }
 
 }  // namespace netdoc::impl
