@@ -824,7 +824,8 @@ sys.stdin.read()
 // The stream test movie served over HTTP: its URL list (a binary-data
 // asset) names data on its own server, a 404, a body cut short, a
 // redirect, and data of two other servers whose policy files let the movie
-// in or not. Every load's events are traced in order.
+// in or not, the first again with a header its file grants to nobody.
+// Every load's events are traced in order.
 TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   const fs::path script = bundle / "servers.py";
@@ -859,7 +860,8 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
     FAIL() << "the servers did not start";
   }
   const std::string list = "good.txt\nmissing.txt\ncut.txt\nmoved.txt\nhttp://localhost:" + std::to_string(b) +
-                           "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt";
+                           "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
+                           "/data.txt";
   auto movie = [&](const std::string& urls) {
     MovieWriter w(14);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
@@ -918,6 +920,10 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: httpStatus 0\n"
             "trace: securityError 2048 Error #2048: Security sandbox violation: " + root +
             "/stream.qpv cannot load data from " + refused + ".\n"
+            "trace: load H " + far + "\n"
+            "trace: httpStatus 0\n"
+            "trace: securityError 2170 Error #2170: Security sandbox violation: " + root +
+            "/stream.qpv cannot send HTTP headers to " + far + ".\n"
             "trace: loader variables\n"
             "trace: complete 1 two words 17 17\n"
             "trace: loader Binary\n"

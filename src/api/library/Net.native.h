@@ -137,6 +137,8 @@ class URLStreamObject : public EventDispatcherObject {
   uint32_t objectEncoding_ = 3;
   uint32_t bytesLoaded_ = 0;
   uint32_t bytesTotal_ = 0;
+  // The load waits for a header grant as well (its refusal is 2170).
+  bool headersRefused_ = false;
 };
 
 // The stream's script half of "httpStatus" (its private

@@ -4,9 +4,12 @@
 // player's thread, where the stream's events are dispatched.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Net.native.h"
 #include "gc/collector/collector.h"
+#include "net/loader/header_block.h"
+#include "net/loader/request_headers.h"
 #include "net/policy/network_access.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
@@ -38,6 +41,7 @@ constexpr uint32_t kUrlStreamSecurityErrorClass = 24;  // the builtin library's
 constexpr int32_t kUrlStreamNotOpen = 2029;
 constexpr int32_t kUrlStreamStreamError = 2032;
 constexpr int32_t kUrlStreamCannotLoad = 2048;
+constexpr int32_t kUrlStreamCannotSendHeaders = 2170;
 
 String* urlStreamText(ScriptCore* core, const std::string& text) {
   return core->newStringUTF8(text.data(), int32_t(text.size()));
@@ -162,6 +166,7 @@ void URLStreamObject::endLoad() {
 void URLStreamObject::start(const std::string& url, const std::string& method, const std::string& body, bool hasBody,
                             const std::string& headerText, const std::string& userAgent, ScriptObject* request) {
   endLoad();
+  headersRefused_ = false;
   Toplevel* top = toplevel();
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   CorePlayer* player = core->player();
@@ -207,6 +212,12 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
     refused();
     return;
   }
+  // Headers beyond the simple set need the target's header grant too.
+  std::vector<std::string> headerNames;
+  HttpHeaderBlock block(spec.headerText.c_str(), HttpHeaderBlock::kHeadersOnly);
+  bool multipart = false;
+  if (block.hasHeaders() && !isSimpleHeaderSet(block, &multipart)) headerNames = block.headerNames();
+  headersRefused_ = !headerNames.empty();
   pendingSpec_ = spec;
   pending_ = std::make_shared<PendingCheck>(core->collector(), this);
   std::shared_ptr<PendingCheck> token = pending_;
@@ -220,7 +231,7 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
       s->startTransfer(s->pendingSpec_);
     else
       s->refused();
-  });
+  }, headerNames);
 }
 
 void URLStreamObject::startTransfer(const LoadSpec& spec) {
@@ -250,8 +261,10 @@ void URLStreamObject::refused() {
   if (c) c->detach();
   consumer_ = nullptr;
   dispatchHttpStatus(0, nullptr);
-  dispatchError(kUrlStreamSecurityErrorEventClass, "securityError", kUrlStreamCannotLoad,
-                urlStreamErrorText(kUrlStreamCannotLoad, requesterUrl_.c_str(), url_.c_str()));
+  // A refusal of a load that needed a header grant is about its headers.
+  const int32_t id = headersRefused_ ? kUrlStreamCannotSendHeaders : kUrlStreamCannotLoad;
+  dispatchError(kUrlStreamSecurityErrorEventClass, "securityError", id,
+                urlStreamErrorText(id, requesterUrl_.c_str(), url_.c_str()));
 }
 
 void URLStreamObject::loadOpened() { dispatchMade0("open"); }

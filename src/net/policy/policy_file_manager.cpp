@@ -76,8 +76,10 @@ int32_t PolicyFileManager::stateOf(const std::string& policyUrl) const {
 }
 
 void PolicyFileManager::checkUrl(const std::string& targetUrl, const std::string& requesterUrl,
-                                 int32_t sandboxKind, Completion done) {
+                                 int32_t sandboxKind, Completion done,
+                                 const std::vector<std::string>& headerNames) {
   Check c;
+  c.headerNames = headerNames;
   c.target = targetUrl;
   c.requesterUrl = requesterUrl;
   c.requester = sandboxKind == kSandboxLocalWithNetwork ? "*" : hostOf(requesterUrl);
@@ -121,6 +123,12 @@ void PolicyFileManager::decide(Check check) {
     return refuse(kManagerRefused, {check.target, check.requesterUrl});
   bool onRecord = false;
   bool validSeen = false;
+  const bool needsHeaders = !check.headerNames.empty();
+  // A header list whose first name is empty names nothing: refused.
+  if (needsHeaders && check.headerNames.front().empty())
+    return refuse(kManagerRefused, {check.target, check.requesterUrl});
+  bool dataGranted = false;
+  bool headersGranted = !needsHeaders;
   Record* pending = nullptr;
   for (const auto& rp : records_) {
     Record& r = *rp;
@@ -132,7 +140,13 @@ void PolicyFileManager::decide(Check check) {
       continue;
     }
     if (r.state != kPolicyValid) continue;
-    if (r.file->allows(PolicyFile::kAccessRule, check.requester.c_str(), check.requesterNotSecure, {}, 0)) {
+    const char* requester = check.requester.c_str();
+    if (!dataGranted)
+      dataGranted = r.file->allows(PolicyFile::kAccessRule, requester, check.requesterNotSecure, {}, 0);
+    if (!headersGranted)
+      headersGranted =
+          r.file->allows(PolicyFile::kHeaderRule, requester, check.requesterNotSecure, check.headerNames, 0);
+    if (dataGranted && headersGranted) {
       message(kPolicyLogOk, kManagerGranted, {check.target, check.requesterUrl, r.file->finalUrl()});
       if (check.done) check.done(true);
       return;

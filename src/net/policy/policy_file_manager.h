@@ -17,7 +17,7 @@
 //
 // Not built yet: socket policy files (socket targets are refused here: the
 // socket loaders and their two-slot limit belong to the sockets work, which
-// has the exchange rules in socket_policy_exchange.h), header grants, a
+// has the exchange rules in socket_policy_exchange.h), a
 // non-master file waiting for its master's meta-policy (the implicit
 // meta-policy of acceptedByMetaPolicy decides at once), and the platform
 // network delegate's fetch.
@@ -56,10 +56,13 @@ class PolicyFileManager final : public PolicyLog {
   PolicyFileManager& operator=(const PolicyFileManager&) = delete;
 
   // Whether content from `requesterUrl` (its sandbox kind decides the
-  // "*" requester of local-with-network content) may read `targetUrl`.
-  // `done` runs once: now, or when the file it waits for is decided.
+  // "*" requester of local-with-network content) may read `targetUrl`,
+  // and, when `headerNames` is not empty, send it those headers (a file's
+  // header rules must grant them too; grants add up over the files that
+  // cover the target). `done` runs once: now, or when the file it waits
+  // for is decided.
   void checkUrl(const std::string& targetUrl, const std::string& requesterUrl, int32_t sandboxKind,
-                Completion done);
+                Completion done, const std::vector<std::string>& headerNames = {});
   // An explicit policy file (the script's loadPolicyFile): a record for a
   // network URL not on record yet. False when nothing was added.
   bool loadPolicyFile(const std::string& url);
@@ -93,6 +96,7 @@ class PolicyFileManager final : public PolicyLog {
     std::string requester;  // the requester's domain, or "*"
     std::string requesterUrl;
     bool requesterNotSecure = true;
+    std::vector<std::string> headerNames;
     Completion done;
   };
   struct Record {

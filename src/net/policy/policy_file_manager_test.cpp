@@ -63,6 +63,32 @@ TEST_F(PolicyManagerTest, TheMasterFileDecidesWaitingAndLaterChecks) {
   EXPECT_EQ(manager.waitingChecks(), 0u);
 }
 
+// Headers need a header rule of a file besides the access rule: the
+// names a rule's patterns cover pass, any other name refuses the check.
+TEST_F(PolicyManagerTest, HeadersNeedAHeaderRuleAsWell) {
+  const char* body =
+      "<cross-domain-policy><allow-access-from domain=\"a.example\"/>"
+      "<allow-http-request-headers-from domain=\"a.example\" headers=\"X-Good,X-Pre*\"/></cross-domain-policy>";
+  auto checkHeaders = [&](const std::vector<std::string>& names) {
+    manager.checkUrl("http://b.example/x", "http://a.example/m.qpv", kSandboxRemote,
+                     [this](bool allowed) { answers.push_back(allowed ? 1 : 0); }, names);
+  };
+  checkHeaders({"X-Good"});
+  manager.service();
+  answer("http://b.example/crossdomain.xml", body);
+  checkHeaders({"X-Prefixed", "x-good"});
+  checkHeaders({"X-Good", "X-Other"});
+  checkHeaders({""});
+  EXPECT_EQ(answers, (std::vector<int>{1, 1, 0, 0}));
+  // A file with only an access rule grants no headers.
+  check("http://c.example/x");
+  manager.service();
+  answer("http://c.example/crossdomain.xml", kAllowsA);
+  manager.checkUrl("http://c.example/x", "http://a.example/m.qpv", kSandboxRemote,
+                   [this](bool allowed) { answers.push_back(allowed ? 1 : 0); }, {"X-Good"});
+  EXPECT_EQ(answers, (std::vector<int>{1, 1, 0, 0, 1, 0}));
+}
+
 // Responses that do not give a usable file refuse their checks: no answer
 // (tried again only after 10 s), a type that is no text, HTML, a body over
 // 1 MB, a refusing meta-policy header.

@@ -5,6 +5,7 @@
 #include "bodies/StreamDoc.bodies.h"
 #include "api/glint/net/URLLoader.h"
 #include "api/glint/net/URLRequest.h"
+#include "api/glint/net/URLRequestHeader.h"
 #include "api/glint/net/URLStream.h"
 #include "netdoc/tq/netdoc/StreamDoc.h"
 #include "netdoc/tq/netdoc/UrlList.h"
@@ -58,7 +59,15 @@ void StreamDoc_next(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
   for (pc::StrLit type : {"open"_s, "progress"_s, "httpStatus"_s, "complete"_s, "ioError"_s, "securityError"_s})
     f.call(stream, "addEventListener"_n, type, listener);
   imports::trace(f, "load"_s, url);
+  // "H url": the request carries a header of its own.
+  const bool withHeader = tq::utf8Text(f.toString(url)).rfind("H ", 0) == 0;
+  if (withHeader) url = f.call(url, "substr"_n, int32_t(2));
   NN<URLRequest> request = f.construct<URLRequest>(f.toString(url));
+  if (withHeader) {
+    pc::Value headers = f.get(request, "requestHeaders"_n);
+    f.call(headers, "push"_n, f.construct<api::glint_net::URLRequestHeader>(f.str("X-Custom"_s), f.str("1"_s)));
+    f.set(request, "requestHeaders"_n, headers);
+  }
   tracedStream(f, "load"_s, [&] { f.call(stream, "load"_n, request); });
 }
 
