@@ -179,6 +179,34 @@ TEST_F(UrlLoadingTest, RedirectsAreCheckedAgainstTheRequestingContext) {
   EXPECT_EQ(script_->log, (std::vector<std::string>{"onLoadStart", "onLoadComplete"}));
 }
 
+// A checked request to another server waits for that server's master
+// policy file, which the player fetches on its own behalf at the frame's
+// service pass; the file lets one requester in and not the other.
+TEST_F(UrlLoadingTest, CrossDomainRequestsWaitForTheServersPolicyFile) {
+  const char* policy = "<cross-domain-policy><allow-access-from domain=\"www.example.org\"/></cross-domain-policy>";
+  source_.responses["http://data.example.net/crossdomain.xml"] = ScriptedResponse{false, "", 200, {policy}, false};
+  source_.responses["http://data.example.net/v.txt"] = ScriptedResponse{false, "", 200, {"a=1"}, false};
+  request("http://data.example.net/v.txt", "http://www.example.org/m.qpv", 0x80);
+  request("http://data.example.net/v.txt", "http://other.example.com/m.qpv", 0x80);
+  tick(100, 60);
+  ASSERT_EQ(source_.opened, std::vector<std::string>{"http://data.example.net/crossdomain.xml"});
+  EXPECT_TRUE(script_->log.empty());
+  ASSERT_EQ(source_.streams.size(), 1u);
+  source_.streams[0]->play("http://data.example.net/crossdomain.xml");
+  EXPECT_EQ(script_->log, std::vector<std::string>{"refused http://data.example.net/v.txt"});
+  ASSERT_EQ(source_.opened.size(), 2u);
+  EXPECT_EQ(source_.opened[1], "http://data.example.net/v.txt");
+  ASSERT_EQ(source_.streams.size(), 2u);
+  EXPECT_TRUE(source_.streams[1]->play("http://data.example.net/v.txt"));
+  EXPECT_EQ(script_->consumer.get()->data, "a=1");
+  // The file is on record now: a later request is decided at once.
+  request("http://data.example.net/v.txt", "http://other.example.com/m.qpv", 0x80);
+  script_->log.clear();
+  tick(100, 60);
+  EXPECT_EQ(script_->log, std::vector<std::string>{"refused http://data.example.net/v.txt"});
+  EXPECT_EQ(source_.opened.size(), 2u);
+}
+
 TEST_F(UrlLoadingTest, UnservedUrlsFailAndStopFailsRunningLoads) {
   source_.responses["http://www.example.org/slow"] = ScriptedResponse{};
   request("http://www.example.org/none", "http://www.example.org/m.qpv");
