@@ -859,7 +859,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
     stop();
     FAIL() << "the servers did not start";
   }
-  const std::string list = "good.txt\nmissing.txt\ncut.txt\nmoved.txt\nhttp://localhost:" + std::to_string(b) +
+  const std::string list = "good.txt\nC good.txt\nmissing.txt\ncut.txt\nmoved.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
   auto movie = [&](const std::string& urls) {
@@ -900,6 +900,9 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: endian kept bigEndian\n"
             "trace: closed false\n"
             "trace: close again caught Error: Error #2029: This URLStream object does not have a stream opened.\n"
+            "trace: load C good.txt\n"
+            "trace: open true\n"
+            "trace: closed in progress false 0\n"
             "trace: load missing.txt\n"
             "trace: open true\n"
             "trace: httpStatus 404\n"

@@ -135,6 +135,7 @@ bool URLStreamObject::gcTrace(Collector* c, size_t cursor) {
   consumer_.trace(c);
   loader_.trace(c);
   request_.trace(c);
+  context_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 

@@ -60,8 +60,10 @@ void StreamDoc_next(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
     f.call(stream, "addEventListener"_n, type, listener);
   imports::trace(f, "load"_s, url);
   // "H url": the request carries a header of its own.
-  const bool withHeader = tq::utf8Text(f.toString(url)).rfind("H ", 0) == 0;
-  if (withHeader) url = f.call(url, "substr"_n, int32_t(2));
+  const std::string text = tq::utf8Text(f.toString(url));
+  const bool withHeader = text.rfind("H ", 0) == 0;
+  set__closeInProgress(self, text.rfind("C ", 0) == 0);
+  if (withHeader || _closeInProgress(self)) url = f.call(url, "substr"_n, int32_t(2));
   NN<URLRequest> request = f.construct<URLRequest>(f.toString(url));
   if (withHeader) {
     pc::Value headers = f.get(request, "requestHeaders"_n);
@@ -78,6 +80,12 @@ void StreamDoc_onEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint
   if (type == "progress") {
     // How the bytes arrive in blocks is the network's: only counted.
     set__progress(self, _progress(self) + 1);
+    if (_closeInProgress(self)) {
+      set__closeInProgress(self, false);
+      f.call(stream, "close"_n);
+      imports::trace(f, "closed in progress"_s, f.get(stream, "connected"_n), f.get(stream, "bytesAvailable"_n));
+      self.next();
+    }
     return;
   }
   if (type == "open") {
