@@ -140,6 +140,10 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   policyFiles_ = std::make_unique<PolicyFileManager>(policyFetcher_.get(),
                                                      [this] { return uint32_t(currentTime()); });
   policyFetcher_->setManager(policyFiles_.get());
+  if (globals_->config().policyFileLog) {
+    policyLog_ = std::make_unique<PlayerPolicyLog>(this);
+    policyFiles_->setLog(policyLog_.get());
+  }
   for (auto& list : actionLists_)
     list = std::make_unique<GCRoot<ActionList>>(collector_, new (collector_) ActionList());
   WindowHostSettings settings;

@@ -49,6 +49,7 @@ namespace tq {
 class PlayerSound;
 class LoaderUrlRequestHandler;
 class PlayerPolicyFetcher;
+class PlayerPolicyLog;
 class PolicyFileManager;
 class LoadStreamSource;
 class FileSystem;
@@ -769,6 +770,7 @@ class CorePlayer : public MessageTargetOwner,
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
   std::unique_ptr<PlayerPolicyFetcher> policyFetcher_;
+  std::unique_ptr<PlayerPolicyLog> policyLog_;
   std::unique_ptr<PolicyFileManager> policyFiles_;
   JpegTablesFactory jpegTablesFactory_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];

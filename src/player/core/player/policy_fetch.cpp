@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "net/loader/load_checks.h"
+#include "net/policy/policy_log.h"
 #include "net/policy/url_policy_response.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
 #include "player/core/player/url_loading.h"
 
 namespace tq {
@@ -45,6 +48,10 @@ void PlayerPolicyFetcher::fetchPolicyFile(const std::string& url) {
   o.holderKind = 2;
   o.flags = kRequestPolicyFile;
   loading_->startConsumerLoad(ParsedUrl(url.c_str(), nullptr, false), consumer, o);
+}
+
+void PlayerPolicyLog::message(int32_t level, int32_t number, const std::vector<std::string>&) {
+  if (CoreGlobals* globals = player_->globals()) globals->writePolicyLogLine(policyLogLine(level, number));
 }
 
 }  // namespace tq

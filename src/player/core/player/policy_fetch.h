@@ -5,11 +5,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "net/policy/policy_file_manager.h"
 
 namespace tq {
 
+class CorePlayer;
 class Collector;
 class LoaderUrlRequestHandler;
 
@@ -24,6 +26,18 @@ class PlayerPolicyFetcher final : public PolicyFileFetcher {
   Collector* collector_;
   LoaderUrlRequestHandler* loading_;
   PolicyFileManager* manager_ = nullptr;
+};
+
+// The policy log of a player whose configuration turns "PolicyFileLog" on:
+// one line per message in "policyfiles.txt" of the player's log folder
+// (the file the globals start afresh unless "PolicyFileLogAppend" is on).
+class PlayerPolicyLog final : public PolicyLog {
+ public:
+  explicit PlayerPolicyLog(const CorePlayer* player) : player_(player) {}
+  void message(int32_t level, int32_t number, const std::vector<std::string>& arguments) override;
+
+ private:
+  const CorePlayer* player_;
 };
 
 }  // namespace tq

@@ -11,6 +11,9 @@
 
 #include "gc/collector/test_support.h"
 #include "net/loader/test_support.h"
+#include "net/policy/policy_file_manager.h"
+#include "net/policy/policy_log.h"
+#include "net/security/sandbox.h"
 #include "player/core/globals/core_globals.h"
 #include "net/security/context_table.h"
 #include "player/core/player/player_test_support.h"
@@ -282,6 +285,36 @@ TEST_F(ContextFactsTest, ConfigurationAndSandboxAnswerTheLoader) {
   EXPECT_EQ(loadContextFactsFor(&globals, app.get()).settingsManagerUrl, globals.settingsPageUrl());
   globals.release();
   fs::remove_all(root);
+}
+
+// With "PolicyFileLog" on, the manager's messages are lines of
+// "policyfiles.txt" in the log folder: a check whose policy file could not
+// be loaded logs the failed load, then the refusal.
+class PolicyLogPlayerTest : public PlayerTest {};
+
+TEST_F(PolicyLogPlayerTest, TheConfigurationSendsPolicyMessagesToTheLogFile) {
+  testing::TempFolders folders("tq_policy_log");
+  folders.writeBundle("tq.cfg", "PolicyFileLog=1\n");
+  // The user file is read by a debugger player.
+  delete player_;
+  globals_->destroy();
+  globals_ = std::make_unique<CoreGlobals>();
+  globals_->setDebugger(true);
+  globals_->setBundleFolder(folders.bundle.string());
+  player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
+  ASSERT_NE(player_, nullptr);
+  serial_ = player_->serial();
+  load(24 << 8);
+  int answers = 0, allowed = 0;
+  player_->policyFiles()->checkUrl("http://data.example.net/v.txt", "http://www.example.org/m.qpv", kSandboxRemote,
+                                   [&](bool a) {
+                                     ++answers;
+                                     allowed += a;
+                                   });
+  tick(100, 60);  // the service pass: nothing serves the file
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(allowed, 0);
+  EXPECT_EQ(folders.readLog("policyfiles.txt"), policyLogLine(2, 55) + "\n" + policyLogLine(3, 88) + "\n");
 }
 
 }  // namespace
