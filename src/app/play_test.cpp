@@ -790,6 +790,8 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(200, ("far data from " + kind).encode(), [("Content-Type", "text/plain")])
         if p == "/good.txt":
             return self.answer(200, b"good data", [("Content-Type", "text/plain")])
+        if p == "/amf.bin":
+            return self.answer(200, b"\x06\x05hi\x06\x0bhi", [("Content-Type", "application/octet-stream")])
         if p == "/vars.txt":
             return self.answer(200, b"a=1&b=two%20words", [("Content-Type", "text/plain")])
         if p == "/moved.txt":
@@ -859,7 +861,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
     stop();
     FAIL() << "the servers did not start";
   }
-  const std::string list = "good.txt\nC good.txt\nmissing.txt\ncut.txt\nmoved.txt\nhttp://localhost:" + std::to_string(b) +
+  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
   auto movie = [&](const std::string& urls) {
@@ -903,6 +905,12 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: load C good.txt\n"
             "trace: open true\n"
             "trace: closed in progress false 0\n"
+            "trace: load amf.bin\n"
+            "trace: open true\n"
+            "trace: httpStatus 200\n"
+            "trace: amf hi 4\n"
+            "trace: amf cut caught Error: Error #2030: End of file was encountered.\n"
+            "trace: amf left 4\n"
             "trace: load missing.txt\n"
             "trace: open true\n"
             "trace: httpStatus 404\n"

@@ -379,6 +379,21 @@ void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest re
                                                         userAgent, r.p);
 }
 
+pc::Value URLStream_readObject(pc::FrameOf<URLStream>& f, NN<URLStream> self) {
+  auto* stream = static_cast<natives::URLStreamObject*>(self.p);
+  pc::Value copy = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  tq::ByteArrayObject* bytes = tq::ByteArrayObject::asByteArray(tq::Atom(copy.word()));
+  stream->copyUnreadInto(bytes->bytes());
+  struct Nesting {
+    natives::URLStreamObject* s;
+    ~Nesting() { --s->readNesting; }
+  } nesting{stream};
+  ++stream->readNesting;
+  pc::Value value = f.call(copy, "readObject"_n);
+  stream->consume(bytes->bytes().position());
+  return value;
+}
+
 namespace {
 
 // Blanks and tabs around a header value go.

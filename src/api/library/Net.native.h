@@ -81,6 +81,14 @@ class URLStreamObject : public EventDispatcherObject {
   uint32_t get_length() { return 0; }
   void stop() {}
 
+  // readObject's native half: the unread bytes copied into `into` (with
+  // the stream's byte order and encoding; IOError 2029 without a stream),
+  // then `consume` of what the read took. `readNesting` counts the reads
+  // running: close is refused (2029) while one is.
+  void copyUnreadInto(tq::ByteArray& into);
+  void consume(uint32_t count);
+  int32_t readNesting = 0;
+
   // The consumer's calls (the player's thread).
   void received(const uint8_t* bytes, size_t length);
   void expectLength(int64_t length);

@@ -2,6 +2,7 @@
 // runs on the player's URL loading (LoaderUrlRequestHandler) with a
 // consumer of our own; every call the consumer gets arrives on the
 // player's thread, where the stream's events are dispatched.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -325,8 +326,23 @@ bool URLStreamObject::get_connected() { return open_; }
 uint32_t URLStreamObject::get_bytesAvailable() { return open_ ? Reader(this).available() : 0; }
 
 void URLStreamObject::close() {
-  if (!open_) toplevel()->throwIOError(kUrlStreamNotOpen);
+  if (!open_ || readNesting > 0) toplevel()->throwIOError(kUrlStreamNotOpen);
   endLoad();
+}
+
+void URLStreamObject::copyUnreadInto(ByteArray& into) {
+  Reader r = reader();
+  const uint32_t n = r.available();
+  if (n) into.write(data_.data() + read_, n);
+  into.setPosition(0);
+  into.endian = endian_;
+  into.objectEncoding = objectEncoding_;
+}
+
+void URLStreamObject::consume(uint32_t count) {
+  if (!open_) return;
+  const size_t n = std::min<size_t>(count, data_.size() - read_);
+  read_ += n;
 }
 
 void URLStreamObject::set_objectEncoding(uint32_t version) {

@@ -92,10 +92,20 @@ void StreamDoc_onEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint
     imports::trace(f, "open"_s, f.get(stream, "connected"_n));
   } else if (type == "httpStatus") {
     imports::trace(f, "httpStatus"_s, f.get(e, "status"_n));
+  } else if (type == "complete" &&
+             tq::utf8Text(f.toString(f.getIndex(pc::Value::ofObject(_urls(self).p), uint32_t(_index(self) - 1)))) ==
+                 "amf.bin") {
+    // Two AMF3 strings, the second cut short: the first is read, the
+    // second fails and its bytes stay.
+    pc::Value first = f.call(stream, "readObject"_n);
+    imports::trace(f, "amf"_s, first, f.get(stream, "bytesAvailable"_n));
+    tracedStream(f, "amf cut"_s, [&] { f.call(stream, "readObject"_n); });
+    imports::trace(f, "amf left"_s, f.get(stream, "bytesAvailable"_n));
+    self.next();
   } else if (type == "complete") {
     pc::Value available = f.get(stream, "bytesAvailable"_n);
-    imports::trace(f, "complete"_s, available, _progress(self) > 0,
-                   f.call(stream, "readUTFBytes"_n, available));
+    pc::Value text = f.call(stream, "readUTFBytes"_n, available);
+    imports::trace(f, "complete"_s, available, _progress(self) > 0, text);
     if (_index(self) == 1) {
       tracedStream(f, "past end"_s, [&] { f.call(stream, "readInt"_n); });
       tracedStream(f, "endian"_s, [&] { f.set(stream, "endian"_n, "middle"_s); });
