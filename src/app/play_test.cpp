@@ -773,6 +773,190 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
       << r.out;
 }
 
+// Three HTTP servers on 127.0.0.1 (Python's http.server), one thread each:
+// A serves the movie (from the folder it is given) and answers good, 404,
+// truncated and redirected data; B and C serve data with a master policy
+// file that lets 127.0.0.1 in (B) or only another domain (C). Their ports
+// are printed on one line.
+const char kStreamServers[] = R"(import http.server, socketserver, sys, threading, os
+FOLDER = sys.argv[1]
+class H(http.server.BaseHTTPRequestHandler):
+    def answer(self, status, body, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        p = self.path
+        kind = self.server.kind
+        if kind == "B" and p == "/crossdomain.xml":
+            return self.answer(200, b'<?xml version="1.0"?><cross-domain-policy><allow-access-from domain="127.0.0.1"/></cross-domain-policy>', [("Content-Type", "text/x-cross-domain-policy")])
+        if kind == "C" and p == "/crossdomain.xml":
+            return self.answer(200, b'<cross-domain-policy><allow-access-from domain="*.example.org"/></cross-domain-policy>', [("Content-Type", "text/xml")])
+        if kind != "A":
+            return self.answer(200, ("far data from " + kind).encode(), [("Content-Type", "text/plain")])
+        if p == "/good.txt":
+            return self.answer(200, b"good data", [("Content-Type", "text/plain")])
+        if p == "/amf.bin":
+            return self.answer(200, b"\x06\x05hi\x06\x0bhi", [("Content-Type", "application/octet-stream")])
+        if p == "/vars.txt":
+            return self.answer(200, b"a=1&b=two%20words", [("Content-Type", "text/plain")])
+        if p == "/moved.txt":
+            return self.answer(302, b"", [("Location", "/good.txt")])
+        if p == "/cut.txt":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        name = os.path.join(FOLDER, p.lstrip("/"))
+        if p.endswith(".qpv") and os.path.isfile(name):
+            with open(name, "rb") as f:
+                return self.answer(200, f.read(), [("Content-Type", "application/octet-stream")])
+        self.answer(404, b"no such file", [("Content-Type", "text/plain")])
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+servers = []
+for kind in "ABC":
+    s = S(("127.0.0.1", 0), H)
+    s.kind = kind
+    servers.append(s)
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
+sys.stdin.read()
+)";
+
+// The stream test movie served over HTTP: its URL list (a binary-data
+// asset) names data on its own server, a 404, a body cut short, a
+// redirect, and data of two other servers whose policy files let the movie
+// in or not, the first again with a header its file grants to nobody.
+// Every load's events are traced in order.
+TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const fs::path script = bundle / "servers.py";
+  std::ofstream(script) << kStreamServers;
+  // stdin held open by the pipe: the servers end when it closes.
+  const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    close(toChild[1]);
+    close(fromChild[0]);
+    execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  FILE* ports = fdopen(fromChild[0], "r");
+  int a = 0, b = 0, c = 0;
+  const bool started = ports && std::fscanf(ports, "%d %d %d", &a, &b, &c) == 3;
+  auto stop = [&] {
+    close(toChild[1]);
+    if (ports) std::fclose(ports);
+    waitpid(pid, nullptr, 0);
+  };
+  if (!started) {
+    stop();
+    FAIL() << "the servers did not start";
+  }
+  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhttp://localhost:" + std::to_string(b) +
+                           "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
+                           "/data.txt";
+  auto movie = [&](const std::string& urls) {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
+    moviewriter::TagBody data;
+    data.u16(7).u32(0).bytes(std::vector<uint8_t>(urls.begin(), urls.end()));
+    w.tag(87, data);
+    w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  put("app/stream.qpv", movie(list));
+  const std::string root = "http://127.0.0.1:" + std::to_string(a);
+  PlayRun r = play(root + "/stream.qpv", 120);
+  std::vector<uint8_t> cutMovie = movie(list);
+  cutMovie.resize(cutMovie.size() / 2);
+  put("app/cut.qpv", cutMovie);
+  PlayRun cut = play(root + "/cut.qpv", 30);
+  stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string far = "http://localhost:" + std::to_string(b) + "/data.txt";
+  const std::string refused = "http://localhost:" + std::to_string(c) + "/data.txt";
+  EXPECT_EQ(traced,
+            "trace: idle false 0 bigEndian\n"
+            "trace: idle read caught Error: Error #2029: This URLStream object does not have a stream opened.\n"
+            "trace: idle close caught Error: Error #2029: This URLStream object does not have a stream opened.\n"
+            "trace: null request caught TypeError: Error #2007: Parameter request must be non-null.\n"
+            "trace: load good.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200\n"
+            "trace: complete 9 true good data\n"
+            "trace: past end caught Error: Error #2030: End of file was encountered.\n"
+            "trace: endian caught ArgumentError: Error #2008: Parameter type must be one of the accepted values.\n"
+            "trace: endian kept bigEndian\n"
+            "trace: closed false\n"
+            "trace: close again caught Error: Error #2029: This URLStream object does not have a stream opened.\n"
+            "trace: load C good.txt\n"
+            "trace: open true\n"
+            "trace: closed in progress false 0\n"
+            "trace: load amf.bin\n"
+            "trace: open true\n"
+            "trace: httpStatus 200\n"
+            "trace: amf hi 4\n"
+            "trace: amf cut caught Error: Error #2030: End of file was encountered.\n"
+            "trace: amf left 4\n"
+            "trace: load missing.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 404\n"
+            "trace: complete 12 true no such file\n"
+            "trace: load cut.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200\n"
+            "trace: ioError 2032 Error #2032: Stream Error. URL: " + root + "/cut.txt\n"
+            "trace: load moved.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200\n"
+            "trace: complete 9 true good data\n"
+            "trace: load " + far + "\n"
+            "trace: open true\n"
+            "trace: httpStatus 200\n"
+            "trace: complete 15 true far data from B\n"
+            "trace: load " + refused + "\n"
+            "trace: httpStatus 0\n"
+            "trace: securityError 2048 Error #2048: Security sandbox violation: " + root +
+            "/stream.qpv cannot load data from " + refused + ".\n"
+            "trace: load H " + far + "\n"
+            "trace: httpStatus 0\n"
+            "trace: securityError 2170 Error #2170: Security sandbox violation: " + root +
+            "/stream.qpv cannot send HTTP headers to " + far + ".\n"
+            "trace: loader variables\n"
+            "trace: complete 1 two words 17 17\n"
+            "trace: loader Binary\n"
+            "trace: complete a=1&b=two%20words\n"
+            "trace: loader binary\n"
+            "trace: complete 17 a=1\n"
+            "trace: done\n")
+      << r.out;
+  // Cut in half, the movie runs no script and loads nothing.
+  EXPECT_EQ(cut.out.find("trace: "), std::string::npos) << cut.out;
+  EXPECT_EQ(cut.status, 1) << cut.out;
+}
+
 // The events test movie over four frames on a virtual clock: events built,
 // printed and cloned, a dispatcher made for the document, a re-dispatched
 // copy, caught errors and a listener's error reported while the next one

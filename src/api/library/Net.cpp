@@ -8,11 +8,21 @@
 #include <string>
 
 #include "bodies/Net.bodies.h"
+#include "Net.native.h"
 #include "api/glint/net/URLRequest.h"
+#include "api/glint/net/URLLoader.h"
+#include "api/glint/net/URLLoaderDataFormat.h"
+#include "api/glint/net/URLStream.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/events/ProgressEvent.h"
+#include "api/glint/events/HTTPStatusEvent.h"
 #include "api/glint/net/URLRequestDefaults.h"
 #include "api/glint/net/URLRequestHeader.h"
 #include "api/glint/net/URLVariables.h"
+#include "net/loader/request_headers.h"
+#include "net/loader/script_request.h"
 #include "platform/text/languages.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "player/script/url_variables.h"
@@ -25,6 +35,8 @@ namespace api::impl {
 using api::glint_net::URLRequest;
 using api::glint_net::URLRequestDefaults;
 using api::glint_net::URLRequestHeader;
+using api::glint_net::URLLoader;
+using api::glint_net::URLStream;
 using api::glint_net::URLVariables;
 
 namespace {
@@ -307,6 +319,197 @@ void URLRequest_set_userAgent(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, S
   set__userAgent(self, value);
 }
 
+// --- URLStream ----------------------------------------------------------------------
+
+// The request turned into what the load sends: GET data joins the URL (no
+// '&' is put between an existing query and it), a POST (or any method of
+// content with every HTTP right) sends it as the body: a byte array's
+// bytes, anything else as UTF-8 text. Header pairs go through the shared
+// header rules (refused names dropped); a text of 8192 characters or more
+// is ArgumentError 2145.
+void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest request) {
+  tq::throwIfNull(f.toplevel(), request.p, "request");
+  NN<URLRequest> r = f.deref(request);
+  String* url = _url(r);
+  tq::throwIfNull(f.toplevel(), url, "url");
+  const std::string method = _method(r) ? tq::utf8Text(_method(r)) : "GET";
+  pc::Value data = _data(r);
+  std::string loadUrl = tq::utf8Text(url);
+  std::string body;
+  bool hasBody = false;
+  if (!data.isNullOrUndefined()) {
+    if (method == "GET" || method == "get") {
+      const std::string dataText = tq::utf8Text(f.toString(data));
+      loadUrl = tq::requestLoadUrl(loadUrl, "", dataText.c_str(), method.c_str());
+    } else if (_httpAll(r) || tq::isPostMethod(method.c_str())) {
+      if (auto* bytes = tq::ByteArrayObject::asByteArray(tq::Atom(data.word()))) {
+        const tq::ByteArray& b = bytes->bytes();
+        body.assign(reinterpret_cast<const char*>(b.readableData()), b.length());
+      } else {
+        body = tq::utf8Text(f.toString(data));
+      }
+      hasBody = true;
+    }
+  }
+  // The header pairs: URLRequestHeader elements only, an empty value sent
+  // as two double quotes.
+  std::vector<std::string> texts;
+  builtin::Array headers = _requestHeaders(r);
+  if (headers.p) {
+    uint32_t n = f.toUint32(f.get(pc::Value::ofObject(headers.p), "length"_n));
+    for (uint32_t i : f.loop(n)) {
+      pc::Value item = f.getIndex(pc::Value::ofObject(headers.p), i);
+      if (!f.is<URLRequestHeader>(item)) continue;
+      NN<URLRequestHeader> h = f.deref(f.as<URLRequestHeader>(item));
+      std::string name = h.name() ? tq::utf8Text(h.name()) : "";
+      std::string value = h.value() ? tq::utf8Text(h.value()) : "";
+      if (value.empty() && !name.empty()) value = "\"\"";
+      texts.push_back(std::move(name));
+      texts.push_back(std::move(value));
+    }
+  }
+  std::vector<tq::RequestHeaderPair> pairs;
+  for (size_t i = 0; i + 1 < texts.size(); i += 2) pairs.push_back({texts[i].c_str(), texts[i + 1].c_str()});
+  const std::string contentType = _contentType(r) ? tq::utf8Text(_contentType(r)) : "";
+  tq::RequestHeaderText headerText =
+      tq::buildRequestHeaderText(contentType.empty() ? nullptr : contentType.c_str(), pairs, false, nullptr);
+  if (headerText.text.size() > 8191) f.toplevel()->throwArgumentError(2145);
+  const std::string userAgent = _userAgent(r) ? tq::utf8Text(_userAgent(r)) : "";
+  static_cast<natives::URLStreamObject*>(self.p)->start(loadUrl, method, body, hasBody, headerText.text,
+                                                        userAgent, r.p);
+}
+
+pc::Value URLStream_readObject(pc::FrameOf<URLStream>& f, NN<URLStream> self) {
+  auto* stream = static_cast<natives::URLStreamObject*>(self.p);
+  pc::Value copy = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  tq::ByteArrayObject* bytes = tq::ByteArrayObject::asByteArray(tq::Atom(copy.word()));
+  stream->copyUnreadInto(bytes->bytes());
+  struct Nesting {
+    natives::URLStreamObject* s;
+    ~Nesting() { --s->readNesting; }
+  } nesting{stream};
+  ++stream->readNesting;
+  pc::Value value = f.call(copy, "readObject"_n);
+  stream->consume(bytes->bytes().position());
+  return value;
+}
+
+namespace {
+
+// Blanks and tabs around a header value go.
+String* trimmedHeaderValue(pc::Frame& f, String* value) {
+  const int32_t length = value->length();
+  auto blank = [&](int32_t i) {
+    const uint32_t c = value->charCodeAt(i);
+    return c == ' ' || c == '\t';
+  };
+  int32_t start = 0, end = length;
+  while (start < end && blank(start)) ++start;
+  while (end > start && blank(end - 1)) --end;
+  return f.toString(f.call(pc::Value::of(value), "substring"_n, start, end));
+}
+
+}  // namespace
+
+void URLStream_dispatchStatusEvent(pc::FrameOf<URLStream>& f, NN<URLStream> self, int32_t status,
+                                   String* responseURL, String* headers) {
+  NN<api::glint_events::HTTPStatusEvent> event = f.construct<api::glint_events::HTTPStatusEvent>(
+      f.classOf<api::glint_events::HTTPStatusEvent>().HTTP_STATUS(), false, false, status, false);
+  event.set_responseURL(responseURL);
+  if (headers) {
+    // "Name: value" lines; a line without ':' is skipped.
+    pc::Value lines = f.call(pc::Value::of(headers), "split"_n, "\r\n"_s);
+    const uint32_t n = f.toUint32(f.get(lines, "length"_n));
+    for (uint32_t i : f.loop(n)) {
+      pc::Value line = f.getIndex(lines, i);
+      const int32_t colon = f.toInt32(f.call(line, "indexOf"_n, ":"_s));
+      if (colon < 0) continue;
+      String* name = f.toString(f.call(line, "slice"_n, int32_t(0), colon));
+      String* value = trimmedHeaderValue(f, f.toString(f.call(line, "slice"_n, int32_t(colon + 1))));
+      NN<builtin::Array> list = f.deref(event.responseHeaders());
+      f.call(pc::Value::ofObject(list.p), "push"_n, f.construct<URLRequestHeader>(name, value));
+    }
+  }
+  self.dispatchEvent(event);
+}
+
+// --- URLLoader ----------------------------------------------------------------------
+
+namespace {
+
+pc::ObjectHandle loaderMethod(pc::Frame& f, NN<URLLoader> self, pc::NameLit name) {
+  return {f.get(self, name).object()};
+}
+
+}  // namespace
+
+void URLLoader_ctor(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, URLRequest request) {
+  self.set_data(pc::Value::undefined());
+  self.set_dataFormat(f.str("text"_s));
+  f.superConstruct<URLLoader::Base>(self);
+  NN<URLStream> made = f.construct<URLStream>();
+  set_stream(self, made);
+  made.addEventListener(f.str("open"_s), loaderMethod(f, self, "redirectEvent"_n));
+  made.addEventListener(f.str("ioError"_s), loaderMethod(f, self, "onComplete"_n));
+  made.addEventListener(f.str("securityError"_s), loaderMethod(f, self, "redirectEvent"_n));
+  made.addEventListener(f.str("httpStatus"_s), loaderMethod(f, self, "redirectEvent"_n));
+  made.addEventListener(f.str("progress"_s), loaderMethod(f, self, "onProgress"_n));
+  made.addEventListener(f.str("complete"_s), loaderMethod(f, self, "onComplete"_n));
+  if (request.p) self.load(request);
+}
+
+void URLLoader_addEventListener(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, String* type, pc::ObjectHandle listener,
+                                bool useCapture, int32_t priority, bool useWeakReference) {
+  const std::string t = type ? tq::utf8Text(type) : "";
+  if (t == "certificateError") {
+    f.deref(stream(self)).addEventListener(type, listener, useCapture, priority, useWeakReference);
+    return;
+  }
+  f.super_<URLLoader::Base>(self).addEventListener(type, listener, useCapture, priority, useWeakReference);
+  if (t == "httpResponseStatus")
+    f.deref(stream(self)).addEventListener(type, loaderMethod(f, self, "redirectEvent"_n));
+}
+
+void URLLoader_load(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, URLRequest request) {
+  f.deref(stream(self)).load(request);
+}
+
+void URLLoader_close(pc::FrameOf<URLLoader>& f, NN<URLLoader> self) { f.deref(stream(self)).close(); }
+
+void URLLoader_redirectEvent(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, api::glint_events::Event event) {
+  self.dispatchEvent(event);
+}
+
+void URLLoader_onProgress(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, api::glint_events::ProgressEvent event) {
+  NN<api::glint_events::ProgressEvent> e = f.deref(event);
+  self.set_bytesLoaded(uint32_t(tq::doubleToInt32(e.bytesLoaded())));
+  self.set_bytesTotal(uint32_t(tq::doubleToInt32(e.bytesTotal())));
+  self.dispatchEvent(event);
+}
+
+// The stream's end ("complete", or "ioError" with what arrived): all its
+// bytes become the data, then the event goes on from the loader. A stream
+// that is no longer connected (closed) passes nothing on.
+void URLLoader_onComplete(pc::FrameOf<URLLoader>& f, NN<URLLoader> self, api::glint_events::Event event) {
+  NN<URLStream> source = f.deref(stream(self));
+  if (!source.connected()) return;
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  source.readBytes(pc::ObjectHandle{bytes.object()}, 0u, 0u);
+  const std::string format = self.dataFormat() ? tq::utf8Text(self.dataFormat()) : "";
+  if (format == "binary") {
+    self.set_data(bytes);
+  } else if (format == "variables") {
+    String* text = f.toString(bytes);
+    if (f.toUint32(f.get(bytes, "length"_n)) != 0)
+      self.set_data(pc::Value::ofObject(f.construct<URLVariables>(text).p));
+    else
+      self.set_data(pc::Value::of(text));
+  } else {
+    self.set_data(pc::Value::of(f.toString(bytes)));
+  }
+  self.dispatchEvent(event);
+}
+
 // --- URLVariables --------------------------------------------------------------------
 
 void URLVariables_ctor(pc::FrameOf<URLVariables>& f, NN<URLVariables> self, String* source) {
@@ -327,6 +530,17 @@ String* URLVariables__unescape(pc::FrameOf<URLVariables>& f, NN<URLVariables> se
 }
 
 }  // namespace api::impl
+
+namespace api::natives {
+
+void callUrlStreamStatusEvent(tq::ScriptObject* stream, int32_t status, String* responseUrl, String* headers) {
+  namespace ln = api::glint_net::link;
+  uint64_t a[4] = {pc::toBits(stream), pc::toBits(status), pc::toBits(responseUrl), pc::toBits(headers)};
+  pc::callDispatch(stream, pc::cellValue(ln::glint_net_URLStream[ln::glint_net_URLStream_at::L_dispatchStatusEvent]), 3,
+                   a);
+}
+
+}  // namespace api::natives
 
 // ---------------------------------------------------------------------------
 // Local shared objects. The data object is written as a file body by the

@@ -344,6 +344,7 @@ void UrlLoader::onComplete() {
     return;
   }
   if (!closed_) {
+    if (c) c->transferEnded = true;
     bool failed = status_ == 404 || (c && c->failed);
     if (!listener_) httpStatus();
     finishConsumer(!failed && UrlRequest::isSuccessStatus(status_));

@@ -86,6 +86,9 @@ class LoadConsumer : public GCTraceableObject {
   std::string failureCause;
   bool finished = false;
   bool succeeded = false;
+  // The stream delivered its whole response, whatever its status (a load
+  // that fails without this broke off on the way).
+  bool transferEnded = false;
   // A redirect check of holder kinds 1 and 4 holds completion back.
   bool waitingForCheck = false;
   bool completionPending = false;

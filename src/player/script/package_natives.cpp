@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "net/policy/policy_file_manager.h"
 #include "net/security/access.h"
 #include "net/security/context_table.h"
+#include "net/url/ip_address.h"
 #include "net/url/parsed_url.h"
 #include "net/url/url_rules.h"
 #include "net/security/sandbox.h"
@@ -767,6 +769,16 @@ void securityLoadPolicyFile(Toplevel* toplevel, String* url) {
   const char* arguments[1] = {text.c_str()};
   SecurityContextScope scope(caller->table(), caller);
   securityCall(caller->table(), 2, arguments, 1);
+  // A network policy file the caller may reach becomes a record of the
+  // player's manager, fetched at its next service pass.
+  auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
+  PolicyFileManager* policies = core->player() ? core->player()->policyFiles() : nullptr;
+  if (!policies) return;
+  GlintString withScheme(text.c_str());
+  hostTextToUrl(withScheme);
+  if (!withScheme.text()) return;
+  if (checkContextUrlAccess(caller, withScheme.text(), 1, 1) == UrlAccess::kAllowed)
+    policies->loadPolicyFile(withScheme.text());
 }
 
 namespace {

@@ -505,6 +505,10 @@ void CoreGlobals::formatLogLine(char* buffer, size_t size, const char* format, .
   va_end(args);
 }
 
+void CoreGlobals::writePolicyLogLine(const std::string& line) {
+  if (config_.policyFileLog && logFiles_) writeLogText(*logFiles_, "policyfiles.txt", line + "\n", false);
+}
+
 void CoreGlobals::writeLogLine(int kind, const char* text) {
   auto write = [&] { writeLogText(*logFiles_, playerLogFileName(kind), text, false); };
   // Inside the entry protocol when a heap exists, so that a collector failure

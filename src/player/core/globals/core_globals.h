@@ -220,6 +220,10 @@ class CoreGlobals final : public SoundMixerHost {
   int32_t heapStartSize() const { return ownsHeapManager_ ? 512 : 256; }
   double startTime() const { return startTime_; }
 
+  // A line of the policy log ("policyfiles.txt" in the log folder), when
+  // the configuration turns it on.
+  void writePolicyLogLine(const std::string& line);
+
  private:
   class MemoryListener;
 

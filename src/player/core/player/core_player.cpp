@@ -5,6 +5,8 @@
 #include "player/core/player/script2_globals.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/player/policy_fetch.h"
+#include "net/policy/policy_file_manager.h"
 #include "player/core/player/movie_loads.h"
 #include "net/url/parsed_url.h"
 
@@ -136,6 +138,14 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
       this);
   urlLoading_->setPlayer(this);
   urlHandler_ = urlLoading_.get();
+  policyFetcher_ = std::make_unique<PlayerPolicyFetcher>(collector_, urlLoading_.get());
+  policyFiles_ = std::make_unique<PolicyFileManager>(policyFetcher_.get(),
+                                                     [this] { return uint32_t(currentTime()); });
+  policyFetcher_->setManager(policyFiles_.get());
+  if (globals_->config().policyFileLog) {
+    policyLog_ = std::make_unique<PlayerPolicyLog>(this);
+    policyFiles_->setLog(policyLog_.get());
+  }
   for (auto& list : actionLists_)
     list = std::make_unique<GCRoot<ActionList>>(collector_, new (collector_) ActionList());
   WindowHostSettings settings;
@@ -183,7 +193,11 @@ CorePlayer::~CorePlayer() {
       globals2_.reset();
       endScript2(true);
       broadcastListeners_.reset();
+      // Policy checks hold content objects: they go first, and loads that
+      // end as the loading goes tell the manager nothing.
+      if (policyFiles_) policyFiles_->shutDown();
       urlLoading_.reset();
+      policyFiles_.reset();
       preloaded_.clear();
       rootContext_.reset();
       preloadedContexts_.clear();
@@ -209,6 +223,8 @@ CorePlayer::~CorePlayer() {
     urlRequests_.abandon();
     if (urlLoading_) urlLoading_->abandon();
     (void)urlLoading_.release();
+    // Its waiting checks root objects of the dying collector.
+    (void)policyFiles_.release();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());
@@ -527,6 +543,7 @@ void CorePlayer::stopAll(bool forQuit) {
   timers_->clearAll();
   // The container's callbacks go with the content that made them.
   if (externalCalls_) externalCalls_->get()->releaseAll();
+  if (forQuit && policyFiles_) policyFiles_->shutDown();
   if (urlLoading_) urlLoading_->stopAll();
   closeTargetsOfPlayer();
   // Sounds stop before their timelines go (channels name them).

@@ -49,6 +49,9 @@ namespace tq {
 
 class PlayerSound;
 class LoaderUrlRequestHandler;
+class PlayerPolicyFetcher;
+class PlayerPolicyLog;
+class PolicyFileManager;
 class LoadStreamSource;
 class FileSystem;
 class HostServices;
@@ -772,6 +775,9 @@ class CorePlayer : public MessageTargetOwner,
   // null puts it back.
   void setUrlRequestHandler(UrlRequestHandler* h);
   LoaderUrlRequestHandler* urlLoading() const { return urlLoading_.get(); }
+  // The policy files of the servers the content reached, and the network
+  // access checks waiting for them; served once per processed frame.
+  PolicyFileManager* policyFiles() const { return policyFiles_.get(); }
   void processUrlRequests(bool discard);
 
   // --- host services ------------------------------------------------------------
@@ -851,6 +857,9 @@ class CorePlayer : public MessageTargetOwner,
   std::optional<std::vector<std::string>> supportedGestures_;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
+  std::unique_ptr<PlayerPolicyFetcher> policyFetcher_;
+  std::unique_ptr<PlayerPolicyLog> policyLog_;
+  std::unique_ptr<PolicyFileManager> policyFiles_;
   JpegTablesFactory jpegTablesFactory_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   RecordingActionExecutor actionRecorder_;

@@ -11,6 +11,7 @@
 #include "player/core/player/player_sound.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "net/policy/policy_file_manager.h"
 
 namespace tq {
 namespace {
@@ -118,6 +119,7 @@ void CorePlayer::processFrame() {
   // Finished URL streams reach their loaders through the message queue;
   // the requests the frame made start here.
   processUrlRequests(false);
+  if (policyFiles_ && !closing_ && !closed_) policyFiles_->service();
   // Roll-over follows objects that moved under a still pointer.
   if (!closing_ && !closed_) retestPointer();
 }

@@ -1,7 +1,10 @@
 #include "player/core/player/url_loading.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "net/policy/network_access.h"
+#include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
 #include "player/core/globals/core_globals.h"
@@ -70,14 +73,61 @@ void LoaderUrlRequestHandler::traceSecurityViolation(PlayerUrlRequest&, const st
   securityTrace(url.c_str(), 0);
 }
 
+namespace {
+
+// The first network stages resolve a target without a scheme against the
+// requesting content's URL.
+class RequestAccessHost final : public NetworkAccessHost {
+ public:
+  std::string resolve(const char* target, SecurityContext* context) override {
+    if (!context) return target ? target : "";
+    ParsedUrl resolved(target, &context->rootUrl(), true);
+    return resolved.url.text() ? resolved.url.text() : "";
+  }
+};
+
+// A request waiting for policy files: it holds its request and the
+// context it loads in until the manager answers.
+struct PendingRequestAccess {
+  PendingRequestAccess(Collector* c, std::unique_ptr<PlayerUrlRequest> request, const void* ctx, std::string target)
+      : r(std::move(request)), context(c, const_cast<void*>(ctx)), url(std::move(target)) {}
+  std::unique_ptr<PlayerUrlRequest> r;
+  GCRoot<void> context;
+  std::string url;
+};
+
+}  // namespace
+
 void LoaderUrlRequestHandler::startAccessCheck(std::unique_ptr<PlayerUrlRequest> r, const void* context,
                                                const std::string& url) {
-  // Pending checks are not built: the load context decides at once.
-  if (checkContextUrlAccess(securityContext(context), url.c_str(), holderKindOf(*r)) != UrlAccess::kAllowed) {
+  // The sandbox's verdict, then the network stages: same domain loads at
+  // once, another server's policy files decide (the request waits).
+  SecurityContext* ctx = const_cast<SecurityContext*>(securityContext(context));
+  if (checkContextUrlAccess(ctx, url.c_str(), holderKindOf(*r)) != UrlAccess::kAllowed) {
     reportRefusal(*r);
     return;
   }
-  startLoad(*r, context, url);
+  RequestAccessHost host;
+  std::string target = url;
+  const char* rootUrl = ctx ? ctx->rootUrl().url.text() : nullptr;
+  const std::string requester = rootUrl ? rootUrl : "";
+  const NetworkStage stage = evaluateNetworkAccess(ctx, requester.c_str(), target, 1, host);
+  if (stage == NetworkStage::kAllowed) {
+    startLoad(*r, context, url);
+    return;
+  }
+  PolicyFileManager* policies = player_ ? player_->policyFiles() : nullptr;
+  if (stage == NetworkStage::kRefused || !policies) {
+    reportRefusal(*r);
+    return;
+  }
+  auto pending = std::make_shared<PendingRequestAccess>(collector_, std::move(r), context, url);
+  policies->checkUrl(target, requester, ctx->sandboxType(), [this, pending](bool allowed) {
+    if (allowed)
+      startLoad(*pending->r, pending->context.get(), pending->url);
+    else
+      reportRefusal(*pending->r);
+  });
 }
 
 void LoaderUrlRequestHandler::startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) {
@@ -115,7 +165,7 @@ UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, Load
   UrlLoader* loader = new (collector_) UrlLoader(this, load->stream.get());
   load->loader = loader;
   GCRoot<UrlLoader> keep(collector_, loader);
-  loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, nullptr, o.movieVersion, o.headerText, 0,
+  loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, o.method, o.movieVersion, o.headerText, 0,
                UrlLoader::kDefaultFlagWord, o.userAgent);
   const bool hasStream = load->stream != nullptr;
   loads_.push_back(std::move(load));

@@ -14,8 +14,11 @@
 // come from is `LoadStreamSource`'s (the file stream, the network stream,
 // test streams); a URL no source serves fails its load.
 //
-// Not built yet: pending network access checks (bit 0x80 runs the access
-// decision at once, then starts), the upload-body test (every body with a
+// A request with bit 0x80 is checked by the sandbox's verdict and then the
+// network stages: another server's requests wait for its policy files
+// (the player's PolicyFileManager), then load or are refused.
+//
+// Not built yet: the upload-body test (every body with a
 // content type needs permission unless the request is nested) and the
 // response half of level and clip loads (their consumers are script-2's).
 #pragma once
@@ -109,6 +112,8 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
     int32_t movieVersion = 0;
     const void* context = nullptr;
     const char* userAgent = "";
+    // Null: GET, or POST when there is a body.
+    const char* method = nullptr;
     // The player's own load (the root movie, preloaded movies): no content
     // asked for it, so the requesting context's holder rules do not apply.
     bool playerOwn = false;

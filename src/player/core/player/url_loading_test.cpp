@@ -11,6 +11,9 @@
 
 #include "gc/collector/test_support.h"
 #include "net/loader/test_support.h"
+#include "net/policy/policy_file_manager.h"
+#include "net/policy/policy_log.h"
+#include "net/security/sandbox.h"
 #include "player/core/globals/core_globals.h"
 #include "net/security/context_table.h"
 #include "player/core/player/player_test_support.h"
@@ -179,6 +182,34 @@ TEST_F(UrlLoadingTest, RedirectsAreCheckedAgainstTheRequestingContext) {
   EXPECT_EQ(script_->log, (std::vector<std::string>{"onLoadStart", "onLoadComplete"}));
 }
 
+// A checked request to another server waits for that server's master
+// policy file, which the player fetches on its own behalf at the frame's
+// service pass; the file lets one requester in and not the other.
+TEST_F(UrlLoadingTest, CrossDomainRequestsWaitForTheServersPolicyFile) {
+  const char* policy = "<cross-domain-policy><allow-access-from domain=\"www.example.org\"/></cross-domain-policy>";
+  source_.responses["http://data.example.net/crossdomain.xml"] = ScriptedResponse{false, "", 200, {policy}, false};
+  source_.responses["http://data.example.net/v.txt"] = ScriptedResponse{false, "", 200, {"a=1"}, false};
+  request("http://data.example.net/v.txt", "http://www.example.org/m.qpv", 0x80);
+  request("http://data.example.net/v.txt", "http://other.example.com/m.qpv", 0x80);
+  tick(100, 60);
+  ASSERT_EQ(source_.opened, std::vector<std::string>{"http://data.example.net/crossdomain.xml"});
+  EXPECT_TRUE(script_->log.empty());
+  ASSERT_EQ(source_.streams.size(), 1u);
+  source_.streams[0]->play("http://data.example.net/crossdomain.xml");
+  EXPECT_EQ(script_->log, std::vector<std::string>{"refused http://data.example.net/v.txt"});
+  ASSERT_EQ(source_.opened.size(), 2u);
+  EXPECT_EQ(source_.opened[1], "http://data.example.net/v.txt");
+  ASSERT_EQ(source_.streams.size(), 2u);
+  EXPECT_TRUE(source_.streams[1]->play("http://data.example.net/v.txt"));
+  EXPECT_EQ(script_->consumer.get()->data, "a=1");
+  // The file is on record now: a later request is decided at once.
+  request("http://data.example.net/v.txt", "http://other.example.com/m.qpv", 0x80);
+  script_->log.clear();
+  tick(100, 60);
+  EXPECT_EQ(script_->log, std::vector<std::string>{"refused http://data.example.net/v.txt"});
+  EXPECT_EQ(source_.opened.size(), 2u);
+}
+
 TEST_F(UrlLoadingTest, UnservedUrlsFailAndStopFailsRunningLoads) {
   source_.responses["http://www.example.org/slow"] = ScriptedResponse{};
   request("http://www.example.org/none", "http://www.example.org/m.qpv");
@@ -254,6 +285,36 @@ TEST_F(ContextFactsTest, ConfigurationAndSandboxAnswerTheLoader) {
   EXPECT_EQ(loadContextFactsFor(&globals, app.get()).settingsManagerUrl, globals.settingsPageUrl());
   globals.release();
   fs::remove_all(root);
+}
+
+// With "PolicyFileLog" on, the manager's messages are lines of
+// "policyfiles.txt" in the log folder: a check whose policy file could not
+// be loaded logs the failed load, then the refusal.
+class PolicyLogPlayerTest : public PlayerTest {};
+
+TEST_F(PolicyLogPlayerTest, TheConfigurationSendsPolicyMessagesToTheLogFile) {
+  testing::TempFolders folders("tq_policy_log");
+  folders.writeBundle("tq.cfg", "PolicyFileLog=1\n");
+  // The user file is read by a debugger player.
+  delete player_;
+  globals_->destroy();
+  globals_ = std::make_unique<CoreGlobals>();
+  globals_->setDebugger(true);
+  globals_->setBundleFolder(folders.bundle.string());
+  player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
+  ASSERT_NE(player_, nullptr);
+  serial_ = player_->serial();
+  load(24 << 8);
+  int answers = 0, allowed = 0;
+  player_->policyFiles()->checkUrl("http://data.example.net/v.txt", "http://www.example.org/m.qpv", kSandboxRemote,
+                                   [&](bool a) {
+                                     ++answers;
+                                     allowed += a;
+                                   });
+  tick(100, 60);  // the service pass: nothing serves the file
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(allowed, 0);
+  EXPECT_EQ(folders.readLog("policyfiles.txt"), policyLogLine(2, 55) + "\n" + policyLogLine(3, 88) + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// URLStream's native half: the receive buffer the reads take from, and the
+// consumer of the running load, which turns the loader's calls into the
+// stream's events.
+//
+// The stream holds its consumer and the consumer holds the stream, so a
+// stream that is loading stays alive while nobody else holds it (its
+// events are still due); the consumer lets go when the load ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Events.native.h"
+#include "api_handles.h"
+#include "gc/collector/gc_object.h"
+#include "net/loader/url_loader.h"
+#include "vm/builtins/bytearray/data_io.h"
+#include "vm/core/model/class_closure.h"
+
+namespace tq {
+class SecurityContext;
+}
+
+namespace api::natives {
+
+class URLStreamObject;
+
+// What a URLStream's running load writes into. It reaches the stream until
+// the load ends; a consumer the stream let go of (close, a new load)
+// delivers nothing.
+class URLStreamConsumer final : public tq::LoadConsumer {
+ public:
+  explicit URLStreamConsumer(URLStreamObject* stream);
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+  void write(const uint8_t* bytes, size_t length) override;
+  void setExpectedLength(int64_t length) override;
+  void finish(bool success) override;
+  // The stream no longer wants this load's bytes or events.
+  void detach() { stream_ = nullptr; }
+  URLStreamObject* stream() const { return stream_.get(); }
+
+ private:
+  void opened();
+  tq::GCMemberRC<URLStreamObject> stream_;
+  bool opened_ = false;
+};
+
+class URLStreamObject : public EventDispatcherObject {
+ public:
+  URLStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // The load, gathered from its request by the script half: the URL with
+  // its GET data, the method, the body (none when `hasBody` is false), the
+  // request header text and the user agent.
+  void start(const std::string& url, const std::string& method, const std::string& body, bool hasBody,
+             const std::string& headerText, const std::string& userAgent, tq::ScriptObject* request);
+  void readBytes(tq::pc::ObjectHandle bytes, uint32_t offset, uint32_t length);
+  bool readBoolean();
+  int32_t readByte();
+  uint32_t readUnsignedByte();
+  int32_t readShort();
+  uint32_t readUnsignedShort();
+  int32_t readInt();
+  uint32_t readUnsignedInt();
+  double readFloat();
+  double readDouble();
+  tq::String* readMultiByte(uint32_t length, tq::String* charSet);
+  tq::String* readUTF();
+  tq::String* readUTFBytes(uint32_t length);
+  bool get_connected();
+  uint32_t get_bytesAvailable();
+  void close();
+  uint32_t get_objectEncoding() { return objectEncoding_; }
+  void set_objectEncoding(uint32_t version);
+  tq::String* get_endian();
+  void set_endian(tq::String* type);
+  uint32_t get_position() { return 0; }
+  void set_position(uint32_t) {}
+  uint32_t get_length() { return 0; }
+  void stop() {}
+
+  // readObject's native half: the unread bytes copied into `into` (with
+  // the stream's byte order and encoding; IOError 2029 without a stream),
+  // then `consume` of what the read took. `readNesting` counts the reads
+  // running: close is refused (2029) while one is.
+  void copyUnreadInto(tq::ByteArray& into);
+  void consume(uint32_t count);
+  int32_t readNesting = 0;
+
+  // The consumer's calls (the player's thread).
+  void received(const uint8_t* bytes, size_t length);
+  void expectLength(int64_t length);
+  void loadOpened();
+  void loadEnded(URLStreamConsumer& consumer, bool success);
+
+ private:
+  // What a load sends, kept while policy files are asked.
+  struct LoadSpec {
+    std::string method;
+    std::string body;
+    bool hasBody = false;
+    std::string headerText;
+    std::string userAgent;
+    int32_t version = 0;
+  };
+  void startTransfer(const LoadSpec& spec);
+  // The network rules refused the load: "httpStatus" 0, then the
+  // security error event.
+  void refused();
+  void dispatchMade0(const char* type);
+  // The buffer as a data input for one read.
+  class Reader;
+  friend class Reader;
+  Reader reader();
+  // Ends the running load without events; the buffer goes.
+  void endLoad();
+  void dispatchProgress();
+  void dispatchHttpStatus(int32_t status, const tq::HttpHeaderBlock* headers);
+  // An event of an API class made from `argv` (receiver slot first) and
+  // dispatched; errors of listeners are reported, not thrown.
+  void dispatchMade(uint32_t classNumber, int32_t argc, tq::Atom* argv);
+  void dispatchError(uint32_t classNumber, const char* type, int32_t id, const std::string& text);
+
+  tq::GCMember<URLStreamConsumer> consumer_;
+  tq::GCMemberRC<tq::ScriptObject> request_;
+  tq::GCMember<tq::UrlLoader> loader_;
+  tq::GCMember<tq::SecurityContext> context_;
+  LoadSpec pendingSpec_;
+  // The policy-file check a load waits for holds the stream through this
+  // root (a loading stream stays alive while nobody else holds it);
+  // cleared when the load ends.
+  struct PendingCheck {
+    PendingCheck(tq::Collector* c, URLStreamObject* s) : stream(c, s) {}
+    tq::GCRootRC<URLStreamObject> stream;
+  };
+  std::shared_ptr<PendingCheck> pending_;
+  std::string data_;  // received bytes; read_ of them taken
+  size_t read_ = 0;
+  bool open_ = false;  // a buffer exists (from load until close)
+  std::string url_;
+  std::string requesterUrl_;
+  uint32_t endian_ = tq::DataIOBase::kBigEndian;
+  uint32_t objectEncoding_ = 3;
+  uint32_t bytesLoaded_ = 0;
+  uint32_t bytesTotal_ = 0;
+  // The load waits for a header grant as well (its refusal is 2170).
+  bool headersRefused_ = false;
+};
+
+// The stream's script half of "httpStatus" (its private
+// dispatchStatusEvent); errors of building the event reach the caller.
+void callUrlStreamStatusEvent(tq::ScriptObject* stream, int32_t status, tq::String* responseUrl,
+                              tq::String* headers);
+
+class URLStreamClass : public tq::ClassClosure {
+ public:
+  URLStreamClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+}  // namespace api::natives

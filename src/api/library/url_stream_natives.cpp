@@ -1,0 +1,427 @@
+// URLStream natives: the receive buffer and the load behind it. The load
+// runs on the player's URL loading (LoaderUrlRequestHandler) with a
+// consumer of our own; every call the consumer gets arrives on the
+// player's thread, where the stream's events are dispatched.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Net.native.h"
+#include "gc/collector/collector.h"
+#include "net/loader/header_block.h"
+#include "net/loader/request_headers.h"
+#include "net/policy/network_access.h"
+#include "net/policy/policy_file_manager.h"
+#include "net/security/context_table.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/url_loading.h"
+#include "player/core/security/url_access.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/errors/error_messages.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/pool/abc_names.h"
+
+namespace api::natives {
+
+using namespace tq;
+
+namespace {
+
+constexpr uint32_t kUrlStreamEventClass = 315;
+constexpr uint32_t kUrlStreamProgressEventClass = 324;
+constexpr uint32_t kUrlStreamIOErrorEventClass = 321;
+constexpr uint32_t kUrlStreamSecurityErrorEventClass = 521;
+
+constexpr uint32_t kUrlStreamSecurityErrorClass = 24;  // the builtin library's
+
+constexpr int32_t kUrlStreamNotOpen = 2029;
+constexpr int32_t kUrlStreamStreamError = 2032;
+constexpr int32_t kUrlStreamCannotLoad = 2048;
+constexpr int32_t kUrlStreamCannotSendHeaders = 2170;
+
+String* urlStreamText(ScriptCore* core, const std::string& text) {
+  return core->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+// "Error #n: text" with the arguments put in.
+std::string urlStreamErrorText(int32_t number, const char* first, const char* second) {
+  const char* text = hostErrorTemplate(number);
+  if (!text) text = errorMessageText(number);
+  std::string line = "Error #" + std::to_string(number);
+  if (text) line += ": " + formatErrorMessageText(text, first, second, nullptr);
+  return line;
+}
+
+// The answers of the first access stages: a target without a scheme is
+// resolved against the requesting content's URL.
+class UrlStreamAccessHost final : public NetworkAccessHost {
+ public:
+  std::string resolve(const char* target, SecurityContext* context) override {
+    if (!context) return target ? target : "";
+    ParsedUrl resolved(target, &context->rootUrl(), true);
+    return resolved.url.text() ? resolved.url.text() : "";
+  }
+};
+
+}  // namespace
+
+// The buffer as the data input of one read: the reads' rules and errors
+// are the shared ones (data_io.h), over the bytes not yet taken.
+class URLStreamObject::Reader final : public DataInput {
+ public:
+  explicit Reader(URLStreamObject* s) : s_(s) {
+    endian = s->endian_;
+    objectEncoding = s->objectEncoding_;
+  }
+  Toplevel* toplevel() const override { return s_->toplevel(); }
+  uint32_t available() override {
+    const size_t n = s_->data_.size() - s_->read_;
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);
+  }
+  void read(void* buffer, uint32_t count) override {
+    checkAvailable(count);
+    if (count) std::memcpy(buffer, s_->data_.data() + s_->read_, count);
+    s_->read_ += count;
+    // Taken bytes are dropped once they are most of the buffer, so a long
+    // stream read as it arrives keeps only what is unread.
+    if (s_->read_ > 65536 && s_->read_ * 2 > s_->data_.size()) {
+      s_->data_.erase(0, s_->read_);
+      s_->read_ = 0;
+    }
+  }
+
+ private:
+  URLStreamObject* s_;
+};
+
+URLStreamConsumer::URLStreamConsumer(URLStreamObject* stream) {
+  stream_ = stream;
+}
+
+bool URLStreamConsumer::gcTrace(Collector* c, size_t cursor) {
+  stream_.trace(c);
+  return LoadConsumer::gcTrace(c, cursor);
+}
+
+void URLStreamConsumer::opened() {
+  if (opened_) return;
+  opened_ = true;
+  if (URLStreamObject* s = stream()) s->loadOpened();
+}
+
+void URLStreamConsumer::setExpectedLength(int64_t length) {
+  LoadConsumer::setExpectedLength(length);
+  opened();
+  if (URLStreamObject* s = stream()) s->expectLength(length);
+}
+
+void URLStreamConsumer::write(const uint8_t* bytes, size_t length) {
+  bytesLoaded += int64_t(length);
+  opened();
+  if (URLStreamObject* s = stream(); s && length) s->received(bytes, length);
+}
+
+void URLStreamConsumer::finish(bool success) {
+  URLStreamObject* s = stream();
+  stream_ = nullptr;
+  if (s) s->loadEnded(*this, success);
+}
+
+bool URLStreamObject::gcTrace(Collector* c, size_t cursor) {
+  consumer_.trace(c);
+  loader_.trace(c);
+  request_.trace(c);
+  context_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+URLStreamObject::Reader URLStreamObject::reader() {
+  if (!open_) toplevel()->throwIOError(kUrlStreamNotOpen);
+  return Reader(this);
+}
+
+void URLStreamObject::endLoad() {
+  if (pending_) pending_->stream = nullptr;
+  pending_.reset();
+  if (URLStreamConsumer* c = consumer_.get()) c->detach();
+  consumer_ = nullptr;
+  request_ = nullptr;
+  context_ = nullptr;
+  if (UrlLoader* l = loader_.get()) {
+    loader_ = nullptr;
+    // The consumer is detached: failing the load stops its stream and
+    // tells nobody.
+    if (!l->closed()) l->onError();
+  }
+  data_.clear();
+  data_.shrink_to_fit();
+  read_ = 0;
+  open_ = false;
+  bytesLoaded_ = bytesTotal_ = 0;
+}
+
+void URLStreamObject::start(const std::string& url, const std::string& method, const std::string& body, bool hasBody,
+                            const std::string& headerText, const std::string& userAgent, ScriptObject* request) {
+  endLoad();
+  headersRefused_ = false;
+  Toplevel* top = toplevel();
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  CorePlayer* player = core->player();
+  SecurityContext* context = currentSecurityContext(top);
+  const std::string& text = url;
+  ParsedUrl resolved = context ? ParsedUrl(text.c_str(), &context->rootUrl(), true)
+                               : ParsedUrl(text.c_str(), nullptr, false);
+  url_ = resolved.url.text() ? resolved.url.text() : text;
+  requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  // The sandbox's rule first: a refusal is the caller's SecurityError.
+  if (checkContextUrlAccess(context, url_.c_str(), 1, 1) != UrlAccess::kAllowed) {
+    top->throwError(kUrlStreamSecurityErrorClass, kUrlStreamCannotLoad,
+                    {urlStreamText(core, requesterUrl_), urlStreamText(core, url_)});
+  }
+  LoaderUrlRequestHandler* loading = player ? player->urlLoading() : nullptr;
+  if (!loading) top->throwIOError(kUrlStreamNotOpen);
+
+  open_ = true;
+  request_ = request;
+  context_.set(core->collector(), this, context);
+  auto* consumer = new (core->collector()) URLStreamConsumer(this);
+  consumer_.set(core->collector(), this, consumer);
+
+  LoadSpec spec;
+  spec.method = method;
+  spec.body = body;
+  spec.hasBody = hasBody;
+  spec.headerText = headerText;
+  spec.userAgent = userAgent;
+  spec.version = context ? context->version : 0;
+
+  // Then the network rules: same domain loads at once; another server's
+  // policy files decide, and the load waits for them.
+  UrlStreamAccessHost host;
+  std::string target = url_;
+  const NetworkStage stage = evaluateNetworkAccess(context, requesterUrl_.c_str(), target, 1, host);
+  if (stage == NetworkStage::kAllowed) {
+    startTransfer(spec);
+    return;
+  }
+  PolicyFileManager* policies = player->policyFiles();
+  if (stage == NetworkStage::kRefused || !policies) {
+    refused();
+    return;
+  }
+  // Headers beyond the simple set need the target's header grant too.
+  std::vector<std::string> headerNames;
+  HttpHeaderBlock block(spec.headerText.c_str(), HttpHeaderBlock::kHeadersOnly);
+  bool multipart = false;
+  if (block.hasHeaders() && !isSimpleHeaderSet(block, &multipart)) headerNames = block.headerNames();
+  headersRefused_ = !headerNames.empty();
+  pendingSpec_ = spec;
+  pending_ = std::make_shared<PendingCheck>(core->collector(), this);
+  std::shared_ptr<PendingCheck> token = pending_;
+  policies->checkUrl(url_, requesterUrl_, context->sandboxType(), [token](bool allowed) {
+    // A stream collected, closed or loading again meanwhile wants nothing.
+    URLStreamObject* s = token->stream.get();
+    if (!s) return;
+    s->pending_.reset();
+    token->stream = nullptr;
+    if (allowed)
+      s->startTransfer(s->pendingSpec_);
+    else
+      s->refused();
+  }, headerNames);
+}
+
+void URLStreamObject::startTransfer(const LoadSpec& spec) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  CorePlayer* player = core->player();
+  LoaderUrlRequestHandler* loading = player ? player->urlLoading() : nullptr;
+  URLStreamConsumer* consumer = consumer_.get();
+  if (!loading || !consumer) return;
+  LoaderUrlRequestHandler::ConsumerLoad o;
+  o.body = spec.hasBody ? spec.body.data() : nullptr;
+  o.bodyLength = spec.hasBody ? int32_t(spec.body.size()) : 0;
+  o.headerText = spec.headerText.empty() ? nullptr : spec.headerText.c_str();
+  o.flags = 0;  // a plain data transfer: its consumer is given
+  o.holderKind = 1;
+  o.movieVersion = spec.version;
+  o.context = context_.get();
+  o.userAgent = spec.userAgent.c_str();
+  o.method = spec.method.empty() ? nullptr : spec.method.c_str();
+  ParsedUrl parsed(url_.c_str(), nullptr, false);
+  UrlLoader* loader = loading->startConsumerLoad(parsed, consumer, o);
+  // A load that already ended (nothing serves the URL) told the consumer.
+  if (loader && consumer_.get() == consumer && !loader->closed()) loader_.set(core->collector(), this, loader);
+}
+
+void URLStreamObject::refused() {
+  URLStreamConsumer* c = consumer_.get();
+  if (c) c->detach();
+  consumer_ = nullptr;
+  dispatchHttpStatus(0, nullptr);
+  // A refusal of a load that needed a header grant is about its headers.
+  const int32_t id = headersRefused_ ? kUrlStreamCannotSendHeaders : kUrlStreamCannotLoad;
+  dispatchError(kUrlStreamSecurityErrorEventClass, "securityError", id,
+                urlStreamErrorText(id, requesterUrl_.c_str(), url_.c_str()));
+}
+
+void URLStreamObject::loadOpened() { dispatchMade0("open"); }
+
+void URLStreamObject::expectLength(int64_t length) {
+  bytesTotal_ = length < 0 ? 0 : length > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(length);
+  if (data_.size() > read_) dispatchProgress();
+}
+
+void URLStreamObject::received(const uint8_t* bytes, size_t length) {
+  data_.append(reinterpret_cast<const char*>(bytes), length);
+  const uint64_t loaded = uint64_t(bytesLoaded_) + length;
+  bytesLoaded_ = loaded > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(loaded);
+  dispatchProgress();
+}
+
+void URLStreamObject::loadEnded(URLStreamConsumer& consumer, bool success) {
+  if (consumer_.get() != &consumer) return;
+  consumer_ = nullptr;
+  loader_ = nullptr;
+  const int32_t status = consumer.status;
+  dispatchHttpStatus(status, &consumer.responseHeaders);
+  // A response that came whole completes, whatever its status (a 404 page
+  // is data too); a transfer that broke off is a stream error.
+  if (success || consumer.transferEnded)
+    dispatchMade0("complete");
+  else
+    dispatchError(kUrlStreamIOErrorEventClass, "ioError", kUrlStreamStreamError,
+                  urlStreamErrorText(kUrlStreamStreamError, nullptr, nullptr) + " URL: " + url_);
+}
+
+void URLStreamObject::readBytes(pc::ObjectHandle bytes, uint32_t offset, uint32_t length) {
+  Reader r = reader();
+  ByteArrayObject* target = ByteArrayObject::asByteArray(pc::Value::ofObject(bytes.p).word());
+  throwIfNull(this, target, "bytes");
+  r.readBytes(target->bytes(), offset, length);
+}
+bool URLStreamObject::readBoolean() { return reader().readBoolean(); }
+int32_t URLStreamObject::readByte() { return int8_t(reader().readUnsignedByte()); }
+uint32_t URLStreamObject::readUnsignedByte() { return reader().readUnsignedByte(); }
+int32_t URLStreamObject::readShort() { return int16_t(reader().readUnsignedShort()); }
+uint32_t URLStreamObject::readUnsignedShort() { return reader().readUnsignedShort(); }
+int32_t URLStreamObject::readInt() { return int32_t(reader().readUnsignedInt()); }
+uint32_t URLStreamObject::readUnsignedInt() { return reader().readUnsignedInt(); }
+double URLStreamObject::readFloat() { return reader().readFloat(); }
+double URLStreamObject::readDouble() { return reader().readDouble(); }
+String* URLStreamObject::readMultiByte(uint32_t length, String* charSet) {
+  Reader r = reader();
+  throwIfNull(this, charSet, "charSet");
+  return r.readMultiByte(length, charSet);
+}
+String* URLStreamObject::readUTF() { return reader().readUTF(); }
+String* URLStreamObject::readUTFBytes(uint32_t length) { return reader().readUTFBytes(length); }
+
+bool URLStreamObject::get_connected() { return open_; }
+
+uint32_t URLStreamObject::get_bytesAvailable() { return open_ ? Reader(this).available() : 0; }
+
+void URLStreamObject::close() {
+  if (!open_ || readNesting > 0) toplevel()->throwIOError(kUrlStreamNotOpen);
+  endLoad();
+}
+
+void URLStreamObject::copyUnreadInto(ByteArray& into) {
+  Reader r = reader();
+  const uint32_t n = r.available();
+  if (n) into.write(data_.data() + read_, n);
+  into.setPosition(0);
+  into.endian = endian_;
+  into.objectEncoding = objectEncoding_;
+}
+
+void URLStreamObject::consume(uint32_t count) {
+  if (!open_) return;
+  const size_t n = std::min<size_t>(count, data_.size() - read_);
+  read_ += n;
+}
+
+void URLStreamObject::set_objectEncoding(uint32_t version) {
+  throwIfNotEither(this, version, 0, 3, "objectEncoding");
+  objectEncoding_ = version;
+}
+
+String* URLStreamObject::get_endian() {
+  return urlStreamText(core(), endian_ == DataIOBase::kLittleEndian ? "littleEndian" : "bigEndian");
+}
+
+void URLStreamObject::set_endian(String* type) {
+  throwIfNull(this, type, "String");
+  const std::string t = utf8Text(type);
+  if (t == "bigEndian")
+    endian_ = DataIOBase::kBigEndian;
+  else if (t == "littleEndian")
+    endian_ = DataIOBase::kLittleEndian;
+  else
+    check_raise::notAcceptedValue(toplevel(), "type");
+}
+
+// --- events ----------------------------------------------------------------------
+
+void URLStreamObject::dispatchMade(uint32_t classNumber, int32_t argc, Atom* argv) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  EventDispatcher* d = dispatcher();
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    Atom made = core->apiClass(toplevel(), classNumber)->construct(argc, argv);
+    auto* event = static_cast<EventObject*>(atomPointer(made));
+    if (event->event()) d->dispatchEvent(*event->event());
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
+}
+
+void URLStreamObject::dispatchMade0(const char* type) {
+  if (!dispatcher()->hasEventListener(internEventType(type))) return;
+  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchMade(kUrlStreamEventClass, 3, argv);
+}
+
+void URLStreamObject::dispatchProgress() {
+  if (!dispatcher()->hasEventListener(internEventType("progress"))) return;
+  Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("progress")->toAtom(), kFalseAtom, kFalseAtom,
+                  atomBoxDouble(core()->collector(), double(bytesLoaded_)),
+                  atomBoxDouble(core()->collector(), double(bytesTotal_))};
+  dispatchMade(kUrlStreamProgressEventClass, 5, argv);
+}
+
+void URLStreamObject::dispatchError(uint32_t classNumber, const char* type, int32_t id, const std::string& text) {
+  // Without listeners the player reports the error (the event's text).
+  if (!dispatcher()->hasEventListener(internEventType(type))) {
+    static_cast<PlayerScriptCore*>(core())->traceText(urlStreamErrorText(2044, type, nullptr) + " text=" + text);
+    return;
+  }
+  Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom,
+                  urlStreamText(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(id))};
+  dispatchMade(classNumber, 5, argv);
+}
+
+void URLStreamObject::dispatchHttpStatus(int32_t status, const HttpHeaderBlock* headers) {
+  if (!dispatcher()->hasEventListener(internEventType("httpStatus"))) return;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  const char* lines = headers ? headers->text() : nullptr;
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    callUrlStreamStatusEvent(this, status < 0 ? 0 : status, urlStreamText(core, url_),
+                             lines ? core->newStringUTF8(lines, int32_t(std::strlen(lines))) : nullptr);
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
+}
+
+}  // namespace api::natives

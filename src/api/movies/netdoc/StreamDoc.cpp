@@ -1,0 +1,157 @@
+// StreamDoc: URLStream loads one after the other, each event traced; the
+// data of a completed load is traced as text.
+#include <string>
+
+#include "bodies/StreamDoc.bodies.h"
+#include "api/glint/net/URLLoader.h"
+#include "api/glint/net/URLRequest.h"
+#include "api/glint/net/URLRequestHeader.h"
+#include "api/glint/net/URLStream.h"
+#include "netdoc/tq/netdoc/StreamDoc.h"
+#include "netdoc/tq/netdoc/UrlList.h"
+#include "vm/core/pool/abc_names.h"
+
+namespace netdoc::impl {
+
+using tq_netdoc::StreamDoc;
+using api::glint_net::URLLoader;
+using api::glint_net::URLRequest;
+using api::glint_net::URLStream;
+
+namespace {
+
+template <class F>
+void tracedStream(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+}  // namespace
+
+void StreamDoc_ctor(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<tq_netdoc::UrlList> list = f.construct<tq_netdoc::UrlList>();
+  pc::Value text = f.call(list, "readUTFBytes"_n, f.get(list, "length"_n));
+  set__urls(self, f.as<builtin::Array>(f.call(text, "split"_n, "\n"_s)));
+  // A stream without a load has nothing to read or close.
+  NN<URLStream> idle = f.construct<URLStream>();
+  imports::trace(f, "idle"_s, f.get(idle, "connected"_n), f.get(idle, "bytesAvailable"_n), f.get(idle, "endian"_n));
+  tracedStream(f, "idle read"_s, [&] { f.call(idle, "readByte"_n); });
+  tracedStream(f, "idle close"_s, [&] { f.call(idle, "close"_n); });
+  tracedStream(f, "null request"_s, [&] { f.call(idle, "load"_n, pc::Value::null()); });
+  self.next();
+}
+
+void StreamDoc_next(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
+  builtin::Array urls = _urls(self);
+  const int32_t n = f.toInt32(f.get(pc::Value::ofObject(urls.p), "length"_n));
+  if (_index(self) >= n) {
+    set__formats(self, f.as<builtin::Array>(f.call(pc::Value::of(f.str("variables Binary binary"_s)), "split"_n, " "_s)));
+    self.nextLoader();
+    return;
+  }
+  pc::Value url = f.getIndex(pc::Value::ofObject(urls.p), uint32_t(_index(self)));
+  set__index(self, _index(self) + 1);
+  set__progress(self, 0);
+  NN<URLStream> stream = f.construct<URLStream>();
+  set__stream(self, stream);
+  pc::Value listener = f.get(self, "onEvent"_n);
+  for (pc::StrLit type : {"open"_s, "progress"_s, "httpStatus"_s, "complete"_s, "ioError"_s, "securityError"_s})
+    f.call(stream, "addEventListener"_n, type, listener);
+  imports::trace(f, "load"_s, url);
+  // "H url": the request carries a header of its own.
+  const std::string text = tq::utf8Text(f.toString(url));
+  const bool withHeader = text.rfind("H ", 0) == 0;
+  set__closeInProgress(self, text.rfind("C ", 0) == 0);
+  if (withHeader || _closeInProgress(self)) url = f.call(url, "substr"_n, int32_t(2));
+  NN<URLRequest> request = f.construct<URLRequest>(f.toString(url));
+  if (withHeader) {
+    pc::Value headers = f.get(request, "requestHeaders"_n);
+    f.call(headers, "push"_n, f.construct<api::glint_net::URLRequestHeader>(f.str("X-Custom"_s), f.str("1"_s)));
+    f.set(request, "requestHeaders"_n, headers);
+  }
+  tracedStream(f, "load"_s, [&] { f.call(stream, "load"_n, request); });
+}
+
+void StreamDoc_onEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  const std::string type = tq::utf8Text(f.toString(f.get(e, "type"_n)));
+  pc::Value stream = f.get(e, "target"_n);
+  if (type == "progress") {
+    // How the bytes arrive in blocks is the network's: only counted.
+    set__progress(self, _progress(self) + 1);
+    if (_closeInProgress(self)) {
+      set__closeInProgress(self, false);
+      f.call(stream, "close"_n);
+      imports::trace(f, "closed in progress"_s, f.get(stream, "connected"_n), f.get(stream, "bytesAvailable"_n));
+      self.next();
+    }
+    return;
+  }
+  if (type == "open") {
+    imports::trace(f, "open"_s, f.get(stream, "connected"_n));
+  } else if (type == "httpStatus") {
+    imports::trace(f, "httpStatus"_s, f.get(e, "status"_n));
+  } else if (type == "complete" &&
+             tq::utf8Text(f.toString(f.getIndex(pc::Value::ofObject(_urls(self).p), uint32_t(_index(self) - 1)))) ==
+                 "amf.bin") {
+    // Two AMF3 strings, the second cut short: the first is read, the
+    // second fails and its bytes stay.
+    pc::Value first = f.call(stream, "readObject"_n);
+    imports::trace(f, "amf"_s, first, f.get(stream, "bytesAvailable"_n));
+    tracedStream(f, "amf cut"_s, [&] { f.call(stream, "readObject"_n); });
+    imports::trace(f, "amf left"_s, f.get(stream, "bytesAvailable"_n));
+    self.next();
+  } else if (type == "complete") {
+    pc::Value available = f.get(stream, "bytesAvailable"_n);
+    pc::Value text = f.call(stream, "readUTFBytes"_n, available);
+    imports::trace(f, "complete"_s, available, _progress(self) > 0, text);
+    if (_index(self) == 1) {
+      tracedStream(f, "past end"_s, [&] { f.call(stream, "readInt"_n); });
+      tracedStream(f, "endian"_s, [&] { f.set(stream, "endian"_n, "middle"_s); });
+      imports::trace(f, "endian kept"_s, f.get(stream, "endian"_n));
+      f.call(stream, "close"_n);
+      imports::trace(f, "closed"_s, f.get(stream, "connected"_n));
+      tracedStream(f, "close again"_s, [&] { f.call(stream, "close"_n); });
+    }
+    self.next();
+  } else {
+    imports::trace(f, type.c_str()[0] == 'i' ? "ioError"_s : "securityError"_s, f.get(e, "errorID"_n),
+                   f.get(e, "text"_n));
+    self.next();
+  }
+}
+
+void StreamDoc_nextLoader(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
+  pc::Value formats = pc::Value::ofObject(_formats(self).p);
+  if (f.toInt32(f.get(formats, "length"_n)) == 0) {
+    imports::trace(f, "done"_s);
+    return;
+  }
+  pc::Value format = f.call(formats, "shift"_n);
+  NN<URLLoader> loader = f.construct<URLLoader>();
+  set__loader(self, loader);
+  f.set(loader, "dataFormat"_n, format);
+  pc::Value listener = f.get(self, "onLoaderEvent"_n);
+  for (pc::StrLit type : {"complete"_s, "ioError"_s, "securityError"_s})
+    f.call(loader, "addEventListener"_n, type, listener);
+  imports::trace(f, "loader"_s, format);
+  f.call(loader, "load"_n, f.construct<URLRequest>(f.str("vars.txt"_s)));
+}
+
+void StreamDoc_onLoaderEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  pc::Value loader = f.get(e, "currentTarget"_n);
+  pc::Value data = f.get(loader, "data"_n);
+  const std::string format = tq::utf8Text(f.toString(f.get(loader, "dataFormat"_n)));
+  if (format == "variables")
+    imports::trace(f, f.get(e, "type"_n), f.get(data, "a"_n), f.get(data, "b"_n), f.get(loader, "bytesLoaded"_n),
+                   f.get(loader, "bytesTotal"_n));
+  else if (format == "binary")
+    imports::trace(f, f.get(e, "type"_n), f.get(data, "length"_n), f.call(data, "readUTFBytes"_n, 3));
+  else
+    imports::trace(f, f.get(e, "type"_n), data);
+  self.nextLoader();
+}
+
+}  // namespace netdoc::impl

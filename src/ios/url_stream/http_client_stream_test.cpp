@@ -1,0 +1,133 @@
+#include "ios/url_stream/http_client_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "standin/cfnetwork/loopback_server.h"
+
+namespace tq::ios {
+namespace {
+
+using standin::cfnetwork::testing::LoopbackConnection;
+using standin::cfnetwork::testing::LoopbackServer;
+using standin::cfnetwork::testing::ReceivedRequest;
+
+std::string readAll(HttpClientStream& s) {
+  std::string out;
+  uint8_t buffer[7];
+  for (uint32_t n; (n = s.read(buffer, sizeof buffer)) != HttpClientStream::kEnd;)
+    out.append(reinterpret_cast<const char*>(buffer), n);
+  return out;
+}
+
+std::string headerValue(const std::string& head, const std::string& name) {
+  const std::string key = "\r\n" + name + ":";
+  size_t at = head.find(key);
+  if (at == std::string::npos) return "<none>";
+  at += key.size();
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+// The synchronous POST sends its content type and body; the body comes
+// back in reads of any size, then the end, and the end again.
+TEST(HttpClientStreamTest, ASynchronousPostReadsTheWholeResponse) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    const std::string body = "got " + r.body + " as" + headerValue(r.head, "Content-Type");
+    c.write("HTTP/1.1 200 OK\r\nX-Seen: 1\r\nLocation: /next\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body);
+  });
+  HttpClientStream s;
+  const std::string body = "idle=1&data=abc";
+  ASSERT_TRUE(s.openPost("127.0.0.1", "/idle/7", server.port(), reinterpret_cast<const uint8_t*>(body.data()),
+                         body.size(), false, "application/x-fcs"));
+  EXPECT_EQ(readAll(s), "got idle=1&data=abc as application/x-fcs");
+  uint8_t b;
+  EXPECT_EQ(s.read(&b, 1), HttpClientStream::kEnd);
+  EXPECT_EQ(s.location(), "/next");
+  EXPECT_NE(s.responseHeaders().find("X-Seen: 1\r\n"), std::string::npos);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].requestLine(), "POST /idle/7 HTTP/1.1");
+  // Nothing open: the end at once.
+  HttpClientStream idle;
+  EXPECT_EQ(idle.read(&b, 1), HttpClientStream::kEnd);
+}
+
+// The asynchronous request: fixed headers, the header text's lines (one
+// space after the colon skipped, a second kept), Content-Length 0 for an
+// empty body; an interim 100 leaves the final status.
+TEST(HttpClientStreamTest, AnAsynchronousRequestSendsItsHeadersAndTakesTheFinalStatus) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/continue")
+      c.write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    else
+      c.write("HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone");
+  });
+  HttpClientStream s;
+  EXPECT_EQ(s.prepare("127.0.0.1", server.port(), false), 1);
+  ASSERT_TRUE(s.openRequest("/upload", "text/plain\r\nX-One:1\r\nX-Two:  two", 0, "POST"));
+  s.appendBody(reinterpret_cast<const uint8_t*>("x"), 1);  // beyond the announced length: dropped
+  EXPECT_EQ(s.statusCode(), 0);
+  ASSERT_EQ(s.start(), 0);
+  for (int i = 0; i < 5000 && !s.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(s.finished());
+  EXPECT_EQ(s.statusCode(), 201);
+  EXPECT_EQ(s.responseText(), "done");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string head = server.requests()[0].head;
+  EXPECT_EQ(headerValue(head, "Content-Length"), " 0");
+  EXPECT_EQ(headerValue(head, "Content-Type"), " text/plain");
+  EXPECT_EQ(headerValue(head, "X-One"), " 1");
+  EXPECT_EQ(headerValue(head, "X-Two"), "  two");
+  EXPECT_EQ(headerValue(head, "x-glint-version"), " 51,1,3,6");
+  EXPECT_EQ(headerValue(head, "Accept-Types"), " text/*");
+  EXPECT_EQ(headerValue(head, "User-Agent"), " " + s.userAgent());
+
+  const std::string body = "payload";
+  s.prepare("127.0.0.1", server.port(), false);
+  ASSERT_TRUE(s.openRequest("/continue", "", body.size(), "POST"));
+  s.appendBody(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  ASSERT_EQ(s.start(), 0);
+  for (int i = 0; i < 5000 && !s.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(s.statusCode(), 200);
+  EXPECT_EQ(s.responseText(), "ok");
+  EXPECT_EQ(s.bytesWritten(), body.size());
+  EXPECT_EQ(server.requests()[1].body, "payload");
+
+  // Requests that cannot be sent fail before anything goes out.
+  EXPECT_FALSE(s.openRequest("/x", "text/plain\r\nno colon here", 0, "POST"));
+  EXPECT_FALSE(s.openRequest("/x", "text/plain\r\nX-Bad: caf\xC3\xA9", 0, "POST"));
+  EXPECT_FALSE(s.openRequest("/x", "text/plain\r\nX-Bad: a\rb", 0, "POST"));
+  EXPECT_EQ(s.start(), 1);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A server that answers nothing: after the silence limit the read gives
+// the end, and so does every later read, at once; a refused connection
+// marks the asynchronous status -1.
+TEST(HttpClientStreamTest, SilenceEndsTheReadAndErrorsMarkTheStatus) {
+  LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) { c.stall(3000); });
+  HttpClientStream s;
+  s.setSilenceLimitMs(200);
+  ASSERT_TRUE(s.openPost("127.0.0.1", "/open/1", server.port(), nullptr, 0, false, "application/x-fcs"));
+  uint8_t b[4];
+  EXPECT_EQ(s.read(b, sizeof b), HttpClientStream::kEnd);
+  EXPECT_EQ(s.read(b, sizeof b), HttpClientStream::kEnd);
+
+  int port;
+  {
+    LoopbackServer gone([](const ReceivedRequest&, LoopbackConnection&) {});
+    port = gone.port();
+  }
+  HttpClientStream a;
+  a.prepare("127.0.0.1", port, false);
+  ASSERT_TRUE(a.openRequest("/x", "", 0, "POST"));
+  ASSERT_EQ(a.start(), 0);
+  for (int i = 0; i < 5000 && !a.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(a.statusCode(), -1);
+}
+
+}  // namespace
+}  // namespace tq::ios

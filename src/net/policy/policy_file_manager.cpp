@@ -1,0 +1,271 @@
+#include "net/policy/policy_file_manager.h"
+
+#include <strings.h>
+
+#include <utility>
+
+#include "net/loader/header_block.h"
+#include "net/policy/network_access.h"
+#include "net/policy/url_policy_response.h"
+#include "net/security/sandbox.h"
+#include "net/url/ip_address.h"
+#include "net/url/parsed_url.h"
+#include "platform/text/glint_string.h"
+
+namespace tq {
+
+namespace {
+
+// Message numbers the manager itself logs.
+constexpr int32_t kManagerNotLoaded = 55;
+constexpr int32_t kManagerAccepted = 60;
+constexpr int32_t kManagerNoHeaders = 63;
+constexpr int32_t kManagerMetaRefused = 82;
+constexpr int32_t kManagerGranted = 87;
+constexpr int32_t kManagerRefused = 88;
+constexpr int32_t kManagerHighByte = 104;
+
+bool sameUrlText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// A byte of 0x80 or above before the query.
+bool highByteBeforeQuery(const std::string& url) {
+  for (char c : url) {
+    if (c == '?') return false;
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+bool startsNoCase(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
+}
+
+bool isNetworkPolicyUrl(const std::string& url) {
+  return startsNoCase(url, "http://") || startsNoCase(url, "https://") || startsNoCase(url, "ftp://") ||
+         startsNoCase(url, "rtmp://");
+}
+
+std::string hostOf(const std::string& url) {
+  ParsedUrl parsed(url.c_str(), nullptr, false);
+  return parsed.host.text() ? parsed.host.text() : "";
+}
+
+}  // namespace
+
+PolicyFileManager::PolicyFileManager(PolicyFileFetcher* fetcher, std::function<uint32_t()> clockMs)
+    : fetcher_(fetcher), clock_(std::move(clockMs)) {}
+
+PolicyFileManager::~PolicyFileManager() { shutDown(); }
+
+void PolicyFileManager::message(int32_t level, int32_t number, const std::vector<std::string>& arguments) {
+  if (log_) log_->message(level, number, arguments);
+}
+
+size_t PolicyFileManager::waitingChecks() const {
+  size_t n = 0;
+  for (const auto& r : records_) n += r->waiting.size();
+  return n;
+}
+
+int32_t PolicyFileManager::stateOf(const std::string& policyUrl) const {
+  for (const auto& r : records_)
+    if (sameUrlText(r->file->url(), policyUrl)) return r->state;
+  return -1;
+}
+
+void PolicyFileManager::checkUrl(const std::string& targetUrl, const std::string& requesterUrl,
+                                 int32_t sandboxKind, Completion done,
+                                 const std::vector<std::string>& headerNames) {
+  Check c;
+  c.headerNames = headerNames;
+  c.target = targetUrl;
+  c.requesterUrl = requesterUrl;
+  c.requester = sandboxKind == kSandboxLocalWithNetwork ? "*" : hostOf(requesterUrl);
+  c.requesterNotSecure = !startsNoCase(requesterUrl, "https:");
+  c.done = std::move(done);
+  decide(std::move(c));
+}
+
+PolicyFileManager::Record* PolicyFileManager::addRecord(const std::string& url, bool explicitLoad) {
+  if (shutDown_) return nullptr;
+  auto r = std::make_unique<Record>();
+  r->server = hostOf(url);
+  r->file = std::make_unique<PolicyFile>(url.c_str(), &serverFor(r->server), this);
+  r->explicitLoad = explicitLoad;
+  records_.push_back(std::move(r));
+  return records_.back().get();
+}
+
+void PolicyFileManager::expireFailed() {
+  const uint32_t now = clock_ ? clock_() : 0;
+  for (size_t i = 0; i < records_.size();) {
+    Record& r = *records_[i];
+    // 31-bit wrap-around of the player's clock.
+    if (r.state == kPolicyFailed && r.waiting.empty() && ((now - r.failedAt) & 0x7FFFFFFFu) >= kFailedExpiryMs)
+      records_.erase(records_.begin() + std::ptrdiff_t(i));
+    else
+      ++i;
+  }
+}
+
+void PolicyFileManager::decide(Check check) {
+  auto refuse = [&](int32_t number, std::vector<std::string> args) {
+    if (number) message(kPolicyLogError, number, args);
+    if (check.done) check.done(false);
+  };
+  if (shutDown_) return refuse(0, {});
+  if (highByteBeforeQuery(check.target)) return refuse(kManagerHighByte, {check.target});
+  expireFailed();
+  const std::string policyUrl = masterPolicyUrl(check.target.c_str());
+  if (!isNetworkPolicyUrl(policyUrl) || hostOf(check.target).empty())
+    return refuse(kManagerRefused, {check.target, check.requesterUrl});
+  bool onRecord = false;
+  bool validSeen = false;
+  const bool needsHeaders = !check.headerNames.empty();
+  // A header list whose first name is empty names nothing: refused.
+  if (needsHeaders && check.headerNames.front().empty())
+    return refuse(kManagerRefused, {check.target, check.requesterUrl});
+  bool dataGranted = false;
+  bool headersGranted = !needsHeaders;
+  Record* pending = nullptr;
+  for (const auto& rp : records_) {
+    Record& r = *rp;
+    if (r.state == kPolicyDuplicate) continue;
+    if (sameUrlText(r.file->url(), policyUrl) || sameUrlText(r.file->finalUrl(), policyUrl)) onRecord = true;
+    if (!r.file->covers(check.target.c_str())) continue;
+    if (r.state == kPolicyNew || r.state == kPolicyLoading) {
+      pending = &r;
+      continue;
+    }
+    if (r.state != kPolicyValid) continue;
+    const char* requester = check.requester.c_str();
+    if (!dataGranted)
+      dataGranted = r.file->allows(PolicyFile::kAccessRule, requester, check.requesterNotSecure, {}, 0);
+    if (!headersGranted)
+      headersGranted =
+          r.file->allows(PolicyFile::kHeaderRule, requester, check.requesterNotSecure, check.headerNames, 0);
+    if (dataGranted && headersGranted) {
+      message(kPolicyLogOk, kManagerGranted, {check.target, check.requesterUrl, r.file->finalUrl()});
+      if (check.done) check.done(true);
+      return;
+    }
+    validSeen = true;
+  }
+  if (pending) {
+    pending->waiting.push_back(std::move(check));
+    return;
+  }
+  if (!onRecord && serverFor(hostOf(policyUrl)).urlKind != kMetaPolicyNone) {
+    if (Record* r = addRecord(policyUrl, false)) {
+      r->waiting.push_back(std::move(check));
+      return;
+    }
+  }
+  (void)validSeen;
+  // No file lets the requester in; nobody can be asked for consent here.
+  refuse(kManagerRefused, {check.target, check.requesterUrl});
+}
+
+bool PolicyFileManager::loadPolicyFile(const std::string& url) {
+  if (shutDown_ || !isNetworkPolicyUrl(url)) return false;
+  GlintString canonical(url.c_str());
+  canonicalizeUrlHost(canonical);
+  const std::string text = canonical.text() ? canonical.text() : url;
+  for (const auto& r : records_)
+    if (sameUrlText(r->file->url(), text) || sameUrlText(r->file->finalUrl(), text)) return false;
+  return addRecord(text, true) != nullptr;
+}
+
+void PolicyFileManager::service() {
+  if (shutDown_) return;
+  // By index: a fetch that answers at once may add records.
+  for (size_t i = 0; i < records_.size(); ++i) {
+    Record& r = *records_[i];
+    if (r.state != kPolicyNew) continue;
+    r.state = kPolicyLoading;
+    r.fetching = true;
+    const std::string url = r.file->url();
+    if (fetcher_)
+      fetcher_->fetchPolicyFile(url);
+    else
+      onUrlPolicyResponse(url, url, false, nullptr, 0, nullptr);
+  }
+}
+
+void PolicyFileManager::onUrlPolicyResponse(const std::string& requestedUrl, const std::string& finalUrl,
+                                            bool loaded, const char* data, size_t length,
+                                            const HttpHeaderBlock* headers) {
+  if (shutDown_) return;
+  Record* rec = nullptr;
+  for (const auto& r : records_)
+    if (r->fetching && sameUrlText(r->file->url(), requestedUrl)) {
+      rec = r.get();
+      break;
+    }
+  if (!rec) return;
+  Record& r = *rec;
+  r.fetching = false;
+  if (!loaded) {
+    if (!r.waiting.empty())
+      message(r.explicitLoad ? kPolicyLogError : kPolicyLogWarning, kManagerNotLoaded, {requestedUrl});
+    r.state = kPolicyFailed;
+    r.failedAt = clock_ ? clock_() : 0;
+    runWaiting(r);
+    return;
+  }
+  const std::string final = finalUrl.empty() ? requestedUrl : finalUrl;
+  bool unique = true;
+  for (const auto& other : records_) {
+    if (other.get() == &r || other->state == kPolicyDuplicate) continue;
+    if (sameUrlText(other->file->url(), final) || sameUrlText(other->file->finalUrl(), final) ||
+        sameUrlText(other->file->finalUrl(), requestedUrl))
+      unique = false;
+  }
+  UrlPolicyResponse response;
+  response.requestedUrl = requestedUrl.c_str();
+  response.finalUrl = final.c_str();
+  response.data = data;
+  response.length = data ? length : 0;
+  response.headers = headers;
+  response.unique = unique;
+  bool headersUnreadable = false;
+  r.state = decideUrlPolicyResponse(*r.file, response, &headersUnreadable);
+  if (headersUnreadable) {
+    if (!headersWarningGiven_) message(kPolicyLogWarning, kManagerNoHeaders, {});
+    headersWarningGiven_ = true;
+    ServerMetaPolicy& server = serverFor(r.server);
+    server.urlKind = kMetaPolicyAll;
+    server.urlSource = kMetaSourceHeadersUnreadable;
+  }
+  finishRecord(r);
+}
+
+void PolicyFileManager::finishRecord(Record& r) {
+  if (r.state == kPolicyValid) {
+    ServerMetaPolicy& server = serverFor(r.server);
+    if (acceptedByMetaPolicy(*r.file, server)) {
+      message(kPolicyLogOk, kManagerAccepted, {r.file->finalUrl()});
+    } else {
+      r.state = kPolicyRejected;
+      message(kPolicyLogError, kManagerMetaRefused, {r.file->finalUrl(), metaPolicyName(server.urlKind)});
+    }
+  }
+  runWaiting(r);
+}
+
+void PolicyFileManager::runWaiting(Record& r) {
+  std::vector<Check> waiting = std::move(r.waiting);
+  r.waiting.clear();
+  for (Check& c : waiting) decide(std::move(c));
+}
+
+void PolicyFileManager::shutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // Nothing is told: the content is going away with the player.
+  records_.clear();
+}
+
+}  // namespace tq

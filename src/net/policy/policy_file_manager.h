@@ -1,0 +1,127 @@
+// PolicyFileManager: the policy files of every server the player's content
+// touched, and the checks waiting for them. One per player; everything runs
+// on the player's thread.
+//
+// A check that policy files must decide (the network rules found another
+// domain) names its target and requester; the manager answers at once from
+// a decided file, or queues the check on the file that is loading, or
+// makes a record for the target server's master file ("/crossdomain.xml"),
+// which the next `service` pass hands to the fetcher. When the fetcher
+// reports the response (`onUrlPolicyResponse`) the file is decided by the
+// response rules (url_policy_response.h) and its waiting checks run again.
+// A file that did not load is tried again 10 s after it failed.
+//
+// Every check ends: allowed, or refused with a logged reason, unless the
+// player shuts down first (`shutDown` drops the waiting checks untold). Memory is one record per distinct policy URL
+// plus the waiting checks.
+//
+// Not built yet: socket policy files (socket targets are refused here: the
+// socket loaders and their two-slot limit belong to the sockets work, which
+// has the exchange rules in socket_policy_exchange.h), a
+// non-master file waiting for its master's meta-policy (the implicit
+// meta-policy of acceptedByMetaPolicy decides at once), and the platform
+// network delegate's fetch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/policy/policy_file.h"
+
+namespace tq {
+
+class HttpHeaderBlock;
+
+// Starts the fetch of one URL policy file; the result comes back through
+// `PolicyFileManager::onUrlPolicyResponse` (also when the fetch could not
+// start: then report it as not loaded).
+class PolicyFileFetcher {
+ public:
+  virtual ~PolicyFileFetcher() = default;
+  virtual void fetchPolicyFile(const std::string& url) = 0;
+};
+
+class PolicyFileManager final : public PolicyLog {
+ public:
+  using Completion = std::function<void(bool allowed)>;
+  // `clockMs` is the player's millisecond clock (wrap-around allowed).
+  PolicyFileManager(PolicyFileFetcher* fetcher, std::function<uint32_t()> clockMs);
+  ~PolicyFileManager() override;
+  PolicyFileManager(const PolicyFileManager&) = delete;
+  PolicyFileManager& operator=(const PolicyFileManager&) = delete;
+
+  // Whether content from `requesterUrl` (its sandbox kind decides the
+  // "*" requester of local-with-network content) may read `targetUrl`,
+  // and, when `headerNames` is not empty, send it those headers (a file's
+  // header rules must grant them too; grants add up over the files that
+  // cover the target). `done` runs once: now, or when the file it waits
+  // for is decided.
+  void checkUrl(const std::string& targetUrl, const std::string& requesterUrl, int32_t sandboxKind,
+                Completion done, const std::vector<std::string>& headerNames = {});
+  // An explicit policy file (the script's loadPolicyFile): a record for a
+  // network URL not on record yet. False when nothing was added.
+  bool loadPolicyFile(const std::string& url);
+  // Once per processed frame: new records are handed to the fetcher.
+  void service();
+  // What a fetch gave: `requestedUrl` as handed to the fetcher, the URL it
+  // ended at, the body and the response headers (null: unreadable).
+  void onUrlPolicyResponse(const std::string& requestedUrl, const std::string& finalUrl, bool loaded,
+                           const char* data, size_t length, const HttpHeaderBlock* headers);
+  // The player is going away: waiting checks are dropped without an
+  // answer, nothing loads, responses are ignored.
+  void shutDown();
+
+  // The log the messages go to (the player's policy log); null for none.
+  void setLog(PolicyLog* log) { log_ = log; }
+  // PolicyLog: the records' messages, passed on.
+  void message(int32_t level, int32_t number, const std::vector<std::string>& arguments) override;
+
+  // For tests and the frame step: records and waiting checks.
+  size_t recordCount() const { return records_.size(); }
+  size_t waitingChecks() const;
+  // The state of the record for a policy URL (PolicyFileState), -1 for none.
+  int32_t stateOf(const std::string& policyUrl) const;
+
+  // A failed record is tried again after this long.
+  static constexpr uint32_t kFailedExpiryMs = 10000;
+
+ private:
+  struct Check {
+    std::string target;
+    std::string requester;  // the requester's domain, or "*"
+    std::string requesterUrl;
+    bool requesterNotSecure = true;
+    std::vector<std::string> headerNames;
+    Completion done;
+  };
+  struct Record {
+    std::unique_ptr<PolicyFile> file;
+    std::string server;  // the host the meta-policy belongs to
+    int32_t state = 0;
+    uint32_t failedAt = 0;
+    bool explicitLoad = false;
+    bool fetching = false;
+    std::vector<Check> waiting;
+  };
+  void decide(Check check);
+  void finishRecord(Record& r);
+  void runWaiting(Record& r);
+  void expireFailed();
+  Record* addRecord(const std::string& url, bool explicitLoad);
+  ServerMetaPolicy& serverFor(const std::string& host) { return servers_[host]; }
+
+  PolicyFileFetcher* fetcher_;
+  std::function<uint32_t()> clock_;
+  PolicyLog* log_ = nullptr;
+  std::vector<std::unique_ptr<Record>> records_;  // oldest first
+  std::map<std::string, ServerMetaPolicy> servers_;
+  bool shutDown_ = false;
+  bool headersWarningGiven_ = false;
+};
+
+}  // namespace tq
