@@ -3,6 +3,8 @@
 // are not kept.
 #include "bodies/Display.bodies.h"
 #include "api/glint/display/BitmapData.h"
+#include "api/glint/display/JPEGEncoderOptions.h"
+#include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/Rectangle.h"
 
 namespace api::impl {
@@ -22,6 +24,16 @@ Rectangle BitmapData_get_rect(pc::FrameOf<BitmapData>& f, NN<BitmapData> self) {
 BitmapData BitmapData_convertColorProfile(pc::FrameOf<BitmapData>& f, NN<BitmapData> self, pc::Value from,
                                           pc::Value to) {
   return BitmapData{};
+}
+
+void PNGEncoderOptions_ctor(pc::FrameOf<api::glint_display::PNGEncoderOptions>& f,
+                            NN<api::glint_display::PNGEncoderOptions> self, bool fastCompression) {
+  self.set_fastCompression(fastCompression);
+}
+
+void JPEGEncoderOptions_ctor(pc::FrameOf<api::glint_display::JPEGEncoderOptions>& f,
+                             NN<api::glint_display::JPEGEncoderOptions> self, uint32_t quality) {
+  self.set_quality(quality);
 }
 
 }  // namespace api::impl

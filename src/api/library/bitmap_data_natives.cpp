@@ -9,15 +9,21 @@
 #include <memory>
 #include <mutex>
 
+#include "Geom.native.h"
 #include "api/glint/display/BitmapData.h"
+#include "api/glint/display/JPEGEncoderOptions.h"
+#include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
+#include "bitmap/codecs/jpeg_encoder.h"
+#include "bitmap/codecs/png_encoder.h"
 #include "bitmap/filters/displacement_filter.h"
 #include "bitmap/image/pixel_utils.h"
 #include "bitmap/image/premultiply.h"
 #include "gc/collector/collector.h"
 #include "platform/threads/safe_thread.h"
 #include "player/core/player/core_player.h"
+#include "player/display/list/display_records.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -45,7 +51,33 @@ constexpr uint32_t kRectangleClass = 92;
 constexpr uint32_t kPointClass = 84;
 constexpr uint32_t kUIntVectorClass = 14;
 constexpr uint32_t kNumberVectorClass = 15;
+constexpr uint32_t kDisplayObjectClass = 415;
+constexpr uint32_t kPngEncoderOptionsClass = 461;
+constexpr uint32_t kJpegEncoderOptionsClass = 462;
+constexpr int32_t kEncodeFailed = 3699;
+constexpr int32_t kOutOfBounds = 2006;
 constexpr int32_t kInvalidBitmapData = 2015;
+constexpr int32_t kInvalidParameter = 2004;
+
+// The supersampling factor a bitmap-data source is drawn with when no
+// quality is named (the stage's high quality).
+constexpr int kDefaultDrawFactor = 4;
+
+struct DrawQuality {
+  const char* name;
+  int factor;
+  bool linear, best;
+};
+constexpr DrawQuality kDrawQualities[] = {
+    {"low", 1, false, false},   {"medium", 2, false, false},      {"high", 4, false, false},
+    {"best", 4, false, true},   {"8x8", 8, false, false},         {"16x16", 16, false, false},
+    {"8x8linear", 8, true, false}, {"16x16linear", 16, true, false},
+};
+
+tq::ColorTransformRecord colorTransformOf(const api::ColorTransformObject* o) {
+  return tq::colorTransformFromScript({o->redMultiplier, o->greenMultiplier, o->blueMultiplier, o->alphaMultiplier,
+                                       o->redOffset, o->greenOffset, o->blueOffset, o->alphaOffset});
+}
 
 // The player's side of the cores: its pixel lock, size rule, collector and
 // processors. One per player, kept for the process: a core may outlive the
@@ -100,6 +132,28 @@ SRECT clipped(const SRECT& r, BitmapDataCore* core) {
   tq::rectIntersect(out, r, SRECT{0, core->width(), 0, core->height()});
   return out;
 }
+
+// An encoder's output appended at a byte array's position (no throw: a
+// write past the byte array's limit fails the encode instead).
+class ByteArraySink final : public tq::ByteSink {
+ public:
+  explicit ByteArraySink(tq::ByteArrayObject* bytes) : bytes_(bytes) {}
+  bool write(const uint8_t* data, size_t count) override {
+    const uint64_t end = uint64_t(bytes_->get_position()) + count;
+    if (end > uint64_t(tq::kMaxByteArrayCapacity)) return false;
+    bytes_->bytes().write(data, uint32_t(count));
+    return true;
+  }
+  int64_t position() override { return bytes_->get_position(); }
+  bool seek(int64_t p) override {
+    if (p < 0 || p > int64_t(bytes_->get_length())) return false;
+    bytes_->set_position(uint32_t(p));
+    return true;
+  }
+
+ private:
+  tq::ByteArrayObject* bytes_;
+};
 
 int32_t widthOf(const SRECT& r) { return r.isEmpty() ? 0 : r.xmax - r.xmin; }
 int32_t heightOf(const SRECT& r) { return r.isEmpty() ? 0 : r.ymax - r.ymin; }
@@ -579,6 +633,147 @@ bool BitmapDataObject::hitTest(api::glint_geom::Point firstPoint, uint32_t first
   const SPOINT second = pointOf(secondBitmapDataPoint);
   fits(second, other, "secondBitmapDataPoint");
   return core->hitTestBitmap(first, at, other, std::min(secondAlphaThreshold, 255u), second);
+}
+
+}  // namespace api
+
+namespace api {
+
+// --- drawing ---------------------------------------------------------------------
+
+void BitmapDataObject::draw(tq::pc::Value source, api::glint_geom::Matrix matrix,
+                            api::glint_geom::ColorTransform colorTransform, tq::String* blendMode,
+                            api::glint_geom::Rectangle clipRect, bool smoothing) {
+  drawSource(source, matrix, colorTransform, blendMode, clipRect, smoothing, nullptr);
+}
+
+void BitmapDataObject::drawWithQuality(tq::pc::Value source, api::glint_geom::Matrix matrix,
+                                       api::glint_geom::ColorTransform colorTransform, tq::String* blendMode,
+                                       api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality) {
+  drawSource(source, matrix, colorTransform, blendMode, clipRect, smoothing, quality);
+}
+
+void BitmapDataObject::drawSource(tq::pc::Value source, api::glint_geom::Matrix matrix,
+                                  api::glint_geom::ColorTransform colorTransform, tq::String* blendMode,
+                                  api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality) {
+  BitmapDataCore* core = requireValid(true);
+  tq::Toplevel* t = toplevel();
+  auto* player = static_cast<tq::PlayerScriptCore*>(t->core());
+  const tq::Atom a = source.word();
+  BitmapDataCore* sourceCore = nullptr;
+  if (BitmapDataObject* o = a == tq::kNullObjectAtom ? nullptr : BitmapDataObject::of(t, a)) {
+    sourceCore = o->core();
+    if (!sourceCore || !sourceCore->isValid() ||
+        (!sourceCore->sharesSource() && (!sourceCore->pixels() || !sourceCore->pixels()->isValid())))
+      tq::throwIncorrectType(t, "0", "BitmapData");
+  } else if (a == tq::kNullObjectAtom || !player->apiClass(t, kDisplayObjectClass)->isType(a)) {
+    tq::throwIncorrectType(t, "0", "IBitmapDrawable");
+  }
+  int factor = sourceCore ? kDefaultDrawFactor : -1;
+  bool best = false;
+  if (quality) {
+    const DrawQuality* chosen = nullptr;
+    for (const DrawQuality& q : kDrawQualities)
+      if (quality->equalsLatin1(q.name)) chosen = &q;
+    if (!chosen) t->throwArgumentError(kInvalidParameter);
+    factor = chosen->factor;
+    best = chosen->best;
+  }
+  tq::BitmapDrawTransform m;
+  if (matrix.p) {
+    // Through the player's matrix record, as a display object's matrix is
+    // kept: the same rounding of tx and ty to twips.
+    const auto* mo = static_cast<const api::MatrixObject*>(static_cast<tq::ScriptObject*>(matrix.p));
+    const tq::ScriptMatrixFields kept =
+        tq::scriptMatrixFromRecord(tq::matrixFromScript({mo->a, mo->b, mo->c, mo->d, mo->tx, mo->ty},
+                                                        tq::MatrixForm::kFloat));
+    m = {kept.a, kept.b, kept.c, kept.d, kept.tx, kept.ty};
+  }
+  tq::ColorTransformRecord ct;
+  if (colorTransform.p)
+    ct = colorTransformOf(static_cast<const api::ColorTransformObject*>(static_cast<tq::ScriptObject*>(colorTransform.p)));
+  const int32_t blend = blendMode ? tq::blendModeFromString(t, blendMode) : tq::kBlendNormal;
+  const SRECT clip = clipRect.p ? rectOf(clipRect) : SRECT{0, core->width(), 0, core->height()};
+  // factor x the larger side stays below 32768.
+  const int64_t side = std::max(core->width(), core->height());
+  while (factor >= 2 && int64_t(factor) * side >= 32768) factor /= 2;
+  if (!sourceCore) {
+    // A display object is drawn through the stage's render passes, which
+    // the display-subtree draw provides; until then nothing is painted.
+    return;
+  }
+  // "best" smooths whatever the smoothing argument says.
+  if (!core->drawBitmap(sourceCore, m, ct.kind == tq::ColorTransformRecord::kIdentity ? nullptr : &ct, blend, &clip,
+                        smoothing || best, factor))
+    t->throwMemoryError(1000);
+}
+
+void BitmapDataObject::colorTransform(api::glint_geom::Rectangle rect, api::glint_geom::ColorTransform colorTransform) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, rect.p, "rect");
+  tq::throwIfNull(this, colorTransform.p, "colorTransform");
+  const SRECT r = rectOf(rect);
+  core->colorTransform(r, colorTransformOf(static_cast<const api::ColorTransformObject*>(
+                              static_cast<tq::ScriptObject*>(colorTransform.p))));
+}
+
+}  // namespace api
+
+namespace api {
+
+// --- encoding ----------------------------------------------------------------------
+
+tq::pc::ObjectHandle BitmapDataObject::encode(api::glint_geom::Rectangle rect, tq::pc::Value compressor,
+                                              tq::pc::ObjectHandle byteArray) {
+  BitmapDataCore* core = requireValid(true);
+  tq::Toplevel* t = toplevel();
+  tq::throwIfNull(this, rect.p, "rectangle");
+  // null, undefined, false and the integer 0 alike.
+  if (compressor.word() <= 7) tq::check_raise::nullArgument(t, "compressor");
+  const SRECT r = clipped(rectOf(rect), core);
+  if (r.isEmpty()) t->throwArgumentError(kOutOfBounds);
+  tq::ScriptObject* target = static_cast<tq::ScriptObject*>(byteArray.p);
+  if (!target) {
+    tq::ClassClosure* cls = t->builtinClass(tq::ByteArrayObject::kClassNumber);
+    tq::Atom argv[1] = {tq::kNullObjectAtom};
+    target = static_cast<tq::ScriptObject*>(tq::atomPointer(cls->construct(0, argv)));
+  }
+  auto* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(target).word());
+  tq::throwIfNull(this, bytes, "byteArray");
+  tq::SharedByteArrayGuard guard(bytes, t);
+  auto* player = static_cast<tq::PlayerScriptCore*>(t->core());
+  const bool png = player->apiClass(t, kPngEncoderOptionsClass)->isType(compressor.word());
+  const bool jpeg = !png && player->apiClass(t, kJpegEncoderOptionsClass)->isType(compressor.word());
+  if (!png && !jpeg) t->throwArgumentError(kInvalidParameter);
+  tq::EncodeSource source;
+  source.firstPixel = reinterpret_cast<const uint8_t*>(core->row(r.ymin) + r.xmin);
+  source.rowStride = int64_t(core->stride()) * 4;
+  source.width = r.xmax - r.xmin;
+  source.height = r.ymax - r.ymin;
+  source.transparent = core->transparent();
+  // A failed encode leaves the byte array as it was.
+  const uint32_t length = bytes->get_length(), position = bytes->get_position();
+  ByteArraySink sink(bytes);
+  bool ok;
+  if (png) {
+    NN<api::glint_display::PNGEncoderOptions> options(
+        tq::pc::handleOf<api::glint_display::PNGEncoderOptions>(compressor.object()).p);
+    ok = tq::encodePng(source, &sink, options.fastCompression());
+  } else {
+    NN<api::glint_display::JPEGEncoderOptions> options(
+        tq::pc::handleOf<api::glint_display::JPEGEncoderOptions>(compressor.object()).p);
+    const uint32_t quality = options.quality();
+    if (quality > 100) t->throwRangeError(kOutOfBounds);
+    // The library's limit is on the whole bitmap, not the rectangle.
+    ok = core->width() <= tq::kJpegMaxSide && core->height() <= tq::kJpegMaxSide &&
+         tq::encodeJpeg(source, &sink, int32_t(quality));
+  }
+  if (!ok) {
+    bytes->set_length(length);
+    bytes->set_position(position);
+    t->throwError(tq::builtin_classes::kError, kEncodeFailed);
+  }
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(target);
 }
 
 }  // namespace api

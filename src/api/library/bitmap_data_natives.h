@@ -3,9 +3,9 @@
 // arguments, convert colours and rectangles, call the core's operations and
 // report the changed rectangle. Definitions in bitmap_data_natives.cpp.
 //
-// Not built here yet: draw, drawWithQuality, applyFilter,
-// generateFilterRect, colorTransform (the draw and filter natives),
-// decode and encode (the codec natives), the Bitmap constructor's binding
+// Not built here yet: draw of a display object (the display-subtree draw),
+// applyFilter, generateFilterRect (the filter natives), decode, and the
+// JPEG and JPEG XR encoders (the codec natives), the Bitmap constructor's binding
 // (the display object natives), and the telemetry regions and spans (the
 // telemetry work). A bitmap class bound to a library bitmap character
 // makes its core from the character once the character lookup hands out
@@ -111,7 +111,19 @@ class BitmapDataObject : public tq::ScriptObject {
   bool hitTest(api::glint_geom::Point firstPoint, uint32_t firstAlphaThreshold, tq::pc::Value secondObject,
                api::glint_geom::Point secondBitmapDataPoint, uint32_t secondAlphaThreshold);
 
+  // Drawing into the bitmap (bitmap_data_natives.cpp).
+  void draw(tq::pc::Value source, api::glint_geom::Matrix matrix, api::glint_geom::ColorTransform colorTransform,
+            tq::String* blendMode, api::glint_geom::Rectangle clipRect, bool smoothing);
+  void drawWithQuality(tq::pc::Value source, api::glint_geom::Matrix matrix,
+                       api::glint_geom::ColorTransform colorTransform, tq::String* blendMode,
+                       api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality);
+  void colorTransform(api::glint_geom::Rectangle rect, api::glint_geom::ColorTransform colorTransform);
+  tq::pc::ObjectHandle encode(api::glint_geom::Rectangle rect, tq::pc::Value compressor,
+                              tq::pc::ObjectHandle byteArray);
+
  private:
+  void drawSource(tq::pc::Value source, api::glint_geom::Matrix matrix, api::glint_geom::ColorTransform colorTransform,
+                  tq::String* blendMode, api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality);
   tq::BitmapDataCore* core_ = nullptr;
 };
 

@@ -2,6 +2,10 @@
 // per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/BitmapData.h"
+#include "api/glint/display/JPEGEncoderOptions.h"
+#include "api/glint/display/PNGEncoderOptions.h"
+#include "api/glint/geom/ColorTransform.h"
+#include "api/glint/geom/Matrix.h"
 #include "api/glint/filters/DisplacementMapFilter.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
@@ -15,6 +19,10 @@ namespace bmpdoc::impl {
 
 using tq_bmpdoc::Doc;
 using api::glint_display::BitmapData;
+using api::glint_display::JPEGEncoderOptions;
+using api::glint_display::PNGEncoderOptions;
+using api::glint_geom::ColorTransform;
+using api::glint_geom::Matrix;
 using api::glint_filters::DisplacementMapFilter;
 using api::glint_geom::Point;
 using api::glint_geom::Rectangle;
@@ -185,6 +193,54 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "mapBitmap"_s, m1.width(), f.strictEquals(m1, m2), hex(f, m2.getPixel32(0, 0)),
                  f.deref(f.coerce<DisplacementMapFilter>(dm.clone())).scaleY());
   traced(f, "mapBitmap null"_s, [&] { dm.set_mapBitmap(BitmapData{}); });
+
+  // draw through a matrix and a colour transform, a blend mode, a clip;
+  // the argument errors.
+  NN<BitmapData> red = f.construct<BitmapData>(int32_t(2), int32_t(2), true, 0xFFFF0000u);
+  NN<BitmapData> canvas = f.construct<BitmapData>(int32_t(6), int32_t(6), false, 0xFF0000FFu);
+  canvas.draw(red, f.construct<Matrix>(2.0, 0.0, 0.0, 2.0, 1.0, 1.0),
+              f.construct<ColorTransform>(1.0, 1.0, 1.0, 0.5, 0.0, 255.0, 0.0, 0.0), nullptr, Rectangle{},
+              false);
+  imports::trace(f, "draw"_s, hex(f, canvas.getPixel32(0, 0)), hex(f, canvas.getPixel32(1, 1)),
+                 hex(f, canvas.getPixel32(4, 4)), hex(f, canvas.getPixel32(5, 5)));
+  canvas.draw(red, Matrix{}, ColorTransform{}, f.str("difference"_s), f.construct<Rectangle>(0.0, 0.0, 1.0, 6.0), false);
+  imports::trace(f, "draw difference"_s, hex(f, canvas.getPixel32(0, 0)), hex(f, canvas.getPixel32(1, 0)));
+  traced(f, "draw null"_s, [&] { canvas.draw(pc::Value::null(), Matrix{}, ColorTransform{}, nullptr, Rectangle{}, false); });
+  traced(f, "draw blend"_s, [&] { canvas.draw(red, Matrix{}, ColorTransform{}, f.str("sideways"_s), Rectangle{}, false); });
+  traced(f, "drawWithQuality"_s, [&] {
+    canvas.drawWithQuality(red, Matrix{}, ColorTransform{}, nullptr, Rectangle{}, false, f.str("ultra"_s));
+  });
+  canvas.colorTransform(f.construct<Rectangle>(0.0, 0.0, 3.0, 3.0),
+                        f.construct<ColorTransform>(0.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0));
+  imports::trace(f, "colorTransform"_s, hex(f, canvas.getPixel32(2, 2)), hex(f, canvas.getPixel32(3, 3)));
+  traced(f, "colorTransform null"_s, [&] { canvas.colorTransform(canvas.rect(), ColorTransform{}); });
+
+  // encode: a PNG appended at the byte array's position; the errors.
+  pc::Value png = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.call(png, "writeByte"_n, int32_t(7));
+  canvas.encode(f.construct<Rectangle>(1.0, 1.0, 4.0, 2.0), f.construct<PNGEncoderOptions>(false),
+                pc::handleOf<pc::ObjectHandle>(png.object()));
+  f.set(png, "position"_n, int32_t(1));
+  pc::Value sig0 = f.call(png, "readUnsignedByte"_n);
+  pc::Value sig1 = f.call(png, "readUnsignedByte"_n);
+  imports::trace(f, "encode"_s, sig0, sig1, f.get(png, "length"_n));
+  imports::trace(f, "encode new"_s,
+                 f.get(red.encode(red.rect(), f.construct<PNGEncoderOptions>(true), pc::ObjectHandle{}),
+                       "position"_n));
+  traced(f, "encode outside"_s, [&] {
+    red.encode(f.construct<Rectangle>(5.0, 5.0, 1.0, 1.0), f.construct<PNGEncoderOptions>(false),
+               pc::ObjectHandle{});
+  });
+  traced(f, "encode compressor"_s, [&] { red.encode(red.rect(), pc::Value::null(), pc::ObjectHandle{}); });
+  traced(f, "encode other"_s, [&] { red.encode(red.rect(), red, pc::ObjectHandle{}); });
+  pc::Value jpeg = red.encode(red.rect(), f.construct<JPEGEncoderOptions>(90u), pc::ObjectHandle{});
+  f.set(jpeg, "position"_n, int32_t(0));
+  pc::Value soi0 = f.call(jpeg, "readUnsignedByte"_n);
+  pc::Value soi1 = f.call(jpeg, "readUnsignedByte"_n);
+  imports::trace(f, "encode jpeg"_s, soi0, soi1);
+  traced(f, "encode quality"_s, [&] {
+    red.encode(red.rect(), f.construct<JPEGEncoderOptions>(101u), pc::ObjectHandle{});
+  });
 
   // lock holds the notifications back; dispose leaves nothing valid.
   t.lock();
