@@ -6,6 +6,7 @@
 #include "api/glint/display/JPEGEncoderOptions.h"
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/Rectangle.h"
+#include "bitmap_data_natives.h"
 
 namespace api::impl {
 
@@ -19,6 +20,10 @@ void BitmapData_ctor(pc::FrameOf<BitmapData>& f, NN<BitmapData> self, int32_t wi
 
 Rectangle BitmapData_get_rect(pc::FrameOf<BitmapData>& f, NN<BitmapData> self) {
   return f.construct<Rectangle>(0.0, 0.0, double(self.width()), double(self.height()));
+}
+
+BitmapData BitmapData_static_decode(pc::Frame& f, NN<BitmapData::Class>, pc::ObjectHandle bytes) {
+  return pc::handleOf<BitmapData>(api::decodeBitmapData(f.toplevel(), static_cast<tq::ScriptObject*>(bytes.p)));
 }
 
 BitmapData BitmapData_convertColorProfile(pc::FrameOf<BitmapData>& f, NN<BitmapData> self, pc::Value from,

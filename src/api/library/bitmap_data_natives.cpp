@@ -15,6 +15,7 @@
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
+#include "bitmap/codecs/image_file_decode.h"
 #include "bitmap/codecs/jpeg_encoder.h"
 #include "bitmap/codecs/png_encoder.h"
 #include "bitmap/filters/displacement_filter.h"
@@ -774,6 +775,69 @@ tq::pc::ObjectHandle BitmapDataObject::encode(api::glint_geom::Rectangle rect, t
     t->throwError(tq::builtin_classes::kError, kEncodeFailed);
   }
   return tq::pc::handleOf<tq::pc::ObjectHandle>(target);
+}
+
+}  // namespace api
+
+namespace api {
+
+// --- decoding ----------------------------------------------------------------------
+
+tq::ScriptObject* decodeBitmapData(tq::Toplevel* t, tq::ScriptObject* byteArray) {
+  if (!byteArray) tq::check_raise::nullArgument(t, "data");
+  auto* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(byteArray).word());
+  if (!bytes) tq::check_raise::nullArgument(t, "data");
+  // The whole length is read from the position: from anywhere but the
+  // start fewer bytes remain.
+  const uint32_t length = bytes->get_length();
+  if (bytes->get_position() != 0 && length > 0) t->throwEOFError(2030);
+  std::vector<uint8_t> copy(bytes->bytes().readableData(), bytes->bytes().readableData() + length);
+  bytes->set_position(length);
+  const tq::ImageFileKind kind = tq::imageFileKind(copy.data(), copy.size());
+  if (kind == tq::ImageFileKind::kNone) return nullptr;
+  tq::ImageDecodeHost* host = &playerOf(t)->imageHost();
+  bool fatal = false;
+  tq::BitmapImage header;
+  if (!tq::decodeImageFile(kind, copy.data(), copy.size(), &header, host, true, &fatal)) return nullptr;
+  const int32_t w = header.width(), h = header.height();
+  if (w <= 0 || h <= 0) return nullptr;
+  tq::Collector* c = t->core()->collector();
+  tq::Atom argv[5] = {tq::kNullObjectAtom, tq::atomFromDouble(c, w), tq::atomFromDouble(c, h), tq::kTrueAtom,
+                      tq::atomFromDouble(c, 0)};
+  auto* made = static_cast<BitmapDataObject*>(tq::atomPointer(
+      static_cast<tq::PlayerScriptCore*>(t->core())->apiClass(t, kBitmapDataClass)->construct(4, argv)));
+  tq::BitmapImage image;
+  if (!tq::decodeImageFile(kind, copy.data(), copy.size(), &image, host, false, &fatal)) {
+    // Only the JPEG library running out of memory ends the player.
+    if (fatal) playerOf(t)->imageHost().abortForDecode();
+    return nullptr;
+  }
+  BitmapDataCore* core = made->requireValid(true);
+  if (image.width() != w || image.height() != h) return nullptr;
+  const SRECT whole{0, w, 0, h};
+  image.lockBits(false);
+  bool ok = true;
+  if (image.format() == tq::BitmapImage::kIndexed8 && image.colorTable()) {
+    // Whole rows, one change: the pixels setPixel32 would store entry by
+    // entry (the table's colours are straight, its alpha 0 or 255).
+    const tq::ColorTable* table = image.colorTable();
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* in = image.bits() + int64_t(y) * image.rowBytes();
+      uint32_t* out = core->row(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t e = in[x] < table->count ? table->entries[in[x]] : 0;
+        out[x] = tq::multiplyColorChannels(e | 0xFF000000u, e >> 24);
+      }
+    }
+  } else if (image.format() == tq::BitmapImage::kArgb32) {
+    ok = BitmapDataCore::drawImage(core->pixels(), &image, 0, 0, whole);
+  } else {
+    ok = false;
+  }
+  image.unlockBits();
+  if (!ok) return nullptr;
+  core->markChanged(whole, true);
+  return made;
 }
 
 }  // namespace api

@@ -4,8 +4,8 @@
 // report the changed rectangle. Definitions in bitmap_data_natives.cpp.
 //
 // Not built here yet: draw of a display object (the display-subtree draw),
-// applyFilter, generateFilterRect (the filter natives), decode, and the
-// JPEG and JPEG XR encoders (the codec natives), the Bitmap constructor's binding
+// applyFilter, generateFilterRect (the filter natives), and the JPEG XR
+// encoder (the codec natives), the Bitmap constructor's binding
 // (the display object natives), and the telemetry regions and spans (the
 // telemetry work). A bitmap class bound to a library bitmap character
 // makes its core from the character once the character lookup hands out
@@ -30,6 +30,9 @@ class Toplevel;
 
 namespace api {
 
+// BitmapData.decode: a new BitmapData from the image file in byteArray, or
+// null.
+tq::ScriptObject* decodeBitmapData(tq::Toplevel* toplevel, tq::ScriptObject* byteArray);
 // Installs the BitmapData resolver of the natives' check layer.
 void installBitmapDataResolver();
 // The displacement filter's counted view of a core (a new view, holding

@@ -242,6 +242,24 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     red.encode(red.rect(), f.construct<JPEGEncoderOptions>(101u), pc::ObjectHandle{});
   });
 
+  // decode: our PNG and JPEG back into bitmap data; the position rule;
+  // bytes that are no image, or only look like one.
+  pc::Value whole = canvas.encode(canvas.rect(), f.construct<PNGEncoderOptions>(false), pc::ObjectHandle{});
+  f.set(whole, "position"_n, int32_t(0));
+  NN<BitmapData> back = f.deref(f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(whole.object())));
+  imports::trace(f, "decode png"_s, back.width(), back.height(), back.transparent(), f.get(whole, "position"_n),
+                 canvas.compare(back));
+  f.set(jpeg, "position"_n, int32_t(0));
+  NN<BitmapData> photo = f.deref(f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(jpeg.object())));
+  imports::trace(f, "decode jpeg"_s, photo.width(), hex(f, photo.getPixel32(1, 1) & 0xFFC0C0C0u));
+  f.set(whole, "position"_n, int32_t(1));
+  traced(f, "decode position"_s, [&] { f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(whole.object())); });
+  pc::Value fake = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  for (int32_t v : {0xFF, 0xD8, 0xFF, 0x00, 1, 2}) f.call(fake, "writeByte"_n, v);
+  f.set(fake, "position"_n, int32_t(0));
+  imports::trace(f, "decode fake"_s, f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(fake.object())));
+  traced(f, "decode null"_s, [&] { f.classOf<BitmapData>().decode(pc::ObjectHandle{}); });
+
   // lock holds the notifications back; dispose leaves nothing valid.
   t.lock();
   t.setPixel32(0, 0, 0xFF000000u);
