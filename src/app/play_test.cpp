@@ -1041,6 +1041,8 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
             "trace: decode position caught Error: Error #2030: End of file was encountered.\n"
             "trace: decode fake null\n"
             "trace: decode null caught TypeError: Error #2007: Parameter data must be non-null.\n"
+            "trace: library bitmap 1 1 FFFFFFFF FFFFFFFF\n"
+            "trace: library write FF000000 FFFFFFFF\n"
             "trace: disposed width caught ArgumentError: Error #2015: Invalid BitmapData.\n"
             "trace: disposed pixel caught ArgumentError: Error #2015: Invalid BitmapData.\n"
             "trace: profile null\n"
@@ -1053,6 +1055,26 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
   PlayRun c = play("app:/bmpcut.qpv", 2);
   EXPECT_EQ(c.status, 1) << c.out;
   EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+}
+
+// The same document class in a movie that binds a library bitmap (3 x 2,
+// with alpha) to its bitmap class: instances have the character's pixels
+// at the character's size; a write gives one instance pixels of its own.
+TEST_F(PlayTest, ABitmapClassBoundToALibraryBitmapHasItsPixels) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  w.losslessBitmap(5, 3, 2, {0xFF112233, 0xFF445566, 0xFF778899, 0xFF000000, 0xFFFFFFFF, 0x80FF0000}, true);
+  w.doScriptBlock(0, "", stubOf(bmpdoc::gen::kRecord));
+  w.symbolClass({{5, "tq.bmpdoc.Pixels"}, {0, "tq.bmpdoc.Doc"}});
+  w.showFrame().showFrame().end();
+  put("app/lib.qpv", w.file(BodyForm::kPlain));
+  const fs::path frames = bundle / "frames";
+  fs::create_directories(frames);
+  PlayRun r = play("app:/lib.qpv", 2, "--capture-dir " + frames.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("trace: library bitmap 3 2 FF112233 80FF0000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: library write FF000000 FF112233\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: done\n"), std::string::npos) << r.out;
 }
 
 // A counter kept in a local shared object: two runs on one data folder

@@ -25,6 +25,7 @@
 #include "platform/threads/safe_thread.h"
 #include "player/core/player/core_player.h"
 #include "player/display/list/display_records.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -271,6 +272,23 @@ BitmapDataObject* BitmapDataObject::of(tq::Toplevel* t, tq::Atom value) {
 }
 
 void BitmapDataObject::_init(int32_t width, int32_t height, bool transparent, uint32_t fillColor) {
+  // A class bound to a library bitmap shares the character's image, at its
+  // size, whatever the arguments say (pixels of its own on the first write).
+  tq::Toplevel* t = toplevel();
+  uint16_t id = 0;
+  tq::CorePlayer* player = playerOf(t);
+  if (tq::LoadedMovie* movie =
+          static_cast<tq::PlayerScriptCore*>(t->core())->boundCharacterOf(t, traits(), tq::kCharBitmap, &id)) {
+    tq::BitmapImage* image = player && player->screen() ? player->screen()->libraryBitmap(movie, id) : nullptr;
+    if (image && image->width() > 0 && image->height() > 0) {
+      auto* shared = new BitmapDataCore(hostFor(t), image);
+      if (shared->isValid()) {
+        attachCore(shared);
+        return;
+      }
+      shared->release(nullptr);
+    }
+  }
   BitmapDataCore* core =
       BitmapDataCore::createWithSize(hostFor(toplevel()), width, height, transparent, fillColor, true);
   if (!core->isValid()) {

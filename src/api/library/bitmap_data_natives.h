@@ -8,9 +8,7 @@
 // encoder (the codec natives), the Bitmap constructor's binding
 // (the display object natives), and the telemetry regions and spans (the
 // telemetry work). A bitmap class bound to a library bitmap character
-// makes its core from the character once the character lookup hands out
-// decoded images (the decoding work); until then such a class gets sized
-// pixels like any other.
+// shares the character's image (the stage's bitmap lookup).
 #pragma once
 
 #include <cstdint>

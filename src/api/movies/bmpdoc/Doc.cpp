@@ -10,6 +10,7 @@
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "bmpdoc/tq/bmpdoc/Doc.h"
+#include "bmpdoc/tq/bmpdoc/Pixels.h"
 
 #include <cstdio>
 
@@ -18,6 +19,7 @@
 namespace bmpdoc::impl {
 
 using tq_bmpdoc::Doc;
+using tq_bmpdoc::Pixels;
 using api::glint_display::BitmapData;
 using api::glint_display::JPEGEncoderOptions;
 using api::glint_display::PNGEncoderOptions;
@@ -259,6 +261,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.set(fake, "position"_n, int32_t(0));
   imports::trace(f, "decode fake"_s, f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(fake.object())));
   traced(f, "decode null"_s, [&] { f.classOf<BitmapData>().decode(pc::ObjectHandle{}); });
+
+  // A class bound to a library bitmap has the character's pixels; a write
+  // gives it pixels of its own, the character keeps its own.
+  NN<Pixels> lib = f.construct<Pixels>(int32_t(1), int32_t(1));
+  imports::trace(f, "library bitmap"_s, lib.width(), lib.height(), hex(f, lib.getPixel32(0, 0)),
+                 hex(f, lib.getPixel32(lib.width() - 1, lib.height() - 1)));
+  lib.setPixel32(0, 0, 0xFF000000u);
+  NN<Pixels> again = f.construct<Pixels>(int32_t(1), int32_t(1));
+  imports::trace(f, "library write"_s, hex(f, lib.getPixel32(0, 0)), hex(f, again.getPixel32(0, 0)));
 
   // lock holds the notifications back; dispose leaves nothing valid.
   t.lock();
