@@ -54,6 +54,7 @@ constexpr uint32_t kPointClass = 84;
 constexpr uint32_t kUIntVectorClass = 14;
 constexpr uint32_t kNumberVectorClass = 15;
 constexpr uint32_t kDisplayObjectClass = 415;
+constexpr uint32_t kBitmapClass = 500;
 constexpr uint32_t kPngEncoderOptionsClass = 461;
 constexpr uint32_t kJpegEncoderOptionsClass = 462;
 constexpr int32_t kEncodeFailed = 3699;
@@ -178,6 +179,13 @@ SRECT placed(const SRECT& src, SPOINT at, bool normalise) {
 }
 
 void* resolveBitmapData(tq::Toplevel* t, tq::Atom value) {
+  // A Bitmap stands for its bitmap data (once its class has the property:
+  // the display object natives give it).
+  if (value != tq::kNullObjectAtom && tq::atomIsObject(value) &&
+      static_cast<tq::PlayerScriptCore*>(t->core())->apiClass(t, kBitmapClass)->isType(value)) {
+    const tq::Atom name = text(t, "bitmapData")->toAtom();
+    value = t->in(name, value) ? t->getPublicProperty(value, "bitmapData") : tq::kNullObjectAtom;
+  }
   BitmapDataObject* o = BitmapDataObject::of(t, value);
   if (!o || !o->core() || !o->core()->isValid()) return nullptr;
   return o->core();
