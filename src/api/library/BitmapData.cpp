@@ -4,6 +4,7 @@
 #include "bodies/Display.bodies.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/JPEGEncoderOptions.h"
+#include "api/glint/display/JPEGXREncoderOptions.h"
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/Rectangle.h"
 #include "bitmap_data_natives.h"
@@ -39,6 +40,14 @@ void PNGEncoderOptions_ctor(pc::FrameOf<api::glint_display::PNGEncoderOptions>& 
 void JPEGEncoderOptions_ctor(pc::FrameOf<api::glint_display::JPEGEncoderOptions>& f,
                              NN<api::glint_display::JPEGEncoderOptions> self, uint32_t quality) {
   self.set_quality(quality);
+}
+
+void JPEGXREncoderOptions_ctor(pc::FrameOf<api::glint_display::JPEGXREncoderOptions>& f,
+                               NN<api::glint_display::JPEGXREncoderOptions> self, uint32_t quantization,
+                               String* colorSpace, uint32_t trimFlexBits) {
+  self.set_quantization(quantization);
+  self.set_colorSpace(colorSpace);
+  self.set_trimFlexBits(trimFlexBits);
 }
 
 }  // namespace api::impl

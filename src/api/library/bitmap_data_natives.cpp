@@ -12,11 +12,13 @@
 #include "Geom.native.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/JPEGEncoderOptions.h"
+#include "api/glint/display/JPEGXREncoderOptions.h"
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "bitmap/codecs/image_file_decode.h"
 #include "bitmap/codecs/jpeg_encoder.h"
+#include "bitmap/codecs/jpegxr_encoder.h"
 #include "bitmap/codecs/png_encoder.h"
 #include "bitmap/filters/displacement_filter.h"
 #include "bitmap/image/pixel_utils.h"
@@ -57,6 +59,7 @@ constexpr uint32_t kDisplayObjectClass = 415;
 constexpr uint32_t kBitmapClass = 500;
 constexpr uint32_t kPngEncoderOptionsClass = 461;
 constexpr uint32_t kJpegEncoderOptionsClass = 462;
+constexpr uint32_t kJpegXrEncoderOptionsClass = 463;
 constexpr int32_t kEncodeFailed = 3699;
 constexpr int32_t kOutOfBounds = 2006;
 constexpr int32_t kInvalidBitmapData = 2015;
@@ -771,7 +774,9 @@ tq::pc::ObjectHandle BitmapDataObject::encode(api::glint_geom::Rectangle rect, t
   auto* player = static_cast<tq::PlayerScriptCore*>(t->core());
   const bool png = player->apiClass(t, kPngEncoderOptionsClass)->isType(compressor.word());
   const bool jpeg = !png && player->apiClass(t, kJpegEncoderOptionsClass)->isType(compressor.word());
-  if (!png && !jpeg) t->throwArgumentError(kInvalidParameter);
+  const bool jpegXr =
+      !png && !jpeg && player->apiClass(t, kJpegXrEncoderOptionsClass)->isType(compressor.word());
+  if (!png && !jpeg && !jpegXr) t->throwArgumentError(kInvalidParameter);
   tq::EncodeSource source;
   source.firstPixel = reinterpret_cast<const uint8_t*>(core->row(r.ymin) + r.xmin);
   source.rowStride = int64_t(core->stride()) * 4;
@@ -786,6 +791,25 @@ tq::pc::ObjectHandle BitmapDataObject::encode(api::glint_geom::Rectangle rect, t
     NN<api::glint_display::PNGEncoderOptions> options(
         tq::pc::handleOf<api::glint_display::PNGEncoderOptions>(compressor.object()).p);
     ok = tq::encodePng(source, &sink, options.fastCompression());
+  } else if (jpegXr) {
+    NN<api::glint_display::JPEGXREncoderOptions> options(
+        tq::pc::handleOf<api::glint_display::JPEGXREncoderOptions>(compressor.object()).p);
+    tq::JpegXrEncodeSettings settings;
+    settings.quantization = options.quantization();
+    if (settings.quantization > 100) t->throwRangeError(kOutOfBounds);
+    tq::String* space = options.colorSpace();
+    tq::throwIfNull(this, space, "colorspace");
+    if (space->equalsLatin1("auto") || space->equalsLatin1("4:4:4"))
+      settings.colorFormat = 3;
+    else if (space->equalsLatin1("4:2:2"))
+      settings.colorFormat = 2;
+    else if (space->equalsLatin1("4:2:0"))
+      settings.colorFormat = 1;
+    else
+      t->throwArgumentError(kInvalidParameter);
+    settings.trimFlexBits = options.trimFlexBits();
+    if (settings.trimFlexBits > 255) t->throwRangeError(kOutOfBounds);
+    ok = tq::encodeJpegXr(source, &sink, settings, int64_t(core->width()) * core->height());
   } else {
     NN<api::glint_display::JPEGEncoderOptions> options(
         tq::pc::handleOf<api::glint_display::JPEGEncoderOptions>(compressor.object()).p);

@@ -3,6 +3,7 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/JPEGEncoderOptions.h"
+#include "api/glint/display/JPEGXREncoderOptions.h"
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
@@ -22,6 +23,7 @@ using tq_bmpdoc::Doc;
 using tq_bmpdoc::Pixels;
 using api::glint_display::BitmapData;
 using api::glint_display::JPEGEncoderOptions;
+using api::glint_display::JPEGXREncoderOptions;
 using api::glint_display::PNGEncoderOptions;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
@@ -242,6 +244,22 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "encode jpeg"_s, soi0, soi1);
   traced(f, "encode quality"_s, [&] {
     red.encode(red.rect(), f.construct<JPEGEncoderOptions>(101u), pc::ObjectHandle{});
+  });
+  pc::Value jxr =
+      red.encode(red.rect(), f.construct<JPEGXREncoderOptions>(0u, f.str("auto"_s), 0u), pc::ObjectHandle{});
+  f.set(jxr, "position"_n, int32_t(0));
+  pc::Value ii0 = f.call(jxr, "readUnsignedByte"_n);
+  pc::Value ii1 = f.call(jxr, "readUnsignedByte"_n);
+  pc::Value ii2 = f.call(jxr, "readUnsignedByte"_n);
+  imports::trace(f, "encode jpegxr"_s, ii0, ii1, ii2);
+  traced(f, "encode colorSpace"_s, [&] {
+    red.encode(red.rect(), f.construct<JPEGXREncoderOptions>(20u, f.str("4:1:1"_s), 0u), pc::ObjectHandle{});
+  });
+  traced(f, "encode colorSpace null"_s, [&] {
+    red.encode(red.rect(), f.construct<JPEGXREncoderOptions>(20u, nullptr, 0u), pc::ObjectHandle{});
+  });
+  traced(f, "encode trim"_s, [&] {
+    red.encode(red.rect(), f.construct<JPEGXREncoderOptions>(20u, f.str("4:2:0"_s), 256u), pc::ObjectHandle{});
   });
 
   // decode: our PNG and JPEG back into bitmap data; the position rule;
