@@ -20,6 +20,7 @@
 #include "bitmap/codecs/jpeg_encoder.h"
 #include "bitmap/codecs/jpegxr_encoder.h"
 #include "bitmap/codecs/png_encoder.h"
+#include "Filters.native.h"
 #include "bitmap/filters/displacement_filter.h"
 #include "bitmap/image/pixel_utils.h"
 #include "bitmap/image/premultiply.h"
@@ -888,6 +889,96 @@ tq::ScriptObject* decodeBitmapData(tq::Toplevel* t, tq::ScriptObject* byteArray)
   if (!ok) return nullptr;
   core->markChanged(whole, true);
   return made;
+}
+
+}  // namespace api
+
+namespace api {
+
+// --- filters -----------------------------------------------------------------------
+
+namespace bitmap_data_detail {
+
+// The filters' player side for applyFilter: the core's size rule and
+// buffers, the root movie's version, bands on the calling thread.
+class CoreFilterHost final : public tq::FilterHost {
+ public:
+  CoreFilterHost(tq::BitmapDataHost* host, int version) : host_(host), version_(version) {}
+  tq::BackgroundThreadPool* jobPool() override { return nullptr; }
+  bool isBitmapSizeValid(int32_t w, int32_t h) override { return host_->isBitmapSizeValid(w, h); }
+  int movieVersion() override { return version_; }
+  std::unique_ptr<tq::PixelBuffer> createSurface(int32_t w, int32_t h, int32_t format) override {
+    auto b = BitmapDataCore::makeBuffer(host_, w, h, format, BitmapDataCore::kCopyFlags);
+    if (!b || !b->isValid()) return nullptr;
+    return b;
+  }
+
+ private:
+  tq::BitmapDataHost* host_;
+  int version_;
+};
+
+bool addInt32(int32_t a, int32_t b, int32_t* out) { return !__builtin_add_overflow(a, b, out); }
+
+}  // namespace bitmap_data_detail
+
+void BitmapDataObject::applyFilter(api::glint_display::BitmapData sourceBitmapData,
+                                   api::glint_geom::Rectangle sourceRect, api::glint_geom::Point destPoint,
+                                   api::glint_filters::BitmapFilter filter) {
+  BitmapDataCore* core = requireValid(true);
+  tq::Toplevel* t = toplevel();
+  tq::throwIfNull(this, sourceBitmapData.p, "sourceBitmapData");
+  tq::throwIfNull(this, sourceRect.p, "sourceRect");
+  tq::throwIfNull(this, destPoint.p, "destPoint");
+  tq::throwIfNull(this, filter.p, "filterObject");
+  BitmapDataCore* source = static_cast<BitmapDataObject*>(sourceBitmapData.p)->requireValid(true);
+  tq::CoreBitmapFilter* native =
+      static_cast<BitmapFilterObject*>(static_cast<tq::ScriptObject*>(filter.p))->nativeFilter();
+  if (!native) t->throwIllegalOperationError(2077);
+  const SRECT src = rectOf(sourceRect);
+  const SRECT bounds{0, source->width(), 0, source->height()};
+  const SPOINT at = pointOf(destPoint);
+  SRECT out;
+  if (!native->computeOutputRect(bounds, src, out, 1, tq::FilterScale{})) t->throwArgumentError(kInvalidBitmapData);
+  // Every sum in 32 bits; an overflow is refused.
+  int32_t ox, oy, left, top, right, bottom, ax0, ax1, ay0, ay1;
+  const bool fits = !__builtin_sub_overflow(out.xmin, src.xmin, &ox) && !__builtin_sub_overflow(out.ymin, src.ymin, &oy) &&
+                    addInt32(at.x, ox, &left) && addInt32(at.y, oy, &top) &&
+                    addInt32(left, out.xmax - out.xmin, &right) && addInt32(top, out.ymax - out.ymin, &bottom);
+  if (!fits) t->throwArgumentError(kInvalidBitmapData);
+  const SRECT dest{std::min(left, right), std::max(left, right), std::min(top, bottom), std::max(top, bottom)};
+  if (!addInt32(dest.xmin, ox, &ax0) || !addInt32(dest.xmax, ox, &ax1) || !addInt32(dest.ymin, oy, &ay0) ||
+      !addInt32(dest.ymax, oy, &ay1))
+    t->throwArgumentError(kInvalidBitmapData);
+  const SRECT applyRect{ax0, ax1, ay0, ay1};
+  tq::BitmapDataHost* host = hostFor(t);
+  if (!host->isBitmapSizeValid(int64_t(ax1) - ax0, int64_t(ay1) - ay0)) t->throwArgumentError(kInvalidBitmapData);
+  tq::CorePlayer* player = playerOf(t);
+  CoreFilterHost filterHost(host, player ? player->getRootMovieVersion() : 13);
+  if (!native->apply(filterHost, source->pixels(), src, core->pixels(), applyRect, bounds, tq::FilterScale{}))
+    t->throwIllegalOperationError(2077);
+  core->markChanged(dest, true);
+}
+
+api::glint_geom::Rectangle BitmapDataObject::generateFilterRect(api::glint_geom::Rectangle sourceRect,
+                                                              api::glint_filters::BitmapFilter filter) {
+  BitmapDataCore* core = requireValid(false);
+  tq::Toplevel* t = toplevel();
+  tq::throwIfNull(this, sourceRect.p, "sourceRect");
+  tq::throwIfNull(this, filter.p, "filterObject");
+  const SRECT bounds{0, core->width(), 0, core->height()};
+  SRECT in;
+  tq::rectIntersect(in, rectOf(sourceRect), bounds);
+  if (in.isEmpty()) in.clear();
+  SRECT out = in;
+  if (tq::CoreBitmapFilter* native =
+          static_cast<BitmapFilterObject*>(static_cast<tq::ScriptObject*>(filter.p))->nativeFilter())
+    native->computeOutputRect(bounds, in, out, 1, tq::FilterScale{});
+  // The empty rectangle reads as 0 x 0 at the origin.
+  const bool empty = out.isEmpty();
+  tq::ScriptObject* r = tq::createRectangle(t, empty ? 0 : out.xmin, empty ? 0 : out.ymin, empty ? 0 : out.xmax - out.xmin,
+                                            empty ? 0 : out.ymax - out.ymin);
+  return tq::pc::handleOf<api::glint_geom::Rectangle>(r);
 }
 
 }  // namespace api

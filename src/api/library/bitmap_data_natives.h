@@ -4,10 +4,9 @@
 // report the changed rectangle. Definitions in bitmap_data_natives.cpp.
 //
 // Not built here yet: draw of a display object (the display-subtree draw),
-// applyFilter, generateFilterRect (the filter natives), and the JPEG XR
-// encoder (the codec natives), the Bitmap constructor's binding
-// (the display object natives), and the telemetry regions and spans (the
-// telemetry work). A bitmap class bound to a library bitmap character
+// the shader filter's preparation in applyFilter (the shader work), the
+// Bitmap constructor's binding (the display object natives), and the
+// telemetry regions and spans (the telemetry work). A bitmap class bound to a library bitmap character
 // shares the character's image (the stage's bitmap lookup).
 #pragma once
 
@@ -119,6 +118,10 @@ class BitmapDataObject : public tq::ScriptObject {
                        api::glint_geom::ColorTransform colorTransform, tq::String* blendMode,
                        api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality);
   void colorTransform(api::glint_geom::Rectangle rect, api::glint_geom::ColorTransform colorTransform);
+  void applyFilter(api::glint_display::BitmapData sourceBitmapData, api::glint_geom::Rectangle sourceRect,
+                   api::glint_geom::Point destPoint, api::glint_filters::BitmapFilter filter);
+  api::glint_geom::Rectangle generateFilterRect(api::glint_geom::Rectangle sourceRect,
+                                                api::glint_filters::BitmapFilter filter);
   tq::pc::ObjectHandle encode(api::glint_geom::Rectangle rect, tq::pc::Value compressor,
                               tq::pc::ObjectHandle byteArray);
 

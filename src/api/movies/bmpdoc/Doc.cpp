@@ -7,6 +7,7 @@
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
+#include "api/glint/filters/BlurFilter.h"
 #include "api/glint/filters/DisplacementMapFilter.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
@@ -27,6 +28,7 @@ using api::glint_display::JPEGXREncoderOptions;
 using api::glint_display::PNGEncoderOptions;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
+using api::glint_filters::BlurFilter;
 using api::glint_filters::DisplacementMapFilter;
 using api::glint_geom::Point;
 using api::glint_geom::Rectangle;
@@ -237,6 +239,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   });
   traced(f, "encode compressor"_s, [&] { red.encode(red.rect(), pc::Value::null(), pc::ObjectHandle{}); });
   traced(f, "encode other"_s, [&] { red.encode(red.rect(), red, pc::ObjectHandle{}); });
+  // Past the byte array's limit the encode fails (3699) and the array keeps
+  // its length and position.
+  pc::Value edge = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(edge, "position"_n, 4294959100u);
+  traced(f, "encode far"_s, [&] {
+    canvas.encode(canvas.rect(), f.construct<PNGEncoderOptions>(false), pc::handleOf<pc::ObjectHandle>(edge.object()));
+  });
+  imports::trace(f, "encode far kept"_s, f.get(edge, "length"_n), f.get(edge, "position"_n));
   pc::Value jpeg = red.encode(red.rect(), f.construct<JPEGEncoderOptions>(90u), pc::ObjectHandle{});
   f.set(jpeg, "position"_n, int32_t(0));
   pc::Value soi0 = f.call(jpeg, "readUnsignedByte"_n);
@@ -279,6 +289,21 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.set(fake, "position"_n, int32_t(0));
   imports::trace(f, "decode fake"_s, f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(fake.object())));
   traced(f, "decode null"_s, [&] { f.classOf<BitmapData>().decode(pc::ObjectHandle{}); });
+
+  // applyFilter: a blur of one white pixel spreads it; the destination
+  // arithmetic overflows at the far point; generateFilterRect grows the
+  // rectangle by the blur's reach.
+  NN<BitmapData> dot = f.construct<BitmapData>(int32_t(9), int32_t(9), true, 0u);
+  dot.setPixel32(4, 4, 0xFFFFFFFFu);
+  NN<BitmapData> blurred = f.construct<BitmapData>(int32_t(9), int32_t(9), true, 0u);
+  NN<BlurFilter> blur = f.construct<BlurFilter>(4.0, 4.0, int32_t(1));
+  blurred.applyFilter(dot, dot.rect(), f.construct<Point>(0.0, 0.0), blur);
+  imports::trace(f, "applyFilter"_s, hex(f, blurred.getPixel32(4, 4)), hex(f, blurred.getPixel32(3, 4)),
+                 hex(f, blurred.getPixel32(0, 0)));
+  traced(f, "applyFilter far"_s, [&] { blurred.applyFilter(dot, dot.rect(), f.construct<Point>(2147483647.0, 0.0), blur); });
+  traced(f, "applyFilter null"_s, [&] { blurred.applyFilter(dot, dot.rect(), f.construct<Point>(0.0, 0.0), api::glint_filters::BitmapFilter{}); });
+  imports::trace(f, "generateFilterRect"_s, f.deref(dot.generateFilterRect(f.construct<Rectangle>(2.0, 2.0, 3.0, 3.0), blur)).toString(),
+                 f.deref(dot.generateFilterRect(f.construct<Rectangle>(20.0, 20.0, 3.0, 3.0), blur)).toString());
 
   // A class bound to a library bitmap has the character's pixels; a write
   // gives it pixels of its own, the character keeps its own.
