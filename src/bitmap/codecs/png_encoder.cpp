@@ -38,13 +38,6 @@ int paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
-// Sum of the filtered bytes read as signed values.
-uint64_t signedSum(const uint8_t* row, size_t n) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += uint64_t(std::abs(int(int8_t(row[i]))));
-  return sum;
-}
-
 // The IDAT stream: deflate output goes into chunks whose lengths are
 // patched once known; a chunk that would pass the limit is closed and a
 // new one begun.
@@ -217,23 +210,30 @@ bool encodePng(const EncodeSource& src, ByteSink* sink, bool fast, int64_t maxCh
       uint8_t* avg = candidates[2] + 1;
       uint8_t* pth = candidates[3] + 1;
       for (int k = 0; k < 4; ++k) candidates[k][0] = uint8_t(k + 1);
-      for (size_t i = 0; i < rowBytes; ++i) {
-        const int left = i >= size_t(bpp) ? x[i - bpp] : 0;
+      // The candidates and their sums in one pass over the row.
+      uint64_t sums[5] = {};
+      auto mag = [](uint8_t v) { return uint32_t(std::abs(int(int8_t(v)))); };
+      auto one = [&](size_t i, int left, int corner) {
         const int upper = b[i];
-        const int corner = i >= size_t(bpp) ? b[i - bpp] : 0;
         sub[i] = uint8_t(x[i] - left);
         up[i] = uint8_t(x[i] - upper);
         avg[i] = uint8_t(x[i] - ((left + upper) >> 1));
         pth[i] = uint8_t(x[i] - paeth(left, upper, corner));
-      }
-      uint64_t best = signedSum(x, rowBytes);
-      for (int k = 0; k < 4; ++k) {
-        const uint64_t s = signedSum(candidates[k] + 1, rowBytes);
-        if (s < best) {
-          best = s;
+        sums[0] += mag(x[i]);
+        sums[1] += mag(sub[i]);
+        sums[2] += mag(up[i]);
+        sums[3] += mag(avg[i]);
+        sums[4] += mag(pth[i]);
+      };
+      // The first pixel has nothing to its left.
+      for (size_t i = 0; i < size_t(bpp) && i < rowBytes; ++i) one(i, 0, 0);
+      for (size_t i = size_t(bpp); i < rowBytes; ++i) one(i, x[i - bpp], b[i - bpp]);
+      uint64_t best = sums[0];
+      for (int k = 0; k < 4; ++k)
+        if (sums[k + 1] < best) {
+          best = sums[k + 1];
           chosen = candidates[k];
         }
-      }
     }
     if (!pump(chosen, line, Z_NO_FLUSH)) return false;
     if (!fast) std::swap(current, above);
