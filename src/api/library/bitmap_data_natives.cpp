@@ -9,11 +9,12 @@
 #include <memory>
 #include <mutex>
 
-#include "Geom.native.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/JPEGEncoderOptions.h"
 #include "api/glint/display/JPEGXREncoderOptions.h"
 #include "api/glint/display/PNGEncoderOptions.h"
+#include "api/glint/geom/ColorTransform.h"
+#include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "bitmap/codecs/image_file_decode.h"
@@ -81,9 +82,12 @@ constexpr DrawQuality kDrawQualities[] = {
     {"8x8linear", 8, true, false}, {"16x16linear", 16, true, false},
 };
 
-tq::ColorTransformRecord colorTransformOf(const api::ColorTransformObject* o) {
-  return tq::colorTransformFromScript({o->redMultiplier, o->greenMultiplier, o->blueMultiplier, o->alphaMultiplier,
-                                       o->redOffset, o->greenOffset, o->blueOffset, o->alphaOffset});
+// Through the slots' accessors (the object is a script object whose slots
+// the class's layout places).
+tq::ColorTransformRecord colorTransformOf(api::glint_geom::ColorTransform handle) {
+  NN<api::glint_geom::ColorTransform> o(handle.p);
+  return tq::colorTransformFromScript({o.redMultiplier(), o.greenMultiplier(), o.blueMultiplier(), o.alphaMultiplier(),
+                                       o.redOffset(), o.greenOffset(), o.blueOffset(), o.alphaOffset()});
 }
 
 // The player's side of the cores: its pixel lock, size rule, collector and
@@ -714,15 +718,13 @@ void BitmapDataObject::drawSource(tq::pc::Value source, api::glint_geom::Matrix 
   if (matrix.p) {
     // Through the player's matrix record, as a display object's matrix is
     // kept: the same rounding of tx and ty to twips.
-    const auto* mo = static_cast<const api::MatrixObject*>(static_cast<tq::ScriptObject*>(matrix.p));
-    const tq::ScriptMatrixFields kept =
-        tq::scriptMatrixFromRecord(tq::matrixFromScript({mo->a, mo->b, mo->c, mo->d, mo->tx, mo->ty},
-                                                        tq::MatrixForm::kFloat));
+    NN<api::glint_geom::Matrix> mo(matrix.p);
+    const tq::ScriptMatrixFields kept = tq::scriptMatrixFromRecord(
+        tq::matrixFromScript({mo.a(), mo.b(), mo.c(), mo.d(), mo.tx(), mo.ty()}, tq::MatrixForm::kFloat));
     m = {kept.a, kept.b, kept.c, kept.d, kept.tx, kept.ty};
   }
   tq::ColorTransformRecord ct;
-  if (colorTransform.p)
-    ct = colorTransformOf(static_cast<const api::ColorTransformObject*>(static_cast<tq::ScriptObject*>(colorTransform.p)));
+  if (colorTransform.p) ct = colorTransformOf(colorTransform);
   const int32_t blend = blendMode ? tq::blendModeFromString(t, blendMode) : tq::kBlendNormal;
   const SRECT clip = clipRect.p ? rectOf(clipRect) : SRECT{0, core->width(), 0, core->height()};
   // factor x the larger side stays below 32768.
@@ -744,8 +746,7 @@ void BitmapDataObject::colorTransform(api::glint_geom::Rectangle rect, api::glin
   tq::throwIfNull(this, rect.p, "rect");
   tq::throwIfNull(this, colorTransform.p, "colorTransform");
   const SRECT r = rectOf(rect);
-  core->colorTransform(r, colorTransformOf(static_cast<const api::ColorTransformObject*>(
-                              static_cast<tq::ScriptObject*>(colorTransform.p))));
+  core->colorTransform(r, colorTransformOf(colorTransform));
 }
 
 }  // namespace api

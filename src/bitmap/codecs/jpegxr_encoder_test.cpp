@@ -13,6 +13,11 @@
 #include "bitmap/jpegxr/container.h"
 #include "bitmap/jpegxr/pixel_formats.h"
 
+// The system's JPEG XR library loses the working storage of an interleaved
+// alpha plane's encoder context at the end of every such encode, as it does
+// decoding; leak checks leave the library's allocations out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjpegxr.so\n"; }
+
 namespace tq {
 namespace jpegxr_encoder_test {
 
