@@ -312,6 +312,11 @@ bool writeAudioCapture(const std::string& path) {
 
 }  // namespace
 
+// Leak checks (sanitizer builds) leave out the system JPEG XR library's
+// allocations: it loses the working storage of an interleaved alpha plane
+// at the end of each such encode (BitmapData.encode) and decode.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjpegxr.so\n"; }
+
 int main(int argc, char** argv) {
   PlayCommand command = parsePlayCommand(argc, argv);
   if (command.kind == PlayCommand::Kind::kHelp) {

@@ -1215,6 +1215,37 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
             "trace: pixelDissolve seed 9\n"
             "trace: mapBitmap 4 false 80FF0000 4\n"
             "trace: mapBitmap null caught TypeError: Error #2007: Parameter mapBitmap must be non-null.\n"
+            "trace: draw FF0000FF FF7F7F80 FF7F7F80 FF0000FF\n"
+            "trace: draw difference FFFF00FF FF0000FF\n"
+            "trace: draw null caught ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable.\n"
+            "trace: draw blend caught ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values.\n"
+            "trace: drawWithQuality caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: colorTransform FF007F80 FF7F7F80\n"
+            "trace: colorTransform null caught TypeError: Error #2007: Parameter colorTransform must be non-null.\n"
+            "trace: encode 137 80 80\n"
+            "trace: encode new 75\n"
+            "trace: encode outside caught ArgumentError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: encode compressor caught TypeError: Error #2007: Parameter compressor must be non-null.\n"
+            "trace: encode other caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: encode far caught Error: Error #3699: Requested Operation failed to complete\n"
+            "trace: encode far kept 0 4294959100\n"
+            "trace: encode jpeg 255 216\n"
+            "trace: encode quality caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: encode jpegxr 73 73 188\n"
+            "trace: encode colorSpace caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: encode colorSpace null caught TypeError: Error #2007: Parameter colorspace must be non-null.\n"
+            "trace: encode trim caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: decode png 6 6 true 96 0\n"
+            "trace: decode jpeg 2 FFC00000\n"
+            "trace: decode position caught Error: Error #2030: End of file was encountered.\n"
+            "trace: decode fake null\n"
+            "trace: decode null caught TypeError: Error #2007: Parameter data must be non-null.\n"
+            "trace: applyFilter 0FFFFFFF 0FFFFFFF 00000000\n"
+            "trace: applyFilter far caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+            "trace: applyFilter null caught TypeError: Error #2007: Parameter filterObject must be non-null.\n"
+            "trace: generateFilterRect (x=0, y=0, w=7, h=7) (x=0, y=0, w=0, h=0)\n"
+            "trace: library bitmap 1 1 FFFFFFFF FFFFFFFF\n"
+            "trace: library write FF000000 FFFFFFFF\n"
             "trace: disposed width caught ArgumentError: Error #2015: Invalid BitmapData.\n"
             "trace: disposed pixel caught ArgumentError: Error #2015: Invalid BitmapData.\n"
             "trace: profile null\n"
@@ -1227,6 +1258,26 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
   PlayRun c = play("app:/bmpcut.qpv", 2);
   EXPECT_EQ(c.status, 1) << c.out;
   EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+}
+
+// The same document class in a movie that binds a library bitmap (3 x 2,
+// with alpha) to its bitmap class: instances have the character's pixels
+// at the character's size; a write gives one instance pixels of its own.
+TEST_F(PlayTest, ABitmapClassBoundToALibraryBitmapHasItsPixels) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  w.losslessBitmap(5, 3, 2, {0xFF112233, 0xFF445566, 0xFF778899, 0xFF000000, 0xFFFFFFFF, 0x80FF0000}, true);
+  w.doScriptBlock(0, "", stubOf(bmpdoc::gen::kRecord));
+  w.symbolClass({{5, "tq.bmpdoc.Pixels"}, {0, "tq.bmpdoc.Doc"}});
+  w.showFrame().showFrame().end();
+  put("app/lib.qpv", w.file(BodyForm::kPlain));
+  const fs::path frames = bundle / "frames";
+  fs::create_directories(frames);
+  PlayRun r = play("app:/lib.qpv", 2, "--capture-dir " + frames.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("trace: library bitmap 3 2 FF112233 80FF0000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: library write FF000000 FF112233\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: done\n"), std::string::npos) << r.out;
 }
 
 // A counter kept in a local shared object: two runs on one data folder

@@ -10,14 +10,26 @@
 #include <mutex>
 
 #include "api/glint/display/BitmapData.h"
+#include "api/glint/display/JPEGEncoderOptions.h"
+#include "api/glint/display/JPEGXREncoderOptions.h"
+#include "api/glint/display/PNGEncoderOptions.h"
+#include "api/glint/geom/ColorTransform.h"
+#include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
+#include "bitmap/codecs/image_file_decode.h"
+#include "bitmap/codecs/jpeg_encoder.h"
+#include "bitmap/codecs/jpegxr_encoder.h"
+#include "bitmap/codecs/png_encoder.h"
+#include "Filters.native.h"
 #include "bitmap/filters/displacement_filter.h"
 #include "bitmap/image/pixel_utils.h"
 #include "bitmap/image/premultiply.h"
 #include "gc/collector/collector.h"
 #include "platform/threads/safe_thread.h"
 #include "player/core/player/core_player.h"
+#include "player/display/list/display_records.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -45,7 +57,38 @@ constexpr uint32_t kRectangleClass = 92;
 constexpr uint32_t kPointClass = 84;
 constexpr uint32_t kUIntVectorClass = 14;
 constexpr uint32_t kNumberVectorClass = 15;
+constexpr uint32_t kDisplayObjectClass = 415;
+constexpr uint32_t kBitmapClass = 500;
+constexpr uint32_t kPngEncoderOptionsClass = 461;
+constexpr uint32_t kJpegEncoderOptionsClass = 462;
+constexpr uint32_t kJpegXrEncoderOptionsClass = 463;
+constexpr int32_t kEncodeFailed = 3699;
+constexpr int32_t kOutOfBounds = 2006;
 constexpr int32_t kInvalidBitmapData = 2015;
+constexpr int32_t kInvalidParameter = 2004;
+
+// The supersampling factor a bitmap-data source is drawn with when no
+// quality is named (the stage's high quality).
+constexpr int kDefaultDrawFactor = 4;
+
+struct DrawQuality {
+  const char* name;
+  int factor;
+  bool linear, best;
+};
+constexpr DrawQuality kDrawQualities[] = {
+    {"low", 1, false, false},   {"medium", 2, false, false},      {"high", 4, false, false},
+    {"best", 4, false, true},   {"8x8", 8, false, false},         {"16x16", 16, false, false},
+    {"8x8linear", 8, true, false}, {"16x16linear", 16, true, false},
+};
+
+// Through the slots' accessors (the object is a script object whose slots
+// the class's layout places).
+tq::ColorTransformRecord colorTransformOf(api::glint_geom::ColorTransform handle) {
+  NN<api::glint_geom::ColorTransform> o(handle.p);
+  return tq::colorTransformFromScript({o.redMultiplier(), o.greenMultiplier(), o.blueMultiplier(), o.alphaMultiplier(),
+                                       o.redOffset(), o.greenOffset(), o.blueOffset(), o.alphaOffset()});
+}
 
 // The player's side of the cores: its pixel lock, size rule, collector and
 // processors. One per player, kept for the process: a core may outlive the
@@ -101,6 +144,28 @@ SRECT clipped(const SRECT& r, BitmapDataCore* core) {
   return out;
 }
 
+// An encoder's output appended at a byte array's position (no throw: a
+// write past the byte array's limit fails the encode instead).
+class ByteArraySink final : public tq::ByteSink {
+ public:
+  explicit ByteArraySink(tq::ByteArrayObject* bytes) : bytes_(bytes) {}
+  bool write(const uint8_t* data, size_t count) override {
+    const uint64_t end = uint64_t(bytes_->get_position()) + count;
+    if (end > uint64_t(tq::kMaxByteArrayCapacity)) return false;
+    bytes_->bytes().write(data, uint32_t(count));
+    return true;
+  }
+  int64_t position() override { return bytes_->get_position(); }
+  bool seek(int64_t p) override {
+    if (p < 0 || p > int64_t(bytes_->get_length())) return false;
+    bytes_->set_position(uint32_t(p));
+    return true;
+  }
+
+ private:
+  tq::ByteArrayObject* bytes_;
+};
+
 int32_t widthOf(const SRECT& r) { return r.isEmpty() ? 0 : r.xmax - r.xmin; }
 int32_t heightOf(const SRECT& r) { return r.isEmpty() ? 0 : r.ymax - r.ymin; }
 
@@ -122,6 +187,13 @@ SRECT placed(const SRECT& src, SPOINT at, bool normalise) {
 }
 
 void* resolveBitmapData(tq::Toplevel* t, tq::Atom value) {
+  // A Bitmap stands for its bitmap data (once its class has the property:
+  // the display object natives give it).
+  if (value != tq::kNullObjectAtom && tq::atomIsObject(value) &&
+      static_cast<tq::PlayerScriptCore*>(t->core())->apiClass(t, kBitmapClass)->isType(value)) {
+    const tq::Atom name = text(t, "bitmapData")->toAtom();
+    value = t->in(name, value) ? t->getPublicProperty(value, "bitmapData") : tq::kNullObjectAtom;
+  }
   BitmapDataObject* o = BitmapDataObject::of(t, value);
   if (!o || !o->core() || !o->core()->isValid()) return nullptr;
   return o->core();
@@ -216,6 +288,23 @@ BitmapDataObject* BitmapDataObject::of(tq::Toplevel* t, tq::Atom value) {
 }
 
 void BitmapDataObject::_init(int32_t width, int32_t height, bool transparent, uint32_t fillColor) {
+  // A class bound to a library bitmap shares the character's image, at its
+  // size, whatever the arguments say (pixels of its own on the first write).
+  tq::Toplevel* t = toplevel();
+  uint16_t id = 0;
+  tq::CorePlayer* player = playerOf(t);
+  if (tq::LoadedMovie* movie =
+          static_cast<tq::PlayerScriptCore*>(t->core())->boundCharacterOf(t, traits(), tq::kCharBitmap, &id)) {
+    tq::BitmapImage* image = player && player->screen() ? player->screen()->libraryBitmap(movie, id) : nullptr;
+    if (image && image->width() > 0 && image->height() > 0) {
+      auto* shared = new BitmapDataCore(hostFor(t), image);
+      if (shared->isValid()) {
+        attachCore(shared);
+        return;
+      }
+      shared->release(nullptr);
+    }
+  }
   BitmapDataCore* core =
       BitmapDataCore::createWithSize(hostFor(toplevel()), width, height, transparent, fillColor, true);
   if (!core->isValid()) {
@@ -579,6 +668,318 @@ bool BitmapDataObject::hitTest(api::glint_geom::Point firstPoint, uint32_t first
   const SPOINT second = pointOf(secondBitmapDataPoint);
   fits(second, other, "secondBitmapDataPoint");
   return core->hitTestBitmap(first, at, other, std::min(secondAlphaThreshold, 255u), second);
+}
+
+}  // namespace api
+
+namespace api {
+
+// --- drawing ---------------------------------------------------------------------
+
+void BitmapDataObject::draw(tq::pc::Value source, api::glint_geom::Matrix matrix,
+                            api::glint_geom::ColorTransform colorTransform, tq::String* blendMode,
+                            api::glint_geom::Rectangle clipRect, bool smoothing) {
+  drawSource(source, matrix, colorTransform, blendMode, clipRect, smoothing, nullptr);
+}
+
+void BitmapDataObject::drawWithQuality(tq::pc::Value source, api::glint_geom::Matrix matrix,
+                                       api::glint_geom::ColorTransform colorTransform, tq::String* blendMode,
+                                       api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality) {
+  drawSource(source, matrix, colorTransform, blendMode, clipRect, smoothing, quality);
+}
+
+void BitmapDataObject::drawSource(tq::pc::Value source, api::glint_geom::Matrix matrix,
+                                  api::glint_geom::ColorTransform colorTransform, tq::String* blendMode,
+                                  api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality) {
+  BitmapDataCore* core = requireValid(true);
+  tq::Toplevel* t = toplevel();
+  auto* player = static_cast<tq::PlayerScriptCore*>(t->core());
+  const tq::Atom a = source.word();
+  BitmapDataCore* sourceCore = nullptr;
+  if (BitmapDataObject* o = a == tq::kNullObjectAtom ? nullptr : BitmapDataObject::of(t, a)) {
+    sourceCore = o->core();
+    if (!sourceCore || !sourceCore->isValid() ||
+        (!sourceCore->sharesSource() && (!sourceCore->pixels() || !sourceCore->pixels()->isValid())))
+      tq::throwIncorrectType(t, "0", "BitmapData");
+  } else if (a == tq::kNullObjectAtom || !player->apiClass(t, kDisplayObjectClass)->isType(a)) {
+    tq::throwIncorrectType(t, "0", "IBitmapDrawable");
+  }
+  int factor = sourceCore ? kDefaultDrawFactor : -1;
+  bool best = false;
+  if (quality) {
+    const DrawQuality* chosen = nullptr;
+    for (const DrawQuality& q : kDrawQualities)
+      if (quality->equalsLatin1(q.name)) chosen = &q;
+    if (!chosen) t->throwArgumentError(kInvalidParameter);
+    factor = chosen->factor;
+    best = chosen->best;
+  }
+  tq::BitmapDrawTransform m;
+  if (matrix.p) {
+    // Through the player's matrix record, as a display object's matrix is
+    // kept: the same rounding of tx and ty to twips.
+    NN<api::glint_geom::Matrix> mo(matrix.p);
+    const tq::ScriptMatrixFields kept = tq::scriptMatrixFromRecord(
+        tq::matrixFromScript({mo.a(), mo.b(), mo.c(), mo.d(), mo.tx(), mo.ty()}, tq::MatrixForm::kFloat));
+    m = {kept.a, kept.b, kept.c, kept.d, kept.tx, kept.ty};
+  }
+  tq::ColorTransformRecord ct;
+  if (colorTransform.p) ct = colorTransformOf(colorTransform);
+  const int32_t blend = blendMode ? tq::blendModeFromString(t, blendMode) : tq::kBlendNormal;
+  const SRECT clip = clipRect.p ? rectOf(clipRect) : SRECT{0, core->width(), 0, core->height()};
+  // factor x the larger side stays below 32768.
+  const int64_t side = std::max(core->width(), core->height());
+  while (factor >= 2 && int64_t(factor) * side >= 32768) factor /= 2;
+  if (!sourceCore) {
+    // A display object is drawn through the stage's render passes, which
+    // the display-subtree draw provides; until then nothing is painted.
+    return;
+  }
+  // "best" smooths whatever the smoothing argument says.
+  if (!core->drawBitmap(sourceCore, m, ct.kind == tq::ColorTransformRecord::kIdentity ? nullptr : &ct, blend, &clip,
+                        smoothing || best, factor))
+    t->throwMemoryError(1000);
+}
+
+void BitmapDataObject::colorTransform(api::glint_geom::Rectangle rect, api::glint_geom::ColorTransform colorTransform) {
+  BitmapDataCore* core = requireValid(true);
+  tq::throwIfNull(this, rect.p, "rect");
+  tq::throwIfNull(this, colorTransform.p, "colorTransform");
+  const SRECT r = rectOf(rect);
+  core->colorTransform(r, colorTransformOf(colorTransform));
+}
+
+}  // namespace api
+
+namespace api {
+
+// --- encoding ----------------------------------------------------------------------
+
+tq::pc::ObjectHandle BitmapDataObject::encode(api::glint_geom::Rectangle rect, tq::pc::Value compressor,
+                                              tq::pc::ObjectHandle byteArray) {
+  BitmapDataCore* core = requireValid(true);
+  tq::Toplevel* t = toplevel();
+  tq::throwIfNull(this, rect.p, "rectangle");
+  // null, undefined, false and the integer 0 alike.
+  if (compressor.word() <= 7) tq::check_raise::nullArgument(t, "compressor");
+  const SRECT r = clipped(rectOf(rect), core);
+  if (r.isEmpty()) t->throwArgumentError(kOutOfBounds);
+  tq::ScriptObject* target = static_cast<tq::ScriptObject*>(byteArray.p);
+  if (!target) {
+    tq::ClassClosure* cls = t->builtinClass(tq::ByteArrayObject::kClassNumber);
+    tq::Atom argv[1] = {tq::kNullObjectAtom};
+    target = static_cast<tq::ScriptObject*>(tq::atomPointer(cls->construct(0, argv)));
+  }
+  auto* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(target).word());
+  tq::throwIfNull(this, bytes, "byteArray");
+  tq::SharedByteArrayGuard guard(bytes, t);
+  auto* player = static_cast<tq::PlayerScriptCore*>(t->core());
+  const bool png = player->apiClass(t, kPngEncoderOptionsClass)->isType(compressor.word());
+  const bool jpeg = !png && player->apiClass(t, kJpegEncoderOptionsClass)->isType(compressor.word());
+  const bool jpegXr =
+      !png && !jpeg && player->apiClass(t, kJpegXrEncoderOptionsClass)->isType(compressor.word());
+  if (!png && !jpeg && !jpegXr) t->throwArgumentError(kInvalidParameter);
+  tq::EncodeSource source;
+  source.firstPixel = reinterpret_cast<const uint8_t*>(core->row(r.ymin) + r.xmin);
+  source.rowStride = int64_t(core->stride()) * 4;
+  source.width = r.xmax - r.xmin;
+  source.height = r.ymax - r.ymin;
+  source.transparent = core->transparent();
+  // A failed encode leaves the byte array as it was.
+  const uint32_t length = bytes->get_length(), position = bytes->get_position();
+  ByteArraySink sink(bytes);
+  bool ok;
+  if (png) {
+    NN<api::glint_display::PNGEncoderOptions> options(
+        tq::pc::handleOf<api::glint_display::PNGEncoderOptions>(compressor.object()).p);
+    ok = tq::encodePng(source, &sink, options.fastCompression());
+  } else if (jpegXr) {
+    NN<api::glint_display::JPEGXREncoderOptions> options(
+        tq::pc::handleOf<api::glint_display::JPEGXREncoderOptions>(compressor.object()).p);
+    tq::JpegXrEncodeSettings settings;
+    settings.quantization = options.quantization();
+    if (settings.quantization > 100) t->throwRangeError(kOutOfBounds);
+    tq::String* space = options.colorSpace();
+    tq::throwIfNull(this, space, "colorspace");
+    if (space->equalsLatin1("auto") || space->equalsLatin1("4:4:4"))
+      settings.colorFormat = 3;
+    else if (space->equalsLatin1("4:2:2"))
+      settings.colorFormat = 2;
+    else if (space->equalsLatin1("4:2:0"))
+      settings.colorFormat = 1;
+    else
+      t->throwArgumentError(kInvalidParameter);
+    settings.trimFlexBits = options.trimFlexBits();
+    if (settings.trimFlexBits > 255) t->throwRangeError(kOutOfBounds);
+    ok = tq::encodeJpegXr(source, &sink, settings, int64_t(core->width()) * core->height());
+  } else {
+    NN<api::glint_display::JPEGEncoderOptions> options(
+        tq::pc::handleOf<api::glint_display::JPEGEncoderOptions>(compressor.object()).p);
+    const uint32_t quality = options.quality();
+    if (quality > 100) t->throwRangeError(kOutOfBounds);
+    // The library's limit is on the whole bitmap, not the rectangle.
+    ok = core->width() <= tq::kJpegMaxSide && core->height() <= tq::kJpegMaxSide &&
+         tq::encodeJpeg(source, &sink, int32_t(quality));
+  }
+  if (!ok) {
+    bytes->set_length(length);
+    bytes->set_position(position);
+    t->throwError(tq::builtin_classes::kError, kEncodeFailed);
+  }
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(target);
+}
+
+}  // namespace api
+
+namespace api {
+
+// --- decoding ----------------------------------------------------------------------
+
+tq::ScriptObject* decodeBitmapData(tq::Toplevel* t, tq::ScriptObject* byteArray) {
+  if (!byteArray) tq::check_raise::nullArgument(t, "data");
+  auto* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(byteArray).word());
+  if (!bytes) tq::check_raise::nullArgument(t, "data");
+  // The whole length is read from the position: from anywhere but the
+  // start fewer bytes remain.
+  const uint32_t length = bytes->get_length();
+  if (bytes->get_position() != 0 && length > 0) t->throwEOFError(2030);
+  std::vector<uint8_t> copy(bytes->bytes().readableData(), bytes->bytes().readableData() + length);
+  bytes->set_position(length);
+  const tq::ImageFileKind kind = tq::imageFileKind(copy.data(), copy.size());
+  if (kind == tq::ImageFileKind::kNone) return nullptr;
+  tq::ImageDecodeHost* host = &playerOf(t)->imageHost();
+  bool fatal = false;
+  tq::BitmapImage header;
+  if (!tq::decodeImageFile(kind, copy.data(), copy.size(), &header, host, true, &fatal)) return nullptr;
+  const int32_t w = header.width(), h = header.height();
+  if (w <= 0 || h <= 0) return nullptr;
+  tq::Collector* c = t->core()->collector();
+  tq::Atom argv[5] = {tq::kNullObjectAtom, tq::atomFromDouble(c, w), tq::atomFromDouble(c, h), tq::kTrueAtom,
+                      tq::atomFromDouble(c, 0)};
+  auto* made = static_cast<BitmapDataObject*>(tq::atomPointer(
+      static_cast<tq::PlayerScriptCore*>(t->core())->apiClass(t, kBitmapDataClass)->construct(4, argv)));
+  tq::BitmapImage image;
+  if (!tq::decodeImageFile(kind, copy.data(), copy.size(), &image, host, false, &fatal)) {
+    // Only the JPEG library running out of memory ends the player.
+    if (fatal) playerOf(t)->imageHost().abortForDecode();
+    return nullptr;
+  }
+  BitmapDataCore* core = made->requireValid(true);
+  if (image.width() != w || image.height() != h) return nullptr;
+  const SRECT whole{0, w, 0, h};
+  image.lockBits(false);
+  bool ok = true;
+  if (image.format() == tq::BitmapImage::kIndexed8 && image.colorTable()) {
+    // Whole rows, one change: the pixels setPixel32 would store entry by
+    // entry (the table's colours are straight, its alpha 0 or 255).
+    const tq::ColorTable* table = image.colorTable();
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* in = image.bits() + int64_t(y) * image.rowBytes();
+      uint32_t* out = core->row(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t e = in[x] < table->count ? table->entries[in[x]] : 0;
+        out[x] = tq::multiplyColorChannels(e | 0xFF000000u, e >> 24);
+      }
+    }
+  } else if (image.format() == tq::BitmapImage::kArgb32) {
+    ok = BitmapDataCore::drawImage(core->pixels(), &image, 0, 0, whole);
+  } else {
+    ok = false;
+  }
+  image.unlockBits();
+  if (!ok) return nullptr;
+  core->markChanged(whole, true);
+  return made;
+}
+
+}  // namespace api
+
+namespace api {
+
+// --- filters -----------------------------------------------------------------------
+
+namespace bitmap_data_detail {
+
+// The filters' player side for applyFilter: the core's size rule and
+// buffers, the root movie's version, bands on the calling thread.
+class CoreFilterHost final : public tq::FilterHost {
+ public:
+  CoreFilterHost(tq::BitmapDataHost* host, int version) : host_(host), version_(version) {}
+  tq::BackgroundThreadPool* jobPool() override { return nullptr; }
+  bool isBitmapSizeValid(int32_t w, int32_t h) override { return host_->isBitmapSizeValid(w, h); }
+  int movieVersion() override { return version_; }
+  std::unique_ptr<tq::PixelBuffer> createSurface(int32_t w, int32_t h, int32_t format) override {
+    auto b = BitmapDataCore::makeBuffer(host_, w, h, format, BitmapDataCore::kCopyFlags);
+    if (!b || !b->isValid()) return nullptr;
+    return b;
+  }
+
+ private:
+  tq::BitmapDataHost* host_;
+  int version_;
+};
+
+bool addInt32(int32_t a, int32_t b, int32_t* out) { return !__builtin_add_overflow(a, b, out); }
+
+}  // namespace bitmap_data_detail
+
+void BitmapDataObject::applyFilter(api::glint_display::BitmapData sourceBitmapData,
+                                   api::glint_geom::Rectangle sourceRect, api::glint_geom::Point destPoint,
+                                   api::glint_filters::BitmapFilter filter) {
+  BitmapDataCore* core = requireValid(true);
+  tq::Toplevel* t = toplevel();
+  tq::throwIfNull(this, sourceBitmapData.p, "sourceBitmapData");
+  tq::throwIfNull(this, sourceRect.p, "sourceRect");
+  tq::throwIfNull(this, destPoint.p, "destPoint");
+  tq::throwIfNull(this, filter.p, "filterObject");
+  BitmapDataCore* source = static_cast<BitmapDataObject*>(sourceBitmapData.p)->requireValid(true);
+  tq::CoreBitmapFilter* native =
+      static_cast<BitmapFilterObject*>(static_cast<tq::ScriptObject*>(filter.p))->nativeFilter();
+  if (!native) t->throwIllegalOperationError(2077);
+  const SRECT src = rectOf(sourceRect);
+  const SRECT bounds{0, source->width(), 0, source->height()};
+  const SPOINT at = pointOf(destPoint);
+  SRECT out;
+  if (!native->computeOutputRect(bounds, src, out, 1, tq::FilterScale{})) t->throwArgumentError(kInvalidBitmapData);
+  // Every sum in 32 bits; an overflow is refused.
+  int32_t ox, oy, left, top, right, bottom, ax0, ax1, ay0, ay1;
+  const bool fits = !__builtin_sub_overflow(out.xmin, src.xmin, &ox) && !__builtin_sub_overflow(out.ymin, src.ymin, &oy) &&
+                    addInt32(at.x, ox, &left) && addInt32(at.y, oy, &top) &&
+                    addInt32(left, out.xmax - out.xmin, &right) && addInt32(top, out.ymax - out.ymin, &bottom);
+  if (!fits) t->throwArgumentError(kInvalidBitmapData);
+  const SRECT dest{std::min(left, right), std::max(left, right), std::min(top, bottom), std::max(top, bottom)};
+  if (!addInt32(dest.xmin, ox, &ax0) || !addInt32(dest.xmax, ox, &ax1) || !addInt32(dest.ymin, oy, &ay0) ||
+      !addInt32(dest.ymax, oy, &ay1))
+    t->throwArgumentError(kInvalidBitmapData);
+  const SRECT applyRect{ax0, ax1, ay0, ay1};
+  tq::BitmapDataHost* host = hostFor(t);
+  if (!host->isBitmapSizeValid(int64_t(ax1) - ax0, int64_t(ay1) - ay0)) t->throwArgumentError(kInvalidBitmapData);
+  tq::CorePlayer* player = playerOf(t);
+  CoreFilterHost filterHost(host, player ? player->getRootMovieVersion() : 13);
+  if (!native->apply(filterHost, source->pixels(), src, core->pixels(), applyRect, bounds, tq::FilterScale{}))
+    t->throwIllegalOperationError(2077);
+  core->markChanged(dest, true);
+}
+
+api::glint_geom::Rectangle BitmapDataObject::generateFilterRect(api::glint_geom::Rectangle sourceRect,
+                                                              api::glint_filters::BitmapFilter filter) {
+  BitmapDataCore* core = requireValid(false);
+  tq::Toplevel* t = toplevel();
+  tq::throwIfNull(this, sourceRect.p, "sourceRect");
+  tq::throwIfNull(this, filter.p, "filterObject");
+  const SRECT bounds{0, core->width(), 0, core->height()};
+  SRECT in;
+  tq::rectIntersect(in, rectOf(sourceRect), bounds);
+  if (in.isEmpty()) in.clear();
+  SRECT out = in;
+  if (tq::CoreBitmapFilter* native =
+          static_cast<BitmapFilterObject*>(static_cast<tq::ScriptObject*>(filter.p))->nativeFilter())
+    native->computeOutputRect(bounds, in, out, 1, tq::FilterScale{});
+  // The empty rectangle reads as 0 x 0 at the origin.
+  const bool empty = out.isEmpty();
+  tq::ScriptObject* r = tq::createRectangle(t, empty ? 0 : out.xmin, empty ? 0 : out.ymin, empty ? 0 : out.xmax - out.xmin,
+                                            empty ? 0 : out.ymax - out.ymin);
+  return tq::pc::handleOf<api::glint_geom::Rectangle>(r);
 }
 
 }  // namespace api

@@ -3,14 +3,11 @@
 // arguments, convert colours and rectangles, call the core's operations and
 // report the changed rectangle. Definitions in bitmap_data_natives.cpp.
 //
-// Not built here yet: draw, drawWithQuality, applyFilter,
-// generateFilterRect, colorTransform (the draw and filter natives),
-// decode and encode (the codec natives), the Bitmap constructor's binding
-// (the display object natives), and the telemetry regions and spans (the
-// telemetry work). A bitmap class bound to a library bitmap character
-// makes its core from the character once the character lookup hands out
-// decoded images (the decoding work); until then such a class gets sized
-// pixels like any other.
+// Not built here yet: draw of a display object (the display-subtree draw),
+// the shader filter's preparation in applyFilter (the shader work), the
+// Bitmap constructor's binding (the display object natives), and the
+// telemetry regions and spans (the telemetry work). A bitmap class bound to a library bitmap character
+// shares the character's image (the stage's bitmap lookup).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +27,9 @@ class Toplevel;
 
 namespace api {
 
+// BitmapData.decode: a new BitmapData from the image file in byteArray, or
+// null.
+tq::ScriptObject* decodeBitmapData(tq::Toplevel* toplevel, tq::ScriptObject* byteArray);
 // Installs the BitmapData resolver of the natives' check layer.
 void installBitmapDataResolver();
 // The displacement filter's counted view of a core (a new view, holding
@@ -111,7 +111,23 @@ class BitmapDataObject : public tq::ScriptObject {
   bool hitTest(api::glint_geom::Point firstPoint, uint32_t firstAlphaThreshold, tq::pc::Value secondObject,
                api::glint_geom::Point secondBitmapDataPoint, uint32_t secondAlphaThreshold);
 
+  // Drawing into the bitmap (bitmap_data_natives.cpp).
+  void draw(tq::pc::Value source, api::glint_geom::Matrix matrix, api::glint_geom::ColorTransform colorTransform,
+            tq::String* blendMode, api::glint_geom::Rectangle clipRect, bool smoothing);
+  void drawWithQuality(tq::pc::Value source, api::glint_geom::Matrix matrix,
+                       api::glint_geom::ColorTransform colorTransform, tq::String* blendMode,
+                       api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality);
+  void colorTransform(api::glint_geom::Rectangle rect, api::glint_geom::ColorTransform colorTransform);
+  void applyFilter(api::glint_display::BitmapData sourceBitmapData, api::glint_geom::Rectangle sourceRect,
+                   api::glint_geom::Point destPoint, api::glint_filters::BitmapFilter filter);
+  api::glint_geom::Rectangle generateFilterRect(api::glint_geom::Rectangle sourceRect,
+                                                api::glint_filters::BitmapFilter filter);
+  tq::pc::ObjectHandle encode(api::glint_geom::Rectangle rect, tq::pc::Value compressor,
+                              tq::pc::ObjectHandle byteArray);
+
  private:
+  void drawSource(tq::pc::Value source, api::glint_geom::Matrix matrix, api::glint_geom::ColorTransform colorTransform,
+                  tq::String* blendMode, api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality);
   tq::BitmapDataCore* core_ = nullptr;
 };
 

@@ -244,3 +244,123 @@ void jshim_info(const JShim* shim, JShimInfo* out) {
   out->deblockPresent = shim->deblockPresent;
   out->deblockStrength = shim->deblockStrength;
 }
+
+/* ---- compression ---- */
+
+#define JSHIM_OUT_CHUNK 4096
+
+typedef struct JShimCompress {
+  struct jpeg_compress_struct cinfo;
+  struct jpeg_error_mgr errors;
+  struct jpeg_destination_mgr dest;
+  const JShimSink* sink;
+  jmp_buf jump;
+  int code;
+  JOCTET buffer[JSHIM_OUT_CHUNK];
+} JShimCompress;
+
+static JShimCompress* compress_of(j_common_ptr cinfo) {
+  return (JShimCompress*)((char*)cinfo - offsetof(JShimCompress, cinfo));
+}
+
+static void compress_error_exit(j_common_ptr cinfo) {
+  JShimCompress* c = compress_of(cinfo);
+  int msg = cinfo->err->msg_code;
+  c->code = msg == JERR_OUT_OF_MEMORY ? JSHIM_OUT_OF_MEMORY : -(1000 + msg);
+  longjmp(c->jump, 1);
+}
+
+static void init_destination(j_compress_ptr cinfo) {
+  JShimCompress* c = compress_of((j_common_ptr)cinfo);
+  c->dest.next_output_byte = c->buffer;
+  c->dest.free_in_buffer = JSHIM_OUT_CHUNK;
+}
+
+static boolean empty_output_buffer(j_compress_ptr cinfo) {
+  JShimCompress* c = compress_of((j_common_ptr)cinfo);
+  if (!c->sink->write(c->sink->context, c->buffer, JSHIM_OUT_CHUNK)) {
+    c->code = JSHIM_WRITE_FAILED;
+    longjmp(c->jump, 1);
+  }
+  c->dest.next_output_byte = c->buffer;
+  c->dest.free_in_buffer = JSHIM_OUT_CHUNK;
+  return TRUE;
+}
+
+static void term_destination(j_compress_ptr cinfo) {
+  JShimCompress* c = compress_of((j_common_ptr)cinfo);
+  size_t used = JSHIM_OUT_CHUNK - c->dest.free_in_buffer;
+  if (used && !c->sink->write(c->sink->context, c->buffer, used)) {
+    c->code = JSHIM_WRITE_FAILED;
+    longjmp(c->jump, 1);
+  }
+}
+
+int jshim_compress_bgrx(const uint8_t* first, ptrdiff_t stride, int width, int height, int quality,
+                        const JShimSink* sink) {
+  if (!first || !sink || width <= 0 || height <= 0) return -(1000 + JERR_EMPTY_IMAGE);
+  JShimCompress* c = (JShimCompress*)calloc(1, sizeof(JShimCompress));
+  if (!c) return JSHIM_OUT_OF_MEMORY;
+  /* Volatile: read after a long jump back into this frame. */
+  uint8_t* volatile converted = NULL;
+  volatile int created = 0;
+  c->sink = sink;
+  c->cinfo.err = jpeg_std_error(&c->errors);
+  c->errors.error_exit = compress_error_exit;
+  c->errors.emit_message = emit_message;
+  c->errors.output_message = output_message;
+  c->errors.format_message = format_message;
+  c->errors.reset_error_mgr = reset_error_mgr;
+  if (setjmp(c->jump)) {
+    int code = c->code;
+    if (created) jpeg_destroy_compress(&c->cinfo);
+    free(converted);
+    free(c);
+    return code;
+  }
+  jpeg_create_compress(&c->cinfo);
+  created = 1;
+  c->dest.init_destination = init_destination;
+  c->dest.empty_output_buffer = empty_output_buffer;
+  c->dest.term_destination = term_destination;
+  c->cinfo.dest = &c->dest;
+  c->cinfo.image_width = (JDIMENSION)width;
+  c->cinfo.image_height = (JDIMENSION)height;
+#ifdef JCS_EXTENSIONS
+  c->cinfo.input_components = 4;
+  c->cinfo.in_color_space = JCS_EXT_BGRX;
+#else
+  c->cinfo.input_components = 3;
+  c->cinfo.in_color_space = JCS_RGB;
+#endif
+  jpeg_set_defaults(&c->cinfo);
+  jpeg_set_quality(&c->cinfo, quality < 0 ? 0 : (quality > 100 ? 100 : quality), FALSE);
+  jpeg_start_compress(&c->cinfo, TRUE);
+#ifndef JCS_EXTENSIONS
+  converted = (uint8_t*)malloc((size_t)width * 3);
+  if (!converted) {
+    c->code = JSHIM_OUT_OF_MEMORY;
+    longjmp(c->jump, 1);
+  }
+#endif
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = first + (ptrdiff_t)y * stride;
+    JSAMPROW rows[1];
+#ifdef JCS_EXTENSIONS
+    rows[0] = (JSAMPROW)row;
+#else
+    for (int x = 0; x < width; ++x) {
+      converted[3 * x] = row[4 * x + 2];
+      converted[3 * x + 1] = row[4 * x + 1];
+      converted[3 * x + 2] = row[4 * x];
+    }
+    rows[0] = converted;
+#endif
+    jpeg_write_scanlines(&c->cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&c->cinfo);
+  jpeg_destroy_compress(&c->cinfo);
+  free(converted);
+  free(c);
+  return 0;
+}

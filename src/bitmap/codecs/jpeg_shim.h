@@ -76,6 +76,20 @@ int jshim_finish(JShim* shim);
 void jshim_abort(JShim* shim);
 void jshim_info(const JShim* shim, JShimInfo* out);
 
+/* Compression. The sink takes each filled piece of the output (write
+ * answers 0 to stop: the compression then fails with JSHIM_WRITE_FAILED). */
+#define JSHIM_WRITE_FAILED (-43)
+typedef struct JShimSink {
+  void* context;
+  int (*write)(void* context, const uint8_t* bytes, size_t count);
+} JShimSink;
+/* Compresses height rows of width 32-bit pixels (memory order B, G, R and
+ * an unused byte; rows stride bytes apart, first at first) as a baseline
+ * colour JPEG at quality 0..100 with the library's defaults otherwise.
+ * 0 on success, else a negative code as above. */
+int jshim_compress_bgrx(const uint8_t* first, ptrdiff_t stride, int width, int height, int quality,
+                        const JShimSink* sink);
+
 #ifdef __cplusplus
 }
 #endif

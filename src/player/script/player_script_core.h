@@ -216,6 +216,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // keeps (once per binding) and its owner; null when the class is bound to
   // none. The byte array class's hook comes here.
   ScriptObject* binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size);
+  // The movie and character id the class of instances `instance` (or its
+  // nearest base) is bound to with a character of `kind`; null for none.
+  LoadedMovie* boundCharacterOf(Toplevel* toplevel, Traits* instance, int kind, uint16_t* id);
   // Installs that hook (process-wide code; every player core answers it).
   static void installBinaryAssetHook();
   // The movie's toplevel and its root's stand-in node (null before its first

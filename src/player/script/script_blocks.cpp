@@ -385,6 +385,26 @@ ClassClosure* PlayerScriptCore::classBoundToCharacter(LoadedMovie* movie, const 
   return nullptr;
 }
 
+LoadedMovie* PlayerScriptCore::boundCharacterOf(Toplevel* top, Traits* instance, int kind, uint16_t* id) {
+  MovieScripts* m = nullptr;
+  for (uint32_t i = 0; i < movieScripts_.length() && !m; ++i)
+    if (movieScripts_.get(i)->toplevel.get() == top) m = movieScripts_.get(i);
+  if (!m || m->boundIds.empty() || !m->movie || !m->movie->timeline()) return nullptr;
+  auto* movie = static_cast<LoadedMovie*>(m->movie->timeline());
+  // The class or the nearest base bound to such a character.
+  for (Traits* t = instance; t; t = t->base()) {
+    for (size_t i = 0; i < m->boundIds.size(); ++i) {
+      if (m->boundClasses.get(uint32_t(i))->traits()->instanceTraits() != t) continue;
+      const CharacterDef* def = movie->findCharacterById(m->boundIds[i]);
+      if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+      if (!def || def->kind != kind) continue;
+      *id = def->id;
+      return movie;
+    }
+  }
+  return nullptr;
+}
+
 ScriptObject* PlayerScriptCore::binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size) {
   Toplevel* top = cls->toplevel();
   MovieScripts* m = nullptr;

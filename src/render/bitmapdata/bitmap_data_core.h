@@ -15,10 +15,9 @@
 // - ensureGpuCopy answers null: no hardware side exists until the GL
 //   renderer fills the texture interface. The scaled copy is built in
 //   software.
-// - drawImage copies directly (PixelCopier) for an identity or translated
-//   draw without colour transform; other draws go through a bitmap fill on a
-//   Rasterizer only once the graphics and bitmap drawing work provides the
-//   draw-state fill set-up, and until then report false.
+// - drawImage copies directly (PixelCopier); drawTransformed (bitmap_draw.cpp)
+//   paints any matrix, colour transform and blend mode through a clipped
+//   bitmap fill on a Rasterizer of the core's own.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +28,7 @@
 #include "bitmap/image/pixel_buffer.h"
 #include "bitmap/image/resource_tracker.h"
 #include "geometry/geometry.h"
+#include "render/pixels/color_transform.h"
 
 namespace tq {
 
@@ -100,6 +100,23 @@ class BitmapMemoryRecord : public TrackedResource {
   int32_t category_;
   int64_t bytes_;
 };
+
+// Source pixels to destination pixels (x' = a x + c y + tx, y' = b x + d y + ty).
+struct BitmapDrawTransform {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool isFinite() const;
+  // Identity scale and whole-pixel translation.
+  bool isWholeTranslation() const;
+};
+
+// Blend modes as the script names number them ("opaque" 0 .. "shader" 15).
+enum BitmapBlend : int32_t {
+  kBlendOpaque = 0, kBlendNormal, kBlendLayer, kBlendMultiply, kBlendScreen, kBlendLighten,
+  kBlendDarken, kBlendDifference, kBlendAdd, kBlendSubtract, kBlendInvert, kBlendAlpha,
+  kBlendErase, kBlendOverlay, kBlendHardlight, kBlendShader,
+};
+// One premultiplied source pixel onto one premultiplied destination pixel.
+uint32_t blendPixel(int32_t mode, uint32_t source, uint32_t dest);
 
 class BitmapDataCore : public BitmapImage {
  public:
@@ -176,6 +193,23 @@ class BitmapDataCore : public BitmapImage {
   // Paints image into buffer at (dx, dy) (pixels), clipped to clip.
   static bool drawImage(PixelBuffer* buffer, BitmapImage* image, int32_t dx, int32_t dy,
                         const SRECT& clip);
+  // Paints image into buffer through m, colour transform ct (null: none)
+  // and blend mode, clipped to clip (pixels); smoothing samples bilinearly.
+  // factor: the edges' supersampling (1, 2, 4, 8 or 16). changed receives
+  // the pixels that may have changed (empty when nothing was drawn). False
+  // only when a buffer could not be made; a matrix that is not finite or
+  // not invertible draws nothing.
+  static bool drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, BitmapImage* image,
+                              const BitmapDrawTransform& m, const ColorTransformRecord* ct,
+                              int32_t blend, const SRECT& clip, bool smoothing, int factor,
+                              SRECT* changed);
+  // Draws source (its shared image when it has one, else its pixels) into
+  // this core and reports the change. clip null: the whole core.
+  bool drawBitmap(BitmapDataCore* source, const BitmapDrawTransform& m, const ColorTransformRecord* ct,
+                  int32_t blend, const SRECT* clip, bool smoothing, int factor);
+  // Applies ct to the pixels of rect (unpremultiplied, then stored again)
+  // and reports the change.
+  void colorTransform(const SRECT& rect, const ColorTransformRecord& ct);
 
   // Pixel algorithms (bitmap_algorithms.cpp). Colours are as stored.
   static bool floodFill(PixelBuffer* buffer, const SRECT& bounds, int32_t x, int32_t y, uint32_t color,

@@ -2,10 +2,17 @@
 // per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/BitmapData.h"
+#include "api/glint/display/JPEGEncoderOptions.h"
+#include "api/glint/display/JPEGXREncoderOptions.h"
+#include "api/glint/display/PNGEncoderOptions.h"
+#include "api/glint/geom/ColorTransform.h"
+#include "api/glint/geom/Matrix.h"
+#include "api/glint/filters/BlurFilter.h"
 #include "api/glint/filters/DisplacementMapFilter.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "bmpdoc/tq/bmpdoc/Doc.h"
+#include "bmpdoc/tq/bmpdoc/Pixels.h"
 
 #include <cstdio>
 
@@ -14,7 +21,14 @@
 namespace bmpdoc::impl {
 
 using tq_bmpdoc::Doc;
+using tq_bmpdoc::Pixels;
 using api::glint_display::BitmapData;
+using api::glint_display::JPEGEncoderOptions;
+using api::glint_display::JPEGXREncoderOptions;
+using api::glint_display::PNGEncoderOptions;
+using api::glint_geom::ColorTransform;
+using api::glint_geom::Matrix;
+using api::glint_filters::BlurFilter;
 using api::glint_filters::DisplacementMapFilter;
 using api::glint_geom::Point;
 using api::glint_geom::Rectangle;
@@ -185,6 +199,120 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "mapBitmap"_s, m1.width(), f.strictEquals(m1, m2), hex(f, m2.getPixel32(0, 0)),
                  f.deref(f.coerce<DisplacementMapFilter>(dm.clone())).scaleY());
   traced(f, "mapBitmap null"_s, [&] { dm.set_mapBitmap(BitmapData{}); });
+
+  // draw through a matrix and a colour transform, a blend mode, a clip;
+  // the argument errors.
+  NN<BitmapData> red = f.construct<BitmapData>(int32_t(2), int32_t(2), true, 0xFFFF0000u);
+  NN<BitmapData> canvas = f.construct<BitmapData>(int32_t(6), int32_t(6), false, 0xFF0000FFu);
+  canvas.draw(red, f.construct<Matrix>(2.0, 0.0, 0.0, 2.0, 1.0, 1.0),
+              f.construct<ColorTransform>(1.0, 1.0, 1.0, 0.5, 0.0, 255.0, 0.0, 0.0), nullptr, Rectangle{},
+              false);
+  imports::trace(f, "draw"_s, hex(f, canvas.getPixel32(0, 0)), hex(f, canvas.getPixel32(1, 1)),
+                 hex(f, canvas.getPixel32(4, 4)), hex(f, canvas.getPixel32(5, 5)));
+  canvas.draw(red, Matrix{}, ColorTransform{}, f.str("difference"_s), f.construct<Rectangle>(0.0, 0.0, 1.0, 6.0), false);
+  imports::trace(f, "draw difference"_s, hex(f, canvas.getPixel32(0, 0)), hex(f, canvas.getPixel32(1, 0)));
+  traced(f, "draw null"_s, [&] { canvas.draw(pc::Value::null(), Matrix{}, ColorTransform{}, nullptr, Rectangle{}, false); });
+  traced(f, "draw blend"_s, [&] { canvas.draw(red, Matrix{}, ColorTransform{}, f.str("sideways"_s), Rectangle{}, false); });
+  traced(f, "drawWithQuality"_s, [&] {
+    canvas.drawWithQuality(red, Matrix{}, ColorTransform{}, nullptr, Rectangle{}, false, f.str("ultra"_s));
+  });
+  canvas.colorTransform(f.construct<Rectangle>(0.0, 0.0, 3.0, 3.0),
+                        f.construct<ColorTransform>(0.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0));
+  imports::trace(f, "colorTransform"_s, hex(f, canvas.getPixel32(2, 2)), hex(f, canvas.getPixel32(3, 3)));
+  traced(f, "colorTransform null"_s, [&] { canvas.colorTransform(canvas.rect(), ColorTransform{}); });
+
+  // encode: a PNG appended at the byte array's position; the errors.
+  pc::Value png = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.call(png, "writeByte"_n, int32_t(7));
+  canvas.encode(f.construct<Rectangle>(1.0, 1.0, 4.0, 2.0), f.construct<PNGEncoderOptions>(false),
+                pc::handleOf<pc::ObjectHandle>(png.object()));
+  f.set(png, "position"_n, int32_t(1));
+  pc::Value sig0 = f.call(png, "readUnsignedByte"_n);
+  pc::Value sig1 = f.call(png, "readUnsignedByte"_n);
+  imports::trace(f, "encode"_s, sig0, sig1, f.get(png, "length"_n));
+  imports::trace(f, "encode new"_s,
+                 f.get(red.encode(red.rect(), f.construct<PNGEncoderOptions>(true), pc::ObjectHandle{}),
+                       "position"_n));
+  traced(f, "encode outside"_s, [&] {
+    red.encode(f.construct<Rectangle>(5.0, 5.0, 1.0, 1.0), f.construct<PNGEncoderOptions>(false),
+               pc::ObjectHandle{});
+  });
+  traced(f, "encode compressor"_s, [&] { red.encode(red.rect(), pc::Value::null(), pc::ObjectHandle{}); });
+  traced(f, "encode other"_s, [&] { red.encode(red.rect(), red, pc::ObjectHandle{}); });
+  // Past the byte array's limit the encode fails (3699) and the array keeps
+  // its length and position.
+  pc::Value edge = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(edge, "position"_n, 4294959100u);
+  traced(f, "encode far"_s, [&] {
+    canvas.encode(canvas.rect(), f.construct<PNGEncoderOptions>(false), pc::handleOf<pc::ObjectHandle>(edge.object()));
+  });
+  imports::trace(f, "encode far kept"_s, f.get(edge, "length"_n), f.get(edge, "position"_n));
+  pc::Value jpeg = red.encode(red.rect(), f.construct<JPEGEncoderOptions>(90u), pc::ObjectHandle{});
+  f.set(jpeg, "position"_n, int32_t(0));
+  pc::Value soi0 = f.call(jpeg, "readUnsignedByte"_n);
+  pc::Value soi1 = f.call(jpeg, "readUnsignedByte"_n);
+  imports::trace(f, "encode jpeg"_s, soi0, soi1);
+  traced(f, "encode quality"_s, [&] {
+    red.encode(red.rect(), f.construct<JPEGEncoderOptions>(101u), pc::ObjectHandle{});
+  });
+  pc::Value jxr =
+      red.encode(red.rect(), f.construct<JPEGXREncoderOptions>(0u, f.str("auto"_s), 0u), pc::ObjectHandle{});
+  f.set(jxr, "position"_n, int32_t(0));
+  pc::Value ii0 = f.call(jxr, "readUnsignedByte"_n);
+  pc::Value ii1 = f.call(jxr, "readUnsignedByte"_n);
+  pc::Value ii2 = f.call(jxr, "readUnsignedByte"_n);
+  imports::trace(f, "encode jpegxr"_s, ii0, ii1, ii2);
+  traced(f, "encode colorSpace"_s, [&] {
+    red.encode(red.rect(), f.construct<JPEGXREncoderOptions>(20u, f.str("4:1:1"_s), 0u), pc::ObjectHandle{});
+  });
+  traced(f, "encode colorSpace null"_s, [&] {
+    red.encode(red.rect(), f.construct<JPEGXREncoderOptions>(20u, nullptr, 0u), pc::ObjectHandle{});
+  });
+  traced(f, "encode trim"_s, [&] {
+    red.encode(red.rect(), f.construct<JPEGXREncoderOptions>(20u, f.str("4:2:0"_s), 256u), pc::ObjectHandle{});
+  });
+
+  // decode: our PNG and JPEG back into bitmap data; the position rule;
+  // bytes that are no image, or only look like one.
+  pc::Value whole = canvas.encode(canvas.rect(), f.construct<PNGEncoderOptions>(false), pc::ObjectHandle{});
+  f.set(whole, "position"_n, int32_t(0));
+  NN<BitmapData> back = f.deref(f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(whole.object())));
+  imports::trace(f, "decode png"_s, back.width(), back.height(), back.transparent(), f.get(whole, "position"_n),
+                 canvas.compare(back));
+  f.set(jpeg, "position"_n, int32_t(0));
+  NN<BitmapData> photo = f.deref(f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(jpeg.object())));
+  imports::trace(f, "decode jpeg"_s, photo.width(), hex(f, photo.getPixel32(1, 1) & 0xFFC0C0C0u));
+  f.set(whole, "position"_n, int32_t(1));
+  traced(f, "decode position"_s, [&] { f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(whole.object())); });
+  pc::Value fake = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  for (int32_t v : {0xFF, 0xD8, 0xFF, 0x00, 1, 2}) f.call(fake, "writeByte"_n, v);
+  f.set(fake, "position"_n, int32_t(0));
+  imports::trace(f, "decode fake"_s, f.classOf<BitmapData>().decode(pc::handleOf<pc::ObjectHandle>(fake.object())));
+  traced(f, "decode null"_s, [&] { f.classOf<BitmapData>().decode(pc::ObjectHandle{}); });
+
+  // applyFilter: a blur of one white pixel spreads it; the destination
+  // arithmetic overflows at the far point; generateFilterRect grows the
+  // rectangle by the blur's reach.
+  NN<BitmapData> dot = f.construct<BitmapData>(int32_t(9), int32_t(9), true, 0u);
+  dot.setPixel32(4, 4, 0xFFFFFFFFu);
+  NN<BitmapData> blurred = f.construct<BitmapData>(int32_t(9), int32_t(9), true, 0u);
+  NN<BlurFilter> blur = f.construct<BlurFilter>(4.0, 4.0, int32_t(1));
+  blurred.applyFilter(dot, dot.rect(), f.construct<Point>(0.0, 0.0), blur);
+  imports::trace(f, "applyFilter"_s, hex(f, blurred.getPixel32(4, 4)), hex(f, blurred.getPixel32(3, 4)),
+                 hex(f, blurred.getPixel32(0, 0)));
+  traced(f, "applyFilter far"_s, [&] { blurred.applyFilter(dot, dot.rect(), f.construct<Point>(2147483647.0, 0.0), blur); });
+  traced(f, "applyFilter null"_s, [&] { blurred.applyFilter(dot, dot.rect(), f.construct<Point>(0.0, 0.0), api::glint_filters::BitmapFilter{}); });
+  imports::trace(f, "generateFilterRect"_s, f.deref(dot.generateFilterRect(f.construct<Rectangle>(2.0, 2.0, 3.0, 3.0), blur)).toString(),
+                 f.deref(dot.generateFilterRect(f.construct<Rectangle>(20.0, 20.0, 3.0, 3.0), blur)).toString());
+
+  // A class bound to a library bitmap has the character's pixels; a write
+  // gives it pixels of its own, the character keeps its own.
+  NN<Pixels> lib = f.construct<Pixels>(int32_t(1), int32_t(1));
+  imports::trace(f, "library bitmap"_s, lib.width(), lib.height(), hex(f, lib.getPixel32(0, 0)),
+                 hex(f, lib.getPixel32(lib.width() - 1, lib.height() - 1)));
+  lib.setPixel32(0, 0, 0xFF000000u);
+  NN<Pixels> again = f.construct<Pixels>(int32_t(1), int32_t(1));
+  imports::trace(f, "library write"_s, hex(f, lib.getPixel32(0, 0)), hex(f, again.getPixel32(0, 0)));
 
   // lock holds the notifications back; dispose leaves nothing valid.
   t.lock();

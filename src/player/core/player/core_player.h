@@ -47,6 +47,8 @@
 
 namespace tq {
 
+class BitmapImage;
+class LoadedMovie;
 class PlayerSound;
 class LoaderUrlRequestHandler;
 class PlayerPolicyFetcher;
@@ -110,6 +112,9 @@ class PlayerScreen {
   // down: over) from its records; nothing for other objects, or when the
   // state is shown already and not forced.
   virtual void setButtonState(DisplayObjectRef button, int32_t state, bool force) {}
+  // The image of a movie's bitmap character (pixels decoded when first
+  // locked), the one its bitmap fills draw; null for none.
+  virtual BitmapImage* libraryBitmap(LoadedMovie* movie, uint16_t id) { return nullptr; }
 };
 
 // A step the program adds to the closing of a player's content (stopAll):

@@ -26,6 +26,10 @@ class PlayerImageHost final : public BitmapDecodeHost {
   int32_t getRootMovieVersion() override;
   ResourceTracker* resourceTracker() override { return &tracker_; }
   void abortForDecode() override;
+  // ".rend.buildbits" on the player's telemetry (any thread: the session
+  // locks; nested spans per thread up to a small depth).
+  void beginSpan(const char* name) override;
+  void endSpan() override;
 
   ResourceTracker& tracker() { return tracker_; }
   // Once per processed frame, on the player's thread: a recorded warning's

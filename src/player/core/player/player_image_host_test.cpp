@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "bitmap/image/bitmap_size_rule.h"
 #include "player/core/player/player_test_support.h"
 
@@ -58,6 +61,43 @@ TEST_F(PlayerTest, TheImageTrackerTicksPerFrameAndPurgesOnWarnings) {
   EXPECT_EQ(player_->memoryWarning(), 100);
   EXPECT_EQ(b.purges, 1);
   EXPECT_EQ(tracker.totalBytes(), 0);
+}
+
+class SpanRecorder final : public PlayerTelemetryOutlet {
+ public:
+  explicit SpanRecorder(std::vector<std::string>* spans) : spans_(spans) {}
+  bool active() override { return true; }
+  uint64_t now() override { return ++clock_; }
+  void metric(const char*, int64_t) override {}
+  void textMetric(const char*, const char*) override {}
+  void span(const char* name, uint64_t start, bool) override {
+    spans_->push_back(std::string(name) + " " + std::to_string(clock_ + 1 - start));
+  }
+  void enableTag(const uint8_t*) override {}
+  void frameService() override {}
+  void shutdown() override {}
+
+ private:
+  std::vector<std::string>* spans_;
+  uint64_t clock_ = 0;
+};
+
+// The decode span reaches the player's telemetry once a session exists;
+// nested spans close innermost first; without a session nothing is sent.
+TEST_F(PlayerTest, DecodeSpansGoToThePlayersTelemetry) {
+  load(60 << 8);
+  PlayerImageHost& host = player_->imageHost();
+  host.beginSpan(".rend.buildbits");  // no session yet
+  host.endSpan();
+  std::vector<std::string> spans;
+  player_->setTelemetry(std::make_unique<SpanRecorder>(&spans));
+  host.beginSpan(".rend.buildbits");
+  host.beginSpan(".rend.inner");
+  host.endSpan();
+  host.endSpan();
+  host.endSpan();  // unbalanced: ignored
+  EXPECT_EQ(spans, (std::vector<std::string>{".rend.inner 1", ".rend.buildbits 2"}));
+  player_->setTelemetry(nullptr);
 }
 
 }  // namespace

@@ -221,6 +221,15 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   // The bitmap lookup of a defining movie (made on first use).
   CharacterLookup* bitmapsOf(LoadedMovie* movie);
 
+ public:
+  // A movie's bitmap character as its fills find it.
+  BitmapImage* libraryBitmap(LoadedMovie* movie, uint16_t id) {
+    CharacterLookup* lookup = bitmapsOf(movie);
+    return lookup ? lookup->findBitmap(id) : nullptr;
+  }
+
+ private:
+
   DisplayList& list_;
   CoreDisplayObject* root_;
   std::map<const CharacterDef*, Mapped> defs_;
@@ -277,6 +286,7 @@ class PlayerStage final : public PlayerScreen {
   ~PlayerStage() override;
 
   DisplayListOps* displayList() override { return &ops_; }
+  BitmapImage* libraryBitmap(LoadedMovie* movie, uint16_t id) override { return ops_.libraryBitmap(movie, id); }
   void setButtonState(DisplayObjectRef button, int32_t state, bool force) override {
     if (button) ops_.setButtonState(static_cast<CoreDisplayObject*>(button), state, force);
   }

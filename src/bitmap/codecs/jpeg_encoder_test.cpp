@@ -1,0 +1,145 @@
+// Our JPEG files beside libjpeg's own compression of the same rows at the
+// same quality (both decoded by libjpeg), premultiplied colours encoded as
+// stored, and the failures: a sink that stops, sides past the limit.
+#include "bitmap/codecs/jpeg_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <random>
+#include <vector>
+
+namespace tq {
+namespace jpeg_encoder_test {
+
+class JpegVectorSink final : public ByteSink {
+ public:
+  bool write(const uint8_t* bytes, size_t count) override {
+    if (failAfter >= 0 && int64_t(data.size() + count) > failAfter) return false;
+    data.insert(data.end(), bytes, bytes + count);
+    return true;
+  }
+  int64_t position() override { return int64_t(data.size()); }
+  bool seek(int64_t) override { return false; }
+  std::vector<uint8_t> data;
+  int64_t failAfter = -1;
+};
+
+// libjpeg's decode as RGB bytes.
+std::vector<uint8_t> peerDecode(const std::vector<uint8_t>& file, int* w, int* h) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  *w = int(d.output_width);
+  *h = int(d.output_height);
+  std::vector<uint8_t> out(size_t(*w) * size_t(*h) * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out.data() + size_t(d.output_scanline) * size_t(*w) * 3;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+// libjpeg's own compression of the rows as RGB.
+std::vector<uint8_t> peerEncode(const std::vector<uint32_t>& px, int w, int h, int quality) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, FALSE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = px[size_t(y * w + x)];
+      row[size_t(3 * x)] = uint8_t(p >> 16);
+      row[size_t(3 * x + 1)] = uint8_t(p >> 8);
+      row[size_t(3 * x + 2)] = uint8_t(p);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
+std::vector<uint32_t> jpegTestImage(int w, int h) {
+  std::mt19937 rng(21);
+  std::vector<uint32_t> px(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t a = (rng() & 1) ? 255 : 128;
+      const uint32_t r = uint32_t(x * 255 / w) * a / 255, g = uint32_t(y * 255 / h) * a / 255, b = (rng() & 255) * a / 255;
+      px[size_t(y * w + x)] = a << 24 | r << 16 | g << 8 | b;
+    }
+  return px;
+}
+
+TEST(JpegEncoder, DecodesAsLibjpegsOwnCompressionOfTheSameRows) {
+  const int w = 45, h = 29;
+  auto px = jpegTestImage(w, h);
+  for (int quality : {0, 30, 80, 100}) {
+    JpegVectorSink sink;
+    EncodeSource s{reinterpret_cast<const uint8_t*>(px.data()), int64_t(w) * 4, w, h, true};
+    ASSERT_TRUE(encodeJpeg(s, &sink, quality)) << quality;
+    int ow = 0, oh = 0, pw = 0, ph = 0;
+    auto ours = peerDecode(sink.data, &ow, &oh);
+    auto theirs = peerDecode(peerEncode(px, w, h, quality), &pw, &ph);
+    EXPECT_EQ(ow, w);
+    EXPECT_EQ(oh, h);
+    EXPECT_EQ(ours, theirs) << quality;
+  }
+}
+
+TEST(JpegEncoder, PremultipliedColoursAreEncodedAsStored) {
+  // Alpha 0x80 over full red is stored as red 0x80.
+  std::vector<uint32_t> px(16 * 16, 0x80800000u);
+  JpegVectorSink sink;
+  EncodeSource s{reinterpret_cast<const uint8_t*>(px.data()), 64, 16, 16, true};
+  ASSERT_TRUE(encodeJpeg(s, &sink, 90));
+  int w = 0, h = 0;
+  auto rgb = peerDecode(sink.data, &w, &h);
+  EXPECT_NEAR(int(rgb[0]), 0x80, 3);
+  EXPECT_NEAR(int(rgb[1]), 0, 3);
+}
+
+TEST(JpegEncoder, FailuresReportFalse) {
+  auto px = jpegTestImage(64, 64);
+  EncodeSource s{reinterpret_cast<const uint8_t*>(px.data()), 256, 64, 64, false};
+  for (int64_t cut : {int64_t(0), int64_t(100), int64_t(600)}) {
+    JpegVectorSink sink;
+    sink.failAfter = cut;
+    EXPECT_FALSE(encodeJpeg(s, &sink, 80)) << cut;
+  }
+  JpegVectorSink sink;
+  EncodeSource wide = s;
+  wide.width = kJpegMaxSide + 1;
+  wide.height = 1;
+  EXPECT_FALSE(encodeJpeg(wide, &sink, 80));
+  EncodeSource none{};
+  EXPECT_FALSE(encodeJpeg(none, &sink, 80));
+  EXPECT_TRUE(sink.data.empty());
+}
+
+}  // namespace jpeg_encoder_test
+}  // namespace tq

@@ -1,0 +1,234 @@
+// Drawing bitmap data through a matrix, colour transform and blend mode:
+// beside pixman's transformed composite (nearest and bilinear), the blend
+// formulas at known values, and hostile matrices and clips.
+#include <gtest/gtest.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "bitmap/image/premultiply.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "render/bitmapdata/bitmapdata_test_support.h"
+
+namespace tq {
+namespace bitmap_draw_test {
+
+uint32_t drawRandomPixel(std::mt19937& rng, bool opaque) {
+  uint32_t v = rng();
+  if (opaque) return v | 0xFF000000u;
+  if ((v & 7) == 0) return 0;
+  return multiplyColorChannels(v | 0xFF000000u, v >> 24);
+}
+
+void drawFillRandom(BitmapDataCore* c, std::mt19937& rng, bool opaque) {
+  for (int32_t y = 0; y < c->height(); ++y)
+    for (int32_t x = 0; x < c->width(); ++x) c->row(y)[x] = drawRandomPixel(rng, opaque);
+}
+
+pixman_image_t* drawWrap(BitmapDataCore* c) {
+  return pixman_image_create_bits(PIXMAN_a8r8g8b8, c->width(), c->height(), c->row(0), c->stride() * 4);
+}
+
+int drawChannelDifference(uint32_t a, uint32_t b) {
+  int m = 0;
+  for (int s = 0; s < 32; s += 8) m = std::max(m, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
+  return m;
+}
+
+struct PeerCase {
+  const char* name;
+  BitmapDrawTransform m;
+  bool smoothing;
+  bool sourceOpaque;
+  int tolerance;
+};
+
+// Our draw and pixman's OVER composite of the source through the same
+// matrix, onto twin destinations; compared inside the drawn rectangle
+// (axis-aligned matrices, so edge pixels are whole).
+TEST(BitmapDraw, TransformedDrawEqualsPixmanComposite) {
+  const PeerCase cases[] = {
+      // The direct copy rounds the blend down where pixman rounds to nearest.
+      {"translate", {1, 0, 0, 1, 5, 3}, false, false, 1},
+      {"translate opaque", {1, 0, 0, 1, -4, 7}, false, true, 0},
+      {"scale 2 nearest", {2, 0, 0, 2, 3, 1}, false, false, 1},
+      {"scale 3x2 nearest", {3, 0, 0, 2, 0, 0}, false, true, 1},
+      // 2.5 source pixels a step: no sample falls on a pixel boundary,
+      // where the two nearest rules may pick either side.
+      {"scale 0.4 nearest", {0.4, 0, 0, 0.4, 2, 2}, false, false, 1},
+      {"flip x nearest", {-1, 0, 0, 1, 40, 0}, false, false, 1},
+      // pixman weighs the taps in 1/128 steps, our fill finer: up to three
+      // units apart.
+      {"scale 2 smooth", {2, 0, 0, 2, 0, 0}, true, false, 3},
+      {"scale 4x3 smooth", {4, 0, 0, 3, 2, 5}, true, true, 3},
+  };
+  for (const PeerCase& pc : cases) {
+    TestBitmapHost host;
+    std::mt19937 rng(5);
+    auto source = makeCore(host, 20, 15, !pc.sourceOpaque, 0);
+    auto ours = makeCore(host, 64, 48, true, 0);
+    drawFillRandom(source.get(), rng, pc.sourceOpaque);
+    drawFillRandom(ours.get(), rng, false);
+    CorePtr peer(BitmapDataCore::cloneFrom(&host, ours.get()));
+    ASSERT_TRUE(ours->drawBitmap(source.get(), pc.m, nullptr, kBlendNormal, nullptr, pc.smoothing, 1)) << pc.name;
+
+    pixman_image_t* s = drawWrap(source.get());
+    pixman_image_t* d = drawWrap(peer.get());
+    // pixman's transform maps destination to source.
+    const double det = pc.m.a * pc.m.d - pc.m.b * pc.m.c;
+    const double ia = pc.m.d / det, ib = -pc.m.b / det, ic = -pc.m.c / det, id = pc.m.a / det;
+    pixman_transform_t t;
+    pixman_transform_init_identity(&t);
+    t.matrix[0][0] = pixman_double_to_fixed(ia);
+    t.matrix[0][1] = pixman_double_to_fixed(ic);
+    t.matrix[0][2] = pixman_double_to_fixed(-(ia * pc.m.tx + ic * pc.m.ty));
+    t.matrix[1][0] = pixman_double_to_fixed(ib);
+    t.matrix[1][1] = pixman_double_to_fixed(id);
+    t.matrix[1][2] = pixman_double_to_fixed(-(ib * pc.m.tx + id * pc.m.ty));
+    pixman_image_set_transform(s, &t);
+    pixman_image_set_filter(s, pc.smoothing ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
+    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+    const double xs[2] = {pc.m.tx, pc.m.tx + pc.m.a * 20}, ys[2] = {pc.m.ty, pc.m.ty + pc.m.d * 15};
+    const int x0 = std::max(0, int(std::min(xs[0], xs[1]))), x1 = std::min(64, int(std::max(xs[0], xs[1])));
+    const int y0 = std::max(0, int(std::min(ys[0], ys[1]))), y1 = std::min(48, int(std::max(ys[0], ys[1])));
+    pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, x0, y0, 0, 0, x0, y0, x1 - x0, y1 - y0);
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+    int worst = 0, outside = 0;
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        const int diff = drawChannelDifference(ours->storedPixel(x, y), peer->storedPixel(x, y));
+        if (x >= x0 && x < x1 && y >= y0 && y < y1)
+          worst = std::max(worst, diff);
+        else
+          outside = std::max(outside, diff);
+      }
+    EXPECT_LE(worst, pc.tolerance) << pc.name;
+    EXPECT_EQ(outside, 0) << pc.name;  // nothing drawn past the transformed rectangle
+  }
+}
+
+TEST(BitmapDraw, ColourTransformClipAndOpaqueTarget) {
+  TestBitmapHost host;
+  auto source = makeCore(host, 4, 4, true, 0x80FF8000);
+  auto dest = makeCore(host, 8, 8, false, 0xFF000000);
+  ColorTransformRecord ct;
+  ct.redMultiplier = 128;
+  ct.blueOffset = 255;
+  ct.alphaMultiplier = 512;  // alpha 0x80 doubled and clamped to opaque
+  ct.classify();
+  const SRECT clip{2, 4, 0, 8};
+  ASSERT_TRUE(dest->drawBitmap(source.get(), {1, 0, 0, 1, 1.5, 0}, &ct, kBlendNormal, &clip, false, 4));
+  // Inside the clip: red halved, blue set, alpha 0xFF (green 0x80 within
+  // the fill's unpremultiply rounding); outside untouched.
+  for (SPOINT p : {SPOINT{2, 1}, SPOINT{3, 3}}) {
+    const uint32_t v = dest->getPixel32(p.x, p.y);
+    EXPECT_EQ(v & 0xFFFF00FFu, 0xFF7F00FFu);
+    EXPECT_NEAR(int((v >> 8) & 255), 0x80, 1);
+  }
+  EXPECT_EQ(dest->getPixel32(1, 1), 0xFF000000u);
+  EXPECT_EQ(dest->getPixel32(4, 1), 0xFF000000u);
+  // An opaque target stays opaque under a translucent draw.
+  auto glass = makeCore(host, 2, 2, true, 0x40FFFFFF);
+  ASSERT_TRUE(dest->drawBitmap(glass.get(), {3, 0, 0, 3, 0, 0}, nullptr, kBlendNormal, nullptr, true, 1));
+  EXPECT_EQ(dest->getPixel32(5, 5) >> 24, 0xFFu);
+  EXPECT_NEAR(int(dest->getPixel32(5, 5) & 255), 0x40, 1);
+}
+
+// Each blend mode on one premultiplied pair, worked by hand from the
+// separable formulas (source s over destination d, both half covered
+// where noted).
+TEST(BitmapDraw, BlendModesAtKnownValues) {
+  struct Row {
+    int32_t mode;
+    uint32_t s, d, want;
+  };
+  const Row rows[] = {
+      {kBlendNormal, 0x80400000, 0xFF0000FF, 0xFF40007F},
+      {kBlendMultiply, 0xFF808080, 0xFF804020, 0xFF402010},
+      {kBlendScreen, 0xFF808080, 0xFF804020, 0xFFC0A090},
+      {kBlendLighten, 0xFF808080, 0xFF804020, 0xFF808080},
+      {kBlendDarken, 0xFF808080, 0xFF804020, 0xFF804020},
+      {kBlendDifference, 0xFF808080, 0xFFFF4020, 0xFF7F4060},
+      {kBlendAdd, 0xFFC08080, 0xFF804020, 0xFFFFC0A0},
+      {kBlendSubtract, 0xFF408080, 0xFF804020, 0xFF400000},
+      {kBlendInvert, 0xFF000000, 0xFF804020, 0xFF7FBFDF},
+      {kBlendAlpha, 0x80000000, 0xFF804020, 0x80402010},
+      {kBlendErase, 0x80000000, 0xFF804020, 0x7F402010},
+      {kBlendHardlight, 0xFF20E020, 0xFF808080, 0xFF20E020 & 0xFF000000u},  // checked below
+      {kBlendMultiply, 0x00000000, 0xFF804020, 0xFF804020},  // a clear source changes nothing
+  };
+  for (const Row& r : rows) {
+    if (r.mode == kBlendHardlight) continue;
+    EXPECT_EQ(blendPixel(r.mode, r.s, r.d), r.want) << r.mode;
+  }
+  // Hard light of a dark channel multiplies (2 s d), of a light one screens.
+  const uint32_t hard = blendPixel(kBlendHardlight, 0xFF20E020, 0xFF808080);
+  EXPECT_NEAR(int((hard >> 16) & 255), 2 * 0x20 * 0x80 / 255, 1);
+  EXPECT_NEAR(int((hard >> 8) & 255), 255 - 2 * (255 - 0xE0) * (255 - 0x80) / 255, 1);
+  // Overlay keys on the destination: hard light with the two swapped.
+  EXPECT_EQ(blendPixel(kBlendOverlay, 0xFF808080, 0xFF20E020), hard);
+  // Through a draw: multiply of white leaves the destination.
+  TestBitmapHost host;
+  auto white = makeCore(host, 3, 3, false, 0xFFFFFFFF);
+  auto dest = makeCore(host, 3, 3, true, 0xFF336699);
+  ASSERT_TRUE(dest->drawBitmap(white.get(), {}, nullptr, kBlendMultiply, nullptr, false, 1));
+  EXPECT_EQ(dest->getPixel32(1, 1), 0xFF336699u);
+  ASSERT_TRUE(dest->drawBitmap(white.get(), {0.5, 0, 0, 0.5, 0, 0}, nullptr, kBlendErase, nullptr, false, 1));
+  EXPECT_EQ(dest->getPixel32(0, 0), 0u);
+  EXPECT_EQ(dest->getPixel32(2, 2), 0xFF336699u);  // outside the half-size draw
+}
+
+TEST(BitmapDraw, HostileMatricesAndClipsDrawNothingOrStayInside) {
+  TestBitmapHost host;
+  auto source = makeCore(host, 16, 16, true, 0xFFFF0000);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const BitmapDrawTransform bad[] = {
+      {nan, 0, 0, 1, 0, 0}, {1, 0, 0, 1, inf, 0}, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0},
+      {1, 0, 0, 1, 1e300, 0},
+  };
+  for (const BitmapDrawTransform& m : bad) {
+    auto dest = makeCore(host, 8, 8, true, 0);
+    ASSERT_TRUE(dest->drawBitmap(source.get(), m, nullptr, kBlendNormal, nullptr, true, 4));
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(dest->storedPixel(x, y), 0u);
+  }
+  // A huge scale and clips at +-2^30 cover the target exactly.
+  auto dest = makeCore(host, 8, 8, true, 0);
+  const SRECT huge{-(1 << 30), 1 << 30, -(1 << 30), 1 << 30};
+  ASSERT_TRUE(dest->drawBitmap(source.get(), {1e9, 0, 0, 1e9, -5e8, -5e8}, nullptr, kBlendNormal, &huge, true, 16));
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(dest->storedPixel(x, y), 0xFFFF0000u);
+  // Drawing a bitmap into itself reads the pixels as they were.
+  auto self = makeCore(host, 4, 1, true, 0);
+  for (int32_t x = 0; x < 4; ++x) self->setPixel32(x, 0, 0xFF000000u | uint32_t(x));
+  ASSERT_TRUE(self->drawBitmap(self.get(), {1, 0, 0, 1, 1, 0}, nullptr, kBlendNormal, nullptr, false, 1));
+  EXPECT_EQ(self->getPixel32(3, 0), 0xFF000002u);
+  ASSERT_TRUE(self->drawBitmap(self.get(), {-1, 0, 0, 1, 4, 0}, nullptr, kBlendNormal, nullptr, false, 1));
+  EXPECT_EQ(self->getPixel32(0, 0), 0xFF000002u);
+}
+
+TEST(BitmapDraw, ColorTransformOfARectangle) {
+  TestBitmapHost host;
+  auto c = makeCore(host, 4, 4, true, 0x80FF0000);
+  ColorTransformRecord ct;
+  ct.greenOffset = 255;
+  ct.alphaMultiplier = 128;
+  ct.classify();
+  c->colorTransform(SRECT{-10, 2, 0, 4}, ct);
+  EXPECT_EQ(c->getPixel32(1, 1), 0x40FFFF00u);
+  EXPECT_EQ(c->getPixel32(2, 1), 0x80FF0000u);
+  ColorTransformRecord identity;
+  c->colorTransform(SRECT{0, 4, 0, 4}, identity);
+  EXPECT_EQ(c->getPixel32(3, 3), 0x80FF0000u);
+  auto o = makeCore(host, 2, 2, false, 0xFF102030);
+  c.reset();
+  o->colorTransform(SRECT{0, 2, 0, 2}, ct);
+  EXPECT_EQ(o->getPixel32(0, 0), 0xFF10FF30u);  // an opaque bitmap keeps its alpha
+}
+
+}  // namespace bitmap_draw_test
+}  // namespace tq
