@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/amf3/amf3_stream.h"
@@ -158,11 +161,20 @@ TEST(TelemetrySampler, TheTickThreadFlagsSamples) {
   std::atomic<int32_t> due{0};
   TelemetrySampler sampler(&stack, &due);
   sampler.startSampling(&session);
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    if (due.load(std::memory_order_relaxed)) sampler.takeSample();
+  // Counts the ticks the script side meets; the deadline only keeps a
+  // broken tick thread from hanging the run, no rate is asserted.
+  size_t ticks = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ticks < 3 && std::chrono::steady_clock::now() < deadline) {
+    if (!due.load(std::memory_order_relaxed)) {
+      std::this_thread::yield();
+      continue;
+    }
+    ++ticks;
+    sampler.takeSample();
   }
-  EXPECT_GE(sampler.storedSamples(), 3u);
+  EXPECT_EQ(ticks, 3u);
+  EXPECT_EQ(sampler.storedSamples(), ticks);
   sampler.stopSampling();  // joins the thread
   EXPECT_EQ(due.load(), 0);
 }

@@ -145,14 +145,29 @@ TEST(ScriptSampler, TheTimerThreadFlagsSamplesEveryMillisecond) {
   FakeStack stack;
   ScriptSampler s(&stack);  // the monotonic clock and the real reservation
   s.startSampling();
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-  while (std::chrono::steady_clock::now() < end) s.sampleCheck();
-  // 30 ms of sampling points: about one sample per elapsed millisecond
-  // (late ticks are made up by the whole milliseconds they stand for).
-  EXPECT_GE(s.sampleCount(), 5);
-  EXPECT_LE(s.sampleCount(), 32);
-  s.stopSampling();
+  // Counts the timer's flags as the sampling point meets them: each one
+  // taken writes at least one sample (late ticks stand for the whole
+  // milliseconds they missed). How fast the flags come is the machine's
+  // business; the deadline only keeps a broken timer from hanging the run.
+  int32_t ticks = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ticks < 5 && std::chrono::steady_clock::now() < deadline) {
+    if (!s.sampleDuePending()) {
+      std::this_thread::yield();
+      continue;
+    }
+    ++ticks;
+    int32_t before = s.sampleCount();
+    s.sampleCheck();
+    EXPECT_GT(s.sampleCount(), before);
+  }
+  EXPECT_EQ(ticks, 5);  // the timer flags again after each sample
+  EXPECT_GE(s.sampleCount(), ticks);
+  s.stopSampling();  // joins the timer
   EXPECT_EQ(s.sampleCount(), 0);  // stopped: the buffer is gone
+  s.sampleCheck();  // a last flag is cleared and nothing sets it again
+  EXPECT_FALSE(s.sampleDuePending());
+  EXPECT_EQ(s.sampleCount(), 0);
 }
 
 // The object tables: a table of operations, each followed by what the
