@@ -20,6 +20,12 @@
 
 #include "movie_writer.h"
 #include "platform/crypto/digest.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace telemetrydoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -44,6 +50,20 @@ std::vector<uint8_t> telemetryMovie(const std::vector<uint8_t>* digest, int fram
   w.tag(93, b);
   for (int i = 0; i < frames; ++i) w.showFrame();
   w.end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// A script-3 movie whose document class (tq.telemetrydoc.Doc) uses the
+// Telemetry class; its first frame starts the detailed metrics.
+std::vector<uint8_t> telemetryDocMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  moviewriter::TagBody b;
+  b.u16(0);
+  w.tag(93, b);
+  w.doScriptBlock(0, "", testing::recordStubOf(telemetrydoc::gen::kRecord));
+  w.symbolClass({{0, "tq.telemetrydoc.Doc"}});
+  w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
@@ -154,11 +174,12 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_EQ(rs[1].name(), ".tlm.meta");
   EXPECT_EQ(rs[2].name(), ".tlm.date");
   EXPECT_EQ(values(rs, ".player.version"), std::vector<std::string>{"51,1,3,6"});
-  EXPECT_EQ(values(rs, ".tlm.category.unavailable"), std::vector<std::string>{"sampler"});
-  auto disabled = values(rs, ".tlm.category.disable");
-  EXPECT_NE(std::find(disabled.begin(), disabled.end(), "sampler"), disabled.end());
+  // The sampler is offered because the settings enable it.
+  EXPECT_TRUE(values(rs, ".tlm.category.unavailable").empty());
+  auto enabled = values(rs, ".tlm.category.enable");
+  EXPECT_NE(std::find(enabled.begin(), enabled.end(), "sampler"), enabled.end());
   auto started = values(rs, ".tlm.category.start");
-  EXPECT_EQ(started, (std::vector<std::string>{"cpu", "customMetrics", "displayobjects"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"cpu", "customMetrics", "displayobjects", "sampler"}));
   EXPECT_EQ(values(rs, ".tlm.detailedMetrics.start"), std::vector<std::string>{"true"});
   // Memory metrics only on change.
   std::map<std::string, std::string> last;
@@ -204,6 +225,79 @@ TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {
   EXPECT_TRUE(values(refused, ".tlm.detailedMetrics.start").empty());
   EXPECT_EQ(values(refused, ".tlm.detailedMetrics.error"), std::vector<std::string>{"Wrong password"});
   EXPECT_EQ(values(refused, ".tlm.category.start"), std::vector<std::string>{});
+}
+
+// The document class registers command handlers and sends custom metrics;
+// the profiler waits for its "doc.ready" metric, then calls the handlers,
+// and the last one ends the run (the frame count only bounds a run whose
+// profiler never answers).
+TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
+  put("app/doc.qpv", telemetryDocMovie());
+  std::string out;
+  ::setenv("GLINT_ENABLE_EXIT", "1", 1);  // the quit handler's System.exit
+  auto rs = run("doc.qpv", "SamplerEnabled=1",
+                {R"({"method": ".bufferLength.set", "params": [256]})",
+                 R"({"after": "doc.ready", "method": "echo", "params": [2, "b", [3]], "id": 2})",
+                 R"({"after": "doc.ready", "method": "fail", "params": [], "id": 3})",
+                 R"({"after": "doc.ready", "method": "text", "params": [], "id": 4})",
+                 R"({"after": "doc.ready", "method": "gone", "params": [], "id": 5})",
+                 R"({"after": "doc.ready", "method": "nobody", "params": [], "id": 6})",
+                 R"({"after": "doc.ready", "method": "echo", "params": []})",
+                 R"({"after": "doc.ready", "method": "quit", "params": [], "id": 7})"},
+                2000000, &out);
+  ::unsetenv("GLINT_ENABLE_EXIT");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("exit requested: 0"), std::string::npos) << out;
+  for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
+  // What the registrations answered, as the document traced them.
+  for (const char* line : {"trace: connected true true", "trace: register echo true",
+                           "trace: register echo again false", "trace: register fail true",
+                           "trace: register null false", "trace: unregister gone true",
+                           "trace: unregister unknown true", "trace: dotted metric caught ArgumentError: Error #2004",
+                           "trace: null metric caught ArgumentError: Error #2004", "trace: sent",
+                           "trace: echo 2,b,3"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_NE(out.find("trace: register dotted caught ArgumentError: Error #2004"), std::string::npos) << out;
+  // The custom metrics: a time record before each value, spans by value.
+  size_t metric = 0;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    if (rs[i].cls == ".value" && rs[i].name() == "doc.metric") {
+      metric = i;
+      EXPECT_NE(rs[i].line.find("\"a\": 1"), std::string::npos) << rs[i].line;
+      EXPECT_NE(rs[i].line.find("\"b\": \"two\""), std::string::npos) << rs[i].line;
+    }
+  }
+  ASSERT_GT(metric, 0u);
+  EXPECT_EQ(rs[metric - 1].cls, ".time");
+  EXPECT_EQ(rs[metric - 1].name(), ".tlm.custom.metric.time");
+  EXPECT_EQ(count(rs, ".span", "doc.span"), 1u);
+  EXPECT_EQ(count(rs, ".spanValue", "doc.spanValue"), 1u);
+  EXPECT_EQ(count(rs, ".value", ".doc"), 0u);
+  EXPECT_EQ(values(rs, "doc.ready"), std::vector<std::string>{"true"});
+  // The sampler was started with the detailed metrics; every span metric
+  // reports the call depth.
+  auto started = values(rs, ".tlm.category.start");
+  EXPECT_NE(std::find(started.begin(), started.end(), "sampler"), started.end());
+  EXPECT_TRUE(values(rs, ".tlm.category.unavailable").empty());
+  EXPECT_EQ(values(rs, ".sampler.calldepth").size(), 2u);
+  // The answers, by id.
+  std::map<std::string, std::string> answers;
+  for (const Record& r : rs) {
+    if (r.cls == ".response") answers[r.field("id")] = r.line;
+  }
+  EXPECT_NE(answers["2"].find("\"result\": {\"dense\": [2, \"b\", {\"dense\": [3]"), std::string::npos)
+      << answers["2"];
+  EXPECT_NE(answers["3"].find("\"code\": 1009"), std::string::npos) << answers["3"];
+  EXPECT_NE(answers["3"].find("nothing there"), std::string::npos) << answers["3"];
+  EXPECT_NE(answers["4"].find("\"code\": -1"), std::string::npos) << answers["4"];
+  EXPECT_NE(answers["4"].find("Unknown error"), std::string::npos) << answers["4"];
+  EXPECT_NE(answers["5"].find("Invalid method"), std::string::npos) << answers["5"];
+  EXPECT_NE(answers["6"].find("Invalid method"), std::string::npos) << answers["6"];
+  EXPECT_NE(out.find("trace: echo \n"), std::string::npos) << out;  // the id-less call ran, unanswered
+  EXPECT_EQ(answers.size(), 6u);  // 2 to 7: the quit's answer goes out before the run ends
+  // Samples of the busy quarter second, with the names of their methods.
+  EXPECT_GT(count(rs, ".value", ".sampler.sample"), 0u);
+  EXPECT_GE(count(rs, ".value", ".sampler.methodNameMap"), 1u);
 }
 
 TEST_F(PlayTelemetryTest, DamagedCommandsAndAMissingProfilerLeaveThePlayerRunning) {

@@ -9,14 +9,28 @@
 //
 // Not built yet: the bitmap and script memory categories read zero until a
 // resource tracker reports them; network stream buffers and media message
-// bytes count zero until those cores exist; the sampler category is always
-// unavailable; region records and script command handlers wait for the
-// renderer's capture and the script class.
+// bytes count zero until those cores exist; region records wait for the
+// renderer's capture.
+//
+// The sampler category is offered when the settings enable it
+// ("SamplerEnabled"); the detailed-metrics start then makes a
+// `TelemetrySampler` over the player's script core (its sampling points
+// take the samples) and starts it; each play step reports what it took.
+//
+// Script side (glint.profiler Telemetry): custom metrics and spans with
+// script values, and script command handlers. A handler is held by a root
+// of the player's collector with the sandbox of the code that registered it
+// (only that sandbox may unregister it); requests for it run it on the
+// player's thread, and its result, Error or other thrown value becomes the
+// response.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
+#include "diagnostics/telemetry/telemetry_sampler.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
 #include "player/core/runtime/telemetry_span.h"
@@ -70,6 +84,14 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void enableTag(const uint8_t* digest) override { startDetailedMetrics(digest); }
   void frameService() override;
   void shutdown() override;
+  bool transportConnected() override { return transport_->isConnected(); }
+  bool customMetricsOn() override { return session_->connected() && detailedStarted_; }
+  void customMetric(Toplevel* toplevel, const char* name, uintptr_t value) override;
+  void customSpanMetric(Toplevel* toplevel, const char* name, uint64_t start, uintptr_t value) override;
+  bool hasScriptCommand(String* name) override;
+  bool registerScriptCommand(Toplevel* toplevel, String* name, ScriptObject* handler,
+                             SandboxDomain* domain) override;
+  bool unregisterScriptCommand(String* name, SandboxDomain* domain) override;
 
   // Services the connection (real time) until it is made; false when it
   // failed or the budget ran out (the session keeps encoding either way).
@@ -83,6 +105,7 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void transportDisconnected() override {}
 
   TelemetrySession& session() { return *session_; }
+  TelemetrySampler* sampler() const { return sampler_.get(); }
   TelemetryTransport& transport() { return *transport_; }
   // The figures of this player now (tests read them).
   PlayerMemoryFigures memoryFigures();
@@ -96,7 +119,19 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void attachScriptCore();
   bool coreAttached_ = false;
   void sendMemoryMetrics();
+  bool handleScriptCommand(const TelemetryCommand& command);
+  void startSampler();
+  void stopSampler();
+  struct SamplerHook;
+  void dropScriptCommands();
+  struct ScriptCommand;
   CorePlayer* player_;
+  std::map<std::string, std::unique_ptr<ScriptCommand>> scriptCommands_;
+  bool samplerWanted_ = false;
+  CallStackCore* sampledCore_ = nullptr;
+  std::unique_ptr<CoreTelemetryStack> samplerStack_;
+  std::unique_ptr<TelemetrySampler> sampler_;
+  std::unique_ptr<SamplerHook> samplerHook_;
   std::unique_ptr<TelemetryTransport> transport_;
   std::unique_ptr<TelemetrySession> session_;
   TelemetrySettings settings_;
