@@ -235,7 +235,7 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   put("app/doc.qpv", telemetryDocMovie());
   std::string out;
   ::setenv("GLINT_ENABLE_EXIT", "1", 1);  // the quit handler's System.exit
-  auto rs = run("doc.qpv", "SamplerEnabled=1",
+  auto rs = run("doc.qpv", "SamplerEnabled=1,ScriptObjectAllocationTraces=1",
                 {R"({"method": ".bufferLength.set", "params": [256]})",
                  R"({"after": "doc.ready", "method": "echo", "params": [2, "b", [3]], "id": 2})",
                  R"({"after": "doc.ready", "method": "fail", "params": [], "id": 3})",
@@ -298,6 +298,20 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   // Samples of the busy quarter second, with the names of their methods.
   EXPECT_GT(count(rs, ".value", ".sampler.sample"), 0u);
   EXPECT_GE(count(rs, ".value", ".sampler.methodNameMap"), 1u);
+  // Allocation traces: script objects by class, with the ids of the call
+  // stacks that made them, and the stacks themselves.
+  size_t objects = 0, withStack = 0;
+  for (const Record& r : rs) {
+    if (r.cls != ".value" || r.name() != ".memory.newObject") continue;
+    ++objects;
+    if (r.line.find("\"stackid\": 0") == std::string::npos) ++withStack;
+  }
+  EXPECT_GT(objects, 10u);
+  EXPECT_GT(withStack, 0u);
+  bool namedObject = false;
+  for (const Record& r : rs) namedObject |= r.name() == ".memory.newObject" && r.line.find("[object Object]") != std::string::npos;
+  EXPECT_TRUE(namedObject);
+  EXPECT_GE(count(rs, ".value", ".memory.stackIdMap"), 1u);
 }
 
 TEST_F(PlayTelemetryTest, DamagedCommandsAndAMissingProfilerLeaveThePlayerRunning) {

@@ -149,15 +149,30 @@ struct PlayerTelemetry::SamplerHook final : SamplePointHook {
 };
 
 void PlayerTelemetry::startSampler() {
-  if (sampler_ || !samplerWanted_ || !player_ || !player_->scriptCore() || !session_->connected()) return;
-  CallStackCore* core = player_->scriptCore();
-  if (core->samplePointHook()) return;  // another sampler has the core
-  sampledCore_ = core;
-  samplerStack_ = std::make_unique<CoreTelemetryStack>(core);
-  sampler_ = std::make_unique<TelemetrySampler>(samplerStack_.get(), core->sampleRequestWord());
-  samplerHook_ = std::make_unique<SamplerHook>(sampler_.get());
-  core->setSamplePointHook(samplerHook_.get());
-  sampler_->startSampling(session_.get());
+  bool traces = activeAllocTraces_;
+  if ((!samplerWanted_ && !traces) || !player_ || !player_->scriptCore() || !session_->connected()) return;
+  if (!sampler_) {
+    ScriptCore* core = player_->scriptCore();
+    if (core->samplePointHook()) return;  // another sampler has the core
+    sampledCore_ = core;
+    samplerStack_ = std::make_unique<CoreTelemetryStack>(core);
+    if (traces) {
+      auto memory = std::make_unique<TelemetryMemorySampler>(samplerStack_.get(), core->sampleRequestWord(),
+                                                             player_->collector(), core);
+      memorySampler_ = memory.get();
+      sampler_ = std::move(memory);
+    } else {
+      sampler_ = std::make_unique<TelemetrySampler>(samplerStack_.get(), core->sampleRequestWord());
+    }
+    samplerHook_ = std::make_unique<SamplerHook>(sampler_.get());
+    core->setSamplePointHook(samplerHook_.get());
+  }
+  if (samplerWanted_ && !sampler_->started()) sampler_->startSampling(session_.get());
+  if (memorySampler_ && traces && !memorySampler_->tracing()) {
+    memorySampler_->startAllocationTraces(session_.get());
+    if (activeAllAllocTraces_)
+      memorySampler_->startGcAllocationTraces(session_.get(), static_cast<uint32_t>(settings_.allocationTraceThreshold));
+  }
 }
 
 void PlayerTelemetry::stopSampler() {
@@ -166,6 +181,7 @@ void PlayerTelemetry::stopSampler() {
   if (sampledCore_ && sampledCore_->samplePointHook() == samplerHook_.get()) sampledCore_->setSamplePointHook(nullptr);
   sampledCore_ = nullptr;
   samplerHook_.reset();
+  memorySampler_ = nullptr;
   sampler_.reset();
   samplerStack_.reset();
 }
@@ -244,6 +260,7 @@ void PlayerTelemetry::update() {
   if (!session_->connected()) return;
   sendMemoryMetrics();
   if (sampler_) sampler_->report();
+  if (memorySampler_) memorySampler_->flushTraces();
   if (!settings_.cpuCapture) return;
   uint64_t now = session_->now();
   if (now - lastCpuTime_ < 100001) return;
@@ -311,8 +328,8 @@ void PlayerTelemetry::startDetailedMetrics(const uint8_t* digest) {
   if (settings_.samplerAvailable) {
     session_->writeValue(".tlm.category.start", "sampler");
     samplerWanted_ = true;
-    startSampler();  // now, or once the player has its script core
   }
+  startSampler();  // now, or once the player has its script core
   session_->writeValue(".tlm.detailedMetrics.start", true);
 }
 

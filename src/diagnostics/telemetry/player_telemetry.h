@@ -16,6 +16,10 @@
 // ("SamplerEnabled"); the detailed-metrics start then makes a
 // `TelemetrySampler` over the player's script core (its sampling points
 // take the samples) and starts it; each play step reports what it took.
+// When "alloctraces" is configured the sampler is a `TelemetryMemorySampler`
+// observing the player's collector, and its allocation traces start with
+// the detailed metrics too ("allalloctraces" adds raw allocations of at
+// least the threshold); each play step flushes them.
 //
 // Script side (glint.profiler Telemetry): custom metrics and spans with
 // script values, and script command handlers. A handler is held by a root
@@ -30,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "diagnostics/telemetry/telemetry_memory_sampler.h"
 #include "diagnostics/telemetry/telemetry_sampler.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
@@ -128,7 +133,8 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   CorePlayer* player_;
   std::map<std::string, std::unique_ptr<ScriptCommand>> scriptCommands_;
   bool samplerWanted_ = false;
-  CallStackCore* sampledCore_ = nullptr;
+  ScriptCore* sampledCore_ = nullptr;
+  TelemetryMemorySampler* memorySampler_ = nullptr;
   std::unique_ptr<CoreTelemetryStack> samplerStack_;
   std::unique_ptr<TelemetrySampler> sampler_;
   std::unique_ptr<SamplerHook> samplerHook_;
