@@ -1,5 +1,7 @@
 #include "vm/exec/debug/sampler.h"
 
+#include "gc/collector/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -272,6 +274,41 @@ TEST(ScriptSampler, AllocationAndDeallocationRecords) {
   EXPECT_EQ(rs.back().type, SampleRecord::kDeletedObject);
   EXPECT_EQ(rs.back().id, 1u);
   EXPECT_EQ(rs[0].address, 0u);
+}
+
+class ScriptSamplerCollectorTest : public testing::CollectorTest {};
+
+// A collection between samples: the records of freed objects lose their
+// address words, and the type object a typed record names survives (the
+// sampler marks it before the sweep), so no word in the buffer dangles.
+TEST_F(ScriptSamplerCollectorTest, ACollectionKeepsTypeObjectsAndClearsFreedObjects) {
+  FakeStack stack;
+  CallStackCore core(c());
+  ScriptSampler s(&stack, mmapSampleBufferAllocator(), fakeClock);
+  s.attachToCore(&core);
+  s.startSampling();
+  s.setSampleInternalAllocs(true);
+  void* type = c()->alloc(48, kGCZero);
+  void* other = c()->alloc(48, kGCZero);
+  void* object = c()->alloc(64, kGCZero);
+  s.setSampleInternalAllocs(false);
+  // Internal allocations off: a forced record (id 4) becomes the typed one.
+  ASSERT_EQ(s.recordAllocationInfo(object, reinterpret_cast<uintptr_t>(type)), 4u);
+  type = other = object = nullptr;  // nothing but the buffer names them
+  c()->collect(false, false);
+  uint64_t typedWord = 0;
+  std::vector<uint64_t> deleted;
+  for (const SampleRecord& r : records(s)) {
+    if (r.type == SampleRecord::kNewObjectTyped) {
+      typedWord = r.typeWord;
+      EXPECT_EQ(r.address, 0u);  // the object itself was freed
+    }
+    if (r.type == SampleRecord::kDeletedObject) deleted.push_back(r.id);
+  }
+  ASSERT_NE(typedWord, 0u);
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<uint64_t>{2, 4}));  // the type object (id 1) lives
+  s.stopSampling();
 }
 
 TEST(ScriptSampler, AFullBufferStopsSampling) {
