@@ -106,7 +106,8 @@ class PlayTelemetryTest : public ::testing::Test {
   // Starts the receiver with the requests, runs tq-play against it and
   // answers the logged records.
   std::vector<Record> run(const std::string& movie, const std::string& settings,
-                          const std::vector<std::string>& requests, int frames = 300, std::string* out = nullptr) {
+                          const std::vector<std::string>& requests, int frames = 300, std::string* out = nullptr,
+                          const std::string& options = "") {
     fs::path portFile = dir / "port", log = dir / "log.jsonl";
     fs::remove(portFile);
     std::string cmd = "python3 '" + std::string(TQ_PROFILER_PY) + "' '" + portFile.string() + "' '" + log.string() + "'";
@@ -116,7 +117,7 @@ class PlayTelemetryTest : public ::testing::Test {
     for (int i = 0; i < 500 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string port = slurp(portFile);
     EXPECT_FALSE(port.empty());
-    std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " + std::to_string(frames) +
+    std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless " + options + " --frames " + std::to_string(frames) +
                        " --telemetry 'address=127.0.0.1:" + port + (settings.empty() ? "" : "," + settings) + "' '" +
                        (dir / "app").string() + "' 'app:/" + movie + "' > '" + (dir / "out.txt").string() + "' 2>&1";
     int raw = std::system(play.c_str());
@@ -210,6 +211,31 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_FALSE(answers.count("4"));
   EXPECT_NE(answers["5"].find("Invalid method"), std::string::npos) << answers["5"];
   EXPECT_NE(answers["6"].find("Invalid parameters"), std::string::npos) << answers["6"];
+}
+
+// Frames drawn into a capture: each paint of the rasterizer is a span.
+TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000, 60 << 8, 3).fileAttributes(0);
+  moviewriter::TagBody b;
+  b.u16(0);
+  w.tag(93, b);
+  w.rectangleShape(1, 0, 1000, 0, 1000, 0xFF3366CCu);
+  MovieWriter::Placement p;
+  p.character = 1;
+  w.placeObject2(p);
+  for (int i = 0; i < 3; ++i) w.showFrame();
+  w.end();
+  put("app/shape.qpv", w.file(moviewriter::BodyForm::kPlain));
+  fs::create_directories(dir / "frames");
+  std::string out;
+  auto rs = run("shape.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 3, &out,
+                "--capture-dir '" + (dir / "frames").string() + "'");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_GE(count(rs, ".span", ".rend.paintbits"), 1u);
+  // Without a capture nothing is painted.
+  rs = run("shape.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 3);
+  EXPECT_EQ(count(rs, ".span", ".rend.paintbits"), 0u);
 }
 
 TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {
