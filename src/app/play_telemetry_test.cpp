@@ -197,8 +197,10 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_FALSE(last.count(".mem.bitmap.image"));  // nothing tracked: never sent
   // CPU at most once per 100 ms of the (virtual) 300 frames.
   EXPECT_LE(values(rs, ".player.cpu").size(), size_t(300 * 16667 / 100001 + 1));
-  // Frame spans once the threshold is 0.
+  // Frame spans once the threshold is 0, and the collection ".player.gc"
+  // asked for, timed by the collector.
   EXPECT_GT(count(rs, ".span", ".tlm.doplay"), 100u);
+  EXPECT_GE(count(rs, ".span", ".gc.Collect"), 1u);
   // Responses: ids 4 (.player.gc) never answered.
   std::map<std::string, std::string> answers;
   for (const Record& r : rs) {

@@ -72,8 +72,16 @@ void vmEndSpan(void* telemetry, void* token) {
   }
   delete s;
 }
+// A pseudo frame's label as an interned string, for a core that has a
+// sampler (its sample point hook): the naming is a sampling point too.
+String* vmPseudoFrameName(ScriptCore* core, const char* label) {
+  if (!core || !core->samplePointHook() || !label) return nullptr;
+  core->sampleCheck();
+  return core->internStringLatin1(label);
+}
 void installVmHooks() {
   DiagnosticsHooks& h = diagnosticsHooks();
+  h.pseudoFrameName.store(vmPseudoFrameName, std::memory_order_release);
   h.metric.store(vmMetric, std::memory_order_release);
   h.beginSpan.store(vmBeginSpan, std::memory_order_release);
   h.endSpan.store(vmEndSpan, std::memory_order_release);
@@ -136,7 +144,18 @@ PlayerTelemetry::PlayerTelemetry(CorePlayer* player, std::unique_ptr<TelemetryTr
   session_ = std::make_unique<TelemetrySession>(transport_.get());
   session_->start();
   transport_->attach(this);
+  if (player_ && player_->collector()) player_->collector()->setSpanSink(this);
   announce();
+}
+
+uint64_t PlayerTelemetry::spanStart() {
+  if (!session_ || !session_->connected()) return 0;
+  uint64_t t = session_->now();
+  return t ? t : 1;
+}
+
+void PlayerTelemetry::spanEnd(const char* name, uint64_t start) {
+  if (session_) session_->writeSpan(name, start);
 }
 
 PlayerTelemetry::~PlayerTelemetry() { shutdown(); }
@@ -195,6 +214,7 @@ void PlayerTelemetry::attachScriptCore() {
 }
 
 void PlayerTelemetry::shutdown() {
+  if (player_ && player_->collector() && player_->collector()->spanSink() == this) player_->collector()->setSpanSink(nullptr);
   dropScriptCommands();
   stopSampler();
   if (!session_) return;

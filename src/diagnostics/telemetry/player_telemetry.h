@@ -10,7 +10,9 @@
 // Not built yet: the bitmap and script memory categories read zero until a
 // resource tracker reports them; network stream buffers and media message
 // bytes count zero until those cores exist; region records wait for the
-// renderer's capture.
+// renderer's capture. The player's collector times its phases on the
+// session (".gc.Collect", ".gc.CollectionWork", ".gc.Mark", ".gc.Sweep",
+// ".gc.Reap").
 //
 // The sampler category is offered when the settings enable it
 // ("SamplerEnabled"); the detailed-metrics start then makes a
@@ -38,6 +40,7 @@
 #include "diagnostics/telemetry/telemetry_sampler.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
+#include "gc/collector/collector.h"
 #include "player/core/runtime/telemetry_span.h"
 
 namespace tq {
@@ -70,7 +73,8 @@ const char* memoryCategoryName(int category);
 
 class PlayerTelemetry final : public PlayerTelemetryOutlet,
                               public TelemetryCommandHandler,
-                              public TelemetryTransportOwner {
+                              public TelemetryTransportOwner,
+                              private CollectorSpanSink {
  public:
   // Builds the transport to the settings' address, the session (started)
   // and the player's announcement.
@@ -119,6 +123,9 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
 
  private:
   void announce();
+  // CollectorSpanSink: the player's collector times its phases here.
+  uint64_t spanStart() override;
+  void spanEnd(const char* name, uint64_t start) override;
   // The VM's metrics, spans and thrown-exception reports come here once
   // the player has a script core.
   void attachScriptCore();
