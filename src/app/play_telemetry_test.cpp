@@ -215,7 +215,8 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_NE(answers["6"].find("Invalid parameters"), std::string::npos) << answers["6"];
 }
 
-// Frames drawn into a capture: each paint of the rasterizer is a span.
+// Frames drawn into a capture: each paint of the rasterizer is a span, and
+// so is the decode of the bitmap drawn.
 TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
   MovieWriter w(14);
   w.frameHeader(0, 2000, 0, 2000, 60 << 8, 3).fileAttributes(0);
@@ -223,9 +224,16 @@ TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
   b.u16(0);
   w.tag(93, b);
   w.rectangleShape(1, 0, 1000, 0, 1000, 0xFF3366CCu);
+  std::vector<uint32_t> argb(16 * 16, 0xFF20A040u);
+  w.losslessBitmap(2, 16, 16, argb, true);
+  w.bitmapRectangleShape(3, 1000, 1320, 0, 320, 2);
   MovieWriter::Placement p;
   p.character = 1;
   w.placeObject2(p);
+  MovieWriter::Placement q;
+  q.character = 3;
+  q.depth = 2;
+  w.placeObject2(q);
   for (int i = 0; i < 3; ++i) w.showFrame();
   w.end();
   put("app/shape.qpv", w.file(moviewriter::BodyForm::kPlain));
@@ -235,6 +243,7 @@ TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
                 "--capture-dir '" + (dir / "frames").string() + "'");
   ASSERT_EQ(status, 0) << out;
   EXPECT_GE(count(rs, ".span", ".rend.paintbits"), 1u);
+  EXPECT_GE(count(rs, ".span", ".rend.buildbits"), 1u);
   // Without a capture nothing is painted.
   rs = run("shape.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 3);
   EXPECT_EQ(count(rs, ".span", ".rend.paintbits"), 0u);

@@ -13,6 +13,21 @@ int32_t PlayerImageHost::getRootMovieVersion() { return player_.getRootMovieVers
 
 void PlayerImageHost::abortForDecode() { player_.abort(); }
 
+void PlayerImageHost::beginSpan(const char* name) {
+  if (std::this_thread::get_id() != owner_) return;
+  PlayerTelemetryOutlet* t = player_.telemetry();
+  if (spans_.size() >= 64) spans_.clear();  // spans an unwinding left open
+  spans_.emplace_back(name, t && t->active() ? t->now() : 0);
+}
+
+void PlayerImageHost::endSpan() {
+  if (std::this_thread::get_id() != owner_ || spans_.empty()) return;
+  auto [name, start] = spans_.back();
+  spans_.pop_back();
+  PlayerTelemetryOutlet* t = player_.telemetry();
+  if (start && t) t->span(name, start, false);
+}
+
 void PlayerImageHost::frameProcessed() {
   if (purgeRequested_.exchange(false)) tracker_.purgeAll();
   tracker_.tick();
