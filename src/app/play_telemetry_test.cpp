@@ -55,12 +55,12 @@ std::vector<uint8_t> telemetryMovie(const std::vector<uint8_t>* digest, int fram
 
 // A script-3 movie whose document class (tq.telemetrydoc.Doc) uses the
 // Telemetry class; its first frame starts the detailed metrics.
-std::vector<uint8_t> telemetryDocMovie() {
+std::vector<uint8_t> telemetryDocMovie(bool enableTag = true) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
   moviewriter::TagBody b;
   b.u16(0);
-  w.tag(93, b);
+  if (enableTag) w.tag(93, b);
   w.doScriptBlock(0, "", testing::recordStubOf(telemetrydoc::gen::kRecord));
   w.symbolClass({{0, "tq.telemetrydoc.Doc"}});
   w.showFrame().showFrame().end();
@@ -349,6 +349,17 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   for (const Record& r : rs) namedObject |= r.name() == ".memory.newObject" && r.line.find("[object Object]") != std::string::npos;
   EXPECT_TRUE(namedObject);
   EXPECT_GE(count(rs, ".value", ".memory.stackIdMap"), 1u);
+
+  // Without the EnableTelemetry tag the detailed metrics never start: the
+  // custom metrics go nowhere and even a dotted name is not refused.
+  put("app/untagged.qpv", telemetryDocMovie(false));
+  rs = run("untagged.qpv", "", {}, 10, &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("trace: sent"), std::string::npos) << out;
+  EXPECT_EQ(out.find("dotted metric caught"), std::string::npos) << out;
+  EXPECT_EQ(out.find("null metric caught"), std::string::npos) << out;
+  EXPECT_EQ(count(rs, ".value", "doc.metric"), 0u);
+  EXPECT_EQ(count(rs, ".span", "doc.span"), 0u);
 }
 
 TEST_F(PlayTelemetryTest, DamagedCommandsAndAMissingProfilerLeaveThePlayerRunning) {

@@ -55,13 +55,14 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   traced(f, "null metric"_s, [&] { t.sendMetric(pc::Value::null().string(), pc::Value::of(int32_t(1))); });
   // A quarter second of script calls (each call a sampling point) for the
   // sampler, started with the detailed metrics, to take samples in.
-  double until = t.spanMarker() + 250000;
+  // Without a session the clock reads 0 and there is nothing to wait for.
+  double until = t.spanMarker() > 0 ? t.spanMarker() + 250000 : 0;
   int32_t calls = 0;
   while (t.spanMarker() < until) {
     f.call(self, "onGone"_n, pc::Value::null());
     ++calls;
   }
-  imports::trace(f, "busy"_s, calls > 0);
+  imports::trace(f, "busy"_s, calls > 0 || until == 0);
   t.sendMetric(f.str("doc.ready"_s), pc::Value::of(true));
   imports::trace(f, "sent"_s);
 }
