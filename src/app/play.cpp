@@ -93,6 +93,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sounddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace telemetrydoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace geomdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -416,6 +419,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&sodoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
   registerMovieRecord(&sounddoc::gen::kRecord);
+  registerMovieRecord(&telemetrydoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

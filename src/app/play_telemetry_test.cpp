@@ -20,6 +20,12 @@
 
 #include "movie_writer.h"
 #include "platform/crypto/digest.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace telemetrydoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -44,6 +50,20 @@ std::vector<uint8_t> telemetryMovie(const std::vector<uint8_t>* digest, int fram
   w.tag(93, b);
   for (int i = 0; i < frames; ++i) w.showFrame();
   w.end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// A script-3 movie whose document class (tq.telemetrydoc.Doc) uses the
+// Telemetry class; its first frame starts the detailed metrics.
+std::vector<uint8_t> telemetryDocMovie(bool enableTag = true) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  moviewriter::TagBody b;
+  b.u16(0);
+  if (enableTag) w.tag(93, b);
+  w.doScriptBlock(0, "", testing::recordStubOf(telemetrydoc::gen::kRecord));
+  w.symbolClass({{0, "tq.telemetrydoc.Doc"}});
+  w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
@@ -86,7 +106,8 @@ class PlayTelemetryTest : public ::testing::Test {
   // Starts the receiver with the requests, runs tq-play against it and
   // answers the logged records.
   std::vector<Record> run(const std::string& movie, const std::string& settings,
-                          const std::vector<std::string>& requests, int frames = 300, std::string* out = nullptr) {
+                          const std::vector<std::string>& requests, int frames = 300, std::string* out = nullptr,
+                          const std::string& options = "") {
     fs::path portFile = dir / "port", log = dir / "log.jsonl";
     fs::remove(portFile);
     std::string cmd = "python3 '" + std::string(TQ_PROFILER_PY) + "' '" + portFile.string() + "' '" + log.string() + "'";
@@ -96,7 +117,7 @@ class PlayTelemetryTest : public ::testing::Test {
     for (int i = 0; i < 500 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string port = slurp(portFile);
     EXPECT_FALSE(port.empty());
-    std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " + std::to_string(frames) +
+    std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless " + options + " --frames " + std::to_string(frames) +
                        " --telemetry 'address=127.0.0.1:" + port + (settings.empty() ? "" : "," + settings) + "' '" +
                        (dir / "app").string() + "' 'app:/" + movie + "' > '" + (dir / "out.txt").string() + "' 2>&1";
     int raw = std::system(play.c_str());
@@ -154,11 +175,12 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_EQ(rs[1].name(), ".tlm.meta");
   EXPECT_EQ(rs[2].name(), ".tlm.date");
   EXPECT_EQ(values(rs, ".player.version"), std::vector<std::string>{"51,1,3,6"});
-  EXPECT_EQ(values(rs, ".tlm.category.unavailable"), std::vector<std::string>{"sampler"});
-  auto disabled = values(rs, ".tlm.category.disable");
-  EXPECT_NE(std::find(disabled.begin(), disabled.end(), "sampler"), disabled.end());
+  // The sampler is offered because the settings enable it.
+  EXPECT_TRUE(values(rs, ".tlm.category.unavailable").empty());
+  auto enabled = values(rs, ".tlm.category.enable");
+  EXPECT_NE(std::find(enabled.begin(), enabled.end(), "sampler"), enabled.end());
   auto started = values(rs, ".tlm.category.start");
-  EXPECT_EQ(started, (std::vector<std::string>{"cpu", "customMetrics", "displayobjects"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"cpu", "customMetrics", "displayobjects", "sampler"}));
   EXPECT_EQ(values(rs, ".tlm.detailedMetrics.start"), std::vector<std::string>{"true"});
   // Memory metrics only on change.
   std::map<std::string, std::string> last;
@@ -175,8 +197,10 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_FALSE(last.count(".mem.bitmap.image"));  // nothing tracked: never sent
   // CPU at most once per 100 ms of the (virtual) 300 frames.
   EXPECT_LE(values(rs, ".player.cpu").size(), size_t(300 * 16667 / 100001 + 1));
-  // Frame spans once the threshold is 0.
+  // Frame spans once the threshold is 0, and the collection ".player.gc"
+  // asked for, timed by the collector.
   EXPECT_GT(count(rs, ".span", ".tlm.doplay"), 100u);
+  EXPECT_GE(count(rs, ".span", ".gc.Collect"), 1u);
   // Responses: ids 4 (.player.gc) never answered.
   std::map<std::string, std::string> answers;
   for (const Record& r : rs) {
@@ -189,6 +213,40 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_FALSE(answers.count("4"));
   EXPECT_NE(answers["5"].find("Invalid method"), std::string::npos) << answers["5"];
   EXPECT_NE(answers["6"].find("Invalid parameters"), std::string::npos) << answers["6"];
+}
+
+// Frames drawn into a capture: each paint of the rasterizer is a span, and
+// so is the decode of the bitmap drawn.
+TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000, 60 << 8, 3).fileAttributes(0);
+  moviewriter::TagBody b;
+  b.u16(0);
+  w.tag(93, b);
+  w.rectangleShape(1, 0, 1000, 0, 1000, 0xFF3366CCu);
+  std::vector<uint32_t> argb(16 * 16, 0xFF20A040u);
+  w.losslessBitmap(2, 16, 16, argb, true);
+  w.bitmapRectangleShape(3, 1000, 1320, 0, 320, 2);
+  MovieWriter::Placement p;
+  p.character = 1;
+  w.placeObject2(p);
+  MovieWriter::Placement q;
+  q.character = 3;
+  q.depth = 2;
+  w.placeObject2(q);
+  for (int i = 0; i < 3; ++i) w.showFrame();
+  w.end();
+  put("app/shape.qpv", w.file(moviewriter::BodyForm::kPlain));
+  fs::create_directories(dir / "frames");
+  std::string out;
+  auto rs = run("shape.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 3, &out,
+                "--capture-dir '" + (dir / "frames").string() + "'");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_GE(count(rs, ".span", ".rend.paintbits"), 1u);
+  EXPECT_GE(count(rs, ".span", ".rend.buildbits"), 1u);
+  // Without a capture nothing is painted.
+  rs = run("shape.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 3);
+  EXPECT_EQ(count(rs, ".span", ".rend.paintbits"), 0u);
 }
 
 TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {
@@ -204,6 +262,104 @@ TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {
   EXPECT_TRUE(values(refused, ".tlm.detailedMetrics.start").empty());
   EXPECT_EQ(values(refused, ".tlm.detailedMetrics.error"), std::vector<std::string>{"Wrong password"});
   EXPECT_EQ(values(refused, ".tlm.category.start"), std::vector<std::string>{});
+}
+
+// The document class registers command handlers and sends custom metrics;
+// the profiler waits for its "doc.ready" metric, then calls the handlers,
+// and the last one ends the run (the frame count only bounds a run whose
+// profiler never answers).
+TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
+  put("app/doc.qpv", telemetryDocMovie());
+  std::string out;
+  ::setenv("GLINT_ENABLE_EXIT", "1", 1);  // the quit handler's System.exit
+  auto rs = run("doc.qpv", "SamplerEnabled=1,ScriptObjectAllocationTraces=1",
+                {R"({"method": ".bufferLength.set", "params": [256]})",
+                 R"({"after": "doc.ready", "method": "echo", "params": [2, "b", [3]], "id": 2})",
+                 R"({"after": "doc.ready", "method": "fail", "params": [], "id": 3})",
+                 R"({"after": "doc.ready", "method": "text", "params": [], "id": 4})",
+                 R"({"after": "doc.ready", "method": "gone", "params": [], "id": 5})",
+                 R"({"after": "doc.ready", "method": "nobody", "params": [], "id": 6})",
+                 R"({"after": "doc.ready", "method": "echo", "params": []})",
+                 R"({"after": "doc.ready", "method": "quit", "params": [], "id": 7})"},
+                2000000, &out);
+  ::unsetenv("GLINT_ENABLE_EXIT");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("exit requested: 0"), std::string::npos) << out;
+  for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
+  // What the registrations answered, as the document traced them.
+  for (const char* line : {"trace: connected true true", "trace: register echo true",
+                           "trace: register echo again false", "trace: register fail true",
+                           "trace: register null false", "trace: unregister gone true",
+                           "trace: unregister unknown true", "trace: dotted metric caught ArgumentError: Error #2004",
+                           "trace: null metric caught ArgumentError: Error #2004", "trace: sent",
+                           "trace: echo 2,b,3"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_NE(out.find("trace: register dotted caught ArgumentError: Error #2004"), std::string::npos) << out;
+  // The custom metrics: a time record before each value, spans by value.
+  size_t metric = 0;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    if (rs[i].cls == ".value" && rs[i].name() == "doc.metric") {
+      metric = i;
+      EXPECT_NE(rs[i].line.find("\"a\": 1"), std::string::npos) << rs[i].line;
+      EXPECT_NE(rs[i].line.find("\"b\": \"two\""), std::string::npos) << rs[i].line;
+    }
+  }
+  ASSERT_GT(metric, 0u);
+  EXPECT_EQ(rs[metric - 1].cls, ".time");
+  EXPECT_EQ(rs[metric - 1].name(), ".tlm.custom.metric.time");
+  EXPECT_EQ(count(rs, ".span", "doc.span"), 1u);
+  EXPECT_EQ(count(rs, ".spanValue", "doc.spanValue"), 1u);
+  EXPECT_EQ(count(rs, ".value", ".doc"), 0u);
+  EXPECT_EQ(values(rs, "doc.ready"), std::vector<std::string>{"true"});
+  // The sampler was started with the detailed metrics; every span metric
+  // reports the call depth.
+  auto started = values(rs, ".tlm.category.start");
+  EXPECT_NE(std::find(started.begin(), started.end(), "sampler"), started.end());
+  EXPECT_TRUE(values(rs, ".tlm.category.unavailable").empty());
+  EXPECT_EQ(values(rs, ".sampler.calldepth").size(), 2u);
+  // The answers, by id.
+  std::map<std::string, std::string> answers;
+  for (const Record& r : rs) {
+    if (r.cls == ".response") answers[r.field("id")] = r.line;
+  }
+  EXPECT_NE(answers["2"].find("\"result\": {\"dense\": [2, \"b\", {\"dense\": [3]"), std::string::npos)
+      << answers["2"];
+  EXPECT_NE(answers["3"].find("\"code\": 1009"), std::string::npos) << answers["3"];
+  EXPECT_NE(answers["3"].find("nothing there"), std::string::npos) << answers["3"];
+  EXPECT_NE(answers["4"].find("\"code\": -1"), std::string::npos) << answers["4"];
+  EXPECT_NE(answers["4"].find("Unknown error"), std::string::npos) << answers["4"];
+  EXPECT_NE(answers["5"].find("Invalid method"), std::string::npos) << answers["5"];
+  EXPECT_NE(answers["6"].find("Invalid method"), std::string::npos) << answers["6"];
+  EXPECT_NE(out.find("trace: echo \n"), std::string::npos) << out;  // the id-less call ran, unanswered
+  EXPECT_EQ(answers.size(), 6u);  // 2 to 7: the quit's answer goes out before the run ends
+  // Samples of the busy quarter second, with the names of their methods.
+  EXPECT_GT(count(rs, ".value", ".sampler.sample"), 0u);
+  EXPECT_GE(count(rs, ".value", ".sampler.methodNameMap"), 1u);
+  // Allocation traces: script objects by class, with the ids of the call
+  // stacks that made them, and the stacks themselves.
+  size_t objects = 0, withStack = 0;
+  for (const Record& r : rs) {
+    if (r.cls != ".value" || r.name() != ".memory.newObject") continue;
+    ++objects;
+    if (r.line.find("\"stackid\": 0") == std::string::npos) ++withStack;
+  }
+  EXPECT_GT(objects, 10u);
+  EXPECT_GT(withStack, 0u);
+  bool namedObject = false;
+  for (const Record& r : rs) namedObject |= r.name() == ".memory.newObject" && r.line.find("[object Object]") != std::string::npos;
+  EXPECT_TRUE(namedObject);
+  EXPECT_GE(count(rs, ".value", ".memory.stackIdMap"), 1u);
+
+  // Without the EnableTelemetry tag the detailed metrics never start: the
+  // custom metrics go nowhere and even a dotted name is not refused.
+  put("app/untagged.qpv", telemetryDocMovie(false));
+  rs = run("untagged.qpv", "", {}, 10, &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("trace: sent"), std::string::npos) << out;
+  EXPECT_EQ(out.find("dotted metric caught"), std::string::npos) << out;
+  EXPECT_EQ(out.find("null metric caught"), std::string::npos) << out;
+  EXPECT_EQ(count(rs, ".value", "doc.metric"), 0u);
+  EXPECT_EQ(count(rs, ".span", "doc.span"), 0u);
 }
 
 TEST_F(PlayTelemetryTest, DamagedCommandsAndAMissingProfilerLeaveThePlayerRunning) {

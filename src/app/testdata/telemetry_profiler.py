@@ -6,7 +6,10 @@ usage: telemetry_profiler.py PORT_FILE LOG_FILE [REQUEST_JSON ...]
 Listens on 127.0.0.1 (a free port, written to PORT_FILE), accepts one
 connection, sends each request (JSON: {"method": M, "params": [...], "id": N}
 with id optional, or {"raw": HEX} for bytes as they are) as an AMF3 ".request" object, then reads the stream until
-the player closes it and logs every top-level record as one JSON line:
+the player closes it and logs every top-level record as one JSON line.
+A request with "after": NAME is held until NAME has appeared in the stream
+(a string's text is sent in full the first time it occurs).
+The log lines are
 {"class": C, "members": {...}} (doubles that are ids stay doubles).
 """
 import json
@@ -227,14 +230,24 @@ def main():
     conn, _ = server.accept()
     conn.settimeout(60)
     w = Writer()
-    for r in requests:
-        if "raw" in r:  # damaged input, as hex
-            w.out += bytes.fromhex(r["raw"])
-        else:
-            w.request(r["method"], r.get("params", []), r.get("id"))
-    if w.out:
-        conn.sendall(bytes(w.out))
     data = bytearray()
+
+    def send_ready():
+        # Requests in order; one waiting for a name holds the rest back.
+        while requests:
+            r = requests[0]
+            if "after" in r and r["after"].encode() not in data:
+                break
+            requests.pop(0)
+            if "raw" in r:  # damaged input, as hex
+                w.out += bytes.fromhex(r["raw"])
+            else:
+                w.request(r["method"], r.get("params", []), r.get("id"))
+        if w.out:
+            conn.sendall(bytes(w.out))
+            w.out = bytearray()
+
+    send_ready()
     while True:
         try:
             chunk = conn.recv(65536)
@@ -243,6 +256,8 @@ def main():
         if not chunk:
             break
         data += chunk
+        if requests:
+            send_ready()
     conn.close()
     reader = Reader(bytes(data))
     with open(log_file, "w") as log:

@@ -26,8 +26,8 @@
 // decoding again, and freeBits / bitsChanged are recorded and applied when
 // the decode finishes (finishDecode, on the player's thread).
 //
-// Not here: telemetry spans go through BitmapDecodeHost::beginSpan/endSpan,
-// which do nothing until the telemetry session fills them; the loader's
+// Not here: telemetry spans go through BitmapDecodeHost::beginSpan/endSpan
+// (the player's image host times them); the loader's
 // records (content types, the loaded Bitmap) are the loader's and reach
 // this library as a BackgroundDecodeListener.
 #pragma once

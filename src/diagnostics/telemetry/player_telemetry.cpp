@@ -6,12 +6,21 @@
 #include <cmath>
 #include <cstring>
 
+#include "diagnostics/script_values/script_values.h"
 #include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/gc_object.h"
 #include "gc/heap/page_heap.h"
 #include "platform/crypto/digest.h"
 #include "platform/threads/safe_thread.h"
 #include "platform/time/clock.h"
+#include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/script/player_script_core.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/pool/abc_names.h"
 #include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
 
@@ -63,8 +72,16 @@ void vmEndSpan(void* telemetry, void* token) {
   }
   delete s;
 }
+// A pseudo frame's label as an interned string, for a core that has a
+// sampler (its sample point hook): the naming is a sampling point too.
+String* vmPseudoFrameName(ScriptCore* core, const char* label) {
+  if (!core || !core->samplePointHook() || !label) return nullptr;
+  core->sampleCheck();
+  return core->internStringLatin1(label);
+}
 void installVmHooks() {
   DiagnosticsHooks& h = diagnosticsHooks();
+  h.pseudoFrameName.store(vmPseudoFrameName, std::memory_order_release);
   h.metric.store(vmMetric, std::memory_order_release);
   h.beginSpan.store(vmBeginSpan, std::memory_order_release);
   h.endSpan.store(vmEndSpan, std::memory_order_release);
@@ -127,12 +144,69 @@ PlayerTelemetry::PlayerTelemetry(CorePlayer* player, std::unique_ptr<TelemetryTr
   session_ = std::make_unique<TelemetrySession>(transport_.get());
   session_->start();
   transport_->attach(this);
+  if (player_ && player_->collector()) player_->collector()->setSpanSink(this);
   announce();
+}
+
+uint64_t PlayerTelemetry::spanStart() {
+  if (!session_ || !session_->connected()) return 0;
+  uint64_t t = session_->now();
+  return t ? t : 1;
+}
+
+void PlayerTelemetry::spanEnd(const char* name, uint64_t start) {
+  if (session_) session_->writeSpan(name, start);
 }
 
 PlayerTelemetry::~PlayerTelemetry() { shutdown(); }
 
+// The core's sampling points take the sampler's due samples.
+struct PlayerTelemetry::SamplerHook final : SamplePointHook {
+  explicit SamplerHook(TelemetrySampler* s) : sampler(s) {}
+  void takeDueSample() override { sampler->takeSample(); }
+  TelemetrySampler* sampler;
+};
+
+void PlayerTelemetry::startSampler() {
+  bool traces = activeAllocTraces_;
+  if ((!samplerWanted_ && !traces) || !player_ || !player_->scriptCore() || !session_->connected()) return;
+  if (!sampler_) {
+    ScriptCore* core = player_->scriptCore();
+    if (core->samplePointHook()) return;  // another sampler has the core
+    sampledCore_ = core;
+    samplerStack_ = std::make_unique<CoreTelemetryStack>(core);
+    if (traces) {
+      auto memory = std::make_unique<TelemetryMemorySampler>(samplerStack_.get(), core->sampleRequestWord(),
+                                                             player_->collector(), core);
+      memorySampler_ = memory.get();
+      sampler_ = std::move(memory);
+    } else {
+      sampler_ = std::make_unique<TelemetrySampler>(samplerStack_.get(), core->sampleRequestWord());
+    }
+    samplerHook_ = std::make_unique<SamplerHook>(sampler_.get());
+    core->setSamplePointHook(samplerHook_.get());
+  }
+  if (samplerWanted_ && !sampler_->started()) sampler_->startSampling(session_.get());
+  if (memorySampler_ && traces && !memorySampler_->tracing()) {
+    memorySampler_->startAllocationTraces(session_.get());
+    if (activeAllAllocTraces_)
+      memorySampler_->startGcAllocationTraces(session_.get(), static_cast<uint32_t>(settings_.allocationTraceThreshold));
+  }
+}
+
+void PlayerTelemetry::stopSampler() {
+  if (!sampler_) return;
+  sampler_->stopSampling();  // joins the tick thread
+  if (sampledCore_ && sampledCore_->samplePointHook() == samplerHook_.get()) sampledCore_->setSamplePointHook(nullptr);
+  sampledCore_ = nullptr;
+  samplerHook_.reset();
+  memorySampler_ = nullptr;
+  sampler_.reset();
+  samplerStack_.reset();
+}
+
 void PlayerTelemetry::attachScriptCore() {
+  startSampler();
   if (coreAttached_ || !player_ || !player_->scriptCore()) return;
   installVmHooks();
   player_->scriptCore()->setTelemetryHook(static_cast<PlayerTelemetryOutlet*>(this));
@@ -140,6 +214,9 @@ void PlayerTelemetry::attachScriptCore() {
 }
 
 void PlayerTelemetry::shutdown() {
+  if (player_ && player_->collector() && player_->collector()->spanSink() == this) player_->collector()->setSpanSink(nullptr);
+  dropScriptCommands();
+  stopSampler();
   if (!session_) return;
   if (coreAttached_ && player_ && player_->scriptCore()) player_->scriptCore()->setTelemetryHook(nullptr);
   coreAttached_ = false;
@@ -174,7 +251,7 @@ void PlayerTelemetry::announce() {
   }
   s.writeValue(".platform.cpucount", processors());
   update();
-  s.writeValue(".tlm.category.unavailable", "sampler");
+  if (!settings_.samplerAvailable) s.writeValue(".tlm.category.unavailable", "sampler");
   // Only the digest is kept, never the password itself.
   const DigestAlgorithm* sha = findDigestAlgorithm("SHA-256");
   computeDigest(*sha, settings_.password.data(), settings_.password.size(), passwordDigest_);
@@ -185,7 +262,7 @@ void PlayerTelemetry::announce() {
     const char* name;
     bool on;
   } categories[] = {{"3D", settings_.stage3DAvailable},
-                    {"sampler", false},
+                    {"sampler", settings_.samplerAvailable},
                     {"displayobjects", settings_.displayObjectCapture},
                     {"alloctraces", settings_.scriptObjectAllocationTraces},
                     {"allalloctraces", settings_.allGcAllocationTraces}};
@@ -202,6 +279,8 @@ void PlayerTelemetry::frameService() {
 void PlayerTelemetry::update() {
   if (!session_->connected()) return;
   sendMemoryMetrics();
+  if (sampler_) sampler_->report();
+  if (memorySampler_) memorySampler_->flushTraces();
   if (!settings_.cpuCapture) return;
   uint64_t now = session_->now();
   if (now - lastCpuTime_ < 100001) return;
@@ -266,6 +345,11 @@ void PlayerTelemetry::startDetailedMetrics(const uint8_t* digest) {
     *c.active = true;
     session_->writeValue(".tlm.category.start", c.name);
   }
+  if (settings_.samplerAvailable) {
+    session_->writeValue(".tlm.category.start", "sampler");
+    samplerWanted_ = true;
+  }
+  startSampler();  // now, or once the player has its script core
   session_->writeValue(".tlm.detailedMetrics.start", true);
 }
 
@@ -275,7 +359,144 @@ bool PlayerTelemetry::handleCommand(const TelemetryCommand& c) {
     if (player_ && player_->collector()) player_->collector()->requestCollection();
     return true;  // never answered
   }
+  if (!m.empty() && m[0] != '.') return handleScriptCommand(c);
   return false;  // the session answers "Invalid method"
+}
+
+// --- the script class's side ---------------------------------------------------
+
+// A script command: its handler and the sandbox of the code that registered
+// it, both held by roots of the player's collector.
+struct PlayerTelemetry::ScriptCommand {
+  ScriptCommand(Collector* c, ScriptObject* h, SandboxDomain* d) : handler(c, h), domain(c, d) {}
+  GCRootRC<ScriptObject> handler;
+  GCRoot<SandboxDomain> domain;
+};
+
+void PlayerTelemetry::dropScriptCommands() {
+  if (scriptCommands_.empty()) return;
+  // The roots are released inside their collector.
+  CollectorEnterScope scope(player_ ? player_->collector() : nullptr);
+  for (auto& [name, command] : scriptCommands_) {
+    if (session_) session_->unregisterCommand(name.c_str());
+  }
+  scriptCommands_.clear();
+}
+
+void PlayerTelemetry::customMetric(Toplevel* toplevel, const char* name, uintptr_t value) {
+  if (!customMetricsOn()) return;
+  session_->writeTime(".tlm.custom.metric.time");
+  AMF3Value v = telemetryValueFromAtom(toplevel, value);
+  // The name is the script's, copied for this call: the filter is asked
+  // without caching it.
+  session_->writeAmfValue(name, v, true);
+}
+
+void PlayerTelemetry::customSpanMetric(Toplevel* toplevel, const char* name, uint64_t start, uintptr_t value) {
+  if (!customMetricsOn()) return;
+  if (atomIsNull(value) || atomIsUndefined(value)) {
+    session_->writeSpan(name, start, false, true);
+  } else {
+    AMF3Value v = telemetryValueFromAtom(toplevel, value);
+    session_->writeSpanValue(name, start, RecordField::value(&v), false, true);
+  }
+  if (sampler_) session_->writeValue(".sampler.calldepth", static_cast<uint32_t>(sampler_->stackDepth()));
+}
+
+bool PlayerTelemetry::hasScriptCommand(String* name) {
+  return name && scriptCommands_.count(utf8Text(name)) != 0;
+}
+
+bool PlayerTelemetry::registerScriptCommand(Toplevel* toplevel, String* name, ScriptObject* handler,
+                                            SandboxDomain* domain) {
+  std::string key = utf8Text(name);
+  if (scriptCommands_.count(key)) return false;
+  scriptCommands_.emplace(key, std::make_unique<ScriptCommand>(toplevel->core()->collector(), handler, domain));
+  session_->registerCommand(key.c_str(), this);
+  return true;
+}
+
+bool PlayerTelemetry::unregisterScriptCommand(String* name, SandboxDomain* domain) {
+  auto it = name ? scriptCommands_.find(utf8Text(name)) : scriptCommands_.end();
+  if (it == scriptCommands_.end()) return true;
+  if (it->second->domain.get() != domain) return false;  // only the registering sandbox
+  session_->unregisterCommand(it->first.c_str());
+  scriptCommands_.erase(it);
+  return true;
+}
+
+namespace {
+// What a thrown value answers: an Error's errorID and message, else -1.
+void respondThrown(const TelemetryCommand& c, Toplevel* top, PlayerScriptCore* core, Atom thrown) {
+  int32_t code = -1;
+  std::string message = "Unknown error";
+  TryFrame frame;
+  frame.beginTry(core);
+  frame.setCatchAction(TryFrame::kCatchAllHost);
+  try {
+    ClassClosure* errorClass = top->builtinClass(builtin_classes::kError);
+    if (atomIsObject(thrown) && !atomIsNull(thrown) && top->instanceOf(thrown, errorClass->toAtom()) == kTrueAtom) {
+      Atom id = top->getPublicProperty(thrown, "errorID");
+      Atom text = top->getPublicProperty(thrown, "message");
+      code = atomIsInteger(id) ? static_cast<int32_t>(atomGetInt(id))
+                               : (atomIsDouble(id) ? doubleToInt32(atomDoubleValue(id)) : 0);
+      message = atomIsString(text) ? utf8Text(static_cast<String*>(atomPointer(text))) : std::string();
+    }
+    frame.endTry();
+  } catch (const ScriptException&) {
+    // An Error whose members cannot be read answers as an unknown error.
+    frame.beginCatch();
+    core->setCurrentException(nullptr);
+    frame.endTry();
+    code = -1;
+    message = "Unknown error";
+  }
+  if (c.request->hasId()) respondError(c, code, message.c_str());
+}
+}  // namespace
+
+bool PlayerTelemetry::handleScriptCommand(const TelemetryCommand& c) {
+  bool hasId = c.request->hasId();
+  if (!detailedStarted_) {
+    if (hasId) respondError(c, -2, "Invalid method");
+    return true;
+  }
+  auto it = scriptCommands_.find(c.request->method());
+  if (it == scriptCommands_.end()) return false;
+  // Held on the stack too: the handler may unregister itself.
+  ScriptObject* handler = it->second->handler.get();
+  Toplevel* top = handler->toplevel();
+  auto* core = static_cast<PlayerScriptCore*>(top->core());
+  CollectorEnterScope scope(core->collector());
+  AMF3Value params = c.request->params() ? AMF3Value::object(amf3kind::kArray, c.request->params())
+                                         : AMF3Value::object(amf3kind::kArray, new AMF3Array());
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  frame.setCatchAction(TryFrame::kCatchAllHost);
+  try {
+    Atom argv[2] = {kUndefinedAtom, atomFromTelemetryValue(params, top)};
+    Atom result = handler->call(1, argv);
+    frame.endTry();
+    if (hasId) {
+      AMF3Value v = telemetryValueFromAtom(top, result);
+      respondResult(c, RecordField::value(&v));
+    }
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    Exception* e = x.exception;
+    Atom thrown = e->value();
+    bool uncatchable = (e->flags() & Exception::kNotCatchableByScript) != 0;
+    core->setCurrentException(nullptr);
+    frame.endTry();
+    // A timeout or another uncatchable end is dropped once unwound.
+    if (uncatchable) {
+      if (hasId) respondError(c, -1, "Unknown error");
+    } else {
+      respondThrown(c, top, core, thrown);
+    }
+  }
+  return true;
 }
 
 }  // namespace tq

@@ -9,16 +9,38 @@
 //
 // Not built yet: the bitmap and script memory categories read zero until a
 // resource tracker reports them; network stream buffers and media message
-// bytes count zero until those cores exist; the sampler category is always
-// unavailable; region records and script command handlers wait for the
-// renderer's capture and the script class.
+// bytes count zero until those cores exist; region records wait for the
+// renderer's capture. The player's collector times its phases on the
+// session (".gc.Collect", ".gc.CollectionWork", ".gc.Mark", ".gc.Sweep",
+// ".gc.Reap").
+//
+// The sampler category is offered when the settings enable it
+// ("SamplerEnabled"); the detailed-metrics start then makes a
+// `TelemetrySampler` over the player's script core (its sampling points
+// take the samples) and starts it; each play step reports what it took.
+// When "alloctraces" is configured the sampler is a `TelemetryMemorySampler`
+// observing the player's collector, and its allocation traces start with
+// the detailed metrics too ("allalloctraces" adds raw allocations of at
+// least the threshold); each play step flushes them.
+//
+// Script side (glint.profiler Telemetry): custom metrics and spans with
+// script values, and script command handlers. A handler is held by a root
+// of the player's collector with the sandbox of the code that registered it
+// (only that sandbox may unregister it); requests for it run it on the
+// player's thread, and its result, Error or other thrown value becomes the
+// response.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
+#include "diagnostics/telemetry/telemetry_memory_sampler.h"
+#include "diagnostics/telemetry/telemetry_sampler.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
+#include "gc/collector/collector.h"
 #include "player/core/runtime/telemetry_span.h"
 
 namespace tq {
@@ -51,7 +73,8 @@ const char* memoryCategoryName(int category);
 
 class PlayerTelemetry final : public PlayerTelemetryOutlet,
                               public TelemetryCommandHandler,
-                              public TelemetryTransportOwner {
+                              public TelemetryTransportOwner,
+                              private CollectorSpanSink {
  public:
   // Builds the transport to the settings' address, the session (started)
   // and the player's announcement.
@@ -70,6 +93,14 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void enableTag(const uint8_t* digest) override { startDetailedMetrics(digest); }
   void frameService() override;
   void shutdown() override;
+  bool transportConnected() override { return transport_->isConnected(); }
+  bool customMetricsOn() override { return session_->connected() && detailedStarted_; }
+  void customMetric(Toplevel* toplevel, const char* name, uintptr_t value) override;
+  void customSpanMetric(Toplevel* toplevel, const char* name, uint64_t start, uintptr_t value) override;
+  bool hasScriptCommand(String* name) override;
+  bool registerScriptCommand(Toplevel* toplevel, String* name, ScriptObject* handler,
+                             SandboxDomain* domain) override;
+  bool unregisterScriptCommand(String* name, SandboxDomain* domain) override;
 
   // Services the connection (real time) until it is made; false when it
   // failed or the budget ran out (the session keeps encoding either way).
@@ -83,6 +114,7 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void transportDisconnected() override {}
 
   TelemetrySession& session() { return *session_; }
+  TelemetrySampler* sampler() const { return sampler_.get(); }
   TelemetryTransport& transport() { return *transport_; }
   // The figures of this player now (tests read them).
   PlayerMemoryFigures memoryFigures();
@@ -91,12 +123,28 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
 
  private:
   void announce();
+  // CollectorSpanSink: the player's collector times its phases here.
+  uint64_t spanStart() override;
+  void spanEnd(const char* name, uint64_t start) override;
   // The VM's metrics, spans and thrown-exception reports come here once
   // the player has a script core.
   void attachScriptCore();
   bool coreAttached_ = false;
   void sendMemoryMetrics();
+  bool handleScriptCommand(const TelemetryCommand& command);
+  void startSampler();
+  void stopSampler();
+  struct SamplerHook;
+  void dropScriptCommands();
+  struct ScriptCommand;
   CorePlayer* player_;
+  std::map<std::string, std::unique_ptr<ScriptCommand>> scriptCommands_;
+  bool samplerWanted_ = false;
+  ScriptCore* sampledCore_ = nullptr;
+  TelemetryMemorySampler* memorySampler_ = nullptr;
+  std::unique_ptr<CoreTelemetryStack> samplerStack_;
+  std::unique_ptr<TelemetrySampler> sampler_;
+  std::unique_ptr<SamplerHook> samplerHook_;
   std::unique_ptr<TelemetryTransport> transport_;
   std::unique_ptr<TelemetrySession> session_;
   TelemetrySettings settings_;

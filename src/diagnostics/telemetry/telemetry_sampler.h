@@ -1,16 +1,16 @@
 // TelemetrySampler: the script call stack sampled once per tick of a 1 ms
 // timer and streamed with the exact tick times (".sampler.sample", the
 // method-name map, the median, average and largest tick interval). The
-// player never starts it (the sampler category is offered as unavailable),
-// so it is built and tested by direct construction; `stackDepth` and the
-// method ids are what the rest of telemetry uses.
+// player's telemetry makes one over its script core when the settings
+// enable the sampler; `stackDepth` and the method ids are what the rest of
+// telemetry uses.
 //
 // Threads: the tick thread only sets the due word and updates the tick
 // statistics under `lock_`; everything else runs on the script thread.
 //
-// Not built yet (later work fills these): the memory sampler's allocation
-// traces (".memory.*" records, stack ids), the worker poll of a worker
-// core's telemetry, and its creation by the player's script core.
+// Not built yet (later work fills these): the worker poll of a worker
+// core's telemetry. The allocation traces are `TelemetryMemorySampler`'s
+// (telemetry_memory_sampler.h).
 #pragma once
 
 #include <atomic>
@@ -65,7 +65,7 @@ class TelemetrySampler {
   size_t storedSamples() const { return samples_.size(); }
   size_t memoryUsed() const;
 
- private:
+ protected:
   struct Sample {
     uint32_t ids[kMaxDepth];
     uint32_t depth = 0;

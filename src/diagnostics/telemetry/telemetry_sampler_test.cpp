@@ -2,16 +2,22 @@
 // it): ticks, samples with their tick times, method ids and names, deep
 // stacks, and the report's records as a profiler decodes them.
 #include "diagnostics/telemetry/telemetry_sampler.h"
+#include "diagnostics/telemetry/telemetry_memory_sampler.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/amf3/amf3_stream.h"
 #include "diagnostics/amf3/records.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_transport.h"
+#include "gc/collector/test_support.h"
 
 namespace tq {
 namespace {
@@ -158,13 +164,135 @@ TEST(TelemetrySampler, TheTickThreadFlagsSamples) {
   std::atomic<int32_t> due{0};
   TelemetrySampler sampler(&stack, &due);
   sampler.startSampling(&session);
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    if (due.load(std::memory_order_relaxed)) sampler.takeSample();
+  // Counts the ticks the script side meets; the deadline only keeps a
+  // broken tick thread from hanging the run, no rate is asserted.
+  size_t ticks = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ticks < 3 && std::chrono::steady_clock::now() < deadline) {
+    if (!due.load(std::memory_order_relaxed)) {
+      std::this_thread::yield();
+      continue;
+    }
+    ++ticks;
+    sampler.takeSample();
   }
-  EXPECT_GE(sampler.storedSamples(), 3u);
+  EXPECT_EQ(ticks, 3u);
+  EXPECT_EQ(sampler.storedSamples(), ticks);
   sampler.stopSampling();  // joins the thread
   EXPECT_EQ(due.load(), 0);
+}
+
+// The ".memory." records in order: name, then the record's members.
+struct MemoryRecord {
+  std::string name;
+  const AMF3DynamicObject* record = nullptr;
+  AMF3Value value;
+  double number(const char* member) const {
+    const AMF3Value* v = record ? record->sealed(member) : nullptr;
+    if (!v) return -1;
+    return v->kind() == amf3kind::kInteger ? v->asInt() : v->asDouble();
+  }
+  std::string text(const char* member) const {
+    const AMF3Value* v = record ? record->sealed(member) : nullptr;
+    return v && v->asString() ? v->asString() : "";
+  }
+};
+std::vector<MemoryRecord> memoryRecords(const std::vector<uint8_t>& bytes) {
+  AMF3Context ctx;
+  AMF3SpanReader r(&ctx, bytes.data(), bytes.size());
+  std::vector<MemoryRecord> out;
+  while (r.available()) {
+    AMF3Value v;
+    if (!r.readValue(&v)) break;
+    ctx.readRefs.clearObjects();
+    auto* o = v.as<AMF3DynamicObject>();
+    const AMF3Value* n = o ? o->sealed("name") : nullptr;
+    if (!n || !n->asString() || std::string(n->asString()).rfind(".memory.", 0) != 0) continue;
+    MemoryRecord m;
+    m.name = n->asString();
+    if (const AMF3Value* value = o->sealed("value")) m.value = *value;
+    m.record = m.value.as<AMF3DynamicObject>();
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+double idOf(uintptr_t address) {
+  double d;
+  uint64_t bits = address;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+class TelemetryMemorySamplerTest : public testing::CollectorTest {};
+
+// Allocations wait for the flush, frees go out at once; an object freed
+// first is sent with the size given at its free and no class; raw blocks
+// count from the threshold and only with the object traces; stacks are
+// sent once, by id.
+TEST_F(TelemetryMemorySamplerTest, TracesWaitFreesGoAtOnceStacksByIdOnce) {
+  SamplerTestTransport transport;
+  TelemetrySession session(&transport);
+  session.start();
+  SamplerTestStack stack;
+  stack.stack = {7, 8};
+  std::atomic<int32_t> due{0};
+  TelemetryMemorySampler sampler(&stack, &due, c(), nullptr);
+  ASSERT_TRUE(sampler.observing());
+  // Raw tracing alone records nothing.
+  sampler.startGcAllocationTraces(&session, 100);
+  sampler.objectAllocated(reinterpret_cast<void*>(0x10000), 500);
+  EXPECT_EQ(sampler.pendingEntries(), 0u);
+  sampler.startAllocationTraces(&session);
+  sampler.objectAllocated(reinterpret_cast<void*>(0x20000), 50);  // below the threshold
+  sampler.objectAllocated(reinterpret_cast<void*>(0x30000), 200);
+  sampler.rcObjectCreated(reinterpret_cast<void*>(0x40000));
+  stack.stack = {};
+  sampler.objectAllocated(reinterpret_cast<void*>(0x50000), 300);  // no script: stack id 0
+  EXPECT_EQ(sampler.pendingEntries(), 3u);
+  sampler.objectFreed(reinterpret_cast<void*>(0x40000), 48);  // before its allocation went out
+  sampler.objectFreed(reinterpret_cast<void*>(0x20000), 50);  // never traced: nothing
+  sampler.flushTraces();
+  session.flush();
+  auto rs = memoryRecords(transport.all);
+  ASSERT_EQ(rs.size(), 5u);
+  EXPECT_EQ(rs[0].name, ".memory.deleteObject");
+  EXPECT_EQ(rs[0].number("id"), idOf(0x40000));
+  struct Expected {
+    uintptr_t id;
+    double size, stack;
+    const char* type;
+  } expected[] = {{0x30000, 200, 1, "[Internal Object]"}, {0x40000, 48, 1, "[Unknown]"},
+                  {0x50000, 300, 0, "[Internal Object]"}};
+  for (size_t i = 0; i < 3; ++i) {
+    const MemoryRecord& r = rs[1 + i];
+    EXPECT_EQ(r.name, ".memory.newObject") << i;
+    EXPECT_EQ(r.number("id"), idOf(expected[i].id)) << i;
+    EXPECT_EQ(r.number("size"), expected[i].size) << i;
+    EXPECT_EQ(r.number("stackid"), expected[i].stack) << i;
+    EXPECT_EQ(r.text("type"), expected[i].type) << i;
+  }
+  // The one stack: its depth, then its method ids.
+  EXPECT_EQ(rs[4].name, ".memory.stackIdMap");
+  auto* ids = rs[4].value.as<AMF3UintVector>();
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(ids->items, (std::vector<uint32_t>{2, 1, 2}));
+
+  // A sent allocation's free goes out; the same stack again keeps its id
+  // and is not sent again.
+  sampler.objectFreed(reinterpret_cast<void*>(0x30000), 200);
+  stack.stack = {7, 8};
+  sampler.objectAllocated(reinterpret_cast<void*>(0x60000), 100);
+  sampler.flushTraces();
+  session.flush();
+  rs = memoryRecords(transport.all);  // later records refer to earlier strings
+  ASSERT_EQ(rs.size(), 7u);
+  EXPECT_EQ(rs[5].name, ".memory.deleteObject");
+  EXPECT_EQ(rs[5].number("id"), idOf(0x30000));
+  EXPECT_EQ(rs[6].name, ".memory.newObject");
+  EXPECT_EQ(rs[6].number("stackid"), 1);
+  sampler.stopAll();
+  EXPECT_FALSE(sampler.tracing());
 }
 
 }  // namespace

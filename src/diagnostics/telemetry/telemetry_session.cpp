@@ -256,20 +256,34 @@ size_t TelemetrySession::memoryUsed(size_t* transportBytes) {
   return n;
 }
 
-void TelemetrySession::registerCommand(const char* method, TelemetryCommandHandler* handler) {
-  if (!method) return;
-  handlers_.emplace(method, handler);
+bool TelemetrySession::registerCommand(const char* method, TelemetryCommandHandler* handler) {
+  if (!method) return false;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return handlers_.emplace(method, handler).second;
+}
+
+bool TelemetrySession::unregisterCommand(const char* method) {
+  if (!method) return false;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return handlers_.erase(method) > 0;
 }
 
 void TelemetrySession::unregisterHandler(TelemetryCommandHandler* handler) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
   for (auto it = handlers_.begin(); it != handlers_.end();) {
     it = it->second == handler ? handlers_.erase(it) : std::next(it);
   }
 }
 
 void TelemetrySession::dispatchCommand(const TelemetryCommand& c) {
-  auto it = handlers_.find(c.request->method());
-  if (it != handlers_.end() && it->second->handleCommand(c)) return;
+  TelemetryCommandHandler* handler = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = handlers_.find(c.request->method());
+    if (it != handlers_.end()) handler = it->second;
+  }
+  // Outside the table's lock: a script handler may register or unregister.
+  if (handler && handler->handleCommand(c)) return;
   if (c.request->hasId()) respondError(c, -2, "Invalid method");
 }
 

@@ -102,8 +102,10 @@ class TelemetrySession : private TelemetryTransportListener,
   void setSpanThreshold(int32_t t) { spanThreshold_ = t; }
   size_t memoryUsed(size_t* transportBytes = nullptr);
 
-  // A name already registered keeps its first handler.
-  void registerCommand(const char* method, TelemetryCommandHandler* handler);
+  // A name already registered keeps its first handler (false).
+  bool registerCommand(const char* method, TelemetryCommandHandler* handler);
+  // Whether the name had a handler.
+  bool unregisterCommand(const char* method);
   void unregisterHandler(TelemetryCommandHandler* handler);
   // Answers unknown methods with an error response.
   void dispatchCommand(const TelemetryCommand& command);

@@ -73,6 +73,16 @@ class Sampler {
   virtual void objectChanged(void* /*object*/) {}
 };
 
+// Where the collector's phases are timed: the player's telemetry sets it
+// (`Collector::setSpanSink`); without one no phase is timed. `spanStart`
+// answers the clock (0: not recording), `spanEnd` writes the span.
+class CollectorSpanSink {
+ public:
+  virtual ~CollectorSpanSink() = default;
+  virtual uint64_t spanStart() = 0;
+  virtual void spanEnd(const char* name, uint64_t start) = 0;
+};
+
 // What the collector asks of the script core attached to it; the core
 // implements it (its stack limits follow the thread inside the collector).
 class CollectorCoreHooks {
@@ -543,6 +553,21 @@ struct CollectionPolicy {
   void initialBudget();
 };
 
+// Times one phase (".gc.Collect", ".gc.Mark", ...) on the collector's span
+// sink for the scope's life, also when the phase unwinds.
+class CollectorPhaseSpan {
+ public:
+  CollectorPhaseSpan(Collector* c, const char* name);
+  ~CollectorPhaseSpan();
+  CollectorPhaseSpan(const CollectorPhaseSpan&) = delete;
+  CollectorPhaseSpan& operator=(const CollectorPhaseSpan&) = delete;
+
+ private:
+  CollectorSpanSink* sink_;
+  const char* name_;
+  uint64_t start_ = 0;
+};
+
 // Root: non-collected memory whose words may point at collected objects.
 class CollectorRoot {
  public:
@@ -805,6 +830,8 @@ class Collector : public MemoryStatusListener {
   GCWeakRef* emptyWeakRef() const { return emptyWeakRef_; }
   Sampler* sampler() const { return sampler_; }
   void setSampler(Sampler* s) { sampler_ = s; }
+  CollectorSpanSink* spanSink() const { return spanSink_; }
+  void setSpanSink(CollectorSpanSink* s) { spanSink_ = s; }
   void attachCore(CollectorCoreHooks* core) { core_ = core; }
   CollectorCoreHooks* core() const { return core_; }
   void setMemStats(bool on) { memStats_ = on; }
@@ -959,6 +986,7 @@ class Collector : public MemoryStatusListener {
   TempSegment* scannedTempSegments_ = nullptr;
   uintptr_t scannedTempTop_ = 0;
   Sampler* sampler_ = nullptr;
+  CollectorSpanSink* spanSink_ = nullptr;
   CollectorCoreHooks* core_ = nullptr;
   uintptr_t savedStackState_ = 0;
   uint32_t sweepCount_ = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -1142,6 +1143,33 @@ TEST_F(CollectorTest, RunWithStackAsRootThrowingCallbackRejoinsTheCollector) {
   testing::wipeStack();
   c()->collect(false, true);
   EXPECT_EQ(cell->get(), nullptr) << "the abandoned stack is still a root";
+}
+
+// The phases of a whole collection are timed on the span sink, each closed
+// after it opened; without a sink nothing is asked.
+class RecordingSpanSink final : public CollectorSpanSink {
+ public:
+  uint64_t spanStart() override { return ++clock; }
+  void spanEnd(const char* name, uint64_t start) override {
+    names.push_back(name);
+    EXPECT_LT(start, ++clock);
+  }
+  uint64_t clock = 0;
+  std::vector<std::string> names;
+};
+
+TEST_F(CollectorTest, PhasesOfACollectionAreSpans) {
+  RecordingSpanSink sink;
+  for (int i = 0; i < 50; ++i) c()->alloc(64, kGCZero);
+  c()->collect(false, false);  // no sink yet
+  EXPECT_TRUE(sink.names.empty());
+  c()->setSpanSink(&sink);
+  for (int i = 0; i < 50; ++i) c()->alloc(64, kGCZero);
+  c()->collect(false, false);
+  c()->setSpanSink(nullptr);
+  ASSERT_FALSE(sink.names.empty());
+  EXPECT_EQ(sink.names.back(), ".gc.Collect");  // the outermost closes last
+  EXPECT_NE(std::find(sink.names.begin(), sink.names.end(), ".gc.Sweep"), sink.names.end());
 }
 
 }  // namespace

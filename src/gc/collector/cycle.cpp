@@ -153,8 +153,18 @@ void Collector::policySignal(int event) {
 
 // --- cycle --------------------------------------------------------------------
 
+CollectorPhaseSpan::CollectorPhaseSpan(Collector* c, const char* name)
+    : sink_(c ? c->spanSink() : nullptr), name_(name) {
+  if (sink_) start_ = sink_->spanStart();
+}
+
+CollectorPhaseSpan::~CollectorPhaseSpan() {
+  if (sink_ && start_) sink_->spanEnd(name_, start_);
+}
+
 void Collector::collectionWork() {
   if (disabled_) return;
+  CollectorPhaseSpan span(this, ".gc.CollectionWork");
   if (deferredCollection_ && atSafePoint()) {
     collect(true, true);
     return;
@@ -196,6 +206,7 @@ void Collector::collectionWork() {
 
 void Collector::collect(bool scanStackFlag, bool allowShrink) {
   if (disabled_ || marker_.busy() || sweep_.finalizing() || zct_.reaping()) return;
+  CollectorPhaseSpan span(this, ".gc.Collect");
   // A whole collection: the last sweep's finalizers first, then a cycle
   // whose finalizers all run before it returns.
   if (sweep_.running()) runFinalizers(0);
@@ -266,6 +277,7 @@ void Collector::startIncrementalMark() {
 }
 
 void Collector::incrementalMark() {
+  CollectorPhaseSpan span(this, ".gc.Mark");
   // A slice never runs past the policy's target length, however far the
   // budget was overdrawn.
   double ms =
@@ -405,6 +417,7 @@ bool Collector::runFinalizers(uint64_t deadline) {
 }
 
 void Collector::sweep(bool allowShrink, uint64_t finalizeDeadline) {
+  CollectorPhaseSpan span(this, ".gc.Sweep");
   if (memStats_) logf("[mem] sweep-start\n");
   for (auto& kind : allocators)
     for (auto* a : kind) a->coalesce();

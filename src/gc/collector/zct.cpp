@@ -289,6 +289,7 @@ TQ_NO_ASAN TQ_NO_TSAN void pinStackRange(void* sp, void* arg) {
 void ZeroCountTable::reap(bool scanStack) {
   if (!enabled_ || collector_->collecting() || reaping_ || growing_ || count_ == 0) return;
   reaping_ = true;
+  CollectorPhaseSpan span(collector_, ".gc.Reap");
   collector_->policySignal(kStartReapZCT);
   uint64_t t0 = gcfloor::ticks();
   uint64_t pagesBefore = collector_->policy().pagesOwned;

@@ -14,38 +14,19 @@ int32_t PlayerImageHost::getRootMovieVersion() { return player_.getRootMovieVers
 
 void PlayerImageHost::abortForDecode() { player_.abort(); }
 
-namespace {
-
-// The open decode spans of this thread (times and names only).
-struct DecodeSpans {
-  static constexpr int kDepth = 4;
-  const char* names[kDepth];
-  uint64_t starts[kDepth];
-  PlayerTelemetryOutlet* outlets[kDepth];
-  int depth = 0;
-};
-thread_local DecodeSpans tDecodeSpans;
-
-}  // namespace
-
 void PlayerImageHost::beginSpan(const char* name) {
-  DecodeSpans& s = tDecodeSpans;
-  const int at = s.depth++;
-  if (at >= DecodeSpans::kDepth) return;
-  PlayerTelemetryOutlet* outlet = player_.telemetry();
-  s.outlets[at] = outlet && outlet->active() ? outlet : nullptr;
-  s.names[at] = name;
-  s.starts[at] = s.outlets[at] ? outlet->now() : 0;
+  if (std::this_thread::get_id() != owner_) return;
+  PlayerTelemetryOutlet* t = player_.telemetry();
+  if (spans_.size() >= 64) spans_.clear();  // spans an unwinding left open
+  spans_.emplace_back(name, t && t->active() ? t->now() : 0);
 }
 
 void PlayerImageHost::endSpan() {
-  DecodeSpans& s = tDecodeSpans;
-  if (s.depth == 0) return;
-  const int at = --s.depth;
-  if (at >= DecodeSpans::kDepth || !s.outlets[at]) return;
-  // The outlet is the player's for the player's life; a decode never
-  // outlives its player.
-  s.outlets[at]->span(s.names[at], s.starts[at], false);
+  if (std::this_thread::get_id() != owner_ || spans_.empty()) return;
+  auto [name, start] = spans_.back();
+  spans_.pop_back();
+  PlayerTelemetryOutlet* t = player_.telemetry();
+  if (start && t) t->span(name, start, false);
 }
 
 void PlayerImageHost::frameProcessed() {

@@ -7,9 +7,17 @@
 // 300 frames are purged) and purged whole on a memory warning. Warnings may
 // arrive on any thread; only the player's thread purges, so a warning from
 // elsewhere is recorded and carried out at the next frame.
+//
+// Decodes on the player's thread are ".rend.buildbits" spans on the
+// player's telemetry; background decodes are not timed (the telemetry is
+// the player thread's to read).
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "bitmap/decode/bitmap_decode.h"
 #include "bitmap/image/resource_tracker.h"
@@ -44,6 +52,8 @@ class PlayerImageHost final : public BitmapDecodeHost {
   CorePlayer& player_;
   ResourceTracker tracker_;
   std::atomic<bool> purgeRequested_{false};
+  std::thread::id owner_ = std::this_thread::get_id();  // the player's thread
+  std::vector<std::pair<const char*, uint64_t>> spans_;  // open spans: name, start (0: not timed)
 };
 
 }  // namespace tq

@@ -12,6 +12,11 @@
 
 namespace tq {
 
+class SandboxDomain;
+class ScriptObject;
+class String;
+class Toplevel;
+
 class PlayerTelemetryOutlet {
  public:
   virtual ~PlayerTelemetryOutlet() = default;
@@ -28,6 +33,25 @@ class PlayerTelemetryOutlet {
   virtual void frameService() = 0;
   // The player is going away: flush and close before its targets end.
   virtual void shutdown() = 0;
+
+  // What the script class glint.profiler Telemetry reaches (values are
+  // script value words). Custom metrics go out only once the detailed
+  // metrics have started.
+  virtual bool transportConnected() { return false; }
+  virtual bool customMetricsOn() { return false; }
+  virtual void customMetric(Toplevel* /*toplevel*/, const char* /*name*/, uintptr_t /*value*/) {}
+  // A null or undefined value writes a plain span.
+  virtual void customSpanMetric(Toplevel* /*toplevel*/, const char* /*name*/, uint64_t /*start*/,
+                                uintptr_t /*value*/) {}
+  virtual bool hasScriptCommand(String* /*name*/) { return false; }
+  // `domain`: the sandbox of the registering code (null when none).
+  virtual bool registerScriptCommand(Toplevel* /*toplevel*/, String* /*name*/, ScriptObject* /*handler*/,
+                                     SandboxDomain* /*domain*/) {
+    return false;
+  }
+  // False (the registration kept) when `domain` is not the registering
+  // code's; true otherwise, also when nothing was registered.
+  virtual bool unregisterScriptCommand(String* /*name*/, SandboxDomain* /*domain*/) { return true; }
   std::atomic<int32_t> spanDepth{0};
 };
 

@@ -11,7 +11,10 @@
 #include "player/window/player_window_host.h"
 
 #include "movie/file/tag_stream.h"
+#include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/runtime/telemetry_span.h"
+#include "vm/core/objects/script_core.h"
 #include "player/display/player_stage/movie_bitmaps.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/sprite_timeline.h"
@@ -48,6 +51,29 @@ void PlayerShapeHost::releaseRamp(const uint32_t* ramp) {
       rampKeys_.erase(rampKeys_.begin() + ptrdiff_t(i));
       return;
     }
+}
+
+void PlayerShapeHost::beginPaintSpan() {
+  PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;
+  if (!t || !t->active()) return;
+  if (paintStarts_.size() >= 64) paintStarts_.clear();
+  paintStarts_.push_back(t->now());
+  ++t->spanDepth;
+}
+
+void PlayerShapeHost::endPaintSpan() {
+  if (paintStarts_.empty()) return;
+  uint64_t start = paintStarts_.back();
+  paintStarts_.pop_back();
+  PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;
+  if (!t) return;
+  t->span(".rend.paintbits", start, false);
+  if (t->spanDepth > 0) --t->spanDepth;
+}
+
+void PlayerShapeHost::sampleTick() {
+  // The paint runs on the player's thread: a due sample is taken here.
+  if (ScriptCore* core = player_ ? player_->scriptCore() : nullptr) core->sampleCheck();
 }
 
 void PlayerShapeHost::abort() {
@@ -787,6 +813,7 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
       stage_(list_, &host_),
       ops_(list_, stage_.rootObject()) {
   host_.setAbortHandler(abortPlayer, &player_);
+  host_.setPlayer(&player_);
   stage_.setButtonParts(&ops_);
   // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
   player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });

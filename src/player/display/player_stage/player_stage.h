@@ -62,6 +62,9 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
     abortHandler_ = handler;
     abortData_ = data;
   }
+  // The player whose telemetry times the paints (".rend.paintbits") and
+  // whose script core's sampler the long paints give sampling points.
+  void setPlayer(CorePlayer* player) { player_ = player; }
   // Bad shape data stops the object being drawn; the next frame draws again.
   void clearShapeAbort() { shapeAbort_ = 0; }
   int shapeAborts() const { return shapeAborts_; }
@@ -79,6 +82,9 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
   void freeEdge(RasterEdge* e) override { delete e; }
   void setAbortState(int reason) override;
   bool aborting() const override { return shapeAbort_ != 0; }
+  void beginPaintSpan() override;
+  void endPaintSpan() override;
+  void sampleTick() override;
 
  private:
   struct Ramp {
@@ -94,6 +100,10 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
   void (*abortHandler_)(void*) = nullptr;
   void* abortData_ = nullptr;
   SpinLock lock_;
+  CorePlayer* player_ = nullptr;
+  // Starts of the open paints (a paint left by an abort is dropped with
+  // the next outermost one).
+  std::vector<uint64_t> paintStarts_;
 };
 
 class TimelineDisplayList final : public DisplayListOps, public ButtonParts {

@@ -8,8 +8,9 @@
 // termination or script timeout ends unwinds (1513, or the timeout error)
 // without the mutex held.
 //
-// Not built here: the telemetry spans of lock, tryLock and wait (the
-// telemetry host has no VM-side seam yet), the channel items that carry the
+// Lock, tryLock and wait are telemetry spans (".player.mutex.lock",
+// ".player.mutex.trylock", ".player.condition.wait") through the core's
+// diagnostics hooks. Not built here: the channel items that carry the
 // states between workers (the player's message channels).
 #pragma once
 

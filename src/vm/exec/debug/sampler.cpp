@@ -202,6 +202,7 @@ void ScriptSampler::stopSampling() {
   if (buffer_) allocator_.release(buffer_, bufferBytes_);
   buffer_ = write_ = nullptr;
   bufferBytes_ = 0;
+  typeWords_.clear();
   samplingNow_ = false;
   sampleCount_ = 0;
   lastSample_ = 0;
@@ -212,6 +213,7 @@ void ScriptSampler::stopSampling() {
 
 void ScriptSampler::clearSamples() {
   write_ = buffer_;
+  typeWords_.clear();
   lastNewObject_ = SIZE_MAX;
   positions_.reset(4);
   sampleCount_ = 0;
@@ -336,12 +338,24 @@ uint64_t ScriptSampler::recordAllocationInfo(const void* object, uint64_t typeWo
   put64(tail + 8, reinterpret_cast<uintptr_t>(object));
   put64(tail + 16, typeWord);
   put64(tail + 24, size);
+  if (typeWord > 7 && (typeWord & 7) == 0) typeWords_.push_back(static_cast<size_t>(tail + 16 - buffer_));
   positions_.put(reinterpret_cast<uintptr_t>(object), static_cast<uint64_t>(tail + 8 - buffer_));
   return id;
 }
 
 void ScriptSampler::presweep() {
   if (!buffer_) return;
+  // The type objects named by typed records survive the sweep: the records
+  // keep them.
+  if (observed_ && !typeWords_.empty()) {
+    for (size_t at : typeWords_) {
+      if (at + 8 > bytesWritten()) continue;
+      auto* type = reinterpret_cast<void*>(static_cast<uintptr_t>(get64(buffer_ + at)));
+      if (!Collector::isMarked(type)) observed_->markPointer(type);
+    }
+    observed_->drainMarkStack();
+    if (observed_->markStackOverflow()) stopWhenFull();
+  }
   // Gather first: clearing shrinks the table under the walk.
   std::vector<std::pair<uintptr_t, uint64_t>> dead;
   positions_.forEach([&](uintptr_t addr, uint64_t at) {

@@ -24,9 +24,10 @@
 //
 // Not built yet (later work fills these): pseudo-frame names interned as
 // script strings (kept as text here); the script-visible sample natives;
-// the sample callback (its setter stores nothing, as the system has it);
-// marking the type objects of typed new-object records in presweep (type
-// words are kept as given and never followed here).
+// the sample callback (its setter stores nothing, as the system has it).
+// Typed new-object records keep their type objects: `presweep` marks every
+// untagged type word's object (a tagged word names a toplevel, which its
+// running code keeps).
 #pragma once
 
 #include <atomic>
@@ -218,6 +219,7 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   size_t lastNewObject_ = SIZE_MAX;
   SamplerAddressTable ids_;
   SamplerAddressTable positions_{4};  // address -> offset of its address word
+  std::vector<size_t> typeWords_;      // offsets of typed records' type objects
   std::atomic<bool> timerRunning_{false};
   std::thread timer_;
   std::vector<std::string> names_;

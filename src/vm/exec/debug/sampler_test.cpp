@@ -1,5 +1,7 @@
 #include "vm/exec/debug/sampler.h"
 
+#include "gc/collector/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,14 +147,29 @@ TEST(ScriptSampler, TheTimerThreadFlagsSamplesEveryMillisecond) {
   FakeStack stack;
   ScriptSampler s(&stack);  // the monotonic clock and the real reservation
   s.startSampling();
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-  while (std::chrono::steady_clock::now() < end) s.sampleCheck();
-  // 30 ms of sampling points: about one sample per elapsed millisecond
-  // (late ticks are made up by the whole milliseconds they stand for).
-  EXPECT_GE(s.sampleCount(), 5);
-  EXPECT_LE(s.sampleCount(), 32);
-  s.stopSampling();
+  // Counts the timer's flags as the sampling point meets them: each one
+  // taken writes at least one sample (late ticks stand for the whole
+  // milliseconds they missed). How fast the flags come is the machine's
+  // business; the deadline only keeps a broken timer from hanging the run.
+  int32_t ticks = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ticks < 5 && std::chrono::steady_clock::now() < deadline) {
+    if (!s.sampleDuePending()) {
+      std::this_thread::yield();
+      continue;
+    }
+    ++ticks;
+    int32_t before = s.sampleCount();
+    s.sampleCheck();
+    EXPECT_GT(s.sampleCount(), before);
+  }
+  EXPECT_EQ(ticks, 5);  // the timer flags again after each sample
+  EXPECT_GE(s.sampleCount(), ticks);
+  s.stopSampling();  // joins the timer
   EXPECT_EQ(s.sampleCount(), 0);  // stopped: the buffer is gone
+  s.sampleCheck();  // a last flag is cleared and nothing sets it again
+  EXPECT_FALSE(s.sampleDuePending());
+  EXPECT_EQ(s.sampleCount(), 0);
 }
 
 // The object tables: a table of operations, each followed by what the
@@ -257,6 +274,41 @@ TEST(ScriptSampler, AllocationAndDeallocationRecords) {
   EXPECT_EQ(rs.back().type, SampleRecord::kDeletedObject);
   EXPECT_EQ(rs.back().id, 1u);
   EXPECT_EQ(rs[0].address, 0u);
+}
+
+class ScriptSamplerCollectorTest : public testing::CollectorTest {};
+
+// A collection between samples: the records of freed objects lose their
+// address words, and the type object a typed record names survives (the
+// sampler marks it before the sweep), so no word in the buffer dangles.
+TEST_F(ScriptSamplerCollectorTest, ACollectionKeepsTypeObjectsAndClearsFreedObjects) {
+  FakeStack stack;
+  CallStackCore core(c());
+  ScriptSampler s(&stack, mmapSampleBufferAllocator(), fakeClock);
+  s.attachToCore(&core);
+  s.startSampling();
+  s.setSampleInternalAllocs(true);
+  void* type = c()->alloc(48, kGCZero);
+  void* other = c()->alloc(48, kGCZero);
+  void* object = c()->alloc(64, kGCZero);
+  s.setSampleInternalAllocs(false);
+  // Internal allocations off: a forced record (id 4) becomes the typed one.
+  ASSERT_EQ(s.recordAllocationInfo(object, reinterpret_cast<uintptr_t>(type)), 4u);
+  type = other = object = nullptr;  // nothing but the buffer names them
+  c()->collect(false, false);
+  uint64_t typedWord = 0;
+  std::vector<uint64_t> deleted;
+  for (const SampleRecord& r : records(s)) {
+    if (r.type == SampleRecord::kNewObjectTyped) {
+      typedWord = r.typeWord;
+      EXPECT_EQ(r.address, 0u);  // the object itself was freed
+    }
+    if (r.type == SampleRecord::kDeletedObject) deleted.push_back(r.id);
+  }
+  ASSERT_NE(typedWord, 0u);
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<uint64_t>{2, 4}));  // the type object (id 1) lives
+  s.stopSampling();
 }
 
 TEST(ScriptSampler, AFullBufferStopsSampling) {

@@ -1,0 +1,94 @@
+// Doc: the Telemetry class from script, traced line by line so tq-play's
+// output shows what each call answered; the profiler sees the records.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/profiler/Telemetry.h"
+#include "api/glint/system/System.h"
+#include "telemetrydoc/tq/telemetrydoc/Doc.h"
+
+namespace telemetrydoc::impl {
+
+using tq_telemetrydoc::Doc;
+using api::glint_events::Event;
+using api::glint_profiler::Telemetry;
+
+namespace {
+
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+pc::ObjectHandle method(pc::Frame& f, NN<Doc> self, pc::NameLit name) { return {f.get(self, name).object()}; }
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  auto t = f.classOf<Telemetry>();
+  imports::trace(f, "connected"_s, t.connected(), t.spanMarker() > 0);
+  imports::trace(f, "register echo"_s, t.registerCommandHandler(f.str("echo"_s), method(f, self, "onEcho"_n)));
+  imports::trace(f, "register echo again"_s, t.registerCommandHandler(f.str("echo"_s), method(f, self, "onFail"_n)));
+  imports::trace(f, "register fail"_s, t.registerCommandHandler(f.str("fail"_s), method(f, self, "onFail"_n)));
+  imports::trace(f, "register text"_s, t.registerCommandHandler(f.str("text"_s), method(f, self, "onThrowText"_n)));
+  imports::trace(f, "register null"_s, t.registerCommandHandler(f.str("nothing"_s), pc::ObjectHandle{}));
+  traced(f, "register dotted"_s, [&] { t.registerCommandHandler(f.str(".x"_s), method(f, self, "onEcho"_n)); });
+  t.registerCommandHandler(f.str("quit"_s), method(f, self, "onQuit"_n));
+  imports::trace(f, "register gone"_s, t.registerCommandHandler(f.str("gone"_s), method(f, self, "onGone"_n)));
+  imports::trace(f, "unregister gone"_s, t.unregisterCommandHandler(f.str("gone"_s)));
+  imports::trace(f, "unregister unknown"_s, t.unregisterCommandHandler(f.str("unknown"_s)));
+  self.addEventListener(f.str("enterFrame"_s), method(f, self, "onEnterFrame"_n));
+}
+
+void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+  if (_frames(self) != 2) return;
+  auto t = f.classOf<Telemetry>();
+  pc::ObjectHandle value{f.derefObject(f.construct(f.getDefinition("Object"_n)))};
+  f.set(value, "a"_n, int32_t(1));
+  f.set(value, "b"_n, "two"_s);
+  t.sendMetric(f.str("doc.metric"_s), value);
+  double start = t.spanMarker() - 1000;
+  t.sendSpanMetric(f.str("doc.span"_s), start, pc::Value::null());
+  t.sendSpanMetric(f.str("doc.spanValue"_s), start, pc::Value::of(int32_t(0)));
+  traced(f, "dotted metric"_s, [&] { t.sendMetric(f.str(".doc"_s), pc::Value::of(int32_t(1))); });
+  traced(f, "null metric"_s, [&] { t.sendMetric(pc::Value::null().string(), pc::Value::of(int32_t(1))); });
+  // A quarter second of script calls (each call a sampling point) for the
+  // sampler, started with the detailed metrics, to take samples in.
+  // Without a session the clock reads 0 and there is nothing to wait for.
+  double until = t.spanMarker() > 0 ? t.spanMarker() + 250000 : 0;
+  int32_t calls = 0;
+  while (t.spanMarker() < until) {
+    f.call(self, "onGone"_n, pc::Value::null());
+    ++calls;
+  }
+  imports::trace(f, "busy"_s, calls > 0 || until == 0);
+  t.sendMetric(f.str("doc.ready"_s), pc::Value::of(true));
+  imports::trace(f, "sent"_s);
+}
+
+pc::Value Doc_onEcho(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) {
+  imports::trace(f, "echo"_s, args);
+  return args;
+}
+
+pc::Value Doc_onFail(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) {
+  return f.throwValue(f.construct<builtin::Error>(f.str("nothing there"_s), int32_t(1009)));
+}
+
+pc::Value Doc_onThrowText(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) {
+  return f.throwValue(pc::Value::of(f.str("plain text"_s)));
+}
+
+pc::Value Doc_onGone(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) { return pc::Value::of(true); }
+
+}  // namespace telemetrydoc::impl
+
+namespace telemetrydoc::impl {
+
+pc::Value Doc_onQuit(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) {
+  f.classOf<api::glint_system::System>().exit(0u);
+  return pc::Value::undefined();
+}
+
+}  // namespace telemetrydoc::impl

@@ -1,0 +1,40 @@
+// DebugMessageQueue: what the debugger's socket thread hands a player's
+// session: whole messages, the connection's result and its end. Pushed on
+// the socket thread, popped on the player's thread, in order; every push
+// wakes a waiting popper.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tq {
+
+struct DebugQueueItem {
+  enum Kind : int { kMessage = 0, kClosed = 1, kConnectResult = 2 };
+  Kind kind = kMessage;
+  bool failed = false;           // kConnectResult only
+  uint32_t type = 0;             // kMessage: the message's type word
+  std::vector<uint8_t> payload;  // kMessage: the bytes after the type word
+};
+
+class DebugMessageQueue {
+ public:
+  void push(std::unique_ptr<DebugQueueItem> item);
+  // Null when empty.
+  std::unique_ptr<DebugQueueItem> pop();
+  // Waits until an item is queued or `milliseconds` passed; answers whether
+  // one is there (the halted player's wait between its other work).
+  bool waitForItem(int32_t milliseconds);
+  bool empty() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable pushed_;
+  std::deque<std::unique_ptr<DebugQueueItem>> items_;
+};
+
+}  // namespace tq

@@ -1,0 +1,62 @@
+#include "diagnostics/debugger/debug_routing.h"
+
+#include <memory>
+
+namespace tq {
+
+uint32_t DebugRouting::registerSession(DebugMessageQueue* queue) {
+  std::lock_guard<std::mutex> g(lock_);
+  uint32_t id = ++lastId_;
+  sessions_[id] = queue;
+  if (!active_) active_ = id;
+  return id;
+}
+
+void DebugRouting::unregisterSession(uint32_t id) {
+  std::lock_guard<std::mutex> g(lock_);
+  sessions_.erase(id);
+  if (active_ == id) active_ = 0;
+  if (lastSender_ == id) lastSender_ = 0;
+}
+
+bool DebugRouting::activateSession(uint32_t id) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!sessions_.count(id)) return false;
+  active_ = id;
+  return true;
+}
+
+uint32_t DebugRouting::activeSession() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return active_;
+}
+
+bool DebugRouting::receive(const uint8_t* bytes, size_t count) {
+  return assembler_.append(bytes, count, [&](DebugWireMessage&& m) {
+    if (m.type == debugwire::kActivateSession) {
+      DebugMessageReader r(m.payload.data(), m.payload.size());
+      activateSession(r.u32());
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = sessions_.find(active_);
+    if (it == sessions_.end() || !it->second) return;
+    auto item = std::make_unique<DebugQueueItem>();
+    item->type = m.type;
+    item->payload = std::move(m.payload);
+    it->second->push(std::move(item));
+  });
+}
+
+void DebugRouting::frameOutgoing(uint32_t sessionId, const std::vector<uint8_t>& message, std::vector<uint8_t>* out) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (sessionId != 0 && sessionId != lastSender_) {
+      std::vector<uint8_t> change = debugSessionSwitchMessage(sessionId);
+      out->insert(out->end(), change.begin(), change.end());
+      lastSender_ = sessionId;
+    }
+  }
+  out->insert(out->end(), message.begin(), message.end());
+}
+
+}  // namespace tq

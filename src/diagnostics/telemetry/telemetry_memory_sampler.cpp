@@ -1,0 +1,183 @@
+#include "diagnostics/telemetry/telemetry_memory_sampler.h"
+
+#include <algorithm>
+
+#include "diagnostics/amf3/records.h"
+#include "diagnostics/telemetry/telemetry_session.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/objects/script_object.h"
+#include "vm/core/printer/text_printer.h"
+#include "vm/core/strings/string.h"
+
+namespace tq {
+
+namespace {
+const char* const kAllocationMembers[] = {"time", "id", "size", "stackid", "type"};
+const char* const kDeallocationMembers[] = {"time", "id"};
+const RecordDescriptor& allocationDescriptor() {
+  static const RecordDescriptor d(".memory.objectAllocation", kAllocationMembers, 5);
+  return d;
+}
+const RecordDescriptor& deallocationDescriptor() {
+  static const RecordDescriptor d(".memory.deallocation", kDeallocationMembers, 2);
+  return d;
+}
+}  // namespace
+
+TelemetryMemorySampler::TelemetryMemorySampler(TelemetryStackSource* stack, std::atomic<int32_t>* due,
+                                               Collector* collector, ScriptCore* core)
+    : TelemetrySampler(stack, due), CollectorCallback(collector), core_(core), stackScratch_(kMaxDepth + 1) {
+  if (collector && !collector->sampler()) {
+    collector->setSampler(this);
+    observed_ = collector;
+  }
+}
+
+TelemetryMemorySampler::~TelemetryMemorySampler() {
+  stopAll();
+  if (observed_ && observed_->sampler() == this) observed_->setSampler(nullptr);
+}
+
+void TelemetryMemorySampler::startAllocationTraces(TelemetrySession* session) {
+  if (!session_) session_ = session;
+  if (tracing_) return;
+  entries_.clear();
+  entries_.reserve(kMaxEntries);
+  tracing_ = true;
+}
+
+void TelemetryMemorySampler::startGcAllocationTraces(TelemetrySession* session, uint32_t threshold) {
+  if (!session_) session_ = session;
+  rawTracing_ = true;
+  threshold_ = threshold;
+}
+
+void TelemetryMemorySampler::stopAll() {
+  stopSampling();
+  tracing_ = rawTracing_ = false;
+  entries_ = {};
+  live_.clear();
+  raw_.clear();
+  stackData_.clear();
+}
+
+uint32_t TelemetryMemorySampler::internStack() {
+  int32_t n = stack_->stackMethods(stackScratch_.data(), kMaxDepth);
+  if (n <= 0) return 0;
+  bool deeper = n > kMaxDepth;
+  std::vector<uint32_t> ids(static_cast<size_t>(std::min(n, kMaxDepth)));
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = methodId(stackScratch_[i]);
+  if (deeper) ids.back() = kDeeperMark;
+  auto it = stackIds_.find(ids);
+  if (it != stackIds_.end()) return it->second;
+  uint32_t id = static_cast<uint32_t>(stackIds_.size() + 1);
+  stackData_.push_back(static_cast<uint32_t>(ids.size()));
+  stackData_.insert(stackData_.end(), ids.begin(), ids.end());
+  stackIds_.emplace(std::move(ids), id);
+  return id;
+}
+
+void TelemetryMemorySampler::record(uint32_t kind, uintptr_t object, int32_t size) {
+  if (!tracing_ || busy_ || !object) return;
+  busy_ = true;
+  if (entries_.size() >= kMaxEntries) {
+    busy_ = false;
+    flushTraces();
+    busy_ = true;
+  }
+  Entry e;
+  e.kind = kind;
+  e.object = object;
+  e.size = size;
+  e.time = sessionTime();
+  e.stackId = internStack();
+  auto& table = kind == kRaw ? raw_ : live_;
+  table[object] = static_cast<int64_t>(entries_.size());
+  entries_.push_back(e);
+  busy_ = false;
+}
+
+void TelemetryMemorySampler::rcObjectCreated(void* object) { record(kNewObject, reinterpret_cast<uintptr_t>(object), 0); }
+
+void TelemetryMemorySampler::objectAllocated(void* object, size_t size) {
+  if (!rawTracing_ || size < threshold_) return;
+  record(kRaw, reinterpret_cast<uintptr_t>(object), static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)));
+}
+
+void TelemetryMemorySampler::objectFreed(void* object, size_t size) {
+  auto addr = reinterpret_cast<uintptr_t>(object);
+  bool known = false;
+  for (auto* table : {&live_, &raw_}) {
+    auto it = table->find(addr);
+    if (it == table->end()) continue;
+    known = true;
+    if (it->second >= 0) {
+      // Not sent yet: it goes out with the size given now and no class.
+      Entry& e = entries_[static_cast<size_t>(it->second)];
+      e.gone = true;
+      if (e.size == 0) e.size = static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
+    }
+    table->erase(it);
+  }
+  if (!known || busy_ || !session_ || !session_->connected()) return;
+  busy_ = true;
+  TelemetryRecord r(deallocationDescriptor(), {RecordField::uint64(sessionTime()), RecordField::idBits(addr)});
+  session_->writeMetric(".memory.deleteObject", &r);
+  busy_ = false;
+}
+
+std::string TelemetryMemorySampler::describe(uintptr_t object, int32_t* size) const {
+  // Only objects this sampler knows to be alive get here.
+  if (*size == 0) *size = static_cast<int32_t>(std::min<size_t>(Collector::objectSize(reinterpret_cast<void*>(object)), INT32_MAX));
+  auto* base = reinterpret_cast<RcObjectBase*>(object);
+  if (auto* o = dynamic_cast<ScriptObjectBase*>(base)) {
+    const Traits* t = o->traits();
+    if (!t || !core_) return std::string();
+    TextPrinter p(core_);
+    p.writeTraits(t);
+    return "[object " + std::string(p.text()) + "]";
+  }
+  if (dynamic_cast<String*>(base)) return "[class String]";
+  return std::string();
+}
+
+void TelemetryMemorySampler::flushStackIdMap() {
+  if (stackData_.empty() || !session_ || !session_->connected()) return;
+  session_->writeUints(".memory.stackIdMap", stackData_.data(), static_cast<uint32_t>(stackData_.size()));
+  stackData_.clear();
+}
+
+void TelemetryMemorySampler::flushTraces() {
+  if (busy_ || entries_.empty()) return;
+  busy_ = true;
+  bool connected = session_ && session_->connected();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    auto& table = e.kind == kRaw ? raw_ : live_;
+    auto it = table.find(e.object);
+    bool alive = !e.gone && it != table.end() && it->second == static_cast<int64_t>(i);
+    std::string text;
+    if (e.kind == kRaw) {
+      text = "[Internal Object]";
+    } else if (alive) {
+      text = describe(e.object, &e.size);
+    }
+    if (text.empty()) text = "[Unknown]";
+    if (connected) {
+      TelemetryRecord r(allocationDescriptor(),
+                        {RecordField::uint64(e.time), RecordField::idBits(e.object),
+                         RecordField::uint32(static_cast<uint32_t>(std::max(e.size, 0))),
+                         RecordField::uint32(e.stackId), RecordField::string(text.c_str())});
+      session_->writeMetric(".memory.newObject", &r);
+    }
+    if (alive) it->second = -1;  // sent: its free is still reported
+  }
+  entries_.clear();
+  if (connected) {
+    flushMethodNameMap();
+    flushStackIdMap();
+  }
+  busy_ = false;
+}
+
+}  // namespace tq

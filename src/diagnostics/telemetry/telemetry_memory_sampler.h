@@ -1,0 +1,92 @@
+// TelemetryMemorySampler: the allocation traces. Observing the player's
+// collector, it records every new reference-counted object (script objects
+// and strings; "alloctraces") and, with "allalloctraces" too, every raw
+// collector allocation of at least the threshold, each with the id of the
+// script call stack that made it; frees are written at once
+// (".memory.deleteObject"), allocations wait in a 1000-entry buffer and go
+// out as ".memory.newObject" with their class text and size, and the new
+// call stacks as ".memory.stackIdMap" (count, then method ids; ids from 1,
+// 0 for no script on the stack), beside the sampler's method-name map.
+//
+// Object addresses are kept as integers, never as references: a freed
+// object leaves the tables at once, and an object is looked at (its class
+// and size) only while its entry says it is alive. An object freed before
+// its allocation went out is sent with the size given at the free and no
+// class ("[Unknown]"): its memory is no longer an object to read. The
+// buffer is flushed before every sweep and reap, so the objects they free
+// are described while alive.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "diagnostics/telemetry/telemetry_sampler.h"
+#include "gc/collector/collector.h"
+
+namespace tq {
+
+class ScriptCore;
+
+class TelemetryMemorySampler final : public TelemetrySampler, public Sampler, private CollectorCallback {
+ public:
+  static constexpr size_t kMaxEntries = 1000;
+  enum Kind : uint32_t { kNewObject = 0, kResized = 1, kRaw = 2, kTyped = 3 };
+
+  // Observes `collector` (unless it has another observer) from the start;
+  // nothing is recorded until a trace category starts. `core` names the
+  // classes (may be null: no class text).
+  TelemetryMemorySampler(TelemetryStackSource* stack, std::atomic<int32_t>* due, Collector* collector,
+                         ScriptCore* core);
+  ~TelemetryMemorySampler() override;
+
+  void startAllocationTraces(TelemetrySession* session);
+  void startGcAllocationTraces(TelemetrySession* session, uint32_t threshold);
+  void stopAll();
+  bool tracing() const { return tracing_; }
+  bool observing() const { return observed_ != nullptr; }
+  void flushTraces();
+  size_t pendingEntries() const { return entries_.size(); }
+
+  // The collector's observer.
+  void rcObjectCreated(void* object) override;
+  void objectAllocated(void* object, size_t size) override;
+  void objectFreed(void* object, size_t size) override;
+
+ private:
+  struct Entry {
+    uint32_t kind = 0;
+    uintptr_t object = 0;
+    int32_t size = 0;
+    uint32_t stackId = 0;
+    uint64_t time = 0;
+    bool gone = false;  // freed before it was sent
+  };
+  // CollectorCallback: flush before the collector frees anything.
+  void presweep() override { flushTraces(); }
+  void prereap() override { flushTraces(); }
+  void prereapObject(void*) override { flushTraces(); }
+
+  void record(uint32_t kind, uintptr_t object, int32_t size);
+  uint32_t internStack();
+  void flushStackIdMap();
+  std::string describe(uintptr_t object, int32_t* size) const;
+
+  Collector* observed_ = nullptr;
+  ScriptCore* core_;
+  bool tracing_ = false;
+  bool rawTracing_ = false;
+  uint32_t threshold_ = 1024;
+  bool busy_ = false;  // re-entry guard: the sampler's own work is not traced
+  std::vector<Entry> entries_;
+  std::map<std::vector<uint32_t>, uint32_t> stackIds_;
+  std::vector<uint32_t> stackData_;  // records not yet sent: count, ids
+  std::vector<const void*> stackScratch_;
+  // Address -> index of its pending entry, or -1 once sent.
+  std::unordered_map<uintptr_t, int64_t> live_;
+  std::unordered_map<uintptr_t, int64_t> raw_;
+};
+
+}  // namespace tq
