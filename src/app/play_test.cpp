@@ -49,6 +49,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace globdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace workerdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -618,6 +621,57 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   RawRun refused = runPlay("--interval 100 --clip-steps b app app:/clip.qpv");
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.firstErrorLine(), "tq-play: --clip-steps needs --interval and --capture-dir");
+}
+
+TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
+  put("app/worker.qpv", documentMovie(workerdoc::gen::kRecord, "tq.workerdoc.Doc"));
+  PlayRun r = play("app:/worker.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  // Events come in the frames after: the closed channel's state, the
+  // worker's end (its movie does not run: the worker player is not built),
+  // and the three messages queued before the listener, one event each
+  // once it is added.
+  EXPECT_EQ(traced,
+            "trace: current true running true true true\n"
+            "trace: states new running terminated\n"
+            "trace: terminate primordial caught Error: Error #3732: Worker.terminate is only available for "
+            "background workers.\n"
+            "trace: channel to null caught TypeError: Error #2007: Parameter receiver must be non-null.\n"
+            "trace: own [object MessageChannel] open false undefined\n"
+            "trace: available true\n"
+            "trace: received 7\n"
+            "trace: received 2.5\n"
+            "trace: received text\n"
+            "trace: copy false 1\n"
+            "trace: itself true\n"
+            "trace: undefined undefined false\n"
+            "trace: shared false 1 true undefined\n"
+            "trace: closing closing\n"
+            "trace: received a\n"
+            "trace: received b\n"
+            "trace: closed closed\n"
+            "trace: send closed caught Error: Error #3738: MessageChannel is closed.\n"
+            "trace: receive closed caught Error: Error #3738: MessageChannel is closed.\n"
+            "trace: worker new false 1\n"
+            "trace: createWorker null caught TypeError: Error #2007: Parameter qpv must be non-null.\n"
+            "trace: send inbound caught ArgumentError: Error #3736: MessageChannel is not a sender.\n"
+            "trace: receive inbound undefined\n"
+            "trace: receive outbound caught ArgumentError: Error #3737: MessageChannel is not a receiver.\n"
+            "trace: start again caught Error: Error #1511: Worker is already started.\n"
+            "trace: done\n"
+            "trace: channelState closed\n"
+            "trace: workerState terminated\n"
+            "trace: start ended caught Error: Error #1511: Worker is already started.\n"
+            "trace: terminated false\n"
+            "trace: listening 2\n"
+            "trace: channelMessage channelMessage 10\n"
+            "trace: channelMessage channelMessage 20\n"
+            "trace: channelMessage channelMessage 30\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Uncaught")) << r.out;
 }
 
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {

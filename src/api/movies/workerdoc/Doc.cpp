@@ -1,0 +1,144 @@
+// Doc: traces the worker classes from the primordial worker, one line per
+// check, catching each error it provokes; its listeners trace the events
+// of the frames after.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/system/MessageChannel.h"
+#include "api/glint/system/MessageChannelState.h"
+#include "api/glint/system/Worker.h"
+#include "api/glint/system/WorkerDomain.h"
+#include "api/glint/system/WorkerState.h"
+#include "workerdoc/tq/workerdoc/Doc.h"
+
+namespace workerdoc::impl {
+
+using tq_workerdoc::Doc;
+using namespace api::glint_system;
+using api::glint_events::Event;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+pc::ObjectHandle listener(pc::Frame& f, NN<Doc> self, pc::NameLit name) { return {f.get(self, name).object()}; }
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  auto workers = f.classOf<Worker>();
+  NN<Worker> current = f.deref(workers.current());
+  imports::trace(f, "current"_s, current.isPrimordial(), current.state(),
+                 f.strictEquals(current, workers.current()), workers.isSupported(),
+                 f.classOf<WorkerDomain>().isSupported());
+  auto states = f.classOf<WorkerState>();
+  imports::trace(f, "states"_s, states.NEW(), states.RUNNING(), states.TERMINATED());
+  traced(f, "terminate primordial"_s, [&] { current.terminate(); });
+  traced(f, "channel to null"_s, [&] { current.createMessageChannel(Worker{}); });
+
+  // A channel from the primordial worker to itself: values in order, each
+  // a copy but for the channel itself.
+  NN<MessageChannel> own = f.deref(current.createMessageChannel(current));
+  imports::trace(f, "own"_s, own.toString(), own.state(), own.messageAvailable(), own.receive());
+  own.send(pc::Value::of(int32_t(7)));
+  own.send(f.number(2.5));
+  own.send(pc::Value::of(f.str("text"_s)));
+  NN<builtin::Object> record = f.construct<builtin::Object>();
+  f.set(record, "a"_n, pc::Value::of(int32_t(1)));
+  own.send(record);
+  own.send(own);
+  own.send(pc::Value::undefined());
+  // One receive per line: the order of a call's arguments is not the
+  // order of evaluation.
+  imports::trace(f, "available"_s, own.messageAvailable());
+  imports::trace(f, "received"_s, own.receive());
+  imports::trace(f, "received"_s, own.receive());
+  imports::trace(f, "received"_s, own.receive());
+  pc::Value copy = own.receive();
+  imports::trace(f, "copy"_s, f.strictEquals(copy, record), f.get(copy, "a"_n));
+  pc::Value itself = own.receive();
+  imports::trace(f, "itself"_s, f.strictEquals(itself, own));
+  pc::Value last = own.receive();
+  imports::trace(f, "undefined"_s, last, own.messageAvailable());
+
+  // Shared properties: a copy of a record, the same channel object.
+  current.setSharedProperty(f.str("record"_s), record);
+  current.setSharedProperty(f.str("own"_s), own);
+  pc::Value shared = current.getSharedProperty(f.str("record"_s));
+  imports::trace(f, "shared"_s, f.strictEquals(shared, record), f.get(shared, "a"_n),
+                 f.strictEquals(current.getSharedProperty(f.str("own"_s)), own),
+                 current.getSharedProperty(f.str("missing"_s)));
+
+  // Closed with two queued: closing, both delivered, then closed.
+  NN<MessageChannel> closing = f.deref(current.createMessageChannel(current));
+  set__closing(self, closing);
+  closing.addEventListener(f.str("channelState"_s), listener(f, self, "onChannelState"_n));
+  closing.send(pc::Value::of(f.str("a"_s)));
+  closing.send(pc::Value::of(f.str("b"_s)));
+  closing.close();
+  imports::trace(f, "closing"_s, closing.state());
+  imports::trace(f, "received"_s, closing.receive());
+  imports::trace(f, "received"_s, closing.receive());
+  imports::trace(f, "closed"_s, closing.state());
+  traced(f, "send closed"_s, [&] { closing.send(pc::Value::of(int32_t(1))); });
+  traced(f, "receive closed"_s, [&] { closing.receive(); });
+
+  // Three messages before anyone listens: three events once a listener is
+  // added (a frame later).
+  NN<MessageChannel> late = f.deref(current.createMessageChannel(current));
+  set__late(self, late);
+  for (int32_t i = 1; i <= 3; ++i) late.send(pc::Value::of(i * 10));
+
+  // A background worker made from bytes: new until started, not the
+  // primordial one; channels with it have one side here.
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(bytes, "length"_n, pc::Value::of(int32_t(8)));
+  NN<WorkerDomain> domain = f.deref(f.classOf<WorkerDomain>().current());
+  NN<Worker> worker = f.deref(domain.createWorker(
+      pc::handleOf<pc::ObjectHandle>(bytes.object())));
+  set__worker(self, worker);
+  imports::trace(f, "worker"_s, worker.state(), worker.isPrimordial(),
+                 f.get(domain.listWorkers(), "length"_n));
+  traced(f, "createWorker null"_s, [&] { domain.createWorker(pc::ObjectHandle{}); });
+  NN<MessageChannel> inbound = f.deref(worker.createMessageChannel(current));
+  traced(f, "send inbound"_s, [&] { inbound.send(pc::Value::of(int32_t(1))); });
+  imports::trace(f, "receive inbound"_s, inbound.receive());
+  NN<MessageChannel> outbound = f.deref(current.createMessageChannel(worker));
+  outbound.send(pc::Value::of(int32_t(7)));
+  traced(f, "receive outbound"_s, [&] { outbound.receive(); });
+  worker.addEventListener(f.str("workerState"_s), listener(f, self, "onWorkerState"_n));
+  worker.start();
+  traced(f, "start again"_s, [&] { worker.start(); });
+  self.addEventListener(f.str("enterFrame"_s), listener(f, self, "onEnterFrame"_n));
+  imports::trace(f, "done"_s);
+}
+
+void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+  if (_frames(self) != 2) return;
+  imports::trace(f, "listening"_s, _frames(self));
+  f.deref(_late(self)).addEventListener(f.str("channelMessage"_s), listener(f, self, "onLateMessage"_n));
+}
+
+void Doc_onLateMessage(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  NN<MessageChannel> late = f.deref(_late(self));
+  imports::trace(f, "channelMessage"_s, f.deref(event).type(), late.receive());
+}
+
+void Doc_onChannelState(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  imports::trace(f, "channelState"_s, f.deref(_closing(self)).state());
+}
+
+void Doc_onWorkerState(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  NN<Worker> worker = f.deref(_worker(self));
+  imports::trace(f, "workerState"_s, worker.state());
+  traced(f, "start ended"_s, [&] { worker.start(); });
+  traced(f, "terminate ended"_s, [&] { imports::trace(f, "terminated"_s, worker.terminate()); });
+}
+
+}  // namespace workerdoc::impl
