@@ -631,7 +631,7 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
   for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
     traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
   // Events come in the frames after: the closed channel's state, the
-  // worker's end (its movie does not run: the worker player is not built),
+  // worker's end (eight zero bytes are no movie: it never runs),
   // and the three messages queued before the listener, one event each
   // once it is added.
   EXPECT_EQ(traced,
@@ -662,6 +662,8 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
             "trace: receive outbound caught ArgumentError: Error #3737: MessageChannel is not a receiver.\n"
             "trace: start again caught Error: Error #1511: Worker is already started.\n"
             "trace: done\n"
+            "trace: [worker 2] Error: app:/root.qpv: unknown content kind (root content that is not a movie is "
+            "not shown)\n"
             "trace: channelState closed\n"
             "trace: workerState terminated\n"
             "trace: start ended caught Error: Error #1511: Worker is already started.\n"
@@ -672,6 +674,57 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
             "trace: channelMessage channelMessage 30\n")
       << r.out;
   EXPECT_FALSE(r.has("Uncaught")) << r.out;
+}
+
+// The main movie carries the worker movie as binary data bound to a
+// ByteArray class; `cut` keeps only the first half of the worker's bytes.
+std::vector<uint8_t> workerMainMovie(bool cut) {
+  std::vector<uint8_t> worker = documentMovie(workerdoc::gen::kRecord, "tq.workerdoc.Echo");
+  if (cut) worker.resize(worker.size() / 2);
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(workerdoc::gen::kRecord));
+  moviewriter::TagBody b;
+  b.u16(40).u32(0).bytes(worker);
+  w.tag(87, b);
+  w.symbolClass({{0, "tq.workerdoc.Main"}, {40, "tq.workerdoc.WorkerMovie"}});
+  w.showFrame().showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
+  put("app/main.qpv", workerMainMovie(false));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  // The worker's lines are marked with its id; each answer arrives in
+  // the frame after its question (the clock waits for the worker).
+  EXPECT_EQ(traced,
+            "trace: main new 88\n"
+            "trace: [worker 2] echo false running\n"
+            "trace: workerState running\n"
+            "trace: [worker 2] echo got 7\n"
+            "trace: answer 49\n"
+            "trace: terminate true\n"
+            "trace: workerState terminated\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+TEST_F(PlayTest, AWorkerWhoseBytesAreCutEndsWithoutRunning) {
+  put("app/main.qpv", workerMainMovie(true));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  // Its load's report, marked; never "running"; the main movie goes on.
+  EXPECT_EQ(traced,
+            "trace: main new 44\n"
+            "trace: [worker 2] Error: app:/root.qpv: body ends at 44 of 88 bytes\n"
+            "trace: workerState terminated\n")
+      << r.out;
 }
 
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {

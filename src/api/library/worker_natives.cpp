@@ -312,7 +312,9 @@ glint_system::Worker WorkerDomainObject::createWorker(pc::ObjectHandle bytes, bo
   auto* worker = static_cast<WorkerObject*>(atomPointer(made));
   worker->setByteCode(bytes.p);
   if (Isolate* made = core->workerGroup()->newIsolate(currentIsolate(core))) {
-    static_cast<PlayerIsolate*>(made)->setPrivilegeLimit(giveAppPrivileges ? 5 : 2);
+    auto* isolate = static_cast<PlayerIsolate*>(made);
+    isolate->setPrivilegeLimit(giveAppPrivileges ? 5 : 2);
+    isolate->setTemplate(core->player()->rootPlayer(), core->traceSink());
     worker->bind(made);
   }
   glint_system::Worker out;

@@ -1,8 +1,16 @@
 #include "player/script/player_isolate.h"
 
+#include <chrono>
+#include <string>
+
 #include "platform/threads/async_message_target.h"
+#include "platform/time/clock.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_host.h"
 #include "player/script/player_script_core.h"
+#include "vm/core/errors/exception.h"
 #include "vm/builtins/channel/value_items.h"
 #include "vm/exec/safepoint/safepoint_lock.h"
 #include "vm/exec/workers/aggregate.h"
@@ -191,12 +199,147 @@ Atom PlayerIsolate::createWorkerObject(Toplevel* toplevel) {
   return hooks && hooks->newWorkerObject ? hooks->newWorkerObject(toplevel, this) : kUndefinedAtom;
 }
 
+namespace {
+
+// What a worker's player asks of its platform: the process clock, and the
+// servicing of its queue by the worker's run loop. It shows nothing,
+// opens nothing and runs in the background.
+class WorkerPlatformPlayer final : public PlatformPlayer {
+ public:
+  explicit WorkerPlatformPlayer(WorkerHost* host) : host_(host) {}
+  int32_t currentTimeMs() override { return getTimerMilliseconds(); }
+  void scheduleAsyncService(CorePlayer*, int32_t) override { host_->wake(); }
+  void fsCommand(const char*, const char*) override {}
+  void showAlert(const char*, const char*) override {}
+  bool openUrl(const char*) override { return false; }
+  bool restartFrameTimer() override { return true; }
+
+ private:
+  WorkerHost* host_;
+};
+
+}  // namespace
+
+// --- the worker host ---------------------------------------------------------------
+
+void WorkerHost::wake() {
+  std::lock_guard<std::mutex> hold(lock_);
+  woken_ = true;
+  if (!busy_.held()) busy_ = standin::host::hostClock().busy();
+  changed_.notify_all();
+}
+
+void WorkerHost::stop() {
+  std::lock_guard<std::mutex> hold(lock_);
+  stopRequested_ = true;
+  busy_.release();
+  changed_.notify_all();
+}
+
+bool WorkerHost::run(CorePlayer* player, const std::function<void()>& idle) {
+  using Clock = std::chrono::steady_clock;
+  auto next = Clock::now();  // the first step at once
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopRequested_) return false;
+  }
+  for (;;) {
+    bool serve = false;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait_until(hold, next, [&] { return stopRequested_ || woken_; });
+      if (stopRequested_) break;
+      serve = woken_;
+      woken_ = false;
+    }
+    if (serve) player->serviceAsyncMessages(INT32_MAX);
+    if (Clock::now() >= next) {
+      player->DoPlay(true);
+      frames_.fetch_add(1);
+      next += std::chrono::milliseconds(kFramePeriodMs);
+    }
+    if (player->abortState() != 0 || player->closing()) break;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (woken_) continue;
+      // Everything posted so far is served (and its answers posted).
+      busy_.release();
+    }
+    idle();
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  busy_.release();
+  return true;
+}
+
+// --- a background worker's run ---------------------------------------------------------
+
+void PlayerIsolate::setTemplate(CorePlayer* mainPlayer, std::function<void(std::string_view)> traceSink) {
+  template_ = mainPlayer;
+  traceSink_ = std::move(traceSink);
+}
+
 void PlayerIsolate::doRun() {
-  // A background worker's own player on this thread is not built yet: the
-  // worker never runs its movie, so it ends as one whose player could not
-  // be made (9, which its listeners hear), never as "running".
-  aggregate()->setIsolateState(this, kWorkerEndedByHost);
-  aggregate()->isolateFinished(this);
+  Aggregate* group = aggregate();
+  CorePlayer* main = template_;
+  if (!main || codeBlocks().empty()) {
+    // Nothing to run (no movie, no player to make one from): ended by the
+    // host, never "running".
+    group->setIsolateState(this, kWorkerEndedByHost);
+    group->isolateFinished(this);
+    return;
+  }
+  WorkerPlatformPlayer platform(&host_);
+  CorePlayer* player = createPlayer(main->globals(), nullptr, main, &platform);
+  if (!player) {
+    // A worker whose player cannot be made ends (9) and its listeners hear
+    // it; it never shows "running".
+    group->setIsolateState(this, kWorkerEndedByHost);
+    group->isolateFinished(this);
+    return;
+  }
+  const int32_t workerId = id();
+  std::function<void(std::string_view)> sink = traceSink_;
+  bool failed = false;
+  playerEntry(player, kCallbackEntry, [&] {
+    try {
+      auto* core = new PlayerScriptCore(player, PlayerScriptCoreOptions{}, group, this);
+      player->setScriptCore(core, true);
+      if (sink) {
+        core->setTraceSink([sink, workerId](std::string_view line) {
+          sink("[worker " + std::to_string(workerId) + "] " + std::string(line));
+        });
+      }
+    } catch (const ScriptException&) {
+      failed = true;
+    }
+  });
+  if (failed || !player->scriptCore()) group->setIsolateState(this, kWorkerEndedByHost);
+  attachPlayer(player);
+  // A movie that does not load whole (cut, not a movie) never runs: every
+  // byte was delivered at once, so its report comes during the load.
+  bool loadFailed = false;
+  player->setLoadReport([&loadFailed, sink, workerId](const std::string& line) {
+    loadFailed = true;
+    if (sink) sink("[worker " + std::to_string(workerId) + "] " + line);
+  });
+  int16_t status = -3;
+  if (state() <= kWorkerToplevelReady) {
+    const CodeBlock& code = codeBlocks().front();
+    status = player->loadRootMovie(code.bytes.get(), code.length);
+  }
+  if (state() <= kWorkerToplevelReady && status == 0 && !loadFailed && player->abortState() == 0) {
+    host_.run(player, [this] {
+      // The start is served: the clock may move while the worker waits.
+      SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
+      busy_.release();
+    });
+  }
+  if (player->abortState() != 0 && state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
+  detachPlayer();
+  playerEntry(player, kShutdownEntry, [&] { player->close(); });
+  delete player;
+  group->isolateFinished(this);
 }
 
 void PlayerIsolate::holdHostClock() {
@@ -241,8 +384,11 @@ void PlayerIsolate::stateChanged(int32_t state) {
 }
 
 void PlayerIsolate::signalExitRequested() {
-  // A background worker's player would be told to stop here (its host's
-  // run loop, its halted state); none runs on the worker thread yet.
+  // The worker's run loop ends; its run then closes the player. The clock
+  // waits for that end, so the frame in which listeners hear it does not
+  // depend on the thread's speed.
+  if (!isPrimordial()) holdHostClock();
+  host_.stop();
 }
 
 ChannelItem* PlayerIsolate::makeChannelItem(Toplevel* toplevel, Atom value) {

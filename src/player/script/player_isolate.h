@@ -9,16 +9,23 @@
 // The script objects are the API library's: it fills `PlayerWorkerHooks`
 // at registration (the player reaches it only through this seam).
 //
-// Not built yet: a background worker's own player on its thread (its body
-// ends at once, so a started worker finishes as "terminated" without
-// running its movie), the worker host's run loop and the worker platform
-// objects.
+// A background worker runs its own player on its own thread: made from
+// the main player's globals, its movie loaded from the worker's private
+// copy of the bytes (through the loader, as every movie), driven by a
+// WorkerHost until the worker is asked to end.
+//
+// Not built yet: the worker platform objects (window, camera and cursor
+// services), the security context chosen for the worker's movie (it runs
+// under the loader's default), native extensions in workers.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "standin/host/host_clock.h"
@@ -81,6 +88,33 @@ class IsolateListenerTable {
   uint32_t count_ = 0;
 };
 
+// The run loop of a worker's thread: a frame step of the worker's player
+// at once and then every 250 ms, and its message servicing as soon as a
+// message is posted (a message never waits for a frame). Under the
+// virtual host clock a posted message holds the clock until the worker has
+// served it, so the frame in which its answers arrive is reproducible.
+class WorkerHost {
+ public:
+  static constexpr int32_t kFramePeriodMs = 250;
+  // Blocks until stop; false when stop came first (nothing ran then).
+  // `idle` runs each time the loop has served everything posted to it.
+  bool run(CorePlayer* player, const std::function<void()>& idle);
+  // Any thread; a stop before run ends the run at its start.
+  void stop();
+  // A message was posted to the player (any thread).
+  void wake();
+  // Frame steps taken so far.
+  int32_t frames() const { return frames_.load(); }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool stopRequested_ = false;  // under lock_
+  bool woken_ = false;          // under lock_
+  standin::host::BusyToken busy_;  // under lock_
+  std::atomic<int32_t> frames_{0};
+};
+
 class PlayerIsolate final : public Isolate {
  public:
   PlayerIsolate(int32_t id, int32_t parentId, Aggregate* aggregate);
@@ -111,6 +145,12 @@ class PlayerIsolate final : public Isolate {
   void postChannelStateChange(MessageChannelLink* link);
   void postChannelMessageAvailable(MessageChannelLink* link);
 
+  // What the creating worker hands on (its thread, at creation): the main
+  // player the worker's player is made from, and where its trace lines go
+  // (each marked with the worker's id).
+  void setTemplate(CorePlayer* mainPlayer, std::function<void(std::string_view)> traceSink);
+  WorkerHost& host() { return host_; }
+
   // No player, or the player is closing or aborted.
   bool isGone();
   // 5 with application privileges, else 2.
@@ -135,6 +175,9 @@ class PlayerIsolate final : public Isolate {
   std::atomic<int64_t> targetId_{-1};
   std::atomic<int32_t> privilegeLimit_{0};
   standin::host::BusyToken busy_;  // under listenerLock_
+  CorePlayer* template_ = nullptr;   // set before the thread starts
+  std::function<void(std::string_view)> traceSink_;
+  WorkerHost host_;
 };
 
 }  // namespace tq

@@ -201,6 +201,8 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
 
   player->setScriptBlockHandler(this);
   installBinaryAssetHook();
+  // A worker's core moves its worker to running once its toplevel exists.
+  setWorkerToplevelReadyHook(&workerToplevelCreated);
   if (primordial_ && !player->eventDelivery()) {
     eventDelivery_ = std::make_unique<PlayerEventDelivery>(*events_);
     player->setEventDelivery(eventDelivery_.get());

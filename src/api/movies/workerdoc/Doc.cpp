@@ -9,10 +9,16 @@
 #include "api/glint/system/WorkerDomain.h"
 #include "api/glint/system/WorkerState.h"
 #include "workerdoc/tq/workerdoc/Doc.h"
+#include "workerdoc/tq/workerdoc/Echo.h"
+#include "workerdoc/tq/workerdoc/Main.h"
+#include "workerdoc/tq/workerdoc/WorkerMovie.h"
 
 namespace workerdoc::impl {
 
 using tq_workerdoc::Doc;
+using tq_workerdoc::Echo;
+using tq_workerdoc::Main;
+using tq_workerdoc::WorkerMovie;
 using namespace api::glint_system;
 using api::glint_events::Event;
 
@@ -25,7 +31,7 @@ void traced(pc::Frame& f, pc::StrLit what, F body) {
              pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
 }
 
-pc::ObjectHandle listener(pc::Frame& f, NN<Doc> self, pc::NameLit name) { return {f.get(self, name).object()}; }
+pc::ObjectHandle listener(pc::Frame& f, pc::Value self, pc::NameLit name) { return {f.get(self, name).object()}; }
 
 }  // namespace
 
@@ -139,6 +145,58 @@ void Doc_onWorkerState(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   imports::trace(f, "workerState"_s, worker.state());
   traced(f, "start ended"_s, [&] { worker.start(); });
   traced(f, "terminate ended"_s, [&] { imports::trace(f, "terminated"_s, worker.terminate()); });
+}
+
+// --- a worker run from the movie's own bytes --------------------------------------
+
+void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Worker> current = f.deref(f.classOf<Worker>().current());
+  pc::Value bytes = f.construct(f.classOf<WorkerMovie>());
+  NN<Worker> worker = f.deref(f.deref(f.classOf<WorkerDomain>().current())
+                                  .createWorker(pc::handleOf<pc::ObjectHandle>(bytes.object())));
+  set__worker(self, worker);
+  NN<MessageChannel> toWorker = f.deref(current.createMessageChannel(worker));
+  NN<MessageChannel> fromWorker = f.deref(worker.createMessageChannel(current));
+  set__toWorker(self, toWorker);
+  set__fromWorker(self, fromWorker);
+  worker.setSharedProperty(f.str("mainToWorker"_s), toWorker);
+  worker.setSharedProperty(f.str("workerToMain"_s), fromWorker);
+  fromWorker.addEventListener(f.str("channelMessage"_s), listener(f, self, "onAnswer"_n));
+  worker.addEventListener(f.str("workerState"_s), listener(f, self, "onState"_n));
+  imports::trace(f, "main"_s, worker.state(), f.get(bytes, "length"_n));
+  worker.start();
+}
+
+void Main_onState(pc::FrameOf<Main>& f, NN<Main> self, Event event) {
+  NN<Worker> worker = f.deref(_worker(self));
+  String* state = worker.state();
+  imports::trace(f, "workerState"_s, state);
+  if (f.stringEquals(state, f.classOf<WorkerState>().RUNNING())) f.deref(_toWorker(self)).send(pc::Value::of(int32_t(7)));
+}
+
+void Main_onAnswer(pc::FrameOf<Main>& f, NN<Main> self, Event event) {
+  pc::Value answer = f.deref(_fromWorker(self)).receive();
+  imports::trace(f, "answer"_s, answer);
+  bool ended = f.deref(_worker(self)).terminate();
+  imports::trace(f, "terminate"_s, ended);
+}
+
+void Echo_ctor(pc::FrameOf<Echo>& f, NN<Echo> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Worker> current = f.deref(f.classOf<Worker>().current());
+  NN<MessageChannel> in = f.deref(f.coerce<MessageChannel>(current.getSharedProperty(f.str("mainToWorker"_s))));
+  NN<MessageChannel> out = f.deref(f.coerce<MessageChannel>(current.getSharedProperty(f.str("workerToMain"_s))));
+  set__in(self, in);
+  set__out(self, out);
+  in.addEventListener(f.str("channelMessage"_s), listener(f, self, "onMessage"_n));
+  imports::trace(f, "echo"_s, current.isPrimordial(), current.state());
+}
+
+void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {
+  int32_t n = f.toInt32(f.deref(_in(self)).receive());
+  imports::trace(f, "echo got"_s, n);
+  f.deref(_out(self)).send(pc::Value::of(n * n));
 }
 
 }  // namespace workerdoc::impl
