@@ -678,8 +678,8 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
 
 // The main movie carries the worker movie as binary data bound to a
 // ByteArray class; `cut` keeps only the first half of the worker's bytes.
-std::vector<uint8_t> workerMainMovie(bool cut) {
-  std::vector<uint8_t> worker = documentMovie(workerdoc::gen::kRecord, "tq.workerdoc.Echo");
+std::vector<uint8_t> workerMainMovie(bool cut, const char* workerClass = "tq.workerdoc.Echo") {
+  std::vector<uint8_t> worker = documentMovie(workerdoc::gen::kRecord, workerClass);
   if (cut) worker.resize(worker.size() / 2);
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(workerdoc::gen::kRecord));
@@ -708,6 +708,32 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "trace: answer 49\n"
             "trace: terminate true\n"
             "trace: workerState terminated\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+TEST_F(PlayTest, AWorkerBlockedInReceiveLetsTheMainMovieGoOnAndEndsWhenTerminatedThere) {
+  put("app/main.qpv", workerMainMovie(false, "tq.workerdoc.Blocker"));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  // A blocked worker does not hold the clock; once woken it runs beside
+  // the main movie, so each side's lines are in order, not their mix.
+  std::string mainLines, workerLines;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    std::string line = r.out.substr(at, r.out.find('\n', at) + 1 - at);
+    (line.rfind("trace: [worker 2] ", 0) == 0 ? workerLines : mainLines) += line;
+  }
+  EXPECT_EQ(mainLines,
+            "trace: main new 91\n"
+            "trace: workerState running\n"
+            "trace: answer 49\n"
+            "trace: terminate true\n"
+            "trace: workerState terminated\n")
+      << r.out;
+  EXPECT_EQ(workerLines,
+            "trace: [worker 2] blocker waits 0\n"
+            "trace: [worker 2] blocker got 7\n"
+            "trace: [worker 2] blocker waits 1\n")
       << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }

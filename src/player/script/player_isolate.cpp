@@ -14,6 +14,7 @@
 #include "vm/builtins/channel/value_items.h"
 #include "vm/exec/safepoint/safepoint_lock.h"
 #include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/fair_monitor.h"
 #include "vm/exec/workers/message_channel_link.h"
 
 namespace tq {
@@ -236,6 +237,18 @@ void WorkerHost::stop() {
   changed_.notify_all();
 }
 
+void WorkerHost::releaseWhileBlocked() {
+  std::lock_guard<std::mutex> hold(lock_);
+  heldBeforeBlock_ = busy_.held();
+  busy_.release();
+}
+
+void WorkerHost::retakeAfterBlocked() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (heldBeforeBlock_ && !busy_.held() && !stopRequested_) busy_ = standin::host::hostClock().busy();
+  heldBeforeBlock_ = false;
+}
+
 bool WorkerHost::run(CorePlayer* player, const std::function<void()>& idle) {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();  // the first step at once
@@ -345,6 +358,37 @@ void PlayerIsolate::doRun() {
 void PlayerIsolate::holdHostClock() {
   SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
   if (!busy_.held()) busy_ = standin::host::hostClock().busy();
+}
+
+void PlayerIsolate::installBlockingHooks() {
+  static constexpr IsolateBlockingHooks kHooks = {
+      [](Isolate* isolate) {
+        if (auto* p = dynamic_cast<PlayerIsolate*>(isolate)) p->blockingWait();
+      },
+      [](Isolate* isolate) {
+        if (auto* p = dynamic_cast<PlayerIsolate*>(isolate)) p->resumedWait();
+      }};
+  setIsolateBlockingHooks(&kHooks);
+}
+
+void PlayerIsolate::blockingWait() {
+  // A worker that waits for another thread must not hold the clock that
+  // thread's frames wait for.
+  {
+    SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
+    heldBeforeBlock_ = busy_.held();
+    busy_.release();
+  }
+  host_.releaseWhileBlocked();
+}
+
+void PlayerIsolate::resumedWait() {
+  {
+    SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
+    if (heldBeforeBlock_ && !busy_.held() && state() < kWorkerFinished) busy_ = standin::host::hostClock().busy();
+    heldBeforeBlock_ = false;
+  }
+  host_.retakeAfterBlocked();
 }
 
 void PlayerIsolate::stateChanged(int32_t state) {

@@ -105,6 +105,10 @@ class WorkerHost {
   void wake();
   // Frame steps taken so far.
   int32_t frames() const { return frames_.load(); }
+  // The worker's thread blocks in a wait, and is back: the clock hold of a
+  // posted message is let go meanwhile and taken again after.
+  void releaseWhileBlocked();
+  void retakeAfterBlocked();
 
  private:
   std::mutex lock_;
@@ -112,6 +116,7 @@ class WorkerHost {
   bool stopRequested_ = false;  // under lock_
   bool woken_ = false;          // under lock_
   standin::host::BusyToken busy_;  // under lock_
+  bool heldBeforeBlock_ = false;   // under lock_
   std::atomic<int32_t> frames_{0};
 };
 
@@ -161,6 +166,10 @@ class PlayerIsolate final : public Isolate {
   // been posted to its listeners, so the frame in which they hear it does
   // not depend on the thread's speed.
   void holdHostClock();
+  // The player's hooks of the group's waits (process-wide code).
+  static void installBlockingHooks();
+  void blockingWait();
+  void resumedWait();
 
  private:
   // Posts to this worker's target; frees the message when it is closed or
@@ -175,6 +184,7 @@ class PlayerIsolate final : public Isolate {
   std::atomic<int64_t> targetId_{-1};
   std::atomic<int32_t> privilegeLimit_{0};
   standin::host::BusyToken busy_;  // under listenerLock_
+  bool heldBeforeBlock_ = false;   // under listenerLock_
   CorePlayer* template_ = nullptr;   // set before the thread starts
   std::function<void(std::string_view)> traceSink_;
   WorkerHost host_;

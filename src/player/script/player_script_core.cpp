@@ -203,6 +203,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   installBinaryAssetHook();
   // A worker's core moves its worker to running once its toplevel exists.
   setWorkerToplevelReadyHook(&workerToplevelCreated);
+  PlayerIsolate::installBlockingHooks();
   if (primordial_ && !player->eventDelivery()) {
     eventDelivery_ = std::make_unique<PlayerEventDelivery>(*events_);
     player->setEventDelivery(eventDelivery_.get());

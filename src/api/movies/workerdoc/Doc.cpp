@@ -8,6 +8,7 @@
 #include "api/glint/system/Worker.h"
 #include "api/glint/system/WorkerDomain.h"
 #include "api/glint/system/WorkerState.h"
+#include "workerdoc/tq/workerdoc/Blocker.h"
 #include "workerdoc/tq/workerdoc/Doc.h"
 #include "workerdoc/tq/workerdoc/Echo.h"
 #include "workerdoc/tq/workerdoc/Main.h"
@@ -15,6 +16,7 @@
 
 namespace workerdoc::impl {
 
+using tq_workerdoc::Blocker;
 using tq_workerdoc::Doc;
 using tq_workerdoc::Echo;
 using tq_workerdoc::Main;
@@ -197,6 +199,19 @@ void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {
   int32_t n = f.toInt32(f.deref(_in(self)).receive());
   imports::trace(f, "echo got"_s, n);
   f.deref(_out(self)).send(pc::Value::of(n * n));
+}
+
+void Blocker_ctor(pc::FrameOf<Blocker>& f, NN<Blocker> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Worker> current = f.deref(f.classOf<Worker>().current());
+  NN<MessageChannel> in = f.deref(f.coerce<MessageChannel>(current.getSharedProperty(f.str("mainToWorker"_s))));
+  NN<MessageChannel> out = f.deref(f.coerce<MessageChannel>(current.getSharedProperty(f.str("workerToMain"_s))));
+  for (uint32_t i : f.loop(1000)) {
+    imports::trace(f, "blocker waits"_s, i);
+    int32_t n = f.toInt32(in.receive(true));
+    imports::trace(f, "blocker got"_s, n);
+    out.send(pc::Value::of(n * n));
+  }
 }
 
 }  // namespace workerdoc::impl
