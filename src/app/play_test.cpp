@@ -678,7 +678,8 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
 
 // The main movie carries the worker movie as binary data bound to a
 // ByteArray class; `cut` keeps only the first half of the worker's bytes.
-std::vector<uint8_t> workerMainMovie(bool cut, const char* workerClass = "tq.workerdoc.Echo") {
+std::vector<uint8_t> workerMainMovie(bool cut, const char* workerClass = "tq.workerdoc.Echo",
+                                     const char* mainClass = "tq.workerdoc.Main") {
   std::vector<uint8_t> worker = documentMovie(workerdoc::gen::kRecord, workerClass);
   if (cut) worker.resize(worker.size() / 2);
   MovieWriter w(14);
@@ -686,7 +687,7 @@ std::vector<uint8_t> workerMainMovie(bool cut, const char* workerClass = "tq.wor
   moviewriter::TagBody b;
   b.u16(40).u32(0).bytes(worker);
   w.tag(87, b);
-  w.symbolClass({{0, "tq.workerdoc.Main"}, {40, "tq.workerdoc.WorkerMovie"}});
+  w.symbolClass({{0, mainClass}, {40, "tq.workerdoc.WorkerMovie"}});
   w.showFrame().showFrame().end();
   return w.file(BodyForm::kPlain);
 }
@@ -734,6 +735,26 @@ TEST_F(PlayTest, AWorkerBlockedInReceiveLetsTheMainMovieGoOnAndEndsWhenTerminate
             "trace: [worker 2] blocker waits 0\n"
             "trace: [worker 2] blocker got 7\n"
             "trace: [worker 2] blocker waits 1\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+TEST_F(PlayTest, AMutexAndConditionSentToAWorkerHandOverBetweenTheTwo) {
+  put("app/main.qpv", workerMainMovie(false, "tq.workerdoc.Waiter", "tq.workerdoc.SyncMain"));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  // Each line follows from the one before (the wake needs the notify,
+  // the notify the lock, the lock the worker's wait).
+  EXPECT_EQ(traced,
+            "trace: [worker 2] waiter true\n"
+            "trace: from worker waiting\n"
+            "trace: main holds the mutex\n"
+            "trace: [worker 2] waiter woken\n"
+            "trace: from worker done\n"
+            "trace: terminate true\n")
       << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }

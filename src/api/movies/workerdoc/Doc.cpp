@@ -12,6 +12,8 @@
 #include "workerdoc/tq/workerdoc/Doc.h"
 #include "workerdoc/tq/workerdoc/Echo.h"
 #include "workerdoc/tq/workerdoc/Main.h"
+#include "workerdoc/tq/workerdoc/SyncMain.h"
+#include "workerdoc/tq/workerdoc/Waiter.h"
 #include "workerdoc/tq/workerdoc/WorkerMovie.h"
 
 namespace workerdoc::impl {
@@ -20,6 +22,8 @@ using tq_workerdoc::Blocker;
 using tq_workerdoc::Doc;
 using tq_workerdoc::Echo;
 using tq_workerdoc::Main;
+using tq_workerdoc::SyncMain;
+using tq_workerdoc::Waiter;
 using tq_workerdoc::WorkerMovie;
 using namespace api::glint_system;
 using api::glint_events::Event;
@@ -212,6 +216,56 @@ void Blocker_ctor(pc::FrameOf<Blocker>& f, NN<Blocker> self) {
     imports::trace(f, "blocker got"_s, n);
     out.send(pc::Value::of(n * n));
   }
+}
+
+void SyncMain_ctor(pc::FrameOf<SyncMain>& f, NN<SyncMain> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Worker> current = f.deref(f.classOf<Worker>().current());
+  pc::Value bytes = f.construct(f.classOf<WorkerMovie>());
+  NN<Worker> worker = f.deref(f.deref(f.classOf<WorkerDomain>().current())
+                                  .createWorker(pc::handleOf<pc::ObjectHandle>(bytes.object())));
+  set__worker(self, worker);
+  pc::Value mutex = f.construct(f.getDefinition("glint.concurrent::Mutex"_n));
+  pc::Value condition = f.construct(f.getDefinition("glint.concurrent::Condition"_n), mutex);
+  set__mutex(self, mutex);
+  set__condition(self, condition);
+  NN<MessageChannel> fromWorker = f.deref(worker.createMessageChannel(current));
+  set__fromWorker(self, fromWorker);
+  worker.setSharedProperty(f.str("workerToMain"_s), fromWorker);
+  worker.setSharedProperty(f.str("mutex"_s), mutex);
+  worker.setSharedProperty(f.str("condition"_s), condition);
+  fromWorker.addEventListener(f.str("channelMessage"_s), listener(f, self, "onMessage"_n));
+  worker.start();
+}
+
+void SyncMain_onMessage(pc::FrameOf<SyncMain>& f, NN<SyncMain> self, Event event) {
+  pc::Value text = f.deref(_fromWorker(self)).receive();
+  imports::trace(f, "from worker"_s, text);
+  if (f.stringEquals(f.coerceString(text), f.str("waiting"_s))) {
+    // Free once the worker waits: the lock comes after its wait began.
+    f.call(_mutex(self), "lock"_n);
+    imports::trace(f, "main holds the mutex"_s);
+    f.call(_condition(self), "notify"_n);
+    f.call(_mutex(self), "unlock"_n);
+  } else {
+    imports::trace(f, "terminate"_s, f.deref(_worker(self)).terminate());
+  }
+}
+
+void Waiter_ctor(pc::FrameOf<Waiter>& f, NN<Waiter> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Worker> current = f.deref(f.classOf<Worker>().current());
+  NN<MessageChannel> out = f.deref(f.coerce<MessageChannel>(current.getSharedProperty(f.str("workerToMain"_s))));
+  pc::Value mutex = current.getSharedProperty(f.str("mutex"_s));
+  pc::Value condition = current.getSharedProperty(f.str("condition"_s));
+  // The same pair: the condition's mutex is the mutex that arrived.
+  imports::trace(f, "waiter"_s, f.strictEquals(f.get(condition, "mutex"_n), mutex));
+  f.call(mutex, "lock"_n);
+  out.send(pc::Value::of(f.str("waiting"_s)));
+  f.call(condition, "wait"_n);
+  imports::trace(f, "waiter woken"_s);
+  f.call(mutex, "unlock"_n);
+  out.send(pc::Value::of(f.str("done"_s)));
 }
 
 }  // namespace workerdoc::impl
