@@ -239,17 +239,21 @@ void SyncMain_ctor(pc::FrameOf<SyncMain>& f, NN<SyncMain> self) {
 }
 
 void SyncMain_onMessage(pc::FrameOf<SyncMain>& f, NN<SyncMain> self, Event event) {
-  pc::Value text = f.deref(_fromWorker(self)).receive();
+  NN<MessageChannel> fromWorker = f.deref(_fromWorker(self));
+  // The notice of a message this side already took with a blocking receive
+  // (and the channel closes once the ended worker's side is collected).
+  if (!fromWorker.messageAvailable()) return;
+  pc::Value text = fromWorker.receive();
   imports::trace(f, "from worker"_s, text);
-  if (f.stringEquals(f.coerceString(text), f.str("waiting"_s))) {
-    // Free once the worker waits: the lock comes after its wait began.
-    f.call(_mutex(self), "lock"_n);
-    imports::trace(f, "main holds the mutex"_s);
-    f.call(_condition(self), "notify"_n);
-    f.call(_mutex(self), "unlock"_n);
-  } else {
-    imports::trace(f, "terminate"_s, f.deref(_worker(self)).terminate());
-  }
+  // Free once the worker waits: the lock comes after its wait began.
+  f.call(_mutex(self), "lock"_n);
+  imports::trace(f, "main holds the mutex"_s);
+  f.call(_condition(self), "notify"_n);
+  f.call(_mutex(self), "unlock"_n);
+  // The main movie waits for the worker's answer (a blocking receive on
+  // the main thread), then ends the worker.
+  imports::trace(f, "from worker"_s, fromWorker.receive(true));
+  imports::trace(f, "terminate"_s, f.deref(_worker(self)).terminate());
 }
 
 void Waiter_ctor(pc::FrameOf<Waiter>& f, NN<Waiter> self) {
