@@ -225,6 +225,8 @@ class WorkerPlatformPlayer final : public PlatformPlayer {
 
 void WorkerHost::wake() {
   std::lock_guard<std::mutex> hold(lock_);
+  // Nobody would serve it, or let the clock go again.
+  if (stopRequested_ || ended_) return;
   woken_ = true;
   if (!busy_.held()) busy_ = standin::host::hostClock().busy();
   changed_.notify_all();
@@ -245,7 +247,7 @@ void WorkerHost::releaseWhileBlocked() {
 
 void WorkerHost::retakeAfterBlocked() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (heldBeforeBlock_ && !busy_.held() && !stopRequested_) busy_ = standin::host::hostClock().busy();
+  if (heldBeforeBlock_ && !busy_.held() && !stopRequested_ && !ended_) busy_ = standin::host::hostClock().busy();
   heldBeforeBlock_ = false;
 }
 
@@ -254,7 +256,11 @@ bool WorkerHost::run(CorePlayer* player, const std::function<void()>& idle) {
   auto next = Clock::now();  // the first step at once
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stopRequested_) return false;
+    if (stopRequested_) {
+      ended_ = true;
+      busy_.release();
+      return false;
+    }
   }
   for (;;) {
     bool serve = false;
@@ -281,6 +287,7 @@ bool WorkerHost::run(CorePlayer* player, const std::function<void()>& idle) {
     idle();
   }
   std::lock_guard<std::mutex> hold(lock_);
+  ended_ = true;
   busy_.release();
   return true;
 }

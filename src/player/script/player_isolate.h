@@ -115,6 +115,7 @@ class WorkerHost {
   std::condition_variable changed_;
   bool stopRequested_ = false;  // under lock_
   bool woken_ = false;          // under lock_
+  bool ended_ = false;          // under lock_: the loop has returned
   standin::host::BusyToken busy_;  // under lock_
   bool heldBeforeBlock_ = false;   // under lock_
   std::atomic<int32_t> frames_{0};

@@ -38,6 +38,9 @@ TEST_F(WorkerHostTest, AStopBeforeTheRunEndsItAtItsStart) {
   EXPECT_FALSE(host.run(player_, [&] { ++idles; }));
   EXPECT_EQ(host.frames(), 0);
   EXPECT_EQ(idles, 0);
+  // A post to a host that has ended would hold the clock for ever.
+  host.wake();
+  EXPECT_EQ(standin::host::hostClock().busyCount(), 0);
 }
 
 TEST_F(WorkerHostTest, TheFirstStepComesAtOnceAndAPostHoldsTheClockUntilServed) {
