@@ -90,6 +90,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace workerdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sounddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -420,6 +423,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&globdoc::gen::kRecord);
   registerMovieRecord(&sounddoc::gen::kRecord);
   registerMovieRecord(&telemetrydoc::gen::kRecord);
+  registerMovieRecord(&workerdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

@@ -52,6 +52,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace globdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace workerdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -627,6 +630,157 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   RawRun refused = runPlay("--interval 100 --clip-steps b app app:/clip.qpv");
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.firstErrorLine(), "tq-play: --clip-steps needs --interval and --capture-dir");
+}
+
+TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
+  put("app/worker.qpv", documentMovie(workerdoc::gen::kRecord, "tq.workerdoc.Doc"));
+  PlayRun r = play("app:/worker.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  // Events come in the frames after: the closed channel's state, the
+  // worker's end (eight zero bytes are no movie: it never runs),
+  // and the three messages queued before the listener, one event each
+  // once it is added.
+  EXPECT_EQ(traced,
+            "trace: current true running true true true\n"
+            "trace: states new running terminated\n"
+            "trace: terminate primordial caught Error: Error #3732: Worker.terminate is only available for "
+            "background workers.\n"
+            "trace: channel to null caught TypeError: Error #2007: Parameter receiver must be non-null.\n"
+            "trace: own [object MessageChannel] open false undefined\n"
+            "trace: available true\n"
+            "trace: received 7\n"
+            "trace: received 2.5\n"
+            "trace: received text\n"
+            "trace: copy false 1\n"
+            "trace: itself true\n"
+            "trace: undefined undefined false\n"
+            "trace: shared false 1 true undefined\n"
+            "trace: closing closing\n"
+            "trace: received a\n"
+            "trace: received b\n"
+            "trace: closed closed\n"
+            "trace: send closed caught Error: Error #3738: MessageChannel is closed.\n"
+            "trace: receive closed caught Error: Error #3738: MessageChannel is closed.\n"
+            "trace: worker new false 1\n"
+            "trace: createWorker null caught TypeError: Error #2007: Parameter qpv must be non-null.\n"
+            "trace: send inbound caught ArgumentError: Error #3736: MessageChannel is not a sender.\n"
+            "trace: receive inbound undefined\n"
+            "trace: receive outbound caught ArgumentError: Error #3737: MessageChannel is not a receiver.\n"
+            "trace: start again caught Error: Error #1511: Worker is already started.\n"
+            "trace: done\n"
+            "trace: [worker 2] Error: app:/root.qpv: unknown content kind (root content that is not a movie is "
+            "not shown)\n"
+            "trace: channelState closed\n"
+            "trace: workerState terminated\n"
+            "trace: start ended caught Error: Error #1511: Worker is already started.\n"
+            "trace: terminated false\n"
+            "trace: listening 2\n"
+            "trace: channelMessage channelMessage 10\n"
+            "trace: channelMessage channelMessage 20\n"
+            "trace: channelMessage channelMessage 30\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Uncaught")) << r.out;
+}
+
+// The main movie carries the worker movie as binary data bound to a
+// ByteArray class; `cut` keeps only the first half of the worker's bytes.
+std::vector<uint8_t> workerMainMovie(bool cut, const char* workerClass = "tq.workerdoc.Echo",
+                                     const char* mainClass = "tq.workerdoc.Main") {
+  std::vector<uint8_t> worker = documentMovie(workerdoc::gen::kRecord, workerClass);
+  if (cut) worker.resize(worker.size() / 2);
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(workerdoc::gen::kRecord));
+  moviewriter::TagBody b;
+  b.u16(40).u32(0).bytes(worker);
+  w.tag(87, b);
+  w.symbolClass({{0, mainClass}, {40, "tq.workerdoc.WorkerMovie"}});
+  w.showFrame().showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
+  put("app/main.qpv", workerMainMovie(false));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  // The worker's lines are marked with its id; each answer arrives in
+  // the frame after its question (the clock waits for the worker).
+  EXPECT_EQ(traced,
+            "trace: main new 88\n"
+            "trace: [worker 2] echo false running\n"
+            "trace: workerState running\n"
+            "trace: [worker 2] echo got 7\n"
+            "trace: answer 49\n"
+            "trace: terminate true\n"
+            "trace: workerState terminated\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+TEST_F(PlayTest, AWorkerBlockedInReceiveLetsTheMainMovieGoOnAndEndsWhenTerminatedThere) {
+  put("app/main.qpv", workerMainMovie(false, "tq.workerdoc.Blocker"));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  // A blocked worker does not hold the clock; once woken it runs beside
+  // the main movie, so each side's lines are in order, not their mix.
+  std::string mainLines, workerLines;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    std::string line = r.out.substr(at, r.out.find('\n', at) + 1 - at);
+    (line.rfind("trace: [worker 2] ", 0) == 0 ? workerLines : mainLines) += line;
+  }
+  EXPECT_EQ(mainLines,
+            "trace: main new 91\n"
+            "trace: workerState running\n"
+            "trace: answer 49\n"
+            "trace: terminate true\n"
+            "trace: workerState terminated\n")
+      << r.out;
+  EXPECT_EQ(workerLines,
+            "trace: [worker 2] blocker waits 0\n"
+            "trace: [worker 2] blocker got 7\n"
+            "trace: [worker 2] blocker waits 1\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+TEST_F(PlayTest, AMutexAndConditionSentToAWorkerHandOverBetweenTheTwo) {
+  put("app/main.qpv", workerMainMovie(false, "tq.workerdoc.Waiter", "tq.workerdoc.SyncMain"));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  // Each line follows from the one before (the wake needs the notify,
+  // the notify the lock, the lock the worker's wait).
+  EXPECT_EQ(traced,
+            "trace: [worker 2] waiter true\n"
+            "trace: from worker waiting\n"
+            "trace: main holds the mutex\n"
+            "trace: [worker 2] waiter woken\n"
+            "trace: from worker done\n"
+            "trace: terminate true\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+TEST_F(PlayTest, AWorkerWhoseBytesAreCutEndsWithoutRunning) {
+  put("app/main.qpv", workerMainMovie(true));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  // Its load's report, marked; never "running"; the main movie goes on.
+  EXPECT_EQ(traced,
+            "trace: main new 44\n"
+            "trace: [worker 2] Error: app:/root.qpv: body ends at 44 of 88 bytes\n"
+            "trace: workerState terminated\n")
+      << r.out;
 }
 
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {

@@ -77,6 +77,11 @@ class EventDispatcherObject : public tq::ScriptObject {
   void addEventListener(tq::String* type, tq::pc::ObjectHandle listener, bool useCapture, int32_t priority,
                         bool useWeakReference);
   void removeEventListener(tq::String* type, tq::pc::ObjectHandle listener, bool useCapture);
+  // The same, answering whether a listener was added (not a duplicate) or
+  // removed: subclasses that count their listeners of a type use these.
+  bool addListener(tq::String* type, tq::pc::ObjectHandle listener, bool useCapture, int32_t priority,
+                   bool useWeakReference);
+  bool removeListener(tq::String* type, tq::pc::ObjectHandle listener, bool useCapture);
   // The dispatch of an event without a target (its record's).
   bool dispatchEventFunction(EventObject* event);
   bool hasEventListener(tq::String* type);

@@ -6,6 +6,7 @@
 #include "api/glint/system/IME.h"
 #include "api/glint/system/JPEGLoaderContext.h"
 #include "api/glint/system/LoaderContext.h"
+#include "api/glint/system/MessageChannel.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/system/System.h"
 #include "player/script/package_natives.h"
@@ -21,6 +22,9 @@ using api::glint_system::JPEGLoaderContext;
 using api::glint_system::LoaderContext;
 using api::glint_system::SecurityDomain;
 using api::glint_system::System;
+using api::glint_system::MessageChannel;
+
+String* MessageChannel_toString(pc::FrameOf<MessageChannel>& f, NN<MessageChannel>) { return f.str("[object MessageChannel]"_s); }
 
 bool System_static_get_useCodePage(pc::Frame& f, NN<System::Class>) { return tq::systemUseCodePage(f.toplevel()); }
 void System_static_set_useCodePage(pc::Frame& f, NN<System::Class>, bool value) {

@@ -1,5 +1,6 @@
 #include "api/library/api_library.h"
 #include "api/library/bitmap_data_natives.h"
+#include "api/library/worker_natives.h"
 #include "api/library/zip_entry_services.h"
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -59,6 +60,7 @@ const PlayerApiLibrary kLibrary{&load, &declared};
 void registerWithPlayer() {
   registerPlayerApiLibrary(&kLibrary);
   api::installBitmapDataResolver();
+  api::natives::installWorkerHooks();
 }
 
 }  // namespace tq::api_library

@@ -178,20 +178,29 @@ void EventDispatcherObject::ctor(Value target) {
 
 void EventDispatcherObject::addEventListener(String* type, pc::ObjectHandle listener, bool useCapture,
                                              int32_t priority, bool useWeakReference) {
-  ScriptObject* fn = objectOf(listener);
-  checkArgumentNotNull(this, fn, "listener");
-  if (!type) return;
-  Collector* c = core()->collector();
-  auto* adapter = new (c) ScriptFunctionListener(fn, useWeakReference);
-  dispatcher()->addEventListener(eventTypeOf(type), adapter, useCapture, priority, false);
+  addListener(type, listener, useCapture, priority, useWeakReference);
 }
 
 void EventDispatcherObject::removeEventListener(String* type, pc::ObjectHandle listener, bool useCapture) {
+  removeListener(type, listener, useCapture);
+}
+
+bool EventDispatcherObject::addListener(String* type, pc::ObjectHandle listener, bool useCapture, int32_t priority,
+                                        bool useWeakReference) {
   ScriptObject* fn = objectOf(listener);
   checkArgumentNotNull(this, fn, "listener");
-  if (!type || !dispatcher_) return;
+  if (!type) return false;
+  Collector* c = core()->collector();
+  auto* adapter = new (c) ScriptFunctionListener(fn, useWeakReference);
+  return dispatcher()->addEventListener(eventTypeOf(type), adapter, useCapture, priority, false);
+}
+
+bool EventDispatcherObject::removeListener(String* type, pc::ObjectHandle listener, bool useCapture) {
+  ScriptObject* fn = objectOf(listener);
+  checkArgumentNotNull(this, fn, "listener");
+  if (!type || !dispatcher_) return false;
   ScriptFunctionListener probe(fn, false);
-  dispatcher_->removeEventListener(eventTypeOf(type), &probe, useCapture);
+  return dispatcher_->removeEventListener(eventTypeOf(type), &probe, useCapture);
 }
 
 bool EventDispatcherObject::dispatchEventFunction(EventObject* e) {

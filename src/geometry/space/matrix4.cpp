@@ -14,8 +14,10 @@ namespace {
 // The row products are fused multiply-adds (std::fmaf). Without the FMA
 // instructions enabled each is a call into the C library; the clones let
 // the loader pick the instruction where the processor has it. Both give
-// the same bits: a fused multiply-add rounds once either way.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// the same bits: a fused multiply-add rounds once either way. Not under
+// the thread sanitizer: the loader runs the clones' resolver before the
+// sanitizer's runtime exists, and the instrumented resolver crashes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TQ_MATRIX4_CLONES __attribute__((target_clones("fma", "default")))
 #else
 #define TQ_MATRIX4_CLONES

@@ -89,6 +89,10 @@ constexpr PlayerMessage kPlayerMessages[] = {
      "in constrained mode. Requested Context3D bounds were (%1,%2,%3,%4), stage bounds are "
      "(%5,%6,%7,%8)."},
     {3731, "This feature is not available within this context."},
+    {3732, "Worker.terminate is only available for background workers."},
+    {3736, "MessageChannel is not a sender."},
+    {3737, "MessageChannel is not a receiver."},
+    {3738, "MessageChannel is closed."},
     {3769,
      "Security sandbox violation: Only simple headers can be used with navigateToUrl() or sendToUrl()."},
     {3783, "A Stage object cannot be added as the child of another object."},

@@ -16,6 +16,7 @@
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/events/player_event_delivery.h"
 #include "player/movie/timeline/timeline_thread.h"
+#include "player/script/player_isolate.h"
 #include "player/script/player_messages.h"
 #include "player/script/script_watchdog.h"
 #include "platform/time/clock.h"
@@ -47,15 +48,6 @@ constexpr const char* kConstantStrings[PlayerScriptCore::kConstantStringCount] =
 };
 
 std::atomic<const PlayerApiLibrary*> apiLibrary{nullptr};
-
-// The primordial player's worker isolate: workers of the player are not
-// built yet, so it only carries the group's bookkeeping.
-class PlayerIsolate final : public Isolate {
- public:
-  using Isolate::Isolate;
-  Atom createWorkerObject(Toplevel*) override { return kUndefinedAtom; }
-  void doRun() override {}
-};
 
 class PlayerWorkerGroup final : public Aggregate {
  protected:
@@ -209,6 +201,9 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
 
   player->setScriptBlockHandler(this);
   installBinaryAssetHook();
+  // A worker's core moves its worker to running once its toplevel exists.
+  setWorkerToplevelReadyHook(&workerToplevelCreated);
+  PlayerIsolate::installBlockingHooks();
   if (primordial_ && !player->eventDelivery()) {
     eventDelivery_ = std::make_unique<PlayerEventDelivery>(*events_);
     player->setEventDelivery(eventDelivery_.get());
@@ -217,6 +212,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
     group_ = new PlayerWorkerGroup();
     group_->retain();
     Isolate* first = group_->newIsolate(nullptr);
+    static_cast<PlayerIsolate*>(first)->attachPlayer(player);
     group_->bindCorePrimordial(first, this);
     group_->setIsolateState(first, kWorkerToplevelReady);
   } else {
@@ -247,6 +243,7 @@ PlayerScriptCore::~PlayerScriptCore() {
   toplevelServices_.clear();
   if (group_) {
     Isolate* own = isolateOfCore(this);
+    if (own) static_cast<PlayerIsolate*>(own)->detachPlayer();
     if (primordial_) {
       group_->shutdown();
       if (own) {

@@ -362,6 +362,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void traceText(std::string_view text);
   // Trace lines go to standard error and, when set, to this sink.
   void setTraceSink(std::function<void(std::string_view)> sink);
+  const std::function<void(std::string_view)>& traceSink() const { return traceSink_; }
   // The player's notice of each script timeout it raises (1502: the script
   // gets one more period; 1503: the script is ended), one line each. The
   // ending error is uncatchable and so never reaches the uncaught-error

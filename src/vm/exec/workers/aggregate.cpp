@@ -344,6 +344,12 @@ void Aggregate::listWorkers(Toplevel* toplevel, void (*append)(void* context, At
   }
 }
 
+void Aggregate::visitIsolates(bool (*visit)(void* context, Isolate* isolate), void* context) {
+  Lock table = tableMonitor_.lock();
+  for (auto& entry : isolates_)
+    if (!visit(context, entry.second.get())) return;
+}
+
 void Aggregate::runSafepointTask(SafepointTask& task) {
   Lock table = tableMonitor_.lock();
   safepoints_.runTask(task);

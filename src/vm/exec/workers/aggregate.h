@@ -70,6 +70,9 @@ class Aggregate : public SharedRefCounted {
   // Hands the Worker object of every isolate in state 4 (the one the
   // toplevel already wraps, else a new one) to append.
   void listWorkers(Toplevel* toplevel, void (*append)(void* context, Atom worker), void* context);
+  // Calls visit with every isolate of the table, under the table lock,
+  // until it answers false.
+  void visitIsolates(bool (*visit)(void* context, Isolate* isolate), void* context);
   // Runs task while every other script thread of the group is parked.
   void runSafepointTask(SafepointTask& task);
   // Calls reload with the core of every isolate in state 4, under the table

@@ -135,6 +135,12 @@ bool WaitRecord::consumeMark() {
   return true;
 }
 
+namespace {
+std::atomic<const IsolateBlockingHooks*> blockingHooks{nullptr};
+}  // namespace
+
+void setIsolateBlockingHooks(const IsolateBlockingHooks* hooks) { blockingHooks.store(hooks); }
+
 WaitRecord::Result WaitRecord::wait(int32_t timeoutMs) {
   interrupted_ = false;
   timedOut_ = false;
@@ -142,6 +148,8 @@ WaitRecord::Result WaitRecord::wait(int32_t timeoutMs) {
     interrupted_ = true;
     return kInterrupted;
   }
+  const IsolateBlockingHooks* hooks = isolate_ ? blockingHooks.load() : nullptr;
+  if (hooks && hooks->blocking) hooks->blocking(isolate_);
   monitor_->waiting_.fetch_add(1, std::memory_order_seq_cst);
   node_.inWait = true;
   const uint64_t notificationsBefore = monitor_->notifications_;
@@ -174,6 +182,7 @@ WaitRecord::Result WaitRecord::wait(int32_t timeoutMs) {
   }
   node_.inWait = false;
   monitor_->waiting_.fetch_sub(1, std::memory_order_seq_cst);
+  if (hooks && hooks->resumed) hooks->resumed(isolate_);
   return result;
 }
 

@@ -90,6 +90,16 @@ class FairMonitor : public WaitNotifyMonitor {
   WaitNode* tail_ = nullptr;
 };
 
+// What a host does while an isolate's thread blocks in a wait (the
+// player lets its virtual clock move: a worker waiting for another thread
+// must not hold that thread still). Called on the waiting thread, under
+// the waited monitor's mutex; code only, registered once.
+struct IsolateBlockingHooks {
+  void (*blocking)(Isolate* isolate) = nullptr;
+  void (*resumed)(Isolate* isolate) = nullptr;
+};
+void setIsolateBlockingHooks(const IsolateBlockingHooks* hooks);
+
 class WaitRecord {
  public:
   enum Result : int32_t {
