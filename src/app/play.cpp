@@ -88,6 +88,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace dispdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sounddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -378,6 +381,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&sodoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
   registerMovieRecord(&sounddoc::gen::kRecord);
+  registerMovieRecord(&dispdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

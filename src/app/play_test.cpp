@@ -49,6 +49,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace globdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace dispdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -618,6 +621,44 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   RawRun refused = runPlay("--interval 100 --clip-steps b app app:/clip.qpv");
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.firstErrorLine(), "tq-play: --clip-steps needs --interval and --capture-dir");
+}
+
+// The display tree movie: three labelled frames, a 40x40 red square
+// "box" placed on the first; its document class (a MovieClip bound to the
+// root) reaches the box, makes a holder sprite, moves the box into it,
+// reads the properties back, provokes the container errors, goes to frame
+// 2 and plays; every frame moves the holder 20 pixels right (four times)
+// and the clip stops on its last frame.
+std::vector<uint8_t> displayTreeMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 3).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.Doc"}});
+  w.rectangleShape(1, 0, 800, 0, 800, 0xd02020ff);
+  MovieWriter::Placement box;
+  box.depth = 1;
+  box.character = 1;
+  box.name = "box";
+  moviewriter::TagBody start, middle, end;
+  start.string("start");
+  middle.string("middle");
+  end.string("end");
+  w.placeObject2(box).tag(43, start).showFrame();
+  w.tag(43, middle).showFrame();
+  w.tag(43, end).showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
+  put("app/tree.qpv", displayTreeMovie());
+  const fs::path frames = bundle / "frames";
+  PlayRun r = play("app:/tree.qpv", 8, "--capture-dir " + frames.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced, "") << r.out;
 }
 
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {

@@ -1,5 +1,7 @@
 #include "api/library/api_library.h"
 #include "api/library/bitmap_data_natives.h"
+#include "api/library/display_natives.h"
+#include "api/library/display_node_binder.h"
 #include "api/library/zip_entry_services.h"
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -59,6 +61,8 @@ const PlayerApiLibrary kLibrary{&load, &declared};
 void registerWithPlayer() {
   registerPlayerApiLibrary(&kLibrary);
   api::installBitmapDataResolver();
+  // Display objects bind to the stage's display list.
+  setDisplayNodeBinder(api::natives::stageDisplayNodeBinder());
 }
 
 }  // namespace tq::api_library

@@ -36,11 +36,13 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2066, "The Timer delay specified is out of range."},
     {2070, "Security sandbox violation: caller %1 cannot access Stage owned by %2."},
     {2071, "The Stage class does not implement this property or method."},
+    {2078, "The name property of a Timeline-placed object cannot be modified."},
     {2094, "Event dispatch recursion overflow."},
     {2099, "The loading object is not sufficiently loaded to provide this information."},
     {2101,
      "The String passed to URLVariables.decode() must be a URL-encoded query string containing "
      "name/value pairs."},
+    {2109, "Frame label %1 not found in scene %2."},
     {2122,
      "Security sandbox violation: %1: %2 cannot access %3. A policy file is required, but the checkPolicyFile flag was not set when this media was loaded."},
     {2123, "Security sandbox violation: %1: %2 cannot access %3. No policy files granted access."},

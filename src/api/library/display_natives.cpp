@@ -1,0 +1,654 @@
+// The display classes' natives over the display list, and the binding of
+// script objects to nodes (display_natives.h).
+#include "display_natives.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/DisplayObjectContainer.h"
+#include "api/glint/display/Stage.h"
+#include "platform/numeric/double_to_int.h"
+#include "player/core/player/core_player.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_list.h"
+#include "player/display/list/display_node.h"
+#include "player/display/list/transform_properties.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/object_lists.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/strings/string.h"
+
+namespace api::natives {
+
+using tq::CoreDisplayObject;
+using tq::DisplayCharacterDef;
+using tq::TimelineThread;
+
+namespace {
+
+// The classes a node's kind makes by default.
+constexpr uint32_t kBitmapClassNumber = 500;
+constexpr uint32_t kMorphShapeClassNumber = 501;
+constexpr uint32_t kShapeClassNumber = 502;
+constexpr uint32_t kStaticTextClassNumber = 503;
+constexpr uint32_t kVideoClassNumber = 504;
+constexpr uint32_t kSimpleButtonClassNumber = 528;
+constexpr uint32_t kTextFieldClassNumber = 529;
+constexpr uint32_t kSpriteClassNumber = 533;
+constexpr uint32_t kStageClassNumber = 536;
+constexpr uint32_t kMovieClipClassNumber = 539;
+
+constexpr int32_t kFrameLabelNotFound = 2109;
+constexpr int32_t kNameOfTimelineObject = 2078;
+
+// The character of a sprite script made: a sprite without a timeline.
+DisplayCharacterDef makeScriptSpriteDef() {
+  DisplayCharacterDef d;
+  d.kind = DisplayCharacterDef::kSprite;
+  return d;
+}
+const DisplayCharacterDef kScriptSpriteDef = makeScriptSpriteDef();
+
+// The node a constructor running now is to take (a placed node given its
+// object); one per thread, set only around that construction. The node is
+// on the caller's stack and in its tree, so it stays alive meanwhile.
+thread_local CoreDisplayObject* tPreparedNode = nullptr;
+
+struct PreparedNode {
+  CoreDisplayObject* saved;
+  explicit PreparedNode(CoreDisplayObject* n) : saved(std::exchange(tPreparedNode, n)) {}
+  ~PreparedNode() { tPreparedNode = saved; }
+  PreparedNode(const PreparedNode&) = delete;
+  PreparedNode& operator=(const PreparedNode&) = delete;
+};
+
+tq::PlayerScriptCore* playerCoreOf(tq::Toplevel* toplevel) {
+  return static_cast<tq::PlayerScriptCore*>(toplevel->core());
+}
+
+tq::PlayerStage* stageOf(tq::Toplevel* toplevel) {
+  tq::CorePlayer* player = playerCoreOf(toplevel)->player();
+  return player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+}
+
+tq::EventDispatcher* peerDispatcherOf(CoreDisplayObject* node) {
+  return node && node->peerIsDispatcher() ? static_cast<tq::EventDispatcher*>(node->scriptPeer()) : nullptr;
+}
+
+bool nodeIsBound(CoreDisplayObject* node) {
+  tq::EventDispatcher* d = peerDispatcherOf(node);
+  return d && d->scriptPeer();
+}
+
+void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node) {
+  auto* d = dynamic_cast<EventDispatcherObject*>(object);
+  if (d && node) d->dispatcher()->bindNode(node);
+}
+
+// The root movie's node while the document class is being constructed
+// (the timeline under construction is a movie's), when nothing has it yet.
+CoreDisplayObject* rootNodeUnderConstruction(tq::Toplevel* toplevel) {
+  tq::ScriptDisplayNode* placed = playerCoreOf(toplevel)->nodeUnderConstruction();
+  TimelineThread* t = placed ? placed->timeline() : nullptr;
+  if (!t || t->destroyed() || t->movie() != t) return nullptr;
+  auto* node = static_cast<CoreDisplayObject*>(t->displayObject());
+  return node && !nodeIsBound(node) ? node : nullptr;
+}
+
+// Takes the prepared node (the object is then marked as made for a placed
+// node), or the root movie's; null when neither waits.
+CoreDisplayObject* takePreparedNode(tq::Toplevel* toplevel, tq::ScriptObject* object) {
+  if (CoreDisplayObject* n = tPreparedNode; n && !nodeIsBound(n)) {
+    tPreparedNode = nullptr;
+    if (auto* d = dynamic_cast<DisplayObjectObject*>(object)) d->setDisplayFlags(DisplayObjectObject::kPlacedByTimeline);
+    return n;
+  }
+  return rootNodeUnderConstruction(toplevel);
+}
+
+CoreDisplayObject* newScriptNode(tq::PlayerStage& stage, const DisplayCharacterDef* def) {
+  tq::DisplayList& list = stage.list();
+  CoreDisplayObject* n = CoreDisplayObject::create(list);
+  n->setCharacter(def);
+  n->setDepth(CoreDisplayObject::kScriptDepth);
+  n->setFlags(CoreDisplayObject::kVisible | CoreDisplayObject::kScriptOwned);
+  if (list.script3()) {
+    n->setName(list.makeInstanceName());
+    n->setFlags(CoreDisplayObject::kAutoNamed);
+  }
+  return n;
+}
+
+bool isInstanceOfApiClass(tq::Toplevel* toplevel, tq::ScriptObject* object, uint32_t number) {
+  tq::Traits* t = playerCoreOf(toplevel)->apiTraits(toplevel, number);
+  return t && object->traits()->subtypeOf(t);
+}
+
+TimelineThread* timelineOfNode(tq::CorePlayer* player, CoreDisplayObject* n) {
+  if (!n) return nullptr;
+  if (tq::GCFinalizedObject* g = n->timeline()) return static_cast<TimelineThread*>(g);
+  // A movie's root timeline is not held by its node: look it up among the
+  // player's timelines.
+  if (!player) return nullptr;
+  tq::ObjectArray<TimelineThread>::Iterator it(player->timelines());
+  while (TimelineThread* t = it.next())
+    if (t->displayObject() == n && !t->destroyed()) return t;
+  return nullptr;
+}
+
+uint32_t defaultClassOf(tq::PlayerStage* stage, CoreDisplayObject* node) {
+  if (stage && node == stage->stage().rootObject()) return kStageClassNumber;
+  switch (node->kind()) {
+    case DisplayCharacterDef::kShape: return kShapeClassNumber;
+    case DisplayCharacterDef::kMorphShape: return kMorphShapeClassNumber;
+    case DisplayCharacterDef::kBitmap:
+    case DisplayCharacterDef::kScriptBitmap: return kBitmapClassNumber;
+    case DisplayCharacterDef::kButton: return kSimpleButtonClassNumber;
+    case DisplayCharacterDef::kStaticText: return kStaticTextClassNumber;
+    case DisplayCharacterDef::kEditText: return kTextFieldClassNumber;
+    case DisplayCharacterDef::kVideo: return kVideoClassNumber;
+    default: return kMovieClipClassNumber;
+  }
+}
+
+// The error a container operation answered, raised as its class.
+[[noreturn]] void raiseDisplayError(tq::Toplevel* toplevel, int error, const char* name) {
+  switch (error) {
+    case tq::kErrorIndexOutOfBounds: toplevel->throwRangeError(error);
+    case tq::kErrorNullParameter: tq::check_raise::nullArgument(toplevel, name);
+    case tq::kErrorRecursionOverflow: toplevel->throwError(tq::builtin_classes::kError, error);
+    default: toplevel->throwArgumentError(error);
+  }
+}
+
+void check(tq::Toplevel* toplevel, int error, const char* name) {
+  if (error != tq::kDisplayOk) [[unlikely]]
+    raiseDisplayError(toplevel, error, name);
+}
+
+CoreDisplayObject* childNode(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* name) {
+  if (!child) tq::check_raise::nullArgument(toplevel, name);
+  return nodeOfScriptObject(child);
+}
+
+template <class H>
+H handleOfObject(tq::ScriptObject* o) {
+  return tq::pc::handleOf<H>(o);
+}
+
+double degreesIn180(double deg) {
+  deg = std::fmod(deg, 360.0);
+  if (deg > 180) deg -= 360;
+  else if (deg <= -180) deg += 360;
+  return deg;
+}
+
+// Script-3 movies keep matrices in the float rules.
+constexpr bool kFloatRules = true;
+
+}  // namespace
+
+// --- binding -------------------------------------------------------------------------
+
+CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object) {
+  auto* d = dynamic_cast<EventDispatcherObject*>(object);
+  return d ? d->dispatcher()->node() : nullptr;
+}
+
+tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, CoreDisplayObject* node) {
+  if (!node) return nullptr;
+  if (tq::EventDispatcher* d = peerDispatcherOf(node); d && d->scriptPeer())
+    return static_cast<tq::ScriptObject*>(d->scriptPeer());
+  tq::PlayerScriptCore* core = playerCoreOf(toplevel);
+  tq::ClassClosure* cls = core->apiClass(toplevel, defaultClassOf(stageOf(toplevel), node));
+  PreparedNode prepared(node);
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  tq::Atom made = cls->construct(0, argv);
+  auto* object = tq::atomIsObject(made) ? static_cast<tq::ScriptObject*>(tq::atomPointer(made)) : nullptr;
+  // A constructor that made a node of its own (a class that does not
+  // reach DisplayObject's) leaves this one: bind it here.
+  if (object && !nodeIsBound(node)) bindBoth(object, node);
+  return object;
+}
+
+void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* object) {
+  if (nodeOfScriptObject(object)) return;  // bound already (a sprite's binding)
+  if (CoreDisplayObject* n = takePreparedNode(toplevel, object)) {
+    bindBoth(object, n);
+    return;
+  }
+  tq::PlayerStage* stage = stageOf(toplevel);
+  if (!stage) return;
+  const DisplayCharacterDef* def = &kScriptSpriteDef;
+  if (isInstanceOfApiClass(toplevel, object, kShapeClassNumber)) {
+    // The movie's reserved empty shape (2136 when it took the id).
+    if (const tq::CharacterDef* shape = playerCoreOf(toplevel)->scriptMadeShapeCharacter(toplevel))
+      if (const DisplayCharacterDef* mapped = stage->ops().definitionOf(shape)) def = mapped;
+  }
+  bindBoth(object, newScriptNode(*stage, def));
+}
+
+namespace {
+
+class StageNodeBinder final : public tq::DisplayNodeBinder {
+ public:
+  tq::SpriteNodeFacts bindSprite(tq::Toplevel* toplevel, tq::ScriptObject* object) override {
+    tq::SpriteNodeFacts facts;
+    CoreDisplayObject* n = nodeOfScriptObject(object);
+    if (!n) n = takePreparedNode(toplevel, object);
+    if (!n) {
+      tq::PlayerStage* stage = stageOf(toplevel);
+      if (!stage) {
+        // No display list to bind to: the sprite stays unbound.
+        facts.hasNode = facts.hasTimeline = true;
+        facts.characterKind = DisplayCharacterDef::kSprite;
+        return facts;
+      }
+      n = newScriptNode(*stage, &kScriptSpriteDef);
+    }
+    bindBoth(object, n);
+    facts.hasNode = true;
+    // A sprite of script's own plays on the running movie's timeline.
+    facts.hasTimeline = true;
+    facts.characterKind = n->kind() < 0 ? DisplayCharacterDef::kSprite : n->kind();
+    return facts;
+  }
+  void markRefused(tq::ScriptObject* object) override {
+    if (CoreDisplayObject* n = nodeOfScriptObject(object)) n->setCharacter(&kScriptSpriteDef);
+  }
+  // Placed children get their objects when script first reaches them.
+  void constructChildren(tq::ScriptObject*) override {}
+  void updateButton(tq::ScriptObject*) override {}
+};
+
+StageNodeBinder theStageNodeBinder;
+
+}  // namespace
+
+tq::DisplayNodeBinder* stageDisplayNodeBinder() { return &theStageNodeBinder; }
+
+// --- DisplayObject -------------------------------------------------------------------
+
+CoreDisplayObject* DisplayObjectObject::node() { return dispatcher()->node(); }
+
+tq::ScriptObject* DisplayObjectObject::objectOf(CoreDisplayObject* n) { return scriptObjectOfNode(toplevel(), n); }
+
+tq::String* DisplayObjectObject::get_name() {
+  CoreDisplayObject* n = node();
+  if (!n) return nullptr;
+  return core()->newStringUTF8(n->name().c_str(), int32_t(n->name().size()));
+}
+
+void DisplayObjectObject::set_name(tq::String* value) {
+  CoreDisplayObject* n = node();
+  if (!value) tq::check_raise::nullArgument(toplevel(), "name");
+  if (!n) return;
+  // A name the timeline gave stays: the timeline finds its objects by it.
+  if (displayFlags_ & kPlacedByTimeline)
+    toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, kNameOfTimelineObject);
+  n->setName(tq::utf8Text(value));
+  n->clearFlags(CoreDisplayObject::kAutoNamed);
+}
+
+bool DisplayObjectObject::get_visible() {
+  CoreDisplayObject* n = node();
+  return !n || n->visible();
+}
+
+void DisplayObjectObject::set_visible(bool value) {
+  CoreDisplayObject* n = node();
+  if (!n || value == n->visible()) return;
+  value ? n->setFlags(CoreDisplayObject::kVisible) : n->clearFlags(CoreDisplayObject::kVisible);
+  n->setFlags(CoreDisplayObject::kVisibleSet | CoreDisplayObject::kPlacementChanged);
+  n->invalidate();
+}
+
+double DisplayObjectObject::get_x() {
+  CoreDisplayObject* n = node();
+  return n ? n->matrix().tx / 20.0 : 0;
+}
+double DisplayObjectObject::get_y() {
+  CoreDisplayObject* n = node();
+  return n ? n->matrix().ty / 20.0 : 0;
+}
+
+namespace {
+
+void setTranslation(CoreDisplayObject* n, bool horizontal, double pixels) {
+  if (!n) return;
+  // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
+  const int32_t twips = tq::numeric::saturatingDoubleToInt32(pixels * 20);
+  tq::MATRIX m = n->matrix();
+  int32_t& slot = horizontal ? m.tx : m.ty;
+  if (slot == twips) return;
+  slot = twips;
+  n->setMatrix(m);
+  n->setFlags(CoreDisplayObject::kScriptOwned);
+}
+
+// The node keeps its decomposed transform once script set one part of it
+// (so a negative scale or an axis angle survives the next setter); before
+// that, the matrix the timeline gave is decomposed first.
+void setDecomposed(DisplayObjectObject* object, CoreDisplayObject* n, int property, double value) {
+  if (!n) return;
+  if (!(object->displayFlags() & DisplayObjectObject::kTransformCached)) {
+    tq::decomposeTransform(*n, kFloatRules);
+    object->setDisplayFlags(DisplayObjectObject::kTransformCached);
+  }
+  tq::setTransformProperty(*n, property, value, kFloatRules);
+  n->setFlags(CoreDisplayObject::kScriptOwned);
+  n->invalidate();
+}
+
+}  // namespace
+
+void DisplayObjectObject::set_x(double value) { setTranslation(node(), true, value); }
+void DisplayObjectObject::set_y(double value) { setTranslation(node(), false, value); }
+
+double DisplayObjectObject::get_scaleX() {
+  CoreDisplayObject* n = node();
+  if (!n) return 1;
+  const tq::MATRIX& m = n->matrix();
+  return std::hypot(m.getA(), m.getB());
+}
+double DisplayObjectObject::get_scaleY() {
+  CoreDisplayObject* n = node();
+  if (!n) return 1;
+  const tq::MATRIX& m = n->matrix();
+  const double s = std::hypot(m.getC(), m.getD());
+  // A mirrored matrix keeps its sign on the y scale.
+  return m.getA() * m.getD() - m.getB() * m.getC() < 0 ? -s : s;
+}
+void DisplayObjectObject::set_scaleX(double value) { setDecomposed(this, node(), tq::kPropXScale, value * 100); }
+void DisplayObjectObject::set_scaleY(double value) { setDecomposed(this, node(), tq::kPropYScale, value * 100); }
+
+double DisplayObjectObject::get_rotation() {
+  CoreDisplayObject* n = node();
+  if (!n) return 0;
+  const tq::MATRIX& m = n->matrix();
+  if (m.getA() == 0 && m.getB() == 0) return 0;
+  return degreesIn180(std::atan2(m.getB(), m.getA()) * 180 / 3.14159265358979323846);
+}
+void DisplayObjectObject::set_rotation(double value) {
+  if (!std::isfinite(value)) return;
+  setDecomposed(this, node(), tq::kPropRotation, degreesIn180(value));
+}
+
+double DisplayObjectObject::get_alpha() {
+  CoreDisplayObject* n = node();
+  if (!n) return 1;
+  const tq::ColorTransformRecord& ct = n->colorTransform();
+  if (ct.kind == tq::ColorTransformRecord::kIdentity) return 1;
+  return ct.alphaMultiplier / 256.0;
+}
+
+void DisplayObjectObject::set_alpha(double value) {
+  CoreDisplayObject* n = node();
+  if (!n) return;
+  // Saturating to the 8.8 multiplier's 16 bits; NaN gives 0.
+  const int32_t wide = tq::numeric::saturatingDoubleToInt32(value * 256);
+  const auto multiplier = int16_t(wide < INT16_MIN ? INT16_MIN : wide > INT16_MAX ? INT16_MAX : wide);
+  tq::ColorTransformRecord ct = n->colorTransform();
+  if (ct.kind == tq::ColorTransformRecord::kIdentity) ct = tq::ColorTransformRecord{};
+  if (ct.alphaMultiplier == multiplier && ct.kind != tq::ColorTransformRecord::kIdentity) return;
+  ct.alphaMultiplier = multiplier;
+  const bool multiplies =
+      ct.redMultiplier != 256 || ct.greenMultiplier != 256 || ct.blueMultiplier != 256 || ct.alphaMultiplier != 256;
+  const bool adds = ct.redOffset || ct.greenOffset || ct.blueOffset || ct.alphaOffset;
+  ct.kind = multiplies && adds ? tq::ColorTransformRecord::kBoth
+            : multiplies       ? tq::ColorTransformRecord::kMultipliers
+            : adds             ? tq::ColorTransformRecord::kOffsets
+                               : tq::ColorTransformRecord::kIdentity;
+  n->setColorTransform(ct);
+  n->invalidate();
+}
+
+api::glint_display::Stage DisplayObjectObject::get_stage() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* n = node();
+  if (!stage || !n) return {};
+  CoreDisplayObject* top = n;
+  while (top->parent()) top = top->parent();
+  if (top != stage->stage().rootObject()) return {};
+  return handleOfObject<api::glint_display::Stage>(objectOf(top));
+}
+
+api::glint_display::DisplayObjectContainer DisplayObjectObject::get_parent() {
+  CoreDisplayObject* n = node();
+  if (!n || !n->parent()) return {};
+  return handleOfObject<api::glint_display::DisplayObjectContainer>(objectOf(n->parent()));
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::get_root() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* n = node();
+  if (!stage || !n) return {};
+  CoreDisplayObject* stageRoot = stage->stage().rootObject();
+  if (n == stageRoot) return handleOfObject<api::glint_display::DisplayObject>(this);
+  // The level the object is in: the stage root's child above it.
+  for (CoreDisplayObject* o = n; o; o = o->parent())
+    if (o->parent() == stageRoot) return handleOfObject<api::glint_display::DisplayObject>(objectOf(o));
+  return {};
+}
+
+// --- DisplayObjectContainer ----------------------------------------------------------
+
+api::glint_display::DisplayObject DisplayObjectObject::addChild(api::glint_display::DisplayObject child) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (n && c) check(toplevel(), n->list().addChild(n, c), "child");
+  return child;
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::addChildAt(api::glint_display::DisplayObject child,
+                                                                  int32_t index) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (n && c) check(toplevel(), n->list().addChildAt(n, c, index), "child");
+  return child;
+}
+
+void DisplayObjectObject::setChildIndex(api::glint_display::DisplayObject child, int32_t index) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (n && c) check(toplevel(), n->list().setChildIndex(n, c, index), "child");
+}
+
+int32_t DisplayObjectObject::get_numChildren() {
+  CoreDisplayObject* n = node();
+  return n ? int32_t(n->numChildren()) : 0;
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::removeChild(api::glint_display::DisplayObject child) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (n && c) check(toplevel(), n->list().removeChild(n, c), "child");
+  return child;
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::removeChildAt(int32_t index) {
+  CoreDisplayObject* n = node();
+  if (!n) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
+  CoreDisplayObject* removed = nullptr;
+  // The object is made (or found) before the child leaves: it stays the
+  // child's object afterwards.
+  CoreDisplayObject* at = nullptr;
+  check(toplevel(), n->list().getChildAt(n, index, &at), "index");
+  tq::ScriptObject* object = objectOf(at);
+  check(toplevel(), n->list().removeChildAt(n, index, &removed), "index");
+  return handleOfObject<api::glint_display::DisplayObject>(object);
+}
+
+void DisplayObjectObject::removeChildren(int32_t beginIndex, int32_t endIndex) {
+  CoreDisplayObject* n = node();
+  if (n) check(toplevel(), n->list().removeChildren(n, beginIndex, endIndex), "index");
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::getChildAt(int32_t index) {
+  CoreDisplayObject* n = node();
+  if (!n) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
+  CoreDisplayObject* out = nullptr;
+  check(toplevel(), n->list().getChildAt(n, index, &out), "index");
+  return handleOfObject<api::glint_display::DisplayObject>(objectOf(out));
+}
+
+int32_t DisplayObjectObject::getChildIndex(api::glint_display::DisplayObject child) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (!n || !c) toplevel()->throwArgumentError(tq::kErrorNotAChild);
+  int32_t index = -1;
+  check(toplevel(), n->list().getChildIndex(n, c, &index), "child");
+  return index;
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::getChildByName(tq::String* name) {
+  if (!name) tq::check_raise::nullArgument(toplevel(), "name");
+  CoreDisplayObject* n = node();
+  if (!n) return {};
+  return handleOfObject<api::glint_display::DisplayObject>(objectOf(n->list().getChildByName(n, tq::utf8Text(name))));
+}
+
+bool DisplayObjectObject::contains(api::glint_display::DisplayObject child) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  return n && c && n->list().contains(n, c);
+}
+
+void DisplayObjectObject::swapChildren(api::glint_display::DisplayObject child1,
+                                       api::glint_display::DisplayObject child2) {
+  CoreDisplayObject* a = childNode(toplevel(), child1.p, "child1");
+  CoreDisplayObject* b = childNode(toplevel(), child2.p, "child2");
+  CoreDisplayObject* n = node();
+  if (n && a && b) check(toplevel(), n->list().swapChildren(n, a, b), "child");
+}
+
+void DisplayObjectObject::swapChildrenAt(int32_t index1, int32_t index2) {
+  CoreDisplayObject* n = node();
+  if (!n) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
+  check(toplevel(), n->list().swapChildrenAt(n, index1, index2), "index");
+}
+
+// --- MovieClip -----------------------------------------------------------------------
+
+TimelineThread* DisplayObjectObject::timeline() {
+  TimelineThread* t = timelineOfNode(playerCoreOf(toplevel())->player(), node());
+  return t && !t->destroyed() ? t : nullptr;
+}
+
+int32_t DisplayObjectObject::get_currentFrame() {
+  TimelineThread* t = timeline();
+  return t ? t->currentFrame() + 1 : 1;
+}
+
+int32_t DisplayObjectObject::get_totalFrames() {
+  TimelineThread* t = timeline();
+  return t && t->frameCount() > 0 ? t->frameCount() : 1;
+}
+
+int32_t DisplayObjectObject::get_framesLoaded() {
+  TimelineThread* t = timeline();
+  if (!t) return 1;
+  // A movie's root counts its complete frames (16000 once it is whole).
+  if (tq::LoadedMovie* m = t->movie(); m && static_cast<TimelineThread*>(m) == t) {
+    const int32_t complete = m->lastCompleteFrame();
+    if (complete < tq::LoadedMovie::kFramesComplete) return complete < 0 ? 0 : complete;
+  }
+  return get_totalFrames();
+}
+
+bool DisplayObjectObject::get_isPlaying() {
+  TimelineThread* t = timeline();
+  return t && t->isPlaying();
+}
+
+tq::String* DisplayObjectObject::get_currentLabel() {
+  TimelineThread* t = timeline();
+  if (!t) return nullptr;
+  for (int32_t f = t->currentFrame(); f >= 0; --f) {
+    std::string label = t->frameLabelAt(f);
+    if (!label.empty()) return core()->newStringUTF8(label.c_str(), int32_t(label.size()));
+  }
+  return nullptr;
+}
+
+tq::String* DisplayObjectObject::get_currentFrameLabel() {
+  TimelineThread* t = timeline();
+  if (!t) return nullptr;
+  std::string label = t->frameLabelAt(t->currentFrame());
+  return label.empty() ? nullptr : core()->newStringUTF8(label.c_str(), int32_t(label.size()));
+}
+
+void DisplayObjectObject::play() {
+  if (TimelineThread* t = timeline()) t->play();
+}
+
+void DisplayObjectObject::stop() {
+  if (TimelineThread* t = timeline()) t->stop();
+}
+
+void DisplayObjectObject::nextFrame() {
+  TimelineThread* t = timeline();
+  if (t && t->currentFrame() + 1 < t->frameCount()) t->gotoFrameAndStop(t->currentFrame() + 1);
+  else if (t) t->stop();
+}
+
+void DisplayObjectObject::prevFrame() {
+  TimelineThread* t = timeline();
+  if (t && t->currentFrame() > 0) t->gotoFrameAndStop(t->currentFrame() - 1);
+  else if (t) t->stop();
+}
+
+int32_t DisplayObjectObject::frameOf(tq::pc::Value frame, tq::String* scene) {
+  TimelineThread* t = timeline();
+  const tq::Atom a = frame.word();
+  if (!frame.isString()) {
+    // A number (2.7 is frame 2); frames below 1 stand for the first.
+    const double d = tq::atomToNumber(a);
+    const int32_t f = tq::numeric::saturatingDoubleToInt32(d);
+    return f < 1 ? 0 : f - 1;
+  }
+  std::string text = tq::utf8Text(frame.string());
+  // A numeric string is a frame number.
+  char* end = nullptr;
+  const double n = std::strtod(text.c_str(), &end);
+  if (!text.empty() && end && *end == '\0' && std::isfinite(n)) {
+    const int32_t f = tq::numeric::saturatingDoubleToInt32(n);
+    return f < 1 ? 0 : f - 1;
+  }
+  const int32_t found = t ? t->findFrameLabel(text.c_str(), 0, 1) : -1;
+  if (found < 0) {
+    tq::String* sceneName = scene ? scene : core()->newStringUTF8("Scene 1");
+    toplevel()->throwArgumentError(kFrameLabelNotFound, {frame.string(), sceneName});
+  }
+  return found;
+}
+
+void DisplayObjectObject::gotoAndPlay(tq::pc::Value frame, tq::String* scene) {
+  const int32_t f = frameOf(frame, scene);
+  TimelineThread* t = timeline();
+  if (!t) return;
+  t->gotoFrameAndStop(f < t->frameCount() ? f : t->frameCount() - 1);
+  t->play();
+}
+
+void DisplayObjectObject::gotoAndStop(tq::pc::Value frame, tq::String* scene) {
+  const int32_t f = frameOf(frame, scene);
+  TimelineThread* t = timeline();
+  if (!t) return;
+  t->gotoFrameAndStop(f < t->frameCount() ? f : t->frameCount() - 1);
+}
+
+}  // namespace api::natives

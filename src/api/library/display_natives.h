@@ -1,0 +1,140 @@
+// The native half of the display classes: a display object's script object
+// and its display-list node are bound both ways through the object's event
+// dispatcher (tq::EventDispatcher::bindNode: the node names the dispatcher
+// as its peer, the dispatcher names the script object). One instance type
+// serves DisplayObject and every subclass; each class declares only the
+// natives it has.
+//
+// Binding:
+// - A node the timeline placed gets its script object on demand
+//   (`scriptObjectOfNode`): an object of its kind's default class
+//   (MovieClip for sprites, Shape, SimpleButton, ...; the stage's root is
+//   the Stage), constructed while the node is "prepared", so the
+//   constructors take that node instead of making one. The object is then
+//   the node's peer for the node's life.
+// - The document class takes the root movie's node (the display object of
+//   the timeline under construction).
+// - `new Sprite()` and the other script-made objects get a new node of
+//   their own (a sprite without a timeline; a shape on the movie's reserved
+//   empty shape).
+// - Without a stage (a core with no display list) nothing is bound and the
+//   natives answer the unbound defaults.
+//
+// Not built here yet: symbol classes of placed sprites (placed sprites get
+// MovieClip), frame scripts (`addFrameScript`), scenes, the interactive
+// flags, drags, Bitmap and the other pending members.
+#pragma once
+
+#include <cstdint>
+
+#include "Events.native.h"
+#include "api_handles.h"
+#include "display_node_binder.h"
+
+namespace tq {
+class CoreDisplayObject;
+class PlayerStage;
+class TimelineThread;
+}  // namespace tq
+
+namespace api::natives {
+
+class DisplayObjectClass : public tq::ClassClosure {
+ public:
+  DisplayObjectClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class DisplayObjectObject : public EventDispatcherObject {
+ public:
+  DisplayObjectObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
+
+  // The bound node (null while none is).
+  tq::CoreDisplayObject* node();
+  enum Flag : uint32_t {
+    kPlacedByTimeline = 0x20,  // made for a node the timeline placed
+    kTransformCached = 0x10000,  // the node's decomposed transform is script's
+  };
+  uint32_t displayFlags() const { return displayFlags_; }
+  void setDisplayFlags(uint32_t bits) { displayFlags_ |= bits; }
+
+  // DisplayObject.
+  tq::String* get_name();
+  void set_name(tq::String* value);
+  bool get_visible();
+  void set_visible(bool value);
+  double get_x();
+  void set_x(double value);
+  double get_y();
+  void set_y(double value);
+  double get_scaleX();
+  void set_scaleX(double value);
+  double get_scaleY();
+  void set_scaleY(double value);
+  double get_rotation();
+  void set_rotation(double value);
+  double get_alpha();
+  void set_alpha(double value);
+  api::glint_display::Stage get_stage();
+  api::glint_display::DisplayObjectContainer get_parent();
+  api::glint_display::DisplayObject get_root();
+
+  // DisplayObjectContainer.
+  api::glint_display::DisplayObject addChild(api::glint_display::DisplayObject child);
+  api::glint_display::DisplayObject addChildAt(api::glint_display::DisplayObject child, int32_t index);
+  void setChildIndex(api::glint_display::DisplayObject child, int32_t index);
+  int32_t get_numChildren();
+  api::glint_display::DisplayObject removeChild(api::glint_display::DisplayObject child);
+  api::glint_display::DisplayObject removeChildAt(int32_t index);
+  void removeChildren(int32_t beginIndex, int32_t endIndex);
+  api::glint_display::DisplayObject getChildAt(int32_t index);
+  int32_t getChildIndex(api::glint_display::DisplayObject child);
+  api::glint_display::DisplayObject getChildByName(tq::String* name);
+  bool contains(api::glint_display::DisplayObject child);
+  void swapChildren(api::glint_display::DisplayObject child1, api::glint_display::DisplayObject child2);
+  void swapChildrenAt(int32_t index1, int32_t index2);
+
+  // Stage: one movie owns the stage in every player made so far, so the
+  // owner's permission is always held.
+  void requireOwnerPermissions() {}
+
+  // MovieClip.
+  int32_t get_currentFrame();
+  int32_t get_totalFrames();
+  int32_t get_framesLoaded();
+  bool get_isPlaying();
+  tq::String* get_currentLabel();
+  tq::String* get_currentFrameLabel();
+  void play();
+  void stop();
+  void nextFrame();
+  void prevFrame();
+  void gotoAndPlay(tq::pc::Value frame, tq::String* scene);
+  void gotoAndStop(tq::pc::Value frame, tq::String* scene);
+
+ private:
+  tq::TimelineThread* timeline();
+  // The frame (0-based) a frame argument names: a number (truncated), a
+  // numeric string, else a label; 2109 for a missing label.
+  int32_t frameOf(tq::pc::Value frame, tq::String* scene);
+  tq::ScriptObject* objectOf(tq::CoreDisplayObject* n);
+
+  uint32_t displayFlags_ = 0;
+};
+
+// The script object of a node: its peer, else a new object of the node's
+// default class bound to it. Null for null.
+tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, tq::CoreDisplayObject* node);
+// The node bound to a display object's script object (null for another
+// object or while none is bound).
+tq::CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object);
+// A new script-made object's construction: takes the node prepared for it
+// (a placed node being given its object, or the root movie's for the
+// document class), else makes a node of its own on the stage's list. Runs
+// in DisplayObject's constructor (after Sprite's binding).
+void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* object);
+
+// The binder the player installs (display_node_binder.h).
+tq::DisplayNodeBinder* stageDisplayNodeBinder();
+
+}  // namespace api::natives

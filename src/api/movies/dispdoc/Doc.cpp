@@ -1,0 +1,126 @@
+// Doc: builds a display tree on the movie's root and changes it, tracing
+// what it reads back, one line per check, and catching each error it
+// provokes. Every frame moves the holder sprite.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/DisplayObjectContainer.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Shape.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/Event.h"
+#include "dispdoc/tq/dispdoc/Doc.h"
+
+namespace dispdoc::impl {
+
+using tq_dispdoc::Doc;
+using api::glint_display::DisplayObject;
+using api::glint_display::DisplayObjectContainer;
+using api::glint_display::MovieClip;
+using api::glint_display::Shape;
+using api::glint_display::Sprite;
+using api::glint_display::Stage;
+using api::glint_events::Event;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<MovieClip>(self);
+  // The root and what the timeline placed on it.
+  NN<Stage> stage = f.deref(self.stage());
+  imports::trace(f, "root"_s, self.numChildren(), f.strictEquals(self.parent(), stage),
+                 f.strictEquals(self.root(), self), stage.numChildren());
+  NN<DisplayObject> box = f.deref(self.getChildAt(int32_t(0)));
+  imports::trace(f, "box"_s, box.name(), f.is<Shape>(box), box.x(), box.y(), f.strictEquals(box.parent(), self),
+                 f.strictEquals(self.getChildAt(int32_t(0)), box), f.strictEquals(self.getChildByName(f.str("box"_s)), box));
+  traced(f, "rename box"_s, [&] { box.set_name(f.str("other"_s)); });
+
+  // A sprite of script's own, added and given the box.
+  NN<Sprite> holder = f.construct<Sprite>();
+  set__holder(self, holder);
+  imports::trace(f, "holder"_s, holder.name(), holder.parent(), holder.stage(), holder.numChildren());
+  self.addChild(holder);
+  imports::trace(f, "added"_s, self.numChildren(), self.getChildIndex(holder), f.strictEquals(holder.stage(), stage));
+  holder.addChild(box);
+  imports::trace(f, "reparented"_s, self.numChildren(), holder.numChildren(), f.strictEquals(box.parent(), holder),
+                 self.contains(box), holder.contains(self));
+  traced(f, "rename moved box"_s, [&] { box.set_name(f.str("other"_s)); });
+  traced(f, "null name"_s, [&] { holder.set_name(pc::Value::null().string()); });
+  holder.set_name(f.str("holder"_s));
+  imports::trace(f, "named"_s, holder.name(), f.strictEquals(self.getChildByName(f.str("holder"_s)), holder));
+
+  // Properties read back.
+  holder.set_x(50.5);
+  holder.set_y(10.03);
+  imports::trace(f, "position"_s, holder.x(), holder.y());
+  holder.set_scaleX(2.0);
+  holder.set_scaleY(-0.5);
+  imports::trace(f, "scale"_s, holder.scaleX(), holder.scaleY());
+  holder.set_scaleX(1.0);
+  holder.set_scaleY(1.0);
+  imports::trace(f, "scale back"_s, holder.scaleX(), holder.scaleY());
+  holder.set_rotation(450.0);
+  imports::trace(f, "rotation"_s, holder.rotation());
+  holder.set_rotation(0.0);
+  holder.set_alpha(0.3);
+  imports::trace(f, "alpha"_s, holder.alpha());
+  holder.set_alpha(1.0);
+  box.set_visible(false);
+  imports::trace(f, "visible"_s, box.visible());
+  box.set_visible(true);
+  holder.set_x(1e12);
+  imports::trace(f, "huge x"_s, holder.x());
+  holder.set_x(0.0);
+
+  // The container errors; nothing changes.
+  NN<Sprite> stray = f.construct<Sprite>();
+  traced(f, "add null"_s, [&] { self.addChild(DisplayObject{}); });
+  traced(f, "add self"_s, [&] { self.addChild(self); });
+  traced(f, "add ancestor"_s, [&] { holder.addChild(self); });
+  traced(f, "add stage"_s, [&] { holder.addChild(stage); });
+  traced(f, "child at 5"_s, [&] { self.getChildAt(int32_t(5)); });
+  traced(f, "child at -1"_s, [&] { self.getChildAt(int32_t(-1)); });
+  traced(f, "remove stray"_s, [&] { self.removeChild(stray); });
+  traced(f, "index of stray"_s, [&] { self.getChildIndex(stray); });
+  traced(f, "index 7"_s, [&] { self.setChildIndex(holder, int32_t(7)); });
+  traced(f, "add at 3"_s, [&] { self.addChildAt(stray, int32_t(3)); });
+  imports::trace(f, "after errors"_s, self.numChildren(), holder.numChildren(), stray.parent());
+
+  // Order: a second child in front, swapped, removed by index.
+  self.addChildAt(stray, int32_t(0));
+  imports::trace(f, "order"_s, self.getChildIndex(stray), self.getChildIndex(holder));
+  self.swapChildren(stray, holder);
+  imports::trace(f, "swapped"_s, self.getChildIndex(stray), self.getChildIndex(holder));
+  const bool removedStray = f.strictEquals(self.removeChildAt(int32_t(1)), stray);
+  imports::trace(f, "removed"_s, removedStray, self.numChildren(), stray.parent());
+
+  // Frames of the root clip.
+  imports::trace(f, "frames"_s, self.currentFrame(), self.totalFrames(), self.currentLabel(), self.isPlaying());
+  self.gotoAndStop(pc::Value::of(f.str("2"_s)), pc::Value::null().string());
+  imports::trace(f, "goto 2"_s, self.currentFrame(), self.currentFrameLabel(), self.isPlaying());
+  traced(f, "goto nope"_s, [&] { self.gotoAndStop(pc::Value::of(f.str("nope"_s)), pc::Value::null().string()); });
+  self.play();
+  imports::trace(f, "playing"_s, self.isPlaying(), self.currentFrame());
+
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
+  imports::trace(f, "done"_s);
+}
+
+void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+  NN<Sprite> holder = f.deref(_holder(self));
+  if (_frames(self) <= 4) holder.set_x(holder.x() + 20.0);
+  if (self.currentFrame() == self.totalFrames()) self.stop();
+  imports::trace(f, "enterFrame"_s, _frames(self), self.currentFrame(), self.currentLabel(), holder.x());
+}
+
+}  // namespace dispdoc::impl
