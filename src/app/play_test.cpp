@@ -658,7 +658,90 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
   std::string traced;
   for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
     traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
-  EXPECT_EQ(traced, "") << r.out;
+  EXPECT_EQ(traced,
+            "trace: root 1 true true 1\n"
+            "trace: box box true 0 0 true true true\n"
+            "trace: rename box caught Error: Error #2078: The name property of a Timeline-placed object cannot be "
+            "modified.\n"
+            "trace: holder instance1 null null 0\n"
+            "trace: added 2 1 true\n"
+            "trace: reparented 1 1 true true false\n"
+            "trace: rename moved box caught Error: Error #2078: The name property of a Timeline-placed object "
+            "cannot be modified.\n"
+            "trace: null name caught TypeError: Error #2007: Parameter name must be non-null.\n"
+            "trace: named holder true\n"
+            "trace: position 50.5 10\n"
+            "trace: scale 2 -0.5\n"
+            "trace: scale back 1 1\n"
+            "trace: rotation 90\n"
+            "trace: alpha 0.296875\n"
+            "trace: visible false\n"
+            "trace: huge x 107374182.35\n"
+            "trace: add null caught TypeError: Error #2007: Parameter child must be non-null.\n"
+            "trace: add self caught ArgumentError: Error #2024: An object cannot be added as a child of itself.\n"
+            "trace: add ancestor caught ArgumentError: Error #2150: An object cannot be added as a child to one of "
+            "it's children (or children's children, etc.).\n"
+            "trace: add stage caught ArgumentError: Error #3783: A Stage object cannot be added as the child of "
+            "another object.\n"
+            "trace: child at 5 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: child at -1 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: remove stray caught ArgumentError: Error #2025: The supplied DisplayObject must be a child of "
+            "the caller.\n"
+            "trace: index of stray caught ArgumentError: Error #2025: The supplied DisplayObject must be a child of "
+            "the caller.\n"
+            "trace: index 7 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: add at 3 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: after errors 1 1 null\n"
+            "trace: order 0 1\n"
+            "trace: swapped 1 0\n"
+            "trace: removed true 1 null\n"
+            "trace: frames 1 3 start true\n"
+            "trace: goto 2 2 middle false\n"
+            "trace: goto nope caught ArgumentError: Error #2109: Frame label nope not found in scene Scene 1.\n"
+            "trace: playing true 2\n"
+            "trace: done\n"
+            "trace: enterFrame 1 3 end 20\n"
+            "trace: enterFrame 2 3 end 40\n"
+            "trace: enterFrame 3 3 end 60\n"
+            "trace: enterFrame 4 3 end 80\n"
+            "trace: enterFrame 5 3 end 80\n"
+            "trace: enterFrame 6 3 end 80\n"
+            "trace: enterFrame 7 3 end 80\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #1001")) << r.out;
+  // The square in the holder: at (0, 10) on the first frame, then 20
+  // pixels further right on each of the next four; nothing changes after.
+  std::vector<std::vector<uint8_t>> shown;
+  for (int i = 0; i < 8; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", i);
+    if (!fs::exists(frames / name)) break;
+    GoldenImage image;
+    ASSERT_TRUE(readGoldenPng((frames / name).string(), image)) << name;
+    ASSERT_EQ(image.w, 200);
+    ASSERT_EQ(image.h, 100);
+    const int left = 20 * i;
+    auto at = [&](int x, int y) {
+      const uint8_t* p = image.rgba.data() + (size_t(y) * size_t(image.w) + size_t(x)) * 4;
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(left + 20, 30), 0xd02020u) << name;
+    EXPECT_EQ(at(left + 20, 5), 0xffffffu) << name;  // above the holder's y
+    EXPECT_EQ(at(left + 45, 30), 0xffffffu) << name;
+    if (left > 0) {
+      EXPECT_EQ(at(left - 5, 30), 0xffffffu) << name;
+    }
+    shown.push_back(std::move(image.rgba));
+  }
+  EXPECT_EQ(shown.size(), 5u);
+
+  // Cut short inside its script block, the movie runs no script.
+  std::vector<uint8_t> cut = displayTreeMovie();
+  cut.resize(cut.size() / 2);
+  put("app/treecut.qpv", cut);
+  PlayRun c = play("app:/treecut.qpv", 3);
+  EXPECT_EQ(c.status, 1) << c.out;
+  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
 }
 
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
