@@ -625,9 +625,10 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
 
 // The display tree movie: three labelled frames, a 40x40 red square
 // "box" placed on the first; its document class (a MovieClip bound to the
-// root) reaches the box, makes a holder sprite, moves the box into it,
-// reads the properties back, provokes the container errors, goes to frame
-// 2 and plays; every frame moves the holder 20 pixels right (four times)
+// root, its "box" property set when its children are constructed) reaches
+// the box, makes a holder sprite, moves the box into it, reads the
+// properties back, provokes the container errors, sets the interactive
+// flags and the tab order, goes to frame 2 and plays; every frame moves the holder 20 pixels right (four times)
 // and the clip stops on its last frame.
 std::vector<uint8_t> displayTreeMovie() {
   MovieWriter w(14);
@@ -663,6 +664,7 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
             "trace: box box true 0 0 true true true\n"
             "trace: rename box caught Error: Error #2078: The name property of a Timeline-placed object cannot be "
             "modified.\n"
+            "trace: box property true\n"
             "trace: holder instance1 null null 0\n"
             "trace: added 2 1 true\n"
             "trace: reparented 1 1 true true false\n"
@@ -695,6 +697,13 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
             "trace: order 0 1\n"
             "trace: swapped 1 0\n"
             "trace: removed true 1 null\n"
+            "trace: flags true true false true false false -1\n"
+            "trace: tab enabled true false\n"
+            "trace: tab index -2 caught RangeError: Error #2027: Parameter tabIndex must be a non-negative number; "
+            "got -2.\n"
+            "trace: tab index 4 true null\n"
+            "trace: mouse off false false\n"
+            "trace: one graphics true\n"
             "trace: frames 1 3 start true\n"
             "trace: goto 2 2 middle false\n"
             "trace: goto nope caught ArgumentError: Error #2109: Frame label nope not found in scene Scene 1.\n"

@@ -356,6 +356,12 @@ Graphics Sprite_get_graphics(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
   return _graphics(self);
 }
 
+// The pointer target is measured again at the next test.
+void Sprite_set_hitArea(pc::FrameOf<Sprite>& f, NN<Sprite> self, Sprite value) {
+  set__hitArea(self, value);
+  api::natives::clearPointerTarget(f.toplevel());
+}
+
 void Sprite_constructChildren(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
   if (tq::DisplayNodeBinder* binder = tq::displayNodeBinder()) binder->constructChildren(self.p);
 }

@@ -12,7 +12,11 @@
 #include "api/glint/display/Stage.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
+#include "api/glint/geom/Rectangle.h"
+#include "Geom.native.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_input.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_list.h"
 #include "player/display/list/display_node.h"
@@ -24,6 +28,8 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "render/stage/stage_hit.h"
+#include "render/stage/stage_root.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -93,9 +99,40 @@ bool nodeIsBound(CoreDisplayObject* node) {
   return d && d->scriptPeer();
 }
 
+// The hit walk's view of the script flags: a node's object answers from
+// its flags word; a node without one is enabled, lets its children be hit
+// and acts as no button.
+class ScriptInteractiveFlags final : public tq::InteractiveFlags {
+ public:
+  bool mouseEnabled(const CoreDisplayObject* node) override {
+    DisplayObjectObject* o = objectOf(node);
+    return !o || (o->displayFlags() & DisplayObjectObject::kMouseEnabled);
+  }
+  bool mouseChildren(const CoreDisplayObject* node) override {
+    DisplayObjectObject* o = objectOf(node);
+    return !o || (o->displayFlags() & DisplayObjectObject::kMouseChildren);
+  }
+  bool buttonLike(const CoreDisplayObject* node) override {
+    DisplayObjectObject* o = objectOf(node);
+    return o && (o->displayFlags() & DisplayObjectObject::kButtonMode);
+  }
+
+ private:
+  static DisplayObjectObject* objectOf(const CoreDisplayObject* node) {
+    if (!node || !node->peerIsDispatcher()) return nullptr;
+    auto* d = static_cast<tq::EventDispatcher*>(node->scriptPeer());
+    return dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
+  }
+};
+
+// Stateless: one for every stage.
+ScriptInteractiveFlags theInteractiveFlags;
+
 void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node) {
-  auto* d = dynamic_cast<EventDispatcherObject*>(object);
-  if (d && node) d->dispatcher()->bindNode(node);
+  auto* d = dynamic_cast<DisplayObjectObject*>(object);
+  if (!d || !node) return;
+  d->dispatcher()->bindNode(node);
+  if (tq::PlayerStage* stage = stageOf(object->toplevel())) stage->stage().setInteractiveFlags(&theInteractiveFlags);
 }
 
 // The root movie's node while the document class is being constructed
@@ -269,8 +306,23 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
   void markRefused(tq::ScriptObject* object) override {
     if (CoreDisplayObject* n = nodeOfScriptObject(object)) n->setCharacter(&kScriptSpriteDef);
   }
-  // Placed children get their objects when script first reaches them.
-  void constructChildren(tq::ScriptObject*) override {}
+  // The objects of the placed children that have none yet, once per
+  // sprite: each named one is also the sprite's public property of its
+  // name. A constructor that takes its child out of the list ends the walk.
+  void constructChildren(tq::ScriptObject* object) override {
+    auto* self = dynamic_cast<DisplayObjectObject*>(object);
+    if (!self || (self->displayFlags() & DisplayObjectObject::kChildrenConstructed)) return;
+    self->setDisplayFlags(DisplayObjectObject::kChildrenConstructed);
+    CoreDisplayObject* n = self->node();
+    if (!n) return;
+    tq::Toplevel* toplevel = object->toplevel();
+    for (CoreDisplayObject* c = n->firstChild(); c; c = c->parent() == n ? c->nextSibling() : nullptr) {
+      if (nodeIsBound(c)) continue;
+      tq::ScriptObject* child = scriptObjectOfNode(toplevel, c);
+      if (child && !c->name().empty() && !(c->flags() & CoreDisplayObject::kAutoNamed))
+        toplevel->setPublicProperty(object->toAtom(), c->name().c_str(), child->toAtom());
+    }
+  }
   void updateButton(tq::ScriptObject*) override {}
 };
 
@@ -279,6 +331,10 @@ StageNodeBinder theStageNodeBinder;
 }  // namespace
 
 tq::DisplayNodeBinder* stageDisplayNodeBinder() { return &theStageNodeBinder; }
+
+void clearPointerTarget(tq::Toplevel* toplevel) {
+  if (tq::PlayerStage* stage = stageOf(toplevel)) stage->stage().clearMouseTargetCache();
+}
 
 // --- DisplayObject -------------------------------------------------------------------
 
@@ -444,7 +500,86 @@ api::glint_display::DisplayObject DisplayObjectObject::get_root() {
   return {};
 }
 
+// --- InteractiveObject ---------------------------------------------------------------
+
+namespace {
+
+void resetPointerTarget(tq::Toplevel* toplevel) { clearPointerTarget(toplevel); }
+
+// A bubbling event of `type` to the object's node, when somebody listens.
+void dispatchChange(tq::Toplevel* toplevel, CoreDisplayObject* n, const char* type) {
+  tq::PlayerStage* stage = stageOf(toplevel);
+  if (stage && n) stage->events().dispatchSimple(n, type, true);
+}
+
+}  // namespace
+
+void DisplayObjectObject::set_mouseEnabled(bool value) {
+  if (value == get_mouseEnabled()) return;
+  value ? setDisplayFlags(kMouseEnabled) : clearDisplayFlags(kMouseEnabled);
+  resetPointerTarget(toplevel());
+}
+
+void DisplayObjectObject::set_doubleClickEnabled(bool value) {
+  value ? setDisplayFlags(kDoubleClickEnabled) : clearDisplayFlags(kDoubleClickEnabled);
+}
+
+bool DisplayObjectObject::get_tabEnabled() {
+  if (displayFlags_ & kTabEnabledSet) return displayFlags_ & kTabEnabled;
+  // A sprite never given a value follows its button mode; a button is in
+  // the tab order by default, anything else is not.
+  tq::Toplevel* top = toplevel();
+  if (isInstanceOfApiClass(top, this, kSpriteClassNumber)) return displayFlags_ & kButtonMode;
+  return isInstanceOfApiClass(top, this, kSimpleButtonClassNumber);
+}
+
+void DisplayObjectObject::set_tabEnabled(bool value) {
+  const bool old = get_tabEnabled();
+  setDisplayFlags(kTabEnabledSet);
+  value ? setDisplayFlags(kTabEnabled) : clearDisplayFlags(kTabEnabled);
+  if (old != value) dispatchChange(toplevel(), node(), "tabEnabledChange");
+}
+
+int32_t DisplayObjectObject::get_tabIndex() {
+  CoreDisplayObject* n = node();
+  return n ? n->extras().tabIndex : -1;
+}
+
+void DisplayObjectObject::set_tabIndex(int32_t value) {
+  if (value < -1) {
+    const std::string text = std::to_string(value);
+    toplevel()->throwRangeError(2027, {core()->newStringUTF8("tabIndex"), core()->newStringUTF8(text.c_str())});
+  }
+  CoreDisplayObject* n = node();
+  if (!n || n->extras().tabIndex == value) return;
+  n->ensureExtras().data.tabIndex = value;
+  dispatchChange(toplevel(), n, "tabIndexChange");
+}
+
+// Bit 1: the stage's setting; else bit 0 shows the rectangle.
+tq::pc::Value DisplayObjectObject::get_focusRect() {
+  CoreDisplayObject* n = node();
+  const uint32_t mode = n ? n->extras().focusRectFlags : 2;
+  if (mode & 2) return tq::pc::Value::null();
+  return tq::pc::Value::of((mode & 1) != 0);
+}
+
+void DisplayObjectObject::set_focusRect(tq::pc::Value value) {
+  CoreDisplayObject* n = node();
+  if (!n) return;
+  const uint32_t mode = value.isNullOrUndefined()                   ? 2u
+                        : value.isBoolean() && tq::atomToBoolean(value.word()) ? 1u
+                                                                                 : 0u;
+  if (n->extras().focusRectFlags != mode) n->ensureExtras().data.focusRectFlags = mode;
+}
+
 // --- DisplayObjectContainer ----------------------------------------------------------
+
+void DisplayObjectObject::set_mouseChildren(bool value) {
+  if (value == get_mouseChildren()) return;
+  value ? setDisplayFlags(kMouseChildren) : clearDisplayFlags(kMouseChildren);
+  resetPointerTarget(toplevel());
+}
 
 api::glint_display::DisplayObject DisplayObjectObject::addChild(api::glint_display::DisplayObject child) {
   CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
@@ -539,6 +674,54 @@ void DisplayObjectObject::swapChildrenAt(int32_t index1, int32_t index2) {
   CoreDisplayObject* n = node();
   if (!n) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
   check(toplevel(), n->list().swapChildrenAt(n, index1, index2), "index");
+}
+
+// --- Sprite --------------------------------------------------------------------------
+
+void DisplayObjectObject::set_buttonMode(bool value) {
+  if (value == get_buttonMode()) return;
+  value ? setDisplayFlags(kButtonMode) : clearDisplayFlags(kButtonMode);
+  resetPointerTarget(toplevel());
+}
+
+void DisplayObjectObject::set_useHandCursor(bool value) {
+  value ? clearDisplayFlags(kHandCursorOff) : setDisplayFlags(kHandCursorOff);
+}
+
+DragPixelBounds dragBoundsOf(double x, double y, double width, double height) {
+  // Each corner truncated toward zero, saturating (1e12 or Infinity pin to
+  // the integer range, NaN gives 0): no double reaches an integer unchecked.
+  auto pixels = [](double v) { return tq::numeric::saturatingDoubleToInt32(v); };
+  const int32_t x1 = pixels(x), x2 = pixels(x + width);
+  const int32_t y1 = pixels(y), y2 = pixels(y + height);
+  return {x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
+}
+
+void DisplayObjectObject::startDrag(bool lockCenter, api::glint_geom::Rectangle bounds) {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* n = node();
+  if (!stage || !n) return;
+  tq::StageControls::DragBounds b;
+  if (auto* r = static_cast<api::RectangleObject*>(bounds.p)) {
+    const DragPixelBounds p = dragBoundsOf(r->x, r->y, r->width, r->height);
+    b.set = true;
+    b.x1 = p.left;
+    b.y1 = p.top;
+    b.x2 = p.right;
+    b.y2 = p.bottom;
+  }
+  n->setFlags(CoreDisplayObject::kScriptOwned);
+  stage->controls().startDrag(n, lockCenter, b, stage->input().lastX(), stage->input().lastY());
+}
+
+void DisplayObjectObject::stopDrag() {
+  if (tq::PlayerStage* stage = stageOf(toplevel())) stage->controls().stopDrag();
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::get_dropTarget() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (!stage) return {};
+  return handleOfObject<api::glint_display::DisplayObject>(objectOf(stage->controls().dropTarget()));
 }
 
 // --- MovieClip -----------------------------------------------------------------------

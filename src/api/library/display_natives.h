@@ -52,11 +52,20 @@ class DisplayObjectObject : public EventDispatcherObject {
   // The bound node (null while none is).
   tq::CoreDisplayObject* node();
   enum Flag : uint32_t {
+    kMouseEnabled = 0x01,
+    kMouseChildren = 0x02,
+    kButtonMode = 0x04,
+    kChildrenConstructed = 0x08,
     kPlacedByTimeline = 0x20,  // made for a node the timeline placed
+    kDoubleClickEnabled = 0x40,
+    kTabEnabledSet = 0x200,    // tabEnabled was given (else the class's rule)
+    kTabEnabled = 0x400,
+    kHandCursorOff = 0x800,
     kTransformCached = 0x10000,  // the node's decomposed transform is script's
   };
   uint32_t displayFlags() const { return displayFlags_; }
   void setDisplayFlags(uint32_t bits) { displayFlags_ |= bits; }
+  void clearDisplayFlags(uint32_t bits) { displayFlags_ &= ~bits; }
 
   // DisplayObject.
   tq::String* get_name();
@@ -79,7 +88,21 @@ class DisplayObjectObject : public EventDispatcherObject {
   api::glint_display::DisplayObjectContainer get_parent();
   api::glint_display::DisplayObject get_root();
 
+  // InteractiveObject.
+  bool get_mouseEnabled() { return displayFlags_ & kMouseEnabled; }
+  void set_mouseEnabled(bool value);
+  bool get_doubleClickEnabled() { return displayFlags_ & kDoubleClickEnabled; }
+  void set_doubleClickEnabled(bool value);
+  bool get_tabEnabled();
+  void set_tabEnabled(bool value);
+  int32_t get_tabIndex();
+  void set_tabIndex(int32_t value);
+  tq::pc::Value get_focusRect();
+  void set_focusRect(tq::pc::Value value);
+
   // DisplayObjectContainer.
+  bool get_mouseChildren() { return displayFlags_ & kMouseChildren; }
+  void set_mouseChildren(bool value);
   api::glint_display::DisplayObject addChild(api::glint_display::DisplayObject child);
   api::glint_display::DisplayObject addChildAt(api::glint_display::DisplayObject child, int32_t index);
   void setChildIndex(api::glint_display::DisplayObject child, int32_t index);
@@ -93,6 +116,15 @@ class DisplayObjectObject : public EventDispatcherObject {
   bool contains(api::glint_display::DisplayObject child);
   void swapChildren(api::glint_display::DisplayObject child1, api::glint_display::DisplayObject child2);
   void swapChildrenAt(int32_t index1, int32_t index2);
+
+  // Sprite.
+  bool get_buttonMode() { return displayFlags_ & kButtonMode; }
+  void set_buttonMode(bool value);
+  bool get_useHandCursor() { return !(displayFlags_ & kHandCursorOff); }
+  void set_useHandCursor(bool value);
+  void startDrag(bool lockCenter, api::glint_geom::Rectangle bounds);
+  void stopDrag();
+  api::glint_display::DisplayObject get_dropTarget();
 
   // Stage: one movie owns the stage in every player made so far, so the
   // owner's permission is always held.
@@ -119,7 +151,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   int32_t frameOf(tq::pc::Value frame, tq::String* scene);
   tq::ScriptObject* objectOf(tq::CoreDisplayObject* n);
 
-  uint32_t displayFlags_ = 0;
+  uint32_t displayFlags_ = kMouseEnabled | kMouseChildren;
 };
 
 // The script object of a node: its peer, else a new object of the node's
@@ -133,6 +165,17 @@ tq::CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object);
 // document class), else makes a node of its own on the stage's list. Runs
 // in DisplayObject's constructor (after Sprite's binding).
 void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* object);
+
+// The drag bounds of a rectangle (x, y, width, height in pixels): each
+// corner truncated toward zero (saturating; NaN 0), then ordered.
+struct DragPixelBounds {
+  int32_t left, top, right, bottom;
+};
+DragPixelBounds dragBoundsOf(double x, double y, double width, double height);
+
+// The stage's cached pointer target goes (the next pointer test measures
+// again).
+void clearPointerTarget(tq::Toplevel* toplevel);
 
 // The binder the player installs (display_node_binder.h).
 tq::DisplayNodeBinder* stageDisplayNodeBinder();

@@ -43,6 +43,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "box"_s, box.name(), f.is<Shape>(box), box.x(), box.y(), f.strictEquals(box.parent(), self),
                  f.strictEquals(self.getChildAt(int32_t(0)), box), f.strictEquals(self.getChildByName(f.str("box"_s)), box));
   traced(f, "rename box"_s, [&] { box.set_name(f.str("other"_s)); });
+  imports::trace(f, "box property"_s, f.strictEquals(self.box(), box));
 
   // A sprite of script's own, added and given the box.
   NN<Sprite> holder = f.construct<Sprite>();
@@ -102,6 +103,30 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "swapped"_s, self.getChildIndex(stray), self.getChildIndex(holder));
   const bool removedStray = f.strictEquals(self.removeChildAt(int32_t(1)), stray);
   imports::trace(f, "removed"_s, removedStray, self.numChildren(), stray.parent());
+
+  // Interactive flags and the tab order.
+  imports::trace(f, "flags"_s, holder.mouseEnabled(), holder.mouseChildren(), holder.buttonMode(),
+                 holder.useHandCursor(), holder.doubleClickEnabled(), holder.tabEnabled(), holder.tabIndex());
+  holder.set_buttonMode(true);
+  const bool followsButtonMode = holder.tabEnabled();
+  holder.set_tabEnabled(false);
+  holder.set_buttonMode(false);
+  holder.set_buttonMode(true);
+  imports::trace(f, "tab enabled"_s, followsButtonMode, holder.tabEnabled());
+  holder.set_buttonMode(false);
+  holder.set_tabIndex(-1);
+  traced(f, "tab index -2"_s, [&] { holder.set_tabIndex(int32_t(-2)); });
+  holder.set_tabIndex(int32_t(4));
+  holder.set_focusRect(pc::Value::of(true));
+  const pc::Value shown = holder.focusRect();
+  holder.set_focusRect(pc::Value::undefined());
+  imports::trace(f, "tab index"_s, holder.tabIndex(), shown, holder.focusRect());
+  holder.set_mouseChildren(false);
+  holder.set_mouseEnabled(false);
+  imports::trace(f, "mouse off"_s, holder.mouseEnabled(), holder.mouseChildren());
+  holder.set_mouseChildren(true);
+  holder.set_mouseEnabled(true);
+  imports::trace(f, "one graphics"_s, f.strictEquals(holder.graphics(), holder.graphics()));
 
   // Frames of the root clip.
   imports::trace(f, "frames"_s, self.currentFrame(), self.totalFrames(), self.currentLabel(), self.isPlaying());
