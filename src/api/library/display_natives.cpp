@@ -17,6 +17,9 @@
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
+#include "player/display/input/stage_screen.h"
+#include "bitmap/image/pixel_buffer.h"
+#include "render/display/display_context.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_list.h"
 #include "player/display/list/display_node.h"
@@ -59,6 +62,7 @@ constexpr uint32_t kMovieClipClassNumber = 539;
 
 constexpr int32_t kFrameLabelNotFound = 2109;
 constexpr int32_t kNameOfTimelineObject = 2078;
+constexpr uint32_t kMissingLabelThrows = 0x01;
 
 // The character of a sprite script made: a sprite without a timeline.
 DisplayCharacterDef makeScriptSpriteDef() {
@@ -724,6 +728,141 @@ api::glint_display::DisplayObject DisplayObjectObject::get_dropTarget() {
   return handleOfObject<api::glint_display::DisplayObject>(objectOf(stage->controls().dropTarget()));
 }
 
+// --- Stage ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kScaleModeNames[] = {"showAll", "noBorder", "exactFit", "noScale"};
+constexpr int32_t kScaleModeMask = 0xF;
+constexpr int32_t kAlignMask = tq::StageRoot::kAlignLeft | tq::StageRoot::kAlignRight | tq::StageRoot::kAlignTop |
+                               tq::StageRoot::kAlignBottom;
+constexpr int32_t kFeatureNotAvailable = 3708;
+
+}  // namespace
+
+double DisplayObjectObject::get_frameRate() {
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  tq::LoadedMovie* m = player ? player->rootTimeline() : nullptr;
+  return m ? m->frameRate() : 0;
+}
+
+void DisplayObjectObject::set_frameRate(double value) {
+  if (tq::CorePlayer* player = playerCoreOf(toplevel())->player()) player->setRootFrameRate(value);
+}
+
+tq::String* DisplayObjectObject::get_scaleMode() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  const int32_t code = stage ? stage->screen().viewFlags() & kScaleModeMask : 0;
+  if (code > 3) toplevel()->throwArgumentError(2008, {core()->newStringUTF8("scaleMode")});
+  return core()->newStringUTF8(kScaleModeNames[code]);
+}
+
+void DisplayObjectObject::set_scaleMode(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "scaleMode");
+  const std::string name = tq::utf8Text(value);
+  int32_t code = -1;
+  for (int32_t i = 0; i < 4; ++i)
+    if (name == kScaleModeNames[i]) code = i;
+  if (code < 0) toplevel()->throwArgumentError(2008, {core()->newStringUTF8("scaleMode")});
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (!stage) return;
+  stage->screen().setViewFlags((stage->screen().viewFlags() & ~kScaleModeMask) | code);
+}
+
+tq::String* DisplayObjectObject::get_align() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  const int32_t flags = stage ? stage->screen().viewFlags() : 0;
+  std::string text;
+  if (flags & tq::StageRoot::kAlignTop) text += 'T';
+  if (flags & tq::StageRoot::kAlignBottom) text += 'B';
+  if (flags & tq::StageRoot::kAlignLeft) text += 'L';
+  if (flags & tq::StageRoot::kAlignRight) text += 'R';
+  return core()->newStringUTF8(text.c_str(), int32_t(text.size()));
+}
+
+void DisplayObjectObject::set_align(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "align");
+  int32_t bits = 0;
+  for (char ch : tq::utf8Text(value)) {
+    switch (ch) {
+      case 'l': case 'L': bits |= tq::StageRoot::kAlignLeft; break;
+      case 'r': case 'R': bits |= tq::StageRoot::kAlignRight; break;
+      case 't': case 'T': bits |= tq::StageRoot::kAlignTop; break;
+      case 'b': case 'B': bits |= tq::StageRoot::kAlignBottom; break;
+      default: break;  // other characters are ignored
+    }
+  }
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (!stage) return;
+  stage->screen().setViewFlags((stage->screen().viewFlags() & ~kAlignMask) | bits);
+}
+
+namespace {
+
+// The window's size in pixels: the display context's buffer, else the
+// root movie's frame.
+int32_t stageExtent(tq::Toplevel* toplevel, bool width) {
+  tq::PlayerStage* stage = stageOf(toplevel);
+  if (!stage) return 0;
+  if (tq::DisplayContext* context = stage->displayContext())
+    if (tq::PixelBuffer* buffer = context->pixelBuffer()) return width ? buffer->width() : buffer->height();
+  tq::CorePlayer* player = playerCoreOf(toplevel)->player();
+  tq::LoadedMovie* m = player ? player->rootTimeline() : nullptr;
+  if (!m || !m->frameHeaderRead()) return 0;
+  const tq::SRECT& r = m->frameRect();
+  return (width ? r.xmax - r.xmin : r.ymax - r.ymin) / 20;
+}
+
+}  // namespace
+
+int32_t DisplayObjectObject::get_stageWidth() { return stageExtent(toplevel(), true); }
+int32_t DisplayObjectObject::get_stageHeight() { return stageExtent(toplevel(), false); }
+
+tq::String* DisplayObjectObject::get_quality() {
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  const char* name = player ? player->qualityName() : nullptr;
+  return name ? core()->newStringUTF8(name) : nullptr;
+}
+
+void DisplayObjectObject::set_quality(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "quality");
+  // A name outside the table leaves the quality as it is.
+  if (tq::CorePlayer* player = playerCoreOf(toplevel())->player()) player->setQualityByName(tq::utf8Text(value).c_str());
+}
+
+uint32_t DisplayObjectObject::get_color() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  return stage ? stage->stage().backgroundColor() : 0;
+}
+
+void DisplayObjectObject::set_color(uint32_t value) {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (stage) stage->stage().setBackgroundColor(value | 0xFF000000u, -1);
+}
+
+void DisplayObjectObject::set_mouseLock(bool) { toplevel()->throwError(tq::builtin_classes::kError, kFeatureNotAvailable); }
+
+api::glint_display::InteractiveObject DisplayObjectObject::get_focus() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* focused = stage ? stage->controls().focus().focus() : nullptr;
+  return handleOfObject<api::glint_display::InteractiveObject>(objectOf(focused));
+}
+
+void DisplayObjectObject::set_focus(api::glint_display::InteractiveObject value) {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (!stage) return;
+  // Set by script: the keyboard's rules (no click highlight).
+  stage->controls().focus().setFocus(nodeOfScriptObject(value.p), tq::StageFocus::kKeyboard);
+}
+
+// The next screen update's "render" event is the event code's; the stage
+// is repainted either way.
+void DisplayObjectObject::invalidate() {
+  if (tq::PlayerStage* stage = stageOf(toplevel())) stage->stage().invalidateAll();
+}
+
+tq::String* DisplayObjectObject::get_colorCorrectionSupport() { return core()->newStringUTF8("notSupported"); }
+
 // --- MovieClip -----------------------------------------------------------------------
 
 TimelineThread* DisplayObjectObject::timeline() {
@@ -754,7 +893,7 @@ int32_t DisplayObjectObject::get_framesLoaded() {
 
 bool DisplayObjectObject::get_isPlaying() {
   TimelineThread* t = timeline();
-  return t && t->isPlaying();
+  return t && t->frameCount() > 1 && t->isPlaying();
 }
 
 tq::String* DisplayObjectObject::get_currentLabel() {
@@ -812,11 +951,11 @@ int32_t DisplayObjectObject::frameOf(tq::pc::Value frame, tq::String* scene) {
     return f < 1 ? 0 : f - 1;
   }
   const int32_t found = t ? t->findFrameLabel(text.c_str(), 0, 1) : -1;
-  if (found < 0) {
-    tq::String* sceneName = scene ? scene : core()->newStringUTF8("Scene 1");
-    toplevel()->throwArgumentError(kFrameLabelNotFound, {frame.string(), sceneName});
-  }
-  return found;
+  // A missing label is an error only where the running code's
+  // compatibility asks for it; else the goto lands on the first frame.
+  if (found < 0 && (core()->currentCompatibilityBits() & kMissingLabelThrows))
+    toplevel()->throwArgumentError(kFrameLabelNotFound, {frame.string(), scene ? scene : frame.string()});
+  return found < 0 ? 0 : found;
 }
 
 void DisplayObjectObject::gotoAndPlay(tq::pc::Value frame, tq::String* scene) {

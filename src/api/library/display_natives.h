@@ -61,6 +61,8 @@ class DisplayObjectObject : public EventDispatcherObject {
     kTabEnabledSet = 0x200,    // tabEnabled was given (else the class's rule)
     kTabEnabled = 0x400,
     kHandCursorOff = 0x800,
+    kStageFocusRectOff = 0x1000,  // the Stage's
+    kDefaultMenuOff = 0x2000,     // the Stage's
     kTransformCached = 0x10000,  // the node's decomposed transform is script's
   };
   uint32_t displayFlags() const { return displayFlags_; }
@@ -129,6 +131,33 @@ class DisplayObjectObject : public EventDispatcherObject {
   // Stage: one movie owns the stage in every player made so far, so the
   // owner's permission is always held.
   void requireOwnerPermissions() {}
+  double get_frameRate();
+  void set_frameRate(double value);
+  tq::String* get_scaleMode();
+  void set_scaleMode(tq::String* value);
+  tq::String* get_align();
+  void set_align(tq::String* value);
+  int32_t get_stageWidth();
+  void set_stageWidth(int32_t value) {}
+  int32_t get_stageHeight();
+  void set_stageHeight(int32_t value) {}
+  tq::String* get_quality();
+  void set_quality(tq::String* value);
+  uint32_t get_color();
+  void set_color(uint32_t value);
+  bool get_mouseLock() { return false; }
+  void set_mouseLock(bool value);
+  bool get_stageFocusRect() { return !(displayFlags_ & kStageFocusRectOff); }
+  void set_stageFocusRect(bool value) { value ? clearDisplayFlags(kStageFocusRectOff) : setDisplayFlags(kStageFocusRectOff); }
+  bool get_showDefaultContextMenu() { return !(displayFlags_ & kDefaultMenuOff); }
+  void set_showDefaultContextMenu(bool value) { value ? clearDisplayFlags(kDefaultMenuOff) : setDisplayFlags(kDefaultMenuOff); }
+  api::glint_display::InteractiveObject get_focus();
+  void set_focus(api::glint_display::InteractiveObject value);
+  void invalidate();
+  tq::String* get_colorCorrection() { return nullptr; }
+  void set_colorCorrection(tq::String*) {}
+  tq::String* get_colorCorrectionSupport();
+  double get_contentsScaleFactor() { return 1; }
 
   // MovieClip.
   int32_t get_currentFrame();

@@ -81,6 +81,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3205, "Only application-sandbox content can access this feature."},
     {3207, "Application-sandbox content cannot access this feature."},
     {3699, "Requested Operation failed to complete"},
+    {3708, "Feature not available on this platform."},
     {3723, "Invalid Context3D bounds. Context3D instance bounds must be contained within Stage bounds "
      "in constrained mode. Requested Context3D bounds were (%1,%2,%3,%4), stage bounds are "
      "(%5,%6,%7,%8)."},

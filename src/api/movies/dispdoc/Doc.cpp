@@ -128,6 +128,36 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   holder.set_mouseEnabled(true);
   imports::trace(f, "one graphics"_s, f.strictEquals(holder.graphics(), holder.graphics()));
 
+  // The stage's settings.
+  imports::trace(f, "stage"_s, stage.frameRate(), stage.scaleMode(), stage.align(), stage.stageWidth(),
+                 stage.stageHeight(), stage.quality(), stage.color(), stage.mouseLock(), stage.colorCorrectionSupport());
+  stage.set_frameRate(0.0);
+  const double slowest = stage.frameRate();
+  stage.set_frameRate(5000.0);
+  const double fastest = stage.frameRate();
+  stage.set_frameRate(60.0);
+  imports::trace(f, "frame rates"_s, slowest, fastest, stage.frameRate());
+  stage.set_align(f.str("tl"_s));
+  const pc::Value topLeft = pc::Value::of(stage.align());
+  stage.set_align(f.str("xyz"_s));
+  imports::trace(f, "align"_s, topLeft, stage.align());
+  stage.set_quality(f.str("best"_s));
+  const pc::Value best = pc::Value::of(stage.quality());
+  stage.set_quality(f.str("16x16linear"_s));
+  const pc::Value sixteen = pc::Value::of(stage.quality());
+  stage.set_quality(f.str("nonsense"_s));
+  imports::trace(f, "quality"_s, best, sixteen, stage.quality());
+  stage.set_quality(f.str("high"_s));
+  traced(f, "scale mode NOSCALE"_s, [&] { stage.set_scaleMode(f.str("NOSCALE"_s)); });
+  stage.set_scaleMode(f.str("noScale"_s));
+  imports::trace(f, "scale mode"_s, stage.scaleMode());
+  stage.set_scaleMode(f.str("showAll"_s));
+  traced(f, "mouse lock"_s, [&] { stage.set_mouseLock(true); });
+  stage.set_color(0x123456u);
+  imports::trace(f, "color"_s, stage.color());
+  stage.set_color(0xffffffu);
+  traced(f, "stage x"_s, [&] { stage.set_x(1.0); });
+
   // Frames of the root clip.
   imports::trace(f, "frames"_s, self.currentFrame(), self.totalFrames(), self.currentLabel(), self.isPlaying());
   self.gotoAndStop(pc::Value::of(f.str("2"_s)), pc::Value::null().string());
