@@ -763,6 +763,72 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
   EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
 }
 
+// A timeline button's states built from its records: up a blue square,
+// over a green one, down both (two records: a Sprite, the green one 20
+// pixels right), hit test the blue one, and a record naming the button
+// itself (ignored). A touch pressed on it and released shows down, then
+// over; "mouseOver" reaches the document class.
+TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 1).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.ButtonDoc"}});
+  w.rectangleShape(2, 0, 800, 0, 800, 0x2040d0ff);
+  w.rectangleShape(3, 0, 800, 0, 800, 0x20d040ff);
+  MovieWriter::ButtonPart up, over, downBlue, downGreen, hit, self;
+  up.states = 0x1, up.character = 2, up.depth = 1;
+  over.states = 0x2, over.character = 3, over.depth = 1;
+  downBlue.states = 0x4, downBlue.character = 2, downBlue.depth = 1;
+  downGreen.states = 0x4, downGreen.character = 3, downGreen.depth = 2, downGreen.matrix.tx = 400;
+  hit.states = 0x8, hit.character = 2, hit.depth = 1;
+  self.states = 0xf, self.character = 4, self.depth = 3;
+  w.defineButton(4, {up, over, downBlue, downGreen, hit, self});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 4;
+  b.name = "button";
+  b.matrix = moviewriter::TagBody::Matrix{};
+  b.matrix->tx = 2400;
+  b.matrix->ty = 800;
+  w.placeObject2(b).showFrame().end();
+  put("app/button.qpv", w.file(BodyForm::kPlain));
+  const fs::path frames = bundle / "bframes";
+  const fs::path scenario = bundle / "bscenario.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 130 60\n"
+                             "at 300 touch up 0 130 60\n"
+                             "at 500 quit\n";
+  PlayRun r = play("app:/button.qpv", 20, "--capture-dir " + frames.string() + " --scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: button true button true true true false\n"
+            "trace: down 2 true\n"
+            "trace: showing true true\n"
+            "trace: made null null\n"
+            "trace: over true true null\n")
+      << r.out;
+  // Up, down (blue with green 20 pixels right), over; nothing else.
+  const uint32_t kBlue = 0x2040d0, kGreen = 0x20d040;
+  const uint32_t want[3][2] = {{kBlue, kBlue}, {kBlue, kGreen}, {kGreen, kGreen}};
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", i);
+    GoldenImage image;
+    ASSERT_TRUE(readGoldenPng((frames / name).string(), image)) << name << r.out;
+    auto at = [&](int x, int y) {
+      const uint8_t* p = image.rgba.data() + (size_t(y) * size_t(image.w) + size_t(x)) * 4;
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(130, 60), want[i][0]) << name;
+    EXPECT_EQ(at(150, 60), want[i][1]) << name;
+    EXPECT_EQ(at(190, 60), 0xffffffu) << name;
+  }
+  EXPECT_FALSE(fs::exists(frames / "frame_00003.png")) << r.out;
+}
+
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
   put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
   PlayRun r = play("app:/system.qpv");

@@ -31,6 +31,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "render/stage/button_records.h"
 #include "render/stage/stage_hit.h"
 #include "render/stage/stage_root.h"
 #include "vm/core/model/class_closure.h"
@@ -71,6 +72,16 @@ DisplayCharacterDef makeScriptSpriteDef() {
   return d;
 }
 const DisplayCharacterDef kScriptSpriteDef = makeScriptSpriteDef();
+
+// The character of a button script made: the empty button (no records).
+DisplayCharacterDef makeScriptButtonDef() {
+  DisplayCharacterDef d;
+  d.kind = DisplayCharacterDef::kButton;
+  d.id = 0xfff6;
+  d.tagCode = 34;
+  return d;
+}
+const DisplayCharacterDef kScriptButtonDef = makeScriptButtonDef();
 
 // The node a constructor running now is to take (a placed node given its
 // object); one per thread, set only around that construction. The node is
@@ -274,6 +285,7 @@ void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* obje
   tq::PlayerStage* stage = stageOf(toplevel);
   if (!stage) return;
   const DisplayCharacterDef* def = &kScriptSpriteDef;
+  if (isInstanceOfApiClass(toplevel, object, kSimpleButtonClassNumber)) def = &kScriptButtonDef;
   if (isInstanceOfApiClass(toplevel, object, kShapeClassNumber)) {
     // The movie's reserved empty shape (2136 when it took the id).
     if (const tq::CharacterDef* shape = playerCoreOf(toplevel)->scriptMadeShapeCharacter(toplevel))
@@ -327,7 +339,75 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
         toplevel->setPublicProperty(object->toAtom(), c->name().c_str(), child->toAtom());
     }
   }
-  void updateButton(tq::ScriptObject*) override {}
+  // A placed button's states from its character's records, once: each
+  // state is its one object, or a new Sprite holding the state's objects
+  // in depth order; records naming the button's own character (or one the
+  // button parts refuse) are skipped. The states go through the button's
+  // setters, then the up state shows. A script-made button (the empty
+  // button) has no records: its states stay null.
+  void updateButton(tq::ScriptObject* object) override {
+    auto* self = dynamic_cast<DisplayObjectObject*>(object);
+    if (!self || (self->displayFlags() & DisplayObjectObject::kButtonStatesBuilt)) return;
+    self->setDisplayFlags(DisplayObjectObject::kButtonStatesBuilt);
+    CoreDisplayObject* button = self->node();
+    tq::Toplevel* toplevel = object->toplevel();
+    tq::PlayerStage* stage = stageOf(toplevel);
+    const DisplayCharacterDef* def = button ? button->character() : nullptr;
+    if (!stage || !def || def->kind != DisplayCharacterDef::kButton || def->data.empty()) return;
+    tq::ButtonDefinition records =
+        tq::readButtonDefinition(def->data.data(), int32_t(def->data.size()), def->tagCode, def->version);
+    tq::DisplayList& list = stage->list();
+    // The records are placed under a holder of their own (the button keeps
+    // its children), given their objects and taken out again, no events.
+    CoreDisplayObject* holder = newScriptNode(*stage, &kScriptSpriteDef);
+    static constexpr const char* kSetters[4] = {"upState", "overState", "downState", "hitTestState"};
+    for (int slot = 0; slot < 4; ++slot) {
+      const uint8_t bit = uint8_t(1u << slot);
+      for (const tq::ButtonRecord& r : records.records) {
+        if (!(r.states & bit) || r.characterId == def->id) continue;
+        const DisplayCharacterDef* part = stage->ops().buttonPart(button, r.characterId);
+        if (!part) continue;
+        tq::PlaceRecord place;
+        place.flags = tq::PlaceRecord::kHasCharacter | tq::PlaceRecord::kHasMatrix | tq::PlaceRecord::kHasColorTransform;
+        if (r.blendMode != 1) place.flags |= tq::PlaceRecord::kHasBlendMode;
+        place.depth = r.depth;
+        place.character = part;
+        place.matrix = r.matrix;
+        place.colorTransform = r.colorTransform;
+        place.blendMode = r.blendMode;
+        // Records at one depth in a state: the later one is refused.
+        list.placeObject(holder, place);
+      }
+      tq::ScriptObject* state = nullptr;
+      const uint32_t count = holder->numChildren();
+      if (count == 1) {
+        CoreDisplayObject* only = holder->firstChild();
+        state = scriptObjectOfNode(toplevel, only);
+        list.removeAllChildren(holder);
+      } else if (count > 1) {
+        tq::ClassClosure* sprite = playerCoreOf(toplevel)->apiClass(toplevel, kSpriteClassNumber);
+        tq::Atom argv[1] = {tq::kNullObjectAtom};
+        state = static_cast<tq::ScriptObject*>(tq::atomPointer(sprite->construct(0, argv)));
+        CoreDisplayObject* holderOfState = nodeOfScriptObject(state);
+        // In depth order (the holder's list order), without events: the
+        // state is no child of anything yet.
+        while (CoreDisplayObject* c = holder->firstChild()) {
+          scriptObjectOfNode(toplevel, c);
+          holder->unlink(c);
+          holder->markChildTableStale();
+          if (holderOfState) {
+            CoreDisplayObject* last = holderOfState->firstChild();
+            while (last && last->nextSibling()) last = last->nextSibling();
+            holderOfState->linkAfter(last, c);
+            c->setDepth(CoreDisplayObject::kScriptDepth);
+            holderOfState->markChildTableStale();
+          }
+        }
+      }
+      if (state) toplevel->setPublicProperty(object->toAtom(), kSetters[slot], state->toAtom());
+    }
+    if (tq::CorePlayer* player = playerCoreOf(toplevel)->player()) player->setButtonState(button, 1, true);
+  }
 };
 
 StageNodeBinder theStageNodeBinder;

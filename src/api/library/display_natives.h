@@ -63,6 +63,7 @@ class DisplayObjectObject : public EventDispatcherObject {
     kHandCursorOff = 0x800,
     kStageFocusRectOff = 0x1000,  // the Stage's
     kDefaultMenuOff = 0x2000,     // the Stage's
+    kButtonStatesBuilt = 0x4000,  // a SimpleButton's states were read once
     kTransformCached = 0x10000,  // the node's decomposed transform is script's
   };
   uint32_t displayFlags() const { return displayFlags_; }

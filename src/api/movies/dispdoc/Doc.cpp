@@ -6,9 +6,11 @@
 #include "api/glint/display/DisplayObjectContainer.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Shape.h"
+#include "api/glint/display/SimpleButton.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "dispdoc/tq/dispdoc/ButtonDoc.h"
 #include "dispdoc/tq/dispdoc/Doc.h"
 
 namespace dispdoc::impl {
@@ -18,6 +20,8 @@ using api::glint_display::DisplayObject;
 using api::glint_display::DisplayObjectContainer;
 using api::glint_display::MovieClip;
 using api::glint_display::Shape;
+using api::glint_display::SimpleButton;
+using tq_dispdoc::ButtonDoc;
 using api::glint_display::Sprite;
 using api::glint_display::Stage;
 using api::glint_events::Event;
@@ -176,6 +180,26 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   if (_frames(self) <= 4) holder.set_x(holder.x() + 20.0);
   if (self.currentFrame() == self.totalFrames()) self.stop();
   imports::trace(f, "enterFrame"_s, _frames(self), self.currentFrame(), self.currentLabel(), holder.x());
+}
+
+void ButtonDoc_ctor(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<SimpleButton> button = f.deref(self.button());
+  NN<DisplayObject> down = f.deref(button.downState());
+  imports::trace(f, "button"_s, f.is<SimpleButton>(button), button.name(), f.is<Shape>(button.upState()),
+                 f.is<Shape>(button.overState()), f.is<Sprite>(down), f.strictEquals(button.upState(), button.hitTestState()));
+  imports::trace(f, "down"_s, f.deref<Sprite>(down).numChildren(), f.is<Shape>(f.deref<Sprite>(down).getChildAt(int32_t(0))));
+  imports::trace(f, "showing"_s, f.strictEquals(f.deref(button.upState()).parent(), button), button.tabEnabled());
+  // A button script makes has no records: nothing shows until a state is set.
+  NN<SimpleButton> made = f.construct<SimpleButton>();
+  imports::trace(f, "made"_s, made.upState(), made.overState());
+  button.addEventListener(f.str("mouseOver"_s), pc::ObjectHandle{f.get(self, "onOver"_n).object()});
+}
+
+void ButtonDoc_onOver(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self, Event event) {
+  NN<SimpleButton> button = f.deref(self.button());
+  imports::trace(f, "over"_s, f.strictEquals(f.deref(event).target(), button),
+                 f.strictEquals(f.deref(button.overState()).parent(), button), f.deref(button.upState()).parent());
 }
 
 }  // namespace dispdoc::impl
