@@ -630,10 +630,8 @@ int32_t DisplayObjectObject::get_tabIndex() {
 }
 
 void DisplayObjectObject::set_tabIndex(int32_t value) {
-  if (value < -1) {
-    const std::string text = std::to_string(value);
-    toplevel()->throwRangeError(2027, {core()->newStringUTF8("tabIndex"), core()->newStringUTF8(text.c_str())});
-  }
+  // -1 is "no tab index"; below it the check layer's RangeError.
+  if (value < -1) tq::check_raise::negativeArgument(toplevel(), value, "tabIndex");
   CoreDisplayObject* n = node();
   if (!n || n->extras().tabIndex == value) return;
   n->ensureExtras().data.tabIndex = value;
@@ -833,7 +831,7 @@ void DisplayObjectObject::set_frameRate(double value) {
 tq::String* DisplayObjectObject::get_scaleMode() {
   tq::PlayerStage* stage = stageOf(toplevel());
   const int32_t code = stage ? stage->screen().viewFlags() & kScaleModeMask : 0;
-  if (code > 3) toplevel()->throwArgumentError(2008, {core()->newStringUTF8("scaleMode")});
+  if (code > 3) tq::check_raise::notAcceptedValue(toplevel(), "scaleMode");
   return core()->newStringUTF8(kScaleModeNames[code]);
 }
 
@@ -843,7 +841,7 @@ void DisplayObjectObject::set_scaleMode(tq::String* value) {
   int32_t code = -1;
   for (int32_t i = 0; i < 4; ++i)
     if (name == kScaleModeNames[i]) code = i;
-  if (code < 0) toplevel()->throwArgumentError(2008, {core()->newStringUTF8("scaleMode")});
+  if (code < 0) tq::check_raise::notAcceptedValue(toplevel(), "scaleMode");
   tq::PlayerStage* stage = stageOf(toplevel());
   if (!stage) return;
   stage->screen().setViewFlags((stage->screen().viewFlags() & ~kScaleModeMask) | code);
