@@ -829,6 +829,38 @@ TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
   EXPECT_FALSE(fs::exists(frames / "frame_00003.png")) << r.out;
 }
 
+// Frame scripts of a five-frame root: 2001 for an odd count, a frame the
+// clip lacks ignored, a script going to its own frame runs once a frame,
+// and stop then goto 5 inside a script lands on frame 5 when it returns,
+// frame 5's script right after; the clip stays there.
+TEST_F(PlayTest, FrameScriptsRunOncePerEntryAndTheirGotosWaitForTheirReturn) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 5).fileAttributes(8);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.ScriptsDoc"}});
+  for (int i = 0; i < 5; ++i) w.showFrame();
+  w.end();
+  put("app/scripts.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/scripts.qpv", 12, "--capture-dir " + (bundle / "sframes").string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: one argument caught ArgumentError: Error #2001: Too few arguments were specified; got 1, 2 "
+            "expected.\n"
+            "trace: three arguments caught ArgumentError: Error #2001: Too few arguments were specified; got 3, 4 "
+            "expected.\n"
+            "trace: registered 1 5\n"
+            "trace: script 1 1\n"
+            "trace: script 2 1 2\n"
+            "trace: script 2 2 2\n"
+            "trace: script 2 3 2\n"
+            "trace: still 2\n"
+            "trace: script 5 5 false\n")
+      << r.out;
+}
+
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
   put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
   PlayRun r = play("app:/system.qpv");

@@ -31,6 +31,8 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
 #include "render/stage/button_records.h"
 #include "render/stage/stage_hit.h"
 #include "render/stage/stage_root.h"
@@ -1001,14 +1003,29 @@ void DisplayObjectObject::stop() {
 
 void DisplayObjectObject::nextFrame() {
   TimelineThread* t = timeline();
-  if (t && t->currentFrame() + 1 < t->frameCount()) t->gotoFrameAndStop(t->currentFrame() + 1);
-  else if (t) t->stop();
+  if (t) gotoFrame(t->currentFrame() + 1, false);
 }
 
 void DisplayObjectObject::prevFrame() {
   TimelineThread* t = timeline();
-  if (t && t->currentFrame() > 0) t->gotoFrameAndStop(t->currentFrame() - 1);
-  else if (t) t->stop();
+  if (t) gotoFrame(t->currentFrame() - 1, false);
+}
+
+void DisplayObjectObject::gotoFrame(int32_t frame, bool play) {
+  TimelineThread* t = timeline();
+  if (!t) return;
+  if (inFrameScript_) {
+    // Taken when the running frame script returns; a later goto of the
+    // same script replaces it.
+    pendingFrame_ = frame < 0 ? 0 : frame;
+    pendingPlay_ = play;
+    return;
+  }
+  const int32_t last = t->frameCount() > 0 ? t->frameCount() - 1 : 0;
+  const int32_t target = frame < 0 ? 0 : frame > last ? last : frame;
+  if (target != t->currentFrame()) scriptFrameSeen_ = -1;  // a new entry
+  t->gotoFrameAndStop(target);
+  if (play) t->play();
 }
 
 int32_t DisplayObjectObject::frameOf(tq::pc::Value frame, tq::String* scene) {
@@ -1036,19 +1053,132 @@ int32_t DisplayObjectObject::frameOf(tq::pc::Value frame, tq::String* scene) {
   return found < 0 ? 0 : found;
 }
 
-void DisplayObjectObject::gotoAndPlay(tq::pc::Value frame, tq::String* scene) {
-  const int32_t f = frameOf(frame, scene);
-  TimelineThread* t = timeline();
-  if (!t) return;
-  t->gotoFrameAndStop(f < t->frameCount() ? f : t->frameCount() - 1);
-  t->play();
-}
+void DisplayObjectObject::gotoAndPlay(tq::pc::Value frame, tq::String* scene) { gotoFrame(frameOf(frame, scene), true); }
 
 void DisplayObjectObject::gotoAndStop(tq::pc::Value frame, tq::String* scene) {
-  const int32_t f = frameOf(frame, scene);
+  gotoFrame(frameOf(frame, scene), false);
+}
+
+// --- frame scripts -------------------------------------------------------------------
+
+tq::ScriptObject* FrameScriptTable::functionAt(int32_t frame) const {
+  for (uint32_t i = 0; i + 1 < entries.length(); i += 2)
+    if (tq::atomToInt32(entries.get(i)) == frame) {
+      const tq::Atom f = entries.get(i + 1);
+      return tq::atomIsObject(f) && !tq::atomIsNull(f) ? static_cast<tq::ScriptObject*>(tq::atomPointer(f)) : nullptr;
+    }
+  return nullptr;
+}
+
+void FrameScriptTable::set(int32_t frame, tq::Atom function) {
+  for (uint32_t i = 0; i + 1 < entries.length(); i += 2)
+    if (tq::atomToInt32(entries.get(i)) == frame) {
+      entries.set(i + 1, function);
+      return;
+    }
+  entries.add(tq::atomFromInt32(frame));
+  entries.add(function);
+}
+
+bool DisplayObjectObject::gcTrace(tq::Collector* c, size_t cursor) {
+  frameScripts_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+void DisplayObjectObject::addFrameScript(int32_t count, const uint64_t* args) {
+  if (count < 2 || (count & 1)) tq::check_raise::tooFewArguments(toplevel(), count, count + 1);
   TimelineThread* t = timeline();
   if (!t) return;
-  t->gotoFrameAndStop(f < t->frameCount() ? f : t->frameCount() - 1);
+  tq::Collector* c = core()->collector();
+  if (!frameScripts_.get()) frameScripts_.set(c, this, new (c, tq::kGCTracedObjectFlags) FrameScriptTable(c));
+  for (int32_t i = 0; i + 1 < count; i += 2) {
+    const int32_t frame = tq::atomToInt32(tq::Atom(args[i]));
+    // A frame the clip does not have is ignored: the table grows with the
+    // frames given, never with their values.
+    if (frame < 0 || frame >= t->frameCount()) continue;
+    const tq::Atom f = tq::Atom(args[i + 1]);
+    frameScripts_->set(frame, tq::atomIsObject(f) ? f : tq::kNullObjectAtom);
+    // The current frame's script runs in this frame's step.
+    if (frame == t->currentFrame()) scriptFrameSeen_ = -1;
+  }
 }
+
+bool DisplayObjectObject::runFrameScript(int32_t frame) {
+  FrameScriptTable* table = frameScripts_.get();
+  tq::ScriptObject* function = table ? table->functionAt(frame) : nullptr;
+  if (!function) return false;
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(inFrameScript_);
+  auto* core = static_cast<tq::PlayerScriptCore*>(this->core());
+  tq::TryFrame guard;
+  guard.beginTry(core);
+  try {
+    tq::Atom argv[1] = {toAtom()};
+    function->call(0, argv);
+    guard.endTry();
+  } catch (const tq::ScriptException& x) {
+    // A throwing script stops its clip; play goes on.
+    if (TimelineThread* t = timeline()) t->stop();
+    pendingFrame_ = -1;
+    core->reportCaughtError(guard, x);
+  }
+  return true;
+}
+
+void DisplayObjectObject::runFrameScriptStep() {
+  TimelineThread* t = timeline();
+  if (!t || !frameScripts_.get()) return;
+  const int32_t frame = t->currentFrame();
+  if (frame == scriptFrameSeen_) return;
+  scriptFrameSeen_ = frame;
+  pendingFrame_ = -1;
+  runFrameScript(frame);
+  for (int round = 0; round < 2 && pendingFrame_ >= 0; ++round) {
+    const int32_t target = pendingFrame_;
+    pendingFrame_ = -1;
+    gotoFrame(target, pendingPlay_);
+    t = timeline();
+    if (!t) return;
+    const int32_t now = t->currentFrame();
+    if (round == 1 || now == frame) {
+      // The second goto's frame (or the frame the script went back to)
+      // has its script in the next frame's step.
+      scriptFrameSeen_ = -1;
+      break;
+    }
+    scriptFrameSeen_ = now;
+    runFrameScript(now);
+  }
+}
+
+namespace {
+
+class StageFrameScripts final : public tq::FrameScriptHost {
+ public:
+  // The clips with frame scripts on the stage, in display order, taken
+  // first (scripts change the tree; the list counts its objects).
+  void runFrameScripts(tq::PlayerScriptCore& core) override {
+    tq::CorePlayer* player = core.player();
+    auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+    CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+    if (!root) return;
+    tq::CountedPointerList<tq::ScriptObject> clips(core.collector(), 4);
+    for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root)) {
+      tq::EventDispatcher* d = peerDispatcherOf(n);
+      auto* o = d ? dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr;
+      if (o && o->hasFrameScripts()) clips.add(o);
+    }
+    for (uint32_t i = 0; i < clips.length(); ++i) static_cast<DisplayObjectObject*>(clips.get(i))->runFrameScriptStep();
+  }
+};
+
+StageFrameScripts theFrameScripts;
+
+}  // namespace
+
+tq::FrameScriptHost* stageFrameScriptHost() { return &theFrameScripts; }
 
 }  // namespace api::natives

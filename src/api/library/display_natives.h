@@ -28,11 +28,13 @@
 #include <cstdint>
 
 #include "Events.native.h"
+#include "gc/lists/managed_lists.h"
 #include "api_handles.h"
 #include "display_node_binder.h"
 
 namespace tq {
 class CoreDisplayObject;
+class FrameScriptHost;
 class PlayerStage;
 class TimelineThread;
 }  // namespace tq
@@ -44,10 +46,26 @@ class DisplayObjectClass : public tq::ClassClosure {
   DisplayObjectClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
+// A clip's frame scripts: pairs of a frame (an int word) and its function
+// (an object, or null once cleared), one pair per frame given.
+class FrameScriptTable final : public tq::GCTraceableObject {
+ public:
+  explicit FrameScriptTable(tq::Collector* c) : entries(c, 4) {}
+  bool gcTrace(tq::Collector* c, size_t) override {
+    entries.trace(c);
+    return false;
+  }
+  // The function of a frame, or null.
+  tq::ScriptObject* functionAt(int32_t frame) const;
+  void set(int32_t frame, tq::Atom function);
+  tq::AtomList entries;
+};
+
 class DisplayObjectObject : public EventDispatcherObject {
  public:
   DisplayObjectObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
       : EventDispatcherObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   // The bound node (null while none is).
   tq::CoreDisplayObject* node();
@@ -173,6 +191,15 @@ class DisplayObjectObject : public EventDispatcherObject {
   void prevFrame();
   void gotoAndPlay(tq::pc::Value frame, tq::String* scene);
   void gotoAndStop(tq::pc::Value frame, tq::String* scene);
+  void addFrameScript(int32_t count, const uint64_t* args);
+
+  // The frame-script step of a frame: the script of the frame the clip
+  // entered (once per entry); a goto inside it takes effect when it
+  // returns, and the target frame's script runs after it. One script of
+  // a goto made there waits for the next frame (a script that goes to its
+  // own frame runs once a frame).
+  void runFrameScriptStep();
+  bool hasFrameScripts() const { return frameScripts_.get() != nullptr; }
 
  private:
   tq::TimelineThread* timeline();
@@ -182,6 +209,19 @@ class DisplayObjectObject : public EventDispatcherObject {
   tq::ScriptObject* objectOf(tq::CoreDisplayObject* n);
 
   uint32_t displayFlags_ = kMouseEnabled | kMouseChildren;
+  // Frame scripts: the table, the frame whose entry was last handled (-1:
+  // none), the goto a running script asked for (-1: none) and whether it
+  // plays, and whether a script runs.
+  tq::GCMember<FrameScriptTable> frameScripts_;
+  int32_t scriptFrameSeen_ = -1;
+  int32_t pendingFrame_ = -1;
+  bool pendingPlay_ = false;
+  bool inFrameScript_ = false;
+  // Runs the frame's script (errors reported; a throwing script stops the
+  // clip); false when there is none.
+  bool runFrameScript(int32_t frame);
+  // Moves to a frame (the goto forms), deferred while a script runs.
+  void gotoFrame(int32_t frame, bool play);
 };
 
 // The script object of a node: its peer, else a new object of the node's
@@ -206,6 +246,10 @@ DragPixelBounds dragBoundsOf(double x, double y, double width, double height);
 // The stage's cached pointer target goes (the next pointer test measures
 // again).
 void clearPointerTarget(tq::Toplevel* toplevel);
+
+// The frame-script step the player's queued work runs
+// (player/script/queued_work.h).
+tq::FrameScriptHost* stageFrameScriptHost();
 
 // The binder the player installs (display_node_binder.h).
 tq::DisplayNodeBinder* stageDisplayNodeBinder();

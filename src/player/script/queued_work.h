@@ -84,4 +84,17 @@ class DisplayScriptHost {
   virtual void createCoreDisplayObject(void* scriptObject, const CharacterDef* character) {}
 };
 
+// The frame scripts of clips (the display natives fill it): each frame's
+// queued work runs them after "frameConstructed", before "exitFrame".
+// Process-wide code without state of its own; null uninstalls.
+class FrameScriptHost {
+ public:
+  virtual void runFrameScripts(PlayerScriptCore& core) = 0;
+
+ protected:
+  ~FrameScriptHost() = default;
+};
+void setFrameScriptHost(FrameScriptHost* host);
+FrameScriptHost* frameScriptHost();
+
 }  // namespace tq

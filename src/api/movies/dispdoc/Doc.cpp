@@ -12,6 +12,7 @@
 #include "api/glint/events/Event.h"
 #include "dispdoc/tq/dispdoc/ButtonDoc.h"
 #include "dispdoc/tq/dispdoc/Doc.h"
+#include "dispdoc/tq/dispdoc/ScriptsDoc.h"
 
 namespace dispdoc::impl {
 
@@ -22,6 +23,7 @@ using api::glint_display::MovieClip;
 using api::glint_display::Shape;
 using api::glint_display::SimpleButton;
 using tq_dispdoc::ButtonDoc;
+using tq_dispdoc::ScriptsDoc;
 using api::glint_display::Sprite;
 using api::glint_display::Stage;
 using api::glint_events::Event;
@@ -200,6 +202,40 @@ void ButtonDoc_onOver(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self, Event event
   NN<SimpleButton> button = f.deref(self.button());
   imports::trace(f, "over"_s, f.strictEquals(f.deref(event).target(), button),
                  f.strictEquals(f.deref(button.overState()).parent(), button), f.deref(button.upState()).parent());
+}
+
+void ScriptsDoc_ctor(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  traced(f, "one argument"_s, [&] { self.addFrameScript({pc::Value::of(int32_t(0))}); });
+  traced(f, "three arguments"_s,
+         [&] { self.addFrameScript({pc::Value::of(int32_t(0)), f.get(self, "first"_n), pc::Value::of(int32_t(1))}); });
+  // A frame far past the clip's five is ignored (nothing is sized by it).
+  self.addFrameScript({pc::Value::of(int32_t(2147483646)), f.get(self, "first"_n), pc::Value::of(int32_t(0)),
+                       f.get(self, "first"_n), pc::Value::of(int32_t(1)), f.get(self, "second"_n),
+                       pc::Value::of(int32_t(4)), f.get(self, "fifth"_n)});
+  imports::trace(f, "registered"_s, self.currentFrame(), self.totalFrames());
+}
+
+void ScriptsDoc_first(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
+  imports::trace(f, "script 1"_s, self.currentFrame());
+}
+
+void ScriptsDoc_second(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
+  set__loops(self, _loops(self) + 1);
+  imports::trace(f, "script 2"_s, _loops(self), self.currentFrame());
+  if (_loops(self) < 3) {
+    // To its own frame: taken when this script returns; the script runs
+    // again in the next frame's step, not inside this one.
+    self.gotoAndStop(pc::Value::of(int32_t(2)), pc::Value::null().string());
+    return;
+  }
+  self.stop();
+  self.gotoAndStop(pc::Value::of(int32_t(5)), pc::Value::null().string());
+  imports::trace(f, "still"_s, self.currentFrame());
+}
+
+void ScriptsDoc_fifth(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
+  imports::trace(f, "script 5"_s, self.currentFrame(), self.isPlaying());
 }
 
 }  // namespace dispdoc::impl
