@@ -1,6 +1,7 @@
 // The display classes' natives over the display list, and the binding of
 // script objects to nodes (display_natives.h).
 #include "display_natives.h"
+#include "UI.native.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -1180,5 +1181,87 @@ StageFrameScripts theFrameScripts;
 }  // namespace
 
 tq::FrameScriptHost* stageFrameScriptHost() { return &theFrameScripts; }
+
+// --- Mouse, Multitouch ---------------------------------------------------------------
+
+namespace {
+
+tq::CorePlayer* playerOfClass(tq::ClassClosure* cls) {
+  return static_cast<tq::PlayerScriptCore*>(cls->core())->player();
+}
+
+tq::StageInput* inputOfClass(tq::ClassClosure* cls) {
+  tq::CorePlayer* player = playerOfClass(cls);
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  return stage ? &stage->input() : nullptr;
+}
+
+constexpr const char* kCursorNames[] = {"auto", "arrow", "button", "hand", "ibeam"};
+constexpr const char* kInputModeNames[] = {"none", "touchPoint", "gesture"};
+
+}  // namespace
+
+void UiInputClass::hide() {
+  if (tq::StageInput* input = inputOfClass(this)) input->mouseHidden = true;
+}
+
+void UiInputClass::show() {
+  if (tq::StageInput* input = inputOfClass(this)) input->mouseHidden = false;
+}
+
+void UiInputClass::set_cursor(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "cursor");
+  const std::string name = tq::utf8Text(value);
+  tq::StageInput* input = inputOfClass(this);
+  for (int32_t i = 0; i < 5; ++i)
+    if (name == kCursorNames[i]) {
+      if (input) input->cursorRequest = i;
+      return;
+    }
+  // A registered cursor's name: none can be registered here.
+}
+
+tq::String* UiInputClass::get_inputMode() {
+  tq::CorePlayer* player = playerOfClass(this);
+  const uint8_t mode = player ? player->inputMode() : 0;
+  return core()->newStringUTF8(kInputModeNames[mode < 3 ? mode : 0]);
+}
+
+void UiInputClass::set_inputMode(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "inputMode");
+  const std::string name = tq::utf8Text(value);
+  int32_t mode = -1;
+  for (int32_t i = 0; i < 3; ++i)
+    if (name == kInputModeNames[i]) mode = i;
+  if (mode < 0) tq::check_raise::notAcceptedValue(toplevel(), "inputMode");
+  tq::CorePlayer* player = playerOfClass(this);
+  if (!player || player->inputMode() == mode) return;
+  player->setInputMode(0);
+  player->setInputMode(uint8_t(mode));
+}
+
+bool UiInputClass::get_supportsTouchEvents() {
+  tq::CorePlayer* player = playerOfClass(this);
+  return player && (player->getSupportedInputModes() & 1);
+}
+
+bool UiInputClass::get_supportsGestureEvents() {
+  tq::CorePlayer* player = playerOfClass(this);
+  return player && (player->getSupportedInputModes() & 2);
+}
+
+int32_t UiInputClass::get_maxTouchPoints() {
+  tq::CorePlayer* player = playerOfClass(this);
+  return player ? player->getMaxTouchPoints() : 0;
+}
+
+bool UiInputClass::get_mapTouchToMouse() {
+  tq::CorePlayer* player = playerOfClass(this);
+  return !player || player->mapTouchToMouse();
+}
+
+void UiInputClass::set_mapTouchToMouse(bool value) {
+  if (tq::CorePlayer* player = playerOfClass(this)) player->setMapTouchToMouse(value);
+}
 
 }  // namespace api::natives

@@ -10,6 +10,8 @@
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/ui/Mouse.h"
+#include "api/glint/ui/Multitouch.h"
 #include "dispdoc/tq/dispdoc/ButtonDoc.h"
 #include "dispdoc/tq/dispdoc/Doc.h"
 #include "dispdoc/tq/dispdoc/ScriptsDoc.h"
@@ -163,6 +165,18 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "color"_s, stage.color());
   stage.set_color(0xffffffu);
   traced(f, "stage x"_s, [&] { stage.set_x(1.0); });
+
+  // The pointer's settings.
+  NN<api::glint_ui::Mouse::Class> mouse = f.classOf<api::glint_ui::Mouse>();
+  NN<api::glint_ui::Multitouch::Class> touch = f.classOf<api::glint_ui::Multitouch>();
+  mouse.set_cursor(f.str("hand"_s));
+  mouse.hide();
+  mouse.show();
+  imports::trace(f, "mouse"_s, mouse.cursor(), mouse.supportsCursor());
+  const pc::Value mode = pc::Value::of(touch.inputMode());
+  touch.set_inputMode(touch.inputMode());
+  traced(f, "input mode"_s, [&] { touch.set_inputMode(f.str("touch"_s)); });
+  imports::trace(f, "multitouch"_s, mode, touch.inputMode(), touch.mapTouchToMouse());
 
   // Frames of the root clip.
   imports::trace(f, "frames"_s, self.currentFrame(), self.totalFrames(), self.currentLabel(), self.isPlaying());
