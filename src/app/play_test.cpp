@@ -126,22 +126,19 @@ class PlayTest : public ::testing::Test {
   fs::path bundle;
 };
 
-TEST_F(PlayTest, FirstLightBindsMainAndStopsAtItsFirstPendingMember) {
+// The first-light program's Main (a Sprite, bound to the root) is built
+// whole: its BitmapData, its Bitmap child and its drawing (the drawing
+// itself is not shown yet). A Sprite document class does not play the
+// root's frames: the movie stays on its first.
+TEST_F(PlayTest, FirstLightsMainIsConstructedAndKeepsTheFirstFrame) {
   put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
-  PlayRun r = play("app:/first.qpv");
+  PlayRun r = play("app:/first.qpv", 10, "--capture-dir " + (bundle / "fframes").string());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("frame 0")) << r.out;
   EXPECT_TRUE(r.has("document class bound")) << r.out;
-  // The constructor runs up to the bitmap, whose constructor is pending.
-  EXPECT_TRUE(r.has("Error #1001")) << r.out;
-  EXPECT_FALSE(r.has("document class constructed")) << r.out;
-  // Reported once: the root's constructor is not run again on later frames.
-  size_t reports = 0;
-  for (size_t at = r.out.find("trace: Error: Error #1001"); at != std::string::npos;
-       at = r.out.find("trace: Error: Error #1001", at + 1))
-    ++reports;
-  EXPECT_EQ(reports, 1u) << r.out;
-  EXPECT_TRUE(r.has("frame 1")) << r.out;
+  EXPECT_TRUE(r.has("document class constructed")) << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+  EXPECT_FALSE(r.has("frame 1")) << r.out;
 }
 
 TEST_F(PlayTest, TheTestRecordsDocumentClassIsConstructedInTheFirstFrame) {
@@ -714,6 +711,11 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
             "trace: mouse lock caught Error: Error #3708: Feature not available on this platform.\n"
             "trace: color 4279383126\n"
             "trace: stage x caught Error: Error #2071: The Stage class does not implement this property or method.\n"
+            "trace: bitmaps null auto false true always true\n"
+            "trace: snapping AUTO caught ArgumentError: Error #2008: Parameter pixelSnapping must be one of the "
+            "accepted values.\n"
+            "trace: disposed data caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+            "trace: still empty null always\n"
             "trace: mouse null false\n"
             "trace: input mode caught ArgumentError: Error #2008: Parameter inputMode must be one of the accepted "
             "values.\n"
@@ -1072,10 +1074,6 @@ TEST_F(PlayTest, TheEventsMovieTracesEventsDispatchesAndTimers) {
             "keyEquivalentModifiers=null]\n"
             "trace: menu listener true false\n"
             "trace: stage x caught Error: Error #2071: The Stage class does not implement this property or method.\n"
-            "trace: mouse null false\n"
-            "trace: input mode caught ArgumentError: Error #2008: Parameter inputMode must be one of the accepted "
-            "values.\n"
-            "trace: multitouch none none true\n"
             "trace: stage orientation caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: stage constructor null\n"
             "trace: render to texture caught ArgumentError: texture argument not derived from TextureBase (can be "

@@ -26,6 +26,7 @@
 #include "api/glint/ui/ContextMenu.h"
 #include "api/glint/ui/ContextMenuClipboardItems.h"
 #include "Events.native.h"
+#include "bitmap_data_natives.h"
 #include "display_natives.h"
 #include "display_node_binder.h"
 #include "player/core/player/core_player.h"
@@ -271,7 +272,16 @@ bool InteractiveObject__textCanPaste(pc::FrameOf<InteractiveObject>& f, NN<Inter
 void Bitmap_ctor(pc::FrameOf<Bitmap>& f, NN<Bitmap> self, BitmapData bitmapData, String* pixelSnapping,
                  bool smoothing) {
   f.superConstruct<Bitmap::Base>(self);
-  self.ctor(bitmapData, pixelSnapping, smoothing);
+  if (bitmapData.p) self.set_bitmapData(bitmapData);
+  self.set_pixelSnapping(pixelSnapping);
+  self.set_smoothing(smoothing);
+}
+
+void Bitmap_set_bitmapData(pc::FrameOf<Bitmap>& f, NN<Bitmap> self, BitmapData value) {
+  // Checked first: a disposed BitmapData is refused before anything changes.
+  if (value.p) static_cast<api::BitmapDataObject*>(value.p)->requireValid(false);
+  set__bitmapData(self, value);
+  if (tq::CoreDisplayObject* node = api::natives::nodeOfScriptObject(self.p)) node->invalidate();
 }
 
 // Each state given goes through its setter, then the button reads them.

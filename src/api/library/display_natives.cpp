@@ -86,6 +86,14 @@ DisplayCharacterDef makeScriptButtonDef() {
 }
 const DisplayCharacterDef kScriptButtonDef = makeScriptButtonDef();
 
+// The character of a bitmap script made (its pixels are its BitmapData's).
+DisplayCharacterDef makeScriptBitmapDef() {
+  DisplayCharacterDef d;
+  d.kind = DisplayCharacterDef::kScriptBitmap;
+  return d;
+}
+const DisplayCharacterDef kScriptBitmapDef = makeScriptBitmapDef();
+
 // The node a constructor running now is to take (a placed node given its
 // object); one per thread, set only around that construction. The node is
 // on the caller's stack and in its tree, so it stays alive meanwhile.
@@ -289,6 +297,7 @@ void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* obje
   if (!stage) return;
   const DisplayCharacterDef* def = &kScriptSpriteDef;
   if (isInstanceOfApiClass(toplevel, object, kSimpleButtonClassNumber)) def = &kScriptButtonDef;
+  if (isInstanceOfApiClass(toplevel, object, kBitmapClassNumber)) def = &kScriptBitmapDef;
   if (isInstanceOfApiClass(toplevel, object, kShapeClassNumber)) {
     // The movie's reserved empty shape (2136 when it took the id).
     if (const tq::CharacterDef* shape = playerCoreOf(toplevel)->scriptMadeShapeCharacter(toplevel))
@@ -807,6 +816,36 @@ api::glint_display::DisplayObject DisplayObjectObject::get_dropTarget() {
   tq::PlayerStage* stage = stageOf(toplevel());
   if (!stage) return {};
   return handleOfObject<api::glint_display::DisplayObject>(objectOf(stage->controls().dropTarget()));
+}
+
+// --- Bitmap --------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kSnappingNames[] = {"never", "always", "auto"};
+constexpr int kSnappingShift = 17;
+}  // namespace
+
+tq::String* DisplayObjectObject::get_pixelSnapping() {
+  const uint32_t code = (displayFlags_ & kSnappingMask) >> kSnappingShift;
+  return core()->newStringUTF8(kSnappingNames[code < 3 ? code : 2]);
+}
+
+void DisplayObjectObject::set_pixelSnapping(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "pixelSnapping");
+  const std::string name = tq::utf8Text(value);
+  uint32_t code = 3;
+  for (uint32_t i = 0; i < 3; ++i)
+    if (name == kSnappingNames[i]) code = i;  // case-sensitive: "AUTO" is refused
+  if (code == 3) tq::check_raise::notAcceptedValue(toplevel(), "pixelSnapping");
+  if (code == (displayFlags_ & kSnappingMask) >> kSnappingShift) return;
+  displayFlags_ = (displayFlags_ & ~kSnappingMask) | (code << kSnappingShift);
+  if (CoreDisplayObject* n = node()) n->invalidate();
+}
+
+void DisplayObjectObject::set_smoothing(bool value) {
+  if (value == get_smoothing()) return;
+  value ? setDisplayFlags(kSmoothing) : clearDisplayFlags(kSmoothing);
+  if (CoreDisplayObject* n = node()) n->invalidate();
 }
 
 // --- Stage ---------------------------------------------------------------------------

@@ -82,6 +82,8 @@ class DisplayObjectObject : public EventDispatcherObject {
     kStageFocusRectOff = 0x1000,  // the Stage's
     kDefaultMenuOff = 0x2000,     // the Stage's
     kButtonStatesBuilt = 0x4000,  // a SimpleButton's states were read once
+    kSnappingMask = 0x60000,      // a Bitmap's pixel snapping: 0 never, 1 always, 2 auto
+    kSmoothing = 0x80000,
     kTransformCached = 0x10000,  // the node's decomposed transform is script's
   };
   uint32_t displayFlags() const { return displayFlags_; }
@@ -147,6 +149,12 @@ class DisplayObjectObject : public EventDispatcherObject {
   void stopDrag();
   api::glint_display::DisplayObject get_dropTarget();
 
+  // Bitmap.
+  tq::String* get_pixelSnapping();
+  void set_pixelSnapping(tq::String* value);
+  bool get_smoothing() { return displayFlags_ & kSmoothing; }
+  void set_smoothing(bool value);
+
   // Stage: one movie owns the stage in every player made so far, so the
   // owner's permission is always held.
   void requireOwnerPermissions() {}
@@ -208,7 +216,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   int32_t frameOf(tq::pc::Value frame, tq::String* scene);
   tq::ScriptObject* objectOf(tq::CoreDisplayObject* n);
 
-  uint32_t displayFlags_ = kMouseEnabled | kMouseChildren;
+  uint32_t displayFlags_ = kMouseEnabled | kMouseChildren | (2u << 17);  // snapping "auto"
   // Frame scripts: the table, the frame whose entry was last handled (-1:
   // none), the goto a running script asked for (-1: none) and whether it
   // plays, and whether a script runs.

@@ -2,6 +2,8 @@
 // what it reads back, one line per check, and catching each error it
 // provokes. Every frame moves the holder sprite.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/display/Bitmap.h"
+#include "api/glint/display/BitmapData.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/DisplayObjectContainer.h"
 #include "api/glint/display/MovieClip.h"
@@ -165,6 +167,19 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "color"_s, stage.color());
   stage.set_color(0xffffffu);
   traced(f, "stage x"_s, [&] { stage.set_x(1.0); });
+
+  // Bitmaps: without data, with data, snapping names, data whose pixels
+  // have gone.
+  NN<api::glint_display::Bitmap> empty = f.construct<api::glint_display::Bitmap>();
+  NN<api::glint_display::BitmapData> pixels =
+      f.construct<api::glint_display::BitmapData>(int32_t(4), int32_t(4), false, uint32_t(0xFFFFCC00));
+  NN<api::glint_display::Bitmap> bitmap = f.construct<api::glint_display::Bitmap>(pixels, f.str("always"_s), true);
+  imports::trace(f, "bitmaps"_s, empty.bitmapData(), empty.pixelSnapping(), empty.smoothing(),
+                 f.strictEquals(bitmap.bitmapData(), pixels), bitmap.pixelSnapping(), bitmap.smoothing());
+  traced(f, "snapping AUTO"_s, [&] { bitmap.set_pixelSnapping(f.str("AUTO"_s)); });
+  pixels.dispose();
+  traced(f, "disposed data"_s, [&] { empty.set_bitmapData(pixels); });
+  imports::trace(f, "still empty"_s, empty.bitmapData(), bitmap.pixelSnapping());
 
   // The pointer's settings.
   NN<api::glint_ui::Mouse::Class> mouse = f.classOf<api::glint_ui::Mouse>();
