@@ -773,7 +773,8 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
 // over a green one, down both (two records: a Sprite, the green one 20
 // pixels right), hit test the blue one, and a record naming the button
 // itself (ignored). A touch pressed on it and released shows down, then
-// over; "mouseOver" reaches the document class.
+// over; "mouseOver" and "mouseDown" (its stage and local points) reach the
+// document class through the hit test.
 TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
   MovieWriter w(14);
   w.frameHeader(0, 4000, 0, 2000, 60 << 8, 1).fileAttributes(8);
@@ -814,7 +815,8 @@ TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
             "trace: down 2 true\n"
             "trace: showing true true\n"
             "trace: made null null\n"
-            "trace: over true true null\n")
+            "trace: over true true null\n"
+            "trace: down 130 60 10 20 true\n")
       << r.out;
   // Up, down (blue with green 20 pixels right), over; nothing else.
   const uint32_t kBlue = 0x2040d0, kGreen = 0x20d040;

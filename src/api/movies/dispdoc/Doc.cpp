@@ -12,6 +12,7 @@
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/events/MouseEvent.h"
 #include "api/glint/ui/Mouse.h"
 #include "api/glint/ui/Multitouch.h"
 #include "dispdoc/tq/dispdoc/ButtonDoc.h"
@@ -225,6 +226,7 @@ void ButtonDoc_ctor(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self) {
   NN<SimpleButton> made = f.construct<SimpleButton>();
   imports::trace(f, "made"_s, made.upState(), made.overState());
   button.addEventListener(f.str("mouseOver"_s), pc::ObjectHandle{f.get(self, "onOver"_n).object()});
+  button.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onDown"_n).object()});
 }
 
 void ButtonDoc_onOver(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self, Event event) {
@@ -265,6 +267,12 @@ void ScriptsDoc_second(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
 
 void ScriptsDoc_fifth(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
   imports::trace(f, "script 5"_s, self.currentFrame(), self.isPlaying());
+}
+
+// The press's point on the stage and in the button (placed at 120, 40).
+void ButtonDoc_onDown(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self, api::glint_events::MouseEvent event) {
+  NN<api::glint_events::MouseEvent> e = f.deref(event);
+  imports::trace(f, "down"_s, e.stageX(), e.stageY(), e.localX(), e.localY(), f.strictEquals(e.target(), self.button()));
 }
 
 }  // namespace dispdoc::impl
