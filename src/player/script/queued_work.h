@@ -5,7 +5,8 @@
 // The native display node here is a minimal stand-in (parent, children,
 // flags, script object) until the display list exists; constructing a
 // script object and finding a frame script go through `DisplayScriptHost`,
-// which the display layer fills.
+// which the display layer fills. The frame scripts of bound display
+// objects run through `FrameScriptHost` (the display object natives').
 #pragma once
 
 #include <cstdint>
