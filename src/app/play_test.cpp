@@ -675,6 +675,7 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
             "trace: rotation 90\n"
             "trace: alpha 0.296875\n"
             "trace: visible false\n"
+            "trace: sizes 40 40 80 2 80\n"
             "trace: huge x 107374182.35\n"
             "trace: add null caught TypeError: Error #2007: Parameter child must be non-null.\n"
             "trace: add self caught ArgumentError: Error #2024: An object cannot be added as a child of itself.\n"

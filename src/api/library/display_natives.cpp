@@ -30,6 +30,7 @@
 #include "player/movie/timeline/object_lists.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
+#include "player/script2/stage_clip_tree.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "vm/core/errors/exception.h"
@@ -566,6 +567,41 @@ void DisplayObjectObject::set_alpha(double value) {
                                : tq::ColorTransformRecord::kIdentity;
   n->setColorTransform(ct);
   n->invalidate();
+}
+
+namespace {
+
+double sizeOf(tq::Toplevel* toplevel, CoreDisplayObject* n, int index) {
+  tq::CorePlayer* player = playerCoreOf(toplevel)->player();
+  return player && n ? player->getClipPropertyNumber(tq::StageClipTree::opaque(n), index) : 0;
+}
+
+void setSizeOf(tq::Toplevel* toplevel, CoreDisplayObject* n, int index, double value) {
+  tq::CorePlayer* player = playerCoreOf(toplevel)->player();
+  if (player && n) player->setDisplayPropertyByIndex(tq::StageClipTree::opaque(n), index, value);
+}
+
+constexpr int kWidthIndex = 8;
+constexpr int kHeightIndex = 9;
+
+}  // namespace
+
+double DisplayObjectObject::get_width() { return sizeOf(toplevel(), node(), kWidthIndex); }
+double DisplayObjectObject::get_height() { return sizeOf(toplevel(), node(), kHeightIndex); }
+void DisplayObjectObject::set_width(double value) {
+  // The scales change: the decomposed transform is script's from here on.
+  setSizeOf(toplevel(), node(), kWidthIndex, value);
+  if (CoreDisplayObject* n = node()) {
+    tq::decomposeTransform(*n, kFloatRules);
+    setDisplayFlags(kTransformCached);
+  }
+}
+void DisplayObjectObject::set_height(double value) {
+  setSizeOf(toplevel(), node(), kHeightIndex, value);
+  if (CoreDisplayObject* n = node()) {
+    tq::decomposeTransform(*n, kFloatRules);
+    setDisplayFlags(kTransformCached);
+  }
 }
 
 api::glint_display::Stage DisplayObjectObject::get_stage() {

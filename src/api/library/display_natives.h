@@ -107,6 +107,12 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set_rotation(double value);
   double get_alpha();
   void set_alpha(double value);
+  // Through the bounds in the parent's space (the clip properties'
+  // measure); negative and NaN sizes are ignored.
+  double get_width();
+  void set_width(double value);
+  double get_height();
+  void set_height(double value);
   api::glint_display::Stage get_stage();
   api::glint_display::DisplayObjectContainer get_parent();
   api::glint_display::DisplayObject get_root();

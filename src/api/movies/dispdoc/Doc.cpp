@@ -89,6 +89,13 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   box.set_visible(false);
   imports::trace(f, "visible"_s, box.visible());
   box.set_visible(true);
+  const double boxWidth = box.width();
+  holder.set_width(80.0);
+  const double holderWidth = holder.width();
+  const double stretched = holder.scaleX();
+  holder.set_width(-5.0);
+  imports::trace(f, "sizes"_s, boxWidth, box.height(), holderWidth, stretched, holder.width());
+  holder.set_scaleX(1.0);
   holder.set_x(1e12);
   imports::trace(f, "huge x"_s, holder.x());
   holder.set_x(0.0);
