@@ -816,6 +816,8 @@ TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
             "trace: down 2 true\n"
             "trace: showing true true\n"
             "trace: made null null\n"
+            "trace: points 130 60 10 20 true true false true\n"
+            "trace: hit null caught TypeError: Error #2007: Parameter hitTestObject must be non-null.\n"
             "trace: over true true null\n"
             "trace: down 130 60 10 20 true\n")
       << r.out;

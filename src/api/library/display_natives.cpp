@@ -30,6 +30,7 @@
 #include "player/movie/timeline/object_lists.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
+#include "player/script2/clip_operations.h"
 #include "player/script2/stage_clip_tree.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
@@ -701,6 +702,50 @@ void DisplayObjectObject::set_focusRect(tq::pc::Value value) {
                         : value.isBoolean() && tq::atomToBoolean(value.word()) ? 1u
                                                                                  : 0u;
   if (n->extras().focusRectFlags != mode) n->ensureExtras().data.focusRectFlags = mode;
+}
+
+bool DisplayObjectObject::_hitTest(bool usePoint, double x, double y, bool shapeFlag,
+                                   api::glint_display::DisplayObject other) {
+  if (!usePoint && !other.p) tq::check_raise::nullArgument(toplevel(), "hitTestObject");
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* n = node();
+  if (!stage || !n) return false;
+  tq::ClipOperations ops(*stage);
+  if (usePoint) return ops.hitTestPoint(n, x, y, shapeFlag);
+  CoreDisplayObject* o = nodeOfScriptObject(other.p);
+  return o && ops.hitTestClip(n, o);
+}
+
+namespace {
+
+// Pixels to whole twips: NaN 0, else x 20 truncated (saturating).
+int32_t pointTwips(double pixels) { return tq::numeric::saturatingDoubleToInt32(pixels * 20); }
+
+}  // namespace
+
+api::glint_geom::Point DisplayObjectObject::localToGlobal(api::glint_geom::Point point) {
+  auto* p = static_cast<api::PointObject*>(point.p);
+  if (!p) tq::check_raise::nullArgument(toplevel(), "point");
+  tq::PlayerStage* stage = stageOf(toplevel());
+  tq::DoublePoint out{p->x, p->y};
+  if (stage && node()) {
+    const tq::SPOINT g = tq::ClipOperations(*stage).localToGlobal(node(), tq::SPOINT{pointTwips(p->x), pointTwips(p->y)}, false);
+    out = {g.x / 20.0, g.y / 20.0};
+  }
+  return handleOfObject<api::glint_geom::Point>(tq::createPoint(toplevel(), out));
+}
+
+api::glint_geom::Point DisplayObjectObject::globalToLocal(api::glint_geom::Point point) {
+  auto* p = static_cast<api::PointObject*>(point.p);
+  if (!p) tq::check_raise::nullArgument(toplevel(), "point");
+  tq::PlayerStage* stage = stageOf(toplevel());
+  tq::DoublePoint out{p->x, p->y};
+  if (stage && node()) {
+    const tq::FloatPoint l = tq::ClipOperations(*stage).globalToLocalFloat(
+        node(), tq::FloatPoint{float(pointTwips(p->x)), float(pointTwips(p->y))}, false);
+    out = {double(int32_t(l.x)) / 20.0, double(int32_t(l.y)) / 20.0};
+  }
+  return handleOfObject<api::glint_geom::Point>(tq::createPoint(toplevel(), out));
 }
 
 // --- DisplayObjectContainer ----------------------------------------------------------

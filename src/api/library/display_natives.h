@@ -116,6 +116,11 @@ class DisplayObjectObject : public EventDispatcherObject {
   api::glint_display::Stage get_stage();
   api::glint_display::DisplayObjectContainer get_parent();
   api::glint_display::DisplayObject get_root();
+  // By the stage bounds (edges included) or the drawn shape at a point of
+  // the root's space; object against object by their stage bounds.
+  bool _hitTest(bool usePoint, double x, double y, bool shapeFlag, api::glint_display::DisplayObject other);
+  api::glint_geom::Point localToGlobal(api::glint_geom::Point point);
+  api::glint_geom::Point globalToLocal(api::glint_geom::Point point);
 
   // InteractiveObject.
   bool get_mouseEnabled() { return displayFlags_ & kMouseEnabled; }

@@ -12,6 +12,7 @@
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/geom/Point.h"
 #include "api/glint/events/MouseEvent.h"
 #include "api/glint/ui/Mouse.h"
 #include "api/glint/ui/Multitouch.h"
@@ -232,6 +233,13 @@ void ButtonDoc_ctor(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self) {
   // A button script makes has no records: nothing shows until a state is set.
   NN<SimpleButton> made = f.construct<SimpleButton>();
   imports::trace(f, "made"_s, made.upState(), made.overState());
+  // Points and hit tests (the button is at 120, 40, 40 pixels square).
+  NN<api::glint_geom::Point> global = f.deref(button.localToGlobal(f.construct<api::glint_geom::Point>(10.0, 20.0)));
+  NN<api::glint_geom::Point> local = f.deref(button.globalToLocal(f.construct<api::glint_geom::Point>(130.0, 60.0)));
+  imports::trace(f, "points"_s, global.x(), global.y(), local.x(), local.y(), button.hitTestPoint(130.0, 60.0, false),
+                 button.hitTestPoint(160.0, 80.0, false), button.hitTestPoint(10.0, 10.0, false),
+                 button.hitTestObject(self));
+  traced(f, "hit null"_s, [&] { button.hitTestObject(DisplayObject{}); });
   button.addEventListener(f.str("mouseOver"_s), pc::ObjectHandle{f.get(self, "onOver"_n).object()});
   button.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onDown"_n).object()});
 }
