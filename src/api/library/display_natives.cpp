@@ -13,8 +13,8 @@
 #include "api/glint/display/Stage.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
+#include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
-#include "Geom.native.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
@@ -724,25 +724,25 @@ int32_t pointTwips(double pixels) { return tq::numeric::saturatingDoubleToInt32(
 }  // namespace
 
 api::glint_geom::Point DisplayObjectObject::localToGlobal(api::glint_geom::Point point) {
-  auto* p = static_cast<api::PointObject*>(point.p);
-  if (!p) tq::check_raise::nullArgument(toplevel(), "point");
+  if (!point.p) tq::check_raise::nullArgument(toplevel(), "point");
+  NN<api::glint_geom::Point> p(point.p);
   tq::PlayerStage* stage = stageOf(toplevel());
-  tq::DoublePoint out{p->x, p->y};
+  tq::DoublePoint out{p.x(), p.y()};
   if (stage && node()) {
-    const tq::SPOINT g = tq::ClipOperations(*stage).localToGlobal(node(), tq::SPOINT{pointTwips(p->x), pointTwips(p->y)}, false);
+    const tq::SPOINT g = tq::ClipOperations(*stage).localToGlobal(node(), tq::SPOINT{pointTwips(p.x()), pointTwips(p.y())}, false);
     out = {g.x / 20.0, g.y / 20.0};
   }
   return handleOfObject<api::glint_geom::Point>(tq::createPoint(toplevel(), out));
 }
 
 api::glint_geom::Point DisplayObjectObject::globalToLocal(api::glint_geom::Point point) {
-  auto* p = static_cast<api::PointObject*>(point.p);
-  if (!p) tq::check_raise::nullArgument(toplevel(), "point");
+  if (!point.p) tq::check_raise::nullArgument(toplevel(), "point");
+  NN<api::glint_geom::Point> p(point.p);
   tq::PlayerStage* stage = stageOf(toplevel());
-  tq::DoublePoint out{p->x, p->y};
+  tq::DoublePoint out{p.x(), p.y()};
   if (stage && node()) {
     const tq::FloatPoint l = tq::ClipOperations(*stage).globalToLocalFloat(
-        node(), tq::FloatPoint{float(pointTwips(p->x)), float(pointTwips(p->y))}, false);
+        node(), tq::FloatPoint{float(pointTwips(p.x())), float(pointTwips(p.y()))}, false);
     out = {double(int32_t(l.x)) / 20.0, double(int32_t(l.y)) / 20.0};
   }
   return handleOfObject<api::glint_geom::Point>(tq::createPoint(toplevel(), out));
@@ -877,8 +877,9 @@ void DisplayObjectObject::startDrag(bool lockCenter, api::glint_geom::Rectangle 
   CoreDisplayObject* n = node();
   if (!stage || !n) return;
   tq::StageControls::DragBounds b;
-  if (auto* r = static_cast<api::RectangleObject*>(bounds.p)) {
-    const DragPixelBounds p = dragBoundsOf(r->x, r->y, r->width, r->height);
+  if (bounds.p) {
+    NN<api::glint_geom::Rectangle> r(bounds.p);
+    const DragPixelBounds p = dragBoundsOf(r.x(), r.y(), r.width(), r.height());
     b.set = true;
     b.x1 = p.left;
     b.y1 = p.top;
