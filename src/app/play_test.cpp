@@ -775,13 +775,14 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
 // pixels right), hit test the blue one, and a record naming the button
 // itself (ignored). A touch pressed on it and released shows down, then
 // over; "mouseOver" and "mouseDown" (its stage and local points) reach the
-// document class through the hit test.
+// document class through the hit test. A sprite beside it bound to a
+// symbol class is made of that class when the root's children are.
 TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
   MovieWriter w(14);
   w.frameHeader(0, 4000, 0, 2000, 60 << 8, 1).fileAttributes(8);
   w.backgroundColor(0xffffff);
   w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.dispdoc.ButtonDoc"}});
+  w.symbolClass({{0, "tq.dispdoc.ButtonDoc"}, {5, "tq.dispdoc.Crate"}});
   w.rectangleShape(2, 0, 800, 0, 800, 0x2040d0ff);
   w.rectangleShape(3, 0, 800, 0, 800, 0x20d040ff);
   MovieWriter::ButtonPart up, over, downBlue, downGreen, hit, self;
@@ -799,7 +800,15 @@ TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
   b.matrix = moviewriter::TagBody::Matrix{};
   b.matrix->tx = 2400;
   b.matrix->ty = 800;
-  w.placeObject2(b).showFrame().end();
+  // A two-frame sprite bound to Crate, placed beside the button.
+  MovieWriter crate(14);
+  crate.showFrame().showFrame();
+  w.defineSprite(5, crate);
+  MovieWriter::Placement c;
+  c.depth = 2;
+  c.character = 5;
+  c.name = "crate";
+  w.placeObject2(b).placeObject2(c).showFrame().end();
   put("app/button.qpv", w.file(BodyForm::kPlain));
   const fs::path frames = bundle / "bframes";
   const fs::path scenario = bundle / "bscenario.txt";
@@ -812,12 +821,14 @@ TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
   for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
     traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
   EXPECT_EQ(traced,
+            "trace: crate constructed crate 2\n"
             "trace: button true button true true true false\n"
             "trace: down 2 true\n"
             "trace: showing true true\n"
             "trace: made null null\n"
             "trace: points 130 60 10 20 true true false true\n"
             "trace: hit null caught TypeError: Error #2007: Parameter hitTestObject must be non-null.\n"
+            "trace: crate true crate true\n"
             "trace: over true true null\n"
             "trace: down 130 60 10 20 true\n")
       << r.out;

@@ -278,7 +278,16 @@ tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, CoreDisplayObject* 
   if (tq::EventDispatcher* d = peerDispatcherOf(node); d && d->scriptPeer())
     return static_cast<tq::ScriptObject*>(d->scriptPeer());
   tq::PlayerScriptCore* core = playerCoreOf(toplevel);
-  tq::ClassClosure* cls = core->apiClass(toplevel, defaultClassOf(stageOf(toplevel), node));
+  // The class the placing movie binds to the character (its symbol
+  // class), else the kind's default class.
+  tq::ClassClosure* cls = nullptr;
+  if (const DisplayCharacterDef* def = node->character(); def && def->id)
+    for (CoreDisplayObject* p = node->parent(); p; p = p->parent())
+      if (TimelineThread* t = timelineOfNode(core->player(), p)) {
+        if (tq::LoadedMovie* m = t->movie()) cls = core->boundClass(m, def->id);
+        break;
+      }
+  if (!cls) cls = core->apiClass(toplevel, defaultClassOf(stageOf(toplevel), node));
   PreparedNode prepared(node);
   tq::Atom argv[1] = {tq::kNullObjectAtom};
   tq::Atom made = cls->construct(0, argv);

@@ -17,6 +17,7 @@
 #include "api/glint/ui/Mouse.h"
 #include "api/glint/ui/Multitouch.h"
 #include "dispdoc/tq/dispdoc/ButtonDoc.h"
+#include "dispdoc/tq/dispdoc/Crate.h"
 #include "dispdoc/tq/dispdoc/Doc.h"
 #include "dispdoc/tq/dispdoc/ScriptsDoc.h"
 
@@ -240,6 +241,8 @@ void ButtonDoc_ctor(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self) {
                  button.hitTestPoint(160.0, 80.0, false), button.hitTestPoint(10.0, 10.0, false),
                  button.hitTestObject(self));
   traced(f, "hit null"_s, [&] { button.hitTestObject(DisplayObject{}); });
+  imports::trace(f, "crate"_s, f.is<tq_dispdoc::Crate>(self.crate()), f.deref(self.crate()).name(),
+                 f.strictEquals(f.deref(self.crate()).parent(), self));
   button.addEventListener(f.str("mouseOver"_s), pc::ObjectHandle{f.get(self, "onOver"_n).object()});
   button.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onDown"_n).object()});
 }
@@ -288,6 +291,11 @@ void ScriptsDoc_fifth(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
 void ButtonDoc_onDown(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self, api::glint_events::MouseEvent event) {
   NN<api::glint_events::MouseEvent> e = f.deref(event);
   imports::trace(f, "down"_s, e.stageX(), e.stageY(), e.localX(), e.localY(), f.strictEquals(e.target(), self.button()));
+}
+
+void Crate_ctor(pc::FrameOf<tq_dispdoc::Crate>& f, NN<tq_dispdoc::Crate> self) {
+  f.superConstruct<MovieClip>(self);
+  imports::trace(f, "crate constructed"_s, self.name(), self.totalFrames());
 }
 
 }  // namespace dispdoc::impl
