@@ -8,8 +8,9 @@
 // Binding:
 // - A node the timeline placed gets its script object on demand
 //   (`scriptObjectOfNode`): an object of its kind's default class
-//   (MovieClip for sprites, Shape, SimpleButton, ...; the stage's root is
-//   the Stage), constructed while the node is "prepared", so the
+//   (its movie's symbol class, else MovieClip for sprites, Shape,
+//   SimpleButton, ...; the stage's root is the Stage), constructed while
+//   the node is "prepared", so the
 //   constructors take that node instead of making one. The object is then
 //   the node's peer for the node's life.
 // - The document class takes the root movie's node (the display object of
@@ -20,9 +21,9 @@
 // - Without a stage (a core with no display list) nothing is bound and the
 //   natives answer the unbound defaults.
 //
-// Not built here yet: symbol classes of placed sprites (placed sprites get
-// MovieClip), frame scripts (`addFrameScript`), scenes, the interactive
-// flags, drags, Bitmap and the other pending members.
+// Not built here yet: scenes, the rendering and 3D settings, masks, the
+// security checks of returned children and the other pending members
+// (README.md lists them).
 #pragma once
 
 #include <cstdint>
