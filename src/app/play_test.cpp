@@ -874,6 +874,7 @@ TEST_F(PlayTest, FrameScriptsRunOncePerEntryAndTheirGotosWaitForTheirReturn) {
             "trace: three arguments caught ArgumentError: Error #2001: Too few arguments were specified; got 3, 4 "
             "expected.\n"
             "trace: registered 1 5\n"
+            "trace: container false true false true\n"
             "trace: script 1 1\n"
             "trace: script 2 1 2\n"
             "trace: script 2 2 2\n"

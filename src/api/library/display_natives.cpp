@@ -759,6 +759,23 @@ api::glint_geom::Point DisplayObjectObject::globalToLocal(api::glint_geom::Point
 
 // --- DisplayObjectContainer ----------------------------------------------------------
 
+void DisplayObjectObject::set_tabChildren(bool value) {
+  if (value == get_tabChildren()) return;
+  value ? clearDisplayFlags(kTabChildrenOff) : setDisplayFlags(kTabChildrenOff);
+  dispatchChange(toplevel(), node(), "tabChildrenChange");
+}
+
+void DisplayObjectObject::stopAllMovieClips() {
+  CoreDisplayObject* n = node();
+  if (!n) return;
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  // Children first, the container last; the walk follows the links (no
+  // script runs: stopping sends no event).
+  for (CoreDisplayObject* c = n->firstChild(); c; c = CoreDisplayObject::nextInTree(c, n))
+    if (auto* t = static_cast<TimelineThread*>(c->timeline()); t && !t->destroyed()) t->stop();
+  if (TimelineThread* t = timelineOfNode(player, n); t && !t->destroyed()) t->stop();
+}
+
 void DisplayObjectObject::set_mouseChildren(bool value) {
   if (value == get_mouseChildren()) return;
   value ? setDisplayFlags(kMouseChildren) : clearDisplayFlags(kMouseChildren);

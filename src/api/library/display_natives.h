@@ -85,6 +85,7 @@ class DisplayObjectObject : public EventDispatcherObject {
     kButtonStatesBuilt = 0x4000,  // a SimpleButton's states were read once
     kSnappingMask = 0x60000,      // a Bitmap's pixel snapping: 0 never, 1 always, 2 auto
     kSmoothing = 0x80000,
+    kTabChildrenOff = 0x100000,
     kTransformCached = 0x10000,  // the node's decomposed transform is script's
   };
   uint32_t displayFlags() const { return displayFlags_; }
@@ -138,6 +139,9 @@ class DisplayObjectObject : public EventDispatcherObject {
   // DisplayObjectContainer.
   bool get_mouseChildren() { return displayFlags_ & kMouseChildren; }
   void set_mouseChildren(bool value);
+  bool get_tabChildren() { return !(displayFlags_ & kTabChildrenOff); }
+  void set_tabChildren(bool value);
+  void stopAllMovieClips();
   api::glint_display::DisplayObject addChild(api::glint_display::DisplayObject child);
   api::glint_display::DisplayObject addChildAt(api::glint_display::DisplayObject child, int32_t index);
   void setChildIndex(api::glint_display::DisplayObject child, int32_t index);

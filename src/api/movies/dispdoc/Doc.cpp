@@ -263,6 +263,13 @@ void ScriptsDoc_ctor(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
                        f.get(self, "first"_n), pc::Value::of(int32_t(1)), f.get(self, "second"_n),
                        pc::Value::of(int32_t(4)), f.get(self, "fifth"_n)});
   imports::trace(f, "registered"_s, self.currentFrame(), self.totalFrames());
+  self.set_tabChildren(false);
+  const bool tabChildren = self.tabChildren();
+  self.set_tabChildren(true);
+  self.stopAllMovieClips();
+  const bool stopped = self.isPlaying();
+  self.play();
+  imports::trace(f, "container"_s, tabChildren, self.tabChildren(), stopped, self.isPlaying());
 }
 
 void ScriptsDoc_first(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
