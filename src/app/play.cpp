@@ -93,6 +93,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace workerdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace dispdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sounddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -424,6 +427,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&sounddoc::gen::kRecord);
   registerMovieRecord(&telemetrydoc::gen::kRecord);
   registerMovieRecord(&workerdoc::gen::kRecord);
+  registerMovieRecord(&dispdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

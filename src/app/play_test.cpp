@@ -55,6 +55,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace workerdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace dispdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -129,22 +132,19 @@ class PlayTest : public ::testing::Test {
   fs::path bundle;
 };
 
-TEST_F(PlayTest, FirstLightBindsMainAndStopsAtItsFirstPendingMember) {
+// The first-light program's Main (a Sprite, bound to the root) is built
+// whole: its BitmapData, its Bitmap child and its drawing (the drawing
+// itself is not shown yet). A Sprite document class does not play the
+// root's frames: the movie stays on its first.
+TEST_F(PlayTest, FirstLightsMainIsConstructedAndKeepsTheFirstFrame) {
   put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
-  PlayRun r = play("app:/first.qpv");
+  PlayRun r = play("app:/first.qpv", 10, "--capture-dir " + (bundle / "fframes").string());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("frame 0")) << r.out;
   EXPECT_TRUE(r.has("document class bound")) << r.out;
-  // The constructor runs up to the bitmap, whose constructor is pending.
-  EXPECT_TRUE(r.has("Error #1001")) << r.out;
-  EXPECT_FALSE(r.has("document class constructed")) << r.out;
-  // Reported once: the root's constructor is not run again on later frames.
-  size_t reports = 0;
-  for (size_t at = r.out.find("trace: Error: Error #1001"); at != std::string::npos;
-       at = r.out.find("trace: Error: Error #1001", at + 1))
-    ++reports;
-  EXPECT_EQ(reports, 1u) << r.out;
-  EXPECT_TRUE(r.has("frame 1")) << r.out;
+  EXPECT_TRUE(r.has("document class constructed")) << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+  EXPECT_FALSE(r.has("frame 1")) << r.out;
 }
 
 TEST_F(PlayTest, TheTestRecordsDocumentClassIsConstructedInTheFirstFrame) {
@@ -780,6 +780,270 @@ TEST_F(PlayTest, AWorkerWhoseBytesAreCutEndsWithoutRunning) {
             "trace: main new 44\n"
             "trace: [worker 2] Error: app:/root.qpv: body ends at 44 of 88 bytes\n"
             "trace: workerState terminated\n")
+      << r.out;
+}
+
+// The display tree movie: three labelled frames, a 40x40 red square
+// "box" placed on the first; its document class (a MovieClip bound to the
+// root, its "box" property set when its children are constructed) reaches
+// the box, makes a holder sprite, moves the box into it, reads the
+// properties back, provokes the container errors, sets the interactive
+// flags and the tab order, goes to frame 2 and plays; every frame moves the holder 20 pixels right (four times)
+// and the clip stops on its last frame.
+std::vector<uint8_t> displayTreeMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 3).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.Doc"}});
+  w.rectangleShape(1, 0, 800, 0, 800, 0xd02020ff);
+  MovieWriter::Placement box;
+  box.depth = 1;
+  box.character = 1;
+  box.name = "box";
+  moviewriter::TagBody start, middle, end;
+  start.string("start");
+  middle.string("middle");
+  end.string("end");
+  w.placeObject2(box).tag(43, start).showFrame();
+  w.tag(43, middle).showFrame();
+  w.tag(43, end).showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
+  put("app/tree.qpv", displayTreeMovie());
+  const fs::path frames = bundle / "frames";
+  PlayRun r = play("app:/tree.qpv", 8, "--capture-dir " + frames.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: root 1 true true 1\n"
+            "trace: box box true 0 0 true true true\n"
+            "trace: rename box caught Error: Error #2078: The name property of a Timeline-placed object cannot be "
+            "modified.\n"
+            "trace: box property true\n"
+            "trace: holder instance1 null null 0\n"
+            "trace: added 2 1 true\n"
+            "trace: reparented 1 1 true true false\n"
+            "trace: rename moved box caught Error: Error #2078: The name property of a Timeline-placed object "
+            "cannot be modified.\n"
+            "trace: null name caught TypeError: Error #2007: Parameter name must be non-null.\n"
+            "trace: named holder true\n"
+            "trace: position 50.5 10\n"
+            "trace: scale 2 -0.5\n"
+            "trace: scale back 1 1\n"
+            "trace: rotation 90\n"
+            "trace: alpha 0.296875\n"
+            "trace: visible false\n"
+            "trace: sizes 40 40 80 2 80\n"
+            "trace: huge x 107374182.35\n"
+            "trace: add null caught TypeError: Error #2007: Parameter child must be non-null.\n"
+            "trace: add self caught ArgumentError: Error #2024: An object cannot be added as a child of itself.\n"
+            "trace: add ancestor caught ArgumentError: Error #2150: An object cannot be added as a child to one of "
+            "it's children (or children's children, etc.).\n"
+            "trace: add stage caught ArgumentError: Error #3783: A Stage object cannot be added as the child of "
+            "another object.\n"
+            "trace: child at 5 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: child at -1 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: remove stray caught ArgumentError: Error #2025: The supplied DisplayObject must be a child of "
+            "the caller.\n"
+            "trace: index of stray caught ArgumentError: Error #2025: The supplied DisplayObject must be a child of "
+            "the caller.\n"
+            "trace: index 7 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: add at 3 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: after errors 1 1 null\n"
+            "trace: order 0 1\n"
+            "trace: swapped 1 0\n"
+            "trace: removed true 1 null\n"
+            "trace: flags true true false true false false -1\n"
+            "trace: tab enabled true false\n"
+            "trace: tab index -2 caught RangeError: Error #2027: Parameter tabIndex must be a non-negative number; "
+            "got -2.\n"
+            "trace: tab index 4 true null\n"
+            "trace: mouse off false false\n"
+            "trace: one graphics true\n"
+            "trace: stage 60 showAll  200 100 HIGH 4294967295 false notSupported\n"
+            "trace: frame rates 0.01 1000 60\n"
+            "trace: align TL \n"
+            "trace: quality BEST 16X16 16X16\n"
+            "trace: scale mode NOSCALE caught ArgumentError: Error #2008: Parameter scaleMode must be one of the "
+            "accepted values.\n"
+            "trace: scale mode noScale\n"
+            "trace: mouse lock caught Error: Error #3708: Feature not available on this platform.\n"
+            "trace: color 4279383126\n"
+            "trace: stage x caught Error: Error #2071: The Stage class does not implement this property or method.\n"
+            "trace: bitmaps null auto false true always true\n"
+            "trace: snapping AUTO caught ArgumentError: Error #2008: Parameter pixelSnapping must be one of the "
+            "accepted values.\n"
+            "trace: disposed data caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+            "trace: still empty null always\n"
+            "trace: mouse null false\n"
+            "trace: input mode caught ArgumentError: Error #2008: Parameter inputMode must be one of the accepted "
+            "values.\n"
+            "trace: multitouch none none true\n"
+            "trace: frames 1 3 start true\n"
+            "trace: goto 2 2 middle false\n"
+            "trace: goto nope caught ArgumentError: Error #2109: Frame label nope not found in scene nope.\n"
+            "trace: playing true 2\n"
+            "trace: done\n"
+            "trace: enterFrame 1 3 end 20\n"
+            "trace: enterFrame 2 3 end 40\n"
+            "trace: enterFrame 3 3 end 60\n"
+            "trace: enterFrame 4 3 end 80\n"
+            "trace: enterFrame 5 3 end 80\n"
+            "trace: enterFrame 6 3 end 80\n"
+            "trace: enterFrame 7 3 end 80\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #1001")) << r.out;
+  // The square in the holder: at (0, 10) on the first frame, then 20
+  // pixels further right on each of the next four; nothing changes after.
+  std::vector<std::vector<uint8_t>> shown;
+  for (int i = 0; i < 8; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", i);
+    if (!fs::exists(frames / name)) break;
+    GoldenImage image;
+    ASSERT_TRUE(readGoldenPng((frames / name).string(), image)) << name;
+    ASSERT_EQ(image.w, 200);
+    ASSERT_EQ(image.h, 100);
+    const int left = 20 * i;
+    auto at = [&](int x, int y) {
+      const uint8_t* p = image.rgba.data() + (size_t(y) * size_t(image.w) + size_t(x)) * 4;
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(left + 20, 30), 0xd02020u) << name;
+    EXPECT_EQ(at(left + 20, 5), 0xffffffu) << name;  // above the holder's y
+    EXPECT_EQ(at(left + 45, 30), 0xffffffu) << name;
+    if (left > 0) {
+      EXPECT_EQ(at(left - 5, 30), 0xffffffu) << name;
+    }
+    shown.push_back(std::move(image.rgba));
+  }
+  EXPECT_EQ(shown.size(), 5u);
+
+  // Cut short inside its script block, the movie runs no script.
+  std::vector<uint8_t> cut = displayTreeMovie();
+  cut.resize(cut.size() / 2);
+  put("app/treecut.qpv", cut);
+  PlayRun c = play("app:/treecut.qpv", 3);
+  EXPECT_EQ(c.status, 1) << c.out;
+  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+}
+
+// A timeline button's states built from its records: up a blue square,
+// over a green one, down both (two records: a Sprite, the green one 20
+// pixels right), hit test the blue one, and a record naming the button
+// itself (ignored). A touch pressed on it and released shows down, then
+// over; "mouseOver" and "mouseDown" (its stage and local points) reach the
+// document class through the hit test. A sprite beside it bound to a
+// symbol class is made of that class when the root's children are.
+TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 1).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.ButtonDoc"}, {5, "tq.dispdoc.Crate"}});
+  w.rectangleShape(2, 0, 800, 0, 800, 0x2040d0ff);
+  w.rectangleShape(3, 0, 800, 0, 800, 0x20d040ff);
+  MovieWriter::ButtonPart up, over, downBlue, downGreen, hit, self;
+  up.states = 0x1, up.character = 2, up.depth = 1;
+  over.states = 0x2, over.character = 3, over.depth = 1;
+  downBlue.states = 0x4, downBlue.character = 2, downBlue.depth = 1;
+  downGreen.states = 0x4, downGreen.character = 3, downGreen.depth = 2, downGreen.matrix.tx = 400;
+  hit.states = 0x8, hit.character = 2, hit.depth = 1;
+  self.states = 0xf, self.character = 4, self.depth = 3;
+  w.defineButton(4, {up, over, downBlue, downGreen, hit, self});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 4;
+  b.name = "button";
+  b.matrix = moviewriter::TagBody::Matrix{};
+  b.matrix->tx = 2400;
+  b.matrix->ty = 800;
+  // A two-frame sprite bound to Crate, placed beside the button.
+  MovieWriter crate(14);
+  crate.showFrame().showFrame();
+  w.defineSprite(5, crate);
+  MovieWriter::Placement c;
+  c.depth = 2;
+  c.character = 5;
+  c.name = "crate";
+  w.placeObject2(b).placeObject2(c).showFrame().end();
+  put("app/button.qpv", w.file(BodyForm::kPlain));
+  const fs::path frames = bundle / "bframes";
+  const fs::path scenario = bundle / "bscenario.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 130 60\n"
+                             "at 300 touch up 0 130 60\n"
+                             "at 500 quit\n";
+  PlayRun r = play("app:/button.qpv", 20, "--capture-dir " + frames.string() + " --scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: crate constructed crate 2\n"
+            "trace: button true button true true true false\n"
+            "trace: down 2 true\n"
+            "trace: showing true true\n"
+            "trace: made null null\n"
+            "trace: points 130 60 10 20 true true false true\n"
+            "trace: hit null caught TypeError: Error #2007: Parameter hitTestObject must be non-null.\n"
+            "trace: crate true crate true\n"
+            "trace: over true true null\n"
+            "trace: down 130 60 10 20 true\n")
+      << r.out;
+  // Up, down (blue with green 20 pixels right), over; nothing else.
+  const uint32_t kBlue = 0x2040d0, kGreen = 0x20d040;
+  const uint32_t want[3][2] = {{kBlue, kBlue}, {kBlue, kGreen}, {kGreen, kGreen}};
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", i);
+    GoldenImage image;
+    ASSERT_TRUE(readGoldenPng((frames / name).string(), image)) << name << r.out;
+    auto at = [&](int x, int y) {
+      const uint8_t* p = image.rgba.data() + (size_t(y) * size_t(image.w) + size_t(x)) * 4;
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(130, 60), want[i][0]) << name;
+    EXPECT_EQ(at(150, 60), want[i][1]) << name;
+    EXPECT_EQ(at(190, 60), 0xffffffu) << name;
+  }
+  EXPECT_FALSE(fs::exists(frames / "frame_00003.png")) << r.out;
+}
+
+// Frame scripts of a five-frame root: 2001 for an odd count, a frame the
+// clip lacks ignored, a script going to its own frame runs once a frame,
+// and stop then goto 5 inside a script lands on frame 5 when it returns,
+// frame 5's script right after; the clip stays there.
+TEST_F(PlayTest, FrameScriptsRunOncePerEntryAndTheirGotosWaitForTheirReturn) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 5).fileAttributes(8);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.ScriptsDoc"}});
+  for (int i = 0; i < 5; ++i) w.showFrame();
+  w.end();
+  put("app/scripts.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/scripts.qpv", 12, "--capture-dir " + (bundle / "sframes").string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(traced,
+            "trace: one argument caught ArgumentError: Error #2001: Too few arguments were specified; got 1, 2 "
+            "expected.\n"
+            "trace: three arguments caught ArgumentError: Error #2001: Too few arguments were specified; got 3, 4 "
+            "expected.\n"
+            "trace: registered 1 5\n"
+            "trace: container false true false true\n"
+            "trace: script 1 1\n"
+            "trace: script 2 1 2\n"
+            "trace: script 2 2 2\n"
+            "trace: script 2 3 2\n"
+            "trace: still 2\n"
+            "trace: script 5 5 false\n")
       << r.out;
 }
 

@@ -26,6 +26,8 @@
 #include "api/glint/ui/ContextMenu.h"
 #include "api/glint/ui/ContextMenuClipboardItems.h"
 #include "Events.native.h"
+#include "bitmap_data_natives.h"
+#include "display_natives.h"
 #include "display_node_binder.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
@@ -68,7 +70,14 @@ Graphics Shape_get_graphics(pc::FrameOf<Shape>& f, NN<Shape> self) {
   return _graphics(self);
 }
 
-// --- DisplayObject: the hit tests over the input layer's walk ----------------------------
+// --- DisplayObject: the node binding, the hit tests over the input layer's walk -----------
+
+// The node the player prepared for the object (a placed one, the root
+// movie's), else one of its own; a sprite's binding has run already.
+void DisplayObject_ctor(pc::FrameOf<DisplayObject>& f, NN<DisplayObject> self) {
+  f.superConstruct<api::glint_events::EventDispatcher>(self, pc::Value::null());
+  api::natives::bindConstructedDisplayObject(f.toplevel(), self.p);
+}
 
 bool DisplayObject_hitTestPoint(pc::FrameOf<DisplayObject>& f, NN<DisplayObject> self, double x, double y,
                                 bool shapeFlag) {
@@ -263,7 +272,16 @@ bool InteractiveObject__textCanPaste(pc::FrameOf<InteractiveObject>& f, NN<Inter
 void Bitmap_ctor(pc::FrameOf<Bitmap>& f, NN<Bitmap> self, BitmapData bitmapData, String* pixelSnapping,
                  bool smoothing) {
   f.superConstruct<Bitmap::Base>(self);
-  self.ctor(bitmapData, pixelSnapping, smoothing);
+  if (bitmapData.p) self.set_bitmapData(bitmapData);
+  self.set_pixelSnapping(pixelSnapping);
+  self.set_smoothing(smoothing);
+}
+
+void Bitmap_set_bitmapData(pc::FrameOf<Bitmap>& f, NN<Bitmap> self, BitmapData value) {
+  // Checked first: a disposed BitmapData is refused before anything changes.
+  if (value.p) static_cast<api::BitmapDataObject*>(value.p)->requireValid(false);
+  set__bitmapData(self, value);
+  if (tq::CoreDisplayObject* node = api::natives::nodeOfScriptObject(self.p)) node->invalidate();
 }
 
 // Each state given goes through its setter, then the button reads them.
@@ -337,6 +355,21 @@ void Sprite_ctor(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
   tq::constructSpriteNode(f, self.p);
   f.superConstruct<Sprite::Base>(self);
   if (tq::DisplayNodeBinder* binder = tq::displayNodeBinder()) binder->constructChildren(self.p);
+}
+
+Graphics Sprite_get_graphics(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
+  if (!_graphics(self).p) {
+    NN<Graphics> g = f.construct<Graphics>();
+    g.set__owner(pc::Value::ofObject(self.p));
+    set__graphics(self, g);
+  }
+  return _graphics(self);
+}
+
+// The pointer target is measured again at the next test.
+void Sprite_set_hitArea(pc::FrameOf<Sprite>& f, NN<Sprite> self, Sprite value) {
+  set__hitArea(self, value);
+  api::natives::clearPointerTarget(f.toplevel());
 }
 
 void Sprite_constructChildren(pc::FrameOf<Sprite>& f, NN<Sprite> self) {

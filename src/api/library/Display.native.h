@@ -2,3 +2,4 @@
 #pragma once
 
 #include "bitmap_data_natives.h"
+#include "display_natives.h"

@@ -6,10 +6,10 @@
 // adapter (ScriptFunctionListener): duplicates and removal compare the
 // functions, and a weak registration holds its function weakly.
 //
-// Not done here: display objects do not bind their dispatcher to a display
-// node yet (the display object natives do that, through
-// tq::EventDispatcher::bindNode); until then a display object's dispatcher
-// takes the player's frame broadcasts without a node.
+// A display object's dispatcher is bound to its display node by the
+// display object natives (tq::EventDispatcher::bindNode,
+// display_natives.h); an unbound one takes the player's frame broadcasts
+// without a node.
 #pragma once
 
 #include <cstdint>

@@ -5,10 +5,10 @@
 // event class shares this instance type; each class declares only the
 // natives it has.
 //
-// Stage coordinates follow the record's target node. Display objects do not
-// bind a node to their dispatcher yet (the display object natives do), so
-// until then an event on a display object answers 0 as a non-display target
-// does. `updateAfterEvent` is the display object natives' (pending).
+// Stage coordinates follow the record's target node (display objects bind
+// theirs, display_natives.h); a non-display target answers 0.
+// `updateAfterEvent` stays pending (the player has no update-after-event
+// request yet).
 #pragma once
 
 #include <cstdint>

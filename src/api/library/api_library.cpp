@@ -1,6 +1,9 @@
 #include "api/library/api_library.h"
 #include "api/library/bitmap_data_natives.h"
 #include "api/library/worker_natives.h"
+#include "api/library/display_natives.h"
+#include "api/library/display_node_binder.h"
+#include "player/script/queued_work.h"
 #include "api/library/zip_entry_services.h"
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -61,6 +64,9 @@ void registerWithPlayer() {
   registerPlayerApiLibrary(&kLibrary);
   api::installBitmapDataResolver();
   api::natives::installWorkerHooks();
+  // Display objects bind to the stage's display list.
+  setDisplayNodeBinder(api::natives::stageDisplayNodeBinder());
+  setFrameScriptHost(api::natives::stageFrameScriptHost());
 }
 
 }  // namespace tq::api_library

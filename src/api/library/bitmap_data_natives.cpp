@@ -30,6 +30,7 @@
 #include "player/core/player/core_player.h"
 #include "player/display/list/display_records.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "player/core/runtime/shutdown_registry.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -97,6 +98,10 @@ class PlayerBitmapHost final : public tq::BitmapDataHost, public tq::PixelLockOw
  public:
   explicit PlayerBitmapHost(tq::CorePlayer* player, tq::Collector* collector)
       : player_(player), collector_(collector) {}
+  void attach(tq::CorePlayer* player, tq::Collector* collector) {
+    player_ = player;
+    collector_ = collector;
+  }
   tq::SpinLock& pixelLock() override { return player_ ? player_->pixelLock() : lock_; }
   tq::PixelLockOwner* lockOwner() override { return this; }
   bool isBitmapSizeValid(int64_t w, int64_t h) override {
@@ -234,14 +239,45 @@ tq::BitmapDataCore* coreOfMapBitmap(tq::FilterMapBitmap* map) {
   return view ? view->core() : nullptr;
 }
 
+namespace {
+
+struct BitmapHosts {
+  std::mutex lock;
+  std::map<tq::CorePlayer*, std::unique_ptr<PlayerBitmapHost>> hosts;
+  bool forgetterRegistered = false;
+};
+BitmapHosts& bitmapHosts() {
+  static BitmapHosts* hosts = new BitmapHosts();
+  return *hosts;
+}
+
+// At the runtime's shutdown the players and their collector go before the
+// last bitmap data objects are finalized (the collector's final sweep):
+// the hosts forget them, so those finalizers touch neither (their pixel
+// lock is the host's own then).
+class BitmapHostsAtShutdown final : public tq::ShutdownRegistered {
+ public:
+  ~BitmapHostsAtShutdown() override {
+    BitmapHosts& h = bitmapHosts();
+    std::lock_guard<std::mutex> hold(h.lock);
+    for (auto& entry : h.hosts) entry.second->attach(nullptr, nullptr);
+    h.forgetterRegistered = false;
+  }
+};
+
+}  // namespace
+
 tq::BitmapDataHost* BitmapDataObject::hostFor(tq::Toplevel* toplevel) {
-  static std::mutex lock;
-  static std::map<tq::CorePlayer*, std::unique_ptr<PlayerBitmapHost>>* hosts =
-      new std::map<tq::CorePlayer*, std::unique_ptr<PlayerBitmapHost>>();
+  BitmapHosts& h = bitmapHosts();
   tq::CorePlayer* player = playerOf(toplevel);
-  std::lock_guard<std::mutex> hold(lock);
-  auto& slot = (*hosts)[player];
+  std::lock_guard<std::mutex> hold(h.lock);
+  if (!h.forgetterRegistered) {
+    h.forgetterRegistered = true;
+    new BitmapHostsAtShutdown();  // the shutdown registry owns it
+  }
+  auto& slot = h.hosts[player];
   if (!slot) slot = std::make_unique<PlayerBitmapHost>(player, toplevel->core()->collector());
+  else slot->attach(player, toplevel->core()->collector());
   return slot.get();
 }
 

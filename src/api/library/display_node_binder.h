@@ -1,9 +1,9 @@
 // The one seam between the display classes' script constructors and the
 // display list: a sprite made by script is bound to a core display object
 // through it, and the constructors of sprites and buttons reach the
-// timeline through it. The display object natives fill it (and retire the
-// root's stand-in node); until they do nothing is installed and the
-// constructors bind nothing, as before. Tests install a fixture.
+// timeline through it. The display object natives fill it
+// (display_natives.h; `registerWithPlayer` installs theirs); tests may
+// install a fixture.
 //
 // What is built here is the decision of a sprite's native construction
 // (`constructSpriteNode`): which cores are accepted and the 2136 failure.

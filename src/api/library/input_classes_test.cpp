@@ -661,12 +661,10 @@ TEST_F(InputClassesTest, StageRefusalsAndNameChecks) {
         << c.method;
   }
   EXPECT_EQ(get(stage, "constructor"), kNullObjectAtom);
-  // The guarded members ask for the owner's permission first (that check
-  // is the display natives' and still pending).
-  Atom error = kNullObjectAtom;
-  EXPECT_EQ(errorOf([&] { get(stage, "numChildren"); }, &error), 1001);
-  EXPECT_NE(text(get(error, "message")).find("requireOwnerPermissions"), std::string::npos);
-  EXPECT_EQ(errorOf([&] { call(stage, "hasEventListener", {s("resize")}); }), 1001);
+  // The guarded members ask for the owner's permission first (one movie
+  // owns the stage here: granted), then run the inherited member.
+  EXPECT_EQ(errorOf([&] { get(stage, "numChildren"); }), 0);
+  EXPECT_EQ(errorOf([&] { call(stage, "hasEventListener", {s("resize")}); }), 0);
 }
 
 // The render target's kind by class, and the texture's own native.

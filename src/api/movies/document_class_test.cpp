@@ -461,9 +461,11 @@ TEST_F(DocumentClassTest, FirstLightBindsMainOverDeclaredClasses) {
   Toplevel* top = core()->movieToplevel(m);
   for (uint32_t n : {533u, 500u, 313u, 319u, 318u, 314u})  // Sprite, Bitmap, BitmapData, Graphics, MouseEvent, EventDispatcher
     EXPECT_NE(core()->apiClass(top, n), nullptr) << n;
+  // The display classes have natives: Main's constructor completes (this
+  // player has no stage, so nothing is bound to a display node).
   core()->executeQueuedActions();
-  EXPECT_TRUE(traced("Error #1001")) << (trace_.empty() ? "" : trace_.front());
-  EXPECT_EQ(core()->movieRoot(m)->scriptObject(), nullptr);
+  EXPECT_FALSE(traced("Error #")) << (trace_.empty() ? "" : trace_.front());
+  EXPECT_NE(core()->movieRoot(m)->scriptObject(), nullptr);
 }
 
 }  // namespace

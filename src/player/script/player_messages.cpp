@@ -40,11 +40,13 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2068, "Invalid sound."},
     {2070, "Security sandbox violation: caller %1 cannot access Stage owned by %2."},
     {2071, "The Stage class does not implement this property or method."},
+    {2078, "The name property of a Timeline-placed object cannot be modified."},
     {2094, "Event dispatch recursion overflow."},
     {2099, "The loading object is not sufficiently loaded to provide this information."},
     {2101,
      "The String passed to URLVariables.decode() must be a URL-encoded query string containing "
      "name/value pairs."},
+    {2109, "Frame label %1 not found in scene %2."},
     {2122,
      "Security sandbox violation: %1: %2 cannot access %3. A policy file is required, but the checkPolicyFile flag was not set when this media was loaded."},
     {2123, "Security sandbox violation: %1: %2 cannot access %3. No policy files granted access."},
@@ -85,6 +87,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3205, "Only application-sandbox content can access this feature."},
     {3207, "Application-sandbox content cannot access this feature."},
     {3699, "Requested Operation failed to complete"},
+    {3708, "Feature not available on this platform."},
     {3723, "Invalid Context3D bounds. Context3D instance bounds must be contained within Stage bounds "
      "in constrained mode. Requested Context3D bounds were (%1,%2,%3,%4), stage bounds are "
      "(%5,%6,%7,%8)."},

@@ -1,5 +1,7 @@
 #include "player/script/queued_work.h"
 
+#include <atomic>
+
 #include <utility>
 
 #include "vm/core/model/class_closure.h"
@@ -248,6 +250,13 @@ void PlayerScriptCore::broadcastFramePhase(const char* type) {
   }
 }
 
+namespace {
+std::atomic<FrameScriptHost*> installedFrameScriptHost{nullptr};
+}  // namespace
+
+void setFrameScriptHost(FrameScriptHost* host) { installedFrameScriptHost.store(host); }
+FrameScriptHost* frameScriptHost() { return installedFrameScriptHost.load(); }
+
 void PlayerScriptCore::executeQueuedActions() {
   TimeoutGuard guard(this);
   // Once a frame, the method closures made and dropped since the frame
@@ -264,6 +273,7 @@ void PlayerScriptCore::executeQueuedActions() {
     runQueue(constructionQueue_, false);
     broadcastFramePhase("frameConstructed");
     runQueue(frameScriptQueue_, true);
+    if (FrameScriptHost* host = frameScriptHost()) host->runFrameScripts(*this);
     broadcastFramePhase("exitFrame");
     frame.endTry();
   } catch (const ScriptException& x) {

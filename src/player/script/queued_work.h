@@ -5,7 +5,8 @@
 // The native display node here is a minimal stand-in (parent, children,
 // flags, script object) until the display list exists; constructing a
 // script object and finding a frame script go through `DisplayScriptHost`,
-// which the display layer fills.
+// which the display layer fills. The frame scripts of bound display
+// objects run through `FrameScriptHost` (the display object natives').
 #pragma once
 
 #include <cstdint>
@@ -83,5 +84,18 @@ class DisplayScriptHost {
   // here.
   virtual void createCoreDisplayObject(void* scriptObject, const CharacterDef* character) {}
 };
+
+// The frame scripts of clips (the display natives fill it): each frame's
+// queued work runs them after "frameConstructed", before "exitFrame".
+// Process-wide code without state of its own; null uninstalls.
+class FrameScriptHost {
+ public:
+  virtual void runFrameScripts(PlayerScriptCore& core) = 0;
+
+ protected:
+  ~FrameScriptHost() = default;
+};
+void setFrameScriptHost(FrameScriptHost* host);
+FrameScriptHost* frameScriptHost();
 
 }  // namespace tq

@@ -6,6 +6,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
 namespace {
@@ -30,6 +31,15 @@ void CorePlayer::adjustActivityCounter(std::atomic<int32_t>& counter, bool incre
 void CorePlayer::restartFrameTimerAt(int32_t intervalMs) {
   frameTimerIntervalMs_ = intervalMs;
   if (platform_) platform_->restartFrameTimer();
+}
+
+void CorePlayer::setRootFrameRate(double rate) {
+  LoadedMovie* m = rootTimeline();
+  if (!m) return;
+  if (!(rate > 0)) rate = 0.01;  // NaN included
+  else if (rate >= 1000) rate = 1000;
+  m->setFrameRate(rate);
+  if (!backgroundThrottled_ && !idleThrottled_ && framePeriodOverride_ == 0) restartFrameTimerAt(int32_t(framePeriod()));
 }
 
 void CorePlayer::broadcastThrottle(const char* state, double rate) {

@@ -374,6 +374,10 @@ class CorePlayer : public MessageTargetOwner,
   // broadcasts "activate" or "deactivate" when the script core exists.
   // Nothing once the quit was sent.
   void setActive(bool active);
+  // The root movie's frame rate as script sets it (0.01 to 1000 frames a
+  // second, NaN the lowest); the frame timer follows unless a throttle or
+  // an override holds it.
+  void setRootFrameRate(double rate);
   bool active() const { return active_; }
   // Where player events go to script (null: nowhere).
   void setScriptBlockHandler(ScriptBlockHandler* h) { scriptBlocks_ = h; }

@@ -86,6 +86,14 @@ void StageScreen::showArea(const SRECT& twips) {
   if (context_ && clientSize(&w, &h)) layoutView(w, h);
 }
 
+void StageScreen::setViewFlags(int32_t flags) {
+  if (window_.scaleMode == flags) return;
+  window_.scaleMode = flags;
+  int32_t w = 0, h = 0;
+  if (context_ && clientSize(&w, &h)) layoutView(w, h);
+  stage_.invalidateAll();
+}
+
 bool StageScreen::ensureDisplayContext() {
   if (!enabled_ || player_.isAborting()) return false;
   int32_t w = 0, h = 0;

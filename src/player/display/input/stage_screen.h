@@ -72,6 +72,10 @@ class StageScreen {
   // stage moves it); empty: the movie's frame. The view is laid out again
   // at once when there is a context, and a context made later takes it.
   void showArea(const SRECT& twips);
+  // The scale mode and alignment (StageRoot's view flags) script sets; the
+  // view is laid out again at once when there is a context.
+  void setViewFlags(int32_t flags);
+  int32_t viewFlags() const { return window_.scaleMode; }
   const SRECT& shownArea() const { return area_; }
 
  private:

@@ -162,6 +162,17 @@ void CoreDisplayObject::freeRenderCache() {
       extras_->hitStates = nullptr;
     }
   }
+  // A script button's state objects hold lists while off the list too:
+  // the hit walk draws the hit-test one in the button's place, and a state
+  // shown before keeps what it drew. They give them back now as well (at
+  // teardown the collector finalizes them after the shape host has gone).
+  if (kind_ == DisplayCharacterDef::kButton && hasButtonStateObjects()) {
+    for (int slot = 0; slot < 4; ++slot) {
+      CoreDisplayObject* t = buttonStateObject(slot);
+      if (!t || t == this || t->isAncestorOf(this)) continue;
+      for (CoreDisplayObject* n = t; n; n = nextInTree(n, t)) n->freeOwnRenderCache();
+    }
+  }
   DisplayEventSink* events = list_->events();
   if (kind_ != DisplayCharacterDef::kButton || !character_ || !events) return;
   // Buttons whose targets name each other, themselves or their ancestors

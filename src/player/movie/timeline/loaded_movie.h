@@ -151,6 +151,11 @@ class LoadedMovie : public TimelineThread {
   int fileVersion() const { return version_; }
   int movieVersion() const { return version_ ? version_ : 51; }
   double frameRate() const { return frameRate_; }
+  // A rate script set (the caller keeps it within the player's range).
+  void setFrameRate(double rate) {
+    frameRate_ = rate;
+    framePeriod_ = 1000.0 / rate;
+  }
   double framePeriod() const { return framePeriod_; }
   const SRECT& frameRect() const { return frameRect_; }
   uint32_t attributes() const { return attributes_; }

@@ -1,0 +1,1414 @@
+// The display classes' natives over the display list, and the binding of
+// script objects to nodes (display_natives.h).
+#include "display_natives.h"
+#include "UI.native.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/DisplayObjectContainer.h"
+#include "api/glint/display/Stage.h"
+#include "platform/numeric/double_to_int.h"
+#include "player/core/player/core_player.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_input.h"
+#include "player/display/input/stage_screen.h"
+#include "bitmap/image/pixel_buffer.h"
+#include "render/display/display_context.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_list.h"
+#include "player/display/list/display_node.h"
+#include "player/display/list/transform_properties.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/object_lists.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "player/script/native_checks.h"
+#include "player/script2/clip_operations.h"
+#include "player/script2/stage_clip_tree.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "render/stage/button_records.h"
+#include "render/stage/stage_hit.h"
+#include "render/stage/stage_root.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/strings/string.h"
+
+namespace api::natives {
+
+using tq::CoreDisplayObject;
+using tq::DisplayCharacterDef;
+using tq::TimelineThread;
+
+namespace {
+
+// The classes a node's kind makes by default.
+constexpr uint32_t kBitmapClassNumber = 500;
+constexpr uint32_t kMorphShapeClassNumber = 501;
+constexpr uint32_t kShapeClassNumber = 502;
+constexpr uint32_t kStaticTextClassNumber = 503;
+constexpr uint32_t kVideoClassNumber = 504;
+constexpr uint32_t kSimpleButtonClassNumber = 528;
+constexpr uint32_t kTextFieldClassNumber = 529;
+constexpr uint32_t kSpriteClassNumber = 533;
+constexpr uint32_t kStageClassNumber = 536;
+constexpr uint32_t kMovieClipClassNumber = 539;
+
+constexpr int32_t kFrameLabelNotFound = 2109;
+constexpr int32_t kNameOfTimelineObject = 2078;
+constexpr uint32_t kMissingLabelThrows = 0x01;
+
+// The character of a sprite script made: a sprite without a timeline.
+DisplayCharacterDef makeScriptSpriteDef() {
+  DisplayCharacterDef d;
+  d.kind = DisplayCharacterDef::kSprite;
+  return d;
+}
+const DisplayCharacterDef kScriptSpriteDef = makeScriptSpriteDef();
+
+// The character of a button script made: the empty button (no records).
+DisplayCharacterDef makeScriptButtonDef() {
+  DisplayCharacterDef d;
+  d.kind = DisplayCharacterDef::kButton;
+  d.id = 0xfff6;
+  d.tagCode = 34;
+  return d;
+}
+const DisplayCharacterDef kScriptButtonDef = makeScriptButtonDef();
+
+// The character of a bitmap script made (its pixels are its BitmapData's).
+DisplayCharacterDef makeScriptBitmapDef() {
+  DisplayCharacterDef d;
+  d.kind = DisplayCharacterDef::kScriptBitmap;
+  return d;
+}
+const DisplayCharacterDef kScriptBitmapDef = makeScriptBitmapDef();
+
+// The node a constructor running now is to take (a placed node given its
+// object); one per thread, set only around that construction. The node is
+// on the caller's stack and in its tree, so it stays alive meanwhile.
+thread_local CoreDisplayObject* tPreparedNode = nullptr;
+
+struct PreparedNode {
+  CoreDisplayObject* saved;
+  explicit PreparedNode(CoreDisplayObject* n) : saved(std::exchange(tPreparedNode, n)) {}
+  ~PreparedNode() { tPreparedNode = saved; }
+  PreparedNode(const PreparedNode&) = delete;
+  PreparedNode& operator=(const PreparedNode&) = delete;
+};
+
+tq::PlayerScriptCore* playerCoreOf(tq::Toplevel* toplevel) {
+  return static_cast<tq::PlayerScriptCore*>(toplevel->core());
+}
+
+tq::PlayerStage* stageOf(tq::Toplevel* toplevel) {
+  tq::CorePlayer* player = playerCoreOf(toplevel)->player();
+  return player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+}
+
+tq::EventDispatcher* peerDispatcherOf(CoreDisplayObject* node) {
+  return node && node->peerIsDispatcher() ? static_cast<tq::EventDispatcher*>(node->scriptPeer()) : nullptr;
+}
+
+bool nodeIsBound(CoreDisplayObject* node) {
+  tq::EventDispatcher* d = peerDispatcherOf(node);
+  return d && d->scriptPeer();
+}
+
+// The hit walk's view of the script flags: a node's object answers from
+// its flags word; a node without one is enabled, lets its children be hit
+// and acts as no button.
+class ScriptInteractiveFlags final : public tq::InteractiveFlags {
+ public:
+  bool mouseEnabled(const CoreDisplayObject* node) override {
+    DisplayObjectObject* o = objectOf(node);
+    return !o || (o->displayFlags() & DisplayObjectObject::kMouseEnabled);
+  }
+  bool mouseChildren(const CoreDisplayObject* node) override {
+    DisplayObjectObject* o = objectOf(node);
+    return !o || (o->displayFlags() & DisplayObjectObject::kMouseChildren);
+  }
+  bool buttonLike(const CoreDisplayObject* node) override {
+    DisplayObjectObject* o = objectOf(node);
+    return o && (o->displayFlags() & DisplayObjectObject::kButtonMode);
+  }
+
+ private:
+  static DisplayObjectObject* objectOf(const CoreDisplayObject* node) {
+    if (!node || !node->peerIsDispatcher()) return nullptr;
+    auto* d = static_cast<tq::EventDispatcher*>(node->scriptPeer());
+    return dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
+  }
+};
+
+// Stateless: one for every stage.
+ScriptInteractiveFlags theInteractiveFlags;
+
+void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node) {
+  auto* d = dynamic_cast<DisplayObjectObject*>(object);
+  if (!d || !node) return;
+  d->dispatcher()->bindNode(node);
+  if (tq::PlayerStage* stage = stageOf(object->toplevel())) stage->stage().setInteractiveFlags(&theInteractiveFlags);
+}
+
+// The root movie's node while the document class is being constructed
+// (the timeline under construction is a movie's), when nothing has it yet.
+CoreDisplayObject* rootNodeUnderConstruction(tq::Toplevel* toplevel) {
+  tq::ScriptDisplayNode* placed = playerCoreOf(toplevel)->nodeUnderConstruction();
+  TimelineThread* t = placed ? placed->timeline() : nullptr;
+  if (!t || t->destroyed() || t->movie() != t) return nullptr;
+  auto* node = static_cast<CoreDisplayObject*>(t->displayObject());
+  return node && !nodeIsBound(node) ? node : nullptr;
+}
+
+// Takes the prepared node (the object is then marked as made for a placed
+// node), or the root movie's; null when neither waits.
+CoreDisplayObject* takePreparedNode(tq::Toplevel* toplevel, tq::ScriptObject* object) {
+  if (CoreDisplayObject* n = tPreparedNode; n && !nodeIsBound(n)) {
+    tPreparedNode = nullptr;
+    if (auto* d = dynamic_cast<DisplayObjectObject*>(object)) d->setDisplayFlags(DisplayObjectObject::kPlacedByTimeline);
+    return n;
+  }
+  return rootNodeUnderConstruction(toplevel);
+}
+
+CoreDisplayObject* newScriptNode(tq::PlayerStage& stage, const DisplayCharacterDef* def) {
+  tq::DisplayList& list = stage.list();
+  CoreDisplayObject* n = CoreDisplayObject::create(list);
+  n->setCharacter(def);
+  n->setDepth(CoreDisplayObject::kScriptDepth);
+  n->setFlags(CoreDisplayObject::kVisible | CoreDisplayObject::kScriptOwned);
+  if (list.script3()) {
+    n->setName(list.makeInstanceName());
+    n->setFlags(CoreDisplayObject::kAutoNamed);
+  }
+  return n;
+}
+
+bool isInstanceOfApiClass(tq::Toplevel* toplevel, tq::ScriptObject* object, uint32_t number) {
+  tq::Traits* t = playerCoreOf(toplevel)->apiTraits(toplevel, number);
+  return t && object->traits()->subtypeOf(t);
+}
+
+TimelineThread* timelineOfNode(tq::CorePlayer* player, CoreDisplayObject* n) {
+  if (!n) return nullptr;
+  if (tq::GCFinalizedObject* g = n->timeline()) return static_cast<TimelineThread*>(g);
+  // A movie's root timeline is not held by its node: look it up among the
+  // player's timelines.
+  if (!player) return nullptr;
+  tq::ObjectArray<TimelineThread>::Iterator it(player->timelines());
+  while (TimelineThread* t = it.next())
+    if (t->displayObject() == n && !t->destroyed()) return t;
+  return nullptr;
+}
+
+uint32_t defaultClassOf(tq::PlayerStage* stage, CoreDisplayObject* node) {
+  if (stage && node == stage->stage().rootObject()) return kStageClassNumber;
+  switch (node->kind()) {
+    case DisplayCharacterDef::kShape: return kShapeClassNumber;
+    case DisplayCharacterDef::kMorphShape: return kMorphShapeClassNumber;
+    case DisplayCharacterDef::kBitmap:
+    case DisplayCharacterDef::kScriptBitmap: return kBitmapClassNumber;
+    case DisplayCharacterDef::kButton: return kSimpleButtonClassNumber;
+    case DisplayCharacterDef::kStaticText: return kStaticTextClassNumber;
+    case DisplayCharacterDef::kEditText: return kTextFieldClassNumber;
+    case DisplayCharacterDef::kVideo: return kVideoClassNumber;
+    default: return kMovieClipClassNumber;
+  }
+}
+
+// The error a container operation answered, raised as its class.
+[[noreturn]] void raiseDisplayError(tq::Toplevel* toplevel, int error, const char* name) {
+  switch (error) {
+    case tq::kErrorIndexOutOfBounds: toplevel->throwRangeError(error);
+    case tq::kErrorNullParameter: tq::check_raise::nullArgument(toplevel, name);
+    case tq::kErrorRecursionOverflow: toplevel->throwError(tq::builtin_classes::kError, error);
+    default: toplevel->throwArgumentError(error);
+  }
+}
+
+void check(tq::Toplevel* toplevel, int error, const char* name) {
+  if (error != tq::kDisplayOk) [[unlikely]]
+    raiseDisplayError(toplevel, error, name);
+}
+
+CoreDisplayObject* childNode(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* name) {
+  if (!child) tq::check_raise::nullArgument(toplevel, name);
+  return nodeOfScriptObject(child);
+}
+
+template <class H>
+H handleOfObject(tq::ScriptObject* o) {
+  return tq::pc::handleOf<H>(o);
+}
+
+double degreesIn180(double deg) {
+  deg = std::fmod(deg, 360.0);
+  if (deg > 180) deg -= 360;
+  else if (deg <= -180) deg += 360;
+  return deg;
+}
+
+// Script-3 movies keep matrices in the float rules.
+constexpr bool kFloatRules = true;
+
+}  // namespace
+
+// --- binding -------------------------------------------------------------------------
+
+CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object) {
+  auto* d = dynamic_cast<EventDispatcherObject*>(object);
+  return d ? d->dispatcher()->node() : nullptr;
+}
+
+tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, CoreDisplayObject* node) {
+  if (!node) return nullptr;
+  if (tq::EventDispatcher* d = peerDispatcherOf(node); d && d->scriptPeer())
+    return static_cast<tq::ScriptObject*>(d->scriptPeer());
+  tq::PlayerScriptCore* core = playerCoreOf(toplevel);
+  // The class the placing movie binds to the character (its symbol
+  // class), else the kind's default class.
+  tq::ClassClosure* cls = nullptr;
+  if (const DisplayCharacterDef* def = node->character(); def && def->id)
+    for (CoreDisplayObject* p = node->parent(); p; p = p->parent())
+      if (TimelineThread* t = timelineOfNode(core->player(), p)) {
+        if (tq::LoadedMovie* m = t->movie()) cls = core->boundClass(m, def->id);
+        break;
+      }
+  if (!cls) cls = core->apiClass(toplevel, defaultClassOf(stageOf(toplevel), node));
+  PreparedNode prepared(node);
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  tq::Atom made = cls->construct(0, argv);
+  auto* object = tq::atomIsObject(made) ? static_cast<tq::ScriptObject*>(tq::atomPointer(made)) : nullptr;
+  // A constructor that made a node of its own (a class that does not
+  // reach DisplayObject's) leaves this one: bind it here.
+  if (object && !nodeIsBound(node)) bindBoth(object, node);
+  return object;
+}
+
+void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* object) {
+  if (nodeOfScriptObject(object)) return;  // bound already (a sprite's binding)
+  if (CoreDisplayObject* n = takePreparedNode(toplevel, object)) {
+    bindBoth(object, n);
+    return;
+  }
+  tq::PlayerStage* stage = stageOf(toplevel);
+  if (!stage) return;
+  const DisplayCharacterDef* def = &kScriptSpriteDef;
+  if (isInstanceOfApiClass(toplevel, object, kSimpleButtonClassNumber)) def = &kScriptButtonDef;
+  if (isInstanceOfApiClass(toplevel, object, kBitmapClassNumber)) def = &kScriptBitmapDef;
+  if (isInstanceOfApiClass(toplevel, object, kShapeClassNumber)) {
+    // The movie's reserved empty shape (2136 when it took the id).
+    if (const tq::CharacterDef* shape = playerCoreOf(toplevel)->scriptMadeShapeCharacter(toplevel))
+      if (const DisplayCharacterDef* mapped = stage->ops().definitionOf(shape)) def = mapped;
+  }
+  bindBoth(object, newScriptNode(*stage, def));
+}
+
+namespace {
+
+class StageNodeBinder final : public tq::DisplayNodeBinder {
+ public:
+  tq::SpriteNodeFacts bindSprite(tq::Toplevel* toplevel, tq::ScriptObject* object) override {
+    tq::SpriteNodeFacts facts;
+    CoreDisplayObject* n = nodeOfScriptObject(object);
+    if (!n) n = takePreparedNode(toplevel, object);
+    if (!n) {
+      tq::PlayerStage* stage = stageOf(toplevel);
+      if (!stage) {
+        // No display list to bind to: the sprite stays unbound.
+        facts.hasNode = facts.hasTimeline = true;
+        facts.characterKind = DisplayCharacterDef::kSprite;
+        return facts;
+      }
+      n = newScriptNode(*stage, &kScriptSpriteDef);
+    }
+    bindBoth(object, n);
+    facts.hasNode = true;
+    // A sprite of script's own plays on the running movie's timeline.
+    facts.hasTimeline = true;
+    facts.characterKind = n->kind() < 0 ? DisplayCharacterDef::kSprite : n->kind();
+    return facts;
+  }
+  void markRefused(tq::ScriptObject* object) override {
+    if (CoreDisplayObject* n = nodeOfScriptObject(object)) n->setCharacter(&kScriptSpriteDef);
+  }
+  // The objects of the placed children that have none yet, once per
+  // sprite: each named one is also the sprite's public property of its
+  // name. A constructor that takes its child out of the list ends the walk.
+  void constructChildren(tq::ScriptObject* object) override {
+    auto* self = dynamic_cast<DisplayObjectObject*>(object);
+    if (!self || (self->displayFlags() & DisplayObjectObject::kChildrenConstructed)) return;
+    self->setDisplayFlags(DisplayObjectObject::kChildrenConstructed);
+    CoreDisplayObject* n = self->node();
+    if (!n) return;
+    tq::Toplevel* toplevel = object->toplevel();
+    for (CoreDisplayObject* c = n->firstChild(); c; c = c->parent() == n ? c->nextSibling() : nullptr) {
+      if (nodeIsBound(c)) continue;
+      tq::ScriptObject* child = scriptObjectOfNode(toplevel, c);
+      if (child && !c->name().empty() && !(c->flags() & CoreDisplayObject::kAutoNamed))
+        toplevel->setPublicProperty(object->toAtom(), c->name().c_str(), child->toAtom());
+    }
+  }
+  // A placed button's states from its character's records, once: each
+  // state is its one object, or a new Sprite holding the state's objects
+  // in depth order; records naming the button's own character (or one the
+  // button parts refuse) are skipped. The states go through the button's
+  // setters, then the up state shows. A script-made button (the empty
+  // button) has no records: its states stay null.
+  void updateButton(tq::ScriptObject* object) override {
+    auto* self = dynamic_cast<DisplayObjectObject*>(object);
+    if (!self || (self->displayFlags() & DisplayObjectObject::kButtonStatesBuilt)) return;
+    self->setDisplayFlags(DisplayObjectObject::kButtonStatesBuilt);
+    CoreDisplayObject* button = self->node();
+    tq::Toplevel* toplevel = object->toplevel();
+    tq::PlayerStage* stage = stageOf(toplevel);
+    const DisplayCharacterDef* def = button ? button->character() : nullptr;
+    if (!stage || !def || def->kind != DisplayCharacterDef::kButton || def->data.empty()) return;
+    tq::ButtonDefinition records =
+        tq::readButtonDefinition(def->data.data(), int32_t(def->data.size()), def->tagCode, def->version);
+    tq::DisplayList& list = stage->list();
+    // The records are placed under a holder of their own (the button keeps
+    // its children), given their objects and taken out again, no events.
+    CoreDisplayObject* holder = newScriptNode(*stage, &kScriptSpriteDef);
+    static constexpr const char* kSetters[4] = {"upState", "overState", "downState", "hitTestState"};
+    for (int slot = 0; slot < 4; ++slot) {
+      const uint8_t bit = uint8_t(1u << slot);
+      for (const tq::ButtonRecord& r : records.records) {
+        if (!(r.states & bit) || r.characterId == def->id) continue;
+        const DisplayCharacterDef* part = stage->ops().buttonPart(button, r.characterId);
+        if (!part) continue;
+        tq::PlaceRecord place;
+        place.flags = tq::PlaceRecord::kHasCharacter | tq::PlaceRecord::kHasMatrix | tq::PlaceRecord::kHasColorTransform;
+        if (r.blendMode != 1) place.flags |= tq::PlaceRecord::kHasBlendMode;
+        place.depth = r.depth;
+        place.character = part;
+        place.matrix = r.matrix;
+        place.colorTransform = r.colorTransform;
+        place.blendMode = r.blendMode;
+        // Records at one depth in a state: the later one is refused.
+        list.placeObject(holder, place);
+      }
+      tq::ScriptObject* state = nullptr;
+      const uint32_t count = holder->numChildren();
+      if (count == 1) {
+        CoreDisplayObject* only = holder->firstChild();
+        state = scriptObjectOfNode(toplevel, only);
+        list.removeAllChildren(holder);
+      } else if (count > 1) {
+        tq::ClassClosure* sprite = playerCoreOf(toplevel)->apiClass(toplevel, kSpriteClassNumber);
+        tq::Atom argv[1] = {tq::kNullObjectAtom};
+        state = static_cast<tq::ScriptObject*>(tq::atomPointer(sprite->construct(0, argv)));
+        CoreDisplayObject* holderOfState = nodeOfScriptObject(state);
+        // In depth order (the holder's list order), without events: the
+        // state is no child of anything yet.
+        while (CoreDisplayObject* c = holder->firstChild()) {
+          scriptObjectOfNode(toplevel, c);
+          holder->unlink(c);
+          holder->markChildTableStale();
+          if (holderOfState) {
+            CoreDisplayObject* last = holderOfState->firstChild();
+            while (last && last->nextSibling()) last = last->nextSibling();
+            holderOfState->linkAfter(last, c);
+            c->setDepth(CoreDisplayObject::kScriptDepth);
+            holderOfState->markChildTableStale();
+          }
+        }
+      }
+      if (state) toplevel->setPublicProperty(object->toAtom(), kSetters[slot], state->toAtom());
+    }
+    if (tq::CorePlayer* player = playerCoreOf(toplevel)->player()) player->setButtonState(button, 1, true);
+  }
+};
+
+StageNodeBinder theStageNodeBinder;
+
+}  // namespace
+
+tq::DisplayNodeBinder* stageDisplayNodeBinder() { return &theStageNodeBinder; }
+
+void clearPointerTarget(tq::Toplevel* toplevel) {
+  if (tq::PlayerStage* stage = stageOf(toplevel)) stage->stage().clearMouseTargetCache();
+}
+
+// --- DisplayObject -------------------------------------------------------------------
+
+CoreDisplayObject* DisplayObjectObject::node() { return dispatcher()->node(); }
+
+tq::ScriptObject* DisplayObjectObject::objectOf(CoreDisplayObject* n) { return scriptObjectOfNode(toplevel(), n); }
+
+tq::String* DisplayObjectObject::get_name() {
+  CoreDisplayObject* n = node();
+  if (!n) return nullptr;
+  return core()->newStringUTF8(n->name().c_str(), int32_t(n->name().size()));
+}
+
+void DisplayObjectObject::set_name(tq::String* value) {
+  CoreDisplayObject* n = node();
+  if (!value) tq::check_raise::nullArgument(toplevel(), "name");
+  if (!n) return;
+  // A name the timeline gave stays: the timeline finds its objects by it.
+  if (displayFlags_ & kPlacedByTimeline)
+    toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, kNameOfTimelineObject);
+  n->setName(tq::utf8Text(value));
+  n->clearFlags(CoreDisplayObject::kAutoNamed);
+}
+
+bool DisplayObjectObject::get_visible() {
+  CoreDisplayObject* n = node();
+  return !n || n->visible();
+}
+
+void DisplayObjectObject::set_visible(bool value) {
+  CoreDisplayObject* n = node();
+  if (!n || value == n->visible()) return;
+  value ? n->setFlags(CoreDisplayObject::kVisible) : n->clearFlags(CoreDisplayObject::kVisible);
+  n->setFlags(CoreDisplayObject::kVisibleSet | CoreDisplayObject::kPlacementChanged);
+  n->invalidate();
+}
+
+double DisplayObjectObject::get_x() {
+  CoreDisplayObject* n = node();
+  return n ? n->matrix().tx / 20.0 : 0;
+}
+double DisplayObjectObject::get_y() {
+  CoreDisplayObject* n = node();
+  return n ? n->matrix().ty / 20.0 : 0;
+}
+
+namespace {
+
+void setTranslation(CoreDisplayObject* n, bool horizontal, double pixels) {
+  if (!n) return;
+  // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
+  const int32_t twips = tq::numeric::saturatingDoubleToInt32(pixels * 20);
+  tq::MATRIX m = n->matrix();
+  int32_t& slot = horizontal ? m.tx : m.ty;
+  if (slot == twips) return;
+  slot = twips;
+  n->setMatrix(m);
+  n->setFlags(CoreDisplayObject::kScriptOwned);
+}
+
+// The node keeps its decomposed transform once script set one part of it
+// (so a negative scale or an axis angle survives the next setter); before
+// that, the matrix the timeline gave is decomposed first.
+void setDecomposed(DisplayObjectObject* object, CoreDisplayObject* n, int property, double value) {
+  if (!n) return;
+  if (!(object->displayFlags() & DisplayObjectObject::kTransformCached)) {
+    tq::decomposeTransform(*n, kFloatRules);
+    object->setDisplayFlags(DisplayObjectObject::kTransformCached);
+  }
+  tq::setTransformProperty(*n, property, value, kFloatRules);
+  n->setFlags(CoreDisplayObject::kScriptOwned);
+  n->invalidate();
+}
+
+}  // namespace
+
+void DisplayObjectObject::set_x(double value) { setTranslation(node(), true, value); }
+void DisplayObjectObject::set_y(double value) { setTranslation(node(), false, value); }
+
+double DisplayObjectObject::get_scaleX() {
+  CoreDisplayObject* n = node();
+  if (!n) return 1;
+  const tq::MATRIX& m = n->matrix();
+  return std::hypot(m.getA(), m.getB());
+}
+double DisplayObjectObject::get_scaleY() {
+  CoreDisplayObject* n = node();
+  if (!n) return 1;
+  const tq::MATRIX& m = n->matrix();
+  const double s = std::hypot(m.getC(), m.getD());
+  // A mirrored matrix keeps its sign on the y scale.
+  return m.getA() * m.getD() - m.getB() * m.getC() < 0 ? -s : s;
+}
+void DisplayObjectObject::set_scaleX(double value) { setDecomposed(this, node(), tq::kPropXScale, value * 100); }
+void DisplayObjectObject::set_scaleY(double value) { setDecomposed(this, node(), tq::kPropYScale, value * 100); }
+
+double DisplayObjectObject::get_rotation() {
+  CoreDisplayObject* n = node();
+  if (!n) return 0;
+  const tq::MATRIX& m = n->matrix();
+  if (m.getA() == 0 && m.getB() == 0) return 0;
+  return degreesIn180(std::atan2(m.getB(), m.getA()) * 180 / 3.14159265358979323846);
+}
+void DisplayObjectObject::set_rotation(double value) {
+  if (!std::isfinite(value)) return;
+  setDecomposed(this, node(), tq::kPropRotation, degreesIn180(value));
+}
+
+double DisplayObjectObject::get_alpha() {
+  CoreDisplayObject* n = node();
+  if (!n) return 1;
+  const tq::ColorTransformRecord& ct = n->colorTransform();
+  if (ct.kind == tq::ColorTransformRecord::kIdentity) return 1;
+  return ct.alphaMultiplier / 256.0;
+}
+
+void DisplayObjectObject::set_alpha(double value) {
+  CoreDisplayObject* n = node();
+  if (!n) return;
+  // Saturating to the 8.8 multiplier's 16 bits; NaN gives 0.
+  const int32_t wide = tq::numeric::saturatingDoubleToInt32(value * 256);
+  const auto multiplier = int16_t(wide < INT16_MIN ? INT16_MIN : wide > INT16_MAX ? INT16_MAX : wide);
+  tq::ColorTransformRecord ct = n->colorTransform();
+  if (ct.kind == tq::ColorTransformRecord::kIdentity) ct = tq::ColorTransformRecord{};
+  if (ct.alphaMultiplier == multiplier && ct.kind != tq::ColorTransformRecord::kIdentity) return;
+  ct.alphaMultiplier = multiplier;
+  const bool multiplies =
+      ct.redMultiplier != 256 || ct.greenMultiplier != 256 || ct.blueMultiplier != 256 || ct.alphaMultiplier != 256;
+  const bool adds = ct.redOffset || ct.greenOffset || ct.blueOffset || ct.alphaOffset;
+  ct.kind = multiplies && adds ? tq::ColorTransformRecord::kBoth
+            : multiplies       ? tq::ColorTransformRecord::kMultipliers
+            : adds             ? tq::ColorTransformRecord::kOffsets
+                               : tq::ColorTransformRecord::kIdentity;
+  n->setColorTransform(ct);
+  n->invalidate();
+}
+
+namespace {
+
+double sizeOf(tq::Toplevel* toplevel, CoreDisplayObject* n, int index) {
+  tq::CorePlayer* player = playerCoreOf(toplevel)->player();
+  return player && n ? player->getClipPropertyNumber(tq::StageClipTree::opaque(n), index) : 0;
+}
+
+void setSizeOf(tq::Toplevel* toplevel, CoreDisplayObject* n, int index, double value) {
+  tq::CorePlayer* player = playerCoreOf(toplevel)->player();
+  if (player && n) player->setDisplayPropertyByIndex(tq::StageClipTree::opaque(n), index, value);
+}
+
+constexpr int kWidthIndex = 8;
+constexpr int kHeightIndex = 9;
+
+}  // namespace
+
+double DisplayObjectObject::get_width() { return sizeOf(toplevel(), node(), kWidthIndex); }
+double DisplayObjectObject::get_height() { return sizeOf(toplevel(), node(), kHeightIndex); }
+void DisplayObjectObject::set_width(double value) {
+  // The scales change: the decomposed transform is script's from here on.
+  setSizeOf(toplevel(), node(), kWidthIndex, value);
+  if (CoreDisplayObject* n = node()) {
+    tq::decomposeTransform(*n, kFloatRules);
+    setDisplayFlags(kTransformCached);
+  }
+}
+void DisplayObjectObject::set_height(double value) {
+  setSizeOf(toplevel(), node(), kHeightIndex, value);
+  if (CoreDisplayObject* n = node()) {
+    tq::decomposeTransform(*n, kFloatRules);
+    setDisplayFlags(kTransformCached);
+  }
+}
+
+api::glint_display::Stage DisplayObjectObject::get_stage() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* n = node();
+  if (!stage || !n) return {};
+  CoreDisplayObject* top = n;
+  while (top->parent()) top = top->parent();
+  if (top != stage->stage().rootObject()) return {};
+  return handleOfObject<api::glint_display::Stage>(objectOf(top));
+}
+
+api::glint_display::DisplayObjectContainer DisplayObjectObject::get_parent() {
+  CoreDisplayObject* n = node();
+  if (!n || !n->parent()) return {};
+  return handleOfObject<api::glint_display::DisplayObjectContainer>(objectOf(n->parent()));
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::get_root() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* n = node();
+  if (!stage || !n) return {};
+  CoreDisplayObject* stageRoot = stage->stage().rootObject();
+  if (n == stageRoot) return handleOfObject<api::glint_display::DisplayObject>(this);
+  // The level the object is in: the stage root's child above it.
+  for (CoreDisplayObject* o = n; o; o = o->parent())
+    if (o->parent() == stageRoot) return handleOfObject<api::glint_display::DisplayObject>(objectOf(o));
+  return {};
+}
+
+// --- InteractiveObject ---------------------------------------------------------------
+
+namespace {
+
+void resetPointerTarget(tq::Toplevel* toplevel) { clearPointerTarget(toplevel); }
+
+// A bubbling event of `type` to the object's node, when somebody listens.
+void dispatchChange(tq::Toplevel* toplevel, CoreDisplayObject* n, const char* type) {
+  tq::PlayerStage* stage = stageOf(toplevel);
+  if (stage && n) stage->events().dispatchSimple(n, type, true);
+}
+
+}  // namespace
+
+void DisplayObjectObject::set_mouseEnabled(bool value) {
+  if (value == get_mouseEnabled()) return;
+  value ? setDisplayFlags(kMouseEnabled) : clearDisplayFlags(kMouseEnabled);
+  resetPointerTarget(toplevel());
+}
+
+void DisplayObjectObject::set_doubleClickEnabled(bool value) {
+  value ? setDisplayFlags(kDoubleClickEnabled) : clearDisplayFlags(kDoubleClickEnabled);
+}
+
+bool DisplayObjectObject::get_tabEnabled() {
+  if (displayFlags_ & kTabEnabledSet) return displayFlags_ & kTabEnabled;
+  // A sprite never given a value follows its button mode; a button is in
+  // the tab order by default, anything else is not.
+  tq::Toplevel* top = toplevel();
+  if (isInstanceOfApiClass(top, this, kSpriteClassNumber)) return displayFlags_ & kButtonMode;
+  return isInstanceOfApiClass(top, this, kSimpleButtonClassNumber);
+}
+
+void DisplayObjectObject::set_tabEnabled(bool value) {
+  const bool old = get_tabEnabled();
+  setDisplayFlags(kTabEnabledSet);
+  value ? setDisplayFlags(kTabEnabled) : clearDisplayFlags(kTabEnabled);
+  if (old != value) dispatchChange(toplevel(), node(), "tabEnabledChange");
+}
+
+int32_t DisplayObjectObject::get_tabIndex() {
+  CoreDisplayObject* n = node();
+  return n ? n->extras().tabIndex : -1;
+}
+
+void DisplayObjectObject::set_tabIndex(int32_t value) {
+  // -1 is "no tab index"; below it the check layer's RangeError.
+  if (value < -1) tq::check_raise::negativeArgument(toplevel(), value, "tabIndex");
+  CoreDisplayObject* n = node();
+  if (!n || n->extras().tabIndex == value) return;
+  n->ensureExtras().data.tabIndex = value;
+  dispatchChange(toplevel(), n, "tabIndexChange");
+}
+
+// Bit 1: the stage's setting; else bit 0 shows the rectangle.
+tq::pc::Value DisplayObjectObject::get_focusRect() {
+  CoreDisplayObject* n = node();
+  const uint32_t mode = n ? n->extras().focusRectFlags : 2;
+  if (mode & 2) return tq::pc::Value::null();
+  return tq::pc::Value::of((mode & 1) != 0);
+}
+
+void DisplayObjectObject::set_focusRect(tq::pc::Value value) {
+  CoreDisplayObject* n = node();
+  if (!n) return;
+  const uint32_t mode = value.isNullOrUndefined()                   ? 2u
+                        : value.isBoolean() && tq::atomToBoolean(value.word()) ? 1u
+                                                                                 : 0u;
+  if (n->extras().focusRectFlags != mode) n->ensureExtras().data.focusRectFlags = mode;
+}
+
+bool DisplayObjectObject::_hitTest(bool usePoint, double x, double y, bool shapeFlag,
+                                   api::glint_display::DisplayObject other) {
+  if (!usePoint && !other.p) tq::check_raise::nullArgument(toplevel(), "hitTestObject");
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* n = node();
+  if (!stage || !n) return false;
+  tq::ClipOperations ops(*stage);
+  if (usePoint) return ops.hitTestPoint(n, x, y, shapeFlag);
+  CoreDisplayObject* o = nodeOfScriptObject(other.p);
+  return o && ops.hitTestClip(n, o);
+}
+
+namespace {
+
+// Pixels to whole twips: NaN 0, else x 20 truncated (saturating).
+int32_t pointTwips(double pixels) { return tq::numeric::saturatingDoubleToInt32(pixels * 20); }
+
+}  // namespace
+
+api::glint_geom::Point DisplayObjectObject::localToGlobal(api::glint_geom::Point point) {
+  if (!point.p) tq::check_raise::nullArgument(toplevel(), "point");
+  NN<api::glint_geom::Point> p(point.p);
+  tq::PlayerStage* stage = stageOf(toplevel());
+  tq::DoublePoint out{p.x(), p.y()};
+  if (stage && node()) {
+    const tq::SPOINT g = tq::ClipOperations(*stage).localToGlobal(node(), tq::SPOINT{pointTwips(p.x()), pointTwips(p.y())}, false);
+    out = {g.x / 20.0, g.y / 20.0};
+  }
+  return handleOfObject<api::glint_geom::Point>(tq::createPoint(toplevel(), out));
+}
+
+api::glint_geom::Point DisplayObjectObject::globalToLocal(api::glint_geom::Point point) {
+  if (!point.p) tq::check_raise::nullArgument(toplevel(), "point");
+  NN<api::glint_geom::Point> p(point.p);
+  tq::PlayerStage* stage = stageOf(toplevel());
+  tq::DoublePoint out{p.x(), p.y()};
+  if (stage && node()) {
+    const tq::FloatPoint l = tq::ClipOperations(*stage).globalToLocalFloat(
+        node(), tq::FloatPoint{float(pointTwips(p.x())), float(pointTwips(p.y()))}, false);
+    out = {double(int32_t(l.x)) / 20.0, double(int32_t(l.y)) / 20.0};
+  }
+  return handleOfObject<api::glint_geom::Point>(tq::createPoint(toplevel(), out));
+}
+
+// --- DisplayObjectContainer ----------------------------------------------------------
+
+void DisplayObjectObject::set_tabChildren(bool value) {
+  if (value == get_tabChildren()) return;
+  value ? clearDisplayFlags(kTabChildrenOff) : setDisplayFlags(kTabChildrenOff);
+  dispatchChange(toplevel(), node(), "tabChildrenChange");
+}
+
+void DisplayObjectObject::stopAllMovieClips() {
+  CoreDisplayObject* n = node();
+  if (!n) return;
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  // Children first, the container last; the walk follows the links (no
+  // script runs: stopping sends no event).
+  for (CoreDisplayObject* c = n->firstChild(); c; c = CoreDisplayObject::nextInTree(c, n))
+    if (auto* t = static_cast<TimelineThread*>(c->timeline()); t && !t->destroyed()) t->stop();
+  if (TimelineThread* t = timelineOfNode(player, n); t && !t->destroyed()) t->stop();
+}
+
+void DisplayObjectObject::set_mouseChildren(bool value) {
+  if (value == get_mouseChildren()) return;
+  value ? setDisplayFlags(kMouseChildren) : clearDisplayFlags(kMouseChildren);
+  resetPointerTarget(toplevel());
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::addChild(api::glint_display::DisplayObject child) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (n && c) check(toplevel(), n->list().addChild(n, c), "child");
+  return child;
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::addChildAt(api::glint_display::DisplayObject child,
+                                                                  int32_t index) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (n && c) check(toplevel(), n->list().addChildAt(n, c, index), "child");
+  return child;
+}
+
+void DisplayObjectObject::setChildIndex(api::glint_display::DisplayObject child, int32_t index) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (n && c) check(toplevel(), n->list().setChildIndex(n, c, index), "child");
+}
+
+int32_t DisplayObjectObject::get_numChildren() {
+  CoreDisplayObject* n = node();
+  return n ? int32_t(n->numChildren()) : 0;
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::removeChild(api::glint_display::DisplayObject child) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (n && c) check(toplevel(), n->list().removeChild(n, c), "child");
+  return child;
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::removeChildAt(int32_t index) {
+  CoreDisplayObject* n = node();
+  if (!n) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
+  CoreDisplayObject* removed = nullptr;
+  // The object is made (or found) before the child leaves: it stays the
+  // child's object afterwards.
+  CoreDisplayObject* at = nullptr;
+  check(toplevel(), n->list().getChildAt(n, index, &at), "index");
+  tq::ScriptObject* object = objectOf(at);
+  check(toplevel(), n->list().removeChildAt(n, index, &removed), "index");
+  return handleOfObject<api::glint_display::DisplayObject>(object);
+}
+
+void DisplayObjectObject::removeChildren(int32_t beginIndex, int32_t endIndex) {
+  CoreDisplayObject* n = node();
+  if (n) check(toplevel(), n->list().removeChildren(n, beginIndex, endIndex), "index");
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::getChildAt(int32_t index) {
+  CoreDisplayObject* n = node();
+  if (!n) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
+  CoreDisplayObject* out = nullptr;
+  check(toplevel(), n->list().getChildAt(n, index, &out), "index");
+  return handleOfObject<api::glint_display::DisplayObject>(objectOf(out));
+}
+
+int32_t DisplayObjectObject::getChildIndex(api::glint_display::DisplayObject child) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  if (!n || !c) toplevel()->throwArgumentError(tq::kErrorNotAChild);
+  int32_t index = -1;
+  check(toplevel(), n->list().getChildIndex(n, c, &index), "child");
+  return index;
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::getChildByName(tq::String* name) {
+  if (!name) tq::check_raise::nullArgument(toplevel(), "name");
+  CoreDisplayObject* n = node();
+  if (!n) return {};
+  return handleOfObject<api::glint_display::DisplayObject>(objectOf(n->list().getChildByName(n, tq::utf8Text(name))));
+}
+
+bool DisplayObjectObject::contains(api::glint_display::DisplayObject child) {
+  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* n = node();
+  return n && c && n->list().contains(n, c);
+}
+
+void DisplayObjectObject::swapChildren(api::glint_display::DisplayObject child1,
+                                       api::glint_display::DisplayObject child2) {
+  CoreDisplayObject* a = childNode(toplevel(), child1.p, "child1");
+  CoreDisplayObject* b = childNode(toplevel(), child2.p, "child2");
+  CoreDisplayObject* n = node();
+  if (n && a && b) check(toplevel(), n->list().swapChildren(n, a, b), "child");
+}
+
+void DisplayObjectObject::swapChildrenAt(int32_t index1, int32_t index2) {
+  CoreDisplayObject* n = node();
+  if (!n) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
+  check(toplevel(), n->list().swapChildrenAt(n, index1, index2), "index");
+}
+
+// --- Sprite --------------------------------------------------------------------------
+
+void DisplayObjectObject::set_buttonMode(bool value) {
+  if (value == get_buttonMode()) return;
+  value ? setDisplayFlags(kButtonMode) : clearDisplayFlags(kButtonMode);
+  resetPointerTarget(toplevel());
+}
+
+void DisplayObjectObject::set_useHandCursor(bool value) {
+  value ? clearDisplayFlags(kHandCursorOff) : setDisplayFlags(kHandCursorOff);
+}
+
+DragPixelBounds dragBoundsOf(double x, double y, double width, double height) {
+  // Each corner truncated toward zero, saturating (1e12 or Infinity pin to
+  // the integer range, NaN gives 0): no double reaches an integer unchecked.
+  auto pixels = [](double v) { return tq::numeric::saturatingDoubleToInt32(v); };
+  const int32_t x1 = pixels(x), x2 = pixels(x + width);
+  const int32_t y1 = pixels(y), y2 = pixels(y + height);
+  return {x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
+}
+
+void DisplayObjectObject::startDrag(bool lockCenter, api::glint_geom::Rectangle bounds) {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* n = node();
+  if (!stage || !n) return;
+  tq::StageControls::DragBounds b;
+  if (bounds.p) {
+    NN<api::glint_geom::Rectangle> r(bounds.p);
+    const DragPixelBounds p = dragBoundsOf(r.x(), r.y(), r.width(), r.height());
+    b.set = true;
+    b.x1 = p.left;
+    b.y1 = p.top;
+    b.x2 = p.right;
+    b.y2 = p.bottom;
+  }
+  n->setFlags(CoreDisplayObject::kScriptOwned);
+  stage->controls().startDrag(n, lockCenter, b, stage->input().lastX(), stage->input().lastY());
+}
+
+void DisplayObjectObject::stopDrag() {
+  if (tq::PlayerStage* stage = stageOf(toplevel())) stage->controls().stopDrag();
+}
+
+api::glint_display::DisplayObject DisplayObjectObject::get_dropTarget() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (!stage) return {};
+  return handleOfObject<api::glint_display::DisplayObject>(objectOf(stage->controls().dropTarget()));
+}
+
+// --- Bitmap --------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kSnappingNames[] = {"never", "always", "auto"};
+constexpr int kSnappingShift = 17;
+}  // namespace
+
+tq::String* DisplayObjectObject::get_pixelSnapping() {
+  const uint32_t code = (displayFlags_ & kSnappingMask) >> kSnappingShift;
+  return core()->newStringUTF8(kSnappingNames[code < 3 ? code : 2]);
+}
+
+void DisplayObjectObject::set_pixelSnapping(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "pixelSnapping");
+  const std::string name = tq::utf8Text(value);
+  uint32_t code = 3;
+  for (uint32_t i = 0; i < 3; ++i)
+    if (name == kSnappingNames[i]) code = i;  // case-sensitive: "AUTO" is refused
+  if (code == 3) tq::check_raise::notAcceptedValue(toplevel(), "pixelSnapping");
+  if (code == (displayFlags_ & kSnappingMask) >> kSnappingShift) return;
+  displayFlags_ = (displayFlags_ & ~kSnappingMask) | (code << kSnappingShift);
+  if (CoreDisplayObject* n = node()) n->invalidate();
+}
+
+void DisplayObjectObject::set_smoothing(bool value) {
+  if (value == get_smoothing()) return;
+  value ? setDisplayFlags(kSmoothing) : clearDisplayFlags(kSmoothing);
+  if (CoreDisplayObject* n = node()) n->invalidate();
+}
+
+// --- Stage ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kScaleModeNames[] = {"showAll", "noBorder", "exactFit", "noScale"};
+constexpr int32_t kScaleModeMask = 0xF;
+constexpr int32_t kAlignMask = tq::StageRoot::kAlignLeft | tq::StageRoot::kAlignRight | tq::StageRoot::kAlignTop |
+                               tq::StageRoot::kAlignBottom;
+constexpr int32_t kFeatureNotAvailable = 3708;
+
+}  // namespace
+
+double DisplayObjectObject::get_frameRate() {
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  tq::LoadedMovie* m = player ? player->rootTimeline() : nullptr;
+  return m ? m->frameRate() : 0;
+}
+
+void DisplayObjectObject::set_frameRate(double value) {
+  if (tq::CorePlayer* player = playerCoreOf(toplevel())->player()) player->setRootFrameRate(value);
+}
+
+tq::String* DisplayObjectObject::get_scaleMode() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  const int32_t code = stage ? stage->screen().viewFlags() & kScaleModeMask : 0;
+  if (code > 3) tq::check_raise::notAcceptedValue(toplevel(), "scaleMode");
+  return core()->newStringUTF8(kScaleModeNames[code]);
+}
+
+void DisplayObjectObject::set_scaleMode(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "scaleMode");
+  const std::string name = tq::utf8Text(value);
+  int32_t code = -1;
+  for (int32_t i = 0; i < 4; ++i)
+    if (name == kScaleModeNames[i]) code = i;
+  if (code < 0) tq::check_raise::notAcceptedValue(toplevel(), "scaleMode");
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (!stage) return;
+  stage->screen().setViewFlags((stage->screen().viewFlags() & ~kScaleModeMask) | code);
+}
+
+tq::String* DisplayObjectObject::get_align() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  const int32_t flags = stage ? stage->screen().viewFlags() : 0;
+  std::string text;
+  if (flags & tq::StageRoot::kAlignTop) text += 'T';
+  if (flags & tq::StageRoot::kAlignBottom) text += 'B';
+  if (flags & tq::StageRoot::kAlignLeft) text += 'L';
+  if (flags & tq::StageRoot::kAlignRight) text += 'R';
+  return core()->newStringUTF8(text.c_str(), int32_t(text.size()));
+}
+
+void DisplayObjectObject::set_align(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "align");
+  int32_t bits = 0;
+  for (char ch : tq::utf8Text(value)) {
+    switch (ch) {
+      case 'l': case 'L': bits |= tq::StageRoot::kAlignLeft; break;
+      case 'r': case 'R': bits |= tq::StageRoot::kAlignRight; break;
+      case 't': case 'T': bits |= tq::StageRoot::kAlignTop; break;
+      case 'b': case 'B': bits |= tq::StageRoot::kAlignBottom; break;
+      default: break;  // other characters are ignored
+    }
+  }
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (!stage) return;
+  stage->screen().setViewFlags((stage->screen().viewFlags() & ~kAlignMask) | bits);
+}
+
+namespace {
+
+// The window's size in pixels: the display context's buffer, else the
+// root movie's frame.
+int32_t stageExtent(tq::Toplevel* toplevel, bool width) {
+  tq::PlayerStage* stage = stageOf(toplevel);
+  if (!stage) return 0;
+  if (tq::DisplayContext* context = stage->displayContext())
+    if (tq::PixelBuffer* buffer = context->pixelBuffer()) return width ? buffer->width() : buffer->height();
+  tq::CorePlayer* player = playerCoreOf(toplevel)->player();
+  tq::LoadedMovie* m = player ? player->rootTimeline() : nullptr;
+  if (!m || !m->frameHeaderRead()) return 0;
+  const tq::SRECT& r = m->frameRect();
+  return (width ? r.xmax - r.xmin : r.ymax - r.ymin) / 20;
+}
+
+}  // namespace
+
+int32_t DisplayObjectObject::get_stageWidth() { return stageExtent(toplevel(), true); }
+int32_t DisplayObjectObject::get_stageHeight() { return stageExtent(toplevel(), false); }
+
+tq::String* DisplayObjectObject::get_quality() {
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  const char* name = player ? player->qualityName() : nullptr;
+  return name ? core()->newStringUTF8(name) : nullptr;
+}
+
+void DisplayObjectObject::set_quality(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "quality");
+  // A name outside the table leaves the quality as it is.
+  if (tq::CorePlayer* player = playerCoreOf(toplevel())->player()) player->setQualityByName(tq::utf8Text(value).c_str());
+}
+
+uint32_t DisplayObjectObject::get_color() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  return stage ? stage->stage().backgroundColor() : 0;
+}
+
+void DisplayObjectObject::set_color(uint32_t value) {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (stage) stage->stage().setBackgroundColor(value | 0xFF000000u, -1);
+}
+
+void DisplayObjectObject::set_mouseLock(bool) { toplevel()->throwError(tq::builtin_classes::kError, kFeatureNotAvailable); }
+
+api::glint_display::InteractiveObject DisplayObjectObject::get_focus() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  CoreDisplayObject* focused = stage ? stage->controls().focus().focus() : nullptr;
+  return handleOfObject<api::glint_display::InteractiveObject>(objectOf(focused));
+}
+
+void DisplayObjectObject::set_focus(api::glint_display::InteractiveObject value) {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  if (!stage) return;
+  // Set by script: the keyboard's rules (no click highlight).
+  stage->controls().focus().setFocus(nodeOfScriptObject(value.p), tq::StageFocus::kKeyboard);
+}
+
+// The next screen update's "render" event is the event code's; the stage
+// is repainted either way.
+void DisplayObjectObject::invalidate() {
+  if (tq::PlayerStage* stage = stageOf(toplevel())) stage->stage().invalidateAll();
+}
+
+tq::String* DisplayObjectObject::get_colorCorrectionSupport() { return core()->newStringUTF8("notSupported"); }
+
+// --- MovieClip -----------------------------------------------------------------------
+
+TimelineThread* DisplayObjectObject::timeline() {
+  TimelineThread* t = timelineOfNode(playerCoreOf(toplevel())->player(), node());
+  return t && !t->destroyed() ? t : nullptr;
+}
+
+int32_t DisplayObjectObject::get_currentFrame() {
+  TimelineThread* t = timeline();
+  return t ? t->currentFrame() + 1 : 1;
+}
+
+int32_t DisplayObjectObject::get_totalFrames() {
+  TimelineThread* t = timeline();
+  return t && t->frameCount() > 0 ? t->frameCount() : 1;
+}
+
+int32_t DisplayObjectObject::get_framesLoaded() {
+  TimelineThread* t = timeline();
+  if (!t) return 1;
+  // A movie's root counts its complete frames (16000 once it is whole).
+  if (tq::LoadedMovie* m = t->movie(); m && static_cast<TimelineThread*>(m) == t) {
+    const int32_t complete = m->lastCompleteFrame();
+    if (complete < tq::LoadedMovie::kFramesComplete) return complete < 0 ? 0 : complete;
+  }
+  return get_totalFrames();
+}
+
+bool DisplayObjectObject::get_isPlaying() {
+  TimelineThread* t = timeline();
+  return t && t->frameCount() > 1 && t->isPlaying();
+}
+
+tq::String* DisplayObjectObject::get_currentLabel() {
+  TimelineThread* t = timeline();
+  if (!t) return nullptr;
+  for (int32_t f = t->currentFrame(); f >= 0; --f) {
+    std::string label = t->frameLabelAt(f);
+    if (!label.empty()) return core()->newStringUTF8(label.c_str(), int32_t(label.size()));
+  }
+  return nullptr;
+}
+
+tq::String* DisplayObjectObject::get_currentFrameLabel() {
+  TimelineThread* t = timeline();
+  if (!t) return nullptr;
+  std::string label = t->frameLabelAt(t->currentFrame());
+  return label.empty() ? nullptr : core()->newStringUTF8(label.c_str(), int32_t(label.size()));
+}
+
+void DisplayObjectObject::play() {
+  if (TimelineThread* t = timeline()) t->play();
+}
+
+void DisplayObjectObject::stop() {
+  if (TimelineThread* t = timeline()) t->stop();
+}
+
+void DisplayObjectObject::nextFrame() {
+  TimelineThread* t = timeline();
+  if (t) gotoFrame(t->currentFrame() + 1, false);
+}
+
+void DisplayObjectObject::prevFrame() {
+  TimelineThread* t = timeline();
+  if (t) gotoFrame(t->currentFrame() - 1, false);
+}
+
+void DisplayObjectObject::gotoFrame(int32_t frame, bool play) {
+  TimelineThread* t = timeline();
+  if (!t) return;
+  if (inFrameScript_) {
+    // Taken when the running frame script returns; a later goto of the
+    // same script replaces it.
+    pendingFrame_ = frame < 0 ? 0 : frame;
+    pendingPlay_ = play;
+    return;
+  }
+  const int32_t last = t->frameCount() > 0 ? t->frameCount() - 1 : 0;
+  const int32_t target = frame < 0 ? 0 : frame > last ? last : frame;
+  if (target != t->currentFrame()) scriptFrameSeen_ = -1;  // a new entry
+  t->gotoFrameAndStop(target);
+  if (play) t->play();
+}
+
+int32_t DisplayObjectObject::frameOf(tq::pc::Value frame, tq::String* scene) {
+  TimelineThread* t = timeline();
+  const tq::Atom a = frame.word();
+  if (!frame.isString()) {
+    // A number (2.7 is frame 2); frames below 1 stand for the first.
+    const double d = tq::atomToNumber(a);
+    const int32_t f = tq::numeric::saturatingDoubleToInt32(d);
+    return f < 1 ? 0 : f - 1;
+  }
+  std::string text = tq::utf8Text(frame.string());
+  // A numeric string is a frame number.
+  char* end = nullptr;
+  const double n = std::strtod(text.c_str(), &end);
+  if (!text.empty() && end && *end == '\0' && std::isfinite(n)) {
+    const int32_t f = tq::numeric::saturatingDoubleToInt32(n);
+    return f < 1 ? 0 : f - 1;
+  }
+  const int32_t found = t ? t->findFrameLabel(text.c_str(), 0, 1) : -1;
+  // A missing label is an error only where the running code's
+  // compatibility asks for it; else the goto lands on the first frame.
+  if (found < 0 && (core()->currentCompatibilityBits() & kMissingLabelThrows))
+    toplevel()->throwArgumentError(kFrameLabelNotFound, {frame.string(), scene ? scene : frame.string()});
+  return found < 0 ? 0 : found;
+}
+
+void DisplayObjectObject::gotoAndPlay(tq::pc::Value frame, tq::String* scene) { gotoFrame(frameOf(frame, scene), true); }
+
+void DisplayObjectObject::gotoAndStop(tq::pc::Value frame, tq::String* scene) {
+  gotoFrame(frameOf(frame, scene), false);
+}
+
+// --- frame scripts -------------------------------------------------------------------
+
+tq::ScriptObject* FrameScriptTable::functionAt(int32_t frame) const {
+  for (uint32_t i = 0; i + 1 < entries.length(); i += 2)
+    if (tq::atomToInt32(entries.get(i)) == frame) {
+      const tq::Atom f = entries.get(i + 1);
+      return tq::atomIsObject(f) && !tq::atomIsNull(f) ? static_cast<tq::ScriptObject*>(tq::atomPointer(f)) : nullptr;
+    }
+  return nullptr;
+}
+
+void FrameScriptTable::set(int32_t frame, tq::Atom function) {
+  for (uint32_t i = 0; i + 1 < entries.length(); i += 2)
+    if (tq::atomToInt32(entries.get(i)) == frame) {
+      entries.set(i + 1, function);
+      return;
+    }
+  entries.add(tq::atomFromInt32(frame));
+  entries.add(function);
+}
+
+bool DisplayObjectObject::gcTrace(tq::Collector* c, size_t cursor) {
+  frameScripts_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+void DisplayObjectObject::addFrameScript(int32_t count, const uint64_t* args) {
+  if (count < 2 || (count & 1)) tq::check_raise::tooFewArguments(toplevel(), count, count + 1);
+  TimelineThread* t = timeline();
+  if (!t) return;
+  tq::Collector* c = core()->collector();
+  if (!frameScripts_.get()) frameScripts_.set(c, this, new (c, tq::kGCTracedObjectFlags) FrameScriptTable(c));
+  for (int32_t i = 0; i + 1 < count; i += 2) {
+    const int32_t frame = tq::atomToInt32(tq::Atom(args[i]));
+    // A frame the clip does not have is ignored: the table grows with the
+    // frames given, never with their values.
+    if (frame < 0 || frame >= t->frameCount()) continue;
+    const tq::Atom f = tq::Atom(args[i + 1]);
+    frameScripts_->set(frame, tq::atomIsObject(f) ? f : tq::kNullObjectAtom);
+    // The current frame's script runs in this frame's step.
+    if (frame == t->currentFrame()) scriptFrameSeen_ = -1;
+  }
+}
+
+bool DisplayObjectObject::runFrameScript(int32_t frame) {
+  FrameScriptTable* table = frameScripts_.get();
+  tq::ScriptObject* function = table ? table->functionAt(frame) : nullptr;
+  if (!function) return false;
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(inFrameScript_);
+  auto* core = static_cast<tq::PlayerScriptCore*>(this->core());
+  tq::TryFrame guard;
+  guard.beginTry(core);
+  try {
+    tq::Atom argv[1] = {toAtom()};
+    function->call(0, argv);
+    guard.endTry();
+  } catch (const tq::ScriptException& x) {
+    // A throwing script stops its clip; play goes on.
+    if (TimelineThread* t = timeline()) t->stop();
+    pendingFrame_ = -1;
+    core->reportCaughtError(guard, x);
+  }
+  return true;
+}
+
+void DisplayObjectObject::runFrameScriptStep() {
+  TimelineThread* t = timeline();
+  if (!t || !frameScripts_.get()) return;
+  const int32_t frame = t->currentFrame();
+  if (frame == scriptFrameSeen_) return;
+  scriptFrameSeen_ = frame;
+  pendingFrame_ = -1;
+  runFrameScript(frame);
+  for (int round = 0; round < 2 && pendingFrame_ >= 0; ++round) {
+    const int32_t target = pendingFrame_;
+    pendingFrame_ = -1;
+    gotoFrame(target, pendingPlay_);
+    t = timeline();
+    if (!t) return;
+    const int32_t now = t->currentFrame();
+    if (round == 1 || now == frame) {
+      // The second goto's frame (or the frame the script went back to)
+      // has its script in the next frame's step.
+      scriptFrameSeen_ = -1;
+      break;
+    }
+    scriptFrameSeen_ = now;
+    runFrameScript(now);
+  }
+}
+
+namespace {
+
+class StageFrameScripts final : public tq::FrameScriptHost {
+ public:
+  // The clips with frame scripts on the stage, in display order, taken
+  // first (scripts change the tree; the list counts its objects).
+  void runFrameScripts(tq::PlayerScriptCore& core) override {
+    tq::CorePlayer* player = core.player();
+    auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+    CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+    if (!root) return;
+    tq::CountedPointerList<tq::ScriptObject> clips(core.collector(), 4);
+    for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root)) {
+      tq::EventDispatcher* d = peerDispatcherOf(n);
+      auto* o = d ? dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr;
+      if (o && o->hasFrameScripts()) clips.add(o);
+    }
+    for (uint32_t i = 0; i < clips.length(); ++i) static_cast<DisplayObjectObject*>(clips.get(i))->runFrameScriptStep();
+  }
+};
+
+StageFrameScripts theFrameScripts;
+
+}  // namespace
+
+tq::FrameScriptHost* stageFrameScriptHost() { return &theFrameScripts; }
+
+// --- Mouse, Multitouch ---------------------------------------------------------------
+
+namespace {
+
+tq::CorePlayer* playerOfClass(tq::ClassClosure* cls) {
+  return static_cast<tq::PlayerScriptCore*>(cls->core())->player();
+}
+
+tq::StageInput* inputOfClass(tq::ClassClosure* cls) {
+  tq::CorePlayer* player = playerOfClass(cls);
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  return stage ? &stage->input() : nullptr;
+}
+
+constexpr const char* kCursorNames[] = {"auto", "arrow", "button", "hand", "ibeam"};
+constexpr const char* kInputModeNames[] = {"none", "touchPoint", "gesture"};
+
+}  // namespace
+
+void UiInputClass::hide() {
+  if (tq::StageInput* input = inputOfClass(this)) input->mouseHidden = true;
+}
+
+void UiInputClass::show() {
+  if (tq::StageInput* input = inputOfClass(this)) input->mouseHidden = false;
+}
+
+void UiInputClass::set_cursor(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "cursor");
+  const std::string name = tq::utf8Text(value);
+  tq::StageInput* input = inputOfClass(this);
+  for (int32_t i = 0; i < 5; ++i)
+    if (name == kCursorNames[i]) {
+      if (input) input->cursorRequest = i;
+      return;
+    }
+  // A registered cursor's name: none can be registered here.
+}
+
+tq::String* UiInputClass::get_inputMode() {
+  tq::CorePlayer* player = playerOfClass(this);
+  const uint8_t mode = player ? player->inputMode() : 0;
+  return core()->newStringUTF8(kInputModeNames[mode < 3 ? mode : 0]);
+}
+
+void UiInputClass::set_inputMode(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "inputMode");
+  const std::string name = tq::utf8Text(value);
+  int32_t mode = -1;
+  for (int32_t i = 0; i < 3; ++i)
+    if (name == kInputModeNames[i]) mode = i;
+  if (mode < 0) tq::check_raise::notAcceptedValue(toplevel(), "inputMode");
+  tq::CorePlayer* player = playerOfClass(this);
+  if (!player || player->inputMode() == mode) return;
+  player->setInputMode(0);
+  player->setInputMode(uint8_t(mode));
+}
+
+bool UiInputClass::get_supportsTouchEvents() {
+  tq::CorePlayer* player = playerOfClass(this);
+  return player && (player->getSupportedInputModes() & 1);
+}
+
+bool UiInputClass::get_supportsGestureEvents() {
+  tq::CorePlayer* player = playerOfClass(this);
+  return player && (player->getSupportedInputModes() & 2);
+}
+
+int32_t UiInputClass::get_maxTouchPoints() {
+  tq::CorePlayer* player = playerOfClass(this);
+  return player ? player->getMaxTouchPoints() : 0;
+}
+
+bool UiInputClass::get_mapTouchToMouse() {
+  tq::CorePlayer* player = playerOfClass(this);
+  return !player || player->mapTouchToMouse();
+}
+
+void UiInputClass::set_mapTouchToMouse(bool value) {
+  if (tq::CorePlayer* player = playerOfClass(this)) player->setMapTouchToMouse(value);
+}
+
+}  // namespace api::natives

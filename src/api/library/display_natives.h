@@ -1,0 +1,281 @@
+// The native half of the display classes: a display object's script object
+// and its display-list node are bound both ways through the object's event
+// dispatcher (tq::EventDispatcher::bindNode: the node names the dispatcher
+// as its peer, the dispatcher names the script object). One instance type
+// serves DisplayObject and every subclass; each class declares only the
+// natives it has.
+//
+// Binding:
+// - A node the timeline placed gets its script object on demand
+//   (`scriptObjectOfNode`): an object of its kind's default class
+//   (its movie's symbol class, else MovieClip for sprites, Shape,
+//   SimpleButton, ...; the stage's root is the Stage), constructed while
+//   the node is "prepared", so the
+//   constructors take that node instead of making one. The object is then
+//   the node's peer for the node's life.
+// - The document class takes the root movie's node (the display object of
+//   the timeline under construction).
+// - `new Sprite()` and the other script-made objects get a new node of
+//   their own (a sprite without a timeline; a shape on the movie's reserved
+//   empty shape).
+// - Without a stage (a core with no display list) nothing is bound and the
+//   natives answer the unbound defaults.
+//
+// Not built here yet: scenes, the rendering and 3D settings, masks, the
+// security checks of returned children and the other pending members
+// (README.md lists them).
+#pragma once
+
+#include <cstdint>
+
+#include "Events.native.h"
+#include "gc/lists/managed_lists.h"
+#include "api_handles.h"
+#include "display_node_binder.h"
+
+namespace tq {
+class CoreDisplayObject;
+class FrameScriptHost;
+class PlayerStage;
+class TimelineThread;
+}  // namespace tq
+
+namespace api::natives {
+
+class DisplayObjectClass : public tq::ClassClosure {
+ public:
+  DisplayObjectClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+// A clip's frame scripts: pairs of a frame (an int word) and its function
+// (an object, or null once cleared), one pair per frame given.
+class FrameScriptTable final : public tq::GCTraceableObject {
+ public:
+  explicit FrameScriptTable(tq::Collector* c) : entries(c, 4) {}
+  bool gcTrace(tq::Collector* c, size_t) override {
+    entries.trace(c);
+    return false;
+  }
+  // The function of a frame, or null.
+  tq::ScriptObject* functionAt(int32_t frame) const;
+  void set(int32_t frame, tq::Atom function);
+  tq::AtomList entries;
+};
+
+class DisplayObjectObject : public EventDispatcherObject {
+ public:
+  DisplayObjectObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // The bound node (null while none is).
+  tq::CoreDisplayObject* node();
+  enum Flag : uint32_t {
+    kMouseEnabled = 0x01,
+    kMouseChildren = 0x02,
+    kButtonMode = 0x04,
+    kChildrenConstructed = 0x08,
+    kPlacedByTimeline = 0x20,  // made for a node the timeline placed
+    kDoubleClickEnabled = 0x40,
+    kTabEnabledSet = 0x200,    // tabEnabled was given (else the class's rule)
+    kTabEnabled = 0x400,
+    kHandCursorOff = 0x800,
+    kStageFocusRectOff = 0x1000,  // the Stage's
+    kDefaultMenuOff = 0x2000,     // the Stage's
+    kButtonStatesBuilt = 0x4000,  // a SimpleButton's states were read once
+    kSnappingMask = 0x60000,      // a Bitmap's pixel snapping: 0 never, 1 always, 2 auto
+    kSmoothing = 0x80000,
+    kTabChildrenOff = 0x100000,
+    kTransformCached = 0x10000,  // the node's decomposed transform is script's
+  };
+  uint32_t displayFlags() const { return displayFlags_; }
+  void setDisplayFlags(uint32_t bits) { displayFlags_ |= bits; }
+  void clearDisplayFlags(uint32_t bits) { displayFlags_ &= ~bits; }
+
+  // DisplayObject.
+  tq::String* get_name();
+  void set_name(tq::String* value);
+  bool get_visible();
+  void set_visible(bool value);
+  double get_x();
+  void set_x(double value);
+  double get_y();
+  void set_y(double value);
+  double get_scaleX();
+  void set_scaleX(double value);
+  double get_scaleY();
+  void set_scaleY(double value);
+  double get_rotation();
+  void set_rotation(double value);
+  double get_alpha();
+  void set_alpha(double value);
+  // Through the bounds in the parent's space (the clip properties'
+  // measure); negative and NaN sizes are ignored.
+  double get_width();
+  void set_width(double value);
+  double get_height();
+  void set_height(double value);
+  api::glint_display::Stage get_stage();
+  api::glint_display::DisplayObjectContainer get_parent();
+  api::glint_display::DisplayObject get_root();
+  // By the stage bounds (edges included) or the drawn shape at a point of
+  // the root's space; object against object by their stage bounds.
+  bool _hitTest(bool usePoint, double x, double y, bool shapeFlag, api::glint_display::DisplayObject other);
+  api::glint_geom::Point localToGlobal(api::glint_geom::Point point);
+  api::glint_geom::Point globalToLocal(api::glint_geom::Point point);
+
+  // InteractiveObject.
+  bool get_mouseEnabled() { return displayFlags_ & kMouseEnabled; }
+  void set_mouseEnabled(bool value);
+  bool get_doubleClickEnabled() { return displayFlags_ & kDoubleClickEnabled; }
+  void set_doubleClickEnabled(bool value);
+  bool get_tabEnabled();
+  void set_tabEnabled(bool value);
+  int32_t get_tabIndex();
+  void set_tabIndex(int32_t value);
+  tq::pc::Value get_focusRect();
+  void set_focusRect(tq::pc::Value value);
+
+  // DisplayObjectContainer.
+  bool get_mouseChildren() { return displayFlags_ & kMouseChildren; }
+  void set_mouseChildren(bool value);
+  bool get_tabChildren() { return !(displayFlags_ & kTabChildrenOff); }
+  void set_tabChildren(bool value);
+  void stopAllMovieClips();
+  api::glint_display::DisplayObject addChild(api::glint_display::DisplayObject child);
+  api::glint_display::DisplayObject addChildAt(api::glint_display::DisplayObject child, int32_t index);
+  void setChildIndex(api::glint_display::DisplayObject child, int32_t index);
+  int32_t get_numChildren();
+  api::glint_display::DisplayObject removeChild(api::glint_display::DisplayObject child);
+  api::glint_display::DisplayObject removeChildAt(int32_t index);
+  void removeChildren(int32_t beginIndex, int32_t endIndex);
+  api::glint_display::DisplayObject getChildAt(int32_t index);
+  int32_t getChildIndex(api::glint_display::DisplayObject child);
+  api::glint_display::DisplayObject getChildByName(tq::String* name);
+  bool contains(api::glint_display::DisplayObject child);
+  void swapChildren(api::glint_display::DisplayObject child1, api::glint_display::DisplayObject child2);
+  void swapChildrenAt(int32_t index1, int32_t index2);
+
+  // Sprite.
+  bool get_buttonMode() { return displayFlags_ & kButtonMode; }
+  void set_buttonMode(bool value);
+  bool get_useHandCursor() { return !(displayFlags_ & kHandCursorOff); }
+  void set_useHandCursor(bool value);
+  void startDrag(bool lockCenter, api::glint_geom::Rectangle bounds);
+  void stopDrag();
+  api::glint_display::DisplayObject get_dropTarget();
+
+  // Bitmap.
+  tq::String* get_pixelSnapping();
+  void set_pixelSnapping(tq::String* value);
+  bool get_smoothing() { return displayFlags_ & kSmoothing; }
+  void set_smoothing(bool value);
+
+  // Stage: one movie owns the stage in every player made so far, so the
+  // owner's permission is always held.
+  void requireOwnerPermissions() {}
+  double get_frameRate();
+  void set_frameRate(double value);
+  tq::String* get_scaleMode();
+  void set_scaleMode(tq::String* value);
+  tq::String* get_align();
+  void set_align(tq::String* value);
+  int32_t get_stageWidth();
+  void set_stageWidth(int32_t value) {}
+  int32_t get_stageHeight();
+  void set_stageHeight(int32_t value) {}
+  tq::String* get_quality();
+  void set_quality(tq::String* value);
+  uint32_t get_color();
+  void set_color(uint32_t value);
+  bool get_mouseLock() { return false; }
+  void set_mouseLock(bool value);
+  bool get_stageFocusRect() { return !(displayFlags_ & kStageFocusRectOff); }
+  void set_stageFocusRect(bool value) { value ? clearDisplayFlags(kStageFocusRectOff) : setDisplayFlags(kStageFocusRectOff); }
+  bool get_showDefaultContextMenu() { return !(displayFlags_ & kDefaultMenuOff); }
+  void set_showDefaultContextMenu(bool value) { value ? clearDisplayFlags(kDefaultMenuOff) : setDisplayFlags(kDefaultMenuOff); }
+  api::glint_display::InteractiveObject get_focus();
+  void set_focus(api::glint_display::InteractiveObject value);
+  void invalidate();
+  tq::String* get_colorCorrection() { return nullptr; }
+  void set_colorCorrection(tq::String*) {}
+  tq::String* get_colorCorrectionSupport();
+  double get_contentsScaleFactor() { return 1; }
+
+  // MovieClip.
+  int32_t get_currentFrame();
+  int32_t get_totalFrames();
+  int32_t get_framesLoaded();
+  bool get_isPlaying();
+  tq::String* get_currentLabel();
+  tq::String* get_currentFrameLabel();
+  void play();
+  void stop();
+  void nextFrame();
+  void prevFrame();
+  void gotoAndPlay(tq::pc::Value frame, tq::String* scene);
+  void gotoAndStop(tq::pc::Value frame, tq::String* scene);
+  void addFrameScript(int32_t count, const uint64_t* args);
+
+  // The frame-script step of a frame: the script of the frame the clip
+  // entered (once per entry); a goto inside it takes effect when it
+  // returns, and the target frame's script runs after it. One script of
+  // a goto made there waits for the next frame (a script that goes to its
+  // own frame runs once a frame).
+  void runFrameScriptStep();
+  bool hasFrameScripts() const { return frameScripts_.get() != nullptr; }
+
+ private:
+  tq::TimelineThread* timeline();
+  // The frame (0-based) a frame argument names: a number (truncated), a
+  // numeric string, else a label; 2109 for a missing label.
+  int32_t frameOf(tq::pc::Value frame, tq::String* scene);
+  tq::ScriptObject* objectOf(tq::CoreDisplayObject* n);
+
+  uint32_t displayFlags_ = kMouseEnabled | kMouseChildren | (2u << 17);  // snapping "auto"
+  // Frame scripts: the table, the frame whose entry was last handled (-1:
+  // none), the goto a running script asked for (-1: none) and whether it
+  // plays, and whether a script runs.
+  tq::GCMember<FrameScriptTable> frameScripts_;
+  int32_t scriptFrameSeen_ = -1;
+  int32_t pendingFrame_ = -1;
+  bool pendingPlay_ = false;
+  bool inFrameScript_ = false;
+  // Runs the frame's script (errors reported; a throwing script stops the
+  // clip); false when there is none.
+  bool runFrameScript(int32_t frame);
+  // Moves to a frame (the goto forms), deferred while a script runs.
+  void gotoFrame(int32_t frame, bool play);
+};
+
+// The script object of a node: its peer, else a new object of the node's
+// default class bound to it. Null for null.
+tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, tq::CoreDisplayObject* node);
+// The node bound to a display object's script object (null for another
+// object or while none is bound).
+tq::CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object);
+// A new script-made object's construction: takes the node prepared for it
+// (a placed node being given its object, or the root movie's for the
+// document class), else makes a node of its own on the stage's list. Runs
+// in DisplayObject's constructor (after Sprite's binding).
+void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* object);
+
+// The drag bounds of a rectangle (x, y, width, height in pixels): each
+// corner truncated toward zero (saturating; NaN 0), then ordered.
+struct DragPixelBounds {
+  int32_t left, top, right, bottom;
+};
+DragPixelBounds dragBoundsOf(double x, double y, double width, double height);
+
+// The stage's cached pointer target goes (the next pointer test measures
+// again).
+void clearPointerTarget(tq::Toplevel* toplevel);
+
+// The frame-script step the player's queued work runs
+// (player/script/queued_work.h).
+tq::FrameScriptHost* stageFrameScriptHost();
+
+// The binder the player installs (display_node_binder.h).
+tq::DisplayNodeBinder* stageDisplayNodeBinder();
+
+}  // namespace api::natives
