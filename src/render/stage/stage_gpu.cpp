@@ -84,27 +84,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
       child.ctx = childContext(up.ctx, n);
       if (CoreDisplayObject* m = effectiveMask(n)) child.ownMask = openMask(m, contextOf(m, root_context_));
       Scale9Mapping scratch;
-      Scale9Mapping* map = nullptr;
-      const SRECT& grid = n->extras().scale9Grid;
-      if (!grid.isEmpty()) {
-        MATRIX moved, parent = up.ctx.matrix, outer;
-        moved.setTranslation(n->matrix().tx, n->matrix().ty, n->matrix().form());
-        MATRIX::concat(moved, parent, outer);
-        scratch.init(outer, form);
-        MATRIX identity;
-        identity.setIdentity(form);
-        if (scratch.build(n->matrix(), measureSubtree(n, identity), grid, form)) {
-          maps.push_back(scratch);
-          child.scale9 = int(maps.size()) - 1;
-          map = &scratch;
-        }
-      } else if (up.scale9 >= 0 && n->character() &&
-                 (n->kind() == DisplayCharacterDef::kShape || n->kind() == DisplayCharacterDef::kMorphShape)) {
-        scratch = maps[size_t(up.scale9)];
-        MATRIX own = n->matrix(), inner = scratch.inner;
-        MATRIX::concat(own, inner, scratch.inner);
-        map = &scratch;
-      }
+      Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
       if (build(n, child.ctx, false, map)) {
         drawer.drawShape(n->edgeList(), n->fillList());
         n->setDrawnBounds(n->stageBounds);

@@ -323,33 +323,8 @@ void StageRoot::updateWalk() {
         RenderContext mctx = contextOf(m, root_context_);
         if (FillSource* f = draw(m, mctx, up.clip, true)) child.clip = f;
       }
-      // Scale-9: a grid of the node's own maps its content and its shape
-      // children; a shape under such a parent inherits the mapping.
       Scale9Mapping scratch;
-      Scale9Mapping* map = nullptr;
-      const SRECT& grid = n->extras().scale9Grid;
-      if (!grid.isEmpty()) {
-        // The cells take the node's scale; its translation goes before the
-        // parent's matrix in the outer one (the build drops it from the
-        // node's matrix), so a grid node keeps its place.
-        MATRIX moved, parent = up.ctx.matrix, outer;
-        moved.setTranslation(n->matrix().tx, n->matrix().ty, n->matrix().form());
-        MATRIX::concat(moved, parent, outer);
-        scratch.init(outer, form);
-        MATRIX identity;
-        identity.setIdentity(form);
-        if (scratch.build(n->matrix(), measureSubtree(n, identity), grid, form)) {
-          maps.push_back(scratch);
-          child.scale9 = int(maps.size()) - 1;
-          map = &scratch;
-        }
-      } else if (up.scale9 >= 0 && n->character() &&
-                 (n->kind() == DisplayCharacterDef::kShape || n->kind() == DisplayCharacterDef::kMorphShape)) {
-        scratch = maps[size_t(up.scale9)];
-        MATRIX own = n->matrix(), inner = scratch.inner;
-        MATRIX::concat(own, inner, scratch.inner);
-        map = &scratch;
-      }
+      Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
       draw(n, child.ctx, child.clip, false, map);
       descend = true;
     }

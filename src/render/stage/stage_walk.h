@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "player/display/list/display_node.h"
+#include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_bounds.h"
+#include "render/stage/display_geometry.h"
 #include "render/stage/stage_root.h"
 
 namespace tq::stagewalk {
@@ -66,6 +68,40 @@ inline RenderContext contextOf(CoreDisplayObject* n, const RenderContext& view) 
     if (cts[i].kind != ColorTransformRecord::kIdentity) c.colorTransform.concat(cts[i]);
   }
   return c;
+}
+
+// The scale-9 mapping a node draws through: a grid of the node's own maps
+// its content and its shape children (kept in `maps`, its index in
+// *childScale9 for the children); a shape under such a parent (parent
+// index `parentScale9`) inherits the mapping with its own matrix inside.
+// Null when neither applies. `scratch` holds the answer.
+inline Scale9Mapping* scale9MappingFor(const CoreDisplayObject* n, const RenderContext& parent, int parentScale9,
+                                       MatrixForm form, std::vector<Scale9Mapping>& maps, Scale9Mapping& scratch,
+                                       int* childScale9) {
+  const SRECT& grid = n->extras().scale9Grid;
+  if (!grid.isEmpty()) {
+    // The cells take the node's scale; its translation goes before the
+    // parent's matrix in the outer one (the build drops it from the
+    // node's matrix), so a grid node keeps its place.
+    MATRIX moved, up = parent.matrix, outer;
+    moved.setTranslation(n->matrix().tx, n->matrix().ty, n->matrix().form());
+    MATRIX::concat(moved, up, outer);
+    scratch.init(outer, form);
+    MATRIX identity;
+    identity.setIdentity(form);
+    if (!scratch.build(n->matrix(), measureSubtree(n, identity), grid, form)) return nullptr;
+    maps.push_back(scratch);
+    *childScale9 = int(maps.size()) - 1;
+    return &scratch;
+  }
+  if (parentScale9 >= 0 && n->character() &&
+      (n->kind() == DisplayCharacterDef::kShape || n->kind() == DisplayCharacterDef::kMorphShape)) {
+    scratch = maps[size_t(parentScale9)];
+    MATRIX own = n->matrix(), inner = scratch.inner;
+    MATRIX::concat(own, inner, scratch.inner);
+    return &scratch;
+  }
+  return nullptr;
 }
 
 }  // namespace tq::stagewalk
