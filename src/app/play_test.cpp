@@ -636,9 +636,7 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
   put("app/worker.qpv", documentMovie(workerdoc::gen::kRecord, "tq.workerdoc.Doc"));
   PlayRun r = play("app:/worker.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   // Events come in the frames after: the closed channel's state, the
   // worker's end (eight zero bytes are no movie: it never runs),
   // and the three messages queued before the listener, one event each
@@ -705,9 +703,7 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
   put("app/main.qpv", workerMainMovie(false));
   PlayRun r = play("app:/main.qpv", 12);
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   // The worker's lines are marked with its id; each answer arrives in
   // the frame after its question (the clock waits for the worker).
   EXPECT_EQ(traced,
@@ -752,9 +748,7 @@ TEST_F(PlayTest, AMutexAndConditionSentToAWorkerHandOverBetweenTheTwo) {
   put("app/main.qpv", workerMainMovie(false, "tq.workerdoc.Waiter", "tq.workerdoc.SyncMain"));
   PlayRun r = play("app:/main.qpv", 12);
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   // Each line follows from the one before (the wake needs the notify,
   // the notify the lock, the lock the worker's wait).
   EXPECT_EQ(traced,
@@ -772,9 +766,7 @@ TEST_F(PlayTest, AWorkerWhoseBytesAreCutEndsWithoutRunning) {
   put("app/main.qpv", workerMainMovie(true));
   PlayRun r = play("app:/main.qpv", 12);
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   // Its load's report, marked; never "running"; the main movie goes on.
   EXPECT_EQ(traced,
             "trace: main new 44\n"
@@ -816,9 +808,7 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
   const fs::path frames = bundle / "frames";
   PlayRun r = play("app:/tree.qpv", 8, "--capture-dir " + frames.string());
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
             "trace: root 1 true true 1\n"
             "trace: box box true 0 0 true true true\n"
@@ -980,9 +970,7 @@ TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
                              "at 500 quit\n";
   PlayRun r = play("app:/button.qpv", 20, "--capture-dir " + frames.string() + " --scenario " + scenario.string());
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
             "trace: crate constructed crate 2\n"
             "trace: button true button true true true false\n"
@@ -1028,9 +1016,7 @@ TEST_F(PlayTest, FrameScriptsRunOncePerEntryAndTheirGotosWaitForTheirReturn) {
   put("app/scripts.qpv", w.file(BodyForm::kPlain));
   PlayRun r = play("app:/scripts.qpv", 12, "--capture-dir " + (bundle / "sframes").string());
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
             "trace: one argument caught ArgumentError: Error #2001: Too few arguments were specified; got 1, 2 "
             "expected.\n"
@@ -1051,9 +1037,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
   put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
   PlayRun r = play("app:/system.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
             "trace: getTimer 0\n"
             "trace: a 1 null\n"
@@ -1155,9 +1139,7 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
   put("app/net.qpv", documentMovie(netdoc::gen::kRecord, "tq.netdoc.Doc"));
   PlayRun r = play("app:/net.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
             "trace: decoded 1,3 2 2 a b c v=w\n"
             "trace: encoded a=1&a=3&b=2&x=a%20b%20c&k=v%3Dw\n"
@@ -1310,9 +1292,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   PlayRun cut = play(root + "/cut.qpv", 30);
   stop();
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   const std::string far = "http://localhost:" + std::to_string(b) + "/data.txt";
   const std::string refused = "http://localhost:" + std::to_string(c) + "/data.txt";
   EXPECT_EQ(traced,
@@ -1384,9 +1364,7 @@ TEST_F(PlayTest, TheEventsMovieTracesEventsDispatchesAndTimers) {
   put("app/events.qpv", documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Doc"));
   PlayRun r = play("app:/events.qpv", 4);
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
             "trace: event [Event type=\"x\" bubbles=false cancelable=false eventPhase=2]\n"
             "trace: io clone true [IOErrorEvent type=\"ioError\" bubbles=false cancelable=false eventPhase=2 "
@@ -1474,9 +1452,7 @@ TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
   put("app/geom.qpv", documentMovie(geomdoc::gen::kRecord, "tq.geomdoc.Doc"));
   PlayRun r = play("app:/geom.qpv", 2);
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
 "trace: intersection (x=0, y=0, w=0, h=0) false\n"
             "trace: union (x=1, y=2, w=3, h=4)\n"
@@ -1547,9 +1523,7 @@ TEST_F(PlayTest, TheSoundMovieTracesTransformsAndImportedSamples) {
   put("app/sound.qpv", documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Doc"));
   PlayRun r = play("app:/sound.qpv", 2);
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
             "trace: plain 1 1 1 0\n"
             "trace: left 1.4142135623730951 0 -1.0000000000000004\n"
@@ -1593,9 +1567,7 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
   put("app/bmp.qpv", documentMovie(bmpdoc::gen::kRecord, "tq.bmpdoc.Doc"));
   PlayRun r = play("app:/bmp.qpv", 2);
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
             "trace: sizes 4 4 true false (x=0, y=0, w=4, h=4)\n"
             "trace: fill 80FF0000 FF123456\n"
@@ -1810,9 +1782,7 @@ TEST_F(PlayTest, TheGlobalizationMovieTracesLocaleTables) {
   put("app/glob.qpv", documentMovie(globdoc::gen::kRecord, "tq.globdoc.Doc"));
   PlayRun r = play("app:/glob.qpv", 1);
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
-    traced += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  const std::string traced = r.traced();
   EXPECT_EQ(traced,
             "trace: de-DE de-DE | 1.234.567,891 | -1.234.567 | 1.234,50\u00A0€ | -1.234,50\u00A0EUR | 05.03.2024, 14:07 | Januar,Februar,März,April,Mai,Juni,Juli,August,September,Oktober,November,Dezember | 1 | ähnlich apple Ärger ch cz file10 file9 hotel ilk ıslak peach péché Péché Zebra zoo\n"
             "trace: ru-RU ru-RU | 1\u00A0234\u00A0567,891 | -1\u00A0234\u00A0567 | 1\u00A0234,50\u00A0₽ | -1\u00A0234,50\u00A0RUB | 5 мар. 2024\u202Fг., 14:07 | января,февраля,марта,апреля,мая,июня,июля,августа,сентября,октября,ноября,декабря | 1 | ähnlich apple Ärger ch cz file10 file9 hotel ilk ıslak peach péché Péché Zebra zoo\n"

@@ -26,6 +26,13 @@ struct CommandRun {
   std::string out;
   double seconds = 0;
   bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
+  // The "trace: " lines of the output, in order, each with its newline.
+  std::string traced() const {
+    std::string lines;
+    for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1))
+      lines += out.substr(at, out.find('\n', at) + 1 - at);
+    return lines;
+  }
   size_t at(const std::string& s) const { return out.find(s); }
   size_t count(const std::string& s) const {
     size_t n = 0;
