@@ -1599,6 +1599,7 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
             "trace: compare 64FFFFFF 00000000 -3 -4\n"
             "trace: hitTest true false false false\n"
             "trace: hitTest overflow caught ArgumentError: Error #1508: The value specified for argument firstPoint is invalid.\n"
+            "trace: hitTest through a Bitmap true true\n"
             "trace: hitTest other caught ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type BitmapData.\n"
             "trace: pixelDissolve caught RangeError: Error #2027: Parameter numPixels must be a non-negative number; got -1.\n"
             "trace: pixelDissolve source caught ArgumentError: Error #2015: Invalid BitmapData.\n"

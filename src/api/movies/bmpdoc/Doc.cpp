@@ -1,6 +1,7 @@
 // Doc: traces what the bitmap data natives store and read back, one line
 // per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/display/Bitmap.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/JPEGEncoderOptions.h"
 #include "api/glint/display/JPEGXREncoderOptions.h"
@@ -180,6 +181,11 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "hitTest overflow"_s, [&] {
     o.hitTest(f.construct<Point>(2147483647.0, 0.0), 0u, f.construct<Point>(0.0, 0.0), Point{}, 1u);
   });
+  // A Bitmap stands for its bitmap data as the second object.
+  imports::trace(f, "hitTest through a Bitmap"_s,
+                 o.hitTest(f.construct<Point>(0.0, 0.0), 0u, a1, f.construct<Point>(0.0, 0.0), 1u),
+                 o.hitTest(f.construct<Point>(0.0, 0.0), 0u, f.construct<api::glint_display::Bitmap>(a1),
+                           f.construct<Point>(0.0, 0.0), 1u));
   traced(f, "hitTest other"_s, [&] { o.hitTest(f.construct<Point>(0.0, 0.0), 0u, pc::Value::of(f.str("x"_s)), Point{}, 1u); });
 
   // pixelDissolve: the negative count is refused before the source.
