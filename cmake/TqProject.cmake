@@ -19,7 +19,11 @@ endif()
 
 if(TQ_SANITIZE STREQUAL "address")
   # Fake stacks hide frames from the conservative stack scan; keep them off.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+  # UBSan's object-size check compares each access with the size the compiler
+  # knows of the whole object, which ASan's red zones around every heap, stack
+  # and global object check already at run time; leaving it out takes 3-4 %
+  # off the instrumented compile (cmake/README.md).
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=object-size -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # -O1, as the sanitizers advise: it keeps the checked accesses that -O2
