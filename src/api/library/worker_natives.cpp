@@ -23,7 +23,7 @@ using namespace tq;
 
 namespace {
 
-constexpr uint32_t kEventClassNumber = 315;
+constexpr uint32_t kWorkerEventClassNumber = 315;
 constexpr uint32_t kMessageChannelClassNumber = 400;
 constexpr uint32_t kWorkerStateClassNumber = 401;
 constexpr uint32_t kMessageChannelStateClassNumber = 402;
@@ -58,7 +58,7 @@ void dispatchPlainEvent(EventDispatcherObject* target, const char* type) {
   if (!d->hasEventListener(interned)) return;
   auto* core = playerCore(target);
   Atom argv[4] = {kNullObjectAtom, core->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
-  Atom made = core->apiClass(target->toplevel(), kEventClassNumber)->construct(3, argv);
+  Atom made = core->apiClass(target->toplevel(), kWorkerEventClassNumber)->construct(3, argv);
   auto* event = static_cast<EventObject*>(atomPointer(made));
   if (event->event()) d->dispatchEvent(*event->event());
 }
