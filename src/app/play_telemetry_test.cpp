@@ -55,11 +55,12 @@ std::vector<uint8_t> telemetryMovie(const std::vector<uint8_t>* digest, int fram
 
 // A script-3 movie whose document class (tq.telemetrydoc.Doc) uses the
 // Telemetry class; its first frame starts the detailed metrics.
-std::vector<uint8_t> telemetryDocMovie(bool enableTag = true) {
+std::vector<uint8_t> telemetryDocMovie(bool enableTag = true, const std::vector<uint8_t>* digest = nullptr) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
   moviewriter::TagBody b;
   b.u16(0);
+  if (digest) b.bytes(*digest);
   if (enableTag) w.tag(93, b);
   w.doScriptBlock(0, "", testing::recordStubOf(telemetrydoc::gen::kRecord));
   w.symbolClass({{0, "tq.telemetrydoc.Doc"}});
@@ -104,17 +105,36 @@ class PlayTelemetryTest : public ::testing::Test {
   }
 
   // Starts the receiver with the requests, runs tq-play against it and
-  // answers the logged records.
+  // answers the logged records. Nothing here waits on a clock: the port is
+  // there once the receiver wrote it (or it ended), and the log is whole
+  // once the receiver, which writes it after the player closed the
+  // connection, has exited.
   std::vector<Record> run(const std::string& movie, const std::string& settings,
                           const std::vector<std::string>& requests, int frames = 300, std::string* out = nullptr,
                           const std::string& options = "") {
     fs::path portFile = dir / "port", log = dir / "log.jsonl";
     fs::remove(portFile);
-    std::string cmd = "python3 '" + std::string(TQ_PROFILER_PY) + "' '" + portFile.string() + "' '" + log.string() + "'";
-    for (const std::string& r : requests) cmd += " '" + r + "'";
-    cmd += " &";
-    if (std::system(cmd.c_str()) != 0) return {};
-    for (int i = 0; i < 500 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::remove(log);
+    std::vector<std::string> args = {"python3", TQ_PROFILER_PY, portFile.string(), log.string()};
+    args.insert(args.end(), requests.begin(), requests.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t receiver = ::fork();
+    if (receiver < 0) return {};
+    if (receiver == 0) {
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    bool ended = false;
+    int receiverStatus = 0;
+    while (!fs::exists(portFile)) {
+      if (::waitpid(receiver, &receiverStatus, WNOHANG) == receiver) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::string port = slurp(portFile);
     EXPECT_FALSE(port.empty());
     std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless " + options + " --frames " + std::to_string(frames) +
@@ -123,8 +143,7 @@ class PlayTelemetryTest : public ::testing::Test {
     int raw = std::system(play.c_str());
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     if (out) *out = slurp(dir / "out.txt");
-    for (int i = 0; i < 500 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended) ::waitpid(receiver, &receiverStatus, 0);
     std::vector<Record> records;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
@@ -154,18 +173,24 @@ class PlayTelemetryTest : public ::testing::Test {
   int status = -1;
 };
 
+// The commands reach the player whenever the receiver gets to send them,
+// so the run ends on events, not on a frame count: once the player has
+// sent 101 frame spans the receiver asks the document's "quit" handler to
+// end it (the frame count only bounds a run whose profiler never answers).
 TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   std::vector<uint8_t> digest = sha256("secret");
-  put("app/right.qpv", telemetryMovie(&digest));
+  put("app/right.qpv", telemetryDocMovie(true, &digest));
   std::string out;
+  ::setenv("GLINT_ENABLE_EXIT", "1", 1);  // the quit handler's System.exit
   auto rs = run("right.qpv", "password=secret,CPUCapture=1,SamplerEnabled=1,DisplayObjectCapture=1",
                 {R"({"method": ".spanThreshold.set", "params": [0], "id": 1})",
                  R"({"method": ".bufferLength.get", "params": [], "id": 2})",
                  R"({"method": ".metric.isEnabled", "params": [".x"], "id": 3})",
                  R"({"method": ".player.gc", "params": [], "id": 4})",
                  R"({"method": ".snapshot.get", "params": [], "id": 5})",
-                 R"({"method": ".bufferLength.set", "params": [1.5], "id": 6})"},
-                300, &out);
+                 R"({"method": ".bufferLength.set", "params": [1.5], "id": 6})",
+                 R"({"spans": {"name": ".tlm.doplay", "count": 101}, "method": "quit", "params": []})"},
+                100000, &out);
   ASSERT_EQ(status, 0) << out;
   ASSERT_GT(rs.size(), 10u) << out;
   for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
@@ -195,8 +220,15 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_TRUE(last.count(".mem.total"));
   EXPECT_TRUE(last.count(".mem.telemetry.overhead"));
   EXPECT_FALSE(last.count(".mem.bitmap.image"));  // nothing tracked: never sent
-  // CPU at most once per 100 ms of the (virtual) 300 frames.
-  EXPECT_LE(values(rs, ".player.cpu").size(), size_t(300 * 16667 / 100001 + 1));
+  // CPU use is sampled on the session's own (real) clock, so how many
+  // samples a run holds is no measure here; each one is a figure, sent
+  // only when it changed.
+  std::string lastCpu;
+  for (const std::string& v : values(rs, ".player.cpu")) {
+    EXPECT_GE(std::strtod(v.c_str(), nullptr), 0.0) << v;
+    EXPECT_NE(v, lastCpu) << "repeated";
+    lastCpu = v;
+  }
   // Frame spans once the threshold is 0, and the collection ".player.gc"
   // asked for, timed by the collector.
   EXPECT_GT(count(rs, ".span", ".tlm.doplay"), 100u);

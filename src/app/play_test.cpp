@@ -2075,9 +2075,12 @@ TEST_F(PlayTest, ScriptPlaysASoundBoundToACharacter) {
   EXPECT_TRUE(r.has("trace: close caught Error: Error #2029")) << r.out;
   EXPECT_TRUE(r.has("trace: load again caught Error: Error #2037")) << r.out;
   EXPECT_FALSE(r.has("stopped channel completed")) << r.out;
-  // The whole sound is mixed ahead (the capture keeps seven blocks
-  // queued), so it completes in the first frame step, before the first
-  // "enterFrame"; its position is then its length.
+  // The sound that opens the output starts in the block after the silent
+  // one and is mixed ahead whole (the capture keeps seven blocks queued),
+  // so it completes in the first frame step, before the first
+  // "enterFrame"; its position is then its length. The positions script
+  // read before ("playing 0", "from 50") are the ones the frame step fixed,
+  // not how far the mixer thread had got.
   EXPECT_TRUE(r.has("trace: complete 0 " + shortest(ms) + " true")) << r.out;
   std::vector<int16_t> got = wavFrames(wav);
   ASSERT_FALSE(got.empty()) << r.out;

@@ -67,6 +67,9 @@ class ScriptSoundChannel final : public MixerChannel {
       drop();
     }
     void released(MixerChannel&) override { drop(); }
+    void progressed(MixerChannel& c) override {
+      channel_->reportedPosition = (double(c.samplesPlayed) + double(c.inPoint)) / 44.1;
+    }
     // The peer is being destroyed: its count no longer matters.
     void forget() { peer_ = nullptr; }
     void drop() {
@@ -90,6 +93,9 @@ class ScriptSoundChannel final : public MixerChannel {
   }
   Source& scriptSource() { return source_; }
   sound::ScriptSoundDecoder* generator() { return dynamic_cast<sound::ScriptSoundDecoder*>(decoder.get()); }
+  // The position script reads (ms), as of the player's latest frame step
+  // (the player's thread only): see SoundChannelObject::position.
+  double reportedPosition = 0;
 
  private:
   Source source_;
@@ -296,6 +302,7 @@ bool SoundChannelObject::start(SoundObject* sound, int32_t loops, double startMs
   c->loopsLeft = loops;
   // Frames at 44.1 kHz; a negative or NaN start plays from the beginning.
   c->inPoint = std::max(numeric::saturatingDoubleToInt32(startMs * 44.1), 0);
+  c->reportedPosition = double(c->inPoint) / 44.1;
   if (!transform_.isIdentity())
     c->setTransform(transform_.volume, transform_.leftToLeft, transform_.rightToLeft, transform_.leftToRight,
                     transform_.rightToRight);
@@ -309,6 +316,7 @@ void SoundChannelObject::release(bool lock) {
   ScriptSoundChannel* c = channel_;
   if (!c) return;
   channel_ = nullptr;
+  lastPosition_ = c->reportedPosition;
   // The mixer of this player (the channel stays with one mixer for life).
   PlayerSound* ps = lock ? playerSound() : nullptr;
   SoundMixer* mixer = ps ? ps->mixer() : nullptr;
@@ -346,10 +354,15 @@ auto underSoundLock(PlayerSound* ps, F read) {
 
 }  // namespace
 
+// What script reads does not follow the mixer thread, which mixes a
+// channel ahead of the output as soon as it is given one: the position is
+// the start point until the frame step first reports the channel's
+// progress, then the mixed position as of the latest frame step, and the
+// played-out length once its completion is reported (the report comes just
+// before "soundComplete"). A stopped channel keeps the last one. So a run
+// on the virtual clock reads the same values however the threads run.
 double SoundChannelObject::position() {
-  ScriptSoundChannel* c = channel_;
-  if (!c) return lastPosition_;
-  lastPosition_ = underSoundLock(playerSound(), [&] { return (double(c->samplesPlayed) + double(c->inPoint)) / 44.1; });
+  if (ScriptSoundChannel* c = channel_) lastPosition_ = c->reportedPosition;
   return lastPosition_;
 }
 

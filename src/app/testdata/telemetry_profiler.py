@@ -8,7 +8,9 @@ connection, sends each request (JSON: {"method": M, "params": [...], "id": N}
 with id optional, or {"raw": HEX} for bytes as they are) as an AMF3 ".request" object, then reads the stream until
 the player closes it and logs every top-level record as one JSON line.
 A request with "after": NAME is held until NAME has appeared in the stream
-(a string's text is sent in full the first time it occurs).
+(a string's text is sent in full the first time it occurs); one with
+"spans": {"name": NAME, "count": K} until K ".span" records of that name
+have come (counted as the records arrive, so a run can end on events).
 The log lines are
 {"class": C, "members": {...}} (doubles that are ids stay doubles).
 """
@@ -216,6 +218,32 @@ class Writer:
         self.value(rid)
 
 
+class SpanCounter:
+    """Counts the ".span" records by name as whole records arrive."""
+
+    def __init__(self):
+        self.reader = Reader(b"")
+        self.counts = {}
+
+    def feed(self, data):
+        r = self.reader
+        r.data = bytes(data)
+        while r.pos < len(r.data):
+            start, strings, traits = r.pos, len(r.strings), len(r.traits)
+            try:
+                v = r.value()
+            except (EOFError, IndexError, ValueError):
+                # A record cut short: read it again once the rest is here.
+                r.pos = start
+                del r.strings[strings:]
+                del r.traits[traits:]
+                break
+            r.objects = []
+            if isinstance(v, dict) and v.get("class") == ".span":
+                name = v.get("members", {}).get("name")
+                self.counts[name] = self.counts.get(name, 0) + 1
+
+
 def main():
     port_file, log_file = sys.argv[1], sys.argv[2]
     requests = [json.loads(a) for a in sys.argv[3:]]
@@ -231,6 +259,7 @@ def main():
     conn.settimeout(60)
     w = Writer()
     data = bytearray()
+    spans = SpanCounter()
 
     def send_ready():
         # Requests in order; one waiting for a name holds the rest back.
@@ -238,6 +267,10 @@ def main():
             r = requests[0]
             if "after" in r and r["after"].encode() not in data:
                 break
+            if "spans" in r:
+                spans.feed(data)
+                if spans.counts.get(r["spans"]["name"], 0) < r["spans"]["count"]:
+                    break
             requests.pop(0)
             if "raw" in r:  # damaged input, as hex
                 w.out += bytes.fromhex(r["raw"])

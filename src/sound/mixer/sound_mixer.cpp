@@ -171,10 +171,22 @@ bool SoundMixer::addChannel(MixerChannel* channel, int32_t movieVersion) {
     return false;
   }
   bool wasOpen;
+  // The channel that opens the output is listed before the decode thread
+  // mixes its first block: it holds the sound lock from the open until the
+  // channel is in the list, so the first sound always starts in the block
+  // after the silent one, however the threads are scheduled.
+  struct FirstFillHold {
+    PlatformCriticalSection* section = nullptr;
+    ~FirstFillHold() {
+      if (section) section->leave();
+    }
+  } hold;
   {
     MutexLocker serial(outputLock());
     wasOpen = isOutputOpen();
     if (!wasOpen) {
+      hold.section = soundLock();
+      hold.section->enter();
       startOutput();
       if (!isOutputOpen()) {
         stopAllChannels();

@@ -283,6 +283,12 @@ void PlayerSound::settleScriptChannels(std::vector<MixerChannel*>& done) {
   // Generated sound asks its listeners for more (they may start or stop
   // channels: the walk copes).
   if (mixer_) mixer_->startPendingChannels(this);
+  // Each channel's progress as of this step, the completing ones included
+  // (the purge took them off the mixer, so theirs is final).
+  if (mixer_) {
+    MutexLocker lock(mixer_->soundLock());
+    for (MixerChannel* c : scripted_) static_cast<ScriptChannelSource*>(c->source)->progressed(*c);
+  }
   // Completions first, in the order the mixer let go of the channels; a
   // listener may start or stop sounds, so the list is looked up each time.
   for (MixerChannel* c : done) {

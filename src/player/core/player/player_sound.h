@@ -60,6 +60,11 @@ class ScriptChannelSource : public MixerChannelSource {
   // The mixer let go of the channel without completing it: the peer is
   // dropped. The player's thread.
   virtual void released(MixerChannel& channel) = 0;
+  // The frame step's report of the channel's progress, for every script
+  // channel still held (a completing one just before `completed`): what
+  // script reads of its position is fixed here, on the player's thread
+  // under the sound lock, never by how far the mixer thread has got.
+  virtual void progressed(MixerChannel& channel) { (void)channel; }
 };
 
 class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget {
