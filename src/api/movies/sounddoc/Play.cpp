@@ -84,7 +84,9 @@ void Player_ctor(pc::FrameOf<Player>& f, NN<Player> self) {
   imports::trace(f, "quiet"_s, f.deref(quiet.soundTransform()).volume());
   tracedCall(f, "null transform"_s, [&] { quiet.set_soundTransform(SoundTransform{}); });
   // Stopped at once: no completion, and its position stays where it was.
-  NN<SoundChannel> stopped = f.deref(beep.play(50.0, 0, SoundTransform{}));
+  // Silent, because the mixer thread may mix a block of it before the stop
+  // lands, and the capture is compared with the one beep.
+  NN<SoundChannel> stopped = f.deref(beep.play(50.0, 0, f.construct<SoundTransform>(0.0, 0.0)));
   set__stopped(self, stopped);
   stopped.addEventListener(f.str("soundComplete"_s), method(f, self, "onStoppedComplete"_n));
   imports::trace(f, "from 50"_s, stopped.position());
