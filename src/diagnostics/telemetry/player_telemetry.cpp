@@ -385,8 +385,10 @@ void PlayerTelemetry::dropScriptCommands() {
 
 void PlayerTelemetry::customMetric(Toplevel* toplevel, const char* name, uintptr_t value) {
   if (!customMetricsOn()) return;
-  session_->writeTime(".tlm.custom.metric.time");
+  // Converted first: the conversion may run a collection, whose spans must
+  // not come between the time record and the value it stamps.
   AMF3Value v = telemetryValueFromAtom(toplevel, value);
+  session_->writeTime(".tlm.custom.metric.time");
   // The name is the script's, copied for this call: the filter is asked
   // without caching it.
   session_->writeAmfValue(name, v, true);
