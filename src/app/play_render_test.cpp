@@ -24,6 +24,7 @@
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "shape_encoder.h"
+#include "bitmap/codecs/jpeg_peer_test_support.h"
 
 namespace tq {
 namespace {
@@ -225,67 +226,6 @@ std::string describe(const Difference& d) {
 }
 
 // ---- JPEG through the stock library (the encoder and the peer's decoder)
-
-std::vector<uint8_t> encodeJpeg(int w, int h, const std::vector<uint8_t>& rgb, int quality) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr e{};
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(w) * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<uint8_t> bytes(out, out + size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return bytes;
-}
-
-// The same picture as the stock library's tables-only stream (what tag 8
-// holds) and an abbreviated image without them (tag 6).
-void encodeJpegApart(int w, int h, const std::vector<uint8_t>& rgb, int quality, std::vector<uint8_t>& tables,
-                     std::vector<uint8_t>& image) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr e{};
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  jpeg_write_tables(&c);
-  tables.assign(out, out + size);
-  std::free(out);
-  out = nullptr;
-  size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  jpeg_suppress_tables(&c, TRUE);
-  jpeg_start_compress(&c, FALSE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(w) * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  image.assign(out, out + size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-}
 
 // Decoded by the stock library into an opaque cairo image.
 cairo_surface_t* decodeJpegForCairo(const std::vector<uint8_t>& jpeg) {
@@ -507,9 +447,9 @@ TEST_F(PlayRender, BitmapFillsPaintTheMoviesLosslessAndJpegBitmaps) {
       p[1] = uint8_t(y * 16);
       p[2] = uint8_t(x < 8 ? 230 : 40);
     }
-  const std::vector<uint8_t> jpeg = encodeJpeg(16, 16, rgb, 92);
+  const std::vector<uint8_t> jpeg = testing::peerJpeg(16, 16, rgb, 92);
   std::vector<uint8_t> tables, abbreviated;
-  encodeJpegApart(16, 16, rgb, 92, tables, abbreviated);
+  testing::peerJpegApart(16, 16, rgb, 92, tables, abbreviated);
   const Path left = rect(100, 100, 1900, 1900), right = rect(2100, 100, 3900, 1900), third = rect(4100, 100, 4500, 500);
   const Place nearestMatrix{120 << 16, 0, 0, 120 << 16, 300, 300};
   const double a = 30 * M_PI / 180;

@@ -13,6 +13,7 @@
 
 #include "bitmap/codecs/jpeg_decoder.h"
 #include "bitmap/decode/decode_test_support.h"
+#include "bitmap/codecs/jpeg_peer_test_support.h"
 
 namespace tq {
 namespace {
@@ -20,32 +21,6 @@ namespace {
 using namespace tq::testing;
 
 // ---- peers ----
-
-Bytes encodeJpeg(int w, int h, const Bytes& rgb, int quality = 90) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr e{};
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(w) * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes bytes(out, out + size);
-  jpeg_destroy_compress(&c);
-  free(out);
-  return bytes;
-}
 
 // The stock library's decode (scaled by 1/factor with its DCT scaling).
 std::vector<uint32_t> stockJpeg(const Bytes& jpeg, int factor = 1) {
@@ -292,7 +267,7 @@ TEST(BitmapDecode, LosslessEdgeCases) {
 // ---- damaged headers: content never ends the player ----
 
 TEST(BitmapDecode, DamagedTagsFailWithoutEndingThePlayer) {
-  const Bytes jpeg = encodeJpeg(8, 8, Bytes(8 * 8 * 3, 128));
+  const Bytes jpeg = peerJpeg(8, 8, Bytes(8 * 8 * 3, 128));
   struct Case {
     const char* name;
     Bytes tag;
@@ -324,7 +299,7 @@ TEST(BitmapDecode, DamagedTagsFailWithoutEndingThePlayer) {
 TEST(BitmapDecode, ImageFilesInTagsMatchTheirPeers) {
   Bytes rgb = randomBytes(24 * 16 * 3, 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(rgb[i] / 4 + (i / 72) * 9);
-  const Bytes jpeg = encodeJpeg(24, 16, rgb);
+  const Bytes jpeg = peerJpeg(24, 16, rgb);
   Bytes rgba = randomBytes(11 * 7 * 4, 5);
   rgba[3] = 0;
   rgba[7] = 255;
@@ -439,47 +414,13 @@ TEST(BitmapDecode, MakingRoomNeverFreesALockedImage) {
   EXPECT_EQ(host.tracker.purgeAll(), 2 * 64 * 64 * 4);
 }
 
-// The tables apart from the image: a tables-only stream and an abbreviated
-// JPEG, from the same settings as encodeJpeg's whole file.
-void encodeJpegApart(int w, int h, const Bytes& rgb, Bytes& tables, Bytes& image) {
-  for (int mode = 0; mode < 2; ++mode) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr e{};
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    if (mode == 0) {
-      jpeg_write_tables(&c);
-    } else {
-      jpeg_suppress_tables(&c, TRUE);
-      jpeg_start_compress(&c, FALSE);
-      while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(w) * 3]);
-        jpeg_write_scanlines(&c, &row, 1);
-      }
-      jpeg_finish_compress(&c);
-    }
-    (mode == 0 ? tables : image).assign(out, out + size);
-    jpeg_destroy_compress(&c);
-    free(out);
-  }
-}
-
 // Tag 6 decodes with the movie's shared tables as the whole file decodes,
 // and such an image is not purged while pinned, drawn through a GPU copy
 // or with mip levels (the tables' decoder is shared).
 TEST(BitmapDecode, SharedTablesImagesDecodeAndStayWhileInUse) {
   Bytes rgb = randomBytes(32 * 16 * 3, 8);
   Bytes tables, abbreviated;
-  encodeJpegApart(32, 16, rgb, tables, abbreviated);
+  peerJpegApart(32, 16, rgb, 90, tables, abbreviated);
   TestDecodeHost host;
   SharedJpegTables shared(&host);
   TagStream ts;
@@ -489,7 +430,7 @@ TEST(BitmapDecode, SharedTablesImagesDecodeAndStayWhileInUse) {
   src.tables = &shared;
   BitmapImage image;
   define(image, host, src);
-  EXPECT_EQ(argbPixels(image), stockJpeg(encodeJpeg(32, 16, rgb)));
+  EXPECT_EQ(argbPixels(image), stockJpeg(peerJpeg(32, 16, rgb)));
   EXPECT_TRUE(image.usesSharedJpegTables());
   image.pin();
   EXPECT_EQ(host.tracker.purgeAll(), 0);
@@ -538,7 +479,7 @@ TEST(BitmapDecode, ReducedDecodesEqualReducingTheFullDecode) {
 
 TEST(BitmapDecode, ReducedJpegUsesTheLibrarysScalingAndPngFallsBack) {
   Bytes rgb = randomBytes(64 * 32 * 3, 4);
-  const Bytes jpeg = encodeJpeg(64, 32, rgb);
+  const Bytes jpeg = peerJpeg(64, 32, rgb);
   {
     TestDecodeHost host;
     TestSource src(tag(21, withId(jpeg)));

@@ -16,6 +16,7 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "bitmap/codecs/jpeg_peer_test_support.h"
 
 namespace tq {
 namespace {
@@ -129,32 +130,6 @@ TEST(MovieBitmapDecode, DamagedOrOversizedBitmapsAreRefusedAndACutStreamKeepsIts
   EXPECT_EQ(decodeTag(6, Bytes{1, 0, 0xff, 0xd8, 0xff, 0xd9}, host), nullptr);
 }
 
-Bytes encodeJpeg(int w, int h, const Bytes& rgb) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr e{};
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(w) * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes bytes(out, out + size);
-  jpeg_destroy_compress(&c);
-  free(out);
-  return bytes;
-}
-
 // What the stock library makes of the file with its defaults.
 std::vector<uint32_t> stockDecode(const Bytes& jpeg) {
   jpeg_decompress_struct d{};
@@ -182,7 +157,7 @@ TEST(MovieBitmapDecode, JpegTagsDecodeAsTheStockLibraryDoesWithTheirAlphaPlane) 
   FixedImageDecodeHost host(8191, 8191, 10);
   Bytes rgb(20 * 12 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37 + (i / 60) * 11);
-  const Bytes jpeg = encodeJpeg(20, 12, rgb);
+  const Bytes jpeg = testing::peerJpeg(20, 12, rgb);
   Bytes tag21 = {2, 0};
   tag21.insert(tag21.end(), jpeg.begin(), jpeg.end());
   auto image = decodeTag(21, tag21, host);
