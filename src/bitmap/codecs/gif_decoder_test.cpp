@@ -144,7 +144,7 @@ TEST(GifDecoder, MatchesGiflib) {
   };
   uint32_t seed = 7;
   for (const GifSpec& s : specs) {
-    SCOPED_TRACE(testing::Message() << s.screenW << "x" << s.screenH << " image " << s.w << "x" << s.h
+    SCOPED_TRACE(::testing::Message() << s.screenW << "x" << s.screenH << " image " << s.w << "x" << s.h
                                     << " at " << s.left << "," << s.top << " bits " << s.tableBits);
     Bytes file = giflibWrite(s, seed++);
     std::vector<uint32_t> peerTable;

@@ -150,7 +150,7 @@ TEST(JpegDecoder, MatchesTheLibraryForBaselineProgressiveAndGreyAtEveryFactor) {
   for (const EncodeSpec& s : specs) {
     Bytes file = encodeJpeg(s, pictureSamples(s, seed++));
     for (int factor : {1, 2, 4, 8}) {
-      SCOPED_TRACE(testing::Message() << s.comps << " components, progressive " << s.progressive
+      SCOPED_TRACE(::testing::Message() << s.comps << " components, progressive " << s.progressive
                                       << ", factor " << factor);
       int w = 0, h = 0;
       Bytes peer = referenceDecode(file, factor, JCS_EXT_BGRA, &w, &h);

@@ -2,6 +2,7 @@
 // same quality (both decoded by libjpeg), premultiplied colours encoded as
 // stored, and the failures: a sink that stops, sides past the limit.
 #include "bitmap/codecs/jpeg_encoder.h"
+#include "bitmap/codecs/jpeg_peer_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -51,36 +52,13 @@ std::vector<uint8_t> peerDecode(const std::vector<uint8_t>& file, int* w, int* h
 
 // libjpeg's own compression of the rows as RGB.
 std::vector<uint8_t> peerEncode(const std::vector<uint32_t>& px, int w, int h, int quality) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, FALSE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const uint32_t p = px[size_t(y * w + x)];
-      row[size_t(3 * x)] = uint8_t(p >> 16);
-      row[size_t(3 * x + 1)] = uint8_t(p >> 8);
-      row[size_t(3 * x + 2)] = uint8_t(p);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
+  std::vector<uint8_t> rgb(px.size() * 3);
+  for (size_t i = 0; i < px.size(); ++i) {
+    rgb[3 * i] = uint8_t(px[i] >> 16);
+    rgb[3 * i + 1] = uint8_t(px[i] >> 8);
+    rgb[3 * i + 2] = uint8_t(px[i]);
   }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> out(mem, mem + size);
-  std::free(mem);
-  return out;
+  return testing::peerJpeg(w, h, rgb, quality, false);
 }
 
 std::vector<uint32_t> jpegTestImage(int w, int h) {

@@ -11,8 +11,10 @@
 
 namespace tq::testing {
 
-// `rgb`: w x h pixels, three bytes each, rows top down.
-inline std::vector<uint8_t> peerJpeg(int w, int h, const std::vector<uint8_t>& rgb, int quality = 90) {
+// `rgb`: w x h pixels, three bytes each, rows top down. `forceBaseline`
+// limits the quantizers to 8 bits (it only matters below quality 25).
+inline std::vector<uint8_t> peerJpeg(int w, int h, const std::vector<uint8_t>& rgb, int quality = 90,
+                                     bool forceBaseline = true) {
   jpeg_compress_struct c{};
   jpeg_error_mgr e{};
   c.err = jpeg_std_error(&e);
@@ -25,7 +27,7 @@ inline std::vector<uint8_t> peerJpeg(int w, int h, const std::vector<uint8_t>& r
   c.input_components = 3;
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_set_quality(&c, quality, forceBaseline ? TRUE : FALSE);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(w) * 3]);

@@ -296,7 +296,7 @@ TEST(PngDecoder, MatchesLibpngOverColourTypesDepthsInterlaceTrnsGammaAndPalettes
   uint32_t seed = 1;
   for (const PngSpec& s : specs) {
     for (int version : {12, 13}) {
-      SCOPED_TRACE(testing::Message() << "type " << s.type << " depth " << s.depth << " interlace "
+      SCOPED_TRACE(::testing::Message() << "type " << s.type << " depth " << s.depth << " interlace "
                                       << s.interlace << " filter " << s.filter << " " << s.w << "x" << s.h << " trns "
                                       << s.trnsCount << " gamma " << s.gamma << " version " << version);
       Bytes file = libpngWrite(s, seed++);
