@@ -13,6 +13,7 @@
 
 #include "bitmap/codecs/jpeg_encoder.h"
 #include "bitmap/codecs/png_encoder.h"
+#include "bitmap/codecs/encode_test_support.h"
 
 namespace tq {
 namespace {
@@ -45,29 +46,12 @@ const std::vector<uint32_t>& picture(bool photo) {
   return photo ? a : b;
 }
 
-class BenchSink final : public ByteSink {
- public:
-  bool write(const uint8_t* bytes, size_t count) override {
-    if (pos + count > data.size()) data.resize(pos + count);
-    std::memcpy(data.data() + pos, bytes, count);
-    pos += count;
-    return true;
-  }
-  int64_t position() override { return int64_t(pos); }
-  bool seek(int64_t p) override {
-    pos = size_t(p);
-    return true;
-  }
-  std::vector<uint8_t> data;
-  size_t pos = 0;
-};
-
 void ourPng(benchmark::State& state) {
   const bool photo = state.range(0), fast = state.range(1);
   const auto& px = picture(photo);
   size_t bytes = 0;
   for (auto _ : state) {
-    BenchSink sink;
+    tq::testing::MemorySink sink;
     EncodeSource s{reinterpret_cast<const uint8_t*>(px.data()), int64_t(kW) * 4, kW, kH, false};
     if (!encodePng(s, &sink, fast)) state.SkipWithError("encode failed");
     bytes = sink.data.size();
@@ -120,7 +104,7 @@ void ourJpeg(benchmark::State& state) {
   const auto& px = picture(true);
   size_t bytes = 0;
   for (auto _ : state) {
-    BenchSink sink;
+    tq::testing::MemorySink sink;
     EncodeSource s{reinterpret_cast<const uint8_t*>(px.data()), int64_t(kW) * 4, kW, kH, false};
     if (!encodeJpeg(s, &sink, 80)) state.SkipWithError("encode failed");
     bytes = sink.data.size();

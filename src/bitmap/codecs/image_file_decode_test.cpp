@@ -21,6 +21,7 @@
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/png_encoder.h"
 #include "bitmap/image/bitmap_image.h"
+#include "bitmap/codecs/encode_test_support.h"
 
 namespace tq {
 namespace image_file_decode_test {
@@ -186,23 +187,6 @@ TEST(ImageFileDecode, SystemImagesDecodeAsThePeersPremultiplied) {
   if (checked == 0) GTEST_SKIP() << "no system images on this machine";
 }
 
-class FileSink final : public ByteSink {
- public:
-  bool write(const uint8_t* b, size_t n) override {
-    if (pos + n > data.size()) data.resize(pos + n);
-    std::memcpy(data.data() + pos, b, n);
-    pos += n;
-    return true;
-  }
-  int64_t position() override { return int64_t(pos); }
-  bool seek(int64_t p) override {
-    pos = size_t(p);
-    return true;
-  }
-  std::vector<uint8_t> data;
-  size_t pos = 0;
-};
-
 // Python inflates the IDAT data with its zlib, undoes each row's filter and
 // writes the rows; the result must be the straight pixels we wrote.
 const char kPythonUnfilter[] = R"PY(
@@ -236,7 +220,7 @@ open(sys.argv[2], 'wb').write(bytes([bpp]) + out)
 
 TEST(ImageFileDecode, SystemImagesThroughOurPngWriterReadBackByLibpngAndPython) {
   int checked = 0;
-  const std::string dir = testing::TempDir();
+  const std::string dir = ::testing::TempDir();
   const std::string script = dir + "/tq_png_unfilter.py", png = dir + "/tq_png_out.png", raw = dir + "/tq_png_rows.bin";
   std::ofstream(script) << kPythonUnfilter;
   const bool havePython = std::system("python3 -c 'import zlib' >/dev/null 2>&1") == 0;
@@ -246,7 +230,7 @@ TEST(ImageFileDecode, SystemImagesThroughOurPngWriterReadBackByLibpngAndPython) 
     int w = 0, h = 0;
     std::vector<uint32_t> px;
     ASSERT_TRUE(ours(file, imageFileKind(file.data(), file.size()), &w, &h, &px)) << path;
-    FileSink sink;
+    testing::MemorySink sink;
     EncodeSource s{reinterpret_cast<const uint8_t*>(px.data()), int64_t(w) * 4, w, h, true};
     ASSERT_TRUE(encodePng(s, &sink, false)) << path;
     // The straight pixels we meant to write.

@@ -3,6 +3,7 @@
 // stored, and the failures: a sink that stops, sides past the limit.
 #include "bitmap/codecs/jpeg_encoder.h"
 #include "bitmap/codecs/jpeg_peer_test_support.h"
+#include "bitmap/codecs/encode_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,9 @@
 namespace tq {
 namespace jpeg_encoder_test {
 
-class JpegVectorSink final : public ByteSink {
- public:
-  bool write(const uint8_t* bytes, size_t count) override {
-    if (failAfter >= 0 && int64_t(data.size() + count) > failAfter) return false;
-    data.insert(data.end(), bytes, bytes + count);
-    return true;
-  }
-  int64_t position() override { return int64_t(data.size()); }
-  bool seek(int64_t) override { return false; }
-  std::vector<uint8_t> data;
-  int64_t failAfter = -1;
+// The encoder writes forward only here.
+struct JpegVectorSink : testing::MemorySink {
+  JpegVectorSink() { seekable = false; }
 };
 
 // libjpeg's decode as RGB bytes.

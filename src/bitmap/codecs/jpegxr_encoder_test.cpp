@@ -12,6 +12,7 @@
 #include "bitmap/jpegxr/codec.h"
 #include "bitmap/jpegxr/container.h"
 #include "bitmap/jpegxr/pixel_formats.h"
+#include "bitmap/codecs/encode_test_support.h"
 
 // The system's JPEG XR library loses the working storage of an interleaved
 // alpha plane's encoder context at the end of every such encode, as it does
@@ -21,15 +22,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libjpegxr.so
 namespace tq {
 namespace jpegxr_encoder_test {
 
-class JxrSink final : public ByteSink {
- public:
-  bool write(const uint8_t* bytes, size_t count) override {
-    data.insert(data.end(), bytes, bytes + count);
-    return true;
-  }
-  int64_t position() override { return int64_t(data.size()); }
-  bool seek(int64_t) override { return false; }
-  std::vector<uint8_t> data;
+// The encoder writes forward only here.
+struct JxrSink : testing::MemorySink {
+  JxrSink() { seekable = false; }
 };
 
 struct JxrPixels {

@@ -3,6 +3,7 @@
 // failure paths: a sink that stops, the chunk split past the length limit,
 // height 0.
 #include "bitmap/codecs/png_encoder.h"
+#include "bitmap/codecs/encode_test_support.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -16,25 +17,6 @@
 
 namespace tq {
 namespace {
-
-class VectorSink final : public ByteSink {
- public:
-  bool write(const uint8_t* bytes, size_t count) override {
-    if (failAfter >= 0 && int64_t(pos + count) > failAfter) return false;
-    if (pos + count > data.size()) data.resize(pos + count);
-    std::memcpy(data.data() + pos, bytes, count);
-    pos += count;
-    return true;
-  }
-  int64_t position() override { return int64_t(pos); }
-  bool seek(int64_t p) override {
-    pos = size_t(p);
-    return true;
-  }
-  std::vector<uint8_t> data;
-  size_t pos = 0;
-  int64_t failAfter = -1;
-};
 
 struct Chunk {
   std::string type;
@@ -100,7 +82,7 @@ std::vector<uint8_t> encode(const std::vector<uint32_t>& px, int32_t w, int32_t 
                             int64_t maxChunk = kPngMaxChunkData, int32_t left = 0, int32_t top = 0,
                             int32_t stride = -1) {
   if (stride < 0) stride = w;
-  VectorSink sink;
+  testing::MemorySink sink;
   EncodeSource s;
   s.firstPixel = reinterpret_cast<const uint8_t*>(px.data() + size_t(top) * size_t(stride) + size_t(left));
   s.rowStride = int64_t(stride) * 4;
@@ -270,12 +252,12 @@ TEST(PngEncoder, AFailedWriteFailsTheEncode) {
   auto px = premultipliedImage(64, 64, 4, false);
   const size_t full = encode(px, 64, 64, true, false).size();
   for (int64_t cut : {int64_t(0), int64_t(8), int64_t(40), int64_t(full / 2), int64_t(full - 13), int64_t(full - 1)}) {
-    VectorSink sink;
+    testing::MemorySink sink;
     sink.failAfter = cut;
     EncodeSource s{reinterpret_cast<const uint8_t*>(px.data()), 256, 64, 64, true};
     EXPECT_FALSE(encodePng(s, &sink, false)) << cut;
   }
-  VectorSink sink;
+  testing::MemorySink sink;
   EncodeSource none{};
   EXPECT_FALSE(encodePng(none, &sink, false));
 }
