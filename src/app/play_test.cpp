@@ -669,7 +669,7 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
             "trace: receive outbound caught ArgumentError: Error #3737: MessageChannel is not a receiver.\n"
             "trace: start again caught Error: Error #1511: Worker is already started.\n"
             "trace: done\n"
-            "trace: [worker 2] Error: app:/root.qpv: unknown content kind (root content that is not a movie is "
+            "trace: [worker 2] Error: app:/worker.qpv: unknown content kind (root content that is not a movie is "
             "not shown)\n"
             "trace: channelState closed\n"
             "trace: workerState terminated\n"
@@ -706,15 +706,28 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
   const std::string traced = r.traced();
   // The worker's lines are marked with its id; each answer arrives in
   // the frame after its question (the clock waits for the worker).
+  // Made without application privileges, the application's worker runs in
+  // the local-with-network sandbox.
   EXPECT_EQ(traced,
-            "trace: main new 88\n"
-            "trace: [worker 2] echo false running\n"
+            "trace: main new 88 application\n"
+            "trace: [worker 2] echo false running localWithNetwork\n"
             "trace: workerState running\n"
             "trace: [worker 2] echo got 7\n"
             "trace: answer 49\n"
             "trace: terminate true\n"
             "trace: workerState terminated\n")
       << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+TEST_F(PlayTest, AWorkerGivenApplicationPrivilegesRunsInTheApplicationSandbox) {
+  put("app/main.qpv", workerMainMovie(false, "tq.workerdoc.Echo", "tq.workerdoc.TrustingMain"));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  EXPECT_NE(traced.find("trace: main new 88 application\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: [worker 2] echo false running application\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: answer 49\n"), std::string::npos) << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 
@@ -730,7 +743,7 @@ TEST_F(PlayTest, AWorkerBlockedInReceiveLetsTheMainMovieGoOnAndEndsWhenTerminate
     (line.rfind("trace: [worker 2] ", 0) == 0 ? workerLines : mainLines) += line;
   }
   EXPECT_EQ(mainLines,
-            "trace: main new 91\n"
+            "trace: main new 91 application\n"
             "trace: workerState running\n"
             "trace: answer 49\n"
             "trace: terminate true\n"
@@ -769,8 +782,8 @@ TEST_F(PlayTest, AWorkerWhoseBytesAreCutEndsWithoutRunning) {
   const std::string traced = r.traced();
   // Its load's report, marked; never "running"; the main movie goes on.
   EXPECT_EQ(traced,
-            "trace: main new 44\n"
-            "trace: [worker 2] Error: app:/root.qpv: body ends at 44 of 88 bytes\n"
+            "trace: main new 44 application\n"
+            "trace: [worker 2] Error: app:/main.qpv: body ends at 44 of 88 bytes\n"
             "trace: workerState terminated\n")
       << r.out;
 }
