@@ -1559,7 +1559,9 @@ TEST_F(PlayTest, TheSoundMovieTracesTransformsAndImportedSamples) {
             "trace: url clip.mp3\n"
             "trace: second load caught Error: Error #2037: Functions called in incorrect sequence, or earlier call "
             "was unsuccessful.\n"
-            "trace: done\n")
+            "trace: done\n"
+            // The file is not there; nobody listens for the error.
+            "trace: Error #2044: Unhandled ioError:. text=Error #2032: Stream Error. URL: app:/clip.mp3\n")
       << r.out;
 
   std::vector<uint8_t> cut = documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Doc");
@@ -2173,6 +2175,31 @@ TEST_F(PlayTest, SoundMixerSettingsReachTheOutput) {
     ASSERT_LE(std::abs(int(got[at + i]) - int(adpcm.decoded[i]) / 2), 1) << i;
 }
 
+// The capture against a decoded peer (16-bit little-endian frames): the
+// best signal-to-noise ratio over alignments near the first sound heard
+// (decoders drop different start delays); -1e9 when nothing was heard.
+double bestAlignedSnr(const std::vector<int16_t>& got, const std::vector<uint8_t>& peer) {
+  std::vector<int16_t> ref;
+  for (size_t i = 0; i + 1 < peer.size(); i += 2) ref.push_back(int16_t(peer[i] | peer[i + 1] << 8));
+  if (got.size() <= ref.size()) return -1e9;
+  size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  if (first >= got.size()) return -1e9;
+  first &= ~size_t(1);
+  double best = -1e9;
+  for (size_t start = first > 4000 ? first - 4000 : 0; start <= first + 8000 && start + ref.size() <= got.size();
+       start += 2) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const double d = double(got[start + i]) - double(ref[i]);
+      signal += double(ref[i]) * double(ref[i]);
+      noise += d * d;
+    }
+    best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
+  }
+  return best;
+}
+
 // MP3 bytes (ffmpeg's encoder and its ID3v2.3 and ID3v1 tags) handed to
 // loadCompressedDataFromByteArray from a binary-data character: "id3" once
 // the leading tag is whole (its values only) and once more for the ID3v1
@@ -2221,29 +2248,52 @@ TEST_F(PlayTest, CompressedBytesFromScriptPlayAsFfmpegDecodesThem) {
   EXPECT_TRUE(r.has("trace: extract 4410 " + floats + " true")) << r.out;
   EXPECT_TRUE(r.has("trace: complete true")) << r.out;
 
-  std::vector<int16_t> got = wavFrames(wav);
-  std::vector<int16_t> ref;
-  for (size_t i = 0; i + 1 < ffmpeg.size(); i += 2) ref.push_back(int16_t(ffmpeg[i] | ffmpeg[i + 1] << 8));
-  ASSERT_GT(got.size(), ref.size());
-  size_t first = 0;
-  while (first < got.size() && got[first] == 0) ++first;
-  ASSERT_LT(first, got.size()) << "nothing heard";
-  first &= ~size_t(1);
-  // The best alignment near the first sound heard: the decoders drop
-  // different start delays.
-  double best = -1e9;
-  for (size_t start = first > 4000 ? first - 4000 : 0; start <= first + 8000 && start + ref.size() <= got.size();
-       start += 2) {
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < ref.size(); ++i) {
-      const double d = double(got[start + i]) - double(ref[i]);
-      signal += double(ref[i]) * double(ref[i]);
-      noise += d * d;
-    }
-    best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
-  }
+  const double best = bestAlignedSnr(wavFrames(wav), ffmpeg);
   EXPECT_GT(best, 40.0);
   std::printf("mp3 against ffmpeg: %.1f dB\n", best);
+}
+
+// The same MP3 loaded by URL from the application folder: "open", progress,
+// "id3" once its leading tag is whole and again for the closing ID3v1
+// block, "complete" with the figures; a second load is refused, a missing
+// file is "ioError" 2032, a text file completes with no sound in it.
+// Played once complete, the capture agrees with ffmpeg's decoding.
+TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
+  auto read = [](const std::string& name) {
+    std::ifstream in(std::string(TQ_SOUND_NATIVES_FIXTURES) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::vector<uint8_t> mp3 = read("tagged_v23.mp3");
+  const std::vector<uint8_t> ffmpeg = read("tagged_v23.ffmpeg.pcm");
+  ASSERT_FALSE(mp3.empty());
+  ASSERT_FALSE(ffmpeg.empty());
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
+  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+  w.symbolClass({{0, "tq.sounddoc.UrlSoundDoc"}});
+  for (int f = 0; f < 60; ++f) w.showFrame();
+  w.end();
+  put("app/url.qpv", w.file(BodyForm::kPlain));
+  put("app/tune.mp3", mp3);
+  const std::string notes = "not a sound at all\n";
+  put("app/notes.txt", std::vector<uint8_t>(notes.begin(), notes.end()));
+  const fs::path wav = bundle / "url.wav";
+  PlayRun r = play("app:/url.qpv", 45, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string size = std::to_string(mp3.size());
+  EXPECT_TRUE(r.has("trace: null url caught TypeError: Error #2007: Parameter url must be non-null.")) << r.out;
+  EXPECT_TRUE(r.has("trace: load again caught Error: Error #2037")) << r.out;
+  EXPECT_TRUE(r.has("trace: started tune.mp3 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: open 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: id3 Über Song")) << r.out;
+  EXPECT_TRUE(r.has("trace: complete true " + size + " " + size + " true false")) << r.out;
+  EXPECT_TRUE(r.has("trace: ioError 2032 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: text " + std::to_string(notes.size()) + " 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: played")) << r.out;
+  EXPECT_FALSE(r.has("Uncaught")) << r.out;
+  const double best = bestAlignedSnr(wavFrames(wav), ffmpeg);
+  EXPECT_GT(best, 40.0);
+  std::printf("mp3 by URL against ffmpeg: %.1f dB\n", best);
 }
 
 // Sound made by "sampleData" listeners at 2047, 2048, 4096 and 8192 frames
