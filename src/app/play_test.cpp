@@ -1187,8 +1187,9 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
 }
 
 // Three HTTP servers on 127.0.0.1 (Python's http.server), one thread each:
-// A serves the movie (from the folder it is given) and answers good, 404,
-// truncated and redirected data; B and C serve data with a master policy
+// A serves the files of the folder it is given and answers good, 404,
+// truncated (a text, and half of the folder's tune.mp3) and redirected
+// data; B and C serve data with a master policy
 // file that lets 127.0.0.1 in (B) or only another domain (C). Their ports
 // are printed on one line.
 const char kStreamServers[] = R"(import http.server, socketserver, sys, threading, os
@@ -1226,8 +1227,18 @@ class H(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        name = os.path.join(FOLDER, p.lstrip("/"))
-        if p.endswith(".qpv") and os.path.isfile(name):
+        if p == "/cut.mp3":
+            with open(os.path.join(FOLDER, "tune.mp3"), "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        name = os.path.realpath(os.path.join(FOLDER, p.lstrip("/")))
+        if name.startswith(os.path.realpath(FOLDER) + os.sep) and os.path.isfile(name):
             with open(name, "rb") as f:
                 return self.answer(200, f.read(), [("Content-Type", "application/octet-stream")])
         self.answer(404, b"no such file", [("Content-Type", "text/plain")])
@@ -1245,6 +1256,48 @@ print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
 sys.stdin.read()
 )";
 
+// The three servers above, run from `bundle`'s "app" folder until stop or
+// the end of the scope (their stdin is a pipe: they end when it closes).
+struct StreamServers {
+  explicit StreamServers(const fs::path& bundle) {
+    const fs::path script = bundle / "servers.py";
+    std::ofstream(script) << kStreamServers;
+    const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0) return;
+    if (pipe(fromChild) != 0) return;
+    pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      close(toChild[1]);
+      close(fromChild[0]);
+      execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    input = toChild[1];
+    ports = fdopen(fromChild[0], "r");
+    started = ports && std::fscanf(ports, "%d %d %d", &a, &b, &c) == 3;
+  }
+  ~StreamServers() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    close(input);
+    if (ports) std::fclose(ports);
+    ports = nullptr;
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+  int input = -1;
+  FILE* ports = nullptr;
+  bool started = false;
+  int a = 0, b = 0, c = 0;
+};
+
 // The stream test movie served over HTTP: its URL list (a binary-data
 // asset) names data on its own server, a 404, a body cut short, a
 // redirect, and data of two other servers whose policy files let the movie
@@ -1252,37 +1305,9 @@ sys.stdin.read()
 // Every load's events are traced in order.
 TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  const fs::path script = bundle / "servers.py";
-  std::ofstream(script) << kStreamServers;
-  // stdin held open by the pipe: the servers end when it closes.
-  const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
-    close(toChild[1]);
-    close(fromChild[0]);
-    execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
-  FILE* ports = fdopen(fromChild[0], "r");
-  int a = 0, b = 0, c = 0;
-  const bool started = ports && std::fscanf(ports, "%d %d %d", &a, &b, &c) == 3;
-  auto stop = [&] {
-    close(toChild[1]);
-    if (ports) std::fclose(ports);
-    waitpid(pid, nullptr, 0);
-  };
-  if (!started) {
-    stop();
-    FAIL() << "the servers did not start";
-  }
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  const int a = servers.a, b = servers.b, c = servers.c;
   const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
@@ -1303,7 +1328,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   cutMovie.resize(cutMovie.size() / 2);
   put("app/cut.qpv", cutMovie);
   PlayRun cut = play(root + "/cut.qpv", 30);
-  stop();
+  servers.stop();
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string traced = r.traced();
   const std::string far = "http://localhost:" + std::to_string(b) + "/data.txt";
@@ -2290,10 +2315,31 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   EXPECT_TRUE(r.has("trace: ioError 2032 0")) << r.out;
   EXPECT_TRUE(r.has("trace: text " + std::to_string(notes.size()) + " 0")) << r.out;
   EXPECT_TRUE(r.has("trace: played")) << r.out;
+  // A Sound made with its request hears its events.
+  EXPECT_TRUE(r.has("trace: cut ioError 0 0")) << r.out;
   EXPECT_FALSE(r.has("Uncaught")) << r.out;
   const double best = bestAlignedSnr(wavFrames(wav), ffmpeg);
   EXPECT_GT(best, 40.0);
   std::printf("mp3 by URL against ffmpeg: %.1f dB\n", best);
+
+  // The same movie from an HTTP server: the sound arrives over the
+  // network, a 404 is "ioError", a transfer cut at half is "ioError" after
+  // the half arrived.
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  const fs::path httpWav = bundle / "http.wav";
+  PlayRun h = play("http://127.0.0.1:" + std::to_string(servers.a) + "/url.qpv", 45,
+                   "--audio-capture " + httpWav.string());
+  servers.stop();
+  EXPECT_EQ(h.status, 0) << h.out;
+  EXPECT_TRUE(h.has("trace: complete true " + size + " " + size + " true false")) << h.out;
+  EXPECT_TRUE(h.has("trace: ioError 2032 0")) << h.out;
+  EXPECT_TRUE(h.has("trace: text " + std::to_string(notes.size()) + " 0")) << h.out;
+  EXPECT_TRUE(h.has("trace: cut ioError " + std::to_string(mp3.size() / 2) + " " + size)) << h.out;
+  EXPECT_TRUE(h.has("trace: played")) << h.out;
+  const double overHttp = bestAlignedSnr(wavFrames(httpWav), ffmpeg);
+  EXPECT_GT(overHttp, 40.0);
 }
 
 // Sound made by "sampleData" listeners at 2047, 2048, 4096 and 8192 frames

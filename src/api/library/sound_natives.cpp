@@ -8,6 +8,7 @@
 #include "gc/collector/zct_inline.h"
 #include "net/loader/header_block.h"
 #include "net/loader/request_headers.h"
+#include "net/loader/url_request.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
 #include "platform/threads/async_message_target.h"
@@ -314,15 +315,18 @@ void SoundUrlConsumer::opened() {
   if (SoundObject* s = sound_.get()) s->urlOpened();
 }
 
+// An error response's body (a server's "not found" page) is no sound: it
+// is neither counted nor appended, and the load ends in "ioError".
 void SoundUrlConsumer::setExpectedLength(int64_t length) {
   LoadConsumer::setExpectedLength(length);
   opened();
-  if (SoundObject* s = sound_.get()) s->urlLengthKnown(length);
+  if (SoundObject* s = sound_.get(); s && UrlRequest::isSuccessStatus(status)) s->urlLengthKnown(length);
 }
 
 void SoundUrlConsumer::write(const uint8_t* bytes, size_t length) {
   bytesLoaded += int64_t(length);
   opened();
+  if (!UrlRequest::isSuccessStatus(status)) return;
   if (SoundObject* s = sound_.get(); s && length) s->urlDataArrived(bytes, length);
 }
 

@@ -183,6 +183,15 @@ void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {
   set__text(self, text);
   text.addEventListener(f.str("complete"_s), method(f, self, "onText"_n));
   text.load(f.construct<URLRequest>(f.str("notes.txt"_s)), SoundLoaderContext{});
+  NN<Sound> cut = f.construct<Sound>(f.construct<URLRequest>(f.str("cut.mp3"_s)), SoundLoaderContext{});
+  set__cut(self, cut);
+  cut.addEventListener(f.str("ioError"_s), method(f, self, "onCut"_n));
+  cut.addEventListener(f.str("complete"_s), method(f, self, "onCut"_n));
+}
+
+void UrlSoundDoc_onCut(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  NN<Sound> cut = f.deref(_cut(self));
+  imports::trace(f, "cut"_s, f.deref(event).type(), cut.bytesLoaded(), cut.bytesTotal());
 }
 
 void UrlSoundDoc_onOpen(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
