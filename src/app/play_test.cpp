@@ -669,7 +669,7 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
             "trace: receive outbound caught ArgumentError: Error #3737: MessageChannel is not a receiver.\n"
             "trace: start again caught Error: Error #1511: Worker is already started.\n"
             "trace: done\n"
-            "trace: [worker 2] Error: app:/root.qpv: unknown content kind (root content that is not a movie is "
+            "trace: [worker 2] Error: app:/worker.qpv: unknown content kind (root content that is not a movie is "
             "not shown)\n"
             "trace: channelState closed\n"
             "trace: workerState terminated\n"
@@ -706,15 +706,28 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
   const std::string traced = r.traced();
   // The worker's lines are marked with its id; each answer arrives in
   // the frame after its question (the clock waits for the worker).
+  // Made without application privileges, the application's worker runs in
+  // the local-with-network sandbox.
   EXPECT_EQ(traced,
-            "trace: main new 88\n"
-            "trace: [worker 2] echo false running\n"
+            "trace: main new 88 application\n"
+            "trace: [worker 2] echo false running localWithNetwork\n"
             "trace: workerState running\n"
             "trace: [worker 2] echo got 7\n"
             "trace: answer 49\n"
             "trace: terminate true\n"
             "trace: workerState terminated\n")
       << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+TEST_F(PlayTest, AWorkerGivenApplicationPrivilegesRunsInTheApplicationSandbox) {
+  put("app/main.qpv", workerMainMovie(false, "tq.workerdoc.Echo", "tq.workerdoc.TrustingMain"));
+  PlayRun r = play("app:/main.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  EXPECT_NE(traced.find("trace: main new 88 application\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: [worker 2] echo false running application\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: answer 49\n"), std::string::npos) << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 
@@ -730,7 +743,7 @@ TEST_F(PlayTest, AWorkerBlockedInReceiveLetsTheMainMovieGoOnAndEndsWhenTerminate
     (line.rfind("trace: [worker 2] ", 0) == 0 ? workerLines : mainLines) += line;
   }
   EXPECT_EQ(mainLines,
-            "trace: main new 91\n"
+            "trace: main new 91 application\n"
             "trace: workerState running\n"
             "trace: answer 49\n"
             "trace: terminate true\n"
@@ -769,8 +782,8 @@ TEST_F(PlayTest, AWorkerWhoseBytesAreCutEndsWithoutRunning) {
   const std::string traced = r.traced();
   // Its load's report, marked; never "running"; the main movie goes on.
   EXPECT_EQ(traced,
-            "trace: main new 44\n"
-            "trace: [worker 2] Error: app:/root.qpv: body ends at 44 of 88 bytes\n"
+            "trace: main new 44 application\n"
+            "trace: [worker 2] Error: app:/main.qpv: body ends at 44 of 88 bytes\n"
             "trace: workerState terminated\n")
       << r.out;
 }
@@ -1174,8 +1187,9 @@ TEST_F(PlayTest, TheNetMovieTracesVariablesAndRequests) {
 }
 
 // Three HTTP servers on 127.0.0.1 (Python's http.server), one thread each:
-// A serves the movie (from the folder it is given) and answers good, 404,
-// truncated and redirected data; B and C serve data with a master policy
+// A serves the files of the folder it is given and answers good, 404,
+// truncated (a text, and half of the folder's tune.mp3) and redirected
+// data; B and C serve data with a master policy
 // file that lets 127.0.0.1 in (B) or only another domain (C). Their ports
 // are printed on one line.
 const char kStreamServers[] = R"(import http.server, socketserver, sys, threading, os
@@ -1213,8 +1227,18 @@ class H(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        name = os.path.join(FOLDER, p.lstrip("/"))
-        if p.endswith(".qpv") and os.path.isfile(name):
+        if p == "/cut.mp3":
+            with open(os.path.join(FOLDER, "tune.mp3"), "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        name = os.path.realpath(os.path.join(FOLDER, p.lstrip("/")))
+        if name.startswith(os.path.realpath(FOLDER) + os.sep) and os.path.isfile(name):
             with open(name, "rb") as f:
                 return self.answer(200, f.read(), [("Content-Type", "application/octet-stream")])
         self.answer(404, b"no such file", [("Content-Type", "text/plain")])
@@ -1232,6 +1256,48 @@ print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
 sys.stdin.read()
 )";
 
+// The three servers above, run from `bundle`'s "app" folder until stop or
+// the end of the scope (their stdin is a pipe: they end when it closes).
+struct StreamServers {
+  explicit StreamServers(const fs::path& bundle) {
+    const fs::path script = bundle / "servers.py";
+    std::ofstream(script) << kStreamServers;
+    const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0) return;
+    if (pipe(fromChild) != 0) return;
+    pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      close(toChild[1]);
+      close(fromChild[0]);
+      execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    input = toChild[1];
+    ports = fdopen(fromChild[0], "r");
+    started = ports && std::fscanf(ports, "%d %d %d", &a, &b, &c) == 3;
+  }
+  ~StreamServers() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    close(input);
+    if (ports) std::fclose(ports);
+    ports = nullptr;
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+  int input = -1;
+  FILE* ports = nullptr;
+  bool started = false;
+  int a = 0, b = 0, c = 0;
+};
+
 // The stream test movie served over HTTP: its URL list (a binary-data
 // asset) names data on its own server, a 404, a body cut short, a
 // redirect, and data of two other servers whose policy files let the movie
@@ -1239,37 +1305,9 @@ sys.stdin.read()
 // Every load's events are traced in order.
 TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  const fs::path script = bundle / "servers.py";
-  std::ofstream(script) << kStreamServers;
-  // stdin held open by the pipe: the servers end when it closes.
-  const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
-    close(toChild[1]);
-    close(fromChild[0]);
-    execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
-  FILE* ports = fdopen(fromChild[0], "r");
-  int a = 0, b = 0, c = 0;
-  const bool started = ports && std::fscanf(ports, "%d %d %d", &a, &b, &c) == 3;
-  auto stop = [&] {
-    close(toChild[1]);
-    if (ports) std::fclose(ports);
-    waitpid(pid, nullptr, 0);
-  };
-  if (!started) {
-    stop();
-    FAIL() << "the servers did not start";
-  }
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  const int a = servers.a, b = servers.b, c = servers.c;
   const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
@@ -1290,7 +1328,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   cutMovie.resize(cutMovie.size() / 2);
   put("app/cut.qpv", cutMovie);
   PlayRun cut = play(root + "/cut.qpv", 30);
-  stop();
+  servers.stop();
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string traced = r.traced();
   const std::string far = "http://localhost:" + std::to_string(b) + "/data.txt";
@@ -1546,7 +1584,9 @@ TEST_F(PlayTest, TheSoundMovieTracesTransformsAndImportedSamples) {
             "trace: url clip.mp3\n"
             "trace: second load caught Error: Error #2037: Functions called in incorrect sequence, or earlier call "
             "was unsuccessful.\n"
-            "trace: done\n")
+            "trace: done\n"
+            // The file is not there; nobody listens for the error.
+            "trace: Error #2044: Unhandled ioError:. text=Error #2032: Stream Error. URL: app:/clip.mp3\n")
       << r.out;
 
   std::vector<uint8_t> cut = documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Doc");
@@ -2160,6 +2200,31 @@ TEST_F(PlayTest, SoundMixerSettingsReachTheOutput) {
     ASSERT_LE(std::abs(int(got[at + i]) - int(adpcm.decoded[i]) / 2), 1) << i;
 }
 
+// The capture against a decoded peer (16-bit little-endian frames): the
+// best signal-to-noise ratio over alignments near the first sound heard
+// (decoders drop different start delays); -1e9 when nothing was heard.
+double bestAlignedSnr(const std::vector<int16_t>& got, const std::vector<uint8_t>& peer) {
+  std::vector<int16_t> ref;
+  for (size_t i = 0; i + 1 < peer.size(); i += 2) ref.push_back(int16_t(peer[i] | peer[i + 1] << 8));
+  if (got.size() <= ref.size()) return -1e9;
+  size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  if (first >= got.size()) return -1e9;
+  first &= ~size_t(1);
+  double best = -1e9;
+  for (size_t start = first > 4000 ? first - 4000 : 0; start <= first + 8000 && start + ref.size() <= got.size();
+       start += 2) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const double d = double(got[start + i]) - double(ref[i]);
+      signal += double(ref[i]) * double(ref[i]);
+      noise += d * d;
+    }
+    best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
+  }
+  return best;
+}
+
 // MP3 bytes (ffmpeg's encoder and its ID3v2.3 and ID3v1 tags) handed to
 // loadCompressedDataFromByteArray from a binary-data character: "id3" once
 // the leading tag is whole (its values only) and once more for the ID3v1
@@ -2208,29 +2273,73 @@ TEST_F(PlayTest, CompressedBytesFromScriptPlayAsFfmpegDecodesThem) {
   EXPECT_TRUE(r.has("trace: extract 4410 " + floats + " true")) << r.out;
   EXPECT_TRUE(r.has("trace: complete true")) << r.out;
 
-  std::vector<int16_t> got = wavFrames(wav);
-  std::vector<int16_t> ref;
-  for (size_t i = 0; i + 1 < ffmpeg.size(); i += 2) ref.push_back(int16_t(ffmpeg[i] | ffmpeg[i + 1] << 8));
-  ASSERT_GT(got.size(), ref.size());
-  size_t first = 0;
-  while (first < got.size() && got[first] == 0) ++first;
-  ASSERT_LT(first, got.size()) << "nothing heard";
-  first &= ~size_t(1);
-  // The best alignment near the first sound heard: the decoders drop
-  // different start delays.
-  double best = -1e9;
-  for (size_t start = first > 4000 ? first - 4000 : 0; start <= first + 8000 && start + ref.size() <= got.size();
-       start += 2) {
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < ref.size(); ++i) {
-      const double d = double(got[start + i]) - double(ref[i]);
-      signal += double(ref[i]) * double(ref[i]);
-      noise += d * d;
-    }
-    best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
-  }
+  const double best = bestAlignedSnr(wavFrames(wav), ffmpeg);
   EXPECT_GT(best, 40.0);
   std::printf("mp3 against ffmpeg: %.1f dB\n", best);
+}
+
+// The same MP3 loaded by URL from the application folder: "open", progress,
+// "id3" once its leading tag is whole and again for the closing ID3v1
+// block, "complete" with the figures; a second load is refused, a missing
+// file is "ioError" 2032, a text file completes with no sound in it.
+// Played once complete, the capture agrees with ffmpeg's decoding.
+TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
+  auto read = [](const std::string& name) {
+    std::ifstream in(std::string(TQ_SOUND_NATIVES_FIXTURES) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::vector<uint8_t> mp3 = read("tagged_v23.mp3");
+  const std::vector<uint8_t> ffmpeg = read("tagged_v23.ffmpeg.pcm");
+  ASSERT_FALSE(mp3.empty());
+  ASSERT_FALSE(ffmpeg.empty());
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
+  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+  w.symbolClass({{0, "tq.sounddoc.UrlSoundDoc"}});
+  for (int f = 0; f < 60; ++f) w.showFrame();
+  w.end();
+  put("app/url.qpv", w.file(BodyForm::kPlain));
+  put("app/tune.mp3", mp3);
+  const std::string notes = "not a sound at all\n";
+  put("app/notes.txt", std::vector<uint8_t>(notes.begin(), notes.end()));
+  const fs::path wav = bundle / "url.wav";
+  PlayRun r = play("app:/url.qpv", 45, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string size = std::to_string(mp3.size());
+  EXPECT_TRUE(r.has("trace: null url caught TypeError: Error #2007: Parameter url must be non-null.")) << r.out;
+  EXPECT_TRUE(r.has("trace: load again caught Error: Error #2037")) << r.out;
+  EXPECT_TRUE(r.has("trace: started tune.mp3 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: open 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: id3 Über Song")) << r.out;
+  EXPECT_TRUE(r.has("trace: complete true " + size + " " + size + " true false")) << r.out;
+  EXPECT_TRUE(r.has("trace: ioError 2032 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: text " + std::to_string(notes.size()) + " 0")) << r.out;
+  EXPECT_TRUE(r.has("trace: played")) << r.out;
+  // A Sound made with its request hears its events.
+  EXPECT_TRUE(r.has("trace: cut ioError 0 0")) << r.out;
+  EXPECT_FALSE(r.has("Uncaught")) << r.out;
+  const double best = bestAlignedSnr(wavFrames(wav), ffmpeg);
+  EXPECT_GT(best, 40.0);
+  std::printf("mp3 by URL against ffmpeg: %.1f dB\n", best);
+
+  // The same movie from an HTTP server: the sound arrives over the
+  // network, a 404 is "ioError", a transfer cut at half is "ioError" after
+  // the half arrived.
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  const fs::path httpWav = bundle / "http.wav";
+  PlayRun h = play("http://127.0.0.1:" + std::to_string(servers.a) + "/url.qpv", 45,
+                   "--audio-capture " + httpWav.string());
+  servers.stop();
+  EXPECT_EQ(h.status, 0) << h.out;
+  EXPECT_TRUE(h.has("trace: complete true " + size + " " + size + " true false")) << h.out;
+  EXPECT_TRUE(h.has("trace: ioError 2032 0")) << h.out;
+  EXPECT_TRUE(h.has("trace: text " + std::to_string(notes.size()) + " 0")) << h.out;
+  EXPECT_TRUE(h.has("trace: cut ioError " + std::to_string(mp3.size() / 2) + " " + size)) << h.out;
+  EXPECT_TRUE(h.has("trace: played")) << h.out;
+  const double overHttp = bestAlignedSnr(wavFrames(httpWav), ffmpeg);
+  EXPECT_GT(overHttp, 40.0);
 }
 
 // Sound made by "sampleData" listeners at 2047, 2048, 4096 and 8192 frames

@@ -86,6 +86,11 @@ class EventDispatcherObject : public tq::ScriptObject {
   bool dispatchEventFunction(EventObject* event);
   bool hasEventListener(tq::String* type);
   bool willTrigger(tq::String* type);
+  // From the player (a load's callback, the mixer): constructs the event
+  // of API class `classNumber` from `argv` (argv[0] the receiver) and
+  // dispatches it on this object under the script timeout; an error a
+  // listener raises is reported as uncaught and the dispatch goes on.
+  void dispatchFromPlayer(uint32_t classNumber, int32_t argc, tq::Atom* argv);
 
  private:
   tq::GCMember<tq::EventDispatcher> dispatcher_;

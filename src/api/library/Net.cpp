@@ -321,13 +321,28 @@ void URLRequest_set_userAgent(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, S
 
 // --- URLStream ----------------------------------------------------------------------
 
+}  // namespace api::impl
+
+namespace api::natives {
+
+using api::glint_net::URLRequest;
+using api::glint_net::URLRequestHeader;
+using api::impl::_contentType;
+using api::impl::_data;
+using api::impl::_httpAll;
+using api::impl::_method;
+using api::impl::_requestHeaders;
+using api::impl::_url;
+using api::impl::_userAgent;
+using namespace api::lit;
+
 // The request turned into what the load sends: GET data joins the URL (no
 // '&' is put between an existing query and it), a POST (or any method of
 // content with every HTTP right) sends it as the body: a byte array's
 // bytes, anything else as UTF-8 text. Header pairs go through the shared
 // header rules (refused names dropped); a text of 8192 characters or more
 // is ArgumentError 2145.
-void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest request) {
+ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   tq::throwIfNull(f.toplevel(), request.p, "request");
   NN<URLRequest> r = f.deref(request);
   String* url = _url(r);
@@ -375,8 +390,24 @@ void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest re
       tq::buildRequestHeaderText(contentType.empty() ? nullptr : contentType.c_str(), pairs, false, nullptr);
   if (headerText.text.size() > 8191) f.toplevel()->throwArgumentError(2145);
   const std::string userAgent = _userAgent(r) ? tq::utf8Text(_userAgent(r)) : "";
-  static_cast<natives::URLStreamObject*>(self.p)->start(loadUrl, method, body, hasBody, headerText.text,
-                                                        userAgent, r.p);
+  ScriptLoadRequest out;
+  out.url = std::move(loadUrl);
+  out.method = method;
+  out.body = std::move(body);
+  out.hasBody = hasBody;
+  out.headerText = std::move(headerText.text);
+  out.userAgent = userAgent;
+  return out;
+}
+
+}  // namespace api::natives
+
+namespace api::impl {
+
+void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest request) {
+  natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
+  static_cast<natives::URLStreamObject*>(self.p)->start(load.url, load.method, load.body, load.hasBody,
+                                                        load.headerText, load.userAgent, request.p);
 }
 
 pc::Value URLStream_readObject(pc::FrameOf<URLStream>& f, NN<URLStream> self) {

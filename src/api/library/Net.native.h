@@ -15,6 +15,8 @@
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "net/loader/url_loader.h"
+#include "net/policy/network_access.h"
+#include "vm/exec/pc/frame.h"
 #include "vm/builtins/bytearray/data_io.h"
 #include "vm/core/model/class_closure.h"
 
@@ -25,6 +27,30 @@ class SecurityContext;
 namespace api::natives {
 
 class URLStreamObject;
+
+// A URLRequest as a load sends it (URLStream, Sound): the URL with its GET
+// data, the method, the body (none when `hasBody` is false), the request
+// header text and the user agent. A null request or URL is TypeError 2007,
+// a header text of 8192 characters or more ArgumentError 2145.
+struct ScriptLoadRequest {
+  std::string url;
+  std::string method;
+  std::string body;
+  bool hasBody = false;
+  std::string headerText;
+  std::string userAgent;
+};
+ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, api::glint_net::URLRequest request);
+
+// "Error #n: text" with the arguments put in.
+std::string scriptLoadErrorText(int32_t number, const char* first, const char* second);
+
+// The answers of the first network access stages of a script load: a
+// target without a scheme is resolved against the requesting content's URL.
+class ScriptLoadAccessHost final : public tq::NetworkAccessHost {
+ public:
+  std::string resolve(const char* target, tq::SecurityContext* context) override;
+};
 
 // What a URLStream's running load writes into. It reaches the stream until
 // the load ends; a consumer the stream let go of (close, a new load)

@@ -257,12 +257,14 @@ void Sound__load(pc::FrameOf<Sound>& f, NN<Sound> self, URLRequest stream, bool 
   set__bufferTime(self, bufferTime);
   NN<URLRequest> request(stream.p);
   if (request.digest()) f.toplevel()->throwIOError(2042);
-  // The download itself is the URL loader's: until it is built, the
-  // request is recorded (url, the load started) and no bytes arrive.
+  // The request as the load sends it (a null URL is TypeError 2007), then
+  // the checks and the download; the sound plays what has arrived.
+  natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, stream);
   set__checkPolicyFile(self, checkPolicyFile);
   set__url(self, request.url());
   set__started(self, true);
   native->setLoadStarted();
+  native->startUrlLoad(load, checkPolicyFile, bufferTime);
 }
 
 // --- Sound data from byte arrays ---------------------------------------------------
@@ -322,7 +324,17 @@ void Sound_loadPCMFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::Objec
   set__bytesLoaded(self, uint32_t(check.inputBytes));
 }
 
-int32_t Sound_get_bytesTotal(pc::FrameOf<Sound>& f, NN<Sound> self) { return int32_t(_bytesLoaded(self)); }
+// A URL load counts what arrived and what the server announced; data from
+// a byte array or a character is whole at once.
+uint32_t Sound_get_bytesLoaded(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  auto* native = static_cast<natives::SoundObject*>(self.p);
+  return native->hasUrlLoad() ? native->urlBytesLoaded() : _bytesLoaded(self);
+}
+
+int32_t Sound_get_bytesTotal(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  auto* native = static_cast<natives::SoundObject*>(self.p);
+  return int32_t(native->hasUrlLoad() ? native->urlBytesTotal() : _bytesLoaded(self));
+}
 
 // A generated sound waits for its first samples; nothing streams yet.
 bool Sound_get_isBuffering(pc::FrameOf<Sound>& f, NN<Sound> self) {
@@ -331,7 +343,9 @@ bool Sound_get_isBuffering(pc::FrameOf<Sound>& f, NN<Sound> self) {
 
 void Sound_close(pc::FrameOf<Sound>& f, NN<Sound> self) {
   if (!_started(self)) f.toplevel()->throwIOError(2029);
-  // The download behind it is the URL loader's: there is none to stop yet.
+  // What arrived stays playable; nothing more arrives and no load event
+  // follows.
+  static_cast<natives::SoundObject*>(self.p)->stopUrlLoad();
 }
 
 double Sound_get_length(pc::FrameOf<Sound>& f, NN<Sound> self) {

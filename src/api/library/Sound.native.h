@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Events.native.h"
+#include "Net.native.h"
 #include "gc/collector/gc_object.h"
 #include "player/core/player/player_sound.h"
 #include "sound/codecs/sound_format.h"
@@ -40,6 +41,26 @@ class SoundExtractor;
 namespace api::natives {
 
 class SoundChannelObject;
+class SoundObject;
+
+// What a Sound's URL load writes into: the bytes arrive as the download
+// delivers them, each piece appended to the sound's compressed stream. It
+// holds the sound while the load runs (a loading sound's events are still
+// due) and lets go when the load ends or the sound closes it.
+class SoundUrlConsumer final : public tq::LoadConsumer {
+ public:
+  explicit SoundUrlConsumer(SoundObject* sound);
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+  void write(const uint8_t* bytes, size_t length) override;
+  void setExpectedLength(int64_t length) override;
+  void finish(bool success) override;
+  void detach() { sound_ = nullptr; }
+
+ private:
+  void opened();
+  tq::GCMemberRC<SoundObject> sound_;
+  bool opened_ = false;
+};
 
 class SoundObject : public EventDispatcherObject {
  public:
@@ -85,7 +106,41 @@ class SoundObject : public EventDispatcherObject {
   void dispatchPlainEvent(const char* type);
   bool hasSampleDataListener();
 
+  // Sound.load of a request: the access checks (a refusal of the sandbox
+  // is the caller's SecurityError), then the network rules (another
+  // server's policy files are asked only when the request sends headers
+  // beyond the simple set, or when `checkPolicyFile` asks for them; they
+  // decide what scripts may read of the sound, not whether it loads),
+  // then the download.
+  void startUrlLoad(const ScriptLoadRequest& request, bool checkPolicyFile, double bufferTime);
+  // Stops a running download (close); what arrived stays.
+  void stopUrlLoad();
+  bool hasUrlLoad() const { return urlLoad_; }
+  uint32_t urlBytesLoaded() const { return urlBytesLoaded_; }
+  uint32_t urlBytesTotal() const { return urlBytesTotal_; }
+  // From the consumer.
+  void urlOpened() { dispatchPlainEvent("open"); }
+  void urlLengthKnown(int64_t length);
+  void urlDataArrived(const uint8_t* bytes, size_t length);
+  void urlLoadEnded(SoundUrlConsumer& consumer, bool success);
+
+  // A wait of the load (a policy-file check, the start posted to the
+  // player's queue) holds the sound through this root; the load goes on
+  // only while the sound still waits for this token.
+  struct PendingUrlCheck {
+    PendingUrlCheck(tq::Collector* c, SoundObject* s) : sound(c, s) {}
+    tq::GCRootRC<SoundObject> sound;
+  };
+  // The posted start: runs the transfer when `token` is still the wait.
+  void startWaitedTransfer(const std::shared_ptr<PendingUrlCheck>& token);
+
  private:
+  void startUrlTransfer();
+  void urlRefused(int32_t id);
+  void dispatchUrlPlain(const char* type);
+  void dispatchUrlProgress();
+  void dispatchUrlError(uint32_t classNumber, const char* type, int32_t id, const std::string& text);
+
   tq::SoundData sound_;
   std::vector<uint8_t> bytes_;  // the samples the SoundData points to
   std::vector<uint8_t> stream_;  // compressed bytes as appended
@@ -98,6 +153,16 @@ class SoundObject : public EventDispatcherObject {
   tq::GCMember<tq::SecurityContext> content_;
   const void* ownerMovie_ = nullptr;  // compared only (stops by movie)
   bool loadStarted_ = false;
+  // The URL load.
+  tq::GCMember<SoundUrlConsumer> urlConsumer_;
+  tq::GCMember<tq::UrlLoader> urlLoader_;
+  tq::GCMember<tq::SecurityContext> urlContext_;
+  ScriptLoadRequest urlRequest_;
+  std::string requesterUrl_;
+  uint32_t urlBytesLoaded_ = 0;
+  uint32_t urlBytesTotal_ = 0;
+  bool urlLoad_ = false;
+  std::shared_ptr<PendingUrlCheck> pendingCheck_;
 };
 
 class SoundClass : public tq::ClassClosure {

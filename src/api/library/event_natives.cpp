@@ -215,6 +215,22 @@ bool EventDispatcherObject::hasEventListener(String* type) {
   return type && dispatcher_ && dispatcher_->hasEventListener(eventTypeOf(type));
 }
 
+void EventDispatcherObject::dispatchFromPlayer(uint32_t classNumber, int32_t argc, Atom* argv) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  EventDispatcher* d = dispatcher();
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    Atom made = core->apiClass(toplevel(), classNumber)->construct(argc, argv);
+    auto* event = static_cast<EventObject*>(atomPointer(made));
+    if (event->event()) d->dispatchEvent(*event->event());
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
+}
+
 bool EventDispatcherObject::willTrigger(String* type) {
   return type && dispatcher_ && dispatcher_->willTrigger(eventTypeOf(type));
 }

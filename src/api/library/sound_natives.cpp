@@ -6,6 +6,14 @@
 #include <cstring>
 
 #include "gc/collector/zct_inline.h"
+#include "net/loader/header_block.h"
+#include "net/loader/request_headers.h"
+#include "net/loader/url_request.h"
+#include "net/policy/policy_file_manager.h"
+#include "net/security/context_table.h"
+#include "platform/threads/async_message_target.h"
+#include "player/core/player/url_loading.h"
+#include "player/core/security/url_access.h"
 #include "platform/numeric/double_to_int_core.h"
 #include "sound/codecs/mp3.h"
 #include "player/core/player/core_player.h"
@@ -30,6 +38,18 @@ constexpr uint32_t kSoundEventClassNumber = 315;
 constexpr uint32_t kSampleDataEventClassNumber = 497;
 constexpr uint32_t kSoundCharacterKind = 5;
 constexpr uint32_t kGeneratedFormat = 0x10F;  // codec 16, 44.1 kHz, 16-bit stereo
+constexpr uint32_t kSoundProgressEventClass = 324;
+constexpr uint32_t kSoundIOErrorEventClass = 321;
+constexpr uint32_t kSoundSecurityErrorEventClass = 521;
+constexpr uint32_t kSoundSecurityErrorClass = 24;  // the builtin library's
+constexpr int32_t kSoundNotOpen = 2029;
+constexpr int32_t kSoundStreamError = 2032;
+constexpr int32_t kSoundCannotLoad = 2048;
+constexpr int32_t kSoundCannotSendHeaders = 2170;
+// A download's announced length reserves the stream up to this, so a
+// channel that plays while the bytes arrive is not stopped by the buffer
+// moving (larger files still move it).
+constexpr int64_t kSoundStreamReserveLimit = 32 << 20;
 
 PlayerScriptCore* scriptCoreOf(ScriptObject* o) { return static_cast<PlayerScriptCore*>(o->core()); }
 
@@ -124,6 +144,9 @@ sound::SoundExtractor& SoundObject::extractor() {
 }
 
 bool SoundObject::gcTrace(Collector* c, size_t cursor) {
+  urlConsumer_.trace(c);
+  urlLoader_.trace(c);
+  urlContext_.trace(c);
   sampleData_.trace(c);
   creator_.trace(c);
   content_.trace(c);
@@ -252,6 +275,235 @@ void SoundObject::finishCompressed(SoundMixer* mixer) {
 
 bool SoundObject::endsWithId3v1() const {
   return stream_.size() >= 128 && std::memcmp(stream_.data() + stream_.size() - 128, "TAG", 3) == 0;
+}
+
+// --- URL loads --------------------------------------------------------------------
+
+namespace {
+
+// The target a sound's posted start runs on: one message, then it closes
+// (and its list lets it go).
+class SoundLoadTarget final : public AsyncMessageTarget {
+ public:
+  using AsyncMessageTarget::AsyncMessageTarget;
+};
+
+class SoundLoadStart final : public NetworkASyncMessageImpl {
+ public:
+  explicit SoundLoadStart(std::shared_ptr<SoundObject::PendingUrlCheck> token) : token_(std::move(token)) {}
+  void run(AsyncMessageTarget* target) override {
+    if (target) target->close();
+    if (SoundObject* s = token_->sound.get()) s->startWaitedTransfer(token_);
+  }
+
+ private:
+  std::shared_ptr<SoundObject::PendingUrlCheck> token_;
+};
+
+}  // namespace
+
+SoundUrlConsumer::SoundUrlConsumer(SoundObject* sound) { sound_ = sound; }
+
+bool SoundUrlConsumer::gcTrace(Collector* c, size_t cursor) {
+  sound_.trace(c);
+  return LoadConsumer::gcTrace(c, cursor);
+}
+
+void SoundUrlConsumer::opened() {
+  if (opened_) return;
+  opened_ = true;
+  if (SoundObject* s = sound_.get()) s->urlOpened();
+}
+
+// An error response's body (a server's "not found" page) is no sound: it
+// is neither counted nor appended, and the load ends in "ioError".
+void SoundUrlConsumer::setExpectedLength(int64_t length) {
+  LoadConsumer::setExpectedLength(length);
+  opened();
+  if (SoundObject* s = sound_.get(); s && UrlRequest::isSuccessStatus(status)) s->urlLengthKnown(length);
+}
+
+void SoundUrlConsumer::write(const uint8_t* bytes, size_t length) {
+  bytesLoaded += int64_t(length);
+  opened();
+  if (!UrlRequest::isSuccessStatus(status)) return;
+  if (SoundObject* s = sound_.get(); s && length) s->urlDataArrived(bytes, length);
+}
+
+void SoundUrlConsumer::finish(bool success) {
+  SoundObject* s = sound_.get();
+  sound_ = nullptr;
+  if (s) s->urlLoadEnded(*this, success);
+}
+
+void SoundObject::startUrlLoad(const ScriptLoadRequest& request, bool checkPolicyFile, double bufferTime) {
+  PlayerScriptCore* core = scriptCoreOf(this);
+  Toplevel* top = toplevel();
+  // No content's code asks (the runtime's own call): nothing loads.
+  void* code = core->currentCodeContext();
+  SecurityContext* context = code ? core->securityContextOfCode(code) : nullptr;
+  if (!context) return;
+  urlRequest_ = request;
+  urlRequest_.url = resolveScriptRequestUrl(request.url.c_str(), context);
+  requesterUrl_ = context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  if (checkContextUrlAccess(context, urlRequest_.url.c_str(), 1, 3) != UrlAccess::kAllowed) {
+    top->throwError(kSoundSecurityErrorClass, kSoundCannotLoad,
+                    {core->newStringUTF8(requesterUrl_.c_str()), core->newStringUTF8(urlRequest_.url.c_str())});
+  }
+  CorePlayer* player = core->player();
+  if (!player || !player->urlLoading()) top->throwIOError(kSoundNotOpen);
+  loadStarted_ = true;
+  urlLoad_ = true;
+  sound_.dataStarved = true;
+  sound_.dataComplete = false;
+  urlContext_.set(core->collector(), this, context);
+  auto* consumer = new (core->collector()) SoundUrlConsumer(this);
+  urlConsumer_.set(core->collector(), this, consumer);
+  (void)bufferTime;  // the script half keeps it
+
+  ScriptLoadAccessHost host;
+  std::string target = urlRequest_.url;
+  const NetworkStage stage = evaluateNetworkAccess(context, requesterUrl_.c_str(), target, 1, host);
+  PolicyFileManager* policies = player->policyFiles();
+  if (stage == NetworkStage::kRefused || (stage == NetworkStage::kPolicyFiles && !policies)) {
+    urlRefused(kSoundCannotLoad);
+    return;
+  }
+  // Another server's headers beyond the simple set need its grant; the
+  // sound itself loads whatever its policy files say.
+  std::vector<std::string> headerNames;
+  HttpHeaderBlock block(urlRequest_.headerText.c_str(), HttpHeaderBlock::kHeadersOnly);
+  bool multipart = false;
+  if (block.hasHeaders() && !isSimpleHeaderSet(block, &multipart)) headerNames = block.headerNames();
+  const bool mustAsk = stage == NetworkStage::kPolicyFiles && (checkPolicyFile || !headerNames.empty());
+  if (!mustAsk) {
+    // Not from inside the call: a file at hand would deliver every event
+    // before the script could listen (a Sound made with its request).
+    pendingCheck_ = std::make_shared<PendingUrlCheck>(core->collector(), this);
+    (new SoundLoadTarget(player))->postMessage(new SoundLoadStart(pendingCheck_));
+    return;
+  }
+  pendingCheck_ = std::make_shared<PendingUrlCheck>(core->collector(), this);
+  std::shared_ptr<PendingUrlCheck> token = pendingCheck_;
+  const bool needsGrant = !headerNames.empty();
+  policies->checkUrl(urlRequest_.url, requesterUrl_, context->sandboxType(), [token, needsGrant](bool allowed) {
+    // A sound collected or closed meanwhile wants nothing.
+    SoundObject* s = token->sound.get();
+    if (!s) return;
+    s->pendingCheck_.reset();
+    token->sound = nullptr;
+    if (allowed || !needsGrant)
+      s->startUrlTransfer();
+    else
+      s->urlRefused(kSoundCannotSendHeaders);
+  }, headerNames);
+}
+
+void SoundObject::startWaitedTransfer(const std::shared_ptr<PendingUrlCheck>& token) {
+  if (pendingCheck_ != token) return;  // closed or loading anew meanwhile
+  pendingCheck_.reset();
+  startUrlTransfer();
+}
+
+void SoundObject::startUrlTransfer() {
+  PlayerScriptCore* core = scriptCoreOf(this);
+  CorePlayer* player = core->player();
+  LoaderUrlRequestHandler* loading = player ? player->urlLoading() : nullptr;
+  SoundUrlConsumer* consumer = urlConsumer_.get();
+  if (!loading || !consumer) return;
+  LoaderUrlRequestHandler::ConsumerLoad o;
+  o.body = urlRequest_.hasBody ? urlRequest_.body.data() : nullptr;
+  o.bodyLength = urlRequest_.hasBody ? int32_t(urlRequest_.body.size()) : 0;
+  o.headerText = urlRequest_.headerText.empty() ? nullptr : urlRequest_.headerText.c_str();
+  o.flags = 0;
+  o.holderKind = 1;
+  o.movieVersion = urlContext_ ? urlContext_->version : 0;
+  o.context = urlContext_.get();
+  o.userAgent = urlRequest_.userAgent.c_str();
+  o.method = urlRequest_.method.empty() ? nullptr : urlRequest_.method.c_str();
+  ParsedUrl parsed(urlRequest_.url.c_str(), nullptr, false);
+  UrlLoader* loader = loading->startConsumerLoad(parsed, consumer, o);
+  // A load that already ended (nothing serves the URL) told the consumer.
+  if (loader && urlConsumer_.get() == consumer && !loader->closed()) urlLoader_.set(core->collector(), this, loader);
+}
+
+void SoundObject::stopUrlLoad() {
+  pendingCheck_.reset();
+  if (SoundUrlConsumer* c = urlConsumer_.get()) c->detach();
+  urlConsumer_ = nullptr;
+  if (UrlLoader* l = urlLoader_.get()) {
+    urlLoader_ = nullptr;
+    // The consumer is detached: failing the load stops its stream and
+    // tells nobody.
+    if (!l->closed()) l->onError();
+  }
+}
+
+void SoundObject::urlRefused(int32_t id) {
+  stopUrlLoad();
+  const std::string text = scriptLoadErrorText(id, requesterUrl_.c_str(), urlRequest_.url.c_str());
+  dispatchUrlError(kSoundSecurityErrorEventClass, "securityError", id, text);
+}
+
+void SoundObject::urlLengthKnown(int64_t length) {
+  urlBytesTotal_ = length < 0 ? 0 : length > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(length);
+  if (stream_.empty() && length > 0) stream_.reserve(size_t(std::min<int64_t>(length, kSoundStreamReserveLimit)));
+  dispatchUrlProgress();
+}
+
+void SoundObject::urlDataArrived(const uint8_t* bytes, size_t length) {
+  CorePlayer* player = scriptCoreOf(this)->player();
+  PlayerSound* ps = player ? player->playerSound() : nullptr;
+  SoundMixer* mixer = ps ? ps->mixer() : nullptr;
+  const uint64_t loaded = uint64_t(urlBytesLoaded_) + length;
+  urlBytesLoaded_ = loaded > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(loaded);
+  const bool id3Due = appendCompressed(bytes, uint32_t(std::min<size_t>(length, 0xFFFFFFFFu)), mixer);
+  if (sound_.data) sound_.dataStarved = false;
+  if (id3Due) dispatchUrlPlain("id3");
+  dispatchUrlProgress();
+}
+
+void SoundObject::urlLoadEnded(SoundUrlConsumer& consumer, bool success) {
+  if (urlConsumer_.get() != &consumer) return;
+  urlConsumer_ = nullptr;
+  urlLoader_ = nullptr;
+  if (!success) {
+    // A missing file, an error status or a transfer that broke off.
+    dispatchUrlError(kSoundIOErrorEventClass, "ioError", kSoundStreamError,
+                     scriptLoadErrorText(kSoundStreamError, nullptr, nullptr) + " URL: " + urlRequest_.url);
+    return;
+  }
+  CorePlayer* player = scriptCoreOf(this)->player();
+  PlayerSound* ps = player ? player->playerSound() : nullptr;
+  finishCompressed(ps ? ps->mixer() : nullptr);
+  if (endsWithId3v1()) dispatchUrlPlain("id3");
+  dispatchUrlPlain("complete");
+}
+
+void SoundObject::dispatchUrlPlain(const char* type) {
+  if (!dispatcher()->hasEventListener(internEventType(type))) return;
+  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(kSoundEventClassNumber, 3, argv);
+}
+
+void SoundObject::dispatchUrlProgress() {
+  if (!dispatcher()->hasEventListener(internEventType("progress"))) return;
+  Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("progress")->toAtom(), kFalseAtom, kFalseAtom,
+                  atomBoxDouble(core()->collector(), double(urlBytesLoaded_)),
+                  atomBoxDouble(core()->collector(), double(urlBytesTotal_))};
+  dispatchFromPlayer(kSoundProgressEventClass, 5, argv);
+}
+
+void SoundObject::dispatchUrlError(uint32_t classNumber, const char* type, int32_t id, const std::string& text) {
+  // Without listeners the player reports the error (the event's text).
+  if (!dispatcher()->hasEventListener(internEventType(type))) {
+    scriptCoreOf(this)->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text);
+    return;
+  }
+  Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom,
+                  core()->newStringUTF8(text.data(), int32_t(text.size()))->toAtom(),
+                  atomFromDouble(core()->collector(), double(id))};
+  dispatchFromPlayer(classNumber, 5, argv);
 }
 
 void SoundObject::dispatchPlainEvent(const char* name) {
@@ -405,20 +657,8 @@ void SoundChannelObject::dispatchComplete() {
   const char* type = internEventType("soundComplete");
   EventDispatcher* d = dispatcher();
   if (!d->hasEventListener(type)) return;
-  PlayerScriptCore* core = scriptCoreOf(this);
-  Toplevel* top = toplevel();
-  PlayerScriptCore::TimeoutGuard guard(core);
-  TryFrame frame;
-  frame.beginTry(core);
-  try {
-    Atom argv[4] = {kNullObjectAtom, core->internStringUTF8("soundComplete")->toAtom(), kFalseAtom, kFalseAtom};
-    Atom made = core->apiClass(top, kSoundEventClassNumber)->construct(3, argv);
-    auto* event = static_cast<EventObject*>(atomPointer(made));
-    if (event->event()) d->dispatchEvent(*event->event());
-    frame.endTry();
-  } catch (const ScriptException& x) {
-    core->reportCaughtError(frame, x);
-  }
+  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8("soundComplete")->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(kSoundEventClassNumber, 3, argv);
 }
 
 void SoundChannelObject::pumpSampleData(MixerChannel& mixerChannel) {

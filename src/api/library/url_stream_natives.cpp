@@ -48,8 +48,13 @@ String* urlStreamText(ScriptCore* core, const std::string& text) {
   return core->newStringUTF8(text.data(), int32_t(text.size()));
 }
 
-// "Error #n: text" with the arguments put in.
 std::string urlStreamErrorText(int32_t number, const char* first, const char* second) {
+  return scriptLoadErrorText(number, first, second);
+}
+
+}  // namespace
+
+std::string scriptLoadErrorText(int32_t number, const char* first, const char* second) {
   const char* text = hostErrorTemplate(number);
   if (!text) text = errorMessageText(number);
   std::string line = "Error #" + std::to_string(number);
@@ -57,18 +62,11 @@ std::string urlStreamErrorText(int32_t number, const char* first, const char* se
   return line;
 }
 
-// The answers of the first access stages: a target without a scheme is
-// resolved against the requesting content's URL.
-class UrlStreamAccessHost final : public NetworkAccessHost {
- public:
-  std::string resolve(const char* target, SecurityContext* context) override {
-    if (!context) return target ? target : "";
-    ParsedUrl resolved(target, &context->rootUrl(), true);
-    return resolved.url.text() ? resolved.url.text() : "";
-  }
-};
-
-}  // namespace
+std::string ScriptLoadAccessHost::resolve(const char* target, SecurityContext* context) {
+  if (!context) return target ? target : "";
+  ParsedUrl resolved(target, &context->rootUrl(), true);
+  return resolved.url.text() ? resolved.url.text() : "";
+}
 
 // The buffer as the data input of one read: the reads' rules and errors
 // are the shared ones (data_io.h), over the bytes not yet taken.
@@ -202,7 +200,7 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
 
   // Then the network rules: same domain loads at once; another server's
   // policy files decide, and the load waits for them.
-  UrlStreamAccessHost host;
+  ScriptLoadAccessHost host;
   std::string target = url_;
   const NetworkStage stage = evaluateNetworkAccess(context, requesterUrl_.c_str(), target, 1, host);
   if (stage == NetworkStage::kAllowed) {
@@ -368,19 +366,7 @@ void URLStreamObject::set_endian(String* type) {
 // --- events ----------------------------------------------------------------------
 
 void URLStreamObject::dispatchMade(uint32_t classNumber, int32_t argc, Atom* argv) {
-  auto* core = static_cast<PlayerScriptCore*>(this->core());
-  EventDispatcher* d = dispatcher();
-  PlayerScriptCore::TimeoutGuard guard(core);
-  TryFrame frame;
-  frame.beginTry(core);
-  try {
-    Atom made = core->apiClass(toplevel(), classNumber)->construct(argc, argv);
-    auto* event = static_cast<EventObject*>(atomPointer(made));
-    if (event->event()) d->dispatchEvent(*event->event());
-    frame.endTry();
-  } catch (const ScriptException& x) {
-    core->reportCaughtError(frame, x);
-  }
+  dispatchFromPlayer(classNumber, argc, argv);
 }
 
 void URLStreamObject::dispatchMade0(const char* type) {

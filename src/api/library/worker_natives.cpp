@@ -314,7 +314,7 @@ glint_system::Worker WorkerDomainObject::createWorker(pc::ObjectHandle bytes, bo
   if (Isolate* made = core->workerGroup()->newIsolate(currentIsolate(core))) {
     auto* isolate = static_cast<PlayerIsolate*>(made);
     isolate->setPrivilegeLimit(giveAppPrivileges ? 5 : 2);
-    isolate->setTemplate(core->player()->rootPlayer(), core->traceSink());
+    isolate->setTemplate(core->player()->rootPlayer(), core->player(), core->traceSink());
     worker->bind(made);
   }
   glint_system::Worker out;

@@ -357,6 +357,14 @@ SecurityContext* SecurityContextTable::contextForData(const ParsedUrl& url, int3
   return c;
 }
 
+SecurityContext* SecurityContextTable::contextOfKind(const ParsedUrl& url, int32_t version, bool codeFlag,
+                                                    int32_t kind) {
+  if (!mayHaveSecurityContext(url) || kind < kSandboxRemote || kind > kSandboxApplication) return nullptr;
+  SandboxDomain* exact = domainFor(url, kind, true, false, nullptr);
+  SandboxDomain* legacy = version < 7 ? domainFor(url, kind, false, false, nullptr) : nullptr;
+  return create(url, version, codeFlag, false, exact, legacy);
+}
+
 int32_t SecurityContextTable::kindFor(const ParsedUrl& url, int32_t version, int32_t loadType) {
   SandboxSettings s;
   s.localSandbox = config_->readLocalSandboxSwitch();

@@ -248,6 +248,11 @@ class SecurityContextTable {
   SecurityContext* contextForStream(const ParsedUrl& url);
   SecurityContext* contextForPendingStream(const ParsedUrl& url);
   SecurityContext* contextForData(const ParsedUrl& url, int32_t version);
+  // A new context for the URL whose domains are of the given sandbox kind,
+  // whatever kind the URL itself would get (a worker's movie limited to
+  // fewer privileges than its creator's). Null where the URL may have no
+  // context.
+  SecurityContext* contextOfKind(const ParsedUrl& url, int32_t version, bool codeFlag, int32_t kind);
 
   // Lookup flags of findOrCreate and getContextForUrl.
   static constexpr uint32_t kSkipLookup = 1u << 0;

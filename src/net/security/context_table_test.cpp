@@ -148,6 +148,24 @@ TEST_F(SecurityContextTableTest, NoApplicationSandboxForClimbingUrls) {
   }
 }
 
+// A worker's movie limited below its URL's kind: a context of its own,
+// never the application context the URL would get.
+TEST_F(SecurityContextTableTest, ContextsOfAChosenKind) {
+  SecurityContextTable table(c(), &config_);
+  SecurityContext* app = table.getContextForUrl(url("app:/main.qpv"), 14, true, 1);
+  ASSERT_TRUE(app);
+  EXPECT_STREQ(app->sandboxTypeName(), "application");
+  SecurityContext* limited = table.contextOfKind(url("app:/main.qpv"), 14, true, kSandboxLocalWithNetwork);
+  ASSERT_TRUE(limited);
+  EXPECT_NE(limited, app);
+  EXPECT_STREQ(limited->sandboxTypeName(), "localWithNetwork");
+  EXPECT_NE(limited->exactDomain, app->exactDomain);
+  EXPECT_EQ(tableText(limited->loadedUrl.url), "app:/main.qpv");
+  EXPECT_EQ(table.contextOfKind(url("app:/..%2f..%2fetc/passwd"), 14, true, kSandboxRemote), nullptr);
+  EXPECT_EQ(table.contextOfKind(url("app:/main.qpv"), 14, true, 6), nullptr);
+  EXPECT_EQ(table.contextOfKind(url("app:/main.qpv"), 14, true, -1), nullptr);
+}
+
 TEST_F(SecurityContextTableTest, DeadContextsLeaveTheListsAndSurvivorsOutliveTheTable) {
   c()->setVerifyHeap(true);
   {

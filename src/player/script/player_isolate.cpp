@@ -9,6 +9,8 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
+#include "player/core/security/player_contexts.h"
+#include "net/security/context_table.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/exception.h"
 #include "vm/builtins/channel/value_items.h"
@@ -294,9 +296,17 @@ bool WorkerHost::run(CorePlayer* player, const std::function<void()>& idle) {
 
 // --- a background worker's run ---------------------------------------------------------
 
-void PlayerIsolate::setTemplate(CorePlayer* mainPlayer, std::function<void(std::string_view)> traceSink) {
+void PlayerIsolate::setTemplate(CorePlayer* mainPlayer, CorePlayer* creatingPlayer,
+                                std::function<void(std::string_view)> traceSink) {
   template_ = mainPlayer;
   traceSink_ = std::move(traceSink);
+  if (!creatingPlayer) return;
+  if (const char* url = creatingPlayer->rootUrlRecord().url.text()) movieUrl_ = url;
+  if (SecurityContext* context = creatingPlayer->rootSecurityContext()) parentSandboxKind_ = context->sandboxType();
+  // A copy: the creator's settings are its own thread's (reading them marks
+  // them read), and the worker reads its copy on its own thread.
+  if (RuntimeSecurityConfiguration* settings = creatingPlayer->securityConfiguration())
+    securityConfiguration_ = std::make_unique<RuntimeSecurityConfiguration>(*settings);
 }
 
 void PlayerIsolate::doRun() {
@@ -321,7 +331,16 @@ void PlayerIsolate::doRun() {
   const int32_t workerId = id();
   std::function<void(std::string_view)> sink = traceSink_;
   bool failed = false;
+  // The worker's own security contexts, on its own heap: its movie is bound
+  // to one chosen from its creator's kind and its privilege limit.
+  std::unique_ptr<SecurityContextTable> contexts;
   playerEntry(player, kCallbackEntry, [&] {
+    if (securityConfiguration_) {
+      contexts = std::make_unique<SecurityContextTable>(player->collector(), securityConfiguration_.get());
+      if (SecurityContext* runtime = contexts->runtimeContext()) runtime->exactDomain->makeRuntimeDomain();
+      player->setSecurityContexts(contexts.get(), securityConfiguration_.get());
+      player->limitRootSandbox(parentSandboxKind_, privilegeLimit());
+    }
     try {
       auto* core = new PlayerScriptCore(player, PlayerScriptCoreOptions{}, group, this);
       player->setScriptCore(core, true);
@@ -346,7 +365,7 @@ void PlayerIsolate::doRun() {
   int16_t status = -3;
   if (state() <= kWorkerToplevelReady) {
     const CodeBlock& code = codeBlocks().front();
-    status = player->loadRootMovie(code.bytes.get(), code.length);
+    status = player->loadRootMovie(code.bytes.get(), code.length, movieUrl_.empty() ? nullptr : movieUrl_.c_str());
   }
   if (state() <= kWorkerToplevelReady && status == 0 && !loadFailed && player->abortState() == 0) {
     host_.run(player, [this] {
@@ -357,7 +376,12 @@ void PlayerIsolate::doRun() {
   }
   if (player->abortState() != 0 && state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
   detachPlayer();
-  playerEntry(player, kShutdownEntry, [&] { player->close(); });
+  playerEntry(player, kShutdownEntry, [&] {
+    player->close();
+    // Its roots are on the worker's heap, which goes with the player.
+    player->setSecurityContexts(nullptr, nullptr);
+    contexts.reset();
+  });
   delete player;
   group->isolateFinished(this);
 }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,7 @@ class CorePlayer;
 class MessageChannelLink;
 class NetworkASyncMessageImpl;
 class PlayerScriptCore;
+class RuntimeSecurityConfiguration;
 
 // What the API library supplies for workers (code only, registered once).
 struct PlayerWorkerHooks {
@@ -152,9 +154,12 @@ class PlayerIsolate final : public Isolate {
   void postChannelMessageAvailable(MessageChannelLink* link);
 
   // What the creating worker hands on (its thread, at creation): the main
-  // player the worker's player is made from, and where its trace lines go
-  // (each marked with the worker's id).
-  void setTemplate(CorePlayer* mainPlayer, std::function<void(std::string_view)> traceSink);
+  // player the worker's player is made from, where its trace lines go
+  // (each marked with the worker's id), and from the creating worker's own
+  // player the worker's security: its movie URL (the creator's root movie
+  // URL), the creator's sandbox kind and a copy of its security settings.
+  void setTemplate(CorePlayer* mainPlayer, CorePlayer* creatingPlayer,
+                   std::function<void(std::string_view)> traceSink);
   WorkerHost& host() { return host_; }
 
   // No player, or the player is closing or aborted.
@@ -187,6 +192,10 @@ class PlayerIsolate final : public Isolate {
   standin::host::BusyToken busy_;  // under listenerLock_
   bool heldBeforeBlock_ = false;   // under listenerLock_
   CorePlayer* template_ = nullptr;   // set before the thread starts
+  // Set before the thread starts, read by it only.
+  std::string movieUrl_;
+  int32_t parentSandboxKind_ = 5;
+  std::unique_ptr<RuntimeSecurityConfiguration> securityConfiguration_;
   std::function<void(std::string_view)> traceSink_;
   WorkerHost host_;
 };

@@ -254,7 +254,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   String* convertSystemText(const char* text);
   // The security context a movie's code runs under (the loader sets it; the
   // player's root movie takes the runtime's root content context).
-  void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context) override;
+  void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context, bool make = true) override;
   // The code context a movie's code runs with (null before its first block).
   void* movieCodeContext(LoadedMovie* movie);
   // What a code context (as `currentCodeContext` answers it) stands for:

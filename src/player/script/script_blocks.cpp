@@ -135,7 +135,11 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   if (movie == player_->rootTimeline()) {
     // The core's XML insertions of the oldest content look at this.
     setRootMovieAboveVersion9(movie->movieVersion() > 9);
-    if (player_->runtime()) context->security.set(c, context, player_->runtime()->rootContentContext());
+    // The context the root movie was bound to, else the runtime's.
+    if (SecurityContext* bound = player_->rootSecurityContext())
+      context->security.set(c, context, bound);
+    else if (player_->runtime())
+      context->security.set(c, context, player_->runtime()->rootContentContext());
   }
   m->context.set(c, m, context);
   movieScripts_.add(m);
@@ -155,8 +159,8 @@ DomainEnv* PlayerScriptCore::movieDomainEnvOfContext(void* context) {
   return m ? m->domainEnv.get() : nullptr;
 }
 
-void PlayerScriptCore::setMovieSecurityContext(LoadedMovie* movie, SecurityContext* security) {
-  if (MovieScripts* m = movieScripts(movie, true)) m->context->security.set(collector(), m->context.get(), security);
+void PlayerScriptCore::setMovieSecurityContext(LoadedMovie* movie, SecurityContext* security, bool make) {
+  if (MovieScripts* m = movieScripts(movie, make)) m->context->security.set(collector(), m->context.get(), security);
 }
 
 void* PlayerScriptCore::movieCodeContext(LoadedMovie* movie) {

@@ -24,6 +24,7 @@
 #include "sounddoc/tq/sounddoc/Generator.h"
 #include "sounddoc/tq/sounddoc/MixerDoc.h"
 #include "sounddoc/tq/sounddoc/Mp3Doc.h"
+#include "sounddoc/tq/sounddoc/UrlSoundDoc.h"
 #include "sounddoc/tq/sounddoc/Tune.h"
 #include "sounddoc/tq/sounddoc/VolumeDoc.h"
 #include "sounddoc/tq/sounddoc/Player.h"
@@ -41,6 +42,7 @@ using tq_sounddoc::GenThrow;
 using tq_sounddoc::Generator;
 using tq_sounddoc::MixerDoc;
 using tq_sounddoc::Mp3Doc;
+using tq_sounddoc::UrlSoundDoc;
 using tq_sounddoc::Tune;
 using tq_sounddoc::VolumeDoc;
 using api::glint_media::ID3Info;
@@ -159,6 +161,73 @@ void VolumeDoc_ctor(pc::FrameOf<VolumeDoc>& f, NN<VolumeDoc> self) {
                  mixer.audioPlaybackMode());
   NN<Beep> beep = f.construct<Beep>();
   beep.play(0.0, 0, SoundTransform{});
+}
+
+void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Sound> sound = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+  set__sound(self, sound);
+  sound.addEventListener(f.str("open"_s), method(f, self, "onOpen"_n));
+  sound.addEventListener(f.str("id3"_s), method(f, self, "onId3"_n));
+  sound.addEventListener(f.str("complete"_s), method(f, self, "onComplete"_n));
+  sound.addEventListener(f.str("progress"_s), method(f, self, "onProgress"_n));
+  tracedCall(f, "null url"_s, [&] { sound.load(f.construct<URLRequest>(pc::Value::null()), SoundLoaderContext{}); });
+  sound.load(f.construct<URLRequest>(f.str("tune.mp3"_s)), SoundLoaderContext{});
+  tracedCall(f, "load again"_s, [&] { sound.load(f.construct<URLRequest>(f.str("tune.mp3"_s)), SoundLoaderContext{}); });
+  imports::trace(f, "started"_s, sound.url(), sound.bytesLoaded());
+  NN<Sound> missing = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+  set__missing(self, missing);
+  missing.addEventListener(f.str("ioError"_s), method(f, self, "onMissing"_n));
+  missing.load(f.construct<URLRequest>(f.str("missing.mp3"_s)), SoundLoaderContext{});
+  NN<Sound> text = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+  set__text(self, text);
+  text.addEventListener(f.str("complete"_s), method(f, self, "onText"_n));
+  text.load(f.construct<URLRequest>(f.str("notes.txt"_s)), SoundLoaderContext{});
+  NN<Sound> cut = f.construct<Sound>(f.construct<URLRequest>(f.str("cut.mp3"_s)), SoundLoaderContext{});
+  set__cut(self, cut);
+  cut.addEventListener(f.str("ioError"_s), method(f, self, "onCut"_n));
+  cut.addEventListener(f.str("complete"_s), method(f, self, "onCut"_n));
+}
+
+void UrlSoundDoc_onCut(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  NN<Sound> cut = f.deref(_cut(self));
+  imports::trace(f, "cut"_s, f.deref(event).type(), cut.bytesLoaded(), cut.bytesTotal());
+}
+
+void UrlSoundDoc_onOpen(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  imports::trace(f, "open"_s, f.deref(_sound(self)).bytesLoaded());
+}
+
+void UrlSoundDoc_onProgress(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  set__progress(self, _progress(self) + 1);
+}
+
+void UrlSoundDoc_onId3(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  imports::trace(f, "id3"_s, f.deref(f.deref(_sound(self)).id3()).songName());
+}
+
+void UrlSoundDoc_onComplete(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  NN<Sound> sound = f.deref(_sound(self));
+  imports::trace(f, "complete"_s, _progress(self) > 0, sound.bytesLoaded(), sound.bytesTotal(), sound.length() > 300.0,
+                 sound.isBuffering());
+  NN<SoundChannel> channel = f.deref(sound.play(0.0, 0, SoundTransform{}));
+  set__channel(self, channel);
+  channel.addEventListener(f.str("soundComplete"_s), method(f, self, "onPlayed"_n));
+  tracedCall(f, "close"_s, [&] { sound.close(); });
+}
+
+void UrlSoundDoc_onMissing(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  imports::trace(f, "ioError"_s, f.get(event, "errorID"_n), f.deref(_missing(self)).bytesLoaded());
+}
+
+void UrlSoundDoc_onText(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  NN<Sound> text = f.deref(_text(self));
+  imports::trace(f, "text"_s, text.bytesLoaded(), text.length());
+  tracedCall(f, "play text"_s, [&] { imports::trace(f, "text channel"_s, f.deref(_text(self)).play(0.0, 0, SoundTransform{}).p == nullptr); });
+}
+
+void UrlSoundDoc_onPlayed(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  imports::trace(f, "played"_s);
 }
 
 void Mp3Doc_ctor(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self) {

@@ -5,6 +5,7 @@
 #include "api/glint/events/Event.h"
 #include "api/glint/system/MessageChannel.h"
 #include "api/glint/system/MessageChannelState.h"
+#include "api/glint/system/Security.h"
 #include "api/glint/system/Worker.h"
 #include "api/glint/system/WorkerDomain.h"
 #include "api/glint/system/WorkerState.h"
@@ -13,6 +14,7 @@
 #include "workerdoc/tq/workerdoc/Echo.h"
 #include "workerdoc/tq/workerdoc/Main.h"
 #include "workerdoc/tq/workerdoc/SyncMain.h"
+#include "workerdoc/tq/workerdoc/TrustingMain.h"
 #include "workerdoc/tq/workerdoc/Waiter.h"
 #include "workerdoc/tq/workerdoc/WorkerMovie.h"
 
@@ -23,6 +25,7 @@ using tq_workerdoc::Doc;
 using tq_workerdoc::Echo;
 using tq_workerdoc::Main;
 using tq_workerdoc::SyncMain;
+using tq_workerdoc::TrustingMain;
 using tq_workerdoc::Waiter;
 using tq_workerdoc::WorkerMovie;
 using namespace api::glint_system;
@@ -155,12 +158,15 @@ void Doc_onWorkerState(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
 
 // --- a worker run from the movie's own bytes --------------------------------------
 
-void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) {
-  f.superConstruct<api::glint_display::Sprite>(self);
-  NN<Worker> current = f.deref(f.classOf<Worker>().current());
-  pc::Value bytes = f.construct(f.classOf<WorkerMovie>());
-  NN<Worker> worker = f.deref(f.deref(f.classOf<WorkerDomain>().current())
-                                  .createWorker(pc::handleOf<pc::ObjectHandle>(bytes.object())));
+// Main and TrustingMain differ only in the worker's privileges; each traces
+// its own sandbox, the worker its own.
+template <class Self>
+void startEchoWorker(pc::FrameOf<Self>& f, NN<Self> self, bool privileges) {
+  f.template superConstruct<api::glint_display::Sprite>(self);
+  NN<Worker> current = f.deref(f.template classOf<Worker>().current());
+  pc::Value bytes = f.construct(f.template classOf<WorkerMovie>());
+  NN<Worker> worker = f.deref(f.deref(f.template classOf<WorkerDomain>().current())
+                                  .createWorker(pc::handleOf<pc::ObjectHandle>(bytes.object()), privileges));
   set__worker(self, worker);
   NN<MessageChannel> toWorker = f.deref(current.createMessageChannel(worker));
   NN<MessageChannel> fromWorker = f.deref(worker.createMessageChannel(current));
@@ -170,22 +176,37 @@ void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) {
   worker.setSharedProperty(f.str("workerToMain"_s), fromWorker);
   fromWorker.addEventListener(f.str("channelMessage"_s), listener(f, self, "onAnswer"_n));
   worker.addEventListener(f.str("workerState"_s), listener(f, self, "onState"_n));
-  imports::trace(f, "main"_s, worker.state(), f.get(bytes, "length"_n));
+  imports::trace(f, "main"_s, worker.state(), f.get(bytes, "length"_n),
+                 f.template classOf<Security>().sandboxType());
   worker.start();
 }
 
-void Main_onState(pc::FrameOf<Main>& f, NN<Main> self, Event event) {
+template <class Self>
+void traceEchoWorkerState(pc::FrameOf<Self>& f, NN<Self> self) {
   NN<Worker> worker = f.deref(_worker(self));
   String* state = worker.state();
   imports::trace(f, "workerState"_s, state);
-  if (f.stringEquals(state, f.classOf<WorkerState>().RUNNING())) f.deref(_toWorker(self)).send(pc::Value::of(int32_t(7)));
+  if (f.stringEquals(state, f.template classOf<WorkerState>().RUNNING()))
+    f.deref(_toWorker(self)).send(pc::Value::of(int32_t(7)));
 }
 
-void Main_onAnswer(pc::FrameOf<Main>& f, NN<Main> self, Event event) {
+template <class Self>
+void endEchoWorker(pc::FrameOf<Self>& f, NN<Self> self) {
   pc::Value answer = f.deref(_fromWorker(self)).receive();
   imports::trace(f, "answer"_s, answer);
   bool ended = f.deref(_worker(self)).terminate();
   imports::trace(f, "terminate"_s, ended);
+}
+
+void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) { startEchoWorker(f, self, false); }
+void Main_onState(pc::FrameOf<Main>& f, NN<Main> self, Event event) { traceEchoWorkerState(f, self); }
+void Main_onAnswer(pc::FrameOf<Main>& f, NN<Main> self, Event event) { endEchoWorker(f, self); }
+void TrustingMain_ctor(pc::FrameOf<TrustingMain>& f, NN<TrustingMain> self) { startEchoWorker(f, self, true); }
+void TrustingMain_onState(pc::FrameOf<TrustingMain>& f, NN<TrustingMain> self, Event event) {
+  traceEchoWorkerState(f, self);
+}
+void TrustingMain_onAnswer(pc::FrameOf<TrustingMain>& f, NN<TrustingMain> self, Event event) {
+  endEchoWorker(f, self);
 }
 
 void Echo_ctor(pc::FrameOf<Echo>& f, NN<Echo> self) {
@@ -196,7 +217,7 @@ void Echo_ctor(pc::FrameOf<Echo>& f, NN<Echo> self) {
   set__in(self, in);
   set__out(self, out);
   in.addEventListener(f.str("channelMessage"_s), listener(f, self, "onMessage"_n));
-  imports::trace(f, "echo"_s, current.isPrimordial(), current.state());
+  imports::trace(f, "echo"_s, current.isPrimordial(), current.state(), f.classOf<Security>().sandboxType());
 }
 
 void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {

@@ -208,6 +208,14 @@ class CorePlayer : public MessageTargetOwner,
     securityContexts_ = table;
     securityConfiguration_ = configuration;
   }
+  RuntimeSecurityConfiguration* securityConfiguration() const { return securityConfiguration_; }
+  // A worker's player: the root movie's context is chosen from the sandbox
+  // kind of the worker's creator and the highest kind the worker may have
+  // (its privilege limit), not from its URL alone.
+  void limitRootSandbox(int32_t parentKind, int32_t limit) {
+    rootParentKind_ = parentKind;
+    rootSandboxLimit_ = limit;
+  }
   // The loading layer's binding step (see MovieLoadHost::bindMovie).
   void bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root, uint32_t loadFlags);
   // The context the root movie was bound to (null before its header).
@@ -225,8 +233,9 @@ class CorePlayer : public MessageTargetOwner,
   LoadedMovie* rootTimeline() const;
   // A movie at hand into the root timeline, through the loader as every
   // movie (served as a small local file is); the load status (0 when it
-  // loaded).
-  int16_t loadRootMovie(const uint8_t* data, size_t length);
+  // loaded). `url` names the movie (its security context is that URL's);
+  // null names it "app:/root.qpv".
+  int16_t loadRootMovie(const uint8_t* data, size_t length, const char* url = nullptr);
   int getRootMovieVersion() const;
   const StageRecord& stage() const { return stage_; }
   // The main window's host (its stage is not built yet).
@@ -925,6 +934,8 @@ class CorePlayer : public MessageTargetOwner,
   RuntimeSecurityConfiguration* securityConfiguration_ = nullptr;
   std::unique_ptr<GCRoot<SecurityContext>> rootContext_;
   std::vector<std::unique_ptr<GCRoot<SecurityContext>>> preloadedContexts_;
+  int32_t rootParentKind_ = -1;    // -1: no limit (not a worker's player)
+  int32_t rootSandboxLimit_ = -1;
   bool rootStarted_ = false;
   bool preloadsTaken_ = false;
   bool preloading_ = false;

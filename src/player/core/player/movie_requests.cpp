@@ -79,7 +79,7 @@ class BytesSource final : public LoadStreamSource {
 
 }  // namespace
 
-int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
+int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length, const char* url) {
   if (!urlLoading_) return -3;
   // Through the loader like every other movie, from bytes at hand.
   BytesSource bytes(data, length);
@@ -87,7 +87,7 @@ int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
   urlLoading_->setStreamSource(&bytes);
   int16_t status = 0;
   playerEntry(this, kCallbackEntry, [&] {
-    loadFile(ParsedUrl("app:/root.qpv", nullptr, false), 0);
+    loadFile(ParsedUrl(url ? url : "app:/root.qpv", nullptr, false), 0);
     LoadedMovie* m = rootTimeline();
     // The load's own status (a frame that aborted the player is not one).
     status = !m ? -3 : m->builder() ? m->builder()->status() : m->loadStatus();
@@ -157,7 +157,19 @@ void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32
   if (!securityContexts_) return;
   // No loader makes loads from bytes or into other security domains yet:
   // the context is the one of the movie's URL, its version and its kind.
-  SecurityContext* context = securityContexts_->getContextForUrl(url, movie.fileVersion(), movie.script3(), sandboxKind);
+  SecurityContext* context = nullptr;
+  if (root && rootSandboxLimit_ >= 0) {
+    // A worker's movie: its creator's kind when that is not the
+    // application's (an application creator's worker gets its URL's
+    // context), then lowered to the worker's limit.
+    context = rootParentKind_ == kSandboxApplication
+                  ? securityContexts_->getContextForUrl(url, movie.fileVersion(), movie.script3(), sandboxKind)
+                  : securityContexts_->contextOfKind(url, movie.fileVersion(), movie.script3(), rootParentKind_);
+    if (context && rootSandboxLimit_ < context->sandboxType())
+      context = securityContexts_->contextOfKind(url, movie.fileVersion(), movie.script3(), rootSandboxLimit_);
+  } else {
+    context = securityContexts_->getContextForUrl(url, movie.fileVersion(), movie.script3(), sandboxKind);
+  }
   if (!context) return;
   auto kept = std::make_unique<GCRoot<SecurityContext>>(collector_, context);
   if (root)
@@ -166,7 +178,9 @@ void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32
     preloadedContexts_.push_back(std::move(kept));
   // Script-3 code runs under it (script-2 movies keep it on their script
   // object, which this player does not make yet).
-  if (scriptBlocks_ && movie.script3()) scriptBlocks_->setMovieSecurityContext(&movie, context);
+  // The root's records are not made for it: a movie cut before its code
+  // would get a toplevel (and a worker's would show one) it never uses.
+  if (scriptBlocks_ && movie.script3()) scriptBlocks_->setMovieSecurityContext(&movie, context, !root);
 }
 
 const ParsedUrl& CorePlayer::rootUrlRecord() const {

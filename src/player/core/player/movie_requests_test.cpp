@@ -92,7 +92,7 @@ class RecordingScriptBlocks final : public ScriptBlockHandler {
   void frameShown(TimelineThread&) override {}
   void sceneAndLabelData(TimelineThread&, const uint8_t*, uint32_t) override {}
   void setMovieScriptFacts(LoadedMovie* m, const MovieScriptFacts& f) override { facts.emplace_back(m, f); }
-  void setMovieSecurityContext(LoadedMovie* m, SecurityContext* c) override { contexts.emplace_back(m, c); }
+  void setMovieSecurityContext(LoadedMovie* m, SecurityContext* c, bool) override { contexts.emplace_back(m, c); }
   std::vector<std::pair<LoadedMovie*, MovieScriptFacts>> facts;
   std::vector<std::pair<LoadedMovie*, SecurityContext*>> contexts;
 };

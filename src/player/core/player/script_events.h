@@ -63,7 +63,9 @@ class ScriptBlockHandler {
   // What the loading layer knows of a movie it loads (other than the root),
   // and the security context it bound the movie to.
   virtual void setMovieScriptFacts(LoadedMovie* movie, const MovieScriptFacts& facts) {}
-  virtual void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context) {}
+  // `make`: also when the movie's script records are not made yet (else
+  // they take the root's bound context when they are made).
+  virtual void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context, bool make = true) {}
 };
 
 }  // namespace tq

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tq {
 
@@ -29,5 +30,12 @@ enum class UrlAccess : uint8_t {
 // loads, 5 navigation). Without a host: no user action, networking on.
 UrlAccess checkContextUrlAccess(const SecurityContext* context, const char* url, int32_t holderKind,
                                 int32_t requestKind = 1, UrlAccessHost* host = nullptr);
+
+// A URL a script asks to load, resolved against the content asking: a
+// relative URL is taken beside the content's movie, as the network kinds
+// take it ("tune.mp3" from app:/dir/main.qpv is app:/dir/tune.mp3, not a
+// child of the movie file); an absolute URL is kept. Without a context the
+// text is kept.
+std::string resolveScriptRequestUrl(const char* url, const SecurityContext* context);
 
 }  // namespace tq

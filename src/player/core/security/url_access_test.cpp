@@ -74,5 +74,33 @@ TEST_F(UrlAccessTest, SandboxesReachOnlyTheirSide) {
   EXPECT_EQ(checkContextUrlAccess(remote, "javascript:alert(1)", 2), U);
 }
 
+TEST_F(UrlAccessTest, ScriptRequestsResolveBesideTheMovie) {
+  SecurityContextTable table(c(), &config_);
+  auto context = [&](const char* url) { return table.getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, 1); };
+  SecurityContext* app = context("app:/dir/main.qpv");
+  SecurityContext* top = context("app:/main.qpv");
+  SecurityContext* web = context("http://www.example.org/a/m.qpv");
+  struct Row {
+    SecurityContext* context;
+    const char* url;
+    const char* want;
+  } rows[] = {
+      {app, "tune.mp3", "app:/dir/tune.mp3"},
+      {app, "sub/x.txt", "app:/dir/sub/x.txt"},
+      {top, "tune.mp3", "app:/tune.mp3"},
+      {app, "app:/other.mp3", "app:/other.mp3"},
+      {app, "http://h/x.mp3", "http://h/x.mp3"},
+      {web, "tune.mp3", "http://www.example.org/a/tune.mp3"},
+      {web, "/t.mp3", "http://www.example.org/t.mp3"},
+      {nullptr, "tune.mp3", "tune.mp3"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(resolveScriptRequestUrl(r.url, r.context), r.want) << r.url;
+  // Climbing segments stay, for the loader's checks to refuse.
+  const std::string climb = resolveScriptRequestUrl("../../../etc/passwd", app);
+  EXPECT_EQ(climb, "app:/dir/../../../etc/passwd");
+  EXPECT_EQ(checkContextUrlAccess(app, climb.c_str(), 1), UrlAccess::kUnsafeUrl);
+  EXPECT_EQ(resolveScriptRequestUrl("/t.mp3", app), "app:/t.mp3");
+}
+
 }  // namespace
 }  // namespace tq
