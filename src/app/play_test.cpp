@@ -2259,6 +2259,9 @@ TEST_F(PlayTest, CompressedBytesFromScriptPlayAsFfmpegDecodesThem) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("trace: null bytes caught TypeError: Error #2007: Parameter byteArray must be non-null.")) << r.out;
   EXPECT_TRUE(r.has("trace: too long caught ArgumentError: Error #2084")) << r.out;
+  EXPECT_TRUE(r.has("trace: shared caught ArgumentError: Error #3735: This API cannot accept shared ByteArrays.")) << r.out;
+  // The counts before any data: the tags come after.
+  EXPECT_TRUE(r.has("trace: progress " + std::to_string(mp3.size()) + " " + std::to_string(mp3.size()) + " 0")) << r.out;
   EXPECT_TRUE(r.has("trace: none caught ArgumentError: Error #2084")) << r.out;
   EXPECT_TRUE(r.has("trace: id3 1 Über Song Test Artist Ünïcode Album null 7 Rock")) << r.out;
   EXPECT_TRUE(r.has("trace: id3 2 Über Song Test Artist Ünïcode Album first note 7 Rock")) << r.out;

@@ -383,12 +383,15 @@ void Sound_loadCompressedDataFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self
                                            uint32_t bytesLength) {
   if (!bytes.p) tq::check_raise::nullArgument(f.toplevel(), "byteArray");
   tq::ByteArrayObject* in = byteArrayOf(bytes);
+  // An array shared between workers could change under the copy (3735).
+  tq::SharedByteArrayGuard guard(in, f.toplevel());
   const uint64_t position = in->bytes().position();
   if (bytesLength == 0 || position + bytesLength > in->bytes().length()) f.toplevel()->throwArgumentError(2084);
   auto* sound = static_cast<natives::SoundObject*>(self.p);
   tq::PlayerSound* ps = playerSoundOf(f);
   tq::SoundMixer* mixer = ps ? ps->mixer() : nullptr;
   set__bytesLoaded(self, bytesLength);
+  sound->dispatchProgress(bytesLength, bytesLength, false);
   // In pieces of 4096 bytes, as a download delivers them; "id3" once the
   // leading tag is whole.
   for (uint32_t done = 0; done < bytesLength;) {

@@ -104,6 +104,9 @@ class SoundObject : public EventDispatcherObject {
   // "id3" (or another plain event) to the listeners; their errors reach
   // the caller.
   void dispatchPlainEvent(const char* type);
+  // A ProgressEvent "progress" with the two counts; from the player, a
+  // listener's error is reported, else it reaches the calling script.
+  void dispatchProgress(uint32_t loaded, uint32_t total, bool fromPlayer);
   bool hasSampleDataListener();
 
   // Sound.load of a request: the access checks (a refusal of the sandbox

@@ -486,12 +486,20 @@ void SoundObject::dispatchUrlPlain(const char* type) {
   dispatchFromPlayer(kSoundEventClassNumber, 3, argv);
 }
 
-void SoundObject::dispatchUrlProgress() {
-  if (!dispatcher()->hasEventListener(internEventType("progress"))) return;
+void SoundObject::dispatchUrlProgress() { dispatchProgress(urlBytesLoaded_, urlBytesTotal_, true); }
+
+void SoundObject::dispatchProgress(uint32_t loaded, uint32_t total, bool fromPlayer) {
+  EventDispatcher* d = dispatcher();
+  if (!d->hasEventListener(internEventType("progress"))) return;
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("progress")->toAtom(), kFalseAtom, kFalseAtom,
-                  atomBoxDouble(core()->collector(), double(urlBytesLoaded_)),
-                  atomBoxDouble(core()->collector(), double(urlBytesTotal_))};
-  dispatchFromPlayer(kSoundProgressEventClass, 5, argv);
+                  atomBoxDouble(core()->collector(), double(loaded)), atomBoxDouble(core()->collector(), double(total))};
+  if (fromPlayer) {
+    dispatchFromPlayer(kSoundProgressEventClass, 5, argv);
+    return;
+  }
+  Atom made = scriptCoreOf(this)->apiClass(toplevel(), kSoundProgressEventClass)->construct(5, argv);
+  auto* event = static_cast<EventObject*>(atomPointer(made));
+  if (event->event()) d->dispatchEvent(*event->event());
 }
 
 void SoundObject::dispatchUrlError(uint32_t classNumber, const char* type, int32_t id, const std::string& text) {

@@ -236,6 +236,12 @@ void Mp3Doc_ctor(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self) {
   NN<Sound> sound = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
   set__sound(self, sound);
   sound.addEventListener(f.str("id3"_s), method(f, self, "onId3"_n));
+  sound.addEventListener(f.str("progress"_s), method(f, self, "onProgress"_n));
+  // An array shared between workers is refused.
+  pc::Value shared = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(shared, "length"_n, pc::Value::of(int32_t(4)));
+  f.set(shared, "shareable"_n, pc::Value::of(true));
+  tracedCall(f, "shared"_s, [&] { sound.loadCompressedDataFromByteArray(pc::ObjectHandle{f.derefObject(shared)}, 4u); });
   tracedCall(f, "null bytes"_s, [&] { sound.loadCompressedDataFromByteArray(pc::ObjectHandle{}, 1u); });
   tracedCall(f, "too long"_s, [&] { sound.loadCompressedDataFromByteArray(tune, uint32_t(f.toNumber(f.get(tune, "length"_n))) + 1); });
   tracedCall(f, "none"_s, [&] { sound.loadCompressedDataFromByteArray(tune, 0u); });
@@ -251,6 +257,10 @@ void Mp3Doc_ctor(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self) {
   NN<SoundChannel> channel = f.deref(sound.play(0.0, 0, SoundTransform{}));
   set__channel(self, channel);
   channel.addEventListener(f.str("soundComplete"_s), method(f, self, "onComplete"_n));
+}
+
+void Mp3Doc_onProgress(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self, Event event) {
+  imports::trace(f, "progress"_s, f.get(event, "bytesLoaded"_n), f.get(event, "bytesTotal"_n), _id3s(self));
 }
 
 void Mp3Doc_onId3(pc::FrameOf<Mp3Doc>& f, NN<Mp3Doc> self, Event event) {
