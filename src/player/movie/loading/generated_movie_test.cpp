@@ -190,10 +190,12 @@ class WrapTest : public testing::CollectorTest {
   };
   // A root load of `file` in chunks of `chunk` bytes.
   Result load(const Bytes& file, size_t chunk, int64_t writerBefore = 0) {
-    host = std::make_unique<WrapHost>(c());
-    LoadedMovie* m = new (c()) LoadedMovie(host.get());
+    // Hosts outlive the collector's last sweep (the movies name them).
+    hosts_.push_back(std::make_unique<WrapHost>(c()));
+    host = hosts_.back().get();
+    LoadedMovie* m = new (c()) LoadedMovie(host);
     GCRoot<LoadedMovie> keep(c(), m);
-    auto* consumer = new (c()) MovieLoadConsumer(host.get(), m, true);
+    auto* consumer = new (c()) MovieLoadConsumer(host, m, true);
     GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
     consumer->setWriterSizeForTest(writerBefore);
     consumer->setExpectedLength(int64_t(file.size()));
@@ -207,7 +209,10 @@ class WrapTest : public testing::CollectorTest {
     if (!host->failures.empty()) r.failure = host->failures.front();
     return r;
   }
-  std::unique_ptr<WrapHost> host;
+  WrapHost* host = nullptr;
+
+ private:
+  std::vector<std::unique_ptr<WrapHost>> hosts_;
 };
 
 // A PNG root becomes a one-frame movie of its size: shape 2 at depth 1,
@@ -267,7 +272,8 @@ TEST_F(WrapTest, HostileImageSizesAreClampedOrFailTheLoad) {
     int32_t width, height;
     const char* failure;
   };
-  const Bytes cutPng(pngOf(4, 4, 4).begin(), pngOf(4, 4, 4).begin() + 20);
+  const Bytes whole = pngOf(4, 4, 4);
+  const Bytes cutPng(whole.begin(), whole.begin() + 20);
   const Case cases[] = {
       {"jpeg 10000 x 10000", jpegSaying(10000, 10000), 0, 0, 8192, 8192, ""},
       {"png 10000 x 10000", pngOf(10000, 10000, 1), 0, 0, 8192, 8192, ""},
