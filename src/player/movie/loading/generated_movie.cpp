@@ -1,12 +1,14 @@
 #include "player/movie/loading/generated_movie.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <new>
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/image_file_decode.h"
 #include "bitmap/image/bitmap_image.h"
+#include "sound/codecs/mp3.h"
 
 namespace tq {
 
@@ -162,6 +164,12 @@ void GeneratedMovieWriter::patch32(size_t offset, uint32_t v) {
   for (int i = 0; i < 4; ++i) out_[offset + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
+void GeneratedMovieWriter::patch16(size_t offset, uint32_t v) {
+  if (failed_ || offset + 2 > out_.size()) return;
+  out_[offset] = uint8_t(v);
+  out_[offset + 1] = uint8_t(v >> 8);
+}
+
 namespace {
 
 // A header reader's host: any positive size is read (nothing is
@@ -208,10 +216,10 @@ void buildImageMovie(GeneratedMovieWriter& w, WrappedImage kind, const uint8_t* 
   // The bitmap.
   w.beginTag(21, true);
   w.u16(1);
-  if (kind == WrappedImage::kJpeg) {
-    static const uint8_t kJpegPrefix[4] = {0xFF, 0xD9, 0xFF, 0xD8};
-    w.bytes(kJpegPrefix, 4);
-  }
+  (void)kind;  // every kind goes in unchanged; tag 21 tells them by signature
+  // A JPEG goes in as it is: the bitmap decoder takes the file itself and
+  // refuses data that opens with an end-of-image marker, so the legacy
+  // FF D9 FF D8 lead-in would leave the bitmap blank.
   w.bytes(image, length);
   w.endTag();
   // Shape 2: the image's rectangle filled with it.
@@ -258,6 +266,164 @@ void buildImageMovie(GeneratedMovieWriter& w, WrappedImage kind, const uint8_t* 
   w.beginTag(1, false);
   w.endTag();
   w.patch32(4, uint32_t(w.size()));
+}
+
+namespace {
+
+// The length in bytes of a valid frame at b (4 bytes there), else 0.
+size_t mp3FrameAt(const uint8_t* b, Mp3FrameInfo* info) {
+  if (b[0] != 0xFF || !mp3ParseFrameHeader(b, info)) return 0;
+  return size_t(info->frameBits / 8);
+}
+
+// The offset of the first frame looksLikeMp3 accepts, or length.
+size_t firstMp3Frame(const uint8_t* b, size_t n) {
+  Mp3FrameInfo info;
+  for (size_t at = 0; at + 4 <= n; ++at) {
+    const size_t frame = mp3FrameAt(b + at, &info);
+    if (frame == 0) continue;
+    if (at + frame == n) return at;
+    if (at + frame + 4 <= n && mp3FrameAt(b + at + frame, &info)) return at;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool looksLikeMp3(const uint8_t* b, size_t n) {
+  if (n <= 3) return false;
+  if (std::tolower(b[0]) == 'r' && std::tolower(b[1]) == 'i' && std::tolower(b[2]) == 'f' && std::tolower(b[3]) == 'f')
+    return false;
+  return firstMp3Frame(b, n) < n;
+}
+
+void buildEventSoundMovie(GeneratedMovieWriter& w, const uint8_t* data, size_t length, int32_t version) {
+  const size_t first = length > 3 ? firstMp3Frame(data, length) : length;
+  double samples = 0;
+  Mp3FrameInfo info;
+  for (size_t at = first; at + 4 <= length;) {
+    const size_t frame = mp3FrameAt(data + at, &info);
+    if (frame == 0) break;
+    samples += double(info.samplesPerFrame) * 44100.0 / double(info.sampleRate);
+    at += frame;
+  }
+  const size_t from = first < length ? first : 0;
+  w.u8('V');
+  w.u8('P');
+  w.u8('Q');
+  w.u8(uint32_t(version));
+  w.u32(0);
+  w.rect(5, 0, 5, 0);
+  w.u16(3072);
+  w.u16(1);
+  w.beginTag(1022, true);
+  w.u16(1);
+  w.u8(0x2F);  // MP3, 44 kHz, 16-bit, stereo
+  w.u32(uint32_t(std::min(samples + 0.5, 4294967295.0)));
+  w.u16(0);
+  w.bytes(data + from, length - from);
+  w.endTag();
+  w.patch32(4, uint32_t(w.size()));
+}
+
+void StreamSoundWrapper::writeHead(GeneratedMovieWriter& w, int32_t samples) {
+  w.u8('V');
+  w.u8('P');
+  w.u8('Q');
+  w.u8(version_ == 8 ? 8 : version_ == 7 ? 7 : 6);
+  w.u32(0);
+  w.rect(0, 0, 0, 0);
+  w.u16(3072);
+  w.u16(1000);
+  w.beginTag(18, true);
+  w.u8(0x2F);
+  w.u8(0x2F);
+  w.u16(uint32_t(samples));
+  w.u16(0);  // no seek
+  w.endTag();
+}
+
+void StreamSoundWrapper::frameLoop(bool moreFollows, GeneratedMovieWriter& w, double* duration) {
+  uint8_t head[4];
+  while (ring_.peek(0, head, 4)) {
+    Mp3FrameInfo info;
+    const size_t frame = mp3FrameAt(head, &info);
+    if (frame == 0) {
+      ring_.read(nullptr, 1);
+      continue;
+    }
+    if (info.frameBits > 8407) {
+      ring_.read(nullptr, 1050);
+      break;
+    }
+    const size_t held = ring_.held();
+    if (held < frame) break;
+    if (held < frame + 4) {
+      if (moreFollows) break;
+    } else {
+      uint8_t next[4];
+      Mp3FrameInfo nextInfo;
+      ring_.peek(frame, next, 4);
+      if (!mp3FrameAt(next, &nextInfo)) {
+        ring_.read(nullptr, 1);
+        continue;
+      }
+    }
+    const int64_t scaled = carry_ + int64_t(info.samplesPerFrame) * 44100;
+    const int32_t samples = int32_t(scaled / info.sampleRate);
+    carry_ = scaled % info.sampleRate;
+    if (!headerWritten_) {
+      writeHead(w, samples);
+      headerWritten_ = true;
+    }
+    std::vector<uint8_t> bytes(frame);
+    ring_.read(bytes.data(), frame);
+    w.beginTag(1, false);
+    w.endTag();
+    if (frames_ == 0) {
+      // A silent block first, as long as the frame.
+      w.beginTag(19, true);
+      w.u16(uint32_t(samples));
+      w.u16(uint32_t(samples));
+      const std::vector<uint8_t> silence(frame, 0);
+      w.bytes(silence.data(), frame);
+      w.endTag();
+    }
+    w.beginTag(19, true);
+    w.u16(uint32_t(samples));
+    w.u16(uint32_t(samples));
+    w.bytes(bytes.data(), frame);
+    w.endTag();
+    ++frames_;
+    *duration += info.durationMs;
+  }
+}
+
+void StreamSoundWrapper::feed(const uint8_t* piece, size_t length, bool moreFollows, int64_t nowMs,
+                              std::vector<uint8_t>* out) {
+  GeneratedMovieWriter w;
+  const bool hadHeader = headerWritten_;
+  double duration = 0;
+  // The end of the data: a last frame no longer waits for a successor.
+  if (length == 0) frameLoop(moreFollows, w, &duration);
+  for (size_t at = 0; at < length;) {
+    const size_t n = std::min(kSliceBytes, length - at);
+    slices_.push_back(n);
+    if (!ring_.write(piece + at, n)) {
+      // Bytes that never formed a frame: the oldest go, so the ring (and
+      // memory) stays bounded by its size.
+      ring_.read(nullptr, n + ring_.held() - (ring_.capacity() - 1));
+      ring_.write(piece + at, n);
+    }
+    at += n;
+    frameLoop(moreFollows || at < length, w, &duration);
+  }
+  if (!hadHeader && headerWritten_) startMs_ = nowMs;
+  totalMs_ += duration;
+  if (frames_ > 0) framePeriod_ = totalMs_ / frames_;
+  if (!hadHeader && headerWritten_ && totalMs_ > 0)
+    w.patch16(17, uint32_t(double(frames_) * 1000.0 / totalMs_) * 256);
+  out->insert(out->end(), w.data().begin(), w.data().end());
 }
 
 size_t RingBuffer::held() const {

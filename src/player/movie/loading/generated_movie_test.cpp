@@ -293,5 +293,88 @@ TEST_F(WrapTest, HostileImageSizesAreClampedOrFailTheLoad) {
   }
 }
 
+// MPEG-1 layer III, 128 kbit/s at 44.1 kHz: 417-byte frames of 1152 samples.
+Bytes mp3Frames(int n) {
+  Bytes out;
+  for (int i = 0; i < n; ++i) {
+    Bytes frame(417, uint8_t(i + 1));
+    frame[0] = 0xFF;
+    frame[1] = 0xFB;
+    frame[2] = 0x90;
+    frame[3] = 0x64;
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+TEST(Mp3Sniffing, FramesAreToldFromLookalikes) {
+  const Bytes two = mp3Frames(2);
+  Bytes riff = {'r', 'I', 'f', 'F'};
+  riff.insert(riff.end(), two.begin(), two.end());
+  Bytes junkAfter = mp3Frames(1);
+  junkAfter.insert(junkAfter.end(), {1, 2, 3, 4, 5});
+  Bytes shifted = {0, 0xFF, 0};
+  shifted.insert(shifted.end(), two.begin(), two.end());
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    bool mp3;
+  } rows[] = {
+      {"three bytes of a header", Bytes(two.begin(), two.begin() + 3), false},
+      {"one whole frame", mp3Frames(1), true},
+      {"two frames", two, true},
+      {"after a RIFF mark, any case", riff, false},
+      {"a frame and then no header", junkAfter, false},
+      {"frames after junk", shifted, true},
+      {"no frame at all", Bytes(600, 0xFF), false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(looksLikeMp3(r.bytes.data(), r.bytes.size()), r.mp3) << r.name;
+  // The event-sound movie counts the frames' samples from the first frame.
+  GeneratedMovieWriter w;
+  buildEventSoundMovie(w, shifted.data(), shifted.size(), 10);
+  const Bytes& m = w.data();
+  ASSERT_GT(m.size(), 30u);
+  EXPECT_EQ(m[4] | m[5] << 8 | m[6] << 16 | uint32_t(m[7]) << 24, m.size());
+  const size_t tag = m.size() - two.size() - 9 - 6;
+  EXPECT_EQ(m[tag] | m[tag + 1] << 8, (1022 << 6 | 0x3F) & 0xFFFF);
+  EXPECT_EQ(m[tag + 8], 0x2F);
+  EXPECT_EQ(m[tag + 9] | m[tag + 10] << 8, 2304);  // 2 x 1152 samples
+  EXPECT_EQ(Bytes(m.end() - long(two.size()), m.end()), two);
+}
+
+// A streamed piece goes through the ring in slices of at most 5000 bytes;
+// every whole frame becomes a block behind a show-frame tag, the first
+// behind a silent one too, and the head comes once.
+TEST(StreamSoundWrap, PiecesAreSlicedAndFramesBecomeBlocks) {
+  const Bytes frames = mp3Frames(29);  // 12093 bytes
+  StreamSoundWrapper wrap(10);
+  Bytes out;
+  wrap.feed(frames.data(), 12000, true, 500, &out);
+  EXPECT_EQ(wrap.slices(), (std::vector<size_t>{5000, 5000, 2000}));
+  // 28 frames are whole and each has its successor's header; the 29th is
+  // cut and waits.
+  EXPECT_EQ(wrap.frames(), 28);
+  EXPECT_EQ(wrap.startMs(), 500);
+  EXPECT_NEAR(wrap.framePeriodMs(), 1152 * 1000.0 / 44100, 1e-3);
+  ASSERT_GT(out.size(), 20u);
+  EXPECT_EQ(out[3], 6);  // version 10 streams are written as version 6
+  EXPECT_EQ(out[17] | out[18] << 8, int(28 * 1000 / wrap.totalDurationMs()) * 256);
+  // The rest and the end of the data: every frame is out, the head is not
+  // written again.
+  Bytes more;
+  wrap.feed(frames.data() + 12000, frames.size() - 12000, true, 600, &more);
+  wrap.feed(nullptr, 0, false, 700, &more);
+  EXPECT_EQ(wrap.frames(), 29);
+  EXPECT_NE(more.size(), 0u);
+  EXPECT_NE(more[0], 'V');
+  // Junk never fills the ring: its oldest bytes go.
+  StreamSoundWrapper junk(10);
+  const Bytes zeros(30000, 0xFF);
+  Bytes none;
+  junk.feed(zeros.data(), zeros.size(), true, 0, &none);
+  EXPECT_EQ(junk.frames(), 0);
+  EXPECT_TRUE(none.empty());
+}
+
 }  // namespace
 }  // namespace tq

@@ -178,8 +178,26 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
     // Until three bytes are there a movie cannot be told.
     if (sniff_.size() < 3) return;
     LoadedMovie* m = movie_.get();
-    const int32_t kind = classifyContent(sniff_.data(), sniff_.size(), m ? m->movieVersion() : 0);
+    int32_t kind = classifyContent(sniff_.data(), sniff_.size(), m ? m->movieVersion() : 0);
+    if (kind == kContentUnknown && (loadFlags_ & (kLoadStreamingSound | kLoadEventSound)) &&
+        looksLikeMp3(sniff_.data(), sniff_.size()))
+      kind = (loadFlags_ & kLoadStreamingSound) ? kContentStreamingSound : kContentEventSound;
     if (kind == kContentUnknown) return;  // classified again with more data
+    if (kind == kContentEventSound) {
+      // Gathered until the end of the load, then one event-sound movie.
+      contentKind_ = kind;
+      reportProgress(length);
+      return;
+    }
+    if (kind == kContentStreamingSound) {
+      contentKind_ = kind;
+      std::vector<uint8_t> piece = std::move(sniff_);
+      sniff_.clear();
+      sniff_.shrink_to_fit();
+      wrapStreamSound(piece.data(), piece.size(), true);
+      reportProgress(length);
+      return;
+    }
     if (kind != kContentMovie) {
       contentKind_ = kind;
       if (kind == kContentJpeg || kind == kContentPng || kind == kContentGif) {
@@ -199,7 +217,12 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
     sniff_.clear();
     chunk = held.data();
     chunkLength = held.size();
-  } else if (isWrappedImageKind(contentKind_) && target_ == LoadTarget::kNone) {
+  } else if (contentKind_ == kContentStreamingSound && target_ == LoadTarget::kNone) {
+    wrapStreamSound(bytes, length, true);
+    reportProgress(length);
+    return;
+  } else if ((isWrappedImageKind(contentKind_) || contentKind_ == kContentEventSound) &&
+             target_ == LoadTarget::kNone) {
     if (!appendSniffData(bytes, length)) return;
     reportProgress(length);
     return;
@@ -526,6 +549,15 @@ void MovieLoadConsumer::loadEnded(bool success) {
     finishContent();
   else if (success && !failed && isWrappedImageKind(contentKind_) && target_ == LoadTarget::kNone)
     wrapImage();
+  else if (success && !failed && contentKind_ == kContentEventSound && target_ == LoadTarget::kNone)
+    wrapEventSound();
+  else if (success && !failed && contentKind_ == kContentStreamingSound && target_ == LoadTarget::kNone) {
+    // The last frame, then the end tag.
+    wrapStreamSound(nullptr, 0, false);
+    static const uint8_t kEnd[2] = {0, 0};
+    bool stop = false;
+    if (!failed) handleMovieStream(kEnd, 2, &stop);
+  }
   if (failed) success = false;
   LoadedMovie* m = movie_.get();
   if (textCheck_) {
@@ -613,6 +645,40 @@ void MovieLoadConsumer::wrapImage() {
   wrappedKind_ = kind == WrappedImage::kJpeg ? kContentJpeg : kind == WrappedImage::kPng ? kContentPng : kContentGif;
   bool stop = false;
   handleMovieStream(writer.data().data(), writer.size(), &stop);
+  if (stop || failed) return;
+  checkReady();
+}
+
+void MovieLoadConsumer::wrapEventSound() {
+  std::vector<uint8_t> data = std::move(sniff_);
+  sniff_.clear();
+  sniff_.shrink_to_fit();
+  LoadedMovie* m = movie_.get();
+  const int32_t movieVersion = m ? m->movieVersion() : 51;
+  GeneratedMovieWriter writer;
+  buildEventSoundMovie(writer, data.data(), data.size(), movieVersion < 7 ? 6 : movieVersion);
+  if (writer.failed()) {
+    fail(kMovieOutOfMemory, "an event sound whose movie would pass 2^31 - 1 bytes", false);
+    return;
+  }
+  wrappedKind_ = kContentEventSound;
+  bool stop = false;
+  handleMovieStream(writer.data().data(), writer.size(), &stop);
+  if (stop || failed) return;
+  checkReady();
+}
+
+void MovieLoadConsumer::wrapStreamSound(const uint8_t* bytes, size_t length, bool moreFollows) {
+  if (!streamSound_) {
+    LoadedMovie* m = movie_.get();
+    streamSound_ = std::make_unique<StreamSoundWrapper>(m ? m->movieVersion() : 51);
+    wrappedKind_ = kContentStreamingSound;
+  }
+  std::vector<uint8_t> generated;
+  streamSound_->feed(bytes, length, moreFollows, host_ ? host_->clockMs() : 0, &generated);
+  if (generated.empty()) return;
+  bool stop = false;
+  handleMovieStream(generated.data(), generated.size(), &stop);
   if (stop || failed) return;
   checkReady();
 }

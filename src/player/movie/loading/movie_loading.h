@@ -32,7 +32,8 @@
 // The player is reached through MovieLoadHost, the script Loader's native
 // half (when script made the load) through MovieLoaderSeam.
 //
-// Not built yet: wrapped sounds, JPEG XR and KTF content, the loader form
+// Not built yet: JPEG XR and KTF content, non-movie root content, the
+// sound notification object's media data, the loader form
 // of the generated image movie, the access checks of the header step, the
 // script-2 blocking and reload refusal (they need the Loader object), URL
 // query variables and the root movie's parameters (script-2), debug
@@ -41,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,8 @@
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
+
+class StreamSoundWrapper;
 
 // Content kinds of a load.
 enum ContentKind : int32_t {
@@ -146,9 +150,9 @@ class MovieLoaderSeam {
 // signature, or "<?" in 3 or more bytes), then JPEG (FF D8), and from
 // version 8 on PNG, GIF, JPEG XR and KTF textures by their signatures;
 // kContentUnknown while the bytes show none of these (later chunks are
-// classified again). `version` is the loading movie's. Sounds (MP3 data of
-// sound loads) are told by the sound layer's frame-header reader, which
-// sits above the player: they stay unknown here.
+// classified again). `version` is the loading movie's. MP3 data of sound
+// loads is told apart by the consumer (looksLikeMp3, over the sound
+// codecs' frame-header reader).
 int32_t classifyContent(const uint8_t* bytes, size_t length, int32_t version);
 // What a content kind is called in load errors ("a PNG image").
 const char* contentKindName(int32_t kind);
@@ -235,6 +239,7 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   void setWriterSizeForTest(int64_t n) { writerSizeForTest_ = n; }
   // The image kind a generated movie now shows (0 for a real movie).
   int32_t wrappedKind() const { return wrappedKind_; }
+  const StreamSoundWrapper* streamSound() const { return streamSound_.get(); }
 
  private:
   // MovieImageHooks.
@@ -257,6 +262,10 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   // bitmap; a header that cannot be read, a size the bitmap rule refuses
   // or a movie beyond 2^31 - 1 bytes fails the load).
   void wrapImage();
+  // Sound loads' MP3 data: an event sound becomes one movie at the end of
+  // the load; a streaming sound becomes frames as its pieces arrive.
+  void wrapEventSound();
+  void wrapStreamSound(const uint8_t* bytes, size_t length, bool moreFollows);
   // Why the root's load failed or fell short, or empty when the whole
   // movie is there: the recorded failure, the movie's status, else what
   // the data lacks.
@@ -296,6 +305,7 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   int64_t heldForTest_ = 0;
   int64_t writerSizeForTest_ = 0;
   int32_t wrappedKind_ = kContentUnknown;
+  std::unique_ptr<StreamSoundWrapper> streamSound_;
 };
 
 }  // namespace tq
