@@ -2,7 +2,8 @@
 // of what it built through every record reader of the tag stream; then the
 // same bytes as a loaded movie whose timeline dispatches its control tags
 // frame by frame (every malformed movie ends in the abort state or a wait);
-// then the same bytes routed as a load (the stream handler, readiness) into
+// then the same bytes routed as a load (the stream handler, readiness;
+// images and, for sound loads, MP3 data wrapped in generated movies) into
 // a timeline that places on a recording display list and seeks back and
 // forth. Sound tags start sounds on a sink that checks their bytes, and a
 // started stream is pulled by its feeder. Every action record queued meanwhile is delivered as the frame
@@ -196,7 +197,10 @@ void loadAndSeek(const uint8_t* data, size_t size, uint32_t seed) {
   Collector* collector = fuzzCollector();
   LoadHost host(collector);
   LoadedMovie* movie = new (collector) LoadedMovie(&host);
-  auto* consumer = new (collector) MovieLoadConsumer(&host, movie, true);
+  // Some runs are sound loads, so MP3-like data is wrapped as an event or
+  // a streaming sound (images are wrapped on every run).
+  const uint32_t flags = (seed & 0x60) == 0x60 ? kLoadStreamingSound : (seed & 0x60) == 0x40 ? kLoadEventSound : 0;
+  auto* consumer = new (collector) MovieLoadConsumer(&host, movie, flags == 0, flags);
   size_t at = 0;
   uint32_t s = seed | 1;
   while (at < size && !consumer->failed) {

@@ -13,6 +13,7 @@
 #include <pixman.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -451,6 +452,77 @@ TEST_F(PlayBitmaps, DamagedBitmapTagsFailTheirBitmapOnly) {
   // The good bitmap after the damaged ones still draws.
   const uint8_t* p = &frames.back().rgba[(size_t(8) * frames.back().w + 2 + 16 * 5 + 6) * 4];
   EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], 0x2040C0u);
+}
+
+// An image file played as the root: the player wraps it in a generated
+// one-frame movie whose stage is the image's size, and the captured frame
+// is the peers' decode over the stage colour. A file whose header lies
+// about its size, or that is cut inside its header, fails the root's load
+// with a cause and the player still exits in order.
+TEST_F(PlayBitmaps, AnImageFileIsTheRootsFrame) {
+  const Bytes rgb = noise(kSide * kSide * 3, 12);
+  const Bytes jpeg = encodeJpeg(rgb).whole;
+  Bytes rgba = noise(kSide * kSide * 4, 13);
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = uint8_t(128 + rgba[i] % 128);
+  const Bytes png = pngFile(rgba);
+  const Bytes gif = gifFile(14);
+  struct Case {
+    const char* file;
+    const Bytes* bytes;
+    Pixels peer;
+  } cases[] = {
+      {"pic.png", &png, pngPeer(png)},
+      {"pic.gif", &gif, gifPeer(gif)},
+      {"pic.jpg", &jpeg, stockJpeg(jpeg)},
+  };
+  auto run = [&](const std::string& file, const Bytes& bytes, std::string* out) {
+    {
+      std::ofstream f(bundle / "app" / file, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const fs::path dir = bundle / (file + ".frames");
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
+                                                dir.string() + " " + (bundle / "app").string() + " 'app:/" + file +
+                                                "'");
+    *out = r.out;
+    std::vector<GoldenImage> frames;
+    GoldenImage g;
+    if (readGoldenPng((dir / "frame_00000.png").string(), g)) frames.push_back(std::move(g));
+    return std::make_pair(r.status, frames);
+  };
+  for (const Case& k : cases) {
+    std::string out;
+    auto [status, frames] = run(k.file, *k.bytes, &out);
+    EXPECT_EQ(status, 0) << k.file << out;
+    ASSERT_EQ(frames.size(), 1u) << k.file << out;
+    EXPECT_EQ(frames[0].w, kSide) << k.file;
+    EXPECT_EQ(frames[0].h, kSide) << k.file;
+    EXPECT_LE(maxDifference(cell(frames[0], 0, 0), overBackground(k.peer, kBackground)), 1) << k.file;
+  }
+  // A PNG header of 2^31 - 1 x 1 pixels, and a PNG cut inside its header.
+  Bytes lying = png;
+  lying[16] = 0x7F;
+  lying[17] = lying[18] = lying[19] = 0xFF;
+  lying[20] = lying[21] = lying[22] = 0;
+  lying[23] = 1;
+  const uint32_t crc = uint32_t(crc32(0, lying.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) lying[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+  const Bytes cut(png.begin(), png.begin() + 20);
+  struct Bad {
+    const char* file;
+    const Bytes* bytes;
+    const char* cause;
+  } bad[] = {
+      {"huge.png", &lying, "a PNG image of 2147483647 x 1 pixels, beyond the bitmap limit"},
+      {"cut.png", &cut, "a PNG image whose header cannot be read"},
+  };
+  for (const Bad& b : bad) {
+    std::string out;
+    auto [status, frames] = run(b.file, *b.bytes, &out);
+    EXPECT_NE(out.find(b.cause), std::string::npos) << b.file << out;
+    EXPECT_EQ(status, 1) << b.file << out;  // the root's load failed
+    EXPECT_TRUE(frames.empty()) << b.file;
+  }
 }
 
 }  // namespace

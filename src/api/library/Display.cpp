@@ -12,6 +12,7 @@
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/DisplayObjectContainer.h"
+#include "api/glint/display/FrameLabel.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/InteractiveObject.h"
 #include "api/glint/display/MovieClip.h"
@@ -516,6 +517,13 @@ pc::Value Stage__supportedOrientations_stubImpl(pc::FrameOf<Stage>& f, NN<Stage>
   tq::Toplevel* toplevel = f.toplevel();
   return pc::Value::ofObject(
       tq::vectorClassOf(toplevel)->newVector(toplevel->builtinClass(tq::builtin_classes::kString), 0));
+}
+
+// A frame label: the dispatcher first, then the two values as given.
+void FrameLabel_ctor(pc::FrameOf<api::glint_display::FrameLabel>& f, NN<api::glint_display::FrameLabel> self,
+                     tq::String* name, int32_t frame) {
+  f.superConstruct<api::glint_events::EventDispatcher>(self, pc::Value::null());
+  self._init(name, frame);
 }
 
 }  // namespace api::impl

@@ -738,5 +738,17 @@ TEST_F(EventClassesTest, CaptureTargetAndBubbleAlongBoundNodes) {
   retired_ = std::move(list);
 }
 
+// A frame label is a dispatcher that keeps its name and frame as given.
+TEST_F(EventClassesTest, FrameLabelsKeepTheirNameAndFrame) {
+  constexpr uint32_t kFrameLabel = 431;
+  Atom label = make(kFrameLabel, {str("intro"), atomFromInt32(5)});
+  EXPECT_EQ(text(get(label, "name")), "intro");
+  EXPECT_EQ(atomGetInt(get(label, "frame")), 5);
+  EXPECT_EQ(call(label, "hasEventListener", {str("frameConstructed")}), kFalseAtom);  // a dispatcher
+  Atom unnamed = make(kFrameLabel, {kNullObjectAtom, atomFromInt32(-3)});
+  EXPECT_TRUE(atomIsNull(get(unnamed, "name")));
+  EXPECT_EQ(atomGetInt(get(unnamed, "frame")), -3);
+}
+
 }  // namespace
 }  // namespace tq

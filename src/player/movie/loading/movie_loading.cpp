@@ -1,5 +1,8 @@
 #include "player/movie/loading/movie_loading.h"
 
+#include "bitmap/image/bitmap_size_rule.h"
+#include "player/movie/loading/generated_movie.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -34,6 +37,8 @@ constexpr int64_t kSniffAhead = 1 << 20;
 
 // The step a data-path buffer grows by beyond what it needs.
 constexpr int64_t kDataStep = 2048;
+
+bool isWrappedImageKind(int32_t kind) { return kind == kContentJpeg || kind == kContentPng || kind == kContentGif; }
 
 }  // namespace
 
@@ -173,12 +178,36 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
     // Until three bytes are there a movie cannot be told.
     if (sniff_.size() < 3) return;
     LoadedMovie* m = movie_.get();
-    const int32_t kind = classifyContent(sniff_.data(), sniff_.size(), m ? m->movieVersion() : 0);
+    int32_t kind = classifyContent(sniff_.data(), sniff_.size(), m ? m->movieVersion() : 0);
+    if (kind == kContentUnknown && (loadFlags_ & (kLoadStreamingSound | kLoadEventSound)) &&
+        looksLikeMp3(sniff_.data(), sniff_.size()))
+      kind = (loadFlags_ & kLoadStreamingSound) ? kContentStreamingSound : kContentEventSound;
     if (kind == kContentUnknown) return;  // classified again with more data
-    if (kind != kContentMovie) {
-      // Images are shown through movies the media layers generate: a clear
-      // load error until they exist.
+    if (kind == kContentEventSound) {
+      // Gathered until the end of the load, then one event-sound movie.
       contentKind_ = kind;
+      reportProgress(length);
+      return;
+    }
+    if (kind == kContentStreamingSound) {
+      contentKind_ = kind;
+      std::vector<uint8_t> piece = std::move(sniff_);
+      sniff_.clear();
+      sniff_.shrink_to_fit();
+      wrapStreamSound(piece.data(), piece.size(), true);
+      reportProgress(length);
+      return;
+    }
+    if (kind != kContentMovie) {
+      contentKind_ = kind;
+      if (kind == kContentJpeg || kind == kContentPng || kind == kContentGif) {
+        // An image: its bytes gather until the end of the load, which
+        // wraps them in a generated movie.
+        reportProgress(length);
+        return;
+      }
+      // JPEG XR pixels and KTF textures have no wrap yet: a clear load
+      // error, never a silent drop.
       const std::string reason = std::string(contentKindName(kind)) + ", which this player does not show yet";
       fail(kMovieNotAMovie, reason.c_str());
       return;
@@ -188,6 +217,15 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
     sniff_.clear();
     chunk = held.data();
     chunkLength = held.size();
+  } else if (contentKind_ == kContentStreamingSound && target_ == LoadTarget::kNone) {
+    wrapStreamSound(bytes, length, true);
+    reportProgress(length);
+    return;
+  } else if ((isWrappedImageKind(contentKind_) || contentKind_ == kContentEventSound) &&
+             target_ == LoadTarget::kNone) {
+    if (!appendSniffData(bytes, length)) return;
+    reportProgress(length);
+    return;
   } else if (target_ == LoadTarget::kObject) {
     contentKind_ = kContentMovie;
   }
@@ -509,6 +547,17 @@ void MovieLoadConsumer::loadEnded(bool success) {
   // root's load error.
   if (success && !failed && contentKind_ == kContentUnknown && target_ == LoadTarget::kNone && !sniff_.empty())
     finishContent();
+  else if (success && !failed && isWrappedImageKind(contentKind_) && target_ == LoadTarget::kNone)
+    wrapImage();
+  else if (success && !failed && contentKind_ == kContentEventSound && target_ == LoadTarget::kNone)
+    wrapEventSound();
+  else if (success && !failed && contentKind_ == kContentStreamingSound && target_ == LoadTarget::kNone) {
+    // The last frame, then the end tag.
+    wrapStreamSound(nullptr, 0, false);
+    static const uint8_t kEnd[2] = {0, 0};
+    bool stop = false;
+    if (!failed) handleMovieStream(kEnd, 2, &stop);
+  }
   if (failed) success = false;
   LoadedMovie* m = movie_.get();
   if (textCheck_) {
@@ -551,6 +600,87 @@ void MovieLoadConsumer::loadEnded(bool success) {
   // A load that ended with nothing (an empty file) is no movie.
   if (success && m && contentKind_ == kContentUnknown && target_ == LoadTarget::kNone && host_)
     host_->loadError(urlText(), "no data");
+}
+
+void MovieLoadConsumer::wrapImage() {
+  std::vector<uint8_t> image = std::move(sniff_);
+  sniff_.clear();
+  sniff_.shrink_to_fit();
+  const WrappedImage kind = contentKind_ == kContentJpeg  ? WrappedImage::kJpeg
+                            : contentKind_ == kContentPng ? WrappedImage::kPng
+                                                          : WrappedImage::kGif;
+  const std::string what = contentKindName(contentKind_);
+  int32_t width = 0, height = 0;
+  if (!readWrappedImageSize(kind, image.data(), image.size(), &width, &height)) {
+    fail(kMovieNotAMovie, (what + " whose header cannot be read").c_str(), false);
+    return;
+  }
+  LoadedMovie* m = movie_.get();
+  const int32_t movieVersion = m ? m->movieVersion() : 51;
+  const int32_t version = movieVersion < 7 ? 6 : movieVersion;
+  // A decode the bitmap rule refuses would show nothing: the load fails
+  // instead, and the frame's size never comes from a lying header.
+  if (!isBitmapSizeAllowed(version, width, height)) {
+    fail(kMovieNotAMovie,
+         (what + " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels, beyond the bitmap limit")
+             .c_str(),
+         false);
+    return;
+  }
+  int32_t maxWidth = 8192, maxHeight = 8192;
+  if (host_) host_->largestBitmapSize(&maxWidth, &maxHeight);
+  width = std::min(width, maxWidth);
+  height = std::min(height, maxHeight);
+  GeneratedMovieWriter writer;
+  if (writerSizeForTest_) writer.setSizeForTest(writerSizeForTest_);
+  buildImageMovie(writer, kind, image.data(), image.size(), version, width, height);
+  image.clear();
+  image.shrink_to_fit();
+  if (writer.failed()) {
+    fail(kMovieOutOfMemory, (what + " whose movie would pass 2^31 - 1 bytes").c_str(), false);
+    return;
+  }
+  // The generated bytes are the movie's stream from here on.
+  contentKind_ = kContentMovie;
+  wrappedKind_ = kind == WrappedImage::kJpeg ? kContentJpeg : kind == WrappedImage::kPng ? kContentPng : kContentGif;
+  bool stop = false;
+  handleMovieStream(writer.data().data(), writer.size(), &stop);
+  if (stop || failed) return;
+  checkReady();
+}
+
+void MovieLoadConsumer::wrapEventSound() {
+  std::vector<uint8_t> data = std::move(sniff_);
+  sniff_.clear();
+  sniff_.shrink_to_fit();
+  LoadedMovie* m = movie_.get();
+  const int32_t movieVersion = m ? m->movieVersion() : 51;
+  GeneratedMovieWriter writer;
+  buildEventSoundMovie(writer, data.data(), data.size(), movieVersion < 7 ? 6 : movieVersion);
+  if (writer.failed()) {
+    fail(kMovieOutOfMemory, "an event sound whose movie would pass 2^31 - 1 bytes", false);
+    return;
+  }
+  wrappedKind_ = kContentEventSound;
+  bool stop = false;
+  handleMovieStream(writer.data().data(), writer.size(), &stop);
+  if (stop || failed) return;
+  checkReady();
+}
+
+void MovieLoadConsumer::wrapStreamSound(const uint8_t* bytes, size_t length, bool moreFollows) {
+  if (!streamSound_) {
+    LoadedMovie* m = movie_.get();
+    streamSound_ = std::make_unique<StreamSoundWrapper>(m ? m->movieVersion() : 51);
+    wrappedKind_ = kContentStreamingSound;
+  }
+  std::vector<uint8_t> generated;
+  streamSound_->feed(bytes, length, moreFollows, host_ ? host_->clockMs() : 0, &generated);
+  if (generated.empty()) return;
+  bool stop = false;
+  handleMovieStream(generated.data(), generated.size(), &stop);
+  if (stop || failed) return;
+  checkReady();
 }
 
 std::string MovieLoadConsumer::rootFailureCause(bool success) const {

@@ -4,11 +4,14 @@
 // platform stream; the loader writes each chunk into a MovieLoadConsumer,
 // the collected consumer of one load:
 // - routing (receiveData): the first bytes decide the content kind (sniffed
-//   over as many chunks as it takes); only movies (a movie signature, or
-//   text beginning "<?", which then fails the header check) are handled
-//   here. Images, and data that never shows a kind, are load errors through
-//   the loader, never a silent drop. A movie served as an attachment is
-//   refused (status -5).
+//   over as many chunks as it takes). Movies (a movie signature, or text
+//   beginning "<?", which then fails the header check) go to the stream
+//   handler as they come; JPEG, PNG and GIF images gather until the end of
+//   the load and are then wrapped in a generated one-frame movie
+//   (generated_movie.h) that the stream handler takes like any other.
+//   JPEG XR, KTF, and data that never shows a kind, are load errors
+//   through the loader, never a silent drop. A movie served as an
+//   attachment is refused (status -5).
 // - the stream handler (MovieStreamHandler): the image builder is fed chunk
 //   by chunk (its hooks
 //   re-encode the URL on a version change and run the text check of zlib
@@ -29,14 +32,17 @@
 // The player is reached through MovieLoadHost, the script Loader's native
 // half (when script made the load) through MovieLoaderSeam.
 //
-// Not built yet: wrapped media (images, sounds: sniffed, then a clear load
-// error), the access checks of the header step, the script-2 blocking and
-// reload refusal (they need the Loader object), URL query variables and
-// the root movie's parameters (script-2), debug information requests.
+// Not built yet: JPEG XR and KTF content, non-movie root content, the
+// sound notification object's media data, the loader form
+// of the generated image movie, the access checks of the header step, the
+// script-2 blocking and reload refusal (they need the Loader object), URL
+// query variables and the root movie's parameters (script-2), debug
+// information requests.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +52,8 @@
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
+
+class StreamSoundWrapper;
 
 // Content kinds of a load.
 enum ContentKind : int32_t {
@@ -111,6 +119,12 @@ class MovieLoadHost {
   virtual void logLine(const std::string& line) {}
   virtual int32_t clockMs() const { return 0; }
   virtual double heapBytes() const { return 0; }
+  // The largest bitmap sides the player shows: a wrapped image's frame is
+  // clamped to them.
+  virtual void largestBitmapSize(int32_t* width, int32_t* height) const {
+    *width = 8192;
+    *height = 8192;
+  }
 
  protected:
   ~MovieLoadHost() = default;
@@ -136,9 +150,9 @@ class MovieLoaderSeam {
 // signature, or "<?" in 3 or more bytes), then JPEG (FF D8), and from
 // version 8 on PNG, GIF, JPEG XR and KTF textures by their signatures;
 // kContentUnknown while the bytes show none of these (later chunks are
-// classified again). `version` is the loading movie's. Sounds (MP3 data of
-// sound loads) are told by the sound layer's frame-header reader, which
-// sits above the player: they stay unknown here.
+// classified again). `version` is the loading movie's. MP3 data of sound
+// loads is told apart by the consumer (looksLikeMp3, over the sound
+// codecs' frame-header reader).
 int32_t classifyContent(const uint8_t* bytes, size_t length, int32_t version);
 // What a content kind is called in load errors ("a PNG image").
 const char* contentKindName(int32_t kind);
@@ -221,6 +235,11 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   // held by the data path or the deferred buffer.
   void setBytesReceivedForTest(int64_t n) { bytesReceived_ = n; }
   void setHeldForTest(int64_t n) { heldForTest_ = n; }
+  // Stands in for that much earlier output of the generated-movie writer.
+  void setWriterSizeForTest(int64_t n) { writerSizeForTest_ = n; }
+  // The image kind a generated movie now shows (0 for a real movie).
+  int32_t wrappedKind() const { return wrappedKind_; }
+  const StreamSoundWrapper* streamSound() const { return streamSound_.get(); }
 
  private:
   // MovieImageHooks.
@@ -238,6 +257,15 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   bool appendSniffData(const uint8_t* bytes, size_t length);
   // The end of data that was never classified (see loadEnded).
   void finishContent();
+  // The end of a JPEG, PNG or GIF load: the image becomes a one-frame
+  // movie fed to the stream handler (its frame clamped to the largest
+  // bitmap; a header that cannot be read, a size the bitmap rule refuses
+  // or a movie beyond 2^31 - 1 bytes fails the load).
+  void wrapImage();
+  // Sound loads' MP3 data: an event sound becomes one movie at the end of
+  // the load; a streaming sound becomes frames as its pieces arrive.
+  void wrapEventSound();
+  void wrapStreamSound(const uint8_t* bytes, size_t length, bool moreFollows);
   // Why the root's load failed or fell short, or empty when the whole
   // movie is there: the recorded failure, the movie's status, else what
   // the data lacks.
@@ -275,6 +303,9 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   std::vector<uint8_t> data_;
   int64_t capacity_ = 0;
   int64_t heldForTest_ = 0;
+  int64_t writerSizeForTest_ = 0;
+  int32_t wrappedKind_ = kContentUnknown;
+  std::unique_ptr<StreamSoundWrapper> streamSound_;
 };
 
 }  // namespace tq

@@ -279,9 +279,10 @@ TEST_F(MovieLoadTest, NosniffAttachmentsAndUnknownContent) {
   EXPECT_EQ(l.events.back(), "onLoadError:LoadNeverCompleted(0)");
 }
 
-// Content is sniffed over as many chunks as it takes; what is not a movie
-// ends through the loader as a load error, never silently: images by their
-// kind, data that never showed one at the end of the load.
+// Content is sniffed over as many chunks as it takes; what is neither a
+// movie nor an image that can be wrapped ends through the loader as a load
+// error, never silently: by its kind, or at the end of the load for data
+// that never showed one.
 TEST_F(MovieLoadTest, ContentIsSniffedAcrossChunksAndOtherKindsFailTheLoad) {
   struct Case {
     const char* name;
@@ -293,12 +294,12 @@ TEST_F(MovieLoadTest, ContentIsSniffedAcrossChunksAndOtherKindsFailTheLoad) {
   };
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "0000";
   const Case cases[] = {
-      {"png", png, {}, true, kContentPng, "a PNG image, which this player does not show yet"},
-      {"png split inside its signature", png, {4, 6}, true, kContentPng,
-       "a PNG image, which this player does not show yet"},
+      // Images are wrapped at the end of the load: these headers are junk.
+      {"png", png, {}, true, kContentPng, "a PNG image whose header cannot be read"},
+      {"png split inside its signature", png, {4, 6}, true, kContentPng, "a PNG image whose header cannot be read"},
       {"jpeg in 1-byte chunks", "\xFF\xD8\xFF\xE0xx", {1, 2, 3, 4}, true, kContentJpeg,
-       "a JPEG image, which this player does not show yet"},
-      {"gif", "GIF89a....", {2}, false, kContentGif, "a GIF image, which this player does not show yet"},
+       "a JPEG image whose header cannot be read"},
+      {"gif", "GIF89a....", {2}, false, kContentGif, "a GIF image whose header cannot be read"},
       {"jpeg xr", std::string("\x49\x49\xBC\x01", 4) + "...", {}, true, kContentJpegXr,
        "a JPEG XR image, which this player does not show yet"},
       {"ktf", "KTF 11....", {}, true, kContentTexture, "a KTF texture, which this player does not show yet"},

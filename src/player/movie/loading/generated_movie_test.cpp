@@ -1,0 +1,380 @@
+#include "player/movie/loading/generated_movie.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gc/collector/test_support.h"
+#include "net/loader/test_support.h"
+#include "player/movie/loading/movie_loading.h"
+#include "player/movie/timeline/display_list_recorder.h"
+
+namespace tq {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32be(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+void pngChunk(Bytes& out, const char* type, const Bytes& body) {
+  put32be(out, uint32_t(body.size()));
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), body.begin(), body.end());
+  out.insert(out.end(), typed.begin(), typed.end());
+  put32be(out, uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
+}
+
+// A PNG whose header says width x height; its pixel data is `rows` rows of
+// opaque RGBA (the whole image when rows == height).
+Bytes pngOf(uint32_t width, uint32_t height, uint32_t rows) {
+  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  put32be(ihdr, width);
+  put32be(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  pngChunk(out, "IHDR", ihdr);
+  Bytes raw;
+  for (uint32_t y = 0; y < rows; ++y) {
+    raw.push_back(0);
+    for (uint32_t x = 0; x < width; ++x) raw.insert(raw.end(), {uint8_t(x * 7), uint8_t(y * 5), 90, 255});
+  }
+  uLongf n = compressBound(uLong(raw.size()));
+  Bytes packed(n);
+  compress(packed.data(), &n, raw.data(), uLong(raw.size()));
+  packed.resize(n);
+  pngChunk(out, "IDAT", packed);
+  pngChunk(out, "IEND", {});
+  return out;
+}
+
+// A baseline JPEG of 8 x 8 pixels whose frame header then says width x
+// height (the header reader reads no further).
+Bytes jpegSaying(uint16_t width, uint16_t height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr e{};
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = 8;
+  c.image_height = 8;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(8 * 3, 128);
+  while (c.next_scanline < 8) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(mem, mem + size);
+  free(mem);
+  jpeg_destroy_compress(&c);
+  for (size_t i = 2; i + 9 < out.size(); ++i)
+    if (out[i] == 0xFF && out[i + 1] == 0xC0) {
+      out[i + 5] = uint8_t(height >> 8);
+      out[i + 6] = uint8_t(height);
+      out[i + 7] = uint8_t(width >> 8);
+      out[i + 8] = uint8_t(width);
+      break;
+    }
+  return out;
+}
+
+TEST(GeneratedMovieWriter, FieldsTagsAndEdges) {
+  // The bitmap fill's matrix: scales of 20.0 in 22-bit fields.
+  GeneratedMovieWriter m;
+  m.bitmapFillMatrix();
+  EXPECT_EQ(m.data(), (Bytes{0xD9, 0x40, 0x00, 0x05, 0x00, 0x00, 0x00}));
+  // A rectangle of small values keeps 15-bit fields: 5 + 60 bits.
+  GeneratedMovieWriter r;
+  r.rect(0, 2000, 0, 1000);
+  EXPECT_EQ(r.size(), 9u);
+  EXPECT_EQ(r.data()[0] >> 3, 15);
+  GeneratedMovieWriter big;
+  big.rect(0, 163840, 0, 163840);  // 8192 pixels in twips: 18 + 1 bits
+  EXPECT_EQ(big.data()[0] >> 3, 19);
+  // Tags: short form code << 6 | length, long form 0x3F and the length.
+  GeneratedMovieWriter t;
+  t.beginTag(1, false);
+  t.endTag();
+  t.beginTag(21, true);
+  t.u16(7);
+  t.endTag();
+  EXPECT_EQ(t.data(), (Bytes{0x40, 0x00, 0x7F, 0x05, 2, 0, 0, 0, 7, 0}));
+  // An edge of one sign bit more than 15 bits is split: 0x7FFF, then the rest.
+  GeneratedMovieWriter e;
+  e.straightEdge(false, 0x7FFF + 3);
+  GeneratedMovieWriter e1, e2;
+  e1.straightEdge(false, 0x7FFF);
+  e1.straightEdge(false, 3);
+  EXPECT_EQ(e.data(), e1.data());
+  e2.straightEdge(true, -1);  // 1 1, count 2 - 2, 0, vertical, 11
+  e2.flushBits();
+  EXPECT_EQ(e2.data(), (Bytes{0b11000001, 0b11000000}));
+  EXPECT_EQ(signedBitCount(-1), 1);
+  EXPECT_EQ(signedBitCount(1000), 11);
+}
+
+// Sizes are 64-bit: output that would pass 2^31 - 1 bytes fails the writer
+// instead of wrapping its lengths.
+TEST(GeneratedMovieWriter, OutputBeyondTheLimitFailsTheWriter) {
+  GeneratedMovieWriter w;
+  w.setSizeForTest(GeneratedMovieWriter::kMaxBytes - 8);
+  const Bytes image(16, 1);
+  w.bytes(image.data(), 8);
+  EXPECT_FALSE(w.failed());
+  w.bytes(image.data(), 1);
+  EXPECT_TRUE(w.failed());
+  GeneratedMovieWriter growth;
+  growth.u8(1);
+  EXPECT_EQ(growth.capacity(), 256u);
+}
+
+TEST(RingBufferTest, OneSlotStaysFreeAndReadsWrap) {
+  RingBuffer ring(10000);
+  const Bytes data(10000, 7);
+  EXPECT_EQ(ring.write(data.data(), 10000), 0u);
+  EXPECT_EQ(ring.write(data.data(), 9999), 9999u);
+  EXPECT_EQ(ring.write(data.data(), 1), 0u);
+  EXPECT_EQ(ring.read(nullptr, 9990), 9990u);
+  const Bytes marks = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_EQ(ring.write(marks.data(), marks.size()), marks.size());  // wraps
+  uint8_t got[4] = {};
+  EXPECT_TRUE(ring.peek(9, got, 4));
+  EXPECT_EQ(Bytes(got, got + 4), (Bytes{1, 2, 3, 4}));
+  EXPECT_FALSE(ring.peek(21, got, 1));  // at the end of what is held
+  EXPECT_FALSE(ring.peek(20, got, 2));
+  Bytes all(40);
+  EXPECT_EQ(ring.read(all.data(), 40), 21u);
+  EXPECT_EQ(all[20], 12);
+  EXPECT_EQ(ring.held(), 0u);
+}
+
+class WrapHost final : public testing::TimelineTestHost, public MovieLoadHost {
+ public:
+  explicit WrapHost(Collector* c) : TimelineTestHost(c) {}
+  void abortPlayer() override { aborted = true; }
+  bool playerAborting() const override { return aborted; }
+  DisplayListOps* displayList() override { return &list; }
+  void rootFrameHeader(double r, int32_t w, int32_t h) override {
+    rate = r;
+    width = w;
+    height = h;
+  }
+  void rootMovieReady(LoadedMovie&) override { ++ready; }
+  void rootLoadFailed(const char*, const std::string& cause) override { failures.push_back(cause); }
+  void loadError(const char*, const char* reason) override { failures.push_back(reason); }
+  testing::RecordingDisplayList list;
+  double rate = 0;
+  int32_t width = -1, height = -1;
+  int ready = 0;
+  std::vector<std::string> failures;
+};
+
+class WrapTest : public testing::CollectorTest {
+ protected:
+  struct Result {
+    int32_t kind = 0;
+    int16_t status = 0;
+    std::string failure;
+    int32_t wrapped = 0;
+  };
+  // A root load of `file` in chunks of `chunk` bytes.
+  Result load(const Bytes& file, size_t chunk, int64_t writerBefore = 0) {
+    // Hosts outlive the collector's last sweep (the movies name them).
+    hosts_.push_back(std::make_unique<WrapHost>(c()));
+    host = hosts_.back().get();
+    LoadedMovie* m = new (c()) LoadedMovie(host);
+    GCRoot<LoadedMovie> keep(c(), m);
+    auto* consumer = new (c()) MovieLoadConsumer(host, m, true);
+    GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
+    consumer->setWriterSizeForTest(writerBefore);
+    consumer->setExpectedLength(int64_t(file.size()));
+    for (size_t at = 0; at < file.size(); at += chunk)
+      consumer->write(file.data() + at, std::min(chunk, file.size() - at));
+    consumer->finish(true);
+    Result r;
+    r.kind = consumer->contentKind();
+    r.status = m->loadStatus();
+    r.wrapped = consumer->wrappedKind();
+    if (!host->failures.empty()) r.failure = host->failures.front();
+    return r;
+  }
+  WrapHost* host = nullptr;
+
+ private:
+  std::vector<std::unique_ptr<WrapHost>> hosts_;
+};
+
+// A PNG root becomes a one-frame movie of its size: shape 2 at depth 1,
+// placed at minus half its size in twips.
+TEST_F(WrapTest, AnImageRootIsAOneFrameMovieOfItsSize) {
+  const Bytes png = pngOf(100, 50, 50);
+  for (size_t chunk : {png.size(), size_t(3), size_t(1)}) {
+    Result r = load(png, chunk);
+    EXPECT_EQ(r.status, 0) << chunk << " " << r.failure;
+    EXPECT_EQ(r.kind, kContentMovie);
+    EXPECT_EQ(r.wrapped, kContentPng);
+    EXPECT_EQ(host->ready, 1);
+    EXPECT_EQ(host->width, 100);
+    EXPECT_EQ(host->height, 50);
+    EXPECT_DOUBLE_EQ(host->rate, 12.0);
+    // The placement's flags name no matrix: the written translation is not
+    // read and the image's top left is the frame's.
+    ASSERT_EQ(host->list.calls.size(), 2u);
+    EXPECT_EQ(host->list.calls[1], "place p1 d1 c2 k0 r0 cd0 m(65536,0,0,65536,0,0)");
+  }
+  // The placement tag as written: flags 2, depth 1, shape 2, then the
+  // translations -1000 and -500 in 11-bit fields; a show-frame tag ends.
+  GeneratedMovieWriter w;
+  buildImageMovie(w, WrappedImage::kPng, png.data(), png.size(), 10, 100, 50);
+  GeneratedMovieWriter place;
+  place.beginTag(26, false);
+  place.u8(2);
+  place.u16(1);
+  place.u16(2);
+  place.bits(0, 2);
+  place.bits(11, 5);
+  place.bits(uint32_t(-1000) & 0x7FF, 11);
+  place.bits(uint32_t(-500) & 0x7FF, 11);
+  place.endTag();
+  place.beginTag(1, false);
+  place.endTag();
+  const Bytes& all = w.data();
+  ASSERT_GT(all.size(), place.size());
+  EXPECT_EQ(Bytes(all.end() - long(place.size()), all.end()), place.data());
+  EXPECT_EQ(all[4] | all[5] << 8 | all[6] << 16 | uint32_t(all[7]) << 24, all.size());
+  const Bytes jpeg = jpegSaying(8, 8);
+  Result j = load(jpeg, 5);
+  EXPECT_EQ(j.status, 0) << j.failure;
+  EXPECT_EQ(j.wrapped, kContentJpeg);
+  EXPECT_EQ(host->width, 8);
+}
+
+// Lying headers: every kind's frame is clamped to the largest bitmap; a
+// size the bitmap rule refuses, an unreadable header, or a movie beyond
+// 2^31 - 1 bytes fails the load (the player goes on).
+TEST_F(WrapTest, HostileImageSizesAreClampedOrFailTheLoad) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int64_t writerBefore;
+    int16_t status;
+    int32_t width, height;
+    const char* failure;
+  };
+  const Bytes whole = pngOf(4, 4, 4);
+  const Bytes cutPng(whole.begin(), whole.begin() + 20);
+  const Case cases[] = {
+      {"jpeg 10000 x 10000", jpegSaying(10000, 10000), 0, 0, 8192, 8192, ""},
+      {"png 10000 x 10000", pngOf(10000, 10000, 1), 0, 0, 8192, 8192, ""},
+      {"png 2^31 - 1 wide", pngOf(0x7FFFFFFF, 1, 0), 0, kMovieNotAMovie, -1, -1,
+       "a PNG image of 2147483647 x 1 pixels, beyond the bitmap limit"},
+      {"png cut in its header", cutPng, 0, kMovieNotAMovie, -1, -1, "a PNG image whose header cannot be read"},
+      {"movie past 2^31 - 1 bytes", pngOf(4, 4, 4), GeneratedMovieWriter::kMaxBytes - 40, kMovieOutOfMemory, -1, -1,
+       "a PNG image whose movie would pass 2^31 - 1 bytes"},
+  };
+  for (const Case& k : cases) {
+    Result r = load(k.file, 64, k.writerBefore);
+    EXPECT_EQ(r.status, k.status) << k.name;
+    EXPECT_EQ(host->width, k.width) << k.name;
+    EXPECT_EQ(host->height, k.height) << k.name;
+    EXPECT_EQ(r.failure, k.failure) << k.name;
+    EXPECT_EQ(host->ready, k.status == 0 ? 1 : 0) << k.name;
+  }
+}
+
+// MPEG-1 layer III, 128 kbit/s at 44.1 kHz: 417-byte frames of 1152 samples.
+Bytes mp3Frames(int n) {
+  Bytes out;
+  for (int i = 0; i < n; ++i) {
+    Bytes frame(417, uint8_t(i + 1));
+    frame[0] = 0xFF;
+    frame[1] = 0xFB;
+    frame[2] = 0x90;
+    frame[3] = 0x64;
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+TEST(Mp3Sniffing, FramesAreToldFromLookalikes) {
+  const Bytes two = mp3Frames(2);
+  Bytes riff = {'r', 'I', 'f', 'F'};
+  riff.insert(riff.end(), two.begin(), two.end());
+  Bytes junkAfter = mp3Frames(1);
+  junkAfter.insert(junkAfter.end(), {1, 2, 3, 4, 5});
+  Bytes shifted = {0, 0xFF, 0};
+  shifted.insert(shifted.end(), two.begin(), two.end());
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    bool mp3;
+  } rows[] = {
+      {"three bytes of a header", Bytes(two.begin(), two.begin() + 3), false},
+      {"one whole frame", mp3Frames(1), true},
+      {"two frames", two, true},
+      {"after a RIFF mark, any case", riff, false},
+      {"a frame and then no header", junkAfter, false},
+      {"frames after junk", shifted, true},
+      {"no frame at all", Bytes(600, 0xFF), false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(looksLikeMp3(r.bytes.data(), r.bytes.size()), r.mp3) << r.name;
+  // The event-sound movie counts the frames' samples from the first frame.
+  GeneratedMovieWriter w;
+  buildEventSoundMovie(w, shifted.data(), shifted.size(), 10);
+  const Bytes& m = w.data();
+  ASSERT_GT(m.size(), 30u);
+  EXPECT_EQ(m[4] | m[5] << 8 | m[6] << 16 | uint32_t(m[7]) << 24, m.size());
+  const size_t tag = m.size() - two.size() - 9 - 6;
+  EXPECT_EQ(m[tag] | m[tag + 1] << 8, (1022 << 6 | 0x3F) & 0xFFFF);
+  EXPECT_EQ(m[tag + 8], 0x2F);
+  EXPECT_EQ(m[tag + 9] | m[tag + 10] << 8, 2304);  // 2 x 1152 samples
+  EXPECT_EQ(Bytes(m.end() - long(two.size()), m.end()), two);
+}
+
+// A streamed piece goes through the ring in slices of at most 5000 bytes;
+// every whole frame becomes a block behind a show-frame tag, the first
+// behind a silent one too, and the head comes once.
+TEST(StreamSoundWrap, PiecesAreSlicedAndFramesBecomeBlocks) {
+  const Bytes frames = mp3Frames(29);  // 12093 bytes
+  StreamSoundWrapper wrap(10);
+  Bytes out;
+  wrap.feed(frames.data(), 12000, true, 500, &out);
+  EXPECT_EQ(wrap.slices(), (std::vector<size_t>{5000, 5000, 2000}));
+  // 28 frames are whole and each has its successor's header; the 29th is
+  // cut and waits.
+  EXPECT_EQ(wrap.frames(), 28);
+  EXPECT_EQ(wrap.startMs(), 500);
+  EXPECT_NEAR(wrap.framePeriodMs(), 1152 * 1000.0 / 44100, 1e-3);
+  ASSERT_GT(out.size(), 20u);
+  EXPECT_EQ(out[3], 6);  // version 10 streams are written as version 6
+  EXPECT_EQ(out[17] | out[18] << 8, int(28 * 1000 / wrap.totalDurationMs()) * 256);
+  // The rest and the end of the data: every frame is out, the head is not
+  // written again.
+  Bytes more;
+  wrap.feed(frames.data() + 12000, frames.size() - 12000, true, 600, &more);
+  wrap.feed(nullptr, 0, false, 700, &more);
+  EXPECT_EQ(wrap.frames(), 29);
+  EXPECT_NE(more.size(), 0u);
+  EXPECT_NE(more[0], 'V');
+  // Junk never fills the ring: its oldest bytes go.
+  StreamSoundWrapper junk(10);
+  const Bytes zeros(30000, 0xFF);
+  Bytes none;
+  junk.feed(zeros.data(), zeros.size(), true, 0, &none);
+  EXPECT_EQ(junk.frames(), 0);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace tq
