@@ -2343,6 +2343,8 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
             "trace: html bold bigopen true 65280 20\n"
             "trace: damaged html 2\n"
             "trace: huge 100000 true true\n"
+            "trace: peer 2:10 12:10 22:10 32:8 40:11 51:11 62:5 67:15 82:10 92:9 101:10 111:5 116:5 121:7 128:10 "
+            "136\n"
             "trace: done\n")
       << r.out;
 

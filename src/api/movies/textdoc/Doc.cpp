@@ -155,6 +155,22 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   for (int i = 0; i < 20000; ++i) huge += "word ";
   h.set_text(text(f, huge));
   imports::trace(f, "huge"_s, h.length(), h.numLines() > 1000, h.maxScrollV() > 1000);
+  // Glyph positions for a peer to compare: the left edge of every
+  // character of a kerned line in the default sans face at 16 pixels.
+  NN<TextField> peer = f.construct<TextField>();
+  self.addChild(peer);
+  NN<TextFormat> sans = f.construct<TextFormat>();
+  sans.set_font(f.str("_sans"_s));
+  sans.set_size(pc::Value::of(int32_t(16)));
+  sans.set_kerning(pc::Value::of(true));
+  peer.set_defaultTextFormat(sans);
+  peer.set_text(f.str("AVATAR Wave, To"_s));
+  std::string xs;
+  for (int32_t i = 0; i < peer.length(); ++i) {
+    NN<Rectangle> b = f.deref(peer.getCharBoundaries(i));
+    xs += (i ? " " : "") + std::to_string(int(b.x())) + ":" + std::to_string(int(b.width()));
+  }
+  imports::trace(f, "peer"_s, text(f, xs), peer.textWidth());
   imports::trace(f, "done"_s);
 }
 
