@@ -379,24 +379,23 @@ void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32
   if (begin == end) return;
   const TextFormatRecord& r = format->record();
   const uint32_t version = e.movieVersion();
-  int64_t index = 0;
-  int32_t firstLine = -1;
-  for (int32_t li = 0; li < e.lineCount() && index < end; ++li) {
+  // Character properties go to the characters of the range, paragraph
+  // properties to every paragraph the range touches.
+  int32_t firstLine = e.lineOfIndex(begin).line;
+  int32_t lastLine = e.lineOfIndex(end - 1).line;
+  while (firstLine > 0 && !e.line(firstLine - 1)->endsParagraph()) --firstLine;
+  while (lastLine + 1 < e.lineCount() && !e.line(lastLine)->endsParagraph()) ++lastLine;
+  int64_t index = e.firstIndexOfLine(firstLine);
+  for (int32_t li = firstLine; li <= lastLine; ++li) {
     tq::text::ELine* line = e.line(li);
-    const int64_t lineStart = index;
-    index += line->count;
-    if (index <= begin) continue;
-    if (firstLine < 0) firstLine = li;
-    for (int32_t k = 0; k < line->count; ++k) {
-      const int64_t at = lineStart + k;
+    for (int32_t k = 0; k < line->count; ++k, ++index) {
       tq::text::ECharCell& cell = line->cells[k];
-      if (r.setMask & kFmtCharBits && at >= begin && at < end) {
+      if ((r.setMask & kFmtCharBits) && index >= begin && index < end) {
         ECharFormat f(*e.charFormatAt(cell.charFormat));
         applyCharBits(r, format, version, &f);
         const int32_t id = e.internCharFormat(f);
         if (id >= 0) cell.charFormat = uint16_t(id);
       }
-      // Paragraph properties apply to whole paragraphs the range touches.
       if (r.setMask & kFmtParaBits) {
         EParaFormat p(*e.paraFormatAt(cell.paraFormat));
         applyParaBits(r, &p);
@@ -406,9 +405,6 @@ void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32
     }
     line->invalidateMetrics();
   }
-  if (firstLine < 0) return;
-  // The paragraph the range starts in begins at or before firstLine.
-  while (firstLine > 0 && !e.line(firstLine - 1)->endsParagraph()) --firstLine;
   e.invalidateAllMetrics();
   e.textWidthCache = -1;
   e.relayoutFrom(firstLine, 0);

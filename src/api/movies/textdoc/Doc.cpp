@@ -139,6 +139,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   const int32_t atEnd = w.scrollV();
   w.set_scrollV(int32_t(0));
   imports::trace(f, "scroll ends"_s, atEnd == w.maxScrollV(), w.scrollV());
+  // Paragraph properties go to the whole paragraph a range touches.
+  NN<TextFormat> centre = f.construct<TextFormat>();
+  centre.set_align(f.str("center"_s));
+  w.setTextFormat(centre, int32_t(75), int32_t(76));
+  const int32_t second = w.getLineIndexOfChar(int32_t(72));
+  imports::trace(f, "paragraph"_s, f.deref(w.getTextFormat(int32_t(72), int32_t(89))).align(),
+                 f.deref(w.getTextFormat(int32_t(0), int32_t(1))).align(),
+                 f.deref(w.getLineMetrics(second)).x() > 2.0, f.deref(w.getLineMetrics(int32_t(0))).x());
 
   // Damaged markup keeps what was read; a large text still lays out.
   NN<TextField> h = f.construct<TextField>();
