@@ -2298,8 +2298,8 @@ TEST_F(PlayTest, ScriptGeneratedSoundReachesTheCapture) {
 }
 
 // The text field classes' test movie: content, formats of ranges, wrapped
-// lines and their metrics, queries, scrolling, damaged markup and a large
-// text, with the argument errors caught. Cut short inside its script
+// lines and their metrics, queries, scrolling, damaged markup, a large text
+// and extreme format values, with the argument errors caught. Cut short inside its script
 // block, it runs no script.
 TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
   put("app/text.qpv", documentMovie(textdoc::gen::kRecord, "tq.textdoc.Doc"));
@@ -2346,6 +2346,7 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
             "trace: huge 100000 true true\n"
             "trace: peer 2:10 12:10 22:10 32:8 40:11 51:11 62:5 67:15 82:10 92:9 101:10 111:5 116:5 121:7 128:10 "
             "136\n"
+            "trace: extreme 3276 0 16777215 1 true\n"
             "trace: done\n")
       << r.out;
 

@@ -179,6 +179,18 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     xs += (i ? " " : "") + std::to_string(int(b.x())) + ":" + std::to_string(int(b.width()));
   }
   imports::trace(f, "peer"_s, text(f, xs), peer.textWidth());
+  // Extreme format values are limited where they meet the text.
+  NN<TextFormat> wild = f.construct<TextFormat>();
+  wild.set_size(f.number(4e9));
+  wild.set_leftMargin(f.number(-5.0));
+  wild.set_indent(f.number(3e9));
+  wild.set_leading(f.number(-2147483648.0));
+  wild.set_letterSpacing(f.number(1e300));
+  wild.set_color(f.number(-1.0));
+  peer.setTextFormat(wild, int32_t(-1), int32_t(-1));
+  NN<TextFormat> back = f.deref(peer.getTextFormat(int32_t(0), int32_t(1)));
+  imports::trace(f, "extreme"_s, back.size(), back.leftMargin(), back.color(), peer.numLines(),
+                 peer.textWidth() >= 0.0);
   imports::trace(f, "done"_s);
 }
 
