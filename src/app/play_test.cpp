@@ -2340,6 +2340,7 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
             "trace: char box true 2 true true true\n"
             "trace: scroll 1 4 8 132 12\n"
             "trace: scroll ends true 1\n"
+            "trace: box 300 100 true true\n"
             "trace: paragraph center left true 2\n"
             "trace: html bold bigopen true 65280 20\n"
             "trace: damaged html 2\n"

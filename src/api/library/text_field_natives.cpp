@@ -498,6 +498,48 @@ bool TextFieldObject::charBox(int32_t index, double out[4]) {
   return true;
 }
 
+// --- TextField: the box ------------------------------------------------------
+
+namespace {
+
+// A side of the box in whole pixels, at most 2^27 twips.
+bool boxSide(double value, int32_t* out) {
+  if (!(value >= 0)) return false;
+  *out = int32_t(std::min(std::nearbyint(value), double(1 << 27) / 20));
+  return true;
+}
+
+}  // namespace
+
+double TextFieldObject::get_width() {
+  RichEdit& e = edit();
+  return e.bounds[1] - e.bounds[0] + 2 * kGutterPx;
+}
+
+double TextFieldObject::get_height() {
+  RichEdit& e = edit();
+  return e.bounds[3] - e.bounds[2] + 2 * kGutterPx;
+}
+
+void TextFieldObject::set_width(double value) {
+  int32_t w = 0;
+  if (!boxSide(value, &w)) return;
+  RichEdit& e = edit();
+  const int32_t bounds[4] = {kGutterPx, std::max(kGutterPx, w - kGutterPx), e.bounds[2], e.bounds[3]};
+  e.textWidthCache = -1;
+  tq::text::setBounds(e, bounds);
+  changed();
+}
+
+void TextFieldObject::set_height(double value) {
+  int32_t h = 0;
+  if (!boxSide(value, &h)) return;
+  RichEdit& e = edit();
+  const int32_t bounds[4] = {e.bounds[0], e.bounds[1], kGutterPx, std::max(kGutterPx, h - kGutterPx)};
+  tq::text::setBounds(e, bounds);
+  changed();
+}
+
 // --- TextField: content ------------------------------------------------------
 
 tq::String* TextFieldObject::get_text() {

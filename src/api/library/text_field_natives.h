@@ -162,6 +162,10 @@ class TextFieldObject : public DisplayObjectObject {
   // False where the index has no box.
   bool charBox(int32_t index, double out[4]);
 
+  double get_width();
+  void set_width(double value);
+  double get_height();
+  void set_height(double value);
   tq::String* get_text();
   void set_text(tq::String* value);
   void set_htmlText(tq::String* value);

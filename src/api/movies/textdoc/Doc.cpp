@@ -9,6 +9,7 @@
 #include "textdoc/tq/textdoc/Doc.h"
 #include "vm/core/objects/script_core.h"
 
+#include <limits>
 #include <string>
 
 namespace textdoc::impl {
@@ -139,6 +140,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   const int32_t atEnd = w.scrollV();
   w.set_scrollV(int32_t(0));
   imports::trace(f, "scroll ends"_s, atEnd == w.maxScrollV(), w.scrollV());
+  // A wider box wraps into fewer lines; a negative or NaN size is ignored.
+  w.set_width(300.0);
+  w.set_width(-1.0);
+  w.set_height(std::numeric_limits<double>::quiet_NaN());
+  imports::trace(f, "box"_s, w.width(), w.height(), w.numLines() < lines, w.textWidth() > 100.0);
+  w.set_width(100.0);
   // Paragraph properties go to the whole paragraph a range touches.
   NN<TextFormat> centre = f.construct<TextFormat>();
   centre.set_align(f.str("center"_s));
