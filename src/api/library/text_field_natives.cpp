@@ -701,6 +701,17 @@ void TextFieldObject::set_scrollV(int32_t value) {
 
 int32_t TextFieldObject::get_maxScrollV() { return edit().maxScrollV() + 1; }
 
+int32_t TextFieldObject::get_scrollH() { return int32_t(edit().layoutToPixels(edit().scrollH)); }
+
+void TextFieldObject::set_scrollH(int32_t value) {
+  RichEdit& e = edit();
+  e.flags |= tq::text::kEditScrollHSet;
+  tq::text::setScrollH(e, value);
+  changed();
+}
+
+int32_t TextFieldObject::get_maxScrollH() { return int32_t(edit().layoutToPixels(std::max(edit().maxScrollH(), 0))); }
+
 int32_t TextFieldObject::get_bottomScrollV() {
   RichEdit& e = edit();
   return e.scrollV + std::max(e.visibleLineCount(), 1);

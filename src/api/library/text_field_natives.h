@@ -192,6 +192,9 @@ class TextFieldObject : public DisplayObjectObject {
   int32_t get_scrollV();
   void set_scrollV(int32_t value);
   int32_t get_maxScrollV();
+  int32_t get_scrollH();
+  void set_scrollH(int32_t value);
+  int32_t get_maxScrollH();
   int32_t get_bottomScrollV();
   double get_textWidth();
   double get_textHeight();

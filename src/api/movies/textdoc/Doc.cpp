@@ -186,6 +186,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     xs += (i ? " " : "") + std::to_string(int(b.x())) + ":" + std::to_string(int(b.width()));
   }
   imports::trace(f, "peer"_s, text(f, xs), peer.textWidth());
+  // The line is wider than the box: it scrolls sideways up to maxScrollH.
+  peer.set_scrollH(int32_t(10));
+  const int32_t ten = peer.scrollH();
+  peer.set_scrollH(int32_t(100000));
+  const int32_t far = peer.scrollH();
+  peer.set_scrollH(int32_t(-5));
+  imports::trace(f, "scrollH"_s, ten, far == peer.maxScrollH(), far > 0, peer.scrollH(),
+                 int32_t(f.deref(peer.getCharBoundaries(int32_t(0))).x()));
   // Extreme format values are limited where they meet the text.
   NN<TextFormat> wild = f.construct<TextFormat>();
   wild.set_size(f.number(4e9));
