@@ -766,6 +766,33 @@ int32_t TextFieldObject::getParagraphLength(int32_t charIndex) {
   return int32_t(i - start);
 }
 
+int32_t TextFieldObject::getLineIndexAtPoint(double x, double y) {
+  RichEdit& e = edit();
+  if (!(x >= 0 && x < get_width() && y >= 0 && y < get_height())) return -1;
+  int64_t top = e.bounds[2];
+  for (int32_t i = std::max(e.scrollV, 0); i < e.lineCount() && top <= e.bounds[3]; ++i) {
+    const int32_t h = e.lineMetrics(i)->height;
+    if (y >= double(top) && y < double(top + h)) return i;
+    top += h;
+  }
+  return -1;
+}
+
+int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
+  const int32_t line = getLineIndexAtPoint(x, y);
+  if (line < 0) return -1;
+  RichEdit& e = edit();
+  const double at = x + e.scrollH;
+  const int32_t count = e.line(line)->count;
+  int32_t left = e.xOfIndexInLine(line, 0, nullptr, false);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t right = e.xOfIndexInLine(line, k + 1, nullptr, false);
+    if (at >= left && at < right) return e.firstIndexOfLine(line) + k;
+    left = right;
+  }
+  return -1;
+}
+
 int32_t TextFieldObject::get_selectionBeginIndex() {
   return int32_t(std::min(edit().selectionStart, edit().selectionEnd));
 }

@@ -205,6 +205,8 @@ class TextFieldObject : public DisplayObjectObject {
   int32_t getLineIndexOfChar(int32_t charIndex);
   int32_t getFirstCharInParagraph(int32_t charIndex);
   int32_t getParagraphLength(int32_t charIndex);
+  int32_t getLineIndexAtPoint(double x, double y);
+  int32_t getCharIndexAtPoint(double x, double y);
 
   int32_t get_selectionBeginIndex();
   int32_t get_selectionEndIndex();

@@ -186,6 +186,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     xs += (i ? " " : "") + std::to_string(int(b.x())) + ":" + std::to_string(int(b.width()));
   }
   imports::trace(f, "peer"_s, text(f, xs), peer.textWidth());
+  // Hit tests: the character under its own box's middle, nothing outside.
+  NN<Rectangle> fifth = f.deref(peer.getCharBoundaries(int32_t(4)));
+  imports::trace(f, "hit"_s, peer.getLineIndexAtPoint(50.0, 5.0),
+                 peer.getCharIndexAtPoint(fifth.x() + fifth.width() / 2, fifth.y() + fifth.height() / 2),
+                 peer.getCharIndexAtPoint(1.0, 5.0),
+                 peer.getLineIndexAtPoint(50.0, 99.0),
+                 peer.getLineIndexAtPoint(-1.0, 5.0),
+                 w.getLineIndexAtPoint(50.0, 20.0));
   // The line is wider than the box: it scrolls sideways up to maxScrollH.
   peer.set_scrollH(int32_t(10));
   const int32_t ten = peer.scrollH();
