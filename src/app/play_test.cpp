@@ -58,6 +58,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace dispdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace textdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -2404,6 +2407,70 @@ TEST_F(PlayTest, ScriptGeneratedSoundReachesTheCapture) {
     expected.push_back(int16_t((k * 53) % 20000 - 10000));
   }
   EXPECT_NE(findRun(wavFrames(wav), expected), std::string::npos) << r.out;
+}
+
+// The text field classes' test movie: content, formats of ranges, wrapped
+// lines and their metrics, queries, scrolling, damaged markup, a large text
+// and extreme format values, with the argument errors caught. Cut short inside its script
+// block, it runs no script.
+TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
+  put("app/text.qpv", documentMovie(textdoc::gen::kRecord, "tq.textdoc.Doc"));
+  const fs::path frames = bundle / "frames";
+  fs::create_directories(frames);
+  PlayRun r = play("app:/text.qpv", 2, "--capture-dir " + frames.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: new 0 1 dynamic 1 1 1 0 true\n"
+            "trace: default format Times Roman 12 0 false false false left 0 0 0 block\n"
+            "trace: text 11 true true\n"
+            "trace: replace Howdy\n"
+            "trace: world\n"
+            "trace: selection kept 2 5\n"
+            "trace: append abcdef 6 3\n"
+            "trace: null text caught TypeError: Error #2007: Parameter text must be non-null.\n"
+            "trace: null append caught TypeError: Error #2007: Parameter text must be non-null.\n"
+            "trace: type Input caught ArgumentError: Error #2008: Parameter type must be one of the accepted values.\n"
+            "trace: type input \n"
+            "trace: empty format null null null null null null null null null null block\n"
+            "trace: size 12.5 12\n"
+            "trace: size 13.5 14\n"
+            "trace: font cut Ab null 1.25 null\n"
+            "trace: align Center caught ArgumentError: Error #2008: Parameter align must be one of the accepted values.\n"
+            "trace: display null caught TypeError: Error #2007: Parameter display must be non-null.\n"
+            "trace: constructed _sans 20 16711680 true null null center 4 2 null block\n"
+            "trace: range formats 16711680 true null null Times Roman 12\n"
+            "trace: range reversed caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: range past end caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: null format caught TypeError: Error #2007: Parameter format must be non-null.\n"
+            "trace: default applies 30 30\n"
+            "trace: wrapped 11 true 10 10 The quick \n"
+            "trace: queries -1 0 89 -1 72\n"
+            "trace: line offset past caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: line text -1 caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: metrics true true true 2\n"
+            "trace: metrics past caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: char box true 2 true true true\n"
+            "trace: scroll 1 4 8 132 12\n"
+            "trace: scroll ends true 1\n"
+            "trace: box 300 100 true true\n"
+            "trace: paragraph center left true 2\n"
+            "trace: html bold bigopen true 65280 20\n"
+            "trace: damaged html 2\n"
+            "trace: huge 100000 true true\n"
+            "trace: peer 2:10 12:10 22:10 32:8 40:11 51:11 62:5 67:15 82:10 92:9 101:10 111:5 116:5 121:7 128:10 "
+            "136\n"
+            "trace: hit 0 4 -1 -1 -1 1\n"
+            "trace: scrollH 10 true true 0 2\n"
+            "trace: extreme 3276 0 16777215 1 true\n"
+            "trace: done\n")
+      << r.out;
+
+  std::vector<uint8_t> cut = documentMovie(textdoc::gen::kRecord, "tq.textdoc.Doc");
+  cut.resize(cut.size() / 2);
+  put("app/textcut.qpv", cut);
+  PlayRun c = play("app:/textcut.qpv", 2);
+  EXPECT_EQ(c.status, 1) << c.out;
+  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
 }
 
 }  // namespace

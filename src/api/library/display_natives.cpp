@@ -96,6 +96,16 @@ DisplayCharacterDef makeScriptBitmapDef() {
 }
 const DisplayCharacterDef kScriptBitmapDef = makeScriptBitmapDef();
 
+// The character of a text field script made: an edit text without data,
+// on the id the player keeps for it.
+DisplayCharacterDef makeScriptEditTextDef() {
+  DisplayCharacterDef d;
+  d.kind = DisplayCharacterDef::kEditText;
+  d.id = 0xfff9;
+  return d;
+}
+const DisplayCharacterDef kScriptEditTextDef = makeScriptEditTextDef();
+
 // The node a constructor running now is to take (a placed node given its
 // object); one per thread, set only around that construction. The node is
 // on the caller's stack and in its tree, so it stays alive meanwhile.
@@ -309,6 +319,7 @@ void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* obje
   const DisplayCharacterDef* def = &kScriptSpriteDef;
   if (isInstanceOfApiClass(toplevel, object, kSimpleButtonClassNumber)) def = &kScriptButtonDef;
   if (isInstanceOfApiClass(toplevel, object, kBitmapClassNumber)) def = &kScriptBitmapDef;
+  if (isInstanceOfApiClass(toplevel, object, kTextFieldClassNumber)) def = &kScriptEditTextDef;
   if (isInstanceOfApiClass(toplevel, object, kShapeClassNumber)) {
     // The movie's reserved empty shape (2136 when it took the id).
     if (const tq::CharacterDef* shape = playerCoreOf(toplevel)->scriptMadeShapeCharacter(toplevel))

@@ -161,6 +161,25 @@ TEST_F(DeviceRendererTest, WrappedParagraphIsAGreedyFitOverThePeersAdvances) {
 namespace tq::text {
 namespace {
 
+// A family the device lacks measures in the default sans face, never as
+// zero widths (every later line break and box would collapse).
+TEST_F(DeviceRendererTest, AMissingFamilyMeasuresInTheDefaultSansFace) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  ECharFormat missing;
+  missing.init("No Such Family 7", -240, kCharKerning, 0xFF000000u, 10);
+  ECharFormat sans;
+  sans.init("_sans", -240, kCharKerning, 0xFF000000u, 10);
+  const std::u16string text = u"Hello";
+  int32_t a[5], b[5];
+  device->measure(missing, 10, text.data(), 5, a);
+  device->measure(sans, 10, text.data(), 5, b);
+  ASSERT_NE(device->fontFor(missing), nullptr);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_GT(a[i], 0) << i;
+    EXPECT_EQ(a[i], b[i]) << i;
+  }
+}
+
 TEST_F(DeviceRendererTest, MissingCharactersGoToTheFallbackFonts) {
   if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
   fonts::EngineErrorCode e = 0;

@@ -1,6 +1,7 @@
 #include "text/fields/device_text_renderer.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "text/fonts/sfnt/sfnt_font.h"
@@ -33,6 +34,18 @@ fonts::SfntFont* DeviceTextRenderer::fontFor(const ECharFormat& f) {
                                    (f.styleFlags & kCharBold) ? 1 : 0, (f.styleFlags & kCharItalic) ? 1 : 0};
   EngineErrorCode error = 0;
   fonts::SfntFont* font = catalog_ ? fonts::findDeviceFont(&error, catalog_, &request) : nullptr;
+  if (!font && catalog_ && std::strcmp(mapped, fonts::mapGenericFontName("_sans")) != 0) {
+    // A family the device lacks (the fields' default "Times Roman" on most
+    // systems) is drawn in the default sans face rather than measured as
+    // nothing.
+    const char* sans = fonts::mapGenericFontName("_sans");
+    units.clear();
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(sans); *p; ++p) units += char16_t(*p);
+    request.name = reinterpret_cast<const uint16_t*>(units.data());
+    request.length = int32_t(units.size());
+    error = 0;
+    font = fonts::findDeviceFont(&error, catalog_, &request);
+  }
   if (!lastFormat_) lastFormat_ = new ECharFormat();
   *lastFormat_ = f;
   lastFont_ = font;

@@ -1,0 +1,4 @@
+// The native classes of Text.decl.
+#pragma once
+
+#include "text_field_natives.h"

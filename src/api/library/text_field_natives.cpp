@@ -1,0 +1,813 @@
+// The native halves of TextFormat and TextField (text_field_natives.h).
+#include "text_field_natives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gc/collector/collector.h"
+#include "player/display/list/display_node.h"
+#include "player/script/native_checks.h"
+#include "text/fields/device_text_renderer.h"
+#include "text/fields/rich_edit.h"
+#include "text/fields/set_text.h"
+#include "text/fields/text_edit.h"
+#include "text/fonts/base/engine_allocator.h"
+#include "text/fonts/device/device_fonts.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/values/atom.h"
+
+namespace api::natives {
+
+using tq::pc::Value;
+using tq::text::ECharFormat;
+using tq::text::EParaFormat;
+using tq::text::RichEdit;
+
+namespace {
+
+constexpr int32_t kErrorRange = 2006;
+constexpr int32_t kDefaultSizePx = 100;
+constexpr int32_t kGutterPx = 2;
+
+// The device text renderer of the calling thread: each core runs on one
+// thread, and the font catalog is not shared between threads.
+struct ThreadTextDevice {
+  tq::fonts::FixedEngineAllocator allocator;
+  tq::fonts::DeviceFontCatalog* catalog = nullptr;
+  std::unique_ptr<tq::text::DeviceTextRenderer> renderer;
+  ThreadTextDevice() {
+    tq::fonts::EngineErrorCode error = 0;
+    catalog = tq::fonts::createDeviceFontCatalog(&allocator, &error);
+    renderer = std::make_unique<tq::text::DeviceTextRenderer>(&allocator, catalog, nullptr);
+  }
+  ~ThreadTextDevice() {
+    renderer.reset();
+    if (catalog) tq::fonts::destroyDeviceFontCatalog(catalog);
+  }
+};
+
+tq::text::DeviceTextRenderer* threadRenderer() {
+  thread_local ThreadTextDevice device;
+  return device.renderer.get();
+}
+
+std::u16string unitsOf(tq::String* s) {
+  const std::string utf8 = tq::utf8Text(s);
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = utf8[i];
+    uint32_t cp = c;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) cp = c & (0x3F >> extra);
+    ++i;
+    for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) cp = (cp << 6) | (uint8_t(utf8[i]) & 0x3F);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += char16_t(0xD800 + (cp >> 10));
+      out += char16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += char16_t(cp);
+    }
+  }
+  return out;
+}
+
+int32_t roundHalfEven(double d) {
+  if (!std::isfinite(d)) return 0;
+  const double r = std::nearbyint(d);
+  return int32_t(std::clamp(r, -2147483648.0, 2147483647.0));
+}
+
+int32_t saturate32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+const char* const kAlignNames[4] = {"left", "right", "center", "justify"};
+const char* const kDisplayNames[3] = {"block", "inline", "none"};
+
+}  // namespace
+
+// --- TextFormat ------------------------------------------------------------
+
+void TextFormatRecord::setFontName(const char16_t* units, int32_t n) {
+  std::string out;
+  for (int32_t i = 0; i < n && i < kMaxFontUnits; ++i) {
+    const char16_t u = units[i];
+    if (u == '"' || u == '<' || u == '>' || u == '\\' || u == 127 || u < 32) break;
+    uint32_t cp = u;
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && i + 1 < kMaxFontUnits && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u < 0xE000) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  const size_t n8 = std::min(out.size(), sizeof font - 1);
+  std::memcpy(font, out.data(), n8);
+  font[n8] = 0;
+  setMask |= kFmtFont;
+}
+
+bool TextFormatObject::gcTrace(tq::Collector* c, size_t cursor) {
+  url_.trace(c);
+  target_.trace(c);
+  return ScriptObject::gcTrace(c, cursor);
+}
+
+void TextFormatObject::setUrl(tq::String* s) { url_ = s; }
+void TextFormatObject::setTarget(tq::String* s) { target_ = s; }
+
+Value TextFormatObject::intOrNull(uint32_t bit, int32_t v) const {
+  return record_.has(bit) ? Value::of(v) : Value::null();
+}
+
+Value TextFormatObject::boolOrNull(uint32_t bit, uint8_t v) const {
+  return record_.has(bit) ? Value::of(v != 0) : Value::null();
+}
+
+void TextFormatObject::setRounded(uint32_t bit, int32_t* field, Value value) {
+  if (value.isNullOrUndefined()) {
+    record_.setMask &= ~bit;
+    return;
+  }
+  *field = roundHalfEven(tq::atomToNumber(tq::Atom(value.word())));
+  record_.setMask |= bit;
+}
+
+void TextFormatObject::setBool(uint32_t bit, uint8_t* field, Value value) {
+  if (value.isNullOrUndefined()) {
+    record_.setMask &= ~bit;
+    return;
+  }
+  *field = tq::atomToBoolean(tq::Atom(value.word())) ? 1 : 0;
+  record_.setMask |= bit;
+}
+
+tq::String* TextFormatObject::get_font() {
+  return record_.has(kFmtFont) ? core()->newStringUTF8(record_.font) : nullptr;
+}
+
+void TextFormatObject::set_font(tq::String* value) {
+  if (!value) {
+    record_.setMask &= ~kFmtFont;
+    return;
+  }
+  const std::u16string units = unitsOf(value);
+  record_.setFontName(units.data(), int32_t(units.size()));
+}
+
+void TextFormatObject::set_color(Value value) {
+  if (value.isNullOrUndefined()) {
+    record_.setMask &= ~kFmtColor;
+    return;
+  }
+  record_.color = tq::atomToInt32(tq::Atom(value.word()));
+  record_.setMask |= kFmtColor;
+}
+
+void TextFormatObject::set_url(tq::String* value) {
+  if (!value) {
+    record_.setMask &= ~kFmtUrl;
+    return;
+  }
+  setUrl(value);
+  record_.setMask |= kFmtUrl;
+}
+
+void TextFormatObject::set_target(tq::String* value) {
+  if (!value) {
+    record_.setMask &= ~kFmtTarget;
+    return;
+  }
+  setTarget(value);
+  record_.setMask |= kFmtTarget;
+}
+
+tq::String* TextFormatObject::get_align() {
+  if (!record_.has(kFmtAlign) || record_.align < 0 || record_.align > 3) return nullptr;
+  return core()->newStringUTF8(kAlignNames[record_.align]);
+}
+
+void TextFormatObject::set_align(tq::String* value) {
+  if (!value) {
+    record_.setMask &= ~kFmtAlign;
+    return;
+  }
+  const std::string name = tq::utf8Text(value);
+  for (int32_t i = 0; i < 4; ++i) {
+    if (name == kAlignNames[i]) {
+      record_.align = i;
+      record_.setMask |= kFmtAlign;
+      return;
+    }
+  }
+  tq::check_raise::notAcceptedValue(toplevel(), "align");
+}
+
+Value TextFormatObject::get_letterSpacing() {
+  if (!record_.has(kFmtLetterSpacing)) return Value::null();
+  return Value::fromWord(tq::atomFromDouble(core()->collector(), record_.letterSpacing));
+}
+
+void TextFormatObject::set_letterSpacing(Value value) {
+  if (value.isNullOrUndefined()) {
+    record_.setMask &= ~kFmtLetterSpacing;
+    return;
+  }
+  record_.letterSpacing = tq::atomToNumber(tq::Atom(value.word()));
+  record_.setMask |= kFmtLetterSpacing;
+}
+
+tq::String* TextFormatObject::get_display() {
+  if (record_.display < 0 || record_.display > 2) return nullptr;
+  return core()->newStringUTF8(kDisplayNames[record_.display]);
+}
+
+void TextFormatObject::set_display(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "display");
+  const std::string name = tq::utf8Text(value);
+  record_.display = 3;
+  for (int32_t i = 0; i < 3; ++i)
+    if (name == kDisplayNames[i]) record_.display = i;
+}
+
+// --- TextField: the rich text and its formats ---------------------------------
+
+bool TextFieldObject::gcTrace(tq::Collector* c, size_t cursor) {
+  edit_.trace(c);
+  return DisplayObjectObject::gcTrace(c, cursor);
+}
+
+void TextFieldObject::initField() {
+  if (edit_.get()) return;
+  tq::Collector* c = core()->collector();
+  auto* e = new (c) RichEdit(nullptr, threadRenderer());
+  edit_.set(c, this, e);
+  const uint32_t version = e->movieVersion();
+  e->format.init("Times Roman", -240, 0, 0xFF000000u, version);
+  e->internCharFormat(e->format);
+  e->internParaFormat(EParaFormat());
+  e->flags |= tq::text::kEditReadOnly;
+  // Layout units are pixels.
+  e->toPixelsX = e->toPixelsY = 1.0 / 20.0;
+  // The text area in layout units: the box less its 2-pixel gutter.
+  const int32_t bounds[4] = {kGutterPx, kDefaultSizePx - kGutterPx, kGutterPx, kDefaultSizePx - kGutterPx};
+  tq::text::setBounds(*e, bounds);
+}
+
+RichEdit& TextFieldObject::edit() {
+  if (!edit_.get()) initField();
+  return *edit_.get();
+}
+
+void TextFieldObject::changed() {
+  if (tq::CoreDisplayObject* n = node()) n->invalidate();
+}
+
+void TextFieldObject::requireLine(int32_t line) {
+  if (line < 0 || line >= edit().lineCount()) toplevel()->throwRangeError(kErrorRange);
+}
+
+namespace {
+
+void recordFromFormats(RichEdit& e, const ECharFormat& f, const EParaFormat& p, TextFormatRecord* r) {
+  r->setMask = 0;
+  const char* name = f.font ? f.font->activeName() : "";
+  std::u16string units;
+  for (const unsigned char* s = reinterpret_cast<const unsigned char*>(name); *s; ++s) units += char16_t(*s);
+  r->setFontName(units.data(), int32_t(units.size()));
+  r->size = f.twips() / 20;
+  r->color = int32_t(f.color & 0xFFFFFF);
+  r->bold = (f.styleFlags & tq::text::kCharBold) ? 1 : 0;
+  r->italic = (f.styleFlags & tq::text::kCharItalic) ? 1 : 0;
+  r->underline = (f.styleFlags & tq::text::kCharUnderline) ? 1 : 0;
+  r->kerning = (f.styleFlags & tq::text::kCharKerning) ? 1 : 0;
+  r->letterSpacing = f.letterSpacing / 20.0;
+  r->align = p.align;
+  r->leftMargin = p.leftMargin / 20;
+  r->rightMargin = p.rightMargin / 20;
+  r->indent = p.indent / 20;
+  r->blockIndent = p.blockIndent / 20;
+  r->leading = p.leading / 20;
+  r->bullet = p.bullet;
+  r->setMask = kFmtFont | kFmtSize | kFmtColor | kFmtBold | kFmtItalic | kFmtUnderline | kFmtUrl | kFmtTarget |
+               kFmtKerning | kFmtLetterSpacing | kFmtParaBits;
+  r->setMask &= ~kFmtTabStops;
+  (void)e;
+}
+
+void applyCharBits(const TextFormatRecord& r, TextFormatObject* strings, uint32_t version, ECharFormat* f) {
+  if (r.has(kFmtFont)) f->setFontName(r.font, version);
+  if (r.has(kFmtSize)) f->height = -int32_t(std::clamp<int64_t>(int64_t(r.size) * 20, 20, 65535));
+  if (r.has(kFmtColor)) f->color = 0xFF000000u | (uint32_t(r.color) & 0xFFFFFF);
+  auto flag = [&](uint32_t bit, uint8_t on, uint32_t style) {
+    if (!r.has(bit)) return;
+    f->styleFlags = on ? (f->styleFlags | style) : (f->styleFlags & ~style);
+  };
+  flag(kFmtBold, r.bold, tq::text::kCharBold);
+  flag(kFmtItalic, r.italic, tq::text::kCharItalic);
+  flag(kFmtUnderline, r.underline, tq::text::kCharUnderline);
+  flag(kFmtKerning, r.kerning, tq::text::kCharKerning);
+  if (r.has(kFmtUrl) && strings && strings->url()) f->setUrl(tq::utf8Text(strings->url()).c_str(), version > 7);
+  if (r.has(kFmtTarget) && strings && strings->target()) f->setTarget(tq::utf8Text(strings->target()).c_str());
+  if (r.has(kFmtLetterSpacing) && std::isfinite(r.letterSpacing))
+    f->letterSpacing = saturate32(int64_t(std::clamp(std::nearbyint(r.letterSpacing * 20), -2147483648.0, 2147483647.0)));
+  f->invalidateMetrics();
+}
+
+void applyParaBits(const TextFormatRecord& r, EParaFormat* p) {
+  auto twips = [](int32_t points) { return saturate32(int64_t(points) * 20); };
+  if (r.has(kFmtAlign)) p->align = r.align;
+  if (r.has(kFmtLeftMargin)) p->leftMargin = twips(std::max(r.leftMargin, 0));
+  if (r.has(kFmtRightMargin)) p->rightMargin = twips(std::max(r.rightMargin, 0));
+  if (r.has(kFmtIndent)) p->indent = twips(r.indent);
+  if (r.has(kFmtBlockIndent)) p->blockIndent = twips(std::max(r.blockIndent, 0));
+  if (r.has(kFmtLeading)) p->leading = twips(r.leading);
+  if (r.has(kFmtBullet)) p->bullet = r.bullet;
+}
+
+}  // namespace
+
+void TextFieldObject::defaultFormat(TextFormatRecord* out, TextFormatObject* strings) {
+  RichEdit& e = edit();
+  recordFromFormats(e, e.format, e.paraFormat, out);
+  if (strings) {
+    strings->setUrl(core()->newStringUTF8(e.format.url.text() ? e.format.url.text() : ""));
+    strings->setTarget(core()->newStringUTF8(e.format.target));
+  }
+}
+
+void TextFieldObject::setDefaultFormat(TextFormatObject* format) {
+  if (!format) tq::check_raise::nullArgument(toplevel(), "format");
+  RichEdit& e = edit();
+  const TextFormatRecord& r = format->record();
+  applyCharBits(r, format, e.movieVersion(), &e.format);
+  applyParaBits(r, &e.paraFormat);
+}
+
+void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32_t end) {
+  if (!format) tq::check_raise::nullArgument(toplevel(), "format");
+  RichEdit& e = edit();
+  const int32_t length = e.length();
+  if (begin == -1 && end == -1) {
+    begin = 0;
+    end = length;
+  } else if (end == -1) {
+    end = begin + 1;
+  }
+  if (begin < 0 || begin > length || end > length || end < begin) toplevel()->throwRangeError(kErrorRange);
+  if (begin == end) return;
+  const TextFormatRecord& r = format->record();
+  const uint32_t version = e.movieVersion();
+  // Character properties go to the characters of the range, paragraph
+  // properties to every paragraph the range touches.
+  int32_t firstLine = e.lineOfIndex(begin).line;
+  int32_t lastLine = e.lineOfIndex(end - 1).line;
+  while (firstLine > 0 && !e.line(firstLine - 1)->endsParagraph()) --firstLine;
+  while (lastLine + 1 < e.lineCount() && !e.line(lastLine)->endsParagraph()) ++lastLine;
+  int64_t index = e.firstIndexOfLine(firstLine);
+  for (int32_t li = firstLine; li <= lastLine; ++li) {
+    tq::text::ELine* line = e.line(li);
+    for (int32_t k = 0; k < line->count; ++k, ++index) {
+      tq::text::ECharCell& cell = line->cells[k];
+      if ((r.setMask & kFmtCharBits) && index >= begin && index < end) {
+        ECharFormat f(*e.charFormatAt(cell.charFormat));
+        applyCharBits(r, format, version, &f);
+        const int32_t id = e.internCharFormat(f);
+        if (id >= 0) cell.charFormat = uint16_t(id);
+      }
+      if (r.setMask & kFmtParaBits) {
+        EParaFormat p(*e.paraFormatAt(cell.paraFormat));
+        applyParaBits(r, &p);
+        const int32_t id = e.internParaFormat(p);
+        if (id >= 0) cell.paraFormat = uint16_t(id);
+      }
+    }
+    line->invalidateMetrics();
+  }
+  e.invalidateAllMetrics();
+  e.textWidthCache = -1;
+  e.relayoutFrom(firstLine, 0);
+  changed();
+}
+
+void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject* out) {
+  RichEdit& e = edit();
+  const int32_t length = e.length();
+  if (begin == -1 && end == -1) {
+    begin = 0;
+    end = length;
+  } else if (end == -1) {
+    end = begin + 1;
+  }
+  if (begin < 0 || begin > length || end > length || end < begin) toplevel()->throwRangeError(kErrorRange);
+  TextFormatRecord& r = out->record();
+  if (begin == end || length == 0) {
+    defaultFormat(&r, out);
+    return;
+  }
+  bool first = true;
+  TextFormatRecord cell;
+  std::string url, target;
+  int64_t index = 0;
+  for (int32_t li = 0; li < e.lineCount() && index < end; ++li) {
+    tq::text::ELine* line = e.line(li);
+    for (int32_t k = 0; k < line->count; ++k, ++index) {
+      if (index < begin || index >= end) continue;
+      const ECharFormat& f = *e.charFormatAt(line->cells[k].charFormat);
+      recordFromFormats(e, f, *e.paraFormatAt(line->cells[k].paraFormat), &cell);
+      const std::string u = f.url.text() ? f.url.text() : "";
+      const std::string t = f.target;
+      if (first) {
+        r = cell;
+        url = u;
+        target = t;
+        first = false;
+        continue;
+      }
+      // A property the range does not share is unset.
+      auto keep = [&](uint32_t bit, bool same) {
+        if (!same) r.setMask &= ~bit;
+      };
+      keep(kFmtFont, std::strcmp(r.font, cell.font) == 0);
+      keep(kFmtSize, r.size == cell.size);
+      keep(kFmtColor, r.color == cell.color);
+      keep(kFmtBold, r.bold == cell.bold);
+      keep(kFmtItalic, r.italic == cell.italic);
+      keep(kFmtUnderline, r.underline == cell.underline);
+      keep(kFmtKerning, r.kerning == cell.kerning);
+      keep(kFmtLetterSpacing, r.letterSpacing == cell.letterSpacing);
+      keep(kFmtUrl, url == u);
+      keep(kFmtTarget, target == t);
+      keep(kFmtAlign, r.align == cell.align);
+      keep(kFmtLeftMargin, r.leftMargin == cell.leftMargin);
+      keep(kFmtRightMargin, r.rightMargin == cell.rightMargin);
+      keep(kFmtIndent, r.indent == cell.indent);
+      keep(kFmtBlockIndent, r.blockIndent == cell.blockIndent);
+      keep(kFmtLeading, r.leading == cell.leading);
+      keep(kFmtBullet, r.bullet == cell.bullet);
+    }
+  }
+  out->setUrl(core()->newStringUTF8(url.c_str()));
+  out->setTarget(core()->newStringUTF8(target.c_str()));
+}
+
+TextLineBox TextFieldObject::lineBox(int32_t line) {
+  requireLine(line);
+  RichEdit::ScriptLineMetrics m{};
+  if (!edit().lineMetricsForScript(line, &m)) toplevel()->throwRangeError(kErrorRange);
+  return TextLineBox{m.x, m.width, m.height, m.ascent, m.descent, m.leading};
+}
+
+bool TextFieldObject::charBox(int32_t index, double out[4]) {
+  RichEdit& e = edit();
+  if (index < 0 || index >= e.length()) return false;
+  const tq::text::LinePosition pos = e.lineOfIndex(index);
+  if (pos.line < 0 || pos.line >= e.lineCount()) return false;
+  int32_t top = 0;
+  for (int32_t i = e.scrollV; i < pos.line; ++i) top += e.lineMetrics(i)->height;
+  if (pos.line < e.scrollV) return false;
+  const tq::text::ELine* metrics = e.lineMetrics(pos.line);
+  int32_t right = 0;
+  const int32_t left = e.xOfIndexInLine(pos.line, pos.offset, nullptr, false);
+  right = e.xOfIndexInLine(pos.line, pos.offset + 1, nullptr, false);
+  out[0] = e.layoutToPixels(left - e.scrollH);
+  out[1] = e.layoutToPixels(e.bounds[2] + top);
+  out[2] = e.layoutToPixels(right - left);
+  out[3] = e.layoutToPixels(metrics->ascent + metrics->descent);
+  return true;
+}
+
+// --- TextField: the box ------------------------------------------------------
+
+namespace {
+
+// A side of the box in whole pixels, at most 2^27 twips.
+bool boxSide(double value, int32_t* out) {
+  if (!(value >= 0)) return false;
+  *out = int32_t(std::min(std::nearbyint(value), double(1 << 27) / 20));
+  return true;
+}
+
+}  // namespace
+
+double TextFieldObject::get_width() {
+  RichEdit& e = edit();
+  return e.bounds[1] - e.bounds[0] + 2 * kGutterPx;
+}
+
+double TextFieldObject::get_height() {
+  RichEdit& e = edit();
+  return e.bounds[3] - e.bounds[2] + 2 * kGutterPx;
+}
+
+void TextFieldObject::set_width(double value) {
+  int32_t w = 0;
+  if (!boxSide(value, &w)) return;
+  RichEdit& e = edit();
+  const int32_t bounds[4] = {kGutterPx, std::max(kGutterPx, w - kGutterPx), e.bounds[2], e.bounds[3]};
+  e.textWidthCache = -1;
+  tq::text::setBounds(e, bounds);
+  changed();
+}
+
+void TextFieldObject::set_height(double value) {
+  int32_t h = 0;
+  if (!boxSide(value, &h)) return;
+  RichEdit& e = edit();
+  const int32_t bounds[4] = {e.bounds[0], e.bounds[1], kGutterPx, std::max(kGutterPx, h - kGutterPx)};
+  tq::text::setBounds(e, bounds);
+  changed();
+}
+
+// --- TextField: content ------------------------------------------------------
+
+tq::String* TextFieldObject::get_text() {
+  RichEdit& e = edit();
+  const std::u16string s = tq::text::utf16Text(e, 0, e.length(), u'\r');
+  return core()->newStringUTF16(s.data(), int32_t(s.size()));
+}
+
+tq::String* TextFieldObject::getRawText() {
+  RichEdit& e = edit();
+  const std::u16string s = tq::text::utf16Text(e, 0, e.length(), 0);
+  return core()->newStringUTF16(s.data(), int32_t(s.size()));
+}
+
+void TextFieldObject::set_text(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "text");
+  if (tq::text::setText(edit(), tq::utf8Text(value).c_str(), false)) changed();
+}
+
+void TextFieldObject::set_htmlText(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "text");
+  // Assigning markup puts the field in HTML mode for good.
+  edit().flags |= tq::text::kEditHtml;
+  if (tq::text::setText(edit(), tq::utf8Text(value).c_str(), true)) changed();
+}
+
+void TextFieldObject::replaceRange(int64_t begin, int64_t end, tq::String* text) {
+  RichEdit& e = edit();
+  const int64_t savedStart = std::min(e.selectionStart, e.selectionEnd);
+  const int64_t savedEnd = std::max(e.selectionStart, e.selectionEnd);
+  begin = std::min<int64_t>(begin, e.length());
+  end = std::min<int64_t>(end, e.length());
+  tq::text::setSelection(e, begin, end, true, false);
+  const std::u16string units = unitsOf(text);
+  tq::text::insertText(e, units.data(), int64_t(units.size()), false, true);
+  tq::text::setSelection(e, std::min<int64_t>(savedStart, e.length()), std::min<int64_t>(savedEnd, e.length()), true,
+                         false);
+  e.textWidthCache = -1;
+  changed();
+}
+
+void TextFieldObject::appendText(tq::String* newText) {
+  if (!newText) tq::check_raise::nullArgument(toplevel(), "text");
+  const int64_t end = edit().length();
+  replaceRange(end, end, newText);
+}
+
+void TextFieldObject::replaceText(int32_t beginIndex, int32_t endIndex, tq::String* newText) {
+  if (!newText) tq::check_raise::nullArgument(toplevel(), "text");
+  if (endIndex < beginIndex || beginIndex < 0 || endIndex < 0) return;
+  replaceRange(beginIndex, endIndex, newText);
+}
+
+void TextFieldObject::replaceSelectedText(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "text");
+  RichEdit& e = edit();
+  const std::u16string units = unitsOf(value);
+  tq::text::insertText(e, units.data(), int64_t(units.size()), false, true);
+  e.textWidthCache = -1;
+  changed();
+}
+
+int32_t TextFieldObject::get_length() { return edit().length(); }
+int32_t TextFieldObject::get_maxChars() { return edit().maxChars; }
+void TextFieldObject::set_maxChars(int32_t value) {
+  edit().maxChars = value;
+  if (value > 0) edit().flags |= tq::text::kEditHasMaxLength;
+  else edit().flags &= ~tq::text::kEditHasMaxLength;
+}
+
+tq::String* TextFieldObject::get_type() {
+  return core()->newStringUTF8((edit().flags & tq::text::kEditReadOnly) ? "dynamic" : "input");
+}
+
+void TextFieldObject::set_type(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "type");
+  const std::string name = tq::utf8Text(value);
+  if (name != "input" && name != "dynamic") tq::check_raise::notAcceptedValue(toplevel(), "type");
+  if (name == "dynamic") edit().flags |= tq::text::kEditReadOnly;
+  else edit().flags &= ~tq::text::kEditReadOnly;
+  changed();
+}
+
+tq::String* TextFieldObject::get_restrict() {
+  RichEdit& e = edit();
+  if (!e.hasRestrict) return nullptr;
+  return core()->newStringUTF8(e.restrict.text() ? e.restrict.text() : "");
+}
+
+void TextFieldObject::set_restrict(tq::String* value) {
+  RichEdit& e = edit();
+  if (!value) {
+    e.restrict.clear();
+    e.hasRestrict = 0;
+    return;
+  }
+  const std::string text = tq::utf8Text(value);
+  if (!text.empty() || e.movieVersion() >= 9) {
+    e.restrict.assignCString(text.c_str());
+    e.hasRestrict = 1;
+  } else if (e.hasRestrict) {
+    e.restrict.clear();
+  }
+}
+
+bool TextFieldObject::get_condenseWhite() { return edit().condenseWhite != 0; }
+void TextFieldObject::set_condenseWhite(bool value) { edit().condenseWhite = value ? 1 : 0; }
+
+namespace {
+void setEditFlag(RichEdit& e, uint32_t bit, bool on) {
+  if (((e.flags & bit) != 0) == on) return;
+  e.flags = on ? (e.flags | bit) : (e.flags & ~bit);
+  e.invalidateAllMetrics();
+  e.textWidthCache = -1;
+  e.relayoutFrom(0, 0);
+}
+}  // namespace
+
+bool TextFieldObject::get_multiline() { return edit().flags & tq::text::kEditMultiline; }
+void TextFieldObject::set_multiline(bool value) {
+  setEditFlag(edit(), tq::text::kEditMultiline, value);
+  changed();
+}
+bool TextFieldObject::get_wordWrap() { return edit().flags & tq::text::kEditWordWrap; }
+void TextFieldObject::set_wordWrap(bool value) {
+  setEditFlag(edit(), tq::text::kEditWordWrap, value);
+  changed();
+}
+
+uint32_t TextFieldObject::get_textColor() { return edit().format.color & 0xFFFFFF; }
+
+void TextFieldObject::set_textColor(uint32_t value) {
+  RichEdit& e = edit();
+  const uint32_t color = value | 0xFF000000u;
+  e.format.color = color;
+  // Every character takes the colour: each cell's format is the same but
+  // for it, so cells move to the recoloured entries.
+  int64_t index = 0;
+  for (int32_t li = 0; li < e.lineCount(); ++li) {
+    tq::text::ELine* line = e.line(li);
+    for (int32_t k = 0; k < line->count; ++k, ++index) {
+      ECharFormat f(*e.charFormatAt(line->cells[k].charFormat));
+      f.color = color;
+      const int32_t id = e.internCharFormat(f);
+      if (id >= 0) line->cells[k].charFormat = uint16_t(id);
+    }
+  }
+  changed();
+}
+
+// --- TextField: scrolling, metrics and queries --------------------------------
+
+int32_t TextFieldObject::get_scrollV() { return edit().scrollV + 1; }
+
+void TextFieldObject::set_scrollV(int32_t value) {
+  tq::text::setScrollV(edit(), value <= 0 ? 0 : value - 1);
+  changed();
+}
+
+int32_t TextFieldObject::get_maxScrollV() { return edit().maxScrollV() + 1; }
+
+int32_t TextFieldObject::get_scrollH() { return int32_t(edit().layoutToPixels(edit().scrollH)); }
+
+void TextFieldObject::set_scrollH(int32_t value) {
+  RichEdit& e = edit();
+  e.flags |= tq::text::kEditScrollHSet;
+  tq::text::setScrollH(e, value);
+  changed();
+}
+
+int32_t TextFieldObject::get_maxScrollH() { return int32_t(edit().layoutToPixels(std::max(edit().maxScrollH(), 0))); }
+
+int32_t TextFieldObject::get_bottomScrollV() {
+  RichEdit& e = edit();
+  return e.scrollV + std::max(e.visibleLineCount(), 1);
+}
+
+double TextFieldObject::get_textWidth() { return edit().layoutToPixels(edit().textWidth()); }
+double TextFieldObject::get_textHeight() { return edit().layoutToPixels(edit().textHeight()); }
+int32_t TextFieldObject::get_numLines() { return edit().lineCount(); }
+
+int32_t TextFieldObject::getLineOffset(int32_t lineIndex) {
+  requireLine(lineIndex);
+  return edit().firstIndexOfLine(lineIndex);
+}
+
+int32_t TextFieldObject::getLineLength(int32_t lineIndex) {
+  requireLine(lineIndex);
+  return edit().lineLength(lineIndex);
+}
+
+tq::String* TextFieldObject::getLineText(int32_t lineIndex) {
+  requireLine(lineIndex);
+  const tq::text::ELine* line = edit().line(lineIndex);
+  std::u16string s;
+  for (int32_t i = 0; i < line->count; ++i) s += line->cells[i].ch;
+  if (s.size() > 1 && tq::text::isParagraphEnd(s.back())) {
+    while (!s.empty() && tq::text::isParagraphEnd(s.back())) s.pop_back();
+    s += u'\r';
+  }
+  return core()->newStringUTF16(s.data(), int32_t(s.size()));
+}
+
+int32_t TextFieldObject::getLineIndexOfChar(int32_t charIndex) {
+  RichEdit& e = edit();
+  if (charIndex < 0 || charIndex >= e.length()) return -1;
+  return e.lineOfIndex(charIndex).line;
+}
+
+int32_t TextFieldObject::getFirstCharInParagraph(int32_t charIndex) {
+  RichEdit& e = edit();
+  if (charIndex < 0 || charIndex > e.length()) return -1;
+  return int32_t(tq::text::paragraphStart(e, charIndex));
+}
+
+int32_t TextFieldObject::getParagraphLength(int32_t charIndex) {
+  RichEdit& e = edit();
+  const int32_t length = e.length();
+  if (charIndex < 0 || charIndex > length) return -1;
+  const int64_t start = tq::text::paragraphStart(e, charIndex);
+  if (start < 0) return -1;
+  int64_t i = charIndex;
+  while (i < length && tq::text::paragraphStart(e, i) == start) ++i;
+  return int32_t(i - start);
+}
+
+int32_t TextFieldObject::getLineIndexAtPoint(double x, double y) {
+  RichEdit& e = edit();
+  if (!(x >= 0 && x < get_width() && y >= 0 && y < get_height())) return -1;
+  int64_t top = e.bounds[2];
+  for (int32_t i = std::max(e.scrollV, 0); i < e.lineCount() && top <= e.bounds[3]; ++i) {
+    const int32_t h = e.lineMetrics(i)->height;
+    if (y >= double(top) && y < double(top + h)) return i;
+    top += h;
+  }
+  return -1;
+}
+
+int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
+  const int32_t line = getLineIndexAtPoint(x, y);
+  if (line < 0) return -1;
+  RichEdit& e = edit();
+  const double at = x + e.scrollH;
+  const int32_t count = e.line(line)->count;
+  int32_t left = e.xOfIndexInLine(line, 0, nullptr, false);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t right = e.xOfIndexInLine(line, k + 1, nullptr, false);
+    if (at >= left && at < right) return e.firstIndexOfLine(line) + k;
+    left = right;
+  }
+  return -1;
+}
+
+int32_t TextFieldObject::get_selectionBeginIndex() {
+  return int32_t(std::min(edit().selectionStart, edit().selectionEnd));
+}
+int32_t TextFieldObject::get_selectionEndIndex() {
+  return int32_t(std::max(edit().selectionStart, edit().selectionEnd));
+}
+int32_t TextFieldObject::get_caretIndex() { return int32_t(edit().selectionEnd); }
+
+void TextFieldObject::setSelection(int32_t beginIndex, int32_t endIndex) {
+  RichEdit& e = edit();
+  const int64_t length = e.length();
+  const int64_t b = std::clamp<int64_t>(beginIndex, 0, length);
+  const int64_t en = std::clamp<int64_t>(endIndex, 0, length);
+  tq::text::setSelection(e, b, en, false, true);
+  changed();
+}
+
+}  // namespace api::natives

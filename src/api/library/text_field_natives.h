@@ -1,0 +1,223 @@
+// The native halves of the text classes.
+//
+// TextFormat: a record of character and paragraph properties, each of
+// which may be unset (its bit in `setMask` clear, read as null).
+//
+// TextField: a display object whose native half holds the field's rich
+// text (text/fields RichEdit), laid out in pixels (twips / 20) with the
+// device text renderer of the calling thread. The natives check their
+// arguments first, then call the rich text and invalidate the node.
+//
+// Not built here yet: drawing the field (the stage paints no edit text
+// yet), the initial format of a field placed from its definition, the
+// HTML export (`htmlText` get), style sheets, inline images, tab stops,
+// the events of typed text, focus and the text input client.
+#pragma once
+
+#include <cstdint>
+
+#include "display_natives.h"
+#include "gc/collector/gc_bases.h"
+#include "vm/exec/pc/value.h"
+
+namespace tq::text {
+class RichEdit;
+class ECharFormat;
+class EParaFormat;
+}  // namespace tq::text
+
+namespace api::natives {
+
+class TextFormatClass : public tq::ClassClosure {
+ public:
+  TextFormatClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+// Bits of TextFormatRecord::setMask.
+enum TextFormatBits : uint32_t {
+  kFmtFont = 0x1,
+  kFmtSize = 0x2,
+  kFmtColor = 0x4,
+  kFmtBold = 0x8,
+  kFmtItalic = 0x10,
+  kFmtUnderline = 0x20,
+  kFmtUrl = 0x40,
+  kFmtTarget = 0x80,
+  kFmtAlign = 0x100,
+  kFmtLeftMargin = 0x200,
+  kFmtRightMargin = 0x400,
+  kFmtIndent = 0x800,
+  kFmtLeading = 0x1000,
+  kFmtBlockIndent = 0x2000,
+  kFmtTabStops = 0x4000,
+  kFmtBullet = 0x8000,
+  kFmtKerning = 0x20000,
+  kFmtLetterSpacing = 0x40000,
+  kFmtCharBits = 0xFF | kFmtKerning | kFmtLetterSpacing,
+  kFmtParaBits = 0xFF00,
+};
+
+// Plain data: the strings are UTF-8 copies in fixed storage (a record
+// lives inside a collected object, which runs no destructor).
+struct TextFormatRecord {
+  static constexpr int kMaxFontUnits = 64;
+  uint32_t setMask = 0;
+  char font[kMaxFontUnits * 3 + 1] = {};
+  int32_t size = 0;
+  int32_t color = 0;
+  uint8_t bold = 0, italic = 0, underline = 0, bullet = 0, kerning = 0;
+  int32_t align = 0;
+  int32_t leftMargin = 0, rightMargin = 0, indent = 0, blockIndent = 0, leading = 0;
+  int32_t display = 0;  // 0 block, 1 inline, 2 none, 3 unrecognised
+  double letterSpacing = 0.0;
+  bool has(uint32_t bit) const { return (setMask & bit) != 0; }
+  // Cut before the first '"', '<', '>', '\', DEL or control character and
+  // after 64 UTF-16 units.
+  void setFontName(const char16_t* units, int32_t n);
+};
+
+class TextFormatObject : public tq::ScriptObject {
+ public:
+  TextFormatObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  TextFormatRecord& record() { return record_; }
+  tq::String* url() const { return url_.get(); }
+  tq::String* target() const { return target_.get(); }
+  void setUrl(tq::String* s);
+  void setTarget(tq::String* s);
+
+  tq::String* get_font();
+  void set_font(tq::String* value);
+  tq::pc::Value get_size() { return intOrNull(kFmtSize, record_.size); }
+  void set_size(tq::pc::Value value) { setRounded(kFmtSize, &record_.size, value); }
+  tq::pc::Value get_color() { return intOrNull(kFmtColor, record_.color); }
+  void set_color(tq::pc::Value value);
+  tq::pc::Value get_bold() { return boolOrNull(kFmtBold, record_.bold); }
+  void set_bold(tq::pc::Value value) { setBool(kFmtBold, &record_.bold, value); }
+  tq::pc::Value get_italic() { return boolOrNull(kFmtItalic, record_.italic); }
+  void set_italic(tq::pc::Value value) { setBool(kFmtItalic, &record_.italic, value); }
+  tq::pc::Value get_underline() { return boolOrNull(kFmtUnderline, record_.underline); }
+  void set_underline(tq::pc::Value value) { setBool(kFmtUnderline, &record_.underline, value); }
+  tq::String* get_url() { return record_.has(kFmtUrl) ? url_.get() : nullptr; }
+  void set_url(tq::String* value);
+  tq::String* get_target() { return record_.has(kFmtTarget) ? target_.get() : nullptr; }
+  void set_target(tq::String* value);
+  tq::String* get_align();
+  void set_align(tq::String* value);
+  tq::pc::Value get_leftMargin() { return intOrNull(kFmtLeftMargin, record_.leftMargin); }
+  void set_leftMargin(tq::pc::Value value) { setRounded(kFmtLeftMargin, &record_.leftMargin, value); }
+  tq::pc::Value get_rightMargin() { return intOrNull(kFmtRightMargin, record_.rightMargin); }
+  void set_rightMargin(tq::pc::Value value) { setRounded(kFmtRightMargin, &record_.rightMargin, value); }
+  tq::pc::Value get_indent() { return intOrNull(kFmtIndent, record_.indent); }
+  void set_indent(tq::pc::Value value) { setRounded(kFmtIndent, &record_.indent, value); }
+  tq::pc::Value get_blockIndent() { return intOrNull(kFmtBlockIndent, record_.blockIndent); }
+  void set_blockIndent(tq::pc::Value value) { setRounded(kFmtBlockIndent, &record_.blockIndent, value); }
+  tq::pc::Value get_leading() { return intOrNull(kFmtLeading, record_.leading); }
+  void set_leading(tq::pc::Value value) { setRounded(kFmtLeading, &record_.leading, value); }
+  tq::pc::Value get_bullet() { return boolOrNull(kFmtBullet, record_.bullet); }
+  void set_bullet(tq::pc::Value value) { setBool(kFmtBullet, &record_.bullet, value); }
+  tq::pc::Value get_kerning() { return boolOrNull(kFmtKerning, record_.kerning); }
+  void set_kerning(tq::pc::Value value) { setBool(kFmtKerning, &record_.kerning, value); }
+  tq::pc::Value get_letterSpacing();
+  void set_letterSpacing(tq::pc::Value value);
+  tq::String* get_display();
+  void set_display(tq::String* value);
+
+ private:
+  tq::pc::Value intOrNull(uint32_t bit, int32_t v) const;
+  tq::pc::Value boolOrNull(uint32_t bit, uint8_t v) const;
+  void setRounded(uint32_t bit, int32_t* field, tq::pc::Value value);
+  void setBool(uint32_t bit, uint8_t* field, tq::pc::Value value);
+
+  TextFormatRecord record_;
+  tq::GCMemberRC<tq::String> url_;
+  tq::GCMemberRC<tq::String> target_;
+};
+
+// A line's metrics in pixels, for getLineMetrics.
+struct TextLineBox {
+  double x, width, height, ascent, descent, leading;
+};
+
+class TextFieldObject : public DisplayObjectObject {
+ public:
+  TextFieldObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : DisplayObjectObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // The constructor's native half: the rich text, its caret format
+  // (Times Roman 12, black) and its 100 x 100 pixel box.
+  void initField();
+  tq::text::RichEdit& edit();
+
+  // Formats (the TextFormat bodies move records in and out).
+  void defaultFormat(TextFormatRecord* out, TextFormatObject* strings);
+  void setDefaultFormat(TextFormatObject* format);
+  // RangeError 2006 for indexes outside the text (-1 and -1: all of it,
+  // a begin alone: that character).
+  void applyFormat(TextFormatObject* format, int32_t begin, int32_t end);
+  void formatOfRange(int32_t begin, int32_t end, TextFormatObject* out);
+  // RangeError 2006 outside the lines.
+  TextLineBox lineBox(int32_t line);
+  // False where the index has no box.
+  bool charBox(int32_t index, double out[4]);
+
+  double get_width();
+  void set_width(double value);
+  double get_height();
+  void set_height(double value);
+  tq::String* get_text();
+  void set_text(tq::String* value);
+  void set_htmlText(tq::String* value);
+  tq::String* getRawText();
+  void appendText(tq::String* newText);
+  void replaceText(int32_t beginIndex, int32_t endIndex, tq::String* newText);
+  void replaceSelectedText(tq::String* value);
+  int32_t get_length();
+  int32_t get_maxChars();
+  void set_maxChars(int32_t value);
+  tq::String* get_type();
+  void set_type(tq::String* value);
+  tq::String* get_restrict();
+  void set_restrict(tq::String* value);
+  bool get_condenseWhite();
+  void set_condenseWhite(bool value);
+  bool get_multiline();
+  void set_multiline(bool value);
+  bool get_wordWrap();
+  void set_wordWrap(bool value);
+  uint32_t get_textColor();
+  void set_textColor(uint32_t value);
+
+  int32_t get_scrollV();
+  void set_scrollV(int32_t value);
+  int32_t get_maxScrollV();
+  int32_t get_scrollH();
+  void set_scrollH(int32_t value);
+  int32_t get_maxScrollH();
+  int32_t get_bottomScrollV();
+  double get_textWidth();
+  double get_textHeight();
+  int32_t get_numLines();
+  int32_t getLineOffset(int32_t lineIndex);
+  int32_t getLineLength(int32_t lineIndex);
+  tq::String* getLineText(int32_t lineIndex);
+  int32_t getLineIndexOfChar(int32_t charIndex);
+  int32_t getFirstCharInParagraph(int32_t charIndex);
+  int32_t getParagraphLength(int32_t charIndex);
+  int32_t getLineIndexAtPoint(double x, double y);
+  int32_t getCharIndexAtPoint(double x, double y);
+
+  int32_t get_selectionBeginIndex();
+  int32_t get_selectionEndIndex();
+  int32_t get_caretIndex();
+  void setSelection(int32_t beginIndex, int32_t endIndex);
+
+ private:
+  void requireLine(int32_t line);
+  void changed();
+  void replaceRange(int64_t begin, int64_t end, tq::String* text);
+  tq::GCMember<tq::text::RichEdit> edit_;
+};
+
+}  // namespace api::natives
