@@ -225,6 +225,15 @@ int32_t openBeneath(const std::string& folder, const std::string& relative, int 
   return result;
 }
 
+int32_t openChecked(const std::string& path, int flags, mode_t mode, int* fd) {
+  *fd = -1;
+  if (int32_t bad = checkPathName(path)) return bad;
+  if (path.empty()) return kFileNotFound;
+  int opened = open(path.c_str(), openFlagsFor(flags), mode);
+  if (opened < 0) return beneathError(errno);
+  return acceptOpened(opened, flags, fd);
+}
+
 bool resolveRealPath(const std::string& path, std::string& out) {
   if (path.empty() || path[0] != '/' || checkPathName(path) != kFileOk) return false;
   std::string resolved = "/";

@@ -43,6 +43,10 @@ int32_t openBeneath(int folderFd, const std::string& relative, int flags, mode_t
 // The same, from the folder's path (opened first; 3003 when it is missing).
 int32_t openBeneath(const std::string& folder, const std::string& relative, int flags, mode_t mode, int* fd);
 
+// The same checks for a path that is not confined to a folder: the name
+// checks, no blocking on pipes and devices (3006), links followed.
+int32_t openChecked(const std::string& path, int flags, mode_t mode, int* fd);
+
 // Tests only: use the component walk even where openat2 exists.
 void forceOpenBeneathWalkForTesting(bool on);
 
