@@ -65,8 +65,7 @@ bool onlyDotsLeft(const std::deque<std::string>& rest) {
 
 bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
-// The opened item must be a regular file, or a folder opened for reading;
-// the non-blocking mode used for the open is then cleared.
+// The opened item must be a regular file, or a folder opened for reading.
 int32_t acceptOpened(int opened, int flags, int* fd) {
   struct stat st;
   if (fstat(opened, &st) != 0) {
@@ -79,8 +78,8 @@ int32_t acceptOpened(int opened, int flags, int* fd) {
     close(opened);
     return kFileNotAFile;
   }
-  int status = fcntl(opened, F_GETFL);
-  if (status >= 0 && !(flags & O_NONBLOCK)) fcntl(opened, F_SETFL, status & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it only kept a pipe or device from holding the open,
+  // and Linux ignores it for the regular files and folders let through.
   *fd = opened;
   return kFileOk;
 }

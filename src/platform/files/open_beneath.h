@@ -15,7 +15,8 @@
 // Hostile names are refused before the system sees them: an embedded NUL,
 // a path of more than 4,095 bytes or a component of more than 255 bytes is
 // 3000 (never shortened). Pipes, sockets and devices are opened without
-// blocking and refused with 3006.
+// blocking and refused with 3006 (the descriptor handed out keeps
+// O_NONBLOCK, which Linux ignores for regular files and folders).
 #pragma once
 
 #include <sys/types.h>

@@ -146,8 +146,9 @@ int32_t SyncFileStream::flush() {
     position_ -= count;
     return handleError();
   }
+  // The bytes are the system's now and visible to every reader; no sync
+  // to the disk per block (that would cost a device flush each 4 KB).
   size_ = std::max(size_, start + int64_t(count));
-  handle_->flush();
   return 0;
 }
 
