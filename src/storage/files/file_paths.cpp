@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/files/open_beneath.h"
+
 namespace tq {
 
 namespace {
@@ -269,6 +271,13 @@ std::vector<std::string> requiredFilePrivileges(uint32_t flags, bool write, bool
   else
     needed.push_back("fileWrite");
   return needed;
+}
+
+uint32_t effectiveFileFlags(const FileInfo& file, const std::string& applicationFolder) {
+  uint32_t flags = file.flags;
+  if (file.hasPath && !applicationFolder.empty() && realPathIsWithin(applicationFolder, file.path))
+    flags |= kFilePermissionAppResource;
+  return flags;
 }
 
 }  // namespace tq

@@ -78,4 +78,10 @@ int32_t fileInfoFromNativePath(const std::string& path, FileInfo* out);
 // folder). Empty when none is needed.
 std::vector<std::string> requiredFilePrivileges(uint32_t flags, bool write, bool applicationSandbox);
 
+// The flags the access checks use: a file whose real path lies inside the
+// application folder (by its path, a resolved link or a linked folder)
+// takes the application folder's bit whatever its own flags say, so the
+// folder stays read-only.
+uint32_t effectiveFileFlags(const FileInfo& file, const std::string& applicationFolder);
+
 }  // namespace tq

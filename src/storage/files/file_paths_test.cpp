@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace tq {
 namespace {
 
@@ -158,6 +162,40 @@ TEST(FilePathsTest, PrivilegesOfReadsAndWrites) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(requiredFilePrivileges(c.flags, c.write, c.sandbox), c.needed) << c.flags << " " << c.write;
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(FilePathsTest, TheApplicationFolderIsReadOnlyByRealPath) {
+  char tmpl[] = "/tmp/tq-appfolder-test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const std::string app = root + "/app";
+  std::filesystem::create_directories(app + "/META-INF");
+  std::filesystem::create_directories(root + "/store");
+  ASSERT_EQ(symlink("../app", (root + "/store/linked").c_str()), 0);
+  ASSERT_EQ(symlink("../app/META-INF", (root + "/store/meta").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool inApplication;
+  };
+  const Case cases[] = {
+      {app + "/META-INF/x", true},  {app, true},
+      {root + "/store/linked/new.txt", true}, {root + "/store/meta", true},
+      {root + "/store/own.txt", false}, {root + "/app2/x", false},
+  };
+  for (const Case& c : cases) {
+    FileInfo file = makeFileInfo(c.path, kFilePermissionLocalStore, 0);
+    uint32_t flags = effectiveFileFlags(file, app);
+    EXPECT_EQ((flags & kFilePermissionAppResource) != 0, c.inApplication) << c.path;
+    std::vector<std::string> needed = requiredFilePrivileges(flags, true, true);
+    EXPECT_EQ(!needed.empty() && needed[0] == "fileWriteResource", c.inApplication) << c.path;
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
