@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/files/file_errors.h"
+#include "platform/files/platform_file_system.h"
 
 namespace tq {
 namespace {
@@ -207,6 +208,30 @@ TEST_P(OpenBeneathTest, RealPathContainment) {
 
 INSTANTIATE_TEST_SUITE_P(KernelAndWalk, OpenBeneathTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Walk" : "Openat2"; });
+
+// The application name is a folder name under the data folder: "..", a
+// slash or a NUL in it used to lead the storage folder elsewhere.
+TEST(ApplicationFolderName, OnlyAValidIdNamesTheStorageFolder) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"tq-play", true},        {"com.example.app", true}, {std::string(212, 'a'), true},
+      {std::string(213, 'a'), false}, {"", false},        {".", false},
+      {"..", false},            {"...", false},            {"a/../..", false},
+      {"a b", false},           {"a_b", false},            {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isValidApplicationFolderName(c.id), c.valid) << c.id;
+    PlatformFileSystem files(c.id, ".");
+    PathString folder;
+    EXPECT_EQ(files.getStorageDirectory(folder), c.valid) << c.id;
+    if (!c.valid) {
+      EXPECT_EQ(files.getLastError(), kFileIllegalPath) << c.id;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tq
