@@ -15,7 +15,10 @@
 
 #include "platform/files/open_beneath.h"
 #include "platform/files/platform_file_system.h"
+#include "storage/files/async_file_stream.h"
 #include "storage/files/sync_file_stream.h"
+
+#include <mutex>
 
 namespace {
 
@@ -130,5 +133,54 @@ void BM_WriteStream(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
 }
 BENCHMARK(BM_WriteStream)->Arg(1)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The player's queue reduced to a list the benchmark thread drains.
+class BenchAsyncOwner final : public tq::AsyncFileStreamOwner {
+ public:
+  void postService(std::shared_ptr<tq::AsyncFileStream> stream) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_.push_back(std::move(stream));
+  }
+  void streamIoError(int32_t) override { std::abort(); }
+  void streamProgress(uint64_t, uint64_t) override {}
+  void streamOutputProgress(uint64_t, uint64_t) override {}
+  void streamComplete() override { complete = true; }
+  void streamClosed() override {}
+  void pump() {
+    std::vector<std::shared_ptr<tq::AsyncFileStream>> now;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      now.swap(queued_);
+    }
+    for (auto& s : now) s->service();
+  }
+  bool complete = false;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<tq::AsyncFileStream>> queued_;
+};
+
+// openAsync reading the whole file as script would: take what has arrived
+// at each service, until "complete".
+void BM_ReadAsync(benchmark::State& state) {
+  std::vector<char> buffer(kStreamBytes);
+  for (auto _ : state) {
+    BenchAsyncOwner owner;
+    auto stream = tq::AsyncFileStream::create(&owner, folder().root + "/big", tq::kOpenRead);
+    if (!stream->start()) std::abort();
+    size_t taken = 0;
+    while (taken < kStreamBytes) {
+      owner.pump();
+      uint32_t n = stream->bytesAvailable();
+      if (n && stream->readBytes(buffer.data() + taken, n) == 0) taken += n;
+    }
+    stream->close();
+    stream->waitFinished(10000);
+    owner.pump();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
+}
+BENCHMARK(BM_ReadAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

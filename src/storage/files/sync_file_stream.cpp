@@ -48,9 +48,9 @@ SyncFileStream::SyncFileStream(FileSystem* files, FileStreamOwner* owner)
 
 SyncFileStream::~SyncFileStream() { close(); }
 
-int32_t SyncFileStream::open(const std::string& path, uint32_t flags, const std::string& folder) {
-  close();
-  pendingError_ = 0;
+int32_t openStreamFile(FileSystem* files, const std::string& path, uint32_t flags, const std::string& folder,
+                       int* fd) {
+  *fd = -1;
   if (!isValidOpenFlags(flags) || (flags & kOpenTemporary)) return kFileIllegalPath;
   if (int32_t bad = checkPathName(path)) return bad;
   const bool confined = !folder.empty();
@@ -72,22 +72,31 @@ int32_t SyncFileStream::open(const std::string& path, uint32_t flags, const std:
   if (flags & kOpenWrite) {
     if (confined && !realPathIsWithin(folder, parentOfPath(path))) return kFileAccessDenied;
     PathString parent(path.c_str());
-    files_->createParentDirectory(parent);
+    files->createParentDirectory(parent);
   }
-  int fd = -1;
-  int32_t error = confined ? openBeneath(folder, relative, systemFlagsOf(flags), 0666, &fd)
-                           : openChecked(path, systemFlagsOf(flags), 0666, &fd);
+  int opened = -1;
+  int32_t error = confined ? openBeneath(folder, relative, systemFlagsOf(flags), 0666, &opened)
+                           : openChecked(path, systemFlagsOf(flags), 0666, &opened);
   if (error == 0) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
+    if (fstat(opened, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(opened);
       error = kFileNotAFile;
     }
   }
   if (error) {
-    files_->setLastError(error);
+    files->setLastError(error);
     return error;
   }
+  *fd = opened;
+  return 0;
+}
+
+int32_t SyncFileStream::open(const std::string& path, uint32_t flags, const std::string& folder) {
+  close();
+  pendingError_ = 0;
+  int fd = -1;
+  if (int32_t error = openStreamFile(files_, path, flags, folder, &fd)) return error;
   adopt(new PlatformFile(files_, fd, PathString(path.c_str())), flags);
   return 0;
 }

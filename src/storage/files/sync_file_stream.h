@@ -30,6 +30,13 @@ inline constexpr uint32_t kStreamBlockSize = 4096;
 
 class SyncFileStream;
 
+// The open both streams make: the parents of a file opened for writing are
+// made first (inside the folder when one is given: then the file must lie
+// in it by real path and is opened beneath it). 0 and *fd a descriptor of a
+// regular file, or an error number (the service's last error is set).
+int32_t openStreamFile(FileSystem* files, const std::string& path, uint32_t flags, const std::string& folder,
+                       int* fd);
+
 // What the stream asks of its owner.
 class FileStreamOwner {
  public:
