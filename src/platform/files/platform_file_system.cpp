@@ -141,7 +141,22 @@ bool PlatformFileSystem::getApplicationSupportDirectory(PathString& out) {
   return true;
 }
 
+bool isValidApplicationFolderName(const std::string& id) {
+  if (id.empty() || id.size() > 212) return false;
+  bool onlyDots = true;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!ok) return false;
+    if (c != '.') onlyDots = false;
+  }
+  return !onlyDots;
+}
+
 bool PlatformFileSystem::getStorageDirectory(PathString& out) {
+  if (!isValidApplicationFolderName(applicationName_)) {
+    setLastError(kFileIllegalPath);
+    return false;
+  }
   getApplicationSupportDirectory(out);
   out.appendPathComponentUtf8(applicationName_.c_str());
   return true;

@@ -21,6 +21,8 @@ namespace tq {
 class PlatformFileSystem : public FileSystem {
  public:
   // The application bundle is a folder given at start-up.
+  // The application name becomes a folder name (getStorageDirectory): one
+  // that isValidApplicationFolderName refuses gives no storage folder.
   explicit PlatformFileSystem(std::string applicationName = "tq", std::string bundlePath = ".");
   ~PlatformFileSystem() override = default;
 
@@ -101,5 +103,10 @@ class PlatformFileSystem : public FileSystem {
   std::string applicationName_;
   std::string bundlePath_;
 };
+
+// An application id fit to be a folder name: 1 to 212 ASCII letters,
+// digits, "." and "-", and not made of dots alone ("." and ".." would name
+// the folder itself or its parent).
+bool isValidApplicationFolderName(const std::string& id);
 
 }  // namespace tq
