@@ -217,6 +217,7 @@ TEST_F(PlaySocketTest, TypedValuesEchoPolicyFilesDecideAndTheGateRefuses) {
                 "trace: nodelay\n"
                 "trace: nodelay set true\n"
                 "trace: connect true\n"
+                "trace: object read caught Error: Error #2030: End of file was encountered.\n"
                 "trace: closed false\n"
                 "trace: close again caught Error: Error #2002: Operation attempted on invalid socket.\n"
                 "trace: done\n")

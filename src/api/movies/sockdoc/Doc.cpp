@@ -144,6 +144,8 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event eve
   if (type == "connect") {
     imports::trace(f, "connect"_s, f.get(s, "connected"_n));
     if (step == 4) {
+      // A failed object read leaves the socket closable.
+      tracedSocket(f, "object read"_s, [&] { f.call(s, "readObject"_n); });
       f.call(s, "close"_n);
       imports::trace(f, "closed"_s, f.get(s, "connected"_n));
       tracedSocket(f, "close again"_s, [&] { f.call(s, "close"_n); });
