@@ -171,6 +171,8 @@ TEST_F(PlaySocketTest, TypedValuesEchoPolicyFilesDecideAndTheGateRefuses) {
   std::ofstream(bundle / "app" / "tqs.cfg") << "SocketPolicyMasterPort=" << policy << "\n";
   const std::string root = "http://127.0.0.1:" + std::to_string(http);
   testing::CommandRun r = play(root + "/sock.qpv", 6000);
+  // A run that ends while its echo socket is connected shuts down cleanly.
+  testing::CommandRun cut = play(root + "/sock.qpv", 12);
   // The configuration's gate: no host is enabled, every connect is
   // refused at once.
   std::ofstream(bundle / "app" / "tqs.cfg") << "SocketPolicyMasterPort=" << policy
@@ -178,6 +180,8 @@ TEST_F(PlaySocketTest, TypedValuesEchoPolicyFilesDecideAndTheGateRefuses) {
   testing::CommandRun gated = play(root + "/sock.qpv", 6000);
   stop();
   EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(cut.status, 0) << cut.out;
+  EXPECT_NE(cut.traced().find("trace: connect true\n"), std::string::npos) << cut.out;
   const std::string url = root + "/sock.qpv";
   const std::string idle =
       "trace: idle false bigEndian 3 false 20000\n"
