@@ -86,6 +86,7 @@ class SocketObject : public EventDispatcherObject, public tq::SocketConnectionOw
   void dispatchSocketError() override;
   void dispatchTimeout() override;
   void connectionReleased(bool failed) override;
+  void connectionDestroyed() override;
 
  private:
   // The connection, or IOError 2002.

@@ -58,8 +58,19 @@ class SocketAccessHost final : public NetworkAccessHost {};
 
 }  // namespace
 
+// Finalized with a connection only when the collector goes before the
+// player's targets: the connection forgets this object and closes.
 SocketObject::~SocketObject() {
-  dropConnection();
+  if (ScriptSocketConnection* c = connection_) {
+    connection_ = nullptr;
+    c->forgetOwner();
+    c->close();
+  }
+}
+
+void SocketObject::connectionDestroyed() {
+  connection_ = nullptr;
+  keep_.reset();
 }
 
 bool SocketObject::gcTrace(Collector* c, size_t cursor) {

@@ -81,6 +81,13 @@ ScriptSocketConnection* ScriptSocketConnection::createAccepted(MessageTargetOwne
   return c;
 }
 
+ScriptSocketConnection::~ScriptSocketConnection() {
+  if (SocketConnectionOwner* o = owner_) {
+    owner_ = nullptr;
+    o->connectionDestroyed();
+  }
+}
+
 uint32_t ScriptSocketConnection::available() {
   const uint64_t n = input_.available();
   return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);

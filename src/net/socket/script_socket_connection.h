@@ -45,6 +45,9 @@ class SocketConnectionOwner {
   virtual void dispatchTimeout() = 0;
   // The connection let go of its owner (its `failed` flag at that moment).
   virtual void connectionReleased(bool failed) = 0;
+  // The connection is being destroyed while it still had its owner (the
+  // player's targets torn down first): forget it, call nothing on it.
+  virtual void connectionDestroyed() = 0;
 };
 
 // The player's socket gate: with "DisableSockets" set only the hosts
@@ -125,12 +128,14 @@ class ScriptSocketConnection final : public DataInput, public DataOutput {
   void onClosed();
   void onOutputProgress(uint64_t pending, uint64_t total);
   void transportGone() { transport_ = nullptr; }
+  // The owner is being destroyed: nothing is reported to it any more.
+  void forgetOwner() { owner_ = nullptr; }
   // The service pass: a connect past its time limit is reported once.
   void checkTimeLimit();
 
  private:
   ScriptSocketConnection(SocketConnectionOwner* owner) : owner_(owner) { objectEncoding = 3; }
-  ~ScriptSocketConnection() override = default;
+  ~ScriptSocketConnection() override;
   friend class SocketConnectionTransport;
   void onAccessChecked(bool allowed);
 

@@ -72,6 +72,11 @@ class RecordingOwner : public SocketConnectionOwner {
     failedAtRelease = failed;
     connection = nullptr;
   }
+  void connectionDestroyed() override {
+    destroyedWithOwner = true;
+    connection = nullptr;
+  }
+  bool destroyedWithOwner = false;
 
   ScriptSocketConnection* connection = nullptr;
   std::vector<std::string> events;
@@ -157,6 +162,22 @@ TEST(ScriptSocketConnection, EarlyWritesGoOutDataComesInAndThePeerCloses) {
     list.sweep(&player);
     return list.size() == 0;
   }));
+}
+
+// The player's targets torn down while a connection still has its owner:
+// the owner hears it and keeps no pointer to the freed connection.
+TEST(ScriptSocketConnection, ATargetListTornDownTellsTheOwner) {
+  RecordingOwner owner;
+  {
+    AsyncMessageTargetList list;
+    ClockPlayer player(list);
+    owner.answerNow = false;
+    owner.connection = ScriptSocketConnection::create(&player, &owner);
+    owner.connection->connect("127.0.0.1", 9, 0, SocketGate(), true);
+    list.closeAll();
+  }
+  EXPECT_TRUE(owner.destroyedWithOwner);
+  EXPECT_EQ(owner.connection, nullptr);
 }
 
 // A peer that sends far more than the script reads is held back by TCP:
