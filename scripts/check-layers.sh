@@ -41,7 +41,7 @@ vm-builtins         vm/builtins
 vm-library          vm/library vm/exec/vmtest vm/blockwriter
 script2             script2
 frameworks          standin
-net-floor           net/url net/security net/markup net/loader net/policy
+net-floor           net/url net/security net/markup net/loader net/policy net/socket
 movie-file          movie/file
 pixel-floor         bitmap/image player/window
 gpu3d-leaves        gpu3d/kgal gpu3d/glsl

@@ -93,6 +93,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace workerdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace sockdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace dispdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -432,6 +435,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&workerdoc::gen::kRecord);
   registerMovieRecord(&dispdoc::gen::kRecord);
   registerMovieRecord(&textdoc::gen::kRecord);
+  registerMovieRecord(&sockdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

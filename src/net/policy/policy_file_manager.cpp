@@ -66,6 +66,7 @@ void PolicyFileManager::message(int32_t level, int32_t number, const std::vector
 size_t PolicyFileManager::waitingChecks() const {
   size_t n = 0;
   for (const auto& r : records_) n += r->waiting.size();
+  for (const auto& r : socketRecords_) n += r->waiting.size();
   return n;
 }
 
@@ -180,6 +181,23 @@ bool PolicyFileManager::loadPolicyFile(const std::string& url) {
 
 void PolicyFileManager::service() {
   if (shutDown_) return;
+  if (socketFetcher_) socketFetcher_->poll();
+  // At most two socket policy connections at a time; the others wait for
+  // a later pass.
+  size_t socketLoads = 0;
+  for (const auto& r : socketRecords_) socketLoads += r->fetching ? 1 : 0;
+  for (size_t i = 0; i < socketRecords_.size() && socketLoads < kSocketLoadSlots; ++i) {
+    SocketRecord& r = *socketRecords_[i];
+    if (r.state != kPolicyNew) continue;
+    ++socketLoads;
+    r.state = kPolicyLoading;
+    r.fetching = true;
+    const std::string url = r.file->url();
+    if (socketFetcher_)
+      socketFetcher_->fetchSocketPolicy(url, r.file->host(), r.file->port());
+    else
+      onSocketPolicyResponse(url, nullptr, 0);
+  }
   // By index: a fetch that answers at once may add records.
   for (size_t i = 0; i < records_.size(); ++i) {
     Record& r = *records_[i];
@@ -261,11 +279,89 @@ void PolicyFileManager::runWaiting(Record& r) {
   for (Check& c : waiting) decide(std::move(c));
 }
 
+// --------------------------------------------------------------- sockets
+
+void PolicyFileManager::checkSocket(const std::string& host, int32_t port, const std::string& requesterUrl,
+                                    int32_t sandboxKind, Completion done) {
+  SocketCheck c;
+  c.host = host;
+  c.port = port;
+  c.requesterUrl = requesterUrl;
+  c.requester = sandboxKind == kSandboxLocalWithNetwork ? "*" : hostOf(requesterUrl);
+  c.done = std::move(done);
+  decideSocket(std::move(c));
+}
+
+void PolicyFileManager::decideSocket(SocketCheck check) {
+  const std::string target = "xmlsocket://" + check.host + ":" + std::to_string(check.port);
+  auto refuse = [&] {
+    message(kPolicyLogError, kManagerRefused, {target, check.requesterUrl});
+    if (check.done) check.done(false);
+  };
+  if (shutDown_ || check.host.empty()) return refuse();
+  const uint32_t now = clock_ ? clock_() : 0;
+  // Failed loads are asked again once they expire.
+  for (size_t i = 0; i < socketRecords_.size();) {
+    SocketRecord& r = *socketRecords_[i];
+    if (r.state == kPolicyFailed && r.waiting.empty() && ((now - r.failedAt) & 0x7FFFFFFFu) >= kFailedExpiryMs)
+      socketRecords_.erase(socketRecords_.begin() + std::ptrdiff_t(i));
+    else
+      ++i;
+  }
+  const std::string masterUrl = "xmlsocket://" + check.host + ":" + std::to_string(socketMasterPort_);
+  bool onRecord = false;
+  for (const auto& rp : socketRecords_) {
+    SocketRecord& r = *rp;
+    if (!sameUrlText(r.file->host(), check.host)) continue;
+    if (sameUrlText(r.file->url(), masterUrl)) onRecord = true;
+    if (r.state == kPolicyNew || r.state == kPolicyLoading) {
+      r.waiting.push_back(std::move(check));
+      return;
+    }
+    if (r.state != kPolicyValid) continue;
+    if (r.file->allows(PolicyFile::kAccessRule, check.requester.c_str(), true, {}, check.port)) {
+      message(kPolicyLogOk, kManagerGranted, {target, check.requesterUrl, r.file->url()});
+      if (check.done) check.done(true);
+      return;
+    }
+  }
+  if (onRecord) return refuse();
+  auto r = std::make_unique<SocketRecord>();
+  r->file = std::make_unique<PolicyFile>(PolicyFile::socketFile(masterUrl.c_str(), check.host, socketMasterPort_,
+                                                                &serverFor(check.host), this, socketMasterPort_));
+  r->waiting.push_back(std::move(check));
+  socketRecords_.push_back(std::move(r));
+}
+
+void PolicyFileManager::onSocketPolicyResponse(const std::string& url, const char* data, size_t length) {
+  if (shutDown_) return;
+  SocketRecord* rec = nullptr;
+  for (const auto& r : socketRecords_)
+    if (r->fetching && sameUrlText(r->file->url(), url)) {
+      rec = r.get();
+      break;
+    }
+  if (!rec) return;
+  rec->fetching = false;
+  if (!data) {
+    if (!rec->waiting.empty()) message(kPolicyLogWarning, kManagerNotLoaded, {url});
+    rec->state = kPolicyFailed;
+    rec->failedAt = clock_ ? clock_() : 0;
+  } else {
+    rec->state = rec->file->parseResponse(data, length) ? kPolicyValid : kPolicyRejected;
+    if (rec->state == kPolicyValid) message(kPolicyLogOk, kManagerAccepted, {url});
+  }
+  std::vector<SocketCheck> waiting = std::move(rec->waiting);
+  rec->waiting.clear();
+  for (SocketCheck& c : waiting) decideSocket(std::move(c));
+}
+
 void PolicyFileManager::shutDown() {
   if (shutDown_) return;
   shutDown_ = true;
   // Nothing is told: the content is going away with the player.
   records_.clear();
+  socketRecords_.clear();
 }
 
 }  // namespace tq

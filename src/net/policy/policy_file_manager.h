@@ -15,9 +15,12 @@
 // player shuts down first (`shutDown` drops the waiting checks untold). Memory is one record per distinct policy URL
 // plus the waiting checks.
 //
-// Not built yet: socket policy files (socket targets are refused here: the
-// socket loaders and their two-slot limit belong to the sockets work, which
-// has the exchange rules in socket_policy_exchange.h), a
+// Socket targets are decided by the socket policy files of their host: the
+// master file from the master port is loaded through the socket fetcher
+// (net/socket) and its port rules decide.
+//
+// Not built yet: the two-slot limit of socket policy loads, socket files
+// named by loadPolicyFile, a
 // non-master file waiting for its master's meta-policy (the implicit
 // meta-policy of acceptedByMetaPolicy decides at once), and the platform
 // network delegate's fetch.
@@ -46,6 +49,16 @@ class PolicyFileFetcher {
   virtual void fetchPolicyFile(const std::string& url) = 0;
 };
 
+// Starts the load of one socket policy file from host:port; the result
+// comes back through `PolicyFileManager::onSocketPolicyResponse`.
+class SocketPolicyFetcher {
+ public:
+  virtual ~SocketPolicyFetcher() = default;
+  virtual void fetchSocketPolicy(const std::string& url, const std::string& host, int32_t port) = 0;
+  // The manager's service pass: finished loads report now.
+  virtual void poll() {}
+};
+
 class PolicyFileManager final : public PolicyLog {
  public:
   using Completion = std::function<void(bool allowed)>;
@@ -63,6 +76,17 @@ class PolicyFileManager final : public PolicyLog {
   // for is decided.
   void checkUrl(const std::string& targetUrl, const std::string& requesterUrl, int32_t sandboxKind,
                 Completion done, const std::vector<std::string>& headerNames = {});
+  // Whether content from `requesterUrl` may open a socket to host:port:
+  // decided by the socket policy files of that host (its master file on
+  // the master port is loaded first). `done` runs once, now or later.
+  void checkSocket(const std::string& host, int32_t port, const std::string& requesterUrl, int32_t sandboxKind,
+                   Completion done);
+  void setSocketFetcher(SocketPolicyFetcher* fetcher) { socketFetcher_ = fetcher; }
+  // The port master socket policy files are asked on (843 unless the
+  // configuration names another).
+  void setSocketMasterPort(int32_t port) { socketMasterPort_ = port; }
+  // What a socket policy load gave (`data` null: it did not load).
+  void onSocketPolicyResponse(const std::string& url, const char* data, size_t length);
   // An explicit policy file (the script's loadPolicyFile): a record for a
   // network URL not on record yet. False when nothing was added.
   bool loadPolicyFile(const std::string& url);
@@ -89,6 +113,7 @@ class PolicyFileManager final : public PolicyLog {
 
   // A failed record is tried again after this long.
   static constexpr uint32_t kFailedExpiryMs = 10000;
+  static constexpr size_t kSocketLoadSlots = 2;
 
  private:
   struct Check {
@@ -115,7 +140,26 @@ class PolicyFileManager final : public PolicyLog {
   Record* addRecord(const std::string& url, bool explicitLoad);
   ServerMetaPolicy& serverFor(const std::string& host) { return servers_[host]; }
 
+  struct SocketCheck {
+    std::string host;
+    int32_t port = 0;
+    std::string requester;
+    std::string requesterUrl;
+    Completion done;
+  };
+  struct SocketRecord {
+    std::unique_ptr<PolicyFile> file;
+    int32_t state = 0;
+    uint32_t failedAt = 0;
+    bool fetching = false;
+    std::vector<SocketCheck> waiting;
+  };
+  void decideSocket(SocketCheck check);
+
   PolicyFileFetcher* fetcher_;
+  SocketPolicyFetcher* socketFetcher_ = nullptr;
+  int32_t socketMasterPort_ = kDefaultSocketMasterPort;
+  std::vector<std::unique_ptr<SocketRecord>> socketRecords_;
   std::function<uint32_t()> clock_;
   PolicyLog* log_ = nullptr;
   std::vector<std::unique_ptr<Record>> records_;  // oldest first

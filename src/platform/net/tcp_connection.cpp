@@ -110,6 +110,7 @@ struct PlatformTcpConnection::ConnectJob {
   std::atomic<int32_t> connectStart{0};
   std::atomic<bool> startKnown{false};
   std::atomic<bool> done{false};
+  std::shared_ptr<void> hold;  // let go when the attempt ends
 };
 
 PlatformTcpConnection::PlatformTcpConnection(MessageTargetOwner* owner)
@@ -159,6 +160,7 @@ bool PlatformTcpConnection::startConnect(bool toAddress, int newState) {
   job->keepCoalescing = keepCoalescing_;
   job->toAddress = toAddress;
   job->target = target_;
+  job->hold = connectHold();
   job_ = job;
   setState(newState, false);
   setFinished(false);
@@ -167,6 +169,7 @@ bool PlatformTcpConnection::startConnect(bool toAddress, int newState) {
                             nullptr, nullptr)) {
     delete holder;
     job->pendingState = kClosed;
+    job->hold.reset();
     job->done = true;
   }
   return true;
@@ -191,6 +194,7 @@ void PlatformTcpConnection::connectBody(void* p) {
     ok = false;
   }
   j.pendingState.store(ok ? kConnected : kClosed);
+  j.hold.reset();
   j.done.store(true);
 }
 
@@ -243,7 +247,7 @@ void PlatformTcpConnection::poll() {
     return;
   }
   flush();
-  if (state() != kConnected) return;
+  if (state() != kConnected || readPaused()) return;
   const int readable = socket.pollReadable();
   if (readable < 0) {
     onData(true, nullptr, 0);
@@ -295,17 +299,28 @@ int PlatformTcpConnection::peerPort() const {
 // ----------------------------------------------------------------- servicing
 
 void serviceSocketConnections(AsyncMessageTargetList& list, MessageTargetOwner* player) {
-  list.forEachOf(player, [](AsyncMessageTarget* t) {
+  std::vector<uint64_t> ids;
+  bool stopping = false;
+  list.forEachOf(player, [&](AsyncMessageTarget* t) {
     if (t->closed()) return true;
     TargetCompanion* companion = t->companion();
     AsyncMessageTarget* target = companion ? companion->connectionTarget() : nullptr;
     auto* connection = dynamic_cast<PlatformTcpConnection*>(target);
     if (!connection) return true;
     MessageTargetOwner* owner = connection->owner();
-    if (!owner || owner->isStopping()) return false;
-    if (!owner->isInsideScript()) connection->poll();
+    if (!owner || owner->isStopping()) {
+      stopping = true;
+      return false;
+    }
+    if (!owner->isInsideScript()) ids.push_back(connection->id());
     return true;
   });
+  if (stopping) return;
+  for (uint64_t id : ids) {
+    // Looked up again: an earlier poll's events may have closed it.
+    auto* connection = dynamic_cast<PlatformTcpConnection*>(list.find(id));
+    if (connection) connection->poll();
+  }
 }
 
 }  // namespace tq

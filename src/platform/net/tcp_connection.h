@@ -77,6 +77,14 @@ class PlatformTcpConnection : public SocketConnection {
 
   bool releasable() const override;
   void stopWork() override { closeSocket(); }
+  // While true the service pass reads nothing, so the kernel's buffers
+  // fill and TCP holds the peer back (a user whose unread bytes are over
+  // its limit).
+  virtual bool readPaused() const { return false; }
+  // Something the connect thread keeps until its attempt ends (a user that
+  // must hold a virtual clock still while a connect is out); none by
+  // default.
+  virtual std::shared_ptr<void> connectHold() { return nullptr; }
   void waitForWork(int32_t remainingMs, int32_t totalMs) override;
 
   bool peerAddress(GlintString& text, int& port) const;
@@ -120,7 +128,9 @@ bool legacyCoalescingSwitch(const LegacyCoalescingInputs* inputs);
 
 // Per-frame servicing: polls every open connection that a target of the
 // player reaches through its companion, unless the player is stopping or
-// inside script. Main thread.
+// inside script. Main thread. The targets are gathered under the list's
+// lock and polled outside it: a poll runs script events, which may make or
+// close targets.
 void serviceSocketConnections(AsyncMessageTargetList& list, MessageTargetOwner* player);
 
 }  // namespace tq

@@ -162,6 +162,7 @@ const Key kSystemKeys[] = {
     BOOL_KEY("HLSSecurityRestrictionDisable", hlsSecurityRestrictionDisable),
     TRISTATE_KEY("MuteAccelerometer", muteAccelerometer, 1, 0),
     BOOL_KEY("DisableSockets", disableSockets),
+    INT_KEY("SocketPolicyMasterPort", socketPolicyMasterPort),
     LIST_KEY("EnableSocketsTo", enableSocketsTo),
     BOOL_KEY("FileUploadDisable", fileUploadDisable),
     BOOL_KEY("FileDownloadDisable", fileDownloadDisable),

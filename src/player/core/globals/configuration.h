@@ -93,6 +93,8 @@ struct PlayerConfiguration {
   bool hlsSecurityRestrictionDisable = false;
   uint8_t muteAccelerometer = 255;  // 255: the key was absent
   bool disableSockets = false;
+  // The port master socket policy files are asked on.
+  int32_t socketPolicyMasterPort = 843;
   ConfigList enableSocketsTo;
   bool fileUploadDisable = false;
   bool fileDownloadDisable = false;

@@ -6,6 +6,7 @@
 #include "player/core/player/player_sound.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/player/policy_fetch.h"
+#include "net/socket/socket_policy_loader.h"
 #include "net/policy/policy_file_manager.h"
 #include "player/core/player/movie_loads.h"
 #include "net/url/parsed_url.h"
@@ -142,6 +143,10 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   policyFiles_ = std::make_unique<PolicyFileManager>(policyFetcher_.get(),
                                                      [this] { return uint32_t(currentTime()); });
   policyFetcher_->setManager(policyFiles_.get());
+  socketPolicyFetcher_ = std::make_unique<PlayerSocketPolicyFetcher>(policyFiles_.get());
+  policyFiles_->setSocketFetcher(socketPolicyFetcher_.get());
+  if (const int32_t port = globals_->config().socketPolicyMasterPort; port > 0 && port < 65536)
+    policyFiles_->setSocketMasterPort(port);
   if (globals_->config().policyFileLog) {
     policyLog_ = std::make_unique<PlayerPolicyLog>(this);
     policyFiles_->setLog(policyLog_.get());
@@ -195,6 +200,7 @@ CorePlayer::~CorePlayer() {
       broadcastListeners_.reset();
       // Policy checks hold content objects: they go first, and loads that
       // end as the loading goes tell the manager nothing.
+      socketPolicyFetcher_.reset();
       if (policyFiles_) policyFiles_->shutDown();
       urlLoading_.reset();
       policyFiles_.reset();
@@ -225,6 +231,7 @@ CorePlayer::~CorePlayer() {
     (void)urlLoading_.release();
     // Its waiting checks root objects of the dying collector.
     (void)policyFiles_.release();
+    (void)socketPolicyFetcher_.release();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());

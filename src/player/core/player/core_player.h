@@ -52,6 +52,7 @@ class LoadedMovie;
 class PlayerSound;
 class LoaderUrlRequestHandler;
 class PlayerPolicyFetcher;
+class PlayerSocketPolicyFetcher;
 class PlayerPolicyLog;
 class PolicyFileManager;
 class LoadStreamSource;
@@ -878,6 +879,8 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerPolicyFetcher> policyFetcher_;
   std::unique_ptr<PlayerPolicyLog> policyLog_;
   std::unique_ptr<PolicyFileManager> policyFiles_;
+  // Socket policy loads for the manager (after it: destroyed first).
+  std::unique_ptr<PlayerSocketPolicyFetcher> socketPolicyFetcher_;
   JpegTablesFactory jpegTablesFactory_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   RecordingActionExecutor actionRecorder_;

@@ -3,6 +3,7 @@
 // adaptation and throttle changes. Player time is compared only through
 // wrap-aware differences (player_time.h), so the schedule keeps running
 // when the clock wraps at 2^31 ms.
+#include "platform/net/tcp_connection.h"
 #include <cmath>
 #include <cstdio>
 
@@ -120,6 +121,9 @@ void CorePlayer::processFrame() {
   // the requests the frame made start here.
   processUrlRequests(false);
   if (policyFiles_ && !closing_ && !closed_) policyFiles_->service();
+  // Script sockets: connect results, sends and reads, their events.
+  if (!closing_ && !closed_)
+    if (AsyncMessageTargetList* list = globals_->messageTargets()) serviceSocketConnections(*list, this);
   // Roll-over follows objects that moved under a still pointer.
   if (!closing_ && !closed_) retestPointer();
 }

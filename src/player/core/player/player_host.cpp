@@ -46,8 +46,9 @@ CorePlayer* createPlayer(CoreGlobals* globals, Collector* collector, CorePlayer*
   return made;
 }
 
-PlayerHost::PlayerHost(bool debugger, Collector* collector, PlatformPlayer* platform) {
+PlayerHost::PlayerHost(bool debugger, Collector* collector, PlatformPlayer* platform, const std::string& configFolder) {
   globals_.setDebugger(debugger);
+  if (!configFolder.empty()) globals_.setBundleFolder(configFolder);
   if (!platform) {
     ownPlatform_ = std::make_unique<HeadlessPlatformPlayer>();
     platform = ownPlatform_.get();
@@ -72,8 +73,9 @@ void PlayerHost::deletePlayer() {
   delete p;
 }
 
-PlayerHost* getPlayerHost(bool debugger, Collector* collector, PlatformPlayer* platform) {
-  if (!processHost) processHost = new PlayerHost(debugger, collector, platform);
+PlayerHost* getPlayerHost(bool debugger, Collector* collector, PlatformPlayer* platform,
+                          const std::string& configFolder) {
+  if (!processHost) processHost = new PlayerHost(debugger, collector, platform, configFolder);
   return processHost;
 }
 

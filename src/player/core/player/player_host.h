@@ -3,6 +3,8 @@
 // (the main one and each worker's).
 #pragma once
 
+#include <string>
+
 #include <memory>
 
 #include "player/core/globals/core_globals.h"
@@ -23,8 +25,9 @@ CorePlayer* createPlayer(CoreGlobals* globals, Collector* collector, CorePlayer*
 
 class PlayerHost {
  public:
-  // collector: the runtime's; platform: null makes a headless one.
-  PlayerHost(bool debugger, Collector* collector, PlatformPlayer* platform);
+  // collector: the runtime's; platform: null makes a headless one;
+  // configFolder: where the configuration files are read (none: empty).
+  PlayerHost(bool debugger, Collector* collector, PlatformPlayer* platform, const std::string& configFolder = {});
   virtual ~PlayerHost();
   PlayerHost(const PlayerHost&) = delete;
   PlayerHost& operator=(const PlayerHost&) = delete;
@@ -44,7 +47,8 @@ class PlayerHost {
 };
 
 // The process's host, made on first use; later calls ignore the arguments.
-PlayerHost* getPlayerHost(bool debugger, Collector* collector, PlatformPlayer* platform);
+PlayerHost* getPlayerHost(bool debugger, Collector* collector, PlatformPlayer* platform,
+                          const std::string& configFolder = {});
 PlayerHost* currentPlayerHost();
 void destroyPlayerHost();
 

@@ -116,7 +116,8 @@ void AppRuntime::init(const std::string& appDir, const std::string& contentPath,
   if (heapIsAborting() || !collector_) return;
   runInGuardFrame(true, [&] {
     MemProtectScope protect(nullptr);
-    host_ = getPlayerHost(debuggerMode, collector_.get(), platform_);
+    // The application folder holds the player's configuration files.
+    host_ = getPlayerHost(debuggerMode, collector_.get(), platform_, appDir);
   });
   step("player host");
   if (host_) startRuntime(appDir, contentPath, debuggerMode, debugBuiltin);

@@ -1,0 +1,208 @@
+#include "net/socket/script_socket_connection.h"
+
+#include <strings.h>
+
+#include "net/url/ip_address.h"
+#include "standin/host/host_clock.h"
+
+namespace tq {
+
+std::string socketPolicyUrl(const std::string& host, int32_t port) {
+  std::string text = host;
+  IpAddress address;
+  if (!host.empty() && address.parse(host.c_str(), int32_t(host.size()), false)) {
+    GlintString canonical = address.toText();
+    if (canonical.text()) text = canonical.text();
+  }
+  return "xmlsocket://" + text + ":" + std::to_string(port);
+}
+
+bool SocketGate::allows(const std::string& host) const {
+  if (!disableSockets) return true;
+  for (const std::string& h : enabledHosts)
+    if (h.size() == host.size() && strncasecmp(h.c_str(), host.c_str(), h.size()) == 0) return true;
+  return false;
+}
+
+// ------------------------------------------------------------ transport
+
+SocketConnectionTransport::SocketConnectionTransport(MessageTargetOwner* player, ScriptSocketConnection* connection)
+    : PlatformTcpConnection(player), connection_(connection) {}
+
+SocketConnectionTransport::SocketConnectionTransport(MessageTargetOwner* player, ScriptSocketConnection* connection,
+                                                     int descriptor)
+    : PlatformTcpConnection(player, descriptor), connection_(connection) {}
+
+SocketConnectionTransport::~SocketConnectionTransport() {
+  if (connection_) {
+    connection_->transportGone();
+    delete connection_;
+  }
+}
+
+bool SocketConnectionTransport::readPaused() const {
+  return connection_ && connection_->unreadBytes() >= ScriptSocketConnection::kInputLimit;
+}
+
+std::shared_ptr<void> SocketConnectionTransport::connectHold() {
+  return std::make_shared<standin::host::BusyToken>(standin::host::hostClock().busy());
+}
+
+void SocketConnectionTransport::poll() {
+  PlatformTcpConnection::poll();
+  if (connection_) connection_->checkTimeLimit();
+}
+
+void SocketConnectionTransport::onConnectResult(bool failed) {
+  if (connection_) connection_->onConnectResult(failed);
+}
+void SocketConnectionTransport::onClosed() {
+  if (connection_) connection_->onClosed();
+}
+void SocketConnectionTransport::onSent(uint64_t stillBuffered, int32_t bytesSent) {
+  if (connection_) connection_->onOutputProgress(stillBuffered, stillBuffered + uint32_t(bytesSent));
+}
+void SocketConnectionTransport::onData(bool error, const uint8_t* data, long count) {
+  if (connection_) connection_->onData(error, data, count);
+}
+
+// ----------------------------------------------------------- connection
+
+ScriptSocketConnection* ScriptSocketConnection::create(MessageTargetOwner* player, SocketConnectionOwner* owner) {
+  auto* c = new ScriptSocketConnection(owner);
+  c->transport_ = new SocketConnectionTransport(player, c);
+  return c;
+}
+
+ScriptSocketConnection* ScriptSocketConnection::createAccepted(MessageTargetOwner* player,
+                                                               SocketConnectionOwner* owner, int descriptor) {
+  auto* c = new ScriptSocketConnection(owner);
+  c->transport_ = new SocketConnectionTransport(player, c, descriptor);
+  return c;
+}
+
+ScriptSocketConnection::~ScriptSocketConnection() {
+  if (SocketConnectionOwner* o = owner_) {
+    owner_ = nullptr;
+    o->connectionDestroyed();
+  }
+}
+
+uint32_t ScriptSocketConnection::available() {
+  const uint64_t n = input_.available();
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);
+}
+
+void ScriptSocketConnection::read(void* buffer, uint32_t count) {
+  checkAvailable(count);
+  if (count) input_.read(buffer, count, false);
+}
+
+void ScriptSocketConnection::write(const void* buffer, uint32_t count) {
+  // Dropped by the transport while it is closed.
+  if (transport_ && count) transport_->appendBytes(buffer, count);
+}
+
+void ScriptSocketConnection::connect(const std::string& host, int32_t port, int32_t, const SocketGate& gate,
+                                     bool nagle) {
+  if (!transport_ || transport_->closed() || !owner_) return;
+  host_ = host;
+  port_ = port;
+  nagle_ = nagle;
+  if (!gate.allows(host)) {
+    SocketConnectionOwner* o = owner_;
+    failed_ = false;
+    o->dispatchGateRefusal(host + ":" + std::to_string(port));
+    close();
+    return;
+  }
+  // The answer may come after this connection was closed and its
+  // transport freed: it is found again by the transport's id.
+  AsyncMessageTargetList* list = &transport_->owner()->asyncTargetList();
+  const uint64_t id = transport_->id();
+  owner_->checkSocketAccess(socketPolicyUrl(host, port), host, port, [list, id](bool allowed) {
+    auto* t = dynamic_cast<SocketConnectionTransport*>(findAsyncMessageTarget(*list, id));
+    if (ScriptSocketConnection* c = t ? t->connection() : nullptr) c->onAccessChecked(allowed);
+  });
+}
+
+void ScriptSocketConnection::onAccessChecked(bool allowed) {
+  if (!transport_ || transport_->closed()) return;
+  if (!allowed) {
+    // The script half reports it when its time limit passes.
+    failed_ = true;
+    return;
+  }
+  const bool started = transport_->connectToHost(host_.c_str(), port_, nagle_);
+  if (!started && transport_ && !transport_->closed() && owner_) owner_->dispatchSocketError();
+}
+
+void ScriptSocketConnection::setTimeLimit(uint32_t ms) {
+  MessageTargetOwner* player = transport_ ? transport_->owner() : nullptr;
+  if (!player) return;
+  timing_ = true;
+  startMs_ = player->clockMilliseconds();
+  limitMs_ = ms;
+}
+
+void ScriptSocketConnection::checkTimeLimit() {
+  if (!timing_ || !owner_ || !transport_) return;
+  if (transport_->state() == SocketConnection::kConnected) {
+    timing_ = false;
+    return;
+  }
+  MessageTargetOwner* player = transport_->owner();
+  if (!player) return;
+  // The player's clock wraps at 2^31.
+  const uint32_t elapsed = uint32_t(player->clockMilliseconds() - startMs_) & 0x7FFFFFFFu;
+  if (elapsed < limitMs_) return;
+  timing_ = false;
+  owner_->dispatchTimeout();
+}
+
+void ScriptSocketConnection::onConnectResult(bool failed) {
+  if (!owner_) return;
+  timing_ = false;
+  if (failed) {
+    owner_->dispatchSocketError();
+  } else if (failureQueried_) {
+    // The script half already gave up on this connect.
+    failed_ = true;
+    close();
+  } else {
+    owner_->dispatchConnect();
+  }
+}
+
+void ScriptSocketConnection::onData(bool error, const uint8_t* data, long count) {
+  if (!owner_) return;
+  if (error) {
+    owner_->dispatchSocketError();
+    return;
+  }
+  if (count > 0) input_.write(data, uint32_t(count));
+  owner_->dispatchSocketData(count);
+}
+
+void ScriptSocketConnection::onClosed() {
+  if (owner_) owner_->dispatchClose();
+}
+
+void ScriptSocketConnection::onOutputProgress(uint64_t pending, uint64_t total) {
+  if (owner_) owner_->dispatchOutputProgress(pending, total);
+}
+
+void ScriptSocketConnection::close() {
+  if (SocketConnectionOwner* o = owner_) {
+    owner_ = nullptr;
+    o->connectionReleased(failed_);
+  }
+  if (SocketConnectionTransport* t = transport_) {
+    // The transport stays until the target list frees it; its destructor
+    // deletes this object.
+    t->stopWork();
+    if (!t->closed()) static_cast<AsyncMessageTarget*>(t)->close();
+  }
+}
+
+}  // namespace tq
