@@ -18,7 +18,7 @@ extern char** environ;
 namespace tq::rtmp::testing {
 
 inline const char* kRtmpPeerScript = R"PY(
-import socket, struct, sys, os
+import socket, struct, sys, os, threading
 
 mode = sys.argv[1]
 arg = sys.argv[2] if len(sys.argv) > 2 else ''
@@ -84,8 +84,10 @@ def exact(c, n):
         b += x
     return b
 
-out_chunk = 128
+tls = threading.local()
+counter, counter_lock = [0], threading.Lock()
 def chunks(csid, mtype, sid, payload, ts=0):
+    out_chunk = getattr(tls, 'chunk', 128)
     h = bytes([csid]) + struct.pack('>I', ts)[1:] + struct.pack('>I', len(payload))[1:] + bytes([mtype]) + struct.pack('<I', sid)
     out, first = b'', True
     for k in range(0, max(len(payload), 1), out_chunk):
@@ -108,7 +110,6 @@ def handshake(c):
     return True
 
 def serve(c):
-    global out_chunk
     if not handshake(c):
         c.recv(100); return
     if mode == 'hugelen':
@@ -163,10 +164,15 @@ def serve(c):
                 c.sendall(cmd('_error', tx, None, {'level': 'error', 'code': 'NetConnection.Connect.Rejected', 'description': 'no'}))
                 c.close(); return
             if mode == 'cut':
+                # The n-th connection gets the reply cut after n bytes.
+                with counter_lock:
+                    n = counter[0]; counter[0] += 1
                 whole = cmd('_result', tx, {'fmsVer': 'X'}, {'level': 'status', 'code': 'NetConnection.Connect.Success'})
-                c.sendall(whole[:int(os.environ.get('CUT', '20'))]); c.close(); return
+                if n < len(whole):
+                    c.sendall(whole[:n]); c.close(); return
+                c.sendall(whole); continue
             c.sendall(ctrl(5, struct.pack('>I', 2500000)) + ctrl(6, struct.pack('>IB', 2500000, 2)))
-            c.sendall(ctrl(1, struct.pack('>I', 4096))); out_chunk = 4096
+            c.sendall(ctrl(1, struct.pack('>I', 4096))); tls.chunk = 4096
             c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': 31}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': 0}))
             c.sendall(chunks(2, 4, 0, struct.pack('>HI', 6, 1234)))
             if mode == 'stray':
@@ -190,18 +196,21 @@ def serve(c):
             body = b''.join(enc(v) for v in ['noSuchMethod', 0, None, 'z' * 60000])
             for k in range(int(vals[3])): c.sendall(chunks(3, 20, 0, body))
 
-while True:
-    c, _ = srv.accept()
+def handle(c):
     try: serve(c)
     except (EOFError, ConnectionError, OSError): pass
     try: c.close()
     except OSError: pass
+
+while True:
+    c, _ = srv.accept()
+    threading.Thread(target=handle, args=(c,), daemon=True).start()
 )PY";
 
 // The server process; port() is 0 when it could not start.
 class RtmpPeer {
  public:
-  explicit RtmpPeer(const char* mode, const std::string& logPath = std::string(), const char* cut = nullptr) {
+  explicit RtmpPeer(const char* mode, const std::string& logPath = std::string()) {
     char path[] = "/tmp/tq-rtmp-peer-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return;
@@ -211,7 +220,6 @@ class RtmpPeer {
       return;
     }
     ::close(fd);
-    if (cut) setenv("CUT", cut, 1);
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
