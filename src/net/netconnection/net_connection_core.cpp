@@ -342,6 +342,25 @@ ConnectSlot NetConnectionCore::takeConnectMessage(MediaMessage** message) {
   return connectSlot_;
 }
 
+bool NetConnectionCore::alive() {
+  return !tornDown_ && connected_ && !nullConnection_ && !remotingMode_ && connection_ && connection_->isOpen();
+}
+
+void NetConnectionCore::sendMessage(uint8_t type, const std::vector<uint8_t>& body) {
+  if (!alive() || (type != 16 && type != 19)) return;
+  channel_->sendMessage(type, body.data(), uint32_t(body.size()), currentTimeMs());
+}
+
+void NetConnectionCore::receiveSharedObjectMessages() {
+  for (int i = 0; i < kSharedObjectMessagesPerFrame; ++i) {
+    MediaMessage* m = channel_->takeReceived(19);
+    if (!m) return;
+    if (clientAlive()) client_->onSharedObjectMessage(m->type(), m->data(), m->length());
+    m->release();
+    if (tornDown_) return;
+  }
+}
+
 void NetConnectionCore::receiveCommands() {
   for (int i = 0; i < kCommandsPerFrame; ++i) {
     MediaMessage* m = channel_->takeReceived(20);
@@ -477,7 +496,8 @@ void NetConnectionList::serviceAll() {
     }
     if (c.remotingMode_) continue;
     c.receiveCommands();
-    c.raisePendingStatusCodes();
+    if (!c.tornDown_) c.receiveSharedObjectMessages();
+    if (!c.tornDown_) c.raisePendingStatusCodes();
     if (c.nullConnection_) {
       if (!c.clientAlive() || c.closedByScript_) remove(&c);
       continue;

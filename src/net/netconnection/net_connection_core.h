@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "net/amf/remote_shared_object.h"
 #include "net/netconnection/command_value.h"
 #include "net/rtmp/rtmp_connection.h"
 
@@ -44,6 +45,9 @@ class NetConnectionClient {
                                   CommandValue* result) = 0;
   // False once the script object is gone (collected).
   virtual bool alive() { return true; }
+  // A remote shared object message from the server (type 19, or 16 for
+  // AMF3 objects), for the shared objects bound to this connection.
+  virtual void onSharedObjectMessage(uint8_t, const uint8_t*, uint32_t) {}
 };
 
 // The responder of a call: true when the function it has for the answer ran.
@@ -73,9 +77,10 @@ struct ConnectOptions {
 
 class NetConnectionList;
 
-class NetConnectionCore final : public rtmp::RtmpConnectionOwner {
+class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::SharedObjectConnection {
  public:
   static constexpr int kCommandsPerFrame = 16;
+  static constexpr int kSharedObjectMessagesPerFrame = 16;
   static constexpr uint32_t kMaxCommandValues = 64;
 
   NetConnectionCore(NetConnectionList& list, NetConnectionClient* client, const ConnectOptions& options);
@@ -96,7 +101,6 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner {
   bool nullConnection() const { return nullConnection_; }
   int32_t capabilities() const { return capabilities_; }
   bool outlivesTransport() const { return !nullConnection_ && (capabilities_ & 0x20) != 0; }
-  const std::string& uri() const { return uriText_; }
   const std::string& normalizedUri() const { return normalizedUri_; }
   // "rtmp"/"rtmpt"/"rtmps" when connected, else "" (undefined to script).
   std::string protocol();
@@ -106,8 +110,16 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner {
   rtmp::RtmpConnection* transport() { return connection_.get(); }
   NetConnectionClient* client() { return client_; }
 
+  // amf::SharedObjectConnection: remote shared objects send through the
+  // command channel of a connected RTMP connection.
+  bool alive() override;
+  int32_t objectEncoding() override { return options_.objectEncoding < 0 ? 0 : options_.objectEncoding; }
+  std::string uri() override { return uriText_; }
+  void sendMessage(uint8_t type, const std::vector<uint8_t>& body) override;
+
   // Per-frame work (NetConnectionList::serviceAll).
   void receiveCommands();
+  void receiveSharedObjectMessages();
   void raisePendingStatusCodes();
   // Raises a status event unless one is being delivered; true when handled.
   bool raiseStatus(const CommandValue& info);

@@ -31,6 +31,10 @@ struct RecordingClient final : NetConnectionClient {
     return true;
   }
   bool alive() override { return live; }
+  void onSharedObjectMessage(uint8_t type, const uint8_t* body, uint32_t length) override {
+    sharedObjectMessages.emplace_back(type, std::vector<uint8_t>(body, body + length));
+  }
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> sharedObjectMessages;
   std::vector<CommandValue> statuses;
   std::vector<std::string> codes;
   std::vector<std::vector<CommandValue>> calls;
@@ -399,6 +403,29 @@ TEST(NetConnectionCoreTest, CloseInsideAStatusHandlerDoesNothing) {
             (std::vector<std::string>{"NetConnection.Connect.Success", "NetConnection.Connect.Closed"}));
   ASSERT_TRUE(s.frames([&] { return s.list.size() == 0; }));
   EXPECT_EQ(s.client.codes.size(), 2u);  // the drop is not reported again
+}
+
+TEST(NetConnectionCoreTest, RemoteSharedObjectMessagesOverTheConnection) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("good");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  amf::SharedObjectConnection& so = *s.core;
+  EXPECT_FALSE(so.alive());  // not before the connect answer
+  ASSERT_TRUE(s.frames([&] { return s.core->isConnected(); }));
+  EXPECT_TRUE(so.alive());
+  EXPECT_EQ(so.objectEncoding(), 0);
+  EXPECT_EQ(so.uri(), "rtmp://127.0.0.1:" + std::to_string(peer.port()) + "/live");
+  // The server echoes what it gets: both reach the client, in order.
+  so.sendMessage(19, {0, 2, 's', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+  so.sendMessage(16, {0, 0, 2, 's', 'o'});
+  so.sendMessage(20, {1, 2, 3});  // not a shared object message: not sent
+  ASSERT_TRUE(s.frames([&] { return s.client.sharedObjectMessages.size() == 2; }));
+  EXPECT_EQ(s.client.sharedObjectMessages[0].first, 19);
+  EXPECT_EQ(s.client.sharedObjectMessages[0].second.size(), 21u);
+  EXPECT_EQ(s.client.sharedObjectMessages[1].first, 16);
+  s.core->close();
+  EXPECT_FALSE(so.alive());
 }
 
 TEST(NetConnectionCoreTest, StatusCodesFromTransportThreadsInOrder) {

@@ -155,6 +155,9 @@ def serve(c):
             if ev == 7: pong[0] = struct.unpack('>I', body[2:6])[0]
             continue
         if mtype in (3, 5, 6): continue
+        if mtype in (16, 19):
+            note('type %d %s' % (mtype, body.hex()))
+            c.sendall(chunks(3, mtype, 0, body)); continue
         if mtype != 20: note('type %d' % mtype); continue
         vals = decall(body)
         name, tx = vals[0], vals[1]
