@@ -221,7 +221,7 @@ MediaMessage* NetConnectionCore::buildConnectMessage(bool gpad) {
   // Further connect arguments are always AMF0.
   for (const CommandValue& a : connectArgs_) writeAmf0(out, a);
   if (out.error()) return nullptr;
-  return channel_->createMessage(20, out.buffer(), uint32_t(out.position()), currentTimeMs());
+  return channel_->createMessage(20, out.buffer(), uint32_t(out.position()), rtmp::connectionTimeMs());
 }
 
 bool NetConnectionCore::sendCommand(const std::vector<CommandValue>& values) {
@@ -230,7 +230,7 @@ bool NetConnectionCore::sendCommand(const std::vector<CommandValue>& values) {
   if (amf3) out.writeU8(0);
   for (const CommandValue& v : values)
     if (!writeAmf0(out, v)) return false;
-  return channel_->sendMessage(amf3 ? 17 : 20, out.buffer(), uint32_t(out.position()), currentTimeMs());
+  return channel_->sendMessage(amf3 ? 17 : 20, out.buffer(), uint32_t(out.position()), rtmp::connectionTimeMs());
 }
 
 bool NetConnectionCore::call(const std::string& method, std::shared_ptr<CallResponder> responder,
@@ -348,7 +348,7 @@ bool NetConnectionCore::alive() {
 
 void NetConnectionCore::sendMessage(uint8_t type, const std::vector<uint8_t>& body) {
   if (!alive() || (type != 16 && type != 19)) return;
-  channel_->sendMessage(type, body.data(), uint32_t(body.size()), currentTimeMs());
+  channel_->sendMessage(type, body.data(), uint32_t(body.size()), rtmp::connectionTimeMs());
 }
 
 void NetConnectionCore::receiveSharedObjectMessages() {

@@ -428,6 +428,22 @@ TEST(NetConnectionCoreTest, RemoteSharedObjectMessagesOverTheConnection) {
   EXPECT_FALSE(so.alive());
 }
 
+TEST(NetConnectionCoreTest, LoopbackConnectionSurvivesANetworkChange) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("good");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.core->isConnected(); }));
+  s.core->transport()->networkChanged();
+  s.list.serviceAll();
+  EXPECT_EQ(s.client.codes,
+            (std::vector<std::string>{"NetConnection.Connect.Success", "NetConnection.Connect.NetworkChange"}));
+  EXPECT_TRUE(s.core->transport()->isOpen());
+  auto echo = std::make_shared<RecordingResponder>();
+  ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of(1)}));
+  EXPECT_TRUE(s.frames([&] { return !echo->results.empty(); }));
+}
+
 TEST(NetConnectionCoreTest, StatusCodesFromTransportThreadsInOrder) {
   NetConnectionList list;
   RecordingClient client;

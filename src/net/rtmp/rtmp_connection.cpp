@@ -98,7 +98,7 @@ RtmpTransportFactory& socketTransportFactory() {
   return factory;
 }
 
-uint32_t RtmpConnectionOwner::currentTimeMs() { return monotonicMs(); }
+uint32_t connectionTimeMs() { return monotonicMs(); }
 
 RtmpConnection::RtmpConnection(RtmpConnectionOwner* owner, RtmpTransportFactory* factory)
     : owner_(owner),
@@ -128,11 +128,7 @@ RtmpConnection::~RtmpConnection() {
   transport_.reset();
 }
 
-uint32_t RtmpConnection::clock(void* data) {
-  auto* self = static_cast<RtmpConnection*>(data);
-  RtmpConnectionOwner* o = self->owner_.load();
-  return o ? o->currentTimeMs() : monotonicMs();
-}
+uint32_t RtmpConnection::clock(void*) { return monotonicMs(); }
 
 void RtmpConnection::setConnectMessages(MediaMessage* withGpad, MediaMessage* plain) {
   MutexLocker s(stateLock_);
@@ -178,10 +174,13 @@ void RtmpConnection::connectSequence() {
     MediaMessage::safeRelease(connectWithGpad_);
     connectWithGpad_ = nullptr;
   }
-  if (RtmpConnectionOwner* o = owner_.load())
-    o->setConnectMessage(chosen);
-  else
-    MediaMessage::safeRelease(chosen);
+  {
+    MutexLocker d(destroyLock_);
+    if (RtmpConnectionOwner* o = owner_.load())
+      o->setConnectMessage(chosen);
+    else
+      MediaMessage::safeRelease(chosen);
+  }
   if (!receiveThread_.start(&RtmpConnection::receiveMain, this, 2, "NetConnection", nullptr)) {
     markClosed();
     writer_.clearQueues();
@@ -192,7 +191,11 @@ void RtmpConnection::connectSequence() {
 }
 
 bool RtmpConnection::connectInOrder(const std::string& host, int port, bool portGiven, int protocol) {
-  const int p = owner_.load() ? owner_.load()->proxyType() : kProxyNone;
+  int p = kProxyNone;
+  {
+    MutexLocker d(destroyLock_);
+    if (RtmpConnectionOwner* o = owner_.load()) p = o->proxyType();
+  }
   const bool connectCapable = p == kProxyConnect || p == kProxyBest || p == kProxyConnectOnly;
   const bool secure = protocol == kProtocolRtmps && connectCapable;
   if (protocol == kProtocolRtmpt && (p == kProxyConnect || p == kProxyBest)) {
@@ -228,12 +231,16 @@ bool RtmpConnection::tryTransport(const std::string& host, int port, int protoco
     transport_ = std::move(fresh);
   }
   const bool ok = t->open(host, a);
-  MutexLocker s(stateLock_);
-  if (ok && !closed_) return true;
+  {
+    MutexLocker s(stateLock_);
+    if (ok && !closed_) return true;
+    t->close();
+  }
   if (!ok)
-    if (const char* status = factory_->failureStatus(*t))
+    if (const char* status = factory_->failureStatus(*t)) {
+      MutexLocker d(destroyLock_);
       if (RtmpConnectionOwner* o = owner_.load()) o->queueStatusCode(status);
-  t->close();
+    }
   return false;
 }
 
@@ -293,7 +300,10 @@ const char* RtmpConnection::protocolName() {
 }
 
 void RtmpConnection::networkChanged() {
-  if (RtmpConnectionOwner* o = owner_.load()) o->queueStatusCode("NetConnection.Connect.NetworkChange");
+  {
+    MutexLocker d(destroyLock_);
+    if (RtmpConnectionOwner* o = owner_.load()) o->queueStatusCode("NetConnection.Connect.NetworkChange");
+  }
   bool drop = false;
   {
     MutexLocker s(stateLock_);
@@ -507,6 +517,8 @@ void RtmpConnection::sendLoop() {
     const uint64_t window = writer_.window();
     const uint64_t budget = std::max(window * since / 1000, window * flushInterval_ / 1000);
     if (budget > 64) {
+      // The channels' sources reach the owner (the connect slot).
+      MutexLocker d(destroyLock_);
       while (sendLength_ < sendBufferLimit_) {
         bool progress = false;
         MediaMessage::safeRelease(writer_.writeChunks(&progress));

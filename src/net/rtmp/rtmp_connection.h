@@ -85,6 +85,10 @@ RtmpTransportFactory& socketTransportFactory();
 
 // What the connection needs of the NetConnection that owns it. Called on
 // the connection's threads except where noted; implementations lock.
+//
+// The connection's threads call the owner only under the connection's
+// destroy lock, which detachOwner takes: once it returns, no thread of the
+// connection touches the owner again.
 class RtmpConnectionOwner {
  public:
   virtual ~RtmpConnectionOwner() = default;
@@ -106,9 +110,11 @@ class RtmpConnectionOwner {
   // User control events about a stream (begin, end, dry, recorded, buffer,
   // time); the payload stays the caller's.
   virtual void onStreamControl(int, uint32_t, const MediaMessage&) {}
-  // The connection's millisecond clock.
-  virtual uint32_t currentTimeMs();
 };
+
+// The millisecond clock of every connection (monotonic): the time base of
+// the writer and of the timestamps of messages queued on a channel.
+uint32_t connectionTimeMs();
 
 class RtmpConnection {
  public:
