@@ -342,6 +342,16 @@ ConnectSlot NetConnectionCore::takeConnectMessage(MediaMessage** message) {
   return connectSlot_;
 }
 
+bool NetConnectionCore::routeStreamMessage(MediaMessage* message) {
+  std::lock_guard<std::mutex> l(routerMutex_);
+  return router_ && router_->take(message);
+}
+
+void NetConnectionCore::setStreamRouter(StreamRouter* router) {
+  std::lock_guard<std::mutex> l(routerMutex_);
+  router_ = router;
+}
+
 bool NetConnectionCore::alive() {
   return !tornDown_ && connected_ && !nullConnection_ && !remotingMode_ && connection_ && connection_->isOpen();
 }

@@ -58,6 +58,15 @@ class CallResponder {
   virtual bool onStatus(const CommandValue& info) = 0;
 };
 
+// Where messages for a stream id other than 0 go (the NetStream side):
+// called on the connection's receive thread; true when it took the message
+// (ownership passes). The router outlives the connection or is cleared.
+class StreamRouter {
+ public:
+  virtual ~StreamRouter() = default;
+  virtual bool take(rtmp::MediaMessage* message) = 0;
+};
+
 struct ConnectOptions {
   // The URL of the movie that connects (relative URIs resolve against it).
   std::string securityUrl;
@@ -132,6 +141,9 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   rtmp::ConnectSlot takeConnectMessage(rtmp::MediaMessage** message) override;
   int proxyType() override { return proxyType_; }
   rtmp::RtmpStream* commandChannel() override { return channel_.get(); }
+  bool routeStreamMessage(rtmp::MediaMessage* message) override;
+  // Player thread; the receive thread sees it under the connection's lock.
+  void setStreamRouter(StreamRouter* router);
 
   // The connect command's bytes as they would be sent (tests compare them).
   std::vector<uint8_t> connectCommandBytes(bool gpad);
@@ -169,6 +181,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   bool closedByScript_ = false;
   bool tornDown_ = false;
 
+  std::mutex routerMutex_;
+  StreamRouter* router_ = nullptr;
   std::mutex statusMutex_;
   std::vector<std::string> pendingStatusCodes_;
   std::mutex connectMutex_;

@@ -514,7 +514,7 @@ void RtmpConnection::sendLoop() {
     const uint32_t since = now - lastFlushTime_;
     if (lastFlushTime_ + 1 < now && now < lastFlushTime_ + 80 && since + flushInterval_ >= 12)
       flushInterval_ = (since + flushInterval_) / 2;
-    const uint64_t window = writer_.window();
+    const uint64_t window = writer_.lockedWindow();
     const uint64_t budget = std::max(window * since / 1000, window * flushInterval_ / 1000);
     if (budget > 64) {
       // The channels' sources reach the owner (the connect slot).
