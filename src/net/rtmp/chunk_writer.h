@@ -73,6 +73,12 @@ class ChunkWriter {
 
   int32_t chunkSize() const { return chunkSize_; }
   uint32_t window() const { return window_; }
+  // The window for another thread than the one that handles the reader's
+  // events (the send loop's budget).
+  uint32_t lockedWindow() {
+    MutexLocker hold(mutex_);
+    return window_;
+  }
   uint32_t bytesSent() const { return bytesSent_; }
   uint32_t sendLimit() const { return sendLimit_; }
   bool ackPending() const { return ackPending_; }

@@ -1,0 +1,86 @@
+// The values of command messages as plain data: what the RTMP command
+// channel and the HTTP remoting envelopes carry, before the script side
+// turns them into script values (and after it turned script values into
+// them). AMF0 only: strings, numbers, booleans, null, undefined, anonymous
+// and typed objects, ECMA and strict arrays, dates and long strings.
+//
+// Reading is bounded for data from the network: nesting at most 64 levels,
+// a message at most 64 top-level values, no length trusted before the
+// bytes are there (AmfStream refuses it). Object references are refused:
+// copying them would let a chain of references grow a few bytes into a
+// tree of any size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tq::amf {
+class AmfStream;
+}
+
+namespace tq::netconnection {
+
+struct CommandValue {
+  enum Kind : uint8_t { kUndefined, kNull, kBool, kNumber, kString, kObject, kArray, kDate };
+  Kind kind = kUndefined;
+  bool boolean = false;
+  double number = 0;
+  std::string text;  // strings; the class alias of a typed object
+  std::vector<std::pair<std::string, CommandValue>> members;  // objects and ECMA arrays, in order
+  std::vector<CommandValue> items;                             // strict arrays
+
+  static CommandValue undefined() { return {}; }
+  static CommandValue null() {
+    CommandValue v;
+    v.kind = kNull;
+    return v;
+  }
+  static CommandValue of(bool b) {
+    CommandValue v;
+    v.kind = kBool;
+    v.boolean = b;
+    return v;
+  }
+  static CommandValue of(double n) {
+    CommandValue v;
+    v.kind = kNumber;
+    v.number = n;
+    return v;
+  }
+  static CommandValue of(int n) { return of(double(n)); }
+  static CommandValue of(std::string s) {
+    CommandValue v;
+    v.kind = kString;
+    v.text = std::move(s);
+    return v;
+  }
+  static CommandValue of(const char* s) { return of(std::string(s)); }
+  static CommandValue object() {
+    CommandValue v;
+    v.kind = kObject;
+    return v;
+  }
+  // The status info object: "code" and "level" first.
+  static CommandValue status(const std::string& code, const std::string& level);
+
+  bool isString() const { return kind == kString; }
+  bool isObject() const { return kind == kObject; }
+  CommandValue& set(const std::string& name, CommandValue value);
+  const CommandValue* member(const std::string& name) const;
+  // The text of a string member, or "" when absent or not a string.
+  std::string memberText(const std::string& name) const;
+  friend bool operator==(const CommandValue&, const CommandValue&) = default;
+};
+
+// Writes one value; false (stream error set) when a name or string cannot
+// be represented (a name of 65,536 bytes or more).
+bool writeAmf0(amf::AmfStream& out, const CommandValue& value);
+// Reads one value; false on malformed or truncated data.
+bool readAmf0(amf::AmfStream& in, CommandValue* value);
+// Reads values until the data ends or `limit` were read; false when a value
+// is malformed (the values before it are kept).
+bool readAmf0Values(const uint8_t* data, uint32_t length, uint32_t limit, std::vector<CommandValue>* values);
+
+}  // namespace tq::netconnection

@@ -1,0 +1,92 @@
+#include "net/netconnection/command_value.h"
+
+#include <gtest/gtest.h>
+
+#include "net/amf/amf_stream.h"
+
+namespace tq::netconnection {
+namespace {
+
+std::vector<uint8_t> encode(const std::vector<CommandValue>& values) {
+  amf::AmfStream out;
+  for (const CommandValue& v : values) EXPECT_TRUE(writeAmf0(out, v));
+  return std::vector<uint8_t>(out.buffer(), out.buffer() + out.position());
+}
+
+CommandValue sample() {
+  CommandValue o = CommandValue::object();
+  o.set("code", CommandValue::of("NetConnection.Connect.Success"));
+  o.set("n", CommandValue::of(2.5));
+  o.set("b", CommandValue::of(true));
+  o.set("u", CommandValue::undefined());
+  o.set("z", CommandValue::null());
+  CommandValue a;
+  a.kind = CommandValue::kArray;
+  a.items = {CommandValue::of(1), CommandValue::of("x")};
+  o.set("a", a);
+  o.set("long", CommandValue::of(std::string(70000, 'q')));
+  return o;
+}
+
+TEST(CommandValueTest, RoundTripAndCutsAtEveryByte) {
+  const std::vector<CommandValue> values = {CommandValue::of("_result"), CommandValue::of(2), sample()};
+  const std::vector<uint8_t> bytes = encode(values);
+  std::vector<CommandValue> back;
+  ASSERT_TRUE(readAmf0Values(bytes.data(), uint32_t(bytes.size()), 64, &back));
+  EXPECT_EQ(back, values);
+  // Every cut short of the end fails the value it cuts (never reads past).
+  for (size_t n = 0; n + 1 < bytes.size(); n += (n < 200 ? 1 : 997)) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(n));
+    std::vector<CommandValue> part;
+    const bool ok = readAmf0Values(cut.data(), uint32_t(cut.size()), 64, &part);
+    EXPECT_LT(part.size(), 3u) << n;
+    if (ok) {
+      EXPECT_TRUE(n == 0 || n == 10 || n == 19) << n;  // ends between whole values
+    }
+  }
+}
+
+TEST(CommandValueTest, BoundsOnHostileData) {
+  // 65 values are read as 64.
+  std::vector<CommandValue> many(65, CommandValue::null());
+  const std::vector<uint8_t> bytes = encode(many);
+  std::vector<CommandValue> back;
+  EXPECT_TRUE(readAmf0Values(bytes.data(), uint32_t(bytes.size()), 64, &back));
+  EXPECT_EQ(back.size(), 64u);
+
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } rows[] = {
+      {"unknown marker", {0x11}},
+      {"strict array count beyond the data", {0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0x05}},
+      {"long string length beyond the data", {0x0C, 0x7F, 0xFF, 0xFF, 0xFF, 'a'}},
+      {"reference to nothing", {0x07, 0x00, 0x00}},
+      {"object without its end", {0x03, 0x00, 0x01, 'a', 0x05}},
+  };
+  for (const Row& r : rows) {
+    std::vector<CommandValue> out;
+    EXPECT_FALSE(readAmf0Values(r.bytes.data(), uint32_t(r.bytes.size()), 64, &out)) << r.what;
+  }
+
+  // Nesting past 64 levels fails.
+  std::vector<uint8_t> deep;
+  for (int i = 0; i < 70; ++i) deep.push_back(0x0A), deep.insert(deep.end(), {0, 0, 0, 1});
+  deep.push_back(0x05);
+  std::vector<CommandValue> out;
+  EXPECT_FALSE(readAmf0Values(deep.data(), uint32_t(deep.size()), 64, &out));
+
+  // References are refused (a chain of them could multiply a few bytes).
+  const std::vector<uint8_t> chain = {0x0A, 0, 0, 0, 2, 0x03, 0x00, 0x00, 0x09, 0x07, 0x00, 0x01};
+  out.clear();
+  EXPECT_FALSE(readAmf0Values(chain.data(), uint32_t(chain.size()), 64, &out));
+
+  // A name the format cannot carry is refused, nothing written short.
+  CommandValue o = CommandValue::object();
+  o.set(std::string(65536, 'n'), CommandValue::null());
+  amf::AmfStream s;
+  EXPECT_FALSE(writeAmf0(s, o));
+}
+
+}  // namespace
+}  // namespace tq::netconnection

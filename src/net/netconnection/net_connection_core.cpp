@@ -1,0 +1,546 @@
+#include "net/netconnection/net_connection_core.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "net/amf/amf_stream.h"
+#include "net/url/parsed_url.h"
+
+namespace tq::netconnection {
+
+namespace {
+
+using rtmp::ConnectSlot;
+using rtmp::MediaMessage;
+
+constexpr const char* kSchemes[] = {"http:", "https:", "rtmp:", "rtmpt:", "rtmps:", "rtmfp:"};
+
+// The text after leading white space when it starts with prefix (any case).
+const char* afterPrefix(const char* text, const char* prefix) {
+  while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+  const size_t n = std::strlen(prefix);
+  return strncasecmp(text, prefix, n) == 0 ? text + n : nullptr;
+}
+
+int protocolOf(const std::string& uri) {
+  if (afterPrefix(uri.c_str(), "rtmp:")) return rtmp::kProtocolRtmp;
+  if (afterPrefix(uri.c_str(), "rtmfp:")) return rtmp::kProtocolRtmfp;
+  if (afterPrefix(uri.c_str(), "rtmpt:")) return rtmp::kProtocolRtmpt;
+  if (afterPrefix(uri.c_str(), "rtmps:")) return rtmp::kProtocolRtmps;
+  return rtmp::kProtocolRemoting;
+}
+
+bool startsWithFile(const std::string& url) { return strncasecmp(url.c_str(), "file:", 5) == 0; }
+
+// Whether the authority of "scheme://authority/..." carries ":port".
+bool namesPort(const std::string& uri) {
+  const size_t start = uri.find("//");
+  if (start == std::string::npos) return false;
+  std::string authority = uri.substr(start + 2, uri.find_first_of("/?#", start + 2) - (start + 2));
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  return colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
+         colon + 1 < authority.size();
+}
+
+}  // namespace
+
+bool isAllowedRtmpScheme(const char* text) {
+  return !afterPrefix(text, "rtmpe:") && !afterPrefix(text, "rtmpte:");
+}
+
+bool normalizeUri(ParsedUrl& url, const ParsedUrl& base) {
+  std::string text = url.url.text() ? url.url.text() : "";
+  const char* scheme = nullptr;
+  const char* rest = nullptr;
+  bool streaming = false;
+  for (size_t i = 0; i < std::size(kSchemes) && !scheme; ++i)
+    if ((rest = afterPrefix(text.c_str(), kSchemes[i]))) {
+      scheme = kSchemes[i];
+      streaming = i >= 2;
+    }
+  if (!scheme) {
+    // No scheme: read as a path under http.
+    const std::string again = "http:" + text;
+    ParsedUrl reparsed(again.c_str(), nullptr, true);
+    const char* t = reparsed.url.text() ? reparsed.url.text() : "";
+    if (strncasecmp(t, "http:", 5) != 0) return false;
+    url = reparsed;
+    text = t;
+    scheme = "http:";
+    rest = afterPrefix(text.c_str(), scheme);
+  }
+  std::string r = rest;
+  if (r.empty()) return false;
+  if (r.rfind("//", 0) == 0) return true;
+  std::string out = std::string(scheme) + "//";
+  std::string portText;
+  if (r.size() > 1 && r[0] == ':' && std::isdigit(static_cast<unsigned char>(r[1]))) {
+    size_t k = 1;
+    while (k < r.size() && std::isdigit(static_cast<unsigned char>(r[k]))) ++k;
+    portText = r.substr(0, k);
+    r = r.substr(k);
+  }
+  const bool fileBase = base.kind == kUrlFile;
+  if (!r.empty() && r[0] == '/') {
+    out += fileBase ? std::string("localhost") : std::string(base.host.text() ? base.host.text() : "");
+  } else {
+    if (streaming || fileBase) return false;
+    const std::string b = base.url.text() ? base.url.text() : "";
+    const size_t slash = b.rfind('/');
+    if (slash == std::string::npos) return false;
+    out = b.substr(0, slash);
+  }
+  out += portText;
+  if (r.empty() || r[0] != '/') out += "/";
+  out += r;
+  url.parse(out.c_str(), nullptr, true);
+  return true;
+}
+
+// --- the core ---
+
+NetConnectionCore::NetConnectionCore(NetConnectionList& list, NetConnectionClient* client,
+                                     const ConnectOptions& options)
+    : list_(list), client_(client), options_(options) {
+  connection_ = std::make_unique<rtmp::RtmpConnection>(this, options.transportFactory);
+  channel_ = std::make_unique<rtmp::RtmpStream>(connection_.get(), 0);
+  connection_->writer().addStream(channel_->chunkStream(), 10, 2);
+  proxyType_ = rtmp::proxyTypeCode(options.proxyType.c_str());
+}
+
+NetConnectionCore::~NetConnectionCore() {
+  teardown();
+  std::lock_guard<std::mutex> l(connectMutex_);
+  MediaMessage::safeRelease(connectMessage_);
+}
+
+void NetConnectionCore::teardown() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  responders_.clear();
+  if (connection_) {
+    // The writer frees the channel's chunk stream; after this it never
+    // asks the channel again, so the channel may go before the threads.
+    connection_->writer().closeStream(channel_->chunkStream());
+    connection_->detachOwner();
+    list_.closing_.retire(std::move(connection_));
+  }
+}
+
+bool NetConnectionCore::connect(const std::string& uriText, const std::vector<CommandValue>& args, bool nullUri) {
+  const bool serverless = strcasecmp(uriText.c_str(), "rtmfp:") == 0;
+  const int protocol = protocolOf(uriText);
+  nullConnection_ = nullUri;
+  remotingMode_ = protocol == rtmp::kProtocolRemoting && !nullUri;
+  uriText_ = uriText;
+  connectArgs_ = args;
+  if (nullUri) {
+    notifyConnectResult(true);
+    return true;
+  }
+  if (options_.apiVersion >= 8 && !isAllowedRtmpScheme(uriText.c_str())) {
+    notifyConnectResult(false);
+    return false;
+  }
+  ParsedUrl url(uriText.c_str(), nullptr, true);
+  ParsedUrl base(options_.securityUrl.c_str(), nullptr, true);
+  if (!normalizeUri(url, base) && !serverless) {
+    notifyConnectResult(false);
+    return false;
+  }
+  normalizedUri_ = url.url.text() ? url.url.text() : "";
+  if (afterPrefix(normalizedUri_.c_str(), "asfunction:") ||
+      (options_.urlAllowed && !options_.urlAllowed(normalizedUri_))) {
+    notifyConnectResult(false);
+    return false;
+  }
+  if (remotingMode_) return true;
+  if (protocol == rtmp::kProtocolRtmfp) {
+    // Peer-to-peer connections are not available on this player.
+    notifyConnectResult(false);
+    return false;
+  }
+  std::string path = url.path.text() ? url.path.text() : "";
+  if (!path.empty() && path[0] == '/') path.erase(0, 1);
+  app_ = path;
+  MediaMessage* gpad = buildConnectMessage(true);
+  MediaMessage* plain = buildConnectMessage(false);
+  ++transactionCounter_;  // the connect used number 1
+  if (!gpad || !plain) {
+    MediaMessage::safeRelease(gpad);
+    MediaMessage::safeRelease(plain);
+    notifyConnectResult(false);
+    return false;
+  }
+  connection_->setConnectMessages(gpad, plain);
+  const std::string host = url.host.text() && *url.host.text() ? url.host.text() : normalizedUri_;
+  // The port only when the URI names one: the connect order differs.
+  const int port = namesPort(normalizedUri_) ? url.port : -1;
+  if (!connection_->startConnect(host, port, protocol)) {
+    notifyConnectResult(false);
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> NetConnectionCore::connectCommandBytes(bool gpad) {
+  MediaMessage* m = buildConnectMessage(gpad);
+  if (!m) return {};
+  std::vector<uint8_t> bytes(m->data(), m->data() + m->length());
+  m->release();
+  return bytes;
+}
+
+MediaMessage* NetConnectionCore::buildConnectMessage(bool gpad) {
+  CommandValue info = CommandValue::object();
+  info.set("app", CommandValue::of(app_));
+  info.set("glintVer", CommandValue::of(options_.versionText));
+  info.set("qpvUrl", startsWithFile(options_.securityUrl) || options_.securityUrl.empty()
+                         ? CommandValue::undefined()
+                         : CommandValue::of(options_.securityUrl));
+  info.set("tcUrl", CommandValue::of(uriText_));
+  info.set("gpad", CommandValue::of(gpad));
+  info.set("capabilities", CommandValue::of(232));
+  info.set("audioCodecs", CommandValue::of(2551));
+  info.set("videoCodecs", CommandValue::of(124));
+  info.set("videoFunction", CommandValue::of(1));
+  info.set("pageUrl", options_.pageUrl.empty() || startsWithFile(options_.pageUrl)
+                          ? CommandValue::undefined()
+                          : CommandValue::of(options_.pageUrl));
+  if (options_.objectEncoding >= 0) info.set("objectEncoding", CommandValue::of(options_.objectEncoding));
+  amf::AmfStream out;
+  writeAmf0(out, CommandValue::of("connect"));
+  writeAmf0(out, CommandValue::of(transactionCounter_));
+  writeAmf0(out, info);
+  // Further connect arguments are always AMF0.
+  for (const CommandValue& a : connectArgs_) writeAmf0(out, a);
+  if (out.error()) return nullptr;
+  return channel_->createMessage(20, out.buffer(), uint32_t(out.position()), rtmp::connectionTimeMs());
+}
+
+bool NetConnectionCore::sendCommand(const std::vector<CommandValue>& values) {
+  amf::AmfStream out;
+  const bool amf3 = options_.objectEncoding >= 3;
+  if (amf3) out.writeU8(0);
+  for (const CommandValue& v : values)
+    if (!writeAmf0(out, v)) return false;
+  return channel_->sendMessage(amf3 ? 17 : 20, out.buffer(), uint32_t(out.position()), rtmp::connectionTimeMs());
+}
+
+bool NetConnectionCore::call(const std::string& method, std::shared_ptr<CallResponder> responder,
+                             const std::vector<CommandValue>& args) {
+  if (tornDown_ || nullConnection_) return false;
+  if (remotingMode_) {
+    // HTTP remoting is not available on this player: say so rather than
+    // drop the call silently.
+    CommandValue info = CommandValue::status("NetConnection.Call.Failed", "error");
+    info.set("details", CommandValue::of(normalizedUri_));
+    raiseStatus(info);
+    return false;
+  }
+  std::vector<CommandValue> values;
+  values.reserve(args.size() + 3);
+  values.push_back(CommandValue::of(method));
+  int32_t tx = 0;
+  if (responder) tx = transactionCounter_;
+  values.push_back(CommandValue::of(tx));
+  values.push_back(CommandValue::null());
+  values.insert(values.end(), args.begin(), args.end());
+  // A name or argument the encoding cannot carry sends nothing.
+  if (!sendCommand(values)) return false;
+  if (responder) {
+    ++transactionCounter_;
+    responders_.emplace_back(tx, std::move(responder));
+  }
+  return true;
+}
+
+void NetConnectionCore::close() {
+  if (inStatusDispatch_ || tornDown_ || closedByScript_) return;
+  closedByScript_ = true;
+  closeNotified_ = true;
+  notifyClosed();
+  if (connection_) connection_->close(1);
+}
+
+std::string NetConnectionCore::protocol() {
+  if (!connected_ || !connection_ || nullConnection_) return std::string();
+  return connection_->protocolName();
+}
+
+std::string NetConnectionCore::connectedProxyType() {
+  if (!connected_ || !connection_ || nullConnection_) return std::string();
+  switch (connection_->transportKind()) {
+    case rtmp::kTransportTunnel:
+      return "HTTP";
+    case rtmp::kTransportSecureTunnel:
+      return "HTTPS";
+    case rtmp::kTransportProxySocket:
+      return "CONNECT";
+    default:
+      return "none";
+  }
+}
+
+bool NetConnectionCore::raiseStatus(const CommandValue& info) {
+  if (inStatusDispatch_ || !clientAlive()) return false;
+  inStatusDispatch_ = true;
+  const bool handled = client_->onStatus(info);
+  inStatusDispatch_ = false;
+  return handled;
+}
+
+void NetConnectionCore::notifyConnectResult(bool success) {
+  if (!clientAlive()) return;
+  connected_ = success;
+  raiseStatus(success ? CommandValue::status("NetConnection.Connect.Success", "status")
+                      : CommandValue::status("NetConnection.Connect.Failed", "error"));
+}
+
+void NetConnectionCore::notifyClosed() {
+  connected_ = false;
+  if (!clientAlive()) return;
+  raiseStatus(CommandValue::status("NetConnection.Connect.Closed", "status"));
+}
+
+void NetConnectionCore::queueStatusCode(const char* code) {
+  std::lock_guard<std::mutex> l(statusMutex_);
+  pendingStatusCodes_.emplace_back(code);
+}
+
+void NetConnectionCore::raisePendingStatusCodes() {
+  std::vector<std::string> codes;
+  {
+    std::lock_guard<std::mutex> l(statusMutex_);
+    codes.swap(pendingStatusCodes_);
+  }
+  for (const std::string& c : codes) raiseStatus(CommandValue::status(c, "status"));
+}
+
+void NetConnectionCore::setConnectMessage(MediaMessage* message) {
+  std::lock_guard<std::mutex> l(connectMutex_);
+  MediaMessage::safeRelease(connectMessage_);
+  connectMessage_ = message;
+  connectSlot_ = message ? ConnectSlot::kMessage : ConnectSlot::kNone;
+  if (connection_) connection_->wake();
+}
+
+ConnectSlot NetConnectionCore::takeConnectMessage(MediaMessage** message) {
+  std::lock_guard<std::mutex> l(connectMutex_);
+  if (connectSlot_ == ConnectSlot::kMessage) {
+    *message = connectMessage_;
+    connectMessage_ = nullptr;
+    connectSlot_ = ConnectSlot::kAwaiting;
+    return ConnectSlot::kMessage;
+  }
+  return connectSlot_;
+}
+
+bool NetConnectionCore::routeStreamMessage(MediaMessage* message) {
+  std::lock_guard<std::mutex> l(routerMutex_);
+  return router_ && router_->take(message);
+}
+
+void NetConnectionCore::setStreamRouter(StreamRouter* router) {
+  std::lock_guard<std::mutex> l(routerMutex_);
+  router_ = router;
+}
+
+bool NetConnectionCore::alive() {
+  return !tornDown_ && connected_ && !nullConnection_ && !remotingMode_ && connection_ && connection_->isOpen();
+}
+
+void NetConnectionCore::sendMessage(uint8_t type, const std::vector<uint8_t>& body) {
+  if (!alive() || (type != 16 && type != 19)) return;
+  channel_->sendMessage(type, body.data(), uint32_t(body.size()), rtmp::connectionTimeMs());
+}
+
+void NetConnectionCore::receiveSharedObjectMessages() {
+  for (int i = 0; i < kSharedObjectMessagesPerFrame; ++i) {
+    MediaMessage* m = channel_->takeReceived(19);
+    if (!m) return;
+    if (clientAlive()) client_->onSharedObjectMessage(m->type(), m->data(), m->length());
+    m->release();
+    if (tornDown_) return;
+  }
+}
+
+void NetConnectionCore::receiveCommands() {
+  for (int i = 0; i < kCommandsPerFrame; ++i) {
+    MediaMessage* m = channel_->takeReceived(20);
+    if (!m) return;
+    if (!clientAlive()) {
+      m->release();
+      continue;
+    }
+    const bool ok = handleCommand(m);
+    m->release();
+    // A malformed message ends this frame's commands.
+    if (!ok || tornDown_) return;
+  }
+}
+
+bool NetConnectionCore::handleCommand(MediaMessage* m) {
+  const uint8_t* data = m->data();
+  uint32_t length = m->length();
+  if (m->type() == 17) {
+    // The AMF3 form: a selector byte 0, then AMF0 values.
+    if (length == 0 || data[0] != 0) return false;
+    ++data;
+    --length;
+  }
+  std::vector<CommandValue> values;
+  readAmf0Values(data, length, kMaxCommandValues, &values);
+  if (values.size() < 3 || !values[0].isString()) return false;
+  const std::string& name = values[0].text;
+  uint32_t t = 0;
+  if (values[1].kind == CommandValue::kNumber && values[1].number >= 0 && values[1].number < 4294967296.0)
+    t = uint32_t(values[1].number);
+  const CommandValue arg3 = values.size() > 3 ? values[3] : CommandValue::undefined();
+  if (t == 1) {
+    handleConnectReply(name, values);
+    return true;
+  }
+  if (name == "_result" || name == "_error") {
+    auto it = std::find_if(responders_.begin(), responders_.end(),
+                           [t](const auto& r) { return uint32_t(r.first) == t; });
+    if (it == responders_.end()) return true;  // nobody asked: ignored
+    std::shared_ptr<CallResponder> responder = std::move(it->second);
+    responders_.erase(it);
+    if (responder) {
+      const bool isResult = name == "_result";
+      const bool handled = isResult ? responder->onResult(arg3) : responder->onStatus(arg3);
+      if (!handled && !isResult) raiseStatus(arg3);
+    }
+    return true;
+  }
+  if (name == "onStatus") {
+    if (!arg3.isObject()) return false;
+    raiseStatus(arg3);
+    return true;
+  }
+  // The server calls a method of the client.
+  std::vector<CommandValue> args(values.begin() + std::min<size_t>(3, values.size()), values.end());
+  CommandValue result;
+  const bool called = client_->invokeClientMethod(name, args, &result);
+  if (t != 0 && !tornDown_) {
+    if (called) {
+      sendCommand({CommandValue::of("_result"), CommandValue::of(double(t)), CommandValue::null(), result});
+    } else {
+      sendCommand({CommandValue::of("_error"), CommandValue::of(double(t)), CommandValue::null(),
+                   CommandValue::status("NetConnection.Call.Failed", "error")});
+    }
+  }
+  return true;
+}
+
+void NetConnectionCore::handleConnectReply(const std::string& name, const std::vector<CommandValue>& values) {
+  const bool success = name != "_error";
+  if (success) {
+    connected_ = true;
+    setConnectMessage(nullptr);  // the other channels may send now
+  }
+  if (inStatusDispatch_) return;
+  const CommandValue info = values.size() > 3 ? values[3] : CommandValue::undefined();
+  if (!info.isObject()) return;
+  if (success) {
+    const CommandValue* enc = info.member("objectEncoding");
+    const int server = enc && enc->kind == CommandValue::kNumber ? int(enc->number) : 0;
+    const int ours = std::max(options_.objectEncoding, 0);
+    if (server != ours) {
+      CommandValue failed = CommandValue::status("NetConnection.Connect.Failed", "error");
+      failed.set("description", CommandValue::of("objectEncoding error"));
+      raiseStatus(failed);
+      inStatusDispatch_ = true;
+      notifyClosed();
+      inStatusDispatch_ = false;
+      connection_->close(1);
+      closeNotified_ = true;
+      return;
+    }
+  }
+  if (values[2].isObject())
+    if (const CommandValue* caps = values[2].member("capabilities"))
+      if (caps->kind == CommandValue::kNumber) capabilities_ = int32_t(caps->number);
+  raiseStatus(info);
+}
+
+// --- the list ---
+
+NetConnectionList::~NetConnectionList() { closeAllAtShutdown(); }
+
+std::shared_ptr<NetConnectionCore> NetConnectionList::connect(NetConnectionClient* client, const std::string& uri,
+                                                              bool nullUri, const std::vector<CommandValue>& args,
+                                                              const ConnectOptions& options, bool* result) {
+  auto core = std::make_shared<NetConnectionCore>(*this, client, options);
+  const bool ok = core->connect(nullUri ? std::string("null") : uri, args, nullUri);
+  if (result) *result = ok;
+  if (!ok) {
+    core->teardown();
+    return nullptr;
+  }
+  cores_.insert(cores_.begin(), core);
+  return core;
+}
+
+void NetConnectionList::remove(NetConnectionCore* core) {
+  core->teardown();
+  cores_.erase(std::remove_if(cores_.begin(), cores_.end(), [core](const auto& c) { return c.get() == core; }),
+               cores_.end());
+}
+
+void NetConnectionList::serviceAll() {
+  // Script run from here may connect or close: walk a copy.
+  std::vector<std::shared_ptr<NetConnectionCore>> cores = cores_;
+  for (const auto& core : cores) {
+    NetConnectionCore& c = *core;
+    if (c.tornDown_) {
+      remove(&c);
+      continue;
+    }
+    if (c.remotingMode_) continue;
+    c.receiveCommands();
+    if (!c.tornDown_) c.receiveSharedObjectMessages();
+    if (!c.tornDown_) c.raisePendingStatusCodes();
+    if (c.nullConnection_) {
+      if (!c.clientAlive() || c.closedByScript_) remove(&c);
+      continue;
+    }
+    if (!c.connection_ || !c.connection_->isOpen()) {
+      const bool outlives = c.outlivesTransport();
+      if (!c.closeNotified_) {
+        c.closeNotified_ = true;
+        if (c.clientAlive()) {
+          if (c.connected_)
+            c.notifyClosed();
+          else
+            c.notifyConnectResult(false);
+        }
+        if (c.connection_) c.connection_->writer().clearQueues();
+      }
+      if (!outlives || c.closedByScript_) remove(&c);
+    }
+  }
+  closing_.reapClosed(false);
+}
+
+bool NetConnectionList::closeAllAtShutdown(uint32_t perCoreMs) {
+  std::vector<std::shared_ptr<NetConnectionCore>> cores;
+  cores.swap(cores_);
+  for (const auto& c : cores) c->teardown();
+  const uint64_t budget = uint64_t(perCoreMs) * std::max<size_t>(closing_.size(), 1);
+  uint64_t waited = 0;
+  while (!closing_.reapClosed(false) && waited < budget) {
+    TSafeThread::sleep(20);
+    waited += 20;
+  }
+  return closing_.size() == 0;
+}
+
+}  // namespace tq::netconnection

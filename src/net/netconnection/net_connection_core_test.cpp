@@ -1,0 +1,480 @@
+#include "net/netconnection/net_connection_core.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "net/amf/amf_stream.h"
+#include "net/rtmp/rtmp_test_peer.h"
+#include "net/url/parsed_url.h"
+
+namespace tq::netconnection {
+namespace {
+
+using rtmp::testing::RtmpPeer;
+
+struct RecordingClient final : NetConnectionClient {
+  bool onStatus(const CommandValue& info) override {
+    statuses.push_back(info);
+    codes.push_back(info.memberText("code"));
+    if (core && closeInside) core->close();
+    return handles;
+  }
+  bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
+                          CommandValue* result) override {
+    if (name != "clientMethod") return false;
+    calls.push_back(args);
+    *result = CommandValue::of("from client");
+    return true;
+  }
+  bool alive() override { return live; }
+  void onSharedObjectMessage(uint8_t type, const uint8_t* body, uint32_t length) override {
+    sharedObjectMessages.emplace_back(type, std::vector<uint8_t>(body, body + length));
+  }
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> sharedObjectMessages;
+  std::vector<CommandValue> statuses;
+  std::vector<std::string> codes;
+  std::vector<std::vector<CommandValue>> calls;
+  bool handles = true;
+  bool live = true;
+  bool closeInside = false;
+  NetConnectionCore* core = nullptr;
+};
+
+struct RecordingResponder final : CallResponder {
+  bool onResult(const CommandValue& v) override {
+    results.push_back(v);
+    return true;
+  }
+  bool onStatus(const CommandValue& v) override {
+    statuses.push_back(v);
+    return handlesStatus;
+  }
+  std::vector<CommandValue> results;
+  std::vector<CommandValue> statuses;
+  bool handlesStatus = true;
+};
+
+TEST(NetConnectionUriTest, Normalizes) {
+  struct Row {
+    const char* uri;
+    const char* base;
+    bool ok;
+    const char* result;
+  } rows[] = {
+      {"rtmp:/app", "http://h.example/dir/m.qpv", true, "rtmp://h.example/app"},
+      {"rtmp::1936/app", "http://h.example/dir/m.qpv", true, "rtmp://h.example:1936/app"},
+      {"http:gateway", "http://h.example/dir/m.qpv", true, "http://h.example/dir/gateway"},
+      {"rtmp:app", "http://h.example/dir/m.qpv", false, nullptr},
+      {"rtmp:/app", "file:///movies/m.qpv", true, "rtmp://localhost/app"},
+      {"rtmp://other.example/live", "http://h.example/m.qpv", true, "rtmp://other.example/live"},
+      {"rtmp:", "http://h.example/m.qpv", false, nullptr},
+  };
+  for (const Row& r : rows) {
+    ParsedUrl url(r.uri, nullptr, true);
+    ParsedUrl base(r.base, nullptr, true);
+    EXPECT_EQ(normalizeUri(url, base), r.ok) << r.uri;
+    if (r.ok) {
+      EXPECT_STREQ(url.url.text(), r.result) << r.uri;
+    }
+  }
+  EXPECT_FALSE(isAllowedRtmpScheme("RTMPE://h/app"));
+  EXPECT_FALSE(isAllowedRtmpScheme(" rtmpte://h/app"));
+  EXPECT_TRUE(isAllowedRtmpScheme("rtmp://h/app"));
+}
+
+// The AMF0 forms written by hand, to check the connect command byte for byte.
+struct Amf {
+  std::vector<uint8_t> b;
+  Amf& str(const std::string& s) {
+    b.push_back(2);
+    b.push_back(uint8_t(s.size() >> 8));
+    b.push_back(uint8_t(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Amf& name(const std::string& s) {
+    b.push_back(uint8_t(s.size() >> 8));
+    b.push_back(uint8_t(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Amf& num(double d) {
+    b.push_back(0);
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    for (int i = 7; i >= 0; --i) b.push_back(uint8_t(bits >> (8 * i)));
+    return *this;
+  }
+  Amf& boolean(bool v) {
+    b.push_back(1);
+    b.push_back(v);
+    return *this;
+  }
+  Amf& undefined() {
+    b.push_back(6);
+    return *this;
+  }
+};
+
+TEST(NetConnectionCoreTest, ConnectCommandByteForByte) {
+  NetConnectionList list;
+  RecordingClient client;
+  ConnectOptions options;
+  options.securityUrl = "http://h.example/dir/m.qpv";
+  bool result = false;
+  // Port 9 on loopback refuses: the bytes are what matters here.
+  auto core = list.connect(&client, "rtmp://127.0.0.1:9/app/inst", false, {CommandValue::of("extra")}, options,
+                           &result);
+  ASSERT_TRUE(core);
+  EXPECT_TRUE(result);
+  Amf e;
+  e.str("connect").num(1);
+  e.b.push_back(3);
+  e.name("app").str("app/inst");
+  e.name("glintVer").str("IOS 51,1,3,6");
+  e.name("qpvUrl").str("http://h.example/dir/m.qpv");
+  e.name("tcUrl").str("rtmp://127.0.0.1:9/app/inst");
+  e.name("gpad").boolean(false);
+  e.name("capabilities").num(232);
+  e.name("audioCodecs").num(2551);
+  e.name("videoCodecs").num(124);
+  e.name("videoFunction").num(1);
+  e.name("pageUrl").undefined();
+  e.b.insert(e.b.end(), {0, 0, 9});
+  e.str("extra");
+  // The prepared commands used number 1; a rebuilt one carries the next.
+  std::vector<uint8_t> got = core->connectCommandBytes(false);
+  ASSERT_GT(got.size(), 20u);
+  got[11] = e.b[11], got[12] = e.b[12];  // the transaction number's bytes
+  EXPECT_EQ(got, e.b);
+}
+
+TEST(NetConnectionCoreTest, LocalAndRefusedConnects) {
+  NetConnectionList list;
+  bool result = false;
+  {
+    RecordingClient client;
+    auto core = list.connect(&client, "", true, {}, {}, &result);
+    ASSERT_TRUE(core);
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(core->isConnected());
+    EXPECT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
+    EXPECT_FALSE(core->call("x", nullptr, {}));
+    // Its script object collected and no streams: gone at the next frame,
+    // without an event.
+    client.live = false;
+    list.serviceAll();
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_EQ(client.codes.size(), 1u);
+  }
+  struct Row {
+    const char* uri;
+  } refused[] = {{"rtmpe://h.example/app"}, {"rtmp:app"}, {"rtmfp://h.example/app"}};
+  for (const Row& r : refused) {
+    RecordingClient client;
+    ConnectOptions options;
+    options.securityUrl = "http://h.example/m.qpv";
+    EXPECT_FALSE(list.connect(&client, r.uri, false, {}, options, &result)) << r.uri;
+    EXPECT_FALSE(result);
+    EXPECT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Failed"}) << r.uri;
+    EXPECT_EQ(client.statuses.at(0).memberText("level"), "error");
+  }
+  {
+    RecordingClient client;
+    ConnectOptions options;
+    options.urlAllowed = [](const std::string&) { return false; };
+    EXPECT_FALSE(list.connect(&client, "rtmp://h.example/app", false, {}, options, &result));
+    EXPECT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Failed"});
+  }
+  {
+    // An http URI makes a remoting connection: connected stays false and
+    // nothing is sent; a call says it failed rather than vanish.
+    RecordingClient client;
+    ConnectOptions options;
+    options.securityUrl = "http://h.example/dir/m.qpv";
+    auto core = list.connect(&client, "http:gateway", false, {}, options, &result);
+    ASSERT_TRUE(core);
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(core->remotingMode());
+    EXPECT_FALSE(core->isConnected());
+    EXPECT_TRUE(client.codes.empty());
+    EXPECT_FALSE(core->call("svc.m", nullptr, {}));
+    ASSERT_EQ(client.codes, std::vector<std::string>{"NetConnection.Call.Failed"});
+    EXPECT_EQ(client.statuses[0].memberText("details"), "http://h.example/dir/gateway");
+  }
+}
+
+// One connection to the Python server, serviced frame by frame.
+struct Session {
+  NetConnectionList list;
+  RecordingClient client;
+  std::shared_ptr<NetConnectionCore> core;
+  explicit Session(int port, ConnectOptions options = {}) {
+    bool result = false;
+    core = list.connect(&client, "rtmp://127.0.0.1:" + std::to_string(port) + "/live", false, {}, options,
+                        &result);
+    client.core = core.get();
+  }
+  // Frames until the predicate holds (counted, with a pause per frame).
+  template <class F>
+  bool frames(F done, int limit = 1500) {
+    for (int i = 0; i < limit; ++i) {
+      list.serviceAll();
+      if (done()) return true;
+      TSafeThread::sleep(5);
+    }
+    return false;
+  }
+  bool codeSeen(const std::string& code) {
+    return std::find(client.codes.begin(), client.codes.end(), code) != client.codes.end();
+  }
+};
+
+TEST(NetConnectionCoreTest, ConnectCallsAndServerCommands) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  char logPath[] = "/tmp/tq-rtmp-log-XXXXXX";
+  const int fd = mkstemp(logPath);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  RtmpPeer peer("good", logPath);
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.core);
+  ASSERT_TRUE(s.frames([&] { return !s.client.codes.empty(); }));
+  ASSERT_EQ(s.client.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
+  EXPECT_EQ(s.client.statuses[0].memberText("description"), "ok");
+  EXPECT_TRUE(s.core->isConnected());
+  EXPECT_EQ(s.core->capabilities(), 31);
+  EXPECT_EQ(s.core->protocol(), "rtmp");
+  EXPECT_EQ(s.core->connectedProxyType(), "none");
+
+  // Calls with responders number from 2; one without sends 0.
+  auto echo = std::make_shared<RecordingResponder>();
+  auto failing = std::make_shared<RecordingResponder>();
+  auto unhandled = std::make_shared<RecordingResponder>();
+  unhandled->handlesStatus = false;
+  auto created = std::make_shared<RecordingResponder>();
+  CommandValue arg = CommandValue::object();
+  arg.set("k", CommandValue::of("v"));
+  ASSERT_TRUE(s.core->call("echo", echo, {arg, CommandValue::of(3)}));
+  ASSERT_TRUE(s.core->call("fail", failing, {}));
+  ASSERT_TRUE(s.core->call("fail", unhandled, {}));
+  ASSERT_TRUE(s.core->call("createStream", created, {}));
+  ASSERT_TRUE(s.core->call("status", nullptr, {}));
+  ASSERT_TRUE(s.core->call("askClient", nullptr, {}));
+  ASSERT_TRUE(s.core->call("askClientReply", nullptr, {}));
+  EXPECT_EQ(s.core->pendingResponderCount(), 4u);
+  ASSERT_TRUE(s.frames([&] { return s.core->pendingResponderCount() == 0 && s.client.calls.size() == 2; }));
+  ASSERT_EQ(echo->results.size(), 1u);
+  EXPECT_EQ(echo->results[0], arg);
+  ASSERT_EQ(failing->statuses.size(), 1u);
+  EXPECT_EQ(failing->statuses[0].memberText("code"), "NetConnection.Call.Failed");
+  ASSERT_EQ(created->results.size(), 1u);
+  EXPECT_EQ(created->results[0], CommandValue::of(1));
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("Custom.Status"); }));
+  // The unhandled _error reached the connection's own status.
+  EXPECT_EQ(std::count(s.client.codes.begin(), s.client.codes.end(), "NetConnection.Call.Failed"), 1);
+  EXPECT_EQ(s.client.calls[0], (std::vector<CommandValue>{CommandValue::of("hello"), CommandValue::of(7)}));
+
+  // The server dropping the connection: Closed, once, and the core goes.
+  ASSERT_TRUE(s.core->call("drop", nullptr, {}));
+  ASSERT_TRUE(s.frames([&] { return s.list.size() == 0; }));
+  EXPECT_EQ(std::count(s.client.codes.begin(), s.client.codes.end(), "NetConnection.Connect.Closed"), 1);
+  EXPECT_FALSE(s.core->isConnected());
+
+  // What the server saw: the connect command first (tcUrl as passed, app,
+  // the plain message), calls numbered 2, 3, 4, 5 then 0, the reply to its
+  // numbered call.
+  std::ifstream log(logPath);
+  std::stringstream text;
+  text << log.rdbuf();
+  const std::string seen = text.str();
+  unlink(logPath);
+  EXPECT_EQ(seen.find("cmd ['connect', 1.0, {'app': 'live'"), 0u) << seen;
+  EXPECT_NE(seen.find("'tcUrl': 'rtmp://127.0.0.1:" + std::to_string(peer.port()) + "/live', 'gpad': False"),
+            std::string::npos);
+  for (const char* c : {"['echo', 2.0, None, {'k': 'v'}, 3.0]", "['fail', 3.0, None]", "['fail', 4.0, None]",
+                        "['createStream', 5.0, None]", "['status', 0.0, None]",
+                        "['_result', 41.0, None, 'from client']"})
+    EXPECT_NE(seen.find(c), std::string::npos) << c << "\n" << seen;
+}
+
+TEST(NetConnectionCoreTest, RefusedAndBrokenServers) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  struct Row {
+    const char* mode;
+    std::vector<std::string> codes;
+  } rows[] = {
+      {"reject", {"NetConnection.Connect.Rejected", "NetConnection.Connect.Failed"}},
+      {"badversion", {"NetConnection.Connect.Failed"}},
+      {"hugelen", {"NetConnection.Connect.Failed"}},
+      {"zerochunk", {"NetConnection.Connect.Failed"}},
+  };
+  for (const Row& r : rows) {
+    RtmpPeer peer(r.mode);
+    ASSERT_GT(peer.port(), 0);
+    Session s(peer.port());
+    ASSERT_TRUE(s.core);
+    ASSERT_TRUE(s.frames([&] { return s.list.size() == 0; })) << r.mode;
+    EXPECT_EQ(s.client.codes, r.codes) << r.mode;
+  }
+  // The connect reply cut after every byte: Failed each time, until the
+  // whole reply arrives and the connection comes up.
+  RtmpPeer cutting("cut");
+  ASSERT_GT(cutting.port(), 0);
+  for (int n = 0;; ++n) {
+    ASSERT_LT(n, 400);
+    Session s(cutting.port());
+    ASSERT_TRUE(s.frames([&] { return !s.client.codes.empty(); })) << n;
+    if (s.client.codes[0] == "NetConnection.Connect.Success") {
+      EXPECT_GT(n, 50);
+      break;
+    }
+    ASSERT_TRUE(s.frames([&] { return s.list.size() == 0; })) << n;
+    EXPECT_EQ(s.client.codes, std::vector<std::string>{"NetConnection.Connect.Failed"}) << n;
+  }
+  // Nothing listening: Failed, after every attempt of the order.
+  Session none(1);
+  ASSERT_TRUE(none.core);
+  ASSERT_TRUE(none.frames([&] { return none.list.size() == 0; }));
+  EXPECT_EQ(none.client.codes, std::vector<std::string>{"NetConnection.Connect.Failed"});
+}
+
+TEST(NetConnectionCoreTest, StrayAndMalformedCommandsAreDropped) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("stray");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.core->isConnected(); }));
+  // A stray _result, a non-number transaction, a non-string name and a
+  // body of two bytes: no event, the connection stays, later calls work.
+  for (int i = 0; i < 20; ++i) s.list.serviceAll(), TSafeThread::sleep(5);
+  auto echo = std::make_shared<RecordingResponder>();
+  ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of("x")}));
+  ASSERT_TRUE(s.frames([&] { return !echo->results.empty(); }));
+  EXPECT_EQ(s.client.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
+  EXPECT_TRUE(s.core->isConnected());
+}
+
+TEST(NetConnectionCoreTest, ObjectEncodingMismatchFailsTheConnect) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("good");
+  ASSERT_GT(peer.port(), 0);
+  ConnectOptions options;
+  options.objectEncoding = 3;  // the server answers 0
+  Session s(peer.port(), options);
+  ASSERT_TRUE(s.frames([&] { return s.list.size() == 0; }));
+  ASSERT_EQ(s.client.codes, std::vector<std::string>{"NetConnection.Connect.Failed"});
+  EXPECT_EQ(s.client.statuses[0].memberText("description"), "objectEncoding error");
+}
+
+TEST(NetConnectionCoreTest, CommandFloodClosesTheConnection) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("good");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.core->isConnected(); }));
+  // 1,200 commands of 60 KB (72 MB) arrive faster than 16 a frame are
+  // taken: past the channel's 64 MiB the connection closes. No frames run
+  // meanwhile, so nothing is drained.
+  ASSERT_TRUE(s.core->call("flood", nullptr, {CommandValue::of(1200)}));
+  for (int i = 0; i < 3000 && s.core->transport()->isOpen(); ++i) TSafeThread::sleep(5);
+  EXPECT_FALSE(s.core->transport()->isOpen());
+  EXPECT_LE(s.core->commandChannel()->incomingBytes(), rtmp::RtmpStream::kDefaultIncomingByteLimit);
+  ASSERT_TRUE(s.frames([&] { return s.list.size() == 0; }, 3000));
+  EXPECT_TRUE(s.codeSeen("NetConnection.Connect.Closed"));
+}
+
+TEST(NetConnectionCoreTest, CloseInsideAStatusHandlerDoesNothing) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("good");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  s.client.closeInside = true;
+  ASSERT_TRUE(s.frames([&] { return s.core->isConnected(); }));
+  EXPECT_TRUE(s.core->transport()->isOpen());
+  s.client.closeInside = false;
+  s.core->close();
+  EXPECT_EQ(s.client.codes,
+            (std::vector<std::string>{"NetConnection.Connect.Success", "NetConnection.Connect.Closed"}));
+  ASSERT_TRUE(s.frames([&] { return s.list.size() == 0; }));
+  EXPECT_EQ(s.client.codes.size(), 2u);  // the drop is not reported again
+}
+
+TEST(NetConnectionCoreTest, RemoteSharedObjectMessagesOverTheConnection) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("good");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  amf::SharedObjectConnection& so = *s.core;
+  EXPECT_FALSE(so.alive());  // not before the connect answer
+  ASSERT_TRUE(s.frames([&] { return s.core->isConnected(); }));
+  EXPECT_TRUE(so.alive());
+  EXPECT_EQ(so.objectEncoding(), 0);
+  EXPECT_EQ(so.uri(), "rtmp://127.0.0.1:" + std::to_string(peer.port()) + "/live");
+  // The server echoes what it gets: both reach the client, in order.
+  so.sendMessage(19, {0, 2, 's', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+  so.sendMessage(16, {0, 0, 2, 's', 'o'});
+  so.sendMessage(20, {1, 2, 3});  // not a shared object message: not sent
+  ASSERT_TRUE(s.frames([&] { return s.client.sharedObjectMessages.size() == 2; }));
+  EXPECT_EQ(s.client.sharedObjectMessages[0].first, 19);
+  EXPECT_EQ(s.client.sharedObjectMessages[0].second.size(), 21u);
+  EXPECT_EQ(s.client.sharedObjectMessages[1].first, 16);
+  s.core->close();
+  EXPECT_FALSE(so.alive());
+}
+
+TEST(NetConnectionCoreTest, LoopbackConnectionSurvivesANetworkChange) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("good");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.core->isConnected(); }));
+  s.core->transport()->networkChanged();
+  s.list.serviceAll();
+  EXPECT_EQ(s.client.codes,
+            (std::vector<std::string>{"NetConnection.Connect.Success", "NetConnection.Connect.NetworkChange"}));
+  EXPECT_TRUE(s.core->transport()->isOpen());
+  auto echo = std::make_shared<RecordingResponder>();
+  ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of(1)}));
+  EXPECT_TRUE(s.frames([&] { return !echo->results.empty(); }));
+}
+
+TEST(NetConnectionCoreTest, StatusCodesFromTransportThreadsInOrder) {
+  NetConnectionList list;
+  RecordingClient client;
+  bool result = false;
+  auto core = list.connect(&client, "", true, {}, {}, &result);
+  ASSERT_TRUE(core);
+  core->queueStatusCode("A.One");
+  core->queueStatusCode("A.Two");
+  list.serviceAll();
+  ASSERT_EQ(client.codes, (std::vector<std::string>{"NetConnection.Connect.Success", "A.One", "A.Two"}));
+  EXPECT_EQ(client.statuses[1].memberText("level"), "status");
+}
+
+TEST(NetConnectionCoreTest, ShutdownClosesEveryConnection) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("good");
+  ASSERT_GT(peer.port(), 0);
+  NetConnectionList list;
+  RecordingClient clients[3];
+  for (RecordingClient& c : clients) {
+    bool result = false;
+    ASSERT_TRUE(list.connect(&c, "rtmp://127.0.0.1:" + std::to_string(peer.port()) + "/live", false, {}, {},
+                             &result));
+  }
+  for (int i = 0; i < 1500 && clients[2].codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(5);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(list.closeAllAtShutdown());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9000));
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(list.closing().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tq::netconnection

@@ -1,0 +1,202 @@
+// Against a media server nobody here wrote: ffmpeg's RTMP listener serving
+// a short KDV file made at test time. Connect, createStream with a
+// responder, play on the stream id it answered; the audio and video
+// messages that arrive are the file's tags, in order, byte for byte.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "net/amf/amf_stream.h"
+#include "net/netconnection/net_connection_core.h"
+
+extern char** environ;
+
+namespace tq::netconnection {
+namespace {
+
+int freeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+struct FfmpegListener {
+  pid_t pid = -1;
+  FfmpegListener(const std::string& file, int port) {
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s";
+    const char* argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.c_str(), "-c", "copy",
+                          "-f", "flv", "-listen", "1", url.c_str(), nullptr};
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+  }
+  ~FfmpegListener() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+struct Tag {
+  uint8_t type;
+  std::vector<uint8_t> payload;
+};
+
+// The audio and video tags of a KDV file.
+std::vector<Tag> readTags(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<Tag> tags;
+  size_t p = 13;
+  while (p + 11 <= b.size()) {
+    const uint32_t size = uint32_t(b[p + 1]) << 16 | uint32_t(b[p + 2]) << 8 | b[p + 3];
+    if (p + 11 + size > b.size()) break;
+    if (b[p] == 8 || b[p] == 9) tags.push_back({b[p], std::vector<uint8_t>(b.begin() + long(p) + 11,
+                                                                          b.begin() + long(p + 11 + size))});
+    p += 11 + size + 4;
+  }
+  return tags;
+}
+
+struct MediaRecorder final : StreamRouter {
+  bool take(rtmp::MediaMessage* m) override {
+    std::lock_guard<std::mutex> l(mutex);
+    if (m->type() == 8 || m->type() == 9)
+      media.push_back({m->type(), std::vector<uint8_t>(m->data(), m->data() + m->length())});
+    else
+      others.push_back(m->type());
+    m->release();
+    return true;
+  }
+  size_t mediaCount() {
+    std::lock_guard<std::mutex> l(mutex);
+    return media.size();
+  }
+  std::mutex mutex;
+  std::vector<Tag> media;
+  std::vector<int> others;
+};
+
+struct StatusLog final : NetConnectionClient {
+  bool onStatus(const CommandValue& info) override {
+    codes.push_back(info.memberText("code"));
+    return true;
+  }
+  bool invokeClientMethod(const std::string&, const std::vector<CommandValue>&, CommandValue*) override {
+    return false;
+  }
+  std::vector<std::string> codes;
+};
+
+struct StreamIdResponder final : CallResponder {
+  bool onResult(const CommandValue& v) override {
+    if (v.kind == CommandValue::kNumber) id = int(v.number);
+    return true;
+  }
+  bool onStatus(const CommandValue&) override { return true; }
+  int id = -1;
+};
+
+TEST(NetConnectionFfmpegTest, PlaysFromFfmpegsListener) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+  char dir[] = "/tmp/tq-rtmp-ffmpeg-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/in.kdv";
+  const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=11025:"
+                           "duration=1 -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:a pcm_s16le -ac 1 "
+                           "-c:v flv1 -f flv " + file;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::vector<Tag> tags = readTags(file);
+  ASSERT_GT(tags.size(), 10u);
+
+  const int port = freeLoopbackPort();
+  ASSERT_GT(port, 0);
+  FfmpegListener server(file, port);
+  ASSERT_GT(server.pid, 0);
+
+  NetConnectionList list;
+  StatusLog client;
+  MediaRecorder recorder;
+  std::shared_ptr<NetConnectionCore> core;
+  // The listener needs a moment to open its port: refused connects fail
+  // and are tried again (counted, not timed).
+  for (int attempt = 0; attempt < 200 && !core; ++attempt) {
+    client.codes.clear();
+    bool result = false;
+    auto c = list.connect(&client, "rtmp://127.0.0.1:" + std::to_string(port) + "/live", false, {}, {}, &result);
+    ASSERT_TRUE(c);
+    c->setStreamRouter(&recorder);
+    for (int i = 0; i < 400 && client.codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(5);
+    if (!client.codes.empty() && client.codes[0] == "NetConnection.Connect.Success") {
+      core = c;
+    } else {
+      c->setStreamRouter(nullptr);
+      list.serviceAll();
+      TSafeThread::sleep(50);
+    }
+  }
+  ASSERT_TRUE(core);
+
+  auto created = std::make_shared<StreamIdResponder>();
+  ASSERT_TRUE(core->call("createStream", created, {}));
+  for (int i = 0; i < 1000 && created->id < 0; ++i) list.serviceAll(), TSafeThread::sleep(5);
+  ASSERT_GT(created->id, 0);
+
+  // "play" on that stream's own channel.
+  rtmp::RtmpStream stream(core->transport(), created->id);
+  core->transport()->writer().addStream(stream.chunkStream(), 10, 0);
+  amf::AmfStream out;
+  for (const CommandValue& v : {CommandValue::of("play"), CommandValue::of(0), CommandValue::null(),
+                                CommandValue::of("s")})
+    writeAmf0(out, v);
+  stream.sendMessage(20, out.buffer(), uint32_t(out.position()), 0);
+  // ffmpeg's listener answers createStream with an id but sends the media
+  // with message stream id 0, so it arrives on the command channel (only
+  // its status events carry the stream's id). Taken here as the receive
+  // thread queued it; no frame runs meanwhile.
+  std::vector<Tag> media;
+  for (int i = 0; i < 3000 && media.size() < tags.size(); ++i) {
+    while (rtmp::MediaMessage* m = core->commandChannel()->takeReceived(-1)) {
+      if (m->type() == 8 || m->type() == 9)
+        media.push_back({m->type(), std::vector<uint8_t>(m->data(), m->data() + m->length())});
+      m->release();
+    }
+    if (media.size() < tags.size()) TSafeThread::sleep(5);
+  }
+  core->setStreamRouter(nullptr);
+  core->transport()->writer().closeStream(stream.chunkStream());
+  ASSERT_EQ(media.size(), tags.size());
+  for (size_t i = 0; i < tags.size(); ++i) {
+    EXPECT_EQ(media[i].type, tags[i].type) << i;
+    EXPECT_EQ(media[i].payload, tags[i].payload) << i;
+  }
+  {
+    // The play status came on the stream's own id.
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    EXPECT_EQ(recorder.others, std::vector<int>{20});
+  }
+  core->close();
+  list.serviceAll();
+  EXPECT_TRUE(list.closeAllAtShutdown());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tq::netconnection

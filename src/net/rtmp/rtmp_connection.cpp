@@ -1,0 +1,583 @@
+#include "net/rtmp/rtmp_connection.h"
+
+#include <sched.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/net/sockets.h"
+
+namespace tq::rtmp {
+
+namespace {
+
+constexpr int kConnectThreadTag = 107;
+constexpr int kReceiveThreadTag = 106;
+
+// Plain TCP to the media server.
+class SocketTransport final : public RtmpTransport {
+ public:
+  bool open(const std::string& host, const TransportAttempt& a) override {
+    return socket_.connectToHost(host, a.port, false);
+  }
+  int32_t read(uint8_t* buffer, int32_t count) override {
+    const long n = socket_.receive(buffer, size_t(count));
+    return n > 0 ? int32_t(n) : -1;
+  }
+  int32_t write(const uint8_t* bytes, int32_t count) override {
+    const long n = socket_.send(bytes, size_t(count));
+    return n < 0 ? -1 : int32_t(n);
+  }
+  void close() override {
+    socket_.setAbort(true);
+    socket_.close();
+  }
+  bool localAddressIsLocal() const override {
+    const SocketAddress& a = socket_.localAddressValue();
+    if (a.family() == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(a.raw());
+      const uint32_t v = ntohl(in->sin_addr.s_addr);
+      return (v >> 24) == 127 || (v >> 16) == 0xA9FE;
+    }
+    if (a.family() == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a.raw());
+      const uint8_t* b = in6->sin6_addr.s6_addr;
+      if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+      if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;
+      if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return b[12] == 127 || (b[12] == 169 && b[13] == 254);
+    }
+    return false;
+  }
+ private:
+  PlatformStreamSocket socket_;
+};
+
+class SocketTransportFactory final : public RtmpTransportFactory {
+ public:
+  std::unique_ptr<RtmpTransport> create(const TransportAttempt& a) override {
+    // Only a plain socket straight to the server is available.
+    if (a.protocol != kProtocolRtmp || a.throughProxy || a.secure) return nullptr;
+    return std::make_unique<SocketTransport>();
+  }
+};
+
+uint32_t monotonicMs() {
+  using namespace std::chrono;
+  return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+int defaultPort(int protocol) {
+  switch (protocol) {
+    case kProtocolRtmp:
+    case kProtocolRtmfp:
+      return 1935;
+    case kProtocolRtmpt:
+      return 80;
+    case kProtocolRtmps:
+      return 443;
+    default:
+      return -1;
+  }
+}
+
+int proxyTypeCode(const char* text) {
+  if (!text) return kProxyNone;
+  if (!strcasecmp(text, "HTTP")) return kProxyHttp;
+  if (!strcasecmp(text, "CONNECT")) return kProxyConnect;
+  if (!strcasecmp(text, "best")) return kProxyBest;
+  if (!strcasecmp(text, "CONNECTOnly")) return kProxyConnectOnly;
+  return kProxyNone;
+}
+
+RtmpTransportFactory& socketTransportFactory() {
+  static SocketTransportFactory factory;
+  return factory;
+}
+
+uint32_t connectionTimeMs() { return monotonicMs(); }
+
+RtmpConnection::RtmpConnection(RtmpConnectionOwner* owner, RtmpTransportFactory* factory)
+    : owner_(owner),
+      factory_(factory ? factory : &socketTransportFactory()),
+      reader_(&RtmpConnection::clock, this),
+      writer_(&RtmpConnection::clock, this),
+      connectThread_(kConnectThreadTag),
+      receiveThread_(kReceiveThreadTag),
+      sendEvent_(this) {
+  reader_.setInput(&RtmpConnection::feedReader, this);
+  reader_.setEvents(&RtmpConnection::onChunkEvent, this);
+  writer_.setOutput(&RtmpConnection::acceptOutput, this);
+  writer_.setTimeBase(clock(this));
+}
+
+RtmpConnection::~RtmpConnection() {
+  MutexLocker d(destroyLock_);
+  MutexLocker s(stateLock_);
+  while (MediaMessage* m = pendingHead_) {
+    pendingHead_ = m->next;
+    m->release();
+  }
+  pendingTail_ = nullptr;
+  MediaMessage::safeRelease(connectWithGpad_);
+  MediaMessage::safeRelease(connectPlain_);
+  owner_.store(nullptr);
+  transport_.reset();
+}
+
+uint32_t RtmpConnection::clock(void*) { return monotonicMs(); }
+
+void RtmpConnection::setConnectMessages(MediaMessage* withGpad, MediaMessage* plain) {
+  MutexLocker s(stateLock_);
+  MediaMessage::safeRelease(connectWithGpad_);
+  MediaMessage::safeRelease(connectPlain_);
+  connectWithGpad_ = withGpad;
+  connectPlain_ = plain;
+}
+
+bool RtmpConnection::startConnect(const std::string& host, int port, int protocol) {
+  host_ = host;
+  port_ = port;
+  protocol_ = protocol;
+  if (!connectThread_.start(&RtmpConnection::connectMain, this, 2, "NetConnection", nullptr)) return false;
+  sendEvent_.signal();
+  return true;
+}
+
+void RtmpConnection::connectMain(void* self) { static_cast<RtmpConnection*>(self)->connectSequence(); }
+void RtmpConnection::receiveMain(void* self) { static_cast<RtmpConnection*>(self)->receiveLoop(); }
+
+void RtmpConnection::connectSequence() {
+  const bool portGiven = port_ != -1;
+  const int port = portGiven ? port_ : defaultPort(protocol_);
+  bool ok = connectInOrder(host_, port, portGiven, protocol_);
+  // The last resort of a plain rtmp URI: the HTTP tunnel on port 80.
+  if (!ok && !portGiven && protocol_ == kProtocolRtmp) ok = tryTransport(host_, 80, kProtocolRtmpt, false, false);
+  if (!ok) {
+    markClosed();
+    writer_.clearQueues();
+    return;
+  }
+  MediaMessage* chosen = nullptr;
+  {
+    MutexLocker s(stateLock_);
+    if (closed_) {
+      writer_.clearQueues();
+      return;
+    }
+    // No proxy discovery here: the plain message goes.
+    chosen = connectPlain_;
+    connectPlain_ = nullptr;
+    MediaMessage::safeRelease(connectWithGpad_);
+    connectWithGpad_ = nullptr;
+  }
+  {
+    MutexLocker d(destroyLock_);
+    if (RtmpConnectionOwner* o = owner_.load())
+      o->setConnectMessage(chosen);
+    else
+      MediaMessage::safeRelease(chosen);
+  }
+  if (!receiveThread_.start(&RtmpConnection::receiveMain, this, 2, "NetConnection", nullptr)) {
+    markClosed();
+    writer_.clearQueues();
+    return;
+  }
+  sched_yield();
+  sendLoop();
+}
+
+bool RtmpConnection::connectInOrder(const std::string& host, int port, bool portGiven, int protocol) {
+  int p = kProxyNone;
+  {
+    MutexLocker d(destroyLock_);
+    if (RtmpConnectionOwner* o = owner_.load()) p = o->proxyType();
+  }
+  const bool connectCapable = p == kProxyConnect || p == kProxyBest || p == kProxyConnectOnly;
+  const bool secure = protocol == kProtocolRtmps && connectCapable;
+  if (protocol == kProtocolRtmpt && (p == kProxyConnect || p == kProxyBest)) {
+    if (tryTransport(host, port, kProtocolRtmp, false, true)) return true;
+  }
+  if (p == kProxyConnectOnly) return tryTransport(host, port, protocol, secure, true);
+  bool ok = tryTransport(host, port, protocol, secure, false);
+  if (!ok && protocol != kProtocolRtmpt && (p == kProxyConnect || p == kProxyBest))
+    ok = tryTransport(host, port, protocol, secure, true);
+  if (!ok && protocol == kProtocolRtmps && p == kProxyBest) return tryTransport(host, port, kProtocolRtmps, false, false);
+  if (portGiven || ok || protocol != kProtocolRtmp) return ok;
+  ok = tryTransport(host, 443, kProtocolRtmp, false, false);
+  if (!ok) ok = tryTransport(host, 80, kProtocolRtmp, false, false);
+  return ok;
+}
+
+bool RtmpConnection::tryTransport(const std::string& host, int port, int protocol, bool secure, bool throughProxy) {
+  TransportAttempt a{protocol, port, secure && protocol == kProtocolRtmps, throughProxy};
+  {
+    MutexLocker s(stateLock_);
+    if (closed_) return false;
+    attempts_.push_back(a);
+  }
+  sendBufferLimit_ = (protocol == kProtocolRtmpt || (protocol == kProtocolRtmps && !a.secure)) ? kSendBufferSize
+                                                                                             : kSendBufferSize / 2;
+  std::unique_ptr<RtmpTransport> fresh = factory_->create(a);
+  if (!fresh) return false;
+  RtmpTransport* t = fresh.get();
+  {
+    // Kept where close() finds it, so a close meanwhile ends the open.
+    MutexLocker s(stateLock_);
+    if (closed_) return false;
+    transport_ = std::move(fresh);
+  }
+  const bool ok = t->open(host, a);
+  {
+    MutexLocker s(stateLock_);
+    if (ok && !closed_) return true;
+    t->close();
+  }
+  if (!ok)
+    if (const char* status = factory_->failureStatus(*t)) {
+      MutexLocker d(destroyLock_);
+      if (RtmpConnectionOwner* o = owner_.load()) o->queueStatusCode(status);
+    }
+  return false;
+}
+
+void RtmpConnection::close(int mark) {
+  MutexLocker s(stateLock_);
+  if (!closed_) closed_ = mark;
+  if (mark && transport_) transport_->close();
+  sendEvent_.signal();
+}
+
+void RtmpConnection::markClosed() {
+  MutexLocker s(stateLock_);
+  if (!closed_) closed_ = 1;
+  if (transport_) transport_->close();
+  sendEvent_.signal();
+}
+
+bool RtmpConnection::isOpen() {
+  MutexLocker s(stateLock_);
+  return !closed_;
+}
+
+void RtmpConnection::detachOwner() {
+  {
+    MutexLocker d(destroyLock_);
+    owner_.store(nullptr);
+  }
+  close(1);
+}
+
+bool RtmpConnection::waitForThreads(uint32_t ms) {
+  sendEvent_.signal();
+  const bool a = connectThread_.requestStopAndWait(ms);
+  const bool b = receiveThread_.requestStopAndWait(ms);
+  return a && b;
+}
+
+int RtmpConnection::transportKind() {
+  MutexLocker s(stateLock_);
+  return transport_ ? transport_->kind() : kTransportSocket;
+}
+
+bool RtmpConnection::usingTls() {
+  MutexLocker s(stateLock_);
+  return transport_ && transport_->usingTls();
+}
+
+const char* RtmpConnection::protocolName() {
+  switch (transportKind()) {
+    case kTransportSecureTunnel:
+      return "rtmps";
+    case kTransportTunnel:
+      return "rtmpt";
+    default:
+      return "rtmp";
+  }
+}
+
+void RtmpConnection::networkChanged() {
+  {
+    MutexLocker d(destroyLock_);
+    if (RtmpConnectionOwner* o = owner_.load()) o->queueStatusCode("NetConnection.Connect.NetworkChange");
+  }
+  bool drop = false;
+  {
+    MutexLocker s(stateLock_);
+    if (closed_ || !transport_) return;
+    const int kind = transport_->kind();
+    if (kind != kTransportSocket && kind != kTransportProxySocket) return;
+    drop = !transport_->localAddressIsLocal();
+  }
+  if (drop) close(1);
+}
+
+std::vector<TransportAttempt> RtmpConnection::attempts() {
+  MutexLocker s(stateLock_);
+  return attempts_;
+}
+
+MediaMessage* RtmpConnection::takePending(int32_t streamId) {
+  MutexLocker s(stateLock_);
+  MediaMessage* prev = nullptr;
+  for (MediaMessage* m = pendingHead_; m; prev = m, m = m->next) {
+    if (m->streamId() != uint32_t(streamId)) continue;
+    (prev ? prev->next : pendingHead_) = m->next;
+    if (pendingTail_ == m) pendingTail_ = prev;
+    m->next = nullptr;
+    --pendingCount_;
+    pendingBytes_ -= m->capacity();
+    return m;
+  }
+  return nullptr;
+}
+
+size_t RtmpConnection::pendingCount() {
+  MutexLocker s(stateLock_);
+  return pendingCount_;
+}
+
+uint64_t RtmpConnection::pendingBytes() {
+  MutexLocker s(stateLock_);
+  return pendingBytes_;
+}
+
+// --- receiving ---
+
+int32_t RtmpConnection::feedReader(void* data, uint8_t* destination, int32_t count, bool* more) {
+  auto* self = static_cast<RtmpConnection*>(data);
+  if (count < 0) count = 0;
+  const int32_t n = std::min(self->receiveLength_ - self->receivePos_, count);
+  if (n > 0) std::memcpy(destination, self->receiveBuffer_ + self->receivePos_, size_t(n));
+  self->receivePos_ += std::max(n, 0);
+  *more = self->receivePos_ < self->receiveLength_;
+  return std::max(n, 0);
+}
+
+void RtmpConnection::receiveLoop() {
+  RtmpTransport* t = nullptr;
+  {
+    MutexLocker s(stateLock_);
+    t = transport_.get();
+  }
+  receiveLength_ = t ? t->read(receiveBuffer_, kReceiveBufferSize) : -1;
+  while (receiveLength_ >= 0) {
+    bool leave = false;
+    {
+      MutexLocker d(destroyLock_);
+      if (!owner_.load()) break;
+      receivePos_ = 0;
+      processReceived();
+      {
+        MutexLocker s(stateLock_);
+        leave = closed_ != 0 || reader_.stopped();
+      }
+    }
+    sched_yield();
+    if (leave) break;
+    receiveLength_ = t->read(receiveBuffer_, kReceiveBufferSize);
+  }
+  {
+    MutexLocker s(stateLock_);
+    if (!closed_) closed_ = 1;
+    if (transport_) transport_->close();
+  }
+  sendEvent_.signal();
+  reader_.clear();
+}
+
+void RtmpConnection::processReceived() {
+  bool more = true;
+  while (MediaMessage* m = reader_.readMessage(&more)) route(m);
+  reader_.checkAcknowledgement(1);
+}
+
+void RtmpConnection::route(MediaMessage* m) {
+  RtmpConnectionOwner* o = owner_.load();
+  if (!o) {
+    m->release();
+    return;
+  }
+  if (m->streamId() == 0) {
+    RtmpStream* channel = o->commandChannel();
+    // A command channel over its byte limit ends the connection: the
+    // server is sending faster than the player can ever take.
+    if (!channel || !channel->appendReceived(m)) close(1);
+    return;
+  }
+  if (o->routeStreamMessage(m)) return;
+  if (m->kind() == kKindAudio) {
+    m->release();
+    return;
+  }
+  MutexLocker s(stateLock_);
+  // Messages for a stream that does not exist yet wait, within a bound;
+  // the oldest go first.
+  while (pendingHead_ && pendingBytes_ + m->capacity() > kPendingByteLimit) {
+    MediaMessage* old = pendingHead_;
+    pendingHead_ = old->next;
+    if (!pendingHead_) pendingTail_ = nullptr;
+    --pendingCount_;
+    pendingBytes_ -= old->capacity();
+    old->release();
+  }
+  if (m->capacity() > kPendingByteLimit) {
+    m->release();
+    return;
+  }
+  m->next = nullptr;
+  (pendingTail_ ? pendingTail_->next : pendingHead_) = m;
+  pendingTail_ = m;
+  ++pendingCount_;
+  pendingBytes_ += m->capacity();
+}
+
+bool RtmpConnection::handleUserControl(const MediaMessage& m) {
+  const uint8_t* p = m.data();
+  const auto type = int16_t(uint16_t(p[0]) << 8 | p[1]);
+  if (type < 0 || type > 45) return true;
+  switch (type) {
+    case 6: {  // ping request: answer with the same value
+      uint8_t reply[6] = {0x00, 0x07, p[2], p[3], p[4], p[5]};
+      writer_.queueUserControl(reply, 6);
+      sendEvent_.signal();
+      return true;
+    }
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+    case 31:
+    case 32:
+    case 43:
+    case 44:
+    case 45:
+      // Short messages read the payload's spare zero bytes, never past them.
+      if (m.length() >= 2)
+        if (RtmpConnectionOwner* o = owner_.load()) o->onStreamControl(type, readBE32(p + 2), m);
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool RtmpConnection::onChunkEvent(void* data, const ChunkEvent& e) {
+  auto* self = static_cast<RtmpConnection*>(data);
+  if (e.code == kUserControl) return self->handleUserControl(*e.message);
+  if (self->writer_.handleEvent(e)) {
+    self->sendEvent_.signal();
+    return true;
+  }
+  self->markClosed();
+  return false;
+}
+
+// --- sending ---
+
+int32_t RtmpConnection::acceptOutput(void* data, const uint8_t* bytes, int32_t count) {
+  auto* self = static_cast<RtmpConnection*>(data);
+  const int32_t room = self->sendBufferLimit_ - int32_t(self->sendLength_);
+  const int32_t n = std::max(0, std::min(room, count));
+  if (n) std::memcpy(self->sendBuffer_ + self->sendLength_, bytes, size_t(n));
+  self->sendLength_ += n;
+  return n;
+}
+
+bool RtmpConnection::flush() {
+  yieldAfterFlush_ = true;
+  RtmpTransport* t = nullptr;
+  {
+    MutexLocker s(stateLock_);
+    t = transport_.get();
+  }
+  if (!t) return false;
+  int64_t done = 0;
+  while (done < sendLength_) {
+    const int32_t n = t->write(sendBuffer_ + done, int32_t(sendLength_ - done));
+    if (n < 0) return false;
+    done += n;
+  }
+  sendLength_ = 0;
+  return true;
+}
+
+void RtmpConnection::sendLoop() {
+  for (;;) {
+    {
+      MutexLocker s(stateLock_);
+      if (closed_) break;
+    }
+    const uint32_t now = clock(this);
+    const uint32_t since = now - lastFlushTime_;
+    if (lastFlushTime_ + 1 < now && now < lastFlushTime_ + 80 && since + flushInterval_ >= 12)
+      flushInterval_ = (since + flushInterval_) / 2;
+    const uint64_t window = writer_.lockedWindow();
+    const uint64_t budget = std::max(window * since / 1000, window * flushInterval_ / 1000);
+    if (budget > 64) {
+      // The channels' sources reach the owner (the connect slot).
+      MutexLocker d(destroyLock_);
+      while (sendLength_ < sendBufferLimit_) {
+        bool progress = false;
+        MediaMessage::safeRelease(writer_.writeChunks(&progress));
+        if (!progress || uint64_t(sendLength_) > budget) break;
+      }
+    }
+    if (sendLength_ > 0) {
+      lastFlushTime_ = now;
+      const int64_t flushed = sendLength_;
+      if (!flush()) {
+        markClosed();
+        break;
+      }
+      if (budget <= uint64_t(flushed)) sendEvent_.wait(25);
+    } else {
+      sendEvent_.wait(budget < 65 ? 25 : 0xFFFFFFFFu);
+    }
+    if (yieldAfterFlush_) {
+      yieldAfterFlush_ = false;
+      sched_yield();
+    }
+  }
+  writer_.clearQueues();
+}
+
+// --- closing list ---
+
+ClosingConnections::~ClosingConnections() {
+  reapClosed(true);
+  // A connection whose thread would not end is left to it, not destroyed
+  // under it.
+  for (auto& c : list_) (void)c.release();
+}
+
+void ClosingConnections::retire(std::unique_ptr<RtmpConnection> connection) {
+  if (!connection) return;
+  connection->close(1);
+  list_.push_back(std::move(connection));
+}
+
+bool ClosingConnections::reapClosed(bool wait, uint32_t waitMs) {
+  for (auto it = list_.begin(); it != list_.end();) {
+    RtmpConnection& c = **it;
+    if (!c.threadsStopped()) {
+      c.close(1);
+      if (wait) c.waitForThreads(waitMs);
+    }
+    if (c.threadsStopped()) {
+      it = list_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!list_.empty() && wait) {
+    // A thread that would not end keeps its connection: destroying it
+    // under a running body is worse than the memory.
+    return false;
+  }
+  return list_.empty();
+}
+
+}  // namespace tq::rtmp

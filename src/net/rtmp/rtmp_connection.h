@@ -1,0 +1,241 @@
+// The transport behind one NetConnection that talks to a media server: the
+// connect thread (attempts in a fixed order, then the paced send loop), the
+// receive thread (transport -> chunk reader -> channels), close, and the
+// hand-over to the list of closing connections whose threads are left to
+// finish.
+//
+// Threads. The connect thread opens a transport (through the factory, one
+// call per attempt), hands the connect command to the owner, starts the
+// receive thread and runs the send loop until the connection closes. No
+// thread is ever cancelled: close() shuts the transport down (a blocked
+// read returns) and signals the send event (a waiting send loop wakes), so
+// both loops end promptly and reapClosed destroys the connection once they
+// have.
+//
+// Lock order: destroyLock_, stateLock_, the writer's lock, a channel's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/rtmp/chunk_reader.h"
+#include "net/rtmp/chunk_writer.h"
+#include "net/rtmp/rtmp_stream.h"
+#include "platform/sync/critical_section.h"
+#include "platform/threads/safe_thread.h"
+
+namespace tq::rtmp {
+
+// Protocol numbers of the connect URI's scheme.
+enum RtmpProtocol : int { kProtocolRtmp = 1, kProtocolRemoting = 2, kProtocolRtmpt = 3, kProtocolRtmps = 4,
+                          kProtocolRtmfp = 7 };
+// Proxy type codes ("proxyType", compared without case).
+enum ProxyType : int { kProxyNone = 0, kProxyHttp = 1, kProxyConnect = 2, kProxyBest = 3, kProxyConnectOnly = 4 };
+// Transport kinds.
+enum TransportKind : int { kTransportSocket = 0, kTransportTunnel = 1, kTransportSecureTunnel = 2,
+                           kTransportProxySocket = 3 };
+
+int defaultPort(int protocol);
+int proxyTypeCode(const char* text);
+
+// One attempt of the connect order.
+struct TransportAttempt {
+  int protocol = 0;
+  int port = 0;
+  bool secure = false;        // a TLS socket (rtmps through a CONNECT-capable proxy type)
+  bool throughProxy = false;  // opened through the HTTP proxy by CONNECT
+  friend bool operator==(const TransportAttempt&, const TransportAttempt&) = default;
+};
+
+// A byte transport: blocking reads and writes, close from any thread.
+class RtmpTransport {
+ public:
+  virtual ~RtmpTransport() = default;
+  // Connects; false on failure. close() from another thread makes an
+  // open in progress give up.
+  virtual bool open(const std::string& host, const TransportAttempt& attempt) = 0;
+  // Bytes read (> 0) or -1 at the end or on failure.
+  virtual int32_t read(uint8_t* buffer, int32_t count) = 0;
+  // Bytes written (>= 0) or -1.
+  virtual int32_t write(const uint8_t* bytes, int32_t count) = 0;
+  // Ends the transport; a blocked read or write returns. Any thread.
+  virtual void close() = 0;
+  virtual int kind() const { return kTransportSocket; }
+  virtual bool usingTls() const { return false; }
+  // The local address is loopback or link-local (survives a network change).
+  virtual bool localAddressIsLocal() const { return false; }
+};
+
+// Makes the transport of one attempt (null: this kind of attempt is not
+// available, it fails at once).
+class RtmpTransportFactory {
+ public:
+  virtual ~RtmpTransportFactory() = default;
+  virtual std::unique_ptr<RtmpTransport> create(const TransportAttempt& attempt) = 0;
+  // A status code a failed open wants raised (TLS failures), or null.
+  virtual const char* failureStatus(const RtmpTransport&) { return nullptr; }
+};
+
+// Plain TCP for rtmp straight to the host; the tunnels, the CONNECT proxy
+// and TLS sockets are not available here (those attempts fail).
+RtmpTransportFactory& socketTransportFactory();
+
+// What the connection needs of the NetConnection that owns it. Called on
+// the connection's threads except where noted; implementations lock.
+//
+// The connection's threads call the owner only under the connection's
+// destroy lock, which detachOwner takes: once it returns, no thread of the
+// connection touches the owner again.
+class RtmpConnectionOwner {
+ public:
+  virtual ~RtmpConnectionOwner() = default;
+  // A status code to raise on the player thread at the next frame.
+  virtual void queueStatusCode(const char* code) = 0;
+  // The connect command chosen by the connect thread (ownership passes).
+  virtual void setConnectMessage(MediaMessage* message) = 0;
+  // Asked by every channel's source before it yields: a message (returned,
+  // the slot then awaits the answer), kAwaiting (nothing may leave) or
+  // kNone (go on).
+  virtual ConnectSlot takeConnectMessage(MediaMessage** message) = 0;
+  // The proxy type code, read at each attempt.
+  virtual int proxyType() = 0;
+  // The command channel (stream id 0).
+  virtual RtmpStream* commandChannel() = 0;
+  // A message for a non-zero stream id: true when a stream took it
+  // (ownership passes), false when no stream has that id yet.
+  virtual bool routeStreamMessage(MediaMessage*) { return false; }
+  // User control events about a stream (begin, end, dry, recorded, buffer,
+  // time); the payload stays the caller's.
+  virtual void onStreamControl(int, uint32_t, const MediaMessage&) {}
+};
+
+// The millisecond clock of every connection (monotonic): the time base of
+// the writer and of the timestamps of messages queued on a channel.
+uint32_t connectionTimeMs();
+
+class RtmpConnection {
+ public:
+  static constexpr int32_t kReceiveBufferSize = 4096;
+  static constexpr int32_t kSendBufferSize = 8192;
+  static constexpr uint64_t kPendingByteLimit = 1ull << 20;
+
+  explicit RtmpConnection(RtmpConnectionOwner* owner, RtmpTransportFactory* factory = nullptr);
+  ~RtmpConnection();
+  RtmpConnection(const RtmpConnection&) = delete;
+  RtmpConnection& operator=(const RtmpConnection&) = delete;
+
+  // Player thread. The two prepared connect commands (with and without a
+  // discovered proxy); ownership passes. Either may be null.
+  void setConnectMessages(MediaMessage* withGpad, MediaMessage* plain);
+  // Player thread: starts the connect thread. port -1: the protocol's default.
+  bool startConnect(const std::string& host, int port, int protocol);
+
+  // Any thread. mark 1 closes for good.
+  void close(int mark = 1);
+  bool isOpen();
+  bool threadsStopped() const { return !connectThread_.isRunning() && !receiveThread_.isRunning(); }
+  // Waits up to ms per thread for both to end.
+  bool waitForThreads(uint32_t ms);
+  // "rtmps" over the HTTPS tunnel, "rtmpt" over the HTTP tunnel, else "rtmp".
+  const char* protocolName();
+  int transportKind();
+  bool usingTls();
+  // The platform's network changed: a socket whose local address is not
+  // loopback or link-local closes; tunnels stay.
+  void networkChanged();
+
+  ChunkWriter& writer() { return writer_; }
+  ChunkReader& reader() { return reader_; }
+  // Wakes the send loop.
+  void wake() { sendEvent_.signal(); }
+  RtmpConnectionOwner* owner() { return owner_.load(); }
+  // Forgets the owner (its NetConnection is going); the loops then end.
+  void detachOwner();
+
+  // Unlinks the first pending message for the stream id (or null).
+  MediaMessage* takePending(int32_t streamId);
+  size_t pendingCount();
+  uint64_t pendingBytes();
+
+  // The attempts made so far (for diagnostics and tests).
+  std::vector<TransportAttempt> attempts();
+
+  // Runs the connect order for host/port/protocol through the factory, as
+  // the connect thread does (exposed for the attempt-order tests).
+  bool connectInOrder(const std::string& host, int port, bool portGiven, int protocol);
+
+ private:
+  static void connectMain(void* self);
+  static void receiveMain(void* self);
+  void connectSequence();
+  bool tryTransport(const std::string& host, int port, int protocol, bool secure, bool throughProxy);
+  void receiveLoop();
+  void processReceived();
+  void route(MediaMessage* m);
+  void sendLoop();
+  bool flush();
+  void markClosed();
+  static int32_t feedReader(void* data, uint8_t* destination, int32_t count, bool* more);
+  static int32_t acceptOutput(void* data, const uint8_t* bytes, int32_t count);
+  static bool onChunkEvent(void* data, const ChunkEvent& event);
+  static uint32_t clock(void* data);
+  bool handleUserControl(const MediaMessage& m);
+
+  std::atomic<RtmpConnectionOwner*> owner_;
+  RtmpTransportFactory* factory_;
+  ChunkReader reader_;
+  ChunkWriter writer_;
+  TSafeThread connectThread_;
+  TSafeThread receiveThread_;
+  TEvent sendEvent_;
+
+  TMutex destroyLock_;
+  TMutex stateLock_;  // guards closed_, transport_, pending_, attempts_
+  int closed_ = 0;
+  std::unique_ptr<RtmpTransport> transport_;  // the open one, or the one being opened
+  std::vector<TransportAttempt> attempts_;
+  MediaMessage* pendingHead_ = nullptr;
+  MediaMessage* pendingTail_ = nullptr;
+  size_t pendingCount_ = 0;
+  uint64_t pendingBytes_ = 0;
+
+  std::string host_;
+  int port_ = -1;
+  int protocol_ = 0;
+  MediaMessage* connectWithGpad_ = nullptr;
+  MediaMessage* connectPlain_ = nullptr;
+
+  // Receive side (receive thread only).
+  uint8_t receiveBuffer_[kReceiveBufferSize] = {};
+  int32_t receivePos_ = 0;
+  int32_t receiveLength_ = 0;
+  // Send side (connect thread only).
+  uint8_t sendBuffer_[kSendBufferSize] = {};
+  int64_t sendLength_ = 0;
+  int32_t sendBufferLimit_ = 4096;
+  uint32_t lastFlushTime_ = 0;
+  uint32_t flushInterval_ = 40;
+  bool yieldAfterFlush_ = false;
+};
+
+// The player's list of closing connections: closed transports wait here
+// until both their threads have ended, then are destroyed.
+class ClosingConnections {
+ public:
+  ~ClosingConnections();
+  // Closes the connection and keeps it until its threads end.
+  void retire(std::unique_ptr<RtmpConnection> connection);
+  // Destroys every connection whose threads have ended. With wait, repeats
+  // until the list is empty, giving each thread up to waitMs to end; a
+  // connection whose threads do not end stays listed and false is returned.
+  bool reapClosed(bool wait, uint32_t waitMs = 1000);
+  size_t size() const { return list_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<RtmpConnection>> list_;
+};
+
+}  // namespace tq::rtmp

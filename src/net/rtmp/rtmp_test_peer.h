@@ -1,0 +1,260 @@
+// A small RTMP media server in Python for the connection tests: the
+// handshake, chunk streams both ways, AMF0 commands and a scripted set of
+// misbehaviours. Started per test on 127.0.0.1 (port printed on its first
+// line), ended by its process id.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern char** environ;
+
+namespace tq::rtmp::testing {
+
+inline const char* kRtmpPeerScript = R"PY(
+import socket, struct, sys, os, threading
+
+mode = sys.argv[1]
+arg = sys.argv[2] if len(sys.argv) > 2 else ''
+
+def enc(v):
+    if v is None: return b'\x05'
+    if v is True or v is False: return b'\x01' + (b'\x01' if v else b'\x00')
+    if isinstance(v, (int, float)): return b'\x00' + struct.pack('>d', float(v))
+    if isinstance(v, str):
+        b = v.encode()
+        if len(b) < 65536: return b'\x02' + struct.pack('>H', len(b)) + b
+        return b'\x0c' + struct.pack('>I', len(b)) + b
+    if isinstance(v, list): return b'\x0a' + struct.pack('>I', len(v)) + b''.join(enc(x) for x in v)
+    if isinstance(v, dict):
+        out = b'\x03'
+        for k, x in v.items():
+            kb = k.encode(); out += struct.pack('>H', len(kb)) + kb + enc(x)
+        return out + b'\x00\x00\x09'
+    raise Exception('enc')
+
+def dec(b, i):
+    t = b[i]; i += 1
+    if t == 0: return struct.unpack('>d', b[i:i+8])[0], i + 8
+    if t == 1: return b[i] != 0, i + 1
+    if t == 2:
+        n = struct.unpack('>H', b[i:i+2])[0]; return b[i+2:i+2+n].decode(), i + 2 + n
+    if t == 12:
+        n = struct.unpack('>I', b[i:i+4])[0]; return b[i+4:i+4+n].decode(), i + 4 + n
+    if t in (3, 8):
+        if t == 8: i += 4
+        o = {}
+        while True:
+            n = struct.unpack('>H', b[i:i+2])[0]; i += 2
+            k = b[i:i+n].decode(); i += n
+            if b[i] == 9: return o, i + 1
+            o[k], i = dec(b, i)
+    if t == 5 or t == 6: return None, i
+    if t == 10:
+        n = struct.unpack('>I', b[i:i+4])[0]; i += 4; a = []
+        for _ in range(n):
+            x, i = dec(b, i); a.append(x)
+        return a, i
+    raise Exception('dec %d' % t)
+
+def decall(b):
+    out, i = [], 0
+    while i < len(b):
+        v, i = dec(b, i); out.append(v)
+    return out
+
+srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(('127.0.0.1', 0)); srv.listen(4)
+print(srv.getsockname()[1], flush=True)
+log = open(arg, 'w') if arg else None
+def note(s):
+    if log: log.write(s + '\n'); log.flush()
+
+def exact(c, n):
+    b = b''
+    while len(b) < n:
+        x = c.recv(n - len(b))
+        if not x: raise EOFError()
+        b += x
+    return b
+
+tls = threading.local()
+counter, counter_lock = [0], threading.Lock()
+def chunks(csid, mtype, sid, payload, ts=0):
+    out_chunk = getattr(tls, 'chunk', 128)
+    h = bytes([csid]) + struct.pack('>I', ts)[1:] + struct.pack('>I', len(payload))[1:] + bytes([mtype]) + struct.pack('<I', sid)
+    out, first = b'', True
+    for k in range(0, max(len(payload), 1), out_chunk):
+        out += (h if first else bytes([0xC0 | csid])) + payload[k:k+out_chunk]; first = False
+    return out
+
+def cmd(*vals, sid=0):
+    return chunks(3, 20, sid, b''.join(enc(v) for v in vals))
+
+def ctrl(mtype, payload):
+    return chunks(2, mtype, 0, payload)
+
+def handshake(c):
+    c0c1 = exact(c, 1537)
+    if mode == 'badversion':
+        c.sendall(b'\x09' + os.urandom(1536 * 2)); return False
+    s1 = b'\x00' * 8 + os.urandom(1528)
+    c.sendall(b'\x03' + s1 + c0c1[1:])
+    exact(c, 1536)
+    return True
+
+def serve(c):
+    if not handshake(c):
+        c.recv(100); return
+    if mode == 'hugelen':
+        c.sendall(bytes([3]) + b'\x00\x00\x00' + b'\xff\xff\xff' + b'\x14' + b'\x00\x00\x00\x00' + b'x' * 10)
+        c.recv(100); return
+    if mode == 'zerochunk':
+        c.sendall(ctrl(1, struct.pack('>I', 0))); c.recv(100); return
+    state, inchunk, partial = {}, 128, {}
+    buf = b''
+    pong = [-1]
+    def need(n):
+        nonlocal buf
+        while len(buf) < n:
+            x = c.recv(65536)
+            if not x: raise EOFError()
+            buf += x
+    while True:
+        need(1)
+        b0 = buf[0]; fmt = b0 >> 6; csid = b0 & 63; p = 1
+        if csid == 0: need(2); csid = 64 + buf[1]; p = 2
+        elif csid == 1: need(3); csid = 64 + buf[1] + 256 * buf[2]; p = 3
+        st = state.setdefault(csid, {'ts': 0, 'len': 0, 'type': 0, 'sid': 0, 'ext': False})
+        hl = [11, 7, 3, 0][fmt]
+        need(p + hl)
+        hdr = buf[p:p+hl]; p += hl
+        if fmt <= 2:
+            t = struct.unpack('>I', b'\x00' + hdr[0:3])[0]; st['ext'] = t == 0xFFFFFF
+        if fmt <= 1:
+            st['len'] = struct.unpack('>I', b'\x00' + hdr[3:6])[0]; st['type'] = hdr[6]
+        if fmt == 0: st['sid'] = struct.unpack('<I', hdr[7:11])[0]
+        if st['ext']: need(p + 4); p += 4
+        have = partial.get(csid, b'')
+        take = min(inchunk, st['len'] - len(have))
+        need(p + take)
+        have += buf[p:p+take]; buf = buf[p+take:]
+        if len(have) < st['len']:
+            partial[csid] = have; continue
+        partial[csid] = b''
+        mtype, body = st['type'], have
+        if mtype == 1: inchunk = struct.unpack('>I', body[:4])[0]; continue
+        if mtype == 4:
+            ev = struct.unpack('>H', body[:2])[0]
+            if ev == 7: pong[0] = struct.unpack('>I', body[2:6])[0]
+            continue
+        if mtype in (3, 5, 6): continue
+        if mtype in (16, 19):
+            note('type %d %s' % (mtype, body.hex()))
+            c.sendall(chunks(3, mtype, 0, body)); continue
+        if mtype != 20: note('type %d' % mtype); continue
+        vals = decall(body)
+        name, tx = vals[0], vals[1]
+        note('cmd ' + repr(vals))
+        if name == 'connect':
+            if mode == 'reject':
+                c.sendall(cmd('_error', tx, None, {'level': 'error', 'code': 'NetConnection.Connect.Rejected', 'description': 'no'}))
+                c.close(); return
+            if mode == 'cut':
+                # The n-th connection gets the reply cut after n bytes.
+                with counter_lock:
+                    n = counter[0]; counter[0] += 1
+                whole = cmd('_result', tx, {'fmsVer': 'X'}, {'level': 'status', 'code': 'NetConnection.Connect.Success'})
+                if n < len(whole):
+                    c.sendall(whole[:n]); c.close(); return
+                c.sendall(whole); continue
+            c.sendall(ctrl(5, struct.pack('>I', 2500000)) + ctrl(6, struct.pack('>IB', 2500000, 2)))
+            c.sendall(ctrl(1, struct.pack('>I', 4096))); tls.chunk = 4096
+            c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': 31}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': 0}))
+            c.sendall(chunks(2, 4, 0, struct.pack('>HI', 6, 1234)))
+            if mode == 'stray':
+                c.sendall(cmd('_result', 999, None, 'nobody'))
+                c.sendall(cmd('_result', 'x', None))
+                c.sendall(cmd(5, 1))
+                c.sendall(chunks(3, 20, 0, b'\x00\x00'))
+            if mode == 'pending':
+                for k in range(300): c.sendall(chunks(4, 18, 7, b'\x02\x00\x01x' + b'p' * 8000))
+                c.sendall(chunks(4, 8, 7, b'\xaf' * 100))
+            continue
+        if name == 'echo': c.sendall(cmd('_result', tx, None, *vals[3:]))
+        elif name == 'fail': c.sendall(cmd('_error', tx, None, {'level': 'error', 'code': 'NetConnection.Call.Failed', 'description': 'bad'}))
+        elif name == 'createStream': c.sendall(cmd('_result', tx, None, 1))
+        elif name == 'pong': c.sendall(cmd('_result', tx, None, pong[0]))
+        elif name == 'askClient': c.sendall(cmd('clientMethod', 0, None, 'hello', 7))
+        elif name == 'askClientReply': c.sendall(cmd('clientMethod', 41, None, 'hello', 7))
+        elif name == 'status': c.sendall(cmd('onStatus', 0, None, {'level': 'status', 'code': 'Custom.Status'}))
+        elif name == 'drop': c.close(); return
+        elif name == 'flood':
+            body = b''.join(enc(v) for v in ['noSuchMethod', 0, None, 'z' * 60000])
+            for k in range(int(vals[3])): c.sendall(chunks(3, 20, 0, body))
+
+def handle(c):
+    try: serve(c)
+    except (EOFError, ConnectionError, OSError): pass
+    try: c.close()
+    except OSError: pass
+
+while True:
+    c, _ = srv.accept()
+    threading.Thread(target=handle, args=(c,), daemon=True).start()
+)PY";
+
+// The server process; port() is 0 when it could not start.
+class RtmpPeer {
+ public:
+  explicit RtmpPeer(const char* mode, const std::string& logPath = std::string()) {
+    char path[] = "/tmp/tq-rtmp-peer-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return;
+    script_ = path;
+    if (write(fd, kRtmpPeerScript, std::char_traits<char>::length(kRtmpPeerScript)) < 0) {
+      ::close(fd);
+      return;
+    }
+    ::close(fd);
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string logArg = logPath;
+    char* argv[] = {const_cast<char*>("python3"), script_.data(), const_cast<char*>(mode), logArg.data(), nullptr};
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    if (f && pid_ > 0 && std::fscanf(f, "%d", &port_) != 1) port_ = 0;
+    if (f) std::fclose(f);
+  }
+  ~RtmpPeer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!script_.empty()) unlink(script_.c_str());
+  }
+  RtmpPeer(const RtmpPeer&) = delete;
+  RtmpPeer& operator=(const RtmpPeer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  std::string script_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+inline bool havePython() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+
+}  // namespace tq::rtmp::testing
