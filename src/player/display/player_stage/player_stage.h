@@ -43,6 +43,7 @@ class PlayerEvents;
 class StageControls;
 class StageInput;
 class StagePointerScene;
+class StageFilterHost;
 class StageScreen;
 class TimelineHandle;
 
@@ -242,6 +243,7 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
 
   DisplayList& list_;
   CoreDisplayObject* root_;
+  std::unique_ptr<StageFilterHost> filterHost_;
   std::map<const CharacterDef*, Mapped> defs_;
   std::vector<std::unique_ptr<DisplayCharacterDef>> retired_;
   std::vector<Rebuild> rebuilds_;
