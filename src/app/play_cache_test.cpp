@@ -21,6 +21,10 @@
 #include "movie_writer.h"
 #include "play_test_support.h"
 
+namespace renderdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
 namespace tq {
 namespace {
 
@@ -191,6 +195,67 @@ TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
   Run r = play(m.image(), 2);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_GE(r.frames.size(), 1u) << r.out;
+}
+
+// The settings from script: the document class of a movie placing three
+// squares ("cached", "glowing", "plain") sets and reads back each setting
+// and provokes the errors; every frame the cached square moves 4 pixels
+// (composited, never painted again) and the third takes the glow away.
+TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
+  MovieWriter m(14);
+  m.frameHeader(0, 3200, 0, 1600, 60 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(renderdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.renderdoc.Doc"}});
+  m.rectangleShape(1, 0, 600, 0, 600, 0xd02020ff);
+  m.rectangleShape(2, 0, 600, 0, 600, 0x20a040ff);
+  const char* names[] = {"cached", "glowing", "plain"};
+  for (uint16_t i = 0; i < 3; ++i) {
+    MovieWriter::Placement p = placed(uint16_t(i + 1), i == 1 ? 2 : 1, 200 + 1000 * i, 400);
+    p.name = names[i];
+    m.placeObject2(p);
+  }
+  m.showFrame().end();
+  Run r = play(m.file(BodyForm::kPlain), 5);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("trace: ", 0) == 0) traced += l + "\n";
+  EXPECT_EQ(traced,
+            "trace: defaults false null null null normal 0 null\n"
+            "trace: cacheAsBitmap true\n"
+            "trace: filters 1 true 8 false true\n"
+            "trace: filters [blur, 1] caught ArgumentError: Error #2005: Parameter 1 is of the incorrect type. "
+            "Should be type Filter.\n"
+            "trace: filters kept 1 true\n"
+            "trace: opaqueBackground 3170559\n"
+            "trace: opaqueBackground opaque 0\n"
+            "trace: opaqueBackground null null\n"
+            "trace: scrollRect 0 2 20 10\n"
+            "trace: scrollRect null null\n"
+            "trace: scale9Grid 5 10\n"
+            "trace: scale9Grid null null\n"
+            "trace: blendMode multiply\n"
+            "trace: blendMode opaque null\n"
+            "trace: blendMode nope caught ArgumentError: Error #2008: Parameter blendMode must be one of the accepted "
+            "values.\n"
+            "trace: blendMode null caught TypeError: Error #2007: Parameter blendMode must be non-null.\n"
+            "trace: cacheAsBitmapMatrix 2 1.5\n"
+            "trace: cacheAsBitmapMatrix singular caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: cacheAsBitmapMatrix cleared null\n"
+            "trace: done\n")
+      << r.out;
+  ASSERT_EQ(r.frames.size(), 5u) << r.out;
+  for (size_t i = 0; i < r.frames.size(); ++i)
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "cache_script_" + std::to_string(i), r.frames[i]);
+  // Painted once each in the first step; afterwards the cached square is
+  // only composited, and the glowing one without filters draws uncached.
+  const std::vector<std::string> want = {
+      "cache step 1: 2 painted, 2 composited", "cache step 2: 0 painted, 1 composited",
+      "cache step 3: 0 painted, 1 composited", "cache step 4: 0 painted, 1 composited",
+      "cache step 5: 0 painted, 1 composited"};
+  EXPECT_EQ(cacheLines(r.out), want) << r.out;
 }
 
 }  // namespace

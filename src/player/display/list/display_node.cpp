@@ -1,5 +1,6 @@
 #include "player/display/list/display_node.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gc/collector/collector.h"
@@ -118,8 +119,34 @@ void CoreDisplayObject::setOpaqueBackground(bool on, uint32_t rgb) {
   invalidate();
 }
 
+void CoreDisplayObject::setScrollRect(bool on, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!on) x = y = width = height = 0;
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const ExtrasData& e = extras();
+  if (on == e.hasScrollRect && x == e.scrollX && y == e.scrollY && width == e.scrollWidth && height == e.scrollHeight)
+    return;
+  ExtrasData& d = ensureExtras().data;
+  d.hasScrollRect = on;
+  d.scrollX = x;
+  d.scrollY = y;
+  d.scrollWidth = width;
+  d.scrollHeight = height;
+  ++settingsSerial_;
+  invalidate();
+}
+
+void CoreDisplayObject::setCacheMatrix(bool on, const MATRIX& m) {
+  if (!on && !extras().hasCacheMatrix) return;
+  ExtrasData& d = ensureExtras().data;
+  d.hasCacheMatrix = on;
+  d.cacheMatrix = on ? m : MATRIX{};
+  ++settingsSerial_;
+  invalidate();
+}
+
 bool CoreDisplayObject::cachesAsSurface() const {
-  if (!cacheAsBitmap() && !filterCount() && !hasOpaqueBackground()) return false;
+  if (!cacheAsBitmap() && !filterCount() && !hasOpaqueBackground() && !hasScrollRect()) return false;
   return !clipDepth() && !(flags_ & kIsMask);
 }
 

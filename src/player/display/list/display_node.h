@@ -124,6 +124,14 @@ struct ExtrasData {
   // The opaque background of a cached surface (0xRRGGBB), when set.
   bool hasOpaqueBackground = false;
   uint32_t opaqueBackground = 0;
+  // The scroll rectangle (twips: the content's x, y shown at the origin,
+  // width and height), when set.
+  bool hasScrollRect = false;
+  int32_t scrollX = 0, scrollY = 0, scrollWidth = 0, scrollHeight = 0;
+  // The matrix a cached image is painted through (translation in twips),
+  // when set.
+  bool hasCacheMatrix = false;
+  MATRIX cacheMatrix;
 };
 
 // The stage's hit walk keeps, for a container with many children, their
@@ -280,6 +288,11 @@ class CoreDisplayObject final : public GCTraceableObject {
   uint32_t opaqueBackground() const { return extras().opaqueBackground; }
   // on false clears the background.
   void setOpaqueBackground(bool on, uint32_t rgb);
+  bool hasScrollRect() const { return extras().hasScrollRect; }
+  // Twips; on false clears it. Negative sizes are 0.
+  void setScrollRect(bool on, int32_t x, int32_t y, int32_t width, int32_t height);
+  // Stored for cached images; on false clears it.
+  void setCacheMatrix(bool on, const MATRIX& m);
   // Whether the stage draws the node through a cached surface: it caches,
   // has filters or an opaque background, and is neither a clip layer (clip
   // depths never cache) nor a script mask.

@@ -91,6 +91,8 @@ void PlayerShapeHost::setAbortState(int reason) {
 TimelineDisplayList::TimelineDisplayList(DisplayList& list, CoreDisplayObject* root)
     : list_(list), root_(root), filterHost_(std::make_unique<StageFilterHost>(list)) {}
 
+FilterHost* TimelineDisplayList::filterHost() { return filterHost_.get(); }
+
 TimelineDisplayList::~TimelineDisplayList() {
   for (auto& [handle, bitmaps] : bitmaps_) {
     bitmaps.reset();

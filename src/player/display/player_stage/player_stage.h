@@ -43,6 +43,7 @@ class PlayerEvents;
 class StageControls;
 class StageInput;
 class StagePointerScene;
+class FilterHost;
 class StageFilterHost;
 class StageScreen;
 class TimelineHandle;
@@ -121,6 +122,8 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   void beginSeekRebuild(DisplayObjectRef object) override;
   void endSeekRebuild() override;
   std::string targetPathOf(DisplayObjectRef object) override;
+  // What runs the filters of this list's objects (placements' and script's).
+  FilterHost* filterHost();
   // The names a target path holds at most (the innermost ones).
   static constexpr size_t kMaxTargetPathNodes = 256;
   // The script-2 target path of an object with separator '/' ("/a/b", "/"
