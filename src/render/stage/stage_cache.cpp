@@ -111,6 +111,8 @@ void StageRoot::updateCaches() {
         (!n->clipDepth() || n == root)) {
       child.ctx = childContext(levels.back().ctx, n);
       if (n != root && n->cachesAsSurface()) found.push_back({n, child.ctx});
+      // What lies below a scroll rectangle is drawn shifted by it.
+      child.ctx.matrix = scrolledMatrix(n, child.ctx.matrix);
       descend = true;
     }
     if (descend && n->firstChild()) {
@@ -152,8 +154,9 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
 
   const int64_t shiftX = int64_t(g.content.xmin) * f, shiftY = int64_t(g.content.ymin) * f;
   RenderContext own = ctx;
-  own.matrix.tx = clamp32(int64_t(ctx.matrix.tx) - shiftX);
-  own.matrix.ty = clamp32(int64_t(ctx.matrix.ty) - shiftY);
+  own.matrix = scrolledMatrix(n, ctx.matrix);
+  own.matrix.tx = clamp32(int64_t(own.matrix.tx) - shiftX);
+  own.matrix.ty = clamp32(int64_t(own.matrix.ty) - shiftY);
   own.colorTransform = ColorTransformRecord();  // applied when composited
   const int32_t w = g.content.xmax - g.content.xmin, h = g.content.ymax - g.content.ymin;
   SurfaceCacheImage::Key k{int32_t(own.matrix.mode), own.matrix.a, own.matrix.b, own.matrix.c, own.matrix.d,

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "render/raster/render_surface.h"
+#include "render/stage/display_geometry.h"
 #include "render/stage/stage_cache.h"
 #include "render/stage/stage_test_support.h"
 
@@ -226,7 +227,11 @@ TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
     for (int i = 0; i < 4; ++i) sprites.push_back(sprite(i + 1, int32_t(rng() % 900), int32_t(rng() % 900)));
     for (int frame = 0; frame < 40; ++frame) {
       CoreDisplayObject* s = sprites[rng() % sprites.size()];
-      switch (rng() % 6) {
+      switch (rng() % 7) {
+        case 5:
+          s->setScrollRect(rng() % 3 != 0, int32_t(rng() % 200), int32_t(rng() % 200), int32_t(rng() % 400),
+                           int32_t(rng() % 300));
+          break;
         case 0: moveTo(s, int32_t(rng() % 1000) - 50, int32_t(rng() % 1000) - 50); break;  // any twip
         case 1: moveTo(s, int32_t(rng() % 50) * 20, int32_t(rng() % 50) * 20); break;       // whole pixels
         case 2: s->setCacheAsBitmap(!s->cacheAsBitmap()); break;
@@ -275,6 +280,39 @@ TEST_F(StageCacheTest, NestedCachesCompositeInnerImages) {
   EXPECT_EQ(stage_->cacheRepaints(), 3u);
   EXPECT_EQ(pixel(30, 27), 0xff00ff00u);
   EXPECT_EQ(pixel(25, 27), 0xffffffffu);
+}
+
+// A scroll rectangle shows the window of its content at the object's
+// origin; scrolling repaints the image (counted), and the frames equal full
+// repaints.
+TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
+  makeStage(40, 40, 2);
+  CoreDisplayObject* s = sprite(1, 200, 200);
+  s->setScrollRect(true, 0, 0, 300, 100);
+  EXPECT_TRUE(s->cachesAsSurface());
+  // Its bounds are the window's, in the parent's space.
+  EXPECT_EQ(boundsIn(s, false), (SRECT{200, 500, 200, 300}));
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(12, 12), 0xffff0000u);
+  EXPECT_EQ(pixel(22, 12), 0xffffffffu);  // inside the window, no content
+  EXPECT_EQ(pixel(17, 17), 0xffffffffu);  // the blue rectangle lies below the window
+  const uint64_t before = stage_->cacheRepaints();
+  s->setScrollRect(true, 0, 100, 300, 100);  // 5 pixels down
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints() - before, 1u);
+  EXPECT_EQ(pixel(12, 12), 0xffff0000u);
+  EXPECT_EQ(pixel(17, 12), 0xff0000ffu);
+  EXPECT_EQ(pixel(17, 17), 0xffffffffu);
+  EXPECT_EQ(pixel(26, 12), 0xffffffffu);  // past the window's right edge
+  const std::vector<uint8_t> incremental = bytes();
+  stage_->freeRenderCaches();
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(incremental, bytes());
+  // Taken away, the whole content shows again.
+  s->setScrollRect(false, 0, 0, 0, 0);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(17, 17), 0xff0000ffu);
 }
 
 }  // namespace
