@@ -282,6 +282,37 @@ TEST_F(StageCacheTest, NestedCachesCompositeInnerImages) {
   EXPECT_EQ(pixel(25, 27), 0xffffffffu);
 }
 
+// Sizes of huge images are formed in 64 bits before the size rule: bounds
+// near +-2^31 sub-pixels never wrap into a size that passes, nothing is
+// allocated, and the object draws uncached.
+TEST_F(StageCacheTest, ImagesTooLargeToCacheDrawUncached) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(40, 40, shift);
+    CoreDisplayObject* n = place(1, rectDef(10, 0, 0, 800, 800, 0xff0000ff));
+    MATRIX m = n->matrix();
+    m.setFromDoubles(1000, 0, 0, 1000, 0, 0);  // 40,000 pixels a side
+    n->setMatrix(m);
+    stage_->renderFrame();
+    const uint32_t direct = pixel(5, 5);
+    n->setCacheAsBitmap(true);
+    stage_->renderFrame();
+    const RenderContext ctx = matrixToStage(n);
+    MATRIX own = n->matrix(), up = ctx.matrix, full;
+    MATRIX::concat(own, up, full);
+    EXPECT_FALSE(cacheGeometry(n, full, 1 << shift, 10).fits);
+    // Bounds saturated at the integer limits: 2^32 sub-pixels a side.
+    MATRIX huge = full;
+    huge.setFromDoubles(1e9, 0, 0, 1e9, 0, 0);
+    EXPECT_FALSE(cacheGeometry(n, huge, 1 << shift, 10).fits);
+    EXPECT_EQ(stage_->cacheRepaints(), 0u);
+    EXPECT_EQ(pixel(5, 5), direct);  // drawn as without the cache
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
 // A scroll rectangle shows the window of its content at the object's
 // origin; scrolling repaints the image (counted), and the frames equal full
 // repaints.
