@@ -96,6 +96,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sockdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace renderdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace dispdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -436,6 +439,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&dispdoc::gen::kRecord);
   registerMovieRecord(&textdoc::gen::kRecord);
   registerMovieRecord(&sockdoc::gen::kRecord);
+  registerMovieRecord(&renderdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.
@@ -598,6 +602,17 @@ int main(int argc, char** argv) {
       std::printf("image memory step %d: %lld bytes in %d resources, %lld purged\n", step,
                   (long long)t.totalBytes(), int(t.resourceCount()), (long long)t.purgedResources());
     };
+    // --cache-log: the cached images a step painted and composited.
+    uint64_t cachePainted = 0, cacheComposited = 0;
+    auto logCaches = [&](int step) {
+      if (!options.cacheLog || !screen) return;
+      StageRoot& st = screen->stage();
+      const uint64_t p = st.cacheRepaints() - cachePainted, c = st.cacheComposites() - cacheComposited;
+      cachePainted = st.cacheRepaints();
+      cacheComposited = st.cacheComposites();
+      if (p || c) std::printf("cache step %d: %llu painted, %llu composited\n", step, (unsigned long long)p,
+                              (unsigned long long)c);
+    };
     // Script may ask for the process to end (System.exit): the loop stops
     // after the frame that asked and the runtime shuts down in order.
     // Frames presented so far (steps taken when nothing presents).
@@ -630,6 +645,7 @@ int main(int argc, char** argv) {
       if (!report()) break;
       logActions();
       logImageMemory(i + 1);
+      logCaches(i + 1);
       if (frameWindow && !showInWindow(*frameWindow, screen, windowFrame)) {
         status = 2;
         break;

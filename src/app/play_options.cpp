@@ -8,7 +8,7 @@ namespace tq {
 
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
-    "               [--storage DIR] [--interval MS] [--action-log] [--image-memory] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F]\n"
     "               [--telemetry K=V[,K=V...]]\n"
     "               [--ca-file F] <bundle-dir> <app:-url>\n";
@@ -39,6 +39,9 @@ const char kPlayHelp[] =
     "  --image-memory      print the image memory tracker's counts whenever they\n"
     "                      change: \"image memory step S: B bytes in R resources,\n"
     "                      P purged\"\n"
+    "  --cache-log         with --capture-dir: one line per step that painted or\n"
+    "                      composited cached images: \"cache step S: P painted,\n"
+    "                      C composited\"\n"
     "  --clip-steps NAME   with --interval and --capture-dir: each firing changes\n"
     "                      level 0's clip NAME through its script-2 properties\n"
     "                      (_x 100, _alpha 50, _visible 0, renamed NAME2, copied\n"
@@ -196,6 +199,10 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     }
     if (name == "--image-memory") {
       if (!flag(o.imageMemory)) return refused(name + " takes no value");
+      continue;
+    }
+    if (name == "--cache-log") {
+      if (!flag(o.cacheLog)) return refused(name + " takes no value");
       continue;
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||

@@ -123,6 +123,22 @@ class DisplayObjectObject : public EventDispatcherObject {
   bool _hitTest(bool usePoint, double x, double y, bool shapeFlag, api::glint_display::DisplayObject other);
   api::glint_geom::Point localToGlobal(api::glint_geom::Point point);
   api::glint_geom::Point globalToLocal(api::glint_geom::Point point);
+  // Rendering settings (display_render_natives.cpp): they make the node
+  // draw through a cached image (render/stage/stage_cache.h).
+  bool get_cacheAsBitmap();
+  void set_cacheAsBitmap(bool value);
+  api::glint_geom::Matrix get_cacheAsBitmapMatrix();
+  void set_cacheAsBitmapMatrix(api::glint_geom::Matrix value);
+  tq::pc::Value get_opaqueBackground();
+  void set_opaqueBackground(tq::pc::Value value);
+  tq::pc::Value get_scrollRect();
+  void set_scrollRect(tq::pc::Value value);
+  tq::pc::Value get_scale9Grid();
+  void set_scale9Grid(tq::pc::Value value);
+  builtin::Array get_filters();
+  void set_filters(builtin::Array value);
+  tq::String* get_blendMode();
+  void set_blendMode(tq::String* value);
 
   // InteractiveObject.
   bool get_mouseEnabled() { return displayFlags_ & kMouseEnabled; }
@@ -237,6 +253,9 @@ class DisplayObjectObject : public EventDispatcherObject {
   // none), the goto a running script asked for (-1: none) and whether it
   // plays, and whether a script runs.
   tq::GCMember<FrameScriptTable> frameScripts_;
+  // The filter objects script gave (copies of them), read back as copies.
+  tq::GCMemberRC<tq::ScriptObject> filterObjects_;
+  uintptr_t filterListSet_ = 0;  // the node's list those copies made
   int32_t scriptFrameSeen_ = -1;
   int32_t pendingFrame_ = -1;
   bool pendingPlay_ = false;

@@ -59,6 +59,20 @@ class SurfaceFilter {
   // filter cannot say.
   virtual bool outputRect(SRECT& rect, const SRECT& sourceBounds, int32_t factor, double scaleX,
                           double scaleY) const = 0;
+  // The same growth in whole pixels: rect (pixels) becomes what the filter
+  // writes from a source image covering sourceBounds (pixels).
+  virtual bool outputPixels(SRECT& rect, const SRECT& sourceBounds, double scaleX, double scaleY) const {
+    return false;
+  }
+  // Filters sourceRect of source (premultiplied 32-bit) into destination:
+  // the output (sourceRect grown as outputPixels says) lands with its top
+  // left corner at outputAt. False: nothing useful was written.
+  virtual bool apply(PixelBuffer* source, const SRECT& sourceRect, PixelBuffer* destination, SPOINT outputAt,
+                     const SRECT& sourceBounds, double scaleX, double scaleY) const {
+    return false;
+  }
+  // Same kind and the same settings.
+  virtual bool sameAs(const SurfaceFilter& other) const { return this == &other; }
 };
 
 // What a cache surface asks of its player and stage.

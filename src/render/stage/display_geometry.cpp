@@ -30,6 +30,20 @@ SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes
 
 }  // namespace
 
+SRECT scrollWindowBounds(const CoreDisplayObject* n, const MATRIX& m) {
+  const ExtrasData& e = n->extras();
+  if (!e.hasScrollRect || e.scrollWidth <= 0 || e.scrollHeight <= 0) return SRECT{};
+  return transformRectSaturated(SRECT{0, e.scrollWidth, 0, e.scrollHeight}, m);
+}
+
+MATRIX scrolledMatrix(const CoreDisplayObject* n, const MATRIX& m) {
+  const ExtrasData& e = n->extras();
+  if (!e.hasScrollRect) return m;
+  MATRIX shift;
+  shift.setTranslation(-e.scrollX, -e.scrollY, m.form());
+  return then(shift, m);
+}
+
 RenderContext matrixToStage(const CoreDisplayObject* node) {
   RenderContext c;
   std::vector<const CoreDisplayObject*> chain;
@@ -96,9 +110,11 @@ SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool w
   const CoreDisplayObject* n = node;
   while (n) {
     const MATRIX& here = n == node ? matrix : then(n->matrix(), levels.back());
-    SRECT b = ownBounds(n, here, withoutStrokes);
+    // A scroll rectangle shows its window, whatever lies below it.
+    const bool window = n->hasScrollRect();
+    SRECT b = window ? scrollWindowBounds(n, here) : ownBounds(n, here, withoutStrokes);
     if (!b.isEmpty()) rectUnion(out, out, b);
-    if (n->firstChild()) {
+    if (n->firstChild() && !window) {
       levels.push_back(here);
       n = n->firstChild();
       continue;

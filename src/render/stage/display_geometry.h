@@ -3,7 +3,7 @@
 // parent's or the stage's space, and pixel bounds. Walks follow the links
 // (the ancestor chain is collected bottom up, then applied top down).
 //
-// Seams: cache surfaces and 3D roots (nothing caches or projects yet),
+// A node with a scroll rectangle measures as its window. Seams: 3D roots,
 // bounds without strokes (the character's full bounds are used).
 #pragma once
 
@@ -27,6 +27,11 @@ ColorTransformRecord concatenatedColorTransform(const CoreDisplayObject* node);
 SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes = false);
 // In the parent's space, or in stage device units.
 SRECT boundsIn(const CoreDisplayObject* node, bool inStage, bool withoutStrokes = false);
+// A scroll rectangle's window (its width and height at the node's origin)
+// under m, empty without one; and the matrix its content is drawn with (m
+// after the shift by the rectangle's x and y).
+SRECT scrollWindowBounds(const CoreDisplayObject* n, const MATRIX& m);
+MATRIX scrolledMatrix(const CoreDisplayObject* n, const MATRIX& m);
 // Stage pixels; a node with nothing to measure answers {0, 0, 0, 0}.
 SRECT pixelBounds(const CoreDisplayObject* node);
 

@@ -10,6 +10,7 @@
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/stage/display_geometry.h"
+#include "render/stage/stage_cache.h"
 #include "render/stage/stage_walk.h"
 #include "render/shapes/shape_bounds.h"
 
@@ -37,6 +38,20 @@ CoreDisplayObject* advance(CoreDisplayObject* n, const CoreDisplayObject* root, 
     levels.pop_back();
   }
   return nullptr;
+}
+
+// The device bounds of a cached object's shown image (sub-pixels); marks
+// the image stale when a descendant changed.
+SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags) {
+  const int f = n->stage() ? n->stage()->factor() : 1;
+  const CacheGeometry g = cacheGeometry(n, matrix, f, n->list().shapeHost().movieVersion());
+  if (flags & CoreDisplayObject::kDescendantChanged) {
+    if (!n->surfaceCache()) n->setSurfaceCache(std::make_unique<SurfaceCacheImage>());
+    static_cast<SurfaceCacheImage*>(n->surfaceCache())->contentStale = true;
+  }
+  if (!g.fits) return measureSubtree(n, matrix);
+  auto up = [f](int32_t v) { return int32_t(std::clamp<int64_t>(int64_t(v) * f, INT32_MIN, INT32_MAX)); };
+  return SRECT{up(g.shown.xmin), up(g.shown.xmax), up(g.shown.ymin), up(g.shown.ymax)};
 }
 
 }  // namespace
@@ -245,10 +260,21 @@ void StageRoot::calculate() {
       // inside the parent's transformed bounds, which are used instead.
       if (CoreDisplayObject* p = n->parent(); p && !p->extras().scale9Grid.isEmpty() && !n->stageBounds.isEmpty())
         n->stageBounds = measureSubtree(p, up.ctx.matrix);
+      // A cached object shows its (filtered) image.
+      if (n != root && n->cachesAsSurface()) n->stageBounds = cachedBounds(n, child.ctx.matrix, flags);
       if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
         s->invalidateRect(n->stageBounds, true);
       n->clearFlags(kOwnBits | CoreDisplayObject::kDescendantChanged);
     } else {
+      if (n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface()) {
+        // Something inside changed: the image is painted again and may
+        // reach elsewhere through its filters.
+        RenderSurface* s = n->renderSurface();
+        if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
+        n->stageBounds = cachedBounds(n, child.ctx.matrix, flags);
+        if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
+          s->invalidateRect(n->stageBounds, true);
+      }
       n->clearFlags(CoreDisplayObject::kDescendantChanged | CoreDisplayObject::kPlacementChanged);
     }
     n = advance(n, root, true, levels, child);
@@ -257,8 +283,11 @@ void StageRoot::calculate() {
 
 // ---- the update walk ----
 
-void StageRoot::updateWalk() {
-  Rasterizer& r = surface_->rasterizer();
+void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderContext& view,
+                           const RenderContext* rootContext, int64_t shiftX, int64_t shiftY) {
+  // A cache image's rasterizer clips to the image: the stage bounds the
+  // change calculation kept do not apply there.
+  const bool cacheWalk = rootContext != nullptr;
   FillSource* const kTop = reinterpret_cast<FillSource*>(1);
   struct Bracket {
     uint16_t clipDepth;
@@ -278,7 +307,7 @@ void StageRoot::updateWalk() {
                   Scale9Mapping* scale9 = nullptr) -> FillSource* {
     if (!drawsShape(n)) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
-    if (!mask && !r.touchesClip(n->stageBounds)) return nullptr;
+    if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
     if (n->maskMode_ != mask) n->freeRenderCache();
     n->maskMode_ = mask;
     const DisplayCharacterDef* d = n->character();
@@ -294,9 +323,8 @@ void StageRoot::updateWalk() {
     }
     return first;
   };
-  CoreDisplayObject* root = root_.get();
   std::vector<Level> levels;
-  levels.push_back({root_context_, nullptr, {}});
+  levels.push_back({view, nullptr, {}});
   for (CoreDisplayObject* n = root; n && !abortRequested;) {
     Level& up = levels.back();
     // Brackets of this list end at the first sibling beyond their depth.
@@ -317,11 +345,17 @@ void StageRoot::updateWalk() {
       }
       // An empty mask leaves the siblings it would mask unmasked.
     } else {
-      child.ctx = childContext(up.ctx, n);
+      child.ctx = n == root && rootContext ? *rootContext : childContext(up.ctx, n);
       child.clip = up.clip;
       if (CoreDisplayObject* m = effectiveMask(n)) {
-        RenderContext mctx = contextOf(m, root_context_);
+        RenderContext mctx = contextOf(m, view);
         if (FillSource* f = draw(m, mctx, up.clip, true)) child.clip = f;
+      }
+      if ((n != root || !cacheWalk) && n->cachesAsSurface() &&
+          compositeCache(r, n, child.ctx.colorTransform, child.clip, shiftX, shiftY)) {
+        // Drawn through its image: the subtree is not walked.
+        n = advance(n, root, false, levels, child);
+        continue;
       }
       Scale9Mapping scratch;
       Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
@@ -349,7 +383,7 @@ void StageRoot::paintRegion(const SRECT& pixels) {
     uint32_t c = background_;
     r.addBackground(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), false, nullptr, 0);
   }
-  updateWalk();
+  updateWalk(r, root_.get(), root_context_, nullptr, 0, 0);
   if (abortRequested) {
     r.reset();
   } else {
@@ -374,6 +408,7 @@ void StageRoot::addPresentedRect(const SRECT& pixels) {
 void StageRoot::renderFrame() {
   rendering_ = true;
   drawn_ = 0;
+  frameCacheRepaints_ = 0;
   step("calculate");
   calculate();
   const int f = surface_->rasterizer().factor();
@@ -402,6 +437,7 @@ void StageRoot::renderFrame() {
   }
   SRECT kept[RenderSurface::kMaxDirty];
   int n = 0;
+  if (surface_->dirtyCount() > 0 && surface_->target()) updateCaches();
   if (surface_->dirtyCount() > 0 && surface_->target()) {
     step("reduce");
     surface_->reduceOverlaps();

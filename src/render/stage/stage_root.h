@@ -79,6 +79,7 @@ class StageRoot final : public DisplayStage {
   int factor() override { return surface_->rasterizer().factor(); }
   bool outlineCapture() override { return outlineCapture_; }
   MATRIX viewMatrix() override { return root_context_.matrix; }
+  Rasterizer* drawingRasterizer() override { return drawingRaster_; }
 
   // ---- output ----
   // The context's buffer becomes the surface's target (all of it dirty).
@@ -161,6 +162,11 @@ class StageRoot final : public DisplayStage {
   void freeRenderCaches();
   // Objects drawn in the last paint (a test's view of the walk).
   uint32_t objectsDrawn() const { return drawn_; }
+  // Cached surfaces (stage_cache.h): images painted and images composited
+  // since the stage was made, and in the last frame.
+  uint64_t cacheRepaints() const { return cacheRepaints_; }
+  uint64_t cacheComposites() const { return cacheComposites_; }
+  uint32_t frameCacheRepaints() const { return frameCacheRepaints_; }
 
  private:
   friend class StageHitWalk;
@@ -169,7 +175,18 @@ class StageRoot final : public DisplayStage {
   }
   void calculate();
   void paintRegion(const SRECT& pixels);
-  void updateWalk();
+  // Paints the subtree of root through r: the stage's (root the stage's
+  // root object, view its context) or a cache image's (root the cached
+  // object drawn in rootContext, view shifted to the image's origin).
+  // Cached objects met on the way are composited, not walked.
+  void updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderContext& view,
+                  const RenderContext* rootContext, int64_t shiftX, int64_t shiftY);
+  // stage_cache.cpp: brings every cached object's image up to date before
+  // the paint (inner caches first), and composites one during a walk.
+  void updateCaches();
+  void paintCache(CoreDisplayObject* n, const RenderContext& ctx);
+  bool compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
+                      int64_t shiftX, int64_t shiftY);
   // The GPU branch: the whole stage drawn through the renderer.
   void gpuFrame(void* renderer);
 
@@ -188,6 +205,10 @@ class StageRoot final : public DisplayStage {
   int64_t presentedAreas_[4] = {};
   int presentedCount_ = 0;
   uint32_t drawn_ = 0;
+  std::unique_ptr<Rasterizer> cacheRaster_;
+  Rasterizer* drawingRaster_ = nullptr;  // while a cache image is painted
+  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0;
+  uint32_t frameCacheRepaints_ = 0;
 
   InteractiveFlags defaultFlags_;
   InteractiveFlags* flags_ = &defaultFlags_;

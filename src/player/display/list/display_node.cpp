@@ -1,5 +1,6 @@
 #include "player/display/list/display_node.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gc/collector/collector.h"
@@ -82,6 +83,75 @@ void CoreDisplayObject::setBlendMode(uint8_t m) {
   invalidate();
 }
 
+NodeFilterList::NodeFilterList() = default;
+NodeFilterList::~NodeFilterList() = default;
+
+void CoreDisplayObject::setCacheAsBitmap(bool on) {
+  if (on == cacheAsBitmap()) return;
+  on ? setFlags(kCacheRequested) : clearFlags(kCacheRequested);
+  ++settingsSerial_;
+  invalidate();
+}
+
+int CoreDisplayObject::filterCount() const { return filters_ ? int(filters_->filters.size()) : 0; }
+
+void CoreDisplayObject::setFilters(std::unique_ptr<NodeFilterList> list) {
+  if (list && list->filters.empty()) list.reset();
+  const int n = list ? int(list->filters.size()) : 0;
+  if (n == filterCount()) {
+    bool same = true;
+    for (int i = 0; i < n && same; ++i) same = list->filters[size_t(i)]->sameAs(*filters_->filters[size_t(i)]);
+    if (same) return;
+  }
+  filters_ = std::move(list);
+  ++settingsSerial_;
+  invalidate();
+}
+
+void CoreDisplayObject::setOpaqueBackground(bool on, uint32_t rgb) {
+  rgb &= 0xFFFFFF;
+  if (!on) rgb = 0;
+  if (on == hasOpaqueBackground() && rgb == opaqueBackground()) return;
+  ExtrasData& e = ensureExtras().data;
+  e.hasOpaqueBackground = on;
+  e.opaqueBackground = rgb;
+  ++settingsSerial_;
+  invalidate();
+}
+
+void CoreDisplayObject::setScrollRect(bool on, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!on) x = y = width = height = 0;
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const ExtrasData& e = extras();
+  if (on == e.hasScrollRect && x == e.scrollX && y == e.scrollY && width == e.scrollWidth && height == e.scrollHeight)
+    return;
+  ExtrasData& d = ensureExtras().data;
+  d.hasScrollRect = on;
+  d.scrollX = x;
+  d.scrollY = y;
+  d.scrollWidth = width;
+  d.scrollHeight = height;
+  ++settingsSerial_;
+  invalidate();
+}
+
+void CoreDisplayObject::setCacheMatrix(bool on, const MATRIX& m) {
+  if (!on && !extras().hasCacheMatrix) return;
+  ExtrasData& d = ensureExtras().data;
+  d.hasCacheMatrix = on;
+  d.cacheMatrix = on ? m : MATRIX{};
+  ++settingsSerial_;
+  invalidate();
+}
+
+bool CoreDisplayObject::cachesAsSurface() const {
+  if (!cacheAsBitmap() && !filterCount() && !hasOpaqueBackground() && !hasScrollRect()) return false;
+  return !clipDepth() && !(flags_ & kIsMask);
+}
+
+void CoreDisplayObject::setSurfaceCache(std::unique_ptr<NodeSurfaceCache> cache) { surfaceCache_ = std::move(cache); }
+
 void CoreDisplayObject::setScale9Grid(const SRECT& r) {
   if (r == extras().scale9Grid) return;
   ensureExtras().data.scale9Grid = r;
@@ -143,6 +213,8 @@ void CoreDisplayObject::attachToStage() {
 }
 
 Rasterizer* CoreDisplayObject::rasterizer() const {
+  if (stage_)
+    if (Rasterizer* r = stage_->drawingRasterizer()) return r;
   return renderSurface_ ? &renderSurface_->rasterizer() : nullptr;
 }
 
@@ -216,7 +288,10 @@ void CoreDisplayObject::setButtonStateObject(int slot, CoreDisplayObject* object
 bool CoreDisplayObject::hasButtonStateObjects() const { return extras_ && extras_->stateObjectsGiven; }
 
 void CoreDisplayObject::freeRenderCacheTree() {
-  for (CoreDisplayObject* n = this; n; n = nextInTree(n, this)) n->freeRenderCache();
+  for (CoreDisplayObject* n = this; n; n = nextInTree(n, this)) {
+    n->freeRenderCache();
+    n->surfaceCache_.reset();
+  }
 }
 
 void CoreDisplayObject::rebuildChildTable() {
@@ -310,6 +385,7 @@ void CoreDisplayObject::destroy() {
     extras_->maskPartner = nullptr;
   }
   freeRenderCache();
+  surfaceCache_.reset();
   list_->removeAllChildren(this);
   RenderSurface::assignRef(renderSurface_, nullptr);
   stage_ = nullptr;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,26 @@ class CoreDisplayObject;
 class DisplayList;
 class RenderSurface;
 class Rasterizer;
+class SurfaceFilter;
+
+// What the stage's render pass keeps for a node drawn through a cached
+// surface (render/stage fills it: the painted image, the filtered image and
+// the geometry they were made for). The node owns it; dropping it only
+// costs a repaint.
+class NodeSurfaceCache {
+ public:
+  virtual ~NodeSurfaceCache() = default;
+};
+
+// A node's bitmap filters, in file or script order (the surface filters of
+// render/raster: the player fills them over its bitmap filters).
+struct NodeFilterList {
+  NodeFilterList();
+  ~NodeFilterList();
+  NodeFilterList(const NodeFilterList&) = delete;
+  NodeFilterList& operator=(const NodeFilterList&) = delete;
+  std::vector<std::unique_ptr<SurfaceFilter>> filters;
+};
 
 // The stage a node draws on, as the list sees it (the stage root fills it).
 class DisplayStage {
@@ -48,6 +69,10 @@ class DisplayStage {
   virtual int factor() = 0;
   // The view matrix: stage twips to raster units.
   virtual MATRIX viewMatrix() { return MATRIX{}; }
+  // While the stage paints into another target than its surface (a cached
+  // image), the rasterizer that paints there: shapes prepare their fills
+  // for it. Null otherwise.
+  virtual Rasterizer* drawingRasterizer() { return nullptr; }
 
  protected:
   ~DisplayStage() = default;
@@ -96,6 +121,17 @@ struct ExtrasData {
   uint16_t clipDepth = 0;
   uint8_t blendMode = 1;
   uint16_t ratio = 0;
+  // The opaque background of a cached surface (0xRRGGBB), when set.
+  bool hasOpaqueBackground = false;
+  uint32_t opaqueBackground = 0;
+  // The scroll rectangle (twips: the content's x, y shown at the origin,
+  // width and height), when set.
+  bool hasScrollRect = false;
+  int32_t scrollX = 0, scrollY = 0, scrollWidth = 0, scrollHeight = 0;
+  // The matrix a cached image is painted through (translation in twips),
+  // when set.
+  bool hasCacheMatrix = false;
+  MATRIX cacheMatrix;
 };
 
 // The stage's hit walk keeps, for a container with many children, their
@@ -239,6 +275,35 @@ class CoreDisplayObject final : public GCTraceableObject {
   uint8_t blendMode() const { return extras().blendMode; }
   void setBlendMode(uint8_t m);
   void setScale9Grid(const SRECT& r);
+
+  // ---- rendering settings that make the node draw through a cached surface ----
+  bool cacheAsBitmap() const { return flags_ & kCacheRequested; }
+  void setCacheAsBitmap(bool on);
+  // The filters in order (null or empty: none). Setting takes ownership;
+  // an equal list (same count, pairwise equal filters) changes nothing.
+  const NodeFilterList* filters() const { return filters_.get(); }
+  int filterCount() const;
+  void setFilters(std::unique_ptr<NodeFilterList> list);
+  bool hasOpaqueBackground() const { return extras().hasOpaqueBackground; }
+  uint32_t opaqueBackground() const { return extras().opaqueBackground; }
+  // on false clears the background.
+  void setOpaqueBackground(bool on, uint32_t rgb);
+  bool hasScrollRect() const { return extras().hasScrollRect; }
+  // Twips; on false clears it. Negative sizes are 0.
+  void setScrollRect(bool on, int32_t x, int32_t y, int32_t width, int32_t height);
+  // Stored for cached images; on false clears it.
+  void setCacheMatrix(bool on, const MATRIX& m);
+  // Whether the stage draws the node through a cached surface: it caches,
+  // has filters or an opaque background, and is neither a clip layer (clip
+  // depths never cache) nor a script mask.
+  bool cachesAsSurface() const;
+  // Counts changes of the settings above (a cache made for another count
+  // is repainted).
+  uint32_t renderSettingsSerial() const { return settingsSerial_; }
+  // The stage's cache of the node (null until the render pass makes one).
+  NodeSurfaceCache* surfaceCache() const { return surfaceCache_.get(); }
+  void setSurfaceCache(std::unique_ptr<NodeSurfaceCache> cache);
+
   CoreDisplayObject* maskPartner() const { return extras_ ? extras_->maskPartner.get() : nullptr; }
   // This node masks `maskee` (null clears this node's relation on both sides).
   void setMask(CoreDisplayObject* maskee);
@@ -278,7 +343,8 @@ class CoreDisplayObject final : public GCTraceableObject {
   // root: to `stage` and `surface`).
   void attachToStage();
   void setStageRoot(DisplayStage* stage, RenderSurface* surface);
-  // The node's rasterizer: its stage's, else its own surface's, else null.
+  // The node's rasterizer: the one its stage paints with at the moment
+  // (drawingRasterizer), else its surface's, else null.
   Rasterizer* rasterizer() const;
   RasterEdge*& edgeList() { return edges_; }
   FillSource*& fillList() { return fills_; }
@@ -383,6 +449,9 @@ class CoreDisplayObject final : public GCTraceableObject {
   bool tornDown_ = false;
   bool peerIsDispatcher_ = false;
   bool cacheWalkMark_ = false;  // visited by a button's cache walk
+  uint32_t settingsSerial_ = 0;
+  std::unique_ptr<NodeFilterList> filters_;
+  std::unique_ptr<NodeSurfaceCache> surfaceCache_;
 
  public:
   // Set by the update walk while the node is drawn as a clip mask.

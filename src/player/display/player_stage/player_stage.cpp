@@ -16,6 +16,7 @@
 #include "player/core/runtime/telemetry_span.h"
 #include "vm/core/objects/script_core.h"
 #include "player/display/player_stage/movie_bitmaps.h"
+#include "player/display/player_stage/stage_filters.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/sprite_timeline.h"
 #include "render/raster/fill_source.h"
@@ -87,7 +88,10 @@ void PlayerShapeHost::setAbortState(int reason) {
 
 // ---- TimelineDisplayList ----------------------------------------------------
 
-TimelineDisplayList::TimelineDisplayList(DisplayList& list, CoreDisplayObject* root) : list_(list), root_(root) {}
+TimelineDisplayList::TimelineDisplayList(DisplayList& list, CoreDisplayObject* root)
+    : list_(list), root_(root), filterHost_(std::make_unique<StageFilterHost>(list)) {}
+
+FilterHost* TimelineDisplayList::filterHost() { return filterHost_.get(); }
 
 TimelineDisplayList::~TimelineDisplayList() {
   for (auto& [handle, bitmaps] : bitmaps_) {
@@ -201,6 +205,7 @@ DisplayObjectRef TimelineDisplayList::placeObject(DisplayObjectRef parent, Place
   }
   PlaceRecord p = convert(r);
   CoreDisplayObject* node = list_.placeObject(nodeOf(parent), p);
+  applyPlacementRenderSettings(node, r, filterHost_.get());
   // A copy takes its source's run-first-frame request before it starts.
   if (node && copyRunsFirstFrame_) node->setRunsFirstFrame(true);
   copyRunsFirstFrame_ = false;
@@ -698,7 +703,13 @@ void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
 
 void TimelineDisplayList::moveObject(DisplayObjectRef parent, PlaceObjectRecord& r) {
   PlaceRecord p = convert(r);
-  list_.applyMoveRecord(nodeOf(parent), p);
+  CoreDisplayObject* up = nodeOf(parent);
+  list_.applyMoveRecord(up, p);
+  if (r.flags & (kPlaceCacheAsBitmap | kPlaceFilters | kPlaceBackground)) {
+    CoreDisplayObject* prev = up->lastChildBelow(r.depth);
+    CoreDisplayObject* moved = prev ? prev->nextSibling() : up->firstChild();
+    if (moved && moved->depth() == r.depth) applyPlacementRenderSettings(moved, r, filterHost_.get());
+  }
 }
 
 void TimelineDisplayList::removeObjectAtDepth(DisplayObjectRef parent, int32_t depth) {

@@ -43,6 +43,8 @@ class PlayerEvents;
 class StageControls;
 class StageInput;
 class StagePointerScene;
+class FilterHost;
+class StageFilterHost;
 class StageScreen;
 class TimelineHandle;
 
@@ -120,6 +122,8 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   void beginSeekRebuild(DisplayObjectRef object) override;
   void endSeekRebuild() override;
   std::string targetPathOf(DisplayObjectRef object) override;
+  // What runs the filters of this list's objects (placements' and script's).
+  FilterHost* filterHost();
   // The names a target path holds at most (the innermost ones).
   static constexpr size_t kMaxTargetPathNodes = 256;
   // The script-2 target path of an object with separator '/' ("/a/b", "/"
@@ -242,6 +246,7 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
 
   DisplayList& list_;
   CoreDisplayObject* root_;
+  std::unique_ptr<StageFilterHost> filterHost_;
   std::map<const CharacterDef*, Mapped> defs_;
   std::vector<std::unique_ptr<DisplayCharacterDef>> retired_;
   std::vector<Rebuild> rebuilds_;

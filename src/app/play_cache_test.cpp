@@ -1,0 +1,262 @@
+// tq-play's pictures of cached surfaces and filters: a writer-made movie
+// whose placements (place object 3) cache a sprite and give shapes a drop
+// shadow, a blur and a glow; the cached sprite moves by whole pixels, a
+// filter list is taken away and given back by placement, and the sprite
+// moves by half a pixel. Frames are compared exactly with reviewed goldens
+// under testdata/, the cached frames with the same movie uncached, and
+// --cache-log counts which steps painted an image (never time).
+// TQ_UPDATE_GOLDENS=1 rewrites the goldens (review them).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+#include "play_test_support.h"
+
+namespace renderdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tq::moviewriter;
+
+class PlayCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-cache-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  struct Run {
+    std::vector<GoldenImage> frames;
+    std::string out;
+    int status = -1;
+  };
+  Run play(const std::vector<uint8_t>& file, int frames) {
+    const std::string name = "m" + std::to_string(runs++);
+    {
+      std::ofstream out(bundle / "app" / (name + ".qpv"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    const fs::path dir = bundle / name;
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --cache-log --frames " +
+                                                std::to_string(frames) + " --capture-dir " + dir.string() + " " +
+                                                (bundle / "app").string() + " 'app:/" + name + ".qpv'");
+    Run run;
+    run.status = r.status;
+    run.out = r.out;
+    for (int i = 0;; ++i) {
+      char f[32];
+      std::snprintf(f, sizeof f, "frame_%05d.png", i);
+      GoldenImage g;
+      if (!readGoldenPng((dir / f).string(), g)) break;
+      run.frames.push_back(std::move(g));
+    }
+    return run;
+  }
+  // The "cache step" lines of a run.
+  static std::vector<std::string> cacheLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("cache step ", 0) == 0) lines.push_back(l);
+    return lines;
+  }
+
+  fs::path bundle;
+  int runs = 0;
+};
+
+TagBody::Matrix at(int32_t x, int32_t y) {
+  TagBody::Matrix m;
+  m.tx = x;
+  m.ty = y;
+  return m;
+}
+
+MovieWriter::Placement placed(uint16_t depth, std::optional<uint16_t> character, int32_t x, int32_t y) {
+  MovieWriter::Placement p;
+  p.depth = depth;
+  p.character = character;
+  p.matrix = at(x, y);
+  p.move = !character;
+  return p;
+}
+
+// 160 x 120 pixels. Frame 0 places the cached sprite (a red and a blue
+// rectangle) and three green squares with a drop shadow, a blur and a
+// glow; frames 1 and 2 move the sprite 5 pixels right each; frame 3 takes
+// the drop shadow away, frame 4 gives it back; frame 5 moves the sprite
+// half a pixel.
+std::vector<uint8_t> cacheMovie(bool cached) {
+  MovieWriter m(10);
+  m.frameHeader(0, 3200, 0, 2400, 60 << 8, 6);
+  m.backgroundColor(0xffffff);
+  m.rectangleShape(1, 0, 800, 0, 600, 0xd02020ff);
+  m.rectangleShape(2, 400, 1200, 300, 900, 0x2040d0ff);
+  m.rectangleShape(3, 0, 600, 0, 600, 0x20a040ff);
+  MovieWriter sprite(10);
+  sprite.placeObject2(placed(1, 1, 0, 0)).placeObject2(placed(2, 2, 0, 0)).showFrame();
+  m.defineSprite(10, sprite);
+  MovieWriter::Placement s = placed(1, 10, 200, 200);
+  if (cached) s.cacheAsBitmap = 1;
+  m.placeObject3(s);
+  const auto shadow = MovieWriter::dropShadowFilter(0x00000080, 6, 6, 0.785398, 5, 1, 1);
+  MovieWriter::Placement a = placed(2, 3, 1900, 300);
+  a.filters = std::vector<MovieWriter::Placement::Filter>{shadow};
+  m.placeObject3(a);
+  MovieWriter::Placement b = placed(3, 3, 400, 1500);
+  b.filters = std::vector<MovieWriter::Placement::Filter>{MovieWriter::blurFilter(8, 8, 2)};
+  m.placeObject3(b);
+  MovieWriter::Placement c = placed(4, 3, 1900, 1500);
+  c.filters = std::vector<MovieWriter::Placement::Filter>{MovieWriter::glowFilter(0xff8000ff, 10, 10, 2, 1)};
+  m.placeObject3(c);
+  m.showFrame();
+  m.placeObject3(placed(1, std::nullopt, 300, 200)).showFrame();
+  m.placeObject3(placed(1, std::nullopt, 400, 200)).showFrame();
+  MovieWriter::Placement off = placed(2, std::nullopt, 1900, 300);
+  off.filters = std::vector<MovieWriter::Placement::Filter>{};
+  m.placeObject3(off).showFrame();
+  MovieWriter::Placement on = placed(2, std::nullopt, 1900, 300);
+  on.filters = std::vector<MovieWriter::Placement::Filter>{shadow};
+  m.placeObject3(on).showFrame();
+  m.placeObject3(placed(1, std::nullopt, 410, 200)).showFrame();
+  m.end();
+  return m.image();
+}
+
+TEST_F(PlayCache, CachedSpritesAndFiltersPaintOnlyWhenTheirPictureChanges) {
+  Run cached = play(cacheMovie(true), 6);
+  ASSERT_EQ(cached.status, 0) << cached.out;
+  ASSERT_EQ(cached.frames.size(), 6u) << cached.out;
+  for (size_t i = 0; i < cached.frames.size(); ++i)
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "cache_frame_" + std::to_string(i), cached.frames[i]);
+  // Painted: frame 0 all four images; the whole-pixel moves none; taking
+  // the shadow away none (the square is drawn uncached); giving it back
+  // its image; the half-pixel move the sprite's.
+  const std::vector<std::string> want = {
+      "cache step 1: 4 painted, 4 composited", "cache step 2: 0 painted, 1 composited",
+      "cache step 3: 0 painted, 1 composited",
+      "cache step 5: 1 painted, 1 composited", "cache step 6: 1 painted, 1 composited"};
+  EXPECT_EQ(cacheLines(cached.out), want) << cached.out;
+
+  // The sprite's image composited by whole pixels shows what drawing it
+  // directly shows.
+  Run plain = play(cacheMovie(false), 6);
+  ASSERT_EQ(plain.frames.size(), 6u) << plain.out;
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba) << i;
+}
+
+// Hostile placements: a filter list claiming 255 records cut short, a list
+// whose unknown type code ends it, 255 real filters, a cached sprite scaled
+// past any image size. Play goes on and frames are presented.
+TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
+  MovieWriter m(10);
+  m.frameHeader(0, 2000, 0, 2000, 60 << 8, 2);
+  m.backgroundColor(0xffffff);
+  m.rectangleShape(1, 0, 400, 0, 400, 0x20a040ff);
+  MovieWriter::Placement many = placed(1, 1, 100, 100);
+  many.filters = std::vector<MovieWriter::Placement::Filter>(255, MovieWriter::blurFilter(2, 2, 1));
+  m.placeObject3(many);
+  MovieWriter::Placement unknown = placed(2, 1, 1000, 100);
+  unknown.filters = std::vector<MovieWriter::Placement::Filter>{MovieWriter::blurFilter(4, 4, 1), {9, {1, 2, 3}}};
+  m.placeObject3(unknown);
+  MovieWriter::Placement huge = placed(3, 1, 100, 1000);
+  TagBody::Matrix big = at(100, 1000);
+  big.scale = std::make_pair(int32_t(0x7fffffff), int32_t(0x7fffffff));
+  huge.matrix = big;
+  huge.cacheAsBitmap = 1;
+  m.placeObject3(huge);
+  m.showFrame();
+  // A record announcing 255 filters with one drop shadow's bytes.
+  TagBody cut;
+  cut.u8(0x06).u8(0x01).u16(4).u16(1).matrix(at(1000, 1000));
+  cut.u8(255);
+  const auto one = MovieWriter::dropShadowFilter(0x000000ff, 4, 4, 0.5, 3, 1, 1);
+  cut.u8(one.id);
+  for (uint8_t b : one.fields) cut.u8(b);
+  m.tag(70, cut);
+  m.showFrame();
+  m.end();
+  Run r = play(m.image(), 2);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_GE(r.frames.size(), 1u) << r.out;
+}
+
+// The settings from script: the document class of a movie placing three
+// squares ("cached", "glowing", "plain") sets and reads back each setting
+// and provokes the errors; every frame the cached square moves 4 pixels
+// (composited, never painted again) and the third takes the glow away.
+TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
+  MovieWriter m(14);
+  m.frameHeader(0, 3200, 0, 1600, 60 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(renderdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.renderdoc.Doc"}});
+  m.rectangleShape(1, 0, 600, 0, 600, 0xd02020ff);
+  m.rectangleShape(2, 0, 600, 0, 600, 0x20a040ff);
+  const char* names[] = {"cached", "glowing", "plain"};
+  for (uint16_t i = 0; i < 3; ++i) {
+    MovieWriter::Placement p = placed(uint16_t(i + 1), i == 1 ? 2 : 1, 200 + 1000 * i, 400);
+    p.name = names[i];
+    m.placeObject2(p);
+  }
+  m.showFrame().end();
+  Run r = play(m.file(BodyForm::kPlain), 5);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("trace: ", 0) == 0) traced += l + "\n";
+  EXPECT_EQ(traced,
+            "trace: defaults false null null null normal 0 null\n"
+            "trace: cacheAsBitmap true\n"
+            "trace: filters 1 true 8 false true\n"
+            "trace: filters [blur, 1] caught ArgumentError: Error #2005: Parameter 1 is of the incorrect type. "
+            "Should be type Filter.\n"
+            "trace: filters kept 1 true\n"
+            "trace: opaqueBackground 3170559\n"
+            "trace: opaqueBackground opaque 0\n"
+            "trace: opaqueBackground null null\n"
+            "trace: scrollRect 0 2 20 10\n"
+            "trace: scrollRect null null\n"
+            "trace: scale9Grid 5 10\n"
+            "trace: scale9Grid null null\n"
+            "trace: blendMode multiply\n"
+            "trace: blendMode opaque null\n"
+            "trace: blendMode nope caught ArgumentError: Error #2008: Parameter blendMode must be one of the accepted "
+            "values.\n"
+            "trace: blendMode null caught TypeError: Error #2007: Parameter blendMode must be non-null.\n"
+            "trace: cacheAsBitmapMatrix 2 1.5\n"
+            "trace: cacheAsBitmapMatrix singular caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: cacheAsBitmapMatrix cleared null\n"
+            "trace: done\n")
+      << r.out;
+  ASSERT_EQ(r.frames.size(), 5u) << r.out;
+  for (size_t i = 0; i < r.frames.size(); ++i)
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "cache_script_" + std::to_string(i), r.frames[i]);
+  // Painted once each in the first step; afterwards the cached square is
+  // only composited, and the glowing one without filters draws uncached.
+  const std::vector<std::string> want = {
+      "cache step 1: 2 painted, 2 composited", "cache step 2: 0 painted, 1 composited",
+      "cache step 3: 0 painted, 1 composited", "cache step 4: 0 painted, 1 composited",
+      "cache step 5: 0 painted, 1 composited"};
+  EXPECT_EQ(cacheLines(r.out), want) << r.out;
+}
+
+}  // namespace
+}  // namespace tq

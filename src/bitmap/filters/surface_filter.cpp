@@ -1,0 +1,72 @@
+#include "bitmap/filters/surface_filter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace tq {
+
+CoreSurfaceFilter::CoreSurfaceFilter(std::unique_ptr<CoreBitmapFilter> filter, FilterHost* host)
+    : filter_(std::move(filter)), host_(host) {}
+
+bool CoreSurfaceFilter::outputPixels(SRECT& rect, const SRECT& sourceBounds, double scaleX, double scaleY) const {
+  SRECT out;
+  if (!filter_->computeOutputRect(sourceBounds, rect, out, 1, FilterScale{scaleX, scaleY})) return false;
+  rect = out;
+  return true;
+}
+
+bool CoreSurfaceFilter::outputRect(SRECT& rect, const SRECT& sourceBounds, int32_t factor, double scaleX,
+                                   double scaleY) const {
+  if (factor < 1) factor = 1;
+  // Sub-pixels to whole pixels around the rectangle, grown, and back; the
+  // products are formed in 64 bits and saturate.
+  auto down = [factor](int32_t v, bool up) {
+    const int64_t q = v >= 0 ? v / factor : -((int64_t(-int64_t(v)) + factor - 1) / factor);
+    return int32_t(up && int64_t(q) * factor < v ? q + 1 : q);
+  };
+  SRECT px{down(rect.xmin, false), down(rect.xmax, true), down(rect.ymin, false), down(rect.ymax, true)};
+  SRECT bounds{down(sourceBounds.xmin, false), down(sourceBounds.xmax, true), down(sourceBounds.ymin, false),
+               down(sourceBounds.ymax, true)};
+  if (!outputPixels(px, bounds, scaleX, scaleY)) return false;
+  auto up = [factor](int32_t v) {
+    return int32_t(std::clamp<int64_t>(int64_t(v) * factor, INT32_MIN, INT32_MAX));
+  };
+  const SRECT grown{up(px.xmin), up(px.xmax), up(px.ymin), up(px.ymax)};
+  // Only growth: a filter never takes away what the rectangle covered.
+  rect = {std::min(rect.xmin, grown.xmin), std::max(rect.xmax, grown.xmax), std::min(rect.ymin, grown.ymin),
+          std::max(rect.ymax, grown.ymax)};
+  return true;
+}
+
+bool CoreSurfaceFilter::apply(PixelBuffer* source, const SRECT& sourceRect, PixelBuffer* destination,
+                              SPOINT outputAt, const SRECT& sourceBounds, double scaleX, double scaleY) const {
+  if (!host_) return false;
+  const FilterScale scale{scaleX, scaleY};
+  SRECT out;
+  if (!filter_->computeOutputRect(sourceBounds, sourceRect, out, 1, scale)) return false;
+  // apply wants the output's place moved back by the growth to the left
+  // and top (the offset of the output from the source rectangle).
+  const int64_t ox = int64_t(out.xmin) - sourceRect.xmin, oy = int64_t(out.ymin) - sourceRect.ymin;
+  const int64_t x0 = int64_t(outputAt.x) + ox, y0 = int64_t(outputAt.y) + oy;
+  const int64_t x1 = x0 + (int64_t(out.xmax) - out.xmin), y1 = y0 + (int64_t(out.ymax) - out.ymin);
+  if (x0 < INT32_MIN || y0 < INT32_MIN || x1 > INT32_MAX || y1 > INT32_MAX) return false;
+  const SRECT destRect{int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1)};
+  return const_cast<CoreBitmapFilter&>(*filter_).apply(*host_, source, sourceRect, destination, destRect,
+                                                        sourceBounds, scale);
+}
+
+bool CoreSurfaceFilter::sameAs(const SurfaceFilter& other) const {
+  if (this == &other) return true;
+  const auto* o = dynamic_cast<const CoreSurfaceFilter*>(&other);
+  return o && o->filter_->filterType() == filter_->filterType() && filter_->equals(*o->filter_);
+}
+
+std::vector<std::unique_ptr<SurfaceFilter>> surfaceFiltersOf(const FilterList& list, FilterHost* host) {
+  std::vector<std::unique_ptr<SurfaceFilter>> out;
+  for (CoreBitmapFilter* f = list.head(); f; f = f->nextFilter)
+    if (std::unique_ptr<CoreBitmapFilter> c = f->clone()) out.push_back(std::make_unique<CoreSurfaceFilter>(std::move(c), host));
+  return out;
+}
+
+}  // namespace tq

@@ -1,0 +1,75 @@
+// Cached surfaces of the stage's render pass (stage_cache.cpp): an object
+// that caches as a bitmap, has filters or an opaque background is painted
+// into an image of its own, filtered there, and composited into whatever
+// it is drawn on as a whole-pixel bitmap fill carrying the colour
+// transform above and of the object.
+//
+// One cache geometry: cacheGeometry gives the image's place (whole pixels
+// around the subtree's device bounds) and the filtered image's place grown
+// by the filter chain; the change calculation invalidates with it, the
+// cache update paints with it and the update walk composites with it.
+//
+// When an image is repainted: its subtree changed (a descendant's change),
+// its settings changed (cacheAsBitmap, filters, background), or the matrix
+// to the stage changed in anything but a whole-pixel translation (scale,
+// rotation, skew, the sub-pixel part, the stage factor). A whole-pixel move,
+// an alpha or tint change only composite the image again. StageRoot counts
+// both (cacheRepaints, cacheComposites).
+//
+// Seams: the GPU branch draws cached objects uncached; hit tests and
+// bounds queries measure the subtree as if uncached; blend modes other
+// than normal composite normally; 3D objects are not projected yet.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bitmap/image/bitmap_image.h"
+#include "player/display/list/display_node.h"
+#include "render/raster/fill_source.h"
+#include "render/raster/rasterizer.h"
+
+namespace tq {
+
+// Where a cached object's images sit, in stage pixels (or those of the
+// enclosing cache's image, shifted there by the caller).
+struct CacheGeometry {
+  SRECT content;  // the painted image: the subtree's device bounds, whole pixels
+  SRECT shown;    // the image composited: content grown by the filters
+  double scaleX = 1, scaleY = 1;  // the object's scale to pixels (filter sizes)
+  bool fits = false;  // false: nothing to show, or too large to cache
+};
+
+// The geometry of node n under its matrix to device units (matrix: the
+// node's own concatenated with its parent's context) at the factor.
+CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& matrix, int factor, int movieVersion);
+
+class SurfaceCacheImage final : public NodeSurfaceCache {
+ public:
+  SurfaceCacheImage();
+  ~SurfaceCacheImage() override;
+
+  // The key the image was painted for: the matrix from the object to the
+  // image (its translation is the part below whole pixels), the factor,
+  // the settings count and the content image's size.
+  struct Key {
+    int32_t mode = -1, a = 0, b = 0, c = 0, d = 0, tx = 0, ty = 0, factor = 0;
+    uint32_t serial = 0;
+    int32_t width = 0, height = 0;
+    bool operator==(const Key&) const = default;
+  };
+  Key key;
+  bool painted = false;
+  bool contentStale = true;  // a descendant changed since the paint
+  CacheGeometry geometry;     // of the last paint or composite (stage pixels)
+  int64_t originX = 0, originY = 0;  // content origin of the paint (stage pixels)
+
+  std::unique_ptr<PixelBuffer> content;   // the subtree, premultiplied
+  std::unique_ptr<PixelBuffer> filtered;  // after the filters (null: none)
+  BitmapImage view;                       // of the shown buffer
+  FillSource fill{true};
+  RasterEdge edges[2];
+};
+
+}  // namespace tq

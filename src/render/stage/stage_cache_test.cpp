@@ -1,0 +1,350 @@
+// Cached surfaces in the stage's render pass: when an image is painted
+// again and when it is only composited (counted, never timed), what a
+// filter's reach does to the dirty rectangles, and that frames painted
+// from dirty rectangles equal full repaints with caches and filters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "render/raster/render_surface.h"
+#include "render/stage/display_geometry.h"
+#include "render/stage/stage_cache.h"
+#include "render/stage/stage_test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::StageTest;
+
+// A hard shadow: the image's alpha in one colour, d pixels right and down,
+// under the image itself.
+class HardShadowFilter final : public SurfaceFilter {
+ public:
+  HardShadowFilter(int d, uint32_t argb) : d_(d), argb_(argb) {}
+  bool outputRect(SRECT& rect, const SRECT&, int32_t factor, double, double) const override {
+    rect.xmax += d_ * factor;
+    rect.ymax += d_ * factor;
+    return true;
+  }
+  bool outputPixels(SRECT& rect, const SRECT&, double, double) const override {
+    rect.xmax += d_;
+    rect.ymax += d_;
+    return true;
+  }
+  bool apply(PixelBuffer* source, const SRECT& in, PixelBuffer* destination, SPOINT at, const SRECT&, double,
+             double) const override {
+    if (!source->lock(nullptr, 0)) return false;
+    if (!destination->lock(nullptr, 0)) {
+      source->unlock(0);
+      return false;
+    }
+    auto px = [](PixelBuffer* b, int32_t x, int32_t y) {
+      return reinterpret_cast<uint32_t*>(b->bits() + int64_t(y) * b->rowBytes()) + x;
+    };
+    for (int32_t y = in.ymin; y < in.ymax; ++y)
+      for (int32_t x = in.xmin; x < in.xmax; ++x) {
+        const uint32_t a = *px(source, x, y) >> 24;
+        uint32_t shadow = 0;
+        for (int s = 0; s < 32; s += 8) shadow |= (((argb_ >> s) & 255) * a / 255) << s;
+        *px(destination, at.x + x - in.xmin + d_, at.y + y - in.ymin + d_) = shadow;
+      }
+    for (int32_t y = in.ymin; y < in.ymax; ++y)
+      for (int32_t x = in.xmin; x < in.xmax; ++x) {
+        const uint32_t s = *px(source, x, y), k = 255 - (s >> 24);
+        uint32_t* d = px(destination, at.x + x - in.xmin, at.y + y - in.ymin);
+        uint32_t out = 0;
+        for (int c = 0; c < 32; c += 8) out |= std::min<uint32_t>(255, ((s >> c) & 255) + ((*d >> c) & 255) * k / 255) << c;
+        *d = out;
+      }
+    destination->unlock(0);
+    source->unlock(0);
+    return true;
+  }
+  bool sameAs(const SurfaceFilter& other) const override {
+    auto* o = dynamic_cast<const HardShadowFilter*>(&other);
+    return o && o->d_ == d_ && o->argb_ == argb_;
+  }
+
+ private:
+  int d_;
+  uint32_t argb_;
+};
+
+std::unique_ptr<NodeFilterList> shadow(int d, uint32_t argb = 0xff000000) {
+  auto l = std::make_unique<NodeFilterList>();
+  l->filters.push_back(std::make_unique<HardShadowFilter>(d, argb));
+  return l;
+}
+
+class StageCacheTest : public StageTest {
+ protected:
+  // A sprite at (x, y) twips holding two rectangles on whole pixels.
+  CoreDisplayObject* sprite(int32_t depth, int32_t x, int32_t y) {
+    DisplayCharacterDef d;
+    d.id = uint16_t(100 + depth);
+    d.kind = DisplayCharacterDef::kSprite;
+    d.version = 10;
+    CoreDisplayObject* s = place(depth, &dict_.add(std::move(d)), x, y);
+    place(1, rectDef(uint16_t(200 + depth), 0, 0, 200, 200, 0xff0000ff), 0, 0, 0, s);
+    place(2, rectDef(uint16_t(300 + depth), 100, 100, 400, 300, 0x0000ffff), 0, 0, 0, s);
+    return s;
+  }
+
+ public:
+  void moveTo(CoreDisplayObject* n, int32_t x, int32_t y) {
+    MATRIX m = n->matrix();
+    m.tx = x;
+    m.ty = y;
+    n->setMatrix(m);
+  }
+};
+
+TEST_F(StageCacheTest, ImagesRepaintOnlyWhenTheirPictureChanges) {
+  makeStage(60, 60, 2);
+  CoreDisplayObject* s = sprite(1, 200, 200);
+  stage_->renderFrame();
+  const std::vector<uint8_t> uncached = bytes();
+  s->setCacheAsBitmap(true);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 1u);
+  // Whole-pixel content composited by whole pixels: the same picture.
+  EXPECT_EQ(bytes(), uncached);
+  stage_->renderFrame();  // nothing changed: nothing painted at all
+  EXPECT_EQ(stage_->cacheRepaints(), 1u);
+
+  struct Step {
+    const char* what;
+    void (*change)(StageCacheTest&, CoreDisplayObject*);
+    bool repaints;
+    bool composites = true;
+  };
+  const Step steps[] = {
+      {"whole-pixel move", [](StageCacheTest& t, CoreDisplayObject* n) { t.moveTo(n, 260, 140); }, false},
+      {"alpha only",
+       [](StageCacheTest&, CoreDisplayObject* n) {
+         ColorTransformRecord ct;
+         ct.alphaMultiplier = 128;
+         ct.classify();
+         n->setColorTransform(ct);
+       },
+       false},
+      {"tint",
+       [](StageCacheTest&, CoreDisplayObject* n) {
+         ColorTransformRecord ct;
+         ct.redOffset = 40;
+         ct.classify();
+         n->setColorTransform(ct);
+       },
+       false},
+      {"sub-pixel move", [](StageCacheTest& t, CoreDisplayObject* n) { t.moveTo(n, 265, 140); }, true},
+      {"scale",
+       [](StageCacheTest&, CoreDisplayObject* n) {
+         MATRIX m = n->matrix();
+         m.setFromDoubles(1.5, 0, 0, 1.5, m.tx, m.ty);
+         n->setMatrix(m);
+       },
+       true},
+      {"a child moves", [](StageCacheTest& t, CoreDisplayObject* n) { t.moveTo(n->firstChild(), 20, 0); }, true},
+      {"filters set", [](StageCacheTest&, CoreDisplayObject* n) { n->setFilters(shadow(3)); }, true},
+      {"the same filters again", [](StageCacheTest&, CoreDisplayObject* n) { n->setFilters(shadow(3)); }, false, false},
+      {"whole-pixel move with filters", [](StageCacheTest& t, CoreDisplayObject* n) { t.moveTo(n, 325, 160); }, false},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    const uint64_t before = stage_->cacheRepaints(), composites = stage_->cacheComposites();
+    st.change(*this, s);
+    stage_->renderFrame();
+    EXPECT_EQ(stage_->cacheRepaints() - before, st.repaints ? 1u : 0u);
+    EXPECT_EQ(stage_->cacheComposites() > composites, st.composites);
+  }
+  // The stage view changing (factor 4 to 1) paints the image again.
+  const uint64_t before = stage_->cacheRepaints();
+  stage_->computeViewMatrix(SRECT{0, 1200, 0, 1200}, SRECT{0, 60, 0, 60}, 0, StageRoot::kShowAll);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints() - before, 1u);
+}
+
+TEST_F(StageCacheTest, ClipLayersAndMasksNeverCache) {
+  makeStage(40, 40, 0);
+  CoreDisplayObject* clip = place(1, rectDef(10, 0, 0, 400, 400, 0x00ff00ff), 0, 0, 5);
+  clip->setCacheAsBitmap(true);
+  clip->setFilters(shadow(2));
+  EXPECT_FALSE(clip->cachesAsSurface());
+  CoreDisplayObject* masked = place(2, rectDef(11, 0, 0, 800, 800, 0xff0000ff));
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 0u);
+  // The clip still masks: outside its 20 pixels nothing red shows.
+  EXPECT_EQ(pixel(10, 10), 0xffff0000u);
+  EXPECT_EQ(pixel(30, 30), 0xffffffffu);
+  CoreDisplayObject* mask = place(3, rectDef(12, 0, 0, 200, 200, 0x000000ff));
+  mask->setCacheAsBitmap(true);
+  mask->setMask(masked);
+  EXPECT_FALSE(mask->cachesAsSurface());
+}
+
+TEST_F(StageCacheTest, AFilterReachesBeyondTheContentAndMovesWithIt) {
+  makeStage(60, 60, 0);
+  CoreDisplayObject* s = sprite(1, 200, 200);
+  s->setFilters(shadow(4, 0xff00ff00));
+  stage_->renderFrame();
+  // Content 10..30 x 10..25 pixels; the shadow 4 pixels right and down.
+  EXPECT_EQ(pixel(12, 12), 0xffff0000u);
+  EXPECT_EQ(pixel(33, 27), 0xff00ff00u);
+  EXPECT_EQ(pixel(35, 30), 0xffffffffu);
+  EXPECT_EQ(pixel(20, 27), 0xff00ff00u);
+  moveTo(s, 400, 200);  // 10 pixels right: composited, not painted
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 1u);
+  EXPECT_EQ(pixel(33, 17), 0xff0000ffu);
+  EXPECT_EQ(pixel(43, 27), 0xff00ff00u);
+  EXPECT_EQ(pixel(20, 27), 0xffffffffu);  // the old shadow is gone
+  // Taking the filters away shrinks what is drawn (the old reach repaints).
+  s->setFilters(nullptr);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(43, 27), 0xffffffffu);
+  EXPECT_FALSE(s->cachesAsSurface());
+}
+
+TEST_F(StageCacheTest, OpaqueBackgroundFillsTheImage) {
+  makeStage(40, 40, 2);
+  CoreDisplayObject* s = sprite(1, 0, 0);
+  s->setOpaqueBackground(true, 0x00ff00);
+  stage_->renderFrame();
+  // Between the two rectangles (inside the bounds, outside both) the
+  // background shows.
+  EXPECT_EQ(pixel(15, 2), 0xff00ff00u);
+  EXPECT_EQ(pixel(2, 2), 0xffff0000u);
+  EXPECT_EQ(pixel(25, 25), 0xffffffffu);  // outside the bounds
+}
+
+TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    std::mt19937 rng(77 + shift);
+    makeStage(64, 64, shift);
+    std::vector<CoreDisplayObject*> sprites;
+    for (int i = 0; i < 4; ++i) sprites.push_back(sprite(i + 1, int32_t(rng() % 900), int32_t(rng() % 900)));
+    for (int frame = 0; frame < 40; ++frame) {
+      CoreDisplayObject* s = sprites[rng() % sprites.size()];
+      switch (rng() % 7) {
+        case 5:
+          s->setScrollRect(rng() % 3 != 0, int32_t(rng() % 200), int32_t(rng() % 200), int32_t(rng() % 400),
+                           int32_t(rng() % 300));
+          break;
+        case 0: moveTo(s, int32_t(rng() % 1000) - 50, int32_t(rng() % 1000) - 50); break;  // any twip
+        case 1: moveTo(s, int32_t(rng() % 50) * 20, int32_t(rng() % 50) * 20); break;       // whole pixels
+        case 2: s->setCacheAsBitmap(!s->cacheAsBitmap()); break;
+        case 3: s->setFilters(rng() % 2 ? shadow(1 + int(rng() % 5), 0xff000000u | (rng() & 0xffffff)) : nullptr); break;
+        case 4: moveTo(s->firstChild(), int32_t(rng() % 300), int32_t(rng() % 300)); break;
+        default: {
+          ColorTransformRecord ct;
+          ct.alphaMultiplier = int16_t(rng() % 257);
+          ct.classify();
+          s->setColorTransform(ct);
+        }
+      }
+      stage_->renderFrame();
+    }
+    const std::vector<uint8_t> incremental = bytes();
+    EXPECT_GT(stage_->cacheRepaints(), 0u);
+    stage_->freeRenderCaches();
+    stage_->invalidateAll();
+    stage_->renderFrame();
+    EXPECT_EQ(incremental, bytes());
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
+TEST_F(StageCacheTest, NestedCachesCompositeInnerImages) {
+  makeStage(60, 60, 2);
+  CoreDisplayObject* outer = sprite(1, 100, 100);
+  DisplayCharacterDef d;
+  d.id = 900;
+  d.kind = DisplayCharacterDef::kSprite;
+  d.version = 10;
+  CoreDisplayObject* inner = place(3, &dict_.add(std::move(d)), 400, 400, 0, outer);
+  place(1, rectDef(901, 0, 0, 100, 100, 0x00ff00ff), 0, 0, 0, inner);
+  stage_->renderFrame();
+  const std::vector<uint8_t> uncached = bytes();
+  outer->setCacheAsBitmap(true);
+  inner->setCacheAsBitmap(true);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 2u);
+  EXPECT_EQ(bytes(), uncached);
+  // The inner one moving by whole pixels repaints the outer image only.
+  moveTo(inner, 420, 400);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 3u);
+  EXPECT_EQ(pixel(30, 27), 0xff00ff00u);
+  EXPECT_EQ(pixel(25, 27), 0xffffffffu);
+}
+
+// Sizes of huge images are formed in 64 bits before the size rule: bounds
+// near +-2^31 sub-pixels never wrap into a size that passes, nothing is
+// allocated, and the object draws uncached.
+TEST_F(StageCacheTest, ImagesTooLargeToCacheDrawUncached) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(40, 40, shift);
+    CoreDisplayObject* n = place(1, rectDef(10, 0, 0, 800, 800, 0xff0000ff));
+    MATRIX m = n->matrix();
+    m.setFromDoubles(1000, 0, 0, 1000, 0, 0);  // 40,000 pixels a side
+    n->setMatrix(m);
+    stage_->renderFrame();
+    const uint32_t direct = pixel(5, 5);
+    n->setCacheAsBitmap(true);
+    stage_->renderFrame();
+    const RenderContext ctx = matrixToStage(n);
+    MATRIX own = n->matrix(), up = ctx.matrix, full;
+    MATRIX::concat(own, up, full);
+    EXPECT_FALSE(cacheGeometry(n, full, 1 << shift, 10).fits);
+    // Bounds saturated at the integer limits: 2^32 sub-pixels a side.
+    MATRIX huge = full;
+    huge.setFromDoubles(1e9, 0, 0, 1e9, 0, 0);
+    EXPECT_FALSE(cacheGeometry(n, huge, 1 << shift, 10).fits);
+    EXPECT_EQ(stage_->cacheRepaints(), 0u);
+    EXPECT_EQ(pixel(5, 5), direct);  // drawn as without the cache
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
+// A scroll rectangle shows the window of its content at the object's
+// origin; scrolling repaints the image (counted), and the frames equal full
+// repaints.
+TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
+  makeStage(40, 40, 2);
+  CoreDisplayObject* s = sprite(1, 200, 200);
+  s->setScrollRect(true, 0, 0, 300, 100);
+  EXPECT_TRUE(s->cachesAsSurface());
+  // Its bounds are the window's, in the parent's space.
+  EXPECT_EQ(boundsIn(s, false), (SRECT{200, 500, 200, 300}));
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(12, 12), 0xffff0000u);
+  EXPECT_EQ(pixel(22, 12), 0xffffffffu);  // inside the window, no content
+  EXPECT_EQ(pixel(17, 17), 0xffffffffu);  // the blue rectangle lies below the window
+  const uint64_t before = stage_->cacheRepaints();
+  s->setScrollRect(true, 0, 100, 300, 100);  // 5 pixels down
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints() - before, 1u);
+  EXPECT_EQ(pixel(12, 12), 0xffff0000u);
+  EXPECT_EQ(pixel(17, 12), 0xff0000ffu);
+  EXPECT_EQ(pixel(17, 17), 0xffffffffu);
+  EXPECT_EQ(pixel(26, 12), 0xffffffffu);  // past the window's right edge
+  const std::vector<uint8_t> incremental = bytes();
+  stage_->freeRenderCaches();
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(incremental, bytes());
+  // Taken away, the whole content shows again.
+  s->setScrollRect(false, 0, 0, 0, 0);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(17, 17), 0xff0000ffu);
+}
+
+}  // namespace
+}  // namespace tq
