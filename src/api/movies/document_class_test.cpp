@@ -325,6 +325,12 @@ TEST_F(DocumentClassTest, ClassesBoundToBinaryDataViewItsBytes) {
   ASSERT_NE(core()->boundClass(m, 6), nullptr);
   EXPECT_EQ(bytesOf(core()->boundClass(m, 5)), "asset");
   EXPECT_EQ(bytesOf(core()->boundClass(m, 5)), "asset");  // every instance
+  // The copy outlives its instances: collections (with their zero-count
+  // reaps) between them leave it to the binding.
+  for (int i = 0; i < 3; ++i) {
+    player_->collector()->collect(false);
+    EXPECT_EQ(bytesOf(core()->boundClass(m, 5)), "asset");
+  }
   EXPECT_EQ(bytesOf(core()->boundClass(m, 6)), "asset");  // through its base
   EXPECT_EQ(bytesOf(byteArrayClassOf(core()->movieToplevel(m))), "");
   EXPECT_TRUE(trace_.empty()) << trace_.front();

@@ -77,7 +77,9 @@ class MovieScripts final : public GCTraceableObject {
   // The class-binding table: a character id per class, and the copy of a
   // binary-data character's bytes its byte arrays view (made on first use).
   PointerList<ClassClosure> boundClasses;
-  PointerList<ScriptObject> assetStores;
+  // Counted: a copy whose count fell to zero would be freed by the
+  // zero-count reap while the list still named it.
+  CountedPointerList<ScriptObject> assetStores;
   std::vector<uint16_t> boundIds;
   TypeEnv* typeEnv = nullptr;      // owned by the core
   int32_t apiIndex = -1;           // the toplevel's index in the core
