@@ -1,0 +1,283 @@
+// The drawing list's appenders (conversions, clamps, bounds, copies) and
+// its replay through the shapes layer, compared with cairo drawing the same
+// paths.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "render/drawing/drawing_edges.h"
+#include "render/drawing/drawing_list.h"
+#include "render/raster/rasterizer.h"
+#include "render/shapes/shape_test_host.h"
+
+namespace tq {
+namespace {
+
+TEST(DrawingList, TwipConversionRoundsToEvenAndSaturates) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double pixels;
+    int32_t twips;
+  } cases[] = {{0, 0},       {1, 20},         {0.025, 0},          {0.075, 2},          {-0.025, 0},
+               {12.34, 247}, {std::nan(""), 0}, {inf, 2147483647}, {-inf, -2147483647}, {1e300, 2147483647},
+               {-1e12, -2147483647}};
+  for (const Case& c : cases) EXPECT_EQ(twipsOf(c.pixels), c.twips) << c.pixels;
+}
+
+TEST(DrawingList, LineStylesAndFillsClampWhatTheyStore) {
+  DrawingList d;
+  d.lineStyle(-3, 0x123456, false, 0, 768, 50);
+  d.lineStyle(300, 0xff123456, false, kDrawLineMiter, 100, 150);
+  d.lineStyle(2, 0, false, kDrawLineMiter | 0x6 | kDrawLineCapsSquare, 384, -1);
+  d.lineStyle(2, 0, false, kDrawLineBevel, 5000, std::nan(""));
+  d.beginFill(0xffffffff, true, 100);
+  ASSERT_EQ(d.count(), 5u);
+  const auto& c = d.commands();
+  EXPECT_EQ(c[0].width, 0);
+  EXPECT_EQ(c[0].alpha, 50 * 255);
+  EXPECT_EQ(c[1].width, 255 * 20);
+  EXPECT_EQ(c[1].color, 0x123456u);
+  EXPECT_EQ(c[1].miter, 256);  // raised to 1.0 for miter joints
+  EXPECT_EQ(c[1].alpha, 25500);
+  EXPECT_EQ(c[2].miter, 384);
+  EXPECT_EQ(c[2].lineFlags, 0x6 | 0x280 | 0x20);
+  EXPECT_EQ(c[2].alpha, 0);
+  EXPECT_EQ(c[3].miter, 0);  // kept only for miter joints
+  EXPECT_EQ(c[3].alpha, 0);
+  EXPECT_TRUE(c[4].flag);
+  EXPECT_EQ(c[4].color, 0xffffffu);
+}
+
+TEST(DrawingList, BoundsFollowSegmentsAndStrokesAndCopiesRecomputeThem) {
+  DrawingList d;
+  d.moveTo(100, 200);
+  EXPECT_TRUE(d.bounds().isEmpty());  // a move alone draws nothing
+  d.lineTo(300, 200);
+  EXPECT_EQ(d.edgeBounds(), (SRECT{100, 300, 200, 200}));
+  d.lineStyle(2, 0, false, 0, 768, 100);  // 40 twips: 20 on each side
+  d.curveTo(400, 400, 300, 600);
+  EXPECT_EQ(d.edgeBounds(), (SRECT{100, 350, 200, 600}));
+  EXPECT_EQ(d.bounds(), (SRECT{100, 370, 180, 620}));
+  EXPECT_EQ(d.pen(), (SPOINT{300, 600}));
+  d.cubicCurveTo(300, 800, 0, 800, 0, 600);
+  EXPECT_EQ(d.edgeBounds().ymax, 750);
+  EXPECT_EQ(d.edgeBounds().xmin, 0);
+
+  DrawingList copy;
+  copy.moveTo(5, 5);
+  copy.copyFrom(d);
+  EXPECT_EQ(copy.count(), d.count());
+  EXPECT_EQ(copy.bounds(), d.bounds());
+  EXPECT_EQ(copy.edgeBounds(), d.edgeBounds());
+  EXPECT_EQ(copy.pen(), d.pen());
+  copy.copyFrom(copy);  // onto itself: unchanged
+  EXPECT_EQ(copy.count(), d.count());
+
+  d.clear();
+  EXPECT_EQ(d.count(), 0u);
+  EXPECT_TRUE(d.bounds().isEmpty());
+  EXPECT_EQ(d.pen(), (SPOINT{0, 0}));
+  d.lineTo(20, 0);  // from the origin, without the old line style
+  EXPECT_EQ(d.bounds(), (SRECT{0, 20, 0, 0}));
+}
+
+TEST(DrawingList, HugeCoordinatesSaturateTheirBounds) {
+  DrawingList d;
+  d.lineStyle(255, 0, false, 0, 0, 100);
+  d.moveTo(twipsOf(1e300), twipsOf(-1e300));
+  d.lineTo(twipsOf(std::nan("")), 0);
+  EXPECT_FALSE(d.bounds().isEmpty());
+  EXPECT_LE(d.bounds().xmin, 0);
+  EXPECT_GE(d.bounds().xmax, 2147483647 - 5100);
+}
+
+// Our rasterizer at supersampling 4 beside cairo on the same device paths.
+struct DrawCanvas {
+  static constexpr int kFactor = 4;
+  int w, h;
+  TestShapeHost host{10};
+  MemoryPixelBuffer buffer;
+  Rasterizer r;
+  TestShapeTarget target{host};
+  cairo_surface_t* surface;
+  cairo_t* cr;
+
+  DrawCanvas(int width, int height) : w(width), h(height), buffer(&host, width, height, 2), r(&host) {
+    r.attach(&buffer, nullptr, kFactor);
+    r.setQualityFlags(1);
+    r.reset();
+    r.addBackground(0xff, 0xff, 0xff, false, nullptr, 0);
+    target.raster = &r;
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+  }
+  ~DrawCanvas() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+
+  void draw(const DrawingList& d) {
+    MATRIX m;
+    m.setIdentity(MatrixForm::kFloat);
+    m.setScaleFloat(float(kFactor) / 20, float(kFactor) / 20);
+    ShapeBuild b;
+    b.edges = &target.edges;
+    b.fills = &target.fills;
+    b.rasterizer = &r;
+    b.minimumWidth = kFactor;
+    ColorTransformRecord ct;
+    buildDrawingEdges(host, d, b, m, ct, kFactor, 10);
+    ASSERT_NE(target.edges, nullptr);
+    r.addShape(target.edges, target.fills, nullptr, nullptr);
+  }
+
+  uint32_t ours(int x, int y) { return buffer.pixel32(x, y) & 0xffffff; }
+  uint32_t theirs(int x, int y) {
+    const uint8_t* d = cairo_image_surface_get_data(surface);
+    return reinterpret_cast<const uint32_t*>(d + size_t(y) * cairo_image_surface_get_stride(surface))[x] & 0xffffff;
+  }
+  // Pixels we painted (not white).
+  int inked() {
+    r.flush();
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) n += ours(x, y) != 0xffffff;
+    return n;
+  }
+  // The share of pixels whose channels differ by more than `tolerance`.
+  double mismatch(int tolerance) {
+    r.flush();
+    cairo_surface_flush(surface);
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t a = ours(x, y), b = theirs(x, y);
+        for (int s = 0; s < 24; s += 8)
+          if (std::abs(int((a >> s) & 255) - int((b >> s) & 255)) > tolerance) {
+            ++bad;
+            break;
+          }
+      }
+    return double(bad) / (w * h);
+  }
+};
+
+TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
+  struct Case {
+    const char* name;
+    void (*ours)(DrawingList&);
+    void (*theirs)(cairo_t*);
+  } cases[] = {
+      {"rectangle",
+       [](DrawingList& d) {
+         d.beginFill(0x2040c0, false, 100);
+         d.moveTo(twipsOf(10.5), twipsOf(8));
+         d.lineTo(twipsOf(50.25), twipsOf(8));
+         d.lineTo(twipsOf(50.25), twipsOf(40));
+         d.lineTo(twipsOf(10.5), twipsOf(40));
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0x20 / 255.0, 0x40 / 255.0, 0xc0 / 255.0);
+         cairo_rectangle(cr, 10.5, 8, 39.75, 32);
+         cairo_fill(cr);
+       }},
+      {"quadratic and cubic, even-odd, closed by the fill",
+       [](DrawingList& d) {
+         d.beginFill(0xc02020, false, 100);
+         d.moveTo(twipsOf(5), twipsOf(5));
+         d.curveTo(twipsOf(60), twipsOf(0), twipsOf(55), twipsOf(30));
+         d.cubicCurveTo(twipsOf(50), twipsOf(60), twipsOf(10), twipsOf(60), twipsOf(5), twipsOf(30));
+         d.moveTo(twipsOf(20), twipsOf(20));
+         d.lineTo(twipsOf(40), twipsOf(20));
+         d.lineTo(twipsOf(40), twipsOf(40));
+         d.lineTo(twipsOf(20), twipsOf(40));
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0xc0 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
+         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+         cairo_move_to(cr, 5, 5);
+         cairo_curve_to(cr, 5 + 2.0 / 3 * 55, 5 - 2.0 / 3 * 5, 55 + 2.0 / 3 * 5, 30 - 2.0 / 3 * 30, 55, 30);
+         cairo_curve_to(cr, 50, 60, 10, 60, 5, 30);
+         cairo_close_path(cr);
+         cairo_rectangle(cr, 20, 20, 20, 20);
+         cairo_fill(cr);
+       }},
+      {"stroke with round caps and joints, half-transparent",
+       [](DrawingList& d) {
+         d.lineStyle(6, 0x108010, false, 0, 768, 50);
+         d.moveTo(twipsOf(10), twipsOf(50));
+         d.lineTo(twipsOf(30), twipsOf(10));
+         d.lineTo(twipsOf(55), twipsOf(45));
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgba(cr, 0x10 / 255.0, 0x80 / 255.0, 0x10 / 255.0, 127.0 / 255);
+         cairo_set_line_width(cr, 6);
+         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+         cairo_move_to(cr, 10, 50);
+         cairo_line_to(cr, 30, 10);
+         cairo_line_to(cr, 55, 45);
+         cairo_stroke(cr);
+       }},
+      {"stroke with square caps and miter joints",
+       [](DrawingList& d) {
+         d.lineStyle(4, 0x000000, false, kDrawLineMiter | kDrawLineCapsSquare, 3 * 256, 100);
+         d.moveTo(twipsOf(12), twipsOf(12));
+         d.lineTo(twipsOf(50), twipsOf(12));
+         d.lineTo(twipsOf(50), twipsOf(50));
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0, 0, 0);
+         cairo_set_line_width(cr, 4);
+         cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+         cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+         cairo_set_miter_limit(cr, 3);
+         cairo_move_to(cr, 12, 12);
+         cairo_line_to(cr, 50, 12);
+         cairo_line_to(cr, 50, 50);
+         cairo_stroke(cr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawCanvas canvas(64, 64);
+    DrawingList d;
+    c.ours(d);
+    canvas.draw(d);
+    c.theirs(canvas.cr);
+    // Edge pixels differ by coverage rules (4x4 samples beside cairo's
+    // exact areas); the shapes themselves must coincide.
+    EXPECT_GT(canvas.inked(), 150);
+    EXPECT_LT(canvas.mismatch(48), 0.02);
+    EXPECT_LT(canvas.mismatch(160), 0.003);
+  }
+}
+
+TEST(DrawingPixels, AnEmptyListOrAMoveAloneBuildsNothing) {
+  TestShapeHost host;
+  RasterEdge* edges = nullptr;
+  FillSource* fills = nullptr;
+  ShapeBuild b;
+  b.edges = &edges;
+  b.fills = &fills;
+  MATRIX m;
+  ColorTransformRecord ct;
+  DrawingList d;
+  buildDrawingEdges(host, d, b, m, ct, 4, 10);
+  d.beginFill(0, false, 100);
+  d.moveTo(100, 100);
+  d.endFill();
+  buildDrawingEdges(host, d, b, m, ct, 4, 10);
+  EXPECT_EQ(edges, nullptr);
+  freeFillSourceChain(&fills);
+}
+
+}  // namespace
+}  // namespace tq
