@@ -96,6 +96,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace dispdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace drawdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sounddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -428,6 +431,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&telemetrydoc::gen::kRecord);
   registerMovieRecord(&workerdoc::gen::kRecord);
   registerMovieRecord(&dispdoc::gen::kRecord);
+  registerMovieRecord(&drawdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

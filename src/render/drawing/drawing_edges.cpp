@@ -55,9 +55,11 @@ class DrawingReplay {
     start_ = p;
   }
 
-  FillSource* newFill(uint32_t rgb, uint16_t alpha) {
+  // Paint order: each fill lies above what was drawn before it, and the
+  // lines drawn while it is open lie above the fill.
+  FillSource* newFill(uint32_t rgb, uint16_t alpha, bool forLines) {
     auto* f = new ShapeFillSource();
-    f->orderKey = uint32_t(++fills_) & 0xffff;
+    f->orderKey = uint32_t(std::min(layer_, 0x7fff) * 2 + (forLines ? 1 : 0));
     f->nextFill = *build_.fills;
     *build_.fills = f;
     f->setKind(FillKind::Solid);
@@ -70,9 +72,12 @@ class DrawingReplay {
 
   void beginFill(const DrawingCommand& c) {
     endFill();
+    ++layer_;
+    // Lines go on above the new fill.
+    if (stroke_.open()) restartStroke();
     // Gradient and bitmap fills are not painted yet: their region stays empty.
     if (c.op != DrawingOp::kSolidFill) return;
-    fill_.fill0 = newFill(c.color, c.alpha);
+    fill_.fill0 = newFill(c.color, c.alpha, false);
     fill_.fill1 = nullptr;
     fill_.edgeMode = kRuleEvenOdd;
     start_ = pen_;
@@ -104,16 +109,16 @@ class DrawingReplay {
                           : (line_.lineFlags & kDrawLineScaleMask)
                               ? widths_.noScaleWidth(line_.width, line_.lineFlags)
                               : widths_.transformWidth(line_.width);
-    if (!lineFill_ || lineFillColor_ != line_.color || lineFillAlpha_ != line_.alpha) {
-      lineFill_ = newFill(line_.color, line_.alpha);
+    if (!lineFill_ || lineFillColor_ != line_.color || lineFillAlpha_ != line_.alpha || lineFillLayer_ != layer_) {
+      lineFill_ = newFill(line_.color, line_.alpha, true);
       lineFillColor_ = line_.color;
       lineFillAlpha_ = line_.alpha;
+      lineFillLayer_ = layer_;
     }
     stroke_.lineFlags = uint16_t(line_.lineFlags & (kLinePixelHinting | kLineJoinMask | kLineStartCapMask |
                                                     kLineEndCapMask));
     stroke_.miterLimit = line_.miter ? line_.miter : 768;
     stroke_.beginStroke(width, lineFill_);
-    stroke_.markPoint(penDevice_);
   }
 
   static ShapeCurve lineCurve(SPOINT a, SPOINT b) {
@@ -130,7 +135,12 @@ class DrawingReplay {
 
   void segment(const ShapeCurve& k, SPOINT end) {
     if (fill_.fill0) fill_.addCurve(k);
-    if (stroke_.open()) stroke_.addSegment(k);
+    if (stroke_.open()) {
+      // A segment of no length strokes nothing, but a stroke of only such
+      // segments draws a dot.
+      if (k.x0 == k.x1 && k.y0 == k.y1 && k.cx == k.x0 && k.cy == k.y0) stroke_.markPoint({k.x0, k.y0});
+      else stroke_.addSegment(k);
+    }
     pen_ = end;
     penDevice_ = {k.x1, k.y1};
   }
@@ -169,8 +179,9 @@ class DrawingReplay {
   FillSource* lineFill_ = nullptr;
   uint32_t lineFillColor_ = 0;
   uint16_t lineFillAlpha_ = 0;
+  int lineFillLayer_ = 0;
+  int layer_ = 0;
   SPOINT pen_{0, 0}, penDevice_{0, 0}, start_{0, 0};
-  int fills_ = 0;
 };
 
 }  // namespace

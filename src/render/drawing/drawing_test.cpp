@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "render/drawing/drawing_calls.h"
 #include "render/drawing/drawing_edges.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/rasterizer.h"
@@ -277,6 +278,116 @@ TEST(DrawingPixels, AnEmptyListOrAMoveAloneBuildsNothing) {
   buildDrawingEdges(host, d, b, m, ct, 4, 10);
   EXPECT_EQ(edges, nullptr);
   freeFillSourceChain(&fills);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(DrawingCalls, LineStyleConversions) {
+  struct Case {
+    double thickness;
+    uint16_t flags;
+    double miter;
+    bool noLine;
+    int32_t width;  // twips
+    uint16_t storedMiter;
+  } cases[] = {
+      {0.5, 0, 3, false, 0, 0},      // a hairline: rounds to 0
+      {1.5, 0, 3, false, 40, 0},     // ties to even: 2 pixels
+      {2.5, 0, 3, false, 40, 0},
+      {300, 0, 3, false, 5100, 0},   // capped at 255 pixels
+      {-4, 0, 3, false, 0, 0},
+      {std::nan(""), 0, 3, true, 0, 0},  // no arguments: no line
+      {2, 0x6 | 0x280 | 0x20, 1.5, false, 40, 384},
+      {2, 0x20, 0.5, false, 40, 256},   // at least 1.0 for miters
+      {2, 0x20, 1e9, false, 40, 0xffff},
+      {2, 0x20, std::nan(""), false, 40, 256},
+  };
+  for (const Case& c : cases) {
+    DrawingList d;
+    appendLineStyle(d, c.thickness, 0x10203040, 0.5, c.flags, c.miter);
+    const DrawingCommand& k = d.commands().at(0);
+    EXPECT_EQ(k.flag, c.noLine) << c.thickness;
+    EXPECT_EQ(k.width, c.width) << c.thickness;
+    EXPECT_EQ(k.miter, c.storedMiter) << c.miter;
+    EXPECT_EQ(k.lineFlags, c.flags);
+    EXPECT_EQ(k.color, 0x203040u);
+    EXPECT_EQ(k.alpha, 50 * 255);
+  }
+  DrawingList d;
+  appendFill(d, 0xffffffff, std::nan(""));
+  EXPECT_TRUE(d.commands()[0].flag);
+  EXPECT_EQ(d.commands()[0].color, 0xffffffu);
+  EXPECT_EQ(d.commands()[0].alpha, 0);
+}
+
+TEST(DrawingCalls, RectanglesAndTheirRefusals) {
+  DrawingList d;
+  EXPECT_TRUE(appendRect(d, 0.05, std::nan(""), 10, 10));
+  // x' = round(1), far edge round(200 + 1); NaN y is 0.
+  EXPECT_EQ(d.edgeBounds(), (SRECT{1, 201, 0, 200}));
+  EXPECT_FALSE(appendRect(d, 0, 0, std::nan(""), 1));
+  EXPECT_FALSE(appendRoundRect(d, 0, 0, 1, 1, std::nan(""), 1));
+  EXPECT_FALSE(appendRoundRectComplex(d, 0, 0, 1, 1, 0, 0, std::nan(""), 0));
+
+  // 100 x 50 with ellipse width 200: radii 50 and 25, so the outline
+  // touches the middle of every side and stays inside the box.
+  DrawingList r;
+  ASSERT_TRUE(appendRoundRect(r, 0, 0, 100, 50, 200, std::nan("")));
+  EXPECT_EQ(r.edgeBounds(), (SRECT{0, 2000, 0, 1000}));
+  EXPECT_EQ(r.commands().front().p[0], (SPOINT{2000, 500}));  // starts at (right, bottom - ry)
+  EXPECT_EQ(r.pen(), (SPOINT{2000, 500}));                   // and ends there
+  // Plain corners when a radius is 0: the rectangle's five points.
+  DrawingList square;
+  ASSERT_TRUE(appendRoundRect(square, 0, 0, 10, 10, 0, 0));
+  for (const DrawingCommand& c : square.commands()) EXPECT_NE(c.op, DrawingOp::kCurve);
+
+  // Top radii 80 and 80 on a 100 x 100 square are 50 each: the top edge
+  // has no straight part, the bottom corners none at all.
+  DrawingList complex;
+  ASSERT_TRUE(appendRoundRectComplex(complex, 0, 0, 100, 100, 80, 80, 0, 0));
+  int curves = 0;
+  for (const DrawingCommand& c : complex.commands()) curves += c.op == DrawingOp::kCurve;
+  EXPECT_EQ(curves, 4);
+  EXPECT_EQ(complex.edgeBounds(), (SRECT{0, 2000, 0, 2000}));
+}
+
+TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> commands;
+    std::vector<double> data;
+    bool ok;
+    size_t appended;
+  } cases[] = {
+      {"empty commands draw nothing", {}, {1, 2}, true, 0},
+      {"odd data", {1}, {1, 2, 3}, false, 0},
+      {"every kind", {1, 2, 3, 4, 5, 6}, std::vector<double>(22, 1.0), true, 6},
+      {"data runs out", {1, 2, 3}, {0, 0, 1, 1, 2, 2}, true, 2},
+      {"unknown commands take nothing", {0, 9, -1, 2}, {5, 5}, true, 1},
+  };
+  for (const Case& c : cases) {
+    DrawingList d;
+    EXPECT_EQ(appendPath(d, c.commands.data(), c.commands.size(), c.data.data(), c.data.size()), c.ok) << c.name;
+    EXPECT_EQ(d.count(), c.appended) << c.name;
+  }
+  const std::vector<double> six{0, 0, 10, 0, 0, 10}, eight{0, 0, 10, 0, 0, 10, 5, 5};
+  const std::vector<double> bad{0, 1, -1, 0, 2, 7};
+  EXPECT_TRUE(trianglesValid(6, 0, false, 0, false));
+  EXPECT_FALSE(trianglesValid(8, 0, false, 0, false));  // 8 values and no indices
+  EXPECT_FALSE(trianglesValid(7, 0, false, 0, false));
+  EXPECT_FALSE(trianglesValid(8, 4, true, 0, false));
+  EXPECT_TRUE(trianglesValid(8, 3, true, 12, true));    // u, v, t per vertex
+  EXPECT_FALSE(trianglesValid(8, 3, true, 10, true));
+  DrawingList d;
+  ASSERT_TRUE(appendTriangles(d, six.data(), six.size(), nullptr, 0, false, 0, false));
+  EXPECT_EQ(d.count(), 4u);  // a move and three lines
+  DrawingList skipped;
+  ASSERT_TRUE(appendTriangles(skipped, eight.data(), eight.size(), bad.data(), bad.size(), true, 0, false));
+  EXPECT_EQ(skipped.count(), 0u);  // each triangle has an index outside the four vertices
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "render/drawing/drawing_list.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
 
@@ -22,10 +23,19 @@ MATRIX then(const MATRIX& first, const MATRIX& second) {
 }
 
 SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes) {
+  SRECT out;
   const DisplayCharacterDef* d = n->character();
-  if (!d || d->bounds.isEmpty()) return SRECT{};
-  const SRECT& r = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty() ? d->edgeBounds : d->bounds;
-  return transformRectSaturated(r, m);
+  if (d && !d->bounds.isEmpty()) {
+    const SRECT& r = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty() ? d->edgeBounds : d->bounds;
+    out = transformRectSaturated(r, m);
+  }
+  // The script drawing's bounds join the shape's.
+  if (const DrawingList* drawing = n->drawing(); drawing && !drawing->bounds().isEmpty()) {
+    SRECT b = transformRectSaturated(withoutStrokes ? drawing->edgeBounds() : drawing->bounds(), m);
+    if (out.isEmpty()) out = b;
+    else rectUnion(out, out, b);
+  }
+  return out;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "player/display/list/display_node.h"
+#include "render/drawing/drawing_list.h"
+#include "render/raster/rect_ops.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_bounds.h"
 #include "render/stage/display_geometry.h"
@@ -28,10 +30,20 @@ inline bool drawsShape(const CoreDisplayObject* n) {
   return d && (d->kind == DisplayCharacterDef::kShape || d->kind == DisplayCharacterDef::kMorphShape) && !d->data.empty();
 }
 
-// Device bounds of a node's own content (raster units), empty without any.
+// Whether a node has script drawing to draw.
+inline bool drawsDrawing(const CoreDisplayObject* n) { return n->drawing() && !n->drawing()->empty(); }
+
+// Device bounds of a node's own content (raster units), empty without any:
+// its shape's and its script drawing's.
 inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m) {
-  if (!drawsShape(n) || n->character()->bounds.isEmpty()) return SRECT{};
-  return transformRectSaturated(n->character()->bounds, m);
+  SRECT out;
+  if (drawsShape(n) && !n->character()->bounds.isEmpty()) out = transformRectSaturated(n->character()->bounds, m);
+  if (drawsDrawing(n) && !n->drawing()->bounds().isEmpty()) {
+    SRECT d = transformRectSaturated(n->drawing()->bounds(), m);
+    if (out.isEmpty()) out = d;
+    else rectUnion(out, out, d);
+  }
+  return out;
 }
 
 inline bool fullyTransparent(const ColorTransformRecord& ct) {

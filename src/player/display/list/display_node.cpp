@@ -4,6 +4,7 @@
 
 #include "gc/collector/collector.h"
 #include "player/display/list/display_list.h"
+#include "render/drawing/drawing_list.h"
 #include "render/raster/render_surface.h"
 #include "render/shapes/edge_builder.h"
 
@@ -117,6 +118,16 @@ void CoreDisplayObject::invalidate(uint32_t bits) {
     p->flags_ |= kDescendantChanged;
   }
   if (stage_) stage_->markDisplayListChanged();
+}
+
+DrawingList& CoreDisplayObject::ensureDrawing() {
+  if (!drawing_) drawing_ = std::make_unique<DrawingList>();
+  return *drawing_;
+}
+
+void CoreDisplayObject::drawingChanged() {
+  freeOwnRenderCache();
+  invalidate(kChanged);
 }
 
 void CoreDisplayObject::invalidateDrawnBounds() {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@
 #include "render/shapes/shape_host.h"
 
 namespace tq {
+
+class DrawingList;
 
 class CoreDisplayObject;
 class DisplayList;
@@ -293,6 +296,14 @@ class CoreDisplayObject final : public GCTraceableObject {
   void freeRenderCacheTree();
   ShapeTarget& shapeTarget() { return shapeTarget_; }
 
+  // ---- script drawing ----
+  // The node's drawing (its Graphics' commands), null until first drawn on.
+  DrawingList* drawing() const { return drawing_.get(); }
+  DrawingList& ensureDrawing();
+  // After the drawing changed: the render cache goes and the node is
+  // marked changed (the stage redraws its old and new bounds).
+  void drawingChanged();
+
   // ---- child table ----
   void markChildTableStale() {
     flags_ |= kChildTableStale;
@@ -365,6 +376,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   GCMember<CoreDisplayObject> cursor_;
   GCMember<DisplayExtras> extras_;
   GCMember<ChildTable> childTable_;
+  std::unique_ptr<DrawingList> drawing_;
   GCMember<GCTraceableObject> scriptPeer_;
   GCMember<GCFinalizedObject> timeline_;
   const DisplayCharacterDef* character_ = nullptr;
