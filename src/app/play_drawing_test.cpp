@@ -40,8 +40,8 @@ std::vector<uint8_t> drawingMovie() {
   return w.file(BodyForm::kPlain);
 }
 
-// cairo's picture of the scene left of x = 240 (the damaged drawing, with
-// its saturated coordinates, lies right of it).
+// cairo's picture of the scene above y = 100 (the damaged drawing, with
+// its saturated coordinates, lies below it).
 std::vector<uint32_t> cairoScene() {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
   cairo_t* cr = cairo_create(s);
@@ -100,6 +100,14 @@ std::vector<uint32_t> cairoScene() {
   rgb(0xe08000);
   cairo_rectangle(cr, 160, 60, 30, 30);
   cairo_fill(cr);
+  // The gradient box.
+  cairo_pattern_t* ramp = cairo_pattern_create_linear(200, 0, 260, 0);
+  cairo_pattern_add_color_stop_rgb(ramp, 0, 1, 0, 0);
+  cairo_pattern_add_color_stop_rgb(ramp, 1, 0, 0, 1);
+  cairo_set_source(cr, ramp);
+  cairo_rectangle(cr, 200, 60, 60, 30);
+  cairo_fill(cr);
+  cairo_pattern_destroy(ramp);
   cairo_surface_flush(s);
   if (const char* dump = std::getenv("TQ_DRAWING_PEER_PNG")) cairo_surface_write_to_png(s, dump);
   std::vector<uint32_t> out(size_t(kWidth) * kHeight);
@@ -139,6 +147,8 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: rect 60 40\n"
             "trace: circle 44 44\n"
             "trace: copy and clear 60 0 0\n"
+            "trace: gradient conic caught ArgumentError: Error #2008: Parameter type must be one of the accepted "
+            "values.\n"
             "trace: rect NaN width caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: round rect NaN caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: gradient null type caught TypeError: Error #2007: Parameter type must be non-null.\n"
@@ -149,7 +159,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
             "accepted values.\n"
-            "trace: done 8\n")
+            "trace: done 9\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -167,6 +177,8 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(95, 75), 0x8040c0u);   // ellipse
   EXPECT_EQ(at(175, 20), 0x00a0a0u);  // path
   EXPECT_EQ(at(175, 75), 0xe08000u);  // triangles
+  EXPECT_GT(int(at(202, 75) >> 16), 0xf0);  // the gradient: red at its left
+  EXPECT_GT(int(at(258, 75) & 255), 0xf0);  // blue at its right
   EXPECT_EQ(at(5, 195), 0xffffffu);   // under the cleared drawing
   EXPECT_EQ(at(110, 10), 0xc02020u);  // the circle's stroke
   // The half-transparent fill over white.
@@ -178,8 +190,8 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   // cairo's picture: edges differ by coverage rules, the shapes coincide.
   const std::vector<uint32_t> peer = cairoScene();
   int loose = 0, far = 0, area = 0;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < 240; ++x) {
+  for (int y = 0; y < 98; ++y)
+    for (int x = 0; x < kWidth; ++x) {
       ++area;
       const uint32_t a = at(x, y), b = peer[size_t(y) * kWidth + x];
       int worst = 0;

@@ -2,10 +2,12 @@
 // (pixels to twips, fractions to percentages, style names to flag bits),
 // then the owner node's drawing list. A Graphics object without an owner
 // node still checks its arguments; what it draws goes nowhere.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "api/glint/display/Graphics.h"
+#include "api/glint/geom/Matrix.h"
 #include "display_natives.h"
 #include "player/display/list/display_node.h"
 #include "player/script/graphics_command_sink.h"
@@ -108,9 +110,39 @@ void gradientStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgumen
   tq::throwIfNull(toplevel, colors, "colors");
   if (!is(type, "linear") && !is(type, "radial")) tq::throwNotAcceptedValue(toplevel, "type");
   const uint32_t n = colors->getLengthProperty();
-  for (int i : {2, 3})
-    if (tq::ScriptObject* o = objectArg(a[i]); o && o->getLengthProperty() != n) return;
-  if (!forLines) d.beginStyledFill(tq::DrawingOp::kGradientFill);
+  tq::ScriptObject* alphas = objectArg(a[2]);
+  tq::ScriptObject* ratios = objectArg(a[3]);
+  for (tq::ScriptObject* o : {alphas, ratios})
+    if (o && o->getLengthProperty() != n) return;  // arrays of different lengths: nothing
+  // Lines styled by gradients are not painted yet.
+  if (forLines) return;
+  const uint32_t m = std::min<uint32_t>(n, 16);
+  std::vector<int32_t> colorValues(m), ratioValues(m);
+  std::vector<double> alphaValues(m);
+  for (uint32_t i = 0; i < m; ++i) {
+    colorValues[i] = tq::doubleToInt32(tq::atomToNumber(colors->getUintProperty(i)));
+    if (alphas) alphaValues[i] = tq::atomToNumber(alphas->getUintProperty(i));
+    if (ratios) ratioValues[i] = tq::doubleToInt32(tq::atomToNumber(ratios->getUintProperty(i)));
+  }
+  double matrix[6];
+  tq::ScriptObject* given = objectArg(a[4]);
+  if (given) {
+    tq::pc::NN<api::glint_geom::Matrix> k(given);
+    const double values[6] = {k.a(), k.b(), k.c(), k.d(), k.tx(), k.ty()};
+    std::copy(values, values + 6, matrix);
+  }
+  tq::String* spread = stringArg(a[5]);
+  tq::GradientArguments g;
+  g.linear = is(type, "linear");
+  g.colors = colorValues.data();
+  g.alphas = alphas ? alphaValues.data() : nullptr;
+  g.ratios = ratios ? ratioValues.data() : nullptr;
+  g.count = n;
+  g.matrix = given ? matrix : nullptr;
+  g.spread = is(spread, "reflect") ? 1 : is(spread, "repeat") ? 2 : 0;
+  g.linearRGB = is(stringArg(a[6]), "linearRGB");
+  g.focalPointRatio = a[7].number;
+  tq::appendGradientFill(d, g);
 }
 
 void bitmapStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a, bool forLines) {

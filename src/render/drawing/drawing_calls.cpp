@@ -50,6 +50,33 @@ void appendLineStyle(DrawingList& d, double thickness, uint32_t color, double al
   d.lineStyle(width, color, noLine, flags, miter, percentOf(alpha));
 }
 
+void appendGradientFill(DrawingList& d, const GradientArguments& a) {
+  DrawingGradient g;
+  g.linear = a.linear;
+  const size_t m = std::min<size_t>(a.count, 16);
+  g.record.count = uint8_t(m);
+  for (size_t i = 0; i < m; ++i) {
+    int32_t ratio = a.ratios ? a.ratios[i] : int32_t(uint32_t(i) * 255u / uint32_t(m < 3 ? 1 : m - 1));
+    if (ratio > 255) return;
+    const double percent = a.alphas ? std::clamp(percentOf(a.alphas[i]), 0.0, 100.0) : 100.0;
+    const uint32_t alpha = uint32_t(uint32_t(percent * 255) / 100);
+    g.record.ratios[i] = uint8_t(std::max(ratio, 0));
+    g.record.colors[i] = alpha << 24 | (uint32_t(a.colors[i]) & 0xffffff);
+  }
+  // From the gradient square (±16384 twips, ±819.2 pixels) into twips.
+  double k[6] = {0.1220703125, 0, 0, 0.1220703125, 0, 0};
+  if (a.matrix)
+    for (int i = 0; i < 6; ++i) k[i] = orZero(a.matrix[i]);
+  g.matrix = MATRIX{MATRIX::bits(float(k[0])), MATRIX::bits(float(k[1])), MATRIX::bits(float(k[2])),
+                    MATRIX::bits(float(k[3])), twipsOf(k[4]), twipsOf(k[5]), 1};
+  g.spreadAndInterpolation = uint8_t((std::clamp(a.spread, 0, 2) << 2) | (a.linearRGB ? 1 : 0));
+  if (!a.linear) {
+    const double f = std::isnan(a.focalPointRatio) ? 0 : std::clamp(std::nearbyint(a.focalPointRatio * 255), -255.0, 255.0);
+    g.focalBits = int(f) & 0x1ff;
+  }
+  d.beginGradientFill(g);
+}
+
 bool appendRect(DrawingList& d, double x, double y, double width, double height) {
   if (std::isnan(width) || std::isnan(height)) return false;
   x = orZero(x);

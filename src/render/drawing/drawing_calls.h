@@ -33,6 +33,25 @@ bool appendRoundRectComplex(DrawingList& d, double x, double y, double width, do
 // runs out for ends the path. Empty input draws nothing; an odd data
 // length is false.
 bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, const double* data, size_t dataCount);
+// A gradient fill from script's stops: colours (ToInt32, RGB), alphas
+// (fractions; null: opaque), ratios (null: spread evenly to 255 over the
+// stops used); only the first 16 stops count. matrix: a, b, c, d, tx, ty
+// in pixels (null: the default box). spread 0 pad, 1 reflect, 2 repeat;
+// focalPointRatio counts for radial gradients only. A ratio above 255
+// refuses the command (nothing appended).
+struct GradientArguments {
+  bool linear = true;
+  const int32_t* colors = nullptr;
+  const double* alphas = nullptr;
+  const int32_t* ratios = nullptr;
+  size_t count = 0;
+  const double* matrix = nullptr;
+  int spread = 0;
+  bool linearRGB = false;
+  double focalPointRatio = 0;
+};
+void appendGradientFill(DrawingList& d, const GradientArguments& g);
+
 // The length rules of drawTriangles: vertex pairs; indices in threes, or
 // without them whole triangles of vertices; texture coordinates two or
 // three per vertex.

@@ -20,10 +20,12 @@ class DrawingReplay {
         fill_(host, b.outline, b.edges),
         stroke_(host, b.strokeOutline, b.edges, b.minimumWidth) {
     widths_.stageFactor = stageFactor;
+    widths_.rasterizer = b.rasterizer;
     fill_.version = stroke_.version = version;
   }
 
   void run(const DrawingList& list) {
+    list_ = &list;
     for (const DrawingCommand& c : list.commands()) {
       switch (c.op) {
         case DrawingOp::kSolidFill:
@@ -70,14 +72,31 @@ class DrawingReplay {
     return f;
   }
 
+  // A gradient's matrix maps its square into twips; the shape parser's
+  // preparation composes it with the device matrix and inverts it.
+  FillSource* newGradientFill(const DrawingGradient& g) {
+    auto* f = new ShapeFillSource();
+    f->orderKey = uint32_t(std::min(layer_, 0x7fff) * 2);
+    f->nextFill = *build_.fills;
+    *build_.fills = f;
+    const bool transform = colorTransform_.kind != ColorTransformRecord::kIdentity;
+    f->styleMatrix = g.matrix;
+    f->setGradient(transform ? &colorTransform_ : nullptr, g.linear, g.spreadAndInterpolation, g.focalBits, g.matrix,
+                   g.record);
+    f->gradientType = f->gradientData()->type;
+    if (build_.rasterizer) widths_.prepareFillMatrix(f, true, nullptr, false);
+    return f;
+  }
+
   void beginFill(const DrawingCommand& c) {
     endFill();
     ++layer_;
     // Lines go on above the new fill.
     if (stroke_.open()) restartStroke();
-    // Gradient and bitmap fills are not painted yet: their region stays empty.
-    if (c.op != DrawingOp::kSolidFill) return;
-    fill_.fill0 = newFill(c.color, c.alpha, false);
+    // Bitmap fills are not painted yet: their region stays empty.
+    if (c.op == DrawingOp::kBitmapFill) return;
+    fill_.fill0 = c.op == DrawingOp::kGradientFill ? newGradientFill(list_->gradient(c.style))
+                                                  : newFill(c.color, c.alpha, false);
     fill_.fill1 = nullptr;
     fill_.edgeMode = kRuleEvenOdd;
     start_ = pen_;
@@ -171,6 +190,7 @@ class DrawingReplay {
   }
 
   const ShapeBuild& build_;
+  const DrawingList* list_ = nullptr;
   ColorTransformRecord colorTransform_;
   ShapeParser widths_;  // the shapes layer's line width rules for this matrix
   EdgeBuilder fill_;

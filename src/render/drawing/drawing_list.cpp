@@ -123,8 +123,18 @@ void DrawingList::endFill() { append(DrawingCommand{DrawingOp::kEndFill}); }
 
 void DrawingList::beginStyledFill(DrawingOp kind) { append(DrawingCommand{kind}); }
 
+bool DrawingList::beginGradientFill(const DrawingGradient& gradient) {
+  if (gradient.record.count > 16) return false;
+  DrawingCommand c{DrawingOp::kGradientFill};
+  c.style = uint32_t(gradients_.size());
+  gradients_.push_back(gradient);
+  append(c);
+  return true;
+}
+
 void DrawingList::clear() {
   commands_.clear();
+  gradients_.clear();
   bounds_.clear();
   edgeBounds_.clear();
   pen_ = {0, 0};
@@ -147,6 +157,7 @@ void DrawingList::copyFrom(const DrawingList& source) {
         lineWidth_ = c.flag ? 0 : c.width;
         lineMiter_ = c.miter;
         break;
+      case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style]); break;
       default: append(c); break;
     }
   }

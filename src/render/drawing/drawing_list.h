@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "render/raster/fill_source.h"
 
 namespace tq {
 
@@ -38,6 +39,19 @@ enum DrawingLineFlags : uint16_t {
   kDrawLineCapsSquare = 0x280,
 };
 
+// A gradient fill's style, kept in the list's side table: stops as
+// straight ARGB with ratios, the matrix from the gradient square (twips,
+// ±16384) into drawing twips, spread and interpolation as the shape
+// records pack them ((spread << 2) | interpolation: spread 1 reflect, 2
+// repeat; interpolation 1 linear RGB), the focal ratio in 9 bits.
+struct DrawingGradient {
+  bool linear = true;
+  GradientRecord record;
+  MATRIX matrix;
+  uint8_t spreadAndInterpolation = 0;
+  int focalBits = 0;
+};
+
 // One command as the replay reads it.
 struct DrawingCommand {
   DrawingOp op;
@@ -54,6 +68,8 @@ struct DrawingCommand {
   int32_t width = 0;
   uint16_t lineFlags = 0;
   uint16_t miter = 0;
+  // Gradient fills: the index of their style in the side table.
+  uint32_t style = 0;
 };
 
 class DrawingList {
@@ -71,9 +87,13 @@ class DrawingList {
   // the miter is kept only for miter joints (256..65535), else 0.
   void lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint16_t flags, int32_t miter, double alphaPercent);
   void endFill();
-  // A gradient or bitmap fill: recorded (it ends the open fill and opens
-  // one of its kind) but not painted yet.
+  // A bitmap fill: recorded (it ends the open fill and opens one of its
+  // kind) but not painted yet.
   void beginStyledFill(DrawingOp kind);
+  // A gradient fill. Refused (nothing appended, false) when a stop's ratio
+  // is above 255 or there are more than 16 stops.
+  bool beginGradientFill(const DrawingGradient& gradient);
+  const DrawingGradient& gradient(uint32_t style) const { return gradients_[style]; }
 
   // Drops every command; bounds empty, pen at (0, 0), no line.
   void clear();
@@ -98,6 +118,7 @@ class DrawingList {
   void extend(SRECT& r, const SRECT& box);
 
   std::vector<DrawingCommand> commands_;
+  std::vector<DrawingGradient> gradients_;
   SRECT bounds_, edgeBounds_;
   SPOINT pen_{0, 0};
   int32_t lineWidth_ = 0;

@@ -210,6 +210,29 @@ TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
          cairo_rectangle(cr, 20, 20, 20, 20);
          cairo_fill(cr);
        }},
+      {"linear gradient, padded",
+       [](DrawingList& d) {
+         const int32_t colors[] = {0xff0000, 0x0000ff};
+         const double alphas[] = {1, 1};
+         const double box[] = {40 / 1638.4, 0, 0, 40 / 1638.4, 12 + 20, 32};  // a 40-pixel box at x = 12
+         GradientArguments g;
+         g.colors = colors;
+         g.alphas = alphas;
+         g.count = 2;
+         g.matrix = box;
+         appendGradientFill(d, g);
+         appendRect(d, 4, 8, 56, 48);
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_pattern_t* p = cairo_pattern_create_linear(12, 0, 52, 0);
+         cairo_pattern_add_color_stop_rgb(p, 0, 1, 0, 0);
+         cairo_pattern_add_color_stop_rgb(p, 1, 0, 0, 1);
+         cairo_set_source(cr, p);
+         cairo_rectangle(cr, 4, 8, 56, 48);
+         cairo_fill(cr);
+         cairo_pattern_destroy(p);
+       }},
       {"stroke with round caps and joints, half-transparent",
        [](DrawingList& d) {
          d.lineStyle(6, 0x108010, false, 0, 768, 50);
@@ -322,6 +345,61 @@ TEST(DrawingCalls, LineStyleConversions) {
   EXPECT_TRUE(d.commands()[0].flag);
   EXPECT_EQ(d.commands()[0].color, 0xffffffu);
   EXPECT_EQ(d.commands()[0].alpha, 0);
+}
+
+TEST(DrawingCalls, GradientStops) {
+  const int32_t colors[17] = {0x112233, 0x445566, 0x778899, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7fffffff};
+  struct Case {
+    size_t count;
+    std::vector<int32_t> ratios;  // empty: null
+    std::vector<uint8_t> want;    // empty: refused
+  } cases[] = {
+      {3, {}, {0, 127, 255}},
+      {2, {}, {0, 255}},
+      {1, {}, {0}},
+      {17, {}, {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}},
+      {3, {0, 300, 255}, {}},
+      {2, {-5, 40}, {0, 40}},
+  };
+  for (const Case& c : cases) {
+    DrawingList d;
+    GradientArguments g;
+    g.colors = colors;
+    g.ratios = c.ratios.empty() ? nullptr : c.ratios.data();
+    g.count = c.count;
+    appendGradientFill(d, g);
+    if (c.want.empty()) {
+      EXPECT_TRUE(d.empty()) << c.count;
+      continue;
+    }
+    ASSERT_EQ(d.count(), 1u);
+    const DrawingGradient& k = d.gradient(d.commands()[0].style);
+    ASSERT_EQ(k.record.count, c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(k.record.ratios[i], c.want[i]) << i;
+    EXPECT_EQ(k.record.colors[0], 0xff112233u);  // no alphas: opaque
+    EXPECT_EQ(k.matrix.tx, 0);
+  }
+  // Alphas clamp; a radial focal ratio is 9 bits of twos complement.
+  const double alphas[] = {0.5, 7, -1};
+  DrawingList d;
+  GradientArguments g;
+  g.linear = false;
+  g.colors = colors;
+  g.alphas = alphas;
+  g.count = 3;
+  g.spread = 1;
+  g.linearRGB = true;
+  g.focalPointRatio = -2;
+  appendGradientFill(d, g);
+  const DrawingGradient& k = d.gradient(0);
+  EXPECT_EQ(k.record.colors[0] >> 24, 127u);
+  EXPECT_EQ(k.record.colors[1] >> 24, 255u);
+  EXPECT_EQ(k.record.colors[2] >> 24, 0u);
+  EXPECT_EQ(k.focalBits, (-255) & 0x1ff);
+  EXPECT_EQ(k.spreadAndInterpolation, (1 << 2) | 1);
+  DrawingList copy;
+  copy.copyFrom(d);
+  EXPECT_EQ(copy.gradient(0).record, k.record);
 }
 
 TEST(DrawingCalls, RectanglesAndTheirRefusals) {

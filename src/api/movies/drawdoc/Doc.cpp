@@ -8,6 +8,7 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Shape.h"
 #include "api/glint/display/Sprite.h"
+#include "api/glint/geom/Matrix.h"
 #include "drawdoc/tq/drawdoc/Doc.h"
 
 #include <limits>
@@ -116,6 +117,23 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<Sprite> clearedSprite = f.deref(f.as<Sprite>(self.getChildAt(int32_t(6))));
   imports::trace(f, "copy and clear"_s, f.deref(f.as<Sprite>(self.getChildAt(int32_t(5)))).width(),
                  clearedSprite.width(), clearedSprite.height());
+
+  // A linear gradient across a box of its own.
+  NN<Graphics> gradient = spriteAt(f, self, 200.0, 60.0);
+  NN<builtin::Array> colors = f.construct<builtin::Array>();
+  f.call(colors, "push"_n, 0xFF0000u, 0x0000FFu);
+  NN<builtin::Array> alphas = f.construct<builtin::Array>();
+  f.call(alphas, "push"_n, 1.0, 1.0);
+  NN<builtin::Array> ratios = f.construct<builtin::Array>();
+  f.call(ratios, "push"_n, 0, 255);
+  NN<api::glint_geom::Matrix> box = f.construct<api::glint_geom::Matrix>();
+  box.createGradientBox(60.0, 30.0, 0.0, 0.0, 0.0);
+  gradient.beginGradientFill(f.str("linear"_s), colors, alphas, ratios, box, f.str("pad"_s), f.str("rgb"_s), 0.0);
+  gradient.drawRect(0.0, 0.0, 60.0, 30.0);
+  gradient.endFill();
+  traced(f, "gradient conic"_s, [&] {
+    gradient.beginGradientFill(f.str("conic"_s), colors, alphas, ratios, box, f.str("pad"_s), f.str("rgb"_s), 0.0);
+  });
 
   // Damaged arguments: NaN coordinates are 0, huge ones saturate and draw
   // what fits; bad sizes, vectors and style names raise their errors.
