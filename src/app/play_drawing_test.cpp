@@ -108,6 +108,13 @@ std::vector<uint32_t> cairoScene() {
   cairo_rectangle(cr, 200, 60, 60, 30);
   cairo_fill(cr);
   cairo_pattern_destroy(ramp);
+  // The script Bitmap's two halves.
+  rgb(0x336699);
+  cairo_rectangle(cr, 270, 10, 8, 16);
+  cairo_fill(cr);
+  rgb(0xcc3300);
+  cairo_rectangle(cr, 278, 10, 8, 16);
+  cairo_fill(cr);
   cairo_surface_flush(s);
   if (const char* dump = std::getenv("TQ_DRAWING_PEER_PNG")) cairo_surface_write_to_png(s, dump);
   std::vector<uint32_t> out(size_t(kWidth) * kHeight);
@@ -149,6 +156,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: copy and clear 60 0 0\n"
             "trace: gradient conic caught ArgumentError: Error #2008: Parameter type must be one of the accepted "
             "values.\n"
+            "trace: bitmaps 16 16 0\n"
             "trace: rect NaN width caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: round rect NaN caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: gradient null type caught TypeError: Error #2007: Parameter type must be non-null.\n"
@@ -159,7 +167,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
             "accepted values.\n"
-            "trace: done 9\n")
+            "trace: done 11\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -177,6 +185,11 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(95, 75), 0x8040c0u);   // ellipse
   EXPECT_EQ(at(175, 20), 0x00a0a0u);  // path
   EXPECT_EQ(at(175, 75), 0xe08000u);  // triangles
+  EXPECT_EQ(at(270, 10), 0x336699u);  // the bitmap, pixel for pixel
+  EXPECT_EQ(at(277, 25), 0x336699u);
+  EXPECT_EQ(at(278, 10), 0xcc3300u);
+  EXPECT_EQ(at(285, 25), 0xcc3300u);
+  EXPECT_EQ(at(286, 18), 0xffffffu);
   EXPECT_GT(int(at(202, 75) >> 16), 0xf0);  // the gradient: red at its left
   EXPECT_GT(int(at(258, 75) & 255), 0xf0);  // blue at its right
   EXPECT_EQ(at(5, 195), 0xffffffu);   // under the cleared drawing

@@ -88,15 +88,36 @@ class DrawingReplay {
     return f;
   }
 
+  FillSource* newBitmapFill(const DrawingBitmap& b) {
+    auto* f = new ShapeFillSource();
+    f->orderKey = uint32_t(std::min(layer_, 0x7fff) * 2);
+    f->nextFill = *build_.fills;
+    *build_.fills = f;
+    const bool transform = colorTransform_.kind != ColorTransformRecord::kIdentity;
+    f->styleMatrix = b.matrix;
+    f->setBitmap(transform ? &colorTransform_ : nullptr, b.image, b.matrix, !b.repeat, b.smooth);
+    if (f->kind != FillKind::Bitmap) {
+      f->setKind(FillKind::Solid);
+      f->setSolid(nullptr, 0, 0, 0, 0);  // an image that cannot paint: nothing shows
+      return f;
+    }
+    if (build_.rasterizer) widths_.prepareFillMatrix(f, true, nullptr, false);
+    return f;
+  }
+
   void beginFill(const DrawingCommand& c) {
     endFill();
     ++layer_;
     // Lines go on above the new fill.
     if (stroke_.open()) restartStroke();
-    // Bitmap fills are not painted yet: their region stays empty.
-    if (c.op == DrawingOp::kBitmapFill) return;
-    fill_.fill0 = c.op == DrawingOp::kGradientFill ? newGradientFill(list_->gradient(c.style))
-                                                  : newFill(c.color, c.alpha, false);
+    if (c.op == DrawingOp::kBitmapFill) {
+      // Without an image (or with one that cannot paint) the region stays empty.
+      const DrawingBitmap* b = list_->bitmap(c.style);
+      fill_.fill0 = b && b->image ? newBitmapFill(*b) : nullptr;
+    } else {
+      fill_.fill0 = c.op == DrawingOp::kGradientFill ? newGradientFill(list_->gradient(c.style))
+                                                    : newFill(c.color, c.alpha, false);
+    }
     fill_.fill1 = nullptr;
     fill_.edgeMode = kRuleEvenOdd;
     start_ = pen_;

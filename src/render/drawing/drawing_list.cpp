@@ -123,6 +123,13 @@ void DrawingList::endFill() { append(DrawingCommand{DrawingOp::kEndFill}); }
 
 void DrawingList::beginStyledFill(DrawingOp kind) { append(DrawingCommand{kind}); }
 
+void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap) {
+  DrawingCommand c{DrawingOp::kBitmapFill};
+  c.style = uint32_t(bitmaps_.size());
+  bitmaps_.push_back(bitmap);
+  append(c);
+}
+
 bool DrawingList::beginGradientFill(const DrawingGradient& gradient) {
   if (gradient.record.count > 16) return false;
   DrawingCommand c{DrawingOp::kGradientFill};
@@ -135,6 +142,7 @@ bool DrawingList::beginGradientFill(const DrawingGradient& gradient) {
 void DrawingList::clear() {
   commands_.clear();
   gradients_.clear();
+  bitmaps_.clear();
   bounds_.clear();
   edgeBounds_.clear();
   pen_ = {0, 0};
@@ -158,6 +166,10 @@ void DrawingList::copyFrom(const DrawingList& source) {
         lineMiter_ = c.miter;
         break;
       case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style]); break;
+      case DrawingOp::kBitmapFill:
+        if (const DrawingBitmap* b = source.bitmap(c.style)) beginBitmapFill(*b);
+        else append(c);
+        break;
       default: append(c); break;
     }
   }

@@ -52,6 +52,18 @@ struct DrawingGradient {
   int focalBits = 0;
 };
 
+class BitmapImage;
+
+// A bitmap fill's style: the image (not owned: whoever appends it keeps it
+// alive while the list is replayed), the matrix from image pixels into
+// drawing twips, repeat and smoothing as given.
+struct DrawingBitmap {
+  BitmapImage* image = nullptr;
+  MATRIX matrix;
+  bool repeat = true;
+  bool smooth = false;
+};
+
 // One command as the replay reads it.
 struct DrawingCommand {
   DrawingOp op;
@@ -68,8 +80,10 @@ struct DrawingCommand {
   int32_t width = 0;
   uint16_t lineFlags = 0;
   uint16_t miter = 0;
-  // Gradient fills: the index of their style in the side table.
-  uint32_t style = 0;
+  // Gradient and bitmap fills: the index of their style in its side table
+  // (kNoStyle: a bitmap fill without an image, which paints nothing).
+  static constexpr uint32_t kNoStyle = 0xffffffffu;
+  uint32_t style = kNoStyle;
 };
 
 class DrawingList {
@@ -94,6 +108,8 @@ class DrawingList {
   // is above 255 or there are more than 16 stops.
   bool beginGradientFill(const DrawingGradient& gradient);
   const DrawingGradient& gradient(uint32_t style) const { return gradients_[style]; }
+  void beginBitmapFill(const DrawingBitmap& bitmap);
+  const DrawingBitmap* bitmap(uint32_t style) const { return style < bitmaps_.size() ? &bitmaps_[style] : nullptr; }
 
   // Drops every command; bounds empty, pen at (0, 0), no line.
   void clear();
@@ -119,6 +135,7 @@ class DrawingList {
 
   std::vector<DrawingCommand> commands_;
   std::vector<DrawingGradient> gradients_;
+  std::vector<DrawingBitmap> bitmaps_;
   SRECT bounds_, edgeBounds_;
   SPOINT pen_{0, 0};
   int32_t lineWidth_ = 0;

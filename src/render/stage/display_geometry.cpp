@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "render/bitmapdata/bitmap_data_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
@@ -29,6 +30,11 @@ SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes
     const SRECT& r = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty() ? d->edgeBounds : d->bounds;
     out = transformRectSaturated(r, m);
   }
+  if (SRECT b = bitmapSourceBounds(n); !b.isEmpty()) {
+    SRECT t = transformRectSaturated(b, m);
+    if (out.isEmpty()) out = t;
+    else rectUnion(out, out, t);
+  }
   // The script drawing's bounds join the shape's.
   if (const DrawingList* drawing = n->drawing(); drawing && !drawing->bounds().isEmpty()) {
     SRECT b = transformRectSaturated(withoutStrokes ? drawing->edgeBounds() : drawing->bounds(), m);
@@ -39,6 +45,13 @@ SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes
 }
 
 }  // namespace
+
+SRECT bitmapSourceBounds(const CoreDisplayObject* n) {
+  BitmapDataCore* core = n->bitmapSource();
+  if (!core || !core->isValid() || core->width() <= 0 || core->height() <= 0) return SRECT{};
+  return SRECT{0, int32_t(std::min<int64_t>(int64_t(core->width()) * 20, 0x7ffffff0)), 0,
+               int32_t(std::min<int64_t>(int64_t(core->height()) * 20, 0x7ffffff0))};
+}
 
 RenderContext matrixToStage(const CoreDisplayObject* node) {
   RenderContext c;

@@ -22,7 +22,7 @@ namespace {
 
 // A node's script drawing into its edge and fill lists, under the node's
 // device matrix and colour transform.
-void drawNodeDrawing(CoreDisplayObject* n, const RenderContext& ctx) {
+void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx) {
   ShapeTarget& t = n->shapeTarget();
   ShapeHost& host = t.host();
   ShapeBuild build;
@@ -32,7 +32,7 @@ void drawNodeDrawing(CoreDisplayObject* n, const RenderContext& ctx) {
   build.strokeOutline = t.hasStage() && t.outlineCapture();
   build.outline = build.strokeOutline || host.stagelessOutlineCapture();
   build.minimumWidth = t.hasStage() ? t.stageFactor() : 1;
-  buildDrawingEdges(host, *n->drawing(), build, ctx.matrix, ctx.colorTransform, t.hasStage() ? t.stageFactor() : 4,
+  buildDrawingEdges(host, drawing, build, ctx.matrix, ctx.colorTransform, t.hasStage() ? t.stageFactor() : 4,
                     host.movieVersion());
 }
 
@@ -294,9 +294,11 @@ void StageRoot::updateWalk() {
   auto draw = [&](CoreDisplayObject* n, const RenderContext& ctx, FillSource* clip, bool mask,
                   Scale9Mapping* scale9 = nullptr) -> FillSource* {
     const bool shape = drawsShape(n);
-    // Script drawing is drawn as content, not yet as a mask's clip.
+    // Script drawing and script bitmaps are drawn as content, not yet as a
+    // mask's clip.
     const bool drawing = !mask && drawsDrawing(n);
-    if (!shape && !drawing) return nullptr;
+    const bool bitmap = !mask && n->bitmapSource();
+    if (!shape && !drawing && !bitmap) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
     if (!mask && !r.touchesClip(n->stageBounds)) return nullptr;
     if (n->maskMode_ != mask) n->freeRenderCache();
@@ -309,7 +311,11 @@ void StageRoot::updateWalk() {
     }
     // The drawing joins the shape's edges when they are (re)built; with no
     // shape, whenever the node has no render data.
-    if (drawing && built) drawNodeDrawing(n, ctx);
+    if (bitmap && built) {
+      DrawingList picture;
+      if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, ctx);
+    }
+    if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx);
     if (!n->edgeList()) return nullptr;
     FillSource* first = n->fillList();
     if (mask && (!first || first->kind != FillKind::ClipMask)) return nullptr;

@@ -8,7 +8,10 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Shape.h"
 #include "api/glint/display/Sprite.h"
+#include "api/glint/display/Bitmap.h"
+#include "api/glint/display/BitmapData.h"
 #include "api/glint/geom/Matrix.h"
+#include "api/glint/geom/Rectangle.h"
 #include "drawdoc/tq/drawdoc/Doc.h"
 
 #include <limits>
@@ -134,6 +137,18 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "gradient conic"_s, [&] {
     gradient.beginGradientFill(f.str("conic"_s), colors, alphas, ratios, box, f.str("pad"_s), f.str("rgb"_s), 0.0);
   });
+
+  // A script Bitmap of two colours, and one without pixels.
+  NN<api::glint_display::BitmapData> pixels =
+      f.construct<api::glint_display::BitmapData>(int32_t(16), int32_t(16), false, uint32_t(0xFF336699));
+  pixels.fillRect(f.construct<api::glint_geom::Rectangle>(8.0, 0.0, 8.0, 16.0), 0xFFCC3300u);
+  NN<api::glint_display::Bitmap> bitmap = f.construct<api::glint_display::Bitmap>(pixels);
+  bitmap.set_x(270.0);
+  bitmap.set_y(10.0);
+  self.addChild(bitmap);
+  NN<api::glint_display::Bitmap> empty = f.construct<api::glint_display::Bitmap>();
+  self.addChild(empty);
+  imports::trace(f, "bitmaps"_s, bitmap.width(), bitmap.height(), empty.width());
 
   // Damaged arguments: NaN coordinates are 0, huge ones saturate and draw
   // what fits; bad sizes, vectors and style names raise their errors.

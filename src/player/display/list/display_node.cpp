@@ -4,6 +4,7 @@
 
 #include "gc/collector/collector.h"
 #include "player/display/list/display_list.h"
+#include "render/bitmapdata/bitmap_data_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/render_surface.h"
 #include "render/shapes/edge_builder.h"
@@ -118,6 +119,27 @@ void CoreDisplayObject::invalidate(uint32_t bits) {
     p->flags_ |= kDescendantChanged;
   }
   if (stage_) stage_->markDisplayListChanged();
+}
+
+// A shown core's count and listener: its pixel changes redraw the node.
+struct NodeBitmapSource final : BitmapDataListener {
+  NodeBitmapSource(CoreDisplayObject* n, BitmapDataCore* core) : node(n), ref(core, this, nullptr) {}
+  void bitmapChanged(BitmapDataCore*, const SRECT&) override {
+    node->freeOwnRenderCache();
+    node->invalidate(CoreDisplayObject::kChanged);
+  }
+  CoreDisplayObject* node;
+  BitmapFillRef ref;
+};
+
+BitmapDataCore* CoreDisplayObject::bitmapSource() const { return bitmap_ ? bitmap_->ref.bitmap() : nullptr; }
+
+void CoreDisplayObject::setBitmapSource(BitmapDataCore* core) {
+  if (core == bitmapSource()) return;
+  bitmap_.reset();
+  if (core) bitmap_ = std::make_unique<NodeBitmapSource>(this, core);
+  freeOwnRenderCache();
+  invalidate(kChanged);
 }
 
 DrawingList& CoreDisplayObject::ensureDrawing() {

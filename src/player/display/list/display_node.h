@@ -32,7 +32,9 @@
 
 namespace tq {
 
+class BitmapDataCore;
 class DrawingList;
+struct NodeBitmapSource;
 
 class CoreDisplayObject;
 class DisplayList;
@@ -304,6 +306,13 @@ class CoreDisplayObject final : public GCTraceableObject {
   // marked changed (the stage redraws its old and new bounds).
   void drawingChanged();
 
+  // ---- bitmap source (a script Bitmap's BitmapData) ----
+  // The core the node shows, counted while it is set; its pixel changes
+  // redraw the node. Null drops it.
+  BitmapDataCore* bitmapSource() const;
+  void setBitmapSource(BitmapDataCore* core);
+  bool bitmapSmoothing = false;
+
   // ---- child table ----
   void markChildTableStale() {
     flags_ |= kChildTableStale;
@@ -377,6 +386,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   GCMember<DisplayExtras> extras_;
   GCMember<ChildTable> childTable_;
   std::unique_ptr<DrawingList> drawing_;
+  std::unique_ptr<NodeBitmapSource> bitmap_;
   GCMember<GCTraceableObject> scriptPeer_;
   GCMember<GCFinalizedObject> timeline_;
   const DisplayCharacterDef* character_ = nullptr;
