@@ -167,7 +167,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
             "accepted values.\n"
-            "trace: done 11\n")
+            "trace: done 12\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -190,6 +190,9 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(278, 10), 0xcc3300u);
   EXPECT_EQ(at(285, 25), 0xcc3300u);
   EXPECT_EQ(at(286, 18), 0xffffffu);
+  for (int x : {10, 26, 42}) EXPECT_EQ(at(x, 110), 0x336699u) << x;  // the bitmap fill repeats
+  for (int x : {18, 34}) EXPECT_EQ(at(x, 129), 0xcc3300u) << x;
+  EXPECT_EQ(at(50, 120), 0xffffffu);
   EXPECT_GT(int(at(202, 75) >> 16), 0xf0);  // the gradient: red at its left
   EXPECT_GT(int(at(258, 75) & 255), 0xf0);  // blue at its right
   EXPECT_EQ(at(5, 195), 0xffffffu);   // under the cleared drawing

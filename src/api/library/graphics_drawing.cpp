@@ -8,6 +8,7 @@
 
 #include "api/glint/display/Graphics.h"
 #include "api/glint/geom/Matrix.h"
+#include "bitmap_data_natives.h"
 #include "display_natives.h"
 #include "player/display/list/display_node.h"
 #include "player/script/graphics_command_sink.h"
@@ -145,9 +146,30 @@ void gradientStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgumen
   tq::appendGradientFill(d, g);
 }
 
-void bitmapStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a, bool forLines) {
-  tq::throwIfNull(toplevel, objectArg(a[0]), "bitmap");
-  if (!forLines) d.beginStyledFill(tq::DrawingOp::kBitmapFill);
+void bitmapStyle(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingList& d, const GraphicsArgument* a,
+                 bool forLines) {
+  tq::ScriptObject* bitmap = objectArg(a[0]);
+  tq::throwIfNull(toplevel, bitmap, "bitmap");
+  api::BitmapDataObject* data = api::BitmapDataObject::of(toplevel, bitmap->toAtom());
+  tq::BitmapDataCore* core = data ? data->requireValid(false) : nullptr;
+  // Lines styled by bitmaps are not painted yet.
+  if (forLines) return;
+  // Pixels to twips: the given matrix with every element times 20.
+  double k[6] = {1, 0, 0, 1, 0, 0};
+  if (tq::ScriptObject* given = objectArg(a[1])) {
+    tq::pc::NN<api::glint_geom::Matrix> m(given);
+    const double values[6] = {m.a(), m.b(), m.c(), m.d(), m.tx(), m.ty()};
+    std::copy(values, values + 6, k);
+  }
+  auto twentyTimes = [](double v) {
+    v *= 20;
+    return std::isnan(v) ? 0 : int32_t(std::clamp(v, -2147483647.0, 2147483647.0));
+  };
+  const tq::MATRIX matrix{tq::MATRIX::bits(float(k[0] * 20)), tq::MATRIX::bits(float(k[1] * 20)),
+                          tq::MATRIX::bits(float(k[2] * 20)), tq::MATRIX::bits(float(k[3] * 20)),
+                          twentyTimes(k[4]),                   twentyTimes(k[5]),
+                          1};
+  d.beginBitmapFill(core, node ? node->bitmapListener() : nullptr, matrix, a[2].number != 0, a[3].number != 0);
 }
 
 class NodeDrawingSink final : public tq::GraphicsCommandSink {
@@ -164,8 +186,8 @@ class NodeDrawingSink final : public tq::GraphicsCommandSink {
       case GraphicsCommand::kBeginFill: tq::appendFill(d, uint32_t(a[0].number), a[1].number); break;
       case GraphicsCommand::kBeginGradientFill: gradientStyle(toplevel, d, a, false); break;
       case GraphicsCommand::kLineGradientStyle: gradientStyle(toplevel, d, a, true); break;
-      case GraphicsCommand::kBeginBitmapFill: bitmapStyle(toplevel, d, a, false); break;
-      case GraphicsCommand::kLineBitmapStyle: bitmapStyle(toplevel, d, a, true); break;
+      case GraphicsCommand::kBeginBitmapFill: bitmapStyle(toplevel, node, d, a, false); break;
+      case GraphicsCommand::kLineBitmapStyle: bitmapStyle(toplevel, node, d, a, true); break;
       case GraphicsCommand::kBeginShaderFill:
       case GraphicsCommand::kLineShaderStyle: break;  // shader fills draw nothing
       case GraphicsCommand::kLineStyle: lineStyle(d, a); break;
@@ -194,7 +216,7 @@ class NodeDrawingSink final : public tq::GraphicsCommandSink {
       case GraphicsCommand::kCopyFrom: {
         tq::CoreDisplayObject* source = ownerNodeOf(objectArg(a[0]));
         if (source == node) return;  // onto itself: nothing changes
-        if (source && source->drawing()) d.copyFrom(*source->drawing());
+        if (source && source->drawing()) d.copyFrom(*source->drawing(), node ? node->bitmapListener() : nullptr);
         else d.clear();
         break;
       }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/bitmapdata/bitmap_data_core.h"
+
 namespace tq {
 
 namespace {
@@ -123,11 +125,26 @@ void DrawingList::endFill() { append(DrawingCommand{DrawingOp::kEndFill}); }
 
 void DrawingList::beginStyledFill(DrawingOp kind) { append(DrawingCommand{kind}); }
 
+DrawingList::DrawingList() = default;
+DrawingList::~DrawingList() = default;
+
 void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap) {
   DrawingCommand c{DrawingOp::kBitmapFill};
   c.style = uint32_t(bitmaps_.size());
   bitmaps_.push_back(bitmap);
+  bitmapRefs_.push_back(nullptr);
   append(c);
+}
+
+void DrawingList::beginBitmapFill(BitmapDataCore* core, BitmapDataListener* listener, const MATRIX& matrix,
+                                  bool repeat, bool smooth) {
+  DrawingBitmap b;
+  b.image = core;
+  b.matrix = matrix;
+  b.repeat = repeat;
+  b.smooth = smooth;
+  beginBitmapFill(b);
+  if (core) bitmapRefs_.back() = std::make_unique<BitmapFillRef>(core, listener, nullptr);
 }
 
 bool DrawingList::beginGradientFill(const DrawingGradient& gradient) {
@@ -143,6 +160,7 @@ void DrawingList::clear() {
   commands_.clear();
   gradients_.clear();
   bitmaps_.clear();
+  bitmapRefs_.clear();
   bounds_.clear();
   edgeBounds_.clear();
   pen_ = {0, 0};
@@ -150,7 +168,7 @@ void DrawingList::clear() {
   ++revision_;
 }
 
-void DrawingList::copyFrom(const DrawingList& source) {
+void DrawingList::copyFrom(const DrawingList& source, BitmapDataListener* listener) {
   if (&source == this) return;
   clear();
   commands_.reserve(source.commands_.size());
@@ -167,8 +185,14 @@ void DrawingList::copyFrom(const DrawingList& source) {
         break;
       case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style]); break;
       case DrawingOp::kBitmapFill:
-        if (const DrawingBitmap* b = source.bitmap(c.style)) beginBitmapFill(*b);
-        else append(c);
+        if (const DrawingBitmap* b = source.bitmap(c.style)) {
+          // A counted core is counted again for the copy.
+          if (source.bitmapRefs_[c.style]) beginBitmapFill(source.bitmapRefs_[c.style]->bitmap(), listener, b->matrix,
+                                                           b->repeat, b->smooth);
+          else beginBitmapFill(*b);
+        } else {
+          append(c);
+        }
         break;
       default: append(c); break;
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/geometry.h"
@@ -52,6 +53,9 @@ struct DrawingGradient {
   int focalBits = 0;
 };
 
+class BitmapDataCore;
+class BitmapDataListener;
+class BitmapFillRef;
 class BitmapImage;
 
 // A bitmap fill's style: the image (not owned: whoever appends it keeps it
@@ -88,6 +92,11 @@ struct DrawingCommand {
 
 class DrawingList {
  public:
+  DrawingList();
+  ~DrawingList();
+  DrawingList(const DrawingList&) = delete;
+  DrawingList& operator=(const DrawingList&) = delete;
+
   static constexpr int32_t kMaxLineWidthPixels = 255;
 
   // Appenders (coordinates in twips). Alphas are percentages, clamped to
@@ -109,13 +118,18 @@ class DrawingList {
   bool beginGradientFill(const DrawingGradient& gradient);
   const DrawingGradient& gradient(uint32_t style) const { return gradients_[style]; }
   void beginBitmapFill(const DrawingBitmap& bitmap);
+  // A script bitmap fill: the list counts the core (listener: who is told
+  // of its pixel changes) until it is cleared or destroyed.
+  void beginBitmapFill(BitmapDataCore* core, BitmapDataListener* listener, const MATRIX& matrix, bool repeat,
+                       bool smooth);
   const DrawingBitmap* bitmap(uint32_t style) const { return style < bitmaps_.size() ? &bitmaps_[style] : nullptr; }
 
   // Drops every command; bounds empty, pen at (0, 0), no line.
   void clear();
   // Replaces this list by a copy of source, appended again command by
   // command (bounds and pen recomputed).
-  void copyFrom(const DrawingList& source);
+  // listener: the copy's listener for the bitmaps it counts.
+  void copyFrom(const DrawingList& source, BitmapDataListener* listener = nullptr);
 
   const std::vector<DrawingCommand>& commands() const { return commands_; }
   size_t count() const { return commands_.size(); }
@@ -136,6 +150,9 @@ class DrawingList {
   std::vector<DrawingCommand> commands_;
   std::vector<DrawingGradient> gradients_;
   std::vector<DrawingBitmap> bitmaps_;
+  // The counted cores of script bitmap fills (a null entry for images the
+  // list does not own), parallel to bitmaps_.
+  std::vector<std::unique_ptr<BitmapFillRef>> bitmapRefs_;
   SRECT bounds_, edgeBounds_;
   SPOINT pen_{0, 0};
   int32_t lineWidth_ = 0;

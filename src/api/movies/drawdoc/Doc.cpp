@@ -149,6 +149,11 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<api::glint_display::Bitmap> empty = f.construct<api::glint_display::Bitmap>();
   self.addChild(empty);
   imports::trace(f, "bitmaps"_s, bitmap.width(), bitmap.height(), empty.width());
+  // The same pixels repeated as a fill.
+  NN<Graphics> tiles = spriteAt(f, self, 10.0, 110.0);
+  tiles.beginBitmapFill(pixels, api::glint_geom::Matrix{}, true, false);
+  tiles.drawRect(0.0, 0.0, 40.0, 20.0);
+  tiles.endFill();
 
   // Damaged arguments: NaN coordinates are 0, huge ones saturate and draw
   // what fits; bad sizes, vectors and style names raise their errors.

@@ -123,21 +123,29 @@ void CoreDisplayObject::invalidate(uint32_t bits) {
 
 // A shown core's count and listener: its pixel changes redraw the node.
 struct NodeBitmapSource final : BitmapDataListener {
-  NodeBitmapSource(CoreDisplayObject* n, BitmapDataCore* core) : node(n), ref(core, this, nullptr) {}
+  explicit NodeBitmapSource(CoreDisplayObject* n) : node(n) {}
   void bitmapChanged(BitmapDataCore*, const SRECT&) override {
     node->freeOwnRenderCache();
     node->invalidate(CoreDisplayObject::kChanged);
   }
   CoreDisplayObject* node;
-  BitmapFillRef ref;
+  std::unique_ptr<BitmapFillRef> ref;  // a Bitmap's core
 };
 
-BitmapDataCore* CoreDisplayObject::bitmapSource() const { return bitmap_ ? bitmap_->ref.bitmap() : nullptr; }
+BitmapDataCore* CoreDisplayObject::bitmapSource() const {
+  return bitmap_ && bitmap_->ref ? bitmap_->ref->bitmap() : nullptr;
+}
+
+BitmapDataListener* CoreDisplayObject::bitmapListener() {
+  if (!bitmap_) bitmap_ = std::make_unique<NodeBitmapSource>(this);
+  return bitmap_.get();
+}
 
 void CoreDisplayObject::setBitmapSource(BitmapDataCore* core) {
   if (core == bitmapSource()) return;
-  bitmap_.reset();
-  if (core) bitmap_ = std::make_unique<NodeBitmapSource>(this, core);
+  bitmapListener();
+  bitmap_->ref.reset();
+  if (core) bitmap_->ref = std::make_unique<BitmapFillRef>(core, bitmap_.get(), nullptr);
   freeOwnRenderCache();
   invalidate(kChanged);
 }

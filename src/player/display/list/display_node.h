@@ -33,6 +33,7 @@
 namespace tq {
 
 class BitmapDataCore;
+class BitmapDataListener;
 class DrawingList;
 struct NodeBitmapSource;
 
@@ -312,6 +313,9 @@ class CoreDisplayObject final : public GCTraceableObject {
   BitmapDataCore* bitmapSource() const;
   void setBitmapSource(BitmapDataCore* core);
   bool bitmapSmoothing = false;
+  // The listener of the bitmaps the node shows (its Bitmap's, its
+  // drawing's bitmap fills).
+  BitmapDataListener* bitmapListener();
 
   // ---- child table ----
   void markChildTableStale() {
@@ -385,8 +389,9 @@ class CoreDisplayObject final : public GCTraceableObject {
   GCMember<CoreDisplayObject> cursor_;
   GCMember<DisplayExtras> extras_;
   GCMember<ChildTable> childTable_;
-  std::unique_ptr<DrawingList> drawing_;
+  // Declared first: the drawing's counted bitmaps go before their listener.
   std::unique_ptr<NodeBitmapSource> bitmap_;
+  std::unique_ptr<DrawingList> drawing_;
   GCMember<GCTraceableObject> scriptPeer_;
   GCMember<GCFinalizedObject> timeline_;
   const DisplayCharacterDef* character_ = nullptr;
