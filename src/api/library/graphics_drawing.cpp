@@ -87,7 +87,7 @@ void drawPath(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a)
   if (winding && !is(winding, "evenOdd") && !is(winding, "nonZero")) tq::throwNotAcceptedValue(toplevel, "winding");
   std::vector<int32_t> codes(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) codes[i] = tq::doubleToInt32(commands[i]);
-  tq::appendPath(d, codes.data(), codes.size(), data.data(), data.size());
+  tq::appendPath(d, codes.data(), codes.size(), data.data(), data.size(), is(winding, "nonZero"));
 }
 
 void drawTriangles(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a) {

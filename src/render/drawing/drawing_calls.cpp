@@ -166,9 +166,18 @@ bool appendRoundRectComplex(DrawingList& d, double x, double y, double width, do
   return true;
 }
 
-bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, const double* data, size_t dataCount) {
+bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, const double* data, size_t dataCount,
+                bool nonZero) {
   if (!commandCount || !dataCount) return true;
   if (dataCount % 2) return false;
+  if (nonZero) d.setWinding(true);
+  struct Restore {
+    DrawingList& d;
+    bool on;
+    ~Restore() {
+      if (on) d.setWinding(false);
+    }
+  } restore{d, nonZero};
   size_t at = 0;
   auto p = [&](size_t i) { return twipsOf(data[at + i]); };
   for (size_t i = 0; i < commandCount; ++i) {

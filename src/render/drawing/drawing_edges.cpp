@@ -32,6 +32,12 @@ class DrawingReplay {
         case DrawingOp::kGradientFill:
         case DrawingOp::kBitmapFill: beginFill(c); break;
         case DrawingOp::kEndFill: endFill(); break;
+        case DrawingOp::kWinding:
+          // The sub-paths so far keep their rule: the open one is closed first.
+          closeFill();
+          start_ = pen_;
+          fill_.edgeMode = c.flag ? kRuleNonZero : kRuleEvenOdd;
+          break;
         case DrawingOp::kLineStyle: lineStyle(c); break;
         case DrawingOp::kMove:
           if (c.flag) break;

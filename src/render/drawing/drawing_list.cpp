@@ -123,6 +123,12 @@ void DrawingList::lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint
 
 void DrawingList::endFill() { append(DrawingCommand{DrawingOp::kEndFill}); }
 
+void DrawingList::setWinding(bool nonZero) {
+  DrawingCommand c{DrawingOp::kWinding};
+  c.flag = nonZero;
+  append(c);
+}
+
 void DrawingList::beginStyledFill(DrawingOp kind) { append(DrawingCommand{kind}); }
 
 DrawingList::DrawingList() = default;

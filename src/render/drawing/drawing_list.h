@@ -25,6 +25,9 @@ enum class DrawingOp : uint8_t {
   kLineStyle = 6,
   kEndFill = 7,
   kBitmapFill = 8,
+  // The fill rule of the edges after it (flag: non-zero, else even-odd),
+  // until the fill ends: a path's winding.
+  kWinding = 9,
 };
 
 // Line style flags: bit 0 pixel hinting; bits 1-2 the scale mode (0
@@ -110,6 +113,7 @@ class DrawingList {
   // the miter is kept only for miter joints (256..65535), else 0.
   void lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint16_t flags, int32_t miter, double alphaPercent);
   void endFill();
+  void setWinding(bool nonZero);
   // A bitmap fill: recorded (it ends the open fill and opens one of its
   // kind) but not painted yet.
   void beginStyledFill(DrawingOp kind);

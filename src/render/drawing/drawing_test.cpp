@@ -210,6 +210,21 @@ TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
          cairo_rectangle(cr, 20, 20, 20, 20);
          cairo_fill(cr);
        }},
+      {"non-zero path: overlapping squares of one direction fill their overlap",
+       [](DrawingList& d) {
+         const int32_t codes[] = {1, 2, 2, 2, 1, 2, 2, 2};
+         const double data[] = {8, 8, 40, 8, 40, 40, 8, 40, 24, 24, 56, 24, 56, 56, 24, 56};
+         d.beginFill(0x404080, false, 100);
+         appendPath(d, codes, 8, data, 16, true);
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0x40 / 255.0, 0x40 / 255.0, 0x80 / 255.0);
+         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+         cairo_rectangle(cr, 8, 8, 32, 32);
+         cairo_rectangle(cr, 24, 24, 32, 32);
+         cairo_fill(cr);
+       }},
       {"linear gradient, padded",
        [](DrawingList& d) {
          const int32_t colors[] = {0xff0000, 0x0000ff};
