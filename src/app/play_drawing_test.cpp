@@ -157,6 +157,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: gradient conic caught ArgumentError: Error #2008: Parameter type must be one of the accepted "
             "values.\n"
             "trace: bitmaps 16 16 0\n"
+            "trace: read back 3 4\n"
             "trace: rect NaN width caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: round rect NaN caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: gradient null type caught TypeError: Error #2007: Parameter type must be non-null.\n"
@@ -167,7 +168,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
             "accepted values.\n"
-            "trace: done 12\n")
+            "trace: done 13\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -193,6 +194,8 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   for (int x : {10, 26, 42}) EXPECT_EQ(at(x, 110), 0x336699u) << x;  // the bitmap fill repeats
   for (int x : {18, 34}) EXPECT_EQ(at(x, 129), 0xcc3300u) << x;
   EXPECT_EQ(at(50, 120), 0xffffffu);
+  EXPECT_EQ(at(140, 140), 0x2040c0u);  // the rectangle drawn again from its data
+  EXPECT_EQ(at(171, 140), 0xffffffu);
   EXPECT_GT(int(at(202, 75) >> 16), 0xf0);  // the gradient: red at its left
   EXPECT_GT(int(at(258, 75) & 255), 0xf0);  // blue at its right
   EXPECT_EQ(at(5, 195), 0xffffffu);   // under the cleared drawing

@@ -155,6 +155,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   tiles.drawRect(0.0, 0.0, 40.0, 20.0);
   tiles.endFill();
 
+  // The rectangle and the circle read back as data objects; the rectangle's
+  // data drawn again below it.
+  pc::ObjectHandle rectData = rect.readGraphicsData(true);
+  pc::ObjectHandle circleData = circle.readGraphicsData(false);
+  imports::trace(f, "read back"_s, f.get(rectData, "length"_n), f.get(circleData, "length"_n));
+  NN<Graphics> redrawn = spriteAt(f, self, 100.0, 110.0);
+  redrawn.drawGraphicsData(rectData);
+
   // Damaged arguments: NaN coordinates are 0, huge ones saturate and draw
   // what fits; bad sizes, vectors and style names raise their errors.
   NN<Graphics> damaged = spriteAt(f, self, 250.0, 100.0);
