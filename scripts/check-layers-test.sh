@@ -70,8 +70,8 @@ put "$bad" render/raster/r.cpp '#include "raster_test_host.h"'
 put "$bad" vm/core/v.cpp '#include "../exec/support/s.h"'
 put "$bad" standin/host/s.cpp '#include "standin/corefoundation/c.h"' '#include "gc/heap/h.h"'
 expect "planted violations" 1 'bad/gc/heap/h.h: includes "vm/exec/support/s.h": layer 3 memory may not include layer 6 vm-exec
-bad/platform/text/a.cpp: includes "player/core/globals/g.h": layer 1 platform may not include layer 26 player-core
-bad/render/raster/raster_test_host.h: includes "player/core/globals/g.h": layer 17 render-raster may not include layer 26 player-core
+bad/platform/text/a.cpp: includes "player/core/globals/g.h": layer 1 platform may not include layer 27 player-core
+bad/render/raster/raster_test_host.h: includes "player/core/globals/g.h": layer 17 render-raster may not include layer 27 player-core
 bad/standin/host/s.cpp: includes "gc/heap/h.h": layer 10 frameworks may not include layer 3 memory
 bad/vm/core/v.cpp: includes "../exec/support/s.h": layer 5 vm-core may not include layer 6 vm-exec
 check-layers: 5 include(s) against the layer order' -- "$bad"

@@ -51,6 +51,7 @@ render-raster       render/raster
 render-gles         render/gles
 render-shapes       render/shapes
 render-bitmapdata   render/bitmapdata
+render-drawing      render/drawing
 display-list        player/display/list
 render-stage        render/stage
 bitmap              bitmap

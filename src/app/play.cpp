@@ -105,6 +105,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace textdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace drawdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sounddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -440,6 +443,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&textdoc::gen::kRecord);
   registerMovieRecord(&sockdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
+  registerMovieRecord(&drawdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

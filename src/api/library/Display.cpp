@@ -282,7 +282,9 @@ void Bitmap_set_bitmapData(pc::FrameOf<Bitmap>& f, NN<Bitmap> self, BitmapData v
   // Checked first: a disposed BitmapData is refused before anything changes.
   if (value.p) static_cast<api::BitmapDataObject*>(value.p)->requireValid(false);
   set__bitmapData(self, value);
-  if (tq::CoreDisplayObject* node = api::natives::nodeOfScriptObject(self.p)) node->invalidate();
+  // The node shows the core (and counts it) from now on.
+  if (tq::CoreDisplayObject* node = api::natives::nodeOfScriptObject(self.p))
+    node->setBitmapSource(value.p ? static_cast<api::BitmapDataObject*>(value.p)->core() : nullptr);
 }
 
 // Each state given goes through its setter, then the button reads them.

@@ -30,8 +30,15 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "display_natives.h"
+#include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "render/drawing/drawing_list.h"
+#include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
 
@@ -44,6 +51,7 @@ namespace {
 // The builtin's Vector.<int> and Vector.<Number> classes.
 constexpr uint32_t kIntVectorClass = 13;
 constexpr uint32_t kNumberVectorClass = 15;
+constexpr uint32_t kIGraphicsDataClassNumber = 19;
 
 // Raises 2008 naming `property` unless value equals one of `accepted`.
 template <size_t N>
@@ -136,6 +144,133 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
     else if (f.is<IGraphicsFill>(e)) Graphics_beginFillObject(f, self, f.as<IGraphicsFill>(e));
     else if (f.is<IGraphicsStroke>(e)) Graphics_beginStrokeObject(f, self, f.as<IGraphicsStroke>(e));
   }
+}
+
+// The owner's drawing (and, with recurse, its descendants', each under its
+// matrix to the owner) as data objects: fills, strokes and end fills as
+// the commands gave them, the segments between them as paths in pixels.
+// Gradient and bitmap fills (and the segments they fill) are left out.
+// The subtree is walked through the node links with a stack of matrices.
+pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, bool recurse) {
+  auto* vectors = static_cast<tq::VectorClass*>(f.toplevel()->builtinClass(tq::VectorClass::kClassNumber));
+  tq::ClassClosure* dataClass =
+      static_cast<tq::PlayerScriptCore*>(f.core())->apiClass(f.toplevel(), kIGraphicsDataClassNumber);
+  pc::ObjectHandle result{vectors->newVector(dataClass, 0)};
+  tq::CoreDisplayObject* owner = api::natives::nodeOfScriptObject(self._owner().object());
+  if (!owner) return result;
+  auto push = [&](pc::Value v) { f.call(result, "push"_n, v); };
+  std::vector<tq::MATRIX> levels;
+  tq::MATRIX identity;
+  identity.setIdentity(tq::MatrixForm::kFloat);
+  for (tq::CoreDisplayObject* n = owner; n;) {
+    f.poll();
+    tq::MATRIX here = identity;
+    if (n != owner) {
+      tq::MATRIX own = n->matrix(), up = levels.back();
+      tq::MATRIX::concat(own, up, here);
+    }
+    if (const tq::DrawingList* d = n->drawing()) {
+      GraphicsPath path{};
+      bool skipping = false;
+      auto pixel = [&](tq::SPOINT p) {
+        tq::SPOINT q = here.transformPoint(p);
+        return std::pair<double, double>{q.x / 20.0, q.y / 20.0};
+      };
+      auto flush = [&] {
+        if (path.p) push(pc::Value::ofObject(path.p));
+        path = GraphicsPath{};
+      };
+      auto current = [&]() -> NN<GraphicsPath> {
+        if (!path.p) path = f.construct<GraphicsPath>();
+        return NN<GraphicsPath>(path.p);
+      };
+      for (const tq::DrawingCommand& c : d->commands()) {
+        switch (c.op) {
+          case tq::DrawingOp::kSolidFill:
+            flush();
+            skipping = false;
+            push(pc::Value::ofObject(f.construct<GraphicsSolidFill>(c.color, c.alpha / 25500.0).p));
+            break;
+          case tq::DrawingOp::kGradientFill:
+          case tq::DrawingOp::kBitmapFill:
+            flush();
+            skipping = true;
+            break;
+          case tq::DrawingOp::kEndFill:
+            flush();
+            if (!skipping) push(pc::Value::ofObject(f.construct<GraphicsEndFill>().p));
+            skipping = false;
+            break;
+          case tq::DrawingOp::kLineStyle: {
+            flush();
+            if (c.flag) {
+              push(pc::Value::ofObject(f.construct<GraphicsStroke>().p));
+              break;
+            }
+            const int scale = (c.lineFlags >> 1) & 3;
+            String* scaleName = scale == 1   ? f.str("vertical"_s)
+                                : scale == 2 ? f.str("horizontal"_s)
+                                : scale == 3 ? f.str("none"_s)
+                                             : f.str("normal"_s);
+            const uint16_t capBits = c.lineFlags & 0x3c0, jointBits = c.lineFlags & 0x30;
+            String* caps = capBits == 0x140 ? f.str("none"_s) : capBits == 0x280 ? f.str("square"_s) : f.str("round"_s);
+            String* joints =
+                jointBits == 0x10 ? f.str("bevel"_s) : jointBits == 0x20 ? f.str("miter"_s) : f.str("round"_s);
+            NN<GraphicsSolidFill> color = f.construct<GraphicsSolidFill>(c.color, c.alpha / 25500.0);
+            push(pc::Value::ofObject(f.construct<GraphicsStroke>(c.width / 20.0, (c.lineFlags & 1) != 0, scaleName,
+                                                                 caps, joints, c.miter ? c.miter / 256.0 : 3.0,
+                                                                 color)
+                                         .p));
+            break;
+          }
+          case tq::DrawingOp::kMove:
+            if (c.flag || skipping) break;
+            {
+              auto [x, y] = pixel(c.p[0]);
+              current().moveTo(x, y);
+            }
+            break;
+          case tq::DrawingOp::kLine:
+            if (!skipping) {
+              auto [x, y] = pixel(c.p[0]);
+              current().lineTo(x, y);
+            }
+            break;
+          case tq::DrawingOp::kCurve:
+            if (!skipping) {
+              auto [cx, cy] = pixel(c.p[0]);
+              auto [x, y] = pixel(c.p[1]);
+              current().curveTo(cx, cy, x, y);
+            }
+            break;
+          case tq::DrawingOp::kCubic:
+            if (!skipping) {
+              auto [ax, ay] = pixel(c.p[0]);
+              auto [bx, by] = pixel(c.p[1]);
+              auto [x, y] = pixel(c.p[2]);
+              current().cubicCurveTo(ax, ay, bx, by, x, y);
+            }
+            break;
+          case tq::DrawingOp::kWinding:
+            if (!skipping && c.flag) current().set_winding(f.str("nonZero"_s));
+            break;
+        }
+      }
+      flush();
+    }
+    if (!recurse) break;
+    if (n->firstChild()) {
+      levels.push_back(here);
+      n = n->firstChild();
+      continue;
+    }
+    while (n && n != owner && !n->nextSibling()) {
+      n = n->parent();
+      levels.pop_back();
+    }
+    n = (n && n != owner) ? n->nextSibling() : nullptr;
+  }
+  return result;
 }
 
 void Graphics_drawPathObject(pc::FrameOf<Graphics>& f, NN<Graphics> self, IGraphicsPath path) {

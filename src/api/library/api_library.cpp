@@ -67,6 +67,7 @@ void registerWithPlayer() {
   // Display objects bind to the stage's display list.
   setDisplayNodeBinder(api::natives::stageDisplayNodeBinder());
   setFrameScriptHost(api::natives::stageFrameScriptHost());
+  api::natives::installGraphicsDrawing();
 }
 
 }  // namespace tq::api_library

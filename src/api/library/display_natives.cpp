@@ -964,7 +964,11 @@ void DisplayObjectObject::set_pixelSnapping(tq::String* value) {
 void DisplayObjectObject::set_smoothing(bool value) {
   if (value == get_smoothing()) return;
   value ? setDisplayFlags(kSmoothing) : clearDisplayFlags(kSmoothing);
-  if (CoreDisplayObject* n = node()) n->invalidate();
+  if (CoreDisplayObject* n = node()) {
+    n->bitmapSmoothing = value;
+    n->freeOwnRenderCache();
+    n->invalidate();
+  }
 }
 
 // --- Stage ---------------------------------------------------------------------------

@@ -293,6 +293,9 @@ void clearPointerTarget(tq::Toplevel* toplevel);
 // The frame-script step the player's queued work runs
 // (player/script/queued_work.h).
 tq::FrameScriptHost* stageFrameScriptHost();
+// Graphics objects draw into their owner node's drawing list
+// (graphics_drawing.cpp).
+void installGraphicsDrawing();
 
 // The binder the player installs (display_node_binder.h).
 tq::DisplayNodeBinder* stageDisplayNodeBinder();

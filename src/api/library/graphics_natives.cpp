@@ -18,7 +18,7 @@ GraphicsArgument flag(bool b) { return GraphicsArgument::of(b); }
 
 void send(GraphicsObject* self, GraphicsCommand command, std::initializer_list<GraphicsArgument> args) {
   if (tq::GraphicsCommandSink* sink = tq::graphicsSinkFor(self->toplevel(), self))
-    sink->command(command, args.begin(), int32_t(args.size()));
+    sink->command(self->toplevel(), self, command, args.begin(), int32_t(args.size()));
 }
 
 }  // namespace

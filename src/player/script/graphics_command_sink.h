@@ -1,10 +1,9 @@
 // Where a script Graphics object's drawing commands go: the natives of the
 // Graphics class hand each command, with its arguments as script gave
 // them (numbers converted to their parameter types), to the sink of that
-// object. The display list's drawing work installs the provider that finds
-// a display object's drawing (not built yet: until then no provider is
-// installed and the commands are dropped); tests install a recording one.
-// Reading the drawing back as data objects is not built either.
+// object. The API library installs the provider whose sink converts them
+// onto the owner node's drawing list; tests install a recording one.
+// Reading the drawing back as data objects is not built yet.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +57,14 @@ class GraphicsCommandSink {
  public:
   virtual ~GraphicsCommandSink() = default;
   virtual void command(GraphicsCommand command, const GraphicsArgument* args, int32_t count) = 0;
+  // The same with the calling Graphics object and its toplevel (the form
+  // the natives call); by default the short form.
+  virtual void command(Toplevel* toplevel, ScriptObject* graphics, GraphicsCommand c, const GraphicsArgument* args,
+                       int32_t count) {
+    (void)toplevel;
+    (void)graphics;
+    command(c, args, count);
+  }
 };
 
 // The sink of a Graphics object, or null (the command is dropped). Called

@@ -315,7 +315,8 @@ bool BitmapDataCore::drawImage(PixelBuffer* buffer, BitmapImage* image, int32_t 
 
 BitmapFillRef::BitmapFillRef(BitmapDataCore* bitmap, BitmapDataListener* listener, const void* character)
     : bitmap_(bitmap), listener_(listener), character_(character) {
-  if (bitmap_ && listener_) bitmap_->addRef(listener_);
+  // Counted with or without a listener: the destructor always releases.
+  if (bitmap_) bitmap_->addRef(listener_);
 }
 
 BitmapFillRef::~BitmapFillRef() {

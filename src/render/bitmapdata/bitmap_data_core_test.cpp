@@ -95,6 +95,18 @@ TEST(BitmapDataCore, ListenersHearChangesUnlessLocked) {
   EXPECT_EQ(core->listenerCount(), 0u);
 }
 
+// A ref without a listener (a drawing that has no node) takes the count its
+// destructor gives back; the core outlives it.
+TEST(BitmapDataCore, AFillRefWithoutAListenerCountsTheCoreToo) {
+  TestBitmapHost host;
+  auto core = makeCore(host, 2, 2, true, 0);
+  {
+    BitmapFillRef ref(core.get(), nullptr, nullptr);
+    EXPECT_EQ(core->useCount(), 2);
+  }
+  EXPECT_EQ(core->useCount(), 1);
+}
+
 TEST(BitmapDataCore, MemoryAccountingAndDispose) {
   TestBitmapHost host;
   {

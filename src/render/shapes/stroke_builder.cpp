@@ -245,8 +245,11 @@ void StrokeBuilder::strokeThinCurve(const ShapeCurve& s, int splitDepth) {
       return std::llabs(int64_t(p.x) - q.x) >= std::llabs(int64_t(q.y) - p.y);
     };
     bool turns = dominant(a, c) != dominant(c, b);
-    bool xMono = (int64_t(c.x) - a.x) * (int64_t(b.x) - c.x) >= 0;
-    bool yMono = (int64_t(c.y) - a.y) * (int64_t(b.y) - c.y) >= 0;
+    // Monotonic: the two differences do not have opposite signs (compared,
+    // not multiplied: each reaches 2^32, their product past 2^63).
+    auto sameWay = [](int64_t d1, int64_t d2) { return (d1 >= 0 && d2 >= 0) || (d1 <= 0 && d2 <= 0); };
+    bool xMono = sameWay(int64_t(c.x) - a.x, int64_t(b.x) - c.x);
+    bool yMono = sameWay(int64_t(c.y) - a.y, int64_t(b.y) - c.y);
     if (turns || !xMono || !yMono) {
       SPOINT c1 = mid(a, c), c2 = mid(c, b), m = mid(c1, c2);
       strokeThinCurve({a.x, a.y, c1.x, c1.y, m.x, m.y, 0}, splitDepth + 1);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "render/drawing/drawing_list.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
 
@@ -22,10 +24,24 @@ MATRIX then(const MATRIX& first, const MATRIX& second) {
 }
 
 SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes) {
+  SRECT out;
   const DisplayCharacterDef* d = n->character();
-  if (!d || d->bounds.isEmpty()) return SRECT{};
-  const SRECT& r = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty() ? d->edgeBounds : d->bounds;
-  return transformRectSaturated(r, m);
+  if (d && !d->bounds.isEmpty()) {
+    const SRECT& r = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty() ? d->edgeBounds : d->bounds;
+    out = transformRectSaturated(r, m);
+  }
+  if (SRECT b = bitmapSourceBounds(n); !b.isEmpty()) {
+    SRECT t = transformRectSaturated(b, m);
+    if (out.isEmpty()) out = t;
+    else rectUnion(out, out, t);
+  }
+  // The script drawing's bounds join the shape's.
+  if (const DrawingList* drawing = n->drawing(); drawing && !drawing->bounds().isEmpty()) {
+    SRECT b = transformRectSaturated(withoutStrokes ? drawing->edgeBounds() : drawing->bounds(), m);
+    if (out.isEmpty()) out = b;
+    else rectUnion(out, out, b);
+  }
+  return out;
 }
 
 }  // namespace
@@ -42,6 +58,13 @@ MATRIX scrolledMatrix(const CoreDisplayObject* n, const MATRIX& m) {
   MATRIX shift;
   shift.setTranslation(-e.scrollX, -e.scrollY, m.form());
   return then(shift, m);
+}
+
+SRECT bitmapSourceBounds(const CoreDisplayObject* n) {
+  BitmapDataCore* core = n->bitmapSource();
+  if (!core || !core->isValid() || core->width() <= 0 || core->height() <= 0) return SRECT{};
+  return SRECT{0, int32_t(std::min<int64_t>(int64_t(core->width()) * 20, 0x7ffffff0)), 0,
+               int32_t(std::min<int64_t>(int64_t(core->height()) * 20, 0x7ffffff0))};
 }
 
 RenderContext matrixToStage(const CoreDisplayObject* node) {

@@ -24,6 +24,9 @@ ColorTransformRecord concatenatedColorTransform(const CoreDisplayObject* node);
 // parent's space: the node's own matrix).
 // withoutStrokes (getRect): from version 8 a character's edge bounds; older
 // movies keep the strokes.
+// A script Bitmap's own bounds in twips (its core's size), empty without a
+// core that can paint.
+SRECT bitmapSourceBounds(const CoreDisplayObject* node);
 SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes = false);
 // In the parent's space, or in stage device units.
 SRECT boundsIn(const CoreDisplayObject* node, bool inStage, bool withoutStrokes = false);

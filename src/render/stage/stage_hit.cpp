@@ -10,6 +10,7 @@
 #include "gc/collector/collector.h"
 #include "render/raster/rasterizer.h"
 #include "render/raster/rect_ops.h"
+#include "render/drawing/drawing_edges.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/edge_builder.h"
 #include "render/stage/button_records.h"
@@ -115,6 +116,9 @@ class StageHitWalk {
 
  private:
   bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2);
+  // A node's script drawing (its fills and strokes, built apart for the
+  // test) or a script Bitmap's rectangle.
+  bool drawingHit(CoreDisplayObject* n, const RenderContext& ctx);
   // A mask's subtree (strokes left out), n's own context given.
   bool maskHit(CoreDisplayObject* n, const RenderContext& ctx);
   // Through its hit records; *bounds gets their device bounds.
@@ -166,7 +170,25 @@ class StageHitWalk {
   int stateNesting_ = 0;
 };
 
+bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx) {
+  const bool drawing = drawsDrawing(n);
+  const bool bitmap = !bitmapSourceBounds(n).isEmpty();
+  if (!drawing && !bitmap) return false;
+  if (!rectContains(contentBounds(n, ctx.matrix), p_)) return false;
+  if (bitmap) return true;
+  HitScratchTarget scratch(n->shapeTarget());
+  ShapeBuild b;
+  b.edges = &scratch.edgeList();
+  b.fills = &scratch.fillList();
+  b.minimumWidth = scratch.hasStage() ? scratch.stageFactor() : 1;
+  ShapeHost& host = scratch.host();
+  buildDrawingEdges(host, *n->drawing(), b, ctx.matrix, ctx.colorTransform,
+                    scratch.hasStage() ? scratch.stageFactor() : 4, host.movieVersion());
+  return edgesHit(scratch.edgeList(), scratch.fillList());
+}
+
 bool StageHitWalk::shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2) {
+  if (drawingHit(n, ctx)) return true;
   if (!drawsShape(n)) return false;
   const SRECT bounds = contentBounds(n, ctx.matrix);
   const bool inside = rectContains(bounds, p_);

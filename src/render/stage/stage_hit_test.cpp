@@ -5,6 +5,7 @@
 #include <map>
 
 #include "movie_writer.h"
+#include "render/drawing/drawing_list.h"
 #include "render/stage/button_records.h"
 #include "render/stage/stage_test_support.h"
 
@@ -116,6 +117,33 @@ TEST_F(StageHitTest, RingHoleMissesAndUnpaintedShapesAreTestedToo) {
   EXPECT_EQ(stage_->hitObjectAt(5, 5), s);
   EXPECT_EQ(stage_->hitObjectAt(30, 30), nullptr);
   EXPECT_EQ(stage_->hitObjectAt(55, 30), s);
+}
+
+// A sprite's script drawing hits by its fills and strokes (a ring of two
+// squares, even-odd, and a stroked line), before and after a paint.
+TEST_F(StageHitTest, ScriptDrawingHitsByItsOutline) {
+  CoreDisplayObject* s = place(1, sprite(10));
+  DrawingList& d = s->ensureDrawing();
+  d.beginFill(0x336699, false, 100);
+  for (int32_t inset : {0, 400}) {
+    const int32_t a = 200 + inset, b = 1400 - inset;
+    d.moveTo(a, a);
+    d.lineTo(b, a);
+    d.lineTo(b, b);
+    d.lineTo(a, b);
+  }
+  d.endFill();
+  d.lineStyle(2, 0, false, 0, 768, 100);
+  d.moveTo(1600, 200);
+  d.lineTo(1600, 1400);
+  s->drawingChanged();
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(stage_->hitObjectAt(15, 15), s) << pass;      // the ring
+    EXPECT_EQ(stage_->hitObjectAt(40, 40), nullptr) << pass;  // its hole
+    EXPECT_EQ(stage_->hitObjectAt(80, 40), s) << pass;      // on the stroke
+    EXPECT_EQ(stage_->hitObjectAt(90, 40), nullptr) << pass;
+    stage_->renderFrame();
+  }
 }
 
 TEST_F(StageHitTest, StrokesHitAsContentButNotAsMask) {

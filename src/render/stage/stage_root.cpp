@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/numeric/double_to_int.h"
+#include "render/drawing/drawing_edges.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
@@ -19,6 +20,22 @@ namespace tq {
 using namespace stagewalk;
 
 namespace {
+
+// A node's script drawing into its edge and fill lists, under the node's
+// device matrix and colour transform.
+void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx) {
+  ShapeTarget& t = n->shapeTarget();
+  ShapeHost& host = t.host();
+  ShapeBuild build;
+  build.edges = &n->edgeList();
+  build.fills = &n->fillList();
+  build.rasterizer = n->rasterizer();
+  build.strokeOutline = t.hasStage() && t.outlineCapture();
+  build.outline = build.strokeOutline || host.stagelessOutlineCapture();
+  build.minimumWidth = t.hasStage() ? t.stageFactor() : 1;
+  buildDrawingEdges(host, drawing, build, ctx.matrix, ctx.colorTransform, t.hasStage() ? t.stageFactor() : 4,
+                    host.movieVersion());
+}
 
 int32_t sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -305,14 +322,29 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
   // its clip fill) or null when nothing was queued.
   auto draw = [&](CoreDisplayObject* n, const RenderContext& ctx, FillSource* clip, bool mask,
                   Scale9Mapping* scale9 = nullptr) -> FillSource* {
-    if (!drawsShape(n)) return nullptr;
+    const bool shape = drawsShape(n);
+    // Script drawing and script bitmaps are drawn as content, not yet as a
+    // mask's clip.
+    const bool drawing = !mask && drawsDrawing(n);
+    const bool bitmap = !mask && n->bitmapSource();
+    if (!shape && !drawing && !bitmap) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
     if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
     if (n->maskMode_ != mask) n->freeRenderCache();
     n->maskMode_ = mask;
-    const DisplayCharacterDef* d = n->character();
-    drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
-                       ctx.colorTransform, scale9, false, false);
+    bool built = !n->edgeList() && !n->fillList();
+    if (shape) {
+      const DisplayCharacterDef* d = n->character();
+      built = drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
+                                 ctx.colorTransform, scale9, false, false);
+    }
+    // The drawing joins the shape's edges when they are (re)built; with no
+    // shape, whenever the node has no render data.
+    if (bitmap && built) {
+      DrawingList picture;
+      if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, ctx);
+    }
+    if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx);
     if (!n->edgeList()) return nullptr;
     FillSource* first = n->fillList();
     if (mask && (!first || first->kind != FillKind::ClipMask)) return nullptr;

@@ -3,9 +3,13 @@
 // bounds, the script mask that applies to it.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "player/display/list/display_node.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "render/drawing/drawing_list.h"
+#include "render/raster/rect_ops.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_bounds.h"
 #include "render/stage/display_geometry.h"
@@ -28,10 +32,48 @@ inline bool drawsShape(const CoreDisplayObject* n) {
   return d && (d->kind == DisplayCharacterDef::kShape || d->kind == DisplayCharacterDef::kMorphShape) && !d->data.empty();
 }
 
-// Device bounds of a node's own content (raster units), empty without any.
+// The bitmap a script Bitmap shows as a drawing: a rectangle of its size
+// filled with it (not repeated), or an empty list without one that can
+// paint. The image stays alive through the node's count while drawn.
+inline bool bitmapSourceDrawing(const CoreDisplayObject* n, DrawingList& out) {
+  BitmapDataCore* core = n->bitmapSource();
+  if (!core || !core->isValid() || core->width() <= 0 || core->height() <= 0) return false;
+  DrawingBitmap b;
+  b.image = core;
+  b.matrix = MATRIX{MATRIX::bits(20.0f), 0, 0, MATRIX::bits(20.0f), 0, 0, 1};
+  b.repeat = false;
+  b.smooth = n->bitmapSmoothing;
+  out.beginBitmapFill(b);
+  const int32_t w = int32_t(std::min<int64_t>(int64_t(core->width()) * 20, 0x7ffffff0));
+  const int32_t h = int32_t(std::min<int64_t>(int64_t(core->height()) * 20, 0x7ffffff0));
+  out.moveTo(0, 0);
+  out.lineTo(w, 0);
+  out.lineTo(w, h);
+  out.lineTo(0, h);
+  out.lineTo(0, 0);
+  out.endFill();
+  return true;
+}
+
+// Whether a node has script drawing to draw.
+inline bool drawsDrawing(const CoreDisplayObject* n) { return n->drawing() && !n->drawing()->empty(); }
+
+// Device bounds of a node's own content (raster units), empty without any:
+// its shape's, its bitmap's and its script drawing's.
 inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m) {
-  if (!drawsShape(n) || n->character()->bounds.isEmpty()) return SRECT{};
-  return transformRectSaturated(n->character()->bounds, m);
+  SRECT out;
+  if (drawsShape(n) && !n->character()->bounds.isEmpty()) out = transformRectSaturated(n->character()->bounds, m);
+  if (SRECT b = bitmapSourceBounds(n); !b.isEmpty()) {
+    SRECT d = transformRectSaturated(b, m);
+    if (out.isEmpty()) out = d;
+    else rectUnion(out, out, d);
+  }
+  if (drawsDrawing(n) && !n->drawing()->bounds().isEmpty()) {
+    SRECT d = transformRectSaturated(n->drawing()->bounds(), m);
+    if (out.isEmpty()) out = d;
+    else rectUnion(out, out, d);
+  }
+  return out;
 }
 
 inline bool fullyTransparent(const ColorTransformRecord& ct) {

@@ -5,6 +5,8 @@
 
 #include "gc/collector/collector.h"
 #include "player/display/list/display_list.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "render/drawing/drawing_list.h"
 #include "render/raster/render_surface.h"
 #include "render/shapes/edge_builder.h"
 
@@ -187,6 +189,45 @@ void CoreDisplayObject::invalidate(uint32_t bits) {
     p->flags_ |= kDescendantChanged;
   }
   if (stage_) stage_->markDisplayListChanged();
+}
+
+// A shown core's count and listener: its pixel changes redraw the node.
+struct NodeBitmapSource final : BitmapDataListener {
+  explicit NodeBitmapSource(CoreDisplayObject* n) : node(n) {}
+  void bitmapChanged(BitmapDataCore*, const SRECT&) override {
+    node->freeOwnRenderCache();
+    node->invalidate(CoreDisplayObject::kChanged);
+  }
+  CoreDisplayObject* node;
+  std::unique_ptr<BitmapFillRef> ref;  // a Bitmap's core
+};
+
+BitmapDataCore* CoreDisplayObject::bitmapSource() const {
+  return bitmap_ && bitmap_->ref ? bitmap_->ref->bitmap() : nullptr;
+}
+
+BitmapDataListener* CoreDisplayObject::bitmapListener() {
+  if (!bitmap_) bitmap_ = std::make_unique<NodeBitmapSource>(this);
+  return bitmap_.get();
+}
+
+void CoreDisplayObject::setBitmapSource(BitmapDataCore* core) {
+  if (core == bitmapSource()) return;
+  bitmapListener();
+  bitmap_->ref.reset();
+  if (core) bitmap_->ref = std::make_unique<BitmapFillRef>(core, bitmap_.get(), nullptr);
+  freeOwnRenderCache();
+  invalidate(kChanged);
+}
+
+DrawingList& CoreDisplayObject::ensureDrawing() {
+  if (!drawing_) drawing_ = std::make_unique<DrawingList>();
+  return *drawing_;
+}
+
+void CoreDisplayObject::drawingChanged() {
+  freeOwnRenderCache();
+  invalidate(kChanged);
 }
 
 void CoreDisplayObject::invalidateDrawnBounds() {

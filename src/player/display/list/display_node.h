@@ -32,6 +32,11 @@
 
 namespace tq {
 
+class BitmapDataCore;
+class BitmapDataListener;
+class DrawingList;
+struct NodeBitmapSource;
+
 class CoreDisplayObject;
 class DisplayList;
 class RenderSurface;
@@ -359,6 +364,24 @@ class CoreDisplayObject final : public GCTraceableObject {
   void freeRenderCacheTree();
   ShapeTarget& shapeTarget() { return shapeTarget_; }
 
+  // ---- script drawing ----
+  // The node's drawing (its Graphics' commands), null until first drawn on.
+  DrawingList* drawing() const { return drawing_.get(); }
+  DrawingList& ensureDrawing();
+  // After the drawing changed: the render cache goes and the node is
+  // marked changed (the stage redraws its old and new bounds).
+  void drawingChanged();
+
+  // ---- bitmap source (a script Bitmap's BitmapData) ----
+  // The core the node shows, counted while it is set; its pixel changes
+  // redraw the node. Null drops it.
+  BitmapDataCore* bitmapSource() const;
+  void setBitmapSource(BitmapDataCore* core);
+  bool bitmapSmoothing = false;
+  // The listener of the bitmaps the node shows (its Bitmap's, its
+  // drawing's bitmap fills).
+  BitmapDataListener* bitmapListener();
+
   // ---- child table ----
   void markChildTableStale() {
     flags_ |= kChildTableStale;
@@ -431,6 +454,9 @@ class CoreDisplayObject final : public GCTraceableObject {
   GCMember<CoreDisplayObject> cursor_;
   GCMember<DisplayExtras> extras_;
   GCMember<ChildTable> childTable_;
+  // Declared first: the drawing's counted bitmaps go before their listener.
+  std::unique_ptr<NodeBitmapSource> bitmap_;
+  std::unique_ptr<DrawingList> drawing_;
   GCMember<GCTraceableObject> scriptPeer_;
   GCMember<GCFinalizedObject> timeline_;
   const DisplayCharacterDef* character_ = nullptr;

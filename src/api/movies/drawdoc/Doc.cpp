@@ -1,0 +1,197 @@
+// Doc: draws on sprites and shapes of its own with every Graphics call
+// kind, one drawing per object, and traces their bounds and the errors
+// that bad arguments raise.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/Graphics.h"
+#include "api/glint/display/GraphicsPath.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Shape.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/display/Bitmap.h"
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/geom/Matrix.h"
+#include "api/glint/geom/Rectangle.h"
+#include "drawdoc/tq/drawdoc/Doc.h"
+
+#include <limits>
+
+namespace drawdoc::impl {
+
+using api::glint_display::Graphics;
+using api::glint_display::GraphicsPath;
+using api::glint_display::MovieClip;
+using api::glint_display::Shape;
+using api::glint_display::Sprite;
+using tq_drawdoc::Doc;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+// A new sprite on the document at (x, y) and its graphics.
+NN<Graphics> spriteAt(pc::Frame& f, NN<Doc> self, double x, double y) {
+  NN<Sprite> s = f.construct<Sprite>();
+  s.set_x(x);
+  s.set_y(y);
+  self.addChild(s);
+  return f.deref(s.graphics());
+}
+
+void lineStyle(pc::Frame& f, NN<Graphics> g, double thickness, uint32_t color, double alpha, pc::StrLit caps,
+               pc::StrLit joints, double miter) {
+  g.lineStyle(thickness, color, alpha, false, f.str("normal"_s), f.str(caps), f.str(joints), miter);
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<MovieClip>(self);
+  // A filled rectangle.
+  NN<Graphics> rect = spriteAt(f, self, 10.0, 10.0);
+  rect.beginFill(0x2040C0u, 1.0);
+  rect.drawRect(0.0, 0.0, 60.0, 40.0);
+  rect.endFill();
+  NN<Sprite> rectSprite = f.deref(f.as<Sprite>(self.getChildAt(int32_t(0))));
+  imports::trace(f, "rect"_s, rectSprite.width(), rectSprite.height());
+
+  // A half-transparent circle with a round stroke.
+  NN<Graphics> circle = spriteAt(f, self, 110.0, 30.0);
+  lineStyle(f, circle, 4.0, 0xC02020u, 1.0, "round"_s, "round"_s, 3.0);
+  circle.beginFill(0xF0C000u, 0.5);
+  circle.drawCircle(0.0, 0.0, 20.0);
+  circle.endFill();
+  NN<Sprite> circleSprite = f.deref(f.as<Sprite>(self.getChildAt(int32_t(1))));
+  imports::trace(f, "circle"_s, circleSprite.width(), circleSprite.height());
+
+  // A rounded rectangle on a Shape, and an ellipse.
+  NN<Shape> shape = f.construct<Shape>();
+  shape.set_y(60.0);
+  self.addChild(shape);
+  NN<Graphics> rounded = f.deref(shape.graphics());
+  rounded.beginFill(0x20A040u, 1.0);
+  rounded.drawRoundRect(10.0, 0.0, 60.0, 40.0, 20.0, kNaN);
+  rounded.beginFill(0x8040C0u, 1.0);
+  rounded.drawEllipse(80.0, 5.0, 30.0, 20.0);
+  rounded.endFill();
+
+  // Curves and a cubic under a square-capped, mitred stroke (no fill).
+  NN<Graphics> curves = spriteAt(f, self, 120.0, 60.0);
+  lineStyle(f, curves, 3.0, 0x000000u, 1.0, "square"_s, "miter"_s, 2.0);
+  curves.moveTo(0.0, 0.0);
+  curves.curveTo(30.0, 0.0, 30.0, 20.0);
+  curves.cubicCurveTo(30.0, 40.0, 0.0, 40.0, 0.0, 20.0);
+  curves.lineTo(10.0, 10.0);
+
+  // A path from path data (a triangle) and two triangles of drawTriangles.
+  NN<Graphics> path = spriteAt(f, self, 160.0, 10.0);
+  NN<GraphicsPath> data = f.construct<GraphicsPath>();
+  data.moveTo(0.0, 0.0);
+  data.lineTo(30.0, 0.0);
+  data.lineTo(15.0, 30.0);
+  path.beginFill(0x00A0A0u, 1.0);
+  path.drawPath(data.commands(), data.data(), f.str("nonZero"_s));
+  path.endFill();
+  NN<GraphicsPath> corners = f.construct<GraphicsPath>();
+  corners.lineTo(0.0, 50.0);
+  corners.lineTo(30.0, 50.0);
+  corners.lineTo(0.0, 80.0);
+  corners.lineTo(30.0, 50.0);
+  corners.lineTo(30.0, 80.0);
+  corners.lineTo(0.0, 80.0);
+  path.beginFill(0xE08000u, 1.0);
+  path.drawTriangles(corners.data(), pc::ObjectHandle{}, pc::ObjectHandle{}, f.str("none"_s));
+  path.endFill();
+
+  // A copy of the rectangle below it; a drawing that is cleared again.
+  NN<Graphics> copy = spriteAt(f, self, 200.0, 10.0);
+  copy.copyFrom(rect);
+  copy.copyFrom(copy);
+  NN<Graphics> cleared = spriteAt(f, self, 0.0, 0.0);
+  cleared.beginFill(0xFF0000u, 1.0);
+  cleared.drawRect(0.0, 0.0, 300.0, 200.0);
+  cleared.clear();
+  NN<Sprite> clearedSprite = f.deref(f.as<Sprite>(self.getChildAt(int32_t(6))));
+  imports::trace(f, "copy and clear"_s, f.deref(f.as<Sprite>(self.getChildAt(int32_t(5)))).width(),
+                 clearedSprite.width(), clearedSprite.height());
+
+  // A linear gradient across a box of its own.
+  NN<Graphics> gradient = spriteAt(f, self, 200.0, 60.0);
+  NN<builtin::Array> colors = f.construct<builtin::Array>();
+  f.call(colors, "push"_n, 0xFF0000u, 0x0000FFu);
+  NN<builtin::Array> alphas = f.construct<builtin::Array>();
+  f.call(alphas, "push"_n, 1.0, 1.0);
+  NN<builtin::Array> ratios = f.construct<builtin::Array>();
+  f.call(ratios, "push"_n, 0, 255);
+  NN<api::glint_geom::Matrix> box = f.construct<api::glint_geom::Matrix>();
+  box.createGradientBox(60.0, 30.0, 0.0, 0.0, 0.0);
+  gradient.beginGradientFill(f.str("linear"_s), colors, alphas, ratios, box, f.str("pad"_s), f.str("rgb"_s), 0.0);
+  gradient.drawRect(0.0, 0.0, 60.0, 30.0);
+  gradient.endFill();
+  traced(f, "gradient conic"_s, [&] {
+    gradient.beginGradientFill(f.str("conic"_s), colors, alphas, ratios, box, f.str("pad"_s), f.str("rgb"_s), 0.0);
+  });
+
+  // A script Bitmap of two colours, and one without pixels.
+  NN<api::glint_display::BitmapData> pixels =
+      f.construct<api::glint_display::BitmapData>(int32_t(16), int32_t(16), false, uint32_t(0xFF336699));
+  pixels.fillRect(f.construct<api::glint_geom::Rectangle>(8.0, 0.0, 8.0, 16.0), 0xFFCC3300u);
+  NN<api::glint_display::Bitmap> bitmap = f.construct<api::glint_display::Bitmap>(pixels);
+  bitmap.set_x(270.0);
+  bitmap.set_y(10.0);
+  self.addChild(bitmap);
+  NN<api::glint_display::Bitmap> empty = f.construct<api::glint_display::Bitmap>();
+  self.addChild(empty);
+  imports::trace(f, "bitmaps"_s, bitmap.width(), bitmap.height(), empty.width());
+  // The same pixels repeated as a fill.
+  NN<Graphics> tiles = spriteAt(f, self, 10.0, 110.0);
+  tiles.beginBitmapFill(pixels, api::glint_geom::Matrix{}, true, false);
+  tiles.drawRect(0.0, 0.0, 40.0, 20.0);
+  tiles.endFill();
+
+  // The rectangle and the circle read back as data objects; the rectangle's
+  // data drawn again below it.
+  pc::ObjectHandle rectData = rect.readGraphicsData(true);
+  pc::ObjectHandle circleData = circle.readGraphicsData(false);
+  imports::trace(f, "read back"_s, f.get(rectData, "length"_n), f.get(circleData, "length"_n));
+  NN<Graphics> redrawn = spriteAt(f, self, 100.0, 110.0);
+  redrawn.drawGraphicsData(rectData);
+
+  // Damaged arguments: NaN coordinates are 0, huge ones saturate and draw
+  // what fits; bad sizes, vectors and style names raise their errors.
+  NN<Graphics> damaged = spriteAt(f, self, 250.0, 100.0);
+  lineStyle(f, damaged, 2.0, 0x404040u, 1.0, "none"_s, "bevel"_s, 3.0);
+  damaged.moveTo(kNaN, kNaN);
+  damaged.lineTo(1e300, 0.0);
+  damaged.moveTo(0.0, 10.0);
+  damaged.lineTo(10.0, std::numeric_limits<double>::infinity());
+  traced(f, "rect NaN width"_s, [&] { damaged.drawRect(0.0, 0.0, kNaN, 10.0); });
+  traced(f, "round rect NaN"_s, [&] { damaged.drawRoundRect(0.0, 0.0, 10.0, 10.0, kNaN, kNaN); });
+  traced(f, "gradient null type"_s, [&] {
+    damaged.beginGradientFill(nullptr, builtin::Array{}, builtin::Array{}, builtin::Array{},
+                              api::glint_geom::Matrix{}, f.str("pad"_s), f.str("rgb"_s), 0.0);
+  });
+  traced(f, "bitmap null"_s, [&] {
+    damaged.beginBitmapFill(api::glint_display::BitmapData{}, api::glint_geom::Matrix{}, true, false);
+  });
+  NN<GraphicsPath> odd = f.construct<GraphicsPath>();
+  odd.lineTo(1.0, 2.0);
+  f.call(odd.data(), "push"_n, 3.0);
+  traced(f, "path odd data"_s, [&] { damaged.drawPath(odd.commands(), odd.data(), f.str("evenOdd"_s)); });
+  traced(f, "path winding"_s, [&] { damaged.drawPath(data.commands(), data.data(), f.str("sideways"_s)); });
+  NN<GraphicsPath> eight = f.construct<GraphicsPath>();
+  for (int i = 0; i < 4; ++i) eight.lineTo(double(i), double(i));
+  traced(f, "triangles 8 values"_s,
+         [&] { damaged.drawTriangles(eight.data(), pc::ObjectHandle{}, pc::ObjectHandle{}, f.str("none"_s)); });
+  traced(f, "triangles culling"_s,
+         [&] { damaged.drawTriangles(corners.data(), pc::ObjectHandle{}, pc::ObjectHandle{}, f.str("front"_s)); });
+  imports::trace(f, "done"_s, self.numChildren());
+}
+
+}  // namespace drawdoc::impl

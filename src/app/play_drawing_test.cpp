@@ -1,0 +1,226 @@
+// tq-play on a movie whose document class draws with every Graphics call
+// kind (drawdoc): the traced bounds and errors, the captured frame against
+// its committed golden, and against cairo drawing the same scene (the
+// rasterization rules agree inside a coverage tolerance at the edges).
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+#include "play_test_support.h"
+
+namespace drawdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+constexpr int kWidth = 300, kHeight = 200;
+
+std::vector<uint8_t> drawingMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, kWidth * 20, 0, kHeight * 20, 60 << 8, 2).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", testing::recordStubOf(drawdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.drawdoc.Doc"}});
+  w.showFrame().showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+// cairo's picture of the scene above y = 100 (the damaged drawing, with
+// its saturated coordinates, lies below it).
+std::vector<uint32_t> cairoScene() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  auto rgb = [&](uint32_t c, double a = 1) {
+    cairo_set_source_rgba(cr, (c >> 16) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, a);
+  };
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  // The rectangle and its copy.
+  for (double x : {10.0, 200.0}) {
+    rgb(0x2040c0);
+    cairo_rectangle(cr, x, 10, 60, 40);
+    cairo_fill(cr);
+  }
+  // The circle: the fill at half alpha, then the stroke over it.
+  cairo_arc(cr, 110, 30, 20, 0, 2 * M_PI);
+  rgb(0xf0c000, 127.0 / 255);
+  cairo_fill_preserve(cr);
+  rgb(0xc02020);
+  cairo_set_line_width(cr, 4);
+  cairo_stroke(cr);
+  // The rounded rectangle (corner radii 10) and the ellipse.
+  rgb(0x20a040);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 60, 90, 10, 0, M_PI / 2);
+  cairo_arc(cr, 20, 90, 10, M_PI / 2, M_PI);
+  cairo_arc(cr, 20, 70, 10, M_PI, 3 * M_PI / 2);
+  cairo_arc(cr, 60, 70, 10, 3 * M_PI / 2, 2 * M_PI);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  rgb(0x8040c0);
+  cairo_save(cr);
+  cairo_translate(cr, 95, 75);
+  cairo_scale(cr, 15, 10);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+  cairo_restore(cr);
+  cairo_fill(cr);
+  // The curves' stroke.
+  rgb(0x000000);
+  cairo_set_line_width(cr, 3);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr, 2);
+  cairo_move_to(cr, 120, 60);
+  cairo_curve_to(cr, 120 + 2.0 / 3 * 30, 60, 150, 80 - 2.0 / 3 * 20, 150, 80);
+  cairo_curve_to(cr, 150, 100, 120, 100, 120, 80);
+  cairo_line_to(cr, 130, 70);
+  cairo_stroke(cr);
+  // The path's triangle and the two triangles.
+  rgb(0x00a0a0);
+  cairo_move_to(cr, 160, 10);
+  cairo_line_to(cr, 190, 10);
+  cairo_line_to(cr, 175, 40);
+  cairo_fill(cr);
+  rgb(0xe08000);
+  cairo_rectangle(cr, 160, 60, 30, 30);
+  cairo_fill(cr);
+  // The gradient box.
+  cairo_pattern_t* ramp = cairo_pattern_create_linear(200, 0, 260, 0);
+  cairo_pattern_add_color_stop_rgb(ramp, 0, 1, 0, 0);
+  cairo_pattern_add_color_stop_rgb(ramp, 1, 0, 0, 1);
+  cairo_set_source(cr, ramp);
+  cairo_rectangle(cr, 200, 60, 60, 30);
+  cairo_fill(cr);
+  cairo_pattern_destroy(ramp);
+  // The script Bitmap's two halves.
+  rgb(0x336699);
+  cairo_rectangle(cr, 270, 10, 8, 16);
+  cairo_fill(cr);
+  rgb(0xcc3300);
+  cairo_rectangle(cr, 278, 10, 8, 16);
+  cairo_fill(cr);
+  cairo_surface_flush(s);
+  if (const char* dump = std::getenv("TQ_DRAWING_PEER_PNG")) cairo_surface_write_to_png(s, dump);
+  std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+  const uint8_t* d = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) out[size_t(y) * kWidth + x] = reinterpret_cast<const uint32_t*>(d + y * stride)[x] & 0xffffff;
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+class PlayDrawing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-drawing-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  fs::path bundle;
+};
+
+TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
+  {
+    const std::vector<uint8_t> movie = drawingMovie();
+    std::ofstream out(bundle / "app" / "draw.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  }
+  const fs::path frames = bundle / "frames";
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
+                                              frames.string() + " " + (bundle / "app").string() + " 'app:/draw.qpv'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: rect 60 40\n"
+            "trace: circle 44 44\n"
+            "trace: copy and clear 60 0 0\n"
+            "trace: gradient conic caught ArgumentError: Error #2008: Parameter type must be one of the accepted "
+            "values.\n"
+            "trace: bitmaps 16 16 0\n"
+            "trace: read back 3 4\n"
+            "trace: rect NaN width caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: round rect NaN caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: gradient null type caught TypeError: Error #2007: Parameter type must be non-null.\n"
+            "trace: bitmap null caught TypeError: Error #2007: Parameter bitmap must be non-null.\n"
+            "trace: path odd data caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: path winding caught ArgumentError: Error #2008: Parameter winding must be one of the accepted "
+            "values.\n"
+            "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
+            "accepted values.\n"
+            "trace: done 13\n")
+      << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
+  ASSERT_EQ(frame.w, kWidth);
+  ASSERT_EQ(frame.h, kHeight);
+  checkGoldenImage(TQ_DRAWING_GOLDEN_DIR, "drawdoc_frame", frame);
+  auto at = [&](int x, int y) {
+    const uint8_t* p = &frame.rgba[(size_t(y) * kWidth + x) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  // Inside each drawing: its colour; the cleared drawing left nothing.
+  EXPECT_EQ(at(40, 30), 0x2040c0u);   // rectangle
+  EXPECT_EQ(at(230, 30), 0x2040c0u);  // its copy
+  EXPECT_EQ(at(40, 90), 0x20a040u);   // rounded rectangle
+  EXPECT_EQ(at(95, 75), 0x8040c0u);   // ellipse
+  EXPECT_EQ(at(175, 20), 0x00a0a0u);  // path
+  EXPECT_EQ(at(175, 75), 0xe08000u);  // triangles
+  EXPECT_EQ(at(270, 10), 0x336699u);  // the bitmap, pixel for pixel
+  EXPECT_EQ(at(277, 25), 0x336699u);
+  EXPECT_EQ(at(278, 10), 0xcc3300u);
+  EXPECT_EQ(at(285, 25), 0xcc3300u);
+  EXPECT_EQ(at(286, 18), 0xffffffu);
+  for (int x : {10, 26, 42}) EXPECT_EQ(at(x, 110), 0x336699u) << x;  // the bitmap fill repeats
+  for (int x : {18, 34}) EXPECT_EQ(at(x, 129), 0xcc3300u) << x;
+  EXPECT_EQ(at(50, 120), 0xffffffu);
+  EXPECT_EQ(at(140, 140), 0x2040c0u);  // the rectangle drawn again from its data
+  EXPECT_EQ(at(171, 140), 0xffffffu);
+  EXPECT_GT(int(at(202, 75) >> 16), 0xf0);  // the gradient: red at its left
+  EXPECT_GT(int(at(258, 75) & 255), 0xf0);  // blue at its right
+  EXPECT_EQ(at(5, 195), 0xffffffu);   // under the cleared drawing
+  EXPECT_EQ(at(110, 10), 0xc02020u);  // the circle's stroke
+  // The half-transparent fill over white.
+  const uint32_t mid = at(110, 30);
+  EXPECT_NEAR(int(mid >> 16), 0xf7, 2);
+  EXPECT_NEAR(int((mid >> 8) & 255), 0xdf, 2);
+  EXPECT_NEAR(int(mid & 255), 0x7f, 2);
+
+  // cairo's picture: edges differ by coverage rules, the shapes coincide.
+  const std::vector<uint32_t> peer = cairoScene();
+  int loose = 0, far = 0, area = 0;
+  for (int y = 0; y < 98; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      ++area;
+      const uint32_t a = at(x, y), b = peer[size_t(y) * kWidth + x];
+      int worst = 0;
+      for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
+      loose += worst > 48;
+      far += worst > 160;
+    }
+  EXPECT_LT(double(loose) / area, 0.01) << loose;
+  EXPECT_LT(double(far) / area, 0.002) << far;
+}
+
+}  // namespace
+}  // namespace tq

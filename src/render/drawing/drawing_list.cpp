@@ -1,0 +1,208 @@
+#include "render/drawing/drawing_list.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/bitmapdata/bitmap_data_core.h"
+
+namespace tq {
+
+namespace {
+
+uint16_t alphaOf(double percent) {
+  if (!(percent > 0)) return 0;  // NaN and negatives
+  return uint16_t(std::min(percent, 100.0) * 255);
+}
+
+SRECT grown(SRECT b, int64_t by) {
+  auto sat = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -0x7ffffffe, 0x7ffffffe)); };
+  return SRECT{sat(b.xmin - by), sat(b.xmax + by), sat(b.ymin - by), sat(b.ymax + by)};
+}
+
+}  // namespace
+
+int32_t twipsOf(double pixels) {
+  if (std::isnan(pixels)) return 0;
+  double t = std::nearbyint(pixels * 20.0);  // the default rounding: ties to even
+  if (t >= 2147483647.0) return 2147483647;
+  if (t <= -2147483647.0) return -2147483647;
+  return int32_t(t);
+}
+
+void DrawingList::extend(SRECT& r, const SRECT& box) {
+  if (box.isEmpty() || box.xmin > box.xmax || box.ymin > box.ymax) return;
+  if (r.isEmpty()) {
+    r = box;
+    return;
+  }
+  r.xmin = std::min(r.xmin, box.xmin);
+  r.xmax = std::max(r.xmax, box.xmax);
+  r.ymin = std::min(r.ymin, box.ymin);
+  r.ymax = std::max(r.ymax, box.ymax);
+}
+
+void DrawingList::segmentBounds(SRECT box) {
+  extend(edgeBounds_, box);
+  // The stroke's half width, more where a miter can reach beyond it.
+  int64_t half = (int64_t(lineWidth_) + 1) >> 1;
+  if (lineMiter_ > 0) half = std::max<int64_t>(half, (int64_t(lineMiter_) + 256) * lineWidth_ / 512);
+  extend(bounds_, grown(box, half));
+}
+
+void DrawingList::append(const DrawingCommand& c) {
+  commands_.push_back(c);
+  ++revision_;
+}
+
+void DrawingList::beginFill(uint32_t rgb, bool colorWasDefault, double alphaPercent) {
+  DrawingCommand c{DrawingOp::kSolidFill};
+  c.flag = colorWasDefault;
+  c.color = rgb & 0xffffff;
+  c.alpha = alphaOf(alphaPercent);
+  append(c);
+}
+
+void DrawingList::moveTo(int32_t x, int32_t y, bool synthetic) {
+  DrawingCommand c{DrawingOp::kMove};
+  c.flag = synthetic;
+  c.p[0] = {x, y};
+  append(c);
+  if (!synthetic) pen_ = {x, y};
+}
+
+void DrawingList::lineTo(int32_t x, int32_t y) {
+  DrawingCommand c{DrawingOp::kLine};
+  c.p[0] = {x, y};
+  CURVE k;
+  k.setLine(pen_, {x, y});
+  segmentBounds(k.quickBounds());
+  append(c);
+  pen_ = {x, y};
+}
+
+void DrawingList::curveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) {
+  DrawingCommand c{DrawingOp::kCurve};
+  c.p[0] = {cx, cy};
+  c.p[1] = {ax, ay};
+  CURVE k;
+  k.set(pen_, {cx, cy}, {ax, ay});
+  segmentBounds(k.exactBounds());
+  append(c);
+  pen_ = {ax, ay};
+}
+
+void DrawingList::cubicCurveTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2y, int32_t ax, int32_t ay) {
+  DrawingCommand c{DrawingOp::kCubic};
+  c.p[0] = {c1x, c1y};
+  c.p[1] = {c2x, c2y};
+  c.p[2] = {ax, ay};
+  Cubic k{{{float(pen_.x), float(pen_.y)}, {float(c1x), float(c1y)}, {float(c2x), float(c2y)}, {float(ax), float(ay)}}};
+  FloatRect f;
+  cubicBounds(k, f);
+  auto round = [](float v) {
+    return int32_t(std::clamp(std::nearbyint(double(v)), -2147483647.0, 2147483647.0));
+  };
+  segmentBounds(SRECT{round(f.xmin), round(f.xmax), round(f.ymin), round(f.ymax)});
+  append(c);
+  pen_ = {ax, ay};
+}
+
+void DrawingList::lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint16_t flags, int32_t miter,
+                            double alphaPercent) {
+  DrawingCommand c{DrawingOp::kLineStyle};
+  c.flag = noLine;
+  c.width = std::clamp(widthPixels, 0, kMaxLineWidthPixels) * 20;
+  c.color = rgb & 0xffffff;
+  c.alpha = alphaOf(alphaPercent);
+  c.lineFlags = flags;
+  c.miter = (flags & kDrawLineMiter) ? uint16_t(std::clamp(miter, 256, 0xffff)) : 0;
+  append(c);
+  lineWidth_ = noLine ? 0 : c.width;
+  lineMiter_ = c.miter;
+}
+
+void DrawingList::endFill() { append(DrawingCommand{DrawingOp::kEndFill}); }
+
+void DrawingList::setWinding(bool nonZero) {
+  DrawingCommand c{DrawingOp::kWinding};
+  c.flag = nonZero;
+  append(c);
+}
+
+void DrawingList::beginStyledFill(DrawingOp kind) { append(DrawingCommand{kind}); }
+
+DrawingList::DrawingList() = default;
+DrawingList::~DrawingList() = default;
+
+void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap) {
+  DrawingCommand c{DrawingOp::kBitmapFill};
+  c.style = uint32_t(bitmaps_.size());
+  bitmaps_.push_back(bitmap);
+  bitmapRefs_.push_back(nullptr);
+  append(c);
+}
+
+void DrawingList::beginBitmapFill(BitmapDataCore* core, BitmapDataListener* listener, const MATRIX& matrix,
+                                  bool repeat, bool smooth) {
+  DrawingBitmap b;
+  b.image = core;
+  b.matrix = matrix;
+  b.repeat = repeat;
+  b.smooth = smooth;
+  beginBitmapFill(b);
+  if (core) bitmapRefs_.back() = std::make_unique<BitmapFillRef>(core, listener, nullptr);
+}
+
+bool DrawingList::beginGradientFill(const DrawingGradient& gradient) {
+  if (gradient.record.count > 16) return false;
+  DrawingCommand c{DrawingOp::kGradientFill};
+  c.style = uint32_t(gradients_.size());
+  gradients_.push_back(gradient);
+  append(c);
+  return true;
+}
+
+void DrawingList::clear() {
+  commands_.clear();
+  gradients_.clear();
+  bitmaps_.clear();
+  bitmapRefs_.clear();
+  bounds_.clear();
+  edgeBounds_.clear();
+  pen_ = {0, 0};
+  lineWidth_ = lineMiter_ = 0;
+  ++revision_;
+}
+
+void DrawingList::copyFrom(const DrawingList& source, BitmapDataListener* listener) {
+  if (&source == this) return;
+  clear();
+  commands_.reserve(source.commands_.size());
+  for (const DrawingCommand& c : source.commands_) {
+    switch (c.op) {
+      case DrawingOp::kMove: moveTo(c.p[0].x, c.p[0].y, c.flag); break;
+      case DrawingOp::kLine: lineTo(c.p[0].x, c.p[0].y); break;
+      case DrawingOp::kCurve: curveTo(c.p[0].x, c.p[0].y, c.p[1].x, c.p[1].y); break;
+      case DrawingOp::kCubic: cubicCurveTo(c.p[0].x, c.p[0].y, c.p[1].x, c.p[1].y, c.p[2].x, c.p[2].y); break;
+      case DrawingOp::kLineStyle:
+        append(c);
+        lineWidth_ = c.flag ? 0 : c.width;
+        lineMiter_ = c.miter;
+        break;
+      case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style]); break;
+      case DrawingOp::kBitmapFill:
+        if (const DrawingBitmap* b = source.bitmap(c.style)) {
+          // A counted core is counted again for the copy.
+          if (source.bitmapRefs_[c.style]) beginBitmapFill(source.bitmapRefs_[c.style]->bitmap(), listener, b->matrix,
+                                                           b->repeat, b->smooth);
+          else beginBitmapFill(*b);
+        } else {
+          append(c);
+        }
+        break;
+      default: append(c); break;
+    }
+  }
+}
+
+}  // namespace tq

@@ -1,0 +1,171 @@
+// A display object's script drawing: the commands its Graphics object
+// appends (fills, line styles, moves, lines, curves, cubics, end fills),
+// in twips, with the bounds of everything drawn so far. The render side
+// replays it into edges (drawing_edges.h). Plain data owned by its node;
+// nothing in it is collected.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "render/raster/fill_source.h"
+
+namespace tq {
+
+enum class DrawingOp : uint8_t {
+  kSolidFill = 0,
+  kGradientFill = 1,
+  kMove = 2,
+  kLine = 3,
+  kCurve = 4,
+  kCubic = 5,
+  kLineStyle = 6,
+  kEndFill = 7,
+  kBitmapFill = 8,
+  // The fill rule of the edges after it (flag: non-zero, else even-odd),
+  // until the fill ends: a path's winding.
+  kWinding = 9,
+};
+
+// Line style flags: bit 0 pixel hinting; bits 1-2 the scale mode (0
+// normal, 2 "vertical", 4 "horizontal", 6 "none"); joints 0x10 bevel,
+// 0x20 miter (neither: round); caps 0x140 none, 0x280 square (neither:
+// round).
+enum DrawingLineFlags : uint16_t {
+  kDrawLinePixelHinting = 0x1,
+  kDrawLineScaleMask = 0x6,
+  kDrawLineBevel = 0x10,
+  kDrawLineMiter = 0x20,
+  kDrawLineCapsNone = 0x140,
+  kDrawLineCapsSquare = 0x280,
+};
+
+// A gradient fill's style, kept in the list's side table: stops as
+// straight ARGB with ratios, the matrix from the gradient square (twips,
+// ±16384) into drawing twips, spread and interpolation as the shape
+// records pack them ((spread << 2) | interpolation: spread 1 reflect, 2
+// repeat; interpolation 1 linear RGB), the focal ratio in 9 bits.
+struct DrawingGradient {
+  bool linear = true;
+  GradientRecord record;
+  MATRIX matrix;
+  uint8_t spreadAndInterpolation = 0;
+  int focalBits = 0;
+};
+
+class BitmapDataCore;
+class BitmapDataListener;
+class BitmapFillRef;
+class BitmapImage;
+
+// A bitmap fill's style: the image (not owned: whoever appends it keeps it
+// alive while the list is replayed), the matrix from image pixels into
+// drawing twips, repeat and smoothing as given.
+struct DrawingBitmap {
+  BitmapImage* image = nullptr;
+  MATRIX matrix;
+  bool repeat = true;
+  bool smooth = false;
+};
+
+// One command as the replay reads it.
+struct DrawingCommand {
+  DrawingOp op;
+  // Move: synthetic (does not move the pen). Solid fill: the colour was
+  // given as -1. Line style: no line.
+  bool flag = false;
+  // Points in twips: lines and moves use p[0]; curves control p[0], anchor
+  // p[1]; cubics controls p[0] and p[1], anchor p[2].
+  SPOINT p[3] = {};
+  // Fills and line styles: RGB colour and alpha (percent × 255, 0..25500).
+  uint32_t color = 0;
+  uint16_t alpha = 0;
+  // Line styles: width in twips, flags, miter limit (8.8, 0 unless mitred).
+  int32_t width = 0;
+  uint16_t lineFlags = 0;
+  uint16_t miter = 0;
+  // Gradient and bitmap fills: the index of their style in its side table
+  // (kNoStyle: a bitmap fill without an image, which paints nothing).
+  static constexpr uint32_t kNoStyle = 0xffffffffu;
+  uint32_t style = kNoStyle;
+};
+
+class DrawingList {
+ public:
+  DrawingList();
+  ~DrawingList();
+  DrawingList(const DrawingList&) = delete;
+  DrawingList& operator=(const DrawingList&) = delete;
+
+  static constexpr int32_t kMaxLineWidthPixels = 255;
+
+  // Appenders (coordinates in twips). Alphas are percentages, clamped to
+  // 0..100 and stored times 255.
+  void beginFill(uint32_t rgb, bool colorWasDefault, double alphaPercent);
+  void moveTo(int32_t x, int32_t y, bool synthetic = false);
+  void lineTo(int32_t x, int32_t y);
+  void curveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay);
+  void cubicCurveTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2y, int32_t ax, int32_t ay);
+  // widthPixels: a negative width is 0, at most 255 pixels, stored in twips;
+  // the miter is kept only for miter joints (256..65535), else 0.
+  void lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint16_t flags, int32_t miter, double alphaPercent);
+  void endFill();
+  void setWinding(bool nonZero);
+  // A bitmap fill: recorded (it ends the open fill and opens one of its
+  // kind) but not painted yet.
+  void beginStyledFill(DrawingOp kind);
+  // A gradient fill. Refused (nothing appended, false) when a stop's ratio
+  // is above 255 or there are more than 16 stops.
+  bool beginGradientFill(const DrawingGradient& gradient);
+  const DrawingGradient& gradient(uint32_t style) const { return gradients_[style]; }
+  void beginBitmapFill(const DrawingBitmap& bitmap);
+  // A script bitmap fill: the list counts the core (listener: who is told
+  // of its pixel changes) until it is cleared or destroyed.
+  void beginBitmapFill(BitmapDataCore* core, BitmapDataListener* listener, const MATRIX& matrix, bool repeat,
+                       bool smooth);
+  const DrawingBitmap* bitmap(uint32_t style) const { return style < bitmaps_.size() ? &bitmaps_[style] : nullptr; }
+
+  // Drops every command; bounds empty, pen at (0, 0), no line.
+  void clear();
+  // Replaces this list by a copy of source, appended again command by
+  // command (bounds and pen recomputed).
+  // listener: the copy's listener for the bitmaps it counts.
+  void copyFrom(const DrawingList& source, BitmapDataListener* listener = nullptr);
+
+  const std::vector<DrawingCommand>& commands() const { return commands_; }
+  size_t count() const { return commands_.size(); }
+  bool empty() const { return commands_.empty(); }
+  // Bounds with line widths, and of the geometry alone (twips; empty when
+  // nothing was drawn).
+  const SRECT& bounds() const { return bounds_; }
+  const SRECT& edgeBounds() const { return edgeBounds_; }
+  SPOINT pen() const { return pen_; }
+  // Counts every change; the node rebuilds its edges when it moves.
+  uint32_t revision() const { return revision_; }
+
+ private:
+  void append(const DrawingCommand& c);
+  void segmentBounds(SRECT box);
+  void extend(SRECT& r, const SRECT& box);
+
+  std::vector<DrawingCommand> commands_;
+  std::vector<DrawingGradient> gradients_;
+  std::vector<DrawingBitmap> bitmaps_;
+  // The counted cores of script bitmap fills (a null entry for images the
+  // list does not own), parallel to bitmaps_.
+  std::vector<std::unique_ptr<BitmapFillRef>> bitmapRefs_;
+  SRECT bounds_, edgeBounds_;
+  SPOINT pen_{0, 0};
+  int32_t lineWidth_ = 0;
+  int32_t lineMiter_ = 0;
+  uint32_t revision_ = 0;
+};
+
+// Pixels (script Numbers) to twips: × 20, NaN 0, rounded to the nearest
+// with ties to even, saturated to ±(2^31 - 1).
+int32_t twipsOf(double pixels);
+
+}  // namespace tq

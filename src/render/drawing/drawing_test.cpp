@@ -1,0 +1,487 @@
+// The drawing list's appenders (conversions, clamps, bounds, copies) and
+// its replay through the shapes layer, compared with cairo drawing the same
+// paths.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "render/drawing/drawing_calls.h"
+#include "render/drawing/drawing_edges.h"
+#include "render/drawing/drawing_list.h"
+#include "render/raster/rasterizer.h"
+#include "render/shapes/shape_test_host.h"
+
+namespace tq {
+namespace {
+
+TEST(DrawingList, TwipConversionRoundsToEvenAndSaturates) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double pixels;
+    int32_t twips;
+  } cases[] = {{0, 0},       {1, 20},         {0.025, 0},          {0.075, 2},          {-0.025, 0},
+               {12.34, 247}, {std::nan(""), 0}, {inf, 2147483647}, {-inf, -2147483647}, {1e300, 2147483647},
+               {-1e12, -2147483647}};
+  for (const Case& c : cases) EXPECT_EQ(twipsOf(c.pixels), c.twips) << c.pixels;
+}
+
+TEST(DrawingList, LineStylesAndFillsClampWhatTheyStore) {
+  DrawingList d;
+  d.lineStyle(-3, 0x123456, false, 0, 768, 50);
+  d.lineStyle(300, 0xff123456, false, kDrawLineMiter, 100, 150);
+  d.lineStyle(2, 0, false, kDrawLineMiter | 0x6 | kDrawLineCapsSquare, 384, -1);
+  d.lineStyle(2, 0, false, kDrawLineBevel, 5000, std::nan(""));
+  d.beginFill(0xffffffff, true, 100);
+  ASSERT_EQ(d.count(), 5u);
+  const auto& c = d.commands();
+  EXPECT_EQ(c[0].width, 0);
+  EXPECT_EQ(c[0].alpha, 50 * 255);
+  EXPECT_EQ(c[1].width, 255 * 20);
+  EXPECT_EQ(c[1].color, 0x123456u);
+  EXPECT_EQ(c[1].miter, 256);  // raised to 1.0 for miter joints
+  EXPECT_EQ(c[1].alpha, 25500);
+  EXPECT_EQ(c[2].miter, 384);
+  EXPECT_EQ(c[2].lineFlags, 0x6 | 0x280 | 0x20);
+  EXPECT_EQ(c[2].alpha, 0);
+  EXPECT_EQ(c[3].miter, 0);  // kept only for miter joints
+  EXPECT_EQ(c[3].alpha, 0);
+  EXPECT_TRUE(c[4].flag);
+  EXPECT_EQ(c[4].color, 0xffffffu);
+}
+
+TEST(DrawingList, BoundsFollowSegmentsAndStrokesAndCopiesRecomputeThem) {
+  DrawingList d;
+  d.moveTo(100, 200);
+  EXPECT_TRUE(d.bounds().isEmpty());  // a move alone draws nothing
+  d.lineTo(300, 200);
+  EXPECT_EQ(d.edgeBounds(), (SRECT{100, 300, 200, 200}));
+  d.lineStyle(2, 0, false, 0, 768, 100);  // 40 twips: 20 on each side
+  d.curveTo(400, 400, 300, 600);
+  EXPECT_EQ(d.edgeBounds(), (SRECT{100, 350, 200, 600}));
+  EXPECT_EQ(d.bounds(), (SRECT{100, 370, 180, 620}));
+  EXPECT_EQ(d.pen(), (SPOINT{300, 600}));
+  d.cubicCurveTo(300, 800, 0, 800, 0, 600);
+  EXPECT_EQ(d.edgeBounds().ymax, 750);
+  EXPECT_EQ(d.edgeBounds().xmin, 0);
+
+  DrawingList copy;
+  copy.moveTo(5, 5);
+  copy.copyFrom(d);
+  EXPECT_EQ(copy.count(), d.count());
+  EXPECT_EQ(copy.bounds(), d.bounds());
+  EXPECT_EQ(copy.edgeBounds(), d.edgeBounds());
+  EXPECT_EQ(copy.pen(), d.pen());
+  copy.copyFrom(copy);  // onto itself: unchanged
+  EXPECT_EQ(copy.count(), d.count());
+
+  d.clear();
+  EXPECT_EQ(d.count(), 0u);
+  EXPECT_TRUE(d.bounds().isEmpty());
+  EXPECT_EQ(d.pen(), (SPOINT{0, 0}));
+  d.lineTo(20, 0);  // from the origin, without the old line style
+  EXPECT_EQ(d.bounds(), (SRECT{0, 20, 0, 0}));
+}
+
+TEST(DrawingList, HugeCoordinatesSaturateTheirBounds) {
+  DrawingList d;
+  d.lineStyle(255, 0, false, 0, 0, 100);
+  d.moveTo(twipsOf(1e300), twipsOf(-1e300));
+  d.lineTo(twipsOf(std::nan("")), 0);
+  EXPECT_FALSE(d.bounds().isEmpty());
+  EXPECT_LE(d.bounds().xmin, 0);
+  EXPECT_GE(d.bounds().xmax, 2147483647 - 5100);
+}
+
+// Our rasterizer at supersampling 4 beside cairo on the same device paths.
+struct DrawCanvas {
+  static constexpr int kFactor = 4;
+  int w, h;
+  TestShapeHost host{10};
+  MemoryPixelBuffer buffer;
+  Rasterizer r;
+  TestShapeTarget target{host};
+  cairo_surface_t* surface;
+  cairo_t* cr;
+
+  DrawCanvas(int width, int height) : w(width), h(height), buffer(&host, width, height, 2), r(&host) {
+    r.attach(&buffer, nullptr, kFactor);
+    r.setQualityFlags(1);
+    r.reset();
+    r.addBackground(0xff, 0xff, 0xff, false, nullptr, 0);
+    target.raster = &r;
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+  }
+  ~DrawCanvas() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+
+  void draw(const DrawingList& d) {
+    MATRIX m;
+    m.setIdentity(MatrixForm::kFloat);
+    m.setScaleFloat(float(kFactor) / 20, float(kFactor) / 20);
+    ShapeBuild b;
+    b.edges = &target.edges;
+    b.fills = &target.fills;
+    b.rasterizer = &r;
+    b.minimumWidth = kFactor;
+    ColorTransformRecord ct;
+    buildDrawingEdges(host, d, b, m, ct, kFactor, 10);
+    ASSERT_NE(target.edges, nullptr);
+    r.addShape(target.edges, target.fills, nullptr, nullptr);
+  }
+
+  uint32_t ours(int x, int y) { return buffer.pixel32(x, y) & 0xffffff; }
+  uint32_t theirs(int x, int y) {
+    const uint8_t* d = cairo_image_surface_get_data(surface);
+    return reinterpret_cast<const uint32_t*>(d + size_t(y) * cairo_image_surface_get_stride(surface))[x] & 0xffffff;
+  }
+  // Pixels we painted (not white).
+  int inked() {
+    r.flush();
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) n += ours(x, y) != 0xffffff;
+    return n;
+  }
+  // The share of pixels whose channels differ by more than `tolerance`.
+  double mismatch(int tolerance) {
+    r.flush();
+    cairo_surface_flush(surface);
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t a = ours(x, y), b = theirs(x, y);
+        for (int s = 0; s < 24; s += 8)
+          if (std::abs(int((a >> s) & 255) - int((b >> s) & 255)) > tolerance) {
+            ++bad;
+            break;
+          }
+      }
+    return double(bad) / (w * h);
+  }
+};
+
+TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
+  struct Case {
+    const char* name;
+    void (*ours)(DrawingList&);
+    void (*theirs)(cairo_t*);
+  } cases[] = {
+      {"rectangle",
+       [](DrawingList& d) {
+         d.beginFill(0x2040c0, false, 100);
+         d.moveTo(twipsOf(10.5), twipsOf(8));
+         d.lineTo(twipsOf(50.25), twipsOf(8));
+         d.lineTo(twipsOf(50.25), twipsOf(40));
+         d.lineTo(twipsOf(10.5), twipsOf(40));
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0x20 / 255.0, 0x40 / 255.0, 0xc0 / 255.0);
+         cairo_rectangle(cr, 10.5, 8, 39.75, 32);
+         cairo_fill(cr);
+       }},
+      {"quadratic and cubic, even-odd, closed by the fill",
+       [](DrawingList& d) {
+         d.beginFill(0xc02020, false, 100);
+         d.moveTo(twipsOf(5), twipsOf(5));
+         d.curveTo(twipsOf(60), twipsOf(0), twipsOf(55), twipsOf(30));
+         d.cubicCurveTo(twipsOf(50), twipsOf(60), twipsOf(10), twipsOf(60), twipsOf(5), twipsOf(30));
+         d.moveTo(twipsOf(20), twipsOf(20));
+         d.lineTo(twipsOf(40), twipsOf(20));
+         d.lineTo(twipsOf(40), twipsOf(40));
+         d.lineTo(twipsOf(20), twipsOf(40));
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0xc0 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
+         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+         cairo_move_to(cr, 5, 5);
+         cairo_curve_to(cr, 5 + 2.0 / 3 * 55, 5 - 2.0 / 3 * 5, 55 + 2.0 / 3 * 5, 30 - 2.0 / 3 * 30, 55, 30);
+         cairo_curve_to(cr, 50, 60, 10, 60, 5, 30);
+         cairo_close_path(cr);
+         cairo_rectangle(cr, 20, 20, 20, 20);
+         cairo_fill(cr);
+       }},
+      {"non-zero path: overlapping squares of one direction fill their overlap",
+       [](DrawingList& d) {
+         const int32_t codes[] = {1, 2, 2, 2, 1, 2, 2, 2};
+         const double data[] = {8, 8, 40, 8, 40, 40, 8, 40, 24, 24, 56, 24, 56, 56, 24, 56};
+         d.beginFill(0x404080, false, 100);
+         appendPath(d, codes, 8, data, 16, true);
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0x40 / 255.0, 0x40 / 255.0, 0x80 / 255.0);
+         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+         cairo_rectangle(cr, 8, 8, 32, 32);
+         cairo_rectangle(cr, 24, 24, 32, 32);
+         cairo_fill(cr);
+       }},
+      {"linear gradient, padded",
+       [](DrawingList& d) {
+         const int32_t colors[] = {0xff0000, 0x0000ff};
+         const double alphas[] = {1, 1};
+         const double box[] = {40 / 1638.4, 0, 0, 40 / 1638.4, 12 + 20, 32};  // a 40-pixel box at x = 12
+         GradientArguments g;
+         g.colors = colors;
+         g.alphas = alphas;
+         g.count = 2;
+         g.matrix = box;
+         appendGradientFill(d, g);
+         appendRect(d, 4, 8, 56, 48);
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_pattern_t* p = cairo_pattern_create_linear(12, 0, 52, 0);
+         cairo_pattern_add_color_stop_rgb(p, 0, 1, 0, 0);
+         cairo_pattern_add_color_stop_rgb(p, 1, 0, 0, 1);
+         cairo_set_source(cr, p);
+         cairo_rectangle(cr, 4, 8, 56, 48);
+         cairo_fill(cr);
+         cairo_pattern_destroy(p);
+       }},
+      {"stroke with round caps and joints, half-transparent",
+       [](DrawingList& d) {
+         d.lineStyle(6, 0x108010, false, 0, 768, 50);
+         d.moveTo(twipsOf(10), twipsOf(50));
+         d.lineTo(twipsOf(30), twipsOf(10));
+         d.lineTo(twipsOf(55), twipsOf(45));
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgba(cr, 0x10 / 255.0, 0x80 / 255.0, 0x10 / 255.0, 127.0 / 255);
+         cairo_set_line_width(cr, 6);
+         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+         cairo_move_to(cr, 10, 50);
+         cairo_line_to(cr, 30, 10);
+         cairo_line_to(cr, 55, 45);
+         cairo_stroke(cr);
+       }},
+      {"stroke with square caps and miter joints",
+       [](DrawingList& d) {
+         d.lineStyle(4, 0x000000, false, kDrawLineMiter | kDrawLineCapsSquare, 3 * 256, 100);
+         d.moveTo(twipsOf(12), twipsOf(12));
+         d.lineTo(twipsOf(50), twipsOf(12));
+         d.lineTo(twipsOf(50), twipsOf(50));
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0, 0, 0);
+         cairo_set_line_width(cr, 4);
+         cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+         cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+         cairo_set_miter_limit(cr, 3);
+         cairo_move_to(cr, 12, 12);
+         cairo_line_to(cr, 50, 12);
+         cairo_line_to(cr, 50, 50);
+         cairo_stroke(cr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawCanvas canvas(64, 64);
+    DrawingList d;
+    c.ours(d);
+    canvas.draw(d);
+    c.theirs(canvas.cr);
+    // Edge pixels differ by coverage rules (4x4 samples beside cairo's
+    // exact areas); the shapes themselves must coincide.
+    EXPECT_GT(canvas.inked(), 150);
+    EXPECT_LT(canvas.mismatch(48), 0.02);
+    EXPECT_LT(canvas.mismatch(160), 0.003);
+  }
+}
+
+TEST(DrawingPixels, AnEmptyListOrAMoveAloneBuildsNothing) {
+  TestShapeHost host;
+  RasterEdge* edges = nullptr;
+  FillSource* fills = nullptr;
+  ShapeBuild b;
+  b.edges = &edges;
+  b.fills = &fills;
+  MATRIX m;
+  ColorTransformRecord ct;
+  DrawingList d;
+  buildDrawingEdges(host, d, b, m, ct, 4, 10);
+  d.beginFill(0, false, 100);
+  d.moveTo(100, 100);
+  d.endFill();
+  buildDrawingEdges(host, d, b, m, ct, 4, 10);
+  EXPECT_EQ(edges, nullptr);
+  freeFillSourceChain(&fills);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(DrawingCalls, LineStyleConversions) {
+  struct Case {
+    double thickness;
+    uint16_t flags;
+    double miter;
+    bool noLine;
+    int32_t width;  // twips
+    uint16_t storedMiter;
+  } cases[] = {
+      {0.5, 0, 3, false, 0, 0},      // a hairline: rounds to 0
+      {1.5, 0, 3, false, 40, 0},     // ties to even: 2 pixels
+      {2.5, 0, 3, false, 40, 0},
+      {300, 0, 3, false, 5100, 0},   // capped at 255 pixels
+      {-4, 0, 3, false, 0, 0},
+      {std::nan(""), 0, 3, true, 0, 0},  // no arguments: no line
+      {2, 0x6 | 0x280 | 0x20, 1.5, false, 40, 384},
+      {2, 0x20, 0.5, false, 40, 256},   // at least 1.0 for miters
+      {2, 0x20, 1e9, false, 40, 0xffff},
+      {2, 0x20, std::nan(""), false, 40, 256},
+  };
+  for (const Case& c : cases) {
+    DrawingList d;
+    appendLineStyle(d, c.thickness, 0x10203040, 0.5, c.flags, c.miter);
+    const DrawingCommand& k = d.commands().at(0);
+    EXPECT_EQ(k.flag, c.noLine) << c.thickness;
+    EXPECT_EQ(k.width, c.width) << c.thickness;
+    EXPECT_EQ(k.miter, c.storedMiter) << c.miter;
+    EXPECT_EQ(k.lineFlags, c.flags);
+    EXPECT_EQ(k.color, 0x203040u);
+    EXPECT_EQ(k.alpha, 50 * 255);
+  }
+  DrawingList d;
+  appendFill(d, 0xffffffff, std::nan(""));
+  EXPECT_TRUE(d.commands()[0].flag);
+  EXPECT_EQ(d.commands()[0].color, 0xffffffu);
+  EXPECT_EQ(d.commands()[0].alpha, 0);
+}
+
+TEST(DrawingCalls, GradientStops) {
+  const int32_t colors[17] = {0x112233, 0x445566, 0x778899, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7fffffff};
+  struct Case {
+    size_t count;
+    std::vector<int32_t> ratios;  // empty: null
+    std::vector<uint8_t> want;    // empty: refused
+  } cases[] = {
+      {3, {}, {0, 127, 255}},
+      {2, {}, {0, 255}},
+      {1, {}, {0}},
+      {17, {}, {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}},
+      {3, {0, 300, 255}, {}},
+      {2, {-5, 40}, {0, 40}},
+  };
+  for (const Case& c : cases) {
+    DrawingList d;
+    GradientArguments g;
+    g.colors = colors;
+    g.ratios = c.ratios.empty() ? nullptr : c.ratios.data();
+    g.count = c.count;
+    appendGradientFill(d, g);
+    if (c.want.empty()) {
+      EXPECT_TRUE(d.empty()) << c.count;
+      continue;
+    }
+    ASSERT_EQ(d.count(), 1u);
+    const DrawingGradient& k = d.gradient(d.commands()[0].style);
+    ASSERT_EQ(k.record.count, c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(k.record.ratios[i], c.want[i]) << i;
+    EXPECT_EQ(k.record.colors[0], 0xff112233u);  // no alphas: opaque
+    EXPECT_EQ(k.matrix.tx, 0);
+  }
+  // Alphas clamp; a radial focal ratio is 9 bits of twos complement.
+  const double alphas[] = {0.5, 7, -1};
+  DrawingList d;
+  GradientArguments g;
+  g.linear = false;
+  g.colors = colors;
+  g.alphas = alphas;
+  g.count = 3;
+  g.spread = 1;
+  g.linearRGB = true;
+  g.focalPointRatio = -2;
+  appendGradientFill(d, g);
+  const DrawingGradient& k = d.gradient(0);
+  EXPECT_EQ(k.record.colors[0] >> 24, 127u);
+  EXPECT_EQ(k.record.colors[1] >> 24, 255u);
+  EXPECT_EQ(k.record.colors[2] >> 24, 0u);
+  EXPECT_EQ(k.focalBits, (-255) & 0x1ff);
+  EXPECT_EQ(k.spreadAndInterpolation, (1 << 2) | 1);
+  DrawingList copy;
+  copy.copyFrom(d);
+  EXPECT_EQ(copy.gradient(0).record, k.record);
+}
+
+TEST(DrawingCalls, RectanglesAndTheirRefusals) {
+  DrawingList d;
+  EXPECT_TRUE(appendRect(d, 0.05, std::nan(""), 10, 10));
+  // x' = round(1), far edge round(200 + 1); NaN y is 0.
+  EXPECT_EQ(d.edgeBounds(), (SRECT{1, 201, 0, 200}));
+  EXPECT_FALSE(appendRect(d, 0, 0, std::nan(""), 1));
+  EXPECT_FALSE(appendRoundRect(d, 0, 0, 1, 1, std::nan(""), 1));
+  EXPECT_FALSE(appendRoundRectComplex(d, 0, 0, 1, 1, 0, 0, std::nan(""), 0));
+
+  // 100 x 50 with ellipse width 200: radii 50 and 25, so the outline
+  // touches the middle of every side and stays inside the box.
+  DrawingList r;
+  ASSERT_TRUE(appendRoundRect(r, 0, 0, 100, 50, 200, std::nan("")));
+  EXPECT_EQ(r.edgeBounds(), (SRECT{0, 2000, 0, 1000}));
+  EXPECT_EQ(r.commands().front().p[0], (SPOINT{2000, 500}));  // starts at (right, bottom - ry)
+  EXPECT_EQ(r.pen(), (SPOINT{2000, 500}));                   // and ends there
+  // Plain corners when a radius is 0: the rectangle's five points.
+  DrawingList square;
+  ASSERT_TRUE(appendRoundRect(square, 0, 0, 10, 10, 0, 0));
+  for (const DrawingCommand& c : square.commands()) EXPECT_NE(c.op, DrawingOp::kCurve);
+
+  // Top radii 80 and 80 on a 100 x 100 square are 50 each: the top edge
+  // has no straight part, the bottom corners none at all.
+  DrawingList complex;
+  ASSERT_TRUE(appendRoundRectComplex(complex, 0, 0, 100, 100, 80, 80, 0, 0));
+  int curves = 0;
+  for (const DrawingCommand& c : complex.commands()) curves += c.op == DrawingOp::kCurve;
+  EXPECT_EQ(curves, 4);
+  EXPECT_EQ(complex.edgeBounds(), (SRECT{0, 2000, 0, 2000}));
+}
+
+TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> commands;
+    std::vector<double> data;
+    bool ok;
+    size_t appended;
+  } cases[] = {
+      {"empty commands draw nothing", {}, {1, 2}, true, 0},
+      {"odd data", {1}, {1, 2, 3}, false, 0},
+      {"every kind", {1, 2, 3, 4, 5, 6}, std::vector<double>(22, 1.0), true, 6},
+      {"data runs out", {1, 2, 3}, {0, 0, 1, 1, 2, 2}, true, 2},
+      {"unknown commands take nothing", {0, 9, -1, 2}, {5, 5}, true, 1},
+  };
+  for (const Case& c : cases) {
+    DrawingList d;
+    EXPECT_EQ(appendPath(d, c.commands.data(), c.commands.size(), c.data.data(), c.data.size()), c.ok) << c.name;
+    EXPECT_EQ(d.count(), c.appended) << c.name;
+  }
+  const std::vector<double> six{0, 0, 10, 0, 0, 10}, eight{0, 0, 10, 0, 0, 10, 5, 5};
+  const std::vector<double> bad{0, 1, -1, 0, 2, 7};
+  EXPECT_TRUE(trianglesValid(6, 0, false, 0, false));
+  EXPECT_FALSE(trianglesValid(8, 0, false, 0, false));  // 8 values and no indices
+  EXPECT_FALSE(trianglesValid(7, 0, false, 0, false));
+  EXPECT_FALSE(trianglesValid(8, 4, true, 0, false));
+  EXPECT_TRUE(trianglesValid(8, 3, true, 12, true));    // u, v, t per vertex
+  EXPECT_FALSE(trianglesValid(8, 3, true, 10, true));
+  DrawingList d;
+  ASSERT_TRUE(appendTriangles(d, six.data(), six.size(), nullptr, 0, false, 0, false));
+  EXPECT_EQ(d.count(), 4u);  // a move and three lines
+  DrawingList skipped;
+  ASSERT_TRUE(appendTriangles(skipped, eight.data(), eight.size(), bad.data(), bad.size(), true, 0, false));
+  EXPECT_EQ(skipped.count(), 0u);  // each triangle has an index outside the four vertices
+}
+
+}  // namespace
+}  // namespace tq
