@@ -110,6 +110,15 @@ class PlayTest : public ::testing::Test {
     return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + options + " --frames " +
                                std::to_string(frames) + " " + (bundle / "app").string() + " '" + url + "'");
   }
+  // `movie` cut in half, as app/<name>.qpv: it fails to load (status 1)
+  // and runs no script.
+  void expectCutMovieRunsNoScript(std::vector<uint8_t> movie, const std::string& name, int frames) {
+    movie.resize(movie.size() / 2);
+    put("app/" + name + ".qpv", movie);
+    PlayRun c = play("app:/" + name + ".qpv", frames);
+    EXPECT_EQ(c.status, 1) << c.out;
+    EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+  }
   // tq-play with shell-quoted `arguments` as they are; standard output and
   // standard error apart. `env` goes before the command (NAME=value ...).
   struct RawRun {
@@ -931,12 +940,7 @@ TEST_F(PlayTest, AScriptBuildsAndChangesTheDisplayTree) {
   EXPECT_EQ(shown.size(), 5u);
 
   // Cut short inside its script block, the movie runs no script.
-  std::vector<uint8_t> cut = displayTreeMovie();
-  cut.resize(cut.size() / 2);
-  put("app/treecut.qpv", cut);
-  PlayRun c = play("app:/treecut.qpv", 3);
-  EXPECT_EQ(c.status, 1) << c.out;
-  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+  expectCutMovieRunsNoScript(displayTreeMovie(), "treecut", 3);
 }
 
 // A timeline button's states built from its records: up a blue square,
@@ -1548,12 +1552,7 @@ TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
             "trace: done\n")
       << r.out;
 
-  std::vector<uint8_t> cut = documentMovie(geomdoc::gen::kRecord, "tq.geomdoc.Doc");
-  cut.resize(cut.size() / 2);
-  put("app/geomcut.qpv", cut);
-  PlayRun c = play("app:/geomcut.qpv", 2);
-  EXPECT_EQ(c.status, 1) << c.out;
-  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+  expectCutMovieRunsNoScript(documentMovie(geomdoc::gen::kRecord, "tq.geomdoc.Doc"), "geomcut", 2);
 }
 
 // The sound classes' test movie: pans (NaN outside [-1, 1]), the
@@ -1592,12 +1591,7 @@ TEST_F(PlayTest, TheSoundMovieTracesTransformsAndImportedSamples) {
             "trace: Error #2044: Unhandled ioError:. text=Error #2032: Stream Error. URL: app:/clip.mp3\n")
       << r.out;
 
-  std::vector<uint8_t> cut = documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Doc");
-  cut.resize(cut.size() / 2);
-  put("app/soundcut.qpv", cut);
-  PlayRun c = play("app:/soundcut.qpv", 2);
-  EXPECT_EQ(c.status, 1) << c.out;
-  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+  expectCutMovieRunsNoScript(documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Doc"), "soundcut", 2);
 }
 
 // The bitmap data test movie: pixel writes read back through the
@@ -1686,12 +1680,7 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
             "trace: done\n")
       << r.out;
 
-  std::vector<uint8_t> cut = documentMovie(bmpdoc::gen::kRecord, "tq.bmpdoc.Doc");
-  cut.resize(cut.size() / 2);
-  put("app/bmpcut.qpv", cut);
-  PlayRun c = play("app:/bmpcut.qpv", 2);
-  EXPECT_EQ(c.status, 1) << c.out;
-  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+  expectCutMovieRunsNoScript(documentMovie(bmpdoc::gen::kRecord, "tq.bmpdoc.Doc"), "bmpcut", 2);
 }
 
 // The same document class in a movie that binds a library bitmap (3 x 2,
@@ -1905,12 +1894,7 @@ TEST_F(PlayTest, TheGlobalizationMovieTracesLocaleTables) {
             "trace: done\n")
       << r.out;
 
-  std::vector<uint8_t> cut = documentMovie(globdoc::gen::kRecord, "tq.globdoc.Doc");
-  cut.resize(cut.size() / 2);
-  put("app/globcut.qpv", cut);
-  PlayRun c = play("app:/globcut.qpv", 1);
-  EXPECT_EQ(c.status, 1) << c.out;
-  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+  expectCutMovieRunsNoScript(documentMovie(globdoc::gen::kRecord, "tq.globdoc.Doc"), "globcut", 1);
 }
 
 // An event sound started at frame 5 plays into the audio capture, which
@@ -2465,12 +2449,7 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
             "trace: done\n")
       << r.out;
 
-  std::vector<uint8_t> cut = documentMovie(textdoc::gen::kRecord, "tq.textdoc.Doc");
-  cut.resize(cut.size() / 2);
-  put("app/textcut.qpv", cut);
-  PlayRun c = play("app:/textcut.qpv", 2);
-  EXPECT_EQ(c.status, 1) << c.out;
-  EXPECT_EQ(c.out.find("trace: "), std::string::npos) << c.out;
+  expectCutMovieRunsNoScript(documentMovie(textdoc::gen::kRecord, "tq.textdoc.Doc"), "textcut", 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Sockets.native.h"
+#include "Net.native.h"
 #include "gc/collector/collector.h"
 #include "net/policy/network_access.h"
 #include "net/policy/policy_file_manager.h"
@@ -47,11 +48,7 @@ String* socketText(ScriptCore* core, const std::string& text) {
 }
 
 std::string socketErrorLine(int32_t number, const char* first, const char* second) {
-  const char* text = hostErrorTemplate(number);
-  if (!text) text = errorMessageText(number);
-  std::string line = "Error #" + std::to_string(number);
-  if (text) line += ": " + formatErrorMessageText(text, first, second, nullptr);
-  return line;
+  return scriptLoadErrorText(number, first, second);
 }
 
 class SocketAccessHost final : public NetworkAccessHost {};
