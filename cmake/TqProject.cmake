@@ -19,17 +19,14 @@ endif()
 
 if(TQ_SANITIZE STREQUAL "address")
   # Fake stacks hide frames from the conservative stack scan; keep them off.
-  # Four UBSan checks are left out where ASan already reports the fault or
-  # the target has none, for a cheaper instrumented compile (cmake/README.md):
-  # object-size (ASan's red zones around every heap, stack and global object
-  # check those accesses at run time), null (a null dereference faults, and
-  # ASan reports the fault with its stack), alignment (x86-64 and arm64 load
-  # and store misaligned scalars) and pointer-overflow (an address that
-  # wrapped round lands outside the object, where ASan reports the access
-  # through it). The checks that
-  # have found faults here stay: signed overflow, shifts, bounds, float
+  # Two UBSan checks are left out, where ASan already reports the fault, for
+  # a cheaper instrumented compile (cmake/README.md): object-size (ASan's red
+  # zones around every heap, stack and global object check those accesses at
+  # run time) and pointer-overflow (an address that wrapped round lands
+  # outside the object, where ASan reports the access through it). The checks
+  # that have found faults here stay: signed overflow, shifts, bounds, float
   # casts, vptr (casts to the wrong class) and the rest.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize=object-size,null,alignment,pointer-overflow
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=object-size,pointer-overflow
                       -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # -O1, as the sanitizers advise: it keeps the checked accesses that -O2
@@ -74,14 +71,17 @@ endif()
 # still register-allocated), -O0 in the sanitizer build (less than half the
 # compile time of instrumented -O1, and every access is checked).
 #
-# In the sanitizer build, test code also leaves out UBSan's vptr check (every
-# build leaves out null and alignment, above): it instruments every virtual
-# call and cast, while ASan reports the dangling objects a vptr check would
-# meet in test code. Every other UB check stays, and library code (what the
-# tests drive) keeps vptr too: it found casts to the wrong class there.
+# In the sanitizer build, test code also leaves out UBSan's null, alignment
+# and vptr checks: they instrument every pointer use and virtual call and are
+# a third of a test batch's compile time, while a null dereference still
+# faults, x86 does not trap on alignment and ASan reports the dangling
+# objects a vptr check would meet. Every other UB check stays, and library
+# code (what the tests drive) keeps these three. (Left out of library code
+# too, they change its generated code enough that three weak-key dictionary
+# tests keep a dead key: the conservative stack scan still finds it.)
 set(TQ_TEST_SANITIZE_TRIM)
 if(TQ_SANITIZE STREQUAL "address")
-  set(TQ_TEST_SANITIZE_TRIM -fno-sanitize=vptr)
+  set(TQ_TEST_SANITIZE_TRIM -fno-sanitize=null,alignment,vptr)
 endif()
 set(TQ_TEST_OPTIONS ${TQ_WARNINGS} ${TQ_TEST_SANITIZE_TRIM})
 # The level library code gets in each build, for test files that keep it
@@ -433,7 +433,7 @@ endfunction()
 
 # tq_bench_compile_only(<dir>): the benchmark programs of <dir> unoptimized
 # and without debug information. CI builds them this way only to keep them
-# compiling and linking (about a third of their optimized compile); their
+# compiling and linking (31 % less compile than at the build's level); their
 # figures mean nothing. The README's build keeps them at the build's level.
 function(tq_bench_compile_only dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
