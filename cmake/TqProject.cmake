@@ -19,12 +19,15 @@ endif()
 
 if(TQ_SANITIZE STREQUAL "address")
   # Fake stacks hide frames from the conservative stack scan; keep them off.
-  # UBSan's object-size check compares each access with the size the compiler
-  # knows of the whole object, which ASan's red zones around every heap, stack
-  # and global object check already at run time; leaving it out takes 3-4 %
-  # off the instrumented compile (cmake/README.md).
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize=object-size -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  # Two UBSan checks are left out, where ASan already reports the fault, for
+  # a cheaper instrumented compile (cmake/README.md): object-size (ASan's red
+  # zones around every heap, stack and global object check those accesses at
+  # run time) and pointer-overflow (an address that wrapped round lands
+  # outside the object, where ASan reports the access through it). The checks
+  # that have found faults here stay: signed overflow, shifts, bounds, float
+  # casts, vptr (casts to the wrong class) and the rest.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=object-size,pointer-overflow
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # -O1, as the sanitizers advise: it keeps the checked accesses that -O2
   # would fold away and compiles in two thirds of the time.
@@ -73,7 +76,9 @@ endif()
 # a third of a test batch's compile time, while a null dereference still
 # faults, x86 does not trap on alignment and ASan reports the dangling
 # objects a vptr check would meet. Every other UB check stays, and library
-# code (what the tests drive) keeps them all.
+# code (what the tests drive) keeps these three. (Left out of library code
+# too, they change its generated code enough that three weak-key dictionary
+# tests keep a dead key: the conservative stack scan still finds it.)
 set(TQ_TEST_SANITIZE_TRIM)
 if(TQ_SANITIZE STREQUAL "address")
   set(TQ_TEST_SANITIZE_TRIM -fno-sanitize=null,alignment,vptr)
@@ -424,4 +429,20 @@ function(tq_precompiled_library)
   set_target_properties(${ARG_TARGET} PROPERTIES TQ_PC_MANIFEST ${ARG_MANIFEST}
                         TQ_PC_DECLS "${decls}" TQ_PC_CLOSURE "${closure}" TQ_PC_NAME ${ARG_NAME}
                         TQ_PC_OUT ${out})
+endfunction()
+
+# tq_bench_compile_only(<dir>): the benchmark programs of <dir> unoptimized
+# and without debug information. CI builds them this way only to keep them
+# compiling and linking (31 % less compile than at the build's level); their
+# figures mean nothing. The README's build keeps them at the build's level.
+function(tq_bench_compile_only dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" OR type STREQUAL "OBJECT_LIBRARY" OR type STREQUAL "STATIC_LIBRARY")
+      # After the build's own -O and -g, so these win; the shared header's
+      # carrier gets them too, so the programs still fit its header.
+      target_compile_options(${target} PRIVATE -O0 -g0)
+    endif()
+  endforeach()
 endfunction()
