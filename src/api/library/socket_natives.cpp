@@ -47,10 +47,6 @@ String* socketText(ScriptCore* core, const std::string& text) {
   return core->newStringUTF8(text.data(), int32_t(text.size()));
 }
 
-std::string socketErrorLine(int32_t number, const char* first, const char* second) {
-  return scriptLoadErrorText(number, first, second);
-}
-
 class SocketAccessHost final : public NetworkAccessHost {};
 
 }  // namespace
@@ -367,25 +363,13 @@ void SocketObject::writeObject(pc::Value object) {
 // --- events --------------------------------------------------------------------------
 
 void SocketObject::dispatchMade(uint32_t classNumber, int32_t argc, Atom* argv) {
-  auto* core = static_cast<PlayerScriptCore*>(this->core());
-  EventDispatcher* d = dispatcher();
-  PlayerScriptCore::TimeoutGuard guard(core);
-  TryFrame frame;
-  frame.beginTry(core);
-  try {
-    Atom made = core->apiClass(toplevel(), classNumber)->construct(argc, argv);
-    auto* event = static_cast<EventObject*>(atomPointer(made));
-    if (event->event()) d->dispatchEvent(*event->event());
-    frame.endTry();
-  } catch (const ScriptException& x) {
-    core->reportCaughtError(frame, x);
-  }
+  dispatchFromPlayer(classNumber, argc, argv);
 }
 
 void SocketObject::dispatchErrorEvent(uint32_t classNumber, const char* type, int32_t id, const std::string& text) {
   // Without listeners the player reports the error (the event's text).
   if (!dispatcher()->hasEventListener(internEventType(type))) {
-    static_cast<PlayerScriptCore*>(core())->traceText(socketErrorLine(2044, type, nullptr) + " text=" + text);
+    static_cast<PlayerScriptCore*>(core())->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text);
     return;
   }
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom,
@@ -396,7 +380,7 @@ void SocketObject::dispatchErrorEvent(uint32_t classNumber, const char* type, in
 std::string SocketObject::securityErrorText(const std::string& target) const {
   SecurityContext* context = context_.get();
   const char* root = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
-  return socketErrorLine(kSandboxViolation, root, target.c_str());
+  return scriptLoadErrorText(kSandboxViolation, root, target.c_str());
 }
 
 void SocketObject::dispatchGateRefusal(const std::string& target) {
@@ -442,7 +426,7 @@ void SocketObject::dispatchClose() {
 
 void SocketObject::dispatchSocketError() {
   dispatchErrorEvent(kSocketIOErrorEventClass, "ioError", kSocketError,
-                     socketErrorLine(kSocketError, nullptr, nullptr));
+                     scriptLoadErrorText(kSocketError, nullptr, nullptr));
   dropConnection();
 }
 

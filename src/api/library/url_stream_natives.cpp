@@ -48,10 +48,6 @@ String* urlStreamText(ScriptCore* core, const std::string& text) {
   return core->newStringUTF8(text.data(), int32_t(text.size()));
 }
 
-std::string urlStreamErrorText(int32_t number, const char* first, const char* second) {
-  return scriptLoadErrorText(number, first, second);
-}
-
 }  // namespace
 
 std::string scriptLoadErrorText(int32_t number, const char* first, const char* second) {
@@ -264,7 +260,7 @@ void URLStreamObject::refused() {
   // A refusal of a load that needed a header grant is about its headers.
   const int32_t id = headersRefused_ ? kUrlStreamCannotSendHeaders : kUrlStreamCannotLoad;
   dispatchError(kUrlStreamSecurityErrorEventClass, "securityError", id,
-                urlStreamErrorText(id, requesterUrl_.c_str(), url_.c_str()));
+                scriptLoadErrorText(id, requesterUrl_.c_str(), url_.c_str()));
 }
 
 void URLStreamObject::loadOpened() { dispatchMade0("open"); }
@@ -293,7 +289,7 @@ void URLStreamObject::loadEnded(URLStreamConsumer& consumer, bool success) {
     dispatchMade0("complete");
   else
     dispatchError(kUrlStreamIOErrorEventClass, "ioError", kUrlStreamStreamError,
-                  urlStreamErrorText(kUrlStreamStreamError, nullptr, nullptr) + " URL: " + url_);
+                  scriptLoadErrorText(kUrlStreamStreamError, nullptr, nullptr) + " URL: " + url_);
 }
 
 void URLStreamObject::readBytes(pc::ObjectHandle bytes, uint32_t offset, uint32_t length) {
@@ -386,7 +382,7 @@ void URLStreamObject::dispatchProgress() {
 void URLStreamObject::dispatchError(uint32_t classNumber, const char* type, int32_t id, const std::string& text) {
   // Without listeners the player reports the error (the event's text).
   if (!dispatcher()->hasEventListener(internEventType(type))) {
-    static_cast<PlayerScriptCore*>(core())->traceText(urlStreamErrorText(2044, type, nullptr) + " text=" + text);
+    static_cast<PlayerScriptCore*>(core())->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text);
     return;
   }
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom,
