@@ -1305,6 +1305,27 @@ struct StreamServers {
   int a = 0, b = 0, c = 0;
 };
 
+// The stream movie from the application folder: a relative URL in its
+// list names the file beside the movie, not a child of the movie file.
+TEST_F(PlayTest, TheStreamMovieReadsAFileBesideItInTheApplicationFolder) {
+  const std::string list = "good.txt";
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
+  moviewriter::TagBody data;
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(list.begin(), list.end()));
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
+  w.showFrame().showFrame().end();
+  fs::create_directories(bundle / "app" / "dir");
+  put("app/dir/stream.qpv", w.file(BodyForm::kPlain));
+  const std::string good = "good data";
+  put("app/dir/good.txt", std::vector<uint8_t>(good.begin(), good.end()));
+  PlayRun r = play("app:/dir/stream.qpv", 30);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: load good.txt\n")) << r.out;
+  EXPECT_TRUE(r.has("trace: complete 9 true good data\n")) << r.out;
+}
+
 // The stream test movie served over HTTP: its URL list (a binary-data
 // asset) names data on its own server, a 404, a body cut short, a
 // redirect, and data of two other servers whose policy files let the movie

@@ -59,9 +59,7 @@ std::string scriptLoadErrorText(int32_t number, const char* first, const char* s
 }
 
 std::string ScriptLoadAccessHost::resolve(const char* target, SecurityContext* context) {
-  if (!context) return target ? target : "";
-  ParsedUrl resolved(target, &context->rootUrl(), true);
-  return resolved.url.text() ? resolved.url.text() : "";
+  return target ? resolveScriptRequestUrl(target, context) : "";
 }
 
 // The buffer as the data input of one read: the reads' rules and errors
@@ -167,10 +165,8 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   CorePlayer* player = core->player();
   SecurityContext* context = currentSecurityContext(top);
-  const std::string& text = url;
-  ParsedUrl resolved = context ? ParsedUrl(text.c_str(), &context->rootUrl(), true)
-                               : ParsedUrl(text.c_str(), nullptr, false);
-  url_ = resolved.url.text() ? resolved.url.text() : text;
+  // Beside the asking movie (an application movie's folder, not the file).
+  url_ = resolveScriptRequestUrl(url.c_str(), context);
   requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
   // The sandbox's rule first: a refusal is the caller's SecurityError.
   if (checkContextUrlAccess(context, url_.c_str(), 1, 1) != UrlAccess::kAllowed) {
