@@ -1246,6 +1246,7 @@ void FrameScriptTable::set(int32_t frame, tq::Atom function) {
 bool DisplayObjectObject::gcTrace(tq::Collector* c, size_t cursor) {
   frameScripts_.trace(c);
   filterObjects_.trace(c);
+  loaderState_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
