@@ -112,7 +112,7 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   } else if (t == "init") {
     pc::Value content = f.get(info, "content"_n);
     imports::trace(f, "init"_s, f.get(info, "contentType"_n), f.get(info, "width"_n), f.get(info, "height"_n),
-                   f.is<Sprite>(content), f.strictEquals(f.get(info, "loader"_n), pc::Value::ofObject(_loader(self).p)));
+                   content, f.strictEquals(f.get(info, "loader"_n), pc::Value::ofObject(_loader(self).p)));
     if (f.is<Child>(content)) {
       imports::trace(f, "movie"_s, f.get(info, "qpvVersion"_n), f.get(info, "scriptVersion"_n),
                      f.get(info, "frameRate"_n),
