@@ -186,6 +186,17 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: close after " + error2029 +
       "trace: unload\n"
       "trace: unloaded null null\n"
+      // A thousand loads: one is heard.
+      "trace: many loads null\n"
+      "trace: open app:/child.qpv\n"
+      "trace: child constructed 0\n"
+      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+      "trace: movie 14 3 30 true\n"
+      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
+      " true app:/child.qpv\n"
+      "trace: close after " + error2029 +
+      // Closed at once: no event.
+      "trace: closed twice " + error2029 +
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   EXPECT_FALSE(r.has("Error: app:/")) << r.out;  // the script heard its failures
@@ -282,7 +293,8 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
       << r.out;
   EXPECT_NE(part("notes.txt").find("trace: httpStatus 200\ntrace: ioError 2036 "), std::string::npos) << r.out;
   // Bytes at hand hear no status.
-  EXPECT_EQ(part("bytes").find("httpStatus"), std::string::npos) << r.out;
+  const std::string bytes = part("bytes");
+  EXPECT_EQ(bytes.substr(0, bytes.find("trace: many loads")).find("httpStatus"), std::string::npos) << r.out;
   EXPECT_NE(t.find("trace: done\n"), std::string::npos) << r.out;
 }
 

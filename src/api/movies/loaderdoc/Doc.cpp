@@ -92,6 +92,19 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
     imports::trace(f, "load bytes"_s);
     f.call(l, "loadBytes"_n, f.construct<tq_loaderdoc::ChildBytes>());
     imports::trace(f, "started"_s, f.get(l, "content"_n));
+  } else if (step == 6) {
+    // A thousand loads in one call: each replaces the one before; only
+    // the last is heard.
+    NN<Loader> l = listenedLoader(f, self);
+    for (int32_t i = 0; i < 1000; ++i) f.call(l, "load"_n, f.construct<URLRequest>("child.qpv"_s));
+    imports::trace(f, "many loads"_s, f.get(l, "content"_n));
+  } else if (step == 7) {
+    // Closed before its start ran: nothing is heard at all.
+    NN<Loader> l = listenedLoader(f, self);
+    f.call(l, "load"_n, f.construct<URLRequest>("child.qpv"_s));
+    f.call(l, "close"_n);
+    tracedLoad(f, "closed twice"_s, [&] { f.call(l, "close"_n); });
+    self.next();
   } else {
     imports::trace(f, "done"_s);
   }
