@@ -137,6 +137,11 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: null bytes caught TypeError: Error #2007: Parameter bytes must be non-null.\n"
       "trace: empty bytes caught ArgumentError: Error #2100: The ByteArray parameter in Loader.loadBytes() must "
       "have length greater than 0.\n"
+      "trace: bytes policy caught Error: Error #2115: Parameter LoaderContext.checkPolicyFile must "
+      "be false.\n"
+      "trace: decoding policy caught ArgumentError: Error #2008: Parameter imageDecodingPolicy must be one of the "
+      "accepted values.\n"
+      "trace: still idle null null\n"
       // The movie: its document class is built before "init".
       "trace: load child.qpv\n"
       "trace: started null 0\n"

@@ -56,6 +56,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
      "The String passed to URLVariables.decode() must be a URL-encoded query string containing "
      "name/value pairs."},
     {2109, "Frame label %1 not found in scene %2."},
+    {2114, "Parameter %1 must be null."},
+    {2115, "Parameter %1 must be false."},
     {2122,
      "Security sandbox violation: %1: %2 cannot access %3. A policy file is required, but the checkPolicyFile flag was not set when this media was loaded."},
     {2123, "Security sandbox violation: %1: %2 cannot access %3. No policy files granted access."},

@@ -67,6 +67,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   tracedLoad(f, "null request"_s, [&] { f.call(idle, "load"_n, pc::Value::null()); });
   tracedLoad(f, "null bytes"_s, [&] { f.call(idle, "loadBytes"_n, pc::Value::null()); });
   tracedLoad(f, "empty bytes"_s, [&] { f.call(idle, "loadBytes"_n, f.construct(f.getDefinition("glint.utils::ByteArray"_n))); });
+  // The context's checks: bytes with a policy-file check, an unknown
+  // decoding policy.
+  pc::Value policyCheck = f.construct(f.getDefinition("glint.system::LoaderContext"_n), true);
+  tracedLoad(f, "bytes policy"_s, [&] { f.call(idle, "loadBytes"_n, f.construct<tq_loaderdoc::ChildBytes>(), policyCheck); });
+  pc::Value decoding = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
+  f.set(decoding, "imageDecodingPolicy"_n, "sometimes"_s);
+  tracedLoad(f, "decoding policy"_s, [&] { f.call(idle, "load"_n, f.construct<URLRequest>("pic.png"_s), decoding); });
+  imports::trace(f, "still idle"_s, f.get(idle, "content"_n), f.get(info, "url"_n));
   self.next();
 }
 
