@@ -146,7 +146,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: load child.qpv\n"
       "trace: started null 0\n"
       "trace: open app:/child.qpv\n"
-      "trace: child constructed 0\n"
+      "trace: child constructed 0 app:/child.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
       "trace: movie 14 3 30 true\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
@@ -183,7 +183,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       // The bytes at hand: no "open"; the content's URL is the loader's.
       "trace: load bytes\n"
       "trace: started null\n"
-      "trace: child constructed 0\n"
+      "trace: child constructed 0 app:/main.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
       "trace: movie 14 3 30 true\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
@@ -194,7 +194,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       // A thousand loads: one is heard.
       "trace: many loads null\n"
       "trace: open app:/child.qpv\n"
-      "trace: child constructed 0\n"
+      "trace: child constructed 0 app:/child.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
       "trace: movie 14 3 30 true\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
@@ -280,7 +280,7 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
   };
   EXPECT_EQ(part("child.qpv"),
             "trace: load child.qpv\ntrace: started null 0\ntrace: open " + root + "child.qpv\n"
-            "trace: child constructed 0\n"
+            "trace: child constructed 0 " + root + "child.qpv 1\n"
             "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
             "trace: movie 14 3 30 true\ntrace: httpStatus 200\n"
             "trace: complete " + childSize + " " + childSize + " true " + root + "child.qpv\n"

@@ -1,6 +1,7 @@
 // The display classes' natives over the display list, and the binding of
 // script objects to nodes (display_natives.h).
 #include "display_natives.h"
+#include "loader_natives.h"
 #include "UI.native.h"
 
 #include <cmath>
@@ -639,6 +640,21 @@ api::glint_display::DisplayObjectContainer DisplayObjectObject::get_parent() {
   CoreDisplayObject* n = node();
   if (!n || !n->parent()) return {};
   return handleOfObject<api::glint_display::DisplayObjectContainer>(objectOf(n->parent()));
+}
+
+api::glint_display::LoaderInfo DisplayObjectObject::get_loaderInfo() {
+  // The movie whose root holds the node; its render parent is the node of
+  // the Loader that loaded it.
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  for (CoreDisplayObject* p = node(); p; p = p->parent()) {
+    TimelineThread* t = timelineOfNode(player, p);
+    if (!t || t->movie() != t || t->displayObject() != p) continue;
+    auto* loaderNode = static_cast<CoreDisplayObject*>(t->renderParent());
+    tq::EventDispatcher* d = peerDispatcherOf(loaderNode);
+    auto* loader = d ? dynamic_cast<LoaderObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr;
+    return tq::pc::handleOf<api::glint_display::LoaderInfo>(loader ? loader->state()->info() : nullptr);
+  }
+  return {};
 }
 
 api::glint_display::DisplayObject DisplayObjectObject::get_root() {

@@ -123,6 +123,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   api::glint_display::Stage get_stage();
   api::glint_display::DisplayObjectContainer get_parent();
   api::glint_display::DisplayObject get_root();
+  api::glint_display::LoaderInfo get_loaderInfo();
   // By the stage bounds (edges included) or the drawn shape at a point of
   // the root's space; object against object by their stage bounds.
   bool _hitTest(bool usePoint, double x, double y, bool shapeFlag, api::glint_display::DisplayObject other);

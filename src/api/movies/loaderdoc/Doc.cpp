@@ -166,7 +166,9 @@ void Child_ctor(pc::FrameOf<Child>& f, NN<Child> self) {
   g.beginFill(0xE02020u, 1.0);
   g.drawRect(0.0, 0.0, 40.0, 40.0);
   g.endFill();
-  imports::trace(f, "child constructed"_s, f.get(self, "numChildren"_n));
+  pc::Value info = f.get(self, "loaderInfo"_n);
+  imports::trace(f, "child constructed"_s, f.get(self, "numChildren"_n), f.get(info, "url"_n),
+                 f.get(f.get(info, "loader"_n), "numChildren"_n));
 }
 
 }  // namespace loaderdoc::impl
