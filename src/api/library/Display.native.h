@@ -4,3 +4,4 @@
 #include "bitmap_data_natives.h"
 #include "display_natives.h"
 #include "frame_label_natives.h"
+#include "loader_natives.h"

@@ -1,6 +1,7 @@
 // The display classes' natives over the display list, and the binding of
 // script objects to nodes (display_natives.h).
 #include "display_natives.h"
+#include "loader_natives.h"
 #include "UI.native.h"
 
 #include <cmath>
@@ -641,6 +642,21 @@ api::glint_display::DisplayObjectContainer DisplayObjectObject::get_parent() {
   return handleOfObject<api::glint_display::DisplayObjectContainer>(objectOf(n->parent()));
 }
 
+api::glint_display::LoaderInfo DisplayObjectObject::get_loaderInfo() {
+  // The movie whose root holds the node; its render parent is the node of
+  // the Loader that loaded it.
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  for (CoreDisplayObject* p = node(); p; p = p->parent()) {
+    TimelineThread* t = timelineOfNode(player, p);
+    if (!t || t->movie() != t || t->displayObject() != p) continue;
+    auto* loaderNode = static_cast<CoreDisplayObject*>(t->renderParent());
+    tq::EventDispatcher* d = peerDispatcherOf(loaderNode);
+    auto* loader = d ? dynamic_cast<LoaderObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr;
+    return tq::pc::handleOf<api::glint_display::LoaderInfo>(loader ? loader->state()->info() : nullptr);
+  }
+  return {};
+}
+
 api::glint_display::DisplayObject DisplayObjectObject::get_root() {
   tq::PlayerStage* stage = stageOf(toplevel());
   CoreDisplayObject* n = node();
@@ -1246,6 +1262,7 @@ void FrameScriptTable::set(int32_t frame, tq::Atom function) {
 bool DisplayObjectObject::gcTrace(tq::Collector* c, size_t cursor) {
   frameScripts_.trace(c);
   filterObjects_.trace(c);
+  loaderState_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 

@@ -89,6 +89,11 @@ class DisplayObjectObject : public EventDispatcherObject {
     kTransformCached = 0x10000,  // the node's decomposed transform is script's
   };
   uint32_t displayFlags() const { return displayFlags_; }
+  // A Loader's load state (loader_natives.h; made on first use); null for
+  // every other object. Subclasses add no fields: the script slots of the
+  // display classes follow this type's own.
+  tq::GCTraceableObject* loaderState() const { return loaderState_.get(); }
+  void setLoaderState(tq::Collector* c, tq::GCTraceableObject* state) { loaderState_.set(c, this, state); }
   void setDisplayFlags(uint32_t bits) { displayFlags_ |= bits; }
   void clearDisplayFlags(uint32_t bits) { displayFlags_ &= ~bits; }
 
@@ -118,6 +123,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   api::glint_display::Stage get_stage();
   api::glint_display::DisplayObjectContainer get_parent();
   api::glint_display::DisplayObject get_root();
+  api::glint_display::LoaderInfo get_loaderInfo();
   // By the stage bounds (edges included) or the drawn shape at a point of
   // the root's space; object against object by their stage bounds.
   bool _hitTest(bool usePoint, double x, double y, bool shapeFlag, api::glint_display::DisplayObject other);
@@ -253,6 +259,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   // none), the goto a running script asked for (-1: none) and whether it
   // plays, and whether a script runs.
   tq::GCMember<FrameScriptTable> frameScripts_;
+  tq::GCMember<tq::GCTraceableObject> loaderState_;
   // The filter objects script gave (copies of them), read back as copies.
   tq::GCMemberRC<tq::ScriptObject> filterObjects_;
   uintptr_t filterListSet_ = 0;  // the node's list those copies made

@@ -233,6 +233,7 @@ PlayerScriptCore::~PlayerScriptCore() {
     watchdogBlock_->core = nullptr;
   }
   shuttingDown_ = true;
+  frameSteps_.clear();
   if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
   if (eventDelivery_ && player_->eventDelivery() == eventDelivery_.get()) player_->setEventDelivery(nullptr);
   events_->setCanDispatch(false);

@@ -190,6 +190,18 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void completeSymbolBindings(TimelineThread& timeline) override {}
   void frameShown(TimelineThread& timeline) override;
   void runQueuedWork() override { executeQueuedActions(); }
+  // Work that waits for a frame's constructions (a script Loader's "init"
+  // once its content's first frame is built): each step runs once, in the
+  // frame's script phase after the constructions and frame scripts; a
+  // step that still waits queues itself again. Steps hold what they need
+  // alive (roots), never collected pointers of their own.
+  class FrameStep {
+   public:
+    virtual ~FrameStep() = default;
+    virtual void run() = 0;
+  };
+  void queueFrameStep(std::shared_ptr<FrameStep> step) { frameSteps_.push_back(std::move(step)); }
+  size_t queuedFrameSteps() const { return frameSteps_.size(); }
   // The scene and frame-label tag of a movie whose script blocks are acted
   // on: read into the movie's `SceneLabelData` (null when it names no
   // scene); a bad count or data ending early aborts the player and keeps
@@ -572,6 +584,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::vector<std::unique_ptr<TypeEnv>> movieTypeEnvs_;
   PointerList<ScriptDisplayNode> constructionQueue_;
   PointerList<ScriptDisplayNode> frameScriptQueue_;
+  std::vector<std::shared_ptr<FrameStep>> frameSteps_;
 };
 
 // The AMF0 object encoding (encodings 0-2) as the AMF layer above gives it,

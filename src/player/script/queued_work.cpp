@@ -274,6 +274,11 @@ void PlayerScriptCore::executeQueuedActions() {
     broadcastFramePhase("frameConstructed");
     runQueue(frameScriptQueue_, true);
     if (FrameScriptHost* host = frameScriptHost()) host->runFrameScripts(*this);
+    if (!frameSteps_.empty()) {
+      std::vector<std::shared_ptr<FrameStep>> steps;
+      steps.swap(frameSteps_);
+      for (const std::shared_ptr<FrameStep>& step : steps) step->run();
+    }
     broadcastFramePhase("exitFrame");
     frame.endTry();
   } catch (const ScriptException& x) {

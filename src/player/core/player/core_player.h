@@ -60,6 +60,7 @@ class FileSystem;
 class HostServices;
 class ParsedUrl;
 class PlayerMovieLoads;
+class MovieLoadHost;
 class UrlLoader;
 
 class AppRuntime;
@@ -165,6 +166,8 @@ class CorePlayer : public MessageTargetOwner,
   // files when the configuration disables reading them).
   UrlLoader* loadFile(const ParsedUrl& url, int32_t level, const void* context = nullptr, uint32_t loadFlags = 0,
                       const char* postData = nullptr, int32_t postLength = 0, const char* headerText = nullptr);
+  // The player's side of a movie load (a script Loader's loads use it too).
+  MovieLoadHost* movieLoadHost();
   // The root movie into level 0 (after the preloads).
   UrlLoader* loadMovie(const char* urlText, bool utf8 = true, const void* context = nullptr);
   // The library movies the configuration lists (PreloadQpv), read whole

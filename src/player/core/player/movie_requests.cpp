@@ -96,6 +96,11 @@ int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length, const char
   return status;
 }
 
+MovieLoadHost* CorePlayer::movieLoadHost() {
+  if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
+  return movieLoads_.get();
+}
+
 void PlayerMovieLoads::abortPlayer() { player_->abort(); }
 
 void PlayerMovieLoads::abortPlayerBecause(const std::string& reason) { player_->abort(reason); }
@@ -152,6 +157,7 @@ void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32
   if (!root && scriptBlocks_) {
     MovieScriptFacts facts;
     facts.preloaded = (loadFlags & kLoadPreloadedLibrary) != 0;
+    facts.hasLoaderRecord = (loadFlags & kLoadScriptLoader) != 0;
     scriptBlocks_->setMovieScriptFacts(&movie, facts);
   }
   if (!securityContexts_) return;

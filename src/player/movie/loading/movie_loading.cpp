@@ -154,7 +154,9 @@ void MovieLoadConsumer::fail(int16_t status, const char* reason, bool throughLoa
   if (failureCause.empty()) failureCause = reason;
   // The root's failure is said once, with this cause, when it ends.
   const bool rootMovie = root_ && target_ == LoadTarget::kNone;
-  if (host_ && !rootMovie) host_->loadError(urlText(), reason);
+  // A script Loader's load is heard by its script ("ioError"): only loads
+  // nobody listens to are reported.
+  if (host_ && !rootMovie && !loaderSeam_) host_->loadError(urlText(), reason);
   if (!throughLoader) return;
   // The loader ends the load (the consumer's finish runs from there).
   if (UrlLoader* l = loader_.get())

@@ -74,6 +74,9 @@ enum MovieLoadFlag : uint32_t {
   kLoadPreloadedLibrary = 0x8,
   kLoadStreamingSound = 0x800,
   kLoadEventSound = 0x1000,
+  // A script Loader's load: the movie's script blocks run (its own
+  // toplevel), its root is the Loader's content.
+  kLoadScriptLoader = 0x40000000,
 };
 
 // Where the loaded data goes.

@@ -163,7 +163,7 @@ int TimelineThread::seekFrame(int32_t frame, bool rewindAllowed) {
     r.flags = kPlaceCharacter;
     r.movieVersion = m->movieVersion();
     if (m->script3()) r.name = "root" + std::to_string(host_->takeRootNumber());
-    displayObject_ = list->placeObject(nullptr, r);
+    displayObject_ = list->placeObject(renderParent_, r);
     if (!displayObject_) return -2;
     flags_ |= kTimelineOwnRoot;
   }

@@ -279,6 +279,11 @@ class TimelineThread : public GCFinalizedObject {
   // until the root object is placed or without a display list.
   DisplayObjectRef displayObject() const { return displayObject_; }
   void setDisplayObject(DisplayObjectRef o) { displayObject_ = o; }
+  // Where a movie's root object is placed: null for the stage's root, else
+  // the node of the script Loader whose content the movie is (whoever sets
+  // it keeps that node alive while the timeline plays).
+  DisplayObjectRef renderParent() const { return renderParent_; }
+  void setRenderParent(DisplayObjectRef parent) { renderParent_ = parent; }
   int32_t depth() const { return depth_; }
   void setDepth(int32_t d) { depth_ = d; }
 
@@ -367,6 +372,7 @@ class TimelineThread : public GCFinalizedObject {
   std::unique_ptr<SoundStreamState> soundState_;
   std::string lastTargetPath_;
   DisplayObjectRef displayObject_ = nullptr;
+  DisplayObjectRef renderParent_ = nullptr;
   int32_t depth_ = 0;
   int32_t arraySlot_ = 0;
   int16_t status_ = 0;

@@ -1,0 +1,89 @@
+// Loader's precompiled bodies: the requests and bytes handed to the native
+// half (loader_natives.h), and the child-list operations a Loader refuses
+// (its one child is its load's).
+#include "bodies/Display.bodies.h"
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/Loader.h"
+#include "api/glint/net/URLRequest.h"
+#include "api/glint/system/LoaderContext.h"
+#include "api/glint/system/SecurityDomain.h"
+#include "Net.native.h"
+#include "loader_natives.h"
+#include "player/script/native_checks.h"
+#include "vm/builtins/bytearray/byte_array.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+
+namespace api::impl {
+
+using api::glint_display::DisplayObject;
+using api::glint_display::Loader;
+using api::glint_net::URLRequest;
+using api::glint_system::LoaderContext;
+
+namespace {
+
+constexpr int32_t kLoaderRefusesChildren = 2069;
+constexpr int32_t kLoaderEmptyBytes = 2100;
+
+natives::LoaderObject* loaderOf(NN<Loader> self) { return static_cast<natives::LoaderObject*>(self.p); }
+
+[[noreturn]] void refuseChildOperation(pc::Frame& f) { f.toplevel()->throwIllegalOperationError(kLoaderRefusesChildren); }
+
+// The one context value both loads read: an image decoding policy other
+// than "onDemand" and "onLoad" (null keeps the default) is ArgumentError
+// 2008. Both policies decode the same way here (when the image is drawn).
+void checkDecodingPolicy(pc::Frame& f, LoaderContext context) {
+  if (!context.p) return;
+  tq::String* policy = f.deref(context).imageDecodingPolicy();
+  if (!policy) return;
+  const std::string text = tq::utf8Text(policy);
+  if (text != "onDemand" && text != "onLoad") tq::check_raise::notAcceptedValue(f.toplevel(), "imageDecodingPolicy");
+}
+
+// Bytes come from no server: no security domain (2114) and no policy file
+// (2115) can apply to them.
+void checkBytesContext(pc::Frame& f, LoaderContext context) {
+  if (!context.p) return;
+  NN<LoaderContext> c = f.deref(context);
+  if (c.securityDomain().p)
+    f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, 2114,
+                             {f.core()->newStringLatin1("LoaderContext.securityDomain")});
+  if (c.checkPolicyFile())
+    f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, 2115,
+                             {f.core()->newStringLatin1("LoaderContext.checkPolicyFile")});
+}
+
+}  // namespace
+
+void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, LoaderContext context) {
+  natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
+  checkDecodingPolicy(f, context);
+  loaderOf(self)->startLoad(load);
+}
+
+void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle bytes, LoaderContext context) {
+  if (!bytes.p) tq::check_raise::nullArgument(f.toplevel(), "bytes");
+  auto* array = static_cast<tq::ByteArrayObject*>(bytes.p);
+  // An array shared between workers could change under the copy (3735).
+  tq::SharedByteArrayGuard guard(array, f.toplevel());
+  if (array->bytes().length() == 0) f.toplevel()->throwArgumentError(kLoaderEmptyBytes);
+  checkDecodingPolicy(f, context);
+  checkBytesContext(f, context);
+  loaderOf(self)->startLoadBytes(array);
+}
+
+DisplayObject Loader_addChild(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject) { refuseChildOperation(f); }
+
+DisplayObject Loader_addChildAt(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject, int32_t) {
+  refuseChildOperation(f);
+}
+
+DisplayObject Loader_removeChild(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject) { refuseChildOperation(f); }
+
+DisplayObject Loader_removeChildAt(pc::FrameOf<Loader>& f, NN<Loader>, int32_t) { refuseChildOperation(f); }
+
+void Loader_setChildIndex(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject, int32_t) { refuseChildOperation(f); }
+
+}  // namespace api::impl

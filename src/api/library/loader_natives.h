@@ -1,0 +1,218 @@
+// The native halves of Loader and LoaderInfo.
+//
+// A load makes a loaded movie of the player (a LoadedMovie among the
+// player's timelines, advanced by the frame driver like the root) whose
+// root object is placed under the Loader's own display node: the content
+// plays there each frame and a script-3 movie runs its own scripts in a
+// toplevel of its own. The data arrives through the player's
+// MovieLoadConsumer (images are wrapped into generated movies there); the
+// consumer tells the Loader through MovieLoaderSeam.
+//
+// Events go to contentLoaderInfo, never to the Loader: "open" and
+// "progress" as the data arrives; "init" once the content's first frame is
+// built (the frame's script phase after its constructions, the document
+// class's included), then "complete" (which waits for "init" when the data
+// ended first); "httpStatus" before "complete" or "ioError" when a status
+// was received; "ioError" 2035 for a load that never opened, 2036 for one
+// that broke off, was refused as content, or brought data of no known kind
+// (2124); "unload" when content that was initialised leaves.
+//
+// Starts are posted to the player's queue: no event fires inside `load` or
+// `loadBytes`. A Loader is kept alive (a live event source) from its start
+// until its load ends, so a Loader nobody holds still hears its load out.
+//
+// Not built yet: the loader context's checks (application and security
+// domains, requestedContentParent, parameters, imageDecodingPolicy and the
+// policy-file check), file promises, the reload rule, the sandbox bridges,
+// the security relations of LoaderInfo (sameDomain, childAllowsParent, ...)
+// and the uncaught-error chain.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Events.native.h"
+#include "Net.native.h"
+#include "display_natives.h"
+#include "gc/collector/gc_object.h"
+#include "player/movie/loading/movie_loading.h"
+#include "vm/core/model/class_closure.h"
+
+namespace tq {
+class ByteArrayObject;
+class CoreDisplayObject;
+class LoadedMovie;
+class MovieLoadConsumer;
+class SecurityContext;
+class UrlLoader;
+}  // namespace tq
+
+namespace api::natives {
+
+class LoaderObject;
+
+class LoaderInfoObject final : public EventDispatcherObject {
+ public:
+  LoaderInfoObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // A new load: the description and the counts are emptied; the loader
+  // stays.
+  void reset();
+  void setLoader(LoaderObject* loader);
+  void setUrls(const std::string& url, const std::string& loaderUrl);
+  void setCounts(uint32_t loaded, uint32_t total) {
+    bytesLoaded_ = loaded;
+    bytesTotal_ = total;
+  }
+  // The description from the loaded movie, at "init": `imageKind` is the
+  // wrapped image's content kind, 0 for a movie.
+  void describe(tq::LoadedMovie* movie, int32_t imageKind, double width, double height);
+  bool initialised() const { return initialised_; }
+
+  // Natives.
+  api::glint_display::Loader get_loader();
+  api::glint_display::DisplayObject get_content();
+  tq::String* get_loaderURL();
+  tq::String* get_url();
+  uint32_t get_bytesLoaded() { return bytesLoaded_; }
+  uint32_t get_bytesTotal() { return bytesTotal_; }
+  tq::String* get_contentType();
+  int32_t get_width();
+  int32_t get_height();
+  double get_frameRate();
+  uint32_t get_qpvVersion();
+  uint32_t get_scriptVersion();
+  api::glint_events::EventDispatcher get_sharedEvents();
+
+ private:
+  void requireInitialised();
+  void requireMovie();
+  tq::String* text(const std::string& s, bool nullWhenEmpty);
+
+  tq::GCMemberRC<tq::ScriptObject> loader_;
+  tq::GCMemberRC<tq::ScriptObject> sharedEvents_;
+  std::string url_;
+  std::string loaderUrl_;
+  std::string contentType_;
+  double width_ = 0;
+  double height_ = 0;
+  double frameRate_ = 0;
+  uint32_t version_ = 0;
+  uint32_t scriptVersion_ = 0;
+  uint32_t bytesLoaded_ = 0;
+  uint32_t bytesTotal_ = 0;
+  bool initialised_ = false;
+  bool isMovie_ = false;
+};
+
+class LoaderInfoClass : public tq::ClassClosure {
+ public:
+  LoaderInfoClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+// The native state of one Loader, kept beside its script object (the
+// display classes' script slots follow DisplayObjectObject's own fields, so
+// a Loader's object adds none): the running load, its loaded movie and
+// consumer, the loader info, the counts and the event state.
+class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSeam {
+ public:
+  LoaderState(tq::Collector* c, LoaderObject* owner);
+  ~LoaderState() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  void startLoad(const ScriptLoadRequest& request);
+  void startLoadBytes(tq::ByteArrayObject* bytes);
+  void unloadContent(bool stop);
+  void close();
+  // The content's script object (null without content).
+  tq::ScriptObject* contentObject();
+  LoaderInfoObject* info();
+
+  // The posted start and the frame step.
+  struct Token;
+  void runStart(const std::shared_ptr<Token>& token);
+  void runFrameStep(const std::shared_ptr<Token>& token);
+
+  // MovieLoaderSeam.
+  void setBytesTotal(int64_t total) override;
+  void addBytesLoaded(int64_t bytes) override;
+  void dispatchOpen() override;
+  void refuseAttachment(const char* url) override;
+  void contentReady(int32_t width, int32_t height) override;
+  void dispatchComplete() override;
+  void failWithIOError(int32_t error) override;
+
+ private:
+  LoaderObject* owner() const;
+  // Ends the running load and its transfer without events.
+  void stopLoad();
+  // The content leaves the Loader's node and its timeline stops and goes;
+  // "unload" when it was initialised.
+  void removeContent(bool stop);
+  // A new loaded movie under the Loader's node, with its consumer.
+  bool prepareMovie(const std::string& url);
+  void queueFrameStep();
+  void keepAlive(bool on);
+  void dispatchPlain(const char* type);
+  void dispatchProgress();
+  void dispatchHttpStatus();
+  void dispatchIOError(int32_t error);
+  tq::CoreDisplayObject* contentNode() const;
+
+  tq::GCMemberRC<tq::ScriptObject> owner_;
+  tq::GCMember<tq::LoadedMovie> movie_;
+  tq::GCMember<tq::MovieLoadConsumer> consumer_;
+  tq::GCMember<tq::UrlLoader> urlLoader_;
+  tq::GCMemberRC<tq::ScriptObject> info_;
+  // The security context of the code that started the load.
+  tq::GCMember<tq::SecurityContext> context_;
+  // The running load's token (the posted start and frame steps check it).
+  std::shared_ptr<Token> token_;
+  ScriptLoadRequest request_;
+  std::vector<uint8_t> bytes_;
+  std::string url_;
+  std::string requesterUrl_;
+  uint32_t bytesLoaded_ = 0;
+  uint32_t bytesTotal_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  bool fromBytes_ = false;
+  bool loading_ = false;
+  bool initDue_ = false;
+  bool initDone_ = false;
+  bool completeDue_ = false;
+  bool stepQueued_ = false;
+  bool kept_ = false;
+};
+
+// The Loader's script object: DisplayObjectObject's fields only; its state
+// is a LoaderState made on first use.
+class LoaderObject final : public DisplayObjectObject {
+ public:
+  LoaderObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : DisplayObjectObject(table, delegate) {}
+
+  LoaderState* state();
+
+  // The script half's starts (Loader.cpp's bodies).
+  void startLoad(const ScriptLoadRequest& request) { state()->startLoad(request); }
+  void startLoadBytes(tq::ByteArrayObject* bytes) { state()->startLoadBytes(bytes); }
+
+  // Natives.
+  void unload() { state()->unloadContent(false); }
+  void unloadAndStop(bool) { state()->unloadContent(true); }
+  void close() { state()->close(); }
+  api::glint_display::DisplayObject get_content();
+  api::glint_display::LoaderInfo get_contentLoaderInfo();
+
+  tq::ScriptObject* contentObject() { return state()->contentObject(); }
+};
+
+class LoaderClass : public tq::ClassClosure {
+ public:
+  LoaderClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+}  // namespace api::natives

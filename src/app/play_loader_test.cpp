@@ -1,0 +1,307 @@
+// tq-play's script Loader: a movie whose document class (loaderdoc's Doc)
+// loads, one after the other, a movie of its own folder (its document
+// class draws a red square), a PNG libpng wrote, a missing file, a text
+// file, a movie cut short and the first movie again from bytes it
+// carries, tracing every loader-info event. The traced lines are checked
+// whole (order, texts, counts); the last captured frame shows the loaded
+// movie and the image, each under its Loader.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+#include "play_test_support.h"
+
+namespace loaderdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tq::moviewriter;
+using Bytes = std::vector<uint8_t>;
+
+// Prints its port, then serves the folder it is given (404 with a short
+// body for what is not there) until its standard input closes.
+const char kFolderServer[] = R"(import http.server, os, socketserver, sys, threading
+FOLDER = sys.argv[1]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.join(FOLDER, self.path.lstrip("/"))
+        if os.path.isfile(name):
+            with open(name, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+        else:
+            body = b"no such file"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("127.0.0.1", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+
+class PlayLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-loader-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  // TQ_PLAY_KEEP_BUNDLE=1 keeps the folder.
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  void put(const std::string& name, const Bytes& bytes) {
+    std::ofstream out(bundle / "app" / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  // The loaded movie: 100 x 75 pixels at 30 frames a second, two frames,
+  // its document class Child.
+  static Bytes childMovie() {
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 1500, 30 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.loaderdoc.Child"}});
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  }
+  static Bytes mainMovie(const Bytes& child) {
+    MovieWriter w(14);
+    w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+    TagBody data;
+    data.u16(7).u32(0).bytes(child);
+    w.tag(87, data);
+    w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.Doc"}});
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  }
+  // Puts the loaded files beside main.qpv (`child` the loaded movie).
+  void putFiles(const Bytes& child) {
+    put("main.qpv", mainMovie(child));
+    put("child.qpv", child);
+    // Cut inside its first frame: the header reads, no frame is whole.
+    put("cut.qpv", Bytes(child.begin(), child.begin() + long(child.size() / 2)));
+    const std::string text = "plain words, no kind of content\n";
+    put("notes.txt", Bytes(text.begin(), text.end()));
+    // A 16 x 16 blue PNG, written by libpng.
+    GoldenImage pic;
+    pic.w = pic.h = 16;
+    for (int i = 0; i < 16 * 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
+    ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
+  }
+  fs::path bundle;
+};
+
+TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
+  const Bytes child = childMovie();
+  putFiles(child);
+  const auto picSize = fs::file_size(bundle / "app" / "pic.png");
+
+  const fs::path frames = bundle / "frames";
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 --capture-dir " +
+                                                  frames.string() + " " + (bundle / "app").string() +
+                                                  " 'app:/main.qpv'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string error2029 = "caught Error: Error #2029: This URLStream object does not have a stream opened.\n";
+  const std::string refused = "caught Error: Error #2069: The Loader class does not implement this method.\n";
+  const std::string expected =
+      "trace: idle null null null 0 true true\n"
+      "trace: idle width caught Error: Error #2099: The loading object is not sufficiently loaded to provide this "
+      "information.\n"
+      "trace: idle close " + error2029 +
+      "trace: add child " + refused +
+      "trace: remove child at " + refused +
+      "trace: null request caught TypeError: Error #2007: Parameter request must be non-null.\n"
+      "trace: null bytes caught TypeError: Error #2007: Parameter bytes must be non-null.\n"
+      "trace: empty bytes caught ArgumentError: Error #2100: The ByteArray parameter in Loader.loadBytes() must "
+      "have length greater than 0.\n"
+      "trace: bytes policy caught Error: Error #2115: Parameter LoaderContext.checkPolicyFile must "
+      "be false.\n"
+      "trace: decoding policy caught ArgumentError: Error #2008: Parameter imageDecodingPolicy must be one of the "
+      "accepted values.\n"
+      "trace: still idle null null\n"
+      // The movie: its document class is built before "init".
+      "trace: load child.qpv\n"
+      "trace: started null 0\n"
+      "trace: open app:/child.qpv\n"
+      "trace: child constructed 0 app:/child.qpv 1\n"
+      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+      "trace: movie 14 3 30 true\n"
+      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
+      " true app:/child.qpv\n"
+      "trace: close after " + error2029 +
+      // The image, wrapped into a movie of its own (its root clip is the
+      // content).
+      "trace: load pic.png\n"
+      "trace: started null 0\n"
+      "trace: open app:/pic.png\n"
+      "trace: init image/png 16 16 [object glint.display::MovieClip] true\n"
+      "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
+      "properties from it.\n"
+      "trace: complete " + std::to_string(picSize) + " " + std::to_string(picSize) + " true app:/pic.png\n"
+      "trace: close after " + error2029 +
+      // Nothing there: never opened.
+      "trace: load missing.png\n"
+      "trace: started null 0\n"
+      "trace: ioError 2035 Error #2035: URL Not Found. URL: app:/missing.png null\n"
+      // Data of no kind: opened, then refused.
+      "trace: load notes.txt\n"
+      "trace: started null 0\n"
+      "trace: open app:/notes.txt\n"
+      "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/notes.txt null\n"
+      // A movie cut inside its first frame shows what arrived (its document
+      // class was never named: a plain clip).
+      "trace: load cut.qpv\n"
+      "trace: started null 0\n"
+      "trace: open app:/cut.qpv\n"
+      "trace: init application/x-tidewater-glint 100 75 [object glint.display::MovieClip] true\n"
+      "trace: complete " + std::to_string(child.size() / 2) + " " + std::to_string(child.size() / 2) +
+      " true app:/cut.qpv\n"
+      "trace: close after " + error2029 +
+      // The bytes at hand: no "open"; the content's URL is the loader's.
+      "trace: load bytes\n"
+      "trace: started null\n"
+      "trace: child constructed 0 app:/main.qpv 1\n"
+      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+      "trace: movie 14 3 30 true\n"
+      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
+      " true app:/main.qpv\n"
+      "trace: close after " + error2029 +
+      "trace: unload\n"
+      "trace: unloaded null null\n"
+      // A thousand loads: one is heard.
+      "trace: many loads null\n"
+      "trace: open app:/child.qpv\n"
+      "trace: child constructed 0 app:/child.qpv 1\n"
+      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+      "trace: movie 14 3 30 true\n"
+      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
+      " true app:/child.qpv\n"
+      "trace: close after " + error2029 +
+      // Closed at once: no event.
+      "trace: closed twice " + error2029 +
+      "trace: done\n";
+  EXPECT_EQ(r.traced(), expected) << r.out;
+  EXPECT_FALSE(r.has("Error: app:/")) << r.out;  // the script heard its failures
+
+  // The last frame: the movie's red square at the origin, the blue image
+  // 60 pixels to the right, the stage's white elsewhere.
+  GoldenImage last;
+  int count = 0;
+  for (;; ++count) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", count);
+    GoldenImage g;
+    if (!readGoldenPng((frames / name).string(), g)) break;
+    last = std::move(g);
+  }
+  ASSERT_GT(count, 0) << r.out;
+  ASSERT_EQ(last.w, 200);
+  ASSERT_EQ(last.h, 150);
+  auto rgb = [&](int x, int y) {
+    const uint8_t* p = &last.rgba[(size_t(y) * size_t(last.w) + size_t(x)) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  for (int y : {0, 20, 39})
+    for (int x : {0, 20, 39}) EXPECT_EQ(rgb(x, y), 0xE02020u) << x << "," << y;
+  for (int y : {0, 8, 15})
+    for (int x : {60, 68, 75}) EXPECT_EQ(rgb(x, y), 0x2060E0u) << x << "," << y;
+  for (auto [x, y] : {std::pair{45, 20}, {80, 8}, {150, 100}, {20, 45}}) EXPECT_EQ(rgb(x, y), 0xFFFFFFu) << x << "," << y;
+}
+
+// The same movie from a loopback HTTP server: each response's status is
+// heard ("httpStatus") before the load's end, a 404 before its "ioError".
+TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const Bytes child = childMovie();
+  putFiles(child);
+  const std::string childSize = std::to_string(child.size());
+  const std::string picSize = std::to_string(fs::file_size(bundle / "app" / "pic.png"));
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << kFolderServer;
+  const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    close(toChild[1]);
+    close(fromChild[0]);
+    execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  FILE* portIn = fdopen(fromChild[0], "r");
+  int port = 0;
+  const bool started = portIn && std::fscanf(portIn, "%d", &port) == 1;
+  testing::CommandRun r;
+  if (started)
+    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 200 --capture-dir " +
+                                (bundle / "frames").string() + " " + (bundle / "app").string() +
+                                " 'http://127.0.0.1:" + std::to_string(port) + "/main.qpv'",
+                            120);
+  close(toChild[1]);
+  if (portIn) std::fclose(portIn);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(started) << "the server did not start";
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string root = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string t = r.traced();
+  // Each load's part of the trace, from its "load" line to the next.
+  auto part = [&](const std::string& name) {
+    const size_t at = t.find("trace: load " + name + "\n");
+    return at == std::string::npos ? std::string() : t.substr(at, t.find("trace: load ", at + 1) - at);
+  };
+  EXPECT_EQ(part("child.qpv"),
+            "trace: load child.qpv\ntrace: started null 0\ntrace: open " + root + "child.qpv\n"
+            "trace: child constructed 0 " + root + "child.qpv 1\n"
+            "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+            "trace: movie 14 3 30 true\ntrace: httpStatus 200\n"
+            "trace: complete " + childSize + " " + childSize + " true " + root + "child.qpv\n"
+            "trace: close after caught Error: Error #2029: This URLStream object does not have a stream opened.\n")
+      << r.out;
+  // The server's "not found" page opens the load; its status ends it.
+  EXPECT_EQ(part("missing.png"),
+            "trace: load missing.png\ntrace: started null 0\ntrace: open " + root + "missing.png\n"
+            "trace: httpStatus 404\n"
+            "trace: ioError 2036 Error #2036: Load Never Completed. URL: " + root + "missing.png null\n")
+      << r.out;
+  EXPECT_NE(part("pic.png").find("trace: httpStatus 200\ntrace: complete " + picSize + " " + picSize + " true " + root +
+                                  "pic.png\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(part("notes.txt").find("trace: httpStatus 200\ntrace: ioError 2036 "), std::string::npos) << r.out;
+  // Bytes at hand hear no status.
+  const std::string bytes = part("bytes");
+  EXPECT_EQ(bytes.substr(0, bytes.find("trace: many loads")).find("httpStatus"), std::string::npos) << r.out;
+  EXPECT_NE(t.find("trace: done\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
