@@ -1,0 +1,123 @@
+// The seam between the script file classes (File, FileStream) and the file
+// engine below them: the classes hold each file's path, access flags and
+// redline and raise the errors; the services do the path arithmetic, the
+// access checks, the containment of the application and storage folders
+// and every system call. The storage layer fills it
+// (storage/files/script_file_services.h) and the program installs it on
+// the player's script core; without one every File operation that needs
+// the file system raises IllegalOperationError 2014.
+//
+// Every call runs on the player's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tq {
+
+// What a File's native half holds (no path: a File made with null).
+struct ScriptFile {
+  bool hasPath = false;
+  std::string path;
+  uint32_t flags = 0;
+  uint32_t redline = 0;
+};
+
+// How a failure is raised: the class and the error number; a security
+// failure carries the missing privilege as its message.
+enum class ScriptFileErrorKind : uint8_t { kNone, kArgument, kIllegalOperation, kIO, kSecurity };
+struct ScriptFileResult {
+  ScriptFileErrorKind kind = ScriptFileErrorKind::kNone;
+  int32_t number = 0;
+  std::string message;
+  bool failed() const { return kind != ScriptFileErrorKind::kNone; }
+  static ScriptFileResult ok() { return {}; }
+  static ScriptFileResult of(ScriptFileErrorKind kind, int32_t number, std::string message = std::string()) {
+    ScriptFileResult r;
+    r.kind = kind;
+    r.number = number;
+    r.message = std::move(message);
+    return r;
+  }
+};
+
+// What a stream tells its script object: a flush made after the call that
+// wrote the bytes failed (the object dispatches "ioError").
+class ScriptFileStreamOwner {
+ public:
+  virtual ~ScriptFileStreamOwner() = default;
+  virtual void streamFlushFailed(int32_t error) = 0;
+};
+
+// One open synchronous stream. Results are 0 or an error number (2029 not
+// open for the access, 2030 end of file, 2037 a position change in append
+// mode, else the file error).
+class ScriptFileStream {
+ public:
+  virtual ~ScriptFileStream() = default;
+  virtual bool readable() const = 0;
+  virtual bool writable() const = 0;
+  virtual uint32_t bytesAvailable() = 0;
+  virtual int32_t read(void* buffer, size_t count) = 0;
+  virtual int32_t write(const void* buffer, size_t count) = 0;
+  virtual uint64_t position() = 0;
+  virtual int32_t setPosition(uint64_t position) = 0;
+  virtual int32_t truncate() = 0;
+  // Closes; a flush failure not yet reported is the result.
+  virtual int32_t close() = 0;
+};
+
+// The FileStream modes.
+enum class ScriptFileMode : uint8_t { kRead, kWrite, kUpdate, kAppend };
+
+class ScriptFileServices {
+ public:
+  virtual ~ScriptFileServices() = default;
+
+  // The application folder (read-only) and the storage folder, as files
+  // confined to themselves; the storage folder is made on first use.
+  virtual ScriptFileResult applicationDirectory(ScriptFile* out) = 0;
+  virtual ScriptFileResult applicationStorageDirectory(ScriptFile* out) = 0;
+
+  // Path arithmetic: the url and nativePath setters, the url getter,
+  // resolvePath, parent and getRelativePath.
+  virtual ScriptFileResult fromUrl(const std::string& url, ScriptFile* out) = 0;
+  virtual ScriptFileResult fromNativePath(const std::string& path, ScriptFile* out) = 0;
+  virtual ScriptFileResult urlOf(const ScriptFile& file, std::string* out) = 0;
+  virtual ScriptFileResult resolvePath(const ScriptFile& base, const std::string& path, ScriptFile* out) = 0;
+  virtual bool parentOf(const ScriptFile& file, ScriptFile* out) = 0;
+  virtual bool relativePath(const ScriptFile& from, const ScriptFile& ref, bool useDotDot, std::string* out) = 0;
+
+  // The check before a read (write false) or a change of the file: a file
+  // that lies in the application folder by real path is never written.
+  virtual ScriptFileResult checkAccess(const ScriptFile& file, bool write) = 0;
+
+  struct State {
+    bool exists = false;
+    bool isDirectory = false;
+    bool isSymbolicLink = false;
+    bool isHidden = false;
+    double size = 0;
+  };
+  // What lies at the path (a confined file whose real path leaves its
+  // folder does not exist).
+  virtual State stateOf(const ScriptFile& file) = 0;
+
+  // The synchronous operations; the results carry the file error.
+  virtual ScriptFileResult createDirectory(const ScriptFile& file) = 0;
+  virtual ScriptFileResult deleteFile(const ScriptFile& file) = 0;
+  virtual ScriptFileResult deleteDirectory(const ScriptFile& file, bool deleteContents) = 0;
+  virtual ScriptFileResult copyTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) = 0;
+  virtual ScriptFileResult moveTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) = 0;
+  // The names of the folder's entries.
+  virtual ScriptFileResult listDirectory(const ScriptFile& file, std::vector<std::string>* names) = 0;
+
+  // Opens a stream on the file in the mode (the access check made).
+  virtual ScriptFileResult openStream(const ScriptFile& file, ScriptFileMode mode, ScriptFileStreamOwner* owner,
+                                      std::unique_ptr<ScriptFileStream>* out) = 0;
+};
+
+}  // namespace tq

@@ -1,0 +1,214 @@
+// Doc: the script file classes on the storage and application folders,
+// through the player's file services; every answer and error traced.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/filesystem/File.h"
+#include "api/glint/filesystem/FileStream.h"
+#include "api/glint/filesystem/StorageVolume.h"
+#include "api/glint/filesystem/StorageVolumeInfo.h"
+#include "filesdoc/tq/filesdoc/Doc.h"
+
+namespace filesdoc::impl {
+
+using api::glint_filesystem::File;
+using api::glint_filesystem::FileStream;
+using api::glint_filesystem::StorageVolume;
+using api::glint_filesystem::StorageVolumeInfo;
+using tq_filesdoc::Doc;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void tracedFile(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+NN<File> storageFile(pc::Frame& f, pc::StrLit path) {
+  NN<File> storage = f.deref(f.classOf<File>().applicationStorageDirectory());
+  return f.deref(storage.resolvePath(f.str(path)));
+}
+
+NN<File> appFile(pc::Frame& f, pc::StrLit path) {
+  NN<File> app = f.deref(f.classOf<File>().applicationDirectory());
+  return f.deref(app.resolvePath(f.str(path)));
+}
+
+// The file's url, or "none" for a File without one.
+pc::Value urlOf(pc::Frame& f, File file) {
+  if (file.isNull()) return pc::Value::of(f.str("none"_s));
+  return pc::Value::of(f.deref(file).url());
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+
+  // The folders.
+  tracedFile(f, "folders"_s, [&] {
+    NN<File> storage = f.deref(f.classOf<File>().applicationStorageDirectory());
+    NN<File> app = f.deref(f.classOf<File>().applicationDirectory());
+    imports::trace(f, "storage"_s, storage.url(), storage.exists(), storage.isDirectory(), urlOf(f, storage.parent()));
+    imports::trace(f, "application"_s, app.url(), app.exists(), f.classOf<File>().separator());
+  });
+
+  // Write, read back, append, update.
+  tracedFile(f, "write"_s, [&] {
+    NN<File> file = storageFile(f, "notes/hello.txt"_s);
+    NN<FileStream> s = f.construct<FileStream>();
+    s.open(file, f.str("write"_s));
+    s.writeUTFBytes(f.str("hello files"_s));
+    s.writeInt(42);
+    imports::trace(f, "written"_s, s.position());
+    s.close();
+    imports::trace(f, "file"_s, file.url(), file.exists(), file.isDirectory(), file.size(), file.name(), file.extension());
+  });
+  tracedFile(f, "read"_s, [&] {
+    NN<FileStream> s = f.construct<FileStream>();
+    s.open(storageFile(f, "notes/hello.txt"_s), f.str("read"_s));
+    imports::trace(f, "available"_s, s.bytesAvailable());
+    String* text = s.readUTFBytes(11);
+    imports::trace(f, "read"_s, text, s.readInt(), s.bytesAvailable());
+    tracedFile(f, "past the end"_s, [&] { s.readByte(); });
+    tracedFile(f, "write to a read stream"_s, [&] { s.writeByte(1); });
+    s.close();
+    tracedFile(f, "read after close"_s, [&] { s.readByte(); });
+  });
+  tracedFile(f, "append"_s, [&] {
+    NN<File> file = storageFile(f, "notes/hello.txt"_s);
+    NN<FileStream> s = f.construct<FileStream>();
+    s.open(file, f.str("append"_s));
+    s.writeUTFBytes(f.str("!"_s));
+    tracedFile(f, "append position"_s, [&] { s.set_position(0); });
+    s.close();
+    imports::trace(f, "appended"_s, file.size());
+  });
+  tracedFile(f, "update"_s, [&] {
+    NN<File> file = storageFile(f, "notes/hello.txt"_s);
+    NN<FileStream> s = f.construct<FileStream>();
+    s.open(file, f.str("update"_s));
+    s.set_position(0);
+    s.writeUTFBytes(f.str("J"_s));
+    s.set_position(0);
+    imports::trace(f, "updated"_s, s.readUTFBytes(5), file.size());
+    tracedFile(f, "negative position"_s, [&] { s.set_position(-1); });
+    s.close();
+  });
+  tracedFile(f, "modes"_s, [&] {
+    NN<FileStream> s = f.construct<FileStream>();
+    tracedFile(f, "mode READ"_s, [&] { s.open(storageFile(f, "notes/hello.txt"_s), f.str("READ"_s)); });
+    s.open(storageFile(f, "notes/hello.txt"_s), nullptr);
+    imports::trace(f, "null mode reads"_s, s.readUTFBytes(4));
+    s.close();
+    tracedFile(f, "null file"_s, [&] { s.open(File{}, f.str("read"_s)); });
+    tracedFile(f, "no path"_s, [&] { s.open(f.construct<File>(nullptr), f.str("read"_s)); });
+  });
+
+  // Folders, copies, moves, listings, deletes.
+  tracedFile(f, "folders ops"_s, [&] {
+    NN<File> dir = storageFile(f, "dir/sub"_s);
+    dir.createDirectory();
+    NN<File> source = storageFile(f, "notes/hello.txt"_s);
+    source.copyTo(storageFile(f, "dir/copy.txt"_s), false);
+    tracedFile(f, "copy over"_s, [&] { source.copyTo(storageFile(f, "dir/copy.txt"_s), false); });
+    source.copyTo(storageFile(f, "dir/copy.txt"_s), true);
+    NN<File> moved = storageFile(f, "dir/copy.txt"_s);
+    moved.moveTo(storageFile(f, "dir/moved.txt"_s), false);
+    imports::trace(f, "moved"_s, moved.url(), storageFile(f, "dir/copy.txt"_s).exists());
+    builtin::Array list = storageFile(f, "dir"_s).getDirectoryListing();
+    const uint32_t n = f.deref(list).length();
+    for (uint32_t i = 0; i < n; ++i) {
+      pc::Value entry = f.getIndex(pc::Value::ofObject(list.p), i);
+      imports::trace(f, "entry"_s, f.get(entry, "url"_n), f.get(entry, "isDirectory"_n));
+    }
+    tracedFile(f, "copy into itself"_s, [&] { storageFile(f, "dir"_s).copyTo(storageFile(f, "dir/sub/inner"_s), false); });
+    tracedFile(f, "delete a full folder"_s, [&] { storageFile(f, "dir"_s).deleteDirectory(false); });
+    storageFile(f, "dir"_s).deleteDirectory(true);
+    imports::trace(f, "deleted"_s, storageFile(f, "dir"_s).exists());
+  });
+
+  // Missing and locked files.
+  tracedFile(f, "missing open"_s, [&] {
+    f.construct<FileStream>().open(storageFile(f, "missing.txt"_s), f.str("read"_s));
+  });
+  tracedFile(f, "missing delete"_s, [&] { storageFile(f, "missing.txt"_s).deleteFile(); });
+  tracedFile(f, "missing size"_s, [&] { storageFile(f, "missing.txt"_s).size(); });
+  tracedFile(f, "missing list"_s, [&] { storageFile(f, "missing"_s).getDirectoryListing(); });
+  imports::trace(f, "missing exists"_s, storageFile(f, "missing.txt"_s).exists());
+  tracedFile(f, "locked read"_s, [&] {
+    f.construct<FileStream>().open(storageFile(f, "locked.txt"_s), f.str("read"_s));
+  });
+  tracedFile(f, "locked folder write"_s, [&] {
+    f.construct<FileStream>().open(storageFile(f, "lockeddir/new.txt"_s), f.str("write"_s));
+  });
+
+  // The application folder: read, never written.
+  tracedFile(f, "app read"_s, [&] {
+    NN<File> data = appFile(f, "data.txt"_s);
+    NN<FileStream> s = f.construct<FileStream>();
+    s.open(data, f.str("read"_s));
+    imports::trace(f, "app data"_s, s.readUTFBytes(s.bytesAvailable()), data.url());
+    s.close();
+  });
+  tracedFile(f, "app write"_s, [&] { f.construct<FileStream>().open(appFile(f, "data.txt"_s), f.str("write"_s)); });
+  tracedFile(f, "app delete"_s, [&] { appFile(f, "data.txt"_s).deleteFile(); });
+  tracedFile(f, "app folder"_s, [&] { appFile(f, "made"_s).createDirectory(); });
+  tracedFile(f, "app by native path"_s, [&] {
+    // The same file by its native path: still the application folder's.
+    NN<File> byPath = f.construct<File>(appFile(f, "data.txt"_s).nativePath());
+    f.construct<FileStream>().open(byPath, f.str("append"_s));
+  });
+  tracedFile(f, "copy into app"_s, [&] {
+    storageFile(f, "notes/hello.txt"_s).copyTo(appFile(f, "copied.txt"_s), false);
+  });
+  tracedFile(f, "app through a link"_s, [&] {
+    // app-storage:/applink is a link to the application folder.
+    f.construct<FileStream>().open(storageFile(f, "applink/data.txt"_s), f.str("write"_s));
+  });
+
+  // Hostile names.
+  tracedFile(f, "climb"_s, [&] { imports::trace(f, "climb"_s, storageFile(f, "../../etc/passwd"_s).url()); });
+  tracedFile(f, "url climb"_s, [&] { imports::trace(f, "url climb"_s, f.construct<File>(f.str("app-storage:/a/../../b"_s)).url()); });
+  tracedFile(f, "escaped climb"_s, [&] {
+    imports::trace(f, "escaped climb"_s, f.construct<File>(f.str("app-storage:/%2e%2e/%2E%2E/etc/passwd"_s)).url());
+  });
+  tracedFile(f, "escaped nul"_s, [&] { f.construct<File>(f.str("app-storage:/a%00b"_s)); });
+  tracedFile(f, "bad escape"_s, [&] { f.construct<File>(f.str("app-storage:/a%zz"_s)); });
+  tracedFile(f, "relative native path"_s, [&] { f.construct<File>(f.str("relative/x"_s)); });
+  tracedFile(f, "other scheme"_s, [&] { f.construct<File>(f.str("file://host/x"_s)); });
+  tracedFile(f, "app climb"_s, [&] { imports::trace(f, "app climb"_s, appFile(f, "../.."_s).url()); });
+  tracedFile(f, "link out"_s, [&] {
+    NN<File> out = storageFile(f, "out/secret.txt"_s);
+    imports::trace(f, "link out exists"_s, out.exists());
+    f.construct<FileStream>().open(out, f.str("read"_s));
+  });
+  tracedFile(f, "link out write"_s, [&] {
+    f.construct<FileStream>().open(storageFile(f, "out/planted.txt"_s), f.str("write"_s));
+  });
+  tracedFile(f, "link out list"_s, [&] { storageFile(f, "out"_s).getDirectoryListing(); });
+  tracedFile(f, "link out copy"_s, [&] {
+    storageFile(f, "out/secret.txt"_s).copyTo(storageFile(f, "stolen.txt"_s), false);
+  });
+  tracedFile(f, "link out folder"_s, [&] { storageFile(f, "out/madedir"_s).createDirectory(); });
+  tracedFile(f, "link out delete"_s, [&] { storageFile(f, "out/secret.txt"_s).deleteFile(); });
+  tracedFile(f, "long name"_s, [&] {
+    f.construct<FileStream>().open(storageFile(f,
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"_s),
+        f.str("write"_s));
+  });
+
+  // Volumes: none listed on this platform.
+  tracedFile(f, "volumes"_s, [&] {
+    NN<StorageVolume> v = f.construct<StorageVolume>(storageFile(f, "notes"_s), f.str("vol"_s), true, false,
+                                                     f.str("ext4"_s), nullptr);
+    imports::trace(f, "volume"_s, urlOf(f, v.rootDirectory()), v.name(), v.isWritable(), v.isRemovable(),
+                   v.fileSystemType(), v.drive());
+    imports::trace(f, "volume info"_s, f.classOf<StorageVolumeInfo>().isSupported(),
+                   f.classOf<StorageVolumeInfo>().storageVolumeInfo().isNull());
+  });
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace filesdoc::impl

@@ -1,0 +1,323 @@
+// The script file services over the file engine: each call turns the
+// File's path, flags and redline into this folder's checks and operations,
+// and their error numbers into the class the script error is raised as.
+#include "storage/files/script_file_services.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "platform/files/file_errors.h"
+#include "platform/files/open_beneath.h"
+#include "platform/files/platform_file_system.h"
+#include "platform/text/path_string.h"
+#include "storage/files/file_operations.h"
+#include "storage/files/file_transfer.h"
+#include "storage/files/sync_file_stream.h"
+
+namespace tq {
+
+namespace {
+
+FileInfo infoOf(const ScriptFile& file) {
+  FileInfo info;
+  info.hasPath = file.hasPath;
+  info.path = file.path;
+  info.flags = file.flags;
+  info.redline = file.redline;
+  return info;
+}
+
+ScriptFile scriptFileOf(const FileInfo& info) {
+  ScriptFile file;
+  file.hasPath = info.hasPath;
+  file.path = info.path;
+  file.flags = info.flags;
+  file.redline = info.redline;
+  return file;
+}
+
+ScriptFileResult ioError(int32_t number) {
+  return number ? ScriptFileResult::of(ScriptFileErrorKind::kIO, number) : ScriptFileResult::ok();
+}
+
+ScriptFileResult noPath() { return ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, kFilePathInvalidCall); }
+
+// "file:", "app:", "app-storage:" and "content:" in any case: a URL, not a
+// path.
+bool looksLikeFileUrl(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = text.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return scheme == "file" || scheme == "app" || scheme == "app-storage" || scheme == "content";
+}
+
+bool isHiddenName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return !name.empty() && name[0] == '.';
+}
+
+}  // namespace
+
+// One stream of FileStream.open: its own file-system object (the stream
+// may outlive the program's), the flush it posts run by the services'
+// loop while both live.
+class PlayerFileServices::Stream final : public ScriptFileStream, public FileStreamOwner {
+ public:
+  Stream(std::shared_ptr<std::vector<SyncFileStream*>> posted, ScriptFileStreamOwner* owner)
+      : posted_(std::move(posted)), owner_(owner), stream_(&files_, this) {}
+  ~Stream() override {
+    unpost();
+    stream_.close();
+  }
+  int32_t open(const std::string& path, uint32_t flags, const std::string& folder) {
+    return stream_.open(path, flags, folder);
+  }
+  bool readable() const override { return stream_.isOpen() && (stream_.openFlags() & kOpenRead); }
+  bool writable() const override { return stream_.isOpen() && (stream_.openFlags() & kOpenWrite); }
+  uint32_t bytesAvailable() override { return stream_.bytesAvailable(); }
+  int32_t read(void* buffer, size_t count) override { return stream_.readBytes(buffer, count); }
+  int32_t write(const void* buffer, size_t count) override { return stream_.writeBytes(buffer, count); }
+  uint64_t position() override { return stream_.position(); }
+  int32_t setPosition(uint64_t position) override { return stream_.setPosition(position); }
+  int32_t truncate() override { return stream_.truncate(); }
+  int32_t close() override {
+    unpost();
+    return stream_.close();
+  }
+
+  void postFlush(SyncFileStream* stream) override {
+    if (std::find(posted_->begin(), posted_->end(), stream) == posted_->end()) posted_->push_back(stream);
+  }
+  void flushFailed(SyncFileStream*, int32_t error) override {
+    if (owner_) owner_->streamFlushFailed(error);
+  }
+
+ private:
+  void unpost() { posted_->erase(std::remove(posted_->begin(), posted_->end(), &stream_), posted_->end()); }
+
+  std::shared_ptr<std::vector<SyncFileStream*>> posted_;
+  ScriptFileStreamOwner* owner_;
+  PlatformFileSystem files_;
+  SyncFileStream stream_;
+};
+
+PlayerFileServices::PlayerFileServices(FileSystem* files, std::string applicationFolder, std::string storageFolder)
+    : files_(files),
+      applicationFolder_(std::move(applicationFolder)),
+      storageFolder_(std::move(storageFolder)),
+      folders_(makeFileFolders(applicationFolder_, storageFolder_)),
+      posted_(std::make_shared<std::vector<SyncFileStream*>>()) {}
+
+PlayerFileServices::~PlayerFileServices() = default;
+
+void PlayerFileServices::runPostedFlushes() {
+  // A flush may post again or close another stream: run a copy.
+  std::vector<SyncFileStream*> due;
+  due.swap(*posted_);
+  for (SyncFileStream* s : due) s->runDeferredFlush();
+}
+
+std::string PlayerFileServices::confiningFolder(const ScriptFile& file) const {
+  if (file.flags & kFilePermissionLocalStore) return storageFolder_;
+  if (file.flags & kFilePermissionAppResource) return applicationFolder_;
+  return std::string();
+}
+
+ScriptFileResult PlayerFileServices::applicationDirectory(ScriptFile* out) {
+  if (!folders_.application.hasPath) return ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, 2014);
+  *out = scriptFileOf(folders_.application);
+  return ScriptFileResult::ok();
+}
+
+ScriptFileResult PlayerFileServices::applicationStorageDirectory(ScriptFile* out) {
+  if (!folders_.storage.hasPath) return ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, 2014);
+  struct stat st;
+  if (stat(storageFolder_.c_str(), &st) != 0) {
+    PathString folder(storageFolder_.c_str());
+    files_->createDirectory(folder);
+  }
+  *out = scriptFileOf(folders_.storage);
+  return ScriptFileResult::ok();
+}
+
+ScriptFileResult PlayerFileServices::fromUrl(const std::string& url, ScriptFile* out) {
+  FileInfo info;
+  if (int32_t error = fileInfoFromUrl(url, folders_, &info)) return ScriptFileResult::of(ScriptFileErrorKind::kArgument, error);
+  *out = scriptFileOf(info);
+  return ScriptFileResult::ok();
+}
+
+ScriptFileResult PlayerFileServices::fromNativePath(const std::string& path, ScriptFile* out) {
+  FileInfo info;
+  if (int32_t error = fileInfoFromNativePath(path, &info))
+    return ScriptFileResult::of(ScriptFileErrorKind::kArgument, error);
+  *out = scriptFileOf(info);
+  return ScriptFileResult::ok();
+}
+
+ScriptFileResult PlayerFileServices::urlOf(const ScriptFile& file, std::string* out) {
+  if (!file.hasPath) return noPath();
+  if (int32_t error = urlOfFile(infoOf(file), folders_, out))
+    return ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, error);
+  return ScriptFileResult::ok();
+}
+
+ScriptFileResult PlayerFileServices::resolvePath(const ScriptFile& base, const std::string& path, ScriptFile* out) {
+  if (looksLikeFileUrl(path)) return fromUrl(path, out);
+  FileInfo info;
+  if (int32_t error = tq::resolvePath(infoOf(base), path, &info))
+    return ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, error);
+  *out = scriptFileOf(info);
+  return ScriptFileResult::ok();
+}
+
+bool PlayerFileServices::parentOf(const ScriptFile& file, ScriptFile* out) {
+  FileInfo info;
+  if (!tq::parentOf(infoOf(file), &info)) return false;
+  *out = scriptFileOf(info);
+  return true;
+}
+
+bool PlayerFileServices::relativePath(const ScriptFile& from, const ScriptFile& ref, bool useDotDot, std::string* out) {
+  return getRelativePath(infoOf(from), infoOf(ref), useDotDot, out);
+}
+
+ScriptFileResult PlayerFileServices::checkAccess(const ScriptFile& file, bool write) {
+  if (!file.hasPath) return noPath();
+  if (int32_t bad = checkPathName(file.path)) return ioError(bad);
+  // The flags by real path: a link or a path into the application folder
+  // makes the file an application file, never written.
+  const uint32_t flags = effectiveFileFlags(infoOf(file), applicationFolder_);
+  for (const std::string& privilege : requiredFilePrivileges(flags, write, true)) {
+    // Application content holds every file privilege but this one.
+    if (privilege == "fileWriteResource") return ScriptFileResult::of(ScriptFileErrorKind::kSecurity, 0, privilege);
+  }
+  const std::string folder = confiningFolder(file);
+  if (!folder.empty() && !realPathIsWithin(folder, file.path)) return ioError(kFileAccessDenied);
+  return ScriptFileResult::ok();
+}
+
+ScriptFileServices::State PlayerFileServices::stateOf(const ScriptFile& file) {
+  State state;
+  if (!file.hasPath || checkPathName(file.path)) return state;
+  const std::string folder = confiningFolder(file);
+  if (!folder.empty() && !realPathIsWithin(folder, file.path)) return state;
+  struct stat st;
+  if (lstat(file.path.c_str(), &st) != 0) return state;
+  state.isSymbolicLink = S_ISLNK(st.st_mode);
+  state.isHidden = isHiddenName(file.path);
+  if (stat(file.path.c_str(), &st) != 0) return state;  // a dangling link
+  state.exists = true;
+  state.isDirectory = S_ISDIR(st.st_mode);
+  state.size = state.isDirectory ? 0 : double(st.st_size);
+  return state;
+}
+
+ScriptFileResult PlayerFileServices::createDirectory(const ScriptFile& file) {
+  ScriptFileResult access = checkAccess(file, true);
+  if (access.failed()) return access;
+  struct stat st;
+  if (stat(file.path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ScriptFileResult::ok() : ioError(kFileNotADirectory);
+  PathString path(file.path.c_str());
+  files_->setLastError(0);
+  if (!files_->createDirectory(path)) {
+    const int32_t error = files_->getLastError();
+    return ioError(error ? error : kFileIoError);
+  }
+  return ScriptFileResult::ok();
+}
+
+ScriptFileResult PlayerFileServices::deleteFile(const ScriptFile& file) {
+  ScriptFileResult access = checkAccess(file, true);
+  if (access.failed()) return access;
+  TransferRequest request;
+  request.source = file.path;
+  request.sourceFolder = confiningFolder(file);
+  FileOperation operation(FileOperationKind::kDeleteFile, request);
+  operation.perform();
+  return ioError(operation.error());
+}
+
+ScriptFileResult PlayerFileServices::deleteDirectory(const ScriptFile& file, bool deleteContents) {
+  ScriptFileResult access = checkAccess(file, true);
+  if (access.failed()) return access;
+  TransferRequest request;
+  request.source = file.path;
+  request.sourceFolder = confiningFolder(file);
+  FileOperation operation(FileOperationKind::kDeleteFolder, request, deleteContents);
+  operation.perform();
+  return ioError(operation.error());
+}
+
+ScriptFileResult PlayerFileServices::transfer(bool move, const ScriptFile& source, const ScriptFile& destination,
+                                              bool overwrite) {
+  if (!source.hasPath || !destination.hasPath) return noPath();
+  ScriptFileResult access = checkAccess(source, move);
+  if (access.failed()) return access;
+  access = checkAccess(destination, true);
+  if (access.failed()) return access;
+  TransferRequest request;
+  request.source = source.path;
+  request.destination = destination.path;
+  request.overwrite = overwrite;
+  request.sourceFolder = confiningFolder(source);
+  request.destinationFolder = confiningFolder(destination);
+  FileTransfer transfer;
+  return ioError(move ? transfer.move(request) : transfer.copy(request));
+}
+
+ScriptFileResult PlayerFileServices::copyTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) {
+  return transfer(false, source, destination, overwrite);
+}
+
+ScriptFileResult PlayerFileServices::moveTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) {
+  return transfer(true, source, destination, overwrite);
+}
+
+ScriptFileResult PlayerFileServices::listDirectory(const ScriptFile& file, std::vector<std::string>* names) {
+  ScriptFileResult access = checkAccess(file, false);
+  if (access.failed()) return access;
+  TransferRequest request;
+  request.source = file.path;
+  request.sourceFolder = confiningFolder(file);
+  FileOperation operation(FileOperationKind::kListing, request);
+  operation.perform();
+  if (operation.error()) return ioError(operation.error());
+  *names = operation.names();
+  std::sort(names->begin(), names->end());
+  return ScriptFileResult::ok();
+}
+
+ScriptFileResult PlayerFileServices::openStream(const ScriptFile& file, ScriptFileMode mode,
+                                                ScriptFileStreamOwner* owner,
+                                                std::unique_ptr<ScriptFileStream>* out) {
+  const bool write = mode != ScriptFileMode::kRead;
+  ScriptFileResult access = checkAccess(file, write);
+  if (access.failed()) return access;
+  uint32_t flags = 0;
+  switch (mode) {
+    case ScriptFileMode::kRead:
+      flags = kOpenRead;
+      break;
+    case ScriptFileMode::kWrite:
+      flags = kOpenWrite | kOpenCreate | kOpenTruncate;
+      break;
+    case ScriptFileMode::kUpdate:
+      flags = kOpenRead | kOpenWrite | kOpenCreate;
+      break;
+    case ScriptFileMode::kAppend:
+      flags = kOpenWrite | kOpenCreate | kOpenAppend;
+      break;
+  }
+  auto stream = std::make_unique<Stream>(posted_, owner);
+  if (int32_t error = stream->open(file.path, flags, confiningFolder(file))) return ioError(error);
+  *out = std::move(stream);
+  return ScriptFileResult::ok();
+}
+
+}  // namespace tq

@@ -1,0 +1,70 @@
+// The file services of the script File and FileStream classes over this
+// folder's engine: path arithmetic (file_paths.h), the access checks (the
+// application folder stays read-only whatever a File's flags say), the
+// containment of the application and storage folders by real path, the
+// synchronous operations (file_operations.h, file_transfer.h) and the
+// synchronous stream (sync_file_stream.h).
+//
+// Writes of a stream reach the file at the latest at the next
+// `runPostedFlushes`, which the program calls from its message loop (each
+// frame step), or at the stream's next read, position change or close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/file_services.h"
+#include "platform/files/file_system.h"
+#include "storage/files/file_paths.h"
+
+namespace tq {
+
+class SyncFileStream;
+
+class PlayerFileServices final : public ScriptFileServices {
+ public:
+  // The folders are real paths (the program resolves them); the storage
+  // folder may not exist yet.
+  PlayerFileServices(FileSystem* files, std::string applicationFolder, std::string storageFolder);
+  ~PlayerFileServices() override;
+
+  ScriptFileResult applicationDirectory(ScriptFile* out) override;
+  ScriptFileResult applicationStorageDirectory(ScriptFile* out) override;
+  ScriptFileResult fromUrl(const std::string& url, ScriptFile* out) override;
+  ScriptFileResult fromNativePath(const std::string& path, ScriptFile* out) override;
+  ScriptFileResult urlOf(const ScriptFile& file, std::string* out) override;
+  ScriptFileResult resolvePath(const ScriptFile& base, const std::string& path, ScriptFile* out) override;
+  bool parentOf(const ScriptFile& file, ScriptFile* out) override;
+  bool relativePath(const ScriptFile& from, const ScriptFile& ref, bool useDotDot, std::string* out) override;
+  ScriptFileResult checkAccess(const ScriptFile& file, bool write) override;
+  State stateOf(const ScriptFile& file) override;
+  ScriptFileResult createDirectory(const ScriptFile& file) override;
+  ScriptFileResult deleteFile(const ScriptFile& file) override;
+  ScriptFileResult deleteDirectory(const ScriptFile& file, bool deleteContents) override;
+  ScriptFileResult copyTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) override;
+  ScriptFileResult moveTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) override;
+  ScriptFileResult listDirectory(const ScriptFile& file, std::vector<std::string>* names) override;
+  ScriptFileResult openStream(const ScriptFile& file, ScriptFileMode mode, ScriptFileStreamOwner* owner,
+                              std::unique_ptr<ScriptFileStream>* out) override;
+
+  // Runs the flushes the open streams posted.
+  void runPostedFlushes();
+
+  // The folder a file must stay inside by real path ("" for none).
+  std::string confiningFolder(const ScriptFile& file) const;
+
+ private:
+  class Stream;
+  friend class Stream;
+  ScriptFileResult transfer(bool move, const ScriptFile& source, const ScriptFile& destination, bool overwrite);
+
+  FileSystem* files_;
+  std::string applicationFolder_;
+  std::string storageFolder_;
+  FileFolders folders_;
+  std::shared_ptr<std::vector<SyncFileStream*>> posted_;
+};
+
+}  // namespace tq
