@@ -538,7 +538,7 @@ int main(int argc, char** argv) {
     player->setSharedObjectCloseStep(&sharedObjectsAtClose);
     // The File and FileStream classes: the bundle is the application
     // folder (read-only), the storage folder that of app-storage: URLs.
-    PlayerFileServices fileServices(&scriptFiles, bundle, storage);
+    PlayerFileServices fileServices(&scriptFiles, bundle, storage, player);
     if (core) core->setFileServices(&fileServices);
 
     int32_t shown = -2;

@@ -93,7 +93,7 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
   }
   fs::permissions(storage / "locked.txt", fs::perms::none);
   fs::permissions(storage / "lockeddir", fs::perms::owner_read | fs::perms::owner_exec);
-  testing::CommandRun r = testing::runCommand(prefix + TQ_PLAY_PATH + " --headless --frames 3 --storage '" +
+  testing::CommandRun r = testing::runCommand(prefix + TQ_PLAY_PATH + " --headless --frames 6 --storage '" +
                                                   storage.string() + "' '" + app.string() + "' 'app:/files.qpv'",
                                               120);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -154,7 +154,18 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
       "trace: long name caught Error: Error #3000: Illegal path name.\n"
       "trace: volume app-storage:/notes vol true false ext4 null\n"
       "trace: volume info false true\n"
-      "trace: done\n";
+      "trace: done\n"
+      "trace: second async caught Error: Error #2037: Functions called in incorrect sequence, or earlier call was "
+      "unsuccessful.\n"
+      "trace: async link out caught Error: Error #3001: File or directory access denied.\n"
+      "trace: async into app caught SecurityError: fileWriteResource\n"
+      "trace: async started\n"
+      "trace: event complete app-storage:/async/a.txt\n"
+      "trace: event directoryListing app-storage:/async 2\n"
+      "trace: listed app-storage:/async/a.txt\n"
+      "trace: listed app-storage:/async/b.txt\n"
+      "trace: event ioError app-storage:/async/missing.txt Error #3003: File or directory does not exist. 3003\n"
+      "trace: event complete app-storage:/async/moved.txt\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   // Nothing was made or changed outside the two folders or in the bundle.
   EXPECT_EQ(readAll(root / "outside" / "secret.txt"), "secret");
@@ -165,6 +176,9 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
   EXPECT_FALSE(fs::exists(app / "copied.txt"));
   EXPECT_FALSE(fs::exists(storage / "stolen.txt"));
   EXPECT_EQ(readAll(storage / "notes" / "hello.txt"), std::string("Jello files\0\0\0*!", 16));
+  EXPECT_EQ(readAll(storage / "async" / "moved.txt"), "async");
+  EXPECT_FALSE(fs::exists(storage / "async" / "b.txt"));
+  EXPECT_FALSE(fs::exists(storage / "async" / "c.txt"));
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Events.native.h"
 #include "api_handles.h"
 #include "file_services.h"
+#include "gc/collector/gc_object.h"
 #include "vm/builtins/bytearray/data_io.h"
 #include "vm/core/model/class_closure.h"
 
@@ -36,9 +38,10 @@ class FileReferenceClass : public tq::ClassClosure {
   FileReferenceClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
-class FileObject : public FileReferenceObject {
+class FileObject : public FileReferenceObject, public tq::ScriptFileOperationListener {
  public:
   FileObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : FileReferenceObject(table, delegate) {}
+  ~FileObject() override;
 
   tq::String* get_nativePath();
   void set_nativePath(tq::String* path);
@@ -54,6 +57,12 @@ class FileObject : public FileReferenceObject {
   void deleteDirectory(bool deleteContents);
   void copyTo(api::glint_net::FileReference destination, bool overwrite);
   void moveTo(api::glint_net::FileReference destination, bool overwrite);
+  void copyToAsync(api::glint_net::FileReference destination, bool overwrite);
+  void moveToAsync(api::glint_net::FileReference destination, bool overwrite);
+  void deleteFileAsync();
+  void deleteDirectoryAsync(bool deleteContents);
+  void getDirectoryListingAsync();
+  void cancel();
   void _setPath(tq::String* path);
   void _copyInto(api::glint_filesystem::File target);
   bool _parentInto(api::glint_filesystem::File target);
@@ -67,6 +76,22 @@ class FileObject : public FileReferenceObject {
   void check(const tq::ScriptFileResult& result) {
     if (result.failed()) raise(result);
   }
+  void start(tq::ScriptFileOperationKind kind, const tq::ScriptFile* destination, bool overwrite,
+             bool deleteContents);
+  // ScriptFileOperationListener: the pending operation ended.
+  void fileOperationFinished(int32_t error, const std::vector<std::string>& names) override;
+  void dispatchListing(const std::vector<std::string>& names);
+
+  // While an operation is pending the File holds itself: its events are
+  // due even when the script keeps no reference to it.
+  struct KeepAlive {
+    KeepAlive(tq::Collector* c, FileObject* f) : self(c, f) {}
+    tq::GCRootRC<FileObject> self;
+  };
+  std::unique_ptr<tq::ScriptFileOperation> operation_;
+  std::unique_ptr<KeepAlive> keep_;
+  tq::ScriptFileOperationKind operationKind_ = tq::ScriptFileOperationKind::kListing;
+  tq::ScriptFile movedTo_;
 };
 
 class FileClass : public tq::ClassClosure {

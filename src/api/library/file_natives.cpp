@@ -11,7 +11,11 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
+#include "gc/collector/collector.h"
+#include "vm/core/errors/error_messages.h"
+#include "vm/builtins/array/array_object.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"
 
@@ -21,7 +25,10 @@ using namespace tq;
 
 namespace {
 
+constexpr uint32_t kFileEventClass = 315;
 constexpr uint32_t kFileIOErrorEventClass = 321;
+constexpr uint32_t kFileListEventClass = 508;
+constexpr uint32_t kFileClass = 434;
 constexpr int32_t kFileNotAvailable = 2014;
 constexpr int32_t kFileStreamNotOpen = 2029;
 constexpr int32_t kFileStreamEndOfFile = 2030;
@@ -199,6 +206,104 @@ builtin::Array FileObject::_listNames() {
   ArrayObject* out = newArrayOf(t);
   for (uint32_t i = 0; i < names.size(); ++i) out->setUintProperty(i, fileText(core(), names[i])->toAtom());
   return pc::handleOf<builtin::Array>(out);
+}
+
+// --- File: asynchronous operations ----------------------------------------------------
+
+FileObject::~FileObject() {
+  // Finalised with an operation pending (the collector's end): it ends
+  // without effect.
+  if (operation_) operation_->cancel();
+}
+
+void FileObject::start(ScriptFileOperationKind kind, const ScriptFile* destination, bool overwrite,
+                       bool deleteContents) {
+  if (operation_ && operation_->pending()) toplevel()->throwIllegalOperationError(2037);
+  std::unique_ptr<ScriptFileOperation> started;
+  check(services().startOperation(kind, file_, destination, overwrite, deleteContents, this, &started));
+  operation_ = std::move(started);
+  operationKind_ = kind;
+  movedTo_ = destination ? *destination : ScriptFile();
+  if (!keep_) keep_ = std::make_unique<KeepAlive>(core()->collector(), this);
+}
+
+void FileObject::copyToAsync(api::glint_net::FileReference destination, bool overwrite) {
+  FileReferenceObject* target = referenceOf(this, pc::ObjectHandle{destination.p}, "destination");
+  start(ScriptFileOperationKind::kCopy, &target->file(), overwrite, false);
+}
+
+void FileObject::moveToAsync(api::glint_net::FileReference destination, bool overwrite) {
+  FileReferenceObject* target = referenceOf(this, pc::ObjectHandle{destination.p}, "destination");
+  start(ScriptFileOperationKind::kMove, &target->file(), overwrite, false);
+}
+
+void FileObject::deleteFileAsync() { start(ScriptFileOperationKind::kDeleteFile, nullptr, false, false); }
+
+void FileObject::deleteDirectoryAsync(bool deleteContents) {
+  start(ScriptFileOperationKind::kDeleteDirectory, nullptr, false, deleteContents);
+}
+
+void FileObject::getDirectoryListingAsync() { start(ScriptFileOperationKind::kListing, nullptr, false, false); }
+
+void FileObject::cancel() {
+  if (operation_) operation_->cancel();
+  operation_.reset();
+  keep_.reset();
+}
+
+void FileObject::fileOperationFinished(int32_t error, const std::vector<std::string>& names) {
+  // The root goes once the events are out.
+  std::unique_ptr<KeepAlive> keep = std::move(keep_);
+  operation_.reset();
+  if (!error && operationKind_ == ScriptFileOperationKind::kMove) file_ = movedTo_;
+  if (error) {
+    if (!dispatcher()->hasEventListener(internEventType("ioError"))) return;
+    const char* message = hostErrorTemplate(error);
+    if (!message) message = errorMessageText(error);
+    const std::string line = "Error #" + std::to_string(error) + (message ? std::string(": ") + message : "");
+    Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("ioError")->toAtom(), kFalseAtom, kFalseAtom,
+                    fileText(core(), line)->toAtom(), atomFromDouble(core()->collector(), double(error))};
+    dispatchFromPlayer(kFileIOErrorEventClass, 5, argv);
+    return;
+  }
+  if (operationKind_ == ScriptFileOperationKind::kListing) {
+    dispatchListing(names);
+    return;
+  }
+  if (!dispatcher()->hasEventListener(internEventType("complete"))) return;
+  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8("complete")->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(kFileEventClass, 3, argv);
+}
+
+void FileObject::dispatchListing(const std::vector<std::string>& names) {
+  if (!dispatcher()->hasEventListener(internEventType("directoryListing"))) return;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Toplevel* t = toplevel();
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    // Each entry resolved from this folder by its name, so it keeps the
+    // folder's protection.
+    ArrayObject* files = newArrayOf(t);
+    ClassClosure* fileClass = core->apiClass(t, kFileClass);
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      ScriptFile entry;
+      ScriptFileResult resolved = services().resolvePath(file_, names[i], &entry);
+      if (resolved.failed()) continue;
+      Atom argv[2] = {kNullObjectAtom, kNullObjectAtom};
+      auto* made = static_cast<FileObject*>(atomPointer(fileClass->construct(1, argv)));
+      made->file_ = entry;
+      files->setUintProperty(files->getLength(), made->toAtom());
+    }
+    Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("directoryListing")->toAtom(), kFalseAtom, kFalseAtom,
+                    files->toAtom()};
+    Atom event = core->apiClass(t, kFileListEventClass)->construct(4, argv);
+    dispatcher()->dispatchEvent(*static_cast<EventObject*>(atomPointer(event))->event());
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
 }
 
 // --- FileStream -------------------------------------------------------------------------
@@ -389,7 +494,9 @@ void FileStreamObject::writeObject(pc::Value object) { Writer(this).writeObject(
 
 void FileStreamObject::streamFlushFailed(int32_t error) {
   if (!dispatcher()->hasEventListener(internEventType("ioError"))) return;
-  const std::string text = "Error #" + std::to_string(error);
+  const char* message = hostErrorTemplate(error);
+  if (!message) message = errorMessageText(error);
+  const std::string text = "Error #" + std::to_string(error) + (message ? std::string(": ") + message : "");
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("ioError")->toAtom(), kFalseAtom, kFalseAtom,
                   fileText(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(error))};
   dispatchFromPlayer(kFileIOErrorEventClass, 5, argv);

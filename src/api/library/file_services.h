@@ -70,6 +70,26 @@ class ScriptFileStream {
   virtual int32_t close() = 0;
 };
 
+// The asynchronous operations of a File: the work runs on the player's
+// background worker, the end comes on the player's thread.
+enum class ScriptFileOperationKind : uint8_t { kDeleteFile, kDeleteDirectory, kCopy, kMove, kListing };
+
+class ScriptFileOperationListener {
+ public:
+  virtual ~ScriptFileOperationListener() = default;
+  // 0 or the file error; the entries' names for a listing.
+  virtual void fileOperationFinished(int32_t error, const std::vector<std::string>& names) = 0;
+};
+
+// A started operation. Cancelling it, or dropping it, makes it end without
+// telling the listener (the work may still be done).
+class ScriptFileOperation {
+ public:
+  virtual ~ScriptFileOperation() = default;
+  virtual bool pending() const = 0;
+  virtual void cancel() = 0;
+};
+
 // The FileStream modes.
 enum class ScriptFileMode : uint8_t { kRead, kWrite, kUpdate, kAppend };
 
@@ -114,6 +134,13 @@ class ScriptFileServices {
   virtual ScriptFileResult moveTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) = 0;
   // The names of the folder's entries.
   virtual ScriptFileResult listDirectory(const ScriptFile& file, std::vector<std::string>* names) = 0;
+
+  // Starts an operation after the same checks as its synchronous form
+  // (their refusals are the result; nothing is started then).
+  virtual ScriptFileResult startOperation(ScriptFileOperationKind kind, const ScriptFile& source,
+                                          const ScriptFile* destination, bool overwrite, bool deleteContents,
+                                          ScriptFileOperationListener* listener,
+                                          std::unique_ptr<ScriptFileOperation>* out) = 0;
 
   // Opens a stream on the file in the mode (the access check made).
   virtual ScriptFileResult openStream(const ScriptFile& file, ScriptFileMode mode, ScriptFileStreamOwner* owner,

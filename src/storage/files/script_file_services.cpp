@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/files/file_errors.h"
 #include "platform/files/open_beneath.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/text/path_string.h"
+#include "platform/threads/background_worker.h"
+#include "standin/host/host_clock.h"
 #include "storage/files/file_operations.h"
 #include "storage/files/file_transfer.h"
 #include "storage/files/sync_file_stream.h"
@@ -106,14 +109,150 @@ class PlayerFileServices::Stream final : public ScriptFileStream, public FileStr
   SyncFileStream stream_;
 };
 
-PlayerFileServices::PlayerFileServices(FileSystem* files, std::string applicationFolder, std::string storageFolder)
+// The worker of the asynchronous operations. It holds the virtual clock
+// from a job's start until that job's completion is posted (the wait after
+// the last one), so a virtual-clock run delivers the end in the same frame
+// every time; it tells the services when it ends.
+class PlayerFileServices::Worker final : public BackgroundWorker {
+ public:
+  Worker(MessageTargetOwner* owner, PlayerFileServices* services) : BackgroundWorker(owner), services_(services) {}
+
+  // Before a job is queued (main thread, outside the worker's lock).
+  void holdClock() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++queued_;
+    if (!busy_.held()) busy_ = standin::host::BusyToken(standin::host::hostClock());
+  }
+  void shutdown() override {
+    if (services_) services_->worker_ = nullptr;
+    services_ = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_.release();
+    }
+    BackgroundWorker::shutdown();
+  }
+  void forgetServices() { services_ = nullptr; }
+  // A job counted by holdClock that was never queued.
+  void giveBack() { jobRan(); }
+
+ protected:
+  void jobRan() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ran_;
+  }
+  // Every queued job has run and posted its completion: the clock may move.
+  void beforeWait() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ran_ == queued_) busy_.release();
+  }
+
+ private:
+  PlayerFileServices* services_;
+  std::mutex mutex_;
+  uint64_t queued_ = 0;
+  uint64_t ran_ = 0;
+  standin::host::BusyToken busy_;
+};
+
+// A pending operation of one File: the engine's link, the listener told
+// with the result.
+class PlayerFileServices::Operation final : public ScriptFileOperation, public FileOperationListener {
+ public:
+  explicit Operation(ScriptFileOperationListener* listener) : listener_(listener) {}
+  bool pending() const override { return pending_.pending(); }
+  void cancel() override { pending_.cancel(); }
+  void fileOperationDone(const FileOperation& operation) override {
+    if (!listener_) return;
+    // Listed in name order, as the synchronous listing.
+    std::vector<std::string> names = operation.names();
+    std::sort(names.begin(), names.end());
+    listener_->fileOperationFinished(operation.error(), names);
+  }
+  PendingFileOperation pending_;
+
+ private:
+  ScriptFileOperationListener* listener_;
+};
+
+PlayerFileServices::PlayerFileServices(FileSystem* files, std::string applicationFolder, std::string storageFolder,
+                                       MessageTargetOwner* owner)
     : files_(files),
       applicationFolder_(std::move(applicationFolder)),
       storageFolder_(std::move(storageFolder)),
       folders_(makeFileFolders(applicationFolder_, storageFolder_)),
-      posted_(std::make_shared<std::vector<SyncFileStream*>>()) {}
+      posted_(std::make_shared<std::vector<SyncFileStream*>>()),
+      owner_(owner) {}
 
-PlayerFileServices::~PlayerFileServices() = default;
+PlayerFileServices::~PlayerFileServices() {
+  // Queued operations are dropped; the one running finishes without effect.
+  if (Worker* w = worker_) {
+    worker_ = nullptr;
+    w->forgetServices();
+    w->closeWhenIdle();
+  }
+}
+
+PlayerFileServices::Worker* PlayerFileServices::worker() {
+  if (worker_ || !owner_) return worker_;
+  auto* w = new Worker(owner_, this);
+  if (!w->start()) {
+    // Never started: not in use, the target list deletes it.
+    w->forgetServices();
+    w->close();
+    return nullptr;
+  }
+  worker_ = w;
+  return worker_;
+}
+
+ScriptFileResult PlayerFileServices::startOperation(ScriptFileOperationKind kind, const ScriptFile& source,
+                                                    const ScriptFile* destination, bool overwrite,
+                                                    bool deleteContents, ScriptFileOperationListener* listener,
+                                                    std::unique_ptr<ScriptFileOperation>* out) {
+  if (!source.hasPath || (destination && !destination->hasPath)) return noPath();
+  TransferRequest request;
+  request.source = source.path;
+  request.sourceFolder = confiningFolder(source);
+  FileOperationKind engineKind = FileOperationKind::kListing;
+  ScriptFileResult access;
+  switch (kind) {
+    case ScriptFileOperationKind::kDeleteFile:
+      engineKind = FileOperationKind::kDeleteFile;
+      access = checkAccess(source, true);
+      break;
+    case ScriptFileOperationKind::kDeleteDirectory:
+      engineKind = FileOperationKind::kDeleteFolder;
+      access = checkAccess(source, true);
+      break;
+    case ScriptFileOperationKind::kListing:
+      engineKind = FileOperationKind::kListing;
+      access = checkAccess(source, false);
+      break;
+    case ScriptFileOperationKind::kCopy:
+    case ScriptFileOperationKind::kMove:
+      if (!destination) return noPath();
+      engineKind = kind == ScriptFileOperationKind::kCopy ? FileOperationKind::kCopy : FileOperationKind::kMove;
+      access = checkAccess(source, kind == ScriptFileOperationKind::kMove);
+      if (!access.failed()) access = checkAccess(*destination, true);
+      request.destination = destination->path;
+      request.destinationFolder = confiningFolder(*destination);
+      request.overwrite = overwrite;
+      break;
+  }
+  if (access.failed()) return access;
+  Worker* w = worker();
+  if (!w) return ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, 2014);
+  auto operation = std::make_unique<Operation>(listener);
+  auto* engine = new FileOperation(engineKind, std::move(request), deleteContents);
+  w->holdClock();
+  if (int32_t error = operation->pending_.start(w, engine, operation.get())) {
+    w->giveBack();
+    return ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, error);
+  }
+  *out = std::move(operation);
+  return ScriptFileResult::ok();
+}
 
 void PlayerFileServices::runPostedFlushes() {
   // A flush may post again or close another stream: run a copy.

@@ -21,13 +21,17 @@
 
 namespace tq {
 
+class MessageTargetOwner;
 class SyncFileStream;
 
 class PlayerFileServices final : public ScriptFileServices {
  public:
   // The folders are real paths (the program resolves them); the storage
   // folder may not exist yet.
-  PlayerFileServices(FileSystem* files, std::string applicationFolder, std::string storageFolder);
+  // The asynchronous operations run on a background worker of `owner`
+  // (the player); without one they are refused (2014).
+  PlayerFileServices(FileSystem* files, std::string applicationFolder, std::string storageFolder,
+                     MessageTargetOwner* owner = nullptr);
   ~PlayerFileServices() override;
 
   ScriptFileResult applicationDirectory(ScriptFile* out) override;
@@ -49,6 +53,11 @@ class PlayerFileServices final : public ScriptFileServices {
   ScriptFileResult openStream(const ScriptFile& file, ScriptFileMode mode, ScriptFileStreamOwner* owner,
                               std::unique_ptr<ScriptFileStream>* out) override;
 
+  ScriptFileResult startOperation(ScriptFileOperationKind kind, const ScriptFile& source,
+                                  const ScriptFile* destination, bool overwrite, bool deleteContents,
+                                  ScriptFileOperationListener* listener,
+                                  std::unique_ptr<ScriptFileOperation>* out) override;
+
   // Runs the flushes the open streams posted.
   void runPostedFlushes();
 
@@ -57,7 +66,10 @@ class PlayerFileServices final : public ScriptFileServices {
 
  private:
   class Stream;
+  class Worker;
+  class Operation;
   friend class Stream;
+  Worker* worker();
   ScriptFileResult transfer(bool move, const ScriptFile& source, const ScriptFile& destination, bool overwrite);
 
   FileSystem* files_;
@@ -65,6 +77,10 @@ class PlayerFileServices final : public ScriptFileServices {
   std::string storageFolder_;
   FileFolders folders_;
   std::shared_ptr<std::vector<SyncFileStream*>> posted_;
+  MessageTargetOwner* owner_;
+  // The worker while it runs (it ends itself when idle; the player's
+  // target list deletes it).
+  Worker* worker_ = nullptr;
 };
 
 }  // namespace tq

@@ -209,6 +209,50 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                    f.classOf<StorageVolumeInfo>().storageVolumeInfo().isNull());
   });
   imports::trace(f, "done"_s);
+
+  // The asynchronous forms: their events come in the order they started.
+  tracedFile(f, "async"_s, [&] {
+    pc::Value listener = f.get(self, "onFileEvent"_n);
+    auto listened = [&](NN<File> file) {
+      for (pc::StrLit type : {"complete"_s, "ioError"_s, "directoryListing"_s})
+        f.call(pc::Value::ofObject(file.p), "addEventListener"_n, type, listener);
+      return file;
+    };
+    NN<FileStream> s = f.construct<FileStream>();
+    s.open(storageFile(f, "async/a.txt"_s), f.str("write"_s));
+    s.writeUTFBytes(f.str("async"_s));
+    s.close();
+    NN<File> a = listened(storageFile(f, "async/a.txt"_s));
+    a.copyToAsync(storageFile(f, "async/b.txt"_s), false);
+    tracedFile(f, "second async"_s, [&] { a.deleteFileAsync(); });
+    listened(storageFile(f, "async"_s)).getDirectoryListingAsync();
+    listened(storageFile(f, "async/missing.txt"_s)).deleteFileAsync();
+    tracedFile(f, "async link out"_s, [&] { listened(storageFile(f, "out/secret.txt"_s)).moveToAsync(storageFile(f, "async/c.txt"_s), false); });
+    tracedFile(f, "async into app"_s, [&] { listened(storageFile(f, "async/a.txt"_s)).copyToAsync(appFile(f, "c.txt"_s), false); });
+    NN<File> cancelled = listened(storageFile(f, "async/a.txt"_s));
+    cancelled.moveToAsync(storageFile(f, "async/cancelled.txt"_s), false);
+    cancelled.cancel();
+    listened(storageFile(f, "async/b.txt"_s)).moveToAsync(storageFile(f, "async/moved.txt"_s), false);
+    imports::trace(f, "async started"_s);
+  });
+}
+
+void Doc_onFileEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value target = f.get(event, "target"_n);
+  pc::Value type = f.get(event, "type"_n);
+  if (f.strictEquals(type, pc::Value::of(f.str("directoryListing"_s)))) {
+    pc::Value files = f.get(event, "files"_n);
+    const int32_t n = f.toInt32(f.get(files, "length"_n));
+    imports::trace(f, "event"_s, type, f.get(target, "url"_n), n);
+    for (int32_t i = 0; i < n; ++i) imports::trace(f, "listed"_s, f.get(f.getIndex(files, uint32_t(i)), "url"_n));
+    return;
+  }
+  if (f.strictEquals(type, pc::Value::of(f.str("ioError"_s)))) {
+    imports::trace(f, "event"_s, type, f.get(target, "url"_n), f.get(event, "text"_n), f.get(event, "errorID"_n));
+    return;
+  }
+  imports::trace(f, "event"_s, type, f.get(target, "url"_n));
 }
 
 }  // namespace filesdoc::impl
