@@ -653,8 +653,9 @@ int main(int argc, char** argv) {
         audioFramesPlayed = std::max(audioFramesPlayed, due);
       }
       player->DoPlay(true);
-      // Stream writes reach their files by the end of the step that made them.
-      playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedFlushes(); });
+      // Stream writes reach their files by the end of the step that made
+      // them; the asynchronous streams' events come here.
+      playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedWork(); });
       // "frame N" events fire just after the N-th presented frame.
       if (scenario) scenario->fire(nowMs, presented(i + 1));
       if (!report()) break;

@@ -93,7 +93,7 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
   }
   fs::permissions(storage / "locked.txt", fs::perms::none);
   fs::permissions(storage / "lockeddir", fs::perms::owner_read | fs::perms::owner_exec);
-  testing::CommandRun r = testing::runCommand(prefix + TQ_PLAY_PATH + " --headless --frames 6 --storage '" +
+  testing::CommandRun r = testing::runCommand(prefix + TQ_PLAY_PATH + " --headless --frames 12 --storage '" +
                                                   storage.string() + "' '" + app.string() + "' 'app:/files.qpv'",
                                               120);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -160,12 +160,18 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
       "trace: async link out caught Error: Error #3001: File or directory access denied.\n"
       "trace: async into app caught SecurityError: fileWriteResource\n"
       "trace: async started\n"
+      "trace: write after close caught Error: Error #2029: This URLStream object does not have a stream opened.\n"
       "trace: event complete app-storage:/async/a.txt\n"
       "trace: event directoryListing app-storage:/async 2\n"
       "trace: listed app-storage:/async/a.txt\n"
       "trace: listed app-storage:/async/b.txt\n"
       "trace: event ioError app-storage:/async/missing.txt Error #3003: File or directory does not exist. 3003\n"
-      "trace: event complete app-storage:/async/moved.txt\n";
+      "trace: event complete app-storage:/async/moved.txt\n"
+      "trace: stream close 0\n"
+      "trace: stream complete 1 100000 0123456789ab\n"
+      "trace: stream read past caught Error: Error #2030: End of file was encountered.\n"
+      "trace: stream close 1\n"
+      "trace: stream ioError 2 Error #3003: File or directory does not exist. 3003\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   // Nothing was made or changed outside the two folders or in the bundle.
   EXPECT_EQ(readAll(root / "outside" / "secret.txt"), "secret");
@@ -179,6 +185,7 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
   EXPECT_EQ(readAll(storage / "async" / "moved.txt"), "async");
   EXPECT_FALSE(fs::exists(storage / "async" / "b.txt"));
   EXPECT_FALSE(fs::exists(storage / "async" / "c.txt"));
+  EXPECT_EQ(fs::file_size(storage / "async" / "stream.bin"), 100000u);
 }
 
 }  // namespace

@@ -99,12 +99,15 @@ class FileClass : public tq::ClassClosure {
   FileClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
-class FileStreamObject : public EventDispatcherObject, public tq::ScriptFileStreamOwner {
+class FileStreamObject : public EventDispatcherObject, public tq::ScriptAsyncFileStreamOwner {
  public:
   FileStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
   ~FileStreamObject() override;
 
   void open(api::glint_filesystem::File file, tq::String* fileMode);
+  void openAsync(api::glint_filesystem::File file, tq::String* fileMode);
+  double get_readAhead() { return readAhead_; }
+  void set_readAhead(double value);
   void close();
   void truncate();
   double get_position();
@@ -143,6 +146,12 @@ class FileStreamObject : public EventDispatcherObject, public tq::ScriptFileStre
 
   // ScriptFileStreamOwner: a deferred flush failed ("ioError").
   void streamFlushFailed(int32_t error) override;
+  // ScriptAsyncFileStreamOwner.
+  void streamIoError(int32_t error) override;
+  void streamProgress(uint64_t loaded, uint64_t total) override;
+  void streamOutputProgress(uint64_t pending, uint64_t total) override;
+  void streamComplete() override;
+  void streamClosed() override;
 
  private:
   class Reader;
@@ -151,8 +160,20 @@ class FileStreamObject : public EventDispatcherObject, public tq::ScriptFileStre
   tq::ScriptFileStream& readable();
   tq::ScriptFileStream& writable();
   void raiseStreamError(int32_t error);
+  void openIn(api::glint_filesystem::File file, tq::String* fileMode, bool async);
+  void dispatchPlain(const char* type);
+  void dispatchIoError(int32_t error);
+  void dispatchCounts(uint32_t classNumber, const char* type, uint64_t first, uint64_t second);
 
+  // While an asynchronous stream runs the object holds itself: its events
+  // are due even when the script keeps no reference to it.
+  struct KeepAlive {
+    KeepAlive(tq::Collector* c, FileStreamObject* s) : self(c, s) {}
+    tq::GCRootRC<FileStreamObject> self;
+  };
+  std::unique_ptr<KeepAlive> keep_;
   std::unique_ptr<tq::ScriptFileStream> stream_;
+  double readAhead_ = __builtin_inf();
   uint32_t endian_ = tq::DataIOBase::kBigEndian;
   uint32_t objectEncoding_ = 3;
 };

@@ -28,6 +28,8 @@ namespace {
 constexpr uint32_t kFileEventClass = 315;
 constexpr uint32_t kFileIOErrorEventClass = 321;
 constexpr uint32_t kFileListEventClass = 508;
+constexpr uint32_t kFileProgressEventClass = 324;
+constexpr uint32_t kFileOutputProgressEventClass = 337;
 constexpr uint32_t kFileClass = 434;
 constexpr int32_t kFileNotAvailable = 2014;
 constexpr int32_t kFileStreamNotOpen = 2029;
@@ -365,7 +367,17 @@ ScriptFileStream& FileStreamObject::writable() {
   return *stream_;
 }
 
-void FileStreamObject::open(api::glint_filesystem::File file, String* fileMode) {
+void FileStreamObject::open(api::glint_filesystem::File file, String* fileMode) { openIn(file, fileMode, false); }
+
+void FileStreamObject::openAsync(api::glint_filesystem::File file, String* fileMode) { openIn(file, fileMode, true); }
+
+void FileStreamObject::set_readAhead(double value) {
+  if (!(value >= 0)) toplevel()->throwArgumentError(2006);
+  readAhead_ = value;
+  if (stream_ && stream_->isAsync()) stream_->setReadAhead(value >= 18446744073709551615.0 ? ~uint64_t(0) : uint64_t(value));
+}
+
+void FileStreamObject::openIn(api::glint_filesystem::File file, String* fileMode, bool async) {
   throwIfNull(this, file.p, "file");
   ScriptFileMode mode = ScriptFileMode::kRead;
   if (fileMode) {
@@ -388,15 +400,25 @@ void FileStreamObject::open(api::glint_filesystem::File file, String* fileMode) 
     stream_->close();
     stream_.reset();
   }
+  keep_.reset();
   std::unique_ptr<ScriptFileStream> opened;
-  ScriptFileResult result =
-      services->openStream(static_cast<FileReferenceObject*>(file.p)->file(), mode, this, &opened);
+  const ScriptFile& target = static_cast<FileReferenceObject*>(file.p)->file();
+  const uint64_t ahead = readAhead_ >= 18446744073709551615.0 ? ~uint64_t(0) : uint64_t(readAhead_);
+  ScriptFileResult result = async ? services->openAsyncStream(target, mode, ahead, this, &opened)
+                                  : services->openStream(target, mode, this, &opened);
   if (result.failed()) raiseFileResult(toplevel(), result);
   stream_ = std::move(opened);
+  if (async) keep_ = std::make_unique<KeepAlive>(core()->collector(), this);
 }
 
 void FileStreamObject::close() {
   if (!stream_) return;
+  if (stream_->isAsync()) {
+    // "close" comes once the queued writes are written; the stream is
+    // neither read nor written from now.
+    stream_->close();
+    return;
+  }
   std::unique_ptr<ScriptFileStream> stream = std::move(stream_);
   if (int32_t error = stream->close()) toplevel()->throwIOError(error);
 }
@@ -492,7 +514,21 @@ void FileStreamObject::writeBytes(pc::ObjectHandle bytes, uint32_t offset, uint3
 }
 void FileStreamObject::writeObject(pc::Value object) { Writer(this).writeObject(object.word()); }
 
-void FileStreamObject::streamFlushFailed(int32_t error) {
+void FileStreamObject::dispatchPlain(const char* type) {
+  if (!dispatcher()->hasEventListener(internEventType(type))) return;
+  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(kFileEventClass, 3, argv);
+}
+
+void FileStreamObject::dispatchCounts(uint32_t classNumber, const char* type, uint64_t first, uint64_t second) {
+  if (!dispatcher()->hasEventListener(internEventType(type))) return;
+  Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom,
+                  atomFromDouble(core()->collector(), double(first)),
+                  atomFromDouble(core()->collector(), double(second))};
+  dispatchFromPlayer(classNumber, 5, argv);
+}
+
+void FileStreamObject::dispatchIoError(int32_t error) {
   if (!dispatcher()->hasEventListener(internEventType("ioError"))) return;
   const char* message = hostErrorTemplate(error);
   if (!message) message = errorMessageText(error);
@@ -501,5 +537,28 @@ void FileStreamObject::streamFlushFailed(int32_t error) {
                   fileText(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(error))};
   dispatchFromPlayer(kFileIOErrorEventClass, 5, argv);
 }
+
+void FileStreamObject::streamIoError(int32_t error) {
+  // The stream is done: the root goes once the event is out.
+  std::unique_ptr<KeepAlive> keep = std::move(keep_);
+  dispatchIoError(error);
+}
+
+void FileStreamObject::streamProgress(uint64_t loaded, uint64_t total) {
+  dispatchCounts(kFileProgressEventClass, "progress", loaded, total);
+}
+
+void FileStreamObject::streamOutputProgress(uint64_t pending, uint64_t total) {
+  dispatchCounts(kFileOutputProgressEventClass, "outputProgress", pending, total);
+}
+
+void FileStreamObject::streamComplete() { dispatchPlain("complete"); }
+
+void FileStreamObject::streamClosed() {
+  std::unique_ptr<KeepAlive> keep = std::move(keep_);
+  dispatchPlain("close");
+}
+
+void FileStreamObject::streamFlushFailed(int32_t error) { dispatchIoError(error); }
 
 }  // namespace api::natives

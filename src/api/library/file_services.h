@@ -52,6 +52,18 @@ class ScriptFileStreamOwner {
   virtual void streamFlushFailed(int32_t error) = 0;
 };
 
+// What an asynchronous stream tells its script object, on the player's
+// thread: "ioError" (the stream is then done), "progress",
+// "outputProgress", "complete", "close".
+class ScriptAsyncFileStreamOwner : public ScriptFileStreamOwner {
+ public:
+  virtual void streamIoError(int32_t error) = 0;
+  virtual void streamProgress(uint64_t loaded, uint64_t total) = 0;
+  virtual void streamOutputProgress(uint64_t pending, uint64_t total) = 0;
+  virtual void streamComplete() = 0;
+  virtual void streamClosed() = 0;
+};
+
 // One open synchronous stream. Results are 0 or an error number (2029 not
 // open for the access, 2030 end of file, 2037 a position change in append
 // mode, else the file error).
@@ -66,8 +78,12 @@ class ScriptFileStream {
   virtual uint64_t position() = 0;
   virtual int32_t setPosition(uint64_t position) = 0;
   virtual int32_t truncate() = 0;
-  // Closes; a flush failure not yet reported is the result.
+  // Closes; a flush failure not yet reported is the result. An
+  // asynchronous stream closes after its queued writes ("close" then).
   virtual int32_t close() = 0;
+  // Asynchronous streams: what is read ahead of the position (~0: all).
+  virtual bool isAsync() const { return false; }
+  virtual void setReadAhead(uint64_t /*bytes*/) {}
 };
 
 // The asynchronous operations of a File: the work runs on the player's
@@ -141,6 +157,12 @@ class ScriptFileServices {
                                           const ScriptFile* destination, bool overwrite, bool deleteContents,
                                           ScriptFileOperationListener* listener,
                                           std::unique_ptr<ScriptFileOperation>* out) = 0;
+
+  // Opens a stream whose own thread opens the file, reads ahead and writes
+  // what is queued; its results come as the owner's calls.
+  virtual ScriptFileResult openAsyncStream(const ScriptFile& file, ScriptFileMode mode, uint64_t readAhead,
+                                           ScriptAsyncFileStreamOwner* owner,
+                                           std::unique_ptr<ScriptFileStream>* out) = 0;
 
   // Opens a stream on the file in the mode (the access check made).
   virtual ScriptFileResult openStream(const ScriptFile& file, ScriptFileMode mode, ScriptFileStreamOwner* owner,

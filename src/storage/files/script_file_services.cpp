@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/files/file_errors.h"
@@ -16,6 +17,7 @@
 #include "platform/text/path_string.h"
 #include "platform/threads/background_worker.h"
 #include "standin/host/host_clock.h"
+#include "storage/files/async_file_stream.h"
 #include "storage/files/file_operations.h"
 #include "storage/files/file_transfer.h"
 #include "storage/files/sync_file_stream.h"
@@ -175,6 +177,82 @@ class PlayerFileServices::Operation final : public ScriptFileOperation, public F
   ScriptFileOperationListener* listener_;
 };
 
+// The asynchronous streams' posts (any thread) and the streams still
+// running, which the services' end waits for.
+struct PlayerFileServices::AsyncQueue {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<AsyncFileStream>> posted;
+  std::vector<std::weak_ptr<AsyncFileStream>> running;
+};
+
+// One stream of FileStream.openAsync: the engine's stream, its owner
+// calls passed on to the script object.
+class PlayerFileServices::AsyncStream final : public ScriptFileStream, public AsyncFileStreamOwner {
+ public:
+  AsyncStream(std::shared_ptr<AsyncQueue> queue, ScriptAsyncFileStreamOwner* owner, uint32_t flags)
+      : queue_(std::move(queue)), owner_(owner), flags_(flags) {}
+  ~AsyncStream() override {
+    // Events stop; queued writes are still written.
+    if (stream_) stream_->detachOwner();
+  }
+  bool open(const std::string& path, uint32_t flags, const std::string& folder, uint64_t readAhead) {
+    stream_ = AsyncFileStream::create(this, path, flags, folder);
+    {
+      std::lock_guard<std::mutex> lock(queue_->mutex);
+      queue_->running.push_back(stream_);
+    }
+    return stream_->start(readAhead);
+  }
+  bool readable() const override { return (flags_ & kOpenRead) && !ended_; }
+  bool writable() const override { return (flags_ & kOpenWrite) && !ended_ && !closing_; }
+  uint32_t bytesAvailable() override { return stream_->bytesAvailable(); }
+  int32_t read(void* buffer, size_t count) override { return stream_->readBytes(buffer, count); }
+  int32_t write(const void* buffer, size_t count) override { return stream_->writeBytes(buffer, count); }
+  uint64_t position() override { return stream_->position(); }
+  int32_t setPosition(uint64_t position) override { return stream_->setPosition(position); }
+  int32_t truncate() override {
+    stream_->truncate();
+    return 0;
+  }
+  int32_t close() override {
+    closing_ = true;
+    stream_->close();
+    return 0;
+  }
+  bool isAsync() const override { return true; }
+  void setReadAhead(uint64_t bytes) override { stream_->setReadAhead(bytes); }
+
+  void postService(std::shared_ptr<AsyncFileStream> stream) override {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->posted.push_back(std::move(stream));
+  }
+  void streamIoError(int32_t error) override {
+    ended_ = true;
+    if (owner_) owner_->streamIoError(error);
+  }
+  void streamProgress(uint64_t loaded, uint64_t total) override {
+    if (owner_) owner_->streamProgress(loaded, total);
+  }
+  void streamOutputProgress(uint64_t pending, uint64_t total) override {
+    if (owner_) owner_->streamOutputProgress(pending, total);
+  }
+  void streamComplete() override {
+    if (owner_) owner_->streamComplete();
+  }
+  void streamClosed() override {
+    ended_ = true;
+    if (owner_) owner_->streamClosed();
+  }
+
+ private:
+  std::shared_ptr<AsyncQueue> queue_;
+  ScriptAsyncFileStreamOwner* owner_;
+  uint32_t flags_;
+  std::shared_ptr<AsyncFileStream> stream_;
+  bool ended_ = false;
+  bool closing_ = false;
+};
+
 PlayerFileServices::PlayerFileServices(FileSystem* files, std::string applicationFolder, std::string storageFolder,
                                        MessageTargetOwner* owner)
     : files_(files),
@@ -182,9 +260,25 @@ PlayerFileServices::PlayerFileServices(FileSystem* files, std::string applicatio
       storageFolder_(std::move(storageFolder)),
       folders_(makeFileFolders(applicationFolder_, storageFolder_)),
       posted_(std::make_shared<std::vector<SyncFileStream*>>()),
+      asyncQueue_(std::make_shared<AsyncQueue>()),
       owner_(owner) {}
 
 PlayerFileServices::~PlayerFileServices() {
+  // Each asynchronous stream still running writes what it has queued;
+  // its thread is waited for (a while), its events are no longer told.
+  std::vector<std::weak_ptr<AsyncFileStream>> running;
+  {
+    std::lock_guard<std::mutex> lock(asyncQueue_->mutex);
+    running.swap(asyncQueue_->running);
+    asyncQueue_->posted.clear();
+  }
+  for (const std::weak_ptr<AsyncFileStream>& weak : running) {
+    if (std::shared_ptr<AsyncFileStream> stream = weak.lock()) {
+      stream->detachOwner();
+      if (!stream->waitFinished(5000))
+        std::fprintf(stderr, "file stream of %s still writing at shutdown\n", stream->path().c_str());
+    }
+  }
   // Queued operations are dropped; the one running finishes without effect.
   if (Worker* w = worker_) {
     worker_ = nullptr;
@@ -254,11 +348,21 @@ ScriptFileResult PlayerFileServices::startOperation(ScriptFileOperationKind kind
   return ScriptFileResult::ok();
 }
 
-void PlayerFileServices::runPostedFlushes() {
-  // A flush may post again or close another stream: run a copy.
+void PlayerFileServices::runPostedWork() {
+  // A flush or an event may post again or close another stream: run a copy.
   std::vector<SyncFileStream*> due;
   due.swap(*posted_);
   for (SyncFileStream* s : due) s->runDeferredFlush();
+  std::vector<std::shared_ptr<AsyncFileStream>> services;
+  {
+    std::lock_guard<std::mutex> lock(asyncQueue_->mutex);
+    services.swap(asyncQueue_->posted);
+    // Streams whose script side and thread are gone are forgotten.
+    auto& r = asyncQueue_->running;
+    r.erase(std::remove_if(r.begin(), r.end(), [](const std::weak_ptr<AsyncFileStream>& w) { return w.expired(); }),
+            r.end());
+  }
+  for (const std::shared_ptr<AsyncFileStream>& stream : services) stream->service();
 }
 
 std::string PlayerFileServices::confiningFolder(const ScriptFile& file) const {
@@ -429,6 +533,37 @@ ScriptFileResult PlayerFileServices::listDirectory(const ScriptFile& file, std::
   if (operation.error()) return ioError(operation.error());
   *names = operation.names();
   std::sort(names->begin(), names->end());
+  return ScriptFileResult::ok();
+}
+
+namespace {
+
+uint32_t openFlagsOf(ScriptFileMode mode) {
+  switch (mode) {
+    case ScriptFileMode::kRead:
+      return kOpenRead;
+    case ScriptFileMode::kWrite:
+      return kOpenWrite | kOpenCreate | kOpenTruncate;
+    case ScriptFileMode::kUpdate:
+      return kOpenRead | kOpenWrite | kOpenCreate;
+    case ScriptFileMode::kAppend:
+      return kOpenWrite | kOpenCreate | kOpenAppend;
+  }
+  return kOpenRead;
+}
+
+}  // namespace
+
+ScriptFileResult PlayerFileServices::openAsyncStream(const ScriptFile& file, ScriptFileMode mode, uint64_t readAhead,
+                                                     ScriptAsyncFileStreamOwner* owner,
+                                                     std::unique_ptr<ScriptFileStream>* out) {
+  ScriptFileResult access = checkAccess(file, mode != ScriptFileMode::kRead);
+  if (access.failed()) return access;
+  const uint32_t flags = openFlagsOf(mode);
+  auto stream = std::make_unique<AsyncStream>(asyncQueue_, owner, flags);
+  // A thread that cannot start reports 3005 through "ioError".
+  stream->open(file.path, flags, confiningFolder(file), readAhead);
+  *out = std::move(stream);
   return ScriptFileResult::ok();
 }
 

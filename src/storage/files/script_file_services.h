@@ -6,12 +6,13 @@
 // synchronous stream (sync_file_stream.h).
 //
 // Writes of a stream reach the file at the latest at the next
-// `runPostedFlushes`, which the program calls from its message loop (each
+// `runPostedWork`, which the program calls from its message loop (each
 // frame step), or at the stream's next read, position change or close.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,14 @@ class PlayerFileServices final : public ScriptFileServices {
                                   ScriptFileOperationListener* listener,
                                   std::unique_ptr<ScriptFileOperation>* out) override;
 
-  // Runs the flushes the open streams posted.
-  void runPostedFlushes();
+  ScriptFileResult openAsyncStream(const ScriptFile& file, ScriptFileMode mode, uint64_t readAhead,
+                                   ScriptAsyncFileStreamOwner* owner,
+                                   std::unique_ptr<ScriptFileStream>* out) override;
+
+  // Runs what the open streams posted: the flushes of the synchronous
+  // ones, the services of the asynchronous ones (their events). The
+  // program calls it after each frame step, on the player's thread.
+  void runPostedWork();
 
   // The folder a file must stay inside by real path ("" for none).
   std::string confiningFolder(const ScriptFile& file) const;
@@ -68,6 +75,8 @@ class PlayerFileServices final : public ScriptFileServices {
   class Stream;
   class Worker;
   class Operation;
+  class AsyncStream;
+  struct AsyncQueue;
   friend class Stream;
   Worker* worker();
   ScriptFileResult transfer(bool move, const ScriptFile& source, const ScriptFile& destination, bool overwrite);
@@ -77,6 +86,7 @@ class PlayerFileServices final : public ScriptFileServices {
   std::string storageFolder_;
   FileFolders folders_;
   std::shared_ptr<std::vector<SyncFileStream*>> posted_;
+  std::shared_ptr<AsyncQueue> asyncQueue_;
   MessageTargetOwner* owner_;
   // The worker while it runs (it ends itself when idle; the player's
   // target list deletes it).

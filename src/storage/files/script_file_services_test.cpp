@@ -157,7 +157,7 @@ TEST_F(ScriptFileServicesTest, PostedFlushesWriteAndStreamsOutliveTheServices) {
   ASSERT_FALSE(services_->openStream(storageFile("a/b.bin"), ScriptFileMode::kWrite, &owner, &stream).failed());
   ASSERT_EQ(stream->write("abc", 3), 0);
   EXPECT_EQ(sfs::file_size(root_ + "/storage/a/b.bin"), 0u) << "buffered until the flush";
-  services_->runPostedFlushes();
+  services_->runPostedWork();
   EXPECT_EQ(sfs::file_size(root_ + "/storage/a/b.bin"), 3u);
   ASSERT_EQ(stream->write("de", 2), 0);
   services_.reset();

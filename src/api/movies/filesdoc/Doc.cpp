@@ -235,6 +235,52 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     listened(storageFile(f, "async/b.txt"_s)).moveToAsync(storageFile(f, "async/moved.txt"_s), false);
     imports::trace(f, "async started"_s);
   });
+
+  tracedFile(f, "async stream"_s, [&] {
+    NN<FileStream> w = f.construct<FileStream>();
+    f.call(pc::Value::ofObject(w.p), "addEventListener"_n, "close"_s, f.get(self, "onStreamEvent"_n));
+    w.openAsync(storageFile(f, "async/stream.bin"_s), f.str("write"_s));
+    for (int i = 0; i < 1000; ++i)
+      w.writeUTFBytes(f.str("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz!!"_s));
+    w.close();
+    tracedFile(f, "write after close"_s, [&] { w.writeByte(1); });
+  });
+}
+
+namespace {
+
+NN<FileStream> listenedStream(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  NN<FileStream> s = f.construct<FileStream>();
+  for (pc::StrLit type : {"complete"_s, "close"_s, "ioError"_s})
+    f.call(pc::Value::ofObject(s.p), "addEventListener"_n, type, f.get(self, "onStreamEvent"_n));
+  return s;
+}
+
+}  // namespace
+
+void Doc_onStreamEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  NN<FileStream> stream = f.deref(f.coerce<FileStream>(f.get(event, "target"_n)));
+  pc::Value type = f.get(event, "type"_n);
+  const int32_t step = _step(self);
+  if (f.strictEquals(type, pc::Value::of(f.str("ioError"_s)))) {
+    imports::trace(f, "stream ioError"_s, step, f.get(event, "text"_n), f.get(event, "errorID"_n));
+    return;
+  }
+  if (f.strictEquals(type, pc::Value::of(f.str("complete"_s)))) {
+    const uint32_t n = stream.bytesAvailable();
+    imports::trace(f, "stream complete"_s, step, n, stream.readUTFBytes(12));
+    tracedFile(f, "stream read past"_s, [&] { stream.readUTFBytes(n); });
+    stream.close();
+    return;
+  }
+  imports::trace(f, "stream close"_s, step);
+  set__step(self, step + 1);
+  if (step == 0) {
+    listenedStream(f, self).openAsync(storageFile(f, "async/stream.bin"_s), f.str("read"_s));
+  } else if (step == 1) {
+    listenedStream(f, self).openAsync(storageFile(f, "async/none.bin"_s), f.str("read"_s));
+  }
 }
 
 void Doc_onFileEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
