@@ -77,6 +77,7 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
   std::ofstream(root / "outside" / "secret.txt") << "secret";
   std::ofstream(storage / "locked.txt") << "locked";
   fs::create_directories(storage / "lockeddir");
+  fs::create_directories(root / "data");
   fs::create_directory_symlink(root / "outside", storage / "out");
   fs::create_directory_symlink(app, storage / "applink");
   // Run as nobody when this is root (root reads every file): the tree is
@@ -93,7 +94,9 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
   }
   fs::permissions(storage / "locked.txt", fs::perms::none);
   fs::permissions(storage / "lockeddir", fs::perms::owner_read | fs::perms::owner_exec);
-  testing::CommandRun r = testing::runCommand(prefix + TQ_PLAY_PATH + " --headless --frames 12 --storage '" +
+  // The desktop trash is the test's.
+  testing::CommandRun r = testing::runCommand(prefix + "env XDG_DATA_HOME='" + (root / "data").string() + "' " +
+                                                  TQ_PLAY_PATH + " --headless --frames 12 --storage '" +
                                                   storage.string() + "' '" + app.string() + "' 'app:/files.qpv'",
                                               120);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -159,6 +162,8 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
       "unsuccessful.\n"
       "trace: async link out caught Error: Error #3001: File or directory access denied.\n"
       "trace: async into app caught SecurityError: fileWriteResource\n"
+      "trace: trash from app caught SecurityError: fileWriteResource\n"
+      "trace: trash missing caught Error: Error #3003: File or directory does not exist.\n"
       "trace: async started\n"
       "trace: write after close caught Error: Error #2029: This URLStream object does not have a stream opened.\n"
       "trace: event complete app-storage:/async/a.txt\n"
@@ -167,6 +172,7 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
       "trace: listed app-storage:/async/b.txt\n"
       "trace: event ioError app-storage:/async/missing.txt Error #3003: File or directory does not exist. 3003\n"
       "trace: event complete app-storage:/async/moved.txt\n"
+      "trace: event complete app-storage:/async/trash.txt\n"
       "trace: stream close 0\n"
       "trace: stream complete 1 100000 0123456789ab\n"
       "trace: stream read past caught Error: Error #2030: End of file was encountered.\n"
@@ -186,6 +192,9 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
   EXPECT_FALSE(fs::exists(storage / "async" / "b.txt"));
   EXPECT_FALSE(fs::exists(storage / "async" / "c.txt"));
   EXPECT_EQ(fs::file_size(storage / "async" / "stream.bin"), 100000u);
+  EXPECT_FALSE(fs::exists(storage / "async" / "trash.txt"));
+  EXPECT_EQ(readAll(root / "data" / "Trash" / "files" / "trash.txt"), "bin");
+  EXPECT_TRUE(fs::exists(root / "data" / "Trash" / "info" / "trash.txt.trashinfo"));
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ class FileObject : public FileReferenceObject, public tq::ScriptFileOperationLis
   void createDirectory();
   void deleteFile();
   void deleteDirectory(bool deleteContents);
+  void moveToTrash();
+  void moveToTrashAsync();
   void copyTo(api::glint_net::FileReference destination, bool overwrite);
   void moveTo(api::glint_net::FileReference destination, bool overwrite);
   void copyToAsync(api::glint_net::FileReference destination, bool overwrite);

@@ -239,6 +239,10 @@ void FileObject::moveToAsync(api::glint_net::FileReference destination, bool ove
   start(ScriptFileOperationKind::kMove, &target->file(), overwrite, false);
 }
 
+void FileObject::moveToTrash() { check(services().moveToTrash(file_)); }
+
+void FileObject::moveToTrashAsync() { start(ScriptFileOperationKind::kMoveToTrash, nullptr, false, false); }
+
 void FileObject::deleteFileAsync() { start(ScriptFileOperationKind::kDeleteFile, nullptr, false, false); }
 
 void FileObject::deleteDirectoryAsync(bool deleteContents) {

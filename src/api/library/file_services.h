@@ -88,7 +88,7 @@ class ScriptFileStream {
 
 // The asynchronous operations of a File: the work runs on the player's
 // background worker, the end comes on the player's thread.
-enum class ScriptFileOperationKind : uint8_t { kDeleteFile, kDeleteDirectory, kCopy, kMove, kListing };
+enum class ScriptFileOperationKind : uint8_t { kDeleteFile, kDeleteDirectory, kCopy, kMove, kMoveToTrash, kListing };
 
 class ScriptFileOperationListener {
  public:
@@ -148,6 +148,8 @@ class ScriptFileServices {
   virtual ScriptFileResult deleteDirectory(const ScriptFile& file, bool deleteContents) = 0;
   virtual ScriptFileResult copyTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) = 0;
   virtual ScriptFileResult moveTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) = 0;
+  // Into the desktop trash; where there is none, 3012 and the item stays.
+  virtual ScriptFileResult moveToTrash(const ScriptFile& file) = 0;
   // The names of the folder's entries.
   virtual ScriptFileResult listDirectory(const ScriptFile& file, std::vector<std::string>* names) = 0;
 

@@ -319,6 +319,10 @@ ScriptFileResult PlayerFileServices::startOperation(ScriptFileOperationKind kind
       engineKind = FileOperationKind::kDeleteFolder;
       access = checkAccess(source, true);
       break;
+    case ScriptFileOperationKind::kMoveToTrash:
+      engineKind = FileOperationKind::kMoveToTrash;
+      access = checkAccess(source, true);
+      break;
     case ScriptFileOperationKind::kListing:
       engineKind = FileOperationKind::kListing;
       access = checkAccess(source, false);
@@ -520,6 +524,17 @@ ScriptFileResult PlayerFileServices::copyTo(const ScriptFile& source, const Scri
 
 ScriptFileResult PlayerFileServices::moveTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) {
   return transfer(true, source, destination, overwrite);
+}
+
+ScriptFileResult PlayerFileServices::moveToTrash(const ScriptFile& file) {
+  ScriptFileResult access = checkAccess(file, true);
+  if (access.failed()) return access;
+  TransferRequest request;
+  request.source = file.path;
+  request.sourceFolder = confiningFolder(file);
+  FileOperation operation(FileOperationKind::kMoveToTrash, request);
+  operation.perform();
+  return ioError(operation.error());
 }
 
 ScriptFileResult PlayerFileServices::listDirectory(const ScriptFile& file, std::vector<std::string>* names) {

@@ -50,6 +50,7 @@ class PlayerFileServices final : public ScriptFileServices {
   ScriptFileResult deleteDirectory(const ScriptFile& file, bool deleteContents) override;
   ScriptFileResult copyTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) override;
   ScriptFileResult moveTo(const ScriptFile& source, const ScriptFile& destination, bool overwrite) override;
+  ScriptFileResult moveToTrash(const ScriptFile& file) override;
   ScriptFileResult listDirectory(const ScriptFile& file, std::vector<std::string>* names) override;
   ScriptFileResult openStream(const ScriptFile& file, ScriptFileMode mode, ScriptFileStreamOwner* owner,
                               std::unique_ptr<ScriptFileStream>* out) override;

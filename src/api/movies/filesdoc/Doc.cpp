@@ -233,6 +233,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     cancelled.moveToAsync(storageFile(f, "async/cancelled.txt"_s), false);
     cancelled.cancel();
     listened(storageFile(f, "async/b.txt"_s)).moveToAsync(storageFile(f, "async/moved.txt"_s), false);
+    NN<File> trashed = listened(storageFile(f, "async/trash.txt"_s));
+    NN<FileStream> t = f.construct<FileStream>();
+    t.open(trashed, f.str("write"_s));
+    t.writeUTFBytes(f.str("bin"_s));
+    t.close();
+    trashed.moveToTrashAsync();
+    tracedFile(f, "trash from app"_s, [&] { appFile(f, "data.txt"_s).moveToTrash(); });
+    tracedFile(f, "trash missing"_s, [&] { storageFile(f, "async/gone.txt"_s).moveToTrash(); });
     imports::trace(f, "async started"_s);
   });
 
