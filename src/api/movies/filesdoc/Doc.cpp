@@ -175,6 +175,25 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   });
   tracedFile(f, "escaped nul"_s, [&] { f.construct<File>(f.str("app-storage:/a%00b"_s)); });
   tracedFile(f, "bad escape"_s, [&] { f.construct<File>(f.str("app-storage:/a%zz"_s)); });
+  // Names with a NUL inside.
+  pc::Value nul = f.call(f.getDefinition("String"_n), "fromCharCode"_n, 0);
+  String* nulPath = f.toString(f.call(pc::Value::of(f.str("/tmp/a"_s)), "concat"_n, nul, "b"_s));
+  String* nulName = f.toString(f.call(pc::Value::of(f.str("a"_s)), "concat"_n, nul, ".txt"_s));
+  tracedFile(f, "nul native path"_s, [&] { f.construct<File>(nulPath); });
+  tracedFile(f, "nul resolved"_s, [&] {
+    NN<File> storage = f.deref(f.classOf<File>().applicationStorageDirectory());
+    NN<File> odd = f.deref(storage.resolvePath(nulName));
+    imports::trace(f, "nul resolved exists"_s, odd.exists());
+    f.construct<FileStream>().open(odd, f.str("write"_s));
+  });
+  tracedFile(f, "escaped slashes"_s, [&] {
+    NN<File> odd = f.construct<File>(f.str("app-storage:/a%2F..%2F..%2F..%2Fetc"_s));
+    imports::trace(f, "escaped slashes"_s, odd.url(), odd.exists());
+  });
+  tracedFile(f, "overlong dots"_s, [&] {
+    NN<File> odd = f.construct<File>(f.str("app-storage:/%c0%ae%c0%ae/x"_s));
+    imports::trace(f, "overlong dots"_s, odd.url(), odd.exists());
+  });
   tracedFile(f, "relative native path"_s, [&] { f.construct<File>(f.str("relative/x"_s)); });
   tracedFile(f, "other scheme"_s, [&] { f.construct<File>(f.str("file://host/x"_s)); });
   tracedFile(f, "app climb"_s, [&] { imports::trace(f, "app climb"_s, appFile(f, "../.."_s).url()); });
@@ -225,7 +244,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     NN<File> a = listened(storageFile(f, "async/a.txt"_s));
     a.copyToAsync(storageFile(f, "async/b.txt"_s), false);
     tracedFile(f, "second async"_s, [&] { a.deleteFileAsync(); });
-    listened(storageFile(f, "async"_s)).getDirectoryListingAsync();
+    // A folder nothing else touches while the worker lists it.
+    storageFile(f, "listed/sub"_s).createDirectory();
+    storageFile(f, "async/a.txt"_s).copyTo(storageFile(f, "listed/x.txt"_s), false);
+    listened(storageFile(f, "listed"_s)).getDirectoryListingAsync();
     listened(storageFile(f, "async/missing.txt"_s)).deleteFileAsync();
     tracedFile(f, "async link out"_s, [&] { listened(storageFile(f, "out/secret.txt"_s)).moveToAsync(storageFile(f, "async/c.txt"_s), false); });
     tracedFile(f, "async into app"_s, [&] { listened(storageFile(f, "async/a.txt"_s)).copyToAsync(appFile(f, "c.txt"_s), false); });
