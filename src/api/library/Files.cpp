@@ -36,6 +36,23 @@ File File_static_get_applicationStorageDirectory(pc::Frame& f, NN<File::Class> c
   return folder;
 }
 
+namespace {
+
+File madeFolder(pc::Frame& f, int32_t which) {
+  NN<File> folder = f.construct<File>(nullptr);
+  folder._setFolder(which);
+  return folder;
+}
+
+}  // namespace
+
+File File_static_get_userDirectory(pc::Frame& f, NN<File::Class> cls) { return madeFolder(f, 2); }
+File File_static_get_documentsDirectory(pc::Frame& f, NN<File::Class> cls) { return madeFolder(f, 3); }
+File File_static_get_desktopDirectory(pc::Frame& f, NN<File::Class> cls) { return madeFolder(f, 4); }
+File File_static_get_cacheDirectory(pc::Frame& f, NN<File::Class> cls) { return madeFolder(f, 5); }
+File File_static_createTempFile(pc::Frame& f, NN<File::Class> cls) { return madeFolder(f, 6); }
+File File_static_createTempDirectory(pc::Frame& f, NN<File::Class> cls) { return madeFolder(f, 7); }
+
 File File_get_parent(pc::FrameOf<File>& f, NN<File> self) {
   NN<File> parent = f.construct<File>(nullptr);
   if (!self._parentInto(parent)) return File{};

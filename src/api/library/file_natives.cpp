@@ -196,8 +196,32 @@ void FileObject::_resolveInto(String* path, api::glint_filesystem::File target) 
 }
 
 void FileObject::_setFolder(int32_t which) {
+  ScriptFileServices& s = services();
   ScriptFile folder;
-  check(which == 0 ? services().applicationDirectory(&folder) : services().applicationStorageDirectory(&folder));
+  using Folder = ScriptFileServices::Folder;
+  switch (which) {
+    case 0:
+      check(s.applicationDirectory(&folder));
+      break;
+    case 1:
+      check(s.applicationStorageDirectory(&folder));
+      break;
+    case 2:
+      check(s.standardFolder(Folder::kUser, &folder));
+      break;
+    case 3:
+      check(s.standardFolder(Folder::kDocuments, &folder));
+      break;
+    case 4:
+      check(s.standardFolder(Folder::kDesktop, &folder));
+      break;
+    case 5:
+      check(s.standardFolder(Folder::kCache, &folder));
+      break;
+    default:
+      check(s.createTemporary(which == 7, &folder));
+      break;
+  }
   file_ = folder;
 }
 

@@ -118,6 +118,12 @@ class ScriptFileServices {
   virtual ScriptFileResult applicationDirectory(ScriptFile* out) = 0;
   virtual ScriptFileResult applicationStorageDirectory(ScriptFile* out) = 0;
 
+  // The user's folders (home, documents, desktop, caches), and a new
+  // temporary file or folder; 2014 when the platform has none.
+  enum class Folder : uint8_t { kUser, kDocuments, kDesktop, kCache };
+  virtual ScriptFileResult standardFolder(Folder which, ScriptFile* out) = 0;
+  virtual ScriptFileResult createTemporary(bool directory, ScriptFile* out) = 0;
+
   // Path arithmetic: the url and nativePath setters, the url getter,
   // resolvePath, parent and getRelativePath.
   virtual ScriptFileResult fromUrl(const std::string& url, ScriptFile* out) = 0;

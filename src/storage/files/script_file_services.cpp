@@ -392,6 +392,36 @@ ScriptFileResult PlayerFileServices::applicationStorageDirectory(ScriptFile* out
   return ScriptFileResult::ok();
 }
 
+ScriptFileResult PlayerFileServices::standardFolder(Folder which, ScriptFile* out) {
+  PathString folder;
+  bool found = false;
+  switch (which) {
+    case Folder::kUser:
+      found = files_->getUserDirectory(folder);
+      break;
+    case Folder::kDocuments:
+      found = files_->getDocumentsDirectory(folder);
+      break;
+    case Folder::kDesktop:
+      found = files_->getDesktopDirectory(folder);
+      break;
+    case Folder::kCache:
+      found = files_->getCachesDirectory(folder);
+      break;
+  }
+  if (!found || !folder.utf8() || !*folder.utf8()) return ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, 2014);
+  return fromNativePath(folder.utf8(), out).failed() ? ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, 2014)
+                                                      : ScriptFileResult::ok();
+}
+
+ScriptFileResult PlayerFileServices::createTemporary(bool directory, ScriptFile* out) {
+  PathString made;
+  const bool ok = directory ? files_->createTempDirectory(made) : files_->createTempFile(made);
+  if (!ok || !made.utf8() || fromNativePath(made.utf8(), out).failed())
+    return ScriptFileResult::of(ScriptFileErrorKind::kIllegalOperation, 2014);
+  return ScriptFileResult::ok();
+}
+
 ScriptFileResult PlayerFileServices::fromUrl(const std::string& url, ScriptFile* out) {
   FileInfo info;
   if (int32_t error = fileInfoFromUrl(url, folders_, &info)) return ScriptFileResult::of(ScriptFileErrorKind::kArgument, error);

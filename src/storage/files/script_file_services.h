@@ -37,6 +37,8 @@ class PlayerFileServices final : public ScriptFileServices {
 
   ScriptFileResult applicationDirectory(ScriptFile* out) override;
   ScriptFileResult applicationStorageDirectory(ScriptFile* out) override;
+  ScriptFileResult standardFolder(Folder which, ScriptFile* out) override;
+  ScriptFileResult createTemporary(bool directory, ScriptFile* out) override;
   ScriptFileResult fromUrl(const std::string& url, ScriptFile* out) override;
   ScriptFileResult fromNativePath(const std::string& path, ScriptFile* out) override;
   ScriptFileResult urlOf(const ScriptFile& file, std::string* out) override;

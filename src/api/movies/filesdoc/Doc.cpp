@@ -218,6 +218,21 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
         f.str("write"_s));
   });
 
+  // The user's folders and temporary items.
+  tracedFile(f, "user folders"_s, [&] {
+    NN<File::Class> cls = f.classOf<File>();
+    imports::trace(f, "user folders"_s, f.deref(cls.userDirectory()).isDirectory(),
+                   f.deref(cls.cacheDirectory()).nativePath() != nullptr,
+                   f.deref(cls.documentsDirectory()).nativePath() != nullptr,
+                   f.deref(cls.desktopDirectory()).nativePath() != nullptr);
+    NN<File> temp = f.deref(cls.createTempFile());
+    NN<File> tempDir = f.deref(cls.createTempDirectory());
+    imports::trace(f, "temporary"_s, temp.exists(), temp.isDirectory(), tempDir.isDirectory());
+    temp.deleteFile();
+    tempDir.deleteDirectory(false);
+    imports::trace(f, "temporary gone"_s, temp.exists(), tempDir.exists());
+  });
+
   // Volumes: none listed on this platform.
   tracedFile(f, "volumes"_s, [&] {
     NN<StorageVolume> v = f.construct<StorageVolume>(storageFile(f, "notes"_s), f.str("vol"_s), true, false,
