@@ -99,6 +99,13 @@ class FileObject : public FileReferenceObject, public tq::ScriptFileOperationLis
 class FileClass : public tq::ClassClosure {
  public:
   FileClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+
+  tq::String* normalizePath(tq::String* path, builtin::Array components, bool clamp);
+  bool pathIsRelative(tq::String* path);
+  tq::pc::Value pathHasPrefix(tq::String* path, tq::String* prefix);
+
+ private:
+  tq::ScriptFileServices& services();
 };
 
 class FileStreamObject : public EventDispatcherObject, public tq::ScriptAsyncFileStreamOwner {

@@ -234,6 +234,39 @@ builtin::Array FileObject::_listNames() {
   return pc::handleOf<builtin::Array>(out);
 }
 
+// --- File: static path arithmetic ---------------------------------------------------
+
+ScriptFileServices& FileClass::services() {
+  auto* core = dynamic_cast<PlayerScriptCore*>(this->core());
+  ScriptFileServices* s = core ? core->fileServices() : nullptr;
+  if (!s) toplevel()->throwIllegalOperationError(kFileNotAvailable);
+  return *s;
+}
+
+String* FileClass::normalizePath(String* path, builtin::Array components, bool clamp) {
+  if (!path) toplevel()->throwTypeError(1009);
+  std::vector<std::string> parts;
+  if (components.p) {
+    // Each element as a String; null and undefined ones are skipped.
+    auto* array = static_cast<ArrayObject*>(components.p);
+    const uint32_t n = array->getLength();
+    for (uint32_t i = 0; i < n; ++i)
+      if (String* part = core()->atomToStringOrNull(array->getUintProperty(i))) parts.push_back(utf8Text(part));
+  }
+  const std::string normal = services().normalizePath(utf8Text(path), components.p ? &parts : nullptr, clamp);
+  return fileText(core(), normal);
+}
+
+bool FileClass::pathIsRelative(String* path) {
+  if (!path) toplevel()->throwTypeError(1009);
+  return services().pathIsRelative(utf8Text(path));
+}
+
+pc::Value FileClass::pathHasPrefix(String* path, String* prefix) {
+  if (!path || !prefix) toplevel()->throwTypeError(1009);
+  return pc::Value::of(services().pathHasPrefix(utf8Text(path), utf8Text(prefix)));
+}
+
 // --- File: asynchronous operations ----------------------------------------------------
 
 FileObject::~FileObject() {

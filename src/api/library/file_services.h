@@ -133,6 +133,15 @@ class ScriptFileServices {
   virtual bool parentOf(const ScriptFile& file, ScriptFile* out) = 0;
   virtual bool relativePath(const ScriptFile& from, const ScriptFile& ref, bool useDotDot, std::string* out) = 0;
 
+  // The static path arithmetic of File: "/a/./b/../c/" -> "/a/c", the
+  // components applied after the path (with clamp their ".." cannot climb
+  // above it); a path not starting with "/" is relative; "/a/b/c" has the
+  // prefixes "/a/b" and "/a/b/", "/a/bc" not "/a/b".
+  virtual std::string normalizePath(const std::string& path, const std::vector<std::string>* components,
+                                    bool clamp) = 0;
+  virtual bool pathIsRelative(const std::string& path) = 0;
+  virtual bool pathHasPrefix(const std::string& path, const std::string& prefix) = 0;
+
   // The check before a read (write false) or a change of the file: a file
   // that lies in the application folder by real path is never written.
   virtual ScriptFileResult checkAccess(const ScriptFile& file, bool write) = 0;

@@ -45,6 +45,14 @@ class PlayerFileServices final : public ScriptFileServices {
   ScriptFileResult resolvePath(const ScriptFile& base, const std::string& path, ScriptFile* out) override;
   bool parentOf(const ScriptFile& file, ScriptFile* out) override;
   bool relativePath(const ScriptFile& from, const ScriptFile& ref, bool useDotDot, std::string* out) override;
+  std::string normalizePath(const std::string& path, const std::vector<std::string>* components,
+                            bool clamp) override {
+    return tq::normalizePath(path, components, clamp);
+  }
+  bool pathIsRelative(const std::string& path) override { return tq::pathIsRelative(path); }
+  bool pathHasPrefix(const std::string& path, const std::string& prefix) override {
+    return tq::pathHasPrefix(path, prefix);
+  }
   ScriptFileResult checkAccess(const ScriptFile& file, bool write) override;
   State stateOf(const ScriptFile& file) override;
   ScriptFileResult createDirectory(const ScriptFile& file) override;

@@ -218,6 +218,22 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
         f.str("write"_s));
   });
 
+  // The static path arithmetic.
+  tracedFile(f, "paths"_s, [&] {
+    NN<File::Class> cls = f.classOf<File>();
+    NN<builtin::Array> parts = f.construct<builtin::Array>();
+    for (pc::StrLit part : {".."_s, ".."_s, "z"_s}) f.call(pc::Value::ofObject(parts.p), "push"_n, part);
+    imports::trace(f, "normalize"_s, cls.normalizePath(f.str("/a/./b/../c/"_s), builtin::Array{}, false),
+                   cls.normalizePath(f.str(""_s), builtin::Array{}, false),
+                   cls.normalizePath(f.str("/x/y"_s), parts, true), cls.normalizePath(f.str("/x/y"_s), parts, false));
+    imports::trace(f, "relative"_s, cls.pathIsRelative(f.str("a/b"_s)), cls.pathIsRelative(f.str("/a"_s)),
+                   cls.pathIsRelative(f.str(""_s)));
+    imports::trace(f, "prefix"_s, cls.pathHasPrefix(f.str("/a/b/c"_s), f.str("/a/b"_s)),
+                   cls.pathHasPrefix(f.str("/a/bc"_s), f.str("/a/b"_s)),
+                   cls.pathHasPrefix(f.str("/a/b"_s), f.str(""_s)), cls.pathHasPrefix(f.str("/a"_s), f.str("/a"_s)));
+    tracedFile(f, "normalize null"_s, [&] { cls.normalizePath(nullptr, builtin::Array{}, false); });
+  });
+
   // The user's folders and temporary items.
   tracedFile(f, "user folders"_s, [&] {
     NN<File::Class> cls = f.classOf<File>();
