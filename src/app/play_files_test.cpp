@@ -189,6 +189,8 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
       "trace: stream close 0\n"
       "trace: stream complete 1 100000 0123456789ab\n"
       "trace: stream read past caught Error: Error #2030: End of file was encountered.\n"
+      "trace: stream read after close caught Error: Error #2029: This URLStream object does not have a stream "
+      "opened.\n"
       "trace: stream close 1\n"
       "trace: stream ioError 2 Error #3003: File or directory does not exist. 3003\n";
   EXPECT_EQ(r.traced(), expected) << r.out;

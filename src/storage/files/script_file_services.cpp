@@ -203,7 +203,7 @@ class PlayerFileServices::AsyncStream final : public ScriptFileStream, public As
     }
     return stream_->start(readAhead);
   }
-  bool readable() const override { return (flags_ & kOpenRead) && !ended_; }
+  bool readable() const override { return (flags_ & kOpenRead) && !ended_ && !closing_; }
   bool writable() const override { return (flags_ & kOpenWrite) && !ended_ && !closing_; }
   uint32_t bytesAvailable() override { return stream_->bytesAvailable(); }
   int32_t read(void* buffer, size_t count) override { return stream_->readBytes(buffer, count); }

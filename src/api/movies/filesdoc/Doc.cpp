@@ -333,6 +333,7 @@ void Doc_onStreamEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Eve
     imports::trace(f, "stream complete"_s, step, n, stream.readUTFBytes(12));
     tracedFile(f, "stream read past"_s, [&] { stream.readUTFBytes(n); });
     stream.close();
+    tracedFile(f, "stream read after close"_s, [&] { stream.readByte(); });
     return;
   }
   imports::trace(f, "stream close"_s, step);
