@@ -77,6 +77,7 @@
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
+#include "storage/files/script_file_services.h"
 #include "storage/shared_objects/player_shared_objects.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
@@ -130,6 +131,9 @@ namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace sodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace filesdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace globdoc::gen {
@@ -438,6 +442,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&geomdoc::gen::kRecord);
   registerMovieRecord(&bmpdoc::gen::kRecord);
   registerMovieRecord(&sodoc::gen::kRecord);
+  registerMovieRecord(&filesdoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
   registerMovieRecord(&sounddoc::gen::kRecord);
   registerMovieRecord(&telemetrydoc::gen::kRecord);
@@ -535,6 +540,10 @@ int main(int argc, char** argv) {
       }
     } sharedObjectsAtClose(sharedObjects);
     player->setSharedObjectCloseStep(&sharedObjectsAtClose);
+    // The File and FileStream classes: the bundle is the application
+    // folder (read-only), the storage folder that of app-storage: URLs.
+    PlayerFileServices fileServices(&scriptFiles, bundle, storage, player);
+    if (core) core->setFileServices(&fileServices);
 
     int32_t shown = -2;
     bool bound = false, constructed = false;
@@ -648,6 +657,9 @@ int main(int argc, char** argv) {
         audioFramesPlayed = std::max(audioFramesPlayed, due);
       }
       player->DoPlay(true);
+      // Stream writes reach their files by the end of the step that made
+      // them; the asynchronous streams' events come here.
+      playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedWork(); });
       // "frame N" events fire just after the N-th presented frame.
       if (scenario) scenario->fire(nowMs, presented(i + 1));
       if (!report()) break;
@@ -699,6 +711,7 @@ int main(int argc, char** argv) {
     player->closeLevel(0);
     player->setSharedObjectCloseStep(nullptr);
     if (core) core->setSharedObjectHost(nullptr);
+    if (core) core->setFileServices(nullptr);
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   player->setClipTree(nullptr);

@@ -150,6 +150,7 @@ void BackgroundWorker::loop() {
       m.current = job;
       m.leave();
       job->run(context);
+      jobRan();
       m.enter();
       m.current = nullptr;
       ++m.outstanding;

@@ -73,6 +73,8 @@ class BackgroundWorker : public AsyncMessageTarget {
 
  protected:
   virtual void beforeWait() {}
+  // After a job's work, before its completion is posted (worker thread).
+  virtual void jobRan() {}
   virtual void afterLoop() {}
 
  private:

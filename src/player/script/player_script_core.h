@@ -32,6 +32,7 @@
 namespace tq {
 
 class SharedObjectHost;
+class ScriptFileServices;
 class AbcEnv;
 class Aggregate;
 class CodeContextFactory;
@@ -441,6 +442,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // Local shared objects (null: none; getLocal then fails).
   void setSharedObjectHost(SharedObjectHost* host) { sharedObjectHost_ = host; }
   SharedObjectHost* sharedObjectHost() const { return sharedObjectHost_; }
+  // The file services of the File and FileStream classes (the API
+  // library's seam, api/library/file_services.h; null: none, and those
+  // classes refuse what needs the file system).
+  void setFileServices(ScriptFileServices* services) { fileServices_ = services; }
+  ScriptFileServices* fileServices() const { return fileServices_; }
   // The URL of the running code's security context ("" when none runs).
   std::string currentContentUrl();
   // The node whose script object is being made for the timeline (null
@@ -540,6 +546,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
   SharedObjectHost* sharedObjectHost_ = nullptr;
+  ScriptFileServices* fileServices_ = nullptr;
   ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
   bool nodeClaimed_ = false;  // its object's constructor has run
   bool otherLevelsInUse_ = false;

@@ -45,6 +45,7 @@ bool AsyncFileStream::start(uint64_t readAhead) {
     std::lock_guard<std::mutex> lock(mutex_);
     readAhead_ = readAhead;
     if (flags_ & kOpenAppend) position_ = 0;
+    busy_ = standin::host::BusyToken(standin::host::hostClock());
   }
   try {
     // The thread holds the stream until it ends; nothing joins it.
@@ -53,10 +54,16 @@ bool AsyncFileStream::start(uint64_t readAhead) {
     std::lock_guard<std::mutex> lock(mutex_);
     error_ = kAsyncNoResources;
     finished_ = true;
+    busy_.release();
     requestServiceLocked();
     return false;
   }
   return true;
+}
+
+void AsyncFileStream::wakeLocked() {
+  if (!finished_ && !busy_.held()) busy_ = standin::host::BusyToken(standin::host::hostClock());
+  changed_.notify_all();
 }
 
 void AsyncFileStream::requestServiceLocked() {
@@ -69,6 +76,7 @@ void AsyncFileStream::waitForMainLocked(std::unique_lock<std::mutex>& lock, int*
   if (pendingBefore) {
     if (++*counter > kPiecesAhead && !stop_ && !closeRequested_) {
       threadWaiting_ = true;
+      busy_.release();
       // A close needs no more notifications: it ends the wait too.
       changed_.wait(lock, [&] { return !threadWaiting_ || stop_ || closeRequested_; });
       threadWaiting_ = false;
@@ -90,6 +98,7 @@ void AsyncFileStream::threadMain() {
     error_ = failure;
     requestServiceLocked();
     finished_ = true;
+    busy_.release();
     changed_.notify_all();
     return;
   }
@@ -181,6 +190,7 @@ void AsyncFileStream::threadMain() {
       continue;
     }
     if ((flags_ & kOpenWrite) && (flags_ & kOpenRead) && !readingAllowed_) requestServiceLocked();
+    busy_.release();
     changed_.wait(lock);
   }
   lock.unlock();
@@ -189,6 +199,7 @@ void AsyncFileStream::threadMain() {
   if (!error_) closeDone_ = true;
   requestServiceLocked();
   finished_ = true;
+  busy_.release();
   changed_.notify_all();
 }
 
@@ -211,7 +222,7 @@ int32_t AsyncFileStream::readBytes(void* buffer, size_t count) {
     readHead_ = 0;
   }
   const size_t after = before - count;
-  if (readAhead_ != kUnlimited && before >= readAhead_ && after < readAhead_) changed_.notify_all();
+  if (readAhead_ != kUnlimited && before >= readAhead_ && after < readAhead_) wakeLocked();
   return 0;
 }
 
@@ -238,7 +249,7 @@ int32_t AsyncFileStream::writeBytes(const void* buffer, size_t count) {
   writes_.back().data.append(bytes, count);
   bytesQueued_ += count;
   bytesPending_ += count;
-  changed_.notify_all();
+  wakeLocked();
   return 0;
 }
 
@@ -264,7 +275,7 @@ int32_t AsyncFileStream::setPosition(uint64_t to) {
   endOfFile_ = false;
   completePending_ = false;
   position_ = target;
-  changed_.notify_all();
+  wakeLocked();
   if ((flags_ & kOpenRead) && (flags_ & kOpenWrite)) requestServiceLocked();
   return 0;
 }
@@ -279,19 +290,19 @@ void AsyncFileStream::truncate() {
     writes_.back().offset = position_;
     writes_.back().truncateAfter = true;
   }
-  changed_.notify_all();
+  wakeLocked();
 }
 
 void AsyncFileStream::setReadAhead(uint64_t readAhead) {
   std::lock_guard<std::mutex> lock(mutex_);
   readAhead_ = readAhead;
-  changed_.notify_all();
+  wakeLocked();
 }
 
 void AsyncFileStream::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closeRequested_ = true;
-  changed_.notify_all();
+  wakeLocked();
 }
 
 void AsyncFileStream::detachOwner() {
@@ -300,7 +311,7 @@ void AsyncFileStream::detachOwner() {
   stop_ = true;
   closeRequested_ = true;
   threadWaiting_ = false;
-  changed_.notify_all();
+  wakeLocked();
 }
 
 void AsyncFileStream::service() {
@@ -313,7 +324,7 @@ void AsyncFileStream::service() {
     servicePosted_ = false;
     if ((flags_ & kOpenRead) && (flags_ & kOpenWrite) && writes_.empty() && !readingAllowed_) {
       readingAllowed_ = true;
-      changed_.notify_all();
+      wakeLocked();
     }
     error = error_;
     error_ = 0;
@@ -335,7 +346,7 @@ void AsyncFileStream::service() {
     if (error || closed) ended_ = true;
     if (threadWaiting_) {
       threadWaiting_ = false;
-      changed_.notify_all();
+      wakeLocked();
     }
     owner = owner_;
     if (error) owner_ = nullptr;  // the stream is released from its owner

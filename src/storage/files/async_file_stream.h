@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "standin/host/host_clock.h"
+
 namespace tq {
 
 class AsyncFileStream;
@@ -122,6 +124,11 @@ class AsyncFileStream : public std::enable_shared_from_this<AsyncFileStream> {
   bool firstService_ = true;
   bool finished_ = false;
   bool ended_ = false;  // an error or the close was delivered
+  // Held while the thread has work: from a request of the main thread until
+  // the thread waits again, after it posted what it did, so virtual-clock
+  // runs see each step's work done before the step.
+  standin::host::BusyToken busy_;
+  void wakeLocked();
 };
 
 }  // namespace tq

@@ -13,6 +13,7 @@
 #include "platform/files/file_errors.h"
 #include "platform/files/file_system.h"
 #include "platform/threads/test_support.h"
+#include "standin/host/host_clock.h"
 #include "storage/files/sync_file_stream.h"
 
 namespace tq {
@@ -52,6 +53,10 @@ class RecordingAsyncOwner final : public AsyncFileStreamOwner {
       pump();
       return done();
     });
+  }
+  size_t queuedCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queued_.size();
   }
   bool saw(const std::string& event) const {
     return std::find(events.begin(), events.end(), event) != events.end();
@@ -180,6 +185,32 @@ TEST_F(AsyncFileStreamTest, CloseEndsTheWaitForTheMainThread) {
   EXPECT_LT(s->bytesAvailable(), 200000u) << "no service ran: the thread waits";
   s->close();
   EXPECT_TRUE(s->waitFinished(10000));
+}
+
+// A run loop that steps only while the host clock is free finds the
+// stream's work of the last step posted: the thread holds the clock from
+// each request until it waits again. So the run replays alike.
+TEST_F(AsyncFileStreamTest, TheClockIsHeldUntilTheThreadsWorkIsPosted) {
+  std::ofstream(at("f"), std::ios::binary) << std::string(40000, 'x');
+  RecordingAsyncOwner owner;
+  auto& clock = standin::host::hostClock();
+  const int before = clock.busyCount();
+  auto stream = AsyncFileStream::create(&owner, at("f"), kOpenRead);
+  ASSERT_TRUE(stream->start());
+  for (int step = 0; step < 100 && !owner.saw("complete"); ++step) {
+    ASSERT_TRUE(testing::eventually([&] { return clock.busyCount() == before; }));
+    ASSERT_GT(owner.queuedCount(), 0u) << "the clock was free with nothing posted, step " << step;
+    owner.pump();
+  }
+  EXPECT_TRUE(owner.saw("complete"));
+  EXPECT_EQ(owner.lastLoaded, 40000u);
+  stream->close();
+  ASSERT_TRUE(testing::eventually([&] { return clock.busyCount() == before; }));
+  ASSERT_GT(owner.queuedCount(), 0u);
+  owner.pump();
+  EXPECT_TRUE(owner.saw("close"));
+  EXPECT_TRUE(stream->waitFinished(5000));
+  EXPECT_EQ(clock.busyCount(), before);
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ FileOperation::FileOperation(FileOperationKind kind, TransferRequest request, bo
 
 void FileOperation::run(BackgroundJobContext&) {
   if (!cancelled_.load()) perform();
+  // The work is done: the clock may move again. Held until the completion
+  // ran on the main thread, a run loop that waits for the clock before it
+  // delivers messages would wait for ever.
+  busy_.release();
 }
 
 void FileOperation::perform() {

@@ -4,8 +4,9 @@
 // (the File's native half) dispatches "complete", "directoryListing" or
 // "ioError". At most one operation is pending per File; cancelling
 // detaches it, so it finishes without effect. An operation holds a host
-// busy token from its start until it has finished, so virtual-clock runs
-// wait for it and replay alike.
+// busy token from its start until its work is done, so virtual-clock runs
+// wait for it (a worker that also holds the clock until the completion is
+// posted makes them replay alike: the script file services' worker).
 #pragma once
 
 #include <atomic>

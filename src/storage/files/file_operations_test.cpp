@@ -13,6 +13,7 @@
 
 #include "platform/files/file_errors.h"
 #include "platform/threads/test_support.h"
+#include "standin/host/host_clock.h"
 
 namespace tq {
 namespace {
@@ -137,6 +138,31 @@ TEST_F(FileOperationsTest, CompletionArrivesOnTheMainThreadAfterTheWork) {
     return !fso::exists(at("d/a")) && !fso::exists(at("d/b")) && worker->isQueueEmpty();
   }));
   for (int i = 0; i < 5; ++i) player_.deliverQueuedMessages();
+  EXPECT_EQ(listener.calls, 1);
+  worker->closeWhenIdle();
+  ASSERT_TRUE(testing::eventually([&] {
+    player_.deliverQueuedMessages();
+    return worker->releasable();
+  }));
+  list_.sweep(&player_);
+}
+
+// A run loop that waits for the clock to be free before it delivers the
+// player's messages must not wait for the completion it has yet to
+// deliver: the clock is held for the work only.
+TEST_F(FileOperationsTest, TheClockIsFreeOnceTheWorkIsDoneBeforeTheCompletion) {
+  put("d/a", "a");
+  auto* worker = new BackgroundWorker(&player_);
+  ASSERT_TRUE(worker->start());
+  RecordingOperationListener listener;
+  PendingFileOperation pending;
+  const int before = standin::host::hostClock().busyCount();
+  ASSERT_EQ(pending.start(worker, new FileOperation(FileOperationKind::kDeleteFile, on("d/a")), &listener), 0);
+  ASSERT_TRUE(testing::eventually([&] { return standin::host::hostClock().busyCount() == before; }))
+      << "the clock stays held until the main thread delivers";
+  EXPECT_FALSE(fso::exists(at("d/a")));
+  EXPECT_EQ(listener.calls, 0);
+  ASSERT_TRUE(finish(pending));
   EXPECT_EQ(listener.calls, 1);
   worker->closeWhenIdle();
   ASSERT_TRUE(testing::eventually([&] {

@@ -1,0 +1,195 @@
+// The native halves of FileReference, File and FileStream: a file
+// reference holds its path, access flags and redline (ScriptFile); File's
+// natives hand them to the player's file services and raise what those
+// refuse; a FileStream holds one open stream of those services and reads
+// and writes it through the shared typed readers and writers (data_io.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Events.native.h"
+#include "api_handles.h"
+#include "file_services.h"
+#include "gc/collector/gc_object.h"
+#include "vm/builtins/bytearray/data_io.h"
+#include "vm/core/model/class_closure.h"
+
+namespace api::natives {
+
+class FileReferenceObject : public EventDispatcherObject {
+ public:
+  FileReferenceObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+
+  tq::String* get_name();
+  tq::String* get_extension();
+  double get_size();
+
+  tq::ScriptFile& file() { return file_; }
+
+ protected:
+  tq::ScriptFile file_;
+};
+
+class FileReferenceClass : public tq::ClassClosure {
+ public:
+  FileReferenceClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class FileObject : public FileReferenceObject, public tq::ScriptFileOperationListener {
+ public:
+  FileObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : FileReferenceObject(table, delegate) {}
+  ~FileObject() override;
+
+  tq::String* get_nativePath();
+  void set_nativePath(tq::String* path);
+  tq::String* get_url();
+  void set_url(tq::String* value);
+  bool get_exists();
+  bool get_isDirectory();
+  bool get_isHidden();
+  bool get_isSymbolicLink();
+  tq::String* getRelativePath(api::glint_net::FileReference ref, bool useDotDot);
+  void createDirectory();
+  void deleteFile();
+  void deleteDirectory(bool deleteContents);
+  void moveToTrash();
+  void moveToTrashAsync();
+  void copyTo(api::glint_net::FileReference destination, bool overwrite);
+  void moveTo(api::glint_net::FileReference destination, bool overwrite);
+  void copyToAsync(api::glint_net::FileReference destination, bool overwrite);
+  void moveToAsync(api::glint_net::FileReference destination, bool overwrite);
+  void deleteFileAsync();
+  void deleteDirectoryAsync(bool deleteContents);
+  void getDirectoryListingAsync();
+  void cancel();
+  void _setPath(tq::String* path);
+  void _copyInto(api::glint_filesystem::File target);
+  bool _parentInto(api::glint_filesystem::File target);
+  void _resolveInto(tq::String* path, api::glint_filesystem::File target);
+  void _setFolder(int32_t which);
+  builtin::Array _listNames();
+
+ private:
+  tq::ScriptFileServices& services();
+  [[noreturn]] void raise(const tq::ScriptFileResult& result);
+  void check(const tq::ScriptFileResult& result) {
+    if (result.failed()) raise(result);
+  }
+  void start(tq::ScriptFileOperationKind kind, const tq::ScriptFile* destination, bool overwrite,
+             bool deleteContents);
+  // ScriptFileOperationListener: the pending operation ended.
+  void fileOperationFinished(int32_t error, const std::vector<std::string>& names) override;
+  void dispatchListing(const std::vector<std::string>& names);
+
+  // While an operation is pending the File holds itself: its events are
+  // due even when the script keeps no reference to it.
+  struct KeepAlive {
+    KeepAlive(tq::Collector* c, FileObject* f) : self(c, f) {}
+    tq::GCRootRC<FileObject> self;
+  };
+  std::unique_ptr<tq::ScriptFileOperation> operation_;
+  std::unique_ptr<KeepAlive> keep_;
+  tq::ScriptFileOperationKind operationKind_ = tq::ScriptFileOperationKind::kListing;
+  tq::ScriptFile movedTo_;
+};
+
+class FileClass : public tq::ClassClosure {
+ public:
+  FileClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+
+  tq::String* normalizePath(tq::String* path, builtin::Array components, bool clamp);
+  bool pathIsRelative(tq::String* path);
+  tq::pc::Value pathHasPrefix(tq::String* path, tq::String* prefix);
+
+ private:
+  tq::ScriptFileServices& services();
+};
+
+class FileStreamObject : public EventDispatcherObject, public tq::ScriptAsyncFileStreamOwner {
+ public:
+  FileStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  ~FileStreamObject() override;
+
+  void open(api::glint_filesystem::File file, tq::String* fileMode);
+  void openAsync(api::glint_filesystem::File file, tq::String* fileMode);
+  double get_readAhead() { return readAhead_; }
+  void set_readAhead(double value);
+  void close();
+  void truncate();
+  double get_position();
+  void set_position(double value);
+  uint32_t get_bytesAvailable();
+  tq::String* get_endian();
+  void set_endian(tq::String* type);
+  uint32_t get_objectEncoding() { return objectEncoding_; }
+  void set_objectEncoding(uint32_t version);
+  bool readBoolean();
+  int32_t readByte();
+  uint32_t readUnsignedByte();
+  int32_t readShort();
+  uint32_t readUnsignedShort();
+  int32_t readInt();
+  uint32_t readUnsignedInt();
+  double readFloat();
+  double readDouble();
+  tq::String* readMultiByte(uint32_t length, tq::String* charSet);
+  tq::String* readUTF();
+  tq::String* readUTFBytes(uint32_t length);
+  void readBytes(tq::pc::ObjectHandle bytes, uint32_t offset, uint32_t length);
+  tq::pc::Value readObject();
+  void writeBoolean(bool value);
+  void writeByte(int32_t value);
+  void writeShort(int32_t value);
+  void writeInt(int32_t value);
+  void writeUnsignedInt(uint32_t value);
+  void writeFloat(double value);
+  void writeDouble(double value);
+  void writeMultiByte(tq::String* value, tq::String* charSet);
+  void writeUTF(tq::String* value);
+  void writeUTFBytes(tq::String* value);
+  void writeBytes(tq::pc::ObjectHandle bytes, uint32_t offset, uint32_t length);
+  void writeObject(tq::pc::Value object);
+
+  // ScriptFileStreamOwner: a deferred flush failed ("ioError").
+  void streamFlushFailed(int32_t error) override;
+  // ScriptAsyncFileStreamOwner.
+  void streamIoError(int32_t error) override;
+  void streamProgress(uint64_t loaded, uint64_t total) override;
+  void streamOutputProgress(uint64_t pending, uint64_t total) override;
+  void streamComplete() override;
+  void streamClosed() override;
+
+ private:
+  class Reader;
+  class Writer;
+  // The open stream for reading or writing, else IOError 2029.
+  tq::ScriptFileStream& readable();
+  tq::ScriptFileStream& writable();
+  void raiseStreamError(int32_t error);
+  void openIn(api::glint_filesystem::File file, tq::String* fileMode, bool async);
+  void dispatchPlain(const char* type);
+  void dispatchIoError(int32_t error);
+  void dispatchCounts(uint32_t classNumber, const char* type, uint64_t first, uint64_t second);
+
+  // While an asynchronous stream runs the object holds itself: its events
+  // are due even when the script keeps no reference to it.
+  struct KeepAlive {
+    KeepAlive(tq::Collector* c, FileStreamObject* s) : self(c, s) {}
+    tq::GCRootRC<FileStreamObject> self;
+  };
+  std::unique_ptr<KeepAlive> keep_;
+  std::unique_ptr<tq::ScriptFileStream> stream_;
+  double readAhead_ = __builtin_inf();
+  uint32_t endian_ = tq::DataIOBase::kBigEndian;
+  uint32_t objectEncoding_ = 3;
+};
+
+class FileStreamClass : public tq::ClassClosure {
+ public:
+  FileStreamClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+}  // namespace api::natives
