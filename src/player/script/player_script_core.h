@@ -32,6 +32,7 @@
 namespace tq {
 
 class SharedObjectHost;
+class NetConnectionHost;
 class AbcEnv;
 class Aggregate;
 class CodeContextFactory;
@@ -429,6 +430,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // Local shared objects (null: none; getLocal then fails).
   void setSharedObjectHost(SharedObjectHost* host) { sharedObjectHost_ = host; }
   SharedObjectHost* sharedObjectHost() const { return sharedObjectHost_; }
+  // The network layer's connections of the NetConnection class (declared
+  // by the API library, api/library/net_connection_host.h); null: every
+  // connect fails.
+  void setNetConnectionHost(NetConnectionHost* host) { netConnectionHost_ = host; }
+  NetConnectionHost* netConnectionHost() const { return netConnectionHost_; }
   // The URL of the running code's security context ("" when none runs).
   std::string currentContentUrl();
   // The node whose script object is being made for the timeline (null
@@ -528,6 +534,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
   SharedObjectHost* sharedObjectHost_ = nullptr;
+  NetConnectionHost* netConnectionHost_ = nullptr;
   ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
   bool nodeClaimed_ = false;  // its object's constructor has run
   bool otherLevelsInUse_ = false;
