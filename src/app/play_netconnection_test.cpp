@@ -95,6 +95,10 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
   // virtual clock while it waits on the server.
   testing::CommandRun r = play("app:/netc.qpv", 3000);
   EXPECT_EQ(r.status, 0) << r.out;
+  // A run that ends while its connection is up shuts it down cleanly.
+  testing::CommandRun cut = play("app:/netc.qpv", 3);
+  EXPECT_EQ(cut.status, 0) << cut.out;
+  EXPECT_NE(cut.traced().find("trace: server\n"), std::string::npos) << cut.out;
   const std::string uri = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live";
   const std::string expected =
       "trace: idle false null 3 none true\n"

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,9 +66,12 @@ struct NetConnectRequest {
   std::string securityUrl;  // the URL of the connecting movie
   uint32_t objectEncoding = 3;
   std::string proxyType = "none";
+  // Whether the connecting content may reach the normalised URI (unset
+  // allows).
+  std::function<bool(const std::string& url)> accessAllowed;
 };
 
-enum class NetConnectRefusal { kNone, kAsfunction, kBadUri, kNotStarted };
+enum class NetConnectRefusal { kNone, kAsfunction, kBadUri, kAccessRefused, kNotStarted };
 
 class NetConnectionHost {
  public:
@@ -75,7 +79,7 @@ class NetConnectionHost {
   // Starts a connection for the peer. The link is made first (so status
   // handlers that run inside connect see it); on a refusal it is inert:
   // kNotStarted comes after the peer heard "NetConnection.Connect.Failed",
-  // kAsfunction and kBadUri without any event.
+  // kAsfunction, kBadUri and kAccessRefused without any event.
   virtual std::unique_ptr<NetConnectionLink> open(NetConnectionPeer* peer) = 0;
   virtual NetConnectRefusal connect(NetConnectionLink& link, const NetConnectRequest& request) = 0;
 };

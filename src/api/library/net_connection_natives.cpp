@@ -7,6 +7,7 @@
 #include "Utils.native.h"
 #include "gc/collector/collector.h"
 #include "net/security/context_table.h"
+#include "player/core/security/url_access.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -129,6 +130,11 @@ void NetConnectionObject::connect(String* command, int32_t count, const uint64_t
   request.objectEncoding = objectEncoding_;
   request.proxyType = proxyType_;
   request.amf0Args = encodeValues(top, count, reinterpret_cast<const Atom*>(args));
+  // The content's sandbox decides which servers it may reach (a movie
+  // from the local file system reaches none).
+  request.accessAllowed = [context](const std::string& url) {
+    return checkContextUrlAccess(context, url.c_str(), 1, 1) == UrlAccess::kAllowed;
+  };
   String* uriText = command ? command : netText(core, "null");
   // A new connect replaces the old connection without events.
   link_.reset();
@@ -145,6 +151,9 @@ void NetConnectionObject::connect(String* command, int32_t count, const uint64_t
   std::unique_ptr<KeepAlive> keep = std::move(keep_);
   if (refusal == NetConnectRefusal::kAsfunction) top->throwError(kNetSecurityErrorClass, kAsfunctionRefused, {uriText});
   if (refusal == NetConnectRefusal::kBadUri) top->throwArgumentError(kBadUri);
+  if (refusal == NetConnectRefusal::kAccessRefused)
+    throwSecurityViolation(top, ViolationKind::kSandbox, "NetConnection.connect", request.securityUrl.c_str(),
+                           request.uri.c_str());
   top->throwError(builtin_classes::kIOError, kConnectFailed, {uriText});
 }
 

@@ -74,6 +74,9 @@ struct ScriptConnections::Record {
   std::shared_ptr<NetConnectionCore> core;
   ScriptLink* link = nullptr;
   bool connecting = false;
+  // What the connection waits for (connected, calls due) and since when.
+  std::pair<bool, size_t> waitKey{false, 0};
+  std::chrono::steady_clock::time_point waitStart{};
 };
 
 namespace script_links {
@@ -155,14 +158,22 @@ bool ScriptConnections::holdingClock() {
 
 void ScriptConnections::startWatch() {
   std::vector<Watch> watches;
+  const auto now = std::chrono::steady_clock::now();
   for (const auto& r : records_) {
     NetConnectionCore* c = r->core.get();
     if (!c || c->nullConnection() || c->remotingMode() || !r->client.alive()) continue;
     rtmp::RtmpConnection* t = c->transport();
     rtmp::RtmpStream* channel = c->commandChannel();
     if (!t || !channel || !t->isOpen()) continue;
-    if (c->isConnected() && c->pendingResponderCount() == 0) continue;
-    watches.push_back({c, t, channel});
+    const std::pair<bool, size_t> key{c->isConnected(), c->pendingResponderCount()};
+    if (key.first && key.second == 0) continue;
+    if (key != r->waitKey || r->waitStart == std::chrono::steady_clock::time_point{}) {
+      r->waitKey = key;
+      r->waitStart = now;
+    }
+    const auto deadline = r->waitStart + std::chrono::milliseconds(waitLimitMs);
+    if (now >= deadline) continue;
+    watches.push_back({c, t, channel, deadline});
   }
   if (watches.empty()) return;
   {
@@ -185,21 +196,16 @@ void ScriptConnections::stopWatch() {
 
 void ScriptConnections::watchLoop() {
   std::unique_lock<std::mutex> lock(watchMutex_);
-  auto since = std::chrono::steady_clock::now();
-  bool watching = false;
   while (!watcherEnds_) {
     if (watches_.empty()) {
-      watching = false;
       watchWake_.wait(lock);
       continue;
     }
-    if (!watching) {
-      watching = true;
-      since = std::chrono::steady_clock::now();
-    }
-    bool arrived = std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(kWaitLimitMs);
+    const auto now = std::chrono::steady_clock::now();
+    bool arrived = false;
     for (const Watch& w : watches_)
-      if (arrived || w.channel->incomingCount() > 0 || !w.transport->isOpen() || w.core->hasPendingStatusCodes())
+      if (arrived || now >= w.deadline || w.channel->incomingCount() > 0 || !w.transport->isOpen() ||
+          w.core->hasPendingStatusCodes())
         arrived = true;
     if (arrived) {
       watches_.clear();
@@ -229,7 +235,10 @@ NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetC
     // "NetConnection.Connect.Failed" for the rest.
     ParsedUrl url(request.uri.c_str(), nullptr, true);
     ParsedUrl base(request.securityUrl.c_str(), nullptr, true);
-    if (!normalizeUri(url, base) && strcasecmp(request.uri.c_str(), "rtmfp:") != 0) return NetConnectRefusal::kBadUri;
+    const bool normal = normalizeUri(url, base);
+    if (!normal && strcasecmp(request.uri.c_str(), "rtmfp:") != 0) return NetConnectRefusal::kBadUri;
+    if (normal && request.accessAllowed && !request.accessAllowed(url.url.text() ? url.url.text() : ""))
+      return NetConnectRefusal::kAccessRefused;
   }
   std::vector<CommandValue> args;
   if (!amf0Values(request.amf0Args, NetConnectionCore::kMaxCommandValues, &args)) args.clear();

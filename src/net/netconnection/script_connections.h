@@ -15,11 +15,14 @@
 // frame's service, while a connection waits for the server (a connect in
 // progress, or calls whose answers are due) and nothing has arrived, a
 // busy token holds the virtual clock. A watcher thread lets go when a
-// message or status code arrives, the transport goes down, or after 10 s
-// of real time (a silent server cannot hang a run). The next frame's
-// service stops the watch before it touches any connection.
+// message or status code arrives or the transport goes down. A connection
+// whose wait (the same connect, the same calls due) has lasted 10 s of
+// real time holds the clock no more until its state changes: a silent
+// server cannot hang a run. The next frame's service stops the watch
+// before it touches any connection.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -60,7 +63,8 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   size_t recordCount() const { return records_.size(); }
 
   struct Record;
-  static constexpr int kWaitLimitMs = 10000;
+  // How long one unchanged wait may hold the clock (real time).
+  int waitLimitMs = 10000;
   // Whether the clock is held for a connection now (tests).
   bool holdingClock();
 
@@ -80,6 +84,7 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
     NetConnectionCore* core;
     rtmp::RtmpConnection* transport;
     rtmp::RtmpStream* channel;
+    std::chrono::steady_clock::time_point deadline;
   };
   std::mutex watchMutex_;
   std::condition_variable watchWake_;
