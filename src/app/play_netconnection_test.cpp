@@ -103,6 +103,9 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
   const std::string expected =
       "trace: idle false null 3 none true\n"
       "trace: protocol caught 2126 ArgumentError: Error #2126: NetConnection object must be connected.\n"
+      "trace: nearID caught 2126 ArgumentError: Error #2126: NetConnection object must be connected.\n"
+      "trace: peers 8\n"
+      "trace: default 0 3\n"
       "trace: connectedProxyType caught 2126 ArgumentError: Error #2126: NetConnection object must be connected.\n"
       "trace: encoding 1 caught 2008 ArgumentError: Error #2008: Parameter objectEncoding must be one of the accepted values.\n"
       "trace: client 5 caught 2004 TypeError: Error #2004: One of the parameters is invalid.\n"
@@ -120,7 +123,7 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
       "trace: server\n"
       "trace: connecting false " + uri + "\n"
       "trace: status NetConnection.Connect.Success status\n"
-      "trace: connected true rtmp none false\n"
+      "trace: connected true rtmp none false true\n"
       "trace: connected encoding caught 1074 ReferenceError: Error #1074: Illegal write to read-only property "
       "objectEncoding on glint.net::NetConnection.\n"
       "trace: result ping\n"

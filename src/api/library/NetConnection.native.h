@@ -21,7 +21,7 @@ namespace api::natives {
 
 class NetConnectionObject : public EventDispatcherObject, public tq::NetConnectionPeer {
  public:
-  NetConnectionObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  NetConnectionObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
   ~NetConnectionObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
@@ -39,6 +39,14 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   tq::String* get_connectedProxyType();
   bool get_usingTLS();
   tq::String* get_protocol();
+  uint32_t get_maxPeerConnections() { return maxPeerConnections_; }
+  void set_maxPeerConnections(uint32_t value) { maxPeerConnections_ = value; }
+  // Peer-to-peer connections are not available: the IDs and nonces of a
+  // connected object read "".
+  tq::String* get_nearID() { return peerText(); }
+  tq::String* get_farID() { return peerText(); }
+  tq::String* get_nearNonce() { return peerText(); }
+  tq::String* get_farNonce() { return peerText(); }
 
   // tq::NetConnectionPeer.
   bool netStatus(const std::string& amf0Info) override;
@@ -48,6 +56,7 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
  private:
   // The link of a connected object, or ArgumentError 2126.
   tq::NetConnectionLink& connectedLink();
+  tq::String* peerText();
 
   struct KeepAlive {
     KeepAlive(tq::Collector* c, NetConnectionObject* s) : self(c, s) {}
@@ -58,12 +67,19 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   tq::GCMemberRC<tq::ScriptObject> client_;
   std::string proxyType_ = "none";
   uint32_t objectEncoding_ = 3;
+  uint32_t maxPeerConnections_ = 8;
   int32_t statusDepth_ = 0;
 };
 
 class NetConnectionClass : public tq::ClassClosure {
  public:
   NetConnectionClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  // Read and written without a check; new objects start with it.
+  uint32_t get_defaultObjectEncoding() { return defaultObjectEncoding_; }
+  void set_defaultObjectEncoding(uint32_t value) { defaultObjectEncoding_ = value; }
+
+ private:
+  uint32_t defaultObjectEncoding_ = 3;
 };
 
 }  // namespace api::natives

@@ -23,6 +23,7 @@ using namespace tq;
 namespace {
 
 constexpr uint32_t kNetStatusEventClass = 331;
+constexpr uint32_t kNetConnectionClass = 453;
 constexpr uint32_t kNetSecurityErrorClass = 24;  // the builtin library's
 constexpr int32_t kNotConnected = 2126;
 constexpr int32_t kConnectFailed = 2129;
@@ -100,6 +101,18 @@ class ResponderAnswer final : public NetCallAnswer {
 };
 
 }  // namespace
+
+NetConnectionObject::NetConnectionObject(DispatchTable* table, ScriptObject* delegate)
+    : EventDispatcherObject(table, delegate) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass)))
+    objectEncoding_ = cls->get_defaultObjectEncoding();
+}
+
+String* NetConnectionObject::peerText() {
+  connectedLink();
+  return netText(core(), "");
+}
 
 // Finalized with a link only when the collector goes before the player's
 // connections: the link forgets this object and closes silently.

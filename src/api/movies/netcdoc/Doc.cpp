@@ -53,6 +53,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "idle"_s, f.get(idle, "connected"_n), f.get(idle, "uri"_n), f.get(idle, "objectEncoding"_n),
                  f.get(idle, "proxyType"_n), f.strictEquals(f.get(idle, "client"_n), pc::Value::ofObject(idle.p)));
   tracedCall(f, "protocol"_s, [&] { f.get(idle, "protocol"_n); });
+  tracedCall(f, "nearID"_s, [&] { f.get(idle, "nearID"_n); });
+  imports::trace(f, "peers"_s, f.get(idle, "maxPeerConnections"_n));
+  // New objects start with the class's default encoding.
+  auto cls = f.classOf<NetConnection>();
+  f.set(cls, "defaultObjectEncoding"_n, int32_t(0));
+  NN<NetConnection> amf0 = f.construct<NetConnection>();
+  f.set(cls, "defaultObjectEncoding"_n, int32_t(3));
+  imports::trace(f, "default"_s, f.get(amf0, "objectEncoding"_n), f.get(cls, "defaultObjectEncoding"_n));
   tracedCall(f, "connectedProxyType"_s, [&] { f.get(idle, "connectedProxyType"_n); });
   tracedCall(f, "encoding 1"_s, [&] { f.set(idle, "objectEncoding"_n, int32_t(1)); });
   tracedCall(f, "client 5"_s, [&] { f.set(idle, "client"_n, int32_t(5)); });
@@ -105,7 +113,7 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
   const int32_t step = _step(self);
   if (step == 1 && text == "NetConnection.Connect.Success") {
     imports::trace(f, "connected"_s, f.get(nc, "connected"_n), f.get(nc, "protocol"_n),
-                   f.get(nc, "connectedProxyType"_n), f.get(nc, "usingTLS"_n));
+                   f.get(nc, "connectedProxyType"_n), f.get(nc, "usingTLS"_n), f.get(nc, "nearID"_n).isString());
     tracedCall(f, "connected encoding"_s, [&] { f.set(nc, "objectEncoding"_n, int32_t(0)); });
     f.call(nc, "call"_n, "echo"_s, responder(f, self), "ping"_s, int32_t(3));
   } else if (step == 1 && text == "NetConnection.Connect.Closed") {
