@@ -129,6 +129,8 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
       "trace: result ping\n"
       "trace: fault NetConnection.Call.Failed bad\n"
       "trace: client hello 7\n"
+      "trace: client hello 7\n"
+      "trace: async 0 Error #2095: glint.net::NetConnection was unable to invoke callback clientMethod. second call\n"
       "trace: result after\n"
       "trace: status NetConnection.Connect.Closed status\n"
       "trace: dropped false\n"

@@ -57,6 +57,8 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   // The link of a connected object, or ArgumentError 2126.
   tq::NetConnectionLink& connectedLink();
   tq::String* peerText();
+  // A client callback threw: "asyncError" (2095) with the thrown value.
+  void dispatchAsyncError(const std::string& method, tq::Atom error);
 
   struct KeepAlive {
     KeepAlive(tq::Collector* c, NetConnectionObject* s) : self(c, s) {}

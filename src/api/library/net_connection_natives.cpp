@@ -4,6 +4,7 @@
 #include <string>
 
 #include "NetConnection.native.h"
+#include "Net.native.h"
 #include "Utils.native.h"
 #include "gc/collector/collector.h"
 #include "net/security/context_table.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr uint32_t kNetStatusEventClass = 331;
 constexpr uint32_t kNetConnectionClass = 453;
+constexpr uint32_t kAsyncErrorEventClass = 322;
+constexpr int32_t kCallbackFailed = 2095;
 constexpr uint32_t kNetSecurityErrorClass = 24;  // the builtin library's
 constexpr int32_t kNotConnected = 2126;
 constexpr int32_t kConnectFailed = 2129;
@@ -243,26 +246,58 @@ bool NetConnectionObject::netStatus(const std::string& amf0Info) {
 
 bool NetConnectionObject::clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) {
   ScriptObject* client = client_.get() ? client_.get() : this;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Toplevel* top = toplevel();
   bool called = false;
-  guardedScript(this, [&] {
-    Toplevel* top = toplevel();
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
     const Atom fn = top->getPublicProperty(client->toAtom(), name.c_str());
-    if (!atomIsObject(fn) || !ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn)))) {
+    if (atomIsUndefinedWord(fn)) {
       // A client without the method still lets the server close.
       if (client != this && name == "close") {
         called = true;
         close();
       }
-      return;
+    } else {
+      if (!atomIsObject(fn) || !ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn))))
+        top->throwTypeError(1006, {netText(core, name)});
+      Atom argv[kMaxDecodedValues + 1];
+      argv[0] = client->toAtom();
+      const int32_t n = decodeValues(top, amf0Args, argv + 1, kMaxDecodedValues);
+      const Atom result = static_cast<ScriptObject*>(atomPointer(fn))->call(n, argv);
+      called = true;
+      if (amf0Result) *amf0Result = encodeValues(top, 1, &result);
     }
-    Atom argv[kMaxDecodedValues + 1];
-    argv[0] = client->toAtom();
-    const int32_t n = decodeValues(top, amf0Args, argv + 1, kMaxDecodedValues);
-    called = true;
-    const Atom result = static_cast<ScriptObject*>(atomPointer(fn))->call(n, argv);
-    if (amf0Result) *amf0Result = encodeValues(top, 1, &result);
-  });
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    Exception* e = x.exception;
+    frame.endTry();
+    if (e->flags() & Exception::kNotCatchableByScript) core->throwException(e);
+    core->setCurrentException(nullptr);
+    // The callback's error is the connection's: an "asyncError" event.
+    dispatchAsyncError(name, e->value());
+    return false;
+  }
   return called;
+}
+
+void NetConnectionObject::dispatchAsyncError(const std::string& method, Atom error) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  const std::string text = scriptLoadErrorText(kCallbackFailed, "glint.net::NetConnection", method.c_str());
+  if (!dispatcher()->hasEventListener(internEventType("asyncError"))) {
+    core->traceText(scriptLoadErrorText(2044, "asyncError", nullptr) + " text=" + text);
+    return;
+  }
+  guardedScript(this, [&] {
+    Atom argv[6] = {kNullObjectAtom, core->internStringUTF8("asyncError")->toAtom(), kFalseAtom, kFalseAtom,
+                    netText(core, text)->toAtom(), error};
+    Atom made = core->apiClass(toplevel(), kAsyncErrorEventClass)->construct(5, argv);
+    auto* event = static_cast<EventObject*>(atomPointer(made));
+    if (event->event()) dispatcher()->dispatchEvent(*event->event());
+  });
 }
 
 void NetConnectionObject::connectionEnded() {

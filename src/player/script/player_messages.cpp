@@ -46,6 +46,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2071, "The Stage class does not implement this property or method."},
     {2078, "The name property of a Timeline-placed object cannot be modified."},
     {2094, "Event dispatch recursion overflow."},
+    {2095, "%1 was unable to invoke callback %2."},
     {2099, "The loading object is not sufficiently loaded to provide this information."},
     {2101,
      "The String passed to URLVariables.decode() must be a URL-encoded query string containing "

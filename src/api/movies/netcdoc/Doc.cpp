@@ -32,6 +32,7 @@ pc::Value serverUri(pc::FrameOf<Doc>& f, NN<Doc> self, uint32_t i) {
 NN<NetConnection> listenedConnection(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<NetConnection> nc = f.construct<NetConnection>();
   f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
+  f.call(nc, "addEventListener"_n, "asyncError"_s, f.get(self, "onAsyncError"_n));
   set__nc(self, nc);
   return nc;
 }
@@ -141,12 +142,20 @@ void Doc_onFault(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
   // The server calls the client, then answers the echo: the client's
   // reply reaches it before the drop asked from that answer.
   f.call(_nc(self), "call"_n, "askClientReply"_s, pc::Value::null());
+  f.call(_nc(self), "call"_n, "askClient"_s, pc::Value::null());
   f.call(_nc(self), "call"_n, "echo"_s, responder(f, self), "after"_s);
 }
 
 tq::String* Doc_clientMethod(pc::FrameOf<Doc>& f, NN<Doc> self, tq::String* text, double n) {
   imports::trace(f, "client"_s, text, n);
+  set__calls(self, _calls(self) + 1);
+  if (_calls(self) > 1) f.throwValue(pc::Value::ofObject(f.construct<builtin::Error>(f.str("second call"_s)).p));
   return f.str("hi back"_s);
+}
+
+void Doc_onAsyncError(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  imports::trace(f, "async"_s, f.get(e, "errorID"_n), f.get(e, "text"_n), f.get(f.get(e, "error"_n), "message"_n));
 }
 
 }  // namespace netcdoc::impl
