@@ -115,6 +115,8 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
       "trace: encrypted caught 2129 Error: Error #2129: Connection to rtmpe://127.0.0.1/live failed.\n"
       "trace: set best 0\n"
       "trace: status NetConnection.Connect.Success status\n"
+      "trace: nested caught 2132 Error: Error #2132: NetConnection.connect cannot be called from a netStatus event "
+      "handler.\n"
       "trace: local true null\n"
       "trace: local encoding caught 1074 ReferenceError: Error #1074: Illegal write to read-only property "
       "objectEncoding on glint.net::NetConnection.\n"

@@ -78,7 +78,6 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2156, "Port %1 may not be accessed using protocol %2. Calling QPV was %3."},
     {2157,
      "Rejecting URL %1 because the 'asfunction:' protocol may only be used for link targets, not for networking APIs."},
-    {2158, "The NetConnection Object is invalid.  This may be due to a dropped NetConnection."},
     {2169,
      "The method %1 may not be used for browser scripting.  The URL %2 requested by %3 is being ignored.  If you intend to call browser script, use navigateToURL instead."},
     {2170, "Security sandbox violation: %1 cannot send HTTP headers to %2."},

@@ -112,7 +112,9 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
   const std::string text = tq::utf8Text(f.toString(code));
   pc::Value nc = f.get(e, "target"_n);
   const int32_t step = _step(self);
-  if (step == 1 && text == "NetConnection.Connect.Success") {
+  if (step == 0 && text == "NetConnection.Connect.Success") {
+    tracedCall(f, "nested"_s, [&] { f.call(nc, "connect"_n, pc::Value::null()); });
+  } else if (step == 1 && text == "NetConnection.Connect.Success") {
     imports::trace(f, "connected"_s, f.get(nc, "connected"_n), f.get(nc, "protocol"_n),
                    f.get(nc, "connectedProxyType"_n), f.get(nc, "usingTLS"_n), f.get(nc, "nearID"_n).isString());
     tracedCall(f, "connected encoding"_s, [&] { f.set(nc, "objectEncoding"_n, int32_t(0)); });
