@@ -47,6 +47,11 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   tq::String* get_farID() { return peerText(); }
   tq::String* get_nearNonce() { return peerText(); }
   tq::String* get_farNonce() { return peerText(); }
+  // No peer streams exist without peer-to-peer connections: a new empty
+  // Array once connected.
+  builtin::Array get_unconnectedPeerStreams();
+  double get_httpIdleTimeout() { return httpIdleTimeout_; }
+  void set_httpIdleTimeout(double value) { httpIdleTimeout_ = value; }
 
   // tq::NetConnectionPeer.
   bool netStatus(const std::string& amf0Info) override;
@@ -70,6 +75,7 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   std::string proxyType_ = "none";
   uint32_t objectEncoding_ = 3;
   uint32_t maxPeerConnections_ = 8;
+  double httpIdleTimeout_ = 0;
   int32_t statusDepth_ = 0;
 };
 

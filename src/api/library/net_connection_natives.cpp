@@ -12,6 +12,7 @@
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -110,6 +111,11 @@ NetConnectionObject::NetConnectionObject(DispatchTable* table, ScriptObject* del
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass)))
     objectEncoding_ = cls->get_defaultObjectEncoding();
+}
+
+builtin::Array NetConnectionObject::get_unconnectedPeerStreams() {
+  connectedLink();
+  return pc::handleOf<builtin::Array>(newArrayOf(toplevel()));
 }
 
 String* NetConnectionObject::peerText() {

@@ -55,7 +55,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  f.get(idle, "proxyType"_n), f.strictEquals(f.get(idle, "client"_n), pc::Value::ofObject(idle.p)));
   tracedCall(f, "protocol"_s, [&] { f.get(idle, "protocol"_n); });
   tracedCall(f, "nearID"_s, [&] { f.get(idle, "nearID"_n); });
-  imports::trace(f, "peers"_s, f.get(idle, "maxPeerConnections"_n));
+  tracedCall(f, "peer streams"_s, [&] { f.get(idle, "unconnectedPeerStreams"_n); });
+  imports::trace(f, "peers"_s, f.get(idle, "maxPeerConnections"_n), f.get(idle, "httpIdleTimeout"_n));
   // New objects start with the class's default encoding.
   auto cls = f.classOf<NetConnection>();
   f.set(cls, "defaultObjectEncoding"_n, int32_t(0));
@@ -116,7 +117,8 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
     tracedCall(f, "nested"_s, [&] { f.call(nc, "connect"_n, pc::Value::null()); });
   } else if (step == 1 && text == "NetConnection.Connect.Success") {
     imports::trace(f, "connected"_s, f.get(nc, "connected"_n), f.get(nc, "protocol"_n),
-                   f.get(nc, "connectedProxyType"_n), f.get(nc, "usingTLS"_n), f.get(nc, "nearID"_n).isString());
+                   f.get(nc, "connectedProxyType"_n), f.get(nc, "usingTLS"_n), f.get(nc, "nearID"_n).isString(),
+                   f.get(f.get(nc, "unconnectedPeerStreams"_n), "length"_n));
     tracedCall(f, "connected encoding"_s, [&] { f.set(nc, "objectEncoding"_n, int32_t(0)); });
     f.call(nc, "call"_n, "echo"_s, responder(f, self), "ping"_s, int32_t(3));
   } else if (step == 1 && text == "NetConnection.Connect.Closed") {
