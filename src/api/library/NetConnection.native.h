@@ -2,9 +2,10 @@
 // the player's connections (net_connection_host.h), turns status codes into
 // "netStatus" events and server calls into calls on its client.
 //
-// While a link exists the object holds itself through a collector root: a
-// connecting or connected NetConnection still has events due when script
-// keeps no reference to it.
+// While a server connection exists the object holds itself through a
+// collector root: a connecting or connected NetConnection still has events
+// due when script keeps no reference to it. The local connection (a null
+// URI) has none, so it lives only as long as script holds it.
 #pragma once
 
 #include <cstdint>

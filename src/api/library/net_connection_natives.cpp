@@ -168,7 +168,12 @@ void NetConnectionObject::connect(String* command, int32_t count, const uint64_t
   // Status handlers run inside connect (the local connection's success,
   // an immediate failure): this object stays rooted through them.
   const NetConnectRefusal refusal = host->connect(*link_, request);
-  if (refusal == NetConnectRefusal::kNone) return;
+  if (refusal == NetConnectRefusal::kNone) {
+    // The local connection has nothing more to deliver: it lives as long
+    // as script holds the object.
+    if (request.nullUri) std::unique_ptr<KeepAlive> keep = std::move(keep_);
+    return;
+  }
   link_.reset();
   std::unique_ptr<KeepAlive> keep = std::move(keep_);
   if (refusal == NetConnectRefusal::kAsfunction) top->throwError(kNetSecurityErrorClass, kAsfunctionRefused, {uriText});

@@ -121,6 +121,18 @@ TEST(ScriptConnectionsTest, RefusalsBeforeAnyEventAndTheLocalConnection) {
   EXPECT_EQ(peer.ended, 1);
   EXPECT_EQ(host.recordCount(), 0u);
   EXPECT_FALSE(link->connected());
+
+  // A local connection whose script object went (nothing holds it): it
+  // leaves without events.
+  ScriptPeerRecorder dropped;
+  std::unique_ptr<NetConnectionLink> other = host.open(&dropped);
+  EXPECT_EQ(host.connect(*other, r), NetConnectRefusal::kNone);
+  other.reset();
+  host.serviceFrame();
+  EXPECT_EQ(dropped.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
+  EXPECT_EQ(dropped.ended, 0);
+  EXPECT_EQ(host.recordCount(), 0u);
+  EXPECT_EQ(host.list().size(), 0u);
 }
 
 TEST(ScriptConnectionsTest, CallsServerCallsDropAndTheClockHold) {
