@@ -55,6 +55,7 @@
 #include "ios/eagl_surface/eagl_surface.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/loader/folder_mapper.h"
+#include "net/netconnection/script_connections.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
 #include "player/core/player/core_player.h"
@@ -92,6 +93,9 @@ namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace workerdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace netcdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace sockdoc::gen {
@@ -451,6 +455,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&textdoc::gen::kRecord);
   registerMovieRecord(&sockdoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
+  registerMovieRecord(&netcdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   installScript3Amf0Codec();
@@ -528,6 +533,10 @@ int main(int argc, char** argv) {
     amf::AmfSharedObjectBodyCodec sharedObjectBodies(player->script2());
     sharedObjects.setBodyCodec(&sharedObjectBodies);
     if (core) core->setSharedObjectHost(&sharedObjects);
+    // NetConnections: serviced each frame, closed before the content.
+    netconnection::ScriptConnections netConnections;
+    if (core) core->setNetConnectionHost(&netConnections);
+    player->setNetService(&netConnections);
     struct SharedObjectsAtClose final : ContentCloseStep {
       PlayerSharedObjects& host;
       explicit SharedObjectsAtClose(PlayerSharedObjects& h) : host(h) {}
@@ -708,6 +717,9 @@ int main(int argc, char** argv) {
     // more, writes what changed since its last flush and reports failures.
     // The profiler gets the last records before the movie closes.
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
+    playerEntry(player, kShutdownEntry, [&] { netConnections.shutdown(); });
+    player->setNetService(nullptr);
+    if (core) core->setNetConnectionHost(nullptr);
     player->closeLevel(0);
     player->setSharedObjectCloseStep(nullptr);
     if (core) core->setSharedObjectHost(nullptr);

@@ -314,6 +314,11 @@ void NetConnectionCore::queueStatusCode(const char* code) {
   pendingStatusCodes_.emplace_back(code);
 }
 
+bool NetConnectionCore::hasPendingStatusCodes() {
+  std::lock_guard<std::mutex> hold(statusMutex_);
+  return !pendingStatusCodes_.empty();
+}
+
 void NetConnectionCore::raisePendingStatusCodes() {
   std::vector<std::string> codes;
   {

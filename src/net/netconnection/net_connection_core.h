@@ -137,6 +137,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
 
   // rtmp::RtmpConnectionOwner (transport threads).
   void queueStatusCode(const char* code) override;
+  // Any thread: status codes queued and not yet raised.
+  bool hasPendingStatusCodes();
   void setConnectMessage(rtmp::MediaMessage* message) override;
   rtmp::ConnectSlot takeConnectMessage(rtmp::MediaMessage** message) override;
   int proxyType() override { return proxyType_; }
@@ -211,6 +213,7 @@ class NetConnectionList {
   // not end (they are left running, not destroyed).
   bool closeAllAtShutdown(uint32_t perCoreMs = 3000);
   size_t size() const { return cores_.size(); }
+  const std::vector<std::shared_ptr<NetConnectionCore>>& cores() const { return cores_; }
   rtmp::ClosingConnections& closing() { return closing_; }
 
  private:

@@ -33,6 +33,7 @@ namespace tq {
 
 class SharedObjectHost;
 class ScriptFileServices;
+class NetConnectionHost;
 class AbcEnv;
 class Aggregate;
 class CodeContextFactory;
@@ -447,6 +448,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // classes refuse what needs the file system).
   void setFileServices(ScriptFileServices* services) { fileServices_ = services; }
   ScriptFileServices* fileServices() const { return fileServices_; }
+  // The network layer's connections of the NetConnection class (declared
+  // by the API library, api/library/net_connection_host.h); null: every
+  // connect fails.
+  void setNetConnectionHost(NetConnectionHost* host) { netConnectionHost_ = host; }
+  NetConnectionHost* netConnectionHost() const { return netConnectionHost_; }
   // The URL of the running code's security context ("" when none runs).
   std::string currentContentUrl();
   // The node whose script object is being made for the timeline (null
@@ -547,6 +553,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   DisplayScriptHost* displayHost_ = nullptr;
   SharedObjectHost* sharedObjectHost_ = nullptr;
   ScriptFileServices* fileServices_ = nullptr;
+  NetConnectionHost* netConnectionHost_ = nullptr;
   ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
   bool nodeClaimed_ = false;  // its object's constructor has run
   bool otherLevelsInUse_ = false;

@@ -1,4 +1,5 @@
 #include "player/core/player/core_player.h"
+#include "player/core/player/player_net_service.h"
 
 #include "platform/files/file_system.h"
 #include "player/core/player/external_calls.h"
@@ -622,6 +623,8 @@ void CorePlayer::close() {
   // After an out-of-memory abort the requests (their roots) stay with the
   // dying heap.
   if (!heapIsAborting()) processUrlRequests(true);
+  // Connections end before the script objects they call back.
+  if (netService_) netService_->shutdown();
   closeTargetsOfPlayer();
   destroyTimelines();
   playing_ = false;

@@ -58,6 +58,7 @@ class PolicyFileManager;
 class LoadStreamSource;
 class FileSystem;
 class HostServices;
+class PlayerNetService;
 class ParsedUrl;
 class PlayerMovieLoads;
 class MovieLoadHost;
@@ -801,6 +802,10 @@ class CorePlayer : public MessageTargetOwner,
   // access checks waiting for them; served once per processed frame.
   PolicyFileManager* policyFiles() const { return policyFiles_.get(); }
   void processUrlRequests(bool discard);
+  // The network connections' frame service and shutdown (not owned; null:
+  // none). Set and cleared on the player thread.
+  void setNetService(PlayerNetService* service) { netService_ = service; }
+  PlayerNetService* netService() const { return netService_; }
 
   // --- host services ------------------------------------------------------------
   // The factory of platform support objects: the installed one, else the
@@ -867,6 +872,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<GCRootRC<PlayerWindowHost>> windowHost_;
   std::unique_ptr<TimerManager> timers_;
   std::unique_ptr<HostServices> hostServices_;
+  PlayerNetService* netService_ = nullptr;
   std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;
   std::unique_ptr<PointerDispatcher> pointer_;

@@ -9,6 +9,7 @@
 
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/player_net_service.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
@@ -88,6 +89,12 @@ void CorePlayer::processFrame() {
   adaptFrameRate();
   lastFrameTime_ = frameStart_;
   scheduleNextFrame();
+  // Network connections deliver what arrived (status events, server
+  // calls, answers) before the frame's scripts run.
+  if (netService_) {
+    netService_->serviceFrame();
+    if (closing_ || closed_) return;
+  }
   int32_t n = framesToAdvance_;
   if (n < 2) {
     framesCounted_ += n;  // with none to advance, straight to the requests

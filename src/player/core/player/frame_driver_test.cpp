@@ -1,4 +1,5 @@
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/player_net_service.h"
 #include "player/core/player/player_test_support.h"
 
 namespace tq {
@@ -240,6 +241,38 @@ TEST_F(PlayerTest, ScriptTimeoutFromScriptLimits) {
     player_->setScriptLimits(10, c.ms);
     EXPECT_EQ(player_->scriptTimeoutMs(), c.expect);
   }
+}
+
+// The network service runs once per processed frame, before the frame's
+// timelines, and shuts down once when the player closes.
+TEST_F(PlayerTest, TheNetServiceRunsEachFrameAndShutsDownAtClose) {
+  struct CountingNetService final : PlayerNetService {
+    explicit CountingNetService(CorePlayer* p) : player(p) {}
+    void serviceFrame() override {
+      ++frames;
+      countedBefore.push_back(player->framesCounted());
+    }
+    void shutdown() override { ++shutdowns; }
+    CorePlayer* player;
+    int frames = 0;
+    int shutdowns = 0;
+    std::vector<int32_t> countedBefore;
+  } service(player_);
+  player_->setNetService(&service);
+  load(24 << 8);
+  tick(1000, 60);
+  const int32_t counted = player_->framesCounted();
+  EXPECT_GT(counted, 20);
+  EXPECT_EQ(service.frames, counted);
+  // Each service saw the frame count before its own frame was counted.
+  for (size_t i = 1; i < service.countedBefore.size(); ++i)
+    EXPECT_GT(service.countedBefore[i], service.countedBefore[i - 1]);
+  EXPECT_EQ(service.shutdowns, 0);
+  player_->close();
+  EXPECT_EQ(service.shutdowns, 1);
+  player_->close();
+  EXPECT_EQ(service.shutdowns, 1);
+  player_->setNetService(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+// NetConnection's native half: the script object that owns its link to
+// the player's connections (net_connection_host.h), turns status codes into
+// "netStatus" events and server calls into calls on its client.
+//
+// While a server connection exists the object holds itself through a
+// collector root: a connecting or connected NetConnection still has events
+// due when script keeps no reference to it. The local connection (a null
+// URI) has none, so it lives only as long as script holds it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Events.native.h"
+#include "api_handles.h"
+#include "gc/collector/gc_object.h"
+#include "net_connection_host.h"
+#include "vm/core/model/class_closure.h"
+
+namespace api::natives {
+
+class NetConnectionObject : public EventDispatcherObject, public tq::NetConnectionPeer {
+ public:
+  NetConnectionObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
+  ~NetConnectionObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  void connect(tq::String* command, int32_t count, const uint64_t* args);
+  void call(tq::String* command, api::glint_net::Responder responder, int32_t count, const uint64_t* args);
+  void close();
+  tq::pc::Value get_client();
+  void set_client(tq::pc::Value value);
+  bool get_connected();
+  tq::String* get_uri();
+  uint32_t get_objectEncoding() { return objectEncoding_; }
+  void set_objectEncoding(uint32_t value);
+  tq::String* get_proxyType();
+  void set_proxyType(tq::String* value);
+  tq::String* get_connectedProxyType();
+  bool get_usingTLS();
+  tq::String* get_protocol();
+  uint32_t get_maxPeerConnections() { return maxPeerConnections_; }
+  void set_maxPeerConnections(uint32_t value) { maxPeerConnections_ = value; }
+  // Peer-to-peer connections are not available: the IDs and nonces of a
+  // connected object read "".
+  tq::String* get_nearID() { return peerText(); }
+  tq::String* get_farID() { return peerText(); }
+  tq::String* get_nearNonce() { return peerText(); }
+  tq::String* get_farNonce() { return peerText(); }
+  // No peer streams exist without peer-to-peer connections: a new empty
+  // Array once connected.
+  builtin::Array get_unconnectedPeerStreams();
+  double get_httpIdleTimeout() { return httpIdleTimeout_; }
+  void set_httpIdleTimeout(double value) { httpIdleTimeout_ = value; }
+
+  // tq::NetConnectionPeer.
+  bool netStatus(const std::string& amf0Info) override;
+  bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;
+  void connectionEnded() override;
+
+ private:
+  // The link of a connected object, or ArgumentError 2126.
+  tq::NetConnectionLink& connectedLink();
+  tq::String* peerText();
+  // A client callback threw: "asyncError" (2095) with the thrown value.
+  void dispatchAsyncError(const std::string& method, tq::Atom error);
+
+  struct KeepAlive {
+    KeepAlive(tq::Collector* c, NetConnectionObject* s) : self(c, s) {}
+    tq::GCRootRC<NetConnectionObject> self;
+  };
+  std::unique_ptr<tq::NetConnectionLink> link_;
+  std::unique_ptr<KeepAlive> keep_;
+  tq::GCMemberRC<tq::ScriptObject> client_;
+  std::string proxyType_ = "none";
+  uint32_t objectEncoding_ = 3;
+  uint32_t maxPeerConnections_ = 8;
+  double httpIdleTimeout_ = 0;
+  int32_t statusDepth_ = 0;
+};
+
+class NetConnectionClass : public tq::ClassClosure {
+ public:
+  NetConnectionClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  // Read and written without a check; new objects start with it.
+  uint32_t get_defaultObjectEncoding() { return defaultObjectEncoding_; }
+  void set_defaultObjectEncoding(uint32_t value) { defaultObjectEncoding_ = value; }
+
+ private:
+  uint32_t defaultObjectEncoding_ = 3;
+};
+
+}  // namespace api::natives

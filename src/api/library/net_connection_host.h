@@ -1,0 +1,87 @@
+// The seam between the script NetConnection class and the connections the
+// network layer runs: the class hands its connects, calls and closes to the
+// player's host, and the host calls back with status events, server calls
+// on the client and the answers of calls. The network layer fills it
+// (net/netconnection/script_connections.h); a player without one fails
+// every connect (IOError 2129).
+//
+// Values cross as AMF0 bytes (the script side writes and reads them with
+// the player's AMF0 codec), so neither side sees the other's value model.
+// Everything here runs on the player thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tq {
+
+// What the script object offers its connection.
+class NetConnectionPeer {
+ public:
+  virtual ~NetConnectionPeer() = default;
+  // A "netStatus" event whose info object is the one AMF0 value; true when
+  // a listener heard it.
+  virtual bool netStatus(const std::string& amf0Info) = 0;
+  // The server calls a method of the client: the arguments are AMF0 values
+  // one after the other. True when a method ran; *amf0Result its value.
+  virtual bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) = 0;
+  // The connection is over (closed, failed or dropped, and reported):
+  // nothing more arrives through this link.
+  virtual void connectionEnded() = 0;
+};
+
+// The answer of one call (a Responder's functions).
+class NetCallAnswer {
+ public:
+  virtual ~NetCallAnswer() = default;
+  virtual bool result(const std::string& amf0Value) = 0;
+  virtual bool status(const std::string& amf0Info) = 0;
+};
+
+// One connection of a script object. Destroying it forgets the peer and
+// closes the connection without events.
+class NetConnectionLink {
+ public:
+  virtual ~NetConnectionLink() = default;
+  // False when nothing was sent (not connected, or a local connection).
+  virtual bool call(const std::string& method, std::shared_ptr<NetCallAnswer> answer, const std::string& amf0Args) = 0;
+  // Script's close: "NetConnection.Connect.Closed" (unless a status event
+  // of this connection is being delivered).
+  virtual void close() = 0;
+  virtual bool connected() = 0;
+  // The URI as script passed it ("null" for the local connection).
+  virtual std::string uri() = 0;
+  // "rtmp", "rtmpt", "rtmps"; "" when not connected.
+  virtual std::string protocol() = 0;
+  // "none", "HTTP", "HTTPS" or "CONNECT"; "" when not connected.
+  virtual std::string connectedProxyType() = 0;
+};
+
+struct NetConnectRequest {
+  std::string uri;
+  bool nullUri = false;
+  std::string amf0Args;     // the further arguments of connect
+  std::string securityUrl;  // the URL of the connecting movie
+  uint32_t objectEncoding = 3;
+  std::string proxyType = "none";
+  // Whether the connecting content may reach the normalised URI (unset
+  // allows).
+  std::function<bool(const std::string& url)> accessAllowed;
+};
+
+enum class NetConnectRefusal { kNone, kAsfunction, kBadUri, kAccessRefused, kNotStarted };
+
+class NetConnectionHost {
+ public:
+  virtual ~NetConnectionHost() = default;
+  // Starts a connection for the peer. The link is made first (so status
+  // handlers that run inside connect see it); on a refusal it is inert:
+  // kNotStarted comes after the peer heard "NetConnection.Connect.Failed",
+  // kAsfunction, kBadUri and kAccessRefused without any event.
+  virtual std::unique_ptr<NetConnectionLink> open(NetConnectionPeer* peer) = 0;
+  virtual NetConnectRefusal connect(NetConnectionLink& link, const NetConnectRequest& request) = 0;
+};
+
+}  // namespace tq

@@ -1,0 +1,319 @@
+// NetConnection natives: connect requests checked here and by the host,
+// calls with their responders, close, the client, and the events and
+// server calls the host delivers (from the player's frame service).
+#include <string>
+
+#include "NetConnection.native.h"
+#include "Net.native.h"
+#include "Utils.native.h"
+#include "gc/collector/collector.h"
+#include "net/security/context_table.h"
+#include "player/core/security/url_access.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/toplevel.h"
+
+namespace api::natives {
+
+using namespace tq;
+
+namespace {
+
+constexpr uint32_t kNetStatusEventClass = 331;
+constexpr uint32_t kNetConnectionClass = 453;
+constexpr uint32_t kAsyncErrorEventClass = 322;
+constexpr int32_t kCallbackFailed = 2095;
+constexpr uint32_t kNetSecurityErrorClass = 24;  // the builtin library's
+constexpr int32_t kNotConnected = 2126;
+constexpr int32_t kConnectFailed = 2129;
+constexpr int32_t kConnectInStatusHandler = 2132;
+constexpr int32_t kAsfunctionRefused = 2157;
+constexpr int32_t kBadUri = 2004;
+// A command carries at most this many values (the connection drops longer
+// ones), so decoded arguments fit an array on the stack.
+constexpr int32_t kMaxDecodedValues = 64;
+
+String* netText(ScriptCore* core, const std::string& text) {
+  return core->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+// Values as AMF0 bytes through the player's codec, one after the other.
+std::string encodeValues(Toplevel* top, int32_t count, const Atom* values) {
+  ByteArrayObject* out = byteArrayClassOf(top)->constructNoArgs();
+  for (int32_t i = 0; i < count; ++i) top->writeObject(0, out, values[i]);
+  const ByteArray& b = out->bytes();
+  return std::string(reinterpret_cast<const char*>(b.readableData()), b.length());
+}
+
+// At most `limit` values into `values`; the count read.
+int32_t decodeValues(Toplevel* top, const std::string& bytes, Atom* values, int32_t limit) {
+  ByteArrayObject* in = byteArrayClassOf(top)->constructNoArgs();
+  ByteArray& b = in->bytes();
+  if (!bytes.empty()) b.write(bytes.data(), uint32_t(bytes.size()));
+  b.setPosition(0);
+  int32_t n = 0;
+  while (n < limit && b.bytesAvailable() > 0) values[n++] = top->readObject(0, in);
+  return n;
+}
+
+// Runs script from a host callback: a catchable error goes to the
+// player's report and the callback ends; false when one was thrown.
+template <class Body>
+bool guardedScript(ScriptObject* self, Body body) {
+  auto* core = static_cast<PlayerScriptCore*>(self->core());
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    body();
+    frame.endTry();
+    return true;
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+    return false;
+  }
+}
+
+// A call's Responder: rooted while its answer is due.
+class ResponderAnswer final : public NetCallAnswer {
+ public:
+  ResponderAnswer(Collector* c, ScriptObject* responder) : responder_(c, responder) {}
+  bool result(const std::string& amf0Value) override { return answer(0, amf0Value); }
+  bool status(const std::string& amf0Info) override { return answer(1, amf0Info); }
+
+ private:
+  // Slot 0 is the result function, slot 1 the status function.
+  bool answer(uint32_t slot, const std::string& bytes) {
+    ScriptObject* r = responder_.get();
+    if (!r) return false;
+    const Atom fn = r->getSlotAtom(slot);
+    if (!atomIsObject(fn) || !ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn)))) return false;
+    guardedScript(r, [&] {
+      Atom value[1] = {kUndefinedAtom};
+      decodeValues(r->toplevel(), bytes, value, 1);
+      Atom argv[2] = {kNullObjectAtom, value[0]};
+      static_cast<ScriptObject*>(atomPointer(fn))->call(1, argv);
+    });
+    return true;
+  }
+  GCRootRC<ScriptObject> responder_;
+};
+
+}  // namespace
+
+NetConnectionObject::NetConnectionObject(DispatchTable* table, ScriptObject* delegate)
+    : EventDispatcherObject(table, delegate) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass)))
+    objectEncoding_ = cls->get_defaultObjectEncoding();
+}
+
+builtin::Array NetConnectionObject::get_unconnectedPeerStreams() {
+  connectedLink();
+  return pc::handleOf<builtin::Array>(newArrayOf(toplevel()));
+}
+
+String* NetConnectionObject::peerText() {
+  connectedLink();
+  return netText(core(), "");
+}
+
+// Finalized with a link only when the collector goes before the player's
+// connections: the link forgets this object and closes silently.
+NetConnectionObject::~NetConnectionObject() {
+  link_.reset();
+  client_ = nullptr;
+}
+
+bool NetConnectionObject::gcTrace(Collector* c, size_t cursor) {
+  client_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+NetConnectionLink& NetConnectionObject::connectedLink() {
+  if (!link_ || !link_->connected()) toplevel()->throwArgumentError(kNotConnected);
+  return *link_;
+}
+
+void NetConnectionObject::connect(String* command, int32_t count, const uint64_t* args) {
+  Toplevel* top = toplevel();
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (statusDepth_ > 0) top->throwIOError(kConnectInStatusHandler);
+  NetConnectRequest request;
+  request.nullUri = command == nullptr;
+  request.uri = command ? utf8Text(command) : std::string();
+  SecurityContext* context = currentSecurityContext(top);
+  if (context && context->rootUrl().url.text()) request.securityUrl = context->rootUrl().url.text();
+  request.objectEncoding = objectEncoding_;
+  request.proxyType = proxyType_;
+  request.amf0Args = encodeValues(top, count, reinterpret_cast<const Atom*>(args));
+  // The content's sandbox decides which servers it may reach (a movie
+  // from the local file system reaches none).
+  request.accessAllowed = [context](const std::string& url) {
+    return checkContextUrlAccess(context, url.c_str(), 1, 1) == UrlAccess::kAllowed;
+  };
+  String* uriText = command ? command : netText(core, "null");
+  // A new connect replaces the old connection without events.
+  link_.reset();
+  keep_.reset();
+  NetConnectionHost* host = core->netConnectionHost();
+  if (!host) top->throwError(builtin_classes::kIOError, kConnectFailed, {uriText});
+  link_ = host->open(this);
+  keep_ = std::make_unique<KeepAlive>(core->collector(), this);
+  // Status handlers run inside connect (the local connection's success,
+  // an immediate failure): this object stays rooted through them.
+  const NetConnectRefusal refusal = host->connect(*link_, request);
+  if (refusal == NetConnectRefusal::kNone) {
+    // The local connection has nothing more to deliver: it lives as long
+    // as script holds the object.
+    if (request.nullUri) std::unique_ptr<KeepAlive> keep = std::move(keep_);
+    return;
+  }
+  link_.reset();
+  std::unique_ptr<KeepAlive> keep = std::move(keep_);
+  if (refusal == NetConnectRefusal::kAsfunction) top->throwError(kNetSecurityErrorClass, kAsfunctionRefused, {uriText});
+  if (refusal == NetConnectRefusal::kBadUri) top->throwArgumentError(kBadUri);
+  if (refusal == NetConnectRefusal::kAccessRefused)
+    throwSecurityViolation(top, ViolationKind::kSandbox, "NetConnection.connect", request.securityUrl.c_str(),
+                           request.uri.c_str());
+  top->throwError(builtin_classes::kIOError, kConnectFailed, {uriText});
+}
+
+void NetConnectionObject::call(String* command, api::glint_net::Responder responder, int32_t count, const uint64_t* args) {
+  throwIfNull(this, command, "command");
+  if (!link_) return;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  std::shared_ptr<NetCallAnswer> answer;
+  if (responder.p) answer = std::make_shared<ResponderAnswer>(core->collector(), responder.p);
+  link_->call(utf8Text(command), std::move(answer),
+              encodeValues(toplevel(), count, reinterpret_cast<const Atom*>(args)));
+}
+
+void NetConnectionObject::close() {
+  if (link_) link_->close();
+}
+
+pc::Value NetConnectionObject::get_client() {
+  ScriptObject* c = client_.get();
+  return pc::Value::ofObject(c ? c : this);
+}
+
+void NetConnectionObject::set_client(pc::Value value) {
+  if (!value.isObject()) toplevel()->throwTypeError(kBadUri, {netText(core(), "client")});
+  ScriptObject* o = value.object();
+  client_ = o == this ? nullptr : o;
+}
+
+bool NetConnectionObject::get_connected() { return link_ && link_->connected(); }
+
+String* NetConnectionObject::get_uri() {
+  if (!link_) return nullptr;
+  return netText(core(), link_->uri());
+}
+
+void NetConnectionObject::set_objectEncoding(uint32_t value) {
+  throwIfNotEither(this, value, 0, 3, "objectEncoding");
+  if (get_connected())
+    toplevel()->throwError(builtin_classes::kReferenceError, 1074,
+                           {netText(core(), "objectEncoding"), netText(core(), "glint.net::NetConnection")});
+  objectEncoding_ = value;
+}
+
+String* NetConnectionObject::get_proxyType() { return netText(core(), proxyType_); }
+
+void NetConnectionObject::set_proxyType(String* value) {
+  throwIfNull(this, value, "proxyType");
+  proxyType_ = utf8Text(value);
+}
+
+String* NetConnectionObject::get_connectedProxyType() { return netText(core(), connectedLink().connectedProxyType()); }
+
+bool NetConnectionObject::get_usingTLS() { return connectedLink().protocol() == "rtmps"; }
+
+String* NetConnectionObject::get_protocol() { return netText(core(), connectedLink().protocol()); }
+
+// --- what the host delivers --------------------------------------------------------
+
+bool NetConnectionObject::netStatus(const std::string& amf0Info) {
+  if (!dispatcher()->hasEventListener(internEventType("netStatus"))) return false;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  ++statusDepth_;
+  guardedScript(this, [&] {
+    Atom info[1] = {kNullObjectAtom};
+    decodeValues(toplevel(), amf0Info, info, 1);
+    Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("netStatus")->toAtom(), kFalseAtom, kFalseAtom, info[0]};
+    Atom made = core->apiClass(toplevel(), kNetStatusEventClass)->construct(4, argv);
+    auto* event = static_cast<EventObject*>(atomPointer(made));
+    if (event->event()) dispatcher()->dispatchEvent(*event->event());
+  });
+  --statusDepth_;
+  return true;
+}
+
+bool NetConnectionObject::clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) {
+  ScriptObject* client = client_.get() ? client_.get() : this;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Toplevel* top = toplevel();
+  bool called = false;
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    const Atom fn = top->getPublicProperty(client->toAtom(), name.c_str());
+    if (atomIsUndefinedWord(fn)) {
+      // A client without the method still lets the server close.
+      if (client != this && name == "close") {
+        called = true;
+        close();
+      }
+    } else {
+      if (!atomIsObject(fn) || !ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn))))
+        top->throwTypeError(1006, {netText(core, name)});
+      Atom argv[kMaxDecodedValues + 1];
+      argv[0] = client->toAtom();
+      const int32_t n = decodeValues(top, amf0Args, argv + 1, kMaxDecodedValues);
+      const Atom result = static_cast<ScriptObject*>(atomPointer(fn))->call(n, argv);
+      called = true;
+      if (amf0Result) *amf0Result = encodeValues(top, 1, &result);
+    }
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    Exception* e = x.exception;
+    frame.endTry();
+    if (e->flags() & Exception::kNotCatchableByScript) core->throwException(e);
+    core->setCurrentException(nullptr);
+    // The callback's error is the connection's: an "asyncError" event.
+    dispatchAsyncError(name, e->value());
+    return false;
+  }
+  return called;
+}
+
+void NetConnectionObject::dispatchAsyncError(const std::string& method, Atom error) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  const std::string text = scriptLoadErrorText(kCallbackFailed, "glint.net::NetConnection", method.c_str());
+  if (!dispatcher()->hasEventListener(internEventType("asyncError"))) {
+    core->traceText(scriptLoadErrorText(2044, "asyncError", nullptr) + " text=" + text);
+    return;
+  }
+  guardedScript(this, [&] {
+    Atom argv[6] = {kNullObjectAtom, core->internStringUTF8("asyncError")->toAtom(), kFalseAtom, kFalseAtom,
+                    netText(core, text)->toAtom(), error};
+    Atom made = core->apiClass(toplevel(), kAsyncErrorEventClass)->construct(5, argv);
+    auto* event = static_cast<EventObject*>(atomPointer(made));
+    if (event->event()) dispatcher()->dispatchEvent(*event->event());
+  });
+}
+
+void NetConnectionObject::connectionEnded() {
+  // Released last: this may be the only thing holding the object.
+  std::unique_ptr<KeepAlive> keep = std::move(keep_);
+}
+
+}  // namespace api::natives

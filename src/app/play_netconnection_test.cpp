@@ -1,0 +1,162 @@
+// tq-play's NetConnections: a movie whose document class connects to the
+// Python RTMP test server (calls answered and refused, a call on its
+// client, the server's drop), to a port nobody listens on and to a server
+// that rejects the connect, and traces every status code in order.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "net/rtmp/rtmp_test_peer.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace netcdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+// A loopback port bound and closed again: nobody listens on it.
+int deadPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+class PlayNetConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-netc-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  // TQ_PLAY_KEEP_BUNDLE=1 keeps the folder.
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  void put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(bundle / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  testing::CommandRun play(const std::string& url, int frames) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) + " " +
+                                   (bundle / "app").string() + " '" + url + "'",
+                               120);
+  }
+  std::vector<uint8_t> movie(const std::string& ports) {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(netcdoc::gen::kRecord));
+    moviewriter::TagBody data;
+    data.u16(7).u32(0).bytes(std::vector<uint8_t>(ports.begin(), ports.end()));
+    w.tag(87, data);
+    w.symbolClass({{7, "tq.netcdoc.Ports"}, {0, "tq.netcdoc.Doc"}});
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  }
+  fs::path bundle;
+};
+
+TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  const std::string log = (bundle / "server.log").string();
+  rtmp::testing::RtmpPeer server("serve", log);
+  rtmp::testing::RtmpPeer rejecting("reject");
+  ASSERT_GT(server.port(), 0);
+  ASSERT_GT(rejecting.port(), 0);
+  const int dead = deadPort();
+  ASSERT_GT(dead, 0);
+  put("app/netc.qpv", movie(std::to_string(server.port()) + " " + std::to_string(rejecting.port()) + " " +
+                            std::to_string(dead)));
+  // Far more frames than the exchanges take: the connection holds the
+  // virtual clock while it waits on the server.
+  testing::CommandRun r = play("app:/netc.qpv", 3000);
+  EXPECT_EQ(r.status, 0) << r.out;
+  // A run that ends while its connection is up shuts it down cleanly.
+  testing::CommandRun cut = play("app:/netc.qpv", 3);
+  EXPECT_EQ(cut.status, 0) << cut.out;
+  EXPECT_NE(cut.traced().find("trace: server\n"), std::string::npos) << cut.out;
+  const std::string uri = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live";
+  const std::string expected =
+      "trace: idle false null 3 none true\n"
+      "trace: protocol caught 2126 ArgumentError: Error #2126: NetConnection object must be connected.\n"
+      "trace: nearID caught 2126 ArgumentError: Error #2126: NetConnection object must be connected.\n"
+      "trace: peer streams caught 2126 ArgumentError: Error #2126: NetConnection object must be connected.\n"
+      "trace: peers 8 0\n"
+      "trace: default 0 3\n"
+      "trace: connectedProxyType caught 2126 ArgumentError: Error #2126: NetConnection object must be connected.\n"
+      "trace: encoding 1 caught 2008 ArgumentError: Error #2008: Parameter objectEncoding must be one of the accepted values.\n"
+      "trace: client 5 caught 2004 TypeError: Error #2004: One of the parameters is invalid.\n"
+      "trace: empty uri caught 2004 ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "trace: asfunction caught 2157 SecurityError: Error #2157: Rejecting URL  asfunction:trace because the "
+      "'asfunction:' protocol may only be used for link targets, not for networking APIs.\n"
+      "trace: encrypted caught 2129 Error: Error #2129: Connection to rtmpe://127.0.0.1/live failed.\n"
+      "trace: set best 0\n"
+      "trace: status NetConnection.Connect.Success status\n"
+      "trace: nested caught 2132 Error: Error #2132: NetConnection.connect cannot be called from a netStatus event "
+      "handler.\n"
+      "trace: local true null\n"
+      "trace: local encoding caught 1074 ReferenceError: Error #1074: Illegal write to read-only property "
+      "objectEncoding on glint.net::NetConnection.\n"
+      "trace: status NetConnection.Connect.Closed status\n"
+      "trace: local closed false\n"
+      "trace: server\n"
+      "trace: connecting false " + uri + "\n"
+      "trace: status NetConnection.Connect.Success status\n"
+      "trace: connected true rtmp none false true 0\n"
+      "trace: connected encoding caught 1074 ReferenceError: Error #1074: Illegal write to read-only property "
+      "objectEncoding on glint.net::NetConnection.\n"
+      "trace: result ping\n"
+      "trace: fault NetConnection.Call.Failed bad\n"
+      "trace: client hello 7\n"
+      "trace: client hello 7\n"
+      "trace: async 0 Error #2095: glint.net::NetConnection was unable to invoke callback clientMethod. second call\n"
+      "trace: result after\n"
+      "trace: status NetConnection.Connect.Closed status\n"
+      "trace: dropped false\n"
+      "trace: dead port\n"
+      "trace: status NetConnection.Connect.Failed error\n"
+      "trace: rejecting server\n"
+      "trace: status NetConnection.Connect.Rejected error\n"
+      "trace: status NetConnection.Connect.Failed error\n"
+      "trace: done\n";
+  EXPECT_EQ(r.traced(), expected) << r.out;
+  // What the server heard: the connect's extra argument, the calls with
+  // their numbers, and the client's answer to the numbered server call.
+  std::ifstream in(log);
+  std::stringstream heard;
+  heard << in.rdbuf();
+  const std::string h = heard.str();
+  EXPECT_NE(h.find("'tcUrl': '" + uri + "'"), std::string::npos) << h;
+  EXPECT_NE(h.find("'extra arg']"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['echo', 2.0, None, 'ping', 3.0]"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['askClientReply', 0.0, None]"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['_result', 41.0, None, 'hi back']"), std::string::npos) << h;
+  EXPECT_LT(h.find("'hi back'"), h.find("cmd ['drop'")) << h;
+}
+
+}  // namespace
+}  // namespace tq

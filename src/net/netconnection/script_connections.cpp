@@ -1,0 +1,306 @@
+// The script class's connections: links, adapters and the frame service.
+#include "net/netconnection/script_connections.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "net/amf/amf_stream.h"
+#include "net/url/parsed_url.h"
+#include "standin/host/host_clock.h"
+
+namespace tq::netconnection {
+
+std::string amf0Bytes(const std::vector<CommandValue>& values) {
+  amf::AmfStream out;
+  for (const CommandValue& v : values)
+    if (!writeAmf0(out, v)) return std::string();
+  return std::string(reinterpret_cast<const char*>(out.buffer()), size_t(out.position()));
+}
+
+bool amf0Values(const std::string& bytes, uint32_t limit, std::vector<CommandValue>* values) {
+  return readAmf0Values(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), limit, values);
+}
+
+// Named (not file-local): the records below hold them.
+namespace script_links {
+
+class ScriptLink;
+
+// What the core calls: the script object's peer while it lives.
+class PeerClient final : public NetConnectionClient {
+ public:
+  explicit PeerClient(NetConnectionPeer* peer) : peer_(peer) {}
+  bool onStatus(const CommandValue& info) override { return peer_ && peer_->netStatus(amf0Bytes({info})); }
+  bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
+                          CommandValue* result) override {
+    if (!peer_) return false;
+    std::string answer;
+    if (!peer_->clientCall(name, amf0Bytes(args), &answer)) return false;
+    std::vector<CommandValue> values;
+    if (result && amf0Values(answer, 1, &values) && !values.empty()) *result = std::move(values[0]);
+    return true;
+  }
+  bool alive() override { return peer_ != nullptr; }
+  NetConnectionPeer* peer() const { return peer_; }
+  void forget() { peer_ = nullptr; }
+
+ private:
+  NetConnectionPeer* peer_;
+};
+
+// A call's answer, as the script side's Responder.
+class AnswerResponder final : public CallResponder {
+ public:
+  explicit AnswerResponder(std::shared_ptr<NetCallAnswer> answer) : answer_(std::move(answer)) {}
+  bool onResult(const CommandValue& value) override { return answer_->result(amf0Bytes({value})); }
+  bool onStatus(const CommandValue& info) override { return answer_->status(amf0Bytes({info})); }
+
+ private:
+  std::shared_ptr<NetCallAnswer> answer_;
+};
+
+}  // namespace script_links
+
+using script_links::AnswerResponder;
+
+using script_links::PeerClient;
+using script_links::ScriptLink;
+
+struct ScriptConnections::Record {
+  explicit Record(NetConnectionPeer* peer) : client(peer) {}
+  PeerClient client;
+  std::shared_ptr<NetConnectionCore> core;
+  ScriptLink* link = nullptr;
+  bool connecting = false;
+  // What the connection waits for (connected, calls due) and since when.
+  std::pair<bool, size_t> waitKey{false, 0};
+  std::chrono::steady_clock::time_point waitStart{};
+};
+
+namespace script_links {
+
+class ScriptLink final : public NetConnectionLink {
+ public:
+  explicit ScriptLink(ScriptConnections::Record* record) : record_(record) { record_->link = this; }
+  ~ScriptLink() override {
+    if (!record_) return;
+    record_->link = nullptr;
+    record_->client.forget();
+    // Without its script object nothing hears the close.
+    if (record_->core) record_->core->close();
+  }
+  bool call(const std::string& method, std::shared_ptr<NetCallAnswer> answer, const std::string& amf0Args) override {
+    NetConnectionCore* c = core();
+    if (!c) return false;
+    std::vector<CommandValue> args;
+    if (!amf0Values(amf0Args, NetConnectionCore::kMaxCommandValues, &args)) return false;
+    std::shared_ptr<CallResponder> responder;
+    if (answer) responder = std::make_shared<AnswerResponder>(std::move(answer));
+    return c->call(method, std::move(responder), args);
+  }
+  void close() override {
+    if (NetConnectionCore* c = core()) c->close();
+  }
+  bool connected() override {
+    NetConnectionCore* c = core();
+    return c && c->isConnected();
+  }
+  std::string uri() override { return uri_; }
+  std::string protocol() override {
+    NetConnectionCore* c = core();
+    return c ? c->protocol() : std::string();
+  }
+  std::string connectedProxyType() override {
+    NetConnectionCore* c = core();
+    return c ? c->connectedProxyType() : std::string();
+  }
+
+  ScriptConnections::Record* record() const { return record_; }
+  void detach() { record_ = nullptr; }
+  void setUri(std::string uri) { uri_ = std::move(uri); }
+
+ private:
+  NetConnectionCore* core() const { return record_ ? record_->core.get() : nullptr; }
+  ScriptConnections::Record* record_;
+  std::string uri_;
+};
+
+}  // namespace script_links
+
+namespace {
+
+bool startsAsfunction(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  return text.size() - i >= 11 && strncasecmp(text.c_str() + i, "asfunction:", 11) == 0;
+}
+
+}  // namespace
+
+ScriptConnections::ScriptConnections() = default;
+
+ScriptConnections::~ScriptConnections() {
+  shutdown();
+  {
+    std::lock_guard<std::mutex> hold(watchMutex_);
+    watcherEnds_ = true;
+  }
+  watchWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+bool ScriptConnections::holdingClock() {
+  std::lock_guard<std::mutex> hold(watchMutex_);
+  return hold_ != nullptr;
+}
+
+void ScriptConnections::startWatch() {
+  std::vector<Watch> watches;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& r : records_) {
+    NetConnectionCore* c = r->core.get();
+    if (!c || c->nullConnection() || c->remotingMode() || !r->client.alive()) continue;
+    rtmp::RtmpConnection* t = c->transport();
+    rtmp::RtmpStream* channel = c->commandChannel();
+    if (!t || !channel || !t->isOpen()) continue;
+    const std::pair<bool, size_t> key{c->isConnected(), c->pendingResponderCount()};
+    if (key.first && key.second == 0) continue;
+    if (key != r->waitKey || r->waitStart == std::chrono::steady_clock::time_point{}) {
+      r->waitKey = key;
+      r->waitStart = now;
+    }
+    const auto deadline = r->waitStart + std::chrono::milliseconds(waitLimitMs);
+    if (now >= deadline) continue;
+    watches.push_back({c, t, channel, deadline});
+  }
+  if (watches.empty()) return;
+  {
+    std::lock_guard<std::mutex> hold(watchMutex_);
+    watches_ = std::move(watches);
+    hold_ = std::make_shared<standin::host::BusyToken>(standin::host::hostClock().busy());
+    if (!watcher_.joinable()) watcher_ = std::thread([this] { watchLoop(); });
+  }
+  watchWake_.notify_all();
+}
+
+void ScriptConnections::stopWatch() {
+  std::shared_ptr<void> released;
+  {
+    std::lock_guard<std::mutex> hold(watchMutex_);
+    watches_.clear();
+    released = std::move(hold_);
+  }
+}
+
+void ScriptConnections::watchLoop() {
+  std::unique_lock<std::mutex> lock(watchMutex_);
+  while (!watcherEnds_) {
+    if (watches_.empty()) {
+      watchWake_.wait(lock);
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    bool arrived = false;
+    for (const Watch& w : watches_)
+      if (arrived || now >= w.deadline || w.channel->incomingCount() > 0 || !w.transport->isOpen() ||
+          w.core->hasPendingStatusCodes())
+        arrived = true;
+    if (arrived) {
+      watches_.clear();
+      std::shared_ptr<void> released = std::move(hold_);
+      lock.unlock();
+      released.reset();  // the clock moves on
+      lock.lock();
+      continue;
+    }
+    watchWake_.wait_for(lock, std::chrono::milliseconds(2));
+  }
+}
+
+std::unique_ptr<NetConnectionLink> ScriptConnections::open(NetConnectionPeer* peer) {
+  records_.push_back(std::make_unique<Record>(peer));
+  return std::make_unique<ScriptLink>(records_.back().get());
+}
+
+NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetConnectRequest& request) {
+  auto& scriptLink = static_cast<ScriptLink&>(link);
+  Record* record = scriptLink.record();
+  if (!record) return NetConnectRefusal::kNotStarted;
+  scriptLink.setUri(request.nullUri ? std::string("null") : request.uri);
+  if (!request.nullUri) {
+    if (startsAsfunction(request.uri)) return NetConnectRefusal::kAsfunction;
+    // Script errors for a URI that cannot name a server; the core raises
+    // "NetConnection.Connect.Failed" for the rest.
+    ParsedUrl url(request.uri.c_str(), nullptr, true);
+    ParsedUrl base(request.securityUrl.c_str(), nullptr, true);
+    const bool normal = normalizeUri(url, base);
+    if (!normal && strcasecmp(request.uri.c_str(), "rtmfp:") != 0) return NetConnectRefusal::kBadUri;
+    if (normal && request.accessAllowed && !request.accessAllowed(url.url.text() ? url.url.text() : ""))
+      return NetConnectRefusal::kAccessRefused;
+  }
+  std::vector<CommandValue> args;
+  if (!amf0Values(request.amf0Args, NetConnectionCore::kMaxCommandValues, &args)) args.clear();
+  ConnectOptions options;
+  options.securityUrl = request.securityUrl;
+  options.objectEncoding = int(request.objectEncoding);
+  options.proxyType = request.proxyType;
+  options.apiVersion = apiVersion;
+  options.urlAllowed = urlAllowed;
+  options.transportFactory = transportFactory;
+  bool started = false;
+  record->connecting = true;
+  std::shared_ptr<NetConnectionCore> core =
+      list_.connect(&record->client, request.uri, request.nullUri, args, options, &started);
+  record->connecting = false;
+  // The record may have lost its link inside a status handler.
+  if (scriptLink.record() != record) return started ? NetConnectRefusal::kNone : NetConnectRefusal::kNotStarted;
+  record->core = std::move(core);
+  return started && record->core ? NetConnectRefusal::kNone : NetConnectRefusal::kNotStarted;
+}
+
+void ScriptConnections::serviceFrame() {
+  stopWatch();
+  list_.serviceAll();
+  sweep();
+  startWatch();
+}
+
+void ScriptConnections::sweep() {
+  // A peer's connectionEnded may release its script object, whose link
+  // then forgets its record: detach first, then tell.
+  std::vector<NetConnectionPeer*> ended;
+  for (auto it = records_.begin(); it != records_.end();) {
+    Record& r = **it;
+    const bool inList = r.core && std::any_of(list_.cores().begin(), list_.cores().end(),
+                                              [&](const auto& c) { return c.get() == r.core.get(); });
+    if (inList || r.connecting) {
+      ++it;
+      continue;
+    }
+    // Opened but never connected, or its core left the list.
+    if (!r.core && r.link) {
+      ++it;
+      continue;
+    }
+    if (r.link) static_cast<ScriptLink*>(r.link)->detach();
+    if (NetConnectionPeer* p = r.client.peer()) ended.push_back(p);
+    it = records_.erase(it);
+  }
+  for (NetConnectionPeer* p : ended) p->connectionEnded();
+}
+
+void ScriptConnections::shutdown() {
+  stopWatch();
+  list_.closeAllAtShutdown();
+  std::vector<NetConnectionPeer*> ended;
+  for (auto& r : records_) {
+    if (r->link) static_cast<ScriptLink*>(r->link)->detach();
+    if (NetConnectionPeer* p = r->client.peer()) ended.push_back(p);
+  }
+  records_.clear();
+  for (NetConnectionPeer* p : ended) p->connectionEnded();
+}
+
+}  // namespace tq::netconnection

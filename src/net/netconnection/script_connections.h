@@ -1,0 +1,102 @@
+// The player's NetConnections as the script class sees them: fills the
+// API library's host (api/library/net_connection_host.h) over a
+// NetConnectionList, and is the player core's network service
+// (player/core/player/player_net_service.h): serviceAll each frame,
+// closeAllAtShutdown when the player closes. tq-play installs one per
+// player.
+//
+// Each connection has a record here while its core is in the list: the
+// adapter the core calls (its client) and the script object's link. A
+// record goes after the frame in which its core left the list, and its
+// peer hears connectionEnded then; a link whose script object went first
+// forgets its peer and closes its core without events.
+//
+// Headless runs replay the same whatever the network's speed: after a
+// frame's service, while a connection waits for the server (a connect in
+// progress, or calls whose answers are due) and nothing has arrived, a
+// busy token holds the virtual clock. A watcher thread lets go when a
+// message or status code arrives or the transport goes down. A connection
+// whose wait (the same connect, the same calls due) has lasted 10 s of
+// real time holds the clock no more until its state changes: a silent
+// server cannot hang a run. The next frame's service stops the watch
+// before it touches any connection.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/net_connection_host.h"
+#include "net/netconnection/net_connection_core.h"
+#include "player/core/player/player_net_service.h"
+
+namespace tq::netconnection {
+
+class ScriptConnections final : public NetConnectionHost, public PlayerNetService {
+ public:
+  ScriptConnections();
+  ~ScriptConnections() override;
+  ScriptConnections(const ScriptConnections&) = delete;
+  ScriptConnections& operator=(const ScriptConnections&) = delete;
+
+  // NetConnectionHost.
+  std::unique_ptr<NetConnectionLink> open(NetConnectionPeer* peer) override;
+  NetConnectRefusal connect(NetConnectionLink& link, const NetConnectRequest& request) override;
+  // PlayerNetService.
+  void serviceFrame() override;
+  void shutdown() override;
+
+  // The URL access check of connects (unset allows); the player's version
+  // text and API version for the connect command.
+  std::function<bool(const std::string& url)> urlAllowed;
+  int apiVersion = 10;
+  // Test seam: the transports of every attempt.
+  rtmp::RtmpTransportFactory* transportFactory = nullptr;
+
+  NetConnectionList& list() { return list_; }
+  size_t recordCount() const { return records_.size(); }
+
+  struct Record;
+  // How long one unchanged wait may hold the clock (real time).
+  int waitLimitMs = 10000;
+  // Whether the clock is held for a connection now (tests).
+  bool holdingClock();
+
+ private:
+  // Ends the records whose core left the list.
+  void sweep();
+  // Holds the clock for the connections that wait on the server.
+  void startWatch();
+  void stopWatch();
+  void watchLoop();
+  NetConnectionList list_;
+  std::vector<std::unique_ptr<Record>> records_;
+
+  // Read by the watcher under watchMutex_ only; the transports and
+  // channels stay alive until stopWatch (player thread) returns.
+  struct Watch {
+    NetConnectionCore* core;
+    rtmp::RtmpConnection* transport;
+    rtmp::RtmpStream* channel;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::mutex watchMutex_;
+  std::condition_variable watchWake_;
+  std::vector<Watch> watches_;
+  std::shared_ptr<void> hold_;  // the busy token while watching
+  bool watcherEnds_ = false;
+  std::thread watcher_;
+};
+
+// Command values as AMF0 bytes, one after the other, and back (at most
+// `limit` values; false when the bytes are malformed).
+std::string amf0Bytes(const std::vector<CommandValue>& values);
+bool amf0Values(const std::string& bytes, uint32_t limit, std::vector<CommandValue>* values);
+
+}  // namespace tq::netconnection

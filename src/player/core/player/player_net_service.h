@@ -1,0 +1,18 @@
+// The player's per-frame service of its network connections, installed by
+// the network layer above the player (net/netconnection): run in each
+// frame's enter phase, before the timelines advance, and shut down when
+// the player closes, before its script objects go.
+#pragma once
+
+namespace tq {
+
+class PlayerNetService {
+ public:
+  virtual ~PlayerNetService() = default;
+  // Delivers what the connections received since the last frame.
+  virtual void serviceFrame() = 0;
+  // Closes every connection and waits (bounded) for their threads.
+  virtual void shutdown() = 0;
+};
+
+}  // namespace tq
