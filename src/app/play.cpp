@@ -96,6 +96,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sockdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace tlsdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace renderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -442,6 +445,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&dispdoc::gen::kRecord);
   registerMovieRecord(&textdoc::gen::kRecord);
   registerMovieRecord(&sockdoc::gen::kRecord);
+  registerMovieRecord(&tlsdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   installScript3Amf0Codec();

@@ -64,7 +64,7 @@ void SecureSocketObject::tlsOutcome(int32_t code) {
   ScriptSocketConnection* c = currentConnection();
   SocketConnectionTransport* t = c ? c->transport() : nullptr;
   TlsSession* session = t ? t->tlsSession() : nullptr;
-  if (session && (code == kTlsOk || code == kTlsUnknownSigner))
+  if (session && code == kTlsOk)
     certificate_ = CertificateInfo::fromDer(session->peerCertificate());
 }
 

@@ -396,14 +396,24 @@ TEST(TlsSession, EchoThroughPythonSslServer) {
       "s=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
       "s.bind(('127.0.0.1',int(sys.argv[3])))\ns.listen()\n"
       "c,_=s.accept()\nt=ctx.wrap_socket(c,server_side=True)\n"
-      "got=b''\n"
-      "while len(got)<200000:\n d=t.recv(65536)\n if not d: break\n got+=d\n"
-      "t.sendall(got[::-1])\nt.unwrap()\nt.close()\n";
+      "while True:\n d=t.recv(65536)\n if not d or d.endswith(b'QUIT'): break\n t.sendall(d)\n"
+      "t.unwrap()\nt.close()\n";
   PeerProcess server({"python3", "-c", script, peerFiles().path("good.pem"), peerFiles().path("good.key"), "PORT"});
   TlsClientRun run;
   ASSERT_TRUE(run.connect(server.port, testAuthority()));
   ASSERT_EQ(run.owner.events.front(), "connect");
   ScriptSocketConnection& c = *run.owner.connection;
+  // A few bytes first: their answer comes in one small record.
+  c.write("ping", 4);
+  ASSERT_TRUE(eventually([&] {
+    serviceSocketConnections(run.list, &run.player);
+    return run.owner.received >= 4 || run.owner.events.size() > 1;
+  }));
+  ASSERT_EQ(run.owner.received, 4);
+  char ping[4];
+  c.read(ping, 4);
+  EXPECT_EQ(std::string(ping, 4), "ping");
+  run.owner.received = 0;
   std::vector<uint8_t> sent(200000);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 256);
   c.write(sent.data(), uint32_t(sent.size()));
@@ -414,7 +424,8 @@ TEST(TlsSession, EchoThroughPythonSslServer) {
   ASSERT_EQ(run.owner.received, long(sent.size()));
   std::vector<uint8_t> back(sent.size());
   c.read(back.data(), uint32_t(back.size()));
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), sent.rbegin()));
+  EXPECT_EQ(back, sent);
+  c.write("QUIT", 4);
   EXPECT_TRUE(eventually([&] {
     serviceSocketConnections(run.list, &run.player);
     return run.owner.events.size() > 1;
