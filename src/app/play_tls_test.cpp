@@ -294,6 +294,8 @@ TEST_F(PlayTlsTest, VerifiedServersCertificateErrorsAndTheServerCertificate) {
                             serial("self") + " 1.2.840.113549.1.1.11 1.2.840.113549.1.1.1 " + endMs("self") + " " +
                             size("self") +
                             " null\n"
+                            "trace: self-signed again\n" +
+                            refused +
                             "trace: expired\n"
                             "trace: ioError 2031 expired 5 false null\n"
                             "trace: other host\n"

@@ -385,6 +385,33 @@ TEST(TlsSession, NotSupportedAndNoServer) {
   }
 }
 
+// A server that takes the connection and never answers the handshake:
+// closing the socket ends the handshake, and its thread, at once.
+TEST(TlsSession, ACloseDuringTheHandshakeEndsIt) {
+  ASSERT_TRUE(peerFiles().ok);
+  PeerProcess server({"python3", "-c",
+                      "import socket,time\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                      "s.bind(('127.0.0.1',PORT))\ns.listen()\nc,_=s.accept()\ntime.sleep(60)\n"});
+  AsyncMessageTargetList list;
+  tq::testing::FakePlayer player(list);
+  TlsRecordingOwner owner;
+  ScriptSocketConnection* c = ScriptSocketConnection::createSecure(&player, &owner, testAuthority());
+  owner.connection = c;
+  c->connect("127.0.0.1", server.port, 0, SocketGate(), true);
+  SocketConnectionTransport* t = c->transport();
+  // The TCP connect is made; the handshake waits for the server.
+  ASSERT_TRUE(eventually([&] { return t->connectStartKnown() && listensOn(server.port); }));
+  for (int i = 0; i < 20; ++i) serviceSocketConnections(list, &player);
+  EXPECT_TRUE(owner.events.empty());
+  t->setState(SocketConnection::kClosed, true);
+  EXPECT_EQ(owner.outcome, kTlsNoConnection);
+  EXPECT_EQ(owner.events, (std::vector<std::string>{"ioError"}));
+  EXPECT_TRUE(eventually([&] {
+    list.sweep(&player);
+    return list.size() == 0;
+  }));
+}
+
 // Python's ssl module as the server: bytes go out, come back, and the
 // server's close is seen.
 TEST(TlsSession, EchoThroughPythonSslServer) {

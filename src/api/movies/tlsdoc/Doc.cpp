@@ -16,7 +16,7 @@ using api::glint_net::SecureSocket;
 
 namespace {
 
-enum Step { kTrusted, kSelfSigned, kSelfRefused, kSelfAccepted, kExpired, kOtherHost, kNoIntermediate, kIntermediate };
+enum Step { kTrusted, kSelfSigned, kSelfRefused, kSelfAccepted, kSelfAgain, kExpired, kOtherHost, kNoIntermediate, kIntermediate };
 
 template <class F>
 void tracedTls(pc::Frame& f, pc::StrLit what, F body) {
@@ -59,7 +59,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
   const int32_t step = _step(self);
   set__step(self, step + 1);
-  constexpr uint32_t kPorts[] = {0, 1, 1, 1, 2, 3, 4, 4};
+  constexpr uint32_t kPorts[] = {0, 1, 1, 1, 1, 2, 3, 4, 4};
   if (step > kIntermediate) {
     imports::trace(f, "done"_s);
     // The run ends here, however many frames it was given (where the
@@ -77,6 +77,7 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
     case kSelfSigned: name = "self-signed"_s; break;
     case kSelfRefused: name = "self-signed refused"_s; break;
     case kSelfAccepted: name = "self-signed accepted"_s; break;
+    case kSelfAgain: name = "self-signed again"_s; break;
     case kExpired: name = "expired"_s; break;
     case kOtherHost: name = "other host"_s; break;
     case kNoIntermediate: name = "no intermediate"_s; break;
