@@ -52,11 +52,11 @@ bool SocketConnectionTransport::acceptConnect() {
   if (session->outcome() != kTlsUnknownSigner) return session->outcome() == kTlsOk;
   // Asked once per connect, never remembered.
   SocketConnectionOwner* owner = connection_ ? connection_->owner_ : nullptr;
-  if (owner && owner->untrustedChain() == 2) {
-    session->acceptUnknownSigner();
-    return true;
-  }
-  return false;
+  const bool accepted = owner && owner->untrustedChain() == 2;
+  // The listener may have closed the socket.
+  if (!accepted || closed()) return false;
+  session->acceptUnknownSigner();
+  return true;
 }
 
 long SocketConnectionTransport::receiveRaw(void* buffer, size_t size) {

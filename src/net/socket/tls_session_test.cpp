@@ -215,6 +215,7 @@ class TlsRecordingOwner : public SocketConnectionOwner {
   void dispatchTimeout() override { events.push_back("timeout"); }
   int32_t untrustedChain() override {
     ++untrustedAsked;
+    if (closeWhenAsked && connection) connection->close();
     return untrustedAnswer;
   }
   void tlsOutcome(int32_t code) override { outcome = code; }
@@ -228,6 +229,7 @@ class TlsRecordingOwner : public SocketConnectionOwner {
   int32_t outcome = -1;
   int32_t untrustedAnswer = 0;
   int untrustedAsked = 0;
+  bool closeWhenAsked = false;
 };
 
 struct TlsClientRun {
@@ -305,6 +307,26 @@ TEST(TlsSession, UnknownSignerIsAcceptedOnlyWhenTheUserSaysSoAndOnlyThen) {
     EXPECT_EQ(run.owner.events.front(), answer == 2 ? "connect" : "ioError");
     EXPECT_EQ(run.owner.outcome, answer == 2 ? kTlsOk : kTlsUnknownSigner);
   }
+  {
+    // The listener closes the socket while it is asked.
+    PeerProcess server(sServer("self"));
+    TlsClientRun run;
+    run.owner.untrustedAnswer = 2;
+    run.owner.closeWhenAsked = true;
+    run.owner.connection = ScriptSocketConnection::createSecure(&run.player, &run.owner, testAuthority());
+    run.owner.connection->connect("127.0.0.1", server.port, 0, SocketGate(), true);
+    ASSERT_TRUE(eventually([&] {
+      serviceSocketConnections(run.list, &run.player);
+      return run.owner.untrustedAsked > 0;
+    }));
+    for (int i = 0; i < 5; ++i) serviceSocketConnections(run.list, &run.player);
+    EXPECT_EQ(run.owner.untrustedAsked, 1);
+    EXPECT_TRUE(run.owner.events.empty()) << ::testing::PrintToString(run.owner.events);
+    EXPECT_TRUE(eventually([&] {
+      run.list.sweep(&run.player);
+      return run.list.size() == 0;
+    }));
+  }
   // Never asked about anything but an unknown signer.
   PeerProcess server(sServer("expired"));
   TlsClientRun run;
@@ -343,6 +365,15 @@ TEST(TlsSession, CertificatesGivenForOneConnection) {
     s.extraAnchors.push_back(fileBytes(peerFiles().path("self.der")));
     ASSERT_TRUE(run.connect(server.port, s, "localhost"));
     EXPECT_EQ(run.owner.outcome, kTlsPrincipalMismatch);
+  }
+  {
+    // Nor is a self-signed server asked about when its name is wrong.
+    PeerProcess server(sServer("self"));
+    TlsClientRun run;
+    run.owner.untrustedAnswer = 2;
+    ASSERT_TRUE(run.connect(server.port, testAuthority(), "localhost"));
+    EXPECT_EQ(run.owner.outcome, kTlsPrincipalMismatch);
+    EXPECT_EQ(run.owner.untrustedAsked, 0);
   }
   {
     // Bytes that are no certificate.
