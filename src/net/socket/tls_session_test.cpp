@@ -491,6 +491,58 @@ TEST(TlsSession, EchoThroughPythonSslServer) {
   EXPECT_EQ(run.owner.events.back(), "close");
 }
 
+// The server's records reach the client a byte at a time through a
+// relay: each pass reads what has come, and the pieces make whole records
+// in later passes (the handshake, the echo and the close alike).
+TEST(TlsSession, RecordsThatArriveInPiecesAreReadInLaterPasses) {
+  ASSERT_TRUE(peerFiles().ok);
+  const std::string script =
+      "import socket,ssl,sys,threading,time\n"
+      "ctx=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+      "ctx.load_cert_chain(sys.argv[1],sys.argv[2])\n"
+      "inner=socket.socket()\ninner.bind(('127.0.0.1',0))\ninner.listen()\n"
+      "def echo():\n"
+      " c,_=inner.accept()\n t=ctx.wrap_socket(c,server_side=True)\n"
+      " while True:\n  d=t.recv(65536)\n  if not d or d.endswith(b'QUIT'): break\n  t.sendall(d)\n"
+      " t.unwrap()\n t.close()\n"
+      "threading.Thread(target=echo,daemon=True).start()\n"
+      "s=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+      "s.bind(('127.0.0.1',int(sys.argv[3])))\ns.listen()\n"
+      "c,_=s.accept()\nc.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
+      "u=socket.create_connection(inner.getsockname())\n"
+      "def up():\n"
+      " while True:\n  d=c.recv(65536)\n  if not d: break\n  u.sendall(d)\n"
+      "threading.Thread(target=up,daemon=True).start()\n"
+      "while True:\n d=u.recv(65536)\n if not d: break\n"
+      " for i in range(len(d)):\n  c.sendall(d[i:i+1])\n  time.sleep(0.0005)\n"
+      "c.close()\n";
+  PeerProcess server({"python3", "-c", script, peerFiles().path("good.pem"), peerFiles().path("good.key"), "PORT"});
+  TlsClientRun run;
+  ASSERT_TRUE(run.connect(server.port, testAuthority()));
+  ASSERT_EQ(run.owner.events.front(), "connect") << run.owner.outcome;
+  ScriptSocketConnection& c = *run.owner.connection;
+  std::string sent;
+  for (int i = 0; i < 300; ++i) sent += char('a' + i % 26);
+  c.write(sent.data(), uint32_t(sent.size()));
+  int passes = 0;
+  ASSERT_TRUE(eventually([&] {
+    serviceSocketConnections(run.list, &run.player);
+    ++passes;
+    return run.owner.received >= long(sent.size()) || run.owner.events.size() > 1;
+  }));
+  ASSERT_EQ(run.owner.received, long(sent.size()));
+  std::string back(sent.size(), '\0');
+  c.read(back.data(), uint32_t(back.size()));
+  EXPECT_EQ(back, sent);
+  EXPECT_GT(passes, 1);
+  c.write("QUIT", 4);
+  EXPECT_TRUE(eventually([&] {
+    serviceSocketConnections(run.list, &run.player);
+    return run.owner.events.size() > 1;
+  }));
+  EXPECT_EQ(run.owner.events.back(), "close");
+}
+
 // What we read from a certificate equals what openssl x509 prints of it.
 TEST(TlsSession, CertificateFieldsMatchOpensslX509) {
   ASSERT_TRUE(peerFiles().ok);
