@@ -286,6 +286,33 @@ TEST(TlsSession, OutcomesAgainstOpensslServer) {
   }
 }
 
+// A chain of 20 authorities below the trusted root, all sent by the
+// server: longer than verification follows, so the certificate is invalid
+// and never offered to the user.
+TEST(TlsSession, AChainTooLongIsRefused) {
+  ASSERT_TRUE(peerFiles().ok);
+  const std::string d = peerFiles().dir.string();
+  ASSERT_TRUE(runShell("cd " + d + " && [ -f deep.pem ] || ("
+                       "cp root.pem level0.pem && cp root.key level0.key && : > deepchain.pem && "
+                       "for i in $(seq 1 20); do "
+                       " openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout level$i.key"
+                       "  -out level$i.csr -subj \"/CN=Level $i\" && "
+                       " openssl ca -batch -config ca.cnf -cert level$((i-1)).pem -keyfile level$((i-1)).key"
+                       "  -extensions inter -days 30 -in level$i.csr -out level$i.pem -notext && "
+                       " cat level$i.pem deepchain.pem > deepchain.tmp && mv deepchain.tmp deepchain.pem; done && "
+                       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout deep.key -out deep.csr"
+                       " -subj /CN=deep -addext subjectAltName=IP:127.0.0.1 && "
+                       "openssl ca -batch -config ca.cnf -cert level20.pem -keyfile level20.key -extensions leaf -days 30"
+                       " -in deep.csr -out deep.pem -notext)"));
+  PeerProcess server(sServer("deep", "deepchain"));
+  TlsClientRun run;
+  run.owner.untrustedAnswer = 2;
+  ASSERT_TRUE(run.connect(server.port, testAuthority()));
+  EXPECT_EQ(run.owner.outcome, kTlsCertInvalid);
+  EXPECT_EQ(run.owner.events.front(), "ioError");
+  EXPECT_EQ(run.owner.untrustedAsked, 0);
+}
+
 TEST(TlsSession, SystemStoreDoesNotTrustTheTestAuthority) {
   ASSERT_TRUE(peerFiles().ok);
   PeerProcess server(sServer("good"));
