@@ -122,7 +122,7 @@ void BM_SecureScriptSocketReceives256MB(benchmark::State& state) {
     owner.connection = ScriptSocketConnection::createSecure(&player, &owner, settings);
     owner.connection->connect("127.0.0.1", p.port, 0, SocketGate(), true);
     // One service pass per "frame", back to back: each reads at most one
-    // 64 KB piece, as the player's frame step does.
+    // 64 KB buffer, as the player's frame step does.
     while (!owner.finished) serviceSocketConnections(list, &player);
     if (owner.failed || owner.received != kBytes) return state.SkipWithError("the transfer failed");
     list.closeAll();

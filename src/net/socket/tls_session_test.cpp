@@ -519,9 +519,9 @@ TEST(TlsSession, EchoThroughPythonSslServer) {
 }
 
 // The server's records reach the client a byte at a time through a
-// relay: each pass reads what has come, and the pieces make whole records
+// relay: each pass reads what has come, and the bytes make whole records
 // in later passes (the handshake, the echo and the close alike).
-TEST(TlsSession, RecordsThatArriveInPiecesAreReadInLaterPasses) {
+TEST(TlsSession, RecordsThatArriveByteByByteAreReadInLaterPasses) {
   ASSERT_TRUE(peerFiles().ok);
   const std::string script =
       "import socket,ssl,sys,threading,time\n"
