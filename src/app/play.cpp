@@ -104,6 +104,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace loaderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace tlsdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace renderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -456,6 +459,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&sockdoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
   registerMovieRecord(&netcdoc::gen::kRecord);
+  registerMovieRecord(&tlsdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   installScript3Amf0Codec();

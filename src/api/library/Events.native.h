@@ -90,7 +90,7 @@ class EventDispatcherObject : public tq::ScriptObject {
   // of API class `classNumber` from `argv` (argv[0] the receiver) and
   // dispatches it on this object under the script timeout; an error a
   // listener raises is reported as uncaught and the dispatch goes on.
-  void dispatchFromPlayer(uint32_t classNumber, int32_t argc, tq::Atom* argv);
+  tq::ScriptObject* dispatchFromPlayer(uint32_t classNumber, int32_t argc, tq::Atom* argv);
 
  private:
   tq::GCMember<tq::EventDispatcher> dispatcher_;

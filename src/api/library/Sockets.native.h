@@ -18,6 +18,7 @@
 #include "vm/core/model/class_closure.h"
 
 namespace tq {
+class CorePlayer;
 class SecurityContext;
 }
 
@@ -88,12 +89,20 @@ class SocketObject : public EventDispatcherObject, public tq::SocketConnectionOw
   void connectionReleased(bool failed) override;
   void connectionDestroyed() override;
 
+ protected:
+  // A new connection for a connect (a secure socket's runs over TLS).
+  virtual tq::ScriptSocketConnection* makeConnection(tq::CorePlayer* player);
+  tq::ScriptSocketConnection* currentConnection() const { return connection_; }
+  // Constructs the event (class number, constructor arguments after the
+  // receiver) and dispatches it; the event object, or null when its
+  // construction or a listener threw.
+  tq::ScriptObject* dispatchMade(uint32_t classNumber, int32_t argc, tq::Atom* argv);
+
  private:
   // The connection, or IOError 2002.
   tq::ScriptSocketConnection& live();
   void openConnection(const std::string& host, int32_t port);
   void dropConnection();
-  void dispatchMade(uint32_t classNumber, int32_t argc, tq::Atom* argv);
   void dispatchErrorEvent(uint32_t classNumber, const char* type, int32_t id, const std::string& text);
   // Address queries are for application content only (3205).
   void checkAddressQuery();

@@ -215,7 +215,7 @@ bool EventDispatcherObject::hasEventListener(String* type) {
   return type && dispatcher_ && dispatcher_->hasEventListener(eventTypeOf(type));
 }
 
-void EventDispatcherObject::dispatchFromPlayer(uint32_t classNumber, int32_t argc, Atom* argv) {
+ScriptObject* EventDispatcherObject::dispatchFromPlayer(uint32_t classNumber, int32_t argc, Atom* argv) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   EventDispatcher* d = dispatcher();
   PlayerScriptCore::TimeoutGuard guard(core);
@@ -226,9 +226,11 @@ void EventDispatcherObject::dispatchFromPlayer(uint32_t classNumber, int32_t arg
     auto* event = static_cast<EventObject*>(atomPointer(made));
     if (event->event()) d->dispatchEvent(*event->event());
     frame.endTry();
+    return event;
   } catch (const ScriptException& x) {
     core->reportCaughtError(frame, x);
   }
+  return nullptr;
 }
 
 bool EventDispatcherObject::willTrigger(String* type) {

@@ -123,7 +123,7 @@ void SocketObject::openConnection(const std::string& host, int32_t port) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   CorePlayer* player = core->player();
   if (!player) toplevel()->throwIOError(kInvalidSocket);
-  connection_ = ScriptSocketConnection::create(player, this);
+  connection_ = makeConnection(player);
   connection_->endian = endian_;
   connection_->objectEncoding = objectEncoding_;
   keep_ = std::make_unique<KeepAlive>(core->collector(), this);
@@ -135,6 +135,10 @@ void SocketObject::openConnection(const std::string& host, int32_t port) {
   ScriptSocketConnection* c = connection_;
   c->setTimeLimit(timeout_);
   c->connect(host, port, 0, gate, nagle_);
+}
+
+ScriptSocketConnection* SocketObject::makeConnection(CorePlayer* player) {
+  return ScriptSocketConnection::create(player, this);
 }
 
 void SocketObject::checkSocketAccess(const std::string& policyUrl, const std::string& host, int32_t port,
@@ -362,8 +366,8 @@ void SocketObject::writeObject(pc::Value object) {
 
 // --- events --------------------------------------------------------------------------
 
-void SocketObject::dispatchMade(uint32_t classNumber, int32_t argc, Atom* argv) {
-  dispatchFromPlayer(classNumber, argc, argv);
+ScriptObject* SocketObject::dispatchMade(uint32_t classNumber, int32_t argc, Atom* argv) {
+  return dispatchFromPlayer(classNumber, argc, argv);
 }
 
 void SocketObject::dispatchErrorEvent(uint32_t classNumber, const char* type, int32_t id, const std::string& text) {

@@ -7,14 +7,14 @@
 
 namespace tq {
 
-std::string socketPolicyUrl(const std::string& host, int32_t port) {
+std::string socketPolicyUrl(const std::string& host, int32_t port, bool secure) {
   std::string text = host;
   IpAddress address;
   if (!host.empty() && address.parse(host.c_str(), int32_t(host.size()), false)) {
     GlintString canonical = address.toText();
     if (canonical.text()) text = canonical.text();
   }
-  return "xmlsocket://" + text + ":" + std::to_string(port);
+  return (secure ? "tlssocket://" : "xmlsocket://") + text + ":" + std::to_string(port);
 }
 
 bool SocketGate::allows(const std::string& host) const {
@@ -32,6 +32,55 @@ SocketConnectionTransport::SocketConnectionTransport(MessageTargetOwner* player,
 SocketConnectionTransport::SocketConnectionTransport(MessageTargetOwner* player, ScriptSocketConnection* connection,
                                                      int descriptor)
     : PlatformTcpConnection(player, descriptor), connection_(connection) {}
+
+SocketConnectionTransport::SocketConnectionTransport(MessageTargetOwner* player, ScriptSocketConnection* connection,
+                                                     TlsSettings tls)
+    : PlatformTcpConnection(player), tls_(std::make_unique<TlsSettings>(std::move(tls))), connection_(connection) {}
+
+TlsSession* SocketConnectionTransport::tlsSession() const {
+  return tls_ ? static_cast<TlsSession*>(currentStage()) : nullptr;
+}
+
+std::shared_ptr<ConnectStage> SocketConnectionTransport::connectStage() {
+  if (!tls_) return nullptr;
+  return std::make_shared<TlsSession>(*tls_);
+}
+
+bool SocketConnectionTransport::acceptConnect() {
+  TlsSession* session = tlsSession();
+  if (!session) return true;
+  if (session->outcome() != kTlsUnknownSigner) return session->outcome() == kTlsOk;
+  // Asked once per connect, never remembered.
+  SocketConnectionOwner* owner = connection_ ? connection_->owner_ : nullptr;
+  const bool accepted = owner && owner->untrustedChain() == 2;
+  // The listener may have closed the socket.
+  if (!accepted || closed()) return false;
+  session->acceptUnknownSigner();
+  return true;
+}
+
+long SocketConnectionTransport::receiveRaw(void* buffer, size_t size) {
+  if (!tls_) return PlatformTcpConnection::receiveRaw(buffer, size);
+  TlsSession* session = tlsSession();
+  return session ? session->read(buffer, size) : -1;
+}
+
+bool SocketConnectionTransport::inputBuffered() const {
+  TlsSession* session = tlsSession();
+  return session && session->pending();
+}
+
+long SocketConnectionTransport::sendRaw(const void* data, size_t count) {
+  if (!tls_) return PlatformTcpConnection::sendRaw(data, count);
+  TlsSession* session = tlsSession();
+  return session ? session->write(data, count) : -1;
+}
+
+void SocketConnectionTransport::closeSocket() {
+  // The session is the main thread's only once its connect thread is done.
+  if (TlsSession* session = tlsSession(); session && connectThreadDone()) session->shutdown();
+  PlatformTcpConnection::closeSocket();
+}
 
 SocketConnectionTransport::~SocketConnectionTransport() {
   if (connection_) {
@@ -54,6 +103,8 @@ void SocketConnectionTransport::poll() {
 }
 
 void SocketConnectionTransport::onConnectResult(bool failed) {
+  if (TlsSession* session = tlsSession(); session && connection_ && connection_->owner_)
+    connection_->owner_->tlsOutcome(failed && session->outcome() == kTlsOk ? kTlsNoConnection : session->outcome());
   if (connection_) connection_->onConnectResult(failed);
 }
 void SocketConnectionTransport::onClosed() {
@@ -71,6 +122,13 @@ void SocketConnectionTransport::onData(bool error, const uint8_t* data, long cou
 ScriptSocketConnection* ScriptSocketConnection::create(MessageTargetOwner* player, SocketConnectionOwner* owner) {
   auto* c = new ScriptSocketConnection(owner);
   c->transport_ = new SocketConnectionTransport(player, c);
+  return c;
+}
+
+ScriptSocketConnection* ScriptSocketConnection::createSecure(MessageTargetOwner* player, SocketConnectionOwner* owner,
+                                                             TlsSettings tls) {
+  auto* c = new ScriptSocketConnection(owner);
+  c->transport_ = new SocketConnectionTransport(player, c, std::move(tls));
   return c;
 }
 
@@ -120,7 +178,7 @@ void ScriptSocketConnection::connect(const std::string& host, int32_t port, int3
   // transport freed: it is found again by the transport's id.
   AsyncMessageTargetList* list = &transport_->owner()->asyncTargetList();
   const uint64_t id = transport_->id();
-  owner_->checkSocketAccess(socketPolicyUrl(host, port), host, port, [list, id](bool allowed) {
+  owner_->checkSocketAccess(socketPolicyUrl(host, port, transport_->secure()), host, port, [list, id](bool allowed) {
     auto* t = dynamic_cast<SocketConnectionTransport*>(findAsyncMessageTarget(*list, id));
     if (ScriptSocketConnection* c = t ? t->connection() : nullptr) c->onAccessChecked(allowed);
   });

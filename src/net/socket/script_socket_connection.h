@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/containers/byte_stream_buffer.h"
+#include "net/socket/tls_session.h"
 #include "platform/net/tcp_connection.h"
 #include "vm/builtins/bytearray/data_io.h"
 
@@ -43,6 +44,13 @@ class SocketConnectionOwner {
   // The connect did not succeed within the socket's time limit (refused by
   // the access check, or still connecting): SecurityErrorEvent 2048.
   virtual void dispatchTimeout() = 0;
+  // A secure connection's handshake ended with an authority nobody here
+  // trusts: 2 accepts the server for this connection, anything else
+  // refuses it.
+  virtual int32_t untrustedChain() { return 0; }
+  // A secure connection's connect ended with this outcome (TlsOutcome),
+  // just before its connect result is reported.
+  virtual void tlsOutcome(int32_t code) {}
   // The connection let go of its owner (its `failed` flag at that moment).
   virtual void connectionReleased(bool failed) = 0;
   // The connection is being destroyed while it still had its owner (the
@@ -64,7 +72,15 @@ class SocketConnectionTransport final : public PlatformTcpConnection, private Ta
  public:
   SocketConnectionTransport(MessageTargetOwner* player, ScriptSocketConnection* connection);
   SocketConnectionTransport(MessageTargetOwner* player, ScriptSocketConnection* connection, int descriptor);
+  // Over TLS with these settings.
+  SocketConnectionTransport(MessageTargetOwner* player, ScriptSocketConnection* connection, TlsSettings tls);
   ~SocketConnectionTransport() override;
+
+  bool secure() const { return tls_ != nullptr; }
+  // The current connect's TLS session, or null.
+  TlsSession* tlsSession() const;
+  std::shared_ptr<ConnectStage> connectStage() override;
+  bool acceptConnect() override;
 
   TargetCompanion* companion() const override { return const_cast<SocketConnectionTransport*>(this); }
   bool readPaused() const override;
@@ -78,8 +94,13 @@ class SocketConnectionTransport final : public PlatformTcpConnection, private Ta
   void onClosed() override;
   void onSent(uint64_t stillBuffered, int32_t bytesSent) override;
   void onData(bool error, const uint8_t* data, long count) override;
+  long receiveRaw(void* buffer, size_t size) override;
+  bool inputBuffered() const override;
+  long sendRaw(const void* data, size_t count) override;
+  void closeSocket() override;
 
  private:
+  std::unique_ptr<TlsSettings> tls_;
   void detachFromMovie(bool, bool) override {}
   AsyncMessageTarget* connectionTarget() override { return this; }
   ScriptSocketConnection* connection_;
@@ -92,6 +113,9 @@ class ScriptSocketConnection final : public DataInput, public DataOutput {
   static constexpr uint64_t kInputLimit = 1 << 20;
 
   static ScriptSocketConnection* create(MessageTargetOwner* player, SocketConnectionOwner* owner);
+  // A connection over TLS (a secure socket).
+  static ScriptSocketConnection* createSecure(MessageTargetOwner* player, SocketConnectionOwner* owner,
+                                              TlsSettings tls);
   static ScriptSocketConnection* createAccepted(MessageTargetOwner* player, SocketConnectionOwner* owner,
                                                 int descriptor);
 
@@ -152,8 +176,8 @@ class ScriptSocketConnection final : public DataInput, public DataOutput {
   uint32_t limitMs_ = 0;
 };
 
-// "xmlsocket://" and the host (an IP literal in its canonical text, IPv6
-// in brackets), ':' and the port.
-std::string socketPolicyUrl(const std::string& host, int32_t port);
+// "xmlsocket://" (or "tlssocket://" for a secure one) and the host (an IP
+// literal in its canonical text, IPv6 in brackets), ':' and the port.
+std::string socketPolicyUrl(const std::string& host, int32_t port, bool secure = false);
 
 }  // namespace tq

@@ -368,8 +368,10 @@ TEST(SocketPolicyLoads, SilentAbsentAndDamagedServersRefuse) {
       return !answers.empty();
     }));
     EXPECT_EQ(answers, (std::vector<bool>{false}));
-    server.socket.close();
+    // The load has closed its connection, so the peer ends; its accept
+    // is over before the listening socket is closed.
     peer.join();
+    server.socket.close();
   }
 }
 

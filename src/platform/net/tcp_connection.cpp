@@ -111,6 +111,7 @@ struct PlatformTcpConnection::ConnectJob {
   std::atomic<bool> startKnown{false};
   std::atomic<bool> done{false};
   std::shared_ptr<void> hold;  // let go when the attempt ends
+  std::shared_ptr<ConnectStage> stage;
 };
 
 PlatformTcpConnection::PlatformTcpConnection(MessageTargetOwner* owner)
@@ -161,6 +162,7 @@ bool PlatformTcpConnection::startConnect(bool toAddress, int newState) {
   job->toAddress = toAddress;
   job->target = target_;
   job->hold = connectHold();
+  job->stage = connectStage();
   job_ = job;
   setState(newState, false);
   setFinished(false);
@@ -189,6 +191,7 @@ void PlatformTcpConnection::connectBody(void* p) {
     if (ok) j.target = j.socket.remoteAddress();
   }
   if (ok) ok = j.socket.setNonBlocking();
+  if (ok && j.stage && !j.socket.aborted()) ok = j.stage->run(j.socket, j.host);
   if (!ok || j.socket.aborted()) {
     j.socket.close();
     ok = false;
@@ -218,6 +221,11 @@ void PlatformTcpConnection::applyConnectResult() {
   // that completed before the close reached the thread must not reopen the
   // closed connection and report success after its failure.
   if (state() == kClosed) return;
+  if (pending == kConnected && !acceptConnect()) {
+    if (state() == kClosed) return;
+    setState(kClosed, false);
+    return;
+  }
   if (pending == kConnected) {
     target_ = job_->target;
     if (state() == kConnectingByName) setState(kConnectingToAddress, false);
@@ -251,11 +259,12 @@ void PlatformTcpConnection::poll() {
   const int readable = socket.pollReadable();
   if (readable < 0) {
     onData(true, nullptr, 0);
-  } else if (readable > 0) {
+  } else if (readable > 0 || inputBuffered()) {
     MessageTargetOwner* o = owner();
     const size_t size = (o && o->governingMovieVersion() <= 8) ? 1024 : 65536;
     std::vector<uint8_t> buffer(size);
-    const long n = socket.receive(buffer.data(), size);
+    const long n = receiveRaw(buffer.data(), size);
+    if (n == kWouldBlock) return;
     if (n >= 1) {
       onData(false, buffer.data(), n);
     } else {
@@ -263,6 +272,22 @@ void PlatformTcpConnection::poll() {
       setState(kClosed, false);
     }
   }
+}
+
+long PlatformTcpConnection::receiveRaw(void* buffer, size_t size) {
+  return job_->socket.receive(buffer, size);
+}
+
+PlatformStreamSocket& PlatformTcpConnection::streamSocket() const {
+  return job_->socket;
+}
+
+ConnectStage* PlatformTcpConnection::currentStage() const {
+  return job_->stage.get();
+}
+
+bool PlatformTcpConnection::connectThreadDone() const {
+  return job_->done.load();
 }
 
 long PlatformTcpConnection::sendRaw(const void* data, size_t count) {

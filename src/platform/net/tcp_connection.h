@@ -55,8 +55,23 @@ class SocketConnection : public AsyncMessageTarget {
   ChunkedByteBuffer sendBuffer_;
 };
 
+// Work the connect thread does on a connected, non-blocking socket before
+// the connect counts as made (a TLS handshake). The connect job owns it, so
+// it lives as long as the socket it works on, also when the connection is
+// destroyed while the thread still runs. run must end soon after the
+// socket's abort flag is set.
+class ConnectStage {
+ public:
+  virtual ~ConnectStage() = default;
+  // False fails the connect.
+  virtual bool run(PlatformStreamSocket& socket, const GlintString& host) = 0;
+};
+
 class PlatformTcpConnection : public SocketConnection {
  public:
+  // receiveRaw's answer when nothing can be read yet.
+  static constexpr long kWouldBlock = -2;
+
   static constexpr int32_t kConnectTimeoutMs = 15000;
 
   // An outgoing connection, closed until connected.
@@ -86,6 +101,12 @@ class PlatformTcpConnection : public SocketConnection {
   // default.
   virtual std::shared_ptr<void> connectHold() { return nullptr; }
   void waitForWork(int32_t remainingMs, int32_t totalMs) override;
+  // The stage a connect runs after TCP (asked once per connect, on the
+  // main thread); none by default.
+  virtual std::shared_ptr<ConnectStage> connectStage() { return nullptr; }
+  // Main thread, when a connect has succeeded: false turns it into a
+  // failed one (a TLS server the user refuses).
+  virtual bool acceptConnect() { return true; }
 
   bool peerAddress(GlintString& text, int& port) const;
   bool localAddress(GlintString& text, int& port) const;
@@ -100,6 +121,17 @@ class PlatformTcpConnection : public SocketConnection {
  protected:
   long sendRaw(const void* data, size_t count) override;
   void closeSocket() override;
+  // One read of the connected stream: bytes, 0 at its end, kWouldBlock
+  // when nothing is there yet, another negative value on an error.
+  virtual long receiveRaw(void* buffer, size_t size);
+  // Bytes already taken from the socket wait to be read (a decrypted
+  // record): the service pass reads even when the socket is not readable.
+  virtual bool inputBuffered() const { return false; }
+  PlatformStreamSocket& streamSocket() const;
+  // The current connect's stage, or null.
+  ConnectStage* currentStage() const;
+  // No connect thread is running for the current connect.
+  bool connectThreadDone() const;
 
  private:
   struct ConnectJob;

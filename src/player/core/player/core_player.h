@@ -251,6 +251,8 @@ class CorePlayer : public MessageTargetOwner,
     if (v < apiVersion_) apiVersion_ = v;
   }
   void setDescriptorVersion(int32_t v) { descriptorVersion_ = v; }
+  // The application descriptor's namespace number (0 before one was read).
+  int32_t descriptorVersion() const { return descriptorVersion_; }
   int32_t scriptTimeoutMs() const { return scriptTimeoutMs_; }
   // The System class's use-code-page setting: texts without a byte-order
   // mark are read in the system code page. One setting for both engines: it

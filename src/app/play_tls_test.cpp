@@ -1,0 +1,312 @@
+// tq-play's secure sockets: a movie served over loopback HTTP opens
+// secure sockets to Python ssl servers presenting certificates that
+// openssl makes here (a trusted one, self-signed, expired, for another
+// host, a chain missing its intermediate), with the test authority given
+// by --ca-file, and traces every outcome and the server certificate.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace tlsdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+// Prints "http policy trusted self expired other chained" ports, then
+// serves until stdin closes. The policy file lets 127.0.0.1 content reach
+// the TLS ports.
+const char kTlsPeers[] = R"(import http.server, socket, socketserver, ssl, sys, threading, os
+FOLDER, CERTS = sys.argv[1], sys.argv[2]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.join(FOLDER, self.path.lstrip("/"))
+        if self.path.endswith(".qpv") and os.path.isfile(name):
+            with open(name, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+        else:
+            body = b"no such file"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+def listener():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(16)
+    return s
+def serve(s, handle):
+    def loop():
+        while True:
+            c, _ = s.accept()
+            threading.Thread(target=handle, args=(c,), daemon=True).start()
+    threading.Thread(target=loop, daemon=True).start()
+def tls_echo(name):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(CERTS, name + ".pem"), os.path.join(CERTS, name + ".key"))
+    def echo(c):
+        try:
+            t = ctx.wrap_socket(c, server_side=True)
+            while True:
+                data = t.recv(65536)
+                if not data:
+                    break
+                t.sendall(data)
+            t.close()
+        except (ssl.SSLError, OSError):
+            c.close()
+    s = listener()
+    serve(s, echo)
+    return s
+policy_s = listener()
+servers = [tls_echo(n) for n in ("good", "self", "expired", "other", "chained")]
+def policy(c):
+    request = b""
+    while not request.endswith(b"\0"):
+        more = c.recv(100)
+        if not more:
+            break
+        request += more
+    if request == b"<policy-file-request/>\0":
+        ports = ",".join(str(s.getsockname()[1]) for s in servers)
+        c.sendall(('<cross-domain-policy><allow-access-from domain="127.0.0.1" to-ports="%s"/></cross-domain-policy>\0'
+                   % ports).encode())
+    c.close()
+serve(policy_s, policy)
+http_s = S(("127.0.0.1", 0), H)
+threading.Thread(target=http_s.serve_forever, daemon=True).start()
+print(http_s.server_address[1], policy_s.getsockname()[1], *[s.getsockname()[1] for s in servers], flush=True)
+sys.stdin.read()
+)";
+
+// The test authority, an intermediate and the servers' certificates.
+const char kMakeCertificates[] = R"(set -e
+cat > ca.cnf <<EOF
+[ca]
+default_ca = test
+[test]
+dir = .
+database = index.txt
+serial = serial
+new_certs_dir = .
+default_md = sha256
+preserve = yes
+policy = any
+copy_extensions = copy
+unique_subject = no
+[any]
+countryName = optional
+organizationName = optional
+commonName = supplied
+[leaf]
+basicConstraints = CA:false
+[inter]
+basicConstraints = critical,CA:true
+keyUsage = keyCertSign,cRLSign
+EOF
+: > index.txt
+echo 2000 > serial
+openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30 -subj '/C=NZ/O=Play Authority/CN=Play Root'
+openssl req -newkey rsa:2048 -nodes -keyout inter.key -out inter.csr -subj '/CN=Play Intermediate'
+openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -extensions inter -days 30 -in inter.csr -out inter.pem -notext
+leaf() {
+  openssl req -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj "/C=NZ/O=Play Servers/CN=$1 server" -addext "$3"
+  openssl ca -batch -config ca.cnf -cert $2.pem -keyfile $2.key -extensions leaf $4 -in $1.csr -out $1.pem -notext
+}
+leaf good root subjectAltName=IP:127.0.0.1 "-days 30"
+leaf expired root subjectAltName=IP:127.0.0.1 "-startdate 20200101000000Z -enddate 20200201000000Z"
+leaf other root subjectAltName=DNS:other.example "-days 30"
+leaf chained inter subjectAltName=IP:127.0.0.1 "-days 30"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 30 -subj '/CN=127.0.0.1' -addext subjectAltName=IP:127.0.0.1
+openssl x509 -in inter.pem -outform DER -out inter.der
+)";
+
+std::string commandText(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::vector<uint8_t> fileContents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class PlayTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-tls-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+    fs::create_directories(bundle / "certs");
+  }
+  // TQ_PLAY_KEEP_BUNDLE=1 keeps the folder.
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  testing::CommandRun play(const std::string& url, const std::string& caFile) {
+    return testing::runCommand("env GLINT_ENABLE_EXIT=1 " + std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames_) + " --ca-file '" + caFile + "' " +
+                                   (bundle / "app").string() + " '" + url + "'",
+                               120);
+  }
+  std::vector<uint8_t> movie(const std::string& ports, const std::vector<uint8_t>& intermediate) {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(tlsdoc::gen::kRecord));
+    moviewriter::TagBody data;
+    data.u16(7).u32(0).bytes(std::vector<uint8_t>(ports.begin(), ports.end()));
+    w.tag(87, data);
+    moviewriter::TagBody der;
+    der.u16(8).u32(0).bytes(intermediate);
+    w.tag(87, der);
+    w.symbolClass({{7, "tq.tlsdoc.Ports"}, {8, "tq.tlsdoc.Intermediate"}, {0, "tq.tlsdoc.Doc"}});
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  }
+  fs::path bundle;
+  // The movie quits once it is done: the echo's round trip does not hold
+  // the virtual clock, so the frame count only bounds a run that hangs.
+  int frames_ = 10000000;
+};
+
+TEST_F(PlayTlsTest, VerifiedServersCertificateErrorsAndTheServerCertificate) {
+  if (std::system("python3 -c 'import ssl, http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const fs::path certs = bundle / "certs";
+  std::ofstream(certs / "make.sh") << kMakeCertificates;
+  ASSERT_EQ(std::system(("cd '" + certs.string() + "' && sh make.sh >/dev/null 2>&1").c_str()), 0);
+  const fs::path script = bundle / "peers.py";
+  std::ofstream(script) << kTlsPeers;
+  const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "' '" +
+                              certs.string() + "' 2>/dev/null";
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    close(toChild[1]);
+    close(fromChild[0]);
+    execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  FILE* portsIn = fdopen(fromChild[0], "r");
+  int http = 0, policy = 0, good = 0, self = 0, expired = 0, other = 0, chained = 0;
+  const bool started = portsIn && std::fscanf(portsIn, "%d %d %d %d %d %d %d", &http, &policy, &good, &self,
+                                              &expired, &other, &chained) == 7;
+  auto stop = [&] {
+    close(toChild[1]);
+    if (portsIn) std::fclose(portsIn);
+    waitpid(pid, nullptr, 0);
+  };
+  if (!started) {
+    stop();
+    FAIL() << "the peers did not start";
+  }
+  std::string ports;
+  for (int p : {good, self, expired, other, chained}) ports += (ports.empty() ? "" : " ") + std::to_string(p);
+  {
+    std::ofstream out(bundle / "app" / "tls.qpv", std::ios::binary);
+    const std::vector<uint8_t> bytes = movie(ports, fileContents(certs / "inter.der"));
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::ofstream(bundle / "app" / "tqs.cfg") << "SocketPolicyMasterPort=" << policy << "\n";
+  const std::string url = "http://127.0.0.1:" + std::to_string(http) + "/tls.qpv";
+  testing::CommandRun r = play(url, (certs / "root.pem").string());
+  // Without the test authority the trusted server is signed by nobody
+  // known.
+  testing::CommandRun untrusted = play(url, "/etc/ssl/certs/ca-certificates.crt");
+  stop();
+
+  // What openssl reads from the same certificate files.
+  auto x509 = [&](const std::string& name, const std::string& option, const std::string& prefix) {
+    std::string out = commandText("openssl x509 -noout -nameopt oneline,-esc_msb " + option + " -in '" +
+                                  (certs / (name + ".pem")).string() + "'");
+    return out.compare(0, prefix.size(), prefix) == 0 ? out.substr(prefix.size()) : "(" + out + ")";
+  };
+  auto serial = [&](const std::string& name) {
+    std::string s = x509(name, "-serial", "serial=");
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto endMs = [&](const std::string& name) {
+    std::tm tm{};
+    strptime(x509(name, "-enddate", "notAfter=").c_str(), "%b %d %H:%M:%S %Y GMT", &tm);
+    return std::to_string(int64_t(timegm(&tm)) * 1000);
+  };
+  auto size = [&](const std::string& name) {
+    return commandText("openssl x509 -outform DER -in '" + (certs / (name + ".pem")).string() + "' | wc -c");
+  };
+  auto certificate = [&](const std::string& name, const std::string& issuerName) {
+    return "trace: subject " + x509(name, "-subject", "subject=") + "\ntrace: names " + name +
+           " server Play Servers NZ " + issuerName + " null\ntrace: fields 3 " + serial(name) +
+           " 1.2.840.113549.1.1.11 1.2.840.113549.1.1.1 " + endMs(name) + " " + size(name) + " null\n";
+  };
+  const std::string idle =
+      "trace: idle true unknown null false\n"
+      "trace: chain null caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "trace: chain junk caught ArgumentError: Error #2004: One of the parameters is invalid.\n";
+  const std::string refused = "trace: ioError 2031 invalid 13 false null\n";
+  const std::string certificateError =
+      "trace: certificateError Certificate for socket server is self-signed 0 true\n";
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), idle + "trace: trusted\ntrace: connect true trusted 0\n" + certificate("good", "Play Root") +
+                            "trace: echo hello over tls\n"
+                            "trace: self-signed\n" +
+                            refused + "trace: self-signed refused\n" + certificateError + refused +
+                            "trace: self-signed accepted\n" + certificateError +
+                            "trace: connect true trusted 0\n"
+                            "trace: subject CN = 127.0.0.1\n"
+                            "trace: names 127.0.0.1 null null 127.0.0.1 null\n"
+                            "trace: fields 3 " +
+                            serial("self") + " 1.2.840.113549.1.1.11 1.2.840.113549.1.1.1 " + endMs("self") + " " +
+                            size("self") +
+                            " null\n"
+                            "trace: self-signed again\n" +
+                            refused +
+                            "trace: expired\n"
+                            "trace: ioError 2031 expired 5 false null\n"
+                            "trace: other host\n"
+                            "trace: ioError 2031 principalMismatch 6 false null\n"
+                            "trace: no intermediate\n" +
+                            refused + "trace: intermediate\ntrace: connect true trusted 0\n" +
+                            certificate("chained", "Play Intermediate") + "trace: done\n")
+      << r.out;
+  EXPECT_EQ(untrusted.status, 0) << untrusted.out;
+  EXPECT_NE(untrusted.traced().find("trace: trusted\n" + refused), std::string::npos) << untrusted.out;
+}
+
+}  // namespace
+}  // namespace tq
