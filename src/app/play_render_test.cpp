@@ -633,5 +633,38 @@ TEST_F(PlayRender, AFirstFrameShapeLargerThanTheFirstBlockShowsInFrameZero) {
   }
 }
 
+
+// ---- the largest scales a placement holds
+
+// A 1-pixel square scaled by the largest factor a placement's matrix record
+// holds (31 signed bits of 16.16: just under 16384) reaches past every
+// coordinate range the edges have below version 13 (they are split and
+// clamped to 16 bits there) and past 2^18 sub-pixels: placed at the corner
+// and centred on the stage, it covers the whole frame at both versions.
+TEST_F(PlayRender, ASquareScaledByTheLargestPlacementFactorCoversTheFrame) {
+  constexpr int32_t kLargest = 0x3fffffff;
+  const Place corner{kLargest, 0, 0, kLargest, 0, 0};
+  // Centred: its middle (10 twips of the square) on the stage's middle.
+  const int32_t half = int32_t((int64_t(10) * kLargest) >> 16);
+  const Place centred{kLargest, 0, 0, kLargest, 1000 - half, 1000 - half};
+  for (int version : {10, 13}) {
+    for (const Place& at : {corner, centred}) {
+      SCOPED_TRACE("version " + std::to_string(version) + (at.tx ? " centred" : " corner"));
+      MovieWriter m(static_cast<uint8_t>(version));
+      m.frameHeader(0, 2000, 0, 2000, 60 << 8, 1);
+      m.backgroundColor(0xffffff);
+      m.tag(83, shapeOf(1, rect(0, 0, 20, 20), ShapeFill::solid(0xd03030ff), {0, 20, 0, 20}));
+      m.placeObject2(placement(1, 1, at)).showFrame().end();
+      std::vector<GoldenImage> frames = play(m.file(BodyForm::kZlib), 1);
+      ASSERT_EQ(frames.size(), 1u);
+      const std::vector<uint8_t>& px = frames[0].rgba;
+      size_t off = 0;
+      for (size_t i = 0; i + 3 < px.size(); i += 4)
+        if (px[i] != 0xd0 || px[i + 1] != 0x30 || px[i + 2] != 0x30) ++off;
+      EXPECT_EQ(off, 0u) << "pixels not covered";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -744,8 +744,10 @@ struct Parser {
           char* e2 = nullptr;
           sx = std::strtod(w[i + 1].c_str(), &e1);
           sy = std::strtod(w[i + 2].c_str(), &e2);
-          if (*e1 || *e2 || sx < -30000 || sx > 30000 || sy < -30000 || sy > 30000)
-            return fail("usage: scale SX SY");
+          // The matrix record holds 31 signed bits of 16.16: just under 16384.
+          constexpr double kLargest = double(0x3fffffff) / 65536;
+          if (*e1 || *e2 || !(std::fabs(sx) <= kLargest) || !(std::fabs(sy) <= kLargest))
+            return fail("usage: scale SX SY (at most 16383.99 either way)");
           m.scale = std::make_pair(int32_t(sx * 65536), int32_t(sy * 65536));
           i += 2;
           haveMatrix = true;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "platform/lzma/lzma_sdk.h"
 
@@ -91,8 +93,21 @@ TagBody& TagBody::string(const std::string& s) {
 TagBody& TagBody::rgb(uint8_t r, uint8_t g, uint8_t b) { return u8(r).u8(g).u8(b); }
 TagBody& TagBody::rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return u8(r).u8(g).u8(b).u8(a); }
 
+namespace {
+
+// A record's 5-bit width field holds at most 31: a value that needs all 32
+// bits cannot be written (a width of 32 would read back as 0 and lose the
+// field).
+int recordWidth(std::initializer_list<int32_t> values, const char* what) {
+  const int n = BitWriter::signedWidth(values);
+  if (n > 31) throw std::invalid_argument(std::string(what) + " needs 32 bits; a record holds at most 31");
+  return n;
+}
+
+}  // namespace
+
 TagBody& TagBody::rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int width) {
-  if (width == 0) width = BitWriter::signedWidth({xmin, xmax, ymin, ymax});
+  if (width == 0) width = recordWidth({xmin, xmax, ymin, ymax}, "a rectangle coordinate");
   BitWriter w;
   w.bits(uint32_t(width), 5);
   for (int32_t v : {xmin, xmax, ymin, ymax}) w.signedBits(v, width);
@@ -103,19 +118,19 @@ TagBody& TagBody::matrix(const Matrix& m) {
   BitWriter w;
   w.bits(m.scale ? 1 : 0, 1);
   if (m.scale) {
-    int n = BitWriter::signedWidth({m.scale->first, m.scale->second});
+    int n = recordWidth({m.scale->first, m.scale->second}, "a matrix scale");
     w.bits(uint32_t(n), 5);
     w.signedBits(m.scale->first, n);
     w.signedBits(m.scale->second, n);
   }
   w.bits(m.rotate ? 1 : 0, 1);
   if (m.rotate) {
-    int n = BitWriter::signedWidth({m.rotate->first, m.rotate->second});
+    int n = recordWidth({m.rotate->first, m.rotate->second}, "a matrix rotation");
     w.bits(uint32_t(n), 5);
     w.signedBits(m.rotate->first, n);
     w.signedBits(m.rotate->second, n);
   }
-  int n = (m.tx == 0 && m.ty == 0) ? 0 : BitWriter::signedWidth({m.tx, m.ty});
+  int n = (m.tx == 0 && m.ty == 0) ? 0 : recordWidth({m.tx, m.ty}, "a matrix translation");
   w.bits(uint32_t(n), 5);
   w.signedBits(m.tx, n);
   w.signedBits(m.ty, n);

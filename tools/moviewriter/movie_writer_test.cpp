@@ -483,6 +483,17 @@ TEST(MovieDescription, StyledShapesAndPlacementsAndTheirRefusals) {
   std::string error;
   ASSERT_TRUE(buildFromDescription(text, nullptr, movie, &error)) << error;
   const std::string listing = describeImage(movie.image());
+  // The largest scale the record holds is written and read back whole; one
+  // that needs 32 bits cannot be written at all.
+  {
+    MovieWriter largest;
+    ASSERT_TRUE(buildFromDescription("place 1 depth 1 scale 16383.99 -16383.99\nframe\n", nullptr, largest, &error)) << error;
+    EXPECT_NE(describeImage(largest.image()).find("scale 16383."), std::string::npos) << describeImage(largest.image());
+    TagBody::Matrix m;
+    m.scale = std::make_pair(int32_t(0x40000000), int32_t(0x10000));
+    TagBody body;
+    EXPECT_THROW(body.matrix(m), std::invalid_argument);
+  }
   size_t shapes = 0;
   for (size_t at = listing.find("tag 83"); at != std::string::npos; at = listing.find("tag 83", at + 1)) ++shapes;
   EXPECT_EQ(shapes, 3u) << listing;
@@ -496,7 +507,9 @@ TEST(MovieDescription, StyledShapesAndPlacementsAndTheirRefusals) {
                          Bad{"shape 1 oval 0 0 10 10 color ffffff line 20 000000 join sharp\n", "line 1: usage: shape"},
                          Bad{"shape 1 rect 0 0 10 10 color ffffff line\n", "line 1: line wants a width"},
                          Bad{"place 1 depth 1 rotate x\n", "line 1: usage: rotate"},
-                         Bad{"place 1 depth 1 color 1 2 3\n", "line 1: usage: color"}}) {
+                         Bad{"place 1 depth 1 color 1 2 3\n", "line 1: usage: color"},
+                         Bad{"place 1 depth 1 scale 16384 1\n", "line 1: usage: scale"},
+                         Bad{"place 1 depth 1 scale 1 -16384\n", "line 1: usage: scale"}}) {
     MovieWriter ignored;
     EXPECT_FALSE(buildFromDescription(bad.text, nullptr, ignored, &error)) << bad.text;
     EXPECT_EQ(error.rfind(bad.message, 0), 0u) << bad.text << ": " << error;

@@ -127,7 +127,10 @@ void EdgeBuilder::pushSegment(const int32_t ix0, const int32_t iy0, const int32_
     }
     if (straight) {
       if (version <= 12 && (std::llabs(int64_t(y1) - y0) > 0x8000 || std::llabs(int64_t(x1) - x0) > 0x8000)) {
-        splitHalf(x0, y0, cx, cy, x1, y1, true);
+        // Split in the segment's own order: the halves find its direction
+        // again (split top to bottom, an upward edge would lose it and its
+        // fills would change sides).
+        splitHalf(ix0, iy0, icx, icy, ix1, iy1, true);
         return;
       }
     } else {

@@ -61,6 +61,23 @@ TEST(EdgeBuilding, SegmentTable) {
   }
 }
 
+// A long line split at version 10 keeps the direction it ran in, upward or
+// downward: the fills on its two sides depend on it.
+TEST(EdgeBuilding, SplitLongLinesKeepTheirDirection) {
+  for (int8_t way : {1, -1}) {
+    Edges e(10);
+    EdgeBuilder b(e.host, false, &e.list);
+    const int32_t top = -0x4800, bottom = 0x4800;
+    b.addCurve(way > 0 ? ShapeCurve{5, top, 5, 0, 5, bottom, 1} : ShapeCurve{5, bottom, 5, 0, 5, top, 1});
+    auto all = e.all();
+    ASSERT_EQ(all.size(), 2u);
+    for (const RasterEdge& r : all) {
+      EXPECT_EQ(r.direction, way);
+      EXPECT_LT(r.y1, r.y2);
+    }
+  }
+}
+
 TEST(EdgeBuilding, ClampedControlPointAndStraightFlag) {
   Edges e;
   EdgeBuilder b(e.host, false, &e.list);
