@@ -177,7 +177,8 @@ TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
   m.placeObject3(unknown);
   MovieWriter::Placement huge = placed(3, 1, 100, 1000);
   TagBody::Matrix big = at(100, 1000);
-  big.scale = std::make_pair(int32_t(0x7fffffff), int32_t(0x7fffffff));
+  // The largest scale a matrix record holds (31 signed bits of 16.16).
+  big.scale = std::make_pair(int32_t(0x3fffffff), int32_t(0x3fffffff));
   huge.matrix = big;
   huge.cacheAsBitmap = 1;
   m.placeObject3(huge);
