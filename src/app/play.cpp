@@ -52,6 +52,7 @@
 #include "app/play_options.h"
 #include "app/play_scenario.h"
 #include "diagnostics/telemetry/player_telemetry.h"
+#include "ios/audio_session/audio_session.h"
 #include "ios/eagl_surface/eagl_surface.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/loader/folder_mapper.h"
@@ -363,6 +364,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const PlayOptions& options = command.options;
+  // The application's audio session: sound output sets it up and follows it.
+  ios::IosAudioSession::install();
   const int frames = options.frames;
   const bool showWindow = options.window;
   std::string url = options.url, captureDir = options.captureDir;

@@ -1,101 +1,42 @@
-// The audio session policy over the session stand-in.
+// The installed audio session, or the fallback that only passes
+// interruption listeners to the audio stand-in's session.
 
 #include "sound/mixer/audio_session_policy.h"
 
-#include <mutex>
+#include <atomic>
 
-#include "standin/avfoundation/audio_session.h"
+#include "standin/audiotoolbox/audio_queue.h"
 
 namespace tq {
 
-namespace av = standin::avfoundation;
+namespace at = standin::audiotoolbox;
 
 namespace {
-std::mutex& stateLock() {
-  static std::mutex m;
-  return m;
-}
-AudioSessionState& state() {
-  static AudioSessionState s;
-  return s;
-}
 
-void routeChanged(void*, uint32_t reason) {
-  {
-    std::lock_guard<std::mutex> lock(stateLock());
-    if (reason == av::kRouteChangeNewDeviceAvailable) state().headphonesConnected = true;
-    else if (reason == av::kRouteChangeOldDeviceUnavailable) state().headphonesConnected = false;
-    else return;
+class FallbackSession final : public AudioSessionPlatform {
+ public:
+  void initialize() override {}
+  void addRouteChangeListener() override {}
+  void setPlaybackMode(int32_t, bool) override {}
+  void setSpeakerphone(bool) override {}
+  void addInterruptionListener(AudioInterruptionListener listener, void* clientData) override {
+    at::addAudioInterruptionListener(listener, clientData);
   }
-  updateSpeakerOverride();
-}
+  void removeInterruptionListener(AudioInterruptionListener listener, void* clientData) override {
+    at::removeAudioInterruptionListener(listener, clientData);
+  }
+};
+
+FallbackSession gFallback;
+std::atomic<AudioSessionPlatform*> gInstalled{nullptr};
+
 }  // namespace
 
-AudioSessionState audioSessionState() {
-  std::lock_guard<std::mutex> lock(stateLock());
-  return state();
-}
+void setAudioSessionPlatform(AudioSessionPlatform* platform) { gInstalled.store(platform); }
 
-void setAudioSessionSpeakerphone(bool use) {
-  std::lock_guard<std::mutex> lock(stateLock());
-  state().speakerphoneForVoice = use;
-}
-
-void setAudioSessionMode(int32_t mode) {
-  std::lock_guard<std::mutex> lock(stateLock());
-  state().categoryChosen = true;
-  state().playbackMode = mode;
-}
-
-void setAudioSessionMicrophoneInputs(int32_t count) {
-  std::lock_guard<std::mutex> lock(stateLock());
-  state().microphoneInputs = count;
-}
-
-void initializeAudioSession() {
-  std::lock_guard<std::mutex> lock(stateLock());
-  if (state().initialised) return;
-  state().initialised = true;
-}
-
-void addAudioRouteChangeListener() {
-  {
-    std::lock_guard<std::mutex> lock(stateLock());
-    if (state().routeListenerAdded) return;
-    state().routeListenerAdded = true;
-  }
-  av::addAudioRouteChangeListener(routeChanged, nullptr);
-}
-
-void setAudioSessionCategory() {
-  AudioSessionState s = audioSessionState();
-  if (s.microphoneInputs == 0) {
-    av::AVAudioSession& session = av::AVAudioSession::sharedInstance();
-    switch (s.playbackMode) {
-      case 0: session.setCategory(av::AVAudioSessionCategoryPlayback); break;
-      case 1: session.setCategory(av::AVAudioSessionCategoryPlayAndRecord, av::AVAudioSessionCategoryOptionAllowBluetooth); break;
-      case 2: session.setCategory(av::AVAudioSessionCategoryAmbient); break;
-      default: break;
-    }
-  }
-  updateSpeakerOverride();
-}
-
-void updateSpeakerOverride() {
-  AudioSessionState s = audioSessionState();
-  av::AVAudioSession& session = av::AVAudioSession::sharedInstance();
-  bool speaker = s.playbackMode == 1 && s.speakerphoneForVoice && !s.headphonesConnected;
-  session.overrideOutputAudioPort(speaker ? av::AVAudioSessionPortOverrideSpeaker : av::AVAudioSessionPortOverrideNone);
-}
-
-void resetAudioSessionState() {
-  bool listener;
-  {
-    std::lock_guard<std::mutex> lock(stateLock());
-    listener = state().routeListenerAdded;
-    state() = AudioSessionState{};
-    state().routeListenerAdded = listener;
-  }
+AudioSessionPlatform& audioSessionPlatform() {
+  AudioSessionPlatform* p = gInstalled.load();
+  return p ? *p : gFallback;
 }
 
 }  // namespace tq

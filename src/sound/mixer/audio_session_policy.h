@@ -1,40 +1,37 @@
 #pragma once
-// The process's audio session state and the category and speaker-override
-// policy that the mixer output (and later the microphone devices) apply to
-// the shared session.
+// The process's audio session as the sound layer sees it: the platform
+// layer (which sits above sound) installs its session here at start-up;
+// the mixer output and the stream audio devices call it when output
+// starts, when the playback mode or the speakerphone flag changes and to
+// hear interruptions. Without an installed session (the sound layer's own
+// tests) categories and routes are left alone and interruption listeners
+// go straight to the audio stand-in's session.
 
 #include <cstdint>
 
 namespace tq {
 
-struct AudioSessionState {
-  bool headphonesConnected = false;
-  bool categoryChosen = false;
-  int32_t playbackMode = 0;  // 0 media, 1 voice, 2 ambient
-  bool speakerphoneForVoice = false;
-  int32_t microphoneInputs = 0;
-  bool initialised = false;
-  bool routeListenerAdded = false;
+using AudioInterruptionListener = void (*)(void* clientData, uint32_t state);
+
+class AudioSessionPlatform {
+ public:
+  virtual ~AudioSessionPlatform() = default;
+  // Once per process (later calls do nothing).
+  virtual void initialize() = 0;
+  // Once per process: the route-change listener.
+  virtual void addRouteChangeListener() = 0;
+  // The mixer output's playback mode (0 media, 1 voice, 2 ambient) and its
+  // speakerphone flag: stored, the mode's category set, the route applied.
+  virtual void setPlaybackMode(int32_t mode, bool speakerphone) = 0;
+  // The speakerphone flag alone: stored and the route applied.
+  virtual void setSpeakerphone(bool speakerphone) = 0;
+  // Interruptions of the session: state 1 began, 0 ended.
+  virtual void addInterruptionListener(AudioInterruptionListener listener, void* clientData) = 0;
+  virtual void removeInterruptionListener(AudioInterruptionListener listener, void* clientData) = 0;
 };
 
-// A copy of the state (the state has its own lock).
-AudioSessionState audioSessionState();
-void setAudioSessionSpeakerphone(bool use);
-void setAudioSessionMode(int32_t mode);
-void setAudioSessionMicrophoneInputs(int32_t count);
-
-// Once per process.
-void initializeAudioSession();
-// Once per process: the route-change handler that keeps the headphones flag
-// and updates the override.
-void addAudioRouteChangeListener();
-// The category of the playback mode; while a microphone input is open only
-// the override is updated.
-void setAudioSessionCategory();
-// Voice mode with the speakerphone flag and no headphones routes to the
-// speaker; otherwise the override is released.
-void updateSpeakerOverride();
-// Tests.
-void resetAudioSessionState();
+// The installed session (null: none; the sound layer's fallback is used).
+void setAudioSessionPlatform(AudioSessionPlatform* platform);
+AudioSessionPlatform& audioSessionPlatform();
 
 }  // namespace tq

@@ -31,7 +31,6 @@ class OutputTest : public ::testing::Test {
     if (!processHeap()) heapInit(HeapConfig());
     Controls::reset();
     av::AVAudioSession::sharedInstance().reset();
-    resetAudioSessionState();
   }
   void TearDown() override { Controls::reset(); }
 
@@ -162,7 +161,6 @@ TEST_F(OutputTest, InterruptionsRestartOnlyARunningQueue) {
   output.startOutput();
   ASSERT_TRUE(output.isOutputOpen());
   av::AVAudioSession& session = av::AVAudioSession::sharedInstance();
-  EXPECT_EQ(session.category(), av::AVAudioSessionCategoryPlayback);  // media mode
   // Ends while the queue is stopped: nothing happens.
   Controls::interruptQueues();
   Controls::postInterruption(0);
@@ -366,32 +364,6 @@ TEST_F(OutputTest, TheGlobalsHoldOneMixerOutput) {
   EXPECT_EQ(mixer->blockFrames44(), 1024);
   EXPECT_EQ(mixer->bufferCount(), 8);
   mixer->shutdown();
-}
-
-TEST_F(OutputTest, SessionPolicyFollowsModeAndSpeakerphone) {
-  Controls::setCaptureMode(true);
-  SoundMixerOutput output;
-  output.init();
-  output.startOutput();
-  av::AVAudioSession& session = av::AVAudioSession::sharedInstance();
-  output.setUseSpeakerphoneForVoice(true);
-  output.setPlaybackMode(1);
-  EXPECT_EQ(session.category(), av::AVAudioSessionCategoryPlayAndRecord);
-  EXPECT_EQ(session.outputOverride(), av::AVAudioSessionPortOverrideSpeaker);
-  av::postRouteChange(av::kRouteChangeNewDeviceAvailable);  // headphones in
-  EXPECT_EQ(session.outputOverride(), av::AVAudioSessionPortOverrideNone);
-  av::postRouteChange(av::kRouteChangeOldDeviceUnavailable);
-  EXPECT_EQ(session.outputOverride(), av::AVAudioSessionPortOverrideSpeaker);
-  output.setUseSpeakerphoneForVoice(false);
-  EXPECT_EQ(session.outputOverride(), av::AVAudioSessionPortOverrideNone);
-  // While a microphone input is open, the mode changes no category.
-  setAudioSessionMicrophoneInputs(1);
-  output.setPlaybackMode(2);
-  EXPECT_EQ(session.category(), av::AVAudioSessionCategoryPlayAndRecord);
-  setAudioSessionMicrophoneInputs(0);
-  output.setPlaybackMode(0);
-  EXPECT_EQ(session.category(), av::AVAudioSessionCategoryPlayback);
-  output.shutdown();
 }
 
 }  // namespace

@@ -27,17 +27,15 @@ void SoundMixerOutput::setHostClock(HostClock clock) { hostClock_ = clock ? cloc
 
 void SoundMixerOutput::setUseSpeakerphoneForVoice(bool use) {
   speakerphone_ = use;
-  setAudioSessionSpeakerphone(use);
-  updateSpeakerOverride();
+  audioSessionPlatform().setSpeakerphone(use);
 }
 
 void SoundMixerOutput::applyPlaybackMode() {
-  addAudioRouteChangeListener();
+  AudioSessionPlatform& session = audioSessionPlatform();
+  session.addRouteChangeListener();
   int32_t mode = playbackMode();
   if (mode < 0 || mode > 2) return;
-  if (mode == 1) setAudioSessionSpeakerphone(speakerphone_);
-  setAudioSessionMode(mode);
-  setAudioSessionCategory();
+  session.setPlaybackMode(mode, speakerphone_);
 }
 
 void SoundMixerOutput::queryOutputFormat(uint32_t* format, int32_t* bufferCount, int32_t* bufferBytes) {
@@ -79,12 +77,12 @@ void SoundMixerOutput::disposeQueue() {
 
 bool SoundMixerOutput::openOutput(uint32_t) {
   MutexLocker serial(outputLock());
-  initializeAudioSession();
+  audioSessionPlatform().initialize();
   at::AudioComponentDescription component{at::kAudioUnitType_Output, at::kAudioUnitSubType_RemoteIO,
                                           at::kAudioUnitManufacturer_Apple};
   if (!at::AudioComponentFindNext(component)) return false;
   if (!interruptionListenerAdded_) {
-    at::addAudioInterruptionListener(interruption, this);
+    audioSessionPlatform().addInterruptionListener(interruption, this);
     interruptionListenerAdded_ = true;
   }
   applyPlaybackMode();
@@ -178,7 +176,7 @@ void SoundMixerOutput::stopThread(TSafeThread& thread, TEvent& wake) {
 bool SoundMixerOutput::closeOutput() {
   MutexLocker serial(outputLock());
   if (interruptionListenerAdded_) {
-    at::removeAudioInterruptionListener(interruption, this);
+    audioSessionPlatform().removeInterruptionListener(interruption, this);
     interruptionListenerAdded_ = false;
   }
   running_ = false;

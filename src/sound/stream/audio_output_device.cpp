@@ -37,11 +37,11 @@ uint32_t AudioQueueOutputDevice::bufferBytesFor(uint32_t format) {
 }
 
 AudioQueueOutputDevice::AudioQueueOutputDevice(StreamAudioDeviceOwner* owner) : owner_(owner) {
-  initializeAudioSession();
+  audioSessionPlatform().initialize();
 }
 
 AudioQueueOutputDevice::~AudioQueueOutputDevice() {
-  if (interruptionListenerAdded_) at::removeAudioInterruptionListener(&interruption, this);
+  if (interruptionListenerAdded_) audioSessionPlatform().removeInterruptionListener(&interruption, this);
   stop();
   // A callback still running leaves before the lock goes.
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -50,10 +50,10 @@ AudioQueueOutputDevice::~AudioQueueOutputDevice() {
 
 bool AudioQueueOutputDevice::open() {
   if (!interruptionListenerAdded_) {
-    at::addAudioInterruptionListener(&interruption, this);
+    audioSessionPlatform().addInterruptionListener(&interruption, this);
     interruptionListenerAdded_ = true;
   }
-  addAudioRouteChangeListener();
+  audioSessionPlatform().addRouteChangeListener();
   if (!paused_.load()) start();
   return true;
 }
@@ -187,7 +187,7 @@ void AudioQueueOutputDevice::stop() {
 
 void AudioQueueOutputDevice::close() {
   if (interruptionListenerAdded_) {
-    at::removeAudioInterruptionListener(&interruption, this);
+    audioSessionPlatform().removeInterruptionListener(&interruption, this);
     interruptionListenerAdded_ = false;
   }
   stop();

@@ -50,6 +50,8 @@ struct Globals {
   OpaqueAudioQueue* latestCapture = nullptr;
   std::vector<std::pair<AudioSessionInterruptionListener, void*>> listeners;
   bool sdlAudio = false;
+  bool sessionInitialised = false;
+  OSStatus failSessionInitialize = 0;
   std::condition_variable advanced;  // an advancing count fell
 };
 // The queue a capture step on this thread is inside (its callback may
@@ -304,7 +306,26 @@ void removeAudioInterruptionListener(AudioSessionInterruptionListener listener, 
   l.erase(std::remove(l.begin(), l.end(), std::make_pair(listener, clientData)), l.end());
 }
 
+OSStatus AudioSessionInitialize(AudioSessionInterruptionListener listener, void* clientData) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  Globals& g = globals();
+  if (g.failSessionInitialize != 0) {
+    OSStatus status = g.failSessionInitialize;
+    g.failSessionInitialize = 0;
+    return status;
+  }
+  if (g.sessionInitialised) return kAudioSessionAlreadyInitialized;
+  g.sessionInitialised = true;
+  g.listeners.emplace_back(listener, clientData);
+  return noErr;
+}
+
 // ---- test controls
+
+void AudioQueueTestControls::failNextSessionInitialize(OSStatus status) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  globals().failSessionInitialize = status;
+}
 
 void AudioQueueTestControls::setCaptureMode(bool capture) {
   std::lock_guard<std::mutex> lock(globals().lock);

@@ -82,6 +82,10 @@ OSStatus AudioQueueSetParameter(AudioQueueRef queue, uint32_t parameter, float v
 using AudioSessionInterruptionListener = void (*)(void* clientData, uint32_t state);
 void addAudioInterruptionListener(AudioSessionInterruptionListener listener, void* clientData);
 void removeAudioInterruptionListener(AudioSessionInterruptionListener listener, void* clientData);
+// The system audio session: its interruption function is registered the
+// first time (noErr); later calls answer 'init' and change nothing.
+constexpr OSStatus kAudioSessionAlreadyInitialized = 0x696E6974;  // 'init'
+OSStatus AudioSessionInitialize(AudioSessionInterruptionListener listener, void* clientData);
 
 // ---- test controls (process-wide)
 
@@ -106,6 +110,8 @@ struct AudioQueueTestControls {
   // now (1 = the next), and whether the output component exists.
   static void failNextCreate(OSStatus status);
   static void failNextStart(OSStatus status);
+  // The next AudioSessionInitialize answers this (nothing registered).
+  static void failNextSessionInitialize(OSStatus status);
   static void failAllocationAfter(int32_t allocations);
   static void setOutputComponentAvailable(bool available);
   // The is-running property of every queue reads as this while set.
