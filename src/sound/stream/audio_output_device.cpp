@@ -1,5 +1,6 @@
 #include "sound/stream/audio_output_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -221,6 +222,260 @@ void AudioQueueOutputDevice::interruption(void* self, uint32_t state) {
     av::AVAudioSession::sharedInstance().setActive(true, 0);
     if (at::AudioQueueStart(queue, nullptr) != at::noErr) device->close();
   }
+}
+
+}  // namespace tq
+
+// ---- the voice-processing device
+
+namespace tq {
+
+TMutex& voiceProcessingLock() {
+  static TMutex lock;
+  return lock;
+}
+
+namespace {
+
+at::AudioStreamBasicDescription streamDescription(uint32_t format) {
+  at::AudioStreamBasicDescription d;
+  const uint32_t channels = soundIsStereo(format) ? 2 : 1, bits = soundIs16Bit(format) ? 16 : 8;
+  d.mSampleRate = streamSampleRate(format);
+  d.mFormatID = at::kAudioFormatLinearPCM;
+  d.mFormatFlags = at::kLinearPCMFormatFlagIsSignedInteger | at::kLinearPCMFormatFlagIsPacked;
+  d.mBytesPerFrame = d.mBytesPerPacket = bits * channels / 8;
+  d.mFramesPerPacket = 1;
+  d.mChannelsPerFrame = channels;
+  d.mBitsPerChannel = bits;
+  return d;
+}
+
+}  // namespace
+
+VoiceProcessingOutputDevice::VoiceProcessingOutputDevice(StreamAudioDeviceOwner* owner, int32_t apiLevel)
+    : owner_(owner), apiLevel_(apiLevel) {}
+
+VoiceProcessingOutputDevice::~VoiceProcessingOutputDevice() {
+  close();
+  if (routeListenerAdded_) av::removeAudioRouteChangeListener(&routeChanged, this);
+}
+
+bool VoiceProcessingOutputDevice::fail() {
+  close();
+  return false;
+}
+
+bool VoiceProcessingOutputDevice::enableOutputOnly() {
+  const uint32_t off = 0, on = 1;
+  return at::AudioUnitSetProperty(unit_, at::kAudioOutputUnitProperty_EnableIO, at::kAudioUnitScope_Input, 1, &off,
+                                  sizeof off) == at::noErr &&
+         at::AudioUnitSetProperty(unit_, at::kAudioOutputUnitProperty_EnableIO, at::kAudioUnitScope_Output, 0, &on,
+                                  sizeof on) == at::noErr;
+}
+
+bool VoiceProcessingOutputDevice::open() {
+  MutexLocker holder(voiceProcessingLock().section());
+  if (unit_) return true;
+  at::AudioComponentDescription wanted{at::kAudioUnitType_Output, at::kAudioUnitSubType_VoiceProcessingIO,
+                                       at::kAudioUnitManufacturer_Apple};
+  component_ = at::AudioComponentFindNextComponent(nullptr, &wanted);
+  if (!component_) return false;
+  if (at::AudioComponentInstanceNew(component_, &unit_) != at::noErr) {
+    component_ = nullptr;
+    unit_ = nullptr;
+    return false;
+  }
+  if (!enableOutputOnly()) return fail();
+  // The hardware's format at the session's rate, given to the unit's input.
+  at::AudioStreamBasicDescription hardware;
+  uint32_t size = sizeof hardware;
+  if (at::AudioUnitGetProperty(unit_, at::kAudioUnitProperty_StreamFormat, at::kAudioUnitScope_Output, 0, &hardware,
+                               &size) != at::noErr)
+    return fail();
+  av::AVAudioSession& session = av::AVAudioSession::sharedInstance();
+  hardware.mSampleRate = session.sampleRate();
+  if (at::AudioUnitSetProperty(unit_, at::kAudioUnitProperty_StreamFormat, at::kAudioUnitScope_Input, 0, &hardware,
+                               sizeof hardware) != at::noErr)
+    return fail();
+  at::AURenderCallbackStruct callback{&render, this};
+  if (at::AudioUnitSetProperty(unit_, at::kAudioUnitProperty_SetRenderCallback, at::kAudioUnitScope_Input, 0,
+                               &callback, sizeof callback) != at::noErr)
+    return fail();
+  const uint32_t bypass = 0, agc = 1;
+  if (at::AudioUnitSetProperty(unit_, at::kAUVoiceIOProperty_BypassVoiceProcessing, at::kAudioUnitScope_Global, 1,
+                               &bypass, sizeof bypass) != at::noErr ||
+      at::AudioUnitSetProperty(unit_, at::kAUVoiceIOProperty_VoiceProcessingEnableAGC, at::kAudioUnitScope_Global, 1,
+                               &agc, sizeof agc) != at::noErr)
+    return fail();
+  const at::AudioStreamBasicDescription stream = streamDescription(owner_->streamFormat());
+  bytesPerFrame_ = int32_t(std::max<uint32_t>(stream.mBytesPerFrame, 1));
+  if (at::AudioConverterNew(&stream, &hardware, &converter_) != at::noErr) {
+    converter_ = nullptr;
+    return fail();
+  }
+  const uint32_t complexity = at::kAudioConverterSampleRateConverterComplexity_Mastering,
+                 quality = at::kAudioConverterQuality_Max;
+  if (at::AudioConverterSetProperty(converter_, at::kAudioConverterSampleRateConverterComplexity, sizeof complexity,
+                                    &complexity) != at::noErr ||
+      at::AudioConverterSetProperty(converter_, at::kAudioConverterSampleRateConverterQuality, sizeof quality,
+                                    &quality) != at::noErr)
+    return fail();
+  if (!session.setCategory(av::AVAudioSessionCategoryPlayAndRecord,
+                           av::AVAudioSessionCategoryOptionAllowBluetooth |
+                               av::AVAudioSessionCategoryOptionDefaultToSpeaker))
+    return fail();
+  session.setMode(av::AVAudioSessionModeVoiceChat);  // a refused mode is ignored
+  if (!routeListenerAdded_) {
+    av::addAudioRouteChangeListener(&routeChanged, this);
+    routeListenerAdded_ = true;
+  }
+  if (at::AudioUnitInitialize(unit_) != at::noErr || at::AudioOutputUnitStart(unit_) != at::noErr) return fail();
+  const uint32_t frames = owner_->packetSamples() ? owner_->packetSamples() : 1024;
+  auto spare = std::make_unique<StreamAudioBuffer>();
+  spare->owner = owner_;
+  spare->capacity = int32_t(frames) * bytesPerFrame_;
+  spare->data = std::make_unique<uint8_t[]>(size_t(spare->capacity));
+  spare->free = false;
+  {
+    MutexLocker lock(lock_.section());
+    spareBuffer_ = std::move(spare);
+  }
+  preferHandsFreeInputs();
+  return true;
+}
+
+int VoiceProcessingOutputDevice::preferHandsFreeInputs() {
+  av::AVAudioSession& session = av::AVAudioSession::sharedInstance();
+  int found = 0;
+  for (const av::AVAudioSessionPortDescription& port : session.availableInputs())
+    if (port.portType == av::AVAudioSessionPortBluetoothHFP) {
+      session.setPreferredInput(&port);  // errors ignored; the last one wins
+      ++found;
+    }
+  return found;
+}
+
+void VoiceProcessingOutputDevice::routeChanged(void* self, uint32_t reason) {
+  auto* device = static_cast<VoiceProcessingOutputDevice*>(self);
+  if (reason != av::kRouteChangeNewDeviceAvailable) return;
+  const int found = device->preferHandsFreeInputs();
+  MutexLocker holder(voiceProcessingLock().section());
+  if (!device->unit_) return;
+  for (int i = 0; i < found; ++i)
+    if (!device->enableOutputOnly()) {
+      device->close();
+      return;
+    }
+}
+
+at::OSStatus VoiceProcessingOutputDevice::render(void* self, uint32_t*, const void*, uint32_t, uint32_t frames,
+                                                 at::AudioBufferList* data) {
+  auto* device = static_cast<VoiceProcessingOutputDevice*>(self);
+  if (!device->converter_) return at::noErr;
+  uint32_t packets = frames;
+  at::AudioConverterFillComplexBuffer(device->converter_, &converterInput, device, &packets, data, nullptr);
+  return at::noErr;
+}
+
+at::OSStatus VoiceProcessingOutputDevice::converterInput(at::AudioConverterRef, uint32_t* packets,
+                                                         at::AudioBufferList* data, void**, void* self) {
+  auto* device = static_cast<VoiceProcessingOutputDevice*>(self);
+  const int32_t bpf = device->bytesPerFrame_;
+  const uint8_t silence = soundSilenceByte(device->owner_->streamFormat());
+  auto handOver = [&](const uint8_t* bytes, size_t count) {
+    if (device->staging_.size() < count) device->staging_.assign(count, 0);
+    if (bytes)
+      std::memcpy(device->staging_.data(), bytes, count);
+    else
+      std::memset(device->staging_.data(), silence, count);
+    data->mNumberBuffers = 1;
+    data->mBuffers[0].mData = device->staging_.data();
+    data->mBuffers[0].mDataByteSize = uint32_t(count);
+    *packets = uint32_t(count / size_t(bpf));
+  };
+  const size_t asked = size_t(*packets) * size_t(bpf);
+  if (device->paused_.load()) {
+    handOver(nullptr, asked);
+    return at::noErr;
+  }
+  if (device->owner_->isJitterBuffered()) {
+    StreamAudioBuffer* spare;
+    {
+      MutexLocker lock(device->lock_.section());
+      spare = device->spareBuffer_.get();
+    }
+    if (spare && device->owner_->fillFromJitterBuffer(spare) > 0 && spare->size > 0) {
+      handOver(spare->data.get(), size_t(spare->size));
+      device->owner_->bufferDone(spare);
+    } else {
+      handOver(nullptr, asked);
+    }
+    return at::noErr;
+  }
+  StreamAudioBuffer* head;
+  {
+    MutexLocker lock(device->lock_.section());
+    head = device->queued_;
+    if (head) {
+      device->queued_ = head->nextQueued;
+      head->nextQueued = nullptr;
+    }
+  }
+  if (head && head->size > 0) {
+    handOver(head->data.get(), size_t(head->size));
+    device->owner_->bufferDone(head);
+  } else {
+    if (head) device->owner_->bufferDone(head);
+    handOver(nullptr, asked);
+  }
+  return at::noErr;
+}
+
+void VoiceProcessingOutputDevice::stop() {
+  paused_.store(false);
+  MutexLocker lock(lock_.section());
+  while (StreamAudioBuffer* b = queued_) {
+    queued_ = b->nextQueued;
+    b->nextQueued = nullptr;
+    owner_->bufferDone(b);
+  }
+}
+
+void VoiceProcessingOutputDevice::close() {
+  if (unit_) {
+    at::AudioOutputUnitStop(unit_);
+    at::AudioUnitUninitialize(unit_);
+    at::AudioComponentInstanceDispose(unit_);
+    unit_ = nullptr;
+    component_ = nullptr;
+  }
+  if (converter_) {
+    at::AudioConverterDispose(converter_);
+    converter_ = nullptr;
+  }
+  std::vector<uint8_t>().swap(staging_);
+  MutexLocker lock(lock_.section());
+  while (StreamAudioBuffer* b = queued_) {
+    queued_ = b->nextQueued;
+    b->nextQueued = nullptr;
+    owner_->bufferDone(b);
+  }
+  spareBuffer_.reset();
+}
+
+void VoiceProcessingOutputDevice::enqueue(StreamAudioBuffer* buffer) {
+  MutexLocker lock(lock_.section());
+  buffer->nextQueued = nullptr;
+  StreamAudioBuffer** tail = &queued_;
+  while (*tail) tail = &(*tail)->nextQueued;
+  *tail = buffer;
+}
+
+int32_t VoiceProcessingOutputDevice::queuedCount() {
+  MutexLocker lock(lock_.section());
+  int32_t n = 0;
+  for (StreamAudioBuffer* b = queued_; b; b = b->nextQueued) ++n;
+  return n;
 }
 
 }  // namespace tq

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/sync/critical_section.h"
 #include "standin/audiotoolbox/audio_queue.h"
+#include "standin/audiotoolbox/audio_unit.h"
 
 namespace tq {
 
@@ -47,6 +49,8 @@ class StreamAudioDeviceOwner {
   virtual bool isJitterBuffered() const { return false; }
   // The stream's format word (sound/codecs/sound_format.h).
   virtual uint32_t streamFormat() const = 0;
+  // Frames of one packet of the stream (0: not known yet).
+  virtual uint32_t packetSamples() const { return 0; }
 };
 
 class AudioOutputDevice {
@@ -113,6 +117,66 @@ class AudioQueueOutputDevice final : public AudioOutputDevice {
   bool interruptionListenerAdded_ = false;
   bool feeding_ = true;
   TMutex lock_;
+};
+
+// Held while a voice-processing device opens (the microphone's input
+// holder takes the same lock when it switches voice processing).
+TMutex& voiceProcessingLock();
+
+// Plays through the platform's voice-processing I/O unit, so that its echo
+// canceller hears what is played: the stream's PCM is converted to the
+// hardware's format on the unit's render thread, pulling the head of the
+// device's queue (or speech decoded on the spot) one buffer per call and
+// silence while paused or when nothing is queued. Chosen by the stream
+// audio player while an echo-cancelled microphone is in use.
+class VoiceProcessingOutputDevice final : public AudioOutputDevice {
+ public:
+  VoiceProcessingOutputDevice(StreamAudioDeviceOwner* owner, int32_t apiLevel);
+  ~VoiceProcessingOutputDevice() override;
+  VoiceProcessingOutputDevice(const VoiceProcessingOutputDevice&) = delete;
+  VoiceProcessingOutputDevice& operator=(const VoiceProcessingOutputDevice&) = delete;
+
+  // Makes, configures and starts the unit (success at once when it runs).
+  // Any failed step closes the device, so the next open starts again.
+  bool open() override;
+  // Gives every queued buffer back, in order.
+  void stop() override;
+  // Stops and disposes of the unit and the converter.
+  void close() override;
+  void pause() override { paused_.store(true); }
+  void resume() override { paused_.store(false); }
+  bool isPaused() const override { return paused_.load(); }
+  void enqueue(StreamAudioBuffer* buffer) override;
+  bool isVoiceProcessing() const override { return apiLevel_ > 20; }
+
+  bool unitRunning() const { return unit_ != nullptr; }
+  int32_t queuedCount();
+
+ private:
+  static standin::audiotoolbox::OSStatus render(void* self, uint32_t* flags, const void* timeStamp, uint32_t bus,
+                                                uint32_t frames, standin::audiotoolbox::AudioBufferList* data);
+  static standin::audiotoolbox::OSStatus converterInput(standin::audiotoolbox::AudioConverterRef converter,
+                                                        uint32_t* packets,
+                                                        standin::audiotoolbox::AudioBufferList* data,
+                                                        void** packetDescriptions, void* self);
+  static void routeChanged(void* self, uint32_t reason);
+  // Bluetooth hands-free inputs become the preferred input: how many.
+  int preferHandsFreeInputs();
+  bool enableOutputOnly();
+  bool fail();
+
+  StreamAudioDeviceOwner* owner_;
+  int32_t apiLevel_;
+  std::atomic<bool> paused_{false};
+  StreamAudioBuffer* queued_ = nullptr;
+  TMutex lock_;
+  std::unique_ptr<StreamAudioBuffer> spareBuffer_;
+  standin::audiotoolbox::AudioComponent component_ = nullptr;
+  standin::audiotoolbox::AudioUnit unit_ = nullptr;
+  standin::audiotoolbox::AudioConverterRef converter_ = nullptr;
+  int32_t bytesPerFrame_ = 1;
+  std::vector<uint8_t> staging_;
+  bool routeListenerAdded_ = false;
 };
 
 }  // namespace tq

@@ -3,11 +3,14 @@
 // for room, stop giving everything back, and a new queue after stop.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "sound/codecs/sound_format.h"
 #include "sound/stream/audio_output_device.h"
 #include "standin/audiotoolbox/audio_queue.h"
+#include "standin/audiotoolbox/audio_unit.h"
+#include "standin/avfoundation/audio_session.h"
 
 namespace tq {
 namespace {
@@ -144,6 +147,142 @@ TEST_F(AudioQueueOutputDeviceTest, StopGivesEverythingBackAndOpenStartsAgain) {
   EXPECT_EQ(Controls::liveQueues(), 0);
   EXPECT_TRUE(device.open());
   EXPECT_TRUE(device.started());
+}
+
+
+// ---- the voice-processing device over the unit and converter stand-ins
+
+using Units = standin::audiotoolbox::AudioUnitTestControls;
+namespace av = standin::avfoundation;
+
+class VoiceProcessingDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Units::reset();
+    av::AVAudioSession::sharedInstance().reset();
+  }
+  void TearDown() override {
+    Units::reset();
+    av::AVAudioSession::sharedInstance().reset();
+  }
+  // 22.05 kHz mono 16-bit into the 44.1 kHz stereo hardware.
+  const uint32_t mono22 = soundFormatWord(kCodecPcmLittleEndian, 2, true, false);
+};
+
+std::vector<int16_t> samplesOf(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+TEST_F(VoiceProcessingDeviceTest, OpensTheUnitAndPlaysConvertedSound) {
+  RecordingOwner owner(mono22);
+  VoiceProcessingOutputDevice device(&owner, 21);
+  EXPECT_TRUE(device.isVoiceProcessing());
+  EXPECT_FALSE(VoiceProcessingOutputDevice(&owner, 20).isVoiceProcessing());
+  ASSERT_TRUE(device.open());
+  ASSERT_TRUE(device.unitRunning());
+  namespace at = standin::audiotoolbox;
+  EXPECT_EQ(Units::propertiesSet(),
+            (std::vector<uint32_t>{at::kAudioOutputUnitProperty_EnableIO, at::kAudioOutputUnitProperty_EnableIO,
+                                   at::kAudioUnitProperty_StreamFormat, at::kAudioUnitProperty_SetRenderCallback,
+                                   at::kAUVoiceIOProperty_BypassVoiceProcessing,
+                                   at::kAUVoiceIOProperty_VoiceProcessingEnableAGC}));
+  av::AVAudioSession& session = av::AVAudioSession::sharedInstance();
+  EXPECT_EQ(session.category(), av::AVAudioSessionCategoryPlayAndRecord);
+  EXPECT_EQ(session.categoryOptions(), 12u);
+  EXPECT_EQ(session.mode(), av::AVAudioSessionModeVoiceChat);
+  EXPECT_TRUE(device.open()) << "a running unit opens at once";
+  EXPECT_EQ(Units::liveUnits(), 1);
+  // Nothing queued: silence. Then two buffers of 1000 and -1000, each
+  // 441 frames (20 ms), become 882 stereo frames each at 44.1 kHz.
+  Units::pull(256);
+  for (int16_t v : samplesOf(Units::rendered())) ASSERT_EQ(v, 0);
+  Units::reset();
+  auto a = filled(882, 0), b = filled(882, 0);
+  for (int i = 0; i < 441; ++i) {
+    reinterpret_cast<int16_t*>(a->data.get())[i] = 1000;
+    reinterpret_cast<int16_t*>(b->data.get())[i] = -1000;
+  }
+  device.enqueue(a.get());
+  device.enqueue(b.get());
+  Units::pull(1764);
+  const std::vector<int16_t> got = samplesOf(Units::rendered());
+  ASSERT_EQ(got.size(), 3528u);
+  // Stereo, both channels alike; the first buffer's sound, then the second's.
+  for (size_t i = 0; i < got.size(); i += 2) ASSERT_EQ(got[i], got[i + 1]) << i;
+  EXPECT_EQ(got[2 * 100], 1000);
+  EXPECT_EQ(got[2 * 1000], -1000);
+  EXPECT_EQ(owner.done.size(), 2u);
+  // Paused: silence, and what is queued stays.
+  auto c = filled(882, 9);
+  device.pause();
+  device.enqueue(c.get());
+  Units::reset();
+  Units::pull(128);
+  // (The converter's last held frames come first.)
+  const std::vector<int16_t> paused = samplesOf(Units::rendered());
+  for (size_t i = 8; i < paused.size(); ++i) ASSERT_EQ(paused[i], 0) << i;
+  EXPECT_EQ(device.queuedCount(), 1);
+  device.stop();
+  EXPECT_EQ(owner.done.back(), c.get());
+  EXPECT_FALSE(device.isPaused());
+  // Closed twice: the unit and the converter go once.
+  device.close();
+  device.close();
+  EXPECT_EQ(Units::liveUnits(), 0);
+  EXPECT_EQ(Units::liveConverters(), 0);
+}
+
+// Each refused step leaves nothing behind, and the next open starts again.
+TEST_F(VoiceProcessingDeviceTest, AFailedStepClosesTheDeviceForTheNextOpen) {
+  namespace at = standin::audiotoolbox;
+  struct Row {
+    const char* what;
+    void (*arrange)();
+  } rows[] = {
+      {"no component", [] { Units::setComponentAvailable(false); }},
+      {"I/O refused", [] { Units::failProperty(at::kAudioOutputUnitProperty_EnableIO, -1); }},
+      {"format refused", [] { Units::failProperty(at::kAudioUnitProperty_StreamFormat, -1); }},
+      {"voice processing refused", [] { Units::failProperty(at::kAUVoiceIOProperty_VoiceProcessingEnableAGC, -1); }},
+      {"no converter", [] { Units::failNextConverter(-1); }},
+      {"converter quality refused", [] { Units::failProperty(at::kAudioConverterSampleRateConverterQuality, -1); }},
+      {"category refused", [] { av::AVAudioSession::sharedInstance().refuseCategories(true); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Units::reset();
+    av::AVAudioSession::sharedInstance().reset();
+    RecordingOwner owner(mono22);
+    VoiceProcessingOutputDevice device(&owner, 21);
+    row.arrange();
+    EXPECT_FALSE(device.open());
+    EXPECT_FALSE(device.unitRunning());
+    EXPECT_EQ(Units::liveUnits(), 0);
+    EXPECT_EQ(Units::liveConverters(), 0);
+    Units::setComponentAvailable(true);
+    av::AVAudioSession::sharedInstance().refuseCategories(false);
+    EXPECT_TRUE(device.open());
+    EXPECT_TRUE(device.unitRunning());
+  }
+}
+
+TEST_F(VoiceProcessingDeviceTest, ABluetoothHeadsetBecomesThePreferredInput) {
+  namespace at = standin::audiotoolbox;
+  RecordingOwner owner(mono22);
+  VoiceProcessingOutputDevice device(&owner, 21);
+  ASSERT_TRUE(device.open());
+  av::AVAudioSession& session = av::AVAudioSession::sharedInstance();
+  session.setAvailableInputs({{av::AVAudioSessionPortBuiltInMic, "mic"}, {av::AVAudioSessionPortBluetoothHFP, "headset"}});
+  const size_t before = Units::propertiesSet().size();
+  av::postRouteChange(av::kRouteChangeNewDeviceAvailable);
+  EXPECT_EQ(session.preferredInputType(), av::AVAudioSessionPortBluetoothHFP);
+  const std::vector<uint32_t> after = Units::propertiesSet();
+  ASSERT_EQ(after.size(), before + 2) << "the unit's I/O set again";
+  EXPECT_EQ(after.back(), at::kAudioOutputUnitProperty_EnableIO);
+  // Other reasons change nothing.
+  av::postRouteChange(av::kRouteChangeOldDeviceUnavailable);
+  EXPECT_EQ(Units::propertiesSet().size(), after.size());
 }
 
 }  // namespace

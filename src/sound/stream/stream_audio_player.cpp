@@ -44,6 +44,8 @@ StreamAudioPlayer::~StreamAudioPlayer() {
 
 void StreamAudioPlayer::makeDevice() {
   std::unique_ptr<AudioOutputDevice> d = host_ ? host_->createDevice(this) : nullptr;
+  if (!d && host_ && host_->voiceProcessing() && host_->apiLevel() > 20)
+    d = std::make_unique<VoiceProcessingOutputDevice>(this, host_->apiLevel());
   if (!d) d = std::make_unique<AudioQueueOutputDevice>(this);
   device_ = std::move(d);
 }

@@ -18,9 +18,7 @@
 // Not built here: the speech path (G.711, Speex and streams that ask for a
 // jitter buffer are queued into a jitter buffer and pulled by the device
 // while it plays, with loss concealment and the 8/16 kHz transcoder): until
-// the microphone work brings it, such messages are counted and dropped. The
-// voice-processing device is not built either; the queue device is used
-// whatever the voice-processing flag says.
+// the microphone work brings it, such messages are counted and dropped.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -57,8 +55,14 @@ class StreamAudioHost {
     *hasDisplay = false;
     return {};
   }
+  // The voice-processing flag of the process's microphone holder (an
+  // echo-cancelled microphone is in use) and the application's API level:
+  // with the flag set above level 20 a player plays through the
+  // voice-processing device.
+  virtual bool voiceProcessing() const { return false; }
+  virtual int32_t apiLevel() const { return 0; }
   // An output device for the player (tests give recording ones); null: the
-  // audio queue device.
+  // device the flag above chooses.
   virtual std::unique_ptr<AudioOutputDevice> createDevice(StreamAudioDeviceOwner* owner) { return nullptr; }
 };
 
@@ -108,6 +112,7 @@ class StreamAudioPlayer final : public StreamAudioDeviceOwner {
   void returnUnused(StreamAudioBuffer* buffer) override;
   bool isJitterBuffered() const override;
   uint32_t streamFormat() const override { return sound_.format; }
+  uint32_t packetSamples() const override { return sound_.sampleCount; }
 
   // For the registry (a change of the voice-processing flag).
   void releaseDevice();

@@ -271,6 +271,22 @@ TEST(StreamAudioPlayer, PacketFramesAndDurations) {
   EXPECT_EQ(r.player.messageDurationMs(nullptr, 0), 0);
 }
 
+TEST(StreamAudioPlayer, TheVoiceProcessingFlagAboveLevelTwentyChoosesItsDevice) {
+  struct VoiceHost final : StreamAudioHost {
+    int32_t timerMs() override { return 1; }
+    bool voiceProcessing() const override { return flag; }
+    int32_t apiLevel() const override { return level; }
+    bool flag = true;
+    int32_t level = 21;
+  } host;
+  EXPECT_TRUE(StreamAudioPlayer(&host, nullptr, nullptr).device()->isVoiceProcessing());
+  host.level = 20;
+  EXPECT_FALSE(StreamAudioPlayer(&host, nullptr, nullptr).device()->isVoiceProcessing());
+  host.level = 21;
+  host.flag = false;
+  EXPECT_FALSE(StreamAudioPlayer(&host, nullptr, nullptr).device()->isVoiceProcessing());
+}
+
 TEST(StreamAudioPlayer, TheRegistryListsPlayersAndRebuildsTheirDevices) {
   TestHost host;
   StreamAudioPlayerRegistry registry;

@@ -118,8 +118,19 @@ int32_t AVAudioSession::categoryChanges() {
   std::lock_guard<std::mutex> lock(lock_);
   return categoryChanges_;
 }
+double AVAudioSession::sampleRate() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return sampleRate_;
+}
+
+void AVAudioSession::setSampleRate(double rate) {
+  std::lock_guard<std::mutex> lock(lock_);
+  sampleRate_ = rate;
+}
+
 void AVAudioSession::reset() {
   std::lock_guard<std::mutex> lock(lock_);
+  sampleRate_ = 44100;
   category_ = AVAudioSessionCategoryAmbient;
   options_ = 0;
   mode_ = AVAudioSessionModeDefault;

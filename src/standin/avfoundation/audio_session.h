@@ -59,12 +59,15 @@ class AVAudioSession {
   std::string preferredInputType();
   AVAudioSessionPortOverride outputOverride();
   AVAudioSessionRouteDescription currentRoute();
+  // The hardware's sample rate (44100 unless a test sets another).
+  double sampleRate();
 
   // Test controls.
   void refuseCategories(bool refuse);
   void refuseModes(bool refuse);
   void setAvailableInputs(std::vector<AVAudioSessionPortDescription> inputs);
   void setRoute(AVAudioSessionRouteDescription route);
+  void setSampleRate(double rate);
   int32_t categoryChanges();
   void reset();
 
@@ -81,6 +84,7 @@ class AVAudioSession {
   bool refuseCategories_ = false;
   bool refuseModes_ = false;
   int32_t categoryChanges_ = 0;
+  double sampleRate_ = 44100;
 };
 
 // Route changes (the audio session property listener of 'roch').
