@@ -346,6 +346,9 @@ class TestMixerHost final : public SoundMixerHost {
     ++installs;
     slot = std::move(mixer);
   }
+  GlobalsService* streamAudioService() override { return streams.get(); }
+  void setStreamAudioService(std::unique_ptr<GlobalsService> registry) override { streams = std::move(registry); }
+  std::unique_ptr<GlobalsService> streams;
   PlatformCriticalSection lock;
   std::unique_ptr<GlobalsService> slot;
   int installs = 0;

@@ -20,6 +20,10 @@ class SoundMixerHost {
   // The owned slot of the mixer output; null until one is made.
   virtual GlobalsService* soundMixerService() = 0;
   virtual void setSoundMixerService(std::unique_ptr<GlobalsService> mixer) = 0;
+  // The owned slot of the stream audio players' registry (made under the
+  // same lock on first use); null until then.
+  virtual GlobalsService* streamAudioService() = 0;
+  virtual void setStreamAudioService(std::unique_ptr<GlobalsService> registry) = 0;
 
  protected:
   ~SoundMixerHost() = default;

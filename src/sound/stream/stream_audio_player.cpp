@@ -527,4 +527,15 @@ int32_t StreamAudioPlayerRegistry::count() {
   return n;
 }
 
+StreamAudioPlayerRegistry* getStreamAudioPlayerRegistry(SoundMixerHost& globals) {
+  MutexLocker lock(&globals.soundMixerLock());
+  auto* registry = static_cast<StreamAudioPlayerRegistry*>(globals.streamAudioService());
+  if (!registry) {
+    auto made = std::make_unique<StreamAudioPlayerRegistry>();
+    registry = made.get();
+    globals.setStreamAudioService(std::move(made));
+  }
+  return registry;
+}
+
 }  // namespace tq

@@ -24,10 +24,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/globals/globals_platform.h"
 #include "platform/sync/critical_section.h"
 #include "sound/codecs/sound_decoder.h"
 #include "sound/codecs/time_stretcher.h"
 #include "sound/mixer/mixer_channel.h"
+#include "sound/mixer/sound_mixer_host.h"
 #include "sound/stream/audio_output_device.h"
 #include "sound/stream/latency_estimator.h"
 
@@ -177,7 +179,7 @@ class StreamAudioPlayer final : public StreamAudioDeviceOwner {
 
 // Every stream audio player of the process (one in the player's globals),
 // so that a change of the voice-processing flag rebuilds their devices.
-class StreamAudioPlayerRegistry {
+class StreamAudioPlayerRegistry final : public GlobalsService {
  public:
   void add(StreamAudioPlayer* player);
   void remove(StreamAudioPlayer* player);
@@ -191,5 +193,9 @@ class StreamAudioPlayerRegistry {
   TMutex lock_;
   StreamAudioPlayer* head_ = nullptr;
 };
+
+// The process's registry, made in the globals' slot on first use (under
+// the globals' lock).
+StreamAudioPlayerRegistry* getStreamAudioPlayerRegistry(SoundMixerHost& globals);
 
 }  // namespace tq

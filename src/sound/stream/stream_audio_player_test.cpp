@@ -287,9 +287,22 @@ TEST(StreamAudioPlayer, TheVoiceProcessingFlagAboveLevelTwentyChoosesItsDevice) 
   EXPECT_FALSE(StreamAudioPlayer(&host, nullptr, nullptr).device()->isVoiceProcessing());
 }
 
+class RegistryGlobals final : public SoundMixerHost {
+ public:
+  PlatformCriticalSection& soundMixerLock() override { return lock; }
+  GlobalsService* soundMixerService() override { return nullptr; }
+  void setSoundMixerService(std::unique_ptr<GlobalsService>) override {}
+  GlobalsService* streamAudioService() override { return slot.get(); }
+  void setStreamAudioService(std::unique_ptr<GlobalsService> registry) override { slot = std::move(registry); }
+  PlatformCriticalSection lock;
+  std::unique_ptr<GlobalsService> slot;
+};
+
 TEST(StreamAudioPlayer, TheRegistryListsPlayersAndRebuildsTheirDevices) {
   TestHost host;
-  StreamAudioPlayerRegistry registry;
+  RegistryGlobals globals;
+  StreamAudioPlayerRegistry& registry = *getStreamAudioPlayerRegistry(globals);
+  EXPECT_EQ(getStreamAudioPlayerRegistry(globals), &registry) << "one per process";
   EXPECT_TRUE(registry.allEnded());
   {
     StreamAudioPlayer a(&host, nullptr, &registry), b(&host, nullptr, &registry);

@@ -88,6 +88,7 @@ enum class GlobalsSlot : int {
   kPlayerStateListener,
   kExtensionRegistry,
   kHolder,
+  kStreamAudioPlayers,
   kCount,
 };
 
@@ -214,6 +215,10 @@ class CoreGlobals final : public SoundMixerHost {
   GlobalsService* soundMixerService() override { return service(GlobalsSlot::kSoundMixer); }
   void setSoundMixerService(std::unique_ptr<GlobalsService> mixer) override {
     setService(GlobalsSlot::kSoundMixer, std::move(mixer));
+  }
+  GlobalsService* streamAudioService() override { return service(GlobalsSlot::kStreamAudioPlayers); }
+  void setStreamAudioService(std::unique_ptr<GlobalsService> registry) override {
+    setService(GlobalsSlot::kStreamAudioPlayers, std::move(registry));
   }
   void setFirstExtensionContext(void* context);
   void* firstExtensionContext() const { return firstExtensionContext_; }
