@@ -1226,6 +1226,9 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(200, b"a=1&b=two%20words", [("Content-Type", "text/plain")])
         if p == "/moved.txt":
             return self.answer(302, b"", [("Location", "/good.txt")])
+        if p.startswith("/moved.mp3"):
+            return self.answer(302, b"", [("Location", "/tune.mp3?z=2")])
+        p = p.split("?")[0]
         if p == "/cut.txt":
             self.send_response(200)
             self.send_header("Content-Length", "100")
@@ -2323,6 +2326,10 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   EXPECT_TRUE(r.has("trace: open 0")) << r.out;
   EXPECT_TRUE(r.has("trace: id3 Über Song")) << r.out;
   EXPECT_TRUE(r.has("trace: complete true " + size + " " + size + " true false")) << r.out;
+  // Buffering until a second of sound arrived (the file is shorter: until
+  // it is complete).
+  EXPECT_TRUE(r.has("trace: first progress buffering true")) << r.out;
+  EXPECT_TRUE(r.has("trace: moved ioError app:/moved.mp3?k=1")) << r.out;
   EXPECT_TRUE(r.has("trace: ioError 2032 0")) << r.out;
   EXPECT_TRUE(r.has("trace: text " + std::to_string(notes.size()) + " 0")) << r.out;
   EXPECT_TRUE(r.has("trace: played")) << r.out;
@@ -2345,6 +2352,8 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   servers.stop();
   EXPECT_EQ(h.status, 0) << h.out;
   EXPECT_TRUE(h.has("trace: complete true " + size + " " + size + " true false")) << h.out;
+  // Redirected: the sound's url is where it ended, with the query it asked.
+  EXPECT_TRUE(h.has("trace: moved complete http://127.0.0.1:" + std::to_string(servers.a) + "/tune.mp3?k=1")) << h.out;
   EXPECT_TRUE(h.has("trace: ioError 2032 0")) << h.out;
   EXPECT_TRUE(h.has("trace: text " + std::to_string(notes.size()) + " 0")) << h.out;
   EXPECT_TRUE(h.has("trace: cut ioError " + std::to_string(mp3.size() / 2) + " " + size)) << h.out;

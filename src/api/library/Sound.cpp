@@ -324,6 +324,14 @@ void Sound_loadPCMFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::Objec
   set__bytesLoaded(self, uint32_t(check.inputBytes));
 }
 
+// Where the load ended (after redirects) once the loader said; before that
+// the URL asked for.
+String* Sound_get_url(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  const std::string& final = static_cast<natives::SoundObject*>(self.p)->finalUrl();
+  if (final.empty()) return _url(self);
+  return f.core()->newStringUTF8(final.c_str());
+}
+
 // A URL load counts what arrived and what the server announced; data from
 // a byte array or a character is whole at once.
 uint32_t Sound_get_bytesLoaded(pc::FrameOf<Sound>& f, NN<Sound> self) {

@@ -54,6 +54,7 @@ class SoundUrlConsumer final : public tq::LoadConsumer {
   void write(const uint8_t* bytes, size_t length) override;
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override;
+  bool urlReported() override;
   void detach() { sound_ = nullptr; }
 
  private:
@@ -120,6 +121,11 @@ class SoundObject : public EventDispatcherObject {
   void stopUrlLoad();
   bool hasUrlLoad() const { return urlLoad_; }
   uint32_t urlBytesLoaded() const { return urlBytesLoaded_; }
+  // The load's URL once the loader reported where it ended (empty before).
+  const std::string& finalUrl() const { return finalUrl_; }
+  // The loader reported the URL the load continues at: false refuses it
+  // (a redirect the configuration's redirect check forbids).
+  bool urlReported(const char* url);
   uint32_t urlBytesTotal() const { return urlBytesTotal_; }
   // From the consumer.
   void urlOpened() { dispatchPlainEvent("open"); }
@@ -164,6 +170,14 @@ class SoundObject : public EventDispatcherObject {
   std::string requesterUrl_;
   uint32_t urlBytesLoaded_ = 0;
   uint32_t urlBytesTotal_ = 0;
+  // Buffering of a URL load: the length (ms) the loaded sound must reach
+  // before isBuffering clears, tested every 2304 bytes.
+  double bufferTime_ = 0;
+  double nextBufferThreshold_ = 0;
+  int64_t bytesToBufferCheck_ = 0;
+  // The URL the load ended at (after redirects, with the requested query);
+  // empty until the loader reports one.
+  std::string finalUrl_;
   bool urlLoad_ = false;
   std::shared_ptr<PendingUrlCheck> pendingCheck_;
 };

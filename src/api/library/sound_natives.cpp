@@ -2,6 +2,7 @@
 #include "Sound.native.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstring>
 
@@ -50,6 +51,8 @@ constexpr int32_t kSoundCannotSendHeaders = 2170;
 // channel that plays while the bytes arrive is not stopped by the buffer
 // moving (larger files still move it).
 constexpr int64_t kSoundStreamReserveLimit = 32 << 20;
+// A URL load tests its buffering each time this many more bytes arrived.
+constexpr int64_t kBufferCheckBytes = 2304;
 
 PlayerScriptCore* scriptCoreOf(ScriptObject* o) { return static_cast<PlayerScriptCore*>(o->core()); }
 
@@ -263,6 +266,9 @@ void SoundObject::finishCompressed(SoundMixer* mixer) {
   }
   auto finish = [&] {
     sound_.dataComplete = true;
+    // Everything arrived: nothing is waited for any more, however short
+    // the sound is against the buffer time.
+    if (urlLoad_) sound_.dataStarved = false;
     if (total > 0) sound_.sampleCount = uint32_t(std::nearbyint(total * 44100.0 / mp3SampleRate_));
   };
   if (mixer) {
@@ -336,6 +342,26 @@ void SoundUrlConsumer::finish(bool success) {
   if (s) s->urlLoadEnded(*this, success);
 }
 
+bool SoundUrlConsumer::urlReported() {
+  SoundObject* s = sound_.get();
+  return !s || s->urlReported(url.url.text());
+}
+
+bool SoundObject::urlReported(const char* reported) {
+  finalUrl_ = reported ? reported : "";
+  // The sound's content is that of the URL it came from.
+  PlayerScriptCore* core = scriptCoreOf(this);
+  CorePlayer* player = core->player();
+  SecurityContextTable* table = player ? player->securityContexts() : nullptr;
+  if (table && !finalUrl_.empty()) {
+    SecurityContext* creator = creator_.get();
+    ParsedUrl parsed(finalUrl_.c_str(), nullptr, false);
+    if (SecurityContext* c = table->contextForData(parsed, creator ? creator->version : 0))
+      content_.set(core->collector(), this, c);
+  }
+  return true;
+}
+
 void SoundObject::startUrlLoad(const ScriptLoadRequest& request, bool checkPolicyFile, double bufferTime) {
   PlayerScriptCore* core = scriptCoreOf(this);
   Toplevel* top = toplevel();
@@ -359,7 +385,12 @@ void SoundObject::startUrlLoad(const ScriptLoadRequest& request, bool checkPolic
   urlContext_.set(core->collector(), this, context);
   auto* consumer = new (core->collector()) SoundUrlConsumer(this);
   urlConsumer_.set(core->collector(), this, consumer);
-  (void)bufferTime;  // the script half keeps it
+  // Buffering until the loaded sound is bufferTime ms long, tested every
+  // 2304 bytes.
+  bufferTime_ = bufferTime;
+  nextBufferThreshold_ = bufferTime;
+  bytesToBufferCheck_ = kBufferCheckBytes;
+  finalUrl_.clear();
 
   ScriptLoadAccessHost host;
   std::string target = urlRequest_.url;
@@ -458,7 +489,21 @@ void SoundObject::urlDataArrived(const uint8_t* bytes, size_t length) {
   const uint64_t loaded = uint64_t(urlBytesLoaded_) + length;
   urlBytesLoaded_ = loaded > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(loaded);
   const bool id3Due = appendCompressed(bytes, uint32_t(std::min<size_t>(length, 0xFFFFFFFFu)), mixer);
-  if (sound_.data) sound_.dataStarved = false;
+  bytesToBufferCheck_ -= int64_t(length);
+  {
+    // The mixer reads and sets the flag under the sound lock (it sets it
+    // again when playback runs out of data, which starts a new period).
+    std::optional<MutexLocker> lock;
+    if (mixer) lock.emplace(mixer->soundLock());
+    if (!sound_.dataStarved) {
+      bytesToBufferCheck_ = kBufferCheckBytes;
+      nextBufferThreshold_ = lengthMs() + bufferTime_;
+    } else if (bytesToBufferCheck_ <= 0 && lengthMs() >= nextBufferThreshold_) {
+      sound_.dataStarved = false;
+      bytesToBufferCheck_ = kBufferCheckBytes;
+      nextBufferThreshold_ = lengthMs() + bufferTime_;
+    }
+  }
   if (id3Due) dispatchUrlPlain("id3");
   dispatchUrlProgress();
 }

@@ -161,6 +161,10 @@ bool UrlLoader::onUrl(const char* text) {
       return false;
     }
   }
+  if (!closed_ && !c->urlReported()) {
+    onError();
+    return false;
+  }
   return !closed_;
 }
 

@@ -63,6 +63,10 @@ class LoadConsumer : public GCTraceableObject {
   }
   virtual void endOfData() {}
   virtual void setExpectedLength(int64_t length) { expectedLength = length; }
+  // The load goes on at `url` (its `url` field holds it too): reported
+  // once the stream said where it is and the loader's checks passed.
+  // False refuses it and fails the load.
+  virtual bool urlReported() { return true; }
   // Called once; the consumer is then left to the collector.
   virtual void finish(bool success) = 0;
   bool gcTrace(Collector*, size_t) override { return false; }

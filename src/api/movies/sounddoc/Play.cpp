@@ -187,6 +187,14 @@ void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {
   set__cut(self, cut);
   cut.addEventListener(f.str("ioError"_s), method(f, self, "onCut"_n));
   cut.addEventListener(f.str("complete"_s), method(f, self, "onCut"_n));
+  NN<Sound> moved = f.construct<Sound>(f.construct<URLRequest>(f.str("moved.mp3?k=1"_s)), SoundLoaderContext{});
+  set__moved(self, moved);
+  moved.addEventListener(f.str("ioError"_s), method(f, self, "onMoved"_n));
+  moved.addEventListener(f.str("complete"_s), method(f, self, "onMoved"_n));
+}
+
+void UrlSoundDoc_onMoved(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  imports::trace(f, "moved"_s, f.deref(event).type(), f.deref(_moved(self)).url());
 }
 
 void UrlSoundDoc_onCut(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
@@ -199,6 +207,7 @@ void UrlSoundDoc_onOpen(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event
 }
 
 void UrlSoundDoc_onProgress(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  if (_progress(self) == 0) imports::trace(f, "first progress buffering"_s, f.deref(_sound(self)).isBuffering());
   set__progress(self, _progress(self) + 1);
 }
 

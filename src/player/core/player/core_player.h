@@ -214,6 +214,7 @@ class CorePlayer : public MessageTargetOwner,
     securityConfiguration_ = configuration;
   }
   RuntimeSecurityConfiguration* securityConfiguration() const { return securityConfiguration_; }
+  SecurityContextTable* securityContexts() const { return securityContexts_; }
   // A worker's player: the root movie's context is chosen from the sandbox
   // kind of the worker's creator and the highest kind the worker may have
   // (its privilege limit), not from its URL alone.
