@@ -8,6 +8,7 @@
 #include <new>
 
 #include "bitmap/image/premultiply.h"
+#include "render/raster/blend.h"
 #include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"
 #include "render/raster/span_routines.h"
@@ -45,6 +46,7 @@ FillSource::FillSource(bool withoutCopies) {
 FillSource::~FillSource() {
   if (isCopy_) return;
   release();
+  delete layerStack;
   freeKindData();
   delete[] threadCopies;
 }
@@ -229,6 +231,10 @@ void FillSource::prepare(Rasterizer* r) {
       default: break;  // clip masks and the seams paint nothing
     }
     if (kind != before) continue;  // fell back: prepare the solid
+    if (layerStack && compositeRun != groupComposite) {
+      groupInnerRun = compositeRun;
+      compositeRun = groupComposite;
+    }
     state |= kPrepared;
     pixelCacheKey = kNoPixelCached;
     return;
@@ -380,7 +386,7 @@ void FillSource::release() {
       default: break;
     }
   }
-  assert(!layerStack && "blend groups are not built yet");
+  if (layerStack && compositeRun == groupComposite) compositeRun = groupInnerRun;
   clearThreadCopies();
   rasterizer = nullptr;
 }
@@ -404,6 +410,29 @@ class BandCopy final : public FillSource {
 };
 }  // namespace
 
+void FillSource::attachLayerStack(const LayerStack* stack, Rasterizer* r) {
+  if (!stack || stack->depth == 0) {
+    if (!layerStack) return;
+    if (compositeRun == groupComposite) compositeRun = groupInnerRun;
+    blendMode = modeBeforeGroup;
+    delete layerStack;
+    layerStack = nullptr;
+    return;
+  }
+  if (!layerStack) {
+    layerStack = new LayerStack();
+    modeBeforeGroup = blendMode;
+  }
+  layerStack->copyFrom(*stack, r);
+  layerStack->buildTables(r && r->host() ? r->host()->movieVersion() : 10);
+  blendMode = kBlendPass;
+  blendShader = nullptr;
+  if (prepared() && compositeRun != groupComposite) {
+    groupInnerRun = compositeRun;
+    compositeRun = groupComposite;
+  }
+}
+
 FillSource* FillSource::copyForThread(Rasterizer* worker, int band) {
   (void)band;
   void* mem = worker->pools()->arena.allocate(sizeof(BandCopy), false);
@@ -413,6 +442,22 @@ FillSource* FillSource::copyForThread(Rasterizer* worker, int band) {
   copy->pixelCacheKey = kNoPixelCached;
   copy->clipParent = isChainLink(clipParent) ? clipParent->forThread(worker) : clipParent;
   copy->blendMode = blendMode;
+  if (layerStack) {
+    // The copy's own current level; the transforms and tables (built when
+    // the stack was attached) are shared and only read.
+    void* at = worker->pools()->arena.allocate(sizeof(LayerStack), false);
+    if (!at) return nullptr;
+    auto* s = new (at) LayerStack();
+    s->ownsTransforms_ = false;
+    s->depth = layerStack->depth;
+    s->currentLevel = layerStack->currentLevel;
+    std::memcpy(s->groupNumbers, layerStack->groupNumbers, sizeof s->groupNumbers);
+    std::memcpy(s->blendModes, layerStack->blendModes, sizeof s->blendModes);
+    std::memcpy(s->transforms, layerStack->transforms, sizeof s->transforms);
+    std::memcpy(s->shaders, layerStack->shaders, sizeof s->shaders);
+    copy->layerStack = s;
+    copy->groupInnerRun = groupInnerRun;
+  }
   // Only a solid's colour is read: the main thread's band rewrites the
   // sampled colour of other kinds while the workers copy.
   if (kind == FillKind::Solid) copy->color = color;

@@ -198,6 +198,10 @@ class Rasterizer {
   void addImageRects(const int32_t (*records)[8], BitmapImage* const* images, int count,
                      bool smooth);
   void addEdges(RasterEdge* edges, bool clearCopies);
+  // A shape drawn inside blend groups passes their stack: the shape becomes
+  // its innermost level (mode 1, pushed when the stack is not full and its
+  // innermost level is not already one) numbered by the current shape
+  // number, and every fill gets a private copy.
   bool addShape(RasterEdge* edges, FillSource* fills, FillSource* clipParent, LayerStack* stack);
   bool hitTestEdges(RasterEdge* edges, FillSource* fills, SPOINT p);
   bool containsEdge(const RasterEdge* e) const;
@@ -239,6 +243,10 @@ class Rasterizer {
   void setLinearAveraging(bool on) { linear_ = on; }
   bool targetHoldsContent() const { return holdsContent_; }
   void setTargetHoldsContent(bool on) { holdsContent_ = on; }
+  // Whether the target keeps an alpha channel: alpha and erase groups show
+  // only on such targets.
+  bool destinationAlpha() const { return destinationAlpha_; }
+  void setDestinationAlpha(bool on) { destinationAlpha_ = on; }
   bool complexFills() const { return complexFills_; }
   int pixelFormat() const { return format_; }
   int movieVersion() const { return version_; }
