@@ -94,39 +94,39 @@ inline ExpandedPixel scaled(ExpandedPixel d, int k) {
 
 inline ExpandedPixel blendOne(ExpandedPixel s, ExpandedPixel d, uint8_t mode) {
   switch (mode) {
-    case kBlendMultiply:
+    case LayerBlend::kMultiply:
       return separable(s, d, [](int sc, int sa, int dc, int da) {
         return div255(dc * (255 - sa) + sc * (255 - da + dc));
       });
-    case kBlendScreen:
+    case LayerBlend::kScreen:
       return separable(s, d, [](int sc, int, int dc, int) { return div255(sc * 255 - dc * (sc - 255)); });
-    case kBlendLighten:
+    case LayerBlend::kLighten:
       return separable(s, d, [](int sc, int sa, int dc, int da) {
         return std::max(sc + div255(dc * (255 - sa)), dc + div255(sc * (255 - da)));
       });
-    case kBlendDarken:
+    case LayerBlend::kDarken:
       return separable(s, d, [](int sc, int sa, int dc, int da) {
         return std::min(sc + div255(dc * (255 - sa)), dc + div255(sc * (255 - da)));
       });
-    case kBlendDifference:
+    case LayerBlend::kDifference:
       return separable(s, d, [](int sc, int sa, int dc, int da) {
         return div255((sc + dc) * 255 - 2 * std::min(sc * da, dc * sa));
       });
-    case kBlendAdd:
+    case LayerBlend::kAdd:
       return {uint16_t(std::min(s.blue + d.blue, 255)), uint16_t(std::min(s.green + d.green, 255)),
               uint16_t(std::min(s.red + d.red, 255)), uint16_t(std::min(s.alpha + d.alpha, 255))};
-    case kBlendSubtract:
+    case LayerBlend::kSubtract:
       return {uint16_t(std::max(int(d.blue) - int(s.blue), 0)), uint16_t(std::max(int(d.green) - int(s.green), 0)),
               uint16_t(std::max(int(d.red) - int(s.red), 0)), uint16_t(std::min(s.alpha + d.alpha, 255))};
-    case kBlendInvert:
+    case LayerBlend::kInvert:
       return separable(s, d, [](int, int sa, int dc, int) { return div255((dc + sa) * 255 - 2 * sa * dc); });
-    case kBlendAlpha: return scaled(d, s.alpha);
-    case kBlendErase: return scaled(d, 255 - s.alpha);
-    case kBlendOverlay:
+    case LayerBlend::kAlpha: return scaled(d, s.alpha);
+    case LayerBlend::kErase: return scaled(d, 255 - s.alpha);
+    case LayerBlend::kOverlay:
       return separable(s, d, [](int sc, int sa, int dc, int da) {
         return overlayLane(sc, sa, dc, da, 2 * dc <= da);
       });
-    case kBlendHardlight:
+    case LayerBlend::kHardlight:
       return separable(s, d, [](int sc, int sa, int dc, int da) {
         return overlayLane(sc, sa, dc, da, 2 * sc <= sa);
       });
@@ -135,7 +135,7 @@ inline ExpandedPixel blendOne(ExpandedPixel s, ExpandedPixel d, uint8_t mode) {
 }
 
 inline bool isNormal(uint8_t mode) {
-  return mode <= kBlendLayer || mode > kBlendShader;
+  return mode <= LayerBlend::kLayer || mode > LayerBlend::kShader;
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ void compositeOver(ExpandedPixel colour, ExpandedPixel* buffer, int32_t count) {
 }
 
 ExpandedPixel blendPixel(ExpandedPixel source, ExpandedPixel destination, uint8_t mode, BlendShader* shader) {
-  if (mode == kBlendShader) {
+  if (mode == LayerBlend::kShader) {
     if (!shader) return overPixel(source, destination);
     shader->blend(&source, true, &destination, 1);
     return destination;
@@ -156,13 +156,13 @@ ExpandedPixel blendPixel(ExpandedPixel source, ExpandedPixel destination, uint8_
 void blendSpan(const ExpandedPixel* source, ExpandedPixel* destination, int32_t count, uint8_t mode,
                bool singleSource, BlendShader* shader) {
   if (count <= 0) return;
-  if (mode == kBlendShader && shader) {
+  if (mode == LayerBlend::kShader && shader) {
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) shader->blend(singleSource ? source : source + i, singleSource, destination + i, 4);
     if (i < count) shader->blend(singleSource ? source : source + i, singleSource, destination + i, count - i);
     return;
   }
-  if (isNormal(mode) || mode == kBlendShader) {
+  if (isNormal(mode) || mode == LayerBlend::kShader) {
     if (singleSource) compositeOver(*source, destination, count);
     else sourceOver(source, destination, count);
     return;
@@ -183,18 +183,18 @@ namespace {
 // is composited, and that level's mode.
 inline int blendLevel(const LayerStack* s, int level) {
   int i = level + 1;
-  while (s->blendModes[i] == kBlendPass && i + 1 < s->depth) ++i;
+  while (s->blendModes[i] == LayerBlend::kPass && i + 1 < s->depth) ++i;
   return i;
 }
 
 inline bool dropsWithoutAlpha(const LayerStack* s, int from) {
   for (int j = from; j < s->depth; ++j)
-    if (s->blendModes[j] == kBlendAlpha || s->blendModes[j] == kBlendErase) return true;
+    if (s->blendModes[j] == LayerBlend::kAlpha || s->blendModes[j] == LayerBlend::kErase) return true;
   return false;
 }
 
 inline BlendShader* levelShader(const LayerStack* s, int i, uint8_t mode, Rasterizer* r) {
-  if (mode != kBlendShader || !s->shaders[i]) return nullptr;
+  if (mode != LayerBlend::kShader || !s->shaders[i]) return nullptr;
   return s->shaders[i]->blendInstance(r->bandIndex() + 1);
 }
 
@@ -244,7 +244,7 @@ int compositeGroupSpan(Rasterizer* r, FillSource* const* fills, int count, int32
       f->blendShader = shader;
       s->currentLevel = uint8_t(i) | LayerStack::kWholeGroup;
       f->compositeRun(f, start, end, buffer);
-      f->blendMode = kBlendPass;
+      f->blendMode = LayerBlend::kPass;
       f->blendShader = nullptr;
       --count;
     }

@@ -21,23 +21,26 @@ class Rasterizer;
 class FillSource;
 struct RasterRun;
 
-enum BlendMode : uint8_t {
-  kBlendNormal = 0,
-  kBlendPass = 1,  // a level needing no blend of its own
-  kBlendLayer = 2,
-  kBlendMultiply = 3,
-  kBlendScreen = 4,
-  kBlendLighten = 5,
-  kBlendDarken = 6,
-  kBlendDifference = 7,
-  kBlendAdd = 8,
-  kBlendSubtract = 9,
-  kBlendInvert = 10,
-  kBlendAlpha = 11,
-  kBlendErase = 12,
-  kBlendOverlay = 13,
-  kBlendHardlight = 14,
-  kBlendShader = 15,
+// The blend mode byte of a group level.
+struct LayerBlend {
+  enum : uint8_t {
+    kNormal = 0,
+    kPass = 1,  // a level needing no blend of its own
+    kLayer = 2,
+    kMultiply = 3,
+    kScreen = 4,
+    kLighten = 5,
+    kDarken = 6,
+    kDifference = 7,
+    kAdd = 8,
+    kSubtract = 9,
+    kInvert = 10,
+    kAlpha = 11,
+    kErase = 12,
+    kOverlay = 13,
+    kHardlight = 14,
+    kShader = 15,
+  };
 };
 
 // A pixel shader blending a source onto a destination (mode 15). It is run

@@ -237,7 +237,7 @@ TEST(BlendGroups, MultiplyGroupOverWhiteAndBlack) {
   g.rect(0xffffffff, 0, 0, 4, 2);
   g.rect(0xff000000, 4, 0, 8, 2);
   LayerStack s;
-  groupLevels(s, {kBlendMultiply});
+  groupLevels(s, {LayerBlend::kMultiply});
   g.rect(0xff336699, 0, 0, 8, 2, &s);
   g.r.flush();
   EXPECT_EQ(g.at(1, 1), 0xff336699u);
@@ -250,7 +250,7 @@ TEST(BlendGroups, GroupTransformAppliesOnceToTheComposite) {
   GroupScene g(12, 1, 1);
   g.rect(0xffffffff, 0, 0, 12, 1);
   LayerStack s;
-  groupLevels(s, {kBlendLayer});
+  groupLevels(s, {LayerBlend::kLayer});
   ColorTransformRecord half;
   half.alphaMultiplier = 128;
   half.classify();
@@ -331,10 +331,10 @@ TEST(BlendGroups, AlphaAndEraseNeedDestinationAlpha) {
       g.r.addBackground(0, 0, 0, true, nullptr, 0);
       g.rect(0xffff0000, 0, 0, 8, 1);
       LayerStack erase;
-      groupLevels(erase, {kBlendErase});
+      groupLevels(erase, {LayerBlend::kErase});
       g.rect(0xff000000, 0, 0, 2, 1, &erase);
       LayerStack alpha;
-      groupLevels(alpha, {kBlendAlpha}, 41000);
+      groupLevels(alpha, {LayerBlend::kAlpha}, 41000);
       g.rect(0x00000000, 4, 0, 6, 1, &alpha);  // clear: never added
       g.rect(0x80000000, 6, 0, 8, 1, &alpha);
       g.r.flush();
@@ -358,22 +358,22 @@ TEST(BlendGroups, NestedStackToDepthTwentyFour) {
   g.rect(0xffffffff, 0, 0, 4, 1);
   LayerStack s;
   for (int i = 0; i < LayerStack::kMaxDepth; ++i) {
-    s.blendModes[i] = i == 23 ? kBlendMultiply : kBlendPass;
+    s.blendModes[i] = i == 23 ? LayerBlend::kMultiply : LayerBlend::kPass;
     s.groupNumbers[i] = uint16_t(50000 + i);
   }
   s.depth = LayerStack::kMaxDepth;
   g.rect(0xff808080, 0, 0, 2, 1, &s);
   EXPECT_EQ(s.depth, LayerStack::kMaxDepth);
   LayerStack d23;
-  groupLevels(d23, {kBlendMultiply, kBlendMultiply, kBlendMultiply}, 60000);
+  groupLevels(d23, {LayerBlend::kMultiply, LayerBlend::kMultiply, LayerBlend::kMultiply}, 60000);
   d23.depth = 23;
   for (int i = 3; i < 23; ++i) {
-    d23.blendModes[i] = i == 22 ? kBlendMultiply : kBlendPass;
+    d23.blendModes[i] = i == 22 ? LayerBlend::kMultiply : LayerBlend::kPass;
     d23.groupNumbers[i] = uint16_t(60000 + i);
   }
   g.rect(0xff808080, 2, 0, 4, 1, &d23);
   EXPECT_EQ(d23.depth, 24);
-  EXPECT_EQ(d23.blendModes[23], kBlendPass);
+  EXPECT_EQ(d23.blendModes[23], LayerBlend::kPass);
   g.r.flush();
   EXPECT_EQ(g.at(0, 0), 0xff808080u);
   EXPECT_EQ(g.at(3, 0), 0xff808080u);
@@ -401,7 +401,7 @@ TEST(BlendGroups, ShaderModeRunsTheProgram) {
     g.rect(0xff0000ff, 0, 0, 11, 1);
     HalfwayShader shader;
     LayerStack s;
-    groupLevels(s, {kBlendShader});
+    groupLevels(s, {LayerBlend::kShader});
     s.shaders[0] = &shader;
     LayerStack s2;
     s2.copyFrom(s, &g.r);
@@ -409,7 +409,7 @@ TEST(BlendGroups, ShaderModeRunsTheProgram) {
     g.rect(0xff00ff00, 5, 0, 11, 1, &s2);
     // The same group without a program composites as normal.
     LayerStack none;
-    groupLevels(none, {kBlendShader}, 42000);
+    groupLevels(none, {LayerBlend::kShader}, 42000);
     g.r.flush();
     EXPECT_EQ(g.at(0, 0), 0xff7f007fu) << factor;
     EXPECT_EQ(g.at(6, 0), 0xff007f7fu) << factor;
@@ -431,7 +431,7 @@ std::vector<uint8_t> paintGroupScene(int factor, unsigned processors) {
   std::mt19937 rng{uint32_t(factor)};
   for (int i = 0; i < 40; ++i) {
     auto s = std::make_unique<LayerStack>();
-    groupLevels(*s, {uint8_t(3 + i % 12), uint8_t(i % 3 == 0 ? kBlendMultiply : kBlendPass)},
+    groupLevels(*s, {uint8_t(3 + i % 12), uint8_t(i % 3 == 0 ? LayerBlend::kMultiply : LayerBlend::kPass)},
                 uint16_t(30000 + (i / 2) * 8));
     const int x = int(rng() % 48), y = int(rng() % 48);
     const uint32_t a = 0x40 + rng() % 0xc0;

@@ -105,6 +105,7 @@ void FillSource::setKind(FillKind k) {
 }
 
 void FillSource::setSolid(const ColorTransformRecord* ct, int red, int green, int blue, int alpha) {
+  attachLayerStack(nullptr, nullptr);  // the next addShape groups it again
   uint32_t argb = uint32_t(alpha & 255) << 24 | uint32_t(red & 255) << 16 |
                   uint32_t(green & 255) << 8 | uint32_t(blue & 255);
   if (ct && ct->kind != ColorTransformRecord::kIdentity) argb = applyColorTransform(*ct, argb);
@@ -120,6 +121,7 @@ void FillSource::setSolid(const ColorTransformRecord* ct, int red, int green, in
 
 void FillSource::setBitmap(const ColorTransformRecord* ct, BitmapImage* image, const MATRIX& matrix,
                            bool clipped, bool smoothed) {
+  attachLayerStack(nullptr, nullptr);  // the next addShape groups it again
   color = {};
   blendMode = 1;
   if (image && image->width() > 0 && image->height() > 0) {
@@ -142,6 +144,7 @@ void FillSource::setBitmap(const ColorTransformRecord* ct, BitmapImage* image, c
 void FillSource::setGradient(const ColorTransformRecord* ct, bool linear,
                              uint8_t spreadAndInterpolation, int focalBits, const MATRIX& matrix,
                              const GradientRecord& record) {
+  attachLayerStack(nullptr, nullptr);
   setKind(FillKind::Gradient);
   GradientFillData* g = gradientData();
   g->spreadAndInterpolation = spreadAndInterpolation;
@@ -170,6 +173,7 @@ void FillSource::setGradient(const ColorTransformRecord* ct, bool linear,
 
 void FillSource::setShader(const ColorTransformRecord* ct, const MATRIX& matrix,
                            ShaderContextSet* contexts) {
+  attachLayerStack(nullptr, nullptr);
   setKind(FillKind::Shader);
   ShaderFillData* s = shaderData();
   s->fillMatrix = matrix;
@@ -425,7 +429,7 @@ void FillSource::attachLayerStack(const LayerStack* stack, Rasterizer* r) {
   }
   layerStack->copyFrom(*stack, r);
   layerStack->buildTables(r && r->host() ? r->host()->movieVersion() : 10);
-  blendMode = kBlendPass;
+  blendMode = LayerBlend::kPass;
   blendShader = nullptr;
   if (prepared() && compositeRun != groupComposite) {
     groupInnerRun = compositeRun;

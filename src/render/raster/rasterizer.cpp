@@ -333,9 +333,9 @@ bool Rasterizer::addShape(RasterEdge* edges, FillSource* fills, FillSource* clip
     // The shape is the innermost group: a level of its own needing no
     // blend, numbered by the shape.
     const int d = stack->depth;
-    if (d < LayerStack::kMaxDepth && (d == 0 || stack->blendModes[d - 1] != kBlendPass)) {
+    if (d < LayerStack::kMaxDepth && (d == 0 || stack->blendModes[d - 1] != LayerBlend::kPass)) {
       stack->depth = uint8_t(d + 1);
-      stack->blendModes[d] = kBlendPass;
+      stack->blendModes[d] = LayerBlend::kPass;
       stack->freeLevelTransform(d);
       stack->shaders[d] = nullptr;
     }

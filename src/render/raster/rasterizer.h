@@ -206,6 +206,8 @@ class Rasterizer {
   bool hitTestEdges(RasterEdge* edges, FillSource* fills, SPOINT p);
   bool containsEdge(const RasterEdge* e) const;
   void nextShapeNumber() { orderCounter_ += 65536; }
+  // The number the next shape gets (a group takes one with nextShapeNumber).
+  uint16_t shapeNumber() const { return uint16_t(orderCounter_ >> 16); }
   void flush();
   void releaseFillResources();
   void releaseImageRectFills();
