@@ -26,7 +26,11 @@ void LayerStack::setLevelTransform(int level, const ColorTransformRecord* record
     freeLevelTransform(level);
     return;
   }
-  if (!transforms[level] || !ownsTransforms_) transforms[level] = new LayerLevelTransform();
+  if (!transforms[level] || !ownsTransforms_) {
+    transforms[level] = new LayerLevelTransform();
+  } else if (std::memcmp(&transforms[level]->record, record, sizeof *record) == 0) {
+    return;  // the same transform keeps its table (shapes are added every frame)
+  }
   transforms[level]->record = *record;
   transforms[level]->table.reset();
 }
@@ -34,7 +38,7 @@ void LayerStack::setLevelTransform(int level, const ColorTransformRecord* record
 void LayerStack::copyFrom(const LayerStack& source, Rasterizer* r) {
   const int used = std::min<int>(source.depth, kMaxDepth);
   for (int i = depth; i < used; ++i) {
-    transforms[i] = nullptr;
+    freeLevelTransform(i);
     shaders[i] = nullptr;
   }
   depth = uint8_t(used);

@@ -232,6 +232,41 @@ void groupLevels(LayerStack& s, std::initializer_list<uint8_t> modes, uint16_t f
   }
 }
 
+TEST(BlendGroups, LayerStackCopiesAndFreesLevels) {
+  TestRasterHost host;
+  Rasterizer r(&host);
+  LayerStack a;
+  groupLevels(a, {LayerBlend::kMultiply, LayerBlend::kScreen, LayerBlend::kPass});
+  ColorTransformRecord ct;
+  ct.redOffset = 40;
+  ct.classify();
+  a.setLevelTransform(1, &ct, &r);
+  LayerStack b;
+  b.copyFrom(a, &r);
+  ASSERT_EQ(b.depth, 3);
+  EXPECT_EQ(b.blendModes[1], LayerBlend::kScreen);
+  EXPECT_EQ(b.groupNumbers[2], a.groupNumbers[2]);
+  ASSERT_NE(b.transforms[1], nullptr);
+  EXPECT_NE(b.transforms[1], a.transforms[1]);  // its own copy
+  EXPECT_EQ(b.transforms[1]->record.redOffset, 40);
+  EXPECT_EQ(b.transforms[0], nullptr);
+  // A shallower source frees the transforms of levels it does not use; a
+  // deeper one brings them back as its own, not stale ones.
+  LayerStack shallow;
+  groupLevels(shallow, {LayerBlend::kAdd});
+  b.copyFrom(shallow, &r);
+  EXPECT_EQ(b.depth, 1);
+  b.copyFrom(a, &r);
+  ASSERT_NE(b.transforms[1], nullptr);
+  EXPECT_EQ(b.transforms[1]->record.redOffset, 40);
+  a.setLevelTransform(1, nullptr, &r);
+  EXPECT_EQ(a.transforms[1], nullptr);
+  EXPECT_NE(b.transforms[1], nullptr);
+  LayerStack empty;
+  b.copyFrom(empty, &r);
+  EXPECT_EQ(b.depth, 0);
+}
+
 TEST(BlendGroups, MultiplyGroupOverWhiteAndBlack) {
   GroupScene g(8, 2, 1);
   g.rect(0xffffffff, 0, 0, 4, 2);
