@@ -1,6 +1,7 @@
 #include "render/raster/blend.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "render/raster/fill_source.h"
@@ -138,6 +139,37 @@ inline ExpandedPixel blendOne(ExpandedPixel s, ExpandedPixel d, uint8_t mode) {
   }
 }
 
+// The per-pixel loop of one mode, the mode known at compile time.
+template <uint8_t M>
+void blendLoop(const ExpandedPixel* source, ExpandedPixel* destination, int32_t count, bool single) {
+  if (single) {
+    const ExpandedPixel s = *source;
+    for (int32_t i = 0; i < count; ++i) destination[i] = blendOne(s, destination[i], M);
+  } else {
+    for (int32_t i = 0; i < count; ++i) destination[i] = blendOne(source[i], destination[i], M);
+  }
+}
+
+// Add and subtract, two pixels a step: colour lanes min(S + D, 255) or
+// max(D - S, 0), the alpha lane min(Sa + Da, 255) in both.
+void addOrSubtract(const ExpandedPixel* source, ExpandedPixel* destination, int32_t count, bool single, bool add) {
+  const __m128i top = _mm_set1_epi16(255);
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i one = single ? _mm_set_epi64x(std::bit_cast<int64_t>(*source), std::bit_cast<int64_t>(*source))
+                             : _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128i s = single ? one : loadLanePair(source + i);
+    const __m128i d = loadLanePair(destination + i);
+    const __m128i sum = _mm_min_epi16(_mm_add_epi16(s, d), top);
+    __m128i out = sum;
+    if (!add) out = _mm_or_si128(_mm_and_si128(alphaLanes, sum), _mm_andnot_si128(alphaLanes, _mm_subs_epu16(d, s)));
+    storeLanePair(destination + i, out);
+  }
+  for (; i < count; ++i)
+    destination[i] = blendOne(single ? *source : source[i], destination[i], add ? LayerBlend::kAdd : LayerBlend::kSubtract);
+}
+
 inline bool isNormal(uint8_t mode) {
   return mode <= LayerBlend::kLayer || mode > LayerBlend::kShader;
 }
@@ -171,11 +203,23 @@ void blendSpan(const ExpandedPixel* source, ExpandedPixel* destination, int32_t 
     else sourceOver(source, destination, count);
     return;
   }
-  if (singleSource) {
-    const ExpandedPixel s = *source;
-    for (int32_t i = 0; i < count; ++i) destination[i] = blendOne(s, destination[i], mode);
-  } else {
-    for (int32_t i = 0; i < count; ++i) destination[i] = blendOne(source[i], destination[i], mode);
+  switch (mode) {
+#define TQ_BLEND_CASE(m) \
+  case m: blendLoop<m>(source, destination, count, singleSource); break;
+    TQ_BLEND_CASE(LayerBlend::kMultiply)
+    TQ_BLEND_CASE(LayerBlend::kScreen)
+    TQ_BLEND_CASE(LayerBlend::kLighten)
+    TQ_BLEND_CASE(LayerBlend::kDarken)
+    TQ_BLEND_CASE(LayerBlend::kDifference)
+    TQ_BLEND_CASE(LayerBlend::kInvert)
+    TQ_BLEND_CASE(LayerBlend::kAlpha)
+    TQ_BLEND_CASE(LayerBlend::kErase)
+    TQ_BLEND_CASE(LayerBlend::kOverlay)
+    TQ_BLEND_CASE(LayerBlend::kHardlight)
+#undef TQ_BLEND_CASE
+    case LayerBlend::kAdd:
+    case LayerBlend::kSubtract: addOrSubtract(source, destination, count, singleSource, mode == LayerBlend::kAdd); break;
+    default: break;
   }
 }
 
