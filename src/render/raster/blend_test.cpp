@@ -359,6 +359,28 @@ TEST(BlendGroups, SplitPixelsBlendEverySample) {
   }
 }
 
+TEST(BlendGroups, NestedLevelTransformsApplyInnermostFirst) {
+  // An outer group adding 100 to red around an inner one halving it: the
+  // lone shape is halved first, then offset, as the nested buffers would
+  // do (offset first would give a different red).
+  for (int factor : {1, 4}) {
+    GroupScene g(4, 1, factor);
+    g.rect(0xff000000, 0, 0, 4, 1);
+    LayerStack s;
+    groupLevels(s, {LayerBlend::kLayer, LayerBlend::kLayer});
+    ColorTransformRecord outer, inner;
+    outer.redOffset = 100;
+    outer.classify();
+    inner.redMultiplier = 128;
+    inner.classify();
+    s.setLevelTransform(0, &outer, &g.r);
+    s.setLevelTransform(1, &inner, &g.r);
+    g.rect(0xffc80000, 0, 0, 4, 1, &s);  // red 200
+    g.r.flush();
+    EXPECT_EQ((g.at(1, 0) >> 16) & 255, 200u * 128 / 256 + 100) << factor;
+  }
+}
+
 TEST(BlendGroups, AlphaAndEraseNeedDestinationAlpha) {
   for (bool destAlpha : {false, true}) {
     for (int factor : {1, 4}) {
