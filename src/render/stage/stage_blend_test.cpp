@@ -2,6 +2,8 @@
 // shapes and the rasterizer blends each group once onto what lies below.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "render/raster/blend.h"
 #include "render/stage/stage_test_support.h"
 
@@ -81,6 +83,30 @@ TEST_F(StageBlendTest, LayerAppliesTheAlphaToTheComposite) {
       redAlone = pixel(2, 2);
     }
     EXPECT_NE(pixel(15, 12), 0xffffffffu);
+  }
+}
+
+TEST_F(StageBlendTest, CachedObjectsBlendTheirImage) {
+  // A sprite of two overlapping rectangles in multiply and in difference,
+  // cached and drawn directly: the same pixels (the image blends as the
+  // group of its shapes does), over a backdrop of two colours.
+  for (uint8_t mode : {LayerBlend::kMultiply, LayerBlend::kDifference, LayerBlend::kLayer}) {
+    std::vector<uint8_t> pictures[2];
+    for (int cached = 0; cached < 2; ++cached) {
+      makeStage(40, 20, 0);
+      place(1, rectDef(1, 0, 0, 400, 400, 0x3070d0ff));
+      place(2, rectDef(2, 400, 0, 800, 400, 0xe0c020ff));
+      CoreDisplayObject* s = place(3, container(10), 100, 60);
+      place(1, rectDef(11, 0, 0, 300, 200, 0xd02020ff), 0, 0, 0, s);
+      place(2, rectDef(12, 200, 100, 600, 260, 0x20a040ff), 0, 0, 0, s);
+      s->setBlendMode(mode);
+      s->setCacheAsBitmap(cached == 1);
+      stage_->renderFrame();
+      EXPECT_EQ(stage_->cacheComposites(), uint64_t(cached));
+      pictures[cached] = bytes();
+      list().removeAllChildren(stage_->rootObject());
+    }
+    EXPECT_EQ(pictures[0], pictures[1]) << int(mode);
   }
 }
 
