@@ -1,6 +1,8 @@
 // The display list and the stage render pass driven by bytes: placements at
 // any depth (clip depths included), moves, colour changes, removals, script
-// masks, reparenting and depth swaps, with up to 30 frames rendered headless
+// masks, reparenting and depth swaps, blend modes (chains of blend groups
+// nested up to and past the layer stack's 24 levels, alpha and erase on an
+// opaque and a transparent stage), with up to 30 frames rendered headless
 // at 64 x 64. Characters are writer-made rectangles plus one definition
 // made of the input's own bytes (hostile shape records).
 #include <cstddef>
@@ -70,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       raw.bounds = {0, 1280, 0, 1280};
       defs.push_back(&dict.add(std::move(raw)));
     }
+    DisplayCharacterDef box;  // a container for nesting
+    box.id = 10;
+    box.kind = DisplayCharacterDef::kSprite;
+    box.version = 10;
+    const DisplayCharacterDef* container = &dict.add(std::move(box));
     Reader in{data, size};
     {
       StageRoot stage(list, &host);
@@ -106,7 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
           case 3:
-            if (target) {
+            if (target && (op & 0x40)) {
+              target->setBlendMode(uint8_t(in.byte() % 17));
+              if (op & 0x20) stage.transparentBackground = !stage.transparentBackground;
+            } else if (target) {
               ColorTransformRecord ct;
               ct.alphaMultiplier = int16_t(in.word());
               ct.redOffset = int16_t(in.word());
@@ -115,7 +125,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
           case 4:
-            list.removeObjectAtDepth(parent, in.word());
+            if (op & 0x40) {
+              // A chain of nested containers, each in a blend mode, around a
+              // rectangle.
+              CoreDisplayObject* n = parent;
+              const int levels = in.byte() % 40;
+              PlaceRecord rec;
+              rec.depth = in.word();
+              for (int i = 0; i < levels && n; ++i) {
+                rec.character = container;
+                n = list.placeObject(n, rec);
+                if (n) n->setBlendMode(uint8_t(in.byte() % 17));
+                rec.depth = 1;
+              }
+              rec.character = defs[in.byte() % defs.size()];
+              if (n) list.placeObject(n, rec);
+            } else {
+              list.removeObjectAtDepth(parent, in.word());
+            }
             break;
           case 5:
             if (target) {

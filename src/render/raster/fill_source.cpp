@@ -8,6 +8,7 @@
 #include <new>
 
 #include "bitmap/image/premultiply.h"
+#include "render/raster/blend.h"
 #include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"
 #include "render/raster/span_routines.h"
@@ -45,6 +46,7 @@ FillSource::FillSource(bool withoutCopies) {
 FillSource::~FillSource() {
   if (isCopy_) return;
   release();
+  delete layerStack;
   freeKindData();
   delete[] threadCopies;
 }
@@ -103,6 +105,7 @@ void FillSource::setKind(FillKind k) {
 }
 
 void FillSource::setSolid(const ColorTransformRecord* ct, int red, int green, int blue, int alpha) {
+  attachLayerStack(nullptr, nullptr);  // the next addShape groups it again
   uint32_t argb = uint32_t(alpha & 255) << 24 | uint32_t(red & 255) << 16 |
                   uint32_t(green & 255) << 8 | uint32_t(blue & 255);
   if (ct && ct->kind != ColorTransformRecord::kIdentity) argb = applyColorTransform(*ct, argb);
@@ -118,6 +121,7 @@ void FillSource::setSolid(const ColorTransformRecord* ct, int red, int green, in
 
 void FillSource::setBitmap(const ColorTransformRecord* ct, BitmapImage* image, const MATRIX& matrix,
                            bool clipped, bool smoothed) {
+  attachLayerStack(nullptr, nullptr);  // the next addShape groups it again
   color = {};
   blendMode = 1;
   if (image && image->width() > 0 && image->height() > 0) {
@@ -140,6 +144,7 @@ void FillSource::setBitmap(const ColorTransformRecord* ct, BitmapImage* image, c
 void FillSource::setGradient(const ColorTransformRecord* ct, bool linear,
                              uint8_t spreadAndInterpolation, int focalBits, const MATRIX& matrix,
                              const GradientRecord& record) {
+  attachLayerStack(nullptr, nullptr);
   setKind(FillKind::Gradient);
   GradientFillData* g = gradientData();
   g->spreadAndInterpolation = spreadAndInterpolation;
@@ -168,6 +173,7 @@ void FillSource::setGradient(const ColorTransformRecord* ct, bool linear,
 
 void FillSource::setShader(const ColorTransformRecord* ct, const MATRIX& matrix,
                            ShaderContextSet* contexts) {
+  attachLayerStack(nullptr, nullptr);
   setKind(FillKind::Shader);
   ShaderFillData* s = shaderData();
   s->fillMatrix = matrix;
@@ -229,6 +235,10 @@ void FillSource::prepare(Rasterizer* r) {
       default: break;  // clip masks and the seams paint nothing
     }
     if (kind != before) continue;  // fell back: prepare the solid
+    if (layerStack && compositeRun != groupComposite) {
+      groupInnerRun = compositeRun;
+      compositeRun = groupComposite;
+    }
     state |= kPrepared;
     pixelCacheKey = kNoPixelCached;
     return;
@@ -380,7 +390,7 @@ void FillSource::release() {
       default: break;
     }
   }
-  assert(!layerStack && "blend groups are not built yet");
+  if (layerStack && compositeRun == groupComposite) compositeRun = groupInnerRun;
   clearThreadCopies();
   rasterizer = nullptr;
 }
@@ -404,6 +414,29 @@ class BandCopy final : public FillSource {
 };
 }  // namespace
 
+void FillSource::attachLayerStack(const LayerStack* stack, Rasterizer* r) {
+  if (!stack || stack->depth == 0) {
+    if (!layerStack) return;
+    if (compositeRun == groupComposite) compositeRun = groupInnerRun;
+    blendMode = modeBeforeGroup;
+    delete layerStack;
+    layerStack = nullptr;
+    return;
+  }
+  if (!layerStack) {
+    layerStack = new LayerStack();
+    modeBeforeGroup = blendMode;
+  }
+  layerStack->copyFrom(*stack, r);
+  layerStack->buildTables(r && r->host() ? r->host()->movieVersion() : 10);
+  blendMode = LayerBlend::kPass;
+  blendShader = nullptr;
+  if (prepared() && compositeRun != groupComposite) {
+    groupInnerRun = compositeRun;
+    compositeRun = groupComposite;
+  }
+}
+
 FillSource* FillSource::copyForThread(Rasterizer* worker, int band) {
   (void)band;
   void* mem = worker->pools()->arena.allocate(sizeof(BandCopy), false);
@@ -413,6 +446,22 @@ FillSource* FillSource::copyForThread(Rasterizer* worker, int band) {
   copy->pixelCacheKey = kNoPixelCached;
   copy->clipParent = isChainLink(clipParent) ? clipParent->forThread(worker) : clipParent;
   copy->blendMode = blendMode;
+  if (layerStack) {
+    // The copy's own current level; the transforms and tables (built when
+    // the stack was attached) are shared and only read.
+    void* at = worker->pools()->arena.allocate(sizeof(LayerStack), false);
+    if (!at) return nullptr;
+    auto* s = new (at) LayerStack();
+    s->ownsTransforms_ = false;
+    s->depth = layerStack->depth;
+    s->currentLevel = layerStack->currentLevel;
+    std::memcpy(s->groupNumbers, layerStack->groupNumbers, sizeof s->groupNumbers);
+    std::memcpy(s->blendModes, layerStack->blendModes, sizeof s->blendModes);
+    std::memcpy(s->transforms, layerStack->transforms, sizeof s->transforms);
+    std::memcpy(s->shaders, layerStack->shaders, sizeof s->shaders);
+    copy->layerStack = s;
+    copy->groupInnerRun = groupInnerRun;
+  }
   // Only a solid's colour is read: the main thread's band rewrites the
   // sampled colour of other kinds while the workers copy.
   if (kind == FillKind::Solid) copy->color = color;

@@ -6,10 +6,10 @@
 // red, alpha, each 0..255, premultiplied.
 //
 // Seams not filled yet: the glyph-run kinds (3, 4) come with anti-aliased
-// text, the projected bitmap (6) with 3D transforms, layer stacks with blend
-// groups. Such fills prepare to nothing and paint nothing; a layer stack is
-// debug-asserted absent. The shader kind (7) runs through the ShaderInstance
-// seam below, which the pixel-shader interpreter implements later.
+// text, the projected bitmap (6) with 3D transforms. Such fills prepare to
+// nothing and paint nothing. The shader kind (7) runs through the
+// ShaderInstance seam below. A fill inside blend groups carries its own
+// LayerStack (blend.h) and composites through the group routine.
 #pragma once
 
 #include <bit>
@@ -24,7 +24,8 @@ namespace tq {
 
 class Rasterizer;
 class FillSource;
-struct LayerStack;  // blend groups; not built yet
+struct LayerStack;
+class BlendShader;
 
 enum class FillKind : uint8_t {
   Solid = 0,
@@ -106,6 +107,10 @@ class FillSource {
   void setShader(const ColorTransformRecord* ct, const MATRIX& matrix, ShaderContextSet* contexts);
   void prepare(Rasterizer* r);
   void release();
+  // Gives the fill a private copy of a blend-group stack (null takes it
+  // away): it is then composited, never written straight, through the
+  // group routine of its kind.
+  void attachLayerStack(const LayerStack* stack, Rasterizer* r);
   void clearThreadCopies();
 
   bool prepared() const { return state & kPrepared; }
@@ -145,6 +150,12 @@ class FillSource {
   CompositeRunFn compositeRun;
   SamplePixelFn samplePixel;
   LayerStack* layerStack = nullptr;
+  // With a layer stack: the kind's own composite routine, which the group
+  // routine runs over transparent; the mode-15 shader while a single fill
+  // is composited as its group; the blend mode the fill had before.
+  CompositeRunFn groupInnerRun = nullptr;
+  BlendShader* blendShader = nullptr;
+  uint8_t modeBeforeGroup = 0;
   // kCopySlots band copies (null when made without copies).
   FillSource** threadCopies = nullptr;
   FillKind savedKind = FillKind::Solid;

@@ -12,6 +12,7 @@
 #include "gc/heap/page_heap.h"
 #include "bitmap/image/pixel_utils.h"
 #include "platform/threads/background_pool.h"
+#include "render/raster/blend.h"
 #include "render/raster/lane_ops.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
@@ -320,8 +321,6 @@ void Rasterizer::addEdges(RasterEdge* edges, bool clearCopies) {
 
 bool Rasterizer::addShape(RasterEdge* edges, FillSource* fills, FillSource* clipParent,
                           LayerStack* stack) {
-  assert(!stack && "blend groups are not built yet");
-  (void)stack;
   if (target_ && target_->hardwareSide()) return false;
   if (fills) {
     bool allClear = true;
@@ -330,7 +329,20 @@ bool Rasterizer::addShape(RasterEdge* edges, FillSource* fills, FillSource* clip
     if (allClear) return false;
   }
   addEdges(edges, fills == nullptr);
+  if (stack) {
+    // The shape is the innermost group: a level of its own needing no
+    // blend, numbered by the shape.
+    const int d = stack->depth;
+    if (d < LayerStack::kMaxDepth && (d == 0 || stack->blendModes[d - 1] != LayerBlend::kPass)) {
+      stack->depth = uint8_t(d + 1);
+      stack->blendModes[d] = LayerBlend::kPass;
+      stack->freeLevelTransform(d);
+      stack->shaders[d] = nullptr;
+    }
+    stack->groupNumbers[stack->depth - 1] = uint16_t(orderCounter_ >> 16);
+  }
   for (FillSource* f = fills; f; f = f->nextFill) {
+    f->attachLayerStack(stack, this);
     f->orderKey = (f->orderKey & 0xffff) | orderCounter_;
     f->clipParent = clipParent;
     f->insertHint = nullptr;
@@ -1463,7 +1475,17 @@ void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, i
       bottom->compositeRun(bottom, x, x + len, buf);
       first = n - 2;
     }
-    for (int i = first; i >= 0; --i) fills[i]->compositeRun(fills[i], x, x + len, buf);
+    for (int i = first; i >= 0;) {
+      if (fills[i]->layerStack) {
+        const int left = compositeGroupSpan(this, fills, i + 1, x, x + len, buf, -1);
+        if (left <= i) {
+          i = left - 1;
+          continue;
+        }
+      }
+      fills[i]->compositeRun(fills[i], x, x + len, buf);
+      --i;
+    }
     store_(this, x, x + len, buf, false);
   }
 }
@@ -1656,7 +1678,21 @@ Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
         int n = st->count;
         ExpandedPixel c{};
         if (run.backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
-        for (int k = n - 1; k >= 0; --k) c = overPixel(sample(s[k], false), c);
+        auto stackedSample = [&](FillSource* f) { return sample(f, false); };
+        for (int k = n - 1; k >= 0;) {
+          if (s[k]->layerStack) {
+            const int left = compositeGroupPixel(
+                this, s, k + 1, &c, -1,
+                [](void* at, FillSource* f) { return (*static_cast<decltype(stackedSample)*>(at))(f); },
+                &stackedSample);
+            if (left <= k) {
+              k = left - 1;
+              continue;
+            }
+          }
+          c = overPixel(sample(s[k], false), c);
+          --k;
+        }
         st->memo = c;
         st->memoKey = key;
       }

@@ -198,10 +198,16 @@ class Rasterizer {
   void addImageRects(const int32_t (*records)[8], BitmapImage* const* images, int count,
                      bool smooth);
   void addEdges(RasterEdge* edges, bool clearCopies);
+  // A shape drawn inside blend groups passes their stack: the shape becomes
+  // its innermost level (mode 1, pushed when the stack is not full and its
+  // innermost level is not already one) numbered by the current shape
+  // number, and every fill gets a private copy.
   bool addShape(RasterEdge* edges, FillSource* fills, FillSource* clipParent, LayerStack* stack);
   bool hitTestEdges(RasterEdge* edges, FillSource* fills, SPOINT p);
   bool containsEdge(const RasterEdge* e) const;
   void nextShapeNumber() { orderCounter_ += 65536; }
+  // The number the next shape gets (a group takes one with nextShapeNumber).
+  uint16_t shapeNumber() const { return uint16_t(orderCounter_ >> 16); }
   void flush();
   void releaseFillResources();
   void releaseImageRectFills();
@@ -239,6 +245,10 @@ class Rasterizer {
   void setLinearAveraging(bool on) { linear_ = on; }
   bool targetHoldsContent() const { return holdsContent_; }
   void setTargetHoldsContent(bool on) { holdsContent_ = on; }
+  // Whether the target keeps an alpha channel: alpha and erase groups show
+  // only on such targets.
+  bool destinationAlpha() const { return destinationAlpha_; }
+  void setDestinationAlpha(bool on) { destinationAlpha_ = on; }
   bool complexFills() const { return complexFills_; }
   int pixelFormat() const { return format_; }
   int movieVersion() const { return version_; }

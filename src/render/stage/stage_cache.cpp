@@ -187,6 +187,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   r.attach(c->content.get(), &clip, f);
   r.setQualityFlags(surface_->rasterizer().qualityFlags());
   r.reset();
+  r.setDestinationAlpha(!n->hasOpaqueBackground());
   if (n->hasOpaqueBackground()) {
     const uint32_t bg = n->opaqueBackground();
     r.addBackground(uint8_t(bg), uint8_t(bg >> 8), uint8_t(bg >> 16), false, nullptr, 0);
@@ -245,7 +246,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
 }
 
 bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
-                               int64_t shiftX, int64_t shiftY) {
+                               int64_t shiftX, int64_t shiftY, LayerStack* group) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   if (!c || !c->painted || !c->geometry.fits) return false;
   const int f = r.factor();
@@ -277,7 +278,7 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
     e.rule = kRuleNonZero;
     e.fill0 = &c->fill;
   }
-  r.addShape(c->edges, &c->fill, clip, nullptr);
+  r.addShape(c->edges, &c->fill, clip, group);
   ++cacheComposites_;
   if (onStage) ++drawn_;
   return true;

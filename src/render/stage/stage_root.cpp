@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 
 #include "platform/numeric/double_to_int.h"
 #include "render/drawing/drawing_edges.h"
+#include "render/raster/blend.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
@@ -315,13 +317,47 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     FillSource* clip;
     std::vector<Bracket> brackets;
     int scale9 = -1;  // the grid mapping the children inherit (index into maps)
+    int group = -1;   // the blend groups the children are drawn in (index into groups)
   };
+  // One stack per blend group met: its enclosing groups' levels and its own
+  // (mode, number, the colour transform of the object, which its contents
+  // then draw without). Shapes get private copies in addShape.
+  std::deque<LayerStack> groups;
+  auto enterGroup = [&](CoreDisplayObject* n, const Level& up, Level& child) {
+    child.group = up.group;
+    const uint8_t mode = n->blendMode();
+    if (n == root || mode < LayerBlend::kLayer || mode > LayerBlend::kShader) return;
+    LayerStack& s = groups.emplace_back();
+    if (up.group >= 0) {
+      s.copyFrom(groups[size_t(up.group)], &r);
+      // The enclosing object's own shapes left their level at the bottom.
+      while (s.depth > 0 && s.blendModes[s.depth - 1] == LayerBlend::kPass) {
+        s.freeLevelTransform(s.depth - 1);
+        s.shaders[s.depth - 1] = nullptr;
+        --s.depth;
+      }
+    }
+    if (s.depth >= LayerStack::kMaxDepth) {
+      groups.pop_back();
+      return;  // deeper nesting blends within the innermost group
+    }
+    const int level = s.depth++;
+    s.blendModes[level] = mode;
+    s.groupNumbers[level] = r.shapeNumber();
+    s.shaders[level] = nullptr;
+    r.nextShapeNumber();
+    const ColorTransformRecord& ct = child.ctx.colorTransform;
+    s.setLevelTransform(level, ct.kind != ColorTransformRecord::kIdentity ? &ct : nullptr, &r);
+    child.ctx.colorTransform = ColorTransformRecord{};
+    child.group = int(groups.size() - 1);
+  };
+  auto groupOf = [&](const Level& l) { return l.group >= 0 ? &groups[size_t(l.group)] : nullptr; };
   std::vector<Scale9Mapping> maps;
   const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
   // Draws a node's shape under `clip`; returns the first fill (for a mask,
   // its clip fill) or null when nothing was queued.
   auto draw = [&](CoreDisplayObject* n, const RenderContext& ctx, FillSource* clip, bool mask,
-                  Scale9Mapping* scale9 = nullptr) -> FillSource* {
+                  Scale9Mapping* scale9 = nullptr, LayerStack* group = nullptr) -> FillSource* {
     const bool shape = drawsShape(n);
     // Script drawing and script bitmaps are drawn as content, not yet as a
     // mask's clip.
@@ -348,7 +384,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (!n->edgeList()) return nullptr;
     FillSource* first = n->fillList();
     if (mask && (!first || first->kind != FillKind::ClipMask)) return nullptr;
-    r.addShape(n->edgeList(), n->fillList(), mask && !clip ? kTop : clip, nullptr);
+    r.addShape(n->edgeList(), n->fillList(), mask && !clip ? kTop : clip, mask ? nullptr : group);
     if (!mask) {
       n->setDrawnBounds(n->stageBounds);
       ++drawn_;
@@ -383,15 +419,16 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
         RenderContext mctx = contextOf(m, view);
         if (FillSource* f = draw(m, mctx, up.clip, true)) child.clip = f;
       }
+      enterGroup(n, up, child);
       if ((n != root || !cacheWalk) && n->cachesAsSurface() &&
-          compositeCache(r, n, child.ctx.colorTransform, child.clip, shiftX, shiftY)) {
+          compositeCache(r, n, child.ctx.colorTransform, child.clip, shiftX, shiftY, groupOf(child))) {
         // Drawn through its image: the subtree is not walked.
         n = advance(n, root, false, levels, child);
         continue;
       }
       Scale9Mapping scratch;
       Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
-      draw(n, child.ctx, child.clip, false, map);
+      draw(n, child.ctx, child.clip, false, map, groupOf(child));
       descend = true;
     }
     n = advance(n, root, descend, levels, child);
@@ -409,6 +446,8 @@ void StageRoot::paintRegion(const SRECT& pixels) {
   Rasterizer& r = surface_->rasterizer();
   r.attach(target, &pixels, r.factor());
   r.reset();
+  // Alpha and erase groups show only where the target keeps its alpha.
+  r.setDestinationAlpha(transparentBackground);
   if (transparentBackground) {
     r.addBackground(0, 0, 0, true, nullptr, 0);
   } else {
