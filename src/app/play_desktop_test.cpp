@@ -11,8 +11,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,31 @@ TEST_F(PlayDesktopTest, WithoutArgumentsTheInvokeIsEmptyAndExtraWordsAreRefused)
   EXPECT_EQ(r.out.find("exiting"), std::string::npos) << r.out;
   testing::CommandRun refused = play("'" + bundle.string() + "' app:/x.qpv a b");
   EXPECT_EQ(refused.status, 2) << refused.out;
+}
+
+// A terminate ends the run whatever "exiting" asks; a movie cut short
+// never reaches script, so nothing is invoked or exiting.
+TEST_F(PlayDesktopTest, ATerminateEndsTheRunAndACutMovieInvokesNothing) {
+  std::ofstream(root / "terminate.scenario") << "at 1000 terminate\n";
+  testing::CommandRun r = play("--frames 600 --scenario '" + (root / "terminate.scenario").string() + "' '" +
+                               bundle.string() + "' app:/x.qpv -- a");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = traces(r.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "exiting prevented true"), lines.end()) << r.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "invoke standard a /"), lines.end()) << r.out;
+  EXPECT_EQ(r.out.find("networkChange on frame"), std::string::npos) << r.out;  // ended at 1 s
+
+  std::string bytes;
+  {
+    std::ifstream in(bundle / "x.qpv", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(bundle / "cut.qpv", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 3));
+  testing::CommandRun cut = play("--frames 20 --scenario '" + (root / "terminate.scenario").string() + "' '" +
+                                 bundle.string() + "' app:/cut.qpv -- a");
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  EXPECT_EQ(cut.out.find("invoke"), std::string::npos) << cut.out;
+  EXPECT_EQ(cut.out.find("exiting"), std::string::npos) << cut.out;
 }
 
 }  // namespace
