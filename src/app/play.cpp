@@ -141,6 +141,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace desktopdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace filesdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -465,6 +468,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&tlsdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
+  registerMovieRecord(&desktopdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.
@@ -477,12 +481,19 @@ int main(int argc, char** argv) {
   AppRuntime* runtime = getAppRuntime();
   runtime->setPlatform(&platform);
   runtime->setScriptCoreFactory(makePlayerScriptCore);
+  // The application registers itself before its root movie loads: the
+  // bundle folder's name is its id until the bundle carries a descriptor.
+  std::filesystem::path bundlePath(bundle);
+  if (bundlePath.filename().empty()) bundlePath = bundlePath.parent_path();
+  runtime->registerApplication({bundlePath.filename().string(), "", "", "", false});
   runtime->init(bundle, url, false, false, nullptr);
   CorePlayer* player = runtime->player();
   if (!player) {
     std::fprintf(stderr, "tq-play: the player did not start\n");
     return 1;
   }
+  // The launch counts as the first user input (user presence).
+  player->noteUserInput();
   if (telemetrySettings.hasAddress()) {
     playerEntry(player, kCallbackEntry, [&] {
       auto telemetry = PlayerTelemetry::open(*player, telemetrySettings);
@@ -611,6 +622,32 @@ int main(int argc, char** argv) {
       });
     }
     report();
+    // Once the root content has arrived: the stage window and the first
+    // "invoke" with what followed "--" on the command line.
+    bool invoked = false;
+    auto invokeOnce = [&] {
+      LoadedMovie* root = player->rootTimeline();
+      if (invoked || !core || !root || !player->rootStarted()) return;
+      bool ready = false;
+      playerEntry(player, kCallbackEntry, [&] { ready = core->movieToplevel(root) != nullptr; });
+      if (!ready) return;
+      invoked = true;
+      playerEntry(player, kCallbackEntry, [&] {
+        api_library::makeStageWindow(player);
+        api_library::dispatchInvoke(player, options.invokeArguments);
+      });
+    };
+    // A scenario's quit closes the stage window: "closing", "close" and
+    // "exiting" reach the movie, and a prevented default keeps it running
+    // (not for a terminate).
+    auto quitAccepted = [&] {
+      if (!scenario || !scenario->quit()) return false;
+      bool end = true;
+      playerEntry(player, kCallbackEntry, [&] { end = api_library::closeStageWindow(player); });
+      if (end || scenario->terminated()) return true;
+      scenario->clearQuit();
+      return false;
+    };
     std::unique_ptr<standin::host::FrameWindow> frameWindow;
     if (showWindow) frameWindow = std::make_unique<standin::host::FrameWindow>("tq-play", 16667);
     int windowFrame = 0;
@@ -662,7 +699,7 @@ int main(int argc, char** argv) {
       const int64_t nowMs = int64_t(i) * 16667 / 1000;
       if (scenario) {
         scenario->fire(nowMs, presented(i));
-        if (scenario->quit()) break;
+        if (quitAccepted()) break;
       }
       if (audioCapture && i > 0) {
         // 44,100 frames a second of the virtual time of this step, times the
@@ -679,6 +716,7 @@ int main(int argc, char** argv) {
       // "frame N" events fire just after the N-th presented frame.
       if (scenario) scenario->fire(nowMs, presented(i + 1));
       if (!report()) break;
+      invokeOnce();
       logActions();
       logImageMemory(i + 1);
       logCaches(i + 1);
@@ -686,8 +724,11 @@ int main(int argc, char** argv) {
         status = 2;
         break;
       }
-      if (frameWindow && frameWindow->closed()) break;
-      if (scenario && scenario->quit()) break;
+      if (frameWindow && frameWindow->closed()) {
+        playerEntry(player, kCallbackEntry, [&] { api_library::closeStageWindow(player); });
+        break;
+      }
+      if (quitAccepted()) break;
     }
     // One line for a root that failed: the load's own report when it made
     // one, else the abort's reason, else that no frame was reached.

@@ -11,7 +11,7 @@ const char kPlayUsage[] =
     "               [--storage DIR] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F]\n"
     "               [--telemetry K=V[,K=V...]]\n"
-    "               [--ca-file F] <bundle-dir> <app:-url>\n";
+    "               [--ca-file F] <bundle-dir> <app:-url> [-- ARG...]\n";
 
 const char kPlayHelp[] =
     "Plays the root movie <app:-url> of the bundle folder <bundle-dir>, stepping\n"
@@ -19,7 +19,8 @@ const char kPlayHelp[] =
     "and error reports. \"app:/p\" is p inside the bundle folder, \"app-storage:/p\"\n"
     "p inside the storage folder; no URL reaches a file outside its folder, by its\n"
     "text or through symbolic links. Exit status: 0 played, 1 the root movie did\n"
-    "not load, 2 a bad command line, 3 the player aborted.\n"
+    "not load, 2 a bad command line, 3 the player aborted. What follows \"--\" after\n"
+    "the URL is the application's: the arguments of its first \"invoke\" event.\n"
     "\n"
     "  --headless          no window (the default)\n"
     "  --window            show the frames in a window\n"
@@ -141,6 +142,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
         o.bundle = a;
       } else if (positional == 1) {
         o.url = a;
+      } else if (optionsEnd) {
+        o.invokeArguments.push_back(a);
       } else {
         return refused("unexpected argument '" + a + "' (the bundle folder and the URL are given already)");
       }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tq {
 
@@ -31,6 +32,7 @@ struct PlayOptions {
   std::string audioCapture;  // --audio-capture F: the mixed output as a WAV file
   std::string telemetry;  // --telemetry key=value[,...]: the profiler's launch settings
   std::string caFile;     // --ca-file F: the authorities that verify https servers
+  std::vector<std::string> invokeArguments;  // after "--": the first invoke event's arguments
 };
 
 struct PlayCommand {

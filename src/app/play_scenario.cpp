@@ -171,6 +171,8 @@ void PlayScenario::fire(int64_t nowMs, int64_t frames) {
       s.tapCount = events[i].taps;
       batch.push_back(s);
     }
+    // Every touch and key stamps the last user input (user presence).
+    player_->noteUserInput();
     using Phase = ios::TouchSample::Phase;
     auto setPhase = [&](Phase p) {
       for (auto& s : batch) s.phase = p;
@@ -186,14 +188,23 @@ void PlayScenario::fire(int64_t nowMs, int64_t frames) {
 
 void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
   switch (e.verb) {
-    case ScenarioVerb::KeyDown: input_->key(e.id, true); break;
-    case ScenarioVerb::KeyUp: input_->key(e.id, false); break;
+    case ScenarioVerb::KeyDown:
+      player_->noteUserInput();
+      input_->key(e.id, true);
+      break;
+    case ScenarioVerb::KeyUp:
+      player_->noteUserInput();
+      input_->key(e.id, false);
+      break;
     case ScenarioVerb::Capture: capture(e.file); break;
     case ScenarioVerb::Resign: player_->setActive(false); break;
     case ScenarioVerb::Activate: player_->setActive(true); break;
     case ScenarioVerb::Background: playerEntry(player_, kCallbackEntry, [&] { player_->pause(); }); break;
     case ScenarioVerb::Foreground: playerEntry(player_, kCallbackEntry, [&] { player_->resume(); }); break;
     case ScenarioVerb::Terminate:
+      terminated_ = true;
+      quit_ = true;
+      break;
     case ScenarioVerb::Quit: quit_ = true; break;
     case ScenarioVerb::AudioClock: audioClockRatio_ = e.x; break;
     default: break;  // memory-warning, orientation, press-alert: nothing here

@@ -39,6 +39,12 @@ class PlayScenario {
   void fire(int64_t nowMs, int64_t frames);
   // A quit or terminate fired.
   bool quit() const { return quit_; }
+  // A terminate (not a quit) fired: the application ends whatever its
+  // "exiting" listeners ask.
+  bool terminated() const { return terminated_; }
+  // The run goes on after a quit the application refused: later events
+  // play again.
+  void clearQuit() { quit_ = false; }
   // The audio capture's clock over the virtual one (audio-clock lines).
   double audioClockRatio() const { return audioClockRatio_; }
   // A capture failed (the run's exit code becomes 1).
@@ -58,6 +64,7 @@ class PlayScenario {
   std::string captureDir_;
   std::unique_ptr<Input> input_;
   bool quit_ = false;
+  bool terminated_ = false;
   double audioClockRatio_ = 1;
   bool captureFailed_ = false;
 };

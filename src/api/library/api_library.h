@@ -8,8 +8,12 @@
 
 #include "vm/exec/pc/record.h"
 
+#include <string>
+#include <vector>
+
 namespace tq {
 class ConstantPool;
+class CorePlayer;
 class ScriptCore;
 class TypeEnv;
 class SharedObjectHost;
@@ -19,7 +23,7 @@ namespace tq::api_library {
 
 // The library's class count: every number has a class, declared or a
 // placeholder.
-inline constexpr uint32_t kClassCount = 544;
+inline constexpr uint32_t kClassCount = 550;
 // The API version the library is read with.
 inline constexpr int32_t kApiVersion = 82;
 
@@ -39,5 +43,24 @@ void registerWithPlayer();
 // seen) and is flushed; failures are the host's reports. Run inside the
 // player's entry.
 void closeLiveSharedObjects(SharedObjectHost& host);
+
+// --- the application (Desktop.cpp) ----------------------------------------------
+// Each runs inside the player's entry, on the root movie's toplevel (false
+// or nothing before its first script block); a listener's error is
+// reported as uncaught and the call goes on.
+// Makes the stage window of the main stage (once).
+bool makeStageWindow(CorePlayer* player);
+// "invoke" on the NativeApplication with the arguments (an InvokeEvent
+// whose currentDirectory is "/" and whose reason is the given one, or the
+// class's own "standard" when empty); it is kept for later listeners.
+// Answers whether the default was prevented.
+bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason = "");
+// The user (or a scenario's quit) closes the stage window: "closing" on
+// the window (a prevented default keeps it open), "close", then "exiting"
+// on the NativeApplication. Answers whether the run should end: false when
+// either was prevented.
+bool closeStageWindow(CorePlayer* player);
+// The platform's network-change callback (its debounce is the script's).
+void notifyNetworkChange(CorePlayer* player);
 
 }  // namespace tq::api_library

@@ -101,7 +101,7 @@ TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
   for (const auto& q : {std::pair<uint32_t, const char*>{30, "ApplicationDomain"}, {73, "SecurityDomain"},
                         {98, "Security"}, {385, "JPEGLoaderContext"}})
     EXPECT_EQ(className(q.first), q.second) << q.first;
-  for (uint32_t n : {2u, 312u, 527u, 543u})
+  for (uint32_t n : {2u, 312u, 527u, 221u})
     EXPECT_FALSE(api_library::isDeclaredClass(pool(), n)) << n;
   // Sprite derives from DisplayObject; MovieClip from Sprite.
   Traits* sprite = pool()->instanceTraits[533];

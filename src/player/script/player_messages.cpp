@@ -114,9 +114,11 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3012, "Cannot delete file or directory."},
     {3013, "File or directory is in use."},
     {3014, "Cannot copy or move a file or directory to overwrite a containing directory."},
+    {3200, "Cannot perform operation on closed window."},
     {3205, "Only application-sandbox content can access this feature."},
     {3207, "Application-sandbox content cannot access this feature."},
     {3699, "Requested Operation failed to complete"},
+    {3707, "Property can not be set in non full screen mode."},
     {3708, "Feature not available on this platform."},
     {3723, "Invalid Context3D bounds. Context3D instance bounds must be contained within Stage bounds "
      "in constrained mode. Requested Context3D bounds were (%1,%2,%3,%4), stage bounds are "

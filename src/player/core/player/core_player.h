@@ -396,6 +396,14 @@ class CorePlayer : public MessageTargetOwner,
   // an override holds it.
   void setRootFrameRate(double rate);
   bool active() const { return active_; }
+  // The application's idle mode (NativeApplication.systemIdleMode): kept
+  // here so the platform can apply it again.
+  void setKeepAwake(bool on) { keepAwake_ = on; }
+  bool keepAwake() const { return keepAwake_; }
+  // The player clock (ms) of the last pointer or key event delivered to
+  // script (the launch counts as one): user presence is measured from it.
+  void noteUserInput() { lastUserInputMs_ = currentTime(); }
+  int32_t lastUserInputMs() const { return lastUserInputMs_; }
   // Where player events go to script (null: nowhere).
   void setScriptBlockHandler(ScriptBlockHandler* h) { scriptBlocks_ = h; }
   ScriptBlockHandler* scriptBlockHandler() const { return scriptBlocks_; }
@@ -1063,6 +1071,8 @@ class CorePlayer : public MessageTargetOwner,
   int32_t soundBufferTime_ = 5;
   std::unique_ptr<GCRoot<BroadcastListeners>> broadcastListeners_;
   bool active_ = false;
+  bool keepAwake_ = false;
+  int32_t lastUserInputMs_ = 0;
   void adjustActivityCounter(std::atomic<int32_t>& counter, bool increment);
   void restartFrameTimerAt(int32_t intervalMs);
   void broadcastThrottle(const char* state, double rate);

@@ -40,6 +40,10 @@ void HeadlessPlatformPlayer::scriptCommandDropped(const char* command, const cha
   record(std::string("script command ") + command + " " + (arguments ? arguments : ""));
 }
 
+void HeadlessPlatformPlayer::applySystemIdleMode(bool keepAwake) {
+  record(keepAwake ? "system idle mode keepAwake" : "system idle mode normal");
+}
+
 void HeadlessPlatformPlayer::showAlert(const char* title, const char* message) {
   record(std::string("alert ") + title + ": " + message);
 }

@@ -50,6 +50,9 @@ class PlatformPlayer {
   // The host services object the player installs when it is made (null:
   // the player's default one).
   virtual std::unique_ptr<HostServices> makeHostServices();
+  // The application's idle mode: the system idle timer is turned on, then
+  // off again while keepAwake holds, so the device neither dims nor locks.
+  virtual void applySystemIdleMode(bool keepAwake) {}
 };
 
 // The headless platform: the clock is a ClockSource (a VirtualClock in tests
@@ -70,6 +73,8 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   void serviceRequest(const char* name) override;
   // Recorded as "script command <command> <arguments>".
   void scriptCommandDropped(const char* command, const char* arguments) override;
+  // Recorded as "system idle mode keepAwake" or "... normal".
+  void applySystemIdleMode(bool keepAwake) override;
   // The iOS player's host services (`IosHostServices`).
   std::unique_ptr<HostServices> makeHostServices() override;
 

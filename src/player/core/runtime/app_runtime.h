@@ -90,6 +90,21 @@ class AppRuntime {
     exitRequested_ = true;
   }
   bool exitRequested() const { return exitRequested_; }
+  // The application's identity as start-up registered it (the
+  // NativeApplication's answers; the storage folders are named after the
+  // id). The publisher id is empty on this platform.
+  struct ApplicationIdentity {
+    std::string id;
+    std::string publisherId;
+    std::string version;
+    std::string descriptor;  // the descriptor's XML text ("" : none)
+    bool registered = false;
+  };
+  void registerApplication(ApplicationIdentity identity) {
+    identity.registered = true;
+    application_ = std::move(identity);
+  }
+  const ApplicationIdentity& application() const { return application_; }
   int32_t exitCode() const { return exitCode_; }
 
   // The steps start-up and shutdown took, in order.
@@ -120,6 +135,7 @@ class AppRuntime {
   bool debuggerMode_ = false;
   bool started_ = false;
   bool exitRequested_ = false;
+  ApplicationIdentity application_;
   int32_t exitCode_ = 0;
   std::vector<std::string> lifecycle_;
 };

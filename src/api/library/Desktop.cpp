@@ -1,0 +1,1112 @@
+// The application and its window: NativeApplication (the singleton, its
+// invoke queue for late listeners, user presence, the network-change
+// debounce and this platform's fixed answers), NativeWindow over the
+// platform window (Desktop.native.h), its options, the screens from the
+// platform's screen service and the icons, which this platform never has.
+#include "bodies/Desktop.bodies.h"
+#include "bodies/Display.bodies.h"
+#include "Desktop.native.h"
+#include "api/glint/desktop/DockIcon.h"
+#include "api/glint/desktop/Icon.h"
+#include "api/glint/desktop/InteractiveIcon.h"
+#include "api/glint/desktop/NativeApplication.h"
+#include "api/glint/desktop/NativeWindowIcon.h"
+#include "api/glint/desktop/SystemTrayIcon.h"
+#include "api/glint/display/NativeWindow.h"
+#include "api/glint/display/NativeWindowInitOptions.h"
+#include "api/glint/display/Screen.h"
+#include "api/glint/display/ScreenMode.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/events/EventDispatcher.h"
+#include "api/glint/events/TimerEvent.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
+#include "api/glint/utils/Timer.h"
+#include "api_library.h"
+#include "ios/screens/device_screens.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/runtime/app_runtime.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "player/window/native_window.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "vm/core/objects/script_core.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace api::impl {
+
+using api::glint_desktop::DockIcon;
+using api::glint_desktop::Icon;
+using api::glint_desktop::InteractiveIcon;
+using api::glint_desktop::NativeApplication;
+using api::glint_desktop::NativeWindowIcon;
+using api::glint_desktop::SystemTrayIcon;
+using api::glint_display::NativeMenu;
+using api::glint_display::NativeWindow;
+using api::glint_display::NativeWindowInitOptions;
+using api::glint_display::Screen;
+using api::glint_display::ScreenMode;
+using api::glint_display::Stage;
+using api::glint_events::Event;
+using api::glint_events::EventDispatcher;
+using api::glint_events::TimerEvent;
+using api::glint_geom::Point;
+using api::glint_geom::Rectangle;
+using api::glint_utils::Timer;
+
+namespace {
+
+namespace bc = tq::builtin_classes;
+
+tq::PlayerScriptCore* desktopCore(pc::Frame& f) { return dynamic_cast<tq::PlayerScriptCore*>(f.core()); }
+
+tq::CorePlayer* desktopPlayer(pc::Frame& f) {
+  tq::PlayerScriptCore* core = desktopCore(f);
+  return core ? core->player() : nullptr;
+}
+
+// The main player's core (a worker's is not): windows, idle mode and the
+// invoke events live there.
+bool onRootPlayer(pc::Frame& f) {
+  tq::PlayerScriptCore* core = desktopCore(f);
+  return !core || core->isPrimordial();
+}
+
+std::string desktopText(String* s) { return s ? tq::utf8Text(s) : std::string(); }
+
+String* desktopString(pc::Frame& f, std::string_view text) {
+  return f.core()->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+[[noreturn]] void invalidParameter(pc::Frame& f) { f.toplevel()->throwError(bc::kArgumentError, 2004); }
+
+[[noreturn]] void nullParameter(pc::Frame& f, const char* name) {
+  tq::throwIfNull(f.toplevel(), nullptr, name);
+  __builtin_unreachable();
+}
+
+void requireApplicationSandbox(pc::Frame& f) {
+  tq::PlayerScriptCore* core = desktopCore(f);
+  if (core && !core->isApplicationContent()) f.toplevel()->throwError(tq::kSecurityErrorClassNumber, 3205);
+}
+
+// The root movie's version (51 before one loaded): the content version
+// the window members compare with 8 and 13.
+int32_t rootMovieVersion(pc::Frame& f) {
+  tq::CorePlayer* player = desktopPlayer(f);
+  tq::LoadedMovie* root = player ? player->rootTimeline() : nullptr;
+  return root ? root->movieVersion() : 51;
+}
+
+// The polls of presence and network changes, and how long the network
+// must stay unchanged before "networkChange".
+constexpr double kPollMs = 250;
+constexpr double kNetworkSettleMs = 2 * 1000;
+
+// The player clock in milliseconds (virtual when headless).
+double playerNowMs(pc::Frame& f) {
+  tq::CorePlayer* player = desktopPlayer(f);
+  return player ? double(player->currentTime()) : 0;
+}
+
+bool isInvokeType(const std::string& type) { return type == "invoke" || type == "browserInvoke"; }
+
+NN<Timer> newTimer(pc::Frame& f, double delay, int32_t repeatCount) { return f.construct<Timer>(delay, repeatCount); }
+
+pc::ObjectHandle methodOf(pc::Frame& f, pc::Value object, pc::NameLit name) { return {f.get(object, name).object()}; }
+
+// The replay timers still to fire, each held here until it does (a timer
+// nobody holds never fires).
+NN<builtin::Array> pendingReplays(pc::Frame& f, NN<NativeApplication> self) {
+  pc::Value list = timers(self);
+  if (!f.is<builtin::Array>(list)) {
+    NN<builtin::Array> made = f.construct<builtin::Array>();
+    set_timers(self, pc::Value::ofObject(made.p));
+    return made;
+  }
+  return f.deref<builtin::Array>(list);
+}
+
+}  // namespace
+
+// --- NativeApplication -----------------------------------------------------------
+
+void NativeApplication_ctor(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  f.superConstruct<NativeApplication::Base>(self, pc::Value::null());
+  set_nPresenceIdleThreshold(self, 300);
+  set_networkChangeDue(self, -1.0);
+  set_queuedEvents(self, f.construct<builtin::Array>());
+  set_timers(self, pc::Value::ofObject(f.construct<builtin::Array>().p));
+}
+
+NativeApplication NativeApplication_static_get_nativeApplication(pc::Frame& f, NN<NativeApplication::Class> self) {
+  tq::PlayerScriptCore* core = desktopCore(f);
+  if (core && !core->isApplicationContent())
+    f.throwValue(pc::Value::ofObject(
+        f.construct<builtin::Error>(f.str("Only Application content can access the NativeApplication object."_s), 0).p));
+  if (_instance(self).isNull()) set__instance(self, f.construct<NativeApplication>());
+  return _instance(self);
+}
+
+bool NativeApplication_static_get_supportsMenu(pc::Frame& f, NN<NativeApplication::Class> self) { return false; }
+bool NativeApplication_static_get_supportsDockIcon(pc::Frame& f, NN<NativeApplication::Class> self) { return false; }
+bool NativeApplication_static_get_supportsSystemTrayIcon(pc::Frame& f, NN<NativeApplication::Class> self) {
+  return false;
+}
+bool NativeApplication_static_get_supportsDefaultApplication(pc::Frame& f, NN<NativeApplication::Class> self) {
+  return false;
+}
+bool NativeApplication_static_get_supportsStartAtLogin(pc::Frame& f, NN<NativeApplication::Class> self) {
+  return false;
+}
+
+String* NativeApplication_get_runtimeVersion(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return f.str("51.1.3.6"_s);
+}
+
+uint32_t NativeApplication_get_runtimePatchLevel(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return 6;
+}
+
+// A missing id is no error: one trace line per read and the empty answer.
+String* NativeApplication_get_applicationID(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  const std::string& id = tq::getAppRuntime()->application().id;
+  if (id.empty()) {
+    if (tq::PlayerScriptCore* core = desktopCore(f))
+      core->traceText(desktopText(core->formatErrorMessage(2044, {f.str("missing appId"_s)})));
+    return f.str(""_s);
+  }
+  return desktopString(f, id);
+}
+
+String* NativeApplication_get_publisherID(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return desktopString(f, tq::getAppRuntime()->application().publisherId);
+}
+
+pc::Value NativeApplication_get_applicationDescriptor(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return pc::Value::null();
+}
+
+// This platform has no auto exit of its own: the flag always reads true.
+bool NativeApplication_get_autoExit(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return true; }
+void NativeApplication_set_autoExit(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, bool value) {}
+
+InteractiveIcon NativeApplication_get_icon(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return InteractiveIcon{};
+}
+NativeMenu NativeApplication_get_menu(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return NativeMenu{};
+}
+void NativeApplication_set_menu(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, NativeMenu value) {}
+
+String* NativeApplication_get_systemIdleMode(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  requireApplicationSandbox(f);
+  tq::CorePlayer* player = desktopPlayer(f);
+  return player && player->keepAwake() ? f.str("keepAwake"_s) : f.str("normal"_s);
+}
+
+// The names are compared exactly; the stored mode is unchanged after an
+// error. A worker's core changes nothing.
+void NativeApplication_set_systemIdleMode(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                          String* mode) {
+  if (!onRootPlayer(f)) return;
+  requireApplicationSandbox(f);
+  if (!mode) nullParameter(f, "idleMode");
+  const std::string text = desktopText(mode);
+  if (text != "normal" && text != "keepAwake") tq::throwNotAcceptedValue(f.toplevel(), "systemIdleMode");
+  const bool keepAwake = text == "keepAwake";
+  tq::CorePlayer* player = desktopPlayer(f);
+  if (!player) return;
+  player->setKeepAwake(keepAwake);
+  if (tq::PlatformPlayer* platform = player->platform()) platform->applySystemIdleMode(keepAwake);
+}
+
+bool NativeApplication_get_startAtLogin(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return false;
+}
+void NativeApplication_set_startAtLogin(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, bool value) {}
+
+// No window list on this platform: no active window, no opened windows.
+NativeWindow NativeApplication_get_activeWindow(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return NativeWindow{};
+}
+builtin::Array NativeApplication_get_openedWindows(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return f.construct<builtin::Array>();
+}
+
+// Whole seconds since the last pointer or key event (or the launch), on
+// the player clock.
+int32_t NativeApplication_get_timeSinceLastUserInput(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  tq::CorePlayer* player = desktopPlayer(f);
+  if (!player) return 0;
+  const int64_t elapsed = int64_t(player->currentTime()) - player->lastUserInputMs();
+  return int32_t(elapsed < 0 ? 0 : elapsed / 1000);
+}
+
+int32_t NativeApplication_get_idleThreshold(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return nPresenceIdleThreshold(self);
+}
+
+// 5 s to a day; the running presence timer keeps its delay until its next
+// tick.
+void NativeApplication_set_idleThreshold(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                         int32_t value) {
+  if (!onRootPlayer(f)) return;
+  if (value < 5 || value > 86400) invalidParameter(f);
+  set_nPresenceIdleThreshold(self, value);
+}
+
+bool NativeApplication_get_executeInBackground(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return executeInBackgroundFlag(self);
+}
+void NativeApplication_set_executeInBackground(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                               bool value) {
+  set_executeInBackgroundFlag(self, value);
+}
+
+bool NativeApplication_get_isCompiledAOT(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return true; }
+
+bool NativeApplication_get_isActive(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  tq::CorePlayer* player = desktopPlayer(f);
+  return player && player->active();
+}
+
+// The platform does not let the application end itself: on the main
+// player exit returns and the run goes on.
+void NativeApplication_exit(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, int32_t errorCode) {}
+
+void NativeApplication_activate(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, NativeWindow window) {}
+
+void NativeApplication_addEventListener(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, String* type,
+                                        pc::ObjectHandle listener, bool useCapture, int32_t priority,
+                                        bool useWeakReference) {
+  const std::string t = desktopText(type);
+  if (isInvokeType(t) && listener.p) {
+    // The events so far reach the new listener on the next tick, once.
+    auto act = f.newActivation<NativeApplication_addEventListener_Act>();
+    NN<Timer> timer = newTimer(f, 0, 1);
+    act.set_replayTimer(timer);
+    act.set_events(f.coerce<builtin::Array>(f.call(pc::Value::ofObject(queuedEvents(self).p), "concat"_n)));
+    act.set_replayListener(listener);
+    act.set_replayCapture(useCapture);
+    act.set_replayPriority(priority);
+    act.set_replayWeak(useWeakReference);
+    act.set_replayType(type);
+    f.call(pc::Value::ofObject(pendingReplays(f, self).p), "push"_n, timer);
+    timer.addEventListener(f.classOf<TimerEvent>().TIMER(),
+                           pc::ObjectHandle{f.newClosure(kFn_NativeApplication_addEventListener_replay, act).object()});
+    timer.start();
+  } else if (t == "userIdle") {
+    if (nPresenceListeners(self) == 0) {
+      set_presenceNextCheck(self, playerNowMs(f) + double(nPresenceIdleThreshold(self)) * 1000);
+      NN<Timer> timer = newTimer(f, kPollMs, 0);
+      set_presenceChangeTimer(self, timer);
+      timer.addEventListener(f.classOf<TimerEvent>().TIMER(),
+                             methodOf(f, pc::Value::ofObject(self.p), "onCheckForPresenceChange"_n));
+      timer.start();
+    }
+    set_nPresenceListeners(self, nPresenceListeners(self) + 1);
+  } else if (t == "networkChange" && networkChangeTimer(self).isNull()) {
+    // The network monitor: started by the first listener, never stopped.
+    NN<Timer> timer = newTimer(f, kPollMs, 0);
+    set_networkChangeTimer(self, timer);
+    timer.addEventListener(f.classOf<TimerEvent>().TIMER(),
+                           methodOf(f, pc::Value::ofObject(self.p), "onNetworkChangeTimer"_n));
+    timer.start();
+  }
+  f.super_<NativeApplication::Base>(self).addEventListener(type, listener, useCapture, priority, useWeakReference);
+}
+
+// Each kept event in order through a dispatcher of its own whose target
+// is the application, so only the new listener hears them.
+void NativeApplication_addEventListener_replay(pc::Frame& f, pc::Value, TimerEvent event) {
+  auto scope = f.closureScope<NativeApplication_addEventListener_Act>();
+  NN<NativeApplication> self = f.deref(f.classOf<NativeApplication>().nativeApplication());
+  NN<EventDispatcher> temp = f.construct<EventDispatcher>(self);
+  String* type = scope.replayType();
+  temp.addEventListener(type, scope.replayListener(), scope.replayCapture(), scope.replayPriority(),
+                        scope.replayWeak());
+  NN<builtin::Array> events = f.deref(scope.events());
+  const uint32_t n = events.length();
+  for (uint32_t i = 0; i < n; ++i) {
+    pc::Value e = events.at(i);
+    if (!f.is<Event>(e)) continue;
+    if (desktopText(f.deref<Event>(e).type()) != desktopText(type)) continue;
+    set_inDispatchInvokeEvent(self, true);
+    f.tryFinally([&] { temp.dispatchEvent(f.deref<Event>(e)); }, [&] { set_inDispatchInvokeEvent(self, false); });
+  }
+  temp.removeEventListener(type, scope.replayListener(), scope.replayCapture());
+  NN<builtin::Array> pending = pendingReplays(f, self);
+  pc::Value list = pc::Value::ofObject(pending.p);
+  for (uint32_t i = 0; i < pending.length(); ++i) {
+    if (!f.strictEquals(pending.at(i), pc::Value::ofObject(scope.replayTimer().p))) continue;
+    f.call(list, "splice"_n, int32_t(i), int32_t(1));
+    break;
+  }
+}
+
+void NativeApplication_removeEventListener(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                           String* type, pc::ObjectHandle listener, bool useCapture) {
+  if (desktopText(type) == "userIdle") {
+    const int32_t n = nPresenceListeners(self) - 1;
+    if (n == 0 && !presenceChangeTimer(self).isNull()) {
+      f.deref(presenceChangeTimer(self)).stop();
+      set_presenceChangeTimer(self, Timer{});
+    }
+    set_nPresenceListeners(self, n < 0 ? 0 : n);
+  }
+  f.super_<NativeApplication::Base>(self).removeEventListener(type, listener, useCapture);
+}
+
+// Invoke events are kept for the listeners still to come: the newest 64
+// (an application invoked without end would otherwise grow without
+// bound); the first drop is traced once.
+bool NativeApplication_dispatchEvent(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, Event event) {
+  if (!inDispatchInvokeEvent(self) && !event.isNull() && isInvokeType(desktopText(f.deref(event).type()))) {
+    pc::Value list = pc::Value::ofObject(queuedEvents(self).p);
+    f.call(list, "push"_n, event);
+    if (f.deref(queuedEvents(self)).length() > uint32_t(kQueueLimit(f.classOf<NativeApplication>()))) {
+      f.call(list, "shift"_n);
+      if (!queueOverflowTraced(self)) {
+        set_queueOverflowTraced(self, true);
+        if (tq::PlayerScriptCore* core = desktopCore(f))
+          core->traceText("NativeApplication: more than 64 invoke events; the oldest are no longer replayed");
+      }
+    }
+  }
+  return f.super_<NativeApplication::Base>(self).dispatchEvent(event);
+}
+
+// The edit commands need a focused field of the active window: there is
+// no active window on this platform.
+bool NativeApplication_copy(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
+bool NativeApplication_cut(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
+bool NativeApplication_paste(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
+bool NativeApplication_clear(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
+bool NativeApplication_selectAll(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
+bool NativeApplication_performKeyEquivalent(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                            Event event) {
+  return false;
+}
+
+// No default-application support here: the questions answer no.
+String* NativeApplication_getDefaultApplication(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                                String* extension) {
+  return nullptr;
+}
+bool NativeApplication_isSetAsDefaultApplication(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                                 String* extension) {
+  return false;
+}
+void NativeApplication_setAsDefaultApplication(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                               String* extension) {}
+void NativeApplication_removeAsDefaultApplication(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                                  String* extension) {}
+
+// A burst of changes gives one "networkChange", 2 s after the last.
+void NativeApplication_onNetworkChange(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  set_networkChangeDue(self, playerNowMs(f) + kNetworkSettleMs);
+}
+
+void NativeApplication_onNetworkChangeTimer(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                            TimerEvent event) {
+  const double due = networkChangeDue(self);
+  if (due < 0 || playerNowMs(f) < due) return;
+  set_networkChangeDue(self, -1.0);
+  self.dispatchEvent(f.construct<Event>(f.str("networkChange"_s), false, false));
+}
+
+// While the user is idle the check runs every 500 ms; otherwise it wakes
+// when the threshold would be crossed.
+void NativeApplication_onCheckForPresenceChange(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                                TimerEvent event) {
+  const double now = playerNowMs(f);
+  if (now < presenceNextCheck(self)) return;
+  const int32_t threshold = nPresenceIdleThreshold(self);
+  const int32_t since = self.timeSinceLastUserInput();
+  int32_t delay = int32_t((int64_t(threshold) - since) * 1000);
+  if (bPresenceUserIsIdle(self)) {
+    if (since < threshold) {
+      set_bPresenceUserIsIdle(self, false);
+      self.dispatchEvent(f.construct<Event>(f.str("userPresent"_s), false, false));
+    }
+    if (bPresenceUserIsIdle(self)) delay = 500;
+  } else if (since >= threshold) {
+    set_bPresenceUserIsIdle(self, true);
+    self.dispatchEvent(f.construct<Event>(f.str("userIdle"_s), false, false));
+    delay = 500;
+  }
+  if (delay < 0) delay = threshold * 1000;
+  set_presenceNextCheck(self, now + delay);
+}
+
+// --- icons -----------------------------------------------------------------------
+// No platform icon exists here: the icons answer empty values.
+
+builtin::Array Icon_get_bitmaps(pc::FrameOf<Icon>& f, NN<Icon> self) { return f.construct<builtin::Array>(); }
+void Icon_set_bitmaps(pc::FrameOf<Icon>& f, NN<Icon> self, builtin::Array value) {
+  if (value.isNull()) nullParameter(f, "bitmaps");
+}
+int32_t InteractiveIcon_get_width(pc::FrameOf<InteractiveIcon>& f, NN<InteractiveIcon> self) { return 0; }
+int32_t InteractiveIcon_get_height(pc::FrameOf<InteractiveIcon>& f, NN<InteractiveIcon> self) { return 0; }
+
+void DockIcon_ctor(pc::FrameOf<DockIcon>& f, NN<DockIcon> self) {
+  f.toplevel()->throwError(bc::kArgumentError, 2012, {f.str("DockIcon"_s)});
+}
+NativeMenu DockIcon_get_menu(pc::FrameOf<DockIcon>& f, NN<DockIcon> self) { return NativeMenu{}; }
+void DockIcon_set_menu(pc::FrameOf<DockIcon>& f, NN<DockIcon> self, NativeMenu value) {}
+void DockIcon_bounce(pc::FrameOf<DockIcon>& f, NN<DockIcon> self, String* priority) {
+  if (!priority) nullParameter(f, "value");
+}
+
+void SystemTrayIcon_ctor(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self) {
+  f.toplevel()->throwError(bc::kArgumentError, 2012, {f.str("SystemTrayIcon"_s)});
+}
+void SystemTrayIcon_set_tooltip(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self, String* value) {
+  set__tooltip(self, value);
+}
+NativeMenu SystemTrayIcon_get_menu(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self) { return NativeMenu{}; }
+void SystemTrayIcon_set_menu(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self, NativeMenu value) {}
+
+void NativeWindowIcon_set_bitmaps(pc::FrameOf<NativeWindowIcon>& f, NN<NativeWindowIcon> self, builtin::Array value) {
+  set__bitmaps(self, value);
+}
+
+// --- NativeWindowInitOptions -----------------------------------------------------
+
+namespace {
+
+String* optionText(pc::Frame& f, tq::WindowOption option, int32_t value) {
+  const std::string_view text = tq::windowOptionText(option, value);
+  return text.empty() ? nullptr : desktopString(f, text);
+}
+
+int32_t optionValue(pc::Frame& f, tq::WindowOption option, String* value) {
+  const int32_t n = value ? tq::windowOptionValue(option, desktopText(value)) : -1;
+  if (n < 0) invalidParameter(f);
+  return n;
+}
+
+}  // namespace
+
+void NativeWindowInitOptions_ctor(pc::FrameOf<NativeWindowInitOptions>& f, NN<NativeWindowInitOptions> self) {
+  f.superConstruct<NativeWindowInitOptions::Base>(self);
+  set__systemChrome(self, 0);
+  set__transparent(self, false);
+  set__resizable(self, true);
+  set__maximizable(self, true);
+  set__minimizable(self, true);
+}
+
+String* NativeWindowInitOptions_get_type(pc::FrameOf<NativeWindowInitOptions>& f, NN<NativeWindowInitOptions> self) {
+  return optionText(f, tq::WindowOption::kType, _type(self));
+}
+void NativeWindowInitOptions_set_type(pc::FrameOf<NativeWindowInitOptions>& f, NN<NativeWindowInitOptions> self,
+                                      String* value) {
+  set__type(self, optionValue(f, tq::WindowOption::kType, value));
+}
+String* NativeWindowInitOptions_get_systemChrome(pc::FrameOf<NativeWindowInitOptions>& f,
+                                                 NN<NativeWindowInitOptions> self) {
+  return optionText(f, tq::WindowOption::kSystemChrome, _systemChrome(self));
+}
+void NativeWindowInitOptions_set_systemChrome(pc::FrameOf<NativeWindowInitOptions>& f,
+                                              NN<NativeWindowInitOptions> self, String* value) {
+  set__systemChrome(self, optionValue(f, tq::WindowOption::kSystemChrome, value));
+}
+String* NativeWindowInitOptions_get_renderMode(pc::FrameOf<NativeWindowInitOptions>& f,
+                                               NN<NativeWindowInitOptions> self) {
+  return optionText(f, tq::WindowOption::kRenderMode, _renderMode(self));
+}
+void NativeWindowInitOptions_set_renderMode(pc::FrameOf<NativeWindowInitOptions>& f, NN<NativeWindowInitOptions> self,
+                                            String* value) {
+  set__renderMode(self, optionValue(f, tq::WindowOption::kRenderMode, value));
+}
+void NativeWindowInitOptions_set_transparent(pc::FrameOf<NativeWindowInitOptions>& f,
+                                             NN<NativeWindowInitOptions> self, bool value) {
+  set__transparent(self, value);
+}
+void NativeWindowInitOptions_set_minimizable(pc::FrameOf<NativeWindowInitOptions>& f,
+                                             NN<NativeWindowInitOptions> self, bool value) {
+  set__minimizable(self, value);
+}
+void NativeWindowInitOptions_set_maximizable(pc::FrameOf<NativeWindowInitOptions>& f,
+                                             NN<NativeWindowInitOptions> self, bool value) {
+  set__maximizable(self, value);
+}
+void NativeWindowInitOptions_set_resizable(pc::FrameOf<NativeWindowInitOptions>& f, NN<NativeWindowInitOptions> self,
+                                           bool value) {
+  set__resizable(self, value);
+}
+void NativeWindowInitOptions_set_owner(pc::FrameOf<NativeWindowInitOptions>& f, NN<NativeWindowInitOptions> self,
+                                       NativeWindow value) {
+  set__owner(self, value);
+}
+
+// --- Screen ----------------------------------------------------------------------
+
+namespace {
+
+NN<Rectangle> screenRectangle(pc::Frame& f, const tq::ScreenRect& r) {
+  return f.construct<Rectangle>(double(r.left), double(r.top), double(r.width()), double(r.height()));
+}
+
+NN<Screen> describedScreen(pc::Frame& f, const tq::ScreenDescription& d) {
+  NN<Screen> s = f.construct<Screen>();
+  set__bounds(s, screenRectangle(f, d.bounds));
+  set__visibleBounds(s, screenRectangle(f, d.visibleBounds));
+  set__safeArea(s, screenRectangle(f, d.safeArea));
+  set__colorDepth(s, d.colorDepth);
+  set__contentsScaleFactor(s, double(d.scale));
+  set__modeId(s, d.mode);
+  NN<ScreenMode> mode = f.construct<ScreenMode>();
+  set__width(mode, d.bounds.width());
+  set__height(mode, d.bounds.height());
+  set__refreshRate(mode, d.refreshRate);
+  set__colorDepth(mode, d.colorDepth);
+  set__mode(s, mode);
+  return s;
+}
+
+NN<builtin::Array> screenList(pc::Frame& f, const std::vector<tq::ScreenDescription>& list) {
+  NN<builtin::Array> out = f.construct<builtin::Array>();
+  for (const tq::ScreenDescription& d : list) f.call(pc::Value::ofObject(out.p), "push"_n, describedScreen(f, d));
+  return out;
+}
+
+// The nearest integer, halves to even; NaN is 0 and the rest saturates.
+int64_t screenCoordinate(double v) {
+  if (!(v == v)) return 0;
+  v = std::nearbyint(v);
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483648LL;
+  return int64_t(v);
+}
+
+int32_t clampedEdge(int64_t v) {
+  return int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
+}
+
+}  // namespace
+
+Screen Screen_static_get_mainScreen(pc::Frame& f, NN<Screen::Class> self) {
+  tq::ios::DeviceScreenService service;
+  std::unique_ptr<tq::ScreenDescription> main = service.mainScreen();
+  if (!main) return Screen{};
+  return describedScreen(f, *main);
+}
+
+builtin::Array Screen_static_get_screens(pc::Frame& f, NN<Screen::Class> self) {
+  tq::ios::DeviceScreenService service;
+  return screenList(f, service.allScreens());
+}
+
+builtin::Array Screen_static_getScreensForRectangle(pc::Frame& f, NN<Screen::Class> self, Rectangle rect) {
+  NN<Rectangle> r = f.deref(rect);
+  const int64_t x = screenCoordinate(r.x()), y = screenCoordinate(r.y());
+  const int64_t w = screenCoordinate(r.width()), h = screenCoordinate(r.height());
+  tq::ios::DeviceScreenService service;
+  return screenList(f, service.screensForRectangle({clampedEdge(x), clampedEdge(x + w), clampedEdge(y),
+                                                    clampedEdge(y + h)}));
+}
+
+// Modes change only in full screen, which the stage window of this
+// platform never enters through a mode change.
+void Screen_set_mode(pc::FrameOf<Screen>& f, NN<Screen> self, ScreenMode value) {
+  f.toplevel()->throwError(bc::kIllegalOperationError, 3707);
+}
+
+builtin::Array Screen_get_modes(pc::FrameOf<Screen>& f, NN<Screen> self) {
+  tq::ios::DeviceScreenService service;
+  NN<builtin::Array> out = f.construct<builtin::Array>();
+  for (const tq::ScreenMode& m : service.modes()) {
+    NN<ScreenMode> mode = f.construct<ScreenMode>();
+    set__width(mode, m.width);
+    set__height(mode, m.height);
+    set__refreshRate(mode, m.refreshRate);
+    set__colorDepth(mode, m.colorDepth);
+    f.call(pc::Value::ofObject(out.p), "push"_n, mode);
+  }
+  return out;
+}
+
+// --- NativeWindow ------------------------------------------------------------------
+
+namespace {
+
+natives::NativeWindowObject* windowObject(NN<NativeWindow> w) { return static_cast<natives::NativeWindowObject*>(w.p); }
+tq::RecordingNativeWindowCore* platformWindow(NN<NativeWindow> w) { return windowObject(w)->window(); }
+
+bool windowClosed(NN<NativeWindow> w) {
+  tq::RecordingNativeWindowCore* p = platformWindow(w);
+  return !p || p->isClosed();
+}
+
+// Every guarded member of a closed window: IllegalOperationError 3200.
+tq::RecordingNativeWindowCore& openWindow(pc::Frame& f, NN<NativeWindow> w) {
+  if (windowClosed(w)) f.toplevel()->throwError(bc::kIllegalOperationError, 3200);
+  return *platformWindow(w);
+}
+
+[[noreturn]] void illegalSettings(pc::Frame& f, pc::StrLit message) {
+  f.throwValue(pc::Value::ofObject(f.construct<builtin::Error>(f.str(message), 0).p));
+}
+
+// NaN, the infinities and values beyond 2^31 pixels: ArgumentError 2004,
+// and the bounds stay.
+void checkCoordinate(pc::Frame& f, double v) {
+  if (!tq::windowCoordinateAcceptable(v)) invalidParameter(f);
+}
+
+// Moving or sizing the window leaves stage full screen first.
+void leaveFullScreen(pc::Frame& f, NN<NativeWindow> w) {
+  pc::Value stage = _stage(w);
+  if (stage.isNull() || stage.isUndefined()) return;
+  // A stage without a display state has no full screen to leave.
+  f.tryCatch(
+      [&] {
+        const std::string state = desktopText(f.toString(f.get(stage, "displayState"_n)));
+        if (state == "fullScreen" || state == "fullScreenInteractive")
+          f.set(stage, "displayState"_n, f.str("normal"_s));
+      },
+      pc::on<builtin::ReferenceError>([&](NN<builtin::ReferenceError>) {}));
+}
+
+bool windowDisplayed(NN<NativeWindow> w) {
+  tq::RecordingNativeWindowCore* p = platformWindow(w);
+  return p && !p->isClosed() && p->isVisible() && !p->isMinimized();
+}
+
+NN<Point> sizePoint(pc::Frame& f, double w, double h) { return f.construct<Point>(w, h); }
+
+}  // namespace
+
+void NativeWindow_ctor(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, NativeWindowInitOptions initOptions) {
+  f.superConstruct<NativeWindow::Base>(self, pc::Value::null());
+  if (!onRootPlayer(f)) f.toplevel()->throwError(bc::kIllegalOperationError, 3731);
+  if (initOptions.isNull()) nullParameter(f, "initOptions");
+  NN<NativeWindowInitOptions> o = f.deref(initOptions);
+  const bool chromeNone = _systemChrome(o) == 3;
+  if (_transparent(o) && !chromeNone)
+    illegalSettings(f, "Illegal window settings.  Transparent windows are only supported when systemChrome is set to \"none\"."_s);
+  if (_type(o) == 1 && !chromeNone)
+    illegalSettings(f, "Illegal window settings.  Lightweight windows are only supported when systemChrome is set to \"none\"."_s);
+  if (!_owner(o).isNull() && windowClosed(f.deref(_owner(o))))
+    illegalSettings(f, "Illegal window settings.  Owner windows cannot be closed."_s);
+  // One window on this platform: the stage window the start-up makes.
+  NN<NativeWindow::Class> cls = f.classOf<NativeWindow>();
+  if (!_makingStageWindow(cls)) f.toplevel()->throwError(bc::kError, 1001, {f.str("NativeWindow"_s)});
+  tq::NativeWindowOptions options;
+  options.type = _type(o);
+  options.systemChrome = _systemChrome(o);
+  options.renderMode = _renderMode(o);
+  options.transparent = _transparent(o);
+  options.minimizable = _minimizable(o);
+  options.maximizable = _maximizable(o);
+  options.resizable = _resizable(o);
+  windowObject(self)->makeWindow(options, tq::ios::mainScreenPointBounds());
+}
+
+bool NativeWindow_static_get_isSupported(pc::Frame& f, NN<NativeWindow::Class> self) { return onRootPlayer(f); }
+bool NativeWindow_static_get_supportsMenu(pc::Frame& f, NN<NativeWindow::Class> self) { return false; }
+bool NativeWindow_static_get_supportsNotification(pc::Frame& f, NN<NativeWindow::Class> self) { return false; }
+bool NativeWindow_static_get_supportsTransparency(pc::Frame& f, NN<NativeWindow::Class> self) {
+  return onRootPlayer(f);
+}
+
+// A copy on every call.
+Point NativeWindow_static_get_systemMinSize(pc::Frame& f, NN<NativeWindow::Class> self) {
+  if (!onRootPlayer(f)) return Point{};
+  return sizePoint(f, 2, 2);
+}
+
+Point NativeWindow_static_get_systemMaxSize(pc::Frame& f, NN<NativeWindow::Class> self) {
+  if (!onRootPlayer(f)) return Point{};
+  const int32_t version = rootMovieVersion(f);
+  const double n = tq::windowSystemMaxSize(version, version);
+  return sizePoint(f, n, n);
+}
+
+// The start-up window: type "normal", chrome "standard", neither
+// transparent, minimizable, maximizable nor resizable.
+NativeWindow NativeWindow_static_stageWindow(pc::Frame& f, NN<NativeWindow::Class> self) {
+  if (!_stageWindow(self).isNull() || !onRootPlayer(f)) return _stageWindow(self);
+  NN<NativeWindowInitOptions> o = f.construct<NativeWindowInitOptions>();
+  set__minimizable(o, false);
+  set__maximizable(o, false);
+  set__resizable(o, false);
+  set__makingStageWindow(self, true);
+  f.tryFinally([&] { set__stageWindow(self, f.construct<NativeWindow>(o)); },
+               [&] { set__makingStageWindow(self, false); });
+  return _stageWindow(self);
+}
+
+pc::Value Stage_get__nativeWindow(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  NativeWindow w = f.classOf<NativeWindow>().stageWindow();
+  if (w.isNull()) return pc::Value::null();
+  NN<NativeWindow> window = f.deref(w);
+  if (_stage(window).isNull() || _stage(window).isUndefined()) set__stage(window, pc::Value::ofObject(self.p));
+  return pc::Value::ofObject(window.p);
+}
+
+bool NativeWindow_get_closed(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) { return windowClosed(self); }
+
+void NativeWindow_close(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  if (tq::RecordingNativeWindowCore* p = platformWindow(self)) p->close();
+}
+
+String* NativeWindow_get_title(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return desktopString(f, openWindow(f, self).title());
+}
+
+void NativeWindow_set_title(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, String* value) {
+  openWindow(f, self).setTitle(desktopText(value));
+}
+
+Rectangle NativeWindow_get_bounds(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return screenRectangle(f, openWindow(f, self).bounds());
+}
+
+void NativeWindow_set_bounds(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, Rectangle rect) {
+  if (rect.isNull()) nullParameter(f, "rect");
+  NN<Rectangle> r = f.deref(rect);
+  const double x = r.x(), y = r.y(), w = r.width(), h = r.height();
+  checkCoordinate(f, x);
+  checkCoordinate(f, y);
+  checkCoordinate(f, w);
+  checkCoordinate(f, h);
+  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  leaveFullScreen(f, self);
+  p.setBounds({tq::windowCoordinate(x), tq::windowCoordinate(x + w), tq::windowCoordinate(y),
+               tq::windowCoordinate(y + h)});
+}
+
+double NativeWindow_get_x(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) { return openWindow(f, self).bounds().left; }
+double NativeWindow_get_y(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) { return openWindow(f, self).bounds().top; }
+double NativeWindow_get_width(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return openWindow(f, self).bounds().width();
+}
+double NativeWindow_get_height(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return openWindow(f, self).bounds().height();
+}
+
+namespace {
+
+template <class Set>
+void setCoordinate(pc::Frame& f, NN<NativeWindow> self, double value, Set set) {
+  checkCoordinate(f, value);
+  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  leaveFullScreen(f, self);
+  set(p, tq::windowCoordinate(value));
+}
+
+}  // namespace
+
+void NativeWindow_set_x(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, double value) {
+  setCoordinate(f, self, value, [](tq::NativeWindowCore& p, int32_t v) { p.setX(v); });
+}
+void NativeWindow_set_y(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, double value) {
+  setCoordinate(f, self, value, [](tq::NativeWindowCore& p, int32_t v) { p.setY(v); });
+}
+void NativeWindow_set_width(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, double value) {
+  setCoordinate(f, self, value, [](tq::NativeWindowCore& p, int32_t v) { p.setWidth(v); });
+}
+void NativeWindow_set_height(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, double value) {
+  setCoordinate(f, self, value, [](tq::NativeWindowCore& p, int32_t v) { p.setHeight(v); });
+}
+
+bool NativeWindow_get_visible(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  openWindow(f, self);
+  return bRequestedVisibility(self);
+}
+
+// The request is kept; the window shows or hides when that differs from
+// what the platform shows (the stage window is always shown here).
+void NativeWindow_set_visible(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, bool value) {
+  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  set_bRequestedVisibility(self, value);
+  const bool effective = value && bRequestedVisibility(self);
+  if (effective != p.isVisible()) p.setVisible(effective);
+}
+
+bool NativeWindow_get_active(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) { return openWindow(f, self).isActive(); }
+
+String* NativeWindow_get_displayState(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  switch (openWindow(f, self).displayState()) {
+    case 0: return f.str("normal"_s);
+    case 1: return f.str("minimized"_s);
+    case 2: return f.str("maximized"_s);
+    default: return nullptr;
+  }
+}
+
+String* NativeWindow_get_systemChrome(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return optionText(f, tq::WindowOption::kSystemChrome, openWindow(f, self).options().systemChrome);
+}
+bool NativeWindow_get_transparent(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return openWindow(f, self).options().transparent;
+}
+String* NativeWindow_get_type(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return optionText(f, tq::WindowOption::kType, openWindow(f, self).options().type);
+}
+bool NativeWindow_get_minimizable(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return openWindow(f, self).options().minimizable;
+}
+bool NativeWindow_get_maximizable(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return openWindow(f, self).options().maximizable;
+}
+bool NativeWindow_get_resizable(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return openWindow(f, self).options().resizable;
+}
+String* NativeWindow_get_renderMode(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  return optionText(f, tq::WindowOption::kRenderMode, openWindow(f, self).options().renderMode);
+}
+
+Point NativeWindow_get_minSize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  double w, h;
+  openWindow(f, self).minSize(&w, &h);
+  return sizePoint(f, w, h);
+}
+
+Point NativeWindow_get_maxSize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  double w, h;
+  openWindow(f, self).maxSize(&w, &h);
+  return sizePoint(f, w, h);
+}
+
+void NativeWindow_set_minSize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, Point size) {
+  if (size.isNull()) nullParameter(f, "size");
+  NN<Point> s = f.deref(size);
+  checkCoordinate(f, s.x());
+  checkCoordinate(f, s.y());
+  openWindow(f, self).setMinSize(s.x(), s.y());
+}
+
+// A maximum below the bounds shrinks them to it.
+void NativeWindow_set_maxSize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, Point size) {
+  if (size.isNull()) nullParameter(f, "size");
+  NN<Point> s = f.deref(size);
+  checkCoordinate(f, s.x());
+  checkCoordinate(f, s.y());
+  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  p.setMaxSize(s.x(), s.y());
+  double mw, mh;
+  p.maxSize(&mw, &mh);
+  tq::ScreenRect r = p.bounds();
+  if (mw < r.width() || mh < r.height()) {
+    NN<Rectangle> shrunk = screenRectangle(f, r);
+    if (mw < r.width()) shrunk.set_width(mw);
+    if (mh < r.height()) shrunk.set_height(mh);
+    self.set_bounds(shrunk);
+  }
+}
+
+bool NativeWindow_get_alwaysInFront(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  tq::RecordingNativeWindowCore* p = platformWindow(self);
+  return p && p->alwaysInFront();
+}
+
+void NativeWindow_set_alwaysInFront(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, bool value) {
+  if (windowClosed(self)) invalidParameter(f);
+  if (_ownerWindow(self).isNull()) platformWindow(self)->setAlwaysInFront(value);
+}
+
+NativeMenu NativeWindow_get_menu(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) { return NativeMenu{}; }
+
+void NativeWindow_set_menu(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, NativeMenu value) {
+  if (desktopText(self.systemChrome()) != "standard")
+    illegalSettings(f, "Illegal window settings.  Window menus are only supported when systemChrome is set to \"standard\"."_s);
+}
+
+pc::ObjectHandle NativeWindow_listOwnedWindows(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  auto* cls = reinterpret_cast<tq::ClassClosure*>(f.classObject(NativeWindow::kClass));
+  return pc::handleOf<pc::ObjectHandle>(tq::newVectorOf(f.toplevel(), cls, 0));
+}
+
+void NativeWindow_activate(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  p.activate();
+  set_bRequestedVisibility(self, true);
+}
+
+void NativeWindow_minimize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  leaveFullScreen(f, self);
+  p.minimize();
+}
+void NativeWindow_maximize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  leaveFullScreen(f, self);
+  p.maximize();
+}
+void NativeWindow_restore(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  leaveFullScreen(f, self);
+  p.restore();
+}
+
+bool NativeWindow_startMove(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) { return openWindow(f, self).startMove(); }
+
+bool NativeWindow_startResize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, String* edges) {
+  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  if (!edges) nullParameter(f, "value");
+  const std::string text = desktopText(edges);
+  const tq::ResizeEdges parsed =
+      tq::parseResizeEdges(std::u16string(text.begin(), text.end()), rootMovieVersion(f));
+  if (!parsed.ok) invalidParameter(f);
+  return p.startResize(parsed.bits);
+}
+
+// With no owner and nothing owned (the only case here) a window orders
+// itself through the platform and answers what it answers.
+bool NativeWindow_orderToFront(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  tq::RecordingNativeWindowCore* p = platformWindow(self);
+  return p && p->orderToFront();
+}
+bool NativeWindow_orderToBack(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
+  tq::RecordingNativeWindowCore* p = platformWindow(self);
+  return p && p->orderToBack();
+}
+
+namespace {
+
+// Both displayed, the other a different window; a window never goes in
+// front of or behind itself.
+bool orderAgainst(pc::Frame& f, NN<NativeWindow> self, NativeWindow window, bool inFront) {
+  if (!windowDisplayed(self)) return false;
+  NN<NativeWindow> other = f.deref(window);
+  if (!windowDisplayed(other) || other.p == self.p) return false;
+  tq::RecordingNativeWindowCore* p = platformWindow(self);
+  tq::RecordingNativeWindowCore* q = platformWindow(other);
+  if (!q) invalidParameter(f);
+  return inFront ? p->orderInFrontOf(*q) : p->orderInBackOf(*q);
+}
+
+}  // namespace
+
+bool NativeWindow_orderInFrontOf(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, NativeWindow window) {
+  return orderAgainst(f, self, window, true);
+}
+bool NativeWindow_orderInBackOf(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, NativeWindow window) {
+  return orderAgainst(f, self, window, false);
+}
+
+Point NativeWindow_globalToScreen(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, Point globalPoint) {
+  if (globalPoint.isNull()) return Point{};
+  NN<Point> g = f.deref(globalPoint);
+  double x = g.x(), y = g.y();
+  if (tq::RecordingNativeWindowCore* p = platformWindow(self)) p->globalToScreen(&x, &y);
+  return f.construct<Point>(x, y);
+}
+
+void NativeWindow_notifyUser(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, String* type) {
+  if (!type) nullParameter(f, "value");
+  if (tq::RecordingNativeWindowCore* p = platformWindow(self)) p->notifyUser(desktopText(type) == "critical");
+}
+
+}  // namespace api::impl
+
+// --- the driver's entries -------------------------------------------------------
+
+namespace api::impl {
+namespace {
+
+constexpr uint32_t kNativeApplicationClass = 543;
+constexpr uint32_t kNativeWindowClass = 544;
+constexpr uint32_t kFileClassNumber = 434;
+constexpr uint32_t kInvokeEventClass = 341;
+constexpr uint32_t kPlainEventClass = 315;
+
+template <class F>
+bool onRootToplevel(tq::CorePlayer* player, F fn) {
+  return natives::runOnRootToplevel(
+      player, [](void* context, tq::PlayerScriptCore* core, tq::Toplevel* top) { (*static_cast<F*>(context))(core, top); },
+      &fn);
+}
+
+NN<NativeApplication> applicationOf(tq::PlayerScriptCore* core, tq::Toplevel* top) {
+  NN<NativeApplication::Class> cls(static_cast<tq::ScriptObject*>(core->apiClass(top, kNativeApplicationClass)));
+  return NN<NativeApplication>(cls.nativeApplication().p);
+}
+
+NativeWindow stageWindowOf(tq::PlayerScriptCore* core, tq::Toplevel* top) {
+  NN<NativeWindow::Class> cls(static_cast<tq::ScriptObject*>(core->apiClass(top, kNativeWindowClass)));
+  return cls.stageWindow();
+}
+
+tq::Atom textAtom(tq::PlayerScriptCore* core, const std::string& s) {
+  return core->newStringUTF8(s.data(), int32_t(s.size()))->toAtom();
+}
+
+// The driver's entries, on the root movie's toplevel.
+bool desktopInvoke(const std::vector<std::string>& arguments, const std::string& reason, tq::PlayerScriptCore* core,
+                   tq::Toplevel* top) {
+  tq::ArrayObject* args = tq::newArrayOf(top);
+  for (uint32_t i = 0; i < arguments.size(); ++i) args->setUintProperty(i, textAtom(core, arguments[i]));
+  tq::Atom fileArgs[2] = {tq::kNullObjectAtom, textAtom(core, "/")};
+  tq::Atom directory = core->apiClass(top, kFileClassNumber)->construct(1, fileArgs);
+  tq::Atom argv[7] = {tq::kNullObjectAtom, textAtom(core, "invoke"), tq::kFalseAtom, tq::kFalseAtom, directory,
+                      args->toAtom(), reason.empty() ? tq::kUndefinedAtom : textAtom(core, reason)};
+  tq::Atom event = core->apiClass(top, kInvokeEventClass)->construct(reason.empty() ? 5 : 6, argv);
+  NN<NativeApplication> app = applicationOf(core, top);
+  NN<Event> e(static_cast<tq::ScriptObject*>(tq::atomPointer(event)));
+  app.dispatchEvent(e);
+  return e.isDefaultPrevented();
+}
+
+// False when the window's "closing" or the application's "exiting" was
+// prevented.
+bool desktopClose(tq::PlayerScriptCore* core, tq::Toplevel* top) {
+  NativeWindow w = stageWindowOf(core, top);
+  if (!w.isNull()) {
+    tq::RecordingNativeWindowCore* window = platformWindow(NN<NativeWindow>(w.p));
+    if (window && !window->isClosed() && !window->closeFromUser()) return false;
+  }
+  NN<NativeApplication> app = applicationOf(core, top);
+  auto* dispatcher = static_cast<natives::EventDispatcherObject*>(static_cast<tq::ScriptObject*>(app.p));
+  tq::Atom argv[4] = {tq::kNullObjectAtom, textAtom(core, "exiting"), tq::kFalseAtom, tq::kTrueAtom};
+  auto* event = static_cast<natives::EventObject*>(dispatcher->dispatchFromPlayer(kPlainEventClass, 3, argv));
+  return !(event && event->isDefaultPrevented());
+}
+
+}  // namespace
+}  // namespace api::impl
+
+namespace tq::api_library {
+
+bool makeStageWindow(CorePlayer* player) {
+  return api::impl::onRootToplevel(player,
+                                   [](PlayerScriptCore* core, Toplevel* top) { api::impl::stageWindowOf(core, top); });
+}
+
+bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) {
+  bool prevented = false;
+  api::impl::onRootToplevel(player, [&](PlayerScriptCore* core, Toplevel* top) {
+    prevented = api::impl::desktopInvoke(arguments, reason, core, top);
+  });
+  return prevented;
+}
+
+bool closeStageWindow(CorePlayer* player) {
+  bool end = true;
+  const bool ran = api::impl::onRootToplevel(
+      player, [&](PlayerScriptCore* core, Toplevel* top) { end = api::impl::desktopClose(core, top); });
+  return !ran || end;
+}
+
+void notifyNetworkChange(CorePlayer* player) {
+  api::impl::onRootToplevel(player, [](PlayerScriptCore* core, Toplevel* top) {
+    api::impl::applicationOf(core, top).onNetworkChange();
+  });
+}
+
+}  // namespace tq::api_library

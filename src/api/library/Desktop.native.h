@@ -1,0 +1,49 @@
+// The native half of NativeWindow: the platform window it owns (the
+// recording headless window here, player/window/native_window.h) and the
+// events that window sends back, dispatched on the script object.
+#pragma once
+
+#include <memory>
+
+#include "Events.native.h"
+#include "player/window/native_window.h"
+#include "vm/core/model/class_closure.h"
+
+namespace tq {
+class CorePlayer;
+class PlayerScriptCore;
+class Toplevel;
+}  // namespace tq
+
+namespace api::natives {
+
+class NativeWindowObject : public EventDispatcherObject, public tq::NativeWindowEvents {
+ public:
+  NativeWindowObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  ~NativeWindowObject() override;
+
+  // Null until the window is made, and for a window that was refused.
+  tq::RecordingNativeWindowCore* window() const { return window_.get(); }
+  void makeWindow(const tq::NativeWindowOptions& options, const tq::ScreenRect& screen);
+
+  bool dispatchClosing() override;
+  void dispatchClose() override;
+  void dispatchBoundsChange(bool moved, bool resized, const tq::ScreenRect& before, const tq::ScreenRect& after) override;
+
+ private:
+  tq::ScriptObject* dispatchPlain(const char* type, bool cancelable);
+  std::unique_ptr<tq::RecordingNativeWindowCore> window_;
+};
+
+// Runs fn on the root movie's toplevel under the script timeout; an error
+// it raises is reported as uncaught. False when nothing ran (no root
+// toplevel yet) or fn threw.
+bool runOnRootToplevel(tq::CorePlayer* player, void (*fn)(void* context, tq::PlayerScriptCore*, tq::Toplevel*),
+                       void* context);
+
+class NativeWindowClass : public tq::ClassClosure {
+ public:
+  NativeWindowClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+}  // namespace api::natives

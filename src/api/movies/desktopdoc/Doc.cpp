@@ -1,0 +1,263 @@
+// Doc: the application singleton, the screens and the stage window through
+// the player, every answer and error traced.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/desktop/DockIcon.h"
+#include "api/glint/desktop/NativeApplication.h"
+#include "api/glint/display/NativeWindow.h"
+#include "api/glint/display/NativeWindowInitOptions.h"
+#include "api/glint/display/NativeWindowResize.h"
+#include "api/glint/display/Screen.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/geom/Rectangle.h"
+#include "desktopdoc/tq/desktopdoc/Doc.h"
+
+#include <limits>
+
+namespace desktopdoc::impl {
+
+using api::glint_desktop::NativeApplication;
+using api::glint_display::NativeWindow;
+using api::glint_display::NativeWindowInitOptions;
+using api::glint_display::Screen;
+using api::glint_geom::Rectangle;
+using tq_desktopdoc::Doc;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void tracedDesktop(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+pc::Value app(pc::Frame& f) { return pc::Value::ofObject(f.deref(f.classOf<NativeApplication>().nativeApplication()).p); }
+
+// "x,y wxh" of a rectangle.
+String* rectText(pc::Frame& f, pc::Value r) {
+  return f.toString(f.call(pc::Value::ofObject(f.construct<builtin::Array>().p), "concat"_n, f.get(r, "x"_n),
+                           f.get(r, "y"_n), f.get(r, "width"_n), f.get(r, "height"_n)));
+}
+
+pc::Value stageWindow(pc::Frame& f, NN<Doc> self) { return f.get(pc::Value::ofObject(self.stage().p), "nativeWindow"_n); }
+
+pc::Value listenerOf(pc::Frame& f, NN<Doc> self, pc::NameLit name) { return f.get(self, name); }
+
+pc::Value invokeEvent(pc::Frame& f, pc::StrLit argument, pc::StrLit reason) {
+  NN<builtin::Array> args = f.construct<builtin::Array>();
+  f.call(pc::Value::ofObject(args.p), "push"_n, f.str(argument));
+  return f.construct(f.getDefinition("glint.events::InvokeEvent"_n), f.str("invoke"_s), false, false, pc::Value::null(),
+                     args, f.str(reason));
+}
+
+bool isBurst(pc::Frame& f, pc::Value event) {
+  return f.strictEquals(f.get(event, "reason"_n), pc::Value::of(f.str("burst"_s)));
+}
+
+// The stage window: moved, resized, ordered and misused.
+void windowSteps(pc::Frame& f, NN<Doc> self) {
+  tracedDesktop(f, "window"_s, [&] {
+    pc::Value w = stageWindow(f, self);
+    imports::trace(f, "window"_s, rectText(f, f.get(w, "bounds"_n)), f.get(w, "closed"_n), f.get(w, "title"_n),
+                   f.get(w, "displayState"_n), f.get(w, "systemChrome"_n), f.get(w, "resizable"_n),
+                   f.strictEquals(f.get(w, "stage"_n), pc::Value::ofObject(self.stage().p)));
+    f.call(w, "addEventListener"_n, f.str("move"_s), listenerOf(f, self, "onWindowEvent"_n));
+    f.call(w, "addEventListener"_n, f.str("resize"_s), listenerOf(f, self, "onWindowEvent"_n));
+    f.call(w, "addEventListener"_n, f.str("closing"_s), listenerOf(f, self, "onWindowEvent"_n));
+    f.call(w, "addEventListener"_n, f.str("close"_s), listenerOf(f, self, "onWindowEvent"_n));
+    f.set(w, "x"_n, 100);
+    f.set(w, "width"_n, 640);
+    f.set(w, "bounds"_n, f.construct<Rectangle>(10.0, 20.0, 300.0, 200.0));
+    f.set(w, "title"_n, f.str("Hello"_s));
+    f.call(w, "activate"_n);
+    imports::trace(f, "moved"_s, rectText(f, f.get(w, "bounds"_n)), f.get(w, "title"_n), f.get(w, "active"_n),
+                   f.get(w, "visible"_n));
+    imports::trace(f, "order"_s, f.call(w, "orderToFront"_n), f.call(w, "orderToBack"_n),
+                   f.call(w, "orderInFrontOf"_n, w), f.call(w, "startResize"_n, f.str("BR"_s)), f.call(w, "startMove"_n));
+    pc::Value max = f.get(f.classOf<NativeWindow>(), "systemMaxSize"_n);
+    pc::Value min = f.get(f.classOf<NativeWindow>(), "systemMinSize"_n);
+    imports::trace(f, "sizes"_s, f.get(max, "x"_n), f.get(min, "x"_n), f.get(f.get(w, "maxSize"_n), "y"_n));
+  });
+  const double inf = std::numeric_limits<double>::infinity();
+  tracedDesktop(f, "x NaN"_s, [&] { f.set(stageWindow(f, self), "x"_n, std::numeric_limits<double>::quiet_NaN()); });
+  tracedDesktop(f, "width Infinity"_s, [&] { f.set(stageWindow(f, self), "width"_n, inf); });
+  tracedDesktop(f, "bounds 3e9"_s, [&] {
+    f.set(stageWindow(f, self), "bounds"_n, f.construct<Rectangle>(0.0, 0.0, 3e9, 10.0));
+  });
+  tracedDesktop(f, "bounds null"_s, [&] { f.set(stageWindow(f, self), "bounds"_n, pc::Value::null()); });
+  tracedDesktop(f, "edges LR"_s, [&] { f.call(stageWindow(f, self), "startResize"_n, f.str("LR"_s)); });
+  tracedDesktop(f, "order null"_s, [&] { f.call(stageWindow(f, self), "orderInFrontOf"_n, pc::Value::null()); });
+  tracedDesktop(f, "second window"_s, [&] { f.construct<NativeWindow>(f.construct<NativeWindowInitOptions>()); });
+  tracedDesktop(f, "null options"_s, [&] { f.construct<NativeWindow>(NativeWindowInitOptions{}); });
+  tracedDesktop(f, "transparent"_s, [&] {
+    NN<NativeWindowInitOptions> o = f.construct<NativeWindowInitOptions>();
+    o.set_transparent(true);
+    f.construct<NativeWindow>(o);
+  });
+  tracedDesktop(f, "dock icon"_s, [&] { f.construct<api::glint_desktop::DockIcon>(); });
+  imports::trace(f, "after errors"_s, rectText(f, f.get(stageWindow(f, self), "bounds"_n)));
+
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  const pc::Value a = app(f);
+
+  // The singleton and its fixed answers.
+  tracedDesktop(f, "application"_s, [&] {
+    imports::trace(f, "singleton"_s, f.strictEquals(a, app(f)), f.get(a, "runtimeVersion"_n),
+                   f.get(a, "runtimePatchLevel"_n), f.get(a, "applicationID"_n), f.get(a, "isCompiledAOT"_n));
+    f.set(a, "autoExit"_n, pc::Value::of(false));
+    imports::trace(f, "autoExit"_s, f.get(a, "autoExit"_n), "opened"_s, f.get(f.get(a, "openedWindows"_n), "length"_n),
+                   "active"_s, f.get(a, "activeWindow"_n), "icon"_s, f.get(a, "icon"_n));
+    NN<NativeApplication::Class> cls = f.classOf<NativeApplication>();
+    imports::trace(f, "supports"_s, cls.supportsMenu(), cls.supportsDockIcon(), cls.supportsSystemTrayIcon(),
+                   cls.supportsDefaultApplication(), cls.supportsStartAtLogin());
+    imports::trace(f, "edit"_s, f.call(a, "copy"_n), f.call(a, "paste"_n), f.call(a, "selectAll"_n));
+    f.call(a, "exit"_n, 3);
+    imports::trace(f, "exit returned"_s);
+  });
+  tracedDesktop(f, "idle mode"_s, [&] {
+    imports::trace(f, "idle mode"_s, f.get(a, "systemIdleMode"_n));
+    f.set(a, "systemIdleMode"_n, f.str("keepAwake"_s));
+    imports::trace(f, "idle mode"_s, f.get(a, "systemIdleMode"_n));
+  });
+  tracedDesktop(f, "idle mode KEEPAWAKE"_s, [&] { f.set(a, "systemIdleMode"_n, f.str("KEEPAWAKE"_s)); });
+  tracedDesktop(f, "idle mode null"_s, [&] { f.set(a, "systemIdleMode"_n, pc::Value::null()); });
+  for (int32_t t : {4, 5, 86400, 86401}) {
+    tracedDesktop(f, "threshold"_s, [&] {
+      f.set(a, "idleThreshold"_n, t);
+      imports::trace(f, "threshold"_s, f.get(a, "idleThreshold"_n));
+    });
+  }
+  f.set(a, "idleThreshold"_n, 5);
+
+  // The screens.
+  tracedDesktop(f, "screens"_s, [&] {
+    NN<Screen> main = f.deref(f.classOf<Screen>().mainScreen());
+    imports::trace(f, "screen"_s, rectText(f, pc::Value::ofObject(main.bounds().p)), main.contentsScaleFactor(),
+                   main.colorDepth(), f.get(f.get(main, "mode"_n), "width"_n));
+    imports::trace(f, "screens"_s, f.get(f.classOf<Screen>().screens(), "length"_n));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    NN<Rectangle> odd = f.construct<Rectangle>(nan, nan, 10.0, 10.0);
+    NN<Rectangle> away = f.construct<Rectangle>(5000.0, 0.0, 10.0, 10.0);
+    imports::trace(f, "for rectangles"_s, f.get(f.classOf<Screen>().getScreensForRectangle(odd), "length"_n),
+                   f.get(f.classOf<Screen>().getScreensForRectangle(away), "length"_n));
+  });
+
+  // Window options and enumerations.
+  tracedDesktop(f, "options"_s, [&] {
+    NN<NativeWindowInitOptions> o = f.construct<NativeWindowInitOptions>();
+    imports::trace(f, "options"_s, o.type(), o.systemChrome(), o.renderMode(), o.transparent(), o.minimizable(),
+                   o.maximizable(), o.resizable(), o.owner());
+    o.set_type(f.str("modal"_s));
+    imports::trace(f, "type"_s, o.type());
+    imports::trace(f, "resize none"_s, f.strictEquals(pc::Value::of(f.classOf<api::glint_display::NativeWindowResize>().NONE()),
+                                                      pc::Value::of(f.str(""_s))));
+  });
+  tracedDesktop(f, "type Normal"_s, [&] { f.construct<NativeWindowInitOptions>().set_type(f.str("Normal"_s)); });
+  tracedDesktop(f, "render GPU"_s, [&] { f.construct<NativeWindowInitOptions>().set_renderMode(f.str("GPU"_s)); });
+
+  // The events.
+  f.call(a, "dispatchEvent"_n, invokeEvent(f, "c"_s, "standard"_s));
+  f.call(a, "addEventListener"_n, f.str("invoke"_s), listenerOf(f, self, "onInvoke"_n));
+  f.call(a, "addEventListener"_n, f.str("exiting"_s), listenerOf(f, self, "onExiting"_n));
+  f.call(a, "addEventListener"_n, f.str("userIdle"_s), listenerOf(f, self, "onPresence"_n));
+  f.call(a, "addEventListener"_n, f.str("userPresent"_s), listenerOf(f, self, "onPresence"_n));
+  f.call(a, "addEventListener"_n, f.str("networkChange"_s), listenerOf(f, self, "onNetwork"_n));
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{listenerOf(f, self, "onFrame"_n).object()});
+}
+
+void Doc_onInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  if (isBurst(f, event)) return;
+  pc::Value directory = f.get(event, "currentDirectory"_n);
+  imports::trace(f, "invoke"_s, f.get(event, "reason"_n), f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)),
+                 directory.isNull() ? directory : f.get(directory, "nativePath"_n));
+}
+
+void Doc_onLateInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  if (isBurst(f, event)) return;
+  imports::trace(f, "late invoke"_s, f.get(event, "reason"_n),
+                 f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)));
+}
+
+// The third frame adds a second "invoke" listener: the event it missed
+// comes on the next timer tick.
+void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__frames(self, _frames(self) + 1);
+  const int32_t n = _frames(self);
+  if (n == 1) windowSteps(f, self);
+  if (n == 10 || n == 30 || n == 50) f.call(app(f), "onNetworkChange"_n);
+  if (n == 4) f.call(app(f), "addEventListener"_n, f.str("invoke"_s), listenerOf(f, self, "onSecondLateInvoke"_n));
+  if (n == 5) {
+    for (int32_t i = 0; i < 70; ++i) f.call(app(f), "dispatchEvent"_n, invokeEvent(f, "x"_s, "burst"_s));
+    f.call(app(f), "addEventListener"_n, f.str("invoke"_s), listenerOf(f, self, "onBurst"_n));
+  }
+  if (n == 8) imports::trace(f, "burst replayed"_s, _burstHeard(self));
+  if (n != 3) return;
+  imports::trace(f, "adding a late invoke listener"_s);
+  f.call(app(f), "addEventListener"_n, f.str("invoke"_s), listenerOf(f, self, "onLateInvoke"_n));
+}
+
+// The first "exiting" is refused; the second lets the run end.
+void Doc_onExiting(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__exits(self, _exits(self) + 1);
+  NN<api::glint_events::Event> event = f.deref(e);
+  if (_exits(self) == 1) {
+    event.preventDefault();
+    imports::trace(f, "exiting prevented"_s, event.cancelable());
+    return;
+  }
+  imports::trace(f, "exiting"_s);
+}
+
+void Doc_onWindowEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  String* type = f.deref(e).type();
+  if (f.strictEquals(pc::Value::of(type), pc::Value::of(f.str("move"_s))) ||
+      f.strictEquals(pc::Value::of(type), pc::Value::of(f.str("resize"_s)))) {
+    imports::trace(f, type, rectText(f, f.get(event, "beforeBounds"_n)), rectText(f, f.get(event, "afterBounds"_n)));
+    return;
+  }
+  pc::Value w = f.get(event, "target"_n);
+  imports::trace(f, type, f.get(w, "closed"_n));
+  if (f.strictEquals(pc::Value::of(type), pc::Value::of(f.str("close"_s)))) {
+    tracedDesktop(f, "closed title"_s, [&] { f.get(w, "title"_n); });
+    tracedDesktop(f, "closed bounds"_s, [&] { f.set(w, "x"_n, 5); });
+    tracedDesktop(f, "closed alwaysInFront"_s, [&] { f.set(w, "alwaysInFront"_n, pc::Value::of(true)); });
+  }
+}
+
+void Doc_onPresence(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  imports::trace(f, f.deref(e).type(), f.get(app(f), "timeSinceLastUserInput"_n));
+}
+
+}  // namespace desktopdoc::impl
+
+namespace desktopdoc::impl {
+
+void Doc_onNetwork(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  imports::trace(f, "networkChange on frame"_s, _frames(self));
+}
+
+}  // namespace desktopdoc::impl
+
+namespace desktopdoc::impl {
+
+void Doc_onSecondLateInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  if (isBurst(f, event)) return;
+  imports::trace(f, "second late invoke"_s, f.get(event, "reason"_n),
+                 f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)));
+}
+
+void Doc_onBurst(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  if (isBurst(f, pc::Value::ofObject(e.p))) set__burstHeard(self, _burstHeard(self) + 1);
+}
+
+}  // namespace desktopdoc::impl

@@ -1,0 +1,195 @@
+// tq-play's application and window: a movie whose document class asks the
+// application singleton, the screens and the stage window, meets the
+// errors of misuse, hears the first "invoke" (with what followed "--")
+// directly and, with one of its own, again as late listeners (a burst of
+// 70 replays only the newest 64), hears one "networkChange" about 2 s after
+// a burst of three, "userIdle" after five idle seconds and "userPresent"
+// at the next touch, and refuses the first "exiting": a scenario quits
+// twice, the first quit closes the window and is refused, the second ends
+// the run.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace desktopdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+class PlayDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("tq-play-desktop-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    bundle = root / "deskapp";
+    fs::create_directories(bundle);
+    fs::create_directories(root / "storage");
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.desktopdoc.Doc"}});
+    w.showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    std::ofstream(bundle / "x.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(root);
+  }
+  testing::CommandRun play(const std::string& args) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" + (root / "storage").string() +
+                                   "' " + args,
+                               120);
+  }
+  fs::path root, bundle;
+};
+
+// The lines of `out` that start with "trace: ", without the prefix.
+std::vector<std::string> traces(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("trace: ", 0) == 0) lines.push_back(line.substr(7));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
+  std::ofstream(root / "quit.scenario") << "at 6500 touch down 0 10 10\n"
+                                           "at 6550 touch up 0 10 10\n"
+                                           "at 7500 quit\n"
+                                           "at 7600 quit\n";
+  // A stage (and so its window) exists where frames are presented.
+  testing::CommandRun r = play("--frames 600 --capture-dir '" + (root / "frames").string() +
+                               "' --size 32x24 --scenario '" + (root / "quit.scenario").string() + "' '" +
+                               bundle.string() + "' app:/x.qpv -- a b");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string expected =
+      "singleton true 51.1.3.6 6 deskapp true\n"
+      "autoExit true opened 0 active null icon null\n"
+      "supports false false false false false\n"
+      "edit false false false\n"
+      "exit returned\n"
+      "idle mode normal\n"
+      "idle mode keepAwake\n"
+      "idle mode KEEPAWAKE caught ArgumentError: Error #2008: Parameter systemIdleMode must be one of the accepted values.\n"
+      "idle mode null caught TypeError: Error #2007: Parameter idleMode must be non-null.\n"
+      "threshold caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "threshold 5\n"
+      "threshold 86400\n"
+      "threshold caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "screen 0,0,1280,800 1 32 1280\n"
+      "screens 1\n"
+      "for rectangles 1 0\n"
+      "options normal standard auto false true true true null\n"
+      "type modal\n"
+      "resize none true\n"
+      "type Normal caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "render GPU caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "invoke standard a,b /\n"
+      "invoke standard c null\n"
+      "window 0,0,1280,800 false NULL normal standard false true\n"
+      "move 0,0,1280,800 100,0,1280,800\n"
+      "resize 100,0,1280,800 100,0,640,800\n"
+      "move 100,0,640,800 10,20,300,200\n"
+      "resize 100,0,640,800 10,20,300,200\n"
+      "moved 10,20,300,200 NULL true true\n"
+      "order true true false false false\n"
+      "sizes 107374182 2 480\n"
+      "x NaN caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "width Infinity caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "bounds 3e9 caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "bounds null caught TypeError: Error #2007: Parameter rect must be non-null.\n"
+      "edges LR caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "order null caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+      "second window caught Error: Error #1001: The method NativeWindow is not implemented.\n"
+      "null options caught TypeError: Error #2007: Parameter initOptions must be non-null.\n"
+      "transparent caught Error: Illegal window settings.  Transparent windows are only supported when systemChrome is set to \"none\".\n"
+      "dock icon caught ArgumentError: Error #2012: DockIcon class cannot be instantiated.\n"
+      "after errors 10,20,300,200\n"
+      "adding a late invoke listener\n"
+      "late invoke standard c\n"
+      "late invoke standard a,b\n"
+      "second late invoke standard c\n"
+      "second late invoke standard a,b\n"
+      "NativeApplication: more than 64 invoke events; the oldest are no longer replayed\n"
+      "burst replayed 64\n"
+      "networkChange on frame 179\n"
+      "userIdle 5\n"
+      "userPresent 0\n"
+      "closing false\n"
+      "close true\n"
+      "closed title caught Error: Error #3200: Cannot perform operation on closed window.\n"
+      "closed bounds caught Error: Error #3200: Cannot perform operation on closed window.\n"
+      "closed alwaysInFront caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "exiting prevented true\n"
+      "exiting\n";
+  EXPECT_EQ(joined(traces(r.out)), expected) << r.out;
+}
+
+TEST_F(PlayDesktopTest, WithoutArgumentsTheInvokeIsEmptyAndExtraWordsAreRefused) {
+  testing::CommandRun r = play("--frames 8 '" + bundle.string() + "' app:/x.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = traces(r.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "invoke standard  /"), lines.end()) << r.out;
+  // No quit: the run ends at its last frame and nothing is exiting.
+  EXPECT_EQ(r.out.find("exiting"), std::string::npos) << r.out;
+  testing::CommandRun refused = play("'" + bundle.string() + "' app:/x.qpv a b");
+  EXPECT_EQ(refused.status, 2) << refused.out;
+}
+
+// A terminate ends the run whatever "exiting" asks; a movie cut short
+// never reaches script, so nothing is invoked or exiting.
+TEST_F(PlayDesktopTest, ATerminateEndsTheRunAndACutMovieInvokesNothing) {
+  std::ofstream(root / "terminate.scenario") << "at 1000 terminate\n";
+  testing::CommandRun r = play("--frames 600 --scenario '" + (root / "terminate.scenario").string() + "' '" +
+                               bundle.string() + "' app:/x.qpv -- a");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = traces(r.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "exiting prevented true"), lines.end()) << r.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "invoke standard a /"), lines.end()) << r.out;
+  EXPECT_EQ(r.out.find("networkChange on frame"), std::string::npos) << r.out;  // ended at 1 s
+
+  std::string bytes;
+  {
+    std::ifstream in(bundle / "x.qpv", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(bundle / "cut.qpv", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 3));
+  testing::CommandRun cut = play("--frames 20 --scenario '" + (root / "terminate.scenario").string() + "' '" +
+                                 bundle.string() + "' app:/cut.qpv -- a");
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  EXPECT_EQ(cut.out.find("invoke"), std::string::npos) << cut.out;
+  EXPECT_EQ(cut.out.find("exiting"), std::string::npos) << cut.out;
+}
+
+}  // namespace
+}  // namespace tq
