@@ -52,8 +52,8 @@ bool DecodedPictureQueue::take(uint32_t now, DecodedPicture* out, bool force) {
   if (now != UINT32_MAX) {
     dropLateLocked(l, now);
     if (queued_.empty()) return false;
-    const int64_t due = (int64_t(int32_t(queued_.front().timestamp)) + int32_t(lastTaken_)) >> 1;
-    if (!force && int64_t(int32_t(now)) < due) return false;
+    const uint64_t due = (uint64_t(queued_.front().timestamp) + lastTaken_) >> 1;
+    if (!force && now < due) return false;
   }
   *out = queued_.front();
   lastTaken_ = out->timestamp;

@@ -194,7 +194,7 @@ TEST(DecodedPictureQueueTest, InsertAndTakeOnTwoThreads) {
   while (!done || q.queued() > 0) {
     if (q.take(now, &out, false)) ++taken;
     now += 3;
-    if (done) now = UINT32_MAX - 1;
+    if (done) now = UINT32_MAX;
   }
   producer.join();
   EXPECT_EQ(taken + owner.n.load(), 200);
