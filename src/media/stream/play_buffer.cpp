@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "media/stream/kdv_format.h"
@@ -13,6 +14,26 @@ namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint32_t kStatusInterval = 100;
+
+// A data message whose first AMF0 value is the string "onMetaData".
+bool isMetaData(const MediaMessage* m) {
+  static const char kName[] = "onMetaData";
+  const uint32_t n = sizeof kName - 1;
+  return m && m->kind() == rtmp::kKindData && m->length() >= 3 + n && m->data()[0] == 2 && m->data()[1] == 0 &&
+         m->data()[2] == n && std::memcmp(m->data() + 3, kName, n) == 0;
+}
+
+bool retimed(const MediaMessage* m) {
+  return m->pipelineTimestamp != -1 && uint32_t(m->pipelineTimestamp) != m->timestamp();
+}
+
+MediaMessage* copyStamped(const MediaMessage* m, uint32_t time) {
+  MediaMessage* c = m->clone(nullptr);
+  if (!c) return nullptr;
+  c->setTimestamp(time);
+  c->pipelineFlags = m->pipelineFlags;
+  return c;
+}
 
 bool isEmptyAudio(const MediaMessage* m) {
   return (m->type() == 8 || m->type() == 40) && m->length() == 0;
@@ -58,6 +79,10 @@ void PlayBuffer::releaseQueue(Queue& q) {
 void PlayBuffer::releaseAll() {
   std::lock_guard<std::recursive_mutex> l(lock_);
   for (Queue& q : ahead_) releaseQueue(q);
+  for (Queue& q : behind_) releaseQueue(q);
+  MediaMessage::safeRelease(retainedAvcConfig_);
+  MediaMessage::safeRelease(retainedMetaData_);
+  retainedAvcConfig_ = retainedMetaData_ = nullptr;
 }
 
 void PlayBuffer::pushLocked(Queue& q, MediaMessage* m) {
@@ -197,7 +222,7 @@ void PlayBuffer::flush(bool firstArgument, bool soft) {
   buffering_ = true;
   inputEnded_ = false;
   flushPending_ = false;
-  for (Queue& q : ahead_) releaseQueue(q);
+  releaseAll();
 }
 
 void PlayBuffer::trim(uint32_t time, bool endSequence) {
@@ -538,3 +563,267 @@ bool PlayBuffer::audioGate() {
 }
 
 }  // namespace tq::stream
+
+namespace tq {
+namespace stream {
+
+std::vector<MediaMessage*> PlayBuffer::drainQueue(Queue& q) {
+  std::vector<MediaMessage*> v;
+  v.reserve(q.count);
+  for (MediaMessage* m = q.head; m; m = m->next) v.push_back(m);
+  for (MediaMessage* m : v) m->next = nullptr;
+  q = Queue{};
+  return v;
+}
+
+void PlayBuffer::fillQueue(Queue& q, const std::vector<MediaMessage*>& v, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    v[i]->next = nullptr;
+    if (q.tail)
+      q.tail->next = v[i];
+    else
+      q.head = v[i];
+    q.tail = v[i];
+    ++q.count;
+  }
+}
+
+int64_t PlayBuffer::currentTimeMsLocked() const {
+  const StreamCoreState& s = host_->coreState();
+  return s.timePending ? int64_t(s.pendingTimeMs) : int64_t(s.timeSeconds * 1000.0);
+}
+
+// Drops the kept messages of a kind older than `time`; of the dropped ones
+// the newest that `retain` picks replaces *kept.
+void PlayBuffer::dropBehindBefore(int kind, uint32_t time, bool (*retain)(const MediaMessage*), MediaMessage** kept) {
+  Queue& q = behind_[kind];
+  while (q.head && q.head->timestamp() < time) {
+    MediaMessage* m = q.head;
+    q.head = m->next;
+    if (!q.head) q.tail = nullptr;
+    --q.count;
+    m->next = nullptr;
+    if (retain && kept && retain(m)) {
+      MediaMessage::safeRelease(*kept);
+      *kept = m;
+    } else {
+      m->release();
+    }
+  }
+}
+
+void PlayBuffer::keepPlayed(const MediaMessage* m) {
+  if (!m || !host_) return;
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  if (!inBufferSeekActive()) return;
+  const int kind = m->kind();
+  if (isVideoInfoFrame(m) && (m->data()[1] == 2 || m->data()[1] == 3)) return;
+  if (isAvcSequenceHeader(m) && retimed(m)) return;
+  Queue& q = behind_[kind];
+  const uint32_t time = m->pipelineTimestamp != -1 ? uint32_t(m->pipelineTimestamp) : m->timestamp();
+  if (q.tail && (time < q.tail->timestamp() || sameMessage(m, q.tail))) return;
+  if (kind == rtmp::kKindData && retimed(m)) return;
+  if (isEmptyAudio(m) && m->pipelineTimestamp != -1) return;
+  MediaMessage* c = copyStamped(m, time);
+  if (!c) return;
+  if (m->pendingCompositionTime != -1 && isAvcVideoMessage(c) && c->length() >= 5)
+    writeBigEndian(c->data() + 2, uint32_t(m->pendingCompositionTime), 3);
+
+  const StreamCoreState& s = host_->coreState();
+  const int64_t back = s.backBufferMs;
+  const int64_t r = std::min<int64_t>(currentTimeMsLocked(), time);
+  const bool isVideo = kind == rtmp::kKindVideo;
+  Queue& v = behind_[rtmp::kKindVideo];
+  auto isAvcConfig = [](const MediaMessage* x) { return isAvcSequenceHeader(x); };
+  if (isVideo && v.tail && int64_t(time) - int64_t(v.tail->timestamp()) > back)
+    dropBehindBefore(rtmp::kKindVideo, UINT32_MAX, +isAvcConfig, &retainedAvcConfig_);
+  pushLocked(q, c);
+  if (isVideo && videoFrameType(c) == kFrameKey) {
+    // Cut before the newest key frame older than the back-buffer window.
+    const int64_t limit = r - back;
+    uint32_t cut = 0;
+    bool found = false;
+    for (const MediaMessage* x = v.head; x; x = x->next)
+      if (videoFrameType(x) == kFrameKey && int64_t(x->timestamp()) < limit) {
+        cut = x->timestamp();
+        found = true;
+      }
+    if (found) {
+      dropBehindBefore(rtmp::kKindVideo, cut, +isAvcConfig, &retainedAvcConfig_);
+      dropBehindBefore(rtmp::kKindAudio, cut, nullptr, nullptr);
+      dropBehindBefore(rtmp::kKindData, cut, isMetaData, &retainedMetaData_);
+      dropBehindBefore(rtmp::kKindType23, cut, nullptr, nullptr);
+    }
+  } else if (!v.head && kind == rtmp::kKindAudio && r - back > 0) {
+    dropBehindBefore(rtmp::kKindAudio, uint32_t(r - back), nullptr, nullptr);
+  }
+}
+
+uint32_t PlayBuffer::backBufferLength() const {
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  int64_t a = INT64_MAX, b = -1;
+  for (int k : {int(rtmp::kKindAudio), int(rtmp::kKindVideo)}) {
+    if (!behind_[k].head) continue;
+    a = std::min<int64_t>(a, behind_[k].head->timestamp());
+    b = std::max<int64_t>(b, behind_[k].tail->timestamp());
+  }
+  if (b < 0 || !host_) return 0;
+  const int64_t c = currentTimeMsLocked();
+  const int64_t d = (c < a || c == -1) ? b : c;
+  return d == a ? 1 : uint32_t(std::max<int64_t>(d - a, 0));
+}
+
+size_t PlayBuffer::longestBehind() const {
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  size_t n = 0;
+  for (const Queue& q : behind_) n = std::max(n, q.count);
+  return n;
+}
+
+size_t PlayBuffer::keptCount(int kind) const {
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  return behind_[kind].count;
+}
+
+const MediaMessage* PlayBuffer::oldestBehind() const {
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  if (!inBufferSeekActive()) return nullptr;
+  return behind_[rtmp::kKindVideo].head ? behind_[rtmp::kKindVideo].head : behind_[rtmp::kKindAudio].head;
+}
+
+int PlayBuffer::seekInBuffer(uint32_t t) {
+  if (!host_) return 0;
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  auto covers = [&](int kind) {
+    const Queue& b = behind_[kind];
+    const Queue& a = ahead_[kind];
+    const MediaMessage* first = b.head ? b.head : a.head;
+    const MediaMessage* last = a.tail ? a.tail : b.tail;
+    return first && last && first->timestamp() <= t && t <= last->timestamp();
+  };
+  if (!covers(rtmp::kKindVideo) && !covers(rtmp::kKindAudio)) return 0;
+  StreamCoreState& s = host_->coreState();
+
+  // Video: restart at the newest key frame at or before t.
+  {
+    std::vector<MediaMessage*> all = drainQueue(behind_[rtmp::kKindVideo]);
+    std::vector<MediaMessage*> more = drainQueue(ahead_[rtmp::kKindVideo]);
+    all.insert(all.end(), more.begin(), more.end());
+    size_t start = all.size();
+    const MediaMessage* config = nullptr;
+    const MediaMessage* configAtStart = nullptr;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (isAvcSequenceHeader(all[i])) {
+        config = all[i];
+        continue;
+      }
+      if (presentationTime(all[i]) <= int64_t(t)) {
+        if (videoFrameType(all[i]) == kFrameKey) {
+          start = i;
+          configAtStart = config;
+        }
+      } else {
+        if (start == all.size()) {
+          start = i;
+          configAtStart = config;
+        }
+        break;
+      }
+    }
+    if (start < all.size()) {
+      const MediaMessage* header = configAtStart ? configAtStart : retainedAvcConfig_;
+      MediaMessage* restated = nullptr;
+      if (header && !(start > 0 && all[start - 1] == header))
+        restated = copyStamped(header, all[start]->timestamp());
+      size_t split = start;
+      if (!restated && start > 0 && header && all[start - 1] == header) split = start - 1;
+      fillQueue(behind_[rtmp::kKindVideo], all, 0, split);
+      if (restated) pushLocked(ahead_[rtmp::kKindVideo], restated);
+      fillQueue(ahead_[rtmp::kKindVideo], all, split, all.size());
+    } else {
+      fillQueue(behind_[rtmp::kKindVideo], all, 0, all.size());
+    }
+  }
+  s.timeSeconds = double(t) / 1000.0;
+
+  // Audio: from the first message at or after t, its configuration restated.
+  {
+    std::vector<MediaMessage*> all = drainQueue(behind_[rtmp::kKindAudio]);
+    std::vector<MediaMessage*> more = drainQueue(ahead_[rtmp::kKindAudio]);
+    all.insert(all.end(), more.begin(), more.end());
+    size_t start = 0;
+    const MediaMessage* config = nullptr;
+    while (start < all.size() && all[start]->timestamp() < t) {
+      if (isAacSequenceHeader(all[start])) config = all[start];
+      ++start;
+    }
+    fillQueue(behind_[rtmp::kKindAudio], all, 0, start);
+    if (s.audioFormat != kNoAudioFormat) {
+      MediaMessage* empty = rtmp::MessageBuffer::create(0);
+      empty->setType(kTagAudio);
+      empty->setTimestamp(t);
+      empty->setStreamId(s.streamId);
+      pushLocked(ahead_[rtmp::kKindAudio], empty);
+    }
+    if (config)
+      if (MediaMessage* c = copyStamped(config, t)) pushLocked(ahead_[rtmp::kKindAudio], c);
+    fillQueue(ahead_[rtmp::kKindAudio], all, start, all.size());
+  }
+
+  // Data: the last metadata before t is delivered again.
+  {
+    std::vector<MediaMessage*> all = drainQueue(behind_[rtmp::kKindData]);
+    std::vector<MediaMessage*> more = drainQueue(ahead_[rtmp::kKindData]);
+    all.insert(all.end(), more.begin(), more.end());
+    size_t start = 0;
+    const MediaMessage* meta = retainedMetaData_;
+    while (start < all.size() && all[start]->timestamp() < t) {
+      if (isMetaData(all[start])) meta = all[start];
+      ++start;
+    }
+    fillQueue(behind_[rtmp::kKindData], all, 0, start);
+    if (meta)
+      if (MediaMessage* c = copyStamped(meta, t)) pushLocked(ahead_[rtmp::kKindData], c);
+    fillQueue(ahead_[rtmp::kKindData], all, start, all.size());
+  }
+  return 1;
+}
+
+int64_t PlayBuffer::findStep(int count) {
+  if (!host_ || count == 0) return -1;
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  const StreamCoreState& s = host_->coreState();
+  const int64_t ref = s.stepTimeMs >= 0 ? s.stepTimeMs : currentTimeMsLocked();
+  const int kind = (behind_[rtmp::kKindVideo].head || ahead_[rtmp::kKindVideo].head) ? int(rtmp::kKindVideo)
+                                                                                      : int(rtmp::kKindAudio);
+  std::vector<int64_t> times;
+  for (const Queue* q : {&behind_[kind], &ahead_[kind]})
+    for (const MediaMessage* m = q->head; m; m = m->next) {
+      if (isAvcSequenceHeader(m) || isAvcPacketOfType(m, 2)) continue;
+      times.push_back(presentationTime(m));
+    }
+  const bool forward = count > 0;
+  std::vector<int64_t> beyond;
+  if (forward) {
+    for (int64_t x : times)
+      if (x > ref) beyond.push_back(x);
+  } else {
+    for (auto it = times.rbegin(); it != times.rend(); ++it)
+      if (*it < ref) beyond.push_back(*it);
+  }
+  size_t n = size_t(count > 0 ? count : -count);
+  size_t skip = n > 5 ? n - 5 : 0;
+  if (skip >= beyond.size()) return -1;
+  // Frames may be stored out of presentation order: sort a window of ten.
+  std::vector<int64_t> window(beyond.begin() + long(skip), beyond.begin() + long(std::min(beyond.size(), skip + 10)));
+  if (forward)
+    std::sort(window.begin(), window.end());
+  else
+    std::sort(window.begin(), window.end(), std::greater<int64_t>());
+  const size_t left = n - skip;
+  if (left == 0 || left > window.size()) return -1;
+  return window[left - 1];
+}
+
+}  // namespace stream
+}  // namespace tq

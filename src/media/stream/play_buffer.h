@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/rtmp/media_message.h"
 
@@ -54,6 +55,8 @@ struct StreamCoreState {
   uint32_t backBufferMs = 0;
   uint32_t streamId = 0;
   uint32_t dryCount = 0;
+  // The time a step started from (ms), -1 when not stepping.
+  int64_t stepTimeMs = -1;
 };
 
 // The stream sound's position as the mixer advanced it.
@@ -155,6 +158,25 @@ class PlayBuffer {
   // After a trim, audio older than the last dispatched audio is refused.
   bool audioGate();
 
+  // The back buffer, kept while in-buffer seeking is active: every message
+  // the stream takes for decoding is copied here, up to `backBufferMs`.
+  void keepPlayed(const MediaMessage* m);
+  // A seek inside the kept and queued range: video restarts at the key
+  // frame at or before t (with its AVC configuration restated), audio at
+  // the first message at or after t (with the AAC configuration restated),
+  // and the last metadata is delivered again. 1 when done, 0 when the
+  // buffers do not cover t.
+  int seekInBuffer(uint32_t t);
+  // The presentation time of the frame `count` frames from the stream's
+  // (or its step's) time, or -1 when the buffers end first.
+  int64_t findStep(int count);
+  const MediaMessage* oldestBehind() const;
+  uint32_t backBufferLength() const;
+  size_t longestBehind() const;
+  size_t keptCount(int kind) const;
+  bool hasRetainedAvcConfig() const { return retainedAvcConfig_ != nullptr; }
+  bool hasRetainedMetaData() const { return retainedMetaData_ != nullptr; }
+
   // Empties the queues (for the owner's destruction).
   void releaseAll();
 
@@ -173,9 +195,17 @@ class PlayBuffer {
   void catchUpStepLocked(uint32_t now);
   int catchUpIntervalLocked();
 
+  static std::vector<MediaMessage*> drainQueue(Queue& q);
+  static void fillQueue(Queue& q, const std::vector<MediaMessage*>& v, size_t from, size_t to);
+  void dropBehindBefore(int kind, uint32_t time, bool (*retain)(const MediaMessage*), MediaMessage** kept);
+  int64_t currentTimeMsLocked() const;
+
   mutable std::recursive_mutex lock_;
   PlayBufferHost* host_ = nullptr;
   Queue ahead_[kKinds];
+  Queue behind_[kKinds];
+  MediaMessage* retainedAvcConfig_ = nullptr;
+  MediaMessage* retainedMetaData_ = nullptr;
 
   bool fullReported_ = false;
   bool audioGate_ = false;

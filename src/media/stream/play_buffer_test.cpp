@@ -377,3 +377,116 @@ TEST(PlayBufferTest, ClockWithAudioFollowsTheSoundThenThePlayerAtTheEnd) {
 
 }  // namespace
 }  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+MediaMessage* metaAt(uint32_t t, char tag) {
+  return msg(18, t, {2, 0, 10, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a', uint8_t(tag)});
+}
+
+// Plays messages 0..1000 ms through a buffer with in-buffer seeking: each
+// taken message is kept behind.
+struct SeekingStream : FakeStream {
+  SeekingStream() {
+    state.inBufferSeek = state.connectionAllowsInBufferSeek = true;
+    state.backBufferMs = 60000;
+    state.audioFormat = 10;
+    buffer.setBufferTime(5000);
+    buffer.insert(metaAt(0, 'a'));
+    buffer.insert(msg(8, 0, {0xAF, 0, 0x12, 0x10}));  // AAC configuration
+    for (uint32_t t = 0; t <= 1000; t += 100) {
+      buffer.insert(videoAt(t, t % 400 == 0 ? 1 : 2));
+      if (t) buffer.insert(msg(8, t, {0xAF, 1, uint8_t(t / 100)}));
+    }
+    buffer.insert(metaAt(500, 'b'));
+  }
+  void playUntil(uint32_t t) {
+    for (int k = 0; k < PlayBuffer::kKinds; ++k)
+      while (const MediaMessage* h = buffer.head(k)) {
+        if (h->timestamp() > t) break;
+        MediaMessage* m = buffer.pop(k);
+        buffer.keepPlayed(m);
+        m->release();
+      }
+    state.timeSeconds = t / 1000.0;
+    state.timePending = false;
+  }
+};
+
+TEST(PlayBufferBackTest, SeekBetweenKeyFramesRestartsAtTheEarlierOne) {
+  SeekingStream s;
+  s.playUntil(900);
+  EXPECT_EQ(s.buffer.queuedCount(1), 1u);
+  ASSERT_EQ(s.buffer.seekInBuffer(650), 1);
+  EXPECT_DOUBLE_EQ(s.state.timeSeconds, 0.65);
+  // Video from the key frame at 400.
+  EXPECT_EQ(s.buffer.head(1)->timestamp(), 400u);
+  EXPECT_EQ(s.buffer.queuedCount(1), 7u);
+  // Audio: the empty marker and the AAC configuration at 650, then 700.
+  MediaMessage* a = s.buffer.pop(0);
+  EXPECT_EQ(a->length(), 0u);
+  EXPECT_EQ(a->timestamp(), 650u);
+  a->release();
+  a = s.buffer.pop(0);
+  EXPECT_TRUE(isAacSequenceHeader(a));
+  EXPECT_EQ(a->timestamp(), 650u);
+  a->release();
+  EXPECT_EQ(s.buffer.head(0)->timestamp(), 700u);
+  // The newest metadata before 650 comes again, stamped 650.
+  MediaMessage* d = s.buffer.pop(2);
+  EXPECT_EQ(d->timestamp(), 650u);
+  EXPECT_EQ(d->data()[13], 'b');
+  d->release();
+  // Outside what is kept and queued: no in-buffer seek.
+  EXPECT_EQ(s.buffer.seekInBuffer(5000), 0);
+}
+
+TEST(PlayBufferBackTest, BackBufferLengthAndAgeLimit) {
+  FakeStream s;
+  s.state.inBufferSeek = s.state.connectionAllowsInBufferSeek = true;
+  s.state.backBufferMs = 250;
+  s.buffer.setBufferTime(1000);
+  EXPECT_EQ(s.buffer.backBufferLength(), 0u);
+  MediaMessage* one = audioAt(100);
+  s.buffer.keepPlayed(one);
+  one->release();
+  s.state.timeSeconds = 0.1;
+  s.state.timePending = false;
+  EXPECT_EQ(s.buffer.backBufferLength(), 1u) << "one kept message";
+  // Video: key frames every 200 ms; at 1000 only what is within 250 ms of
+  // the stream's time is kept, from a key frame on.
+  for (uint32_t t = 0; t <= 1000; t += 100) {
+    s.state.timeSeconds = t / 1000.0;
+    MediaMessage* v = videoAt(t, t % 200 == 0 ? 1 : 2);
+    s.buffer.keepPlayed(v);
+    v->release();
+  }
+  ASSERT_NE(s.buffer.oldestBehind(), nullptr);
+  EXPECT_EQ(s.buffer.oldestBehind()->timestamp(), 600u);
+  EXPECT_EQ(s.buffer.keptCount(0), 0u) << "audio cut at the same point";
+  EXPECT_EQ(s.buffer.backBufferLength(), 400u);
+  // Without in-buffer seeking nothing is kept.
+  FakeStream plain;
+  MediaMessage* v = videoAt(0, 1);
+  plain.buffer.keepPlayed(v);
+  v->release();
+  EXPECT_EQ(plain.buffer.longestBehind(), 0u);
+}
+
+TEST(PlayBufferBackTest, StepFindsFramesBothWays) {
+  SeekingStream s;
+  s.playUntil(500);
+  struct Case {
+    int count;
+    int64_t time;
+  };
+  const Case cases[] = {{1, 600}, {3, 800}, {5, 1000}, {6, -1}, {-1, 400}, {-5, 0}, {-6, -1}};
+  for (const Case& c : cases) EXPECT_EQ(s.buffer.findStep(c.count), c.time) << c.count;
+  s.state.stepTimeMs = 900;
+  EXPECT_EQ(s.buffer.findStep(1), 1000);
+  EXPECT_EQ(s.buffer.findStep(-2), 700);
+}
+
+}  // namespace
+}  // namespace tq::stream
