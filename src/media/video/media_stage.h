@@ -48,6 +48,8 @@ class MediaSample {
   const uint8_t* data() const { return bytes_.data(); }
   uint32_t length() const { return uint32_t(bytes_.size()); }
   uint32_t headerBytes() const { return headerBytes_; }
+  // 1 key frame, 2 inter, 3 disposable, 4 configuration (0 unknown).
+  int32_t frameClass = 0;
 
  private:
   ~MediaSample() = default;
