@@ -82,8 +82,13 @@ int32_t LocalPlayback::videoCodecOf(const MediaMessage* m) const {
 }
 
 void LocalPlayback::feedDecoder() {
-  // Audio has no stage yet: its messages are only the buffer's clock data.
-  while (MediaMessage* a = buffer_.pop(0)) a->release();
+  while (MediaMessage* a = buffer_.pop(0)) {
+    PcmFormat f;
+    pcm_.clear();
+    if (audioSink_ && audio_.decode(a->data(), a->length(), &pcm_, &f)) audioSink_(a->timestamp(), pcm_, f);
+    state_.lastAudioDispatched = int32_t(a->timestamp());
+    a->release();
+  }
   while (MediaMessage* d = buffer_.pop(2)) d->release();
   while (MediaMessage* d = buffer_.pop(3)) d->release();
   for (;;) {

@@ -6,8 +6,8 @@
 // and the failures "NetStream.Play.StreamNotFound" and
 // "NetStream.Play.FileStructureInvalid", level "error").
 //
-// Not built yet: the audio stage (audio messages are dropped; the clock is
-// the player clock), seeking, pausing.
+// Not built yet: the stream sound (decoded audio goes to an audio sink, not
+// the mixer, and the clock is the player clock), seeking, pausing.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/play_buffer.h"
+#include "media/video/audio_stage.h"
 #include "media/video/media_decode_host.h"
 
 namespace tq::stream {
@@ -25,6 +26,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
  public:
   using StatusSink = std::function<void(const std::string& code, const std::string& level)>;
   using Presenter = std::function<void(uint32_t streamTime, const YuvFrame& picture)>;
+  // The PCM of each audio message as it is taken for decoding.
+  using AudioSink = std::function<void(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format)>;
 
   LocalPlayback(StatusSink status, Presenter presenter);
   ~LocalPlayback() override;
@@ -41,6 +44,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
 
   bool ended() const { return stopPosted_; }
   void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
+  void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
 
   // PlayBufferHost
   StreamCoreState& coreState() override { return state_; }
@@ -59,6 +63,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
 
   StatusSink status_;
   Presenter presenter_;
+  AudioSink audioSink_;
+  AudioStage audio_;
+  std::vector<uint8_t> pcm_;
   StreamCoreState state_;
   PlayBuffer buffer_;
   AppendedBytesReader reader_;

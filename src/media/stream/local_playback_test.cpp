@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +118,40 @@ TEST(LocalPlaybackTest, PlaysFfmpegsFileFrameByFrame) {
           << "picture " << i;
     }
   }
+}
+
+// The ADPCM sound of the same kind of file: the PCM equals ffmpeg's own
+// decode of it.
+TEST(LocalPlaybackTest, AdpcmSoundIsFfmpegsPcm) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx("-c:a adpcm_swf");
+  ASSERT_FALSE(fx.file.empty());
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + fx.dir + "/made.flv' -vn -f s16le '" +
+                         fx.dir + "/made.pcm'")
+                            .c_str()),
+            0);
+  const Bytes want = slurp(fx.dir + "/made.pcm");
+  Bytes got;
+  PcmFormat format;
+  LocalPlayback p([](const std::string&, const std::string&) {}, [](uint32_t, const YuvFrame&) {});
+  p.setAudioSink([&](uint32_t, const std::vector<uint8_t>& pcm, const PcmFormat& f) {
+    got.insert(got.end(), pcm.begin(), pcm.end());
+    format = f;
+  });
+  ASSERT_TRUE(p.play(fx.file, 0));
+  for (uint32_t now = 0; now < 3000 && !p.ended(); now += 10) p.frame(now);
+  EXPECT_EQ(format.sampleRate, 22050u);
+  EXPECT_EQ(format.bytesPerSample, 2);
+  ASSERT_GE(got.size(), want.size() * 9 / 10);
+  const size_t n = std::min(got.size(), want.size()) / 2;
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int16_t a = int16_t(got[2 * i] | got[2 * i + 1] << 8), b = int16_t(want[2 * i] | want[2 * i + 1] << 8);
+    signal += double(b) * b;
+    noise += double(a - b) * (a - b);
+  }
+  const double snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
+  EXPECT_GT(snr, 90.0);
 }
 
 TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
