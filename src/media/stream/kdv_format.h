@@ -1,0 +1,60 @@
+// The KDV container as the stream pipeline sees it: every message has the
+// shape of one KDV tag (an 11-byte tag header and the payload), whatever its
+// source. These are the classifications of a message's header and first
+// payload bytes that the pipeline decides on.
+#pragma once
+
+#include <cstdint>
+
+#include "net/rtmp/media_message.h"
+
+namespace tq::stream {
+
+using rtmp::MediaMessage;
+
+inline constexpr uint32_t kKdvFileHeaderSize = 9;
+inline constexpr uint32_t kKdvTagHeaderSize = 11;
+
+// Tag types of the container.
+inline constexpr uint8_t kTagAudio = 8;
+inline constexpr uint8_t kTagVideo = 9;
+inline constexpr uint8_t kTagScript = 18;
+
+// Video codec ids (low four bits of a video payload's byte 0).
+inline constexpr int kCodecSorenson = 2;
+inline constexpr int kCodecScreen = 3;
+inline constexpr int kCodecVp6 = 4;
+inline constexpr int kCodecVp6Alpha = 5;
+inline constexpr int kCodecScreen2 = 6;
+inline constexpr int kCodecAvc = 7;
+
+// Video frame types (high four bits of byte 0).
+inline constexpr int kFrameKey = 1;
+inline constexpr int kFrameInter = 2;
+inline constexpr int kFrameDisposable = 3;
+inline constexpr int kFrameGeneratedKey = 4;
+inline constexpr int kFrameInfo = 5;
+
+// Byte 0 of the payload; 0 for no message (an empty message reads its
+// zero spare bytes).
+inline uint8_t firstPayloadByte(const MediaMessage* m) {
+  return m ? m->data()[0] : 0;
+}
+inline int videoFrameType(const MediaMessage* m) {
+  return firstPayloadByte(m) >> 4;
+}
+bool isAvcVideoMessage(const MediaMessage* m);
+bool isAvcSequenceHeader(const MediaMessage* m);
+bool isVideoInfoFrame(const MediaMessage* m);
+// p = -1 matches packet types 0 and 2 (configuration or end of sequence).
+bool isAvcPacketOfType(const MediaMessage* m, int p);
+// An audio message of at least 2 bytes in AAC (format 10) whose byte 1 is 0.
+bool isAacSequenceHeader(const MediaMessage* m);
+// Timestamp plus the signed 24-bit composition time for AVC; timestamp else.
+int64_t presentationTime(const MediaMessage* m);
+
+// Writes the low n bytes of value, most significant first (nothing for
+// n <= 0).
+void writeBigEndian(uint8_t* out, uint64_t value, int n);
+
+}  // namespace tq::stream

@@ -1,0 +1,195 @@
+// A local KDV file written by ffmpeg's muxer, played headless on a virtual
+// clock: the status events in order, every picture ffmpeg's own decode
+// gives, each once and at its time; a cut file, a damaged tag, a file of
+// another type and a missing one end with their events.
+#include "media/stream/local_playback.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tq::stream {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+struct PlaybackRun {
+  std::vector<std::string> events;
+  std::vector<uint32_t> times;
+  std::vector<Bytes> luma;
+  bool played = false;
+};
+
+PlaybackRun run(const std::string& path, int w, int h) {
+  PlaybackRun r;
+  LocalPlayback p([&](const std::string& code, const std::string& level) {
+                    r.events.push_back(level == "status" ? code : code + "/" + level);
+                  },
+                  [&](uint32_t t, const YuvFrame& f) {
+                    r.times.push_back(t);
+                    Bytes y;
+                    for (int row = 0; row < f.height && f.width == w && f.height == h; ++row)
+                      y.insert(y.end(), f.y + row * f.yStride, f.y + row * f.yStride + f.width);
+                    r.luma.push_back(y);
+                  });
+  r.played = p.play(path, 1000);
+  for (uint32_t now = 1000; now < 6000 && r.played && !p.ended(); now += 10) p.frame(now);
+  for (int i = 0; i < 20; ++i) p.frame(6000 + uint32_t(i) * 100);  // late events
+  return r;
+}
+
+struct Fixture {
+  std::string dir;
+  std::string file;
+  Bytes bytes;
+  Bytes planes;
+  Fixture(const char* audio) {
+    char t[] = "/tmp/tq-local-play-XXXXXX";
+    dir = mkdtemp(t) ? t : "";
+    const std::string made = dir + "/made.flv";
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30";
+    if (audio) cmd += " -f lavfi -i sine=frequency=440:sample_rate=22050";
+    cmd += " -t 1 -c:v flv -g 10";
+    cmd += audio ? std::string(" ") + audio : std::string(" -an");
+    cmd += " -f flv '" + made + "' && ffmpeg -hide_banner -loglevel error -y -i '" + made +
+           "' -vsync passthrough -f rawvideo -pix_fmt yuv420p '" + dir + "/made.yuv'";
+    if (std::system(cmd.c_str()) != 0) return;
+    bytes = slurp(made);
+    planes = slurp(dir + "/made.yuv");
+    // This system's container marker; the rest is ffmpeg's.
+    if (bytes.size() > 3) bytes[0] = 'K', bytes[1] = 'D', bytes[2] = 'V';
+    file = dir + "/movie.kdv";
+    spit(file, bytes);
+  }
+  ~Fixture() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  // Offsets of the video tags' headers.
+  std::vector<size_t> videoTagOffsets() const {
+    std::vector<size_t> at;
+    for (size_t p = 13; p + 11 <= bytes.size();) {
+      const size_t size = size_t(bytes[p + 1]) << 16 | size_t(bytes[p + 2]) << 8 | bytes[p + 3];
+      if (bytes[p] == 9) at.push_back(p);
+      p += 11 + size + 4;
+    }
+    return at;
+  }
+};
+
+bool haveFfmpeg() {
+  return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+}
+
+TEST(LocalPlaybackTest, PlaysFfmpegsFileFrameByFrame) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  for (const char* audio : {static_cast<const char*>(nullptr), "-c:a libmp3lame -b:a 64k", "-c:a adpcm_swf"}) {
+    Fixture fx(audio);
+    ASSERT_FALSE(fx.file.empty());
+    const PlaybackRun r = run(fx.file, 160, 120);
+    const size_t frames = fx.planes.size() / (160 * 120 * 3 / 2);
+    ASSERT_EQ(frames, 30u);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
+                                                  "NetStream.Buffer.Flush", "NetStream.Play.Stop"}))
+        << (audio ? audio : "video only");
+    ASSERT_EQ(r.times.size(), frames) << "no picture skipped or repeated";
+    const auto tags = fx.videoTagOffsets();
+    ASSERT_EQ(tags.size(), frames);
+    for (size_t i = 0; i < frames; ++i) {
+      const uint8_t* h = fx.bytes.data() + tags[i];
+      EXPECT_EQ(r.times[i], uint32_t(h[7]) << 24 | uint32_t(h[4]) << 16 | uint32_t(h[5]) << 8 | h[6]) << i;
+      ASSERT_EQ(r.luma[i].size(), size_t(160 * 120));
+      EXPECT_EQ(std::memcmp(r.luma[i].data(), fx.planes.data() + i * (160 * 120 * 3 / 2), 160 * 120), 0)
+          << "picture " << i;
+    }
+  }
+}
+
+// The ADPCM sound of the same kind of file: the PCM equals ffmpeg's own
+// decode of it.
+TEST(LocalPlaybackTest, AdpcmSoundIsFfmpegsPcm) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx("-c:a adpcm_swf");
+  ASSERT_FALSE(fx.file.empty());
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + fx.dir + "/made.flv' -vn -f s16le '" +
+                         fx.dir + "/made.pcm'")
+                            .c_str()),
+            0);
+  const Bytes want = slurp(fx.dir + "/made.pcm");
+  Bytes got;
+  PcmFormat format;
+  LocalPlayback p([](const std::string&, const std::string&) {}, [](uint32_t, const YuvFrame&) {});
+  p.setAudioSink([&](uint32_t, const std::vector<uint8_t>& pcm, const PcmFormat& f) {
+    got.insert(got.end(), pcm.begin(), pcm.end());
+    format = f;
+  });
+  ASSERT_TRUE(p.play(fx.file, 0));
+  for (uint32_t now = 0; now < 3000 && !p.ended(); now += 10) p.frame(now);
+  EXPECT_EQ(format.sampleRate, 22050u);
+  EXPECT_EQ(format.bytesPerSample, 2);
+  ASSERT_GE(got.size(), want.size() * 9 / 10);
+  const size_t n = std::min(got.size(), want.size()) / 2;
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int16_t a = int16_t(got[2 * i] | got[2 * i + 1] << 8), b = int16_t(want[2 * i] | want[2 * i + 1] << 8);
+    signal += double(b) * b;
+    noise += double(a - b) * (a - b);
+  }
+  const double snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
+  EXPECT_GT(snr, 90.0);
+}
+
+TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const auto tags = fx.videoTagOffsets();
+  ASSERT_EQ(tags.size(), 30u);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t pictures;
+    std::vector<std::string> events;
+  };
+  const std::vector<std::string> ends = {"NetStream.Play.Start", "NetStream.Buffer.Full", "NetStream.Buffer.Flush",
+                                         "NetStream.Play.Stop"};
+  Bytes cut(fx.bytes.begin(), fx.bytes.begin() + long(tags[12] + 20));  // inside the 13th picture
+  Bytes lying = fx.bytes;  // the 21st tag claims the largest size
+  lying[tags[20] + 1] = lying[tags[20] + 2] = lying[tags[20] + 3] = 0xFF;
+  Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  const Case cases[] = {
+      {"cut", cut, 12, ends},
+      {"lying size", lying, 20, ends},
+      {"another type", png, 0, {"NetStream.Play.FileStructureInvalid/error"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = fx.dir + "/case.kdv";
+    spit(path, c.bytes);
+    const PlaybackRun r = run(path, 160, 120);
+    EXPECT_TRUE(r.played) << c.name;
+    EXPECT_EQ(r.luma.size(), c.pictures) << c.name;
+    EXPECT_EQ(r.events, c.events) << c.name;
+  }
+  // A file that cannot be opened says so (it used to answer false alone).
+  const PlaybackRun missing = run(fx.dir + "/none.kdv", 160, 120);
+  EXPECT_FALSE(missing.played);
+  EXPECT_EQ(missing.events, std::vector<std::string>{"NetStream.Play.StreamNotFound/error"});
+}
+
+}  // namespace
+}  // namespace tq::stream

@@ -1,0 +1,83 @@
+#include "media/video/libav_video_codec.h"
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "bitmap/image/bitmap_image.h"
+#include "media/video/video_keyframe.h"
+
+namespace tq {
+
+std::unique_ptr<LibavVideoCodec> LibavVideoCodec::create(Kind kind) {
+  const AVCodecID id = kind == kSorenson ? AV_CODEC_ID_FLV1 : kind == kVp6 ? AV_CODEC_ID_VP6F : AV_CODEC_ID_VP6A;
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (!codec) return nullptr;
+  std::unique_ptr<LibavVideoCodec> c(new LibavVideoCodec);
+  c->context_ = avcodec_alloc_context3(codec);
+  c->frame_ = av_frame_alloc();
+  c->scratch_ = av_frame_alloc();
+  c->packet_ = av_packet_alloc();
+  if (!c->context_ || !c->frame_ || !c->scratch_ || !c->packet_) return nullptr;
+  // Our own decode threads run the codec; one picture in, one out.
+  c->context_->thread_count = 1;
+  c->context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // Sizes a header claims are refused before the library allocates for
+  // them, at the same limit as the frame bitmap they end in.
+  c->context_->max_pixels = BitmapImage::kMaxBytes / 4;
+  if (avcodec_open2(c->context_, codec, nullptr) < 0) return nullptr;
+  return c;
+}
+
+LibavVideoCodec::~LibavVideoCodec() {
+  av_packet_free(&packet_);
+  av_frame_free(&scratch_);
+  av_frame_free(&frame_);
+  avcodec_free_context(&context_);
+}
+
+bool LibavVideoCodec::decode(const uint8_t* data, size_t length) {
+  if (length == 0 || length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
+  if (av_new_packet(packet_, int(length)) < 0) return false;
+  std::memcpy(packet_->data, data, length);
+  const int sent = avcodec_send_packet(context_, packet_);
+  av_packet_unref(packet_);
+  if (sent < 0) return false;
+  bool got = false;
+  while (avcodec_receive_frame(context_, scratch_) == 0) {
+    const bool planar = scratch_->format == AV_PIX_FMT_YUV420P || scratch_->format == AV_PIX_FMT_YUVA420P;
+    if (planar && pictureSizeAllowed(scratch_->width, scratch_->height)) {
+      av_frame_unref(frame_);
+      av_frame_move_ref(frame_, scratch_);
+      got = true;
+    } else {
+      av_frame_unref(scratch_);
+    }
+  }
+  if (got) hasPicture_ = true;
+  return got;
+}
+
+YuvFrame LibavVideoCodec::picture() const {
+  YuvFrame f;
+  if (!hasPicture_) return f;
+  f.width = frame_->width;
+  f.height = frame_->height;
+  f.y = frame_->data[0];
+  f.u = frame_->data[1];
+  f.v = frame_->data[2];
+  f.yStride = frame_->linesize[0];
+  f.uvStride = frame_->linesize[1];
+  if (frame_->format == AV_PIX_FMT_YUVA420P) {
+    f.a = frame_->data[3];
+    f.aStride = frame_->linesize[3];
+  }
+  return f;
+}
+
+}  // namespace tq

@@ -1,0 +1,108 @@
+#include "media/video/media_stage.h"
+
+#include <cstring>
+
+namespace tq {
+
+YuvFrame YuvPicture::frame() const {
+  YuvFrame f;
+  f.width = width;
+  f.height = height;
+  f.y = y.data();
+  f.u = u.data();
+  f.v = v.data();
+  f.a = alpha ? a.data() : nullptr;
+  f.yStride = yStride;
+  f.uvStride = uvStride;
+  f.aStride = yStride;
+  return f;
+}
+
+void YuvPicture::copyFrom(const YuvFrame& f) {
+  width = f.width;
+  height = f.height;
+  alpha = f.a != nullptr;
+  yStride = width;
+  uvStride = (width + 1) / 2;
+  const int32_t ch = (height + 1) / 2;
+  y.resize(size_t(yStride) * size_t(height));
+  u.resize(size_t(uvStride) * size_t(ch));
+  v.resize(u.size());
+  a.resize(alpha ? y.size() : 0);
+  for (int32_t r = 0; r < height; ++r) {
+    std::memcpy(y.data() + size_t(r) * size_t(yStride), f.y + ptrdiff_t(r) * f.yStride, size_t(width));
+    if (alpha) std::memcpy(a.data() + size_t(r) * size_t(yStride), f.a + ptrdiff_t(r) * f.aStride, size_t(width));
+  }
+  for (int32_t r = 0; r < ch; ++r) {
+    std::memcpy(u.data() + size_t(r) * size_t(uvStride), f.u + ptrdiff_t(r) * f.uvStride, size_t(uvStride));
+    std::memcpy(v.data() + size_t(r) * size_t(uvStride), f.v + ptrdiff_t(r) * f.uvStride, size_t(uvStride));
+  }
+}
+
+VideoStage::~VideoStage() {
+  if (ready_) returnPicture(pending_);
+}
+
+bool VideoStage::open(const MediaFormat& format) {
+  ready_ = false;
+  if (format.outputKind != 2 || format.audioFormat != kNoMediaCodec) return false;
+  format_ = format;
+  return acceptsCodec(format.videoCodec);
+}
+
+bool VideoStage::pushSample(MediaSample* sample) {
+  if (sample->kind() == kSampleVideoConfig) {
+    sample->release();
+    return true;
+  }
+  if (ready_) return false;
+  pending_ = DecodedPicture{};
+  if (decoder_ && decoder_->decodeMessage(nullptr, sample->data(), sample->length(), false) == 1 &&
+      int64_t(sample->time()) >= minimumTime_) {
+    auto* picture = new YuvPicture;
+    picture->copyFrom(decoder_->picture());
+    pending_.timestamp = sample->time();
+    pending_.width = picture->width;
+    pending_.height = picture->height;
+    pending_.handle = picture;
+    ready_ = true;
+  }
+  sample->release();
+  return true;
+}
+
+bool VideoStage::setOptions(uint32_t options) {
+  format_.options = options;
+  return true;
+}
+
+void VideoStage::restart(uint32_t timeMs) {
+  if (ready_) returnPicture(pending_);
+  pending_ = DecodedPicture{};
+  ready_ = false;
+  minimumTime_ = timeMs;
+}
+
+bool VideoStage::takePicture(DecodedPicture* out) {
+  if (!ready_) return false;
+  *out = pending_;
+  pending_ = DecodedPicture{};
+  ready_ = false;
+  return true;
+}
+
+void VideoStage::returnPicture(const DecodedPicture& picture) {
+  releaseDecodedPicture(picture);
+}
+
+void releaseDecodedPicture(const DecodedPicture& picture) {
+  delete static_cast<YuvPicture*>(picture.handle);
+}
+
+MediaStage* createVideoStage(int32_t codec) {
+  if (codec == 2) return new SorensonVideoStage;
+  if (codec == 4 || codec == 5) return new Vp6VideoStage(codec);
+  return nullptr;
+}
+
+}  // namespace tq
