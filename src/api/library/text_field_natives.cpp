@@ -51,10 +51,14 @@ struct ThreadTextDevice {
   }
 };
 
+}  // namespace
+
 tq::text::DeviceTextRenderer* threadRenderer() {
   thread_local ThreadTextDevice device;
   return device.renderer.get();
 }
+
+namespace {
 
 std::u16string unitsOf(tq::String* s) {
   const std::string utf8 = tq::utf8Text(s);
@@ -281,7 +285,11 @@ RichEdit& TextFieldObject::edit() {
 }
 
 void TextFieldObject::changed() {
-  if (tq::CoreDisplayObject* n = node()) n->invalidate();
+  // The picture is drawn again from the rich text at the next paint.
+  if (tq::CoreDisplayObject* n = node()) {
+    n->freeOwnRenderCache();
+    n->invalidate();
+  }
 }
 
 void TextFieldObject::requireLine(int32_t line) {
@@ -687,6 +695,30 @@ void TextFieldObject::set_textColor(uint32_t value) {
       if (id >= 0) line->cells[k].charFormat = uint16_t(id);
     }
   }
+  changed();
+}
+
+// The box: drawing only, no layout change.
+bool TextFieldObject::get_border() { return edit().flags & tq::text::kEditBorder; }
+void TextFieldObject::set_border(bool value) {
+  RichEdit& e = edit();
+  e.flags = value ? (e.flags | tq::text::kEditBorder) : (e.flags & ~tq::text::kEditBorder);
+  changed();
+}
+bool TextFieldObject::get_background() { return edit().flags & tq::text::kEditBackground; }
+void TextFieldObject::set_background(bool value) {
+  RichEdit& e = edit();
+  e.flags = value ? (e.flags | tq::text::kEditBackground) : (e.flags & ~tq::text::kEditBackground);
+  changed();
+}
+uint32_t TextFieldObject::get_borderColor() { return edit().borderColor & 0xFFFFFF; }
+void TextFieldObject::set_borderColor(uint32_t value) {
+  edit().borderColor = value | 0xFF000000u;
+  changed();
+}
+uint32_t TextFieldObject::get_backgroundColor() { return edit().backgroundColor & 0xFFFFFF; }
+void TextFieldObject::set_backgroundColor(uint32_t value) {
+  edit().backgroundColor = value | 0xFF000000u;
   changed();
 }
 
