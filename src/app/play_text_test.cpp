@@ -57,6 +57,26 @@ std::vector<uint8_t> fieldsMovie() {
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
                                                                              testing::recordStubOf(textdoc::gen::kRecord));
   w.symbolClass({{0, "tq.textdoc.Fields"}});
+  // Placed from the timeline: a bordered green field whose font id names
+  // no font, and a record cut inside its layout block (a border, no text).
+  MovieWriter::EditText placed;
+  placed.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0800;
+  placed.fontId = 99;
+  placed.height = 320;
+  placed.rgba = {0, 160, 0, 255};
+  placed.initialText = "Placed";
+  w.defineEditText(5, 0, 4000, 0, 600, placed);
+  moviewriter::TagBody cut;
+  cut.u16(6).rect(0, 4000, 0, 600).u16(0x0800 | 0x2000 | 0x0080).u8(1);
+  w.tag(37, cut);
+  MovieWriter::Placement at;
+  at.character = 5;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 7000, 2600};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 6;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 7000, 3600};
+  w.placeObject2(at);
   w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
@@ -297,6 +317,28 @@ TEST(PlayTextTest, CapturedFieldsShowTheirBoxesAndTextAsThePeerDrawsIt) {
     for (int x = 68; x < 120; ++x) ASSERT_EQ(rgbAt(frame, x, y), 0xFFFFFFu) << x << "," << y;
   }
   EXPECT_GT(inkedCut, 100);
+  // The placed fields: their records' border (with the background it
+  // brings) and, for the whole one, its text in its record's colour.
+  EXPECT_EQ(rgbAt(frame, 350, 130), 0x000000u);
+  EXPECT_EQ(rgbAt(frame, 550 - 1, 130), 0x000000u);
+  EXPECT_EQ(rgbAt(frame, 350, 160), 0x000000u);
+  EXPECT_EQ(rgbAt(frame, 350, 180), 0x000000u);
+  EXPECT_EQ(rgbAt(frame, 450, 210), 0x000000u);
+  int green = 0, otherInk = 0;
+  for (int y = 131; y < 160; ++y)
+    for (int x = 351; x < 549; ++x) {
+      const uint32_t c = rgbAt(frame, x, y);
+      const int red = int(c >> 16), g = int(c >> 8 & 255), blue = int(c & 255);
+      if (c == 0xFFFFFFu) continue;
+      // Green over white: green is the largest channel, red and blue equal.
+      (g > red && red == blue ? green : otherInk) += 1;
+    }
+  EXPECT_GT(green, 60);
+  EXPECT_EQ(otherInk, 0);
+  int cutInk = 0;
+  for (int y = 181; y < 210; ++y)
+    for (int x = 351; x < 549; ++x) cutInk += rgbAt(frame, x, y) != 0xFFFFFFu;
+  EXPECT_EQ(cutInk, 0);
 #if !defined(TQ_HAVE_HARFBUZZ) || !defined(TQ_HAVE_FREETYPE)
   GTEST_SKIP() << "HarfBuzz or FreeType is not installed: the peer half is skipped";
 #else

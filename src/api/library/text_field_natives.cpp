@@ -11,6 +11,7 @@
 #include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
 #include "text/fields/device_text_renderer.h"
+#include "text/fields/edit_text_definition.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
@@ -277,6 +278,44 @@ void TextFieldObject::initField() {
   // The text area in layout units: the box less its 2-pixel gutter.
   const int32_t bounds[4] = {kGutterPx, kDefaultSizePx - kGutterPx, kGutterPx, kDefaultSizePx - kGutterPx};
   tq::text::setBounds(*e, bounds);
+  if (tq::CoreDisplayObject* n = node()) initFromDefinition(*n);
+}
+
+namespace {
+// Bytes of the bit-packed rectangle at the start of p (0 when cut).
+size_t rectBytes(const uint8_t* p, size_t n) {
+  if (n == 0) return 0;
+  const size_t bits = 5 + 4 * size_t(p[0] >> 3);
+  const size_t bytes = (bits + 7) / 8;
+  return bytes <= n ? bytes : 0;
+}
+}  // namespace
+
+void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
+  const tq::DisplayCharacterDef* d = n.character();
+  if (!d || d->kind != tq::DisplayCharacterDef::kEditText || d->data.size() < 2) return;
+  // The record follows the character id and the bounds.
+  const uint8_t* p = d->data.data() + 2;
+  const size_t left = d->data.size() - 2;
+  const size_t skip = rectBytes(p, left);
+  if (!skip) return;
+  RichEdit& e = *edit_.get();
+  // Font class names: the movies this library runs are script-3 movies.
+  const tq::text::EditTextDefinition def = tq::text::readEditTextDefinition(p + skip, left - skip, true);
+  tq::text::applyEditTextDefinition(e, def, e.movieVersion());
+  // The box is the character's bounds (twips); the text area lies inside
+  // it by the gutter, in pixels.
+  const tq::SRECT& b = d->bounds;
+  if (b.isEmpty()) return;
+  e.definedBounds[0] = b.xmin;
+  e.definedBounds[1] = b.xmax;
+  e.definedBounds[2] = b.ymin;
+  e.definedBounds[3] = b.ymax;
+  auto px = [](int32_t twips) { return int32_t(std::floor(twips / 20.0)); };
+  const int32_t area[4] = {px(b.xmin) + kGutterPx, std::max(px(b.xmin) + kGutterPx, px(b.xmax) - kGutterPx),
+                           px(b.ymin) + kGutterPx, std::max(px(b.ymin) + kGutterPx, px(b.ymax) - kGutterPx)};
+  tq::text::setBounds(e, area);
+  if (!def.initialText.empty()) tq::text::setText(e, def.initialText.c_str(), (def.flags & tq::text::kEditHtml) != 0);
 }
 
 RichEdit& TextFieldObject::edit() {

@@ -155,6 +155,9 @@ class TextFieldObject : public DisplayObjectObject {
   // The constructor's native half: the rich text, its caret format
   // (Times Roman 12, black) and its 100 x 100 pixel box.
   void initField();
+  // A field placed from the movie: its definition record's flags, layout,
+  // initial format, box and initial text.
+  void initFromDefinition(tq::CoreDisplayObject& node);
   tq::text::RichEdit& edit();
 
   // Formats (the TextFormat bodies move records in and out).
