@@ -339,6 +339,15 @@ TEST(PlayTextTest, CapturedFieldsShowTheirBoxesAndTextAsThePeerDrawsIt) {
   for (int y = 181; y < 210; ++y)
     for (int x = 351; x < 549; ++x) cutInk += rgbAt(frame, x, y) != 0xFFFFFFu;
   EXPECT_EQ(cutInk, 0);
+  // The field scaled by 2 across: its 101-pixel box covers 202 pixels.
+  EXPECT_EQ(rgbAt(frame, 10, 240), 0x000000u);
+  EXPECT_EQ(rgbAt(frame, 211, 240), 0x000000u);
+  EXPECT_EQ(rgbAt(frame, 213, 240), 0xFFFFFFu);
+  // The rotated one draws nothing.
+  int turnedInk = 0;
+  for (int y = 230; y < 300; ++y)
+    for (int x = 250; x < 420; ++x) turnedInk += rgbAt(frame, x, y) != 0xFFFFFFu;
+  EXPECT_EQ(turnedInk, 0);
 #if !defined(TQ_HAVE_HARFBUZZ) || !defined(TQ_HAVE_FREETYPE)
   GTEST_SKIP() << "HarfBuzz or FreeType is not installed: the peer half is skipped";
 #else

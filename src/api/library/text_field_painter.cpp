@@ -1,8 +1,9 @@
 // The painter the stage asks for text fields: the field's box and text are
 // drawn by the text layer into the node's field image (premultiplied, one
-// pixel per device pixel, at a whole-pixel origin) and handed back as a
-// rectangle filled with that image. Device-font text draws unrotated only:
-// a rotated or skewed field draws nothing.
+// pixel per layout pixel) and handed back as the box filled with that
+// image, so an unscaled field at a whole-pixel position shows it pixel for
+// pixel. Device-font text draws unrotated only: a rotated or skewed field
+// draws nothing.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -25,10 +26,6 @@ namespace {
 // Field images above this many pixels are not drawn (a hostile width).
 constexpr int64_t kMaxFieldPixels = int64_t{1} << 24;
 
-double matrixScale(const tq::MATRIX& m, bool x) {
-  if (m.isFloat()) return x ? m.fa() : m.fd();
-  return (x ? m.a : m.d) / 65536.0;
-}
 bool unrotated(const tq::MATRIX& m) {
   if (m.isFloat()) return m.fb() == 0 && m.fc() == 0 && m.fa() > 0 && m.fd() > 0;
   return std::abs(m.b) <= 16 && std::abs(m.c) <= 16 && m.a > 0 && m.d > 0;
@@ -59,12 +56,10 @@ class FieldPainter final : public tq::EditTextPainter {
     tq::text::RichEdit& e = field->edit();
     const tq::SRECT local = boxTwips(e);
     if (local.isEmpty()) return false;
-    const tq::SRECT dev = tq::transformRectSaturated(local, m);
-    const int64_t px0 = int64_t(std::floor(double(dev.xmin) / factor));
-    const int64_t py0 = int64_t(std::floor(double(dev.ymin) / factor));
-    const int64_t px1 = int64_t(std::ceil(double(dev.xmax) / factor));
-    const int64_t py1 = int64_t(std::ceil(double(dev.ymax) / factor));
-    const int64_t w = px1 - px0, h = py1 - py0;
+    // One image pixel per layout pixel over the box: at the node's own
+    // scale and a whole-pixel position that is one device pixel each.
+    const tq::text::FieldBox box = tq::text::fieldBox(e);
+    const int64_t w = int64_t(box.right) + 1 - box.left, h = int64_t(box.bottom) + 1 - box.top;
     if (w <= 0 || h <= 0 || w * h > kMaxFieldPixels) return false;
     std::unique_ptr<tq::BitmapImage>& image = n->fieldImage();
     if (!image || image->width() != w || image->height() != h) {
@@ -80,32 +75,20 @@ class FieldPainter final : public tq::EditTextPainter {
     std::fill(bits, bits + image->byteSize(), uint8_t(0));
     tq::CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
     canvas.clipToAll();
-    // The layout origin (the node's 0, 0) at a whole device pixel.
-    const double tx = (m.isFloat() ? double(m.tx) : double(m.tx)) / factor;
-    const double ty = double(m.ty) / factor;
-    const int64_t dx = int64_t(std::lround(tx)) - px0;
-    const int64_t dy = int64_t(std::lround(ty)) - py0;
-    tq::text::drawField(e, *threadRenderer(), canvas, dx, dy);
+    tq::text::drawField(e, *threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top));
     image->bitsChanged(nullptr, nullptr);
-    // Device pixels back to the node's twips.
-    const double ax = matrixScale(m, true) / factor, ay = matrixScale(m, false) / factor;
-    auto localX = [&](int64_t p) { return (double(p) - double(m.tx) / factor) / ax; };
-    auto localY = [&](int64_t p) { return (double(p) - double(m.ty) / factor) / ay; };
-    auto clampTw = [](double v) { return int32_t(std::clamp(std::lround(v), long(-0x7FFFFFF0), long(0x7FFFFFF0))); };
     tq::DrawingBitmap fill;
     fill.image = image.get();
-    fill.matrix = tq::MATRIX{tq::MATRIX::bits(float(1 / ax)), 0, 0, tq::MATRIX::bits(float(1 / ay)),
-                             clampTw(localX(px0)), clampTw(localY(py0)), 1};
+    fill.matrix = tq::MATRIX{tq::MATRIX::bits(float(1 / e.toPixelsX)), 0, 0, tq::MATRIX::bits(float(1 / e.toPixelsY)),
+                             local.xmin, local.ymin, 1};
     fill.repeat = false;
     fill.smooth = false;
     out.beginBitmapFill(fill);
-    const int32_t x0 = clampTw(localX(px0)), x1 = clampTw(localX(px1));
-    const int32_t y0 = clampTw(localY(py0)), y1 = clampTw(localY(py1));
-    out.moveTo(x0, y0);
-    out.lineTo(x1, y0);
-    out.lineTo(x1, y1);
-    out.lineTo(x0, y1);
-    out.lineTo(x0, y0);
+    out.moveTo(local.xmin, local.ymin);
+    out.lineTo(local.xmax, local.ymin);
+    out.lineTo(local.xmax, local.ymax);
+    out.lineTo(local.xmin, local.ymax);
+    out.lineTo(local.xmin, local.ymin);
     out.endFill();
     return true;
   }

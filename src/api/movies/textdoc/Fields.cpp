@@ -64,6 +64,16 @@ void Fields_ctor(pc::FrameOf<Fields>& f, NN<Fields> self) {
   // Longer than its box: cut at the box's right edge.
   NN<TextField> cut = placedField(f, self, 10, 180, 60, 30);
   cut.set_text(f.str("WWWWWWWWWWWWWWWW"_s));
+  // Scaled, the picture scales with the field; rotated, device text and
+  // its box are not drawn.
+  NN<TextField> wider = placedField(f, self, 10, 230, 100, 24);
+  wider.set_border(true);
+  wider.set_text(f.str("x2"_s));
+  wider.set_scaleX(2.0);
+  NN<TextField> turned = placedField(f, self, 300, 240, 100, 24);
+  turned.set_border(true);
+  turned.set_text(f.str("turned"_s));
+  turned.set_rotation(30.0);
   // Hostile sizes draw nothing and never fail the frame.
   NN<TextField> wide = placedField(f, self, 0, 300, 1.0e9, 20);
   wide.set_text(f.str("far"_s));
