@@ -339,6 +339,12 @@ TEST(PlayTextTest, CapturedFieldsShowTheirBoxesAndTextAsThePeerDrawsIt) {
   for (int y = 181; y < 210; ++y)
     for (int x = 351; x < 549; ++x) cutInk += rgbAt(frame, x, y) != 0xFFFFFFu;
   EXPECT_EQ(cutInk, 0);
+  // Depth order: the square above the cut field covers its text; the
+  // field's background above the red square hides it inside the box only.
+  EXPECT_EQ(rgbAt(frame, 50, 192), 0x00FF00u);
+  EXPECT_EQ(rgbAt(frame, 480, 250), 0xFFFFFFu);
+  EXPECT_EQ(rgbAt(frame, 480, 235), 0xFF0000u);
+  EXPECT_EQ(rgbAt(frame, 480, 265), 0xFF0000u);
   // The field scaled by 2 across: its 101-pixel box covers 202 pixels.
   EXPECT_EQ(rgbAt(frame, 10, 240), 0x000000u);
   EXPECT_EQ(rgbAt(frame, 211, 240), 0x000000u);

@@ -1,7 +1,9 @@
 // Fields: text fields placed for a frame capture, in the default sans face
 // at 16 pixels without kerning (a peer draws the same strings).
 #include "bodies/Fields.bodies.h"
+#include "api/glint/display/Graphics.h"
 #include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Sprite.h"
 #include "api/glint/text/TextField.h"
 #include "api/glint/text/TextFormat.h"
 #include "api/glint/text/TextLineMetrics.h"
@@ -11,6 +13,8 @@
 namespace textdoc::impl {
 
 using tq_textdoc::Fields;
+using api::glint_display::Graphics;
+using api::glint_display::Sprite;
 using api::glint_text::TextField;
 using api::glint_text::TextFormat;
 using api::glint_text::TextLineMetrics;
@@ -64,6 +68,22 @@ void Fields_ctor(pc::FrameOf<Fields>& f, NN<Fields> self) {
   // Longer than its box: cut at the box's right edge.
   NN<TextField> cut = placedField(f, self, 10, 180, 60, 30);
   cut.set_text(f.str("WWWWWWWWWWWWWWWW"_s));
+  // Drawn in depth order with other content: a square above the cut
+  // field's text, and a field whose background hides a square below it.
+  NN<Sprite> above = f.construct<Sprite>();
+  self.addChild(above);
+  NN<Graphics> g = f.deref(above.graphics());
+  g.beginFill(0x00FF00u, 1.0);
+  g.drawRect(40.0, 185.0, 20.0, 15.0);
+  g.endFill();
+  NN<Sprite> below = f.construct<Sprite>();
+  self.addChild(below);
+  NN<Graphics> h = f.deref(below.graphics());
+  h.beginFill(0xFF0000u, 1.0);
+  h.drawRect(470.0, 230.0, 40.0, 40.0);
+  h.endFill();
+  NN<TextField> cover = placedField(f, self, 450, 240, 80, 20);
+  cover.set_background(true);
   // Scaled, the picture scales with the field; rotated, device text and
   // its box are not drawn.
   NN<TextField> wider = placedField(f, self, 10, 230, 100, 24);
