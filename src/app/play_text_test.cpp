@@ -271,6 +271,13 @@ TEST(PlayTextTest, CapturedFieldsShowTheirBoxesAndTextAsThePeerDrawsIt) {
   const std::string traced = r.traced();
   EXPECT_NE(traced.find("trace: boxed true 255 true 16777164"), std::string::npos) << traced;
   EXPECT_NE(traced.find("trace: scrolled 4 5 1 2"), std::string::npos) << traced;
+  // "scroll": once when the text gave it room to scroll, once when it
+  // scrolled; setting the same position again tells nobody.
+  int scrolls = 0;
+  for (size_t at = traced.find("trace: scroll event scroll"); at != std::string::npos;
+       at = traced.find("trace: scroll event scroll", at + 1))
+    ++scrolls;
+  EXPECT_EQ(scrolls, 2) << traced;
   EXPECT_NE(traced.find("trace: hostile true 4"), std::string::npos) << traced;
   const size_t ascentAt = traced.find("trace: ascent ");
   ASSERT_NE(ascentAt, std::string::npos) << traced;

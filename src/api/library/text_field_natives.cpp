@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gc/collector/collector.h"
+#include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
 #include "text/fields/device_text_renderer.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr int32_t kErrorRange = 2006;
 constexpr int32_t kDefaultSizePx = 100;
 constexpr int32_t kGutterPx = 2;
+constexpr uint32_t kScrollEventClass = 315;  // Event
 
 // The device text renderer of the calling thread: each core runs on one
 // thread, and the font catalog is not shared between threads.
@@ -329,6 +331,22 @@ void TextFieldObject::changed() {
     n->freeOwnRenderCache();
     n->invalidate();
   }
+  notifyScroll();
+}
+
+void TextFieldObject::notifyScroll() {
+  RichEdit& e = edit();
+  const int32_t v = e.scrollV, maxV = e.maxScrollV(), h = e.scrollH, maxH = e.maxScrollH();
+  if (v == e.notifiedScrollV && maxV == e.notifiedMaxScrollV && h == e.notifiedScrollH && maxH == e.notifiedMaxScrollH)
+    return;
+  e.notifiedScrollV = v;
+  e.notifiedMaxScrollV = maxV;
+  e.notifiedScrollH = h;
+  e.notifiedMaxScrollH = maxH;
+  if (!dispatcher() || !dispatcher()->hasEventListener(tq::internEventType("scroll"))) return;
+  tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("scroll")->toAtom(), tq::kFalseAtom,
+                      tq::kFalseAtom};
+  dispatchFromPlayer(kScrollEventClass, 3, argv);
 }
 
 void TextFieldObject::requireLine(int32_t line) {

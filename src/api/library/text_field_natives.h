@@ -158,6 +158,9 @@ class TextFieldObject : public DisplayObjectObject {
   // A field placed from the movie: its definition record's flags, layout,
   // initial format, box and initial text.
   void initFromDefinition(tq::CoreDisplayObject& node);
+  // "scroll" to listeners when scrollV, maxScrollV, scrollH or maxScrollH
+  // differ from what was last notified (every change of the field asks).
+  void notifyScroll();
   tq::text::RichEdit& edit();
 
   // Formats (the TextFormat bodies move records in and out).

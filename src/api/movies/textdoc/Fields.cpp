@@ -4,6 +4,7 @@
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
+#include "api/glint/events/Event.h"
 #include "api/glint/text/TextField.h"
 #include "api/glint/text/TextFormat.h"
 #include "api/glint/text/TextLineMetrics.h"
@@ -15,6 +16,7 @@ namespace textdoc::impl {
 using tq_textdoc::Fields;
 using api::glint_display::Graphics;
 using api::glint_display::Sprite;
+using api::glint_events::Event;
 using api::glint_text::TextField;
 using api::glint_text::TextFormat;
 using api::glint_text::TextLineMetrics;
@@ -50,9 +52,11 @@ void Fields_ctor(pc::FrameOf<Fields>& f, NN<Fields> self) {
   imports::trace(f, "ascent"_s, f.deref(boxed.getLineMetrics(int32_t(0))).ascent());
   // Scrolled by three lines: it must show what the second field shows.
   NN<TextField> scrolled = placedField(f, self, 10, 60, 200, 44);
+  scrolled.addEventListener(f.str("scroll"_s), pc::ObjectHandle{f.get(self, "onScroll"_n).object()});
   scrolled.set_multiline(true);
   scrolled.set_text(f.str("zero\none\ntwo\nthree\nfour"_s));
   scrolled.set_scrollV(int32_t(4));
+  scrolled.set_scrollV(int32_t(4));  // no change: no event
   NN<TextField> plain = placedField(f, self, 250, 60, 200, 44);
   plain.set_multiline(true);
   plain.set_text(f.str("three\nfour"_s));
@@ -100,6 +104,10 @@ void Fields_ctor(pc::FrameOf<Fields>& f, NN<Fields> self) {
   NN<TextField> empty = placedField(f, self, 0, 330, 0, 0);
   empty.set_border(true);
   imports::trace(f, "hostile"_s, wide.width() > 1.0e6, empty.width());
+}
+
+void Fields_onScroll(pc::FrameOf<Fields>& f, NN<Fields> self, Event event) {
+  imports::trace(f, "scroll event"_s, f.deref(event).type());
 }
 
 }  // namespace textdoc::impl
