@@ -589,6 +589,24 @@ MovieWriter& MovieWriter::imageFileDeblocked(uint16_t id, const std::vector<uint
   return tag(90, b);
 }
 
+MovieWriter& MovieWriter::defineEditText(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax,
+                                         const EditText& f) {
+  TagBody b;
+  b.u16(id).rect(xmin, xmax, ymin, ymax).u16(f.flags);
+  if (f.flags & 0x1) {
+    b.u16(f.fontId).u16(f.height);
+  } else if (f.flags & 0x8000) {
+    b.string(f.fontClass).u16(f.height);
+  }
+  if (f.flags & 0x4) b.rgba(f.rgba[0], f.rgba[1], f.rgba[2], f.rgba[3]);
+  if (f.flags & 0x2) b.u16(f.maxLength);
+  if (f.flags & 0x2000)
+    b.u8(f.align).u16(f.leftMargin).u16(f.rightMargin).u16(uint16_t(f.indent)).u16(uint16_t(f.leading));
+  b.string(f.variableName);
+  if (f.flags & 0x80) b.string(f.initialText);
+  return tag(37, b);
+}
+
 MovieWriter& MovieWriter::bitmapRectangleShape(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin,
                                                int32_t ymax, uint16_t bitmapId) {
   TagBody b;

@@ -228,6 +228,26 @@ class MovieWriter {
   // pixel per screen pixel from the top-left corner (tag 2).
   MovieWriter& bitmapRectangleShape(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax,
                                     uint16_t bitmapId);
+  // A text field character (tag 37): the bounds (twips), then the record
+  // the flags call for, each field written only when its flag is set
+  // (0x1 font id and height, 0x8000 font class and height when no font,
+  // 0x4 colour, 0x2 maximum length, 0x2000 layout, 0x80 initial text);
+  // the variable name always.
+  struct EditText {
+    uint16_t flags = 0;
+    uint16_t fontId = 0;
+    std::string fontClass;
+    uint16_t height = 240;
+    std::array<uint8_t, 4> rgba = {0, 0, 0, 255};
+    uint16_t maxLength = 0;
+    uint8_t align = 0;
+    uint16_t leftMargin = 0, rightMargin = 0;
+    int16_t indent = 0, leading = 0;
+    std::string variableName;
+    std::string initialText;
+  };
+  MovieWriter& defineEditText(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax,
+                              const EditText& field);  // 37
   // A sprite whose timeline is `timeline`'s tags (no frame header; an end
   // tag is added when its last tag is not one). The frame count is the
   // number of show-frame tags unless given.

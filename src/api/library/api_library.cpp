@@ -3,6 +3,7 @@
 #include "api/library/worker_natives.h"
 #include "api/library/display_natives.h"
 #include "api/library/display_node_binder.h"
+#include "api/library/text_field_natives.h"
 #include "player/script/queued_work.h"
 #include "api/library/zip_entry_services.h"
 #include "player/script/zip_entries.h"
@@ -68,6 +69,7 @@ void registerWithPlayer() {
   setDisplayNodeBinder(api::natives::stageDisplayNodeBinder());
   setFrameScriptHost(api::natives::stageFrameScriptHost());
   api::natives::installGraphicsDrawing();
+  api::natives::installTextFieldPainter();
 }
 
 }  // namespace tq::api_library

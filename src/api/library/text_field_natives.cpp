@@ -8,9 +8,11 @@
 #include <string>
 
 #include "gc/collector/collector.h"
+#include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
 #include "text/fields/device_text_renderer.h"
+#include "text/fields/edit_text_definition.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
@@ -33,6 +35,7 @@ namespace {
 constexpr int32_t kErrorRange = 2006;
 constexpr int32_t kDefaultSizePx = 100;
 constexpr int32_t kGutterPx = 2;
+constexpr uint32_t kScrollEventClass = 315;  // Event
 
 // The device text renderer of the calling thread: each core runs on one
 // thread, and the font catalog is not shared between threads.
@@ -51,10 +54,14 @@ struct ThreadTextDevice {
   }
 };
 
+}  // namespace
+
 tq::text::DeviceTextRenderer* threadRenderer() {
   thread_local ThreadTextDevice device;
   return device.renderer.get();
 }
+
+namespace {
 
 std::u16string unitsOf(tq::String* s) {
   const std::string utf8 = tq::utf8Text(s);
@@ -273,6 +280,44 @@ void TextFieldObject::initField() {
   // The text area in layout units: the box less its 2-pixel gutter.
   const int32_t bounds[4] = {kGutterPx, kDefaultSizePx - kGutterPx, kGutterPx, kDefaultSizePx - kGutterPx};
   tq::text::setBounds(*e, bounds);
+  if (tq::CoreDisplayObject* n = node()) initFromDefinition(*n);
+}
+
+namespace {
+// Bytes of the bit-packed rectangle at the start of p (0 when cut).
+size_t rectBytes(const uint8_t* p, size_t n) {
+  if (n == 0) return 0;
+  const size_t bits = 5 + 4 * size_t(p[0] >> 3);
+  const size_t bytes = (bits + 7) / 8;
+  return bytes <= n ? bytes : 0;
+}
+}  // namespace
+
+void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
+  const tq::DisplayCharacterDef* d = n.character();
+  if (!d || d->kind != tq::DisplayCharacterDef::kEditText || d->data.size() < 2) return;
+  // The record follows the character id and the bounds.
+  const uint8_t* p = d->data.data() + 2;
+  const size_t left = d->data.size() - 2;
+  const size_t skip = rectBytes(p, left);
+  if (!skip) return;
+  RichEdit& e = *edit_.get();
+  // Font class names: the movies this library runs are script-3 movies.
+  const tq::text::EditTextDefinition def = tq::text::readEditTextDefinition(p + skip, left - skip, true);
+  tq::text::applyEditTextDefinition(e, def, e.movieVersion());
+  // The box is the character's bounds (twips); the text area lies inside
+  // it by the gutter, in pixels.
+  const tq::SRECT& b = d->bounds;
+  if (b.isEmpty()) return;
+  e.definedBounds[0] = b.xmin;
+  e.definedBounds[1] = b.xmax;
+  e.definedBounds[2] = b.ymin;
+  e.definedBounds[3] = b.ymax;
+  auto px = [](int32_t twips) { return int32_t(std::floor(twips / 20.0)); };
+  const int32_t area[4] = {px(b.xmin) + kGutterPx, std::max(px(b.xmin) + kGutterPx, px(b.xmax) - kGutterPx),
+                           px(b.ymin) + kGutterPx, std::max(px(b.ymin) + kGutterPx, px(b.ymax) - kGutterPx)};
+  tq::text::setBounds(e, area);
+  if (!def.initialText.empty()) tq::text::setText(e, def.initialText.c_str(), (def.flags & tq::text::kEditHtml) != 0);
 }
 
 RichEdit& TextFieldObject::edit() {
@@ -281,7 +326,27 @@ RichEdit& TextFieldObject::edit() {
 }
 
 void TextFieldObject::changed() {
-  if (tq::CoreDisplayObject* n = node()) n->invalidate();
+  // The picture is drawn again from the rich text at the next paint.
+  if (tq::CoreDisplayObject* n = node()) {
+    n->freeOwnRenderCache();
+    n->invalidate();
+  }
+  notifyScroll();
+}
+
+void TextFieldObject::notifyScroll() {
+  RichEdit& e = edit();
+  const int32_t v = e.scrollV, maxV = e.maxScrollV(), h = e.scrollH, maxH = e.maxScrollH();
+  if (v == e.notifiedScrollV && maxV == e.notifiedMaxScrollV && h == e.notifiedScrollH && maxH == e.notifiedMaxScrollH)
+    return;
+  e.notifiedScrollV = v;
+  e.notifiedMaxScrollV = maxV;
+  e.notifiedScrollH = h;
+  e.notifiedMaxScrollH = maxH;
+  if (!dispatcher() || !dispatcher()->hasEventListener(tq::internEventType("scroll"))) return;
+  tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("scroll")->toAtom(), tq::kFalseAtom,
+                      tq::kFalseAtom};
+  dispatchFromPlayer(kScrollEventClass, 3, argv);
 }
 
 void TextFieldObject::requireLine(int32_t line) {
@@ -687,6 +752,30 @@ void TextFieldObject::set_textColor(uint32_t value) {
       if (id >= 0) line->cells[k].charFormat = uint16_t(id);
     }
   }
+  changed();
+}
+
+// The box: drawing only, no layout change.
+bool TextFieldObject::get_border() { return edit().flags & tq::text::kEditBorder; }
+void TextFieldObject::set_border(bool value) {
+  RichEdit& e = edit();
+  e.flags = value ? (e.flags | tq::text::kEditBorder) : (e.flags & ~tq::text::kEditBorder);
+  changed();
+}
+bool TextFieldObject::get_background() { return edit().flags & tq::text::kEditBackground; }
+void TextFieldObject::set_background(bool value) {
+  RichEdit& e = edit();
+  e.flags = value ? (e.flags | tq::text::kEditBackground) : (e.flags & ~tq::text::kEditBackground);
+  changed();
+}
+uint32_t TextFieldObject::get_borderColor() { return edit().borderColor & 0xFFFFFF; }
+void TextFieldObject::set_borderColor(uint32_t value) {
+  edit().borderColor = value | 0xFF000000u;
+  changed();
+}
+uint32_t TextFieldObject::get_backgroundColor() { return edit().backgroundColor & 0xFFFFFF; }
+void TextFieldObject::set_backgroundColor(uint32_t value) {
+  edit().backgroundColor = value | 0xFF000000u;
   changed();
 }
 

@@ -24,6 +24,7 @@ namespace tq::text {
 class RichEdit;
 class ECharFormat;
 class EParaFormat;
+class DeviceTextRenderer;
 }  // namespace tq::text
 
 namespace api::natives {
@@ -135,6 +136,12 @@ class TextFormatObject : public tq::ScriptObject {
   tq::GCMemberRC<tq::String> target_;
 };
 
+// The device text renderer of the calling thread (each core runs on one
+// thread; the font catalog is not shared between threads).
+tq::text::DeviceTextRenderer* threadRenderer();
+// Registers the painter that draws text fields on stages.
+void installTextFieldPainter();
+
 // A line's metrics in pixels, for getLineMetrics.
 struct TextLineBox {
   double x, width, height, ascent, descent, leading;
@@ -148,6 +155,12 @@ class TextFieldObject : public DisplayObjectObject {
   // The constructor's native half: the rich text, its caret format
   // (Times Roman 12, black) and its 100 x 100 pixel box.
   void initField();
+  // A field placed from the movie: its definition record's flags, layout,
+  // initial format, box and initial text.
+  void initFromDefinition(tq::CoreDisplayObject& node);
+  // "scroll" to listeners when scrollV, maxScrollV, scrollH or maxScrollH
+  // differ from what was last notified (every change of the field asks).
+  void notifyScroll();
   tq::text::RichEdit& edit();
 
   // Formats (the TextFormat bodies move records in and out).
@@ -188,6 +201,14 @@ class TextFieldObject : public DisplayObjectObject {
   void set_wordWrap(bool value);
   uint32_t get_textColor();
   void set_textColor(uint32_t value);
+  bool get_border();
+  void set_border(bool value);
+  bool get_background();
+  void set_background(bool value);
+  uint32_t get_borderColor();
+  void set_borderColor(uint32_t value);
+  uint32_t get_backgroundColor();
+  void set_backgroundColor(uint32_t value);
 
   int32_t get_scrollV();
   void set_scrollV(int32_t value);

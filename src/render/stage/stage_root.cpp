@@ -363,7 +363,8 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // mask's clip.
     const bool drawing = !mask && drawsDrawing(n);
     const bool bitmap = !mask && n->bitmapSource();
-    if (!shape && !drawing && !bitmap) return nullptr;
+    const bool text = !mask && drawsEditText(n);
+    if (!shape && !drawing && !bitmap && !text) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
     if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
     if (n->maskMode_ != mask) n->freeRenderCache();
@@ -381,6 +382,10 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, ctx);
     }
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx);
+    if (text && built) {
+      DrawingList picture;
+      if (editTextPainter()->fieldPicture(n, ctx.matrix, r.factor(), picture)) drawNodeDrawing(n, picture, ctx);
+    }
     if (!n->edgeList()) return nullptr;
     FillSource* first = n->fillList();
     if (mask && (!first || first->kind != FillKind::ClipMask)) return nullptr;

@@ -13,9 +13,9 @@
 // the C++ stack.
 //
 // With a GPU renderer (the context's renderer()) the frame is drawn through
-// it instead (stage_gpu.cpp). Seams (not drawn here): cache surfaces and filters,
-// blend groups (modes draw normal), text, bitmaps, video and drawing
-// lists, buttons and hit tests, 3D, layers and underlays, the
+// it instead (stage_gpu.cpp). Text fields are painted through the
+// registered EditTextPainter (edit_text_painter.h). Seams (not drawn here): cache surfaces and filters,
+// blend groups (modes draw normal), video, 3D, layers and underlays, the
 // changed-object rectangles of the direct context, focus rectangles.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_bounds.h"
 #include "render/stage/display_geometry.h"
+#include "render/stage/edit_text_painter.h"
 #include "render/stage/stage_root.h"
 
 namespace tq::stagewalk {
@@ -58,6 +59,12 @@ inline bool bitmapSourceDrawing(const CoreDisplayObject* n, DrawingList& out) {
 // Whether a node has script drawing to draw.
 inline bool drawsDrawing(const CoreDisplayObject* n) { return n->drawing() && !n->drawing()->empty(); }
 
+// Whether a node is a text field the registered painter draws.
+inline bool drawsEditText(const CoreDisplayObject* n) {
+  const DisplayCharacterDef* d = n->character();
+  return d && d->kind == DisplayCharacterDef::kEditText && editTextPainter();
+}
+
 // Device bounds of a node's own content (raster units), empty without any:
 // its shape's, its bitmap's and its script drawing's.
 inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m) {
@@ -72,6 +79,13 @@ inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m) {
     SRECT d = transformRectSaturated(n->drawing()->bounds(), m);
     if (out.isEmpty()) out = d;
     else rectUnion(out, out, d);
+  }
+  if (drawsEditText(n)) {
+    if (SRECT b = editTextPainter()->fieldBounds(n); !b.isEmpty()) {
+      SRECT d = transformRectSaturated(b, m);
+      if (out.isEmpty()) out = d;
+      else rectUnion(out, out, d);
+    }
   }
   return out;
 }

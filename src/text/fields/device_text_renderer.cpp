@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 #include "text/layout/analysis.h"
 #include "text/layout/layout_buffer.h"
@@ -16,7 +17,21 @@ DeviceTextRenderer::DeviceTextRenderer(fonts::EngineAllocator* allocator, fonts:
                                        fonts::FontFallbackTable* fallback)
     : allocator_(allocator), catalog_(catalog), fallback_(fallback) {}
 
-DeviceTextRenderer::~DeviceTextRenderer() { delete lastFormat_; }
+DeviceTextRenderer::~DeviceTextRenderer() {
+  delete lastFormat_;
+  for (FontScaler& s : scalers_)
+    if (s.scaler) fonts::scalerDestroy(s.scaler);
+}
+
+fonts::GlyphScaler* DeviceTextRenderer::scalerFor(fonts::SfntFont* font) {
+  for (FontScaler& s : scalers_)
+    if (s.font == font) return s.scaler;
+  EngineErrorCode error = 0;
+  fonts::GlyphScaler* scaler = fonts::scalerCreate(allocator_, &error, font, allocator_, fonts::kRenderGrey, 0);
+  if (error) scaler = nullptr;
+  scalers_.push_back({font, scaler});
+  return scaler;
+}
 
 int32_t DeviceTextRenderer::pixelSize(const ECharFormat& f) {
   const int32_t points = f.points();
@@ -68,9 +83,8 @@ TextMetrics DeviceTextRenderer::metrics(const ECharFormat& f, uint32_t) {
   return m;
 }
 
-void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t, const char16_t* text, int32_t n,
-                                 int32_t* advances64) {
-  for (int32_t i = 0; i < n; ++i) advances64[i] = 0;
+template <class Each>
+void DeviceTextRenderer::shape(const ECharFormat& f, const char16_t* text, int32_t n, int32_t* advances64, Each each) {
   fonts::SfntFont* font = fontFor(f);
   if (n <= 0 || !font) return;
   EngineErrorCode error = 0;
@@ -88,12 +102,65 @@ void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t, const char16_t*
   const int32_t end =
       shapeRange(buffer, 0, buffer->count, fallback_ ? &fallback_->source : nullptr, 0);
   if (buffer->error == 0) {
+    int64_t pen = 0;
     for (int32_t i = 0; i < end; ++i) {
+      const LayoutEntry& e = buffer->entries[i];
       const int32_t at = int32_t(buffer->clusters[i].word0 & kClusterTextIndexMask);
-      if (at >= 0 && at < n) advances64[at] += buffer->entries[i].xAdvance;
+      if (advances64 && at >= 0 && at < n) advances64[at] += e.xAdvance;
+      if (e.isText()) each(static_cast<fonts::SfntFont*>(e.font), uint32_t(e.code), pen);
+      pen += e.xAdvance;
     }
   }
   destroyLayoutBuffer(buffer);
+}
+
+void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t, const char16_t* text, int32_t n,
+                                 int32_t* advances64) {
+  for (int32_t i = 0; i < n; ++i) advances64[i] = 0;
+  shape(f, text, n, advances64, [](fonts::SfntFont*, uint32_t, int64_t) {});
+}
+
+void DeviceTextRenderer::drawRun(const ECharFormat& f, const char16_t* text, int32_t n, int64_t x, int64_t baseline,
+                                 uint32_t argb, CoverageCanvas& canvas) {
+  if (!(argb >> 24)) return;
+  const int32_t px = pixelSize(f);
+  GlyphImage scratch;
+  shape(f, text, n, nullptr, [&](fonts::SfntFont* font, uint32_t glyph, int64_t pen64) {
+    if (!font) return;
+    const GlyphImage* image = glyphs_.find(font, glyph, px);
+    if (!image) {
+      fonts::GlyphScaler* scaler = scalerFor(font);
+      if (!scaler) return;
+      fonts::GlyphTransform t;
+      t.a = t.d = fonts::Fixed(px) << 16;
+      fonts::GlyphBitmap bitmap;
+      EngineErrorCode error = 0;
+      fonts::scalerGetBitmap(scaler, &error, glyph, t, &bitmap);
+      GlyphImage made;
+      if (!error && bitmap.buffer && bitmap.width && bitmap.height) {
+        made.width = int32_t(bitmap.width);
+        made.height = int32_t(bitmap.height);
+        made.left = bitmap.left;
+        made.top = bitmap.top;
+        // The scaler's rows run upward; canvases run downward.
+        made.bits.resize(size_t(bitmap.width) * bitmap.height);
+        for (uint32_t r = 0; r < bitmap.height; ++r)
+          std::memcpy(made.bits.data() + size_t(bitmap.height - 1 - r) * bitmap.width,
+                      bitmap.buffer + size_t(r) * bitmap.rowBytes, bitmap.width);
+      }
+      if (bitmap.buffer) allocator_->release(bitmap.buffer);
+      image = glyphs_.put(font, glyph, px, std::move(made));
+      if (!image) {
+        scratch = std::move(made);
+        image = &scratch;
+      }
+    }
+    if (image->bits.empty()) return;
+    const CoverageMask mask{image->bits.data(), image->width, image->height, image->width};
+    const int64_t ox = x + ((pen64 + 32) >> 6) + image->left;
+    const int64_t oy = baseline - (int64_t(image->top) + image->height);
+    compositeCoverageMask(canvas, mask, ox, oy, argb);
+  });
 }
 
 }  // namespace tq::text

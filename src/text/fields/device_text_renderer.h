@@ -4,16 +4,25 @@
 // aliaser, missing characters through the fallback table), in logical
 // order at level 0 (fields place runs left to right). Advances come in
 // 1/64 pixel at the format's pixel size (points read as pixels); ascent and
-// descent are the font's ascender and descender at that size. Drawing, and
-// embedded-font measuring, are not here yet: the text field work adds them.
+// descent are the font's ascender and descender at that size. Runs are
+// drawn as the same shaping places them: each glyph's grey coverage
+// (unhinted, through the font's GlyphScaler, kept in a glyph image cache)
+// laid at a whole-pixel origin in the run's colour.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "render/raster/coverage_mask.h"
+#include "text/fields/glyph_image_cache.h"
 #include "text/fields/text_renderer.h"
 #include "text/fonts/base/engine_allocator.h"
 #include "text/fonts/device/device_fonts.h"
 #include "text/fonts/device/font_fallback.h"
+
+namespace tq::fonts {
+struct GlyphScaler;
+}
 
 namespace tq::text {
 
@@ -32,6 +41,12 @@ class DeviceTextRenderer final : public TextRenderer {
   // The font a format selects (null when the device has none by that name).
   fonts::SfntFont* fontFor(const ECharFormat& format);
   static int32_t pixelSize(const ECharFormat& format);
+  // Draws n units of one format with the pen at x on the baseline y
+  // (canvas pixels), in argb (straight). Glyph origins are whole pixels of
+  // the 1/64-pixel pen sums.
+  void drawRun(const ECharFormat& format, const char16_t* text, int32_t n, int64_t x, int64_t baseline,
+               uint32_t argb, CoverageCanvas& canvas);
+  GlyphImageCache& glyphCache() { return glyphs_; }
 
  private:
   fonts::EngineAllocator* allocator_;
@@ -40,6 +55,17 @@ class DeviceTextRenderer final : public TextRenderer {
   // The last format's font (formats that look the same share it).
   ECharFormat* lastFormat_ = nullptr;
   fonts::SfntFont* lastFont_ = nullptr;
+  struct FontScaler {
+    fonts::SfntFont* font;
+    fonts::GlyphScaler* scaler;
+  };
+  std::vector<FontScaler> scalers_;
+  GlyphImageCache glyphs_;
+  fonts::GlyphScaler* scalerFor(fonts::SfntFont* font);
+  // Shapes the units and calls each(font, glyph, penBefore64) per glyph;
+  // answers the advances per unit when advances64 is given.
+  template <class Each>
+  void shape(const ECharFormat& format, const char16_t* text, int32_t n, int32_t* advances64, Each each);
 };
 
 }  // namespace tq::text

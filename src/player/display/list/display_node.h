@@ -32,6 +32,7 @@
 
 namespace tq {
 
+class BitmapImage;
 class BitmapDataCore;
 class BitmapDataListener;
 class DrawingList;
@@ -367,6 +368,10 @@ class CoreDisplayObject final : public GCTraceableObject {
   // ---- script drawing ----
   // The node's drawing (its Graphics' commands), null until first drawn on.
   DrawingList* drawing() const { return drawing_.get(); }
+  // The pixels a text field's painter last drew the field into: kept
+  // between paints (the fill list names them) and replaced only while the
+  // node has no render data.
+  std::unique_ptr<BitmapImage>& fieldImage() { return fieldImage_; }
   DrawingList& ensureDrawing();
   // After the drawing changed: the render cache goes and the node is
   // marked changed (the stage redraws its old and new bounds).
@@ -457,6 +462,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   // Declared first: the drawing's counted bitmaps go before their listener.
   std::unique_ptr<NodeBitmapSource> bitmap_;
   std::unique_ptr<DrawingList> drawing_;
+  std::unique_ptr<BitmapImage> fieldImage_;
   GCMember<GCTraceableObject> scriptPeer_;
   GCMember<GCFinalizedObject> timeline_;
   const DisplayCharacterDef* character_ = nullptr;

@@ -1,0 +1,108 @@
+// The painter the stage asks for text fields: the field's box and text are
+// drawn by the text layer into the node's field image (premultiplied, one
+// pixel per layout pixel) and handed back as the box filled with that
+// image, so an unscaled field at a whole-pixel position shows it pixel for
+// pixel. Device-font text draws unrotated only: a rotated or skewed field
+// draws nothing.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "bitmap/image/bitmap_image.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/list/display_node.h"
+#include "render/drawing/drawing_list.h"
+#include "render/raster/coverage_mask.h"
+#include "render/shapes/shape_bounds.h"
+#include "render/stage/edit_text_painter.h"
+#include "text/fields/field_drawing.h"
+#include "text/fields/rich_edit.h"
+#include "api/library/text_field_natives.h"
+
+namespace api::natives {
+
+namespace {
+
+// Field images above this many pixels are not drawn (a hostile width).
+constexpr int64_t kMaxFieldPixels = int64_t{1} << 24;
+
+bool unrotated(const tq::MATRIX& m) {
+  if (m.isFloat()) return m.fb() == 0 && m.fc() == 0 && m.fa() > 0 && m.fd() > 0;
+  return std::abs(m.b) <= 16 && std::abs(m.c) <= 16 && m.a > 0 && m.d > 0;
+}
+
+// The node's script object: the node's peer is the events layer's
+// dispatcher, whose own peer is the script object.
+TextFieldObject* fieldOfNode(const tq::CoreDisplayObject* n) {
+  if (!n->peerIsDispatcher() || !n->scriptPeer()) return nullptr;
+  auto* d = static_cast<tq::EventDispatcher*>(n->scriptPeer());
+  return dynamic_cast<TextFieldObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
+}
+
+// The box in the node's twips.
+tq::SRECT boxTwips(tq::text::RichEdit& e) {
+  const tq::text::FieldBox b = tq::text::fieldBox(e);
+  if (b.empty() || !(e.toPixelsX > 0) || !(e.toPixelsY > 0)) return tq::SRECT{};
+  auto tw = [](double v) { return int32_t(std::clamp(std::lround(v), long(-0x3FFFFFFF), long(0x3FFFFFFF))); };
+  return tq::SRECT{tw(b.left / e.toPixelsX), tw((b.right + 1) / e.toPixelsX), tw(b.top / e.toPixelsY),
+                   tw((b.bottom + 1) / e.toPixelsY)};
+}
+
+class FieldPainter final : public tq::EditTextPainter {
+ public:
+  bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, tq::DrawingList& out) override {
+    TextFieldObject* field = fieldOfNode(n);
+    if (!field || factor < 1 || !unrotated(m)) return false;
+    tq::text::RichEdit& e = field->edit();
+    const tq::SRECT local = boxTwips(e);
+    if (local.isEmpty()) return false;
+    // One image pixel per layout pixel over the box: at the node's own
+    // scale and a whole-pixel position that is one device pixel each.
+    const tq::text::FieldBox box = tq::text::fieldBox(e);
+    const int64_t w = int64_t(box.right) + 1 - box.left, h = int64_t(box.bottom) + 1 - box.top;
+    if (w <= 0 || h <= 0 || w * h > kMaxFieldPixels) return false;
+    std::unique_ptr<tq::BitmapImage>& image = n->fieldImage();
+    if (!image || image->width() != w || image->height() != h) {
+      image = std::make_unique<tq::BitmapImage>();
+      if (!image->create(tq::BitmapImage::kArgb32, int32_t(w), int32_t(h), nullptr, false, true)) {
+        image.reset();
+        return false;
+      }
+      image->setHasAlpha(true);
+    }
+    uint8_t* bits = image->getCheckedPixelData();
+    if (!bits) return false;
+    std::fill(bits, bits + image->byteSize(), uint8_t(0));
+    tq::CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
+    canvas.clipToAll();
+    tq::text::drawField(e, *threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top));
+    image->bitsChanged(nullptr, nullptr);
+    tq::DrawingBitmap fill;
+    fill.image = image.get();
+    fill.matrix = tq::MATRIX{tq::MATRIX::bits(float(1 / e.toPixelsX)), 0, 0, tq::MATRIX::bits(float(1 / e.toPixelsY)),
+                             local.xmin, local.ymin, 1};
+    fill.repeat = false;
+    fill.smooth = false;
+    out.beginBitmapFill(fill);
+    out.moveTo(local.xmin, local.ymin);
+    out.lineTo(local.xmax, local.ymin);
+    out.lineTo(local.xmax, local.ymax);
+    out.lineTo(local.xmin, local.ymax);
+    out.lineTo(local.xmin, local.ymin);
+    out.endFill();
+    return true;
+  }
+
+  tq::SRECT fieldBounds(const tq::CoreDisplayObject* n) override {
+    TextFieldObject* field = fieldOfNode(n);
+    return field ? boxTwips(field->edit()) : tq::SRECT{};
+  }
+};
+
+FieldPainter gFieldPainter;
+
+}  // namespace
+
+void installTextFieldPainter() { tq::setEditTextPainter(&gFieldPainter); }
+
+}  // namespace api::natives

@@ -1,0 +1,31 @@
+// The seam through which text fields are painted: the text layer above
+// registers a painter, and the stage asks it for the picture of every node
+// whose character is an edit text (no text header enters this layer).
+#pragma once
+
+#include "geometry/geometry.h"
+
+namespace tq {
+
+class CoreDisplayObject;
+class DrawingList;
+
+class EditTextPainter {
+ public:
+  // The field's picture in the node's own twips for the device matrix
+  // (twips to raster units at the given supersampling factor), appended to
+  // out; the stage draws it as the node's content. Pixels the picture
+  // names live in the node's fieldImage(). False: nothing to draw.
+  virtual bool fieldPicture(CoreDisplayObject* node, const MATRIX& device, int factor, DrawingList& out) = 0;
+  // The node's own twips the field may draw in (its box), empty when none.
+  virtual SRECT fieldBounds(const CoreDisplayObject* node) = 0;
+
+ protected:
+  ~EditTextPainter() = default;
+};
+
+// One painter for the process (stateless; null: fields draw nothing).
+void setEditTextPainter(EditTextPainter* painter);
+EditTextPainter* editTextPainter();
+
+}  // namespace tq

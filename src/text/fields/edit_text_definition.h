@@ -1,0 +1,45 @@
+// The definition record of a placed text field (what follows the
+// character id and bounds in the movie's edit-text tag), read with bounds:
+// a record that ends early gives zero for every field past its end, and
+// nothing is read beyond the data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "text/fields/char_format.h"
+#include "text/fields/para_format.h"
+
+namespace tq::text {
+
+class RichEdit;
+
+struct EditTextDefinition {
+  uint16_t flags = 0;  // the RichEditFlags of the low 16 bits
+  uint16_t fontId = 0;
+  uint16_t height = 0;  // twips
+  std::string fontClass;
+  bool hasColor = false;
+  uint32_t color = 0xFF000000u;  // ARGB
+  uint16_t maxLength = 0;
+  uint8_t align = 0;
+  uint16_t leftMargin = 0, rightMargin = 0;
+  int16_t indent = 0, leading = 0;
+  std::string variableName;
+  std::string initialText;
+};
+
+// fontClassNames: the movie accepts font class names (script-3 movies);
+// without, HasFontClass skips nothing.
+EditTextDefinition readEditTextDefinition(const uint8_t* data, size_t size, bool fontClassNames);
+
+// The field's start from its record: flags (Border also sets Background),
+// the auto-size mode, the maximum length, the paragraph layout (the align
+// only outside HTML), and the initial character format: the record's
+// colour and height, else 12-point black; a face from the movie's font
+// characters is not looked up here (the field keeps "Times New Roman").
+// movieVersion is the field's movie's (the face name follows its rules).
+void applyEditTextDefinition(RichEdit& e, const EditTextDefinition& d, uint32_t movieVersion);
+
+}  // namespace tq::text

@@ -1,0 +1,155 @@
+// Drawing device-font fields into a canvas: the box, which lines show,
+// password masking, the platform editor's case, the glyph image cache.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text/fields/device_text_renderer.h"
+#include "text/fields/field_drawing.h"
+#include "text/fields/glyph_image_cache.h"
+#include "text/fields/test_support.h"
+#include "text/fonts/testing/counting_allocator.h"
+
+namespace tq::text {
+namespace {
+
+class FieldDrawingTest : public testing::RichEditTest {
+ protected:
+  void SetUp() override {
+    RichEditTest::SetUp();
+    fonts::EngineErrorCode e = 0;
+    catalog = fonts::createDeviceFontCatalog(&alloc, &e);
+    device = std::make_unique<DeviceTextRenderer>(&alloc, catalog, nullptr);
+    ECharFormat f;
+    f.init("_sans", -320, 0, 0xFF000000u, 10);
+    edit->setRenderer(device.get());
+    host.version = 10;
+    edit->setHost(&host);
+    edit->format = f;
+    edit->internCharFormat(f);
+    edit->bounds[0] = 2;
+    edit->bounds[1] = 98;
+    edit->bounds[2] = 2;
+    edit->bounds[3] = 48;
+    edit->flags = kEditMultiline;
+    pixels.assign(size_t(kW) * kH, 0);
+  }
+  void TearDown() override {
+    device.reset();
+    if (catalog) fonts::destroyDeviceFontCatalog(catalog);
+    RichEditTest::TearDown();
+  }
+  bool haveFont() { return device->fontFor(edit->format) != nullptr; }
+  void setText(const std::u16string& t) { edit->replaceAllText(t.data(), int32_t(t.size())); }
+  std::vector<uint32_t> draw() {
+    std::fill(pixels.begin(), pixels.end(), 0);
+    CoverageCanvas canvas{pixels.data(), kW, kH, kW};
+    canvas.clipToAll();
+    drawField(*edit, *device, canvas, 0, 0);
+    return pixels;
+  }
+  // Pixels with ink in rows [top, bottom).
+  static int inkIn(const std::vector<uint32_t>& p, int top, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 0; x < kW; ++x) n += p[size_t(y) * kW + x] != 0;
+    return n;
+  }
+  static constexpr int kW = 120, kH = 80;
+  fonts::testing::CountingAllocator alloc;
+  fonts::DeviceFontCatalog* catalog = nullptr;
+  std::unique_ptr<DeviceTextRenderer> device;
+  std::vector<uint32_t> pixels;
+};
+
+TEST_F(FieldDrawingTest, BoxBorderAndBackgroundCoverTheGutter) {
+  edit->flags |= kEditBorder | kEditBackground;
+  edit->borderColor = 0xFF0000FFu;
+  edit->backgroundColor = 0xFFFFFF00u;
+  const std::vector<uint32_t> p = draw();
+  auto at = [&](int x, int y) { return p[size_t(y) * kW + x]; };
+  // The box runs from 0 to the text area's edge plus the gutter, both
+  // ends drawn.
+  struct Case {
+    int x, y;
+    uint32_t want;
+  };
+  const Case cases[] = {{0, 0, 0xFF0000FFu},  {100, 0, 0xFF0000FFu}, {0, 50, 0xFF0000FFu}, {100, 50, 0xFF0000FFu},
+                        {50, 0, 0xFF0000FFu}, {1, 1, 0xFFFFFF00u},   {99, 49, 0xFFFFFF00u}, {101, 25, 0},
+                        {50, 51, 0}};
+  for (const Case& c : cases) EXPECT_EQ(at(c.x, c.y), c.want) << c.x << "," << c.y;
+}
+
+// Lines of 16 px (ascent 15, descent 4, height 19 here): a text area of
+// 46 px holds two lines whole; the third shows only when it is the first
+// visible line.
+TEST_F(FieldDrawingTest, APartlyVisibleLineDrawsOnlyAsTheFirstLine) {
+  if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
+  setText(u"HHHH\rHHHH\rHHHH\rHHHH");
+  const int32_t h = edit->lineMetrics(0)->height;
+  ASSERT_GT(h, 10);
+  struct Case {
+    int32_t scroll, areaBottom;
+    int linesDrawn;
+  };
+  const Case cases[] = {{0, 2 + 2 * h + h / 2, 2}, {0, 2 + 3 * h, 3}, {3, 2 + h / 2, 1}, {0, 2 + h / 2, 1},
+                        {1, 2 + 2 * h, 2}};
+  for (const Case& c : cases) {
+    edit->scrollV = c.scroll;
+    edit->bounds[3] = c.areaBottom;
+    const std::vector<uint32_t> p = draw();
+    int drawn = 0;
+    for (int line = 0; line < 4; ++line) drawn += inkIn(p, 2 + line * h, 2 + (line + 1) * h) > 0;
+    EXPECT_EQ(drawn, c.linesDrawn) << "scroll " << c.scroll << " bottom " << c.areaBottom;
+    // Nothing below the text area.
+    EXPECT_EQ(inkIn(p, c.areaBottom, kH), 0) << "scroll " << c.scroll;
+  }
+}
+
+TEST_F(FieldDrawingTest, PasswordFieldsDrawAStarPerCellAndTheEditorCaseOnlyTheBox) {
+  if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
+  setText(u"a\tb c");
+  edit->flags |= kEditPassword;
+  const std::vector<uint32_t> masked = draw();
+  edit->flags &= ~kEditPassword;
+  setText(u"*****");
+  const std::vector<uint32_t> stars = draw();
+  EXPECT_EQ(masked, stars);
+  EXPECT_GT(inkIn(stars, 0, kH), 10);
+  edit->flags |= kEditEditingNatively | kEditBorder;
+  const std::vector<uint32_t> box = draw();
+  EXPECT_EQ(inkIn(box, 1, 50), 2 * 49);  // the two side borders only
+}
+
+TEST(GlyphImageCacheTest, LeastRecentlyUsedGoFirstAndLargeGlyphsAreNotKept) {
+  GlyphImageCache cache(300);
+  auto image = [](size_t bytes) {
+    GlyphImage g;
+    g.width = int32_t(bytes);
+    g.height = 1;
+    g.bits.assign(bytes, 1);
+    return g;
+  };
+  int font = 0;
+  ASSERT_NE(cache.put(&font, 1, 12, image(100)), nullptr);
+  ASSERT_NE(cache.put(&font, 2, 12, image(100)), nullptr);
+  ASSERT_NE(cache.put(&font, 3, 12, image(100)), nullptr);
+  EXPECT_NE(cache.find(&font, 1, 12), nullptr);  // 1 is now the most recent
+  ASSERT_NE(cache.put(&font, 4, 12, image(100)), nullptr);
+  EXPECT_EQ(cache.find(&font, 2, 12), nullptr);
+  EXPECT_NE(cache.find(&font, 1, 12), nullptr);
+  EXPECT_EQ(cache.find(&font, 1, 13), nullptr);  // another size
+  EXPECT_EQ(cache.bytes(), 300);
+  EXPECT_EQ(cache.put(&font, 5, 12, image(301)), nullptr);
+  EXPECT_EQ(cache.bytes(), 300);
+  GlyphImageCache big;
+  EXPECT_EQ(big.put(&font, 1, 12, image(size_t(GlyphImageCache::kLargestKept) + 1)), nullptr);
+  EXPECT_NE(big.put(&font, 1, 12, image(size_t(GlyphImageCache::kLargestKept))), nullptr);
+  big.clear();
+  EXPECT_EQ(big.count(), 0u);
+}
+
+}  // namespace
+}  // namespace tq::text
