@@ -349,7 +349,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     FillSource* first = n->fillList();
     if (mask && (!first || first->kind != FillKind::ClipMask)) return nullptr;
     r.addShape(n->edgeList(), n->fillList(), mask && !clip ? kTop : clip, nullptr);
-    if (!mask) {
+    if (!mask && !bitmapDraw_) {
       n->setDrawnBounds(n->stageBounds);
       ++drawn_;
     }
@@ -367,7 +367,10 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const uint32_t flags = n->flags();
     bool descend = false;
     Level child{};
-    if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
+    // A subtree drawn into a bitmap shows its root whatever its own
+    // visibility or mask role.
+    const bool drawnRoot = bitmapDraw_ && n == root;
+    if (!drawnRoot && (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask))) {
       // Invisible objects and script masks are not drawn as objects.
     } else if (n->clipDepth() && n != root) {
       RenderContext ctx = childContext(up.ctx, n);
@@ -379,11 +382,11 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     } else {
       child.ctx = n == root && rootContext ? *rootContext : childContext(up.ctx, n);
       child.clip = up.clip;
-      if (CoreDisplayObject* m = effectiveMask(n)) {
+      if (CoreDisplayObject* m = drawnRoot ? nullptr : effectiveMask(n)) {
         RenderContext mctx = contextOf(m, view);
         if (FillSource* f = draw(m, mctx, up.clip, true)) child.clip = f;
       }
-      if ((n != root || !cacheWalk) && n->cachesAsSurface() &&
+      if ((n != root || !cacheWalk) && !bitmapDraw_ && n->cachesAsSurface() &&
           compositeCache(r, n, child.ctx.colorTransform, child.clip, shiftX, shiftY)) {
         // Drawn through its image: the subtree is not walked.
         n = advance(n, root, false, levels, child);
