@@ -95,10 +95,17 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
   Rasterizer& stageRaster = surface_->rasterizer();
   const bool ownQuality = q.factor == 1 || q.factor == 2 || q.factor == 4 || q.factor == 8 || q.factor == 16;
   int f = ownQuality ? q.factor : stageRaster.factor();
+  int quality = stageRaster.qualityFlags();
+  if (!ownQuality && !context_) {
+    // The view is laid out with the first output (a draw from the first
+    // frame's constructors comes earlier): the stage's quality then is the
+    // one that layout gives, 4 sub-samples.
+    f = 4;
+    quality = (noSmoothing ? 0 : 1) | (quality4 ? 4 : 0);
+  }
   // factor x the target's larger side stays below 32768.
   const int64_t side = std::max(target->width(), target->height());
   while (f >= 2 && int64_t(f) * side >= 32768) f /= 2;
-  int quality = stageRaster.qualityFlags();
   if (ownQuality) quality = f == 1 ? 0 : 1 | (q.best ? 4 : 0);
 
   // Other blend modes, and a subtree showing the target itself, paint into
