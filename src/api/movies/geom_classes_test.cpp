@@ -696,9 +696,12 @@ TEST_F(FilterClassesTest, NativeFiltersBecomeScriptObjectsOfTheirKind) {
       EXPECT_EQ(numbers(get(copy, "ratios")), numbers(get(original, "ratios")));
       EXPECT_EQ(text(get(copy, "type")), "outer");
     }
-    if (k.cls == kColorMatrixFilter || k.cls == kConvolutionFilter)
+    if (k.cls == kColorMatrixFilter || k.cls == kConvolutionFilter) {
       EXPECT_EQ(numbers(get(copy, "matrix")), numbers(get(original, "matrix")));
-    if (k.cls == kDisplacementMapFilter) EXPECT_EQ(text(get(copy, "mode")), "clamp");
+    }
+    if (k.cls == kDisplacementMapFilter) {
+      EXPECT_EQ(text(get(copy, "mode")), "clamp");
+    }
   }
 }
 
