@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,9 +66,14 @@ TEST(BitmapDataDecode, EverySeedAndSystemImageDecodesOrIsRefused) {
     for (const auto& e : fs::directory_iterator(seeds)) {
       SCOPED_TRACE(e.path().string());
       std::vector<uint8_t> bytes = slurp(e.path());
-      // The PNG target's first byte picks a version: the file follows it.
+      // The PNG target's first byte picks a version: the file follows it;
+      // the JPEG target's three give a mode and the file's length.
       int r = decodeLikeTheNative(bytes);
       if (r < 0 && !bytes.empty()) r = decodeLikeTheNative(std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
+      if (r < 0 && bytes.size() > 3) {
+        const size_t split = std::min<size_t>(size_t(bytes[1]) << 8 | bytes[2], bytes.size() - 3);
+        r = decodeLikeTheNative(std::vector<uint8_t>(bytes.begin() + 3, bytes.begin() + 3 + long(split ? split : bytes.size() - 3)));
+      }
       decoded += r > 0;
     }
   }
