@@ -1,5 +1,5 @@
 // Any bytes as BitmapData.decode reads them: the kind from the signature,
-// the size from the header (at most 4096 x 4096), then the pixels into a
+// the size from the header (cores up to 4096 x 4096), then the pixels into a
 // bitmap data core of that size. Every stored pixel is premultiplied.
 // Seeds: those of the PNG, GIF and JPEG decoders.
 #include <cstddef>
@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BitmapImage header;
   if (!decodeImageFile(kind, data, size, &header, &host, true, &fatal)) return 0;
   const int32_t w = header.width(), h = header.height();
-  if (w <= 0 || h <= 0) return 0;
-  fuzz::check(w <= 4096 && h <= 4096);
+  // A header may announce any size (the GIF screen reads as it stands):
+  // the native's BitmapData constructor refuses sizes past the player's
+  // rule with 2015; here past 4096 x 4096 nothing is made.
+  if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return 0;
   TestBitmapHost bitmaps;
   CorePtr core = makeCore(bitmaps, w, h, true, 0);
   if (!core || !core->isValid()) return 0;
