@@ -143,6 +143,17 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
   {
     SubtreeDrawScope scope(this, n, surface_, bitmapDraw_, drawFactor_, f);
     Rasterizer r(stageRaster.host());
+    // The edges and fills the walk builds are prepared for this rasterizer:
+    // they go, and the target is let go, before it does, on every way out.
+    struct FreeDrawn {
+      CoreDisplayObject* root;
+      Rasterizer& raster;
+      int factor;
+      ~FreeDrawn() {
+        for (CoreDisplayObject* d = root; d; d = CoreDisplayObject::nextInTree(d, root)) d->freeRenderCache();
+        raster.attach(nullptr, nullptr, factor);
+      }
+    } freeDrawn{n, r, f};
     r.attach(into, &rasterClip, f);
     r.setQualityFlags(quality);
     r.setLinearAveraging(ownQuality && q.linear);
@@ -158,10 +169,6 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
     updateWalk(r, n, view, &view, 0, 0);
     r.flush();
     bounds = measureSubtree(n, view.matrix);
-    // The edges and fills were prepared for this rasterizer: they go
-    // before it does (the scope frees them as it closes).
-    for (CoreDisplayObject* d = n; d; d = CoreDisplayObject::nextInTree(d, n)) d->freeRenderCache();
-    r.attach(nullptr, nullptr, f);
   }
   if (bounds.isEmpty()) return true;
   // Sub-pixels to target pixels, widened by the anti-aliasing's pixel.

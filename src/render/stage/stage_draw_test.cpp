@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "render/bitmapdata/bitmapdata_test_support.h"
+#include "render/drawing/drawing_list.h"
 #include "render/stage/stage_test_support.h"
 
 namespace tq {
@@ -122,6 +124,51 @@ TEST_F(StageDrawTest, PlacementAndStageStateAreAsBefore) {
   stage_->invalidateAll();
   stage_->renderFrame();
   EXPECT_EQ(bytes(), before);
+}
+
+// An allocation failing inside the paint unwinds through the draw: the
+// subtree is back in its place and the stage draws as before.
+TEST_F(StageDrawTest, AnUnwindInsideThePaintPutsEverythingBack) {
+  makeStage(32, 32, 2);
+  CoreDisplayObject* holder = scene(stage_->rootObject(), 100, 40);
+  CoreDisplayObject* shaded = node("shaded");
+  list().addChild(holder, shaded);
+  DrawingGradient g;
+  g.record.count = 2;
+  g.record.ratios[1] = 255;
+  g.record.colors[0] = 0xFFFF0000u;
+  g.record.colors[1] = 0xFF0000FFu;
+  DrawingList& d = shaded->ensureDrawing();
+  ASSERT_TRUE(d.beginGradientFill(g));
+  d.moveTo(0, 0);
+  d.lineTo(200, 0);
+  d.lineTo(200, 200);
+  d.lineTo(0, 0);
+  d.endFill();
+  shaded->drawingChanged();
+  stage_->renderFrame();
+  const std::vector<uint8_t> before = bytes();
+  const CoreDisplayObject::Placement was = holder->placement();
+  CorePtr bitmap = makeCore(bitmaps_, 32, 32, true, 0);
+  SubtreeDraw q;
+  q.clip = {0, 32, 0, 32};
+  q.factor = 2;
+  SRECT changed;
+  host_.failRamps = true;
+  EXPECT_THROW(stage_->drawSubtree(holder, bitmap.get(), q, &changed), std::bad_alloc);
+  host_.failRamps = false;
+  EXPECT_EQ(holder->placement().parent, was.parent);
+  EXPECT_EQ(holder->placement().matrix, was.matrix);
+  EXPECT_FALSE(holder->flags() & CoreDisplayObject::kBeingDrawn);
+  EXPECT_EQ(stage_->drawingRasterizer(), nullptr);
+  EXPECT_EQ(stage_->factor(), 4);
+  for (CoreDisplayObject* n = holder; n; n = CoreDisplayObject::nextInTree(n, holder)) EXPECT_EQ(n->edgeList(), nullptr);
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(bytes(), before);
+  // And the same draw succeeds afterwards.
+  EXPECT_TRUE(stage_->drawSubtree(holder, bitmap.get(), q, &changed));
+  EXPECT_FALSE(changed.isEmpty());
 }
 
 TEST_F(StageDrawTest, AnObjectOffTheStageIsDrawnAndLeftOff) {
