@@ -1,7 +1,7 @@
-// BitmapData.draw of a 1920 x 1080 bitmap data into another: at the
-// identity beside pixman's SRC composite, and scaled by 0.75 with
-// smoothing beside pixman's bilinear transform (OVER, premultiplied). Items
-// are destination pixels.
+// BitmapData.draw of a 1920 x 1080 bitmap data into another: an opaque
+// one at the identity beside pixman's SRC composite, and a transparent one
+// scaled by 0.75 with smoothing beside pixman's bilinear transform (OVER,
+// premultiplied). Items are destination pixels.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -29,7 +29,9 @@ void fillPicture(BitmapDataCore* c) {
 void ourDraw(benchmark::State& state) {
   const bool scaled = state.range(0) != 0;
   TestBitmapHost host;
-  CorePtr source = makeCore(host, kW, kH, true, 0);
+  // Opaque at the identity (the copy replaces, as SRC does); transparent
+  // scaled (drawn over, as OVER is).
+  CorePtr source = makeCore(host, kW, kH, scaled, 0);
   CorePtr dest = makeCore(host, kW, kH, true, 0);
   fillPicture(source.get());
   BitmapDrawTransform m;
