@@ -132,6 +132,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace bmpdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace bmpdrawdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -454,6 +457,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&eventsdoc::gen::kRecord);
   registerMovieRecord(&geomdoc::gen::kRecord);
   registerMovieRecord(&bmpdoc::gen::kRecord);
+  registerMovieRecord(&bmpdrawdoc::gen::kRecord);
   registerMovieRecord(&sodoc::gen::kRecord);
   registerMovieRecord(&filesdoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);

@@ -6,9 +6,10 @@
 // Definitions in filter_natives.cpp.
 //
 // `mapBitmap` holds the bitmap data's core through a counted view
-// (bitmap_data_natives.h). Not built here: `prepare` before a filter is
-// used and the script objects made from native filters (the bitmap data
-// operations).
+// (bitmap_data_natives.h). `prepare` runs before a filter is used (only a
+// shader filter does anything: it needs its shader's compiled program);
+// createFilterScriptObject turns a native filter (a display object's,
+// as the timeline gave it) into a new script object of its class.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,8 @@ class BitmapFilterObject : public tq::ScriptObject {
   // The embedded record the properties and the filter machinery use (none
   // for a plain BitmapFilter).
   virtual tq::CoreBitmapFilter* nativeFilter() { return nullptr; }
+  // Run before the filter is applied or assigned to a display object.
+  virtual void prepare() {}
   // The record's type id, -1 for none.
   int32_t filterType() {
     tq::CoreBitmapFilter* f = nativeFilter();
@@ -282,6 +285,9 @@ class ShaderFilterObject : public BitmapFilterObject {
   // bottom - top); set: null zeroes them, a negative edge is 2006.
   api::glint_geom::Rectangle get__extendBy();
   void set__extendBy(api::glint_geom::Rectangle value);
+  // No shader or no data: 2171; no program compiled for filters: 2004;
+  // else the record gets the program and the shader.
+  void prepare() override;
   tq::CoreBitmapFilter* nativeFilter() override { return &r_; }
   tq::CoreShaderFilter& record() { return r_; }
 
@@ -289,6 +295,14 @@ class ShaderFilterObject : public BitmapFilterObject {
   tq::GCMemberRC<tq::ScriptObject> shader_;
   tq::CoreShaderFilter r_;
 };
+
+// A new script object of the native filter's class, constructed with no
+// arguments (the constructor's defaults), then given every field of the
+// native (a displacement map's bitmap counted once more; a shader filter's
+// extension, not its shader). A gradient
+// native is a GradientBevelFilter when two-sided, else a
+// GradientGlowFilter. Null for a kind without a script class.
+tq::ScriptObject* createFilterScriptObject(tq::Toplevel* toplevel, const tq::CoreBitmapFilter& native);
 
 #undef TQ_SHADOW_ACCESSORS
 #undef TQ_DISTANCE_ANGLE_ACCESSORS

@@ -17,6 +17,7 @@
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
+#include "bitmap/codecs/bitmapdata_decode.h"
 #include "bitmap/codecs/image_file_decode.h"
 #include "bitmap/codecs/jpeg_encoder.h"
 #include "bitmap/codecs/jpegxr_encoder.h"
@@ -31,6 +32,11 @@
 #include "player/display/list/display_records.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/core/runtime/shutdown_registry.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/player_stage/player_stage.h"
+#include "display_natives.h"
+#include "loader_natives.h"
+#include "net/security/access.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -741,7 +747,7 @@ void BitmapDataObject::drawSource(tq::pc::Value source, api::glint_geom::Matrix 
     tq::throwIncorrectType(t, "0", "IBitmapDrawable");
   }
   int factor = sourceCore ? kDefaultDrawFactor : -1;
-  bool best = false;
+  bool best = false, linear = false;
   if (quality) {
     const DrawQuality* chosen = nullptr;
     for (const DrawQuality& q : kDrawQualities)
@@ -749,6 +755,7 @@ void BitmapDataObject::drawSource(tq::pc::Value source, api::glint_geom::Matrix 
     if (!chosen) t->throwArgumentError(kInvalidParameter);
     factor = chosen->factor;
     best = chosen->best;
+    linear = chosen->linear;
   }
   tq::BitmapDrawTransform m;
   if (matrix.p) {
@@ -767,14 +774,78 @@ void BitmapDataObject::drawSource(tq::pc::Value source, api::glint_geom::Matrix 
   const int64_t side = std::max(core->width(), core->height());
   while (factor >= 2 && int64_t(factor) * side >= 32768) factor /= 2;
   if (!sourceCore) {
-    // A display object is drawn through the stage's render passes, which
-    // the display-subtree draw provides; until then nothing is painted.
+    drawDisplayObject(static_cast<tq::ScriptObject*>(tq::atomPointer(a)), core, m, ct, blend, clip, factor, best, linear, quality ? "BitmapData.drawWithQuality" : "BitmapData.draw");
     return;
   }
   // "best" smooths whatever the smoothing argument says.
   if (!core->drawBitmap(sourceCore, m, ct.kind == tq::ColorTransformRecord::kIdentity ? nullptr : &ct, blend, &clip,
                         smoothing || best, factor))
     t->throwMemoryError(1000);
+}
+
+namespace bitmap_data_detail {
+
+// The security context of the content a Loader node shows (null: none
+// arrived, or a movie without one).
+tq::SecurityContext* loaderContentContext(tq::PlayerScriptCore* player, tq::CoreDisplayObject* n) {
+  if (!n->peerIsDispatcher()) return nullptr;
+  void* peer = static_cast<tq::EventDispatcher*>(n->scriptPeer())->scriptPeer();
+  auto* loader = peer ? dynamic_cast<natives::LoaderObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
+  if (!loader) return nullptr;
+  tq::LoadedMovie* movie = loader->state()->contentMovie();
+  void* code = movie ? player->movieCodeContext(movie) : nullptr;
+  return code ? player->securityContextOfCode(code) : nullptr;
+}
+
+// Every Loader with content in the subtree of n, and above it, must show
+// content the caller may read; the first that may not raises the
+// SecurityError of its verdict naming the operation.
+void checkDrawable(tq::Toplevel* t, tq::CoreDisplayObject* n, const char* operation) {
+  auto* player = static_cast<tq::PlayerScriptCore*>(t->core());
+  tq::SecurityContext* caller = tq::currentSecurityContext(t);
+  if (!caller) return;
+  auto check = [&](tq::CoreDisplayObject* d) {
+    tq::SecurityContext* content = loaderContentContext(player, d);
+    if (!content || content == caller) return;
+    const uint32_t verdict = tq::contentAccessVerdict(caller, content);
+    if (verdict == tq::kContentAllowed) return;
+    const char* from = caller->loadedUrl.url.text();
+    const char* to = content->loadedUrl.url.text();
+    tq::throwSecurityViolation(t, tq::ViolationKind(verdict), operation, from ? from : "", to ? to : "unknown URL");
+  };
+  for (tq::CoreDisplayObject* up = n->parent(); up; up = up->parent()) check(up);
+  for (tq::CoreDisplayObject* d = n; d; d = tq::CoreDisplayObject::nextInTree(d, n)) check(d);
+}
+
+}  // namespace bitmap_data_detail
+
+void BitmapDataObject::drawDisplayObject(tq::ScriptObject* source, BitmapDataCore* core, const tq::BitmapDrawTransform& m,
+                                         const tq::ColorTransformRecord& ct, int32_t blend, const SRECT& clip,
+                                         int factor, bool best, bool linear, const char* operation) {
+  tq::Toplevel* t = toplevel();
+  tq::CoreDisplayObject* node = natives::nodeOfScriptObject(source);
+  if (!node) return;
+  checkDrawable(t, node, operation);
+  tq::CorePlayer* player = playerOf(t);
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  // Without a stage (a run with neither window nor capture) nothing draws.
+  if (!stage) return;
+  tq::SubtreeDraw q;
+  q.a = m.a;
+  q.b = m.b;
+  q.c = m.c;
+  q.d = m.d;
+  q.tx = m.tx;
+  q.ty = m.ty;
+  q.colorTransform = ct;
+  q.blendMode = blend;
+  q.clip = clip;
+  q.factor = factor;
+  q.best = best;
+  q.linear = linear;
+  SRECT changed;
+  if (!stage->stage().drawSubtree(node, core, q, &changed)) t->throwMemoryError(1000);
+  if (!changed.isEmpty()) core->markChanged(changed, true);
 }
 
 void BitmapDataObject::colorTransform(api::glint_geom::Rectangle rect, api::glint_geom::ColorTransform colorTransform) {
@@ -894,36 +965,13 @@ tq::ScriptObject* decodeBitmapData(tq::Toplevel* t, tq::ScriptObject* byteArray)
                       tq::atomFromDouble(c, 0)};
   auto* made = static_cast<BitmapDataObject*>(tq::atomPointer(
       static_cast<tq::PlayerScriptCore*>(t->core())->apiClass(t, kBitmapDataClass)->construct(4, argv)));
-  tq::BitmapImage image;
-  if (!tq::decodeImageFile(kind, copy.data(), copy.size(), &image, host, false, &fatal)) {
+  BitmapDataCore* core = made->requireValid(true);
+  if (!tq::decodeImageFileIntoCore(kind, copy.data(), copy.size(), host, core, &fatal)) {
     // Only the JPEG library running out of memory ends the player.
     if (fatal) playerOf(t)->imageHost().abortForDecode();
     return nullptr;
   }
-  BitmapDataCore* core = made->requireValid(true);
-  if (image.width() != w || image.height() != h) return nullptr;
   const SRECT whole{0, w, 0, h};
-  image.lockBits(false);
-  bool ok = true;
-  if (image.format() == tq::BitmapImage::kIndexed8 && image.colorTable()) {
-    // Whole rows, one change: the pixels setPixel32 would store entry by
-    // entry (the table's colours are straight, its alpha 0 or 255).
-    const tq::ColorTable* table = image.colorTable();
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* in = image.bits() + int64_t(y) * image.rowBytes();
-      uint32_t* out = core->row(y);
-      for (int32_t x = 0; x < w; ++x) {
-        const uint32_t e = in[x] < table->count ? table->entries[in[x]] : 0;
-        out[x] = tq::multiplyColorChannels(e | 0xFF000000u, e >> 24);
-      }
-    }
-  } else if (image.format() == tq::BitmapImage::kArgb32) {
-    ok = BitmapDataCore::drawImage(core->pixels(), &image, 0, 0, whole);
-  } else {
-    ok = false;
-  }
-  image.unlockBits();
-  if (!ok) return nullptr;
   core->markChanged(whole, true);
   return made;
 }
@@ -969,8 +1017,9 @@ void BitmapDataObject::applyFilter(api::glint_display::BitmapData sourceBitmapDa
   tq::throwIfNull(this, destPoint.p, "destPoint");
   tq::throwIfNull(this, filter.p, "filterObject");
   BitmapDataCore* source = static_cast<BitmapDataObject*>(sourceBitmapData.p)->requireValid(true);
-  tq::CoreBitmapFilter* native =
-      static_cast<BitmapFilterObject*>(static_cast<tq::ScriptObject*>(filter.p))->nativeFilter();
+  auto* filterObject = static_cast<BitmapFilterObject*>(static_cast<tq::ScriptObject*>(filter.p));
+  filterObject->prepare();
+  tq::CoreBitmapFilter* native = filterObject->nativeFilter();
   if (!native) t->throwIllegalOperationError(2077);
   const SRECT src = rectOf(sourceRect);
   const SRECT bounds{0, source->width(), 0, source->height()};

@@ -3,10 +3,10 @@
 // arguments, convert colours and rectangles, call the core's operations and
 // report the changed rectangle. Definitions in bitmap_data_natives.cpp.
 //
-// Not built here yet: draw of a display object (the display-subtree draw),
-// the shader filter's preparation in applyFilter (the shader work), the
-// Bitmap constructor's binding (the display object natives), and the
-// telemetry regions and spans (the telemetry work). A bitmap class bound to a library bitmap character
+// A display object is drawn through the stage's update walk
+// (StageRoot::drawSubtree) after the subtree's Loader content passed the
+// caller's security check. Not built here yet: the telemetry regions and
+// spans (the telemetry work). A bitmap class bound to a library bitmap character
 // shares the character's image (the stage's bitmap lookup).
 #pragma once
 
@@ -18,6 +18,9 @@
 #include "vm/core/model/script_object.h"
 
 namespace tq {
+struct BitmapDrawTransform;
+struct ColorTransformRecord;
+struct SRECT;
 class FilterMapBitmap;
 class BitmapDataCore;
 class BitmapDataHost;
@@ -128,6 +131,9 @@ class BitmapDataObject : public tq::ScriptObject {
  private:
   void drawSource(tq::pc::Value source, api::glint_geom::Matrix matrix, api::glint_geom::ColorTransform colorTransform,
                   tq::String* blendMode, api::glint_geom::Rectangle clipRect, bool smoothing, tq::String* quality);
+  void drawDisplayObject(tq::ScriptObject* source, tq::BitmapDataCore* core, const tq::BitmapDrawTransform& m,
+                         const tq::ColorTransformRecord& ct, int32_t blend, const tq::SRECT& clip, int factor,
+                         bool best, bool linear, const char* operation);
   tq::BitmapDataCore* core_ = nullptr;
 };
 

@@ -163,6 +163,13 @@ builtin::Array DisplayObjectObject::get_filters() {
   if (n && kept && n->filters() && uintptr_t(n->filters()) == filterListSet_) {
     const uint32_t length = kept->getLengthProperty();
     for (uint32_t i = 0; i < length; ++i) out->setUintProperty(i, cloneFilter(t, kept->getUintProperty(i)));
+  } else if (n && n->filters()) {
+    // A list script did not give (the timeline's): new objects made from
+    // the natives.
+    uint32_t i = 0;
+    for (const auto& f : n->filters()->filters)
+      if (auto* surface = dynamic_cast<const tq::CoreSurfaceFilter*>(f.get()))
+        if (tq::ScriptObject* o = createFilterScriptObject(t, surface->filter())) out->setUintProperty(i++, tq::pc::Value::ofObject(o).word());
   }
   return tq::pc::handleOf<builtin::Array>(out);
 }
@@ -193,7 +200,9 @@ void DisplayObjectObject::set_filters(builtin::Array value) {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < length; ++i) {
     const tq::Atom a = array->getUintProperty(i);
-    tq::CoreBitmapFilter* native = static_cast<BitmapFilterObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(a)))->nativeFilter();
+    auto* filterObject = static_cast<BitmapFilterObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(a)));
+    filterObject->prepare();
+    tq::CoreBitmapFilter* native = filterObject->nativeFilter();
     if (!native) continue;  // a plain BitmapFilter does nothing
     std::unique_ptr<tq::CoreBitmapFilter> copy = native->clone();
     if (!copy) continue;

@@ -11,6 +11,7 @@
 #include "bitmap_data_natives.h"
 #include "platform/numeric/double_to_int_core.h"
 #include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -298,6 +299,131 @@ void ShaderFilterObject::set__extendBy(api::glint_geom::Rectangle value) {
   const int32_t xmax = whole(x + width), ymax = whole(y + height);
   if (xmin < 0 || ymin < 0 || xmax < 0 || ymax < 0) toplevel()->throwRangeError(2006);
   r_.setExtension(xmin, xmax, ymin, ymax);
+}
+
+void ShaderFilterObject::prepare() {
+  auto* shader = static_cast<ShaderObject*>(shader_.get());
+  auto* data = shader ? static_cast<ShaderDataObject*>(static_cast<tq::ScriptObject*>(shader->get_data().p)) : nullptr;
+  if (!data) toplevel()->throwArgumentError(2171);
+  data->prepareForFilter();
+  tq::ShaderProgram* program = data->compiledProgram(1, shader->precision());
+  if (!program) toplevel()->throwArgumentError(2004);
+  r_.setShader(shader, program);
+}
+
+namespace {
+
+// The script classes of the native kinds.
+uint32_t filterClassNumber(tq::FilterType type) {
+  switch (type) {
+    case tq::FilterType::kDropShadow: return 69;
+    case tq::FilterType::kBlur: return 68;
+    case tq::FilterType::kGlow: return 70;
+    case tq::FilterType::kBevel: return 71;
+    case tq::FilterType::kGradientGlow: return 72;
+    case tq::FilterType::kGradientBevel: return 76;
+    case tq::FilterType::kColorMatrix: return 77;
+    case tq::FilterType::kConvolution: return 78;
+    case tq::FilterType::kDisplacementMap: return 99;
+    case tq::FilterType::kShader: return 80;
+  }
+  return 0;
+}
+
+void copyShadow(const tq::CoreDropShadowFilter& from, tq::CoreDropShadowFilter& to) {
+  to.color = from.color;
+  to.secondColor = from.secondColor;
+  to.blurX = from.blurX;
+  to.blurY = from.blurY;
+  to.quality = from.quality;
+  to.strength = from.strength;
+  to.angle = from.angle;
+  to.distance = from.distance;
+  to.inner = from.inner;
+  to.knockout = from.knockout;
+  to.drawSource = from.drawSource;
+  to.twoSided = from.twoSided;
+  to.fullBevel = from.fullBevel;
+}
+
+}  // namespace
+
+tq::ScriptObject* createFilterScriptObject(tq::Toplevel* t, const tq::CoreBitmapFilter& native) {
+  tq::FilterType type = native.filterType();
+  if (type == tq::FilterType::kGradientGlow || type == tq::FilterType::kGradientBevel)
+    type = static_cast<const tq::CoreDropShadowFilter&>(native).twoSided ? tq::FilterType::kGradientBevel
+                                                                          : tq::FilterType::kGradientGlow;
+  const uint32_t number = filterClassNumber(type);
+  if (!number) return nullptr;
+  tq::ClassClosure* cls = static_cast<tq::PlayerScriptCore*>(t->core())->apiClass(t, number);
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  const tq::Atom made = cls->construct(0, argv);
+  auto* object = static_cast<tq::ScriptObject*>(tq::atomPointer(made));
+  switch (type) {
+    case tq::FilterType::kDropShadow:
+    case tq::FilterType::kGlow:
+    case tq::FilterType::kBevel:
+      copyShadow(static_cast<const tq::CoreDropShadowFilter&>(native),
+                 static_cast<tq::CoreDropShadowFilter&>(*static_cast<BitmapFilterObject*>(object)->nativeFilter()));
+      break;
+    case tq::FilterType::kGradientGlow:
+    case tq::FilterType::kGradientBevel: {
+      const auto& from = static_cast<const tq::CoreGradientFilter&>(native);
+      auto& to = static_cast<tq::CoreGradientFilter&>(*static_cast<BitmapFilterObject*>(object)->nativeFilter());
+      copyShadow(from, to);
+      to.setStops(from.stopCount(), from.stopColors(), from.stopRatios());
+      break;
+    }
+    case tq::FilterType::kBlur: {
+      const auto& from = static_cast<const tq::CoreBlurFilter&>(native);
+      tq::CoreBlurFilter& to = static_cast<BlurFilterObject*>(object)->record();
+      to.blurX = from.blurX;
+      to.blurY = from.blurY;
+      to.quality = from.quality;
+      break;
+    }
+    case tq::FilterType::kColorMatrix: {
+      const auto& from = static_cast<const tq::CoreColorMatrixFilter&>(native);
+      float m[20];
+      for (int i = 0; i < 20; ++i) m[i] = from.matrix()[i];
+      static_cast<ColorMatrixFilterObject*>(object)->record().setMatrix(m);
+      break;
+    }
+    case tq::FilterType::kConvolution: {
+      const auto& from = static_cast<const tq::CoreConvolutionFilter&>(native);
+      tq::CoreConvolutionFilter& to = static_cast<ConvolutionFilterObject*>(object)->record();
+      to.resize(from.columns(), from.rows());
+      to.matrix() = from.matrix();
+      to.divisor = from.divisor;
+      to.bias = from.bias;
+      to.preserveAlpha = from.preserveAlpha;
+      to.clamp = from.clamp;
+      to.defaultColor = from.defaultColor;
+      break;
+    }
+    case tq::FilterType::kDisplacementMap: {
+      const auto& from = static_cast<const tq::CoreDisplacementMapFilter&>(native);
+      tq::CoreDisplacementMapFilter& to = static_cast<DisplacementMapFilterObject*>(object)->record();
+      to.setMap(from.map());
+      to.mapPoint = from.mapPoint;
+      to.componentX = from.componentX;
+      to.componentY = from.componentY;
+      to.setScale(from.scaleX(), from.scaleY());
+      to.mode = from.mode;
+      to.color = from.color;
+      break;
+    }
+    case tq::FilterType::kShader: {
+      const auto& from = static_cast<const tq::CoreShaderFilter&>(native);
+      auto* to = static_cast<ShaderFilterObject*>(object);
+      to->record().setExtension(from.left(), from.right(), from.top(), from.bottom());
+      // The native keeps its shader only as an uncounted pointer, which may
+      // name an object the collector has freed: the new object starts
+      // without a shader (its program is what a filter list keeps).
+      break;
+    }
+  }
+  return object;
 }
 
 }  // namespace api

@@ -129,6 +129,9 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void close();
   // The content's script object (null without content).
   tq::ScriptObject* contentObject();
+  // The movie whose content sits under the Loader's node (null while none
+  // has arrived): BitmapData.draw checks its security context.
+  tq::LoadedMovie* contentMovie() const { return contentNode() ? movie_.get() : nullptr; }
   LoaderInfoObject* info();
 
   // The posted start and the frame step.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library/Filters.native.h"
 #include "api/library/Geom.native.h"
 #include "api/library/api_library.h"
 #include "gc/collector/enter_scope.h"
@@ -630,6 +631,92 @@ TEST_F(FilterClassesTest, MatricesDisplacementAndShaderFilters) {
   set(sf, "shader", coded);
   EXPECT_EQ(get(sf, "shader"), coded);
   EXPECT_EQ(get(call(sf, "clone"), "shader"), coded);
+}
+
+// A native filter made back into a script object (as a display object's
+// timeline filters are read): the class of its kind and every property as
+// the original has it, for every kind.
+TEST_F(FilterClassesTest, NativeFiltersBecomeScriptObjectsOfTheirKind) {
+  const struct {
+    uint32_t cls;
+    std::vector<double> args;
+    std::vector<const char*> fields;
+  } kinds[] = {
+      {kBlurFilter, {7, 3, 2}, {"blurX", "blurY", "quality"}},
+      {kDropShadowFilter, {9, 30, double(0x123456), 0.5, 3, 5, 2.5, 3, 1, 1, 1},
+       {"distance", "angle", "color", "alpha", "blurX", "blurY", "strength", "quality"}},
+      {kGlowFilter, {double(0x00FF00), 0.25, 10, 12, 3, 2, 1, 0}, {"color", "alpha", "blurX", "blurY", "strength"}},
+      {kBevelFilter, {6, 60, double(0xFFEE00), 0.5, double(0x0000FF), 0.75, 2, 3, 4, 2},
+       {"distance", "angle", "highlightColor", "highlightAlpha", "shadowColor", "shadowAlpha", "blurX", "strength"}},
+      {kGradientGlowFilter, {5, 10}, {"distance", "angle", "blurX"}},
+      {kGradientBevelFilter, {7, 20}, {"distance", "angle", "blurY"}},
+      {kColorMatrixFilter, {}, {}},
+      {kConvolutionFilter, {2, 2}, {"matrixX", "matrixY", "divisor", "bias"}},
+      {kDisplacementMapFilter, {}, {"componentX", "scaleX", "alpha"}},
+      {kShaderFilter, {}, {"leftExtension", "bottomExtension"}},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.cls);
+    Atom original = make(k.cls, k.args);
+    if (k.cls == kGradientGlowFilter || k.cls == kGradientBevelFilter) {
+      set(original, "colors", array({double(0xFF0000), double(0x00FF00), double(0x0000FF)}));
+      set(original, "alphas", array({1, 0.5, 0.25}));
+      set(original, "ratios", array({0, 100, 255}));
+      set(original, "type", str("outer"));
+    }
+    if (k.cls == kColorMatrixFilter) {
+      std::vector<double> m;
+      for (int i = 0; i < 20; ++i) m.push_back(i * 0.25);
+      set(original, "matrix", array(m));
+    }
+    if (k.cls == kConvolutionFilter) set(original, "matrix", array({1, -1, 2, 0.5}));
+    if (k.cls == kDisplacementMapFilter) {
+      set(original, "componentX", n(4));
+      set(original, "scaleX", n(-3.5));
+      set(original, "alpha", n(0.5));
+      set(original, "mode", str("clamp"));
+    }
+    if (k.cls == kShaderFilter) {
+      set(original, "leftExtension", atomFromInt32(3));
+      set(original, "bottomExtension", atomFromInt32(8));
+    }
+    auto* filter = static_cast<api::BitmapFilterObject*>(static_cast<ScriptObject*>(atomPointer(original)));
+    ASSERT_NE(filter->nativeFilter(), nullptr);
+    ScriptObject* made = api::createFilterScriptObject(top(), *filter->nativeFilter());
+    ASSERT_NE(made, nullptr);
+    const Atom copy = made->toAtom();
+    EXPECT_NE(copy, original);
+    EXPECT_TRUE(core()->apiClass(top(), k.cls)->isType(copy)) << "another class";
+    std::vector<double> want;
+    for (const char* name : k.fields) want.push_back(num(original, name));
+    expectFields(copy, k.fields, want);
+    if (k.cls == kGradientGlowFilter || k.cls == kGradientBevelFilter) {
+      EXPECT_EQ(numbers(get(copy, "colors")), numbers(get(original, "colors")));
+      EXPECT_EQ(numbers(get(copy, "alphas")), numbers(get(original, "alphas")));
+      EXPECT_EQ(numbers(get(copy, "ratios")), numbers(get(original, "ratios")));
+      EXPECT_EQ(text(get(copy, "type")), "outer");
+    }
+    if (k.cls == kColorMatrixFilter || k.cls == kConvolutionFilter) {
+      EXPECT_EQ(numbers(get(copy, "matrix")), numbers(get(original, "matrix")));
+    }
+    if (k.cls == kDisplacementMapFilter) {
+      EXPECT_EQ(text(get(copy, "mode")), "clamp");
+    }
+  }
+}
+
+// Before a shader filter is applied it needs its shader's program: without
+// a shader 2171, with one whose byte code compiles to no filter program
+// 2004 (no shader byte code is compiled yet).
+TEST_F(FilterClassesTest, AShaderFilterPreparesItsProgram) {
+  Atom sf = make(kShaderFilter);
+  auto* filter = static_cast<api::BitmapFilterObject*>(static_cast<ScriptObject*>(atomPointer(sf)));
+  EXPECT_EQ(raised([&] { filter->prepare(); }), 2171);
+  set(sf, "shader", construct(kShader, {bytes()}));
+  EXPECT_EQ(raised([&] { filter->prepare(); }), 2004);
+  // Every other kind prepares to nothing.
+  Atom blur = make(kBlurFilter);
+  EXPECT_EQ(raised([&] { static_cast<api::BitmapFilterObject*>(static_cast<ScriptObject*>(atomPointer(blur)))->prepare(); }), 0);
 }
 
 TEST_F(FilterClassesTest, ShaderNatives) {

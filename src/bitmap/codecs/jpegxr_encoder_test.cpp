@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -101,6 +109,79 @@ TEST(JpegXrEncoder, LosslessFilesDecodeToTheStoredBytes) {
         for (uint32_t k = 0; k < out.channels; ++k) bad += got[k] != want[k];
       }
     EXPECT_EQ(bad, 0) << alpha;
+  }
+}
+
+// The reference decoder's pixels of one of our files (JxrDecApp from
+// libjxr-tools): RGB through PNM for an opaque file; a transparent one in
+// its own (premultiplied) format through BMP, bytes blue, green, red,
+// alpha; empty when it refuses the file.
+JxrPixels jxrPeerDecode(const std::vector<uint8_t>& file, bool alpha) {
+  char dir[] = "/tmp/tq_jxr_bitmapdata_XXXXXX";
+  JxrPixels im;
+  if (!mkdtemp(dir)) return im;
+  const std::string in = std::string(dir) + "/in.jxr", out = std::string(dir) + (alpha ? "/out.bmp" : "/out.pnm");
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  const std::string cmd = "JxrDecApp -i " + in + " -o " + out + (alpha ? "" : " -c 9") + " >/dev/null 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream f(out, std::ios::binary);
+  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  rmdir(dir);
+  if (rc != 0 || b.size() < 54) return im;
+  if (alpha) {
+    auto u32 = [&b](size_t at) { return uint32_t(b[at]) | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; };
+    im.width = u32(18), im.height = u32(22), im.channels = 4;
+    const uint32_t at = u32(10);
+    if (b.size() < at + size_t(im.width) * im.height * 4) return JxrPixels{};
+    im.samples.resize(size_t(im.width) * im.height * 4);
+    for (uint32_t y = 0; y < im.height; ++y)
+      for (uint32_t x = 0; x < im.width; ++x) {
+        const uint8_t* p = &b[at + (size_t(im.height - 1 - y) * im.width + x) * 4];
+        int32_t* d = &im.samples[(size_t(y) * im.width + x) * 4];
+        d[0] = p[2], d[1] = p[1], d[2] = p[0], d[3] = p[3];
+      }
+    return im;
+  }
+  unsigned maxval = 0;
+  int consumed = 0;
+  if (std::sscanf(reinterpret_cast<const char*>(b.data()), "P6 %u %u %u%n", &im.width, &im.height, &maxval,
+                  &consumed) != 3)
+    return JxrPixels{};
+  im.channels = 3;
+  const size_t start = size_t(consumed) + 1;
+  if (b.size() < start + size_t(im.width) * im.height * 3) return JxrPixels{};
+  im.samples.assign(b.begin() + long(start), b.begin() + long(start + size_t(im.width) * im.height * 3));
+  return im;
+}
+
+// A peer nobody here wrote reads our lossless files to the pixels our
+// decoder gives, opaque and transparent (premultiplied) alike.
+TEST(JpegXrEncoder, TheReferenceDecoderReadsOurLosslessFiles) {
+  if (std::system("command -v JxrDecApp >/dev/null 2>&1") != 0) GTEST_SKIP() << "JxrDecApp (libjxr-tools) not installed";
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha);
+    const int W = 40, H = 21;
+    auto px = jxrImage(W, H, alpha);
+    EncodeSource s{reinterpret_cast<const uint8_t*>(px.data()), int64_t(W) * 4, W, H, alpha};
+    JxrSink sink;
+    JpegXrEncodeSettings settings;
+    settings.quantization = 0;
+    ASSERT_TRUE(encodeJpegXr(s, &sink, settings, int64_t(W) * H));
+    JxrPixels ours, peer = jxrPeerDecode(sink.data, alpha);
+    int format = -1;
+    ASSERT_TRUE(jxrDecode(sink.data, &ours, &format));
+    ASSERT_EQ(peer.width, ours.width);
+    ASSERT_EQ(peer.height, ours.height);
+    int exact = 0;
+    for (size_t i = 0; i < size_t(W) * H; ++i) {
+      bool same = true;
+      for (uint32_t k = 0; k < peer.channels; ++k) same = same && ours.samples[i * ours.channels + k] == peer.samples[i * peer.channels + k];
+      exact += same;
+    }
+    EXPECT_EQ(exact, W * H);
+    EXPECT_EQ(peer.channels, ours.channels);
   }
 }
 

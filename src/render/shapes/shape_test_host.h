@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "render/raster/raster_test_host.h"
@@ -20,6 +21,8 @@ class TestShapeHost : public ShapeHost, public PixelLockOwner {
   }
   RasterThreadPools& threadPools() override { return pools_; }
   const uint32_t* acquireRamp(const GradientRecord& record, int interpolation) override {
+    // A test's allocation failure in the middle of a paint.
+    if (failRamps) throw std::bad_alloc();
     auto* ramp = new uint32_t[257];
     buildGradientRamp(record, *reinterpret_cast<GradientRamp*>(ramp), interpolation);
     ramps_[ramp] = record;
@@ -58,6 +61,7 @@ class TestShapeHost : public ShapeHost, public PixelLockOwner {
   int live() const { return live_; }
 
   int aborts = 0;
+  bool failRamps = false;
   int abortReason = 0;
   int edgeLimit = -1;
   int allocated = 0;

@@ -390,7 +390,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     FillSource* first = n->fillList();
     if (mask && (!first || first->kind != FillKind::ClipMask)) return nullptr;
     r.addShape(n->edgeList(), n->fillList(), mask && !clip ? kTop : clip, mask ? nullptr : group);
-    if (!mask) {
+    if (!mask && !bitmapDraw_) {
       n->setDrawnBounds(n->stageBounds);
       ++drawn_;
     }
@@ -408,7 +408,10 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const uint32_t flags = n->flags();
     bool descend = false;
     Level child{};
-    if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
+    // A subtree drawn into a bitmap shows its root whatever its own
+    // visibility or mask role.
+    const bool drawnRoot = bitmapDraw_ && n == root;
+    if (!drawnRoot && (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask))) {
       // Invisible objects and script masks are not drawn as objects.
     } else if (n->clipDepth() && n != root) {
       RenderContext ctx = childContext(up.ctx, n);
@@ -420,12 +423,12 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     } else {
       child.ctx = n == root && rootContext ? *rootContext : childContext(up.ctx, n);
       child.clip = up.clip;
-      if (CoreDisplayObject* m = effectiveMask(n)) {
+      if (CoreDisplayObject* m = drawnRoot ? nullptr : effectiveMask(n)) {
         RenderContext mctx = contextOf(m, view);
         if (FillSource* f = draw(m, mctx, up.clip, true)) child.clip = f;
       }
       enterGroup(n, up, child);
-      if ((n != root || !cacheWalk) && n->cachesAsSurface() &&
+      if ((n != root || !cacheWalk) && !bitmapDraw_ && n->cachesAsSurface() &&
           compositeCache(r, n, child.ctx.colorTransform, child.clip, shiftX, shiftY, groupOf(child))) {
         // Drawn through its image: the subtree is not walked.
         n = advance(n, root, false, levels, child);

@@ -32,7 +32,22 @@
 
 namespace tq {
 
+class BitmapDataCore;
 class Scale9Mapping;
+
+// What BitmapData.draw asks of a display subtree (stage_draw.cpp). The
+// matrix maps the object's pixels to the target's (the object's own
+// placement is left out); the clip is in target pixels.
+struct SubtreeDraw {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  ColorTransformRecord colorTransform;
+  int32_t blendMode = 1;  // the bitmap blend numbers (1 normal)
+  SRECT clip;
+  // 1, 2, 4, 8 or 16; anything else takes the stage's factor and quality.
+  int factor = 0;
+  bool best = false;    // high-quality downscaling of bitmaps
+  bool linear = false;  // linear averaging of the sub-samples
+};
 
 // The render state handed from a parent to its children.
 struct RenderContext {
@@ -76,7 +91,7 @@ class StageRoot final : public DisplayStage {
     if (++hitEpoch_ == 0) hitEpoch_ = 1;
   }
   RenderSurface* mainSurface() override { return surface_; }
-  int factor() override { return surface_->rasterizer().factor(); }
+  int factor() override { return drawFactor_ ? drawFactor_ : surface_->rasterizer().factor(); }
   bool outlineCapture() override { return outlineCapture_; }
   MATRIX viewMatrix() override { return root_context_.matrix; }
   Rasterizer* drawingRasterizer() override { return drawingRaster_; }
@@ -158,6 +173,17 @@ class StageRoot final : public DisplayStage {
   // Hit walks run (a test's view of the cache).
   uint32_t hitWalks() const { return hitWalks_; }
 
+  // Paints the subtree of n into target through the stage's update walk
+  // (shapes, script drawings, bitmaps, masks and clip layers, colour
+  // transforms; cached objects are drawn uncached, so without their
+  // filters). The node's placement, parent link and visibility do not
+  // apply and are put back on every exit; a node off the stage is bound to
+  // it for the duration. The render data built for the draw are freed, so
+  // the stage builds its own again. changed receives the target pixels
+  // that may have changed (empty: none). False only when a scratch buffer
+  // could not be made.
+  bool drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const SubtreeDraw& request, SRECT* changed);
+
   // Render caches of the whole tree.
   void freeRenderCaches();
   // Objects drawn in the last paint (a test's view of the walk).
@@ -207,6 +233,10 @@ class StageRoot final : public DisplayStage {
   uint32_t drawn_ = 0;
   std::unique_ptr<Rasterizer> cacheRaster_;
   Rasterizer* drawingRaster_ = nullptr;  // while a cache image is painted
+  // While a subtree is drawn into a bitmap: its factor, and the mark that
+  // keeps the walk from the stage's bookkeeping (drawn bounds, images).
+  int drawFactor_ = 0;
+  bool bitmapDraw_ = false;
   uint64_t cacheRepaints_ = 0, cacheComposites_ = 0;
   uint32_t frameCacheRepaints_ = 0;
 

@@ -51,6 +51,15 @@ void CoreDisplayObject::setMatrix(const MATRIX& m) {
   invalidate();
 }
 
+void CoreDisplayObject::setPlacementQuietly(const Placement& p) {
+  parent_ = p.parent;
+  matrix_ = p.matrix;
+  const ExtrasData& e = extras();
+  if (std::memcmp(&e.colorTransform, &p.colorTransform, sizeof p.colorTransform) != 0)
+    ensureExtras().data.colorTransform = p.colorTransform;
+  if (e.blendMode != p.blendMode) ensureExtras().data.blendMode = p.blendMode;
+}
+
 const ExtrasData& CoreDisplayObject::extras() const {
   return extras_.get() ? extras_->data : kDefaultExtras;
 }

@@ -219,6 +219,8 @@ class CoreDisplayObject final : public GCTraceableObject {
     kClipRunsFirstFrame = 0x2000000,
     kRemoveChildBusy = 0x10000000,
     kMaskChanged = 0x20000000,
+    // Being drawn into a bitmap (render/stage's subtree draw).
+    kBeingDrawn = 0x4000,
   };
   static constexpr int32_t kScriptDepth = -61440;
 
@@ -267,6 +269,19 @@ class CoreDisplayObject final : public GCTraceableObject {
   // by this node); null for other nodes.
   GCFinalizedObject* timeline() const { return timeline_.get(); }
   void setTimeline(GCFinalizedObject* t) { timeline_ = t; }
+
+  // ---- the bitmap draw's placement ----
+  // The subtree draw takes the node out of its place for the duration: its
+  // parent link, matrix, colour transform and blend mode are read and put
+  // back as they were, with no change marks (nothing on the stage moved).
+  struct Placement {
+    CoreDisplayObject* parent = nullptr;
+    MATRIX matrix;
+    ColorTransformRecord colorTransform;
+    uint8_t blendMode = 1;
+  };
+  Placement placement() const { return {parent(), matrix_, colorTransform(), blendMode()}; }
+  void setPlacementQuietly(const Placement& p);
 
   // ---- extras ----
   const ExtrasData& extras() const;

@@ -1,0 +1,76 @@
+// BitmapData.draw of a 1920 x 1080 bitmap data into another: an opaque
+// one at the identity beside pixman's SRC composite, and a transparent one
+// scaled by 0.75 with smoothing beside pixman's bilinear transform (OVER,
+// premultiplied). Items are destination pixels.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <vector>
+
+#include "render/bitmapdata/bitmapdata_test_support.h"
+
+namespace tq {
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+void fillPicture(BitmapDataCore* c) {
+  uint32_t s = 7;
+  for (int y = 0; y < kH; ++y) {
+    uint32_t* row = c->row(y);
+    for (int x = 0; x < kW; ++x) {
+      s = s * 1103515245u + 12345u;
+      row[x] = 0xFF000000u | uint32_t((x / 8 + (s >> 29)) & 255) << 16 | uint32_t((y / 5) & 255) << 8 |
+               uint32_t((x + y) / 16 & 255);
+    }
+  }
+}
+
+void ourDraw(benchmark::State& state) {
+  const bool scaled = state.range(0) != 0;
+  TestBitmapHost host;
+  // Opaque at the identity (the copy replaces, as SRC does); transparent
+  // scaled (drawn over, as OVER is).
+  CorePtr source = makeCore(host, kW, kH, scaled, 0);
+  CorePtr dest = makeCore(host, kW, kH, true, 0);
+  fillPicture(source.get());
+  BitmapDrawTransform m;
+  if (scaled) m.a = m.d = 0.75;
+  const SRECT clip{0, kW, 0, kH};
+  for (auto _ : state) {
+    dest->drawBitmap(source.get(), m, nullptr, kBlendNormal, &clip, scaled, 4);
+    benchmark::DoNotOptimize(dest->row(0));
+  }
+  state.SetItemsProcessed(state.iterations() * (scaled ? int64_t(kW) * kH * 9 / 16 : int64_t(kW) * kH));
+}
+
+void pixmanDraw(benchmark::State& state) {
+  const bool scaled = state.range(0) != 0;
+  TestBitmapHost host;
+  CorePtr source = makeCore(host, kW, kH, true, 0);
+  fillPicture(source.get());
+  std::vector<uint32_t> out(size_t(kW) * kH);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, source->row(0), source->stride() * 4);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, out.data(), kW * 4);
+  if (scaled) {
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(1 / 0.75), pixman_double_to_fixed(1 / 0.75));
+    pixman_image_set_transform(src, &t);
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  }
+  const int w = scaled ? kW * 3 / 4 : kW, h = scaled ? kH * 3 / 4 : kH;
+  for (auto _ : state) {
+    pixman_image_composite32(scaled ? PIXMAN_OP_OVER : PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
+    benchmark::DoNotOptimize(out.data());
+  }
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
+}  // namespace
+
+BENCHMARK(ourDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(pixmanDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace tq

@@ -1,0 +1,189 @@
+// tq-play on a document class that draws its own display list into a
+// BitmapData: the PNG it traces of the draw, decoded by libpng, equals the
+// frame tq-play captures of the same scene, and the PNG of the blurred draw
+// equals the next frame, where that draw is shown over the scene; the
+// traced pixels, quality names and damaged draws as lines.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+#include "play_test_support.h"
+
+namespace bmpdrawdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tq::moviewriter;
+
+// libpng's decode of a PNG held in hex digits, as RGBA bytes.
+bool decodeHexPng(const std::string& hex, GoldenImage& out) {
+  if (hex.size() % 2) return false;
+  std::vector<uint8_t> bytes(hex.size() / 2);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(std::stoul(hex.substr(i * 2, 2), nullptr, 16));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  out.w = int(image.width);
+  out.h = int(image.height);
+  out.rgba.assign(PNG_IMAGE_SIZE(image), 0);
+  const bool ok = png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr);
+  png_image_free(&image);
+  return ok;
+}
+
+// Pixels that differ between two images of one size (-1: sizes differ).
+long differing(const GoldenImage& a, const GoldenImage& b) {
+  if (a.w != b.w || a.h != b.h || a.rgba.size() != b.rgba.size()) return -1;
+  long n = 0;
+  for (size_t i = 0; i < a.rgba.size(); i += 4)
+    if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2]) ++n;
+  return n;
+}
+
+class PlayBitmapDraw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-bmpdraw-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  struct Run {
+    std::vector<GoldenImage> frames;
+    std::vector<std::string> traces;
+    std::string out;
+    int status = -1;
+  };
+  Run play(const std::vector<uint8_t>& file, int frames) {
+    const std::string name = "m" + std::to_string(runs++);
+    {
+      std::ofstream out(bundle / "app" / (name + ".qpv"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    const fs::path dir = bundle / name;
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " +
+                                                std::to_string(frames) + " --capture-dir " + dir.string() + " " +
+                                                (bundle / "app").string() + " 'app:/" + name + ".qpv'");
+    Run run;
+    run.status = r.status;
+    run.out = r.out;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("trace: ", 0) == 0) run.traces.push_back(l.substr(7));
+    for (int i = 0;; ++i) {
+      char f[32];
+      std::snprintf(f, sizeof f, "frame_%05d.png", i);
+      GoldenImage g;
+      if (!readGoldenPng((dir / f).string(), g)) break;
+      run.frames.push_back(std::move(g));
+    }
+    return run;
+  }
+  // The traced text after `prefix ` (empty when no line starts so).
+  static std::string traced(const Run& r, const std::string& prefix) {
+    for (const std::string& l : r.traces)
+      if (l.rfind(prefix + " ", 0) == 0) return l.substr(prefix.size() + 1);
+    return {};
+  }
+
+  fs::path bundle;
+  int runs = 0;
+};
+
+// 160 x 100 pixels, white; the timeline places a red rectangle named
+// "placed" at (2, 3) pixels, 30 x 20 pixels.
+std::vector<uint8_t> drawMovie() {
+  MovieWriter m(14);
+  m.frameHeader(0, 3200, 0, 2000, 30 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(bmpdrawdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.bmpdrawdoc.Doc"}});
+  m.rectangleShape(1, 0, 600, 0, 400, 0xd02020ff);
+  MovieWriter::Placement p;
+  p.depth = 1;
+  p.character = 1;
+  TagBody::Matrix at;
+  at.tx = 40;
+  at.ty = 60;
+  p.matrix = at;
+  p.name = "placed";
+  m.placeObject2(p);
+  m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+TEST_F(PlayBitmapDraw, TheDrawAndItsPngEqualTheCapturedFrames) {
+  Run r = play(drawMovie(), 3);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.frames.size(), 2u) << r.out;
+  // The scene's own frame against the PNG of the draw of the scene.
+  GoldenImage drawn, blurred;
+  ASSERT_TRUE(decodeHexPng(traced(r, "png drawn"), drawn)) << r.out;
+  ASSERT_TRUE(decodeHexPng(traced(r, "png blurred"), blurred)) << r.out;
+  // Where edges cover part of a pixel the stage blends with its background
+  // fill and the draw with the bitmap's white, which may round one unit
+  // apart; a few edge pixels of the rotated sprite come out one sub-sample
+  // (a sixteenth of the coverage) apart. Everywhere else the pixels are
+  // equal.
+  ASSERT_EQ(drawn.w, r.frames[0].w);
+  ASSERT_EQ(drawn.h, r.frames[0].h);
+  long apart = 0;
+  for (size_t i = 0; i < drawn.rgba.size() && drawn.rgba.size() == r.frames[0].rgba.size(); i += 4) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(drawn.rgba[i + c]) - int(r.frames[0].rgba[i + c])));
+    EXPECT_LE(d, 16) << "pixel " << i / 4;
+    if (d > 1) ++apart;
+  }
+  EXPECT_LE(apart, 12);
+  EXPECT_LT(differing(drawn, r.frames[0]), 160 * 100 / 20);
+  // The next frame shows the blurred draw over everything, exactly.
+  EXPECT_EQ(differing(blurred, r.frames[1]), 0);
+  EXPECT_GT(differing(blurred, drawn), 0) << "the blur changed nothing";
+  // The placed rectangle, the stage's white, the translucent square.
+  EXPECT_EQ(traced(r, "drawn"), "160 100 00D02020 00FFFFFF 00A058D0 00A058D0");
+  EXPECT_EQ(traced(r, "part"), "FFFF2020 00000000 00000000");
+  std::vector<std::string> qualities;
+  for (const std::string& l : r.traces)
+    if (l.rfind("quality ", 0) == 0) qualities.push_back(l);
+  EXPECT_EQ(qualities.size(), 8u) << r.out;
+  for (const std::string& q : qualities) EXPECT_NE(q.find("D02020"), std::string::npos) << q;
+  EXPECT_EQ(traced(r, "draw null"),
+            "caught ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable.");
+  EXPECT_EQ(traced(r, "draw quality"), "caught ArgumentError: Error #2004: One of the parameters is invalid.");
+  EXPECT_EQ(traced(r, "draw blend"),
+            "caught ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values.");
+  EXPECT_EQ(traced(r, "damaged draws"), "0000FF00 0000FF00");
+  // A Bitmap of the target drawn into it 4 pixels right, inverting: what
+  // it read was the green before the draw.
+  EXPECT_EQ(traced(r, "self draw"), "0000FF00 00FF00FF");
+}
+
+// A movie cut in its script block is refused before any script runs.
+TEST_F(PlayBitmapDraw, ACutMovieRunsNoScript) {
+  std::vector<uint8_t> file = drawMovie();
+  file.resize(file.size() / 2);
+  Run r = play(file, 2);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.traces.empty()) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
