@@ -236,10 +236,11 @@ void applyTransform(int16_t* samples, int32_t frames, uint32_t format, const Sou
     return;
   }
   for (int32_t i = 0; i < frames; ++i) {
-    int64_t l = samples[2 * i], r = samples[2 * i + 1];
-    int64_t pl = t.volume * (t.leftToLeft * l + t.rightToLeft * r);
-    int64_t pr = t.volume * (t.leftToRight * l + t.rightToRight * r);
-    int64_t vl = pl / 10000, vr = pr / 10000;
+    // In 128 bits: any 32-bit factors (a transform from outside) fit.
+    const __int128 l = samples[2 * i], r = samples[2 * i + 1];
+    const __int128 pl = __int128(t.volume) * (__int128(t.leftToLeft) * l + __int128(t.rightToLeft) * r);
+    const __int128 pr = __int128(t.volume) * (__int128(t.leftToRight) * l + __int128(t.rightToRight) * r);
+    const __int128 vl = pl / 10000, vr = pr / 10000;
     samples[2 * i] = vl < -32768 || vl > 32767 ? int16_t(pl < -9999 ? -32768 : 32767) : int16_t(vl);
     samples[2 * i + 1] = vr < -32768 || vr > 32767 ? int16_t(pr < -9999 ? -32768 : 32767) : int16_t(vr);
   }

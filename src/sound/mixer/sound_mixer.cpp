@@ -13,15 +13,24 @@
 
 namespace tq {
 
+namespace {
+// Products and sums in 64 bits, the result held to 32: a transform from
+// outside (a loop-back message's trailer) may hold any 32-bit values.
+int32_t percentOf(int64_t sum) {
+  return int32_t(std::clamp<int64_t>(sum / 100, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
 void combineTransforms(SoundTransformRecord* result, const SoundTransformRecord& inner,
                        const SoundTransformRecord& outer) {
   SoundTransformRecord r;
-  r.volume = inner.volume * outer.volume / 100;
+  auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
+  r.volume = percentOf(mul(inner.volume, outer.volume));
   // M(outer) x M(inner), M = [[LL, RL], [LR, RR]].
-  r.leftToLeft = (outer.leftToLeft * inner.leftToLeft + outer.rightToLeft * inner.leftToRight) / 100;
-  r.rightToLeft = (outer.leftToLeft * inner.rightToLeft + outer.rightToLeft * inner.rightToRight) / 100;
-  r.leftToRight = (outer.leftToRight * inner.leftToLeft + outer.rightToRight * inner.leftToRight) / 100;
-  r.rightToRight = (outer.leftToRight * inner.rightToLeft + outer.rightToRight * inner.rightToRight) / 100;
+  r.leftToLeft = percentOf(mul(outer.leftToLeft, inner.leftToLeft) + mul(outer.rightToLeft, inner.leftToRight));
+  r.rightToLeft = percentOf(mul(outer.leftToLeft, inner.rightToLeft) + mul(outer.rightToLeft, inner.rightToRight));
+  r.leftToRight = percentOf(mul(outer.leftToRight, inner.leftToLeft) + mul(outer.rightToRight, inner.leftToRight));
+  r.rightToRight = percentOf(mul(outer.leftToRight, inner.rightToLeft) + mul(outer.rightToRight, inner.rightToRight));
   *result = r;
 }
 

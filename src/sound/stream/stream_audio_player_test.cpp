@@ -4,6 +4,7 @@
 // loop-back transform trailer and the registry.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -217,6 +218,16 @@ TEST(StreamAudioPlayer, ATrailingTransformIsAppliedAndNotPlayed) {
   int16_t first;
   std::memcpy(&first, r.device().queued.back()->data.get(), 2);
   EXPECT_EQ(first, 500);
+  // Any 32-bit values (the trailer comes from the stream): held, never
+  // overflowing, the sound at its limits.
+  Rig hostile;
+  std::vector<uint8_t> loud = pcmMessage(kStereo44, 441, 1000, StreamAudioPlayer::kTransformTrailerBytes);
+  const int32_t extreme[5] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX};
+  std::memcpy(&loud[loud.size() - 20], extreme, 20);
+  hostile.play(loud, StreamAudioPlayer::kTransformTrailerStream);
+  ASSERT_EQ(hostile.device().sizes.back(), 441 * 4);
+  std::memcpy(&first, hostile.device().queued.back()->data.get(), 2);
+  EXPECT_TRUE(first == 32767 || first == -32768) << first;
   // A given transform governs instead; without a timeline nothing applies.
   Rig g;
   const SoundTransformRecord quarter{25, 100, 0, 0, 100};
