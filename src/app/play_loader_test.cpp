@@ -171,15 +171,12 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: started null 0\n"
       "trace: open app:/notes.txt\n"
       "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/notes.txt null\n"
-      // A movie cut inside its first frame shows what arrived (its document
-      // class was never named: a plain clip).
+      // A movie cut inside its first frame never loaded: no "init", and
+      // its end is a failure, not "complete".
       "trace: load cut.qpv\n"
       "trace: started null 0\n"
       "trace: open app:/cut.qpv\n"
-      "trace: init application/x-tidewater-glint 100 75 [object glint.display::MovieClip] true\n"
-      "trace: complete " + std::to_string(child.size() / 2) + " " + std::to_string(child.size() / 2) +
-      " true app:/cut.qpv\n"
-      "trace: close after " + error2029 +
+      "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/cut.qpv null\n"
       // The bytes at hand: no "open"; the content's URL is the loader's.
       "trace: load bytes\n"
       "trace: started null\n"
@@ -266,12 +263,16 @@ TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
       // read; no definition lookup without a debugger.
       "trace: root app:/info.qpv null application/x-tidewater-glint 20 200 150 true true true\n"
       "trace: root relations true true false true null true\n"
+      "trace: root dispatch caught Error: Error #2118: The LoaderInfo class does not implement this method.\n"
       "trace: idle relations null null true\n"
       "trace: idle same domain caught Error: Error #2099: The loading object is not sufficiently loaded to provide "
       "this information.\n"
       "trace: parent walk domain caught SecurityError: Error #2112: Provided parameter "
       "LoaderContext.ApplicationDomain is from a disallowed domain.\n"
       "trace: child domain caught Error: Error #3747: " + one +
+      "trace: local security domain caught SecurityError: Error #2142: Security sandbox violation: local QPV "
+      "files cannot use the LoaderContext.securityDomain property. app:/info.qpv was attempting to load "
+      "app:/thrower.qpv.\n"
       "trace: no domain caught Error: Error #3747: " + one +
       "trace: child domain bytes caught Error: Error #3747: " + one +
       "trace: number parameter caught Error: Error #2196: Parameter LoaderContext.parameters must be an Object "
@@ -290,8 +291,10 @@ TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
       // reported.
       "trace: uncaught at root 2 unhandled true\n"
       "trace: Error: unhandled\n"
-      // The content's: its loader info (the target), then the Loader, then
-      // the root's, which prevents it (no report).
+      // The content's: the root's capture listener, its loader info (the
+      // target), then the Loader, then the root's, which prevents it (no
+      // report).
+      "trace: uncaught at root 1 handled false\n"
       "trace: thrower heard 2 handled true\n"
       "trace: uncaught at loader 3 handled false\n"
       "trace: uncaught at root 3 handled false\n";

@@ -4,6 +4,8 @@
 #include "bodies/Display.bodies.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Loader.h"
+#include "api/glint/display/LoaderInfo.h"
+#include "api/glint/events/Event.h"
 #include "api/glint/net/URLRequest.h"
 #include "api/glint/system/LoaderContext.h"
 #include "api/glint/system/SecurityDomain.h"
@@ -21,6 +23,8 @@ namespace api::impl {
 
 using api::glint_display::DisplayObject;
 using api::glint_display::Loader;
+using api::glint_display::LoaderInfo;
+using api::glint_events::Event;
 using api::glint_net::URLRequest;
 using api::glint_system::LoaderContext;
 
@@ -29,6 +33,7 @@ namespace {
 constexpr int32_t kLoaderRefusesChildren = 2069;
 constexpr int32_t kLoaderEmptyBytes = 2100;
 constexpr int32_t kLoaderParametersNotStrings = 2196;
+constexpr int32_t kLoaderInfoDispatchesNothing = 2118;
 
 natives::LoaderObject* loaderOf(NN<Loader> self) { return static_cast<natives::LoaderObject*>(self.p); }
 
@@ -98,7 +103,7 @@ void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, Lo
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   checkDecodingPolicy(f, context);
   tq::ScriptObject* parameters = contextParameters(f, context);
-  loaderOf(self)->startLoad(load, contextDomain(f, context));
+  loaderOf(self)->startLoad(load, contextDomain(f, context), context.p && f.deref(context).securityDomain().p);
   keepParameters(loaderOf(self), parameters);
 }
 
@@ -126,5 +131,9 @@ DisplayObject Loader_removeChild(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObje
 DisplayObject Loader_removeChildAt(pc::FrameOf<Loader>& f, NN<Loader>, int32_t) { refuseChildOperation(f); }
 
 void Loader_setChildIndex(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject, int32_t) { refuseChildOperation(f); }
+
+bool LoaderInfo_dispatchEvent(pc::FrameOf<LoaderInfo>& f, NN<LoaderInfo>, Event) {
+  f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, kLoaderInfoDispatchesNothing);
+}
 
 }  // namespace api::impl

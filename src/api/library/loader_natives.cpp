@@ -1,6 +1,7 @@
 #include "loader_natives.h"
 
 #include "Domain.native.h"
+#include "movie/file/movie_image.h"
 #include "net/security/access.h"
 
 #include <algorithm>
@@ -48,6 +49,8 @@ constexpr int32_t kLoaderBytesRefused = 2121;
 constexpr int32_t kLoaderInvalidArgument = 1508;
 constexpr int32_t kLoaderDisallowedDomain = 2112;
 constexpr int32_t kLoaderOneDomainOnly = 3747;
+constexpr int32_t kLoaderCutShort = 2036;
+constexpr int32_t kLoaderLocalSecurityDomain = 2142;
 // The deepest chain of loaded movies an uncaught error travels.
 constexpr int32_t kLoaderChainDepth = 32;
 constexpr int32_t kLoaderNotOpen = 2029;
@@ -725,7 +728,7 @@ bool LoaderState::prepareMovie(const std::string& url) {
   return true;
 }
 
-void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain) {
+void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
   tq::Toplevel* top = owner()->toplevel();
   PlayerScriptCore* core = loaderCoreOf(owner());
   tq::SecurityContext* context = tq::currentSecurityContext(top);
@@ -747,6 +750,10 @@ void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* 
   ApplicationDomainObject* d = domainHandle(domain);
   if (d && d->sandboxDomain.get() != context->exactDomain.get())
     top->throwError(kLoaderSecurityErrorClass, kLoaderDisallowedDomain);
+  // Only content from a server may load into its own security domain.
+  if (securityDomain && context->sandboxType() != tq::kSandboxRemote)
+    top->throwError(kLoaderSecurityErrorClass, kLoaderLocalSecurityDomain,
+                    {loaderText(core, requesterUrl_), loaderText(core, url)});
   if (player && player->getRootMovieVersion() >= 19 && endsWithMovieExtension(url) && !isCallersDomain(top, context, d))
     refuseMultipleDomains(top);
   if (!player || !player->urlLoading() || !prepareMovie(url)) top->throwIOError(kLoaderNotOpen);
@@ -888,6 +895,16 @@ void LoaderState::contentReady(int32_t width, int32_t height) {
 
 void LoaderState::dispatchComplete() {
   if (!loading_) return;
+  // A movie whose data ended inside its first frame (fewer bytes than its
+  // header declares, no whole frame) never loaded: reporting it complete
+  // would call a failure a success.
+  if (LoadedMovie* m = movie_.get(); m && !m->destroyed() && !initDue_ && !initDone_ && m->frameHeaderRead()) {
+    const tq::MovieImageBuilder* b = m->builder();
+    if (b && b->bytesHeld() < b->declaredLength()) {
+      failWithIOError(kLoaderCutShort);
+      return;
+    }
+  }
   completeDue_ = true;
   // Data that ended without a whole first frame: what it holds is the
   // content (a kind nobody knows fails right after, with 2124).

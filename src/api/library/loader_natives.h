@@ -30,14 +30,17 @@
 // default handles the error.
 //
 // A loader context's application domain must be of the caller's sandbox
-// (SecurityError 2112); under a root movie of version 19 or above a movie
-// loads only into the caller's own domain (3747: one domain per
-// application on this system).
+// (SecurityError 2112); a security domain is only for content from a
+// server (2142); under a root movie of version 19 or above a movie loads
+// only into the caller's own domain (3747: one domain per application on
+// this system). A movie whose data ends inside its first frame fails
+// (2036) rather than completing.
 //
-// Not built yet: the loader context's security domain, requestedContentParent
-// and the policy-file check, loads into another application domain (every loaded movie defines its classes
-// in a domain of its own), file promises, the reload rule, the sandbox
-// bridges and the cross-sandbox checks of loader and content.
+// Not built yet: a security domain of another sandbox (2113),
+// requestedContentParent and the policy-file check, loads into another
+// application domain (every loaded movie defines its classes in a domain
+// of its own), file promises, the reload rule, the sandbox bridges and the
+// cross-sandbox checks of loader and content.
 #pragma once
 
 #include <cstdint>
@@ -173,8 +176,8 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   // `domain`: LoaderContext.applicationDomain (null: none given, a new
-  // domain under the caller's).
-  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain);
+  // domain under the caller's); `securityDomain`: the context names one.
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain);
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain);
   void unloadContent(bool stop);
   void close();
@@ -257,7 +260,9 @@ class LoaderObject final : public DisplayObjectObject {
   LoaderState* state();
 
   // The script half's starts (Loader.cpp's bodies).
-  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain) { state()->startLoad(request, domain); }
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
+    state()->startLoad(request, domain, securityDomain);
+  }
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain) { state()->startLoadBytes(bytes, domain); }
 
   // Natives.

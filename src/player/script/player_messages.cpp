@@ -61,6 +61,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2112, "Provided parameter LoaderContext.ApplicationDomain is from a disallowed domain."},
     {2114, "Parameter %1 must be null."},
     {2115, "Parameter %1 must be false."},
+    {2118, "The LoaderInfo class does not implement this method."},
     {2119, "Security sandbox violation: caller %1 cannot access LoaderInfo.applicationDomain owned by %2."},
     {2121,
      "Security sandbox violation: %1: %2 cannot access %3. This may be worked around by calling "
@@ -79,6 +80,9 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2136, "The QPV file %1 contains invalid data."},
     {2137,
      "Security sandbox violation: %1 cannot navigate window %2 within %3 (allowScriptAccess is %4). Attempted URL was %5."},
+    {2142,
+     "Security sandbox violation: local QPV files cannot use the LoaderContext.securityDomain property. %1 was "
+     "attempting to load %2."},
     {2145, "Cumulative length of requestHeaders must be less than 8192 characters."},
     {2146,
      "Security sandbox violation: %1 cannot call %2 because the HTML/container parameter allowNetworking has the value %3."},

@@ -209,8 +209,11 @@ void InfoDoc_ctor(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self) {
                  f.strictEquals(f.get(root, "uncaughtErrorEvents"_n), f.get(root, "uncaughtErrorEvents"_n)),
                  f.call(loaderInfoClass, "getLoaderInfoByDefinition"_n, self),
                  f.call(f.get(root, "applicationDomain"_n), "hasDefinition"_n, "tq.loaderdoc::InfoDoc"_s));
+  tracedLoad(f, "root dispatch"_s, [&] { f.call(root, "dispatchEvent"_n, f.construct<Event>("complete"_s)); });
   pc::Value listener = f.get(self, "onUncaught"_n);
   f.call(f.get(root, "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s, listener);
+  // A capture listener on the outermost hears the content's errors first.
+  f.call(f.get(root, "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s, listener, true);
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
 }
 
@@ -241,6 +244,12 @@ void InfoDoc_onFrame(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self, Event) {
   });
   tracedLoad(f, "child domain"_s, [&] {
     f.call(l, "load"_n, f.construct<URLRequest>("THROWER.QPV"_s), f.construct(contextClass, false, child));
+  });
+  // Content from no server cannot load into its own security domain.
+  tracedLoad(f, "local security domain"_s, [&] {
+    f.call(l, "load"_n, f.construct<URLRequest>("thrower.qpv"_s),
+           f.construct(contextClass, false, current,
+                       f.get(f.getDefinition("glint.system::SecurityDomain"_n), "currentDomain"_n)));
   });
   tracedLoad(f, "no domain"_s, [&] { f.call(l, "load"_n, f.construct<URLRequest>("thrower.qpv"_s)); });
   tracedLoad(f, "child domain bytes"_s, [&] {
