@@ -171,15 +171,12 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: started null 0\n"
       "trace: open app:/notes.txt\n"
       "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/notes.txt null\n"
-      // A movie cut inside its first frame shows what arrived (its document
-      // class was never named: a plain clip).
+      // A movie cut inside its first frame never loaded: no "init", and
+      // its end is a failure, not "complete".
       "trace: load cut.qpv\n"
       "trace: started null 0\n"
       "trace: open app:/cut.qpv\n"
-      "trace: init application/x-tidewater-glint 100 75 [object glint.display::MovieClip] true\n"
-      "trace: complete " + std::to_string(child.size() / 2) + " " + std::to_string(child.size() / 2) +
-      " true app:/cut.qpv\n"
-      "trace: close after " + error2029 +
+      "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/cut.qpv null\n"
       // The bytes at hand: no "open"; the content's URL is the loader's.
       "trace: load bytes\n"
       "trace: started null\n"
@@ -229,6 +226,81 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   for (int y : {0, 8, 15})
     for (int x : {60, 68, 75}) EXPECT_EQ(rgb(x, y), 0x2060E0u) << x << "," << y;
   for (auto [x, y] : {std::pair{45, 20}, {80, 8}, {150, 100}, {20, 45}}) EXPECT_EQ(rgb(x, y), 0xFFFFFFu) << x << "," << y;
+}
+
+// A movie whose document class reads its own (root) loader info, then
+// loads thrower.qpv with parameters and reads the loader info at each
+// event; an error thrown by the loaded movie's "complete" listener travels
+// the loaded content's loader info, the Loader and the root's loader info
+// (which prevents it: no report), while the root's own unprevented error
+// is reported.
+TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
+  MovieWriter thrower(14);
+  thrower.frameHeader(0, 1200, 0, 800, 24 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+  thrower.symbolClass({{0, "tq.loaderdoc.Thrower"}});
+  thrower.showFrame().showFrame().end();
+  const Bytes throwerFile = thrower.file(BodyForm::kPlain);
+  MovieWriter main(20);
+  main.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+  main.symbolClass({{0, "tq.loaderdoc.InfoDoc"}});
+  main.showFrame().showFrame().end();
+  const Bytes mainFile = main.file(BodyForm::kPlain);
+  put("info.qpv", mainFile);
+  put("thrower.qpv", throwerFile);
+
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 10 --capture-dir " +
+                                                  (bundle / "frames").string() + " " + (bundle / "app").string() +
+                                                  " 'app:/info.qpv'",
+                                              120);
+  const std::string size = std::to_string(throwerFile.size());
+  const std::string one = "Multiple application domains are not supported on this operating system.\n";
+  const std::string expected =
+      // The root's own: no Loader, its whole file, the same object each
+      // read; no definition lookup without a debugger.
+      "trace: root app:/info.qpv null application/x-tidewater-glint 20 200 150 true true true\n"
+      "trace: root relations true true false true null true\n"
+      "trace: root dispatch caught Error: Error #2118: The LoaderInfo class does not implement this method.\n"
+      "trace: idle relations null null true\n"
+      "trace: idle same domain caught Error: Error #2099: The loading object is not sufficiently loaded to provide "
+      "this information.\n"
+      "trace: parent walk domain caught SecurityError: Error #2112: Provided parameter "
+      "LoaderContext.ApplicationDomain is from a disallowed domain.\n"
+      "trace: child domain caught Error: Error #3747: " + one +
+      "trace: local security domain caught SecurityError: Error #2142: Security sandbox violation: local QPV "
+      "files cannot use the LoaderContext.securityDomain property. app:/info.qpv was attempting to load "
+      "app:/thrower.qpv.\n"
+      "trace: no domain caught Error: Error #3747: " + one +
+      "trace: child domain bytes caught Error: Error #3747: " + one +
+      "trace: number parameter caught Error: Error #2196: Parameter LoaderContext.parameters must be an Object "
+      "with only String values.\n"
+      // The counts at each event: none known at "open", all from then on.
+      "trace: open 0 0\n"
+      "trace: progress " + size + " " + size + "\n"
+      "trace: thrower constructed app:/thrower.qpv true\n"
+      "trace: init " + size + " " + size + "\n"
+      "trace: relations true true true false\n"
+      "trace: parameters changed 1 two\n"
+      "trace: domain [object tq.loaderdoc::Thrower] false false null true\n"
+      "trace: bytes " + size + " true\n"
+      "trace: complete " + size + " " + size + "\n"
+      // The root's own error: heard at its loader info, not prevented,
+      // reported.
+      "trace: uncaught at root 2 unhandled true\n"
+      "trace: Error: unhandled\n"
+      // The content's: the root's capture listener, its loader info (the
+      // target), then the Loader, then the root's, which prevents it (no
+      // report).
+      "trace: uncaught at root 1 handled false\n"
+      "trace: thrower heard 2 handled true\n"
+      "trace: uncaught at loader 3 handled false\n"
+      "trace: uncaught at root 3 handled false\n";
+  EXPECT_EQ(r.traced(), expected) << r.out;
+  EXPECT_EQ(r.out.find("Error: handled"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 // The same movie from a loopback HTTP server: each response's status is

@@ -4,12 +4,16 @@
 #include "bodies/Display.bodies.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Loader.h"
+#include "api/glint/display/LoaderInfo.h"
+#include "api/glint/events/Event.h"
 #include "api/glint/net/URLRequest.h"
 #include "api/glint/system/LoaderContext.h"
 #include "api/glint/system/SecurityDomain.h"
 #include "Net.native.h"
 #include "loader_natives.h"
+#include "player/core/player/core_player.h"
 #include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
 #include "vm/builtins/bytearray/byte_array.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
@@ -19,6 +23,8 @@ namespace api::impl {
 
 using api::glint_display::DisplayObject;
 using api::glint_display::Loader;
+using api::glint_display::LoaderInfo;
+using api::glint_events::Event;
 using api::glint_net::URLRequest;
 using api::glint_system::LoaderContext;
 
@@ -26,6 +32,8 @@ namespace {
 
 constexpr int32_t kLoaderRefusesChildren = 2069;
 constexpr int32_t kLoaderEmptyBytes = 2100;
+constexpr int32_t kLoaderParametersNotStrings = 2196;
+constexpr int32_t kLoaderInfoDispatchesNothing = 2118;
 
 natives::LoaderObject* loaderOf(NN<Loader> self) { return static_cast<natives::LoaderObject*>(self.p); }
 
@@ -55,12 +63,48 @@ void checkBytesContext(pc::Frame& f, LoaderContext context) {
                              {f.core()->newStringLatin1("LoaderContext.checkPolicyFile")});
 }
 
+// LoaderContext.parameters, for content of a root movie above version 10:
+// string values only (2196, before the load starts), copied for the
+// content's loader info. Null: none.
+tq::ScriptObject* contextParameters(pc::Frame& f, LoaderContext context) {
+  auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
+  tq::CorePlayer* player = core->player();
+  if (!context.p || !player || player->getRootMovieVersion() <= 10) return nullptr;
+  const tq::Atom given = f.deref(context).parameters().word();
+  if (!tq::atomIsObject(given) || tq::atomIsNull(given)) return nullptr;
+  auto* from = static_cast<tq::ScriptObject*>(tq::atomPointer(given));
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  auto* copy = static_cast<tq::ScriptObject*>(
+      tq::atomPointer(f.toplevel()->builtinClass(tq::builtin_classes::kObject)->construct(0, argv)));
+  for (int32_t i = from->nextNameIndex(0); i > 0; i = from->nextNameIndex(i)) {
+    const tq::Atom value = from->nextValue(i);
+    if (!tq::atomIsString(value))
+      f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, kLoaderParametersNotStrings,
+                               {f.core()->newStringLatin1("LoaderContext.parameters")});
+    copy->setAtomProperty(from->nextName(i), value);
+  }
+  return copy;
+}
+
+// LoaderContext.applicationDomain when it is a domain handle.
+tq::ScriptObject* contextDomain(pc::Frame& f, LoaderContext context) {
+  if (!context.p) return nullptr;
+  const tq::Atom d = f.deref(context).applicationDomain().word();
+  return tq::atomIsObject(d) && !tq::atomIsNull(d) ? static_cast<tq::ScriptObject*>(tq::atomPointer(d)) : nullptr;
+}
+
+void keepParameters(natives::LoaderObject* loader, tq::ScriptObject* parameters) {
+  if (natives::LoaderInfoObject* info = loader->state()->info(); info && parameters) info->setParameters(parameters);
+}
+
 }  // namespace
 
 void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, LoaderContext context) {
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   checkDecodingPolicy(f, context);
-  loaderOf(self)->startLoad(load);
+  tq::ScriptObject* parameters = contextParameters(f, context);
+  loaderOf(self)->startLoad(load, contextDomain(f, context), context.p && f.deref(context).securityDomain().p);
+  keepParameters(loaderOf(self), parameters);
 }
 
 void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle bytes, LoaderContext context) {
@@ -71,7 +115,9 @@ void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle 
   if (array->bytes().length() == 0) f.toplevel()->throwArgumentError(kLoaderEmptyBytes);
   checkDecodingPolicy(f, context);
   checkBytesContext(f, context);
-  loaderOf(self)->startLoadBytes(array);
+  tq::ScriptObject* parameters = contextParameters(f, context);
+  loaderOf(self)->startLoadBytes(array, contextDomain(f, context));
+  keepParameters(loaderOf(self), parameters);
 }
 
 DisplayObject Loader_addChild(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject) { refuseChildOperation(f); }
@@ -85,5 +131,9 @@ DisplayObject Loader_removeChild(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObje
 DisplayObject Loader_removeChildAt(pc::FrameOf<Loader>& f, NN<Loader>, int32_t) { refuseChildOperation(f); }
 
 void Loader_setChildIndex(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject, int32_t) { refuseChildOperation(f); }
+
+bool LoaderInfo_dispatchEvent(pc::FrameOf<LoaderInfo>& f, NN<LoaderInfo>, Event) {
+  f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, kLoaderInfoDispatchesNothing);
+}
 
 }  // namespace api::impl

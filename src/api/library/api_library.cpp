@@ -3,6 +3,7 @@
 #include "api/library/worker_natives.h"
 #include "api/library/display_natives.h"
 #include "api/library/display_node_binder.h"
+#include "api/library/loader_natives.h"
 #include "api/library/text_field_natives.h"
 #include "player/script/queued_work.h"
 #include "api/library/zip_entry_services.h"
@@ -51,7 +52,11 @@ bool isDeclaredClass(const ConstantPool* pool, uint32_t number) {
 
 namespace {
 
-void* load(PlayerScriptCore* core, TypeEnv* env) { return loadApiLibrary(core, env); }
+void* load(PlayerScriptCore* core, TypeEnv* env) {
+  // Uncaught errors travel the loader infos' chain (the loading classes').
+  core->setUncaughtErrorDispatch(&::api::natives::dispatchUncaughtError);
+  return loadApiLibrary(core, env);
+}
 
 bool declared(const void* pool, uint32_t number) {
   return isDeclaredClass(static_cast<const ConstantPool*>(pool), number);

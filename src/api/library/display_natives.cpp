@@ -643,16 +643,21 @@ api::glint_display::DisplayObjectContainer DisplayObjectObject::get_parent() {
 }
 
 api::glint_display::LoaderInfo DisplayObjectObject::get_loaderInfo() {
-  // The movie whose root holds the node; its render parent is the node of
-  // the Loader that loaded it.
+  // The movie whose root holds the node: its Loader's loader info (its
+  // render parent is the Loader's node).
   tq::CorePlayer* player = playerCoreOf(toplevel())->player();
   for (CoreDisplayObject* p = node(); p; p = p->parent()) {
     TimelineThread* t = timelineOfNode(player, p);
     if (!t || t->movie() != t || t->displayObject() != p) continue;
-    auto* loaderNode = static_cast<CoreDisplayObject*>(t->renderParent());
-    tq::EventDispatcher* d = peerDispatcherOf(loaderNode);
-    auto* loader = d ? dynamic_cast<LoaderObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr;
-    return tq::pc::handleOf<api::glint_display::LoaderInfo>(loader ? loader->state()->info() : nullptr);
+    // Any other movie is the root (its own loader info).
+    return tq::pc::handleOf<api::glint_display::LoaderInfo>(
+        loaderInfoOfMovie(toplevel(), static_cast<tq::LoadedMovie*>(t), true));
+  }
+  // A document object under construction has no node yet: the movie its
+  // toplevel runs.
+  if (!node()) {
+    tq::LoadedMovie* m = playerCoreOf(toplevel())->movieOfToplevel(toplevel());
+    return tq::pc::handleOf<api::glint_display::LoaderInfo>(m ? loaderInfoOfMovie(toplevel(), m, true) : nullptr);
   }
   return {};
 }

@@ -1,6 +1,11 @@
 #include "loader_natives.h"
 
+#include "Domain.native.h"
+#include "movie/file/movie_image.h"
+#include "net/security/access.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "gc/collector/collector.h"
@@ -37,6 +42,17 @@ constexpr uint32_t kLoaderSecurityErrorEventClass = 521;
 constexpr uint32_t kLoaderInfoClassNumber = 446;
 constexpr uint32_t kLoaderEventDispatcherClass = 314;
 constexpr uint32_t kLoaderSecurityErrorClass = 24;  // the builtin library's
+constexpr uint32_t kLoaderApplicationDomainClass = 30;
+constexpr uint32_t kLoaderUncaughtErrorEventsClass = 330;
+constexpr int32_t kLoaderForeignDomain = 2119;
+constexpr int32_t kLoaderBytesRefused = 2121;
+constexpr int32_t kLoaderInvalidArgument = 1508;
+constexpr int32_t kLoaderDisallowedDomain = 2112;
+constexpr int32_t kLoaderOneDomainOnly = 3747;
+constexpr int32_t kLoaderCutShort = 2036;
+constexpr int32_t kLoaderLocalSecurityDomain = 2142;
+// The deepest chain of loaded movies an uncaught error travels.
+constexpr int32_t kLoaderChainDepth = 32;
 constexpr int32_t kLoaderNotOpen = 2029;
 constexpr int32_t kLoaderCannotLoad = 2048;
 constexpr int32_t kLoaderNotLoaded = 2099;
@@ -57,6 +73,36 @@ const char* contentTypeOf(int32_t imageKind) {
     case tq::kContentGif: return "image/gif";
     default: return "application/x-tidewater-glint";
   }
+}
+
+// Whether a handle names the calling code's own domain as currentDomain
+// gives it: the same sandbox domain, environment and toplevel.
+bool isCallersDomain(tq::Toplevel* top, tq::SecurityContext* caller, ApplicationDomainObject* d) {
+  if (!d || !caller) return false;
+  tq::DomainEnv* current = loaderCoreOf(d)->currentDomainEnv(top);
+  return d->domainEnv.get() == current && d->toplevel.get() == top && d->sandboxDomain.get() == caller->exactDomain.get();
+}
+
+ApplicationDomainObject* domainHandle(tq::ScriptObject* o) { return o ? dynamic_cast<ApplicationDomainObject*>(o) : nullptr; }
+
+// The movie file extension ends the URL (any case; a query string after
+// it does not count).
+bool endsWithMovieExtension(const std::string& url) {
+  if (url.size() < 4) return false;
+  std::string tail = url.substr(url.size() - 4);
+  for (char& ch : tail) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return tail == ".qpv";
+}
+
+// A movie file's signature with a version: "VPQ", "CPQ" or "ZPQ" exactly,
+// then a version byte other than 0.
+bool isMovieHeaderBytes(const uint8_t* b, size_t n) {
+  if (n <= 3 || b[1] != 'P' || b[2] != 'Q' || b[3] == 0) return false;
+  return b[0] == 'V' || b[0] == 'C' || b[0] == 'Z';
+}
+
+void refuseMultipleDomains(tq::Toplevel* top) {
+  top->throwError(tq::builtin_classes::kIllegalOperationError, kLoaderOneDomainOnly);
 }
 
 // The target a Loader's posted start runs on: one message, then it closes.
@@ -107,6 +153,11 @@ class LoaderFrameStep final : public PlayerScriptCore::FrameStep {
 bool LoaderInfoObject::gcTrace(tq::Collector* c, size_t cursor) {
   loader_.trace(c);
   sharedEvents_.trace(c);
+  uncaught_.trace(c);
+  parameters_.trace(c);
+  bytesArray_.trace(c);
+  domain_.trace(c);
+  rootMovie_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
@@ -118,6 +169,9 @@ void LoaderInfoObject::reset() {
   bytesLoaded_ = bytesTotal_ = 0;
   initialised_ = false;
   isMovie_ = false;
+  parameters_ = nullptr;
+  bytesArray_ = nullptr;
+  domain_ = nullptr;
 }
 
 void LoaderInfoObject::setLoader(LoaderObject* loader) { loader_ = loader; }
@@ -209,6 +263,301 @@ api::glint_events::EventDispatcher LoaderInfoObject::get_sharedEvents() {
   return tq::pc::handleOf<api::glint_events::EventDispatcher>(sharedEvents_.get());
 }
 
+LoaderObject* LoaderInfoObject::loaderObject() { return static_cast<LoaderObject*>(loader_.get()); }
+
+void LoaderInfoObject::bindRootMovie(LoadedMovie* movie) {
+  rootMovie_ = movie;
+  if (!movie) return;
+  tq::CorePlayer* player = loaderCoreOf(this)->player();
+  const char* u = player ? player->rootUrlRecord().url.text() : nullptr;
+  url_ = u ? u : "";
+  loaderUrl_ = url_;
+  describe(movie, 0, 0, 0);
+  const int64_t held = movie->bytesHeld();
+  setCounts(clampCount(held), clampCount(held));
+}
+
+LoadedMovie* LoaderInfoObject::resolveMovie() {
+  if (auto* l = static_cast<LoaderObject*>(loader_.get())) return l->state()->movie();
+  LoadedMovie* m = rootMovie_.get();
+  return m && !m->destroyed() ? m : nullptr;
+}
+
+void LoaderInfoObject::contexts(tq::SecurityContext** loaderContext, tq::SecurityContext** contentContext) {
+  PlayerScriptCore* core = loaderCoreOf(this);
+  auto* l = static_cast<LoaderObject*>(loader_.get());
+  if (!l) {
+    *loaderContext = *contentContext = tq::currentSecurityContext(toplevel());
+    return;
+  }
+  *loaderContext = l->state()->loaderContext();
+  *contentContext = nullptr;
+  LoadedMovie* m = l->state()->movie();
+  if (!m || !l->contentObject()) return;
+  // Content with code runs under the context the loading gave its
+  // scripts; an image or a movie without script under its URL's.
+  if (tq::SecurityContext* own = core->securityContextOfCode(core->movieCodeContext(m))) {
+    *contentContext = own;
+  } else if (tq::CorePlayer* player = core->player()) {
+    tq::ParsedUrl parsed(l->state()->url().c_str(), nullptr, false);
+    *contentContext = player->contentContextForUrl(parsed, m->movieVersion());
+  }
+}
+
+bool LoaderInfoObject::get_isURLInaccessible() {
+  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
+  if (!resolveMovie() || !caller) return true;
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  if (!content) return true;
+  // Only a redirect hides a URL: from code that may not read the content.
+  return caller != content && tq::contentAccessVerdict(caller, content) != tq::kContentAllowed && content->redirected;
+}
+
+api::glint_system::ApplicationDomain LoaderInfoObject::get_applicationDomain() {
+  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
+  PlayerScriptCore* core = loaderCoreOf(this);
+  LoadedMovie* m = resolveMovie();
+  if (!caller || !m) return {};
+  auto* d = static_cast<ApplicationDomainObject*>(domain_.get());
+  if (!d) {
+    // The domain the content's definitions went to, once its code ran.
+    tq::Toplevel* contentTop = core->movieToplevel(m);
+    tq::DomainEnv* env = core->movieDomainEnv(m);
+    tq::SecurityContext* owner = core->securityContextOfCode(core->movieCodeContext(m));
+    if (!contentTop || !env || !owner) return {};
+    auto* cls = static_cast<ApplicationDomainClass*>(core->apiClass(toplevel(), kLoaderApplicationDomainClass));
+    if (!cls) return {};
+    d = cls->newHandle();
+    d->domainEnv = env;
+    d->ownEnv = env;
+    d->toplevel = contentTop;
+    d->securityContext = owner;
+    d->sandboxDomain = owner->exactDomain.get();
+    domain_ = d;
+  }
+  tq::SecurityContext* owner = d->securityContext.get();
+  if (!owner) return {};
+  if (!tq::sandboxAccessCheck(caller, owner, false)) {
+    auto urlOf = [&](tq::SecurityContext* c) {
+      const char* u = c->rootUrl().url.text();
+      return loaderText(core, u ? u : "");
+    };
+    toplevel()->throwError(kLoaderSecurityErrorClass, kLoaderForeignDomain, {urlOf(caller), urlOf(owner)});
+  }
+  return tq::pc::handleOf<api::glint_system::ApplicationDomain>(d);
+}
+
+namespace {
+
+// Strict content (script-3 code) or content whose domain is its exact
+// one: what may grant or be granted access to the other side.
+bool loaderGrantsAccess(tq::SecurityContext* c) { return c->codeFlag || c->usesExactDomain(); }
+
+}  // namespace
+
+bool LoaderInfoObject::get_sameDomain() {
+  requireInitialised();
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  if (!loaderContext || !content) return false;
+  return loaderContext->exactDomain.get() == content->exactDomain.get();
+}
+
+bool LoaderInfoObject::get_parentAllowsChild() {
+  requireInitialised();
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  if (!loaderContext || !content) return false;
+  return tq::sandboxAccessCheck(content, loaderContext, false) && loaderGrantsAccess(content);
+}
+
+bool LoaderInfoObject::get_childAllowsParent() {
+  requireInitialised();
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  if (!loaderContext || !content) return false;
+  return (loaderContext == content || tq::contentAccessVerdict(loaderContext, content) == tq::kContentAllowed) &&
+         loaderGrantsAccess(content);
+}
+
+tq::pc::ObjectHandle LoaderInfoObject::get_bytes() {
+  LoadedMovie* m = resolveMovie();
+  if (!m) return {};
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  auto* l = static_cast<LoaderObject*>(loader_.get());
+  // Bytes at hand are the loader's own; a URL's only for code that may
+  // read the content.
+  const bool granted = !l || l->state()->fromBytes() || loaderContext == content ||
+                       (loaderContext && content && tq::contentAccessVerdict(loaderContext, content) == tq::kContentAllowed);
+  if (!granted) {
+    const std::string text = scriptLoadErrorText(kLoaderBytesRefused, loaderUrl_.c_str(), url_.c_str());
+    Atom argv[6] = {tq::kNullObjectAtom, core()->internStringUTF8("securityError")->toAtom(), tq::kFalseAtom,
+                    tq::kFalseAtom, loaderText(core(), text)->toAtom(),
+                    tq::atomFromDouble(core()->collector(), double(kLoaderBytesRefused))};
+    dispatchFromPlayer(kLoaderSecurityErrorEventClass, 5, argv);
+    return {};
+  }
+  auto* array = static_cast<tq::ByteArrayObject*>(bytesArray_.get());
+  if (!array) {
+    tq::ClassClosure* cls = toplevel()->builtinClass(tq::ByteArrayObject::kClassNumber);
+    Atom argv[1] = {tq::kNullObjectAtom};
+    array = static_cast<tq::ByteArrayObject*>(tq::atomPointer(cls->construct(0, argv)));
+    bytesArray_ = array;
+  }
+  // Refilled only when the movie holds another length than the array.
+  const int32_t held = m->bytesHeld();
+  const uint8_t* data = m->imageData();
+  if (held >= 0 && data && uint32_t(held) != array->bytes().length()) {
+    tq::ByteArray& b = array->bytes();
+    b.setLength(0);
+    b.setPosition(0);
+    b.write(data, uint32_t(held));
+    b.setPosition(0);
+  }
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(array);
+}
+
+tq::pc::Value LoaderInfoObject::get_parameters() {
+  // A copy each read: what script writes into it reaches nobody.
+  tq::Toplevel* top = toplevel();
+  Atom argv[1] = {tq::kNullObjectAtom};
+  auto* copy = static_cast<tq::ScriptObject*>(tq::atomPointer(top->builtinClass(tq::builtin_classes::kObject)->construct(0, argv)));
+  if (tq::ScriptObject* from = parameters_.get())
+    for (int32_t i = from->nextNameIndex(0); i > 0; i = from->nextNameIndex(i))
+      copy->setAtomProperty(from->nextName(i), from->nextValue(i));
+  return tq::pc::Value::ofObject(copy);
+}
+
+namespace {
+
+EventDispatcherObject* makeUncaughtEvents(tq::ScriptObject* owner) {
+  PlayerScriptCore* core = loaderCoreOf(owner);
+  tq::ClassClosure* cls = core->apiClass(owner->toplevel(), kLoaderUncaughtErrorEventsClass);
+  Atom argv[2] = {tq::kNullObjectAtom, tq::kNullObjectAtom};
+  Atom made = cls->construct(0, argv);
+  // From now on an uncaught error builds its event and walks the chain.
+  core->addUncaughtErrorListener();
+  return static_cast<EventDispatcherObject*>(tq::atomPointer(made));
+}
+
+}  // namespace
+
+api::glint_events::UncaughtErrorEvents LoaderInfoObject::get_uncaughtErrorEvents() {
+  if (!uncaught_.get()) uncaught_ = makeUncaughtEvents(this);
+  return tq::pc::handleOf<api::glint_events::UncaughtErrorEvents>(uncaught_.get());
+}
+
+api::glint_display::LoaderInfo LoaderInfoClass::getLoaderInfoByDefinition(tq::pc::Value object) {
+  PlayerScriptCore* core = loaderCoreOf(this);
+  // A debugging aid: nothing without a debugger.
+  if (!core->hasDebugger()) return {};
+  const Atom a = object.word();
+  if (!tq::atomIsObject(a) || tq::atomIsNull(a))
+    toplevel()->throwArgumentError(kLoaderInvalidArgument, {core->newStringLatin1("object")});
+  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
+  auto* o = static_cast<tq::ScriptObject*>(tq::atomPointer(a));
+  if (!caller || caller->sandboxType() != tq::kSandboxLocalTrusted) {
+    tq::SecurityContext* target = tq::currentSecurityContext(o->toplevel());
+    auto urlOf = [&](tq::SecurityContext* c) {
+      const char* u = c ? c->rootUrl().url.text() : nullptr;
+      return loaderText(core, u ? u : "");
+    };
+    toplevel()->throwError(kLoaderSecurityErrorClass, kLoaderForeignDomain, {urlOf(caller), urlOf(target)});
+  }
+  LoadedMovie* m = core->movieOfToplevel(o->toplevel());
+  return tq::pc::handleOf<api::glint_display::LoaderInfo>(m ? loaderInfoOfMovie(toplevel(), m, true) : nullptr);
+}
+
+LoaderObject* loaderOfMovie(PlayerScriptCore* core, LoadedMovie* movie) {
+  if (!movie || movie->destroyed()) return nullptr;
+  if (auto* node = static_cast<CoreDisplayObject*>(movie->renderParent()); node && node->peerIsDispatcher()) {
+    auto* d = static_cast<tq::EventDispatcher*>(node->scriptPeer());
+    if (auto* l = d ? dynamic_cast<LoaderObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr) return l;
+  }
+  // The Loader told the movie's scripts its loader info before the
+  // content's code ran.
+  auto* info = dynamic_cast<LoaderInfoObject*>(core->movieLoaderInfo(movie));
+  return info ? info->loaderObject() : nullptr;
+}
+
+LoaderInfoObject* loaderInfoOfMovie(tq::Toplevel* toplevel, LoadedMovie* movie, bool make) {
+  auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
+  if (LoaderObject* l = loaderOfMovie(core, movie)) return l->state()->info();
+  if (auto* info = static_cast<LoaderInfoObject*>(core->movieLoaderInfo(movie))) return info;
+  // Only the player's root movie has a loader info of its own.
+  if (!core->player() || movie != core->player()->rootTimeline()) return nullptr;
+  if (!make) return nullptr;
+  // The root movie's own, made in the movie's toplevel on first request.
+  tq::Toplevel* top = core->movieToplevel(movie);
+  if (!top) return nullptr;
+  tq::ClassClosure* cls = core->apiClass(top, kLoaderInfoClassNumber);
+  Atom argv[1] = {tq::kNullObjectAtom};
+  Atom made = cls->construct(0, argv);
+  auto* info = tq::atomIsObject(made) ? dynamic_cast<LoaderInfoObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(made)))
+                                      : nullptr;
+  if (!info || !core->setMovieLoaderInfo(movie, info)) return nullptr;
+  info->bindRootMovie(movie);
+  return info;
+}
+
+void dispatchUncaughtError(tq::Toplevel* toplevel, tq::ScriptObject* eventObject) {
+  auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
+  auto* eo = dynamic_cast<EventObject*>(eventObject);
+  tq::Event* event = eo ? eo->event() : nullptr;
+  LoadedMovie* movie = core->movieOfToplevel(toplevel);
+  if (!event || !movie) return;
+  // The levels, innermost first: each movie's loader info and the Loader
+  // that loaded it (whose own movie is the next level). Kept on the stack,
+  // which the collector scans.
+  LoaderInfoObject* infos[kLoaderChainDepth] = {};
+  LoaderObject* loaders[kLoaderChainDepth] = {};
+  int32_t n = 0;
+  tq::SecurityContext* failing = core->securityContextOfCode(core->movieCodeContext(movie));
+  for (LoadedMovie* m = movie; m && n < kLoaderChainDepth; ++n) {
+    LoaderObject* l = loaderOfMovie(core, m);
+    infos[n] = l ? l->state()->info() : loaderInfoOfMovie(toplevel, m, false);
+    // A Loader of a sandbox that may not reach the erring code hears
+    // nothing, and the chain ends there.
+    tq::SecurityContext* lc = l ? l->state()->loaderContext() : nullptr;
+    if (l && failing && lc && !tq::sandboxAccessCheck(lc, failing, false)) l = nullptr;
+    loaders[n] = l;
+    m = l ? core->movieOfToplevel(l->toplevel()) : nullptr;
+    if (m == movie) m = nullptr;
+  }
+  LoaderInfoObject* target = infos[0];
+  if (!target) return;
+  tq::EventDispatcher* targetDispatcher = target->dispatcher();
+  // One object's listeners: false when the walk ends.
+  auto step = [&](EventDispatcherObject* owner, EventDispatcherObject* events, uint32_t phase) {
+    if (!owner || !events) return true;
+    events->dispatcher()->invokeInWalk(*event, targetDispatcher, owner->dispatcher(), phase);
+    return !event->immediateStopped();
+  };
+  auto uncaughtOf = [](EventDispatcherObject* o) -> EventDispatcherObject* {
+    if (!o) return nullptr;
+    if (auto* i = dynamic_cast<LoaderInfoObject*>(o)) return i->uncaughtEventsIfMade();
+    return static_cast<LoaderObject*>(o)->state()->uncaughtEvents(false);
+  };
+  auto level = [&](int32_t i, uint32_t phase) {
+    EventDispatcherObject* info = i == 0 ? nullptr : infos[i];
+    if (!step(info, uncaughtOf(info), phase)) return false;
+    if (!step(loaders[i], uncaughtOf(loaders[i]), phase)) return false;
+    return !event->propagationStopped();
+  };
+  for (int32_t i = n - 1; i >= 0; --i)
+    if (!level(i, tq::Event::kCapturing)) return;
+  if (!step(target, target->uncaughtEventsIfMade(), tq::Event::kAtTarget) || event->propagationStopped()) return;
+  for (int32_t i = 0; i < n; ++i)
+    if (!level(i, tq::Event::kBubbling)) return;
+}
+
 // --- Loader ------------------------------------------------------------------------------
 
 LoaderState* LoaderObject::state() {
@@ -227,6 +576,10 @@ api::glint_display::LoaderInfo LoaderObject::get_contentLoaderInfo() {
   return tq::pc::handleOf<api::glint_display::LoaderInfo>(state()->info());
 }
 
+api::glint_events::UncaughtErrorEvents LoaderObject::get_uncaughtErrorEvents() {
+  return tq::pc::handleOf<api::glint_events::UncaughtErrorEvents>(state()->uncaughtEvents(true));
+}
+
 LoaderState::LoaderState(tq::Collector*, LoaderObject* owner) { owner_ = owner; }
 
 LoaderState::~LoaderState() {
@@ -239,8 +592,27 @@ bool LoaderState::gcTrace(tq::Collector* c, size_t) {
   consumer_.trace(c);
   urlLoader_.trace(c);
   info_.trace(c);
+  uncaught_.trace(c);
   context_.trace(c);
   return false;
+}
+
+LoadedMovie* LoaderState::movie() {
+  LoadedMovie* m = movie_.get();
+  return m && !m->destroyed() ? m : nullptr;
+}
+
+tq::SecurityContext* LoaderState::loaderContext() {
+  if (tq::SecurityContext* c = context_.get()) return c;
+  // Before its first load: the context of the code the Loader belongs to.
+  PlayerScriptCore* core = loaderCoreOf(owner());
+  LoadedMovie* m = core->movieOfToplevel(owner()->toplevel());
+  return m ? core->securityContextOfCode(core->movieCodeContext(m)) : nullptr;
+}
+
+EventDispatcherObject* LoaderState::uncaughtEvents(bool make) {
+  if (!uncaught_.get() && make) uncaught_ = makeUncaughtEvents(owner());
+  return static_cast<EventDispatcherObject*>(uncaught_.get());
 }
 
 LoaderObject* LoaderState::owner() const { return static_cast<LoaderObject*>(owner_.get()); }
@@ -356,7 +728,7 @@ bool LoaderState::prepareMovie(const std::string& url) {
   return true;
 }
 
-void LoaderState::startLoad(const ScriptLoadRequest& request) {
+void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
   tq::Toplevel* top = owner()->toplevel();
   PlayerScriptCore* core = loaderCoreOf(owner());
   tq::SecurityContext* context = tq::currentSecurityContext(top);
@@ -375,6 +747,15 @@ void LoaderState::startLoad(const ScriptLoadRequest& request) {
                     {loaderText(core, requesterUrl_), loaderText(core, url)});
   }
   tq::CorePlayer* player = core->player();
+  ApplicationDomainObject* d = domainHandle(domain);
+  if (d && d->sandboxDomain.get() != context->exactDomain.get())
+    top->throwError(kLoaderSecurityErrorClass, kLoaderDisallowedDomain);
+  // Only content from a server may load into its own security domain.
+  if (securityDomain && context->sandboxType() != tq::kSandboxRemote)
+    top->throwError(kLoaderSecurityErrorClass, kLoaderLocalSecurityDomain,
+                    {loaderText(core, requesterUrl_), loaderText(core, url)});
+  if (player && player->getRootMovieVersion() >= 19 && endsWithMovieExtension(url) && !isCallersDomain(top, context, d))
+    refuseMultipleDomains(top);
   if (!player || !player->urlLoading() || !prepareMovie(url)) top->throwIOError(kLoaderNotOpen);
   request_ = request;
   url_ = url;
@@ -391,7 +772,7 @@ void LoaderState::startLoad(const ScriptLoadRequest& request) {
   (new LoaderStartTarget(player))->postMessage(new LoaderStart(token_));
 }
 
-void LoaderState::startLoadBytes(tq::ByteArrayObject* array) {
+void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* domain) {
   tq::Toplevel* top = owner()->toplevel();
   PlayerScriptCore* core = loaderCoreOf(owner());
   tq::SecurityContext* context = tq::currentSecurityContext(top);
@@ -401,6 +782,13 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array) {
   if (i) i->reset();
   requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
   tq::CorePlayer* player = core->player();
+  ApplicationDomainObject* d = domainHandle(domain);
+  const tq::ByteArray& head = array->bytes();
+  if (context && player && player->getRootMovieVersion() > 18 && isMovieHeaderBytes(head.readableData(), head.length()) &&
+      !isCallersDomain(top, context, d))
+    refuseMultipleDomains(top);
+  if (context && d && d->securityContext.get() && d->securityContext->exactDomain.get() != context->exactDomain.get())
+    top->throwError(kLoaderSecurityErrorClass, kLoaderDisallowedDomain);
   // The content's URL is the loading movie's.
   if (!player || !prepareMovie(requesterUrl_)) top->throwIOError(kLoaderNotOpen);
   const tq::ByteArray& b = array->bytes();
@@ -419,6 +807,10 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array) {
 
 void LoaderState::runStart(const std::shared_ptr<Token>& token) {
   if (token != token_) return;
+  // A Loader made before the stage's list took script nodes (a document
+  // class's constructor) has its node by now: the content draws under it.
+  if (LoadedMovie* m = movie_.get(); m && !m->destroyed() && !m->renderParent() && owner()->node())
+    m->setRenderParent(owner()->node());
   tq::MovieLoadConsumer* consumer = consumer_.get();
   PlayerScriptCore* core = loaderCoreOf(owner());
   tq::CorePlayer* player = core->player();
@@ -494,6 +886,7 @@ void LoaderState::contentReady(int32_t width, int32_t height) {
   width_ = width;
   height_ = height;
   initDue_ = true;
+  linkMovieScripts();
   // The first frame is placed now (its scripts run, its document class is
   // queued for the frame's script phase); "init" follows that phase.
   if (LoadedMovie* m = movie_.get(); m && !m->destroyed() && m->currentFrame() < 0) m->seekFrame(0, false);
@@ -502,10 +895,21 @@ void LoaderState::contentReady(int32_t width, int32_t height) {
 
 void LoaderState::dispatchComplete() {
   if (!loading_) return;
+  // A movie whose data ended inside its first frame (fewer bytes than its
+  // header declares, no whole frame) never loaded: reporting it complete
+  // would call a failure a success.
+  if (LoadedMovie* m = movie_.get(); m && !m->destroyed() && !initDue_ && !initDone_ && m->frameHeaderRead()) {
+    const tq::MovieImageBuilder* b = m->builder();
+    if (b && b->bytesHeld() < b->declaredLength()) {
+      failWithIOError(kLoaderCutShort);
+      return;
+    }
+  }
   completeDue_ = true;
   // Data that ended without a whole first frame: what it holds is the
   // content (a kind nobody knows fails right after, with 2124).
   if (!initDue_ && !initDone_) {
+    linkMovieScripts();
     initDue_ = true;
     if (LoadedMovie* m = movie_.get(); m && !m->destroyed() && m->frameHeaderRead() && m->currentFrame() < 0)
       m->seekFrame(0, false);
@@ -520,6 +924,13 @@ void LoaderState::failWithIOError(int32_t error) {
   removeContent(false);
   if (LoaderInfoObject* i = info()) i->setCounts(bytesLoaded_, bytesTotal_);
   dispatchIOError(error);
+}
+
+void LoaderState::linkMovieScripts() {
+  // The content's code finds its loader info (and through it this Loader)
+  // from its first line on, before its node is placed under the Loader.
+  LoadedMovie* m = movie_.get();
+  if (m && !m->destroyed()) loaderCoreOf(owner())->setMovieLoaderInfo(m, info());
 }
 
 void LoaderState::queueFrameStep() {

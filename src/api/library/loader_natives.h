@@ -21,11 +21,26 @@
 // `loadBytes`. A Loader is kept alive (a live event source) from its start
 // until its load ends, so a Loader nobody holds still hears its load out.
 //
-// Not built yet: the loader context's checks (application and security
-// domains, requestedContentParent, parameters, imageDecodingPolicy and the
-// policy-file check), file promises, the reload rule, the sandbox bridges,
-// the security relations of LoaderInfo (sameDomain, childAllowsParent, ...)
-// and the uncaught-error chain.
+// The root movie has a loader info of its own (no Loader), made on first
+// request and kept with the movie's scripts. An error nobody caught travels
+// the chain of the erring movie's loader info, the Loader that loaded it,
+// that Loader's movie's loader info and so on up to the root's, each
+// through its uncaughtErrorEvents (outermost first for capture listeners,
+// then the erring movie's, then back out); a listener that prevents the
+// default handles the error.
+//
+// A loader context's application domain must be of the caller's sandbox
+// (SecurityError 2112); a security domain is only for content from a
+// server (2142); under a root movie of version 19 or above a movie loads
+// only into the caller's own domain (3747: one domain per application on
+// this system). A movie whose data ends inside its first frame fails
+// (2036) rather than completing.
+//
+// Not built yet: a security domain of another sandbox (2113),
+// requestedContentParent and the policy-file check, loads into another
+// application domain (every loaded movie defines its classes in a domain
+// of its own), file promises, the reload rule, the sandbox bridges and the
+// cross-sandbox checks of loader and content.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +59,7 @@ namespace tq {
 class ByteArrayObject;
 class CoreDisplayObject;
 class LoadedMovie;
+class PlayerScriptCore;
 class MovieLoadConsumer;
 class SecurityContext;
 class UrlLoader;
@@ -71,6 +87,15 @@ class LoaderInfoObject final : public EventDispatcherObject {
   // wrapped image's content kind, 0 for a movie.
   void describe(tq::LoadedMovie* movie, int32_t imageKind, double width, double height);
   bool initialised() const { return initialised_; }
+  // The root movie's loader info describes that movie (it has no Loader).
+  void bindRootMovie(tq::LoadedMovie* movie);
+  // The loaded movie it describes (null without one).
+  tq::LoadedMovie* resolveMovie();
+  // The load's parameters (a copy of LoaderContext.parameters).
+  void setParameters(tq::ScriptObject* parameters) { parameters_ = parameters; }
+  // The dispatcher of "uncaughtError" when script made it.
+  EventDispatcherObject* uncaughtEventsIfMade() { return static_cast<EventDispatcherObject*>(uncaught_.get()); }
+  LoaderObject* loaderObject();
 
   // Natives.
   api::glint_display::Loader get_loader();
@@ -86,14 +111,31 @@ class LoaderInfoObject final : public EventDispatcherObject {
   uint32_t get_qpvVersion();
   uint32_t get_scriptVersion();
   api::glint_events::EventDispatcher get_sharedEvents();
+  bool get_isURLInaccessible();
+  api::glint_system::ApplicationDomain get_applicationDomain();
+  bool get_sameDomain();
+  bool get_childAllowsParent();
+  bool get_parentAllowsChild();
+  tq::pc::ObjectHandle get_bytes();
+  tq::pc::Value get_parameters();
+  api::glint_events::UncaughtErrorEvents get_uncaughtErrorEvents();
 
  private:
+  // The security contexts of the loading and of the loaded content (null
+  // when unknown): a Loader's own and its content's; without a Loader the
+  // caller's for both.
+  void contexts(tq::SecurityContext** loader, tq::SecurityContext** content);
   void requireInitialised();
   void requireMovie();
   tq::String* text(const std::string& s, bool nullWhenEmpty);
 
   tq::GCMemberRC<tq::ScriptObject> loader_;
   tq::GCMemberRC<tq::ScriptObject> sharedEvents_;
+  tq::GCMemberRC<tq::ScriptObject> uncaught_;
+  tq::GCMemberRC<tq::ScriptObject> parameters_;
+  tq::GCMemberRC<tq::ScriptObject> bytesArray_;
+  tq::GCMemberRC<tq::ScriptObject> domain_;
+  tq::GCMember<tq::LoadedMovie> rootMovie_;
   std::string url_;
   std::string loaderUrl_;
   std::string contentType_;
@@ -111,7 +153,17 @@ class LoaderInfoObject final : public EventDispatcherObject {
 class LoaderInfoClass : public tq::ClassClosure {
  public:
   LoaderInfoClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  api::glint_display::LoaderInfo getLoaderInfoByDefinition(tq::pc::Value object);
 };
+
+// The loader info of the movie a display object's code or node belongs
+// to: its Loader's contentLoaderInfo, or the root movie's own (made on
+// first request). Null for a movie that has no script records yet.
+LoaderInfoObject* loaderInfoOfMovie(tq::Toplevel* toplevel, tq::LoadedMovie* movie, bool make);
+// The Loader whose node a movie draws under (null for the root movie).
+LoaderObject* loaderOfMovie(tq::PlayerScriptCore* core, tq::LoadedMovie* movie);
+// The player's uncaught-error dispatch (PlayerScriptCore's seam).
+void dispatchUncaughtError(tq::Toplevel* toplevel, tq::ScriptObject* event);
 
 // The native state of one Loader, kept beside its script object (the
 // display classes' script slots follow DisplayObjectObject's own fields, so
@@ -123,8 +175,10 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   ~LoaderState() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
-  void startLoad(const ScriptLoadRequest& request);
-  void startLoadBytes(tq::ByteArrayObject* bytes);
+  // `domain`: LoaderContext.applicationDomain (null: none given, a new
+  // domain under the caller's); `securityDomain`: the context names one.
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain);
+  void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain);
   void unloadContent(bool stop);
   void close();
   // The content's script object (null without content).
@@ -133,6 +187,12 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // has arrived): BitmapData.draw checks its security context.
   tq::LoadedMovie* contentMovie() const { return contentNode() ? movie_.get() : nullptr; }
   LoaderInfoObject* info();
+  tq::LoadedMovie* movie();
+  // The security context of the code that started the load (null before).
+  tq::SecurityContext* loaderContext();
+  bool fromBytes() const { return fromBytes_; }
+  const std::string& url() const { return url_; }
+  EventDispatcherObject* uncaughtEvents(bool make);
 
   // The posted start and the frame step.
   struct Token;
@@ -158,6 +218,8 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // A new loaded movie under the Loader's node, with its consumer.
   bool prepareMovie(const std::string& url);
   void queueFrameStep();
+  // Tells the movie's scripts (once they exist) this Loader's loader info.
+  void linkMovieScripts();
   void keepAlive(bool on);
   void dispatchPlain(const char* type);
   void dispatchProgress();
@@ -170,6 +232,7 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   tq::GCMember<tq::MovieLoadConsumer> consumer_;
   tq::GCMember<tq::UrlLoader> urlLoader_;
   tq::GCMemberRC<tq::ScriptObject> info_;
+  tq::GCMemberRC<tq::ScriptObject> uncaught_;
   // The security context of the code that started the load.
   tq::GCMember<tq::SecurityContext> context_;
   // The running load's token (the posted start and frame steps check it).
@@ -200,8 +263,10 @@ class LoaderObject final : public DisplayObjectObject {
   LoaderState* state();
 
   // The script half's starts (Loader.cpp's bodies).
-  void startLoad(const ScriptLoadRequest& request) { state()->startLoad(request); }
-  void startLoadBytes(tq::ByteArrayObject* bytes) { state()->startLoadBytes(bytes); }
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
+    state()->startLoad(request, domain, securityDomain);
+  }
+  void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain) { state()->startLoadBytes(bytes, domain); }
 
   // Natives.
   void unload() { state()->unloadContent(false); }
@@ -209,6 +274,7 @@ class LoaderObject final : public DisplayObjectObject {
   void close() { state()->close(); }
   api::glint_display::DisplayObject get_content();
   api::glint_display::LoaderInfo get_contentLoaderInfo();
+  api::glint_events::UncaughtErrorEvents get_uncaughtErrorEvents();
 
   tq::ScriptObject* contentObject() { return state()->contentObject(); }
 };

@@ -401,6 +401,11 @@ void PlayerScriptCore::throwPlayerError(Toplevel* toplevel, uint32_t apiClassNum
 }
 
 void PlayerScriptCore::reportScriptError(Exception* e, Toplevel* toplevel) {
+  // A caller that does not know where the error arose: the toplevel the
+  // thrown object was made in (the erring code's), so the error travels
+  // the uncaught-error chain of that code's movie.
+  if (!toplevel && e && atomIsObject(e->value()) && !atomIsNull(e->value()))
+    toplevel = static_cast<ScriptObject*>(atomPointer(e->value()))->toplevel();
   handleUncaughtScriptError(e, toplevel);
 }
 

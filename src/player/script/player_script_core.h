@@ -239,6 +239,15 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // block).
   Toplevel* movieToplevel(LoadedMovie* movie);
   ScriptDisplayNode* movieRoot(LoadedMovie* movie);
+  // A movie's own loader info, kept with its scripts (the root movie's;
+  // a loaded movie's belongs to its Loader): null until set, and before the
+  // movie's first block (setting then fails).
+  ScriptObject* movieLoaderInfo(LoadedMovie* movie);
+  bool setMovieLoaderInfo(LoadedMovie* movie, ScriptObject* info);
+  // The movie whose code runs in a toplevel, and the domain environment its
+  // definitions load into (null where the core made none).
+  LoadedMovie* movieOfToplevel(Toplevel* toplevel);
+  DomainEnv* movieDomainEnv(LoadedMovie* movie);
   // The uncompiled-code alert is shown once per process; tests reset it.
   static void resetUncompiledAlertForTest();
 

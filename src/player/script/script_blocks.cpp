@@ -62,6 +62,7 @@ class MovieScripts final : public GCTraceableObject {
     entries.trace(c);
     boundClasses.trace(c);
     assetStores.trace(c);
+    loaderInfo.trace(c);
     return false;
   }
   // The movie, weakly: a movie that has gone (and any later one at its
@@ -72,6 +73,9 @@ class MovieScripts final : public GCTraceableObject {
   GCMember<ScriptDisplayNode> root;
   GCMember<PlayerCodeContext> context;
   GCMember<SceneLabelData> sceneData;  // null: no scene named
+  // The movie's own loader info (the root's; a loaded movie's is its
+  // Loader's), made by the display classes on first request.
+  GCMemberRC<ScriptObject> loaderInfo;
   PointerList<ScriptEnv> pending;  // entry scripts to run
   PointerList<ScriptEnv> entries;  // every loaded block's entry script
   // The class-binding table: a character id per class, and the copy of a
@@ -213,6 +217,32 @@ bool PlayerScriptCore::isTrustedCode() {
 Toplevel* PlayerScriptCore::movieToplevel(LoadedMovie* movie) {
   MovieScripts* m = movieScripts(movie, false);
   return m ? m->toplevel.get() : nullptr;
+}
+
+ScriptObject* PlayerScriptCore::movieLoaderInfo(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m ? m->loaderInfo.get() : nullptr;
+}
+
+bool PlayerScriptCore::setMovieLoaderInfo(LoadedMovie* movie, ScriptObject* info) {
+  MovieScripts* m = movieScripts(movie, false);
+  if (!m) return false;
+  m->loaderInfo = info;
+  return true;
+}
+
+LoadedMovie* PlayerScriptCore::movieOfToplevel(Toplevel* toplevel) {
+  for (uint32_t i = 0; toplevel && i < movieScripts_.length(); ++i) {
+    MovieScripts* m = movieScripts_.get(i);
+    TimelineThread* t = m->movie ? m->movie->timeline() : nullptr;
+    if (t && m->toplevel.get() == toplevel) return static_cast<LoadedMovie*>(t);
+  }
+  return nullptr;
+}
+
+DomainEnv* PlayerScriptCore::movieDomainEnv(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m ? m->domainEnv.get() : nullptr;
 }
 
 ScriptDisplayNode* PlayerScriptCore::movieRoot(LoadedMovie* movie) {

@@ -10,12 +10,16 @@
 #include "loaderdoc/tq/loaderdoc/Child.h"
 #include "loaderdoc/tq/loaderdoc/ChildBytes.h"
 #include "loaderdoc/tq/loaderdoc/Doc.h"
+#include "loaderdoc/tq/loaderdoc/InfoDoc.h"
+#include "loaderdoc/tq/loaderdoc/Thrower.h"
 #include "vm/core/pool/abc_names.h"
 
 namespace loaderdoc::impl {
 
 using tq_loaderdoc::Child;
 using tq_loaderdoc::Doc;
+using tq_loaderdoc::InfoDoc;
+using tq_loaderdoc::Thrower;
 using api::glint_display::Graphics;
 using api::glint_display::Loader;
 using api::glint_display::Sprite;
@@ -169,6 +173,168 @@ void Child_ctor(pc::FrameOf<Child>& f, NN<Child> self) {
   pc::Value info = f.get(self, "loaderInfo"_n);
   imports::trace(f, "child constructed"_s, f.get(self, "numChildren"_n), f.get(info, "url"_n),
                  f.get(f.get(info, "loader"_n), "numChildren"_n));
+}
+
+// --- InfoDoc and Thrower ------------------------------------------------------------
+
+namespace {
+
+// A plain object of string properties.
+pc::Value stringParameters(pc::Frame& f, pc::StrLit a, pc::StrLit b) {
+  pc::Value o = f.construct(f.getDefinition("Object"_n));
+  f.set(o, "a"_n, a);
+  f.set(o, "b"_n, b);
+  return o;
+}
+
+// The loader info's counts, as each event's line starts.
+void traceCounts(pc::Frame& f, pc::StrLit what, pc::Value info) {
+  imports::trace(f, what, f.get(info, "bytesLoaded"_n), f.get(info, "bytesTotal"_n));
+}
+
+}  // namespace
+
+void InfoDoc_ctor(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self) {
+  f.superConstruct<Sprite>(self);
+  // The root movie's own loader info: no Loader, the whole file held.
+  pc::Value root = f.get(self, "loaderInfo"_n);
+  pc::Value loaderInfoClass = f.getDefinition("glint.display::LoaderInfo"_n);
+  imports::trace(f, "root"_s, f.get(root, "url"_n), f.get(root, "loader"_n), f.get(root, "contentType"_n),
+                 f.get(root, "qpvVersion"_n), f.get(root, "width"_n), f.get(root, "height"_n),
+                 f.strictEquals(f.get(root, "bytesLoaded"_n), f.get(root, "bytesTotal"_n)),
+                 f.strictEquals(f.get(root, "bytesTotal"_n), f.get(f.get(root, "bytes"_n), "length"_n)),
+                 f.strictEquals(root, f.get(self, "loaderInfo"_n)));
+  imports::trace(f, "root relations"_s, f.get(root, "sameDomain"_n), f.get(root, "childAllowsParent"_n),
+                 f.get(root, "isURLInaccessible"_n),
+                 f.strictEquals(f.get(root, "uncaughtErrorEvents"_n), f.get(root, "uncaughtErrorEvents"_n)),
+                 f.call(loaderInfoClass, "getLoaderInfoByDefinition"_n, self),
+                 f.call(f.get(root, "applicationDomain"_n), "hasDefinition"_n, "tq.loaderdoc::InfoDoc"_s));
+  tracedLoad(f, "root dispatch"_s, [&] { f.call(root, "dispatchEvent"_n, f.construct<Event>("complete"_s)); });
+  pc::Value listener = f.get(self, "onUncaught"_n);
+  f.call(f.get(root, "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s, listener);
+  // A capture listener on the outermost hears the content's errors first.
+  f.call(f.get(root, "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s, listener, true);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+}
+
+void InfoDoc_onFrame(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self, Event) {
+  f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+  pc::Value root = f.get(self, "loaderInfo"_n);
+  pc::Value listener = f.get(self, "onUncaught"_n);
+  NN<Loader> l = f.construct<Loader>();
+  set__loader(self, l);
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  pc::Value onEvent = f.get(self, "onEvent"_n);
+  for (pc::StrLit type : {"open"_s, "progress"_s, "init"_s, "complete"_s, "ioError"_s})
+    f.call(info, "addEventListener"_n, type, onEvent);
+  f.call(f.get(l, "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s, listener);
+  imports::trace(f, "idle relations"_s, f.get(info, "applicationDomain"_n), f.get(info, "bytes"_n),
+                 f.get(info, "isURLInaccessible"_n));
+  tracedLoad(f, "idle same domain"_s, [&] { f.get(info, "sameDomain"_n); });
+  // Domains: a handle from a parent walk carries no sandbox domain (2112);
+  // this system keeps one domain per application, so under a root movie
+  // of version 19 or above a movie loads only into the caller's own
+  // (3747, the extension in any case, bytes too).
+  pc::Value contextClass = f.getDefinition("glint.system::LoaderContext"_n);
+  pc::Value domainClass = f.getDefinition("glint.system::ApplicationDomain"_n);
+  pc::Value current = f.get(domainClass, "currentDomain"_n);
+  pc::Value child = f.construct(domainClass, current);
+  tracedLoad(f, "parent walk domain"_s, [&] {
+    f.call(l, "load"_n, f.construct<URLRequest>("thrower.qpv"_s), f.construct(contextClass, false, f.get(child, "parentDomain"_n)));
+  });
+  tracedLoad(f, "child domain"_s, [&] {
+    f.call(l, "load"_n, f.construct<URLRequest>("THROWER.QPV"_s), f.construct(contextClass, false, child));
+  });
+  // Content from no server cannot load into its own security domain.
+  tracedLoad(f, "local security domain"_s, [&] {
+    f.call(l, "load"_n, f.construct<URLRequest>("thrower.qpv"_s),
+           f.construct(contextClass, false, current,
+                       f.get(f.getDefinition("glint.system::SecurityDomain"_n), "currentDomain"_n)));
+  });
+  tracedLoad(f, "no domain"_s, [&] { f.call(l, "load"_n, f.construct<URLRequest>("thrower.qpv"_s)); });
+  tracedLoad(f, "child domain bytes"_s, [&] {
+    f.call(l, "loadBytes"_n, f.get(root, "bytes"_n), f.construct(contextClass, false, child));
+  });
+  // Parameters must be strings.
+  pc::Value context = f.construct(contextClass, false, current);
+  pc::Value numbers = f.construct(f.getDefinition("Object"_n));
+  f.set(numbers, "n"_n, 3);
+  f.set(context, "parameters"_n, numbers);
+  tracedLoad(f, "number parameter"_s, [&] { f.call(l, "load"_n, f.construct<URLRequest>("thrower.qpv"_s), context); });
+  f.set(context, "parameters"_n, stringParameters(f, "1"_s, "two"_s));
+  f.call(l, "load"_n, f.construct<URLRequest>("thrower.qpv"_s), context);
+  self.addChild(l);
+}
+
+void InfoDoc_onEvent(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self, Event event) {
+  pc::Value info = f.get(event, "target"_n);
+  const std::string t = tq::utf8Text(f.toString(f.get(event, "type"_n)));
+  if (t == "progress") {
+    // The first progress only (the count is the data's).
+    if (_progress(self) == 0) traceCounts(f, "progress"_s, info);
+    set__progress(self, _progress(self) + 1);
+  } else if (t == "open") {
+    traceCounts(f, "open"_s, info);
+  } else if (t == "init") {
+    traceCounts(f, "init"_s, info);
+    imports::trace(f, "relations"_s, f.get(info, "sameDomain"_n), f.get(info, "childAllowsParent"_n),
+                   f.get(info, "parentAllowsChild"_n), f.get(info, "isURLInaccessible"_n));
+    pc::Value parameters = f.get(info, "parameters"_n);
+    f.set(parameters, "a"_n, "changed"_s);
+    imports::trace(f, "parameters"_s, f.get(parameters, "a"_n), f.get(f.get(info, "parameters"_n), "a"_n),
+                   f.get(f.get(info, "parameters"_n), "b"_n));
+    pc::Value domain = f.get(info, "applicationDomain"_n);
+    pc::Value content = f.get(info, "content"_n);
+    // The content's domain sees the library's classes (over it), not
+    // names nobody defined; its parent is the system's (not shown).
+    imports::trace(f, "domain"_s, content,
+                   f.strictEquals(f.call(domain, "getDefinition"_n, "glint.display::Sprite"_s), pc::Value::null()),
+                   f.call(domain, "hasDefinition"_n, "tq.loaderdoc::Nope"_s), f.get(domain, "parentDomain"_n),
+                   f.strictEquals(domain, f.get(info, "applicationDomain"_n)));
+    pc::Value bytes = f.get(info, "bytes"_n);
+    imports::trace(f, "bytes"_s, f.get(bytes, "length"_n), f.strictEquals(bytes, f.get(info, "bytes"_n)));
+  } else if (t == "complete") {
+    traceCounts(f, "complete"_s, info);
+    // Nobody prevents this one: it is reported.
+    f.throwValue(pc::Value::ofObject(f.construct<builtin::Error>(f.str("unhandled"_s)).p));
+  } else if (t == "ioError") {
+    imports::trace(f, "ioError"_s, f.get(event, "errorID"_n));
+  }
+}
+
+void InfoDoc_onUncaught(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self, Event event) {
+  pc::Value current = f.get(event, "currentTarget"_n);
+  pc::Value root = f.get(self, "loaderInfo"_n);
+  pc::StrLit where = f.strictEquals(current, root)                       ? "root"_s
+                     : f.strictEquals(current, pc::Value::ofObject(_loader(self).p)) ? "loader"_s
+                                                                                    : "other"_s;
+  pc::Value message = f.get(f.get(event, "error"_n), "message"_n);
+  imports::trace(f, "uncaught at"_s, where, f.get(event, "eventPhase"_n), message,
+                 f.strictEquals(f.get(event, "target"_n), root));
+  if (f.strictEquals(current, root) && tq::utf8Text(f.toString(message)) == "handled")
+    f.call(event, "preventDefault"_n);
+}
+
+void Thrower_ctor(pc::FrameOf<Thrower>& f, NN<Thrower> self) {
+  f.superConstruct<Sprite>(self);
+  NN<Graphics> g(self.graphics().p);
+  g.beginFill(0x20A020u, 1.0);
+  g.drawRect(0.0, 0.0, 30.0, 30.0);
+  g.endFill();
+  pc::Value info = f.get(self, "loaderInfo"_n);
+  f.call(info, "addEventListener"_n, "complete"_s, f.get(self, "onComplete"_n));
+  f.call(f.get(info, "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s, f.get(self, "onUncaught"_n));
+  imports::trace(f, "thrower constructed"_s, f.get(info, "url"_n),
+                 f.strictEquals(f.get(info, "content"_n), pc::Value::null()));
+}
+
+void Thrower_onComplete(pc::FrameOf<Thrower>& f, NN<Thrower> self, Event event) {
+  f.throwValue(pc::Value::ofObject(f.construct<builtin::Error>(f.str("handled"_s)).p));
+}
+
+void Thrower_onUncaught(pc::FrameOf<Thrower>& f, NN<Thrower> self, Event event) {
+  imports::trace(f, "thrower heard"_s, f.get(event, "eventPhase"_n), f.get(f.get(event, "error"_n), "message"_n),
+                 f.strictEquals(f.get(event, "currentTarget"_n), f.get(self, "loaderInfo"_n)));
 }
 
 }  // namespace loaderdoc::impl

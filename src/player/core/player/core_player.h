@@ -226,6 +226,10 @@ class CorePlayer : public MessageTargetOwner,
   void bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root, uint32_t loadFlags);
   // The context the root movie was bound to (null before its header).
   SecurityContext* rootSecurityContext() const;
+  // The context of content without code of its own (a loaded image, a
+  // movie that runs no script) at a URL: the one the player's table keeps
+  // for it. Null without a table.
+  SecurityContext* contentContextForUrl(const ParsedUrl& url, int32_t version);
   const ParsedUrl& rootUrlRecord() const;
   // The display list the timelines place into (null: nothing is placed).
   void setDisplayList(DisplayListOps* list) { displayList_ = list; }

@@ -150,6 +150,10 @@ LoadedMovie* CorePlayer::preloadedMovie(size_t i) const { return i < preloaded_.
 
 SecurityContext* CorePlayer::rootSecurityContext() const { return rootContext_ ? rootContext_->get() : nullptr; }
 
+SecurityContext* CorePlayer::contentContextForUrl(const ParsedUrl& url, int32_t version) {
+  return securityContexts_ ? securityContexts_->getContextForUrl(url, version, false, 1) : nullptr;
+}
+
 void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root,
                                  uint32_t loadFlags) {
   // The script layer hears what decides whether the movie's blocks run

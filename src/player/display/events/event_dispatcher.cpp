@@ -321,6 +321,14 @@ bool EventDispatcher::willTrigger(const char* type) {
   return willTriggerAlongPath(type, path);
 }
 
+void EventDispatcher::invokeInWalk(Event& event, EventDispatcher* target, EventDispatcher* currentTarget,
+                                   uint32_t phase) {
+  event.target_ = target;
+  event.currentTarget_ = currentTarget;
+  event.phase_ = phase;
+  invokeListeners(event);
+}
+
 void EventDispatcher::invokeListeners(Event& event) {
   ListenerTable* t = table_.get();
   if (!t || !event.type()) return;

@@ -218,6 +218,11 @@ class EventDispatcher : public GCTraceableObject {
   // "enterFrame", "frameConstructed" and "exitFrame" registrations join the
   // player's broadcasts as a node's do.
   void setReceivesBroadcasts(bool on) { receivesBroadcasts_ = on; }
+  // One step of a walk the caller makes itself (loaded content's
+  // uncaught-error chain): this dispatcher's listeners for the event's
+  // phase run with `target` and `currentTarget` as the event names them;
+  // the stop and prevent flags stay the event's across the steps.
+  void invokeInWalk(Event& event, EventDispatcher* target, EventDispatcher* currentTarget, uint32_t phase);
   // The owner's display node (null for a plain dispatcher).
   CoreDisplayObject* node() const { return node_.get(); }
   // Binds this dispatcher and a node both ways.
