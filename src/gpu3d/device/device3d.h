@@ -530,3 +530,21 @@ class NullDevice3D final : public Device3D {
 };
 
 }  // namespace tq::gpu3d
+
+namespace tq::gpu3d {
+
+// Converts count 32-bit BGRA pixels (0xAARRGGBB values, channels scaled by
+// 1/255) into the storage layout of a texture format: bgra and bgraSRGB as
+// B, G, R, A bytes; half floats as 16-bit values (four channels for
+// rgbaHalfFloat, red and green for rgHalfFloat); floats as 32-bit values
+// (four, two for rgFloat, red alone for rFloat); bgrPacked565 as 16-bit
+// 5-6-5 values (red high) and bgraPacked4444 as 16-bit 4-4-4-4 values
+// (alpha high, then red, green, blue). Answers the bytes written per pixel,
+// 0 for a format without such a layout (the block formats).
+int32_t convertTextureUpload(const uint32_t* bgra, size_t count, uint32_t format, uint8_t* out);
+// Bytes per pixel of that layout (0 for the block formats).
+int32_t uploadPixelBytes(uint32_t format);
+// The 16-bit half float of a float (bits >> 13 rebiased; 0 stays 0).
+uint16_t halfFromFloat(float value);
+
+}  // namespace tq::gpu3d

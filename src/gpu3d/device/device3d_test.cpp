@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -338,6 +339,56 @@ TEST(Device3D, ResourcesOutliveTheirDevice) {
   }
   EXPECT_EQ(t->device(), nullptr);
   EXPECT_EQ(t->references(), 1u);
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
+
+namespace tq::gpu3d {
+namespace {
+
+TEST(TextureUpload, ConvertsEachFormatsLayout) {
+  const uint32_t px = 0x80FF8040u;  // a 0x80, r 0xFF, g 0x80, b 0x40
+  uint8_t out[16] = {};
+  struct Case {
+    uint32_t format;
+    int32_t bytes;
+    std::vector<uint8_t> expected;
+  };
+  auto h = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  auto f = [](float v) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  const float r = 1.0f, g = 128 / 255.0f, b = 64 / 255.0f, a = 128 / 255.0f;
+  const Case cases[] = {
+      {kBgra, 4, {0x40, 0x80, 0xFF, 0x80}},
+      {kBgraSrgb, 4, {0x40, 0x80, 0xFF, 0x80}},
+      {kBgrPacked565, 2, h(0xFC08)},     // 31, 32, 8
+      {kBgraPacked4444, 2, h(0x8F84)},   // alpha high, then r, g, b
+      {kRgbaHalfFloat, 8, cat({h(halfFromFloat(r)), h(halfFromFloat(g)), h(halfFromFloat(b)), h(halfFromFloat(a))})},
+      {kRgHalfFloat, 4, cat({h(halfFromFloat(r)), h(halfFromFloat(g))})},
+      {kRgbaFloat, 16, cat({f(r), f(g), f(b), f(a)})},
+      {kRgFloat, 8, cat({f(r), f(g)})},
+      {kRFloat, 4, f(r)},
+      {kCompressed, 0, {}},
+      {kCompressedAlpha, 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(convertTextureUpload(&px, 1, c.format, out), c.bytes) << c.format;
+    EXPECT_EQ(std::vector<uint8_t>(out, out + c.bytes), c.expected) << c.format;
+  }
+  // Half floats: the rebias of the float's bits, zero kept.
+  EXPECT_EQ(halfFromFloat(1.0f), 0x3C00);
+  EXPECT_EQ(halfFromFloat(0.5f), 0x3800);
+  EXPECT_EQ(halfFromFloat(0.0f), 0);
 }
 
 }  // namespace

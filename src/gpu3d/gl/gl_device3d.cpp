@@ -48,16 +48,41 @@ bool anyStencil(const StencilFace3D& f) {
   return f.compare != kAlways || f.depthFail || f.depthPassStencilFail || f.bothPass;
 }
 
-// 0xAARRGGBB values to RGBA bytes.
-void bgraToRgba(const uint32_t* in, size_t n, uint8_t* out) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t p = in[i];
-    out[4 * i] = uint8_t(p >> 16), out[4 * i + 1] = uint8_t(p >> 8), out[4 * i + 2] = uint8_t(p),
-                out[4 * i + 3] = uint8_t(p >> 24);
+GLDevice3D* glDevice(Device3D* d) { return static_cast<GLDevice3D*>(d); }
+
+// The GL form of a texture format (false: none on this device).
+struct GlFormat {
+  GLenum internal, format, type;
+  GLint alignment;
+};
+bool glFormatFor(uint32_t format, int generation, GlFormat& out) {
+  switch (format) {
+    case kBgra:
+    case kBgraSrgb: out = {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4}; return true;
+    case kRgbaHalfFloat:
+      out = generation >= 3 ? GlFormat{0x881A /* RGBA16F */, GL_RGBA, 0x140B /* HALF_FLOAT */, 4}
+                            : GlFormat{GL_RGBA, GL_RGBA, 0x8D61 /* HALF_FLOAT_OES */, 4};
+      return true;
+    case kBgrPacked565: out = {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2}; return true;
+    case kBgraPacked4444: out = {GL_RGBA, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 2}; return true;
+    default: return false;
   }
 }
 
-GLDevice3D* glDevice(Device3D* d) { return static_cast<GLDevice3D*>(d); }
+// The converted layout of convertTextureUpload as GL reads it: bgra swapped
+// to RGBA, 4444 rotated from ARGB to RGBA.
+void toGlOrder(uint32_t format, uint8_t* data, size_t count) {
+  if (format == kBgra || format == kBgraSrgb) {
+    for (size_t i = 0; i < count; ++i) std::swap(data[4 * i], data[4 * i + 2]);
+  } else if (format == kBgraPacked4444) {
+    for (size_t i = 0; i < count; ++i) {
+      uint16_t v;
+      std::memcpy(&v, data + 2 * i, 2);
+      v = uint16_t(v << 4 | v >> 12);
+      std::memcpy(data + 2 * i, &v, 2);
+    }
+  }
+}
 
 // ---- resources ----
 
@@ -78,10 +103,12 @@ class GLTexture3D final : public TextureResource3D {
     if (!name_) glGenTextures(1, &name_);
     if (!name_) return false;
     if (storage && !stored_) {
+      GlFormat f;
+      if (!glFormatFor(format(), glDevice(device())->host().glGeneration(), f)) return false;
       glBindTexture(target(), name_);
       for (int32_t s = 0; s < sides(); ++s)
-        glTexImage2D(sideTarget(s), 0, GL_RGBA, GLsizei(width()), GLsizei(height()), 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(sideTarget(s), 0, GLint(f.internal), GLsizei(width()), GLsizei(height()), 0, f.format,
+                     f.type, nullptr);
       stored_ = true;
       glDevice(device())->forgetUploadBindings();
     }
@@ -97,22 +124,25 @@ class GLTexture3D final : public TextureResource3D {
   bool storeLevel(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint32_t* bgra) override {
     GLDevice3D* d = glDevice(device());
     if (!d) return false;
-    std::vector<uint8_t> rgba;
+    GlFormat f;
+    if (!glFormatFor(format(), d->host().glGeneration(), f)) return false;
+    const size_t count = size_t(w) * h;
+    std::vector<uint8_t> data;
     try {
-      rgba.resize(size_t(w) * h * 4);
+      data.resize(count * size_t(uploadPixelBytes(format())));
     } catch (const std::bad_alloc&) {
       return false;
     }
-    bgraToRgba(bgra, size_t(w) * h, rgba.data());
-    // Rows arrive top first; GL's first row is the bottom of t = 0, which is
-    // where a shader's v = 0 samples, so top-first rows land where content
-    // expects them.
+    if (!convertTextureUpload(bgra, count, format(), data.data())) return false;
+    toGlOrder(format(), data.data(), count);
+    // Rows arrive top first; GL's first row is the one t = 0 samples, which
+    // is where content expects v = 0, so they go up in that order.
     GLDevice3D::Lock lock(*d);
     if (lock.failed() || !ensure(false)) return false;
     glBindTexture(target(), name_);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(sideTarget(side), level, GL_RGBA, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, f.alignment);
+    glTexImage2D(sideTarget(side), level, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type,
+                 data.data());
     if (level == 0) stored_ = true;
     d->forgetUploadBindings();
     return glGetError() == GL_NO_ERROR;
@@ -394,6 +424,8 @@ void GLDevice3D::present() {
 
 TextureResource3D* GLDevice3D::makeTexture(int32_t type, uint32_t width, uint32_t height, uint32_t format,
                                            bool optimize, uint32_t streaming) {
+  GlFormat f;
+  if (!glFormatFor(format, host_.glGeneration(), f)) return nullptr;  // no GL texture of that format
   return new GLTexture3D(this, type, width, height, format, optimize, streaming);
 }
 Program3DResource* GLDevice3D::makeProgram() { return new GLProgram3D(this); }

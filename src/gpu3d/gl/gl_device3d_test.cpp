@@ -341,3 +341,72 @@ TEST_F(GlDevice, OversizedTexturesAreRefused) {
 
 }  // namespace
 }  // namespace tq::gpu3d
+
+namespace tq::gpu3d {
+namespace {
+
+TEST_F(GlDevice, EveryUploadFormatReadsBack) {
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  const uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  for (uint32_t format : {kBgra, kBgraSrgb, kBgrPacked565, kBgraPacked4444, kRgbaHalfFloat}) {
+    Error3D e;
+    Ref<TextureResource3D> t = device_->createTexture(2, 2, format, false, 0, &e);
+    ASSERT_TRUE(t) << format << " " << e.id;
+    ASSERT_TRUE(t->uploadLevel(0, 0, texels)) << format;
+    device_->setTextureAt(0, t.get(), nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << format << " " << e.id;
+    const std::vector<uint32_t> px = pixels();
+    EXPECT_EQ(at(px, 8, 8), texels[0]) << format;
+    EXPECT_EQ(at(px, kSize - 8, 8), texels[1]) << format;
+    EXPECT_EQ(at(px, 8, kSize - 8), texels[2]) << format;
+    EXPECT_EQ(at(px, kSize - 8, kSize - 8), texels[3]) << format;
+  }
+  // Formats without a GL form on this device fail their creation.
+  for (uint32_t format : {kRgbaFloat, kRFloat, kCompressed}) {
+    Error3D e;
+    EXPECT_FALSE(device_->createTexture(4, 4, format, false, 0, &e)) << format;
+    EXPECT_EQ(e.id, 3684) << format;
+  }
+}
+
+TEST_F(GlDevice, CubeFacesAreSampledByDirection) {
+  // The fragment samples the cube at the varying direction v0.
+  SamplerFields cube;
+  cube.dimension = 1;
+  ProgramBuilder f(kFragment);
+  f.op(kTex, kTemporary, 0, 15, vary(0), sampler(cube)).op(kMov, kOutput, 0, 15, tmp(0));
+  Ref<Program3DResource> p = program(transformVertex(), f.bytes());
+  device_->setProgram(p.get());
+  Ref<TextureResource3D> t = device_->createCubeTexture(1, kBgra, false, 0, nullptr);
+  const uint32_t faces[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu};
+  for (int32_t side = 0; side < 6; ++side) {
+    Error3D e;
+    Ref<IndexBuffer3DResource> ib = indices({0, 1, 2});
+    device_->setTextureAt(0, nullptr, nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    device_->setTextureAt(0, t.get(), nullptr);
+    if (side == 0) {
+      EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 1, &e));  // no face yet
+      EXPECT_EQ(e.id, 3700);
+      for (int32_t s = 0; s < 6; ++s) ASSERT_TRUE(t->uploadLevel(s, 0, &faces[s]));
+    }
+    // +x, -x, +y, -y, +z, -z as the direction of every vertex.
+    float dir[3] = {0, 0, 0};
+    dir[side / 2] = side % 2 ? -1.0f : 1.0f;
+    const float tri[3 * 7] = {-1, -1, 0.5f, 1, dir[0], dir[1], dir[2], 3, -1, 0.5f, 1, dir[0], dir[1], dir[2],
+                              -1, 3,  0.5f, 1, dir[0], dir[1], dir[2]};
+    Ref<VertexBuffer3DResource> vb = device_->createVertexBuffer(3, 7, 0, 0, nullptr);
+    ASSERT_TRUE(vb->uploadFromFloats(tri, 0, 3));
+    device_->setVertexBufferAt(0, vb.get(), 0, kFloat4, nullptr);
+    device_->setVertexBufferAt(1, vb.get(), 4, kFloat3, nullptr);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 1, &e)) << e.id;
+    EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), faces[side]) << side;
+  }
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
