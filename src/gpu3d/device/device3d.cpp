@@ -147,6 +147,16 @@ bool TextureResource3D::uploadLevel(int32_t side, int32_t level, const uint32_t*
   return true;
 }
 
+bool TextureResource3D::uploadBlocks(int32_t side, int32_t level, const uint8_t* blocks, size_t size) {
+  if (!encoding_ || side < 0 || side >= sides() || level < 0 || level >= levelCount()) return false;
+  const uint32_t w = std::max<uint32_t>(1, width_ >> level), h = std::max<uint32_t>(1, height_ >> level);
+  const uint64_t blockBytes = (encoding_ & 0xF0) ? 16 : 8;
+  if (uint64_t(size) != uint64_t((w + 3) / 4) * ((h + 3) / 4) * blockBytes) return false;
+  if (!storeBlocks(side, level, w, h, blocks, size)) return false;
+  missing_[side] &= ~(1u << level);
+  return true;
+}
+
 bool TextureResource3D::isLevelComplete(bool levelZeroOnly) const {
   for (int32_t s = 0; s < sides(); ++s) {
     if (levelZeroOnly ? (missing_[s] & 1) : streaming_ >= 32 ? false : (missing_[s] >> streaming_) != 0)

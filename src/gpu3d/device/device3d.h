@@ -193,6 +193,12 @@ class TextureResource3D : public Resource3D {
   // and height of that level, rows top first). The caller checked side,
   // level and size against the texture.
   bool uploadLevel(int32_t side, int32_t level, const uint32_t* bgra);
+  // Stores one level of GPU blocks of the texture's chosen encoding
+  // (compressedEncoding; the size is the level's block count times the
+  // block size). False when the texture keeps no blocks of that size.
+  bool uploadBlocks(int32_t side, int32_t level, const uint8_t* blocks, size_t size);
+  // The compressed encoding bit the storage uses (0: none, kept decoded).
+  uint32_t compressedEncoding() const { return encoding_; }
   // flag true: level 0 is present on every side; false: every level from
   // streamingLevels down is.
   bool isLevelComplete(bool levelZeroOnly) const;
@@ -209,6 +215,11 @@ class TextureResource3D : public Resource3D {
                     uint32_t format, bool optimize, uint32_t streaming);
   virtual bool storeLevel(int32_t side, int32_t level, uint32_t w, uint32_t h,
                           const uint32_t* bgra) = 0;
+  virtual bool storeBlocks(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint8_t* blocks,
+                           size_t size) {
+    return false;
+  }
+  void setCompressedEncoding(uint32_t bit) { encoding_ = bit; }
 
  private:
   int32_t type_;
@@ -217,6 +228,7 @@ class TextureResource3D : public Resource3D {
   uint32_t streaming_;
   uint32_t missing_[6] = {};
   bool cleared_ = false;
+  uint32_t encoding_ = 0;
 };
 
 class IndexBuffer3DResource : public Resource3D {
@@ -364,6 +376,9 @@ class Device3D {
   virtual std::string driverInfo() const = 0;
   virtual bool isContextLost() const { return false; }
   virtual int32_t maxRenderTargetSize() const { return 2048; }
+  // The compressed encodings the GPU takes (0x01 DXT1, 0x10 DXT5, 0x08
+  // ETC2 RGB, 0x80 ETC2 RGBA, ...).
+  virtual uint32_t compressedFormatMask() const { return 0; }
   int32_t maxTextureSize() const { return profile_ < 2 ? 2048 : 4096; }
 
   // Resource creation: accounted and limited; null with *error 3691 at a

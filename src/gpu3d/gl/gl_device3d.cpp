@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "gpu3d/device/block_encode.h"
 #include "gpu3d/glsl/gl_program.h"
 #include "gpu3d/glsl/glsl_writer.h"
 
@@ -69,6 +70,18 @@ bool glFormatFor(uint32_t format, int generation, GlFormat& out) {
   }
 }
 
+constexpr GLenum kDxt1 = 0x83F0, kDxt5 = 0x83F3;
+bool hasAlpha(uint32_t format) { return format == kCompressedAlpha || format == kCompressedAlphaSrgb; }
+bool blockFormat(uint32_t format) {
+  return format == kCompressed || format == kCompressedSrgb || hasAlpha(format);
+}
+// The encoding of a block format on a GPU (0: none it takes).
+uint32_t encodingFor(uint32_t format, uint32_t mask) {
+  if (!blockFormat(format)) return 0;
+  const uint32_t want = hasAlpha(format) ? 0x10 : 0x01;
+  return mask & want;
+}
+
 // The converted layout of convertTextureUpload as GL reads it: bgra swapped
 // to RGBA, 4444 rotated from ARGB to RGBA.
 void toGlOrder(uint32_t format, uint8_t* data, size_t count) {
@@ -114,6 +127,7 @@ class GLTexture3D final : public TextureResource3D {
     }
     return true;
   }
+  void chooseEncoding(uint32_t mask) { setCompressedEncoding(encodingFor(format(), mask)); }
   GLenum sideTarget(int32_t side) const {
     return type() == kTypeCubeTexture ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + side) : GL_TEXTURE_2D;
   }
@@ -124,6 +138,15 @@ class GLTexture3D final : public TextureResource3D {
   bool storeLevel(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint32_t* bgra) override {
     GLDevice3D* d = glDevice(device());
     if (!d) return false;
+    if (compressedEncoding()) {
+      // Bitmap data for a block texture: encoded here (DXT1 or DXT5).
+      std::unique_ptr<uint8_t[]> blocks;
+      size_t size = 0;
+      if (!encodeCompressedBlocks(reinterpret_cast<const uint8_t*>(bgra), int32_t(w), int32_t(h),
+                                  ptrdiff_t(w) * 4, compressedEncoding() == 0x10 ? 5 : 1, blocks, size))
+        return false;
+      return storeBlocks(side, level, w, h, blocks.get(), size);
+    }
     GlFormat f;
     if (!glFormatFor(format(), d->host().glGeneration(), f)) return false;
     const size_t count = size_t(w) * h;
@@ -143,6 +166,20 @@ class GLTexture3D final : public TextureResource3D {
     glPixelStorei(GL_UNPACK_ALIGNMENT, f.alignment);
     glTexImage2D(sideTarget(side), level, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type,
                  data.data());
+    if (level == 0) stored_ = true;
+    d->forgetUploadBindings();
+    return glGetError() == GL_NO_ERROR;
+  }
+
+  bool storeBlocks(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint8_t* blocks,
+                   size_t size) override {
+    GLDevice3D* d = glDevice(device());
+    if (!d || !compressedEncoding()) return false;
+    GLDevice3D::Lock lock(*d);
+    if (lock.failed() || !ensure(false)) return false;
+    glBindTexture(target(), name_);
+    glCompressedTexImage2D(sideTarget(side), level, compressedEncoding() == 0x10 ? kDxt5 : kDxt1, GLsizei(w),
+                           GLsizei(h), 0, GLsizei(size), blocks);
     if (level == 0) stored_ = true;
     d->forgetUploadBindings();
     return glGetError() == GL_NO_ERROR;
@@ -405,6 +442,8 @@ bool GLDevice3D::initialize() {
     if (level == 3 && !all) return false;
     if (level >= 5 && !big) return false;
   }
+  compressedFormats_ = 0;
+  if (host_.hasExtension("GL_EXT_texture_compression_s3tc")) compressedFormats_ |= 0x11;
   maxRenderSize_ = std::min({std::min<GLint>(maxTexture, 16384), maxRenderbuffer, viewport[0], viewport[1]});
   if (maxRenderSize_ < 2048) return false;
   forgetState();
@@ -424,9 +463,12 @@ void GLDevice3D::present() {
 
 TextureResource3D* GLDevice3D::makeTexture(int32_t type, uint32_t width, uint32_t height, uint32_t format,
                                            bool optimize, uint32_t streaming) {
+  const uint32_t encoding = type == kTypeRectangleTexture ? 0 : encodingFor(format, compressedFormats_);
   GlFormat f;
-  if (!glFormatFor(format, host_.glGeneration(), f)) return nullptr;  // no GL texture of that format
-  return new GLTexture3D(this, type, width, height, format, optimize, streaming);
+  if (!encoding && !glFormatFor(format, host_.glGeneration(), f)) return nullptr;  // no GL form of it
+  auto* t = new GLTexture3D(this, type, width, height, format, optimize, streaming);
+  t->chooseEncoding(compressedFormats_);
+  return t;
 }
 Program3DResource* GLDevice3D::makeProgram() { return new GLProgram3D(this); }
 IndexBuffer3DResource* GLDevice3D::makeIndexBuffer(uint32_t numIndices, int32_t usage) {

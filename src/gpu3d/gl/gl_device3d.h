@@ -6,7 +6,9 @@
 // someone else used the context, the whole cache is forgotten and the next
 // draw resends everything.
 //
-// Resources live in GL: textures (2D, cube, rectangle; stored as RGBA8),
+// Resources live in GL: textures (2D, cube, rectangle; RGBA8, 565, 4444,
+// half floats, and the block formats as DXT1/DXT5 where the GPU takes them:
+// bitmap uploads are then encoded here, block uploads stored as they are),
 // index and vertex buffers, and programs translated by GlslWriter into a
 // GLProgram. The back buffer is a framebuffer object of the device (colour
 // renderbuffer, and depth/stencil when configured with it); drawToPixels
@@ -40,6 +42,7 @@ class GLDevice3D final : public Device3D {
   int32_t driverKind() const override { return 2; }
   std::string driverInfo() const override;
   int32_t maxRenderTargetSize() const override { return maxRenderSize_; }
+  uint32_t compressedFormatMask() const override { return compressedFormats_; }
 
   // GL state calls sent by draws and clears so far (the state cache's
   // tests: identical draws send none).
@@ -85,6 +88,7 @@ class GLDevice3D final : public Device3D {
   int32_t maxRenderSize_ = 2048;
   int32_t maxAttributes_ = 16;
   bool contextFailed_ = false;
+  uint32_t compressedFormats_ = 0;
   uint64_t stateCalls_ = 0;
 };
 

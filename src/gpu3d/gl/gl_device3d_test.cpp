@@ -366,7 +366,7 @@ TEST_F(GlDevice, EveryUploadFormatReadsBack) {
     EXPECT_EQ(at(px, kSize - 8, kSize - 8), texels[3]) << format;
   }
   // Formats without a GL form on this device fail their creation.
-  for (uint32_t format : {kRgbaFloat, kRFloat, kCompressed}) {
+  for (uint32_t format : {kRgbaFloat, kRFloat, kCompressedYCoCgAlpha}) {
     Error3D e;
     EXPECT_FALSE(device_->createTexture(4, 4, format, false, 0, &e)) << format;
     EXPECT_EQ(e.id, 3684) << format;
@@ -406,6 +406,59 @@ TEST_F(GlDevice, CubeFacesAreSampledByDirection) {
     ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 1, &e)) << e.id;
     EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), faces[side]) << side;
   }
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
+
+namespace tq::gpu3d {
+namespace {
+
+TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
+  ASSERT_EQ(device_->compressedFormatMask() & 0x11u, 0x11u) << "the headless driver takes DXT";
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  device_->setDepthTest(false, kAlways);
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  // Quadrants of a 8x8 image: one colour per 4x4 block, exact in 5-6-5.
+  const uint32_t colours[4] = {0xFFFF0000u, 0x80FFFFFFu, 0xFF0000FFu, 0x00000000u};
+  std::vector<uint32_t> image(64);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) image[y * 8 + x] = colours[(y / 4) * 2 + x / 4];
+  for (uint32_t format : {kCompressed, kCompressedAlpha}) {
+    Error3D e;
+    Ref<TextureResource3D> t = device_->createTexture(8, 8, format, false, 0, &e);
+    ASSERT_TRUE(t) << e.id;
+    EXPECT_EQ(t->compressedEncoding(), format == kCompressed ? 0x01u : 0x10u);
+    ASSERT_TRUE(t->uploadLevel(0, 0, image.data()));
+    device_->setTextureAt(0, t.get(), nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+    const std::vector<uint32_t> px = pixels();
+    EXPECT_EQ(at(px, 8, 8), 0xFFFF0000u) << format;
+    EXPECT_EQ(at(px, kSize - 8, 8), format == kCompressed ? 0xFFFFFFFFu : 0x80FFFFFFu) << format;
+    EXPECT_EQ(at(px, 8, kSize - 8), 0xFF0000FFu) << format;
+    EXPECT_EQ(at(px, kSize - 8, kSize - 8) & 0xFFFFFFu, 0u) << format;
+    // Rendering into a block texture is refused.
+    device_->setRenderToTexture(t.get(), false, 0, 0, 0);
+    EXPECT_FALSE(device_->clear(0, 0, 0, 1, 1, 0, 7, &e));
+    EXPECT_EQ(e.id, 3746);
+    device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+  }
+  // Blocks as they are: a level of 1x1 takes one 8-byte block and no other size.
+  Ref<TextureResource3D> t = device_->createTexture(1, 1, kCompressed, false, 0, nullptr);
+  const uint8_t block[16] = {0x00, 0xF8, 0, 0, 0, 0, 0, 0};  // colour 0 pure red, every code 0
+  EXPECT_FALSE(t->uploadBlocks(0, 0, block, 16));
+  ASSERT_TRUE(t->uploadBlocks(0, 0, block, 8));
+  device_->setTextureAt(0, t.get(), nullptr);
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  Error3D e;
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  EXPECT_EQ(at(pixels(), 30, 30), 0xFFFF0000u);
+  // A bgra texture takes no blocks.
+  Ref<TextureResource3D> plain = device_->createTexture(4, 4, kBgra, false, 0, nullptr);
+  EXPECT_FALSE(plain->uploadBlocks(0, 0, block, 8));
 }
 
 }  // namespace
