@@ -463,3 +463,33 @@ TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
 
 }  // namespace
 }  // namespace tq::gpu3d
+
+#include "gpu3d/gl/call_sequence.h"
+
+namespace tq::gpu3d {
+namespace {
+
+// Random call sequences (the fuzz target's driver) on the GL and null
+// devices: no GL error is ever left pending, nothing crashes.
+TEST_F(GlDevice, RandomCallSequencesLeaveNoGlError) {
+  uint32_t state = 12345;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    return state;
+  };
+  for (int run = 0; run < 40; ++run) {
+    std::vector<uint8_t> bytes(600);
+    for (uint8_t& b : bytes) b = uint8_t(next());
+    GLDevice3D device(*host_, -1, 30);
+    ASSERT_TRUE(device.initialize());
+    testing::runCallSequence(device, bytes.data(), bytes.size(), [&] {
+      glsl::GlContextLock lock(*host_, GLDevice3D::kLockKind, &device);
+      ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "run " << run;
+    });
+    NullDevice3D null(run % 2, 1);
+    testing::runCallSequence(null, bytes.data(), bytes.size(), [] {});
+  }
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
