@@ -150,14 +150,19 @@ class GLTexture3D final : public TextureResource3D {
     GlFormat f;
     if (!glFormatFor(format(), d->host().glGeneration(), f)) return false;
     const size_t count = size_t(w) * h;
-    std::vector<uint8_t> data;
-    try {
-      data.resize(count * size_t(uploadPixelBytes(format())));
-    } catch (const std::bad_alloc&) {
-      return false;
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[count * size_t(uploadPixelBytes(format()))]);
+    if (!data) return false;
+    if (format() == kBgra || format() == kBgraSrgb) {
+      // The common case in one pass: BGRA words to RGBA bytes.
+      uint32_t* out = reinterpret_cast<uint32_t*>(data.get());
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t p = bgra[i];
+        out[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+      }
+    } else {
+      if (!convertTextureUpload(bgra, count, format(), data.get())) return false;
+      toGlOrder(format(), data.get(), count);
     }
-    if (!convertTextureUpload(bgra, count, format(), data.data())) return false;
-    toGlOrder(format(), data.data(), count);
     // Rows arrive top first; GL's first row is the one t = 0 samples, which
     // is where content expects v = 0, so they go up in that order.
     GLDevice3D::Lock lock(*d);
@@ -165,7 +170,7 @@ class GLTexture3D final : public TextureResource3D {
     glBindTexture(target(), name_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, f.alignment);
     glTexImage2D(sideTarget(side), level, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type,
-                 data.data());
+                 data.get());
     if (level == 0) stored_ = true;
     d->forgetUploadBindings();
     return glGetError() == GL_NO_ERROR;
