@@ -118,6 +118,47 @@ TEST(Device3D, DrawChecksRaiseTheirErrors) {
          s.indices->uploadFromInts(idx, 0, 3);
        },
        0, 1, 3601, Error3D::kError},
+      {"one texture on two samplers that differ",
+       [](Scene& s) {
+         SamplerFields second;
+         second.reg = 1, second.wrap = 1;
+         ProgramBuilder v(kVertex);
+         v.op(kM44, kOutput, 0, 15, va(0), vc(0)).op(kMov, kVarying, 0, 15, va(1));
+         ProgramBuilder f(kFragment);
+         f.op(kTex, kTemporary, 0, 15, vary(0), sampler(0))
+             .op(kTex, kTemporary, 1, 15, vary(0), sampler(second))
+             .op(kAdd, kOutput, 0, 15, tmp(0), tmp(1));
+         s.program = s.device.createProgram(nullptr);
+         const std::vector<uint8_t> vb = v.bytes(), fb = f.bytes();
+         ASSERT_TRUE(s.program->upload(vb.data(), vb.size(), fb.data(), fb.size(), nullptr));
+         s.device.setProgram(s.program.get());
+         s.device.setTextureAt(1, s.texture.get(), nullptr);
+       },
+       0, 2, 3695, Error3D::kError},
+      {"depth written without a depth buffer",
+       [](Scene& s) {
+         ProgramBuilder v(kVertex, 2);
+         v.op(kM44, kOutput, 0, 15, va(0), vc(0)).op(kMov, kVarying, 0, 15, va(1));
+         ProgramBuilder f(kFragment, 2);
+         f.op(kTex, kTemporary, 0, 15, vary(0), sampler(0))
+             .op(kMov, kOutput, 0, 15, tmp(0))
+             .op(kAdd, kDepthOutput, 0, 1, vary(0, 0xAA), vc(0));
+         s.program = s.device.createProgram(nullptr);
+         const std::vector<uint8_t> vb = v.bytes(), fb = f.bytes();
+         s.device.setProfile(4);
+         Error3D e;
+         ASSERT_TRUE(s.program->upload(vb.data(), vb.size(), fb.data(), fb.size(), &e)) << e.id;
+         s.device.setProgram(s.program.get());
+       },
+       0, 2, 3776, Error3D::kError},
+      {"first stream instanced",
+       [](Scene& s) {
+         Ref<VertexBuffer3DResource> inst = s.device.createVertexBuffer(4, 6, 0, 1, nullptr);
+         const float data[24] = {};
+         inst->uploadFromFloats(data, 0, 4);
+         s.device.setVertexBufferAt(0, inst.get(), 0, kFloat4, nullptr);
+       },
+       0, 2, 3792, Error3D::kError},
       {"target texture also sampled",
        [](Scene& s) { s.device.setRenderToTexture(s.texture.get(), false, 0, 0, 0); }, 0, 2, 3604,
        Error3D::kError},

@@ -493,3 +493,40 @@ TEST_F(GlDevice, RandomCallSequencesLeaveNoGlError) {
 
 }  // namespace
 }  // namespace tq::gpu3d
+
+namespace tq::gpu3d {
+namespace {
+
+TEST_F(GlDevice, RectangleTexturesOfAnySizeSampleTheirOneLevel) {
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  device_->setDepthTest(false, kAlways);
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  Error3D e;
+  Ref<TextureResource3D> t = device_->createRectangleTexture(3, 5, kBgra, false, &e);
+  ASSERT_TRUE(t) << e.id;
+  EXPECT_EQ(t->levelCount(), 1);
+  std::vector<uint32_t> texels(15);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 3; ++x) texels[y * 3 + x] = 0xFF000000u | uint32_t(x * 100) << 16 | uint32_t(y * 60) << 8;
+  ASSERT_TRUE(t->uploadLevel(0, 0, texels.data()));
+  EXPECT_FALSE(t->uploadLevel(0, 1, texels.data()));
+  device_->setTextureAt(0, t.get(), nullptr);
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  const std::vector<uint32_t> px = pixels();
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const uint32_t cx = uint32_t(x * kSize / 3 + kSize / 6), cy = uint32_t(y * kSize / 5 + kSize / 10);
+      EXPECT_EQ(at(px, cx, cy), texels[y * 3 + x]) << x << "," << y;
+    }
+  // Rectangle textures refuse repeat wrapping and the block formats.
+  device_->setSamplerStateAt(0, kRepeat, kNearest, kMipNone, nullptr);
+  EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 2, &e));
+  EXPECT_EQ(e.id, 3753);
+  EXPECT_FALSE(device_->createRectangleTexture(8, 8, kCompressed, false, &e));
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
