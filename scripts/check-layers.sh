@@ -49,7 +49,6 @@ render-pixels       render/pixels
 render-display      render/display
 render-raster       render/raster
 render-gles         render/gles
-gpu3d-device        gpu3d/device gpu3d/gl
 render-shapes       render/shapes
 render-bitmapdata   render/bitmapdata
 render-drawing      render/drawing
