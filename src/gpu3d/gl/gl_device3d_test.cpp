@@ -530,3 +530,86 @@ TEST_F(GlDevice, RectangleTexturesOfAnySizeSampleTheirOneLevel) {
 
 }  // namespace
 }  // namespace tq::gpu3d
+
+#include "gpu3d/ktf/ktf_upload.h"
+
+namespace tq::gpu3d {
+namespace {
+
+// A version-0 container of format 3 (raw DXT1, PVRTC and ETC1 parts per
+// level), square, every level's DXT1 blocks one colour.
+std::vector<uint8_t> dxtContainer(int log2, int levels, uint16_t colour565, bool cube = false) {
+  std::vector<uint8_t> body = {uint8_t(3 | (cube ? 0x80 : 0)), uint8_t(log2), uint8_t(log2), uint8_t(levels)};
+  auto part = [&](const std::vector<uint8_t>& p) {
+    for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
+    body.insert(body.end(), p.begin(), p.end());
+  };
+  for (int f = 0; f < (cube ? 6 : 1); ++f)
+    for (int l = 0; l < levels; ++l) {
+      const size_t side = std::max(1, (1 << log2) >> l), blocks = std::max<size_t>(1, side / 4) * std::max<size_t>(1, side / 4);
+      std::vector<uint8_t> dxt;
+      for (size_t b = 0; b < blocks; ++b)
+        dxt.insert(dxt.end(), {uint8_t(colour565), uint8_t(colour565 >> 8), 0, 0, 0, 0, 0, 0});
+      part(dxt);
+      const size_t pvrtc = std::max<size_t>(2, side / 4) * std::max<size_t>(2, side / 4);
+      part(std::vector<uint8_t>(pvrtc * 8, 0x11));
+      part({});
+    }
+  std::vector<uint8_t> out = {'K', 'T', 'F'};
+  for (int i = 2; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST_F(GlDevice, CompressedContainersUploadAsBlocksOrDecodedPixels) {
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  device_->setDepthTest(false, kAlways);
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  const std::vector<uint8_t> red = dxtContainer(3, 1, 0xF800);  // 8x8, one level
+  auto drawn = [&](TextureResource3D* t) {
+    device_->setTextureAt(0, t, nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    Error3D e;
+    EXPECT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+    return at(pixels(), 20, 20);
+  };
+  // DXT blocks straight into a compressed texture.
+  Ref<TextureResource3D> blocks = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*blocks, red.data(), red.size(), 0, 30, true), ktf::kKtfUploaded);
+  EXPECT_EQ(drawn(blocks.get()), 0xFFFF0000u);
+  // Decoded pixels into a bgra texture.
+  Ref<TextureResource3D> plain = device_->createTexture(8, 8, kBgra, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*plain, red.data(), red.size(), 0, 30, true), ktf::kKtfUploaded);
+  EXPECT_EQ(drawn(plain.get()), 0xFFFF0000u);
+  // Refusals by state.
+  struct Case {
+    const char* name;
+    uint32_t width, format;
+    std::vector<uint8_t> container;
+    int32_t state;
+  } const cases[] = {
+      {"size differs", 16, kCompressed, red, ktf::kKtfSizeMismatch},
+      {"alpha texture, DXT1 blocks", 8, kCompressedAlpha, red, ktf::kKtfFormatMismatch},
+      {"565 texture, pixels", 8, kBgrPacked565, red, ktf::kKtfFormatMismatch},
+      {"cube container", 8, kBgra, dxtContainer(3, 1, 0xF800, true), ktf::kKtfFormatMismatch},
+      {"cut short", 8, kCompressed, std::vector<uint8_t>(red.begin(), red.end() - 9), ktf::kKtfDecodeFailed},
+      {"not a container", 8, kCompressed, std::vector<uint8_t>(40, 0x4B), ktf::kKtfDecodeFailed},
+  };
+  for (const Case& c : cases) {
+    Ref<TextureResource3D> t = device_->createTexture(c.width, c.width, c.format, false, 0, nullptr);
+    ASSERT_TRUE(t) << c.name;
+    EXPECT_EQ(ktf::uploadCompressedTexture(*t, c.container.data(), c.container.size(), 0, 30, true), c.state)
+        << c.name;
+  }
+  // Every level of the chain arrives.
+  const std::vector<uint8_t> chain = dxtContainer(3, 4, 0x001F);
+  Ref<TextureResource3D> t = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*t, chain.data(), chain.size(), 0, 30, true), ktf::kKtfUploaded);
+  EXPECT_TRUE(t->isLevelComplete(false));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
