@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace tq::ktf {
@@ -174,16 +175,66 @@ void etc2Colours(uint64_t v, const uint32_t* alpha, uint32_t out[16]) {
   etcDifferential(v, alpha, out);
 }
 
-constexpr int kEacModifiers[16][8] = {
-    {-3, -6, -9, -15, 2, 5, 8, 14}, {-3, -7, -10, -13, 2, 6, 9, 12}, {-2, -5, -8, -13, 1, 4, 7, 12},
-    {-2, -4, -6, -13, 1, 3, 5, 12}, {-3, -6, -8, -12, 2, 5, 7, 11},  {-3, -7, -9, -11, 2, 6, 8, 10},
-    {-4, -7, -8, -11, 3, 6, 7, 10}, {-3, -5, -8, -11, 2, 4, 7, 10},  {-2, -6, -8, -10, 1, 5, 7, 9},
-    {-2, -5, -8, -10, 1, 4, 7, 9},  {-2, -4, -8, -10, 1, 3, 7, 9},   {-2, -5, -7, -10, 1, 4, 6, 9},
-    {-3, -4, -7, -10, 2, 3, 6, 9},  {-1, -2, -3, -10, 0, 1, 2, 9},   {-4, -6, -8, -9, 3, 5, 7, 8},
-    {-3, -5, -7, -9, 2, 4, 6, 8},
+// The EAC modifiers as stored: each row's four negative values in
+// increasing order; etc1InitTables derives the eight of a row from them.
+constexpr int kEacStored[16][4] = {
+    {-15, -9, -6, -3}, {-13, -10, -7, -3}, {-13, -8, -5, -2}, {-13, -6, -4, -2},
+    {-12, -8, -6, -3}, {-11, -9, -7, -3},  {-11, -8, -7, -4}, {-11, -8, -5, -3},
+    {-10, -8, -6, -2}, {-10, -8, -5, -2},  {-10, -8, -4, -2}, {-10, -7, -5, -2},
+    {-10, -7, -4, -3}, {-10, -3, -2, -1},  {-9, -8, -6, -4},  {-9, -7, -5, -3},
 };
 
+int gEacModifiers[16][8];
+int gEacPremultiplied[256][8];
+
+// The modifier row of a table index (tables built on first use).
+inline const int* eacRow(uint32_t index) {
+  etc1InitTables();
+  return gEacModifiers[index];
+}
+
 }  // namespace
+
+void etc1InitTables() {
+  static std::once_flag built;
+  std::call_once(built, [] {
+    for (int k = 0; k < 16; ++k) {
+      const int* s = kEacStored[k];
+      const int row[8] = {s[3], s[2], s[1], s[0], -s[3] - 1, -s[2] - 1, -s[1] - 1, -s[0] - 1};
+      std::memcpy(gEacModifiers[k], row, sizeof row);
+    }
+    for (int m = 0; m < 16; ++m)
+      for (int t = 0; t < 16; ++t)
+        for (int i = 0; i < 8; ++i) gEacPremultiplied[m * 16 + t][i] = m * gEacModifiers[t][i];
+  });
+}
+
+const int (*eacModifierTable())[8] {
+  etc1InitTables();
+  return gEacModifiers;
+}
+
+const int (*eacPremultipliedTable())[8] {
+  etc1InitTables();
+  return gEacPremultiplied;
+}
+
+int Etc1BlockDecoder(const uint8_t* blocks, uint32_t* pixels, int width, int height, bool alphaOnly) {
+  if (!blocks || !pixels || width < 1 || height < 1) return 0;
+  const int bw = (width + 3) / 4, bh = (height + 3) / 4;
+  uint32_t block[16];
+  for (int by = 0; by < bh; ++by)
+    for (int bx = 0; bx < bw; ++bx) {
+      decodeEtc1Block(blocks + (size_t(by) * size_t(bw) + size_t(bx)) * 8, block);
+      for (int y = 0; y < 4 && by * 4 + y < height; ++y)
+        for (int x = 0; x < 4 && bx * 4 + x < width; ++x) {
+          uint32_t& p = pixels[size_t(by * 4 + y) * size_t(width) + size_t(bx * 4 + x)];
+          const uint32_t c = block[y * 4 + x];
+          p = alphaOnly ? (p & 0x00FFFFFFu) | (((c >> 8) & 0xFF) << 24) : c;
+        }
+    }
+  return 0;
+}
 
 void decodeDxt1Block(const uint8_t block[8], uint32_t out[16]) { dxtColours(block, out, nullptr); }
 
@@ -218,7 +269,7 @@ namespace {
 // 0 (x 0, y 0) in the top three; pixels run down the columns.
 inline void eacValues(uint64_t v, uint8_t values[8]) {
   const int base = int(bits(v, 63, 56)), multiplier = int(bits(v, 55, 52));
-  const int* table = kEacModifiers[bits(v, 51, 48)];
+  const int* table = eacRow(bits(v, 51, 48));
   for (int i = 0; i < 8; ++i) values[i] = uint8_t(clamp255(base + table[i] * multiplier));
 }
 
@@ -235,7 +286,7 @@ void decodeEacAlphaBlock(const uint8_t block[8], uint8_t alpha[16]) {
 void decodeEtc2RgbaBlock(const uint8_t block[16], uint32_t out[16]) {
   const uint64_t v = bigEndian64(block);
   const int base = int(bits(v, 63, 56)), multiplier = int(bits(v, 55, 52));
-  const int* table = kEacModifiers[bits(v, 51, 48)];
+  const int* table = eacRow(bits(v, 51, 48));
   uint32_t shifted[8];
   for (int i = 0; i < 8; ++i) shifted[i] = uint32_t(clamp255(base + table[i] * multiplier)) << 24;
   uint32_t alpha[16];

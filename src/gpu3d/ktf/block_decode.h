@@ -20,6 +20,18 @@ void decodeEtc2Block(const uint8_t block[8], uint32_t out[16]);
 void decodeEacAlphaBlock(const uint8_t block[8], uint8_t alpha[16]);
 void decodeEtc2RgbaBlock(const uint8_t block[16], uint32_t out[16]);
 
+// ETC1 blocks (ceil(width / 4) x ceil(height / 4), row order) into width
+// x height pixels, clipped at the right and bottom edges: opaque colour
+// words, or with alphaOnly only the alpha byte, set to the decoded green
+// (the other bytes keep their content). Answers 0.
+int Etc1BlockDecoder(const uint8_t* blocks, uint32_t* pixels, int width, int height, bool alphaOnly);
+// Builds the EAC tables once (later calls return at once; the decoders
+// call it): 16 rows of 8 modifiers derived from the stored negative ones,
+// and row m x 16 + t = m x modifier row t for m 0 to 15.
+void etc1InitTables();
+const int (*eacModifierTable())[8];
+const int (*eacPremultipliedTable())[8];
+
 enum class BlockFormat { kDxt1, kDxt5, kEtc1, kEtc2, kEtc2Rgba };
 size_t blockBytes(BlockFormat f);
 

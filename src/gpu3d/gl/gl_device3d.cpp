@@ -1,0 +1,886 @@
+#include "gpu3d/gl/gl_device3d.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "gpu3d/device/block_encode.h"
+#include "gpu3d/glsl/gl_program.h"
+#include "gpu3d/glsl/glsl_writer.h"
+
+namespace tq::gpu3d {
+
+namespace {
+
+constexpr GLenum kDepth24Stencil8 = 0x88F0;
+constexpr GLenum kRgba8 = 0x8058;
+
+GLenum blendFactor(int32_t f) {
+  static constexpr GLenum kMap[10] = {GL_ZERO,
+                                      GL_ONE,
+                                      GL_SRC_COLOR,
+                                      GL_SRC_ALPHA,
+                                      GL_ONE_MINUS_SRC_ALPHA,
+                                      GL_ONE_MINUS_SRC_COLOR,
+                                      GL_DST_COLOR,
+                                      GL_DST_ALPHA,
+                                      GL_ONE_MINUS_DST_ALPHA,
+                                      GL_ONE_MINUS_DST_COLOR};
+  return f >= 0 && f < 10 ? kMap[f] : GL_ONE;
+}
+
+GLenum compareFunc(int32_t c) {
+  static constexpr GLenum kMap[8] = {GL_ALWAYS, GL_NEVER,  GL_LESS,    GL_LEQUAL,
+                                     GL_EQUAL,  GL_GEQUAL, GL_GREATER, GL_NOTEQUAL};
+  return c >= 0 && c < 8 ? kMap[c] : GL_ALWAYS;
+}
+
+GLenum stencilAction(int32_t a) {
+  static constexpr GLenum kMap[8] = {GL_KEEP, GL_ZERO,      GL_INCR,      GL_DECR,
+                                     GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP, GL_REPLACE};
+  return a >= 0 && a < 8 ? kMap[a] : GL_KEEP;
+}
+
+bool anyStencil(const StencilFace3D& f) {
+  return f.compare != kAlways || f.depthFail || f.depthPassStencilFail || f.bothPass;
+}
+
+GLDevice3D* glDevice(Device3D* d) { return static_cast<GLDevice3D*>(d); }
+
+// The GL form of a texture format (false: none on this device).
+struct GlFormat {
+  GLenum internal, format, type;
+  GLint alignment;
+};
+bool glFormatFor(uint32_t format, int generation, GlFormat& out) {
+  switch (format) {
+    case kBgra:
+    case kBgraSrgb: out = {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4}; return true;
+    case kRgbaHalfFloat:
+      out = generation >= 3 ? GlFormat{0x881A /* RGBA16F */, GL_RGBA, 0x140B /* HALF_FLOAT */, 4}
+                            : GlFormat{GL_RGBA, GL_RGBA, 0x8D61 /* HALF_FLOAT_OES */, 4};
+      return true;
+    case kBgrPacked565: out = {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2}; return true;
+    case kBgraPacked4444: out = {GL_RGBA, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 2}; return true;
+    default: return false;
+  }
+}
+
+constexpr GLenum kDxt1 = 0x83F0, kDxt5 = 0x83F3;
+bool hasAlpha(uint32_t format) { return format == kCompressedAlpha || format == kCompressedAlphaSrgb; }
+bool blockFormat(uint32_t format) {
+  return format == kCompressed || format == kCompressedSrgb || hasAlpha(format);
+}
+// The encoding of a block format on a GPU (0: none it takes).
+uint32_t encodingFor(uint32_t format, uint32_t mask) {
+  if (!blockFormat(format)) return 0;
+  const uint32_t want = hasAlpha(format) ? 0x10 : 0x01;
+  return mask & want;
+}
+
+// The converted layout of convertTextureUpload as GL reads it: bgra swapped
+// to RGBA, 4444 rotated from ARGB to RGBA.
+void toGlOrder(uint32_t format, uint8_t* data, size_t count) {
+  if (format == kBgra || format == kBgraSrgb) {
+    for (size_t i = 0; i < count; ++i) std::swap(data[4 * i], data[4 * i + 2]);
+  } else if (format == kBgraPacked4444) {
+    for (size_t i = 0; i < count; ++i) {
+      uint16_t v;
+      std::memcpy(&v, data + 2 * i, 2);
+      v = uint16_t(v << 4 | v >> 12);
+      std::memcpy(data + 2 * i, &v, 2);
+    }
+  }
+}
+
+// ---- resources ----
+
+class GLTexture3D final : public TextureResource3D {
+ public:
+  GLTexture3D(Device3D* d, int32_t type, uint32_t w, uint32_t h, uint32_t f, bool o, uint32_t s)
+      : TextureResource3D(d, type, w, h, f, o, s) {}
+  ~GLTexture3D() override { freeGL(); }
+  void detachDevice() override {
+    freeGL();
+    TextureResource3D::detachDevice();
+  }
+  GLenum target() const { return type() == kTypeCubeTexture ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
+  GLuint name() const { return name_; }
+  // Makes the GL texture (inside the caller's lock); level 0 of every side
+  // gets storage when it has none yet (a render target needs it).
+  bool ensure(bool storage) {
+    if (!name_) glGenTextures(1, &name_);
+    if (!name_) return false;
+    if (storage && !stored_) {
+      GlFormat f;
+      if (!glFormatFor(format(), glDevice(device())->host().glGeneration(), f)) return false;
+      glBindTexture(target(), name_);
+      for (int32_t s = 0; s < sides(); ++s)
+        glTexImage2D(sideTarget(s), 0, GLint(f.internal), GLsizei(width()), GLsizei(height()), 0, f.format,
+                     f.type, nullptr);
+      stored_ = true;
+      glDevice(device())->forgetUploadBindings();
+    }
+    return true;
+  }
+  void chooseEncoding(uint32_t mask) { setCompressedEncoding(encodingFor(format(), mask)); }
+  GLenum sideTarget(int32_t side) const {
+    return type() == kTypeCubeTexture ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + side) : GL_TEXTURE_2D;
+  }
+  // The sampler parameters last given to this texture (-1: none yet).
+  int32_t lastFilter = -1, lastMip = -1, lastWrap = -1;
+
+ protected:
+  bool storeLevel(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint32_t* bgra) override {
+    GLDevice3D* d = glDevice(device());
+    if (!d) return false;
+    if (compressedEncoding()) {
+      // Bitmap data for a block texture: encoded here (DXT1 or DXT5).
+      std::unique_ptr<uint8_t[]> blocks;
+      size_t size = 0;
+      if (!encodeCompressedBlocks(reinterpret_cast<const uint8_t*>(bgra), int32_t(w), int32_t(h),
+                                  ptrdiff_t(w) * 4, compressedEncoding() == 0x10 ? 5 : 1, blocks, size))
+        return false;
+      return storeBlocks(side, level, w, h, blocks.get(), size);
+    }
+    GlFormat f;
+    if (!glFormatFor(format(), d->host().glGeneration(), f)) return false;
+    const size_t count = size_t(w) * h;
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[count * size_t(uploadPixelBytes(format()))]);
+    if (!data) return false;
+    if (format() == kBgra || format() == kBgraSrgb) {
+      // The common case in one pass: BGRA words to RGBA bytes.
+      uint32_t* out = reinterpret_cast<uint32_t*>(data.get());
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t p = bgra[i];
+        out[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+      }
+    } else {
+      if (!convertTextureUpload(bgra, count, format(), data.get())) return false;
+      toGlOrder(format(), data.get(), count);
+    }
+    // Rows arrive top first; GL's first row is the one t = 0 samples, which
+    // is where content expects v = 0, so they go up in that order.
+    GLDevice3D::Lock lock(*d);
+    if (lock.failed() || !ensure(false)) return false;
+    glBindTexture(target(), name_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, f.alignment);
+    glTexImage2D(sideTarget(side), level, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type,
+                 data.get());
+    if (level == 0) stored_ = true;
+    d->forgetUploadBindings();
+    return glGetError() == GL_NO_ERROR;
+  }
+
+  bool storeBlocks(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint8_t* blocks,
+                   size_t size) override {
+    GLDevice3D* d = glDevice(device());
+    if (!d || !compressedEncoding()) return false;
+    GLDevice3D::Lock lock(*d);
+    if (lock.failed() || !ensure(false)) return false;
+    glBindTexture(target(), name_);
+    glCompressedTexImage2D(sideTarget(side), level, compressedEncoding() == 0x10 ? kDxt5 : kDxt1, GLsizei(w),
+                           GLsizei(h), 0, GLsizei(size), blocks);
+    if (level == 0) stored_ = true;
+    d->forgetUploadBindings();
+    return glGetError() == GL_NO_ERROR;
+  }
+
+ private:
+  void freeGL() {
+    if (!name_) return;
+    if (GLDevice3D* d = glDevice(device())) {
+      GLDevice3D::Lock lock(*d);
+      if (!lock.failed()) glDeleteTextures(1, &name_);
+      d->forgetUploadBindings();
+    }
+    name_ = 0;
+  }
+  GLuint name_ = 0;
+  bool stored_ = false;
+};
+
+// A GL buffer object: storage made at the first upload, then sub-data.
+class GLBufferObject {
+ public:
+  bool store(GLDevice3D& d, GLenum target, size_t total, size_t offset, const void* data, size_t size,
+             bool dynamic) {
+    GLDevice3D::Lock lock(d);
+    if (lock.failed()) return false;
+    if (!name_) glGenBuffers(1, &name_);
+    if (!name_) return false;
+    glBindBuffer(target, name_);
+    if (!sized_) {
+      glBufferData(target, GLsizeiptr(total), nullptr, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+      sized_ = true;
+    }
+    glBufferSubData(target, GLintptr(offset), GLsizeiptr(size), data);
+    d.forgetUploadBindings();
+    return glGetError() == GL_NO_ERROR;
+  }
+  void free(GLDevice3D* d) {
+    if (!name_) return;
+    if (d) {
+      GLDevice3D::Lock lock(*d);
+      if (!lock.failed()) glDeleteBuffers(1, &name_);
+      d->forgetUploadBindings();
+    }
+    name_ = 0;
+  }
+  GLuint name() const { return name_; }
+
+ private:
+  GLuint name_ = 0;
+  bool sized_ = false;
+};
+
+class GLIndexBuffer3D final : public IndexBuffer3DResource {
+ public:
+  GLIndexBuffer3D(Device3D* d, uint32_t n, int32_t usage) : IndexBuffer3DResource(d, n, usage), dynamic_(usage == 1) {}
+  ~GLIndexBuffer3D() override { buffer.free(glDevice(device())); }
+  void detachDevice() override {
+    buffer.free(glDevice(device()));
+    IndexBuffer3DResource::detachDevice();
+  }
+  GLBufferObject buffer;
+
+ protected:
+  bool storeIndices(uint32_t start, const uint16_t* indices, uint32_t count) override {
+    GLDevice3D* d = glDevice(device());
+    return d && buffer.store(*d, GL_ELEMENT_ARRAY_BUFFER, size_t(numIndices()) * 2, size_t(start) * 2, indices,
+                             size_t(count) * 2, dynamic_);
+  }
+
+ private:
+  bool dynamic_;
+};
+
+class GLVertexBuffer3D final : public VertexBuffer3DResource {
+ public:
+  GLVertexBuffer3D(Device3D* d, uint32_t n, uint32_t data32, int32_t usage, uint32_t instances)
+      : VertexBuffer3DResource(d, n, data32, usage, instances), dynamic_(usage == 1) {}
+  ~GLVertexBuffer3D() override { buffer.free(glDevice(device())); }
+  void detachDevice() override {
+    buffer.free(glDevice(device()));
+    VertexBuffer3DResource::detachDevice();
+  }
+  GLBufferObject buffer;
+
+ protected:
+  bool storeVertices(uint32_t start, const float* data, uint32_t count) override {
+    GLDevice3D* d = glDevice(device());
+    const size_t stride = size_t(data32PerVertex()) * 4;
+    return d && buffer.store(*d, GL_ARRAY_BUFFER, size_t(numVertices()) * stride, size_t(start) * stride, data,
+                             size_t(count) * stride, dynamic_);
+  }
+
+ private:
+  bool dynamic_;
+};
+
+class GLProgram3D final : public Program3DResource {
+ public:
+  explicit GLProgram3D(Device3D* d) : Program3DResource(d) {}
+  ~GLProgram3D() override { freeGL(); }
+  void detachDevice() override {
+    freeGL();
+    Program3DResource::detachDevice();
+  }
+  glsl::GLProgram* program() const { return program_.get(); }
+
+ protected:
+  bool link(const uint8_t* vertex, size_t vertexLength, const uint8_t* fragment, size_t fragmentLength) override {
+    freeGL();
+    GLDevice3D* d = glDevice(device());
+    if (!d) return false;
+    GLDevice3D::Lock lock(*d);
+    if (lock.failed()) return false;
+    glsl::GlslWriter writer;
+    kgal::KgalUsage vu{}, fu{};
+    kgal::KgalProgramReader::summarize(vertex, vertexLength, vu);
+    kgal::KgalProgramReader::summarize(fragment, fragmentLength, fu);
+    const int generation = d->host().glGeneration();
+    if (!writer.emitShader(0, vertex, vertexLength, vu, {}, false, generation) ||
+        !writer.emitShader(1, fragment, fragmentLength, fu, {}, false, generation))
+      return false;
+    program_ = writer.buildProgram();
+    // Linking changes the current program.
+    d->forgetUploadBindings();
+    return program_ != nullptr;
+  }
+
+ private:
+  void freeGL() {
+    if (!program_) return;
+    if (GLDevice3D* d = glDevice(device())) {
+      GLDevice3D::Lock lock(*d);
+      if (lock.failed()) {
+        // The context is gone with its objects; only our record is dropped.
+        program_.release();
+        return;
+      }
+      program_.reset();
+      d->forgetUploadBindings();
+    } else {
+      program_.release();
+    }
+  }
+  std::unique_ptr<glsl::GLProgram> program_;
+};
+
+}  // namespace
+
+// ---- the GL state cache ----
+
+struct GLDevice3D::Cache {
+  // -1 (or another impossible value) forces the next draw to send it.
+  GLint framebuffer = -1;
+  int32_t viewportW = -1, viewportH = -1;
+  GLint program = -1;
+  int32_t blendSource = -1, blendDestination = -1;
+  int32_t cull = 255;
+  int32_t flipped = -1;
+  int32_t depthOn = -1, depthFunc = 255, depthMask = -1;
+  int32_t stencilMode = 4;
+  StencilFace3D stencilBack{-1, -1, -1, -1}, stencilFront{-1, -1, -1, -1};
+  int32_t stencilRef = -1, stencilRead = -1, stencilWrite = -1;
+  int32_t colorMask = -1;
+  int32_t scissor[4] = {16385, 16385, 16385, 16385};
+  int32_t scissorOn = -1;
+  GLint units[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  GLint arrayBuffer = -1, elementBuffer = -1;
+  struct Attribute {
+    int32_t enabled = -1;
+    GLint buffer = -1;
+    int32_t offset = -1, format = -1, stride = -1;
+  } attributes[16];
+  int32_t usedAttributes = -1;
+};
+
+// The back buffer's framebuffer and the render-to-texture framebuffer.
+struct GLDevice3D::Targets {
+  GLuint backFbo = 0, backColor = 0, backDepth = 0;
+  uint32_t backW = 0, backH = 0;
+  bool backHasDepth = false;
+  GLuint textureFbo = 0, textureDepth = 0;
+  uint32_t depthW = 0, depthH = 0;
+  GLuint attached = 0;
+  GLenum attachedTarget = 0;
+  bool attachedDepth = false;
+
+  void free() {
+    if (backFbo) glDeleteFramebuffers(1, &backFbo);
+    if (backColor) glDeleteRenderbuffers(1, &backColor);
+    if (backDepth) glDeleteRenderbuffers(1, &backDepth);
+    if (textureFbo) glDeleteFramebuffers(1, &textureFbo);
+    if (textureDepth) glDeleteRenderbuffers(1, &textureDepth);
+    *this = Targets{};
+  }
+};
+
+GLDevice3D::Lock::Lock(GLDevice3D& device) : lock_(device.host_, kLockKind, &device) {
+  if (!lock_.failed() && lock_.stateDirty()) device.forgetState();
+}
+
+void GLDevice3D::forgetState() { *cache_ = Cache{}; }
+
+void GLDevice3D::forgetUploadBindings() {
+  cache_->units[0] = -1;
+  cache_->arrayBuffer = -1;
+  cache_->elementBuffer = -1;
+  cache_->program = -1;
+  for (int i = 1; i < 16; ++i) cache_->units[i] = -1;
+}
+
+GLDevice3D::GLDevice3D(glsl::GlContextHost& host, int32_t profile, int32_t apiVersion)
+    : Device3D(profile, apiVersion), host_(host), cache_(std::make_unique<Cache>()),
+      targets_(std::make_unique<Targets>()) {}
+
+GLDevice3D::~GLDevice3D() {
+  shutdown();
+  Lock lock(*this);
+  if (!lock.failed()) targets_->free();
+}
+
+bool GLDevice3D::initialize() {
+  Lock lock(*this);
+  if (lock.failed()) {
+    contextFailed_ = true;
+    return false;
+  }
+  auto text = [](GLenum name) {
+    const char* s = reinterpret_cast<const char*>(glGetString(name));
+    return std::string(s ? s : "");
+  };
+  renderer_ = text(GL_RENDERER);
+  version_ = text(GL_VERSION);
+  GLint maxTexture = 0, maxRenderbuffer = 0, viewport[2] = {0, 0}, attributes = 0, fragmentVectors = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+  glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+  glGetIntegerv(GL_MAX_FRAGMENT_UNIFORM_VECTORS, &fragmentVectors);
+  maxAttributes_ = std::min<GLint>(attributes, 16);
+  const int generation = host_.glGeneration();
+  const bool derivatives = generation >= 3 || host_.hasExtension("GL_OES_standard_derivatives");
+  const bool halfFloat = generation >= 3 || (host_.hasExtension("GL_OES_texture_half_float") &&
+                                             host_.hasExtension("GL_OES_texture_half_float_linear"));
+  GLint vertexVectors = 0;
+  glGetIntegerv(GL_MAX_VERTEX_UNIFORM_VECTORS, &vertexVectors);
+  const bool constants = generation >= 3 || (vertexVectors > 250 && fragmentVectors > 64);
+  const bool all = derivatives && halfFloat && constants;
+  const bool big = attributes >= 16 && fragmentVectors >= 200;
+  int32_t level = profile();
+  if (level < 0) {
+    if (maxTexture < 2048) return false;
+    if (maxTexture < 4096) level = 1;
+    else if (generation < 3) level = all ? 3 : 2;
+    else level = big ? 6 : 4;
+    setProfile(level);
+  } else {
+    if (maxTexture < maxTextureSize()) return false;
+    if (generation < 3 && level > 3) return false;
+    if (level == 3 && !all) return false;
+    if (level >= 5 && !big) return false;
+  }
+  compressedFormats_ = 0;
+  if (host_.hasExtension("GL_EXT_texture_compression_s3tc")) compressedFormats_ |= 0x11;
+  maxRenderSize_ = std::min({std::min<GLint>(maxTexture, 16384), maxRenderbuffer, viewport[0], viewport[1]});
+  if (maxRenderSize_ < 2048) return false;
+  forgetState();
+  return true;
+}
+
+std::string GLDevice3D::driverInfo() const {
+  std::string s = "OpenGL";
+  if (contextFailed_) s += " (Context Failed)";
+  return s;
+}
+
+void GLDevice3D::present() {
+  Lock lock(*this);
+  if (!lock.failed()) glFlush();
+}
+
+TextureResource3D* GLDevice3D::makeTexture(int32_t type, uint32_t width, uint32_t height, uint32_t format,
+                                           bool optimize, uint32_t streaming) {
+  const uint32_t encoding = type == kTypeRectangleTexture ? 0 : encodingFor(format, compressedFormats_);
+  GlFormat f;
+  if (!encoding && !glFormatFor(format, host_.glGeneration(), f)) return nullptr;  // no GL form of it
+  auto* t = new GLTexture3D(this, type, width, height, format, optimize, streaming);
+  t->chooseEncoding(compressedFormats_);
+  return t;
+}
+Program3DResource* GLDevice3D::makeProgram() { return new GLProgram3D(this); }
+IndexBuffer3DResource* GLDevice3D::makeIndexBuffer(uint32_t numIndices, int32_t usage) {
+  return new GLIndexBuffer3D(this, numIndices, usage);
+}
+VertexBuffer3DResource* GLDevice3D::makeVertexBuffer(uint32_t numVertices, uint32_t data32, int32_t usage,
+                                                     uint32_t instances) {
+  return new GLVertexBuffer3D(this, numVertices, data32, usage, instances);
+}
+
+// ---- targets ----
+
+bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& height, bool& depth, bool& flipped) {
+  Targets& t = *targets_;
+  Cache& c = *cache_;
+  GLuint fbo;
+  if (GLTexture3D* tex = static_cast<GLTexture3D*>(s.outputs[0].texture.get())) {
+    if (!tex->ensure(true)) return false;
+    width = int32_t(tex->width()), height = int32_t(tex->height());
+    depth = s.outputs[0].depthAndStencil;
+    flipped = true;
+    if (!t.textureFbo) glGenFramebuffers(1, &t.textureFbo);
+    fbo = t.textureFbo;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    c.framebuffer = GLint(fbo);
+    const GLenum side = tex->sideTarget(std::clamp(s.outputs[0].surface, 0, tex->sides() - 1));
+    if (t.attached != tex->name() || t.attachedTarget != side) {
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, side, tex->name(), 0);
+      t.attached = tex->name(), t.attachedTarget = side;
+    }
+    if (depth && (!t.textureDepth || t.depthW != tex->width() || t.depthH != tex->height())) {
+      if (!t.textureDepth) glGenRenderbuffers(1, &t.textureDepth);
+      glBindRenderbuffer(GL_RENDERBUFFER, t.textureDepth);
+      glRenderbufferStorage(GL_RENDERBUFFER, kDepth24Stencil8, GLsizei(tex->width()), GLsizei(tex->height()));
+      t.depthW = tex->width(), t.depthH = tex->height();
+      t.attachedDepth = false;
+    }
+    if (depth != t.attachedDepth) {
+      const GLuint rb = depth ? t.textureDepth : 0;
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+      t.attachedDepth = depth;
+    }
+  } else {
+    const BackBuffer3D& b = backBuffer();
+    width = int32_t(b.width), height = int32_t(b.height);
+    depth = b.depthAndStencil;
+    flipped = false;
+    if (!t.backFbo || t.backW != b.width || t.backH != b.height || t.backHasDepth != b.depthAndStencil) {
+      if (!t.backFbo) glGenFramebuffers(1, &t.backFbo);
+      if (!t.backColor) glGenRenderbuffers(1, &t.backColor);
+      glBindFramebuffer(GL_FRAMEBUFFER, t.backFbo);
+      glBindRenderbuffer(GL_RENDERBUFFER, t.backColor);
+      glRenderbufferStorage(GL_RENDERBUFFER, kRgba8, GLsizei(b.width), GLsizei(b.height));
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.backColor);
+      if (b.depthAndStencil) {
+        if (!t.backDepth) glGenRenderbuffers(1, &t.backDepth);
+        glBindRenderbuffer(GL_RENDERBUFFER, t.backDepth);
+        glRenderbufferStorage(GL_RENDERBUFFER, kDepth24Stencil8, GLsizei(b.width), GLsizei(b.height));
+      }
+      const GLuint rb = b.depthAndStencil ? t.backDepth : 0;
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+      t.backW = b.width, t.backH = b.height, t.backHasDepth = b.depthAndStencil;
+      c.framebuffer = GLint(t.backFbo);
+      c.viewportW = -1;
+    }
+    fbo = t.backFbo;
+    if (c.framebuffer != GLint(fbo)) {
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      ++stateCalls_;
+      c.framebuffer = GLint(fbo);
+    }
+  }
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    c.framebuffer = -1;
+    return false;
+  }
+  if (c.viewportW != width || c.viewportH != height) {
+    glViewport(0, 0, width, height);
+    ++stateCalls_;
+    c.viewportW = width, c.viewportH = height;
+  }
+  if (c.flipped != int32_t(flipped)) {
+    c.cull = 255, c.stencilMode = 4, c.scissorOn = -1, c.scissor[0] = 16385;
+    c.flipped = flipped;
+  }
+  return true;
+}
+
+// ---- drawing ----
+
+bool GLDevice3D::drawState(const RenderState3D& s) {
+  if (!validateDraw(s, nullptr)) return false;
+  Lock lock(*this);
+  if (lock.failed()) {
+    contextFailed_ = true;
+    return false;
+  }
+  int32_t width = 0, height = 0;
+  bool depth = false, flipped = false;
+  if (!bindTarget(s, width, height, depth, flipped)) return false;
+  Cache& c = *cache_;
+  if (s.kind == RenderState3D::kClear) {
+    GLbitfield bits = 0;
+    if (s.clearMask & 1) {
+      glClearColor(s.clearColor[0], s.clearColor[1], s.clearColor[2], s.clearColor[3]);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      c.colorMask = 15;
+      bits |= GL_COLOR_BUFFER_BIT;
+    }
+    if (depth && (s.clearMask & 2)) {
+      glClearDepthf(s.clearDepth);
+      glDepthMask(GL_TRUE);
+      c.depthMask = 1;
+      bits |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (depth && (s.clearMask & 4)) {
+      glClearStencil(s.clearStencil);
+      glStencilMask(0xFF);
+      c.stencilWrite = 255;
+      bits |= GL_STENCIL_BUFFER_BIT;
+    }
+    glDisable(GL_SCISSOR_TEST);
+    c.scissorOn = 0;
+    glClear(bits);
+    stateCalls_ += 4;
+    return glGetError() == GL_NO_ERROR;
+  }
+  return sendDraw(s, width, height, depth, flipped);
+}
+
+bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height, bool depth, bool flipped) {
+  Cache& c = *cache_;
+  auto* program = static_cast<GLProgram3D*>(s.program.get());
+  glsl::GLProgram* gp = program->program();
+  if (!gp || !gp->kgalTable()) return false;
+  const glsl::KgalUniformTable& table = *gp->kgalTable();
+  uint64_t& calls = stateCalls_;
+
+  // Textures and sampler parameters: sampler k on unit k.
+  for (int k = 0; k < 16; ++k) {
+    auto* tex = static_cast<GLTexture3D*>(s.samplers[k].get());
+    const uint64_t d = s.descriptors[k];
+    if (!tex || descriptorType(d) != kgal::kSampler) continue;
+    if (!tex->ensure(false)) return false;
+    if (c.units[k] != GLint(tex->name())) {
+      glActiveTexture(GL_TEXTURE0 + k);
+      glBindTexture(tex->target(), tex->name());
+      c.units[k] = GLint(tex->name());
+      calls += 2;
+    }
+    int32_t filter = descriptorFilter(d) >= kLinear ? 1 : 0;
+    int32_t mip = int32_t(descriptorMip(d));
+    if (descriptorFilter(d) >= kAniso2x && mip == kMipNone) mip = kMipNearest;
+    const int32_t wrap = int32_t(descriptorWrap(d));
+    if (tex->lastFilter != filter || tex->lastMip != mip) {
+      glActiveTexture(GL_TEXTURE0 + k);
+      static constexpr GLenum kMin[2][3] = {{GL_NEAREST, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR},
+                                            {GL_LINEAR, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_LINEAR}};
+      glTexParameteri(tex->target(), GL_TEXTURE_MAG_FILTER, filter ? GL_LINEAR : GL_NEAREST);
+      glTexParameteri(tex->target(), GL_TEXTURE_MIN_FILTER, kMin[filter][std::clamp(mip, 0, 2)]);
+      tex->lastFilter = filter, tex->lastMip = mip;
+      calls += 3;
+    }
+    if (tex->target() == GL_TEXTURE_2D && tex->lastWrap != wrap) {
+      glActiveTexture(GL_TEXTURE0 + k);
+      const bool repeatS = wrap == kRepeat || wrap == kRepeatUClampV;
+      const bool repeatT = wrap == kRepeat || wrap == kClampURepeatV;
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeatS ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeatT ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+      tex->lastWrap = wrap;
+      calls += 3;
+    }
+  }
+
+  // Blend.
+  if (c.blendSource != s.blendSource || c.blendDestination != s.blendDestination) {
+    if (s.blendSource == kOne && s.blendDestination == kZero) {
+      glDisable(GL_BLEND);
+    } else {
+      glEnable(GL_BLEND);
+      glBlendFunc(blendFactor(s.blendSource), blendFactor(s.blendDestination));
+    }
+    c.blendSource = s.blendSource, c.blendDestination = s.blendDestination;
+    calls += 2;
+  }
+  // Culling: the GL front face stays counter-clockwise; on the back buffer
+  // (not flipped) front and back are exchanged.
+  if (c.cull != s.culling) {
+    if (s.culling == kFaceNone) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      glEnable(GL_CULL_FACE);
+      GLenum face = s.culling == kFaceFront ? GL_FRONT : s.culling == kFaceBack ? GL_BACK : GL_FRONT_AND_BACK;
+      if (!flipped && face != GL_FRONT_AND_BACK) face = face == GL_FRONT ? GL_BACK : GL_FRONT;
+      glFrontFace(GL_CCW);
+      glCullFace(face);
+    }
+    c.cull = s.culling;
+    calls += 2;
+  }
+  // Depth.
+  const bool depthWrite = (s.writeMask & 16) != 0;
+  const int32_t depthOn = depth && (s.depthCompare != kAlways || depthWrite);
+  if (c.depthOn != depthOn) {
+    depthOn ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+    c.depthOn = depthOn;
+    ++calls;
+  }
+  if (depthOn && c.depthFunc != s.depthCompare) {
+    glDepthFunc(compareFunc(s.depthCompare));
+    c.depthFunc = s.depthCompare;
+    ++calls;
+  }
+  if (depthOn && c.depthMask != int32_t(depthWrite)) {
+    glDepthMask(depthWrite ? GL_TRUE : GL_FALSE);
+    c.depthMask = depthWrite;
+    ++calls;
+  }
+  // Stencil.
+  int32_t mode = 0;
+  if (depth) {
+    if (!(s.backStencil == s.frontStencil) && (s.culling == kFaceNone || s.culling == kFaceFrontAndBack))
+      mode = 3;
+    else if (!(s.backStencil == s.frontStencil) && s.culling == kFaceBack)
+      mode = anyStencil(s.frontStencil) ? 2 : 0;
+    else
+      mode = anyStencil(s.backStencil) ? 1 : 0;
+  }
+  const bool stencilValues = c.stencilBack == s.backStencil && c.stencilFront == s.frontStencil &&
+                             c.stencilRef == s.stencilReference && c.stencilRead == s.stencilReadMask &&
+                             c.stencilWrite == s.stencilWriteMask;
+  if (c.stencilMode != mode || (mode && !stencilValues)) {
+    if (!mode) {
+      glDisable(GL_STENCIL_TEST);
+    } else {
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(s.stencilWriteMask);
+      auto send = [&](GLenum face, const StencilFace3D& f) {
+        glStencilFuncSeparate(face, compareFunc(f.compare), s.stencilReference, s.stencilReadMask);
+        glStencilOpSeparate(face, stencilAction(f.depthPassStencilFail), stencilAction(f.depthFail),
+                            stencilAction(f.bothPass));
+      };
+      if (mode == 3) {
+        send(flipped ? GL_BACK : GL_FRONT, s.backStencil);
+        send(flipped ? GL_FRONT : GL_BACK, s.frontStencil);
+      } else {
+        send(GL_FRONT_AND_BACK, mode == 2 ? s.frontStencil : s.backStencil);
+      }
+      c.stencilBack = s.backStencil, c.stencilFront = s.frontStencil;
+      c.stencilRef = s.stencilReference, c.stencilRead = s.stencilReadMask, c.stencilWrite = s.stencilWriteMask;
+    }
+    c.stencilMode = mode;
+    calls += 3;
+  }
+  // Colour mask.
+  if (c.colorMask != int32_t(s.writeMask & 15)) {
+    glColorMask(s.writeMask & 1, (s.writeMask >> 1) & 1, (s.writeMask >> 2) & 1, (s.writeMask >> 3) & 1);
+    c.colorMask = int32_t(s.writeMask & 15);
+    ++calls;
+  }
+  // Vertex streams: each set stream is the next attribute location.
+  int32_t location = 0;
+  for (int k = 0; k < 16 && location < maxAttributes_; ++k) {
+    const VertexStream3D& st = s.streams[k];
+    if (!st.buffer || st.format == kFormatUnset) continue;
+    auto* vb = static_cast<GLVertexBuffer3D*>(st.buffer.get());
+    const int32_t stride = int32_t(vb->data32PerVertex() * 4);
+    Cache::Attribute& a = c.attributes[location];
+    if (a.enabled != 1) {
+      glEnableVertexAttribArray(GLuint(location));
+      a.enabled = 1;
+      ++calls;
+    }
+    if (a.buffer != GLint(vb->buffer.name()) || a.offset != st.byteOffset || a.format != st.format ||
+        a.stride != stride) {
+      if (c.arrayBuffer != GLint(vb->buffer.name())) {
+        glBindBuffer(GL_ARRAY_BUFFER, vb->buffer.name());
+        c.arrayBuffer = GLint(vb->buffer.name());
+        ++calls;
+      }
+      const bool bytes = st.format == kBytes4;
+      glVertexAttribPointer(GLuint(location), bytes ? 4 : st.format >> 4, bytes ? GL_UNSIGNED_BYTE : GL_FLOAT,
+                            bytes ? GL_TRUE : GL_FALSE, stride,
+                            reinterpret_cast<const void*>(intptr_t(st.byteOffset)));
+      a.buffer = GLint(vb->buffer.name()), a.offset = st.byteOffset, a.format = st.format, a.stride = stride;
+      ++calls;
+    }
+    ++location;
+  }
+  for (int32_t l = location; l < std::max(c.usedAttributes, int32_t(maxAttributes_)); ++l) {
+    if (c.attributes[l].enabled != 0) {
+      glDisableVertexAttribArray(GLuint(l));
+      c.attributes[l].enabled = 0;
+      ++calls;
+    }
+  }
+  c.usedAttributes = location;
+  // Program, constants and yflip.
+  if (c.program != GLint(gp->programName())) {
+    gp->use();
+    c.program = GLint(gp->programName());
+    ++calls;
+  }
+  if (table.constantArray >= 0) {
+    for (int r = 0; r <= table.highestVertex && r < kVertexRegisters;) {
+      if (!std::memcmp(gp->vertexConstantShadow[r], s.vertexConstants[r], 16)) {
+        ++r;
+        continue;
+      }
+      int end = r;
+      while (end <= table.highestVertex && end < kVertexRegisters &&
+             std::memcmp(gp->vertexConstantShadow[end], s.vertexConstants[end], 16))
+        ++end;
+      std::memcpy(gp->vertexConstantShadow[r], s.vertexConstants[r], size_t(end - r) * 16);
+      glUniform4fv(table.constantArray + r, end - r, s.vertexConstants[r]);
+      ++calls;
+      r = end;
+    }
+  } else {
+    for (int r = 0; r <= table.highestVertex && r < kVertexRegisters; ++r) {
+      if (table.vertex[r] < 0 || !std::memcmp(gp->vertexConstantShadow[r], s.vertexConstants[r], 16)) continue;
+      std::memcpy(gp->vertexConstantShadow[r], s.vertexConstants[r], 16);
+      glUniform4fv(table.vertex[r], 1, s.vertexConstants[r]);
+      ++calls;
+    }
+  }
+  for (int r = 0; r <= table.highestFragment && r < kFragmentRegisters; ++r) {
+    if (table.fragment[r] < 0 || !std::memcmp(gp->fragmentConstantShadow[r], s.fragmentConstants[r], 16)) continue;
+    std::memcpy(gp->fragmentConstantShadow[r], s.fragmentConstants[r], 16);
+    glUniform4fv(table.fragment[r], 1, s.fragmentConstants[r]);
+    ++calls;
+  }
+  const float yflip = flipped ? -1.0f : 1.0f;
+  if (table.yflip >= 0 && gp->lastYFlip != yflip) {
+    glUniform1f(table.yflip, yflip);
+    gp->lastYFlip = yflip;
+    ++calls;
+  }
+  // Scissor (rows from the top of the target).
+  const int32_t* sc = s.scissor;
+  if (sc[2] < 1 || sc[3] < 1) {
+    if (c.scissorOn != 0) {
+      glDisable(GL_SCISSOR_TEST);
+      c.scissorOn = 0;
+      ++calls;
+    }
+  } else {
+    const int64_t left = std::max<int64_t>(sc[0], 0), top = std::max<int64_t>(sc[1], 0);
+    const int64_t right = std::min<int64_t>(int64_t(sc[0]) + sc[2], width);
+    const int64_t bottom = std::min<int64_t>(int64_t(sc[1]) + sc[3], height);
+    const int32_t box[4] = {int32_t(left), int32_t(flipped ? top : height - bottom),
+                            int32_t(std::max<int64_t>(right - left, 0)),
+                            int32_t(std::max<int64_t>(bottom - top, 0))};
+    if (c.scissorOn != 1) {
+      glEnable(GL_SCISSOR_TEST);
+      c.scissorOn = 1;
+      ++calls;
+    }
+    if (std::memcmp(c.scissor, box, sizeof box)) {
+      glScissor(box[0], box[1], box[2], box[3]);
+      std::memcpy(c.scissor, box, sizeof box);
+      ++calls;
+    }
+  }
+  // Index buffer and draw.
+  auto* ib = static_cast<GLIndexBuffer3D*>(s.indexBuffer.get());
+  if (c.elementBuffer != GLint(ib->buffer.name())) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->buffer.name());
+    c.elementBuffer = GLint(ib->buffer.name());
+    ++calls;
+  }
+  glDrawElements(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT,
+                 reinterpret_cast<const void*>(intptr_t(2 * int64_t(s.firstIndex))));
+  return glGetError() == GL_NO_ERROR;
+}
+
+bool GLDevice3D::drawToPixels(uint32_t* bgra) {
+  const BackBuffer3D& b = backBuffer();
+  if (!b.width || !b.height) return false;
+  Lock lock(*this);
+  if (lock.failed()) {
+    contextFailed_ = true;
+    return false;
+  }
+  Targets& t = *targets_;
+  if (!t.backFbo || t.backW != b.width || t.backH != b.height) return false;
+  glBindFramebuffer(GL_FRAMEBUFFER, t.backFbo);
+  cache_->framebuffer = GLint(t.backFbo);
+  std::vector<uint8_t> rgba;
+  try {
+    rgba.resize(size_t(b.width) * b.height * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, GLsizei(b.width), GLsizei(b.height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  if (glGetError() != GL_NO_ERROR) return false;
+  // GL's first row is the bottom one.
+  for (uint32_t y = 0; y < b.height; ++y) {
+    const uint8_t* row = rgba.data() + size_t(b.height - 1 - y) * b.width * 4;
+    uint32_t* out = bgra + size_t(y) * b.width;
+    for (uint32_t x = 0; x < b.width; ++x, row += 4)
+      out[x] = uint32_t(row[3]) << 24 | uint32_t(row[0]) << 16 | uint32_t(row[1]) << 8 | row[2];
+  }
+  return true;
+}
+
+}  // namespace tq::gpu3d

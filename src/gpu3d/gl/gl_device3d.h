@@ -1,0 +1,95 @@
+// GLDevice3D: the 3D device over OpenGL ES 2 or 3 on a GL context lent by a
+// GlContextHost (the display context of the window, or the headless host).
+// It makes no context of its own: every GL call runs inside the host's lock
+// (kind 5, owner the device), and the device keeps a cache of the GL state
+// it set so a draw sends only what changed. When the lock reports that
+// someone else used the context, the whole cache is forgotten and the next
+// draw resends everything.
+//
+// Resources live in GL: textures (2D, cube, rectangle; RGBA8, 565, 4444,
+// half floats, and the block formats as DXT1/DXT5 where the GPU takes them:
+// bitmap uploads are then encoded here, block uploads stored as they are),
+// index and vertex buffers, and programs translated by GlslWriter into a
+// GLProgram. The back buffer is a framebuffer object of the device (colour
+// renderbuffer, and depth/stencil when configured with it); drawToPixels
+// reads it back. Render to texture attaches the output-0 texture (and a
+// depth/stencil renderbuffer of its size when asked) to a second
+// framebuffer object. Several colour outputs and multisampling are not
+// drawn here yet: their state is validated, output 0 is drawn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gpu3d/device/device3d.h"
+#include "gpu3d/glsl/gl_context.h"
+
+namespace tq::gpu3d {
+
+class GLDevice3D final : public Device3D {
+ public:
+  static constexpr int kLockKind = 5;
+
+  // profile -1: the highest level the GPU supports is chosen in initialize.
+  GLDevice3D(glsl::GlContextHost& host, int32_t profile, int32_t apiVersion);
+  ~GLDevice3D() override;
+
+  // Probes the GPU (version, limits), picks or checks the profile. False
+  // when the lock cannot be taken or the GPU cannot carry the profile.
+  bool initialize() override;
+  bool drawToPixels(uint32_t* bgra) override;
+  int32_t driverKind() const override { return 2; }
+  std::string driverInfo() const override;
+  int32_t maxRenderTargetSize() const override { return maxRenderSize_; }
+  uint32_t compressedFormatMask() const override { return compressedFormats_; }
+
+  // GL state calls sent by draws and clears so far (the state cache's
+  // tests: identical draws send none).
+  uint64_t stateCalls() const { return stateCalls_; }
+  glsl::GlContextHost& host() const { return host_; }
+
+  // The device's lock; forgets the state cache when someone else used the
+  // context since.
+  class Lock {
+   public:
+    explicit Lock(GLDevice3D& device);
+    bool failed() const { return lock_.failed(); }
+
+   private:
+    glsl::GlContextLock lock_;
+  };
+  // Unit 0's texture and the array buffer binding were disturbed.
+  void forgetUploadBindings();
+
+ protected:
+  bool drawState(const RenderState3D& state) override;
+  void present() override;
+  TextureResource3D* makeTexture(int32_t type, uint32_t width, uint32_t height, uint32_t format,
+                                 bool optimize, uint32_t streaming) override;
+  Program3DResource* makeProgram() override;
+  IndexBuffer3DResource* makeIndexBuffer(uint32_t numIndices, int32_t usage) override;
+  VertexBuffer3DResource* makeVertexBuffer(uint32_t numVertices, uint32_t data32, int32_t usage,
+                                           uint32_t instances) override;
+
+ private:
+  struct Cache;
+  struct Targets;
+  bool bindTarget(const RenderState3D& state, int32_t& width, int32_t& height, bool& depth,
+                  bool& flipped);
+  bool sendDraw(const RenderState3D& state, int32_t width, int32_t height, bool depth,
+                     bool flipped);
+  void forgetState();
+
+  glsl::GlContextHost& host_;
+  std::unique_ptr<Cache> cache_;
+  std::unique_ptr<Targets> targets_;
+  std::string renderer_, version_;
+  int32_t maxRenderSize_ = 2048;
+  int32_t maxAttributes_ = 16;
+  bool contextFailed_ = false;
+  uint32_t compressedFormats_ = 0;
+  uint64_t stateCalls_ = 0;
+};
+
+}  // namespace tq::gpu3d

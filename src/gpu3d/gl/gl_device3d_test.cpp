@@ -1,0 +1,615 @@
+#include "gpu3d/gl/gl_device3d.h"
+
+#include <GLES2/gl2.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "gpu3d/kgal/kgal_builder.h"
+
+namespace tq::gpu3d {
+namespace {
+
+using namespace tq::kgal;
+
+constexpr uint32_t kSize = 64;
+
+// Vertex: position va0 (x, y, z, w) through vc0..vc3, texture coordinates
+// va1 into v0.
+std::vector<uint8_t> transformVertex() {
+  ProgramBuilder v(kVertex);
+  v.op(kM44, kOutput, 0, 15, va(0), vc(0)).op(kMov, kVarying, 0, 15, va(1));
+  return v.bytes();
+}
+std::vector<uint8_t> constantFragment() {
+  ProgramBuilder f(kFragment);
+  f.op(kMov, kOutput, 0, 15, vc(0));
+  return f.bytes();
+}
+std::vector<uint8_t> textureFragment(uint8_t mip = 0, uint8_t filter = 0) {
+  SamplerFields s;
+  s.mipmap = mip, s.filter = filter;
+  ProgramBuilder f(kFragment);
+  f.op(kTex, kTemporary, 0, 15, vary(0), sampler(s)).op(kMov, kOutput, 0, 15, tmp(0));
+  return f.bytes();
+}
+
+class GlDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    host_ = glsl::HeadlessGlHost::create(3, &why);
+    if (!host_) GTEST_SKIP() << "no headless GL: " << why;
+    device_ = std::make_unique<GLDevice3D>(*host_, -1, 30);
+    ASSERT_TRUE(device_->initialize());
+    ASSERT_TRUE(device_->configureBackBuffer(kSize, kSize, 0, true));
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    device_->setProgramConstants(0, identity, 0, 4, nullptr);
+  }
+  void TearDown() override {
+    device_.reset();
+    host_.reset();
+  }
+
+  Ref<Program3DResource> program(const std::vector<uint8_t>& v, const std::vector<uint8_t>& f) {
+    Ref<Program3DResource> p = device_->createProgram(nullptr);
+    Error3D e;
+    EXPECT_TRUE(p->upload(v.data(), v.size(), f.data(), f.size(), &e)) << e.id;
+    return p;
+  }
+  // A quad from (x0, y0) to (x1, y1) in clip space at depth z, texture
+  // coordinates (0, 0) at the top left; indices in the given winding.
+  void quad(float x0, float y0, float x1, float y1, float z) {
+    const float data[4 * 6] = {x0, y1, z, 1, 0, 0, x1, y1, z, 1, 1, 0,
+                               x0, y0, z, 1, 0, 1, x1, y0, z, 1, 1, 1};
+    vertices_ = device_->createVertexBuffer(4, 6, 0, 0, nullptr);
+    ASSERT_TRUE(vertices_->uploadFromFloats(data, 0, 4));
+    device_->setVertexBufferAt(0, vertices_.get(), 0, kFloat4, nullptr);
+    device_->setVertexBufferAt(1, vertices_.get(), 4, kFloat2, nullptr);
+  }
+  Ref<IndexBuffer3DResource> indices(std::vector<uint32_t> list) {
+    Ref<IndexBuffer3DResource> b = device_->createIndexBuffer(uint32_t(list.size()), 0, nullptr);
+    EXPECT_TRUE(b->uploadFromInts(list.data(), 0, uint32_t(list.size())));
+    return b;
+  }
+  void colour(float r, float g, float b, float a = 1) {
+    const float c[4] = {r, g, b, a};
+    device_->setProgramConstants(1, c, 0, 1, nullptr);
+  }
+  std::vector<uint32_t> pixels() {
+    std::vector<uint32_t> out(kSize * kSize);
+    EXPECT_TRUE(device_->drawToPixels(out.data()));
+    return out;
+  }
+  static uint32_t at(const std::vector<uint32_t>& p, uint32_t x, uint32_t y) { return p[y * kSize + x]; }
+
+  std::unique_ptr<glsl::HeadlessGlHost> host_;
+  std::unique_ptr<GLDevice3D> device_;
+  Ref<VertexBuffer3DResource> vertices_;
+};
+
+TEST_F(GlDevice, EsThreeOnTheHeadlessDriverCarriesTheStandardProfile) {
+  EXPECT_GE(device_->profile(), 4);
+  EXPECT_GE(device_->maxRenderTargetSize(), 2048);
+  EXPECT_EQ(device_->driverInfo(), "OpenGL");
+  // A requested level the GPU carries is kept.
+  GLDevice3D baseline(*host_, 1, 30);
+  EXPECT_TRUE(baseline.initialize());
+  EXPECT_EQ(baseline.profile(), 1);
+}
+
+TEST_F(GlDevice, ClearAndAConstantColourQuadReadBack) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  device_->setProgram(p.get());
+  quad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  ASSERT_TRUE(device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr));
+  colour(1, 0, 0);
+  Error3D e;
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  const std::vector<uint32_t> px = pixels();
+  EXPECT_EQ(at(px, 0, 0), 0xFF0000FFu);               // clear colour, blue
+  EXPECT_EQ(at(px, kSize / 2, kSize / 2), 0xFFFF0000u);  // the quad, red
+  EXPECT_EQ(at(px, kSize / 4 - 1, kSize / 2), 0xFF0000FFu);
+  EXPECT_EQ(at(px, kSize / 4, kSize / 2), 0xFFFF0000u);
+}
+
+TEST_F(GlDevice, TexturesSampleWithTheTopRowAtVZero) {
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<TextureResource3D> t = device_->createTexture(2, 2, kBgra, false, 0, nullptr);
+  const uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};  // top: red green
+  ASSERT_TRUE(t->uploadLevel(0, 0, texels));
+  device_->setTextureAt(0, t.get(), nullptr);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  Error3D e;
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  const std::vector<uint32_t> px = pixels();
+  EXPECT_EQ(at(px, 8, 8), texels[0]);
+  EXPECT_EQ(at(px, kSize - 8, 8), texels[1]);
+  EXPECT_EQ(at(px, 8, kSize - 8), texels[2]);
+  EXPECT_EQ(at(px, kSize - 8, kSize - 8), texels[3]);
+}
+
+TEST_F(GlDevice, MipmappedSamplingNeedsEveryLevel) {
+  // A 4x4 texture sampled with mipmaps draws only once its three levels
+  // are there; magnified, level 0 is what shows.
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment(kMipNearest, 0));
+  device_->setProgram(p.get());
+  Ref<TextureResource3D> t = device_->createTexture(4, 4, kBgra, false, 0, nullptr);
+  const uint32_t levelColours[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+  std::vector<uint32_t> level(16);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  quad(-1, -1, 1, 1, 0.5f);
+  for (int l = 0; l < 3; ++l) {
+    std::fill(level.begin(), level.end(), levelColours[l]);
+    ASSERT_TRUE(t->uploadLevel(0, l, level.data()));
+    device_->setTextureAt(0, t.get(), nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    Error3D e;
+    const bool complete = l == 2;
+    EXPECT_EQ(device_->drawTriangles(ib.get(), 0, 2, &e), complete) << l;
+    if (!complete) {
+      EXPECT_EQ(e.id, 3700);
+    }
+  }
+  EXPECT_EQ(at(pixels(), 10, 10), levelColours[0]);  // magnified: level 0
+}
+
+TEST_F(GlDevice, IdenticalDrawsSendNoStateAndAnotherUserForcesItAllAgain) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  device_->setProgram(p.get());
+  quad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  device_->setDepthTest(false, kAlways);  // the same quad again must show
+  colour(0, 1, 0);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  const uint64_t first = device_->stateCalls();
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  EXPECT_EQ(device_->stateCalls(), first);
+  colour(0, 0, 1);  // one constant changed: one call
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  EXPECT_EQ(device_->stateCalls(), first + 1);
+  {
+    // Someone else (the 2D renderer) uses the context.
+    glsl::GlContextLock other(*host_, 4, this);
+    ASSERT_FALSE(other.failed());
+  }
+  const uint64_t before = device_->stateCalls();
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  EXPECT_GT(device_->stateCalls(), before + 5);
+  EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), 0xFF0000FFu);
+}
+
+TEST_F(GlDevice, DepthTestKeepsTheNearerQuad) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  device_->setProgram(p.get());
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  quad(-1, -1, 0.5f, 0.5f, 0.2f);  // near, red
+  colour(1, 0, 0);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  quad(-0.5f, -0.5f, 1, 1, 0.6f);  // far, green, drawn later
+  colour(0, 1, 0);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  std::vector<uint32_t> px = pixels();
+  EXPECT_EQ(at(px, kSize / 2, kSize / 2), 0xFFFF0000u);
+  EXPECT_EQ(at(px, kSize - 4, 4), 0xFF00FF00u);
+  // "always" lets the later one through.
+  device_->setDepthTest(true, kAlways);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  px = pixels();
+  EXPECT_EQ(at(px, kSize / 2, kSize / 2), 0xFF00FF00u);
+}
+
+TEST_F(GlDevice, BlendingAndColourMask) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  device_->setProgram(p.get());
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  quad(-1, -1, 1, 1, 0.5f);
+  device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr);
+  device_->setDepthTest(false, kAlways);
+  device_->setBlendFactors(kSourceAlpha, kOneMinusSourceAlpha);
+  colour(1, 0, 0, 0.5f);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  const uint32_t blended = at(pixels(), 5, 5);
+  EXPECT_NEAR(int((blended >> 16) & 0xFF), 128, 1);
+  EXPECT_NEAR(int(blended & 0xFF), 127, 1);
+  device_->setBlendFactors(kOne, kZero);
+  device_->setColorMask(false, true, true, true);
+  colour(1, 1, 1, 1);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  EXPECT_EQ(at(pixels(), 5, 5) & 0x00FF0000u, blended & 0x00FF0000u);  // red kept
+  EXPECT_EQ(at(pixels(), 5, 5) & 0xFFFFu, 0xFFFFu);
+}
+
+TEST_F(GlDevice, RenderToTextureKeepsItsOrientationAndCullingMatchesTheBackBuffer) {
+  // One triangle in the top-left corner of the picture; drawn into a
+  // texture with culling, then that texture drawn onto the back buffer.
+  Ref<Program3DResource> solid = program(transformVertex(), constantFragment());
+  Ref<Program3DResource> textured = program(transformVertex(), textureFragment());
+  Ref<TextureResource3D> target = device_->createTexture(kSize, kSize, kBgra, true, 0, nullptr);
+  const float tri[3 * 6] = {-1, 1, 0.5f, 1, 0, 0, 0, 1, 0.5f, 1, 0, 0, -1, 0, 0.5f, 1, 0, 0};
+  Ref<VertexBuffer3DResource> tv = device_->createVertexBuffer(3, 6, 0, 0, nullptr);
+  ASSERT_TRUE(tv->uploadFromFloats(tri, 0, 3));
+  Ref<IndexBuffer3DResource> one = indices({0, 1, 2});
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  for (int32_t face : {kFaceNone, kFaceFront, kFaceBack}) {
+    // Back buffer.
+    device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+    device_->setCulling(face);
+    device_->setProgram(solid.get());
+    device_->setTextureAt(0, nullptr, nullptr);
+    device_->setVertexBufferAt(0, tv.get(), 0, kFloat4, nullptr);
+    device_->setVertexBufferAt(1, tv.get(), 4, kFloat2, nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    colour(1, 1, 0);
+    ASSERT_TRUE(device_->drawTriangles(one.get(), 0, 1, nullptr));
+    const bool onBack = at(pixels(), 4, 4) == 0xFFFFFF00u;
+    // Texture, then shown.
+    device_->setRenderToTexture(target.get(), false, 0, 0, 0);
+    Error3D e;
+    ASSERT_TRUE(device_->clear(0, 0, 0, 1, 1, 0, 7, &e)) << e.id;
+    ASSERT_TRUE(device_->drawTriangles(one.get(), 0, 1, &e)) << e.id;
+    device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+    device_->setCulling(kFaceNone);
+    device_->setProgram(textured.get());
+    device_->setTextureAt(0, target.get(), nullptr);
+    quad(-1, -1, 1, 1, 0.5f);
+    device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+    const std::vector<uint32_t> px = pixels();
+    EXPECT_EQ(at(px, 4, 4) == 0xFFFFFF00u, onBack) << "face " << face;
+    EXPECT_EQ(at(px, kSize - 4, kSize - 4), 0xFF000000u) << "face " << face;
+    if (face == kFaceNone) {
+      EXPECT_TRUE(onBack);
+    }
+  }
+}
+
+TEST_F(GlDevice, ScissorLimitsDrawingInTopDownRows) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  device_->setProgram(p.get());
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  quad(-1, -1, 1, 1, 0.5f);
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  device_->setScissorRectangle(0, 0, 16, 8);
+  colour(1, 1, 1);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, nullptr));
+  const std::vector<uint32_t> px = pixels();
+  EXPECT_EQ(at(px, 15, 7), 0xFFFFFFFFu);
+  EXPECT_EQ(at(px, 16, 7), 0xFF000000u);
+  EXPECT_EQ(at(px, 15, 8), 0xFF000000u);
+  // A clear is not scissored.
+  device_->clear(1, 0, 0, 1, 1, 0, 7, nullptr);
+  EXPECT_EQ(at(pixels(), 40, 40), 0xFFFF0000u);
+}
+
+TEST_F(GlDevice, HostileDrawsLeaveNoGlErrorAndDrawNothing) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  device_->setProgram(p.get());
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  colour(1, 1, 1);
+  struct Case {
+    int32_t first, triangles, id;
+  } const cases[] = {{0, 3, 3603}, {0x7FFFFFFF, 1, 3602}, {-1, 1, 3602}, {0, -2, 3602}, {2, 0x555555, 3603}};
+  for (const Case& c : cases) {
+    Error3D e;
+    EXPECT_FALSE(device_->drawTriangles(ib.get(), c.first, c.triangles, &e));
+    EXPECT_EQ(e.id, c.id) << c.first << " " << c.triangles;
+  }
+  EXPECT_EQ(at(pixels(), 5, 5), 0xFF000000u);
+  const uint32_t past[1] = {4};
+  ASSERT_TRUE(ib->uploadFromInts(past, 5, 1));
+  Error3D e;
+  EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 2, &e));
+  EXPECT_EQ(e.id, 3609);
+  glsl::GlContextLock lock(*host_, 9, this);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GlDevice, ProgramsThatDoNotValidateAreRefused) {
+  Ref<Program3DResource> p = device_->createProgram(nullptr);
+  std::vector<uint8_t> v = transformVertex(), f = constantFragment();
+  f[6] = kVertex;  // a vertex program where the fragment one belongs
+  Error3D e;
+  EXPECT_FALSE(p->upload(v.data(), v.size(), f.data(), f.size(), &e));
+  EXPECT_NE(e.id, 0);
+  std::vector<uint8_t> cut(v.begin(), v.end() - 5);
+  EXPECT_FALSE(p->upload(cut.data(), cut.size(), f.data(), f.size(), &e));
+  device_->setProgram(p.get());
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2});
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 1, &e));
+  EXPECT_EQ(e.id, 3600);
+}
+
+TEST_F(GlDevice, OversizedTexturesAreRefused) {
+  Error3D e;
+  EXPECT_FALSE(device_->createTexture(uint32_t(device_->maxTextureSize()) + 1, 4, kBgra, false, 0, &e));
+  EXPECT_EQ(e.id, 3684);
+  EXPECT_FALSE(device_->createCubeTexture(2048, kBgra, false, 0, &e));
+  EXPECT_FALSE(device_->createTexture(0, 4, kBgra, false, 0, &e));
+  EXPECT_TRUE(device_->createTexture(uint32_t(device_->maxTextureSize()), 4, kBgra, false, 0, &e));
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
+
+namespace tq::gpu3d {
+namespace {
+
+TEST_F(GlDevice, EveryUploadFormatReadsBack) {
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  const uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  for (uint32_t format : {kBgra, kBgraSrgb, kBgrPacked565, kBgraPacked4444, kRgbaHalfFloat}) {
+    Error3D e;
+    Ref<TextureResource3D> t = device_->createTexture(2, 2, format, false, 0, &e);
+    ASSERT_TRUE(t) << format << " " << e.id;
+    ASSERT_TRUE(t->uploadLevel(0, 0, texels)) << format;
+    device_->setTextureAt(0, t.get(), nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << format << " " << e.id;
+    const std::vector<uint32_t> px = pixels();
+    EXPECT_EQ(at(px, 8, 8), texels[0]) << format;
+    EXPECT_EQ(at(px, kSize - 8, 8), texels[1]) << format;
+    EXPECT_EQ(at(px, 8, kSize - 8), texels[2]) << format;
+    EXPECT_EQ(at(px, kSize - 8, kSize - 8), texels[3]) << format;
+  }
+  // Formats without a GL form on this device fail their creation.
+  for (uint32_t format : {kRgbaFloat, kRFloat, kCompressedYCoCgAlpha}) {
+    Error3D e;
+    EXPECT_FALSE(device_->createTexture(4, 4, format, false, 0, &e)) << format;
+    EXPECT_EQ(e.id, 3684) << format;
+  }
+}
+
+TEST_F(GlDevice, CubeFacesAreSampledByDirection) {
+  // The fragment samples the cube at the varying direction v0.
+  SamplerFields cube;
+  cube.dimension = 1;
+  ProgramBuilder f(kFragment);
+  f.op(kTex, kTemporary, 0, 15, vary(0), sampler(cube)).op(kMov, kOutput, 0, 15, tmp(0));
+  Ref<Program3DResource> p = program(transformVertex(), f.bytes());
+  device_->setProgram(p.get());
+  Ref<TextureResource3D> t = device_->createCubeTexture(1, kBgra, false, 0, nullptr);
+  const uint32_t faces[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu};
+  for (int32_t side = 0; side < 6; ++side) {
+    Error3D e;
+    Ref<IndexBuffer3DResource> ib = indices({0, 1, 2});
+    device_->setTextureAt(0, nullptr, nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    device_->setTextureAt(0, t.get(), nullptr);
+    if (side == 0) {
+      EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 1, &e));  // no face yet
+      EXPECT_EQ(e.id, 3700);
+      for (int32_t s = 0; s < 6; ++s) ASSERT_TRUE(t->uploadLevel(s, 0, &faces[s]));
+    }
+    // +x, -x, +y, -y, +z, -z as the direction of every vertex.
+    float dir[3] = {0, 0, 0};
+    dir[side / 2] = side % 2 ? -1.0f : 1.0f;
+    const float tri[3 * 7] = {-1, -1, 0.5f, 1, dir[0], dir[1], dir[2], 3, -1, 0.5f, 1, dir[0], dir[1], dir[2],
+                              -1, 3,  0.5f, 1, dir[0], dir[1], dir[2]};
+    Ref<VertexBuffer3DResource> vb = device_->createVertexBuffer(3, 7, 0, 0, nullptr);
+    ASSERT_TRUE(vb->uploadFromFloats(tri, 0, 3));
+    device_->setVertexBufferAt(0, vb.get(), 0, kFloat4, nullptr);
+    device_->setVertexBufferAt(1, vb.get(), 4, kFloat3, nullptr);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 1, &e)) << e.id;
+    EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), faces[side]) << side;
+  }
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
+
+namespace tq::gpu3d {
+namespace {
+
+TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
+  ASSERT_EQ(device_->compressedFormatMask() & 0x11u, 0x11u) << "the headless driver takes DXT";
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  device_->setDepthTest(false, kAlways);
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  // Quadrants of a 8x8 image: one colour per 4x4 block, exact in 5-6-5.
+  const uint32_t colours[4] = {0xFFFF0000u, 0x80FFFFFFu, 0xFF0000FFu, 0x00000000u};
+  std::vector<uint32_t> image(64);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) image[y * 8 + x] = colours[(y / 4) * 2 + x / 4];
+  for (uint32_t format : {kCompressed, kCompressedAlpha}) {
+    Error3D e;
+    Ref<TextureResource3D> t = device_->createTexture(8, 8, format, false, 0, &e);
+    ASSERT_TRUE(t) << e.id;
+    EXPECT_EQ(t->compressedEncoding(), format == kCompressed ? 0x01u : 0x10u);
+    ASSERT_TRUE(t->uploadLevel(0, 0, image.data()));
+    device_->setTextureAt(0, t.get(), nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+    const std::vector<uint32_t> px = pixels();
+    EXPECT_EQ(at(px, 8, 8), 0xFFFF0000u) << format;
+    EXPECT_EQ(at(px, kSize - 8, 8), format == kCompressed ? 0xFFFFFFFFu : 0x80FFFFFFu) << format;
+    EXPECT_EQ(at(px, 8, kSize - 8), 0xFF0000FFu) << format;
+    EXPECT_EQ(at(px, kSize - 8, kSize - 8) & 0xFFFFFFu, 0u) << format;
+    // Rendering into a block texture is refused.
+    device_->setRenderToTexture(t.get(), false, 0, 0, 0);
+    EXPECT_FALSE(device_->clear(0, 0, 0, 1, 1, 0, 7, &e));
+    EXPECT_EQ(e.id, 3746);
+    device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+  }
+  // Blocks as they are: a level of 1x1 takes one 8-byte block and no other size.
+  Ref<TextureResource3D> t = device_->createTexture(1, 1, kCompressed, false, 0, nullptr);
+  const uint8_t block[16] = {0x00, 0xF8, 0, 0, 0, 0, 0, 0};  // colour 0 pure red, every code 0
+  EXPECT_FALSE(t->uploadBlocks(0, 0, block, 16));
+  ASSERT_TRUE(t->uploadBlocks(0, 0, block, 8));
+  device_->setTextureAt(0, t.get(), nullptr);
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  Error3D e;
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  EXPECT_EQ(at(pixels(), 30, 30), 0xFFFF0000u);
+  // A bgra texture takes no blocks.
+  Ref<TextureResource3D> plain = device_->createTexture(4, 4, kBgra, false, 0, nullptr);
+  EXPECT_FALSE(plain->uploadBlocks(0, 0, block, 8));
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
+
+#include "gpu3d/gl/call_sequence.h"
+
+namespace tq::gpu3d {
+namespace {
+
+// Random call sequences (the fuzz target's driver) on the GL and null
+// devices: no GL error is ever left pending, nothing crashes.
+TEST_F(GlDevice, RandomCallSequencesLeaveNoGlError) {
+  uint32_t state = 12345;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    return state;
+  };
+  for (int run = 0; run < 40; ++run) {
+    std::vector<uint8_t> bytes(600);
+    for (uint8_t& b : bytes) b = uint8_t(next());
+    GLDevice3D device(*host_, -1, 30);
+    ASSERT_TRUE(device.initialize());
+    testing::runCallSequence(device, bytes.data(), bytes.size(), [&] {
+      glsl::GlContextLock lock(*host_, GLDevice3D::kLockKind, &device);
+      ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "run " << run;
+    });
+    NullDevice3D null(run % 2, 1);
+    testing::runCallSequence(null, bytes.data(), bytes.size(), [] {});
+  }
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
+
+namespace tq::gpu3d {
+namespace {
+
+TEST_F(GlDevice, RectangleTexturesOfAnySizeSampleTheirOneLevel) {
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  device_->setDepthTest(false, kAlways);
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  Error3D e;
+  Ref<TextureResource3D> t = device_->createRectangleTexture(3, 5, kBgra, false, &e);
+  ASSERT_TRUE(t) << e.id;
+  EXPECT_EQ(t->levelCount(), 1);
+  std::vector<uint32_t> texels(15);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 3; ++x) texels[y * 3 + x] = 0xFF000000u | uint32_t(x * 100) << 16 | uint32_t(y * 60) << 8;
+  ASSERT_TRUE(t->uploadLevel(0, 0, texels.data()));
+  EXPECT_FALSE(t->uploadLevel(0, 1, texels.data()));
+  device_->setTextureAt(0, t.get(), nullptr);
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  const std::vector<uint32_t> px = pixels();
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const uint32_t cx = uint32_t(x * kSize / 3 + kSize / 6), cy = uint32_t(y * kSize / 5 + kSize / 10);
+      EXPECT_EQ(at(px, cx, cy), texels[y * 3 + x]) << x << "," << y;
+    }
+  // Rectangle textures refuse repeat wrapping and the block formats.
+  device_->setSamplerStateAt(0, kRepeat, kNearest, kMipNone, nullptr);
+  EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 2, &e));
+  EXPECT_EQ(e.id, 3753);
+  EXPECT_FALSE(device_->createRectangleTexture(8, 8, kCompressed, false, &e));
+}
+
+}  // namespace
+}  // namespace tq::gpu3d
+
+#include "gpu3d/ktf/ktf_upload.h"
+
+namespace tq::gpu3d {
+namespace {
+
+// A version-0 container of format 3 (raw DXT1, PVRTC and ETC1 parts per
+// level), square, every level's DXT1 blocks one colour.
+std::vector<uint8_t> dxtContainer(int log2, int levels, uint16_t colour565, bool cube = false) {
+  std::vector<uint8_t> body = {uint8_t(3 | (cube ? 0x80 : 0)), uint8_t(log2), uint8_t(log2), uint8_t(levels)};
+  auto part = [&](const std::vector<uint8_t>& p) {
+    for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
+    body.insert(body.end(), p.begin(), p.end());
+  };
+  for (int f = 0; f < (cube ? 6 : 1); ++f)
+    for (int l = 0; l < levels; ++l) {
+      const size_t side = std::max(1, (1 << log2) >> l), blocks = std::max<size_t>(1, side / 4) * std::max<size_t>(1, side / 4);
+      std::vector<uint8_t> dxt;
+      for (size_t b = 0; b < blocks; ++b)
+        dxt.insert(dxt.end(), {uint8_t(colour565), uint8_t(colour565 >> 8), 0, 0, 0, 0, 0, 0});
+      part(dxt);
+      const size_t pvrtc = std::max<size_t>(2, side / 4) * std::max<size_t>(2, side / 4);
+      part(std::vector<uint8_t>(pvrtc * 8, 0x11));
+      part({});
+    }
+  std::vector<uint8_t> out = {'K', 'T', 'F'};
+  for (int i = 2; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST_F(GlDevice, CompressedContainersUploadAsBlocksOrDecodedPixels) {
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  device_->setDepthTest(false, kAlways);
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  const std::vector<uint8_t> red = dxtContainer(3, 1, 0xF800);  // 8x8, one level
+  auto drawn = [&](TextureResource3D* t) {
+    device_->setTextureAt(0, t, nullptr);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    Error3D e;
+    EXPECT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+    return at(pixels(), 20, 20);
+  };
+  // DXT blocks straight into a compressed texture.
+  Ref<TextureResource3D> blocks = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*blocks, red.data(), red.size(), 0, 30, true), ktf::kKtfUploaded);
+  EXPECT_EQ(drawn(blocks.get()), 0xFFFF0000u);
+  // Decoded pixels into a bgra texture.
+  Ref<TextureResource3D> plain = device_->createTexture(8, 8, kBgra, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*plain, red.data(), red.size(), 0, 30, true), ktf::kKtfUploaded);
+  EXPECT_EQ(drawn(plain.get()), 0xFFFF0000u);
+  // Refusals by state.
+  struct Case {
+    const char* name;
+    uint32_t width, format;
+    std::vector<uint8_t> container;
+    int32_t state;
+  } const cases[] = {
+      {"size differs", 16, kCompressed, red, ktf::kKtfSizeMismatch},
+      {"alpha texture, DXT1 blocks", 8, kCompressedAlpha, red, ktf::kKtfFormatMismatch},
+      {"565 texture, pixels", 8, kBgrPacked565, red, ktf::kKtfFormatMismatch},
+      {"cube container", 8, kBgra, dxtContainer(3, 1, 0xF800, true), ktf::kKtfFormatMismatch},
+      {"cut short", 8, kCompressed, std::vector<uint8_t>(red.begin(), red.end() - 9), ktf::kKtfDecodeFailed},
+      {"not a container", 8, kCompressed, std::vector<uint8_t>(40, 0x4B), ktf::kKtfDecodeFailed},
+  };
+  for (const Case& c : cases) {
+    Ref<TextureResource3D> t = device_->createTexture(c.width, c.width, c.format, false, 0, nullptr);
+    ASSERT_TRUE(t) << c.name;
+    EXPECT_EQ(ktf::uploadCompressedTexture(*t, c.container.data(), c.container.size(), 0, 30, true), c.state)
+        << c.name;
+  }
+  // Every level of the chain arrives.
+  const std::vector<uint8_t> chain = dxtContainer(3, 4, 0x001F);
+  Ref<TextureResource3D> t = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*t, chain.data(), chain.size(), 0, 30, true), ktf::kKtfUploaded);
+  EXPECT_TRUE(t->isLevelComplete(false));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
+}  // namespace tq::gpu3d

@@ -1,0 +1,87 @@
+#include "gpu3d/ktf/ktf_upload.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "gpu3d/ktf/ktf_decoder.h"
+
+namespace tq::ktf {
+
+namespace {
+
+uint32_t headerWord(const uint8_t* h, int index) {
+  uint32_t v;
+  std::memcpy(&v, h + 4 * index, 4);
+  return v;
+}
+
+// Whether a decoded pixel type suits the texture's base format.
+bool accepts(uint32_t code, uint32_t base) {
+  switch (code) {
+    case 18: case 21: return base == gpu3d::kBgra;
+    case 16: return base == gpu3d::kBgraPacked4444;
+    case 19: return base == gpu3d::kBgrPacked565;
+    case 32: return base == gpu3d::kCompressed;
+    case 36: return base == gpu3d::kCompressedAlpha;
+    default: return false;
+  }
+}
+
+// 16-bit pixels widened to 32-bit BGRA words (the upload's source form).
+void widen(uint32_t code, const uint8_t* in, size_t count, uint32_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t v;
+    std::memcpy(&v, in + 2 * i, 2);
+    if (code == 19) {
+      const uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+      out[i] = 0xFF000000u | ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+    } else {  // 4444: alpha high, then red, green, blue
+      out[i] = uint32_t((v >> 12) & 15) * 17 << 24 | uint32_t((v >> 8) & 15) * 17 << 16 |
+               uint32_t((v >> 4) & 15) * 17 << 8 | uint32_t(v & 15) * 17;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t uploadCompressedTexture(gpu3d::TextureResource3D& texture, const uint8_t* bytes, size_t size,
+                                int containerVersion, int movieVersion, bool strictMipLevelCheck) {
+  const uint64_t limit = gpu3d::Device3D::textureMemorySize(texture.width(), texture.height(), gpu3d::kRgbaFloat,
+                                                            false) + kKtfHeaderSize;
+  KTFDecoder decoder(bytes, size, false, containerVersion, movieVersion, limit);
+  const uint32_t encoding = texture.compressedEncoding();
+  const int target = encoding == 0x01 || encoding == 0x10 ? kBlocksDxt : kDecodeFirstAvailable;
+  if (!decoder.decode(target) || !decoder.output() || decoder.outputSize() < kKtfHeaderSize)
+    return kKtfDecodeFailed;
+  const uint8_t* h = decoder.output();
+  const uint32_t height = headerWord(h, 1), width = headerWord(h, 2), flags = headerWord(h, 4);
+  const int32_t last = int32_t(headerWord(h, 3));
+  if (width != texture.width() || height != texture.height()) return kKtfSizeMismatch;
+  const gpu3d::TextureFormatInfo* info = gpu3d::textureFormatInfo(texture.format());
+  const uint32_t code = flags & 0xFF;
+  if (!info || (flags & 0x1000) || !accepts(code, info->base)) return kKtfFormatMismatch;
+  const int32_t levels = texture.levelCount();
+  for (int32_t i = 0; i <= last; ++i) {
+    if (i > levels || (i == levels && strictMipLevelCheck)) return kKtfTooManyLevels;
+    if (decoder.levelAbsent(i)) continue;
+    const uint8_t* data = decoder.levelData(i, 0);
+    if (!data) continue;
+    // A failed device upload of a level is not reported.
+    if (code == 32 || code == 36) {
+      texture.uploadBlocks(0, i, data, decoder.levelSize(i));
+    } else if (code == 18 || code == 21) {
+      texture.uploadLevel(0, i, reinterpret_cast<const uint32_t*>(data));
+    } else {
+      const size_t count = size_t(std::max<uint32_t>(1, width >> i)) * std::max<uint32_t>(1, height >> i);
+      std::unique_ptr<uint32_t[]> px(new (std::nothrow) uint32_t[count]);
+      if (!px) continue;
+      widen(code, data, count, px.get());
+      texture.uploadLevel(0, i, px.get());
+    }
+  }
+  texture.touch();
+  return kKtfUploaded;
+}
+
+}  // namespace tq::ktf

@@ -1,0 +1,27 @@
+// A compressed texture container into a 2D device texture: the decode
+// target follows the encoding the texture stores (DXT blocks for DXT1 or
+// DXT5, decoded pixels for a texture kept decoded), the decoded image must
+// match the texture (size, pixel type for its base format, no cube), and
+// every level present is uploaded. The answer is the upload state the
+// texture natives turn into their errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gpu3d/device/device3d.h"
+
+namespace tq::ktf {
+
+enum KtfUploadState : int32_t {
+  kKtfUploaded = 1,
+  kKtfDecodeFailed = 2,   // 3677
+  kKtfFormatMismatch = 3, // 3675
+  kKtfSizeMismatch = 4,   // 3679
+  kKtfTooManyLevels = 5,  // 3674
+};
+
+int32_t uploadCompressedTexture(gpu3d::TextureResource3D& texture, const uint8_t* bytes, size_t size,
+                                int containerVersion, int movieVersion, bool strictMipLevelCheck);
+
+}  // namespace tq::ktf
