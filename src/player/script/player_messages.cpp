@@ -116,6 +116,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3014, "Cannot copy or move a file or directory to overwrite a containing directory."},
     {3205, "Only application-sandbox content can access this feature."},
     {3207, "Application-sandbox content cannot access this feature."},
+    {3224, "Socket message too long"},
+    {3225, "Cannot send data to a location when connected."},
     {3699, "Requested Operation failed to complete"},
     {3708, "Feature not available on this platform."},
     {3723, "Invalid Context3D bounds. Context3D instance bounds must be contained within Stage bounds "
