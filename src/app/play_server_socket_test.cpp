@@ -32,7 +32,7 @@ using moviewriter::MovieWriter;
 
 // argv: tq-play, bundle folder, frames. Echoes tq-play's output as it
 // comes and adds "driver:" lines; every wait is bounded.
-const char kServerDriver[] = R"(import http.server, os, socket, subprocess, sys, threading, time
+const char kServerDriver[] = R"(import base64, hashlib, http.server, os, socket, struct, subprocess, sys, threading, time
 PLAY, BUNDLE, FRAMES = sys.argv[1], sys.argv[2], sys.argv[3]
 OUT = threading.Lock()
 def say(line):
@@ -143,6 +143,86 @@ ask("udpbig")
 wait_for("trace: udp ioError ")
 ask("udpclose")
 u.sendto(b"after close", src)
+# A hand-written WebSocket server for the movie's client.
+wss = socket.socket()
+wss.bind(("127.0.0.1", 0))
+wss.listen(4)
+wport = wss.getsockname()[1]
+wss.settimeout(30)
+def exact(c, n):
+    data = b""
+    while len(data) < n:
+        more = c.recv(n - len(data))
+        if not more:
+            raise EOFError
+        data += more
+    return data
+def handshake(c, accept=None):
+    request = b""
+    while b"\r\n\r\n" not in request:
+        request += c.recv(4096)
+    lines = request.decode().split("\r\n")
+    headers = dict(l.split(": ", 1) for l in lines[1:] if ": " in l)
+    key = headers["Sec-WebSocket-Key"]
+    good = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
+    c.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Accept: %s\r\nSec-WebSocket-Protocol: chat\r\n\r\n" % (accept or good)).encode())
+    return lines[0], headers.get("Host"), len(base64.b64decode(key))
+def read_frame(c):
+    b0, b1 = exact(c, 2)
+    n = b1 & 127
+    if n == 126:
+        n = struct.unpack(">H", exact(c, 2))[0]
+    elif n == 127:
+        n = struct.unpack(">Q", exact(c, 8))[0]
+    key = exact(c, 4) if b1 & 128 else b"\0\0\0\0"
+    payload = bytes(b ^ key[i % 4] for i, b in enumerate(exact(c, n)))
+    return b0 & 15, payload, bool(b1 & 128)
+def frame(op, payload, fin=True):
+    n = len(payload)
+    head = bytes([(0x80 if fin else 0) | op])
+    if n < 126:
+        head += bytes([n])
+    elif n < 65536:
+        head += bytes([126]) + struct.pack(">H", n)
+    else:
+        head += bytes([127]) + struct.pack(">Q", n)
+    return head + payload
+# 1: a good server: fragments with a ping between, a header cut in two, a
+# message in the 64-bit length form, a close without a code.
+ask("ws %d" % wport)
+c, _ = wss.accept()
+log("ws request", *handshake(c))
+log("ws got", *read_frame(c))
+c.sendall(frame(1, b"frag", fin=False))
+c.sendall(frame(9, b"ping!"))
+last = frame(0, b"mented")
+c.sendall(last[:1])
+time.sleep(0.05)
+c.sendall(last[1:])
+log("ws pong", *read_frame(c))
+c.sendall(frame(2, b"\x01" * 70000))
+c.sendall(frame(8, b""))
+log("ws close echo", *read_frame(c))
+log("ws closed by movie", c.recv(10) == b"")
+c.close()
+wait_for("trace: ws close ")
+# 2: an answer whose accept value is wrong.
+ask("ws %d" % wport)
+c, _ = wss.accept()
+handshake(c, accept="A" * 28)
+wait_for("trace: ws ioError ")
+c.close()
+# 3: a frame that claims 2^63 bytes.
+ask("ws %d" % wport)
+c, _ = wss.accept()
+handshake(c)
+read_frame(c)
+c.sendall(b"\x82\x7f\x80" + b"\0" * 7)
+op, payload, masked = read_frame(c)
+log("ws too big", op, struct.unpack(">H", payload)[0])
+wait_for("trace: ws close 1009")
+c.close()
 # Closing the listener leaves the accepted control line open.
 log("answer", ask("stop"))
 try:
@@ -258,6 +338,9 @@ TEST_F(PlayServerSocketTest, APeerConnectsToTheMoviesListener) {
   const size_t listening = r.at("trace: listening ");
   ASSERT_NE(listening, std::string::npos) << r.out;
   const std::string port = r.out.substr(listening + 17, r.out.find(' ', listening + 17) - listening - 17);
+  const size_t wsLine = r.at("trace: line ws ");
+  ASSERT_NE(wsLine, std::string::npos) << r.out;
+  const std::string wsPort = r.out.substr(wsLine + 15, r.out.find('\n', wsLine) - wsLine - 15);
   const size_t udpLine = r.at("trace: line udp ");
   ASSERT_NE(udpLine, std::string::npos) << r.out;
   const std::string udpPort = r.out.substr(udpLine + 16, r.out.find('\n', udpLine) - udpLine - 16);
@@ -290,6 +373,25 @@ TEST_F(PlayServerSocketTest, APeerConnectsToTheMoviesListener) {
                 "trace: udp ioError 3224 Error #3224: Socket message too long\n"
                 "trace: line udpclose\n"
                 "trace: udp closed false false null false null 0\n"
+                "trace: line ws " + wsPort + "\n" +
+                "trace: ws null caught TypeError: Error #2007: Parameter url must be non-null.\n"
+                "trace: ws http caught SecurityError: Error #2147: Forbidden protocol in URL http://127.0.0.1/.\n"
+                "trace: ws data caught ArgumentError: Error #1508: The value specified for argument data is invalid.\n"
+                "trace: ws again caught Error: Error #2082: Connect failed because the object is already connected.\n"
+                "trace: ws connect chat\n"
+                "trace: ws protocol caught ArgumentError: Error #2014: Feature is not available at this time.\n"
+                "trace: ws data 1 10 fragmented\n"
+                "trace: ws data 2 70000 ...\n"
+                "trace: ws close 1005\n"
+                "trace: line ws " + wsPort + "\n" +
+                "trace: ws ioError 2031 Error #2031: Socket Error. URL: ws://127.0.0.1:" + wsPort +
+                "/chat - websocket handshake failure\n"
+                // The peer then closes: the socket's close, passed on.
+                "trace: ws close -1\n"
+                "trace: line ws " + wsPort + "\n" +
+                "trace: ws connect chat\n"
+                "trace: ws protocol caught ArgumentError: Error #2014: Feature is not available at this time.\n"
+                "trace: ws close 1009\n"
                 "trace: line stop\n"
                 "trace: stopped false false null 0\n"
                 "trace: line still here\n"
@@ -305,6 +407,12 @@ TEST_F(PlayServerSocketTest, APeerConnectsToTheMoviesListener) {
   EXPECT_TRUE(r.has("driver: burst count 203 202\n")) << r.out;
   EXPECT_TRUE(r.has("driver: udp got ping True\n")) << r.out;
   EXPECT_TRUE(r.has("driver: udp flood True\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: ws request GET /chat HTTP/1.1 127.0.0.1:" + wsPort + " 16\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: ws got 1 b'hello ws' True\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: ws pong 10 b'ping!' True\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: ws close echo 8 b'' True\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: ws closed by movie True\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: ws too big 8 1009\n")) << r.out;
   EXPECT_TRUE(r.has("driver: answer echo:stop\n")) << r.out;
   EXPECT_TRUE(r.has("driver: after stop refused\n")) << r.out;
   EXPECT_TRUE(r.has("driver: answer echo:still here\n")) << r.out;

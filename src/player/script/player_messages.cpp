@@ -49,6 +49,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2070, "Security sandbox violation: caller %1 cannot access Stage owned by %2."},
     {2071, "The Stage class does not implement this property or method."},
     {2078, "The name property of a Timeline-placed object cannot be modified."},
+    {2082, "Connect failed because the object is already connected."},
     {2094, "Event dispatch recursion overflow."},
     {2095, "%1 was unable to invoke callback %2."},
     {2098, "The loading object is not a .qpv file, you cannot request QPV properties from it."},

@@ -7,6 +7,7 @@
 #include "api/glint/net/ServerSocket.h"
 #include "api/glint/net/Socket.h"
 #include "api/glint/system/System.h"
+#include "api/zoa/net/WebSocket.h"
 #include "serverdoc/tq/serverdoc/Doc.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
@@ -177,6 +178,26 @@ void Doc_onDnsEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event 
   imports::trace(f, "dns"_s, f.get(e, "type"_n), f.get(e, "errorID"_n), f.get(e, "text"_n), f.get(e, "bubbles"_n));
 }
 
+void Doc_onWebSocket(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  pc::Value w = f.get(e, "target"_n);
+  const std::string type = tq::utf8Text(f.toString(f.get(e, "type"_n)));
+  if (type == "connect") {
+    imports::trace(f, "ws connect"_s, f.get(w, "protocol"_n));
+    tracedServer(f, "ws protocol"_s, [&] { f.set(w, "protocol"_n, "other"_s); });
+    f.call(w, "sendMessage"_n, int32_t(1), "hello ws"_s);
+  } else if (type == "websocketData") {
+    pc::Value data = f.get(e, "data"_n);
+    const uint32_t length = f.toUint32(f.get(data, "length"_n));
+    imports::trace(f, "ws data"_s, f.get(e, "format"_n), length,
+                   length <= 32 ? f.get(e, "stringData"_n) : pc::Value::of(f.str("..."_s)));
+  } else if (type == "close") {
+    imports::trace(f, "ws close"_s, f.get(w, "closeReason"_n));
+  } else {
+    imports::trace(f, "ws ioError"_s, f.get(e, "errorID"_n), f.get(e, "text"_n));
+  }
+}
+
 void Doc_onDatagram(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
   pc::Value e = pc::Value::ofObject(event.p);
   set__datagrams(self, _datagrams(self) + 1);
@@ -271,6 +292,26 @@ void Doc_command(pc::FrameOf<Doc>& f, NN<Doc> self, Socket control, String* line
     f.call(s, "writeUTFBytes"_n, dynamicText(f, answer));
     f.call(s, "flush"_n);
     return;
+  }
+  if (line.rfind("ws ", 0) == 0) {
+    const std::string digits = line.substr(3);
+    const bool numeric = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    if (!_ws(self).p) {
+      // The connect errors, on a WebSocket of their own.
+      NN<api::zoa_net::WebSocket> probe = f.construct<api::zoa_net::WebSocket>();
+      tracedServer(f, "ws null"_s, [&] { f.call(probe, "connect"_n, pc::Value::null()); });
+      tracedServer(f, "ws http"_s, [&] { f.call(probe, "connect"_n, "http://127.0.0.1/"_s); });
+      tracedServer(f, "ws data"_s, [&] { f.call(probe, "sendMessage"_n, int32_t(1), int32_t(5)); });
+      f.call(probe, "connect"_n, "ws://127.0.0.1:9/"_s);
+      tracedServer(f, "ws again"_s, [&] { f.call(probe, "connect"_n, "ws://127.0.0.1:9/"_s); });
+    }
+    NN<api::zoa_net::WebSocket> w = f.construct<api::zoa_net::WebSocket>();
+    set__ws(self, w);
+    pc::Value listener = f.get(self, "onWebSocket"_n);
+    for (pc::StrLit type : {"connect"_s, "websocketData"_s, "close"_s, "ioError"_s})
+      f.call(w, "addEventListener"_n, type, listener);
+    const std::string url = "ws://127.0.0.1:" + (numeric ? digits : std::string("0")) + "/chat";
+    f.call(w, "connect"_n, dynamicText(f, url), pc::Value::null());
   }
   if (line == "udpbig") {
     pc::Value big = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
