@@ -42,8 +42,8 @@ def say(line):
         sys.stdout.flush()
 def log(*a):
     say(" ".join(["driver:"] + [str(x) for x in a]))
-def start(url):
-    p = subprocess.Popen([PLAY, "--headless", "--frames", FRAMES, BUNDLE, url], stdout=subprocess.PIPE,
+def start(url, frames=FRAMES):
+    p = subprocess.Popen([PLAY, "--headless", "--frames", frames, BUNDLE, url], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, env=dict(os.environ, GLINT_ENABLE_EXIT="1"))
     lines, cond = [], threading.Condition()
     def reader():
@@ -213,6 +213,7 @@ c, _ = wss.accept()
 handshake(c, accept="A" * 28)
 wait_for("trace: ws ioError ")
 c.close()
+wait_for("trace: ws close -1")
 # 3: a frame that claims 2^63 bytes.
 ask("ws %d" % wport)
 c, _ = wss.accept()
@@ -223,6 +224,23 @@ op, payload, masked = read_frame(c)
 log("ws too big", op, struct.unpack(">H", payload)[0])
 wait_for("trace: ws close 1009")
 c.close()
+# The movie as a WebSocket server for Node's own client.
+ask("wsserver")
+NODE = r"""
+const ws = new WebSocket(process.argv[1]);
+ws.binaryType = "arraybuffer";
+let n = 0;
+ws.onopen = () => ws.send("hi from node");
+ws.onmessage = (m) => {
+  console.log("node got", typeof m.data === "string" ? m.data : "binary " + m.data.byteLength);
+  if (++n == 1) ws.send(new Uint8Array(70000).fill(97)); else ws.send("bye");
+};
+ws.onclose = (e) => console.log("node close", e.code);
+"""
+node = subprocess.run(["node", "--experimental-websocket", "-e", NODE, "ws://127.0.0.1:%d/" % port],
+                      capture_output=True, timeout=60)
+for l in node.stdout.decode().splitlines():
+    log(l)
 # Closing the listener leaves the accepted control line open.
 log("answer", ask("stop"))
 try:
@@ -242,7 +260,8 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
 threading.Thread(target=httpd.serve_forever, daemon=True).start()
-p, wait_for = start("http://127.0.0.1:%d/server.qpv" % httpd.server_address[1])
+# Nothing to wait for there: a few frames.
+p, wait_for = start("http://127.0.0.1:%d/server.qpv" % httpd.server_address[1], "5")
 log("remote exit", p.wait(timeout=60))
 )";
 
@@ -275,6 +294,7 @@ class PlayServerSocketTest : public ::testing::Test {
 
 TEST_F(PlayServerSocketTest, APeerConnectsToTheMoviesListener) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  if (std::system("node --experimental-websocket -e '' 2>/dev/null") != 0) GTEST_SKIP() << "no node 20";
   put("server.qpv", movie(32));
   std::ofstream(bundle / "driver.py") << kServerDriver;
   // Frames run until the movie exits; the frame count only bounds a run
@@ -392,6 +412,11 @@ TEST_F(PlayServerSocketTest, APeerConnectsToTheMoviesListener) {
                 "trace: ws connect chat\n"
                 "trace: ws protocol caught ArgumentError: Error #2014: Feature is not available at this time.\n"
                 "trace: ws close 1009\n"
+                "trace: line wsserver\n"
+                "trace: connect 204 connect false true 127.0.0.1 true\n"
+                "trace: served data 1 12 hi from node\n"
+                "trace: served data 2 70000 ...\n"
+                "trace: served data 1 3 bye\n"
                 "trace: line stop\n"
                 "trace: stopped false false null 0\n"
                 "trace: line still here\n"
@@ -413,6 +438,9 @@ TEST_F(PlayServerSocketTest, APeerConnectsToTheMoviesListener) {
   EXPECT_TRUE(r.has("driver: ws close echo 8 b'' True\n")) << r.out;
   EXPECT_TRUE(r.has("driver: ws closed by movie True\n")) << r.out;
   EXPECT_TRUE(r.has("driver: ws too big 8 1009\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: node got hi from node\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: node got binary 70000\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: node close 1000\n")) << r.out;
   EXPECT_TRUE(r.has("driver: answer echo:stop\n")) << r.out;
   EXPECT_TRUE(r.has("driver: after stop refused\n")) << r.out;
   EXPECT_TRUE(r.has("driver: answer echo:still here\n")) << r.out;

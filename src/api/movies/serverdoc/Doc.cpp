@@ -198,6 +198,19 @@ void Doc_onWebSocket(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event
   }
 }
 
+void Doc_onServedWebSocket(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  pc::Value w = f.get(e, "target"_n);
+  pc::Value text = f.get(e, "stringData"_n);
+  const uint32_t length = f.toUint32(f.get(f.get(e, "data"_n), "length"_n));
+  imports::trace(f, "served data"_s, f.get(e, "format"_n), length, length <= 32 ? text : pc::Value::of(f.str("..."_s)));
+  if (tq::utf8Text(f.toString(text)) == "bye") {
+    f.call(w, "close"_n);
+  } else {
+    f.call(w, "sendMessage"_n, f.get(e, "format"_n), f.get(e, "data"_n));
+  }
+}
+
 void Doc_onDatagram(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
   pc::Value e = pc::Value::ofObject(event.p);
   set__datagrams(self, _datagrams(self) + 1);
@@ -226,6 +239,17 @@ void Doc_onConnect(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e
   if (!_quiet(self))
     imports::trace(f, "connect"_s, n, f.get(e, "type"_n), f.get(e, "bubbles"_n), f.get(socket, "connected"_n),
                    f.get(socket, "remoteAddress"_n), f.toInt32(f.get(socket, "localPort"_n)) == f.toInt32(f.get(_server(self), "localPort"_n)));
+  if (_wsServer(self)) {
+    // This connection speaks WebSocket: the endpoint reads it.
+    set__wsServer(self, false);
+    NN<api::zoa_net::WebSocket> w = f.construct<api::zoa_net::WebSocket>();
+    f.call(w, "addEventListener"_n, "websocketData"_s, f.get(self, "onServedWebSocket"_n));
+    // No "close" listener: whether the socket's close or the close
+    // exchange comes first is the peer's timing.
+    f.call(w, "startServer"_n, socket);
+    f.call(pc::Value::ofObject(_sockets(self).p), "push"_n, w);  // kept
+    return;
+  }
   f.call(socket, "addEventListener"_n, "socketData"_s, f.get(self, "onData"_n));
   f.call(socket, "addEventListener"_n, "close"_s, f.get(self, "onClose"_n));
 }
@@ -313,6 +337,7 @@ void Doc_command(pc::FrameOf<Doc>& f, NN<Doc> self, Socket control, String* line
     const std::string url = "ws://127.0.0.1:" + (numeric ? digits : std::string("0")) + "/chat";
     f.call(w, "connect"_n, dynamicText(f, url), pc::Value::null());
   }
+  if (line == "wsserver") set__wsServer(self, true);
   if (line == "udpbig") {
     pc::Value big = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
     f.set(big, "length"_n, int32_t(70000));
