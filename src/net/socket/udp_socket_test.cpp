@@ -120,7 +120,14 @@ TEST(UdpSocket, AFloodWaitsWithinItsQueue) {
   UdpPeer peer;
   // A few more than the queue holds: the kernel keeps these few.
   constexpr int kSent = int(UdpSocket::kMaxWaiting) + 100;
-  for (int i = 0; i < kSent; ++i) peer.sendTo(f.port, std::to_string(i));
+  // Sent in batches the thread takes up, so the kernel never holds more
+  // than one batch (it would drop what its buffer cannot hold).
+  for (int i = 0; i < kSent; ++i) {
+    peer.sendTo(f.port, std::to_string(i));
+    if (i % 100 == 99 && i < int(UdpSocket::kMaxWaiting)) {
+      ASSERT_TRUE(eventually([&] { return f.socket->waiting() == size_t(i + 1); })) << i;
+    }
+  }
   ASSERT_TRUE(eventually([&] { return f.socket->waiting() == UdpSocket::kMaxWaiting; }));
   f.player.deliverQueuedMessages();
   EXPECT_EQ(f.owner.received.size(), UdpSocket::kMaxWaiting);
