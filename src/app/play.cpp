@@ -102,6 +102,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sockdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace serverdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace loaderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -467,6 +470,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&dispdoc::gen::kRecord);
   registerMovieRecord(&textdoc::gen::kRecord);
   registerMovieRecord(&sockdoc::gen::kRecord);
+  registerMovieRecord(&serverdoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
   registerMovieRecord(&netcdoc::gen::kRecord);
   registerMovieRecord(&tlsdoc::gen::kRecord);

@@ -1,6 +1,11 @@
 // Socket natives: connect requests checked here and by the network rules,
 // every read and write on the current connection, and the events its
 // transport reports (dispatched from the player's frame step).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,6 +140,52 @@ void SocketObject::openConnection(const std::string& host, int32_t port) {
   ScriptSocketConnection* c = connection_;
   c->setTimeLimit(timeout_);
   c->connect(host, port, 0, gate, nagle_);
+}
+
+void SocketObject::adoptAccepted(int descriptor, SecurityContext* context) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  CorePlayer* player = core->player();
+  dropConnection();
+  failedBeforeClose_ = false;
+  if (!player) {
+    ::close(descriptor);
+    return;
+  }
+  if (context) context_.set(core->collector(), this, context);
+  if (!nagle_) {
+    const int one = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  connection_ = ScriptSocketConnection::createAccepted(player, this, descriptor);
+  connection_->endian = endian_;
+  connection_->objectEncoding = objectEncoding_;
+  keep_ = std::make_unique<KeepAlive>(core->collector(), this);
+  GlintString peer;
+  int peerPort = 0;
+  if (connection_->transport() && connection_->transport()->peerAddress(peer, peerPort) && peer.text())
+    target_ = std::string(peer.text()) + ":" + std::to_string(peerPort);
+}
+
+std::vector<uint8_t> SocketObject::peekUnread() {
+  std::vector<uint8_t> bytes;
+  if (!connection_) return bytes;
+  bytes.resize(connection_->available());
+  if (!bytes.empty()) connection_->peek(bytes.data(), uint32_t(bytes.size()));
+  return bytes;
+}
+
+void SocketObject::consumeUnread(uint32_t count) {
+  if (connection_ && count) connection_->consume(count);
+}
+
+void SocketObject::sendRaw(const uint8_t* data, size_t count) {
+  ScriptSocketConnection& c = live();
+  if (count) c.write(data, uint32_t(count));
+  if (SocketConnectionTransport* t = c.transport()) t->flush();
+}
+
+void SocketObject::closeIfOpen() {
+  if (connection_ && objectIoDepth_ == 0) close();
 }
 
 ScriptSocketConnection* SocketObject::makeConnection(CorePlayer* player) {
