@@ -5,6 +5,7 @@
 #include "api/glint/net/SecureSocket.h"
 #include "api/glint/net/Socket.h"
 #include "SecureSockets.native.h"
+#include "vm/core/model/toplevel.h"
 
 namespace api::impl {
 
