@@ -19,6 +19,7 @@
 
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
+#include "play_capture_support.h"
 #include "play_test_support.h"
 
 namespace renderdoc::gen {
@@ -33,41 +34,8 @@ using namespace tq::moviewriter;
 
 class PlayCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    bundle = fs::temp_directory_path() / ("tq-play-cache-" + std::to_string(::getpid()));
-    fs::remove_all(bundle);
-    fs::create_directories(bundle / "app");
-  }
-  void TearDown() override {
-    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
-  }
-  struct Run {
-    std::vector<GoldenImage> frames;
-    std::string out;
-    int status = -1;
-  };
-  Run play(const std::vector<uint8_t>& file, int frames) {
-    const std::string name = "m" + std::to_string(runs++);
-    {
-      std::ofstream out(bundle / "app" / (name + ".qpv"), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    }
-    const fs::path dir = bundle / name;
-    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --cache-log --frames " +
-                                                std::to_string(frames) + " --capture-dir " + dir.string() + " " +
-                                                (bundle / "app").string() + " 'app:/" + name + ".qpv'");
-    Run run;
-    run.status = r.status;
-    run.out = r.out;
-    for (int i = 0;; ++i) {
-      char f[32];
-      std::snprintf(f, sizeof f, "frame_%05d.png", i);
-      GoldenImage g;
-      if (!readGoldenPng((dir / f).string(), g)) break;
-      run.frames.push_back(std::move(g));
-    }
-    return run;
-  }
+  using Run = testing::CapturedRun;
+  Run play(const std::vector<uint8_t>& file, int frames) { return bundle.play(TQ_PLAY_PATH, file, frames, "--cache-log"); }
   // The "cache step" lines of a run.
   static std::vector<std::string> cacheLines(const std::string& out) {
     std::vector<std::string> lines;
@@ -77,8 +45,7 @@ class PlayCache : public ::testing::Test {
     return lines;
   }
 
-  fs::path bundle;
-  int runs = 0;
+  testing::CaptureBundle bundle{"cache"};
 };
 
 TagBody::Matrix at(int32_t x, int32_t y) {

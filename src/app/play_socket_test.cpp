@@ -31,37 +31,10 @@ using moviewriter::MovieWriter;
 // Prints "http policy echo refused dead" ports, then serves until stdin
 // closes. The policy file lets 127.0.0.1 content reach the echo and dead
 // ports only.
-const char kSocketPeers[] = R"(import http.server, socket, socketserver, sys, threading, os
+const char kSocketPeersHead[] = R"(import http.server, socket, socketserver, sys, threading, os
 FOLDER = sys.argv[1]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        name = os.path.join(FOLDER, self.path.lstrip("/"))
-        if self.path.endswith(".qpv") and os.path.isfile(name):
-            with open(name, "rb") as f:
-                body = f.read()
-            self.send_response(200)
-        else:
-            body = b"no such file"
-            self.send_response(404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a):
-        pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-def listener():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    s.listen(16)
-    return s
-def serve(s, handle):
-    def loop():
-        while True:
-            c, _ = s.accept()
-            threading.Thread(target=handle, args=(c,), daemon=True).start()
-    threading.Thread(target=loop, daemon=True).start()
-def echo(c):
+)";
+const char kSocketPeersTail[] = R"(def echo(c):
     while True:
         data = c.recv(65536)
         if not data:
@@ -137,7 +110,7 @@ class PlaySocketTest : public ::testing::Test {
 TEST_F(PlaySocketTest, TypedValuesEchoPolicyFilesDecideAndTheGateRefuses) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   const fs::path script = bundle / "peers.py";
-  std::ofstream(script) << kSocketPeers;
+  std::ofstream(script) << kSocketPeersHead << testing::kPythonPeerServing << kSocketPeersTail;
   const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
   int toChild[2], fromChild[2];
   ASSERT_EQ(pipe(toChild), 0);

@@ -60,4 +60,39 @@ inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
   return r;
 }
 
+// The part the Python peers of the socket tests share (after their imports
+// of http.server, socket, socketserver, threading and os, and FOLDER set):
+// an HTTP handler serving the folder's .qpv files (404 otherwise), a
+// threading server class, a loopback listener and a thread per accepted
+// connection.
+inline constexpr const char kPythonPeerServing[] = R"(class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.join(FOLDER, self.path.lstrip("/"))
+        if self.path.endswith(".qpv") and os.path.isfile(name):
+            with open(name, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+        else:
+            body = b"no such file"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+def listener():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(16)
+    return s
+def serve(s, handle):
+    def loop():
+        while True:
+            c, _ = s.accept()
+            threading.Thread(target=handle, args=(c,), daemon=True).start()
+    threading.Thread(target=loop, daemon=True).start()
+)";
+
 }  // namespace tq::testing

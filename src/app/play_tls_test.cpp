@@ -33,37 +33,10 @@ using moviewriter::MovieWriter;
 // Prints "http policy trusted self expired other chained" ports, then
 // serves until stdin closes. The policy file lets 127.0.0.1 content reach
 // the TLS ports.
-const char kTlsPeers[] = R"(import http.server, socket, socketserver, ssl, sys, threading, os
+const char kTlsPeersHead[] = R"(import http.server, socket, socketserver, ssl, sys, threading, os
 FOLDER, CERTS = sys.argv[1], sys.argv[2]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        name = os.path.join(FOLDER, self.path.lstrip("/"))
-        if self.path.endswith(".qpv") and os.path.isfile(name):
-            with open(name, "rb") as f:
-                body = f.read()
-            self.send_response(200)
-        else:
-            body = b"no such file"
-            self.send_response(404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a):
-        pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-def listener():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    s.listen(16)
-    return s
-def serve(s, handle):
-    def loop():
-        while True:
-            c, _ = s.accept()
-            threading.Thread(target=handle, args=(c,), daemon=True).start()
-    threading.Thread(target=loop, daemon=True).start()
-def tls_echo(name):
+)";
+const char kTlsPeersTail[] = R"(def tls_echo(name):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(CERTS, name + ".pem"), os.path.join(CERTS, name + ".key"))
     def echo(c):
@@ -204,7 +177,7 @@ TEST_F(PlayTlsTest, VerifiedServersCertificateErrorsAndTheServerCertificate) {
   std::ofstream(certs / "make.sh") << kMakeCertificates;
   ASSERT_EQ(std::system(("cd '" + certs.string() + "' && sh make.sh >/dev/null 2>&1").c_str()), 0);
   const fs::path script = bundle / "peers.py";
-  std::ofstream(script) << kTlsPeers;
+  std::ofstream(script) << kTlsPeersHead << testing::kPythonPeerServing << kTlsPeersTail;
   const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "' '" +
                               certs.string() + "' 2>/dev/null";
   int toChild[2], fromChild[2];

@@ -1,0 +1,71 @@
+// What the tq-play capture tests share: a bundle folder of their own and a
+// run of a movie written into it, captured as PNG frames.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/play_test_support.h"
+#include "bitmap/image/golden_png_test_support.h"
+
+namespace tq::testing {
+
+struct CapturedRun {
+  std::vector<GoldenImage> frames;
+  std::string out;
+  int status = -1;
+};
+
+// A bundle under the temporary folder, named by `tag` and the process, with
+// its "app" folder; gone at the end unless TQ_PLAY_KEEP_BUNDLE is set.
+class CaptureBundle {
+ public:
+  explicit CaptureBundle(const std::string& tag)
+      : dir(std::filesystem::temp_directory_path() / ("tq-play-" + tag + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "app");
+  }
+  ~CaptureBundle() {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) std::filesystem::remove_all(dir);
+  }
+  CaptureBundle(const CaptureBundle&) = delete;
+  CaptureBundle& operator=(const CaptureBundle&) = delete;
+
+  // Writes the movie as app:/mN.qpv and plays `frames` frames of it with
+  // the options given, capturing into the folder mN; the frames read back
+  // stop at the first one missing.
+  CapturedRun play(const char* tqPlay, const std::vector<uint8_t>& file, int frames, const std::string& options = "") {
+    const std::string name = "m" + std::to_string(runs++);
+    {
+      std::ofstream out(dir / "app" / (name + ".qpv"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    const std::filesystem::path captured = dir / name;
+    CommandRun r = runCommand(std::string(tqPlay) + " --headless " + options + " --frames " + std::to_string(frames) +
+                              " --capture-dir " + captured.string() + " " + (dir / "app").string() + " 'app:/" +
+                              name + ".qpv'");
+    CapturedRun run;
+    run.status = r.status;
+    run.out = r.out;
+    for (int i = 0;; ++i) {
+      char f[32];
+      std::snprintf(f, sizeof f, "frame_%05d.png", i);
+      GoldenImage g;
+      if (!readGoldenPng((captured / f).string(), g)) break;
+      run.frames.push_back(std::move(g));
+    }
+    return run;
+  }
+
+  std::filesystem::path dir;
+  int runs = 0;
+};
+
+}  // namespace tq::testing
