@@ -255,11 +255,14 @@ void StreamAudioPlayer::playMessage(const uint8_t* payload, uint32_t length, uin
 int32_t StreamAudioPlayer::decodeAndQueue(const void* timeline, uint32_t timeStamp,
                                           const SoundTransformRecord* transform, const SoundTransformRecord* trailer) {
   const int32_t shift = bytesPerFrameShift(sound_.format);
-  const int64_t want = (int64_t(sound_.sampleCount) << shift) + kExtraBufferBytes;
+  // Room for 16-bit stereo whatever the format byte says: some decoders
+  // always write 16-bit frames (Nellymoser, Speex, G.711, MP3), and a
+  // stream's byte may claim 8-bit mono for them.
+  const int64_t want = (int64_t(sound_.sampleCount) << 2) + kExtraBufferBytes;
   if (want > INT32_MAX) return 0;
   StreamAudioBuffer* b = takeBuffer(int32_t(want));
   if (!b) return 0;
-  const int32_t room = b->capacity >> shift;
+  const int32_t room = b->capacity >> 2;
   const int32_t n = decoder_->decode(b->data.get(), std::min<int32_t>(int32_t(sound_.sampleCount), room));
   b->size = n > 0 ? n << shift : 0;
   if (n < 1) {

@@ -252,6 +252,20 @@ TEST(StreamAudioPlayer, ADeviceThatWillNotOpenEndsThePlayerUntilTheNextMessage) 
   EXPECT_EQ(r.device().sizes.size(), 1u);
 }
 
+// A stream's format byte may call a codec whose decoder always writes
+// 16-bit frames 8-bit mono: its buffers still hold what the decoder writes
+// (under the address sanitizer an overflow here fails the test).
+TEST(StreamAudioPlayer, BuffersHoldWhatTheDecoderWritesWhateverTheByteClaims) {
+  Rig r;
+  std::vector<uint8_t> m(1 + 4000, 0x5A);
+  m[0] = uint8_t(soundFormatWord(kCodecNellymoser, 3, false, false));  // 8-bit mono, 44.1 kHz
+  r.play(m);
+  ASSERT_FALSE(r.device().queued.empty());
+  const StreamAudioBuffer* b = r.device().queued.back();
+  EXPECT_GE(b->capacity, int32_t(r.player.packetSampleCount()) * 4);
+  EXPECT_LE(b->size, b->capacity);
+}
+
 TEST(StreamAudioPlayer, SpeechCodecsWaitForTheJitterBufferPath) {
   Rig r;
   const uint8_t speex = uint8_t(soundFormatWord(kCodecSpeex, 0, true, false));
