@@ -179,12 +179,16 @@ TEST(ServerSocketListener, AcceptFailuresBackOffRecoverAndStillClose) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const bool connected = ::connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   const bool failing = connected && eventually([&] { return f.listener->acceptFailures() >= 3; });
-  // One free descriptor: the next try takes the waiting connection.
-  ::close(fillers.back());
-  fillers.pop_back();
+  // Free descriptors again: the next try takes the waiting connection. (Three:
+  // the sanitizers' check of a new message's type opens a pipe, and with no
+  // descriptor left it reports a type fault that is not there.)
+  for (int i = 0; i < 3 && fillers.size() > 1; ++i) {
+    ::close(fillers.back());
+    fillers.pop_back();
+  }
   const bool recovered = f.deliverUntil(1);
   // Full again, a second waiting connection, then a close during the wait.
-  fillers.push_back(::dup(0));
+  for (int d = ::dup(0); d != -1; d = ::dup(0)) fillers.push_back(d);
   const uint64_t failuresBefore = f.listener->acceptFailures();
   const bool connected2 = ::connect(second, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   const bool failingAgain = eventually([&] { return f.listener->acceptFailures() > failuresBefore; });
