@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "media/stream/test_support.h"
+#include "media/video/test_support.h"
 
 namespace tq::stream {
 namespace {
@@ -67,15 +68,18 @@ TEST(KdvFfmpegTest, AppendedChunksGiveFfprobesPackets) {
     const char* name;
     const char* audio;
   };
-  const Case cases[] = {{"mp3", "-c:a libmp3lame -b:a 64k"}, {"adpcm", "-c:a adpcm_swf"}, {"video only", nullptr}};
+  const videotest::TagFilePeer& peer = videotest::tagFilePeer();
+  if (peer.sorenson.empty() || peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  const std::string adpcm = "-c:a " + peer.adpcm;
+  const Case cases[] = {{"mp3", "-c:a libmp3lame -b:a 64k"}, {"adpcm", adpcm.c_str()}, {"video only", nullptr}};
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     const std::string file = dir + "/" + std::string(c.name).substr(0, 3) + ".kdv";
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30";
     if (c.audio) cmd += " -f lavfi -i sine=frequency=440:sample_rate=22050";
-    cmd += " -t 2 -c:v flv -g 15";
+    cmd += " -t 2 -c:v " + peer.sorenson + " -g 15";
     cmd += c.audio ? std::string(" ") + c.audio : std::string(" -an");
-    cmd += " -f flv '" + file + "'";
+    cmd += " -f " + peer.muxer + " '" + file + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::vector<Packet> packets = probe(file);
     ASSERT_GT(packets.size(), 50u) << c.name;

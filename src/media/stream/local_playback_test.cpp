@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "media/video/test_support.h"
+
 namespace tq::stream {
 namespace {
 
@@ -62,12 +64,14 @@ struct Fixture {
   Fixture(const char* audio) {
     char t[] = "/tmp/tq-local-play-XXXXXX";
     dir = mkdtemp(t) ? t : "";
-    const std::string made = dir + "/made.flv";
+    const videotest::TagFilePeer& peer = videotest::tagFilePeer();
+    if (peer.sorenson.empty()) return;
+    const std::string made = dir + "/made.tags";
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30";
     if (audio) cmd += " -f lavfi -i sine=frequency=440:sample_rate=22050";
-    cmd += " -t 1 -c:v flv -g 10";
+    cmd += " -t 1 -c:v " + peer.sorenson + " -g 10";
     cmd += audio ? std::string(" ") + audio : std::string(" -an");
-    cmd += " -f flv '" + made + "' && ffmpeg -hide_banner -loglevel error -y -i '" + made +
+    cmd += " -f " + peer.muxer + " '" + made + "' && ffmpeg -hide_banner -loglevel error -y -i '" + made +
            "' -vsync passthrough -f rawvideo -pix_fmt yuv420p '" + dir + "/made.yuv'";
     if (std::system(cmd.c_str()) != 0) return;
     bytes = slurp(made);
@@ -98,7 +102,9 @@ bool haveFfmpeg() {
 
 TEST(LocalPlaybackTest, PlaysFfmpegsFileFrameByFrame) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
-  for (const char* audio : {static_cast<const char*>(nullptr), "-c:a libmp3lame -b:a 64k", "-c:a adpcm_swf"}) {
+  const std::string adpcm = "-c:a " + videotest::tagFilePeer().adpcm;
+  if (videotest::tagFilePeer().adpcm.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  for (const char* audio : {static_cast<const char*>(nullptr), "-c:a libmp3lame -b:a 64k", adpcm.c_str()}) {
     Fixture fx(audio);
     ASSERT_FALSE(fx.file.empty());
     const PlaybackRun r = run(fx.file, 160, 120);
@@ -124,9 +130,10 @@ TEST(LocalPlaybackTest, PlaysFfmpegsFileFrameByFrame) {
 // decode of it.
 TEST(LocalPlaybackTest, AdpcmSoundIsFfmpegsPcm) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
-  Fixture fx("-c:a adpcm_swf");
+  if (videotest::tagFilePeer().adpcm.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  Fixture fx(("-c:a " + videotest::tagFilePeer().adpcm).c_str());
   ASSERT_FALSE(fx.file.empty());
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + fx.dir + "/made.flv' -vn -f s16le '" +
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + fx.dir + "/made.tags' -vn -f s16le '" +
                          fx.dir + "/made.pcm'")
                             .c_str()),
             0);

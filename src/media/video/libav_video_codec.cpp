@@ -14,9 +14,25 @@ extern "C" {
 
 namespace tq {
 
+namespace {
+
+// libavcodec's Sorenson H.263 decoder, found by its description (the
+// library files it under a container's name).
+const AVCodec* sorensonDecoder() {
+  void* at = nullptr;
+  while (const AVCodec* c = av_codec_iterate(&at))
+    if (av_codec_is_decoder(c) && c->type == AVMEDIA_TYPE_VIDEO && c->long_name &&
+        std::strstr(c->long_name, "Sorenson H.263"))
+      return c;
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<LibavVideoCodec> LibavVideoCodec::create(Kind kind) {
-  const AVCodecID id = kind == kSorenson ? AV_CODEC_ID_FLV1 : kind == kVp6 ? AV_CODEC_ID_VP6F : AV_CODEC_ID_VP6A;
-  const AVCodec* codec = avcodec_find_decoder(id);
+  static const AVCodec* const sorenson = sorensonDecoder();
+  const AVCodec* codec =
+      kind == kSorenson ? sorenson : avcodec_find_decoder(kind == kVp6 ? AV_CODEC_ID_VP6F : AV_CODEC_ID_VP6A);
   if (!codec) return nullptr;
   std::unique_ptr<LibavVideoCodec> c(new LibavVideoCodec);
   c->context_ = avcodec_alloc_context3(codec);

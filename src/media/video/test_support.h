@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "net/rtmp/tag_file_peer.h"
 
 namespace tq::videotest {
 
@@ -49,11 +53,14 @@ inline bool haveFfmpeg() {
   return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 }
 
+using testing::TagFilePeer;
+using testing::tagFilePeer;
+
 inline std::string makeSorenson(const TempDir& d, const std::string& name, const std::string& size, int frames) {
   const std::string file = d.path + "/" + name + ".kdv";
   const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + size +
-                          ":rate=30 -frames:v " + std::to_string(frames) + " -c:v flv -g 10 -an -f flv '" + file +
-                          "'";
+                          ":rate=30 -frames:v " + std::to_string(frames) + " -c:v " + tagFilePeer().sorenson +
+                          " -g 10 -an -f " + tagFilePeer().muxer + " '" + file + "'";
   return std::system(cmd.c_str()) == 0 ? file : "";
 }
 

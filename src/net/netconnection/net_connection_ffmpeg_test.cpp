@@ -18,6 +18,7 @@
 
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/net_connection_core.h"
+#include "net/rtmp/tag_file_peer.h"
 
 extern char** environ;
 
@@ -43,7 +44,7 @@ struct FfmpegListener {
   FfmpegListener(const std::string& file, int port) {
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s";
     const char* argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.c_str(), "-c", "copy",
-                          "-f", "flv", "-listen", "1", url.c_str(), nullptr};
+                          "-f", testing::tagFilePeer().muxer.c_str(), "-listen", "1", url.c_str(), nullptr};
     if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
   }
   ~FfmpegListener() {
@@ -116,12 +117,14 @@ struct StreamIdResponder final : CallResponder {
 
 TEST(NetConnectionFfmpegTest, PlaysFromFfmpegsListener) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
   char dir[] = "/tmp/tq-rtmp-ffmpeg-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/in.kdv";
   const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=11025:"
                            "duration=1 -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:a pcm_s16le -ac 1 "
-                           "-c:v flv1 -f flv " + file;
+                           "-c:v " + peer.sorenson + " -f " + peer.muxer + " " + file;
   ASSERT_EQ(std::system(make.c_str()), 0);
   const std::vector<Tag> tags = readTags(file);
   ASSERT_GT(tags.size(), 10u);
