@@ -14,6 +14,27 @@ namespace tq {
 namespace at = standin::audiotoolbox;
 namespace av = standin::avfoundation;
 
+namespace {
+
+// A device's queue of buffers: appended at the tail; given back to the
+// player in order (under the device's lock).
+void appendQueued(StreamAudioBuffer*& head, StreamAudioBuffer* buffer) {
+  buffer->nextQueued = nullptr;
+  StreamAudioBuffer** tail = &head;
+  while (*tail) tail = &(*tail)->nextQueued;
+  *tail = buffer;
+}
+
+void giveBackAll(StreamAudioBuffer*& head, StreamAudioDeviceOwner* owner) {
+  while (StreamAudioBuffer* b = head) {
+    head = b->nextQueued;
+    b->nextQueued = nullptr;
+    owner->bufferDone(b);
+  }
+}
+
+}  // namespace
+
 int32_t streamSampleRate(uint32_t format) {
   switch (soundCodecId(format)) {
     case kCodecNellymoser16k:
@@ -140,10 +161,7 @@ void AudioQueueOutputDevice::fill(at::AudioQueueBufferRef buffer) {
         owner_->returnUnused(b);
         break;
       }
-      b->nextQueued = nullptr;
-      StreamAudioBuffer** tail = &queued_;
-      while (*tail) tail = &(*tail)->nextQueued;
-      *tail = b;
+      appendQueued(queued_, b);
       ++queuedCount_;
     }
   }
@@ -179,11 +197,7 @@ void AudioQueueOutputDevice::stop() {
   at::AudioQueueDispose(queue, false);
   // Every queued buffer goes back, in order.
   MutexLocker lock(lock_.section());
-  while (StreamAudioBuffer* b = queued) {
-    queued = b->nextQueued;
-    b->nextQueued = nullptr;
-    owner_->bufferDone(b);
-  }
+  giveBackAll(queued, owner_);
 }
 
 void AudioQueueOutputDevice::close() {
@@ -196,10 +210,7 @@ void AudioQueueOutputDevice::close() {
 
 void AudioQueueOutputDevice::enqueue(StreamAudioBuffer* buffer) {
   MutexLocker lock(lock_.section());
-  buffer->nextQueued = nullptr;
-  StreamAudioBuffer** tail = &queued_;
-  while (*tail) tail = &(*tail)->nextQueued;
-  *tail = buffer;
+  appendQueued(queued_, buffer);
   ++queuedCount_;
 }
 
@@ -434,11 +445,7 @@ at::OSStatus VoiceProcessingOutputDevice::converterInput(at::AudioConverterRef, 
 void VoiceProcessingOutputDevice::stop() {
   paused_.store(false);
   MutexLocker lock(lock_.section());
-  while (StreamAudioBuffer* b = queued_) {
-    queued_ = b->nextQueued;
-    b->nextQueued = nullptr;
-    owner_->bufferDone(b);
-  }
+  giveBackAll(queued_, owner_);
 }
 
 void VoiceProcessingOutputDevice::close() {
@@ -455,20 +462,13 @@ void VoiceProcessingOutputDevice::close() {
   }
   std::vector<uint8_t>().swap(staging_);
   MutexLocker lock(lock_.section());
-  while (StreamAudioBuffer* b = queued_) {
-    queued_ = b->nextQueued;
-    b->nextQueued = nullptr;
-    owner_->bufferDone(b);
-  }
+  giveBackAll(queued_, owner_);
   spareBuffer_.reset();
 }
 
 void VoiceProcessingOutputDevice::enqueue(StreamAudioBuffer* buffer) {
   MutexLocker lock(lock_.section());
-  buffer->nextQueued = nullptr;
-  StreamAudioBuffer** tail = &queued_;
-  while (*tail) tail = &(*tail)->nextQueued;
-  *tail = buffer;
+  appendQueued(queued_, buffer);
 }
 
 int32_t VoiceProcessingOutputDevice::queuedCount() {
