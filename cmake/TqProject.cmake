@@ -19,14 +19,17 @@ endif()
 
 if(TQ_SANITIZE STREQUAL "address")
   # Fake stacks hide frames from the conservative stack scan; keep them off.
-  # Two UBSan checks are left out, where ASan already reports the fault, for
-  # a cheaper instrumented compile (cmake/README.md): object-size (ASan's red
-  # zones around every heap, stack and global object check those accesses at
-  # run time) and pointer-overflow (an address that wrapped round lands
-  # outside the object, where ASan reports the access through it). The checks
-  # that have found faults here stay: signed overflow, shifts, bounds, float
-  # casts, vptr (casts to the wrong class) and the rest.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize=object-size,pointer-overflow
+  # Four UBSan checks are left out, where ASan or the machine already
+  # reports the fault, for a cheaper instrumented compile (cmake/README.md):
+  # object-size (ASan's red zones around every heap, stack and global object
+  # check those accesses at run time), pointer-overflow (an address that
+  # wrapped round lands outside the object, where ASan reports the access
+  # through it), null (a null dereference faults) and alignment (x86 and the ARM64 targets load
+  # unaligned words; the checks cost about a third of an instrumented
+  # library compile). The checks that have found faults here stay: signed
+  # overflow, shifts, bounds, float casts, vptr (casts to the wrong class)
+  # and the rest.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=object-size,pointer-overflow,null,alignment
                       -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # -O1, as the sanitizers advise: it keeps the checked accesses that -O2
@@ -71,17 +74,13 @@ endif()
 # still register-allocated), -O0 in the sanitizer build (less than half the
 # compile time of instrumented -O1, and every access is checked).
 #
-# In the sanitizer build, test code also leaves out UBSan's null, alignment
-# and vptr checks: they instrument every pointer use and virtual call and are
-# a third of a test batch's compile time, while a null dereference still
-# faults, x86 does not trap on alignment and ASan reports the dangling
-# objects a vptr check would meet. Every other UB check stays, and library
-# code (what the tests drive) keeps these three. (Left out of library code
-# too, they change its generated code enough that three weak-key dictionary
-# tests keep a dead key: the conservative stack scan still finds it.)
+# In the sanitizer build, test code also leaves out UBSan's vptr check: it
+# instruments every virtual call and member access of a polymorphic class,
+# while ASan reports the dangling objects a vptr check would meet in test
+# code. Library code (what the tests drive) keeps it.
 set(TQ_TEST_SANITIZE_TRIM)
 if(TQ_SANITIZE STREQUAL "address")
-  set(TQ_TEST_SANITIZE_TRIM -fno-sanitize=null,alignment,vptr)
+  set(TQ_TEST_SANITIZE_TRIM -fno-sanitize=vptr)
 endif()
 set(TQ_TEST_OPTIONS ${TQ_WARNINGS} ${TQ_TEST_SANITIZE_TRIM})
 # The level library code gets in each build, for test files that keep it
@@ -95,6 +94,14 @@ if(TQ_SANITIZE STREQUAL "address")
   list(APPEND TQ_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 elseif(TQ_SANITIZE STREQUAL "")
   list(APPEND TQ_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+endif()
+
+# Precompiled libraries that only tests run (the test movies) compile in the
+# sanitizer build as the test programs do: their bodies drive the libraries,
+# which keep every check. Elsewhere they keep the build's level.
+set(TQ_FIXTURE_OPTIONS)
+if(TQ_SANITIZE STREQUAL "address")
+  set(TQ_FIXTURE_OPTIONS ${TQ_TEST_SANITIZE_TRIM} $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 endif()
 
 # The test programs share one precompiled GoogleTest/GoogleMock header, built
@@ -202,6 +209,8 @@ endfunction()
 # declgen writes an output only when it changes and Ninja restats custom
 # commands, so an unchanged declaration rebuilds nothing. NO_PENDING makes any
 # @pending stub a build error, for libraries that must be complete.
+# TEST_FIXTURE marks a library only tests run: the sanitizer build compiles
+# it at the test programs' level (TQ_FIXTURE_OPTIONS).
 #
 # DEPENDS_ON names the precompiled libraries of the manifest's `depends` (targets
 # of this function, defined earlier): the tool reads their declarations and
@@ -213,7 +222,7 @@ endfunction()
 # TARGET names the library target (default: NAME, the manifest's library
 # name, which also names the generated files).
 function(tq_precompiled_library)
-  cmake_parse_arguments(ARG "NO_PENDING" "NAME;TARGET;MANIFEST;SHARDS;BODY_BATCH"
+  cmake_parse_arguments(ARG "NO_PENDING;TEST_FIXTURE" "NAME;TARGET;MANIFEST;SHARDS;BODY_BATCH"
                         "THUNK_FOLDERS;BODIES;PCH;DEPS;DEPENDS_ON" ${ARGN})
   if(NOT ARG_TARGET)
     set(ARG_TARGET ${ARG_NAME})
@@ -381,8 +390,14 @@ function(tq_precompiled_library)
   foreach(k RANGE ${last})
     list(APPEND shard_sources ${out}/${ARG_NAME}_gen_${k}.cpp)
   endforeach()
-  set_property(SOURCE ${shard_sources} APPEND PROPERTY COMPILE_OPTIONS
-               "$<$<NOT:$<CONFIG:Debug>>:-O1>")
+  set(fixture_options)
+  if(ARG_TEST_FIXTURE)
+    set(fixture_options ${TQ_FIXTURE_OPTIONS})
+  endif()
+  if(NOT fixture_options)
+    set_property(SOURCE ${shard_sources} APPEND PROPERTY COMPILE_OPTIONS
+                 "$<$<NOT:$<CONFIG:Debug>>:-O1>")
+  endif()
   # The function table is a list of addresses: it parses no support header.
   set_source_files_properties(${out}/${ARG_NAME}_functions.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   set_source_files_properties(${ARG_BODIES} ${batch_sources} PROPERTIES COMPILE_OPTIONS
@@ -412,7 +427,7 @@ function(tq_precompiled_library)
   # declarations.
   target_include_directories(${ARG_TARGET} PRIVATE ${decl_dir})
   target_compile_options(${ARG_TARGET} PRIVATE ${TQ_WARNINGS}
-                         $<$<COMPILE_LANGUAGE:CXX>:-fwrapv>)
+                         $<$<COMPILE_LANGUAGE:CXX>:-fwrapv> ${fixture_options})
   # What every body, shard and thunk file parses first: the authoring API
   # (the frame), the dependencies' handles (and the builtin library's class
   # headers), the library's own handles and its dependencies' package

@@ -4,6 +4,7 @@
 // bound or just beyond it), ink painted into the 32 x 48 grid, and a scripted
 // trap re-search that records its calls, so a test row reads as the rule it
 // checks.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -82,11 +83,21 @@ inline std::optional<ExactFraction> exactFraction(double value) {
     const long double inv = 1.0L / rest;
     const auto a = static_cast<int64_t>(std::floor(inv));
     rest = inv - static_cast<long double>(a);
-    // The semiconvergents between two convergents come closer step by step.
-    for (int64_t k = 1; k < a; ++k) {
-      const int64_t q = k * q1 + q0;
-      if (q > kMaxQ) break;
-      if (hits(k * p1 + p0, q)) return ExactFraction{k * p1 + p0, q};
+    // The semiconvergents (k p1 + p0) / (k q1 + q0), 0 < k < a, come closer
+    // to the value step by step from one side, so the ones whose division
+    // gives it exactly are those past some k: the first is found by halving
+    // (a partial quotient can be in the millions).
+    const int64_t last = std::min(a - 1, q1 > 0 ? (kMaxQ - q0) / q1 : int64_t{0});
+    if (last >= 1 && hits(last * p1 + p0, last * q1 + q0)) {
+      int64_t lo = 1, hi = last;  // the first hit lies in [lo, hi]
+      while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (hits(mid * p1 + p0, mid * q1 + q0))
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      return ExactFraction{lo * p1 + p0, lo * q1 + q0};
     }
     const int64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
     if (q2 > kMaxQ) break;

@@ -66,11 +66,14 @@ class HeapPressure {
 
 // Keeps the stack free of stale copies of pointers before a collection that
 // scans the stack: runs f in a frame that is gone afterwards, then wipes it.
+// The wipe is not instrumented: ASan would put its frame record and a red
+// zone between the return address and the buffer, and leave the words
+// there (where the next calls' frames land) as they were.
 template <class F>
 __attribute__((noinline)) void inFreshFrame(F f) {
   f();
 }
-__attribute__((noinline)) inline void wipeStack() {
+__attribute__((noinline, no_sanitize_address)) inline void wipeStack() {
   volatile char buf[16384];
   for (size_t i = 0; i < sizeof buf; ++i) buf[i] = 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/collector/test_support.h"
 #include "vm/builtins/array/test_support.h"
 #include "vm/builtins/dictionary/dictionary.h"
 
@@ -80,7 +81,10 @@ TEST_F(DictionaryTest, KeysByIdentity) {
 }
 
 // Stores an entry under a fresh object nothing else keeps, in a frame of
-// its own.
+// its own. Callers wipe the stack before they collect: the conservative
+// scan would otherwise find the key in what is left of that frame, in the
+// slots the collector's own frames do not overwrite (which ones depends on
+// how the library code was compiled).
 [[gnu::noinline]] void addTemporaryKey(DictionaryTest* t, DictionaryObject* d, int32_t v) {
   ClassClosure* o = t->top()->objectClass();
   ScriptObject* key = ScriptObject::create(o->instanceVTable(), o->prototype());
@@ -96,6 +100,7 @@ TEST_F(DictionaryTest, WeakKeysLeaveWithTheirObjects) {
   w->setAtomProperty(kept->toAtom(), i(1));
   addTemporaryKey(this, s, 2);
   addTemporaryKey(this, w, 2);
+  testing::wipeStack();
   c()->collect(true, false);
   c()->collect(true, false);
   EXPECT_EQ(entries(s), "obj=2;");
@@ -113,6 +118,7 @@ TEST_F(DictionaryTest, KeyCollectedBetweenIndexAndName) {
   addTemporaryKey(this, w, 9);
   int32_t index = w->nextNameIndex(0);
   ASSERT_NE(index, 0);
+  testing::wipeStack();
   c()->collect(true, false);
   c()->collect(true, false);
   EXPECT_EQ(text(w->nextName(index)), "undefined");
@@ -134,6 +140,7 @@ TEST_F(DictionaryTest, ReferencesReportTablesAndElements) {
   s->setAtomProperty(name, str("text"));
   w->setAtomProperty(key->toAtom(), i(2));
   addTemporaryKey(this, w, 3);
+  testing::wipeStack();
   c()->collect(true, false);
   c()->collect(true, false);
   {
@@ -190,14 +197,19 @@ TEST_F(DictionaryStressTest, WeakKeysUnderIncrementalMarking) {
   auto* w = static_cast<DictionaryObject*>(weak.get());
   ArrayObject* keep = arrays()->newArray();
   testing::RcRoot<ScriptObject> keepRoot(c(), keep);
-  for (int32_t k = 0; k < 4000; ++k) {
-    ScriptObject* key = object();
-    w->setAtomProperty(key->toAtom(), i(k));
-    if (k % 3 == 0) {
-      Atom a = key->toAtom();
-      keep->push(1, &a);
+  // The keys are made in a frame of their own, wiped before the collection
+  // (see addTemporaryKey).
+  testing::inFreshFrame([&] {
+    for (int32_t k = 0; k < 4000; ++k) {
+      ScriptObject* key = object();
+      w->setAtomProperty(key->toAtom(), i(k));
+      if (k % 3 == 0) {
+        Atom a = key->toAtom();
+        keep->push(1, &a);
+      }
     }
-  }
+  });
+  testing::wipeStack();
   c()->collect(true, false);
   c()->collect(true, false);
   int32_t seen = 0;

@@ -222,7 +222,7 @@ void ScriptSampler::clearSamples() {
 }
 
 void ScriptSampler::startTimer() {
-  if (timerRunning_.exchange(true)) return;
+  if (!timerTicks_ || timerRunning_.exchange(true)) return;
   timer_ = std::thread([this] {
     while (timerRunning_.load(std::memory_order_acquire)) {
       std::this_thread::sleep_for(std::chrono::microseconds(1000));

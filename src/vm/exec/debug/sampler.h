@@ -153,6 +153,9 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   void takeDueSample() override { sampleDueSlow(); }
   // The timer's store (tests call it to stand for a tick).
   void markSampleDue() { due_->store(1, std::memory_order_relaxed); }
+  // Off: sampling starts no timer thread, and only markSampleDue marks
+  // samples due (tests that stand for every tick themselves).
+  void setTimerTicks(bool on) { timerTicks_ = on; }
   bool sampleDuePending() const { return due_->load(std::memory_order_relaxed) != 0; }
 
   // Allocation samples. `recordAllocationSample` answers the id (0: none
@@ -220,6 +223,7 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   SamplerAddressTable ids_;
   SamplerAddressTable positions_{4};  // address -> offset of its address word
   std::vector<size_t> typeWords_;      // offsets of typed records' type objects
+  bool timerTicks_ = true;
   std::atomic<bool> timerRunning_{false};
   std::thread timer_;
   std::vector<std::string> names_;

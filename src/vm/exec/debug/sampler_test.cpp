@@ -42,6 +42,7 @@ TEST(ScriptSampler, BusyMillisecondsGiveOneSampleEach) {
   FakeStack stack;
   fakeNow = 1000000;
   ScriptSampler s(&stack, mmapSampleBufferAllocator(), fakeClock);
+  s.setTimerTicks(false);  // the test stands for every tick
   s.startSampling();
   ASSERT_TRUE(s.sampling());
   EXPECT_EQ(s.bufferBytes(), ScriptSampler::kBufferBytes);
@@ -84,6 +85,7 @@ TEST(ScriptSampler, PauseKeepsTheBufferStopFreesIt) {
   FakeStack stack;
   fakeNow = 5000000;
   ScriptSampler s(&stack, mmapSampleBufferAllocator(), fakeClock);
+  s.setTimerTicks(false);  // the test stands for every tick
   s.startSampling();
   s.markSampleDue();
   s.sampleCheck();
@@ -116,6 +118,7 @@ TEST(ScriptSampler, BufferHalvesUnderPressureAndDisablesBelowOneMegabyte) {
   reserveLimit = size_t{16} << 20;
   {
     ScriptSampler s(&stack, SampleBufferAllocator{limitedReserve, limitedRelease}, fakeClock);
+    s.setTimerTicks(false);  // the test stands for every tick
     s.startSampling();
     EXPECT_EQ(s.bufferBytes(), reserveLimit);
     EXPECT_EQ(asked, (std::vector<size_t>{256u << 20, 128u << 20, 64u << 20, 32u << 20, 16u << 20}));
@@ -123,6 +126,7 @@ TEST(ScriptSampler, BufferHalvesUnderPressureAndDisablesBelowOneMegabyte) {
   asked.clear();
   reserveLimit = 0;
   ScriptSampler s(&stack, SampleBufferAllocator{limitedReserve, limitedRelease}, fakeClock);
+  s.setTimerTicks(false);  // the test stands for every tick
   s.startSampling();
   EXPECT_FALSE(s.enabled());
   EXPECT_FALSE(s.sampling());
@@ -134,6 +138,7 @@ TEST(ScriptSampler, BufferHalvesUnderPressureAndDisablesBelowOneMegabyte) {
 TEST(ScriptSampler, PseudoFrameNamesAreListedOnce) {
   FakeStack stack;
   ScriptSampler s(&stack, mmapSampleBufferAllocator(), fakeClock);
+  s.setTimerTicks(false);  // the test stands for every tick
   const auto& names = s.pseudoFrameNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "[io]"), 1);
   EXPECT_EQ(names.front(), "[qpv]");
@@ -223,6 +228,7 @@ TEST(ScriptSampler, AllocationAndDeallocationRecords) {
   stack.depth = 2;
   fakeNow = 7000000;
   ScriptSampler s(&stack, mmapSampleBufferAllocator(), fakeClock);
+  s.setTimerTicks(false);  // the test stands for every tick
   alignas(16) static char objects[4][64];
   // Not sampling, or internal allocations off: nothing.
   EXPECT_EQ(s.recordAllocationSample(objects[0], 64, true), 0u);
@@ -285,6 +291,7 @@ TEST_F(ScriptSamplerCollectorTest, ACollectionKeepsTypeObjectsAndClearsFreedObje
   FakeStack stack;
   CallStackCore core(c());
   ScriptSampler s(&stack, mmapSampleBufferAllocator(), fakeClock);
+  s.setTimerTicks(false);  // the test stands for every tick
   s.attachToCore(&core);
   s.startSampling();
   s.setSampleInternalAllocs(true);
@@ -318,6 +325,7 @@ TEST(ScriptSampler, AFullBufferStopsSampling) {
   reserveLimit = size_t{1} << 20;
   fakeNow = 9000000;
   ScriptSampler s(&stack, SampleBufferAllocator{limitedReserve, limitedRelease}, fakeClock);
+  s.setTimerTicks(false);  // the test stands for every tick
   s.startSampling();
   ASSERT_EQ(s.bufferBytes(), size_t{1} << 20);
   // Each sample is 16 + 128 * 32 bytes: about 255 fit in 1 MB.

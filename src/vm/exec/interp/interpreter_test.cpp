@@ -440,6 +440,7 @@ std::vector<SampleRecord> sampleRecords(const ScriptSampler& s) {
 
 TEST_F(InterpreterTest, SamplerPointsInRunningCode) {
   ScriptSampler sampler(nullptr, mmapSampleBufferAllocator(), samplerClock);
+  sampler.setTimerTicks(false);  // the test stands for every tick
   sampler.attachToCore(core_.get());
   sampler.startSampling();
   MethodInfo* loop = pool_->methods[uint32_t(indexOf("loop"))];

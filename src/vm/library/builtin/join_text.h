@@ -62,6 +62,9 @@ class JoinText {
   }
   void addWide(const char16_t* units, size_t n) {
     if (!wide_) {
+      // Checked before the 8-bit units are widened: a text past the limit
+      // raises without first taking twice its size in memory.
+      checkRoom(narrow_.size(), n, 1);
       wide_ = true;
       wideText_.reserve(narrow_.size() + n);
       for (char c : narrow_) wideText_.push_back(char16_t(uint8_t(c)));
