@@ -145,8 +145,17 @@ void RecordingNativeWindowCore::setBounds(const ScreenRect& r) {
   if ((moved || resized) && events()) events()->dispatchBoundsChange(moved, resized, before, r);
 }
 
-void RecordingNativeWindowCore::close() {
-  if (closed_ || closing_) return;
+void RecordingNativeWindowCore::close() { finishClose(); }
+
+bool RecordingNativeWindowCore::requestClose() {
+  if (closed_ || closing_) return false;
+  closing_ = true;
+  log_.push_back("close requested");
+  return true;
+}
+
+void RecordingNativeWindowCore::finishClose() {
+  if (closed_) return;
   closing_ = true;
   log_.push_back("close");
   closed_ = true;
@@ -155,7 +164,11 @@ void RecordingNativeWindowCore::close() {
 }
 
 bool RecordingNativeWindowCore::closeFromUser() {
-  if (closed_ || closing_) return closed_;
+  if (closed_) return true;
+  if (closing_) {
+    finishClose();
+    return true;
+  }
   if (events() && events()->dispatchClosing()) {
     log_.push_back("closing prevented");
     return false;

@@ -123,6 +123,26 @@ TEST(RecordingNativeWindow, CloseOnceAndAUserCloseThatIsPrevented) {
   EXPECT_EQ(events.seen, (std::vector<std::string>{"closing", "closing", "close"}));
 }
 
+// Script's close waits for the next turn: the window reads open, refuses
+// showing, and a second request or a user close in between neither asks
+// "closing" nor closes twice.
+TEST(RecordingNativeWindow, ARequestedCloseFinishesOnceLater) {
+  RecordingNativeWindowCore w(NativeWindowOptions{}, ScreenRect{0, 1280, 0, 800});
+  BoundsLog events;
+  w.setEvents(&events);
+  EXPECT_TRUE(w.requestClose());
+  EXPECT_FALSE(w.isClosed());
+  EXPECT_FALSE(w.requestClose());
+  w.activate();
+  EXPECT_FALSE(w.isActive());
+  EXPECT_TRUE(w.closeFromUser());  // the exit sequence finishes it now
+  EXPECT_TRUE(w.isClosed());
+  w.finishClose();  // the turn that was scheduled: nothing more
+  EXPECT_FALSE(w.requestClose());
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"close"}));
+  EXPECT_EQ(w.log(), (std::vector<std::string>{"close requested", "close"}));
+}
+
 TEST(RecordingNativeWindow, AHugeTitleWithNulsIsKeptUpToTheLimit) {
   RecordingNativeWindowCore w(NativeWindowOptions{}, ScreenRect{0, 1280, 0, 800});
   std::string title(1000000, 'x');
