@@ -307,5 +307,46 @@ TEST_F(PlayDesktopTest, KeepAwakeTurnsTheScreenSaverOffInAWindowedRun) {
   EXPECT_EQ(headless.out.find("screen saver"), std::string::npos) << headless.out;
 }
 
+// A worker's NativeApplication: no window, the idle mode left as the main
+// player has it, and exit ends that worker, not the application.
+TEST_F(PlayDesktopTest, ExitInAWorkerEndsThatWorkerOnly) {
+  MovieWriter inner(14);
+  inner.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  inner.symbolClass({{0, "tq.desktopdoc.ExitingWorker"}});
+  inner.showFrame().showFrame().end();
+  const std::vector<uint8_t> worker = inner.file(BodyForm::kPlain);
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  moviewriter::TagBody b;
+  b.u16(40).u32(0).bytes(worker);
+  w.tag(87, b);
+  w.symbolClass({{0, "tq.desktopdoc.WorkerMain"}, {40, "tq.desktopdoc.WorkerMovie"}});
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  std::ofstream(bundle / "main.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  testing::CommandRun r = play("--frames 30 '" + bundle.string() + "' app:/main.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> lines = traces(r.out);
+  // The state events read the worker's state when they arrive: it may have
+  // ended before the first does.
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines.back(), "worker terminated main idle mode normal") << r.out;
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("worker ", 0) == 0; }),
+              lines.end());
+  EXPECT_EQ(joined(lines),
+            "main idle mode normal\n"
+            "[worker 2] in worker false true 0\n"
+            "[worker 2] worker idle mode normal 300\n"
+            "[worker 2] worker window caught Error: Error #3731: This feature is not available within this context.\n")
+      << r.out;
+  EXPECT_EQ(r.out.find("exit requested"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace tq

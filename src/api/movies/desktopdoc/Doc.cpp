@@ -13,7 +13,12 @@
 #include "api/glint/system/Capabilities.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/system/Worker.h"
+#include "api/glint/system/WorkerDomain.h"
 #include "desktopdoc/tq/desktopdoc/Doc.h"
+#include "desktopdoc/tq/desktopdoc/ExitingWorker.h"
+#include "desktopdoc/tq/desktopdoc/WorkerMain.h"
+#include "desktopdoc/tq/desktopdoc/WorkerMovie.h"
 
 #include <limits>
 
@@ -322,6 +327,44 @@ void Doc_onSecondLateInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events
 
 void Doc_onBurst(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
   if (isBurst(f, pc::Value::ofObject(e.p))) set__burstHeard(self, _burstHeard(self) + 1);
+}
+
+}  // namespace desktopdoc::impl
+
+namespace desktopdoc::impl {
+
+using api::glint_system::Worker;
+using api::glint_system::WorkerDomain;
+using tq_desktopdoc::ExitingWorker;
+using tq_desktopdoc::WorkerMain;
+using tq_desktopdoc::WorkerMovie;
+
+void WorkerMain_ctor(pc::FrameOf<WorkerMain>& f, NN<WorkerMain> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value bytes = f.construct(f.classOf<WorkerMovie>());
+  NN<Worker> worker = f.deref(
+      f.deref(f.classOf<WorkerDomain>().current()).createWorker(pc::handleOf<pc::ObjectHandle>(bytes.object()), true));
+  set__worker(self, worker);
+  worker.addEventListener(f.str("workerState"_s), pc::ObjectHandle{f.get(self, "onState"_n).object()});
+  worker.start();
+  imports::trace(f, "main idle mode"_s, f.get(app(f), "systemIdleMode"_n));
+}
+
+void WorkerMain_onState(pc::FrameOf<WorkerMain>& f, NN<WorkerMain> self, api::glint_events::Event e) {
+  imports::trace(f, "worker"_s, f.deref(_worker(self)).state(), "main idle mode"_s, f.get(app(f), "systemIdleMode"_n));
+}
+
+void ExitingWorker_ctor(pc::FrameOf<ExitingWorker>& f, NN<ExitingWorker> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  const pc::Value a = app(f);
+  imports::trace(f, "in worker"_s, f.classOf<NativeWindow>().isSupported(), f.get(a, "autoExit"_n),
+                 f.get(f.get(a, "openedWindows"_n), "length"_n));
+  f.set(a, "systemIdleMode"_n, f.str("keepAwake"_s));
+  f.set(a, "idleThreshold"_n, 4);  // changes nothing here, and refuses nothing
+  imports::trace(f, "worker idle mode"_s, f.get(a, "systemIdleMode"_n), f.get(a, "idleThreshold"_n));
+  tracedDesktop(f, "worker window"_s, [&] { f.construct<NativeWindow>(f.construct<NativeWindowInitOptions>()); });
+  f.call(a, "exit"_n, 3);
+  imports::trace(f, "worker after exit"_s);
 }
 
 }  // namespace desktopdoc::impl
