@@ -348,5 +348,21 @@ TEST_F(PlayDesktopTest, ExitInAWorkerEndsThatWorkerOnly) {
   EXPECT_EQ(r.out.find("exit requested"), std::string::npos) << r.out;
 }
 
+// The stage window is the one start-up made with the window host's render
+// mode: under the GL renderer the player is "gpu", so a second window
+// asking for "auto" disagrees (1508) and one asking for "gpu" is refused
+// only as unsupported (1001); the default renderer is the other way round.
+TEST_F(PlayDesktopTest, TheStartUpWindowCarriesTheRenderersMode) {
+  testing::CommandRun r = play("--frames 4 --renderer gl --capture-dir '" + (root / "frames").string() +
+                               "' --size 32x24 '" + bundle.string() + "' app:/x.qpv");
+  if (r.status != 0 && r.out.find("EGL") != std::string::npos) GTEST_SKIP() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = traces(r.out);
+  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  EXPECT_TRUE(has("second window caught Error: Error #1508: The value specified for argument renderMode is invalid."))
+      << r.out;
+  EXPECT_TRUE(has("second gpu window caught Error: Error #1001: The method NativeWindow is not implemented.")) << r.out;
+}
+
 }  // namespace
 }  // namespace tq
