@@ -88,6 +88,12 @@ class WindowWorld {
     api_library::bindStageWindow(player_);
     return dynamic_cast<ScriptObject*>(getAppRuntime()->stageWindow()->events());
   }
+  template <class F>
+  void asMovieCode(F&& fn) {
+    void* code = core()->movieCodeContext(movie_);
+    CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
+    fn();
+  }
   CorePlayer* player() { return player_; }
 
  private:
@@ -113,14 +119,16 @@ void BM_BoundsWritesWithAResizeListener(benchmark::State& state) {
   w.call(window->toAtom(), "addEventListener", {w.str("resize"), w.top()->getPublicProperty(w.root()->toAtom(), "listen")});
   ClassClosure* rectangles = w.core()->apiClass(w.top(), kRectangle);
   Collector* c = w.player()->collector();
+  // Inside one script-timeout guard, as a frame's script runs: each write's
+  // dispatch then nests in it.
+  PlayerScriptCore::TimeoutGuard running(w.core());
   for (auto _ : state)
     for (int i = 0; i < kWrites; ++i) {
       Atom args[5] = {kNullObjectAtom, atomFromDouble(c, 10), atomFromDouble(c, 20), atomFromDouble(c, 300 + (i & 1)),
                       atomFromDouble(c, 200)};
       w.top()->setPublicProperty(held.get()->toAtom(), "bounds", rectangles->construct(4, args));
     }
-  state.counters["ns_per_write"] =
-      benchmark::Counter(double(kWrites) * 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["writes"] = kWrites;
 }
 BENCHMARK(BM_BoundsWritesWithAResizeListener)->Unit(benchmark::kMillisecond);
 
@@ -142,13 +150,17 @@ void BM_RegisterParseWindowAndFirstInvoke(benchmark::State& state) {
   WindowWorld w;
   const std::string descriptor = tenKilobyteDescriptor();
   const std::vector<std::string> arguments = {"a", "b"};
-  Atom xmlClass = w.top()->getPublicProperty(w.top()->global()->toAtom(), "XML");
-  GCRootRC<ScriptObject> xml(w.player()->collector(), static_cast<ScriptObject*>(atomPointer(xmlClass)));
+  GCRootRC<ScriptObject> xml(w.player()->collector(), w.top()->builtinClassNamed("XML"));
   for (auto _ : state) {
     getAppRuntime()->registerApplication({"com.example.sums", "", "1.2.3", descriptor, false});
     Atom args[2] = {kNullObjectAtom,
                     w.core()->newStringUTF8(descriptor.data(), int32_t(descriptor.size()))->toAtom()};
-    benchmark::DoNotOptimize(static_cast<ClassClosure*>(xml.get())->construct(1, args));
+    {
+      // As running code parses it: a frame with the default XML namespace.
+      CallFrameScope scriptFrame(w.core(), 0);
+      scriptFrame.link().setDefaultXmlNamespace(w.top()->publicNamespace());
+      benchmark::DoNotOptimize(static_cast<ClassClosure*>(xml.get())->construct(1, args));
+    }
     api_library::makeStageWindow(1, "Sums");
     api_library::bindStageWindow(w.player());
     benchmark::DoNotOptimize(api_library::dispatchInvoke(w.player(), arguments));

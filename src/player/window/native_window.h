@@ -165,7 +165,11 @@ class RecordingNativeWindowCore final : public NativeWindowCore {
   void finishClose() override;
   bool closeFromUser() override;
 
+  // The first requests (a long run would otherwise keep every one): the
+  // rest are counted only.
   const std::vector<std::string>& log() const { return log_; }
+  uint64_t unlogged() const { return unlogged_; }
+  static constexpr size_t kLogLimit = 4096;
   // The longest title kept in the log (the rest is counted, not kept).
   static constexpr size_t kTitleLimit = 1024;
 
@@ -177,7 +181,9 @@ class RecordingNativeWindowCore final : public NativeWindowCore {
   bool visible_ = false;
   bool closing_ = false;
   bool closed_ = false;
+  void record(std::string line);
   std::vector<std::string> log_;
+  uint64_t unlogged_ = 0;
 };
 
 }  // namespace tq

@@ -143,6 +143,15 @@ TEST(RecordingNativeWindow, ARequestedCloseFinishesOnceLater) {
   EXPECT_EQ(w.log(), (std::vector<std::string>{"close requested", "close"}));
 }
 
+// A long run's requests are counted past the log's limit, not kept.
+TEST(RecordingNativeWindow, TheLogIsBounded) {
+  RecordingNativeWindowCore w(NativeWindowOptions{}, ScreenRect{0, 1280, 0, 800});
+  for (int32_t i = 0; i < int32_t(RecordingNativeWindowCore::kLogLimit) + 10; ++i) w.setBounds({0, 100 + (i & 1), 0, 100});
+  EXPECT_EQ(w.log().size(), RecordingNativeWindowCore::kLogLimit);
+  EXPECT_EQ(w.unlogged(), 10u);
+  EXPECT_EQ(w.bounds(), (ScreenRect{0, 101, 0, 100}));  // still applied
+}
+
 TEST(RecordingNativeWindow, AHugeTitleWithNulsIsKeptUpToTheLimit) {
   RecordingNativeWindowCore w(NativeWindowOptions{}, ScreenRect{0, 1280, 0, 800});
   std::string title(1000000, 'x');
