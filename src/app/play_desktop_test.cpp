@@ -299,7 +299,8 @@ TEST_F(PlayDesktopTest, KeepAwakeTurnsTheScreenSaverOffInAWindowedRun) {
       "env SDL_VIDEODRIVER=offscreen " + std::string(TQ_PLAY_PATH) + " --window --frames 6 --storage '" +
           (root / "storage").string() + "' '" + bundle.string() + "' app:/x.qpv",
       120);
-  if (r.out.find("SDL2 cannot be loaded") != std::string::npos) GTEST_SKIP() << r.out;
+  if (r.out.find("SDL2 cannot be loaded") != std::string::npos || r.out.find("window: SDL video:") != std::string::npos)
+    GTEST_SKIP() << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("window: screen saver off\n"), std::string::npos) << r.out;
   // Headless, the mode is only recorded: no such line.
