@@ -73,6 +73,14 @@ BundleDescriptor readBundleDescriptor(const std::string& bundle) {
     d.error = "the application descriptor cannot be read";
     return d;
   }
+  // By real path: a link out of the bundle is not the bundle's descriptor.
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  const std::filesystem::path folder = std::filesystem::canonical(bundle, ec);
+  const std::string inside = folder.string() + "/";
+  if (ec || real.string().compare(0, inside.size(), inside) != 0) {
+    d.error = "the application descriptor leads out of the bundle";
+    return d;
+  }
   if (size > kDescriptorLimit) {
     d.error = "the application descriptor is larger than 1 MB";
     return d;

@@ -21,8 +21,9 @@ struct BundleDescriptor {
 // A descriptor larger than this is refused: no real one comes near it.
 inline constexpr size_t kDescriptorLimit = 1 << 20;
 
-// No file is no descriptor (not an error); a file that cannot be read or
-// is over the limit is not taken (`error` says why).
+// No file is no descriptor (not an error); a file that cannot be read, is
+// over the limit or whose real path leaves the bundle is not taken
+// (`error` says why).
 BundleDescriptor readBundleDescriptor(const std::string& bundle);
 // The values from a descriptor's text; text that is not well formed gives
 // what was read before the fault.

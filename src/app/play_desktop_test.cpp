@@ -234,6 +234,7 @@ TEST_F(PlayDesktopTest, TheBundlesDescriptorGoodDamagedAndTooLarge) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove(descriptor);
     std::ofstream(descriptor, std::ios::binary | std::ios::trunc) << c.text;
     testing::CommandRun r = play("--frames 4 '" + bundle.string() + "' app:/x.qpv");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -245,6 +246,15 @@ TEST_F(PlayDesktopTest, TheBundlesDescriptorGoodDamagedAndTooLarge) {
       EXPECT_NE(r.out.find("tq-play: the application descriptor is larger than 1 MB"), std::string::npos) << r.out;
     }
   }
+  // A link to a file outside the bundle is not read.
+  std::ofstream(root / "outside.xml") << "<application><id>stranger</id></application>";
+  fs::remove(descriptor);
+  fs::create_symlink(root / "outside.xml", descriptor);
+  testing::CommandRun linked = play("--frames 4 '" + bundle.string() + "' app:/x.qpv");
+  EXPECT_EQ(linked.status, 0) << linked.out;
+  EXPECT_EQ(lineOf(linked.out, "descriptor"), "descriptor null deskapp") << linked.out;
+  EXPECT_NE(linked.out.find("tq-play: the application descriptor leads out of the bundle"), std::string::npos)
+      << linked.out;
 }
 
 // The movie closes its own window: it reads open until the next frame,
