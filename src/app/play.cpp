@@ -49,11 +49,13 @@
 #include "api/library/api_library.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
+#include "app/play_descriptor.h"
 #include "app/play_options.h"
 #include "app/play_scenario.h"
 #include "diagnostics/telemetry/player_telemetry.h"
 #include "ios/audio_session/audio_session.h"
 #include "ios/eagl_surface/eagl_surface.h"
+#include "ios/screens/device_screens.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/loader/folder_mapper.h"
 #include "net/netconnection/script_connections.h"
@@ -489,11 +491,14 @@ int main(int argc, char** argv) {
   AppRuntime* runtime = getAppRuntime();
   runtime->setPlatform(&platform);
   runtime->setScriptCoreFactory(makePlayerScriptCore);
-  // The application registers itself before its root movie loads: the
-  // bundle folder's name is its id until the bundle carries a descriptor.
+  // The application registers itself before its root movie loads: its id
+  // is the descriptor's, else the bundle folder's name.
   std::filesystem::path bundlePath(bundle);
   if (bundlePath.filename().empty()) bundlePath = bundlePath.parent_path();
-  runtime->registerApplication({bundlePath.filename().string(), "", "", "", false});
+  BundleDescriptor descriptor = readBundleDescriptor(bundle);
+  if (!descriptor.error.empty()) std::fprintf(stderr, "tq-play: %s\n", descriptor.error.c_str());
+  runtime->registerApplication({descriptor.id.empty() ? bundlePath.filename().string() : descriptor.id, "",
+                                descriptor.version, descriptor.text, false});
   runtime->init(bundle, url, false, false, nullptr);
   CorePlayer* player = runtime->player();
   if (!player) {
@@ -502,6 +507,10 @@ int main(int argc, char** argv) {
   }
   // The launch counts as the first user input (user presence).
   player->noteUserInput();
+  // The stage window, before the root movie loads: the window host's
+  // render mode (cpu for the software and cpu renderers) and the
+  // descriptor's initial title.
+  api_library::makeStageWindow(options.renderer == "gl" ? 2 : options.renderer == "direct" ? 3 : 1, descriptor.title);
   if (telemetrySettings.hasAddress()) {
     playerEntry(player, kCallbackEntry, [&] {
       auto telemetry = PlayerTelemetry::open(*player, telemetrySettings);
@@ -546,6 +555,14 @@ int main(int argc, char** argv) {
       loadFailed = true;
     });
     auto* core = static_cast<PlayerScriptCore*>(player->scriptCore());
+    // Capabilities' screen size is the main screen's, as Screen describes it.
+    if (core) {
+      ios::DeviceScreenService screens;
+      if (std::unique_ptr<ScreenDescription> main = screens.mainScreen()) {
+        core->capabilities().set("screenResolutionX", CapabilityValue::of(double(main->bounds.width())));
+        core->capabilities().set("screenResolutionY", CapabilityValue::of(double(main->bounds.height())));
+      }
+    }
     if (core) core->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
     if (core) core->setTimeoutReport([](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); });
     // Local shared objects: application content keeps them in the local
@@ -641,7 +658,7 @@ int main(int argc, char** argv) {
       if (!ready) return;
       invoked = true;
       playerEntry(player, kCallbackEntry, [&] {
-        api_library::makeStageWindow(player);
+        api_library::bindStageWindow(player);
         api_library::dispatchInvoke(player, options.invokeArguments);
       });
     };
@@ -659,6 +676,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<standin::host::FrameWindow> frameWindow;
     if (showWindow) frameWindow = std::make_unique<standin::host::FrameWindow>("tq-play", 16667);
     int windowFrame = 0;
+    bool screenSaverOff = false;
     std::map<uintptr_t, uint32_t> scopeNumbers;
     auto logActions = [&] {
       if (!options.actionLog) return;
@@ -731,6 +749,13 @@ int main(int argc, char** argv) {
       if (frameWindow && !showInWindow(*frameWindow, screen, windowFrame)) {
         status = 2;
         break;
+      }
+      // The windowed platform applies the idle mode: "keepAwake" keeps the
+      // screen saver off while the window is open.
+      if (frameWindow && frameWindow->window() && player->keepAwake() != screenSaverOff) {
+        screenSaverOff = player->keepAwake();
+        const bool on = standin::host::HostWindow::setScreenSaverEnabled(!screenSaverOff);
+        std::printf("window: screen saver %s\n", on ? "on" : "off");
       }
       if (frameWindow && frameWindow->closed()) {
         playerEntry(player, kCallbackEntry, [&] { api_library::closeStageWindow(player); });

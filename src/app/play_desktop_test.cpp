@@ -93,6 +93,13 @@ TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
                                bundle.string() + "' app:/x.qpv -- a b");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string expected =
+      "access application 0,0,1280,800\n"
+      "window access true 107374182\n"
+      "descriptor null deskapp\n"
+      "keys true true false\n"
+      "TypeError: Error #1034: Type Coercion failed: cannot convert [object glint.events::Event] to glint.events::KeyboardEvent.\n"
+      "plain keyDown dispatched\n"
+      "capabilities 1280 800\n"
       "singleton true 51.1.3.6 6 deskapp true\n"
       "autoExit true opened 0 active null icon null\n"
       "supports false false false false false\n"
@@ -131,6 +138,9 @@ TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
       "edges LR caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
       "order null caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
       "second window caught Error: Error #1001: The method NativeWindow is not implemented.\n"
+      "second gpu window caught Error: Error #1508: The value specified for argument renderMode is invalid.\n"
+      "screen mode caught Error: Error #3707: Property can not be set in non full screen mode.\n"
+      "screen mode null caught Error: Error #3707: Property can not be set in non full screen mode.\n"
       "null options caught TypeError: Error #2007: Parameter initOptions must be non-null.\n"
       "transparent caught Error: Illegal window settings.  Transparent windows are only supported when systemChrome is set to \"none\".\n"
       "dock icon caught ArgumentError: Error #2012: DockIcon class cannot be instantiated.\n"
@@ -189,6 +199,180 @@ TEST_F(PlayDesktopTest, ATerminateEndsTheRunAndACutMovieInvokesNothing) {
   EXPECT_EQ(cut.status, 1) << cut.out;
   EXPECT_EQ(cut.out.find("invoke"), std::string::npos) << cut.out;
   EXPECT_EQ(cut.out.find("exiting"), std::string::npos) << cut.out;
+}
+
+
+// The bundle's descriptor: parsed by the script's XML when the movie asks,
+// its id the application's. One that does not parse reads null (one trace
+// line) while its id still names the application; one over 1 MB is not
+// taken at all.
+TEST_F(PlayDesktopTest, TheBundlesDescriptorGoodDamagedAndTooLarge) {
+  fs::create_directories(bundle / "META-INF" / "ZOA");
+  const fs::path descriptor = bundle / "META-INF" / "ZOA" / "application.xml";
+  auto lineOf = [](const std::string& out, const std::string& prefix) {
+    for (const std::string& l : traces(out))
+      if (l.rfind(prefix, 0) == 0) return l;
+    return std::string("(none)");
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* line;
+    const char* trace;
+  };
+  constexpr size_t kDescriptorLimit = 1 << 20;
+  const std::string big = "<application xmlns=\"urn:app\"><id>big</id>" + std::string(1100000, ' ') + "</application>";
+  const Case cases[] = {
+      {"good",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<application xmlns=\"urn:app\"><id> com.example.desk </id>"
+       "<versionNumber>1.2.3</versionNumber><initialWindow><title>Sums</title></initialWindow></application>",
+       "descriptor true application com.example.desk 1.2.3", nullptr},
+      {"not well formed", "<application><id>half.done</id><versionNumber>1</application>",
+       "descriptor null half.done", "NativeApplication: the application descriptor does not parse: TypeError: Error #"},
+      {"empty file", "", "descriptor null deskapp", nullptr},
+      {"over the limit", big, "descriptor null deskapp", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(descriptor);
+    std::ofstream(descriptor, std::ios::binary | std::ios::trunc) << c.text;
+    testing::CommandRun r = play("--frames 4 '" + bundle.string() + "' app:/x.qpv");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(lineOf(r.out, "descriptor"), c.line) << r.out;
+    if (c.trace) {
+      EXPECT_NE(lineOf(r.out, c.trace), "(none)") << r.out;
+    }
+    if (c.text.size() > kDescriptorLimit) {
+      EXPECT_NE(r.out.find("tq-play: the application descriptor is larger than 1 MB"), std::string::npos) << r.out;
+    }
+  }
+  // A link to a file outside the bundle is not read.
+  std::ofstream(root / "outside.xml") << "<application><id>stranger</id></application>";
+  fs::remove(descriptor);
+  fs::create_symlink(root / "outside.xml", descriptor);
+  testing::CommandRun linked = play("--frames 4 '" + bundle.string() + "' app:/x.qpv");
+  EXPECT_EQ(linked.status, 0) << linked.out;
+  EXPECT_EQ(lineOf(linked.out, "descriptor"), "descriptor null deskapp") << linked.out;
+  EXPECT_NE(linked.out.find("tq-play: the application descriptor leads out of the bundle"), std::string::npos)
+      << linked.out;
+}
+
+// The movie closes its own window: it reads open until the next frame,
+// then "close" comes and, the window being the application's last, the
+// "exiting" the movie lets pass ends the run.
+TEST_F(PlayDesktopTest, ScriptsCloseIsDeferredAndEndsTheApplication) {
+  testing::CommandRun r = play("--frames 600 --capture-dir '" + (root / "frames").string() + "' --size 32x24 '" +
+                               bundle.string() + "' app:/x.qpv -- close");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = traces(r.out);
+  auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  const long requested = at("close requested false"), closed = at("close true"), exiting = at("exiting");
+  ASSERT_LT(exiting, long(lines.size())) << r.out;
+  EXPECT_LT(requested, closed);
+  EXPECT_LT(closed, exiting);
+  EXPECT_EQ(at("closing false"), long(lines.size())) << "a script close asks nobody";
+  EXPECT_EQ(at("exiting prevented true"), long(lines.size())) << r.out;
+  EXPECT_NE(r.out.find("exit requested: 0"), std::string::npos) << r.out;
+  // The run ended within frames of the close, long before its 600.
+  EXPECT_EQ(r.out.find("frame 10\n"), std::string::npos) << r.out;
+}
+
+// Remote content may not ask for the screens or the window: the runtime's
+// privilege check names what was refused.
+TEST_F(PlayDesktopTest, RemoteContentIsRefusedTheScreenAndTheWindow) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::ofstream(root / "serve.py")
+      << "import functools, http.server, subprocess, sys, threading\n"
+         "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
+         "    def log_message(self, *a):\n"
+         "        pass\n"
+         "h = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Quiet, directory=sys.argv[2]))\n"
+         "threading.Thread(target=h.serve_forever, daemon=True).start()\n"
+         "url = 'http://127.0.0.1:%d/x.qpv' % h.server_address[1]\n"
+         "sys.exit(subprocess.run([sys.argv[1], '--headless', '--frames', '30', sys.argv[2], url]).returncode)\n";
+  testing::CommandRun r = testing::runCommand("python3 '" + (root / "serve.py").string() + "' '" TQ_PLAY_PATH "' '" +
+                                                  bundle.string() + "'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(joined(traces(r.out)),
+            "access caught SecurityError: screen\n"
+            "window access caught SecurityError: window\n"
+            "screens access caught SecurityError: screen\n"
+            "application access caught Error: Only Application content can access the NativeApplication object.\n")
+      << r.out;
+}
+
+// A windowed run applies the idle mode to the system: the movie asks for
+// "keepAwake", and the screen saver is off while the window is open.
+TEST_F(PlayDesktopTest, KeepAwakeTurnsTheScreenSaverOffInAWindowedRun) {
+  testing::CommandRun r = testing::runCommand(
+      "env SDL_VIDEODRIVER=offscreen " + std::string(TQ_PLAY_PATH) + " --window --frames 6 --storage '" +
+          (root / "storage").string() + "' '" + bundle.string() + "' app:/x.qpv",
+      120);
+  if (r.out.find("SDL2 cannot be loaded") != std::string::npos || r.out.find("window: SDL video:") != std::string::npos)
+    GTEST_SKIP() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("window: screen saver off\n"), std::string::npos) << r.out;
+  // Headless, the mode is only recorded: no such line.
+  testing::CommandRun headless = play("--frames 6 '" + bundle.string() + "' app:/x.qpv");
+  EXPECT_EQ(headless.out.find("screen saver"), std::string::npos) << headless.out;
+}
+
+// A worker's NativeApplication: no window, the idle mode left as the main
+// player has it, and exit ends that worker, not the application.
+TEST_F(PlayDesktopTest, ExitInAWorkerEndsThatWorkerOnly) {
+  MovieWriter inner(14);
+  inner.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  inner.symbolClass({{0, "tq.desktopdoc.ExitingWorker"}});
+  inner.showFrame().showFrame().end();
+  const std::vector<uint8_t> worker = inner.file(BodyForm::kPlain);
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  moviewriter::TagBody b;
+  b.u16(40).u32(0).bytes(worker);
+  w.tag(87, b);
+  w.symbolClass({{0, "tq.desktopdoc.WorkerMain"}, {40, "tq.desktopdoc.WorkerMovie"}});
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  std::ofstream(bundle / "main.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  testing::CommandRun r = play("--frames 30 '" + bundle.string() + "' app:/main.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> lines = traces(r.out);
+  // The state events read the worker's state when they arrive: it may have
+  // ended before the first does.
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines.back(), "worker terminated main idle mode normal") << r.out;
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("worker ", 0) == 0; }),
+              lines.end());
+  EXPECT_EQ(joined(lines),
+            "main idle mode normal\n"
+            "[worker 2] in worker false true 0\n"
+            "[worker 2] worker idle mode normal 300\n"
+            "[worker 2] worker window caught Error: Error #3731: This feature is not available within this context.\n")
+      << r.out;
+  EXPECT_EQ(r.out.find("exit requested"), std::string::npos) << r.out;
+}
+
+// The stage window is the one start-up made with the window host's render
+// mode: under the GL renderer the player is "gpu", so a second window
+// asking for "auto" disagrees (1508) and one asking for "gpu" is refused
+// only as unsupported (1001); the default renderer is the other way round.
+TEST_F(PlayDesktopTest, TheStartUpWindowCarriesTheRenderersMode) {
+  testing::CommandRun r = play("--frames 4 --renderer gl --capture-dir '" + (root / "frames").string() +
+                               "' --size 32x24 '" + bundle.string() + "' app:/x.qpv");
+  if (r.status != 0 && r.out.find("EGL") != std::string::npos) GTEST_SKIP() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = traces(r.out);
+  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  EXPECT_TRUE(has("second window caught Error: Error #1508: The value specified for argument renderMode is invalid."))
+      << r.out;
+  EXPECT_TRUE(has("second gpu window caught Error: Error #1001: The method NativeWindow is not implemented.")) << r.out;
 }
 
 }  // namespace

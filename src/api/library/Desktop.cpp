@@ -19,6 +19,7 @@
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/EventDispatcher.h"
+#include "api/glint/events/KeyboardEvent.h"
 #include "api/glint/events/TimerEvent.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
@@ -31,6 +32,8 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "player/window/native_window.h"
+#include "player/window/window_order.h"
+#include "vm/exec/workers/aggregate.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/errors/exception.h"
@@ -40,6 +43,7 @@
 #include "vm/core/objects/script_core.h"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <string>
 
@@ -59,6 +63,7 @@ using api::glint_display::ScreenMode;
 using api::glint_display::Stage;
 using api::glint_events::Event;
 using api::glint_events::EventDispatcher;
+using api::glint_events::KeyboardEvent;
 using api::glint_events::TimerEvent;
 using api::glint_geom::Point;
 using api::glint_geom::Rectangle;
@@ -98,6 +103,18 @@ String* desktopString(pc::Frame& f, std::string_view text) {
 void requireApplicationSandbox(pc::Frame& f) {
   tq::PlayerScriptCore* core = desktopCore(f);
   if (core && !core->isApplicationContent()) f.toplevel()->throwError(tq::kSecurityErrorClassNumber, 3205);
+}
+
+// The runtime's privilege check for the running code: application and
+// runtime content hold "window" and "screen"; other content gets a
+// SecurityError whose message is the privilege's name.
+void requirePrivilege(pc::Frame& f, const char* name) {
+  tq::PlayerScriptCore* core = desktopCore(f);
+  if (!core || core->isApplicationContent()) return;
+  tq::Toplevel* top = f.toplevel();
+  tq::ClassClosure* cls = top->builtinClass(tq::kSecurityErrorClassNumber);
+  tq::Atom argv[3] = {tq::kNullObjectAtom, core->internStringUTF8(name)->toAtom(), tq::atomFromInt32(0)};
+  tq::throwAtom(core, cls->construct(2, argv));
 }
 
 // The root movie's version (51 before one loaded): the content version
@@ -147,6 +164,11 @@ void NativeApplication_ctor(pc::FrameOf<NativeApplication>& f, NN<NativeApplicat
   set_networkChangeDue(self, -1.0);
   set_queuedEvents(self, f.construct<builtin::Array>());
   set_timers(self, pc::Value::ofObject(f.construct<builtin::Array>().p));
+  // Key equivalents: after every other listener, in both phases.
+  self.addEventListener(f.str("keyDown"_s), methodOf(f, pc::Value::ofObject(self.p), "_onKeyDownCapture"_n), true,
+                        INT32_MIN, false);
+  self.addEventListener(f.str("keyDown"_s), methodOf(f, pc::Value::ofObject(self.p), "_onKeyDownBubble"_n), false,
+                        INT32_MIN, false);
 }
 
 NativeApplication NativeApplication_static_get_nativeApplication(pc::Frame& f, NN<NativeApplication::Class> self) {
@@ -193,8 +215,21 @@ String* NativeApplication_get_publisherID(pc::FrameOf<NativeApplication>& f, NN<
   return desktopString(f, tq::getAppRuntime()->application().publisherId);
 }
 
+// The descriptor the start-up registered, parsed once by the runtime's
+// XML; none, or one that does not parse (one trace line), reads null.
 pc::Value NativeApplication_get_applicationDescriptor(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
-  return pc::Value::null();
+  if (descriptorRead(self)) return descriptorXml(self);
+  set_descriptorRead(self, true);
+  const std::string& text = tq::getAppRuntime()->application().descriptor;
+  if (text.empty()) return pc::Value::null();
+  f.tryCatch(
+      [&] { set_descriptorXml(self, f.construct(f.getDefinition("XML"_n), desktopString(f, text))); },
+      pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+        if (tq::PlayerScriptCore* core = desktopCore(f))
+          core->traceText("NativeApplication: the application descriptor does not parse: " +
+                          desktopText(f.toString(e)));
+      }));
+  return descriptorXml(self);
 }
 
 // This platform has no auto exit of its own: the flag always reads true.
@@ -281,9 +316,14 @@ bool NativeApplication_get_isActive(pc::FrameOf<NativeApplication>& f, NN<Native
   return player && player->active();
 }
 
-// The platform does not let the application end itself: on the main
-// player exit returns and the run goes on.
-void NativeApplication_exit(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, int32_t errorCode) {}
+// A worker's exit ends that worker (the call does not return). The
+// platform does not let the application end itself: on the main player
+// exit returns and the run goes on.
+void NativeApplication_exit(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, int32_t errorCode) {
+  tq::PlayerScriptCore* core = desktopCore(f);
+  if (!core || core->isPrimordial() || !core->workerGroup()) return;
+  core->workerGroup()->isolateRequestExit(core->isolateId(), f.toplevel());
+}
 
 void NativeApplication_activate(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, NativeWindow window) {}
 
@@ -450,6 +490,21 @@ void NativeApplication_onCheckForPresenceChange(pc::FrameOf<NativeApplication>& 
   set_presenceNextCheck(self, now + delay);
 }
 
+// Key equivalents go to the application's menu, else the active window's:
+// this platform has neither, so nothing is performed.
+void NativeApplication__onKeyDownCapture(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                         KeyboardEvent event) {
+  if (event.isNull() || f.deref(event).isDefaultPrevented()) return;
+  if (!NativeApplication_static_get_supportsMenu(f, f.classOf<NativeApplication>()) && self.activeWindow().isNull())
+    return;
+}
+
+void NativeApplication__onKeyDownBubble(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
+                                        KeyboardEvent event) {
+  if (event.isNull() || f.deref(event).isDefaultPrevented()) return;
+  self.performKeyEquivalent(event);
+}
+
 // --- icons -----------------------------------------------------------------------
 // No platform icon exists here: the icons answer empty values.
 
@@ -599,6 +654,7 @@ int32_t clampedEdge(int64_t v) {
 }  // namespace
 
 Screen Screen_static_get_mainScreen(pc::Frame& f, NN<Screen::Class> self) {
+  requirePrivilege(f, "screen");
   tq::ios::DeviceScreenService service;
   std::unique_ptr<tq::ScreenDescription> main = service.mainScreen();
   if (!main) return Screen{};
@@ -606,11 +662,13 @@ Screen Screen_static_get_mainScreen(pc::Frame& f, NN<Screen::Class> self) {
 }
 
 builtin::Array Screen_static_get_screens(pc::Frame& f, NN<Screen::Class> self) {
+  requirePrivilege(f, "screen");
   tq::ios::DeviceScreenService service;
   return screenList(f, service.allScreens());
 }
 
 builtin::Array Screen_static_getScreensForRectangle(pc::Frame& f, NN<Screen::Class> self, Rectangle rect) {
+  requirePrivilege(f, "screen");
   NN<Rectangle> r = f.deref(rect);
   const int64_t x = screenCoordinate(r.x()), y = screenCoordinate(r.y());
   const int64_t w = screenCoordinate(r.width()), h = screenCoordinate(r.height());
@@ -619,10 +677,45 @@ builtin::Array Screen_static_getScreensForRectangle(pc::Frame& f, NN<Screen::Cla
                                                     clampedEdge(y + h)}));
 }
 
-// Modes change only in full screen, which the stage window of this
-// platform never enters through a mode change.
+namespace {
+
+// The stage's display state as script reads it ("normal" where the stage
+// has none).
+bool stageInFullScreen(pc::Frame& f, pc::Value stage) {
+  if (stage.isNull() || stage.isUndefined()) return false;
+  bool full = false;
+  f.tryCatch(
+      [&] {
+        const std::string state = desktopText(f.toString(f.get(stage, "displayState"_n)));
+        full = state == "fullScreen" || state == "fullScreenInteractive";
+      },
+      pc::on<builtin::ReferenceError>([&](NN<builtin::ReferenceError>) {}));
+  return full;
+}
+
+}  // namespace
+
+// A mode applies only while the stage is in full screen (3707 outside it;
+// nothing without a stage); the service accepts its current mode only,
+// and a null mode is refused (1508 "screen mode").
 void Screen_set_mode(pc::FrameOf<Screen>& f, NN<Screen> self, ScreenMode value) {
-  f.toplevel()->throwError(bc::kIllegalOperationError, 3707);
+  tq::CorePlayer* player = desktopPlayer(f);
+  if (!player || !player->screen()) return;
+  NativeWindow window = f.classOf<NativeWindow>().stageWindow();
+  pc::Value stage = window.isNull() ? pc::Value::null() : _stage(f.deref(window));
+  if (!stageInFullScreen(f, stage)) f.toplevel()->throwError(bc::kIllegalOperationError, 3707);
+  tq::ios::DeviceScreenService service;
+  set__modeId(self, service.currentMode());
+  std::unique_ptr<tq::ScreenDescription> record;
+  if (!value.isNull() && service.applyMode(_modeId(self))) record = service.screenForMode(_modeId(self));
+  if (!record) f.toplevel()->throwError(bc::kArgumentError, 1508, {f.str("screen mode"_s)});
+  NN<Screen> filled = describedScreen(f, *record);
+  set__bounds(self, filled.bounds());
+  set__visibleBounds(self, filled.visibleBounds());
+  set__safeArea(self, filled.safeArea());
+  set__colorDepth(self, filled.colorDepth());
+  set__contentsScaleFactor(self, filled.contentsScaleFactor());
+  set__mode(self, value);
 }
 
 builtin::Array Screen_get_modes(pc::FrameOf<Screen>& f, NN<Screen> self) {
@@ -644,15 +737,15 @@ builtin::Array Screen_get_modes(pc::FrameOf<Screen>& f, NN<Screen> self) {
 namespace {
 
 natives::NativeWindowObject* windowObject(NN<NativeWindow> w) { return static_cast<natives::NativeWindowObject*>(w.p); }
-tq::RecordingNativeWindowCore* platformWindow(NN<NativeWindow> w) { return windowObject(w)->window(); }
+tq::NativeWindowCore* platformWindow(NN<NativeWindow> w) { return windowObject(w)->window(); }
 
 bool windowClosed(NN<NativeWindow> w) {
-  tq::RecordingNativeWindowCore* p = platformWindow(w);
+  tq::NativeWindowCore* p = platformWindow(w);
   return !p || p->isClosed();
 }
 
 // Every guarded member of a closed window: IllegalOperationError 3200.
-tq::RecordingNativeWindowCore& openWindow(pc::Frame& f, NN<NativeWindow> w) {
+tq::NativeWindowCore& openWindow(pc::Frame& f, NN<NativeWindow> w) {
   if (windowClosed(w)) f.toplevel()->throwError(bc::kIllegalOperationError, 3200);
   return *platformWindow(w);
 }
@@ -682,11 +775,84 @@ void leaveFullScreen(pc::Frame& f, NN<NativeWindow> w) {
 }
 
 bool windowDisplayed(NN<NativeWindow> w) {
-  tq::RecordingNativeWindowCore* p = platformWindow(w);
+  tq::NativeWindowCore* p = platformWindow(w);
   return p && !p->isClosed() && p->isVisible() && !p->isMinimized();
 }
 
 NN<Point> sizePoint(pc::Frame& f, double w, double h) { return f.construct<Point>(w, h); }
+
+// The player's render mode: the stage window's (its host's), "auto" (0)
+// before there is one.
+int32_t playerRenderMode(pc::Frame& f) {
+  NativeWindow w = _stageWindow(f.classOf<NativeWindow>());
+  if (!w.isNull())
+    if (tq::NativeWindowCore* p = platformWindow(f.deref(w))) return p->options().renderMode;
+  if (const std::shared_ptr<tq::NativeWindowCore>& made = tq::getAppRuntime()->stageWindow())
+    return made->options().renderMode;
+  return 0;
+}
+
+// A window as the ordering rules see it: its platform window and its
+// owner. The script half keeps no owned windows here (no second window
+// can be made), and the platform lists no displayed windows.
+class PlatformOrderedWindow final : public tq::OrderedWindow {
+ public:
+  explicit PlatformOrderedWindow(tq::NativeWindowCore* w) : w_(w) {}
+  tq::NativeWindowCore* platform() const { return w_; }
+  void setOwner(PlatformOrderedWindow* owner) { owner_ = owner; }
+  OrderedWindow* owner() override { return owner_; }
+  const std::vector<OrderedWindow*>& ownedWindows() override { return owned_; }
+  bool isDisplayed() override { return w_ && !w_->isClosed() && w_->isVisible() && !w_->isMinimized(); }
+  bool isClosed() override { return !w_ || w_->isClosed(); }
+  bool orderToFront() override { return w_ && w_->orderToFront(); }
+  bool orderToBack() override { return w_ && w_->orderToBack(); }
+  bool orderInFrontOf(OrderedWindow& other) override {
+    tq::NativeWindowCore* q = static_cast<PlatformOrderedWindow&>(other).w_;
+    return w_ && q && w_->orderInFrontOf(*q);
+  }
+  bool orderInBackOf(OrderedWindow& other) override {
+    tq::NativeWindowCore* q = static_cast<PlatformOrderedWindow&>(other).w_;
+    return w_ && q && w_->orderInBackOf(*q);
+  }
+
+ private:
+  tq::NativeWindowCore* w_;
+  PlatformOrderedWindow* owner_ = nullptr;
+  std::vector<OrderedWindow*> owned_;
+};
+
+// The windows of one ordering request and their owner chains, each
+// platform window once (so two chains meet at a shared owner). Only
+// platform windows are kept: the script objects stay where they are.
+class OrderingRequest {
+ public:
+  PlatformOrderedWindow& add(pc::Frame& f, NN<NativeWindow> w) {
+    PlatformOrderedWindow& first = adapterOf(platformWindow(w));
+    PlatformOrderedWindow* below = &first;
+    NativeWindow owner = _ownerWindow(w);
+    // Bounded: a chain longer than the windows that can exist is cut.
+    for (size_t n = 0; !owner.isNull() && n < kChainLimit; ++n) {
+      NN<NativeWindow> o = f.deref(owner);
+      PlatformOrderedWindow& up = adapterOf(platformWindow(o));
+      if (&up == below || below->owner()) break;
+      below->setOwner(&up);
+      below = &up;
+      owner = _ownerWindow(o);
+    }
+    return first;
+  }
+  tq::WindowOrdering rules() { return tq::WindowOrdering(&noDisplayedWindows, nullptr); }
+
+ private:
+  static constexpr size_t kChainLimit = 1 << 16;
+  static std::vector<tq::OrderedWindow*> noDisplayedWindows(void*) { return {}; }
+  PlatformOrderedWindow& adapterOf(tq::NativeWindowCore* p) {
+    for (PlatformOrderedWindow& a : windows_)
+      if (a.platform() == p && p) return a;
+    return windows_.emplace_back(p);
+  }
+  std::deque<PlatformOrderedWindow> windows_;
+};
 
 }  // namespace
 
@@ -703,8 +869,20 @@ void NativeWindow_ctor(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, Nati
   if (!_owner(o).isNull() && windowClosed(f.deref(_owner(o))))
     illegalSettings(f, "Illegal window settings.  Owner windows cannot be closed."_s);
   // One window on this platform: the stage window the start-up makes.
+  // Another is refused: first for a render mode that disagrees with the
+  // player's about "gpu" (2), then for want of the privilege, then as
+  // unsupported.
   NN<NativeWindow::Class> cls = f.classOf<NativeWindow>();
-  if (!_makingStageWindow(cls)) f.toplevel()->throwError(bc::kError, 1001, {f.str("NativeWindow"_s)});
+  if (!_makingStageWindow(cls)) {
+    const bool playerGpu = playerRenderMode(f) == 2, optionsGpu = _renderMode(o) == 2;
+    if (playerGpu != optionsGpu) f.toplevel()->throwError(bc::kIllegalOperationError, 1508, {f.str("renderMode"_s)});
+    requirePrivilege(f, "window");
+    f.toplevel()->throwError(bc::kError, 1001, {f.str("NativeWindow"_s)});
+  }
+  if (const std::shared_ptr<tq::NativeWindowCore>& made = tq::getAppRuntime()->stageWindow()) {
+    windowObject(self)->adoptWindow(made);
+    return;
+  }
   tq::NativeWindowOptions options;
   options.type = _type(o);
   options.systemChrome = _systemChrome(o);
@@ -717,20 +895,32 @@ void NativeWindow_ctor(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, Nati
 }
 
 bool NativeWindow_static_get_isSupported(pc::Frame& f, NN<NativeWindow::Class> self) { return onRootPlayer(f); }
-bool NativeWindow_static_get_supportsMenu(pc::Frame& f, NN<NativeWindow::Class> self) { return false; }
-bool NativeWindow_static_get_supportsNotification(pc::Frame& f, NN<NativeWindow::Class> self) { return false; }
+
+// In a worker: false (null); else the "window" privilege first.
+bool NativeWindow_static_get_supportsMenu(pc::Frame& f, NN<NativeWindow::Class> self) {
+  if (onRootPlayer(f)) requirePrivilege(f, "window");
+  return false;
+}
+bool NativeWindow_static_get_supportsNotification(pc::Frame& f, NN<NativeWindow::Class> self) {
+  if (onRootPlayer(f)) requirePrivilege(f, "window");
+  return false;
+}
 bool NativeWindow_static_get_supportsTransparency(pc::Frame& f, NN<NativeWindow::Class> self) {
-  return onRootPlayer(f);
+  if (!onRootPlayer(f)) return false;
+  requirePrivilege(f, "window");
+  return true;
 }
 
 // A copy on every call.
 Point NativeWindow_static_get_systemMinSize(pc::Frame& f, NN<NativeWindow::Class> self) {
   if (!onRootPlayer(f)) return Point{};
+  requirePrivilege(f, "window");
   return sizePoint(f, 2, 2);
 }
 
 Point NativeWindow_static_get_systemMaxSize(pc::Frame& f, NN<NativeWindow::Class> self) {
   if (!onRootPlayer(f)) return Point{};
+  requirePrivilege(f, "window");
   const int32_t version = rootMovieVersion(f);
   const double n = tq::windowSystemMaxSize(version, version);
   return sizePoint(f, n, n);
@@ -761,7 +951,32 @@ pc::Value Stage_get__nativeWindow(pc::FrameOf<Stage>& f, NN<Stage> self) {
 bool NativeWindow_get_closed(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) { return windowClosed(self); }
 
 void NativeWindow_close(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
-  if (tq::RecordingNativeWindowCore* p = platformWindow(self)) p->close();
+  tq::NativeWindowCore* p = platformWindow(self);
+  if (!p || !p->requestClose()) return;
+  auto act = f.newActivation<NativeWindow_close_Act>();
+  act.set_closingWindow(self);
+  NN<Timer> timer = newTimer(f, 0, 1);
+  set__closeTimer(self, timer);
+  timer.addEventListener(f.classOf<TimerEvent>().TIMER(),
+                         pc::ObjectHandle{f.newClosure(kFn_NativeWindow_close_finish, act).object()});
+  timer.start();
+}
+
+// The turn after close: the window closes ("close"); for the stage window
+// that is the last window of the application, so "exiting" follows, and
+// unless it is prevented the application ends.
+void NativeWindow_close_finish(pc::Frame& f, pc::Value, TimerEvent event) {
+  auto scope = f.closureScope<NativeWindow_close_Act>();
+  NN<NativeWindow> self = f.deref(scope.closingWindow());
+  set__closeTimer(self, Timer{});
+  tq::NativeWindowCore* p = platformWindow(self);
+  if (!p || p->isClosed()) return;
+  p->finishClose();
+  if (!f.strictEquals(pc::Value::ofObject(self.p), _stageWindow(f.classOf<NativeWindow>()))) return;
+  NN<NativeApplication> app = f.deref(f.classOf<NativeApplication>().nativeApplication());
+  NN<Event> exiting = f.construct<Event>(f.str("exiting"_s), false, true);
+  app.dispatchEvent(exiting);
+  if (!exiting.isDefaultPrevented()) tq::getAppRuntime()->requestExit(0);
 }
 
 String* NativeWindow_get_title(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
@@ -784,7 +999,7 @@ void NativeWindow_set_bounds(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self
   checkCoordinate(f, y);
   checkCoordinate(f, w);
   checkCoordinate(f, h);
-  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  tq::NativeWindowCore& p = openWindow(f, self);
   leaveFullScreen(f, self);
   p.setBounds({tq::windowCoordinate(x), tq::windowCoordinate(x + w), tq::windowCoordinate(y),
                tq::windowCoordinate(y + h)});
@@ -804,7 +1019,7 @@ namespace {
 template <class Set>
 void setCoordinate(pc::Frame& f, NN<NativeWindow> self, double value, Set set) {
   checkCoordinate(f, value);
-  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  tq::NativeWindowCore& p = openWindow(f, self);
   leaveFullScreen(f, self);
   set(p, tq::windowCoordinate(value));
 }
@@ -832,7 +1047,7 @@ bool NativeWindow_get_visible(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> sel
 // The request is kept; the window shows or hides when that differs from
 // what the platform shows (the stage window is always shown here).
 void NativeWindow_set_visible(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, bool value) {
-  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  tq::NativeWindowCore& p = openWindow(f, self);
   set_bRequestedVisibility(self, value);
   const bool effective = value && bRequestedVisibility(self);
   if (effective != p.isVisible()) p.setVisible(effective);
@@ -897,7 +1112,7 @@ void NativeWindow_set_maxSize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> sel
   NN<Point> s = f.deref(size);
   checkCoordinate(f, s.x());
   checkCoordinate(f, s.y());
-  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  tq::NativeWindowCore& p = openWindow(f, self);
   p.setMaxSize(s.x(), s.y());
   double mw, mh;
   p.maxSize(&mw, &mh);
@@ -911,7 +1126,7 @@ void NativeWindow_set_maxSize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> sel
 }
 
 bool NativeWindow_get_alwaysInFront(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
-  tq::RecordingNativeWindowCore* p = platformWindow(self);
+  tq::NativeWindowCore* p = platformWindow(self);
   return p && p->alwaysInFront();
 }
 
@@ -933,23 +1148,23 @@ pc::ObjectHandle NativeWindow_listOwnedWindows(pc::FrameOf<NativeWindow>& f, NN<
 }
 
 void NativeWindow_activate(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
-  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  tq::NativeWindowCore& p = openWindow(f, self);
   p.activate();
   set_bRequestedVisibility(self, true);
 }
 
 void NativeWindow_minimize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
-  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  tq::NativeWindowCore& p = openWindow(f, self);
   leaveFullScreen(f, self);
   p.minimize();
 }
 void NativeWindow_maximize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
-  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  tq::NativeWindowCore& p = openWindow(f, self);
   leaveFullScreen(f, self);
   p.maximize();
 }
 void NativeWindow_restore(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
-  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  tq::NativeWindowCore& p = openWindow(f, self);
   leaveFullScreen(f, self);
   p.restore();
 }
@@ -957,7 +1172,7 @@ void NativeWindow_restore(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
 bool NativeWindow_startMove(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) { return openWindow(f, self).startMove(); }
 
 bool NativeWindow_startResize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, String* edges) {
-  tq::RecordingNativeWindowCore& p = openWindow(f, self);
+  tq::NativeWindowCore& p = openWindow(f, self);
   if (!edges) nullParameter(f, "value");
   const std::string text = desktopText(edges);
   const tq::ResizeEdges parsed =
@@ -966,29 +1181,32 @@ bool NativeWindow_startResize(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> sel
   return p.startResize(parsed.bits);
 }
 
-// With no owner and nothing owned (the only case here) a window orders
-// itself through the platform and answers what it answers.
+// Through the depth-order rules of owned windows: a window with no owner
+// and nothing owned (the only case here) orders itself through the
+// platform and answers what it answers.
 bool NativeWindow_orderToFront(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
-  tq::RecordingNativeWindowCore* p = platformWindow(self);
-  return p && p->orderToFront();
+  OrderingRequest request;
+  PlatformOrderedWindow& w = request.add(f, self);
+  return request.rules().orderToFront(w);
 }
 bool NativeWindow_orderToBack(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self) {
-  tq::RecordingNativeWindowCore* p = platformWindow(self);
-  return p && p->orderToBack();
+  OrderingRequest request;
+  PlatformOrderedWindow& w = request.add(f, self);
+  return request.rules().orderToBack(w);
 }
 
 namespace {
 
-// Both displayed, the other a different window; a window never goes in
-// front of or behind itself.
+// Both displayed (a null window is met once this one is), never in front
+// of itself or what it owns, never behind one of its owners.
 bool orderAgainst(pc::Frame& f, NN<NativeWindow> self, NativeWindow window, bool inFront) {
   if (!windowDisplayed(self)) return false;
   NN<NativeWindow> other = f.deref(window);
-  if (!windowDisplayed(other) || other.p == self.p) return false;
-  tq::RecordingNativeWindowCore* p = platformWindow(self);
-  tq::RecordingNativeWindowCore* q = platformWindow(other);
-  if (!q) invalidParameter(f);
-  return inFront ? p->orderInFrontOf(*q) : p->orderInBackOf(*q);
+  OrderingRequest request;
+  PlatformOrderedWindow& a = request.add(f, self);
+  PlatformOrderedWindow& b = request.add(f, other);
+  tq::WindowOrdering rules = request.rules();
+  return inFront ? rules.orderInFrontOf(a, b) : rules.orderInBackOf(a, b);
 }
 
 }  // namespace
@@ -1004,13 +1222,13 @@ Point NativeWindow_globalToScreen(pc::FrameOf<NativeWindow>& f, NN<NativeWindow>
   if (globalPoint.isNull()) return Point{};
   NN<Point> g = f.deref(globalPoint);
   double x = g.x(), y = g.y();
-  if (tq::RecordingNativeWindowCore* p = platformWindow(self)) p->globalToScreen(&x, &y);
+  if (tq::NativeWindowCore* p = platformWindow(self)) p->globalToScreen(&x, &y);
   return f.construct<Point>(x, y);
 }
 
 void NativeWindow_notifyUser(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, String* type) {
   if (!type) nullParameter(f, "value");
-  if (tq::RecordingNativeWindowCore* p = platformWindow(self)) p->notifyUser(desktopText(type) == "critical");
+  if (tq::NativeWindowCore* p = platformWindow(self)) p->notifyUser(desktopText(type) == "critical");
 }
 
 }  // namespace api::impl
@@ -1068,7 +1286,7 @@ bool desktopInvoke(const std::vector<std::string>& arguments, const std::string&
 bool desktopClose(tq::PlayerScriptCore* core, tq::Toplevel* top) {
   NativeWindow w = stageWindowOf(core, top);
   if (!w.isNull()) {
-    tq::RecordingNativeWindowCore* window = platformWindow(NN<NativeWindow>(w.p));
+    tq::NativeWindowCore* window = platformWindow(NN<NativeWindow>(w.p));
     if (window && !window->isClosed() && !window->closeFromUser()) return false;
   }
   NN<NativeApplication> app = applicationOf(core, top);
@@ -1083,7 +1301,16 @@ bool desktopClose(tq::PlayerScriptCore* core, tq::Toplevel* top) {
 
 namespace tq::api_library {
 
-bool makeStageWindow(CorePlayer* player) {
+void makeStageWindow(int32_t renderMode, const std::string& title) {
+  NativeWindowOptions options;
+  options.minimizable = options.maximizable = options.resizable = false;
+  auto window = std::make_shared<RecordingNativeWindowCore>(options, ios::mainScreenPointBounds());
+  window->setRenderMode(renderMode);
+  if (!title.empty()) window->setTitle(title);
+  getAppRuntime()->setStageWindow(std::move(window));
+}
+
+bool bindStageWindow(CorePlayer* player) {
   return api::impl::onRootToplevel(player,
                                    [](PlayerScriptCore* core, Toplevel* top) { api::impl::stageWindowOf(core, top); });
 }

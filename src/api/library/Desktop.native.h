@@ -23,8 +23,10 @@ class NativeWindowObject : public EventDispatcherObject, public tq::NativeWindow
   ~NativeWindowObject() override;
 
   // Null until the window is made, and for a window that was refused.
-  tq::RecordingNativeWindowCore* window() const { return window_.get(); }
+  tq::NativeWindowCore* window() const { return window_.get(); }
+  // The platform window start-up made, else a headless one of its own.
   void makeWindow(const tq::NativeWindowOptions& options, const tq::ScreenRect& screen);
+  void adoptWindow(std::shared_ptr<tq::NativeWindowCore> window);
 
   bool dispatchClosing() override;
   void dispatchClose() override;
@@ -32,7 +34,7 @@ class NativeWindowObject : public EventDispatcherObject, public tq::NativeWindow
 
  private:
   tq::ScriptObject* dispatchPlain(const char* type, bool cancelable);
-  std::unique_ptr<tq::RecordingNativeWindowCore> window_;
+  std::shared_ptr<tq::NativeWindowCore> window_;
 };
 
 // Runs fn on the root movie's toplevel under the script timeout; an error

@@ -48,8 +48,15 @@ void closeLiveSharedObjects(SharedObjectHost& host);
 // Each runs inside the player's entry, on the root movie's toplevel (false
 // or nothing before its first script block); a listener's error is
 // reported as uncaught and the call goes on.
-// Makes the stage window of the main stage (once).
-bool makeStageWindow(CorePlayer* player);
+// The stage's platform window, made at start-up before the root movie
+// loads, with the start-up options (type "normal", chrome "standard",
+// neither transparent, minimizable, maximizable nor resizable), the
+// window host's render mode (0 auto, 1 cpu, 2 gpu, 3 direct) and the
+// descriptor's initial title, if any. The root movie's NativeWindow
+// adopts it.
+void makeStageWindow(int32_t renderMode, const std::string& title);
+// The root movie's script NativeWindow over that window (once).
+bool bindStageWindow(CorePlayer* player);
 // "invoke" on the NativeApplication with the arguments (an InvokeEvent
 // whose currentDirectory is "/" and whose reason is the given one, or the
 // class's own "standard" when empty); it is kept for later listeners.

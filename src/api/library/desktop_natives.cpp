@@ -25,10 +25,18 @@ constexpr uint32_t kBoundsEventClass = 338;
 
 }  // namespace
 
-NativeWindowObject::~NativeWindowObject() = default;
+// The platform window may outlive this object (start-up holds it too):
+// it stops telling a script object that has gone.
+NativeWindowObject::~NativeWindowObject() {
+  if (window_ && window_->events() == this) window_->setEvents(nullptr);
+}
 
 void NativeWindowObject::makeWindow(const NativeWindowOptions& options, const ScreenRect& screen) {
-  window_ = std::make_unique<RecordingNativeWindowCore>(options, screen);
+  adoptWindow(std::make_shared<RecordingNativeWindowCore>(options, screen));
+}
+
+void NativeWindowObject::adoptWindow(std::shared_ptr<NativeWindowCore> window) {
+  window_ = std::move(window);
   window_->setEvents(this);
 }
 

@@ -105,19 +105,27 @@ void NativeWindowCore::setHeight(int32_t v) {
   setBounds(r);
 }
 
+void RecordingNativeWindowCore::record(std::string line) {
+  if (log_.size() >= kLogLimit) {
+    ++unlogged_;
+    return;
+  }
+  log_.push_back(std::move(line));
+}
+
 void RecordingNativeWindowCore::setTitle(std::string_view title) {
   // A title is kept up to the window's limit; the platform's own title
   // still reads "NULL".
   std::string shown(title.substr(0, kTitleLimit));
   for (char& c : shown)
     if (c == '\0') c = ' ';
-  log_.push_back("title " + shown + (title.size() > kTitleLimit ? " (" + std::to_string(title.size()) + " bytes)" : ""));
+  record("title " + shown + (title.size() > kTitleLimit ? " (" + std::to_string(title.size()) + " bytes)" : ""));
 }
 
-void RecordingNativeWindowCore::notifyUser(bool critical) { log_.push_back(critical ? "notify critical" : "notify informational"); }
+void RecordingNativeWindowCore::notifyUser(bool critical) { record(critical ? "notify critical" : "notify informational"); }
 
 bool RecordingNativeWindowCore::startResize(uint32_t edges) {
-  log_.push_back("start resize " + std::to_string(edges));
+  record("start resize " + std::to_string(edges));
   return false;
 }
 
@@ -125,39 +133,52 @@ void RecordingNativeWindowCore::setVisible(bool on) {
   if (closed_ || closing_) return;
   if (on) key_ = true;
   visible_ = on;
-  log_.push_back(on ? "visible 1" : "visible 0");
+  record(on ? "visible 1" : "visible 0");
 }
 
 void RecordingNativeWindowCore::activate() {
   if (closed_ || closing_) return;
   key_ = visible_ = true;
-  log_.push_back("activate");
+  record("activate");
 }
 
 void RecordingNativeWindowCore::setBounds(const ScreenRect& r) {
   const ScreenRect before = bounds();
   bounds_ = r;
   boundsSet_ = true;
-  log_.push_back("bounds " + std::to_string(r.left) + " " + std::to_string(r.right) + " " + std::to_string(r.top) + " " +
+  record("bounds " + std::to_string(r.left) + " " + std::to_string(r.right) + " " + std::to_string(r.top) + " " +
                  std::to_string(r.bottom));
   const bool moved = before.left != r.left || before.top != r.top;
   const bool resized = before.width() != r.width() || before.height() != r.height();
   if ((moved || resized) && events()) events()->dispatchBoundsChange(moved, resized, before, r);
 }
 
-void RecordingNativeWindowCore::close() {
-  if (closed_ || closing_) return;
+void RecordingNativeWindowCore::close() { finishClose(); }
+
+bool RecordingNativeWindowCore::requestClose() {
+  if (closed_ || closing_) return false;
   closing_ = true;
-  log_.push_back("close");
+  record("close requested");
+  return true;
+}
+
+void RecordingNativeWindowCore::finishClose() {
+  if (closed_) return;
+  closing_ = true;
+  record("close");
   closed_ = true;
   key_ = visible_ = false;
   if (events()) events()->dispatchClose();
 }
 
 bool RecordingNativeWindowCore::closeFromUser() {
-  if (closed_ || closing_) return closed_;
+  if (closed_) return true;
+  if (closing_) {
+    finishClose();
+    return true;
+  }
   if (events() && events()->dispatchClosing()) {
-    log_.push_back("closing prevented");
+    record("closing prevented");
     return false;
   }
   close();

@@ -81,7 +81,10 @@ class NativeWindowCore {
   NativeWindowCore& operator=(const NativeWindowCore&) = delete;
 
   const NativeWindowOptions& options() const { return options_; }
+  // The render mode is the window host's, known once the window is shown.
+  void setRenderMode(int32_t mode) { options_.renderMode = mode; }
   void setEvents(NativeWindowEvents* events) { events_ = events; }
+  NativeWindowEvents* events() const { return events_; }
 
   virtual int32_t displayState() { return 0; }
   virtual void minimize() {}
@@ -113,9 +116,19 @@ class NativeWindowCore {
   // "resize".
   virtual void setBounds(const ScreenRect& r) = 0;
   virtual void globalToScreen(double* x, double* y) {}
-  // Marks the window closing and closes it: closed, then "close".
+  // Closes at once (the application's exit sequence; a close already
+  // requested is finished): closed, then "close".
   virtual void close() = 0;
   virtual bool isClosed() = 0;
+  // Script's close: marks the window closing and answers whether the
+  // caller is to finish it on the next turn of the run loop (false when
+  // the window is closed or already closing). Until then it reads open.
+  virtual bool requestClose() = 0;
+  virtual void finishClose() = 0;
+  // The window the user (or a scenario's quit) closes: "closing" first; a
+  // prevented default keeps it open (false). A window already closing
+  // closes without asking again.
+  virtual bool closeFromUser() = 0;
 
   // set x: left moves to the value and right by the same distance; set
   // width: right = left + value; y and height alike.
@@ -123,9 +136,6 @@ class NativeWindowCore {
   void setY(int32_t v);
   void setWidth(int32_t v);
   void setHeight(int32_t v);
-
- protected:
-  NativeWindowEvents* events() const { return events_; }
 
  private:
   NativeWindowOptions options_;
@@ -151,12 +161,15 @@ class RecordingNativeWindowCore final : public NativeWindowCore {
   void setBounds(const ScreenRect& r) override;
   void close() override;
   bool isClosed() override { return closed_; }
+  bool requestClose() override;
+  void finishClose() override;
+  bool closeFromUser() override;
 
-  // The window the user (or a scenario's quit) closes: "closing" first; a
-  // prevented default keeps it open (false).
-  bool closeFromUser();
-
+  // The first requests (a long run would otherwise keep every one): the
+  // rest are counted only.
   const std::vector<std::string>& log() const { return log_; }
+  uint64_t unlogged() const { return unlogged_; }
+  static constexpr size_t kLogLimit = 4096;
   // The longest title kept in the log (the rest is counted, not kept).
   static constexpr size_t kTitleLimit = 1024;
 
@@ -168,7 +181,9 @@ class RecordingNativeWindowCore final : public NativeWindowCore {
   bool visible_ = false;
   bool closing_ = false;
   bool closed_ = false;
+  void record(std::string line);
   std::vector<std::string> log_;
+  uint64_t unlogged_ = 0;
 };
 
 }  // namespace tq

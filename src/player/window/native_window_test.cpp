@@ -123,6 +123,35 @@ TEST(RecordingNativeWindow, CloseOnceAndAUserCloseThatIsPrevented) {
   EXPECT_EQ(events.seen, (std::vector<std::string>{"closing", "closing", "close"}));
 }
 
+// Script's close waits for the next turn: the window reads open, refuses
+// showing, and a second request or a user close in between neither asks
+// "closing" nor closes twice.
+TEST(RecordingNativeWindow, ARequestedCloseFinishesOnceLater) {
+  RecordingNativeWindowCore w(NativeWindowOptions{}, ScreenRect{0, 1280, 0, 800});
+  BoundsLog events;
+  w.setEvents(&events);
+  EXPECT_TRUE(w.requestClose());
+  EXPECT_FALSE(w.isClosed());
+  EXPECT_FALSE(w.requestClose());
+  w.activate();
+  EXPECT_FALSE(w.isActive());
+  EXPECT_TRUE(w.closeFromUser());  // the exit sequence finishes it now
+  EXPECT_TRUE(w.isClosed());
+  w.finishClose();  // the turn that was scheduled: nothing more
+  EXPECT_FALSE(w.requestClose());
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"close"}));
+  EXPECT_EQ(w.log(), (std::vector<std::string>{"close requested", "close"}));
+}
+
+// A long run's requests are counted past the log's limit, not kept.
+TEST(RecordingNativeWindow, TheLogIsBounded) {
+  RecordingNativeWindowCore w(NativeWindowOptions{}, ScreenRect{0, 1280, 0, 800});
+  for (int32_t i = 0; i < int32_t(RecordingNativeWindowCore::kLogLimit) + 10; ++i) w.setBounds({0, 100 + (i & 1), 0, 100});
+  EXPECT_EQ(w.log().size(), RecordingNativeWindowCore::kLogLimit);
+  EXPECT_EQ(w.unlogged(), 10u);
+  EXPECT_EQ(w.bounds(), (ScreenRect{0, 101, 0, 100}));  // still applied
+}
+
 TEST(RecordingNativeWindow, AHugeTitleWithNulsIsKeptUpToTheLimit) {
   RecordingNativeWindowCore w(NativeWindowOptions{}, ScreenRect{0, 1280, 0, 800});
   std::string title(1000000, 'x');

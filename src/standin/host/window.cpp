@@ -50,6 +50,9 @@ struct Sdl {
   decltype(&SDL_FreeSurface) freeSurface = nullptr;
   decltype(&SDL_ConvertPixels) convertPixels = nullptr;
   decltype(&SDL_PollEvent) pollEvent = nullptr;
+  decltype(&SDL_EnableScreenSaver) enableScreenSaver = nullptr;
+  decltype(&SDL_DisableScreenSaver) disableScreenSaver = nullptr;
+  decltype(&SDL_IsScreenSaverEnabled) isScreenSaverEnabled = nullptr;
   std::string error;  // why it did not load; empty when it did
 };
 
@@ -82,13 +85,26 @@ const Sdl& sdl() {
                      bind(library, s.setSurfaceBlendMode, "SDL_SetSurfaceBlendMode") &&
                      bind(library, s.upperBlit, "SDL_UpperBlit") && bind(library, s.freeSurface, "SDL_FreeSurface") &&
                      bind(library, s.convertPixels, "SDL_ConvertPixels") &&
-                     bind(library, s.pollEvent, "SDL_PollEvent");
+                     bind(library, s.pollEvent, "SDL_PollEvent") &&
+                     bind(library, s.enableScreenSaver, "SDL_EnableScreenSaver") &&
+                     bind(library, s.disableScreenSaver, "SDL_DisableScreenSaver") &&
+                     bind(library, s.isScreenSaverEnabled, "SDL_IsScreenSaverEnabled");
     if (!all) s.error = "window: SDL2 lacks an entry point the window uses";
     return s;
   }();
   return loaded;
 }
 }  // namespace
+
+bool HostWindow::setScreenSaverEnabled(bool on) {
+  const Sdl& api = sdl();
+  if (!api.error.empty()) return false;
+  if (on)
+    api.enableScreenSaver();
+  else
+    api.disableScreenSaver();
+  return api.isScreenSaverEnabled() == SDL_TRUE;
+}
 
 std::unique_ptr<HostWindow> HostWindow::open(int width, int height, const std::string& title, std::string& error) {
   if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {

@@ -36,6 +36,10 @@ class HostWindow {
   // kept to be drawn again when the window is exposed.
   void show(const uint8_t* rgba, int width, int height);
   std::string videoDriver() const;
+  // The system screen saver (and display sleep) on or off while windows
+  // are open; answers what SDL then reports. Needs an open window's video
+  // subsystem (false before one).
+  static bool setScreenSaverEnabled(bool on);
   SDL_Window* sdlWindow() const { return window_; }
 
  private:

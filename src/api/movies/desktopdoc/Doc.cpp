@@ -9,8 +9,16 @@
 #include "api/glint/display/Screen.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/events/KeyboardEvent.h"
+#include "api/glint/system/Capabilities.h"
+#include "api/glint/system/Security.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/system/Worker.h"
+#include "api/glint/system/WorkerDomain.h"
 #include "desktopdoc/tq/desktopdoc/Doc.h"
+#include "desktopdoc/tq/desktopdoc/ExitingWorker.h"
+#include "desktopdoc/tq/desktopdoc/WorkerMain.h"
+#include "desktopdoc/tq/desktopdoc/WorkerMovie.h"
 
 #include <limits>
 
@@ -89,6 +97,17 @@ void windowSteps(pc::Frame& f, NN<Doc> self) {
   tracedDesktop(f, "edges LR"_s, [&] { f.call(stageWindow(f, self), "startResize"_n, f.str("LR"_s)); });
   tracedDesktop(f, "order null"_s, [&] { f.call(stageWindow(f, self), "orderInFrontOf"_n, pc::Value::null()); });
   tracedDesktop(f, "second window"_s, [&] { f.construct<NativeWindow>(f.construct<NativeWindowInitOptions>()); });
+  tracedDesktop(f, "second gpu window"_s, [&] {
+    NN<NativeWindowInitOptions> o = f.construct<NativeWindowInitOptions>();
+    o.set_renderMode(f.str("gpu"_s));
+    f.construct<NativeWindow>(o);
+  });
+  // Modes change only in full screen: the stage is not.
+  tracedDesktop(f, "screen mode"_s, [&] {
+    NN<Screen> main = f.deref(f.classOf<Screen>().mainScreen());
+    f.set(main, "mode"_n, f.get(main, "mode"_n));
+  });
+  tracedDesktop(f, "screen mode null"_s, [&] { f.set(f.classOf<Screen>().mainScreen(), "mode"_n, pc::Value::null()); });
   tracedDesktop(f, "null options"_s, [&] { f.construct<NativeWindow>(NativeWindowInitOptions{}); });
   tracedDesktop(f, "transparent"_s, [&] {
     NN<NativeWindowInitOptions> o = f.construct<NativeWindowInitOptions>();
@@ -104,7 +123,48 @@ void windowSteps(pc::Frame& f, NN<Doc> self) {
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
+  // The privileges the screens and the window classes ask for.
+  tracedDesktop(f, "access"_s, [&] {
+    imports::trace(f, "access"_s, f.classOf<api::glint_system::Security>().sandboxType(),
+                   rectText(f, pc::Value::ofObject(f.deref(f.classOf<Screen>().mainScreen()).bounds().p)));
+  });
+  tracedDesktop(f, "window access"_s, [&] {
+    imports::trace(f, "window access"_s, f.classOf<NativeWindow>().supportsTransparency(),
+                   f.get(f.classOf<NativeWindow>().systemMaxSize(), "x"_n));
+  });
+  tracedDesktop(f, "screens access"_s, [&] { f.classOf<Screen>().screens(); });
+  tracedDesktop(f, "application access"_s, [&] { app(f); });
+  if (!f.strictEquals(pc::Value::of(f.classOf<api::glint_system::Security>().sandboxType()),
+                      pc::Value::of(f.str("application"_s))))
+    return;
   const pc::Value a = app(f);
+
+  // The descriptor the bundle carries, if any.
+  tracedDesktop(f, "descriptor"_s, [&] {
+    pc::Value d = f.get(a, "applicationDescriptor"_n);
+    if (d.isNull()) {
+      imports::trace(f, "descriptor null"_s, f.get(a, "applicationID"_n));
+      return;
+    }
+    imports::trace(f, "descriptor"_s, f.strictEquals(d, f.get(a, "applicationDescriptor"_n)), f.call(d, "localName"_n),
+                   f.get(a, "applicationID"_n), f.toString(f.call(d, "child"_n, f.construct(f.getDefinition("QName"_n), f.call(d, "namespace"_n),
+                                                                f.str("versionNumber"_s)))));
+  });
+  // The key-equivalent listeners: nothing to perform here.
+  tracedDesktop(f, "keys"_s, [&] {
+    pc::Value key = f.construct(f.getDefinition("glint.events::KeyboardEvent"_n), f.str("keyDown"_s), true, true);
+    imports::trace(f, "keys"_s, f.call(a, "hasEventListener"_n, f.str("keyDown"_s)), f.call(a, "dispatchEvent"_n, key),
+                   f.call(key, "isDefaultPrevented"_n));
+  });
+  tracedDesktop(f, "plain keyDown"_s, [&] {
+    f.call(a, "dispatchEvent"_n, f.construct(f.getDefinition("glint.events::Event"_n), f.str("keyDown"_s)));
+    imports::trace(f, "plain keyDown dispatched"_s);
+  });
+  // Capabilities describe the same screen.
+  tracedDesktop(f, "capabilities"_s, [&] {
+    auto caps = f.classOf<api::glint_system::Capabilities>();
+    imports::trace(f, "capabilities"_s, caps.screenResolutionX(), caps.screenResolutionY());
+  });
 
   // The singleton and its fixed answers.
   tracedDesktop(f, "application"_s, [&] {
@@ -174,6 +234,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 void Doc_onInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
   pc::Value event = pc::Value::ofObject(e.p);
   if (isBurst(f, event)) return;
+  if (f.strictEquals(f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)), pc::Value::of(f.str("close"_s)))) {
+    set__closeAsked(self, true);
+    set__exits(self, 1);  // the "exiting" of this close is not refused
+  }
   pc::Value directory = f.get(event, "currentDirectory"_n);
   imports::trace(f, "invoke"_s, f.get(event, "reason"_n), f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)),
                  directory.isNull() ? directory : f.get(directory, "nativePath"_n));
@@ -192,6 +256,11 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
   set__frames(self, _frames(self) + 1);
   const int32_t n = _frames(self);
   if (n == 1) windowSteps(f, self);
+  if (n == 2 && _closeAsked(self)) {
+    pc::Value w = stageWindow(f, self);
+    f.call(w, "close"_n);
+    imports::trace(f, "close requested"_s, f.get(w, "closed"_n));
+  }
   if (n == 10 || n == 30 || n == 50) f.call(app(f), "onNetworkChange"_n);
   if (n == 4) f.call(app(f), "addEventListener"_n, f.str("invoke"_s), listenerOf(f, self, "onSecondLateInvoke"_n));
   if (n == 5) {
@@ -258,6 +327,44 @@ void Doc_onSecondLateInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events
 
 void Doc_onBurst(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
   if (isBurst(f, pc::Value::ofObject(e.p))) set__burstHeard(self, _burstHeard(self) + 1);
+}
+
+}  // namespace desktopdoc::impl
+
+namespace desktopdoc::impl {
+
+using api::glint_system::Worker;
+using api::glint_system::WorkerDomain;
+using tq_desktopdoc::ExitingWorker;
+using tq_desktopdoc::WorkerMain;
+using tq_desktopdoc::WorkerMovie;
+
+void WorkerMain_ctor(pc::FrameOf<WorkerMain>& f, NN<WorkerMain> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value bytes = f.construct(f.classOf<WorkerMovie>());
+  NN<Worker> worker = f.deref(
+      f.deref(f.classOf<WorkerDomain>().current()).createWorker(pc::handleOf<pc::ObjectHandle>(bytes.object()), true));
+  set__worker(self, worker);
+  worker.addEventListener(f.str("workerState"_s), pc::ObjectHandle{f.get(self, "onState"_n).object()});
+  worker.start();
+  imports::trace(f, "main idle mode"_s, f.get(app(f), "systemIdleMode"_n));
+}
+
+void WorkerMain_onState(pc::FrameOf<WorkerMain>& f, NN<WorkerMain> self, api::glint_events::Event e) {
+  imports::trace(f, "worker"_s, f.deref(_worker(self)).state(), "main idle mode"_s, f.get(app(f), "systemIdleMode"_n));
+}
+
+void ExitingWorker_ctor(pc::FrameOf<ExitingWorker>& f, NN<ExitingWorker> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  const pc::Value a = app(f);
+  imports::trace(f, "in worker"_s, f.classOf<NativeWindow>().isSupported(), f.get(a, "autoExit"_n),
+                 f.get(f.get(a, "openedWindows"_n), "length"_n));
+  f.set(a, "systemIdleMode"_n, f.str("keepAwake"_s));
+  f.set(a, "idleThreshold"_n, 4);  // changes nothing here, and refuses nothing
+  imports::trace(f, "worker idle mode"_s, f.get(a, "systemIdleMode"_n), f.get(a, "idleThreshold"_n));
+  tracedDesktop(f, "worker window"_s, [&] { f.construct<NativeWindow>(f.construct<NativeWindowInitOptions>()); });
+  f.call(a, "exit"_n, 3);
+  imports::trace(f, "worker after exit"_s);
 }
 
 }  // namespace desktopdoc::impl

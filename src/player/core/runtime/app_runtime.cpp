@@ -96,6 +96,7 @@ AppRuntime::~AppRuntime() {
 
 void AppRuntime::resetState() {
   started_ = false;
+  stageWindow_.reset();
   if (player_ && script2Answers_) player_->setSecurityAnswers(nullptr);
   if (player_) player_->setSecurityContexts(nullptr, nullptr);
   script2Answers_.reset();

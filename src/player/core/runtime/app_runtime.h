@@ -28,6 +28,7 @@
 namespace tq {
 
 class Collector;
+class NativeWindowCore;
 class PlatformPlayer;
 class PlayerHost;
 class RuntimeSecurityConfiguration;
@@ -105,6 +106,11 @@ class AppRuntime {
     application_ = std::move(identity);
   }
   const ApplicationIdentity& application() const { return application_; }
+  // The stage's platform window: start-up makes it before the root movie
+  // loads, and the root movie's NativeWindow adopts it. Shared with that
+  // script object, which may outlive the runtime's hold.
+  void setStageWindow(std::shared_ptr<NativeWindowCore> window) { stageWindow_ = std::move(window); }
+  const std::shared_ptr<NativeWindowCore>& stageWindow() const { return stageWindow_; }
   int32_t exitCode() const { return exitCode_; }
 
   // The steps start-up and shutdown took, in order.
@@ -136,6 +142,7 @@ class AppRuntime {
   bool started_ = false;
   bool exitRequested_ = false;
   ApplicationIdentity application_;
+  std::shared_ptr<NativeWindowCore> stageWindow_;
   int32_t exitCode_ = 0;
   std::vector<std::string> lifecycle_;
 };
