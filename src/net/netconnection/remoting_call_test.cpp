@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/net_connection_core.h"
@@ -363,6 +364,37 @@ TEST_F(RemotingConnectionTest, BadVersionUnderflowAndCloseAfterTheLastAnswer) {
   EXPECT_EQ(r->results.back(), CommandValue::of(4));
   list_.serviceAll();
   EXPECT_EQ(list_.size(), 0u);
+}
+
+}  // namespace
+}  // namespace tq::netconnection
+
+namespace tq::netconnection {
+namespace {
+
+TEST(DeferredStatusEventsTest, PostedFromAnyThreadRaisedNextFrameInOrder) {
+  RemotingStatusClient client;
+  bool ok = false;
+  // The success comes from another thread.
+  NetConnectionList second;
+  ConnectOptions o;
+  auto remote = second.connect(&client, "http://127.0.0.1:9/g", false, {}, o, &ok);
+  ASSERT_TRUE(remote);
+  std::thread poster([&] {
+    remote->postStatusEvent("NetConnection.Connect.Success", "status");
+    remote->postStatusEvent("NetConnection.Custom", "warning", "said", "here");
+  });
+  poster.join();
+  EXPECT_TRUE(client.statuses.empty());  // nothing before the frame
+  EXPECT_FALSE(remote->isConnected());
+  second.serviceAll();
+  ASSERT_EQ(client.statuses.size(), 2u);
+  EXPECT_TRUE(remote->isConnected());
+  EXPECT_EQ(client.statuses[0].memberText("code"), "NetConnection.Connect.Success");
+  EXPECT_EQ(client.statuses[1].memberText("level"), "warning");
+  EXPECT_EQ(client.statuses[1].memberText("details"), "here");
+  second.serviceAll();
+  EXPECT_EQ(client.statuses.size(), 2u);  // raised once
 }
 
 }  // namespace
