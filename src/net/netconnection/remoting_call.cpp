@@ -106,6 +106,8 @@ RemotingAnswer readRemotingAnswer(const uint8_t* data, size_t length, uint16_t m
   // The cap keeps lengths within the stream's 32-bit cursor.
   if (length > kMaxRemotingAnswerBytes) length = kMaxRemotingAnswerBytes;
   amf::AmfStream in(data, uint32_t(length));
+  // One budget for the whole answer: its values, not only its bytes, are bounded.
+  uint32_t budget = kMaxValuesPerRead;
   a.version = uint16_t(in.readU16());
   if (a.version > maxVersion) {
     a.failure = RemotingAnswer::kBadVersion;
@@ -120,7 +122,7 @@ RemotingAnswer readRemotingAnswer(const uint8_t* data, size_t length, uint16_t m
     }
     e.mustUnderstand = in.readU8() != 0;
     in.readU32();
-    if (in.error() || !readAmf0(in, &e.value)) {
+    if (in.error() || !readAmf0(in, &e.value, &budget)) {
       a.failure = RemotingAnswer::kHeaderUnreadable;
       return a;
     }
@@ -139,7 +141,7 @@ RemotingAnswer readRemotingAnswer(const uint8_t* data, size_t length, uint16_t m
       return a;
     }
     in.readU32();
-    if (in.error() || !readAmf0(in, &e.value)) {
+    if (in.error() || !readAmf0(in, &e.value, &budget)) {
       a.failure = RemotingAnswer::kUnderFlow;
       return a;
     }

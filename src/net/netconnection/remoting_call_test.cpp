@@ -149,6 +149,21 @@ TEST(RemotingAnswerTest, ReadsEntriesAndReportsEachFailure) {
   }
 }
 
+TEST(RemotingAnswerTest, AnAnswerHoldsABoundedNumberOfValues) {
+  // Two bodies of 600,000 one-byte nulls each: bytes well under the cap,
+  // values together over the reader's bound (each costs a hundred bytes
+  // in memory), so the second body is an underflow.
+  CommandValue many;
+  many.kind = CommandValue::kArray;
+  many.items.assign(600000, CommandValue::null());
+  const std::string big = remotingEnvelope(0, {}, {{"/1/onResult", many}, {"/2/onResult", many}});
+  ASSERT_LT(big.size(), size_t(2) << 20);
+  RemotingAnswer a = readRemotingAnswer(reinterpret_cast<const uint8_t*>(big.data()), big.size(), 0);
+  EXPECT_EQ(a.failure, RemotingAnswer::kUnderFlow);
+  ASSERT_EQ(a.bodies.size(), 1u);
+  EXPECT_EQ(a.bodies[0].value.items.size(), 600000u);
+}
+
 TEST(RemotingAnswerTest, TransactionNumbersOfTargets) {
   const struct {
     const char* target;
