@@ -58,6 +58,7 @@
 #include "ios/screens/device_screens.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/loader/folder_mapper.h"
+#include "net/netconnection/player_remoting_poster.h"
 #include "net/netconnection/script_connections.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
@@ -578,6 +579,9 @@ int main(int argc, char** argv) {
     if (core) core->setSharedObjectHost(&sharedObjects);
     // NetConnections: serviced each frame, closed before the content.
     netconnection::ScriptConnections netConnections;
+    // Remote calls over HTTP go through the player's URL loading.
+    netconnection::PlayerRemotingPoster remotingPoster(player);
+    netConnections.setRemotingPoster(&remotingPoster);
     if (core) core->setNetConnectionHost(&netConnections);
     player->setNetService(&netConnections);
     struct SharedObjectsAtClose final : ContentCloseStep {

@@ -1,7 +1,8 @@
 // tq-play's NetConnections: a movie whose document class connects to the
 // Python RTMP test server (calls answered and refused, a call on its
 // client, the server's drop), to a port nobody listens on and to a server
-// that rejects the connect, and traces every status code in order.
+// that rejects the connect, and traces every status code in order; and one
+// that makes remote calls over HTTP to a Python remoting server.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "movie_writer.h"
+#include "net/netconnection/remoting_test_peer.h"
 #include "net/rtmp/rtmp_test_peer.h"
 #include "play_test_support.h"
 #include "vm/exec/pc/record.h"
@@ -65,7 +67,8 @@ class PlayNetConnectionTest : public ::testing::Test {
                                    (bundle / "app").string() + " '" + url + "'",
                                120);
   }
-  std::vector<uint8_t> movie(const std::string& ports) {
+  std::vector<uint8_t> movie(const std::string& ports, const char* docClass = "tq.netcdoc.Doc",
+                             const char* portsClass = "tq.netcdoc.Ports") {
     MovieWriter w(14);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
@@ -73,7 +76,7 @@ class PlayNetConnectionTest : public ::testing::Test {
     moviewriter::TagBody data;
     data.u16(7).u32(0).bytes(std::vector<uint8_t>(ports.begin(), ports.end()));
     w.tag(87, data);
-    w.symbolClass({{7, "tq.netcdoc.Ports"}, {0, "tq.netcdoc.Doc"}});
+    w.symbolClass({{7, portsClass}, {0, docClass}});
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
@@ -156,6 +159,66 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
   EXPECT_NE(h.find("cmd ['askClientReply', 0.0, None]"), std::string::npos) << h;
   EXPECT_NE(h.find("cmd ['_result', 41.0, None, 'hi back']"), std::string::npos) << h;
   EXPECT_LT(h.find("'hi back'"), h.find("cmd ['drop'")) << h;
+}
+
+TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWithTheirCodes) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  const std::string log = (bundle / "remoting.log").string();
+  netconnection::testing::RemotingPeer server(log);
+  ASSERT_GT(server.port(), 0);
+  put("app/remote.qpv", movie(std::to_string(server.port()), "tq.netcdoc.RemoteDoc", "tq.netcdoc.RemotePorts"));
+  testing::CommandRun r = play("app:/remote.qpv", 600);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string uri = "http://127.0.0.1:" + std::to_string(server.port()) + "/gateway";
+  const std::string expected =
+      "trace: local connection false null null false\n"
+      "trace: stub true false\n"
+      "trace: group G:020e6100\n"
+      "trace: group G:01000103020e6100 true false\n"
+      "trace: group G:027f0501000103250773616c7421baed949b716c49cbf7d8fe79412f1dc104745650a32081ae0be0b967aeb7f3"
+      "020e61000b0ae00000ff75300a000001030b0102 03177077\n"
+      "trace: group statics 030b0102 130aff0e00000000000000000000000000011f40 2\n"
+      "trace: group empty caught 0 ArgumentError: Name can not be empty\n"
+      "trace: group octet caught 0 RangeError\n"
+      "trace: group address caught 0 ArgumentError: Invalid address\n"
+      "trace: idle timeout caught 2006 RangeError: Error #2006: The supplied index is out of bounds.\n"
+      "trace: remoting false 0\n"
+      "trace: header hello\n"
+      "trace: result 3\n"
+      "trace: fault Server.Fault error\n"
+      "trace: step 1\n"
+      "trace: status NetConnection.Call.Failed error HTTP: Status 500 " + uri + "\n"
+      "trace: step 2\n"
+      "trace: status NetConnection.Call.Failed error undefined " + uri + "\n"
+      "trace: step 3\n"
+      "trace: status NetConnection.Call.BadVersion error undefined undefined\n"
+      "trace: step 4\n"
+      "trace: result first\n"
+      "trace: status Client.Data.UnderFlow error undefined undefined\n"
+      "trace: step 5\n"
+      "trace: header hello\n"
+      "trace: result 11\n"
+      "trace: step 6\n"
+      "trace: status  status  \n"
+      "trace: done\n";
+  EXPECT_EQ(r.traced(), expected) << r.out;
+  // One POST a frame, the header with every request; the overlong name
+  // and the call after close were never sent.
+  std::ifstream in(log);
+  std::stringstream heard;
+  heard << in.rdbuf();
+  const std::string h = heard.str();
+  EXPECT_NE(h.find("POST /gateway application/x-amf version=0 headers=[('Credentials', 0, 'token')] "
+                   "bodies=[('svc.add', '/1', [1.0, 2.0]), ('svc.fault', '/2', []), ('svc.log', '/', ['no answer'])]\n"),
+            std::string::npos)
+      << h;
+  EXPECT_NE(h.find("headers=[('Credentials', 0, 'token'), ('Extra', 0, None)] bodies=[('svc.add', '/6', [5.0, 6.0])]"),
+            std::string::npos)
+      << h;
+  size_t posts = 0;
+  for (size_t at = h.find("POST "); at != std::string::npos; at = h.find("POST ", at + 1)) ++posts;
+  EXPECT_EQ(posts, 5u) << h;
+  EXPECT_EQ(h.find("mmmm"), std::string::npos);
 }
 
 }  // namespace

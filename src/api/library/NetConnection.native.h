@@ -29,6 +29,7 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   void connect(tq::String* command, int32_t count, const uint64_t* args);
   void call(tq::String* command, api::glint_net::Responder responder, int32_t count, const uint64_t* args);
   void close();
+  void addHeader(tq::String* operation, bool mustUnderstand, tq::pc::Value param);
   tq::pc::Value get_client();
   void set_client(tq::pc::Value value);
   bool get_connected();
@@ -52,7 +53,7 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   // Array once connected.
   builtin::Array get_unconnectedPeerStreams();
   double get_httpIdleTimeout() { return httpIdleTimeout_; }
-  void set_httpIdleTimeout(double value) { httpIdleTimeout_ = value; }
+  void set_httpIdleTimeout(double value);
 
   // tq::NetConnectionPeer.
   bool netStatus(const std::string& amf0Info) override;

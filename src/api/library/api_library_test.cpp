@@ -1,5 +1,5 @@
 // The API library read into a player's script core through its registration:
-// the 573-entry class table with declared numbers at their names, player
+// the 587-entry class table with declared numbers at their names, player
 // toplevels whose slots fill on first use, placeholders refused, and the
 // core's own errors raised as their real classes.
 #include "api/library/api_library.h"

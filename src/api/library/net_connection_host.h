@@ -47,6 +47,9 @@ class NetConnectionLink {
   virtual ~NetConnectionLink() = default;
   // False when nothing was sent (not connected, or a local connection).
   virtual bool call(const std::string& method, std::shared_ptr<NetCallAnswer> answer, const std::string& amf0Args) = 0;
+  // A header of every later remote call over HTTP; `amf0Value` is one AMF0
+  // value, undefined removing the header. Other connections ignore it.
+  virtual void addHeader(const std::string& name, bool mustUnderstand, const std::string& amf0Value) = 0;
   // Script's close: "NetConnection.Connect.Closed" (unless a status event
   // of this connection is being delivered).
   virtual void close() = 0;

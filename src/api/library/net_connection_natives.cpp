@@ -198,6 +198,19 @@ void NetConnectionObject::close() {
   if (link_) link_->close();
 }
 
+void NetConnectionObject::addHeader(String* operation, bool mustUnderstand, pc::Value param) {
+  throwIfNull(this, operation, "operation");
+  if (!link_) return;
+  const Atom value = param.word();
+  link_->addHeader(utf8Text(operation), mustUnderstand, encodeValues(toplevel(), 1, &value));
+}
+
+void NetConnectionObject::set_httpIdleTimeout(double value) {
+  // Only a negative time-out is refused (0 means none).
+  if (value < 0) toplevel()->throwRangeError(2006);
+  httpIdleTimeout_ = value;
+}
+
 pc::Value NetConnectionObject::get_client() {
   ScriptObject* c = client_.get();
   return pc::Value::ofObject(c ? c : this);

@@ -85,6 +85,9 @@ bool write(amf::AmfStream& out, const CommandValue& v, int depth) {
 
 struct Reader {
   amf::AmfStream& in;
+  // Values this read may still make: a few bytes each on the wire, far
+  // more in memory, so their count is bounded, not only their bytes.
+  uint32_t& budget;
 
   bool text(std::string* s, int kind) {
     amf::AmfText t = in.readString(kind);
@@ -106,7 +109,8 @@ struct Reader {
     }
   }
   bool read(CommandValue* v, int depth) {
-    if (depth > kMaxDepth || !in.remaining()) return false;
+    if (depth > kMaxDepth || !in.remaining() || budget == 0) return false;
+    --budget;
     const uint32_t marker = in.readU8();
     switch (marker) {
       case kMNumber:
@@ -200,14 +204,20 @@ std::string CommandValue::memberText(const std::string& name) const {
 bool writeAmf0(amf::AmfStream& out, const CommandValue& value) { return write(out, value, 0) && !out.error(); }
 
 bool readAmf0(amf::AmfStream& in, CommandValue* value) {
-  Reader r{in};
+  uint32_t budget = kMaxValuesPerRead;
+  return readAmf0(in, value, &budget);
+}
+
+bool readAmf0(amf::AmfStream& in, CommandValue* value, uint32_t* budget) {
+  Reader r{in, *budget};
   *value = CommandValue();
   return r.read(value, 0);
 }
 
 bool readAmf0Values(const uint8_t* data, uint32_t length, uint32_t limit, std::vector<CommandValue>* values) {
   amf::AmfStream in(data, length);
-  Reader r{in};
+  uint32_t budget = kMaxValuesPerRead;
+  Reader r{in, budget};
   while (in.remaining() && values->size() < limit) {
     CommandValue v;
     if (!r.read(&v, 0)) return false;

@@ -5,8 +5,9 @@
 // and typed objects, ECMA and strict arrays, dates and long strings.
 //
 // Reading is bounded for data from the network: nesting at most 64 levels,
-// a message at most 64 top-level values, no length trusted before the
-// bytes are there (AmfStream refuses it). Object references are refused:
+// a message at most 64 top-level values and 2^20 values in all (three
+// bytes on the wire make a value of a hundred in memory), no length
+// trusted before the bytes are there (AmfStream refuses it). Object references are refused:
 // copying them would let a chain of references grow a few bytes into a
 // tree of any size.
 #pragma once
@@ -74,11 +75,17 @@ struct CommandValue {
   friend bool operator==(const CommandValue&, const CommandValue&) = default;
 };
 
+// The most values (at any depth) one read makes: what a message or a
+// remoting answer may hold before it counts as malformed.
+constexpr uint32_t kMaxValuesPerRead = 1u << 20;
+
 // Writes one value; false (stream error set) when a name or string cannot
 // be represented (a name of 65,536 bytes or more).
 bool writeAmf0(amf::AmfStream& out, const CommandValue& value);
-// Reads one value; false on malformed or truncated data.
+// Reads one value; false on malformed or truncated data, or when it holds
+// more values than *budget (which it lowers by what it read).
 bool readAmf0(amf::AmfStream& in, CommandValue* value);
+bool readAmf0(amf::AmfStream& in, CommandValue* value, uint32_t* budget);
 // Reads values until the data ends or `limit` were read; false when a value
 // is malformed (the values before it are kept).
 bool readAmf0Values(const uint8_t* data, uint32_t length, uint32_t limit, std::vector<CommandValue>* values);

@@ -160,7 +160,11 @@ bool NetConnectionCore::connect(const std::string& uriText, const std::vector<Co
     notifyConnectResult(false);
     return false;
   }
-  if (remotingMode_) return true;
+  if (remotingMode_) {
+    // No network activity until the first call; numbering starts at 1.
+    batch_ = std::make_unique<RemotingBatch>(options_.objectEncoding >= 3 ? 3 : 0);
+    return true;
+  }
   if (protocol == rtmp::kProtocolRtmfp) {
     // Peer-to-peer connections are not available on this player.
     notifyConnectResult(false);
@@ -236,14 +240,7 @@ bool NetConnectionCore::sendCommand(const std::vector<CommandValue>& values) {
 bool NetConnectionCore::call(const std::string& method, std::shared_ptr<CallResponder> responder,
                              const std::vector<CommandValue>& args) {
   if (tornDown_ || nullConnection_) return false;
-  if (remotingMode_) {
-    // HTTP remoting is not available on this player: say so rather than
-    // drop the call silently.
-    CommandValue info = CommandValue::status("NetConnection.Call.Failed", "error");
-    info.set("details", CommandValue::of(normalizedUri_));
-    raiseStatus(info);
-    return false;
-  }
+  if (remotingMode_) return remotingCall(method, std::move(responder), args);
   std::vector<CommandValue> values;
   values.reserve(args.size() + 3);
   values.push_back(CommandValue::of(method));
@@ -263,6 +260,16 @@ bool NetConnectionCore::call(const std::string& method, std::shared_ptr<CallResp
 
 void NetConnectionCore::close() {
   if (inStatusDispatch_ || tornDown_ || closedByScript_) return;
+  if (remotingMode_) {
+    closedByScript_ = true;
+    list_.flushOne(this);
+    remotingClosing_ = true;
+    CommandValue info = CommandValue::status("", "status");
+    info.set("description", CommandValue::of(""));
+    info.set("details", CommandValue::of(""));
+    raiseStatus(info);
+    return;
+  }
   closedByScript_ = true;
   closeNotified_ = true;
   notifyClosed();
@@ -377,6 +384,8 @@ void NetConnectionCore::receiveSharedObjectMessages() {
 }
 
 void NetConnectionCore::receiveCommands() {
+  dispatchDeferredEvents();
+  if (tornDown_) return;
   for (int i = 0; i < kCommandsPerFrame; ++i) {
     MediaMessage* m = channel_->takeReceived(20);
     if (!m) return;
@@ -476,6 +485,154 @@ void NetConnectionCore::handleConnectReply(const std::string& name, const std::v
   raiseStatus(info);
 }
 
+// --- remoting over HTTP ---
+
+bool NetConnectionCore::remotingCall(const std::string& method, std::shared_ptr<CallResponder> responder,
+                                     const std::vector<CommandValue>& args) {
+  if (!batch_ || remotingClosing_) return false;
+  const int32_t tx = responder ? transactionCounter_ : 0;
+  if (!batch_->addCall(method, remotingResponseName(tx), args)) {
+    // Cutting the name would call another method: nothing is sent.
+    postStatusEvent("NetConnection.Call.Failed", "error", std::string(), uriText_);
+    return false;
+  }
+  if (responder) {
+    ++transactionCounter_;
+    responders_.emplace_back(tx, std::move(responder));
+    batchTransactions_.push_back(tx);
+  }
+  return true;
+}
+
+void NetConnectionCore::addHeader(const std::string& name, bool mustUnderstand, const CommandValue* value) {
+  if (!batch_ || remotingClosing_ || name.empty()) return;
+  if (!batch_->addHeader(name, mustUnderstand, value))
+    postStatusEvent("NetConnection.Call.Failed", "error", std::string(), uriText_);
+}
+
+void NetConnectionCore::raiseCallFailed(const std::string& description) {
+  CommandValue info = CommandValue::status("NetConnection.Call.Failed", "error");
+  info.set("description", CommandValue::of(description));
+  info.set("details", CommandValue::of(uriText_));
+  raiseStatus(info);
+}
+
+void NetConnectionCore::flushRemoting(const std::shared_ptr<NetConnectionCore>& self) {
+  if (!batch_ || batch_->bodyCount() == 0 || tornDown_) return;
+  std::vector<uint8_t> request = batch_->takeRequest();
+  std::vector<int32_t> transactions;
+  transactions.swap(batchTransactions_);
+  std::weak_ptr<NetConnectionCore> weak = self;
+  RemotingPoster* poster = list_.remotingPoster;
+  const bool started =
+      poster && poster->post(normalizedUri_, std::move(request), 0, [weak, transactions](const RemotingReply& r) {
+        if (auto core = weak.lock()) core->deliverRemotingReply(r, transactions);
+      });
+  if (started) {
+    ++inFlight_;
+    return;
+  }
+  // The calls it carried are lost; the batch goes on with its headers, so
+  // later calls are sent.
+  for (int32_t tx : transactions)
+    responders_.erase(std::remove_if(responders_.begin(), responders_.end(),
+                                     [tx](const auto& r) { return r.first == tx; }),
+                      responders_.end());
+  raiseCallFailed("HTTP: Failed");
+}
+
+void NetConnectionCore::deliverRemotingReply(const RemotingReply& reply, const std::vector<int32_t>& transactions) {
+  if (inFlight_ > 0) --inFlight_;
+  if (tornDown_ || !clientAlive()) return;
+  auto dropUnanswered = [&] {
+    for (int32_t tx : transactions)
+      responders_.erase(std::remove_if(responders_.begin(), responders_.end(),
+                                       [tx](const auto& r) { return r.first == tx; }),
+                        responders_.end());
+  };
+  if (!reply.transferred || reply.tooLong || reply.status >= 400) {
+    // Nothing will answer the calls this request carried.
+    dropUnanswered();
+    raiseCallFailed(reply.status > 0 && !reply.tooLong ? "HTTP: Status " + std::to_string(reply.status)
+                                                       : std::string("HTTP: Failed"));
+    return;
+  }
+  const RemotingAnswer answer = readRemotingAnswer(reinterpret_cast<const uint8_t*>(reply.bytes.data()),
+                                                   reply.bytes.size(), batch_ ? batch_->version() : 0);
+  if (answer.failure == RemotingAnswer::kTooShort) return;
+  if (answer.failure == RemotingAnswer::kBadVersion) {
+    raiseStatus(CommandValue::status("NetConnection.Call.BadVersion", "error"));
+    return;
+  }
+  std::vector<int32_t> answered;
+  for (const RemotingEntry& h : answer.headers) {
+    deliverRemotingEntry(h, &answered);
+    if (tornDown_) return;
+  }
+  if (answer.failure != RemotingAnswer::kHeaderUnreadable) {
+    for (const RemotingEntry& b : answer.bodies) {
+      deliverRemotingEntry(b, &answered);
+      if (tornDown_) return;
+    }
+    if (answer.failure == RemotingAnswer::kUnderFlow)
+      raiseStatus(CommandValue::status("Client.Data.UnderFlow", "error"));
+  }
+  for (int32_t tx : answered)
+    responders_.erase(std::remove_if(responders_.begin(), responders_.end(),
+                                     [tx](const auto& r) { return r.first == tx; }),
+                      responders_.end());
+}
+
+void NetConnectionCore::deliverRemotingEntry(const RemotingEntry& entry, std::vector<int32_t>* answered) {
+  if (!clientAlive()) return;
+  if (entry.name.find('/') == std::string::npos) {
+    // A method of the client (called only when the client has it).
+    CommandValue ignored;
+    client_->invokeClientMethod(entry.name, {entry.value}, &ignored);
+    return;
+  }
+  std::string method;
+  const int32_t tx = remotingTransaction(entry.name, &method);
+  if (tx == 0) return;
+  answered->push_back(tx);
+  auto it = std::find_if(responders_.begin(), responders_.end(), [tx](const auto& r) { return r.first == tx; });
+  if (it == responders_.end() || !it->second) return;
+  std::shared_ptr<CallResponder> responder = it->second;
+  if (method == "onResult")
+    responder->onResult(entry.value);
+  else if (method == "onStatus")
+    responder->onStatus(entry.value);
+}
+
+bool NetConnectionCore::remotingFinished() {
+  if (!remotingMode_ || inFlight_ > 0) return false;
+  return remotingClosing_ || !clientAlive();
+}
+
+// --- deferred events ---
+
+void NetConnectionCore::postStatusEvent(const std::string& code, const std::string& level,
+                                        const std::string& description, const std::string& details) {
+  std::lock_guard<std::mutex> l(deferredMutex_);
+  deferred_.push_back({code, level, description, details});
+}
+
+void NetConnectionCore::dispatchDeferredEvents() {
+  std::vector<DeferredStatus> events;
+  {
+    std::lock_guard<std::mutex> l(deferredMutex_);
+    events.swap(deferred_);
+  }
+  for (const DeferredStatus& e : events) {
+    if (tornDown_ || !clientAlive()) return;
+    if (strcasecmp(e.code.c_str(), "NetConnection.Connect.Success") == 0) connected_ = true;
+    CommandValue info = CommandValue::status(e.code, e.level);
+    if (!e.description.empty()) info.set("description", CommandValue::of(e.description));
+    if (!e.details.empty()) info.set("details", CommandValue::of(e.details));
+    raiseStatus(info);
+  }
+}
+
 // --- the list ---
 
 NetConnectionList::~NetConnectionList() { closeAllAtShutdown(); }
@@ -494,6 +651,17 @@ std::shared_ptr<NetConnectionCore> NetConnectionList::connect(NetConnectionClien
   return core;
 }
 
+void NetConnectionList::flushOne(NetConnectionCore* core) {
+  for (const auto& c : cores_)
+    if (c.get() == core) c->flushRemoting(c);
+}
+
+void NetConnectionList::flushRemoting() {
+  std::vector<std::shared_ptr<NetConnectionCore>> cores = cores_;
+  for (const auto& c : cores)
+    if (c->remotingMode_ && !c->tornDown_) c->flushRemoting(c);
+}
+
 void NetConnectionList::remove(NetConnectionCore* core) {
   core->teardown();
   cores_.erase(std::remove_if(cores_.begin(), cores_.end(), [core](const auto& c) { return c.get() == core; }),
@@ -509,7 +677,12 @@ void NetConnectionList::serviceAll() {
       remove(&c);
       continue;
     }
-    if (c.remotingMode_) continue;
+    if (c.remotingMode_) {
+      // Its answers come with the URL loading's callbacks.
+      c.dispatchDeferredEvents();
+      if (c.remotingFinished()) remove(&c);
+      continue;
+    }
     c.receiveCommands();
     if (!c.tornDown_) c.receiveSharedObjectMessages();
     if (!c.tornDown_) c.raisePendingStatusCodes();

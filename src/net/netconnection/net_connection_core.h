@@ -25,6 +25,7 @@
 
 #include "net/amf/remote_shared_object.h"
 #include "net/netconnection/command_value.h"
+#include "net/netconnection/remoting_call.h"
 #include "net/rtmp/rtmp_connection.h"
 
 namespace tq {
@@ -102,8 +103,21 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   bool call(const std::string& method, std::shared_ptr<CallResponder> responder,
             const std::vector<CommandValue>& args);
   // Script closes the connection: "NetConnection.Connect.Closed" unless a
-  // status event of this connection is being delivered (then nothing).
+  // status event of this connection is being delivered (then nothing). A
+  // remoting connection sends what is queued, raises a "status" with an
+  // empty code and takes no more calls.
   void close();
+  // A remoting connection's header, sent with every later request; a null
+  // value removes it. A name the envelope cannot carry raises
+  // "NetConnection.Call.Failed" at the next frame and changes nothing.
+  void addHeader(const std::string& name, bool mustUnderstand, const CommandValue* value);
+
+  // Any thread: a status event raised on the player thread at the next
+  // frame, before the frame's commands, in the order posted. A
+  // "NetConnection.Connect.Success" marks the connection connected.
+  void postStatusEvent(const std::string& code, const std::string& level, const std::string& description = {},
+                       const std::string& details = {});
+  void dispatchDeferredEvents();
 
   bool isConnected() const { return connected_; }
   bool remotingMode() const { return remotingMode_; }
@@ -134,6 +148,12 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   bool raiseStatus(const CommandValue& info);
   void notifyConnectResult(bool success);
   void notifyClosed();
+  // Remoting: sends the queued calls as one request (once a frame, after
+  // the frame's script work, and at close); the answer is delivered when
+  // the poster reports it. Requests still unanswered.
+  void flushRemoting(const std::shared_ptr<NetConnectionCore>& self);
+  int32_t remotingInFlight() const { return inFlight_; }
+  void deliverRemotingReply(const RemotingReply& reply, const std::vector<int32_t>& transactions);
 
   // rtmp::RtmpConnectionOwner (transport threads).
   void queueStatusCode(const char* code) override;
@@ -161,6 +181,12 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // Teardown: the transport goes to the list's closing connections.
   void teardown();
   bool clientAlive() { return client_ && client_->alive(); }
+  bool remotingCall(const std::string& method, std::shared_ptr<CallResponder> responder,
+                    const std::vector<CommandValue>& args);
+  void deliverRemotingEntry(const RemotingEntry& entry, std::vector<int32_t>* answered);
+  void raiseCallFailed(const std::string& description);
+  // A remoting connection with nothing more to do leaves the list.
+  bool remotingFinished();
 
   NetConnectionList& list_;
   NetConnectionClient* client_;
@@ -182,6 +208,19 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   bool closeNotified_ = false;
   bool closedByScript_ = false;
   bool tornDown_ = false;
+
+  // Remoting: the batch being filled, the requests unanswered, and the
+  // transactions each of them carries.
+  std::unique_ptr<RemotingBatch> batch_;
+  std::vector<int32_t> batchTransactions_;
+  int32_t inFlight_ = 0;
+  bool remotingClosing_ = false;
+
+  struct DeferredStatus {
+    std::string code, level, description, details;
+  };
+  std::mutex deferredMutex_;
+  std::vector<DeferredStatus> deferred_;
 
   std::mutex routerMutex_;
   StreamRouter* router_ = nullptr;
@@ -208,6 +247,10 @@ class NetConnectionList {
                                              bool* result);
   // The enter-frame service of every connection.
   void serviceAll();
+  // After the frame's script work: each remoting connection's request.
+  void flushRemoting();
+  // Carries remoting requests (none: each request fails).
+  RemotingPoster* remotingPoster = nullptr;
   // Player shutdown: closes everything and waits up to perCoreMs per
   // connection in all for the transports' threads. False when some did
   // not end (they are left running, not destroyed).
@@ -219,6 +262,7 @@ class NetConnectionList {
  private:
   friend class NetConnectionCore;
   void remove(NetConnectionCore* core);
+  void flushOne(NetConnectionCore* core);
   std::vector<std::shared_ptr<NetConnectionCore>> cores_;  // newest first
   rtmp::ClosingConnections closing_;
 };

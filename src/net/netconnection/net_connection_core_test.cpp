@@ -192,7 +192,8 @@ TEST(NetConnectionCoreTest, LocalAndRefusedConnects) {
   }
   {
     // An http URI makes a remoting connection: connected stays false and
-    // nothing is sent; a call says it failed rather than vanish.
+    // nothing is sent until a call; with nothing to carry the request the
+    // call says it failed rather than vanish.
     RecordingClient client;
     ConnectOptions options;
     options.securityUrl = "http://h.example/dir/m.qpv";
@@ -202,9 +203,11 @@ TEST(NetConnectionCoreTest, LocalAndRefusedConnects) {
     EXPECT_TRUE(core->remotingMode());
     EXPECT_FALSE(core->isConnected());
     EXPECT_TRUE(client.codes.empty());
-    EXPECT_FALSE(core->call("svc.m", nullptr, {}));
+    EXPECT_TRUE(core->call("svc.m", nullptr, {}));
+    EXPECT_TRUE(client.codes.empty());
+    list.flushRemoting();
     ASSERT_EQ(client.codes, std::vector<std::string>{"NetConnection.Call.Failed"});
-    EXPECT_EQ(client.statuses[0].memberText("details"), "http://h.example/dir/gateway");
+    EXPECT_EQ(client.statuses[0].memberText("details"), "http:gateway");
   }
 }
 

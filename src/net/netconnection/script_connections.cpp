@@ -100,6 +100,13 @@ class ScriptLink final : public NetConnectionLink {
     if (answer) responder = std::make_shared<AnswerResponder>(std::move(answer));
     return c->call(method, std::move(responder), args);
   }
+  void addHeader(const std::string& name, bool mustUnderstand, const std::string& amf0Value) override {
+    NetConnectionCore* c = core();
+    if (!c) return;
+    std::vector<CommandValue> value;
+    if (!amf0Values(amf0Value, 1, &value) || value.size() != 1) return;
+    c->addHeader(name, mustUnderstand, value[0].kind == CommandValue::kUndefined ? nullptr : &value[0]);
+  }
   void close() override {
     if (NetConnectionCore* c = core()) c->close();
   }
@@ -266,6 +273,8 @@ void ScriptConnections::serviceFrame() {
   sweep();
   startWatch();
 }
+
+void ScriptConnections::afterFrameScripts() { list_.flushRemoting(); }
 
 void ScriptConnections::sweep() {
   // A peer's connectionEnded may release its script object, whose link

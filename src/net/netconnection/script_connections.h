@@ -50,7 +50,10 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   NetConnectRefusal connect(NetConnectionLink& link, const NetConnectRequest& request) override;
   // PlayerNetService.
   void serviceFrame() override;
+  void afterFrameScripts() override;
   void shutdown() override;
+  // What carries remote calls over HTTP (the player's URL loading).
+  void setRemotingPoster(RemotingPoster* poster) { list_.remotingPoster = poster; }
 
   // The URL access check of connects (unset allows); the player's version
   // text and API version for the connect command.

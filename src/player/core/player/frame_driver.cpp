@@ -124,6 +124,8 @@ void CorePlayer::processFrame() {
     if (scriptBlocks_) scriptBlocks_->runQueuedWork();
     n = framesToAdvance_;
   }
+  // Remote calls the frame made over HTTP go out with its requests.
+  if (netService_ && !closing_ && !closed_) netService_->afterFrameScripts();
   // Finished URL streams reach their loaders through the message queue;
   // the requests the frame made start here.
   processUrlRequests(false);

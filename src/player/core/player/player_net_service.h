@@ -11,6 +11,9 @@ class PlayerNetService {
   virtual ~PlayerNetService() = default;
   // Delivers what the connections received since the last frame.
   virtual void serviceFrame() = 0;
+  // After the frame's script work, before its URL requests start: the
+  // remote calls the frame made go out (one request per connection).
+  virtual void afterFrameScripts() {}
   // Closes every connection and waits (bounded) for their threads.
   virtual void shutdown() = 0;
 };
