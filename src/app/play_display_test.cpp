@@ -36,8 +36,9 @@ void encodedU32(TagBody& b, uint32_t v) {
 }
 
 // Scenes "intro" (frame 1) and "game" (frames 2 and 3, labelled "top" on
-// its first), three frames, QueryDoc as the document class.
-std::vector<uint8_t> queryMovie() {
+// its first), three frames, QueryDoc as the document class; `sceneBody`
+// replaces the scene tag's body when given.
+std::vector<uint8_t> queryMovie(const std::vector<uint8_t>* sceneBody = nullptr) {
   MovieWriter w(14);
   w.frameHeader(0, 4800, 0, 3200, 60 << 8, 3).fileAttributes(8);
   w.backgroundColor(0xffffff);
@@ -50,7 +51,7 @@ std::vector<uint8_t> queryMovie() {
   encodedU32(scenes, 1);
   encodedU32(scenes, 1);
   scenes.string("top");
-  w.tag(86, scenes);
+  w.tag(86, sceneBody ? *sceneBody : scenes.data());
   w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
   w.symbolClass({{0, "tq.dispdoc.QueryDoc"}});
   w.showFrame();
@@ -113,6 +114,7 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
             "trace: button sound 0.75 true false true\n"
             "trace: button sound null caught TypeError: Error #2007: Parameter sndTransform must be non-null.\n"
             "trace: gestures null\n"
+            "trace: source rect (x=10, y=20, w=2880, h=30) (x=0, y=0, w=0, h=50) null\n"
             "trace: done\n"
             "trace: press inner 55 35 card,inner\n"
             "trace: press root1 90 30 \n"
@@ -128,6 +130,28 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
   EXPECT_EQ(rgbAt(first, 85, 25), 0xffffffu);  // masked out
   EXPECT_EQ(rgbAt(first, 155, 25), 0xcc2020u);  // the pad
   EXPECT_EQ(rgbAt(first, 170, 100), 0xffffffu);  // its hit area is not drawn
+}
+
+// Damaged input: the movie cut in half runs no script; a scene tag that
+// claims more scenes than it holds stops the player before the document
+// class runs (no trace, no crash); presses on a stopped player do nothing.
+TEST(PlayDisplayTest, CutMoviesAndDamagedSceneTagsRunNoScript) {
+  testing::CaptureBundle bundle("display-damaged");
+  const std::filesystem::path scenario = bundle.dir / "presses.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 55 35\n"
+                             "at 150 touch up 0 55 35\n";
+  std::vector<uint8_t> cut = queryMovie();
+  cut.resize(cut.size() / 2);
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, cut, 20, "--scenario " + scenario.string());
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_LT(r.status, 128) << r.out;  // refused, not a crash
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+  // 200 scenes announced, one given; then a count past the end of the tag.
+  for (const std::vector<uint8_t>& body : {std::vector<uint8_t>{0xc8, 0x01, 0x00, 'a', 0}, std::vector<uint8_t>{0x01, 0x00}}) {
+    r = bundle.play(TQ_PLAY_PATH, queryMovie(&body), 20, "--scenario " + scenario.string());
+    EXPECT_LT(r.status, 128) << r.out;
+    EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -247,6 +247,8 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set_colorCorrection(tq::String*) {}
   tq::String* get_colorCorrectionSupport();
   double get_contentsScaleFactor() { return 1; }
+  api::glint_geom::Rectangle get_fullScreenSourceRect();
+  void set_fullScreenSourceRect(api::glint_geom::Rectangle value);
 
 
   // MovieClip.

@@ -10,6 +10,7 @@
 #include "display_natives.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/stage_platform.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
@@ -183,6 +184,38 @@ bool DisplayObjectObject::get_trackAsMenu() {
 void DisplayObjectObject::set_trackAsMenu(bool value) {
   setDisplayFlags(kTrackAsMenuSet);
   value ? setDisplayFlags(kTrackAsMenu) : clearDisplayFlags(kTrackAsMenu);
+}
+
+namespace {
+
+tq::StagePlatformAdapter* stageAdapterOf(tq::Toplevel* toplevel) {
+  tq::PlayerStage* stage = queryStageOf(toplevel);
+  return stage ? dynamic_cast<tq::StagePlatformAdapter*>(stage->stageSupport()) : nullptr;
+}
+
+}  // namespace
+
+api::glint_geom::Rectangle DisplayObjectObject::get_fullScreenSourceRect() {
+  tq::StagePlatformAdapter* adapter = stageAdapterOf(toplevel());
+  tq::SRECT r;
+  if (!adapter || !adapter->fullScreenSourceRect(&r)) return {};
+  const tq::EdgeRect edges{double(r.xmin), double(r.ymin), double(r.xmax), double(r.ymax)};
+  return tq::pc::handleOf<api::glint_geom::Rectangle>(tq::createRectangleFromEdges(toplevel(), edges));
+}
+
+// The adapter converts with saturating, rounded edges (NaN and infinite
+// edges never reach an integer unchecked).
+void DisplayObjectObject::set_fullScreenSourceRect(api::glint_geom::Rectangle value) {
+  tq::StagePlatformAdapter* adapter = stageAdapterOf(toplevel());
+  if (!adapter) return;
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(core())->player();
+  const int version = player ? player->getRootMovieVersion() : 0;
+  if (!value.p) {
+    adapter->setFullScreenSourceRect(true, 0, 0, 0, 0, version);
+    return;
+  }
+  NN<api::glint_geom::Rectangle> r(value.p);
+  adapter->setFullScreenSourceRect(false, r.x(), r.y(), r.width(), r.height(), version);
 }
 
 }  // namespace api::natives

@@ -1,6 +1,8 @@
 // Doc: builds a display tree on the movie's root and changes it, tracing
 // what it reads back, one line per check, and catching each error it
 // provokes. Every frame moves the holder sprite.
+#include <limits>
+
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/BitmapData.h"
@@ -457,6 +459,16 @@ void QueryDoc_ctor(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self) {
                  b2.useHandCursor());
   traced(f, "button sound null"_s, [&] { b2.set_soundTransform(api::glint_media::SoundTransform{}); });
   imports::trace(f, "gestures"_s, f.classOf<api::glint_ui::Multitouch>().supportedGestures());
+
+  // The full-screen source rectangle: edges rounded (ties to even) and
+  // limited, a huge width cut to 2880 pixels, NaN as 0; null clears it.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  stage.set_fullScreenSourceRect(f.construct<api::glint_geom::Rectangle>(10.5, 20.5, 1e12, 30.0));
+  const pc::Value wide = pc::Value::ofObject(f.derefObject(stage.fullScreenSourceRect()));
+  stage.set_fullScreenSourceRect(f.construct<api::glint_geom::Rectangle>(nan, 0.0, 100.0, 50.0));
+  const pc::Value notANumber = pc::Value::ofObject(f.derefObject(stage.fullScreenSourceRect()));
+  stage.set_fullScreenSourceRect(api::glint_geom::Rectangle{});
+  imports::trace(f, "source rect"_s, wide, notANumber, stage.fullScreenSourceRect());
 
   stage.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onStageDown"_n).object()});
   pad.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onPadDown"_n).object()});
