@@ -71,11 +71,17 @@ uint32_t rgbAt(const GoldenImage& image, int x, int y) {
 // through its mask (its left 30 pixels); a press there finds the inner
 // square, one on the masked-out half finds nothing of the card; the pad
 // answers through its hit area (40 pixels below it), not through its own
-// drawing. A press far off the stage reaches nothing.
+// drawing. A press far off the stage reaches nothing. Tab first moves
+// the focus to the card (tabEnabled set), then the pad (button mode); the
+// inner square is not in the tab order.
 TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
   testing::CaptureBundle bundle("display");
   const std::filesystem::path scenario = bundle.dir / "presses.txt";
-  std::ofstream(scenario) << "at 100 touch down 0 55 35\n"
+  std::ofstream(scenario) << "at 30 key down 43\n"
+                             "at 40 key up 43\n"
+                             "at 50 key down 43\n"
+                             "at 60 key up 43\n"
+                             "at 100 touch down 0 55 35\n"
                              "at 150 touch up 0 55 35\n"
                              "at 300 touch down 0 90 30\n"
                              "at 350 touch up 0 90 30\n"
@@ -85,7 +91,7 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
                              "at 750 touch up 0 155 25\n"
                              "at 900 touch down 1 -5000 99999\n"
                              "at 950 touch up 1 -5000 99999\n";
-  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, queryMovie(), 70, "--scenario " + scenario.string());
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, queryMovie(), 90, "--scenario " + scenario.string());
   EXPECT_EQ(r.status, 0) << r.out;
   testing::CommandRun run;
   run.out = r.out;
@@ -116,6 +122,8 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
             "trace: gestures null\n"
             "trace: source rect (x=10, y=20, w=2880, h=30) (x=0, y=0, w=0, h=50) null\n"
             "trace: done\n"
+            "trace: focus card\n"
+            "trace: focus pad\n"
             "trace: press inner 55 35 card,inner\n"
             "trace: press root1 90 30 \n"
             "trace: pad down 20 80\n"

@@ -470,6 +470,10 @@ void QueryDoc_ctor(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self) {
   stage.set_fullScreenSourceRect(api::glint_geom::Rectangle{});
   imports::trace(f, "source rect"_s, wide, notANumber, stage.fullScreenSourceRect());
 
+  // The tab order: the card (given tabEnabled) and the pad (in button
+  // mode); the inner square and the hidden area are not in it.
+  card.set_tabEnabled(true);
+  stage.addEventListener(f.str("keyUp"_s), pc::ObjectHandle{f.get(self, "onKeyUp"_n).object()});
   stage.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onStageDown"_n).object()});
   pad.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onPadDown"_n).object()});
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
@@ -492,5 +496,11 @@ void QueryDoc_onPadDown(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self, api::glint_
 }
 
 void QueryDoc_onEnterFrame(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self, Event event) {}
+
+// After each Tab: what has the focus.
+void QueryDoc_onKeyUp(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self, Event event) {
+  const pc::Value focus = pc::Value::ofObject(f.derefObject(f.deref(self.stage()).focus()));
+  imports::trace(f, "focus"_s, focus.isNull() ? pc::Value::null() : f.get(focus, "name"_n));
+}
 
 }  // namespace dispdoc::impl
