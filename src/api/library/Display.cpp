@@ -22,6 +22,9 @@
 #include "api/glint/display/SimpleButton.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
+#include "api/glint/display/Scene.h"
+#include "api/glint/media/SoundTransform.h"
+#include "player/script/native_checks.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/MouseEvent.h"
 #include "api/glint/ui/ContextMenu.h"
@@ -52,6 +55,7 @@ using api::glint_display::Shape;
 using api::glint_display::SimpleButton;
 using api::glint_display::Sprite;
 using api::glint_display::Stage;
+using api::glint_media::SoundTransform;
 using api::glint_events::Event;
 using api::glint_events::MouseEvent;
 using api::glint_ui::ContextMenu;
@@ -372,7 +376,77 @@ Graphics Sprite_get_graphics(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
 // The pointer target is measured again at the next test.
 void Sprite_set_hitArea(pc::FrameOf<Sprite>& f, NN<Sprite> self, Sprite value) {
   set__hitArea(self, value);
+  if (auto* o = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p)))
+    o->setHitArea(value.p);
   api::natives::clearPointerTarget(f.toplevel());
+}
+
+namespace {
+
+// Sound transforms kept as five numbers (volume and the four mix values),
+// read back as a new SoundTransform.
+SoundTransform soundTransformOf(pc::Frame& f, const double* v) {
+  NN<SoundTransform> t = f.construct<SoundTransform>(v[0], 0.0);
+  t.set_leftToLeft(v[1]);
+  t.set_leftToRight(v[2]);
+  t.set_rightToRight(v[3]);
+  t.set_rightToLeft(v[4]);
+  return t;
+}
+
+void storeSoundTransform(pc::Frame& f, SoundTransform value, const char* name, double* v) {
+  if (!value.p) tq::check_raise::nullArgument(f.toplevel(), name);
+  NN<SoundTransform> t(value.p);
+  v[0] = t.volume();
+  v[1] = t.leftToLeft();
+  v[2] = t.leftToRight();
+  v[3] = t.rightToRight();
+  v[4] = t.rightToLeft();
+}
+
+double* spriteSoundValues(NN<Sprite> self) {
+  auto* o = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p));
+  return o ? o->soundTransformValues() : nullptr;
+}
+
+// The player's one button transform, on SimpleButton's class object.
+double* buttonSoundValues(pc::Frame& f) {
+  tq::ClassClosure* cls = static_cast<tq::PlayerScriptCore*>(f.core())->apiClass(f.toplevel(), 528);
+  auto* c = dynamic_cast<api::natives::DisplayObjectClass*>(cls);
+  return c ? c->buttonSound : nullptr;
+}
+
+constexpr double kIdentitySound[5] = {1, 1, 0, 1, 0};
+
+}  // namespace
+
+SoundTransform Sprite_get_soundTransform(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
+  const double* v = spriteSoundValues(self);
+  return soundTransformOf(f, v ? v : kIdentitySound);
+}
+
+void Sprite_set_soundTransform(pc::FrameOf<Sprite>& f, NN<Sprite> self, SoundTransform value) {
+  double scratch[5];
+  double* v = spriteSoundValues(self);
+  storeSoundTransform(f, value, "soundTransform", v ? v : scratch);
+}
+
+SoundTransform SimpleButton_get_soundTransform(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self) {
+  const double* v = buttonSoundValues(f);
+  return soundTransformOf(f, v ? v : kIdentitySound);
+}
+
+void SimpleButton_set_soundTransform(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, SoundTransform value) {
+  double scratch[5];
+  double* v = buttonSoundValues(f);
+  storeSoundTransform(f, value, "sndTransform", v ? v : scratch);
+}
+
+void Scene_ctor(pc::FrameOf<api::glint_display::Scene>& f, NN<api::glint_display::Scene> self, String* name,
+                builtin::Array labels, int32_t numFrames) {
+  set__name(self, name);
+  set__labels(self, labels);
+  set__numFrames(self, numFrames);
 }
 
 void Sprite_constructChildren(pc::FrameOf<Sprite>& f, NN<Sprite> self) {

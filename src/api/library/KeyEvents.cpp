@@ -8,6 +8,7 @@
 #include "api/glint/ui/Keyboard.h"
 #include "bodies/KeyEvents.bodies.h"
 #include "event_bodies.h"
+#include "player/script/player_script_core.h"
 
 namespace api::impl {
 
@@ -173,6 +174,10 @@ void SoftKeyboardEvent_set_relatedObject(pc::FrameOf<SoftKeyboardEvent>& f,
                                          NN<SoftKeyboardEvent> self,
                                          api::glint_display::InteractiveObject value) {
   set_m_relatedObject(self, value);
+}
+
+void KeyboardEvent_updateAfterEvent(pc::FrameOf<KeyboardEvent>& f, NN<KeyboardEvent>) {
+  static_cast<tq::PlayerScriptCore*>(f.core())->setUpdateAfterEvent(true);
 }
 
 }  // namespace api::impl

@@ -19,6 +19,7 @@
 #include "api/glint/events/TransformGestureEvent.h"
 #include "bodies/PointerEvents.bodies.h"
 #include "event_bodies.h"
+#include "player/script/player_script_core.h"
 
 namespace api::impl {
 
@@ -495,6 +496,18 @@ void TransformGestureEvent_set_velocity(pc::FrameOf<TransformGestureEvent>& f,
 }
 void IMEEvent_set_imeClient(pc::FrameOf<IMEEvent>& f, NN<IMEEvent> self, pc::Value value) {
   set_m_imeClient(self, value);
+}
+
+// The player redraws once the event's dispatch ends (the request is the
+// player's; the dispatch that ran it clears it).
+void MouseEvent_updateAfterEvent(pc::FrameOf<MouseEvent>& f, NN<MouseEvent>) {
+  static_cast<tq::PlayerScriptCore*>(f.core())->setUpdateAfterEvent(true);
+}
+void TouchEvent_updateAfterEvent(pc::FrameOf<TouchEvent>& f, NN<TouchEvent>) {
+  static_cast<tq::PlayerScriptCore*>(f.core())->setUpdateAfterEvent(true);
+}
+void GestureEvent_updateAfterEvent(pc::FrameOf<GestureEvent>& f, NN<GestureEvent>) {
+  static_cast<tq::PlayerScriptCore*>(f.core())->setUpdateAfterEvent(true);
 }
 
 }  // namespace api::impl

@@ -37,6 +37,9 @@ class UiInputClass : public tq::ClassClosure {
   void set_inputMode(tq::String* value);
   bool get_supportsTouchEvents();
   bool get_supportsGestureEvents();
+  // A new Vector.<String> of the player's gesture names; null without
+  // gesture support or names.
+  tq::pc::Value get_supportedGestures();
   int32_t get_maxTouchPoints();
   bool get_mapTouchToMouse();
   void set_mapTouchToMouse(bool value);

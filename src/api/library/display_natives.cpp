@@ -4,6 +4,7 @@
 #include "loader_natives.h"
 #include "UI.native.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -35,6 +36,8 @@
 #include "player/script2/stage_clip_tree.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "player/script/scene_data.h"
+#include "vm/builtins/array/array_object.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "render/stage/button_records.h"
@@ -46,6 +49,7 @@
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/strings/string.h"
+#include "vm/builtins/vector/vector_class.h"
 
 namespace api::natives {
 
@@ -67,7 +71,10 @@ constexpr uint32_t kSpriteClassNumber = 533;
 constexpr uint32_t kStageClassNumber = 536;
 constexpr uint32_t kMovieClipClassNumber = 539;
 
+constexpr int32_t kSceneNotFound = 2108;
 constexpr int32_t kFrameLabelNotFound = 2109;
+constexpr uint32_t kFrameLabelClassNumber = 431;
+constexpr uint32_t kSceneClassNumber = 631;
 constexpr int32_t kNameOfTimelineObject = 2078;
 constexpr uint32_t kMissingLabelThrows = 0x01;
 
@@ -154,6 +161,24 @@ class ScriptInteractiveFlags final : public tq::InteractiveFlags {
   bool buttonLike(const CoreDisplayObject* node) override {
     DisplayObjectObject* o = objectOf(node);
     return o && (o->displayFlags() & DisplayObjectObject::kButtonMode);
+  }
+  CoreDisplayObject* hitArea(const CoreDisplayObject* node) override {
+    DisplayObjectObject* o = objectOf(node);
+    return o ? o->hitAreaNode() : nullptr;
+  }
+  // What script set; a sprite never given a value is in the tab order in
+  // button mode, and otherwise leaves it to the focus rules (a tab index
+  // makes it a candidate).
+  int tabEnabled(const CoreDisplayObject* node) override {
+    DisplayObjectObject* o = objectOf(node);
+    if (!o) return -1;
+    const uint32_t f = o->displayFlags();
+    if (f & DisplayObjectObject::kTabEnabledSet) return (f & DisplayObjectObject::kTabEnabled) ? 1 : 0;
+    return (f & DisplayObjectObject::kButtonMode) ? 1 : -1;
+  }
+  int tabChildren(const CoreDisplayObject* node) override {
+    DisplayObjectObject* o = objectOf(node);
+    return o && (o->displayFlags() & DisplayObjectObject::kTabChildrenOff) ? 0 : -1;
   }
 
  private:
@@ -1129,14 +1154,117 @@ tq::String* DisplayObjectObject::get_colorCorrectionSupport() { return core()->n
 
 // --- MovieClip -----------------------------------------------------------------------
 
+namespace {
+
+// The scene table of a movie's root timeline (its scene tag); null for any
+// other clip and for a movie without one.
+tq::SceneLabelData* sceneTableOf(tq::Toplevel* toplevel, TimelineThread* t) {
+  tq::LoadedMovie* m = t ? t->movie() : nullptr;
+  if (!m || static_cast<TimelineThread*>(m) != t) return nullptr;
+  tq::SceneLabelData* d = playerCoreOf(toplevel)->sceneData(m);
+  return d && d->sceneCount() ? d : nullptr;
+}
+
+// The scene holding a frame: the last whose first frame is not above it.
+uint32_t sceneIndexAt(const tq::SceneLabelData* d, int32_t frame) {
+  uint32_t index = 0;
+  for (uint32_t i = 0; i < d->sceneCount(); ++i)
+    if (d->scene(i).offset <= frame) index = i;
+  return index;
+}
+
+bool sameText(tq::String* a, tq::String* b) { return a && b && tq::utf8Text(a) == tq::utf8Text(b); }
+
+tq::ScriptObject* newFrameLabel(tq::Toplevel* toplevel, tq::String* name, int32_t frame) {
+  tq::Atom argv[3] = {tq::kNullObjectAtom, name ? name->toAtom() : tq::kNullObjectAtom, tq::atomFromInt32(frame)};
+  tq::Atom made = playerCoreOf(toplevel)->apiClass(toplevel, kFrameLabelClassNumber)->construct(2, argv);
+  return static_cast<tq::ScriptObject*>(tq::atomPointer(made));
+}
+
+// A Scene: with a table, its labels are those inside it (frames counted
+// from its first); without, the one scene of every frame, named "".
+tq::ScriptObject* makeScene(tq::Toplevel* toplevel, TimelineThread* t, tq::SceneLabelData* d, uint32_t index) {
+  tq::ScriptCore* core = toplevel->core();
+  tq::ArrayObject* labels = tq::newArrayOf(toplevel);
+  uint32_t count = 0;
+  tq::String* name = nullptr;
+  int32_t frames = 1;
+  if (d) {
+    const tq::SceneLabelData::Scene& sc = d->scene(index);
+    name = d->sceneName(index);
+    frames = sc.frameCount;
+    for (uint32_t i = 0; i < d->labelCount(); ++i) {
+      const int32_t f = d->labelFrame(i);
+      if (f >= sc.offset && int64_t(f) < int64_t(sc.offset) + sc.frameCount)
+        labels->setUintProperty(count++, newFrameLabel(toplevel, d->labelName(i), f - sc.offset + 1)->toAtom());
+    }
+  } else {
+    name = core->newStringUTF8("");
+    if (t) {
+      frames = t->frameCount() > 0 ? t->frameCount() : 1;
+      for (int32_t f = 0; f < t->frameCount(); ++f) {
+        const std::string label = t->frameLabelAt(f);
+        if (!label.empty())
+          labels->setUintProperty(
+              count++, newFrameLabel(toplevel, core->newStringUTF8(label.c_str(), int32_t(label.size())), f + 1)->toAtom());
+      }
+    }
+  }
+  tq::Atom argv[4] = {tq::kNullObjectAtom, name ? name->toAtom() : tq::kNullObjectAtom, labels->toAtom(),
+                      tq::atomFromInt32(frames)};
+  tq::Atom made = playerCoreOf(toplevel)->apiClass(toplevel, kSceneClassNumber)->construct(3, argv);
+  return static_cast<tq::ScriptObject*>(tq::atomPointer(made));
+}
+
+}  // namespace
+
+api::glint_display::Scene DisplayObjectObject::get_currentScene() {
+  TimelineThread* t = timeline();
+  tq::SceneLabelData* d = sceneTableOf(toplevel(), t);
+  const uint32_t index = d ? sceneIndexAt(d, t->currentFrame()) : 0;
+  return handleOfObject<api::glint_display::Scene>(makeScene(toplevel(), t, d, index));
+}
+
+builtin::Array DisplayObjectObject::get_scenes() {
+  TimelineThread* t = timeline();
+  tq::SceneLabelData* d = sceneTableOf(toplevel(), t);
+  tq::ArrayObject* out = tq::newArrayOf(toplevel());
+  const uint32_t count = d ? d->sceneCount() : 1;
+  for (uint32_t i = 0; i < count; ++i) out->setUintProperty(i, makeScene(toplevel(), t, d, i)->toAtom());
+  return handleOfObject<builtin::Array>(out);
+}
+
+// The next scene's first frame (the last scene starts again), playing.
+void DisplayObjectObject::nextScene() {
+  TimelineThread* t = timeline();
+  if (!t) return;
+  tq::SceneLabelData* d = sceneTableOf(toplevel(), t);
+  uint32_t index = d ? sceneIndexAt(d, t->currentFrame()) : 0;
+  if (d && index + 1 < d->sceneCount()) ++index;
+  gotoFrame(d ? d->scene(index).offset : 0, true);
+}
+
+void DisplayObjectObject::prevScene() {
+  TimelineThread* t = timeline();
+  if (!t) return;
+  tq::SceneLabelData* d = sceneTableOf(toplevel(), t);
+  uint32_t index = d ? sceneIndexAt(d, t->currentFrame()) : 0;
+  if (index > 0) --index;
+  gotoFrame(d ? d->scene(index).offset : 0, true);
+}
+
 TimelineThread* DisplayObjectObject::timeline() {
   TimelineThread* t = timelineOfNode(playerCoreOf(toplevel())->player(), node());
   return t && !t->destroyed() ? t : nullptr;
 }
 
+// Counted from the current scene's first frame.
 int32_t DisplayObjectObject::get_currentFrame() {
   TimelineThread* t = timeline();
-  return t ? t->currentFrame() + 1 : 1;
+  if (!t) return 1;
+  tq::SceneLabelData* d = sceneTableOf(toplevel(), t);
+  const int32_t start = d ? d->scene(sceneIndexAt(d, t->currentFrame())).offset : 0;
+  return t->currentFrame() - start + 1;
 }
 
 int32_t DisplayObjectObject::get_totalFrames() {
@@ -1212,22 +1340,44 @@ void DisplayObjectObject::gotoFrame(int32_t frame, bool play) {
   if (play) t->play();
 }
 
+// Frames count from the first frame of the scene named (2108 when there
+// is no such scene), else of the current one.
 int32_t DisplayObjectObject::frameOf(tq::pc::Value frame, tq::String* scene) {
   TimelineThread* t = timeline();
-  const tq::Atom a = frame.word();
-  if (!frame.isString()) {
-    // A number (2.7 is frame 2); frames below 1 stand for the first.
-    const double d = tq::atomToNumber(a);
-    const int32_t f = tq::numeric::saturatingDoubleToInt32(d);
-    return f < 1 ? 0 : f - 1;
+  tq::SceneLabelData* d = sceneTableOf(toplevel(), t);
+  int32_t base = 0;
+  int32_t sceneIndex = -1;
+  if (scene) {
+    if (d)
+      for (uint32_t i = 0; i < d->sceneCount() && sceneIndex < 0; ++i)
+        if (sameText(d->sceneName(i), scene)) sceneIndex = int32_t(i);
+    if (sceneIndex < 0) toplevel()->throwArgumentError(kSceneNotFound, {scene});
+  } else if (d) {
+    sceneIndex = int32_t(sceneIndexAt(d, t->currentFrame()));
   }
+  if (d) base = d->scene(uint32_t(sceneIndex)).offset;
+  // base + n - 1 in 64 bits; below the first frame is the first frame.
+  auto numbered = [base](double n) {
+    const int64_t f = int64_t(base) + tq::numeric::saturatingDoubleToInt32(n) - 1;
+    return int32_t(std::clamp<int64_t>(f, 0, INT32_MAX));
+  };
+  const tq::Atom a = frame.word();
+  if (!frame.isString()) return numbered(tq::atomToNumber(a));  // 2.7 is frame 2
   std::string text = tq::utf8Text(frame.string());
   // A numeric string is a frame number.
   char* end = nullptr;
   const double n = std::strtod(text.c_str(), &end);
-  if (!text.empty() && end && *end == '\0' && std::isfinite(n)) {
-    const int32_t f = tq::numeric::saturatingDoubleToInt32(n);
-    return f < 1 ? 0 : f - 1;
+  if (!text.empty() && end && *end == '\0' && std::isfinite(n)) return numbered(n);
+  if (d) {
+    // A label of the scene, else 2109 naming the scene.
+    const tq::SceneLabelData::Scene& sc = d->scene(uint32_t(sceneIndex));
+    for (uint32_t i = 0; i < d->labelCount(); ++i) {
+      const int32_t f = d->labelFrame(i);
+      if (f >= sc.offset && int64_t(f) < int64_t(sc.offset) + sc.frameCount && sameText(d->labelName(i), frame.string()))
+        return f;
+    }
+    tq::String* sceneName = d->sceneName(uint32_t(sceneIndex));
+    toplevel()->throwArgumentError(kFrameLabelNotFound, {frame.string(), sceneName ? sceneName : frame.string()});
   }
   const int32_t found = t ? t->findFrameLabel(text.c_str(), 0, 1) : -1;
   // A missing label is an error only where the running code's
@@ -1267,6 +1417,7 @@ void FrameScriptTable::set(int32_t frame, tq::Atom function) {
 bool DisplayObjectObject::gcTrace(tq::Collector* c, size_t cursor) {
   frameScripts_.trace(c);
   filterObjects_.trace(c);
+  hitArea_.trace(c);
   loaderState_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
@@ -1433,6 +1584,19 @@ bool UiInputClass::get_supportsTouchEvents() {
 bool UiInputClass::get_supportsGestureEvents() {
   tq::CorePlayer* player = playerOfClass(this);
   return player && (player->getSupportedInputModes() & 2);
+}
+
+tq::pc::Value UiInputClass::get_supportedGestures() {
+  tq::CorePlayer* player = playerOfClass(this);
+  if (!player || !(player->getSupportedInputModes() & 2)) return tq::pc::Value::null();
+  const std::vector<std::string> names = player->getSupportedGestures();
+  if (names.empty()) return tq::pc::Value::null();
+  tq::Toplevel* top = toplevel();
+  tq::VectorInstanceBase* v = tq::newVectorOf(top, top->builtinClass(tq::builtin_classes::kString), 0);
+  uint32_t i = 0;
+  for (const std::string& name : names)
+    v->setUintProperty(i++, core()->newStringUTF8(name.c_str(), int32_t(name.size()))->toAtom());
+  return tq::pc::Value::ofObject(v);
 }
 
 int32_t UiInputClass::get_maxTouchPoints() {

@@ -21,9 +21,8 @@
 // - Without a stage (a core with no display list) nothing is bound and the
 //   natives answer the unbound defaults.
 //
-// Not built here yet: scenes, the rendering and 3D settings, masks, the
-// security checks of returned children and the other pending members
-// (README.md lists them).
+// Not built here yet: the 3D settings, the security checks of returned
+// children and the other pending members (README.md lists them).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +44,9 @@ namespace api::natives {
 class DisplayObjectClass : public tq::ClassClosure {
  public:
   DisplayObjectClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  // SimpleButton's class keeps the one sound transform all the player's
+  // buttons share (the order of DisplayObjectObject::soundTransformValues).
+  double buttonSound[5] = {1, 1, 0, 1, 0};
 };
 
 // A clip's frame scripts: pairs of a frame (an int word) and its function
@@ -87,6 +89,9 @@ class DisplayObjectObject : public EventDispatcherObject {
     kSmoothing = 0x80000,
     kTabChildrenOff = 0x100000,
     kTransformCached = 0x10000,  // the node's decomposed transform is script's
+    kDisabled = 0x200000,        // enabled set false (a MovieClip's or SimpleButton's)
+    kTrackAsMenuSet = 0x400000,  // trackAsMenu was given (else the button character's flag)
+    kTrackAsMenu = 0x800000,
   };
   uint32_t displayFlags() const { return displayFlags_; }
   // A Loader's load state (loader_natives.h; made on first use); null for
@@ -129,6 +134,25 @@ class DisplayObjectObject : public EventDispatcherObject {
   bool _hitTest(bool usePoint, double x, double y, bool shapeFlag, api::glint_display::DisplayObject other);
   api::glint_geom::Point localToGlobal(api::glint_geom::Point point);
   api::glint_geom::Point globalToLocal(api::glint_geom::Point point);
+  // Queries of the tree and the stage (display_query_natives.cpp).
+  // The mask: the masking node is linked to this one both ways; a mask
+  // given to another object leaves its old one.
+  api::glint_display::DisplayObject get_mask();
+  void set_mask(api::glint_display::DisplayObject value);
+  // The subtree's bounds measured in its own space, carried into the
+  // target's (four corners through the stage); (0, 0, 0, 0) when empty.
+  api::glint_geom::Rectangle getBounds(api::glint_display::DisplayObject target);
+  api::glint_geom::Rectangle getRect(api::glint_display::DisplayObject target);
+  builtin::Array getObjectsUnderPoint(api::glint_geom::Point point);
+  bool areInaccessibleObjectsUnderPoint(api::glint_geom::Point point);
+  // A sprite's hit area (its shape stands for the sprite's own in the
+  // pointer walk); kept by the object, held as the script slot holds it.
+  void setHitArea(tq::ScriptObject* area);
+  tq::CoreDisplayObject* hitAreaNode();
+  // A sprite's streamed-sound transform (volume, then the mix values
+  // leftToLeft, leftToRight, rightToRight, rightToLeft), kept and read
+  // back.
+  double* soundTransformValues() { return soundValues_; }
   // Rendering settings (display_render_natives.cpp): they make the node
   // draw through a cached image (render/stage/stage_cache.h).
   bool get_cacheAsBitmap();
@@ -223,6 +247,9 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set_colorCorrection(tq::String*) {}
   tq::String* get_colorCorrectionSupport();
   double get_contentsScaleFactor() { return 1; }
+  api::glint_geom::Rectangle get_fullScreenSourceRect();
+  void set_fullScreenSourceRect(api::glint_geom::Rectangle value);
+
 
   // MovieClip.
   int32_t get_currentFrame();
@@ -238,6 +265,18 @@ class DisplayObjectObject : public EventDispatcherObject {
   void gotoAndPlay(tq::pc::Value frame, tq::String* scene);
   void gotoAndStop(tq::pc::Value frame, tq::String* scene);
   void addFrameScript(int32_t count, const uint64_t* args);
+  // Scenes of the movie's root timeline (its scene tag); any other clip
+  // has one scene of all its frames, named "".
+  api::glint_display::Scene get_currentScene();
+  builtin::Array get_scenes();
+  void nextScene();
+  void prevScene();
+  // MovieClip and SimpleButton: kept on the object (enabled clears the
+  // pointer's cached target).
+  bool get_enabled() { return !(displayFlags_ & kDisabled); }
+  void set_enabled(bool value);
+  bool get_trackAsMenu();
+  void set_trackAsMenu(bool value);
 
   // The frame-script step of a frame: the script of the frame the clip
   // entered (once per entry); a goto inside it takes effect when it
@@ -260,6 +299,8 @@ class DisplayObjectObject : public EventDispatcherObject {
   // plays, and whether a script runs.
   tq::GCMember<FrameScriptTable> frameScripts_;
   tq::GCMember<tq::GCTraceableObject> loaderState_;
+  tq::GCMemberRC<tq::ScriptObject> hitArea_;
+  double soundValues_[5] = {1, 1, 0, 1, 0};
   // The filter objects script gave (copies of them), read back as copies.
   tq::GCMemberRC<tq::ScriptObject> filterObjects_;
   uintptr_t filterListSet_ = 0;  // the node's list those copies made

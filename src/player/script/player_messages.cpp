@@ -58,6 +58,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2101,
      "The String passed to URLVariables.decode() must be a URL-encoded query string containing "
      "name/value pairs."},
+    {2108, "Scene %1 was not found."},
     {2109, "Frame label %1 not found in scene %2."},
     {2112, "Provided parameter LoaderContext.ApplicationDomain is from a disallowed domain."},
     {2114, "Parameter %1 must be null."},

@@ -116,7 +116,12 @@ class DrawingReplay {
     ++layer_;
     // Lines go on above the new fill.
     if (stroke_.open()) restartStroke();
-    if (c.op == DrawingOp::kBitmapFill) {
+    if (build_.maskMode) {
+      // Drawn as a mask: every fill is the one clip fill (what it covers
+      // shows through); strokes mask nothing.
+      if (!maskFill_) maskFill_ = newFillSourceInList(build_.fills, build_.rasterizer);
+      fill_.fill0 = maskFill_;
+    } else if (c.op == DrawingOp::kBitmapFill) {
       // Without an image (or with one that cannot paint) the region stays empty.
       const DrawingBitmap* b = list_->bitmap(c.style);
       fill_.fill0 = b && b->image ? newBitmapFill(*b) : nullptr;
@@ -150,7 +155,7 @@ class DrawingReplay {
 
   void restartStroke() {
     stroke_.endStroke();
-    if (line_.op != DrawingOp::kLineStyle || line_.flag) return;
+    if (line_.op != DrawingOp::kLineStyle || line_.flag || build_.maskMode) return;
     const int32_t width = line_.width == 0 ? 0
                           : (line_.lineFlags & kDrawLineScaleMask)
                               ? widths_.noScaleWidth(line_.width, line_.lineFlags)
@@ -224,6 +229,7 @@ class DrawingReplay {
   StrokeBuilder stroke_;
   DrawingCommand line_{DrawingOp::kEndFill};
   FillSource* lineFill_ = nullptr;
+  FillSource* maskFill_ = nullptr;
   uint32_t lineFillColor_ = 0;
   uint16_t lineFillAlpha_ = 0;
   int lineFillLayer_ = 0;

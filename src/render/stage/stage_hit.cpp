@@ -110,6 +110,16 @@ class StageHitWalk {
   // point; *d2 gets the squared distance of the nearest edge end within
   // the search radius when it is smaller.
   bool subtreeHit(CoreDisplayObject* top, const RenderContext& ctx, bool shapeMode, int64_t* d2);
+  // Adds every visible object of top's subtree whose own content covers
+  // the point, in drawing order.
+  void collect(CoreDisplayObject* top, const RenderContext& ctx, PointerList<CoreDisplayObject>* out);
+  // Whether the node's hit area (none: -1) covers the point: its subtree in
+  // shape mode, in its own place on the stage.
+  int hitAreaCovers(CoreDisplayObject* n) {
+    CoreDisplayObject* area = flags_.hitArea(n);
+    if (!area) return -1;
+    return subtreeHit(area, contextOf(area, stage_.root_context_), true, nullptr) ? 1 : 0;
+  }
 
   CoreDisplayObject* nearNode() const { return nearNode_; }
   int64_t nearDistance2() const { return nearD2_; }
@@ -118,7 +128,8 @@ class StageHitWalk {
   bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2);
   // A node's script drawing (its fills and strokes, built apart for the
   // test) or a script Bitmap's rectangle.
-  bool drawingHit(CoreDisplayObject* n, const RenderContext& ctx);
+  // As a mask (`mask`) only its fills count.
+  bool drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask = false);
   // A mask's subtree (strokes left out), n's own context given.
   bool maskHit(CoreDisplayObject* n, const RenderContext& ctx);
   // Through its hit records; *bounds gets their device bounds.
@@ -170,9 +181,9 @@ class StageHitWalk {
   int stateNesting_ = 0;
 };
 
-bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx) {
+bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask) {
   const bool drawing = drawsDrawing(n);
-  const bool bitmap = !bitmapSourceBounds(n).isEmpty();
+  const bool bitmap = !mask && !bitmapSourceBounds(n).isEmpty();
   if (!drawing && !bitmap) return false;
   if (!rectContains(contentBounds(n, ctx.matrix), p_)) return false;
   if (bitmap) return true;
@@ -181,6 +192,7 @@ bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx) {
   b.edges = &scratch.edgeList();
   b.fills = &scratch.fillList();
   b.minimumWidth = scratch.hasStage() ? scratch.stageFactor() : 1;
+  b.maskMode = mask;
   ShapeHost& host = scratch.host();
   buildDrawingEdges(host, *n->drawing(), b, ctx.matrix, ctx.colorTransform,
                     scratch.hasStage() ? scratch.stageFactor() : 4, host.movieVersion());
@@ -227,6 +239,7 @@ bool StageHitWalk::maskHit(CoreDisplayObject* top, const RenderContext& topCtx) 
   std::vector<RenderContext> levels;
   RenderContext ctx = topCtx;
   for (CoreDisplayObject* n = top; n;) {
+    if (drawsDrawing(n) && drawingHit(n, ctx, true)) return true;
     if (drawsShape(n)) {
       const SRECT bounds = contentBounds(n, ctx.matrix);
       if (rectContains(bounds, p_)) {
@@ -359,6 +372,58 @@ bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCt
   }
 }
 
+void StageHitWalk::collect(CoreDisplayObject* top, const RenderContext& topCtx, PointerList<CoreDisplayObject>* out) {
+  if (!top->visible() || (top->flags() & CoreDisplayObject::kIsMask) || maskedOut(top)) return;
+  if (shapeHit(top, topCtx, nullptr)) out->add(top);
+  else if (top->kind() == DisplayCharacterDef::kButton && !top->hasButtonStateObjects() && buttonHit(top, topCtx, nullptr))
+    out->add(top);
+  struct Level {
+    RenderContext ctx;
+    std::vector<HitBracket> brackets;
+  };
+  std::vector<Level> levels;
+  if (!top->firstChild()) return;
+  levels.push_back({topCtx, {}});
+  CoreDisplayObject* n = top->firstChild();
+  CoreDisplayObject* parent = top;
+  while (true) {
+    if (!n) {
+      if (parent == top) return;
+      levels.pop_back();
+      n = parent->nextSibling();
+      parent = parent->parent();
+      continue;
+    }
+    Level& up = levels.back();
+    const uint32_t flags = n->flags();
+    if (!passBrackets(up.brackets, n->depth()) || !(flags & CoreDisplayObject::kVisible) ||
+        (flags & CoreDisplayObject::kIsMask)) {
+      n = n->nextSibling();
+      continue;
+    }
+    if (n->clipDepth()) {
+      up.brackets.push_back({n->clipDepth(), maskHit(n, childContext(up.ctx, n))});
+      n = n->nextSibling();
+      continue;
+    }
+    if (maskedOut(n)) {
+      n = n->nextSibling();
+      continue;
+    }
+    RenderContext ctx = childContext(up.ctx, n);
+    if (shapeHit(n, ctx, nullptr)) out->add(n);
+    else if (n->kind() == DisplayCharacterDef::kButton && !n->hasButtonStateObjects() && buttonHit(n, ctx, nullptr))
+      out->add(n);
+    if (n->firstChild()) {
+      levels.push_back({ctx, {}});
+      parent = n;
+      n = n->firstChild();
+      continue;
+    }
+    n = n->nextSibling();
+  }
+}
+
 // One pass, linear in the objects visited: each level gathers whether its
 // subtree's content covers the point (and the nearest edge end), so a
 // target whose children missed is decided from what its children saw.
@@ -377,6 +442,7 @@ CoreDisplayObject* StageHitWalk::find() {
     bool complete = true;        // every child was measured
     bool indexed = false;        // children come from the container's hit index
     uint32_t cursor = UINT32_MAX;
+    int area = -1;               // the container's hit area covers the point (-1: none)
   };
   const uint32_t epoch = stage_.hitEpoch_;
   // Each level's result so far (a later hit overwrites: the topmost wins),
@@ -482,7 +548,7 @@ CoreDisplayObject* StageHitWalk::find() {
       results.removeLast();
       Level& up = levels.back();
       if (found) results.set(top - 1, found);
-      else if (done.role == kTarget) decide(parent, done.covered, done.d2, top - 1);
+      else if (done.role == kTarget) decide(parent, done.area >= 0 ? done.area == 1 : done.covered, done.d2, top - 1);
       up.covered |= done.covered;
       up.d2 = std::min(up.d2, done.d2);
       // Measured whole: later walks of this epoch pass it by from afar.
@@ -559,8 +625,12 @@ CoreDisplayObject* StageHitWalk::find() {
     Role role = kPass;
     if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
       role = (script3 || n->scriptPeer() || flags_.buttonLike(n)) ? kTarget : kPass;
+    // A hit area decides the object's own hit; the walk then keeps no
+    // bounds of it (the area may lie anywhere on the stage).
+    const int area = role == kTarget ? hitAreaCovers(n) : -1;
     if (n->firstChild() && flags_.mouseChildren(n)) {
-      levels.push_back({ctx, {}, role, changed, own, d2, ownBounds, true});
+      levels.push_back({ctx, {}, role, changed, own, d2, ownBounds, area < 0});
+      levels.back().area = area;
       results.add(nullptr);
       parent = n;
       if (indexOf(n) && n->hitBoundsStamp == epoch) {
@@ -576,7 +646,10 @@ CoreDisplayObject* StageHitWalk::find() {
     }
     // No children to search: the subtree answers as a whole.
     bool covered = own;
-    if (n->firstChild()) {
+    if (area >= 0) {
+      covered = area == 1;
+      up.complete = false;
+    } else if (n->firstChild()) {
       if (!covered) covered = subtreeHit(n, ctx, false, near_ ? &d2 : nullptr);
       up.complete = false;  // not measured below
     } else {
@@ -666,6 +739,15 @@ bool StageRoot::hitTestSubtree(CoreDisplayObject* node, int32_t x, int32_t y, bo
                  int32_t(std::clamp<int64_t>(int64_t(y) * f, INT32_MIN, INT32_MAX))};
   StageHitWalk walk(*this, p, false);
   return walk.subtreeHit(node, contextOf(node, root_context_), shapeMode, nullptr);
+}
+
+void StageRoot::objectsUnderPoint(CoreDisplayObject* node, int32_t x, int32_t y, PointerList<CoreDisplayObject>* out) {
+  if (!node || !out) return;
+  const int32_t f = surface_->rasterizer().factor();
+  const SPOINT p{int32_t(std::clamp<int64_t>(int64_t(x) * f, INT32_MIN, INT32_MAX)),
+                 int32_t(std::clamp<int64_t>(int64_t(y) * f, INT32_MIN, INT32_MAX))};
+  StageHitWalk walk(*this, p, false);
+  walk.collect(node, contextOf(node, root_context_), out);
 }
 
 void StageRoot::clearMouseTargetCache() {

@@ -46,6 +46,11 @@ std::vector<uint8_t> outlineBody(uint16_t id, int32_t side) {
 class Flags final : public InteractiveFlags {
  public:
   std::map<const CoreDisplayObject*, bool> enabled, children, buttonish;
+  std::map<const CoreDisplayObject*, CoreDisplayObject*> areas;
+  CoreDisplayObject* hitArea(const CoreDisplayObject* n) override {
+    auto it = areas.find(n);
+    return it == areas.end() ? nullptr : it->second;
+  }
   bool mouseEnabled(const CoreDisplayObject* n) override { return read(enabled, n, true); }
   bool mouseChildren(const CoreDisplayObject* n) override { return read(children, n, true); }
   bool buttonLike(const CoreDisplayObject* n) override { return read(buttonish, n, false); }
@@ -200,6 +205,61 @@ TEST_F(StageHitTest, MouseChildrenAndMouseEnabled) {
   flags.children[stage_->rootObject()] = false;
   EXPECT_EQ(stage_->hitObjectAt(20, 20), nullptr);
   stage_->setInteractiveFlags(nullptr);
+}
+
+// A hit area stands for its sprite's own content (hidden, elsewhere on
+// the stage): the sprite is hit there and no longer through its drawing;
+// its children are still found first. Walks of one epoch agree with the
+// first (no bounds kept of a sprite with an area).
+TEST_F(StageHitTest, AHitAreaStandsForItsSpritesOwnContent) {
+  Flags flags;
+  stage_->setInteractiveFlags(&flags);
+  CoreDisplayObject* pad = boxSprite(1, 10, 10, 30, 30);
+  CoreDisplayObject* child = boxSprite(2, 25, 25, 35, 35, pad);
+  CoreDisplayObject* area = boxSprite(2, 60, 60, 90, 90);
+  area->clearFlags(CoreDisplayObject::kVisible);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->hitObjectAt(15, 15), pad);
+  EXPECT_EQ(stage_->hitObjectAt(70, 70), nullptr);
+  flags.areas[pad] = area;
+  stage_->markDisplayListChanged();
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(stage_->hitObjectAt(70, 70), pad) << pass;      // in the area
+    EXPECT_EQ(stage_->hitObjectAt(15, 15), nullptr) << pass;  // its own drawing no more
+    EXPECT_EQ(stage_->hitObjectAt(33, 33), child) << pass;    // a child still wins
+    EXPECT_EQ(stage_->hitObjectAt(95, 95), nullptr) << pass;
+  }
+  flags.children[pad] = false;  // no children searched: the area alone answers
+  stage_->markDisplayListChanged();
+  EXPECT_EQ(stage_->hitObjectAt(33, 33), nullptr);
+  EXPECT_EQ(stage_->hitObjectAt(80, 80), pad);
+  stage_->setInteractiveFlags(nullptr);
+}
+
+// Every visible object whose own content covers the point, bottom first;
+// hidden ones, masked-out ones and those of other subtrees are left out.
+TEST_F(StageHitTest, ObjectsUnderAPointInDrawingOrder) {
+  CoreDisplayObject* a = boxSprite(1, 10, 10, 50, 50);
+  CoreDisplayObject* b = boxSprite(2, 30, 30, 70, 70);
+  CoreDisplayObject* hidden = boxSprite(3, 0, 0, 100, 100);
+  hidden->clearFlags(CoreDisplayObject::kVisible);
+  CoreDisplayObject* masked = boxSprite(4, 0, 0, 100, 100);
+  CoreDisplayObject* m = place(5, rectDef(31, 0, 0, 20 * 20, 20 * 20, kHitBlue));
+  m->setMask(masked);
+  stage_->renderFrame();
+  auto names = [&](CoreDisplayObject* under, int x, int y) {
+    PointerList<CoreDisplayObject> out(list().collector());
+    stage_->objectsUnderPoint(under, x, y, &out);
+    std::vector<CoreDisplayObject*> v;
+    for (uint32_t i = 0; i < out.length(); ++i) v.push_back(out.get(i));
+    return v;
+  };
+  CoreDisplayObject* root = stage_->rootObject();
+  EXPECT_EQ(names(root, 40, 40), (std::vector<CoreDisplayObject*>{a->firstChild(), b->firstChild()}));
+  EXPECT_EQ(names(root, 15, 15), (std::vector<CoreDisplayObject*>{a->firstChild(), masked->firstChild()}));
+  EXPECT_EQ(names(b, 40, 40), (std::vector<CoreDisplayObject*>{b->firstChild()}));
+  EXPECT_TRUE(names(root, 95, 5).empty());
+  EXPECT_TRUE(names(root, -100000, 5).empty());
 }
 
 TEST_F(StageHitTest, ScriptTwoClipsAreTargetsOnlyWhenButtonLike) {

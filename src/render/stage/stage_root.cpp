@@ -35,6 +35,7 @@ void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const Ren
   build.strokeOutline = t.hasStage() && t.outlineCapture();
   build.outline = build.strokeOutline || host.stagelessOutlineCapture();
   build.minimumWidth = t.hasStage() ? t.stageFactor() : 1;
+  build.maskMode = t.maskMode();
   buildDrawingEdges(host, drawing, build, ctx.matrix, ctx.colorTransform, t.hasStage() ? t.stageFactor() : 4,
                     host.movieVersion());
 }
@@ -359,9 +360,9 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
   auto draw = [&](CoreDisplayObject* n, const RenderContext& ctx, FillSource* clip, bool mask,
                   Scale9Mapping* scale9 = nullptr, LayerStack* group = nullptr) -> FillSource* {
     const bool shape = drawsShape(n);
-    // Script drawing and script bitmaps are drawn as content, not yet as a
-    // mask's clip.
-    const bool drawing = !mask && drawsDrawing(n);
+    // A script drawing masks by its fills; script bitmaps are drawn as
+    // content, not yet as a mask's clip.
+    const bool drawing = drawsDrawing(n);
     const bool bitmap = !mask && n->bitmapSource();
     const bool text = !mask && drawsEditText(n);
     if (!shape && !drawing && !bitmap && !text) return nullptr;

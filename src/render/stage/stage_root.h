@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gc/collector/gc_object.h"
+#include "gc/lists/managed_lists.h"
 #include "player/display/list/display_list.h"
 #include "render/pixels/color_transform.h"
 #include "render/raster/render_surface.h"
@@ -170,6 +171,11 @@ class StageRoot final : public DisplayStage {
   // and its descendants', clip masks applied; invisible objects count when
   // shapeMode).
   bool hitTestSubtree(CoreDisplayObject* node, int32_t x, int32_t y, bool shapeMode = false);
+  // Every object of node's subtree (node included) whose own content
+  // covers the window point, in drawing order (bottom first): visible
+  // objects only, clip and script masks applied; a timeline button counts
+  // through its hit records.
+  void objectsUnderPoint(CoreDisplayObject* node, int32_t x, int32_t y, PointerList<CoreDisplayObject>* out);
   // Hit walks run (a test's view of the cache).
   uint32_t hitWalks() const { return hitWalks_; }
 

@@ -1,6 +1,8 @@
 // Doc: builds a display tree on the movie's root and changes it, tracing
 // what it reads back, one line per check, and catching each error it
 // provokes. Every frame moves the holder sprite.
+#include <limits>
+
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/BitmapData.h"
@@ -20,6 +22,11 @@
 #include "dispdoc/tq/dispdoc/Crate.h"
 #include "dispdoc/tq/dispdoc/Doc.h"
 #include "dispdoc/tq/dispdoc/ScriptsDoc.h"
+#include "dispdoc/tq/dispdoc/QueryDoc.h"
+#include "api/glint/display/Graphics.h"
+#include "api/glint/display/Scene.h"
+#include "api/glint/geom/Rectangle.h"
+#include "api/glint/media/SoundTransform.h"
 
 namespace dispdoc::impl {
 
@@ -303,6 +310,197 @@ void ButtonDoc_onDown(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self, api::glint_
 void Crate_ctor(pc::FrameOf<tq_dispdoc::Crate>& f, NN<tq_dispdoc::Crate> self) {
   f.superConstruct<MovieClip>(self);
   imports::trace(f, "crate constructed"_s, self.name(), self.totalFrames());
+}
+
+// --- QueryDoc ---------------------------------------------------------------------
+
+namespace {
+
+using tq_dispdoc::QueryDoc;
+using api::glint_display::Graphics;
+using api::glint_geom::Point;
+
+NN<Sprite> filledSprite(pc::Frame& f, uint32_t color, double x, double y, double w, double h) {
+  NN<Sprite> s = f.construct<Sprite>();
+  NN<Graphics> g = f.deref(s.graphics());
+  g.beginFill(color, 1.0);
+  g.drawRect(x, y, w, h);
+  g.endFill();
+  return s;
+}
+
+// The names of an array of display objects, joined by ",".
+pc::Value namesOf(pc::Frame& f, pc::Value array) {
+  const int32_t length = f.toInt32(f.get(array, "length"_n));
+  String* out = f.str(""_s);
+  for (int32_t i = 0; i < length; ++i) {
+    if (i) out = f.concat(out, f.str(","_s));
+    out = f.concat(out, f.toString(f.get(f.getIndex(array, uint32_t(i)), "name"_n)));
+  }
+  return pc::Value::of(out);
+}
+
+// A scene as "name:frames:label@frame|...".
+pc::Value sceneText(pc::Frame& f, pc::Value scene) {
+  String* out = f.concat(f.toString(f.get(scene, "name"_n)), f.str(":"_s));
+  out = f.concat(out, f.toString(f.get(scene, "numFrames"_n)));
+  const pc::Value labels = f.get(scene, "labels"_n);
+  const int32_t length = f.toInt32(f.get(labels, "length"_n));
+  for (int32_t i = 0; i < length; ++i) {
+    const pc::Value label = f.getIndex(labels, uint32_t(i));
+    out = f.concat(out, f.str(i ? "|"_s : ":"_s));
+    out = f.concat(out, f.toString(f.get(label, "name"_n)));
+    out = f.concat(out, f.str("@"_s));
+    out = f.concat(out, f.toString(f.get(label, "frame"_n)));
+  }
+  return pc::Value::of(out);
+}
+
+}  // namespace
+
+void QueryDoc_ctor(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<Stage> stage = f.deref(self.stage());
+  // A card at (40, 20), 60 x 40, holding a 20-pixel square at (10, 10).
+  NN<Sprite> card = filledSprite(f, 0x3366CC, 0, 0, 60, 40);
+  card.set_name(f.str("card"_s));
+  card.set_x(40.0);
+  card.set_y(20.0);
+  NN<Sprite> inner = filledSprite(f, 0xFFCC00, 0, 0, 20, 20);
+  inner.set_name(f.str("inner"_s));
+  inner.set_x(10.0);
+  inner.set_y(10.0);
+  card.addChild(inner);
+  self.addChild(card);
+  set__card(self, card);
+  imports::trace(f, "bounds"_s, card.getBounds(self), card.getBounds(card), inner.getBounds(self),
+                 inner.getBounds(DisplayObject{}), self.getBounds(card));
+  card.set_rotation(90.0);
+  imports::trace(f, "rotated"_s, card.getBounds(self), inner.getRect(stage));
+  card.set_rotation(0.0);
+  NN<Sprite> empty = f.construct<Sprite>();
+  imports::trace(f, "empty"_s, empty.getBounds(self), empty.getRect(DisplayObject{}));
+
+  // The left half of the card shows (and is hit) through its mask.
+  NN<Sprite> window = filledSprite(f, 0x000000, 0, 0, 30, 40);
+  window.set_name(f.str("window"_s));
+  window.set_x(40.0);
+  window.set_y(20.0);
+  self.addChild(window);
+  card.set_mask(window);
+  imports::trace(f, "mask"_s, f.strictEquals(card.mask(), window), window.mask(), card.getBounds(self));
+  inner.set_mask(window);  // the window moves to the inner square
+  imports::trace(f, "mask moved"_s, card.mask(), f.strictEquals(inner.mask(), window));
+  inner.set_mask(DisplayObject{});
+  card.set_mask(window);
+  card.set_mask(card);  // no object masks itself: the link is cleared
+  imports::trace(f, "self mask"_s, card.mask());
+  card.set_mask(window);
+
+  // A pad whose hit area is another sprite, 40 pixels below it.
+  NN<Sprite> pad = filledSprite(f, 0xCC2020, 0, 0, 20, 20);
+  pad.set_name(f.str("pad"_s));
+  pad.set_x(150.0);
+  pad.set_y(20.0);
+  NN<Sprite> area = filledSprite(f, 0x00AA00, 0, 0, 40, 40);
+  area.set_name(f.str("area"_s));
+  area.set_x(150.0);
+  area.set_y(80.0);
+  area.set_visible(false);
+  self.addChild(pad);
+  self.addChild(area);
+  pad.set_hitArea(area);
+  pad.set_buttonMode(true);
+  set__pad(self, pad);
+  imports::trace(f, "hit area"_s, f.strictEquals(pad.hitArea(), area), pad.tabEnabled());
+
+  // What lies under stage points.
+  imports::trace(f, "under"_s, namesOf(f, pc::Value::ofObject(f.derefObject(stage.getObjectsUnderPoint(f.construct<Point>(55.9, 35.5))))),
+                 namesOf(f, pc::Value::ofObject(f.derefObject(self.getObjectsUnderPoint(f.construct<Point>(90.0, 30.0))))),
+                 namesOf(f, pc::Value::ofObject(f.derefObject(card.getObjectsUnderPoint(f.construct<Point>(5.0, 5.0))))),
+                 stage.areInaccessibleObjectsUnderPoint(f.construct<Point>(55.0, 35.0)));
+  traced(f, "under null"_s, [&] { stage.getObjectsUnderPoint(Point{}); });
+
+  // Scenes of the root: "intro" (1 frame) and "game" (2 frames).
+  const pc::Value scenes = pc::Value::ofObject(f.derefObject(self.scenes()));
+  imports::trace(f, "scenes"_s, f.get(scenes, "length"_n), sceneText(f, f.getIndex(scenes, 0)),
+                 sceneText(f, f.getIndex(scenes, 1)), sceneText(f, pc::Value::ofObject(f.derefObject(self.currentScene()))));
+  self.gotoAndStop(pc::Value::of(int32_t(2)), f.str("game"_s));
+  imports::trace(f, "game 2"_s, self.currentFrame(), f.deref(self.currentScene()).name(), self.currentLabel());
+  self.gotoAndStop(pc::Value::of(f.str("top"_s)), f.str("game"_s));
+  imports::trace(f, "game top"_s, self.currentFrame(), f.deref(self.currentScene()).name());
+  self.gotoAndStop(f.number(1.7), pc::Value::null().string());
+  imports::trace(f, "this scene 1.7"_s, self.currentFrame(), f.deref(self.currentScene()).name());
+  traced(f, "no scene"_s, [&] { self.gotoAndStop(pc::Value::of(int32_t(1)), f.str("outro"_s)); });
+  traced(f, "no label"_s, [&] { self.gotoAndPlay(pc::Value::of(f.str("top"_s)), f.str("intro"_s)); });
+  self.nextScene();
+  imports::trace(f, "next on last"_s, self.currentFrame(), f.deref(self.currentScene()).name(), self.isPlaying());
+  self.prevScene();
+  self.prevScene();
+  imports::trace(f, "prev twice"_s, self.currentFrame(), f.deref(self.currentScene()).name(), self.totalFrames());
+  self.stop();
+
+  // The small flags and the sound transforms.
+  const bool enabled = self.enabled();
+  self.set_enabled(false);
+  self.set_trackAsMenu(true);
+  imports::trace(f, "flags"_s, enabled, self.enabled(), self.trackAsMenu());
+  self.set_enabled(true);
+  NN<api::glint_media::SoundTransform> quiet = f.construct<api::glint_media::SoundTransform>(0.25, -1.0);
+  card.set_soundTransform(quiet);
+  quiet.set_volume(0.75);  // the sprite kept its own copy
+  NN<api::glint_media::SoundTransform> back = f.deref(card.soundTransform());
+  imports::trace(f, "sound"_s, back.volume(), back.pan(), f.strictEquals(card.soundTransform(), card.soundTransform()));
+  traced(f, "sound null"_s, [&] { card.set_soundTransform(api::glint_media::SoundTransform{}); });
+  NN<SimpleButton> b1 = f.construct<SimpleButton>();
+  NN<SimpleButton> b2 = f.construct<SimpleButton>();
+  b1.set_soundTransform(quiet);
+  imports::trace(f, "button sound"_s, f.deref(b2.soundTransform()).volume(), b2.enabled(), b2.trackAsMenu(),
+                 b2.useHandCursor());
+  traced(f, "button sound null"_s, [&] { b2.set_soundTransform(api::glint_media::SoundTransform{}); });
+  imports::trace(f, "gestures"_s, f.classOf<api::glint_ui::Multitouch>().supportedGestures());
+
+  // The full-screen source rectangle: edges rounded (ties to even) and
+  // limited, a huge width cut to 2880 pixels, NaN as 0; null clears it.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  stage.set_fullScreenSourceRect(f.construct<api::glint_geom::Rectangle>(10.5, 20.5, 1e12, 30.0));
+  const pc::Value wide = pc::Value::ofObject(f.derefObject(stage.fullScreenSourceRect()));
+  stage.set_fullScreenSourceRect(f.construct<api::glint_geom::Rectangle>(nan, 0.0, 100.0, 50.0));
+  const pc::Value notANumber = pc::Value::ofObject(f.derefObject(stage.fullScreenSourceRect()));
+  stage.set_fullScreenSourceRect(api::glint_geom::Rectangle{});
+  imports::trace(f, "source rect"_s, wide, notANumber, stage.fullScreenSourceRect());
+
+  // The tab order: the card (given tabEnabled) and the pad (in button
+  // mode); the inner square and the hidden area are not in it.
+  card.set_tabEnabled(true);
+  stage.addEventListener(f.str("keyUp"_s), pc::ObjectHandle{f.get(self, "onKeyUp"_n).object()});
+  stage.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onStageDown"_n).object()});
+  pad.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onPadDown"_n).object()});
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
+  imports::trace(f, "done"_s);
+}
+
+// Every press: its target, its stage point and what lies there.
+void QueryDoc_onStageDown(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self, api::glint_events::MouseEvent event) {
+  NN<api::glint_events::MouseEvent> e = f.deref(event);
+  NN<DisplayObject> target = f.deref<DisplayObject>(f.coerce<DisplayObject>(pc::Value::ofObject(f.derefObject(e.target()))));
+  NN<Stage> stage = f.deref(self.stage());
+  e.updateAfterEvent();
+  imports::trace(f, "press"_s, target.name(), e.stageX(), e.stageY(),
+                 namesOf(f, pc::Value::ofObject(f.derefObject(stage.getObjectsUnderPoint(f.construct<Point>(e.stageX(), e.stageY()))))));
+}
+
+void QueryDoc_onPadDown(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self, api::glint_events::MouseEvent event) {
+  NN<api::glint_events::MouseEvent> e = f.deref(event);
+  imports::trace(f, "pad down"_s, e.localX(), e.localY());
+}
+
+void QueryDoc_onEnterFrame(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self, Event event) {}
+
+// After each Tab: what has the focus.
+void QueryDoc_onKeyUp(pc::FrameOf<QueryDoc>& f, NN<QueryDoc> self, Event event) {
+  const pc::Value focus = pc::Value::ofObject(f.derefObject(f.deref(self.stage()).focus()));
+  imports::trace(f, "focus"_s, focus.isNull() ? pc::Value::null() : f.get(focus, "name"_n));
 }
 
 }  // namespace dispdoc::impl

@@ -229,6 +229,9 @@ SPOINT windowToLocal(StageRoot& stage, const CoreDisplayObject* node, SPOINT win
   return p;
 }
 
+int StageControls::tabEnabled(CoreDisplayObject* node) { return stage_.interactiveFlags().tabEnabled(node); }
+int StageControls::tabChildren(CoreDisplayObject* node) { return stage_.interactiveFlags().tabChildren(node); }
+
 SPOINT StageControls::stagePoint(int32_t x, int32_t y) const { return windowToStage(stage_, x, y); }
 
 SPOINT StageControls::globalToLocal(const CoreDisplayObject* node, SPOINT windowPixels) const {

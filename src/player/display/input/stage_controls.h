@@ -78,6 +78,10 @@ class StageControls final : public StageInputParts, public FocusHost {
 
   // ---- FocusHost ----
   int movieVersion() override;
+  // The script objects' "tabEnabled" and "tabChildren" (the stage's
+  // interactive flags answer them).
+  int tabEnabled(CoreDisplayObject* node) override;
+  int tabChildren(CoreDisplayObject* node) override;
   bool focusChange(CoreDisplayObject* oldFocus, CoreDisplayObject* related, int kind, bool shift) override;
   void click(CoreDisplayObject* node) override;
   // A focused button shows over (down while pressed), up when it loses it.

@@ -16,7 +16,8 @@
 // no focus).
 //
 // Seams (FocusHost answers): the script properties "tabEnabled" and
-// "tabChildren" (unset until the display object natives exist), clips
+// "tabChildren" (the display natives answer, through the stage's
+// interactive flags), clips
 // acting as buttons (script-2 button handlers), editable text fields and
 // the typing focus (the text field code: no text field takes typing here),
 // the focus-change events (the event classes), the button states shown.

@@ -857,6 +857,13 @@ PlayerStage::~PlayerStage() {
   stage_.setOutputWindow(nullptr);
 }
 
+StageSupport* PlayerStage::stageSupport() {
+  if (!stageSupport_)
+    if (HostServices* services = player_.hostServices())
+      stageSupport_ = services->createDisplaySupport(&player_, &stage_, nullptr);
+  return stageSupport_.get();
+}
+
 CaptureDisplayContext* PlayerStage::context() const { return screen_->capture(); }
 DisplayContext* PlayerStage::displayContext() const { return screen_->context(); }
 int PlayerStage::framesWritten() const { return screen_->context() ? screen_->context()->framesWritten() : 0; }

@@ -27,6 +27,7 @@
 #include "bitmap/image/pixel_buffer.h"
 #include "gc/collector/gc_object.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/host_services.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_list.h"
 #include "player/movie/timeline/display_list_ops.h"
@@ -328,6 +329,10 @@ class PlayerStage final : public PlayerScreen {
   StageControls& controls() { return *controls_; }
   StageScreen& screen() { return *screen_; }
   PlayerEvents& events() { return *events_; }
+  // The stage's platform adapter (display state, full-screen source
+  // rectangle and sizes), made on first use by the player's host services;
+  // null when they make none.
+  StageSupport* stageSupport();
 
  private:
   CorePlayer& player_;
@@ -343,6 +348,7 @@ class PlayerStage final : public PlayerScreen {
   std::unique_ptr<StagePointerScene> scene_;
   std::unique_ptr<StageControls> controls_;
   std::unique_ptr<StageInput> input_;
+  std::unique_ptr<StageSupport> stageSupport_;
 };
 
 }  // namespace tq

@@ -1,0 +1,166 @@
+// tq-play over the display queries: a movie whose document class measures
+// bounds in other objects' spaces, masks a card, gives a pad a hit area,
+// asks what lies under stage points and moves between the two scenes of
+// its root; a scenario presses four points. Captured frames show the mask.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/play_capture_support.h"
+#include "movie_writer.h"
+#include "vm/exec/pc/record.h"
+
+namespace dispdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+using moviewriter::TagBody;
+
+// The encoded 32-bit numbers of the scene tag.
+void encodedU32(TagBody& b, uint32_t v) {
+  do {
+    uint8_t byte = v & 0x7f;
+    v >>= 7;
+    if (v) byte |= 0x80;
+    b.u8(byte);
+  } while (v);
+}
+
+// Scenes "intro" (frame 1) and "game" (frames 2 and 3, labelled "top" on
+// its first), three frames, QueryDoc as the document class; `sceneBody`
+// replaces the scene tag's body when given.
+std::vector<uint8_t> queryMovie(const std::vector<uint8_t>* sceneBody = nullptr) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4800, 0, 3200, 60 << 8, 3).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  TagBody scenes;
+  encodedU32(scenes, 2);
+  encodedU32(scenes, 0);
+  scenes.string("intro");
+  encodedU32(scenes, 1);
+  scenes.string("game");
+  encodedU32(scenes, 1);
+  encodedU32(scenes, 1);
+  scenes.string("top");
+  w.tag(86, sceneBody ? *sceneBody : scenes.data());
+  w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.QueryDoc"}});
+  w.showFrame();
+  TagBody label;
+  label.string("top");
+  w.tag(43, label);
+  w.showFrame().showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+uint32_t rgbAt(const GoldenImage& image, int x, int y) {
+  const uint8_t* p = image.rgba.data() + (size_t(y) * size_t(image.w) + size_t(x)) * 4;
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// The card (40, 20, 60 x 40, blue, a yellow square at 10, 10) shows only
+// through its mask (its left 30 pixels); a press there finds the inner
+// square, one on the masked-out half finds nothing of the card; the pad
+// answers through its hit area (40 pixels below it), not through its own
+// drawing. A press far off the stage reaches nothing. Tab first moves
+// the focus to the card (tabEnabled set), then the pad (button mode); the
+// inner square is not in the tab order.
+TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
+  testing::CaptureBundle bundle("display");
+  const std::filesystem::path scenario = bundle.dir / "presses.txt";
+  std::ofstream(scenario) << "at 30 key down 43\n"
+                             "at 40 key up 43\n"
+                             "at 50 key down 43\n"
+                             "at 60 key up 43\n"
+                             "at 100 touch down 0 55 35\n"
+                             "at 150 touch up 0 55 35\n"
+                             "at 300 touch down 0 90 30\n"
+                             "at 350 touch up 0 90 30\n"
+                             "at 500 touch down 0 170 100\n"
+                             "at 550 touch up 0 170 100\n"
+                             "at 700 touch down 0 155 25\n"
+                             "at 750 touch up 0 155 25\n"
+                             "at 900 touch down 1 -5000 99999\n"
+                             "at 950 touch up 1 -5000 99999\n";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, queryMovie(), 90, "--scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: bounds (x=40, y=20, w=60, h=40) (x=0, y=0, w=60, h=40) (x=50, y=30, w=20, h=20) "
+            "(x=0, y=0, w=20, h=20) (x=0, y=0, w=60, h=40)\n"
+            "trace: rotated (x=0, y=20, w=40, h=60) (x=10, y=30, w=20, h=20)\n"
+            "trace: empty (x=0, y=0, w=0, h=0) (x=0, y=0, w=0, h=0)\n"
+            "trace: mask true null (x=40, y=20, w=60, h=40)\n"
+            "trace: mask moved null true\n"
+            "trace: self mask null\n"
+            "trace: hit area true true\n"
+            "trace: under card,inner   false\n"
+            "trace: under null caught TypeError: Error #2007: Parameter point must be non-null.\n"
+            "trace: scenes 2 intro:1 game:2:top@1 intro:1\n"
+            "trace: game 2 2 game top\n"
+            "trace: game top 1 game\n"
+            "trace: this scene 1.7 1 game\n"
+            "trace: no scene caught ArgumentError: Error #2108: Scene outro was not found.\n"
+            "trace: no label caught ArgumentError: Error #2109: Frame label top not found in scene intro.\n"
+            "trace: next on last 1 game true\n"
+            "trace: prev twice 1 intro 3\n"
+            "trace: flags true false true\n"
+            "trace: sound 0.25 -1.0000000000000004 false\n"
+            "trace: sound null caught TypeError: Error #2007: Parameter soundTransform must be non-null.\n"
+            "trace: button sound 0.75 true false true\n"
+            "trace: button sound null caught TypeError: Error #2007: Parameter sndTransform must be non-null.\n"
+            "trace: gestures null\n"
+            "trace: source rect (x=10, y=20, w=2880, h=30) (x=0, y=0, w=0, h=50) null\n"
+            "trace: done\n"
+            "trace: focus card\n"
+            "trace: focus pad\n"
+            "trace: press inner 55 35 card,inner\n"
+            "trace: press root1 90 30 \n"
+            "trace: pad down 20 80\n"
+            "trace: press pad 170 100 \n"
+            "trace: press root1 155 25 pad\n"
+            "trace: press root1 -5000 99999 \n")
+      << r.out;
+  ASSERT_FALSE(r.frames.empty()) << r.out;
+  const GoldenImage& first = r.frames.front();
+  EXPECT_EQ(rgbAt(first, 45, 25), 0x3366ccu);  // the card inside the mask
+  EXPECT_EQ(rgbAt(first, 55, 35), 0xffcc00u);  // the inner square
+  EXPECT_EQ(rgbAt(first, 85, 25), 0xffffffu);  // masked out
+  EXPECT_EQ(rgbAt(first, 155, 25), 0xcc2020u);  // the pad
+  EXPECT_EQ(rgbAt(first, 170, 100), 0xffffffu);  // its hit area is not drawn
+}
+
+// Damaged input: the movie cut in half runs no script; a scene tag that
+// claims more scenes than it holds stops the player before the document
+// class runs (no trace, no crash); presses on a stopped player do nothing.
+TEST(PlayDisplayTest, CutMoviesAndDamagedSceneTagsRunNoScript) {
+  testing::CaptureBundle bundle("display-damaged");
+  const std::filesystem::path scenario = bundle.dir / "presses.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 55 35\n"
+                             "at 150 touch up 0 55 35\n";
+  std::vector<uint8_t> cut = queryMovie();
+  cut.resize(cut.size() / 2);
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, cut, 20, "--scenario " + scenario.string());
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_LT(r.status, 128) << r.out;  // refused, not a crash
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+  // 200 scenes announced, one given; then a count past the end of the tag.
+  for (const std::vector<uint8_t>& body : {std::vector<uint8_t>{0xc8, 0x01, 0x00, 'a', 0}, std::vector<uint8_t>{0x01, 0x00}}) {
+    r = bundle.play(TQ_PLAY_PATH, queryMovie(&body), 20, "--scenario " + scenario.string());
+    EXPECT_LT(r.status, 128) << r.out;
+    EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace tq
