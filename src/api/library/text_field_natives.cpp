@@ -11,6 +11,7 @@
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
+#include "player/window/glint_key.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/edit_text_definition.h"
 #include "text/fields/rich_edit.h"
@@ -36,6 +37,7 @@ constexpr int32_t kErrorRange = 2006;
 constexpr int32_t kDefaultSizePx = 100;
 constexpr int32_t kGutterPx = 2;
 constexpr uint32_t kScrollEventClass = 315;  // Event
+constexpr uint32_t kTextEventClass = 316;
 
 // The device text renderer of the calling thread: each core runs on one
 // thread, and the font catalog is not shared between threads.
@@ -305,17 +307,32 @@ void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
   // Font class names: the movies this library runs are script-3 movies.
   const tq::text::EditTextDefinition def = tq::text::readEditTextDefinition(p + skip, left - skip, true);
   tq::text::applyEditTextDefinition(e, def, e.movieVersion());
+  tq::CharacterLookup* fonts = d->characters;
+  if ((def.flags & tq::text::kEditHasFont) && fonts &&
+      !tq::text::applyDefinitionFont(e, fonts->findFont(def.fontId), e.movieVersion()))
+    fonts->fontDamaged();
+  // A field drawn in the movie's fonts lays out in twips with their
+  // renderer; device-font fields lay out in pixels.
+  const bool outlines = (e.flags & tq::text::kEditUseOutlines) && fonts;
+  if (outlines) {
+    outlines_ = std::make_unique<FieldOutlineFonts>();
+    outlines_->lookup = fonts;
+    e.setRenderer(&outlines_->renderer);
+    e.toPixelsX = e.toPixelsY = 1.0;
+  }
   // The box is the character's bounds (twips); the text area lies inside
-  // it by the gutter, in pixels.
+  // it by the gutter.
   const tq::SRECT& b = d->bounds;
   if (b.isEmpty()) return;
   e.definedBounds[0] = b.xmin;
   e.definedBounds[1] = b.xmax;
   e.definedBounds[2] = b.ymin;
   e.definedBounds[3] = b.ymax;
-  auto px = [](int32_t twips) { return int32_t(std::floor(twips / 20.0)); };
-  const int32_t area[4] = {px(b.xmin) + kGutterPx, std::max(px(b.xmin) + kGutterPx, px(b.xmax) - kGutterPx),
-                           px(b.ymin) + kGutterPx, std::max(px(b.ymin) + kGutterPx, px(b.ymax) - kGutterPx)};
+  const double unit = outlines ? 1.0 : 20.0;
+  const int32_t gutter = outlines ? kGutterPx * 20 : kGutterPx;
+  auto px = [unit](int32_t twips) { return int32_t(std::floor(twips / unit)); };
+  const int32_t area[4] = {px(b.xmin) + gutter, std::max(px(b.xmin) + gutter, px(b.xmax) - gutter),
+                           px(b.ymin) + gutter, std::max(px(b.ymin) + gutter, px(b.ymax) - gutter)};
   tq::text::setBounds(e, area);
   if (!def.initialText.empty()) tq::text::setText(e, def.initialText.c_str(), (def.flags & tq::text::kEditHtml) != 0);
 }
@@ -347,6 +364,52 @@ void TextFieldObject::notifyScroll() {
   tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("scroll")->toAtom(), tq::kFalseAtom,
                       tq::kFalseAtom};
   dispatchFromPlayer(kScrollEventClass, 3, argv);
+}
+
+bool TextFieldObject::typeKey(const tq::GlintKey& key) {
+  RichEdit& e = edit();
+  if (e.isReadOnly() || (e.flags & tq::text::kEditEditingNatively)) return false;
+  const int64_t before = e.length();
+  const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
+  if (key.isNamedKey && (key.code == tq::GlintKey::kBackspace || key.code == tq::GlintKey::kDelete)) {
+    if (e.selectionStart == e.selectionEnd) {
+      const int64_t at = e.selectionStart;
+      const bool back = key.code == tq::GlintKey::kBackspace;
+      if ((back && at == 0) || (!back && at >= e.length())) return true;
+      tq::text::setSelection(e, back ? at - 1 : at, back ? at : at + 1, false, false);
+    }
+    tq::text::deleteSelection(e);
+  } else {
+    char16_t unit;
+    if (key.isNamedKey && key.code == tq::GlintKey::kEnter) {
+      if (!(e.flags & tq::text::kEditMultiline)) return true;
+      unit = u'\r';
+    } else if (key.isNamedKey && key.code == tq::GlintKey::kSpace) {
+      unit = u' ';
+    } else if (key.isNamedKey) {
+      return false;  // arrows, Home, End: caret keys are not built yet
+    } else {
+      if (key.code < 0x20 || key.code > 0xFFFF || key.command || key.control) return false;
+      unit = char16_t(key.code);
+    }
+    // "textInput" first: a listener may refuse the text.
+    if (dispatcher()) {
+      tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
+                          tq::kTrueAtom, core()->newStringUTF16(&unit, 1)->toAtom()};
+      auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
+      if (event && event->isDefaultPrevented()) return true;
+    }
+    tq::text::insertText(e, &unit, 1, true, false);
+  }
+  if (e.length() == before && tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return true;
+  changed();
+  if (dispatcher()) {
+    tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("change")->toAtom(), tq::kTrueAtom,
+                        tq::kFalseAtom};
+    dispatchFromPlayer(kScrollEventClass, 3, argv);
+  }
+  notifyScroll();
+  return true;
 }
 
 void TextFieldObject::requireLine(int32_t line) {
