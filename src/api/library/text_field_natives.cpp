@@ -262,16 +262,33 @@ void TextFormatObject::set_display(tq::String* value) {
 
 // --- TextField: the rich text and its formats ---------------------------------
 
-bool TextFieldObject::gcTrace(tq::Collector* c, size_t cursor) {
-  edit_.trace(c);
-  return DisplayObjectObject::gcTrace(c, cursor);
+struct TextFieldObject::FieldState final : tq::GCTraceableObject {
+  tq::GCMember<RichEdit> edit;
+  std::unique_ptr<FieldOutlineFonts> outlines;
+  bool gcTrace(tq::Collector* c, size_t) override {
+    edit.trace(c);
+    return false;
+  }
+};
+
+TextFieldObject::FieldState* TextFieldObject::state() {
+  return static_cast<FieldState*>(loaderState());
 }
 
+tq::text::EmbeddedTextRenderer* TextFieldObject::outlineRenderer() {
+  FieldState* s = state();
+  return s && s->outlines ? &s->outlines->renderer : nullptr;
+}
+
+bool TextFieldObject::gcTrace(tq::Collector* c, size_t cursor) { return DisplayObjectObject::gcTrace(c, cursor); }
+
 void TextFieldObject::initField() {
-  if (edit_.get()) return;
+  if (state()) return;
   tq::Collector* c = core()->collector();
+  auto* st = new (c) FieldState();
+  setLoaderState(c, st);
   auto* e = new (c) RichEdit(nullptr, threadRenderer());
-  edit_.set(c, this, e);
+  st->edit.set(c, st, e);
   const uint32_t version = e->movieVersion();
   e->format.init("Times Roman", -240, 0, 0xFF000000u, version);
   e->internCharFormat(e->format);
@@ -303,7 +320,7 @@ void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
   const size_t left = d->data.size() - 2;
   const size_t skip = rectBytes(p, left);
   if (!skip) return;
-  RichEdit& e = *edit_.get();
+  RichEdit& e = *state()->edit.get();
   // Font class names: the movies this library runs are script-3 movies.
   const tq::text::EditTextDefinition def = tq::text::readEditTextDefinition(p + skip, left - skip, true);
   tq::text::applyEditTextDefinition(e, def, e.movieVersion());
@@ -315,9 +332,10 @@ void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
   // renderer; device-font fields lay out in pixels.
   const bool outlines = (e.flags & tq::text::kEditUseOutlines) && fonts;
   if (outlines) {
-    outlines_ = std::make_unique<FieldOutlineFonts>();
-    outlines_->lookup = fonts;
-    e.setRenderer(&outlines_->renderer);
+    FieldState* st = state();
+    st->outlines = std::make_unique<FieldOutlineFonts>();
+    st->outlines->lookup = fonts;
+    e.setRenderer(&st->outlines->renderer);
     e.toPixelsX = e.toPixelsY = 1.0;
   }
   // The box is the character's bounds (twips); the text area lies inside
@@ -338,8 +356,8 @@ void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
 }
 
 RichEdit& TextFieldObject::edit() {
-  if (!edit_.get()) initField();
-  return *edit_.get();
+  if (!state()) initField();
+  return *state()->edit.get();
 }
 
 void TextFieldObject::changed() {

@@ -191,7 +191,7 @@ class TextFieldObject : public DisplayObjectObject {
   bool typeKey(const tq::GlintKey& key);
   // The embedded-font renderer of a field whose record asks for its
   // movie's fonts; null for device-font fields.
-  tq::text::EmbeddedTextRenderer* outlineRenderer() { return outlines_ ? &outlines_->renderer : nullptr; }
+  tq::text::EmbeddedTextRenderer* outlineRenderer();
 
   // Formats (the TextFormat bodies move records in and out).
   void defaultFormat(TextFormatRecord* out, TextFormatObject* strings);
@@ -268,8 +268,11 @@ class TextFieldObject : public DisplayObjectObject {
   void requireLine(int32_t line);
   void changed();
   void replaceRange(int64_t begin, int64_t end, tq::String* text);
-  tq::GCMember<tq::text::RichEdit> edit_;
-  std::unique_ptr<FieldOutlineFonts> outlines_;
+  // The field's own state lives in the base's state slot (display
+  // subclasses add no fields: InteractiveObject's script slots follow the
+  // base's native part).
+  struct FieldState;
+  FieldState* state();
 };
 
 }  // namespace api::natives

@@ -28,6 +28,9 @@ void Typing_ctor(pc::FrameOf<Typing>& f, NN<Typing> self) {
   const pc::Value field = pc::Value::ofObject(input.p);
   f.set(stage, "focus"_n, field);
   imports::trace(f, "typing"_s, input.type(), input.text(), f.strictEquals(f.get(stage, "focus"_n), field));
+  // A menu set on the field (the slot InteractiveObject keeps it in) must
+  // leave the field's own state alone.
+  f.set(pc::Value::ofObject(embedded.p), "contextMenu"_n, pc::Value::null());
   imports::trace(f, "embedded"_s, embedded.text(), embedded.textWidth() > 0, embedded.numLines());
 }
 
