@@ -94,9 +94,10 @@ class DisplayObjectObject : public EventDispatcherObject {
     kTrackAsMenu = 0x800000,
   };
   uint32_t displayFlags() const { return displayFlags_; }
-  // A Loader's load state (loader_natives.h; made on first use); null for
-  // every other object. Subclasses add no fields: the script slots of the
-  // display classes follow this type's own.
+  // A Loader's load state (loader_natives.h) or a TextField's rich text and
+  // fonts (text_field_natives.h), made on first use; null for every other
+  // object. Subclasses add no fields: the script slots of the display
+  // classes follow this type's own.
   tq::GCTraceableObject* loaderState() const { return loaderState_.get(); }
   void setLoaderState(tq::Collector* c, tq::GCTraceableObject* state) { loaderState_.set(c, this, state); }
   void setDisplayFlags(uint32_t bits) { displayFlags_ |= bits; }

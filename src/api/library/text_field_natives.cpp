@@ -11,6 +11,7 @@
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
+#include "player/window/glint_key.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/edit_text_definition.h"
 #include "text/fields/rich_edit.h"
@@ -36,6 +37,7 @@ constexpr int32_t kErrorRange = 2006;
 constexpr int32_t kDefaultSizePx = 100;
 constexpr int32_t kGutterPx = 2;
 constexpr uint32_t kScrollEventClass = 315;  // Event
+constexpr uint32_t kTextEventClass = 316;
 
 // The device text renderer of the calling thread: each core runs on one
 // thread, and the font catalog is not shared between threads.
@@ -260,16 +262,33 @@ void TextFormatObject::set_display(tq::String* value) {
 
 // --- TextField: the rich text and its formats ---------------------------------
 
-bool TextFieldObject::gcTrace(tq::Collector* c, size_t cursor) {
-  edit_.trace(c);
-  return DisplayObjectObject::gcTrace(c, cursor);
+struct TextFieldObject::FieldState final : tq::GCTraceableObject {
+  tq::GCMember<RichEdit> edit;
+  std::unique_ptr<FieldOutlineFonts> outlines;
+  bool gcTrace(tq::Collector* c, size_t) override {
+    edit.trace(c);
+    return false;
+  }
+};
+
+TextFieldObject::FieldState* TextFieldObject::state() {
+  return static_cast<FieldState*>(loaderState());
 }
 
+tq::text::EmbeddedTextRenderer* TextFieldObject::outlineRenderer() {
+  FieldState* s = state();
+  return s && s->outlines ? &s->outlines->renderer : nullptr;
+}
+
+bool TextFieldObject::gcTrace(tq::Collector* c, size_t cursor) { return DisplayObjectObject::gcTrace(c, cursor); }
+
 void TextFieldObject::initField() {
-  if (edit_.get()) return;
+  if (state()) return;
   tq::Collector* c = core()->collector();
+  auto* st = new (c) FieldState();
+  setLoaderState(c, st);
   auto* e = new (c) RichEdit(nullptr, threadRenderer());
-  edit_.set(c, this, e);
+  st->edit.set(c, st, e);
   const uint32_t version = e->movieVersion();
   e->format.init("Times Roman", -240, 0, 0xFF000000u, version);
   e->internCharFormat(e->format);
@@ -301,28 +320,44 @@ void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
   const size_t left = d->data.size() - 2;
   const size_t skip = rectBytes(p, left);
   if (!skip) return;
-  RichEdit& e = *edit_.get();
+  RichEdit& e = *state()->edit.get();
   // Font class names: the movies this library runs are script-3 movies.
   const tq::text::EditTextDefinition def = tq::text::readEditTextDefinition(p + skip, left - skip, true);
   tq::text::applyEditTextDefinition(e, def, e.movieVersion());
+  tq::CharacterLookup* fonts = d->characters;
+  if ((def.flags & tq::text::kEditHasFont) && fonts &&
+      !tq::text::applyDefinitionFont(e, fonts->findFont(def.fontId), e.movieVersion()))
+    fonts->fontDamaged();
+  // A field drawn in the movie's fonts lays out in twips with their
+  // renderer; device-font fields lay out in pixels.
+  const bool outlines = (e.flags & tq::text::kEditUseOutlines) && fonts;
+  if (outlines) {
+    FieldState* st = state();
+    st->outlines = std::make_unique<FieldOutlineFonts>();
+    st->outlines->lookup = fonts;
+    e.setRenderer(&st->outlines->renderer);
+    e.toPixelsX = e.toPixelsY = 1.0;
+  }
   // The box is the character's bounds (twips); the text area lies inside
-  // it by the gutter, in pixels.
+  // it by the gutter.
   const tq::SRECT& b = d->bounds;
   if (b.isEmpty()) return;
   e.definedBounds[0] = b.xmin;
   e.definedBounds[1] = b.xmax;
   e.definedBounds[2] = b.ymin;
   e.definedBounds[3] = b.ymax;
-  auto px = [](int32_t twips) { return int32_t(std::floor(twips / 20.0)); };
-  const int32_t area[4] = {px(b.xmin) + kGutterPx, std::max(px(b.xmin) + kGutterPx, px(b.xmax) - kGutterPx),
-                           px(b.ymin) + kGutterPx, std::max(px(b.ymin) + kGutterPx, px(b.ymax) - kGutterPx)};
+  const double unit = outlines ? 1.0 : 20.0;
+  const int32_t gutter = outlines ? kGutterPx * 20 : kGutterPx;
+  auto px = [unit](int32_t twips) { return int32_t(std::floor(twips / unit)); };
+  const int32_t area[4] = {px(b.xmin) + gutter, std::max(px(b.xmin) + gutter, px(b.xmax) - gutter),
+                           px(b.ymin) + gutter, std::max(px(b.ymin) + gutter, px(b.ymax) - gutter)};
   tq::text::setBounds(e, area);
   if (!def.initialText.empty()) tq::text::setText(e, def.initialText.c_str(), (def.flags & tq::text::kEditHtml) != 0);
 }
 
 RichEdit& TextFieldObject::edit() {
-  if (!edit_.get()) initField();
-  return *edit_.get();
+  if (!state()) initField();
+  return *state()->edit.get();
 }
 
 void TextFieldObject::changed() {
@@ -347,6 +382,52 @@ void TextFieldObject::notifyScroll() {
   tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("scroll")->toAtom(), tq::kFalseAtom,
                       tq::kFalseAtom};
   dispatchFromPlayer(kScrollEventClass, 3, argv);
+}
+
+bool TextFieldObject::typeKey(const tq::GlintKey& key) {
+  RichEdit& e = edit();
+  if (e.isReadOnly() || (e.flags & tq::text::kEditEditingNatively)) return false;
+  const int64_t before = e.length();
+  const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
+  if (key.isNamedKey && (key.code == tq::GlintKey::kBackspace || key.code == tq::GlintKey::kDelete)) {
+    if (e.selectionStart == e.selectionEnd) {
+      const int64_t at = e.selectionStart;
+      const bool back = key.code == tq::GlintKey::kBackspace;
+      if ((back && at == 0) || (!back && at >= e.length())) return true;
+      tq::text::setSelection(e, back ? at - 1 : at, back ? at : at + 1, false, false);
+    }
+    tq::text::deleteSelection(e);
+  } else {
+    char16_t unit;
+    if (key.isNamedKey && key.code == tq::GlintKey::kEnter) {
+      if (!(e.flags & tq::text::kEditMultiline)) return true;
+      unit = u'\r';
+    } else if (key.isNamedKey && key.code == tq::GlintKey::kSpace) {
+      unit = u' ';
+    } else if (key.isNamedKey) {
+      return false;  // arrows, Home, End: caret keys are not built yet
+    } else {
+      if (key.code < 0x20 || key.code > 0xFFFF || key.command || key.control) return false;
+      unit = char16_t(key.code);
+    }
+    // "textInput" first: a listener may refuse the text.
+    if (dispatcher()) {
+      tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
+                          tq::kTrueAtom, core()->newStringUTF16(&unit, 1)->toAtom()};
+      auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
+      if (event && event->isDefaultPrevented()) return true;
+    }
+    tq::text::insertText(e, &unit, 1, true, false);
+  }
+  if (e.length() == before && tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return true;
+  changed();
+  if (dispatcher()) {
+    tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("change")->toAtom(), tq::kTrueAtom,
+                        tq::kFalseAtom};
+    dispatchFromPlayer(kScrollEventClass, 3, argv);
+  }
+  notifyScroll();
+  return true;
 }
 
 void TextFieldObject::requireLine(int32_t line) {

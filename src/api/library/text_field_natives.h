@@ -15,10 +15,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "display_natives.h"
 #include "gc/collector/gc_bases.h"
+#include "render/shapes/shape_host.h"
+#include "text/fields/embedded_text_renderer.h"
 #include "vm/exec/pc/value.h"
+
+namespace tq {
+struct GlintKey;
+}
 
 namespace tq::text {
 class RichEdit;
@@ -147,6 +154,19 @@ struct TextLineBox {
   double x, width, height, ascent, descent, leading;
 };
 
+// The movie fonts of a field drawn with embedded fonts: the defining
+// movie's fonts through its character lookup.
+struct FieldOutlineFonts final : tq::text::EmbeddedFontSource {
+  tq::CharacterLookup* lookup = nullptr;
+  tq::text::EmbeddedTextRenderer renderer{this};
+  const tq::CharacterDef* fontNamed(const char* name, uint32_t style) override {
+    return lookup ? lookup->findFontNamed(name, uint8_t(style & 3)) : nullptr;
+  }
+  void fontDamaged() override {
+    if (lookup) lookup->fontDamaged();
+  }
+};
+
 class TextFieldObject : public DisplayObjectObject {
  public:
   TextFieldObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : DisplayObjectObject(table, delegate) {}
@@ -162,6 +182,16 @@ class TextFieldObject : public DisplayObjectObject {
   // differ from what was last notified (every change of the field asks).
   void notifyScroll();
   tq::text::RichEdit& edit();
+  // A key typed while the field has the focus: false for a field that
+  // does not take typing (not an input field). A character is offered as
+  // "textInput" first (a prevented one changes nothing), then inserted
+  // under the field's restrict and maxChars; Backspace and Delete remove
+  // the selection or the unit before or after the caret; Enter types a
+  // line end in multiline fields. Any change dispatches "change".
+  bool typeKey(const tq::GlintKey& key);
+  // The embedded-font renderer of a field whose record asks for its
+  // movie's fonts; null for device-font fields.
+  tq::text::EmbeddedTextRenderer* outlineRenderer();
 
   // Formats (the TextFormat bodies move records in and out).
   void defaultFormat(TextFormatRecord* out, TextFormatObject* strings);
@@ -238,7 +268,11 @@ class TextFieldObject : public DisplayObjectObject {
   void requireLine(int32_t line);
   void changed();
   void replaceRange(int64_t begin, int64_t end, tq::String* text);
-  tq::GCMember<tq::text::RichEdit> edit_;
+  // The field's own state lives in the base's state slot (display
+  // subclasses add no fields: InteractiveObject's script slots follow the
+  // base's native part).
+  struct FieldState;
+  FieldState* state();
 };
 
 }  // namespace api::natives

@@ -3,13 +3,15 @@
 // pixel per layout pixel) and handed back as the box filled with that
 // image, so an unscaled field at a whole-pixel position shows it pixel for
 // pixel. Device-font text draws unrotated only: a rotated or skewed field
-// draws nothing.
+// draws nothing. Embedded-font text is the glyphs' outlines, filled by the
+// stage rasterizer like a drawing.
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "bitmap/image/bitmap_image.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/input/field_typing.h"
 #include "player/display/list/display_node.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/coverage_mask.h"
@@ -48,11 +50,33 @@ tq::SRECT boxTwips(tq::text::RichEdit& e) {
                    tw((b.bottom + 1) / e.toPixelsY)};
 }
 
+// Outlines of embedded-font text as the picture's fills, in the node's
+// twips (the field's layout units).
+class DrawingOutlines final : public tq::text::OutlineSink {
+ public:
+  explicit DrawingOutlines(tq::DrawingList& out) : out_(out) {}
+  void beginFill(uint32_t argb) override { out_.beginFill(argb & 0xFFFFFF, false, (argb >> 24) * 100.0 / 255.0); }
+  void moveTo(int32_t x, int32_t y) override { out_.moveTo(x, y); }
+  void lineTo(int32_t x, int32_t y) override { out_.lineTo(x, y); }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override { out_.curveTo(cx, cy, x, y); }
+  void endFill() override { out_.endFill(); }
+
+ private:
+  tq::DrawingList& out_;
+};
+
 class FieldPainter final : public tq::EditTextPainter {
  public:
   bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, tq::DrawingList& out) override {
     TextFieldObject* field = fieldOfNode(n);
-    if (!field || factor < 1 || !unrotated(m)) return false;
+    if (!field || factor < 1) return false;
+    // Embedded-font fields are outlines: any matrix draws them.
+    if (tq::text::EmbeddedTextRenderer* outlines = field->outlineRenderer()) {
+      DrawingOutlines sink(out);
+      tq::text::drawFieldOutlines(field->edit(), *outlines, sink);
+      return true;
+    }
+    if (!unrotated(m)) return false;
     tq::text::RichEdit& e = field->edit();
     const tq::SRECT local = boxTwips(e);
     if (local.isEmpty()) return false;
@@ -101,8 +125,22 @@ class FieldPainter final : public tq::EditTextPainter {
 
 FieldPainter gFieldPainter;
 
+// Keys for a focused field node: its script object does the typing.
+class FieldKeys final : public tq::FieldTyping {
+ public:
+  bool fieldKeyPress(tq::CoreDisplayObject* focus, const tq::GlintKey& key) override {
+    TextFieldObject* field = focus ? fieldOfNode(focus) : nullptr;
+    return field && field->typeKey(key);
+  }
+};
+
+FieldKeys gFieldKeys;
+
 }  // namespace
 
-void installTextFieldPainter() { tq::setEditTextPainter(&gFieldPainter); }
+void installTextFieldPainter() {
+  tq::setEditTextPainter(&gFieldPainter);
+  tq::setFieldTyping(&gFieldKeys);
+}
 
 }  // namespace api::natives

@@ -26,8 +26,13 @@ inline uint32_t over(uint32_t d, uint32_t coverage, uint32_t argb) {
 }  // namespace
 
 void compositeCoverageSpan(uint32_t* dst, const uint8_t* coverage, int32_t count, uint32_t argb) {
-  for (int32_t i = 0; i < count; ++i)
-    if (coverage[i]) dst[i] = over(dst[i], coverage[i], argb);
+  // Full coverage of an opaque colour is the colour itself (what over()
+  // gives exactly), the common case inside glyph stems.
+  const bool opaque = (argb >> 24) == 255;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!coverage[i]) continue;
+    dst[i] = opaque && coverage[i] == 255 ? argb : over(dst[i], coverage[i], argb);
+  }
 }
 
 void compositeCoverageMask(CoverageCanvas& canvas, const CoverageMask& mask, int64_t x, int64_t y, uint32_t argb) {
@@ -51,8 +56,14 @@ void compositeCoverageRect(CoverageCanvas& canvas, int64_t left, int64_t top, in
   top = std::max<int64_t>(top, canvas.clipTop);
   bottom = std::min<int64_t>(bottom, canvas.clipBottom);
   if (left >= right || top >= bottom) return;
+  // An opaque colour replaces what lies below (over() gives it exactly).
+  const bool opaque = (argb >> 24) == 255;
   for (int64_t row = top; row < bottom; ++row) {
     uint32_t* p = canvas.pixels + row * canvas.rowWords;
+    if (opaque) {
+      std::fill(p + left, p + right, argb);
+      continue;
+    }
     for (int64_t col = left; col < right; ++col) p[col] = over(p[col], 255, argb);
   }
 }

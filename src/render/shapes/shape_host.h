@@ -20,6 +20,7 @@
 namespace tq {
 
 class BitmapImage;
+struct CharacterDef;
 class FillSource;
 
 class ShapeHost : public RasterHost {
@@ -42,6 +43,12 @@ class CharacterLookup {
  public:
   // The bitmap image of character id, or null (unknown, or not a bitmap).
   virtual BitmapImage* findBitmap(uint16_t id) = 0;
+  // The defining movie's fonts, for its text fields: by character id and
+  // by name and style bits (1 bold, 2 italic); null when none. A field
+  // that finds a font's data damaged reports it (the player's abort state).
+  virtual const CharacterDef* findFont(uint16_t id) { return nullptr; }
+  virtual const CharacterDef* findFontNamed(const char* name, uint8_t style) { return nullptr; }
+  virtual void fontDamaged() {}
 
  protected:
   ~CharacterLookup() = default;

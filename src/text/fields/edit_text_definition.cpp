@@ -1,5 +1,6 @@
 #include "text/fields/edit_text_definition.h"
 
+#include "player/movie/timeline/loaded_movie.h"
 #include "text/fields/rich_edit.h"
 
 namespace tq::text {
@@ -83,6 +84,37 @@ void applyEditTextDefinition(RichEdit& e, const EditTextDefinition& d, uint32_t 
                 movieVersion);
   e.savedFormat = e.format;
   e.internCharFormat(e.format);
+}
+
+}  // namespace tq::text
+
+namespace tq::text {
+
+bool applyDefinitionFont(RichEdit& e, const CharacterDef* font, uint32_t movieVersion) {
+  if (!font || font->kind != kCharFont || font->tagCode == 91) return true;
+  uint32_t style = 0;
+  const bool html = (e.flags & kEditHtml) != 0;
+  if (font->tagCode == 48 || font->tagCode == 75) {
+    style = font->fontFlags & (html ? 0x40u : 0x43u);
+  } else if (font->tagCode == 10) {
+    // The information record: name length, name, flags.
+    const uint8_t* p = font->fontInfoData;
+    const int32_t n = font->fontInfoLength;
+    if (!p) return true;
+    if (n < 1 || n < 2 + int32_t(p[0])) return false;
+    const uint8_t b = p[1 + p[0]];
+    if (!html) style = ((b & 0x02) ? uint32_t(kCharBold) : 0u) | ((b & 0x04) ? uint32_t(kCharItalic) : 0u);
+    if (b >= 32 && b <= 47) style |= kCharDoubleByte;
+  } else {
+    return true;
+  }
+  if (font->fontName.empty()) return false;
+  e.format.setFontName(font->fontName.c_str(), movieVersion);
+  e.format.styleFlags = (e.format.styleFlags & ~(kCharBold | kCharItalic | kCharDoubleByte)) | style;
+  e.format.invalidateMetrics();
+  e.savedFormat = e.format;
+  e.internCharFormat(e.format);
+  return true;
 }
 
 }  // namespace tq::text

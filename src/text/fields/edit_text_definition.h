@@ -11,6 +11,10 @@
 #include "text/fields/char_format.h"
 #include "text/fields/para_format.h"
 
+namespace tq {
+struct CharacterDef;
+}
+
 namespace tq::text {
 
 class RichEdit;
@@ -41,5 +45,12 @@ EditTextDefinition readEditTextDefinition(const uint8_t* data, size_t size, bool
 // characters is not looked up here (the field keeps "Times New Roman").
 // movieVersion is the field's movie's (the face name follows its rules).
 void applyEditTextDefinition(RichEdit& e, const EditTextDefinition& d, uint32_t movieVersion);
+
+// The face and style of the record's font character on the field's
+// format: a font of tags 48/75 gives its name and its flags (0x43, or only
+// 0x40 for an HTML field); a font of tag 10 the name and flags of its
+// information record. Fonts of tag 91 and other characters change nothing.
+// False when the font's name cannot be read (the player's abort state).
+bool applyDefinitionFont(RichEdit& e, const CharacterDef* font, uint32_t movieVersion);
 
 }  // namespace tq::text

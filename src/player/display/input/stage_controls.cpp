@@ -6,6 +6,7 @@
 
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/input/field_typing.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
 #include "player/movie/timeline/action_list.h"
@@ -167,6 +168,11 @@ bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wr
       editCommand = true;
     }
   }
+  // A focused editable field takes its keys (typing, deletion, Enter)
+  // before the focus keys would; Tab still moves the focus.
+  if (version >= 10 && !editCommand && !(key.isNamedKey && key.code == GlintKey::kTab))
+    if (FieldTyping* typing = fieldTyping(); typing && focus_.focus() && typing->fieldKeyPress(focus_.focus(), key))
+      return true;
   if (handleFocusKey(key, wrapped)) return true;
   if (PlayerWindowHost* host = player_.windowHost(); host && host->window() && host->window()->handlesKeyPress(key.code))
     return true;

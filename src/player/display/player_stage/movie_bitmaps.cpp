@@ -4,6 +4,7 @@
 
 #include "bitmap/codecs/jpeg_decoder.h"
 #include "player/core/player/core_player.h"
+#include "player/movie/timeline/font_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -108,6 +109,24 @@ std::unique_ptr<BitmapImage> MovieBitmaps::decode(const CharacterDef& def, Image
   image->setCacheEntry(nullptr);
   image->setSourceData(nullptr, nullptr, 0);
   return image;
+}
+
+const CharacterDef* MovieBitmaps::findFont(uint16_t id) {
+  auto* movie = movie_ ? static_cast<LoadedMovie*>(movie_->timeline()) : nullptr;
+  const CharacterDef* def = movie ? movie->findCharacterById(id) : nullptr;
+  for (int i = 0; def && def->kind == CharacterDef::kAlias && i < 16; ++i)
+    def = reinterpret_cast<const CharacterDef*>(def->data);
+  return def && def->kind == kCharFont ? def : nullptr;
+}
+
+const CharacterDef* MovieBitmaps::findFontNamed(const char* name, uint8_t style) {
+  auto* movie = movie_ ? static_cast<LoadedMovie*>(movie_->timeline()) : nullptr;
+  return movie && name ? tq::findFont(*movie, name, style, false, true) : nullptr;
+}
+
+void MovieBitmaps::fontDamaged() {
+  auto* movie = movie_ ? static_cast<LoadedMovie*>(movie_->timeline()) : nullptr;
+  if (movie && movie->host()) movie->host()->abortPlayerBecause("a damaged font definition");
 }
 
 BitmapImage* MovieBitmaps::findBitmap(uint16_t id) {

@@ -45,6 +45,9 @@ class MovieBitmaps final : public CharacterLookup {
   // The image of bitmap character id (pixels decoded when first locked);
   // null for an unknown id, another kind or a closed movie.
   BitmapImage* findBitmap(uint16_t id) override;
+  const CharacterDef* findFont(uint16_t id) override;
+  const CharacterDef* findFontNamed(const char* name, uint8_t style) override;
+  void fontDamaged() override;
   BitmapDecodeHost& host() { return *host_; }
 
   // A bitmap entry decoded in full at once (tests use it); null when it

@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "player/movie/timeline/font_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -285,7 +286,7 @@ bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
     case 8: movie.readJpegTables(s); return true;
     case 57: case 71: importAssets(movie, s, code); return true;
     case 86: sceneAndLabelData(movie, s); return true;
-    default: return false;
+    default: return dispatchFontTag(movie, s, code);
   }
 }
 

@@ -171,6 +171,8 @@ void LoadedMovie::freeCharacter(uint16_t id, bool destroy) {
         auto e = exports_.find(d->exportName);
         if (e != exports_.end() && e->second == d) exports_.erase(e);
       }
+      for (auto& table : fonts_)
+        std::erase_if(table, [d](const auto& e) { return e.second == d; });
       delete d;
     } else {
       d->id = CharacterDef::kFreedId;
@@ -199,8 +201,24 @@ void LoadedMovie::setExport(const std::string& name, CharacterDef* def) {
   def->exportName = name;
 }
 
+void LoadedMovie::registerFont(const std::string& key, CharacterDef* font, bool version4) {
+  fonts_[version4 ? 1 : 0].emplace(key, font);
+}
+
+CharacterDef* LoadedMovie::fontByKey(const std::string& key, bool version4) const {
+  const auto& table = fonts_[version4 ? 1 : 0];
+  auto e = table.find(key);
+  return e == table.end() ? nullptr : e->second;
+}
+
+LoadedMovie::TextRenderingTable& LoadedMovie::textRenderingTable() {
+  if (!renderingTable_) renderingTable_ = std::make_unique<TextRenderingTable>();
+  return *renderingTable_;
+}
+
 void LoadedMovie::freeDictionary() {
   exports_.clear();
+  for (auto& table : fonts_) table.clear();
   for (CharacterDef*& head : buckets_) {
     while (CharacterDef* d = head) {
       head = d->next;

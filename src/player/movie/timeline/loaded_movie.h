@@ -72,6 +72,26 @@ struct CharacterDef {
   std::unique_ptr<const uint8_t*[]> frameData;
   std::unique_ptr<int32_t[]> frameLengths;
   std::string exportName;
+  // Fonts (10, 48, 75, 91) and what the font-information (13, 62) and
+  // alignment-zone (73) tags add. `data` runs from the glyph offset table
+  // to the tag end; the glyph shapes and the layout part lie inside it.
+  uint8_t fontFlags = 0;        // 48/75: 0x80 layout, 0x08 wide offsets, 0x04 wide codes; 91: 0x04 data
+  uint8_t fontLanguage = 0;
+  uint16_t glyphCount = 0;
+  uint16_t fontInfoTag = 0;     // the information tag that named the font
+  uint8_t hintingKind = 0;      // 1 after fonts 1 and 4, 0 after 2 and 3, then tag 73's
+  bool fontVersion4 = false;
+  const uint8_t* fontInfoData = nullptr;  // font 1 only
+  int32_t fontInfoLength = 0;
+  std::string fontName;  // the face: font 4's own, else the first name registered
+  std::unique_ptr<int32_t[]> glyphBounds;  // 4 per glyph: xmin, xmax, ymin, ymax
+  // Kerning: first code << 16 | second code to the adjustment.
+  std::unique_ptr<std::unordered_map<uint32_t, int16_t>> kerning;
+  struct AlignZone {
+    int32_t zone[2] = {0, 0};
+    uint8_t mask = 0;
+  };
+  std::unique_ptr<std::unordered_map<uint16_t, AlignZone>> zones;
   // The whole definition tag body, id first (what the display list draws
   // shapes and morphs from); null for entries no definition tag made.
   const uint8_t* body = nullptr;
@@ -142,6 +162,21 @@ class LoadedMovie : public TimelineThread {
   // The export table: name to definition (null when absent).
   CharacterDef* findExport(const std::string& name) const;
   void setExport(const std::string& name, CharacterDef* def);
+  // The font tables, keyed by style byte and name: fonts 1 to 3 in one,
+  // fonts 4 in the other. The first font registered under a key keeps it.
+  void registerFont(const std::string& key, CharacterDef* font, bool version4);
+  CharacterDef* fontByKey(const std::string& key, bool version4) const;
+  // The advanced anti-aliasing settings of the movie's embedded fonts,
+  // made on first use; empty until that renderer fills it.
+  class TextRenderingTable {
+   public:
+    struct Settings {
+      uint8_t gridFit = 0;
+      float thickness = 0, sharpness = 0;
+    };
+    std::unordered_map<uint16_t, Settings> byFont;
+  };
+  TextRenderingTable& textRenderingTable();
 
   // Load state.
   int16_t loadStatus() const { return status(); }
@@ -194,6 +229,8 @@ class LoadedMovie : public TimelineThread {
   CharacterDef* buckets_[kBuckets] = {};
   CharacterDef* freed_ = nullptr;
   std::unordered_map<std::string, CharacterDef*> exports_;
+  std::unordered_map<std::string, CharacterDef*> fonts_[2];
+  std::unique_ptr<TextRenderingTable> renderingTable_;
   SRECT frameRect_{0, 0, 0, 0};
   double frameRate_ = 0;
   double framePeriod_ = 0;

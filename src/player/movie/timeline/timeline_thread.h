@@ -85,6 +85,12 @@ class TimelineHost {
   // into the clip and forgets it; nothing where the host has no script-2
   // runtime.
   virtual void applyInitObject(TimelineThread& timeline) {}
+  // The font character linked to a font class the movie's scripts
+  // registered under "name style" (a script-3 movie's fallback for a font
+  // its tags do not define); null where the host has none.
+  virtual CharacterDef* registeredFontClass(LoadedMovie& movie, const std::string& key, bool version4) {
+    return nullptr;
+  }
 
   // --- script blocks and symbol classes (script-3 movies) -------------------
   // Whether the timeline's script blocks are acted on (a script-3 movie the

@@ -1,0 +1,167 @@
+// Repainting a text field: a 400 x 300 pixel field of 20 lines of Latin text
+// in DejaVu Sans 14 px, drawn by text::drawField into a premultiplied
+// canvas (device fonts: shaped runs, grey glyph coverage from the glyph
+// image cache), warm (the cache filled by an earlier paint) and cold (a
+// fresh renderer each time, so every glyph is scaled again); beside
+// Pango-cairo showing the same text, font, size and width into a cairo
+// image surface of the same size (the layout made once, as the field's
+// lines are).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pango/pangocairo.h>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/gc_object.h"
+#include "gc/heap/page_heap.h"
+#include "text/fields/device_text_renderer.h"
+#include "text/fields/field_drawing.h"
+#include "text/fields/rich_edit.h"
+
+namespace {
+
+using namespace tq;
+using namespace tq::text;
+
+constexpr int kWidth = 400, kHeight = 300;
+
+struct MallocAllocator final : fonts::EngineAllocator {
+  void* allocate(size_t size) override { return std::malloc(size == 0 ? 1 : size); }
+  void* reallocate(void* block, size_t size) override { return std::realloc(block, size == 0 ? 1 : size); }
+  void release(void* block) override { std::free(block); }
+};
+
+// 20 lines of about 55 characters, LF-separated.
+std::string twentyLines() {
+  static const char* words[] = {"quick", "brown", "foxes", "jump", "over", "lazy", "dogs", "while", "seven",
+                                "wizards", "hex", "the", "field", "of", "glyphs", "and", "kerned", "pairs"};
+  std::string s;
+  unsigned k = 0;
+  for (int line = 0; line < 20; ++line) {
+    std::string l;
+    while (l.size() < 50) {
+      l += words[(k = k * 7 + 3) % 18];
+      l += ' ';
+    }
+    s += l + (line < 19 ? "\n" : "");
+  }
+  return s;
+}
+
+struct DeviceField {
+  DeviceField() {
+    if (!processHeap()) {
+      HeapConfig config;
+      heapInit(config);
+    }
+    collector = std::make_unique<Collector>(CollectorConfig());
+    scope = std::make_unique<CollectorEnterScope>(collector.get());
+    fonts::EngineErrorCode e = 0;
+    catalog = fonts::createDeviceFontCatalog(&alloc, &e);
+    renderer = std::make_unique<DeviceTextRenderer>(&alloc, catalog, nullptr);
+    root = std::make_unique<GCRoot<RichEdit>>(collector.get(), new (collector.get()) RichEdit(&host, renderer.get()));
+    RichEdit* edit = root->get();
+    edit->format.init("DejaVu Sans", -280, 0, 0xFF000000u, 10);
+    edit->toPixelsX = edit->toPixelsY = 1.0 / 20.0;
+    edit->bounds[0] = 2;
+    edit->bounds[1] = kWidth - 2;
+    edit->bounds[2] = 2;
+    edit->bounds[3] = kHeight - 2;
+    edit->flags = kEditMultiline | kEditBackground | kEditBorder;
+    edit->backgroundColor = 0xFFFFFF;
+    const std::string text = twentyLines();
+    std::u16string units(text.begin(), text.end());
+    for (char16_t& c : units)
+      if (c == u'\n') c = u'\r';
+    edit->replaceAllText(units.data(), int32_t(units.size()));
+    pixels.assign(size_t(kWidth + 1) * (kHeight + 1), 0);
+  }
+  ~DeviceField() {
+    root.reset();
+    renderer.reset();
+    fonts::destroyDeviceFontCatalog(catalog);
+    scope.reset();
+    collector.reset();
+  }
+  void paint(DeviceTextRenderer& r) {
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    CoverageCanvas canvas{pixels.data(), kWidth + 1, kHeight + 1, kWidth + 1};
+    canvas.clipToAll();
+    drawField(*root->get(), r, canvas, 0, 0);
+  }
+  RichEditHost host;
+  MallocAllocator alloc;
+  fonts::DeviceFontCatalog* catalog = nullptr;
+  std::unique_ptr<DeviceTextRenderer> renderer;
+  std::unique_ptr<Collector> collector;
+  std::unique_ptr<CollectorEnterScope> scope;
+  std::unique_ptr<GCRoot<RichEdit>> root;
+  std::vector<uint32_t> pixels;
+};
+
+void BM_FieldRepaintDeviceWarm(benchmark::State& state) {
+  DeviceField field;
+  field.paint(*field.renderer);
+  for (auto _ : state) {
+    field.paint(*field.renderer);
+    benchmark::DoNotOptimize(field.pixels.data());
+  }
+  state.counters["lines"] = field.root->get()->lineCount();
+}
+BENCHMARK(BM_FieldRepaintDeviceWarm)->Unit(benchmark::kMicrosecond);
+
+void BM_FieldRepaintDeviceCold(benchmark::State& state) {
+  DeviceField field;
+  for (auto _ : state) {
+    DeviceTextRenderer fresh(&field.alloc, field.catalog, nullptr);
+    field.paint(fresh);
+    benchmark::DoNotOptimize(field.pixels.data());
+  }
+}
+BENCHMARK(BM_FieldRepaintDeviceCold)->Unit(benchmark::kMicrosecond);
+
+void BM_PangoCairoRepaint(benchmark::State& state) {
+  const std::string text = twentyLines();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth + 1, kHeight + 1);
+  cairo_t* cr = cairo_create(surface);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans");
+  pango_font_description_set_absolute_size(desc, 14 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, desc);
+  pango_layout_set_width(layout, (kWidth - 4) * PANGO_SCALE);
+  pango_layout_set_text(layout, text.data(), int(text.size()));
+  auto paint = [&] {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, 0, 0, kWidth + 1, kHeight + 1);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, 0.5, 0.5, kWidth, kHeight);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_move_to(cr, 2, 2);
+    pango_cairo_show_layout(cr, layout);
+    cairo_surface_flush(surface);
+  };
+  paint();
+  for (auto _ : state) {
+    paint();
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  state.counters["lines"] = pango_layout_get_line_count(layout);
+  pango_font_description_free(desc);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_PangoCairoRepaint)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Font tags from fuzzer bytes through the timeline, then every font the
+// movie defined through the text layer's embedded-font reading: open,
+// every code looked up, runs measured at the extreme sizes and each glyph's
+// outline decoded. A malformed font may only abort the player or be
+// refused (kDamaged); every glyph shape handed out lies inside the font's
+// data, and every outline point stays within the clamp.
+//
+// Input: records of [code selector byte, length byte, body bytes]; the
+// selector picks one of 10, 13, 48, 62, 73, 75, 91 (and 37 for an edit
+// text), the body is the tag's after a font id of 1 or 2 (selector bit 3).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/heap_config.h"
+#include "gc/heap/page_heap.h"
+#include "movie_writer.h"
+#include "player/movie/timeline/font_tags.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "text/fields/embedded_font.h"
+#include "text/fields/embedded_text_renderer.h"
+
+namespace {
+
+class FontHost final : public tq::TimelineHost {
+ public:
+  explicit FontHost(tq::Collector* c) : c_(c) {}
+  tq::Collector* timelineCollector() override { return c_; }
+  tq::ObjectArray<tq::TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { aborted = true; }
+  bool isAborting() const override { return aborted; }
+  void setStageBackground(uint32_t, int) override {}
+  void setScriptLimits(int32_t, int32_t) override {}
+  bool aborted = false;
+
+ private:
+  tq::Collector* c_;
+  tq::ObjectArray<tq::TimelineThread> timelines_;
+};
+
+tq::Collector* fontCollector() {
+  using namespace tq;
+  static Collector* collector = [] {
+    if (!processHeap()) {
+      HeapConfig config;
+      config.initialSize = 64;
+      config.heapLimit = 16384;
+      heapInit(config);
+    }
+    return new Collector(CollectorConfig());
+  }();
+  static CollectorEnterScope scope(collector);
+  return collector;
+}
+
+struct CheckingSink final : tq::text::OutlineSink {
+  void beginFill(uint32_t) override {}
+  void moveTo(int32_t x, int32_t y) override { point(x, y); }
+  void lineTo(int32_t x, int32_t y) override { point(x, y); }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
+    point(cx, cy);
+    point(x, y);
+  }
+  void endFill() override {}
+  static void point(int32_t x, int32_t y) {
+    tq::fuzz::check(x >= -0x3FFFFFFF && x <= 0x3FFFFFFF && y >= -0x3FFFFFFF && y <= 0x3FFFFFFF);
+  }
+};
+
+constexpr uint16_t kCodes[] = {10, 13, 48, 62, 73, 75, 91, 37};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  using namespace tq;
+  if (size < 1) return 0;
+  moviewriter::MovieWriter w{uint8_t(input[0] % 20)};
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(0);
+  for (size_t at = 1; at + 2 <= size && at < 1 + 64 * 258;) {
+    const uint8_t selector = input[at];
+    const size_t n = std::min<size_t>(input[at + 1], size - at - 2);
+    moviewriter::TagBody body;
+    body.u16(uint16_t(1 + ((selector >> 3) & 1)));
+    body.bytes(input + at + 2, n);
+    w.tag(kCodes[selector & 7], body);
+    at += 2 + n;
+  }
+  w.showFrame().end();
+  const std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kPlain);
+  Collector* c = fontCollector();
+  FontHost host(c);
+  LoadedMovie* movie = new (c) LoadedMovie(&host);
+  movie->receiveWhole(file.data(), file.size());
+  movie->advance(1);
+  CheckingSink sink;
+  for (uint16_t id = 1; id <= 2; ++id) {
+    const CharacterDef* def = movie->findCharacterById(id);
+    if (!def || def->kind != kCharFont) continue;
+    findFont(*movie, def->fontName, def->fontFlags & 3, def->fontVersion4, true);
+    text::EmbeddedFont f;
+    if (text::openEmbeddedFont(def, &f) != text::FontOpen::kOk) continue;
+    std::vector<char16_t> all;
+    for (uint32_t code = 0; code < 0x10000; code += (code < 0x300 ? 1 : 251)) {
+      const uint16_t g = text::glyphIndexOf(f, uint16_t(code));
+      fuzz::check(g == 0xffff || g < f.glyphCount);
+      if (all.size() < 512) all.push_back(char16_t(code));
+    }
+    for (int32_t sizeTwips : {0, 1, 240, 65535, -65535}) {
+      text::EmbeddedRunStyle style{12, sizeTwips, true, 20};
+      std::vector<int64_t> steps(all.size());
+      int64_t trailing;
+      text::measureEmbeddedRun(f, all.data(), int32_t(all.size()), u'A', style, steps.data(), &trailing);
+    }
+    for (uint16_t g = 0; g < f.glyphCount; ++g) {
+      const uint8_t* shape;
+      int32_t length;
+      if (!text::glyphShape(f, g, &shape, &length)) continue;
+      fuzz::check(shape >= def->data && length >= 0 && shape + length <= def->data + def->dataLength);
+      text::drawGlyphOutline(shape, length, 65535.0 / f.emSquare, 0, 0, sink);
+    }
+  }
+  movie->destroy();
+  gcDelete(movie);
+  return 0;
+}

@@ -1,0 +1,239 @@
+// tq-play with a movie that embeds DejaVu Sans (the writer's DefineFont3
+// of the file, outlines read by FreeType) and places two fields: an input
+// field that takes keys typed through --scenario, and a field drawn in the
+// embedded font, captured and compared with FreeType drawing the same
+// outlines at the same size and pen positions. A movie with a damaged font
+// tag is refused.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "font_writer.h"
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+namespace textdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::MovieWriter;
+
+const char kDejaVuFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kEmbeddedText[] = "Embedded glyphs: Wavy 0123";
+constexpr int32_t kFieldX = 400, kFieldY = 2000;  // twips
+constexpr int32_t kTextTwips = 480;               // 24 px
+
+std::vector<uint16_t> printableAscii() {
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  return codes;
+}
+
+// Version 14 with the Typing document: the input field (depth 1, the
+// device face) and the embedded-font field (depth 2); `font` is the tag
+// 75 body written for font id 1.
+std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Typing"}});
+  w.tag(75, font);
+  MovieWriter::EditText input;
+  input.flags = 0x0001 | 0x0004 | 0x0800;  // font, colour, border: an input field
+  input.fontId = 99;
+  input.height = 320;
+  w.defineEditText(2, 0, 4000, 0, 600, input);
+  MovieWriter::EditText embedded;
+  embedded.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+  embedded.fontId = 1;
+  embedded.height = kTextTwips;
+  embedded.initialText = kEmbeddedText;
+  w.defineEditText(3, 0, 9000, 0, 800, embedded);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, kFieldX, kFieldY};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+struct Played {
+  testing::CommandRun run;
+  GoldenImage frame;
+};
+
+Played play(const std::vector<uint8_t>& movie, const std::string& scenario) {
+  const fs::path bundle = fs::temp_directory_path() / ("tq-play-typing-" + std::to_string(::getpid()));
+  fs::remove_all(bundle);
+  fs::create_directories(bundle / "app");
+  fs::create_directories(bundle / "frames");
+  {
+    std::ofstream out(bundle / "app" / "typing.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  }
+  std::string extra;
+  if (!scenario.empty()) {
+    std::ofstream(bundle / "s.txt") << scenario;
+    extra = " --scenario " + (bundle / "s.txt").string();
+  }
+  Played p;
+  p.run = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --capture-dir " + (bundle / "frames").string() +
+                              " --frames 8" + extra + " " + (bundle / "app").string() + " app:/typing.qpv");
+  readGoldenPng((bundle / "frames" / "frame_00001.png").string(), p.frame);
+  if (std::getenv("TQ_PLAY_KEEP_BUNDLE") == nullptr) fs::remove_all(bundle);
+  return p;
+}
+
+// FreeType's grey coverage of the string from the file at the size, pen
+// positions in twips as the field advances (each glyph's advance scaled
+// from 20,480 units and truncated), the origin at (x, baseline) in pixels
+// (fractions kept: the outline is moved before it is drawn). Black on
+// white, as 8-bit levels.
+std::vector<uint8_t> peerText(const std::string& text, double x, double baseline, int w, int h) {
+  std::vector<uint8_t> grey(size_t(w) * h, 255);
+  FT_Library lib;
+  FT_Init_FreeType(&lib);
+  FT_Face face;
+  if (FT_New_Face(lib, kDejaVuFile, 0, &face)) return grey;
+  FT_Set_Pixel_Sizes(face, 0, kTextTwips / 20);
+  const double scale = 20480.0 / face->units_per_EM;
+  int64_t pen = 0;  // twips
+  for (unsigned char c : text) {
+    const FT_UInt gi = FT_Get_Char_Index(face, c);
+    FT_Load_Glyph(face, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
+    const int64_t advance = std::lround(face->glyph->metrics.horiAdvance * scale);
+    FT_Load_Glyph(face, gi, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+    const double ox = x + pen / 20.0, oy = baseline;
+    const double fx = ox - std::floor(ox), fy = oy - std::floor(oy);
+    FT_Outline_Translate(&face->glyph->outline, FT_Pos(std::lround(fx * 64)), FT_Pos(-std::lround(fy * 64)));
+    if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+      const FT_Bitmap& b = face->glyph->bitmap;
+      const int left = int(std::floor(ox)) + face->glyph->bitmap_left;
+      const int top = int(std::floor(oy)) - face->glyph->bitmap_top;
+      for (unsigned r = 0; r < b.rows; ++r)
+        for (unsigned k = 0; k < b.width; ++k) {
+          const int px = left + int(k), py = top + int(r);
+          if (px < 0 || py < 0 || px >= w || py >= h) continue;
+          const int cover = b.buffer[r * unsigned(b.pitch) + k];
+          uint8_t& d = grey[size_t(py) * w + px];
+          d = uint8_t(std::lround(d * (255 - cover) / 255.0));
+        }
+    }
+    pen += int64_t(kTextTwips) * advance / 20480;
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  return grey;
+}
+
+TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedKeysChangeTheInputField) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  // h, i, space, shift+3 ("#": refused by the listener), '.' (not in the
+  // restrict set), then a to f (the eighth character fills maxChars),
+  // Backspace, and g.
+  const char* scenario =
+      "at 16 key down 11\nat 16 key down 12\nat 16 key down 44\n"
+      "at 33 key down 225\nat 33 key down 32\nat 33 key up 32\nat 33 key up 225\nat 33 key down 55\n"
+      "at 50 key down 4\nat 50 key down 5\nat 50 key down 6\nat 50 key down 7\nat 50 key down 8\nat 50 key down 9\n"
+      "at 66 key down 42\nat 66 key down 10\n";
+  Played p = play(typingMovie(moviewriter::fontDefinition(1, font)), scenario);
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  const std::string traced = p.run.traced();
+  EXPECT_NE(traced.find("trace: typing input  true"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: embedded " + std::string(kEmbeddedText) + " true 1"), std::string::npos) << traced;
+  const char* expected[] = {
+      "trace: textInput h", "trace: change change h 1", "trace: textInput i", "trace: change change hi 2",
+      "trace: textInput  ", "trace: change change hi  3", "trace: textInput #", "trace: textInput .",
+      "trace: textInput a", "trace: change change hi a 4", "trace: change change hi abcde 8",
+      "trace: textInput f", "trace: change change hi abcd 7", "trace: change change hi abcdg 8",
+  };
+  size_t from = 0;
+  for (const char* line : expected) {
+    const size_t at = traced.find(std::string(line) + "\n", from);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << traced;
+    from = at + 1;
+  }
+  EXPECT_EQ(traced.find("trace: change change hi #"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("trace: change change hi ."), std::string::npos) << traced;
+
+  // The embedded line against FreeType: the text area starts 2 px inside
+  // the box, the baseline one ascent (the font's, at 480 twips) below it.
+  ASSERT_EQ(p.frame.w, 550);
+  const int x0 = 0, y0 = kFieldY / 20, w = 550, h = 40;
+  const int64_t ascent = int64_t(uint16_t(font.ascent)) * kTextTwips / 20480;
+  const std::vector<uint8_t> peer =
+      peerText(kEmbeddedText, (kFieldX + 40) / 20.0, (kFieldY + 40 + ascent) / 20.0 - y0, w, h);
+  // Over the text band: the mean difference (the stage's 4 x 4 samples
+  // give coverage in steps of 16 levels, so edge pixels differ by up to 8
+  // and more), the same amount of ink, and the inked pixels' figures.
+  double sum = 0, inkOurs = 0, inkPeer = 0, inkedSum = 0;
+  int worst = 0, above8 = 0, inked = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = x0; x < w; ++x) {
+      const uint8_t* px = &p.frame.rgba[(size_t(y + y0) * p.frame.w + x) * 4];
+      const int ours = (px[0] + px[1] + px[2]) / 3, theirs = peer[size_t(y) * w + x];
+      const int d = std::abs(ours - theirs);
+      sum += d;
+      inkOurs += 255 - ours;
+      inkPeer += 255 - theirs;
+      if (ours < 250 || theirs < 250) {
+        ++inked;
+        inkedSum += d;
+      }
+      worst = std::max(worst, d);
+      above8 += d > 8;
+    }
+  ASSERT_GT(inked, 500) << "nothing drawn";
+  const double mean = sum / (double(w - x0) * h);
+  std::printf("embedded text vs FreeType: mean %.2f levels over the band, %.2f over %d inked pixels, worst %d, "
+              "%d pixels above 8 (%.1f%% of the inked)\n",
+              mean, inkedSum / inked, inked, worst, above8, 100.0 * above8 / inked);
+  EXPECT_LE(mean, 4.0);
+  EXPECT_NEAR(inkOurs / inkPeer, 1.0, 0.02);
+}
+
+// A font tag whose glyph offsets point past the tag: the movie stops
+// (the player's abort state), no field is drawn, tq-play reports it.
+TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {
+  moviewriter::FontDefinition font;
+  font.name = "Broken";
+  moviewriter::ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, 0), 1).line(100, 0).line(0, -100).end();
+  font.glyphs = {{'a', r.finish(), 512, {0, 100, -100, 0}}};
+  std::vector<uint8_t> body = moviewriter::fontDefinition(1, font);
+  // The first glyph offset (after id, flags, language, name and count).
+  const size_t offsets = 2 + 1 + 1 + 1 + font.name.size() + 2;
+  body[offsets] = 0xf0;
+  body[offsets + 1] = 0x7f;
+  Played p = play(typingMovie(body), "");
+  EXPECT_EQ(p.run.traced().find("trace: embedded"), std::string::npos) << p.run.out;
+  EXPECT_TRUE(p.run.has("app:/typing.qpv: load status")) << p.run.out;
+  EXPECT_EQ(p.frame.w, 0) << "no frame is drawn";
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,26 @@
+// The seam through which typed keys reach a focused text field: the text
+// layer above registers a handler, and the stage's key-press step offers
+// it each key whose focus object is a node (no text header enters this
+// layer). A handler that takes the key has done the whole of its work
+// ("textInput", the edit, "change").
+#pragma once
+
+namespace tq {
+
+class CoreDisplayObject;
+struct GlintKey;
+
+class FieldTyping {
+ public:
+  // True when the focus is an editable field and the key was its.
+  virtual bool fieldKeyPress(CoreDisplayObject* focus, const GlintKey& key) = 0;
+
+ protected:
+  ~FieldTyping() = default;
+};
+
+// One handler for the process (stateless; null: keys reach no field).
+void setFieldTyping(FieldTyping* typing);
+FieldTyping* fieldTyping();
+
+}  // namespace tq

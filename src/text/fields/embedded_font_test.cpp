@@ -1,0 +1,285 @@
+#include "text/fields/embedded_font.h"
+#include "text/fields/edit_text_definition.h"
+#include "text/fields/embedded_text_renderer.h"
+#include "text/fields/rich_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "font_writer.h"
+#include "gc/collector/test_support.h"
+#include "movie_writer.h"
+#include "player/movie/timeline/display_list_recorder.h"
+#include "player/movie/timeline/font_tags.h"
+#include "player/movie/timeline/loaded_movie.h"
+
+namespace tq::text {
+namespace {
+
+using moviewriter::FontDefinition;
+using moviewriter::FontGlyph;
+using moviewriter::ShapeRecords;
+
+FontGlyph barGlyph(uint16_t code, int16_t advance) {
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, 0), 1).line(100, 0).line(0, -100).line(-100, 0).line(0, 100).end();
+  return FontGlyph{code, r.finish(), advance, {0, 100, -100, 0}};
+}
+
+// Fonts loaded through a movie's tags, as the player reads them.
+class EmbeddedFontTest : public tq::testing::CollectorTest {
+ protected:
+  const CharacterDef* load(int code, const FontDefinition& f, int version = 10) {
+    moviewriter::MovieWriter w{uint8_t(version)};
+    w.frameHeader(0, 11000, 0, 8000).tag(uint16_t(code), moviewriter::fontDefinition(1, f)).showFrame().end();
+    files_.push_back(w.file(moviewriter::BodyForm::kPlain));
+    LoadedMovie* m = new (c()) LoadedMovie(&host_);
+    m->receiveWhole(files_.back().data(), files_.back().size());
+    m->advance(1);
+    movies_.push_back(std::make_unique<GCRoot<LoadedMovie>>(c(), m));
+    EXPECT_FALSE(host_.aborted);
+    return m->findCharacterById(1);
+  }
+  EmbeddedFont open(const CharacterDef* d) {
+    EmbeddedFont f;
+    EXPECT_EQ(openEmbeddedFont(d, &f), FontOpen::kOk);
+    return f;
+  }
+  void SetUp() override {
+    CollectorTest::SetUp();
+    host_.c_ = c();
+  }
+  void TearDown() override {
+    movies_.clear();
+    CollectorTest::TearDown();
+  }
+  tq::testing::TimelineTestHost host_{nullptr};
+  CharacterDef copy_;
+  std::vector<std::vector<uint8_t>> files_;
+  std::vector<std::unique_ptr<GCRoot<LoadedMovie>>> movies_;
+};
+
+FontDefinition fontOf(std::vector<FontGlyph> glyphs, bool smallText = false) {
+  FontDefinition f;
+  f.name = "T";
+  f.ascent = 900, f.descent = 300;
+  f.smallText = smallText;
+  f.glyphs = std::move(glyphs);
+  return f;
+}
+
+TEST_F(EmbeddedFontTest, RunWidthsByEmSquareVersionRoundingKerningAndSize) {
+  FontDefinition base = fontOf({barGlyph('a', 512), barGlyph('b', 555), barGlyph('c', 32767)});
+  base.kerning = {{'a', 'b', -100}, {'c', 'c', 32767}};
+  FontDefinition small = base;
+  small.smallText = true;
+  FontDefinition big = fontOf({barGlyph('a', 10240)});
+  struct Case {
+    const char* what;
+    const FontDefinition* font;
+    int code;
+    std::u16string text;
+    EmbeddedRunStyle style;
+    char16_t following;
+    int64_t width, trailing;
+  } cases[] = {
+      {"three half-em glyphs at 12 pt", &base, 48, u"aaa", {10, 240, false, 0}, 0, 360, 0},
+      {"pixel rounding keeps 120", &small, 48, u"aaa", {10, 240, false, 0}, 0, 360, 0},
+      {"pixel rounding takes 130 to 140", &small, 48, u"b", {10, 240, false, 0}, 0, 140, 0},
+      {"no rounding below version 7", &small, 48, u"b", {6, 240, false, 0}, 0, 130, 0},
+      {"tag 75's em square", &big, 75, u"aa", {10, 240, false, 0}, 0, 240, 0},
+      {"kerning shortens the pair", &base, 48, u"ab", {10, 1024, true, 0}, 0, 412 + 555, 0},
+      {"the last pair's kerning is reported", &base, 48, u"a", {10, 1024, true, 0}, u'b', 412, 100},
+      {"no kerning below version 8", &base, 48, u"ab", {7, 1024, true, 0}, 0, 512 + 555, 0},
+      {"letter spacing from version 8", &base, 48, u"aa", {8, 240, false, 20}, 0, 280, 0},
+      {"a missing glyph advances nothing", &base, 48, u"a?a", {10, 240, false, 0}, 0, 240, 0},
+      {"negative sizes measure as their size", &base, 48, u"a", {10, -240, false, 0}, 0, 120, 0},
+      // 65,535 twips x (32,767 + 32,767) units needs more than 32 bits.
+      {"the largest height and advance", &base, 48, u"cc", {10, 65535, true, 0}, 0,
+       int64_t(65535) * 65534 / 1024 + int64_t(65535) * 32767 / 1024, 0},
+  };
+  for (const Case& c : cases) {
+    EmbeddedFont f = open(load(c.code, *c.font));
+    int64_t trailing = -1;
+    std::vector<int64_t> steps(c.text.size());
+    const int64_t w = measureEmbeddedRun(f, c.text.data(), int32_t(c.text.size()), c.following, c.style,
+                                         steps.data(), &trailing);
+    EXPECT_EQ(w, c.width) << c.what;
+    EXPECT_EQ(trailing, c.trailing) << c.what;
+    int64_t sum = 0;
+    for (int64_t s : steps) sum += s;
+    EXPECT_EQ(sum, w) << c.what;
+  }
+}
+
+TEST_F(EmbeddedFontTest, MetricsFollowTheSizeAndEmSquare) {
+  EmbeddedFont f = open(load(48, fontOf({barGlyph('a', 512)})));
+  EmbeddedMetrics m = embeddedMetrics(f, -1024);
+  EXPECT_EQ(m.ascent, 900);
+  EXPECT_EQ(m.descent, 300);
+  EXPECT_EQ(m.middle, 600);
+  FontDefinition big = fontOf({barGlyph('a', 512)});
+  big.ascent = 18000;
+  EmbeddedFont b = open(load(75, big));
+  EXPECT_EQ(embeddedMetrics(b, 2048).ascent, 1800);
+}
+
+// Whatever order a table holds, a lookup answers the right glyph or none,
+// and probes only inside the table (ASan watches the reads).
+TEST_F(EmbeddedFontTest, CodeLookupInSortedAndHostileTables) {
+  std::vector<FontGlyph> sorted, shuffled;
+  for (uint16_t code = 0x20; code < 0x20 + 300; ++code) sorted.push_back(barGlyph(code, 500));
+  shuffled = sorted;
+  for (size_t i = 0; i < shuffled.size(); i += 3) std::swap(shuffled[i], shuffled[shuffled.size() - 1 - i]);
+  EmbeddedFont s = open(load(75, fontOf(sorted)));
+  EmbeddedFont h = open(load(75, fontOf(shuffled)));
+  ASSERT_TRUE(s.wideCodes);
+  int foundInHostile = 0;
+  for (uint32_t code = 0; code < 0x10000; code += (code < 0x200 ? 1 : 97)) {
+    const uint16_t a = glyphIndexOf(s, uint16_t(code));
+    if (code >= 0x20 && code < 0x20 + 300)
+      EXPECT_EQ(a, code - 0x20);
+    else
+      EXPECT_EQ(a, 0xffff);
+    const uint16_t b = glyphIndexOf(h, uint16_t(code));
+    if (b != 0xffff) {
+      EXPECT_EQ(shuffled[b].code, code);
+      ++foundInHostile;
+    }
+  }
+  EXPECT_GT(foundInHostile, 0);
+  EXPECT_EQ(glyphIndexOf(EmbeddedFont{}, 'a'), 0xffff);
+}
+
+TEST_F(EmbeddedFontTest, UnusableAndDamagedFonts) {
+  const CharacterDef* good = load(48, fontOf({barGlyph('a', 512), barGlyph('b', 512)}));
+  EmbeddedFont f;
+  FontDefinition noLayout = fontOf({barGlyph('a', 512)});
+  noLayout.layout = false;
+  EXPECT_EQ(openEmbeddedFont(load(48, noLayout), &f), FontOpen::kNone);
+  EXPECT_EQ(openEmbeddedFont(nullptr, &f), FontOpen::kNone);
+
+  // Copies of the good font's data with one field broken.
+  std::vector<uint8_t> bytes(good->data, good->data + good->dataLength);
+  auto with = [&](std::vector<uint8_t>& data) {
+    CharacterDef& copy = copy_;
+    copy.kind = good->kind, copy.tagCode = good->tagCode, copy.fontFlags = good->fontFlags;
+    copy.glyphCount = good->glyphCount;
+    copy.data = data.data();
+    copy.dataLength = int32_t(data.size());
+    return &copy;
+  };
+  std::vector<uint8_t> codesPast = bytes;
+  codesPast[4] = 0xff, codesPast[5] = 0x7f;  // the code table's offset
+  EXPECT_EQ(openEmbeddedFont(with(codesPast), &f), FontOpen::kDamaged);
+  std::vector<uint8_t> shortTables(bytes.begin(), bytes.begin() + long(fontCodeTableOffset(*good)) + 4);
+  EXPECT_EQ(openEmbeddedFont(with(shortTables), &f), FontOpen::kDamaged);
+
+  std::vector<uint8_t> glyphPast = bytes;
+  glyphPast[2] = 0xf0, glyphPast[3] = 0x7f;  // glyph 1's shape offset
+  ASSERT_EQ(openEmbeddedFont(with(glyphPast), &f), FontOpen::kOk);
+  const uint8_t* shape;
+  int32_t length;
+  EXPECT_TRUE(glyphShape(f, 0, &shape, &length));
+  EXPECT_GT(length, 0);
+  EXPECT_FALSE(glyphShape(f, 1, &shape, &length));
+  EXPECT_EQ(shape, nullptr);
+  EXPECT_FALSE(glyphShape(f, 2, &shape, &length));  // past the glyph count
+}
+
+// Every command a glyph's records give, as text.
+struct RecordingSink final : OutlineSink {
+  std::string log;
+  void beginFill(uint32_t argb) override { log += "fill " + std::to_string(argb) + ";"; }
+  void moveTo(int32_t x, int32_t y) override { log += "M" + std::to_string(x) + "," + std::to_string(y) + ";"; }
+  void lineTo(int32_t x, int32_t y) override { log += "L" + std::to_string(x) + "," + std::to_string(y) + ";"; }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
+    log += "Q" + std::to_string(cx) + "," + std::to_string(cy) + "," + std::to_string(x) + "," + std::to_string(y) + ";";
+  }
+  void endFill() override { log += "end;"; }
+};
+
+TEST(GlyphOutline, RecordsBecomeScaledPlacedCommandsAndCutRecordsStop) {
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, -100), 1).line(200, 0).curve(100, 0, 0, 100).line(0, -200).end();
+  const std::vector<uint8_t> bytes = r.finish();
+  RecordingSink sink;
+  EXPECT_TRUE(drawGlyphOutline(bytes.data(), int32_t(bytes.size()), 0.5, 1000, 2000, sink));
+  EXPECT_EQ(sink.log, "M1000,1950;L1100,1950;Q1150,1950,1150,2000;L1150,1900;");
+  // Cut anywhere, the decoder stops inside the data (ASan) and says so.
+  for (size_t cut = 1; cut + 1 < bytes.size(); ++cut) {
+    RecordingSink part;
+    drawGlyphOutline(bytes.data(), int32_t(cut), 0.5, 0, 0, part);
+    EXPECT_LE(part.log.size(), sink.log.size() + 20) << cut;
+  }
+  RecordingSink none;
+  EXPECT_TRUE(drawGlyphOutline(nullptr, 0, 1, 0, 0, none));
+  EXPECT_EQ(none.log, "");
+}
+
+TEST_F(EmbeddedFontTest, TheRecordsFontGivesTheFieldsFaceAndStyle) {
+  FontDefinition bi = fontOf({barGlyph('a', 512)});
+  bi.name = "Bold Italic Face";
+  bi.bold = bi.italic = true;
+  const CharacterDef* font = load(75, bi);
+  struct Case {
+    uint32_t flags;
+    uint32_t style;
+  } cases[] = {{0, kCharBold | kCharItalic}, {kEditHtml, 0}};
+  for (const Case& c : cases) {
+    RichEdit* e = new (this->c()) RichEdit(nullptr, nullptr);
+    GCRoot<RichEdit> root(this->c(), e);
+    e->flags = c.flags;
+    e->format.init("Times New Roman", -400, 0, 0xFF000000u, 10);
+    ASSERT_TRUE(applyDefinitionFont(*e, font, 10));
+    EXPECT_STREQ(e->format.font->activeName(), "Bold Italic Face");
+    EXPECT_EQ(e->format.styleFlags & (kCharBold | kCharItalic), c.style) << c.flags;
+    EXPECT_EQ(e->format.points(), 20);
+  }
+  RichEdit* e = new (c()) RichEdit(nullptr, nullptr);
+  GCRoot<RichEdit> root(c(), e);
+  e->format.init("Times New Roman", -240, 0, 0xFF000000u, 10);
+  EXPECT_TRUE(applyDefinitionFont(*e, nullptr, 10));  // no font: the face stays
+  EXPECT_STREQ(e->format.font->activeName(), "Times New Roman");
+}
+
+// A field in the font: lines measured in twips from the font's advances,
+// glyph outlines placed at the pen on each line's baseline, in the run's
+// colour; a damaged glyph offset is reported and ends the drawing.
+struct OneFontSource final : EmbeddedFontSource {
+  const CharacterDef* font = nullptr;
+  int damaged = 0;
+  const CharacterDef* fontNamed(const char* name, uint32_t) override {
+    return std::string(name) == "T" ? font : nullptr;
+  }
+  void fontDamaged() override { ++damaged; }
+};
+
+TEST_F(EmbeddedFontTest, AFieldDrawsItsGlyphsAtTheirAdvancesOnEachBaseline) {
+  OneFontSource source;
+  source.font = load(48, fontOf({barGlyph('a', 512), barGlyph('b', 1024)}));
+  EmbeddedTextRenderer renderer(&source);
+  ECharFormat format;
+  format.init("T", -200, 0, 0xFF112233u, 10);
+  TextMetrics m = renderer.metrics(format, 10);
+  EXPECT_EQ(m.ascent, 900 * 200 / 1024);
+  int32_t adv[3];
+  renderer.measure(format, 10, u"abz", 3, adv);
+  EXPECT_EQ(adv[0], 100 * 64);
+  EXPECT_EQ(adv[1], 200 * 64);
+  EXPECT_EQ(adv[2], 0);
+  RecordingSink sink;
+  EXPECT_TRUE(renderer.drawRun(format, 10, u"ab", 2, 40, 300, 0xFF112233u, 0, 100000, sink));
+  // a at x 40, b at 40 + 100; the bar's corner at (0, 0) maps to the pen.
+  EXPECT_EQ(sink.log.substr(0, 20), "fill " + std::to_string(0xFF112233u) + ";M40,");
+  EXPECT_NE(sink.log.find("M140,300;"), std::string::npos) << sink.log;
+  RecordingSink culled;
+  renderer.drawRun(format, 10, u"ab", 2, 40, 300, 0xFF112233u, 130, 100000, culled);
+  EXPECT_EQ(culled.log.find("M40,"), std::string::npos) << "a lies left of the clip";
+  EXPECT_EQ(source.damaged, 0);
+}
+
+}  // namespace
+}  // namespace tq::text

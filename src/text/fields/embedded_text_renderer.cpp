@@ -1,0 +1,247 @@
+#include "text/fields/embedded_text_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "player/movie/timeline/loaded_movie.h"
+#include "text/fields/field_drawing.h"
+#include "text/fields/rich_edit.h"
+
+namespace tq::text {
+
+namespace {
+
+// Bits of a glyph's shape records, most significant first, never past the
+// data: a read past it sets `over` and gives 0.
+struct GlyphBits {
+  const uint8_t* p;
+  int64_t bits;
+  int64_t at = 0;
+  bool over = false;
+  uint32_t u(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (at >= bits) {
+        over = true;
+        return 0;
+      }
+      v = v << 1 | ((p[at >> 3] >> (7 - (at & 7))) & 1);
+      ++at;
+    }
+    return v;
+  }
+  int32_t s(int n) {
+    if (n <= 0) return 0;
+    uint32_t v = u(n);
+    if (n < 32 && (v & (1u << (n - 1)))) v |= ~((1u << n) - 1);
+    return int32_t(v);
+  }
+};
+
+uint32_t formatColour(const ECharFormat& f) {
+  const uint32_t c = f.color;
+  return (c >> 24) ? c : (c | 0xFF000000u);
+}
+
+int32_t clampTwips(double v) { return int32_t(std::clamp(std::lround(v), -0x3FFFFFFFL, 0x3FFFFFFFL)); }
+
+void fillRect(OutlineSink& sink, int64_t l, int64_t t, int64_t r, int64_t b, uint32_t argb) {
+  sink.beginFill(argb);
+  sink.moveTo(clampTwips(double(l)), clampTwips(double(t)));
+  sink.lineTo(clampTwips(double(r)), clampTwips(double(t)));
+  sink.lineTo(clampTwips(double(r)), clampTwips(double(b)));
+  sink.lineTo(clampTwips(double(l)), clampTwips(double(b)));
+  sink.lineTo(clampTwips(double(l)), clampTwips(double(t)));
+  sink.endFill();
+}
+
+}  // namespace
+
+bool drawGlyphOutline(const uint8_t* shape, int32_t length, double scale, int64_t x, int64_t y, OutlineSink& sink) {
+  if (!shape || length <= 0) return true;
+  GlyphBits b{shape, int64_t(length) * 8};
+  const int fillBits = int(b.u(4)), lineBits = int(b.u(4));
+  int64_t px = 0, py = 0;  // the pen in font units
+  auto X = [&](int64_t v) { return clampTwips(double(x) + double(v) * scale); };
+  auto Y = [&](int64_t v) { return clampTwips(double(y) + double(v) * scale); };
+  bool open = false;
+  // Each record reads at least 6 bits: a bounded loop.
+  while (!b.over) {
+    if (b.u(1) == 0) {
+      const uint32_t state = b.u(5);
+      if (b.over || state == 0) break;
+      if (state & 0x10) break;  // new styles: not in a glyph
+      if (state & 0x01) {
+        const int n = int(b.u(5));
+        px = b.s(n);
+        py = b.s(n);
+        if (b.over) break;
+        sink.moveTo(X(px), Y(py));
+        open = true;
+      }
+      if (state & 0x02) b.u(fillBits);
+      if (state & 0x04) b.u(fillBits);
+      if (state & 0x08) b.u(lineBits);
+      continue;
+    }
+    const bool straight = b.u(1);
+    const int n = int(b.u(4)) + 2;
+    if (!open) {
+      sink.moveTo(X(px), Y(py));
+      open = true;
+    }
+    if (straight) {
+      int64_t dx = 0, dy = 0;
+      if (b.u(1)) {
+        dx = b.s(n);
+        dy = b.s(n);
+      } else if (b.u(1)) {
+        dy = b.s(n);
+      } else {
+        dx = b.s(n);
+      }
+      if (b.over) break;
+      px += dx, py += dy;
+      sink.lineTo(X(px), Y(py));
+    } else {
+      const int64_t cx = px + b.s(n), cy = py + b.s(n);
+      const int64_t ax = cx + b.s(n), ay = cy + b.s(n);
+      if (b.over) break;
+      sink.curveTo(X(cx), Y(cy), X(ax), Y(ay));
+      px = ax, py = ay;
+    }
+  }
+  return !b.over;
+}
+
+bool EmbeddedTextRenderer::fontFor(const ECharFormat& format, EmbeddedFont* out) {
+  if (!source_ || !format.font) return false;
+  const CharacterDef* def = source_->fontNamed(format.font->activeName(), format.styleFlags & (kCharBold | kCharItalic));
+  const FontOpen r = openEmbeddedFont(def, out);
+  if (r == FontOpen::kDamaged) source_->fontDamaged();
+  return r == FontOpen::kOk;
+}
+
+TextMetrics EmbeddedTextRenderer::metrics(const ECharFormat& format, uint32_t) {
+  TextMetrics m;
+  m.nominalSize = format.twips();
+  EmbeddedFont f;
+  if (!fontFor(format, &f)) return m;
+  const EmbeddedMetrics e = embeddedMetrics(f, format.twips());
+  m.ascent = e.ascent;
+  m.descent = e.descent;
+  return m;
+}
+
+void EmbeddedTextRenderer::measure(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
+                                   int32_t* advances64) {
+  std::fill(advances64, advances64 + n, 0);
+  EmbeddedFont f;
+  if (n <= 0 || !fontFor(format, &f)) return;
+  std::vector<int64_t> steps(static_cast<size_t>(n));
+  const EmbeddedRunStyle style{version, format.twips(), (format.styleFlags & kCharKerning) != 0, 0};
+  measureEmbeddedRun(f, text, n, 0, style, steps.data(), nullptr);
+  for (int32_t i = 0; i < n; ++i)
+    advances64[i] = int32_t(std::clamp<int64_t>(steps[size_t(i)] * 64, INT32_MIN / 2, INT32_MAX / 2));
+}
+
+bool EmbeddedTextRenderer::drawRun(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
+                                   int64_t x, int64_t baseline, uint32_t argb, int64_t clipLeft, int64_t clipRight,
+                                   OutlineSink& sink) {
+  EmbeddedFont f;
+  if (n <= 0 || !fontFor(format, &f)) return true;
+  std::vector<int64_t> steps(static_cast<size_t>(n));
+  const EmbeddedRunStyle style{version, format.twips(), (format.styleFlags & kCharKerning) != 0, 0};
+  measureEmbeddedRun(f, text, n, 0, style, steps.data(), nullptr);
+  const double scale = double(format.twips()) / f.emSquare;
+  // Pixel-aligned fonts start on whole pixels.
+  if (f.pixelAligned && version >= 7) {
+    x = (x + 10) / 20 * 20;
+    baseline = (baseline + 10) / 20 * 20;
+  }
+  bool filling = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint16_t index = glyphIndexOf(f, text[i]);
+    if (index != 0xffff) {
+      const uint8_t* shape;
+      int32_t length;
+      if (!glyphShape(f, index, &shape, &length)) {
+        if (filling) sink.endFill();
+        source_->fontDamaged();
+        return false;
+      }
+      const int32_t* box = f.def->glyphBounds ? &f.def->glyphBounds[size_t(index) * 4] : nullptr;
+      const bool visible = !box || (x + int64_t(box[1] * scale) >= clipLeft && x + int64_t(box[0] * scale) <= clipRight);
+      if (visible) {
+        if (!filling) sink.beginFill(argb);
+        filling = true;
+        drawGlyphOutline(shape, length, scale, x, baseline, sink);
+      }
+    }
+    x += steps[size_t(i)];
+  }
+  if (filling) sink.endFill();
+  return true;
+}
+
+void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink) {
+  const FieldBox box = fieldBox(e);
+  if (!box.empty()) {
+    // Layout units are twips: the border is one pixel (20 twips) wide.
+    if (e.flags & kEditBackground)
+      fillRect(sink, box.left, box.top, int64_t(box.right) + 1, int64_t(box.bottom) + 1, e.backgroundColor | 0xFF000000u);
+    if (e.flags & kEditBorder) {
+      const uint32_t c = e.borderColor | 0xFF000000u;
+      const int64_t l = box.left, t = box.top, r = box.right, b = box.bottom;
+      fillRect(sink, l, t, r, t + 20, c);
+      fillRect(sink, l, b - 20, r, b, c);
+      fillRect(sink, l, t + 20, l + 20, b - 20, c);
+      fillRect(sink, r - 20, t + 20, r, b - 20, c);
+    }
+  }
+  if (e.flags & kEditEditingNatively) return;
+  if (e.bounds[0] == kUnknownBound || e.bounds[0] >= e.bounds[1] || e.bounds[2] >= e.bounds[3]) return;
+  const bool password = (e.flags & kEditPassword) != 0;
+  const int32_t first = std::clamp(e.scrollV, 0, std::max(0, e.maxScrollV()));
+  const uint32_t version = e.movieVersion();
+  int64_t y = e.bounds[2];
+  std::vector<char16_t> units;
+  for (int32_t i = first; i < e.lineCount(); ++i) {
+    const ELine* m = e.lineMetrics(i);
+    if (!m) break;
+    if (i != first && y + m->ascent + m->descent > e.bounds[3]) break;
+    ELine* l = e.line(i);
+    const int32_t n = l->endsParagraph() ? l->count - 1 : l->count;
+    const int64_t baseline = y + m->ascent;
+    for (int32_t k = 0; k < n;) {
+      const uint16_t fi = l->cells[k].charFormat;
+      const bool tab = !password && l->cells[k].ch == 9;
+      int32_t end = k + 1;
+      while (end < n && l->cells[end].charFormat == fi && (!password && l->cells[end].ch == 9) == tab) ++end;
+      const ECharFormat* f = e.charFormatAt(fi);
+      if (f) {
+        const int64_t x = int64_t(e.xOfIndexInLine(i, k, nullptr, false)) - e.scrollH;
+        const uint32_t colour = formatColour(*f);
+        if (!tab) {
+          units.assign(size_t(end - k), u'*');
+          if (!password)
+            for (int32_t c = k; c < end; ++c) units[size_t(c - k)] = l->cells[c].ch;
+          if (!renderer.drawRun(*f, version, units.data(), end - k, x, baseline, colour, e.bounds[0], e.bounds[1],
+                                sink))
+            return;
+        }
+        if (f->styleFlags & kCharUnderline) {
+          const int64_t after = int64_t(e.xOfIndexInLine(i, end, nullptr, false)) - e.scrollH;
+          const int64_t uy = baseline + m->descent / 2;
+          fillRect(sink, std::max<int64_t>(x, e.bounds[0]), uy, std::min<int64_t>(after, e.bounds[1]), uy + 20, colour);
+        }
+      }
+      k = end;
+    }
+    y += m->height;
+    if (y > e.bounds[3]) break;
+  }
+}
+
+}  // namespace tq::text

@@ -1,0 +1,74 @@
+// Measuring and drawing a field's runs in the movie's embedded fonts.
+// Layout units are twips (fields with embedded fonts lay out unscaled);
+// advances come in 1/64 twip. A format's font is the movie's font of that
+// name and style; glyphs are drawn as their outlines, scaled from the
+// font's em square to the format's size, into an outline sink (the field
+// painter makes them the field's picture, which the stage rasterizer
+// fills). A damaged font is reported to the source once per use and draws
+// and measures as nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "text/fields/embedded_font.h"
+#include "text/fields/text_renderer.h"
+
+namespace tq::text {
+
+class RichEdit;
+
+// Where the fonts come from: the field's movie.
+class EmbeddedFontSource {
+ public:
+  // The font of that name and style bits (kCharBold, kCharItalic), or null.
+  virtual const CharacterDef* fontNamed(const char* name, uint32_t styleFlags) = 0;
+  // A font's data is damaged: the player's abort state.
+  virtual void fontDamaged() = 0;
+
+ protected:
+  ~EmbeddedFontSource() = default;
+};
+
+// Receives filled outlines in the field's twips.
+class OutlineSink {
+ public:
+  virtual void beginFill(uint32_t argb) = 0;
+  virtual void moveTo(int32_t x, int32_t y) = 0;
+  virtual void lineTo(int32_t x, int32_t y) = 0;
+  virtual void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) = 0;
+  virtual void endFill() = 0;
+
+ protected:
+  ~OutlineSink() = default;
+};
+
+class EmbeddedTextRenderer final : public TextRenderer {
+ public:
+  explicit EmbeddedTextRenderer(EmbeddedFontSource* source) : source_(source) {}
+
+  TextMetrics metrics(const ECharFormat& format, uint32_t version) override;
+  void measure(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
+               int32_t* advances64) override;
+  // Draws n units with the pen at x on the baseline y (twips), in argb.
+  // Glyphs whose box lies wholly left of clipLeft or right of clipRight
+  // are skipped. Answers false when the font was damaged.
+  bool drawRun(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n, int64_t x,
+               int64_t baseline, uint32_t argb, int64_t clipLeft, int64_t clipRight, OutlineSink& sink);
+
+ private:
+  // The usable font of the format (opened), or false.
+  bool fontFor(const ECharFormat& format, EmbeddedFont* out);
+  EmbeddedFontSource* source_;
+};
+
+// Draws an embedded-font field: background and border as filled
+// rectangles, then the visible lines from the scroll position (lines past
+// the text area stop, glyphs outside it left and right are culled).
+void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink);
+
+// Decodes a glyph's shape records (one fill bit, no line bits) into the
+// sink, scaled by size / em (twips per unit) and placed at (x, y).
+// False for records that run past their data (nothing more is drawn).
+bool drawGlyphOutline(const uint8_t* shape, int32_t length, double scale, int64_t x, int64_t y, OutlineSink& sink);
+
+}  // namespace tq::text
