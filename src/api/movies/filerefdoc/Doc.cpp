@@ -1,0 +1,150 @@
+// Doc: FileReference, FileReferenceList and File's dialogs under the
+// player's dialogs stand-in; every event and error traced.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/filesystem/File.h"
+#include "api/glint/net/FileFilter.h"
+#include "api/glint/net/FileReference.h"
+#include "api/glint/net/FileReferenceList.h"
+#include "api/glint/net/URLRequest.h"
+#include "filerefdoc/tq/filerefdoc/Doc.h"
+
+namespace filerefdoc::impl {
+
+using api::glint_filesystem::File;
+using api::glint_net::FileFilter;
+using api::glint_net::FileReference;
+using api::glint_net::FileReferenceList;
+using tq_filerefdoc::Doc;
+
+namespace {
+
+template <class F>
+void tracedRef(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+void listen(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value target, pc::NameLit handler,
+            std::initializer_list<pc::StrLit> types) {
+  for (pc::StrLit type : types) f.call(target, "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), handler));
+}
+
+bool is(pc::Frame& f, pc::Value type, pc::StrLit name) { return f.strictEquals(type, pc::Value::of(f.str(name))); }
+
+void save(pc::FrameOf<Doc>& f, NN<Doc> self, pc::StrLit text, pc::StrLit name) {
+  tracedRef(f, "save"_s, [&] { f.deref(_ref(self)).save(pc::Value::of(f.str(text)), f.str(name)); });
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<FileReference> ref = f.construct<FileReference>();
+  set__ref(self, ref);
+  tracedRef(f, "name before"_s, [&] { ref.name(); });
+  tracedRef(f, "extension before"_s, [&] { ref.extension(); });
+  tracedRef(f, "load before"_s, [&] { ref.load(); });
+  tracedRef(f, "bad filter"_s, [&] {
+    NN<builtin::Array> filters = f.construct<builtin::Array>();
+    f.call(pc::Value::ofObject(filters.p), "push"_n, 5);
+    ref.browse(filters);
+  });
+  tracedRef(f, "save null"_s, [&] { ref.save(pc::Value::null(), nullptr); });
+  tracedRef(f, "save bad name"_s, [&] { ref.save(pc::Value::of(f.str("x"_s)), f.str("a:b"_s)); });
+  listen(f, self, pc::Value::ofObject(ref.p), "onRef"_n,
+         {"select"_s, "cancel"_s, "open"_s, "progress"_s, "complete"_s, "ioError"_s});
+  NN<builtin::Array> filters = f.construct<builtin::Array>();
+  f.call(pc::Value::ofObject(filters.p), "push"_n,
+         pc::Value::ofObject(f.construct<FileFilter>(f.str("Text"_s), f.str("*.txt"_s), nullptr).p));
+  imports::trace(f, "browse"_s, ref.browse(filters));
+  tracedRef(f, "second browse"_s, [&] { f.construct<FileReference>().browse(builtin::Array{}); });
+  tracedRef(f, "second save"_s, [&] { f.construct<FileReference>().save(pc::Value::of(f.str("x"_s)), nullptr); });
+}
+
+void Doc_onRef(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value type = f.get(event, "type"_n);
+  NN<FileReference> ref = f.deref(f.coerce<FileReference>(f.get(event, "target"_n)));
+  const int32_t step = _step(self);
+  if (is(f, type, "progress"_s)) {
+    imports::trace(f, "progress"_s, step, f.get(event, "bytesLoaded"_n), f.get(event, "bytesTotal"_n));
+    return;
+  }
+  if (is(f, type, "ioError"_s)) {
+    imports::trace(f, "ioError"_s, step, f.get(event, "errorID"_n));
+  } else {
+    imports::trace(f, "event"_s, step, type);
+  }
+  if (is(f, type, "open"_s)) return;
+  set__step(self, step + 1);
+  switch (step) {
+    case 0:  // the first browse was cancelled
+      imports::trace(f, "browse again"_s, ref.browse(builtin::Array{}));
+      break;
+    case 1:  // a file was picked (or, without answers, not)
+      if (is(f, type, "cancel"_s)) break;
+      imports::trace(f, "picked"_s, ref.name(), ref.size(), ref.type(), ref.extension(), ref.data().isNull());
+      tracedRef(f, "upload"_s, [&] { ref.uploadUnencoded(f.construct<api::glint_net::URLRequest>(f.str("http://x/"_s))); });
+      ref.load();
+      tracedRef(f, "second load"_s, [&] { ref.load(); });
+      break;
+    case 2: {  // loaded
+      pc::Value data = pc::Value::ofObject(static_cast<tq::ScriptObject*>(ref.data().p));
+      pc::Value length = f.get(data, "length"_n);
+      pc::Value position = f.get(data, "position"_n);
+      imports::trace(f, "loaded"_s, length, position, f.call(data, "readUTFBytes"_n, 5));
+      save(f, self, "abc"_s, "saved.txt"_s);
+      break;
+    }
+    case 3:  // the save's file chosen
+    case 5:
+    case 7:
+      imports::trace(f, "saving to"_s, ref.name());
+      break;
+    case 4:
+      save(f, self, "evil"_s, "evil.txt"_s);
+      break;
+    case 6:
+      save(f, self, "leak"_s, "leak.txt"_s);
+      break;
+    case 8:
+      save(f, self, "native"_s, "native.txt"_s);
+      break;
+    case 9: {  // the native path was not taken: several files next
+      NN<FileReferenceList> list = f.construct<FileReferenceList>();
+      listen(f, self, pc::Value::ofObject(list.p), "onList"_n, {"select"_s, "cancel"_s});
+      const bool started = list.browse(builtin::Array{});
+      pc::Value emptied = f.get(f.get(pc::Value::ofObject(list.p), "fileList"_n), "length"_n);
+      imports::trace(f, "list browse"_s, started, emptied);
+      break;
+    }
+    case 10: {  // the missing one of the list
+      NN<File> dir = f.deref(f.classOf<File>().applicationStorageDirectory());
+      listen(f, self, pc::Value::ofObject(dir.p), "onFile"_n, {"select"_s, "cancel"_s});
+      dir.browseForOpen(f.str("Pick"_s), builtin::Array{});
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Doc_onList(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value list = f.get(f.get(event, "target"_n), "fileList"_n);
+  const int32_t n = f.toInt32(f.get(list, "length"_n));
+  imports::trace(f, "list"_s, f.get(event, "type"_n), n);
+  for (int32_t i = 0; i < n; ++i) imports::trace(f, "listed"_s, f.get(f.getIndex(list, uint32_t(i)), "name"_n));
+  if (n < 2) return;
+  pc::Value missing = f.getIndex(list, 1);
+  listen(f, self, missing, "onRef"_n, {"open"_s, "complete"_s, "ioError"_s});
+  f.call(missing, "load"_n);
+}
+
+void Doc_onFile(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  imports::trace(f, "file"_s, f.get(event, "type"_n), f.get(f.get(event, "target"_n), "url"_n));
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace filerefdoc::impl
