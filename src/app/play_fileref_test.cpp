@@ -46,6 +46,11 @@ class PlayFileRefTest : public ::testing::Test {
     fs::create_directories(app);
     fs::create_directories(storage);
     fs::create_directories(root / "outside");
+    fs::create_directories(storage / "sub");
+    std::ofstream(storage / "sub" / "x.txt") << "x";
+    std::ofstream(root / "outside" / "secret.txt") << "secret";
+    fs::create_directory_symlink(storage / "sub", storage / "alias");
+    fs::create_directory_symlink(root / "outside", storage / "outlink");
     MovieWriter w(14);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
@@ -70,6 +75,22 @@ class PlayFileRefTest : public ::testing::Test {
 };
 
 constexpr const char* kRefusals =
+    "trace: canonical app-storage:/sub/x.txt\n"
+    "trace: canonical out file:///\n"
+    "trace: space true false false\n"
+    "trace: prevent backup true\n"
+    "trace: roots 1 /\n"
+    "trace: working true\n"
+    "trace: open app file caught Error: Error #3000: Illegal path name.\n"
+    "trace: open missing caught Error: Error #3003: File or directory does not exist.\n"
+    "trace: open file caught Error: Error #3001: File or directory access denied.\n"
+    "trace: new stream bigEndian 3 Infinity\n"
+    "trace: sql SQLError: '', details:'', operation:'execute' -1 0\n"
+    "trace: sql detailed SQLError: 'm', details:'d', operation:'open', detailID:'0' 7\n"
+    "trace: permission PermissionError: 'no' 3800\n"
+    "trace: operation setSavepoint\n"
+    "trace: frame null()\n"
+    "trace: trace level 3 0\n"
     "trace: name before caught Error: Error #2037: Functions called in incorrect sequence, or earlier call was "
     "unsuccessful.\n"
     "trace: extension before caught Error: Error #2037: Functions called in incorrect sequence, or earlier call "

@@ -1,7 +1,13 @@
 // Doc: FileReference, FileReferenceList and File's dialogs under the
 // player's dialogs stand-in; every event and error traced.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/errors/PermissionError.h"
+#include "api/glint/errors/SQLError.h"
+#include "api/glint/errors/SQLErrorOperation.h"
 #include "api/glint/filesystem/File.h"
+#include "api/glint/filesystem/FileStream.h"
+#include "api/glint/sampler/StackFrame.h"
+#include "api/glint/trace/Trace.h"
 #include "api/glint/net/FileFilter.h"
 #include "api/glint/net/FileReference.h"
 #include "api/glint/net/FileReferenceList.h"
@@ -10,7 +16,13 @@
 
 namespace filerefdoc::impl {
 
+using api::glint_errors::PermissionError;
+using api::glint_errors::SQLError;
+using api::glint_errors::SQLErrorOperation;
 using api::glint_filesystem::File;
+using api::glint_filesystem::FileStream;
+using api::glint_sampler::StackFrame;
+using api::glint_trace::Trace;
 using api::glint_net::FileFilter;
 using api::glint_net::FileReference;
 using api::glint_net::FileReferenceList;
@@ -35,10 +47,55 @@ void save(pc::FrameOf<Doc>& f, NN<Doc> self, pc::StrLit text, pc::StrLit name) {
   tracedRef(f, "save"_s, [&] { f.deref(_ref(self)).save(pc::Value::of(f.str(text)), f.str(name)); });
 }
 
+NN<File> storageFile(pc::Frame& f, pc::StrLit path) {
+  return f.deref(f.deref(f.classOf<File>().applicationStorageDirectory()).resolvePath(f.str(path)));
+}
+
+// The File members beside the path arithmetic, on the test's folders.
+void fileMembers(pc::Frame& f) {
+  NN<File> alias = storageFile(f, "alias/x.txt"_s);
+  alias.canonicalize();
+  imports::trace(f, "canonical"_s, alias.url());
+  NN<File> out = storageFile(f, "outlink/secret.txt"_s);
+  out.canonicalize();
+  imports::trace(f, "canonical out"_s, f.call(pc::Value::of(out.url()), "substr"_n, 0, 8));
+  imports::trace(f, "space"_s, alias.spaceAvailable() > 0, alias.isPackage(), alias.preventBackup());
+  alias.set_preventBackup(true);
+  imports::trace(f, "prevent backup"_s, alias.preventBackup());
+  NN<builtin::Array> roots = f.deref(f.classOf<File>().getRootDirectories());
+  imports::trace(f, "roots"_s, roots.length(), f.get(f.getIndex(pc::Value::ofObject(roots.p), 0), "nativePath"_n));
+  imports::trace(f, "working"_s, !f.classOf<File>().workingDirectory().isNull());
+  tracedRef(f, "open app file"_s, [&] {
+    f.deref(f.deref(f.classOf<File>().applicationDirectory()).resolvePath(f.str("fileref.qpv"_s)))
+        .openWithDefaultApplication();
+  });
+  tracedRef(f, "open missing"_s, [&] { storageFile(f, "none.txt"_s).openWithDefaultApplication(); });
+  tracedRef(f, "open file"_s, [&] { alias.openWithDefaultApplication(); });
+  NN<FileStream> stream = f.construct<FileStream>();
+  imports::trace(f, "new stream"_s, stream.endian(), stream.objectEncoding(), stream.readAhead());
+}
+
+// The error, sample and trace classes.
+void diagnostics(pc::Frame& f) {
+  NN<SQLError> plain = f.construct<SQLError>(f.str("execute"_s), f.str(""_s), f.str(""_s), 0, -1, builtin::Array{});
+  imports::trace(f, "sql"_s, plain.toString(), plain.detailID(), f.deref(plain.detailArguments()).length());
+  NN<SQLError> detailed = f.construct<SQLError>(f.str("open"_s), f.str("d"_s), f.str("m"_s), 7, 0, builtin::Array{});
+  imports::trace(f, "sql detailed"_s, detailed.toString(), detailed.errorID());
+  NN<PermissionError> denied = f.construct<PermissionError>(f.str("no"_s), 3800);
+  imports::trace(f, "permission"_s, denied.toString(), denied.errorID());
+  imports::trace(f, "operation"_s, f.classOf<SQLErrorOperation>().SET_SAVEPOINT());
+  imports::trace(f, "frame"_s, f.construct<StackFrame>().toString());
+  NN<Trace::Class> trace = f.classOf<Trace>();
+  trace.setLevel(3, 1);
+  imports::trace(f, "trace level"_s, trace.getLevel(1), trace.getLevel(2));
+}
+
 }  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
+  fileMembers(f);
+  diagnostics(f);
   NN<FileReference> ref = f.construct<FileReference>();
   set__ref(self, ref);
   tracedRef(f, "name before"_s, [&] { ref.name(); });
