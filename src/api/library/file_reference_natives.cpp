@@ -330,6 +330,10 @@ void FileReferenceObject::framePoll() {
 
 void FileReferenceObject::stepLoad() {
   Transfer& t = *load_;
+  // A listener may cancel, or cancel and load again: this step is over
+  // once the transfer it works on is not the current one.
+  const Transfer* current = load_.get();
+  auto gone = [&] { return load_.get() != current; };
   auto fail = [&] {
     stopTransfer();
     if (active_ == kLoad) release();
@@ -356,9 +360,9 @@ void FileReferenceObject::stepLoad() {
       return fail();
     }
     dispatchPlain("open");
-    if (!load_) return;  // cancelled by a listener
+    if (gone()) return;
     if (t.total != 0) dispatchProgress(0, t.total);
-    if (!load_) return;
+    if (gone()) return;
   } else {
     const uint32_t n = uint32_t(std::min<uint64_t>(t.total - t.moved, kTransferStep));
     if (n > 0) {
@@ -368,7 +372,7 @@ void FileReferenceObject::stepLoad() {
       if (t.stream->read(at ? at + t.moved : scratch.data(), n) != 0) return fail();
       t.moved += n;
       dispatchProgress(t.moved, t.total);
-      if (!load_) return;
+      if (gone()) return;
     }
   }
   if (t.moved == t.total) {
@@ -383,6 +387,8 @@ void FileReferenceObject::stepLoad() {
 
 void FileReferenceObject::stepSave() {
   Transfer& t = *save_;
+  const Transfer* current = save_.get();
+  auto gone = [&] { return save_.get() != current; };
   auto fail = [&] {
     stopTransfer();
     if (active_ == kSave) release();
@@ -402,9 +408,9 @@ void FileReferenceObject::stepSave() {
     const bool first = t.moved == 0;
     t.moved += n;
     if (first) dispatchPlain("open");
-    if (!save_) return;
+    if (gone()) return;
     dispatchProgress(t.moved, t.total);
-    if (!save_) return;
+    if (gone()) return;
   }
   if (t.moved >= end) {
     std::unique_ptr<ScriptFileStream> stream = std::move(t.stream);

@@ -77,7 +77,9 @@ TEST_F(AppSecurityInfoTest, PermissionsBySandbox) {
   for (const Case& c : cases) {
     std::optional<std::string> missing = info.checkPermission(c.permission, c.sandbox, c.applicationDomain);
     EXPECT_EQ(!missing, c.granted) << c.permission << " " << c.sandbox;
-    if (missing) EXPECT_EQ(*missing, c.permission);
+    if (missing) {
+      EXPECT_EQ(*missing, c.permission);
+    }
   }
   // The exemption lets the application's own domain through, no other.
   info.setSameContextExemption(1);
