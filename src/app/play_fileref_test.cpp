@@ -85,6 +85,7 @@ constexpr const char* kRefusals =
     "trace: open missing caught Error: Error #3003: File or directory does not exist.\n"
     "trace: open file caught Error: Error #3001: File or directory access denied.\n"
     "trace: new stream bigEndian 3 Infinity\n"
+    "trace: stream interfaces true true\n"
     "trace: sql SQLError: '', details:'', operation:'execute' -1 0\n"
     "trace: sql detailed SQLError: 'm', details:'d', operation:'open', detailID:'0' 7\n"
     "trace: permission PermissionError: 'no' 3800\n"

@@ -14,6 +14,10 @@
 #include "api/glint/net/URLRequest.h"
 #include "filerefdoc/tq/filerefdoc/Doc.h"
 
+namespace builtin::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
 namespace filerefdoc::impl {
 
 using api::glint_errors::PermissionError;
@@ -73,6 +77,10 @@ void fileMembers(pc::Frame& f) {
   tracedRef(f, "open file"_s, [&] { alias.openWithDefaultApplication(); });
   NN<FileStream> stream = f.construct<FileStream>();
   imports::trace(f, "new stream"_s, stream.endian(), stream.objectEncoding(), stream.readAhead());
+  const pc::Value s = pc::Value::ofObject(stream.p);
+  // The builtin library's IDataInput (43) and IDataOutput (44).
+  imports::trace(f, "stream interfaces"_s, f.isType(s, pc::ClassRef{&builtin::gen::kRecord, 43}),
+                 f.isType(s, pc::ClassRef{&builtin::gen::kRecord, 44}));
 }
 
 // The error, sample and trace classes.
