@@ -12,6 +12,7 @@
 
 #include "Files.native.h"
 #include "gc/collector/collector.h"
+#include "net/security/context_table.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
@@ -79,6 +80,23 @@ std::vector<ScriptFileFilter> refFilters(builtin::Array flat) {
     out.push_back(std::move(filter));
   }
   return out;
+}
+
+// A browse with the player's networking switched off ("none") is
+// SecurityError 2146 naming the operation.
+void refNetworkingAllowed(ScriptObject* o, const char* operation) {
+  PlayerScriptCore* core = refCore(o);
+  if (!core || core->networkingMode() != 2) return;
+  SecurityContext* context = currentSecurityContext(o->toplevel());
+  const char* url = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  throwSecurityViolation(o->toplevel(), ViolationKind::kNetworkingMode, operation, url, nullptr);
+}
+
+// Dialogs open only for a user's action or for privileged (application)
+// code: else IllegalOperationError 2176.
+void refUserAction(ScriptObject* o) {
+  PlayerScriptCore* core = refCore(o);
+  if (core && !core->isUserInitiatedOrPrivileged()) o->toplevel()->throwIllegalOperationError(2176);
 }
 
 pc::ObjectHandle refDate(Toplevel* t, double ms) {
@@ -203,6 +221,7 @@ void FileReferenceObject::download(api::glint_net::URLRequest request, String* d
   PlayerScriptCore* core = refCore(this);
   if (core && !core->isPrimordial()) toplevel()->throwIllegalOperationError(3731);
   throwIfNull(this, request.p, "request");
+  refUserAction(this);
   if (fileServices().dialogActive()) toplevel()->throwIllegalOperationError(2041);
   if (defaultFileName && !refValidFileName(utf8Text(defaultFileName))) toplevel()->throwIllegalOperationError(2087);
   // Downloads are not made on this platform: nothing is reported.
@@ -247,6 +266,8 @@ void FileReferenceObject::startDialog(const ScriptDialogRequest& request) {
 bool FileReferenceObject::_browse(builtin::Array filters) {
   PlayerScriptCore* core = refCore(this);
   if (core && !core->isPrimordial()) return false;
+  refNetworkingAllowed(this, "FileReference.browse");
+  refUserAction(this);
   ScriptFileServices& s = fileServices();
   if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
   claim(kBrowse);
@@ -272,6 +293,7 @@ void FileReferenceObject::_load(pc::ObjectHandle data) {
 }
 
 void FileReferenceObject::_save(pc::ObjectHandle data, String* defaultFileName) {
+  refUserAction(this);
   ScriptFileServices& s = fileServices();
   if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
   claim(kSave);
@@ -542,6 +564,8 @@ builtin::Array FileReferenceListObject::get_fileList() {
 bool FileReferenceListObject::_browse(builtin::Array filters) {
   PlayerScriptCore* core = refCore(this);
   if (core && !core->isPrimordial()) return false;
+  refNetworkingAllowed(this, "FileReferenceList.browse");
+  refUserAction(this);
   ScriptFileServices* s = core ? core->fileServices() : nullptr;
   if (!s) toplevel()->throwIllegalOperationError(2014);
   if (s->dialogActive()) toplevel()->throwIllegalOperationError(2041);
