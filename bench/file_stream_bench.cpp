@@ -185,7 +185,7 @@ void BM_ReadAsync(benchmark::State& state) {
 BENCHMARK(BM_ReadAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 10^6 queued 1-byte writes of an openAsync stream, then close: the queue
-// merges them into pieces; the time until the thread has written the last.
+// merges them into blocks; the time until the thread has written the last.
 void BM_AsyncOneByteWrites(benchmark::State& state) {
   constexpr int kWrites = 1000000;
   for (auto _ : state) {
