@@ -102,6 +102,8 @@ constexpr const char* kRefusals =
     "trace: save null caught ArgumentError: data\n"
     "trace: save bad name caught Error: Error #2087: The FileReference.download() file name contains prohibited "
     "characters.\n"
+    "trace: permission granted\n"
+    "trace: permission asked granted\n"
     "trace: browse true\n"
     "trace: second browse caught Error: Error #2041: Only one file browsing session may be performed at a time.\n"
     "trace: second save caught Error: Error #2041: Only one file browsing session may be performed at a time.\n";

@@ -118,6 +118,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   tracedRef(f, "save bad name"_s, [&] { ref.save(pc::Value::of(f.str("x"_s)), f.str("a:b"_s)); });
   listen(f, self, pc::Value::ofObject(ref.p), "onRef"_n,
          {"select"_s, "cancel"_s, "open"_s, "progress"_s, "complete"_s, "ioError"_s});
+  // The storage permission is granted at once, before the call returns.
+  listen(f, self, pc::Value::ofObject(ref.p), "onPermission"_n, {"permissionStatus"_s});
+  ref.requestPermission();
+  imports::trace(f, "permission asked"_s, f.classOf<FileReference>().permissionStatus());
   NN<builtin::Array> filters = f.construct<builtin::Array>();
   f.call(pc::Value::ofObject(filters.p), "push"_n,
          pc::Value::ofObject(f.construct<FileFilter>(f.str("Text"_s), f.str("*.txt"_s), nullptr).p));
@@ -192,6 +196,10 @@ void Doc_onRef(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
     default:
       break;
   }
+}
+
+void Doc_onPermission(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  imports::trace(f, "permission"_s, f.get(pc::Value::ofObject(e.p), "status"_n));
 }
 
 void Doc_onList(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
