@@ -2,7 +2,8 @@
 // them: openBeneath (kernel resolution and the component walk) beside open
 // on a 10-component path, and SyncFileStream reads and writes of 16 MB in
 // 1-byte, 4 KB and 1 MB pieces beside read(2)/write(2) in the same pieces.
-// Node's fs.readSync/writeSync comparison is not run here.
+// Node's fs.readSync/writeSync comparison is not run here. Last, 10^6
+// one-byte writes queued to an openAsync stream beside as many write(2).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -182,5 +183,39 @@ void BM_ReadAsync(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
 }
 BENCHMARK(BM_ReadAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 10^6 queued 1-byte writes of an openAsync stream, then close: the queue
+// merges them into blocks; the time until the thread has written the last.
+void BM_AsyncOneByteWrites(benchmark::State& state) {
+  constexpr int kWrites = 1000000;
+  for (auto _ : state) {
+    BenchAsyncOwner owner;
+    auto stream = tq::AsyncFileStream::create(&owner, folder().root + "/bytes",
+                                              tq::kOpenWrite | tq::kOpenCreate | tq::kOpenTruncate);
+    if (!stream->start()) std::abort();
+    const char byte = 'b';
+    for (int i = 0; i < kWrites; ++i)
+      if (stream->writeBytes(&byte, 1) != 0) std::abort();
+    stream->close();
+    if (!stream->waitFinished(60000)) std::abort();
+    owner.pump();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWrites);
+}
+BENCHMARK(BM_AsyncOneByteWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same bytes as 10^6 write(2) calls.
+void BM_OneByteWriteSystem(benchmark::State& state) {
+  constexpr int kWrites = 1000000;
+  for (auto _ : state) {
+    int fd = open((folder().root + "/bytes").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const char byte = 'b';
+    for (int i = 0; i < kWrites; ++i)
+      if (write(fd, &byte, 1) != 1) std::abort();
+    close(fd);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWrites);
+}
+BENCHMARK(BM_OneByteWriteSystem)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

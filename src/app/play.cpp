@@ -24,7 +24,9 @@
 // touches in capture pixels, the first one the mouse; keys by HID usage
 // code; captures of the presented screen into the capture folder;
 // app/play_scenario.h). A malformed file stops the run before loading
-// (exit 2); a failed capture makes the exit code 1; "quit" ends the run.
+// (exit 2); a failed capture makes the exit code 1; "quit" ends the run;
+// "dialog" lines answer the file dialogs in turn (each unanswered one ends
+// cancelled).
 // --image-memory prints the image memory tracker's totals whenever they
 // change after a step (decoded bitmaps, mip levels and cached surfaces
 // register there and are purged when unused). --action-log prints, after each step, one line per action record the
@@ -154,6 +156,9 @@ namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace filesdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace filerefdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace globdoc::gen {
@@ -466,6 +471,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&bmpdrawdoc::gen::kRecord);
   registerMovieRecord(&sodoc::gen::kRecord);
   registerMovieRecord(&filesdoc::gen::kRecord);
+  registerMovieRecord(&filerefdoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
   registerMovieRecord(&sounddoc::gen::kRecord);
   registerMovieRecord(&telemetrydoc::gen::kRecord);
@@ -600,6 +606,17 @@ int main(int argc, char** argv) {
     // folder (read-only), the storage folder that of app-storage: URLs.
     PlayerFileServices fileServices(&scriptFiles, bundle, storage, player);
     if (core) core->setFileServices(&fileServices);
+    // File dialogs: the scenario's "dialog" lines answer them in turn;
+    // without one each ends cancelled. The services take only app: and
+    // app-storage: answers.
+    struct ScenarioDialogs final : ScriptDialogHost {
+      PlayScenario* scenario;
+      explicit ScenarioDialogs(PlayScenario* s) : scenario(s) {}
+      bool answerDialog(const ScriptDialogRequest&, std::vector<std::string>* chosen) override {
+        return scenario && scenario->takeDialogAnswer(chosen) && !chosen->empty();
+      }
+    } scenarioDialogs(scenario.get());
+    fileServices.setDialogHost(&scenarioDialogs);
 
     int32_t shown = -2;
     bool bound = false, constructed = false;

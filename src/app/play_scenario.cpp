@@ -207,6 +207,7 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
       break;
     case ScenarioVerb::Quit: quit_ = true; break;
     case ScenarioVerb::AudioClock: audioClockRatio_ = e.x; break;
+    case ScenarioVerb::Dialog: dialogAnswers_.push_back(e.urls); break;
     default: break;  // memory-warning, orientation, press-alert: nothing here
   }
   (void)nowMs;
@@ -227,6 +228,13 @@ void PlayScenario::capture(const std::string& file) {
     std::fprintf(stderr, "tq-play: capture %s: cannot write it\n", file.c_str());
     captureFailed_ = true;
   }
+}
+
+bool PlayScenario::takeDialogAnswer(std::vector<std::string>* urls) {
+  if (dialogAnswers_.empty()) return false;
+  *urls = std::move(dialogAnswers_.front());
+  dialogAnswers_.pop_front();
+  return true;
 }
 
 }  // namespace tq

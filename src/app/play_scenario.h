@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -51,6 +53,9 @@ class PlayScenario {
   bool captureFailed() const { return captureFailed_; }
   // Every event has fired.
   bool done() const;
+  // The oldest dialog answer not yet taken (false: none is waiting); an
+  // empty list is a cancel.
+  bool takeDialogAnswer(std::vector<std::string>* urls);
 
  private:
   class Input;
@@ -67,6 +72,7 @@ class PlayScenario {
   bool terminated_ = false;
   double audioClockRatio_ = 1;
   bool captureFailed_ = false;
+  std::deque<std::vector<std::string>> dialogAnswers_;
 };
 
 }  // namespace tq

@@ -913,10 +913,11 @@ std::string CppEmitter::handlesHeader() const {
     // Its base-version view, and the base f.super_ accepts.
     if (d->kind == Definition::Class) o += "  struct Super;\n  using Base = " + base + ";\n";
     // A class's handle converts to each interface it declares (its base's
-    // conversions are inherited).
+    // conversions are inherited); an interface of another library is the
+    // untyped handle every handle already is.
     for (const TypeRef& i : d->interfaces) {
       std::string it = cppType(i);
-      if (it == "pc::Value") continue;
+      if (it == "pc::Value" || it == "pc::ObjectHandle") continue;
       o += "  operator " + it + "() const { return pc::handleOf<" + it + ">(p); }  // NOLINT\n";
     }
     o += "};\n}\n";

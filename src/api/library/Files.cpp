@@ -7,13 +7,24 @@
 #include "api/glint/filesystem/File.h"
 #include "api/glint/filesystem/StorageVolume.h"
 #include "api/glint/filesystem/StorageVolumeInfo.h"
+#include "api/glint/net/FileFilter.h"
 #include "api/glint/net/FileReference.h"
+#include "api/glint/net/FileReferenceList.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/xml/xml_classes.h"
 
 namespace api::impl {
 
 using api::glint_filesystem::File;
 using api::glint_filesystem::StorageVolume;
 using api::glint_filesystem::StorageVolumeInfo;
+using api::glint_net::FileFilter;
+using api::glint_net::FileReference;
+using api::glint_net::FileReferenceList;
+namespace bc = tq::builtin_classes;
 
 void File_ctor(pc::FrameOf<File>& f, NN<File> self, String* path) {
   f.superConstruct<api::glint_net::FileReference>(self);
@@ -104,6 +115,132 @@ StorageVolumeInfo StorageVolumeInfo_static_get_storageVolumeInfo(pc::Frame& f, N
 
 pc::ObjectHandle StorageVolumeInfo_getStorageVolumes(pc::FrameOf<StorageVolumeInfo>& f, NN<StorageVolumeInfo> self) {
   return pc::ObjectHandle{};
+}
+
+File File_static_get_workingDirectory(pc::Frame& f, NN<File::Class> cls) {
+  NN<File> folder = f.construct<File>(nullptr);
+  if (!folder._setWorkingDirectory()) return File{};
+  return folder;
+}
+
+// One file system, one root.
+builtin::Array File_static_getRootDirectories(pc::Frame& f, NN<File::Class> cls) {
+  NN<builtin::Array> roots = f.construct<builtin::Array>();
+  NN<File> root = f.construct<File>(f.str("/"_s));
+  f.call(pc::Value::ofObject(roots.p), "push"_n, pc::Value::ofObject(root.p));
+  return roots;
+}
+
+// --- FileReference, FileReferenceList, FileFilter -------------------------------------
+
+namespace {
+
+[[noreturn]] void badFilters(pc::Frame& f) { f.toplevel()->throwError(bc::kArgumentError, 2097); }
+
+// A filter Array as description, extension and macType triples (null for
+// none): the FileFilters up to the first element that is not one or lacks
+// a description or an extension; none at all, or filters that differ in
+// having a macType, are ArgumentError 2097.
+builtin::Array flatFilters(pc::Frame& f, builtin::Array typeFilter) {
+  if (!typeFilter.p) return builtin::Array{};
+  const pc::Value list = pc::Value::ofObject(typeFilter.p);
+  const uint32_t n = std::min<uint32_t>(f.deref<builtin::Array>(list).length(), 1048576);
+  if (n == 0) return builtin::Array{};
+  NN<builtin::Array> flat = f.construct<builtin::Array>();
+  const pc::Value out = pc::Value::ofObject(flat.p);
+  uint32_t taken = 0;
+  bool firstHasMacType = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    pc::Value v = f.getIndex(list, i);
+    if (!f.is<FileFilter>(v)) break;
+    NN<FileFilter> filter = f.deref<FileFilter>(v);
+    String* description = _description(filter);
+    String* extension = _extension(filter);
+    String* macType = _macType(filter);
+    if (!description || description->length() == 0 || !extension || extension->length() == 0) break;
+    const bool hasMacType = macType && macType->length() > 0;
+    if (taken == 0) firstHasMacType = hasMacType;
+    else if (hasMacType != firstHasMacType) badFilters(f);
+    f.call(out, "push"_n, pc::Value::of(description));
+    f.call(out, "push"_n, pc::Value::of(extension));
+    f.call(out, "push"_n, hasMacType ? pc::Value::of(macType) : pc::Value::of(f.str(""_s)));
+    ++taken;
+  }
+  if (taken == 0) badFilters(f);
+  return flat;
+}
+
+[[noreturn]] void badSaveData(pc::Frame& f) {
+  tq::Toplevel* t = f.toplevel();
+  tq::ClassClosure* cls = t->builtinClass(bc::kArgumentError);
+  tq::Atom argv[3] = {tq::kNullObjectAtom, f.str("data"_s)->toAtom(), tq::atomFromInt32(0)};
+  tq::throwAtom(f.core(), cls->construct(2, argv));
+}
+
+}  // namespace
+
+bool FileReference_browse(pc::FrameOf<FileReference>& f, NN<FileReference> self, builtin::Array typeFilter) {
+  return self._browse(flatFilters(f, typeFilter));
+}
+
+void FileReference_load(pc::FrameOf<FileReference>& f, NN<FileReference> self) {
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  self._load(pc::ObjectHandle{bytes.object()});
+}
+
+// The data as the bytes of the saved file: a String's UTF-8, an XML's
+// markup, a ByteArray's bytes whole, anything else as its String.
+void FileReference_save(pc::FrameOf<FileReference>& f, NN<FileReference> self, pc::Value data,
+                        String* defaultFileName) {
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  if (core && !core->isPrimordial()) f.toplevel()->throwError(bc::kIllegalOperationError, 3731);
+  pc::Value made = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  tq::ByteArrayObject* bytes = tq::ByteArrayObject::asByteArray(tq::Atom(made.word()));
+  const tq::Atom atom(data.word());
+  if (tq::atomIsNull(atom) || tq::atomIsUndefined(atom)) badSaveData(f);
+  if (tq::ByteArrayObject* source = tq::ByteArrayObject::asByteArray(atom)) {
+    const tq::ByteArray& b = source->bytes();
+    if (b.length()) bytes->bytes().write(b.readableData(), b.length());
+  } else {
+    String* text = nullptr;
+    if (tq::atomIsString(atom)) {
+      text = f.core()->atomToString(atom);
+    } else {
+      bool failed = false;
+      f.tryCatch(
+          [&] { text = tq::XMLObject::asXML(atom) ? f.toString(f.call(data, "toXMLString"_n)) : f.toString(data); },
+          pc::onAny([&](pc::Value) { failed = true; }));
+      if (failed) text = nullptr;
+      if (!text) badSaveData(f);
+    }
+    const std::string utf8 = tq::utf8Text(text);
+    if (!utf8.empty()) bytes->bytes().write(utf8.data(), uint32_t(utf8.size()));
+  }
+  bytes->bytes().setPosition(0);
+  self._save(pc::ObjectHandle{made.object()}, defaultFileName ? defaultFileName : f.str(""_s));
+}
+
+bool FileReferenceList_browse(pc::FrameOf<FileReferenceList>& f, NN<FileReferenceList> self,
+                              builtin::Array typeFilter) {
+  return self._browse(flatFilters(f, typeFilter));
+}
+
+void FileFilter_ctor(pc::FrameOf<FileFilter>& f, NN<FileFilter> self, String* description, String* extension,
+                     String* macType) {
+  f.superConstruct<builtin::Object>(self);
+  set__description(self, description);
+  set__extension(self, extension);
+  set__macType(self, macType);
+}
+
+void FileFilter_set_description(pc::FrameOf<FileFilter>& f, NN<FileFilter> self, String* value) {
+  set__description(self, value);
+}
+void FileFilter_set_extension(pc::FrameOf<FileFilter>& f, NN<FileFilter> self, String* value) {
+  set__extension(self, value);
+}
+void FileFilter_set_macType(pc::FrameOf<FileFilter>& f, NN<FileFilter> self, String* value) {
+  set__macType(self, value);
 }
 
 }  // namespace api::impl

@@ -14,28 +14,124 @@
 #include "api_handles.h"
 #include "file_services.h"
 #include "gc/collector/gc_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/bytearray/data_io.h"
 #include "vm/core/model/class_closure.h"
 
 namespace api::natives {
 
-class FileReferenceObject : public EventDispatcherObject {
+class FileReferenceObject : public EventDispatcherObject,
+                            public tq::ScriptDialogClient,
+                            public tq::ScriptFrameClient {
  public:
   FileReferenceObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  ~FileReferenceObject() override;
 
   tq::String* get_name();
   tq::String* get_extension();
   double get_size();
+  tq::String* get_type();
+  tq::String* get_creator();
+  tq::pc::ObjectHandle get_creationDate();
+  tq::pc::ObjectHandle get_modificationDate();
+  tq::pc::ObjectHandle get_data();
+  virtual void cancel();
+  void download(api::glint_net::URLRequest request, tq::String* defaultFileName);
+  void upload(api::glint_net::URLRequest request, tq::String* uploadDataFieldName, bool testUpload);
+  void uploadUnencoded(api::glint_net::URLRequest request);
+  void requestPermission();
+  bool _browse(builtin::Array filters);
+  void _load(tq::pc::ObjectHandle data);
+  void _save(tq::pc::ObjectHandle data, tq::String* defaultFileName);
 
   tq::ScriptFile& file() { return file_; }
+  // The file a dialog chose, with the flags its kind gives.
+  void setChosen(const tq::ScriptFile& file, uint32_t flags);
+
+  // The active operation: at most one of them at a time.
+  enum Operation : uint8_t { kNone = 0, kDownload = 1, kBrowse = 2, kLoad = 3, kSave = 4 };
 
  protected:
+  tq::ScriptFileServices* servicesOrNull();
+  tq::ScriptFileServices& fileServices();
+  // Starts a dialog; 2041 while another runs (the operation then released).
+  void startDialog(const tq::ScriptDialogRequest& request);
+  // The dialog ended: what the kind reports (ScriptDialogClient).
+  void dialogEnded(const std::vector<tq::ScriptFile>& chosen) override;
+  void framePoll() override;
+  void dispatchPlain(const char* type);
+  void dispatchIoError(int32_t error);
+  void dispatchProgress(uint64_t loaded, uint64_t total);
+  void claim(Operation op);
+  void release() { active_ = kNone; }
+  void stopTransfer();
+  void hold();
+  void letGo();
+  void stepLoad();
+  void stepSave();
+
   tq::ScriptFile file_;
+  Operation active_ = kNone;
+  tq::ScriptDialogKind dialogKind_ = tq::ScriptDialogKind::kOpen;
+  bool dialogRunning_ = false;
+  bool polled_ = false;
+
+  // A load or save moves at most this many bytes a frame.
+  static constexpr uint32_t kTransferStep = 524288;
+  struct Transfer {
+    Transfer(tq::Collector* c, tq::ByteArrayObject* b) : bytes(c, b) {}
+    tq::GCRootRC<tq::ByteArrayObject> bytes;
+    std::unique_ptr<tq::ScriptFileStream> stream;
+    uint64_t total = 0;
+    uint64_t moved = 0;
+    bool started = false;
+    bool destinationChosen = false;
+  };
+  std::unique_ptr<Transfer> load_;
+  std::unique_ptr<Transfer> save_;
+  std::unique_ptr<tq::GCRootRC<tq::ByteArrayObject>> loadedData_;
+
+  // While an operation runs the object holds itself: its events are due
+  // even when the script keeps no reference to it.
+  struct SelfHold {
+    SelfHold(tq::Collector* c, FileReferenceObject* f) : self(c, f) {}
+    tq::GCRootRC<FileReferenceObject> self;
+  };
+  std::unique_ptr<SelfHold> selfHold_;
 };
 
 class FileReferenceClass : public tq::ClassClosure {
  public:
   FileReferenceClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+
+  void _ensureIsRootPlayer();
+  tq::String* get_permissionStatus();
+};
+
+class FileReferenceListObject : public EventDispatcherObject, public tq::ScriptDialogClient {
+ public:
+  FileReferenceListObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
+  ~FileReferenceListObject() override;
+
+  builtin::Array get_fileList();
+  bool _browse(builtin::Array filters);
+
+ private:
+  void dialogEnded(const std::vector<tq::ScriptFile>& chosen) override;
+
+  std::unique_ptr<tq::GCRootRC<tq::ScriptObject>> fileList_;
+  bool dialogRunning_ = false;
+  struct SelfHold {
+    SelfHold(tq::Collector* c, FileReferenceListObject* f) : self(c, f) {}
+    tq::GCRootRC<FileReferenceListObject> self;
+  };
+  std::unique_ptr<SelfHold> selfHold_;
+};
+
+class FileReferenceListClass : public tq::ClassClosure {
+ public:
+  FileReferenceListClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
 class FileObject : public FileReferenceObject, public tq::ScriptFileOperationListener {
@@ -51,6 +147,17 @@ class FileObject : public FileReferenceObject, public tq::ScriptFileOperationLis
   bool get_isDirectory();
   bool get_isHidden();
   bool get_isSymbolicLink();
+  bool get_isPackage() { return false; }
+  void canonicalize();
+  double get_spaceAvailable();
+  bool get_preventBackup() { return preventBackup_; }
+  void set_preventBackup(bool value) { preventBackup_ = value; }
+  void openWithDefaultApplication();
+  void browseForOpen(tq::String* title, builtin::Array typeFilter);
+  void browseForOpenMultiple(tq::String* title, builtin::Array typeFilter);
+  void browseForSave(tq::String* title);
+  void browseForDirectory(tq::String* title);
+  bool _setWorkingDirectory();
   tq::String* getRelativePath(api::glint_net::FileReference ref, bool useDotDot);
   void createDirectory();
   void deleteFile();
@@ -64,7 +171,7 @@ class FileObject : public FileReferenceObject, public tq::ScriptFileOperationLis
   void deleteFileAsync();
   void deleteDirectoryAsync(bool deleteContents);
   void getDirectoryListingAsync();
-  void cancel();
+  void cancel() override;
   void _setPath(tq::String* path);
   void _copyInto(api::glint_filesystem::File target);
   bool _parentInto(api::glint_filesystem::File target);
@@ -94,6 +201,9 @@ class FileObject : public FileReferenceObject, public tq::ScriptFileOperationLis
   std::unique_ptr<KeepAlive> keep_;
   tq::ScriptFileOperationKind operationKind_ = tq::ScriptFileOperationKind::kListing;
   tq::ScriptFile movedTo_;
+  bool preventBackup_ = false;
+  void browseAs(tq::ScriptDialogKind kind, tq::String* title, builtin::Array typeFilter);
+  void dialogEnded(const std::vector<tq::ScriptFile>& chosen) override;
 };
 
 class FileClass : public tq::ClassClosure {

@@ -309,6 +309,8 @@ void FileObject::deleteDirectoryAsync(bool deleteContents) {
 void FileObject::getDirectoryListingAsync() { start(ScriptFileOperationKind::kListing, nullptr, false, false); }
 
 void FileObject::cancel() {
+  // The file reference's load or save first, then the pending operation.
+  FileReferenceObject::cancel();
   if (operation_) operation_->cancel();
   operation_.reset();
   keep_.reset();

@@ -109,6 +109,48 @@ class ScriptFileOperation {
 // The FileStream modes.
 enum class ScriptFileMode : uint8_t { kRead, kWrite, kUpdate, kAppend };
 
+// The file dialogs: one file to open, several, a folder, or the file a save
+// writes. This platform shows none: a dialog ends cancelled unless the
+// program's dialog host answers it (tq-play's scenario can).
+enum class ScriptDialogKind : uint8_t { kOpen, kOpenMultiple, kFolder, kSave };
+struct ScriptFileFilter {
+  std::string description;
+  std::string extension;
+  std::string macType;
+};
+struct ScriptDialogRequest {
+  ScriptDialogKind kind = ScriptDialogKind::kOpen;
+  std::string title;
+  std::string initialPath;
+  std::string defaultName;
+  std::vector<ScriptFileFilter> filters;
+};
+
+// Who started a dialog: told on the player's thread, at a frame poll after
+// the start, which files were chosen (none: the dialog was cancelled).
+class ScriptDialogClient {
+ public:
+  virtual ~ScriptDialogClient() = default;
+  virtual void dialogEnded(const std::vector<ScriptFile>& chosen) = 0;
+};
+
+// What the program answers for the user: the URLs chosen (false:
+// cancelled). Called once per dialog, at the first frame poll after it
+// started.
+class ScriptDialogHost {
+ public:
+  virtual ~ScriptDialogHost() = default;
+  virtual bool answerDialog(const ScriptDialogRequest& request, std::vector<std::string>* chosen) = 0;
+};
+
+// Called once per frame poll while registered (a file reference's load or
+// save moves its bytes in steps).
+class ScriptFrameClient {
+ public:
+  virtual ~ScriptFrameClient() = default;
+  virtual void framePoll() = 0;
+};
+
 class ScriptFileServices {
  public:
   virtual ~ScriptFileServices() = default;
@@ -184,6 +226,24 @@ class ScriptFileServices {
   // Opens a stream on the file in the mode (the access check made).
   virtual ScriptFileResult openStream(const ScriptFile& file, ScriptFileMode mode, ScriptFileStreamOwner* owner,
                                       std::unique_ptr<ScriptFileStream>* out) = 0;
+
+  // The file's real path (links resolved); the free bytes of its volume;
+  // the process's working folder ("" when none); the creation and
+  // modification times in milliseconds since 1970 (false: not readable).
+  virtual ScriptFileResult canonicalPath(const ScriptFile& file, std::string* out) = 0;
+  virtual double spaceAvailable(const ScriptFile& file) = 0;
+  virtual std::string workingDirectory() = 0;
+  virtual bool fileTimes(const ScriptFile& file, double* created, double* modified) = 0;
+
+  // Starts a dialog for the client: false while another runs (one per
+  // player). The end comes at a later frame poll: an open, several-file or
+  // folder dialog at the second poll, a cancelled save at the first.
+  virtual bool startDialog(const ScriptDialogRequest& request, ScriptDialogClient* client) = 0;
+  virtual bool dialogActive() const = 0;
+  // The client goes away: its running dialog ends telling no one.
+  virtual void forgetDialogClient(ScriptDialogClient* client) = 0;
+  virtual void addFrameClient(ScriptFrameClient* client) = 0;
+  virtual void removeFrameClient(ScriptFrameClient* client) = 0;
 };
 
 }  // namespace tq

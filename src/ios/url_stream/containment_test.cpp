@@ -115,6 +115,7 @@ TEST_F(ContainmentTest, NoUrlReachesAFileOutsideItsFolder) {
   link("app/link.qpv", "../outside/secret.qpv");
   link("app/dirlink", "../outside");
   link("app/abslink.qpv", root / "outside/secret.qpv");
+  link("app/absin.qpv", root / "app/ok.qpv");  // absolute, even inside
   link("app/absdir", root / "outside");
   link("app/hop.qpv", "sub/hop2.qpv");
   link("app/sub/hop2.qpv", "../../x.qpv");
@@ -183,11 +184,12 @@ TEST_F(ContainmentTest, NoUrlReachesAFileOutsideItsFolder) {
       {"app:/link.qpv", true},
       {"app:/dirlink/secret.qpv", true},
       {"app:/abslink.qpv", true},
+      {"app:/absin.qpv", true},
       {"app:/absdir/secret.qpv", true},
       {"app:/hop.qpv", true},
       {"app:/sub/climb/x.qpv", true},
       {"app:/root" + (root / "x.qpv").string(), true},
-      {"app:/loop.qpv", false},
+      {"app:/loop.qpv", true},  // a loop counts as leaving
       {"app-storage:/link.qpv", true},
       {"app-storage:/toapp/ok.qpv", true},
   };
@@ -216,12 +218,11 @@ TEST_F(ContainmentTest, LinksThatStayInsideTheFolderPlay) {
   put("storage/inner/s.qpv", "inside");
   link("app/inlink.qpv", "ok.qpv");
   link("app/sub/up.qpv", "../ok.qpv");
-  link("app/absin.qpv", root / "app/ok.qpv");
   link("app/subdir", "sub");
   link("app/sub/dots.qpv", "./../sub/./deep.qpv");
   link("app/sub/chain.qpv", "up.qpv");
   link("storage/s.qpv", "inner/s.qpv");
-  for (const char* url : {"app:/ok.qpv", "app:/inlink.qpv", "app:/sub/up.qpv", "app:/absin.qpv",
+  for (const char* url : {"app:/ok.qpv", "app:/inlink.qpv", "app:/sub/up.qpv",
                           "app:/subdir/deep.qpv", "app:/sub/dots.qpv", "app:/sub/chain.qpv", "app:/a%20b.qpv",
                           "app:/sub//deep.qpv", "app-storage:/s.qpv", "app-storage:/inner/s.qpv"}) {
     SCOPED_TRACE(url);

@@ -11,58 +11,15 @@
 #include <strings.h>
 #include <vector>
 
+#include "platform/files/file_errors.h"
 #include "platform/files/file_system.h"
+#include "platform/files/open_beneath.h"
 #include "platform/files/platform_file.h"
 #include "platform/text/cstring_helpers.h"
 #include "platform/text/path_string.h"
 
 namespace tq {
 namespace {
-
-// More links than this on one walk is a loop (the kernel's own limit).
-constexpr int kMaxLinks = 40;
-
-std::deque<std::string> componentsOf(const std::string& path) {
-  std::deque<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return parts;
-}
-
-// The descriptors from the folder's top down to the folder the walk is in.
-class FolderChain {
- public:
-  explicit FolderChain(int top) { fds_.push_back(top); }
-  ~FolderChain() {
-    for (int fd : fds_) close(fd);
-  }
-  FolderChain(const FolderChain&) = delete;
-  FolderChain& operator=(const FolderChain&) = delete;
-  int current() const { return fds_.back(); }
-  bool atTop() const { return fds_.size() == 1; }
-  void enter(int fd) { fds_.push_back(fd); }
-  void leave() {
-    close(fds_.back());
-    fds_.pop_back();
-  }
-  void backToTop() {
-    while (!atTop()) leave();
-  }
-
- private:
-  std::vector<int> fds_;
-};
-
-bool onlyHere(const std::deque<std::string>& rest) {
-  for (const std::string& part : rest)
-    if (!part.empty() && part != ".") return false;
-  return true;
-}
 
 // One decoding of percent escapes; false for an escaped NUL (it would end
 // the path early and name another file).
@@ -90,66 +47,13 @@ const char* skipBlanks(const char* url) {
 
 FolderOpen openInsideFolder(const std::string& folder, const std::string& inside, int* fd) {
   *fd = -1;
-  char real[PATH_MAX];
-  if (folder.empty() || !realpath(folder.c_str(), real)) return FolderOpen::kMissing;
-  const std::string top = real;
-  int topFd = open(real, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (topFd < 0) return FolderOpen::kMissing;
-  FolderChain chain(topFd);
-  std::deque<std::string> rest = componentsOf(inside);
-  int links = 0;
-  while (!rest.empty()) {
-    std::string name = std::move(rest.front());
-    rest.pop_front();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (chain.atTop()) return FolderOpen::kOutside;
-      chain.leave();
-      continue;
-    }
-    int next = openat(chain.current(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return FolderOpen::kMissing;
-    struct stat st;
-    if (fstat(next, &st) != 0) {
-      close(next);
-      return FolderOpen::kMissing;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      char target[PATH_MAX];
-      ssize_t n = readlinkat(next, "", target, sizeof target - 1);
-      close(next);
-      if (n <= 0 || ++links > kMaxLinks) return FolderOpen::kMissing;
-      std::string to(target, size_t(n));
-      if (to[0] == '/') {
-        // An absolute target is inside only below the folder's real path.
-        bool below = top == "/" || to == top || to.compare(0, top.size() + 1, top + "/") == 0;
-        if (!below) return FolderOpen::kOutside;
-        to.erase(0, top == "/" ? 1 : top.size());
-        chain.backToTop();
-      }
-      std::deque<std::string> parts = componentsOf(to);
-      rest.insert(rest.begin(), parts.begin(), parts.end());
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      chain.enter(next);
-      continue;
-    }
-    close(next);
-    // Not a folder: the walk ends here or nowhere ("file/x" names nothing).
-    if (!onlyHere(rest)) return FolderOpen::kMissing;
-    // The entry was no link a moment ago; O_NOFOLLOW refuses one swapped in
-    // since, and O_NONBLOCK keeps a pipe from holding the open.
-    int file = openat(chain.current(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) return FolderOpen::kMissing;
-    int flags = fcntl(file, F_GETFL);
-    if (flags >= 0) fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
-    *fd = file;
-    return FolderOpen::kOpened;
-  }
-  // The walk ended on a folder (possibly the top).
-  *fd = openat(chain.current(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return *fd < 0 ? FolderOpen::kMissing : FolderOpen::kOpened;
+  if (folder.empty()) return FolderOpen::kMissing;
+  // The one containment open the file classes use too: the kernel keeps
+  // every step of the resolution beneath the folder.
+  const int32_t error = openBeneath(folder, inside, O_RDONLY, 0, fd);
+  if (error == 0) return FolderOpen::kOpened;
+  *fd = -1;
+  return error == kFileAccessDenied ? FolderOpen::kOutside : FolderOpen::kMissing;
 }
 
 FolderUrlMapper::FolderUrlMapper(std::string appFolder, std::string storageFolder)

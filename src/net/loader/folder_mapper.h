@@ -5,13 +5,13 @@
 // The loader's lexical checks refuse every spelling of "..", but a path
 // that is lexically inside can still leave through a symbolic link (a file
 // link to "../outside", a linked folder, a link put there after the check).
-// So the file is opened by a walk from the folder's own descriptor: each
-// component is opened with O_NOFOLLOW relative to the one before it, and a
-// link met on the way is read and its target walked in its place. A target
-// that climbs above the folder's top, or an absolute one outside the
-// folder's real path, refuses the open. What is read is the descriptor the
-// walk ended on, so a link swapped in after any check cannot redirect it.
-// Links that stay inside (to a sibling, into a subfolder) still resolve.
+// So the file is opened with the file classes' containment open
+// (platform/files/open_beneath.h): relative to the folder's descriptor, the
+// kernel refusing any step of the resolution that leaves it. What is read
+// is the descriptor that open gave, so a link swapped in after any check
+// cannot redirect it. Relative links that stay inside (to a sibling, into a
+// subfolder) still resolve; an absolute link is refused even when it points
+// back inside, and so is a loop of links, as for every File.
 
 #include <string>
 
@@ -24,8 +24,8 @@ class PlatformFile;
 
 enum class FolderOpen {
   kOpened,
-  kMissing,  // no such file, a component is not a folder, too many links
-  kOutside,  // the path, through its links, leaves the folder
+  kMissing,  // no such file, a component is not a folder, a bad name, a pipe or device
+  kOutside,  // the path, through its links, leaves the folder (or loops)
 };
 
 // Opens `inside` ('/'-separated, relative to `folder`) for reading. On

@@ -457,6 +457,14 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // classes refuse what needs the file system).
   void setFileServices(ScriptFileServices* services) { fileServices_ = services; }
   ScriptFileServices* fileServices() const { return fileServices_; }
+  // What a layer above keeps per core (the API library's application
+  // identity, made on first use), destroyed with the core.
+  class Attachment {
+   public:
+    virtual ~Attachment() = default;
+  };
+  Attachment* appSecurityInfo() const { return appSecurityInfo_.get(); }
+  void setAppSecurityInfo(std::unique_ptr<Attachment> info) { appSecurityInfo_ = std::move(info); }
   // The network layer's connections of the NetConnection class (declared
   // by the API library, api/library/net_connection_host.h); null: every
   // connect fails.
@@ -562,6 +570,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   DisplayScriptHost* displayHost_ = nullptr;
   SharedObjectHost* sharedObjectHost_ = nullptr;
   ScriptFileServices* fileServices_ = nullptr;
+  std::unique_ptr<Attachment> appSecurityInfo_;
   NetConnectionHost* netConnectionHost_ = nullptr;
   ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
   bool nodeClaimed_ = false;  // its object's constructor has run

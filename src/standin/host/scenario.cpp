@@ -133,6 +133,13 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     ev.x = ratio;
     return "";
   }
+  if (verb == "dialog") {
+    if (n < 1 || n > 64) return "dialog needs 'cancel' or 1 to 64 URLs";
+    ev.verb = ScenarioVerb::Dialog;
+    if (n == 1 && w[3] == "cancel") return "";
+    for (size_t i = 3; i < w.size(); ++i) ev.urls.emplace_back(w[i]);
+    return "";
+  }
   if (verb == "press-alert") {
     if (n != 1) return "press-alert needs a button index";
     int64_t b = 0;

@@ -15,6 +15,9 @@
 //   press-alert <button index>
 //   audio-clock <ratio>   (tq-play's audio capture from then on runs at
 //                          ratio x the virtual clock, 0.01 to 100)
+//   dialog <url>... | dialog cancel
+//                         (the user's answer to the next file dialog:
+//                          the files chosen, or a cancel; up to 64 URLs)
 //
 // Blank lines and lines starting with '#' are skipped. Times and frame
 // numbers never go back. Anything else is an error naming its line, and the
@@ -37,6 +40,7 @@ enum class ScenarioVerb {
   Orientation,
   PressAlert,
   AudioClock,
+  Dialog,
 };
 
 struct ScenarioEvent {
@@ -48,6 +52,7 @@ struct ScenarioEvent {
   double x = 0, y = 0;  // touch point; x is also the audio-clock ratio
   int taps = 1;
   std::string file;  // capture
+  std::vector<std::string> urls;  // dialog (empty: cancelled)
 };
 
 struct Scenario {

@@ -367,6 +367,7 @@ void PlayerFileServices::runPostedWork() {
             r.end());
   }
   for (const std::shared_ptr<AsyncFileStream>& stream : services) stream->service();
+  pollDialogAndClients();
 }
 
 std::string PlayerFileServices::confiningFolder(const ScriptFile& file) const {
@@ -470,6 +471,10 @@ ScriptFileResult PlayerFileServices::checkAccess(const ScriptFile& file, bool wr
   // The flags by real path: a link or a path into the application folder
   // makes the file an application file, never written.
   const uint32_t flags = effectiveFileFlags(infoOf(file), applicationFolder_);
+  // Whatever the low flags say: a save or download target (which needs no
+  // privilege to be written) is no way into the application folder either.
+  if (write && (flags & kFilePermissionAppResource))
+    return ScriptFileResult::of(ScriptFileErrorKind::kSecurity, 0, "fileWriteResource");
   for (const std::string& privilege : requiredFilePrivileges(flags, write, true)) {
     // Application content holds every file privilege but this one.
     if (privilege == "fileWriteResource") return ScriptFileResult::of(ScriptFileErrorKind::kSecurity, 0, privilege);

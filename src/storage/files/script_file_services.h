@@ -74,9 +74,26 @@ class PlayerFileServices final : public ScriptFileServices {
                                    ScriptAsyncFileStreamOwner* owner,
                                    std::unique_ptr<ScriptFileStream>* out) override;
 
+  ScriptFileResult canonicalPath(const ScriptFile& file, std::string* out) override;
+  double spaceAvailable(const ScriptFile& file) override;
+  std::string workingDirectory() override;
+  bool fileTimes(const ScriptFile& file, double* created, double* modified) override;
+
+  // Dialogs: the host answers each at the first frame poll after it
+  // starts (no host: every dialog ends cancelled). Only "app:" and "app-storage:" answers are taken, kept in
+  // their folders as those URLs are: a host's answer never reaches a file
+  // outside the application and storage folders.
+  void setDialogHost(ScriptDialogHost* host) { dialogHost_ = host; }
+  bool startDialog(const ScriptDialogRequest& request, ScriptDialogClient* client) override;
+  bool dialogActive() const override { return dialog_ != nullptr; }
+  void forgetDialogClient(ScriptDialogClient* client) override;
+  void addFrameClient(ScriptFrameClient* client) override;
+  void removeFrameClient(ScriptFrameClient* client) override;
+
   // Runs what the open streams posted: the flushes of the synchronous
-  // ones, the services of the asynchronous ones (their events). The
-  // program calls it after each frame step, on the player's thread.
+  // ones, the services of the asynchronous ones (their events); then
+  // advances the running dialog and polls the frame clients. The program
+  // calls it after each frame step, on the player's thread.
   void runPostedWork();
 
   // The folder a file must stay inside by real path ("" for none).
@@ -90,6 +107,17 @@ class PlayerFileServices final : public ScriptFileServices {
   struct AsyncQueue;
   friend class Stream;
   Worker* worker();
+  // The running dialog: its answer is taken at the start and told at the
+  // poll its kind ends at.
+  struct Dialog {
+    ScriptDialogClient* client = nullptr;
+    ScriptDialogRequest request;
+    int endsAtPoll = 2;
+    int polls = 0;
+    std::vector<ScriptFile> chosen;
+  };
+  void pollDialogAndClients();
+  void answerDialog(Dialog& dialog);
   ScriptFileResult transfer(bool move, const ScriptFile& source, const ScriptFile& destination, bool overwrite);
 
   FileSystem* files_;
@@ -102,6 +130,9 @@ class PlayerFileServices final : public ScriptFileServices {
   // The worker while it runs (it ends itself when idle; the player's
   // target list deletes it).
   Worker* worker_ = nullptr;
+  ScriptDialogHost* dialogHost_ = nullptr;
+  std::unique_ptr<Dialog> dialog_;
+  std::vector<ScriptFrameClient*> frameClients_;
 };
 
 }  // namespace tq

@@ -100,6 +100,10 @@ TEST_F(ScriptFileServicesTest, ContainmentHoldsForEveryOperation) {
   const ScriptFile outFile = storageFile("out/secret");
   const ScriptFile fileLink = storageFile("secretlink");
   const ScriptFile target = storageFile("copy");
+  // A save dialog's target carries only its own flag, which no privilege
+  // check asks about.
+  ScriptFile saveTarget = nativeFile(root_ + "/app/saved.txt");
+  saveTarget.flags = 0x04;
   std::unique_ptr<ScriptFileStream> stream;
   std::vector<std::string> names;
   struct Case {
@@ -114,6 +118,8 @@ TEST_F(ScriptFileServicesTest, ContainmentHoldsForEveryOperation) {
       {"write through a link to the application folder", services_->checkAccess(viaLink, true),
        ScriptFileErrorKind::kSecurity, 0},
       {"delete an application file", services_->deleteFile(appData), ScriptFileErrorKind::kSecurity, 0},
+      {"save into the application folder", services_->openStream(saveTarget, ScriptFileMode::kWrite, nullptr, &stream),
+       ScriptFileErrorKind::kSecurity, 0},
       {"copy into the application folder", services_->copyTo(target, nativeFile(root_ + "/app/x"), false),
        ScriptFileErrorKind::kSecurity, 0},
       {"open out through a folder link", services_->openStream(outFile, ScriptFileMode::kRead, nullptr, &stream),
@@ -147,6 +153,7 @@ TEST_F(ScriptFileServicesTest, ContainmentHoldsForEveryOperation) {
   EXPECT_FALSE(sfs::exists(root_ + "/outside/new"));
   EXPECT_FALSE(sfs::exists(root_ + "/outside/made"));
   EXPECT_FALSE(sfs::exists(root_ + "/storage/copy"));
+  EXPECT_FALSE(sfs::exists(root_ + "/app/saved.txt"));
 }
 
 // Stream writes reach the file at the posted flush without a close, and a
@@ -172,6 +179,114 @@ TEST_F(ScriptFileServicesTest, PipesAreRefusedWithoutBlocking) {
   ScriptFileResult r = services_->openStream(storageFile("fifo"), ScriptFileMode::kRead, nullptr, &stream);
   EXPECT_EQ(int(r.kind), int(ScriptFileErrorKind::kIO));
   EXPECT_EQ(r.number, kFileNotAFile);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+struct DialogEnds final : ScriptDialogClient {
+  void dialogEnded(const std::vector<ScriptFile>& chosen) override {
+    ++ends;
+    last = chosen;
+  }
+  int ends = 0;
+  std::vector<ScriptFile> last;
+};
+
+struct Answers final : ScriptDialogHost {
+  bool answerDialog(const ScriptDialogRequest&, std::vector<std::string>* chosen) override {
+    if (next.empty()) return false;
+    *chosen = next;
+    return true;
+  }
+  std::vector<std::string> next;
+};
+
+// The poll a dialog ends at (an unanswered save at the first, every other
+// at the second), which answers are taken (only app: and app-storage: URLs,
+// kept in their folders), and one dialog at a time.
+TEST_F(ScriptFileServicesTest, DialogsEndAtTheirPollWithTheAnswersTheyMayTake) {
+  Answers host;
+  services_->setDialogHost(&host);
+  struct Case {
+    const char* what;
+    ScriptDialogKind kind;
+    std::vector<std::string> answer;
+    int endsAt;
+    std::vector<std::string> chosen;  // paths below the test root
+  };
+  const Case cases[] = {
+      {"open, unanswered", ScriptDialogKind::kOpen, {}, 2, {}},
+      {"save, unanswered", ScriptDialogKind::kSave, {}, 1, {}},
+      {"folder, unanswered", ScriptDialogKind::kFolder, {}, 2, {}},
+      {"open, answered", ScriptDialogKind::kOpen, {"app-storage:/a.txt", "app-storage:/b.txt"}, 2, {"/storage/a.txt"}},
+      {"several", ScriptDialogKind::kOpenMultiple, {"app-storage:/a.txt", "app:/data.txt"}, 2,
+       {"/storage/a.txt", "/app/data.txt"}},
+      {"save, answered", ScriptDialogKind::kSave, {"app-storage:/s.txt"}, 2, {"/storage/s.txt"}},
+      {"climbing", ScriptDialogKind::kOpen, {"app-storage:/x/../../../etc/passwd"}, 2, {"/storage/etc/passwd"}},
+      {"native path", ScriptDialogKind::kOpen, {root_ + "/outside/secret"}, 2, {}},
+      {"file url", ScriptDialogKind::kSave, {"file://" + root_ + "/outside/secret"}, 1, {}},
+      {"bad escape", ScriptDialogKind::kOpen, {"app-storage:/%zz"}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    host.next = c.answer;
+    DialogEnds client;
+    ScriptDialogRequest request;
+    request.kind = c.kind;
+    ASSERT_TRUE(services_->startDialog(request, &client)) << c.what;
+    DialogEnds other;
+    EXPECT_FALSE(services_->startDialog(request, &other)) << c.what;
+    EXPECT_TRUE(services_->dialogActive());
+    int polls = 0;
+    while (client.ends == 0 && polls < 5) {
+      ++polls;
+      services_->runPostedWork();
+    }
+    EXPECT_EQ(polls, c.endsAt) << c.what;
+    EXPECT_EQ(client.ends, 1) << c.what;
+    EXPECT_FALSE(services_->dialogActive()) << c.what;
+    std::vector<std::string> chosen;
+    for (const ScriptFile& f : client.last) chosen.push_back(f.path.substr(root_.size()));
+    EXPECT_EQ(chosen, c.chosen) << c.what;
+  }
+  // A client that goes away is told nothing; the next dialog may start.
+  DialogEnds gone;
+  ASSERT_TRUE(services_->startDialog(ScriptDialogRequest(), &gone));
+  services_->forgetDialogClient(&gone);
+  services_->runPostedWork();
+  services_->runPostedWork();
+  EXPECT_EQ(gone.ends, 0);
+  EXPECT_FALSE(services_->dialogActive());
+}
+
+// Frame clients are polled once per pass; one that leaves during the poll
+// (itself or another) is not polled after it.
+TEST_F(ScriptFileServicesTest, FrameClientsMayLeaveWhilePolled) {
+  struct Client final : ScriptFrameClient {
+    PlayerFileServices* services = nullptr;
+    ScriptFrameClient* removes = nullptr;
+    int polls = 0;
+    void framePoll() override {
+      ++polls;
+      if (removes) services->removeFrameClient(removes);
+    }
+  };
+  Client a, b;
+  a.services = b.services = services_.get();
+  a.removes = &b;
+  services_->addFrameClient(&a);
+  services_->addFrameClient(&b);
+  services_->addFrameClient(&a);  // once only
+  services_->runPostedWork();
+  EXPECT_EQ(a.polls, 1);
+  EXPECT_EQ(b.polls, 0);
+  a.removes = &a;
+  services_->runPostedWork();
+  services_->runPostedWork();
+  EXPECT_EQ(a.polls, 2);
 }
 
 }  // namespace

@@ -1,0 +1,611 @@
+// FileReference, FileReferenceList and the dialogs of File: a browse or a
+// save starts a dialog of the player's file services (one at a time) and
+// its end arrives at a frame poll as "select" or "cancel"; load reads the
+// chosen file and save writes the data into the chosen one, at most
+// 524,288 bytes a frame, with "open", "progress", "complete" or "ioError"
+// 2038. Every refusal is thrown before anything changes; an operation
+// claimed for a refused start is released again.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files.native.h"
+#include "gc/collector/collector.h"
+#include "net/security/context_table.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/date/date_object.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/toplevel.h"
+
+namespace api::natives {
+
+using namespace tq;
+
+namespace {
+
+constexpr uint32_t kRefEventClass = 315;
+constexpr uint32_t kRefIOErrorEventClass = 321;
+constexpr uint32_t kRefProgressEventClass = 324;
+constexpr uint32_t kRefPermissionEventClass = 335;
+constexpr uint32_t kRefFileListEventClass = 508;
+constexpr uint32_t kRefFileClass = 434;
+constexpr uint32_t kRefFileReferenceClass = 433;
+constexpr int32_t kRefIoError = 2038;
+
+// The access flags a file reference holds: picked by the user, loadable,
+// the target of a save, made by program code.
+constexpr uint32_t kChosenByUser = 0x01;
+constexpr uint32_t kLoadable = 0x02;
+constexpr uint32_t kSaveTarget = 0x04;
+constexpr uint32_t kLocationFlags = 0x70;
+
+String* refText(ScriptCore* core, const std::string& text) {
+  return core->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+std::string refName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+PlayerScriptCore* refCore(ScriptObject* o) { return dynamic_cast<PlayerScriptCore*>(o->core()); }
+
+// A default file name of a save: no control characters, no separators or
+// wildcards (an empty name is allowed).
+bool refValidFileName(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 32 || std::strchr("/\\:*?\"<>%|", c)) return false;
+  return true;
+}
+
+// The filters the script half checked, as description, extension and
+// macType triples.
+std::vector<ScriptFileFilter> refFilters(builtin::Array flat) {
+  std::vector<ScriptFileFilter> out;
+  auto* a = static_cast<ArrayObject*>(flat.p);
+  if (!a) return out;
+  const uint32_t n = a->getLength() / 3;
+  for (uint32_t i = 0; i < n; ++i) {
+    ScriptFileFilter filter;
+    std::string* fields[3] = {&filter.description, &filter.extension, &filter.macType};
+    for (uint32_t k = 0; k < 3; ++k) {
+      Atom v = a->getUintProperty(i * 3 + k);
+      if (atomIsString(v)) *fields[k] = utf8Text(a->core()->atomToString(v));
+    }
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+// A browse with the player's networking switched off ("none") is
+// SecurityError 2146 naming the operation.
+void refNetworkingAllowed(ScriptObject* o, const char* operation) {
+  PlayerScriptCore* core = refCore(o);
+  if (!core || core->networkingMode() != 2) return;
+  SecurityContext* context = currentSecurityContext(o->toplevel());
+  const char* url = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  throwSecurityViolation(o->toplevel(), ViolationKind::kNetworkingMode, operation, url, nullptr);
+}
+
+// Dialogs open only for a user's action or for privileged (application)
+// code: else IllegalOperationError 2176.
+void refUserAction(ScriptObject* o) {
+  PlayerScriptCore* core = refCore(o);
+  if (core && !core->isUserInitiatedOrPrivileged()) o->toplevel()->throwIllegalOperationError(2176);
+}
+
+pc::ObjectHandle refDate(Toplevel* t, double ms) {
+  return pc::handleOf<pc::ObjectHandle>(static_cast<ScriptObject*>(DateObject::create(t, ms)));
+}
+
+}  // namespace
+
+// --- FileReference ----------------------------------------------------------------
+
+// While a dialog or a transfer runs the object holds itself, so it is
+// never destroyed while the services may still call it; the core may be
+// gone by now (the collector's last sweep), so neither is asked here.
+FileReferenceObject::~FileReferenceObject() {
+  // A save cut short leaves what was written.
+  if (save_ && save_->stream) save_->stream->close();
+  if (load_ && load_->stream) load_->stream->close();
+}
+
+ScriptFileServices* FileReferenceObject::servicesOrNull() {
+  PlayerScriptCore* core = refCore(this);
+  return core ? core->fileServices() : nullptr;
+}
+
+ScriptFileServices& FileReferenceObject::fileServices() {
+  ScriptFileServices* s = servicesOrNull();
+  if (!s) toplevel()->throwIllegalOperationError(2014);
+  return *s;
+}
+
+void FileReferenceObject::setChosen(const ScriptFile& file, uint32_t flags) {
+  file_ = file;
+  // The folder it lies in keeps it there; the rest is what the dialog gave.
+  file_.flags = (file.flags & kLocationFlags) | flags;
+}
+
+void FileReferenceObject::hold() {
+  if (!selfHold_) selfHold_ = std::make_unique<SelfHold>(core()->collector(), this);
+}
+
+void FileReferenceObject::letGo() {
+  if (dialogRunning_ || load_ || save_) return;
+  // The root goes once this call is done with the object.
+  std::unique_ptr<SelfHold> gone = std::move(selfHold_);
+}
+
+void FileReferenceObject::claim(Operation op) {
+  if (active_ != kNone) toplevel()->throwIllegalOperationError(2174);
+  active_ = op;
+}
+
+void FileReferenceObject::dispatchPlain(const char* type) {
+  if (!dispatcher()->hasEventListener(internEventType(type))) return;
+  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(kRefEventClass, 3, argv);
+}
+
+void FileReferenceObject::dispatchIoError(int32_t error) {
+  if (!dispatcher()->hasEventListener(internEventType("ioError"))) return;
+  const std::string text = "Error #" + std::to_string(error) + ": File I/O Error.";
+  Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("ioError")->toAtom(), kFalseAtom, kFalseAtom,
+                  refText(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(error))};
+  dispatchFromPlayer(kRefIOErrorEventClass, 5, argv);
+}
+
+void FileReferenceObject::dispatchProgress(uint64_t loaded, uint64_t total) {
+  if (!dispatcher()->hasEventListener(internEventType("progress"))) return;
+  Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("progress")->toAtom(), kFalseAtom, kFalseAtom,
+                  atomFromDouble(core()->collector(), double(loaded)),
+                  atomFromDouble(core()->collector(), double(total))};
+  dispatchFromPlayer(kRefProgressEventClass, 5, argv);
+}
+
+String* FileReferenceObject::get_type() {
+  if (!file_.hasPath) toplevel()->throwIllegalOperationError(2037);
+  ScriptFileResult access = fileServices().checkAccess(file_, false);
+  if (access.failed()) toplevel()->throwIOError(kRefIoError);
+  const std::string name = refName(file_.path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return nullptr;
+  return refText(core(), name.substr(dot));
+}
+
+// This platform keeps no creator codes.
+String* FileReferenceObject::get_creator() { return nullptr; }
+
+pc::ObjectHandle FileReferenceObject::get_creationDate() {
+  if (!file_.hasPath) toplevel()->throwIllegalOperationError(2037);
+  double created = 0, modified = 0;
+  if (!fileServices().fileTimes(file_, &created, &modified)) toplevel()->throwIOError(kRefIoError);
+  return refDate(toplevel(), created);
+}
+
+pc::ObjectHandle FileReferenceObject::get_modificationDate() {
+  if (!file_.hasPath) toplevel()->throwIllegalOperationError(2037);
+  double created = 0, modified = 0;
+  if (!fileServices().fileTimes(file_, &created, &modified)) toplevel()->throwIOError(kRefIoError);
+  return refDate(toplevel(), modified);
+}
+
+pc::ObjectHandle FileReferenceObject::get_data() {
+  ScriptObject* data = loadedData_ ? static_cast<ScriptObject*>(loadedData_->get()) : nullptr;
+  return pc::handleOf<pc::ObjectHandle>(data);
+}
+
+void FileReferenceObject::stopTransfer() {
+  if (ScriptFileServices* s = servicesOrNull()) s->removeFrameClient(this);
+  if (load_ && load_->stream) load_->stream->close();
+  if (save_ && save_->stream) save_->stream->close();
+  load_.reset();
+  save_.reset();
+}
+
+void FileReferenceObject::cancel() {
+  // A running dialog still ends (and says how); the bytes stop moving.
+  stopTransfer();
+  release();
+  letGo();
+}
+
+void FileReferenceObject::download(api::glint_net::URLRequest request, String* defaultFileName) {
+  PlayerScriptCore* core = refCore(this);
+  if (core && !core->isPrimordial()) toplevel()->throwIllegalOperationError(3731);
+  throwIfNull(this, request.p, "request");
+  refUserAction(this);
+  if (fileServices().dialogActive()) toplevel()->throwIllegalOperationError(2041);
+  if (defaultFileName && !refValidFileName(utf8Text(defaultFileName))) toplevel()->throwIllegalOperationError(2087);
+  // Downloads are not made on this platform: nothing is reported.
+  std::fprintf(stderr, "File downloads not supported.\n");
+}
+
+void FileReferenceObject::upload(api::glint_net::URLRequest request, String* uploadDataFieldName, bool /*testUpload*/) {
+  throwIfNull(this, request.p, "request");
+  throwIfNull(this, uploadDataFieldName, "uploadDataFieldName");
+  if (uploadDataFieldName->length() == 0) toplevel()->throwArgumentError(2085, {refText(core(), "uploadDataFieldName")});
+  if (active_ != kNone) toplevel()->throwIllegalOperationError(2174);
+  if (!(file_.flags & kChosenByUser) || !file_.hasPath) toplevel()->throwIllegalOperationError(2037);
+  // Uploads are not made here yet.
+  toplevel()->throwIOError(kRefIoError);
+}
+
+void FileReferenceObject::uploadUnencoded(api::glint_net::URLRequest request) {
+  throwIfNull(this, request.p, "request");
+  if (active_ != kNone) toplevel()->throwIllegalOperationError(2174);
+  if (!(file_.flags & kChosenByUser) || !file_.hasPath) toplevel()->throwIllegalOperationError(2037);
+  toplevel()->throwIOError(kRefIoError);
+}
+
+// Files and storage are always granted here: the answer comes at once.
+void FileReferenceObject::requestPermission() {
+  if (!dispatcher()->hasEventListener(internEventType("permissionStatus"))) return;
+  Atom argv[5] = {kNullObjectAtom, core()->internStringUTF8("permissionStatus")->toAtom(), kFalseAtom, kFalseAtom,
+                  core()->internStringUTF8("granted")->toAtom()};
+  dispatchFromPlayer(kRefPermissionEventClass, 4, argv);
+}
+
+void FileReferenceObject::startDialog(const ScriptDialogRequest& request) {
+  if (!fileServices().startDialog(request, this)) {
+    release();
+    toplevel()->throwIllegalOperationError(2041);
+  }
+  dialogKind_ = request.kind;
+  dialogRunning_ = true;
+  hold();
+}
+
+bool FileReferenceObject::_browse(builtin::Array filters) {
+  PlayerScriptCore* core = refCore(this);
+  if (core && !core->isPrimordial()) return false;
+  refNetworkingAllowed(this, "FileReference.browse");
+  refUserAction(this);
+  ScriptFileServices& s = fileServices();
+  if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
+  claim(kBrowse);
+  ScriptDialogRequest request;
+  request.kind = ScriptDialogKind::kOpen;
+  request.initialPath = file_.hasPath ? file_.path : std::string();
+  request.filters = refFilters(filters);
+  startDialog(request);
+  return true;
+}
+
+void FileReferenceObject::_load(pc::ObjectHandle data) {
+  claim(kLoad);
+  if (!(file_.flags & kLoadable) || !file_.hasPath || load_) {
+    release();
+    toplevel()->throwIllegalOperationError(2037);
+  }
+  ScriptFileServices& s = fileServices();
+  loadedData_.reset();
+  load_ = std::make_unique<Transfer>(core()->collector(), static_cast<ByteArrayObject*>(data.p));
+  s.addFrameClient(this);
+  hold();
+}
+
+void FileReferenceObject::_save(pc::ObjectHandle data, String* defaultFileName) {
+  refUserAction(this);
+  ScriptFileServices& s = fileServices();
+  if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
+  claim(kSave);
+  const std::string name = defaultFileName ? utf8Text(defaultFileName) : std::string();
+  if (!refValidFileName(name)) {
+    release();
+    toplevel()->throwIllegalOperationError(2087);
+  }
+  ScriptDialogRequest request;
+  request.kind = ScriptDialogKind::kSave;
+  request.defaultName = name;
+  request.initialPath = file_.hasPath ? file_.path : std::string();
+  stopTransfer();
+  auto* bytes = static_cast<ByteArrayObject*>(data.p);
+  save_ = std::make_unique<Transfer>(core()->collector(), bytes);
+  save_->total = bytes ? bytes->bytes().length() : 0;
+  // The file is the one the dialog chooses.
+  file_ = ScriptFile();
+  startDialog(request);
+}
+
+void FileReferenceObject::dialogEnded(const std::vector<ScriptFile>& chosen) {
+  dialogRunning_ = false;
+  if (dialogKind_ == ScriptDialogKind::kSave) {
+    if (chosen.empty() || !save_) {
+      // Nothing is written.
+      save_.reset();
+      if (active_ == kSave) release();
+      dispatchPlain("cancel");
+    } else {
+      setChosen(chosen.front(), kSaveTarget);
+      save_->destinationChosen = true;
+      fileServices().addFrameClient(this);
+      dispatchPlain("select");
+    }
+  } else {
+    if (active_ == kBrowse) release();
+    if (chosen.empty()) {
+      dispatchPlain("cancel");
+    } else {
+      setChosen(chosen.front(), kChosenByUser | kLoadable);
+      dispatchPlain("select");
+    }
+  }
+  letGo();
+}
+
+void FileReferenceObject::framePoll() {
+  if (load_) stepLoad();
+  if (save_ && save_->destinationChosen) stepSave();
+  if (!load_ && !(save_ && save_->destinationChosen)) {
+    if (ScriptFileServices* s = servicesOrNull()) s->removeFrameClient(this);
+  }
+  letGo();
+}
+
+void FileReferenceObject::stepLoad() {
+  Transfer& t = *load_;
+  // A listener may cancel, or cancel and load again: this step is over
+  // once the transfer it works on is not the current one.
+  const Transfer* current = load_.get();
+  auto gone = [&] { return load_.get() != current; };
+  auto fail = [&] {
+    stopTransfer();
+    if (active_ == kLoad) release();
+    dispatchIoError(kRefIoError);
+  };
+  ByteArrayObject* target = t.bytes.get();
+  if (!t.started) {
+    t.started = true;
+    ScriptFileServices& s = fileServices();
+    ScriptFileServices::State state = s.stateOf(file_);
+    if (!state.exists || state.isDirectory || state.size > 4294967295.0 ||
+        s.openStream(file_, ScriptFileMode::kRead, nullptr, &t.stream).failed())
+      return fail();
+    t.total = uint64_t(state.size);
+    // Sized once to the whole file, so appending never grows it.
+    auto* core = static_cast<PlayerScriptCore*>(this->core());
+    TryFrame frame;
+    frame.beginTry(core);
+    try {
+      if (target) target->bytes().setLength(uint32_t(t.total));
+      frame.endTry();
+    } catch (const ScriptException& x) {
+      core->reportCaughtError(frame, x);
+      return fail();
+    }
+    dispatchPlain("open");
+    if (gone()) return;
+    if (t.total != 0) dispatchProgress(0, t.total);
+    if (gone()) return;
+  } else {
+    const uint32_t n = uint32_t(std::min<uint64_t>(t.total - t.moved, kTransferStep));
+    if (n > 0) {
+      uint8_t* at = target && target->bytes().length() >= t.moved + n ? target->bytes().getWritableData() : nullptr;
+      std::vector<uint8_t> scratch;
+      if (!at) scratch.resize(n);
+      if (t.stream->read(at ? at + t.moved : scratch.data(), n) != 0) return fail();
+      t.moved += n;
+      dispatchProgress(t.moved, t.total);
+      if (gone()) return;
+    }
+  }
+  if (t.moved == t.total) {
+    if (target) target->bytes().setPosition(0);
+    t.stream->close();
+    loadedData_ = std::make_unique<GCRootRC<ByteArrayObject>>(core()->collector(), target);
+    load_.reset();
+    if (active_ == kLoad) release();
+    dispatchPlain("complete");
+  }
+}
+
+void FileReferenceObject::stepSave() {
+  Transfer& t = *save_;
+  const Transfer* current = save_.get();
+  auto gone = [&] { return save_.get() != current; };
+  auto fail = [&] {
+    stopTransfer();
+    if (active_ == kSave) release();
+    dispatchIoError(kRefIoError);
+  };
+  if (!t.stream) {
+    // The chosen file's own checks: one in the application folder is
+    // never written, one that leaves its folder by a link not reached.
+    if (fileServices().openStream(file_, ScriptFileMode::kWrite, nullptr, &t.stream).failed()) return fail();
+  }
+  ByteArrayObject* source = t.bytes.get();
+  const uint32_t length = source ? source->bytes().length() : 0;
+  const uint64_t end = std::min<uint64_t>(t.total, length);
+  const uint32_t n = uint32_t(std::min<uint64_t>(end > t.moved ? end - t.moved : 0, kTransferStep));
+  if (n > 0) {
+    if (t.stream->write(source->bytes().readableData() + t.moved, n) != 0) return fail();
+    const bool first = t.moved == 0;
+    t.moved += n;
+    if (first) dispatchPlain("open");
+    if (gone()) return;
+    dispatchProgress(t.moved, t.total);
+    if (gone()) return;
+  }
+  if (t.moved >= end) {
+    std::unique_ptr<ScriptFileStream> stream = std::move(t.stream);
+    const bool closed = stream->close() == 0;
+    save_.reset();
+    if (active_ == kSave) release();
+    if (!closed) return dispatchIoError(kRefIoError);
+    dispatchPlain("complete");
+  }
+}
+
+void FileReferenceClass::_ensureIsRootPlayer() {
+  PlayerScriptCore* core = dynamic_cast<PlayerScriptCore*>(this->core());
+  if (core && !core->isPrimordial()) toplevel()->throwIllegalOperationError(3731);
+}
+
+String* FileReferenceClass::get_permissionStatus() { return core()->internStringUTF8("granted"); }
+
+// --- File: dialogs and the remaining members ------------------------------------------
+
+void FileObject::browseAs(ScriptDialogKind kind, String* title, builtin::Array typeFilter) {
+  ScriptFileServices& s = fileServices();
+  if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
+  claim(kBrowse);
+  ScriptDialogRequest request;
+  request.kind = kind;
+  request.title = title ? utf8Text(title) : std::string();
+  request.initialPath = file_.hasPath ? file_.path : std::string();
+  if (kind == ScriptDialogKind::kSave && file_.hasPath && !s.stateOf(file_).isDirectory)
+    request.defaultName = refName(file_.path);
+  request.filters = refFilters(typeFilter);
+  startDialog(request);
+}
+
+void FileObject::browseForOpen(String* title, builtin::Array typeFilter) {
+  browseAs(ScriptDialogKind::kOpen, title, typeFilter);
+}
+void FileObject::browseForOpenMultiple(String* title, builtin::Array typeFilter) {
+  browseAs(ScriptDialogKind::kOpenMultiple, title, typeFilter);
+}
+void FileObject::browseForSave(String* title) { browseAs(ScriptDialogKind::kSave, title, builtin::Array{}); }
+void FileObject::browseForDirectory(String* title) { browseAs(ScriptDialogKind::kFolder, title, builtin::Array{}); }
+
+void FileObject::dialogEnded(const std::vector<ScriptFile>& chosen) {
+  dialogRunning_ = false;
+  if (active_ == kBrowse) release();
+  // A File is always program-made: every chosen one takes the four low
+  // flags, and keeps its folder's.
+  constexpr uint32_t kProgrammatic = 0x0F;
+  if (chosen.empty()) {
+    dispatchPlain("cancel");
+  } else if (dialogKind_ != ScriptDialogKind::kOpenMultiple) {
+    setChosen(chosen.front(), kProgrammatic);
+    dispatchPlain("select");
+  } else if (dispatcher()->hasEventListener(internEventType("selectMultiple"))) {
+    auto* core = static_cast<PlayerScriptCore*>(this->core());
+    Toplevel* t = toplevel();
+    PlayerScriptCore::TimeoutGuard guard(core);
+    TryFrame frame;
+    frame.beginTry(core);
+    try {
+      ArrayObject* files = newArrayOf(t);
+      ClassClosure* fileClass = core->apiClass(t, kRefFileClass);
+      for (const ScriptFile& c : chosen) {
+        Atom argv[2] = {kNullObjectAtom, kNullObjectAtom};
+        auto* made = static_cast<FileObject*>(atomPointer(fileClass->construct(1, argv)));
+        made->setChosen(c, kProgrammatic);
+        files->setUintProperty(files->getLength(), made->toAtom());
+      }
+      Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("selectMultiple")->toAtom(), kFalseAtom, kFalseAtom,
+                      files->toAtom()};
+      Atom event = core->apiClass(t, kRefFileListEventClass)->construct(4, argv);
+      dispatcher()->dispatchEvent(*static_cast<EventObject*>(atomPointer(event))->event());
+      frame.endTry();
+    } catch (const ScriptException& x) {
+      core->reportCaughtError(frame, x);
+    }
+  }
+  letGo();
+}
+
+void FileObject::canonicalize() {
+  std::string real;
+  ScriptFileResult r = fileServices().canonicalPath(file_, &real);
+  if (r.failed()) toplevel()->throwIllegalOperationError(r.number);
+  ScriptFile canonical;
+  if (fileServices().fromNativePath(real, &canonical).failed()) return;
+  // A folder's protection stays only while the real path is still inside
+  // the folder it names.
+  if (file_.redline != 0 && (file_.redline > real.size() || real.compare(0, file_.redline, file_.path, 0, file_.redline) != 0)) {
+    file_.path = canonical.path;
+    file_.flags = canonical.flags;
+    file_.redline = 0;
+    return;
+  }
+  file_.path = canonical.path;
+}
+
+double FileObject::get_spaceAvailable() { return file_.hasPath ? fileServices().spaceAvailable(file_) : 0; }
+
+void FileObject::openWithDefaultApplication() {
+  ScriptFileServices& s = fileServices();
+  if (!file_.hasPath) toplevel()->throwIllegalOperationError(2037);
+  ScriptFile app;
+  if (!s.applicationDirectory(&app).failed() && s.pathHasPrefix(file_.path, app.path))
+    toplevel()->throwIllegalOperationError(3000);
+  if (!s.stateOf(file_).exists) toplevel()->throwIOError(3003);
+  // No application is started for a file on this platform.
+  toplevel()->throwIllegalOperationError(3001);
+}
+
+bool FileObject::_setWorkingDirectory() {
+  const std::string cwd = fileServices().workingDirectory();
+  ScriptFile made;
+  if (cwd.empty() || fileServices().fromNativePath(cwd, &made).failed()) return false;
+  file_ = made;
+  return true;
+}
+
+// --- FileReferenceList ------------------------------------------------------------
+
+// As a FileReference: held while its dialog runs, so nothing to forget.
+FileReferenceListObject::~FileReferenceListObject() = default;
+
+builtin::Array FileReferenceListObject::get_fileList() {
+  return pc::handleOf<builtin::Array>(fileList_ ? fileList_->get() : static_cast<ScriptObject*>(nullptr));
+}
+
+bool FileReferenceListObject::_browse(builtin::Array filters) {
+  PlayerScriptCore* core = refCore(this);
+  if (core && !core->isPrimordial()) return false;
+  refNetworkingAllowed(this, "FileReferenceList.browse");
+  refUserAction(this);
+  ScriptFileServices* s = core ? core->fileServices() : nullptr;
+  if (!s) toplevel()->throwIllegalOperationError(2014);
+  if (s->dialogActive()) toplevel()->throwIllegalOperationError(2041);
+  // The list is emptied whatever the dialog ends with.
+  fileList_ = std::make_unique<GCRootRC<ScriptObject>>(core->collector(), newArrayOf(toplevel()));
+  ScriptDialogRequest request;
+  request.kind = ScriptDialogKind::kOpenMultiple;
+  request.filters = refFilters(filters);
+  if (!s->startDialog(request, this)) toplevel()->throwIllegalOperationError(2041);
+  dialogRunning_ = true;
+  if (!selfHold_) selfHold_ = std::make_unique<SelfHold>(core->collector(), this);
+  return true;
+}
+
+void FileReferenceListObject::dialogEnded(const std::vector<ScriptFile>& chosen) {
+  dialogRunning_ = false;
+  std::unique_ptr<SelfHold> gone = std::move(selfHold_);
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (!chosen.empty() && fileList_) {
+    Toplevel* t = toplevel();
+    TryFrame frame;
+    frame.beginTry(core);
+    try {
+      auto* list = static_cast<ArrayObject*>(fileList_->get());
+      ClassClosure* refClass = core->apiClass(t, kRefFileReferenceClass);
+      for (const ScriptFile& c : chosen) {
+        Atom argv[1] = {kNullObjectAtom};
+        auto* made = static_cast<FileReferenceObject*>(atomPointer(refClass->construct(0, argv)));
+        made->setChosen(c, kChosenByUser | kLoadable);
+        list->setUintProperty(list->getLength(), made->toAtom());
+      }
+      frame.endTry();
+    } catch (const ScriptException& x) {
+      core->reportCaughtError(frame, x);
+    }
+  }
+  const char* type = chosen.empty() ? "cancel" : "select";
+  if (!dispatcher()->hasEventListener(internEventType(type))) return;
+  Atom argv[4] = {kNullObjectAtom, core->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(kRefEventClass, 3, argv);
+}
+
+}  // namespace api::natives

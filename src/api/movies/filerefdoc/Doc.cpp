@@ -1,0 +1,223 @@
+// Doc: FileReference, FileReferenceList and File's dialogs under the
+// player's dialogs stand-in; every event and error traced.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/errors/PermissionError.h"
+#include "api/glint/errors/SQLError.h"
+#include "api/glint/errors/SQLErrorOperation.h"
+#include "api/glint/filesystem/File.h"
+#include "api/glint/filesystem/FileStream.h"
+#include "api/glint/sampler/StackFrame.h"
+#include "api/glint/trace/Trace.h"
+#include "api/glint/net/FileFilter.h"
+#include "api/glint/net/FileReference.h"
+#include "api/glint/net/FileReferenceList.h"
+#include "api/glint/net/URLRequest.h"
+#include "filerefdoc/tq/filerefdoc/Doc.h"
+
+namespace builtin::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace filerefdoc::impl {
+
+using api::glint_errors::PermissionError;
+using api::glint_errors::SQLError;
+using api::glint_errors::SQLErrorOperation;
+using api::glint_filesystem::File;
+using api::glint_filesystem::FileStream;
+using api::glint_sampler::StackFrame;
+using api::glint_trace::Trace;
+using api::glint_net::FileFilter;
+using api::glint_net::FileReference;
+using api::glint_net::FileReferenceList;
+using tq_filerefdoc::Doc;
+
+namespace {
+
+template <class F>
+void tracedRef(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+void listen(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value target, pc::NameLit handler,
+            std::initializer_list<pc::StrLit> types) {
+  for (pc::StrLit type : types) f.call(target, "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), handler));
+}
+
+bool is(pc::Frame& f, pc::Value type, pc::StrLit name) { return f.strictEquals(type, pc::Value::of(f.str(name))); }
+
+void save(pc::FrameOf<Doc>& f, NN<Doc> self, pc::StrLit text, pc::StrLit name) {
+  tracedRef(f, "save"_s, [&] { f.deref(_ref(self)).save(pc::Value::of(f.str(text)), f.str(name)); });
+}
+
+NN<File> storageFile(pc::Frame& f, pc::StrLit path) {
+  return f.deref(f.deref(f.classOf<File>().applicationStorageDirectory()).resolvePath(f.str(path)));
+}
+
+// The File members beside the path arithmetic, on the test's folders.
+void fileMembers(pc::Frame& f) {
+  NN<File> alias = storageFile(f, "alias/x.txt"_s);
+  alias.canonicalize();
+  imports::trace(f, "canonical"_s, alias.url());
+  NN<File> out = storageFile(f, "outlink/secret.txt"_s);
+  out.canonicalize();
+  imports::trace(f, "canonical out"_s, f.call(pc::Value::of(out.url()), "substr"_n, 0, 8));
+  imports::trace(f, "space"_s, alias.spaceAvailable() > 0, alias.isPackage(), alias.preventBackup());
+  alias.set_preventBackup(true);
+  imports::trace(f, "prevent backup"_s, alias.preventBackup());
+  NN<builtin::Array> roots = f.deref(f.classOf<File>().getRootDirectories());
+  imports::trace(f, "roots"_s, roots.length(), f.get(f.getIndex(pc::Value::ofObject(roots.p), 0), "nativePath"_n));
+  imports::trace(f, "working"_s, !f.classOf<File>().workingDirectory().isNull());
+  tracedRef(f, "open app file"_s, [&] {
+    f.deref(f.deref(f.classOf<File>().applicationDirectory()).resolvePath(f.str("fileref.qpv"_s)))
+        .openWithDefaultApplication();
+  });
+  tracedRef(f, "open missing"_s, [&] { storageFile(f, "none.txt"_s).openWithDefaultApplication(); });
+  tracedRef(f, "open file"_s, [&] { alias.openWithDefaultApplication(); });
+  NN<FileStream> stream = f.construct<FileStream>();
+  imports::trace(f, "new stream"_s, stream.endian(), stream.objectEncoding(), stream.readAhead());
+  const pc::Value s = pc::Value::ofObject(stream.p);
+  // The builtin library's IDataInput (43) and IDataOutput (44).
+  imports::trace(f, "stream interfaces"_s, f.isType(s, pc::ClassRef{&builtin::gen::kRecord, 43}),
+                 f.isType(s, pc::ClassRef{&builtin::gen::kRecord, 44}));
+}
+
+// The error, sample and trace classes.
+void diagnostics(pc::Frame& f) {
+  NN<SQLError> plain = f.construct<SQLError>(f.str("execute"_s), f.str(""_s), f.str(""_s), 0, -1, builtin::Array{});
+  imports::trace(f, "sql"_s, plain.toString(), plain.detailID(), f.deref(plain.detailArguments()).length());
+  NN<SQLError> detailed = f.construct<SQLError>(f.str("open"_s), f.str("d"_s), f.str("m"_s), 7, 0, builtin::Array{});
+  imports::trace(f, "sql detailed"_s, detailed.toString(), detailed.errorID());
+  NN<PermissionError> denied = f.construct<PermissionError>(f.str("no"_s), 3800);
+  imports::trace(f, "permission"_s, denied.toString(), denied.errorID());
+  imports::trace(f, "operation"_s, f.classOf<SQLErrorOperation>().SET_SAVEPOINT());
+  imports::trace(f, "frame"_s, f.construct<StackFrame>().toString());
+  NN<Trace::Class> trace = f.classOf<Trace>();
+  trace.setLevel(3, 1);
+  imports::trace(f, "trace level"_s, trace.getLevel(1), trace.getLevel(2));
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  fileMembers(f);
+  diagnostics(f);
+  NN<FileReference> ref = f.construct<FileReference>();
+  set__ref(self, ref);
+  tracedRef(f, "name before"_s, [&] { ref.name(); });
+  tracedRef(f, "extension before"_s, [&] { ref.extension(); });
+  tracedRef(f, "load before"_s, [&] { ref.load(); });
+  tracedRef(f, "bad filter"_s, [&] {
+    NN<builtin::Array> filters = f.construct<builtin::Array>();
+    f.call(pc::Value::ofObject(filters.p), "push"_n, 5);
+    ref.browse(filters);
+  });
+  tracedRef(f, "save null"_s, [&] { ref.save(pc::Value::null(), nullptr); });
+  tracedRef(f, "save bad name"_s, [&] { ref.save(pc::Value::of(f.str("x"_s)), f.str("a:b"_s)); });
+  listen(f, self, pc::Value::ofObject(ref.p), "onRef"_n,
+         {"select"_s, "cancel"_s, "open"_s, "progress"_s, "complete"_s, "ioError"_s});
+  // The storage permission is granted at once, before the call returns.
+  listen(f, self, pc::Value::ofObject(ref.p), "onPermission"_n, {"permissionStatus"_s});
+  ref.requestPermission();
+  imports::trace(f, "permission asked"_s, f.classOf<FileReference>().permissionStatus());
+  NN<builtin::Array> filters = f.construct<builtin::Array>();
+  f.call(pc::Value::ofObject(filters.p), "push"_n,
+         pc::Value::ofObject(f.construct<FileFilter>(f.str("Text"_s), f.str("*.txt"_s), nullptr).p));
+  imports::trace(f, "browse"_s, ref.browse(filters));
+  tracedRef(f, "second browse"_s, [&] { f.construct<FileReference>().browse(builtin::Array{}); });
+  tracedRef(f, "second save"_s, [&] { f.construct<FileReference>().save(pc::Value::of(f.str("x"_s)), nullptr); });
+}
+
+void Doc_onRef(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value type = f.get(event, "type"_n);
+  NN<FileReference> ref = f.deref(f.coerce<FileReference>(f.get(event, "target"_n)));
+  const int32_t step = _step(self);
+  if (is(f, type, "progress"_s)) {
+    imports::trace(f, "progress"_s, step, f.get(event, "bytesLoaded"_n), f.get(event, "bytesTotal"_n));
+    return;
+  }
+  if (is(f, type, "ioError"_s)) {
+    imports::trace(f, "ioError"_s, step, f.get(event, "errorID"_n));
+  } else {
+    imports::trace(f, "event"_s, step, type);
+  }
+  if (is(f, type, "open"_s)) return;
+  set__step(self, step + 1);
+  switch (step) {
+    case 0:  // the first browse was cancelled
+      imports::trace(f, "browse again"_s, ref.browse(builtin::Array{}));
+      break;
+    case 1:  // a file was picked (or, without answers, not)
+      if (is(f, type, "cancel"_s)) break;
+      imports::trace(f, "picked"_s, ref.name(), ref.size(), ref.type(), ref.extension(), ref.data().isNull());
+      tracedRef(f, "upload"_s, [&] { ref.uploadUnencoded(f.construct<api::glint_net::URLRequest>(f.str("http://x/"_s))); });
+      ref.load();
+      tracedRef(f, "second load"_s, [&] { ref.load(); });
+      break;
+    case 2: {  // loaded
+      pc::Value data = pc::Value::ofObject(static_cast<tq::ScriptObject*>(ref.data().p));
+      pc::Value length = f.get(data, "length"_n);
+      pc::Value position = f.get(data, "position"_n);
+      imports::trace(f, "loaded"_s, length, position, f.call(data, "readUTFBytes"_n, 5));
+      save(f, self, "abc"_s, "saved.txt"_s);
+      break;
+    }
+    case 3:  // the save's file chosen
+    case 5:
+    case 7:
+      imports::trace(f, "saving to"_s, ref.name());
+      break;
+    case 4:
+      save(f, self, "evil"_s, "evil.txt"_s);
+      break;
+    case 6:
+      save(f, self, "leak"_s, "leak.txt"_s);
+      break;
+    case 8:
+      save(f, self, "native"_s, "native.txt"_s);
+      break;
+    case 9: {  // the native path was not taken: several files next
+      NN<FileReferenceList> list = f.construct<FileReferenceList>();
+      listen(f, self, pc::Value::ofObject(list.p), "onList"_n, {"select"_s, "cancel"_s});
+      const bool started = list.browse(builtin::Array{});
+      pc::Value emptied = f.get(f.get(pc::Value::ofObject(list.p), "fileList"_n), "length"_n);
+      imports::trace(f, "list browse"_s, started, emptied);
+      break;
+    }
+    case 10: {  // the missing one of the list
+      NN<File> dir = f.deref(f.classOf<File>().applicationStorageDirectory());
+      listen(f, self, pc::Value::ofObject(dir.p), "onFile"_n, {"select"_s, "cancel"_s});
+      dir.browseForOpen(f.str("Pick"_s), builtin::Array{});
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Doc_onPermission(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  imports::trace(f, "permission"_s, f.get(pc::Value::ofObject(e.p), "status"_n));
+}
+
+void Doc_onList(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value list = f.get(f.get(event, "target"_n), "fileList"_n);
+  const int32_t n = f.toInt32(f.get(list, "length"_n));
+  imports::trace(f, "list"_s, f.get(event, "type"_n), n);
+  for (int32_t i = 0; i < n; ++i) imports::trace(f, "listed"_s, f.get(f.getIndex(list, uint32_t(i)), "name"_n));
+  if (n < 2) return;
+  pc::Value missing = f.getIndex(list, 1);
+  listen(f, self, missing, "onRef"_n, {"open"_s, "complete"_s, "ioError"_s});
+  f.call(missing, "load"_n);
+}
+
+void Doc_onFile(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  imports::trace(f, "file"_s, f.get(event, "type"_n), f.get(f.get(event, "target"_n), "url"_n));
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace filerefdoc::impl
