@@ -1,5 +1,6 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/player_net_service.h"
+#include "player/core/player/platform_network_delegate.h"
 
 #include "platform/files/file_system.h"
 #include "player/core/player/external_calls.h"
@@ -165,6 +166,11 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   frameStart_ = currentTime();
 }
 
+PlatformNetworkDelegate* CorePlayer::networkDelegate() {
+  if (!networkDelegate_) networkDelegate_ = std::make_unique<PlatformNetworkDelegate>(this, makeUrlSessionPolicyFetch());
+  return networkDelegate_.get();
+}
+
 HostServices* CorePlayer::hostServices() {
   if (hostServices_) return hostServices_.get();
   if (!defaultHostServices_) defaultHostServices_ = std::make_unique<HostServices>();
@@ -201,6 +207,7 @@ CorePlayer::~CorePlayer() {
       broadcastListeners_.reset();
       // Policy checks hold content objects: they go first, and loads that
       // end as the loading goes tell the manager nothing.
+      networkDelegate_.reset();
       socketPolicyFetcher_.reset();
       if (policyFiles_) policyFiles_->shutDown();
       urlLoading_.reset();
@@ -625,6 +632,7 @@ void CorePlayer::close() {
   if (!heapIsAborting()) processUrlRequests(true);
   // Connections end before the script objects they call back.
   if (netService_) netService_->shutdown();
+  if (networkDelegate_) networkDelegate_->shutdown();
   closeTargetsOfPlayer();
   destroyTimelines();
   playing_ = false;
