@@ -335,6 +335,55 @@ ctl.sendall(b"exit\n")
 log("exit", p.wait(timeout=60))
 )";
 
+// The system proxy from the bundle's configuration reaching a media
+// connection: a loopback proxy first refuses the CONNECT with 401, then
+// accepts one and reads the tunnelled RTMP handshake's first bytes.
+const char kProxyDriver[] = R"(
+px = socket.socket()
+px.bind(("127.0.0.1", 0))
+px.listen(4)
+px.settimeout(60)
+with open(os.path.join(BUNDLE, "tqs.cfg"), "w") as cfg:
+    cfg.write("HTTPProxyEnable=1\nHTTPProxyHost=127.0.0.1\nHTTPProxyPort=%d\n" % px.getsockname()[1])
+p, wait_for = start("app:/server.qpv")
+port = int(wait_for("trace: listening ").split()[2])
+ctl = connect(port)
+answers = ctl.makefile("rb")
+def ask(text):
+    ctl.sendall(text.encode() + b"\n")
+    return answers.readline().decode().rstrip("\n")
+def request(c):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        more = c.recv(4096)
+        if not more:
+            break
+        head += more
+    return head
+ask("nc 1935 CONNECTOnly")
+c, _ = px.accept()
+log("proxy request", repr(request(c)))
+c.sendall(b"HTTP/1.1 401 Unauthorized\r\n\r\n")
+c.close()
+wait_for("trace: nc status NetConnection.Connect.Failed")
+ask("nc 1936 CONNECT")
+c, _ = px.accept()
+c.settimeout(30)
+log("proxy request", repr(request(c)))
+c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+first = b""
+while len(first) < 1537:
+    more = c.recv(4096)
+    if not more:
+        break
+    first += more
+log("tunnel", len(first), first[0])
+c.close()
+wait_for("trace: nc status NetConnection.Connect.Failed")
+ctl.sendall(b"exit\n")
+log("exit", p.wait(timeout=60))
+)";
+
 class PlayServerSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -578,6 +627,35 @@ TEST_F(PlayServerSocketTest, XmlSocketsTradeMessagesWithAPeerAndSignaturesStayUn
   EXPECT_TRUE(r.has("driver: xml closed by movie True\n")) << r.out;
   EXPECT_TRUE(r.has("driver: exit 0\n")) << r.out;
   EXPECT_FALSE(r.has("server close event")) << r.out;
+}
+
+TEST_F(PlayServerSocketTest, TheConfiguredProxyCarriesAMediaConnection) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  put("server.qpv", movie(32));
+  std::ofstream(bundle / "driver.py") << kDriverHelpers << kProxyDriver;
+  testing::CommandRun r = testing::runCommand("python3 '" + (bundle / "driver.py").string() + "' '" +
+                                                  std::string(TQ_PLAY_PATH) + "' '" + bundle.string() + "' 10000000",
+                                              240);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  const size_t from = traced.find("trace: line nc ");
+  ASSERT_NE(from, std::string::npos) << r.out;
+  EXPECT_EQ(traced.substr(from),
+            "trace: line nc 1935 CONNECTOnly\n"
+            "trace: nc proxy CONNECTOnly\n"
+            "trace: nc status NetConnection.Connect.ProxyAuthFailed status\n"
+            "trace: nc status NetConnection.Connect.Failed error\n"
+            "trace: line nc 1936 CONNECT\n"
+            "trace: nc proxy CONNECT\n"
+            "trace: nc status NetConnection.Connect.Failed error\n"
+            "trace: line exit\n"
+            "trace: done\n")
+      << r.out;
+  EXPECT_TRUE(r.has("driver: proxy request b'CONNECT 127.0.0.1:1935 HTTP/1.1\\r\\n\\r\\n'\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: proxy request b'CONNECT 127.0.0.1:1936 HTTP/1.1\\r\\n\\r\\n'\n")) << r.out;
+  // The tunnel carried the connection's own first bytes (version 3).
+  EXPECT_TRUE(r.has("driver: tunnel 1537 3\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: exit 0\n")) << r.out;
 }
 
 // A movie of an older format has no server sockets to offer.

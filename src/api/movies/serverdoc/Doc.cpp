@@ -4,6 +4,7 @@
 
 #include "bodies/Doc.bodies.h"
 #include "api/glint/net/DatagramSocket.h"
+#include "api/glint/net/NetConnection.h"
 #include "api/glint/net/ServerSocket.h"
 #include "api/glint/net/Socket.h"
 #include "api/glint/net/XMLSocket.h"
@@ -345,6 +346,18 @@ void Doc_command(pc::FrameOf<Doc>& f, NN<Doc> self, Socket control, String* line
   }
   if (line == "xmlclose") f.call(f.deref(_xml(self)), "close"_n);
   if (line == "sig") self.signatures();
+  if (line.rfind("nc ", 0) == 0) {
+    const size_t blank = line.find(' ', 3);
+    const std::string digits = line.substr(3, blank == std::string::npos ? std::string::npos : blank - 3);
+    const std::string type = blank == std::string::npos ? std::string("none") : line.substr(blank + 1);
+    const bool numeric = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    NN<api::glint_net::NetConnection> nc = f.construct<api::glint_net::NetConnection>();
+    set__nc(self, nc);
+    f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onNetStatus"_n));
+    f.set(nc, "proxyType"_n, dynamicText(f, type));
+    imports::trace(f, "nc proxy"_s, f.get(nc, "proxyType"_n));
+    f.call(nc, "connect"_n, dynamicText(f, "rtmp://127.0.0.1:" + (numeric ? digits : std::string("1")) + "/app"));
+  }
   if (line == "wsserver") set__wsServer(self, true);
   if (line == "udpbig") {
     pc::Value big = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
@@ -417,6 +430,11 @@ void Doc_onXml(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event
   } else {
     imports::trace(f, "xml"_s, f.get(e, "type"_n), f.get(e, "errorID"_n), f.get(x, "connected"_n));
   }
+}
+
+void Doc_onNetStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
+  imports::trace(f, "nc status"_s, f.get(info, "code"_n), f.get(info, "level"_n));
 }
 
 void Doc_signatures(pc::FrameOf<Doc>& f, NN<Doc> self) {
