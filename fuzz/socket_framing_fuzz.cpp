@@ -3,8 +3,8 @@
 // first two bytes seed the chunk sizes; the rest is the stream.
 //
 // Rules: a stream cut into chunks gives the same messages (and the same
-// stop at the size limit) as the stream in one chunk; a close frame carries
-// a code (1005 when none); no XML message holds a zero byte and none is
+// stop at the size limit) as the stream in one chunk; a close frame's code
+// is its first two payload bytes (1005 when it has fewer); no XML message holds a zero byte and none is
 // longer than the limit plus one chunk; a framer that stopped takes
 // nothing more.
 
@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(sameMessages(one.messages, many.messages));
   fuzz::check(one.tooBig == many.tooBig);
   for (const websocket::Message& m : one.messages)
-    if (m.opcode == websocket::kClose) fuzz::check(m.closeCode != 0);
+    if (m.opcode == websocket::kClose)
+      fuzz::check(m.closeCode == (m.payload.size() >= 2 ? (m.payload[0] << 8 | m.payload[1]) : 1005));
 
   const XmlRun xmlOne = readXml(data, whole);
   const XmlRun xmlMany = readXml(data, cuts);

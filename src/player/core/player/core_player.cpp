@@ -1,6 +1,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/platform_network_delegate.h"
+#include "net/socket/reachability_watcher.h"
 
 #include "platform/files/file_system.h"
 #include "player/core/player/external_calls.h"
@@ -164,6 +165,36 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   globals_->registerPlayer(this);
   globals_->updatePowerState();
   frameStart_ = currentTime();
+}
+
+class NetworkChangeRelay final : public ReachabilityOwner {
+ public:
+  explicit NetworkChangeRelay(CorePlayer* player) : player_(player) {}
+  void networkChanged() override { player_->runNetworkChangeHandlers(); }
+
+ private:
+  CorePlayer* player_;
+};
+
+ReachabilityWatcher* CorePlayer::reachability() {
+  if (reachability_ || closing_ || closed_) return reachability_;
+  if (!networkChangeRelay_) networkChangeRelay_ = std::make_unique<NetworkChangeRelay>(this);
+  reachability_ = new ReachabilityWatcher(this, networkChangeRelay_.get());
+  reachability_->start();
+  return reachability_;
+}
+
+void CorePlayer::addNetworkChangeHandler(std::function<void()> handler) {
+  if (handler) networkChangeHandlers_.push_back(std::move(handler));
+}
+
+void CorePlayer::runNetworkChangeHandlers() {
+  if (closing_ || closed_) return;
+  // A handler may add another: by index.
+  for (size_t i = 0; i < networkChangeHandlers_.size(); ++i) {
+    std::function<void()> h = networkChangeHandlers_[i];
+    h();
+  }
 }
 
 PlatformNetworkDelegate* CorePlayer::networkDelegate() {
@@ -533,6 +564,7 @@ void CorePlayer::closeTargetsOfPlayer() {
     return true;
   });
   for (AsyncMessageTarget* t : mine) t->close();
+  reachability_ = nullptr;  // closed with the others; the list frees it
   list->sweep(this);
 }
 
@@ -634,6 +666,7 @@ void CorePlayer::close() {
   if (netService_) netService_->shutdown();
   if (networkDelegate_) networkDelegate_->shutdown();
   closeTargetsOfPlayer();
+  networkChangeHandlers_.clear();
   destroyTimelines();
   playing_ = false;
   closed_ = true;

@@ -61,6 +61,8 @@ class FileSystem;
 class HostServices;
 class PlayerNetService;
 class PlatformNetworkDelegate;
+class ReachabilityWatcher;
+class NetworkChangeRelay;
 class ParsedUrl;
 class PlayerMovieLoads;
 class MovieLoadHost;
@@ -830,6 +832,12 @@ class CorePlayer : public MessageTargetOwner,
   // The checks of the platform's own requests for the content; made on
   // first use (player thread).
   PlatformNetworkDelegate* networkDelegate();
+  // The network's reachability watcher (net/socket), made and started on
+  // first use; null once the player closes. Each handler runs on the
+  // player thread at every change the watcher reports, in the order added.
+  ReachabilityWatcher* reachability();
+  void addNetworkChangeHandler(std::function<void()> handler);
+  void runNetworkChangeHandlers();
 
   // --- host services ------------------------------------------------------------
   // The factory of platform support objects: the installed one, else the
@@ -918,6 +926,10 @@ class CorePlayer : public MessageTargetOwner,
   // the manager as it goes.
   FrameHandlerList frameHandlers_;
   std::unique_ptr<PlatformNetworkDelegate> networkDelegate_;
+  // Freed by the target list once closed; the relay is its owner.
+  ReachabilityWatcher* reachability_ = nullptr;
+  std::unique_ptr<NetworkChangeRelay> networkChangeRelay_;
+  std::vector<std::function<void()>> networkChangeHandlers_;
   JpegTablesFactory jpegTablesFactory_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   RecordingActionExecutor actionRecorder_;

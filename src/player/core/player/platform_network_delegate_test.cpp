@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/security/context_table.h"
+#include "net/socket/reachability_watcher.h"
 #include "net/security/sandbox.h"
 #include "player/core/player/player_test_support.h"
 
@@ -178,6 +179,23 @@ TEST_F(NetworkDelegateTest, AFailedFileRefusesAndTheSwitchAllowsUnchecked) {
   load(24 << 8);
   auto b = ask("http://data.example.net/v.txt");
   EXPECT_EQ(b->answers, std::vector<bool>{true});
+}
+
+// The player's reachability watcher is made once, tells every handler of
+// a change in order, and goes (with its handlers) when the player closes.
+TEST_F(NetworkDelegateTest, TheReachabilityWatcherTellsTheHandlersUntilThePlayerCloses) {
+  std::vector<int> calls;
+  ReachabilityWatcher* w = player_->reachability();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(player_->reachability(), w);
+  player_->addNetworkChangeHandler([&] { calls.push_back(1); });
+  player_->addNetworkChangeHandler([&] { calls.push_back(2); });
+  w->onChange();  // what the watcher's message runs on the player thread
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+  player_->close();
+  EXPECT_EQ(player_->reachability(), nullptr);
+  player_->runNetworkChangeHandlers();
+  EXPECT_EQ(calls.size(), 2u);
 }
 
 // The real fetch: Python's HTTP server on 127.0.0.1 serves a
