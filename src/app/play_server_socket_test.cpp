@@ -330,7 +330,21 @@ c, _ = xs.accept()
 c.sendall(b"last\0")
 wait_for("trace: xml data 4 last")
 c.close()
-wait_for("trace: xml close ")
+wait_for("trace: xml close false")
+# A server socket the movie lets go: it listens until collected, then the
+# port is closed, without an event.
+dport = int(ask("drop").split()[1])
+connect(dport).close()
+state = "listening"
+for _ in range(50):
+    ask("gc")
+    try:
+        connect(dport).close()
+    except ConnectionRefusedError:
+        state = "closed"
+        break
+    time.sleep(0.02)
+log("dropped server socket", state)
 ctl.sendall(b"exit\n")
 log("exit", p.wait(timeout=60))
 )";
@@ -625,6 +639,7 @@ TEST_F(PlayServerSocketTest, XmlSocketsTradeMessagesWithAPeerAndSignaturesStayUn
   EXPECT_TRUE(r.has("driver: xml got 42\n")) << r.out;
   EXPECT_TRUE(r.has("driver: xml echo echo me\n")) << r.out;
   EXPECT_TRUE(r.has("driver: xml closed by movie True\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: dropped server socket closed\n")) << r.out;
   EXPECT_TRUE(r.has("driver: exit 0\n")) << r.out;
   EXPECT_FALSE(r.has("server close event")) << r.out;
 }

@@ -297,6 +297,23 @@ void Doc_command(pc::FrameOf<Doc>& f, NN<Doc> self, Socket control, String* line
     f.call(s, "flush"_n);
     return;
   }
+  if (line == "drop") {
+    // A listening server socket nobody keeps: the collector closes it.
+    NN<ServerSocket> dropped = f.construct<ServerSocket>();
+    f.call(dropped, "addEventListener"_n, "close"_s, f.get(self, "onServerClose"_n));
+    f.call(dropped, "bind"_n, int32_t(0), "127.0.0.1"_s);
+    f.call(dropped, "listen"_n);
+    const std::string answer = "dropped " + std::to_string(f.toInt32(f.get(dropped, "localPort"_n))) + "\n";
+    f.call(s, "writeUTFBytes"_n, dynamicText(f, answer));
+    f.call(s, "flush"_n);
+    return;
+  }
+  if (line == "gc") {
+    f.classOf<api::glint_system::System>().gc();
+    f.call(s, "writeUTFBytes"_n, "gc\n"_s);
+    f.call(s, "flush"_n);
+    return;
+  }
   imports::trace(f, "line"_s, pc::Value::of(lineText));
   if (line.rfind("udp ", 0) == 0) {
     NN<DatagramSocket> d = f.construct<DatagramSocket>();
