@@ -137,6 +137,9 @@ void ReachabilityWatcher::onClose() {
   owner_ = nullptr;
   loop_->stop.store(true);
   loop_->wake.wake();
+  // The thread only waits on the wake pipe and the socket: it ends at
+  // once, so the sweep that follows a close frees the watcher.
+  if (started_) thread_.requestStopAndWait(1000);
 }
 
 void ReachabilityWatcher::stopWork() {

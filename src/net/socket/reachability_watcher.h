@@ -7,7 +7,8 @@
 // and routes coming and going) on a thread of its own ("Reachability") and
 // tells its owner on the player's thread, once per burst of notifications
 // that one pass of the player's queue delivers. A close from the main thread
-// wakes and ends the thread; the target list frees the watcher after it.
+// wakes the thread and waits for it to end (it only waits on the socket and
+// the wake pipe); the target list frees the watcher after it.
 //
 // `listInterfaceAddresses` gives the addresses of the device's interfaces
 // of a family (0 both, 2 IPv4, 30 IPv6), each with the socket's local port
