@@ -32,7 +32,7 @@ using moviewriter::MovieWriter;
 
 // argv: tq-play, bundle folder, frames. Echoes tq-play's output as it
 // comes and adds "driver:" lines; every wait is bounded.
-const char kServerDriver[] = R"(import base64, hashlib, http.server, os, socket, struct, subprocess, sys, threading, time
+const char kDriverHelpers[] = R"(import base64, hashlib, http.server, os, socket, struct, subprocess, sys, threading, time
 PLAY, BUNDLE, FRAMES = sys.argv[1], sys.argv[2], sys.argv[3]
 OUT = threading.Lock()
 def say(line):
@@ -73,7 +73,9 @@ def start(url, frames=FRAMES):
     return p, wait_for
 def connect(port):
     return socket.create_connection(("127.0.0.1", port), timeout=30)
+)";
 
+const char kServerDriver[] = R"(
 p, wait_for = start("app:/server.qpv")
 port = int(wait_for("trace: listening ").split()[2])
 ctl = connect(port)
@@ -265,6 +267,137 @@ p, wait_for = start("http://127.0.0.1:%d/server.qpv" % httpd.server_address[1], 
 log("remote exit", p.wait(timeout=60))
 )";
 
+
+// The movie's XML socket against a Python server: three messages sent,
+// a stream of messages cut at every byte boundary of one chunking, then a
+// message that never ends (the movie gives up at 16 MB); the signature
+// classes traced.
+const char kXmlDriver[] = R"(
+p, wait_for = start("app:/server.qpv")
+port = int(wait_for("trace: listening ").split()[2])
+ctl = connect(port)
+answers = ctl.makefile("rb")
+def ask(text):
+    ctl.sendall(text.encode() + b"\n")
+    return answers.readline().decode().rstrip("\n")
+ask("sig")
+xs = socket.socket()
+xs.bind(("127.0.0.1", 0))
+xs.listen(2)
+xs.settimeout(30)
+ask("xml %d" % xs.getsockname()[1])
+c, _ = xs.accept()
+c.settimeout(30)
+got = b""
+while got.count(b"\0") < 3:
+    more = c.recv(4096)
+    if not more:
+        break
+    got += more
+for m in got.split(b"\0")[:3]:
+    log("xml got", m.decode().replace("\n", "|"))
+# Two in one chunk, a byte-order mark, an empty message, one sent a byte
+# at a time, then one the movie echoes.
+c.sendall(b"one\0two\0")
+c.sendall(b"\xef\xbb\xbf<bom/>\0\0")
+for b in b"slow <x a='1'/>\0":
+    c.sendall(bytes([b]))
+    time.sleep(0.002)
+c.sendall(b"echo me\0")
+echo = b""
+while not echo.endswith(b"\0"):
+    echo += c.recv(100)
+log("xml echo", echo[:-1].decode())
+# A message that never ends: refused past 16 MB, the connection closed.
+try:
+    chunk = b"z" * 65536
+    for _ in range(300):
+        c.sendall(chunk)
+except (BrokenPipeError, ConnectionResetError):
+    pass
+c.settimeout(30)
+try:
+    while c.recv(65536):
+        pass
+    log("xml closed by movie", True)
+except ConnectionResetError:
+    log("xml closed by movie", True)
+wait_for("trace: xml ioError ")
+c.close()
+# A second socket, closed by the peer.
+ask("xml %d" % xs.getsockname()[1])
+c, _ = xs.accept()
+c.sendall(b"last\0")
+wait_for("trace: xml data 4 last")
+c.close()
+wait_for("trace: xml close false")
+# A server socket the movie lets go: it listens until collected, then the
+# port is closed, without an event.
+dport = int(ask("drop").split()[1])
+connect(dport).close()
+state = "listening"
+for _ in range(50):
+    ask("gc")
+    try:
+        connect(dport).close()
+    except ConnectionRefusedError:
+        state = "closed"
+        break
+    time.sleep(0.02)
+log("dropped server socket", state)
+ctl.sendall(b"exit\n")
+log("exit", p.wait(timeout=60))
+)";
+
+// The system proxy from the bundle's configuration reaching a media
+// connection: a loopback proxy first refuses the CONNECT with 401, then
+// accepts one and reads the tunnelled RTMP handshake's first bytes.
+const char kProxyDriver[] = R"(
+px = socket.socket()
+px.bind(("127.0.0.1", 0))
+px.listen(4)
+px.settimeout(60)
+with open(os.path.join(BUNDLE, "tqs.cfg"), "w") as cfg:
+    cfg.write("HTTPProxyEnable=1\nHTTPProxyHost=127.0.0.1\nHTTPProxyPort=%d\n" % px.getsockname()[1])
+p, wait_for = start("app:/server.qpv")
+port = int(wait_for("trace: listening ").split()[2])
+ctl = connect(port)
+answers = ctl.makefile("rb")
+def ask(text):
+    ctl.sendall(text.encode() + b"\n")
+    return answers.readline().decode().rstrip("\n")
+def request(c):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        more = c.recv(4096)
+        if not more:
+            break
+        head += more
+    return head
+ask("nc 1935 CONNECTOnly")
+c, _ = px.accept()
+log("proxy request", repr(request(c)))
+c.sendall(b"HTTP/1.1 401 Unauthorized\r\n\r\n")
+c.close()
+wait_for("trace: nc status NetConnection.Connect.Failed")
+ask("nc 1936 CONNECT")
+c, _ = px.accept()
+c.settimeout(30)
+log("proxy request", repr(request(c)))
+c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+first = b""
+while len(first) < 1537:
+    more = c.recv(4096)
+    if not more:
+        break
+    first += more
+log("tunnel", len(first), first[0])
+c.close()
+wait_for("trace: nc status NetConnection.Connect.Failed")
+ctl.sendall(b"exit\n")
+log("exit", p.wait(timeout=60))
+)";
+
 class PlayServerSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -296,7 +429,7 @@ TEST_F(PlayServerSocketTest, APeerConnectsToTheMoviesListener) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   if (std::system("node --experimental-websocket -e '' 2>/dev/null") != 0) GTEST_SKIP() << "no node 20";
   put("server.qpv", movie(32));
-  std::ofstream(bundle / "driver.py") << kServerDriver;
+  std::ofstream(bundle / "driver.py") << kDriverHelpers << kServerDriver;
   // Frames run until the movie exits; the frame count only bounds a run
   // whose peer went missing.
   testing::CommandRun r = testing::runCommand("python3 '" + (bundle / "driver.py").string() + "' '" +
@@ -448,6 +581,96 @@ TEST_F(PlayServerSocketTest, APeerConnectsToTheMoviesListener) {
   EXPECT_TRUE(r.has("driver: remote exit 0\n")) << r.out;
   // The script's own close owes no "close" event.
   EXPECT_FALSE(r.has("server close event")) << r.out;
+}
+
+TEST_F(PlayServerSocketTest, XmlSocketsTradeMessagesWithAPeerAndSignaturesStayUnverified) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  put("server.qpv", movie(32));
+  std::ofstream(bundle / "driver.py") << kDriverHelpers << kXmlDriver;
+  testing::CommandRun r = testing::runCommand("python3 '" + (bundle / "driver.py").string() + "' '" +
+                                                  std::string(TQ_PLAY_PATH) + "' '" + bundle.string() + "' 10000000",
+                                              240);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  const size_t from = traced.find("trace: line sig\n");
+  ASSERT_NE(from, std::string::npos) << r.out;
+  const size_t xmlLine = r.at("trace: line xml ");
+  ASSERT_NE(xmlLine, std::string::npos) << r.out;
+  const std::string xmlPort = r.out.substr(xmlLine + 16, r.out.find('\n', xmlLine) - xmlLine - 16);
+  const std::string probe =
+      "trace: xml new false 20000\n"
+      "trace: xml timeout 100 250\n"
+      "trace: xml timeout 1000 1000\n"
+      "trace: xml scheme caught ArgumentError: Host name should not contain a URI schema\n"
+      "trace: xml send null caught TypeError: Error #1009: Cannot access a property or method of a null object "
+      "reference.\n"
+      "trace: xml send undefined caught TypeError: Error #1010: A term is undefined and has no properties.\n"
+      "trace: xml send unconnected caught Error: Error #2002: Operation attempted on invalid socket.\n"
+      "trace: xml close unconnected caught Error: Error #2002: Operation attempted on invalid socket.\n";
+  EXPECT_EQ(traced.substr(from),
+            "trace: line sig\n"
+            "trace: sig new false false null null null\n"
+            "trace: sig set no such setting true validIdentity\n"
+            "trace: sig dereferencer caught TypeError: Error #1034: Type Coercion failed: cannot convert "
+            "not one to glint.security::IURIDereferencer.\n"
+            "trace: sig verified unknown unknown unknown unknown null null null undefined\n"
+            "trace: sig tampered unknown unknown unknown unknown null null null undefined\n"
+            "trace: sig constants requiredIfInfoAvailable notYetValid unknown playlistSigning\n"
+            "trace: sig certificate 0 null null null\n"
+            "trace: line xml " + xmlPort + "\n" + probe +
+            "trace: xml connect true\n"
+            "trace: xml data 3 one false\n"
+            "trace: xml data 3 two false\n"
+            "trace: xml data 6 <bom/> false\n"
+            "trace: xml data 0  false\n"
+            "trace: xml data 15 slow <x a='1'/> false\n"
+            "trace: xml data 7 echo me false\n"
+            "trace: xml ioError 2031 false\n"
+            "trace: line xml " + xmlPort + "\n" + probe +
+            "trace: xml connect true\n"
+            "trace: xml data 4 last false\n"
+            "trace: xml close false\n"
+            "trace: line exit\n"
+            "trace: done\n")
+      << r.out;
+  EXPECT_TRUE(r.has("driver: xml got plain text\n")) << r.out;
+  // An XML value goes as its XML text.
+  EXPECT_TRUE(r.has("driver: xml got <m kind=\"greeting\">|  hello|  <b/>|</m>\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: xml got 42\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: xml echo echo me\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: xml closed by movie True\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: dropped server socket closed\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: exit 0\n")) << r.out;
+  EXPECT_FALSE(r.has("server close event")) << r.out;
+}
+
+TEST_F(PlayServerSocketTest, TheConfiguredProxyCarriesAMediaConnection) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  put("server.qpv", movie(32));
+  std::ofstream(bundle / "driver.py") << kDriverHelpers << kProxyDriver;
+  testing::CommandRun r = testing::runCommand("python3 '" + (bundle / "driver.py").string() + "' '" +
+                                                  std::string(TQ_PLAY_PATH) + "' '" + bundle.string() + "' 10000000",
+                                              240);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  const size_t from = traced.find("trace: line nc ");
+  ASSERT_NE(from, std::string::npos) << r.out;
+  EXPECT_EQ(traced.substr(from),
+            "trace: line nc 1935 CONNECTOnly\n"
+            "trace: nc proxy CONNECTOnly\n"
+            "trace: nc status NetConnection.Connect.ProxyAuthFailed status\n"
+            "trace: nc status NetConnection.Connect.Failed error\n"
+            "trace: line nc 1936 CONNECT\n"
+            "trace: nc proxy CONNECT\n"
+            "trace: nc status NetConnection.Connect.Failed error\n"
+            "trace: line exit\n"
+            "trace: done\n")
+      << r.out;
+  EXPECT_TRUE(r.has("driver: proxy request b'CONNECT 127.0.0.1:1935 HTTP/1.1\\r\\n\\r\\n'\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: proxy request b'CONNECT 127.0.0.1:1936 HTTP/1.1\\r\\n\\r\\n'\n")) << r.out;
+  // The tunnel carried the connection's own first bytes (version 3).
+  EXPECT_TRUE(r.has("driver: tunnel 1537 3\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: exit 0\n")) << r.out;
 }
 
 // A movie of an older format has no server sockets to offer.

@@ -357,7 +357,12 @@ void NativeApplication_addEventListener(pc::FrameOf<NativeApplication>& f, NN<Na
     }
     set_nPresenceListeners(self, nPresenceListeners(self) + 1);
   } else if (t == "networkChange" && networkChangeTimer(self).isNull()) {
-    // The network monitor: started by the first listener, never stopped.
+    // The network monitor: started by the first listener, never stopped;
+    // the player's reachability watcher reports the changes.
+    if (tq::CorePlayer* player = desktopPlayer(f)) {
+      player->reachability();
+      player->addNetworkChangeHandler([player] { tq::api_library::notifyNetworkChange(player); });
+    }
     NN<Timer> timer = newTimer(f, kPollMs, 0);
     set_networkChangeTimer(self, timer);
     timer.addEventListener(f.classOf<TimerEvent>().TIMER(),

@@ -6,6 +6,9 @@
 #include "api/glint/net/ServerSocket.h"
 #include "api/glint/net/Socket.h"
 #include "Sockets.native.h"
+#include "vm/core/model/toplevel.h"
+
+#include <string>
 
 namespace api::impl {
 
@@ -17,6 +20,11 @@ void Socket_ctor(pc::FrameOf<Socket>& f, NN<Socket> self, String* host, int32_t 
 }
 
 void Socket_connect(pc::FrameOf<Socket>& f, NN<Socket> self, String* host, int32_t port) {
+  if (!host) f.toplevel()->throwTypeError(1009);
+  // A URL is not a host: nothing connects and no time-out starts.
+  if (tq::utf8Text(host).find("://") != std::string::npos)
+    f.throwValue(pc::Value::ofObject(
+        f.construct<builtin::ArgumentError>(f.str("Host name should not contain a URI schema"_s), 0).p));
   self.internalConnect(host, port);
 }
 

@@ -102,7 +102,8 @@ void DatagramSocketObject::checkSandbox() { requireApplicationSandbox(toplevel()
 
 bool DatagramSocketObject::playerRunning() {
   CorePlayer* player = static_cast<PlayerScriptCore*>(core())->player();
-  return player && !player->isStopping();
+  // Also while the content stops (its targets are closed then): no event.
+  return player && !player->isStopping() && !player->stopping();
 }
 
 void DatagramSocketObject::bindTo(const std::string& host, int32_t port) {

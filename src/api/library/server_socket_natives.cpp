@@ -69,7 +69,8 @@ void ServerSocketObject::checkSandbox() {
 
 bool ServerSocketObject::playerRunning() {
   CorePlayer* player = static_cast<PlayerScriptCore*>(core())->player();
-  return player && !player->isStopping();
+  // Also while the content stops (its targets are closed then): no event.
+  return player && !player->isStopping() && !player->stopping();
 }
 
 void ServerSocketObject::internalBind(int32_t localPort, String* localAddress) {

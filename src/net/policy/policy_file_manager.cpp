@@ -78,8 +78,9 @@ int32_t PolicyFileManager::stateOf(const std::string& policyUrl) const {
 
 void PolicyFileManager::checkUrl(const std::string& targetUrl, const std::string& requesterUrl,
                                  int32_t sandboxKind, Completion done,
-                                 const std::vector<std::string>& headerNames) {
+                                 const std::vector<std::string>& headerNames, bool platform) {
   Check c;
+  c.platform = platform;
   c.headerNames = headerNames;
   c.target = targetUrl;
   c.requesterUrl = requesterUrl;
@@ -160,6 +161,7 @@ void PolicyFileManager::decide(Check check) {
   }
   if (!onRecord && serverFor(hostOf(policyUrl)).urlKind != kMetaPolicyNone) {
     if (Record* r = addRecord(policyUrl, false)) {
+      r->platform = check.platform;
       r->waiting.push_back(std::move(check));
       return;
     }
@@ -205,8 +207,9 @@ void PolicyFileManager::service() {
     r.state = kPolicyLoading;
     r.fetching = true;
     const std::string url = r.file->url();
-    if (fetcher_)
-      fetcher_->fetchPolicyFile(url);
+    PolicyFileFetcher* via = r.platform && platformFetcher_ ? platformFetcher_ : fetcher_;
+    if (via)
+      via->fetchPolicyFile(url);
     else
       onUrlPolicyResponse(url, url, false, nullptr, 0, nullptr);
   }

@@ -22,8 +22,11 @@
 // Not built yet: the two-slot limit of socket policy loads, socket files
 // named by loadPolicyFile, a
 // non-master file waiting for its master's meta-policy (the implicit
-// meta-policy of acceptedByMetaPolicy decides at once), and the platform
-// network delegate's fetch.
+// meta-policy of acceptedByMetaPolicy decides at once).
+//
+// Checks made for the platform's own requests (`platform`) have the master
+// files they add fetched through the platform fetcher (the player's
+// network delegate) when one is set.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +78,9 @@ class PolicyFileManager final : public PolicyLog {
   // cover the target). `done` runs once: now, or when the file it waits
   // for is decided.
   void checkUrl(const std::string& targetUrl, const std::string& requesterUrl, int32_t sandboxKind,
-                Completion done, const std::vector<std::string>& headerNames = {});
+                Completion done, const std::vector<std::string>& headerNames = {}, bool platform = false);
+  // The fetcher of the files platform checks add (null: the usual one).
+  void setPlatformFetcher(PolicyFileFetcher* fetcher) { platformFetcher_ = fetcher; }
   // Whether content from `requesterUrl` may open a socket to host:port:
   // decided by the socket policy files of that host (its master file on
   // the master port is loaded first). `done` runs once, now or later.
@@ -123,6 +128,7 @@ class PolicyFileManager final : public PolicyLog {
     bool requesterNotSecure = true;
     std::vector<std::string> headerNames;
     Completion done;
+    bool platform = false;
   };
   struct Record {
     std::unique_ptr<PolicyFile> file;
@@ -131,6 +137,7 @@ class PolicyFileManager final : public PolicyLog {
     uint32_t failedAt = 0;
     bool explicitLoad = false;
     bool fetching = false;
+    bool platform = false;
     std::vector<Check> waiting;
   };
   void decide(Check check);
@@ -157,6 +164,7 @@ class PolicyFileManager final : public PolicyLog {
   void decideSocket(SocketCheck check);
 
   PolicyFileFetcher* fetcher_;
+  PolicyFileFetcher* platformFetcher_ = nullptr;
   SocketPolicyFetcher* socketFetcher_ = nullptr;
   int32_t socketMasterPort_ = kDefaultSocketMasterPort;
   std::vector<std::unique_ptr<SocketRecord>> socketRecords_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "net/socket/system_proxy_settings.h"
 #include "platform/net/sockets.h"
 
 namespace tq::rtmp {
@@ -54,12 +55,65 @@ class SocketTransport final : public RtmpTransport {
   PlatformStreamSocket socket_;
 };
 
+// A socket to the media server through the system's HTTP proxy, opened by
+// CONNECT: the proxy's first answer (one read) must say 200.
+class ProxyConnectTransport final : public RtmpTransport {
+ public:
+  bool open(const std::string& host, const TransportAttempt& a) override {
+    std::string proxyHost;
+    int32_t proxyPort = 0;
+    SystemProxySettings* settings = SystemProxySettings::current();
+    if (!settings || !settings->proxyForHost(host.c_str(), false, &proxyHost, &proxyPort)) return false;
+    // The server's host goes into the request line: no line breaks or
+    // blanks may change what the proxy reads.
+    if (host.empty() || host.find_first_of("\r\n \t") != std::string::npos) return false;
+    if (!socket_.connectToHost(proxyHost, proxyPort, false)) return false;
+    const std::string request = "CONNECT " + host + ":" + std::to_string(a.port) + " HTTP/1.1\r\n\r\n";
+    if (socket_.send(request.data(), request.size()) != long(request.size())) return false;
+    char answer[256];
+    const long n = socket_.receive(answer, sizeof answer);
+    const std::string status = n >= 12 ? std::string(answer + 9, 3) : std::string();
+    if (status == "200") {
+      opened_ = true;
+      return true;
+    }
+    if (status == "401") authFailed_ = true;
+    socket_.close();
+    return false;
+  }
+  int32_t read(uint8_t* buffer, int32_t count) override {
+    const long n = socket_.receive(buffer, size_t(count));
+    return n > 0 ? int32_t(n) : -1;
+  }
+  int32_t write(const uint8_t* bytes, int32_t count) override {
+    const long n = socket_.send(bytes, size_t(count));
+    return n < 0 ? -1 : int32_t(n);
+  }
+  void close() override {
+    socket_.setAbort(true);
+    socket_.close();
+  }
+  int kind() const override { return opened_ ? kTransportProxySocket : kTransportSocket; }
+  bool authFailed() const { return authFailed_; }
+
+ private:
+  PlatformStreamSocket socket_;
+  bool opened_ = false;
+  bool authFailed_ = false;
+};
+
 class SocketTransportFactory final : public RtmpTransportFactory {
  public:
   std::unique_ptr<RtmpTransport> create(const TransportAttempt& a) override {
-    // Only a plain socket straight to the server is available.
-    if (a.protocol != kProtocolRtmp || a.throughProxy || a.secure) return nullptr;
+    // A plain socket to the server, or one through the HTTP proxy; the
+    // tunnels and TLS sockets are not available here.
+    if (a.protocol != kProtocolRtmp || a.secure) return nullptr;
+    if (a.throughProxy) return std::make_unique<ProxyConnectTransport>();
     return std::make_unique<SocketTransport>();
+  }
+  const char* failureStatus(const RtmpTransport& t) override {
+    const auto* proxy = dynamic_cast<const ProxyConnectTransport*>(&t);
+    return proxy && proxy->authFailed() ? "NetConnection.Connect.ProxyAuthFailed" : nullptr;
   }
 };
 

@@ -79,7 +79,8 @@ class RtmpTransportFactory {
   virtual const char* failureStatus(const RtmpTransport&) { return nullptr; }
 };
 
-// Plain TCP for rtmp straight to the host; the tunnels, the CONNECT proxy
+// Plain TCP for rtmp straight to the host or through the system's HTTP
+// proxy by CONNECT (a 401 answer raises the proxy's status); the tunnels
 // and TLS sockets are not available here (those attempts fail).
 RtmpTransportFactory& socketTransportFactory();
 

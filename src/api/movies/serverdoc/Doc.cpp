@@ -4,8 +4,10 @@
 
 #include "bodies/Doc.bodies.h"
 #include "api/glint/net/DatagramSocket.h"
+#include "api/glint/net/NetConnection.h"
 #include "api/glint/net/ServerSocket.h"
 #include "api/glint/net/Socket.h"
+#include "api/glint/net/XMLSocket.h"
 #include "api/glint/system/System.h"
 #include "api/zoa/net/WebSocket.h"
 #include "serverdoc/tq/serverdoc/Doc.h"
@@ -295,6 +297,23 @@ void Doc_command(pc::FrameOf<Doc>& f, NN<Doc> self, Socket control, String* line
     f.call(s, "flush"_n);
     return;
   }
+  if (line == "drop") {
+    // A listening server socket nobody keeps: the collector closes it.
+    NN<ServerSocket> dropped = f.construct<ServerSocket>();
+    f.call(dropped, "addEventListener"_n, "close"_s, f.get(self, "onServerClose"_n));
+    f.call(dropped, "bind"_n, int32_t(0), "127.0.0.1"_s);
+    f.call(dropped, "listen"_n);
+    const std::string answer = "dropped " + std::to_string(f.toInt32(f.get(dropped, "localPort"_n))) + "\n";
+    f.call(s, "writeUTFBytes"_n, dynamicText(f, answer));
+    f.call(s, "flush"_n);
+    return;
+  }
+  if (line == "gc") {
+    f.classOf<api::glint_system::System>().gc();
+    f.call(s, "writeUTFBytes"_n, "gc\n"_s);
+    f.call(s, "flush"_n);
+    return;
+  }
   imports::trace(f, "line"_s, pc::Value::of(lineText));
   if (line.rfind("udp ", 0) == 0) {
     NN<DatagramSocket> d = f.construct<DatagramSocket>();
@@ -337,6 +356,25 @@ void Doc_command(pc::FrameOf<Doc>& f, NN<Doc> self, Socket control, String* line
     const std::string url = "ws://127.0.0.1:" + (numeric ? digits : std::string("0")) + "/chat";
     f.call(w, "connect"_n, dynamicText(f, url), pc::Value::null());
   }
+  if (line.rfind("xml ", 0) == 0) {
+    const std::string digits = line.substr(4);
+    const bool numeric = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    self.xmlSocket(numeric ? std::stoi(digits) : 0);
+  }
+  if (line == "xmlclose") f.call(f.deref(_xml(self)), "close"_n);
+  if (line == "sig") self.signatures();
+  if (line.rfind("nc ", 0) == 0) {
+    const size_t blank = line.find(' ', 3);
+    const std::string digits = line.substr(3, blank == std::string::npos ? std::string::npos : blank - 3);
+    const std::string type = blank == std::string::npos ? std::string("none") : line.substr(blank + 1);
+    const bool numeric = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    NN<api::glint_net::NetConnection> nc = f.construct<api::glint_net::NetConnection>();
+    set__nc(self, nc);
+    f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onNetStatus"_n));
+    f.set(nc, "proxyType"_n, dynamicText(f, type));
+    imports::trace(f, "nc proxy"_s, f.get(nc, "proxyType"_n));
+    f.call(nc, "connect"_n, dynamicText(f, "rtmp://127.0.0.1:" + (numeric ? digits : std::string("1")) + "/app"));
+  }
   if (line == "wsserver") set__wsServer(self, true);
   if (line == "udpbig") {
     pc::Value big = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
@@ -363,6 +401,98 @@ void Doc_command(pc::FrameOf<Doc>& f, NN<Doc> self, Socket control, String* line
   }
   f.call(s, "writeUTFBytes"_n, dynamicText(f, "echo:" + line + "\n"));
   f.call(s, "flush"_n);
+}
+
+void Doc_xmlSocket(pc::FrameOf<Doc>& f, NN<Doc> self, int32_t port) {
+  using api::glint_net::XMLSocket;
+  // The errors and settings, on a socket of their own.
+  NN<XMLSocket> probe = f.construct<XMLSocket>();
+  imports::trace(f, "xml new"_s, f.get(probe, "connected"_n), f.get(probe, "timeout"_n));
+  f.set(probe, "timeout"_n, int32_t(100));
+  imports::trace(f, "xml timeout 100"_s, f.get(probe, "timeout"_n));
+  f.set(probe, "timeout"_n, int32_t(1000));
+  imports::trace(f, "xml timeout 1000"_s, f.get(probe, "timeout"_n));
+  tracedServer(f, "xml scheme"_s, [&] { f.call(probe, "connect"_n, "xmlsocket://127.0.0.1"_s, port); });
+  tracedServer(f, "xml send null"_s, [&] { f.call(probe, "send"_n, pc::Value::null()); });
+  tracedServer(f, "xml send undefined"_s, [&] { f.call(probe, "send"_n, pc::Value::undefined()); });
+  tracedServer(f, "xml send unconnected"_s, [&] { f.call(probe, "send"_n, "x"_s); });
+  tracedServer(f, "xml close unconnected"_s, [&] { f.call(probe, "close"_n); });
+
+  NN<XMLSocket> x = f.construct<XMLSocket>();
+  set__xml(self, x);
+  pc::Value listener = f.get(self, "onXml"_n);
+  for (pc::StrLit type : {"connect"_s, "data"_s, "close"_s, "ioError"_s, "securityError"_s})
+    f.call(x, "addEventListener"_n, type, listener);
+  f.call(x, "connect"_n, "127.0.0.1"_s, port);
+}
+
+void Doc_onXml(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  pc::Value x = f.get(e, "target"_n);
+  const std::string type = tq::utf8Text(f.toString(f.get(e, "type"_n)));
+  if (type == "connect") {
+    imports::trace(f, "xml connect"_s, f.get(x, "connected"_n));
+    f.call(x, "send"_n, "plain text"_s);
+    pc::Value xml = f.construct(f.getDefinition("XML"_n), "<m kind=\"greeting\">hello <b/></m>"_s);
+    f.call(x, "send"_n, xml);
+    f.call(x, "send"_n, int32_t(42));
+  } else if (type == "data") {
+    pc::Value data = f.get(e, "data"_n);
+    const int32_t length = f.toInt32(f.get(data, "length"_n));
+    imports::trace(f, "xml data"_s, length, length <= 40 ? data : pc::Value::of(f.str("..."_s)), f.get(e, "bubbles"_n));
+    if (tq::utf8Text(f.toString(data)) == "echo me")
+      f.call(x, "send"_n, data);
+  } else if (type == "close") {
+    imports::trace(f, "xml close"_s, f.get(x, "connected"_n));
+  } else {
+    imports::trace(f, "xml"_s, f.get(e, "type"_n), f.get(e, "errorID"_n), f.get(x, "connected"_n));
+  }
+}
+
+void Doc_onNetStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
+  imports::trace(f, "nc status"_s, f.get(info, "code"_n), f.get(info, "level"_n));
+}
+
+void Doc_signatures(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  pc::Value cls = f.getDefinition("glint.security::XMLSignatureValidator"_n);
+  pc::Value v = f.construct(cls);
+  imports::trace(f, "sig new"_s, f.get(cls, "isSupported"_n), f.get(v, "useSystemTrustStore"_n),
+                 f.get(v, "revocationCheckSetting"_n), f.get(v, "referencesValidationSetting"_n),
+                 f.get(v, "uriDereferencer"_n));
+  f.set(v, "revocationCheckSetting"_n, "no such setting"_s);
+  f.set(v, "useSystemTrustStore"_n, true);
+  f.set(v, "referencesValidationSetting"_n,
+        f.get(f.getDefinition("glint.security::ReferencesValidationSetting"_n), "VALID_IDENTITY"_n));
+  imports::trace(f, "sig set"_s, f.get(v, "revocationCheckSetting"_n), f.get(v, "useSystemTrustStore"_n),
+                 f.get(v, "referencesValidationSetting"_n));
+  tracedServer(f, "sig dereferencer"_s, [&] { f.set(v, "uriDereferencer"_n, "not one"_s); });
+  f.call(v, "addEventListener"_n, "complete"_s, f.get(self, "onServerClose"_n));
+  f.call(v, "addEventListener"_n, "error"_s, f.get(self, "onServerClose"_n));
+  // A signed document and the same document tampered with: neither is
+  // ever reported valid.
+  const char* signedText =
+      "<Envelope><Data Id=\"d\">42</Data><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"
+      "<SignedInfo><Reference URI=\"#d\"><DigestValue>c2lnbmVk</DigestValue></Reference></SignedInfo>"
+      "<SignatureValue>AAAA</SignatureValue></Signature></Envelope>";
+  for (bool tampered : {false, true}) {
+    std::string text = signedText;
+    if (tampered) text.replace(text.find(">42<"), 4, ">43<");
+    pc::StrLit label = tampered ? "sig tampered"_s : "sig verified"_s;
+    f.call(v, "verify"_n, f.construct(f.getDefinition("XML"_n), dynamicText(f, text)));
+    imports::trace(f, label, f.get(v, "validityStatus"_n), f.get(v, "identityStatus"_n), f.get(v, "digestStatus"_n),
+                   f.get(v, "referencesStatus"_n), f.get(v, "signerCN"_n), f.get(v, "signerDN"_n),
+                   f.get(v, "signerTrustSettings"_n), f.call(v, "addCertificate"_n, pc::Value::null(), false));
+  }
+  pc::Value revocation = f.getDefinition("glint.security::RevocationCheckSettings"_n);
+  pc::Value status = f.getDefinition("glint.security::CertificateStatus"_n);
+  imports::trace(f, "sig constants"_s, f.get(revocation, "REQUIRED_IF_AVAILABLE"_n), f.get(status, "NOT_YET_VALID"_n),
+                 f.get(f.getDefinition("glint.security::SignatureStatus"_n), "UNKNOWN"_n),
+                 f.get(f.getDefinition("glint.security::SignerTrustSettings"_n), "PLAYLIST_SIGNING"_n));
+  // A certificate script makes has no native record behind it.
+  pc::Value cert = f.construct(f.getDefinition("glint.security::X509Certificate"_n));
+  imports::trace(f, "sig certificate"_s, f.get(cert, "version"_n), f.get(cert, "serialNumber"_n), f.get(cert, "subject"_n),
+                 f.get(cert, "encoded"_n));
 }
 
 void Doc_onClose(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {

@@ -86,6 +86,11 @@ struct PlayerConfiguration {
   ConfigList avHardwareEnabledDomains;
   bool rtmfpP2PDisable = false;
   std::string rtmfpTurnProxy;
+  // The system's HTTP proxy as the media connections see it (nothing is
+  // taken from the environment).
+  bool httpProxyEnable = false;
+  std::string httpProxyHost;
+  int32_t httpProxyPort = 0;
   // Hosts (any case) whose root movies may read the process CPU time; empty:
   // none may.
   std::string cpuUsageHostSuffix;

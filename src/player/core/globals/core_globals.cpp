@@ -1,4 +1,6 @@
 #include "player/core/globals/core_globals.h"
+#include "net/socket/system_proxy_settings.h"
+#include "standin/cfnetwork/system_proxy.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -222,6 +224,7 @@ void CoreGlobals::buildServices() {
   platform_.initialise([this](FileSystem& files, PathString& folder) { readConfiguration(files, folder); });
   factory_ = installedFactory_ ? std::move(installedFactory_)
                                : std::make_unique<PlatformObjectFactory>(this, &config_.screenDpi);
+  installProxySettings();
   // One processor disables the pool: that is how the multicore switch
   // reaches it.
   backgroundPool_ = std::make_unique<BackgroundThreadPool>(
@@ -265,8 +268,20 @@ void CoreGlobals::tearDownServices() {
   }
   outOfMemory_ = false;
   factory_.reset();
+  proxySettings_.reset();
   logFiles_.reset();
   fileLoggingMask_ = 0;
+}
+
+void CoreGlobals::installProxySettings() {
+  namespace cf = standin::cfnetwork;
+  cf::ProxyDictionary settings;
+  settings[cf::kCFNetworkProxiesHTTPEnable] = cf::ProxyValue::ofNumber(config_.httpProxyEnable ? 1 : 0);
+  if (!config_.httpProxyHost.empty())
+    settings[cf::kCFNetworkProxiesHTTPProxy] = cf::ProxyValue::ofString(config_.httpProxyHost);
+  settings[cf::kCFNetworkProxiesHTTPPort] = cf::ProxyValue::ofNumber(config_.httpProxyPort);
+  cf::setSystemProxyDictionary(settings);
+  proxySettings_ = std::make_unique<PlatformProxySettings>();
 }
 
 void CoreGlobals::readConfiguration(FileSystem& files, PathString& folder) {

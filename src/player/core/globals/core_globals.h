@@ -53,6 +53,7 @@
 namespace tq {
 
 class AsyncMessageTargetList;
+class SystemProxySettings;
 class BackgroundThreadPool;
 class CollectorHeap;
 class FileSystem;
@@ -235,6 +236,7 @@ class CoreGlobals final : public SoundMixerHost {
   void buildServices();
   void tearDownServices();
   void readConfiguration(FileSystem& files, PathString& folder);
+  void installProxySettings();
   void openTraceLog(FileSystem& files);
   bool flagApplies(bool flag, const PrivilegeQuery* context) const;
   void writeErrorReport(const GlintString& text);
@@ -259,6 +261,8 @@ class CoreGlobals final : public SoundMixerHost {
   std::unique_ptr<BackgroundThreadPool> backgroundPool_;
   std::unique_ptr<GlobalsService> services_[int(GlobalsSlot::kCount)];
   std::unique_ptr<PlatformObjectFactory> factory_;
+  // The process's proxy settings, from the configuration (net/socket).
+  std::unique_ptr<SystemProxySettings> proxySettings_;
   std::unique_ptr<PlatformObjectFactory> installedFactory_;
   std::unique_ptr<FileSystem> logFiles_;
   void* firstExtensionContext_ = nullptr;

@@ -1,5 +1,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/player_net_service.h"
+#include "player/core/player/platform_network_delegate.h"
+#include "net/socket/reachability_watcher.h"
 
 #include "platform/files/file_system.h"
 #include "player/core/player/external_calls.h"
@@ -165,6 +167,41 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   frameStart_ = currentTime();
 }
 
+class NetworkChangeRelay final : public ReachabilityOwner {
+ public:
+  explicit NetworkChangeRelay(CorePlayer* player) : player_(player) {}
+  void networkChanged() override { player_->runNetworkChangeHandlers(); }
+
+ private:
+  CorePlayer* player_;
+};
+
+ReachabilityWatcher* CorePlayer::reachability() {
+  if (reachability_ || closing_ || closed_) return reachability_;
+  if (!networkChangeRelay_) networkChangeRelay_ = std::make_unique<NetworkChangeRelay>(this);
+  reachability_ = new ReachabilityWatcher(this, networkChangeRelay_.get());
+  reachability_->start();
+  return reachability_;
+}
+
+void CorePlayer::addNetworkChangeHandler(std::function<void()> handler) {
+  if (handler) networkChangeHandlers_.push_back(std::move(handler));
+}
+
+void CorePlayer::runNetworkChangeHandlers() {
+  if (closing_ || closed_) return;
+  // A handler may add another: by index.
+  for (size_t i = 0; i < networkChangeHandlers_.size(); ++i) {
+    std::function<void()> h = networkChangeHandlers_[i];
+    h();
+  }
+}
+
+PlatformNetworkDelegate* CorePlayer::networkDelegate() {
+  if (!networkDelegate_) networkDelegate_ = std::make_unique<PlatformNetworkDelegate>(this, makeUrlSessionPolicyFetch());
+  return networkDelegate_.get();
+}
+
 HostServices* CorePlayer::hostServices() {
   if (hostServices_) return hostServices_.get();
   if (!defaultHostServices_) defaultHostServices_ = std::make_unique<HostServices>();
@@ -201,6 +238,7 @@ CorePlayer::~CorePlayer() {
       broadcastListeners_.reset();
       // Policy checks hold content objects: they go first, and loads that
       // end as the loading goes tell the manager nothing.
+      networkDelegate_.reset();
       socketPolicyFetcher_.reset();
       if (policyFiles_) policyFiles_->shutDown();
       urlLoading_.reset();
@@ -526,6 +564,7 @@ void CorePlayer::closeTargetsOfPlayer() {
     return true;
   });
   for (AsyncMessageTarget* t : mine) t->close();
+  reachability_ = nullptr;  // closed with the others; the list frees it
   list->sweep(this);
 }
 
@@ -625,7 +664,9 @@ void CorePlayer::close() {
   if (!heapIsAborting()) processUrlRequests(true);
   // Connections end before the script objects they call back.
   if (netService_) netService_->shutdown();
+  if (networkDelegate_) networkDelegate_->shutdown();
   closeTargetsOfPlayer();
+  networkChangeHandlers_.clear();
   destroyTimelines();
   playing_ = false;
   closed_ = true;

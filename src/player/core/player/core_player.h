@@ -35,6 +35,7 @@
 #include "player/core/player/action_executor.h"
 #include "player/core/player/player_time.h"
 #include "player/core/player/broadcast_listeners.h"
+#include "player/core/player/frame_handler_list.h"
 #include "player/core/player/player_image_host.h"
 #include "player/core/player/pointer_dispatch.h"
 #include "player/core/player/script2_calls.h"
@@ -59,6 +60,9 @@ class LoadStreamSource;
 class FileSystem;
 class HostServices;
 class PlayerNetService;
+class PlatformNetworkDelegate;
+class ReachabilityWatcher;
+class NetworkChangeRelay;
 class ParsedUrl;
 class PlayerMovieLoads;
 class MovieLoadHost;
@@ -821,6 +825,19 @@ class CorePlayer : public MessageTargetOwner,
   // none). Set and cleared on the player thread.
   void setNetService(PlayerNetService* service) { netService_ = service; }
   PlayerNetService* netService() const { return netService_; }
+  // Handlers called once in each frame's network pass, after the services
+  // above; the window and renderer pass their notify and release requests
+  // on (`frameHandlers().notifyAll()` / `releaseAll()`).
+  FrameHandlerList& frameHandlers() { return frameHandlers_; }
+  // The checks of the platform's own requests for the content; made on
+  // first use (player thread).
+  PlatformNetworkDelegate* networkDelegate();
+  // The network's reachability watcher (net/socket), made and started on
+  // first use; null once the player closes. Each handler runs on the
+  // player thread at every change the watcher reports, in the order added.
+  ReachabilityWatcher* reachability();
+  void addNetworkChangeHandler(std::function<void()> handler);
+  void runNetworkChangeHandlers();
 
   // --- host services ------------------------------------------------------------
   // The factory of platform support objects: the installed one, else the
@@ -905,6 +922,14 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PolicyFileManager> policyFiles_;
   // Socket policy loads for the manager (after it: destroyed first).
   std::unique_ptr<PlayerSocketPolicyFetcher> socketPolicyFetcher_;
+  // After the manager (destroyed first): the delegate leaves the list and
+  // the manager as it goes.
+  FrameHandlerList frameHandlers_;
+  std::unique_ptr<PlatformNetworkDelegate> networkDelegate_;
+  // Freed by the target list once closed; the relay is its owner.
+  ReachabilityWatcher* reachability_ = nullptr;
+  std::unique_ptr<NetworkChangeRelay> networkChangeRelay_;
+  std::vector<std::function<void()>> networkChangeHandlers_;
   JpegTablesFactory jpegTablesFactory_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   RecordingActionExecutor actionRecorder_;

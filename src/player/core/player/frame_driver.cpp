@@ -133,6 +133,8 @@ void CorePlayer::processFrame() {
   // Script sockets: connect results, sends and reads, their events.
   if (!closing_ && !closed_)
     if (AsyncMessageTargetList* list = globals_->messageTargets()) serviceSocketConnections(*list, this);
+  // Then the per-frame handlers (the network delegate's checks).
+  if (!closing_ && !closed_) frameHandlers_.run();
   // Roll-over follows objects that moved under a still pointer.
   if (!closing_ && !closed_) retestPointer();
 }

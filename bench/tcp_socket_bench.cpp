@@ -1,0 +1,143 @@
+// 256 MB through a script socket from a loopback Node `net` server
+// (bench/tcp_socket_peer.js), the bytes taken as the script would take
+// them, beside Node's own `net` client receiving the same from the same
+// server (one process per round, its start-up included; a round of
+// `node -e 0` is given to subtract). Skipped without node.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "net/socket/script_socket_connection.h"
+#include "platform/threads/test_support.h"
+
+namespace {
+
+using namespace tq;
+
+constexpr uint64_t kBytes = 256ull << 20;
+
+struct TcpPeer {
+  int port = 0;
+  FILE* out = nullptr;
+  int input = -1;
+  pid_t pid = -1;
+  bool ok = false;
+
+  TcpPeer() {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      const std::string script = std::string(TQ_BENCH_SOURCE_DIR) + "/tcp_socket_peer.js";
+      execlp("node", "node", script.c_str(), "serve", std::to_string(kBytes).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    input = toChild[1];
+    out = fdopen(fromChild[0], "r");
+    ok = out && std::fscanf(out, "%d", &port) == 1;
+  }
+  ~TcpPeer() {
+    if (input >= 0) ::close(input);
+    if (out) std::fclose(out);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+TcpPeer& peer() {
+  static TcpPeer* p = new TcpPeer();
+  return *p;
+}
+
+class DrainingOwner : public SocketConnectionOwner {
+ public:
+  Toplevel* socketToplevel() const override { return nullptr; }
+  void checkSocketAccess(const std::string&, const std::string&, int32_t, AccessDone done) override { done(true); }
+  void dispatchGateRefusal(const std::string&) override { finished = true; }
+  void dispatchConnect() override {}
+  void dispatchSocketData(long n) override {
+    received += uint64_t(n);
+    // What a script's readBytes does with each arrival.
+    const uint64_t unread = connection->unreadBytes();
+    while (scratch.size() < unread) scratch.resize(scratch.size() * 2 + 65536);
+    connection->read(scratch.data(), uint32_t(unread));
+  }
+  void dispatchClose() override {
+    finished = true;
+    connection->close();
+  }
+  void dispatchOutputProgress(uint64_t, uint64_t) override {}
+  void dispatchSocketError() override {
+    finished = true;
+    failed = true;
+    connection->close();
+  }
+  void dispatchTimeout() override {}
+  void connectionReleased(bool) override { connection = nullptr; }
+  void connectionDestroyed() override { connection = nullptr; }
+
+  ScriptSocketConnection* connection = nullptr;
+  std::vector<uint8_t> scratch;
+  uint64_t received = 0;
+  bool finished = false;
+  bool failed = false;
+};
+
+void BM_ScriptSocketReceives256MB(benchmark::State& state) {
+  TcpPeer& p = peer();
+  if (!p.ok) return state.SkipWithError("no node");
+  for (auto _ : state) {
+    AsyncMessageTargetList list;
+    tq::testing::FakePlayer player(list);
+    DrainingOwner owner;
+    owner.connection = ScriptSocketConnection::create(&player, &owner);
+    owner.connection->connect("127.0.0.1", p.port, 0, SocketGate(), true);
+    // One service pass per "frame", back to back: each reads at most one
+    // 64 KB buffer, as the player's frame step does.
+    while (!owner.finished) serviceSocketConnections(list, &player);
+    if (owner.failed || owner.received != kBytes) {
+      std::fprintf(stderr, "failed=%d received=%llu\n", int(owner.failed), (unsigned long long)owner.received);
+      return state.SkipWithError("the transfer failed");
+    }
+    list.closeAll();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kBytes));
+}
+BENCHMARK(BM_ScriptSocketReceives256MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int runNode(const std::vector<std::string>& args) {
+  std::string command = "node";
+  for (const std::string& a : args) command += " '" + a + "'";
+  return std::system(command.c_str());
+}
+
+void BM_NodeNetClientReceives256MB(benchmark::State& state) {
+  TcpPeer& p = peer();
+  if (!p.ok) return state.SkipWithError("no node");
+  const std::string script = std::string(TQ_BENCH_SOURCE_DIR) + "/tcp_socket_peer.js";
+  for (auto _ : state) {
+    if (runNode({script, "client", std::to_string(p.port), std::to_string(kBytes)}) != 0)
+      return state.SkipWithError("node's client failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kBytes));
+}
+BENCHMARK(BM_NodeNetClientReceives256MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_NodeStartUpForTcp(benchmark::State& state) {
+  for (auto _ : state) runNode({"-e", "0"});
+}
+BENCHMARK(BM_NodeStartUpForTcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
