@@ -96,7 +96,7 @@ void refNetworkingAllowed(ScriptObject* o, const char* operation) {
 // code: else IllegalOperationError 2176.
 void refUserAction(ScriptObject* o) {
   PlayerScriptCore* core = refCore(o);
-  if (core && !core->isUserInitiatedOrPrivileged()) o->toplevel()->throwIllegalOperationError(2176);
+  throwIfNotUserAction(o, !core || core->isUserInitiatedOrPrivileged());
 }
 
 pc::ObjectHandle refDate(Toplevel* t, double ms) {

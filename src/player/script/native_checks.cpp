@@ -116,6 +116,8 @@ void notAcceptedValue(Toplevel* toplevel, const char* name) {
   toplevel->throwError(builtin_classes::kArgumentError, kNotAcceptedValue, {cText(toplevel, name)});
 }
 
+void noUserAction(Toplevel* toplevel) { toplevel->throwIllegalOperationError(2176); }
+
 Toplevel* toplevelOf(ScriptObject* self) { return self->vtable()->toplevel(); }
 Toplevel* toplevelOf(ClassClosure* self) { return self->vtable()->toplevel(); }
 Toplevel* toplevelOf(MethodEnv* env) { return env->toplevel(); }

@@ -93,6 +93,7 @@ namespace check_raise {
 [[noreturn]] void notAcceptedValue(Toplevel* toplevel, const char* name);
 // ArgumentError 2005 naming the parameter and the type (or values) it takes.
 [[noreturn]] void incorrectType(Toplevel* toplevel, const char* name, const char* type);
+[[noreturn]] void noUserAction(Toplevel* toplevel);
 inline Toplevel* toplevelOf(Toplevel* toplevel) { return toplevel; }
 Toplevel* toplevelOf(ScriptObject* self);
 Toplevel* toplevelOf(ClassClosure* self);
@@ -120,6 +121,13 @@ inline void throwIfNegative(Where&& where, int32_t value, const char* name) {
 }
 inline void checkArgumentNonNegative(ScriptObject* self, int32_t value, const char* name) {
   throwIfNegative(self, value, name);
+}
+// IllegalOperationError 2176 unless the call comes from a user's action or
+// from privileged code (dialogs, the clipboard).
+template <class Where>
+inline void throwIfNotUserAction(Where&& where, bool userActionOrPrivileged) {
+  if (!userActionOrPrivileged) [[unlikely]]
+    check_raise::noUserAction(check_raise::toplevelOf(where));
 }
 // ArgumentError 2008 (%1 = name) when the value is neither of the two.
 template <class Where>
