@@ -1268,6 +1268,7 @@ bool DisplayObjectObject::gcTrace(tq::Collector* c, size_t cursor) {
   frameScripts_.trace(c);
   filterObjects_.trace(c);
   loaderState_.trace(c);
+  matrix3D_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 

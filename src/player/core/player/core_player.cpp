@@ -625,6 +625,11 @@ void CorePlayer::close() {
   if (!heapIsAborting()) processUrlRequests(true);
   // Connections end before the script objects they call back.
   if (netService_) netService_->shutdown();
+  // Jobs stop before the objects they deliver to.
+  if (shaderJobs_) {
+    shaderJobs_->shutdown();
+    shaderJobs_.reset();
+  }
   closeTargetsOfPlayer();
   destroyTimelines();
   playing_ = false;
