@@ -979,7 +979,10 @@ void DisplayObjectObject::set_pixelSnapping(tq::String* value) {
   if (code == 3) tq::check_raise::notAcceptedValue(toplevel(), "pixelSnapping");
   if (code == (displayFlags_ & kSnappingMask) >> kSnappingShift) return;
   displayFlags_ = (displayFlags_ & ~kSnappingMask) | (code << kSnappingShift);
-  if (CoreDisplayObject* n = node()) n->invalidate();
+  if (CoreDisplayObject* n = node()) {
+    n->bitmapPixelSnapping = uint8_t(code);
+    n->invalidate();
+  }
 }
 
 void DisplayObjectObject::set_smoothing(bool value) {
