@@ -33,9 +33,9 @@ std::string tracesOf(const std::string& out) {
   return traced;
 }
 
-TEST(PlayTransform, ScriptPlacesThroughTransformsAndShaderJobsComplete) {
-  testing::CaptureBundle bundle("xform");
-  MovieWriter m(14);
+// The movie at a version: the two squares named for the document class.
+std::vector<uint8_t> transformMovie(uint8_t version) {
+  MovieWriter m(version);
   m.frameHeader(0, 4000, 0, 1200, 60 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
   m.doScriptBlock(0, "", testing::recordStubOf(xformdoc::gen::kRecord));
@@ -55,10 +55,15 @@ TEST(PlayTransform, ScriptPlacesThroughTransformsAndShaderJobsComplete) {
     m.placeObject2(p);
   }
   m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+TEST(PlayTransform, ScriptPlacesThroughTransformsAndShaderJobsComplete) {
+  testing::CaptureBundle bundle("xform");
   // Enough frames for the jobs' workers under any load; the traces do not
   // depend on the frame a job finishes in.
   const int kFrames = 40;
-  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, m.file(BodyForm::kPlain), kFrames);
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, transformMovie(14), kFrames);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(tracesOf(r.out),
             "trace: matrix 2 1.5 10 20.5 10 2\n"
@@ -104,6 +109,18 @@ TEST(PlayTransform, ScriptPlacesThroughTransformsAndShaderJobsComplete) {
       << r.out;
   ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
   checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "transform_script_last", r.frames.back());
+}
+
+// Content of version 9 may not set a null matrix (from 10 it makes the
+// object 3D).
+TEST(PlayTransform, ANullMatrixIsRefusedInVersionNineContent) {
+  testing::CaptureBundle bundle("xform9");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, transformMovie(9), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(tracesOf(r.out).find("trace: matrix null caught TypeError: Error #2007: Parameter matrix must be non-null.\n"
+                                 "trace: 3D "),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

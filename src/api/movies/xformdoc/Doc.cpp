@@ -128,7 +128,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   // Matrix3D stands for it on every read.
   NN<Transform> s3 = f.construct<Transform>(tinted);
   imports::trace(f, "2D matrix3D"_s, s3.matrix3D());
-  s3.set_matrix(Matrix{});
+  // (Content of version 9 or lower is refused.)
+  traced(f, "matrix null"_s, [&] { s3.set_matrix(Matrix{}); });
   Matrix3D m3a = s3.matrix3D();
   imports::trace(f, "3D"_s, s3.matrix(), f.strictEquals(m3a, s3.matrix3D()), s3.concatenatedMatrix());
   traced(f, "copyConcatenatedMatrixToOutput 3D"_s,
