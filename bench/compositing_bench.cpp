@@ -2,14 +2,20 @@
 // group of each blend mode over an opaque backdrop shape, painted by the
 // rasterizer (the group blends span by span, no off-screen surface), beside
 // pixman_image_composite32 with the matching operator over the same pixel
-// count (a solid source onto a copy of the backdrop).
+// count (a solid source onto a copy of the backdrop). Then the copy a 1:1
+// bitmap blit makes (a translucent premultiplied 1920 x 1080 bitmap over
+// the target) beside pixman's OVER of the same images, and a shader job
+// of a few instructions over 1024 x 1024 floats on one and on four
+// workers.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <deque>
 #include <vector>
 
+#include "bitmap/shader/shader_jobs.h"
 #include "render/raster/blend.h"
+#include "render/raster/pixel_copier.h"
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"
 
@@ -96,8 +102,81 @@ void peerModes(benchmark::internal::Benchmark* b) {
   for (int m : {1, 3, 4, 5, 6, 7, 8, 13, 14}) b->Arg(m);
 }
 
+// A translucent premultiplied pattern (alpha 0xc0) in both layouts.
+uint32_t blitPixel(int x, int y) {
+  const uint32_t v = uint32_t(x * 7 + y * 3) & 0x7f;
+  return 0xc0000000u | v << 16 | (0xbf - v) << 8 | 0x40u;
+}
+
+void BM_BitmapBlitFrame(benchmark::State& state) {
+  TestRasterHost host(1, 10);
+  MemoryPixelBuffer source(&host, kW, kH, 2), target(&host, kW, kH, 2);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) reinterpret_cast<uint32_t*>(source.bytes().data())[size_t(y) * kW + x] = blitPixel(x, y);
+  PixelCopier copier(&source);
+  for (auto _ : state) {
+    std::fill(reinterpret_cast<uint32_t*>(target.bytes().data()),
+              reinterpret_cast<uint32_t*>(target.bytes().data()) + size_t(kW) * kH, 0xffc08040u);
+    SRECT written;
+    copier.copyPixels(&target, SRECT{0, kW, 0, kH}, SPOINT{0, 0}, nullptr, nullptr, false, &written, nullptr, 1);
+    benchmark::DoNotOptimize(target.bytes().data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+void BM_PixmanBlitFrame(benchmark::State& state) {
+  std::vector<uint32_t> src(size_t(kW) * kH), dst(size_t(kW) * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) src[size_t(y) * kW + x] = blitPixel(x, y);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
+  for (auto _ : state) {
+    std::fill(dst.begin(), dst.end(), 0xffc08040u);
+    pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+// out = (x * y, x, y, 1): coordinates, a product and the output.
+ShaderProgram* jobProgram() {
+  std::vector<ShaderInstruction> ins;
+  ins.push_back({kOpHeader, 0, 0, 0, 0, 4, 4, 0});
+  auto op = [&](uint8_t code, int32_t a, int32_t b = 0, int32_t c = 0, int32_t d = 0, uint8_t mask = 0) {
+    ins.push_back({code, 0, mask, 0, a, b, c, d});
+  };
+  op(kOpCoordX, 1);
+  op(kOpCoordY, 2);
+  op(kOpMultiply, 0, 1, 2);
+  op(kOpConstant, 3, 0, 0, int32_t(0x3f800000));
+  op(kOpOutput, 0, 0, 0, 0, 15);
+  op(kOpAdvance, 0);
+  ins[0].a = int32_t(ins.size());
+  return ShaderProgram::create(ins.data(), int32_t(ins.size()));
+}
+
+void BM_ShaderJob1024(benchmark::State& state) {
+  ShaderJobManager manager(int(state.range(0)));
+  ShaderProgram* program = jobProgram();
+  for (auto _ : state) {
+    auto job = std::make_shared<ShaderJobWork>();
+    job->setProgram(program);
+    if (!job->prepareResult(ShaderJobWork::kNumbersTarget, 1024, 1024)) state.SkipWithError("no memory");
+    manager.enqueue(job);
+    manager.waitForAll(nullptr);
+    benchmark::DoNotOptimize(job->progress.load());
+  }
+  program->release();
+  state.SetItemsProcessed(state.iterations() * 1024 * 1024);
+}
+
 BENCHMARK(BM_BlendGroupFrame)->Apply(modes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanFrame)->Apply(peerModes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapBlitFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixmanBlitFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShaderJob1024)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tq

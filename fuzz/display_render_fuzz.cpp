@@ -2,8 +2,9 @@
 // any depth (clip depths included), moves, colour changes, removals, script
 // masks, reparenting and depth swaps, blend modes (chains of blend groups
 // nested up to and past the layer stack's 24 levels, alpha and erase on an
-// opaque and a transparent stage), with up to 30 frames rendered headless
-// at 64 x 64. Characters are writer-made rectangles plus one definition
+// opaque and a transparent stage), script bitmaps at and near 1:1 with
+// every pixel snapping (the blit path), with up to 30 frames rendered
+// headless at 64 x 64. Characters are writer-made rectangles plus one definition
 // made of the input's own bytes (hostile shape records).
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "player/display/events/event_dispatcher.h"
+#include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/shapes/shape_test_host.h"
 #include "render/stage/stage_root.h"
 #include "render/stage/test_shapes.h"
@@ -52,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TestShapeHost host;
   CharacterDictionary dict;
+  // Outlive the nodes that show them (their counts go with the collector).
+  TestBitmapHost bitmaps;
+  std::vector<CorePtr> cores;
   // The list outlives the collector: finalizers of removed nodes free
   // their edges through it.
   auto collector = std::make_unique<Collector>(CollectorConfig());
@@ -105,7 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
           }
           case 2:
-            if (target) {
+            if (target && (op & 0x40)) {
+              // A script bitmap, 1:1 or a few 1/4096 off, anywhere.
+              if (cores.size() < 4)
+                cores.push_back(makeCore(bitmaps, 1 + in.byte() % 80, 1 + in.byte() % 80, in.byte() & 1, 0x80c04020u));
+              target->setBitmapSource(cores[in.byte() % cores.size()].get());
+              target->bitmapPixelSnapping = uint8_t(in.byte() % 3);
+              MATRIX m;
+              m.setIdentity(MatrixForm::kFloat);
+              m.setFromDoubles(1.0 + double(int8_t(in.byte())) / 4096, 0, 0, 1.0 + double(int8_t(in.byte())) / 4096,
+                               in.word(), in.word());
+              target->setMatrix(m);
+            } else if (target) {
               MATRIX m = target->matrix();
               m.tx = in.word();
               m.setA(double(int8_t(in.byte())) / 16);

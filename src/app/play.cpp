@@ -119,6 +119,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace renderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace xformdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace dispdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -484,6 +487,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&netcdoc::gen::kRecord);
   registerMovieRecord(&tlsdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
+  registerMovieRecord(&xformdoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
   installScript3Amf0Codec();

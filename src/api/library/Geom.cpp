@@ -971,7 +971,12 @@ void Matrix3D_set_rawData(pc::FrameOf<Matrix3D>& f, NN<Matrix3D> self, pc::Objec
   Matrix3DObject* m = m3(self.p);
   tq::Matrix4 next;
   for (uint32_t i = 0; i < 16; ++i) next.m[i] = float(data->getAtUintIndex(i));
-  if (m->hasOwner() && tq::Matrix4::determinant(next) == 0.0f) f.toplevel()->throwArgumentError(2188);
+  // A bound matrix must stay invertible; a NaN or infinite entry makes the
+  // determinant not finite, which would poison every matrix below its owner.
+  if (m->hasOwner()) {
+    const float det = tq::Matrix4::determinant(next);
+    if (det == 0.0f || !std::isfinite(det)) f.toplevel()->throwArgumentError(2188);
+  }
   m->raw = next;
   commit(m);
 }

@@ -11,6 +11,7 @@
 #include "render/stage/projection_record.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
+#include "gc/collector/gc_object.h"
 
 namespace api {
 
@@ -59,18 +60,25 @@ class Matrix3DClass final : public tq::ClassClosure {
   Matrix3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
-// A free-standing 4x4 matrix (raw data in the element order of Matrix4).
-// Not built yet: binding to a display object's 3D transform (the Transform
-// natives), after which every change commits to the owner's record; until
-// then no Matrix3D has an owner and nothing commits.
+// A 4x4 matrix (raw data in the element order of Matrix4, translation in
+// pixels). Free-standing, or bound to one display object (its owner, set by
+// the Transform natives): every change then commits to the owner's 3D
+// record (transform_natives.cpp).
 class Matrix3DObject final : public tq::ScriptObject {
  public:
   Matrix3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
   tq::Matrix4 raw;
-  // True once bound to a display object (never yet: see above).
-  bool hasOwner() const { return false; }
-  // Copies the raw data into the owner's 3D transform; nothing without one.
-  void commitToOwner() {}
+  bool hasOwner() const { return owner_.get() != nullptr; }
+  tq::ScriptObject* owner() const { return owner_.get(); }
+  void setOwner(tq::ScriptObject* o) { owner_ = o; }
+  // Copies the raw data into the owner's 3D record; nothing without one.
+  void commitToOwner();
+  // Reads the raw data back from the owner's record.
+  void refreshFromOwner();
+
+ private:
+  tq::GCMemberRC<tq::ScriptObject> owner_;
 };
 
 class PerspectiveProjectionClass final : public tq::ClassClosure {
@@ -80,21 +88,28 @@ class PerspectiveProjectionClass final : public tq::ClassClosure {
 };
 
 // A projection with its own record (the defaults: 55 degrees, factor 4, a
-// 500 x 500 pixel frame centred at (250, 250)). Not built yet: a display
-// object as owner (the Transform natives), whose record it would edit and
-// whose stage, surface factor and screen matrix it would recompute with.
+// 500 x 500 pixel frame centred at (250, 250)), or bound to a display
+// object (the Transform natives), whose own record it then reads and
+// edits. Not built yet: recomputing from the owner's stage, surface factor
+// and screen matrix (the owner's record recomputes as a free one does).
 class PerspectiveProjectionObject final : public tq::ScriptObject {
  public:
   PerspectiveProjectionObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
       : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
   tq::ProjectionRecord record;
-  // The record the natives read and change.
-  tq::ProjectionRecord& activeRecord() { return record; }
+  // The record the natives read and change: the owner's own, while bound
+  // to an owner that has one, else this object's.
+  tq::ProjectionRecord& activeRecord();
+  void bindOwner(tq::ScriptObject* o) { owner_ = o; }
   // Recomputed for 10000 x 10000 twips at factor 4 with a unit placement.
   void recompute(tq::ProjectionRecord& r) {
     r.computed = false;
     r.compute(10000, 10000, 4, nullptr);
   }
+
+ private:
+  tq::GCMemberRC<tq::ScriptObject> owner_;
 };
 
 // A laid-out field of a script object. The VM made the object, not the
@@ -124,3 +139,5 @@ inline constexpr size_t kColorTransformAlphaOffset = offsetof(ColorTransformObje
 #pragma GCC diagnostic pop
 
 }  // namespace api
+
+#include "Transform.native.h"

@@ -1004,7 +1004,10 @@ void DisplayObjectObject::set_pixelSnapping(tq::String* value) {
   if (code == 3) tq::check_raise::notAcceptedValue(toplevel(), "pixelSnapping");
   if (code == (displayFlags_ & kSnappingMask) >> kSnappingShift) return;
   displayFlags_ = (displayFlags_ & ~kSnappingMask) | (code << kSnappingShift);
-  if (CoreDisplayObject* n = node()) n->invalidate();
+  if (CoreDisplayObject* n = node()) {
+    n->bitmapPixelSnapping = uint8_t(code);
+    n->invalidate();
+  }
 }
 
 void DisplayObjectObject::set_smoothing(bool value) {
@@ -1419,6 +1422,7 @@ bool DisplayObjectObject::gcTrace(tq::Collector* c, size_t cursor) {
   filterObjects_.trace(c);
   hitArea_.trace(c);
   loaderState_.trace(c);
+  matrix3D_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 

@@ -31,6 +31,7 @@
 #include "gc/lists/managed_lists.h"
 #include "api_handles.h"
 #include "display_node_binder.h"
+#include "Transform.native.h"
 
 namespace tq {
 class CoreDisplayObject;
@@ -252,6 +253,19 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set_fullScreenSourceRect(api::glint_geom::Rectangle value);
 
 
+  // The transform (transform_natives.cpp): the getter makes a new
+  // Transform over this object; the setter copies another object's
+  // placement (2D matrix, 3D matrix or perspective, colour transform).
+  tq::pc::Value get_transform();
+  void set_transform(tq::pc::Value value);
+  // The 3D side of the placement: 3D while the state holds a record; the
+  // Matrix3D bound to the object (its owner is this object).
+  api::DisplayObject3DState& state3D() { return state3D_; }
+  bool is3D() const { return state3D_.record != nullptr; }
+  tq::ScriptObject* boundMatrix3D() const { return matrix3D_.get(); }
+  // Unbinds the Matrix3D bound before, binds m (null: none).
+  void setBoundMatrix3D(tq::ScriptObject* m);
+
   // MovieClip.
   int32_t get_currentFrame();
   int32_t get_totalFrames();
@@ -305,6 +319,8 @@ class DisplayObjectObject : public EventDispatcherObject {
   // The filter objects script gave (copies of them), read back as copies.
   tq::GCMemberRC<tq::ScriptObject> filterObjects_;
   uintptr_t filterListSet_ = 0;  // the node's list those copies made
+  api::DisplayObject3DState state3D_;
+  tq::GCMemberRC<tq::ScriptObject> matrix3D_;
   int32_t scriptFrameSeen_ = -1;
   int32_t pendingFrame_ = -1;
   bool pendingPlay_ = false;

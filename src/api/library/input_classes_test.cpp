@@ -696,11 +696,12 @@ TEST_F(InputClassesTest, TextureDispatch) {
       std::string::npos);
   // A texture of no known class is ignored.
   EXPECT_EQ(errorOf([&] { call(context, "setTextureAt", {n(1), make(kTextureBase)}); }), 0);
-  // A shader job made without arguments still sets its size (its natives
-  // are the shader work's).
+  // A shader job made without arguments stores its size and starts with
+  // none of the rest.
   Atom job = kNullObjectAtom;
-  EXPECT_EQ(errorOf([&] { make(445); }, &job), 1001);
-  EXPECT_NE(text(get(job, "message")).find("width"), std::string::npos);
+  EXPECT_EQ(errorOf([&] { job = make(445); }), 0);
+  EXPECT_EQ(atomToNumber(get(job, "width")), 0.0);
+  EXPECT_EQ(get(job, "target"), kNullObjectAtom);
 }
 
 // A binder standing for the display list: the facts it answers, what it

@@ -33,8 +33,6 @@ void ShaderObject::set_precisionHint(tq::String* value) {
   else toplevel()->throwArgumentError(2004);
 }
 
-void ShaderDataObject::_setByteCode(tq::pc::ObjectHandle code) { tq::throwIfNull(this, code.p, "byteCode"); }
-
 ShaderInputObject::~ShaderInputObject() { input_ = nullptr; }
 
 bool ShaderInputObject::gcTrace(tq::Collector* c, size_t cursor) {

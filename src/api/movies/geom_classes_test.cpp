@@ -367,19 +367,18 @@ TEST_F(GeomClassesTest, Vector3DEdgeValues) {
   EXPECT_EQ(atomToNumber(call(cls(kVector3D), "distance", {a, b})), 0.0);
 }
 
-// Transform's native half is not built: its script constructor runs, then
-// the pending native raises 1001. The 3D classes construct. The enumeration
-// is complete.
-TEST_F(GeomClassesTest, NativeGeometryClassesArePending) {
+// The native geometry classes construct; a Transform needs its display
+// object (2007 for null), a shader job's constructor stores through its
+// natives. The enumeration is complete.
+TEST_F(GeomClassesTest, NativeGeometryClassesConstruct) {
   for (uint32_t c : {kMatrix3D, kPerspectiveProjection}) {
     SCOPED_TRACE(c);
     EXPECT_EQ(raised([&] { make(c); }), 0);
   }
   EXPECT_EQ(raised([&] { make(kTransform, {}); }), 1063);  // the display object is required
-  EXPECT_EQ(raised([&] { core()->apiClass(top(), kTransform)->construct(1, std::vector<Atom>{kNullObjectAtom, kNullObjectAtom}.data()); }), 1001);
+  EXPECT_EQ(raised([&] { core()->apiClass(top(), kTransform)->construct(1, std::vector<Atom>{kNullObjectAtom, kNullObjectAtom}.data()); }), 2007);
   EXPECT_EQ(raised([&] { make(kUtils3D); }), 0);
-  // A shader job's constructor stores its size through the pending natives.
-  EXPECT_EQ(raised([&] { make(kShaderJobClass); }), 1001);
+  EXPECT_EQ(raised([&] { make(kShaderJobClass); }), 0);
   EXPECT_EQ(text(get(cls(kOrientation3D), "EULER_ANGLES")), "eulerAngles");
   EXPECT_EQ(text(get(cls(kOrientation3D), "AXIS_ANGLE")), "axisAngle");
   EXPECT_EQ(text(get(cls(kOrientation3D), "QUATERNION")), "quaternion");

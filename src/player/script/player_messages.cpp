@@ -109,6 +109,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
      "The method %1 may not be used for browser scripting.  The URL %2 requested by %3 is being ignored.  If you intend to call browser script, use navigateToURL instead."},
     {2170, "Security sandbox violation: %1 cannot send HTTP headers to %2."},
     {2171, "The Shader object contains no byte code to execute."},
+    {2172, "The ShaderJob is already running or finished."},
     {2174, "Only one download, upload, load or save operation can be active at a time on each FileReference."},
     {2176,
      "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press."},
@@ -119,6 +120,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
      "Invalid orientation style %1.  Value must be one of 'Orientation3D.EULER_ANGLES', "
      "'Orientation3D.AXIS_ANGLE', or 'Orientation3D.QUATERNION'."},
     {2188, "Invalid raw matrix. Matrix must be invertible."},
+    {2189, "A Matrix3D can not be assigned to more than one DisplayObject."},
     {2190, "The attempted load of %1 failed as it had a Content-Disposition of attachment set."},
     {2193, "Security sandbox violation: %1: %2 cannot access %3."},
     {2196, "Parameter %1 must be an Object with only String values."},

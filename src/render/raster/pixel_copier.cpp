@@ -59,7 +59,28 @@ void blendTo555(const RowConvertArgs& a) {
 void expandTo32(const RowConvertArgs& a) {
   for (int32_t i = 0; i < a.count; ++i) words(a.dst)[i] = expand555(halves(a.src)[i]);
 }
+// blendOver without its branches, so rows that do not overlap run several
+// pixels a step: an opaque source gives itself exactly (k = 1 leaves
+// nothing of the target), a transparent one the target.
+// The cheap cost model of -O2 leaves loops with a remainder scalar.
+__attribute__((optimize("vect-cost-model=dynamic"))) void blendRowApart(const uint32_t* __restrict src,
+                                                                          uint32_t* __restrict dst, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t s = src[i], t = dst[i];
+    const uint32_t k = 256 - (s >> 24);
+    const uint32_t rb = (s & 0x00ff00ff) + ((((t & 0x00ff00ff) * k) >> 8) & 0x00ff00ff);
+    const uint32_t ag = ((s >> 8) & 0x00ff00ff) + (((((t >> 8) & 0x00ff00ff) * k) >> 8) & 0x00ff00ff);
+    const uint32_t o = (rb & 0x00ff00ff) | ((ag & 0x00ff00ff) << 8);
+    dst[i] = (s >> 24) == 0 ? t : o;
+  }
+}
 void blendTo32(const RowConvertArgs& a) {
+  const uintptr_t s = uintptr_t(a.src), d = uintptr_t(a.dst), n = uintptr_t(a.count) * 4;
+  if (a.count > 0 && (s + n <= d || d + n <= s)) {
+    blendRowApart(words(a.src), words(a.dst), a.count);
+    return;
+  }
+  // A row of the same buffer: pixel by pixel, in order.
   for (int32_t i = 0; i < a.count; ++i) words(a.dst)[i] = blendOver(words(a.src)[i], words(a.dst)[i]);
 }
 void setOpaque(const RowConvertArgs& a) {

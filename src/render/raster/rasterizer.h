@@ -265,6 +265,7 @@ class Rasterizer {
   RasterSlotPools* pools() const { return pools_; }
   const SRECT& clip() const { return clip_; }
   const SRECT& pixelBounds() const { return pixelBounds_; }
+  PixelBuffer* target() const { return target_; }
   StoreFn store() const { return store_; }
   LoadFn backdrop() const { return backdrop_; }
   bool edgesPending() const { return edgesPending_; }

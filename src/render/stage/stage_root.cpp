@@ -13,6 +13,7 @@
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/stage/display_geometry.h"
+#include "render/stage/stage_blit.h"
 #include "render/stage/stage_cache.h"
 #include "render/stage/stage_walk.h"
 #include "render/shapes/shape_bounds.h"
@@ -368,6 +369,17 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (!shape && !drawing && !bitmap && !text) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
     if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
+    // A bitmap landing 1:1 on whole pixels, outside masks, groups and
+    // colour transforms, is copied rather than rasterized.
+    if (bitmap && !shape && !drawing && !text && !clip && !group && !scale9 &&
+        ctx.colorTransform.kind == ColorTransformRecord::kIdentity &&
+        blitBitmap(n, r, ctx.matrix, false) == BlitResult::kDone) {
+      if (!bitmapDraw_) {
+        n->setDrawnBounds(n->stageBounds);
+        ++drawn_;
+      }
+      return nullptr;
+    }
     if (n->maskMode_ != mask) n->freeRenderCache();
     n->maskMode_ = mask;
     bool built = !n->edgeList() && !n->fillList();

@@ -665,6 +665,11 @@ void CorePlayer::close() {
   // Connections end before the script objects they call back.
   if (netService_) netService_->shutdown();
   if (networkDelegate_) networkDelegate_->shutdown();
+  // Jobs stop before the objects they deliver to.
+  if (shaderJobs_) {
+    shaderJobs_->shutdown();
+    shaderJobs_.reset();
+  }
   closeTargetsOfPlayer();
   networkChangeHandlers_.clear();
   destroyTimelines();

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "player/core/player/player_shader_jobs.h"
 #include "bitmap/image/pixel_buffer.h"
 #include "gc/heap/memory_status.h"
 #include "platform/port/port.h"
@@ -838,6 +839,10 @@ class CorePlayer : public MessageTargetOwner,
   ReachabilityWatcher* reachability();
   void addNetworkChangeHandler(std::function<void()> handler);
   void runNetworkChangeHandlers();
+  // The shader jobs' service (owned; made by the first job started, null
+  // before): serviced every processed frame, shut down and dropped at close.
+  void setShaderJobs(std::unique_ptr<PlayerShaderJobs> jobs) { shaderJobs_ = std::move(jobs); }
+  PlayerShaderJobs* shaderJobs() const { return shaderJobs_.get(); }
 
   // --- host services ------------------------------------------------------------
   // The factory of platform support objects: the installed one, else the
@@ -905,6 +910,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<TimerManager> timers_;
   std::unique_ptr<HostServices> hostServices_;
   PlayerNetService* netService_ = nullptr;
+  std::unique_ptr<PlayerShaderJobs> shaderJobs_;
   std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;
   std::unique_ptr<PointerDispatcher> pointer_;

@@ -95,6 +95,11 @@ void CorePlayer::processFrame() {
     netService_->serviceFrame();
     if (closing_ || closed_) return;
   }
+  // Finished shader jobs deliver their results and "complete" events.
+  if (shaderJobs_) {
+    shaderJobs_->serviceFrame();
+    if (closing_ || closed_) return;
+  }
   int32_t n = framesToAdvance_;
   if (n < 2) {
     framesCounted_ += n;  // with none to advance, straight to the requests

@@ -398,6 +398,8 @@ class CoreDisplayObject final : public GCTraceableObject {
   BitmapDataCore* bitmapSource() const;
   void setBitmapSource(BitmapDataCore* core);
   bool bitmapSmoothing = false;
+  // A script Bitmap's pixel snapping: 0 never, 1 always, 2 auto.
+  uint8_t bitmapPixelSnapping = 2;
   // The listener of the bitmaps the node shows (its Bitmap's, its
   // drawing's bitmap fills).
   BitmapDataListener* bitmapListener();

@@ -1,0 +1,132 @@
+// Bitmap objects copied into the target: a blit gives the same pixels as
+// the same bitmap drawn as a fill (forced through the rasterizer by a
+// colour transform that changes nothing), snapping moves a 1:1 draw to the
+// factor grid, and what is not 1:1 on whole pixels is rasterized.
+#include "render/stage/stage_blit.h"
+
+#include <gtest/gtest.h>
+
+#include "render/bitmapdata/bitmapdata_test_support.h"
+#include "render/stage/stage_test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::StageTest;
+
+class StageBlitTest : public StageTest {
+ protected:
+  // A 12 x 10 bitmap: opaque or translucent stripes and a dot.
+  CorePtr pattern(bool transparent) {
+    CorePtr c = makeCore(bitmaps_, 12, 10, transparent, transparent ? 0x80204080u : 0xff204080u);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; x += 3) c->setPixel32(x, y, transparent ? 0xc0e03010u : 0xffe03010u);
+    c->setPixel32(5, 5, 0xff00ff00u);
+    return c;
+  }
+  // The frame with the bitmap shown at m over a grey square; fill forces
+  // the rasterized path.
+  std::vector<uint8_t> frame(BitmapDataCore* core, const MATRIX& m, bool fill, uint8_t snapping = 2) {
+    place(1, rectDef(1, 0, 0, 400, 400, 0x808080ff), 40, 40);
+    CoreDisplayObject* shown = node("shown");
+    list().addChild(stage_->rootObject(), shown);
+    shown->setBitmapSource(core);
+    shown->bitmapPixelSnapping = snapping;
+    shown->setMatrix(m);
+    if (fill) {
+      ColorTransformRecord same;
+      same.kind = ColorTransformRecord::kMultipliers;  // multipliers of 256: no change
+      shown->setColorTransform(same);
+    }
+    stage_->renderFrame();
+    std::vector<uint8_t> out = bytes();
+    shown->setBitmapSource(nullptr);
+    list().removeAllChildren(stage_->rootObject());
+    return out;
+  }
+  static MATRIX at(double scale, int32_t tx, int32_t ty) {
+    MATRIX m;
+    m.setIdentity(MatrixForm::kFloat);
+    m.setFromDoubles(scale, 0, 0, scale, tx, ty);
+    return m;
+  }
+  TestBitmapHost bitmaps_;
+};
+
+TEST_F(StageBlitTest, BlitsEqualTheSameBitmapDrawnAsAFill) {
+  struct Case {
+    const char* name;
+    int shift;
+    double scale;
+    int32_t tx, ty;         // twips
+    int32_t fillTx, fillTy;  // where the fill equals it (the snapped place)
+    uint8_t snapping;
+  } cases[] = {
+      {"factor 1, whole pixels", 0, 1.0, 100, 60, 100, 60, 2},
+      {"factor 4, whole pixels", 2, 1.0, 100, 60, 100, 60, 2},
+      {"factor 4, a half pixel snapped (auto)", 2, 1.0, 110, 60, 120, 60, 2},
+      {"factor 4, a half pixel snapped (always)", 2, 1.0, 110, 70, 120, 80, 1},
+      {"factor 1, scale 1.002 blits", 0, 1.002, 100, 60, 100, 60, 2},
+      {"partly outside the stage", 2, 1.0, -100, 1100, -100, 1100, 2},
+  };
+  for (bool transparent : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (transparent ? ", translucent" : ", opaque"));
+      makeStage(64, 60, c.shift);
+      CorePtr core = pattern(transparent);
+      const std::vector<uint8_t> blitted = frame(core.get(), at(c.scale, c.tx, c.ty), false, c.snapping);
+      const std::vector<uint8_t> filled = frame(core.get(), at(1.0, c.fillTx, c.fillTy), true, c.snapping);
+      EXPECT_EQ(blitted, filled);
+      stage_.reset();
+      context_.reset();
+    }
+}
+
+TEST_F(StageBlitTest, WhatIsNotOneToOneOnWholePixelsIsRasterized) {
+  // At factor 1 a scale 0.0001 off 1/20 still counts as 1:1, 0.0002 does not.
+  struct Case {
+    double a, d, b;
+    int factor;
+    bool oneToOne;
+  } cases[] = {
+      {0.05, 0.05, 0, 1, true},    {0.0501, 0.05, 0, 1, true},  {0.0502, 0.05, 0, 1, false},
+      {0.2, 0.2, 0, 4, true},      {0.05, 0.05, 0, 4, false},   {0.05, 0.05, 0.01, 1, false},
+      {-0.05, 0.05, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    MATRIX m;
+    m.setIdentity(MatrixForm::kFloat);
+    m.setFromDoubles(c.a, c.b, 0, c.d, 0, 0);
+    EXPECT_EQ(drawsOneToOne(m, c.factor), c.oneToOne) << c.a << " " << c.factor;
+  }
+  // Snapping off: a half pixel at factor 4 stays where it is (rasterized,
+  // so it differs from the whole-pixel copies on both sides).
+  makeStage(64, 60, 2);
+  CorePtr core = pattern(false);
+  const std::vector<uint8_t> half = frame(core.get(), at(1.0, 110, 60), false, 0);
+  EXPECT_EQ(half, frame(core.get(), at(1.0, 110, 60), true, 0));
+  EXPECT_NE(half, frame(core.get(), at(1.0, 120, 60), true, 0));
+  EXPECT_NE(half, frame(core.get(), at(1.0, 100, 60), true, 0));
+}
+
+TEST_F(StageBlitTest, AnOpaqueBitmapCoveringTheTargetReplacesWhatLayBelow) {
+  makeStage(12, 10, 2);
+  CorePtr core = pattern(false);
+  // The grey square below is covered; a shape above the bitmap still shows.
+  const std::vector<uint8_t> covered = frame(core.get(), at(1.0, 0, 0), false);
+  EXPECT_EQ(covered, frame(core.get(), at(1.0, 0, 0), true));
+  EXPECT_EQ(pixel(5, 5), 0xff00ff00u);
+  place(1, rectDef(1, 0, 0, 400, 400, 0x808080ff), 40, 40);
+  CoreDisplayObject* shown = node("shown");
+  list().addChild(stage_->rootObject(), shown);
+  shown->setBitmapSource(core.get());
+  shown->setMatrix(at(1.0, 0, 0));
+  place(2, rectDef(2, 0, 0, 60, 60, 0x0000ffff), 0, 0);  // after the bitmap: drawn over it
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(1, 1) & 0xffffff, 0x0000ffu);
+  EXPECT_EQ(pixel(5, 5), 0xff00ff00u);
+  shown->setBitmapSource(nullptr);
+}
+
+}  // namespace
+}  // namespace tq
