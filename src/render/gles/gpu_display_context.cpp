@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "render/gles/gl_errors.h"
 #include "render/pixels/software_pixel_buffer.h"
@@ -66,6 +67,23 @@ GpuFrameOutput::~GpuFrameOutput() {
   }
   standin::eagl::EAGLContext::setCurrentContext(nullptr);
   context_ = nullptr;
+}
+
+bool GpuFrameOutput::acquire(int kind, const void* owner, bool& stateDirty) {
+  if (!makeCurrent()) return false;
+  lock().lock();
+  stateDirty = lock().userKind() != kind || lock().userObject() != owner;
+  lock().recordUser(kind, owner);
+  return true;
+}
+
+bool GpuFrameOutput::hasExtension(const char* name) const {
+  const char* all = reinterpret_cast<const char*>(GlApi::real().getString(kGlExtensions));
+  if (!all || !name || !*name) return false;
+  const size_t n = std::strlen(name);
+  for (const char* p = all; (p = std::strstr(p, name)); p += n)
+    if ((p == all || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
+  return false;
 }
 
 bool GpuFrameOutput::makeCurrent() {

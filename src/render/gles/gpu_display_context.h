@@ -22,15 +22,23 @@
 #include <vector>
 
 #include "bitmap/image/pixel_buffer.h"
+#include "gpu3d/glsl/gl_context.h"
 #include "render/display/display_context.h"
 #include "render/gles/gl_renderer.h"
 #include "standin/eagl/eagl.h"
 
 namespace tq::gles {
 
-class GpuFrameOutput : public DisplayContext {
+// Both lend their GL context to the 3D device (kinds 5, 6, 10) through the
+// display context's lock: a lock after another user of the context (the
+// frame drawing records itself as kind 1 or 4) reports the state as dirty.
+class GpuFrameOutput : public DisplayContext, public glsl::GlContextHost {
  public:
   ~GpuFrameOutput() override;
+  bool acquire(int kind, const void* owner, bool& stateDirty) override;
+  void release() override { lock().unlock(); }
+  int glGeneration() const override { return 3; }  // the context is made for ES 3
+  bool hasExtension(const char* name) const override;
   PixelBuffer* pixelBuffer() override { return buffer_.get(); }
   void presentRect(const SRECT&) override { dirty_ = true; }
   int framesPresented() const override { return frames_; }
