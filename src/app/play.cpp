@@ -114,6 +114,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace renderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace cubedoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace dispdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -475,6 +478,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&netcdoc::gen::kRecord);
   registerMovieRecord(&tlsdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
+  registerMovieRecord(&cubedoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
   installScript3Amf0Codec();

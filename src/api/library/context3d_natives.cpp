@@ -488,6 +488,9 @@ api::glint_display3D::IndexBuffer3D Context3DObject::createIndexBuffer(int32_t n
   const int32_t usage = lookup(this, bufferUsage, kBufferUsages, "bufferUsage");
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (numIndices < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  if (numIndices >= 983040 && !d->ignoreResourceLimits()) toplevel()->throwArgumentError(3670);
+  if (numIndices == 0) toplevel()->throwArgumentError(3671);
   g3::Error3D error;
   g3::Ref<g3::IndexBuffer3DResource> r = d->createIndexBuffer(uint32_t(numIndices), usage, &error);
   if (!r) raise(error);
@@ -502,6 +505,10 @@ api::glint_display3D::VertexBuffer3D Context3DObject::createVertexBuffer(int32_t
   const int32_t usage = lookup(this, bufferUsage, kBufferUsages, "bufferUsage");
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (numVertices < 0 || data32PerVertex < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  if ((numVertices >= 65536 || data32PerVertex > 64) && !d->ignoreResourceLimits())
+    toplevel()->throwArgumentError(3670);
+  if (numVertices == 0 || data32PerVertex == 0) toplevel()->throwArgumentError(3671);
   g3::Error3D error;
   g3::Ref<g3::VertexBuffer3DResource> r =
       d->createVertexBuffer(uint32_t(numVertices), uint32_t(data32PerVertex), usage, 0, &error);
@@ -530,6 +537,12 @@ api::glint_display3D_textures::Texture Context3DObject::createTexture(int32_t wi
   const uint32_t f = textureFormatOf(this, format);
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (width < 1 || height < 1) toplevel()->throwArgumentError(3681);
+  if ((width & (width - 1)) || (height & (height - 1))) toplevel()->throwArgumentError(3682);
+  const int32_t most = d->maxTextureSize();
+  if ((width > most || height > most) && !d->ignoreResourceLimits())
+    toplevel()->throwArgumentError(3683, {number(this, most)});
+  if (streamingLevels < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
   g3::Error3D error;
   g3::Ref<g3::TextureResource3D> r = d->createTexture(uint32_t(width), uint32_t(height), f,
                                                       optimizeForRenderToTexture, uint32_t(streamingLevels), &error);

@@ -130,6 +130,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3207, "Application-sandbox content cannot access this feature."},
     {3224, "Socket message too long"},
     {3225, "Cannot send data to a location when connected."},
+    {3612, "Programs must be in little endian format."},
+    {3615, "KGAL validation failed: Program size below minimum length for %1 program."},
     {3669, "Bad input size."},
     {3670, "Buffer too big."},
     {3671, "Buffer has zero size."},
