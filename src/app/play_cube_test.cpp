@@ -84,7 +84,16 @@ TEST(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
   ASSERT_EQ(r.status, 0) << r.out;
   // Every error is one the movie provoked and caught: none escapes to the
   // player (an uncaught one would be traced as "Error: Error #...").
-  EXPECT_EQ(traceLines(r.out),
+  // The read-back of the first turn's middle pixel is the scene's.
+  std::string traced = traceLines(r.out);
+  const std::string mark = "trace: drawToBitmapData ";
+  const size_t at = traced.find(mark);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t end = traced.find(' ', at + mark.size());
+  const uint32_t middle = uint32_t(std::stoul(traced.substr(at + mark.size(), end - at - mark.size())));
+  EXPECT_LE(channelDistance(0xff000000u | middle, cubedoc::shade(0, cubedoc::kSize / 2, cubedoc::kSize / 2)), 3);
+  traced.replace(at + mark.size(), end - at - mark.size(), "READ");
+  EXPECT_EQ(traced,
             "trace: request without listener caught ArgumentError: Error #3688: You must add an event listener for "
             "the context3DCreate event before requesting a new Context3D.\n"
             "trace: request nope caught ArgumentError: Error #2008: Parameter renderMode must be one of the accepted "
@@ -113,6 +122,16 @@ TEST(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
             "bounds.\n"
             "trace: blend nope caught ArgumentError: Error #2008: Parameter destinationFactor must be one of the "
             "accepted values.\n"
+            "trace: createCubeTexture 2048 caught ArgumentError: Error #3705: Cubemap texture too big (max is "
+            "1024x1024).\n"
+            "trace: createTexture 48 caught ArgumentError: Error #3682: Texture size not a power of two.\n"
+            "trace: cube side 6 caught ArgumentError: Error #3673: Cube side must be [0..5].\n"
+            "trace: cube level 5 caught ArgumentError: Error #3674: Miplevel too large.\n"
+            "trace: rectangle short caught RangeError: Error #3669: Bad input size.\n"
+            "trace: offset at the end caught RangeError: Error #3669: Bad input size.\n"
+            "trace: compressed garbage caught ArgumentError: Error #3677: Texture decoding failed. Internal error.\n"
+            "trace: bytes into a compressed texture caught ArgumentError: Error #3675: Texture format mismatch.\n"
+            "trace: drawToBitmapData READ 2109504\n"
             "trace: disposed null Disposed null 0\n"
             "trace: clear after dispose caught Error: Error #3694: The object was disposed by an earlier call of "
             "dispose() on it.\n"

@@ -80,6 +80,11 @@ class Context3DObject : public EventDispatcherObject {
   api::glint_display3D::Program3D createProgram();
   api::glint_display3D_textures::Texture createTexture(int32_t width, int32_t height, tq::String* format,
                                                        bool optimizeForRenderToTexture, int32_t streamingLevels);
+  api::glint_display3D_textures::CubeTexture createCubeTexture(int32_t size, tq::String* format,
+                                                               bool optimizeForRenderToTexture, int32_t streamingLevels);
+  api::glint_display3D_textures::RectangleTexture createRectangleTexture(int32_t width, int32_t height,
+                                                                         tq::String* format,
+                                                                         bool optimizeForRenderToTexture);
   void setRenderToTextureInternal(api::glint_display3D_textures::TextureBase texture, int32_t kind,
                                   bool enableDepthAndStencil, int32_t antiAlias, int32_t surfaceSelector,
                                   int32_t colorOutputIndex);
@@ -137,14 +142,45 @@ class TextureBaseObject : public EventDispatcherObject {
   TextureBaseObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
 
   void dispose() { texture.reset(); }
-  void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t miplevel);
-  void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t miplevel);
+  void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t miplevel) {
+    uploadBitmap(source, 0, miplevel);
+  }
+  void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t miplevel) {
+    uploadBytes(data, byteArrayOffset, 0, miplevel);
+  }
+  void uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, bool async);
 
   tq::gpu3d::Ref<tq::gpu3d::TextureResource3D> texture;
 
+ protected:
+  // One level of one side, from a bitmap of the level's size or from BGRA
+  // bytes (every uncompressed format is converted from BGRA).
+  void uploadBitmap(api::glint_display::BitmapData source, uint32_t side, uint32_t miplevel);
+  void uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side, uint32_t miplevel);
+
  private:
   tq::gpu3d::TextureResource3D* live();
-  void checkLevel(tq::gpu3d::TextureResource3D& t, uint32_t miplevel);
+  void checkLevel(tq::gpu3d::TextureResource3D& t, uint32_t side, uint32_t miplevel);
+};
+
+class CubeTextureObject : public TextureBaseObject {
+ public:
+  using TextureBaseObject::TextureBaseObject;
+  void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t side, uint32_t miplevel) {
+    uploadBitmap(source, side, miplevel);
+  }
+  void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side, uint32_t miplevel) {
+    uploadBytes(data, byteArrayOffset, side, miplevel);
+  }
+};
+
+class RectangleTextureObject : public TextureBaseObject {
+ public:
+  using TextureBaseObject::TextureBaseObject;
+  void uploadFromBitmapData(api::glint_display::BitmapData source) { uploadBitmap(source, 0, 0); }
+  void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset) {
+    uploadBytes(data, byteArrayOffset, 0, 0);
+  }
 };
 
 class StageLayer3DClass : public tq::ClassClosure {

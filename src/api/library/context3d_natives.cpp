@@ -18,6 +18,7 @@
 #include "bitmap_data_natives.h"
 #include "gc/collector/collector.h"
 #include "gpu3d/gl/gl_device3d.h"
+#include "gpu3d/ktf/ktf_upload.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/player_stage/player_stage.h"
@@ -44,6 +45,8 @@ constexpr uint32_t k3dEventClass = 315;
 constexpr uint32_t k3dErrorEventClass = 317;
 constexpr uint32_t k3dContext3DClass = 436;
 constexpr uint32_t k3dTextureClass = 438;
+constexpr uint32_t k3dCubeTextureClass = 439;
+constexpr uint32_t k3dRectangleTextureClass = 440;
 constexpr uint32_t k3dIndexBuffer3DClass = 610;
 constexpr uint32_t k3dVertexBuffer3DClass = 611;
 constexpr uint32_t k3dProgram3DClass = 612;
@@ -552,6 +555,41 @@ api::glint_display3D_textures::Texture Context3DObject::createTexture(int32_t wi
   return tq::pc::handleOf<api::glint_display3D_textures::Texture>(made);
 }
 
+api::glint_display3D_textures::CubeTexture Context3DObject::createCubeTexture(int32_t size, String* format,
+                                                                              bool optimizeForRenderToTexture,
+                                                                              int32_t streamingLevels) {
+  const uint32_t f = textureFormatOf(this, format);
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (size < 1) toplevel()->throwArgumentError(3681);
+  if (size & (size - 1)) toplevel()->throwArgumentError(3682);
+  if (size > 1024 && !d->ignoreResourceLimits()) toplevel()->throwArgumentError(3705);
+  if (streamingLevels < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  g3::Error3D error;
+  g3::Ref<g3::TextureResource3D> r =
+      d->createCubeTexture(uint32_t(size), f, optimizeForRenderToTexture, uint32_t(streamingLevels), &error);
+  if (!r) raise(error);
+  auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dCubeTextureClass));
+  made->texture = r;
+  return tq::pc::handleOf<api::glint_display3D_textures::CubeTexture>(made);
+}
+
+api::glint_display3D_textures::RectangleTexture Context3DObject::createRectangleTexture(int32_t width, int32_t height,
+                                                                                        String* format,
+                                                                                        bool optimizeForRenderToTexture) {
+  const uint32_t f = textureFormatOf(this, format);
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (width < 1 || height < 1) toplevel()->throwArgumentError(3681);
+  g3::Error3D error;
+  g3::Ref<g3::TextureResource3D> r =
+      d->createRectangleTexture(uint32_t(width), uint32_t(height), f, optimizeForRenderToTexture, &error);
+  if (!r) raise(error);
+  auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dRectangleTextureClass));
+  made->texture = r;
+  return tq::pc::handleOf<api::glint_display3D_textures::RectangleTexture>(made);
+}
+
 // ---- buffers and programs ----
 
 g3::Resource3D* Buffer3DObject::live() {
@@ -645,34 +683,36 @@ g3::TextureResource3D* TextureBaseObject::live() {
   return t;
 }
 
-void TextureBaseObject::checkLevel(g3::TextureResource3D& t, uint32_t miplevel) {
+void TextureBaseObject::checkLevel(g3::TextureResource3D& t, uint32_t side, uint32_t miplevel) {
+  if (t.type() == g3::kTypeCubeTexture && side > 5) toplevel()->throwArgumentError(3673);
   if (miplevel >= uint32_t(t.levelCount())) toplevel()->throwArgumentError(3674);
 }
 
-void TextureBaseObject::uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t miplevel) {
+void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint32_t side, uint32_t miplevel) {
   tq::throwIfNull(this, source.p, "source");
   if (!texture) return;
   g3::TextureResource3D* t = live();
   const g3::TextureFormatInfo* info = g3::textureFormatInfo(t->format());
   if (info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
-  checkLevel(*t, miplevel);
+  checkLevel(*t, side, miplevel);
   tq::BitmapDataCore* core = static_cast<BitmapDataObject*>(source.p)->requireValid(true);
   const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel), h = std::max<uint32_t>(1, t->height() >> miplevel);
   if (uint32_t(core->width()) != w || uint32_t(core->height()) != h) toplevel()->throwArgumentError(3675);
   std::vector<uint32_t> pixels(size_t(w) * h);
   for (uint32_t y = 0; y < h; ++y) std::memcpy(&pixels[size_t(y) * w], core->row(int32_t(y)), size_t(w) * 4);
   t->touch();
-  if (!t->uploadLevel(0, int32_t(miplevel), pixels.data())) toplevel()->throwArgumentError(3675);
+  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data())) toplevel()->throwArgumentError(3675);
 }
 
-void TextureBaseObject::uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t miplevel) {
+void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side,
+                                    uint32_t miplevel) {
   tq::ByteArray* bytes = byteArrayOf(data);
   tq::throwIfNull(this, bytes, "data");
   if (!texture) return;
   g3::TextureResource3D* t = live();
   const g3::TextureFormatInfo* info = g3::textureFormatInfo(t->format());
   if (info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
-  checkLevel(*t, miplevel);
+  checkLevel(*t, side, miplevel);
   const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel), h = std::max<uint32_t>(1, t->height() >> miplevel);
   // Byte arrays hold BGRA bytes for every uncompressed format's upload.
   const uint64_t need = uint64_t(w) * h * 4;
@@ -682,7 +722,63 @@ void TextureBaseObject::uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t 
   std::vector<uint32_t> pixels(size_t(w) * h);
   std::memcpy(pixels.data(), bytes->readableData() + byteArrayOffset, size_t(need));
   t->touch();
-  if (!t->uploadLevel(0, int32_t(miplevel), pixels.data())) toplevel()->throwArgumentError(3675);
+  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data())) toplevel()->throwArgumentError(3675);
+}
+
+namespace {
+
+// The outcome of an asynchronous compressed upload, told on the next frame.
+class TextureOutcomeStep final : public tq::PlayerScriptCore::FrameStep {
+ public:
+  TextureOutcomeStep(tq::Collector* c, TextureBaseObject* texture, int32_t error) : texture_(c, texture), error_(error) {}
+  void run() override {
+    auto* t = static_cast<TextureBaseObject*>(texture_.get());
+    if (!t) return;
+    tq::ScriptCore* core = t->core();
+    if (!error_) {
+      Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("textureReady")->toAtom(), tq::kFalseAtom,
+                      tq::kFalseAtom};
+      t->dispatchFromPlayer(k3dEventClass, 3, argv);
+      return;
+    }
+    Atom argv[6] = {tq::kNullObjectAtom, core->internStringUTF8("error")->toAtom(), tq::kFalseAtom, tq::kFalseAtom,
+                    core->newStringUTF8(tq::playerMessageText(error_))->toAtom(),
+                    tq::atomFromDouble(core->collector(), double(error_))};
+    t->dispatchFromPlayer(k3dErrorEventClass, 5, argv);
+  }
+
+ private:
+  tq::GCRootRC<tq::ScriptObject> texture_;
+  int32_t error_;
+};
+
+}  // namespace
+
+void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
+                                                             bool async) {
+  tq::ByteArray* bytes = byteArrayOf(data);
+  tq::throwIfNull(this, bytes, "data");
+  if (!texture) return;
+  g3::TextureResource3D* t = live();
+  const uint32_t length = bytes->length();
+  if (byteArrayOffset >= length) toplevel()->throwRangeError(k3dBadInputSize);
+  const uint8_t* at = bytes->readableData() + byteArrayOffset;
+  const size_t size = length - byteArrayOffset;
+  // The long header (byte 6 = 255) carries the container version in byte 7.
+  const int containerVersion = size > 7 && at[6] == 255 ? at[7] : 0;
+  tq::CorePlayer* player = scriptCoreOf(this)->player();
+  t->touch();
+  const int32_t state = tq::ktf::uploadCompressedTexture(*t, at, size, containerVersion,
+                                                         player ? player->getRootMovieVersion() : 0, false);
+  static const int32_t kErrors[] = {0, 0, 3677, 3675, 3679, 3674};
+  const int32_t error = state >= 0 && state <= 5 ? kErrors[state] : 3677;
+  if (async) {
+    // Decoded here; the outcome is an event of the next frame.
+    tq::PlayerScriptCore* core = scriptCoreOf(this);
+    core->queueFrameStep(std::make_shared<TextureOutcomeStep>(core->collector(), this, error));
+    return;
+  }
+  if (error) toplevel()->throwArgumentError(error);
 }
 
 // ---- StageLayer3D ----

@@ -136,8 +136,11 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3670, "Buffer too big."},
     {3671, "Buffer has zero size."},
     {3672, "Buffer creation failed. Internal error."},
+    {3673, "Cube side must be [0..5]."},
     {3674, "Miplevel too large."},
     {3675, "Texture format mismatch."},
+    {3677, "Texture decoding failed. Internal error."},
+    {3679, "Texture size does not match."},
     {3681, "Texture size is zero."},
     {3682, "Texture size not a power of two."},
     {3683, "Texture too big (max is %1x%1)."},
@@ -165,6 +168,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3747, "Multiple application domains are not supported on this operating system."},
     {3769,
      "Security sandbox violation: Only simple headers can be used with navigateToUrl() or sendToUrl()."},
+    {3780, "Requested width of backbuffer is not in allowed range %1 to %2."},
+    {3781, "Requested height of backbuffer is not in allowed range %1 to %2."},
     {3783, "A Stage object cannot be added as the child of another object."},
 };
 

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/glint/display/BitmapData.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/display/StageLayer3D.h"
 #include "api/glint/display3D/Context3D.h"
 #include "api/glint/display3D/IndexBuffer3D.h"
 #include "api/glint/display3D/Program3D.h"
 #include "api/glint/display3D/VertexBuffer3D.h"
+#include "api/glint/display3D/textures/CubeTexture.h"
+#include "api/glint/display3D/textures/RectangleTexture.h"
 #include "api/glint/display3D/textures/Texture.h"
 #include "api/glint/events/Event.h"
 #include "bodies/Doc.bodies.h"
@@ -20,12 +23,15 @@
 
 namespace cubedoc::impl {
 
+using api::glint_display::BitmapData;
 using api::glint_display::Stage;
 using api::glint_display::StageLayer3D;
 using api::glint_display3D::Context3D;
 using api::glint_display3D::IndexBuffer3D;
 using api::glint_display3D::Program3D;
 using api::glint_display3D::VertexBuffer3D;
+using api::glint_display3D_textures::CubeTexture;
+using api::glint_display3D_textures::RectangleTexture;
 using api::glint_display3D_textures::Texture;
 using api::glint_events::Event;
 using tq_cubedoc::Doc;
@@ -150,6 +156,21 @@ void provoke(pc::Frame& f, NN<Context3D> c) {
     c.setProgramConstantsFromVector(f.str("vertex"_s), 249, numbers(f, std::vector<double>(8, 0.0)), -1);
   });
   traced(f, "blend nope"_s, [&] { c.setBlendFactors(f.str("one"_s), f.str("nope"_s)); });
+  traced(f, "createCubeTexture 2048"_s, [&] { c.createCubeTexture(2048, f.str("bgra"_s), false, 0); });
+  traced(f, "createTexture 48"_s, [&] { c.createTexture(48, 64, f.str("bgra"_s), false, 0); });
+  NN<CubeTexture> cube = f.deref(c.createCubeTexture(16, f.str("bgra"_s), false, 0));
+  const std::vector<uint8_t> side(16 * 16 * 4, 0x80);
+  traced(f, "cube side 6"_s, [&] { cube.uploadFromByteArray(bytes(f, side), 0u, 6u, 0u); });
+  traced(f, "cube level 5"_s, [&] { cube.uploadFromByteArray(bytes(f, side), 0u, 0u, 5u); });
+  cube.uploadFromByteArray(bytes(f, side), 0u, 5u, 0u);
+  NN<RectangleTexture> rect = f.deref(c.createRectangleTexture(30, 20, f.str("bgra"_s), false));
+  traced(f, "rectangle short"_s, [&] { rect.uploadFromByteArray(bytes(f, side), 0u); });
+  NN<Texture> t = f.deref(c.createTexture(16, 16, f.str("bgra"_s), false, 0));
+  traced(f, "offset at the end"_s, [&] { t.uploadFromByteArray(bytes(f, side), uint32_t(side.size()), 0u); });
+  traced(f, "compressed garbage"_s,
+         [&] { t.uploadCompressedTextureFromByteArray(bytes(f, {'K', 'T', 'F', 0, 0, 9, 2, 1, 2}), 0u, false); });
+  NN<Texture> dxt = f.deref(c.createTexture(16, 16, f.str("compressed"_s), false, 0));
+  traced(f, "bytes into a compressed texture"_s, [&] { dxt.uploadFromByteArray(bytes(f, side), 0u, 0u); });
   vb.dispose();
   traced(f, "upload after dispose"_s, [&] { vb.uploadFromVector(numbers(f, std::vector<double>(32, 0.0)), 0, 4); });
 }
@@ -163,6 +184,13 @@ void draw(pc::Frame& f, NN<Doc> self, NN<Context3D> c, int n) {
   c.clear(((kClearColour >> 16) & 255) / 255.0, ((kClearColour >> 8) & 255) / 255.0, (kClearColour & 255) / 255.0,
           1.0, 1.0, 0u, 0xffffffffu);
   c.drawTriangles(f.deref<IndexBuffer3D>(_indices(self)), 0, 12);
+  if (n == 0) {
+    // The back buffer read back before it is shown: the middle pixel and
+    // a corner of the clear colour.
+    NN<BitmapData> copy = f.construct<BitmapData>(kSize, kSize, false, 0u);
+    c.drawToBitmapData(copy, api::glint_geom::Rectangle{}, api::glint_geom::Point{});
+    imports::trace(f, "drawToBitmapData"_s, copy.getPixel(kSize / 2, kSize / 2), copy.getPixel(0, 0));
+  }
   c.present();
 }
 
