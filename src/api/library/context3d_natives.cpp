@@ -146,6 +146,11 @@ tq::ScriptObject* constructApi(tq::ScriptObject* self, uint32_t number) {
   return static_cast<tq::ScriptObject*>(tq::atomPointer(made));
 }
 
+// A coordinate as a whole number (NaN and infinities 0, clamped to 32 bits).
+int32_t wholeOf(double v) {
+  return std::isfinite(v) ? int32_t(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)) : 0;
+}
+
 tq::ByteArray* byteArrayOf(tq::pc::ObjectHandle handle) {
   tq::ByteArrayObject* o = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(handle.p).word());
   return o ? &o->bytes() : nullptr;
@@ -301,23 +306,31 @@ void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destinatio
   int32_t sx = 0, sy = 0, sw = int32_t(w), sh = int32_t(h), dx = 0, dy = 0;
   if (srcRect.p) {
     NN<api::glint_geom::Rectangle> r{srcRect.p};
-    sx = int32_t(std::floor(r.x())), sy = int32_t(std::floor(r.y()));
-    sw = int32_t(std::floor(r.width())), sh = int32_t(std::floor(r.height()));
+    sx = wholeOf(r.x()), sy = wholeOf(r.y());
+    sw = wholeOf(r.width()), sh = wholeOf(r.height());
   }
   if (destPoint.p) {
     NN<api::glint_geom::Point> p{destPoint.p};
-    dx = int32_t(std::floor(p.x())), dy = int32_t(std::floor(p.y()));
+    dx = wholeOf(p.x()), dy = wholeOf(p.y());
   }
   const bool transparent = core->transparent();
   const int32_t bw = core->width(), bh = core->height();
   SRECT changed{bw, 0, bh, 0};
-  for (int32_t y = 0; y < sh; ++y) {
-    const int32_t fy = sy + y, ty = dy + y;
-    if (fy < 0 || fy >= int32_t(h) || ty < 0 || ty >= bh) continue;
+  // Only the rows and columns inside both the back buffer and the
+  // destination are visited (in 64 bits: a huge rectangle costs nothing).
+  auto span = [](int64_t from, int64_t to, int64_t srcStart, int64_t srcSize, int64_t dstStart, int64_t dstSize,
+                 int64_t& first, int64_t& last) {
+    first = std::max({from, -srcStart, -dstStart});
+    last = std::min({to, srcSize - srcStart, dstSize - dstStart});
+  };
+  int64_t y0, y1, x0, x1;
+  span(0, sh, sy, h, dy, bh, y0, y1);
+  span(0, sw, sx, w, dx, bw, x0, x1);
+  for (int64_t y = y0; y < y1; ++y) {
+    const int32_t fy = int32_t(sy + y), ty = int32_t(dy + y);
     uint32_t* row = core->row(ty);
-    for (int32_t x = 0; x < sw; ++x) {
-      const int32_t fx = sx + x, tx = dx + x;
-      if (fx < 0 || fx >= int32_t(w) || tx < 0 || tx >= bw) continue;
+    for (int64_t x = x0; x < x1; ++x) {
+      const int32_t fx = int32_t(sx + x), tx = int32_t(dx + x);
       uint32_t p = pixels[size_t(fy) * w + size_t(fx)];
       if (!transparent) {
         p |= 0xff000000u;
@@ -413,12 +426,9 @@ void Context3DObject::setScissorRectangle(api::glint_geom::Rectangle rectangle) 
   if (!rectangle.p) return d->setScissorRectangle(0, 0, 0, 0);
   NN<api::glint_geom::Rectangle> r{rectangle.p};
   const double left = r.x(), top = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
-  auto edge = [](double v) {
-    return std::isfinite(v) ? int32_t(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)) : 0;
-  };
-  const int64_t x = edge(left), y = edge(top);
-  d->setScissorRectangle(int32_t(x), int32_t(y), int32_t(std::clamp<int64_t>(edge(right) - x, 0, INT32_MAX)),
-                         int32_t(std::clamp<int64_t>(edge(bottom) - y, 0, INT32_MAX)));
+  const int64_t x = wholeOf(left), y = wholeOf(top);
+  d->setScissorRectangle(int32_t(x), int32_t(y), int32_t(std::clamp<int64_t>(wholeOf(right) - x, 0, INT32_MAX)),
+                         int32_t(std::clamp<int64_t>(wholeOf(bottom) - y, 0, INT32_MAX)));
 }
 
 void Context3DObject::setSamplerStateAt(int32_t sampler, String* wrap, String* filter, String* mipfilter) {

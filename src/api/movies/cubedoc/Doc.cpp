@@ -14,6 +14,8 @@
 #include "api/glint/display3D/textures/RectangleTexture.h"
 #include "api/glint/display3D/textures/Texture.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
 #include "bodies/Doc.bodies.h"
 #include "api/movies/cubedoc/cube_scene.h"
 #include "cubedoc/tq/cubedoc/Doc.h"
@@ -134,7 +136,7 @@ void build(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
 }
 
 // The damaged calls of the first context, each refused.
-void provoke(pc::Frame& f, NN<Context3D> c) {
+void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
   traced(f, "createTexture 0x1"_s, [&] { c.createTexture(0, 1, f.str("bgra"_s), false, 0); });
   traced(f, "createTexture nope"_s, [&] { c.createTexture(64, 64, f.str("nope"_s), false, 0); });
   traced(f, "createIndexBuffer 983040"_s, [&] { c.createIndexBuffer(983040, f.str("staticDraw"_s)); });
@@ -171,6 +173,19 @@ void provoke(pc::Frame& f, NN<Context3D> c) {
          [&] { t.uploadCompressedTextureFromByteArray(bytes(f, {'K', 'T', 'F', 0, 0, 9, 2, 1, 2}), 0u, false); });
   NN<Texture> dxt = f.deref(c.createTexture(16, 16, f.str("compressed"_s), false, 0));
   traced(f, "bytes into a compressed texture"_s, [&] { dxt.uploadFromByteArray(bytes(f, side), 0u, 0u); });
+  // With error checking the draw and present protocol is checked: a draw
+  // before the frame's clear, an index past the vertex buffer.
+  c.set_enableErrorChecking(true);
+  traced(f, "draw before clear"_s, [&] { c.drawTriangles(f.deref<IndexBuffer3D>(_indices(self)), 0, 12); });
+  c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  NN<IndexBuffer3D> far = f.deref(c.createIndexBuffer(3, f.str("staticDraw"_s)));
+  far.uploadFromVector(unsigneds(f, {0, 1, 100}), 0, 3);
+  traced(f, "index past the vertices"_s, [&] { c.drawTriangles(far, 0, 1); });
+  traced(f, "draw past the indices"_s, [&] { c.drawTriangles(f.deref<IndexBuffer3D>(_indices(self)), 30, 3); });
+  c.set_enableErrorChecking(false);
+  traced(f, "configureBackBuffer 31"_s, [&] { c.configureBackBuffer(31, 31, 0, true); });
+  imports::trace(f, "after a refused size"_s, c.backBufferWidth());
+  c.configureBackBuffer(kSize, kSize, 0, true);
   vb.dispose();
   traced(f, "upload after dispose"_s, [&] { vb.uploadFromVector(numbers(f, std::vector<double>(32, 0.0)), 0, 4); });
 }
@@ -190,6 +205,12 @@ void draw(pc::Frame& f, NN<Doc> self, NN<Context3D> c, int n) {
     NN<BitmapData> copy = f.construct<BitmapData>(kSize, kSize, false, 0u);
     c.drawToBitmapData(copy, api::glint_geom::Rectangle{}, api::glint_geom::Point{});
     imports::trace(f, "drawToBitmapData"_s, copy.getPixel(kSize / 2, kSize / 2), copy.getPixel(0, 0));
+    // A rectangle far past both sides and a negative offset copy only what
+    // lies inside both.
+    NN<BitmapData> small = f.construct<BitmapData>(8, 8, false, 0xffffffu);
+    c.drawToBitmapData(small, f.construct<api::glint_geom::Rectangle>(0.0, 0.0, 1e12, 1e12),
+                       f.construct<api::glint_geom::Point>(-4.0, -4.0));
+    imports::trace(f, "drawToBitmapData far"_s, small.getPixel(0, 0), small.getPixel(7, 7));
   }
   c.present();
 }
@@ -216,7 +237,7 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   NN<Context3D> c = f.deref(layerOf(f, self).context3D());
   imports::trace(f, "context3DCreate"_s, _created(self), c.backBufferWidth());
   build(f, self, c);
-  if (_created(self) == 1) provoke(f, c);
+  if (_created(self) == 1) provoke(f, self, c);
 }
 
 void Doc_onError(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
