@@ -78,9 +78,14 @@ Comparison compare(const GoldenImage& g, int turn) {
   return c;
 }
 
-TEST(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
-  testing::CaptureBundle bundle("cube");
-  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, cubeMovie(), 20, "--renderer gl");
+// Both GPU-drawn stages: the GL renderer draws the picture as a frame
+// texture, the direct one paints it with the rasterizer (and must find its
+// GL state again after the 3D device used the context).
+class PlayCube : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
+  testing::CaptureBundle bundle(std::string("cube-") + GetParam());
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, cubeMovie(), 20, std::string("--renderer ") + GetParam());
   ASSERT_EQ(r.status, 0) << r.out;
   // Every error is one the movie provoked and caught: none escapes to the
   // player (an uncaught one would be traced as "Error: Error #...").
@@ -163,7 +168,9 @@ TEST(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
   EXPECT_GE(matched, 5) << r.out;
 }
 
-TEST(PlayCube, TheSoftwareStageHasNoContext) {
+INSTANTIATE_TEST_SUITE_P(Renderers, PlayCube, ::testing::Values("gl", "direct"));
+
+TEST(PlayCubeSoftware, TheSoftwareStageHasNoContext) {
   testing::CaptureBundle bundle("cube-software");
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, cubeMovie(), 3);
   ASSERT_EQ(r.status, 0) << r.out;

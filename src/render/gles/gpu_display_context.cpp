@@ -77,6 +77,24 @@ bool GpuFrameOutput::acquire(int kind, const void* owner, bool& stateDirty) {
   return true;
 }
 
+void GpuFrameOutput::lockFor2D(int32_t kind) {
+  lock().lock();
+  const int32_t last = lock().userKind();
+  const bool ours = last == 0 || ((last == 1 || last == 4) && lock().userObject() == this);
+  lock().recordUser(kind, this);
+  if (ours) return;
+  const GlApi& gl = GlApi::real();
+  for (GLenum cap : {kGlDepthTest, kGlStencilTest, kGlScissorTest, kGlCullFace, kGlBlend}) gl.disable(cap);
+  gl.depthMask(1);
+  gl.colorMask(1, 1, 1, 1);
+  gl.stencilMask(0xFF);
+  gl.bindBuffer(kGlArrayBuffer, 0);
+  gl.bindBuffer(kGlElementArrayBuffer, 0);
+  gl.useProgram(0);
+  for (GLuint i = 0; i < 16; ++i) gl.disableVertexAttribArray(i);
+  gl.activeTexture(kGlTexture0);
+}
+
 bool GpuFrameOutput::hasExtension(const char* name) const {
   const char* all = reinterpret_cast<const char*>(GlApi::real().getString(kGlExtensions));
   if (!all || !name || !*name) return false;
@@ -138,8 +156,7 @@ std::unique_ptr<GpuDisplayContext> GpuDisplayContext::create(PixelLockOwner* own
 bool GpuDisplayContext::beginFrame(int32_t factor) {
   dirty_ = false;
   if (!makeCurrent()) return false;
-  lock().lock();
-  lock().recordUser(1, this);
+  lockFor2D(1);
   renderer_->beginFrame(drawTarget(), factor);
   inFrame_ = true;
   return true;
@@ -155,8 +172,7 @@ void GpuDisplayContext::endFrame() {
 
 void GpuDisplayContext::present() {
   if (!makeCurrent()) return;
-  lock().lock();
-  lock().recordUser(4, this);
+  lockFor2D(4);
   dirty_ = false;
   readAndWrite();
   lock().unlock();
@@ -177,8 +193,7 @@ DirectDisplayContext::~DirectDisplayContext() {
 
 void DirectDisplayContext::present() {
   if (!makeCurrent()) return;
-  lock().lock();
-  lock().recordUser(4, this);
+  lockFor2D(4);
   dirty_ = false;
   const GlApi& gl = GlApi::real();
   // The painted frame (premultiplied B G R A words) as R G B A bytes.

@@ -53,6 +53,11 @@ class GpuFrameOutput : public DisplayContext, public glsl::GlContextHost {
   bool makeCurrent();
   // Resolves, reads back and writes the frame.
   void readAndWrite();
+  // Locks the context for the frame's own drawing (kind 1 a frame, 4 a
+  // present). After another user (the 3D device) the state the renderer
+  // takes for granted is put back first: tests, masks, buffer bindings,
+  // program and vertex arrays.
+  void lockFor2D(int32_t kind);
   GLRenderer::Target drawTarget() const { return {drawFramebuffer_, width_, height_}; }
 
   std::unique_ptr<PixelBuffer> buffer_;
