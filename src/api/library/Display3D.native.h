@@ -13,6 +13,7 @@
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "gpu3d/device/device3d.h"
+#include "gpu3d/glsl/gl_context.h"
 #include "vm/core/model/class_closure.h"
 
 namespace tq {
@@ -35,9 +36,12 @@ class Context3DObject : public EventDispatcherObject {
   ~Context3DObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
-  // The layer hands over a device it made (and initialised).
-  void attachDevice(StageLayer3DObject* layer, std::unique_ptr<tq::gpu3d::Device3D> device);
+  // The layer hands over a device it made (and initialised) on the GL
+  // context lent to it (kept here for as long as the device lives).
+  void attachDevice(StageLayer3DObject* layer, std::shared_ptr<tq::glsl::GlContextHost> host,
+                    std::unique_ptr<tq::gpu3d::Device3D> device);
   tq::gpu3d::Device3D* device() const { return device_.get(); }
+  tq::glsl::GlContextHost* host() const { return host_.get(); }
   bool disposed() const { return disposed_; }
   bool configured() const { return configured_ && !disposed_; }
 
@@ -100,6 +104,7 @@ class Context3DObject : public EventDispatcherObject {
   [[noreturn]] void raise(const tq::gpu3d::Error3D& error);
   void setTexture(int32_t sampler, tq::ScriptObject* texture);
 
+  std::shared_ptr<tq::glsl::GlContextHost> host_;  // outlives device_
   std::unique_ptr<tq::gpu3d::Device3D> device_;
   tq::GCMemberRC<tq::ScriptObject> layer_;
   bool disposed_ = false;

@@ -19,6 +19,7 @@
 #include "gc/collector/collector.h"
 #include "gpu3d/gl/gl_device3d.h"
 #include "gpu3d/ktf/ktf_upload.h"
+#include "render/gles/gpu_display_context.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/player_stage/player_stage.h"
@@ -179,7 +180,10 @@ bool Context3DObject::gcTrace(tq::Collector* c, size_t cursor) {
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
-void Context3DObject::attachDevice(StageLayer3DObject* layer, std::unique_ptr<g3::Device3D> device) {
+void Context3DObject::attachDevice(StageLayer3DObject* layer, std::shared_ptr<tq::glsl::GlContextHost> host,
+                                   std::unique_ptr<g3::Device3D> device) {
+  device_.reset();
+  host_ = std::move(host);
   device_ = std::move(device);
   layer_ = layer;
 }
@@ -246,6 +250,7 @@ void Context3DObject::dispose(bool recreate) {
   configured_ = false;
   // Resources keep their references but find no device from now on.
   device_.reset();
+  host_.reset();
   auto* layer = static_cast<StageLayer3DObject*>(layer_.get());
   layer_ = nullptr;
   if (layer) layer->contextLost(recreate);
@@ -857,11 +862,13 @@ void StageLayer3DObject::frameUpdate() {
   }
   pending_ = false;
   tq::PlayerStage* stage = playerStageOf(this);
-  auto* host = stage ? dynamic_cast<tq::glsl::GlContextHost*>(stage->stage().displayContext()) : nullptr;
+  auto* output = stage ? dynamic_cast<tq::gles::GpuFrameOutput*>(stage->stage().displayContext()) : nullptr;
+  std::shared_ptr<tq::glsl::GlContextHost> host;
   std::unique_ptr<g3::Device3D> device;
   // A software stage has no GL context to lend: only the GPU-drawn ones
   // make devices, for the render modes that ask for OpenGL ES.
-  if (host && (renderMode_ == 0 || renderMode_ == 2 || renderMode_ == 4)) {
+  if (output && (renderMode_ == 0 || renderMode_ == 2 || renderMode_ == 4)) {
+    host = output->lentContext();
     device = std::make_unique<g3::GLDevice3D>(*host, profile_, player ? player->apiVersion() : 0);
     if (!device->initialize()) device.reset();
   }
@@ -879,7 +886,7 @@ void StageLayer3DObject::frameUpdate() {
   }
   if (player) device->setRootVersion(player->getRootMovieVersion());
   auto* context = static_cast<Context3DObject*>(constructApi(this, k3dContext3DClass));
-  context->attachDevice(this, std::move(device));
+  context->attachDevice(this, std::move(host), std::move(device));
   context_ = context;
   Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("context3DCreate")->toAtom(), tq::kFalseAtom,
                   tq::kFalseAtom};
@@ -905,7 +912,8 @@ void StageLayer3DObject::compositeFrame() {
   auto* c = static_cast<Context3DObject*>(context_.get());
   g3::Device3D* d = c ? c->device() : nullptr;
   if (!d) return updateUnderlay();
-  if (d->isContextLost()) {
+  auto* lent = dynamic_cast<tq::gles::LentGlContext*>(c->host());
+  if (d->isContextLost() || (lent && lent->revoked())) {
     c->dispose(true);
     return;
   }

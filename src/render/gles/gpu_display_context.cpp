@@ -56,6 +56,7 @@ GpuFrameOutput::GpuFrameOutput(PixelLockOwner* owner, int32_t width, int32_t hei
 }
 
 GpuFrameOutput::~GpuFrameOutput() {
+  if (lent_) lent_->revoke();
   if (!context_) return;
   if (makeCurrent()) {
     const GlApi& gl = GlApi::real();
@@ -75,6 +76,11 @@ bool GpuFrameOutput::acquire(int kind, const void* owner, bool& stateDirty) {
   stateDirty = lock().userKind() != kind || lock().userObject() != owner;
   lock().recordUser(kind, owner);
   return true;
+}
+
+std::shared_ptr<LentGlContext> GpuFrameOutput::lentContext() {
+  if (!lent_) lent_ = std::make_shared<LentGlContext>(this);
+  return lent_;
 }
 
 void GpuFrameOutput::lockFor2D(int32_t kind) {
