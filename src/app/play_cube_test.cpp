@@ -85,7 +85,8 @@ class PlayCube : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
   testing::CaptureBundle bundle(std::string("cube-") + GetParam());
-  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, cubeMovie(), 20, std::string("--renderer ") + GetParam());
+  testing::CapturedRun r =
+      bundle.play(TQ_PLAY_PATH, cubeMovie(), 20, std::string("--renderer ") + GetParam());
   ASSERT_EQ(r.status, 0) << r.out;
   // Every error is one the movie provoked and caught: none escapes to the
   // player (an uncaught one would be traced as "Error: Error #...").
@@ -95,62 +96,83 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
   const size_t at = traced.find(mark);
   ASSERT_NE(at, std::string::npos) << r.out;
   const size_t end = traced.find(' ', at + mark.size());
-  const uint32_t middle = uint32_t(std::stoul(traced.substr(at + mark.size(), end - at - mark.size())));
-  EXPECT_LE(channelDistance(0xff000000u | middle, cubedoc::shade(0, cubedoc::kSize / 2, cubedoc::kSize / 2)), 3);
+  const uint32_t middle =
+      uint32_t(std::stoul(traced.substr(at + mark.size(), end - at - mark.size())));
+  EXPECT_LE(channelDistance(0xff000000u | middle,
+                            cubedoc::shade(0, cubedoc::kSize / 2, cubedoc::kSize / 2)),
+            3);
   traced.replace(at + mark.size(), end - at - mark.size(), "READ");
-  EXPECT_EQ(traced,
-            "trace: request without listener caught ArgumentError: Error #3688: You must add an event listener for "
-            "the context3DCreate event before requesting a new Context3D.\n"
-            "trace: request nope caught ArgumentError: Error #2008: Parameter renderMode must be one of the accepted "
-            "values.\n"
-            "trace: request standard caught ArgumentError: Error #3685: Could not create renderer.\n"
-            "trace: x 8192 caught ArgumentError: Error #2006: The supplied index is out of bounds.\n"
-            "trace: requested null 0 true\n"
-            "trace: context3DCreate 1 0\n"
-            "trace: built 256 256 baseline\n"
-            "trace: createTexture 0x1 caught ArgumentError: Error #3681: Texture size is zero.\n"
-            "trace: createTexture nope caught ArgumentError: Error #2008: Parameter textureFormat must be one of the "
-            "accepted values.\n"
-            "trace: createIndexBuffer 983040 caught ArgumentError: Error #3670: Buffer too big.\n"
-            "trace: uploadFromVector short caught RangeError: Error #3669: Bad input size.\n"
-            "trace: uploadFromVector past the end caught RangeError: Error #3669: Bad input size.\n"
-            "trace: index range caught RangeError: Error #3669: Bad input size.\n"
-            "trace: uploadFromByteArray offset caught RangeError: Error #3669: Bad input size.\n"
-            "trace: setVertexBufferAt float5 caught ArgumentError: Error #2008: Parameter vertexStreamFormat must be "
-            "one of the accepted values.\n"
-            "trace: drawTriangles null caught TypeError: Error #2007: Parameter indexBuffer must be non-null.\n"
-            "trace: upload big endian caught ArgumentError: Error #3612: Programs must be in little endian format.\n"
-            "trace: upload empty caught ArgumentError: Error #3615: KGAL validation failed: Program size below "
-            "minimum length for  program.\n"
-            "trace: upload null caught TypeError: Error #2007: Parameter source_vertex must be non-null.\n"
-            "trace: constants past the registers caught RangeError: Error #2006: The supplied index is out of "
-            "bounds.\n"
-            "trace: blend nope caught ArgumentError: Error #2008: Parameter destinationFactor must be one of the "
-            "accepted values.\n"
-            "trace: createCubeTexture 2048 caught ArgumentError: Error #3705: Cubemap texture too big (max is "
-            "1024x1024).\n"
-            "trace: createTexture 48 caught ArgumentError: Error #3682: Texture size not a power of two.\n"
-            "trace: cube side 6 caught ArgumentError: Error #3673: Cube side must be [0..5].\n"
-            "trace: cube level 5 caught ArgumentError: Error #3674: Miplevel too large.\n"
-            "trace: rectangle short caught RangeError: Error #3669: Bad input size.\n"
-            "trace: offset at the end caught RangeError: Error #3669: Bad input size.\n"
-            "trace: compressed garbage caught ArgumentError: Error #3677: Texture decoding failed. Internal error.\n"
-            "trace: bytes into a compressed texture caught ArgumentError: Error #3675: Texture format mismatch.\n"
-            "trace: draw before clear caught Error: Error #3692: All buffers need to be cleared every frame before "
-            "drawing.\n"
-            "trace: index past the vertices caught RangeError: Error #3609\n"
-            "trace: draw past the indices caught RangeError: Error #3603\n"
-            "trace: configureBackBuffer 31 caught RangeError: Error #3669: Bad input size.\n"
-            "trace: after a refused size 0\n"
-            "trace: drawToBitmapData READ 2109504\n"
-            "trace: drawToBitmapData far 2109504 2109504\n"
-            "trace: disposed null Disposed null 0\n"
-            "trace: clear after dispose caught Error: Error #3694: The object was disposed by an earlier call of "
-            "dispose() on it.\n"
-            "trace: upload to a lost context caught Error: Error #3694: The object was disposed by an earlier call of "
-            "dispose() on it.\n"
-            "trace: context3DCreate 2 0\n"
-            "trace: built 256 256 baseline\n")
+  EXPECT_EQ(
+      traced,
+      "trace: request without listener caught ArgumentError: Error #3688: You must add an event "
+      "listener for "
+      "the context3DCreate event before requesting a new Context3D.\n"
+      "trace: request nope caught ArgumentError: Error #2008: Parameter renderMode must be one of "
+      "the accepted "
+      "values.\n"
+      "trace: request standard caught ArgumentError: Error #3685: Could not create renderer.\n"
+      "trace: x 8192 caught ArgumentError: Error #2006: The supplied index is out of bounds.\n"
+      "trace: requested null 0 true\n"
+      "trace: context3DCreate 1 0\n"
+      "trace: built 256 256 baseline\n"
+      "trace: createTexture 0x1 caught ArgumentError: Error #3681: Texture size is zero.\n"
+      "trace: createTexture nope caught ArgumentError: Error #2008: Parameter textureFormat must "
+      "be one of the "
+      "accepted values.\n"
+      "trace: createIndexBuffer 983040 caught ArgumentError: Error #3670: Buffer too big.\n"
+      "trace: uploadFromVector short caught RangeError: Error #3669: Bad input size.\n"
+      "trace: uploadFromVector past the end caught RangeError: Error #3669: Bad input size.\n"
+      "trace: index range caught RangeError: Error #3669: Bad input size.\n"
+      "trace: uploadFromByteArray offset caught RangeError: Error #3669: Bad input size.\n"
+      "trace: setVertexBufferAt float5 caught ArgumentError: Error #2008: Parameter "
+      "vertexStreamFormat must be "
+      "one of the accepted values.\n"
+      "trace: drawTriangles null caught TypeError: Error #2007: Parameter indexBuffer must be "
+      "non-null.\n"
+      "trace: upload big endian caught ArgumentError: Error #3612: Programs must be in little "
+      "endian format.\n"
+      "trace: upload empty caught ArgumentError: Error #3615: KGAL validation failed: Program size "
+      "below "
+      "minimum length for  program.\n"
+      "trace: upload null caught TypeError: Error #2007: Parameter source_vertex must be "
+      "non-null.\n"
+      "trace: constants past the registers caught RangeError: Error #2006: The supplied index is "
+      "out of "
+      "bounds.\n"
+      "trace: blend nope caught ArgumentError: Error #2008: Parameter destinationFactor must be "
+      "one of the "
+      "accepted values.\n"
+      "trace: createCubeTexture 2048 caught ArgumentError: Error #3705: Cubemap texture too big "
+      "(max is "
+      "1024x1024).\n"
+      "trace: createTexture 48 caught ArgumentError: Error #3682: Texture size not a power of "
+      "two.\n"
+      "trace: cube side 6 caught ArgumentError: Error #3673: Cube side must be [0..5].\n"
+      "trace: cube level 5 caught ArgumentError: Error #3674: Miplevel too large.\n"
+      "trace: rectangle short caught RangeError: Error #3669: Bad input size.\n"
+      "trace: offset at the end caught RangeError: Error #3669: Bad input size.\n"
+      "trace: compressed garbage caught ArgumentError: Error #3677: Texture decoding failed. "
+      "Internal error.\n"
+      "trace: bytes into a compressed texture caught ArgumentError: Error #3675: Texture format "
+      "mismatch.\n"
+      "trace: draw before clear caught Error: Error #3692: All buffers need to be cleared every "
+      "frame before "
+      "drawing.\n"
+      "trace: index past the vertices caught RangeError: Error #3609\n"
+      "trace: draw past the indices caught RangeError: Error #3603\n"
+      "trace: configureBackBuffer 31 caught RangeError: Error #3669: Bad input size.\n"
+      "trace: after a refused size 0\n"
+      "trace: drawToBitmapData READ 2109504\n"
+      "trace: drawToBitmapData far 2109504 2109504\n"
+      "trace: disposed null Disposed null 0\n"
+      "trace: clear after dispose caught Error: Error #3694: The object was disposed by an earlier "
+      "call of "
+      "dispose() on it.\n"
+      "trace: upload to a lost context caught Error: Error #3694: The object was disposed by an "
+      "earlier call of "
+      "dispose() on it.\n"
+      "trace: context3DCreate 2 0\n"
+      "trace: built 256 256 baseline\n")
       << r.out;
   // 20 steps at 60 Hz: 10 frames of the movie.
   ASSERT_EQ(r.frames.size(), 10u) << r.out;
@@ -174,7 +196,9 @@ TEST(PlayCubeSoftware, TheSoftwareStageHasNoContext) {
   testing::CaptureBundle bundle("cube-software");
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, cubeMovie(), 3);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(traceLines(r.out).find("trace: error event 3702 Context3D not available.\n"), std::string::npos) << r.out;
+  EXPECT_NE(traceLines(r.out).find("trace: error event 3702 Context3D not available.\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(traceLines(r.out).find("trace: context3DCreate"), std::string::npos) << r.out;
 }
 

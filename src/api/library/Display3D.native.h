@@ -26,13 +26,15 @@ class StageLayer3DObject;
 
 class Context3DClass : public tq::ClassClosure {
  public:
-  Context3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  Context3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate) {}
   bool get_supportsVideoTexture() { return true; }
 };
 
 class Context3DObject : public EventDispatcherObject {
  public:
-  Context3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  Context3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
   ~Context3DObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
@@ -53,19 +55,22 @@ class Context3DObject : public EventDispatcherObject {
   int32_t get_backBufferHeight();
   int32_t get_maxBackBufferWidth();
   int32_t get_maxBackBufferHeight();
-  void configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias, bool enableDepthAndStencil,
-                           bool wantsBestResolution, bool wantsBestResolutionOnBrowserZoom);
+  void configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
+                           bool enableDepthAndStencil, bool wantsBestResolution,
+                           bool wantsBestResolutionOnBrowserZoom);
   void dispose(bool recreate);
-  void clear(double red, double green, double blue, double alpha, double depth, uint32_t stencil, uint32_t mask);
-  void drawTriangles(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex, int32_t numTriangles);
+  void clear(double red, double green, double blue, double alpha, double depth, uint32_t stencil,
+             uint32_t mask);
+  void drawTriangles(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex,
+                     int32_t numTriangles);
   void present();
-  void drawToBitmapData(api::glint_display::BitmapData destination, api::glint_geom::Rectangle srcRect,
-                        api::glint_geom::Point destPoint);
+  void drawToBitmapData(api::glint_display::BitmapData destination,
+                        api::glint_geom::Rectangle srcRect, api::glint_geom::Point destPoint);
   void setProgram(api::glint_display3D::Program3D program);
-  void setVertexBufferAt(int32_t index, api::glint_display3D::VertexBuffer3D buffer, int32_t bufferOffset,
-                         tq::String* format);
-  void setProgramConstantsFromVector(tq::String* programType, int32_t firstRegister, tq::pc::ObjectHandle data,
-                                     int32_t numRegisters);
+  void setVertexBufferAt(int32_t index, api::glint_display3D::VertexBuffer3D buffer,
+                         int32_t bufferOffset, tq::String* format);
+  void setProgramConstantsFromVector(tq::String* programType, int32_t firstRegister,
+                                     tq::pc::ObjectHandle data, int32_t numRegisters);
   void setProgramConstantsFromMatrix(tq::String* programType, int32_t firstRegister,
                                      api::glint_geom::Matrix3D matrix, bool transposedMatrix);
   void setBlendFactors(tq::String* sourceFactor, tq::String* destinationFactor);
@@ -73,29 +78,37 @@ class Context3DObject : public EventDispatcherObject {
   void setDepthTest(bool depthMask, tq::String* passCompareMode);
   void setCulling(tq::String* triangleFaceToCull);
   void setScissorRectangle(api::glint_geom::Rectangle rectangle);
-  void setSamplerStateAt(int32_t sampler, tq::String* wrap, tq::String* filter, tq::String* mipfilter);
-  void setStencilActions(tq::String* triangleFace, tq::String* compareMode, tq::String* actionOnBothPass,
-                         tq::String* actionOnDepthFail, tq::String* actionOnDepthPassStencilFail);
+  void setSamplerStateAt(int32_t sampler, tq::String* wrap, tq::String* filter,
+                         tq::String* mipfilter);
+  void setStencilActions(tq::String* triangleFace, tq::String* compareMode,
+                         tq::String* actionOnBothPass, tq::String* actionOnDepthFail,
+                         tq::String* actionOnDepthPassStencilFail);
   void setStencilReferenceValue(uint32_t referenceValue, uint32_t readMask, uint32_t writeMask);
   void setRenderToBackBuffer();
-  api::glint_display3D::IndexBuffer3D createIndexBuffer(int32_t numIndices, tq::String* bufferUsage);
-  api::glint_display3D::VertexBuffer3D createVertexBuffer(int32_t numVertices, int32_t data32PerVertex,
+  api::glint_display3D::IndexBuffer3D createIndexBuffer(int32_t numIndices,
+                                                        tq::String* bufferUsage);
+  api::glint_display3D::VertexBuffer3D createVertexBuffer(int32_t numVertices,
+                                                          int32_t data32PerVertex,
                                                           tq::String* bufferUsage);
   api::glint_display3D::Program3D createProgram();
-  api::glint_display3D_textures::Texture createTexture(int32_t width, int32_t height, tq::String* format,
-                                                       bool optimizeForRenderToTexture, int32_t streamingLevels);
+  api::glint_display3D_textures::Texture createTexture(int32_t width, int32_t height,
+                                                       tq::String* format,
+                                                       bool optimizeForRenderToTexture,
+                                                       int32_t streamingLevels);
   api::glint_display3D_textures::CubeTexture createCubeTexture(int32_t size, tq::String* format,
-                                                               bool optimizeForRenderToTexture, int32_t streamingLevels);
-  api::glint_display3D_textures::RectangleTexture createRectangleTexture(int32_t width, int32_t height,
-                                                                         tq::String* format,
-                                                                         bool optimizeForRenderToTexture);
+                                                               bool optimizeForRenderToTexture,
+                                                               int32_t streamingLevels);
+  api::glint_display3D_textures::RectangleTexture createRectangleTexture(
+      int32_t width, int32_t height, tq::String* format, bool optimizeForRenderToTexture);
   void setRenderToTextureInternal(api::glint_display3D_textures::TextureBase texture, int32_t kind,
-                                  bool enableDepthAndStencil, int32_t antiAlias, int32_t surfaceSelector,
-                                  int32_t colorOutputIndex);
+                                  bool enableDepthAndStencil, int32_t antiAlias,
+                                  int32_t surfaceSelector, int32_t colorOutputIndex);
   void setTextureInternal(int32_t sampler, api::glint_display3D_textures::Texture texture);
   void setCubeTextureInternal(int32_t sampler, api::glint_display3D_textures::CubeTexture texture);
-  void setRectangleTextureInternal(int32_t sampler, api::glint_display3D_textures::RectangleTexture texture);
-  void setVideoTextureInternal(int32_t sampler, api::glint_display3D_textures::VideoTexture texture);
+  void setRectangleTextureInternal(int32_t sampler,
+                                   api::glint_display3D_textures::RectangleTexture texture);
+  void setVideoTextureInternal(int32_t sampler,
+                               api::glint_display3D_textures::VideoTexture texture);
 
  private:
   // The device, or Error 3694 once disposed (null while none is attached).
@@ -115,16 +128,19 @@ class Context3DObject : public EventDispatcherObject {
 // IndexBuffer3D, VertexBuffer3D and Program3D: one device resource each.
 class Buffer3DClass : public tq::ClassClosure {
  public:
-  Buffer3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  Buffer3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate) {}
 };
 
 class Buffer3DObject : public tq::ScriptObject {
  public:
-  Buffer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  Buffer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ScriptObject(table, delegate) {}
   ~Buffer3DObject() override = default;
 
   void uploadFromVector(tq::pc::ObjectHandle data, int32_t start, int32_t count);
-  void uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset, int32_t start, int32_t count);
+  void uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset, int32_t start,
+                           int32_t count);
   void upload(tq::pc::ObjectHandle vertexProgram, tq::pc::ObjectHandle fragmentProgram);
   void dispose() { resource.reset(); }
 
@@ -139,12 +155,14 @@ class Buffer3DObject : public tq::ScriptObject {
 // Texture, CubeTexture, RectangleTexture and VideoTexture.
 class TextureBaseClass : public tq::ClassClosure {
  public:
-  TextureBaseClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  TextureBaseClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate) {}
 };
 
 class TextureBaseObject : public EventDispatcherObject {
  public:
-  TextureBaseObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  TextureBaseObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
 
   void dispose() { texture.reset(); }
   void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t miplevel) {
@@ -153,7 +171,8 @@ class TextureBaseObject : public EventDispatcherObject {
   void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t miplevel) {
     uploadBytes(data, byteArrayOffset, 0, miplevel);
   }
-  void uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, bool async);
+  void uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
+                                            bool async);
 
   tq::gpu3d::Ref<tq::gpu3d::TextureResource3D> texture;
 
@@ -161,7 +180,8 @@ class TextureBaseObject : public EventDispatcherObject {
   // One level of one side, from a bitmap of the level's size or from BGRA
   // bytes (every uncompressed format is converted from BGRA).
   void uploadBitmap(api::glint_display::BitmapData source, uint32_t side, uint32_t miplevel);
-  void uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side, uint32_t miplevel);
+  void uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side,
+                   uint32_t miplevel);
 
  private:
   tq::gpu3d::TextureResource3D* live();
@@ -171,10 +191,12 @@ class TextureBaseObject : public EventDispatcherObject {
 class CubeTextureObject : public TextureBaseObject {
  public:
   using TextureBaseObject::TextureBaseObject;
-  void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t side, uint32_t miplevel) {
+  void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t side,
+                            uint32_t miplevel) {
     uploadBitmap(source, side, miplevel);
   }
-  void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side, uint32_t miplevel) {
+  void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side,
+                           uint32_t miplevel) {
     uploadBytes(data, byteArrayOffset, side, miplevel);
   }
 };
@@ -190,13 +212,15 @@ class RectangleTextureObject : public TextureBaseObject {
 
 class StageLayer3DClass : public tq::ClassClosure {
  public:
-  StageLayer3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  StageLayer3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate) {}
   tq::pc::ObjectHandle layersOf(api::glint_display::Stage stage);
 };
 
 class StageLayer3DObject : public EventDispatcherObject {
  public:
-  StageLayer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  StageLayer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
   ~StageLayer3DObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 

@@ -19,7 +19,6 @@
 #include "gc/collector/collector.h"
 #include "gpu3d/gl/gl_device3d.h"
 #include "gpu3d/ktf/ktf_upload.h"
-#include "render/gles/gpu_display_context.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/player_stage/player_stage.h"
@@ -27,6 +26,7 @@
 #include "player/script/player_messages.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
+#include "render/gles/gpu_display_context.h"
 #include "render/stage/stage_root.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/vector/vector_class.h"
@@ -57,7 +57,9 @@ constexpr int32_t k3dDisposed = 3694;
 constexpr int32_t k3dNotAvailable = 3702;
 constexpr int32_t k3dOperationFailed = 3710;
 
-tq::PlayerScriptCore* scriptCoreOf(tq::ScriptObject* o) { return static_cast<tq::PlayerScriptCore*>(o->core()); }
+tq::PlayerScriptCore* scriptCoreOf(tq::ScriptObject* o) {
+  return static_cast<tq::PlayerScriptCore*>(o->core());
+}
 
 tq::PlayerStage* playerStageOf(tq::ScriptObject* o) {
   tq::CorePlayer* player = scriptCoreOf(o)->player();
@@ -67,7 +69,8 @@ tq::PlayerStage* playerStageOf(tq::ScriptObject* o) {
 // The index of a string in a table of names; ArgumentError 2008 naming
 // the parameter for any other string, TypeError 2007 for null.
 template <size_t N>
-int32_t lookup(tq::ScriptObject* self, String* value, const char* const (&names)[N], const char* parameter) {
+int32_t lookup(tq::ScriptObject* self, String* value, const char* const (&names)[N],
+               const char* parameter) {
   tq::throwIfNull(self, value, parameter);
   const std::string text = tq::utf8Text(value);
   for (size_t i = 0; i < N; ++i)
@@ -75,24 +78,34 @@ int32_t lookup(tq::ScriptObject* self, String* value, const char* const (&names)
   tq::check_raise::notAcceptedValue(self->toplevel(), parameter);
 }
 
-const char* const kBlendFactors[] = {"zero", "one", "sourceColor", "sourceAlpha", "oneMinusSourceAlpha",
-                                     "oneMinusSourceColor", "destinationColor", "destinationAlpha",
-                                     "oneMinusDestinationAlpha", "oneMinusDestinationColor"};
-const char* const kCompareModes[] = {"always", "never", "less", "lessEqual", "equal", "greaterEqual", "greater",
-                                     "notEqual"};
+const char* const kBlendFactors[] = {"zero",
+                                     "one",
+                                     "sourceColor",
+                                     "sourceAlpha",
+                                     "oneMinusSourceAlpha",
+                                     "oneMinusSourceColor",
+                                     "destinationColor",
+                                     "destinationAlpha",
+                                     "oneMinusDestinationAlpha",
+                                     "oneMinusDestinationColor"};
+const char* const kCompareModes[] = {"always", "never",        "less",    "lessEqual",
+                                     "equal",  "greaterEqual", "greater", "notEqual"};
 const char* const kFaces[] = {"none", "front", "back", "frontAndBack"};
-const char* const kStencilActions[] = {"keep", "zero", "incrementSaturate", "decrementSaturate", "invert",
-                                       "incrementWrap", "decrementWrap", "set"};
+const char* const kStencilActions[] = {
+    "keep",   "zero",          "incrementSaturate", "decrementSaturate",
+    "invert", "incrementWrap", "decrementWrap",     "set"};
 const char* const kWrapModes[] = {"clamp", "repeat", "clamp_u_repeat_v", "repeat_u_clamp_v"};
-const char* const kFilters[] = {"nearest", "linear", "anisotropic2x", "anisotropic4x", "anisotropic8x",
-                                "anisotropic16x"};
+const char* const kFilters[] = {"nearest",       "linear",        "anisotropic2x",
+                                "anisotropic4x", "anisotropic8x", "anisotropic16x"};
 const char* const kMipFilters[] = {"mipnone", "mipnearest", "miplinear"};
 const char* const kProgramTypes[] = {"vertex", "fragment"};
 const char* const kBufferUsages[] = {"staticDraw", "dynamicDraw"};
-const char* const kRenderModes[] = {"auto", "software", "opengl", "directx9", "opengles2", "directx10", "empty"};
+const char* const kRenderModes[] = {"auto",      "software",  "opengl", "directx9",
+                                    "opengles2", "directx10", "empty"};
 const int32_t kRenderModeValues[] = {0, 1, 2, 3, 4, 6, 23};
-const char* const kProfiles[] = {"baselineConstrained", "baseline", "baselineExtended", "standardConstrained",
-                                 "standard", "standardExtended", "enhanced"};
+const char* const kProfiles[] = {
+    "baselineConstrained", "baseline", "baselineExtended", "standardConstrained", "standard",
+    "standardExtended",    "enhanced"};
 
 int32_t vertexFormatOf(tq::ScriptObject* self, String* format) {
   static const char* const names[] = {"float1", "float2", "float3", "float4", "bytes4"};
@@ -104,7 +117,8 @@ uint32_t textureFormatOf(tq::ScriptObject* self, String* format) {
   tq::throwIfNull(self, format, "textureFormat");
   const std::string text = tq::utf8Text(format);
   for (uint32_t f = 1; f <= 15; ++f)
-    if (const g3::TextureFormatInfo* info = g3::textureFormatInfo(f); info && text == info->name) return f;
+    if (const g3::TextureFormatInfo* info = g3::textureFormatInfo(f); info && text == info->name)
+      return f;
   tq::check_raise::notAcceptedValue(self->toplevel(), "textureFormat");
 }
 
@@ -120,9 +134,10 @@ String* number(tq::ScriptObject* self, int64_t v) {
     String* a = number(self, r.intArgument);
     t->throwError(tq::builtin_classes::kError, r.errorId ? r.errorId : k3dOperationFailed, {a});
   }
-  const uint32_t cls = e.errorClass == g3::Error3D::kRangeError      ? tq::builtin_classes::kRangeError
-                       : e.errorClass == g3::Error3D::kArgumentError ? tq::builtin_classes::kArgumentError
-                                                                     : tq::builtin_classes::kError;
+  const uint32_t cls = e.errorClass == g3::Error3D::kRangeError ? tq::builtin_classes::kRangeError
+                       : e.errorClass == g3::Error3D::kArgumentError
+                           ? tq::builtin_classes::kArgumentError
+                           : tq::builtin_classes::kError;
   switch (e.argc) {
     case 0:
       t->throwError(cls, e.id);
@@ -131,7 +146,8 @@ String* number(tq::ScriptObject* self, int64_t v) {
     case 2:
       t->throwError(cls, e.id, {number(self, e.args[0]), number(self, e.args[1])});
     default:
-      t->throwError(cls, e.id, {number(self, e.args[0]), number(self, e.args[1]), number(self, e.args[2])});
+      t->throwError(cls, e.id,
+                    {number(self, e.args[0]), number(self, e.args[1]), number(self, e.args[2])});
   }
 }
 
@@ -153,7 +169,8 @@ int32_t wholeOf(double v) {
 }
 
 tq::ByteArray* byteArrayOf(tq::pc::ObjectHandle handle) {
-  tq::ByteArrayObject* o = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(handle.p).word());
+  tq::ByteArrayObject* o =
+      tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(handle.p).word());
   return o ? &o->bytes() : nullptr;
 }
 
@@ -173,14 +190,17 @@ class Layer3DFrameStep final : public tq::PlayerScriptCore::FrameStep {
 
 // ---- Context3D ----
 
-Context3DObject::~Context3DObject() { layer_ = nullptr; }
+Context3DObject::~Context3DObject() {
+  layer_ = nullptr;
+}
 
 bool Context3DObject::gcTrace(tq::Collector* c, size_t cursor) {
   layer_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
-void Context3DObject::attachDevice(StageLayer3DObject* layer, std::shared_ptr<tq::glsl::GlContextHost> host,
+void Context3DObject::attachDevice(StageLayer3DObject* layer,
+                                   std::shared_ptr<tq::glsl::GlContextHost> host,
                                    std::unique_ptr<g3::Device3D> device) {
   device_.reset();
   host_ = std::move(host);
@@ -193,16 +213,23 @@ g3::Device3D* Context3DObject::live() {
   return device_.get();
 }
 
-void Context3DObject::raise(const g3::Error3D& error) { raise3D(this, error); }
+void Context3DObject::raise(const g3::Error3D& error) {
+  raise3D(this, error);
+}
 
 String* Context3DObject::get_driverInfo() {
   if (disposed_ || !device_) return core()->newStringUTF8("Disposed");
   std::string text = device_->driverInfo();
-  static const char* const suffix[] = {" (Baseline Constrained)", "", " (Baseline Extended)",
-                                       " (Standard Constrained)", " (Standard)", " (Standard Extended)",
+  static const char* const suffix[] = {" (Baseline Constrained)",
+                                       "",
+                                       " (Baseline Extended)",
+                                       " (Standard Constrained)",
+                                       " (Standard)",
+                                       " (Standard Extended)",
                                        " (Enhanced)"};
   // The stage is drawn by the GPU (compositing kind 2 here).
-  if (layer_.get() && device_->profile() >= 0 && device_->profile() <= 6) text += suffix[device_->profile()];
+  if (layer_.get() && device_->profile() >= 0 && device_->profile() <= 6)
+    text += suffix[device_->profile()];
   return core()->newStringUTF8(text.c_str());
 }
 
@@ -218,8 +245,12 @@ int32_t Context3DObject::get_backBufferWidth() {
 int32_t Context3DObject::get_backBufferHeight() {
   return configured() && device_ ? int32_t(device_->backBufferHeight()) : 0;
 }
-int32_t Context3DObject::get_maxBackBufferWidth() { return device_ ? int32_t(device_->maxBackBufferWidth()) : 0; }
-int32_t Context3DObject::get_maxBackBufferHeight() { return device_ ? int32_t(device_->maxBackBufferHeight()) : 0; }
+int32_t Context3DObject::get_maxBackBufferWidth() {
+  return device_ ? int32_t(device_->maxBackBufferWidth()) : 0;
+}
+int32_t Context3DObject::get_maxBackBufferHeight() {
+  return device_ ? int32_t(device_->maxBackBufferHeight()) : 0;
+}
 
 void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
                                           bool enableDepthAndStencil, bool, bool) {
@@ -228,8 +259,9 @@ void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t
   antiAlias = std::clamp(antiAlias, 0, 8);
   const bool allowedW = width >= 32 && uint32_t(width) <= d->maxBackBufferWidth();
   const bool allowedH = height >= 32 && uint32_t(height) <= d->maxBackBufferHeight();
-  const bool ok = (allowedW && allowedH) &&
-                  d->configureBackBuffer(uint32_t(width), uint32_t(height), antiAlias, enableDepthAndStencil);
+  const bool ok =
+      (allowedW && allowedH) &&
+      d->configureBackBuffer(uint32_t(width), uint32_t(height), antiAlias, enableDepthAndStencil);
   configured_ = ok;
   if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->compositeFrame();
   tq::CorePlayer* player = scriptCoreOf(this)->player();
@@ -256,8 +288,8 @@ void Context3DObject::dispose(bool recreate) {
   if (layer) layer->contextLost(recreate);
 }
 
-void Context3DObject::clear(double red, double green, double blue, double alpha, double depth, uint32_t stencil,
-                            uint32_t mask) {
+void Context3DObject::clear(double red, double green, double blue, double alpha, double depth,
+                            uint32_t stencil, uint32_t mask) {
   if (disposed_ && !errorChecking_) return;
   g3::Device3D* d = live();
   if (!d) return;
@@ -268,8 +300,8 @@ void Context3DObject::clear(double red, double green, double blue, double alpha,
     raise(error.id ? error : failedOperation());
 }
 
-void Context3DObject::drawTriangles(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex,
-                                    int32_t numTriangles) {
+void Context3DObject::drawTriangles(api::glint_display3D::IndexBuffer3D indexBuffer,
+                                    int32_t firstIndex, int32_t numTriangles) {
   if (disposed_ && !errorChecking_) return;
   g3::Device3D* d = live();
   if (!d) return;
@@ -284,7 +316,8 @@ void Context3DObject::drawTriangles(api::glint_display3D::IndexBuffer3D indexBuf
   }
   if (!d->countDrawCall()) toplevel()->throwError(tq::builtin_classes::kError, 3690);
   g3::Error3D error;
-  if (!d->drawTriangles(resource, firstIndex, numTriangles, errorChecking_ ? &error : nullptr) && errorChecking_)
+  if (!d->drawTriangles(resource, firstIndex, numTriangles, errorChecking_ ? &error : nullptr) &&
+      errorChecking_)
     raise(error.id ? error : failedOperation());
 }
 
@@ -297,7 +330,8 @@ void Context3DObject::present() {
   if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->compositeFrame();
 }
 
-void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destination, api::glint_geom::Rectangle srcRect,
+void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destination,
+                                       api::glint_geom::Rectangle srcRect,
                                        api::glint_geom::Point destPoint) {
   tq::throwIfNull(this, destination.p, "destination");
   g3::Device3D* d = live();
@@ -306,7 +340,8 @@ void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destinatio
   if (!d->validateReadBack(&error)) raise(error);
   const uint32_t w = d->backBufferWidth(), h = d->backBufferHeight();
   std::vector<uint32_t> pixels(size_t(w) * h);
-  if (!d->drawToPixels(pixels.data())) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (!d->drawToPixels(pixels.data()))
+    toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   tq::BitmapDataCore* core = static_cast<BitmapDataObject*>(destination.p)->requireValid(true);
   int32_t sx = 0, sy = 0, sw = int32_t(w), sh = int32_t(h), dx = 0, dy = 0;
   if (srcRect.p) {
@@ -323,8 +358,8 @@ void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destinatio
   SRECT changed{bw, 0, bh, 0};
   // Only the rows and columns inside both the back buffer and the
   // destination are visited (in 64 bits: a huge rectangle costs nothing).
-  auto span = [](int64_t from, int64_t to, int64_t srcStart, int64_t srcSize, int64_t dstStart, int64_t dstSize,
-                 int64_t& first, int64_t& last) {
+  auto span = [](int64_t from, int64_t to, int64_t srcStart, int64_t srcSize, int64_t dstStart,
+                 int64_t dstSize, int64_t& first, int64_t& last) {
     first = std::max({from, -srcStart, -dstStart});
     last = std::min({to, srcSize - srcStart, dstSize - dstStart});
   };
@@ -357,7 +392,8 @@ void Context3DObject::setProgram(api::glint_display3D::Program3D program) {
   if (!d) return;
   auto* p = program.p ? static_cast<Buffer3DObject*>(program.p) : nullptr;
   g3::Resource3D* r = p ? p->resource.get() : nullptr;
-  d->setProgram(r && r->type() == g3::kTypeProgram ? static_cast<g3::Program3DResource*>(r) : nullptr);
+  d->setProgram(r && r->type() == g3::kTypeProgram ? static_cast<g3::Program3DResource*>(r)
+                                                   : nullptr);
 }
 
 void Context3DObject::setVertexBufferAt(int32_t index, api::glint_display3D::VertexBuffer3D buffer,
@@ -369,15 +405,16 @@ void Context3DObject::setVertexBufferAt(int32_t index, api::glint_display3D::Ver
   g3::Error3D error;
   bool ok;
   if (r && r->type() == g3::kTypeVertexBuffer)
-    ok = d->setVertexBufferAt(uint32_t(index), static_cast<g3::VertexBuffer3DResource*>(r), bufferOffset,
-                              vertexFormatOf(this, format), &error);
+    ok = d->setVertexBufferAt(uint32_t(index), static_cast<g3::VertexBuffer3DResource*>(r),
+                              bufferOffset, vertexFormatOf(this, format), &error);
   else
     ok = d->setVertexBufferAt(uint32_t(index), nullptr, 0, g3::kFormatUnset, &error);
   if (!ok) raise(error);
 }
 
 void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t firstRegister,
-                                                    tq::pc::ObjectHandle data, int32_t numRegisters) {
+                                                    tq::pc::ObjectHandle data,
+                                                    int32_t numRegisters) {
   const int32_t type = lookup(this, programType, kProgramTypes, "programType");
   tq::throwIfNull(this, data.p, "data");
   g3::Device3D* d = live();
@@ -393,7 +430,8 @@ void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t
 }
 
 void Context3DObject::setProgramConstantsFromMatrix(String* programType, int32_t firstRegister,
-                                                    api::glint_geom::Matrix3D matrix, bool transposedMatrix) {
+                                                    api::glint_geom::Matrix3D matrix,
+                                                    bool transposedMatrix) {
   const int32_t type = lookup(this, programType, kProgramTypes, "programType");
   tq::throwIfNull(this, matrix.p, "matrix");
   g3::Device3D* d = live();
@@ -432,11 +470,13 @@ void Context3DObject::setScissorRectangle(api::glint_geom::Rectangle rectangle) 
   NN<api::glint_geom::Rectangle> r{rectangle.p};
   const double left = r.x(), top = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
   const int64_t x = wholeOf(left), y = wholeOf(top);
-  d->setScissorRectangle(int32_t(x), int32_t(y), int32_t(std::clamp<int64_t>(wholeOf(right) - x, 0, INT32_MAX)),
+  d->setScissorRectangle(int32_t(x), int32_t(y),
+                         int32_t(std::clamp<int64_t>(wholeOf(right) - x, 0, INT32_MAX)),
                          int32_t(std::clamp<int64_t>(wholeOf(bottom) - y, 0, INT32_MAX)));
 }
 
-void Context3DObject::setSamplerStateAt(int32_t sampler, String* wrap, String* filter, String* mipfilter) {
+void Context3DObject::setSamplerStateAt(int32_t sampler, String* wrap, String* filter,
+                                        String* mipfilter) {
   const int32_t w = lookup(this, wrap, kWrapModes, "wrap");
   const int32_t f = lookup(this, filter, kFilters, "filter");
   const int32_t m = lookup(this, mipfilter, kMipFilters, "mipfilter");
@@ -446,8 +486,9 @@ void Context3DObject::setSamplerStateAt(int32_t sampler, String* wrap, String* f
   if (!d->setSamplerStateAt(uint32_t(sampler), w, f, m, &error)) raise(error);
 }
 
-void Context3DObject::setStencilActions(String* triangleFace, String* compareMode, String* actionOnBothPass,
-                                        String* actionOnDepthFail, String* actionOnDepthPassStencilFail) {
+void Context3DObject::setStencilActions(String* triangleFace, String* compareMode,
+                                        String* actionOnBothPass, String* actionOnDepthFail,
+                                        String* actionOnDepthPassStencilFail) {
   const int32_t face = lookup(this, triangleFace, kFaces, "triangleFace");
   const int32_t compare = lookup(this, compareMode, kCompareModes, "compareMode");
   const int32_t both = lookup(this, actionOnBothPass, kStencilActions, "actionOnBothPass");
@@ -457,7 +498,8 @@ void Context3DObject::setStencilActions(String* triangleFace, String* compareMod
   if (g3::Device3D* d = live()) d->setStencilActions(face, compare, depthFail, stencilFail, both);
 }
 
-void Context3DObject::setStencilReferenceValue(uint32_t referenceValue, uint32_t readMask, uint32_t writeMask) {
+void Context3DObject::setStencilReferenceValue(uint32_t referenceValue, uint32_t readMask,
+                                               uint32_t writeMask) {
   if (g3::Device3D* d = live()) d->setStencilReferenceValue(referenceValue, readMask, writeMask);
 }
 
@@ -467,16 +509,17 @@ void Context3DObject::setRenderToBackBuffer() {
   for (uint32_t i = 0; i < 4; ++i) d->setRenderToTexture(nullptr, false, 0, 0, i);
 }
 
-void Context3DObject::setRenderToTextureInternal(api::glint_display3D_textures::TextureBase texture, int32_t,
-                                                 bool enableDepthAndStencil, int32_t antiAlias,
-                                                 int32_t surfaceSelector, int32_t colorOutputIndex) {
+void Context3DObject::setRenderToTextureInternal(api::glint_display3D_textures::TextureBase texture,
+                                                 int32_t, bool enableDepthAndStencil,
+                                                 int32_t antiAlias, int32_t surfaceSelector,
+                                                 int32_t colorOutputIndex) {
   g3::Device3D* d = live();
   if (!d) return;
   if (colorOutputIndex < 0 || colorOutputIndex > 3) toplevel()->throwRangeError(3770);
   auto* t = texture.p ? static_cast<TextureBaseObject*>(texture.p) : nullptr;
   if (t && !t->texture) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
-  d->setRenderToTexture(t ? t->texture.get() : nullptr, enableDepthAndStencil, surfaceSelector, antiAlias,
-                        uint32_t(colorOutputIndex));
+  d->setRenderToTexture(t ? t->texture.get() : nullptr, enableDepthAndStencil, surfaceSelector,
+                        antiAlias, uint32_t(colorOutputIndex));
 }
 
 void Context3DObject::setTexture(int32_t sampler, tq::ScriptObject* texture) {
@@ -487,14 +530,16 @@ void Context3DObject::setTexture(int32_t sampler, tq::ScriptObject* texture) {
   if (!d->setTextureAt(uint32_t(sampler), t ? t->texture.get() : nullptr, &error)) raise(error);
 }
 
-void Context3DObject::setTextureInternal(int32_t sampler, api::glint_display3D_textures::Texture texture) {
+void Context3DObject::setTextureInternal(int32_t sampler,
+                                         api::glint_display3D_textures::Texture texture) {
   setTexture(sampler, texture.p);
 }
-void Context3DObject::setCubeTextureInternal(int32_t sampler, api::glint_display3D_textures::CubeTexture texture) {
+void Context3DObject::setCubeTextureInternal(int32_t sampler,
+                                             api::glint_display3D_textures::CubeTexture texture) {
   setTexture(sampler, texture.p);
 }
-void Context3DObject::setRectangleTextureInternal(int32_t sampler,
-                                                  api::glint_display3D_textures::RectangleTexture texture) {
+void Context3DObject::setRectangleTextureInternal(
+    int32_t sampler, api::glint_display3D_textures::RectangleTexture texture) {
   setTexture(sampler, texture.p);
 }
 void Context3DObject::setVideoTextureInternal(int32_t sampler,
@@ -502,7 +547,8 @@ void Context3DObject::setVideoTextureInternal(int32_t sampler,
   setTexture(sampler, texture.p);
 }
 
-api::glint_display3D::IndexBuffer3D Context3DObject::createIndexBuffer(int32_t numIndices, String* bufferUsage) {
+api::glint_display3D::IndexBuffer3D Context3DObject::createIndexBuffer(int32_t numIndices,
+                                                                       String* bufferUsage) {
   const int32_t usage = lookup(this, bufferUsage, kBufferUsages, "bufferUsage");
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
@@ -518,12 +564,14 @@ api::glint_display3D::IndexBuffer3D Context3DObject::createIndexBuffer(int32_t n
   return tq::pc::handleOf<api::glint_display3D::IndexBuffer3D>(made);
 }
 
-api::glint_display3D::VertexBuffer3D Context3DObject::createVertexBuffer(int32_t numVertices, int32_t data32PerVertex,
+api::glint_display3D::VertexBuffer3D Context3DObject::createVertexBuffer(int32_t numVertices,
+                                                                         int32_t data32PerVertex,
                                                                          String* bufferUsage) {
   const int32_t usage = lookup(this, bufferUsage, kBufferUsages, "bufferUsage");
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
-  if (numVertices < 0 || data32PerVertex < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  if (numVertices < 0 || data32PerVertex < 0)
+    toplevel()->throwError(tq::builtin_classes::kError, 2004);
   if ((numVertices >= 65536 || data32PerVertex > 64) && !d->ignoreResourceLimits())
     toplevel()->throwArgumentError(3670);
   if (numVertices == 0 || data32PerVertex == 0) toplevel()->throwArgumentError(3671);
@@ -548,10 +596,9 @@ api::glint_display3D::Program3D Context3DObject::createProgram() {
   return tq::pc::handleOf<api::glint_display3D::Program3D>(made);
 }
 
-api::glint_display3D_textures::Texture Context3DObject::createTexture(int32_t width, int32_t height,
-                                                                      String* format,
-                                                                      bool optimizeForRenderToTexture,
-                                                                      int32_t streamingLevels) {
+api::glint_display3D_textures::Texture Context3DObject::createTexture(
+    int32_t width, int32_t height, String* format, bool optimizeForRenderToTexture,
+    int32_t streamingLevels) {
   const uint32_t f = textureFormatOf(this, format);
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
@@ -562,17 +609,17 @@ api::glint_display3D_textures::Texture Context3DObject::createTexture(int32_t wi
     toplevel()->throwArgumentError(3683, {number(this, most)});
   if (streamingLevels < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
   g3::Error3D error;
-  g3::Ref<g3::TextureResource3D> r = d->createTexture(uint32_t(width), uint32_t(height), f,
-                                                      optimizeForRenderToTexture, uint32_t(streamingLevels), &error);
+  g3::Ref<g3::TextureResource3D> r =
+      d->createTexture(uint32_t(width), uint32_t(height), f, optimizeForRenderToTexture,
+                       uint32_t(streamingLevels), &error);
   if (!r) raise(error);
   auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dTextureClass));
   made->texture = r;
   return tq::pc::handleOf<api::glint_display3D_textures::Texture>(made);
 }
 
-api::glint_display3D_textures::CubeTexture Context3DObject::createCubeTexture(int32_t size, String* format,
-                                                                              bool optimizeForRenderToTexture,
-                                                                              int32_t streamingLevels) {
+api::glint_display3D_textures::CubeTexture Context3DObject::createCubeTexture(
+    int32_t size, String* format, bool optimizeForRenderToTexture, int32_t streamingLevels) {
   const uint32_t f = textureFormatOf(this, format);
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
@@ -581,24 +628,23 @@ api::glint_display3D_textures::CubeTexture Context3DObject::createCubeTexture(in
   if (size > 1024 && !d->ignoreResourceLimits()) toplevel()->throwArgumentError(3705);
   if (streamingLevels < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
   g3::Error3D error;
-  g3::Ref<g3::TextureResource3D> r =
-      d->createCubeTexture(uint32_t(size), f, optimizeForRenderToTexture, uint32_t(streamingLevels), &error);
+  g3::Ref<g3::TextureResource3D> r = d->createCubeTexture(
+      uint32_t(size), f, optimizeForRenderToTexture, uint32_t(streamingLevels), &error);
   if (!r) raise(error);
   auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dCubeTextureClass));
   made->texture = r;
   return tq::pc::handleOf<api::glint_display3D_textures::CubeTexture>(made);
 }
 
-api::glint_display3D_textures::RectangleTexture Context3DObject::createRectangleTexture(int32_t width, int32_t height,
-                                                                                        String* format,
-                                                                                        bool optimizeForRenderToTexture) {
+api::glint_display3D_textures::RectangleTexture Context3DObject::createRectangleTexture(
+    int32_t width, int32_t height, String* format, bool optimizeForRenderToTexture) {
   const uint32_t f = textureFormatOf(this, format);
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   if (width < 1 || height < 1) toplevel()->throwArgumentError(3681);
   g3::Error3D error;
-  g3::Ref<g3::TextureResource3D> r =
-      d->createRectangleTexture(uint32_t(width), uint32_t(height), f, optimizeForRenderToTexture, &error);
+  g3::Ref<g3::TextureResource3D> r = d->createRectangleTexture(uint32_t(width), uint32_t(height), f,
+                                                               optimizeForRenderToTexture, &error);
   if (!r) raise(error);
   auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dRectangleTextureClass));
   made->texture = r;
@@ -640,8 +686,8 @@ void Buffer3DObject::uploadFromVector(tq::pc::ObjectHandle data, int32_t start, 
   r->uploadFromFloats(values.data(), uint32_t(start), uint32_t(count));
 }
 
-void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset, int32_t start,
-                                         int32_t count) {
+void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset,
+                                         int32_t start, int32_t count) {
   tq::ByteArray* bytes = byteArrayOf(data);
   tq::throwIfNull(this, bytes, "data");
   if (!resource) return;
@@ -666,15 +712,18 @@ void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byte
       std::memcpy(&s, source + size_t(i) * 2, 2);
       values[i] = s;
     }
-    static_cast<g3::IndexBuffer3DResource*>(r)->uploadFromInts(values.data(), uint32_t(start), uint32_t(count));
+    static_cast<g3::IndexBuffer3DResource*>(r)->uploadFromInts(values.data(), uint32_t(start),
+                                                               uint32_t(count));
   } else {
     std::vector<float> values(size_t(perElement / 4) * uint32_t(count));
     std::memcpy(values.data(), source, values.size() * 4);
-    static_cast<g3::VertexBuffer3DResource*>(r)->uploadFromFloats(values.data(), uint32_t(start), uint32_t(count));
+    static_cast<g3::VertexBuffer3DResource*>(r)->uploadFromFloats(values.data(), uint32_t(start),
+                                                                  uint32_t(count));
   }
 }
 
-void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram, tq::pc::ObjectHandle fragmentProgram) {
+void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram,
+                            tq::pc::ObjectHandle fragmentProgram) {
   if (!resource) return;
   auto* r = static_cast<g3::Program3DResource*>(live());
   tq::ByteArray* vertex = byteArrayOf(vertexProgram);
@@ -686,7 +735,8 @@ void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram, tq::pc::ObjectHa
   if (!vertex->littleEndian() || !fragment->littleEndian()) toplevel()->throwArgumentError(3612);
   r->touch();
   g3::Error3D error;
-  if (!r->upload(vertex->readableData(), vertex->length(), fragment->readableData(), fragment->length(), &error))
+  if (!r->upload(vertex->readableData(), vertex->length(), fragment->readableData(),
+                 fragment->length(), &error))
     raise3D(this, error.fromProgram || error.id ? error : failedOperation());
 }
 
@@ -703,7 +753,8 @@ void TextureBaseObject::checkLevel(g3::TextureResource3D& t, uint32_t side, uint
   if (miplevel >= uint32_t(t.levelCount())) toplevel()->throwArgumentError(3674);
 }
 
-void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint32_t side, uint32_t miplevel) {
+void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint32_t side,
+                                     uint32_t miplevel) {
   tq::throwIfNull(this, source.p, "source");
   if (!texture) return;
   g3::TextureResource3D* t = live();
@@ -711,16 +762,20 @@ void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint
   if (info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
   checkLevel(*t, side, miplevel);
   tq::BitmapDataCore* core = static_cast<BitmapDataObject*>(source.p)->requireValid(true);
-  const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel), h = std::max<uint32_t>(1, t->height() >> miplevel);
-  if (uint32_t(core->width()) != w || uint32_t(core->height()) != h) toplevel()->throwArgumentError(3675);
+  const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel),
+                 h = std::max<uint32_t>(1, t->height() >> miplevel);
+  if (uint32_t(core->width()) != w || uint32_t(core->height()) != h)
+    toplevel()->throwArgumentError(3675);
   std::vector<uint32_t> pixels(size_t(w) * h);
-  for (uint32_t y = 0; y < h; ++y) std::memcpy(&pixels[size_t(y) * w], core->row(int32_t(y)), size_t(w) * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    std::memcpy(&pixels[size_t(y) * w], core->row(int32_t(y)), size_t(w) * 4);
   t->touch();
-  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data())) toplevel()->throwArgumentError(3675);
+  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data()))
+    toplevel()->throwArgumentError(3675);
 }
 
-void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side,
-                                    uint32_t miplevel) {
+void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
+                                    uint32_t side, uint32_t miplevel) {
   tq::ByteArray* bytes = byteArrayOf(data);
   tq::throwIfNull(this, bytes, "data");
   if (!texture) return;
@@ -728,7 +783,8 @@ void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArra
   const g3::TextureFormatInfo* info = g3::textureFormatInfo(t->format());
   if (info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
   checkLevel(*t, side, miplevel);
-  const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel), h = std::max<uint32_t>(1, t->height() >> miplevel);
+  const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel),
+                 h = std::max<uint32_t>(1, t->height() >> miplevel);
   // Byte arrays hold BGRA bytes for every uncompressed format's upload.
   const uint64_t need = uint64_t(w) * h * 4;
   const uint32_t length = bytes->length();
@@ -737,7 +793,8 @@ void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArra
   std::vector<uint32_t> pixels(size_t(w) * h);
   std::memcpy(pixels.data(), bytes->readableData() + byteArrayOffset, size_t(need));
   t->touch();
-  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data())) toplevel()->throwArgumentError(3675);
+  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data()))
+    toplevel()->throwArgumentError(3675);
 }
 
 namespace {
@@ -745,18 +802,22 @@ namespace {
 // The outcome of an asynchronous compressed upload, told on the next frame.
 class TextureOutcomeStep final : public tq::PlayerScriptCore::FrameStep {
  public:
-  TextureOutcomeStep(tq::Collector* c, TextureBaseObject* texture, int32_t error) : texture_(c, texture), error_(error) {}
+  TextureOutcomeStep(tq::Collector* c, TextureBaseObject* texture, int32_t error)
+      : texture_(c, texture), error_(error) {}
   void run() override {
     auto* t = static_cast<TextureBaseObject*>(texture_.get());
     if (!t) return;
     tq::ScriptCore* core = t->core();
     if (!error_) {
-      Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("textureReady")->toAtom(), tq::kFalseAtom,
-                      tq::kFalseAtom};
+      Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("textureReady")->toAtom(),
+                      tq::kFalseAtom, tq::kFalseAtom};
       t->dispatchFromPlayer(k3dEventClass, 3, argv);
       return;
     }
-    Atom argv[6] = {tq::kNullObjectAtom, core->internStringUTF8("error")->toAtom(), tq::kFalseAtom, tq::kFalseAtom,
+    Atom argv[6] = {tq::kNullObjectAtom,
+                    core->internStringUTF8("error")->toAtom(),
+                    tq::kFalseAtom,
+                    tq::kFalseAtom,
                     core->newStringUTF8(tq::playerMessageText(error_))->toAtom(),
                     tq::atomFromDouble(core->collector(), double(error_))};
     t->dispatchFromPlayer(k3dErrorEventClass, 5, argv);
@@ -769,8 +830,8 @@ class TextureOutcomeStep final : public tq::PlayerScriptCore::FrameStep {
 
 }  // namespace
 
-void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
-                                                             bool async) {
+void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data,
+                                                             uint32_t byteArrayOffset, bool async) {
   tq::ByteArray* bytes = byteArrayOf(data);
   tq::throwIfNull(this, bytes, "data");
   if (!texture) return;
@@ -783,8 +844,8 @@ void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandl
   const int containerVersion = size > 7 && at[6] == 255 ? at[7] : 0;
   tq::CorePlayer* player = scriptCoreOf(this)->player();
   t->touch();
-  const int32_t state = tq::ktf::uploadCompressedTexture(*t, at, size, containerVersion,
-                                                         player ? player->getRootMovieVersion() : 0, false);
+  const int32_t state = tq::ktf::uploadCompressedTexture(
+      *t, at, size, containerVersion, player ? player->getRootMovieVersion() : 0, false);
   static const int32_t kErrors[] = {0, 0, 3677, 3675, 3679, 3674};
   const int32_t error = state >= 0 && state <= 5 ? kErrors[state] : 3677;
   if (async) {
@@ -824,8 +885,10 @@ api::glint_display3D::Context3D StageLayer3DObject::get_context3D() {
 }
 
 void StageLayer3DObject::requestContext3D(String* context3DRenderMode, String* profile) {
-  if (!dispatcher()->hasEventListener(tq::internEventType("context3DCreate"))) toplevel()->throwArgumentError(3688);
-  const int32_t mode = kRenderModeValues[lookup(this, context3DRenderMode, kRenderModes, "renderMode")];
+  if (!dispatcher()->hasEventListener(tq::internEventType("context3DCreate")))
+    toplevel()->throwArgumentError(3688);
+  const int32_t mode =
+      kRenderModeValues[lookup(this, context3DRenderMode, kRenderModes, "renderMode")];
   const int32_t level = profile ? lookup(this, profile, kProfiles, "profile") : 1;
   if (pending_) {
     if (mode != renderMode_ || level != profile_) toplevel()->throwArgumentError(3685);
@@ -862,7 +925,8 @@ void StageLayer3DObject::frameUpdate() {
   }
   pending_ = false;
   tq::PlayerStage* stage = playerStageOf(this);
-  auto* output = stage ? dynamic_cast<tq::gles::GpuFrameOutput*>(stage->stage().displayContext()) : nullptr;
+  auto* output =
+      stage ? dynamic_cast<tq::gles::GpuFrameOutput*>(stage->stage().displayContext()) : nullptr;
   std::shared_ptr<tq::glsl::GlContextHost> host;
   std::unique_ptr<g3::Device3D> device;
   // A software stage has no GL context to lend: only the GPU-drawn ones
@@ -875,10 +939,14 @@ void StageLayer3DObject::frameUpdate() {
   if (!device) {
     // Without listeners the player reports the error (the event's text).
     if (!dispatcher()->hasEventListener(tq::internEventType("error"))) {
-      core->traceText(scriptLoadErrorText(2044, "error", nullptr) + " text=" + tq::playerMessageText(k3dNotAvailable));
+      core->traceText(scriptLoadErrorText(2044, "error", nullptr) +
+                      " text=" + tq::playerMessageText(k3dNotAvailable));
       return;
     }
-    Atom argv[6] = {tq::kNullObjectAtom, core->internStringUTF8("error")->toAtom(), tq::kFalseAtom, tq::kFalseAtom,
+    Atom argv[6] = {tq::kNullObjectAtom,
+                    core->internStringUTF8("error")->toAtom(),
+                    tq::kFalseAtom,
+                    tq::kFalseAtom,
                     core->newStringUTF8(tq::playerMessageText(k3dNotAvailable))->toAtom(),
                     tq::atomFromDouble(core->collector(), double(k3dNotAvailable))};
     dispatchFromPlayer(k3dErrorEventClass, 5, argv);
@@ -888,8 +956,8 @@ void StageLayer3DObject::frameUpdate() {
   auto* context = static_cast<Context3DObject*>(constructApi(this, k3dContext3DClass));
   context->attachDevice(this, std::move(host), std::move(device));
   context_ = context;
-  Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("context3DCreate")->toAtom(), tq::kFalseAtom,
-                  tq::kFalseAtom};
+  Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("context3DCreate")->toAtom(),
+                  tq::kFalseAtom, tq::kFalseAtom};
   dispatchFromPlayer(k3dEventClass, 3, argv);
 }
 
@@ -923,7 +991,8 @@ void StageLayer3DObject::compositeFrame() {
   tq::BitmapImage& image = underlay_->image;
   if (!image.bits() || uint32_t(image.width()) != w || uint32_t(image.height()) != h) {
     image.reset(true);
-    if (!image.create(tq::BitmapImage::kArgb32, int32_t(w), int32_t(h), nullptr, false, true)) return;
+    if (!image.create(tq::BitmapImage::kArgb32, int32_t(w), int32_t(h), nullptr, false, true))
+      return;
   }
   std::vector<uint32_t> pixels(size_t(w) * h);
   if (!d->drawToPixels(pixels.data())) return;

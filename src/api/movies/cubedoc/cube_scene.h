@@ -25,7 +25,9 @@ inline constexpr double kTilt = 0.45;
 inline constexpr double kAmbient = 0.2;
 inline constexpr uint32_t kClearColour = 0xff203040;  // 0xAARRGGBB
 
-inline double turnOf(int frame) { return 0.5 + 0.35 * frame; }
+inline double turnOf(int frame) {
+  return 0.5 + 0.35 * frame;
+}
 
 // The light's direction (towards the light), unit length, eye space.
 inline std::array<double, 3> light() {
@@ -130,7 +132,8 @@ inline uint32_t shade(int frame, int px, int py, bool* hit = nullptr) {
   n[face / 2] = (face & 1) ? -1 : 1;
   const std::array<double, 3> l = light();
   double diffuse = 0;
-  for (int k = 0; k < 3; ++k) diffuse += (r[3 * k] * n[0] + r[3 * k + 1] * n[1] + r[3 * k + 2] * n[2]) * l[k];
+  for (int k = 0; k < 3; ++k)
+    diffuse += (r[3 * k] * n[0] + r[3 * k + 1] * n[1] + r[3 * k + 2] * n[2]) * l[k];
   diffuse = std::max(diffuse, 0.0);
   auto channel = [&](int shift) {
     const double c = ((t >> shift) & 255) / 255.0 * diffuse + kAmbient;
