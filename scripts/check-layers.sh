@@ -65,6 +65,7 @@ player-script2      player/script2
 player-script       player/script
 text                text
 ios                 ios
+gpu3d-device        gpu3d/device gpu3d/gl gpu3d/ktf
 api                 api
 storage             storage
 services            services

@@ -122,6 +122,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace xformdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace cubedoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace dispdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -488,6 +491,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&tlsdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
   registerMovieRecord(&xformdoc::gen::kRecord);
+  registerMovieRecord(&cubedoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
   installScript3Amf0Codec();

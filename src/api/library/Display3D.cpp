@@ -1,14 +1,19 @@
-// The 3D context's texture dispatch and the shader job's constructor.
+// The 3D context's texture dispatch and the stage's layer vector.
+#include "api/glint/display/Stage.h"
+#include "api/glint/display/StageLayer3D.h"
 #include "api/glint/display3D/Context3D.h"
 #include "api/glint/display3D/textures/CubeTexture.h"
 #include "api/glint/display3D/textures/RectangleTexture.h"
 #include "api/glint/display3D/textures/Texture.h"
 #include "api/glint/display3D/textures/TextureBase.h"
 #include "api/glint/display3D/textures/VideoTexture.h"
+#include "bodies/Display.bodies.h"
 #include "bodies/Display3D.bodies.h"
 
 namespace api::impl {
 
+using api::glint_display::Stage;
+using api::glint_display::StageLayer3D;
 using api::glint_display3D::Context3D;
 using api::glint_display3D_textures::CubeTexture;
 using api::glint_display3D_textures::RectangleTexture;
@@ -53,6 +58,12 @@ void Context3D_setTextureAt(pc::FrameOf<Context3D>& f, NN<Context3D> self, int32
   if (f.is<RectangleTexture>(t))
     return self.setRectangleTextureInternal(sampler, f.as<RectangleTexture>(t));
   if (f.is<VideoTexture>(t)) return self.setVideoTextureInternal(sampler, f.as<VideoTexture>(t));
+}
+
+// Made with its one layer on first use, then the same vector.
+pc::ObjectHandle Stage_get_stageLayers3D(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  if (_stageLayers3D(self).isNull()) set__stageLayers3D(self, f.classOf<StageLayer3D>().layersOf(self));
+  return _stageLayers3D(self);
 }
 
 }  // namespace api::impl

@@ -680,20 +680,11 @@ TEST_F(InputClassesTest, TextureDispatch) {
             "texture argument not derived from TextureBase (can be Texture, CubeTexture, or if "
             "supported, "
             "RectangleTexture)");
-  // Null and the known classes reach the (pending) natives.
-  auto nativeReached = [&](const char* method, std::initializer_list<Atom> args) {
-    Atom e = kNullObjectAtom;
-    errorOf([&] { call(context, method, args); }, &e);
-    return text(get(e, "message"));
-  };
-  EXPECT_NE(
-      nativeReached("setRenderToTexture", {kNullObjectAtom}).find("setRenderToTextureInternal"),
-      std::string::npos);
-  EXPECT_NE(nativeReached("setTextureAt", {n(0), make(kTexture)}).find("setTextureInternal"),
-            std::string::npos);
-  EXPECT_NE(
-      nativeReached("setTextureAt", {n(0), make(kVideoTexture)}).find("setVideoTextureInternal"),
-      std::string::npos);
+  // Null and the known classes reach their natives, which do nothing on a
+  // context that has no device yet.
+  EXPECT_EQ(errorOf([&] { call(context, "setRenderToTexture", {kNullObjectAtom}); }), 0);
+  EXPECT_EQ(errorOf([&] { call(context, "setTextureAt", {n(0), make(kTexture)}); }), 0);
+  EXPECT_EQ(errorOf([&] { call(context, "setTextureAt", {n(0), make(kVideoTexture)}); }), 0);
   // A texture of no known class is ignored.
   EXPECT_EQ(errorOf([&] { call(context, "setTextureAt", {n(1), make(kTextureBase)}); }), 0);
   // A shader job made without arguments stores its size and starts with

@@ -319,14 +319,16 @@ class GLProgram3D final : public Program3DResource {
     if (GLDevice3D* d = glDevice(device())) {
       GLDevice3D::Lock lock(*d);
       if (lock.failed()) {
-        // The context is gone with its objects; only our record is dropped.
-        program_.release();
+        // The context is gone with its objects; only our record is freed.
+        program_->abandonGL();
+        program_.reset();
         return;
       }
       program_.reset();
       d->forgetUploadBindings();
     } else {
-      program_.release();
+      program_->abandonGL();
+      program_.reset();
     }
   }
   std::unique_ptr<glsl::GLProgram> program_;

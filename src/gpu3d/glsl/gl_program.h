@@ -97,6 +97,9 @@ class GLProgram final : public ShaderProgram {
   static constexpr int kCacheSize = 64;
 
   ~GLProgram() override;
+  // The context went away with its objects: forget their names, so the
+  // destructor frees only memory and makes no GL call.
+  void abandonGL() { vertexShader_ = fragmentShader_ = program_ = 0; }
   GLProgram(const GLProgram&) = delete;
   GLProgram& operator=(const GLProgram&) = delete;
 

@@ -124,6 +124,7 @@ inline constexpr GLenum kGlOutOfMemory = 0x0505;
 inline constexpr GLenum kGlVendor = 0x1F00;
 inline constexpr GLenum kGlRenderer = 0x1F01;
 inline constexpr GLenum kGlVersion = 0x1F02;
+inline constexpr GLenum kGlExtensions = 0x1F03;
 inline constexpr GLenum kGlRgba = 0x1908;
 inline constexpr GLenum kGlUnsignedByte = 0x1401;
 inline constexpr GLenum kGlRenderbuffer = 0x8D41;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "render/gles/gl_errors.h"
 #include "render/pixels/software_pixel_buffer.h"
@@ -55,6 +56,7 @@ GpuFrameOutput::GpuFrameOutput(PixelLockOwner* owner, int32_t width, int32_t hei
 }
 
 GpuFrameOutput::~GpuFrameOutput() {
+  if (lent_) lent_->revoke();
   if (!context_) return;
   if (makeCurrent()) {
     const GlApi& gl = GlApi::real();
@@ -66,6 +68,46 @@ GpuFrameOutput::~GpuFrameOutput() {
   }
   standin::eagl::EAGLContext::setCurrentContext(nullptr);
   context_ = nullptr;
+}
+
+bool GpuFrameOutput::acquire(int kind, const void* owner, bool& stateDirty) {
+  if (!makeCurrent()) return false;
+  lock().lock();
+  stateDirty = lock().userKind() != kind || lock().userObject() != owner;
+  lock().recordUser(kind, owner);
+  return true;
+}
+
+std::shared_ptr<LentGlContext> GpuFrameOutput::lentContext() {
+  if (!lent_) lent_ = std::make_shared<LentGlContext>(this);
+  return lent_;
+}
+
+void GpuFrameOutput::lockFor2D(int32_t kind) {
+  lock().lock();
+  const int32_t last = lock().userKind();
+  const bool ours = last == 0 || ((last == 1 || last == 4) && lock().userObject() == this);
+  lock().recordUser(kind, this);
+  if (ours) return;
+  const GlApi& gl = GlApi::real();
+  for (GLenum cap : {kGlDepthTest, kGlStencilTest, kGlScissorTest, kGlCullFace, kGlBlend}) gl.disable(cap);
+  gl.depthMask(1);
+  gl.colorMask(1, 1, 1, 1);
+  gl.stencilMask(0xFF);
+  gl.bindBuffer(kGlArrayBuffer, 0);
+  gl.bindBuffer(kGlElementArrayBuffer, 0);
+  gl.useProgram(0);
+  for (GLuint i = 0; i < 16; ++i) gl.disableVertexAttribArray(i);
+  gl.activeTexture(kGlTexture0);
+}
+
+bool GpuFrameOutput::hasExtension(const char* name) const {
+  const char* all = reinterpret_cast<const char*>(GlApi::real().getString(kGlExtensions));
+  if (!all || !name || !*name) return false;
+  const size_t n = std::strlen(name);
+  for (const char* p = all; (p = std::strstr(p, name)); p += n)
+    if ((p == all || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
+  return false;
 }
 
 bool GpuFrameOutput::makeCurrent() {
@@ -120,8 +162,7 @@ std::unique_ptr<GpuDisplayContext> GpuDisplayContext::create(PixelLockOwner* own
 bool GpuDisplayContext::beginFrame(int32_t factor) {
   dirty_ = false;
   if (!makeCurrent()) return false;
-  lock().lock();
-  lock().recordUser(1, this);
+  lockFor2D(1);
   renderer_->beginFrame(drawTarget(), factor);
   inFrame_ = true;
   return true;
@@ -137,8 +178,7 @@ void GpuDisplayContext::endFrame() {
 
 void GpuDisplayContext::present() {
   if (!makeCurrent()) return;
-  lock().lock();
-  lock().recordUser(4, this);
+  lockFor2D(4);
   dirty_ = false;
   readAndWrite();
   lock().unlock();
@@ -159,8 +199,7 @@ DirectDisplayContext::~DirectDisplayContext() {
 
 void DirectDisplayContext::present() {
   if (!makeCurrent()) return;
-  lock().lock();
-  lock().recordUser(4, this);
+  lockFor2D(4);
   dirty_ = false;
   const GlApi& gl = GlApi::real();
   // The painted frame (premultiplied B G R A words) as R G B A bytes.

@@ -16,21 +16,60 @@
 // byte for byte.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bitmap/image/pixel_buffer.h"
+#include "gpu3d/glsl/gl_context.h"
 #include "render/display/display_context.h"
 #include "render/gles/gl_renderer.h"
 #include "standin/eagl/eagl.h"
 
 namespace tq::gles {
 
-class GpuFrameOutput : public DisplayContext {
+// A GL context lent for as long as its output lives: once the output is
+// gone every acquire fails (the borrower's GL objects went with the
+// context), so a borrower that outlives it never reaches freed memory.
+class LentGlContext final : public glsl::GlContextHost {
+ public:
+  explicit LentGlContext(glsl::GlContextHost* target) : target_(target) {}
+  bool acquire(int kind, const void* owner, bool& stateDirty) override {
+    glsl::GlContextHost* t = target_.load();
+    return t && t->acquire(kind, owner, stateDirty);
+  }
+  void release() override {
+    if (glsl::GlContextHost* t = target_.load()) t->release();
+  }
+  int glGeneration() const override {
+    glsl::GlContextHost* t = target_.load();
+    return t ? t->glGeneration() : 3;
+  }
+  bool hasExtension(const char* name) const override {
+    glsl::GlContextHost* t = target_.load();
+    return t && t->hasExtension(name);
+  }
+  bool revoked() const { return target_.load() == nullptr; }
+  void revoke() { target_.store(nullptr); }
+
+ private:
+  std::atomic<glsl::GlContextHost*> target_;
+};
+
+// Both lend their GL context to the 3D device (kinds 5, 6, 10) through the
+// display context's lock: a lock after another user of the context (the
+// frame drawing records itself as kind 1 or 4) reports the state as dirty.
+class GpuFrameOutput : public DisplayContext, public glsl::GlContextHost {
  public:
   ~GpuFrameOutput() override;
+  bool acquire(int kind, const void* owner, bool& stateDirty) override;
+  void release() override { lock().unlock(); }
+  int glGeneration() const override { return 3; }  // the context is made for ES 3
+  bool hasExtension(const char* name) const override;
+  // The context as lent to a 3D device (revoked when this output goes).
+  std::shared_ptr<LentGlContext> lentContext();
   PixelBuffer* pixelBuffer() override { return buffer_.get(); }
   void presentRect(const SRECT&) override { dirty_ = true; }
   int framesPresented() const override { return frames_; }
@@ -45,6 +84,11 @@ class GpuFrameOutput : public DisplayContext {
   bool makeCurrent();
   // Resolves, reads back and writes the frame.
   void readAndWrite();
+  // Locks the context for the frame's own drawing (kind 1 a frame, 4 a
+  // present). After another user (the 3D device) the state the renderer
+  // takes for granted is put back first: tests, masks, buffer bindings,
+  // program and vertex arrays.
+  void lockFor2D(int32_t kind);
   GLRenderer::Target drawTarget() const { return {drawFramebuffer_, width_, height_}; }
 
   std::unique_ptr<PixelBuffer> buffer_;
@@ -54,6 +98,7 @@ class GpuFrameOutput : public DisplayContext {
 
  private:
   standin::Ref<standin::eagl::EAGLContext> context_;
+  std::shared_ptr<LentGlContext> lent_;
   std::string folder_;
   int32_t samples_ = 0;
   bool ok_ = false;

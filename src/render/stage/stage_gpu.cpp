@@ -30,6 +30,36 @@ void StageRoot::gpuFrame(void* rendererWord) {
     const uint32_t c = background_;
     gpu.clear(float((c >> 16) & 255) / 255.0f, float((c >> 8) & 255) / 255.0f, float(c & 255) / 255.0f, 1.0f);
   }
+  // The 3D layer's picture lies under the display list.
+  if (const StageUnderlay* under = underlay.get(); under && under->shown && under->image.bits()) {
+    const BitmapImage& image = under->image;
+    const int32_t w = image.width(), h = image.height();
+    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+    for (int32_t y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(image.bits() + size_t(y) * size_t(image.rowBytes()));
+      uint8_t* o = rgba.data() + size_t(y) * size_t(w) * 4;
+      for (int32_t x = 0; x < w; ++x, o += 4) {
+        const uint32_t p = row[x];
+        o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
+      }
+    }
+    gles::NamedTexture texture;
+    texture.name = gpu.frameTexture(w, h, rgba.data());
+    texture.width = w;
+    texture.height = h;
+    if (texture.name) {
+      gles::CoverPaint paint;
+      paint.kind = gles::CoverPaint::kBitmap;
+      paint.texture = &texture;
+      // Raster units to texels: 1:1 in pixels from the picture's corner.
+      paint.a = paint.d = 1.0 / double(f);
+      paint.tx = -double(under->x), paint.ty = -double(under->y);
+      const float x0 = float(under->x * f), y0 = float(under->y * f), x1 = float((under->x + w) * f),
+                  y1 = float((under->y + h) * f);
+      const float quad[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
+      gpu.drawPolygon(quad, 4, paint);
+    }
+  }
   struct GpuLevel {
     RenderContext ctx;
     std::vector<uint16_t> brackets;  // clip depths of the open clip layers of this list

@@ -475,6 +475,14 @@ void StageRoot::paintRegion(const SRECT& pixels) {
     uint32_t c = background_;
     r.addBackground(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), false, nullptr, 0);
   }
+  const StageUnderlay* under = underlay.get();
+  const bool withUnderlay = under && under->shown && under->image.bits();
+  if (withUnderlay) {
+    BitmapImage* image = const_cast<BitmapImage*>(&under->image);
+    const int32_t w = image->width(), h = image->height();
+    const int32_t record[1][8] = {{under->x, under->x + w, under->y, under->y + h, 0, w, 0, h}};
+    r.addImageRects(record, &image, 1, false);
+  }
   updateWalk(r, root_.get(), root_context_, nullptr, 0, 0);
   if (abortRequested) {
     r.reset();
@@ -483,6 +491,7 @@ void StageRoot::paintRegion(const SRECT& pixels) {
     addPresentedRect(pixels);
     if (context_) context_->presentRect(pixels);
   }
+  if (withUnderlay) r.releaseImageRectFills();
   if (lock) lock->unlock();
 }
 

@@ -15,7 +15,7 @@
 // With a GPU renderer (the context's renderer()) the frame is drawn through
 // it instead (stage_gpu.cpp). Text fields are painted through the
 // registered EditTextPainter (edit_text_painter.h). Seams (not drawn here): cache surfaces and filters,
-// blend groups (modes draw normal), video, 3D, layers and underlays, the
+// blend groups (modes draw normal), video, 3D display objects, layers, the
 // changed-object rectangles of the direct context, focus rectangles.
 #pragma once
 
@@ -26,6 +26,7 @@
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
 #include "player/display/list/display_list.h"
+#include "bitmap/image/bitmap_image.h"
 #include "render/pixels/color_transform.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_context.h"
@@ -35,6 +36,16 @@ namespace tq {
 
 class BitmapDataCore;
 class Scale9Mapping;
+
+// A picture under the display list, drawn right after the background: the
+// copy of a 3D layer's back buffer. Its owner fills the image (32-bit
+// premultiplied ARGB) and places it in window pixels; the stage shares the
+// record, so either side may go first.
+struct StageUnderlay {
+  BitmapImage image;
+  int32_t x = 0, y = 0;
+  bool shown = false;
+};
 
 // What BitmapData.draw asks of a display subtree (stage_draw.cpp). The
 // matrix maps the object's pixels to the target's (the object's own
@@ -123,6 +134,10 @@ class StageRoot final : public DisplayStage {
   // Letterboxing needs a GPU renderer: with none the scale stays 1.
   float letterboxScale = 1.0f;
   int32_t letterboxOffsetX = 0, letterboxOffsetY = 0;
+
+  // ---- underlay ----
+  // The window's one 3D layer picture (null: none).
+  std::shared_ptr<StageUnderlay> underlay;
 
   // ---- frames ----
   void invalidateAll();

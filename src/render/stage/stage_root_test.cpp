@@ -192,6 +192,32 @@ TEST_F(StageTest, FrameStepsAndBackground) {
   EXPECT_EQ(stage_->presentedRect(0), (SRECT{0, 8, 0, 2}));
 }
 
+// The 3D layer's picture lies between the background and the display
+// list, at its window position; hidden, the background shows.
+TEST_F(StageTest, TheUnderlayLiesBetweenBackgroundAndShapes) {
+  makeStage(32, 32, 4);
+  auto under = std::make_shared<StageUnderlay>();
+  ASSERT_TRUE(under->image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, true));
+  for (int i = 0; i < 64; ++i) reinterpret_cast<uint32_t*>(under->image.bits())[i] = kGreenPx;
+  under->x = 4, under->y = 6;
+  under->shown = true;
+  stage_->underlay = under;
+  // A red band (x 10 to 14) over the right of the picture (x 4 to 12).
+  place(1, rectDef(1, 0, 0, 80, 640, kRed), 200, 0);
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(3, 8), kWhitePx);
+  EXPECT_EQ(pixel(4, 6), kGreenPx);
+  EXPECT_EQ(pixel(9, 13), kGreenPx);
+  EXPECT_EQ(pixel(4, 14), kWhitePx);
+  EXPECT_EQ(pixel(11, 8), kRedPx);
+  EXPECT_EQ(pixel(13, 20), kRedPx);
+  under->shown = false;
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(4, 6), kWhitePx);
+}
+
 TEST_F(StageTest, ShapesPlacedMovedRecolouredRemoved) {
   makeStage(40, 40, 2);
   const DisplayCharacterDef* red = rectDef(1, 0, 0, 200, 200, kRed);  // 10 x 10 px

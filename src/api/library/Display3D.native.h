@@ -1,0 +1,259 @@
+// The native halves of the 3D classes: the stage's 3D layer, which asks
+// for a device on the next frame and copies each presented frame under the
+// display list; the context over its gpu3d Device3D; and the buffer,
+// program and texture objects, each holding one reference to its device
+// resource (released by dispose or when the collector finalises them).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Events.native.h"
+#include "api_handles.h"
+#include "gc/collector/gc_object.h"
+#include "gpu3d/device/device3d.h"
+#include "gpu3d/glsl/gl_context.h"
+#include "vm/core/model/class_closure.h"
+
+namespace tq {
+struct StageUnderlay;
+}
+
+namespace api::natives {
+
+class StageLayer3DObject;
+
+class Context3DClass : public tq::ClassClosure {
+ public:
+  Context3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate) {}
+  bool get_supportsVideoTexture() { return true; }
+};
+
+class Context3DObject : public EventDispatcherObject {
+ public:
+  Context3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
+  ~Context3DObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // The layer hands over a device it made (and initialised) on the GL
+  // context lent to it (kept here for as long as the device lives).
+  void attachDevice(StageLayer3DObject* layer, std::shared_ptr<tq::glsl::GlContextHost> host,
+                    std::unique_ptr<tq::gpu3d::Device3D> device);
+  tq::gpu3d::Device3D* device() const { return device_.get(); }
+  tq::glsl::GlContextHost* host() const { return host_.get(); }
+  bool disposed() const { return disposed_; }
+  bool configured() const { return configured_ && !disposed_; }
+
+  tq::String* get_driverInfo();
+  tq::String* get_profile();
+  bool get_enableErrorChecking() { return errorChecking_; }
+  void set_enableErrorChecking(bool value) { errorChecking_ = value; }
+  int32_t get_backBufferWidth();
+  int32_t get_backBufferHeight();
+  int32_t get_maxBackBufferWidth();
+  int32_t get_maxBackBufferHeight();
+  void configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
+                           bool enableDepthAndStencil, bool wantsBestResolution,
+                           bool wantsBestResolutionOnBrowserZoom);
+  void dispose(bool recreate);
+  void clear(double red, double green, double blue, double alpha, double depth, uint32_t stencil,
+             uint32_t mask);
+  void drawTriangles(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex,
+                     int32_t numTriangles);
+  void present();
+  void drawToBitmapData(api::glint_display::BitmapData destination,
+                        api::glint_geom::Rectangle srcRect, api::glint_geom::Point destPoint);
+  void setProgram(api::glint_display3D::Program3D program);
+  void setVertexBufferAt(int32_t index, api::glint_display3D::VertexBuffer3D buffer,
+                         int32_t bufferOffset, tq::String* format);
+  void setProgramConstantsFromVector(tq::String* programType, int32_t firstRegister,
+                                     tq::pc::ObjectHandle data, int32_t numRegisters);
+  void setProgramConstantsFromMatrix(tq::String* programType, int32_t firstRegister,
+                                     api::glint_geom::Matrix3D matrix, bool transposedMatrix);
+  void setBlendFactors(tq::String* sourceFactor, tq::String* destinationFactor);
+  void setColorMask(bool red, bool green, bool blue, bool alpha);
+  void setDepthTest(bool depthMask, tq::String* passCompareMode);
+  void setCulling(tq::String* triangleFaceToCull);
+  void setScissorRectangle(api::glint_geom::Rectangle rectangle);
+  void setSamplerStateAt(int32_t sampler, tq::String* wrap, tq::String* filter,
+                         tq::String* mipfilter);
+  void setStencilActions(tq::String* triangleFace, tq::String* compareMode,
+                         tq::String* actionOnBothPass, tq::String* actionOnDepthFail,
+                         tq::String* actionOnDepthPassStencilFail);
+  void setStencilReferenceValue(uint32_t referenceValue, uint32_t readMask, uint32_t writeMask);
+  void setRenderToBackBuffer();
+  api::glint_display3D::IndexBuffer3D createIndexBuffer(int32_t numIndices,
+                                                        tq::String* bufferUsage);
+  api::glint_display3D::VertexBuffer3D createVertexBuffer(int32_t numVertices,
+                                                          int32_t data32PerVertex,
+                                                          tq::String* bufferUsage);
+  api::glint_display3D::Program3D createProgram();
+  api::glint_display3D_textures::Texture createTexture(int32_t width, int32_t height,
+                                                       tq::String* format,
+                                                       bool optimizeForRenderToTexture,
+                                                       int32_t streamingLevels);
+  api::glint_display3D_textures::CubeTexture createCubeTexture(int32_t size, tq::String* format,
+                                                               bool optimizeForRenderToTexture,
+                                                               int32_t streamingLevels);
+  api::glint_display3D_textures::RectangleTexture createRectangleTexture(
+      int32_t width, int32_t height, tq::String* format, bool optimizeForRenderToTexture);
+  void setRenderToTextureInternal(api::glint_display3D_textures::TextureBase texture, int32_t kind,
+                                  bool enableDepthAndStencil, int32_t antiAlias,
+                                  int32_t surfaceSelector, int32_t colorOutputIndex);
+  void setTextureInternal(int32_t sampler, api::glint_display3D_textures::Texture texture);
+  void setCubeTextureInternal(int32_t sampler, api::glint_display3D_textures::CubeTexture texture);
+  void setRectangleTextureInternal(int32_t sampler,
+                                   api::glint_display3D_textures::RectangleTexture texture);
+  void setVideoTextureInternal(int32_t sampler,
+                               api::glint_display3D_textures::VideoTexture texture);
+
+ private:
+  // The device, or Error 3694 once disposed (null while none is attached).
+  tq::gpu3d::Device3D* live();
+  // Raises a device check's error.
+  [[noreturn]] void raise(const tq::gpu3d::Error3D& error);
+  void setTexture(int32_t sampler, tq::ScriptObject* texture);
+
+  std::shared_ptr<tq::glsl::GlContextHost> host_;  // outlives device_
+  std::unique_ptr<tq::gpu3d::Device3D> device_;
+  tq::GCMemberRC<tq::ScriptObject> layer_;
+  bool disposed_ = false;
+  bool errorChecking_ = false;
+  bool configured_ = false;
+};
+
+// IndexBuffer3D, VertexBuffer3D and Program3D: one device resource each.
+class Buffer3DClass : public tq::ClassClosure {
+ public:
+  Buffer3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate) {}
+};
+
+class Buffer3DObject : public tq::ScriptObject {
+ public:
+  Buffer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ScriptObject(table, delegate) {}
+  ~Buffer3DObject() override = default;
+
+  void uploadFromVector(tq::pc::ObjectHandle data, int32_t start, int32_t count);
+  void uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset, int32_t start,
+                           int32_t count);
+  void upload(tq::pc::ObjectHandle vertexProgram, tq::pc::ObjectHandle fragmentProgram);
+  void dispose() { resource.reset(); }
+
+  tq::gpu3d::Ref<tq::gpu3d::Resource3D> resource;
+
+ private:
+  // The resource when it is still bound to a device; null after dispose
+  // (the natives then return); Error 3694 when its context went away.
+  tq::gpu3d::Resource3D* live();
+};
+
+// Texture, CubeTexture, RectangleTexture and VideoTexture.
+class TextureBaseClass : public tq::ClassClosure {
+ public:
+  TextureBaseClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate) {}
+};
+
+class TextureBaseObject : public EventDispatcherObject {
+ public:
+  TextureBaseObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
+
+  void dispose() { texture.reset(); }
+  void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t miplevel) {
+    uploadBitmap(source, 0, miplevel);
+  }
+  void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t miplevel) {
+    uploadBytes(data, byteArrayOffset, 0, miplevel);
+  }
+  void uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
+                                            bool async);
+
+  tq::gpu3d::Ref<tq::gpu3d::TextureResource3D> texture;
+
+ protected:
+  // One level of one side, from a bitmap of the level's size or from BGRA
+  // bytes (every uncompressed format is converted from BGRA).
+  void uploadBitmap(api::glint_display::BitmapData source, uint32_t side, uint32_t miplevel);
+  void uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side,
+                   uint32_t miplevel);
+
+ private:
+  tq::gpu3d::TextureResource3D* live();
+  void checkLevel(tq::gpu3d::TextureResource3D& t, uint32_t side, uint32_t miplevel);
+};
+
+class CubeTextureObject : public TextureBaseObject {
+ public:
+  using TextureBaseObject::TextureBaseObject;
+  void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t side,
+                            uint32_t miplevel) {
+    uploadBitmap(source, side, miplevel);
+  }
+  void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t side,
+                           uint32_t miplevel) {
+    uploadBytes(data, byteArrayOffset, side, miplevel);
+  }
+};
+
+class RectangleTextureObject : public TextureBaseObject {
+ public:
+  using TextureBaseObject::TextureBaseObject;
+  void uploadFromBitmapData(api::glint_display::BitmapData source) { uploadBitmap(source, 0, 0); }
+  void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset) {
+    uploadBytes(data, byteArrayOffset, 0, 0);
+  }
+};
+
+class StageLayer3DClass : public tq::ClassClosure {
+ public:
+  StageLayer3DClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate) {}
+  tq::pc::ObjectHandle layersOf(api::glint_display::Stage stage);
+};
+
+class StageLayer3DObject : public EventDispatcherObject {
+ public:
+  StageLayer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : EventDispatcherObject(table, delegate) {}
+  ~StageLayer3DObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  api::glint_display3D::Context3D get_context3D();
+  void requestContext3D(tq::String* context3DRenderMode, tq::String* profile);
+  double get_x() { return x_; }
+  void set_x(double value);
+  double get_y() { return y_; }
+  void set_y(double value);
+  bool get_visible() { return visible_; }
+  void set_visible(bool value);
+
+  // The frame step: a pending request becomes a context ("context3DCreate")
+  // or an "error" event with 3702.
+  void frameUpdate();
+  // After a present: the back buffer is copied under the display list; a
+  // lost device disposes the context (and asks for a new one).
+  void compositeFrame();
+  // The context was disposed: forget it; with recreate and a listener the
+  // next frame makes a new one.
+  void contextLost(bool recreate);
+
+ private:
+  void queueFrameStep();
+  void updateUnderlay();
+
+  tq::GCMemberRC<tq::ScriptObject> context_;
+  std::shared_ptr<tq::StageUnderlay> underlay_;
+  bool pending_ = false, stepQueued_ = false;
+  int32_t renderMode_ = 0, profile_ = 1;
+  double x_ = 0, y_ = 0;
+  bool visible_ = true;
+  uint64_t requestFrame_ = 0;
+};
+
+}  // namespace api::natives

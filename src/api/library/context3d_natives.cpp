@@ -1,0 +1,1040 @@
+// The 3D natives: StageLayer3D asks the window for a device on a later
+// frame (the GL context of a GPU-drawn stage; a software stage has none,
+// so the request ends in an "error" event with 3702), Context3D turns
+// calls into Device3D operations with the 3D API's errors, and the buffer,
+// program and texture objects hand their data to their device resources.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Display3D.native.h"
+#include "Geom.native.h"
+#include "Net.native.h"
+#include "api/glint/display3D/Context3D.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
+#include "bitmap_data_natives.h"
+#include "gc/collector/collector.h"
+#include "gpu3d/gl/gl_device3d.h"
+#include "gpu3d/ktf/ktf_upload.h"
+#include "player/core/player/core_player.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_messages.h"
+#include "player/script/player_script_core.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "render/gles/gpu_display_context.h"
+#include "render/stage/stage_root.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/pool/abc_names.h"
+
+namespace api::natives {
+
+using tq::Atom;
+using tq::String;
+namespace g3 = tq::gpu3d;
+
+namespace {
+
+constexpr uint32_t k3dEventClass = 315;
+constexpr uint32_t k3dErrorEventClass = 317;
+constexpr uint32_t k3dContext3DClass = 436;
+constexpr uint32_t k3dTextureClass = 438;
+constexpr uint32_t k3dCubeTextureClass = 439;
+constexpr uint32_t k3dRectangleTextureClass = 440;
+constexpr uint32_t k3dIndexBuffer3DClass = 610;
+constexpr uint32_t k3dVertexBuffer3DClass = 611;
+constexpr uint32_t k3dProgram3DClass = 612;
+
+constexpr int32_t k3dBadInputSize = 3669;
+constexpr int32_t k3dDisposed = 3694;
+constexpr int32_t k3dNotAvailable = 3702;
+constexpr int32_t k3dOperationFailed = 3710;
+
+tq::PlayerScriptCore* scriptCoreOf(tq::ScriptObject* o) {
+  return static_cast<tq::PlayerScriptCore*>(o->core());
+}
+
+tq::PlayerStage* playerStageOf(tq::ScriptObject* o) {
+  tq::CorePlayer* player = scriptCoreOf(o)->player();
+  return player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+}
+
+// The index of a string in a table of names; ArgumentError 2008 naming
+// the parameter for any other string, TypeError 2007 for null.
+template <size_t N>
+int32_t lookup(tq::ScriptObject* self, String* value, const char* const (&names)[N],
+               const char* parameter) {
+  tq::throwIfNull(self, value, parameter);
+  const std::string text = tq::utf8Text(value);
+  for (size_t i = 0; i < N; ++i)
+    if (text == names[i]) return int32_t(i);
+  tq::check_raise::notAcceptedValue(self->toplevel(), parameter);
+}
+
+const char* const kBlendFactors[] = {"zero",
+                                     "one",
+                                     "sourceColor",
+                                     "sourceAlpha",
+                                     "oneMinusSourceAlpha",
+                                     "oneMinusSourceColor",
+                                     "destinationColor",
+                                     "destinationAlpha",
+                                     "oneMinusDestinationAlpha",
+                                     "oneMinusDestinationColor"};
+const char* const kCompareModes[] = {"always", "never",        "less",    "lessEqual",
+                                     "equal",  "greaterEqual", "greater", "notEqual"};
+const char* const kFaces[] = {"none", "front", "back", "frontAndBack"};
+const char* const kStencilActions[] = {
+    "keep",   "zero",          "incrementSaturate", "decrementSaturate",
+    "invert", "incrementWrap", "decrementWrap",     "set"};
+const char* const kWrapModes[] = {"clamp", "repeat", "clamp_u_repeat_v", "repeat_u_clamp_v"};
+const char* const kFilters[] = {"nearest",       "linear",        "anisotropic2x",
+                                "anisotropic4x", "anisotropic8x", "anisotropic16x"};
+const char* const kMipFilters[] = {"mipnone", "mipnearest", "miplinear"};
+const char* const kProgramTypes[] = {"vertex", "fragment"};
+const char* const kBufferUsages[] = {"staticDraw", "dynamicDraw"};
+const char* const kRenderModes[] = {"auto",      "software",  "opengl", "directx9",
+                                    "opengles2", "directx10", "empty"};
+const int32_t kRenderModeValues[] = {0, 1, 2, 3, 4, 6, 23};
+const char* const kProfiles[] = {
+    "baselineConstrained", "baseline", "baselineExtended", "standardConstrained", "standard",
+    "standardExtended",    "enhanced"};
+
+int32_t vertexFormatOf(tq::ScriptObject* self, String* format) {
+  static const char* const names[] = {"float1", "float2", "float3", "float4", "bytes4"};
+  static const int32_t codes[] = {g3::kFloat1, g3::kFloat2, g3::kFloat3, g3::kFloat4, g3::kBytes4};
+  return codes[lookup(self, format, names, "vertexStreamFormat")];
+}
+
+uint32_t textureFormatOf(tq::ScriptObject* self, String* format) {
+  tq::throwIfNull(self, format, "textureFormat");
+  const std::string text = tq::utf8Text(format);
+  for (uint32_t f = 1; f <= 15; ++f)
+    if (const g3::TextureFormatInfo* info = g3::textureFormatInfo(f); info && text == info->name)
+      return f;
+  tq::check_raise::notAcceptedValue(self->toplevel(), "textureFormat");
+}
+
+String* number(tq::ScriptObject* self, int64_t v) {
+  return self->core()->newStringUTF8(std::to_string(v).c_str());
+}
+
+// A device check's error as the script error of its class.
+[[noreturn]] void raise3D(tq::ScriptObject* self, const g3::Error3D& e) {
+  tq::Toplevel* t = self->toplevel();
+  if (e.fromProgram) {
+    const tq::kgal::KgalErrorReport& r = e.program;
+    String* a = number(self, r.intArgument);
+    t->throwError(tq::builtin_classes::kError, r.errorId ? r.errorId : k3dOperationFailed, {a});
+  }
+  const uint32_t cls = e.errorClass == g3::Error3D::kRangeError ? tq::builtin_classes::kRangeError
+                       : e.errorClass == g3::Error3D::kArgumentError
+                           ? tq::builtin_classes::kArgumentError
+                           : tq::builtin_classes::kError;
+  switch (e.argc) {
+    case 0:
+      t->throwError(cls, e.id);
+    case 1:
+      t->throwError(cls, e.id, {number(self, e.args[0])});
+    case 2:
+      t->throwError(cls, e.id, {number(self, e.args[0]), number(self, e.args[1])});
+    default:
+      t->throwError(cls, e.id,
+                    {number(self, e.args[0]), number(self, e.args[1]), number(self, e.args[2])});
+  }
+}
+
+g3::Error3D failedOperation() {
+  g3::Error3D e;
+  e.id = k3dOperationFailed;
+  return e;
+}
+
+tq::ScriptObject* constructApi(tq::ScriptObject* self, uint32_t number) {
+  Atom argv[1] = {tq::kNullObjectAtom};
+  Atom made = scriptCoreOf(self)->apiClass(self->toplevel(), number)->construct(0, argv);
+  return static_cast<tq::ScriptObject*>(tq::atomPointer(made));
+}
+
+// A coordinate as a whole number (NaN and infinities 0, clamped to 32 bits).
+int32_t wholeOf(double v) {
+  return std::isfinite(v) ? int32_t(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)) : 0;
+}
+
+tq::ByteArray* byteArrayOf(tq::pc::ObjectHandle handle) {
+  tq::ByteArrayObject* o =
+      tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(handle.p).word());
+  return o ? &o->bytes() : nullptr;
+}
+
+// The frame step of a layer with a pending request.
+class Layer3DFrameStep final : public tq::PlayerScriptCore::FrameStep {
+ public:
+  Layer3DFrameStep(tq::Collector* c, StageLayer3DObject* layer) : layer_(c, layer) {}
+  void run() override {
+    if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->frameUpdate();
+  }
+
+ private:
+  tq::GCRootRC<tq::ScriptObject> layer_;
+};
+
+}  // namespace
+
+// ---- Context3D ----
+
+Context3DObject::~Context3DObject() {
+  layer_ = nullptr;
+}
+
+bool Context3DObject::gcTrace(tq::Collector* c, size_t cursor) {
+  layer_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+void Context3DObject::attachDevice(StageLayer3DObject* layer,
+                                   std::shared_ptr<tq::glsl::GlContextHost> host,
+                                   std::unique_ptr<g3::Device3D> device) {
+  device_.reset();
+  host_ = std::move(host);
+  device_ = std::move(device);
+  layer_ = layer;
+}
+
+g3::Device3D* Context3DObject::live() {
+  if (disposed_) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
+  return device_.get();
+}
+
+void Context3DObject::raise(const g3::Error3D& error) {
+  raise3D(this, error);
+}
+
+String* Context3DObject::get_driverInfo() {
+  if (disposed_ || !device_) return core()->newStringUTF8("Disposed");
+  std::string text = device_->driverInfo();
+  static const char* const suffix[] = {" (Baseline Constrained)",
+                                       "",
+                                       " (Baseline Extended)",
+                                       " (Standard Constrained)",
+                                       " (Standard)",
+                                       " (Standard Extended)",
+                                       " (Enhanced)"};
+  // The stage is drawn by the GPU (compositing kind 2 here).
+  if (layer_.get() && device_->profile() >= 0 && device_->profile() <= 6)
+    text += suffix[device_->profile()];
+  return core()->newStringUTF8(text.c_str());
+}
+
+String* Context3DObject::get_profile() {
+  const int32_t level = disposed_ || !device_ ? -1 : device_->profile();
+  if (level < 0 || level > 6) return nullptr;
+  return core()->newStringUTF8(kProfiles[level]);
+}
+
+int32_t Context3DObject::get_backBufferWidth() {
+  return configured() && device_ ? int32_t(device_->backBufferWidth()) : 0;
+}
+int32_t Context3DObject::get_backBufferHeight() {
+  return configured() && device_ ? int32_t(device_->backBufferHeight()) : 0;
+}
+int32_t Context3DObject::get_maxBackBufferWidth() {
+  return device_ ? int32_t(device_->maxBackBufferWidth()) : 0;
+}
+int32_t Context3DObject::get_maxBackBufferHeight() {
+  return device_ ? int32_t(device_->maxBackBufferHeight()) : 0;
+}
+
+void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
+                                          bool enableDepthAndStencil, bool, bool) {
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  antiAlias = std::clamp(antiAlias, 0, 8);
+  const bool allowedW = width >= 32 && uint32_t(width) <= d->maxBackBufferWidth();
+  const bool allowedH = height >= 32 && uint32_t(height) <= d->maxBackBufferHeight();
+  const bool ok =
+      (allowedW && allowedH) &&
+      d->configureBackBuffer(uint32_t(width), uint32_t(height), antiAlias, enableDepthAndStencil);
+  configured_ = ok;
+  if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->compositeFrame();
+  tq::CorePlayer* player = scriptCoreOf(this)->player();
+  if (player && player->getRootMovieVersion() >= 30) {
+    if (!allowedW)
+      toplevel()->throwError(tq::builtin_classes::kError, 3780,
+                             {number(this, 32), number(this, d->maxBackBufferWidth())});
+    if (!allowedH)
+      toplevel()->throwError(tq::builtin_classes::kError, 3781,
+                             {number(this, 32), number(this, d->maxBackBufferHeight())});
+  }
+  if (!ok) toplevel()->throwRangeError(k3dBadInputSize);
+}
+
+void Context3DObject::dispose(bool recreate) {
+  if (disposed_) return;
+  disposed_ = true;
+  configured_ = false;
+  // Resources keep their references but find no device from now on.
+  device_.reset();
+  host_.reset();
+  auto* layer = static_cast<StageLayer3DObject*>(layer_.get());
+  layer_ = nullptr;
+  if (layer) layer->contextLost(recreate);
+}
+
+void Context3DObject::clear(double red, double green, double blue, double alpha, double depth,
+                            uint32_t stencil, uint32_t mask) {
+  if (disposed_ && !errorChecking_) return;
+  g3::Device3D* d = live();
+  if (!d) return;
+  g3::Error3D error;
+  if (!d->clear(float(red), float(green), float(blue), float(alpha), float(depth), stencil, mask,
+                errorChecking_ ? &error : nullptr) &&
+      errorChecking_)
+    raise(error.id ? error : failedOperation());
+}
+
+void Context3DObject::drawTriangles(api::glint_display3D::IndexBuffer3D indexBuffer,
+                                    int32_t firstIndex, int32_t numTriangles) {
+  if (disposed_ && !errorChecking_) return;
+  g3::Device3D* d = live();
+  if (!d) return;
+  tq::throwIfNull(this, indexBuffer.p, "indexBuffer");
+  auto* buffer = static_cast<Buffer3DObject*>(indexBuffer.p);
+  auto* resource = buffer->resource && buffer->resource->type() == g3::kTypeIndexBuffer
+                       ? static_cast<g3::IndexBuffer3DResource*>(buffer->resource.get())
+                       : nullptr;
+  if (!resource) {
+    if (errorChecking_) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
+    return;
+  }
+  if (!d->countDrawCall()) toplevel()->throwError(tq::builtin_classes::kError, 3690);
+  g3::Error3D error;
+  if (!d->drawTriangles(resource, firstIndex, numTriangles, errorChecking_ ? &error : nullptr) &&
+      errorChecking_)
+    raise(error.id ? error : failedOperation());
+}
+
+void Context3DObject::present() {
+  if (disposed_ && !errorChecking_) return;
+  g3::Device3D* d = live();
+  if (!d) return;
+  g3::Error3D error;
+  if (!d->presentFrame(errorChecking_, &error) && errorChecking_) raise(error);
+  if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->compositeFrame();
+}
+
+void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destination,
+                                       api::glint_geom::Rectangle srcRect,
+                                       api::glint_geom::Point destPoint) {
+  tq::throwIfNull(this, destination.p, "destination");
+  g3::Device3D* d = live();
+  if (!d || !configured_) return;
+  g3::Error3D error;
+  if (!d->validateReadBack(&error)) raise(error);
+  const uint32_t w = d->backBufferWidth(), h = d->backBufferHeight();
+  std::vector<uint32_t> pixels(size_t(w) * h);
+  if (!d->drawToPixels(pixels.data()))
+    toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  tq::BitmapDataCore* core = static_cast<BitmapDataObject*>(destination.p)->requireValid(true);
+  int32_t sx = 0, sy = 0, sw = int32_t(w), sh = int32_t(h), dx = 0, dy = 0;
+  if (srcRect.p) {
+    NN<api::glint_geom::Rectangle> r{srcRect.p};
+    sx = wholeOf(r.x()), sy = wholeOf(r.y());
+    sw = wholeOf(r.width()), sh = wholeOf(r.height());
+  }
+  if (destPoint.p) {
+    NN<api::glint_geom::Point> p{destPoint.p};
+    dx = wholeOf(p.x()), dy = wholeOf(p.y());
+  }
+  const bool transparent = core->transparent();
+  const int32_t bw = core->width(), bh = core->height();
+  SRECT changed{bw, 0, bh, 0};
+  // Only the rows and columns inside both the back buffer and the
+  // destination are visited (in 64 bits: a huge rectangle costs nothing).
+  auto span = [](int64_t from, int64_t to, int64_t srcStart, int64_t srcSize, int64_t dstStart,
+                 int64_t dstSize, int64_t& first, int64_t& last) {
+    first = std::max({from, -srcStart, -dstStart});
+    last = std::min({to, srcSize - srcStart, dstSize - dstStart});
+  };
+  int64_t y0, y1, x0, x1;
+  span(0, sh, sy, h, dy, bh, y0, y1);
+  span(0, sw, sx, w, dx, bw, x0, x1);
+  for (int64_t y = y0; y < y1; ++y) {
+    const int32_t fy = int32_t(sy + y), ty = int32_t(dy + y);
+    uint32_t* row = core->row(ty);
+    for (int64_t x = x0; x < x1; ++x) {
+      const int32_t fx = int32_t(sx + x), tx = int32_t(dx + x);
+      uint32_t p = pixels[size_t(fy) * w + size_t(fx)];
+      if (!transparent) {
+        p |= 0xff000000u;
+      } else {
+        const uint32_t a = p >> 24;
+        auto mul = [a](uint32_t c) { return (c * a + 127) / 255; };
+        p = (a << 24) | (mul((p >> 16) & 255) << 16) | (mul((p >> 8) & 255) << 8) | mul(p & 255);
+      }
+      row[tx] = p;
+      changed.xmin = std::min(changed.xmin, tx), changed.xmax = std::max(changed.xmax, tx + 1);
+      changed.ymin = std::min(changed.ymin, ty), changed.ymax = std::max(changed.ymax, ty + 1);
+    }
+  }
+  if (changed.xmin < changed.xmax) core->markChanged(changed, true);
+}
+
+void Context3DObject::setProgram(api::glint_display3D::Program3D program) {
+  g3::Device3D* d = live();
+  if (!d) return;
+  auto* p = program.p ? static_cast<Buffer3DObject*>(program.p) : nullptr;
+  g3::Resource3D* r = p ? p->resource.get() : nullptr;
+  d->setProgram(r && r->type() == g3::kTypeProgram ? static_cast<g3::Program3DResource*>(r)
+                                                   : nullptr);
+}
+
+void Context3DObject::setVertexBufferAt(int32_t index, api::glint_display3D::VertexBuffer3D buffer,
+                                        int32_t bufferOffset, String* format) {
+  g3::Device3D* d = live();
+  if (!d) return;
+  auto* b = buffer.p ? static_cast<Buffer3DObject*>(buffer.p) : nullptr;
+  g3::Resource3D* r = b ? b->resource.get() : nullptr;
+  g3::Error3D error;
+  bool ok;
+  if (r && r->type() == g3::kTypeVertexBuffer)
+    ok = d->setVertexBufferAt(uint32_t(index), static_cast<g3::VertexBuffer3DResource*>(r),
+                              bufferOffset, vertexFormatOf(this, format), &error);
+  else
+    ok = d->setVertexBufferAt(uint32_t(index), nullptr, 0, g3::kFormatUnset, &error);
+  if (!ok) raise(error);
+}
+
+void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t firstRegister,
+                                                    tq::pc::ObjectHandle data,
+                                                    int32_t numRegisters) {
+  const int32_t type = lookup(this, programType, kProgramTypes, "programType");
+  tq::throwIfNull(this, data.p, "data");
+  g3::Device3D* d = live();
+  if (!d) return;
+  auto* v = static_cast<tq::DoubleVectorObject*>(data.p);
+  const int64_t available = int64_t(v->length()) / 4;
+  if (numRegisters >= 0 && numRegisters > available) toplevel()->throwRangeError(k3dBadInputSize);
+  const int64_t n = numRegisters < 0 ? available : numRegisters;
+  std::vector<float> values(size_t(n) * 4);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = float(v->getAtUintIndex(uint32_t(i)));
+  g3::Error3D error;
+  if (!d->setProgramConstants(type, values.data(), firstRegister, n, &error)) raise(error);
+}
+
+void Context3DObject::setProgramConstantsFromMatrix(String* programType, int32_t firstRegister,
+                                                    api::glint_geom::Matrix3D matrix,
+                                                    bool transposedMatrix) {
+  const int32_t type = lookup(this, programType, kProgramTypes, "programType");
+  tq::throwIfNull(this, matrix.p, "matrix");
+  g3::Device3D* d = live();
+  if (!d) return;
+  const tq::Matrix4& m = static_cast<api::Matrix3DObject*>(matrix.p)->raw;
+  float values[16];
+  for (int i = 0; i < 16; ++i) values[i] = transposedMatrix ? m.m[(i % 4) * 4 + i / 4] : m.m[i];
+  g3::Error3D error;
+  if (!d->setProgramConstants(type, values, firstRegister, 4, &error)) raise(error);
+}
+
+void Context3DObject::setBlendFactors(String* sourceFactor, String* destinationFactor) {
+  const int32_t s = lookup(this, sourceFactor, kBlendFactors, "sourceFactor");
+  const int32_t t = lookup(this, destinationFactor, kBlendFactors, "destinationFactor");
+  if (g3::Device3D* d = live()) d->setBlendFactors(s, t);
+}
+
+void Context3DObject::setColorMask(bool red, bool green, bool blue, bool alpha) {
+  if (g3::Device3D* d = live()) d->setColorMask(red, green, blue, alpha);
+}
+
+void Context3DObject::setDepthTest(bool depthMask, String* passCompareMode) {
+  const int32_t c = lookup(this, passCompareMode, kCompareModes, "passCompareMode");
+  if (g3::Device3D* d = live()) d->setDepthTest(depthMask, c);
+}
+
+void Context3DObject::setCulling(String* triangleFaceToCull) {
+  const int32_t f = lookup(this, triangleFaceToCull, kFaces, "triangleFaceToCull");
+  if (g3::Device3D* d = live()) d->setCulling(f);
+}
+
+void Context3DObject::setScissorRectangle(api::glint_geom::Rectangle rectangle) {
+  g3::Device3D* d = live();
+  if (!d) return;
+  if (!rectangle.p) return d->setScissorRectangle(0, 0, 0, 0);
+  NN<api::glint_geom::Rectangle> r{rectangle.p};
+  const double left = r.x(), top = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
+  const int64_t x = wholeOf(left), y = wholeOf(top);
+  d->setScissorRectangle(int32_t(x), int32_t(y),
+                         int32_t(std::clamp<int64_t>(wholeOf(right) - x, 0, INT32_MAX)),
+                         int32_t(std::clamp<int64_t>(wholeOf(bottom) - y, 0, INT32_MAX)));
+}
+
+void Context3DObject::setSamplerStateAt(int32_t sampler, String* wrap, String* filter,
+                                        String* mipfilter) {
+  const int32_t w = lookup(this, wrap, kWrapModes, "wrap");
+  const int32_t f = lookup(this, filter, kFilters, "filter");
+  const int32_t m = lookup(this, mipfilter, kMipFilters, "mipfilter");
+  g3::Device3D* d = live();
+  if (!d) return;
+  g3::Error3D error;
+  if (!d->setSamplerStateAt(uint32_t(sampler), w, f, m, &error)) raise(error);
+}
+
+void Context3DObject::setStencilActions(String* triangleFace, String* compareMode,
+                                        String* actionOnBothPass, String* actionOnDepthFail,
+                                        String* actionOnDepthPassStencilFail) {
+  const int32_t face = lookup(this, triangleFace, kFaces, "triangleFace");
+  const int32_t compare = lookup(this, compareMode, kCompareModes, "compareMode");
+  const int32_t both = lookup(this, actionOnBothPass, kStencilActions, "actionOnBothPass");
+  const int32_t depthFail = lookup(this, actionOnDepthFail, kStencilActions, "actionOnDepthFail");
+  const int32_t stencilFail =
+      lookup(this, actionOnDepthPassStencilFail, kStencilActions, "actionOnDepthPassStencilFail");
+  if (g3::Device3D* d = live()) d->setStencilActions(face, compare, depthFail, stencilFail, both);
+}
+
+void Context3DObject::setStencilReferenceValue(uint32_t referenceValue, uint32_t readMask,
+                                               uint32_t writeMask) {
+  if (g3::Device3D* d = live()) d->setStencilReferenceValue(referenceValue, readMask, writeMask);
+}
+
+void Context3DObject::setRenderToBackBuffer() {
+  g3::Device3D* d = live();
+  if (!d) return;
+  for (uint32_t i = 0; i < 4; ++i) d->setRenderToTexture(nullptr, false, 0, 0, i);
+}
+
+void Context3DObject::setRenderToTextureInternal(api::glint_display3D_textures::TextureBase texture,
+                                                 int32_t, bool enableDepthAndStencil,
+                                                 int32_t antiAlias, int32_t surfaceSelector,
+                                                 int32_t colorOutputIndex) {
+  g3::Device3D* d = live();
+  if (!d) return;
+  if (colorOutputIndex < 0 || colorOutputIndex > 3) toplevel()->throwRangeError(3770);
+  auto* t = texture.p ? static_cast<TextureBaseObject*>(texture.p) : nullptr;
+  if (t && !t->texture) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
+  d->setRenderToTexture(t ? t->texture.get() : nullptr, enableDepthAndStencil, surfaceSelector,
+                        antiAlias, uint32_t(colorOutputIndex));
+}
+
+void Context3DObject::setTexture(int32_t sampler, tq::ScriptObject* texture) {
+  g3::Device3D* d = live();
+  if (!d) return;
+  auto* t = texture ? static_cast<TextureBaseObject*>(texture) : nullptr;
+  g3::Error3D error;
+  if (!d->setTextureAt(uint32_t(sampler), t ? t->texture.get() : nullptr, &error)) raise(error);
+}
+
+void Context3DObject::setTextureInternal(int32_t sampler,
+                                         api::glint_display3D_textures::Texture texture) {
+  setTexture(sampler, texture.p);
+}
+void Context3DObject::setCubeTextureInternal(int32_t sampler,
+                                             api::glint_display3D_textures::CubeTexture texture) {
+  setTexture(sampler, texture.p);
+}
+void Context3DObject::setRectangleTextureInternal(
+    int32_t sampler, api::glint_display3D_textures::RectangleTexture texture) {
+  setTexture(sampler, texture.p);
+}
+void Context3DObject::setVideoTextureInternal(int32_t sampler,
+                                              api::glint_display3D_textures::VideoTexture texture) {
+  setTexture(sampler, texture.p);
+}
+
+api::glint_display3D::IndexBuffer3D Context3DObject::createIndexBuffer(int32_t numIndices,
+                                                                       String* bufferUsage) {
+  const int32_t usage = lookup(this, bufferUsage, kBufferUsages, "bufferUsage");
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (numIndices < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  if (numIndices >= 983040 && !d->ignoreResourceLimits()) toplevel()->throwArgumentError(3670);
+  if (numIndices == 0) toplevel()->throwArgumentError(3671);
+  g3::Error3D error;
+  g3::Ref<g3::IndexBuffer3DResource> r = d->createIndexBuffer(uint32_t(numIndices), usage, &error);
+  if (!r) raise(error);
+  if (!r->isReady()) toplevel()->throwArgumentError(3672);
+  auto* made = static_cast<Buffer3DObject*>(constructApi(this, k3dIndexBuffer3DClass));
+  made->resource = g3::Ref<g3::Resource3D>(r.get());
+  return tq::pc::handleOf<api::glint_display3D::IndexBuffer3D>(made);
+}
+
+api::glint_display3D::VertexBuffer3D Context3DObject::createVertexBuffer(int32_t numVertices,
+                                                                         int32_t data32PerVertex,
+                                                                         String* bufferUsage) {
+  const int32_t usage = lookup(this, bufferUsage, kBufferUsages, "bufferUsage");
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (numVertices < 0 || data32PerVertex < 0)
+    toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  if ((numVertices >= 65536 || data32PerVertex > 64) && !d->ignoreResourceLimits())
+    toplevel()->throwArgumentError(3670);
+  if (numVertices == 0 || data32PerVertex == 0) toplevel()->throwArgumentError(3671);
+  g3::Error3D error;
+  g3::Ref<g3::VertexBuffer3DResource> r =
+      d->createVertexBuffer(uint32_t(numVertices), uint32_t(data32PerVertex), usage, 0, &error);
+  if (!r) raise(error);
+  if (!r->isReady()) toplevel()->throwArgumentError(3672);
+  auto* made = static_cast<Buffer3DObject*>(constructApi(this, k3dVertexBuffer3DClass));
+  made->resource = g3::Ref<g3::Resource3D>(r.get());
+  return tq::pc::handleOf<api::glint_display3D::VertexBuffer3D>(made);
+}
+
+api::glint_display3D::Program3D Context3DObject::createProgram() {
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  g3::Error3D error;
+  g3::Ref<g3::Program3DResource> r = d->createProgram(&error);
+  if (!r) raise(error);
+  auto* made = static_cast<Buffer3DObject*>(constructApi(this, k3dProgram3DClass));
+  made->resource = g3::Ref<g3::Resource3D>(r.get());
+  return tq::pc::handleOf<api::glint_display3D::Program3D>(made);
+}
+
+api::glint_display3D_textures::Texture Context3DObject::createTexture(
+    int32_t width, int32_t height, String* format, bool optimizeForRenderToTexture,
+    int32_t streamingLevels) {
+  const uint32_t f = textureFormatOf(this, format);
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (width < 1 || height < 1) toplevel()->throwArgumentError(3681);
+  if ((width & (width - 1)) || (height & (height - 1))) toplevel()->throwArgumentError(3682);
+  const int32_t most = d->maxTextureSize();
+  if ((width > most || height > most) && !d->ignoreResourceLimits())
+    toplevel()->throwArgumentError(3683, {number(this, most)});
+  if (streamingLevels < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  g3::Error3D error;
+  g3::Ref<g3::TextureResource3D> r =
+      d->createTexture(uint32_t(width), uint32_t(height), f, optimizeForRenderToTexture,
+                       uint32_t(streamingLevels), &error);
+  if (!r) raise(error);
+  auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dTextureClass));
+  made->texture = r;
+  return tq::pc::handleOf<api::glint_display3D_textures::Texture>(made);
+}
+
+api::glint_display3D_textures::CubeTexture Context3DObject::createCubeTexture(
+    int32_t size, String* format, bool optimizeForRenderToTexture, int32_t streamingLevels) {
+  const uint32_t f = textureFormatOf(this, format);
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (size < 1) toplevel()->throwArgumentError(3681);
+  if (size & (size - 1)) toplevel()->throwArgumentError(3682);
+  if (size > 1024 && !d->ignoreResourceLimits()) toplevel()->throwArgumentError(3705);
+  if (streamingLevels < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  g3::Error3D error;
+  g3::Ref<g3::TextureResource3D> r = d->createCubeTexture(
+      uint32_t(size), f, optimizeForRenderToTexture, uint32_t(streamingLevels), &error);
+  if (!r) raise(error);
+  auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dCubeTextureClass));
+  made->texture = r;
+  return tq::pc::handleOf<api::glint_display3D_textures::CubeTexture>(made);
+}
+
+api::glint_display3D_textures::RectangleTexture Context3DObject::createRectangleTexture(
+    int32_t width, int32_t height, String* format, bool optimizeForRenderToTexture) {
+  const uint32_t f = textureFormatOf(this, format);
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  if (width < 1 || height < 1) toplevel()->throwArgumentError(3681);
+  g3::Error3D error;
+  g3::Ref<g3::TextureResource3D> r = d->createRectangleTexture(uint32_t(width), uint32_t(height), f,
+                                                               optimizeForRenderToTexture, &error);
+  if (!r) raise(error);
+  auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dRectangleTextureClass));
+  made->texture = r;
+  return tq::pc::handleOf<api::glint_display3D_textures::RectangleTexture>(made);
+}
+
+// ---- buffers and programs ----
+
+g3::Resource3D* Buffer3DObject::live() {
+  g3::Resource3D* r = resource.get();
+  if (r && !r->device()) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
+  return r;
+}
+
+void Buffer3DObject::uploadFromVector(tq::pc::ObjectHandle data, int32_t start, int32_t count) {
+  tq::throwIfNull(this, data.p, "data");
+  if (!resource) return;
+  if (resource->type() == g3::kTypeIndexBuffer) {
+    auto* v = static_cast<tq::UIntVectorObject*>(data.p);
+    if (count < 0 || v->length() < uint32_t(count)) toplevel()->throwRangeError(k3dBadInputSize);
+    auto* r = static_cast<g3::IndexBuffer3DResource*>(live());
+    const uint64_t end = uint64_t(uint32_t(start)) + uint32_t(count);
+    if (end > r->numIndices()) toplevel()->throwRangeError(k3dBadInputSize);
+    std::vector<uint32_t> values(static_cast<size_t>(count));
+    for (uint32_t i = 0; i < uint32_t(count); ++i) values[i] = v->getAtUintIndex(i);
+    r->touch();
+    r->uploadFromInts(values.data(), uint32_t(start), uint32_t(count));
+    return;
+  }
+  auto* v = static_cast<tq::DoubleVectorObject*>(data.p);
+  auto* r = static_cast<g3::VertexBuffer3DResource*>(live());
+  const uint64_t wanted = uint64_t(r->data32PerVertex()) * uint32_t(count);
+  if (count < 0 || v->length() < wanted) toplevel()->throwRangeError(k3dBadInputSize);
+  const uint64_t end = uint64_t(uint32_t(start)) + uint32_t(count);
+  if (start < 0 || end > r->numVertices()) toplevel()->throwRangeError(k3dBadInputSize);
+  std::vector<float> values(static_cast<size_t>(wanted));
+  for (size_t i = 0; i < values.size(); ++i) values[i] = float(v->getAtUintIndex(uint32_t(i)));
+  r->touch();
+  r->uploadFromFloats(values.data(), uint32_t(start), uint32_t(count));
+}
+
+void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset,
+                                         int32_t start, int32_t count) {
+  tq::ByteArray* bytes = byteArrayOf(data);
+  tq::throwIfNull(this, bytes, "data");
+  if (!resource) return;
+  g3::Resource3D* r = live();
+  const uint32_t length = bytes->length();
+  const bool index = r->type() == g3::kTypeIndexBuffer;
+  const uint64_t perElement =
+      index ? 2 : uint64_t(static_cast<g3::VertexBuffer3DResource*>(r)->data32PerVertex()) * 4;
+  const uint64_t total = index ? static_cast<g3::IndexBuffer3DResource*>(r)->numIndices()
+                               : static_cast<g3::VertexBuffer3DResource*>(r)->numVertices();
+  if (byteArrayOffset < 0 || start < 0 || count < 0 || uint32_t(byteArrayOffset) >= length ||
+      uint64_t(length - uint32_t(byteArrayOffset)) < perElement * uint32_t(count) ||
+      uint64_t(uint32_t(start)) + uint32_t(count) > total)
+    toplevel()->throwRangeError(k3dBadInputSize);
+  // Copied out first: the array's storage may move while the device works.
+  const uint8_t* source = bytes->readableData() + byteArrayOffset;
+  r->touch();
+  if (index) {
+    std::vector<uint32_t> values(static_cast<size_t>(count));
+    for (uint32_t i = 0; i < uint32_t(count); ++i) {
+      uint16_t s;
+      std::memcpy(&s, source + size_t(i) * 2, 2);
+      values[i] = s;
+    }
+    static_cast<g3::IndexBuffer3DResource*>(r)->uploadFromInts(values.data(), uint32_t(start),
+                                                               uint32_t(count));
+  } else {
+    std::vector<float> values(size_t(perElement / 4) * uint32_t(count));
+    std::memcpy(values.data(), source, values.size() * 4);
+    static_cast<g3::VertexBuffer3DResource*>(r)->uploadFromFloats(values.data(), uint32_t(start),
+                                                                  uint32_t(count));
+  }
+}
+
+void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram,
+                            tq::pc::ObjectHandle fragmentProgram) {
+  if (!resource) return;
+  auto* r = static_cast<g3::Program3DResource*>(live());
+  tq::ByteArray* vertex = byteArrayOf(vertexProgram);
+  tq::ByteArray* fragment = byteArrayOf(fragmentProgram);
+  tq::throwIfNull(this, vertex, "source_vertex");
+  tq::throwIfNull(this, fragment, "source_fragment");
+  if (vertex->shareable() || fragment->shareable()) toplevel()->throwArgumentError(3735);
+  if (vertex->length() == 0 || fragment->length() == 0) toplevel()->throwArgumentError(3615);
+  if (!vertex->littleEndian() || !fragment->littleEndian()) toplevel()->throwArgumentError(3612);
+  r->touch();
+  g3::Error3D error;
+  if (!r->upload(vertex->readableData(), vertex->length(), fragment->readableData(),
+                 fragment->length(), &error))
+    raise3D(this, error.fromProgram || error.id ? error : failedOperation());
+}
+
+// ---- textures ----
+
+g3::TextureResource3D* TextureBaseObject::live() {
+  g3::TextureResource3D* t = texture.get();
+  if (t && !t->device()) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
+  return t;
+}
+
+void TextureBaseObject::checkLevel(g3::TextureResource3D& t, uint32_t side, uint32_t miplevel) {
+  if (t.type() == g3::kTypeCubeTexture && side > 5) toplevel()->throwArgumentError(3673);
+  if (miplevel >= uint32_t(t.levelCount())) toplevel()->throwArgumentError(3674);
+}
+
+void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint32_t side,
+                                     uint32_t miplevel) {
+  tq::throwIfNull(this, source.p, "source");
+  if (!texture) return;
+  g3::TextureResource3D* t = live();
+  const g3::TextureFormatInfo* info = g3::textureFormatInfo(t->format());
+  if (info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
+  checkLevel(*t, side, miplevel);
+  tq::BitmapDataCore* core = static_cast<BitmapDataObject*>(source.p)->requireValid(true);
+  const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel),
+                 h = std::max<uint32_t>(1, t->height() >> miplevel);
+  if (uint32_t(core->width()) != w || uint32_t(core->height()) != h)
+    toplevel()->throwArgumentError(3675);
+  std::vector<uint32_t> pixels(size_t(w) * h);
+  for (uint32_t y = 0; y < h; ++y)
+    std::memcpy(&pixels[size_t(y) * w], core->row(int32_t(y)), size_t(w) * 4);
+  t->touch();
+  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data()))
+    toplevel()->throwArgumentError(3675);
+}
+
+void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
+                                    uint32_t side, uint32_t miplevel) {
+  tq::ByteArray* bytes = byteArrayOf(data);
+  tq::throwIfNull(this, bytes, "data");
+  if (!texture) return;
+  g3::TextureResource3D* t = live();
+  const g3::TextureFormatInfo* info = g3::textureFormatInfo(t->format());
+  if (info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
+  checkLevel(*t, side, miplevel);
+  const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel),
+                 h = std::max<uint32_t>(1, t->height() >> miplevel);
+  // Byte arrays hold BGRA bytes for every uncompressed format's upload.
+  const uint64_t need = uint64_t(w) * h * 4;
+  const uint32_t length = bytes->length();
+  if (byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < need)
+    toplevel()->throwRangeError(k3dBadInputSize);
+  std::vector<uint32_t> pixels(size_t(w) * h);
+  std::memcpy(pixels.data(), bytes->readableData() + byteArrayOffset, size_t(need));
+  t->touch();
+  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data()))
+    toplevel()->throwArgumentError(3675);
+}
+
+namespace {
+
+// The outcome of an asynchronous compressed upload, told on the next frame.
+class TextureOutcomeStep final : public tq::PlayerScriptCore::FrameStep {
+ public:
+  TextureOutcomeStep(tq::Collector* c, TextureBaseObject* texture, int32_t error)
+      : texture_(c, texture), error_(error) {}
+  void run() override {
+    auto* t = static_cast<TextureBaseObject*>(texture_.get());
+    if (!t) return;
+    tq::ScriptCore* core = t->core();
+    if (!error_) {
+      Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("textureReady")->toAtom(),
+                      tq::kFalseAtom, tq::kFalseAtom};
+      t->dispatchFromPlayer(k3dEventClass, 3, argv);
+      return;
+    }
+    Atom argv[6] = {tq::kNullObjectAtom,
+                    core->internStringUTF8("error")->toAtom(),
+                    tq::kFalseAtom,
+                    tq::kFalseAtom,
+                    core->newStringUTF8(tq::playerMessageText(error_))->toAtom(),
+                    tq::atomFromDouble(core->collector(), double(error_))};
+    t->dispatchFromPlayer(k3dErrorEventClass, 5, argv);
+  }
+
+ private:
+  tq::GCRootRC<tq::ScriptObject> texture_;
+  int32_t error_;
+};
+
+}  // namespace
+
+void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data,
+                                                             uint32_t byteArrayOffset, bool async) {
+  tq::ByteArray* bytes = byteArrayOf(data);
+  tq::throwIfNull(this, bytes, "data");
+  if (!texture) return;
+  g3::TextureResource3D* t = live();
+  const uint32_t length = bytes->length();
+  if (byteArrayOffset >= length) toplevel()->throwRangeError(k3dBadInputSize);
+  const uint8_t* at = bytes->readableData() + byteArrayOffset;
+  const size_t size = length - byteArrayOffset;
+  // The long header (byte 6 = 255) carries the container version in byte 7.
+  const int containerVersion = size > 7 && at[6] == 255 ? at[7] : 0;
+  tq::CorePlayer* player = scriptCoreOf(this)->player();
+  t->touch();
+  const int32_t state = tq::ktf::uploadCompressedTexture(
+      *t, at, size, containerVersion, player ? player->getRootMovieVersion() : 0, false);
+  static const int32_t kErrors[] = {0, 0, 3677, 3675, 3679, 3674};
+  const int32_t error = state >= 0 && state <= 5 ? kErrors[state] : 3677;
+  if (async) {
+    // Decoded here; the outcome is an event of the next frame.
+    tq::PlayerScriptCore* core = scriptCoreOf(this);
+    core->queueFrameStep(std::make_shared<TextureOutcomeStep>(core->collector(), this, error));
+    return;
+  }
+  if (error) toplevel()->throwArgumentError(error);
+}
+
+// ---- StageLayer3D ----
+
+tq::pc::ObjectHandle StageLayer3DClass::layersOf(api::glint_display::Stage) {
+  tq::Toplevel* t = toplevel();
+  auto* core = static_cast<tq::PlayerScriptCore*>(t->core());
+  Atom argv[1] = {tq::kNullObjectAtom};
+  Atom layer = core->apiClass(t, 609)->construct(0, argv);
+  tq::VectorInstanceBase* result = tq::newVectorOf(t, core->apiClass(t, 609), 0);
+  result->appendValue(layer);
+  result->set_fixed(true);
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(result);
+}
+
+StageLayer3DObject::~StageLayer3DObject() {
+  context_ = nullptr;
+  if (underlay_) underlay_->shown = false;
+}
+
+bool StageLayer3DObject::gcTrace(tq::Collector* c, size_t cursor) {
+  context_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+api::glint_display3D::Context3D StageLayer3DObject::get_context3D() {
+  return tq::pc::handleOf<api::glint_display3D::Context3D>(context_.get());
+}
+
+void StageLayer3DObject::requestContext3D(String* context3DRenderMode, String* profile) {
+  if (!dispatcher()->hasEventListener(tq::internEventType("context3DCreate")))
+    toplevel()->throwArgumentError(3688);
+  const int32_t mode =
+      kRenderModeValues[lookup(this, context3DRenderMode, kRenderModes, "renderMode")];
+  const int32_t level = profile ? lookup(this, profile, kProfiles, "profile") : 1;
+  if (pending_) {
+    if (mode != renderMode_ || level != profile_) toplevel()->throwArgumentError(3685);
+    return;
+  }
+  renderMode_ = mode;
+  profile_ = level;
+  pending_ = true;
+  if (auto* c = static_cast<Context3DObject*>(context_.get())) {
+    context_ = nullptr;
+    c->dispose(false);
+  }
+  queueFrameStep();
+}
+
+void StageLayer3DObject::queueFrameStep() {
+  if (stepQueued_) return;
+  stepQueued_ = true;
+  tq::PlayerScriptCore* core = scriptCoreOf(this);
+  requestFrame_ = core->player() ? uint64_t(core->player()->framesCounted()) : 0;
+  core->queueFrameStep(std::make_shared<Layer3DFrameStep>(core->collector(), this));
+}
+
+void StageLayer3DObject::frameUpdate() {
+  stepQueued_ = false;
+  if (!pending_) return;
+  tq::PlayerScriptCore* core = scriptCoreOf(this);
+  tq::CorePlayer* player = core->player();
+  // Requests are answered on a later frame than the one that made them.
+  if (player && uint64_t(player->framesCounted()) == requestFrame_) {
+    stepQueued_ = true;
+    core->queueFrameStep(std::make_shared<Layer3DFrameStep>(core->collector(), this));
+    return;
+  }
+  pending_ = false;
+  tq::PlayerStage* stage = playerStageOf(this);
+  auto* output =
+      stage ? dynamic_cast<tq::gles::GpuFrameOutput*>(stage->stage().displayContext()) : nullptr;
+  std::shared_ptr<tq::glsl::GlContextHost> host;
+  std::unique_ptr<g3::Device3D> device;
+  // A software stage has no GL context to lend: only the GPU-drawn ones
+  // make devices, for the render modes that ask for OpenGL ES.
+  if (output && (renderMode_ == 0 || renderMode_ == 2 || renderMode_ == 4)) {
+    host = output->lentContext();
+    device = std::make_unique<g3::GLDevice3D>(*host, profile_, player ? player->apiVersion() : 0);
+    if (!device->initialize()) device.reset();
+  }
+  if (!device) {
+    // Without listeners the player reports the error (the event's text).
+    if (!dispatcher()->hasEventListener(tq::internEventType("error"))) {
+      core->traceText(scriptLoadErrorText(2044, "error", nullptr) +
+                      " text=" + tq::playerMessageText(k3dNotAvailable));
+      return;
+    }
+    Atom argv[6] = {tq::kNullObjectAtom,
+                    core->internStringUTF8("error")->toAtom(),
+                    tq::kFalseAtom,
+                    tq::kFalseAtom,
+                    core->newStringUTF8(tq::playerMessageText(k3dNotAvailable))->toAtom(),
+                    tq::atomFromDouble(core->collector(), double(k3dNotAvailable))};
+    dispatchFromPlayer(k3dErrorEventClass, 5, argv);
+    return;
+  }
+  if (player) device->setRootVersion(player->getRootMovieVersion());
+  auto* context = static_cast<Context3DObject*>(constructApi(this, k3dContext3DClass));
+  context->attachDevice(this, std::move(host), std::move(device));
+  context_ = context;
+  Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("context3DCreate")->toAtom(),
+                  tq::kFalseAtom, tq::kFalseAtom};
+  dispatchFromPlayer(k3dEventClass, 3, argv);
+}
+
+void StageLayer3DObject::updateUnderlay() {
+  tq::PlayerStage* stage = playerStageOf(this);
+  if (!stage) return;
+  tq::StageRoot& root = stage->stage();
+  if (!underlay_) {
+    if (!root.underlay) root.underlay = std::make_shared<tq::StageUnderlay>();
+    underlay_ = root.underlay;
+  }
+  auto* c = static_cast<Context3DObject*>(context_.get());
+  const bool shown = visible_ && c && c->configured() && c->device();
+  underlay_->x = int32_t(x_), underlay_->y = int32_t(y_);
+  if (underlay_->shown != shown || shown) root.invalidateAll();
+  underlay_->shown = shown && underlay_->image.bits();
+}
+
+void StageLayer3DObject::compositeFrame() {
+  auto* c = static_cast<Context3DObject*>(context_.get());
+  g3::Device3D* d = c ? c->device() : nullptr;
+  if (!d) return updateUnderlay();
+  auto* lent = dynamic_cast<tq::gles::LentGlContext*>(c->host());
+  if (d->isContextLost() || (lent && lent->revoked())) {
+    c->dispose(true);
+    return;
+  }
+  updateUnderlay();
+  const uint32_t w = d->backBufferWidth(), h = d->backBufferHeight();
+  if (!underlay_ || !c->configured() || !w || !h || !visible_ || d->presentCount() == 0) return;
+  tq::BitmapImage& image = underlay_->image;
+  if (!image.bits() || uint32_t(image.width()) != w || uint32_t(image.height()) != h) {
+    image.reset(true);
+    if (!image.create(tq::BitmapImage::kArgb32, int32_t(w), int32_t(h), nullptr, false, true))
+      return;
+  }
+  std::vector<uint32_t> pixels(size_t(w) * h);
+  if (!d->drawToPixels(pixels.data())) return;
+  for (uint32_t y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(image.bits() + size_t(y) * size_t(image.rowBytes()));
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t p = pixels[size_t(y) * w + x], a = p >> 24;
+      auto mul = [a](uint32_t v) { return (v * a + 127) / 255; };
+      row[x] = (a << 24) | (mul((p >> 16) & 255) << 16) | (mul((p >> 8) & 255) << 8) | mul(p & 255);
+    }
+  }
+  underlay_->shown = true;
+  if (tq::PlayerStage* stage = playerStageOf(this)) stage->stage().invalidateAll();
+}
+
+void StageLayer3DObject::contextLost(bool recreate) {
+  context_ = nullptr;
+  updateUnderlay();
+  if (recreate && dispatcher()->hasEventListener(tq::internEventType("context3DCreate"))) {
+    pending_ = true;
+    queueFrameStep();
+  }
+}
+
+void StageLayer3DObject::set_x(double value) {
+  if (value == x_) return;
+  if (!std::isfinite(value) || value < -8192 || value > 8191) toplevel()->throwArgumentError(2006);
+  x_ = value;
+  updateUnderlay();
+}
+
+void StageLayer3DObject::set_y(double value) {
+  if (value == y_) return;
+  if (!std::isfinite(value) || value < -8192 || value > 8191) toplevel()->throwArgumentError(2006);
+  y_ = value;
+  updateUnderlay();
+}
+
+void StageLayer3DObject::set_visible(bool value) {
+  if (value == visible_) return;
+  visible_ = value;
+  updateUnderlay();
+}
+
+}  // namespace api::natives
