@@ -39,11 +39,6 @@ struct GlyphBits {
   }
 };
 
-uint32_t formatColour(const ECharFormat& f) {
-  const uint32_t c = f.color;
-  return (c >> 24) ? c : (c | 0xFF000000u);
-}
-
 int32_t clampTwips(double v) { return int32_t(std::clamp(std::lround(v), -0x3FFFFFFFL, 0x3FFFFFFFL)); }
 
 void fillRect(OutlineSink& sink, int64_t l, int64_t t, int64_t r, int64_t b, uint32_t argb) {
@@ -200,48 +195,19 @@ void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink&
       fillRect(sink, r - 20, t + 20, r, b - 20, c);
     }
   }
-  if (e.flags & kEditEditingNatively) return;
-  if (e.bounds[0] == kUnknownBound || e.bounds[0] >= e.bounds[1] || e.bounds[2] >= e.bounds[3]) return;
-  const bool password = (e.flags & kEditPassword) != 0;
-  const int32_t first = std::clamp(e.scrollV, 0, std::max(0, e.maxScrollV()));
   const uint32_t version = e.movieVersion();
-  int64_t y = e.bounds[2];
-  std::vector<char16_t> units;
-  for (int32_t i = first; i < e.lineCount(); ++i) {
-    const ELine* m = e.lineMetrics(i);
-    if (!m) break;
-    if (i != first && y + m->ascent + m->descent > e.bounds[3]) break;
-    ELine* l = e.line(i);
-    const int32_t n = l->endsParagraph() ? l->count - 1 : l->count;
-    const int64_t baseline = y + m->ascent;
-    for (int32_t k = 0; k < n;) {
-      const uint16_t fi = l->cells[k].charFormat;
-      const bool tab = !password && l->cells[k].ch == 9;
-      int32_t end = k + 1;
-      while (end < n && l->cells[end].charFormat == fi && (!password && l->cells[end].ch == 9) == tab) ++end;
-      const ECharFormat* f = e.charFormatAt(fi);
-      if (f) {
-        const int64_t x = int64_t(e.xOfIndexInLine(i, k, nullptr, false)) - e.scrollH;
-        const uint32_t colour = formatColour(*f);
-        if (!tab) {
-          units.assign(size_t(end - k), u'*');
-          if (!password)
-            for (int32_t c = k; c < end; ++c) units[size_t(c - k)] = l->cells[c].ch;
-          if (!renderer.drawRun(*f, version, units.data(), end - k, x, baseline, colour, e.bounds[0], e.bounds[1],
-                                sink))
-            return;
-        }
-        if (f->styleFlags & kCharUnderline) {
-          const int64_t after = int64_t(e.xOfIndexInLine(i, end, nullptr, false)) - e.scrollH;
-          const int64_t uy = baseline + m->descent / 2;
-          fillRect(sink, std::max<int64_t>(x, e.bounds[0]), uy, std::min<int64_t>(after, e.bounds[1]), uy + 20, colour);
-        }
-      }
-      k = end;
+  forEachVisibleRun(e, [&](const FieldRun& run) {
+    const uint32_t colour = runColour(*run.format);
+    if (!run.tab && !renderer.drawRun(*run.format, version, run.units, run.count, run.x, run.baseline, colour,
+                                      e.bounds[0], e.bounds[1], sink))
+      return false;
+    if (run.format->styleFlags & kCharUnderline) {
+      const int64_t uy = run.baseline + run.descent / 2;
+      fillRect(sink, std::max<int64_t>(run.x, e.bounds[0]), uy, std::min<int64_t>(run.after, e.bounds[1]), uy + 20,
+               colour);
     }
-    y += m->height;
-    if (y > e.bounds[3]) break;
-  }
+    return true;
+  });
 }
 
 }  // namespace tq::text

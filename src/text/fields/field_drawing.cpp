@@ -6,17 +6,6 @@
 
 namespace tq::text {
 
-namespace {
-
-// The run colour with the format's alpha byte: formats keep 0xAARRGGBB,
-// with alpha 0 read as opaque (a colour set without alpha).
-uint32_t runColour(const ECharFormat& f) {
-  const uint32_t c = f.color;
-  return (c >> 24) ? c : (c | 0xFF000000u);
-}
-
-}  // namespace
-
 FieldBox fieldBox(RichEdit& e) {
   FieldBox box;
   if (e.definedBounds[0] < e.definedBounds[1] && e.definedBounds[2] < e.definedBounds[3]) {
@@ -55,44 +44,16 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
   canvas.clipRight = int32_t(std::clamp<int64_t>(e.bounds[1] + dx, outer.clipLeft, outer.clipRight));
   canvas.clipTop = int32_t(std::clamp<int64_t>(e.bounds[2] + dy, outer.clipTop, outer.clipBottom));
   canvas.clipBottom = int32_t(std::clamp<int64_t>(e.bounds[3] + dy, outer.clipTop, outer.clipBottom));
-  const bool password = (e.flags & kEditPassword) != 0;
-  const int32_t first = std::clamp(e.scrollV, 0, std::max(0, e.maxScrollV()));
-  int64_t y = e.bounds[2];
-  std::vector<char16_t> units;
-  for (int32_t i = first; i < e.lineCount(); ++i) {
-    const ELine* m = e.lineMetrics(i);
-    if (!m) break;
-    if (i != first && y + m->ascent + m->descent > e.bounds[3]) break;
-    ELine* l = e.line(i);
-    const int32_t n = l->endsParagraph() ? l->count - 1 : l->count;
-    const int64_t baseline = y + m->ascent;
-    for (int32_t k = 0; k < n;) {
-      const uint16_t fi = l->cells[k].charFormat;
-      const bool tab = !password && l->cells[k].ch == 9;
-      int32_t end = k + 1;
-      while (end < n && l->cells[end].charFormat == fi && (!password && l->cells[end].ch == 9) == tab) ++end;
-      const ECharFormat* f = e.charFormatAt(fi);
-      if (f) {
-        const int64_t x = int64_t(e.xOfIndexInLine(i, k, nullptr, false)) - e.scrollH;
-        const uint32_t colour = runColour(*f);
-        if (!tab) {
-          units.assign(size_t(end - k), u'*');
-          if (!password)
-            for (int32_t c = k; c < end; ++c) units[size_t(c - k)] = l->cells[c].ch;
-          renderer.drawRun(*f, units.data(), end - k, x + dx, baseline + dy, colour, canvas);
-        }
-        if (f->styleFlags & kCharUnderline) {
-          const int64_t after = int64_t(e.xOfIndexInLine(i, end, nullptr, false)) - e.scrollH;
-          const int64_t right = std::min<int64_t>(after, e.bounds[1]);
-          const int64_t uy = baseline + m->descent / 2;
-          compositeCoverageRect(canvas, x + dx, uy + dy, right + dx, uy + dy + 1, colour);
-        }
-      }
-      k = end;
+  forEachVisibleRun(e, [&](const FieldRun& run) {
+    const uint32_t colour = runColour(*run.format);
+    if (!run.tab) renderer.drawRun(*run.format, run.units, run.count, run.x + dx, run.baseline + dy, colour, canvas);
+    if (run.format->styleFlags & kCharUnderline) {
+      const int64_t right = std::min<int64_t>(run.after, e.bounds[1]);
+      const int64_t uy = run.baseline + run.descent / 2;
+      compositeCoverageRect(canvas, run.x + dx, uy + dy, right + dx, uy + dy + 1, colour);
     }
-    y += m->height;
-    if (y > e.bounds[3]) break;
-  }
+    return true;
+  });
   canvas = outer;
 }
 
