@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files.native.h"
+#include "api/library/file_natives_support.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -25,25 +26,11 @@ using namespace tq;
 
 namespace {
 
-constexpr uint32_t kFileEventClass = 315;
-constexpr uint32_t kFileIOErrorEventClass = 321;
-constexpr uint32_t kFileListEventClass = 508;
-constexpr uint32_t kFileProgressEventClass = 324;
 constexpr uint32_t kFileOutputProgressEventClass = 337;
-constexpr uint32_t kFileClass = 434;
 constexpr int32_t kFileNotAvailable = 2014;
 constexpr int32_t kFileStreamNotOpen = 2029;
 constexpr int32_t kFileStreamEndOfFile = 2030;
 constexpr int32_t kFileBadParameter = 2004;
-
-String* fileText(ScriptCore* core, const std::string& text) {
-  return core->newStringUTF8(text.data(), int32_t(text.size()));
-}
-
-std::string lastComponent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 [[noreturn]] void raiseFileResult(Toplevel* t, const ScriptFileResult& result) {
   switch (result.kind) {
@@ -54,7 +41,7 @@ std::string lastComponent(const std::string& path) {
     case ScriptFileErrorKind::kSecurity: {
       // The missing privilege is the message, as the access checks name it.
       ClassClosure* cls = t->builtinClass(kSecurityErrorClassNumber);
-      Atom argv[3] = {kNullObjectAtom, fileText(t->core(), result.message)->toAtom(), atomFromInt32(0)};
+      Atom argv[3] = {kNullObjectAtom, files::utf8Text(t->core(), result.message)->toAtom(), atomFromInt32(0)};
       throwAtom(t->core(), cls->construct(2, argv));
     }
     case ScriptFileErrorKind::kIO:
@@ -80,15 +67,15 @@ FileReferenceObject* referenceOf(ScriptObject* self, pc::ObjectHandle handle, co
 
 String* FileReferenceObject::get_name() {
   if (!file_.hasPath) toplevel()->throwIllegalOperationError(2037);
-  return fileText(core(), lastComponent(file_.path));
+  return files::utf8Text(core(), files::lastComponent(file_.path));
 }
 
 String* FileReferenceObject::get_extension() {
   if (!file_.hasPath) toplevel()->throwIllegalOperationError(2037);
-  const std::string name = lastComponent(file_.path);
+  const std::string name = files::lastComponent(file_.path);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return nullptr;
-  return fileText(core(), name.substr(dot + 1));
+  return files::utf8Text(core(), name.substr(dot + 1));
 }
 
 double FileReferenceObject::get_size() {
@@ -114,7 +101,7 @@ void FileObject::raise(const ScriptFileResult& result) { raiseFileResult(topleve
 
 String* FileObject::get_nativePath() {
   if (!file_.hasPath) return nullptr;
-  return fileText(core(), file_.path);
+  return files::utf8Text(core(), file_.path);
 }
 
 void FileObject::set_nativePath(String* path) {
@@ -128,7 +115,7 @@ String* FileObject::get_url() {
   if (!file_.hasPath) return nullptr;
   std::string url;
   check(services().urlOf(file_, &url));
-  return fileText(core(), url);
+  return files::utf8Text(core(), url);
 }
 
 void FileObject::set_url(String* value) {
@@ -147,7 +134,7 @@ String* FileObject::getRelativePath(api::glint_net::FileReference ref, bool useD
   FileReferenceObject* other = referenceOf(this, pc::ObjectHandle{ref.p}, "ref");
   std::string out;
   if (!services().relativePath(file_, other->file(), useDotDot, &out)) return nullptr;
-  return fileText(core(), out);
+  return files::utf8Text(core(), out);
 }
 
 void FileObject::createDirectory() { check(services().createDirectory(file_)); }
@@ -230,7 +217,7 @@ builtin::Array FileObject::_listNames() {
   check(services().listDirectory(file_, &names));
   Toplevel* t = toplevel();
   ArrayObject* out = newArrayOf(t);
-  for (uint32_t i = 0; i < names.size(); ++i) out->setUintProperty(i, fileText(core(), names[i])->toAtom());
+  for (uint32_t i = 0; i < names.size(); ++i) out->setUintProperty(i, files::utf8Text(core(), names[i])->toAtom());
   return pc::handleOf<builtin::Array>(out);
 }
 
@@ -254,7 +241,7 @@ String* FileClass::normalizePath(String* path, builtin::Array components, bool c
       if (String* part = core()->atomToStringOrNull(array->getUintProperty(i))) parts.push_back(utf8Text(part));
   }
   const std::string normal = services().normalizePath(utf8Text(path), components.p ? &parts : nullptr, clamp);
-  return fileText(core(), normal);
+  return files::utf8Text(core(), normal);
 }
 
 bool FileClass::pathIsRelative(String* path) {
@@ -327,8 +314,8 @@ void FileObject::fileOperationFinished(int32_t error, const std::vector<std::str
     if (!message) message = errorMessageText(error);
     const std::string line = "Error #" + std::to_string(error) + (message ? std::string(": ") + message : "");
     Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("ioError")->toAtom(), kFalseAtom, kFalseAtom,
-                    fileText(core(), line)->toAtom(), atomFromDouble(core()->collector(), double(error))};
-    dispatchFromPlayer(kFileIOErrorEventClass, 5, argv);
+                    files::utf8Text(core(), line)->toAtom(), atomFromDouble(core()->collector(), double(error))};
+    dispatchFromPlayer(files::kIOErrorEventClass, 5, argv);
     return;
   }
   if (operationKind_ == ScriptFileOperationKind::kListing) {
@@ -337,7 +324,7 @@ void FileObject::fileOperationFinished(int32_t error, const std::vector<std::str
   }
   if (!dispatcher()->hasEventListener(internEventType("complete"))) return;
   Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8("complete")->toAtom(), kFalseAtom, kFalseAtom};
-  dispatchFromPlayer(kFileEventClass, 3, argv);
+  dispatchFromPlayer(files::kEventClass, 3, argv);
 }
 
 void FileObject::dispatchListing(const std::vector<std::string>& names) {
@@ -351,7 +338,7 @@ void FileObject::dispatchListing(const std::vector<std::string>& names) {
     // Each entry resolved from this folder by its name, so it keeps the
     // folder's protection.
     ArrayObject* files = newArrayOf(t);
-    ClassClosure* fileClass = core->apiClass(t, kFileClass);
+    ClassClosure* fileClass = core->apiClass(t, files::kFileClass);
     for (uint32_t i = 0; i < names.size(); ++i) {
       ScriptFile entry;
       ScriptFileResult resolved = services().resolvePath(file_, names[i], &entry);
@@ -363,7 +350,7 @@ void FileObject::dispatchListing(const std::vector<std::string>& names) {
     }
     Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("directoryListing")->toAtom(), kFalseAtom, kFalseAtom,
                     files->toAtom()};
-    Atom event = core->apiClass(t, kFileListEventClass)->construct(4, argv);
+    Atom event = core->apiClass(t, files::kFileListEventClass)->construct(4, argv);
     dispatcher()->dispatchEvent(*static_cast<EventObject*>(atomPointer(event))->event());
     frame.endTry();
   } catch (const ScriptException& x) {
@@ -503,7 +490,7 @@ void FileStreamObject::set_position(double value) {
 uint32_t FileStreamObject::get_bytesAvailable() { return stream_ && stream_->readable() ? stream_->bytesAvailable() : 0; }
 
 String* FileStreamObject::get_endian() {
-  return fileText(core(), endian_ == DataIOBase::kLittleEndian ? "littleEndian" : "bigEndian");
+  return files::utf8Text(core(), endian_ == DataIOBase::kLittleEndian ? "littleEndian" : "bigEndian");
 }
 
 void FileStreamObject::set_endian(String* type) {
@@ -580,7 +567,7 @@ void FileStreamObject::writeObject(pc::Value object) { Writer(this).writeObject(
 void FileStreamObject::dispatchPlain(const char* type) {
   if (!dispatcher()->hasEventListener(internEventType(type))) return;
   Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
-  dispatchFromPlayer(kFileEventClass, 3, argv);
+  dispatchFromPlayer(files::kEventClass, 3, argv);
 }
 
 void FileStreamObject::dispatchCounts(uint32_t classNumber, const char* type, uint64_t first, uint64_t second) {
@@ -597,8 +584,8 @@ void FileStreamObject::dispatchIoError(int32_t error) {
   if (!message) message = errorMessageText(error);
   const std::string text = "Error #" + std::to_string(error) + (message ? std::string(": ") + message : "");
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("ioError")->toAtom(), kFalseAtom, kFalseAtom,
-                  fileText(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(error))};
-  dispatchFromPlayer(kFileIOErrorEventClass, 5, argv);
+                  files::utf8Text(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(error))};
+  dispatchFromPlayer(files::kIOErrorEventClass, 5, argv);
 }
 
 void FileStreamObject::streamIoError(int32_t error) {
@@ -608,7 +595,7 @@ void FileStreamObject::streamIoError(int32_t error) {
 }
 
 void FileStreamObject::streamProgress(uint64_t loaded, uint64_t total) {
-  dispatchCounts(kFileProgressEventClass, "progress", loaded, total);
+  dispatchCounts(files::kProgressEventClass, "progress", loaded, total);
 }
 
 void FileStreamObject::streamOutputProgress(uint64_t pending, uint64_t total) {

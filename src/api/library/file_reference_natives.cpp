@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Files.native.h"
+#include "api/library/file_natives_support.h"
 #include "gc/collector/collector.h"
 #include "net/security/context_table.h"
 #include "player/script/native_checks.h"
@@ -28,12 +29,7 @@ using namespace tq;
 
 namespace {
 
-constexpr uint32_t kRefEventClass = 315;
-constexpr uint32_t kRefIOErrorEventClass = 321;
-constexpr uint32_t kRefProgressEventClass = 324;
 constexpr uint32_t kRefPermissionEventClass = 335;
-constexpr uint32_t kRefFileListEventClass = 508;
-constexpr uint32_t kRefFileClass = 434;
 constexpr uint32_t kRefFileReferenceClass = 433;
 constexpr int32_t kRefIoError = 2038;
 
@@ -43,15 +39,6 @@ constexpr uint32_t kChosenByUser = 0x01;
 constexpr uint32_t kLoadable = 0x02;
 constexpr uint32_t kSaveTarget = 0x04;
 constexpr uint32_t kLocationFlags = 0x70;
-
-String* refText(ScriptCore* core, const std::string& text) {
-  return core->newStringUTF8(text.data(), int32_t(text.size()));
-}
-
-std::string refName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 PlayerScriptCore* refCore(ScriptObject* o) { return dynamic_cast<PlayerScriptCore*>(o->core()); }
 
@@ -151,15 +138,15 @@ void FileReferenceObject::claim(Operation op) {
 void FileReferenceObject::dispatchPlain(const char* type) {
   if (!dispatcher()->hasEventListener(internEventType(type))) return;
   Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
-  dispatchFromPlayer(kRefEventClass, 3, argv);
+  dispatchFromPlayer(files::kEventClass, 3, argv);
 }
 
 void FileReferenceObject::dispatchIoError(int32_t error) {
   if (!dispatcher()->hasEventListener(internEventType("ioError"))) return;
   const std::string text = "Error #" + std::to_string(error) + ": File I/O Error.";
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("ioError")->toAtom(), kFalseAtom, kFalseAtom,
-                  refText(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(error))};
-  dispatchFromPlayer(kRefIOErrorEventClass, 5, argv);
+                  files::utf8Text(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(error))};
+  dispatchFromPlayer(files::kIOErrorEventClass, 5, argv);
 }
 
 void FileReferenceObject::dispatchProgress(uint64_t loaded, uint64_t total) {
@@ -167,17 +154,17 @@ void FileReferenceObject::dispatchProgress(uint64_t loaded, uint64_t total) {
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("progress")->toAtom(), kFalseAtom, kFalseAtom,
                   atomFromDouble(core()->collector(), double(loaded)),
                   atomFromDouble(core()->collector(), double(total))};
-  dispatchFromPlayer(kRefProgressEventClass, 5, argv);
+  dispatchFromPlayer(files::kProgressEventClass, 5, argv);
 }
 
 String* FileReferenceObject::get_type() {
   if (!file_.hasPath) toplevel()->throwIllegalOperationError(2037);
   ScriptFileResult access = fileServices().checkAccess(file_, false);
   if (access.failed()) toplevel()->throwIOError(kRefIoError);
-  const std::string name = refName(file_.path);
+  const std::string name = files::lastComponent(file_.path);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return nullptr;
-  return refText(core(), name.substr(dot));
+  return files::utf8Text(core(), name.substr(dot));
 }
 
 // This platform keeps no creator codes.
@@ -231,7 +218,7 @@ void FileReferenceObject::download(api::glint_net::URLRequest request, String* d
 void FileReferenceObject::upload(api::glint_net::URLRequest request, String* uploadDataFieldName, bool /*testUpload*/) {
   throwIfNull(this, request.p, "request");
   throwIfNull(this, uploadDataFieldName, "uploadDataFieldName");
-  if (uploadDataFieldName->length() == 0) toplevel()->throwArgumentError(2085, {refText(core(), "uploadDataFieldName")});
+  if (uploadDataFieldName->length() == 0) toplevel()->throwArgumentError(2085, {files::utf8Text(core(), "uploadDataFieldName")});
   if (active_ != kNone) toplevel()->throwIllegalOperationError(2174);
   if (!(file_.flags & kChosenByUser) || !file_.hasPath) toplevel()->throwIllegalOperationError(2037);
   // Uploads are not made here yet.
@@ -462,7 +449,7 @@ void FileObject::browseAs(ScriptDialogKind kind, String* title, builtin::Array t
   request.title = title ? utf8Text(title) : std::string();
   request.initialPath = file_.hasPath ? file_.path : std::string();
   if (kind == ScriptDialogKind::kSave && file_.hasPath && !s.stateOf(file_).isDirectory)
-    request.defaultName = refName(file_.path);
+    request.defaultName = files::lastComponent(file_.path);
   request.filters = refFilters(typeFilter);
   startDialog(request);
 }
@@ -495,7 +482,7 @@ void FileObject::dialogEnded(const std::vector<ScriptFile>& chosen) {
     frame.beginTry(core);
     try {
       ArrayObject* files = newArrayOf(t);
-      ClassClosure* fileClass = core->apiClass(t, kRefFileClass);
+      ClassClosure* fileClass = core->apiClass(t, files::kFileClass);
       for (const ScriptFile& c : chosen) {
         Atom argv[2] = {kNullObjectAtom, kNullObjectAtom};
         auto* made = static_cast<FileObject*>(atomPointer(fileClass->construct(1, argv)));
@@ -504,7 +491,7 @@ void FileObject::dialogEnded(const std::vector<ScriptFile>& chosen) {
       }
       Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("selectMultiple")->toAtom(), kFalseAtom, kFalseAtom,
                       files->toAtom()};
-      Atom event = core->apiClass(t, kRefFileListEventClass)->construct(4, argv);
+      Atom event = core->apiClass(t, files::kFileListEventClass)->construct(4, argv);
       dispatcher()->dispatchEvent(*static_cast<EventObject*>(atomPointer(event))->event());
       frame.endTry();
     } catch (const ScriptException& x) {
@@ -605,7 +592,7 @@ void FileReferenceListObject::dialogEnded(const std::vector<ScriptFile>& chosen)
   const char* type = chosen.empty() ? "cancel" : "select";
   if (!dispatcher()->hasEventListener(internEventType(type))) return;
   Atom argv[4] = {kNullObjectAtom, core->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
-  dispatchFromPlayer(kRefEventClass, 3, argv);
+  dispatchFromPlayer(files::kEventClass, 3, argv);
 }
 
 }  // namespace api::natives
