@@ -126,6 +126,12 @@ class StageHitWalk {
 
  private:
   bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2);
+  // Visits the descendants of top (whose own context is given) that take
+  // part in hits: inside their clip layers, not masks, not masked out, and
+  // visible unless in shape mode; visit(node, its context) answers true to
+  // stop the walk, which then answers true.
+  template <class Visit>
+  bool walkDescendants(CoreDisplayObject* top, const RenderContext& topCtx, bool shapeMode, Visit&& visit);
   // A node's script drawing (its fills and strokes, built apart for the
   // test) or a script Bitmap's rectangle.
   // As a mask (`mask`) only its fills count.
@@ -322,11 +328,9 @@ bool StageHitWalk::buttonHit(CoreDisplayObject* button, const RenderContext& ctx
   return hit;
 }
 
-bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCtx, bool shapeMode,
-                              int64_t* d2) {
-  if (!shapeMode && !top->visible()) return false;
-  if (shapeHit(top, topCtx, d2)) return true;
-  if (top->kind() == DisplayCharacterDef::kButton && buttonHit(top, topCtx, d2)) return true;
+template <class Visit>
+bool StageHitWalk::walkDescendants(CoreDisplayObject* top, const RenderContext& topCtx, bool shapeMode,
+                                   Visit&& visit) {
   struct Level {
     RenderContext ctx;
     std::vector<HitBracket> brackets;
@@ -361,7 +365,7 @@ bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCt
       continue;
     }
     RenderContext ctx = childContext(up.ctx, n);
-    if (shapeHit(n, ctx, d2)) return true;
+    if (visit(n, static_cast<const RenderContext&>(ctx))) return true;
     if (n->firstChild()) {
       levels.push_back({ctx, {}});
       parent = n;
@@ -372,56 +376,26 @@ bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCt
   }
 }
 
+bool StageHitWalk::subtreeHit(CoreDisplayObject* top, const RenderContext& topCtx, bool shapeMode,
+                              int64_t* d2) {
+  if (!shapeMode && !top->visible()) return false;
+  if (shapeHit(top, topCtx, d2)) return true;
+  if (top->kind() == DisplayCharacterDef::kButton && buttonHit(top, topCtx, d2)) return true;
+  return walkDescendants(top, topCtx, shapeMode,
+                         [&](CoreDisplayObject* n, const RenderContext& ctx) { return shapeHit(n, ctx, d2); });
+}
+
 void StageHitWalk::collect(CoreDisplayObject* top, const RenderContext& topCtx, PointerList<CoreDisplayObject>* out) {
   if (!top->visible() || (top->flags() & CoreDisplayObject::kIsMask) || maskedOut(top)) return;
-  if (shapeHit(top, topCtx, nullptr)) out->add(top);
-  else if (top->kind() == DisplayCharacterDef::kButton && !top->hasButtonStateObjects() && buttonHit(top, topCtx, nullptr))
-    out->add(top);
-  struct Level {
-    RenderContext ctx;
-    std::vector<HitBracket> brackets;
+  auto covers = [&](CoreDisplayObject* n, const RenderContext& ctx) {
+    return shapeHit(n, ctx, nullptr) ||
+           (n->kind() == DisplayCharacterDef::kButton && !n->hasButtonStateObjects() && buttonHit(n, ctx, nullptr));
   };
-  std::vector<Level> levels;
-  if (!top->firstChild()) return;
-  levels.push_back({topCtx, {}});
-  CoreDisplayObject* n = top->firstChild();
-  CoreDisplayObject* parent = top;
-  while (true) {
-    if (!n) {
-      if (parent == top) return;
-      levels.pop_back();
-      n = parent->nextSibling();
-      parent = parent->parent();
-      continue;
-    }
-    Level& up = levels.back();
-    const uint32_t flags = n->flags();
-    if (!passBrackets(up.brackets, n->depth()) || !(flags & CoreDisplayObject::kVisible) ||
-        (flags & CoreDisplayObject::kIsMask)) {
-      n = n->nextSibling();
-      continue;
-    }
-    if (n->clipDepth()) {
-      up.brackets.push_back({n->clipDepth(), maskHit(n, childContext(up.ctx, n))});
-      n = n->nextSibling();
-      continue;
-    }
-    if (maskedOut(n)) {
-      n = n->nextSibling();
-      continue;
-    }
-    RenderContext ctx = childContext(up.ctx, n);
-    if (shapeHit(n, ctx, nullptr)) out->add(n);
-    else if (n->kind() == DisplayCharacterDef::kButton && !n->hasButtonStateObjects() && buttonHit(n, ctx, nullptr))
-      out->add(n);
-    if (n->firstChild()) {
-      levels.push_back({ctx, {}});
-      parent = n;
-      n = n->firstChild();
-      continue;
-    }
-    n = n->nextSibling();
-  }
+  if (covers(top, topCtx)) out->add(top);
+  walkDescendants(top, topCtx, false, [&](CoreDisplayObject* n, const RenderContext& ctx) {
+    if (covers(n, ctx)) out->add(n);
+    return false;
+  });
 }
 
 // One pass, linear in the objects visited: each level gathers whether its
