@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "draining_socket_owner.h"
 #include "net/socket/script_socket_connection.h"
 #include "platform/threads/test_support.h"
 
@@ -61,39 +62,7 @@ TcpPeer& peer() {
   return *p;
 }
 
-class DrainingOwner : public SocketConnectionOwner {
- public:
-  Toplevel* socketToplevel() const override { return nullptr; }
-  void checkSocketAccess(const std::string&, const std::string&, int32_t, AccessDone done) override { done(true); }
-  void dispatchGateRefusal(const std::string&) override { finished = true; }
-  void dispatchConnect() override {}
-  void dispatchSocketData(long n) override {
-    received += uint64_t(n);
-    // What a script's readBytes does with each arrival.
-    const uint64_t unread = connection->unreadBytes();
-    while (scratch.size() < unread) scratch.resize(scratch.size() * 2 + 65536);
-    connection->read(scratch.data(), uint32_t(unread));
-  }
-  void dispatchClose() override {
-    finished = true;
-    connection->close();
-  }
-  void dispatchOutputProgress(uint64_t, uint64_t) override {}
-  void dispatchSocketError() override {
-    finished = true;
-    failed = true;
-    connection->close();
-  }
-  void dispatchTimeout() override {}
-  void connectionReleased(bool) override { connection = nullptr; }
-  void connectionDestroyed() override { connection = nullptr; }
-
-  ScriptSocketConnection* connection = nullptr;
-  std::vector<uint8_t> scratch;
-  uint64_t received = 0;
-  bool finished = false;
-  bool failed = false;
-};
+using bench::DrainingOwner;
 
 void BM_ScriptSocketReceives256MB(benchmark::State& state) {
   TcpPeer& p = peer();
