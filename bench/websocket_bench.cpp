@@ -85,7 +85,7 @@ class WsClientOwner : public SocketConnectionOwner {
  public:
   Toplevel* socketToplevel() const override { return nullptr; }
   void checkSocketAccess(const std::string&, const std::string&, int32_t, AccessDone done) override { done(true); }
-  void dispatchGateRefusal(const std::string&) override { fail(); }
+  void dispatchGateRefusal(const std::string&) override { fail("refused"); }
   void dispatchConnect() override {
     uint8_t raw[16];
     websocket::randomBytes(raw, sizeof raw);
@@ -104,16 +104,16 @@ class WsClientOwner : public SocketConnectionOwner {
       const size_t used = handshake.take(p, n);
       p += used;
       n -= used;
-      if (handshake.overflowed()) return fail();
+      if (handshake.overflowed()) return fail("handshake overflow");
       if (!handshake.complete()) return;
       std::string chosen;
-      if (!websocket::checkServerResponse(handshake.text(), accept, {}, chosen)) return fail();
+      if (!websocket::checkServerResponse(handshake.text(), accept, {}, chosen)) return fail("handshake answer");
       sendText();
     }
     messages.clear();
-    if (reader.feed(p, n, messages) != websocket::FrameReader::Status::kOk) return fail();
+    if (reader.feed(p, n, messages) != websocket::FrameReader::Status::kOk) return fail("frame reader");
     for (const websocket::Message& m : messages) {
-      if (m.opcode != websocket::kText || m.payload.size() != sizeof kText - 1) return fail();
+      if (m.opcode != websocket::kText || m.payload.size() != sizeof kText - 1) return fail("unexpected message");
       if (++done == kRoundTrips) {
         finished = true;
         connection->close();
@@ -122,10 +122,10 @@ class WsClientOwner : public SocketConnectionOwner {
       sendText();
     }
   }
-  void dispatchClose() override { fail(); }
+  void dispatchClose() override { fail("closed"); }
   void dispatchOutputProgress(uint64_t, uint64_t) override {}
-  void dispatchSocketError() override { fail(); }
-  void dispatchTimeout() override { fail(); }
+  void dispatchSocketError() override { fail("socket error"); }
+  void dispatchTimeout() override { fail("time-out"); }
   void connectionReleased(bool) override { connection = nullptr; }
   void connectionDestroyed() override { connection = nullptr; }
 
@@ -140,7 +140,8 @@ class WsClientOwner : public SocketConnectionOwner {
         websocket::encodeFrame(websocket::kText, reinterpret_cast<const uint8_t*>(kText), sizeof kText - 1, true, key);
     send(frame.data(), frame.size());
   }
-  void fail() {
+  void fail(const char* why) {
+    std::fprintf(stderr, "websocket client: %s after %d round trips\n", why, done);
     finished = true;
     failed = true;
     if (connection) connection->close();
