@@ -35,6 +35,7 @@ class DrainingOwner : public SocketConnectionOwner {
     connection->close();
   }
   void dispatchTimeout() override {}
+  void tlsOutcome(int32_t code) override { outcome = code; }
   void connectionReleased(bool) override { connection = nullptr; }
   void connectionDestroyed() override { connection = nullptr; }
 
@@ -43,6 +44,7 @@ class DrainingOwner : public SocketConnectionOwner {
   uint64_t received = 0;
   bool finished = false;
   bool failed = false;
+  int32_t outcome = -1;  // the TLS outcome, when there is one
 };
 
 }  // namespace tq::bench

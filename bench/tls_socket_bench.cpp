@@ -93,7 +93,10 @@ void BM_SecureScriptSocketReceives256MB(benchmark::State& state) {
     // One service pass per "frame", back to back: each reads at most one
     // 64 KB buffer, as the player's frame step does.
     while (!owner.finished) serviceSocketConnections(list, &player);
-    if (owner.failed || owner.received != kBytes) return state.SkipWithError("the transfer failed");
+    if (owner.failed || owner.received != kBytes) {
+      std::fprintf(stderr, "failed=%d received=%llu tls outcome %d\n", int(owner.failed), (unsigned long long)owner.received, int(owner.outcome));
+      return state.SkipWithError("the transfer failed");
+    }
     list.closeAll();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * kBytes));

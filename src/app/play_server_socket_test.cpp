@@ -398,6 +398,75 @@ ctl.sendall(b"exit\n")
 log("exit", p.wait(timeout=60))
 )";
 
+// The movie's WebSocket client against a server of Node's `ws` package
+// (fragments with a ping between, a binary message, a close with a code),
+// then the movie's server endpoint against the same package's client
+// (again a ping between fragments). argv[4]: the folder `ws` is in.
+const char kWsPeerDriver[] = R"DRV(
+WS_DIR = sys.argv[4]
+p, wait_for = start("app:/server.qpv")
+port = int(wait_for("trace: listening ").split()[2])
+ctl = connect(port)
+answers = ctl.makefile("rb")
+def ask(text):
+    ctl.sendall(text.encode() + b"\n")
+    return answers.readline().decode().rstrip("\n")
+def node(script, *args):
+    env = dict(os.environ, NODE_PATH=os.path.join(WS_DIR, "node_modules"))
+    return subprocess.Popen(["node", "-e", script] + [str(a) for a in args], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, env=env)
+def finish(proc):
+    try:
+        out, _ = proc.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, _ = proc.communicate()
+    for l in out.decode().splitlines():
+        log(l)
+SERVER = r"""
+const { WebSocketServer } = require("ws");
+const wss = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+wss.on("listening", () => console.log("port", wss.address().port));
+wss.on("connection", (ws, req) => {
+  console.log("server request", req.url, req.headers["sec-websocket-version"]);
+  ws.on("pong", (d) => console.log("server pong", d.toString()));
+  ws.on("message", (m, binary) => {
+    console.log("server got", binary, m.toString());
+    ws.send("frag", { fin: false });
+    ws.ping("ping!");
+    ws.send("mented", { fin: true });
+    ws.send(Buffer.alloc(70000, 1));
+    ws.close(4001, "done");
+  });
+  ws.on("close", (code) => { console.log("server close", code); wss.close(); });
+});
+"""
+srv = node(SERVER)
+wport = int(srv.stdout.readline().decode().split()[1])
+ask("ws %d" % wport)
+wait_for("trace: ws close ")
+finish(srv)
+CLIENT = r"""
+const WebSocket = require("ws");
+const ws = new WebSocket("ws://127.0.0.1:" + process.argv[1] + "/");
+ws.on("open", () => {
+  ws.send("hi ", { fin: false });
+  ws.ping("p");
+  ws.send("from ws", { fin: true });
+});
+ws.on("pong", (d) => console.log("client pong", d.toString()));
+ws.on("message", (m, binary) => {
+  console.log("client got", binary, m.toString());
+  ws.send("bye");
+});
+ws.on("close", (code) => console.log("client close", code));
+"""
+ask("wsserver")
+finish(node(CLIENT, port))
+ctl.sendall(b"exit\n")
+log("exit", p.wait(timeout=60))
+)DRV";
+
 class PlayServerSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -670,6 +739,52 @@ TEST_F(PlayServerSocketTest, TheConfiguredProxyCarriesAMediaConnection) {
   EXPECT_TRUE(r.has("driver: proxy request b'CONNECT 127.0.0.1:1936 HTTP/1.1\\r\\n\\r\\n'\n")) << r.out;
   // The tunnel carried the connection's own first bytes (version 3).
   EXPECT_TRUE(r.has("driver: tunnel 1537 3\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: exit 0\n")) << r.out;
+}
+
+// Node's `ws` package is installed into the build tree on first use;
+// without node, npm or the registry the test is skipped.
+TEST_F(PlayServerSocketTest, TheMoviesWebSocketsTradeWithNodeWsPeers) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const fs::path wsDir = TQ_NODE_PEERS_DIR;
+  if (!fs::exists(wsDir / "node_modules" / "ws" / "package.json")) {
+    fs::create_directories(wsDir);
+    const std::string install = "timeout 120 npm install --prefix '" + wsDir.string() +
+                                "' --no-audit --no-fund --silent ws@8 >/dev/null 2>&1";
+    if (std::system(install.c_str()) != 0) GTEST_SKIP() << "no node, npm or registry for ws";
+  }
+  put("server.qpv", movie(32));
+  std::ofstream(bundle / "driver.py") << kDriverHelpers << kWsPeerDriver;
+  testing::CommandRun r = testing::runCommand("python3 '" + (bundle / "driver.py").string() + "' '" +
+                                                  std::string(TQ_PLAY_PATH) + "' '" + bundle.string() +
+                                                  "' 10000000 '" + wsDir.string() + "'",
+                                              240);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  // The ping between the fragments is answered, never joined to the text.
+  const size_t from = traced.find("trace: ws connect ");
+  ASSERT_NE(from, std::string::npos) << r.out;
+  EXPECT_EQ(traced.substr(from),
+            // No protocol was offered, none chosen.
+            "trace: ws connect null\n"
+            "trace: ws protocol caught ArgumentError: Error #2014: Feature is not available at this time.\n"
+            "trace: ws data 1 10 fragmented\n"
+            "trace: ws data 2 70000 ...\n"
+            "trace: ws close 4001\n"
+            "trace: line wsserver\n"
+            "trace: connect 2 connect false true 127.0.0.1 true\n"
+            "trace: served data 1 10 hi from ws\n"
+            "trace: served data 1 3 bye\n"
+            "trace: line exit\n"
+            "trace: done\n")
+      << r.out;
+  EXPECT_TRUE(r.has("driver: server request /chat 13\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: server got false hello ws\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: server pong ping!\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: server close 4001\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: client pong p\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: client got false hi from ws\n")) << r.out;
+  EXPECT_TRUE(r.has("driver: client close 1000\n")) << r.out;
   EXPECT_TRUE(r.has("driver: exit 0\n")) << r.out;
 }
 

@@ -69,6 +69,8 @@ struct NetConnectRequest {
   std::string securityUrl;  // the URL of the connecting movie
   uint32_t objectEncoding = 3;
   std::string proxyType = "none";
+  // The file version of the movie that governs the player (0: unknown).
+  int rootMovieVersion = 0;
   // Whether the connecting content may reach the normalised URI (unset
   // allows).
   std::function<bool(const std::string& url)> accessAllowed;

@@ -8,6 +8,7 @@
 #include "Utils.native.h"
 #include "gc/collector/collector.h"
 #include "net/security/context_table.h"
+#include "player/core/player/core_player.h"
 #include "player/core/security/url_access.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/native_checks.h"
@@ -151,6 +152,7 @@ void NetConnectionObject::connect(String* command, int32_t count, const uint64_t
   if (context && context->rootUrl().url.text()) request.securityUrl = context->rootUrl().url.text();
   request.objectEncoding = objectEncoding_;
   request.proxyType = proxyType_;
+  if (CorePlayer* player = core->player()) request.rootMovieVersion = player->getRootMovieVersion();
   request.amf0Args = encodeValues(top, count, reinterpret_cast<const Atom*>(args));
   // The content's sandbox decides which servers it may reach (a movie
   // from the local file system reaches none).

@@ -183,6 +183,7 @@ bool NetConnectionCore::connect(const std::string& uriText, const std::vector<Co
     return false;
   }
   connection_->setConnectMessages(gpad, plain);
+  connection_->setRootMovieVersion(options_.rootMovieVersion);
   const std::string host = url.host.text() && *url.host.text() ? url.host.text() : normalizedUri_;
   // The port only when the URI names one: the connect order differs.
   const int port = namesPort(normalizedUri_) ? url.port : -1;

@@ -77,6 +77,8 @@ struct ConnectOptions {
   // The script-3 object's objectEncoding; -1 for a script-2 connection.
   int objectEncoding = -1;
   int apiVersion = 10;
+  // The file version of the movie that governs the player (0: unknown).
+  int rootMovieVersion = 0;
   // "proxyType" of the NetConnection.
   std::string proxyType = "none";
   // The URL access check (a network request); unset allows.

@@ -254,6 +254,7 @@ NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetC
   options.objectEncoding = int(request.objectEncoding);
   options.proxyType = request.proxyType;
   options.apiVersion = apiVersion;
+  options.rootMovieVersion = request.rootMovieVersion;
   options.urlAllowed = urlAllowed;
   options.transportFactory = transportFactory;
   bool started = false;

@@ -53,6 +53,26 @@ TEST(ProxyConnectTransport, TheProxysFirstAnswerDecides) {
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0].head, "CONNECT media.example:1935 HTTP/1.1\r\n");
   }
+  // The request line's form follows the root movie's file version.
+  for (const auto& [version, line] : std::vector<std::pair<int, std::string>>{
+           {10, "CONNECT media.example:1936 HTTP/1.1 \r\n"},
+           {16, "CONNECT media.example:1936 HTTP/1.1 \r\n"},
+           {17, "CONNECT media.example:1936 HTTP/1.1\r\n"},
+           {32, "CONNECT media.example:1936 HTTP/1.1\r\n"}}) {
+    cf::testing::LoopbackServer proxy([](const cf::testing::ReceivedRequest&, cf::testing::LoopbackConnection& k) {
+      k.write("HTTP/1.1 200 Connection established\r\n\r\n");
+      k.stall(200);
+    });
+    useProxy(proxy.port());
+    PlatformProxySettings settings;
+    const TransportAttempt a{kProtocolRtmp, 1936, false, true};
+    std::unique_ptr<RtmpTransport> t = socketTransportFactory().create(a);
+    t->setRootMovieVersion(version);
+    EXPECT_TRUE(t->open("media.example", a)) << version;
+    t->close();
+    ASSERT_EQ(proxy.requests().size(), 1u) << version;
+    EXPECT_EQ(proxy.requests()[0].head, line) << version;
+  }
   // Without settings, disabled, or for a host that would break the request
   // line, nothing is sent anywhere.
   cf::testing::LoopbackServer proxy([](const cf::testing::ReceivedRequest&, cf::testing::LoopbackConnection&) {});

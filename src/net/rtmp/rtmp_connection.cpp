@@ -68,7 +68,10 @@ class ProxyConnectTransport final : public RtmpTransport {
     // blanks may change what the proxy reads.
     if (host.empty() || host.find_first_of("\r\n \t") != std::string::npos) return false;
     if (!socket_.connectToHost(proxyHost, proxyPort, false)) return false;
-    const std::string request = "CONNECT " + host + ":" + std::to_string(a.port) + " HTTP/1.1\r\n\r\n";
+    // Movies of version 16 and below send a blank before the line end.
+    const bool older = rootMovieVersion_ > 0 && rootMovieVersion_ <= 16;
+    const std::string request =
+        "CONNECT " + host + ":" + std::to_string(a.port) + (older ? " HTTP/1.1 \r\n\r\n" : " HTTP/1.1\r\n\r\n");
     if (socket_.send(request.data(), request.size()) != long(request.size())) return false;
     char answer[256];
     const long n = socket_.receive(answer, sizeof answer);
@@ -278,6 +281,7 @@ bool RtmpConnection::tryTransport(const std::string& host, int port, int protoco
   std::unique_ptr<RtmpTransport> fresh = factory_->create(a);
   if (!fresh) return false;
   RtmpTransport* t = fresh.get();
+  t->setRootMovieVersion(rootMovieVersion_);
   {
     // Kept where close() finds it, so a close meanwhile ends the open.
     MutexLocker s(stateLock_);

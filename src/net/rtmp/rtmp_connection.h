@@ -67,6 +67,12 @@ class RtmpTransport {
   virtual bool usingTls() const { return false; }
   // The local address is loopback or link-local (survives a network change).
   virtual bool localAddressIsLocal() const { return false; }
+  // The file version of the movie that governs the player (0: unknown,
+  // taken as the newest); set before open. It picks the CONNECT line form.
+  void setRootMovieVersion(int version) { rootMovieVersion_ = version; }
+
+ protected:
+  int rootMovieVersion_ = 0;
 };
 
 // Makes the transport of one attempt (null: this kind of attempt is not
@@ -131,6 +137,9 @@ class RtmpConnection {
   // Player thread. The two prepared connect commands (with and without a
   // discovered proxy); ownership passes. Either may be null.
   void setConnectMessages(MediaMessage* withGpad, MediaMessage* plain);
+  // Player thread, before startConnect: the root movie's file version,
+  // handed to every transport.
+  void setRootMovieVersion(int version) { rootMovieVersion_ = version; }
   // Player thread: starts the connect thread. port -1: the protocol's default.
   bool startConnect(const std::string& host, int port, int protocol);
 
@@ -189,6 +198,7 @@ class RtmpConnection {
   RtmpTransportFactory* factory_;
   ChunkReader reader_;
   ChunkWriter writer_;
+  int rootMovieVersion_ = 0;
   TSafeThread connectThread_;
   TSafeThread receiveThread_;
   TEvent sendEvent_;
