@@ -212,7 +212,7 @@ int32_t SyncFileStream::readBytes(void* buffer, size_t count) {
     if (cursor_ == end_) {
       cursor_ = end_ = 0;
       const int fd = handle_->descriptor();
-      if (count >= kStreamBlockSize) {
+      if (count > kStreamBlockSize) {
         // Straight into the caller's memory.
         size_t got = 0;
         while (got < count) {
@@ -252,13 +252,13 @@ int32_t SyncFileStream::writeBytes(const void* buffer, size_t count) {
   if (int32_t error = takePendingError()) return error;
   const auto* in = static_cast<const uint8_t*>(buffer);
   while (count > 0) {
-    if (dirty_ && count >= kStreamBlockSize) {
+    if (dirty_ && count > kStreamBlockSize) {
       if (int32_t error = flush()) return error;
     }
     if (!dirty_) {
       cursor_ = 0;
       end_ = kStreamBlockSize - uint32_t(position_ % kStreamBlockSize);
-      if (count >= kStreamBlockSize) {
+      if (count > kStreamBlockSize) {
         if (flags_ & kOpenAppend) {
           refreshSize();
           position_ = size_;

@@ -176,10 +176,10 @@ TEST_F(SyncFileStreamTest, UpdateAppendAndEmptyFiles) {
   EXPECT_EQ(contents("t"), "abc");
 }
 
-// Whole blocks go to the file in one call at the stream's position, past
-// the end too (a hole of zeros), and truncation and later writes agree
-// with them; a whole block the system refuses is an error at once.
-TEST_F(SyncFileStreamTest, WholeBlocksWriteAtThePositionAndRefusalsAreErrors) {
+// Full blocks reach the file at once at the stream's position, past the
+// end too (a hole of zeros), and truncation and later writes agree with
+// them; a full block the system refuses is an error at once.
+TEST_F(SyncFileStreamTest, FullBlocksWriteAtThePositionAndRefusalsAreErrors) {
   const std::string block = pattern(4096);
   SyncFileStream s(&files_, &owner_);
   ASSERT_EQ(s.open(at("h"), kModeUpdate), 0);
