@@ -1,9 +1,12 @@
 // The file stream and the containment open against the system calls under
 // them: openBeneath (kernel resolution and the component walk) beside open
-// on a 10-component path, and SyncFileStream reads and writes of 16 MB in
-// 1-byte, 4 KB and 1 MB pieces beside read(2)/write(2) in the same pieces.
-// Node's fs.readSync/writeSync comparison is not run here. Last, 10^6
-// one-byte writes queued to an openAsync stream beside as many write(2).
+// on a 10-component path; SyncFileStream reads and writes of 100 MB in
+// 1-byte, 4 KB and 1 MB pieces beside read(2)/write(2) in the same pieces
+// (the 1-byte system rows move 4 MB: one call per byte, compare bytes per
+// second); an openAsync stream reading 100 MB; 10^6 one-byte writes queued
+// to an openAsync stream beside as many write(2). file_stream_peer.sh
+// alternates rounds of these with Node's fs.readSync/writeSync and
+// fs.createReadStream (file_stream_peer.js) in one run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,7 +26,11 @@
 
 namespace {
 
-constexpr size_t kStreamBytes = size_t(16) << 20;
+constexpr size_t kStreamBytes = size_t(100) << 20;
+
+// One system call per piece: 1-byte pieces move less, so a row ends in
+// seconds; the rates per byte stay comparable.
+size_t systemBytes(size_t piece) { return piece == 1 ? size_t(4) << 20 : kStreamBytes; }
 
 struct BenchFolder {
   std::string root;
@@ -83,13 +90,14 @@ BENCHMARK(BM_OpenBeneath)->Arg(0)->Arg(1)->ArgName("walk");
 void BM_ReadSystem(benchmark::State& state) {
   const size_t piece = size_t(state.range(0));
   std::vector<char> buffer(piece);
+  const size_t total = systemBytes(piece);
   for (auto _ : state) {
     int fd = open((folder().root + "/big").c_str(), O_RDONLY | O_CLOEXEC);
-    for (size_t done = 0; done < kStreamBytes; done += piece)
+    for (size_t done = 0; done < total; done += piece)
       if (read(fd, buffer.data(), piece) <= 0) std::abort();
     close(fd);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 BENCHMARK(BM_ReadSystem)->Arg(1)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
@@ -110,15 +118,16 @@ BENCHMARK(BM_ReadStream)->Arg(1)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMill
 void BM_WriteSystem(benchmark::State& state) {
   const size_t piece = size_t(state.range(0));
   std::vector<char> buffer(piece, 'y');
+  const size_t total = systemBytes(piece);
   for (auto _ : state) {
     int fd = open((folder().root + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    for (size_t done = 0; done < kStreamBytes; done += piece)
+    for (size_t done = 0; done < total; done += piece)
       if (write(fd, buffer.data(), piece) <= 0) std::abort();
     close(fd);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
-BENCHMARK(BM_WriteSystem)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteSystem)->Arg(1)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_WriteStream(benchmark::State& state) {
   const size_t piece = size_t(state.range(0));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,11 @@ bool readAt(int fd, int64_t offset, void* buffer, size_t count, size_t* got) {
   *got = n > 0 ? size_t(n) : 0;
   return n >= 0;
 }
+
+// How many of a stream's bytes one look at the free space covers: a file
+// system fills up to this much later than a check before every block would
+// see, for a system call saved per 4 KB written.
+constexpr uint64_t kRoomCheckBytes = uint64_t(1) << 20;
 
 std::string parentOfPath(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -120,6 +126,30 @@ int32_t SyncFileStream::handleError() const {
   return error ? error : kFileNoSpace;
 }
 
+// Writes at the offset through the descriptor itself (a single call per
+// piece, the file's own length kept by the system), once more than
+// PlatformFile::kMinimumFreeBytes are free on the file's file system.
+int32_t SyncFileStream::writeAt(int64_t offset, const void* buffer, size_t count) {
+  if (roomChecked_ < count) {
+    struct statvfs vfs;
+    if (fstatvfs(handle_->descriptor(), &vfs) != 0) return kFileNoSpace;
+    const double free = double(vfs.f_bavail) * double(vfs.f_frsize);
+    if (free <= PlatformFile::kMinimumFreeBytes) return kFileNoSpace;
+    roomChecked_ = std::min<uint64_t>(uint64_t(free - PlatformFile::kMinimumFreeBytes), kRoomCheckBytes);
+    roomChecked_ = std::max<uint64_t>(roomChecked_, count);
+  }
+  roomChecked_ -= count;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(handle_->descriptor(), bytes + done, count - done, offset + int64_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return errnoToFileError(n < 0 ? errno : ENOSPC);
+    done += size_t(n);
+  }
+  return 0;
+}
+
 int32_t SyncFileStream::takePendingError() {
   int32_t error = pendingError_;
   pendingError_ = 0;
@@ -151,9 +181,9 @@ int32_t SyncFileStream::flush() {
     start = size_;
     position_ = size_ + count;
   }
-  if (!handle_->seek(start, PlatformFile::kFromStart, nullptr) || !handle_->writeChecked(buffer_.get(), count)) {
+  if (int32_t error = writeAt(start, buffer_.get(), count)) {
     position_ -= count;
-    return handleError();
+    return error;
   }
   // The bytes are the system's now and visible to every reader; no sync
   // to the disk per block (that would cost a device flush each 4 KB).
@@ -233,8 +263,7 @@ int32_t SyncFileStream::writeBytes(const void* buffer, size_t count) {
           refreshSize();
           position_ = size_;
         }
-        if (!handle_->seek(position_, PlatformFile::kFromStart, nullptr) || !handle_->writeChecked(in, count))
-          return handleError();
+        if (int32_t error = writeAt(position_, in, count)) return error;
         end_ = 0;
         position_ += int64_t(count);
         size_ = std::max(size_, position_);

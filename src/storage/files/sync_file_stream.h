@@ -79,6 +79,7 @@ class SyncFileStream {
  private:
   int32_t flush();
   int32_t handleError() const;
+  int32_t writeAt(int64_t offset, const void* buffer, size_t count);
   int32_t takePendingError();
   void refreshSize();
   int64_t bufferStart() const { return position_ - int64_t(cursor_); }
@@ -95,6 +96,9 @@ class SyncFileStream {
   bool dirty_ = false;
   bool flushPosted_ = false;
   int32_t pendingError_ = 0;
+  // Bytes this stream may still write before it asks the system again how
+  // much room is left.
+  uint64_t roomChecked_ = 0;
 };
 
 }  // namespace tq

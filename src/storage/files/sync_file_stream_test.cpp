@@ -176,6 +176,37 @@ TEST_F(SyncFileStreamTest, UpdateAppendAndEmptyFiles) {
   EXPECT_EQ(contents("t"), "abc");
 }
 
+// Full blocks reach the file at once at the stream's position, past the
+// end too (a hole of zeros), and truncation and later writes agree with
+// them; a full block the system refuses is an error at once.
+TEST_F(SyncFileStreamTest, FullBlocksWriteAtThePositionAndRefusalsAreErrors) {
+  const std::string block = pattern(4096);
+  SyncFileStream s(&files_, &owner_);
+  ASSERT_EQ(s.open(at("h"), kModeUpdate), 0);
+  ASSERT_EQ(s.writeBytes(block.data(), block.size()), 0);
+  EXPECT_EQ(contents("h"), block) << "written before any flush";
+  ASSERT_EQ(s.setPosition(10000), 0);
+  ASSERT_EQ(s.writeBytes(block.data(), block.size()), 0);
+  EXPECT_EQ(s.position(), 14096u);
+  ASSERT_EQ(s.setPosition(5000), 0);
+  ASSERT_EQ(s.truncate(), 0);
+  ASSERT_EQ(s.setPosition(6000), 0);
+  ASSERT_EQ(s.writeBytes("z", 1), 0);
+  ASSERT_EQ(s.setPosition(0), 0);
+  EXPECT_EQ(s.bytesAvailable(), 6001u);
+  ASSERT_EQ(s.close(), 0);
+  std::string expect = block + std::string(10000 - 4096, '\0');
+  expect.resize(5000);
+  expect += std::string(1000, '\0') + "z";
+  EXPECT_EQ(contents("h"), expect);
+
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  s.adopt(new PlatformFile(&files_, fd, PathString("/dev/full")), kOpenWrite);
+  EXPECT_EQ(s.writeBytes(block.data(), block.size()), kFileNoSpace);
+  EXPECT_TRUE(owner_.failures.empty()) << "thrown at the call, not deferred";
+}
+
 TEST_F(SyncFileStreamTest, AFileCutWhileReadingEndsTheReadWithoutConsuming) {
   put("cut", pattern(10000));
   SyncFileStream s(&files_, &owner_);
