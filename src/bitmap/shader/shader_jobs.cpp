@@ -32,9 +32,9 @@ bool ShaderJobWork::prepareResult(Target t, int32_t w, int32_t h, int32_t bitmap
   rowBytes = int32_t(row);
   const size_t bytes = (size_t(h) * size_t(row) + 64 + 15) / 16 * 16;
   // May fail: a huge job is the caller's out-of-memory error, never an abort.
-  // Zeroed by calloc: a large block comes as fresh zero pages, so the main
-  // thread does not write all of it before the workers do (the serial part
-  // of a big job); the workers fault the pages in in parallel.
+  // Zeroed by calloc, which skips the clearing when the block comes as fresh
+  // zero pages (a reused heap block is still cleared here, on the main
+  // thread: the serial part of a big job, about 1.6 ms for 1024 x 1024 x 16).
   result = static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (result && reinterpret_cast<uintptr_t>(result) % 16) {
     std::free(result);
