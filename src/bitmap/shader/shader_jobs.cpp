@@ -32,15 +32,22 @@ bool ShaderJobWork::prepareResult(Target t, int32_t w, int32_t h, int32_t bitmap
   rowBytes = int32_t(row);
   const size_t bytes = (size_t(h) * size_t(row) + 64 + 15) / 16 * 16;
   // May fail: a huge job is the caller's out-of-memory error, never an abort.
-  result = static_cast<uint8_t*>(std::aligned_alloc(16, bytes));
-  if (!result) return false;
-  std::fill(result, result + bytes, uint8_t(0));
-  return true;
+  // Zeroed by calloc, which skips the clearing when the block comes as fresh
+  // zero pages (a reused heap block is still cleared here, on the main
+  // thread: the serial part of a big job, about 1.6 ms for 1024 x 1024 x 16).
+  result = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  if (result && reinterpret_cast<uintptr_t>(result) % 16) {
+    std::free(result);
+    result = static_cast<uint8_t*>(std::aligned_alloc(16, bytes));
+    if (result) std::fill(result, result + bytes, uint8_t(0));
+  }
+  return result != nullptr;
 }
 
-void processShaderJobSlice(ShaderJobWork& job, int k, int count) {
-  const int64_t h = job.height;
-  const int32_t first = int32_t(k * h / count), last = int32_t((k + 1) * h / count);
+namespace {
+
+// Rows first..last of the job's result (slot 0 limited to them).
+void computeShaderJobRows(ShaderJobWork& job, int32_t first, int32_t last) {
   const int32_t rows = last - first;
   if (rows > 0 && job.program && job.result && job.cancel.load(std::memory_order_acquire) == 0) {
     ShaderInterpreter in(job.program);
@@ -76,8 +83,32 @@ void processShaderJobSlice(ShaderJobWork& job, int k, int count) {
       in.run(job.width % 4, rows, job.width % 4);
     }
   }
+}
+
+}  // namespace
+
+void processShaderJobSlice(ShaderJobWork& job, int k, int count) {
+  const int64_t h = job.height;
+  const int32_t first = int32_t(k * h / count), last = int32_t((k + 1) * h / count);
+  computeShaderJobRows(job, first, last);
+  job.rowsDone.fetch_add(last - first, std::memory_order_acq_rel);
   job.done.fetch_or(1u << k, std::memory_order_acq_rel);
 }
+
+void runShaderJobShare(ShaderJobWork& job, int k, int count) {
+  const int32_t h = job.height;
+  const int32_t chunk = std::clamp(h / (std::max(count, 1) * 8), 1, 16);
+  for (;;) {
+    const int32_t first = job.nextRow.fetch_add(chunk, std::memory_order_relaxed);
+    if (first >= h) break;
+    const int32_t last = std::min(h, first + chunk);
+    computeShaderJobRows(job, first, last);
+    job.rowsDone.fetch_add(last - first, std::memory_order_acq_rel);
+  }
+  job.done.fetch_or(1u << k, std::memory_order_acq_rel);
+}
+
+bool ShaderJobWork::allRowsDone() const { return rowsDone.load(std::memory_order_acquire) >= height; }
 
 ShaderJobManager::ShaderJobManager(int workers, ThreadRegistry* registry) : registry_(registry) {
   count_ = std::clamp(workers > 0 ? workers : int(getProcessorCount()), 1, kMaxWorkers);
@@ -97,6 +128,7 @@ void ShaderJobManager::enqueue(ShaderJobHandle job) {
     // cancelled, delivering nothing.
     job->cancel.store(1, std::memory_order_release);
     job->done.store(allDone_, std::memory_order_release);
+    job->rowsDone.store(job->height, std::memory_order_release);
     job->progress.store(job->height, std::memory_order_relaxed);
     job->finished.store(1, std::memory_order_release);
     std::free(job->result);
@@ -132,7 +164,15 @@ void ShaderJobManager::workerMain(void* data) {
     w.thread.suspendPoint();
     w.wake.wait(0xFFFFFFFFu);
     if (w.quit.load(std::memory_order_acquire)) break;
-    while (ShaderJobHandle job = m.nextJobFor(w)) processShaderJobSlice(*job, w.index, m.count_);
+    while (ShaderJobHandle job = m.nextJobFor(w)) {
+      runShaderJobShare(*job, w.index, m.count_);
+      if (job->allRowsDone()) {
+        // The main thread may be waiting for this job while this worker
+        // goes on to the next one.
+        std::lock_guard<std::mutex> g(m.lock_);
+        m.idle_.notify_all();
+      }
+    }
   }
   std::lock_guard<std::mutex> g(m.lock_);
   w.busy = false;
@@ -172,7 +212,7 @@ void ShaderJobManager::finishHeadLocked(const Finished& finished, bool notify, s
 void ShaderJobManager::service(const Finished& finished) {
   std::unique_lock<std::mutex> g(lock_);
   while (queue_) {
-    if ((queue_->job->done.load(std::memory_order_acquire) & allDone_) == allDone_) {
+    if (queue_->job->allRowsDone()) {
       finishHeadLocked(finished, true, g);
       continue;
     }
@@ -185,7 +225,7 @@ void ShaderJobManager::waitForAll(const Finished& finished) {
   std::unique_lock<std::mutex> g(lock_);
   startWorkersLocked();
   while (queue_) {
-    if ((queue_->job->done.load(std::memory_order_acquire) & allDone_) == allDone_) {
+    if (queue_->job->allRowsDone()) {
       finishHeadLocked(finished, false, g);
       continue;
     }

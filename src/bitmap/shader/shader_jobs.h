@@ -43,7 +43,13 @@ struct ShaderJobWork {
   int32_t width = 0, height = 0, rowBytes = 0, channels = 4;
   // height x rowBytes + 64 bytes at 16-byte alignment.
   uint8_t* result = nullptr;
-  std::atomic<uint32_t> done{0};      // one bit per worker that finished its slice
+  // Whether every row has been computed (or skipped: cancelled, no program)
+  // and no worker writes the result any more.
+  bool allRowsDone() const;
+
+  std::atomic<uint32_t> done{0};      // one bit per worker that finished its share
+  std::atomic<int32_t> nextRow{0};    // the next row a manager's worker claims
+  std::atomic<int32_t> rowsDone{0};   // rows whose worker has finished them
   std::atomic<int32_t> progress{0};   // rows computed
   std::atomic<uint8_t> cancel{0};     // written by the main thread, read before each row
   std::atomic<uint8_t> finished{0};
@@ -53,6 +59,12 @@ using ShaderJobHandle = std::shared_ptr<ShaderJobWork>;
 // Worker k of count computes rows (k x H) / count to ((k + 1) x H) / count
 // of the job's result.
 void processShaderJobSlice(ShaderJobWork& job, int k, int count);
+// What the manager's worker k of count does with a job: claims chunks of
+// rows until none are left, then sets its bit in done. A fixed band per
+// worker would make every job wait for its slowest worker (one woken late or
+// sharing its core); this way the others take its rows, and the job is
+// finished when all rows are, whoever computed them.
+void runShaderJobShare(ShaderJobWork& job, int k, int count);
 
 class ShaderJobManager {
  public:
@@ -68,8 +80,8 @@ class ShaderJobManager {
 
   int workerCount() const { return count_; }
   void enqueue(ShaderJobHandle job);
-  // Once per frame: finishes the jobs at the head of the queue that every
-  // worker is done with, and wakes idle workers for the rest.
+  // Once per frame: finishes the jobs at the head of the queue whose rows
+  // are all done, and wakes idle workers for the rest.
   void service(const Finished& finished);
   // Every queued job finished before returning (no notification).
   void waitForAll(const Finished& finished);

@@ -102,6 +102,34 @@ TEST(ShaderJobs, SlicesOfAnyWorkerCountEqualTheWholeImage) {
     }
 }
 
+TEST(ShaderJobs, AManagerWorkerAloneFinishesAJobOfAnyWorkerCount) {
+  // A worker woken late must not hold the job back: whoever runs first
+  // takes every row left, and the job counts as finished with the other
+  // workers' bits still clear. Those who come later find nothing to do.
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{5, 7}, {1, 1}, {64, 300}, {9, 1}, {3, 129}};
+  for (int workers : {1, 4, 16})
+    for (const Size& s : sizes) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, " << s.w << "x" << s.h);
+      ShaderJobHandle job = floatJob(s.w, s.h);
+      runShaderJobShare(*job, workers - 1, workers);
+      EXPECT_TRUE(job->allRowsDone());
+      EXPECT_EQ(job->done.load(), 1u << (workers - 1));
+      EXPECT_EQ(job->progress.load(), s.h);
+      expectRamp(*job);
+      runShaderJobShare(*job, 0, workers);
+      EXPECT_EQ(job->progress.load(), s.h);
+      EXPECT_EQ(job->rowsDone.load(), s.h);
+    }
+  // A cancelled job's rows are done without being computed.
+  ShaderJobHandle job = floatJob(8, 40);
+  job->cancel.store(1);
+  runShaderJobShare(*job, 0, 4);
+  EXPECT_TRUE(job->allRowsDone());
+  EXPECT_EQ(job->progress.load(), 0);
+}
+
 TEST(ShaderJobs, OneRowOnFourWorkersIsTheLastWorkers) {
   ShaderJobHandle job = floatJob(6, 1);
   for (int k = 0; k < 3; ++k) processShaderJobSlice(*job, k, 4);

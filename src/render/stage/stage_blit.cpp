@@ -1,5 +1,6 @@
 #include "render/stage/stage_blit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "bitmap/image/pixel_buffer.h"
@@ -10,6 +11,18 @@
 
 namespace tq {
 
+namespace {
+
+int64_t blitFloorDiv(int64_t v, int64_t f) { return v >= 0 ? v / f : -((-v + f - 1) / f); }
+
+// [left, left + w) x [top, top + h), kept far inside the 32-bit range.
+SRECT blitRect(int64_t left, int64_t top, int32_t w, int32_t h) {
+  auto c = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
+  return SRECT{c(left), c(left + w), c(top), c(top + h)};
+}
+
+}  // namespace
+
 bool drawsOneToOne(const MATRIX& m, int factor) {
   if (!m.isPositiveScaleOnly()) return false;
   const double unit = factor / 20.0;
@@ -17,13 +30,25 @@ bool drawsOneToOne(const MATRIX& m, int factor) {
   return std::fabs(m.getA() - unit) <= kTolerance && std::fabs(m.getD() - unit) <= kTolerance;
 }
 
-BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, bool clipped) {
+namespace {
+
+BlitResult fromHardware(BitmapBlitHardware::Answer a) {
+  return a == BitmapBlitHardware::Answer::kDone ? BlitResult::kDone : BlitResult::kRasterize;
+}
+
+}  // namespace
+
+BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, bool clipped,
+                      BitmapBlitHardware* hardware) {
   PixelBuffer* target = r.target();
-  // A target with a hardware side draws bitmaps itself (the GPU renderer's
-  // copy); software only here.
-  if (!target || target->hardwareSide()) return BlitResult::kRasterize;
+  // A target kind that draws bitmap objects its own way takes the normal path.
+  if (!target || target->drawHook()) return BlitResult::kRasterize;
   BitmapDataCore* core = node->bitmapSource();
   if (!core || !core->isValid()) return BlitResult::kDone;
+  if (hardware) {
+    const BitmapBlitHardware::Answer a = hardware->drawBitmap(*core, m);
+    if (a != BitmapBlitHardware::Answer::kNone) return fromHardware(a);
+  }
   PixelBuffer* source = core->pixels();
   if (!source) return BlitResult::kRasterize;  // a shared image: drawn as a fill
   const int f = r.factor();
@@ -34,14 +59,20 @@ BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, b
     tx = int32_t((int64_t(tx) + f / 2) & -int64_t(f));
     ty = int32_t((int64_t(ty) + f / 2) & -int64_t(f));
   }
+  if (target->hardwareSide()) {
+    // The memory behind a hardware-backed target is not what is shown: only
+    // the renderer copies into it, else the object is rasterized.
+    if (clipped || !hardware || m.hasRotationOrSkew()) return BlitResult::kRasterize;
+    const int64_t left = blitFloorDiv(tx, f), top = blitFloorDiv(ty, f);
+    const SRECT dest = blitRect(left, top, source->width(), source->height());
+    r.flush();
+    return fromHardware(hardware->copyBitmap(*target, *core, dest, snapping));
+  }
   if (!oneToOne || tx % f || ty % f || clipped) return BlitResult::kRasterize;
   const int32_t w = source->width(), h = source->height();
   const int64_t left = tx / f, top = ty / f;
   const SRECT& bounds = r.pixelBounds();
-  SRECT dest{int32_t(std::clamp<int64_t>(left, INT32_MIN / 2, INT32_MAX / 2)),
-             int32_t(std::clamp<int64_t>(left + w, INT32_MIN / 2, INT32_MAX / 2)),
-             int32_t(std::clamp<int64_t>(top, INT32_MIN / 2, INT32_MAX / 2)),
-             int32_t(std::clamp<int64_t>(top + h, INT32_MIN / 2, INT32_MAX / 2))};
+  const SRECT dest = blitRect(left, top, w, h);
   SRECT inside{std::max(dest.xmin, bounds.xmin), std::min(dest.xmax, bounds.xmax),
                std::max(dest.ymin, bounds.ymin), std::min(dest.ymax, bounds.ymax)};
   if (inside.xmin >= inside.xmax || inside.ymin >= inside.ymax) return BlitResult::kDone;

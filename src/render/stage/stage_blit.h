@@ -2,22 +2,50 @@
 // Bitmap that lands 1:1 on whole target pixels (no mask, blend group or
 // colour transform) is a pixel copy. The rasterizer's pending work is
 // painted first, or dropped when an opaque bitmap covers the whole paint.
+//
+// A GPU renderer takes its part through BitmapBlitHardware: its own draw of
+// the bitmap, and the copy of a bitmap's GPU copy into a target's hardware
+// side. A stage drawn in software has none and copies in memory.
 #pragma once
+
+#include <cstdint>
 
 #include "geometry/geometry.h"
 
 namespace tq {
 
+class BitmapDataCore;
 class CoreDisplayObject;
+class PixelBuffer;
 class Rasterizer;
 
 // What blitBitmap did: the caller draws the object the normal way
 // (kRasterize), or the object is done (copied, or nothing to draw).
 enum class BlitResult { kRasterize, kDone };
 
+// The hardware renderer's side of a bitmap blit.
+class BitmapBlitHardware {
+ public:
+  // kNone: this path is not the renderer's (the software steps go on);
+  // kDone: handled; kDeclined: not handled (the object is rasterized).
+  enum class Answer { kNone, kDone, kDeclined };
+  // The bitmap data drawn on the GPU path with the object's matrix to the
+  // target (20 twips a bitmap pixel).
+  virtual Answer drawBitmap(BitmapDataCore& data, const MATRIX& m) = 0;
+  // The bitmap data's GPU copy copied unscaled into dest (target pixels) of
+  // the target's hardware side, with the object's pixel snapping; kNone
+  // when the data has no GPU copy. Pending rasterizer work is painted first.
+  virtual Answer copyBitmap(PixelBuffer& target, BitmapDataCore& data, const SRECT& dest, uint8_t snapping) = 0;
+
+ protected:
+  ~BitmapBlitHardware() = default;
+};
+
 // m: the object's matrix to the target (raster units: factor per pixel,
 // 20 twips per bitmap pixel). clipped: the object is drawn under a mask.
-BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, bool clipped);
+// hardware: the stage's renderer side (null in software).
+BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, bool clipped,
+                      BitmapBlitHardware* hardware = nullptr);
 
 // Whether a matrix draws a bitmap 1:1 at the factor: a positive scale
 // within 1/6553.6 of factor / 20 on both axes.

@@ -128,5 +128,63 @@ TEST_F(StageBlitTest, AnOpaqueBitmapCoveringTheTargetReplacesWhatLayBelow) {
   shown->setBitmapSource(nullptr);
 }
 
+// The renderer's side of a blit: records what it is offered and answers as
+// told.
+class RecordingBlitHardware final : public BitmapBlitHardware {
+ public:
+  Answer answer = Answer::kNone;
+  int offered = 0;
+  BitmapDataCore* data = nullptr;
+  MATRIX matrix;
+  Answer drawBitmap(BitmapDataCore& d, const MATRIX& m) override {
+    ++offered;
+    data = &d;
+    matrix = m;
+    return answer;
+  }
+  Answer copyBitmap(PixelBuffer&, BitmapDataCore&, const SRECT&, uint8_t) override { return Answer::kNone; }
+};
+
+TEST_F(StageBlitTest, TheRendererIsOfferedTheBlitAndItsRefusalIsRasterized) {
+  using Answer = BitmapBlitHardware::Answer;
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool shown;       // the bitmap's pixels are in the frame
+    bool rasterized;  // the node holds rasterizer fills afterwards
+  } cases[] = {
+      {"none: the software copy", Answer::kNone, true, false},
+      {"done: the renderer drew it", Answer::kDone, false, false},
+      {"declined: drawn as a fill", Answer::kDeclined, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeStage(64, 60, 2);
+    CorePtr core = pattern(false);
+    const std::vector<uint8_t> filled = frame(core.get(), at(1.0, 100, 60), true);
+    const std::vector<uint8_t> without = frame(nullptr, at(1.0, 100, 60), false);
+    RecordingBlitHardware hardware;
+    hardware.answer = c.answer;
+    stage_->setBitmapBlitHardware(&hardware);
+    place(1, rectDef(1, 0, 0, 400, 400, 0x808080ff), 40, 40);
+    CoreDisplayObject* shown = node("shown");
+    list().addChild(stage_->rootObject(), shown);
+    shown->setBitmapSource(core.get());
+    shown->setMatrix(at(1.0, 100, 60));
+    stage_->renderFrame();
+    EXPECT_EQ(hardware.offered, 1);
+    EXPECT_EQ(hardware.data, core.get());
+    // The matrix to the target in raster units: 5 and 3 pixels at factor 4.
+    EXPECT_EQ(hardware.matrix.tx, 20);
+    EXPECT_EQ(hardware.matrix.ty, 12);
+    EXPECT_EQ(bytes(), c.shown ? filled : without);
+    EXPECT_EQ(shown->fillList() != nullptr, c.rasterized);
+    shown->setBitmapSource(nullptr);
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace tq

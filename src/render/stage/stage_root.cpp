@@ -373,7 +373,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // colour transforms, is copied rather than rasterized.
     if (bitmap && !shape && !drawing && !text && !clip && !group && !scale9 &&
         ctx.colorTransform.kind == ColorTransformRecord::kIdentity &&
-        blitBitmap(n, r, ctx.matrix, false) == BlitResult::kDone) {
+        blitBitmap(n, r, ctx.matrix, false, blitHardware_) == BlitResult::kDone) {
       if (!bitmapDraw_) {
         n->setDrawnBounds(n->stageBounds);
         ++drawn_;

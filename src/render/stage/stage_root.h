@@ -67,6 +67,8 @@ struct RenderContext {
   ColorTransformRecord colorTransform;
 };
 
+class BitmapBlitHardware;
+
 class StageRoot final : public DisplayStage {
  public:
   // Scale modes and alignment flags of computeViewMatrix.
@@ -115,6 +117,10 @@ class StageRoot final : public DisplayStage {
   // The context's GPU renderer (a GLRenderer), null for software contexts:
   // with one every frame is drawn through it (stage_gpu.cpp).
   void* hardwareRenderer() const { return context_ ? context_->renderer() : nullptr; }
+  // The renderer's side of bitmap blits (its draw of a bitmap, its copy into
+  // a hardware-backed target); null in software, where blits copy memory.
+  void setBitmapBlitHardware(BitmapBlitHardware* hardware) { blitHardware_ = hardware; }
+  BitmapBlitHardware* bitmapBlitHardware() const { return blitHardware_; }
 
   // ---- background ----
   // Applies when priority is -1 or above the last setter's; a change of
@@ -254,6 +260,7 @@ class StageRoot final : public DisplayStage {
   uint32_t drawn_ = 0;
   std::unique_ptr<Rasterizer> cacheRaster_;
   Rasterizer* drawingRaster_ = nullptr;  // while a cache image is painted
+  BitmapBlitHardware* blitHardware_ = nullptr;
   // While a subtree is drawn into a bitmap: its factor, and the mark that
   // keeps the walk from the stage's bookkeeping (drawn bounds, images).
   int drawFactor_ = 0;
