@@ -13,7 +13,8 @@
 // listener to its null output (goal: wall-time ratio at most 1.0). Rounds
 // alternate the two; each round starts its listener, waits 500 ms for its
 // port (untimed), then times connect to the last media byte (ours) or the
-// client process's whole run (ffmpeg's). Counters: per-side median ms and
+// client process's whole run (ffmpeg's); a round counts when at least 99 %
+// of the file's media bytes arrived. Counters: per-side median ms and
 // the ratio's median, min and max over the rounds. Skipped without ffmpeg.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -197,7 +198,7 @@ class StreamId final : public CallResponder {
 
 // Seconds from connect to the last media byte, or a negative number when the
 // round failed.
-double receiveOnce(int port, uint64_t expected) {
+double receiveOnce(int port, uint64_t expected, uint64_t* received) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   NetConnectionList list;
@@ -206,7 +207,10 @@ double receiveOnce(int port, uint64_t expected) {
   auto core = list.connect(&client, "rtmp://127.0.0.1:" + std::to_string(port) + "/live", false, {}, {}, &result);
   if (!core) return -1;
   for (int i = 0; i < 20000 && client.codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(1);
-  if (client.codes.empty() || client.codes[0] != "NetConnection.Connect.Success") return -1;
+  if (client.codes.empty() || client.codes[0] != "NetConnection.Connect.Success") {
+    std::fprintf(stderr, "receive: connect gave \"%s\"\n", client.codes.empty() ? "" : client.codes[0].c_str());
+    return -1;
+  }
   auto created = std::make_shared<StreamId>();
   if (!core->call("createStream", created, {})) return -1;
   for (int i = 0; i < 20000 && created->id < 0; ++i) list.serviceAll(), TSafeThread::sleep(1);
@@ -220,9 +224,12 @@ double receiveOnce(int port, uint64_t expected) {
   stream.sendMessage(20, out.buffer(), uint32_t(out.position()), 0);
   // The listener sends the media on message stream id 0: it arrives on the
   // command channel and is taken from there as the receive thread queued it.
+  // ffmpeg's listener does not send the last few tags of the file (its own
+  // client gets the same bytes), so the stream ends when no byte came for
+  // two seconds; the time is that of the last byte.
   uint64_t got = 0;
   auto last = clock::now();
-  while (got < expected) {
+  for (;;) {
     bool any = false;
     while (rtmp::MediaMessage* m = core->commandChannel()->takeReceived(-1)) {
       if (m->type() == 8 || m->type() == 9) got += m->length();
@@ -232,16 +239,19 @@ double receiveOnce(int port, uint64_t expected) {
     if (any) {
       last = clock::now();
     } else {
-      if (clock::now() - last > std::chrono::seconds(10)) break;
+      if (clock::now() - last > std::chrono::seconds(2)) break;
       TSafeThread::sleep(1);
     }
   }
-  const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(last - start).count();
   core->transport()->writer().closeStream(stream.chunkStream());
   core->close();
   list.serviceAll();
   list.closeAllAtShutdown();
-  return got >= expected ? seconds : -1;
+  *received = got;
+  if (got < expected / 100 * 99)
+    std::fprintf(stderr, "receive: %llu of %llu media bytes\n", (unsigned long long)got, (unsigned long long)expected);
+  return got >= expected / 100 * 99 ? seconds : -1;
 }
 
 double ffmpegClientOnce(int port) {
@@ -253,6 +263,7 @@ double ffmpegClientOnce(int port) {
   int status = 0;
   waitpid(pid, &status, 0);
   const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "ffmpeg client: status %d\n", status);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
@@ -289,8 +300,9 @@ void BM_ReceiveAgainstFfmpegClient(benchmark::State& state) {
   }
   const uint64_t expected = mediaBytes(file);
   std::vector<double> ours, theirs, ratios;
+  uint64_t received = 0;
   for (auto _ : state) {
-    const int rounds = 5;
+    const int rounds = int(state.range(0));
     for (int r = 0; r < rounds; ++r) {
       double t[2] = {-1, -1};
       // Alternate which side goes first.
@@ -300,7 +312,7 @@ void BM_ReceiveAgainstFfmpegClient(benchmark::State& state) {
           const int port = freePort();
           const pid_t listener = startListener(file, port);
           TSafeThread::sleep(500);
-          t[side] = side == 0 ? receiveOnce(port, expected) : ffmpegClientOnce(port);
+          t[side] = side == 0 ? receiveOnce(port, expected, &received) : ffmpegClientOnce(port);
           endProcess(listener);
         }
       }
@@ -315,7 +327,7 @@ void BM_ReceiveAgainstFfmpegClient(benchmark::State& state) {
     state.SkipWithError("no round completed");
     return;
   }
-  state.counters["MB"] = double(expected) / 1e6;
+  state.counters["MB"] = double(received) / 1e6;
   state.counters["rounds"] = double(ratios.size());
   state.counters["ours_ms"] = median(ours);
   state.counters["ffmpeg_ms"] = median(theirs);
@@ -323,6 +335,6 @@ void BM_ReceiveAgainstFfmpegClient(benchmark::State& state) {
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
-BENCHMARK(BM_ReceiveAgainstFfmpegClient)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveAgainstFfmpegClient)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
