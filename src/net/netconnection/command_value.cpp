@@ -1,5 +1,6 @@
 #include "net/netconnection/command_value.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/amf/amf_stream.h"
@@ -127,7 +128,17 @@ struct Reader {
     in.setPosition(e.start);
     replay = true;
     ++budget;  // the reference itself made no value
+    // The outermost copy also spends the message's bound on copied values
+    // (nested copies are inside it), which keeps what a few bytes of
+    // references can make to a few megabytes.
+    const uint32_t outer = budget;
+    if (!wasReplay) budget = std::min(outer, kMaxCopiedValues - refs->copiedValues);
+    const uint32_t before = budget;
     const bool ok = amf3 ? read3(v, depth) : read(v, depth);
+    if (!wasReplay) {
+      refs->copiedValues += before - budget;
+      budget = outer - (before - budget);
+    }
     replay = wasReplay;
     in.setPosition(resume);
     return ok;

@@ -10,8 +10,9 @@
 // bytes on the wire make a value of a hundred in memory), no length
 // trusted before the bytes are there (AmfStream refuses it). An object
 // reference (into the message's own table of objects and arrays) reads as a
-// copy of the value it names and spends the budget like it, so a chain of
-// references cannot grow a few bytes into a tree of any size; a reference
+// copy of the value it names and spends the budget like it (and a bound of
+// its own on copies), so a chain of references cannot grow a few bytes into
+// a tree of any size; a reference
 // to a value still being read (a cycle) is malformed, as a tree cannot hold
 // it. AMF3 values (after 0x11) read to the same plain data: integers as
 // numbers, XML as its text, arrays with named members as objects; byte
@@ -112,9 +113,12 @@ struct AmfReferenceTable {
   std::vector<std::string> strings;
   std::vector<Traits> traits;
   std::vector<Entry> objects3;
-  // Bytes of text copied out of references so far.
+  // Bytes of text and values copied out of references so far.
   size_t copiedTextBytes = 0;
+  uint32_t copiedValues = 0;
 };
+// The most values one message's references may copy.
+constexpr uint32_t kMaxCopiedValues = 1u << 17;
 // The most text bytes one message's references may copy.
 constexpr size_t kMaxCopiedTextBytes = size_t(64) << 20;
 bool readAmf0(amf::AmfStream& in, CommandValue* value, uint32_t* budget, AmfReferenceTable* refs);
