@@ -1,15 +1,23 @@
 // The values of command messages as plain data: what the RTMP command
 // channel and the HTTP remoting envelopes carry, before the script side
 // turns them into script values (and after it turned script values into
-// them). AMF0 only: strings, numbers, booleans, null, undefined, anonymous
-// and typed objects, ECMA and strict arrays, dates and long strings.
+// them): strings, numbers, booleans, null, undefined, anonymous and typed
+// objects, ECMA and strict arrays, dates and long strings, in AMF0 or in
+// AMF3 after the switch marker.
 //
 // Reading is bounded for data from the network: nesting at most 64 levels,
 // a message at most 64 top-level values and 2^20 values in all (three
 // bytes on the wire make a value of a hundred in memory), no length
-// trusted before the bytes are there (AmfStream refuses it). Object references are refused:
-// copying them would let a chain of references grow a few bytes into a
-// tree of any size.
+// trusted before the bytes are there (AmfStream refuses it). An object
+// reference (into the message's own table of objects and arrays) reads as a
+// copy of the value it names and spends the budget like it (and a bound of
+// its own on copies), so a chain of references cannot grow a few bytes into
+// a tree of any size; a reference
+// to a value still being read (a cycle) is malformed, as a tree cannot hold
+// it. AMF3 values (after 0x11) read to the same plain data: integers as
+// numbers, XML as its text, arrays with named members as objects; byte
+// arrays, vectors, dictionaries and externalizable objects are malformed
+// here.
 #pragma once
 
 #include <cstdint>
@@ -86,8 +94,37 @@ bool writeAmf0(amf::AmfStream& out, const CommandValue& value);
 // more values than *budget (which it lowers by what it read).
 bool readAmf0(amf::AmfStream& in, CommandValue* value);
 bool readAmf0(amf::AmfStream& in, CommandValue* value, uint32_t* budget);
-// Reads values until the data ends or `limit` were read; false when a value
-// is malformed (the values before it are kept).
+// What one message's references name: where each AMF0 object and array
+// began in the stream and whether it was read whole, and the string, traits
+// and object tables of its AMF3 values (after the switch marker 0x11). One
+// table spans every value of the message read with it (all of a remoting
+// answer's headers and bodies).
+struct AmfReferenceTable {
+  struct Entry {
+    int32_t start;
+    bool complete;
+  };
+  struct Traits {
+    std::string className;
+    bool dynamic = false;
+    std::vector<std::string> names;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> strings;
+  std::vector<Traits> traits;
+  std::vector<Entry> objects3;
+  // Bytes of text and values copied out of references so far.
+  size_t copiedTextBytes = 0;
+  uint32_t copiedValues = 0;
+};
+// The most values one message's references may copy.
+constexpr uint32_t kMaxCopiedValues = 1u << 17;
+// The most text bytes one message's references may copy.
+constexpr size_t kMaxCopiedTextBytes = size_t(64) << 20;
+bool readAmf0(amf::AmfStream& in, CommandValue* value, uint32_t* budget, AmfReferenceTable* refs);
+// Reads values until the data ends or `limit` were read, with one reference
+// table for them all; false when a value is malformed (the values before it
+// are kept).
 bool readAmf0Values(const uint8_t* data, uint32_t length, uint32_t limit, std::vector<CommandValue>* values);
 
 }  // namespace tq::netconnection

@@ -58,7 +58,8 @@ TEST(CommandValueTest, BoundsOnHostileData) {
     const char* what;
     std::vector<uint8_t> bytes;
   } rows[] = {
-      {"unknown marker", {0x11}},
+      {"unknown marker", {0x0E}},
+      {"switch to AMF3 with no value", {0x11}},
       {"strict array count beyond the data", {0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0x05}},
       {"long string length beyond the data", {0x0C, 0x7F, 0xFF, 0xFF, 0xFF, 'a'}},
       {"reference to nothing", {0x07, 0x00, 0x00}},
@@ -76,10 +77,17 @@ TEST(CommandValueTest, BoundsOnHostileData) {
   std::vector<CommandValue> out;
   EXPECT_FALSE(readAmf0Values(deep.data(), uint32_t(deep.size()), 64, &out));
 
-  // References are refused (a chain of them could multiply a few bytes).
-  const std::vector<uint8_t> chain = {0x0A, 0, 0, 0, 2, 0x03, 0x00, 0x00, 0x09, 0x07, 0x00, 0x01};
+  // A reference reads as a copy of the object it names; one to the array
+  // still being read (a cycle) is malformed.
+  const std::vector<uint8_t> shared = {0x0A, 0, 0, 0, 2, 0x03, 0x00, 0x00, 0x09, 0x07, 0x00, 0x01};
   out.clear();
-  EXPECT_FALSE(readAmf0Values(chain.data(), uint32_t(chain.size()), 64, &out));
+  ASSERT_TRUE(readAmf0Values(shared.data(), uint32_t(shared.size()), 64, &out));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].items.size(), 2u);
+  EXPECT_EQ(out[0].items[1], CommandValue::object());
+  const std::vector<uint8_t> cycle = {0x0A, 0, 0, 0, 1, 0x07, 0x00, 0x00};
+  out.clear();
+  EXPECT_FALSE(readAmf0Values(cycle.data(), uint32_t(cycle.size()), 64, &out));
 
   // A name the format cannot carry is refused, nothing written short.
   CommandValue o = CommandValue::object();

@@ -108,6 +108,7 @@ RemotingAnswer readRemotingAnswer(const uint8_t* data, size_t length, uint16_t m
   amf::AmfStream in(data, uint32_t(length));
   // One budget for the whole answer: its values, not only its bytes, are bounded.
   uint32_t budget = kMaxValuesPerRead;
+  AmfReferenceTable refs;
   a.version = uint16_t(in.readU16());
   if (a.version > maxVersion) {
     a.failure = RemotingAnswer::kBadVersion;
@@ -122,7 +123,7 @@ RemotingAnswer readRemotingAnswer(const uint8_t* data, size_t length, uint16_t m
     }
     e.mustUnderstand = in.readU8() != 0;
     in.readU32();
-    if (in.error() || !readAmf0(in, &e.value, &budget)) {
+    if (in.error() || !readAmf0(in, &e.value, &budget, &refs)) {
       a.failure = RemotingAnswer::kHeaderUnreadable;
       return a;
     }
@@ -141,7 +142,7 @@ RemotingAnswer readRemotingAnswer(const uint8_t* data, size_t length, uint16_t m
       return a;
     }
     in.readU32();
-    if (in.error() || !readAmf0(in, &e.value, &budget)) {
+    if (in.error() || !readAmf0(in, &e.value, &budget, &refs)) {
       a.failure = RemotingAnswer::kUnderFlow;
       return a;
     }

@@ -164,6 +164,123 @@ TEST(RemotingAnswerTest, AnAnswerHoldsABoundedNumberOfValues) {
   EXPECT_EQ(a.bodies[0].value.items.size(), 600000u);
 }
 
+// Answers whose values share objects: the reference (marker 0x07 and a
+// 16-bit index) names the answer's objects and arrays in the order they
+// began, across its headers and bodies.
+std::string answerOfRawBodies(const std::vector<std::string>& values) {
+  std::string s("\0\0\0\0", 4);
+  s += char(0);
+  s += char(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string target = "/" + std::to_string(i + 1) + "/onResult";
+    s += char(0);
+    s += char(target.size());
+    s += target;
+    s += std::string("\0\x04null", 6);
+    s += std::string("\xFF\xFF\xFF\xFF", 4);
+    s += values[i];
+  }
+  return s;
+}
+
+TEST(RemotingAnswerTest, ObjectReferencesReadAsCopiesOfTheObjectsTheyName) {
+  const std::string objA("\x03\x00\x01" "a" "\x00\x3F\xF0\x00\x00\x00\x00\x00\x00" "\x00\x00\x09", 16);  // {a: 1}
+  const std::string array2("\x0A\x00\x00\x00\x02", 5);
+  auto ref = [](uint16_t i) { return std::string{'\x07', char(i >> 8), char(i & 0xFF)}; };
+  auto read = [](const std::string& s) {
+    return readRemotingAnswer(reinterpret_cast<const uint8_t*>(s.data()), s.size(), 3);
+  };
+  CommandValue a = CommandValue::object();
+  a.set("a", CommandValue::of(1));
+
+  // [ {a: 1}, ref 1 ] then, in the next body, ref 1 again.
+  RemotingAnswer r = read(answerOfRawBodies({array2 + objA + ref(1), ref(1)}));
+  ASSERT_EQ(r.failure, RemotingAnswer::kNone);
+  ASSERT_EQ(r.bodies.size(), 2u);
+  ASSERT_EQ(r.bodies[0].value.items.size(), 2u);
+  EXPECT_EQ(r.bodies[0].value.items[0], a);
+  EXPECT_EQ(r.bodies[0].value.items[1], a);
+  EXPECT_EQ(r.bodies[1].value, a);
+  // A reference to the enclosing array copies it whole once it is complete.
+  r = read(answerOfRawBodies({array2 + objA + ref(1), ref(0)}));
+  ASSERT_EQ(r.failure, RemotingAnswer::kNone);
+  EXPECT_EQ(r.bodies[1].value, r.bodies[0].value);
+
+  // Faults: an index past the table, a value naming itself (a cycle a tree
+  // cannot hold), a reference cut short.
+  const struct {
+    const char* what;
+    std::string body;
+  } bad[] = {
+      {"past the table", array2 + objA + ref(2)},
+      {"cycle", std::string("\x03\x00\x04self", 7) + ref(0) + std::string("\x00\x00\x09", 3)},
+      {"cut", array2 + objA + std::string("\x07\x00", 2)},
+  };
+  for (const auto& c : bad) {
+    r = read(answerOfRawBodies({c.body}));
+    EXPECT_EQ(r.failure, RemotingAnswer::kUnderFlow) << c.what;
+    EXPECT_TRUE(r.bodies.empty()) << c.what;
+  }
+
+  // Forty arrays each holding the one before twice: 120 bytes that would
+  // copy into 2^40 values. The value bound ends it as an underflow.
+  std::vector<std::string> values;
+  values.push_back(std::string("\x0A\x00\x00\x00\x00", 5));
+  for (uint16_t i = 0; i < 40; ++i) values.push_back(array2 + ref(i) + ref(i));
+  r = read(answerOfRawBodies(values));
+  EXPECT_EQ(r.failure, RemotingAnswer::kUnderFlow);
+  EXPECT_LT(r.bodies.size(), values.size());
+  EXPECT_GT(r.bodies.size(), 10u);
+}
+
+TEST(RemotingAnswerTest, Amf3ValuesAfterTheSwitchMarkerShareTheAnswersTables) {
+  auto read = [](const std::string& s) {
+    return readRemotingAnswer(reinterpret_cast<const uint8_t*>(s.data()), s.size(), 3);
+  };
+  // A typed, dynamic object of class "C": sealed a = 5, dynamic b = a
+  // reference to the string "a"; then, in later bodies, a reference to that
+  // object, an object by its traits (a = -1 as a full 29-bit integer) and a
+  // dense array [1.5, null].
+  const std::string typed("\x11\x0A\x1B\x03" "C" "\x03" "a" "\x04\x05" "\x03" "b" "\x06\x02" "\x01", 14);
+  const std::string byTraits("\x11\x0A\x01\x04\xFF\xFF\xFF\xFF\x01", 9);
+  const std::string array("\x11\x09\x05\x01\x05\x3F\xF8\x00\x00\x00\x00\x00\x00\x01", 14);
+  RemotingAnswer r = read(answerOfRawBodies({typed, std::string("\x11\x0A\x00", 3), byTraits, array}));
+  ASSERT_EQ(r.failure, RemotingAnswer::kNone);
+  ASSERT_EQ(r.bodies.size(), 4u);
+  CommandValue c = CommandValue::object();
+  c.text = "C";
+  c.set("a", CommandValue::of(5));
+  c.set("b", CommandValue::of("a"));
+  EXPECT_EQ(r.bodies[0].value, c);
+  EXPECT_EQ(r.bodies[1].value, c);
+  CommandValue minus = CommandValue::object();
+  minus.text = "C";
+  minus.set("a", CommandValue::of(-1));
+  EXPECT_EQ(r.bodies[2].value, minus);
+  CommandValue list;
+  list.kind = CommandValue::kArray;
+  list.items = {CommandValue::of(1.5), CommandValue::null()};
+  EXPECT_EQ(r.bodies[3].value, list);
+
+  // What has no plain form, or names nothing, is an underflow; the bodies
+  // before it are kept.
+  const struct {
+    const char* what;
+    std::string body;
+  } bad[] = {
+      {"vector", std::string("\x11\x0D\x01\x00", 4)},
+      {"externalizable", std::string("\x11\x0A\x07\x03" "E", 5)},
+      {"string past the table", std::string("\x11\x06\x08", 3)},
+      {"traits past the table", std::string("\x11\x0A\x05", 3)},
+      {"cut integer", std::string("\x11\x04\xFF\xFF", 4)},
+  };
+  for (const auto& b : bad) {
+    r = read(answerOfRawBodies({typed, b.body}));
+    EXPECT_EQ(r.failure, RemotingAnswer::kUnderFlow) << b.what;
+    EXPECT_EQ(r.bodies.size(), 1u) << b.what;
+  }
+}
+
 TEST(RemotingAnswerTest, TransactionNumbersOfTargets) {
   const struct {
     const char* target;
