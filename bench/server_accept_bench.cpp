@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "node_server_peer.h"
 #include "net/socket/script_socket_connection.h"
 #include "net/socket/server_socket_listener.h"
 #include "platform/threads/test_support.h"
@@ -119,36 +120,8 @@ void BM_ServerSocketAccepts10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerSocketAccepts10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-struct NodeServer {
-  int port = 0;
-  FILE* out = nullptr;
-  int input = -1;
-  pid_t pid = -1;
-  bool ok = false;
-  NodeServer() {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      ::close(toChild[1]);
-      ::close(fromChild[0]);
-      const std::string script = std::string(TQ_BENCH_SOURCE_DIR) + "/server_accept_peer.js";
-      execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input = toChild[1];
-    out = fdopen(fromChild[0], "r");
-    ok = out && std::fscanf(out, "%d", &port) == 1;
-  }
-  ~NodeServer() {
-    if (input >= 0) ::close(input);
-    if (out) std::fclose(out);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
+struct NodeServer : bench::NodeServerPeer {
+  NodeServer() { start(std::string(TQ_BENCH_SOURCE_DIR) + "/server_accept_peer.js", {}); }
 };
 
 void BM_NodeNetServerAccepts10k(benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "draining_socket_owner.h"
+#include "node_server_peer.h"
 #include "net/socket/script_socket_connection.h"
 #include "platform/threads/test_support.h"
 
@@ -24,37 +25,8 @@ using namespace tq;
 
 constexpr uint64_t kBytes = 256ull << 20;
 
-struct TcpPeer {
-  int port = 0;
-  FILE* out = nullptr;
-  int input = -1;
-  pid_t pid = -1;
-  bool ok = false;
-
-  TcpPeer() {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      ::close(toChild[1]);
-      ::close(fromChild[0]);
-      const std::string script = std::string(TQ_BENCH_SOURCE_DIR) + "/tcp_socket_peer.js";
-      execlp("node", "node", script.c_str(), "serve", std::to_string(kBytes).c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input = toChild[1];
-    out = fdopen(fromChild[0], "r");
-    ok = out && std::fscanf(out, "%d", &port) == 1;
-  }
-  ~TcpPeer() {
-    if (input >= 0) ::close(input);
-    if (out) std::fclose(out);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
+struct TcpPeer : bench::NodeServerPeer {
+  TcpPeer() { start(std::string(TQ_BENCH_SOURCE_DIR) + "/tcp_socket_peer.js", {"serve", std::to_string(kBytes)}); }
 };
 
 TcpPeer& peer() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "node_server_peer.h"
 #include "net/socket/script_socket_connection.h"
 #include "net/socket/websocket_protocol.h"
 #include "platform/threads/test_support.h"
@@ -39,38 +40,10 @@ bool haveWs() {
   return std::system(install.c_str()) == 0;
 }
 
-struct WsPeer {
-  int port = 0;
-  FILE* out = nullptr;
-  int input = -1;
-  pid_t pid = -1;
-  bool ok = false;
-
+struct WsPeer : bench::NodeServerPeer {
   WsPeer() {
     if (!haveWs()) return;
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      ::close(toChild[1]);
-      ::close(fromChild[0]);
-      setenv("NODE_PATH", wsModules().c_str(), 1);
-      const std::string script = std::string(TQ_BENCH_SOURCE_DIR) + "/websocket_peer.js";
-      execlp("node", "node", script.c_str(), "serve", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input = toChild[1];
-    out = fdopen(fromChild[0], "r");
-    ok = out && std::fscanf(out, "%d", &port) == 1;
-  }
-  ~WsPeer() {
-    if (input >= 0) ::close(input);
-    if (out) std::fclose(out);
-    if (pid > 0) waitpid(pid, nullptr, 0);
+    start(std::string(TQ_BENCH_SOURCE_DIR) + "/websocket_peer.js", {"serve"}, wsModules().c_str());
   }
 };
 
