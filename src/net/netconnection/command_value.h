@@ -117,10 +117,11 @@ struct AmfReferenceTable {
   size_t copiedTextBytes = 0;
   uint32_t copiedValues = 0;
 };
-// The most values one message's references may copy.
-constexpr uint32_t kMaxCopiedValues = 1u << 17;
-// The most text bytes one message's references may copy.
-constexpr size_t kMaxCopiedTextBytes = size_t(64) << 20;
+// The most values one message's references may copy, and the most text
+// bytes: a few bytes of references can name a value again and again, so
+// copies are bounded well below what the message's own bytes allow.
+constexpr uint32_t kMaxCopiedValues = 1u << 14;
+constexpr size_t kMaxCopiedTextBytes = size_t(4) << 20;
 bool readAmf0(amf::AmfStream& in, CommandValue* value, uint32_t* budget, AmfReferenceTable* refs);
 // Reads values until the data ends or `limit` were read, with one reference
 // table for them all; false when a value is malformed (the values before it
