@@ -120,6 +120,10 @@ def serve(c):
     state, inchunk, partial = {}, 128, {}
     buf = b''
     pong = [-1]
+    # A 'pong' question asked before the ping answer came is answered when
+    # it comes: the client answers pings on its own thread, in no order
+    # with the commands it sends.
+    pong_asked = [None]
     def need(n):
         nonlocal buf
         while len(buf) < n:
@@ -152,7 +156,10 @@ def serve(c):
         if mtype == 1: inchunk = struct.unpack('>I', body[:4])[0]; continue
         if mtype == 4:
             ev = struct.unpack('>H', body[:2])[0]
-            if ev == 7: pong[0] = struct.unpack('>I', body[2:6])[0]
+            if ev == 7:
+                pong[0] = struct.unpack('>I', body[2:6])[0]
+                if pong_asked[0] is not None:
+                    c.sendall(cmd('_result', pong_asked[0], None, pong[0])); pong_asked[0] = None
             continue
         if mtype in (3, 5, 6): continue
         if mtype in (16, 19):
@@ -190,7 +197,9 @@ def serve(c):
         if name == 'echo': c.sendall(cmd('_result', tx, None, *vals[3:]))
         elif name == 'fail': c.sendall(cmd('_error', tx, None, {'level': 'error', 'code': 'NetConnection.Call.Failed', 'description': 'bad'}))
         elif name == 'createStream': c.sendall(cmd('_result', tx, None, 1))
-        elif name == 'pong': c.sendall(cmd('_result', tx, None, pong[0]))
+        elif name == 'pong':
+            if pong[0] == -1: pong_asked[0] = tx
+            else: c.sendall(cmd('_result', tx, None, pong[0]))
         elif name == 'askClient': c.sendall(cmd('clientMethod', 0, None, 'hello', 7))
         elif name == 'askClientReply': c.sendall(cmd('clientMethod', 41, None, 'hello', 7))
         elif name == 'status': c.sendall(cmd('onStatus', 0, None, {'level': 'status', 'code': 'Custom.Status'}))
