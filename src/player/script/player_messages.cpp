@@ -167,7 +167,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3705, "Cubemap texture too big (max is 1024x1024)."},
     {3707, "Property can not be set in non full screen mode."},
     {3708, "Feature not available on this platform."},
-    {3710, "Requested Stage3D Operation failed to complete."},
+    {3710, "Requested 3D layer operation failed to complete."},
     {3723, "Invalid Context3D bounds. Context3D instance bounds must be contained within Stage bounds "
      "in constrained mode. Requested Context3D bounds were (%1,%2,%3,%4), stage bounds are "
      "(%5,%6,%7,%8)."},
