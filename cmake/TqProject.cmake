@@ -115,6 +115,53 @@ function(tq_test_pch)
   target_precompile_headers(tq_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# The libraries share one precompiled header of the standard headers most of
+# them include (a unity batch spent about a fifth of its compile parsing
+# them), built once by this target with the libraries' flags. A library
+# whose own flags do not fit it (fixtures at another level, package
+# defines) is compiled from the header's text instead, as if it had none;
+# the header holds standard headers only, so a batch means the same either
+# way.
+# GCC only: it compiles a batch whose flags do not fit from the header's text
+# (and says so), where clang would refuse the header outright (the fuzz
+# build is clang's, with flags of its own).
+function(tq_lib_pch)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  # A library with C sources reuses the C header too (a small one).
+  set(src ${PROJECT_BINARY_DIR}/tq_lib_pch.cpp)
+  set(c_src ${PROJECT_BINARY_DIR}/tq_lib_pch_c.c)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Carrier of the libraries' precompiled header.\n")
+  file(CONFIGURE OUTPUT ${c_src} CONTENT "/* Carrier of the C sources' precompiled header. */\n")
+  add_library(tq_lib_pch OBJECT ${src} ${c_src})
+  target_compile_options(tq_lib_pch PRIVATE ${TQ_WARNINGS})
+  target_link_libraries(tq_lib_pch PRIVATE Threads::Threads)
+  target_precompile_headers(tq_lib_pch PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<array$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<cmath$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<cstddef$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<cstdint$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<cstdio$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<cstdlib$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<limits$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<mutex$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<new$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<optional$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<string_view$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<utility$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:C>:<stdint.h$<ANGLE-R>>)
+endfunction()
+
 # Sources from outside the project (for example the LZMA SDK sources a Debian
 # package ships) were never written to share a translation unit with their
 # neighbours: keep them out of the unity batches, whichever target compiles
@@ -168,6 +215,12 @@ function(tq_library)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${TQ_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads)
+    if(TARGET tq_lib_pch)
+      target_precompile_headers(${name} REUSE_FROM tq_lib_pch)
+      # A library whose flags do not fit the header still builds (from the
+      # header's text, with the compiler's warning saying why).
+      target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -88,8 +88,9 @@ class PlayScenario::Input final : public ios::StageInputSink {
         }
         bool prevented = false;
         h->keyDown(k, &prevented);
-        int32_t wrapped = 0;
-        if (!prevented) h->keyPress(k, true, &wrapped);
+        // A standalone player has nowhere to hand the focus past the last
+        // object: Tab wraps around, as on the device's own key path.
+        if (!prevented) h->keyPress(k, true, nullptr);
       });
       return;
     }
