@@ -45,6 +45,9 @@
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace desktopdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -70,6 +73,8 @@ class AppContent final : public ios::AppContentHost {
   void registerContent() override {
     api_library::registerWithPlayer();
     registerMovieRecord(&firstlight::gen::kRecord);
+    // The application test movie (tq-app's tests run it in a bundle).
+    registerMovieRecord(&desktopdoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 
