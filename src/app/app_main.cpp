@@ -116,6 +116,12 @@ class AppContent final : public ios::AppContentHost {
     return api_library::dispatchInvoke(player, arguments, reason);
   }
   bool closeStageWindow(CorePlayer* player) override { return api_library::closeStageWindow(player); }
+  bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) override {
+    return !api_library::dispatchStageOrientation(player, true, before, after);
+  }
+  void dispatchOrientationChange(CorePlayer* player, const char* before, const char* after) override {
+    api_library::dispatchStageOrientation(player, false, before, after);
+  }
   void afterFrame(CorePlayer* player) override {
     if (fileServices_) playerEntry(player, kCallbackEntry, [&] { fileServices_->runPostedWork(); });
   }

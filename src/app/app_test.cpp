@@ -233,6 +233,18 @@ TEST_F(AppTest, InvokeArgumentsAndTheIdleClose) {
   EXPECT_NE(traces.find("trace: exiting\n", prevented), std::string::npos) << r.out;
 }
 
+// A turn of the device turns the landscape stage: "orientationChanging"
+// then "orientationChange" reach script; a portrait turn is not taken by a
+// landscape application.
+TEST_F(AppTest, OrientationEventsReachScript) {
+  testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: orientationChanging rotatedRight rotatedLeft\n"
+            "trace: orientationChange rotatedRight rotatedLeft\n")
+      << r.out;
+}
+
 TEST_F(AppTest, CommandLineMistakes) {
   testing::CommandRun none = testing::runCommand(std::string(TQ_APP_PATH));
   EXPECT_EQ(none.status, 2);

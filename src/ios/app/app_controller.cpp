@@ -139,8 +139,11 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   }
   step("heap");
   CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
-  if (foundation::NSBundle* bundle = foundation::NSBundle::mainBundle(); bundle && !bundle->infoError().empty())
-    fail(launch_.bundle + "/Info.plist", bundle->infoError());
+  if (foundation::NSBundle* bundle = foundation::NSBundle::mainBundle(); bundle && !bundle->infoError().empty()) {
+    std::string why = bundle->infoError();
+    if (why.rfind("Info.plist: ", 0) == 0) why.erase(0, 12);
+    fail(launch_.bundle + "/Info.plist", why);
+  }
   // The stage's frames are presented through GL: without a context there is
   // nothing to show them on.
   for (int api : {3, 2, 1}) {

@@ -66,13 +66,9 @@ void CTStageView::tick() {
 }
 
 void CTStageView::setContentSize(CGSize size) {
+  // The content size is the stage's; the view keeps its own bounds, and the
+  // layer is scaled to them (the host shows the presented drawable itself).
   contentSize_ = size;
-  quartzcore::CATransaction::begin();
-  quartzcore::CATransaction::setDisableActions(true);
-  layer()->setBounds(CGRect{{0, 0}, size});
-  const CGRect b = bounds();
-  layer()->setPosition({b.size.width / 2, b.size.height / 2});
-  quartzcore::CATransaction::commit();
 }
 
 coregraphics::CGPoint CTStageView::scaleFactor() {

@@ -51,7 +51,8 @@ class CTStageView final : public standin::uikit::UIView {
   bool hasDisplayLink() const { return bool(link_); }
   bool hasTimer() const { return bool(timer_); }
   double timerInterval() const;
-  // The stage size in points and the layer scaled to the view's bounds.
+  // The stage size in points; the scale factor maps it onto the view's
+  // bounds.
   void setContentSize(standin::coregraphics::CGSize size);
   standin::coregraphics::CGSize contentSize() const { return contentSize_; }
   standin::coregraphics::CGPoint scaleFactor();

@@ -5,7 +5,9 @@
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/Graphics.h"
+#include "api/glint/display/Stage.h"
 #include "api/glint/events/MouseEvent.h"
+#include "api/glint/events/StageOrientationEvent.h"
 #include "api/glint/geom/Matrix.h"
 #include "firstlight/Main.h"
 
@@ -105,6 +107,14 @@ void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) {
   // The method closure of recolour, bound to this object.
   pc::ObjectHandle listener{f.get(self, "recolour"_n).object()};
   target.addEventListener(f.str("mouseDown"_s), listener);
+  // The stage's turns are traced.
+  api::glint_display::Stage stage = self.stage();
+  if (!stage.isNull()) {
+    pc::ObjectHandle turned{f.get(self, "orientationChanged"_n).object()};
+    NN<api::glint_display::Stage> s(stage.p);
+    s.addEventListener(f.str("orientationChanging"_s), turned);
+    s.addEventListener(f.str("orientationChange"_s), turned);
+  }
 }
 
 void Main_draw(pc::FrameOf<Main>& f, NN<Main> self) {
@@ -119,6 +129,15 @@ void Main_draw(pc::FrameOf<Main>& f, NN<Main> self) {
 void Main_recolour(pc::FrameOf<Main>& f, NN<Main> self, api::glint_events::MouseEvent) {
   set_colour(self, (colour(self) + kColourStep) & 0xFFFFFF);
   self.draw();
+}
+
+}  // namespace firstlight::impl
+
+namespace firstlight::impl {
+
+void Main_orientationChanged(pc::FrameOf<Main>& f, NN<Main> self, api::glint_events::StageOrientationEvent event) {
+  NN<api::glint_events::StageOrientationEvent> e = f.deref(event);
+  imports::trace(f, e.type(), e.beforeOrientation(), e.afterOrientation());
 }
 
 }  // namespace firstlight::impl
