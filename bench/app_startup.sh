@@ -10,8 +10,9 @@
 #     frames repaint the recoloured shape) minus that of a 1-frame run,
 #     over 600.
 #  3. windowed beside headless (with XVFB=1: a private Xvfb on :77): CPU
-#     per frame of `tq-app --window` over 300 frames (real clock, 60 per
-#     second) minus a 1-frame windowed run, beside the headless figure.
+#     per frame of `tq-app --window` over 300 frames with a press every
+#     other frame (real clock, 60 per second) minus a 1-frame windowed run,
+#     beside the same 300 frames headless.
 #
 #   bench/app_startup.sh BUILD_DIR [RUNS]
 #
@@ -28,12 +29,12 @@ printf 'frame 1 capture f.png\n' > "$work/one"
 # A press every other frame: each one recolours the shape, so every
 # second frame repaints it (an unchanged frame presents nothing).
 awk 'BEGIN { for (i = 1; i <= 600; i += 2) printf "frame %d touch down 0 960 390\nframe %d touch up 0 960 390\n", i, i + 1; print "frame 601 capture f.png" }' > "$work/many"
-printf 'frame 300 capture f.png\nframe 301 quit\n' > "$work/window"
+awk 'BEGIN { for (i = 1; i <= 300; i += 2) printf "frame %d touch down 0 960 390\nframe %d touch up 0 960 390\n", i, i + 1; print "frame 301 quit" }' > "$work/window"
 printf 'frame 1 capture f.png\nframe 2 quit\n' > "$work/windowone"
 app="$build/src/app/tq-app --capture-dir $work"
 timed() {
   t0=$(date +%s%N)
-  /usr/bin/time -f "%U %S" -o "$work/cpu" sh -c "$1" > /dev/null 2>&1
+  /usr/bin/time -f "%U %S" -o "$work/cpu" sh -c "$1" > /dev/null 2>&1 || echo "failed: $1" >&2
   t1=$(date +%s%N)
   echo "$(( (t1 - t0) / 1000 )) $(awk '{printf "%d", ($1 + $2) * 1000}' "$work/cpu")"
 }
@@ -53,19 +54,23 @@ echo "launch to first frame: tq-app $((lw / 1000)) ms ($((lmin / 1000))-$((lmax 
 set -- $(median "$work/steady" 2); sc=$1
 set -- $(median "$work/steadyone" 2); so=$1
 headless=$(awk "BEGIN{printf \"%.3f\", ($sc - $so) / 600}")
-echo "steady frame (CPU): $headless ms a frame, $(awk "BEGIN{printf \"%.1f\", 100 * $headless / 16.667}") % of 16.67 ms"
+repainted=$(awk "BEGIN{printf \"%.3f\", ($sc - $so) / 300}")
+echo "steady frame (CPU): $headless ms a frame, $repainted ms a repainted frame ($(awk "BEGIN{printf \"%.1f\", 100 * $repainted / 16.667}") % of 16.67 ms)"
 if [ "${XVFB:-0}" = 1 ]; then
   Xvfb :77 -screen 0 1400x900x24 -nolisten tcp 2>/dev/null & xvfb=$!
-  sleep 1
-  : > "$work/win"; : > "$work/winone"
+  sleep 2
+  : > "$work/win"; : > "$work/winone"; : > "$work/head"
   i=0
   while [ "$i" -lt "$runs" ]; do
     timed "DISPLAY=:77 SDL_VIDEODRIVER=x11 $app --window --scenario $work/window $bundle" >> "$work/win"
+    timed "$app --scenario $work/window $bundle" >> "$work/head"
     timed "DISPLAY=:77 SDL_VIDEODRIVER=x11 $app --window --scenario $work/windowone $bundle" >> "$work/winone"
     i=$((i + 1))
   done
   set -- $(median "$work/win" 2); wc=$1
+  set -- $(median "$work/head" 2); hc=$1
   set -- $(median "$work/winone" 2); wo=$1
-  windowed=$(awk "BEGIN{printf \"%.3f\", ($wc - $wo) / 299}")
-  echo "windowed frame (CPU): $windowed ms a frame, $(awk "BEGIN{printf \"%.2f\", $windowed / $headless}")x the headless frame"
+  windowed=$(awk "BEGIN{printf \"%.3f\", ($wc - $wo) / 300}")
+  headless300=$(awk "BEGIN{printf \"%.3f\", ($hc - $so) / 300}")
+  echo "windowed frame (CPU): $windowed ms a frame beside $headless300 headless on the same presses: $(awk "BEGIN{printf \"%.2f\", $windowed / $headless300}")x"
 fi
