@@ -30,7 +30,7 @@ printf 'frame 1 capture f.png\n' > "$work/one"
 # second frame repaints it (an unchanged frame presents nothing).
 awk 'BEGIN { for (i = 1; i <= 600; i += 2) printf "frame %d touch down 0 960 390\nframe %d touch up 0 960 390\n", i, i + 1; print "frame 601 capture f.png" }' > "$work/many"
 awk 'BEGIN { for (i = 1; i <= 300; i += 2) printf "frame %d touch down 0 960 390\nframe %d touch up 0 960 390\n", i, i + 1; print "frame 301 quit" }' > "$work/window"
-printf 'frame 1 capture f.png\nframe 2 quit\n' > "$work/windowone"
+printf 'frame 2 quit\n' > "$work/windowone"
 app="$build/src/app/tq-app --capture-dir $work"
 timed() {
   t0=$(date +%s%N)
