@@ -1,6 +1,6 @@
 // tq-app --window under a private Xvfb server: the window's pixels, read
-// from the X server with XGetImage, equal the headless golden of the same
-// scenario. A missing Xvfb fails the test.
+// from the X server with XGetImage, equal the run's captured screen image
+// and the headless golden of the same scene. A missing Xvfb fails the test.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -102,16 +102,24 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
   int w = 0, h = 0;
   std::vector<uint8_t> shot;
   ASSERT_TRUE(grabWindow(x.name(), "tq", w, h, shot)) << "no window named tq";
-  int gw = 0, gh = 0;
-  std::vector<uint8_t> golden;
-  ASSERT_EQ(standin::host::readPng(std::string(TQ_APP_GOLDEN_DIR) + "/firstlight_after.png", gw, gh, golden), "");
-  ASSERT_EQ(w, gw);
-  ASSERT_EQ(h, gh);
-  size_t differing = 0;
-  for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
-    for (int c = 0; c < 3; ++c)
-      if (shot[i * 3 + size_t(c)] != golden[i * 4 + size_t(c)]) ++differing;
-  EXPECT_EQ(differing, 0u) << "window pixels differ from the headless golden";
+  // The window equals the screen image the run captured, and that is the
+  // headless golden of the scene before or after the press (on the real
+  // clock a slow run may still be before it when the press comes).
+  auto differing = [&](const std::string& png) {
+    int gw = 0, gh = 0;
+    std::vector<uint8_t> image;
+    if (!standin::host::readPng(png, gw, gh, image).empty() || gw != w || gh != h) return size_t(-1);
+    size_t count = 0;
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+      for (int c = 0; c < 3; ++c)
+        if (shot[i * 3 + size_t(c)] != image[i * 4 + size_t(c)]) ++count;
+    return count;
+  };
+  EXPECT_EQ(differing((root / "captures" / "shown.png").string()), 0u) << "the window differs from the screen image";
+  const size_t after = differing(std::string(TQ_APP_GOLDEN_DIR) + "/firstlight_after.png");
+  const size_t before = differing(std::string(TQ_APP_GOLDEN_DIR) + "/firstlight_before.png");
+  EXPECT_TRUE(after == 0 || before == 0) << "the window is neither golden: " << after << " and " << before
+                                         << " channel values differ";
   fs::remove_all(root);
 }
 
