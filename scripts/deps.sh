@@ -16,7 +16,7 @@ pkgs=(
   nettle-dev libgmp-dev
   coturn
   libswscale-dev libavcodec-dev
-  xvfb x11-apps
+  xvfb x11-apps libx11-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -70,4 +70,10 @@ bool closeStageWindow(CorePlayer* player);
 // The platform's network-change callback (its debounce is the script's).
 void notifyNetworkChange(CorePlayer* player);
 
+// --- the stage's orientation (stage_orientation.cpp) ----------------------------
+// A StageOrientationEvent on the root movie's Stage: "orientationChanging"
+// (cancelable; answers whether script prevented it) or "orientationChange",
+// with the names of the orientations before and after.
+bool dispatchStageOrientation(CorePlayer* player, bool changing, const char* before, const char* after);
+
 }  // namespace tq::api_library

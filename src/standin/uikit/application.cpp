@@ -110,6 +110,11 @@ void UIApplication::terminate() {
   quit();
 }
 
+void UIApplication::requestQuit() {
+  if (delegate_ && delegate_->handleQuitRequest(this)) return;
+  quit();
+}
+
 void UIApplication::quit() {
   quit_ = true;
   CFRunLoop::main()->stop();
@@ -219,7 +224,7 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
       case ScenarioVerb::Foreground: enterForeground(); break;
       case ScenarioVerb::MemoryWarning: receiveMemoryWarning(); break;
       case ScenarioVerb::Terminate: terminate(); break;
-      case ScenarioVerb::Quit: quit(); break;
+      case ScenarioVerb::Quit: requestQuit(); break;
       case ScenarioVerb::Orientation: rotateTo(e.id); break;
       case ScenarioVerb::PressAlert:
         if (!host::alertLog().press(e.id)) {
@@ -379,10 +384,13 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     if (window) {
       // The window's input becomes scenario events, polled every refresh.
       host::HostWindow* w = window.get();
-      poll = foundation::NSTimer::scheduledTimerWithTimeInterval(1.0 / 120, true, [w, app](foundation::NSTimer*) {
+      poll = foundation::NSTimer::scheduledTimerWithTimeInterval(1.0 / 120, true, [w, app, closing = false](foundation::NSTimer*) mutable {
         std::vector<ScenarioEvent> events;
         if (!w->poll(events)) {
-          app->quit();
+          if (!closing) {
+            closing = true;
+            app->requestQuit();
+          }
           return;
         }
         if (!events.empty()) app->playScenarioEvents(events);

@@ -34,6 +34,10 @@ class UIApplicationDelegate : public UIResponder {
   virtual void applicationWillEnterForeground(UIApplication*) {}
   virtual void applicationWillTerminate(UIApplication*) {}
   virtual void applicationDidReceiveMemoryWarning(UIApplication*) {}
+  // The user closes the application's window (a scenario's quit, the host
+  // window's close button): true when the delegate ends the run itself
+  // (quit, later), false to end it at once.
+  virtual bool handleQuitRequest(UIApplication*) { return false; }
   virtual UIWindow* window() { return nullptr; }
 };
 
@@ -96,6 +100,8 @@ class UIApplication : public UIResponder {
 
   // Ends the run: stops the main loop.
   void quit();
+  // The user asks to close: the delegate's handleQuitRequest, else quit.
+  void requestQuit();
   bool quitRequested() const { return quit_; }
   int captureFailures() const { return captureFailures_; }
 

@@ -1,0 +1,211 @@
+// tq-app: starts an application bundle through the platform layer, as the
+// device would: UIApplicationMain with the host's options, the application
+// delegate's start-up (descriptor values from the bundle's Info.plist, the
+// script entry step reading META-INF/ZOA/application.xml, the root content
+// beneath the bundle), frames from the display link, the software stage
+// frame presented through GL. Headless runs use the virtual clock and end
+// after the scenario's last event; --window shows the screen in a window
+// on the real clock until it is closed.
+//
+//   tq-app [--window] [--scenario F] [--capture-dir D] <bundle-dir> [-- args]
+//
+// The words after "--" are the first invoke's arguments. Start-up that
+// cannot start prints one "Error: <file>: <why>" line and exits 1 before
+// any frame.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/api_library.h"
+#include "ios/app/app_controller.h"
+#include "ios/app/app_descriptor.h"
+#include "ios/audio_session/audio_session.h"
+#include "ios/host_clock/host_clock.h"
+#include "ios/screens/device_screens.h"
+#include "ios/url_stream/local_stream.h"
+#include "net/amf/script3_amf0.h"
+#include "net/loader/folder_mapper.h"
+#include "platform/files/platform_file_system.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/runtime/app_runtime.h"
+#include "player/script/player_script_core.h"
+#include "standin/foundation/bundle.h"
+#include "standin/host/options.h"
+#include "standin/uikit/application.h"
+#include "storage/files/script_file_services.h"
+#include "vm/exec/loader/block_loader.h"
+#include "vm/exec/pc/record.h"
+
+namespace firstlight::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace desktopdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace {
+
+using namespace tq;
+
+constexpr const char* kUsage =
+    "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] <bundle-dir> [-- args]\n";
+
+// The storage folder of an application: the platform's storage folder of
+// its id, then "Local Store".
+std::string storageFolderFor(const std::string& id, const std::string& bundle) {
+  PlatformFileSystem files(id.empty() ? "tq-app" : id, bundle);
+  PathString folder;
+  if (!files.getStorageDirectory(folder) || !folder.utf8()) return std::string();
+  folder.appendPathComponentUtf8("Local Store");
+  return folder.utf8() ? std::string(folder.utf8()) : std::string();
+}
+
+// What the content needs of the API library and the services above the
+// platform layer.
+class AppContent final : public ios::AppContentHost {
+ public:
+  void registerContent() override {
+    api_library::registerWithPlayer();
+    registerMovieRecord(&firstlight::gen::kRecord);
+    // The application test movie (tq-app's tests run it in a bundle).
+    registerMovieRecord(&desktopdoc::gen::kRecord);
+    installScript3Amf0Codec();
+  }
+
+  void attachPlayer(CorePlayer* player, const std::string& bundle) override {
+    const std::string storage = storageFolderFor(ios::CTAppDescriptor::activeDescriptor().appID(), bundle);
+    mapper_ = std::make_unique<FolderUrlMapper>(bundle, storage);
+    streams_ = std::make_unique<LocalStreamFactory>(player, player->collector(), &files_, mapper_.get());
+    player->setStreamSource(streams_.get());
+    player->setFileSystem(&files_);
+    player->setScriptFileSystem(&scriptFiles_);
+    core_ = static_cast<PlayerScriptCore*>(player->scriptCore());
+    fileServices_ = std::make_unique<PlayerFileServices>(&scriptFiles_, bundle, storage, player);
+    if (!core_) return;
+    core_->setFileServices(fileServices_.get());
+    core_->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
+    ios::DeviceScreenService screens;
+    if (std::unique_ptr<ScreenDescription> main = screens.mainScreen()) {
+      core_->capabilities().set("screenResolutionX", CapabilityValue::of(double(main->bounds.width())));
+      core_->capabilities().set("screenResolutionY", CapabilityValue::of(double(main->bounds.height())));
+    }
+  }
+
+  void detachPlayer(CorePlayer* player) override {
+    if (core_) {
+      core_->setTraceSink(nullptr);
+      core_->setFileServices(nullptr);
+    }
+    player->closeLevel(0);
+    player->setStreamSource(nullptr);
+    player->setScriptFileSystem(nullptr);
+    core_ = nullptr;
+  }
+
+  void makeStageWindow(int32_t renderMode, const std::string& title) override {
+    api_library::makeStageWindow(renderMode, title);
+  }
+  bool bindStageWindow(CorePlayer* player) override { return api_library::bindStageWindow(player); }
+  bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) override {
+    return api_library::dispatchInvoke(player, arguments, reason);
+  }
+  bool closeStageWindow(CorePlayer* player) override { return api_library::closeStageWindow(player); }
+  bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) override {
+    return !api_library::dispatchStageOrientation(player, true, before, after);
+  }
+  void dispatchOrientationChange(CorePlayer* player, const char* before, const char* after) override {
+    api_library::dispatchStageOrientation(player, false, before, after);
+  }
+  void afterFrame(CorePlayer* player) override {
+    if (fileServices_) playerEntry(player, kCallbackEntry, [&] { fileServices_->runPostedWork(); });
+  }
+
+ private:
+  PlatformFileSystem files_, scriptFiles_;
+  std::unique_ptr<FolderUrlMapper> mapper_;
+  std::unique_ptr<LocalStreamFactory> streams_;
+  std::unique_ptr<PlayerFileServices> fileServices_;
+  PlayerScriptCore* core_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The host takes its options before "--"; the words after it are the
+  // application's.
+  std::vector<const char*> hostArgs;
+  std::vector<std::string> appArgs;
+  bool afterDashes = false;
+  for (int i = 0; i < argc; ++i) {
+    if (afterDashes) {
+      appArgs.emplace_back(argv[i]);
+    } else if (i > 0 && std::strcmp(argv[i], "--") == 0) {
+      afterDashes = true;
+    } else {
+      hostArgs.push_back(argv[i]);
+    }
+  }
+  standin::host::OptionsResult parsed = standin::host::parseOptions(int(hostArgs.size()), hostArgs.data());
+  if (!parsed.ok) {
+    std::fprintf(stderr, "tq-app: %s\n%s", parsed.error.c_str(), kUsage);
+    return 2;
+  }
+  std::string bundleArg;
+  for (size_t i = 1; i < parsed.options.rest.size(); ++i) {
+    const std::string& a = parsed.options.rest[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "tq-app: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+    if (!bundleArg.empty()) {
+      std::fprintf(stderr, "tq-app: one bundle folder only ('%s' follows it; arguments go after --)\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+    bundleArg = a;
+  }
+  if (bundleArg.empty()) {
+    std::fprintf(stderr, "tq-app: no bundle folder\n%s", kUsage);
+    return 2;
+  }
+  char resolved[PATH_MAX];
+  if (!realpath(bundleArg.c_str(), resolved) || !std::filesystem::is_directory(resolved)) {
+    std::fprintf(stderr, "Error: %s: no such bundle folder\n", bundleArg.c_str());
+    return 1;
+  }
+  const std::string bundle = resolved;
+  if (!parsed.options.scenarioPath.empty() && parsed.options.captureDir != ".") {
+    std::error_code ec;
+    std::filesystem::create_directories(parsed.options.captureDir, ec);
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ios::installHostClock();
+  ios::IosAudioSession::install();
+  standin::foundation::NSBundle::setMainBundlePath(bundle);
+
+  ios::AppLaunch launch;
+  launch.bundle = bundle;
+  launch.windowed = parsed.options.window;
+  launch.processArgs.emplace_back(argv[0]);
+  launch.processArgs.emplace_back("--");
+  launch.processArgs.insert(launch.processArgs.end(), appArgs.begin(), appArgs.end());
+  AppContent content;
+  standin::Ref<ios::CTAppController> controller(new ios::CTAppController(&content, std::move(launch)));
+  int code = standin::uikit::UIApplicationMain(int(hostArgs.size()), hostArgs.data(), "",
+                                               [controller] { return standin::Ref<standin::uikit::UIApplicationDelegate>(controller); });
+  if (code == 0) code = controller->exitCode();
+  controller->tearDown();
+  // The delegate, its window and the GL context go before the runtime.
+  standin::uikit::UIApplication::sharedApplication()->reset();
+  shutdownAppRuntime();
+  return code & 0xFF;
+}

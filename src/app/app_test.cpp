@@ -1,0 +1,264 @@
+// tq-app as a program: the first-light bundle's frames before and after a
+// press against reviewed goldens, the start-up order, the broken bundles
+// that end start-up with one error line and exit code 1 before any frame,
+// the first invoke's arguments, and closing through the idle close.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "standin/host/capture.h"
+#include "vm/exec/pc/record.h"
+
+namespace desktopdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+std::string slurpFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class AppTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("tq-app-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    bundle = root / "app";
+    fs::create_directories(bundle);
+    fs::copy(TQ_FIRSTLIGHT_BUNDLE, bundle, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    captures = root / "captures";
+  }
+  void TearDown() override { fs::remove_all(root); }
+  testing::CommandRun app(const std::string& args) {
+    return testing::runCommand(std::string(TQ_APP_PATH) + " --capture-dir '" + captures.string() + "' " + args, 120);
+  }
+  testing::CommandRun runBundle(const std::string& scenario = "") {
+    std::string args;
+    if (!scenario.empty()) {
+      std::ofstream(root / "s.txt") << scenario;
+      args = "--scenario '" + (root / "s.txt").string() + "' ";
+    }
+    return app(args + "'" + bundle.string() + "'");
+  }
+  void put(const std::string& name, const std::string& text) {
+    fs::create_directories((bundle / name).parent_path());
+    std::ofstream(bundle / name, std::ios::binary) << text;
+  }
+  // Replaces one value of the bundle's Info.plist.
+  void plistValue(const std::string& key, const std::string& value) {
+    std::string text = slurpFile(bundle / "Info.plist");
+    const size_t k = text.find("<key>" + key + "</key>");
+    ASSERT_NE(k, std::string::npos) << key;
+    const size_t from = text.find('<', k + key.size() + 11);
+    const size_t to = text.find('\n', from);
+    text.replace(from, to - from, value);
+    put("Info.plist", text);
+  }
+  bool anyCapture() const { return fs::exists(captures) && !fs::is_empty(captures); }
+  fs::path root, bundle, captures;
+};
+
+const char kRunScenario[] =
+    "frame 2 capture first-before.png\n"
+    "frame 3 touch down 0 960 390\n"
+    "frame 4 touch up 0 960 390\n"
+    "frame 6 capture first-after.png\n"
+    "frame 7 quit\n";
+
+void expectGolden(const fs::path& got, const char* golden) {
+  int w = 0, h = 0, gw = 0, gh = 0;
+  std::vector<uint8_t> a, b;
+  ASSERT_EQ(standin::host::readPng(got.string(), w, h, a), "") << got;
+  ASSERT_EQ(standin::host::readPng(std::string(TQ_APP_GOLDEN_DIR) + "/" + golden, gw, gh, b), "") << golden;
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 800);
+  EXPECT_TRUE(w == gw && h == gh && a == b) << got << " differs from " << golden;
+}
+
+// The bundle's scenario: the scene, then the press recolours the shape and
+// nothing else; the files equal the reviewed goldens byte for byte.
+TEST_F(AppTest, FirstLightFramesBeforeAndAfterAPressEqualTheGoldens) {
+  testing::CommandRun r = runBundle(kRunScenario);
+  ASSERT_EQ(r.status, 0) << r.out;
+  expectGolden(captures / "first-before.png", "firstlight_before.png");
+  expectGolden(captures / "first-after.png", "firstlight_after.png");
+  EXPECT_EQ(slurpFile(captures / "first-before.png"), slurpFile(fs::path(TQ_APP_GOLDEN_DIR) / "firstlight_before.png"));
+  // The start-up order on the virtual clock: the window before the root
+  // load, activation, and the invoke once the root content arrived.
+  const char* order[] = {"start-up: heap", "start-up: runtime", "start-up: descriptor", "start-up: registration",
+                         "start-up: window", "start-up: root load", "start-up: activation", "start-up: invoke"};
+  size_t last = 0;
+  for (const char* s : order) {
+    const size_t at = r.out.find(s);
+    ASSERT_NE(at, std::string::npos) << s << "\n" << r.out;
+    EXPECT_GE(at, last) << s << "\n" << r.out;
+    last = at;
+  }
+}
+
+std::string movieOfVersion(int version) {
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000, 60 << 8, 1).showFrame().end();
+  std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  bytes[3] = uint8_t(version);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Each broken bundle prints one error line naming its file and exits 1,
+// before any frame.
+TEST_F(AppTest, BrokenBundlesEndStartUpWithOneErrorLine) {
+  struct Case {
+    const char* name;
+    std::function<void(AppTest&)> breakIt;
+    const char* line;
+  };
+  const std::string descriptor = "META-INF/ZOA/application.xml";
+  std::vector<Case> cases = {
+      {"no descriptor", [&](AppTest& t) { fs::remove(t.bundle / descriptor); },
+       "/META-INF/ZOA/application.xml: no such file"},
+      {"empty descriptor", [&](AppTest& t) { t.put(descriptor, ""); }, "application.xml: empty"},
+      {"malformed descriptor", [&](AppTest& t) { t.put(descriptor, "<application xmlns=\"http://ns.kelvo.com/glint/application/51.1\"><id>x</id>"); },
+       "application.xml: malformed XML"},
+      {"wrong namespace", [&](AppTest& t) { t.put(descriptor, "<application xmlns=\"http://example.com/51.1\"><id>x</id></application>"); },
+       "application.xml: not in the application descriptor namespace"},
+      {"huge descriptor", [&](AppTest& t) {
+         std::ofstream big(t.bundle / descriptor, std::ios::binary | std::ios::trunc);
+         big.seekp(100 << 20);
+         big.put('x');
+       },
+       "application.xml: larger than 1 MB"},
+      {"malformed plist", [&](AppTest& t) { t.put("Info.plist", "<plist><dict><key>x</key></plist>"); }, "/Info.plist: property list"},
+      {"remote content", [&](AppTest& t) { t.plistValue("CTInitialWindowContent", "<string>http://example.com/a.qpv</string>"); },
+       "remote initial content http://example.com/a.qpv is refused"},
+      {"content leaving", [&](AppTest& t) { t.plistValue("CTInitialWindowContent", "<string>../first.qpv</string>"); },
+       "leaves the bundle"},
+      {"content linked out", [&](AppTest& t) {
+         std::ofstream(t.root / "out.qpv") << movieOfVersion(14);
+         fs::create_symlink(t.root / "out.qpv", t.bundle / "linked.qpv");
+         t.plistValue("CTInitialWindowContent", "<string>linked.qpv</string>");
+       },
+       "the initial content linked.qpv leaves the bundle"},
+      {"missing content", [&](AppTest& t) { t.plistValue("CTInitialWindowContent", "<string>none.qpv</string>"); },
+       "the initial content none.qpv is missing"},
+      {"version 200", [&](AppTest& t) { t.put("first.qpv", movieOfVersion(200)); }, "first.qpv: error 3311"},
+      {"not a movie", [&](AppTest& t) { t.put("first.qpv", "not a movie at all"); }, "Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.breakIt(*this);
+    testing::CommandRun r = runBundle(kRunScenario);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.has(c.line)) << r.out;
+    EXPECT_TRUE(r.has("Error: ")) << r.out;
+    EXPECT_FALSE(anyCapture()) << r.out;
+    EXPECT_FALSE(r.has("start-up: activation") && std::string(c.name) != "not a movie") << r.out;
+  }
+}
+
+// A root movie of version 255 starts whatever the maximum.
+TEST_F(AppTest, VersionByte255IsAccepted) {
+  put("first.qpv", movieOfVersion(255));
+  testing::CommandRun r = runBundle("frame 2 capture v.png\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::exists(captures / "v.png")) << r.out;
+}
+
+// The bundle's two descriptors agree on what both carry.
+TEST_F(AppTest, InfoPlistAndApplicationXmlAgree) {
+  const std::string plist = slurpFile(bundle / "Info.plist"), xml = slurpFile(bundle / "META-INF/ZOA/application.xml");
+  auto plistString = [&](const std::string& key) {
+    const size_t k = plist.find("<key>" + key + "</key>");
+    const size_t a = plist.find("<string>", k) + 8;
+    return plist.substr(a, plist.find("</string>", a) - a);
+  };
+  auto element = [&](const std::string& name) {
+    const size_t a = xml.find("<" + name + ">") + name.size() + 2;
+    return xml.substr(a, xml.find("</" + name + ">", a) - a);
+  };
+  EXPECT_EQ(plistString("CFBundleIdentifier"), element("id"));
+  EXPECT_EQ(plistString("CFBundleShortVersionString"), element("versionNumber"));
+  EXPECT_EQ(plistString("CTInitialWindowContent"), element("content"));
+  EXPECT_EQ(plistString("CTInitialWindowTitle"), element("title"));
+  EXPECT_EQ(plistString("CTNamespaceURI"), xml.substr(xml.find("xmlns=\"") + 7, plistString("CTNamespaceURI").size()));
+}
+
+// Without a GL context nothing can be shown: one line with EGL's reason.
+TEST_F(AppTest, NoGlContextIsReported) {
+  testing::CommandRun r = testing::runCommand("env __EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json " + std::string(TQ_APP_PATH) +
+                                                  " '" + bundle.string() + "'",
+                                              120);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.has("no GL context: EGL")) << r.out;
+}
+
+// The desktop test movie in the bundle: the first invoke carries the words
+// after "--"; a quit closes the window through the idle close ("closing",
+// "close", then "exiting", which the movie refuses once), and the second
+// quit ends the run with "exiting" once more.
+TEST_F(AppTest, InvokeArgumentsAndTheIdleClose) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Doc"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  std::ofstream(root / "s.txt") << "at 6500 touch down 0 10 10\nat 6550 touch up 0 10 10\nat 7500 quit\nat 7600 quit\n";
+  testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "' -- a b");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traces = r.traced();
+  EXPECT_NE(traces.find("trace: invoke standard a,b"), std::string::npos) << r.out;
+  const size_t closing = traces.find("trace: closing");
+  const size_t prevented = traces.find("trace: exiting prevented true");
+  ASSERT_NE(closing, std::string::npos) << r.out;
+  ASSERT_NE(prevented, std::string::npos) << r.out;
+  EXPECT_LT(closing, prevented);
+  EXPECT_NE(traces.find("trace: exiting\n", prevented), std::string::npos) << r.out;
+}
+
+// A turn of the device turns the landscape stage: "orientationChanging"
+// then "orientationChange" reach script; a portrait turn is not taken by a
+// landscape application.
+TEST_F(AppTest, OrientationEventsReachScript) {
+  testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: orientationChanging rotatedRight rotatedLeft\n"
+            "trace: orientationChange rotatedRight rotatedLeft\n")
+      << r.out;
+}
+
+TEST_F(AppTest, CommandLineMistakes) {
+  testing::CommandRun none = testing::runCommand(std::string(TQ_APP_PATH));
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(none.has("no bundle folder")) << none.out;
+  testing::CommandRun unknown = testing::runCommand(std::string(TQ_APP_PATH) + " --bogus x");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.has("unknown option '--bogus'")) << unknown.out;
+  testing::CommandRun missing = testing::runCommand(std::string(TQ_APP_PATH) + " /nonexistent/bundle");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.has("Error: /nonexistent/bundle: no such bundle folder")) << missing.out;
+  testing::CommandRun help = testing::runCommand(std::string(TQ_APP_PATH) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.has("usage: tq-app")) << help.out;
+}
+
+}  // namespace
+}  // namespace tq

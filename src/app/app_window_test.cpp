@@ -1,0 +1,127 @@
+// tq-app --window under a private Xvfb server: the window's pixels, read
+// from the X server with XGetImage, equal the run's captured screen image
+// and the headless golden of the same scene. A missing Xvfb fails the test.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin/host/capture.h"
+#include "standin/host/xvfb_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using standin::host::testing::Child;
+using standin::host::testing::XvfbDisplay;
+
+// The top-level window of that name, searched depth first.
+Window findWindow(Display* d, Window w, const char* name) {
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) && title) {
+    const bool match = std::strcmp(title, name) == 0;
+    XFree(title);
+    if (match) return w;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(d, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// The window's RGB pixels as the server holds them.
+bool grabWindow(const std::string& display, const char* name, int& width, int& height, std::vector<uint8_t>& rgb) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  bool ok = false;
+  if (Window w = findWindow(d, DefaultRootWindow(d), name)) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+      if (XImage* image = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+        width = a.width;
+        height = a.height;
+        rgb.resize(size_t(width) * size_t(height) * 3);
+        auto channel = [](unsigned long v, unsigned long mask) {
+          int shift = 0;
+          while (mask && !(mask & 1)) mask >>= 1, ++shift;
+          return uint8_t((v >> shift) & 0xff);
+        };
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            uint8_t* o = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            o[0] = channel(p, image->red_mask);
+            o[1] = channel(p, image->green_mask);
+            o[2] = channel(p, image->blue_mask);
+          }
+        XDestroyImage(image);
+        ok = true;
+      }
+    }
+  }
+  XCloseDisplay(d);
+  return ok;
+}
+
+TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
+  XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path root = fs::temp_directory_path() / ("tq-app-window-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "captures");
+  // Press, let the frame settle, then hold it on screen until the test has
+  // read the window; the quit ends the run.
+  std::ofstream(root / "s.txt") << "frame 3 touch down 0 960 390\n"
+                                   "frame 4 touch up 0 960 390\n"
+                                   "frame 30 capture shown.png\n"
+                                   "at 30000 quit\n";
+  Child app({TQ_APP_PATH, "--window", "--scenario", (root / "s.txt").string(), "--capture-dir", (root / "captures").string(),
+             TQ_FIRSTLIGHT_BUNDLE},
+            {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, (root / "out.txt").string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(root / "captures" / "shown.png") && app.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(root / "captures" / "shown.png")) << "no capture; tq-app said:\n"
+                                                           << std::ifstream(root / "out.txt").rdbuf();
+  // A few frames later the window holds the same, settled picture.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int w = 0, h = 0;
+  std::vector<uint8_t> shot;
+  ASSERT_TRUE(grabWindow(x.name(), "tq", w, h, shot)) << "no window named tq";
+  // The window equals the screen image the run captured, and that is the
+  // headless golden of the scene before or after the press (on the real
+  // clock a slow run may still be before it when the press comes).
+  auto differing = [&](const std::string& png) {
+    int gw = 0, gh = 0;
+    std::vector<uint8_t> image;
+    if (!standin::host::readPng(png, gw, gh, image).empty() || gw != w || gh != h) return size_t(-1);
+    size_t count = 0;
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+      for (int c = 0; c < 3; ++c)
+        if (shot[i * 3 + size_t(c)] != image[i * 4 + size_t(c)]) ++count;
+    return count;
+  };
+  EXPECT_EQ(differing((root / "captures" / "shown.png").string()), 0u) << "the window differs from the screen image";
+  const size_t after = differing(std::string(TQ_APP_GOLDEN_DIR) + "/firstlight_after.png");
+  const size_t before = differing(std::string(TQ_APP_GOLDEN_DIR) + "/firstlight_before.png");
+  EXPECT_TRUE(after == 0 || before == 0) << "the window is neither golden: " << after << " and " << before
+                                         << " channel values differ";
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,367 @@
+#include "ios/app/app_controller.h"
+
+#include <cstdio>
+
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/heap_config.h"
+#include "gc/heap/page_heap.h"
+#include "ios/app/app_descriptor.h"
+#include "ios/app/script_entry.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/runtime/app_runtime.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/script/player_script_core.h"
+#include "player/window/player_window_host.h"
+#include "standin/corefoundation/run_loop.h"
+#include "standin/foundation/bundle.h"
+#include "standin/host/alert_log.h"
+#include "standin/host/exit.h"
+#include "standin/host/host_clock.h"
+
+namespace tq::ios {
+
+using namespace standin;
+
+CTApplication& CTApplication::shared() {
+  static CTApplication app;
+  return app;
+}
+
+// The stage view's input: touches (the first one the mouse) and keys go to
+// the window host of the stage when the stage installed its input there,
+// else to the player's own dispatch. Every one stamps the last user input.
+class CTAppController::Input final : public StageInputSink, public StageKeySink {
+ public:
+  explicit Input(CTAppController* owner) : owner_(owner) {}
+  void setScreen(PlayerStage* screen) { screen_ = screen; }
+
+  double now() override { return double(host::hostClock().nowMicros()) / 1e6; }
+  int inputMode() override { return player() ? player()->inputMode() : 2; }
+  bool mapTouchToMouse() override { return player() ? player()->mapTouchToMouse() : true; }
+
+  void hostMouseMove(int32_t x, int32_t y, bool force) override {
+    touched();
+    if (PlayerWindowHost* h = host()) return enter([&] { h->mouseMove(x, y, force, down_); });
+    pointer(PointerKind::kMove, x, y, 0);
+  }
+  void hostMouseDown(int32_t x, int32_t y, int32_t clicks) override {
+    touched();
+    down_ = true;
+    if (PlayerWindowHost* h = host()) return enter([&] { h->mouseDown(x, y, clicks); });
+    pointer(PointerKind::kPress, x, y, clicks);
+  }
+  void hostMouseUp(int32_t x, int32_t y, int32_t clicks) override {
+    touched();
+    down_ = false;
+    if (PlayerWindowHost* h = host()) return enter([&] { h->mouseUp(x, y, clicks); });
+    pointer(PointerKind::kRelease, x, y, clicks);
+  }
+  void hostDoubleClick(int32_t x, int32_t y, int32_t clicks) override {
+    if (PlayerWindowHost* h = host()) return enter([&] { h->doubleClick(x, y, clicks); });
+    pointer(PointerKind::kDoubleClick, x, y, clicks);
+  }
+  void hostTouch(const TouchEventData& touch) override {
+    if (PlayerWindowHost* h = host()) return enter([&] { h->touch(touch); });
+    if (CorePlayer* p = player()) enter([&] { p->touchEvent(stage(), touch); });
+  }
+  void hostGesture(const GestureEventRecord& gesture) override {
+    if (PlayerWindowHost* h = host()) return enter([&] { h->gesture(gesture); });
+    if (CorePlayer* p = player()) enter([&] { p->gestureEvent(stage(), gesture); });
+  }
+
+  bool keyDown(const GlintKey& key) override {
+    touched();
+    bool prevented = false;
+    if (PlayerWindowHost* h = host()) enter([&] { h->keyDown(key, &prevented); });
+    return prevented;
+  }
+  void keyPress(const GlintKey& key) override {
+    int32_t wrapped = 0;
+    if (PlayerWindowHost* h = host()) enter([&] { h->keyPress(key, true, &wrapped); });
+  }
+  void keyUp(const GlintKey& key) override {
+    touched();
+    if (PlayerWindowHost* h = host()) enter([&] { h->keyUp(key); });
+  }
+
+ private:
+  CorePlayer* player() const { return owner_->tornDown_ ? nullptr : owner_->player_; }
+  void* stage() const { return screen_ ? &screen_->stage() : nullptr; }
+  PlayerWindowHost* host() const {
+    CorePlayer* p = player();
+    PlayerWindowHost* h = p ? p->windowHost() : nullptr;
+    return h && h->input() ? h : nullptr;
+  }
+  void touched() {
+    CTApplication::shared().noteUserEvent(now());
+    if (CorePlayer* p = player()) p->noteUserInput();
+  }
+  template <class F>
+  void enter(F&& f) {
+    if (CorePlayer* p = player()) playerEntry(p, kCallbackEntry, f);
+  }
+  void pointer(PointerKind kind, int32_t x, int32_t y, int32_t clicks) {
+    if (CorePlayer* p = player()) enter([&] { p->mouseEvent(stage(), kind, x, y, clicks); });
+  }
+
+  CTAppController* owner_;
+  PlayerStage* screen_ = nullptr;
+  bool down_ = false;
+};
+
+CTAppController::CTAppController(AppContentHost* content, AppLaunch launch)
+    : content_(content), launch_(std::move(launch)), platform_(std::make_unique<IosPlatformPlayer>(launch_.windowed)),
+      input_(std::make_unique<Input>(this)) {}
+
+CTAppController::~CTAppController() { tearDown(); }
+
+void CTAppController::step(const char* name) {
+  steps_.push_back(name);
+  std::printf("start-up: %s\n", name);
+  std::fflush(stdout);
+}
+
+void CTAppController::fail(const std::string& file, const std::string& why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error: %s: %s\n", file.c_str(), why.c_str());
+  if (launch_.windowed) host::alertLog().show({"Error", file + ": " + why, {"OK"}}, nullptr);
+  exitCode_ = 1;
+  host::hostExit(1);
+}
+
+bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* application) {
+  // The collector's heap, with the platform's smaller start.
+  if (!processHeap()) {
+    HeapConfig config;
+    config.initialSize = 256;
+    heapInit(config);
+  }
+  step("heap");
+  CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
+  if (foundation::NSBundle* bundle = foundation::NSBundle::mainBundle(); bundle && !bundle->infoError().empty()) {
+    std::string why = bundle->infoError();
+    if (why.rfind("Info.plist: ", 0) == 0) why.erase(0, 12);
+    fail(launch_.bundle + "/Info.plist", why);
+  }
+  // The stage's frames are presented through GL: without a context there is
+  // nothing to show them on.
+  for (int api : {3, 2, 1}) {
+    eaglContext_ = eagl::EAGLContext::initWithAPI(eagl::EAGLRenderingAPI(api));
+    if (eaglContext_) {
+      renderingEngine_ = api == 3 ? 4 : api == 2 ? 3 : 1;
+      break;
+    }
+  }
+  if (!eaglContext_) fail(launch_.bundle, "no GL context: " + eagl::eaglLastError());
+
+  content_->registerContent();
+  AppRuntime* runtime = getAppRuntime();
+  runtime->setPlatform(platform_.get());
+  runtime->setScriptCoreFactory(makePlayerScriptCore);
+  runtime->setMaxMovieVersion(descriptor.maxQPVMajorVersion());
+  // The application folder is the bundle folder, never the current one.
+  runtime->init(launch_.bundle, descriptor.initialWindowContent(), descriptor.debugMode(), false, nullptr);
+  player_ = runtime->player();
+  if (!player_) fail(launch_.bundle, "the player did not start");
+  step("runtime");
+  // The script entry step runs on the next turn.
+  CFRunLoop::main()->perform([this] { enterVM(); });
+
+  window_ = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
+  const int32_t aspect = descriptor.wantsPortrait() ? 1 : descriptor.wantsLandscape() ? 2 : 3;
+  controller_ = Ref<CTStandaloneViewController>(
+      new CTStandaloneViewController(this, input_.get(), input_.get(), descriptor.autoOrients(), aspect));
+  window_->setRootViewController(controller_);
+  window_->makeKeyAndVisible();
+  application->setStatusBarHidden(descriptor.wantsFullScreen());
+  return true;
+}
+
+void CTAppController::enterVM() {
+  CTApplication::shared().setPlatformPlayer(player_);
+  CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
+  descriptor.args = entryArguments(launch_.processArgs, openQueue_);
+  haveEnteredVM_ = true;
+  openQueue_.clear();
+  const DescriptorFile file = readDescriptorFile(launch_.bundle);
+  if (!file.ok) fail(file.path, file.error);
+  step("descriptor");
+  AppRuntime* runtime = getAppRuntime();
+  runtime->registerApplication({descriptor.appID(), "", descriptor.version(), file.text, false});
+  step("registration");
+  const RootContent root = resolveRootContent(launch_.bundle, descriptor.initialWindowContent());
+  if (!root.ok) fail(launch_.bundle + "/Info.plist", root.error);
+  if (!runtime->checkRootContentVersion(root.url, descriptorNamespaceCode(descriptor.namespaceURI())))
+    fail(launch_.bundle + "/" + root.file,
+         "error 3311: the movie's format version is above " + std::to_string(descriptor.maxQPVMajorVersion()));
+  rootContentStart(root.url);
+  playerEntry(player_, kCallbackEntry, [&] { player_->setActive(true); });
+  step("activation");
+}
+
+void CTAppController::rootContentStart(const std::string& url) {
+  CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
+  content_->attachPlayer(player_, launch_.bundle);
+  player_->setLoadReport([this](const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    loadFailed_ = true;
+  });
+  // The software stage frame goes to the EAGL drawable and is presented:
+  // the host's screen image is what a capture writes and a window shows.
+  stageWindow_ = std::make_unique<EaglStageWindow>("cpu", "");
+  PlayerStage* screen = nullptr;
+  PlayerStage::Window window;
+  window.platform = stageWindow_.get();
+  playerEntry(player_, kCallbackEntry, [&] {
+    auto stage = std::make_unique<PlayerStage>(*player_, "", window);
+    screen = stage.get();
+    player_->setScreen(std::move(stage));
+  });
+  input_->setScreen(screen);
+  playerEntry(player_, kCallbackEntry, [&] { content_->makeStageWindow(1, descriptor.initialWindowTitle()); });
+  step("window");
+  playerEntry(player_, kCallbackEntry, [&] { player_->loadMovie(url.c_str()); });
+  step("root load");
+}
+
+void CTAppController::invokeOnce() {
+  LoadedMovie* root = player_->rootTimeline();
+  auto* core = static_cast<PlayerScriptCore*>(player_->scriptCore());
+  if (invoked_ || !core || !root || !player_->rootStarted()) return;
+  bool ready = false;
+  playerEntry(player_, kCallbackEntry, [&] { ready = core->movieToplevel(root) != nullptr; });
+  if (!ready) return;
+  invoked_ = true;
+  const InvokeRequest invoke = initialInvoke(CTAppDescriptor::activeDescriptor(), player_->apiVersion());
+  playerEntry(player_, kCallbackEntry, [&] {
+    content_->bindStageWindow(player_);
+    content_->dispatchInvoke(player_, invoke.arguments, invoke.reason);
+  });
+  step("invoke");
+}
+
+void CTAppController::driveFrame() {
+  if (!player_ || tornDown_ || closed_) return;
+  AppRuntime* runtime = getAppRuntime();
+  if (player_->abortState()) {
+    const std::string reason = player_->abortReason();
+    fail(launch_.bundle, "the player stopped" + (reason.empty() ? std::string() : ": " + reason));
+  }
+  if (!haveEnteredVM_) return;
+  player_->DoPlay(true);
+  content_->afterFrame(player_);
+  if (loadFailed_) fail(launch_.bundle + "/" + CTAppDescriptor::activeDescriptor().initialWindowContent(), "the root content did not load");
+  invokeOnce();
+  if (runtime->exitRequested()) {
+    exitCode_ = runtime->exitCode();
+    closed_ = true;
+    uikit::UIApplication::sharedApplication()->quit();
+  }
+}
+
+void CTAppController::stageDidLoad() {}
+
+bool CTAppController::orientationWillChange(int32_t from, int32_t to) {
+  if (!player_ || !invoked_) return true;
+  bool allowed = true;
+  playerEntry(player_, kCallbackEntry, [&] {
+    allowed = content_->dispatchOrientationChanging(player_, interfaceOrientationName(from), interfaceOrientationName(to));
+  });
+  return allowed;
+}
+
+void CTAppController::orientationDidChange(int32_t from, int32_t to) {
+  if (!player_ || !invoked_) return;
+  playerEntry(player_, kCallbackEntry, [&] {
+    content_->dispatchOrientationChange(player_, interfaceOrientationName(from), interfaceOrientationName(to));
+  });
+}
+
+void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
+  // Only a return from resignation reaches the player.
+  if (!inResignation_ || !player_ || tornDown_) return;
+  inResignation_ = false;
+  platform_->setForeground(true);
+  playerEntry(player_, kCallbackEntry, [&] {
+    if (playerWasPaused_) player_->resume();
+    player_->setActive(true);
+  });
+  playerWasPaused_ = false;
+  if (invoked_) playerEntry(player_, kCallbackEntry, [&] { content_->dispatchInvoke(player_, {}, ""); });
+}
+
+void CTAppController::applicationWillResignActive(uikit::UIApplication*) {
+  if (inResignation_ || !player_ || tornDown_) return;
+  inResignation_ = true;
+  playerEntry(player_, kCallbackEntry, [&] { player_->setActive(false); });
+}
+
+void CTAppController::applicationDidEnterBackground(uikit::UIApplication*) {
+  if (!player_ || tornDown_) return;
+  platform_->setForeground(false);
+  if (!playerWasPaused_) {
+    playerEntry(player_, kCallbackEntry, [&] { player_->pause(); });
+    playerWasPaused_ = true;
+  }
+}
+
+void CTAppController::applicationWillEnterForeground(uikit::UIApplication*) {}
+
+void CTAppController::applicationDidReceiveMemoryWarning(uikit::UIApplication*) {
+  std::fprintf(stderr, "memory warning: the collector runs\n");
+}
+
+void CTAppController::applicationWillTerminate(uikit::UIApplication*) {
+  if (terminated_) return;
+  terminated_ = true;
+  // The system ends the application: the window closes now, not on the
+  // next turn.
+  systemExit_ = true;
+  closeMainWindow(true);
+}
+
+bool CTAppController::handleQuitRequest(uikit::UIApplication*) {
+  if (!player_ || tornDown_ || !haveEnteredVM_) return false;
+  closeMainWindow(false);
+  return true;
+}
+
+void CTAppController::closeMainWindow(bool now) {
+  if (closed_ || closePending_) return;
+  closePending_ = true;
+  if (now) {
+    idleClose();
+    return;
+  }
+  Ref<CTAppController> keep(this);
+  CFRunLoop::main()->perform([keep] { keep->idleClose(); });
+}
+
+void CTAppController::idleClose() {
+  closePending_ = false;
+  if (closed_ || !player_ || tornDown_) return;
+  bool end = true;
+  playerEntry(player_, kCallbackEntry, [&] { end = content_->closeStageWindow(player_); });
+  if (!end && !systemExit_) return;  // script kept the window open
+  closed_ = true;
+  AppRuntime* runtime = getAppRuntime();
+  if (runtime->exitRequested()) exitCode_ = runtime->exitCode();
+  uikit::UIApplication::sharedApplication()->quit();
+}
+
+void CTAppController::tearDown() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  if (controller_ && controller_->stageView()) controller_->stageView()->detach();
+  platform_->detach();
+  if (player_ && haveEnteredVM_) {
+    player_->setLoadReport(nullptr);
+    content_->detachPlayer(player_);
+  }
+  input_->setScreen(nullptr);
+  CTApplication::shared().setPlatformPlayer(nullptr);
+}
+
+}  // namespace tq::ios

@@ -1,0 +1,150 @@
+// The application delegate and its start-up. CTAppController owns the
+// start-up sequence: the collector's heap, the descriptor values, a GL
+// context for the stage, the runtime and its main player, the window and
+// its stage view, then on the next run-loop turn the script entry step
+// (the descriptor file, the application's registration, the root content
+// checked and its version, the stage window, the root load, activation).
+// The first invoke follows once the root content has its toplevel. It
+// turns the host's life-cycle messages into player operations, closes the
+// stage window through the idle close (on the next turn; at once while
+// the system terminates the application), and ends the run with the
+// runtime's exit code.
+//
+// What start-up cannot start ends the run before any frame: one line
+// "Error: <file>: <why>" on standard error (and the host's alert in a
+// window run), exit code 1.
+//
+// This layer sits below the API library: what the content needs of it
+// (the library's registration, the stage window's script object, the
+// invoke and close events, the player's file and stream services) comes
+// through AppContentHost, which the program fills.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ios/app/ios_platform_player.h"
+#include "ios/app/stage_view.h"
+#include "ios/eagl_surface/eagl_surface.h"
+#include "standin/eagl/eagl.h"
+#include "standin/uikit/application.h"
+
+namespace tq {
+class CorePlayer;
+}
+
+namespace tq::ios {
+
+class CTAppDescriptor;
+
+class AppContentHost {
+ public:
+  virtual ~AppContentHost() = default;
+  // Before the runtime starts: the script libraries and content records.
+  virtual void registerContent() = 0;
+  // The player's streams, files and services for the bundle folder.
+  virtual void attachPlayer(CorePlayer* player, const std::string& bundle) = 0;
+  virtual void detachPlayer(CorePlayer* player) = 0;
+  // Inside the player's entry, as the API library's functions of the same
+  // names.
+  virtual void makeStageWindow(int32_t renderMode, const std::string& title) = 0;
+  virtual bool bindStageWindow(CorePlayer* player) = 0;
+  virtual bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) = 0;
+  virtual bool closeStageWindow(CorePlayer* player) = 0;
+  // The stage's orientation events; the first answers false when script
+  // prevented the change.
+  virtual bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) { return true; }
+  virtual void dispatchOrientationChange(CorePlayer* player, const char* before, const char* after) {}
+  // After every frame step, outside the player's entry.
+  virtual void afterFrame(CorePlayer* player) {}
+};
+
+// The principal application object: the time of the last user event and
+// the main player for the platform classes.
+class CTApplication {
+ public:
+  static CTApplication& shared();
+  CorePlayer* platformPlayer() const { return player_; }
+  void setPlatformPlayer(CorePlayer* p) { player_ = p; }
+  // Stamped by every user event (touches, keys).
+  void noteUserEvent(double seconds) { lastUserEvent_ = seconds; }
+  double lastUserEvent() const { return lastUserEvent_; }
+
+ private:
+  CorePlayer* player_ = nullptr;
+  double lastUserEvent_ = 0;
+};
+
+struct AppLaunch {
+  std::string bundle;                    // the application folder (a real path)
+  std::vector<std::string> processArgs;  // argv[0], then the words after "--" behind "--"
+  bool windowed = false;
+};
+
+class CTAppController final : public standin::uikit::UIApplicationDelegate, private StageViewOwner {
+ public:
+  CTAppController(AppContentHost* content, AppLaunch launch);
+  ~CTAppController() override;
+
+  bool didFinishLaunchingWithOptions(standin::uikit::UIApplication* application) override;
+  void applicationDidBecomeActive(standin::uikit::UIApplication*) override;
+  void applicationWillResignActive(standin::uikit::UIApplication*) override;
+  void applicationDidEnterBackground(standin::uikit::UIApplication*) override;
+  void applicationWillEnterForeground(standin::uikit::UIApplication*) override;
+  void applicationWillTerminate(standin::uikit::UIApplication*) override;
+  void applicationDidReceiveMemoryWarning(standin::uikit::UIApplication*) override;
+  bool handleQuitRequest(standin::uikit::UIApplication*) override;
+  standin::uikit::UIWindow* window() override { return window_.get(); }
+
+  // The steps start-up took, in order ("heap", "runtime", "descriptor",
+  // "registration", "window", "root load", "activation", "invoke").
+  const std::vector<std::string>& startupSteps() const { return steps_; }
+  // The exit code the run ends with (the runtime's, 1 after a failure).
+  int exitCode() const { return exitCode_; }
+  // Frees the player's side before the runtime is shut down.
+  void tearDown();
+  bool inSystemInitiatedExitSequence() const { return systemExit_; }
+
+ private:
+  class Input;
+  void step(const char* name);
+  // Prints the error line, shows the alert in a window, ends the run.
+  [[noreturn]] void fail(const std::string& file, const std::string& why);
+  void enterVM();
+  void rootContentStart(const std::string& url);
+  void driveFrame() override;
+  void stageDidLoad() override;
+  bool orientationWillChange(int32_t from, int32_t to) override;
+  void orientationDidChange(int32_t from, int32_t to) override;
+  void closeMainWindow(bool now);
+  void idleClose();
+  void invokeOnce();
+
+  AppContentHost* content_;
+  AppLaunch launch_;
+  std::unique_ptr<IosPlatformPlayer> platform_;
+  std::unique_ptr<Input> input_;
+  std::unique_ptr<EaglStageWindow> stageWindow_;
+  standin::Ref<standin::eagl::EAGLContext> eaglContext_;
+  int32_t renderingEngine_ = 0;
+  standin::Ref<standin::uikit::UIWindow> window_;
+  standin::Ref<CTStandaloneViewController> controller_;
+  CorePlayer* player_ = nullptr;
+  std::vector<std::string> steps_;
+  std::vector<std::string> openQueue_;
+  bool haveEnteredVM_ = false;
+  bool inResignation_ = false;
+  bool playerWasPaused_ = false;
+  bool invoked_ = false;
+  bool closePending_ = false;
+  bool closed_ = false;
+  bool terminated_ = false;
+  bool systemExit_ = false;
+  bool loadFailed_ = false;
+  bool tornDown_ = false;
+  int exitCode_ = 0;
+};
+
+}  // namespace tq::ios

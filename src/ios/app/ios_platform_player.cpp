@@ -1,0 +1,267 @@
+#include "ios/app/ios_platform_player.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/time/clock.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/host_services.h"
+#include "standin/corefoundation/run_loop.h"
+#include "standin/host/alert_log.h"
+#include "standin/host/device_profile.h"
+#include "standin/host/host_clock.h"
+#include "standin/uikit/application.h"
+
+extern char** environ;
+
+namespace tq::ios {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); });
+}
+
+bool argumentTruth(std::string_view a) {
+  if (equalsIgnoringCase(a, "true") || equalsIgnoringCase(a, "yes")) return true;
+  const std::string s(a);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  return end != s.c_str() && v != 0;
+}
+
+}  // namespace
+
+IosPlatformPlayer::IosPlatformPlayer(bool windowed) : windowed_(windowed), alive_(std::make_shared<bool>(true)) {}
+
+IosPlatformPlayer::~IosPlatformPlayer() { detach(); }
+
+void IosPlatformPlayer::detach() { *alive_ = false; }
+
+std::unique_ptr<HostServices> IosPlatformPlayer::makeHostServices() { return std::make_unique<IosHostServices>(); }
+
+int32_t IosPlatformPlayer::currentTimeMs() {
+  return timerMillisecondsFromElapsed(uint64_t(std::max<int64_t>(0, standin::host::hostClock().nowMicros())));
+}
+
+void IosPlatformPlayer::scheduleAsyncService(CorePlayer* player, int32_t maxProcessingMs) {
+  // The request runs on the main thread's next turn; a player closed in the
+  // meantime is not touched.
+  std::shared_ptr<bool> alive = alive_;
+  standin::CFRunLoop::main()->perform([player, maxProcessingMs, alive] {
+    if (!*alive) return;
+    playerEntry(player, kCallbackEntry, [&] { player->serviceAsyncMessages(maxProcessingMs); });
+  });
+}
+
+void IosPlatformPlayer::record(std::string line) {
+  std::lock_guard<std::mutex> hold(lock_);
+  lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> IosPlatformPlayer::log() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lines_;
+}
+
+void IosPlatformPlayer::fsCommand(const char* command, const char* arguments) {
+  int32_t scale = -1, menu = -1;
+  const int32_t handled = fsCommandAnswer(command ? command : "", arguments ? arguments : "", &scale, &menu);
+  record(std::string("command ") + (command ? command : "") + " " + (arguments ? arguments : "") +
+         (handled ? "" : " (not handled)"));
+}
+
+void IosPlatformPlayer::showAlert(const char* title, const char* message) {
+  record(std::string("alert ") + title + ": " + message);
+  standin::host::alertLog().show({title ? title : "", message ? message : "", {" Cancel ? ", " OK ? "}}, nullptr);
+}
+
+bool IosPlatformPlayer::openUrl(const char* urlText) {
+  std::string_view url = urlText ? urlText : "";
+  while (!url.empty() && (url[0] == ' ' || url[0] == '\t' || url[0] == '\n' || url[0] == '\r')) url.remove_prefix(1);
+  if (!urlMayOpenOutside(url)) {
+    record("open refused " + std::string(url));
+    return false;
+  }
+  if (!windowed_) {
+    record("open " + std::string(url));
+    return true;
+  }
+  // An argument vector, no shell: the URL is one argument whatever it holds.
+  const std::string u(url);
+  const char* argv[] = {"xdg-open", u.c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    record("open failed " + u);
+    return false;
+  }
+  record("open " + u);
+  // Reaped without waiting for the browser.
+  int status = 0;
+  waitpid(pid, &status, WNOHANG);
+  return true;
+}
+
+void IosPlatformPlayer::applySystemIdleMode(bool keepAwake) {
+  standin::uikit::UIApplication* app = standin::uikit::UIApplication::sharedApplication();
+  app->setIdleTimerDisabled(false);
+  if (keepAwake) app->setIdleTimerDisabled(true);
+  record(keepAwake ? "system idle mode keepAwake" : "system idle mode normal");
+}
+
+int32_t fsCommandAnswer(std::string_view command, std::string_view argument, int32_t* scaleMode, int32_t* showMenu) {
+  while (!command.empty() && std::isspace(uint8_t(command[0]))) command.remove_prefix(1);
+  constexpr std::string_view kPrefix = "FSCommand:";
+  if (command.size() < kPrefix.size() || !equalsIgnoringCase(command.substr(0, kPrefix.size()), kPrefix)) return 0;
+  const std::string_view verb = command.substr(kPrefix.size());
+  if (equalsIgnoringCase(verb, "quit") || equalsIgnoringCase(verb, "exec")) return 0;
+  if (equalsIgnoringCase(verb, "allowscale")) {
+    if (scaleMode) *scaleMode = argumentTruth(argument) ? 0 : 3;
+  } else if (equalsIgnoringCase(verb, "showmenu")) {
+    if (showMenu) *showMenu = argumentTruth(argument) ? 1 : 0;
+  }
+  return 1;
+}
+
+bool urlMayOpenOutside(std::string_view url) {
+  auto starts = [&](std::string_view p) { return url.size() > p.size() && equalsIgnoringCase(url.substr(0, p.size()), p); };
+  if (!(starts("http://") || starts("https://") || starts("mailto:"))) return false;
+  // No control characters reach the opener.
+  return std::none_of(url.begin(), url.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7f; });
+}
+
+int32_t screenDpi(bool pad, std::string_view machine, double screenScale, double platformScale, double systemVersion) {
+  int32_t low = pad ? 132 : 163, high = pad ? 264 : 326;
+  int32_t dpi = low;
+  if (screenScale == 2 && platformScale == 2) {
+    static const char* const kMinis[] = {"iPad4,4", "iPad4,5", "iPad4,6", "iPad4,7", "iPad4,8", "iPad4,9", "iPad5,1", "iPad5,2"};
+    dpi = std::find(std::begin(kMinis), std::end(kMinis), machine) != std::end(kMinis) ? 326 : high;
+  }
+  if (machine == "iPhone10,3" || machine == "iPhone10,6") return 458;
+  if (platformScale == 3 && systemVersion >= 8) return 401;
+  return dpi;
+}
+
+std::string defaultLanguage(std::string_view preferred) {
+  std::string first(preferred.substr(0, preferred.find(';')));
+  std::replace(first.begin(), first.end(), '_', '-');
+  const std::string lang = first.substr(0, first.find('-'));
+  std::string script;
+  if (first.size() > lang.size() + 1) {
+    std::string rest = first.substr(lang.size() + 1);
+    rest = rest.substr(0, rest.find('-'));
+    if (rest.size() == 4) script = rest;
+  }
+  if (lang == "zh") {
+    if (script == "Hant") return "zh-TW";
+    if (script == "Hans") return "zh-CN";
+  }
+  static const char* const kKnown[] = {"en", "ja", "fr", "de", "ko", "es", "it", "pt", "ru",
+                                       "sv", "pl", "hu", "cs", "tr", "fi", "da", "no", "nl"};
+  for (const char* k : kKnown)
+    if (lang == k) return lang;
+  return "xu";
+}
+
+DeviceFacts deviceFacts(int32_t movieVersion) {
+  const standin::host::DeviceProfile& p = standin::host::deviceProfile();
+  DeviceFacts f;
+  f.manufacturer = movieVersion > 8 ? "Kelvo iOS" : "Tessaramic iOS";
+  const bool landscape = standin::uikit::UIApplication::sharedApplication()->statusBarOrientation() >= 3;
+  const double w = landscape ? std::max(p.screenWidthPoints, p.screenHeightPoints) : std::min(p.screenWidthPoints, p.screenHeightPoints);
+  const double h = landscape ? std::min(p.screenWidthPoints, p.screenHeightPoints) : std::max(p.screenWidthPoints, p.screenHeightPoints);
+  f.screenX = uint32_t(w * p.scale);
+  f.screenY = uint32_t(h * p.scale);
+  const std::string system = p.systemName == "iOS" ? "iPhone OS" : p.systemName;
+  const std::string machine = standin::host::machineName();
+  f.os = system;
+  if (!p.systemVersion.empty()) f.os += (f.os.empty() ? "" : " ") + p.systemVersion;
+  if (!machine.empty()) f.os += (f.os.empty() ? "" : " ") + machine;
+  const double version = std::atof(p.systemVersion.c_str());
+  f.supports32 = std::atoi(p.systemVersion.c_str()) <= 10;
+  f.dpi = screenDpi(p.idiom == standin::host::Idiom::Pad, machine, p.scale, p.scale, version);
+  f.languages = "en";
+  f.language = defaultLanguage(f.languages);
+  return f;
+}
+
+std::string formatCapabilitiesString(const DeviceFacts& f) {
+  char buffer[1024];
+  std::snprintf(buffer, sizeof buffer, "&M=%s&R=%ux%u&COL=%s&AR=%d&OS=%s&ARCH=%s&L=%s&IME=%s&PR32=%s&PR64=%s&CAS=%d",
+                f.manufacturer.c_str(), f.screenX, f.screenY, "color", 1, f.os.c_str(), "ARM", f.language.c_str(),
+                "false", f.supports32 ? "true" : "false", "true", 64);
+  return std::string(buffer) + "&LS=" + f.languages;
+}
+
+const char* interfaceOrientationName(int32_t o) {
+  switch (o) {
+    case 0: return "unknown";
+    case 2: return "upsideDown";
+    case 3: return "rotatedRight";
+    case 4: return "rotatedLeft";
+    default: return "default";
+  }
+}
+
+const char* deviceOrientationName(int32_t o) {
+  if (o == 3) return "rotatedLeft";
+  if (o == 4) return "rotatedRight";
+  return interfaceOrientationName(o);
+}
+
+int32_t interfaceOrientationFromName(std::string_view name) {
+  if (name == "default") return 1;
+  if (name == "rotatedLeft") return 4;
+  if (name == "rotatedRight") return 3;
+  if (name == "upsideDown") return 2;
+  return 0;
+}
+
+const char* stringForLocalizedId(int32_t id) {
+  static const char* const kIds[] = {
+      "IDS_CONSOLE_CASE", "IDS_CONSOLE_SANDBOX", "IDS_CONSOLE_NOT_PERMITTED", "IDS_CONSOLE_TITLE",
+      "IDS_CONSOLE_FSCOMMAND_HALTED", "IDS_CONSOLE_URL_HALTED", "IDS_CONSOLE_SECURITY_CONTEXT",
+      "IDS_CONSOLE_SECURITY_NULL", "IDS_CONSOLE_SECURITY_PLAYER", "IDS_CONSOLE_WARN_NO_PROP",
+      "IDS_CONSOLE_WARN_NOT_A_FUNC", "IDS_CONSOLE_WARN_NOT_DEFINED", "IDS_CONSOLE_WARN_400", "IDS_CONSOLE_WARN_401",
+      "IDS_CONSOLE_WARN_402", "IDS_CONSOLE_WARN_403", "IDS_CONSOLE_WARN_404", "IDS_CONSOLE_WARN_405",
+      "IDS_CONSOLE_WARN_406", "IDS_CONSOLE_WARN_500", "IDS_CONSOLE_WARN_501", "IDS_CONSOLE_WARN_502",
+      "IDS_CONSOLE_WARN_503", "IDS_CONSOLE_WARN_504", "IDS_CONSOLE_WARN_505", "IDS_CONSOLE_WARN_NO_CONNECT",
+      "IDS_CONSOLE_WARN_FAIL_ALLOCATE_URL", "IDS_CONSOLE_WARN_CORRUPT_DATA", "IDS_CONSOLE_WARN_FAIL_PLACE",
+      "IDS_CONSOLE_WARN_FAIL_PLACE_MISSING_CHAR", "IDS_CONSOLE_WARN_FTP_FILE", "IDS_CONSOLE_WARN_HTTP_REQUEST",
+      "IDS_CONSOLE_WARN_HTTP_QUERY", "IDS_CONSOLE_WARN_HTTP_SEND", "IDS_CONSOLE_WARN_NET_CONNECT",
+      "IDS_CONSOLE_WARN_NET_OPEN", "IDS_CONSOLE_WARN_UNKNOWN_DOWNLOAD_TYPE", "IDS_CONSOLE_WARN_BAD_PORT",
+      "IDS_CONSOLE_WARN_WARNING_LIMIT", "IDS_CONSOLE_WARN_UNDECLARED_PROP", "IDS_CONSOLE_WARN_UNDECLARED_VAR",
+      "IDS_CONSOLE_WARN_SOCKET_ERROR", "IDS_CONSOLE_WARN_STACK", "IDS_CONSOLE_WARN_HOST",
+      "IDS_CONSOLE_WARN_GENERIC_HOST", "IDS_CONSOLE_WARN_EXCEPTION", "IDS_CONSOLE_WARN_HTTP_STATUS",
+      "IDS_CONSOLE_WARN_NO_URL", "IDS_CONSOLE_SECURITY_DIALOG", "IDS_CONSOLE_LOCAL_OUTBOUND",
+      "IDS_CONSOLE_LOCAL_INBOUND", "IDS_CONSOLE_WARN_SCRIPT2_LOADED_SCRIPT3", "IDS_CONSOLE_WINDOW_HALTED",
+      "IDS_CONSOLE_ALLOW_NETWORK", "IDS_CONSOLE_NO_POLICY_FILE", "IDS_CONSOLE_BAD_POLICY_FILE",
+      "IDS_CONSOLE_PREFIX_OK", "IDS_CONSOLE_PREFIX_WARNING", "IDS_CONSOLE_PREFIX_ERROR",
+      "IDS_CONSOLE_GOOD_POLICY_FILE", "IDS_CONSOLE_BAD_POLICY_FILE_TYPE", "IDS_CONSOLE_NO_POLICY_FILE_TYPE",
+      "IDS_CONSOLE_POLICY_FILE_NO_HEADERS", "IDS_CONSOLE_POLICY_FILE_REDIRECT", "IDS_CONSOLE_POLICY_FILE_CROSS_DOMAIN",
+      "IDS_CONSOLE_TOP_URL", "IDS_CONSOLE_META_POLICY_HDR_UNKNOWN", "IDS_CONSOLE_META_POLICY_HDR_FTP",
+      "IDS_CONSOLE_META_POLICY_HDR_CONFLICT", "IDS_CONSOLE_META_POLICY_HDR_PREV", "IDS_CONSOLE_POLICY_FILE_NONE_THIS_RSP",
+      "IDS_CONSOLE_POLICY_FILE_SITE_NONMASTER", "IDS_CONSOLE_META_POLICY_BAD_BY_TYPE", "IDS_CONSOLE_META_POLICY_BAD_BY_FTP",
+      "IDS_CONSOLE_META_POLICY_BAD_THIS_RESPONSE", "IDS_CONSOLE_META_POLICY_FILE_UNKNOWN",
+      "IDS_CONSOLE_META_POLICY_FILE_PREV", "IDS_CONSOLE_META_POLICY_DEFAULT", "IDS_<?>",
+      "IDS_CONSOLE_POLICY_FILE_SOCK_TIMEOUT", "IDS_CONSOLE_META_POLICY_IMPLICIT", "IDS_CONSOLE_META_POLICY_REJECT",
+      "IDS_CONSOLE_POLICY_FILE_TOO_BIG", "IDS_CONSOLE_MASTER_SELF_INVALIDATED", "IDS_CONSOLE_POLICY_FILE_BAD_PORT_SPEC",
+      "IDS_CONSOLE_POLICY_FILE_BAD_ALLOW", "IDS_CONSOLE_REQUEST_ALLOWED_BY_POLICY", "IDS_CONSOLE_REQUEST_DENIED_NO_POLICY",
+      "IDS_CONSOLE_SOCKET_UNAVAILABLE", "IDS_CONSOLE_NO_ASFUNCTION", "IDS_CONSOLE_POLICY_BAD_SECURE_ATTR",
+      "IDS_CONSOLE_POLICY_SOCK_SECURE_ATTR", "IDS_CONSOLE_POLICY_REASON_DATA", "IDS_CONSOLE_POLICY_REASON_HEADERS",
+      "IDS_CONSOLE_QUESTIONABLE_SCRIPTING", "IDS_CONSOLE_WARN_ALLOW_NEVER", "IDS_CONSOLE_WARN_ALLOW_SAMEDOM",
+      "IDS_CONSOLE_WARN_3D_SURFACE_TOO_BIG", "IDS_CONSOLE_WARN_FILTER_TOO_BIG", "IDS_CONSOLE_FORCE_DOWNLOAD_WAS_SET",
+      "IDS_CONSOLE_USER_ACTION_REQUIRED"};
+  static_assert(sizeof(kIds) / sizeof(kIds[0]) == 101);
+  return id >= 1 && id <= 101 ? kIds[id - 1] : "IDS_<?>";
+}
+
+}  // namespace tq::ios

@@ -1,0 +1,92 @@
+// IosPlatformPlayer: the platform player of an application bundle. The
+// player clock is the host clock (virtual headless, real in a window);
+// servicing requests run on the main run loop with their budget; frames
+// come from the stage view's display link, so the play timer starts
+// nothing. Alerts go to the host's alert log, FSCommands are answered by
+// the platform's table and recorded, and URLs opened outside the player go
+// to xdg-open in a window run (http, https and mailto only, by posix_spawn
+// with an argument vector, no shell) and are recorded in a headless one.
+//
+// Beside it, the platform's answers that need no player: the FSCommand
+// table, the URL rule, device capabilities (the query string, the screen
+// DPI, the default language) and the utilities' names (orientations, the
+// console message ids).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "player/core/player/platform_player.h"
+
+namespace tq::ios {
+
+class IosPlatformPlayer final : public PlatformPlayer {
+ public:
+  // windowed: URLs really open (xdg-open); headless: they are recorded.
+  explicit IosPlatformPlayer(bool windowed);
+  ~IosPlatformPlayer() override;
+
+  int32_t currentTimeMs() override;
+  void scheduleAsyncService(CorePlayer* player, int32_t maxProcessingMs) override;
+  void fsCommand(const char* command, const char* arguments) override;
+  void showAlert(const char* title, const char* message) override;
+  bool openUrl(const char* url) override;
+  bool restartFrameTimer() override { return true; }
+  bool inForeground() override { return foreground_; }
+  void applySystemIdleMode(bool keepAwake) override;
+  std::unique_ptr<HostServices> makeHostServices() override;
+
+  void setForeground(bool on) { foreground_ = on; }
+  // After this no queued servicing request touches the player.
+  void detach();
+  // What was recorded ("open URL", "command C A", "alert T: M", "idle ...").
+  std::vector<std::string> log() const;
+
+ private:
+  void record(std::string line);
+  bool windowed_;
+  bool foreground_ = true;
+  std::shared_ptr<bool> alive_;
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// The FSCommand table: 0 when the text is no FSCommand ("FSCommand:" after
+// white space, case ignored) or asks quit or exec, 1 otherwise. `scaleMode`
+// gets 0 or 3 for allowscale (else untouched), `showMenu` 0 or 1 for
+// showmenu (else untouched).
+int32_t fsCommandAnswer(std::string_view command, std::string_view argument, int32_t* scaleMode, int32_t* showMenu);
+// The URL rule of a window run: http, https and mailto are handed on.
+bool urlMayOpenOutside(std::string_view url);
+
+struct DeviceFacts {
+  std::string manufacturer, os, language, languages;
+  uint32_t screenX = 0, screenY = 0;
+  int32_t dpi = 163;
+  bool supports32 = false;
+};
+// The facts of the host's device profile for a root movie of `movieVersion`.
+DeviceFacts deviceFacts(int32_t movieVersion);
+// The capabilities query string ("&M=...&LS=...").
+std::string formatCapabilitiesString(const DeviceFacts& facts);
+// The screen DPI of an idiom, model, screen scale, platform scale and
+// system version.
+int32_t screenDpi(bool pad, std::string_view machine, double screenScale, double platformScale, double systemVersion);
+// The language code of the first entry of a preferred-language list
+// (";"-separated).
+std::string defaultLanguage(std::string_view preferred);
+
+// Names: "default", "upsideDown", "rotatedRight", "rotatedLeft" ("unknown"
+// for 0; "default" above 4) for interface orientations; device
+// orientations exchange the names of 3 and 4.
+const char* interfaceOrientationName(int32_t orientation);
+const char* deviceOrientationName(int32_t orientation);
+int32_t interfaceOrientationFromName(std::string_view name);
+// The key name of a console message id 1-101, "IDS_<?>" for any other.
+const char* stringForLocalizedId(int32_t id);
+
+}  // namespace tq::ios

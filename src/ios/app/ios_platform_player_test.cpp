@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ios/app/ios_platform_player.h"
+#include "standin/host/device_profile.h"
+
+namespace tq::ios {
+namespace {
+
+TEST(PlatformServices, FsCommandTable) {
+  struct Case {
+    const char* command;
+    const char* argument;
+    int32_t answer, scale, menu;
+  } cases[] = {
+      {"FSCommand:ALLOWSCALE", "false", 1, 3, -1}, {"  fscommand:allowscale", "1", 1, 0, -1},
+      {"FSCommand:allowScale", "yes", 1, 0, -1},   {"FSCommand:allowscale", "0", 1, 3, -1},
+      {"FSCommand:showmenu", "true", 1, -1, 1},    {"FSCommand:showmenu", "no", 1, -1, 0},
+      {"FSCommand:quit", "", 0, -1, -1},           {"FSCommand:exec", "rm", 0, -1, -1},
+      {"FSCommand:fullscreen", "true", 1, -1, -1}, {"FSCommand:trapallkeys", "", 1, -1, -1},
+      {"FSCommand:whatever", "", 1, -1, -1},       {"getURL", "x", 0, -1, -1},
+      {"FSCommand", "", 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    int32_t scale = -1, menu = -1;
+    EXPECT_EQ(fsCommandAnswer(c.command, c.argument, &scale, &menu), c.answer) << c.command;
+    EXPECT_EQ(scale, c.scale) << c.command;
+    EXPECT_EQ(menu, c.menu) << c.command;
+  }
+}
+
+TEST(PlatformServices, OnlyWebAndMailUrlsLeaveThePlayer) {
+  EXPECT_TRUE(urlMayOpenOutside("http://example.com/"));
+  EXPECT_TRUE(urlMayOpenOutside("HTTPS://example.com/a?b=c"));
+  EXPECT_TRUE(urlMayOpenOutside("mailto:someone@example.com"));
+  EXPECT_FALSE(urlMayOpenOutside("file:///etc/passwd"));
+  EXPECT_FALSE(urlMayOpenOutside("javascript:alert(1)"));
+  EXPECT_FALSE(urlMayOpenOutside("http://"));
+  EXPECT_FALSE(urlMayOpenOutside("http://a\nb"));
+  EXPECT_FALSE(urlMayOpenOutside("--help"));
+  IosPlatformPlayer headless(false);
+  EXPECT_TRUE(headless.openUrl("  http://example.com/"));
+  EXPECT_FALSE(headless.openUrl("file:///etc/passwd"));
+  EXPECT_EQ(headless.log(), (std::vector<std::string>{"open http://example.com/", "open refused file:///etc/passwd"}));
+}
+
+TEST(PlatformServices, DeviceCapabilities) {
+  EXPECT_EQ(screenDpi(true, "iPad4,4", 2, 2, 16), 326);
+  EXPECT_EQ(screenDpi(true, "iPad3,4", 2, 2, 16), 264);
+  EXPECT_EQ(screenDpi(true, "iPad2,1", 1, 1, 16), 132);
+  EXPECT_EQ(screenDpi(false, "iPhone10,3", 3, 3, 16), 458);
+  EXPECT_EQ(screenDpi(false, "iPhone9,2", 3, 3, 16), 401);
+  EXPECT_EQ(defaultLanguage("pt-BR;en"), "pt");
+  EXPECT_EQ(defaultLanguage("zh-Hant-TW"), "zh-TW");
+  EXPECT_EQ(defaultLanguage("zh-Hans"), "zh-CN");
+  EXPECT_EQ(defaultLanguage("ar"), "xu");
+  EXPECT_EQ(defaultLanguage(""), "xu");
+  // The default profile: a 1280 x 800 landscape tablet on system 16.0.
+  standin::host::DeviceProfile p;
+  p.machine = "iPad8,1";
+  standin::host::setDeviceProfile(p);
+  EXPECT_EQ(formatCapabilitiesString(deviceFacts(14)),
+            "&M=Kelvo iOS&R=1280x800&COL=color&AR=1&OS=iPhone OS 16.0 iPad8,1&ARCH=ARM&L=en&IME=false&PR32=false"
+            "&PR64=true&CAS=64&LS=en");
+  EXPECT_EQ(deviceFacts(8).manufacturer, "Tessaramic iOS");
+  standin::host::resetDeviceProfile();
+}
+
+TEST(PlatformServices, Names) {
+  EXPECT_STREQ(interfaceOrientationName(3), "rotatedRight");
+  EXPECT_STREQ(deviceOrientationName(3), "rotatedLeft");
+  EXPECT_STREQ(interfaceOrientationName(0), "unknown");
+  EXPECT_STREQ(interfaceOrientationName(9), "default");
+  EXPECT_EQ(interfaceOrientationFromName("rotatedLeft"), 4);
+  EXPECT_EQ(interfaceOrientationFromName("sideways"), 0);
+  EXPECT_STREQ(stringForLocalizedId(1), "IDS_CONSOLE_CASE");
+  EXPECT_STREQ(stringForLocalizedId(10), "IDS_CONSOLE_WARN_NO_PROP");
+  EXPECT_STREQ(stringForLocalizedId(101), "IDS_CONSOLE_USER_ACTION_REQUIRED");
+  for (int id : {0, 79, 102, -1}) EXPECT_STREQ(stringForLocalizedId(id), "IDS_<?>") << id;
+}
+
+}  // namespace
+}  // namespace tq::ios

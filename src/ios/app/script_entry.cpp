@@ -1,0 +1,206 @@
+#include "ios/app/script_entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ios/app/app_descriptor.h"
+#include "net/markup/xml_tag_scanner.h"
+#include "platform/files/open_beneath.h"
+
+namespace tq::ios {
+
+std::vector<std::string> entryArguments(const std::vector<std::string>& processArgs,
+                                        const std::vector<std::string>& openQueue) {
+  std::vector<std::string> out;
+  if (!openQueue.empty()) {
+    if (!processArgs.empty()) out.push_back(processArgs[0]);
+    out.insert(out.end(), openQueue.begin(), openQueue.end());
+  } else {
+    out = processArgs;
+  }
+  if (out.size() >= 2 && out[1] == "-RegisterForSystemEvents") out.erase(out.begin() + 1);
+  return out;
+}
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::strchr(" \t\r\n", s[a])) ++a;
+  while (b > a && std::strchr(" \t\r\n", s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+DescriptorFile refused(DescriptorFile d, std::string why) {
+  d.ok = false;
+  d.error = std::move(why);
+  return d;
+}
+
+}  // namespace
+
+DescriptorFile parseDescriptorText(std::string text, const std::string& path) {
+  DescriptorFile d;
+  d.path = path;
+  if (text.size() > kDescriptorFileLimit) return refused(std::move(d), "larger than 1 MB");
+  if (trimmed(text).empty()) return refused(std::move(d), "empty");
+  if (text.find('\0') != std::string::npos) return refused(std::move(d), "not text (a NUL byte)");
+  net::XmlTagScanner scanner;
+  if (!scanner.init(text.c_str(), 51, false, false, false)) return refused(std::move(d), "out of memory");
+  net::XmlToken token;
+  std::vector<std::string> open;  // element names from the root
+  bool rootSeen = false, rootClosed = false;
+  std::string versionNumber, version;
+  for (;;) {
+    const int r = scanner.next(token, net::defaultXmlEntities());
+    if (r == net::kXmlEndOfText) break;
+    if (r != net::kXmlTokenRead)
+      return refused(std::move(d), "malformed XML at byte " + std::to_string(scanner.position()));
+    if (token.type == net::kXmlText || token.type == net::kXmlCdata) {
+      const std::string value = trimmed(token.text);
+      if (value.empty()) continue;
+      if (open.empty()) return refused(std::move(d), "text outside the root element");
+      const std::string& at = open.back();
+      if (open.size() == 2 && at == "id") d.id = value;
+      else if (open.size() == 2 && at == "versionNumber") versionNumber = value;
+      else if (open.size() == 2 && at == "version") version = value;
+      else if (open.size() == 3 && open[1] == "initialWindow" && at == "title") d.title = value;
+      else if (open.size() == 3 && open[1] == "initialWindow" && at == "content") d.content = value;
+      continue;
+    }
+    if (token.type != net::kXmlTag) continue;
+    std::string name = token.text;
+    if (!name.empty() && name[0] == '/') {
+      if (open.empty() || open.back() != name.substr(1))
+        return refused(std::move(d), "malformed XML: </" + name.substr(1) + "> closes nothing open");
+      open.pop_back();
+      if (open.empty()) rootClosed = true;
+      continue;
+    }
+    if (rootClosed) return refused(std::move(d), "malformed XML: a second root element");
+    if (!rootSeen) {
+      rootSeen = true;
+      if (name != "application") return refused(std::move(d), "the root element is <" + name + ">, not <application>");
+      const char* ns = net::attributeText(token, "xmlns");
+      d.namespaceUri = ns ? ns : "";
+      if (d.namespaceUri.compare(0, std::strlen(kDescriptorNamespacePrefix), kDescriptorNamespacePrefix) != 0)
+        return refused(std::move(d), "not in the application descriptor namespace (" +
+                                         (d.namespaceUri.empty() ? std::string("none") : d.namespaceUri) + ")");
+    }
+    if (token.emptyElement) {
+      if (open.empty()) rootClosed = true;
+      continue;
+    }
+    open.push_back(std::move(name));
+    if (int(open.size()) > kDescriptorDepthLimit)
+      return refused(std::move(d), "nested deeper than " + std::to_string(kDescriptorDepthLimit) + " elements");
+  }
+  if (!rootSeen) return refused(std::move(d), "no root element");
+  if (!open.empty()) return refused(std::move(d), "malformed XML: <" + open.back() + "> is not closed");
+  d.version = !versionNumber.empty() ? versionNumber : version;
+  if (d.id.empty()) return refused(std::move(d), "no <id>");
+  d.text = std::move(text);
+  d.ok = true;
+  return d;
+}
+
+DescriptorFile readDescriptorFile(const std::string& bundle) {
+  DescriptorFile d;
+  d.path = bundle + "/" + kDescriptorPath;
+  int fd = -1;
+  const int32_t err = openBeneath(bundle, kDescriptorPath, O_RDONLY, 0, &fd);
+  if (err != 0) {
+    return refused(std::move(d), err == 3003   ? "no such file"
+                                 : err == 3001 ? "leaves the bundle"
+                                 : err == 3006 ? "not a regular file"
+                                               : "cannot be read (file error " + std::to_string(err) + ")");
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return refused(std::move(d), "not a regular file");
+  }
+  // Sized before reading: a huge file costs nothing.
+  if (st.st_size > off_t(kDescriptorFileLimit)) {
+    close(fd);
+    return refused(std::move(d), "larger than 1 MB");
+  }
+  std::string text(size_t(st.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  text.resize(got);
+  const std::string path = d.path;
+  return parseDescriptorText(std::move(text), path);
+}
+
+RootContent resolveRootContent(const std::string& bundle, const std::string& content) {
+  RootContent r;
+  auto fail = [&](std::string why) {
+    r.error = std::move(why);
+    return r;
+  };
+  if (content.empty()) return fail("no initial content");
+  if (content.find('\0') != std::string::npos) return fail("the initial content's name holds a NUL");
+  // Any scheme: content from elsewhere is not run with the application's rights.
+  const size_t colon = content.find(':');
+  const size_t slash = content.find('/');
+  if (colon != std::string::npos && (slash == std::string::npos || colon < slash))
+    return fail("remote initial content " + content + " is refused: only files in the bundle start");
+  if (content[0] == '/') return fail("the initial content " + content + " is an absolute path");
+  size_t at = 0;
+  while (at <= content.size()) {
+    size_t end = content.find('/', at);
+    if (end == std::string::npos) end = content.size();
+    if (content.compare(at, end - at, "..") == 0) return fail("the initial content " + content + " leaves the bundle");
+    at = end + 1;
+  }
+  int fd = -1;
+  const int32_t err = openBeneath(bundle, content, O_RDONLY, 0, &fd);
+  if (fd >= 0) close(fd);
+  if (err == 3001) return fail("the initial content " + content + " leaves the bundle");
+  if (err == 3003) return fail("the initial content " + content + " is missing");
+  if (err != 0) return fail("the initial content " + content + " cannot be read (file error " + std::to_string(err) + ")");
+  r.ok = true;
+  r.file = content;
+  r.url = "app:/" + content;
+  return r;
+}
+
+InvokeRequest initialInvoke(const CTAppDescriptor& d, int32_t apiVersion) {
+  InvokeRequest r;
+  if (d.urlToOpen) {
+    if (apiVersion < 25) {
+      r.reason = "standard";
+      r.arguments = {*d.urlToOpen};
+    } else {
+      r.reason = "openUrl";
+      r.arguments = {*d.urlToOpen, d.sourceApp.value_or(""), d.annotation.value_or("")};
+    }
+    return r;
+  }
+  if (d.notificationPayload && apiVersion >= 25) {
+    r.reason = "notification";
+    for (const auto& [key, value] : *d.notificationPayload) r.arguments.push_back(key + "=" + value);
+    return r;
+  }
+  r.reason = "standard";
+  bool after = false;
+  for (const std::string& a : d.args) {
+    if (!after) {
+      after = a == "--";
+      continue;
+    }
+    r.arguments.push_back(a);
+  }
+  return r;
+}
+
+}  // namespace tq::ios

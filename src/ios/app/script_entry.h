@@ -1,0 +1,71 @@
+// The script entry step's own rules, apart from the player: the launch
+// arguments, the descriptor file (META-INF/ZOA/application.xml) and the
+// values start-up takes from it, the root content's URL inside the bundle,
+// and the arguments and reason of the first invoke.
+//
+// Start-up refuses what it cannot start with one error naming the file:
+// a missing, empty, oversized, malformed or too deeply nested descriptor,
+// one in another namespace, and root content that is remote ("http://" and
+// every other scheme) or leaves the bundle ("..", an absolute path, a NUL,
+// a link out). Remote root content is never run with the application's
+// rights.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tq::ios {
+
+class CTAppDescriptor;
+
+// Larger descriptors are refused unread; no real one comes near it.
+inline constexpr size_t kDescriptorFileLimit = 1 << 20;
+// Elements nested deeper than this are refused.
+inline constexpr int kDescriptorDepthLimit = 64;
+inline constexpr const char* kDescriptorPath = "META-INF/ZOA/application.xml";
+
+// The argument list the entry step hands the descriptor: the process's
+// first argument and the queued paths when files were opened before it,
+// else every process argument; "-RegisterForSystemEvents" in second place
+// is dropped.
+std::vector<std::string> entryArguments(const std::vector<std::string>& processArgs,
+                                        const std::vector<std::string>& openQueue);
+
+struct DescriptorFile {
+  bool ok = false;
+  std::string path;  // the file as named in errors
+  std::string text;
+  std::string namespaceUri;
+  std::string id, version, title, content;
+  std::string error;  // why it was refused
+};
+// Reads and checks the descriptor of the bundle folder (opened beneath it,
+// so a link out of the bundle is refused).
+DescriptorFile readDescriptorFile(const std::string& bundle);
+// The checks on a descriptor's text (path only names it in errors).
+DescriptorFile parseDescriptorText(std::string text, const std::string& path);
+
+struct RootContent {
+  bool ok = false;
+  std::string url;   // "app:/<content>"
+  std::string file;  // the content file beneath the bundle
+  std::string error;
+};
+// The root content of the descriptor's initialWindowContent: a file
+// beneath the bundle, which must exist there by real path.
+RootContent resolveRootContent(const std::string& bundle, const std::string& initialWindowContent);
+
+struct InvokeRequest {
+  std::string reason;  // "standard", "openUrl" or "notification"
+  std::vector<std::string> arguments;
+};
+// What the first invoke carries at API version `apiVersion`: an opened URL
+// (below 25 reason "standard" with the URL; from 25 "openUrl" with the URL,
+// the source application and the annotation, "" for a missing one), else a
+// notification payload from 25 on ("key=value" texts), else "standard" with
+// the launch arguments after the first "--".
+InvokeRequest initialInvoke(const CTAppDescriptor& descriptor, int32_t apiVersion);
+
+}  // namespace tq::ios

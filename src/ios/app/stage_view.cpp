@@ -1,0 +1,141 @@
+#include "ios/app/stage_view.h"
+
+#include "standin/corefoundation/run_loop.h"
+#include "standin/quartzcore/layer.h"
+#include "standin/uikit/application.h"
+
+namespace tq::ios {
+
+using namespace standin;
+using standin::coregraphics::CGRect;
+using standin::coregraphics::CGSize;
+
+Ref<CTStageView> CTStageView::make(CGRect frame, StageViewOwner* owner, StageInputSink* touches, StageKeySink* keys) {
+  Ref<CTStageView> v(new CTStageView(owner));
+  v->setFrame(frame);
+  v->setMultipleTouchEnabled(true);
+  v->touch_ = StageTouchView::make(CGRect{{0, 0}, frame.size}, touches, keys);
+  v->addSubview(v->touch_);
+  v->layer()->setOpaque(true);
+  v->startAnimation(false);
+  return v;
+}
+
+CTStageView::CTStageView(StageViewOwner* owner) : owner_(owner) {}
+
+CTStageView::~CTStageView() { stopAnimation(); }
+
+Ref<quartzcore::CALayer> CTStageView::makeLayer() const { return quartzcore::CAEAGLLayer::layer(); }
+
+void CTStageView::startAnimation(bool slow) {
+  if (link_ || timer_) return;
+  // The tick holds no count on the view: the view stops its driver before
+  // it goes.
+  CTStageView* self = this;
+  if (!slow) {
+    link_ = quartzcore::CADisplayLink::displayLinkWithTarget([self](quartzcore::CADisplayLink*) { self->tick(); });
+    link_->setPreferredFramesPerSecond(60);
+    link_->addToRunLoop(CFRunLoop::main());
+    return;
+  }
+  timer_ = foundation::NSTimer::scheduledTimerWithTimeInterval(0.25, true, [self](foundation::NSTimer*) { self->tick(); });
+}
+
+void CTStageView::stopAnimation() {
+  if (link_) link_->invalidate();
+  if (timer_) timer_->invalidate();
+  link_ = nullptr;
+  timer_ = nullptr;
+}
+
+void CTStageView::restartAnimation(bool slow) {
+  stopAnimation();
+  startAnimation(slow);
+}
+
+double CTStageView::timerInterval() const { return timer_ ? timer_->timeInterval() : 0; }
+
+void CTStageView::tick() {
+  ++ticks_;
+  if (!owner_) return;
+  owner_->driveFrame();
+  if (!didLoad_ && owner_) {
+    didLoad_ = true;
+    owner_->stageDidLoad();
+  }
+}
+
+void CTStageView::setContentSize(CGSize size) {
+  // The content size is the stage's; the view keeps its own bounds, and the
+  // layer is scaled to them (the host shows the presented drawable itself).
+  contentSize_ = size;
+}
+
+coregraphics::CGPoint CTStageView::scaleFactor() {
+  const CGRect b = bounds();
+  if (contentSize_.width <= 0 || contentSize_.height <= 0) return {1, 1};
+  return {b.size.width / contentSize_.width, b.size.height / contentSize_.height};
+}
+
+int32_t CTPlayerConfiguration::renderingEngine(const std::string& renderMode) {
+  if (renderMode == "gpu") return 3;
+  if (renderMode == "direct") return 4;
+  return 1;
+}
+
+namespace {
+int32_t lastDeviceOrientation = 3;
+}
+
+CTStandaloneViewController::CTStandaloneViewController(StageViewOwner* owner, StageInputSink* touches,
+                                                       StageKeySink* keys, bool autoOrients, int32_t aspectRatio)
+    : owner_(owner), touches_(touches), keys_(keys), autoOrients_(autoOrients), aspectRatio_(aspectRatio),
+      orientation_(uikit::UIApplication::sharedApplication()->statusBarOrientation()) {}
+
+void CTStandaloneViewController::loadView() {
+  const CGRect screen = uikit::UIScreen::mainScreen()->bounds();
+  Ref<uikit::UIView> root(new uikit::UIView());
+  root->setFrame(screen);
+  Ref<CTStageView> stage = CTStageView::make(CGRect{{0, 0}, screen.size}, owner_, touches_, keys_);
+  stage_ = stage.get();
+  root->addSubview(stage);
+  setView(root);
+}
+
+uikit::UIInterfaceOrientationMask CTStandaloneViewController::supportedInterfaceOrientations() {
+  // Portrait 6 (both portraits), landscape 24 (both landscapes), any 30.
+  if (aspectRatio_ == 1) return 6;
+  if (aspectRatio_ == 2) return 24;
+  return uikit::UIInterfaceOrientationMaskAll;
+}
+
+int32_t CTStandaloneViewController::deviceOrientation() { return lastDeviceOrientation; }
+
+void CTStandaloneViewController::willRotateToInterfaceOrientation(int orientation, double) {
+  lastDeviceOrientation = uikit::UIDevice::currentDevice()->orientation();
+  pendingFrom_ = orientation_;
+  refused_ = owner_ && !owner_->orientationWillChange(orientation_, orientation);
+}
+
+void CTStandaloneViewController::didRotateFromInterfaceOrientation(int from) {
+  const int32_t to = uikit::UIApplication::sharedApplication()->statusBarOrientation();
+  orientation_ = to;
+  ++rotations_;
+  if (CTStageView* s = stage_) {
+    const CGRect b = view()->bounds();
+    s->setFrame(CGRect{{0, 0}, b.size});
+    if (s->touchView()) s->touchView()->setFrame(CGRect{{0, 0}, b.size});
+  }
+  if (owner_ && !refused_) owner_->orientationDidChange(from, to);
+  refused_ = false;
+}
+
+void CTStandaloneViewController::pressBegan(int keyCode) {
+  if (stage_ && stage_->touchView()) stage_->touchView()->pressBegan(keyCode);
+}
+
+void CTStandaloneViewController::pressEnded(int keyCode) {
+  if (stage_ && stage_->touchView()) stage_->touchView()->pressEnded(keyCode);
+}
+
+}  // namespace tq::ios

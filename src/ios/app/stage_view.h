@@ -1,0 +1,121 @@
+// The stage's views. CTStageView carries the stage's GL layer and its
+// frame driver: a CADisplayLink at 60 per second (a 1/60 s timer where
+// none exists, 0.25 s in the slow mode) whose ticks run the player's frame
+// step; touches and hardware keys reach the stage through the touch view
+// it holds (ios/stage_input). CTStageViewController makes it and answers
+// the player's configuration; CTStandaloneViewController is the root view
+// controller: it owns the orientation state and tells the stage before
+// and after each rotation; CTStandaloneView is its view, laying the stage
+// out full screen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ios/stage_input/stage_touch_view.h"
+#include "standin/foundation/foundation.h"
+#include "standin/quartzcore/display_link.h"
+#include "standin/uikit/view.h"
+#include "standin/uikit/view_controller.h"
+
+namespace tq::ios {
+
+// What a tick and a rotation ask of the application (the controller).
+class StageViewOwner {
+ public:
+  virtual ~StageViewOwner() = default;
+  // One frame step of the player (the display link's tick).
+  virtual void driveFrame() = 0;
+  // The stage view has shown its first frame.
+  virtual void stageDidLoad() {}
+  // The interface turns from one orientation to another: before (the
+  // stage's "orientationChanging", which script may prevent: answer false
+  // to keep the orientation) and after ("orientationChange").
+  virtual bool orientationWillChange(int32_t from, int32_t to) { return true; }
+  virtual void orientationDidChange(int32_t from, int32_t to) {}
+};
+
+class CTStageView final : public standin::uikit::UIView {
+ public:
+  static standin::Ref<CTStageView> make(standin::coregraphics::CGRect frame, StageViewOwner* owner,
+                                        StageInputSink* touches, StageKeySink* keys);
+  ~CTStageView() override;
+  standin::Ref<standin::quartzcore::CALayer> makeLayer() const override;
+
+  // The frame driver (the display link, or a timer in the slow mode).
+  void startAnimation(bool slow);
+  void stopAnimation();
+  void restartAnimation(bool slow);
+  bool hasDisplayLink() const { return bool(link_); }
+  bool hasTimer() const { return bool(timer_); }
+  double timerInterval() const;
+  // The stage size in points; the scale factor maps it onto the view's
+  // bounds.
+  void setContentSize(standin::coregraphics::CGSize size);
+  standin::coregraphics::CGSize contentSize() const { return contentSize_; }
+  standin::coregraphics::CGPoint scaleFactor();
+  StageTouchView* touchView() const { return touch_.get(); }
+  uint64_t ticks() const { return ticks_; }
+  // Stops every later tick from reaching the owner (the player is going).
+  void detach() { owner_ = nullptr; }
+
+ private:
+  CTStageView(StageViewOwner* owner);
+  void tick();
+
+  StageViewOwner* owner_;
+  standin::Ref<StageTouchView> touch_;
+  standin::Ref<standin::quartzcore::CADisplayLink> link_;
+  standin::Ref<standin::foundation::NSTimer> timer_;
+  standin::coregraphics::CGSize contentSize_{0, 0};
+  bool didLoad_ = false;
+  uint64_t ticks_ = 0;
+};
+
+// The player's configuration: display quality 1; the rendering engine of
+// a render mode (1 for "cpu" and "auto", the software frame presented
+// through GL; 3 for "gpu", 4 for "direct").
+struct CTPlayerConfiguration {
+  static int32_t displayQuality() { return 1; }
+  static int32_t renderingEngine(const std::string& renderMode);
+};
+
+class CTStandaloneViewController final : public standin::uikit::UIViewController {
+ public:
+  CTStandaloneViewController(StageViewOwner* owner, StageInputSink* touches, StageKeySink* keys, bool autoOrients,
+                             int32_t aspectRatio);
+  void loadView() override;
+  CTStageView* stageView() const { return stage_; }
+
+  bool shouldAutorotate() override { return autoOrients_; }
+  standin::uikit::UIInterfaceOrientationMask supportedInterfaceOrientations() override;
+  void willRotateToInterfaceOrientation(int orientation, double duration) override;
+  void didRotateFromInterfaceOrientation(int fromOrientation) override;
+  void pressBegan(int keyCode) override;
+  void pressEnded(int keyCode) override;
+
+  int32_t orientation() const { return orientation_; }
+  bool autoOrients() const { return autoOrients_; }
+  void setAutoOrients(bool on) { autoOrients_ = on; }
+  // 1 portrait, 2 landscape, 3 any.
+  int32_t aspectRatio() const { return aspectRatio_; }
+  // The last device orientation recorded.
+  static int32_t deviceOrientation();
+  uint64_t rotations() const { return rotations_; }
+
+ private:
+  StageViewOwner* owner_;
+  StageInputSink* touches_;
+  StageKeySink* keys_;
+  CTStageView* stage_ = nullptr;
+  bool autoOrients_;
+  int32_t aspectRatio_;
+  int32_t orientation_;
+  int32_t pendingFrom_ = 0;
+  bool refused_ = false;
+  uint64_t rotations_ = 0;
+};
+
+}  // namespace tq::ios

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ios/app/stage_view.h"
+#include "standin/corefoundation/run_loop.h"
+#include "standin/host/host_clock.h"
+#include "standin/uikit/application.h"
+
+namespace tq::ios {
+namespace {
+
+using namespace standin;
+
+struct RecordingOwner final : StageViewOwner, StageInputSink, StageKeySink {
+  void driveFrame() override { ++frames; }
+  void stageDidLoad() override { ++loads; }
+  bool orientationWillChange(int32_t from, int32_t to) override {
+    events.push_back("changing " + std::to_string(from) + " " + std::to_string(to));
+    return allow;
+  }
+  void orientationDidChange(int32_t from, int32_t to) override {
+    events.push_back("change " + std::to_string(from) + " " + std::to_string(to));
+  }
+  double now() override { return 0; }
+  void hostMouseMove(int32_t, int32_t, bool) override {}
+  void hostMouseDown(int32_t, int32_t, int32_t) override {}
+  void hostMouseUp(int32_t, int32_t, int32_t) override {}
+  void hostDoubleClick(int32_t, int32_t, int32_t) override {}
+  void hostTouch(const TouchEventData&) override {}
+  void hostGesture(const GestureEventRecord&) override {}
+  bool keyDown(const GlintKey&) override { return false; }
+  void keyPress(const GlintKey&) override {}
+  void keyUp(const GlintKey&) override {}
+  int frames = 0, loads = 0;
+  bool allow = true;
+  std::vector<std::string> events;
+};
+
+// Runs the main loop on the virtual clock until `micros`.
+void runFor(int64_t micros) {
+  const int64_t end = host::hostClock().nowMicros() + micros;
+  CFRunLoop::main()->perform([end] {
+    auto t = foundation::NSTimer::scheduledTimerWithTimeInterval(double(end - host::hostClock().nowMicros()) / 1e6, false,
+                                                                 [](foundation::NSTimer*) { CFRunLoop::main()->stop(); });
+  });
+  CFRunLoop::main()->runUntil(host::kNoDeadline);
+}
+
+class StageDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::hostClock().reset(host::ClockMode::Virtual);
+    uikit::UIApplication::sharedApplication()->reset();
+  }
+};
+
+TEST_F(StageDriver, DisplayLinkTicksAtSixtyAndLoadsOnce) {
+  RecordingOwner owner;
+  Ref<CTStageView> view = CTStageView::make({{0, 0}, {1280, 800}}, &owner, &owner, &owner);
+  ASSERT_TRUE(view->hasDisplayLink());
+  runFor(1000000);
+  // One second: 60 refreshes (the one at 0 included, the one at 1 s not yet).
+  EXPECT_GE(owner.frames, 59);
+  EXPECT_LE(owner.frames, 61);
+  EXPECT_EQ(owner.loads, 1);
+  // Starting again while running changes nothing; the slow mode goes
+  // through a restart and ticks every 0.25 s on a timer.
+  view->startAnimation(true);
+  EXPECT_TRUE(view->hasDisplayLink());
+  EXPECT_FALSE(view->hasTimer());
+  view->restartAnimation(true);
+  EXPECT_FALSE(view->hasDisplayLink());
+  ASSERT_TRUE(view->hasTimer());
+  EXPECT_DOUBLE_EQ(view->timerInterval(), 0.25);
+  const int before = owner.frames;
+  runFor(1000000);
+  EXPECT_EQ(owner.frames - before, 4);
+  // Once detached, ticks no longer reach the owner.
+  view->detach();
+  const int detached = owner.frames;
+  runFor(500000);
+  EXPECT_EQ(owner.frames, detached);
+  EXPECT_GT(view->ticks(), uint64_t(detached));
+  view->stopAnimation();
+}
+
+TEST_F(StageDriver, ContentSizeScalesTheLayer) {
+  RecordingOwner owner;
+  Ref<CTStageView> view = CTStageView::make({{0, 0}, {1024, 768}}, &owner, &owner, &owner);
+  view->setContentSize({1280, 800});
+  const coregraphics::CGPoint s = view->scaleFactor();
+  EXPECT_DOUBLE_EQ(s.x, 0.8);
+  EXPECT_DOUBLE_EQ(s.y, 0.96);
+  view->stopAnimation();
+}
+
+TEST_F(StageDriver, RotationsTellTheStageBeforeAndAfter) {
+  RecordingOwner owner;
+  uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
+  Ref<CTStandaloneViewController> controller(new CTStandaloneViewController(&owner, &owner, &owner, true, 3));
+  Ref<uikit::UIWindow> window = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
+  window->setRootViewController(controller);
+  window->makeKeyAndVisible();
+  app->rotateTo(4);
+  EXPECT_EQ(owner.events, (std::vector<std::string>{"changing 3 4", "change 3 4"}));
+  EXPECT_EQ(controller->orientation(), 4);
+  // A refused change is not announced as made.
+  owner.events.clear();
+  owner.allow = false;
+  app->rotateTo(1);
+  EXPECT_EQ(owner.events, (std::vector<std::string>{"changing 4 1"}));
+  owner.allow = true;
+  // 10^4 rotations: each one told, nothing kept per rotation.
+  owner.events.clear();
+  for (int i = 0; i < 10000; ++i) app->rotateTo(i % 2 ? 3 : 4);
+  EXPECT_EQ(owner.events.size(), 20000u);
+  EXPECT_EQ(controller->rotations(), 10002u);
+  // Without auto-orientation nothing turns.
+  controller->setAutoOrients(false);
+  owner.events.clear();
+  app->rotateTo(2);
+  EXPECT_TRUE(owner.events.empty());
+  controller->stageView()->stopAnimation();
+  app->reset();
+}
+
+TEST_F(StageDriver, AspectRatioLimitsTheOrientations) {
+  RecordingOwner owner;
+  EXPECT_EQ(CTStandaloneViewController(&owner, &owner, &owner, true, 1).supportedInterfaceOrientations(), 6u);
+  EXPECT_EQ(CTStandaloneViewController(&owner, &owner, &owner, true, 2).supportedInterfaceOrientations(), 24u);
+  EXPECT_EQ(CTStandaloneViewController(&owner, &owner, &owner, true, 3).supportedInterfaceOrientations(), 30u);
+  EXPECT_EQ(CTPlayerConfiguration::renderingEngine("cpu"), 1);
+  EXPECT_EQ(CTPlayerConfiguration::renderingEngine("auto"), 1);
+}
+
+}  // namespace
+}  // namespace tq::ios
