@@ -150,18 +150,26 @@ TEST(RemotingAnswerTest, ReadsEntriesAndReportsEachFailure) {
 }
 
 TEST(RemotingAnswerTest, AnAnswerHoldsABoundedNumberOfValues) {
-  // Two bodies of 600,000 one-byte nulls each: bytes well under the cap,
-  // values together over the reader's bound (each costs a hundred bytes
-  // in memory), so the second body is an underflow.
+  // Two bodies of 600,000 numbers each: bytes well under the cap, memory
+  // within the answer's bound, values together over the reader's bound,
+  // so the second body is an underflow.
   CommandValue many;
   many.kind = CommandValue::kArray;
-  many.items.assign(600000, CommandValue::null());
+  many.items.assign(600000, CommandValue::of(2.5));
   const std::string big = remotingEnvelope(0, {}, {{"/1/onResult", many}, {"/2/onResult", many}});
-  ASSERT_LT(big.size(), size_t(2) << 20);
+  ASSERT_LT(big.size(), size_t(12) << 20);
   RemotingAnswer a = readRemotingAnswer(reinterpret_cast<const uint8_t*>(big.data()), big.size(), 0);
   EXPECT_EQ(a.failure, RemotingAnswer::kUnderFlow);
   ASSERT_EQ(a.bodies.size(), 1u);
   EXPECT_EQ(a.bodies[0].value.items.size(), 600000u);
+
+  // As many one-byte nulls: a hundred times their bytes in memory, over
+  // what an answer of that length may take, so the first body fails.
+  many.items.assign(600000, CommandValue::null());
+  const std::string nulls = remotingEnvelope(0, {}, {{"/1/onResult", many}, {"/2/onResult", many}});
+  a = readRemotingAnswer(reinterpret_cast<const uint8_t*>(nulls.data()), nulls.size(), 0);
+  EXPECT_EQ(a.failure, RemotingAnswer::kUnderFlow);
+  EXPECT_EQ(a.bodies.size(), 0u);
 }
 
 // Answers whose values share objects: the reference (marker 0x07 and a

@@ -19,8 +19,11 @@ std::string amf0Bytes(const std::vector<CommandValue>& values) {
   return std::string(reinterpret_cast<const char*>(out.buffer()), size_t(out.position()));
 }
 
+// The script's own values (arguments it sends, answers it gives the
+// server): bounded like a remoting answer, not like a server's command.
 bool amf0Values(const std::string& bytes, uint32_t limit, std::vector<CommandValue>* values) {
-  return readAmf0Values(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), limit, values);
+  return readAmf0Values(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), limit, values,
+                        kMaxRemotingMemory);
 }
 
 // Named (not file-local): the records below hold them.

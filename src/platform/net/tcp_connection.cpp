@@ -261,11 +261,12 @@ void PlatformTcpConnection::poll() {
   } else if (readable > 0 || inputBuffered()) {
     MessageTargetOwner* o = owner();
     const size_t size = (o && o->governingMovieVersion() <= 8) ? 1024 : 65536;
-    std::vector<uint8_t> buffer(size);
-    const long n = receiveRaw(buffer.data(), size);
+    // Not cleared: only the bytes the read returns are used.
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+    const long n = receiveRaw(buffer.get(), size);
     if (n == kWouldBlock) return;
     if (n >= 1) {
-      onData(false, buffer.data(), n);
+      onData(false, buffer.get(), n);
     } else {
       closeSocket();
       setState(kClosed, false);
@@ -303,6 +304,10 @@ void PlatformTcpConnection::closeSocket() {
     j.socket.shutdownBoth();
   else
     j.socket.close();
+}
+
+int PlatformTcpConnection::waitableDescriptor() const {
+  return state() == kConnected && job_->done.load() ? job_->socket.descriptor() : -1;
 }
 
 bool PlatformTcpConnection::peerAddress(GlintString& text, int& port) const {
