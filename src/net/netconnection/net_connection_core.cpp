@@ -533,8 +533,11 @@ void NetConnectionCore::flushRemoting(const std::shared_ptr<NetConnectionCore>& 
   transactions.swap(batchTransactions_);
   std::weak_ptr<NetConnectionCore> weak = self;
   RemotingPoster* poster = list_.remotingPoster;
+  // Players above API version 10 give each request the connection's idle
+  // time-out; older ones the loader's default.
+  const double idleMs = options_.apiVersion > 10 && clientAlive() ? client_->httpIdleTimeoutMs() : 0;
   const bool started =
-      poster && poster->post(normalizedUri_, std::move(request), 0, [weak, transactions](const RemotingReply& r) {
+      poster && poster->post(normalizedUri_, std::move(request), idleMs, [weak, transactions](const RemotingReply& r) {
         if (auto core = weak.lock()) core->deliverRemotingReply(r, transactions);
       });
   if (started) {

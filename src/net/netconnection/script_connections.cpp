@@ -36,6 +36,7 @@ class PeerClient final : public NetConnectionClient {
  public:
   explicit PeerClient(NetConnectionPeer* peer) : peer_(peer) {}
   bool onStatus(const CommandValue& info) override { return peer_ && peer_->netStatus(amf0Bytes({info})); }
+  double httpIdleTimeoutMs() override { return peer_ ? peer_->httpIdleTimeoutMs() : 0; }
   bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
                           CommandValue* result) override {
     if (!peer_) return false;
@@ -256,7 +257,7 @@ NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetC
   options.securityUrl = request.securityUrl;
   options.objectEncoding = int(request.objectEncoding);
   options.proxyType = request.proxyType;
-  options.apiVersion = apiVersion;
+  options.apiVersion = request.apiVersion > 0 ? request.apiVersion : apiVersion;
   options.rootMovieVersion = request.rootMovieVersion;
   options.urlAllowed = urlAllowed;
   options.transportFactory = transportFactory;
