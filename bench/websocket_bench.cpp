@@ -3,9 +3,11 @@
 // loopback echo server of Node's `ws` package (bench/websocket_peer.js),
 // beside the same package's client making them against the same server
 // (one process per round, its start-up included; a round of `node -e 0`
-// is given to subtract). `ws` is installed into the build tree by npm on
-// first use; skipped without node, npm or the registry.
+// is given to subtract). Both clients sleep until an answer is readable.
+// `ws` is installed into the build tree by npm on first use; skipped
+// without node, npm or the registry.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,7 +144,20 @@ void BM_ScriptWebSocketRoundTrips(benchmark::State& state) {
     owner.port = p.port;
     owner.connection = ScriptSocketConnection::create(&player, &owner);
     owner.connection->connect("127.0.0.1", p.port, 0, SocketGate(), false);
-    while (!owner.finished) serviceSocketConnections(list, &player);
+    // Service passes as an event-driven host makes them: after a pass that
+    // sent a message the host sleeps until the answer is readable (as
+    // Node's loop does), rather than running passes back to back, which on
+    // a loaded machine gets the spinning thread descheduled for whole time
+    // slices while the answer waits.
+    while (!owner.finished) {
+      serviceSocketConnections(list, &player);
+      const SocketConnectionTransport* t = owner.connection ? owner.connection->transport() : nullptr;
+      const int fd = t ? t->waitableDescriptor() : -1;
+      if (fd >= 0 && !owner.finished) {
+        pollfd wait{fd, POLLIN, 0};
+        ::poll(&wait, 1, 10);
+      }
+    }
     if (owner.failed) return state.SkipWithError("the round trips failed");
     list.closeAll();
   }

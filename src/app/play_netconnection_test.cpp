@@ -196,9 +196,11 @@ TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWit
       "trace: result first\n"
       "trace: status Client.Data.UnderFlow error undefined undefined\n"
       "trace: step 5\n"
+      "trace: status NetConnection.Call.Failed error HTTP: Failed " + uri + "\n"
+      "trace: step 6\n"
       "trace: header hello\n"
       "trace: result 11\n"
-      "trace: step 6\n"
+      "trace: step 7\n"
       "trace: status  status  \n"
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
@@ -212,12 +214,12 @@ TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWit
                    "bodies=[('svc.add', '/1', [1.0, 2.0]), ('svc.fault', '/2', []), ('svc.log', '/', ['no answer'])]\n"),
             std::string::npos)
       << h;
-  EXPECT_NE(h.find("headers=[('Credentials', 0, 'token'), ('Extra', 0, None)] bodies=[('svc.add', '/6', [5.0, 6.0])]"),
+  EXPECT_NE(h.find("headers=[('Credentials', 0, 'token'), ('Extra', 0, None)] bodies=[('svc.add', '/7', [5.0, 6.0])]"),
             std::string::npos)
       << h;
   size_t posts = 0;
   for (size_t at = h.find("POST "); at != std::string::npos; at = h.find("POST ", at + 1)) ++posts;
-  EXPECT_EQ(posts, 5u) << h;
+  EXPECT_EQ(posts, 6u) << h;
   EXPECT_EQ(h.find("mmmm"), std::string::npos);
 }
 

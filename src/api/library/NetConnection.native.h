@@ -59,6 +59,7 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   bool netStatus(const std::string& amf0Info) override;
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;
   void connectionEnded() override;
+  double httpIdleTimeoutMs() override { return httpIdleTimeout_; }
 
  private:
   // The link of a connected object, or ArgumentError 2126.

@@ -30,6 +30,9 @@ class NetConnectionPeer {
   // The connection is over (closed, failed or dropped, and reported):
   // nothing more arrives through this link.
   virtual void connectionEnded() = 0;
+  // The idle time-out (milliseconds, 0 for none) each remote call's HTTP
+  // request carries, read as the request is sent.
+  virtual double httpIdleTimeoutMs() { return 0; }
 };
 
 // The answer of one call (a Responder's functions).
@@ -71,6 +74,8 @@ struct NetConnectRequest {
   std::string proxyType = "none";
   // The file version of the movie that governs the player (0: unknown).
   int rootMovieVersion = 0;
+  // The player's API version (0: unknown).
+  int apiVersion = 0;
   // Whether the connecting content may reach the normalised URI (unset
   // allows).
   std::function<bool(const std::string& url)> accessAllowed;

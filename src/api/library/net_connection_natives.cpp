@@ -152,7 +152,10 @@ void NetConnectionObject::connect(String* command, int32_t count, const uint64_t
   if (context && context->rootUrl().url.text()) request.securityUrl = context->rootUrl().url.text();
   request.objectEncoding = objectEncoding_;
   request.proxyType = proxyType_;
-  if (CorePlayer* player = core->player()) request.rootMovieVersion = player->getRootMovieVersion();
+  if (CorePlayer* player = core->player()) {
+    request.rootMovieVersion = player->getRootMovieVersion();
+    request.apiVersion = player->apiVersion();
+  }
   request.amf0Args = encodeValues(top, count, reinterpret_cast<const Atom*>(args));
   // The content's sandbox decides which servers it may reach (a movie
   // from the local file system reaches none).

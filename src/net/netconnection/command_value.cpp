@@ -1,6 +1,7 @@
 #include "net/netconnection/command_value.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "net/amf/amf_stream.h"
@@ -143,6 +144,14 @@ struct Reader {
     in.setPosition(resume);
     return ok;
   }
+  // What the values read so far take in memory, against the message's
+  // bound: every value, member name and text, and the copies of the AMF3
+  // string table.
+  bool spend(size_t bytes) {
+    if (bytes > refs->memoryLeft) return false;
+    refs->memoryLeft -= bytes;
+    return true;
+  }
   // Text copied out of a reference (AMF0 replays, AMF3 string references)
   // is not bounded by the message's bytes, so it has its own bound.
   bool charge(size_t bytes) {
@@ -169,7 +178,7 @@ struct Reader {
     return true;
   }
   bool rawText(uint32_t n, std::string* s) {
-    if (n > in.remaining()) return false;
+    if (n > in.remaining() || !spend(n)) return false;
     s->assign(reinterpret_cast<const char*>(in.buffer()) + in.position(), n);
     in.setPosition(in.position() + int32_t(n));
     return true;
@@ -179,13 +188,17 @@ struct Reader {
     if (!u29(&h)) return false;
     if (!(h & 1)) {
       if ((h >> 1) >= refs->strings.size()) return false;
+      if (!spend(refs->strings[h >> 1].size())) return false;
       *s = refs->strings[h >> 1];
       if (s->size() > kMaxCopiedTextBytes - refs->copiedTextBytes) return false;
       refs->copiedTextBytes += s->size();
       return true;
     }
     if (!rawText(h >> 1, s) || !charge(s->size())) return false;
-    if (!s->empty() && !replay) refs->strings.push_back(*s);
+    if (!s->empty() && !replay) {
+      if (!spend(s->size())) return false;
+      refs->strings.push_back(*s);
+    }
     return true;
   }
   // The object table entry for a value starting at `start`, or a copy of the
@@ -209,7 +222,7 @@ struct Reader {
     return ok;
   }
   bool read3(CommandValue* v, int depth) {
-    if (depth > kMaxDepth || !in.remaining() || budget == 0) return false;
+    if (depth > kMaxDepth || !in.remaining() || budget == 0 || !spend(sizeof(CommandValue))) return false;
     --budget;
     const int32_t start = in.position();
     const uint32_t marker = in.readU8();
@@ -263,7 +276,7 @@ struct Reader {
           if (!string3(&name)) return false;
           if (name.empty()) break;
           CommandValue x;
-          if (!read3(&x, depth + 1)) return false;
+          if (!spend(sizeof(std::string)) || !read3(&x, depth + 1)) return false;
           named.emplace_back(std::move(name), std::move(x));
         }
         if (dense > in.remaining()) return false;  // each value is at least one byte
@@ -279,6 +292,7 @@ struct Reader {
         } else {
           // Named members make it an associative array, as AMF0's ECMA array.
           v->kind = CommandValue::kObject;
+          if (!spend(items.size() * sizeof(std::string))) return false;
           v->members = std::move(named);
           for (uint32_t i = 0; i < items.size(); ++i) v->members.emplace_back(std::to_string(i), std::move(items[i]));
         }
@@ -287,11 +301,14 @@ struct Reader {
       case k3Object: {
         if (!u29(&h) || !object3(h, start, v, depth, &index, &done)) return false;
         if (done) return true;
+        // The traits stay where they are (the table may grow while members
+        // are read, so they are found again by number), never copied per
+        // object: a traits reference is one byte, its names any length.
         AmfReferenceTable::Traits local;
-        const AmfReferenceTable::Traits* traits = &local;
+        size_t traitsIndex = SIZE_MAX;
         if (!(h & 2)) {
           if ((h >> 2) >= refs->traits.size()) return false;
-          traits = &refs->traits[h >> 2];
+          traitsIndex = h >> 2;
         } else {
           // Externalizable objects carry bytes only their class can read.
           if (h & 4) return false;
@@ -305,26 +322,30 @@ struct Reader {
             local.names.push_back(std::move(name));
           }
           if (!replay) {
-            refs->traits.push_back(local);
-            traits = &refs->traits.back();
+            refs->traits.push_back(std::move(local));
+            traitsIndex = refs->traits.size() - 1;
           }
         }
-        // The table may grow while members are read: work from a copy.
-        const AmfReferenceTable::Traits t = *traits;
+        auto traits = [&]() -> const AmfReferenceTable::Traits& {
+          return traitsIndex == SIZE_MAX ? local : refs->traits[traitsIndex];
+        };
         v->kind = CommandValue::kObject;
-        v->text = t.className;
-        for (const std::string& name : t.names) {
+        if (!spend(traits().className.size())) return false;
+        v->text = traits().className;
+        const bool dynamic = traits().dynamic;
+        for (size_t i = 0; i < traits().names.size(); ++i) {
+          if (!spend(sizeof(std::string) + traits().names[i].size())) return false;
           CommandValue x;
           if (!read3(&x, depth + 1)) return false;
-          v->members.emplace_back(name, std::move(x));
+          v->members.emplace_back(traits().names[i], std::move(x));
         }
-        if (t.dynamic) {
+        if (dynamic) {
           for (;;) {
             std::string name;
             if (!string3(&name)) return false;
             if (name.empty()) break;
             CommandValue x;
-            if (!read3(&x, depth + 1)) return false;
+            if (!spend(sizeof(std::string)) || !read3(&x, depth + 1)) return false;
             v->members.emplace_back(std::move(name), std::move(x));
           }
         }
@@ -338,7 +359,7 @@ struct Reader {
 
   bool text(std::string* s, int kind) {
     amf::AmfText t = in.readString(kind);
-    if (in.error() || !charge(t.length())) return false;
+    if (in.error() || !spend(t.length()) || !charge(t.length())) return false;
     s->assign(t.c_str(), t.length());
     return true;
   }
@@ -351,12 +372,12 @@ struct Reader {
         return true;
       }
       CommandValue x;
-      if (!read(&x, depth + 1)) return false;
+      if (!spend(sizeof(std::string)) || !read(&x, depth + 1)) return false;
       v->members.emplace_back(std::move(name), std::move(x));
     }
   }
   bool read(CommandValue* v, int depth) {
-    if (depth > kMaxDepth || !in.remaining() || budget == 0) return false;
+    if (depth > kMaxDepth || !in.remaining() || budget == 0 || !spend(sizeof(CommandValue))) return false;
     --budget;
     const int32_t start = in.position();
     const uint32_t marker = in.readU8();
@@ -475,10 +496,12 @@ bool readAmf0(amf::AmfStream& in, CommandValue* value, uint32_t* budget, AmfRefe
   return r.read(value, 0);
 }
 
-bool readAmf0Values(const uint8_t* data, uint32_t length, uint32_t limit, std::vector<CommandValue>* values) {
+bool readAmf0Values(const uint8_t* data, uint32_t length, uint32_t limit, std::vector<CommandValue>* values,
+                    size_t memory) {
   amf::AmfStream in(data, length);
   uint32_t budget = kMaxValuesPerRead;
   AmfReferenceTable refs;
+  refs.memoryLeft = memory ? memory : valueMemoryFor(length, kMaxCommandMemory);
   Reader r{in, budget, &refs};
   while (in.remaining() && values->size() < limit) {
     CommandValue v;

@@ -6,8 +6,9 @@
 // AMF3 after the switch marker.
 //
 // Reading is bounded for data from the network: nesting at most 64 levels,
-// a message at most 64 top-level values and 2^20 values in all (three
-// bytes on the wire make a value of a hundred in memory), no length
+// a message at most 64 top-level values, 2^20 values in all and a bound on
+// the memory they take (a byte on the wire makes a value of a hundred in
+// memory), no length
 // trusted before the bytes are there (AmfStream refuses it). An object
 // reference (into the message's own table of objects and arrays) reads as a
 // copy of the value it names and spends the budget like it (and a bound of
@@ -20,6 +21,7 @@
 // here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -86,6 +88,19 @@ struct CommandValue {
 // The most values (at any depth) one read makes: what a message or a
 // remoting answer may hold before it counts as malformed.
 constexpr uint32_t kMaxValuesPerRead = 1u << 20;
+// The memory a message's values may take (every value, member name and
+// text counted, and the copies references make): a megabyte of one-byte
+// values would otherwise become a hundred in memory, and references make
+// values without bytes. What data from a server may take grows with its
+// length, 1 MiB and 32 bytes a byte (real values take about ten times
+// their encoding; text about once), up to 32 MiB for a command message
+// and 128 MiB for a remoting answer, whose body may be a large record set.
+constexpr size_t kMaxCommandMemory = size_t(32) << 20;
+constexpr size_t kMaxRemotingMemory = size_t(128) << 20;
+constexpr size_t valueMemoryFor(size_t length, size_t most) {
+  const size_t scaled = (size_t(1) << 20) + (length < (most >> 5) ? length << 5 : most);
+  return scaled < most ? scaled : most;
+}
 
 // Writes one value; false (stream error set) when a name or string cannot
 // be represented (a name of 65,536 bytes or more).
@@ -116,6 +131,9 @@ struct AmfReferenceTable {
   // Bytes of text and values copied out of references so far.
   size_t copiedTextBytes = 0;
   uint32_t copiedValues = 0;
+  // Memory the message's values may still take (a read of the message
+  // sets it from the message's length).
+  size_t memoryLeft = kMaxCommandMemory;
 };
 // The most values one message's references may copy, and the most text
 // bytes: a few bytes of references can name a value again and again, so
@@ -124,8 +142,10 @@ constexpr uint32_t kMaxCopiedValues = 1u << 14;
 constexpr size_t kMaxCopiedTextBytes = size_t(4) << 20;
 bool readAmf0(amf::AmfStream& in, CommandValue* value, uint32_t* budget, AmfReferenceTable* refs);
 // Reads values until the data ends or `limit` were read, with one reference
-// table for them all; false when a value is malformed (the values before it
-// are kept).
-bool readAmf0Values(const uint8_t* data, uint32_t length, uint32_t limit, std::vector<CommandValue>* values);
+// table for them all; false when a value is malformed or takes more memory
+// than `memory` (0: what a command message of this length may take; the
+// values before it are kept).
+bool readAmf0Values(const uint8_t* data, uint32_t length, uint32_t limit, std::vector<CommandValue>* values,
+                    size_t memory = 0);
 
 }  // namespace tq::netconnection

@@ -96,5 +96,70 @@ TEST(CommandValueTest, BoundsOnHostileData) {
   EXPECT_FALSE(writeAmf0(s, o));
 }
 
+// A message's values are bounded by the memory they take, not only by their
+// count: the refused rows became tens to hundreds of megabytes before (and
+// again in each copy a caller made).
+TEST(CommandValueTest, TheMemoryAMessageMakesIsBounded) {
+  auto u29 = [](std::vector<uint8_t>& out, uint32_t v) {
+    if (v >= 0x4000) out.push_back(uint8_t(0x80 | (v >> 14)));
+    if (v >= 0x80) out.push_back(uint8_t(0x80 | ((v >> 7) & 0x7F)));
+    out.push_back(uint8_t(v & 0x7F));
+  };
+  // An AMF3 array of `objects` objects of one class whose one member name is
+  // 60,000 bytes long: the traits are sent once, then each object is three
+  // bytes (a traits reference and a null), yet carries the name.
+  auto sharedLongName = [&](uint32_t objects) {
+    std::vector<uint8_t> b = {0x11, 0x09};
+    u29(b, objects << 1 | 1);
+    b.push_back(0x01);  // no named members
+    b.insert(b.end(), {0x0A, 0x13, 0x01});  // inline traits, one sealed member, no class name
+    u29(b, 60000u << 1 | 1);
+    b.insert(b.end(), 60000, 'n');
+    b.push_back(0x01);
+    for (uint32_t i = 1; i < objects; ++i) b.insert(b.end(), {0x0A, 0x01, 0x01});
+    return b;
+  };
+  // A strict array of a million nulls: within the 2^20 values a message may
+  // hold, a hundred megabytes in memory.
+  std::vector<uint8_t> nulls = {0x0A, 0x00, 0x0F, 0x42, 0x40};
+  nulls.insert(nulls.end(), 1000000, 0x05);
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool read;
+  } rows[] = {
+      {"20 objects sharing a long member name", sharedLongName(20), true},
+      {"1,000 objects sharing a long member name", sharedLongName(1000), false},
+      {"a million nulls", nulls, false},
+  };
+  for (const Row& r : rows) {
+    std::vector<CommandValue> out;
+    EXPECT_EQ(readAmf0Values(r.bytes.data(), uint32_t(r.bytes.size()), 64, &out), r.read) << r.what;
+    if (r.read) {
+      ASSERT_EQ(out.size(), 1u);
+      ASSERT_EQ(out[0].items.size(), 20u);
+      EXPECT_EQ(out[0].items[19].members.at(0).first, std::string(60000, 'n'));
+    }
+  }
+  // What a server sends in a large answer (20,000 records of five named
+  // fields, 100,000 values) still reads.
+  CommandValue records;
+  records.kind = CommandValue::kArray;
+  for (int i = 0; i < 20000; ++i) {
+    CommandValue r = CommandValue::object();
+    r.set("id", CommandValue::of(i));
+    r.set("name", CommandValue::of("customer " + std::to_string(i)));
+    r.set("city", CommandValue::of("Springfield"));
+    r.set("balance", CommandValue::of(i * 1.5));
+    r.set("active", CommandValue::of(i % 2 == 0));
+    records.items.push_back(r);
+  }
+  const std::vector<uint8_t> bytes = encode({CommandValue::of("_result"), CommandValue::of(3), CommandValue::null(), records});
+  std::vector<CommandValue> back;
+  ASSERT_TRUE(readAmf0Values(bytes.data(), uint32_t(bytes.size()), 64, &back));
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[3], records);
+}
+
 }  // namespace
 }  // namespace tq::netconnection

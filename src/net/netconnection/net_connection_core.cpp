@@ -417,7 +417,10 @@ bool NetConnectionCore::handleCommand(MediaMessage* m) {
   uint32_t t = 0;
   if (values[1].kind == CommandValue::kNumber && values[1].number >= 0 && values[1].number < 4294967296.0)
     t = uint32_t(values[1].number);
-  const CommandValue arg3 = values.size() > 3 ? values[3] : CommandValue::undefined();
+  // The values are used where they lie (or moved), never copied: one
+  // message may hold tens of megabytes of them.
+  const CommandValue none;
+  const CommandValue& arg3 = values.size() > 3 ? values[3] : none;
   if (t == 1) {
     handleConnectReply(name, values);
     return true;
@@ -441,12 +444,16 @@ bool NetConnectionCore::handleCommand(MediaMessage* m) {
     return true;
   }
   // The server calls a method of the client.
-  std::vector<CommandValue> args(values.begin() + std::min<size_t>(3, values.size()), values.end());
+  const std::string method = std::move(values[0].text);
+  std::vector<CommandValue> args(std::make_move_iterator(values.begin() + 3), std::make_move_iterator(values.end()));
+  values.clear();
   CommandValue result;
-  const bool called = client_->invokeClientMethod(name, args, &result);
+  const bool called = client_->invokeClientMethod(method, args, &result);
   if (t != 0 && !tornDown_) {
     if (called) {
-      sendCommand({CommandValue::of("_result"), CommandValue::of(double(t)), CommandValue::null(), result});
+      std::vector<CommandValue> answer{CommandValue::of("_result"), CommandValue::of(double(t)), CommandValue::null()};
+      answer.push_back(std::move(result));
+      sendCommand(answer);
     } else {
       sendCommand({CommandValue::of("_error"), CommandValue::of(double(t)), CommandValue::null(),
                    CommandValue::status("NetConnection.Call.Failed", "error")});
@@ -462,7 +469,8 @@ void NetConnectionCore::handleConnectReply(const std::string& name, const std::v
     setConnectMessage(nullptr);  // the other channels may send now
   }
   if (inStatusDispatch_) return;
-  const CommandValue info = values.size() > 3 ? values[3] : CommandValue::undefined();
+  const CommandValue none;
+  const CommandValue& info = values.size() > 3 ? values[3] : none;
   if (!info.isObject()) return;
   if (success) {
     const CommandValue* enc = info.member("objectEncoding");
@@ -525,8 +533,11 @@ void NetConnectionCore::flushRemoting(const std::shared_ptr<NetConnectionCore>& 
   transactions.swap(batchTransactions_);
   std::weak_ptr<NetConnectionCore> weak = self;
   RemotingPoster* poster = list_.remotingPoster;
+  // Players above API version 10 give each request the connection's idle
+  // time-out; older ones the loader's default.
+  const double idleMs = options_.apiVersion > 10 && clientAlive() ? client_->httpIdleTimeoutMs() : 0;
   const bool started =
-      poster && poster->post(normalizedUri_, std::move(request), 0, [weak, transactions](const RemotingReply& r) {
+      poster && poster->post(normalizedUri_, std::move(request), idleMs, [weak, transactions](const RemotingReply& r) {
         if (auto core = weak.lock()) core->deliverRemotingReply(r, transactions);
       });
   if (started) {

@@ -46,6 +46,9 @@ class NetConnectionClient {
                                   CommandValue* result) = 0;
   // False once the script object is gone (collected).
   virtual bool alive() { return true; }
+  // The idle time-out (ms, 0: none) of each remoting request, read as it
+  // is sent.
+  virtual double httpIdleTimeoutMs() { return 0; }
   // A remote shared object message from the server (type 19, or 16 for
   // AMF3 objects), for the shared objects bound to this connection.
   virtual void onSharedObjectMessage(uint8_t, const uint8_t*, uint32_t) {}

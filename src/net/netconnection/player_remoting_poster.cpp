@@ -55,7 +55,7 @@ class RemotingConsumer final : public LoadConsumer {
 
 }  // namespace remoting_loads
 
-bool PlayerRemotingPoster::post(const std::string& url, std::vector<uint8_t> body, double,
+bool PlayerRemotingPoster::post(const std::string& url, std::vector<uint8_t> body, double idleTimeoutMs,
                                 std::function<void(const RemotingReply&)> done) {
   LoaderUrlRequestHandler* loading = player_ ? player_->urlLoading() : nullptr;
   if (!loading || body.empty()) return false;
@@ -68,6 +68,7 @@ bool PlayerRemotingPoster::post(const std::string& url, std::vector<uint8_t> bod
   o.flags = kRequestRemoting;  // the stream sends it as "application/x-amf"
   o.holderKind = 2;
   o.method = "POST";
+  o.idleTimeoutMs = idleTimeoutMs;
   // Movies from version 10 on hear an error status (and its answer).
   o.movieVersion = player_->getRootMovieVersion();
   ParsedUrl parsed(url.c_str(), nullptr, false);

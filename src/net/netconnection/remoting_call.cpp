@@ -109,6 +109,7 @@ RemotingAnswer readRemotingAnswer(const uint8_t* data, size_t length, uint16_t m
   // One budget for the whole answer: its values, not only its bytes, are bounded.
   uint32_t budget = kMaxValuesPerRead;
   AmfReferenceTable refs;
+  refs.memoryLeft = valueMemoryFor(length, kMaxRemotingMemory);
   a.version = uint16_t(in.readU16());
   if (a.version > maxVersion) {
     a.failure = RemotingAnswer::kBadVersion;

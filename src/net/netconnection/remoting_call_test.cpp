@@ -150,18 +150,26 @@ TEST(RemotingAnswerTest, ReadsEntriesAndReportsEachFailure) {
 }
 
 TEST(RemotingAnswerTest, AnAnswerHoldsABoundedNumberOfValues) {
-  // Two bodies of 600,000 one-byte nulls each: bytes well under the cap,
-  // values together over the reader's bound (each costs a hundred bytes
-  // in memory), so the second body is an underflow.
+  // Two bodies of 600,000 numbers each: bytes well under the cap, memory
+  // within the answer's bound, values together over the reader's bound,
+  // so the second body is an underflow.
   CommandValue many;
   many.kind = CommandValue::kArray;
-  many.items.assign(600000, CommandValue::null());
+  many.items.assign(600000, CommandValue::of(2.5));
   const std::string big = remotingEnvelope(0, {}, {{"/1/onResult", many}, {"/2/onResult", many}});
-  ASSERT_LT(big.size(), size_t(2) << 20);
+  ASSERT_LT(big.size(), size_t(12) << 20);
   RemotingAnswer a = readRemotingAnswer(reinterpret_cast<const uint8_t*>(big.data()), big.size(), 0);
   EXPECT_EQ(a.failure, RemotingAnswer::kUnderFlow);
   ASSERT_EQ(a.bodies.size(), 1u);
   EXPECT_EQ(a.bodies[0].value.items.size(), 600000u);
+
+  // As many one-byte nulls: a hundred times their bytes in memory, over
+  // what an answer of that length may take, so the first body fails.
+  many.items.assign(600000, CommandValue::null());
+  const std::string nulls = remotingEnvelope(0, {}, {{"/1/onResult", many}, {"/2/onResult", many}});
+  a = readRemotingAnswer(reinterpret_cast<const uint8_t*>(nulls.data()), nulls.size(), 0);
+  EXPECT_EQ(a.failure, RemotingAnswer::kUnderFlow);
+  EXPECT_EQ(a.bodies.size(), 0u);
 }
 
 // Answers whose values share objects: the reference (marker 0x07 and a
@@ -301,9 +309,10 @@ TEST(RemotingAnswerTest, TransactionNumbersOfTargets) {
 // --- a remoting connection over a scripted poster ---
 
 struct ScriptedRemotingPoster final : RemotingPoster {
-  bool post(const std::string& url, std::vector<uint8_t> body, double,
+  bool post(const std::string& url, std::vector<uint8_t> body, double idleTimeoutMs,
             std::function<void(const RemotingReply&)> done) override {
     urls.push_back(url);
+    idleTimeouts.push_back(idleTimeoutMs);
     bodies.push_back(std::move(body));
     if (refuse) return false;
     pending.push_back(std::move(done));
@@ -316,6 +325,7 @@ struct ScriptedRemotingPoster final : RemotingPoster {
   }
   std::vector<std::string> urls;
   std::vector<std::vector<uint8_t>> bodies;
+  std::vector<double> idleTimeouts;
   std::deque<std::function<void(const RemotingReply&)>> pending;
   bool refuse = false;
 };
@@ -329,8 +339,10 @@ struct RemotingStatusClient final : NetConnectionClient {
     calls.emplace_back(name, args.empty() ? CommandValue() : args[0]);
     return true;
   }
+  double httpIdleTimeoutMs() override { return idleTimeoutMs; }
   std::vector<CommandValue> statuses;
   std::vector<std::pair<std::string, CommandValue>> calls;
+  double idleTimeoutMs = 0;
 };
 
 struct RemotingAnswerRecorder final : CallResponder {
@@ -370,6 +382,34 @@ class RemotingConnectionTest : public ::testing::Test {
   RemotingStatusClient client_;
   std::shared_ptr<NetConnectionCore> core_;
 };
+
+// Each request carries the connection's idle time-out as it stands when the
+// request goes (changed between two), for players above API version 10.
+TEST(RemotingIdleTimeoutTest, RequestsCarryTheConnectionsIdleTimeoutAboveApiVersionTen) {
+  const struct {
+    int apiVersion;
+    double first, second;
+  } rows[] = {{10, 0, 0}, {11, 250, 4000}, {82, 250, 4000}};
+  for (const auto& r : rows) {
+    NetConnectionList list;
+    ScriptedRemotingPoster poster;
+    list.remotingPoster = &poster;
+    RemotingStatusClient client;
+    ConnectOptions o;
+    o.objectEncoding = 0;
+    o.apiVersion = r.apiVersion;
+    bool ok = false;
+    std::shared_ptr<NetConnectionCore> core = list.connect(&client, "http://127.0.0.1:9/gateway", false, {}, o, &ok);
+    ASSERT_TRUE(ok && core);
+    client.idleTimeoutMs = 250;
+    ASSERT_TRUE(core->call("svc.a", nullptr, {}));
+    list.flushRemoting();
+    client.idleTimeoutMs = 4000;
+    ASSERT_TRUE(core->call("svc.b", nullptr, {}));
+    list.flushRemoting();
+    EXPECT_EQ(poster.idleTimeouts, (std::vector<double>{r.first, r.second})) << r.apiVersion;
+  }
+}
 
 TEST_F(RemotingConnectionTest, OneRequestAFrameAnswersReachTheirResponders) {
   auto first = std::make_shared<RemotingAnswerRecorder>();

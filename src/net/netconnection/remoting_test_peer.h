@@ -8,6 +8,7 @@
 //   svc.http500   HTTP status 500 with no body;
 //   svc.version   an answer of envelope version 3;
 //   svc.cut       two results, the second cut short;
+//   svc.stall     a result after 8 s of silence;
 //   anything else nothing (an answer with no bodies).
 // Prints its port on the first line of its output.
 #pragma once
@@ -26,7 +27,7 @@ extern char** environ;
 namespace tq::netconnection::testing {
 
 inline constexpr const char kRemotingPeerScript[] = R"PY(
-import http.server, socketserver, struct, sys
+import http.server, socketserver, struct, sys, time
 
 log = open(sys.argv[1], 'a', buffering=1) if len(sys.argv) > 1 else None
 
@@ -118,6 +119,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 bodies.append((r + '/onResult', wstr('first')))
                 bodies.append((r + '/onResult', wstr('second')))
                 cut = True
+            elif t == 'svc.stall':
+                time.sleep(8)
+                bodies.append((r + '/onResult', wstr('late')))
         out = b'' if status != 200 else envelope(answer_version, headers, bodies)
         if cut: out = out[:-4]
         self.send_response(status)

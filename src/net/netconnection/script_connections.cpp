@@ -19,8 +19,11 @@ std::string amf0Bytes(const std::vector<CommandValue>& values) {
   return std::string(reinterpret_cast<const char*>(out.buffer()), size_t(out.position()));
 }
 
+// The script's own values (arguments it sends, answers it gives the
+// server): bounded like a remoting answer, not like a server's command.
 bool amf0Values(const std::string& bytes, uint32_t limit, std::vector<CommandValue>* values) {
-  return readAmf0Values(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), limit, values);
+  return readAmf0Values(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), limit, values,
+                        kMaxRemotingMemory);
 }
 
 // Named (not file-local): the records below hold them.
@@ -33,6 +36,7 @@ class PeerClient final : public NetConnectionClient {
  public:
   explicit PeerClient(NetConnectionPeer* peer) : peer_(peer) {}
   bool onStatus(const CommandValue& info) override { return peer_ && peer_->netStatus(amf0Bytes({info})); }
+  double httpIdleTimeoutMs() override { return peer_ ? peer_->httpIdleTimeoutMs() : 0; }
   bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
                           CommandValue* result) override {
     if (!peer_) return false;
@@ -253,7 +257,7 @@ NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetC
   options.securityUrl = request.securityUrl;
   options.objectEncoding = int(request.objectEncoding);
   options.proxyType = request.proxyType;
-  options.apiVersion = apiVersion;
+  options.apiVersion = request.apiVersion > 0 ? request.apiVersion : apiVersion;
   options.rootMovieVersion = request.rootMovieVersion;
   options.urlAllowed = urlAllowed;
   options.transportFactory = transportFactory;

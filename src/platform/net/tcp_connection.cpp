@@ -107,8 +107,9 @@ struct PlatformTcpConnection::ConnectJob {
   bool toAddress = false;
   SocketAddress target;  // written by the thread for a connect by name
   std::atomic<int> pendingState{-1};
-  std::atomic<int32_t> connectStart{0};
-  std::atomic<bool> startKnown{false};
+  // The millisecond counter when the thread began, -1 until then: one
+  // value, so a poll never sees "known" with a start not yet written.
+  std::atomic<int64_t> connectStart{-1};
   std::atomic<bool> done{false};
   std::shared_ptr<void> hold;  // let go when the attempt ends
   std::shared_ptr<ConnectStage> stage;
@@ -180,8 +181,7 @@ bool PlatformTcpConnection::startConnect(bool toAddress, int newState) {
 void PlatformTcpConnection::connectBody(void* p) {
   std::unique_ptr<std::shared_ptr<ConnectJob>> holder(static_cast<std::shared_ptr<ConnectJob>*>(p));
   ConnectJob& j = **holder;
-  j.connectStart = getTimerMilliseconds();
-  j.startKnown = true;
+  j.connectStart.store(getTimerMilliseconds());
   bool ok;
   if (j.toAddress) {
     ok = j.socket.connectToAddress(j.target, j.keepCoalescing);
@@ -202,7 +202,7 @@ void PlatformTcpConnection::connectBody(void* p) {
 }
 
 bool PlatformTcpConnection::connectStartKnown() const {
-  return job_->startKnown.load();
+  return job_->connectStart.load() >= 0;
 }
 
 bool PlatformTcpConnection::releasable() const {
@@ -239,10 +239,9 @@ void PlatformTcpConnection::poll() {
   if (s == kConnectingByName || s == kConnectingToAddress) {
     // The counter wraps at 2^31, so the elapsed time is taken modulo 2^31;
     // adding the time-out to the start could also overflow.
-    const uint32_t elapsed =
-        uint32_t(getTimerMilliseconds() - job_->connectStart.load()) & 0x7FFFFFFFu;
-    if (connectThread_.isRunning() && job_->startKnown.load() &&
-        elapsed > uint32_t(kConnectTimeoutMs)) {
+    const int64_t start = job_->connectStart.load();
+    const uint32_t elapsed = uint32_t(getTimerMilliseconds() - int32_t(start)) & 0x7FFFFFFFu;
+    if (start >= 0 && connectThread_.isRunning() && elapsed > uint32_t(kConnectTimeoutMs)) {
       setState(kClosed, false);
     }
     return;
@@ -262,11 +261,12 @@ void PlatformTcpConnection::poll() {
   } else if (readable > 0 || inputBuffered()) {
     MessageTargetOwner* o = owner();
     const size_t size = (o && o->governingMovieVersion() <= 8) ? 1024 : 65536;
-    std::vector<uint8_t> buffer(size);
-    const long n = receiveRaw(buffer.data(), size);
+    // Not cleared: only the bytes the read returns are used.
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+    const long n = receiveRaw(buffer.get(), size);
     if (n == kWouldBlock) return;
     if (n >= 1) {
-      onData(false, buffer.data(), n);
+      onData(false, buffer.get(), n);
     } else {
       closeSocket();
       setState(kClosed, false);
@@ -304,6 +304,10 @@ void PlatformTcpConnection::closeSocket() {
     j.socket.shutdownBoth();
   else
     j.socket.close();
+}
+
+int PlatformTcpConnection::waitableDescriptor() const {
+  return state() == kConnected && job_->done.load() ? job_->socket.descriptor() : -1;
 }
 
 bool PlatformTcpConnection::peerAddress(GlintString& text, int& port) const {

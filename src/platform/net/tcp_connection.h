@@ -108,6 +108,11 @@ class PlatformTcpConnection : public SocketConnection {
   // failed one (a TLS server the user refuses).
   virtual bool acceptConnect() { return true; }
 
+  // The connected socket's descriptor (-1 while connecting or closed), for
+  // a host that sleeps until the connection has input between service
+  // passes instead of running them back to back. Only to wait on.
+  int waitableDescriptor() const;
+
   bool peerAddress(GlintString& text, int& port) const;
   bool localAddress(GlintString& text, int& port) const;
   int localPort() const;

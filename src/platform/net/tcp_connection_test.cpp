@@ -210,6 +210,37 @@ TEST(TcpConnection, ConnectTimesOutOnTheInjectedClock) {
   setClockSource(nullptr);
 }
 
+// Polled without pause while its thread starts (as a benchmark's loop
+// does), a connect is never timed out at once: the thread's start time and
+// the flag saying it is known must be seen together, or a poll between the
+// two takes the whole counter (far past 15 s here) for the time spent.
+TEST(TcpConnection, PollingAsTheConnectStartsNeverTimesItOut) {
+  VirtualClock clock;
+  setClockSource(&clock);
+  clock.advanceMilliseconds(1000000);
+  AsyncMessageTargetList list;
+  FakePlayer player(list);
+  Server server;
+  ASSERT_TRUE(server.open("127.0.0.1", AF_INET));
+  int failed = 0;
+  for (int round = 0; round < 300; ++round) {
+    auto* conn = new RecordingConnection(&player);
+    ASSERT_TRUE(conn->connectToHost("127.0.0.1", server.port, false));
+    // The virtual clock stands still: only the fault ends an attempt early.
+    for (long i = 0; i < 50000000 && conn->state() == SocketConnection::kConnectingByName; ++i) conn->poll();
+    if (conn->state() != SocketConnection::kConnected) ++failed;
+    conn->setState(SocketConnection::kClosed, true);
+    ASSERT_TRUE(eventually([&] {
+      conn->poll();
+      return conn->releasable();
+    }));
+    list.sweep(&player);
+    for (pollfd p{server.socket.descriptor(), POLLIN, 0}; ::poll(&p, 1, 0) == 1;) ::close(server.socket.accept());
+  }
+  EXPECT_EQ(failed, 0);
+  setClockSource(nullptr);
+}
+
 // Closed while its connect thread may be succeeding: the connection reports
 // one failure and never comes back as connected.
 TEST(TcpConnection, CloseDuringConnectStaysClosed) {

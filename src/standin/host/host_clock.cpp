@@ -103,8 +103,10 @@ bool HostClock::waitUntil(int64_t deadline, bool mayAdvance, const std::function
 }
 
 HostClock& hostClock() {
-  static HostClock clock;
-  return clock;
+  // Never destroyed: a connect thread that outlives its connection (it is
+  // never cancelled) may let go of its busy token while the process exits.
+  static HostClock* clock = new HostClock();
+  return *clock;
 }
 
 }  // namespace tq::standin::host

@@ -109,10 +109,16 @@ void RemoteDoc_next(pc::FrameOf<RemoteDoc>& f, NN<RemoteDoc> self) {
   } else if (step == 4) {
     f.call(nc, "call"_n, "svc.cut"_s, remoteResponder(f, self));
   } else if (step == 5) {
+    // A server silent for longer than the connection's idle time-out: the
+    // request gives up.
+    f.set(nc, "httpIdleTimeout"_n, int32_t(400));
+    f.call(nc, "call"_n, "svc.stall"_s, remoteResponder(f, self));
+  } else if (step == 6) {
     // After all that the header still goes, and calls still work.
+    f.set(nc, "httpIdleTimeout"_n, int32_t(0));
     f.call(nc, "addHeader"_n, "Extra"_s);
     f.call(nc, "call"_n, "svc.add"_s, remoteResponder(f, self), int32_t(5), int32_t(6));
-  } else if (step == 6) {
+  } else if (step == 7) {
     f.call(nc, "close"_n);
     f.call(nc, "call"_n, "svc.add"_s, remoteResponder(f, self), int32_t(7));
     imports::trace(f, "done"_s);
@@ -124,13 +130,13 @@ void RemoteDoc_onStatus(pc::FrameOf<RemoteDoc>& f, NN<RemoteDoc> self, api::glin
   imports::trace(f, "status"_s, f.get(info, "code"_n), f.get(info, "level"_n), f.get(info, "description"_n),
                  f.get(info, "details"_n));
   const int32_t step = _step(self);
-  if (step >= 1 && step <= 4) self.next();
+  if (step >= 1 && step <= 5) self.next();
 }
 
 void RemoteDoc_onResult(pc::FrameOf<RemoteDoc>& f, NN<RemoteDoc> self, pc::Value value) {
   imports::trace(f, "result"_s, value);
   const int32_t step = _step(self);
-  if (step == 5) self.next();
+  if (step == 6) self.next();
 }
 
 void RemoteDoc_onFault(pc::FrameOf<RemoteDoc>& f, NN<RemoteDoc> self, pc::Value info) {

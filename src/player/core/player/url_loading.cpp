@@ -165,8 +165,8 @@ UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, Load
   UrlLoader* loader = new (collector_) UrlLoader(this, load->stream.get());
   load->loader = loader;
   GCRoot<UrlLoader> keep(collector_, loader);
-  loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, o.method, o.movieVersion, o.headerText, 0,
-               UrlLoader::kDefaultFlagWord, o.userAgent);
+  loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, o.method, o.movieVersion, o.headerText,
+               o.idleTimeoutMs, UrlLoader::kDefaultFlagWord, o.userAgent);
   const bool hasStream = load->stream != nullptr;
   loads_.push_back(std::move(load));
   loader->createConsumer();  // the caller's consumer, before any data

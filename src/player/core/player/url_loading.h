@@ -114,6 +114,8 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
     const char* userAgent = "";
     // Null: GET, or POST when there is a body.
     const char* method = nullptr;
+    // How long the exchange may stay silent (ms); 0: the loader's default.
+    double idleTimeoutMs = 0;
     // The player's own load (the root movie, preloaded movies): no content
     // asked for it, so the requesting context's holder rules do not apply.
     bool playerOwn = false;
