@@ -61,7 +61,7 @@ class PlayNetStreamTest : public ::testing::Test {
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
   }
-  std::vector<uint8_t> movie(const std::string& names) {
+  std::vector<uint8_t> movie(const std::string& names, const std::vector<uint8_t>& clip) {
     MovieWriter w(14);
     w.frameHeader(0, 6400, 0, 4800, 60 << 8, 2)
         .fileAttributes(8)
@@ -69,7 +69,10 @@ class PlayNetStreamTest : public ::testing::Test {
     moviewriter::TagBody data;
     data.u16(7).u32(0).bytes(std::vector<uint8_t>(names.begin(), names.end()));
     w.tag(87, data);
-    w.symbolClass({{7, "tq.streamdoc.Names"}, {0, "tq.streamdoc.Doc"}});
+    moviewriter::TagBody clipData;
+    clipData.u16(8).u32(0).bytes(clip);
+    w.tag(87, clipData);
+    w.symbolClass({{7, "tq.streamdoc.Names"}, {8, "tq.streamdoc.Clip"}, {0, "tq.streamdoc.Doc"}});
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
@@ -98,7 +101,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   writeBytes(bundle / "app" / "clip.kdv", clip);
   writeBytes(bundle / "app" / "cut.kdv", std::vector<uint8_t>(clip.begin(), clip.begin() + long(clip.size() / 2)));
   writeBytes(bundle / "app" / "foreign.kdv", {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'g', ' ', 'f', 'i', 'l', 'e'});
-  writeBytes(bundle / "app" / "stream.qpv", movie("clip.kdv none.kdv foreign.kdv ../outside.kdv cut.kdv"));
+  writeBytes(bundle / "app" / "stream.qpv", movie("clip.kdv none.kdv foreign.kdv ../outside.kdv cut.kdv", clip));
 
   // ffmpeg's decode: every picture in RGB (BT.601 video range) and its time.
   const fs::path rgb = bundle / "made.rgb";
@@ -183,31 +186,47 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   }
   const long shown = number("trace: ended ");
   EXPECT_EQ(shown, long(due)) << t;
+  EXPECT_NE(t.find("trace: null while playing caught 2004\n"
+                   "trace: bytes while playing a file caught 2004\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find(" " + std::to_string(clip.size()) + "\n", t.find("trace: appended ")), std::string::npos) << t;
   EXPECT_NE(t.find("trace: ended " + std::to_string(shown) + " 2 true\n"), std::string::npos) << t;
 
-  // Each captured picture is ffmpeg's picture of its time.
+  // Each captured picture is ffmpeg's picture of its time; the appended
+  // stream's are the file stream's, pixel for pixel.
   std::map<uint32_t, size_t> indexOf;
   for (size_t i = 0; i < times.size(); ++i) indexOf[times[i]] = i;
-  size_t captured = 0;
+  std::map<std::string, std::vector<uint8_t>> fileShots;
+  size_t captured[2] = {0, 0};
   double worst = 99;
-  for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
-    const std::string name = e.path().filename().string();
-    ASSERT_EQ(name.rfind("v1_", 0), 0u) << name;
-    const uint32_t time = uint32_t(std::stoul(name.substr(3)));
-    ASSERT_TRUE(indexOf.count(time)) << name;
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-    ASSERT_EQ(standin::host::readPng(e.path().string(), w, h, rgba), "");
-    ASSERT_EQ(w, 320);
-    ASSERT_EQ(h, 240);
-    std::vector<uint8_t> ours;
-    for (size_t i = 0; i < rgba.size(); i += 4) ours.insert(ours.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
-    const size_t i = indexOf[time];
-    const std::vector<uint8_t> theirs(pixels.begin() + long(i * frameBytes), pixels.begin() + long((i + 1) * frameBytes));
-    worst = std::min(worst, streamPsnr(ours, theirs));
-    ++captured;
-  }
-  EXPECT_EQ(captured, times.size());
+  for (const bool appended : {false, true})
+    for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
+      const std::string name = e.path().filename().string();
+      ASSERT_TRUE(name.rfind("v1_", 0) == 0 || name.rfind("v2_", 0) == 0) << name;
+      if ((name[1] == '2') != appended) continue;
+      const uint32_t time = uint32_t(std::stoul(name.substr(3)));
+      ASSERT_TRUE(indexOf.count(time)) << name;
+      int w = 0, h = 0;
+      std::vector<uint8_t> rgba;
+      ASSERT_EQ(standin::host::readPng(e.path().string(), w, h, rgba), "");
+      ASSERT_EQ(w, 320);
+      ASSERT_EQ(h, 240);
+      ++captured[appended];
+      if (appended) {
+        EXPECT_EQ(rgba, fileShots[name.substr(3)]) << name;
+        continue;
+      }
+      std::vector<uint8_t> ours;
+      for (size_t i = 0; i < rgba.size(); i += 4) ours.insert(ours.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+      const size_t i = indexOf[time];
+      const std::vector<uint8_t> theirs(pixels.begin() + long(i * frameBytes),
+                                        pixels.begin() + long((i + 1) * frameBytes));
+      worst = std::min(worst, streamPsnr(ours, theirs));
+      fileShots[name.substr(3)] = std::move(rgba);
+    }
+  EXPECT_EQ(captured[0], times.size());
+  EXPECT_EQ(captured[1], times.size());
   EXPECT_GT(worst, 40.0);
 
   // The damaged and refused names, each with its event, then the cut file
@@ -217,7 +236,12 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
       "trace: play foreign.kdv\n",     "trace: status NetStream.Play.FileStructureInvalid error 0\n",
       "trace: play ../outside.kdv\n",  "trace: status NetStream.Play.StreamNotFound error 0\n",
       "trace: play cut.kdv\n",         "trace: status NetStream.Play.Start status ",
-      "trace: status NetStream.Play.Stop status ", "trace: done\n"};
+      "trace: status NetStream.Play.Stop status ",
+      // The appended bytes: errors of the mode, every byte taken, the
+      // pictures of the file, the stop after the end of the sequence.
+      "trace: name while appending caught 2004\n", "trace: unknown action caught 2004\n",
+      "trace: appended ", "trace: appended status NetStream.Play.Start status\n",
+      "trace: appended status NetStream.Play.Stop status\n", "trace: appended ended 90\n", "trace: done\n"};
   for (const std::string& s : after) {
     const size_t found = t.find(s, at);
     ASSERT_NE(found, std::string::npos) << s << "\n" << t;

@@ -313,8 +313,10 @@ void LocalPlayback::frame(uint32_t now) {
   // A failed play reports its failure alone.
   if (!failed_) buffer_.reportStatus();
   // Everything queued was shown: the stream stops.
+  // The stop comes after the events already due (a seek onto the last tag
+  // ends before its notice was reported).
   if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ &&
-      buffer_.queuedCount(1) == 0 &&
+      buffer_.queuedCount(1) == 0 && !buffer_.statusPending() &&
       buffer_.currentTime() > state_.lastVideoDispatched) {
     bool more = false;
     if (host_) {

@@ -5,6 +5,7 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/net/NetConnection.h"
 #include "api/glint/net/NetStream.h"
+#include "streamdoc/tq/streamdoc/Clip.h"
 #include "streamdoc/tq/streamdoc/Doc.h"
 #include "streamdoc/tq/streamdoc/Names.h"
 #include "vm/core/pool/abc_names.h"
@@ -66,7 +67,7 @@ void Doc_playNext(pc::FrameOf<Doc>& f, NN<Doc> self) {
   const int32_t next = _next(self);
   pc::Value list = pc::Value::ofObject(_names(self).p);
   if (next >= f.toInt32(f.get(list, "length"_n))) {
-    imports::trace(f, "done"_s);
+    self.appendClip();
     return;
   }
   set__next(self, next + 1);
@@ -82,7 +83,12 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
   pc::Value ns = pc::Value::ofObject(_ns(self).p);
   imports::trace(f, "status"_s, code, f.get(info, "level"_n), timeMs(f, ns));
   const std::string text = tq::utf8Text(f.toString(code));
-  if (text == "NetStream.Buffer.Full" && _next(self) == 1 && _frames(self) < 0) set__frames(self, 0);
+  if (text == "NetStream.Buffer.Full" && _next(self) == 1 && _frames(self) < 0) {
+    set__frames(self, 0);
+    guardedStreamCall(f, "null while playing"_s, [&] { f.call(ns, "play"_n, pc::Value::null()); });
+    guardedStreamCall(f, "bytes while playing a file"_s,
+                      [&] { f.call(ns, "appendBytes"_n, f.construct(f.getDefinition("glint.utils::ByteArray"_n))); });
+  }
   if (text == "NetStream.Play.Stop" || tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
     imports::trace(f, "ended"_s, f.get(ns, "decodedFrames"_n), f.get(ns, "videoCodec"_n),
                    f.strictEquals(f.get(ns, "bytesLoaded"_n), f.get(ns, "bytesTotal"_n)));
@@ -104,6 +110,42 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event) {
   } else if (n == 70) {
     imports::trace(f, "seek"_s, timeMs(f, ns));
     f.call(ns, "seek"_n, f.number(1.1));
+  }
+}
+
+void Doc_appendClip(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  NN<NetStream> ns = f.construct<NetStream>(_nc(self));
+  set__appended(self, ns);
+  f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onAppendedStatus"_n));
+  f.call(ns, "play"_n, pc::Value::null());
+  guardedStreamCall(f, "name while appending"_s, [&] { f.call(ns, "play"_n, "clip.kdv"_s); });
+  guardedStreamCall(f, "unknown action"_s, [&] { f.call(ns, "appendBytesAction"_n, "rewind"_s); });
+  f.call(ns, "appendBytesAction"_n, "resetBegin"_s);
+  NN<tq_streamdoc::Clip> clip = f.construct<tq_streamdoc::Clip>();
+  const int32_t length = f.toInt32(f.get(clip, "length"_n));
+  int32_t at = 0, chunks = 0;
+  while (at < length) {
+    // One byte at a time through the header and the first tags, then
+    // chunks of 1 to 4,000 bytes.
+    int32_t n = at < 3000 ? 1 : 1 + (chunks * 7919) % 4000;
+    if (n > length - at) n = length - at;
+    pc::Value chunk = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+    f.call(clip, "readBytes"_n, chunk, int32_t(0), n);
+    f.call(ns, "appendBytes"_n, chunk);
+    at += n;
+    ++chunks;
+  }
+  f.call(ns, "appendBytesAction"_n, "endSequence"_s);
+  imports::trace(f, "appended"_s, chunks, f.get(ns, "bytesLoaded"_n));
+}
+
+void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
+  pc::Value code = f.get(info, "code"_n);
+  imports::trace(f, "appended status"_s, code, f.get(info, "level"_n));
+  if (tq::utf8Text(f.toString(code)) == "NetStream.Play.Stop") {
+    imports::trace(f, "appended ended"_s, f.get(_appended(self), "decodedFrames"_n));
+    imports::trace(f, "done"_s);
   }
 }
 
