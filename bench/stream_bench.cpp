@@ -40,19 +40,25 @@ double cpuSeconds(int who) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The CIF file, made once: "" when ffmpeg cannot make it.
+// The CIF file as ffmpeg wrote it (ffmpeg reads this one), made once: ""
+// when ffmpeg cannot make it.
+std::string cifOriginal() {
+  return "/tmp/tq-stream-bench-" + std::to_string(getpid()) + ".tags";
+}
+
+// The same file with this system's container marker (the pipeline reads
+// this one).
 const std::string& cifFile() {
   static const std::string file = [] {
     const tq::testing::TagFilePeer& peer = tq::testing::tagFilePeer();
     if (peer.sorenson.empty()) return std::string();
-    const std::string made = "/tmp/tq-stream-bench-" + std::to_string(getpid()) + ".tags";
+    const std::string made = cifOriginal();
     const std::string out = "/tmp/tq-stream-bench-" + std::to_string(getpid()) + ".kdv";
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=30 "
                             "-frames:v 300 -c:v " + peer.sorenson + " -g 30 -an -f " + peer.muxer + " '" + made + "'";
     if (std::system(cmd.c_str()) != 0) return std::string();
     std::ifstream in(made, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(made.c_str());
     if (bytes.size() < 13) return std::string();
     // This system's container marker; the rest of the file is ffmpeg's.
     bytes[0] = 'K', bytes[1] = 'D', bytes[2] = 'V';
@@ -94,11 +100,13 @@ void BM_PlayCif_Ffmpeg(benchmark::State& state) {
     state.SkipWithError("ffmpeg missing");
     return;
   }
+  // Named before the fork: the child's process id differs.
+  const std::string original = cifOriginal();
   for (auto _ : state) {
     const double start = cpuSeconds(RUSAGE_CHILDREN);
     const pid_t child = fork();
     if (child == 0) {
-      execlp("ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", file.c_str(), "-f",
+      execlp("ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", original.c_str(), "-f",
              "null", "-", static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -34,6 +34,8 @@ constexpr int32_t kStreamConnectFailed = 2129;
 constexpr int32_t kStreamInvalidParameter = 2004;
 constexpr int32_t kStreamInvalid = 2154;
 constexpr int32_t kStreamAsfunction = 2157;
+// A local stream buffers at least this long (ms).
+constexpr uint32_t kLocalMinBufferMs = 2 * 1000;  // two seconds
 
 String* streamText(ScriptCore* core, const std::string& text) {
   return core->newStringUTF8(text.data(), int32_t(text.size()));
@@ -156,8 +158,7 @@ void NetStreamObject::set_bufferTime(double value) {
   if (!(ms > 0)) ms = 0;
   if (ms > 4294967295.0) ms = 4294967295.0;
   uint32_t v = uint32_t(ms);
-  // A local stream buffers at least two seconds.
-  if (local_ && v <= 2000) v = 2000;
+  if (local_ && v <= kLocalMinBufferMs) v = kLocalMinBufferMs;
   bufferTimeMs_ = v;
   if (link_) link_->setBufferTime(v);
 }
