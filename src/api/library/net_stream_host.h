@@ -57,6 +57,8 @@ class NetStreamLink {
   // Ends playing; the stream can play again.
   virtual void close() = 0;
   virtual bool playing() = 0;
+  // Status events posted and not yet delivered.
+  virtual bool eventsPending() = 0;
   virtual bool appendMode() = 0;
   virtual void appendBytes(const uint8_t* data, size_t length) = 0;
   virtual void appendBytesAction(AppendBytesAction action) = 0;

@@ -1,7 +1,8 @@
 // NetStream natives: the stream opened on its connection's link, the play
 // family checked here and handed to the host, the stream's status events
-// dispatched as "netStatus" (and "onPlayStatus"-free: a local file's end is
-// its "NetStream.Play.Stop").
+// dispatched as "netStatus" (a local file's end is its
+// "NetStream.Play.Stop").
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -108,7 +109,10 @@ void NetStreamObject::play(int32_t count, const uint64_t* args) {
   if (count > 1 && atomIsNumber(argv[1])) request.startMs = atomToNumber(argv[1]) * 1000.0;
   if (count > 2 && atomIsNumber(argv[2])) request.lengthMs = atomToNumber(argv[2]) * 1000.0;
   request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
-  if (link.play(request)) keepWhilePlaying();
+  // Rooted until the stream ends, fails or closes: a play that fails still
+  // has its error event due.
+  keepWhilePlaying();
+  link.play(request);
 }
 
 void NetStreamObject::pause() { live().pause(); }
@@ -205,7 +209,8 @@ void NetStreamObject::netStatus(const std::string& code, const std::string& leve
       core->reportCaughtError(frame, x);
     }
   }
-  if (ended && link_ && !link_->playing()) {
+  // (Unless a handler played again: that play's events are still due.)
+  if (ended && link_ && !link_->playing() && !link_->eventsPending()) {
     std::unique_ptr<KeepAlive> keep = std::move(keep_);
   }
 }

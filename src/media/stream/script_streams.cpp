@@ -74,6 +74,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
     playing_ = false;
   }
   bool playing() override { return playing_; }
+  bool eventsPending() override { return !pending_.empty(); }
   bool appendMode() override { return playing_ && playback_.appended(); }
   void appendBytes(const uint8_t* data, size_t length) override { playback_.appendBytes(data, length); }
   void appendBytesAction(AppendBytesAction action) override {
