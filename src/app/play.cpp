@@ -59,6 +59,8 @@
 #include "ios/eagl_surface/eagl_surface.h"
 #include "ios/screens/device_screens.h"
 #include "ios/url_stream/local_stream.h"
+#include "media/stream/script_streams.h"
+#include "media/video/yuv_frame.h"
 #include "net/loader/folder_mapper.h"
 #include "net/netconnection/player_remoting_poster.h"
 #include "net/netconnection/script_connections.h"
@@ -81,6 +83,7 @@
 #include "player/script/queued_work.h"
 #include "standin/audiotoolbox/audio_queue.h"
 #include "standin/cfnetwork/url_session.h"
+#include "standin/host/capture.h"
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
@@ -99,6 +102,9 @@ namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace workerdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace streamdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace netcdoc::gen {
@@ -281,6 +287,48 @@ int32_t stageScaleMode(PlayOptions::ScaleMode m) {
     case PlayOptions::ScaleMode::kShowAll: break;
   }
   return StageRoot::kShowAll;
+}
+
+// What a NetStream on the local connection opens for a name: "app:/" and
+// "app-storage:/" URLs inside their folders (by real path), a relative name
+// beside the "app:/" content that plays it; nothing else. -1: none.
+int localStreamFile(const std::string& bundle, const std::string& storage, const std::string& name,
+                    const std::string& baseUrl) {
+  std::string url = name;
+  const bool hasScheme = name.find(':') != std::string::npos && name.find(':') < name.find('/');
+  if (!hasScheme) {
+    if (baseUrl.rfind("app:/", 0) != 0 && baseUrl.rfind("app-storage:/", 0) != 0) return -1;
+    const size_t cut = baseUrl.find_last_of('/');
+    url = baseUrl.substr(0, cut + 1) + name;
+  }
+  FolderUrlMapper mapper(bundle, storage);
+  std::string folder, inside;
+  if (!mapper.folderFor(url.c_str(), folder, inside)) return -1;
+  int fd = -1;
+  if (openInsideFolder(folder, inside, &fd) != FolderOpen::kOpened) return -1;
+  return fd;
+}
+
+// One picture of a NetStream as <dir>/v<stream>_<ms>.png.
+void writeVideoCapture(const std::string& dir, uint32_t stream, uint32_t time, const YuvFrame& picture,
+                       const YuvConverter* converter) {
+  if (picture.width <= 0 || picture.height <= 0) return;
+  std::vector<uint32_t> argb(size_t(picture.width) * size_t(picture.height));
+  if (!convertYuvFrame(picture, picture.width, picture.height, converter, reinterpret_cast<uint8_t*>(argb.data()),
+                       picture.width * 4))
+    return;
+  std::vector<uint8_t> rgba(argb.size() * 4);
+  for (size_t i = 0; i < argb.size(); ++i) {
+    const uint32_t p = argb[i];
+    rgba[4 * i] = uint8_t(p >> 16);
+    rgba[4 * i + 1] = uint8_t(p >> 8);
+    rgba[4 * i + 2] = uint8_t(p);
+    rgba[4 * i + 3] = uint8_t(p >> 24);
+  }
+  char file[64];
+  std::snprintf(file, sizeof file, "/v%u_%06u.png", stream, time);
+  const std::string failed = standin::host::writePng(dir + file, picture.width, picture.height, rgba.data());
+  if (!failed.empty()) std::fprintf(stderr, "tq-play: %s\n", failed.c_str());
 }
 
 // The storage folder of a bundle by default: the platform's storage folder
@@ -488,6 +536,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&serverdoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
   registerMovieRecord(&netcdoc::gen::kRecord);
+  registerMovieRecord(&streamdoc::gen::kRecord);
   registerMovieRecord(&tlsdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
   registerMovieRecord(&xformdoc::gen::kRecord);
@@ -597,7 +646,39 @@ int main(int argc, char** argv) {
     netconnection::PlayerRemotingPoster remotingPoster(player);
     netConnections.setRemotingPoster(&remotingPoster);
     if (core) core->setNetConnectionHost(&netConnections);
-    player->setNetService(&netConnections);
+    // NetStreams on the local connection: files of the bundle (and of the
+    // storage folder) by real path, stepped after the connections' service.
+    stream::ScriptStreams netStreams(
+        [&clock] { return uint32_t(clock.monotonicMicroseconds() / 1000); },
+        [&](const std::string& name, const std::string& baseUrl) {
+          return localStreamFile(bundle, storage, name, baseUrl);
+        });
+    YuvConverter* videoCaptureConverter = nullptr;
+    if (!options.videoCaptureDir.empty()) {
+      std::error_code made;
+      std::filesystem::create_directories(options.videoCaptureDir, made);
+      videoCaptureConverter = yuvConverterCreate(0, false);
+      netStreams.setPictureSink([&](uint32_t number, uint32_t time, const YuvFrame& picture) {
+        writeVideoCapture(options.videoCaptureDir, number, time, picture, videoCaptureConverter);
+      });
+    }
+    if (core) core->setNetStreamHost(&netStreams);
+    struct ConnectionsThenStreams final : PlayerNetService {
+      netconnection::ScriptConnections& connections;
+      stream::ScriptStreams& streams;
+      ConnectionsThenStreams(netconnection::ScriptConnections& c, stream::ScriptStreams& s)
+          : connections(c), streams(s) {}
+      void serviceFrame() override {
+        connections.serviceFrame();
+        streams.serviceFrame();
+      }
+      void afterFrameScripts() override { connections.afterFrameScripts(); }
+      void shutdown() override {
+        streams.shutdown();
+        connections.shutdown();
+      }
+    } netService(netConnections, netStreams);
+    player->setNetService(&netService);
     struct SharedObjectsAtClose final : ContentCloseStep {
       PlayerSharedObjects& host;
       explicit SharedObjectsAtClose(PlayerSharedObjects& h) : host(h) {}
@@ -827,9 +908,11 @@ int main(int argc, char** argv) {
     // more, writes what changed since its last flush and reports failures.
     // The profiler gets the last records before the movie closes.
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
-    playerEntry(player, kShutdownEntry, [&] { netConnections.shutdown(); });
+    playerEntry(player, kShutdownEntry, [&] { netService.shutdown(); });
     player->setNetService(nullptr);
     if (core) core->setNetConnectionHost(nullptr);
+    if (core) core->setNetStreamHost(nullptr);
+    if (videoCaptureConverter) yuvConverterDestroy(videoCaptureConverter);
     player->closeLevel(0);
     player->setSharedObjectCloseStep(nullptr);
     if (core) core->setSharedObjectHost(nullptr);

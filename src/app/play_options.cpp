@@ -9,7 +9,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--storage DIR] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
-    "               [--audio-capture F]\n"
+    "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]]\n"
     "               [--ca-file F] <bundle-dir> <app:-url> [-- ARG...]\n";
 
@@ -28,6 +28,9 @@ const char kPlayHelp[] =
     "  --capture-dir D     write every presented frame to D as frame_00000.png, ...\n"
     "  --audio-capture F   play sound into a capture on the virtual clock (44,100\n"
     "                      frames a second) and write it to F as a 16-bit stereo WAV\n"
+    "  --video-capture-dir D  write each picture a NetStream shows to D as PNG,\n"
+    "                      named by stream and stream time (v1_000033.png: the first\n"
+    "                      stream's picture of 33 ms)\n"
     "  --size WxH          with --capture-dir or --window: frames of W x H pixels\n"
     "                      (1 to 8192 each)\n"
     "  --scale-mode M      with --capture-dir or --window: show-all (default),\n"
@@ -211,7 +214,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" ||
-                            name == "--renderer" || name == "--audio-capture" ||
+                            name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
@@ -229,6 +232,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--audio-capture") {
       if (value.empty()) return refused("--audio-capture wants a file name");
       o.audioCapture = value;
+    } else if (name == "--video-capture-dir") {
+      if (value.empty()) return refused("--video-capture-dir wants a folder name");
+      o.videoCaptureDir = value;
     } else if (name == "--scenario") {
       if (value.empty()) return refused("--scenario wants a file name");
       o.scenario = value;

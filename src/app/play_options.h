@@ -30,6 +30,7 @@ struct PlayOptions {
   std::string renderer = "software";  // --renderer software|cpu|gl|direct
   int32_t glSamples = 4;              // --gl-samples
   std::string audioCapture;  // --audio-capture F: the mixed output as a WAV file
+  std::string videoCaptureDir;  // --video-capture-dir D: each picture a NetStream shows
   std::string telemetry;  // --telemetry key=value[,...]: the profiler's launch settings
   std::string caFile;     // --ca-file F: the authorities that verify https servers
   std::vector<std::string> invokeArguments;  // after "--": the first invoke event's arguments

@@ -55,6 +55,9 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   double get_httpIdleTimeout() { return httpIdleTimeout_; }
   void set_httpIdleTimeout(double value);
 
+  // The connection's link (null before a connect), for its streams.
+  tq::NetConnectionLink* link() const { return link_.get(); }
+
   // tq::NetConnectionPeer.
   bool netStatus(const std::string& amf0Info) override;
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;

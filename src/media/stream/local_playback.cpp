@@ -1,16 +1,27 @@
 #include "media/stream/local_playback.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tq::stream {
 
 namespace {
 
 // Bytes read from the file per frame while the buffer wants more.
 constexpr size_t kReadChunk = 65536;
+// What a seek hands the fresh reader before the bytes of its key frame: a
+// file header whose data starts right after it (with the zero previous
+// tag size), so the tags keep their own times.
+constexpr uint8_t kSeekHeader[13] = {'K', 'D', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+
+uint32_t be24At(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
 }  // namespace
 
 LocalPlayback::LocalPlayback(StatusSink status, Presenter presenter)
-    : status_(std::move(status)), presenter_(std::move(presenter)), reader_(*this) {
+    : status_(std::move(status)),
+      presenter_(std::move(presenter)),
+      reader_(std::make_unique<AppendedBytesReader>(*this)) {
   buffer_.attach(this);
   buffer_.setBufferTime(100);
 }
@@ -19,40 +30,189 @@ LocalPlayback::~LocalPlayback() {
   close();
 }
 
-void LocalPlayback::close() {
+void LocalPlayback::stopDecoding() {
   if (host_) {
     host_->stop();
     host_->release();
     host_ = nullptr;
   }
+  hostCodec_ = -1;
   MediaMessage::safeRelease(heldVideo_);
   heldVideo_ = nullptr;
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-  buffer_.releaseAll();
 }
 
-bool LocalPlayback::play(const std::string& path, uint32_t now) {
+void LocalPlayback::close() {
+  stopDecoding();
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  appended_ = false;
+  keyFrames_.clear();
+  indexed_ = false;
+  buffer_.releaseAll();
+  // A closed stream's time is 0 again.
+  clockStarted_ = false;
+  state_.timeSeconds = 0;
+  state_.paused = false;
+}
+
+void LocalPlayback::restart(uint32_t now) {
   close();
   now_ = now;
   failed_ = fileEnded_ = clockStarted_ = stopPosted_ = false;
-  hostCodec_ = -1;
+  bytesRead_ = bytesTotal_ = 0;
+  picturesShown_ = 0;
+  const uint32_t bufferTime = buffer_.bufferTime();
   state_ = StreamCoreState{};
   state_.localSource = true;
   buffer_.flush(false, false);
-  reader_.resetForAction(true);
+  buffer_.setBufferTime(bufferTime);
+  reader_ = std::make_unique<AppendedBytesReader>(*this);
+  reader_->resetForAction(true);
   // The reset's marker belongs to no timeline yet.
   while (MediaMessage* m = buffer_.pop(0)) m->release();
-  file_ = std::fopen(path.c_str(), "rb");
+}
+
+bool LocalPlayback::play(const std::string& path, uint32_t now) {
+  return play(std::fopen(path.c_str(), "rb"), now);
+}
+
+bool LocalPlayback::play(std::FILE* file, uint32_t now) {
+  restart(now);
+  file_ = file;
   if (!file_) {
     // Script that called play hears why nothing plays.
     status_("NetStream.Play.StreamNotFound", "error");
     return false;
   }
+  if (std::fseek(file_, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file_);
+    bytesTotal_ = size > 0 ? uint64_t(size) : 0;
+  }
+  std::fseek(file_, 0, SEEK_SET);
   state_.timePending = false;
   buffer_.markPlayStart(false);
   readMore();
   return true;
+}
+
+void LocalPlayback::playAppended(uint32_t now) {
+  restart(now);
+  appended_ = true;
+  state_.timePending = false;
+  buffer_.markPlayStart(false);
+}
+
+void LocalPlayback::appendBytes(const uint8_t* data, size_t length) {
+  if (!appended_ || failed_) return;
+  if (fileEnded_) {
+    // Bytes after an end of sequence: the input goes on.
+    fileEnded_ = stopPosted_ = false;
+    buffer_.clearInputEnded();
+  }
+  while (length) {
+    const uint32_t n = uint32_t(std::min<size_t>(length, 1u << 30));
+    reader_->feed(data, n);
+    bytesRead_ += n;
+    data += n;
+    length -= n;
+  }
+  bytesTotal_ = bytesRead_;
+}
+
+void LocalPlayback::appendReset(bool begin) {
+  if (!appended_) return;
+  reader_->resetForAction(begin);
+  fileEnded_ = stopPosted_ = false;
+}
+
+void LocalPlayback::appendEnd() {
+  if (!appended_ || fileEnded_) return;
+  fileEnded_ = true;
+  reader_->endSequence();
+}
+
+uint32_t LocalPlayback::timeMs() {
+  if (!clockStarted_ || state_.paused) return uint32_t(std::max(0.0, state_.timeSeconds * 1000.0));
+  return uint32_t(std::max<int64_t>(buffer_.currentTime(), 0));
+}
+
+void LocalPlayback::pause() {
+  if (!active() || state_.paused) return;
+  state_.timeSeconds = double(timeMs()) / 1000.0;
+  state_.paused = true;
+  buffer_.markPause();
+}
+
+void LocalPlayback::resume() {
+  if (!active() || !state_.paused) return;
+  state_.paused = false;
+  // The clock takes up from the time it stopped at.
+  if (clockStarted_) buffer_.startClock();
+  buffer_.markUnpause();
+}
+
+bool LocalPlayback::indexKeyFrames() {
+  if (indexed_) return true;
+  const long back = std::ftell(file_);
+  uint8_t h[11];
+  bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fread(h, 1, 9, file_) == 9 && h[0] == 'K' && h[1] == 'D' &&
+            h[2] == 'V';
+  if (ok) {
+    const uint64_t dataOffset = uint32_t(h[5]) << 24 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 8 | h[8];
+    uint64_t at = dataOffset + 4;
+    // Headers alone: a tag's size says where the next one starts; a cut
+    // or lying last tag ends the index.
+    while (std::fseek(file_, long(at), SEEK_SET) == 0 && std::fread(h, 1, 11, file_) == 11) {
+      const uint32_t size = be24At(h + 1);
+      const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
+      uint8_t first = 0;
+      if ((h[0] & 0x1F) == kTagVideo && size > 0 && std::fread(&first, 1, 1, file_) == 1 && (first >> 4) == kFrameKey)
+        keyFrames_.push_back({time, at});
+      at += 11 + uint64_t(size) + 4;
+      if (bytesTotal_ && at > bytesTotal_) break;
+    }
+  }
+  std::fseek(file_, back, SEEK_SET);
+  indexed_ = ok;
+  return ok;
+}
+
+void LocalPlayback::seek(uint32_t ms) {
+  if (appended_) {
+    // Appended bytes seek by script: the buffer empties and the time moves;
+    // script then appends from the new position after "resetSeek".
+    stopDecoding();
+    buffer_.flush(false, false);
+    state_.timeSeconds = double(ms) / 1000.0;
+    clockStarted_ = false;
+    buffer_.markSeek(ms);
+    return;
+  }
+  if (!file_ || failed_ || !indexKeyFrames()) return;
+  // The key frame at or before the time, else the first.
+  if (keyFrames_.empty()) return;
+  const KeyFrame* k = &keyFrames_.front();
+  for (const KeyFrame& f : keyFrames_)
+    if (f.time <= ms) k = &f;
+  stopDecoding();
+  buffer_.flush(false, false);
+  reader_ = std::make_unique<AppendedBytesReader>(*this);
+  reader_->resetForAction(true);
+  while (MediaMessage* m = buffer_.pop(0)) m->release();
+  reader_->feed(kSeekHeader, sizeof kSeekHeader);
+  std::fseek(file_, long(k->offset), SEEK_SET);
+  bytesRead_ = k->offset;
+  fileEnded_ = stopPosted_ = clockStarted_ = false;
+  state_.timeSeconds = double(k->time) / 1000.0;
+  state_.timePending = false;
+  state_.lastVideoDispatched = state_.lastAudioDispatched = -1;
+  buffer_.markSeek(k->time);
+  readMore();
+}
+
+void LocalPlayback::show(const DecodedPicture& p) {
+  ++picturesShown_;
+  presenter_(p.timestamp, static_cast<YuvPicture*>(p.handle)->frame());
 }
 
 void LocalPlayback::readMore() {
@@ -61,8 +221,9 @@ void LocalPlayback::readMore() {
   // Keep about twice the buffer time queued ahead of the playhead.
   for (int i = 0; i < 16 && buffer_.bufferLength(false) < 2 * buffer_.bufferTime() + 100; ++i) {
     const size_t n = std::fread(chunk, 1, sizeof chunk, file_);
-    if (n) reader_.feed(chunk, uint32_t(n));
-    if (reader_.stopped()) {
+    if (n) reader_->feed(chunk, uint32_t(n));
+    bytesRead_ += n;
+    if (reader_->stopped()) {
       failed_ = true;
       fileEnded_ = true;
       status_("NetStream.Play.FileStructureInvalid", "error");
@@ -71,7 +232,7 @@ void LocalPlayback::readMore() {
     if (n < sizeof chunk) {
       // The end of the file, or a cut one: what made whole tags plays.
       fileEnded_ = true;
-      reader_.endSequence();
+      reader_->endSequence();
       return;
     }
   }
@@ -129,7 +290,7 @@ void LocalPlayback::feedDecoder() {
 
 void LocalPlayback::frame(uint32_t now) {
   now_ = now;
-  if (!failed_ && !stopPosted_) {
+  if (!failed_ && !stopPosted_ && !state_.paused) {
     readMore();
     if (!buffer_.isBuffering()) {
       if (!clockStarted_) {
@@ -144,7 +305,7 @@ void LocalPlayback::frame(uint32_t now) {
       state_.timeSeconds = double(t) / 1000.0;
       DecodedPicture p;
       if (host_->takePicture(uint32_t(t), &p, false)) {
-        presenter_(p.timestamp, static_cast<YuvPicture*>(p.handle)->frame());
+        show(p);
         host_->returnPicture(p);
       }
     }
@@ -152,14 +313,17 @@ void LocalPlayback::frame(uint32_t now) {
   // A failed play reports its failure alone.
   if (!failed_) buffer_.reportStatus();
   // Everything queued was shown: the stream stops.
-  if (!failed_ && !stopPosted_ && fileEnded_ && clockStarted_ && !heldVideo_ && buffer_.queuedCount(1) == 0 &&
+  // The stop comes after the events already due (a seek onto the last tag
+  // ends before its notice was reported).
+  if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ &&
+      buffer_.queuedCount(1) == 0 && !buffer_.statusPending() &&
       buffer_.currentTime() > state_.lastVideoDispatched) {
     bool more = false;
     if (host_) {
       host_->waitIdle();
       DecodedPicture p;
       if (host_->takePicture(UINT32_MAX, &p, true)) {
-        presenter_(p.timestamp, static_cast<YuvPicture*>(p.handle)->frame());
+        show(p);
         host_->returnPicture(p);
         more = true;
       }

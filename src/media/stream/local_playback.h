@@ -6,14 +6,21 @@
 // and the failures "NetStream.Play.StreamNotFound" and
 // "NetStream.Play.FileStructureInvalid", level "error").
 //
+// Pausing freezes the stream clock; a seek goes to the key frame at or
+// before the time (the file's key frames are indexed on the first seek,
+// from their tag headers alone) and buffers again from there. Without a
+// file the stream plays the bytes appended to it.
+//
 // Not built yet: the stream sound (decoded audio goes to an audio sink, not
-// the mixer, and the clock is the player clock), seeking, pausing.
+// the mixer, and the clock is the player clock).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/play_buffer.h"
@@ -37,12 +44,35 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // Opens the file and starts buffering. A file that cannot be opened posts
   // "NetStream.Play.StreamNotFound" and answers false.
   bool play(const std::string& path, uint32_t now);
+  // The same for an open file (owned from here on; null: not found).
+  bool play(std::FILE* file, uint32_t now);
+  // Plays the bytes of appendBytes (a file header first).
+  void playAppended(uint32_t now);
+  void appendBytes(const uint8_t* data, size_t length);
+  // "resetBegin" (begin) and "resetSeek": the next bytes start a new
+  // position; "endSequence" ends the input.
+  void appendReset(bool begin);
+  void appendEnd();
+  void pause();
+  void resume();
+  bool paused() const { return state_.paused; }
+  // To the key frame at or before `ms`; "NetStream.Seek.Notify" follows.
+  void seek(uint32_t ms);
   // One frame of the player at `now` (ms): reads on, feeds the decoder,
   // presents the picture due, posts the due events.
   void frame(uint32_t now);
   void close();
 
   bool ended() const { return stopPosted_; }
+  bool active() const { return (file_ || appended_) && !failed_; }
+  bool appended() const { return appended_; }
+  // The stream's time (ms): frozen while paused or buffering.
+  uint32_t timeMs();
+  uint32_t bufferLengthMs() { return buffer_.bufferLength(true); }
+  uint64_t bytesRead() const { return bytesRead_; }
+  uint64_t bytesTotal() const { return bytesTotal_; }
+  uint32_t picturesShown() const { return picturesShown_; }
+  int32_t videoCodec() const { return hostCodec_ < 0 ? 0 : hostCodec_; }
   void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
 
@@ -54,10 +84,20 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   }
   // AppendedBytesHost
   PlayBuffer& playBuffer() override { return buffer_; }
+  struct KeyFrame {
+    uint32_t time;
+    uint64_t offset;
+  };
   uint32_t streamId() override { return 1; }
 
  private:
   void readMore();
+  void restart(uint32_t now);
+  void stopDecoding();
+  void show(const DecodedPicture& p);
+  // The file's video key frames (time, offset of the tag) from its tag
+  // headers; false when the file is not a KDV file.
+  bool indexKeyFrames();
   void feedDecoder();
   int32_t videoCodecOf(const MediaMessage* m) const;
 
@@ -68,7 +108,13 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   std::vector<uint8_t> pcm_;
   StreamCoreState state_;
   PlayBuffer buffer_;
-  AppendedBytesReader reader_;
+  std::unique_ptr<AppendedBytesReader> reader_;
+  std::vector<KeyFrame> keyFrames_;
+  bool indexed_ = false;
+  bool appended_ = false;
+  uint64_t bytesRead_ = 0;
+  uint64_t bytesTotal_ = 0;
+  uint32_t picturesShown_ = 0;
   MediaDecodeHost* host_ = nullptr;
   int32_t hostCodec_ = -1;
   std::FILE* file_ = nullptr;

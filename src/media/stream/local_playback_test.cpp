@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "media/video/test_support.h"
 
@@ -196,6 +197,144 @@ TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
   const PlaybackRun missing = run(fx.dir + "/none.kdv", 160, 120);
   EXPECT_FALSE(missing.played);
   EXPECT_EQ(missing.events, std::vector<std::string>{"NetStream.Play.StreamNotFound/error"});
+}
+
+
+// What a stream showed and posted from one point of a run on.
+struct SteppedRun {
+  std::vector<std::string> events;
+  std::vector<uint32_t> times;
+  std::vector<Bytes> luma;
+};
+
+LocalPlayback::StatusSink recordEvents(SteppedRun& r) {
+  return [&r](const std::string& code, const std::string& level) {
+    r.events.push_back(level == "status" ? code : code + "/" + level);
+  };
+}
+
+LocalPlayback::Presenter recordPictures(SteppedRun& r) {
+  return [&r](uint32_t t, const YuvFrame& f) {
+    r.times.push_back(t);
+    Bytes y;
+    for (int row = 0; row < f.height; ++row) y.insert(y.end(), f.y + row * f.yStride, f.y + row * f.yStride + f.width);
+    r.luma.push_back(y);
+  };
+}
+
+// Key frames every ten pictures (0, 333 and 667 ms): a seek starts at the
+// key frame at or before its time, buffers again and plays every picture
+// from there to the end once. A seek onto a tag whose size lies plays
+// nothing more and still stops.
+TEST(LocalPlaybackTest, SeeksLandOnKeyFrames) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const auto tags = fx.videoTagOffsets();
+  ASSERT_EQ(tags.size(), 30u);
+  std::vector<uint32_t> stamps;
+  for (size_t at : tags) {
+    const uint8_t* h = fx.bytes.data() + at;
+    stamps.push_back(uint32_t(h[4]) << 16 | uint32_t(h[5]) << 8 | h[6]);
+  }
+  Bytes lying = fx.bytes;  // the third key frame claims the largest size
+  lying[tags[20] + 1] = lying[tags[20] + 2] = lying[tags[20] + 3] = 0xFF;
+  const std::string lyingFile = fx.dir + "/lying.kdv";
+  spit(lyingFile, lying);
+  struct Case {
+    const char* name;
+    const std::string* file;
+    uint32_t to;
+    int firstPicture;  // index of the first picture after the seek, -1 none
+  };
+  const Case cases[] = {{"to the start", &fx.file, 0, 0},          {"between key frames", &fx.file, 500, 10},
+                        {"onto a key frame", &fx.file, stamps[20], 20}, {"past the end", &fx.file, 5000, 20},
+                        {"onto a lying tag", &lyingFile, 700, -1}};
+  for (const Case& c : cases) {
+    SteppedRun before, after;
+    SteppedRun* now = &before;
+    LocalPlayback p([&](const std::string& code, const std::string& level) { recordEvents(*now)(code, level); },
+                    [&](uint32_t t, const YuvFrame& f) { recordPictures(*now)(t, f); });
+    ASSERT_TRUE(p.play(*c.file, 1000)) << c.name;
+    uint32_t t = 1000;
+    for (; t < 4000 && now->times.size() < 8; t += 10) p.frame(t);
+    ASSERT_EQ(before.times.size(), 8u) << c.name;
+    now = &after;
+    p.seek(c.to);
+    for (; t < 9000 && !p.ended(); t += 10) p.frame(t);
+    for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
+    ASSERT_FALSE(after.events.empty()) << c.name;
+    EXPECT_EQ(after.events.front(), "NetStream.Seek.Notify") << c.name;
+    EXPECT_EQ(after.events.back(), "NetStream.Play.Stop") << c.name;
+    if (c.firstPicture < 0) {
+      EXPECT_TRUE(after.times.empty()) << c.name;
+      continue;
+    }
+    const std::vector<uint32_t> want(stamps.begin() + c.firstPicture, stamps.end());
+    EXPECT_EQ(after.times, want) << c.name;
+    for (size_t i = 0; i < after.luma.size(); ++i)
+      ASSERT_EQ(std::memcmp(after.luma[i].data(),
+                            fx.planes.data() + (size_t(c.firstPicture) + i) * (160 * 120 * 3 / 2), 160 * 120),
+                0)
+          << c.name << " picture " << i;
+  }
+}
+
+// A pause holds the clock: no picture is shown and the time stands while
+// the player's clock runs on; after the resume the pictures go on from
+// where they stopped, none skipped or repeated.
+TEST(LocalPlaybackTest, PauseHoldsTheClock) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  SteppedRun r;
+  LocalPlayback p(recordEvents(r), recordPictures(r));
+  ASSERT_TRUE(p.play(fx.file, 0));
+  uint32_t t = 0;
+  for (; r.times.size() < 10; t += 10) p.frame(t);
+  p.pause();
+  const uint32_t held = p.timeMs();
+  const size_t shown = r.times.size();
+  for (const uint32_t end = t + 2000; t < end; t += 10) p.frame(t);
+  EXPECT_EQ(p.timeMs(), held);
+  EXPECT_EQ(r.times.size(), shown);
+  p.resume();
+  for (const uint32_t end = t + 3000; t < end && !p.ended(); t += 10) p.frame(t);
+  for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
+  ASSERT_EQ(r.times.size(), 30u);
+  for (size_t i = 1; i < r.times.size(); ++i) EXPECT_LT(r.times[i - 1], r.times[i]) << i;
+  EXPECT_EQ(r.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
+                                                "NetStream.Buffer.Flush", "NetStream.Pause.Notify",
+                                                "NetStream.Unpause.Notify", "NetStream.Play.Stop"}));
+}
+
+// Appended bytes in one-byte and random chunks give the file's pictures;
+// "endSequence" ends the input and the stream stops.
+TEST(LocalPlaybackTest, AppendedBytesInAnyChunksGiveTheFilesPictures) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const PlaybackRun file = run(fx.file, 160, 120);
+  ASSERT_EQ(file.luma.size(), 30u);
+  std::mt19937 rng(5);
+  for (const bool oneByte : {true, false}) {
+    SteppedRun r;
+    LocalPlayback p(recordEvents(r), recordPictures(r));
+    p.playAppended(0);
+    for (size_t at = 0; at < fx.bytes.size();) {
+      const size_t n = std::min<size_t>(oneByte ? 1 : 1 + rng() % 5000, fx.bytes.size() - at);
+      p.appendBytes(fx.bytes.data() + at, n);
+      at += n;
+    }
+    p.appendEnd();
+    uint32_t t = 0;
+    for (; t < 5000 && !p.ended(); t += 10) p.frame(t);
+    for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
+    EXPECT_EQ(r.times, file.times) << (oneByte ? "one byte" : "random");
+    EXPECT_EQ(r.luma, file.luma) << (oneByte ? "one byte" : "random");
+    EXPECT_EQ(r.events.back(), "NetStream.Play.Stop");
+    EXPECT_EQ(p.bytesRead(), fx.bytes.size());
+  }
 }
 
 }  // namespace

@@ -357,6 +357,14 @@ void PlayBuffer::ranDry() {
   buffering_ = true;
 }
 
+bool PlayBuffer::statusPending() const {
+  // An unbuffered stream reports nothing, so nothing waits.
+  if (!host_ || host_->coreState().unbuffered) return false;
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  return pendingPause_ || pendingUnpause_ || pendingSeek_ || pendingStep_ || pendingPlayStart_ || flushPending_ ||
+         emptyAt_ != kNone || fullAt_ != kNone;
+}
+
 void PlayBuffer::reportStatus() {
   if (!host_) return;
   StreamCoreState& s = host_->coreState();

@@ -132,6 +132,9 @@ class PlayBuffer {
   void ranDry();
   // Once per frame on the main thread: posts the due status events.
   void reportStatus();
+  // Events wait for the next report: what the stream posts itself after
+  // them (its stop) waits too.
+  bool statusPending() const;
   // The stream's time in ms.
   int64_t currentTime();
   // 0, 16, 32 or 64: how often (ms) a live stream over its maximum buffer

@@ -34,6 +34,7 @@ namespace tq {
 class SharedObjectHost;
 class ScriptFileServices;
 class NetConnectionHost;
+class NetStreamHost;
 class AbcEnv;
 class Aggregate;
 class CodeContextFactory;
@@ -470,6 +471,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // connect fails.
   void setNetConnectionHost(NetConnectionHost* host) { netConnectionHost_ = host; }
   NetConnectionHost* netConnectionHost() const { return netConnectionHost_; }
+  // The media layer's stream playback of the NetStream class
+  // (api/library/net_stream_host.h); null: no stream opens.
+  void setNetStreamHost(NetStreamHost* host) { netStreamHost_ = host; }
+  NetStreamHost* netStreamHost() const { return netStreamHost_; }
   // The URL of the running code's security context ("" when none runs).
   std::string currentContentUrl();
   // The node whose script object is being made for the timeline (null
@@ -572,6 +577,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   ScriptFileServices* fileServices_ = nullptr;
   std::unique_ptr<Attachment> appSecurityInfo_;
   NetConnectionHost* netConnectionHost_ = nullptr;
+  NetStreamHost* netStreamHost_ = nullptr;
   ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
   bool nodeClaimed_ = false;  // its object's constructor has run
   bool otherLevelsInUse_ = false;

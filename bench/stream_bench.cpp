@@ -1,0 +1,144 @@
+// The stream playback core against ffmpeg, CPU time beside CPU time:
+//
+// BM_PlayCif_Ours: the 300-picture CIF file (352 x 288 Sorenson H.263 from
+// ffmpeg's encoder, written once per run) played through the whole local
+// pipeline (file reads, the appended-bytes reader, the play buffer, the
+// video decode thread, the picture due at the clock) on a clock that moves
+// 20 ms a step, as fast as the clock allows: every picture taken.
+// BM_PlayCif_Ffmpeg: `ffmpeg -threads 1` demuxing and decoding the same
+// file to nothing. Both report the CPU time of all their threads as the
+// iteration time (ours: the process's, ffmpeg's: the child's), so the two
+// rows' ratio is the goal's (at most 1.0x). Rounds alternate when run with
+// --benchmark_repetitions (give --benchmark_enable_random_interleaving).
+//
+// BM_AppendBytes: 100 MB of KDV tags (4 KB video tags) fed to the
+// appended-bytes reader in 4 KB chunks, each tag taken from the play
+// buffer as it arrives; bytes per second (goal: above 1 GB/s).
+//
+// Skipped without ffmpeg or its tag-file encoder.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "media/stream/local_playback.h"
+#include "media/stream/test_support.h"
+#include "net/rtmp/tag_file_peer.h"
+
+namespace {
+
+double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The CIF file as ffmpeg wrote it (ffmpeg reads this one), made once: ""
+// when ffmpeg cannot make it.
+std::string cifOriginal() {
+  return "/tmp/tq-stream-bench-" + std::to_string(getpid()) + ".tags";
+}
+
+// The same file with this system's container marker (the pipeline reads
+// this one).
+const std::string& cifFile() {
+  static const std::string file = [] {
+    const tq::testing::TagFilePeer& peer = tq::testing::tagFilePeer();
+    if (peer.sorenson.empty()) return std::string();
+    const std::string made = cifOriginal();
+    const std::string out = "/tmp/tq-stream-bench-" + std::to_string(getpid()) + ".kdv";
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=30 "
+                            "-frames:v 300 -c:v " + peer.sorenson + " -g 30 -an -f " + peer.muxer + " '" + made + "'";
+    if (std::system(cmd.c_str()) != 0) return std::string();
+    std::ifstream in(made, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 13) return std::string();
+    // This system's container marker; the rest of the file is ffmpeg's.
+    bytes[0] = 'K', bytes[1] = 'D', bytes[2] = 'V';
+    std::ofstream(out, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return out;
+  }();
+  return file;
+}
+
+void BM_PlayCif_Ours(benchmark::State& state) {
+  const std::string& file = cifFile();
+  if (file.empty()) {
+    state.SkipWithError("ffmpeg missing");
+    return;
+  }
+  size_t pictures = 0;
+  for (auto _ : state) {
+    const double start = cpuSeconds(RUSAGE_SELF);
+    size_t shown = 0;
+    tq::stream::LocalPlayback p([](const std::string&, const std::string&) {},
+                                [&](uint32_t, const tq::YuvFrame& f) {
+                                  benchmark::DoNotOptimize(f.y);
+                                  ++shown;
+                                });
+    p.setBufferTime(100);
+    p.play(file, 0);
+    for (uint32_t now = 0; !p.ended() && now < 100000; now += 20) p.frame(now);
+    p.close();
+    state.SetIterationTime(cpuSeconds(RUSAGE_SELF) - start);
+    pictures = shown;
+  }
+  state.counters["pictures"] = double(pictures);
+}
+BENCHMARK(BM_PlayCif_Ours)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlayCif_Ffmpeg(benchmark::State& state) {
+  const std::string& file = cifFile();
+  if (file.empty()) {
+    state.SkipWithError("ffmpeg missing");
+    return;
+  }
+  // Named before the fork: the child's process id differs.
+  const std::string original = cifOriginal();
+  for (auto _ : state) {
+    const double start = cpuSeconds(RUSAGE_CHILDREN);
+    const pid_t child = fork();
+    if (child == 0) {
+      execlp("ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", original.c_str(), "-f",
+             "null", "-", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    state.SetIterationTime(cpuSeconds(RUSAGE_CHILDREN) - start);
+  }
+}
+BENCHMARK(BM_PlayCif_Ffmpeg)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_AppendBytes(benchmark::State& state) {
+  // 4 KB video tags (a key frame, then inter frames) 33 ms apart, to
+  // 100 MB.
+  tq::stream::testing::KdvWriter w;
+  const std::vector<uint8_t> payload(4096 - 15, 0x5A);
+  for (uint32_t i = 0; w.bytes.size() < 100u * 1024 * 1024; ++i) {
+    std::vector<uint8_t> p = payload;
+    p[0] = uint8_t((i % 30 == 0 ? 1 : 2) << 4 | 2);
+    w.tag(9, i * 33, std::move(p));
+  }
+  for (auto _ : state) {
+    tq::stream::testing::FakeStream s;
+    s.buffer.setBufferTime(0);
+    tq::stream::AppendedBytesReader r(s);
+    for (size_t at = 0; at < w.bytes.size(); at += 4096) {
+      r.feed(w.bytes.data() + at, uint32_t(std::min<size_t>(4096, w.bytes.size() - at)));
+      for (int kind = 0; kind < 4; ++kind)
+        while (tq::rtmp::MediaMessage* m = s.buffer.pop(kind)) m->release();
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.bytes.size()));
+}
+BENCHMARK(BM_AppendBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,79 @@
+// NetStream's native half: the script object that owns its stream link
+// (net_stream_host.h), turns the stream's status codes into "netStatus"
+// events and keeps itself rooted while it plays: a playing stream still has
+// events due when script keeps no reference to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Events.native.h"
+#include "api_handles.h"
+#include "gc/collector/gc_object.h"
+#include "net_stream_host.h"
+#include "vm/core/model/class_closure.h"
+
+namespace api::natives {
+
+class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
+ public:
+  NetStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  ~NetStreamObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  void _open(api::glint_net::NetConnection connection, tq::String* peerID);
+  void play(int32_t count, const uint64_t* args);
+  void pause();
+  void resume();
+  void togglePause();
+  void seek(double offset);
+  void close();
+  void dispose();
+  void appendBytes(tq::pc::ObjectHandle bytes);
+  void appendBytesAction(tq::String* action);
+  double get_time();
+  double get_bufferTime() { return double(bufferTimeMs_) / 1000.0; }
+  void set_bufferTime(double value);
+  double get_bufferLength();
+  uint32_t get_bytesLoaded();
+  uint32_t get_bytesTotal();
+  uint32_t get_decodedFrames();
+  uint32_t get_videoCodec();
+  tq::pc::Value get_client();
+  void set_client(tq::pc::Value value);
+  bool get_checkPolicyFile() { return checkPolicyFile_; }
+  void set_checkPolicyFile(bool value) { checkPolicyFile_ = value; }
+  uint32_t get_objectEncoding() { return objectEncoding_; }
+
+  // tq::NetStreamPeer.
+  void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
+
+ private:
+  // The stream's link, or Error 2154 (the connection failed or the stream
+  // was disposed).
+  tq::NetStreamLink& live();
+  void keepWhilePlaying();
+  // Calls the client's method of that name with the one value, when the
+  // client has one.
+  void callClient(const char* name, tq::Atom value);
+
+  struct KeepAlive {
+    KeepAlive(tq::Collector* c, NetStreamObject* s) : self(c, s) {}
+    tq::GCRootRC<NetStreamObject> self;
+  };
+  std::unique_ptr<tq::NetStreamLink> link_;
+  std::unique_ptr<KeepAlive> keep_;
+  tq::GCMemberRC<tq::ScriptObject> client_;
+  bool local_ = false;
+  bool checkPolicyFile_ = false;
+  uint32_t bufferTimeMs_ = 0;
+  uint32_t objectEncoding_ = 3;
+};
+
+class NetStreamClass : public tq::ClassClosure {
+ public:
+  NetStreamClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+}  // namespace api::natives

@@ -1,0 +1,84 @@
+// The seam between the script NetStream class and the stream playback the
+// media layer runs: the class opens a stream on its connection's link and
+// hands it plays, pauses, seeks, closes and appended bytes; the stream
+// calls back with its status events. The media layer fills it
+// (media/stream/script_streams.h); a player without one opens no stream
+// (every NetStream construction raises ArgumentError 2126).
+//
+// Everything here runs on the player thread; the stream's own threads
+// never call the peer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tq {
+
+class NetConnectionLink;
+
+// What the script object offers its stream.
+class NetStreamPeer {
+ public:
+  virtual ~NetStreamPeer() = default;
+  // A "netStatus" event with an info object {code, level} (and
+  // "description" when not empty).
+  virtual void netStatus(const std::string& code, const std::string& level, const std::string& description) = 0;
+};
+
+struct NetStreamPlayRequest {
+  // No name (play(null)): the stream plays the bytes script appends.
+  bool appendedBytes = false;
+  // The name as script gave it, and the URL of the movie it is relative to.
+  std::string name;
+  std::string baseUrl;
+  // Milliseconds; -2 when not given, -1 and -2 mean from the start for a
+  // local file.
+  double startMs = -2;
+  double lengthMs = -1;
+};
+
+enum class AppendBytesAction { kResetBegin, kResetSeek, kEndSequence };
+
+// One stream of a script object. Destroying it closes the stream without
+// events.
+class NetStreamLink {
+ public:
+  virtual ~NetStreamLink() = default;
+  // False when nothing plays (the cause was posted as a status event, or
+  // the name was refused).
+  virtual bool play(const NetStreamPlayRequest& request) = 0;
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+  virtual void togglePause() = 0;
+  // To the key frame at or before `seconds` (negative is 0).
+  virtual void seek(double seconds) = 0;
+  // Ends playing; the stream can play again.
+  virtual void close() = 0;
+  virtual bool playing() = 0;
+  // Status events posted and not yet delivered.
+  virtual bool eventsPending() = 0;
+  virtual bool appendMode() = 0;
+  virtual void appendBytes(const uint8_t* data, size_t length) = 0;
+  virtual void appendBytesAction(AppendBytesAction action) = 0;
+  virtual double time() = 0;
+  virtual double bufferLength() = 0;
+  virtual void setBufferTime(uint32_t ms) = 0;
+  virtual double bytesLoaded() = 0;
+  virtual double bytesTotal() = 0;
+  virtual uint32_t decodedFrames() = 0;
+  // The codec id of the current video (0 before any).
+  virtual uint32_t videoCodec() = 0;
+};
+
+class NetStreamHost {
+ public:
+  virtual ~NetStreamHost() = default;
+  // A stream on a connected link; `local` when the connection was made
+  // with null (local files and appended bytes). Null when the host cannot
+  // play on that connection.
+  virtual std::unique_ptr<NetStreamLink> open(NetStreamPeer* peer, NetConnectionLink& connection, bool local) = 0;
+};
+
+}  // namespace tq

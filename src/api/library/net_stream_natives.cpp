@@ -1,0 +1,218 @@
+// NetStream natives: the stream opened on its connection's link, the play
+// family checked here and handed to the host, the stream's status events
+// dispatched as "netStatus" (a local file's end is its
+// "NetStream.Play.Stop").
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include "NetConnection.native.h"
+#include "NetStream.native.h"
+#include "Utils.native.h"
+#include "gc/collector/collector.h"
+#include "net_connection_host.h"
+#include "player/core/player/core_player.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/pool/abc_names.h"
+
+namespace api::natives {
+
+using namespace tq;
+
+namespace {
+
+constexpr uint32_t kStreamStatusEventClass = 331;
+constexpr uint32_t kStreamSecurityErrorClass = 24;  // the builtin library's
+constexpr int32_t kStreamNotConnected = 2126;
+constexpr int32_t kStreamConnectFailed = 2129;
+constexpr int32_t kStreamInvalidParameter = 2004;
+constexpr int32_t kStreamInvalid = 2154;
+constexpr int32_t kStreamAsfunction = 2157;
+// A local stream buffers at least this long (ms).
+constexpr uint32_t kLocalMinBufferMs = 2 * 1000;  // two seconds
+
+String* streamText(ScriptCore* core, const std::string& text) {
+  return core->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  for (const char* p = prefix; *p; ++p, ++i)
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != *p) return false;
+  return true;
+}
+
+}  // namespace
+
+NetStreamObject::~NetStreamObject() {
+  link_.reset();
+  client_ = nullptr;
+}
+
+bool NetStreamObject::gcTrace(Collector* c, size_t cursor) {
+  client_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+void NetStreamObject::_open(api::glint_net::NetConnection connection, String* peerID) {
+  Toplevel* top = toplevel();
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  throwIfNull(this, connection.p, "connection");
+  auto* nc = dynamic_cast<NetConnectionObject*>(static_cast<ScriptObject*>(connection.p));
+  NetConnectionLink* connectionLink = nc ? nc->link() : nullptr;
+  if (!connectionLink || !connectionLink->connected()) top->throwArgumentError(kStreamNotConnected);
+  // Peer-to-peer connections are not available: every peer id but the
+  // server's own is refused.
+  if (peerID && utf8Text(peerID) != "connectToVantor")
+    top->throwArgumentError(kStreamConnectFailed, {peerID});
+  objectEncoding_ = nc->get_objectEncoding();
+  local_ = connectionLink->uri() == "null";
+  NetStreamHost* host = core->netStreamHost();
+  if (host) link_ = host->open(this, *connectionLink, local_);
+  if (!link_) top->throwArgumentError(kStreamNotConnected);
+}
+
+NetStreamLink& NetStreamObject::live() {
+  if (!link_) toplevel()->throwError(builtin_classes::kError, kStreamInvalid);
+  return *link_;
+}
+
+void NetStreamObject::keepWhilePlaying() {
+  if (!keep_) keep_ = std::make_unique<KeepAlive>(core()->collector(), this);
+}
+
+void NetStreamObject::play(int32_t count, const uint64_t* args) {
+  Toplevel* top = toplevel();
+  throwIfTooFewArguments(this, count, 1);
+  NetStreamLink& link = live();
+  const Atom* argv = reinterpret_cast<const Atom*>(args);
+  const bool nullName = atomIsNull(argv[0]) || atomIsUndefinedWord(argv[0]);
+  // Appended bytes take no name; a playing stream cannot switch to them.
+  if (link.appendMode() && !nullName) top->throwTypeError(kStreamInvalidParameter);
+  if (nullName && link.playing() && !link.appendMode()) top->throwTypeError(kStreamInvalidParameter);
+  NetStreamPlayRequest request;
+  request.appendedBytes = nullName;
+  if (!nullName) {
+    String* name = top->core()->atomToString(argv[0]);
+    request.name = utf8Text(name);
+    if (local_ && startsWithNoCase(request.name, "asfunction:"))
+      top->throwError(kStreamSecurityErrorClass, kStreamAsfunction, {name});
+  }
+  if (count > 1 && atomIsNumber(argv[1])) request.startMs = atomToNumber(argv[1]) * 1000.0;
+  if (count > 2 && atomIsNumber(argv[2])) request.lengthMs = atomToNumber(argv[2]) * 1000.0;
+  request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
+  // Rooted until the stream ends, fails or closes: a play that fails still
+  // has its error event due.
+  keepWhilePlaying();
+  link.play(request);
+}
+
+void NetStreamObject::pause() { live().pause(); }
+void NetStreamObject::resume() { live().resume(); }
+void NetStreamObject::togglePause() { live().togglePause(); }
+void NetStreamObject::seek(double offset) { live().seek(std::isnan(offset) ? 0.0 : offset); }
+
+void NetStreamObject::close() {
+  if (link_) link_->close();
+  // Released last: this may be the only thing holding the object.
+  std::unique_ptr<KeepAlive> keep = std::move(keep_);
+}
+
+void NetStreamObject::dispose() {
+  close();
+}
+
+void NetStreamObject::appendBytes(pc::ObjectHandle bytes) {
+  NetStreamLink& link = live();
+  ByteArrayObject* source = ByteArrayObject::asByteArray(pc::Value::ofObject(bytes.p).word());
+  if (!link.appendMode() || !source) toplevel()->throwTypeError(kStreamInvalidParameter);
+  const ByteArray& b = source->bytes();
+  if (b.length() == 0) return;
+  link.appendBytes(b.readableData(), b.length());
+}
+
+void NetStreamObject::appendBytesAction(String* action) {
+  NetStreamLink& link = live();
+  const std::string text = action ? utf8Text(action) : std::string();
+  AppendBytesAction a;
+  if (text == "resetBegin")
+    a = AppendBytesAction::kResetBegin;
+  else if (text == "resetSeek")
+    a = AppendBytesAction::kResetSeek;
+  else if (text == "endSequence")
+    a = AppendBytesAction::kEndSequence;
+  else
+    toplevel()->throwTypeError(kStreamInvalidParameter);
+  if (!link.appendMode()) toplevel()->throwTypeError(kStreamInvalidParameter);
+  link.appendBytesAction(a);
+}
+
+double NetStreamObject::get_time() { return link_ ? link_->time() : 0; }
+
+void NetStreamObject::set_bufferTime(double value) {
+  double ms = std::trunc(value * 1000.0);
+  if (!(ms > 0)) ms = 0;
+  if (ms > 4294967295.0) ms = 4294967295.0;
+  uint32_t v = uint32_t(ms);
+  if (local_ && v <= kLocalMinBufferMs) v = kLocalMinBufferMs;
+  bufferTimeMs_ = v;
+  if (link_) link_->setBufferTime(v);
+}
+
+double NetStreamObject::get_bufferLength() { return link_ ? link_->bufferLength() : 0; }
+uint32_t NetStreamObject::get_bytesLoaded() { return link_ ? uint32_t(link_->bytesLoaded()) : 0; }
+uint32_t NetStreamObject::get_bytesTotal() { return link_ ? uint32_t(link_->bytesTotal()) : 0; }
+uint32_t NetStreamObject::get_decodedFrames() { return link_ ? link_->decodedFrames() : 0; }
+uint32_t NetStreamObject::get_videoCodec() { return link_ ? link_->videoCodec() : 0; }
+
+pc::Value NetStreamObject::get_client() {
+  ScriptObject* c = client_.get();
+  return pc::Value::ofObject(c ? c : this);
+}
+
+void NetStreamObject::set_client(pc::Value value) {
+  if (!value.isObject()) toplevel()->throwTypeError(kStreamInvalidParameter);
+  ScriptObject* o = value.object();
+  client_ = o == this ? nullptr : o;
+}
+
+void NetStreamObject::netStatus(const std::string& code, const std::string& level, const std::string& description) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Toplevel* top = toplevel();
+  // The end of playing lets go of the object.
+  const bool ended = code == "NetStream.Play.Stop" || level == "error";
+  if (dispatcher()->hasEventListener(internEventType("netStatus"))) {
+    PlayerScriptCore::TimeoutGuard guard(core);
+    TryFrame frame;
+    frame.beginTry(core);
+    try {
+      ScriptObject* info = top->objectClass()->constructNoArgsChecked();
+      top->setPublicProperty(info->toAtom(), "code", streamText(core, code)->toAtom());
+      top->setPublicProperty(info->toAtom(), "level", streamText(core, level)->toAtom());
+      if (!description.empty())
+        top->setPublicProperty(info->toAtom(), "description", streamText(core, description)->toAtom());
+      Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("netStatus")->toAtom(), kFalseAtom, kFalseAtom,
+                      info->toAtom()};
+      Atom made = core->apiClass(top, kStreamStatusEventClass)->construct(4, argv);
+      auto* event = static_cast<EventObject*>(atomPointer(made));
+      if (event->event()) dispatcher()->dispatchEvent(*event->event());
+      frame.endTry();
+    } catch (const ScriptException& x) {
+      core->reportCaughtError(frame, x);
+    }
+  }
+  // (Unless a handler played again: that play's events are still due.)
+  if (ended && link_ && !link_->playing() && !link_->eventsPending()) {
+    std::unique_ptr<KeepAlive> keep = std::move(keep_);
+  }
+}
+
+}  // namespace api::natives

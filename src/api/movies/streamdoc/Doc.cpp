@@ -1,0 +1,152 @@
+// Doc: NetStreams on the local connection, each status code traced.
+#include <cmath>
+#include <string>
+
+#include "bodies/Doc.bodies.h"
+#include "api/glint/net/NetConnection.h"
+#include "api/glint/net/NetStream.h"
+#include "streamdoc/tq/streamdoc/Clip.h"
+#include "streamdoc/tq/streamdoc/Doc.h"
+#include "streamdoc/tq/streamdoc/Names.h"
+#include "vm/core/pool/abc_names.h"
+
+namespace streamdoc::impl {
+
+using api::glint_net::NetConnection;
+using api::glint_net::NetStream;
+using tq_streamdoc::Doc;
+
+namespace {
+
+template <class F>
+void guardedStreamCall(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.get(e, "errorID"_n));
+             }));
+}
+
+// The stream's time in whole milliseconds (its seconds are binary
+// fractions).
+pc::Value timeMs(pc::Frame& f, pc::Value ns) {
+  return pc::Value::of(int32_t(std::lround(f.toNumber(f.get(ns, "time"_n)) * 1000.0)));
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<tq_streamdoc::Names> names = f.construct<tq_streamdoc::Names>();
+  pc::Value text = f.call(names, "readUTFBytes"_n, f.get(names, "length"_n));
+  set__names(self, f.as<builtin::Array>(f.call(text, "split"_n, " "_s)));
+  set__frames(self, -1);
+  // What needs a connection, and a connection that is not connected.
+  guardedStreamCall(f, "null connection"_s, [&] { f.construct<NetStream>(pc::Value::null()); });
+  guardedStreamCall(f, "idle connection"_s, [&] { f.construct<NetStream>(f.construct<NetConnection>()); });
+  NN<NetConnection> nc = f.construct<NetConnection>();
+  f.call(nc, "connect"_n, pc::Value::null());
+  set__nc(self, nc);
+  guardedStreamCall(f, "peer id"_s, [&] { f.construct<NetStream>(nc, "G:0101"_s); });
+  NN<NetStream> ns = f.construct<NetStream>(nc);
+  set__ns(self, ns);
+  guardedStreamCall(f, "no name"_s, [&] { f.call(ns, "play"_n); });
+  guardedStreamCall(f, "asfunction"_s, [&] { f.call(ns, "play"_n, "asfunction:x"_s); });
+  guardedStreamCall(f, "append without bytes mode"_s,
+                    [&] { f.call(ns, "appendBytesAction"_n, "resetBegin"_s); });
+  f.set(ns, "bufferTime"_n, f.number(1.0));
+  imports::trace(f, "stream"_s, f.get(ns, "bufferTime"_n), f.get(ns, "time"_n), f.get(ns, "bytesLoaded"_n));
+  f.set(ns, "bufferTime"_n, f.number(2.5));
+  imports::trace(f, "buffer time"_s, f.get(ns, "bufferTime"_n));
+  f.set(ns, "bufferTime"_n, f.number(2.0));
+  f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+  self.playNext();
+}
+
+void Doc_playNext(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  const int32_t next = _next(self);
+  pc::Value list = pc::Value::ofObject(_names(self).p);
+  if (next >= f.toInt32(f.get(list, "length"_n))) {
+    self.appendClip();
+    return;
+  }
+  set__next(self, next + 1);
+  pc::Value name = f.getIndex(list, uint32_t(next));
+  imports::trace(f, "play"_s, name);
+  f.call(_ns(self), "play"_n, name);
+}
+
+void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  pc::Value info = f.get(e, "info"_n);
+  pc::Value code = f.get(info, "code"_n);
+  pc::Value ns = pc::Value::ofObject(_ns(self).p);
+  imports::trace(f, "status"_s, code, f.get(info, "level"_n), timeMs(f, ns));
+  const std::string text = tq::utf8Text(f.toString(code));
+  if (text == "NetStream.Buffer.Full" && _next(self) == 1 && _frames(self) < 0) {
+    set__frames(self, 0);
+    guardedStreamCall(f, "null while playing"_s, [&] { f.call(ns, "play"_n, pc::Value::null()); });
+    guardedStreamCall(f, "bytes while playing a file"_s,
+                      [&] { f.call(ns, "appendBytes"_n, f.construct(f.getDefinition("glint.utils::ByteArray"_n))); });
+  }
+  if (text == "NetStream.Play.Stop" || tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
+    imports::trace(f, "ended"_s, f.get(ns, "decodedFrames"_n), f.get(ns, "videoCodec"_n),
+                   f.strictEquals(f.get(ns, "bytesLoaded"_n), f.get(ns, "bytesTotal"_n)));
+    self.playNext();
+  }
+}
+
+void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event) {
+  const int32_t n = _frames(self);
+  if (n < 0) return;
+  set__frames(self, n + 1);
+  pc::Value ns = pc::Value::ofObject(_ns(self).p);
+  if (n == 30) {
+    f.call(ns, "pause"_n);
+    imports::trace(f, "pause"_s, timeMs(f, ns));
+  } else if (n == 50) {
+    imports::trace(f, "resume"_s, timeMs(f, ns));
+    f.call(ns, "resume"_n);
+  } else if (n == 70) {
+    imports::trace(f, "seek"_s, timeMs(f, ns));
+    f.call(ns, "seek"_n, f.number(1.1));
+  }
+}
+
+void Doc_appendClip(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  NN<NetStream> ns = f.construct<NetStream>(_nc(self));
+  set__appended(self, ns);
+  f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onAppendedStatus"_n));
+  f.call(ns, "play"_n, pc::Value::null());
+  guardedStreamCall(f, "name while appending"_s, [&] { f.call(ns, "play"_n, "clip.kdv"_s); });
+  guardedStreamCall(f, "unknown action"_s, [&] { f.call(ns, "appendBytesAction"_n, "rewind"_s); });
+  f.call(ns, "appendBytesAction"_n, "resetBegin"_s);
+  NN<tq_streamdoc::Clip> clip = f.construct<tq_streamdoc::Clip>();
+  const int32_t length = f.toInt32(f.get(clip, "length"_n));
+  int32_t at = 0, chunks = 0;
+  while (at < length) {
+    // One byte at a time through the header and the first tags, then
+    // chunks of 1 to 4,000 bytes.
+    int32_t n = at < 3000 ? 1 : 1 + (chunks * 7919) % 4000;
+    if (n > length - at) n = length - at;
+    pc::Value chunk = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+    f.call(clip, "readBytes"_n, chunk, int32_t(0), n);
+    f.call(ns, "appendBytes"_n, chunk);
+    at += n;
+    ++chunks;
+  }
+  f.call(ns, "appendBytesAction"_n, "endSequence"_s);
+  imports::trace(f, "appended"_s, chunks, f.get(ns, "bytesLoaded"_n));
+}
+
+void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
+  pc::Value code = f.get(info, "code"_n);
+  imports::trace(f, "appended status"_s, code, f.get(info, "level"_n));
+  if (tq::utf8Text(f.toString(code)) == "NetStream.Play.Stop") {
+    imports::trace(f, "appended ended"_s, f.get(_appended(self), "decodedFrames"_n));
+    imports::trace(f, "done"_s);
+  }
+}
+
+}  // namespace streamdoc::impl

@@ -1,0 +1,157 @@
+#include "media/stream/script_streams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+
+#include <unistd.h>
+
+#include "media/stream/local_playback.h"
+
+namespace tq::stream {
+
+namespace {
+
+// Local streams buffer at least this long (ms).
+constexpr uint32_t kLocalMinBufferMs = 2000;
+
+}  // namespace
+
+// A status event a stream posted, due at the next frame service.
+struct StreamPendingStatus {
+  std::string code;
+  std::string level;
+  std::string description;
+};
+
+class ScriptStreams::Stream final : public NetStreamLink {
+ public:
+  Stream(ScriptStreams* owner, NetStreamPeer* peer, uint32_t number)
+      : owner_(owner),
+        peer_(peer),
+        number_(number),
+        playback_([this](const std::string& code, const std::string& level) { post(code, level, ""); },
+                  [this](uint32_t time, const YuvFrame& picture) {
+                    if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
+                  }) {
+    playback_.setBufferTime(kLocalMinBufferMs);
+  }
+  ~Stream() override {
+    playback_.close();
+    if (owner_) owner_->forget(this);
+  }
+
+  void post(const std::string& code, const std::string& level, const std::string& description) {
+    pending_.push_back({code, level, description});
+  }
+
+  // NetStreamLink.
+  bool play(const NetStreamPlayRequest& request) override {
+    const uint32_t now = owner_ ? owner_->clock_() : 0;
+    if (request.appendedBytes) {
+      playback_.playAppended(now);
+      playing_ = true;
+      return true;
+    }
+    const int fd = owner_ ? owner_->resolve_(request.name, request.baseUrl) : -1;
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file) ::close(fd);
+    // A name that opens nothing posts "NetStream.Play.StreamNotFound".
+    playing_ = playback_.play(file, now);
+    if (playing_ && request.startMs > 0) playback_.seek(uint32_t(std::min(request.startMs, 4294967295.0)));
+    return playing_;
+  }
+  void pause() override { playback_.pause(); }
+  void resume() override { playback_.resume(); }
+  void togglePause() override { playback_.paused() ? playback_.resume() : playback_.pause(); }
+  void seek(double seconds) override {
+    const double ms = std::trunc(seconds * 1000.0);
+    playback_.seek(ms > 0 ? uint32_t(std::min(ms, 4294967295.0)) : 0);
+  }
+  void close() override {
+    playback_.close();
+    playing_ = false;
+  }
+  bool playing() override { return playing_; }
+  bool eventsPending() override { return !pending_.empty(); }
+  bool appendMode() override { return playing_ && playback_.appended(); }
+  void appendBytes(const uint8_t* data, size_t length) override { playback_.appendBytes(data, length); }
+  void appendBytesAction(AppendBytesAction action) override {
+    if (action == AppendBytesAction::kEndSequence)
+      playback_.appendEnd();
+    else
+      playback_.appendReset(action == AppendBytesAction::kResetBegin);
+  }
+  double time() override { return double(playback_.timeMs()) / 1000.0; }
+  double bufferLength() override { return playing_ ? double(playback_.bufferLengthMs()) / 1000.0 : 0.0; }
+  void setBufferTime(uint32_t ms) override { playback_.setBufferTime(std::max(ms, kLocalMinBufferMs)); }
+  double bytesLoaded() override { return double(playback_.bytesRead()); }
+  double bytesTotal() override { return double(playback_.bytesTotal()); }
+  uint32_t decodedFrames() override { return playback_.picturesShown(); }
+  uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
+
+  // One player frame: the stream steps, then its events go out. A status
+  // handler may close the stream or drop the link: nothing of this object
+  // is touched after the peer's call unless it is still listed.
+  void step(uint32_t now) {
+    if (playing_) playback_.frame(now);
+  }
+  bool deliverOne() {
+    if (pending_.empty()) return false;
+    StreamPendingStatus s = std::move(pending_.front());
+    pending_.pop_front();
+    if (s.code == "NetStream.Play.Stop" || s.level == "error") playing_ = false;
+    peer_->netStatus(s.code, s.level, s.description);
+    return true;
+  }
+  void detach() {
+    owner_ = nullptr;
+    playback_.close();
+  }
+
+ private:
+  ScriptStreams* owner_;
+  NetStreamPeer* peer_;
+  uint32_t number_;
+  LocalPlayback playback_;
+  std::deque<StreamPendingStatus> pending_;
+  bool playing_ = false;
+};
+
+ScriptStreams::ScriptStreams(Clock clock, Resolver resolve) : clock_(std::move(clock)), resolve_(std::move(resolve)) {}
+
+ScriptStreams::~ScriptStreams() {
+  shutdown();
+}
+
+std::unique_ptr<NetStreamLink> ScriptStreams::open(NetStreamPeer* peer, NetConnectionLink&, bool local) {
+  if (!local) return nullptr;
+  auto s = std::make_unique<Stream>(this, peer, ++opened_);
+  streams_.push_back(s.get());
+  return s;
+}
+
+void ScriptStreams::forget(Stream* s) {
+  std::replace(streams_.begin(), streams_.end(), s, static_cast<Stream*>(nullptr));
+}
+
+void ScriptStreams::serviceFrame() {
+  const uint32_t now = clock_();
+  for (size_t i = 0; i < streams_.size(); ++i)
+    if (streams_[i]) streams_[i]->step(now);
+  // Events in the order the streams posted them; a handler may open or
+  // drop streams (the list is re-read by index).
+  for (size_t i = 0; i < streams_.size(); ++i)
+    while (i < streams_.size() && streams_[i] && streams_[i]->deliverOne()) {
+    }
+  streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+}
+
+void ScriptStreams::shutdown() {
+  for (Stream* s : streams_)
+    if (s) s->detach();
+  streams_.clear();
+}
+
+}  // namespace tq::stream

@@ -1,0 +1,65 @@
+// The player's script streams: fills the NetStream class's host
+// (api/library/net_stream_host.h) with local playback on connections made
+// with null. Each stream is a `LocalPlayback` stepped once per player frame
+// by `serviceFrame`, which also delivers the status events the stream
+// posted since the last frame, in order (never inside the script call that
+// caused them). The pictures it shows go to a picture sink (tq-play's
+// video capture).
+//
+// Not built yet: streams of server connections (open answers null).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/net_stream_host.h"
+#include "media/video/yuv_frame.h"
+
+namespace tq::stream {
+
+class ScriptStreams final : public NetStreamHost {
+ public:
+  // The player's millisecond clock (the virtual clock in headless runs).
+  using Clock = std::function<uint32_t()>;
+  // Opens the file a local stream name stands for (relative to the URL of
+  // the content that plays it): a descriptor the stream then owns, or -1
+  // when there is none or it may not be read (outside the content's
+  // folders).
+  using Resolver = std::function<int(const std::string& name, const std::string& baseUrl)>;
+  // Each picture a stream shows: the stream's number (1 for the first
+  // opened), the picture's stream time.
+  using PictureSink = std::function<void(uint32_t stream, uint32_t time, const YuvFrame& picture)>;
+
+  ScriptStreams(Clock clock, Resolver resolve);
+  ~ScriptStreams() override;
+  ScriptStreams(const ScriptStreams&) = delete;
+  ScriptStreams& operator=(const ScriptStreams&) = delete;
+
+  void setPictureSink(PictureSink sink) { sink_ = std::move(sink); }
+
+  // NetStreamHost.
+  std::unique_ptr<NetStreamLink> open(NetStreamPeer* peer, NetConnectionLink& connection, bool local) override;
+
+  // Once per player frame on the player thread: every stream steps, then
+  // their status events reach script.
+  void serviceFrame();
+  // Stops every stream's decoding (before the player closes).
+  void shutdown();
+
+  class Stream;
+
+ private:
+  friend class Stream;
+  void forget(Stream* s);
+
+  Clock clock_;
+  Resolver resolve_;
+  PictureSink sink_;
+  std::vector<Stream*> streams_;
+  uint32_t opened_ = 0;
+};
+
+}  // namespace tq::stream
