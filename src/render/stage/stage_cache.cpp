@@ -54,6 +54,21 @@ std::unique_ptr<PixelBuffer> clearedBuffer(PixelLockOwner* owner, int32_t w, int
   return b;
 }
 
+// Clears the pixels of an image (its origin at stage pixel ox, oy) whose
+// centres lie outside n's scroll window under m (device units).
+void clearOutsideScrollWindow(PixelBuffer* image, const CoreDisplayObject* n, const MATRIX& m, int64_t ox, int64_t oy,
+                              int f) {
+  if (!image || !image->lock(nullptr, 0)) return;
+  const int64_t half = f / 2;
+  for (int32_t y = 0; y < image->height(); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(image->bits() + int64_t(y) * image->rowBytes());
+    const int32_t py = clamp32((oy + y) * f + half);
+    for (int32_t x = 0; x < image->width(); ++x)
+      if (!insideScrollWindow(n, m, SPOINT{clamp32((ox + x) * f + half), py})) row[x] = 0;
+  }
+  image->unlock(0);
+}
+
 }  // namespace
 
 CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& matrix, int factor, int movieVersion) {
@@ -203,6 +218,10 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   drawingRaster_ = outer;
   r.flush();
   r.attach(nullptr, nullptr, f);
+  // A turned or skewed scroll window: the image covers its bounding box,
+  // and what lies outside the window itself is cleared.
+  if (n->hasScrollRect() && (ctx.matrix.b != 0 || ctx.matrix.c != 0))
+    clearOutsideScrollWindow(c->content.get(), n, ctx.matrix, g.content.xmin, g.content.ymin, f);
 
   // The filters, each into an image of its output's size.
   PixelBuffer* shown = c->content.get();
