@@ -346,7 +346,8 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const int level = s.depth++;
     s.blendModes[level] = mode;
     s.groupNumbers[level] = r.shapeNumber();
-    s.shaders[level] = nullptr;
+    NodeBlendShader* shader = mode == LayerBlend::kShader ? n->blendShader() : nullptr;
+    s.shaders[level] = shader ? shader->contexts() : nullptr;
     r.nextShapeNumber();
     const ColorTransformRecord& ct = child.ctx.colorTransform;
     s.setLevelTransform(level, ct.kind != ColorTransformRecord::kIdentity ? &ct : nullptr, &r);
