@@ -34,12 +34,26 @@ namespace tq {
 
 // Where a cached object's images sit, in stage pixels (or those of the
 // enclosing cache's image, shifted there by the caller).
+//
+// With a cache matrix (cacheAsBitmapMatrix) the image is painted through
+// that matrix instead of the one to the stage, so content and shown lie in
+// the image's own pixels, and the image is composited transformed by the
+// rest of the way to the stage (toDevice); moving, turning or scaling the
+// object then never paints it again.
 struct CacheGeometry {
   SRECT content;  // the painted image: the subtree's device bounds, whole pixels
   SRECT shown;    // the image composited: content grown by the filters
+  SRECT device;   // where the shown image lands (raster units)
   double scaleX = 1, scaleY = 1;  // the object's scale to pixels (filter sizes)
   bool fits = false;  // false: nothing to show, or too large to cache
+  bool transformed = false;  // painted through the cache matrix
+  // transformed: shown-image pixels to raster units (x' = a x + c y + tx).
+  double toDevice[6] = {1, 0, 0, 1, 0, 0};
 };
+
+// The matrix a node's cached image is painted through (its subtree's
+// twips to image raster units): the cache matrix when set, else matrix.
+MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int factor);
 
 // The geometry of node n under its matrix to device units (matrix: the
 // node's own concatenated with its parent's context) at the factor.
@@ -69,7 +83,7 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   std::unique_ptr<PixelBuffer> filtered;  // after the filters (null: none)
   BitmapImage view;                       // of the shown buffer
   FillSource fill{true};
-  RasterEdge edges[2];
+  RasterEdge edges[4];
 };
 
 }  // namespace tq

@@ -346,5 +346,63 @@ TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
   EXPECT_EQ(pixel(17, 17), 0xff0000ffu);
 }
 
+// With a cache matrix the image is painted once through it; moving,
+// turning and scaling the object only composite it, transformed.
+TEST_F(StageCacheTest, ACacheMatrixKeepsTheImageThroughEveryTransform) {
+  makeStage(60, 60, 2);
+  CoreDisplayObject* s = sprite(1, 200, 200);  // red 10..20, blue 15..30 x 15..25 pixels
+  stage_->renderFrame();
+  const std::vector<uint8_t> uncached = bytes();
+  s->setCacheAsBitmap(true);
+  MATRIX identity;
+  identity.setIdentity(MatrixForm::kFloat);
+  s->setCacheMatrix(true, identity);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 1u);
+  EXPECT_EQ(bytes(), uncached);
+  struct Step {
+    const char* what;
+    double a, b, c, d;
+    int32_t tx, ty;
+    std::vector<std::pair<SPOINT, uint32_t>> pixels;
+  };
+  const Step steps[] = {
+      {"sub-pixel move", 1, 0, 0, 1, 210, 200, {{{12, 12}, 0xffff0000u}, {{25, 20}, 0xff0000ffu}, {{9, 12}, 0xffffffffu}}},
+      // About the origin at (20, 20) pixels: red now 10..20 x 20..30.
+      {"quarter turn", 0, 1, -1, 0, 400, 400, {{{15, 25}, 0xffff0000u}, {{12, 35}, 0xff0000ffu}, {{25, 25}, 0xffffffffu}}},
+      {"twice the size", 2, 0, 0, 2, 200, 200, {{{15, 15}, 0xffff0000u}, {{35, 35}, 0xff0000ffu}, {{55, 55}, 0xffffffffu}}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    const uint64_t composites = stage_->cacheComposites();
+    MATRIX m;
+    m.setIdentity(s->matrix().form());
+    m.setFromDoubles(st.a, st.b, st.c, st.d, st.tx, st.ty);
+    s->setMatrix(m);
+    stage_->renderFrame();
+    EXPECT_EQ(stage_->cacheRepaints(), 1u);
+    EXPECT_GT(stage_->cacheComposites(), composites);
+    for (const auto& [p, want] : st.pixels) EXPECT_EQ(pixel(p.x, p.y), want) << p.x << "," << p.y;
+  }
+  // The matrix itself changing paints the image again (here at half size,
+  // shown at twice the object's scale: the same place, coarser).
+  MATRIX half;
+  half.setIdentity(MatrixForm::kFloat);
+  half.setFromDoubles(0.5, 0, 0, 0.5, 0, 0);
+  s->setCacheMatrix(true, half);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 2u);
+  EXPECT_EQ(pixel(15, 15), 0xffff0000u);
+  EXPECT_EQ(pixel(55, 55), 0xffffffffu);
+  // Dirty rectangles keep up: taking the cache away shows the plain frame.
+  s->setCacheMatrix(false, MATRIX{});
+  s->setCacheAsBitmap(false);
+  MATRIX plain = s->matrix();
+  plain.setFromDoubles(1, 0, 0, 1, 200, 200);
+  s->setMatrix(plain);
+  stage_->renderFrame();
+  EXPECT_EQ(bytes(), uncached);
+}
+
 }  // namespace
 }  // namespace tq

@@ -71,8 +71,7 @@ SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags) {
     static_cast<SurfaceCacheImage*>(n->surfaceCache())->contentStale = true;
   }
   if (!g.fits) return measureSubtree(n, matrix);
-  auto up = [f](int32_t v) { return int32_t(std::clamp<int64_t>(int64_t(v) * f, INT32_MIN, INT32_MAX)); };
-  return SRECT{up(g.shown.xmin), up(g.shown.xmax), up(g.shown.ymin), up(g.shown.ymax)};
+  return g.device;
 }
 
 }  // namespace
