@@ -169,8 +169,9 @@ TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
 // squares ("cached", "glowing" placed with a drop shadow, "plain") reads
 // the placed filters, sets and reads back each setting and provokes the
 // errors; the plain square is blended by a shader averaging it with the
-// white below; every frame the cached square moves 4 pixels (composited,
-// never painted again) and the third takes the glow away.
+// white below; every frame the cached square moves 4 pixels and turns 10
+// degrees through its cache matrix (composited, never painted again) and
+// the third takes the glow away.
 TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
   MovieWriter m(14);
   m.frameHeader(0, 3200, 0, 1600, 60 << 8, 1).fileAttributes(8);

@@ -1,7 +1,8 @@
 // Doc: gives the timeline's squares ("cached" and "glowing") their
 // rendering settings from script, one trace line per check, each error it
 // provokes caught and traced. Every frame moves the cached square by whole
-// pixels; the third takes the glowing square's filters away.
+// pixels and turns it by 10 degrees (through its cache matrix); the third
+// takes the glowing square's filters away.
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -90,6 +91,9 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 
   cached.set_cacheAsBitmap(true);
   imports::trace(f, "cacheAsBitmap"_s, cached.cacheAsBitmap());
+  // Painted once through its cache matrix, the cached square turns as it
+  // moves without being painted again.
+  cached.set_cacheAsBitmapMatrix(f.construct<Matrix>(1.0, 0.0, 0.0, 1.0, 0.0, 0.0));
 
   // Filters are copied in and read back as copies.
   pc::Value list = pc::Value::ofObject(f.construct<builtin::Array>().p);
@@ -162,6 +166,7 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   set__frames(self, _frames(self) + 1);
   NN<DisplayObject> cached = child(f, self, "cached"_s);
   cached.set_x(cached.x() + 4.0);
+  cached.set_rotation(cached.rotation() + 10.0);
   if (_frames(self) == 3) child(f, self, "glowing"_s).set_filters(builtin::Array{});
 }
 
