@@ -16,9 +16,9 @@
 // an alpha or tint change only composite the image again. StageRoot counts
 // both (cacheRepaints, cacheComposites).
 //
-// Seams: the GPU branch draws cached objects uncached; hit tests and
-// bounds queries measure the subtree as if uncached; blend modes other
-// than normal composite normally; 3D objects are not projected yet.
+// Seams: the GPU branch draws cached objects uncached; bounds queries
+// measure the subtree as if uncached; blend modes other than normal
+// composite normally; 3D objects are not projected yet.
 #pragma once
 
 #include <cstdint>
