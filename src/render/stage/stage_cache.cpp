@@ -133,6 +133,10 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int
   const int64_t w = x1 - x0, h = y1 - y0;
   if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) return g;
   if (!isBitmapSizeAllowed(movieVersion, int32_t(w), int32_t(h))) return g;
+  // The rasterizer paints a target up to 32767 sub-pixels a side: a larger
+  // image (a side of 2048 pixels at factor 16) would keep only its first
+  // part, so it draws uncached instead.
+  if (w * factor >= 32768 || h * factor >= 32768) return g;
   g.content = {int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1)};
   g.scaleX = pixelScale(matrix.getA(), matrix.getB(), factor);
   g.scaleY = pixelScale(matrix.getC(), matrix.getD(), factor);

@@ -1,6 +1,8 @@
 // Shapes scaled far past the stage: the frame around and under them is
 // still painted, whether they are drawn directly or asked to cache (an
-// image that large is refused and the shape draws uncached).
+// image too large for the size rule, or wider than the rasterizer paints
+// at the factor, is refused and the shape draws uncached), at factors 1,
+// 4 and 16.
 #include <gtest/gtest.h>
 
 #include "render/stage/stage_test_support.h"
@@ -21,33 +23,42 @@ TEST_F(StageTest, ShapesScaledFarBeyondTheStageLeaveTheFramePainted) {
     bool cached;
   };
   const Case cases[] = {
-      {"x1000", 1000, false, false},         {"x1000 cached", 1000, false, true},
-      {"x16383", 16383.99, false, false},    {"x-1000", 1000, true, false},
+      {"x1000", 1000, false, false},
+      {"x1000 cached", 1000, false, true},
+      // The largest image the size rule allows; at factor 16 wider than
+      // the rasterizer paints (the mirrored one shows its far end).
+      {"x409.5 cached", 409.5, false, true},
+      {"x-409.5 cached", 409.5, true, true},
+      {"x16383", 16383.99, false, false},
+      {"x-1000", 1000, true, false},
       {"x-16383 cached", 16383.99, true, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    makeStage(40, 40, 2);
-    place(1, rectDef(1, 0, 0, 200, 200, kHugeRed), 100, 100);  // pixels 5..15
-    CoreDisplayObject* big = place(2, rectDef(2, 0, 0, 200, 200, kHugeBlue), 400, 400);
-    MATRIX m = big->matrix();
-    const int32_t s = int32_t(c.scale * 65536.0) * (c.mirrored ? -1 : 1);
-    m.setScaleFixed(s, s);
-    m.tx = 400;
-    m.ty = 400;
-    big->setMatrix(m);
-    if (c.cached) big->setCacheAsBitmap(true);
-    stage_->renderFrame();
-    if (c.mirrored) {
-      EXPECT_EQ(pixel(2, 2), kHugeBluePx);
-      EXPECT_EQ(pixel(25, 25), kHugeWhitePx);
-    } else {
-      EXPECT_EQ(pixel(2, 2), kHugeWhitePx);
-      EXPECT_EQ(pixel(7, 7), kHugeRedPx);
-      EXPECT_EQ(pixel(25, 25), kHugeBluePx);
-      EXPECT_EQ(pixel(39, 39), kHugeBluePx);
+  for (int shift : {0, 2, 4}) {
+    SCOPED_TRACE(shift);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      makeStage(40, 40, shift);
+      place(1, rectDef(1, 0, 0, 200, 200, kHugeRed), 100, 100);  // pixels 5..15
+      CoreDisplayObject* big = place(2, rectDef(2, 0, 0, 200, 200, kHugeBlue), 400, 400);
+      MATRIX m = big->matrix();
+      const int32_t s = int32_t(c.scale * 65536.0) * (c.mirrored ? -1 : 1);
+      m.setScaleFixed(s, s);
+      m.tx = 400;
+      m.ty = 400;
+      big->setMatrix(m);
+      if (c.cached) big->setCacheAsBitmap(true);
+      stage_->renderFrame();
+      if (c.mirrored) {
+        EXPECT_EQ(pixel(2, 2), kHugeBluePx);
+        EXPECT_EQ(pixel(25, 25), kHugeWhitePx);
+      } else {
+        EXPECT_EQ(pixel(2, 2), kHugeWhitePx);
+        EXPECT_EQ(pixel(7, 7), kHugeRedPx);
+        EXPECT_EQ(pixel(25, 25), kHugeBluePx);
+        EXPECT_EQ(pixel(39, 39), kHugeBluePx);
+      }
+      list().removeAllChildren(stage_->rootObject());
     }
-    list().removeAllChildren(stage_->rootObject());
   }
 }
 
