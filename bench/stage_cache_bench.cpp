@@ -58,14 +58,16 @@ struct CacheScene {
     stage = std::make_unique<StageRoot>(*list, &host);
     context = std::make_unique<CaptureDisplayContext>(&host, 1280, 800);
     stage->setOutputWindow(context.get());
-    stage->computeViewMatrix({0, 1280 * 20, 0, 800 * 20}, {0, 1280, 0, 800}, 2, StageRoot::kShowAll);
+    stage->computeViewMatrix({0, 1280 * 20, 0, 800 * 20}, {0, 1280, 0, 800}, 2,
+                             StageRoot::kShowAll);
     std::vector<const DisplayCharacterDef*> defs;
     uint16_t id = 1;
     for (const Piece& p : pieces()) {
       DisplayCharacterDef d;
       d.id = id;
       d.tagCode = 83;
-      d.data = tq::testing::rectangleBody(id, p.x * 20, p.y * 20, (p.x + p.w) * 20, (p.y + p.h) * 20, p.rgba);
+      d.data = tq::testing::rectangleBody(id, p.x * 20, p.y * 20, (p.x + p.w) * 20,
+                                          (p.y + p.h) * 20, p.rgba);
       d.bounds = {p.x * 20, (p.x + p.w) * 20, p.y * 20, (p.y + p.h) * 20};
       defs.push_back(&dict.add(std::move(d)));
       ++id;

@@ -21,8 +21,8 @@ class AveragingBlend final : public BlendShader {
     for (int32_t i = 0; i < count; ++i) {
       const ExpandedPixel s = src[single ? 0 : i];
       ExpandedPixel& d = dst[i];
-      d = {uint16_t((s.blue + d.blue) / 2), uint16_t((s.green + d.green) / 2), uint16_t((s.red + d.red) / 2),
-           uint16_t((s.alpha + d.alpha) / 2)};
+      d = {uint16_t((s.blue + d.blue) / 2), uint16_t((s.green + d.green) / 2),
+           uint16_t((s.red + d.red) / 2), uint16_t((s.alpha + d.alpha) / 2)};
     }
   }
   std::atomic<int> calls{0};
@@ -31,7 +31,9 @@ class AveragingBlend final : public BlendShader {
 class AveragingShader final : public NodeBlendShader, public BlendShaderSet {
  public:
   BlendShaderSet* contexts() override { return this; }
-  BlendShader* blendInstance(int index) override { return index >= 0 && index < 17 ? &each[index] : nullptr; }
+  BlendShader* blendInstance(int index) override {
+    return index >= 0 && index < 17 ? &each[index] : nullptr;
+  }
   AveragingBlend each[17];
 };
 

@@ -36,8 +36,10 @@ class StageScrollHitTest : public StageTest {
     s->setScrollRect(true, sx * 20, sy * 20, w * 20, h * 20);
     int32_t depth = 1;
     for (const SRECT& b : boxes) {
-      place(depth, rectDef(uint16_t(41 + depth), b.xmin * 20, b.ymin * 20, b.xmax * 20, b.ymax * 20, 0xff0000ff), 0,
-            0, 0, s);
+      place(depth,
+            rectDef(uint16_t(41 + depth), b.xmin * 20, b.ymin * 20, b.xmax * 20, b.ymax * 20,
+                    0xff0000ff),
+            0, 0, 0, s);
       ++depth;
     }
     return s;
@@ -60,14 +62,31 @@ TEST_F(StageScrollHitTest, ContentIsHitWhereDrawnAndOnlyInsideTheWindow) {
       // Window at stage pixels 10..40; the first box is drawn at 10..20,
       // the second at 30..60 (only its part up to 40 shows).
       {"shifted",
-       10, 10, 20, 0, 30, 30, 0,
+       10,
+       10,
+       20,
+       0,
+       30,
+       30,
+       0,
        {{20, 30, 0, 30}, {40, 70, 0, 30}},
-       {{12, 12, true}, {25, 12, false}, {35, 12, true}, {45, 12, false}, {55, 12, false}, {5, 12, false}}},
+       {{12, 12, true},
+        {25, 12, false},
+        {35, 12, true},
+        {45, 12, false},
+        {55, 12, false},
+        {5, 12, false}}},
       // A 30-pixel window turned 45 degrees about (40, 40) over a box
       // larger than it: inside its bounding box but outside the window
       // nothing is hit.
       {"rotated",
-       40, 40, 0, 0, 30, 30, 45,
+       40,
+       40,
+       0,
+       0,
+       30,
+       30,
+       45,
        {{-50, 100, -50, 100}},
        {{40, 45, true}, {40, 80, true}, {25, 45, false}, {55, 45, false}, {40, 38, false}}},
   };
