@@ -98,7 +98,9 @@ void cornersOf(const Affine& m, double w, double h, double (*out)[2], SRECT& bou
     y0 = std::min(y0, out[i][1]);
     y1 = std::max(y1, out[i][1]);
   }
-  auto to32 = [](double v) { return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX))); };
+  auto to32 = [](double v) {
+    return std::isnan(v) ? int32_t(0) : int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+  };
   bounds = {to32(std::floor(x0)), to32(std::ceil(x1)), to32(std::floor(y0)), to32(std::ceil(y1))};
 }
 

@@ -15,8 +15,8 @@
 #include "render/shapes/edge_builder.h"
 #include "render/stage/button_records.h"
 #include "render/stage/display_geometry.h"
-#include "render/stage/stage_root.h"
 #include "render/stage/stage_cache.h"
+#include "render/stage/stage_root.h"
 #include "render/stage/stage_walk.h"
 
 namespace tq {
