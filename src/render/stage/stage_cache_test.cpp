@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "render/raster/render_surface.h"
@@ -402,6 +403,58 @@ TEST_F(StageCacheTest, ACacheMatrixKeepsTheImageThroughEveryTransform) {
   s->setMatrix(plain);
   stage_->renderFrame();
   EXPECT_EQ(bytes(), uncached);
+}
+
+// The same, with turned objects, turned scroll windows and cache matrices
+// coming and going: what the dirty rectangles painted equals a full
+// repaint.
+TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCacheMatricesAndTurns) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    std::mt19937 rng(1077 + shift);
+    makeStage(64, 64, shift);
+    std::vector<CoreDisplayObject*> sprites;
+    for (int i = 0; i < 4; ++i) {
+      sprites.push_back(sprite(i + 1, int32_t(rng() % 900), int32_t(rng() % 900)));
+      sprites.back()->setCacheAsBitmap(true);
+    }
+    for (int frame = 0; frame < 40; ++frame) {
+      CoreDisplayObject* s = sprites[rng() % sprites.size()];
+      MATRIX m = s->matrix();
+      switch (rng() % 5) {
+        case 0: {
+          const double turn = double(rng() % 360) * 3.141592653589793 / 180, k = 0.5 + double(rng() % 100) / 50;
+          m.setFromDoubles(k * std::cos(turn), k * std::sin(turn), -k * std::sin(turn), k * std::cos(turn),
+                           int32_t(rng() % 1000), int32_t(rng() % 1000));
+          s->setMatrix(m);
+          break;
+        }
+        case 1: {
+          MATRIX c;
+          c.setIdentity(MatrixForm::kFloat);
+          const double k = 0.25 + double(rng() % 8) / 4;
+          c.setFromDoubles(k, 0, 0, k, int32_t(rng() % 100), 0);
+          s->setCacheMatrix(rng() % 3 != 0, c);
+          break;
+        }
+        case 2:
+          s->setScrollRect(rng() % 3 != 0, int32_t(rng() % 200), int32_t(rng() % 200), int32_t(rng() % 400),
+                           int32_t(rng() % 300));
+          break;
+        case 3: moveTo(s, int32_t(rng() % 1000) - 50, int32_t(rng() % 1000) - 50); break;
+        default: moveTo(s->firstChild(), int32_t(rng() % 300), int32_t(rng() % 300)); break;
+      }
+      stage_->renderFrame();
+    }
+    const std::vector<uint8_t> incremental = bytes();
+    stage_->freeRenderCaches();
+    stage_->invalidateAll();
+    stage_->renderFrame();
+    EXPECT_EQ(incremental, bytes());
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
 }
 
 }  // namespace
