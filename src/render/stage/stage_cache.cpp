@@ -109,16 +109,26 @@ void cornersOf(const Affine& m, double w, double h, double (*out)[2], SRECT& bou
 MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int factor) {
   const ExtrasData& e = n->extras();
   if (!e.hasCacheMatrix) return matrix;
-  const double k = double(std::max(factor, 1)) / 20.0;
+  // The cache matrix, then the stage's scale to raster units (so the image
+  // has the stage's resolution, whatever the object's own transform).
+  double kx = double(std::max(factor, 1)) / 20.0, ky = kx;
+  if (DisplayStage* s = n->stage()) {
+    const MATRIX v = s->viewMatrix();
+    kx = std::hypot(v.getA(), v.getB());
+    ky = std::hypot(v.getC(), v.getD());
+  }
   const MATRIX& c = e.cacheMatrix;
+  auto to32 = [](double v) {
+    return std::isnan(v) ? int32_t(0) : int32_t(std::clamp(std::nearbyint(v), double(INT32_MIN), double(INT32_MAX)));
+  };
   MATRIX m;
   m.setIdentity(matrix.form());
-  m.setA(c.getA() * k);
-  m.setB(c.getB() * k);
-  m.setC(c.getC() * k);
-  m.setD(c.getD() * k);
-  m.tx = int32_t(std::clamp(std::nearbyint(double(c.tx) * k), double(INT32_MIN), double(INT32_MAX)));
-  m.ty = int32_t(std::clamp(std::nearbyint(double(c.ty) * k), double(INT32_MIN), double(INT32_MAX)));
+  m.setA(c.getA() * kx);
+  m.setB(c.getB() * ky);
+  m.setC(c.getC() * kx);
+  m.setD(c.getD() * ky);
+  m.tx = to32(double(c.tx) * kx);
+  m.ty = to32(double(c.ty) * ky);
   return m;
 }
 

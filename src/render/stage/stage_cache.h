@@ -52,7 +52,8 @@ struct CacheGeometry {
 };
 
 // The matrix a node's cached image is painted through (its subtree's
-// twips to image raster units): the cache matrix when set, else matrix.
+// twips to image raster units): the cache matrix followed by the stage
+// view's scale when set (factor / 20 off a stage), else matrix.
 MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int factor);
 
 // The geometry of node n under its matrix to device units (matrix: the

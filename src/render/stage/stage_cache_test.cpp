@@ -405,6 +405,25 @@ TEST_F(StageCacheTest, ACacheMatrixKeepsTheImageThroughEveryTransform) {
   EXPECT_EQ(bytes(), uncached);
 }
 
+// Under a stage view scaled twice the movie's size, an image painted
+// through an identity cache matrix has the stage's resolution: the frame
+// equals the uncached one.
+TEST_F(StageCacheTest, ACacheMatrixImageHasTheStagesResolution) {
+  makeStage(120, 120, 2);
+  stage_->computeViewMatrix(SRECT{0, 1200, 0, 1200}, SRECT{0, 120, 0, 120}, 2, StageRoot::kShowAll);
+  CoreDisplayObject* s = sprite(1, 200, 200);
+  stage_->renderFrame();
+  const std::vector<uint8_t> uncached = bytes();
+  EXPECT_EQ(pixel(25, 25), 0xffff0000u);
+  s->setCacheAsBitmap(true);
+  MATRIX identity;
+  identity.setIdentity(MatrixForm::kFloat);
+  s->setCacheMatrix(true, identity);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 1u);
+  EXPECT_EQ(bytes(), uncached);
+}
+
 // The same, with turned objects, turned scroll windows and cache matrices
 // coming and going: what the dirty rectangles painted equals a full
 // repaint.
