@@ -239,7 +239,15 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   const int f = surface_->rasterizer().factor();
   const int version = list_.shapeHost().movieVersion();
+  if (c->painted && !c->contentStale && c->geometry.fits && c->geometryFactor == f &&
+      c->geometrySerial == n->renderSettingsSerial() && c->geometryMatrix == ctx.matrix &&
+      c->geometryView == root_context_.matrix)
+    return;  // nothing moved or changed: the image and its place stand
   c->geometry = cacheGeometry(n, ctx.matrix, f, version);
+  c->geometryMatrix = ctx.matrix;
+  c->geometryView = root_context_.matrix;
+  c->geometryFactor = f;
+  c->geometrySerial = n->renderSettingsSerial();
   const CacheGeometry& g = c->geometry;
   if (!g.fits) {
     // Drawn uncached this frame (the walk descends instead).

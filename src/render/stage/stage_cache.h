@@ -79,6 +79,11 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   bool contentStale = true;  // a descendant changed since the paint
   CacheGeometry geometry;     // of the last paint or composite (stage pixels)
   int64_t originX = 0, originY = 0;  // content origin of the paint (stage pixels)
+  // What the geometry was formed for: an unchanged object whose picture
+  // is current keeps it without measuring its subtree again.
+  MATRIX geometryMatrix, geometryView;
+  int geometryFactor = 0;
+  uint32_t geometrySerial = 0;
 
   std::unique_ptr<PixelBuffer> content;   // the subtree, premultiplied
   std::unique_ptr<PixelBuffer> filtered;  // after the filters (null: none)
