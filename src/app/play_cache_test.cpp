@@ -166,9 +166,12 @@ TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
 }
 
 // The settings from script: the document class of a movie placing three
-// squares ("cached", "glowing", "plain") sets and reads back each setting
-// and provokes the errors; every frame the cached square moves 4 pixels
-// (composited, never painted again) and the third takes the glow away.
+// squares ("cached", "glowing" placed with a drop shadow, "plain") reads
+// the placed filters, sets and reads back each setting and provokes the
+// errors; the plain square is blended by a shader averaging it with the
+// white below; every frame the cached square moves 4 pixels and turns 10
+// degrees through its cache matrix (composited, never painted again) and
+// the third takes the glow away.
 TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
   MovieWriter m(14);
   m.frameHeader(0, 3200, 0, 1600, 60 << 8, 1).fileAttributes(8);
@@ -181,7 +184,13 @@ TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
   for (uint16_t i = 0; i < 3; ++i) {
     MovieWriter::Placement p = placed(uint16_t(i + 1), i == 1 ? 2 : 1, 200 + 1000 * i, 400);
     p.name = names[i];
-    m.placeObject2(p);
+    if (i == 1) {
+      p.filters = std::vector<MovieWriter::Placement::Filter>{
+          MovieWriter::dropShadowFilter(0x102030ff, 4, 4, 0.785398, 3, 1, 1)};
+      m.placeObject3(p);
+    } else {
+      m.placeObject2(p);
+    }
   }
   m.showFrame().end();
   Run r = play(m.file(BodyForm::kPlain), 5);
@@ -192,6 +201,7 @@ TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
     if (l.rfind("trace: ", 0) == 0) traced += l + "\n";
   EXPECT_EQ(traced,
             "trace: defaults false null null null normal 0 null\n"
+            "trace: placed filters 1 true 3 1056816\n"
             "trace: cacheAsBitmap true\n"
             "trace: filters 1 true 8 false true\n"
             "trace: filters [blur, 1] caught ArgumentError: Error #2005: Parameter 1 is of the incorrect type. "
@@ -209,6 +219,10 @@ TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
             "trace: blendMode nope caught ArgumentError: Error #2008: Parameter blendMode must be one of the accepted "
             "values.\n"
             "trace: blendMode null caught TypeError: Error #2007: Parameter blendMode must be non-null.\n"
+            "trace: blendShader null caught TypeError: Error #2007: Parameter blendShader must be non-null.\n"
+            "trace: blendShader no data caught TypeError: Error #2007: Parameter data must be non-null.\n"
+            "trace: blendShader refused normal\n"
+            "trace: blendShader shader\n"
             "trace: cacheAsBitmapMatrix 2 1.5\n"
             "trace: cacheAsBitmapMatrix singular caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: cacheAsBitmapMatrix cleared null\n"

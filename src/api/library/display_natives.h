@@ -171,6 +171,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set_filters(builtin::Array value);
   tq::String* get_blendMode();
   void set_blendMode(tq::String* value);
+  void set_blendShader(api::glint_display::Shader value);
 
   // InteractiveObject.
   bool get_mouseEnabled() { return displayFlags_ & kMouseEnabled; }

@@ -1,6 +1,6 @@
 // DisplayObject's rendering settings: cacheAsBitmap and its matrix, the
 // opaque background, the scroll rectangle, the scale-9 grid, the filter
-// list and the blend mode. Each is stored on the node; the stage's render
+// list, the blend mode and blend shader. Each is stored on the node; the stage's render
 // pass draws a node with any of the first four (or filters) through a
 // cached image. An object without a node ignores every setter and answers
 // null or false.
@@ -9,9 +9,11 @@
 #include <string>
 
 #include "Filters.native.h"
+#include "Shaders.native.h"
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Rectangle.h"
 #include "bitmap/filters/surface_filter.h"
+#include "bitmap/shader/raster_context_set.h"
 #include "display_natives.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
@@ -59,6 +61,19 @@ tq::Atom cloneFilter(tq::Toplevel* t, tq::Atom filter) {
   tq::Atom fn = t->getPublicProperty(filter, "clone");
   return static_cast<tq::ScriptObject*>(tq::atomPointer(fn))->call(0, self);
 }
+
+// A blend shader's contexts on the node: one for each thread that blends.
+class ScriptBlendShader final : public tq::NodeBlendShader {
+ public:
+  explicit ScriptBlendShader(tq::RasterContextSet* set) : set_(set) {}
+  ~ScriptBlendShader() override { tq::destroyRasterContextSet(set_); }
+  ScriptBlendShader(const ScriptBlendShader&) = delete;
+  ScriptBlendShader& operator=(const ScriptBlendShader&) = delete;
+  tq::BlendShaderSet* contexts() override { return set_; }
+
+ private:
+  tq::RasterContextSet* set_;
+};
 
 }  // namespace
 
@@ -225,6 +240,27 @@ tq::String* DisplayObjectObject::get_blendMode() {
 void DisplayObjectObject::set_blendMode(tq::String* value) {
   const int32_t code = tq::blendModeFromString(toplevel(), value);
   if (CoreDisplayObject* n = node()) n->setBlendMode(uint8_t(code));
+}
+
+// The shader's program (our compiled form) runs over every pixel the
+// object's group blends; code that gives no program leaves the mode's
+// group blending normally.
+void DisplayObjectObject::set_blendShader(api::glint_display::Shader value) {
+  tq::Toplevel* t = toplevel();
+  tq::throwIfNull(t, value.p, "blendShader");
+  auto* shader = static_cast<ShaderObject*>(static_cast<tq::ScriptObject*>(value.p));
+  auto* data = static_cast<ShaderDataObject*>(static_cast<tq::ScriptObject*>(shader->get_data().p));
+  tq::throwIfNull(t, data, "data");
+  data->prepareForBlend();
+  CoreDisplayObject* n = node();
+  if (!n) return;
+  std::shared_ptr<tq::NodeBlendShader> contexts;
+  if (tq::ShaderProgram* program = data->compiledProgram(0, shader->precision()))
+    if (tq::RasterContextSet* set = tq::createRasterContextSet(program, true))
+      contexts = std::make_shared<ScriptBlendShader>(set);
+  n->setBlendShader(std::move(contexts));
+  n->setBlendMode(tq::LayerBlend::kShader);
+  n->setFlags(CoreDisplayObject::kScriptOwned);
 }
 
 }  // namespace api::natives

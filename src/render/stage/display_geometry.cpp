@@ -1,6 +1,7 @@
 #include "render/stage/display_geometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -58,6 +59,20 @@ MATRIX scrolledMatrix(const CoreDisplayObject* n, const MATRIX& m) {
   MATRIX shift;
   shift.setTranslation(-e.scrollX, -e.scrollY, m.form());
   return then(shift, m);
+}
+
+bool insideScrollWindow(const CoreDisplayObject* n, const MATRIX& m, SPOINT p) {
+  const ExtrasData& e = n->extras();
+  if (!e.hasScrollRect) return true;
+  if (e.scrollWidth <= 0 || e.scrollHeight <= 0) return false;
+  // The point into the node's twips through the inverse, in doubles (the
+  // fixed form's inverse loses too much at large scales).
+  const double a = m.getA(), b = m.getB(), c = m.getC(), d = m.getD();
+  const double det = a * d - b * c;
+  if (!(std::fabs(det) > 1e-12)) return false;
+  const double dx = double(p.x) - m.tx, dy = double(p.y) - m.ty;
+  const double x = (d * dx - c * dy) / det, y = (a * dy - b * dx) / det;
+  return x >= 0 && x < e.scrollWidth && y >= 0 && y < e.scrollHeight;
 }
 
 SRECT bitmapSourceBounds(const CoreDisplayObject* n) {

@@ -35,6 +35,10 @@ SRECT boundsIn(const CoreDisplayObject* node, bool inStage, bool withoutStrokes 
 // after the shift by the rectangle's x and y).
 SRECT scrollWindowBounds(const CoreDisplayObject* n, const MATRIX& m);
 MATRIX scrolledMatrix(const CoreDisplayObject* n, const MATRIX& m);
+// Whether device point p lies inside the scroll window under m (true
+// without a scroll rectangle); exact for rotated and skewed windows, false
+// for a singular m or an empty window.
+bool insideScrollWindow(const CoreDisplayObject* n, const MATRIX& m, SPOINT p);
 // Stage pixels; a node with nothing to measure answers {0, 0, 0, 0}.
 SRECT pixelBounds(const CoreDisplayObject* node);
 

@@ -54,11 +54,88 @@ std::unique_ptr<PixelBuffer> clearedBuffer(PixelLockOwner* owner, int32_t w, int
   return b;
 }
 
+// Clears the pixels of an image (its origin at stage pixel ox, oy) whose
+// centres lie outside n's scroll window under m (device units).
+void clearOutsideScrollWindow(PixelBuffer* image, const CoreDisplayObject* n, const MATRIX& m, int64_t ox, int64_t oy,
+                              int f) {
+  if (!image || !image->lock(nullptr, 0)) return;
+  const int64_t half = f / 2;
+  for (int32_t y = 0; y < image->height(); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(image->bits() + int64_t(y) * image->rowBytes());
+    const int32_t py = clamp32((oy + y) * f + half);
+    for (int32_t x = 0; x < image->width(); ++x)
+      if (!insideScrollWindow(n, m, SPOINT{clamp32((ox + x) * f + half), py})) row[x] = 0;
+  }
+  image->unlock(0);
+}
+
+// An affine map in doubles: x' = a x + c y + tx, y' = b x + d y + ty.
+struct Affine {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+Affine affineOf(const MATRIX& m) { return {m.getA(), m.getB(), m.getC(), m.getD(), double(m.tx), double(m.ty)}; }
+// p, then q.
+Affine followedBy(const Affine& p, const Affine& q) {
+  return {q.a * p.a + q.c * p.b,         q.b * p.a + q.d * p.b,         q.a * p.c + q.c * p.d,
+          q.b * p.c + q.d * p.d,         q.a * p.tx + q.c * p.ty + q.tx, q.b * p.tx + q.d * p.ty + q.ty};
+}
+bool inverted(const Affine& m, Affine& out) {
+  const double det = m.a * m.d - m.b * m.c;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
+  out = {m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.ty - m.d * m.tx) / det,
+         (m.b * m.tx - m.a * m.ty) / det};
+  return true;
+}
+// The corners of a w x h image under m, and their bounds (raster units).
+void cornersOf(const Affine& m, double w, double h, double (*out)[2], SRECT& bounds) {
+  const double xs[4] = {0, w, w, 0}, ys[4] = {0, 0, h, h};
+  double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  for (int i = 0; i < 4; ++i) {
+    out[i][0] = m.a * xs[i] + m.c * ys[i] + m.tx;
+    out[i][1] = m.b * xs[i] + m.d * ys[i] + m.ty;
+    x0 = std::min(x0, out[i][0]);
+    x1 = std::max(x1, out[i][0]);
+    y0 = std::min(y0, out[i][1]);
+    y1 = std::max(y1, out[i][1]);
+  }
+  auto to32 = [](double v) {
+    return std::isnan(v) ? int32_t(0) : int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+  };
+  bounds = {to32(std::floor(x0)), to32(std::ceil(x1)), to32(std::floor(y0)), to32(std::ceil(y1))};
+}
+
 }  // namespace
 
-CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& matrix, int factor, int movieVersion) {
+MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int factor) {
+  const ExtrasData& e = n->extras();
+  if (!e.hasCacheMatrix) return matrix;
+  // The cache matrix, then the stage's scale to raster units (so the image
+  // has the stage's resolution, whatever the object's own transform).
+  double kx = double(std::max(factor, 1)) / 20.0, ky = kx;
+  if (DisplayStage* s = n->stage()) {
+    const MATRIX v = s->viewMatrix();
+    kx = std::hypot(v.getA(), v.getB());
+    ky = std::hypot(v.getC(), v.getD());
+  }
+  const MATRIX& c = e.cacheMatrix;
+  auto to32 = [](double v) {
+    return std::isnan(v) ? int32_t(0) : int32_t(std::clamp(std::nearbyint(v), double(INT32_MIN), double(INT32_MAX)));
+  };
+  MATRIX m;
+  m.setIdentity(matrix.form());
+  m.setA(c.getA() * kx);
+  m.setB(c.getB() * ky);
+  m.setC(c.getC() * kx);
+  m.setD(c.getD() * ky);
+  m.tx = to32(double(c.tx) * kx);
+  m.ty = to32(double(c.ty) * ky);
+  return m;
+}
+
+CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int factor, int movieVersion) {
   CacheGeometry g;
   if (factor < 1) factor = 1;
+  const MATRIX matrix = cachePaintMatrix(n, stageMatrix, factor);
   const SRECT b = measureSubtree(n, matrix);
   if (b.isEmpty()) return g;
   // Whole pixels around the device bounds; sizes in 64 bits before any
@@ -68,6 +145,10 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& matrix, int fact
   const int64_t w = x1 - x0, h = y1 - y0;
   if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) return g;
   if (!isBitmapSizeAllowed(movieVersion, int32_t(w), int32_t(h))) return g;
+  // The rasterizer paints a target up to 32767 sub-pixels a side: a larger
+  // image (a side of 2048 pixels at factor 16) would keep only its first
+  // part, so it draws uncached instead.
+  if (w * factor >= 32768 || h * factor >= 32768) return g;
   g.content = {int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1)};
   g.scaleX = pixelScale(matrix.getA(), matrix.getB(), factor);
   g.scaleY = pixelScale(matrix.getC(), matrix.getD(), factor);
@@ -77,6 +158,22 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& matrix, int fact
   const int64_t sx0 = x0 + ox, sy0 = y0 + oy;
   if (sx0 < INT32_MIN || sy0 < INT32_MIN || sx0 + fw > INT32_MAX || sy0 + fh > INT32_MAX) return g;
   g.shown = {int32_t(sx0), int32_t(sx0 + fw), int32_t(sy0), int32_t(sy0 + fh)};
+  if (n->extras().hasCacheMatrix) {
+    // Shown-image pixels to the image's raster units, back to the object's
+    // twips, then on to the stage.
+    Affine back;
+    if (!inverted(affineOf(matrix), back)) return g;
+    const Affine pixels{double(factor), 0, 0, double(factor), double(sx0) * factor, double(sy0) * factor};
+    const Affine t = followedBy(followedBy(pixels, back), affineOf(stageMatrix));
+    double corners[4][2];
+    cornersOf(t, double(fw), double(fh), corners, g.device);
+    g.transformed = true;
+    const double m[6] = {t.a, t.b, t.c, t.d, t.tx, t.ty};
+    std::copy(m, m + 6, g.toDevice);
+  } else {
+    auto up = [factor](int64_t v) { return clamp32(v * factor); };
+    g.device = SRECT{up(g.shown.xmin), up(g.shown.xmax), up(g.shown.ymin), up(g.shown.ymax)};
+  }
   g.fits = true;
   return g;
 }
@@ -110,7 +207,11 @@ void StageRoot::updateCaches() {
     if ((flags & CoreDisplayObject::kVisible) && !(flags & CoreDisplayObject::kIsMask) &&
         (!n->clipDepth() || n == root)) {
       child.ctx = childContext(levels.back().ctx, n);
-      if (n != root && n->cachesAsSurface()) found.push_back({n, child.ctx});
+      const bool caches = n != root && n->cachesAsSurface();
+      if (caches) found.push_back({n, child.ctx});
+      // Below an image painted through its cache matrix, images are placed
+      // in that image's space.
+      if (caches) child.ctx.matrix = cachePaintMatrix(n, child.ctx.matrix, surface_->rasterizer().factor());
       // What lies below a scroll rectangle is drawn shifted by it.
       child.ctx.matrix = scrolledMatrix(n, child.ctx.matrix);
       descend = true;
@@ -138,7 +239,15 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   const int f = surface_->rasterizer().factor();
   const int version = list_.shapeHost().movieVersion();
+  if (c->painted && !c->contentStale && c->geometry.fits && c->geometryFactor == f &&
+      c->geometrySerial == n->renderSettingsSerial() && c->geometryMatrix == ctx.matrix &&
+      c->geometryView == root_context_.matrix)
+    return;  // nothing moved or changed: the image and its place stand
   c->geometry = cacheGeometry(n, ctx.matrix, f, version);
+  c->geometryMatrix = ctx.matrix;
+  c->geometryView = root_context_.matrix;
+  c->geometryFactor = f;
+  c->geometrySerial = n->renderSettingsSerial();
   const CacheGeometry& g = c->geometry;
   if (!g.fits) {
     // Drawn uncached this frame (the walk descends instead).
@@ -148,13 +257,14 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   }
   // Off the window: kept as it is until it shows.
   const SRECT& full = surface_->fullBounds();
-  const int64_t fx0 = floorDiv(full.xmin, f), fx1 = ceilDiv(full.xmax, f);
-  const int64_t fy0 = floorDiv(full.ymin, f), fy1 = ceilDiv(full.ymax, f);
-  if (g.shown.xmax <= fx0 || g.shown.xmin >= fx1 || g.shown.ymax <= fy0 || g.shown.ymin >= fy1) return;
+  if (g.device.xmax <= full.xmin || g.device.xmin >= full.xmax || g.device.ymax <= full.ymin ||
+      g.device.ymin >= full.ymax)
+    return;
 
   const int64_t shiftX = int64_t(g.content.xmin) * f, shiftY = int64_t(g.content.ymin) * f;
+  const MATRIX paint = cachePaintMatrix(n, ctx.matrix, f);
   RenderContext own = ctx;
-  own.matrix = scrolledMatrix(n, ctx.matrix);
+  own.matrix = scrolledMatrix(n, paint);
   own.matrix.tx = clamp32(int64_t(own.matrix.tx) - shiftX);
   own.matrix.ty = clamp32(int64_t(own.matrix.ty) - shiftY);
   own.colorTransform = ColorTransformRecord();  // applied when composited
@@ -203,6 +313,10 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   drawingRaster_ = outer;
   r.flush();
   r.attach(nullptr, nullptr, f);
+  // A turned or skewed scroll window: the image covers its bounding box,
+  // and what lies outside the window itself is cleared.
+  if (n->hasScrollRect() && (paint.b != 0 || paint.c != 0))
+    clearOutsideScrollWindow(c->content.get(), n, paint, g.content.xmin, g.content.ymin, f);
 
   // The filters, each into an image of its output's size.
   PixelBuffer* shown = c->content.get();
@@ -250,6 +364,7 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   if (!c || !c->painted || !c->geometry.fits) return false;
   const int f = r.factor();
+  if (c->geometry.transformed) return compositeTransformedCache(r, n, ct, clip, shiftX, shiftY, group);
   const SRECT& s = c->geometry.shown;
   const int64_t x0 = s.xmin - shiftX, x1 = s.xmax - shiftX, y0 = s.ymin - shiftY, y1 = s.ymax - shiftY;
   const SRECT sub{clamp32(x0 * f), clamp32(x1 * f), clamp32(y0 * f), clamp32(y1 * f)};
@@ -277,6 +392,55 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
   for (RasterEdge& e : c->edges) {
     e.rule = kRuleNonZero;
     e.fill0 = &c->fill;
+  }
+  r.addShape(c->edges, &c->fill, clip, group);
+  ++cacheComposites_;
+  if (onStage) ++drawn_;
+  return true;
+}
+
+// An image painted through its cache matrix, drawn as a bitmap fill of its
+// parallelogram on the target (smoothed).
+bool StageRoot::compositeTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
+                                          FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  const int f = r.factor();
+  const CacheGeometry& g = c->geometry;
+  const double* m = g.toDevice;
+  const Affine t{m[0], m[1], m[2], m[3], m[4] - double(shiftX) * f, m[5] - double(shiftY) * f};
+  double corners[4][2];
+  SRECT sub;
+  cornersOf(t, g.shown.xmax - g.shown.xmin, g.shown.ymax - g.shown.ymin, corners, sub);
+  const bool onStage = &r == &surface_->rasterizer();
+  if (onStage) n->setDrawnBounds(sub);
+  if (fullyTransparent(ct) || !r.touchesClip(sub)) return true;
+  // The fill maps target pixels to image pixels in 16.16: every term must
+  // fit, and the corners must be on the raster's grid.
+  const Affine toPixels{t.a / f, t.b / f, t.c / f, t.d / f, t.tx / f, t.ty / f};
+  Affine inv;
+  if (!inverted(toPixels, inv)) return true;
+  for (double v : {inv.a, inv.b, inv.c, inv.d, inv.tx, inv.ty})
+    if (!(std::fabs(v) < 32767.0)) return true;
+  for (const auto& p : corners)
+    if (!(std::fabs(p[0]) < 1073741823.0 && std::fabs(p[1]) < 1073741823.0)) return true;
+  c->fill.release();
+  MATRIX identity;
+  c->fill.setBitmap(&ct, &c->view, identity, true, true);
+  BitmapFillData* d = c->fill.bitmapData();
+  if (!d) return true;
+  auto fixed = [](double v) { return int32_t(std::nearbyint(v * 65536.0)); };
+  d->inverse = MATRIX{fixed(inv.a), fixed(inv.b), fixed(inv.c), fixed(inv.d), fixed(inv.tx), fixed(inv.ty), 0};
+  d->translateX = d->translateY = 0;
+  c->fill.prepare(&r);
+  for (int i = 0; i < 4; ++i) {
+    const auto& p = corners[i];
+    const auto& q = corners[(i + 1) % 4];
+    c->edges[i] = RasterEdge{};
+    c->edges[i].setLine(int32_t(std::nearbyint(p[0])), int32_t(std::nearbyint(p[1])), int32_t(std::nearbyint(q[0])),
+                        int32_t(std::nearbyint(q[1])));
+    c->edges[i].next = i < 3 ? &c->edges[i + 1] : nullptr;
+    c->edges[i].rule = kRuleNonZero;
+    c->edges[i].fill0 = &c->fill;
   }
   r.addShape(c->edges, &c->fill, clip, group);
   ++cacheComposites_;

@@ -16,9 +16,9 @@
 // an alpha or tint change only composite the image again. StageRoot counts
 // both (cacheRepaints, cacheComposites).
 //
-// Seams: the GPU branch draws cached objects uncached; hit tests and
-// bounds queries measure the subtree as if uncached; blend modes other
-// than normal composite normally; 3D objects are not projected yet.
+// Seams: the GPU branch draws cached objects uncached; bounds queries
+// measure the subtree as if uncached; blend modes other than normal
+// composite normally; 3D objects are not projected yet.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +34,27 @@ namespace tq {
 
 // Where a cached object's images sit, in stage pixels (or those of the
 // enclosing cache's image, shifted there by the caller).
+//
+// With a cache matrix (cacheAsBitmapMatrix) the image is painted through
+// that matrix instead of the one to the stage, so content and shown lie in
+// the image's own pixels, and the image is composited transformed by the
+// rest of the way to the stage (toDevice); moving, turning or scaling the
+// object then never paints it again.
 struct CacheGeometry {
   SRECT content;  // the painted image: the subtree's device bounds, whole pixels
   SRECT shown;    // the image composited: content grown by the filters
+  SRECT device;   // where the shown image lands (raster units)
   double scaleX = 1, scaleY = 1;  // the object's scale to pixels (filter sizes)
   bool fits = false;  // false: nothing to show, or too large to cache
+  bool transformed = false;  // painted through the cache matrix
+  // transformed: shown-image pixels to raster units (x' = a x + c y + tx).
+  double toDevice[6] = {1, 0, 0, 1, 0, 0};
 };
+
+// The matrix a node's cached image is painted through (its subtree's
+// twips to image raster units): the cache matrix followed by the stage
+// view's scale when set (factor / 20 off a stage), else matrix.
+MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int factor);
 
 // The geometry of node n under its matrix to device units (matrix: the
 // node's own concatenated with its parent's context) at the factor.
@@ -64,12 +79,17 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   bool contentStale = true;  // a descendant changed since the paint
   CacheGeometry geometry;     // of the last paint or composite (stage pixels)
   int64_t originX = 0, originY = 0;  // content origin of the paint (stage pixels)
+  // What the geometry was formed for: an unchanged object whose picture
+  // is current keeps it without measuring its subtree again.
+  MATRIX geometryMatrix, geometryView;
+  int geometryFactor = 0;
+  uint32_t geometrySerial = 0;
 
   std::unique_ptr<PixelBuffer> content;   // the subtree, premultiplied
   std::unique_ptr<PixelBuffer> filtered;  // after the filters (null: none)
   BitmapImage view;                       // of the shown buffer
   FillSource fill{true};
-  RasterEdge edges[2];
+  RasterEdge edges[4];
 };
 
 }  // namespace tq

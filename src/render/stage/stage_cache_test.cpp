@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "render/raster/render_surface.h"
@@ -344,6 +345,135 @@ TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
   s->setScrollRect(false, 0, 0, 0, 0);
   stage_->renderFrame();
   EXPECT_EQ(pixel(17, 17), 0xff0000ffu);
+}
+
+// With a cache matrix the image is painted once through it; moving,
+// turning and scaling the object only composite it, transformed.
+TEST_F(StageCacheTest, ACacheMatrixKeepsTheImageThroughEveryTransform) {
+  makeStage(60, 60, 2);
+  CoreDisplayObject* s = sprite(1, 200, 200);  // red 10..20, blue 15..30 x 15..25 pixels
+  stage_->renderFrame();
+  const std::vector<uint8_t> uncached = bytes();
+  s->setCacheAsBitmap(true);
+  MATRIX identity;
+  identity.setIdentity(MatrixForm::kFloat);
+  s->setCacheMatrix(true, identity);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 1u);
+  EXPECT_EQ(bytes(), uncached);
+  struct Step {
+    const char* what;
+    double a, b, c, d;
+    int32_t tx, ty;
+    std::vector<std::pair<SPOINT, uint32_t>> pixels;
+  };
+  const Step steps[] = {
+      {"sub-pixel move", 1, 0, 0, 1, 210, 200, {{{12, 12}, 0xffff0000u}, {{25, 20}, 0xff0000ffu}, {{9, 12}, 0xffffffffu}}},
+      // About the origin at (20, 20) pixels: red now 10..20 x 20..30.
+      {"quarter turn", 0, 1, -1, 0, 400, 400, {{{15, 25}, 0xffff0000u}, {{12, 35}, 0xff0000ffu}, {{25, 25}, 0xffffffffu}}},
+      {"twice the size", 2, 0, 0, 2, 200, 200, {{{15, 15}, 0xffff0000u}, {{35, 35}, 0xff0000ffu}, {{55, 55}, 0xffffffffu}}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    const uint64_t composites = stage_->cacheComposites();
+    MATRIX m;
+    m.setIdentity(s->matrix().form());
+    m.setFromDoubles(st.a, st.b, st.c, st.d, st.tx, st.ty);
+    s->setMatrix(m);
+    stage_->renderFrame();
+    EXPECT_EQ(stage_->cacheRepaints(), 1u);
+    EXPECT_GT(stage_->cacheComposites(), composites);
+    for (const auto& [p, want] : st.pixels) EXPECT_EQ(pixel(p.x, p.y), want) << p.x << "," << p.y;
+  }
+  // The matrix itself changing paints the image again (here at half size,
+  // shown at twice the object's scale: the same place, coarser).
+  MATRIX half;
+  half.setIdentity(MatrixForm::kFloat);
+  half.setFromDoubles(0.5, 0, 0, 0.5, 0, 0);
+  s->setCacheMatrix(true, half);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 2u);
+  EXPECT_EQ(pixel(15, 15), 0xffff0000u);
+  EXPECT_EQ(pixel(55, 55), 0xffffffffu);
+  // Dirty rectangles keep up: taking the cache away shows the plain frame.
+  s->setCacheMatrix(false, MATRIX{});
+  s->setCacheAsBitmap(false);
+  MATRIX plain = s->matrix();
+  plain.setFromDoubles(1, 0, 0, 1, 200, 200);
+  s->setMatrix(plain);
+  stage_->renderFrame();
+  EXPECT_EQ(bytes(), uncached);
+}
+
+// Under a stage view scaled twice the movie's size, an image painted
+// through an identity cache matrix has the stage's resolution: the frame
+// equals the uncached one.
+TEST_F(StageCacheTest, ACacheMatrixImageHasTheStagesResolution) {
+  makeStage(120, 120, 2);
+  stage_->computeViewMatrix(SRECT{0, 1200, 0, 1200}, SRECT{0, 120, 0, 120}, 2, StageRoot::kShowAll);
+  CoreDisplayObject* s = sprite(1, 200, 200);
+  stage_->renderFrame();
+  const std::vector<uint8_t> uncached = bytes();
+  EXPECT_EQ(pixel(25, 25), 0xffff0000u);
+  s->setCacheAsBitmap(true);
+  MATRIX identity;
+  identity.setIdentity(MatrixForm::kFloat);
+  s->setCacheMatrix(true, identity);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 1u);
+  EXPECT_EQ(bytes(), uncached);
+}
+
+// The same, with turned objects, turned scroll windows and cache matrices
+// coming and going: what the dirty rectangles painted equals a full
+// repaint.
+TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCacheMatricesAndTurns) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    std::mt19937 rng(1077 + shift);
+    makeStage(64, 64, shift);
+    std::vector<CoreDisplayObject*> sprites;
+    for (int i = 0; i < 4; ++i) {
+      sprites.push_back(sprite(i + 1, int32_t(rng() % 900), int32_t(rng() % 900)));
+      sprites.back()->setCacheAsBitmap(true);
+    }
+    for (int frame = 0; frame < 40; ++frame) {
+      CoreDisplayObject* s = sprites[rng() % sprites.size()];
+      MATRIX m = s->matrix();
+      switch (rng() % 5) {
+        case 0: {
+          const double turn = double(rng() % 360) * 3.141592653589793 / 180, k = 0.5 + double(rng() % 100) / 50;
+          m.setFromDoubles(k * std::cos(turn), k * std::sin(turn), -k * std::sin(turn), k * std::cos(turn),
+                           int32_t(rng() % 1000), int32_t(rng() % 1000));
+          s->setMatrix(m);
+          break;
+        }
+        case 1: {
+          MATRIX c;
+          c.setIdentity(MatrixForm::kFloat);
+          const double k = 0.25 + double(rng() % 8) / 4;
+          c.setFromDoubles(k, 0, 0, k, int32_t(rng() % 100), 0);
+          s->setCacheMatrix(rng() % 3 != 0, c);
+          break;
+        }
+        case 2:
+          s->setScrollRect(rng() % 3 != 0, int32_t(rng() % 200), int32_t(rng() % 200), int32_t(rng() % 400),
+                           int32_t(rng() % 300));
+          break;
+        case 3: moveTo(s, int32_t(rng() % 1000) - 50, int32_t(rng() % 1000) - 50); break;
+        default: moveTo(s->firstChild(), int32_t(rng() % 300), int32_t(rng() % 300)); break;
+      }
+      stage_->renderFrame();
+    }
+    const std::vector<uint8_t> incremental = bytes();
+    stage_->freeRenderCaches();
+    stage_->invalidateAll();
+    stage_->renderFrame();
+    EXPECT_EQ(incremental, bytes());
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "render/shapes/edge_builder.h"
 #include "render/stage/button_records.h"
 #include "render/stage/display_geometry.h"
+#include "render/stage/stage_cache.h"
 #include "render/stage/stage_root.h"
 #include "render/stage/stage_walk.h"
 
@@ -118,7 +119,10 @@ class StageHitWalk {
   int hitAreaCovers(CoreDisplayObject* n) {
     CoreDisplayObject* area = flags_.hitArea(n);
     if (!area) return -1;
-    return subtreeHit(area, contextOf(area, stage_.root_context_), true, nullptr) ? 1 : 0;
+    RenderContext ctx = contextOf(area, stage_.root_context_);
+    if (!throughScrollWindow(area, ctx)) return 0;
+    inCache_ = underPaintedCache(area);
+    return subtreeHit(area, ctx, true, nullptr) ? 1 : 0;
   }
 
   CoreDisplayObject* nearNode() const { return nearNode_; }
@@ -147,6 +151,20 @@ class StageHitWalk {
     return p_.x >= int64_t(b.xmin) - g && p_.x <= int64_t(b.xmax) + g && p_.y >= int64_t(b.ymin) - g &&
            p_.y <= int64_t(b.ymax) + g;
   }
+  // (Public for the entry points: a subtree's top passes its own window.)
+ public:
+  // A scroll rectangle shows only its window, and what lies below it is
+  // shifted by it (as the paint draws it): false when the point is outside
+  // the window (nothing of the subtree shows there), else ctx's matrix
+  // becomes the shifted one. Rotated windows are tested exactly.
+  bool throughScrollWindow(CoreDisplayObject* n, RenderContext& ctx) const {
+    if (!n->hasScrollRect()) return true;
+    if (!insideScrollWindow(n, ctx.matrix, p_)) return false;
+    ctx.matrix = scrolledMatrix(n, ctx.matrix);
+    return true;
+  }
+
+ private:
   // A script mask that applies to n and misses the point.
   bool maskedOut(CoreDisplayObject* n) {
     CoreDisplayObject* m = effectiveMask(n);
@@ -185,6 +203,21 @@ class StageHitWalk {
   // is cut here (two that name each other would recurse without end).
   static constexpr int kMaxStateNesting = 16;
   int stateNesting_ = 0;
+
+ public:
+  // Whether the node being tested lies in (or is) a cached object whose
+  // image was painted: set by the walks before each test, and by the entry
+  // points for a subtree's top from its ancestors.
+  bool inCache_ = false;
+  static bool paintedCache(const CoreDisplayObject* n) {
+    auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
+    return c && c->painted && c->geometry.fits;
+  }
+  static bool underPaintedCache(const CoreDisplayObject* n) {
+    for (const CoreDisplayObject* p = n; p; p = p->parent())
+      if (paintedCache(p)) return true;
+    return false;
+  }
 };
 
 bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask) {
@@ -222,8 +255,9 @@ bool StageHitWalk::shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int6
   if (!inside && !reach) return false;
   const DisplayCharacterDef* d = n->character();
   bool hit = false;
-  if (n->maskMode_) {
-    // Painted as a mask: its cached lists are a clip fill; test apart.
+  if (n->maskMode_ || inCache_) {
+    // Painted as a mask (its lists are a clip fill) or into a cached image
+    // (its lists lie in the image's pixels, not the stage's): test apart.
     HitScratchTarget scratch(n->shapeTarget());
     drawShapeCharacter(scratch, d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
                        ctx.colorTransform, nullptr, true, false);
@@ -334,10 +368,11 @@ bool StageHitWalk::walkDescendants(CoreDisplayObject* top, const RenderContext& 
   struct Level {
     RenderContext ctx;
     std::vector<HitBracket> brackets;
+    bool inCache;
   };
   std::vector<Level> levels;
   if (!top->firstChild()) return false;
-  levels.push_back({topCtx, {}});
+  levels.push_back({topCtx, {}, inCache_ || paintedCache(top)});
   CoreDisplayObject* n = top->firstChild();
   CoreDisplayObject* parent = top;
   while (true) {
@@ -365,9 +400,15 @@ bool StageHitWalk::walkDescendants(CoreDisplayObject* top, const RenderContext& 
       continue;
     }
     RenderContext ctx = childContext(up.ctx, n);
+    if (!throughScrollWindow(n, ctx)) {
+      n = n->nextSibling();
+      continue;
+    }
+    const bool inCache = up.inCache || paintedCache(n);
+    inCache_ = inCache;
     if (visit(n, static_cast<const RenderContext&>(ctx))) return true;
     if (n->firstChild()) {
-      levels.push_back({ctx, {}});
+      levels.push_back({ctx, {}, inCache});
       parent = n;
       n = n->firstChild();
       continue;
@@ -417,6 +458,7 @@ CoreDisplayObject* StageHitWalk::find() {
     bool indexed = false;        // children come from the container's hit index
     uint32_t cursor = UINT32_MAX;
     int area = -1;               // the container's hit area covers the point (-1: none)
+    bool inCache = false;        // the children are painted into a cached image
   };
   const uint32_t epoch = stage_.hitEpoch_;
   // Each level's result so far (a later hit overwrites: the topmost wins),
@@ -568,6 +610,11 @@ CoreDisplayObject* StageHitWalk::find() {
       continue;
     }
     RenderContext ctx = childContext(up.ctx, n);
+    if (!throughScrollWindow(n, ctx)) {
+      up.complete = false;  // the window decides at each point
+      n = nextChild(n);
+      continue;
+    }
     const bool changed = up.changed || (flags & kHitChangeBits);
     // Geometry cached under an old matrix is rebuilt for the test (the next
     // paint would free it anyway).
@@ -595,6 +642,8 @@ CoreDisplayObject* StageHitWalk::find() {
     }
     // The object's own content (shapes; sprites have none).
     const SRECT ownBounds = contentBounds(n, ctx.matrix);
+    const bool inCache = up.inCache || paintedCache(n);
+    inCache_ = inCache;
     const bool own = shapeHit(n, ctx, near_ ? &d2 : nullptr);
     Role role = kPass;
     if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
@@ -605,6 +654,7 @@ CoreDisplayObject* StageHitWalk::find() {
     if (n->firstChild() && flags_.mouseChildren(n)) {
       levels.push_back({ctx, {}, role, changed, own, d2, ownBounds, area < 0});
       levels.back().area = area;
+      levels.back().inCache = inCache;
       results.add(nullptr);
       parent = n;
       if (indexOf(n) && n->hitBoundsStamp == epoch) {
@@ -712,7 +762,9 @@ bool StageRoot::hitTestSubtree(CoreDisplayObject* node, int32_t x, int32_t y, bo
   const SPOINT p{int32_t(std::clamp<int64_t>(int64_t(x) * f, INT32_MIN, INT32_MAX)),
                  int32_t(std::clamp<int64_t>(int64_t(y) * f, INT32_MIN, INT32_MAX))};
   StageHitWalk walk(*this, p, false);
-  return walk.subtreeHit(node, contextOf(node, root_context_), shapeMode, nullptr);
+  RenderContext ctx = contextOf(node, root_context_);
+  walk.inCache_ = StageHitWalk::underPaintedCache(node);
+  return walk.throughScrollWindow(node, ctx) && walk.subtreeHit(node, ctx, shapeMode, nullptr);
 }
 
 void StageRoot::objectsUnderPoint(CoreDisplayObject* node, int32_t x, int32_t y, PointerList<CoreDisplayObject>* out) {
@@ -721,7 +773,9 @@ void StageRoot::objectsUnderPoint(CoreDisplayObject* node, int32_t x, int32_t y,
   const SPOINT p{int32_t(std::clamp<int64_t>(int64_t(x) * f, INT32_MIN, INT32_MAX)),
                  int32_t(std::clamp<int64_t>(int64_t(y) * f, INT32_MIN, INT32_MAX))};
   StageHitWalk walk(*this, p, false);
-  walk.collect(node, contextOf(node, root_context_), out);
+  RenderContext ctx = contextOf(node, root_context_);
+  walk.inCache_ = StageHitWalk::underPaintedCache(node);
+  if (walk.throughScrollWindow(node, ctx)) walk.collect(node, ctx, out);
 }
 
 void StageRoot::clearMouseTargetCache() {

@@ -71,8 +71,7 @@ SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags) {
     static_cast<SurfaceCacheImage*>(n->surfaceCache())->contentStale = true;
   }
   if (!g.fits) return measureSubtree(n, matrix);
-  auto up = [f](int32_t v) { return int32_t(std::clamp<int64_t>(int64_t(v) * f, INT32_MIN, INT32_MAX)); };
-  return SRECT{up(g.shown.xmin), up(g.shown.xmax), up(g.shown.ymin), up(g.shown.ymax)};
+  return g.device;
 }
 
 }  // namespace
@@ -346,7 +345,8 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const int level = s.depth++;
     s.blendModes[level] = mode;
     s.groupNumbers[level] = r.shapeNumber();
-    s.shaders[level] = nullptr;
+    NodeBlendShader* shader = mode == LayerBlend::kShader ? n->blendShader() : nullptr;
+    s.shaders[level] = shader ? shader->contexts() : nullptr;
     r.nextShapeNumber();
     const ColorTransformRecord& ct = child.ctx.colorTransform;
     s.setLevelTransform(level, ct.kind != ColorTransformRecord::kIdentity ? &ct : nullptr, &r);

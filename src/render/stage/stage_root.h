@@ -240,6 +240,8 @@ class StageRoot final : public DisplayStage {
   void paintCache(CoreDisplayObject* n, const RenderContext& ctx);
   bool compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
                       int64_t shiftX, int64_t shiftY, LayerStack* group);
+  bool compositeTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
+                                 FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group);
   // The GPU branch: the whole stage drawn through the renderer.
   void gpuFrame(void* renderer);
 

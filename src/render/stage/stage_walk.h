@@ -108,20 +108,20 @@ inline CoreDisplayObject* effectiveMask(CoreDisplayObject* n) {
   return m;
 }
 
-// The context of a node from the stage's view down its parent chain.
+// The context of a node from the stage's view down its parent chain (an
+// ancestor's scroll rectangle shifts what lies below it; the node's own
+// is left to the caller).
 inline RenderContext contextOf(CoreDisplayObject* n, const RenderContext& view) {
   // Collect the chain bottom up, then apply top down (no recursion).
-  std::vector<MATRIX> mats;
-  std::vector<ColorTransformRecord> cts;
-  for (CoreDisplayObject* p = n; p; p = p->parent()) {
-    mats.push_back(p->matrix());
-    cts.push_back(p->colorTransform());
-  }
+  std::vector<const CoreDisplayObject*> chain;
+  for (CoreDisplayObject* p = n; p; p = p->parent()) chain.push_back(p);
   RenderContext c = view;
-  for (size_t i = mats.size(); i-- > 0;) {
-    MATRIX own = mats[i], up = c.matrix;
+  for (size_t i = chain.size(); i-- > 0;) {
+    MATRIX own = chain[i]->matrix(), up = c.matrix;
     MATRIX::concat(own, up, c.matrix);
-    if (cts[i].kind != ColorTransformRecord::kIdentity) c.colorTransform.concat(cts[i]);
+    const ColorTransformRecord& ct = chain[i]->colorTransform();
+    if (ct.kind != ColorTransformRecord::kIdentity) c.colorTransform.concat(ct);
+    if (i > 0) c.matrix = scrolledMatrix(chain[i], c.matrix);
   }
   return c;
 }

@@ -1,10 +1,16 @@
 // Doc: gives the timeline's squares ("cached" and "glowing") their
 // rendering settings from script, one trace line per check, each error it
 // provokes caught and traced. Every frame moves the cached square by whole
-// pixels; the third takes the glowing square's filters away.
+// pixels and turns it by 10 degrees (through its cache matrix); the third
+// takes the glowing square's filters away.
+#include <bit>
+#include <cstdint>
+#include <vector>
+
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Shader.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/filters/BitmapFilter.h"
 #include "api/glint/filters/BlurFilter.h"
@@ -18,6 +24,7 @@ namespace renderdoc::impl {
 
 using api::glint_display::DisplayObject;
 using api::glint_display::MovieClip;
+using api::glint_display::Shader;
 using api::glint_events::Event;
 using api::glint_filters::BlurFilter;
 using api::glint_filters::DropShadowFilter;
@@ -38,6 +45,32 @@ NN<DisplayObject> child(pc::Frame& f, NN<Doc> self, pc::StrLit name) {
   return f.deref(self.getChildByName(f.str(name)));
 }
 
+// A blend program in the system's compiled form (20-byte little-endian
+// instructions, header first): the average of the group's colour (slot 1)
+// and what lies below it (slot 2).
+pc::Value averageBlendCode(pc::Frame& f) {
+  std::vector<uint32_t> words;
+  auto op = [&](uint32_t code, uint32_t mask, uint32_t slot, int32_t a, int32_t b = 0, int32_t c = 0,
+                uint32_t d = 0) {
+    for (uint32_t w : {code | mask << 16 | slot << 24, uint32_t(a), uint32_t(b), uint32_t(c), d}) words.push_back(w);
+  };
+  op(129, 0, 0, 0, 4, 13);  // header: count (filled below), 4 outputs, 13 registers
+  op(131, 0, 0, 12, 0, 0, std::bit_cast<uint32_t>(0.5f));
+  op(132, 15, 1, 0);
+  op(132, 15, 2, 4);
+  for (int32_t k = 0; k < 4; ++k) {
+    op(1, 0, 0, 8 + k, k, 4 + k);
+    op(3, 0, 0, 8 + k, 8 + k, 12);
+  }
+  op(135, 15, 0, 8);
+  op(130, 0, 0, 0);
+  words[1] = uint32_t(words.size() / 5);
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(bytes, "endian"_n, "littleEndian"_s);
+  for (uint32_t w : words) f.call(bytes, "writeUnsignedInt"_n, w);
+  return bytes;
+}
+
 }  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
@@ -50,8 +83,17 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  cached.scale9Grid(), cached.blendMode(), f.get(pc::Value::ofObject(cached.filters().p), "length"_n),
                  cached.cacheAsBitmapMatrix());
 
+  // The timeline placed the glowing square with a drop shadow.
+  pc::Value placed = pc::Value::ofObject(glowing.filters().p);
+  pc::Value shadow = f.get(placed, "0"_n);
+  imports::trace(f, "placed filters"_s, f.get(placed, "length"_n), f.is<DropShadowFilter>(shadow),
+                 f.get(shadow, "distance"_n), f.get(shadow, "color"_n));
+
   cached.set_cacheAsBitmap(true);
   imports::trace(f, "cacheAsBitmap"_s, cached.cacheAsBitmap());
+  // Painted once through its cache matrix, the cached square turns as it
+  // moves without being painted again.
+  cached.set_cacheAsBitmapMatrix(f.construct<Matrix>(1.0, 0.0, 0.0, 1.0, 0.0, 0.0));
 
   // Filters are copied in and read back as copies.
   pc::Value list = pc::Value::ofObject(f.construct<builtin::Array>().p);
@@ -99,6 +141,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   tracedRender(f, "blendMode null"_s, [&] { plain.set_blendMode(pc::Value::null().string()); });
   plain.set_blendMode(f.str("normal"_s));
 
+  // The blend shader: null, and a shader without data, are refused; a
+  // shader makes the mode "shader" (the plain square shows averaged with
+  // the white below it).
+  tracedRender(f, "blendShader null"_s, [&] { plain.set_blendShader(Shader{}); });
+  tracedRender(f, "blendShader no data"_s, [&] { plain.set_blendShader(f.construct<Shader>(pc::ObjectHandle{})); });
+  imports::trace(f, "blendShader refused"_s, plain.blendMode());
+  plain.set_blendShader(f.construct<Shader>(pc::handleOf<pc::ObjectHandle>(averageBlendCode(f).object())));
+  imports::trace(f, "blendShader"_s, plain.blendMode());
+
   // The cache matrix: kept when it inverts.
   plain.set_cacheAsBitmapMatrix(f.construct<Matrix>(2.0, 0.0, 0.0, 2.0, 1.5, 0.0));
   NN<Matrix> m = f.deref(plain.cacheAsBitmapMatrix());
@@ -115,6 +166,7 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   set__frames(self, _frames(self) + 1);
   NN<DisplayObject> cached = child(f, self, "cached"_s);
   cached.set_x(cached.x() + 4.0);
+  cached.set_rotation(cached.rotation() + 10.0);
   if (_frames(self) == 3) child(f, self, "glowing"_s).set_filters(builtin::Array{});
 }
 

@@ -94,6 +94,12 @@ void CoreDisplayObject::setBlendMode(uint8_t m) {
   invalidate();
 }
 
+void CoreDisplayObject::setBlendShader(std::shared_ptr<NodeBlendShader> shader) {
+  if (shader == extras().blendShader) return;
+  ensureExtras().data.blendShader = std::move(shader);
+  invalidate();
+}
+
 NodeFilterList::NodeFilterList() = default;
 NodeFilterList::~NodeFilterList() = default;
 

@@ -43,6 +43,15 @@ class DisplayList;
 class RenderSurface;
 class Rasterizer;
 class SurfaceFilter;
+class BlendShaderSet;
+
+// A blend shader's contexts (blend mode 15): the set the rasterizer runs
+// for each thread, made and freed by the script layer's shader.
+class NodeBlendShader {
+ public:
+  virtual ~NodeBlendShader() = default;
+  virtual BlendShaderSet* contexts() = 0;
+};
 
 // What the stage's render pass keeps for a node drawn through a cached
 // surface (render/stage fills it: the painted image, the filtered image and
@@ -138,6 +147,9 @@ struct ExtrasData {
   // when set.
   bool hasCacheMatrix = false;
   MATRIX cacheMatrix;
+  // The blend shader the node is drawn with in blend mode 15 (none: the
+  // mode blends normally).
+  std::shared_ptr<NodeBlendShader> blendShader;
 };
 
 // The stage's hit walk keeps, for a container with many children, their
@@ -295,6 +307,9 @@ class CoreDisplayObject final : public GCTraceableObject {
   void setRatio(uint16_t r);
   uint8_t blendMode() const { return extras().blendMode; }
   void setBlendMode(uint8_t m);
+  NodeBlendShader* blendShader() const { return extras().blendShader.get(); }
+  // Replaces the blend shader (null: none); the blend mode stays.
+  void setBlendShader(std::shared_ptr<NodeBlendShader> shader);
   void setScale9Grid(const SRECT& r);
 
   // ---- rendering settings that make the node draw through a cached surface ----

@@ -1,0 +1,166 @@
+// Cached surfaces in the stage's frame: a 1280 x 800 window of 200 cached
+// sprites (each 16 rectangles), 10 % of them moving by whole pixels each
+// frame (their images are composited, never painted again), beside the
+// same sprites drawn uncached and cairo repainting all their content.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
+#include "render/shapes/shape_test_host.h"
+#include "render/stage/stage_root.h"
+#include "render/stage/test_shapes.h"
+
+namespace tq {
+namespace {
+
+constexpr int kSprites = 200, kRects = 16, kMovers = 20;
+
+// One sprite's content: 16 rectangles in a 60 x 60 pixel cell (pixels).
+struct Piece {
+  int x, y, w, h;
+  uint32_t rgba;
+};
+
+std::vector<Piece> pieces() {
+  std::mt19937 rng{11};
+  std::vector<Piece> out;
+  for (int i = 0; i < kRects; ++i)
+    out.push_back({int(rng() % 40), int(rng() % 40), 8 + int(rng() % 12), 8 + int(rng() % 12),
+                   uint32_t((rng() & 0xffffff00u) | 0xff)});
+  return out;
+}
+
+struct CacheScene {
+  TestShapeHost host;
+  CharacterDictionary dict;
+  std::unique_ptr<Collector> collector;
+  std::unique_ptr<CollectorEnterScope> scope;
+  std::unique_ptr<DisplayList> list;
+  std::unique_ptr<StageRoot> stage;
+  std::unique_ptr<CaptureDisplayContext> context;
+  std::vector<CoreDisplayObject*> sprites;  // alive through the stage's tree
+  std::mt19937 rng{5};
+
+  explicit CacheScene(bool cached) {
+    if (!processHeap()) {
+      HeapConfig config;
+      heapInit(config);
+    }
+    collector = std::make_unique<Collector>(CollectorConfig());
+    scope = std::make_unique<CollectorEnterScope>(collector.get());
+    list = std::make_unique<DisplayList>(collector.get(), &host);
+    stage = std::make_unique<StageRoot>(*list, &host);
+    context = std::make_unique<CaptureDisplayContext>(&host, 1280, 800);
+    stage->setOutputWindow(context.get());
+    stage->computeViewMatrix({0, 1280 * 20, 0, 800 * 20}, {0, 1280, 0, 800}, 2,
+                             StageRoot::kShowAll);
+    std::vector<const DisplayCharacterDef*> defs;
+    uint16_t id = 1;
+    for (const Piece& p : pieces()) {
+      DisplayCharacterDef d;
+      d.id = id;
+      d.tagCode = 83;
+      d.data = tq::testing::rectangleBody(id, p.x * 20, p.y * 20, (p.x + p.w) * 20,
+                                          (p.y + p.h) * 20, p.rgba);
+      d.bounds = {p.x * 20, (p.x + p.w) * 20, p.y * 20, (p.y + p.h) * 20};
+      defs.push_back(&dict.add(std::move(d)));
+      ++id;
+    }
+    DisplayCharacterDef s;
+    s.id = 100;
+    s.kind = DisplayCharacterDef::kSprite;
+    const DisplayCharacterDef* sprite = &dict.add(std::move(s));
+    PlaceRecord rec;
+    for (int i = 0; i < kSprites; ++i) {
+      rec.depth = i + 1;
+      rec.character = sprite;
+      rec.matrix.tx = int32_t(rng() % 1220) * 20;
+      rec.matrix.ty = int32_t(rng() % 740) * 20;
+      CoreDisplayObject* n = list->placeObject(stage->rootObject(), rec);
+      PlaceRecord part;
+      part.matrix = MATRIX{};
+      for (int k = 0; k < kRects; ++k) {
+        part.depth = k + 1;
+        part.character = defs[size_t(k)];
+        list->placeObject(n, part);
+      }
+      if (cached) n->setCacheAsBitmap(true);
+      sprites.push_back(n);
+    }
+    stage->renderFrame();
+  }
+  ~CacheScene() {
+    stage.reset();
+    context.reset();
+    list.reset();
+    scope.reset();
+    collector.reset();
+  }
+  // 10 % of the sprites move by 1 to 3 whole pixels.
+  void frame() {
+    for (int i = 0; i < kMovers; ++i) {
+      CoreDisplayObject* n = sprites[rng() % sprites.size()];
+      MATRIX m = n->matrix();
+      m.tx += (int32_t(rng() % 7) - 3) * 20;
+      m.ty += (int32_t(rng() % 7) - 3) * 20;
+      n->setMatrix(m);
+    }
+    stage->renderFrame();
+  }
+};
+
+void BM_CachedSpritesTenPercentMove(benchmark::State& state) {
+  CacheScene s(true);
+  const uint64_t repaints = s.stage->cacheRepaints();
+  for (auto _ : state) s.frame();
+  state.counters["repaints"] = double(s.stage->cacheRepaints() - repaints);
+}
+BENCHMARK(BM_CachedSpritesTenPercentMove)->Unit(benchmark::kMillisecond);
+
+void BM_UncachedSpritesTenPercentMove(benchmark::State& state) {
+  CacheScene s(false);
+  for (auto _ : state) s.frame();
+}
+BENCHMARK(BM_UncachedSpritesTenPercentMove)->Unit(benchmark::kMillisecond);
+
+// cairo repainting every sprite's content over the window each frame.
+void BM_CairoRepaintsTheContent(benchmark::State& state) {
+  std::mt19937 rng{5};
+  struct At {
+    double x, y;
+  };
+  std::vector<At> at;
+  for (int i = 0; i < kSprites; ++i) at.push_back({double(rng() % 1220), double(rng() % 740)});
+  const std::vector<Piece> content = pieces();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
+  cairo_t* cr = cairo_create(surface);
+  for (auto _ : state) {
+    for (int i = 0; i < kMovers; ++i) {
+      At& a = at[rng() % at.size()];
+      a.x += double(int(rng() % 7) - 3);
+      a.y += double(int(rng() % 7) - 3);
+    }
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    for (const At& a : at)
+      for (const Piece& p : content) {
+        cairo_set_source_rgb(cr, ((p.rgba >> 24) & 255) / 255.0, ((p.rgba >> 16) & 255) / 255.0,
+                             ((p.rgba >> 8) & 255) / 255.0);
+        cairo_rectangle(cr, a.x + p.x, a.y + p.y, p.w, p.h);
+        cairo_fill(cr);
+      }
+    cairo_surface_flush(surface);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_CairoRepaintsTheContent)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tq
