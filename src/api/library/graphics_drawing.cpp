@@ -100,8 +100,11 @@ void drawTriangles(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgumen
   tq::String* culling = stringArg(a[3]);
   if (culling && !is(culling, "none") && !is(culling, "positive") && !is(culling, "negative"))
     tq::throwNotAcceptedValue(toplevel, "culling");
-  tq::appendTriangles(d, vertices.data(), vertices.size(), indices.data(), indices.size(), hasIndices, uvt.size(),
-                      hasUvt);
+  const int cull = is(culling, "positive") ? 1 : is(culling, "negative") ? -1 : 0;
+  bool outOfMemory = false;
+  tq::appendTriangles(d, vertices.data(), vertices.size(), indices.data(), indices.size(), hasIndices, uvt.data(),
+                      uvt.size(), hasUvt, cull, &outOfMemory);
+  if (outOfMemory) toplevel->throwMemoryError(1000);  // "The system is out of memory."
 }
 
 void gradientStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a, bool forLines) {
@@ -115,8 +118,6 @@ void gradientStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgumen
   tq::ScriptObject* ratios = objectArg(a[3]);
   for (tq::ScriptObject* o : {alphas, ratios})
     if (o && o->getLengthProperty() != n) return;  // arrays of different lengths: nothing
-  // Lines styled by gradients are not painted yet.
-  if (forLines) return;
   const uint32_t m = std::min<uint32_t>(n, 16);
   std::vector<int32_t> colorValues(m), ratioValues(m);
   std::vector<double> alphaValues(m);
@@ -143,7 +144,7 @@ void gradientStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgumen
   g.spread = is(spread, "reflect") ? 1 : is(spread, "repeat") ? 2 : 0;
   g.linearRGB = is(stringArg(a[6]), "linearRGB");
   g.focalPointRatio = a[7].number;
-  tq::appendGradientFill(d, g);
+  tq::appendGradientFill(d, g, forLines);
 }
 
 void bitmapStyle(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingList& d, const GraphicsArgument* a,
@@ -152,8 +153,6 @@ void bitmapStyle(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingLis
   tq::throwIfNull(toplevel, bitmap, "bitmap");
   api::BitmapDataObject* data = api::BitmapDataObject::of(toplevel, bitmap->toAtom());
   tq::BitmapDataCore* core = data ? data->requireValid(false) : nullptr;
-  // Lines styled by bitmaps are not painted yet.
-  if (forLines) return;
   // Pixels to twips: the given matrix with every element times 20.
   double k[6] = {1, 0, 0, 1, 0, 0};
   if (tq::ScriptObject* given = objectArg(a[1])) {
@@ -169,7 +168,8 @@ void bitmapStyle(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingLis
                           tq::MATRIX::bits(float(k[2] * 20)), tq::MATRIX::bits(float(k[3] * 20)),
                           twentyTimes(k[4]),                   twentyTimes(k[5]),
                           1};
-  d.beginBitmapFill(core, node ? node->bitmapListener() : nullptr, matrix, a[2].number != 0, a[3].number != 0);
+  d.beginBitmapFill(core, node ? node->bitmapListener() : nullptr, matrix, a[2].number != 0, a[3].number != 0,
+                    forLines);
 }
 
 class NodeDrawingSink final : public tq::GraphicsCommandSink {

@@ -52,16 +52,21 @@ struct GradientArguments {
   bool linearRGB = false;
   double focalPointRatio = 0;
 };
-void appendGradientFill(DrawingList& d, const GradientArguments& g);
+// forLines: the current line's paint (lineGradientStyle).
+void appendGradientFill(DrawingList& d, const GradientArguments& g, bool forLines = false);
 
 // The length rules of drawTriangles: vertex pairs; indices in threes, or
 // without them whole triangles of vertices; texture coordinates two or
 // three per vertex.
 bool trianglesValid(size_t vertexCount, size_t indexCount, bool hasIndices, size_t uvtCount, bool hasUvt);
-// Triangles of vertex pairs, by indices (null: consecutive vertices). The
-// length rules of the call: false when broken. A triangle with an index
-// outside the vertices is skipped.
+// A triangle set of vertex pairs, by indices (hasIndices false:
+// consecutive vertices), with texture values (u, v or u, v, t per vertex)
+// for a bitmap fill; culling 0 none, 1 "positive", -1 "negative". False
+// when the length rules are broken (nothing appended). The replay ends the
+// set at an index that is negative or past the vertices. outOfMemory: set
+// when the list could not grow (it keeps what it had).
 bool appendTriangles(DrawingList& d, const double* vertices, size_t vertexCount, const double* indices,
-                     size_t indexCount, bool hasIndices, size_t uvtCount, bool hasUvt);
+                     size_t indexCount, bool hasIndices, const double* uvt, size_t uvtCount, bool hasUvt,
+                     int culling = 0, bool* outOfMemory = nullptr);
 
 }  // namespace tq

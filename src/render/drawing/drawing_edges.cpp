@@ -1,7 +1,9 @@
 #include "render/drawing/drawing_edges.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "bitmap/image/bitmap_image.h"
 #include "render/shapes/shape_parser.h"
 
 namespace tq {
@@ -28,9 +30,15 @@ class DrawingReplay {
     list_ = &list;
     for (const DrawingCommand& c : list.commands()) {
       switch (c.op) {
-        case DrawingOp::kSolidFill:
         case DrawingOp::kGradientFill:
-        case DrawingOp::kBitmapFill: beginFill(c); break;
+        case DrawingOp::kBitmapFill:
+          if (c.flag) {
+            lineFillStyle(c);
+            break;
+          }
+          [[fallthrough]];
+        case DrawingOp::kSolidFill: beginFill(c); break;
+        case DrawingOp::kTriangles: triangles(list.triangles(c.style)); break;
         case DrawingOp::kEndFill: endFill(); break;
         case DrawingOp::kWinding:
           // The sub-paths so far keep their rule: the open one is closed first.
@@ -113,6 +121,7 @@ class DrawingReplay {
 
   void beginFill(const DrawingCommand& c) {
     endFill();
+    fillCommand_ = &c;
     ++layer_;
     // Lines go on above the new fill.
     if (stroke_.open()) restartStroke();
@@ -144,13 +153,40 @@ class DrawingReplay {
   void endFill() {
     closeFill();
     fill_.fill0 = nullptr;
+    fillCommand_ = nullptr;
     start_ = pen_;
   }
 
   void lineStyle(const DrawingCommand& c) {
     stroke_.endStroke();
     line_ = c;
+    lineStyleFill_ = nullptr;
+    lineFill_ = nullptr;
     restartStroke();
+  }
+
+  // A gradient or bitmap paints the current line (from here on, until the
+  // next line style); without a line it does nothing.
+  void lineFillStyle(const DrawingCommand& c) {
+    if (line_.op != DrawingOp::kLineStyle || line_.flag) return;
+    stroke_.endStroke();
+    lineStyleFill_ = &c;
+    lineFill_ = nullptr;
+    restartStroke();
+  }
+
+  // The line's paint: a gradient or bitmap source made for it, else its colour.
+  FillSource* styledLineFill() {
+    const DrawingCommand& c = *lineStyleFill_;
+    FillSource* f = nullptr;
+    if (c.op == DrawingOp::kGradientFill) {
+      f = newGradientFill(list_->gradient(c.style));
+    } else {
+      const DrawingBitmap* b = list_->bitmap(c.style);
+      f = b && b->image ? newBitmapFill(*b) : newFill(0, 0, true);
+    }
+    f->orderKey = uint32_t(std::min(layer_, 0x7fff) * 2 + 1);
+    return f;
   }
 
   void restartStroke() {
@@ -161,7 +197,7 @@ class DrawingReplay {
                               ? widths_.noScaleWidth(line_.width, line_.lineFlags)
                               : widths_.transformWidth(line_.width);
     if (!lineFill_ || lineFillColor_ != line_.color || lineFillAlpha_ != line_.alpha || lineFillLayer_ != layer_) {
-      lineFill_ = newFill(line_.color, line_.alpha, true);
+      lineFill_ = lineStyleFill_ ? styledLineFill() : newFill(line_.color, line_.alpha, true);
       lineFillColor_ = line_.color;
       lineFillAlpha_ = line_.alpha;
       lineFillLayer_ = layer_;
@@ -170,6 +206,115 @@ class DrawingReplay {
                                                     kLineEndCapMask));
     stroke_.miterLimit = line_.miter ? line_.miter : 768;
     stroke_.beginStroke(width, lineFill_);
+  }
+
+  // A fill like the open one, for one triangle: each triangle is its own
+  // fill, so overlapping triangles paint over each other instead of
+  // cancelling. A bitmap fill with texture values maps the triangle's
+  // corners to their places in the image.
+  FillSource* triangleFill(const SPOINT (&v)[3], const float* uv, int stride) {
+    const DrawingCommand& c = *fillCommand_;
+    if (c.op == DrawingOp::kSolidFill) return newFill(c.color, c.alpha, false);
+    if (c.op == DrawingOp::kGradientFill) return newGradientFill(list_->gradient(c.style));
+    const DrawingBitmap* b = list_->bitmap(c.style);
+    if (!b || !b->image) return nullptr;
+    if (!uv) return newBitmapFill(*b);
+    DrawingBitmap textured = *b;
+    if (!textureMatrix(v, uv, stride, *b->image, textured.matrix)) return nullptr;
+    return newBitmapFill(textured);
+  }
+
+  // The map from image pixels to twips taking each corner's texture place
+  // (u, v as fractions of the image) to the corner; false for a triangle
+  // whose texture places are on one line.
+  static bool textureMatrix(const SPOINT (&v)[3], const float* uv, int stride, const BitmapImage& image,
+                            MATRIX& out) {
+    const double w = image.width(), h = image.height();
+    double q[3][2];
+    for (int i = 0; i < 3; ++i) {
+      q[i][0] = double(uv[i * stride]) * w;
+      q[i][1] = double(uv[i * stride + 1]) * h;
+      if (!std::isfinite(q[i][0]) || !std::isfinite(q[i][1])) return false;
+    }
+    const double a1 = q[1][0] - q[0][0], b1 = q[1][1] - q[0][1];
+    const double a2 = q[2][0] - q[0][0], b2 = q[2][1] - q[0][1];
+    const double det = a1 * b2 - a2 * b1;
+    if (!(std::abs(det) > 1e-12)) return false;
+    const double x1 = double(v[1].x) - v[0].x, y1 = double(v[1].y) - v[0].y;
+    const double x2 = double(v[2].x) - v[0].x, y2 = double(v[2].y) - v[0].y;
+    // [x1 x2; y1 y2] = M [a1 a2; b1 b2]
+    const double ma = (x1 * b2 - x2 * b1) / det, mc = (x2 * a1 - x1 * a2) / det;
+    const double mb = (y1 * b2 - y2 * b1) / det, md = (y2 * a1 - y1 * a2) / det;
+    const double tx = v[0].x - ma * q[0][0] - mc * q[0][1];
+    const double ty = v[0].y - mb * q[0][0] - md * q[0][1];
+    for (double k : {ma, mb, mc, md, tx, ty})
+      if (!std::isfinite(k) || std::abs(k) > 1e9) return false;
+    out = MATRIX{MATRIX::bits(float(ma)), MATRIX::bits(float(mb)), MATRIX::bits(float(mc)), MATRIX::bits(float(md)),
+                 twipsClamp(tx), twipsClamp(ty), 1};
+    return true;
+  }
+
+  static int32_t twipsClamp(double v) { return int32_t(std::clamp(std::nearbyint(v), -2147483647.0, 2147483647.0)); }
+
+  void triangles(const DrawingTriangles& t) {
+    closeFill();
+    stroke_.endStroke();
+    const DrawingPathBuffer& p = *list_->paths();
+    const float* data = p.data().data() + t.vertexStart;
+    const uint32_t vertices = (t.vertexEnd - t.vertexStart) / 2;
+    const uint32_t* index = p.commands().data() + t.indexStart;
+    const uint32_t count = t.indexed ? (t.indexEnd - t.indexStart) / 3 : vertices / 3;
+    const uint32_t uvCount = t.textureEnd - t.textureStart;
+    const int stride = uvCount == vertices * 2 ? 2 : uvCount == vertices * 3 ? 3 : 0;
+    const float* uv = stride ? p.textureData().data() + t.textureStart : nullptr;
+    FillSource* const saved = fill_.fill0;
+    const int savedMode = fill_.edgeMode;
+    fill_.edgeMode = kRuleEvenOdd;
+    for (uint32_t n = 0; n < count; ++n) {
+      uint32_t k[3];
+      bool inside = true;
+      for (int j = 0; j < 3; ++j) {
+        k[j] = t.indexed ? index[3 * n + j] : 3 * n + j;
+        inside = inside && k[j] < vertices;
+      }
+      if (!inside) break;  // a bad index ends the set
+      SPOINT v[3];
+      for (int j = 0; j < 3; ++j) v[j] = {floatTwips(data[2 * k[j]]), floatTwips(data[2 * k[j] + 1])};
+      if (t.culling) {
+        const double cross = (double(v[1].x) - v[0].x) * (double(v[2].y) - v[1].y) -
+                             (double(v[1].y) - v[0].y) * (double(v[2].x) - v[1].x);
+        if (!(cross * t.culling < 0)) continue;
+      }
+      fill_.fill0 = nullptr;
+      if (fillCommand_ && !build_.maskMode) {
+        ++layer_;
+        if (uv) {
+          const float* corners[3];
+          float packed[9];
+          for (int j = 0; j < 3; ++j) {
+            corners[j] = uv + size_t(k[j]) * stride;
+            for (int i = 0; i < stride; ++i) packed[j * stride + i] = corners[j][i];
+          }
+          fill_.fill0 = triangleFill(v, packed, stride);
+        } else {
+          fill_.fill0 = triangleFill(v, nullptr, 0);
+        }
+      } else if (fillCommand_) {
+        fill_.fill0 = saved;  // a mask's one clip fill
+      }
+      const SPOINT d[3] = {device(v[0]), device(v[1]), device(v[2])};
+      if (fill_.fill0)
+        for (int j = 0; j < 3; ++j) fill_.addCurve(lineCurve(d[j], d[(j + 1) % 3]));
+      if (line_.op == DrawingOp::kLineStyle && !line_.flag && !build_.maskMode) {
+        restartStroke();
+        for (int j = 0; j < 3; ++j) stroke_.addSegment(lineCurve(d[j], d[(j + 1) % 3]));
+        stroke_.endStroke();
+      }
+    }
+    fill_.fill0 = saved;
+    fill_.edgeMode = savedMode;
+    start_ = pen_;
+    restartStroke();  // lines after the set are stroked again
   }
 
   static ShapeCurve lineCurve(SPOINT a, SPOINT b) {
@@ -223,6 +368,8 @@ class DrawingReplay {
 
   const ShapeBuild& build_;
   const DrawingList* list_ = nullptr;
+  const DrawingCommand* fillCommand_ = nullptr;     // the open fill
+  const DrawingCommand* lineStyleFill_ = nullptr;   // the line's gradient or bitmap
   ColorTransformRecord colorTransform_;
   ShapeParser widths_;  // the shapes layer's line width rules for this matrix
   EdgeBuilder fill_;

@@ -21,6 +21,10 @@ SRECT grown(SRECT b, int64_t by) {
 
 }  // namespace
 
+int32_t floatTwips(float v) {
+  return int32_t(std::clamp(std::nearbyint(double(v)), -2147483647.0, 2147483647.0));
+}
+
 int32_t twipsOf(double pixels) {
   if (std::isnan(pixels)) return 0;
   double t = std::nearbyint(pixels * 20.0);  // the default rounding: ties to even
@@ -134,8 +138,9 @@ void DrawingList::beginStyledFill(DrawingOp kind) { append(DrawingCommand{kind})
 DrawingList::DrawingList() = default;
 DrawingList::~DrawingList() = default;
 
-void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap) {
+void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap, bool forLines) {
   DrawingCommand c{DrawingOp::kBitmapFill};
+  c.flag = forLines;
   c.style = uint32_t(bitmaps_.size());
   bitmaps_.push_back(bitmap);
   bitmapRefs_.push_back(nullptr);
@@ -143,23 +148,85 @@ void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap) {
 }
 
 void DrawingList::beginBitmapFill(BitmapDataCore* core, BitmapDataListener* listener, const MATRIX& matrix,
-                                  bool repeat, bool smooth) {
+                                  bool repeat, bool smooth, bool forLines) {
   DrawingBitmap b;
   b.image = core;
   b.matrix = matrix;
   b.repeat = repeat;
   b.smooth = smooth;
-  beginBitmapFill(b);
+  beginBitmapFill(b, forLines);
   if (core) bitmapRefs_.back() = std::make_unique<BitmapFillRef>(core, listener, nullptr);
 }
 
-bool DrawingList::beginGradientFill(const DrawingGradient& gradient) {
+bool DrawingList::beginGradientFill(const DrawingGradient& gradient, bool forLines) {
   if (gradient.record.count > 16) return false;
   DrawingCommand c{DrawingOp::kGradientFill};
+  c.flag = forLines;
   c.style = uint32_t(gradients_.size());
   gradients_.push_back(gradient);
   append(c);
   return true;
+}
+
+bool DrawingList::drawTriangles(const double* vertices, size_t vertexCount, const double* indices,
+                                size_t indexCount, bool hasIndices, const double* uvt, size_t uvtCount,
+                                int culling) {
+  if (!paths_) paths_ = std::make_unique<DrawingPathBuffer>();
+  DrawingPathBuffer& p = *paths_;
+  const uint32_t marks[3] = {p.data().count(), p.commands().count(), p.textureData().count()};
+  DrawingTriangles t;
+  float* v = p.data().append(vertexCount, &t.vertexStart);
+  uint32_t* k = v ? p.commands().append(hasIndices ? indexCount : 0, &t.indexStart) : nullptr;
+  float* w = k ? p.textureData().append(uvtCount, &t.textureStart) : nullptr;
+  if (!w) {
+    // Out of room: the arrays go back to what they held.
+    p.data().clearTo(marks[0]);
+    p.commands().clearTo(marks[1]);
+    p.textureData().clearTo(marks[2]);
+    return false;
+  }
+  for (size_t i = 0; i < vertexCount; ++i) v[i] = float(twipsOf(vertices[i]));
+  for (size_t i = 0; hasIndices && i < indexCount; ++i) {
+    const double x = indices[i];
+    k[i] = x >= 0 && x < 4294967295.0 ? uint32_t(x) : 0xffffffffu;
+  }
+  for (size_t i = 0; i < uvtCount; ++i) w[i] = float(uvt[i]);
+  t.vertexEnd = t.vertexStart + uint32_t(vertexCount);
+  t.indexEnd = t.indexStart + uint32_t(hasIndices ? indexCount : 0);
+  t.textureEnd = t.textureStart + uint32_t(uvtCount);
+  t.indexed = hasIndices;
+  t.culling = culling > 0 ? 1 : culling < 0 ? -1 : 0;
+  addTriangleSet(t);
+  return true;
+}
+
+void DrawingList::addTriangleSet(const DrawingTriangles& t) {
+  moveTo(pen_.x, pen_.y, true);
+  DrawingCommand c{DrawingOp::kTriangles};
+  c.style = uint32_t(triangles_.size());
+  triangles_.push_back(t);
+  // Every vertex counts for the bounds, the line's outset around them.
+  const float* v = paths_->data().data();
+  SRECT box;
+  for (uint32_t i = t.vertexStart; i + 1 < t.vertexEnd; i += 2) {
+    const int32_t x = floatTwips(v[i]), y = floatTwips(v[i + 1]);
+    if (box.isEmpty()) box = SRECT{x, x, y, y};
+    else extend(box, SRECT{x, x, y, y});
+  }
+  if (t.vertexEnd > t.vertexStart) segmentBounds(box);
+  append(c);
+}
+
+void DrawingList::copyTriangles(const DrawingList& source, const DrawingTriangles& t) {
+  const DrawingPathBuffer& p = *source.paths_;
+  std::vector<double> v(p.data().data() + t.vertexStart, p.data().data() + t.vertexEnd);
+  std::vector<double> k(p.commands().data() + t.indexStart, p.commands().data() + t.indexEnd);
+  std::vector<double> w(p.textureData().data() + t.textureStart, p.textureData().data() + t.textureEnd);
+  // Twips back to pixels: the copy converts again, exactly (multiples of 20 ÷ 20 × 20).
+  for (double& x : v) x /= 20;
+  for (double& x : k)
+    if (x == 4294967295.0) x = -1;
+  drawTriangles(v.data(), v.size(), k.data(), k.size(), t.indexed, w.data(), w.size(), t.culling);
 }
 
 void DrawingList::clear() {
@@ -167,6 +234,8 @@ void DrawingList::clear() {
   gradients_.clear();
   bitmaps_.clear();
   bitmapRefs_.clear();
+  triangles_.clear();
+  if (paths_) paths_->clear();
   bounds_.clear();
   edgeBounds_.clear();
   pen_ = {0, 0};
@@ -189,13 +258,14 @@ void DrawingList::copyFrom(const DrawingList& source, BitmapDataListener* listen
         lineWidth_ = c.flag ? 0 : c.width;
         lineMiter_ = c.miter;
         break;
-      case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style]); break;
+      case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style], c.flag); break;
+      case DrawingOp::kTriangles: copyTriangles(source, source.triangles_[c.style]); break;
       case DrawingOp::kBitmapFill:
         if (const DrawingBitmap* b = source.bitmap(c.style)) {
           // A counted core is counted again for the copy.
           if (source.bitmapRefs_[c.style]) beginBitmapFill(source.bitmapRefs_[c.style]->bitmap(), listener, b->matrix,
-                                                           b->repeat, b->smooth);
-          else beginBitmapFill(*b);
+                                                           b->repeat, b->smooth, c.flag);
+          else beginBitmapFill(*b, c.flag);
         } else {
           append(c);
         }

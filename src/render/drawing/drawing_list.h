@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "render/drawing/drawing_path_buffer.h"
 #include "render/raster/fill_source.h"
 
 namespace tq {
@@ -28,6 +29,9 @@ enum class DrawingOp : uint8_t {
   // The fill rule of the edges after it (flag: non-zero, else even-odd),
   // until the fill ends: a path's winding.
   kWinding = 9,
+  // A triangle set: its numbers in the path buffer (style: the index of
+  // its ranges in the list's triangle table).
+  kTriangles = 10,
 };
 
 // Line style flags: bit 0 pixel hinting; bits 1-2 the scale mode (0
@@ -71,11 +75,27 @@ struct DrawingBitmap {
   bool smooth = false;
 };
 
+// A triangle set's ranges in the path buffer: vertex pairs (twips) in the
+// data array, indices in the commands array (none: consecutive vertices;
+// 0xffffffff for an index that was negative or not a number), texture
+// values in the texture array (u, v or u, v, t per vertex; any other
+// length is ignored by the replay); culling 0 keeps every triangle, 1
+// ("positive") and -1 ("negative") keep those whose winding cross product
+// times it is negative.
+struct DrawingTriangles {
+  uint32_t vertexStart = 0, vertexEnd = 0;
+  uint32_t indexStart = 0, indexEnd = 0;
+  uint32_t textureStart = 0, textureEnd = 0;
+  bool indexed = false;
+  int culling = 0;
+};
+
 // One command as the replay reads it.
 struct DrawingCommand {
   DrawingOp op;
   // Move: synthetic (does not move the pen). Solid fill: the colour was
-  // given as -1. Line style: no line.
+  // given as -1. Line style: no line. Gradient and bitmap fills: the style
+  // of the current line (lineGradientStyle, lineBitmapStyle), not a fill.
   bool flag = false;
   // Points in twips: lines and moves use p[0]; curves control p[0], anchor
   // p[1]; cubics controls p[0] and p[1], anchor p[2].
@@ -119,13 +139,23 @@ class DrawingList {
   void beginStyledFill(DrawingOp kind);
   // A gradient fill. Refused (nothing appended, false) when a stop's ratio
   // is above 255 or there are more than 16 stops.
-  bool beginGradientFill(const DrawingGradient& gradient);
+  // forLines: the current line style's paint instead (no fill is opened).
+  bool beginGradientFill(const DrawingGradient& gradient, bool forLines = false);
   const DrawingGradient& gradient(uint32_t style) const { return gradients_[style]; }
-  void beginBitmapFill(const DrawingBitmap& bitmap);
+  void beginBitmapFill(const DrawingBitmap& bitmap, bool forLines = false);
   // A script bitmap fill: the list counts the core (listener: who is told
   // of its pixel changes) until it is cleared or destroyed.
   void beginBitmapFill(BitmapDataCore* core, BitmapDataListener* listener, const MATRIX& matrix, bool repeat,
-                       bool smooth);
+                       bool smooth, bool forLines = false);
+  // A triangle set (vertices in pixels, made twips; indices and texture
+  // values as given; hasIndices false: consecutive vertices). The caller
+  // has checked the length rules. False when the path buffer cannot grow:
+  // nothing is appended and the list keeps what it had.
+  bool drawTriangles(const double* vertices, size_t vertexCount, const double* indices, size_t indexCount,
+                     bool hasIndices, const double* uvt, size_t uvtCount, int culling);
+  const DrawingTriangles& triangles(uint32_t style) const { return triangles_[style]; }
+  // The triangle numbers (null until a set is drawn).
+  const DrawingPathBuffer* paths() const { return paths_.get(); }
   const DrawingBitmap* bitmap(uint32_t style) const { return style < bitmaps_.size() ? &bitmaps_[style] : nullptr; }
 
   // Drops every command; bounds empty, pen at (0, 0), no line.
@@ -148,12 +178,16 @@ class DrawingList {
 
  private:
   void append(const DrawingCommand& c);
+  void addTriangleSet(const DrawingTriangles& t);
+  void copyTriangles(const DrawingList& source, const DrawingTriangles& t);
   void segmentBounds(SRECT box);
   void extend(SRECT& r, const SRECT& box);
 
   std::vector<DrawingCommand> commands_;
   std::vector<DrawingGradient> gradients_;
   std::vector<DrawingBitmap> bitmaps_;
+  std::vector<DrawingTriangles> triangles_;
+  std::unique_ptr<DrawingPathBuffer> paths_;
   // The counted cores of script bitmap fills (a null entry for images the
   // list does not own), parallel to bitmaps_.
   std::vector<std::unique_ptr<BitmapFillRef>> bitmapRefs_;
@@ -167,5 +201,7 @@ class DrawingList {
 // Pixels (script Numbers) to twips: × 20, NaN 0, rounded to the nearest
 // with ties to even, saturated to ±(2^31 - 1).
 int32_t twipsOf(double pixels);
+// A path buffer's float twips as an integer (rounded, saturated).
+int32_t floatTwips(float v);
 
 }  // namespace tq

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "render/drawing/drawing_calls.h"
 #include "render/drawing/drawing_edges.h"
 #include "render/drawing/drawing_list.h"
+#include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/raster/rasterizer.h"
 #include "render/shapes/shape_test_host.h"
 
@@ -122,7 +124,7 @@ struct DrawCanvas {
     cairo_surface_destroy(surface);
   }
 
-  void draw(const DrawingList& d) {
+  void draw(const DrawingList& d, bool expectEdges = true) {
     MATRIX m;
     m.setIdentity(MatrixForm::kFloat);
     m.setScaleFloat(float(kFactor) / 20, float(kFactor) / 20);
@@ -133,6 +135,7 @@ struct DrawCanvas {
     b.minimumWidth = kFactor;
     ColorTransformRecord ct;
     buildDrawingEdges(host, d, b, m, ct, kFactor, 10);
+    if (!expectEdges && !target.edges) return;
     ASSERT_NE(target.edges, nullptr);
     r.addShape(target.edges, target.fills, nullptr, nullptr);
   }
@@ -297,6 +300,179 @@ TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
     EXPECT_LT(canvas.mismatch(48), 0.02);
     EXPECT_LT(canvas.mismatch(160), 0.003);
   }
+}
+
+// A 16 x 16 image of 4-pixel squares in four colours, and the same pixels
+// as a cairo surface.
+struct TestTexture {
+  TestBitmapHost host;
+  CorePtr core = makeCore(host, 16, 16, false, 0xffffffff);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 16, 16);
+  TestTexture() {
+    static constexpr uint32_t kColors[] = {0xffd02020, 0xff2040d0, 0xff20a040, 0xffe0c020};
+    cairo_surface_flush(surface);
+    uint8_t* d = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint32_t c = kColors[((x / 4) + (y / 4) * 3) % 4];
+        core->row(y)[x] = c;
+        reinterpret_cast<uint32_t*>(d + size_t(y) * cairo_image_surface_get_stride(surface))[x] = c;
+      }
+    cairo_surface_mark_dirty(surface);
+  }
+  ~TestTexture() { cairo_surface_destroy(surface); }
+  // Fills the current cairo path with the image under a matrix from image
+  // pixels to the canvas, padded at its edges.
+  void fill(cairo_t* cr, const cairo_matrix_t& imageToCanvas, cairo_filter_t filter) const {
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(surface);
+    cairo_matrix_t m = imageToCanvas;
+    cairo_matrix_invert(&m);
+    cairo_pattern_set_matrix(p, &m);
+    cairo_pattern_set_filter(p, filter);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, p);
+    cairo_fill(cr);
+    cairo_pattern_destroy(p);
+  }
+};
+
+TEST(DrawingPixels, TexturedTrianglesAndStyledLinesAgreeWithCairo) {
+  TestTexture texture;
+  // Image pixels to canvas pixels taking image corners (0,0), (16,0),
+  // (0,16) to a, b, c: worked out by cairo's own matrices.
+  auto corners = [](double ax, double ay, double bx, double by, double cx, double cy) {
+    cairo_matrix_t unitToCanvas, unitToImage;
+    cairo_matrix_init(&unitToCanvas, bx - ax, by - ay, cx - ax, cy - ay, ax, ay);
+    cairo_matrix_init(&unitToImage, 16, 0, 0, 16, 0, 0);
+    cairo_matrix_invert(&unitToImage);
+    cairo_matrix_t out;
+    cairo_matrix_multiply(&out, &unitToImage, &unitToCanvas);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DrawingList&)> ours;
+    std::function<void(cairo_t*)> theirs;
+  } cases[] = {
+      {"an axis-aligned textured quad of two triangles",
+       [&](DrawingList& d) {
+         d.beginBitmapFill(texture.core.get(), nullptr, MATRIX{}, false, true);
+         const double v[] = {8, 8, 56, 8, 56, 56, 8, 56};
+         const double k[] = {0, 1, 2, 0, 2, 3};
+         const double uv[] = {0, 0, 1, 0, 1, 1, 0, 1};
+         ASSERT_TRUE(appendTriangles(d, v, 8, k, 6, true, uv, 8, true));
+         d.endFill();
+       },
+       [&](cairo_t* cr) {
+         cairo_rectangle(cr, 8, 8, 48, 48);
+         texture.fill(cr, corners(8, 8, 56, 8, 8, 56), CAIRO_FILTER_BILINEAR);
+       }},
+      {"a sheared triangle with u, v, t values",
+       [&](DrawingList& d) {
+         d.beginBitmapFill(texture.core.get(), nullptr, MATRIX{}, true, true);
+         const double v[] = {6, 10, 58, 18, 14, 58};
+         const double uvt[] = {0, 0, 1, 1, 0, 1, 0, 1, 1};
+         ASSERT_TRUE(appendTriangles(d, v, 6, nullptr, 0, false, uvt, 9, true));
+         d.endFill();
+       },
+       [&](cairo_t* cr) {
+         cairo_move_to(cr, 6, 10);
+         cairo_line_to(cr, 58, 18);
+         cairo_line_to(cr, 14, 58);
+         cairo_close_path(cr);
+         texture.fill(cr, corners(6, 10, 58, 18, 14, 58), CAIRO_FILTER_BILINEAR);
+       }},
+      {"a line painted by a gradient",
+       [&](DrawingList& d) {
+         d.lineStyle(10, 0, false, kDrawLineCapsNone, 0, 100);
+         const int32_t colors[] = {0xff0000, 0x0000ff};
+         const double box[] = {40 / 1638.4, 0, 0, 40 / 1638.4, 12 + 20, 32};
+         GradientArguments g;
+         g.colors = colors;
+         g.count = 2;
+         g.matrix = box;
+         appendGradientFill(d, g, true);
+         d.moveTo(twipsOf(4), twipsOf(32));
+         d.lineTo(twipsOf(60), twipsOf(32));
+       },
+       [&](cairo_t* cr) {
+         cairo_pattern_t* p = cairo_pattern_create_linear(12, 0, 52, 0);
+         cairo_pattern_add_color_stop_rgb(p, 0, 1, 0, 0);
+         cairo_pattern_add_color_stop_rgb(p, 1, 0, 0, 1);
+         cairo_set_source(cr, p);
+         cairo_rectangle(cr, 4, 27, 56, 10);
+         cairo_fill(cr);
+         cairo_pattern_destroy(p);
+       }},
+      {"a line painted by a bitmap, scaled 3",
+       [&](DrawingList& d) {
+         d.lineStyle(12, 0, false, kDrawLineCapsNone, 0, 100);
+         const MATRIX three{MATRIX::bits(60.0f), 0, 0, MATRIX::bits(60.0f), 0, 0, 1};
+         d.beginBitmapFill(texture.core.get(), nullptr, three, true, true, true);
+         d.moveTo(twipsOf(4), twipsOf(24));
+         d.lineTo(twipsOf(44), twipsOf(24));
+       },
+       [&](cairo_t* cr) {
+         cairo_rectangle(cr, 4, 18, 40, 12);
+         cairo_matrix_t m;
+         cairo_matrix_init_scale(&m, 3, 3);
+         texture.fill(cr, m, CAIRO_FILTER_BILINEAR);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawCanvas canvas(64, 64);
+    DrawingList d;
+    c.ours(d);
+    canvas.draw(d);
+    c.theirs(canvas.cr);
+    EXPECT_GT(canvas.inked(), 300);
+    EXPECT_LT(canvas.mismatch(48), 0.03);
+    EXPECT_LT(canvas.mismatch(160), 0.005);
+  }
+}
+
+// Culling by the winding of each triangle, one fill per triangle (so
+// overlaps paint instead of cancelling), a bad index ending the set, and
+// copies carrying their triangle sets.
+TEST(DrawingPixels, TriangleSetsCullEndAtBadIndicesAndCopy) {
+  // Left: (4,4) (28,4) (4,28), its cross product positive; right:
+  // (36,4) (36,28) (60,4), negative; a third overlapping the left one.
+  const double v[] = {4, 4, 28, 4, 4, 28, 36, 4, 36, 28, 60, 4, 8, 8, 20, 8, 8, 20};
+  struct Case {
+    const char* name;
+    std::vector<double> indices;
+    int culling;
+    bool left, right, overlap;
+  } cases[] = {
+      {"no culling keeps both windings", {}, 0, true, true, true},
+      {"positive drops the positive winding", {}, 1, false, true, false},
+      {"negative drops the negative winding", {}, -1, true, false, true},
+      {"an index equal to the vertex count ends the set", {0, 1, 2, 9, 4, 5, 3, 4, 5}, 0, true, false, false},
+      {"a negative index ends it at once", {-1, 1, 2, 3, 4, 5}, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawingList d;
+    d.beginFill(0x203040, false, 100);
+    ASSERT_TRUE(appendTriangles(d, v, 18, c.indices.data(), c.indices.size(), !c.indices.empty(), nullptr, 0, false,
+                                c.culling));
+    d.endFill();
+    EXPECT_EQ(d.edgeBounds(), (SRECT{80, 1200, 80, 560}));  // every vertex counts
+    DrawingList copy;
+    copy.copyFrom(d);
+    for (const DrawingList* list : {&d, &copy}) {
+      DrawCanvas canvas(64, 32);
+      canvas.draw(*list, c.left || c.right);
+      canvas.r.flush();
+      EXPECT_EQ(canvas.ours(22, 6) != 0xffffff, c.left);
+      EXPECT_EQ(canvas.ours(40, 6) != 0xffffff, c.right);
+      EXPECT_EQ(canvas.ours(10, 10) != 0xffffff, c.left || c.overlap);
+    }
+  }
+  // Texture values of a length the replay cannot use are ignored (the
+  // call's own rules refuse them first).
+  EXPECT_FALSE(appendTriangles(*std::make_unique<DrawingList>(), v, 18, nullptr, 0, false, v, 10, true));
 }
 
 TEST(DrawingPixels, AnEmptyListOrAMoveAloneBuildsNothing) {
@@ -476,11 +652,20 @@ TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
   EXPECT_TRUE(trianglesValid(8, 3, true, 12, true));    // u, v, t per vertex
   EXPECT_FALSE(trianglesValid(8, 3, true, 10, true));
   DrawingList d;
-  ASSERT_TRUE(appendTriangles(d, six.data(), six.size(), nullptr, 0, false, 0, false));
-  EXPECT_EQ(d.count(), 4u);  // a move and three lines
-  DrawingList skipped;
-  ASSERT_TRUE(appendTriangles(skipped, eight.data(), eight.size(), bad.data(), bad.size(), true, 0, false));
-  EXPECT_EQ(skipped.count(), 0u);  // each triangle has an index outside the four vertices
+  ASSERT_TRUE(appendTriangles(d, six.data(), six.size(), nullptr, 0, false, nullptr, 0, false));
+  ASSERT_EQ(d.count(), 2u);  // a synthetic move and the set
+  EXPECT_EQ(d.commands()[1].op, DrawingOp::kTriangles);
+  EXPECT_EQ(d.paths()->data().count(), 6u);
+  // Bad indices are kept as they are (the replay ends the set there).
+  DrawingList kept;
+  ASSERT_TRUE(appendTriangles(kept, eight.data(), eight.size(), bad.data(), bad.size(), true, nullptr, 0, false));
+  EXPECT_EQ(kept.paths()->commands().count(), 6u);
+  EXPECT_EQ(kept.paths()->commands().data()[2], 0xffffffffu);
+  // Clearing keeps the storage for the next frame.
+  const uint32_t capacity = kept.paths()->data().capacity();
+  kept.clear();
+  EXPECT_EQ(kept.paths()->data().count(), 0u);
+  EXPECT_EQ(kept.paths()->data().capacity(), capacity);
 }
 
 }  // namespace
