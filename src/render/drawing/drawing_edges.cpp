@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bitmap/image/bitmap_image.h"
+#include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_parser.h"
 
 namespace tq {
@@ -15,15 +16,35 @@ namespace {
 class DrawingReplay {
  public:
   DrawingReplay(ShapeHost& host, const ShapeBuild& b, const MATRIX& m, const ColorTransformRecord& ct,
-                int stageFactor, int version)
+                int stageFactor, int version, Scale9Mapping* scale9)
       : build_(b),
         colorTransform_(ct),
         widths_(host, nullptr, version, nullptr, 0, 0, m),
         fill_(host, b.outline, b.edges),
-        stroke_(host, b.strokeOutline, b.edges, b.minimumWidth) {
+        mappedFill_(host, b.outline, b.edges),
+        stroke_(host, b.strokeOutline, b.edges, b.minimumWidth),
+        mappedStroke_(host, b.strokeOutline, b.edges, b.minimumWidth),
+        scale9_(scale9) {
     widths_.stageFactor = stageFactor;
     widths_.rasterizer = b.rasterizer;
-    fill_.version = stroke_.version = version;
+    widths_.fillList = b.fills;
+    widths_.scale9 = scale9;  // stroke widths through the grid's scaling
+    fill_.version = stroke_.version = mappedFill_.version = mappedStroke_.version = version;
+    if (scale9) {
+      // As a scale-9 shape: the plain builders only measure (styled fills'
+      // bounds before mapping), the mapped ones emit the edges.
+      fill_.boundsMode = stroke_.boundsMode = EdgeBuilder::kBoundsOnly | EdgeBuilder::kBoundsFirstStyled;
+      mappedFill_.boundsMode = mappedStroke_.boundsMode = EdgeBuilder::kBoundsSecondStyled;
+      if (!m.isPositiveScaleOnly()) {
+        MATRIX inverse;
+        MATRIX::invert(m, inverse, m.form());
+        for (EdgeBuilder* e : {&fill_, &mappedFill_, static_cast<EdgeBuilder*>(&stroke_),
+                               static_cast<EdgeBuilder*>(&mappedStroke_)}) {
+          e->matrix = inverse;
+          e->transformBounds = true;
+        }
+      }
+    }
   }
 
   void run(const DrawingList& list) {
@@ -44,7 +65,7 @@ class DrawingReplay {
           // The sub-paths so far keep their rule: the open one is closed first.
           closeFill();
           start_ = pen_;
-          fill_.edgeMode = c.flag ? kRuleNonZero : kRuleEvenOdd;
+          setMode(c.flag ? kRuleNonZero : kRuleEvenOdd);
           break;
         case DrawingOp::kLineStyle: lineStyle(c); break;
         case DrawingOp::kMove:
@@ -59,15 +80,66 @@ class DrawingReplay {
       }
     }
     endFill();
-    stroke_.endStroke();
+    endStrokes();
+    // Styled fills get the map from their bounds before the grid onto
+    // their bounds after it.
+    if (scale9_) refitScale9Fills(widths_, stopAt_);
   }
 
+  FillSource* stopAt_ = nullptr;  // the fill list's head before the replay
+
  private:
+  // Both builder pairs (the mapped ones only under a scale-9 grid).
+  void setFill(FillSource* f) {
+    fill_.fill0 = mappedFill_.fill0 = f;
+    fill_.fill1 = mappedFill_.fill1 = nullptr;
+  }
+  void setMode(int mode) { fill_.edgeMode = mappedFill_.edgeMode = mode; }
+  void endStrokes() {
+    stroke_.endStroke();
+    if (scale9_) mappedStroke_.endStroke();
+  }
+  void beginStrokes(int32_t width, FillSource* fill) {
+    for (StrokeBuilder* k : {&stroke_, &mappedStroke_}) {
+      k->lineFlags = uint16_t(line_.lineFlags & (kLinePixelHinting | kLineJoinMask | kLineStartCapMask |
+                                                 kLineEndCapMask));
+      k->miterLimit = line_.miter ? line_.miter : 768;
+      if (k == &stroke_ || scale9_) k->beginStroke(width, fill);
+    }
+  }
+  // A segment between twips points (control: null for a line), to the
+  // fill and the stroke as asked.
+  void emit(SPOINT a, const SPOINT* control, SPOINT b, bool toFill, bool toStroke) {
+    const ShapeCurve k = control ? ShapeCurve{device(a).x, device(a).y, device(*control).x, device(*control).y,
+                                              device(b).x, device(b).y, 0}
+                                 : lineCurve(device(a), device(b));
+    ShapeCurve m{};
+    if (scale9_) {
+      const SPOINT ma = scale9_->mapPoint(a), mb = scale9_->mapPoint(b);
+      m = control ? ShapeCurve{ma.x, ma.y, scale9_->mapPoint(*control).x, scale9_->mapPoint(*control).y, mb.x, mb.y, 0}
+                  : lineCurve(ma, mb);
+    }
+    if (toFill && fill_.fill0) {
+      fill_.addCurve(k);
+      if (scale9_) mappedFill_.addCurve(m);
+    }
+    if (toStroke && stroke_.open()) {
+      // A segment of no length strokes nothing, but a stroke of only such
+      // segments draws a dot.
+      const bool dot = k.x0 == k.x1 && k.y0 == k.y1 && k.cx == k.x0 && k.cy == k.y0;
+      if (dot) stroke_.markPoint({k.x0, k.y0});
+      else stroke_.addSegment(k);
+      if (scale9_) {
+        if (dot) mappedStroke_.markPoint({m.x0, m.y0});
+        else mappedStroke_.addSegment(m);
+      }
+    }
+  }
+
   SPOINT device(SPOINT p) const { return widths_.matrix.transformPoint(p); }
 
   void moveTo(SPOINT p) {
     pen_ = p;
-    penDevice_ = device(p);
     start_ = p;
   }
 
@@ -98,7 +170,7 @@ class DrawingReplay {
     f->setGradient(transform ? &colorTransform_ : nullptr, g.linear, g.spreadAndInterpolation, g.focalBits, g.matrix,
                    g.record);
     f->gradientType = f->gradientData()->type;
-    if (build_.rasterizer) widths_.prepareFillMatrix(f, true, nullptr, false);
+    if (build_.rasterizer && !scale9_) widths_.prepareFillMatrix(f, true, nullptr, false);
     return f;
   }
 
@@ -115,7 +187,7 @@ class DrawingReplay {
       f->setSolid(nullptr, 0, 0, 0, 0);  // an image that cannot paint: nothing shows
       return f;
     }
-    if (build_.rasterizer) widths_.prepareFillMatrix(f, true, nullptr, false);
+    if (build_.rasterizer && !scale9_) widths_.prepareFillMatrix(f, true, nullptr, false);
     return f;
   }
 
@@ -129,36 +201,34 @@ class DrawingReplay {
       // Drawn as a mask: every fill is the one clip fill (what it covers
       // shows through); strokes mask nothing.
       if (!maskFill_) maskFill_ = newFillSourceInList(build_.fills, build_.rasterizer);
-      fill_.fill0 = maskFill_;
+      setFill(maskFill_);
     } else if (c.op == DrawingOp::kBitmapFill) {
       // Without an image (or with one that cannot paint) the region stays empty.
       const DrawingBitmap* b = list_->bitmap(c.style);
-      fill_.fill0 = b && b->image ? newBitmapFill(*b) : nullptr;
+      setFill(b && b->image ? newBitmapFill(*b) : nullptr);
     } else {
-      fill_.fill0 = c.op == DrawingOp::kGradientFill ? newGradientFill(list_->gradient(c.style))
-                                                    : newFill(c.color, c.alpha, false);
+      setFill(c.op == DrawingOp::kGradientFill ? newGradientFill(list_->gradient(c.style))
+                                               : newFill(c.color, c.alpha, false));
     }
-    fill_.fill1 = nullptr;
-    fill_.edgeMode = kRuleEvenOdd;
+    setMode(kRuleEvenOdd);
     start_ = pen_;
   }
 
   // A fill is closed back to the start of its sub-path.
   void closeFill() {
     if (!fill_.fill0 || (pen_.x == start_.x && pen_.y == start_.y)) return;
-    ShapeCurve k = lineCurve(penDevice_, device(start_));
-    fill_.addCurve(k);
+    emit(pen_, nullptr, start_, true, false);
   }
 
   void endFill() {
     closeFill();
-    fill_.fill0 = nullptr;
+    setFill(nullptr);
     fillCommand_ = nullptr;
     start_ = pen_;
   }
 
   void lineStyle(const DrawingCommand& c) {
-    stroke_.endStroke();
+    endStrokes();
     line_ = c;
     lineStyleFill_ = nullptr;
     lineFill_ = nullptr;
@@ -169,7 +239,7 @@ class DrawingReplay {
   // next line style); without a line it does nothing.
   void lineFillStyle(const DrawingCommand& c) {
     if (line_.op != DrawingOp::kLineStyle || line_.flag) return;
-    stroke_.endStroke();
+    endStrokes();
     lineStyleFill_ = &c;
     lineFill_ = nullptr;
     restartStroke();
@@ -190,7 +260,7 @@ class DrawingReplay {
   }
 
   void restartStroke() {
-    stroke_.endStroke();
+    endStrokes();
     if (line_.op != DrawingOp::kLineStyle || line_.flag || build_.maskMode) return;
     const int32_t width = line_.width == 0 ? 0
                           : (line_.lineFlags & kDrawLineScaleMask)
@@ -202,10 +272,7 @@ class DrawingReplay {
       lineFillAlpha_ = line_.alpha;
       lineFillLayer_ = layer_;
     }
-    stroke_.lineFlags = uint16_t(line_.lineFlags & (kLinePixelHinting | kLineJoinMask | kLineStartCapMask |
-                                                    kLineEndCapMask));
-    stroke_.miterLimit = line_.miter ? line_.miter : 768;
-    stroke_.beginStroke(width, lineFill_);
+    beginStrokes(width, lineFill_);
   }
 
   // A fill like the open one, for one triangle: each triangle is its own
@@ -258,7 +325,7 @@ class DrawingReplay {
 
   void triangles(const DrawingTriangles& t) {
     closeFill();
-    stroke_.endStroke();
+    endStrokes();
     const DrawingPathBuffer& p = *list_->paths();
     const float* data = p.data().data() + t.vertexStart;
     const uint32_t vertices = (t.vertexEnd - t.vertexStart) / 2;
@@ -269,7 +336,7 @@ class DrawingReplay {
     const float* uv = stride ? p.textureData().data() + t.textureStart : nullptr;
     FillSource* const saved = fill_.fill0;
     const int savedMode = fill_.edgeMode;
-    fill_.edgeMode = kRuleEvenOdd;
+    setMode(kRuleEvenOdd);
     for (uint32_t n = 0; n < count; ++n) {
       uint32_t k[3];
       bool inside = true;
@@ -285,7 +352,7 @@ class DrawingReplay {
                              (double(v[1].y) - v[0].y) * (double(v[2].x) - v[1].x);
         if (!(cross * t.culling < 0)) continue;
       }
-      fill_.fill0 = nullptr;
+      FillSource* fill = nullptr;
       if (fillCommand_ && !build_.maskMode) {
         ++layer_;
         if (uv) {
@@ -295,24 +362,24 @@ class DrawingReplay {
             corners[j] = uv + size_t(k[j]) * stride;
             for (int i = 0; i < stride; ++i) packed[j * stride + i] = corners[j][i];
           }
-          fill_.fill0 = triangleFill(v, packed, stride);
+          fill = triangleFill(v, packed, stride);
         } else {
-          fill_.fill0 = triangleFill(v, nullptr, 0);
+          fill = triangleFill(v, nullptr, 0);
         }
       } else if (fillCommand_) {
-        fill_.fill0 = saved;  // a mask's one clip fill
+        fill = saved;  // a mask's one clip fill
       }
-      const SPOINT d[3] = {device(v[0]), device(v[1]), device(v[2])};
-      if (fill_.fill0)
-        for (int j = 0; j < 3; ++j) fill_.addCurve(lineCurve(d[j], d[(j + 1) % 3]));
+      setFill(fill);
+      if (fill)
+        for (int j = 0; j < 3; ++j) emit(v[j], nullptr, v[(j + 1) % 3], true, false);
       if (line_.op == DrawingOp::kLineStyle && !line_.flag && !build_.maskMode) {
         restartStroke();
-        for (int j = 0; j < 3; ++j) stroke_.addSegment(lineCurve(d[j], d[(j + 1) % 3]));
-        stroke_.endStroke();
+        for (int j = 0; j < 3; ++j) emit(v[j], nullptr, v[(j + 1) % 3], false, true);
+        endStrokes();
       }
     }
-    fill_.fill0 = saved;
-    fill_.edgeMode = savedMode;
+    setFill(saved);
+    setMode(savedMode);
     start_ = pen_;
     restartStroke();  // lines after the set are stroked again
   }
@@ -329,24 +396,14 @@ class DrawingReplay {
     return k;
   }
 
-  void segment(const ShapeCurve& k, SPOINT end) {
-    if (fill_.fill0) fill_.addCurve(k);
-    if (stroke_.open()) {
-      // A segment of no length strokes nothing, but a stroke of only such
-      // segments draws a dot.
-      if (k.x0 == k.x1 && k.y0 == k.y1 && k.cx == k.x0 && k.cy == k.y0) stroke_.markPoint({k.x0, k.y0});
-      else stroke_.addSegment(k);
-    }
-    pen_ = end;
-    penDevice_ = {k.x1, k.y1};
+  void line(SPOINT p) {
+    emit(pen_, nullptr, p, true, true);
+    pen_ = p;
   }
 
-  void line(SPOINT p) { segment(lineCurve(penDevice_, device(p)), p); }
-
   void curve(SPOINT c, SPOINT a) {
-    SPOINT dc = device(c), da = device(a);
-    ShapeCurve k{penDevice_.x, penDevice_.y, dc.x, dc.y, da.x, da.y, 0};
-    segment(k, a);
+    emit(pen_, &c, a, true, true);
+    pen_ = a;
   }
 
   // Cubics become quadratics, measured in device space.
@@ -363,7 +420,6 @@ class DrawingReplay {
     };
     for (size_t i = 0; i + 1 < sink.points.size(); i += 2) curve(twips(sink.points[i]), twips(sink.points[i + 1]));
     pen_ = a;
-    penDevice_ = device(a);
   }
 
   const ShapeBuild& build_;
@@ -372,8 +428,9 @@ class DrawingReplay {
   const DrawingCommand* lineStyleFill_ = nullptr;   // the line's gradient or bitmap
   ColorTransformRecord colorTransform_;
   ShapeParser widths_;  // the shapes layer's line width rules for this matrix
-  EdgeBuilder fill_;
-  StrokeBuilder stroke_;
+  EdgeBuilder fill_, mappedFill_;
+  StrokeBuilder stroke_, mappedStroke_;
+  Scale9Mapping* scale9_;
   DrawingCommand line_{DrawingOp::kEndFill};
   FillSource* lineFill_ = nullptr;
   FillSource* maskFill_ = nullptr;
@@ -381,15 +438,17 @@ class DrawingReplay {
   uint16_t lineFillAlpha_ = 0;
   int lineFillLayer_ = 0;
   int layer_ = 0;
-  SPOINT pen_{0, 0}, penDevice_{0, 0}, start_{0, 0};
+  SPOINT pen_{0, 0}, start_{0, 0};
 };
 
 }  // namespace
 
 void buildDrawingEdges(ShapeHost& host, const DrawingList& list, const ShapeBuild& build, const MATRIX& matrix,
-                       const ColorTransformRecord& colorTransform, int stageFactor, int version) {
+                       const ColorTransformRecord& colorTransform, int stageFactor, int version,
+                       Scale9Mapping* scale9) {
   if (list.empty() || !build.edges || !build.fills) return;
-  DrawingReplay replay(host, build, matrix, colorTransform, stageFactor, version);
+  DrawingReplay replay(host, build, matrix, colorTransform, stageFactor, version, scale9);
+  replay.stopAt_ = *build.fills;
   // The pen starts at the origin in device units too.
   replay.run(list);
 }

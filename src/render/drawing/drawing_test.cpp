@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -14,7 +15,11 @@
 #include "render/drawing/drawing_list.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/raster/rasterizer.h"
+#include "render/shapes/draw_shape.h"
+#include "render/shapes/scale9_mapping.h"
+#include "render/shapes/shape_parser.h"
 #include "render/shapes/shape_test_host.h"
+#include "shape_encoder.h"
 
 namespace tq {
 namespace {
@@ -128,13 +133,16 @@ struct DrawCanvas {
     MATRIX m;
     m.setIdentity(MatrixForm::kFloat);
     m.setScaleFloat(float(kFactor) / 20, float(kFactor) / 20);
+    drawAt(d, m, nullptr, expectEdges);
+  }
+  void drawAt(const DrawingList& d, const MATRIX& m, Scale9Mapping* scale9, bool expectEdges = true) {
     ShapeBuild b;
     b.edges = &target.edges;
     b.fills = &target.fills;
     b.rasterizer = &r;
     b.minimumWidth = kFactor;
     ColorTransformRecord ct;
-    buildDrawingEdges(host, d, b, m, ct, kFactor, 10);
+    buildDrawingEdges(host, d, b, m, ct, kFactor, 10, scale9);
     if (!expectEdges && !target.edges) return;
     ASSERT_NE(target.edges, nullptr);
     r.addShape(target.edges, target.fills, nullptr, nullptr);
@@ -299,6 +307,111 @@ TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
     EXPECT_GT(canvas.inked(), 150);
     EXPECT_LT(canvas.mismatch(48), 0.02);
     EXPECT_LT(canvas.mismatch(160), 0.003);
+  }
+}
+
+// The edges a list or a shape built, as comparable values: geometry,
+// rule, direction and the paint of each side (kind and solid colour).
+using EdgeKey = std::vector<int64_t>;
+std::vector<EdgeKey> edgeKeys(const RasterEdge* e) {
+  auto paint = [](const FillSource* f) -> int64_t {
+    if (!f) return -1;
+    return int64_t(f->kind) << 32 | (f->kind == FillKind::Solid ? f->solidWord : 0);
+  };
+  std::vector<EdgeKey> out;
+  for (; e; e = e->next)
+    out.push_back({e->x1, e->y1, e->cx, e->cy, e->x2, e->y2, e->straight, e->rule, e->direction, paint(e->fill0),
+                   paint(e->fill1)});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A drawing list and a shape record describing the same fill and stroke
+// build the same edges through the shapes layer, and the same pixels:
+// caps, joints, miters, scale modes, a gradient, and under a scale-9 grid.
+TEST(DrawingVersusShape, TheSameOutlineBuildsIdenticalEdgesAndPixels) {
+  using namespace moviewriter;
+  const MATRIX small{0x3333, 0, 0, 0x3333, 400, 300, 0};      // x 0.2 (device units at factor 4)
+  const MATRIX stretched{0x8000, 0, 0, 0x3333, 100, 200, 0};  // wide, flat
+  const MATRIX turned{0x1800, 0x1800, -0x1800, 0x1800, 250, 20, 0};  // 45 degrees
+  struct Case {
+    const char* name;
+    uint16_t lineFlags;
+    uint16_t width;  // twips
+    uint16_t miter;  // 8.8
+    bool gradient;
+    MATRIX matrix;
+    bool scale9;
+  } cases[] = {
+      {"round caps and joints", 0, 80, 0, false, small, false},
+      {"bevel joints, no caps", kDrawLineBevel | kDrawLineCapsNone, 100, 0, false, turned, false},
+      {"miter joints, square caps", kDrawLineMiter | kDrawLineCapsSquare, 120, 0x280, false, small, false},
+      {"scale mode none", 6, 60, 0, false, stretched, false},
+      {"scale mode vertical", 2, 60, 0, false, stretched, false},
+      {"scale mode horizontal", 4, 60, 0, false, stretched, false},
+      {"pixel hinting", kDrawLinePixelHinting, 70, 0, false, small, false},
+      {"a linear gradient fill", 0, 40, 0, true, turned, false},
+      {"under a scale-9 grid", kDrawLineMiter, 60, 0x300, false, stretched, true},
+      {"a gradient under a scale-9 grid", 0, 40, 0, true, stretched, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A 3000 x 2000 twip outline with a curved side, filled and stroked.
+    ShapeFill fill = ShapeFill::solid(0x3060a0ff);
+    DrawingGradient g;
+    if (c.gradient) {
+      fill.type = 0x10;
+      fill.matrix.scale = std::make_pair(0x1d4c, 0x1d4c);
+      fill.matrix.tx = 1500;
+      fill.matrix.ty = 1000;
+      fill.stops = {{0, 0xff0000ff}, {255, 0x0000ffff}};
+      g.record.count = 2;
+      g.record.ratios[1] = 255;
+      g.record.colors[0] = 0xffff0000;
+      g.record.colors[1] = 0xff0000ff;
+      g.matrix = MATRIX{0x1d4c, 0, 0, 0x1d4c, 1500, 1000, 0};
+    }
+    ShapeStyles st;
+    st.fills = {fill};
+    st.lines = {ShapeLine{c.width, 0x802010ff, c.lineFlags, c.miter, {}}};
+    ShapeRecords r(1, 1);
+    r.change(std::make_pair(0, 0), 1, -1, 1).line(3000, 0).curve(800, 1000, -800, 1000).line(-3000, 0).line(0, -2000)
+        .end();
+    const std::vector<uint8_t> def = shapeDefinition(1, 83, {0, 3000, 0, 2000}, st, r);
+
+    DrawingList d;
+    d.lineStyle(c.width / 20, 0x802010, false, c.lineFlags, c.miter, 100);
+    if (c.gradient) ASSERT_TRUE(d.beginGradientFill(g));
+    else d.beginFill(0x3060a0, false, 100);
+    d.moveTo(0, 0);
+    d.lineTo(3000, 0);
+    d.curveTo(3800, 1000, 3000, 2000);
+    d.lineTo(0, 2000);
+    d.lineTo(0, 0);
+    d.endFill();
+
+    Scale9Mapping map;
+    if (c.scale9) {
+      map.init(MATRIX{}, MatrixForm::kFixed);
+      ASSERT_TRUE(map.build(c.matrix, SRECT{0, 3800, 0, 2000}, SRECT{600, 3200, 500, 1500}, MatrixForm::kFixed));
+    }
+    DrawCanvas shape(160, 160), drawn(160, 160);
+    ColorTransformRecord ct;
+    shape.target.factor = DrawCanvas::kFactor;
+    ASSERT_TRUE(drawShapeCharacter(shape.target, def.data(), int32_t(def.size()), 83, c.matrix, ct,
+                                   c.scale9 ? &map : nullptr, false, false));
+    drawn.drawAt(d, c.matrix, c.scale9 ? &map : nullptr);
+    const std::vector<EdgeKey> a = edgeKeys(shape.target.edges), b = edgeKeys(drawn.target.edges);
+    EXPECT_GT(a.size(), 8u);
+    EXPECT_EQ(a, b);
+    shape.r.addShape(shape.target.edges, shape.target.fills, nullptr, nullptr);
+    shape.r.flush();
+    drawn.r.flush();
+    int differing = 0;
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 160; ++x) differing += shape.ours(x, y) != drawn.ours(x, y);
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(drawn.inked(), 200);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/stage/stage_test_support.h"
 
@@ -80,6 +82,37 @@ TEST_F(StageBlitTest, BlitsEqualTheSameBitmapDrawnAsAFill) {
       stage_.reset();
       context_.reset();
     }
+}
+
+TEST(BitmapSnapping, TranslationsSnapByModeWhenDrawnOneToOneOrAlways) {
+  // Factor 4: a translation of 6 units (1.5 pixels) snaps to 8, -6 to -4.
+  const double turn = 3.14159265358979 / 180;
+  struct Case {
+    const char* name;
+    double a, b, c, d;
+    uint8_t snapping;
+    int factor;
+    bool snapped;
+  } cases[] = {
+      {"auto at scale 1", 0.2, 0, 0, 0.2, 2, 4, true},
+      {"auto rotated by a degree", 0.2 * std::cos(turn), 0.2 * std::sin(turn), -0.2 * std::sin(turn),
+       0.2 * std::cos(turn), 2, 4, false},
+      {"always, rotated", 0.2 * std::cos(turn), 0.2 * std::sin(turn), -0.2 * std::sin(turn), 0.2 * std::cos(turn),
+       1, 4, true},
+      {"always, scaled", 0.5, 0, 0, 0.5, 1, 4, true},
+      {"never", 0.2, 0, 0, 0.2, 0, 4, false},
+      {"no supersampling", 0.05, 0, 0, 0.05, 1, 1, false},
+  };
+  for (const Case& k : cases) {
+    MATRIX m;
+    m.setIdentity(MatrixForm::kFloat);
+    m.setFromDoubles(k.a, k.b, k.c, k.d, 0, 0);
+    m.tx = 6;
+    m.ty = -6;
+    snapBitmapTranslation(m, k.factor, k.snapping);
+    EXPECT_EQ(m.tx, k.snapped ? 8 : 6) << k.name;
+    EXPECT_EQ(m.ty, k.snapped ? -4 : -6) << k.name;
+  }
 }
 
 TEST_F(StageBlitTest, WhatIsNotOneToOneOnWholePixelsIsRasterized) {
