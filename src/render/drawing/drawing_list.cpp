@@ -14,10 +14,6 @@ uint16_t alphaOf(double percent) {
   return uint16_t(std::min(percent, 100.0) * 255);
 }
 
-SRECT grown(SRECT b, int64_t by) {
-  auto sat = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -0x7ffffffe, 0x7ffffffe)); };
-  return SRECT{sat(b.xmin - by), sat(b.xmax + by), sat(b.ymin - by), sat(b.ymax + by)};
-}
 
 }  // namespace
 
@@ -25,7 +21,7 @@ int32_t floatTwips(float v) {
   return int32_t(std::clamp(std::nearbyint(double(v)), -2147483647.0, 2147483647.0));
 }
 
-int32_t twipsOf(double pixels) {
+int32_t twipsOfOutside(double pixels) {
   if (std::isnan(pixels)) return 0;
   double t = std::nearbyint(pixels * 20.0);  // the default rounding: ties to even
   if (t >= 2147483647.0) return 2147483647;
@@ -33,24 +29,11 @@ int32_t twipsOf(double pixels) {
   return int32_t(t);
 }
 
-void DrawingList::extend(SRECT& r, const SRECT& box) {
-  if (box.isEmpty() || box.xmin > box.xmax || box.ymin > box.ymax) return;
-  if (r.isEmpty()) {
-    r = box;
-    return;
-  }
-  r.xmin = std::min(r.xmin, box.xmin);
-  r.xmax = std::max(r.xmax, box.xmax);
-  r.ymin = std::min(r.ymin, box.ymin);
-  r.ymax = std::max(r.ymax, box.ymax);
-}
-
-void DrawingList::segmentBounds(SRECT box) {
-  extend(edgeBounds_, box);
+void DrawingList::setLineOutset(int32_t width, int32_t miter) {
   // The stroke's half width, more where a miter can reach beyond it.
-  int64_t half = (int64_t(lineWidth_) + 1) >> 1;
-  if (lineMiter_ > 0) half = std::max<int64_t>(half, (int64_t(lineMiter_) + 256) * lineWidth_ / 512);
-  extend(bounds_, grown(box, half));
+  int64_t half = (int64_t(width) + 1) >> 1;
+  if (miter > 0) half = std::max<int64_t>(half, (int64_t(miter) + 256) * width / 512);
+  lineOutset_ = half;
 }
 
 void DrawingList::append(const DrawingCommand& c) {
@@ -75,12 +58,11 @@ void DrawingList::moveTo(int32_t x, int32_t y, bool synthetic) {
 }
 
 void DrawingList::lineTo(int32_t x, int32_t y) {
-  DrawingCommand c{DrawingOp::kLine};
+  // The most frequent append: its bounds are its end points'.
+  DrawingCommand& c = commands_.emplace_back(DrawingOp::kLine);
   c.p[0] = {x, y};
-  CURVE k;
-  k.setLine(pen_, {x, y});
-  segmentBounds(k.quickBounds());
-  append(c);
+  ++revision_;
+  segmentBounds(SRECT{std::min(pen_.x, x), std::max(pen_.x, x), std::min(pen_.y, y), std::max(pen_.y, y)});
   pen_ = {x, y};
 }
 
@@ -121,8 +103,7 @@ void DrawingList::lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint
   c.lineFlags = flags;
   c.miter = (flags & kDrawLineMiter) ? uint16_t(std::clamp(miter, 256, 0xffff)) : 0;
   append(c);
-  lineWidth_ = noLine ? 0 : c.width;
-  lineMiter_ = c.miter;
+  setLineOutset(noLine ? 0 : c.width, c.miter);
 }
 
 void DrawingList::endFill() { append(DrawingCommand{DrawingOp::kEndFill}); }
@@ -239,7 +220,7 @@ void DrawingList::clear() {
   bounds_.clear();
   edgeBounds_.clear();
   pen_ = {0, 0};
-  lineWidth_ = lineMiter_ = 0;
+  lineOutset_ = 0;
   ++revision_;
 }
 
@@ -255,8 +236,7 @@ void DrawingList::copyFrom(const DrawingList& source, BitmapDataListener* listen
       case DrawingOp::kCubic: cubicCurveTo(c.p[0].x, c.p[0].y, c.p[1].x, c.p[1].y, c.p[2].x, c.p[2].y); break;
       case DrawingOp::kLineStyle:
         append(c);
-        lineWidth_ = c.flag ? 0 : c.width;
-        lineMiter_ = c.miter;
+        setLineOutset(c.flag ? 0 : c.width, c.miter);
         break;
       case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style], c.flag); break;
       case DrawingOp::kTriangles: copyTriangles(source, source.triangles_[c.style]); break;

@@ -92,6 +92,7 @@ struct DrawingTriangles {
 
 // One command as the replay reads it.
 struct DrawingCommand {
+  DrawingCommand(DrawingOp o = DrawingOp::kEndFill) : op(o) {}
   DrawingOp op;
   // Move: synthetic (does not move the pen). Solid fill: the colour was
   // given as -1. Line style: no line. Gradient and bitmap fills: the style
@@ -180,8 +181,25 @@ class DrawingList {
   void append(const DrawingCommand& c);
   void addTriangleSet(const DrawingTriangles& t);
   void copyTriangles(const DrawingList& source, const DrawingTriangles& t);
-  void segmentBounds(SRECT box);
-  void extend(SRECT& r, const SRECT& box);
+  void segmentBounds(const SRECT& box) {
+    extend(edgeBounds_, box);
+    // Grown by the line's outset, saturated.
+    auto sat = [](int64_t v) { return int32_t(v < -0x7ffffffe ? -0x7ffffffe : v > 0x7ffffffe ? 0x7ffffffe : v); };
+    const int64_t by = lineOutset_;
+    extend(bounds_, SRECT{sat(box.xmin - by), sat(box.xmax + by), sat(box.ymin - by), sat(box.ymax + by)});
+  }
+  void setLineOutset(int32_t width, int32_t miter);
+  static void extend(SRECT& r, const SRECT& box) {
+    if (box.isEmpty() || box.xmin > box.xmax || box.ymin > box.ymax) return;
+    if (r.isEmpty()) {
+      r = box;
+      return;
+    }
+    r.xmin = box.xmin < r.xmin ? box.xmin : r.xmin;
+    r.xmax = box.xmax > r.xmax ? box.xmax : r.xmax;
+    r.ymin = box.ymin < r.ymin ? box.ymin : r.ymin;
+    r.ymax = box.ymax > r.ymax ? box.ymax : r.ymax;
+  }
 
   std::vector<DrawingCommand> commands_;
   std::vector<DrawingGradient> gradients_;
@@ -193,14 +211,20 @@ class DrawingList {
   std::vector<std::unique_ptr<BitmapFillRef>> bitmapRefs_;
   SRECT bounds_, edgeBounds_;
   SPOINT pen_{0, 0};
-  int32_t lineWidth_ = 0;
-  int32_t lineMiter_ = 0;
+  int64_t lineOutset_ = 0;  // half the line's width, or its miter's reach
   uint32_t revision_ = 0;
 };
 
 // Pixels (script Numbers) to twips: × 20, NaN 0, rounded to the nearest
 // with ties to even, saturated to ±(2^31 - 1).
-int32_t twipsOf(double pixels);
+int32_t twipsOfOutside(double pixels);
+inline int32_t twipsOf(double pixels) {
+  const double t = pixels * 20.0;
+  // Inside the range (NaN is not), adding and taking away 1.5 x 2^52
+  // rounds to the nearest integer, ties to even, in the default mode.
+  if (t > -2147483647.0 && t < 2147483647.0) return int32_t((t + 6755399441055744.0) - 6755399441055744.0);
+  return twipsOfOutside(pixels);
+}
 // A path buffer's float twips as an integer (rounded, saturated).
 int32_t floatTwips(float v);
 
