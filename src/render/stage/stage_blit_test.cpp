@@ -115,6 +115,35 @@ TEST(BitmapSnapping, TranslationsSnapByModeWhenDrawnOneToOneOrAlways) {
   }
 }
 
+// A video node draws the frame its source gives it (here a fake frame: a
+// bitmap set as the node's source) scaled onto the video's box; without a
+// frame it draws nothing.
+TEST_F(StageBlitTest, AVideoNodeScalesItsFrameOntoItsBox) {
+  makeStage(64, 60, 2);
+  DisplayCharacterDef video;
+  video.id = 7;
+  video.kind = DisplayCharacterDef::kVideo;
+  video.bounds = {0, 480, 0, 400};  // 24 x 20 pixels
+  const DisplayCharacterDef* def = &dict_.add(std::move(video));
+  CoreDisplayObject* shown = place(1, def, 200, 100);  // at (10, 5)
+  ASSERT_NE(shown, nullptr);
+  stage_->renderFrame();
+  const uint32_t background = pixel(0, 0);
+  EXPECT_EQ(pixel(12, 7), background) << "no frame yet";
+  CorePtr frame = pattern(false);  // 12 x 10: every pixel twice as wide and tall
+  shown->setBitmapSource(frame.get());
+  stage_->renderFrame();
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const uint32_t want = frame->getPixel32(x, y) & 0xffffff;
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(pixel(10 + 2 * x + (k & 1), 5 + 2 * y + (k >> 1)) & 0xffffff, want) << x << "," << y;
+    }
+  EXPECT_EQ(pixel(34, 12), background);  // right of the box
+  EXPECT_EQ(pixel(20, 25), background);  // below it
+  shown->setBitmapSource(nullptr);
+}
+
 TEST_F(StageBlitTest, WhatIsNotOneToOneOnWholePixelsIsRasterized) {
   // At factor 1 a scale 0.0001 off 1/20 still counts as 1:1, 0.0002 does not.
   struct Case {

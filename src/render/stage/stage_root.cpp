@@ -372,7 +372,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
     // A bitmap landing 1:1 on whole pixels, outside masks, groups and
     // colour transforms, is copied rather than rasterized.
-    if (bitmap && !shape && !drawing && !text && !clip && !group && !scale9 &&
+    if (bitmap && !shape && !drawing && !text && !clip && !group && !scale9 && !isVideoNode(n) &&
         ctx.colorTransform.kind == ColorTransformRecord::kIdentity &&
         blitBitmap(n, r, ctx.matrix, false, blitHardware_) == BlitResult::kDone) {
       if (!bitmapDraw_) {
