@@ -192,7 +192,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
             "accepted values.\n"
-            "trace: done 15\n")
+            "trace: done 16\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -260,6 +260,14 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(123, 190), 0xcc3300u);
   EXPECT_EQ(at(129, 190), 0x336699u);
   against(140, kHeight, 245);
+
+  // The drawing under a scale-9 grid: stretched to 40 x 25, its corner
+  // square still 4 x 2 (8 x 5 without the grid).
+  EXPECT_EQ(at(257, 107), 0xc0c000u);
+  EXPECT_EQ(at(261, 107), 0x208080u);
+  EXPECT_EQ(at(257, 109), 0x208080u);
+  EXPECT_EQ(at(294, 129), 0x208080u);  // the stretched box reaches (296, 131)
+  EXPECT_EQ(at(297, 129), 0xffffffu);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "api/glint/geom/Matrix.h"
 #include "bitmap_data_natives.h"
 #include "display_natives.h"
+#include "player/display/list/display_list.h"
 #include "player/display/list/display_node.h"
 #include "player/script/graphics_command_sink.h"
 #include "player/script/native_checks.h"
@@ -78,7 +79,7 @@ void lineStyle(DrawingList& d, const GraphicsArgument* a) {
   tq::appendLineStyle(d, a[0].number, uint32_t(a[1].number), a[2].number, flags, a[7].number);
 }
 
-void drawPath(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a) {
+void drawPath(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingList& d, const GraphicsArgument* a) {
   std::vector<double> commands, data;
   if (!vectorNumbers(objectArg(a[0]), commands) || !vectorNumbers(objectArg(a[1]), data)) return;
   if (commands.empty() || data.empty()) return;
@@ -87,7 +88,8 @@ void drawPath(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a)
   if (winding && !is(winding, "evenOdd") && !is(winding, "nonZero")) tq::throwNotAcceptedValue(toplevel, "winding");
   std::vector<int32_t> codes(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) codes[i] = tq::doubleToInt32(commands[i]);
-  tq::appendPath(d, codes.data(), codes.size(), data.data(), data.size(), is(winding, "nonZero"));
+  tq::appendPath(d, codes.data(), codes.size(), data.data(), data.size(), is(winding, "nonZero"),
+                 node ? node->list().version() : 13);
 }
 
 void drawTriangles(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a) {
@@ -220,7 +222,7 @@ class NodeDrawingSink final : public tq::GraphicsCommandSink {
         else d.clear();
         break;
       }
-      case GraphicsCommand::kDrawPath: drawPath(toplevel, d, a); break;
+      case GraphicsCommand::kDrawPath: drawPath(toplevel, node, d, a); break;
       case GraphicsCommand::kDrawTriangles: drawTriangles(toplevel, d, a); break;
     }
     if (node && d.revision() != before) node->drawingChanged();

@@ -167,7 +167,7 @@ bool appendRoundRectComplex(DrawingList& d, double x, double y, double width, do
 }
 
 bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, const double* data, size_t dataCount,
-                bool nonZero) {
+                bool nonZero, int version) {
   if (!commandCount || !dataCount) return true;
   if (dataCount % 2) return false;
   if (nonZero) d.setWinding(true);
@@ -184,6 +184,7 @@ bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, co
     static constexpr size_t kTaken[] = {0, 2, 2, 4, 4, 4, 6};
     const int32_t c = commands[i];
     if (c < 1 || c > 6) continue;
+    if (c == 6 && version < 13) continue;  // older movies skip cubics, data and all
     if (at + kTaken[c] > dataCount) return true;
     switch (c) {
       case 1: d.moveTo(p(0), p(1)); break;

@@ -32,9 +32,10 @@ bool appendRoundRectComplex(DrawingList& d, double x, double y, double width, do
 // cubic; others take nothing) over the coordinates; a command the data
 // runs out for ends the path. Empty input draws nothing; an odd data
 // length is false. nonZero: the path's fill rule (else even-odd); the
-// rule goes back to even-odd after it.
+// rule goes back to even-odd after it. version: the movie's; below 13 a
+// cubic command is skipped without taking its data.
 bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, const double* data, size_t dataCount,
-                bool nonZero = false);
+                bool nonZero = false, int version = 13);
 // A gradient fill from script's stops: colours (ToInt32, RGB), alphas
 // (fractions; null: opaque), ratios (null: spread evenly to 255 over the
 // stops used); only the first 16 stops count. matrix: a, b, c, d, tx, ty

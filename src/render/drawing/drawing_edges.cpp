@@ -279,7 +279,7 @@ class DrawingReplay {
   // fill, so overlapping triangles paint over each other instead of
   // cancelling. A bitmap fill with texture values maps the triangle's
   // corners to their places in the image.
-  FillSource* triangleFill(const SPOINT (&v)[3], const float* uv, int stride) {
+  FillSource* triangleFill(const SPOINT* v, const float* uv, int stride) {
     const DrawingCommand& c = *fillCommand_;
     if (c.op == DrawingOp::kSolidFill) return newFill(c.color, c.alpha, false);
     if (c.op == DrawingOp::kGradientFill) return newGradientFill(list_->gradient(c.style));
@@ -294,7 +294,7 @@ class DrawingReplay {
   // The map from image pixels to twips taking each corner's texture place
   // (u, v as fractions of the image) to the corner; false for a triangle
   // whose texture places are on one line.
-  static bool textureMatrix(const SPOINT (&v)[3], const float* uv, int stride, const BitmapImage& image,
+  static bool textureMatrix(const SPOINT* v, const float* uv, int stride, const BitmapImage& image,
                             MATRIX& out) {
     const double w = image.width(), h = image.height();
     double q[3][2];
@@ -327,31 +327,14 @@ class DrawingReplay {
     closeFill();
     endStrokes();
     const DrawingPathBuffer& p = *list_->paths();
-    const float* data = p.data().data() + t.vertexStart;
     const uint32_t vertices = (t.vertexEnd - t.vertexStart) / 2;
-    const uint32_t* index = p.commands().data() + t.indexStart;
-    const uint32_t count = t.indexed ? (t.indexEnd - t.indexStart) / 3 : vertices / 3;
     const uint32_t uvCount = t.textureEnd - t.textureStart;
     const int stride = uvCount == vertices * 2 ? 2 : uvCount == vertices * 3 ? 3 : 0;
     const float* uv = stride ? p.textureData().data() + t.textureStart : nullptr;
     FillSource* const saved = fill_.fill0;
     const int savedMode = fill_.edgeMode;
     setMode(kRuleEvenOdd);
-    for (uint32_t n = 0; n < count; ++n) {
-      uint32_t k[3];
-      bool inside = true;
-      for (int j = 0; j < 3; ++j) {
-        k[j] = t.indexed ? index[3 * n + j] : 3 * n + j;
-        inside = inside && k[j] < vertices;
-      }
-      if (!inside) break;  // a bad index ends the set
-      SPOINT v[3];
-      for (int j = 0; j < 3; ++j) v[j] = {floatTwips(data[2 * k[j]]), floatTwips(data[2 * k[j] + 1])};
-      if (t.culling) {
-        const double cross = (double(v[1].x) - v[0].x) * (double(v[2].y) - v[1].y) -
-                             (double(v[1].y) - v[0].y) * (double(v[2].x) - v[1].x);
-        if (!(cross * t.culling < 0)) continue;
-      }
+    forEachTriangle(*list_, t, [&](const uint32_t* k, const SPOINT* v) {
       FillSource* fill = nullptr;
       if (fillCommand_ && !build_.maskMode) {
         ++layer_;
@@ -377,7 +360,7 @@ class DrawingReplay {
         for (int j = 0; j < 3; ++j) emit(v[j], nullptr, v[(j + 1) % 3], false, true);
         endStrokes();
       }
-    }
+    });
     setFill(saved);
     setMode(savedMode);
     start_ = pen_;

@@ -215,6 +215,12 @@ class DrawingList {
   uint32_t revision_ = 0;
 };
 
+// Each triangle of a set the culling keeps, in order: fn(k, v) with the
+// three vertex indices and the corners in twips; an index that is not
+// below the vertex count ends the set.
+template <class F>
+void forEachTriangle(const DrawingList& list, const DrawingTriangles& t, F fn);
+
 // Pixels (script Numbers) to twips: × 20, NaN 0, rounded to the nearest
 // with ties to even, saturated to ±(2^31 - 1).
 int32_t twipsOfOutside(double pixels);
@@ -227,5 +233,29 @@ inline int32_t twipsOf(double pixels) {
 }
 // A path buffer's float twips as an integer (rounded, saturated).
 int32_t floatTwips(float v);
+
+template <class F>
+void forEachTriangle(const DrawingList& list, const DrawingTriangles& t, F fn) {
+  const DrawingPathBuffer& p = *list.paths();
+  const float* data = p.data().data() + t.vertexStart;
+  const uint32_t vertices = (t.vertexEnd - t.vertexStart) / 2;
+  const uint32_t* index = p.commands().data() + t.indexStart;
+  const uint32_t count = t.indexed ? (t.indexEnd - t.indexStart) / 3 : vertices / 3;
+  for (uint32_t n = 0; n < count; ++n) {
+    uint32_t k[3];
+    SPOINT v[3];
+    for (int j = 0; j < 3; ++j) {
+      k[j] = t.indexed ? index[3 * n + j] : 3 * n + j;
+      if (k[j] >= vertices) return;
+      v[j] = {floatTwips(data[2 * k[j]]), floatTwips(data[2 * k[j] + 1])};
+    }
+    if (t.culling) {
+      const double cross = (double(v[1].x) - v[0].x) * (double(v[2].y) - v[1].y) -
+                           (double(v[1].y) - v[0].y) * (double(v[2].x) - v[1].x);
+      if (!(cross * t.culling < 0)) continue;
+    }
+    fn(k, v);
+  }
+}
 
 }  // namespace tq

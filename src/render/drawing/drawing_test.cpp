@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "render/drawing/drawing_calls.h"
@@ -744,17 +745,25 @@ TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
     std::vector<double> data;
     bool ok;
     size_t appended;
+    int version = 13;
   } cases[] = {
       {"empty commands draw nothing", {}, {1, 2}, true, 0},
       {"odd data", {1}, {1, 2, 3}, false, 0},
       {"every kind", {1, 2, 3, 4, 5, 6}, std::vector<double>(22, 1.0), true, 6},
       {"data runs out", {1, 2, 3}, {0, 0, 1, 1, 2, 2}, true, 2},
       {"unknown commands take nothing", {0, 9, -1, 2}, {5, 5}, true, 1},
+      // Version 12: the cubic is skipped and the line takes the first pair.
+      {"a cubic before version 13 takes nothing", {6, 2}, {1, 1, 2, 2, 3, 3}, true, 1, 12},
   };
   for (const Case& c : cases) {
     DrawingList d;
-    EXPECT_EQ(appendPath(d, c.commands.data(), c.commands.size(), c.data.data(), c.data.size()), c.ok) << c.name;
+    EXPECT_EQ(appendPath(d, c.commands.data(), c.commands.size(), c.data.data(), c.data.size(), false, c.version),
+              c.ok)
+        << c.name;
     EXPECT_EQ(d.count(), c.appended) << c.name;
+    if (c.version < 13) {
+      EXPECT_EQ(d.pen(), (SPOINT{20, 20})) << c.name;
+    }
   }
   const std::vector<double> six{0, 0, 10, 0, 0, 10}, eight{0, 0, 10, 0, 0, 10, 5, 5};
   const std::vector<double> bad{0, 1, -1, 0, 2, 7};
@@ -779,6 +788,99 @@ TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
   kept.clear();
   EXPECT_EQ(kept.paths()->data().count(), 0u);
   EXPECT_EQ(kept.paths()->data().capacity(), capacity);
+}
+
+}  // namespace
+}  // namespace tq
+
+#include "render/drawing/drawing_export.h"
+
+namespace tq {
+namespace {
+
+// What a GPU path builder is told, as text.
+class RecordingPathBuilder final : public DrawingPathBuilder {
+ public:
+  std::vector<std::string> log;
+  void beginPath() override { log.push_back("begin"); }
+  void setFill(const DrawingFillRecord* f) override {
+    log.push_back(!f ? "fill none"
+                     : "fill " + std::to_string(int(f->kind)) + " " + hex(f->argb) + " " + std::to_string(f->style));
+  }
+  void setStroke(const DrawingStrokeRecord* s) override {
+    log.push_back(!s ? "stroke none"
+                     : "stroke " + std::to_string(s->width) + " " + hex(s->argb) + " j" + std::to_string(s->joint) +
+                           " c" + std::to_string(s->startCap) + std::to_string(s->endCap) + " s" +
+                           std::to_string(s->scaleMode) + " m" + std::to_string(s->miter) +
+                           (s->paint ? " painted " + std::to_string(int(s->paint->kind)) : ""));
+  }
+  void moveTo(SPOINT p) override { log.push_back("move " + pt(p)); }
+  void lineTo(SPOINT p) override { log.push_back("line " + pt(p)); }
+  void curveTo(SPOINT c, SPOINT a) override { log.push_back("curve " + pt(c) + " " + pt(a)); }
+
+ private:
+  static std::string hex(uint32_t v) {
+    char b[12];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+  }
+  static std::string pt(SPOINT p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+};
+
+TEST(DrawingExport, PathsRecordsAndTrianglesReachTheBuilder) {
+  DrawingList d;
+  d.lineStyle(2, 0x102030, false, kDrawLineMiter | kDrawLineCapsSquare | 6, 384, 50);
+  d.beginFill(0xff0000, false, 100);
+  d.moveTo(0, 0);
+  d.lineTo(100, 0);
+  d.curveTo(150, 50, 100, 100);
+  d.endFill();
+  GradientArguments g;
+  const int32_t colors[] = {0, 0xffffff};
+  g.colors = colors;
+  g.count = 2;
+  appendGradientFill(d, g, true);  // the line's paint
+  d.lineStyle(0, 0, true, 0, 0, 100);
+  d.beginFill(0x00ff00, false, 100);
+  const double v[] = {0, 0, 10, 0, 0, 10, 20, 20, 20, 30, 30, 20};
+  ASSERT_TRUE(appendTriangles(d, v, 12, nullptr, 0, false, nullptr, 0, false, 1));
+  RecordingPathBuilder b;
+  exportPaths(d, b);
+  const std::vector<std::string> want = {
+      "begin",
+      "stroke 40 7f102030 j2 c22 s3 m384",
+      "fill 0 ffff0000 4294967295",
+      "move 0,0",
+      "line 100,0",
+      "curve 150,50 100,100",
+      "fill none",
+      "stroke 40 7f102030 j2 c22 s3 m384 painted 1",
+      "stroke none",
+      "fill 0 ff00ff00 4294967295",
+      // "positive" culling drops the first triangle, keeps the second.
+      "move 400,400",
+      "line 400,600",
+      "line 600,400",
+      "line 400,400",
+  };
+  EXPECT_EQ(b.log, want);
+
+  // A new path once 512 commands have passed, at the next fill.
+  DrawingList many;
+  many.beginFill(0, false, 100);
+  for (int i = 0; i < 600; ++i) many.lineTo(i, i);
+  many.beginFill(0, false, 100);
+  RecordingPathBuilder m;
+  exportPaths(many, m);
+  EXPECT_EQ(std::count(m.log.begin(), m.log.end(), "begin"), 2);
+  // A cubic arrives as quadratics ending at its anchor.
+  DrawingList cubic;
+  cubic.cubicCurveTo(0, 2000, 2000, 2000, 2000, 0);
+  RecordingPathBuilder c;
+  exportPaths(cubic, c);
+  ASSERT_GT(c.log.size(), 2u);
+  EXPECT_EQ(c.log.back().substr(c.log.back().rfind(' ') + 1), "2000,0");
+  for (size_t i = 1; i < c.log.size(); ++i) EXPECT_EQ(c.log[i].rfind("curve", 0), 0u) << c.log[i];
 }
 
 }  // namespace

@@ -191,6 +191,20 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   styled.moveTo(0.0, 20.0);
   styled.lineTo(130.0, 20.0);
 
+  // A drawing under a scale-9 grid, stretched 2 x 2.5: the small square in
+  // its top-left corner cell keeps its size.
+  NN<Graphics> gridded = spriteAt(f, self, 256.0, 106.0);
+  gridded.beginFill(0x208080u, 1.0);
+  gridded.drawRect(0.0, 0.0, 20.0, 10.0);
+  gridded.endFill();
+  gridded.beginFill(0xC0C000u, 1.0);
+  gridded.drawRect(0.0, 0.0, 4.0, 2.0);
+  gridded.endFill();
+  NN<Sprite> griddedSprite = f.deref(f.as<Sprite>(self.getChildAt(int32_t(self.numChildren() - 1))));
+  griddedSprite.set_scale9Grid(pc::Value::ofObject(f.construct<api::glint_geom::Rectangle>(5.0, 3.0, 10.0, 4.0).p));
+  griddedSprite.set_scaleX(2.0);
+  griddedSprite.set_scaleY(2.5);
+
   // The rectangle and the circle read back as data objects; the rectangle's
   // data drawn again below it.
   pc::ObjectHandle rectData = rect.readGraphicsData(true);
