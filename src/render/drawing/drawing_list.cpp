@@ -175,7 +175,7 @@ bool DrawingList::drawTriangles(const double* vertices, size_t vertexCount, cons
   t.vertexEnd = t.vertexStart + uint32_t(vertexCount);
   t.indexEnd = t.indexStart + uint32_t(hasIndices ? indexCount : 0);
   t.textureEnd = t.textureStart + uint32_t(uvtCount);
-  t.indexed = hasIndices;
+  t.indexed = hasIndices && indexCount > 0;  // an empty index vector counts as none
   t.culling = culling > 0 ? 1 : culling < 0 ? -1 : 0;
   addTriangleSet(t);
   return true;
