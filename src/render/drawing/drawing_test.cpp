@@ -783,6 +783,13 @@ TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
   ASSERT_TRUE(appendTriangles(kept, eight.data(), eight.size(), bad.data(), bad.size(), true, nullptr, 0, false));
   EXPECT_EQ(kept.paths()->commands().count(), 6u);
   EXPECT_EQ(kept.paths()->commands().data()[2], 0xffffffffu);
+  // Growth past 0x3fffffff elements is refused without touching the array
+  // (the native raises its out-of-memory error; the list keeps its sets).
+  DrawingArray<float> numbers;
+  ASSERT_NE(numbers.append(3), nullptr);
+  EXPECT_EQ(numbers.append(size_t(1) << 30), nullptr);
+  EXPECT_EQ(numbers.append(~size_t(0)), nullptr);
+  EXPECT_EQ(numbers.count(), 3u);
   // Clearing keeps the storage for the next frame.
   const uint32_t capacity = kept.paths()->data().capacity();
   kept.clear();
