@@ -177,12 +177,12 @@ bool DrawingList::drawTriangles(const double* vertices, size_t vertexCount, cons
   t.textureEnd = t.textureStart + uint32_t(uvtCount);
   t.indexed = hasIndices && indexCount > 0;  // an empty index vector counts as none
   t.culling = culling > 0 ? 1 : culling < 0 ? -1 : 0;
-  addTriangleSet(t);
+  addTriangleSet(t, true);
   return true;
 }
 
-void DrawingList::addTriangleSet(const DrawingTriangles& t) {
-  moveTo(pen_.x, pen_.y, true);
+void DrawingList::addTriangleSet(const DrawingTriangles& t, bool synthetic) {
+  if (synthetic) moveTo(pen_.x, pen_.y, true);
   DrawingCommand c{DrawingOp::kTriangles};
   c.style = uint32_t(triangles_.size());
   triangles_.push_back(t);
@@ -199,15 +199,23 @@ void DrawingList::addTriangleSet(const DrawingTriangles& t) {
 }
 
 void DrawingList::copyTriangles(const DrawingList& source, const DrawingTriangles& t) {
-  const DrawingPathBuffer& p = *source.paths_;
-  std::vector<double> v(p.data().data() + t.vertexStart, p.data().data() + t.vertexEnd);
-  std::vector<double> k(p.commands().data() + t.indexStart, p.commands().data() + t.indexEnd);
-  std::vector<double> w(p.textureData().data() + t.textureStart, p.textureData().data() + t.textureEnd);
-  // Twips back to pixels: the copy converts again, exactly (multiples of 20 ÷ 20 × 20).
-  for (double& x : v) x /= 20;
-  for (double& x : k)
-    if (x == 4294967295.0) x = -1;
-  drawTriangles(v.data(), v.size(), k.data(), k.size(), t.indexed, w.data(), w.size(), t.culling);
+  // The numbers as they are (the source's synthetic move is copied before).
+  if (!paths_) paths_ = std::make_unique<DrawingPathBuffer>();
+  const DrawingPathBuffer& from = *source.paths_;
+  DrawingTriangles u = t;
+  auto range = [](auto& to, const auto& in, uint32_t start, uint32_t end, uint32_t& at) {
+    auto* out = to.append(end - start, &at);
+    if (out) std::copy(in.data() + start, in.data() + end, out);
+    return out != nullptr;
+  };
+  if (!range(paths_->data(), from.data(), t.vertexStart, t.vertexEnd, u.vertexStart) ||
+      !range(paths_->commands(), from.commands(), t.indexStart, t.indexEnd, u.indexStart) ||
+      !range(paths_->textureData(), from.textureData(), t.textureStart, t.textureEnd, u.textureStart))
+    return;  // out of room: the copy goes without the set
+  u.vertexEnd = u.vertexStart + (t.vertexEnd - t.vertexStart);
+  u.indexEnd = u.indexStart + (t.indexEnd - t.indexStart);
+  u.textureEnd = u.textureStart + (t.textureEnd - t.textureStart);
+  addTriangleSet(u, false);
 }
 
 void DrawingList::clear() {

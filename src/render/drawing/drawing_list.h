@@ -179,7 +179,8 @@ class DrawingList {
 
  private:
   void append(const DrawingCommand& c);
-  void addTriangleSet(const DrawingTriangles& t);
+  // synthetic: a synthetic move first (not when copying: the source's is).
+  void addTriangleSet(const DrawingTriangles& t, bool synthetic);
   void copyTriangles(const DrawingList& source, const DrawingTriangles& t);
   void segmentBounds(const SRECT& box) {
     extend(edgeBounds_, box);

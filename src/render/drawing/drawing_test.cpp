@@ -575,6 +575,8 @@ TEST(DrawingPixels, TriangleSetsCullEndAtBadIndicesAndCopy) {
     EXPECT_EQ(d.edgeBounds(), (SRECT{80, 1200, 80, 560}));  // every vertex counts
     DrawingList copy;
     copy.copyFrom(d);
+    EXPECT_EQ(copy.count(), d.count());
+    EXPECT_EQ(copy.bounds(), d.bounds());
     for (const DrawingList* list : {&d, &copy}) {
       DrawCanvas canvas(64, 32);
       canvas.draw(*list, c.left || c.right);
