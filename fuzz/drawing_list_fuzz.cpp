@@ -111,8 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<double> indices(r.byte() % 12);
         for (double& v : indices) v = double(int8_t(r.byte()));
         const bool hasIndices = !indices.empty();
-        if (trianglesValid(numbers.size(), indices.size(), hasIndices, 0, false))
-          appendTriangles(d, numbers.data(), numbers.size(), indices.data(), indices.size(), hasIndices, 0, false);
+        // Texture values for a bitmap fill, and a culling mode.
+        std::vector<double> uvt(r.byte() & 1 ? numbers.size() : 0);
+        for (double& v : uvt) v = r.number();
+        const int culling = int(r.byte() % 3) - 1;
+        if (trianglesValid(numbers.size(), indices.size(), hasIndices, uvt.size(), !uvt.empty()))
+          appendTriangles(d, numbers.data(), numbers.size(), indices.data(), indices.size(), hasIndices, uvt.data(),
+                          uvt.size(), !uvt.empty(), culling);
         break;
       }
     }

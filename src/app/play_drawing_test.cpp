@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,29 @@ std::vector<uint32_t> cairoScene() {
   rgb(0xcc3300);
   cairo_rectangle(cr, 278, 10, 8, 16);
   cairo_fill(cr);
+  // The rectangle drawn again from its data.
+  rgb(0x2040c0);
+  cairo_rectangle(cr, 100, 110, 60, 40);
+  cairo_fill(cr);
+  // The textured quad (the bitmap's halves, clamped) and the two lines.
+  rgb(0x336699);
+  cairo_rectangle(cr, 10, 145, 20, 40);
+  cairo_fill(cr);
+  rgb(0xcc3300);
+  cairo_rectangle(cr, 30, 145, 20, 40);
+  cairo_fill(cr);
+  cairo_pattern_t* lineRamp = cairo_pattern_create_linear(110, 0, 240, 0);
+  cairo_pattern_add_color_stop_rgb(lineRamp, 0, 1, 0, 0);
+  cairo_pattern_add_color_stop_rgb(lineRamp, 1, 0, 0, 1);
+  cairo_set_source(cr, lineRamp);
+  cairo_rectangle(cr, 110, 171, 130, 8);
+  cairo_fill(cr);
+  cairo_pattern_destroy(lineRamp);
+  for (double x = 110; x < 240; x += 8) {
+    rgb(int(x - 110) % 16 ? 0xcc3300 : 0x336699);
+    cairo_rectangle(cr, x, 187, std::min(8.0, 240 - x), 6);
+    cairo_fill(cr);
+  }
   cairo_surface_flush(s);
   if (const char* dump = std::getenv("TQ_DRAWING_PEER_PNG")) cairo_surface_write_to_png(s, dump);
   std::vector<uint32_t> out(size_t(kWidth) * kHeight);
@@ -168,7 +192,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
             "accepted values.\n"
-            "trace: done 13\n")
+            "trace: done 16\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -208,18 +232,42 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
 
   // cairo's picture: edges differ by coverage rules, the shapes coincide.
   const std::vector<uint32_t> peer = cairoScene();
-  int loose = 0, far = 0, area = 0;
-  for (int y = 0; y < 98; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      ++area;
-      const uint32_t a = at(x, y), b = peer[size_t(y) * kWidth + x];
-      int worst = 0;
-      for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
-      loose += worst > 48;
-      far += worst > 160;
-    }
-  EXPECT_LT(double(loose) / area, 0.01) << loose;
-  EXPECT_LT(double(far) / area, 0.002) << far;
+  // The share of a band's pixels off by more than 48 and by more than 160.
+  auto against = [&](int y0, int y1, int x1) {
+    int loose = 0, far = 0, area = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < x1; ++x) {
+        ++area;
+        const uint32_t a = at(x, y), b = peer[size_t(y) * kWidth + x];
+        int worst = 0;
+        for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
+        loose += worst > 48;
+        far += worst > 160;
+      }
+    EXPECT_LT(double(loose) / area, 0.01) << loose << " in rows " << y0 << ".." << y1;
+    EXPECT_LT(double(far) / area, 0.002) << far << " in rows " << y0 << ".." << y1;
+  };
+  against(0, 98, kWidth);
+
+  // Below: the rectangle drawn again, the textured triangles (the third,
+  // culled, leaves white) and the styled lines, against cairo the same way.
+  EXPECT_EQ(at(15, 150), 0x336699u);
+  EXPECT_EQ(at(45, 180), 0xcc3300u);
+  EXPECT_EQ(at(80, 150), 0xffffffu);  // culled
+  EXPECT_GT(int(at(112, 175) >> 16), 0xe0);  // the gradient line: red at its left
+  EXPECT_GT(int(at(238, 175) & 255), 0xe0);  // blue at its right
+  EXPECT_EQ(at(113, 190), 0x336699u);        // the bitmap line repeats the pixels
+  EXPECT_EQ(at(123, 190), 0xcc3300u);
+  EXPECT_EQ(at(129, 190), 0x336699u);
+  against(140, kHeight, 245);
+
+  // The drawing under a scale-9 grid: stretched to 40 x 25, its corner
+  // square still 4 x 2 (8 x 5 without the grid).
+  EXPECT_EQ(at(257, 107), 0xc0c000u);
+  EXPECT_EQ(at(261, 107), 0x208080u);
+  EXPECT_EQ(at(257, 109), 0x208080u);
+  EXPECT_EQ(at(294, 129), 0x208080u);  // the stretched box reaches (296, 131)
+  EXPECT_EQ(at(297, 129), 0xffffffu);
 }
 
 }  // namespace

@@ -191,8 +191,10 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             skipping = false;
             push(pc::Value::ofObject(f.construct<GraphicsSolidFill>(c.color, c.alpha / 25500.0).p));
             break;
+          case tq::DrawingOp::kTriangles: break;  // triangle sets are not read back
           case tq::DrawingOp::kGradientFill:
           case tq::DrawingOp::kBitmapFill:
+            if (c.flag) break;  // a line's paint
             flush();
             skipping = true;
             break;

@@ -10,6 +10,7 @@
 #include "api/glint/geom/Matrix.h"
 #include "bitmap_data_natives.h"
 #include "display_natives.h"
+#include "player/display/list/display_list.h"
 #include "player/display/list/display_node.h"
 #include "player/script/graphics_command_sink.h"
 #include "player/script/native_checks.h"
@@ -78,7 +79,7 @@ void lineStyle(DrawingList& d, const GraphicsArgument* a) {
   tq::appendLineStyle(d, a[0].number, uint32_t(a[1].number), a[2].number, flags, a[7].number);
 }
 
-void drawPath(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a) {
+void drawPath(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingList& d, const GraphicsArgument* a) {
   std::vector<double> commands, data;
   if (!vectorNumbers(objectArg(a[0]), commands) || !vectorNumbers(objectArg(a[1]), data)) return;
   if (commands.empty() || data.empty()) return;
@@ -87,7 +88,8 @@ void drawPath(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a)
   if (winding && !is(winding, "evenOdd") && !is(winding, "nonZero")) tq::throwNotAcceptedValue(toplevel, "winding");
   std::vector<int32_t> codes(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) codes[i] = tq::doubleToInt32(commands[i]);
-  tq::appendPath(d, codes.data(), codes.size(), data.data(), data.size(), is(winding, "nonZero"));
+  tq::appendPath(d, codes.data(), codes.size(), data.data(), data.size(), is(winding, "nonZero"),
+                 node ? node->list().version() : 13);
 }
 
 void drawTriangles(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a) {
@@ -100,8 +102,11 @@ void drawTriangles(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgumen
   tq::String* culling = stringArg(a[3]);
   if (culling && !is(culling, "none") && !is(culling, "positive") && !is(culling, "negative"))
     tq::throwNotAcceptedValue(toplevel, "culling");
-  tq::appendTriangles(d, vertices.data(), vertices.size(), indices.data(), indices.size(), hasIndices, uvt.size(),
-                      hasUvt);
+  const int cull = is(culling, "positive") ? 1 : is(culling, "negative") ? -1 : 0;
+  bool outOfMemory = false;
+  tq::appendTriangles(d, vertices.data(), vertices.size(), indices.data(), indices.size(), hasIndices, uvt.data(),
+                      uvt.size(), hasUvt, cull, &outOfMemory);
+  if (outOfMemory) toplevel->throwMemoryError(1000);  // "The system is out of memory."
 }
 
 void gradientStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a, bool forLines) {
@@ -115,8 +120,6 @@ void gradientStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgumen
   tq::ScriptObject* ratios = objectArg(a[3]);
   for (tq::ScriptObject* o : {alphas, ratios})
     if (o && o->getLengthProperty() != n) return;  // arrays of different lengths: nothing
-  // Lines styled by gradients are not painted yet.
-  if (forLines) return;
   const uint32_t m = std::min<uint32_t>(n, 16);
   std::vector<int32_t> colorValues(m), ratioValues(m);
   std::vector<double> alphaValues(m);
@@ -143,7 +146,7 @@ void gradientStyle(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgumen
   g.spread = is(spread, "reflect") ? 1 : is(spread, "repeat") ? 2 : 0;
   g.linearRGB = is(stringArg(a[6]), "linearRGB");
   g.focalPointRatio = a[7].number;
-  tq::appendGradientFill(d, g);
+  tq::appendGradientFill(d, g, forLines);
 }
 
 void bitmapStyle(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingList& d, const GraphicsArgument* a,
@@ -152,8 +155,6 @@ void bitmapStyle(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingLis
   tq::throwIfNull(toplevel, bitmap, "bitmap");
   api::BitmapDataObject* data = api::BitmapDataObject::of(toplevel, bitmap->toAtom());
   tq::BitmapDataCore* core = data ? data->requireValid(false) : nullptr;
-  // Lines styled by bitmaps are not painted yet.
-  if (forLines) return;
   // Pixels to twips: the given matrix with every element times 20.
   double k[6] = {1, 0, 0, 1, 0, 0};
   if (tq::ScriptObject* given = objectArg(a[1])) {
@@ -169,7 +170,8 @@ void bitmapStyle(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingLis
                           tq::MATRIX::bits(float(k[2] * 20)), tq::MATRIX::bits(float(k[3] * 20)),
                           twentyTimes(k[4]),                   twentyTimes(k[5]),
                           1};
-  d.beginBitmapFill(core, node ? node->bitmapListener() : nullptr, matrix, a[2].number != 0, a[3].number != 0);
+  d.beginBitmapFill(core, node ? node->bitmapListener() : nullptr, matrix, a[2].number != 0, a[3].number != 0,
+                    forLines);
 }
 
 class NodeDrawingSink final : public tq::GraphicsCommandSink {
@@ -220,7 +222,7 @@ class NodeDrawingSink final : public tq::GraphicsCommandSink {
         else d.clear();
         break;
       }
-      case GraphicsCommand::kDrawPath: drawPath(toplevel, d, a); break;
+      case GraphicsCommand::kDrawPath: drawPath(toplevel, node, d, a); break;
       case GraphicsCommand::kDrawTriangles: drawTriangles(toplevel, d, a); break;
     }
     if (node && d.revision() != before) node->drawingChanged();

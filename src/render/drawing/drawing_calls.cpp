@@ -50,7 +50,7 @@ void appendLineStyle(DrawingList& d, double thickness, uint32_t color, double al
   d.lineStyle(width, color, noLine, flags, miter, percentOf(alpha));
 }
 
-void appendGradientFill(DrawingList& d, const GradientArguments& a) {
+void appendGradientFill(DrawingList& d, const GradientArguments& a, bool forLines) {
   DrawingGradient g;
   g.linear = a.linear;
   const size_t m = std::min<size_t>(a.count, 16);
@@ -74,7 +74,7 @@ void appendGradientFill(DrawingList& d, const GradientArguments& a) {
     const double f = std::isnan(a.focalPointRatio) ? 0 : std::clamp(std::nearbyint(a.focalPointRatio * 255), -255.0, 255.0);
     g.focalBits = int(f) & 0x1ff;
   }
-  d.beginGradientFill(g);
+  d.beginGradientFill(g, forLines);
 }
 
 bool appendRect(DrawingList& d, double x, double y, double width, double height) {
@@ -167,7 +167,7 @@ bool appendRoundRectComplex(DrawingList& d, double x, double y, double width, do
 }
 
 bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, const double* data, size_t dataCount,
-                bool nonZero) {
+                bool nonZero, int version) {
   if (!commandCount || !dataCount) return true;
   if (dataCount % 2) return false;
   if (nonZero) d.setWinding(true);
@@ -184,6 +184,7 @@ bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, co
     static constexpr size_t kTaken[] = {0, 2, 2, 4, 4, 4, 6};
     const int32_t c = commands[i];
     if (c < 1 || c > 6) continue;
+    if (c == 6 && version < 13) continue;  // older movies skip cubics, data and all
     if (at + kTaken[c] > dataCount) return true;
     switch (c) {
       case 1: d.moveTo(p(0), p(1)); break;
@@ -204,24 +205,15 @@ bool trianglesValid(size_t n, size_t indexCount, bool hasIndices, size_t uvtCoun
 }
 
 bool appendTriangles(DrawingList& d, const double* vertices, size_t vertexCount, const double* indices,
-                     size_t indexCount, bool hasIndices, size_t uvtCount, bool hasUvt) {
+                     size_t indexCount, bool hasIndices, const double* uvt, size_t uvtCount, bool hasUvt,
+                     int culling, bool* outOfMemory) {
+  if (outOfMemory) *outOfMemory = false;
   if (!vertexCount) return true;
-  const size_t n = vertexCount;
-  if (!trianglesValid(n, indexCount, hasIndices, uvtCount, hasUvt)) return false;
-  const size_t count = n / 2;
-  const size_t triangles = hasIndices ? indexCount / 3 : count / 3;
-  for (size_t t = 0; t < triangles; ++t) {
-    size_t k[3];
-    bool inside = true;
-    for (int j = 0; j < 3 && inside; ++j) {
-      const double v = hasIndices ? indices[3 * t + j] : double(3 * t + j);
-      inside = v >= 0 && v < double(count);
-      if (inside) k[j] = size_t(v);
-    }
-    if (!inside) continue;
-    d.moveTo(twipsOf(vertices[2 * k[0]]), twipsOf(vertices[2 * k[0] + 1]));
-    for (int j : {1, 2, 0}) d.lineTo(twipsOf(vertices[2 * k[j]]), twipsOf(vertices[2 * k[j] + 1]));
-  }
+  if (!trianglesValid(vertexCount, indexCount, hasIndices, uvtCount, hasUvt)) return false;
+  if (!d.drawTriangles(vertices, vertexCount, indices, hasIndices ? indexCount : 0, hasIndices, uvt,
+                       hasUvt ? uvtCount : 0, culling) &&
+      outOfMemory)
+    *outOfMemory = true;
   return true;
 }
 

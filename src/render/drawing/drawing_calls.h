@@ -32,9 +32,10 @@ bool appendRoundRectComplex(DrawingList& d, double x, double y, double width, do
 // cubic; others take nothing) over the coordinates; a command the data
 // runs out for ends the path. Empty input draws nothing; an odd data
 // length is false. nonZero: the path's fill rule (else even-odd); the
-// rule goes back to even-odd after it.
+// rule goes back to even-odd after it. version: the movie's; below 13 a
+// cubic command is skipped without taking its data.
 bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, const double* data, size_t dataCount,
-                bool nonZero = false);
+                bool nonZero = false, int version = 13);
 // A gradient fill from script's stops: colours (ToInt32, RGB), alphas
 // (fractions; null: opaque), ratios (null: spread evenly to 255 over the
 // stops used); only the first 16 stops count. matrix: a, b, c, d, tx, ty
@@ -52,16 +53,21 @@ struct GradientArguments {
   bool linearRGB = false;
   double focalPointRatio = 0;
 };
-void appendGradientFill(DrawingList& d, const GradientArguments& g);
+// forLines: the current line's paint (lineGradientStyle).
+void appendGradientFill(DrawingList& d, const GradientArguments& g, bool forLines = false);
 
 // The length rules of drawTriangles: vertex pairs; indices in threes, or
 // without them whole triangles of vertices; texture coordinates two or
 // three per vertex.
 bool trianglesValid(size_t vertexCount, size_t indexCount, bool hasIndices, size_t uvtCount, bool hasUvt);
-// Triangles of vertex pairs, by indices (null: consecutive vertices). The
-// length rules of the call: false when broken. A triangle with an index
-// outside the vertices is skipped.
+// A triangle set of vertex pairs, by indices (hasIndices false:
+// consecutive vertices), with texture values (u, v or u, v, t per vertex)
+// for a bitmap fill; culling 0 none, 1 "positive", -1 "negative". False
+// when the length rules are broken (nothing appended). The replay ends the
+// set at an index that is negative or past the vertices. outOfMemory: set
+// when the list could not grow (it keeps what it had).
 bool appendTriangles(DrawingList& d, const double* vertices, size_t vertexCount, const double* indices,
-                     size_t indexCount, bool hasIndices, size_t uvtCount, bool hasUvt);
+                     size_t indexCount, bool hasIndices, const double* uvt, size_t uvtCount, bool hasUvt,
+                     int culling = 0, bool* outOfMemory = nullptr);
 
 }  // namespace tq

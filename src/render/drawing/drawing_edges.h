@@ -11,12 +11,17 @@
 
 namespace tq {
 
+class Scale9Mapping;
+
 // matrix maps twips to device units; build's edge and fill lists receive
 // what the list draws (fills linked at the head of build.fills, prepared
 // for build.rasterizer when one is given). stageFactor: the stage
 // rasterizer's supersampling (4 without a stage), for "none" line widths.
 // version: the governing movie version (the edge builder's splitting rules).
+// scale9: the node's scale-9 grid mapping (null: none): every point goes
+// through it, as a shape's records do under the grid.
 void buildDrawingEdges(ShapeHost& host, const DrawingList& list, const ShapeBuild& build, const MATRIX& matrix,
-                       const ColorTransformRecord& colorTransform, int stageFactor, int version);
+                       const ColorTransformRecord& colorTransform, int stageFactor, int version,
+                       Scale9Mapping* scale9 = nullptr);
 
 }  // namespace tq

@@ -14,14 +14,14 @@ uint16_t alphaOf(double percent) {
   return uint16_t(std::min(percent, 100.0) * 255);
 }
 
-SRECT grown(SRECT b, int64_t by) {
-  auto sat = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -0x7ffffffe, 0x7ffffffe)); };
-  return SRECT{sat(b.xmin - by), sat(b.xmax + by), sat(b.ymin - by), sat(b.ymax + by)};
-}
 
 }  // namespace
 
-int32_t twipsOf(double pixels) {
+int32_t floatTwips(float v) {
+  return int32_t(std::clamp(std::nearbyint(double(v)), -2147483647.0, 2147483647.0));
+}
+
+int32_t twipsOfOutside(double pixels) {
   if (std::isnan(pixels)) return 0;
   double t = std::nearbyint(pixels * 20.0);  // the default rounding: ties to even
   if (t >= 2147483647.0) return 2147483647;
@@ -29,24 +29,11 @@ int32_t twipsOf(double pixels) {
   return int32_t(t);
 }
 
-void DrawingList::extend(SRECT& r, const SRECT& box) {
-  if (box.isEmpty() || box.xmin > box.xmax || box.ymin > box.ymax) return;
-  if (r.isEmpty()) {
-    r = box;
-    return;
-  }
-  r.xmin = std::min(r.xmin, box.xmin);
-  r.xmax = std::max(r.xmax, box.xmax);
-  r.ymin = std::min(r.ymin, box.ymin);
-  r.ymax = std::max(r.ymax, box.ymax);
-}
-
-void DrawingList::segmentBounds(SRECT box) {
-  extend(edgeBounds_, box);
+void DrawingList::setLineOutset(int32_t width, int32_t miter) {
   // The stroke's half width, more where a miter can reach beyond it.
-  int64_t half = (int64_t(lineWidth_) + 1) >> 1;
-  if (lineMiter_ > 0) half = std::max<int64_t>(half, (int64_t(lineMiter_) + 256) * lineWidth_ / 512);
-  extend(bounds_, grown(box, half));
+  int64_t half = (int64_t(width) + 1) >> 1;
+  if (miter > 0) half = std::max<int64_t>(half, (int64_t(miter) + 256) * width / 512);
+  lineOutset_ = half;
 }
 
 void DrawingList::append(const DrawingCommand& c) {
@@ -71,12 +58,11 @@ void DrawingList::moveTo(int32_t x, int32_t y, bool synthetic) {
 }
 
 void DrawingList::lineTo(int32_t x, int32_t y) {
-  DrawingCommand c{DrawingOp::kLine};
+  // The most frequent append: its bounds are its end points'.
+  DrawingCommand& c = commands_.emplace_back(DrawingOp::kLine);
   c.p[0] = {x, y};
-  CURVE k;
-  k.setLine(pen_, {x, y});
-  segmentBounds(k.quickBounds());
-  append(c);
+  ++revision_;
+  segmentBounds(SRECT{std::min(pen_.x, x), std::max(pen_.x, x), std::min(pen_.y, y), std::max(pen_.y, y)});
   pen_ = {x, y};
 }
 
@@ -117,8 +103,7 @@ void DrawingList::lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint
   c.lineFlags = flags;
   c.miter = (flags & kDrawLineMiter) ? uint16_t(std::clamp(miter, 256, 0xffff)) : 0;
   append(c);
-  lineWidth_ = noLine ? 0 : c.width;
-  lineMiter_ = c.miter;
+  setLineOutset(noLine ? 0 : c.width, c.miter);
 }
 
 void DrawingList::endFill() { append(DrawingCommand{DrawingOp::kEndFill}); }
@@ -134,8 +119,9 @@ void DrawingList::beginStyledFill(DrawingOp kind) { append(DrawingCommand{kind})
 DrawingList::DrawingList() = default;
 DrawingList::~DrawingList() = default;
 
-void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap) {
+void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap, bool forLines) {
   DrawingCommand c{DrawingOp::kBitmapFill};
+  c.flag = forLines;
   c.style = uint32_t(bitmaps_.size());
   bitmaps_.push_back(bitmap);
   bitmapRefs_.push_back(nullptr);
@@ -143,23 +129,93 @@ void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap) {
 }
 
 void DrawingList::beginBitmapFill(BitmapDataCore* core, BitmapDataListener* listener, const MATRIX& matrix,
-                                  bool repeat, bool smooth) {
+                                  bool repeat, bool smooth, bool forLines) {
   DrawingBitmap b;
   b.image = core;
   b.matrix = matrix;
   b.repeat = repeat;
   b.smooth = smooth;
-  beginBitmapFill(b);
+  beginBitmapFill(b, forLines);
   if (core) bitmapRefs_.back() = std::make_unique<BitmapFillRef>(core, listener, nullptr);
 }
 
-bool DrawingList::beginGradientFill(const DrawingGradient& gradient) {
+bool DrawingList::beginGradientFill(const DrawingGradient& gradient, bool forLines) {
   if (gradient.record.count > 16) return false;
   DrawingCommand c{DrawingOp::kGradientFill};
+  c.flag = forLines;
   c.style = uint32_t(gradients_.size());
   gradients_.push_back(gradient);
   append(c);
   return true;
+}
+
+bool DrawingList::drawTriangles(const double* vertices, size_t vertexCount, const double* indices,
+                                size_t indexCount, bool hasIndices, const double* uvt, size_t uvtCount,
+                                int culling) {
+  if (!paths_) paths_ = std::make_unique<DrawingPathBuffer>();
+  DrawingPathBuffer& p = *paths_;
+  const uint32_t marks[3] = {p.data().count(), p.commands().count(), p.textureData().count()};
+  DrawingTriangles t;
+  float* v = p.data().append(vertexCount, &t.vertexStart);
+  uint32_t* k = v ? p.commands().append(hasIndices ? indexCount : 0, &t.indexStart) : nullptr;
+  float* w = k ? p.textureData().append(uvtCount, &t.textureStart) : nullptr;
+  if (!w) {
+    // Out of room: the arrays go back to what they held.
+    p.data().clearTo(marks[0]);
+    p.commands().clearTo(marks[1]);
+    p.textureData().clearTo(marks[2]);
+    return false;
+  }
+  for (size_t i = 0; i < vertexCount; ++i) v[i] = float(twipsOf(vertices[i]));
+  for (size_t i = 0; hasIndices && i < indexCount; ++i) {
+    const double x = indices[i];
+    k[i] = x >= 0 && x < 4294967295.0 ? uint32_t(x) : 0xffffffffu;
+  }
+  for (size_t i = 0; i < uvtCount; ++i) w[i] = float(uvt[i]);
+  t.vertexEnd = t.vertexStart + uint32_t(vertexCount);
+  t.indexEnd = t.indexStart + uint32_t(hasIndices ? indexCount : 0);
+  t.textureEnd = t.textureStart + uint32_t(uvtCount);
+  t.indexed = hasIndices && indexCount > 0;  // an empty index vector counts as none
+  t.culling = culling > 0 ? 1 : culling < 0 ? -1 : 0;
+  addTriangleSet(t, true);
+  return true;
+}
+
+void DrawingList::addTriangleSet(const DrawingTriangles& t, bool synthetic) {
+  if (synthetic) moveTo(pen_.x, pen_.y, true);
+  DrawingCommand c{DrawingOp::kTriangles};
+  c.style = uint32_t(triangles_.size());
+  triangles_.push_back(t);
+  // Every vertex counts for the bounds, the line's outset around them.
+  const float* v = paths_->data().data();
+  SRECT box;
+  for (uint32_t i = t.vertexStart; i + 1 < t.vertexEnd; i += 2) {
+    const int32_t x = floatTwips(v[i]), y = floatTwips(v[i + 1]);
+    if (box.isEmpty()) box = SRECT{x, x, y, y};
+    else extend(box, SRECT{x, x, y, y});
+  }
+  if (t.vertexEnd > t.vertexStart) segmentBounds(box);
+  append(c);
+}
+
+void DrawingList::copyTriangles(const DrawingList& source, const DrawingTriangles& t) {
+  // The numbers as they are (the source's synthetic move is copied before).
+  if (!paths_) paths_ = std::make_unique<DrawingPathBuffer>();
+  const DrawingPathBuffer& from = *source.paths_;
+  DrawingTriangles u = t;
+  auto range = [](auto& to, const auto& in, uint32_t start, uint32_t end, uint32_t& at) {
+    auto* out = to.append(end - start, &at);
+    if (out) std::copy(in.data() + start, in.data() + end, out);
+    return out != nullptr;
+  };
+  if (!range(paths_->data(), from.data(), t.vertexStart, t.vertexEnd, u.vertexStart) ||
+      !range(paths_->commands(), from.commands(), t.indexStart, t.indexEnd, u.indexStart) ||
+      !range(paths_->textureData(), from.textureData(), t.textureStart, t.textureEnd, u.textureStart))
+    return;  // out of room: the copy goes without the set
+  u.vertexEnd = u.vertexStart + (t.vertexEnd - t.vertexStart);
+  u.indexEnd = u.indexStart + (t.indexEnd - t.indexStart);
+  u.textureEnd = u.textureStart + (t.textureEnd - t.textureStart);
+  addTriangleSet(u, false);
 }
 
 void DrawingList::clear() {
@@ -167,10 +223,12 @@ void DrawingList::clear() {
   gradients_.clear();
   bitmaps_.clear();
   bitmapRefs_.clear();
+  triangles_.clear();
+  if (paths_) paths_->clear();
   bounds_.clear();
   edgeBounds_.clear();
   pen_ = {0, 0};
-  lineWidth_ = lineMiter_ = 0;
+  lineOutset_ = 0;
   ++revision_;
 }
 
@@ -186,16 +244,16 @@ void DrawingList::copyFrom(const DrawingList& source, BitmapDataListener* listen
       case DrawingOp::kCubic: cubicCurveTo(c.p[0].x, c.p[0].y, c.p[1].x, c.p[1].y, c.p[2].x, c.p[2].y); break;
       case DrawingOp::kLineStyle:
         append(c);
-        lineWidth_ = c.flag ? 0 : c.width;
-        lineMiter_ = c.miter;
+        setLineOutset(c.flag ? 0 : c.width, c.miter);
         break;
-      case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style]); break;
+      case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style], c.flag); break;
+      case DrawingOp::kTriangles: copyTriangles(source, source.triangles_[c.style]); break;
       case DrawingOp::kBitmapFill:
         if (const DrawingBitmap* b = source.bitmap(c.style)) {
           // A counted core is counted again for the copy.
           if (source.bitmapRefs_[c.style]) beginBitmapFill(source.bitmapRefs_[c.style]->bitmap(), listener, b->matrix,
-                                                           b->repeat, b->smooth);
-          else beginBitmapFill(*b);
+                                                           b->repeat, b->smooth, c.flag);
+          else beginBitmapFill(*b, c.flag);
         } else {
           append(c);
         }

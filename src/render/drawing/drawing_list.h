@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "render/drawing/drawing_path_buffer.h"
 #include "render/raster/fill_source.h"
 
 namespace tq {
@@ -28,6 +29,9 @@ enum class DrawingOp : uint8_t {
   // The fill rule of the edges after it (flag: non-zero, else even-odd),
   // until the fill ends: a path's winding.
   kWinding = 9,
+  // A triangle set: its numbers in the path buffer (style: the index of
+  // its ranges in the list's triangle table).
+  kTriangles = 10,
 };
 
 // Line style flags: bit 0 pixel hinting; bits 1-2 the scale mode (0
@@ -71,11 +75,28 @@ struct DrawingBitmap {
   bool smooth = false;
 };
 
+// A triangle set's ranges in the path buffer: vertex pairs (twips) in the
+// data array, indices in the commands array (none: consecutive vertices;
+// 0xffffffff for an index that was negative or not a number), texture
+// values in the texture array (u, v or u, v, t per vertex; any other
+// length is ignored by the replay); culling 0 keeps every triangle, 1
+// ("positive") and -1 ("negative") keep those whose winding cross product
+// times it is negative.
+struct DrawingTriangles {
+  uint32_t vertexStart = 0, vertexEnd = 0;
+  uint32_t indexStart = 0, indexEnd = 0;
+  uint32_t textureStart = 0, textureEnd = 0;
+  bool indexed = false;
+  int culling = 0;
+};
+
 // One command as the replay reads it.
 struct DrawingCommand {
+  DrawingCommand(DrawingOp o = DrawingOp::kEndFill) : op(o) {}
   DrawingOp op;
   // Move: synthetic (does not move the pen). Solid fill: the colour was
-  // given as -1. Line style: no line.
+  // given as -1. Line style: no line. Gradient and bitmap fills: the style
+  // of the current line (lineGradientStyle, lineBitmapStyle), not a fill.
   bool flag = false;
   // Points in twips: lines and moves use p[0]; curves control p[0], anchor
   // p[1]; cubics controls p[0] and p[1], anchor p[2].
@@ -119,13 +140,23 @@ class DrawingList {
   void beginStyledFill(DrawingOp kind);
   // A gradient fill. Refused (nothing appended, false) when a stop's ratio
   // is above 255 or there are more than 16 stops.
-  bool beginGradientFill(const DrawingGradient& gradient);
+  // forLines: the current line style's paint instead (no fill is opened).
+  bool beginGradientFill(const DrawingGradient& gradient, bool forLines = false);
   const DrawingGradient& gradient(uint32_t style) const { return gradients_[style]; }
-  void beginBitmapFill(const DrawingBitmap& bitmap);
+  void beginBitmapFill(const DrawingBitmap& bitmap, bool forLines = false);
   // A script bitmap fill: the list counts the core (listener: who is told
   // of its pixel changes) until it is cleared or destroyed.
   void beginBitmapFill(BitmapDataCore* core, BitmapDataListener* listener, const MATRIX& matrix, bool repeat,
-                       bool smooth);
+                       bool smooth, bool forLines = false);
+  // A triangle set (vertices in pixels, made twips; indices and texture
+  // values as given; hasIndices false: consecutive vertices). The caller
+  // has checked the length rules. False when the path buffer cannot grow:
+  // nothing is appended and the list keeps what it had.
+  bool drawTriangles(const double* vertices, size_t vertexCount, const double* indices, size_t indexCount,
+                     bool hasIndices, const double* uvt, size_t uvtCount, int culling);
+  const DrawingTriangles& triangles(uint32_t style) const { return triangles_[style]; }
+  // The triangle numbers (null until a set is drawn).
+  const DrawingPathBuffer* paths() const { return paths_.get(); }
   const DrawingBitmap* bitmap(uint32_t style) const { return style < bitmaps_.size() ? &bitmaps_[style] : nullptr; }
 
   // Drops every command; bounds empty, pen at (0, 0), no line.
@@ -148,24 +179,84 @@ class DrawingList {
 
  private:
   void append(const DrawingCommand& c);
-  void segmentBounds(SRECT box);
-  void extend(SRECT& r, const SRECT& box);
+  // synthetic: a synthetic move first (not when copying: the source's is).
+  void addTriangleSet(const DrawingTriangles& t, bool synthetic);
+  void copyTriangles(const DrawingList& source, const DrawingTriangles& t);
+  void segmentBounds(const SRECT& box) {
+    extend(edgeBounds_, box);
+    // Grown by the line's outset, saturated.
+    auto sat = [](int64_t v) { return int32_t(v < -0x7ffffffe ? -0x7ffffffe : v > 0x7ffffffe ? 0x7ffffffe : v); };
+    const int64_t by = lineOutset_;
+    extend(bounds_, SRECT{sat(box.xmin - by), sat(box.xmax + by), sat(box.ymin - by), sat(box.ymax + by)});
+  }
+  void setLineOutset(int32_t width, int32_t miter);
+  static void extend(SRECT& r, const SRECT& box) {
+    if (box.isEmpty() || box.xmin > box.xmax || box.ymin > box.ymax) return;
+    if (r.isEmpty()) {
+      r = box;
+      return;
+    }
+    r.xmin = box.xmin < r.xmin ? box.xmin : r.xmin;
+    r.xmax = box.xmax > r.xmax ? box.xmax : r.xmax;
+    r.ymin = box.ymin < r.ymin ? box.ymin : r.ymin;
+    r.ymax = box.ymax > r.ymax ? box.ymax : r.ymax;
+  }
 
   std::vector<DrawingCommand> commands_;
   std::vector<DrawingGradient> gradients_;
   std::vector<DrawingBitmap> bitmaps_;
+  std::vector<DrawingTriangles> triangles_;
+  std::unique_ptr<DrawingPathBuffer> paths_;
   // The counted cores of script bitmap fills (a null entry for images the
   // list does not own), parallel to bitmaps_.
   std::vector<std::unique_ptr<BitmapFillRef>> bitmapRefs_;
   SRECT bounds_, edgeBounds_;
   SPOINT pen_{0, 0};
-  int32_t lineWidth_ = 0;
-  int32_t lineMiter_ = 0;
+  int64_t lineOutset_ = 0;  // half the line's width, or its miter's reach
   uint32_t revision_ = 0;
 };
 
+// Each triangle of a set the culling keeps, in order: fn(k, v) with the
+// three vertex indices and the corners in twips; an index that is not
+// below the vertex count ends the set.
+template <class F>
+void forEachTriangle(const DrawingList& list, const DrawingTriangles& t, F fn);
+
 // Pixels (script Numbers) to twips: × 20, NaN 0, rounded to the nearest
 // with ties to even, saturated to ±(2^31 - 1).
-int32_t twipsOf(double pixels);
+int32_t twipsOfOutside(double pixels);
+inline int32_t twipsOf(double pixels) {
+  const double t = pixels * 20.0;
+  // Inside the range (NaN is not), adding and taking away 1.5 x 2^52
+  // rounds to the nearest integer, ties to even, in the default mode.
+  if (t > -2147483647.0 && t < 2147483647.0) return int32_t((t + 6755399441055744.0) - 6755399441055744.0);
+  return twipsOfOutside(pixels);
+}
+// A path buffer's float twips as an integer (rounded, saturated).
+int32_t floatTwips(float v);
+
+template <class F>
+void forEachTriangle(const DrawingList& list, const DrawingTriangles& t, F fn) {
+  const DrawingPathBuffer& p = *list.paths();
+  const float* data = p.data().data() + t.vertexStart;
+  const uint32_t vertices = (t.vertexEnd - t.vertexStart) / 2;
+  const uint32_t* index = p.commands().data() + t.indexStart;
+  const uint32_t count = t.indexed ? (t.indexEnd - t.indexStart) / 3 : vertices / 3;
+  for (uint32_t n = 0; n < count; ++n) {
+    uint32_t k[3];
+    SPOINT v[3];
+    for (int j = 0; j < 3; ++j) {
+      k[j] = t.indexed ? index[3 * n + j] : 3 * n + j;
+      if (k[j] >= vertices) return;
+      v[j] = {floatTwips(data[2 * k[j]]), floatTwips(data[2 * k[j] + 1])};
+    }
+    if (t.culling) {
+      const double cross = (double(v[1].x) - v[0].x) * (double(v[2].y) - v[1].y) -
+                           (double(v[1].y) - v[0].y) * (double(v[2].x) - v[1].x);
+      if (!(cross * t.culling < 0)) continue;
+    }
+    fn(k, v);
+  }
+}
 
 }  // namespace tq

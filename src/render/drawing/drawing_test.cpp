@@ -4,15 +4,23 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "render/drawing/drawing_calls.h"
 #include "render/drawing/drawing_edges.h"
 #include "render/drawing/drawing_list.h"
+#include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/raster/rasterizer.h"
+#include "render/shapes/draw_shape.h"
+#include "render/shapes/scale9_mapping.h"
+#include "render/shapes/shape_parser.h"
 #include "render/shapes/shape_test_host.h"
+#include "shape_encoder.h"
 
 namespace tq {
 namespace {
@@ -122,17 +130,21 @@ struct DrawCanvas {
     cairo_surface_destroy(surface);
   }
 
-  void draw(const DrawingList& d) {
+  void draw(const DrawingList& d, bool expectEdges = true) {
     MATRIX m;
     m.setIdentity(MatrixForm::kFloat);
     m.setScaleFloat(float(kFactor) / 20, float(kFactor) / 20);
+    drawAt(d, m, nullptr, expectEdges);
+  }
+  void drawAt(const DrawingList& d, const MATRIX& m, Scale9Mapping* scale9, bool expectEdges = true) {
     ShapeBuild b;
     b.edges = &target.edges;
     b.fills = &target.fills;
     b.rasterizer = &r;
     b.minimumWidth = kFactor;
     ColorTransformRecord ct;
-    buildDrawingEdges(host, d, b, m, ct, kFactor, 10);
+    buildDrawingEdges(host, d, b, m, ct, kFactor, 10, scale9);
+    if (!expectEdges && !target.edges) return;
     ASSERT_NE(target.edges, nullptr);
     r.addShape(target.edges, target.fills, nullptr, nullptr);
   }
@@ -299,6 +311,286 @@ TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
   }
 }
 
+// The edges a list or a shape built, as comparable values: geometry,
+// rule, direction and the paint of each side (kind and solid colour).
+using EdgeKey = std::vector<int64_t>;
+std::vector<EdgeKey> edgeKeys(const RasterEdge* e) {
+  auto paint = [](const FillSource* f) -> int64_t {
+    if (!f) return -1;
+    return int64_t(f->kind) << 32 | (f->kind == FillKind::Solid ? f->solidWord : 0);
+  };
+  std::vector<EdgeKey> out;
+  for (; e; e = e->next)
+    out.push_back({e->x1, e->y1, e->cx, e->cy, e->x2, e->y2, e->straight, e->rule, e->direction, paint(e->fill0),
+                   paint(e->fill1)});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A drawing list and a shape record describing the same fill and stroke
+// build the same edges through the shapes layer, and the same pixels:
+// caps, joints, miters, scale modes, a gradient, and under a scale-9 grid.
+TEST(DrawingVersusShape, TheSameOutlineBuildsIdenticalEdgesAndPixels) {
+  using namespace moviewriter;
+  const MATRIX small{0x3333, 0, 0, 0x3333, 400, 300, 0};      // x 0.2 (device units at factor 4)
+  const MATRIX stretched{0x8000, 0, 0, 0x3333, 100, 200, 0};  // wide, flat
+  const MATRIX turned{0x1800, 0x1800, -0x1800, 0x1800, 250, 20, 0};  // 45 degrees
+  struct Case {
+    const char* name;
+    uint16_t lineFlags;
+    uint16_t width;  // twips
+    uint16_t miter;  // 8.8
+    bool gradient;
+    MATRIX matrix;
+    bool scale9;
+  } cases[] = {
+      {"round caps and joints", 0, 80, 0, false, small, false},
+      {"bevel joints, no caps", kDrawLineBevel | kDrawLineCapsNone, 100, 0, false, turned, false},
+      {"miter joints, square caps", kDrawLineMiter | kDrawLineCapsSquare, 120, 0x280, false, small, false},
+      {"scale mode none", 6, 60, 0, false, stretched, false},
+      {"scale mode vertical", 2, 60, 0, false, stretched, false},
+      {"scale mode horizontal", 4, 60, 0, false, stretched, false},
+      {"pixel hinting", kDrawLinePixelHinting, 70, 0, false, small, false},
+      {"a linear gradient fill", 0, 40, 0, true, turned, false},
+      {"under a scale-9 grid", kDrawLineMiter, 60, 0x300, false, stretched, true},
+      {"a gradient under a scale-9 grid", 0, 40, 0, true, stretched, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A 3000 x 2000 twip outline with a curved side, filled and stroked.
+    ShapeFill fill = ShapeFill::solid(0x3060a0ff);
+    DrawingGradient g;
+    if (c.gradient) {
+      fill.type = 0x10;
+      fill.matrix.scale = std::make_pair(0x1d4c, 0x1d4c);
+      fill.matrix.tx = 1500;
+      fill.matrix.ty = 1000;
+      fill.stops = {{0, 0xff0000ff}, {255, 0x0000ffff}};
+      g.record.count = 2;
+      g.record.ratios[1] = 255;
+      g.record.colors[0] = 0xffff0000;
+      g.record.colors[1] = 0xff0000ff;
+      g.matrix = MATRIX{0x1d4c, 0, 0, 0x1d4c, 1500, 1000, 0};
+    }
+    ShapeStyles st;
+    st.fills = {fill};
+    st.lines = {ShapeLine{c.width, 0x802010ff, c.lineFlags, c.miter, {}}};
+    ShapeRecords r(1, 1);
+    r.change(std::make_pair(0, 0), 1, -1, 1).line(3000, 0).curve(800, 1000, -800, 1000).line(-3000, 0).line(0, -2000)
+        .end();
+    const std::vector<uint8_t> def = shapeDefinition(1, 83, {0, 3000, 0, 2000}, st, r);
+
+    DrawingList d;
+    d.lineStyle(c.width / 20, 0x802010, false, c.lineFlags, c.miter, 100);
+    if (c.gradient) ASSERT_TRUE(d.beginGradientFill(g));
+    else d.beginFill(0x3060a0, false, 100);
+    d.moveTo(0, 0);
+    d.lineTo(3000, 0);
+    d.curveTo(3800, 1000, 3000, 2000);
+    d.lineTo(0, 2000);
+    d.lineTo(0, 0);
+    d.endFill();
+
+    Scale9Mapping map;
+    if (c.scale9) {
+      map.init(MATRIX{}, MatrixForm::kFixed);
+      ASSERT_TRUE(map.build(c.matrix, SRECT{0, 3800, 0, 2000}, SRECT{600, 3200, 500, 1500}, MatrixForm::kFixed));
+    }
+    DrawCanvas shape(160, 160), drawn(160, 160);
+    ColorTransformRecord ct;
+    shape.target.factor = DrawCanvas::kFactor;
+    ASSERT_TRUE(drawShapeCharacter(shape.target, def.data(), int32_t(def.size()), 83, c.matrix, ct,
+                                   c.scale9 ? &map : nullptr, false, false));
+    drawn.drawAt(d, c.matrix, c.scale9 ? &map : nullptr);
+    const std::vector<EdgeKey> a = edgeKeys(shape.target.edges), b = edgeKeys(drawn.target.edges);
+    EXPECT_GT(a.size(), 8u);
+    EXPECT_EQ(a, b);
+    shape.r.addShape(shape.target.edges, shape.target.fills, nullptr, nullptr);
+    shape.r.flush();
+    drawn.r.flush();
+    int differing = 0;
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 160; ++x) differing += shape.ours(x, y) != drawn.ours(x, y);
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(drawn.inked(), 200);
+  }
+}
+
+// A 16 x 16 image of 4-pixel squares in four colours, and the same pixels
+// as a cairo surface.
+struct TestTexture {
+  TestBitmapHost host;
+  CorePtr core = makeCore(host, 16, 16, false, 0xffffffff);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 16, 16);
+  TestTexture() {
+    static constexpr uint32_t kColors[] = {0xffd02020, 0xff2040d0, 0xff20a040, 0xffe0c020};
+    cairo_surface_flush(surface);
+    uint8_t* d = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint32_t c = kColors[((x / 4) + (y / 4) * 3) % 4];
+        core->row(y)[x] = c;
+        reinterpret_cast<uint32_t*>(d + size_t(y) * cairo_image_surface_get_stride(surface))[x] = c;
+      }
+    cairo_surface_mark_dirty(surface);
+  }
+  ~TestTexture() { cairo_surface_destroy(surface); }
+  // Fills the current cairo path with the image under a matrix from image
+  // pixels to the canvas, padded at its edges.
+  void fill(cairo_t* cr, const cairo_matrix_t& imageToCanvas, cairo_filter_t filter) const {
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(surface);
+    cairo_matrix_t m = imageToCanvas;
+    cairo_matrix_invert(&m);
+    cairo_pattern_set_matrix(p, &m);
+    cairo_pattern_set_filter(p, filter);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, p);
+    cairo_fill(cr);
+    cairo_pattern_destroy(p);
+  }
+};
+
+TEST(DrawingPixels, TexturedTrianglesAndStyledLinesAgreeWithCairo) {
+  TestTexture texture;
+  // Image pixels to canvas pixels taking image corners (0,0), (16,0),
+  // (0,16) to a, b, c: worked out by cairo's own matrices.
+  auto corners = [](double ax, double ay, double bx, double by, double cx, double cy) {
+    cairo_matrix_t unitToCanvas, unitToImage;
+    cairo_matrix_init(&unitToCanvas, bx - ax, by - ay, cx - ax, cy - ay, ax, ay);
+    cairo_matrix_init(&unitToImage, 16, 0, 0, 16, 0, 0);
+    cairo_matrix_invert(&unitToImage);
+    cairo_matrix_t out;
+    cairo_matrix_multiply(&out, &unitToImage, &unitToCanvas);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DrawingList&)> ours;
+    std::function<void(cairo_t*)> theirs;
+  } cases[] = {
+      {"an axis-aligned textured quad of two triangles",
+       [&](DrawingList& d) {
+         d.beginBitmapFill(texture.core.get(), nullptr, MATRIX{}, false, true);
+         const double v[] = {8, 8, 56, 8, 56, 56, 8, 56};
+         const double k[] = {0, 1, 2, 0, 2, 3};
+         const double uv[] = {0, 0, 1, 0, 1, 1, 0, 1};
+         ASSERT_TRUE(appendTriangles(d, v, 8, k, 6, true, uv, 8, true));
+         d.endFill();
+       },
+       [&](cairo_t* cr) {
+         cairo_rectangle(cr, 8, 8, 48, 48);
+         texture.fill(cr, corners(8, 8, 56, 8, 8, 56), CAIRO_FILTER_BILINEAR);
+       }},
+      {"a sheared triangle with u, v, t values",
+       [&](DrawingList& d) {
+         d.beginBitmapFill(texture.core.get(), nullptr, MATRIX{}, true, true);
+         const double v[] = {6, 10, 58, 18, 14, 58};
+         const double uvt[] = {0, 0, 1, 1, 0, 1, 0, 1, 1};
+         ASSERT_TRUE(appendTriangles(d, v, 6, nullptr, 0, false, uvt, 9, true));
+         d.endFill();
+       },
+       [&](cairo_t* cr) {
+         cairo_move_to(cr, 6, 10);
+         cairo_line_to(cr, 58, 18);
+         cairo_line_to(cr, 14, 58);
+         cairo_close_path(cr);
+         texture.fill(cr, corners(6, 10, 58, 18, 14, 58), CAIRO_FILTER_BILINEAR);
+       }},
+      {"a line painted by a gradient",
+       [&](DrawingList& d) {
+         d.lineStyle(10, 0, false, kDrawLineCapsNone, 0, 100);
+         const int32_t colors[] = {0xff0000, 0x0000ff};
+         const double box[] = {40 / 1638.4, 0, 0, 40 / 1638.4, 12 + 20, 32};
+         GradientArguments g;
+         g.colors = colors;
+         g.count = 2;
+         g.matrix = box;
+         appendGradientFill(d, g, true);
+         d.moveTo(twipsOf(4), twipsOf(32));
+         d.lineTo(twipsOf(60), twipsOf(32));
+       },
+       [&](cairo_t* cr) {
+         cairo_pattern_t* p = cairo_pattern_create_linear(12, 0, 52, 0);
+         cairo_pattern_add_color_stop_rgb(p, 0, 1, 0, 0);
+         cairo_pattern_add_color_stop_rgb(p, 1, 0, 0, 1);
+         cairo_set_source(cr, p);
+         cairo_rectangle(cr, 4, 27, 56, 10);
+         cairo_fill(cr);
+         cairo_pattern_destroy(p);
+       }},
+      {"a line painted by a bitmap, scaled 3",
+       [&](DrawingList& d) {
+         d.lineStyle(12, 0, false, kDrawLineCapsNone, 0, 100);
+         const MATRIX three{MATRIX::bits(60.0f), 0, 0, MATRIX::bits(60.0f), 0, 0, 1};
+         d.beginBitmapFill(texture.core.get(), nullptr, three, true, true, true);
+         d.moveTo(twipsOf(4), twipsOf(24));
+         d.lineTo(twipsOf(44), twipsOf(24));
+       },
+       [&](cairo_t* cr) {
+         cairo_rectangle(cr, 4, 18, 40, 12);
+         cairo_matrix_t m;
+         cairo_matrix_init_scale(&m, 3, 3);
+         texture.fill(cr, m, CAIRO_FILTER_BILINEAR);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawCanvas canvas(64, 64);
+    DrawingList d;
+    c.ours(d);
+    canvas.draw(d);
+    c.theirs(canvas.cr);
+    EXPECT_GT(canvas.inked(), 300);
+    EXPECT_LT(canvas.mismatch(48), 0.03);
+    EXPECT_LT(canvas.mismatch(160), 0.005);
+  }
+}
+
+// Culling by the winding of each triangle, one fill per triangle (so
+// overlaps paint instead of cancelling), a bad index ending the set, and
+// copies carrying their triangle sets.
+TEST(DrawingPixels, TriangleSetsCullEndAtBadIndicesAndCopy) {
+  // Left: (4,4) (28,4) (4,28), its cross product positive; right:
+  // (36,4) (36,28) (60,4), negative; a third overlapping the left one.
+  const double v[] = {4, 4, 28, 4, 4, 28, 36, 4, 36, 28, 60, 4, 8, 8, 20, 8, 8, 20};
+  struct Case {
+    const char* name;
+    std::vector<double> indices;
+    int culling;
+    bool left, right, overlap;
+  } cases[] = {
+      {"no culling keeps both windings", {}, 0, true, true, true},
+      {"positive drops the positive winding", {}, 1, false, true, false},
+      {"negative drops the negative winding", {}, -1, true, false, true},
+      {"an index equal to the vertex count ends the set", {0, 1, 2, 9, 4, 5, 3, 4, 5}, 0, true, false, false},
+      {"a negative index ends it at once", {-1, 1, 2, 3, 4, 5}, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawingList d;
+    d.beginFill(0x203040, false, 100);
+    ASSERT_TRUE(appendTriangles(d, v, 18, c.indices.data(), c.indices.size(), !c.indices.empty(), nullptr, 0, false,
+                                c.culling));
+    d.endFill();
+    EXPECT_EQ(d.edgeBounds(), (SRECT{80, 1200, 80, 560}));  // every vertex counts
+    DrawingList copy;
+    copy.copyFrom(d);
+    EXPECT_EQ(copy.count(), d.count());
+    EXPECT_EQ(copy.bounds(), d.bounds());
+    for (const DrawingList* list : {&d, &copy}) {
+      DrawCanvas canvas(64, 32);
+      canvas.draw(*list, c.left || c.right);
+      canvas.r.flush();
+      EXPECT_EQ(canvas.ours(22, 6) != 0xffffff, c.left);
+      EXPECT_EQ(canvas.ours(40, 6) != 0xffffff, c.right);
+      EXPECT_EQ(canvas.ours(10, 10) != 0xffffff, c.left || c.overlap);
+    }
+  }
+  // Texture values of a length the replay cannot use are ignored (the
+  // call's own rules refuse them first).
+  EXPECT_FALSE(appendTriangles(*std::make_unique<DrawingList>(), v, 18, nullptr, 0, false, v, 10, true));
+}
+
 TEST(DrawingPixels, AnEmptyListOrAMoveAloneBuildsNothing) {
   TestShapeHost host;
   RasterEdge* edges = nullptr;
@@ -455,17 +747,25 @@ TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
     std::vector<double> data;
     bool ok;
     size_t appended;
+    int version = 13;
   } cases[] = {
       {"empty commands draw nothing", {}, {1, 2}, true, 0},
       {"odd data", {1}, {1, 2, 3}, false, 0},
       {"every kind", {1, 2, 3, 4, 5, 6}, std::vector<double>(22, 1.0), true, 6},
       {"data runs out", {1, 2, 3}, {0, 0, 1, 1, 2, 2}, true, 2},
       {"unknown commands take nothing", {0, 9, -1, 2}, {5, 5}, true, 1},
+      // Version 12: the cubic is skipped and the line takes the first pair.
+      {"a cubic before version 13 takes nothing", {6, 2}, {1, 1, 2, 2, 3, 3}, true, 1, 12},
   };
   for (const Case& c : cases) {
     DrawingList d;
-    EXPECT_EQ(appendPath(d, c.commands.data(), c.commands.size(), c.data.data(), c.data.size()), c.ok) << c.name;
+    EXPECT_EQ(appendPath(d, c.commands.data(), c.commands.size(), c.data.data(), c.data.size(), false, c.version),
+              c.ok)
+        << c.name;
     EXPECT_EQ(d.count(), c.appended) << c.name;
+    if (c.version < 13) {
+      EXPECT_EQ(d.pen(), (SPOINT{20, 20})) << c.name;
+    }
   }
   const std::vector<double> six{0, 0, 10, 0, 0, 10}, eight{0, 0, 10, 0, 0, 10, 5, 5};
   const std::vector<double> bad{0, 1, -1, 0, 2, 7};
@@ -476,11 +776,120 @@ TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
   EXPECT_TRUE(trianglesValid(8, 3, true, 12, true));    // u, v, t per vertex
   EXPECT_FALSE(trianglesValid(8, 3, true, 10, true));
   DrawingList d;
-  ASSERT_TRUE(appendTriangles(d, six.data(), six.size(), nullptr, 0, false, 0, false));
-  EXPECT_EQ(d.count(), 4u);  // a move and three lines
-  DrawingList skipped;
-  ASSERT_TRUE(appendTriangles(skipped, eight.data(), eight.size(), bad.data(), bad.size(), true, 0, false));
-  EXPECT_EQ(skipped.count(), 0u);  // each triangle has an index outside the four vertices
+  ASSERT_TRUE(appendTriangles(d, six.data(), six.size(), nullptr, 0, false, nullptr, 0, false));
+  ASSERT_EQ(d.count(), 2u);  // a synthetic move and the set
+  EXPECT_EQ(d.commands()[1].op, DrawingOp::kTriangles);
+  EXPECT_EQ(d.paths()->data().count(), 6u);
+  // Bad indices are kept as they are (the replay ends the set there).
+  DrawingList kept;
+  ASSERT_TRUE(appendTriangles(kept, eight.data(), eight.size(), bad.data(), bad.size(), true, nullptr, 0, false));
+  EXPECT_EQ(kept.paths()->commands().count(), 6u);
+  EXPECT_EQ(kept.paths()->commands().data()[2], 0xffffffffu);
+  // Growth past 0x3fffffff elements is refused without touching the array
+  // (the native raises its out-of-memory error; the list keeps its sets).
+  DrawingArray<float> numbers;
+  ASSERT_NE(numbers.append(3), nullptr);
+  EXPECT_EQ(numbers.append(size_t(1) << 30), nullptr);
+  EXPECT_EQ(numbers.append(~size_t(0)), nullptr);
+  EXPECT_EQ(numbers.count(), 3u);
+  // Clearing keeps the storage for the next frame.
+  const uint32_t capacity = kept.paths()->data().capacity();
+  kept.clear();
+  EXPECT_EQ(kept.paths()->data().count(), 0u);
+  EXPECT_EQ(kept.paths()->data().capacity(), capacity);
+}
+
+}  // namespace
+}  // namespace tq
+
+#include "render/drawing/drawing_export.h"
+
+namespace tq {
+namespace {
+
+// What a GPU path builder is told, as text.
+class RecordingPathBuilder final : public DrawingPathBuilder {
+ public:
+  std::vector<std::string> log;
+  void beginPath() override { log.push_back("begin"); }
+  void setFill(const DrawingFillRecord* f) override {
+    log.push_back(!f ? "fill none"
+                     : "fill " + std::to_string(int(f->kind)) + " " + hex(f->argb) + " " + std::to_string(f->style));
+  }
+  void setStroke(const DrawingStrokeRecord* s) override {
+    log.push_back(!s ? "stroke none"
+                     : "stroke " + std::to_string(s->width) + " " + hex(s->argb) + " j" + std::to_string(s->joint) +
+                           " c" + std::to_string(s->startCap) + std::to_string(s->endCap) + " s" +
+                           std::to_string(s->scaleMode) + " m" + std::to_string(s->miter) +
+                           (s->paint ? " painted " + std::to_string(int(s->paint->kind)) : ""));
+  }
+  void moveTo(SPOINT p) override { log.push_back("move " + pt(p)); }
+  void lineTo(SPOINT p) override { log.push_back("line " + pt(p)); }
+  void curveTo(SPOINT c, SPOINT a) override { log.push_back("curve " + pt(c) + " " + pt(a)); }
+
+ private:
+  static std::string hex(uint32_t v) {
+    char b[12];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+  }
+  static std::string pt(SPOINT p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+};
+
+TEST(DrawingExport, PathsRecordsAndTrianglesReachTheBuilder) {
+  DrawingList d;
+  d.lineStyle(2, 0x102030, false, kDrawLineMiter | kDrawLineCapsSquare | 6, 384, 50);
+  d.beginFill(0xff0000, false, 100);
+  d.moveTo(0, 0);
+  d.lineTo(100, 0);
+  d.curveTo(150, 50, 100, 100);
+  d.endFill();
+  GradientArguments g;
+  const int32_t colors[] = {0, 0xffffff};
+  g.colors = colors;
+  g.count = 2;
+  appendGradientFill(d, g, true);  // the line's paint
+  d.lineStyle(0, 0, true, 0, 0, 100);
+  d.beginFill(0x00ff00, false, 100);
+  const double v[] = {0, 0, 10, 0, 0, 10, 20, 20, 20, 30, 30, 20};
+  ASSERT_TRUE(appendTriangles(d, v, 12, nullptr, 0, false, nullptr, 0, false, 1));
+  RecordingPathBuilder b;
+  exportPaths(d, b);
+  const std::vector<std::string> want = {
+      "begin",
+      "stroke 40 7f102030 j2 c22 s3 m384",
+      "fill 0 ffff0000 4294967295",
+      "move 0,0",
+      "line 100,0",
+      "curve 150,50 100,100",
+      "fill none",
+      "stroke 40 7f102030 j2 c22 s3 m384 painted 1",
+      "stroke none",
+      "fill 0 ff00ff00 4294967295",
+      // "positive" culling drops the first triangle, keeps the second.
+      "move 400,400",
+      "line 400,600",
+      "line 600,400",
+      "line 400,400",
+  };
+  EXPECT_EQ(b.log, want);
+
+  // A new path once 512 commands have passed, at the next fill.
+  DrawingList many;
+  many.beginFill(0, false, 100);
+  for (int i = 0; i < 600; ++i) many.lineTo(i, i);
+  many.beginFill(0, false, 100);
+  RecordingPathBuilder m;
+  exportPaths(many, m);
+  EXPECT_EQ(std::count(m.log.begin(), m.log.end(), "begin"), 2);
+  // A cubic arrives as quadratics ending at its anchor.
+  DrawingList cubic;
+  cubic.cubicCurveTo(0, 2000, 2000, 2000, 2000, 0);
+  RecordingPathBuilder c;
+  exportPaths(cubic, c);
+  ASSERT_GT(c.log.size(), 2u);
+  EXPECT_EQ(c.log.back().substr(c.log.back().rfind(' ') + 1), "2000,0");
+  for (size_t i = 1; i < c.log.size(); ++i) EXPECT_EQ(c.log[i].rfind("curve", 0), 0u) << c.log[i];
 }
 
 }  // namespace

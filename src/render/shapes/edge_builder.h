@@ -138,6 +138,11 @@ bool buildShapeEdges(ShapeParser& parser, const ShapeBuild& build, bool readStyl
 // stands at the end-edge offset field.
 bool buildMorphShapeEdges(ShapeParser& parser, const ShapeBuild& build, int32_t ratio);
 
+// After the last edge built under a scale-9 mapping: each styled fill of
+// p.fillList (down to stopAt) whose bounds were taken before and after
+// mapping gets the map from one onto the other; the others are prepared.
+void refitScale9Fills(ShapeParser& p, FillSource* stopAt);
+
 // Mask mode: one fill for every fill style (with create), no strokes.
 void useSingleFill(ShapeParser& parser, bool create);
 FillSource* newFillSourceInList(FillSource** list, Rasterizer* rasterizer);

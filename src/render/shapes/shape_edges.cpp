@@ -76,6 +76,14 @@ struct Builders {
   }
 };
 
+void finishRecords(ShapeParser& p, FillSource* stopAt) {
+  refitScale9Fills(p, stopAt);
+  p.stream.returnUnusedBytes();
+  if (p.stream.position() > p.length()) p.setError();
+}
+
+}  // namespace
+
 // After the last record of a scale-9 shape: fills whose bounds were taken
 // before and after mapping get the matrix from one onto the other.
 void refitScale9Fills(ShapeParser& p, FillSource* stopAt) {
@@ -93,14 +101,6 @@ void refitScale9Fills(ShapeParser& p, FillSource* stopAt) {
     }
   }
 }
-
-void finishRecords(ShapeParser& p, FillSource* stopAt) {
-  refitScale9Fills(p, stopAt);
-  p.stream.returnUnusedBytes();
-  if (p.stream.position() > p.length()) p.setError();
-}
-
-}  // namespace
 
 bool buildShapeEdges(ShapeParser& p, const ShapeBuild& b, bool readStyles, bool noStrokes) {
   FillSource* headBefore = *b.fills;

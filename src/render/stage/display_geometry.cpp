@@ -75,9 +75,16 @@ bool insideScrollWindow(const CoreDisplayObject* n, const MATRIX& m, SPOINT p) {
   return x >= 0 && x < e.scrollWidth && y >= 0 && y < e.scrollHeight;
 }
 
+bool isVideoNode(const CoreDisplayObject* n) {
+  const DisplayCharacterDef* d = n->character();
+  return d && d->kind == DisplayCharacterDef::kVideo && !d->bounds.isEmpty();
+}
+
 SRECT bitmapSourceBounds(const CoreDisplayObject* n) {
   BitmapDataCore* core = n->bitmapSource();
   if (!core || !core->isValid() || core->width() <= 0 || core->height() <= 0) return SRECT{};
+  // A video's frame fills the video's own box, whatever the frame's size.
+  if (isVideoNode(n)) return n->character()->bounds;
   return SRECT{0, int32_t(std::min<int64_t>(int64_t(core->width()) * 20, 0x7ffffff0)), 0,
                int32_t(std::min<int64_t>(int64_t(core->height()) * 20, 0x7ffffff0))};
 }

@@ -26,7 +26,13 @@ ColorTransformRecord concatenatedColorTransform(const CoreDisplayObject* node);
 // movies keep the strokes.
 // A script Bitmap's own bounds in twips (its core's size), empty without a
 // core that can paint.
+// Where a node's bitmap source is drawn (twips): the image's own size at
+// the origin, or for a video the video's box, which its frame is scaled
+// onto. Empty without a usable source.
 SRECT bitmapSourceBounds(const CoreDisplayObject* node);
+// A video node with a box (the frame source is the media layer's: it sets
+// the node's bitmap source to the frame to show).
+bool isVideoNode(const CoreDisplayObject* node);
 SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes = false);
 // In the parent's space, or in stage device units.
 SRECT boundsIn(const CoreDisplayObject* node, bool inStage, bool withoutStrokes = false);

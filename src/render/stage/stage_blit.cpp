@@ -30,6 +30,12 @@ bool drawsOneToOne(const MATRIX& m, int factor) {
   return std::fabs(m.getA() - unit) <= kTolerance && std::fabs(m.getD() - unit) <= kTolerance;
 }
 
+void snapBitmapTranslation(MATRIX& m, int factor, uint8_t snapping) {
+  if (factor <= 1 || !(snapping == 1 || (snapping == 2 && drawsOneToOne(m, factor)))) return;
+  m.tx = int32_t((int64_t(m.tx) + factor / 2) & -int64_t(factor));
+  m.ty = int32_t((int64_t(m.ty) + factor / 2) & -int64_t(factor));
+}
+
 namespace {
 
 BlitResult fromHardware(BitmapBlitHardware::Answer a) {
@@ -53,12 +59,10 @@ BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, b
   if (!source) return BlitResult::kRasterize;  // a shared image: drawn as a fill
   const int f = r.factor();
   const bool oneToOne = drawsOneToOne(m, f);
-  int32_t tx = m.tx, ty = m.ty;
   const uint8_t snapping = node->bitmapPixelSnapping;
-  if (f > 1 && (snapping == 1 || (snapping == 2 && oneToOne))) {
-    tx = int32_t((int64_t(tx) + f / 2) & -int64_t(f));
-    ty = int32_t((int64_t(ty) + f / 2) & -int64_t(f));
-  }
+  MATRIX snapped = m;
+  snapBitmapTranslation(snapped, f, snapping);
+  const int32_t tx = snapped.tx, ty = snapped.ty;
   if (target->hardwareSide()) {
     // The memory behind a hardware-backed target is not what is shown: only
     // the renderer copies into it, else the object is rasterized.

@@ -50,5 +50,9 @@ BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, b
 // Whether a matrix draws a bitmap 1:1 at the factor: a positive scale
 // within 1/6553.6 of factor / 20 on both axes.
 bool drawsOneToOne(const MATRIX& m, int factor);
+// A bitmap's pixel snapping (0 never, 1 always, 2 when drawn 1:1): the
+// translation to whole pixels of a factor above 1, (t + f / 2) rounded
+// down to a multiple of f.
+void snapBitmapTranslation(MATRIX& m, int factor, uint8_t snapping);
 
 }  // namespace tq

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/stage/stage_test_support.h"
 
@@ -80,6 +82,66 @@ TEST_F(StageBlitTest, BlitsEqualTheSameBitmapDrawnAsAFill) {
       stage_.reset();
       context_.reset();
     }
+}
+
+TEST(BitmapSnapping, TranslationsSnapByModeWhenDrawnOneToOneOrAlways) {
+  // Factor 4: a translation of 6 units (1.5 pixels) snaps to 8, -6 to -4.
+  const double turn = 3.14159265358979 / 180;
+  struct Case {
+    const char* name;
+    double a, b, c, d;
+    uint8_t snapping;
+    int factor;
+    bool snapped;
+  } cases[] = {
+      {"auto at scale 1", 0.2, 0, 0, 0.2, 2, 4, true},
+      {"auto rotated by a degree", 0.2 * std::cos(turn), 0.2 * std::sin(turn), -0.2 * std::sin(turn),
+       0.2 * std::cos(turn), 2, 4, false},
+      {"always, rotated", 0.2 * std::cos(turn), 0.2 * std::sin(turn), -0.2 * std::sin(turn), 0.2 * std::cos(turn),
+       1, 4, true},
+      {"always, scaled", 0.5, 0, 0, 0.5, 1, 4, true},
+      {"never", 0.2, 0, 0, 0.2, 0, 4, false},
+      {"no supersampling", 0.05, 0, 0, 0.05, 1, 1, false},
+  };
+  for (const Case& k : cases) {
+    MATRIX m;
+    m.setIdentity(MatrixForm::kFloat);
+    m.setFromDoubles(k.a, k.b, k.c, k.d, 0, 0);
+    m.tx = 6;
+    m.ty = -6;
+    snapBitmapTranslation(m, k.factor, k.snapping);
+    EXPECT_EQ(m.tx, k.snapped ? 8 : 6) << k.name;
+    EXPECT_EQ(m.ty, k.snapped ? -4 : -6) << k.name;
+  }
+}
+
+// A video node draws the frame its source gives it (here a fake frame: a
+// bitmap set as the node's source) scaled onto the video's box; without a
+// frame it draws nothing.
+TEST_F(StageBlitTest, AVideoNodeScalesItsFrameOntoItsBox) {
+  makeStage(64, 60, 2);
+  DisplayCharacterDef video;
+  video.id = 7;
+  video.kind = DisplayCharacterDef::kVideo;
+  video.bounds = {0, 480, 0, 400};  // 24 x 20 pixels
+  const DisplayCharacterDef* def = &dict_.add(std::move(video));
+  CoreDisplayObject* shown = place(1, def, 200, 100);  // at (10, 5)
+  ASSERT_NE(shown, nullptr);
+  stage_->renderFrame();
+  const uint32_t background = pixel(0, 0);
+  EXPECT_EQ(pixel(12, 7), background) << "no frame yet";
+  CorePtr frame = pattern(false);  // 12 x 10: every pixel twice as wide and tall
+  shown->setBitmapSource(frame.get());
+  stage_->renderFrame();
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const uint32_t want = frame->getPixel32(x, y) & 0xffffff;
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(pixel(10 + 2 * x + (k & 1), 5 + 2 * y + (k >> 1)) & 0xffffff, want) << x << "," << y;
+    }
+  EXPECT_EQ(pixel(34, 12), background);  // right of the box
+  EXPECT_EQ(pixel(20, 25), background);  // below it
+  shown->setBitmapSource(nullptr);
 }
 
 TEST_F(StageBlitTest, WhatIsNotOneToOneOnWholePixelsIsRasterized) {

@@ -25,8 +25,9 @@ using namespace stagewalk;
 namespace {
 
 // A node's script drawing into its edge and fill lists, under the node's
-// device matrix and colour transform.
-void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx) {
+// device matrix and colour transform (and its scale-9 grid's mapping).
+void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx,
+                     Scale9Mapping* scale9 = nullptr) {
   ShapeTarget& t = n->shapeTarget();
   ShapeHost& host = t.host();
   ShapeBuild build;
@@ -38,7 +39,7 @@ void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const Ren
   build.minimumWidth = t.hasStage() ? t.stageFactor() : 1;
   build.maskMode = t.maskMode();
   buildDrawingEdges(host, drawing, build, ctx.matrix, ctx.colorTransform, t.hasStage() ? t.stageFactor() : 4,
-                    host.movieVersion());
+                    host.movieVersion(), scale9);
 }
 
 int32_t sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -371,7 +372,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
     // A bitmap landing 1:1 on whole pixels, outside masks, groups and
     // colour transforms, is copied rather than rasterized.
-    if (bitmap && !shape && !drawing && !text && !clip && !group && !scale9 &&
+    if (bitmap && !shape && !drawing && !text && !clip && !group && !scale9 && !isVideoNode(n) &&
         ctx.colorTransform.kind == ColorTransformRecord::kIdentity &&
         blitBitmap(n, r, ctx.matrix, false, blitHardware_) == BlitResult::kDone) {
       if (!bitmapDraw_) {
@@ -392,9 +393,12 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // shape, whenever the node has no render data.
     if (bitmap && built) {
       DrawingList picture;
-      if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, ctx);
+      // Rasterized too, a bitmap lands where its snapping puts it.
+      RenderContext placed = ctx;
+      if (!mask) snapBitmapTranslation(placed.matrix, r.factor(), n->bitmapPixelSnapping);
+      if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, placed);
     }
-    if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx);
+    if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
     if (text && built) {
       DrawingList picture;
       if (editTextPainter()->fieldPicture(n, ctx.matrix, r.factor(), picture)) drawNodeDrawing(n, picture, ctx);

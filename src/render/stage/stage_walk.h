@@ -38,20 +38,23 @@ inline bool drawsShape(const CoreDisplayObject* n) {
 // paint. The image stays alive through the node's count while drawn.
 inline bool bitmapSourceDrawing(const CoreDisplayObject* n, DrawingList& out) {
   BitmapDataCore* core = n->bitmapSource();
-  if (!core || !core->isValid() || core->width() <= 0 || core->height() <= 0) return false;
+  const SRECT box = bitmapSourceBounds(n);
+  if (box.isEmpty()) return false;
+  // Image pixels onto the box (20 twips a pixel unless a video scales its
+  // frame onto its own box).
   DrawingBitmap b;
   b.image = core;
-  b.matrix = MATRIX{MATRIX::bits(20.0f), 0, 0, MATRIX::bits(20.0f), 0, 0, 1};
+  const float sx = float((double(box.xmax) - box.xmin) / core->width());
+  const float sy = float((double(box.ymax) - box.ymin) / core->height());
+  b.matrix = MATRIX{MATRIX::bits(sx), 0, 0, MATRIX::bits(sy), box.xmin, box.ymin, 1};
   b.repeat = false;
   b.smooth = n->bitmapSmoothing;
   out.beginBitmapFill(b);
-  const int32_t w = int32_t(std::min<int64_t>(int64_t(core->width()) * 20, 0x7ffffff0));
-  const int32_t h = int32_t(std::min<int64_t>(int64_t(core->height()) * 20, 0x7ffffff0));
-  out.moveTo(0, 0);
-  out.lineTo(w, 0);
-  out.lineTo(w, h);
-  out.lineTo(0, h);
-  out.lineTo(0, 0);
+  out.moveTo(box.xmin, box.ymin);
+  out.lineTo(box.xmax, box.ymin);
+  out.lineTo(box.xmax, box.ymax);
+  out.lineTo(box.xmin, box.ymax);
+  out.lineTo(box.xmin, box.ymin);
   out.endFill();
   return true;
 }

@@ -155,6 +155,56 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   tiles.drawRect(0.0, 0.0, 40.0, 20.0);
   tiles.endFill();
 
+  // The same pixels on textured triangles: a quad of two triangles by
+  // index, and a third of the other winding that "negative" culling drops.
+  NN<Graphics> textured = spriteAt(f, self, 10.0, 145.0);
+  // (A path's lineTo makes its vectors: the points are its data, the
+  // indices its commands once the one lineTo put there is popped.)
+  NN<GraphicsPath> mesh = f.construct<GraphicsPath>();
+  for (int i = 0; i < 14; i += 2) {
+    static constexpr double kCorners[] = {0, 0, 40, 0, 40, 40, 0, 40, 50, 0, 50, 40, 90, 0};
+    mesh.lineTo(kCorners[i], kCorners[i + 1]);
+  }
+  NN<GraphicsPath> places = f.construct<GraphicsPath>();
+  for (int i = 0; i < 14; i += 2) {
+    static constexpr double kPlaces[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0};
+    places.lineTo(kPlaces[i], kPlaces[i + 1]);
+  }
+  NN<GraphicsPath> order = f.construct<GraphicsPath>();
+  order.lineTo(0.0, 0.0);
+  f.call(order.commands(), "pop"_n);
+  for (int32_t i : {0, 1, 2, 0, 2, 3, 4, 5, 6}) f.call(order.commands(), "push"_n, i);
+  textured.beginBitmapFill(pixels, api::glint_geom::Matrix{}, false, false);
+  textured.drawTriangles(mesh.data(), order.commands(), places.data(), f.str("negative"_s));
+  textured.endFill();
+
+  // Lines painted by a gradient and by the repeated bitmap.
+  NN<Graphics> styled = spriteAt(f, self, 110.0, 170.0);
+  lineStyle(f, styled, 8.0, 0x000000u, 1.0, "none"_s, "round"_s, 3.0);
+  NN<api::glint_geom::Matrix> lineBox = f.construct<api::glint_geom::Matrix>();
+  lineBox.createGradientBox(130.0, 10.0, 0.0, 0.0, 0.0);
+  styled.lineGradientStyle(f.str("linear"_s), colors, alphas, ratios, lineBox, f.str("pad"_s), f.str("rgb"_s), 0.0);
+  styled.moveTo(0.0, 5.0);
+  styled.lineTo(130.0, 5.0);
+  lineStyle(f, styled, 6.0, 0x000000u, 1.0, "none"_s, "round"_s, 3.0);
+  styled.lineBitmapStyle(pixels, api::glint_geom::Matrix{}, true, false);
+  styled.moveTo(0.0, 20.0);
+  styled.lineTo(130.0, 20.0);
+
+  // A drawing under a scale-9 grid, stretched 2 x 2.5: the small square in
+  // its top-left corner cell keeps its size.
+  NN<Graphics> gridded = spriteAt(f, self, 256.0, 106.0);
+  gridded.beginFill(0x208080u, 1.0);
+  gridded.drawRect(0.0, 0.0, 20.0, 10.0);
+  gridded.endFill();
+  gridded.beginFill(0xC0C000u, 1.0);
+  gridded.drawRect(0.0, 0.0, 4.0, 2.0);
+  gridded.endFill();
+  NN<Sprite> griddedSprite = f.deref(f.as<Sprite>(self.getChildAt(int32_t(self.numChildren() - 1))));
+  griddedSprite.set_scale9Grid(pc::Value::ofObject(f.construct<api::glint_geom::Rectangle>(5.0, 3.0, 10.0, 4.0).p));
+  griddedSprite.set_scaleX(2.0);
+  griddedSprite.set_scaleY(2.5);
+
   // The rectangle and the circle read back as data objects; the rectangle's
   // data drawn again below it.
   pc::ObjectHandle rectData = rect.readGraphicsData(true);
