@@ -21,6 +21,45 @@ using testing::StageTest;
 
 constexpr uint32_t kRedA = 0xc03020ff, kBlueA = 0x2040d0ff, kGreenA = 0x20b040c0;
 
+// A box filter: the whole output, the input grown by d pixels on every
+// side, in one opaque colour (its reach is plain to see).
+class DrawTestBoxFilter final : public SurfaceFilter {
+ public:
+  DrawTestBoxFilter(int d, uint32_t argb) : d_(d), argb_(argb) {}
+  bool outputRect(SRECT& rect, const SRECT&, int32_t factor, double, double) const override {
+    rect = {rect.xmin - d_ * factor, rect.xmax + d_ * factor, rect.ymin - d_ * factor, rect.ymax + d_ * factor};
+    return true;
+  }
+  bool outputPixels(SRECT& rect, const SRECT&, double, double) const override {
+    rect = {rect.xmin - d_, rect.xmax + d_, rect.ymin - d_, rect.ymax + d_};
+    return true;
+  }
+  bool apply(PixelBuffer*, const SRECT& in, PixelBuffer* destination, SPOINT at, const SRECT&, double,
+             double) const override {
+    if (!destination->lock(nullptr, 0)) return false;
+    for (int32_t y = 0; y < in.ymax - in.ymin + 2 * d_; ++y)
+      for (int32_t x = 0; x < in.xmax - in.xmin + 2 * d_; ++x)
+        reinterpret_cast<uint32_t*>(destination->bits() + int64_t(at.y + y) * destination->rowBytes())[at.x + x] =
+            argb_;
+    destination->unlock(0);
+    return true;
+  }
+  bool sameAs(const SurfaceFilter& other) const override {
+    auto* o = dynamic_cast<const DrawTestBoxFilter*>(&other);
+    return o && o->d_ == d_ && o->argb_ == argb_;
+  }
+
+ private:
+  int d_;
+  uint32_t argb_;
+};
+
+std::unique_ptr<NodeFilterList> boxFilter(int d, uint32_t argb) {
+  auto l = std::make_unique<NodeFilterList>();
+  l->filters.push_back(std::make_unique<DrawTestBoxFilter>(d, argb));
+  return l;
+}
+
 class StageDrawTest : public StageTest {
  protected:
   // A sprite at (tx, ty) twips holding a red square, a rotated and colour
@@ -82,6 +121,78 @@ TEST_F(StageDrawTest, TheDrawEqualsTheStageFrameAtTheSameMatrix) {
     // Something was drawn where the red square is, nothing far away.
     EXPECT_NE(word(bitmap.get(), 9, 5) & 0xffffff, 0xffffffu);
     EXPECT_EQ(word(bitmap.get(), 63, 47) | 0xff000000u, 0xffffffffu);
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
+// Cached and filtered objects draw through images of the draw's own, so
+// with their filters, equal to the stage's frame of them; the stage's
+// images are left as they were (nothing repainted afterwards).
+TEST_F(StageDrawTest, CachedAndFilteredObjectsDrawThroughImagesOfTheirOwn) {
+  enum Which { kChild, kRoot, kNested, kCachedOnly };
+  for (Which w : {kChild, kRoot, kNested, kCachedOnly}) {
+    SCOPED_TRACE(int(w));
+    makeStage(64, 48, 0);
+    CoreDisplayObject* holder = node("holder");
+    list().addChild(stage_->rootObject(), holder);
+    MATRIX place7;
+    place7.setTranslation(140, 60, MatrixForm::kFloat);
+    holder->setMatrix(place7);
+    CoreDisplayObject* turned = place(1, rectDef(1, 0, 0, 300, 300, kRedA), 0, 0, 0, holder);
+    MATRIX turn;
+    turn.setRotationDegrees(30);
+    turn.tx = 300;
+    turn.ty = 100;
+    turned->setMatrix(turn);
+    CoreDisplayObject* inner = node("inner");
+    list().addChild(holder, inner);
+    MATRIX at;
+    at.setTranslation(600, 400, MatrixForm::kFloat);
+    inner->setMatrix(at);
+    place(1, rectDef(9, 0, 0, 200, 100, kBlueA), 0, 0, 0, inner);
+    if (w == kChild || w == kNested) inner->setFilters(boxFilter(2, 0xff00ff00));
+    if (w == kRoot) holder->setFilters(boxFilter(3, 0xffff00ff));
+    if (w == kNested) holder->setCacheAsBitmap(true);
+    if (w == kCachedOnly) inner->setCacheAsBitmap(true);
+    stage_->renderFrame();
+    const uint64_t repaints = stage_->cacheRepaints(), composites = stage_->cacheComposites();
+    ASSERT_GE(repaints, 1u);
+    const std::vector<uint8_t> before = bytes();
+    CorePtr bitmap = makeCore(bitmaps_, 64, 48, false, 0xffffffff);
+    SubtreeDraw q;
+    q.tx = 7;
+    q.ty = 3;
+    q.clip = {0, 64, 0, 48};
+    SRECT changed;
+    ASSERT_TRUE(stage_->drawSubtree(holder, bitmap.get(), q, &changed));
+    int largest = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const uint32_t u = word(bitmap.get(), x, y), v = pixel(x, y);
+        for (int c = 0; c < 24; c += 8) largest = std::max(largest, std::abs(int((u >> c) & 255) - int((v >> c) & 255)));
+      }
+    EXPECT_LE(largest, 1);
+    // The box colour shows only where the filter ran, inside what the draw
+    // reports changed.
+    const uint32_t box = w == kRoot ? 0xffff00ffu : 0xff00ff00u;
+    int boxed = 0, outside = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        if (word(bitmap.get(), x, y) == box) {
+          ++boxed;
+          outside += x < changed.xmin || x >= changed.xmax || y < changed.ymin || y >= changed.ymax;
+        }
+    EXPECT_EQ(boxed > 0, w != kCachedOnly);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(stage_->cacheRepaints(), repaints);
+    EXPECT_EQ(stage_->cacheComposites(), composites);
+    stage_->renderFrame();
+    EXPECT_EQ(stage_->cacheRepaints(), repaints) << "the stage's images stayed";
+    stage_->invalidateAll();
+    stage_->renderFrame();
+    EXPECT_EQ(bytes(), before);
     list().removeAllChildren(stage_->rootObject());
     stage_.reset();
     context_.reset();

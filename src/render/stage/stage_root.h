@@ -202,8 +202,8 @@ class StageRoot final : public DisplayStage {
 
   // Paints the subtree of n into target through the stage's update walk
   // (shapes, script drawings, bitmaps, masks and clip layers, colour
-  // transforms; cached objects are drawn uncached, so without their
-  // filters). The node's placement, parent link and visibility do not
+  // transforms; cached objects, the node itself included, through images
+  // painted for the draw, so with their filters). The node's placement, parent link and visibility do not
   // apply and are put back on every exit; a node off the stage is bound to
   // it for the duration. The render data built for the draw are freed, so
   // the stage builds its own again. changed receives the target pixels
@@ -237,7 +237,14 @@ class StageRoot final : public DisplayStage {
   // stage_cache.cpp: brings every cached object's image up to date before
   // the paint (inner caches first), and composites one during a walk.
   void updateCaches();
-  void paintCache(CoreDisplayObject* n, const RenderContext& ctx);
+  // view: the walk's context of the whole picture (the stage's, or a
+  // bitmap draw's).
+  void paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* view = nullptr);
+  // stage_draw.cpp: the images of the cached objects of a drawn subtree,
+  // painted for the draw (inner first); the stage's own are kept in saved
+  // and their nodes in nodes, to be put back.
+  void paintDrawCaches(CoreDisplayObject* n, const RenderContext& view,
+                       std::vector<std::pair<CoreDisplayObject*, std::unique_ptr<NodeSurfaceCache>>>& saved);
   bool compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
                       int64_t shiftX, int64_t shiftY, LayerStack* group);
   // The GPU branch: the whole stage drawn through the renderer.
