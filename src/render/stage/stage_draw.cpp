@@ -187,6 +187,18 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
   if (!list_.shapeHost().usesVersion8Rules()) view.matrix.toFixedForm();
   view.colorTransform = q.colorTransform;
 
+  // The draw's perspective, chosen while the object is still in its place.
+  if (const ProjectionRecord* near = nearestProjectionRecord(n, q.projections, q.projectionContext, root_.get())) {
+    drawProjection_.initFrom(near, nullptr);
+  } else {
+    MATRIX identity;
+    const int64_t cw = int64_t(clip.xmax) - clip.xmin, ch = int64_t(clip.ymax) - clip.ymin;
+    drawProjection_.initForRect(&identity, f,
+                                SRECT{0, int32_t(std::min<int64_t>(cw * 20, INT32_MAX)), 0,
+                                      int32_t(std::min<int64_t>(ch * 20, INT32_MAX))},
+                                55.0);
+  }
+
   SRECT bounds;
   {
     SubtreeDrawScope scope(this, n, surface_, bitmapDraw_, drawFactor_, f);

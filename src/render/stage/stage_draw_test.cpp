@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <new>
 
 #include "render/bitmapdata/bitmapdata_test_support.h"
@@ -197,6 +198,66 @@ TEST_F(StageDrawTest, CachedAndFilteredObjectsDrawThroughImagesOfTheirOwn) {
     stage_.reset();
     context_.reset();
   }
+}
+
+// The draw's perspective: the nearest one the object or an ancestor holds,
+// the stage's default when none nearer does, else one centred on the clip.
+TEST_F(StageDrawTest, TheDrawTakesTheNearestPerspective) {
+  makeStage(64, 48, 2);
+  CoreDisplayObject* outer = node("outer");
+  list().addChild(stage_->rootObject(), outer);
+  CoreDisplayObject* holder = node("holder");
+  list().addChild(outer, holder);
+  place(1, rectDef(1, 0, 0, 200, 200, kRedA), 0, 0, 0, holder);
+  struct Held {
+    std::map<const CoreDisplayObject*, ProjectionRecord*> records;
+    const CoreDisplayObject* stage;
+    ProjectionRecord stageDefault;
+    int ensured = 0;
+  } held{{}, stage_->rootObject(), {}, 0};
+  auto lookup = [](const CoreDisplayObject* n, bool ensure, void* context) -> ProjectionRecord* {
+    auto* h = static_cast<Held*>(context);
+    if (auto it = h->records.find(n); it != h->records.end()) return it->second;
+    if (ensure && n == h->stage) {
+      ++h->ensured;
+      return &h->stageDefault;
+    }
+    return nullptr;
+  };
+  ProjectionRecord own, above;
+  own.initForRect(nullptr, 4, SRECT{0, 2000, 0, 2000}, 20.0);
+  above.initForRect(nullptr, 4, SRECT{0, 2000, 0, 2000}, 70.0);
+  CorePtr bitmap = makeCore(bitmaps_, 40, 30, true, 0);
+  auto drawnWith = [&](bool withLookup) {
+    SubtreeDraw q;
+    q.clip = {0, 40, 0, 30};
+    q.factor = 2;
+    if (withLookup) {
+      q.projections = lookup;
+      q.projectionContext = &held;
+    }
+    SRECT changed;
+    EXPECT_TRUE(stage_->drawSubtree(holder, bitmap.get(), q, &changed));
+    return stage_->drawProjection();
+  };
+  // None held: its own, centred on the 40 x 30 clip at factor 2.
+  ProjectionRecord p = drawnWith(false);
+  EXPECT_FLOAT_EQ(p.centreX, 20.0f);
+  EXPECT_FLOAT_EQ(p.centreY, 15.0f);
+  EXPECT_FLOAT_EQ(p.scaledCentreX, 40.0f);
+  EXPECT_NEAR(p.fieldOfView, ProjectionRecord::kDefaultFieldOfView, 1e-12);
+  // The stage's default, asked for only at the stage.
+  p = drawnWith(true);
+  EXPECT_EQ(held.ensured, 1);
+  EXPECT_FLOAT_EQ(p.centreX, held.stageDefault.centreX);
+  held.records[outer] = &above;
+  EXPECT_NEAR(drawnWith(true).fieldOfView, above.fieldOfView, 1e-12);
+  held.records[holder] = &own;
+  EXPECT_NEAR(drawnWith(true).fieldOfView, own.fieldOfView, 1e-12);
+  EXPECT_EQ(held.ensured, 1);
+  // An object off the stage with none above: the draw's own again.
+  CoreDisplayObject* loose = node("loose");
+  EXPECT_EQ(nearestProjectionRecord(loose, lookup, &held, stage_->rootObject()), nullptr);
 }
 
 TEST_F(StageDrawTest, PlacementAndStageStateAreAsBefore) {

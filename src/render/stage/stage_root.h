@@ -30,6 +30,7 @@
 #include "render/pixels/color_transform.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_context.h"
+#include "render/stage/projection_record.h"
 #include "render/stage/stage_hit.h"
 
 namespace tq {
@@ -59,6 +60,9 @@ struct SubtreeDraw {
   int factor = 0;
   bool best = false;    // high-quality downscaling of bitmaps
   bool linear = false;  // linear averaging of the sub-samples
+  // Where display objects keep their perspectives (none: the draw's own).
+  ProjectionLookup projections = nullptr;
+  void* projectionContext = nullptr;
 };
 
 // The render state handed from a parent to its children.
@@ -210,6 +214,11 @@ class StageRoot final : public DisplayStage {
   // that may have changed (empty: none). False only when a scratch buffer
   // could not be made.
   bool drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const SubtreeDraw& request, SRECT* changed);
+  // The perspective of the last draw: the nearest one the drawn object or
+  // an ancestor holds, else one of its own centred on the clip at the
+  // draw's factor. Seam: nothing is drawn projected yet (3D objects draw
+  // flat), so only the record is made.
+  const ProjectionRecord& drawProjection() const { return drawProjection_; }
 
   // Render caches of the whole tree.
   void freeRenderCaches();
@@ -272,6 +281,7 @@ class StageRoot final : public DisplayStage {
   // keeps the walk from the stage's bookkeeping (drawn bounds, images).
   int drawFactor_ = 0;
   bool bitmapDraw_ = false;
+  ProjectionRecord drawProjection_;
   uint64_t cacheRepaints_ = 0, cacheComposites_ = 0;
   uint32_t frameCacheRepaints_ = 0;
 
