@@ -37,6 +37,7 @@
 #include "display_natives.h"
 #include "loader_natives.h"
 #include "net/security/access.h"
+#include "net/url/parsed_url.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -803,8 +804,16 @@ tq::SecurityContext* loaderContentContext(tq::PlayerScriptCore* player, tq::Core
   auto* loader = peer ? dynamic_cast<natives::LoaderObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
   if (!loader) return nullptr;
   tq::LoadedMovie* movie = loader->state()->contentMovie();
-  void* code = movie ? player->movieCodeContext(movie) : nullptr;
-  return code ? player->securityContextOfCode(code) : nullptr;
+  if (!movie) return nullptr;
+  // Content with code runs under the context its scripts were given; an
+  // image, or a movie that runs no script, under its URL's (before, such
+  // content from any domain was drawn).
+  if (void* code = player->movieCodeContext(movie))
+    if (tq::SecurityContext* own = player->securityContextOfCode(code)) return own;
+  tq::CorePlayer* core = player->player();
+  if (!core) return nullptr;
+  tq::ParsedUrl parsed(loader->state()->url().c_str(), nullptr, false);
+  return core->contentContextForUrl(parsed, movie->movieVersion());
 }
 
 // Every Loader with content in the subtree of n, and above it, must show
