@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <vector>
@@ -89,6 +90,9 @@ void libpngPng(benchmark::State& state) {
     png_set_compression_mem_level(png, 9);
     png_set_compression_window_bits(png, 15);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, fast ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
+    // libpng's own choice with filters is Z_FILTERED; ours (and libpng's
+    // without filters) is the default strategy.
+    if (state.range(2)) png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
     png_write_info(png, info);
     for (int y = 0; y < kH; ++y) png_write_row(png, rgb.data() + size_t(y) * kW * 3);
     png_write_end(png, info);
@@ -134,7 +138,16 @@ void turboJpeg(benchmark::State& state) {
 
 // Arguments: photo (1) or interface picture (0), fast mode.
 BENCHMARK(ourPng)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(libpngPng)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond);
+// Third: libpng at the default strategy, as ours (its own default with
+// filters is Z_FILTERED).
+BENCHMARK(libpngPng)
+    ->Args({1, 0, 0})
+    ->Args({0, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({0, 0, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ourJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(turboJpeg)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 // traced pixels, quality names and damaged draws as lines.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +184,111 @@ TEST_F(PlayBitmapDraw, ACutMovieRunsNoScript) {
   Run r = play(file, 2);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(r.traces.empty()) << r.out;
+}
+
+// Prints its port, then serves the folder it is given on every local
+// address until its standard input closes.
+const char kAnyFileServer[] = R"(import http.server, os, socketserver, sys, threading
+FOLDER = sys.argv[1]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.join(FOLDER, self.path.lstrip("/"))
+        if os.path.isfile(name):
+            with open(name, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+        else:
+            body = b"no such file"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+
+// Played from http://127.0.0.1, the document loads an image and a movie
+// from 127.0.0.2, the same server under another address and so another
+// domain that grants nothing: drawing either Loader is the SecurityError
+// naming BitmapData.draw (the image was drawn before: only content with
+// code was checked). The image from the document's own domain draws.
+TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  {
+    std::ofstream out(bundle / "app" / "main.qpv", std::ios::binary);
+    const std::vector<uint8_t> file = drawMovie();
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  {
+    MovieWriter m(14);
+    m.frameHeader(0, 400, 0, 400, 30 << 8, 1).fileAttributes(8);
+    m.rectangleShape(1, 0, 200, 0, 200, 0x20a040ff);
+    MovieWriter::Placement p;
+    p.depth = 1;
+    p.character = 1;
+    m.placeObject2(p);
+    m.showFrame().end();
+    const std::vector<uint8_t> side = m.file(BodyForm::kPlain);
+    std::ofstream out(bundle / "app" / "side.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(side.data()), std::streamsize(side.size()));
+  }
+  GoldenImage pic;
+  pic.w = pic.h = 4;
+  for (int i = 0; i < 16; ++i) pic.rgba.insert(pic.rgba.end(), {0xe0, 0x60, 0x20, 0xff});
+  ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << kAnyFileServer;
+  const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    close(toChild[1]);
+    close(fromChild[0]);
+    execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  FILE* portIn = fdopen(fromChild[0], "r");
+  int port = 0;
+  const bool started = portIn && std::fscanf(portIn, "%d", &port) == 1;
+  testing::CommandRun r;
+  if (started)
+    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 120 --capture-dir " +
+                                (bundle / "frames").string() + " " + (bundle / "app").string() +
+                                " 'http://127.0.0.1:" + std::to_string(port) + "/main.qpv'",
+                            120);
+  close(toChild[1]);
+  if (portIn) std::fclose(portIn);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(started) << "the server did not start";
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string other = "http://127.0.0.2:" + std::to_string(port) + "/";
+  for (const char* name : {"pic.png", "side.qpv"}) {
+    SCOPED_TRACE(name);
+    const std::string line = "trace: cross draw " + other + name + " caught SecurityError: Error #";
+    const size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string rest = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(rest.find("BitmapData.draw"), std::string::npos) << rest;
+  }
+  // The same image from the document's own domain draws.
+  EXPECT_NE(r.out.find("trace: cross draw http://127.0.0.1:" + std::to_string(port) + "/pic.png drawn\n"),
+            std::string::npos)
+      << r.out;
+  // The document itself, from its own domain, drew as before.
+  EXPECT_NE(r.out.find("trace: png drawn "), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "display_natives.h"
 #include "loader_natives.h"
 #include "net/security/access.h"
+#include "net/url/parsed_url.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -736,6 +737,12 @@ void BitmapDataObject::drawSource(tq::pc::Value source, api::glint_geom::Matrix 
   BitmapDataCore* core = requireValid(true);
   tq::Toplevel* t = toplevel();
   auto* player = static_cast<tq::PlayerScriptCore*>(t->core());
+  // The profiler's span of the draw, over the clip and the bitmap's id,
+  // when it asked for display objects.
+  tq::CorePlayer* corePlayer = playerOf(t);
+  tq::PlayerTelemetryOutlet* telemetry = corePlayer ? corePlayer->telemetry() : nullptr;
+  if (telemetry && !telemetry->categoryActive("displayobjects")) telemetry = nullptr;
+  const uint64_t spanStart = telemetry ? telemetry->now() : 0;
   const tq::Atom a = source.word();
   BitmapDataCore* sourceCore = nullptr;
   if (BitmapDataObject* o = a == tq::kNullObjectAtom ? nullptr : BitmapDataObject::of(t, a)) {
@@ -775,12 +782,16 @@ void BitmapDataObject::drawSource(tq::pc::Value source, api::glint_geom::Matrix 
   while (factor >= 2 && int64_t(factor) * side >= 32768) factor /= 2;
   if (!sourceCore) {
     drawDisplayObject(static_cast<tq::ScriptObject*>(tq::atomPointer(a)), core, m, ct, blend, clip, factor, best, linear, quality ? "BitmapData.drawWithQuality" : "BitmapData.draw");
-    return;
-  }
-  // "best" smooths whatever the smoothing argument says.
-  if (!core->drawBitmap(sourceCore, m, ct.kind == tq::ColorTransformRecord::kIdentity ? nullptr : &ct, blend, &clip,
-                        smoothing || best, factor))
+  } else if (!core->drawBitmap(sourceCore, m, ct.kind == tq::ColorTransformRecord::kIdentity ? nullptr : &ct, blend,
+                               &clip, smoothing || best, factor)) {
+    // ("best" smooths whatever the smoothing argument says.)
     t->throwMemoryError(1000);
+  }
+  if (telemetry) {
+    if (!telemetryId_) telemetryId_ = telemetry->nextBitmapId();
+    const int32_t region[4] = {clip.xmin, clip.xmax, clip.ymin, clip.ymax};
+    telemetry->bitmapRegionSpan(".rend.bitmapdata.draw", spanStart, region, telemetryId_);
+  }
 }
 
 namespace bitmap_data_detail {
@@ -793,8 +804,16 @@ tq::SecurityContext* loaderContentContext(tq::PlayerScriptCore* player, tq::Core
   auto* loader = peer ? dynamic_cast<natives::LoaderObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
   if (!loader) return nullptr;
   tq::LoadedMovie* movie = loader->state()->contentMovie();
-  void* code = movie ? player->movieCodeContext(movie) : nullptr;
-  return code ? player->securityContextOfCode(code) : nullptr;
+  if (!movie) return nullptr;
+  // Content with code runs under the context its scripts were given; an
+  // image, or a movie that runs no script, under its URL's (before, such
+  // content from any domain was drawn).
+  if (void* code = player->movieCodeContext(movie))
+    if (tq::SecurityContext* own = player->securityContextOfCode(code)) return own;
+  tq::CorePlayer* core = player->player();
+  if (!core) return nullptr;
+  tq::ParsedUrl parsed(loader->state()->url().c_str(), nullptr, false);
+  return core->contentContextForUrl(parsed, movie->movieVersion());
 }
 
 // Every Loader with content in the subtree of n, and above it, must show
@@ -815,6 +834,19 @@ void checkDrawable(tq::Toplevel* t, tq::CoreDisplayObject* n, const char* operat
   };
   for (tq::CoreDisplayObject* up = n->parent(); up; up = up->parent()) check(up);
   for (tq::CoreDisplayObject* d = n; d; d = tq::CoreDisplayObject::nextInTree(d, n)) check(d);
+}
+
+// The perspective a node's display object holds; the stage's default is
+// made on first use, as its transform's perspectiveProjection makes it.
+tq::ProjectionRecord* projectionOfNode(const tq::CoreDisplayObject* n, bool ensure, void*) {
+  auto* node = const_cast<tq::CoreDisplayObject*>(n);
+  if (!node->peerIsDispatcher()) return nullptr;
+  void* peer = static_cast<tq::EventDispatcher*>(node->scriptPeer())->scriptPeer();
+  auto* d = peer ? dynamic_cast<natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
+  if (!d) return nullptr;
+  DisplayObject3DState& s = d->state3D();
+  if (!s.projection && ensure) s.projection = std::make_unique<tq::ProjectionRecord>();
+  return s.projection.get();
 }
 
 }  // namespace bitmap_data_detail
@@ -843,6 +875,7 @@ void BitmapDataObject::drawDisplayObject(tq::ScriptObject* source, BitmapDataCor
   q.factor = factor;
   q.best = best;
   q.linear = linear;
+  q.projections = projectionOfNode;
   SRECT changed;
   if (!stage->stage().drawSubtree(node, core, q, &changed)) t->throwMemoryError(1000);
   if (!changed.isEmpty()) core->markChanged(changed, true);

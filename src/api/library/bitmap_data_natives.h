@@ -135,6 +135,7 @@ class BitmapDataObject : public tq::ScriptObject {
                          const tq::ColorTransformRecord& ct, int32_t blend, const tq::SRECT& clip, int factor,
                          bool best, bool linear, const char* operation);
   tq::BitmapDataCore* core_ = nullptr;
+  uint32_t telemetryId_ = 0;  // the profiler session's bitmap id (0: none yet)
 };
 
 }  // namespace api

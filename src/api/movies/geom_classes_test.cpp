@@ -23,6 +23,9 @@
 
 #include "api/library/Filters.native.h"
 #include "api/library/Geom.native.h"
+#include "api/library/bitmap_data_natives.h"
+#include "bitmap/filters/filter_test_support.h"
+#include "render/bitmapdata/bitmap_data_core.h"
 #include "api/library/api_library.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
@@ -700,6 +703,116 @@ TEST_F(FilterClassesTest, NativeFiltersBecomeScriptObjectsOfTheirKind) {
     }
     if (k.cls == kDisplacementMapFilter) {
       EXPECT_EQ(text(get(copy, "mode")), "clamp");
+    }
+  }
+}
+
+// applyFilter and generateFilterRect of every kind give what the filter's
+// native gives applied directly, as the render tree applies it: the whole
+// source into an image of the output's size, which lands at the point
+// moved by the output's offset; nothing else of the target changes.
+TEST_F(FilterClassesTest, ApplyFilterEqualsTheNativeFilterAppliedDirectly) {
+  constexpr uint32_t kBitmapData = 313;
+  constexpr int kW = 20, kH = 16, kTW = 56, kTH = 48;
+  Atom source = kUndefinedAtom;
+  ASSERT_EQ(raised([&] { source = make(kBitmapData, {double(kW), double(kH), 1, 0}); }), 0);
+  const struct {
+    double x, y, w, h;
+    uint32_t argb;
+  } fills[] = {{3, 2, 9, 8, 0xffd02010}, {8, 6, 10, 9, 0x802060f0}, {14, 1, 3, 14, 0x40ffffff}};
+  for (const auto& f : fills)
+    ASSERT_EQ(raised([&] { call(source, "fillRect", {make(kRectangle, {f.x, f.y, f.w, f.h}), n(double(f.argb))}); }), 0);
+  BitmapDataCore* src = static_cast<api::BitmapDataObject*>(static_cast<ScriptObject*>(atomPointer(source)))->core();
+  ASSERT_NE(src, nullptr);
+  FilterTestHost host;
+  auto plain = host.buffer(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) plain->setPixel32(x, y, src->row(y)[x]);
+
+  const struct {
+    uint32_t cls;
+    std::vector<double> args;
+  } kinds[] = {
+      {kBlurFilter, {5, 3, 2}},
+      {kDropShadowFilter, {4, 30, double(0x123456), 0.75, 3, 5, 2, 2, 0, 0, 0}},
+      {kDropShadowFilter, {3, 200, double(0xff0000), 1, 2, 2, 1, 1, 1, 1, 0}},  // inner, knockout
+      {kGlowFilter, {double(0x00ff00), 0.5, 6, 4, 3, 1, 0, 0}},
+      {kBevelFilter, {3, 60, double(0xffee00), 0.5, double(0x0000ff), 0.75, 4, 4, 2, 2}},
+      {kGradientGlowFilter, {3, 45}},
+      {kGradientBevelFilter, {2, 20}},
+      {kColorMatrixFilter, {}},
+      {kConvolutionFilter, {3, 3}},
+      {kDisplacementMapFilter, {}},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.cls);
+    Atom filter = kUndefinedAtom;
+    ASSERT_EQ(raised([&] { filter = make(k.cls, k.args); }), 0);
+    if (k.cls == kGradientGlowFilter || k.cls == kGradientBevelFilter) {
+      set(filter, "colors", array({double(0xff0000), double(0x00ff00), double(0x0000ff)}));
+      set(filter, "alphas", array({1, 0.5, 0.25}));
+      set(filter, "ratios", array({0, 100, 255}));
+      set(filter, "type", str("outer"));
+      set(filter, "blurX", n(5));
+      set(filter, "strength", n(2));
+    }
+    if (k.cls == kColorMatrixFilter) {
+      std::vector<double> m(20, 0.0);
+      m[2] = m[5] = m[11] = 1;  // channels swapped
+      m[18] = 0.5;
+      m[4] = 20;
+      set(filter, "matrix", array(m));
+    }
+    if (k.cls == kConvolutionFilter) {
+      set(filter, "matrix", array({0, -1, 0, -1, 5, -1, 0, -1, 0}));
+      set(filter, "divisor", n(1));
+    }
+    if (k.cls == kDisplacementMapFilter) {
+      set(filter, "mapBitmap", source);
+      set(filter, "componentX", n(1));
+      set(filter, "componentY", n(4));
+      set(filter, "scaleX", n(6));
+      set(filter, "scaleY", n(-4));
+      set(filter, "mode", str("color"));
+      set(filter, "color", n(double(0x336699)));
+      set(filter, "alpha", n(0.5));
+    }
+    for (SPOINT at : {SPOINT{0, 0}, SPOINT{17, 11}}) {
+      SCOPED_TRACE(at.x);
+      Atom target = make(kBitmapData, {double(kTW), double(kTH), 1, 0});
+      ASSERT_EQ(raised([&] {
+                  call(target, "applyFilter", {source, make(kRectangle, {0, 0, double(kW), double(kH)}),
+                                               make(kPoint, {double(at.x), double(at.y)}), filter});
+                }),
+                0);
+      auto* object = static_cast<api::BitmapFilterObject*>(static_cast<ScriptObject*>(atomPointer(filter)));
+      CoreBitmapFilter* native = object->nativeFilter();
+      ASSERT_NE(native, nullptr);
+      const SRECT bounds{0, kW, 0, kH};
+      SRECT out;
+      ASSERT_TRUE(native->computeOutputRect(bounds, bounds, out, 1, {}));
+      auto direct = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+      ASSERT_TRUE(native->apply(host, plain.get(), bounds, direct.get(),
+                                SRECT{out.xmin, out.xmin + direct->width(), out.ymin, out.ymin + direct->height()},
+                                bounds, {}));
+      BitmapDataCore* t = static_cast<api::BitmapDataObject*>(static_cast<ScriptObject*>(atomPointer(target)))->core();
+      int wrong = 0;
+      for (int y = 0; y < kTH; ++y)
+        for (int x = 0; x < kTW; ++x) {
+          const int sx = x - at.x, sy = y - at.y;
+          const bool inside = sx >= out.xmin && sx < out.xmax && sy >= out.ymin && sy < out.ymax;
+          const uint32_t want = inside ? direct->pixel32(sx - out.xmin, sy - out.ymin) : 0;
+          if (t->row(y)[x] != want && wrong++ < 3)
+            ADD_FAILURE() << "at " << x << ", " << y << ": " << std::hex << t->row(y)[x] << " not " << want;
+        }
+      EXPECT_EQ(wrong, 0);
+      // generateFilterRect: the output of the source rectangle's part inside
+      // the bitmap.
+      const SRECT part{0, 12, 3, kH};
+      SRECT want;
+      ASSERT_TRUE(native->computeOutputRect(bounds, part, want, 1, {}));
+      expectRect(call(source, "generateFilterRect", {make(kRectangle, {-4, 3, 16, 40}), filter}), want.xmin,
+                 want.ymin, want.xmax - want.xmin, want.ymax - want.ymin);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,40 @@ int paeth(int a, int b, int c) {
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
   if (pa <= pb && pa <= pc) return a;
   return pb <= pc ? b : c;
+}
+
+// Filter k (1 Sub, 2 Up, 3 Average, 4 Paeth) of one byte.
+template <int K>
+inline uint8_t filterByte(int x, int left, int upper, int corner) {
+  if constexpr (K == 1) return uint8_t(x - left);
+  if constexpr (K == 2) return uint8_t(x - upper);
+  if constexpr (K == 3) return uint8_t(x - ((left + upper) >> 1));
+  return uint8_t(x - paeth(left, upper, corner));
+}
+
+inline uint32_t magnitude(uint8_t v) { return uint32_t(std::abs(int(int8_t(v)))); }
+
+// The row's sum of filter K's bytes taken as signed magnitudes; once it
+// reaches limit the rest does not matter (the choice needs a smaller
+// sum), so the count stops there.
+template <int K>
+uint64_t filterSum(const uint8_t* x, const uint8_t* b, size_t n, size_t bpp, uint64_t limit) {
+  uint64_t sum = 0;
+  const size_t first = std::min(bpp, n);
+  for (size_t i = 0; i < first; ++i) sum += magnitude(filterByte<K>(x[i], 0, b[i], 0));
+  for (size_t i = first; i < n;) {
+    const size_t end = std::min(n, i + 64);
+    for (; i < end; ++i) sum += magnitude(filterByte<K>(x[i], x[i - bpp], b[i], b[i - bpp]));
+    if (sum >= limit) return sum;
+  }
+  return sum;
+}
+
+template <int K>
+void filterRow(const uint8_t* x, const uint8_t* b, size_t n, size_t bpp, uint8_t* out) {
+  const size_t first = std::min(bpp, n);
+  for (size_t i = 0; i < first; ++i) out[i] = filterByte<K>(x[i], 0, b[i], 0);
+  for (size_t i = first; i < n; ++i) out[i] = filterByte<K>(x[i], x[i - bpp], b[i], b[i - bpp]);
 }
 
 // The IDAT stream: deflate output goes into chunks whose lengths are
@@ -203,37 +238,41 @@ bool encodePng(const EncodeSource& src, ByteSink* sink, bool fast, int64_t maxCh
     }
     const uint8_t* chosen = current;
     if (!fast) {
+      // The filter with the smallest sum, the first of equals (None, Sub,
+      // Up, Average, Paeth); a candidate stops counting once it cannot win.
       const uint8_t* x = current + 1;
       const uint8_t* b = above + 1;
-      uint8_t* sub = candidates[0] + 1;
-      uint8_t* up = candidates[1] + 1;
-      uint8_t* avg = candidates[2] + 1;
-      uint8_t* pth = candidates[3] + 1;
-      for (int k = 0; k < 4; ++k) candidates[k][0] = uint8_t(k + 1);
-      // The candidates and their sums in one pass over the row.
-      uint64_t sums[5] = {};
-      auto mag = [](uint8_t v) { return uint32_t(std::abs(int(int8_t(v)))); };
-      auto one = [&](size_t i, int left, int corner) {
-        const int upper = b[i];
-        sub[i] = uint8_t(x[i] - left);
-        up[i] = uint8_t(x[i] - upper);
-        avg[i] = uint8_t(x[i] - ((left + upper) >> 1));
-        pth[i] = uint8_t(x[i] - paeth(left, upper, corner));
-        sums[0] += mag(x[i]);
-        sums[1] += mag(sub[i]);
-        sums[2] += mag(up[i]);
-        sums[3] += mag(avg[i]);
-        sums[4] += mag(pth[i]);
-      };
-      // The first pixel has nothing to its left.
-      for (size_t i = 0; i < size_t(bpp) && i < rowBytes; ++i) one(i, 0, 0);
-      for (size_t i = size_t(bpp); i < rowBytes; ++i) one(i, x[i - bpp], b[i - bpp]);
-      uint64_t best = sums[0];
-      for (int k = 0; k < 4; ++k)
-        if (sums[k + 1] < best) {
-          best = sums[k + 1];
-          chosen = candidates[k];
+      const size_t n = rowBytes, step = size_t(bpp);
+      uint64_t best = 0;
+      for (size_t i = 0; i < n; ++i) best += magnitude(x[i]);
+      int pick = 0;
+      if (const uint64_t s1 = filterSum<1>(x, b, n, step, best); s1 < best) {
+        best = s1;
+        pick = 1;
+      }
+      if (const uint64_t s2 = filterSum<2>(x, b, n, step, best); s2 < best) {
+        best = s2;
+        pick = 2;
+      }
+      if (const uint64_t s3 = filterSum<3>(x, b, n, step, best); s3 < best) {
+        best = s3;
+        pick = 3;
+      }
+      if (const uint64_t s4 = filterSum<4>(x, b, n, step, best); s4 < best) {
+        best = s4;
+        pick = 4;
+      }
+      if (pick) {
+        uint8_t* row = candidates[0];
+        row[0] = uint8_t(pick);
+        switch (pick) {
+          case 1: filterRow<1>(x, b, n, step, row + 1); break;
+          case 2: filterRow<2>(x, b, n, step, row + 1); break;
+          case 3: filterRow<3>(x, b, n, step, row + 1); break;
+          default: filterRow<4>(x, b, n, step, row + 1); break;
         }
+        chosen = row;
+      }
     }
     if (!pump(chosen, line, Z_NO_FLUSH)) return false;
     if (!fast) std::swap(current, above);

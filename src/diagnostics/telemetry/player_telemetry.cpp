@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "diagnostics/script_values/script_values.h"
 #include "gc/collector/collector.h"
@@ -351,6 +352,31 @@ void PlayerTelemetry::startDetailedMetrics(const uint8_t* digest) {
   }
   startSampler();  // now, or once the player has its script core
   session_->writeValue(".tlm.detailedMetrics.start", true);
+}
+
+bool PlayerTelemetry::categoryActive(const char* category) {
+  if (!session_->connected() || !detailedStarted_) return false;
+  const std::string_view c(category);
+  if (c == "displayobjects") return activeDisplayObjects_;
+  if (c == "3D") return active3D_;
+  if (c == "alloctraces") return activeAllocTraces_;
+  if (c == "allalloctraces") return activeAllAllocTraces_;
+  return false;
+}
+
+namespace {
+const char* const kBitmapRegionMembers[] = {"xmin", "xmax", "ymin", "ymax", "id"};
+const RecordDescriptor& bitmapRegionDescriptor() {
+  static const RecordDescriptor d(".bitmapDataRegion", kBitmapRegionMembers, 5);
+  return d;
+}
+}  // namespace
+
+void PlayerTelemetry::bitmapRegionSpan(const char* name, uint64_t start, const int32_t region[4], uint32_t id) {
+  const TelemetryRecord value(bitmapRegionDescriptor(),
+                              {RecordField::int32(region[0]), RecordField::int32(region[1]),
+                               RecordField::int32(region[2]), RecordField::int32(region[3]), RecordField::uint32(id)});
+  session_->writeSpanValue(name, start, RecordField::object(&value));
 }
 
 bool PlayerTelemetry::handleCommand(const TelemetryCommand& c) {

@@ -90,6 +90,9 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void metric(const char* name, int64_t value) override { session_->writeValue(name, value); }
   void textMetric(const char* name, const char* text) override { session_->writeValue(name, text); }
   void span(const char* name, uint64_t start, bool force) override { session_->writeSpan(name, start, force); }
+  bool categoryActive(const char* category) override;
+  void bitmapRegionSpan(const char* name, uint64_t start, const int32_t region[4], uint32_t id) override;
+  uint32_t nextBitmapId() override { return ++bitmapIds_; }
   void enableTag(const uint8_t* digest) override { startDetailedMetrics(digest); }
   void frameService() override;
   void shutdown() override;
@@ -150,6 +153,7 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   TelemetrySettings settings_;
   uint8_t passwordDigest_[32] = {};
   bool detailedStarted_ = false;
+  uint32_t bitmapIds_ = 0;
   bool active3D_ = false, activeDisplayObjects_ = false, activeAllocTraces_ = false,
        activeAllAllocTraces_ = false;
   uint32_t instance_;

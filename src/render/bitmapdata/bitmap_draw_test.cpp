@@ -60,10 +60,18 @@ TEST(BitmapDraw, TransformedDrawEqualsPixmanComposite) {
       // where the two nearest rules may pick either side.
       {"scale 0.4 nearest", {0.4, 0, 0, 0.4, 2, 2}, false, false, 1},
       {"flip x nearest", {-1, 0, 0, 1, 40, 0}, false, false, 1},
-      // pixman weighs the taps in 1/128 steps, our fill finer: up to three
+      // Where pixman's 16.16 inverse and 1/128 tap weights hold the sample
+      // positions exactly, within one unit.
+      {"scale 2 smooth", {2, 0, 0, 2, 0, 0}, true, false, 1},
+      {"scale 4x2 smooth", {4, 0, 0, 2, 2, 5}, true, true, 1},
+      {"scale 4x2 smooth translucent", {4, 0, 0, 2, 2, 5}, true, false, 1},
+      // A third is not: pixman's inverse of 3 puts some rows' taps 1/128
+      // off (a row on a source row gets 1/128 of the next), up to three
       // units apart.
-      {"scale 2 smooth", {2, 0, 0, 2, 0, 0}, true, false, 3},
       {"scale 4x3 smooth", {4, 0, 0, 3, 2, 5}, true, true, 3},
+      // Shrunk by 0.8 (positions on eighths, exact for both) the two are
+      // still up to three units apart.
+      {"scale 0.8 smooth", {0.8, 0, 0, 0.8, 3, 2}, true, false, 3},
   };
   for (const PeerCase& pc : cases) {
     TestBitmapHost host;

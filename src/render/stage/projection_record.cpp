@@ -289,6 +289,17 @@ bool Transform3DRecord::alignFilterBounds(SRECT& clip, int32_t r, double scaleVa
   return true;
 }
 
+const ProjectionRecord* nearestProjectionRecord(const CoreDisplayObject* node, ProjectionLookup lookup, void* context,
+                                                const CoreDisplayObject* stage) {
+  if (!lookup) return nullptr;
+  for (const CoreDisplayObject* p = node; p; p = p->parent()) {
+    const bool isStage = p == stage || p->kind() == DisplayCharacterDef::kPlayerObject;
+    if (const ProjectionRecord* r = lookup(p, isStage, context)) return r;
+    if (isStage) return nullptr;
+  }
+  return nullptr;
+}
+
 const CoreDisplayObject* nearest3DAncestor(const CoreDisplayObject* node, Transform3DLookup lookup,
                                            void* context) {
   if (!node || !lookup) return nullptr;

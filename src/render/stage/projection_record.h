@@ -113,6 +113,18 @@ class Transform3DRecord {
 // 3D surface). Until that update exists callers pass their own.
 using Transform3DLookup = Transform3DRecord* (*)(const CoreDisplayObject* node, void* context);
 
+// The perspective a display object holds (null: none); with ensure, the
+// stage object answers its default record, made on first use. The records
+// live with the objects' script side, which passes this in.
+using ProjectionLookup = ProjectionRecord* (*)(const CoreDisplayObject* node, bool ensure, void* context);
+
+// From the node itself up its ancestors, the first perspective one holds;
+// the stage object (kind 98, or `stage`, the stage's root) ends the walk
+// with its default record. Null when neither is found (an object off the
+// stage without one).
+const ProjectionRecord* nearestProjectionRecord(const CoreDisplayObject* node, ProjectionLookup lookup, void* context,
+                                                const CoreDisplayObject* stage = nullptr);
+
 // The nearest ancestor (not the node itself) that is an active 3D surface,
 // or null. Walks the parent links.
 const CoreDisplayObject* nearest3DAncestor(const CoreDisplayObject* node, Transform3DLookup lookup,

@@ -234,10 +234,12 @@ void StageRoot::updateCaches() {
   for (size_t i = found.size(); i-- > 0;) paintCache(found[i].node, found[i].ctx);
 }
 
-void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
+void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* drawView) {
   if (!n->surfaceCache()) n->setSurfaceCache(std::make_unique<SurfaceCacheImage>());
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
-  const int f = surface_->rasterizer().factor();
+  // A bitmap draw paints at its own factor and quality (drawingRaster_
+  // is its rasterizer then).
+  const int f = bitmapDraw_ ? drawFactor_ : surface_->rasterizer().factor();
   const int version = list_.shapeHost().movieVersion();
   if (c->painted && !c->contentStale && c->geometry.fits && c->geometryFactor == f &&
       c->geometrySerial == n->renderSettingsSerial() && c->geometryMatrix == ctx.matrix &&
@@ -257,8 +259,8 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   }
   // Off the window: kept as it is until it shows.
   const SRECT& full = surface_->fullBounds();
-  if (g.device.xmax <= full.xmin || g.device.xmin >= full.xmax || g.device.ymax <= full.ymin ||
-      g.device.ymin >= full.ymax)
+  if (!bitmapDraw_ && (g.device.xmax <= full.xmin || g.device.xmin >= full.xmax || g.device.ymax <= full.ymin ||
+                       g.device.ymin >= full.ymax))
     return;
 
   const int64_t shiftX = int64_t(g.content.xmin) * f, shiftY = int64_t(g.content.ymin) * f;
@@ -295,7 +297,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   Rasterizer& r = *cacheRaster_;
   const SRECT clip{0, w, 0, h};
   r.attach(c->content.get(), &clip, f);
-  r.setQualityFlags(surface_->rasterizer().qualityFlags());
+  r.setQualityFlags((bitmapDraw_ && drawingRaster_ ? *drawingRaster_ : surface_->rasterizer()).qualityFlags());
   r.reset();
   r.setDestinationAlpha(!n->hasOpaqueBackground());
   if (n->hasOpaqueBackground()) {
@@ -304,7 +306,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   } else {
     r.addBackground(0, 0, 0, true, nullptr, 0);
   }
-  RenderContext view = root_context_;
+  RenderContext view = drawView ? *drawView : root_context_;
   view.matrix.tx = clamp32(int64_t(view.matrix.tx) - shiftX);
   view.matrix.ty = clamp32(int64_t(view.matrix.ty) - shiftY);
   Rasterizer* const outer = drawingRaster_;
@@ -355,8 +357,10 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx) {
   c->contentStale = false;
   c->originX = g.content.xmin;
   c->originY = g.content.ymin;
-  ++cacheRepaints_;
-  ++frameCacheRepaints_;
+  if (!bitmapDraw_) {
+    ++cacheRepaints_;
+    ++frameCacheRepaints_;
+  }
 }
 
 bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
@@ -394,7 +398,7 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
     e.fill0 = &c->fill;
   }
   r.addShape(c->edges, &c->fill, clip, group);
-  ++cacheComposites_;
+  if (!bitmapDraw_) ++cacheComposites_;
   if (onStage) ++drawn_;
   return true;
 }

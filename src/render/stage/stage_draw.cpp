@@ -11,7 +11,9 @@
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/rect_ops.h"
 #include "render/stage/display_geometry.h"
+#include "render/stage/stage_cache.h"
 #include "render/stage/stage_root.h"
+#include "render/stage/stage_walk.h"
 
 namespace tq {
 
@@ -78,7 +80,53 @@ bool showsTarget(CoreDisplayObject* n, const BitmapDataCore* target) {
 
 constexpr double kLimit = 1073741824.0;  // 2^30: farther translations show nothing
 
+using DrawCaches = std::vector<std::pair<CoreDisplayObject*, std::unique_ptr<NodeSurfaceCache>>>;
+
 }  // namespace
+
+void StageRoot::paintDrawCaches(CoreDisplayObject* n, const RenderContext& view, DrawCaches& saved) {
+  // The stage's images were painted for its matrix and factor, and their
+  // geometry drives its dirty rectangles: they wait aside, every one of
+  // the subtree, while images of the draw's own take their place.
+  for (CoreDisplayObject* d = n; d; d = CoreDisplayObject::nextInTree(d, n))
+    if (d->surfaceCache()) saved.emplace_back(d, d->takeSurfaceCache());
+  struct Found {
+    CoreDisplayObject* node;
+    RenderContext ctx;
+  };
+  std::vector<Found> found;
+  std::vector<RenderContext> levels{view};
+  for (CoreDisplayObject* d = n; d;) {
+    const uint32_t flags = d->flags();
+    bool descend = false;
+    RenderContext child;
+    // What the draw's walk shows as content; the root whatever its own
+    // visibility or mask role.
+    if (d == n || ((flags & CoreDisplayObject::kVisible) && !(flags & CoreDisplayObject::kIsMask) &&
+                   !d->clipDepth())) {
+      child = d == n ? view : stagewalk::childContext(levels.back(), d);
+      if (d->cachesAsSurface()) found.push_back({d, child});
+      child.matrix = scrolledMatrix(d, child.matrix);
+      descend = true;
+    }
+    if (descend && d->firstChild()) {
+      levels.push_back(child);
+      d = d->firstChild();
+      continue;
+    }
+    CoreDisplayObject* next = nullptr;
+    while (d != n) {
+      if ((next = d->nextSibling())) break;
+      d = d->parent();
+      levels.pop_back();
+    }
+    d = next;
+  }
+  for (size_t i = found.size(); i-- > 0;) {
+    if (!found[i].node->surfaceCache()) saved.emplace_back(found[i].node, nullptr);
+    paintCache(found[i].node, found[i].ctx, &view);
+  }
+}
 
 bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const SubtreeDraw& q, SRECT* changed) {
   *changed = SRECT{};
@@ -139,6 +187,18 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
   if (!list_.shapeHost().usesVersion8Rules()) view.matrix.toFixedForm();
   view.colorTransform = q.colorTransform;
 
+  // The draw's perspective, chosen while the object is still in its place.
+  if (const ProjectionRecord* near = nearestProjectionRecord(n, q.projections, q.projectionContext, root_.get())) {
+    drawProjection_.initFrom(near, nullptr);
+  } else {
+    MATRIX identity;
+    const int64_t cw = int64_t(clip.xmax) - clip.xmin, ch = int64_t(clip.ymax) - clip.ymin;
+    drawProjection_.initForRect(&identity, f,
+                                SRECT{0, int32_t(std::min<int64_t>(cw * 20, INT32_MAX)), 0,
+                                      int32_t(std::min<int64_t>(ch * 20, INT32_MAX))},
+                                55.0);
+  }
+
   SRECT bounds;
   {
     SubtreeDrawScope scope(this, n, surface_, bitmapDraw_, drawFactor_, f);
@@ -166,9 +226,28 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
       Rasterizer* outer;
       ~RasterSlot() { slot = outer; }
     } restoreSlot{drawingRaster_, outer};
-    updateWalk(r, n, view, &view, 0, 0);
+    // Cached objects draw through images painted for the draw; the
+    // stage's go back before the rasterizer their fills were prepared
+    // for goes.
+    struct PutBack {
+      DrawCaches saved;
+      ~PutBack() {
+        for (auto& [node, cache] : saved) node->setSurfaceCache(std::move(cache));
+      }
+    } putBack;
+    paintDrawCaches(n, view, putBack.saved);
+    if (!n->cachesAsSurface() || !compositeCache(r, n, view.colorTransform, nullptr, 0, 0, nullptr))
+      updateWalk(r, n, view, &view, 0, 0);
     r.flush();
     bounds = measureSubtree(n, view.matrix);
+    // Filters reach beyond the subtree's own bounds.
+    for (CoreDisplayObject* d = n; d; d = CoreDisplayObject::nextInTree(d, n)) {
+      auto* c = static_cast<SurfaceCacheImage*>(d->surfaceCache());
+      if (!c || !c->painted || !c->geometry.fits) continue;
+      const SRECT& g = c->geometry.shown;
+      auto up = [f](int32_t v) { return int32_t(std::clamp<int64_t>(int64_t(v) * f, INT32_MIN, INT32_MAX)); };
+      rectUnion(bounds, SRECT{up(g.xmin), up(g.xmax), up(g.ymin), up(g.ymax)}, bounds);
+    }
   }
   if (bounds.isEmpty()) return true;
   // Sub-pixels to target pixels, widened by the anti-aliasing's pixel.

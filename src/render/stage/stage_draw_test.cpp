@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <new>
 
 #include "render/bitmapdata/bitmapdata_test_support.h"
@@ -20,6 +21,45 @@ namespace {
 using testing::StageTest;
 
 constexpr uint32_t kRedA = 0xc03020ff, kBlueA = 0x2040d0ff, kGreenA = 0x20b040c0;
+
+// A box filter: the whole output, the input grown by d pixels on every
+// side, in one opaque colour (its reach is plain to see).
+class DrawTestBoxFilter final : public SurfaceFilter {
+ public:
+  DrawTestBoxFilter(int d, uint32_t argb) : d_(d), argb_(argb) {}
+  bool outputRect(SRECT& rect, const SRECT&, int32_t factor, double, double) const override {
+    rect = {rect.xmin - d_ * factor, rect.xmax + d_ * factor, rect.ymin - d_ * factor, rect.ymax + d_ * factor};
+    return true;
+  }
+  bool outputPixels(SRECT& rect, const SRECT&, double, double) const override {
+    rect = {rect.xmin - d_, rect.xmax + d_, rect.ymin - d_, rect.ymax + d_};
+    return true;
+  }
+  bool apply(PixelBuffer*, const SRECT& in, PixelBuffer* destination, SPOINT at, const SRECT&, double,
+             double) const override {
+    if (!destination->lock(nullptr, 0)) return false;
+    for (int32_t y = 0; y < in.ymax - in.ymin + 2 * d_; ++y)
+      for (int32_t x = 0; x < in.xmax - in.xmin + 2 * d_; ++x)
+        reinterpret_cast<uint32_t*>(destination->bits() + int64_t(at.y + y) * destination->rowBytes())[at.x + x] =
+            argb_;
+    destination->unlock(0);
+    return true;
+  }
+  bool sameAs(const SurfaceFilter& other) const override {
+    auto* o = dynamic_cast<const DrawTestBoxFilter*>(&other);
+    return o && o->d_ == d_ && o->argb_ == argb_;
+  }
+
+ private:
+  int d_;
+  uint32_t argb_;
+};
+
+std::unique_ptr<NodeFilterList> boxFilter(int d, uint32_t argb) {
+  auto l = std::make_unique<NodeFilterList>();
+  l->filters.push_back(std::make_unique<DrawTestBoxFilter>(d, argb));
+  return l;
+}
 
 class StageDrawTest : public StageTest {
  protected:
@@ -86,6 +126,138 @@ TEST_F(StageDrawTest, TheDrawEqualsTheStageFrameAtTheSameMatrix) {
     stage_.reset();
     context_.reset();
   }
+}
+
+// Cached and filtered objects draw through images of the draw's own, so
+// with their filters, equal to the stage's frame of them; the stage's
+// images are left as they were (nothing repainted afterwards).
+TEST_F(StageDrawTest, CachedAndFilteredObjectsDrawThroughImagesOfTheirOwn) {
+  enum Which { kChild, kRoot, kNested, kCachedOnly };
+  for (Which w : {kChild, kRoot, kNested, kCachedOnly}) {
+    SCOPED_TRACE(int(w));
+    makeStage(64, 48, 0);
+    CoreDisplayObject* holder = node("holder");
+    list().addChild(stage_->rootObject(), holder);
+    MATRIX place7;
+    place7.setTranslation(140, 60, MatrixForm::kFloat);
+    holder->setMatrix(place7);
+    CoreDisplayObject* turned = place(1, rectDef(1, 0, 0, 300, 300, kRedA), 0, 0, 0, holder);
+    MATRIX turn;
+    turn.setRotationDegrees(30);
+    turn.tx = 300;
+    turn.ty = 100;
+    turned->setMatrix(turn);
+    CoreDisplayObject* inner = node("inner");
+    list().addChild(holder, inner);
+    MATRIX at;
+    at.setTranslation(600, 400, MatrixForm::kFloat);
+    inner->setMatrix(at);
+    place(1, rectDef(9, 0, 0, 200, 100, kBlueA), 0, 0, 0, inner);
+    if (w == kChild || w == kNested) inner->setFilters(boxFilter(2, 0xff00ff00));
+    if (w == kRoot) holder->setFilters(boxFilter(3, 0xffff00ff));
+    if (w == kNested) holder->setCacheAsBitmap(true);
+    if (w == kCachedOnly) inner->setCacheAsBitmap(true);
+    stage_->renderFrame();
+    const uint64_t repaints = stage_->cacheRepaints(), composites = stage_->cacheComposites();
+    ASSERT_GE(repaints, 1u);
+    const std::vector<uint8_t> before = bytes();
+    CorePtr bitmap = makeCore(bitmaps_, 64, 48, false, 0xffffffff);
+    SubtreeDraw q;
+    q.tx = 7;
+    q.ty = 3;
+    q.clip = {0, 64, 0, 48};
+    SRECT changed;
+    ASSERT_TRUE(stage_->drawSubtree(holder, bitmap.get(), q, &changed));
+    int largest = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const uint32_t u = word(bitmap.get(), x, y), v = pixel(x, y);
+        for (int c = 0; c < 24; c += 8) largest = std::max(largest, std::abs(int((u >> c) & 255) - int((v >> c) & 255)));
+      }
+    EXPECT_LE(largest, 1);
+    // The box colour shows only where the filter ran, inside what the draw
+    // reports changed.
+    const uint32_t box = w == kRoot ? 0xffff00ffu : 0xff00ff00u;
+    int boxed = 0, outside = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        if (word(bitmap.get(), x, y) == box) {
+          ++boxed;
+          outside += x < changed.xmin || x >= changed.xmax || y < changed.ymin || y >= changed.ymax;
+        }
+    EXPECT_EQ(boxed > 0, w != kCachedOnly);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(stage_->cacheRepaints(), repaints);
+    EXPECT_EQ(stage_->cacheComposites(), composites);
+    stage_->renderFrame();
+    EXPECT_EQ(stage_->cacheRepaints(), repaints) << "the stage's images stayed";
+    stage_->invalidateAll();
+    stage_->renderFrame();
+    EXPECT_EQ(bytes(), before);
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
+// The draw's perspective: the nearest one the object or an ancestor holds,
+// the stage's default when none nearer does, else one centred on the clip.
+TEST_F(StageDrawTest, TheDrawTakesTheNearestPerspective) {
+  makeStage(64, 48, 2);
+  CoreDisplayObject* outer = node("outer");
+  list().addChild(stage_->rootObject(), outer);
+  CoreDisplayObject* holder = node("holder");
+  list().addChild(outer, holder);
+  place(1, rectDef(1, 0, 0, 200, 200, kRedA), 0, 0, 0, holder);
+  struct Held {
+    std::map<const CoreDisplayObject*, ProjectionRecord*> records;
+    const CoreDisplayObject* stage;
+    ProjectionRecord stageDefault;
+    int ensured = 0;
+  } held{{}, stage_->rootObject(), {}, 0};
+  auto lookup = [](const CoreDisplayObject* n, bool ensure, void* context) -> ProjectionRecord* {
+    auto* h = static_cast<Held*>(context);
+    if (auto it = h->records.find(n); it != h->records.end()) return it->second;
+    if (ensure && n == h->stage) {
+      ++h->ensured;
+      return &h->stageDefault;
+    }
+    return nullptr;
+  };
+  ProjectionRecord own, above;
+  own.initForRect(nullptr, 4, SRECT{0, 2000, 0, 2000}, 20.0);
+  above.initForRect(nullptr, 4, SRECT{0, 2000, 0, 2000}, 70.0);
+  CorePtr bitmap = makeCore(bitmaps_, 40, 30, true, 0);
+  auto drawnWith = [&](bool withLookup) {
+    SubtreeDraw q;
+    q.clip = {0, 40, 0, 30};
+    q.factor = 2;
+    if (withLookup) {
+      q.projections = lookup;
+      q.projectionContext = &held;
+    }
+    SRECT changed;
+    EXPECT_TRUE(stage_->drawSubtree(holder, bitmap.get(), q, &changed));
+    return stage_->drawProjection();
+  };
+  // None held: its own, centred on the 40 x 30 clip at factor 2.
+  ProjectionRecord p = drawnWith(false);
+  EXPECT_FLOAT_EQ(p.centreX, 20.0f);
+  EXPECT_FLOAT_EQ(p.centreY, 15.0f);
+  EXPECT_FLOAT_EQ(p.scaledCentreX, 40.0f);
+  EXPECT_NEAR(p.fieldOfView, ProjectionRecord::kDefaultFieldOfView, 1e-12);
+  // The stage's default, asked for only at the stage.
+  p = drawnWith(true);
+  EXPECT_EQ(held.ensured, 1);
+  EXPECT_FLOAT_EQ(p.centreX, held.stageDefault.centreX);
+  held.records[outer] = &above;
+  EXPECT_NEAR(drawnWith(true).fieldOfView, above.fieldOfView, 1e-12);
+  held.records[holder] = &own;
+  EXPECT_NEAR(drawnWith(true).fieldOfView, own.fieldOfView, 1e-12);
+  EXPECT_EQ(held.ensured, 1);
+  // An object off the stage with none above: the draw's own again.
+  CoreDisplayObject* loose = node("loose");
+  EXPECT_EQ(nearestProjectionRecord(loose, lookup, &held, stage_->rootObject()), nullptr);
 }
 
 TEST_F(StageDrawTest, PlacementAndStageStateAreAsBefore) {

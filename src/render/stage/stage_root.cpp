@@ -445,7 +445,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
         if (FillSource* f = draw(m, mctx, up.clip, true)) child.clip = f;
       }
       enterGroup(n, up, child);
-      if ((n != root || !cacheWalk) && !bitmapDraw_ && n->cachesAsSurface() &&
+      if ((n != root || !cacheWalk) && n->cachesAsSurface() &&
           compositeCache(r, n, child.ctx.colorTransform, child.clip, shiftX, shiftY, groupOf(child))) {
         // Drawn through its image: the subtree is not walked.
         n = advance(n, root, false, levels, child);

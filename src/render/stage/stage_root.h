@@ -30,6 +30,7 @@
 #include "render/pixels/color_transform.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_context.h"
+#include "render/stage/projection_record.h"
 #include "render/stage/stage_hit.h"
 
 namespace tq {
@@ -59,6 +60,9 @@ struct SubtreeDraw {
   int factor = 0;
   bool best = false;    // high-quality downscaling of bitmaps
   bool linear = false;  // linear averaging of the sub-samples
+  // Where display objects keep their perspectives (none: the draw's own).
+  ProjectionLookup projections = nullptr;
+  void* projectionContext = nullptr;
 };
 
 // The render state handed from a parent to its children.
@@ -202,14 +206,19 @@ class StageRoot final : public DisplayStage {
 
   // Paints the subtree of n into target through the stage's update walk
   // (shapes, script drawings, bitmaps, masks and clip layers, colour
-  // transforms; cached objects are drawn uncached, so without their
-  // filters). The node's placement, parent link and visibility do not
+  // transforms; cached objects, the node itself included, through images
+  // painted for the draw, so with their filters). The node's placement, parent link and visibility do not
   // apply and are put back on every exit; a node off the stage is bound to
   // it for the duration. The render data built for the draw are freed, so
   // the stage builds its own again. changed receives the target pixels
   // that may have changed (empty: none). False only when a scratch buffer
   // could not be made.
   bool drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const SubtreeDraw& request, SRECT* changed);
+  // The perspective of the last draw: the nearest one the drawn object or
+  // an ancestor holds, else one of its own centred on the clip at the
+  // draw's factor. Seam: nothing is drawn projected yet (3D objects draw
+  // flat), so only the record is made.
+  const ProjectionRecord& drawProjection() const { return drawProjection_; }
 
   // Render caches of the whole tree.
   void freeRenderCaches();
@@ -237,7 +246,14 @@ class StageRoot final : public DisplayStage {
   // stage_cache.cpp: brings every cached object's image up to date before
   // the paint (inner caches first), and composites one during a walk.
   void updateCaches();
-  void paintCache(CoreDisplayObject* n, const RenderContext& ctx);
+  // view: the walk's context of the whole picture (the stage's, or a
+  // bitmap draw's).
+  void paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* view = nullptr);
+  // stage_draw.cpp: the images of the cached objects of a drawn subtree,
+  // painted for the draw (inner first); the stage's own are kept in saved
+  // and their nodes in nodes, to be put back.
+  void paintDrawCaches(CoreDisplayObject* n, const RenderContext& view,
+                       std::vector<std::pair<CoreDisplayObject*, std::unique_ptr<NodeSurfaceCache>>>& saved);
   bool compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
                       int64_t shiftX, int64_t shiftY, LayerStack* group);
   bool compositeTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
@@ -267,6 +283,7 @@ class StageRoot final : public DisplayStage {
   // keeps the walk from the stage's bookkeeping (drawn bounds, images).
   int drawFactor_ = 0;
   bool bitmapDraw_ = false;
+  ProjectionRecord drawProjection_;
   uint64_t cacheRepaints_ = 0, cacheComposites_ = 0;
   uint32_t frameCacheRepaints_ = 0;
 

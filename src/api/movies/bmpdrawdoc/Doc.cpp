@@ -6,6 +6,7 @@
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
+#include "api/glint/display/Loader.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/display/Shape.h"
@@ -17,13 +18,16 @@
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/net/URLRequest.h"
 #include "bmpdrawdoc/tq/bmpdrawdoc/Doc.h"
 
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
 
 namespace bmpdrawdoc::impl {
 
@@ -31,6 +35,7 @@ using api::glint_display::Bitmap;
 using api::glint_display::BitmapData;
 using api::glint_display::DisplayObject;
 using api::glint_display::Graphics;
+using api::glint_display::Loader;
 using api::glint_display::MovieClip;
 using api::glint_display::PNGEncoderOptions;
 using api::glint_display::Shape;
@@ -41,6 +46,7 @@ using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
 using api::glint_geom::Point;
 using api::glint_geom::Rectangle;
+using api::glint_net::URLRequest;
 using tq_bmpdrawdoc::Doc;
 
 namespace {
@@ -165,6 +171,24 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 
   tracePng(f, "png drawn"_s, canvas);
   set__canvas(self, pc::Value::ofObject(canvas.p));
+
+  // Served from 127.0.0.1: the same server's files from another address.
+  const std::string url = tq::utf8Text(f.toString(f.get(f.get(self, "loaderInfo"_n), "url"_n)));
+  const std::string local = "http://127.0.0.1:";
+  if (url.rfind(local, 0) == 0) {
+    const std::string port = url.substr(local.size(), url.find('/', local.size()) - local.size());
+    NN<builtin::Array> loads = f.construct<builtin::Array>();
+    set__loads(self, loads);
+    const std::pair<const char*, const char*> named[] = {
+        {"127.0.0.2", "pic.png"}, {"127.0.0.2", "side.qpv"}, {"127.0.0.1", "pic.png"}};
+    for (const auto& [host, name] : named) {
+      NN<Loader> l = f.construct<Loader>();
+      f.call(f.get(l, "contentLoaderInfo"_n), "addEventListener"_n, "complete"_s, f.get(self, "onLoaded"_n));
+      f.call(loads, "push"_n, l);
+      const std::string other = std::string("http://") + host + ":" + port + "/" + name;
+      f.call(l, "load"_n, f.construct<URLRequest>(f.core()->newStringUTF8(other.c_str())));
+    }
+  }
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
 }
 
@@ -178,6 +202,19 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   self.addChild(over);
   imports::trace(f, "blurred"_s, hex(f, blurred.getPixel(20, 10)));
   tracePng(f, "png blurred"_s, blurred);
+}
+
+void Doc_onLoaded(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  NN<BitmapData> into = f.construct<BitmapData>(int32_t(8), int32_t(8), true, 0u);
+  pc::Value info = f.get(event, "target"_n);
+  pc::Value loader = f.get(info, "loader"_n);
+  pc::Value name = f.get(info, "url"_n);
+  f.tryCatch(
+      [&] {
+        into.draw(loader, Matrix{}, ColorTransform{}, nullptr, Rectangle{}, false);
+        imports::trace(f, "cross draw"_s, name, "drawn"_s);
+      },
+      pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "cross draw"_s, name, "caught"_s, f.toString(e)); }));
 }
 
 }  // namespace bmpdrawdoc::impl

@@ -1,6 +1,10 @@
 // Doc: the Telemetry class from script, traced line by line so tq-play's
 // output shows what each call answered; the profiler sees the records.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/geom/ColorTransform.h"
+#include "api/glint/geom/Matrix.h"
+#include "api/glint/geom/Rectangle.h"
 #include "api/glint/profiler/Telemetry.h"
 #include "api/glint/system/System.h"
 #include "telemetrydoc/tq/telemetrydoc/Doc.h"
@@ -10,6 +14,10 @@ namespace telemetrydoc::impl {
 using tq_telemetrydoc::Doc;
 using api::glint_events::Event;
 using api::glint_profiler::Telemetry;
+using api::glint_display::BitmapData;
+using api::glint_geom::ColorTransform;
+using api::glint_geom::Matrix;
+using api::glint_geom::Rectangle;
 
 namespace {
 
@@ -51,6 +59,10 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   double start = t.spanMarker() - 1000;
   t.sendSpanMetric(f.str("doc.span"_s), start, pc::Value::null());
   t.sendSpanMetric(f.str("doc.spanValue"_s), start, pc::Value::of(int32_t(0)));
+  // A draw the profiler sees as a span over its clip.
+  NN<BitmapData> from = f.construct<BitmapData>(int32_t(4), int32_t(4), true, 0xFF00FF00u);
+  NN<BitmapData> into = f.construct<BitmapData>(int32_t(8), int32_t(8), true, 0u);
+  into.draw(from, Matrix{}, ColorTransform{}, nullptr, f.construct<Rectangle>(1.0, 2.0, 4.0, 5.0), false);
   traced(f, "dotted metric"_s, [&] { t.sendMetric(f.str(".doc"_s), pc::Value::of(int32_t(1))); });
   traced(f, "null metric"_s, [&] { t.sendMetric(pc::Value::null().string(), pc::Value::of(int32_t(1))); });
   // A quarter second of script calls (each call a sampling point) for the

@@ -27,6 +27,16 @@ class PlayerTelemetryOutlet {
   virtual void metric(const char* name, int64_t value) = 0;
   virtual void textMetric(const char* name, const char* text) = 0;
   virtual void span(const char* name, uint64_t start, bool force) = 0;
+  // A metrics category the profiler started (its name as the session
+  // announces it: "displayobjects", "3D", ...).
+  virtual bool categoryActive(const char* /*category*/) { return false; }
+  // A span over a bitmap data's region: a ".bitmapDataRegion" value
+  // {xmin, xmax, ymin, ymax, id}.
+  virtual void bitmapRegionSpan(const char* name, uint64_t start, const int32_t /*region*/[4], uint32_t /*id*/) {
+    span(name, start, false);
+  }
+  // The session's bitmap ids, from 1.
+  virtual uint32_t nextBitmapId() { return 0; }
   // The root movie's enable-telemetry tag (a 32-byte digest or null).
   virtual void enableTag(const uint8_t* digest) = 0;
   // Once per play step: commands, flushing, the player's metrics.

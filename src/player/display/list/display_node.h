@@ -339,6 +339,8 @@ class CoreDisplayObject final : public GCTraceableObject {
   // The stage's cache of the node (null until the render pass makes one).
   NodeSurfaceCache* surfaceCache() const { return surfaceCache_.get(); }
   void setSurfaceCache(std::unique_ptr<NodeSurfaceCache> cache);
+  // Hands the image over (a draw into a bitmap keeps the stage's aside).
+  std::unique_ptr<NodeSurfaceCache> takeSurfaceCache() { return std::move(surfaceCache_); }
 
   CoreDisplayObject* maskPartner() const { return extras_ ? extras_->maskPartner.get() : nullptr; }
   // This node masks `maskee` (null clears this node's relation on both sides).
