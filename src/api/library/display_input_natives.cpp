@@ -34,6 +34,7 @@ using tq::CoreDisplayObject;
 namespace {
 
 constexpr uint32_t kTextFieldNumberForKeyboard = 529;
+constexpr uint32_t kInteractiveObjectNumber = 416;
 constexpr int32_t kKeyboardNameRefused = 2008;
 // "phone" and "decimalpad" are content of this API level and newer's.
 constexpr int32_t kNumericKeyboardsApiLevel = 68;
@@ -130,6 +131,11 @@ void DisplayObjectObject::set_softKeyboardInputAreaOfInterest(api::glint_geom::R
 
 // No localized string table ships with the platform: every key is "".
 tq::String* DisplayObjectObject::_getEditString(tq::String*) { return core()->newStringUTF8(""); }
+
+void DisplayObjectObject::_setContextMenuOwner() {
+  tq::ClassClosure* cls = static_cast<tq::PlayerScriptCore*>(core())->apiClass(toplevel(), kInteractiveObjectNumber);
+  if (auto* holder = dynamic_cast<DisplayObjectClass*>(cls)) holder->setMenuOwner(this);
+}
 
 // The five names are NativeApplication's edit commands, which go to the
 // active window's focused field; there is no active window here, so they

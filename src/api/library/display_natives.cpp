@@ -342,7 +342,10 @@ void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* obje
     return;
   }
   tq::PlayerStage* stage = stageOf(toplevel);
-  if (!stage) return;
+  if (!stage) {
+    recordCreatorContext(toplevel, dynamic_cast<DisplayObjectObject*>(object), nullptr);
+    return;
+  }
   const DisplayCharacterDef* def = &kScriptSpriteDef;
   if (isInstanceOfApiClass(toplevel, object, kSimpleButtonClassNumber)) def = &kScriptButtonDef;
   if (isInstanceOfApiClass(toplevel, object, kBitmapClassNumber)) def = &kScriptBitmapDef;
@@ -367,6 +370,7 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
       tq::PlayerStage* stage = stageOf(toplevel);
       if (!stage) {
         // No display list to bind to: the sprite stays unbound.
+        recordCreatorContext(toplevel, dynamic_cast<DisplayObjectObject*>(object), nullptr);
         facts.hasNode = facts.hasTimeline = true;
         facts.characterKind = DisplayCharacterDef::kSprite;
         return facts;

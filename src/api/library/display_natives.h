@@ -51,6 +51,17 @@ class DisplayObjectClass : public tq::ClassClosure {
   // SimpleButton's class keeps the one sound transform all the player's
   // buttons share (the order of DisplayObjectObject::soundTransformValues).
   double buttonSound[5] = {1, 1, 0, 1, 0};
+  // InteractiveObject's class keeps the object whose context menu was asked
+  // for last (the player's context-menu owner).
+  tq::ScriptObject* menuOwner() const { return menuOwner_.get(); }
+  void setMenuOwner(tq::ScriptObject* o) { menuOwner_ = o; }
+  bool gcTrace(tq::Collector* c, size_t cursor) override {
+    menuOwner_.trace(c);
+    return ClassClosure::gcTrace(c, cursor);
+  }
+
+ private:
+  tq::GCMemberRC<tq::ScriptObject> menuOwner_;
 };
 
 // A clip's frame scripts: pairs of a frame (an int word) and its function
@@ -317,7 +328,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set_softKeyboardInputAreaOfInterest(api::glint_geom::Rectangle value);
   tq::String* _getEditString(tq::String* key);
   void _doCommand(tq::String* command);
-  void _setContextMenuOwner() {}
+  void _setContextMenuOwner();
   tq::String* _getTextLinkAtMouse(api::glint_events::MouseEvent event);
   bool _textCanCut();
   bool _textCanCopy();
