@@ -203,6 +203,13 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
   const GoldenImage& last = r.frames.back();
   EXPECT_EQ(rgbAt(last, 35, 115), 0xcc2020u);  // the card where it was placed
   EXPECT_EQ(rgbAt(last, 65, 125), 0xffffffu);
+  // Cut inside its class tag: no document class binds, no script runs and
+  // the presses reach nothing.
+  std::vector<uint8_t> cut = settingsMovie();
+  cut.resize(cut.size() - 12);
+  r = bundle.play(TQ_PLAY_PATH, cut, 20, "--scenario " + scenario.string());
+  EXPECT_LT(r.status, 128) << r.out;
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
 }
 
 // Damaged input: the movie cut in half runs no script; a scene tag that

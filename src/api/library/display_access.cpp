@@ -9,7 +9,9 @@
 // context: the same context, or an allowed access verdict, passes; any
 // other verdict raises its SecurityError. Work of the player's own (no
 // movie code runs) and objects with no known creator are not checked, as
-// the other access checks of the player treat them.
+// the other access checks of the player treat them. A pointer event names
+// its related object only when the two objects' makers reach each other
+// both ways.
 #include "display_natives.h"
 #include "net/security/access.h"
 #include "net/security/context_table.h"
@@ -100,6 +102,16 @@ bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent) {
   toplevel->throwError(tq::kSecurityErrorClassNumber, kParentRefused,
                        {core->newStringUTF8("parent"), core->newStringUTF8(urlOf(caller)),
                         core->newStringUTF8(urlOf(creator))});
+}
+
+bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related) {
+  auto* a = dynamic_cast<DisplayObjectObject*>(dispatcher);
+  auto* b = dynamic_cast<DisplayObjectObject*>(related);
+  tq::SecurityContext* from = a ? a->creatorContext() : nullptr;
+  tq::SecurityContext* to = b ? b->creatorContext() : nullptr;
+  if (!from || !to || from == to) return true;
+  return tq::contentAccessVerdict(from, to) == tq::kContentAllowed &&
+         tq::contentAccessVerdict(to, from) == tq::kContentAllowed;
 }
 
 }  // namespace api::natives

@@ -136,7 +136,8 @@ class DisplayAccessTest : public ::testing::Test {
 
 // An object made by movie code records that code's context; handing it to
 // code of another domain is a sandbox violation, to its own code (or the
-// player's own work) it is not; a parent the caller may not reach is 2047.
+// player's own work) it is not; a parent the caller may not reach is 2047;
+// an event hides a related object of a maker its target's cannot reach.
 TEST_F(DisplayAccessTest, HandedOutObjectsAreCheckedAgainstTheirCreator) {
   SecurityContext* mine = contextFor("http://a.example/game.qpv");
   SecurityContext* theirs = contextFor("http://b.example/ads.qpv");
@@ -170,6 +171,16 @@ TEST_F(DisplayAccessTest, HandedOutObjectsAreCheckedAgainstTheirCreator) {
     auto scope = running(theirs);
     EXPECT_TRUE(api::natives::mayHandOut(top(), child, "getChildByName"));
   }
+  // A pointer event names its related object only between makers that
+  // reach each other both ways.
+  Atom other = make(kAccessSprite);
+  object(other)->setCreatorContext(theirs);
+  child->setCreatorContext(mine);
+  EXPECT_FALSE(api::natives::relatedObjectShown(child, object(other)));
+  object(other)->setCreatorContext(mine);
+  EXPECT_TRUE(api::natives::relatedObjectShown(child, object(other)));
+  object(other)->setCreatorContext(nullptr);
+  EXPECT_TRUE(api::natives::relatedObjectShown(child, object(other)));
   // Whatever is not a display object (a Point) is never handed out.
   EXPECT_FALSE(api::natives::mayHandOut(top(), static_cast<ScriptObject*>(atomPointer(make(84))), "getChildAt"));
 }

@@ -35,7 +35,6 @@ namespace {
 
 constexpr uint32_t kTextFieldNumberForKeyboard = 529;
 constexpr uint32_t kInteractiveObjectNumber = 416;
-constexpr int32_t kKeyboardNameRefused = 2008;
 // "phone" and "decimalpad" are content of this API level and newer's.
 constexpr int32_t kNumericKeyboardsApiLevel = 68;
 constexpr const char* kKeyboardNames[] = {"default", "punctuation", "url", "number",
@@ -115,8 +114,7 @@ void DisplayObjectObject::set_softKeyboard(tq::String* value) {
   for (int32_t i = 0; i < 8; ++i)
     if (value && name == kKeyboardNames[i]) code = i;
   if (code >= 6 && core()->currentApiVersion() < kNumericKeyboardsApiLevel) code = -1;
-  if (code < 0)
-    toplevel()->throwArgumentError(kKeyboardNameRefused, {core()->newStringUTF8("softKeyboardType")});
+  if (code < 0) tq::check_raise::notAcceptedValue(toplevel(), "softKeyboardType");
   // Only a text field's editor keeps a type.
   if (isTextFieldObject(toplevel(), this)) softKeyboardType_ = code;
 }

@@ -467,6 +467,10 @@ void recordCreatorContext(tq::Toplevel* toplevel, DisplayObjectObject* object, t
 bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation);
 // The same for `parent` (SecurityError 2047 naming "parent").
 bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent);
+// Whether a pointer or focus event dispatched to `dispatcher` may name
+// `related`: their makers' contexts are the same or reach each other both
+// ways (an object of no known maker is shown).
+bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related);
 
 // The stage's cached pointer target goes (the next pointer test measures
 // again).

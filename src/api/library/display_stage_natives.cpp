@@ -31,7 +31,6 @@ namespace {
 constexpr int32_t kNotSufficientlyLoaded = 2099;
 constexpr int32_t kOperationFailed = 3699;
 constexpr int32_t kFullScreenRefused = 2152;
-constexpr int32_t kDisplayStateNameRefused = 2008;
 
 tq::PlayerScriptCore* stageCoreOf(tq::Toplevel* toplevel) {
   return static_cast<tq::PlayerScriptCore*>(toplevel->core());
@@ -71,11 +70,12 @@ void DisplayObjectObject::set_displayState(tq::String* value) {
   tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
   if (!adapter) return;
   const std::string name = tq::utf8Text(value);
+  // A name outside the three is refused before the adapter is asked.
+  if (tq::StagePlatformAdapter::displayStateValue(name.c_str()) < 0)
+    tq::check_raise::notAcceptedValue(toplevel(), "displayState");
   const tq::ContextPrivileges caller(callerContextOf(toplevel()));
   const int error =
       adapter->setDisplayState(name.c_str(), stageCoreOf(toplevel())->isUserInitiatedOrPrivileged(), caller.query());
-  if (error == kDisplayStateNameRefused)
-    toplevel()->throwArgumentError(error, {core()->newStringUTF8("displayState")});
   if (error == kFullScreenRefused) toplevel()->throwError(tq::kSecurityErrorClassNumber, error);
   if (error) toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, error);
 }
