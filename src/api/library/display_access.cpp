@@ -81,7 +81,7 @@ void recordCreatorContext(tq::Toplevel* toplevel, DisplayObjectObject* object, C
 
 bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation) {
   auto* d = dynamic_cast<DisplayObjectObject*>(child);
-  if (!d) return false;
+  if (!d) return child != nullptr;  // no maker known
   tq::SecurityContext* caller = runningCodeContext(toplevel);
   tq::SecurityContext* creator = d->creatorContext();
   if (!caller || !creator || caller == creator) return true;
@@ -93,7 +93,7 @@ bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* ope
 
 bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent) {
   auto* d = dynamic_cast<DisplayObjectObject*>(parent);
-  if (!d) return false;
+  if (!d) return parent != nullptr;  // no maker known
   tq::SecurityContext* caller = runningCodeContext(toplevel);
   tq::SecurityContext* creator = d->creatorContext();
   if (!caller || !creator || caller == creator) return true;
@@ -102,6 +102,13 @@ bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent) {
   toplevel->throwError(tq::kSecurityErrorClassNumber, kParentRefused,
                        {core->newStringUTF8("parent"), core->newStringUTF8(urlOf(caller)),
                         core->newStringUTF8(urlOf(creator))});
+}
+
+bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object) {
+  auto* d = dynamic_cast<DisplayObjectObject*>(object);
+  tq::SecurityContext* caller = runningCodeContext(toplevel);
+  tq::SecurityContext* creator = d ? d->creatorContext() : nullptr;
+  return !caller || !creator || caller == creator || tq::contentAccessVerdict(caller, creator) == tq::kContentAllowed;
 }
 
 bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related) {

@@ -163,6 +163,7 @@ TEST_F(DisplayAccessTest, HandedOutObjectsAreCheckedAgainstTheirCreator) {
     security = false;
     EXPECT_EQ(errorOf([&] { api::natives::mayReachParent(top(), child); }, &security), 2047);
     EXPECT_TRUE(security);
+    EXPECT_FALSE(api::natives::callerMayReach(top(), child));  // a focus read as none
   }
   // The player's own work and objects of no known maker pass unchecked.
   EXPECT_TRUE(api::natives::mayHandOut(top(), child, "removeChildAt"));
@@ -181,8 +182,12 @@ TEST_F(DisplayAccessTest, HandedOutObjectsAreCheckedAgainstTheirCreator) {
   EXPECT_TRUE(api::natives::relatedObjectShown(child, object(other)));
   object(other)->setCreatorContext(nullptr);
   EXPECT_TRUE(api::natives::relatedObjectShown(child, object(other)));
-  // Whatever is not a display object (a Point) is never handed out.
-  EXPECT_FALSE(api::natives::mayHandOut(top(), static_cast<ScriptObject*>(atomPointer(make(84))), "getChildAt"));
+  // No object is handed out as null; one of no known maker always passes.
+  EXPECT_FALSE(api::natives::mayHandOut(top(), nullptr, "getChildAt"));
+  {
+    auto scope = running(theirs);
+    EXPECT_TRUE(api::natives::mayHandOut(top(), static_cast<ScriptObject*>(atomPointer(make(84))), "getChildAt"));
+  }
 }
 
 // The type names are checked only where the window offers a keyboard;

@@ -1169,7 +1169,10 @@ void DisplayObjectObject::set_mouseLock(bool) { toplevel()->throwError(tq::built
 api::glint_display::InteractiveObject DisplayObjectObject::get_focus() {
   tq::PlayerStage* stage = stageOf(toplevel());
   CoreDisplayObject* focused = stage ? stage->controls().focus().focus() : nullptr;
-  return handleOfObject<api::glint_display::InteractiveObject>(objectOf(focused));
+  tq::ScriptObject* object = objectOf(focused);
+  // An object the caller may not reach reads as no focus.
+  if (object && !callerMayReach(toplevel(), object)) return {};
+  return handleOfObject<api::glint_display::InteractiveObject>(object);
 }
 
 void DisplayObjectObject::set_focus(api::glint_display::InteractiveObject value) {

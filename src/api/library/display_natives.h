@@ -462,11 +462,13 @@ bool threeDSet(DisplayObjectObject* d, int property, double value);
 // timeline-placed object) the context of the movie holding the node.
 void recordCreatorContext(tq::Toplevel* toplevel, DisplayObjectObject* object, tq::CoreDisplayObject* node);
 // Whether a child may be handed to the calling code under `operation`:
-// false for a child that is no display object; a refused verdict raises
-// its SecurityError.
+// false for none; a refused verdict raises its SecurityError.
 bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation);
 // The same for `parent` (SecurityError 2047 naming "parent").
 bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent);
+// Whether the calling code may reach the object (no error raised): the
+// focus is read through it.
+bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object);
 // Whether a pointer or focus event dispatched to `dispatcher` may name
 // `related`: their makers' contexts are the same or reach each other both
 // ways (an object of no known maker is shown).

@@ -6,7 +6,6 @@
 #include "api/glint/display/InteractiveObject.h"
 #include "api/glint/geom/Rectangle.h"
 #include "display_natives.h"
-#include "net/security/access.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/stage_platform.h"
 #include "player/core/security/context_privileges.h"
@@ -136,11 +135,7 @@ bool DisplayObjectObject::isFocusInaccessible() {
   tq::PlayerStage* stage = stageNativesStageOf(toplevel());
   CoreDisplayObject* focused = stage ? stage->controls().focus().focus() : nullptr;
   if (!focused) return false;
-  auto* object = dynamic_cast<DisplayObjectObject*>(scriptObjectOfNode(toplevel(), focused));
-  tq::SecurityContext* caller = callerContextOf(toplevel());
-  tq::SecurityContext* creator = object ? object->creatorContext() : nullptr;
-  if (!caller || !creator || caller == creator) return false;
-  return tq::contentAccessVerdict(caller, creator) != tq::kContentAllowed;
+  return !callerMayReach(toplevel(), scriptObjectOfNode(toplevel(), focused));
 }
 
 // The rectangle the platform layer gives when the keyboard shows; none
