@@ -140,6 +140,78 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
   EXPECT_EQ(rgbAt(first, 170, 100), 0xffffffu);  // its hit area is not drawn
 }
 
+// One frame, SettingsDoc as the document class.
+std::vector<uint8_t> settingsMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, 4800, 0, 3200, 60 << 8, 1).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.SettingsDoc"}});
+  w.showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The 3D properties, points through the perspective, the slots, the soft
+// keyboard (the headless window offers none: requests answer false, the
+// type stays "default") and the window's facts read back. The presses ask
+// for touch drags: in the "none" input mode no touch reaches the player's
+// touch table, so no point is down and the card stays where it is.
+TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
+  testing::CaptureBundle bundle("display-settings");
+  const std::filesystem::path scenario = bundle.dir / "touches.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 35 115\n"
+                             "at 150 touch move 0 200 300\n"
+                             "at 200 touch up 0 200 300\n"
+                             "at 300 touch down 0 40 110\n"
+                             "at 350 touch move 0 30 105\n"
+                             "at 400 touch up 0 30 105\n";
+  testing::CapturedRun r =
+      bundle.play(TQ_PLAY_PATH, settingsMovie(), 40, "--scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: 2d 0 0 0 0 1\n"
+            "trace: 2d to local 3d caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: 2d to global 0 0\n"
+            "trace: 3d 110 50 0 1 0\n"
+            "trace: angles 0 30 45 45\n"
+            "trace: scaleZ 1.175494351e-36 1.175494351e-36 1\n"
+            "trace: 3d width 80 2 20\n"
+            "trace: nan z 0\n"
+            "trace: to global 110 50 180 150\n"
+            "trace: to local 3d 10 10 0 1\n"
+            "trace: null position caught TypeError: Error #2007: Parameter position must be non-null.\n"
+            "trace: metaData true null\n"
+            "trace: metaData 5 caught TypeError: Error #2004: One of the parameters is invalid.\n"
+            "trace: keyboard false false true true\n"
+            "trace: keyboard types default default\n"
+            "trace: area (x=1, y=2, w=3, h=4) (x=0, y=0, w=0, h=0)\n"
+            "trace: window normal true false false default default true\n"
+            "trace: window more false false 1\n"
+            "trace: state null caught TypeError: Error #2007: Parameter displayState must be non-null.\n"
+            "trace: state bogus caught ArgumentError: Error #2008: Parameter displayState must be one of the accepted values.\n"
+            "trace: state normal\n"
+            "trace: context info null\n"
+            "trace: done 30 110\n"
+            "trace: down 0 35 115\n"
+            "trace: up 30 110\n"
+            "trace: down 1 40 110\n"
+            "trace: up 30 110\n")
+      << r.out;
+  ASSERT_FALSE(r.frames.empty()) << r.out;
+  const GoldenImage& last = r.frames.back();
+  EXPECT_EQ(rgbAt(last, 35, 115), 0xcc2020u);  // the card where it was placed
+  EXPECT_EQ(rgbAt(last, 65, 125), 0xffffffu);
+  // Cut inside its class tag: no document class binds, no script runs and
+  // the presses reach nothing.
+  std::vector<uint8_t> cut = settingsMovie();
+  cut.resize(cut.size() - 12);
+  r = bundle.play(TQ_PLAY_PATH, cut, 20, "--scenario " + scenario.string());
+  EXPECT_LT(r.status, 128) << r.out;
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+}
+
 // Damaged input: the movie cut in half runs no script; a scene tag that
 // claims more scenes than it holds stops the player before the document
 // class runs (no trace, no crash); presses on a stopped player do nothing.

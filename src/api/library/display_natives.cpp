@@ -196,6 +196,7 @@ void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node) {
   auto* d = dynamic_cast<DisplayObjectObject*>(object);
   if (!d || !node) return;
   d->dispatcher()->bindNode(node);
+  recordCreatorContext(object->toplevel(), d, node);
   if (tq::PlayerStage* stage = stageOf(object->toplevel())) stage->stage().setInteractiveFlags(&theInteractiveFlags);
 }
 
@@ -341,7 +342,10 @@ void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* obje
     return;
   }
   tq::PlayerStage* stage = stageOf(toplevel);
-  if (!stage) return;
+  if (!stage) {
+    recordCreatorContext(toplevel, dynamic_cast<DisplayObjectObject*>(object), nullptr);
+    return;
+  }
   const DisplayCharacterDef* def = &kScriptSpriteDef;
   if (isInstanceOfApiClass(toplevel, object, kSimpleButtonClassNumber)) def = &kScriptButtonDef;
   if (isInstanceOfApiClass(toplevel, object, kBitmapClassNumber)) def = &kScriptBitmapDef;
@@ -366,6 +370,7 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
       tq::PlayerStage* stage = stageOf(toplevel);
       if (!stage) {
         // No display list to bind to: the sprite stays unbound.
+        recordCreatorContext(toplevel, dynamic_cast<DisplayObjectObject*>(object), nullptr);
         facts.hasNode = facts.hasTimeline = true;
         facts.characterKind = DisplayCharacterDef::kSprite;
         return facts;
@@ -517,10 +522,12 @@ void DisplayObjectObject::set_visible(bool value) {
 }
 
 double DisplayObjectObject::get_x() {
+  if (double v; threeDGet(this, 0, &v)) return v;
   CoreDisplayObject* n = node();
   return n ? n->matrix().tx / 20.0 : 0;
 }
 double DisplayObjectObject::get_y() {
+  if (double v; threeDGet(this, 1, &v)) return v;
   CoreDisplayObject* n = node();
   return n ? n->matrix().ty / 20.0 : 0;
 }
@@ -555,16 +562,22 @@ void setDecomposed(DisplayObjectObject* object, CoreDisplayObject* n, int proper
 
 }  // namespace
 
-void DisplayObjectObject::set_x(double value) { setTranslation(node(), true, value); }
-void DisplayObjectObject::set_y(double value) { setTranslation(node(), false, value); }
+void DisplayObjectObject::set_x(double value) {
+  if (!threeDSet(this, 0, value)) setTranslation(node(), true, value);
+}
+void DisplayObjectObject::set_y(double value) {
+  if (!threeDSet(this, 1, value)) setTranslation(node(), false, value);
+}
 
 double DisplayObjectObject::get_scaleX() {
+  if (double v; threeDGet(this, 2, &v)) return v;
   CoreDisplayObject* n = node();
   if (!n) return 1;
   const tq::MATRIX& m = n->matrix();
   return std::hypot(m.getA(), m.getB());
 }
 double DisplayObjectObject::get_scaleY() {
+  if (double v; threeDGet(this, 3, &v)) return v;
   CoreDisplayObject* n = node();
   if (!n) return 1;
   const tq::MATRIX& m = n->matrix();
@@ -572,10 +585,15 @@ double DisplayObjectObject::get_scaleY() {
   // A mirrored matrix keeps its sign on the y scale.
   return m.getA() * m.getD() - m.getB() * m.getC() < 0 ? -s : s;
 }
-void DisplayObjectObject::set_scaleX(double value) { setDecomposed(this, node(), tq::kPropXScale, value * 100); }
-void DisplayObjectObject::set_scaleY(double value) { setDecomposed(this, node(), tq::kPropYScale, value * 100); }
+void DisplayObjectObject::set_scaleX(double value) {
+  if (!threeDSet(this, 2, value)) setDecomposed(this, node(), tq::kPropXScale, value * 100);
+}
+void DisplayObjectObject::set_scaleY(double value) {
+  if (!threeDSet(this, 3, value)) setDecomposed(this, node(), tq::kPropYScale, value * 100);
+}
 
 double DisplayObjectObject::get_rotation() {
+  if (double v; threeDGet(this, 10, &v)) return v;
   CoreDisplayObject* n = node();
   if (!n) return 0;
   const tq::MATRIX& m = n->matrix();
@@ -583,6 +601,7 @@ double DisplayObjectObject::get_rotation() {
   return degreesIn180(std::atan2(m.getB(), m.getA()) * 180 / 3.14159265358979323846);
 }
 void DisplayObjectObject::set_rotation(double value) {
+  if (threeDSet(this, 10, value)) return;
   if (!std::isfinite(value)) return;
   setDecomposed(this, node(), tq::kPropRotation, degreesIn180(value));
 }
@@ -636,6 +655,7 @@ constexpr int kHeightIndex = 9;
 double DisplayObjectObject::get_width() { return sizeOf(toplevel(), node(), kWidthIndex); }
 double DisplayObjectObject::get_height() { return sizeOf(toplevel(), node(), kHeightIndex); }
 void DisplayObjectObject::set_width(double value) {
+  if (threeDSet(this, 8, value)) return;
   // The scales change: the decomposed transform is script's from here on.
   setSizeOf(toplevel(), node(), kWidthIndex, value);
   if (CoreDisplayObject* n = node()) {
@@ -644,6 +664,7 @@ void DisplayObjectObject::set_width(double value) {
   }
 }
 void DisplayObjectObject::set_height(double value) {
+  if (threeDSet(this, 9, value)) return;
   setSizeOf(toplevel(), node(), kHeightIndex, value);
   if (CoreDisplayObject* n = node()) {
     tq::decomposeTransform(*n, kFloatRules);
@@ -664,7 +685,12 @@ api::glint_display::Stage DisplayObjectObject::get_stage() {
 api::glint_display::DisplayObjectContainer DisplayObjectObject::get_parent() {
   CoreDisplayObject* n = node();
   if (!n || !n->parent()) return {};
-  return handleOfObject<api::glint_display::DisplayObjectContainer>(objectOf(n->parent()));
+  tq::ScriptObject* parent = objectOf(n->parent());
+  // The stage's own object is handed out unchecked.
+  if (tq::PlayerStage* stage = stageOf(toplevel()); stage && n->parent() == stage->stage().rootObject())
+    return handleOfObject<api::glint_display::DisplayObjectContainer>(parent);
+  if (!parent || !mayReachParent(toplevel(), parent)) return {};
+  return handleOfObject<api::glint_display::DisplayObjectContainer>(parent);
 }
 
 api::glint_display::LoaderInfo DisplayObjectObject::get_loaderInfo() {
@@ -881,6 +907,8 @@ api::glint_display::DisplayObject DisplayObjectObject::removeChildAt(int32_t ind
   CoreDisplayObject* at = nullptr;
   check(toplevel(), n->list().getChildAt(n, index, &at), "index");
   tq::ScriptObject* object = objectOf(at);
+  if (!object) return {};
+  if (!mayHandOut(toplevel(), object, "removeChildAt")) return {};
   check(toplevel(), n->list().removeChildAt(n, index, &removed), "index");
   return handleOfObject<api::glint_display::DisplayObject>(object);
 }
@@ -895,7 +923,9 @@ api::glint_display::DisplayObject DisplayObjectObject::getChildAt(int32_t index)
   if (!n) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
   CoreDisplayObject* out = nullptr;
   check(toplevel(), n->list().getChildAt(n, index, &out), "index");
-  return handleOfObject<api::glint_display::DisplayObject>(objectOf(out));
+  tq::ScriptObject* child = objectOf(out);
+  if (!child || !mayHandOut(toplevel(), child, "getChildAt")) return {};
+  return handleOfObject<api::glint_display::DisplayObject>(child);
 }
 
 int32_t DisplayObjectObject::getChildIndex(api::glint_display::DisplayObject child) {
@@ -911,7 +941,9 @@ api::glint_display::DisplayObject DisplayObjectObject::getChildByName(tq::String
   if (!name) tq::check_raise::nullArgument(toplevel(), "name");
   CoreDisplayObject* n = node();
   if (!n) return {};
-  return handleOfObject<api::glint_display::DisplayObject>(objectOf(n->list().getChildByName(n, tq::utf8Text(name))));
+  tq::ScriptObject* child = objectOf(n->list().getChildByName(n, tq::utf8Text(name)));
+  if (!child || !mayHandOut(toplevel(), child, "getChildByName")) return {};
+  return handleOfObject<api::glint_display::DisplayObject>(child);
 }
 
 bool DisplayObjectObject::contains(api::glint_display::DisplayObject child) {
@@ -1137,7 +1169,10 @@ void DisplayObjectObject::set_mouseLock(bool) { toplevel()->throwError(tq::built
 api::glint_display::InteractiveObject DisplayObjectObject::get_focus() {
   tq::PlayerStage* stage = stageOf(toplevel());
   CoreDisplayObject* focused = stage ? stage->controls().focus().focus() : nullptr;
-  return handleOfObject<api::glint_display::InteractiveObject>(objectOf(focused));
+  tq::ScriptObject* object = objectOf(focused);
+  // An object the caller may not reach reads as no focus.
+  if (object && !callerMayReach(toplevel(), object)) return {};
+  return handleOfObject<api::glint_display::InteractiveObject>(object);
 }
 
 void DisplayObjectObject::set_focus(api::glint_display::InteractiveObject value) {
@@ -1423,6 +1458,11 @@ bool DisplayObjectObject::gcTrace(tq::Collector* c, size_t cursor) {
   hitArea_.trace(c);
   loaderState_.trace(c);
   matrix3D_.trace(c);
+  creator_.trace(c);
+  metaData_.trace(c);
+  accessibilityProperties_.trace(c);
+  accessibilityImplementation_.trace(c);
+  keyboardArea_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 

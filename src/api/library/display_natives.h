@@ -21,8 +21,10 @@
 // - Without a stage (a core with no display list) nothing is bound and the
 //   natives answer the unbound defaults.
 //
-// Not built here yet: the 3D settings, the security checks of returned
-// children and the other pending members (README.md lists them).
+// Creator context: every object records the security context of the code
+// that made it (a timeline-placed object, its movie's); the children a
+// container hands out, the parent and the focus are checked against the
+// caller's context (display_access.cpp).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,7 @@
 
 namespace tq {
 class CoreDisplayObject;
+class SecurityContext;
 class FrameScriptHost;
 class PlayerStage;
 class TimelineThread;
@@ -48,6 +51,17 @@ class DisplayObjectClass : public tq::ClassClosure {
   // SimpleButton's class keeps the one sound transform all the player's
   // buttons share (the order of DisplayObjectObject::soundTransformValues).
   double buttonSound[5] = {1, 1, 0, 1, 0};
+  // InteractiveObject's class keeps the object whose context menu was asked
+  // for last (the player's context-menu owner).
+  tq::ScriptObject* menuOwner() const { return menuOwner_.get(); }
+  void setMenuOwner(tq::ScriptObject* o) { menuOwner_ = o; }
+  bool gcTrace(tq::Collector* c, size_t cursor) override {
+    menuOwner_.trace(c);
+    return ClassClosure::gcTrace(c, cursor);
+  }
+
+ private:
+  tq::GCMemberRC<tq::ScriptObject> menuOwner_;
 };
 
 // A clip's frame scripts: pairs of a frame (an int word) and its function
@@ -66,6 +80,7 @@ class FrameScriptTable final : public tq::GCTraceableObject {
 };
 
 class DisplayObjectObject : public EventDispatcherObject {
+  friend class DisplayObject3D;
  public:
   DisplayObjectObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
       : EventDispatcherObject(table, delegate) {}
@@ -93,6 +108,8 @@ class DisplayObjectObject : public EventDispatcherObject {
     kDisabled = 0x200000,        // enabled set false (a MovieClip's or SimpleButton's)
     kTrackAsMenuSet = 0x400000,  // trackAsMenu was given (else the button character's flag)
     kTrackAsMenu = 0x800000,
+    kNeedsSoftKeyboard = 0x80,
+    kNoAutoOrients = 0x1000000,  // the Stage's
   };
   uint32_t displayFlags() const { return displayFlags_; }
   // A Loader's load state (loader_natives.h) or a TextField's rich text and
@@ -267,6 +284,83 @@ class DisplayObjectObject : public EventDispatcherObject {
   // Unbinds the Matrix3D bound before, binds m (null: none).
   void setBoundMatrix3D(tq::ScriptObject* m);
 
+  // The 3D properties (display_3d_natives.cpp). Setting z, an axis angle or
+  // scaleZ makes the object 3D (its 2D matrix becomes its record's); from
+  // then on x, y, the scales, rotation (rotationZ) and the sizes read and
+  // write the record, whose decomposition is cached. The render pass draws
+  // a 3D object through its matrix's 2D part.
+  double get_z();
+  void set_z(double value);
+  double get_rotationX();
+  void set_rotationX(double value);
+  double get_rotationY();
+  void set_rotationY(double value);
+  double get_rotationZ();
+  void set_rotationZ(double value);
+  double get_scaleZ();
+  void set_scaleZ(double value);
+  // A local 3D point (pixels) through the 3D chain to the stage and the
+  // nearest perspective ((0, 0) for a 2D object); a stage point into the
+  // plane z = 0 of a 3D object (ArgumentError 2004 for a 2D one).
+  api::glint_geom::Point local3DToGlobal(api::glint_geom::Vector3D point3d);
+  api::glint_geom::Vector3D globalToLocal3D(api::glint_geom::Point point);
+  // Plain slots: metaData takes objects only (TypeError 2004).
+  tq::pc::Value get_metaData();
+  void set_metaData(tq::pc::Value value);
+  tq::pc::Value get_accessibilityProperties();
+  void set_accessibilityProperties(tq::pc::Value value);
+  tq::pc::Value get_accessibilityImplementation();
+  void set_accessibilityImplementation(tq::pc::Value value);
+
+  // The security context of the code that made the object (null: none is
+  // known, the player's own).
+  tq::SecurityContext* creatorContext() const { return creator_.get(); }
+  void setCreatorContext(tq::SecurityContext* context);
+
+  // Soft keyboard and edit commands (display_input_natives.cpp). The stage
+  // window stands in for the device's: it offers a soft keyboard (as the
+  // device does) that "shows" by answering true; no keyboard is drawn.
+  bool get_needsSoftKeyboard() { return displayFlags_ & kNeedsSoftKeyboard; }
+  void set_needsSoftKeyboard(bool value);
+  bool requestSoftKeyboard();
+  tq::String* get_softKeyboard();
+  void set_softKeyboard(tq::String* value);
+  api::glint_geom::Rectangle get_softKeyboardInputAreaOfInterest();
+  void set_softKeyboardInputAreaOfInterest(api::glint_geom::Rectangle value);
+  tq::String* _getEditString(tq::String* key);
+  void _doCommand(tq::String* command);
+  void _setContextMenuOwner();
+  tq::String* _getTextLinkAtMouse(api::glint_events::MouseEvent event);
+  bool _textCanCut();
+  bool _textCanCopy();
+  bool _textCanClear();
+  // Sprite's touch drags: the touch point's position drives the drag as
+  // the pointer drives startDrag's.
+  void startTouchDrag(int32_t touchPointID, bool lockCenter, api::glint_geom::Rectangle bounds);
+  void stopTouchDrag(int32_t touchPointID);
+
+  // Stage members over the stage's platform adapter (display_stage_natives.cpp).
+  tq::String* get_displayState();
+  void set_displayState(tq::String* value);
+  uint32_t get_fullScreenWidth();
+  uint32_t get_fullScreenHeight();
+  bool get_allowsFullScreen();
+  bool get_allowsFullScreenInteractive();
+  bool get_wmodeGPU();
+  tq::String* get_orientation();
+  tq::String* get_deviceOrientation();
+  bool get_autoOrients() { return !(displayFlags_ & kNoAutoOrients); }
+  void setAutoOrients(bool value) { value ? clearDisplayFlags(kNoAutoOrients) : setDisplayFlags(kNoAutoOrients); }
+  void set__orientation(tq::String* value);
+  void set__aspectRatio(tq::String* value);
+  void _assignFocus(api::glint_display::InteractiveObject objectToFocus, tq::String* direction);
+  bool isFocusInaccessible();
+  api::glint_geom::Rectangle get_softKeyboardRect();
+  bool get_vsyncEnabled() { return false; }
+  void set_vsyncEnabled(bool) {}
+  tq::String* get_displayContextInfo();
+  double get_browserZoomFactor() { return 1; }
+
   // MovieClip.
   int32_t get_currentFrame();
   int32_t get_totalFrames();
@@ -321,6 +415,12 @@ class DisplayObjectObject : public EventDispatcherObject {
   tq::GCMemberRC<tq::ScriptObject> filterObjects_;
   uintptr_t filterListSet_ = 0;  // the node's list those copies made
   api::DisplayObject3DState state3D_;
+  tq::GCMember<tq::SecurityContext> creator_;
+  tq::GCMemberRC<tq::ScriptObject> metaData_;
+  tq::GCMemberRC<tq::ScriptObject> accessibilityProperties_;
+  tq::GCMemberRC<tq::ScriptObject> accessibilityImplementation_;
+  tq::GCMemberRC<tq::ScriptObject> keyboardArea_;
+  int32_t softKeyboardType_ = 0;  // a text field's: the name table's code
   tq::GCMemberRC<tq::ScriptObject> matrix3D_;
   int32_t scriptFrameSeen_ = -1;
   int32_t pendingFrame_ = -1;
@@ -351,6 +451,29 @@ struct DragPixelBounds {
   int32_t left, top, right, bottom;
 };
 DragPixelBounds dragBoundsOf(double x, double y, double width, double height);
+
+// The 2D properties of a 3D object by the display property index (0 x, 1
+// y, 2 scaleX, 3 scaleY, 8 width, 9 height, 10 rotation): true when the
+// object is 3D and the record answered (display_3d_natives.cpp).
+bool threeDGet(DisplayObjectObject* d, int property, double* out);
+bool threeDSet(DisplayObjectObject* d, int property, double value);
+
+// Creator contexts and the checks of handed-out objects (display_access.cpp).
+// The object's creator: the running movie code's context, else (and for a
+// timeline-placed object) the context of the movie holding the node.
+void recordCreatorContext(tq::Toplevel* toplevel, DisplayObjectObject* object, tq::CoreDisplayObject* node);
+// Whether a child may be handed to the calling code under `operation`:
+// false for none; a refused verdict raises its SecurityError.
+bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation);
+// The same for `parent` (SecurityError 2047 naming "parent").
+bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent);
+// Whether the calling code may reach the object (no error raised): the
+// focus is read through it.
+bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object);
+// Whether a pointer or focus event dispatched to `dispatcher` may name
+// `related`: their makers' contexts are the same or reach each other both
+// ways (an object of no known maker is shown).
+bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related);
 
 // The stage's cached pointer target goes (the next pointer test measures
 // again).

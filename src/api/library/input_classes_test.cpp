@@ -14,6 +14,7 @@
 
 #include "api/library/Events.native.h"
 #include "api/library/api_library.h"
+#include "api/library/display_natives.h"
 #include "api/library/display_node_binder.h"
 #include "player/display/list/display_list.h"
 #include "render/shapes/shape_test_host.h"
@@ -586,20 +587,16 @@ TEST_F(InputClassesTest, InertMenusAndTheMenuListener) {
   // Without a menu the listener does nothing: the event goes on.
   Atom event = make(kMouseEvent, {s("contextMenu"), kTrueAtom, kTrueAtom});
   EXPECT_EQ(call(button, "dispatchEvent", {event}), kTrueAtom);
-  // With a menu, the listener records the menu's owner (a pending native
-  // here, so the report shows it ran); an event whose default was
-  // prevented is left alone.
-  std::vector<std::string> lines;
-  core()->setTraceSink([&](std::string_view line) { lines.emplace_back(line); });
+  // With a menu, the listener makes the object the menu's owner; an event
+  // whose default was prevented is left alone.
+  auto* interactive = static_cast<api::natives::DisplayObjectClass*>(core()->apiClass(top(), 416));
   set(button, "contextMenu", menu);
   Atom prevented = make(kMouseEvent, {s("contextMenu"), kTrueAtom, kTrueAtom});
   call(prevented, "preventDefault");
   call(button, "dispatchEvent", {prevented});
-  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(interactive->menuOwner(), nullptr);
   call(button, "dispatchEvent", {make(kMouseEvent, {s("contextMenu"), kTrueAtom, kTrueAtom})});
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("Error #1001"), std::string::npos) << lines.back();
-  core()->setTraceSink(nullptr);
+  EXPECT_EQ(interactive->menuOwner(), atomPointer(button));
   // An item's enabled state and a cursor's frame rate.
   Atom cursor = make(kMouseCursorData);
   set(cursor, "frameRate", n(-5));
@@ -639,15 +636,15 @@ TEST_F(InputClassesTest, StageRefusalsAndNameChecks) {
   const struct {
     const char* method;
     std::vector<Atom> args;
-    int32_t error;  // 1001: the native the check lets through is reached
+    int32_t error;  // 0: the check lets the native run
   } checks[] = {
       {"setOrientation", {s("unknown")}, 2004},
       {"setOrientation", {kNullObjectAtom}, 2004},
-      {"setOrientation", {s("rotatedLeft")}, 1001},
+      {"setOrientation", {s("rotatedLeft")}, 0},
       {"setOrientation", {s("RotatedLeft")}, 2004},
-      {"setAspectRatio", {s("any")}, 1001},
+      {"setAspectRatio", {s("any")}, 0},
       {"setAspectRatio", {s("square")}, 2004},
-      {"assignFocus", {kNullObjectAtom, s("none")}, 1001},
+      {"assignFocus", {kNullObjectAtom, s("none")}, 0},
       {"assignFocus", {kNullObjectAtom, s("left")}, 2004},
   };
   for (const auto& c : checks) {

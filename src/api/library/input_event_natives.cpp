@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "display_natives.h"
 #include "gc/collector/collector.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -57,10 +58,16 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
   auto number64 = [&](double d) { return atomFromDouble(c, d); };
   // The related object as the constructors take it: an interactive
   // object's script object, else null.
+  // One the dispatcher's maker and the related object's maker may not both
+  // reach is not shown (the event says it is inaccessible).
   Atom related = kNullObjectAtom;
+  bool relatedHidden = false;
   if (ScriptObject* r = scriptTargetOf(event.related())) {
     Traits* interactive = core->apiTraits(toplevel, kInteractiveObjectClass);
-    if (interactive && r->traits()->subtypeOf(interactive)) related = r->toAtom();
+    if (interactive && r->traits()->subtypeOf(interactive)) {
+      relatedHidden = !relatedObjectShown(scriptTargetOf(event.target()), r);
+      if (!relatedHidden) related = r->toAtom();
+    }
   }
   std::vector<Atom> argv{kNullObjectAtom, text(event.type()), flag(event.bubbles()),
                          flag(event.cancelable())};
@@ -111,6 +118,8 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
   // The record the player made (with its samples and target) replaces the
   // one the constructor made.
   object->bind(&event);
+  if (relatedHidden && (number == kMouseEventClass || number == kTouchEventClass))
+    toplevel->setPublicProperty(object->toAtom(), "isRelatedObjectInaccessible", kTrueAtom);
   return object;
 }
 

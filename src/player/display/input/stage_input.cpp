@@ -226,20 +226,32 @@ bool StageInput::doubleClick(int32_t x, int32_t y, int32_t clickCount) {
 bool StageInput::touch(const TouchEventData& record) {
   constexpr uint8_t kKnown = 0x3F;
   if (!(record.stage & kKnown)) return false;
-  // Nobody listens to touches: nothing to do.
-  if (player_.pointerListeners().touch <= 0) return false;
-  if (player_.inputMode() != 1) return false;
   // A pure move also waits while the player is blocked.
   if (player_.isPaused() || (record.stage == TouchEventData::kMove && player_.halted())) return false;
   if (!gate()) return false;
+  // The touch table and the touch drags follow every touch, whatever the
+  // input mode and whoever listens.
   const int32_t x = int32_t(record.x), y = int32_t(record.y);
+  if (record.stage & TouchEventData::kEnd) touchPoints_.erase(record.id);
+  else touchPoints_[record.id] = SPOINT{x, y};
   if (parts_ && parts_->hasDragTarget()) {
     if (record.stage & TouchEventData::kEnd) parts_->moveTouchDrag(record.id, x, y);
     else if (record.stage == TouchEventData::kMove && insideClient(x, y)) parts_->moveTouchDrag(record.id, x, y);
   }
+  // Nobody listens to touches: nothing to dispatch.
+  if (player_.pointerListeners().touch <= 0) return false;
+  if (player_.inputMode() != 1) return false;
   const bool r = player_.touchEvent(&stage_, record);
   if (record.stage & (TouchEventData::kBegin | TouchEventData::kEnd)) captureOrRelease(false);
   return r;
+}
+
+bool StageInput::touchPoint(int32_t id, int32_t* x, int32_t* y) const {
+  auto it = touchPoints_.find(id);
+  if (it == touchPoints_.end()) return false;
+  *x = it->second.x;
+  *y = it->second.y;
+  return true;
 }
 
 bool StageInput::gesture(const GestureEventRecord& record) {

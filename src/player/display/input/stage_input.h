@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "geometry/geometry.h"
@@ -110,6 +111,9 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   bool panActive() const { return panActive_; }
   int32_t lastX() const { return lastX_; }
   int32_t lastY() const { return lastY_; }
+  // Where a touch point that is down was last (window pixels); false once
+  // it ended, or for a point never seen.
+  bool touchPoint(int32_t id, int32_t* x, int32_t* y) const;
   int32_t cursor() const { return cursor_; }
   // The visible area in stage twips while the stage can be panned (empty:
   // no pan). A press on empty stage starts a pan; moves shift the area by
@@ -160,6 +164,7 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   StageInputParts* parts_ = nullptr;
   int32_t lastX_ = 0, lastY_ = 0;
   bool moved_ = false;
+  std::map<int32_t, SPOINT> touchPoints_;  // the touch points that are down
   bool pointerDownSeen_ = false;
   bool buttonHeld_ = false;
   bool panActive_ = false;

@@ -14,6 +14,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
@@ -792,6 +793,53 @@ TEST_F(StageInputTest, AScriptThreeButtonClipJumpsToItsStateLabels) {
 // Touches and gestures nobody listens to are dropped at the gate: the
 // player counts the touch and gesture listeners of its dispatchers as they
 // come and go (the directional tap is no gesture listener).
+// The touch table knows the points that are down (mode and listeners
+// aside), and a drag started at a point follows it until it ends.
+TEST_F(StageInputTest, TheTouchTableKeepsPointsThatAreDownAndTheirDragsFollowThem) {
+  start(testing::buttonMovie());
+  auto* window = new TouchWindow(host());
+  in([&] {
+    host()->setPlatformWindow(window);
+    return true;
+  });
+  CoreDisplayObject* lone = at(4);
+  TouchEventData t;
+  t.id = 3;
+  t.x = 85;
+  t.y = 10;
+  auto touch = [&](uint8_t phase, float x) {
+    t.stage = phase;
+    t.x = x;
+    in([&] { return host()->touch(t); });
+  };
+  int32_t x = 0, y = 0;
+  EXPECT_FALSE(stage_->input().touchPoint(3, &x, &y));
+  touch(TouchEventData::kBegin | TouchEventData::kMove, 85);
+  ASSERT_TRUE(stage_->input().touchPoint(3, &x, &y));
+  EXPECT_EQ(x, 85);
+  EXPECT_EQ(y, 10);
+  EXPECT_FALSE(stage_->input().touchPoint(4, &x, &y));
+  in([&] {
+    stage_->controls().startTouchDrag(3, lone, false, StageControls::DragBounds{}, x, y);
+    return true;
+  });
+  const int32_t before = lone->matrix().tx;
+  touch(TouchEventData::kMove, 95);
+  EXPECT_EQ(lone->matrix().tx - before, 200);
+  ASSERT_TRUE(stage_->input().touchPoint(3, &x, &y));
+  EXPECT_EQ(x, 95);
+  touch(TouchEventData::kEnd, 100);
+  EXPECT_EQ(lone->matrix().tx - before, 300);  // the end's point is the last step
+  EXPECT_FALSE(stage_->input().touchPoint(3, &x, &y));
+  in([&] {
+    stage_->controls().stopTouchDrag(3);
+    return true;
+  });
+  touch(TouchEventData::kBegin | TouchEventData::kMove, 40);
+  touch(TouchEventData::kMove, 60);
+  EXPECT_EQ(lone->matrix().tx - before, 300);  // a new touch drags nothing
+}
+
 TEST_F(StageInputTest, TouchesAndGesturesNobodyListensToAreDropped) {
   start(testing::buttonMovie());
   auto* window = new TouchWindow(host());

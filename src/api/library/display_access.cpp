@@ -1,0 +1,124 @@
+// Creator contexts of display objects and the checks of what a container
+// hands out (display_natives.h).
+//
+// An object records the security context of the movie code that made it;
+// an object the player makes (a timeline-placed one, or one made while no
+// movie code runs) records the context of the movie whose timeline holds
+// its node. A child handed out by getChildAt, getChildByName or
+// removeChildAt, and a parent, are checked against the calling code's
+// context: the same context, or an allowed access verdict, passes; any
+// other verdict raises its SecurityError. Work of the player's own (no
+// movie code runs) and objects with no known creator are not checked, as
+// the other access checks of the player treat them. A pointer event names
+// its related object only when the two objects' makers reach each other
+// both ways.
+#include "display_natives.h"
+#include "net/security/access.h"
+#include "net/security/context_table.h"
+#include "player/core/player/core_player.h"
+#include "player/display/list/display_node.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "vm/core/model/toplevel.h"
+
+namespace api::natives {
+
+using tq::CoreDisplayObject;
+
+namespace {
+
+constexpr int32_t kParentRefused = 2047;
+
+tq::PlayerScriptCore* accessCoreOf(tq::Toplevel* toplevel) {
+  return static_cast<tq::PlayerScriptCore*>(toplevel->core());
+}
+
+tq::SecurityContext* runningCodeContext(tq::Toplevel* toplevel) {
+  tq::PlayerScriptCore* core = accessCoreOf(toplevel);
+  void* code = core->currentCodeContext();
+  return code ? core->securityContextOfCode(code) : nullptr;
+}
+
+// The context of the movie whose timeline holds the node (the nearest
+// timeline up the parents), or null.
+tq::SecurityContext* holdingMovieContext(tq::Toplevel* toplevel, CoreDisplayObject* node) {
+  tq::PlayerScriptCore* core = accessCoreOf(toplevel);
+  tq::CorePlayer* player = core->player();
+  for (CoreDisplayObject* n = node; n; n = n->parent()) {
+    tq::TimelineThread* t = nullptr;
+    if (tq::GCFinalizedObject* g = n->timeline()) t = static_cast<tq::TimelineThread*>(g);
+    if (!t && player) {
+      tq::ObjectArray<tq::TimelineThread>::Iterator it(player->timelines());
+      while (tq::TimelineThread* each = it.next())
+        if (each->displayObject() == n && !each->destroyed()) t = each;
+    }
+    if (!t || t->destroyed() || !t->movie()) continue;
+    void* code = core->movieCodeContext(static_cast<tq::LoadedMovie*>(t->movie()));
+    if (tq::SecurityContext* s = code ? core->securityContextOfCode(code) : nullptr) return s;
+  }
+  return nullptr;
+}
+
+const char* urlOf(tq::SecurityContext* c) {
+  const char* text = c ? c->rootUrl().url.text() : nullptr;
+  return text ? text : "";
+}
+
+}  // namespace
+
+void DisplayObjectObject::setCreatorContext(tq::SecurityContext* context) {
+  creator_.set(core()->collector(), this, context);
+}
+
+void recordCreatorContext(tq::Toplevel* toplevel, DisplayObjectObject* object, CoreDisplayObject* node) {
+  if (!object || object->creatorContext()) return;
+  tq::SecurityContext* context = nullptr;
+  if (!(object->displayFlags() & DisplayObjectObject::kPlacedByTimeline)) context = runningCodeContext(toplevel);
+  if (!context) context = holdingMovieContext(toplevel, node);
+  object->setCreatorContext(context);
+}
+
+bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation) {
+  auto* d = dynamic_cast<DisplayObjectObject*>(child);
+  if (!d) return child != nullptr;  // no maker known
+  tq::SecurityContext* caller = runningCodeContext(toplevel);
+  tq::SecurityContext* creator = d->creatorContext();
+  if (!caller || !creator || caller == creator) return true;
+  const uint32_t verdict = tq::contentAccessVerdict(caller, creator);
+  if (verdict == tq::kContentAllowed) return true;
+  tq::throwSecurityViolation(toplevel, tq::ViolationKind(verdict), operation, urlOf(caller), urlOf(creator));
+  return false;
+}
+
+bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent) {
+  auto* d = dynamic_cast<DisplayObjectObject*>(parent);
+  if (!d) return parent != nullptr;  // no maker known
+  tq::SecurityContext* caller = runningCodeContext(toplevel);
+  tq::SecurityContext* creator = d->creatorContext();
+  if (!caller || !creator || caller == creator) return true;
+  if (tq::contentAccessVerdict(caller, creator) == tq::kContentAllowed) return true;
+  auto* core = toplevel->core();
+  toplevel->throwError(tq::kSecurityErrorClassNumber, kParentRefused,
+                       {core->newStringUTF8("parent"), core->newStringUTF8(urlOf(caller)),
+                        core->newStringUTF8(urlOf(creator))});
+}
+
+bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object) {
+  auto* d = dynamic_cast<DisplayObjectObject*>(object);
+  tq::SecurityContext* caller = runningCodeContext(toplevel);
+  tq::SecurityContext* creator = d ? d->creatorContext() : nullptr;
+  return !caller || !creator || caller == creator || tq::contentAccessVerdict(caller, creator) == tq::kContentAllowed;
+}
+
+bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related) {
+  auto* a = dynamic_cast<DisplayObjectObject*>(dispatcher);
+  auto* b = dynamic_cast<DisplayObjectObject*>(related);
+  tq::SecurityContext* from = a ? a->creatorContext() : nullptr;
+  tq::SecurityContext* to = b ? b->creatorContext() : nullptr;
+  if (!from || !to || from == to) return true;
+  return tq::contentAccessVerdict(from, to) == tq::kContentAllowed &&
+         tq::contentAccessVerdict(to, from) == tq::kContentAllowed;
+}
+
+}  // namespace api::natives

@@ -1,0 +1,157 @@
+// Stage members over the stage's platform adapter and the window host
+// (display_natives.h): the display state and full-screen facts, the
+// orientation, the focus questions and the display context's description.
+#include <string>
+
+#include "api/glint/display/InteractiveObject.h"
+#include "api/glint/geom/Rectangle.h"
+#include "display_natives.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/stage_platform.h"
+#include "player/core/security/context_privileges.h"
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_focus.h"
+#include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "player/window/player_window.h"
+#include "player/window/player_window_host.h"
+#include "render/display/display_context.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+
+namespace api::natives {
+
+using tq::CoreDisplayObject;
+
+namespace {
+
+constexpr int32_t kNotSufficientlyLoaded = 2099;
+constexpr int32_t kOperationFailed = 3699;
+constexpr int32_t kFullScreenRefused = 2152;
+
+tq::PlayerScriptCore* stageCoreOf(tq::Toplevel* toplevel) {
+  return static_cast<tq::PlayerScriptCore*>(toplevel->core());
+}
+
+tq::PlayerStage* stageNativesStageOf(tq::Toplevel* toplevel) {
+  tq::CorePlayer* player = stageCoreOf(toplevel)->player();
+  return player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+}
+
+tq::StagePlatformAdapter* platformAdapterOf(tq::Toplevel* toplevel) {
+  tq::PlayerStage* stage = stageNativesStageOf(toplevel);
+  return stage ? dynamic_cast<tq::StagePlatformAdapter*>(stage->stageSupport()) : nullptr;
+}
+
+tq::PlayerWindowHost* stageWindowHostOf(tq::Toplevel* toplevel) {
+  tq::CorePlayer* player = stageCoreOf(toplevel)->player();
+  return player ? player->windowHost() : nullptr;
+}
+
+// The running movie code's context (null for the player's own work).
+tq::SecurityContext* callerContextOf(tq::Toplevel* toplevel) {
+  tq::PlayerScriptCore* core = stageCoreOf(toplevel);
+  void* code = core->currentCodeContext();
+  return code ? core->securityContextOfCode(code) : nullptr;
+}
+
+}  // namespace
+
+tq::String* DisplayObjectObject::get_displayState() {
+  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
+  return core()->newStringUTF8(adapter ? adapter->displayState() : "normal");
+}
+
+void DisplayObjectObject::set_displayState(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "displayState");
+  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
+  if (!adapter) return;
+  const std::string name = tq::utf8Text(value);
+  // A name outside the three is refused before the adapter is asked.
+  if (tq::StagePlatformAdapter::displayStateValue(name.c_str()) < 0)
+    tq::check_raise::notAcceptedValue(toplevel(), "displayState");
+  const tq::ContextPrivileges caller(callerContextOf(toplevel()));
+  const int error =
+      adapter->setDisplayState(name.c_str(), stageCoreOf(toplevel())->isUserInitiatedOrPrivileged(), caller.query());
+  if (error == kFullScreenRefused) toplevel()->throwError(tq::kSecurityErrorClassNumber, error);
+  if (error) toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, error);
+}
+
+uint32_t DisplayObjectObject::get_fullScreenWidth() {
+  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
+  return adapter ? uint32_t(adapter->fullScreenWidth()) : 0;
+}
+
+uint32_t DisplayObjectObject::get_fullScreenHeight() {
+  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
+  return adapter ? uint32_t(adapter->fullScreenHeight()) : 0;
+}
+
+bool DisplayObjectObject::get_allowsFullScreen() {
+  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
+  return adapter && adapter->allowsFullScreen();
+}
+
+// The interactive form stays locked until the window host's first
+// full-screen request, which this platform never makes: false.
+bool DisplayObjectObject::get_allowsFullScreenInteractive() { return false; }
+
+bool DisplayObjectObject::get_wmodeGPU() {
+  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
+  return adapter && adapter->wmodeGPU();
+}
+
+tq::String* DisplayObjectObject::get_orientation() {
+  tq::PlayerWindowHost* host = stageWindowHostOf(toplevel());
+  const char* name = host && host->window() ? host->orientation() : nullptr;
+  return core()->newStringUTF8(name ? name : "default");
+}
+
+tq::String* DisplayObjectObject::get_deviceOrientation() {
+  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
+  const char* name = adapter ? adapter->deviceOrientation() : nullptr;
+  return core()->newStringUTF8(name ? name : "default");
+}
+
+void DisplayObjectObject::set__orientation(tq::String* value) {
+  tq::PlayerWindowHost* host = stageWindowHostOf(toplevel());
+  if (host && host->window() && value) host->setOrientation(tq::utf8Text(value).c_str());
+}
+
+void DisplayObjectObject::set__aspectRatio(tq::String* value) {
+  tq::PlayerWindowHost* host = stageWindowHostOf(toplevel());
+  if (host && host->window() && value) host->setAspectRatio(tq::utf8Text(value).c_str());
+}
+
+// The script half checked the direction's name; the focus moves as by
+// the focus setter.
+void DisplayObjectObject::_assignFocus(api::glint_display::InteractiveObject objectToFocus, tq::String*) {
+  set_focus(objectToFocus);
+}
+
+bool DisplayObjectObject::isFocusInaccessible() {
+  tq::PlayerStage* stage = stageNativesStageOf(toplevel());
+  CoreDisplayObject* focused = stage ? stage->controls().focus().focus() : nullptr;
+  if (!focused) return false;
+  return !callerMayReach(toplevel(), scriptObjectOfNode(toplevel(), focused));
+}
+
+// The rectangle the platform layer gives when the keyboard shows; none
+// does here, so the one the stage was made with: (0, 0, 0, 0).
+api::glint_geom::Rectangle DisplayObjectObject::get_softKeyboardRect() {
+  return tq::pc::handleOf<api::glint_geom::Rectangle>(tq::createRectangle(toplevel(), 0, 0, 0, 0));
+}
+
+tq::String* DisplayObjectObject::get_displayContextInfo() {
+  tq::PlayerStage* stage = stageNativesStageOf(toplevel());
+  tq::DisplayContext* context = stage ? stage->displayContext() : nullptr;
+  if (!context) return nullptr;
+  // The software screen output has no GPU renderer; the GPU renderers give
+  // no description text yet.
+  if (!context->renderer()) toplevel()->throwError(tq::builtin_classes::kError, kNotSufficientlyLoaded);
+  toplevel()->throwError(tq::builtin_classes::kError, kOperationFailed);
+}
+
+}  // namespace api::natives
