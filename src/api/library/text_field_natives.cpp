@@ -405,7 +405,7 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
     } else if (key.isNamedKey && key.code == tq::GlintKey::kSpace) {
       unit = u' ';
     } else if (key.isNamedKey) {
-      return false;  // arrows, Home, End: caret keys are not built yet
+      return caretKey(key);
     } else {
       if (key.code < 0x20 || key.code > 0xFFFF || key.command || key.control) return false;
       unit = char16_t(key.code);
@@ -427,6 +427,25 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
     dispatchFromPlayer(kScrollEventClass, 3, argv);
   }
   notifyScroll();
+  return true;
+}
+
+bool TextFieldObject::caretKey(const tq::GlintKey& key) {
+  using tq::text::CaretMove;
+  CaretMove move;
+  switch (key.code) {
+    case tq::GlintKey::kLeft: move = CaretMove::kLeft; break;
+    case tq::GlintKey::kRight: move = CaretMove::kRight; break;
+    case tq::GlintKey::kUp: move = CaretMove::kUp; break;
+    case tq::GlintKey::kDown: move = CaretMove::kDown; break;
+    case tq::GlintKey::kHome: move = CaretMove::kLineStart; break;
+    case tq::GlintKey::kEnd: move = CaretMove::kLineEnd; break;
+    default: return false;
+  }
+  if (tq::text::moveCaret(edit(), move, key.shift)) {
+    changed();
+    notifyScroll();
+  }
   return true;
 }
 

@@ -189,6 +189,9 @@ class TextFieldObject : public DisplayObjectObject {
   // the selection or the unit before or after the caret; Enter types a
   // line end in multiline fields. Any change dispatches "change".
   bool typeKey(const tq::GlintKey& key);
+  // Arrows, Home and End move the caret (with Shift, the selection's end);
+  // false for other named keys.
+  bool caretKey(const tq::GlintKey& key);
   // The embedded-font renderer of a field whose record asks for its
   // movie's fonts; null for device-font fields.
   tq::text::EmbeddedTextRenderer* outlineRenderer();
