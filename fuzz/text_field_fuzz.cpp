@@ -267,5 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }
   movie->destroy();
   gcDelete(movie);
+  // The fields are collected memory: free them (and their native lines).
+  c->collect(false);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "text/fields/text_edit.h"
 #include "text/fonts/base/engine_allocator.h"
 #include "text/fonts/device/device_fonts.h"
+#include "vm/builtins/array/array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -161,6 +162,32 @@ void TextFormatObject::setRounded(uint32_t bit, int32_t* field, Value value) {
   }
   *field = roundHalfEven(tq::atomToNumber(tq::Atom(value.word())));
   record_.setMask |= bit;
+}
+
+builtin::Array TextFormatObject::get_tabStops() {
+  if (!record_.has(kFmtTabStops)) return builtin::Array{};
+  tq::ArrayObject* out = tq::newArrayOf(toplevel(), uint32_t(record_.tabStops.size()));
+  for (size_t i = 0; i < record_.tabStops.size(); ++i)
+    out->setUintProperty(uint32_t(i), Value::of(record_.tabStops[i]).word());
+  return tq::pc::handleOf<builtin::Array>(out);
+}
+
+void TextFormatObject::set_tabStops(builtin::Array value) {
+  if (!value.p) {
+    record_.setMask &= ~kFmtTabStops;
+    return;
+  }
+  auto* array = static_cast<tq::ScriptObject*>(value.p);
+  const uint32_t length = array->getLengthProperty();
+  if (length == 0) {
+    record_.tabStops.clear();
+    return;
+  }
+  if (length >= (1u << 30)) return;
+  std::vector<int32_t> stops(length);
+  for (uint32_t i = 0; i < length; ++i) stops[i] = roundHalfEven(tq::atomToNumber(array->getUintProperty(i)));
+  record_.tabStops = std::move(stops);
+  record_.setMask |= kFmtTabStops;
 }
 
 void TextFormatObject::setBool(uint32_t bit, uint8_t* field, Value value) {
@@ -475,9 +502,9 @@ void recordFromFormats(RichEdit& e, const ECharFormat& f, const EParaFormat& p, 
   r->blockIndent = p.blockIndent / 20;
   r->leading = p.leading / 20;
   r->bullet = p.bullet;
+  r->tabStops.assign(p.tabStops.values(), p.tabStops.values() + p.tabStops.count());
   r->setMask = kFmtFont | kFmtSize | kFmtColor | kFmtBold | kFmtItalic | kFmtUnderline | kFmtUrl | kFmtTarget |
                kFmtKerning | kFmtLetterSpacing | kFmtParaBits;
-  r->setMask &= ~kFmtTabStops;
   (void)e;
 }
 
@@ -509,6 +536,7 @@ void applyParaBits(const TextFormatRecord& r, EParaFormat* p) {
   if (r.has(kFmtBlockIndent)) p->blockIndent = twips(std::max(r.blockIndent, 0));
   if (r.has(kFmtLeading)) p->leading = twips(r.leading);
   if (r.has(kFmtBullet)) p->bullet = r.bullet;
+  if (r.has(kFmtTabStops)) p->tabStops.assign(r.tabStops.data(), int32_t(r.tabStops.size()));
 }
 
 }  // namespace
@@ -631,6 +659,7 @@ void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject
       keep(kFmtBlockIndent, r.blockIndent == cell.blockIndent);
       keep(kFmtLeading, r.leading == cell.leading);
       keep(kFmtBullet, r.bullet == cell.bullet);
+      keep(kFmtTabStops, r.tabStops == cell.tabStops);
     }
   }
   out->setUrl(core()->newStringUTF8(url.c_str()));

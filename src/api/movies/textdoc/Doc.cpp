@@ -105,6 +105,19 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<TextFormat> mixed = f.deref(u.getTextFormat(int32_t(0), int32_t(4)));
   imports::trace(f, "range formats"_s, head.color(), head.bold(), mixed.color(), mixed.bold(), mixed.font(),
                  mixed.size());
+  // Tab stops: numbers rounded as sizes are; a paragraph property.
+  NN<TextFormat> tabs = f.construct<TextFormat>();
+  NN<builtin::Array> stops = f.construct<builtin::Array>();
+  f.call(stops, "push"_n, 10.4, 20.6);
+  imports::trace(f, "tab stops unset"_s, tabs.tabStops());
+  tabs.set_tabStops(stops);
+  u.setTextFormat(tabs, int32_t(1), int32_t(2));
+  imports::trace(f, "tab stops"_s, tabs.tabStops(), f.deref(u.getTextFormat(int32_t(0), int32_t(5))).tabStops(),
+                 f.deref(u.getTextFormat(int32_t(0), int32_t(5))).color());
+  tabs.set_tabStops(f.construct<builtin::Array>());
+  imports::trace(f, "tab stops empty"_s, tabs.tabStops().p != nullptr, tabs.tabStops());
+  tabs.set_tabStops(builtin::Array{});
+  imports::trace(f, "tab stops null"_s, tabs.tabStops());
   traced(f, "range reversed"_s, [&] { u.setTextFormat(red, int32_t(5), int32_t(2)); });
   traced(f, "range past end"_s, [&] { u.getTextFormat(int32_t(0), int32_t(6)); });
   traced(f, "null format"_s, [&] { u.setTextFormat(TextFormat{}, int32_t(-1), int32_t(-1)); });
