@@ -246,6 +246,49 @@ TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedK
   EXPECT_NEAR(inkOurs / inkPeer, 1.0, 0.02);
 }
 
+// The two-field frame against its committed golden: an embedded-font field
+// of three HTML lines in two sizes and colours, and a multiline, word-wrapped
+// device-font field in "_sans" with the stage's focus (its caret shows).
+// TQ_UPDATE_GOLDENS=1 rewrites testdata/text_fields.png (review it).
+TEST(PlayTypingTest, TwoFieldsDrawAsTheirGoldenFrame) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const testing::CommandRun sans = testing::runCommand("fc-match -f '%{family}' sans-serif");
+  if (sans.out.find("DejaVu Sans") == std::string::npos)
+    GTEST_SKIP() << "\"_sans\" resolves to " << sans.out << " here, not DejaVu Sans: the golden frame assumes it";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Typing"}});
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  MovieWriter::EditText device;
+  device.flags = 0x0080 | 0x0200 | 0x0020 | 0x0040 | 0x0800;  // text, html, multiline, word wrap, border
+  device.initialText = "<font face='_sans' size='16'>Device text wraps inside its box, word by word.</font>";
+  w.defineEditText(2, 0, 3600, 0, 1400, device);
+  MovieWriter::EditText embedded;
+  embedded.flags = 0x0001 | 0x0008 | 0x0080 | 0x0100 | 0x0200 | 0x0020;  // font, read-only, text, outlines, html
+  embedded.fontId = 1;
+  embedded.height = 480;
+  embedded.initialText =
+      "<p><font color='#c00000' size='24'>Red and large</font></p><p><font color='#0000c0' size='14'>Blue and "
+      "small</font></p><p><font size='24'>Black 0123</font></p>";
+  w.defineEditText(3, 0, 9000, 0, 2400, embedded);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 2400};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_EQ(p.frame.w, 550) << p.run.out;
+  checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "text_fields", p.frame);
+}
+
 // A font tag whose glyph offsets point past the tag: the movie stops
 // (the player's abort state), no field is drawn, tq-play reports it.
 TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {

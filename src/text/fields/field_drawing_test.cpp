@@ -230,6 +230,39 @@ TEST_F(FieldDrawingTest, BulletsStandBeforeAParagraphsFirstLine) {
   EXPECT_EQ(inkLeftOfText(wrapped, 2 + h, 2 + 2 * h), 0);
 }
 
+// Repaints draw from kept shaped runs and kept advances: the same pixels
+// as a renderer that shapes everything afresh, and the kept runs stay
+// within their budget however many distinct runs are drawn.
+TEST_F(FieldDrawingTest, KeptRunsRepaintAsFreshShapingDoesAndStayBounded) {
+  if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
+  setText(u"AVAV To Wa\rkerned\tpairs");
+  edit->format.styleFlags |= kCharKerning;
+  const std::vector<uint32_t> first = draw();
+  ASSERT_GT(device->shapedGlyphs(), 0u);
+  EXPECT_EQ(draw(), first);
+  DeviceTextRenderer fresh(&alloc, catalog, nullptr);
+  std::fill(pixels.begin(), pixels.end(), 0);
+  CoverageCanvas canvas{pixels.data(), kW, kH, kW};
+  canvas.clipToAll();
+  drawField(*edit, fresh, canvas, 0, 0);
+  EXPECT_EQ(pixels, first);
+  // Distinct runs well past the budget.
+  std::u16string run(600, u'x');
+  for (int i = 0; i < 400; ++i) {
+    run[size_t(i % 600)] = char16_t(u'a' + i % 26);
+    device->drawRun(edit->format, run.data(), int32_t(run.size()), 0, 20, 0xFF000000u, canvas);
+    int32_t advances[600];
+    device->measure(edit->format, 10, run.data(), int32_t(run.size()), advances);
+    ASSERT_LE(device->shapedGlyphs(), DeviceTextRenderer::kMaxShapedGlyphs);
+  }
+  // A run above the whole budget is drawn and measured, not kept.
+  std::u16string huge(DeviceTextRenderer::kMaxShapedGlyphs + 1, u'i');
+  std::vector<int32_t> advances(huge.size());
+  device->measure(edit->format, 10, huge.data(), int32_t(huge.size()), advances.data());
+  EXPECT_GT(advances[0], 0);
+  EXPECT_LE(device->shapedGlyphs(), DeviceTextRenderer::kMaxShapedGlyphs);
+}
+
 TEST(GlyphImageCacheTest, LeastRecentlyUsedGoFirstAndLargeGlyphsAreNotKept) {
   GlyphImageCache cache(300);
   auto image = [](size_t bytes) {
