@@ -107,7 +107,10 @@ Collector* fieldCollector() {
 }
 
 struct Device {
-  fonts::FixedEngineAllocator allocator;
+  // Over the system allocator: what the renderer keeps (scalers, font
+  // tables) stays visible to the leak checker, which does not scan the
+  // collector heap's fixed pages.
+  fonts::FixedEngineAllocator allocator{nullptr};
   fonts::DeviceFontCatalog* catalog = nullptr;
   std::unique_ptr<text::DeviceTextRenderer> renderer;
   Device() {
