@@ -2478,6 +2478,7 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
             "trace: peer 2:10 12:10 22:10 32:8 40:11 51:11 62:5 67:15 82:10 92:9 101:10 111:5 116:5 121:7 128:10 "
             "136\n"
             "trace: hit 0 4 -1 -1 -1 1\n"
+            "trace: nearest 4 5 0 15 5\n"
             "trace: scrollH 10 true true 0 2\n"
             "trace: extreme 3276 0 16777215 1 true\n"
             "trace: done\n")

@@ -1011,6 +1011,31 @@ int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
   return -1;
 }
 
+int32_t TextFieldObject::getCharIndexNearestPoint(double x, double y) {
+  RichEdit& e = edit();
+  if (e.lineCount() == 0 || !std::isfinite(x) || !std::isfinite(y)) return 0;
+  // The line under y as the line queries find it, the last one reached
+  // when y lies below them.
+  int64_t top = e.bounds[2];
+  int32_t line = std::clamp(e.scrollV, 0, e.lineCount() - 1);
+  bool below = false;
+  for (int32_t i = line; i < e.lineCount(); ++i) {
+    const int32_t h = e.lineMetrics(i)->height;
+    line = i;
+    if (y < double(top + h)) break;
+    if (i == e.lineCount() - 1 || top + h >= e.bounds[3]) {
+      below = true;
+      break;
+    }
+    top += h;
+  }
+  const tq::text::ELine* l = e.line(line);
+  const int32_t first = e.firstIndexOfLine(line);
+  if (below) return first + l->count;
+  const double at = std::clamp(x + e.scrollH, -1e9, 1e9);
+  return first + tq::text::nearestCaretOffset(e, line, int32_t(std::lround(at)));
+}
+
 int32_t TextFieldObject::get_selectionBeginIndex() {
   return int32_t(std::min(edit().selectionStart, edit().selectionEnd));
 }

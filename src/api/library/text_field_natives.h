@@ -269,6 +269,10 @@ class TextFieldObject : public DisplayObjectObject {
   int32_t getParagraphLength(int32_t charIndex);
   int32_t getLineIndexAtPoint(double x, double y);
   int32_t getCharIndexAtPoint(double x, double y);
+  // The caret index nearest the point: no range checks (0 without lines);
+  // above the lines the first shown line, below them the end of the last
+  // line reached; never past a line's CR or LF.
+  int32_t getCharIndexNearestPoint(double x, double y);
 
   int32_t get_selectionBeginIndex();
   int32_t get_selectionEndIndex();

@@ -330,6 +330,20 @@ int64_t lineEndIndex(RichEdit& edit, int32_t line) {
 
 }  // namespace
 
+int32_t nearestCaretOffset(RichEdit& edit, int32_t line, int32_t x) {
+  ELine* l = edit.line(line);
+  if (!l) return 0;
+  const int32_t last = l->endsParagraph() ? l->count - 1 : l->count;
+  // indexNearestX answers the first offset whose x lies past the point
+  // (or one that lies on it): the caret goes to whichever side is nearer.
+  int32_t after = std::clamp(edit.indexNearestX(line, x, false), 0, last);
+  const int32_t before = std::max(after - 1, 0);
+  if (after > 0 && std::abs(int64_t(x) - edit.xOfIndexInLine(line, before, nullptr, false)) <=
+                       std::abs(int64_t(edit.xOfIndexInLine(line, after, nullptr, false)) - x))
+    after = before;
+  return after;
+}
+
 bool moveCaret(RichEdit& edit, CaretMove move, bool extend) {
   const int64_t length = edit.length();
   const int64_t start = std::clamp<int64_t>(edit.selectionStart, 0, length);
@@ -371,10 +385,8 @@ bool moveCaret(RichEdit& edit, CaretMove move, bool extend) {
         target = length;
       } else {
         // The x the caret had before this run of vertical moves.
-        int32_t offset = edit.indexNearestX(next, edit.caretX, false);
-        const ELine* l = edit.line(next);
-        if (l && l->endsParagraph()) offset = std::min(offset, l->count - 1);
-        target = std::min<int64_t>(int64_t(edit.firstIndexOfLine(next)) + std::max(offset, 0), length);
+        const int32_t offset = nearestCaretOffset(edit, next, edit.caretX);
+        target = std::min<int64_t>(int64_t(edit.firstIndexOfLine(next)) + offset, length);
         keepX = true;
       }
       break;

@@ -72,6 +72,9 @@ void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, boo
 // start or end past the first or last line. Answers whether the selection
 // changed; the field scrolls to the caret.
 enum class CaretMove { kLeft, kRight, kUp, kDown, kLineStart, kLineEnd };
+// The caret offset of a line nearest an x (aligned layout units): the
+// nearer edge of the character under x, never past the line's CR or LF.
+int32_t nearestCaretOffset(RichEdit& edit, int32_t line, int32_t x);
 bool moveCaret(RichEdit& edit, CaretMove move, bool extend);
 
 // Word ends around an index for selection by words: the start is just

@@ -207,6 +207,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  peer.getLineIndexAtPoint(50.0, 99.0),
                  peer.getLineIndexAtPoint(-1.0, 5.0),
                  w.getLineIndexAtPoint(50.0, 20.0));
+  // The nearest caret index: the nearer edge of a character, the line's
+  // start left of it, the text's end below the lines.
+  imports::trace(f, "nearest"_s, peer.getCharIndexNearestPoint(fifth.x() + 1, 5.0),
+                 peer.getCharIndexNearestPoint(fifth.x() + fifth.width() - 1, 5.0),
+                 peer.getCharIndexNearestPoint(-5.0, 5.0), peer.getCharIndexNearestPoint(50.0, 99.0),
+                 peer.getCharIndexNearestPoint(50.0, -40.0));
   // The line is wider than the box: it scrolls sideways up to maxScrollH.
   peer.set_scrollH(int32_t(10));
   const int32_t ten = peer.scrollH();
