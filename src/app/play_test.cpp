@@ -2453,6 +2453,10 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
             "trace: display null caught TypeError: Error #2007: Parameter display must be non-null.\n"
             "trace: constructed _sans 20 16711680 true null null center 4 2 null block\n"
             "trace: range formats 16711680 true null null Times Roman 12\n"
+            "trace: tab stops unset null\n"
+            "trace: tab stops 10,21 10,21 null\n"
+            "trace: tab stops empty true \n"
+            "trace: tab stops null null\n"
             "trace: range reversed caught RangeError: Error #2006: The supplied index is out of bounds.\n"
             "trace: range past end caught RangeError: Error #2006: The supplied index is out of bounds.\n"
             "trace: null format caught TypeError: Error #2007: Parameter format must be non-null.\n"
@@ -2474,6 +2478,7 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
             "trace: peer 2:10 12:10 22:10 32:8 40:11 51:11 62:5 67:15 82:10 92:9 101:10 111:5 116:5 121:7 128:10 "
             "136\n"
             "trace: hit 0 4 -1 -1 -1 1\n"
+            "trace: nearest 4 5 0 15 5\n"
             "trace: scrollH 10 true true 0 2\n"
             "trace: extreme 3276 0 16777215 1 true\n"
             "trace: done\n")

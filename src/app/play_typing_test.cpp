@@ -81,7 +81,7 @@ std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font) {
 
 struct Played {
   testing::CommandRun run;
-  GoldenImage frame;
+  GoldenImage frame, last;
 };
 
 Played play(const std::vector<uint8_t>& movie, const std::string& scenario) {
@@ -100,8 +100,14 @@ Played play(const std::vector<uint8_t>& movie, const std::string& scenario) {
   }
   Played p;
   p.run = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --capture-dir " + (bundle / "frames").string() +
-                              " --frames 8" + extra + " " + (bundle / "app").string() + " app:/typing.qpv");
+                              " --frames 12" + extra + " " + (bundle / "app").string() + " app:/typing.qpv");
   readGoldenPng((bundle / "frames" / "frame_00001.png").string(), p.frame);
+  // Frames are written when presented (when something changed): the last
+  // one shows the end of the scenario.
+  std::string last;
+  for (const auto& entry : fs::directory_iterator(bundle / "frames"))
+    last = std::max(last, entry.path().string());
+  if (!last.empty()) readGoldenPng(last, p.last);
   if (std::getenv("TQ_PLAY_KEEP_BUNDLE") == nullptr) fs::remove_all(bundle);
   return p;
 }
@@ -154,12 +160,19 @@ TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedK
       moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
   // h, i, space, shift+3 ("#": refused by the listener), '.' (not in the
   // restrict set), then a to f (the eighth character fills maxChars),
-  // Backspace, and g.
+  // Backspace, and g. Then caret keys: Shift+Left twice and Backspace
+  // take "dg"; Home and z; End, Left and y; Up (a single line: to the
+  // start), Right, Shift+End and 1 replace all but the z.
   const char* scenario =
       "at 16 key down 11\nat 16 key down 12\nat 16 key down 44\n"
       "at 33 key down 225\nat 33 key down 32\nat 33 key up 32\nat 33 key up 225\nat 33 key down 55\n"
       "at 50 key down 4\nat 50 key down 5\nat 50 key down 6\nat 50 key down 7\nat 50 key down 8\nat 50 key down 9\n"
-      "at 66 key down 42\nat 66 key down 10\n";
+      "at 66 key down 42\nat 66 key down 10\n"
+      "at 83 key down 225\nat 83 key down 80\nat 83 key down 80\nat 83 key up 225\nat 83 key down 42\n"
+      "at 100 key down 74\nat 100 key down 29\n"
+      "at 116 key down 77\nat 116 key down 80\nat 116 key down 28\n"
+      "at 133 key down 82\nat 133 key down 79\nat 133 key down 225\nat 133 key down 77\nat 133 key up 225\n"
+      "at 133 key down 30\n";
   Played p = play(typingMovie(moviewriter::fontDefinition(1, font)), scenario);
   ASSERT_EQ(p.run.status, 0) << p.run.out;
   const std::string traced = p.run.traced();
@@ -170,6 +183,8 @@ TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedK
       "trace: textInput  ", "trace: change change hi  3", "trace: textInput #", "trace: textInput .",
       "trace: textInput a", "trace: change change hi a 4", "trace: change change hi abcde 8",
       "trace: textInput f", "trace: change change hi abcd 7", "trace: change change hi abcdg 8",
+      "trace: change change hi abc 6", "trace: change change zhi abc 7", "trace: change change zhi abyc 8",
+      "trace: textInput 1", "trace: change change z1 2",
   };
   size_t from = 0;
   for (const char* line : expected) {
@@ -179,6 +194,21 @@ TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedK
   }
   EXPECT_EQ(traced.find("trace: change change hi #"), std::string::npos) << traced;
   EXPECT_EQ(traced.find("trace: change change hi ."), std::string::npos) << traced;
+  // The focused input field (box 20..220 x 20..50 px) shows its caret
+  // after "z1": a dark column the height of the line (taller than any
+  // glyph), away from the border.
+  ASSERT_EQ(p.last.w, 550);
+  int caretColumns = 0;
+  for (int x = 23; x < 218; ++x) {
+    int run = 0, longest = 0;
+    for (int y = 21; y < 50; ++y) {
+      const uint8_t* px = &p.last.rgba[(size_t(y) * p.last.w + x) * 4];
+      run = (px[0] + px[1] + px[2]) / 3 < 96 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    caretColumns += longest >= 15;  // the line is 16 px, the "1" 12
+  }
+  EXPECT_EQ(caretColumns, 1);
 
   // The embedded line against FreeType: the text area starts 2 px inside
   // the box, the baseline one ascent (the font's, at 480 twips) below it.
@@ -214,6 +244,49 @@ TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedK
               mean, inkedSum / inked, inked, worst, above8, 100.0 * above8 / inked);
   EXPECT_LE(mean, 4.0);
   EXPECT_NEAR(inkOurs / inkPeer, 1.0, 0.02);
+}
+
+// The two-field frame against its committed golden: an embedded-font field
+// of three HTML lines in two sizes and colours, and a multiline, word-wrapped
+// device-font field in "_sans" with the stage's focus (its caret shows).
+// TQ_UPDATE_GOLDENS=1 rewrites testdata/text_fields.png (review it).
+TEST(PlayTypingTest, TwoFieldsDrawAsTheirGoldenFrame) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const testing::CommandRun sans = testing::runCommand("fc-match -f '%{family}' sans-serif");
+  if (sans.out.find("DejaVu Sans") == std::string::npos)
+    GTEST_SKIP() << "\"_sans\" resolves to " << sans.out << " here, not DejaVu Sans: the golden frame assumes it";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Typing"}});
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  MovieWriter::EditText device;
+  device.flags = 0x0080 | 0x0200 | 0x0020 | 0x0040 | 0x0800;  // text, html, multiline, word wrap, border
+  device.initialText = "<font face='_sans' size='16'>Device text wraps inside its box, word by word.</font>";
+  w.defineEditText(2, 0, 3600, 0, 1400, device);
+  MovieWriter::EditText embedded;
+  embedded.flags = 0x0001 | 0x0008 | 0x0080 | 0x0100 | 0x0200 | 0x0020;  // font, read-only, text, outlines, html
+  embedded.fontId = 1;
+  embedded.height = 480;
+  embedded.initialText =
+      "<p><font color='#c00000' size='24'>Red and large</font></p><p><font color='#0000c0' size='14'>Blue and "
+      "small</font></p><p><font size='24'>Black 0123</font></p>";
+  w.defineEditText(3, 0, 9000, 0, 2400, embedded);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 2400};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_EQ(p.frame.w, 550) << p.run.out;
+  checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "text_fields", p.frame);
 }
 
 // A font tag whose glyph offsets point past the tag: the movie stops

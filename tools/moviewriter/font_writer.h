@@ -57,4 +57,11 @@ std::vector<uint8_t> fontInformation2(uint16_t id, const FontDefinition& font);
 FontDefinition fontFromFile(const std::string& path, const std::vector<uint16_t>& codes, int32_t emSquare,
                             const std::string& name);
 
+// How a description's `font` line reads its file: fontFromFile, set by
+// whoever links the fonts library (the command does); without a reader the
+// line is refused. It may throw std::runtime_error.
+using FontFileReader = FontDefinition (*)(const std::string& path, const std::vector<uint16_t>& codes,
+                                          int32_t emSquare, const std::string& name);
+void setDescriptionFontReader(FontFileReader reader);
+
 }  // namespace tq::moviewriter

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "font_writer.h"
 #include "movie_writer.h"
 
 namespace {
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     }
     MovieWriter movie;
     std::string error;
+    tq::moviewriter::setDescriptionFontReader(&tq::moviewriter::fontFromFile);
     auto read = [](const std::string& path, std::vector<uint8_t>& out) { return readFile(path.c_str(), out); };
     if (!buildFromDescription(std::string(text.begin(), text.end()), read, movie, &error)) {
       std::fprintf(stderr, "moviewriter: %s: %s\n", argv[2], error.c_str());

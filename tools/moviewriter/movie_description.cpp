@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
 #include <sstream>
 
+#include "font_writer.h"
 #include "movie_writer.h"
 #include "shape_encoder.h"
 
@@ -588,6 +590,22 @@ const char* const kDescriptionHelp =
     "  streamblock HEX\n"
     "      one block of the streaming sound (an MP3 block starts with its\n"
     "      sample count and seek count)\n"
+    "  font ID file PATH [tag 48|75] [name NAME] [bold] [italic] [codes A-B]\n"
+    "      a font definition (tag 75 by default, em square 20480; 48: 1024)\n"
+    "      of the glyphs of a TrueType or OpenType file for the codes A to B\n"
+    "      (32-126 by default) that the file maps, with its advances, ascent,\n"
+    "      descent and kerning; NAME (default: the file's name without its\n"
+    "      extension) is the face fields ask for\n"
+    "  edittext ID X0 Y0 X1 Y1 [font FID] [class NAME] [height H]\n"
+    "        [color RRGGBB[AA]] [maxlength N] [align left|right|center|justify]\n"
+    "        [margins L R] [indent I] [leading L] [var NAME] [wordwrap]\n"
+    "        [multiline] [password] [readonly] [noselect] [border] [html]\n"
+    "        [outlines] [autosize] [wasstatic] [text TEXT]\n"
+    "      a text field (tag 37) with its box; each word sets its flag and\n"
+    "      record field (margins, indent and leading together as the layout);\n"
+    "      'outlines' draws in font FID's glyphs; 'text' comes last and TEXT\n"
+    "      is the rest of the line as written ('#' included), with \\r a line\n"
+    "      end, markup when 'html' is given\n"
     "  frame\n"
     "      ends the current frame\n"
     "The movie's frame count is the number of top-level 'frame' lines (at\n"
@@ -1020,6 +1038,140 @@ bool styledShape(Parser& parser, const std::vector<std::string>& w, MovieWriter&
   return true;
 }
 
+FontFileReader gFontReader = nullptr;
+
+bool fontLine(Parser& parser, const std::vector<std::string>& w, MovieWriter& tags) {
+  static const char* const usage = "usage: font ID file PATH [tag 48|75] [name NAME] [bold] [italic] [codes A-B]";
+  uint16_t id = 0;
+  if (w.size() < 4 || w[2] != "file" || !parser.u16(w, 1, &id)) return parser.fail(usage);
+  const std::string& path = w[3];
+  uint16_t tag = 75, first = 32, last = 126;
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  name = name.substr(0, name.find('.'));
+  bool bold = false, italic = false;
+  for (size_t i = 4; i < w.size(); ++i) {
+    if (w[i] == "tag" && i + 1 < w.size() && (w[i + 1] == "48" || w[i + 1] == "75")) {
+      tag = w[++i] == "48" ? 48 : 75;
+    } else if (w[i] == "name" && i + 1 < w.size()) {
+      name = w[++i];
+    } else if (w[i] == "bold") {
+      bold = true;
+    } else if (w[i] == "italic") {
+      italic = true;
+    } else if (w[i] == "codes" && i + 1 < w.size()) {
+      const std::string& range = w[++i];
+      const size_t dash = range.find('-');
+      int64_t a = 0, b = 0;
+      if (dash == std::string::npos || !Parser::number(range.substr(0, dash), &a) ||
+          !Parser::number(range.substr(dash + 1), &b) || a < 0 || b > 0xFFFF || a > b)
+        return parser.fail("codes are A-B, from 0 to 65535 and A at most B, not '" + range + "'");
+      first = uint16_t(a);
+      last = uint16_t(b);
+    } else {
+      return parser.fail(usage);
+    }
+  }
+  if (!gFontReader) return parser.fail("font files need the writer's font reader (library tq_moviewriter_fonts)");
+  std::vector<uint16_t> codes;
+  for (uint32_t c = first; c <= last; ++c) codes.push_back(uint16_t(c));
+  FontDefinition font;
+  try {
+    font = gFontReader(path, codes, tag == 75 ? 20480 : 1024, name);
+  } catch (const std::exception& e) {
+    return parser.fail(e.what());
+  }
+  font.bold = bold;
+  font.italic = italic;
+  std::vector<uint8_t> body = fontDefinition(id, font);
+  TagBody b;
+  b.bytes(body.data(), body.size());
+  tags.tag(tag, b);
+  return true;
+}
+
+// `line` is the raw line: the text after 'text' is taken as written.
+bool editTextLine(Parser& parser, const std::vector<std::string>& w, const std::string& line, MovieWriter& tags) {
+  static const char* const usage = "usage: edittext ID X0 Y0 X1 Y1 [options] [text TEXT] (see --help)";
+  uint16_t id = 0;
+  int32_t r[4];
+  if (w.size() < 6 || !parser.u16(w, 1, &id)) return parser.fail(usage);
+  for (int k = 0; k < 4; ++k)
+    if (!parser.int32(w, size_t(2 + k), &r[k])) return false;
+  MovieWriter::EditText f;
+  f.height = 240;
+  static const struct {
+    const char* word;
+    uint16_t flag;
+  } kFlags[] = {{"wordwrap", 0x40},  {"multiline", 0x20}, {"password", 0x10}, {"readonly", 0x08},
+                {"noselect", 0x1000}, {"border", 0x800},  {"html", 0x200},    {"outlines", 0x100},
+                {"autosize", 0x4000}, {"wasstatic", 0x400}};
+  for (size_t i = 6; i < w.size(); ++i) {
+    const std::string& k = w[i];
+    bool isFlag = false;
+    for (const auto& fl : kFlags)
+      if (k == fl.word) {
+        f.flags |= fl.flag;
+        isFlag = true;
+      }
+    if (isFlag) continue;
+    if (k == "text") {
+      // The rest of the raw line after the word 'text' and one blank.
+      size_t at = 0;
+      for (size_t n = 0; n <= i; ++n) {
+        at = line.find_first_not_of(" \t", at);
+        if (n < i) at = line.find_first_of(" \t", at);
+      }
+      std::string text = line.substr(std::min(line.size(), at + 4));
+      if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) text.erase(0, 1);
+      for (size_t p = 0; (p = text.find("\\r", p)) != std::string::npos;) text.replace(p, 2, "\r");
+      f.initialText = text;
+      f.flags |= 0x80;
+      break;
+    }
+    uint16_t v = 0;
+    int32_t s = 0;
+    if (k == "font") {
+      if (!parser.u16(w, ++i, &f.fontId)) return false;
+      f.flags |= 0x1;
+    } else if (k == "class" && i + 1 < w.size()) {
+      f.fontClass = w[++i];
+      f.flags |= 0x8000;
+    } else if (k == "height") {
+      if (!parser.u16(w, ++i, &f.height)) return false;
+    } else if (k == "color" && i + 1 < w.size()) {
+      uint32_t c = 0;
+      if (!parser.colour(w[++i], true, &c)) return false;
+      f.rgba = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+      f.flags |= 0x4;
+    } else if (k == "maxlength") {
+      if (!parser.u16(w, ++i, &f.maxLength)) return false;
+      f.flags |= 0x2;
+    } else if (k == "align" && i + 1 < w.size()) {
+      const std::string& a = w[++i];
+      const int v2 = a == "left" ? 0 : a == "right" ? 1 : a == "center" ? 2 : a == "justify" ? 3 : -1;
+      if (v2 < 0) return parser.fail("align is left, right, center or justify, not '" + a + "'");
+      f.align = uint8_t(v2);
+      f.flags |= 0x2000;
+    } else if (k == "margins") {
+      if (!parser.u16(w, ++i, &f.leftMargin) || !parser.u16(w, ++i, &f.rightMargin)) return false;
+      f.flags |= 0x2000;
+    } else if (k == "indent" || k == "leading") {
+      if (!parser.int32(w, ++i, &s)) return false;
+      if (s < -32768 || s > 32767) return parser.fail("'" + k + "' is from -32768 to 32767");
+      (k == "indent" ? f.indent : f.leading) = int16_t(s);
+      f.flags |= 0x2000;
+    } else if (k == "var" && i + 1 < w.size()) {
+      f.variableName = w[++i];
+    } else {
+      (void)v;
+      return parser.fail("unknown edittext word '" + k + "'");
+    }
+  }
+  if ((f.flags & 0x1) && (f.flags & 0x8000)) return parser.fail("edittext takes 'font' or 'class', not both");
+  tags.defineEditText(id, std::min(r[0], r[2]), std::max(r[0], r[2]), std::min(r[1], r[3]), std::max(r[1], r[3]), f);
+  return true;
+}
+
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream in(line.substr(0, line.find('#')));
@@ -1029,6 +1181,8 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 }  // namespace
+
+void setDescriptionFontReader(FontFileReader reader) { gFontReader = reader; }
 
 bool buildFromDescription(const std::string& text,
                           const std::function<bool(const std::string&, std::vector<uint8_t>&)>& readFile,
@@ -1177,6 +1331,10 @@ bool buildFromDescription(const std::string& text,
       if (!parser.colour(w[8], true, &c)) return false;
       tags.rectangleShape(id, std::min(r[0], r[2]), std::max(r[0], r[2]), std::min(r[1], r[3]),
                           std::max(r[1], r[3]), c);
+    } else if (w[0] == "font") {
+      if (!fontLine(parser, w, tags)) return false;
+    } else if (w[0] == "edittext") {
+      if (!editTextLine(parser, w, line, tags)) return false;
     } else if (w[0] == "bitmap") {
       uint16_t id = 0, bw = 0, bh = 0;
       if (w.size() < 5 || w[2] != "size") return parser.fail("usage: bitmap ID size W H [alpha] pixels ...");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "font_writer.h"
+
 namespace tq::moviewriter {
 namespace {
 
@@ -272,6 +277,88 @@ TEST(MovieWriter, ActionsAndClipActions) {
     listing = describeImage(w.image());
     EXPECT_NE(listing.find(d.says), std::string::npos) << d.says << "\n" << listing;
   }
+}
+
+// The tags of a writer after its 8-byte file header.
+std::vector<uint8_t> tagsOf(const MovieWriter& w) {
+  const std::vector<uint8_t> image = w.image();
+  return std::vector<uint8_t>(image.begin() + 8, image.end());
+}
+bool holds(const std::vector<uint8_t>& image, const std::vector<uint8_t>& part) {
+  return std::search(image.begin(), image.end(), part.begin(), part.end()) != image.end();
+}
+
+// Description lines for fonts and text fields write what the library's
+// calls write; a wrong word names itself.
+TEST(MovieWriter, FontAndEditTextLinesWriteTheLibrarysTags) {
+  const std::string html = "<p><font color='#ff0000' size='24'>Red</font></p>\\r#two";
+  const std::string header = "movie version 10 attributes 0\n";
+  std::string text =
+      "edittext 3 0 0 2000 400 font 1 height 480 color 102030 maxlength 9 align center margins 20 40 indent -20 "
+      "leading 10 var v multiline wordwrap border html outlines text " + html + "\n"
+      "edittext 4 -20 -20 100 100 class Embedded readonly password noselect autosize wasstatic\n"
+      "frame\n";
+  MovieWriter::EditText a;
+  a.flags = 0x1 | 0x4 | 0x2 | 0x2000 | 0x20 | 0x40 | 0x800 | 0x200 | 0x100 | 0x80;
+  a.fontId = 1;
+  a.height = 480;
+  a.rgba = {0x10, 0x20, 0x30, 0xFF};
+  a.maxLength = 9;
+  a.align = 2;
+  a.leftMargin = 20;
+  a.rightMargin = 40;
+  a.indent = -20;
+  a.leading = 10;
+  a.variableName = "v";
+  a.initialText = "<p><font color='#ff0000' size='24'>Red</font></p>\r#two";
+  MovieWriter::EditText b;
+  b.flags = 0x8000 | 0x08 | 0x10 | 0x1000 | 0x4000 | 0x400;
+  b.fontClass = "Embedded";
+  MovieWriter want(10);
+  want.defineEditText(3, 0, 2000, 0, 400, a).defineEditText(4, -20, 100, -20, 100, b);
+
+  MovieWriter wantFont(10);
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const bool haveFont = std::filesystem::exists(dejavu);
+  setDescriptionFontReader(&fontFromFile);
+  if (haveFont) {
+    text = "font 1 file " + dejavu + " codes 65-70 bold\nfont 2 file " + dejavu + " tag 48 name Sans\n" + text;
+    FontDefinition f = fontFromFile(dejavu, {65, 66, 67, 68, 69, 70}, 20480, "DejaVuSans");
+    f.bold = true;
+    TagBody body;
+    const std::vector<uint8_t> bytes = fontDefinition(1, f);
+    body.bytes(bytes.data(), bytes.size());
+    wantFont.tag(75, body);
+  }
+  MovieWriter movie;
+  std::string error;
+  ASSERT_TRUE(buildFromDescription(header + text, nullptr, movie, &error)) << error;
+  const std::vector<uint8_t> image = movie.image();
+  EXPECT_TRUE(holds(image, tagsOf(want)));
+  EXPECT_TRUE(holds(image, tagsOf(wantFont)));
+  if (haveFont) {
+    const std::string listing = describeImage(image);
+    EXPECT_NE(listing.find("tag 48"), std::string::npos) << listing;
+  }
+  struct Bad {
+    std::string text;
+    const char* message;
+  };
+  for (const Bad& bad : {Bad{"edittext 3 0 0 10 10 bold\n", "line 1: unknown edittext word 'bold'"},
+                         Bad{"edittext 3 0 0 10 10 align middle\n", "line 1: align is left, right"},
+                         Bad{"edittext 3 0 0 10 10 font 1 class X\n", "line 1: edittext takes 'font' or 'class'"},
+                         Bad{"edittext 3 0 0 10\n", "line 1: usage: edittext"},
+                         Bad{"font 1 file /nonexistent.ttf\n", "line 1: font file does not open"},
+                         Bad{"font 1 file x.ttf codes 9-3\n", "line 1: codes are A-B"},
+                         Bad{"font 1 file x.ttf tag 10\n", "line 1: usage: font"}}) {
+    MovieWriter ignored;
+    EXPECT_FALSE(buildFromDescription(bad.text, nullptr, ignored, &error)) << bad.text;
+    EXPECT_EQ(error.rfind(bad.message, 0), 0u) << error;
+  }
+  setDescriptionFontReader(nullptr);
+  MovieWriter ignored;
+  EXPECT_FALSE(buildFromDescription("font 1 file " + dejavu + "\n", nullptr, ignored, &error));
+  EXPECT_NE(error.find("font reader"), std::string::npos) << error;
 }
 
 // Buttons: both tag forms from the library and from a description, listed

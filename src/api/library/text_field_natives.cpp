@@ -19,6 +19,7 @@
 #include "text/fields/text_edit.h"
 #include "text/fonts/base/engine_allocator.h"
 #include "text/fonts/device/device_fonts.h"
+#include "vm/builtins/array/array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -161,6 +162,32 @@ void TextFormatObject::setRounded(uint32_t bit, int32_t* field, Value value) {
   }
   *field = roundHalfEven(tq::atomToNumber(tq::Atom(value.word())));
   record_.setMask |= bit;
+}
+
+builtin::Array TextFormatObject::get_tabStops() {
+  if (!record_.has(kFmtTabStops)) return builtin::Array{};
+  tq::ArrayObject* out = tq::newArrayOf(toplevel(), uint32_t(record_.tabStops.size()));
+  for (size_t i = 0; i < record_.tabStops.size(); ++i)
+    out->setUintProperty(uint32_t(i), Value::of(record_.tabStops[i]).word());
+  return tq::pc::handleOf<builtin::Array>(out);
+}
+
+void TextFormatObject::set_tabStops(builtin::Array value) {
+  if (!value.p) {
+    record_.setMask &= ~kFmtTabStops;
+    return;
+  }
+  auto* array = static_cast<tq::ScriptObject*>(value.p);
+  const uint32_t length = array->getLengthProperty();
+  if (length == 0) {
+    record_.tabStops.clear();
+    return;
+  }
+  if (length >= (1u << 30)) return;
+  std::vector<int32_t> stops(length);
+  for (uint32_t i = 0; i < length; ++i) stops[i] = roundHalfEven(tq::atomToNumber(array->getUintProperty(i)));
+  record_.tabStops = std::move(stops);
+  record_.setMask |= kFmtTabStops;
 }
 
 void TextFormatObject::setBool(uint32_t bit, uint8_t* field, Value value) {
@@ -405,7 +432,7 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
     } else if (key.isNamedKey && key.code == tq::GlintKey::kSpace) {
       unit = u' ';
     } else if (key.isNamedKey) {
-      return false;  // arrows, Home, End: caret keys are not built yet
+      return caretKey(key);
     } else {
       if (key.code < 0x20 || key.code > 0xFFFF || key.command || key.control) return false;
       unit = char16_t(key.code);
@@ -427,6 +454,25 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
     dispatchFromPlayer(kScrollEventClass, 3, argv);
   }
   notifyScroll();
+  return true;
+}
+
+bool TextFieldObject::caretKey(const tq::GlintKey& key) {
+  using tq::text::CaretMove;
+  CaretMove move;
+  switch (key.code) {
+    case tq::GlintKey::kLeft: move = CaretMove::kLeft; break;
+    case tq::GlintKey::kRight: move = CaretMove::kRight; break;
+    case tq::GlintKey::kUp: move = CaretMove::kUp; break;
+    case tq::GlintKey::kDown: move = CaretMove::kDown; break;
+    case tq::GlintKey::kHome: move = CaretMove::kLineStart; break;
+    case tq::GlintKey::kEnd: move = CaretMove::kLineEnd; break;
+    default: return false;
+  }
+  if (tq::text::moveCaret(edit(), move, key.shift)) {
+    changed();
+    notifyScroll();
+  }
   return true;
 }
 
@@ -456,9 +502,9 @@ void recordFromFormats(RichEdit& e, const ECharFormat& f, const EParaFormat& p, 
   r->blockIndent = p.blockIndent / 20;
   r->leading = p.leading / 20;
   r->bullet = p.bullet;
+  r->tabStops.assign(p.tabStops.values(), p.tabStops.values() + p.tabStops.count());
   r->setMask = kFmtFont | kFmtSize | kFmtColor | kFmtBold | kFmtItalic | kFmtUnderline | kFmtUrl | kFmtTarget |
                kFmtKerning | kFmtLetterSpacing | kFmtParaBits;
-  r->setMask &= ~kFmtTabStops;
   (void)e;
 }
 
@@ -490,6 +536,7 @@ void applyParaBits(const TextFormatRecord& r, EParaFormat* p) {
   if (r.has(kFmtBlockIndent)) p->blockIndent = twips(std::max(r.blockIndent, 0));
   if (r.has(kFmtLeading)) p->leading = twips(r.leading);
   if (r.has(kFmtBullet)) p->bullet = r.bullet;
+  if (r.has(kFmtTabStops)) p->tabStops.assign(r.tabStops.data(), int32_t(r.tabStops.size()));
 }
 
 }  // namespace
@@ -612,6 +659,7 @@ void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject
       keep(kFmtBlockIndent, r.blockIndent == cell.blockIndent);
       keep(kFmtLeading, r.leading == cell.leading);
       keep(kFmtBullet, r.bullet == cell.bullet);
+      keep(kFmtTabStops, r.tabStops == cell.tabStops);
     }
   }
   out->setUrl(core()->newStringUTF8(url.c_str()));
@@ -961,6 +1009,31 @@ int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
     left = right;
   }
   return -1;
+}
+
+int32_t TextFieldObject::getCharIndexNearestPoint(double x, double y) {
+  RichEdit& e = edit();
+  if (e.lineCount() == 0 || !std::isfinite(x) || !std::isfinite(y)) return 0;
+  // The line under y as the line queries find it, the last one reached
+  // when y lies below them.
+  int64_t top = e.bounds[2];
+  int32_t line = std::clamp(e.scrollV, 0, e.lineCount() - 1);
+  bool below = false;
+  for (int32_t i = line; i < e.lineCount(); ++i) {
+    const int32_t h = e.lineMetrics(i)->height;
+    line = i;
+    if (y < double(top + h)) break;
+    if (i == e.lineCount() - 1 || top + h >= e.bounds[3]) {
+      below = true;
+      break;
+    }
+    top += h;
+  }
+  const tq::text::ELine* l = e.line(line);
+  const int32_t first = e.firstIndexOfLine(line);
+  if (below) return first + l->count;
+  const double at = std::clamp(x + e.scrollH, -1e9, 1e9);
+  return first + tq::text::nearestCaretOffset(e, line, int32_t(std::lround(at)));
 }
 
 int32_t TextFieldObject::get_selectionBeginIndex() {

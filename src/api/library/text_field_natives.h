@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "display_natives.h"
 #include "gc/collector/gc_bases.h"
@@ -78,6 +79,7 @@ struct TextFormatRecord {
   int32_t leftMargin = 0, rightMargin = 0, indent = 0, blockIndent = 0, leading = 0;
   int32_t display = 0;  // 0 block, 1 inline, 2 none, 3 unrecognised
   double letterSpacing = 0.0;
+  std::vector<int32_t> tabStops;  // pixels
   bool has(uint32_t bit) const { return (setMask & bit) != 0; }
   // Cut before the first '"', '<', '>', '\', DEL or control character and
   // after 64 UTF-16 units.
@@ -131,6 +133,12 @@ class TextFormatObject : public tq::ScriptObject {
   void set_letterSpacing(tq::pc::Value value);
   tq::String* get_display();
   void set_display(tq::String* value);
+  // A new Array of the stops (null when unset). Set: null unsets; an
+  // Array of no elements empties the list and keeps the bit; else each
+  // element is a Number rounded as size is (2^30 elements or more change
+  // nothing).
+  builtin::Array get_tabStops();
+  void set_tabStops(builtin::Array value);
 
  private:
   tq::pc::Value intOrNull(uint32_t bit, int32_t v) const;
@@ -189,6 +197,9 @@ class TextFieldObject : public DisplayObjectObject {
   // the selection or the unit before or after the caret; Enter types a
   // line end in multiline fields. Any change dispatches "change".
   bool typeKey(const tq::GlintKey& key);
+  // Arrows, Home and End move the caret (with Shift, the selection's end);
+  // false for other named keys.
+  bool caretKey(const tq::GlintKey& key);
   // The embedded-font renderer of a field whose record asks for its
   // movie's fonts; null for device-font fields.
   tq::text::EmbeddedTextRenderer* outlineRenderer();
@@ -258,6 +269,10 @@ class TextFieldObject : public DisplayObjectObject {
   int32_t getParagraphLength(int32_t charIndex);
   int32_t getLineIndexAtPoint(double x, double y);
   int32_t getCharIndexAtPoint(double x, double y);
+  // The caret index nearest the point: no range checks (0 without lines);
+  // above the lines the first shown line, below them the end of the last
+  // line reached; never past a line's CR or LF.
+  int32_t getCharIndexNearestPoint(double x, double y);
 
   int32_t get_selectionBeginIndex();
   int32_t get_selectionEndIndex();

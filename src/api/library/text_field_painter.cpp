@@ -12,7 +12,10 @@
 #include "bitmap/image/bitmap_image.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/field_typing.h"
+#include "player/display/input/stage_controls.h"
 #include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/script/player_script_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/coverage_mask.h"
 #include "render/shapes/shape_bounds.h"
@@ -39,6 +42,17 @@ TextFieldObject* fieldOfNode(const tq::CoreDisplayObject* n) {
   if (!n->peerIsDispatcher() || !n->scriptPeer()) return nullptr;
   auto* d = static_cast<tq::EventDispatcher*>(n->scriptPeer());
   return dynamic_cast<TextFieldObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
+}
+
+// What the field shows of its selection: the caret and highlight only
+// while it has the stage's focus.
+tq::text::FieldFocusMarks focusMarksOf(TextFieldObject* field, const tq::CoreDisplayObject* n) {
+  tq::text::FieldFocusMarks marks;
+  auto* core = static_cast<tq::PlayerScriptCore*>(field->toplevel()->core());
+  tq::CorePlayer* player = core ? core->player() : nullptr;
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  marks.focused = stage && stage->controls().focus().focus() == n;
+  return marks;
 }
 
 // The box in the node's twips.
@@ -73,7 +87,7 @@ class FieldPainter final : public tq::EditTextPainter {
     // Embedded-font fields are outlines: any matrix draws them.
     if (tq::text::EmbeddedTextRenderer* outlines = field->outlineRenderer()) {
       DrawingOutlines sink(out);
-      tq::text::drawFieldOutlines(field->edit(), *outlines, sink);
+      tq::text::drawFieldOutlines(field->edit(), *outlines, sink, focusMarksOf(field, n));
       return true;
     }
     if (!unrotated(m)) return false;
@@ -99,7 +113,7 @@ class FieldPainter final : public tq::EditTextPainter {
     std::fill(bits, bits + image->byteSize(), uint8_t(0));
     tq::CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
     canvas.clipToAll();
-    tq::text::drawField(e, *threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top));
+    tq::text::drawField(e, *threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top), focusMarksOf(field, n));
     image->bitsChanged(nullptr, nullptr);
     tq::DrawingBitmap fill;
     fill.image = image.get();

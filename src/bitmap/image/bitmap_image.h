@@ -147,6 +147,12 @@ class BitmapImage {
     kSourceBacked = 6,
   };
   static constexpr int64_t kMaxBytes = 2147483647;
+  // Bits a pixel takes in a format: 1, 2, 4, 8, 16, 32, 32 for the codes
+  // above, 0 for any other code (pixel addressing multiplies by it).
+  static constexpr int32_t bitsPerPixel(int32_t format) {
+    return format >= kIndexed1 && format <= kSourceBacked ? (format <= kIndexed8 ? 1 << format : format == kRgb555 ? 16 : 32)
+                                                         : 0;
+  }
   // Images at most this many pixels get their transparent frame tested.
   static constexpr int64_t kMaxEdgeTestPixels = 262144;
 

@@ -26,6 +26,13 @@ uint32_t getArgb(BitmapImage& image, int32_t x, int32_t y) {
   return v;
 }
 
+TEST(BitmapImage, BitsPerPixelOfEveryFormatCode) {
+  const int32_t want[] = {1, 2, 4, 8, 16, 32, 32, 0};
+  for (int32_t code = 0; code < 8; ++code) EXPECT_EQ(BitmapImage::bitsPerPixel(code), want[code]) << code;
+  EXPECT_EQ(BitmapImage::bitsPerPixel(-1), 0);
+  EXPECT_EQ(BitmapImage::bitsPerPixel(0x7FFFFFFF), 0);
+}
+
 TEST(BitmapImage, RowBytesPerFormat) {
   struct Case {
     int32_t format, width;

@@ -1,6 +1,11 @@
 #include "render/raster/coverage_mask.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tq {
 
@@ -23,16 +28,73 @@ inline uint32_t over(uint32_t d, uint32_t coverage, uint32_t argb) {
   return out | std::min<uint32_t>(da, 255) << 24;
 }
 
+// x / 255 rounded to nearest, exact for 0 <= x <= 65535 (255 is odd: no
+// ties).
+inline uint32_t div255(uint32_t x) {
+  const uint32_t t = x + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+// over() for an opaque colour: A = 255 x coverage makes each of its terms
+// round(channel x coverage / 255), so the same result comes from 32-bit
+// products (checked against over() for every channel and coverage).
+inline uint32_t overOpaque(uint32_t d, uint32_t coverage, uint32_t argb) {
+  const uint32_t keep = 255 - coverage;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t v = div255(((argb >> shift) & 255) * coverage) + div255(((d >> shift) & 255) * keep);
+    out |= std::min<uint32_t>(v, 255) << shift;
+  }
+  return out | std::min<uint32_t>(coverage + div255((d >> 24) * keep), 255) << 24;
+}
+
 }  // namespace
 
 void compositeCoverageSpan(uint32_t* dst, const uint8_t* coverage, int32_t count, uint32_t argb) {
-  // Full coverage of an opaque colour is the colour itself (what over()
-  // gives exactly), the common case inside glyph stems.
-  const bool opaque = (argb >> 24) == 255;
-  for (int32_t i = 0; i < count; ++i) {
-    if (!coverage[i]) continue;
-    dst[i] = opaque && coverage[i] == 255 ? argb : over(dst[i], coverage[i], argb);
+  if ((argb >> 24) == 255) {
+    // overOpaque gives the colour itself at full coverage and the pixel
+    // itself at none, so it runs over every pixel without a test; all its
+    // sums stay in 16 bits.
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(argb)), zero);  // 2 pixels of 16-bit channels
+    const __m128i c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+    auto div255x8 = [&](__m128i x) {
+      const __m128i t = _mm_add_epi16(x, c128);
+      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    for (; i + 4 <= count; i += 4) {
+      uint32_t cov4;
+      std::memcpy(&cov4, coverage + i, 4);
+      if (cov4 == 0) continue;
+      if (cov4 == 0xFFFFFFFFu) {
+        dst[i] = dst[i + 1] = dst[i + 2] = dst[i + 3] = argb;
+        continue;
+      }
+      // Each coverage byte spread over its pixel's four channels.
+      __m128i c = _mm_cvtsi32_si128(int32_t(cov4));
+      c = _mm_unpacklo_epi8(c, c);
+      c = _mm_unpacklo_epi8(c, c);
+      const __m128i cLo = _mm_unpacklo_epi8(c, zero), cHi = _mm_unpackhi_epi8(c, zero);
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+      const __m128i dLo = _mm_unpacklo_epi8(d, zero), dHi = _mm_unpackhi_epi8(d, zero);
+      const __m128i lo = _mm_add_epi16(div255x8(_mm_mullo_epi16(source, cLo)),
+                                       div255x8(_mm_mullo_epi16(dLo, _mm_sub_epi16(c255, cLo))));
+      const __m128i hi = _mm_add_epi16(div255x8(_mm_mullo_epi16(source, cHi)),
+                                       div255x8(_mm_mullo_epi16(dHi, _mm_sub_epi16(c255, cHi))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < count; ++i) {
+      const uint32_t c = coverage[i];
+      if (c == 255) dst[i] = argb;
+      else if (c) dst[i] = overOpaque(dst[i], c, argb);
+    }
+    return;
   }
+  for (int32_t i = 0; i < count; ++i)
+    if (coverage[i]) dst[i] = over(dst[i], coverage[i], argb);
 }
 
 void compositeCoverageMask(CoverageCanvas& canvas, const CoverageMask& mask, int64_t x, int64_t y, uint32_t argb) {

@@ -36,6 +36,30 @@ TEST(CoverageMask, SpanMatchesRealSourceOver) {
   EXPECT_EQ(px[1], 0x12345678u);
 }
 
+// Opaque colours take a four-pixel path: it must give exactly what the
+// pixel-by-pixel path gives (the tail of a span) for every coverage over
+// every level of every channel, and leave a span's uncovered pixels alone.
+TEST(CoverageMask, WideSpansGiveWhatSinglePixelsGive) {
+  for (uint32_t colour : {0xFF000000u, 0xFFFFFFFFu, 0xFF3366CCu, 0xFF01FE80u}) {
+    for (int cov = 0; cov < 256; ++cov) {
+      std::vector<uint32_t> wide(256), single(256);
+      std::vector<uint8_t> k(256, uint8_t(cov));
+      for (uint32_t d = 0; d < 256; ++d) wide[d] = single[d] = d * 0x01010101u ^ (d << 8) ^ (0x5A << 16);
+      compositeCoverageSpan(wide.data(), k.data(), 256, colour);
+      for (size_t i = 0; i < 256; ++i) compositeCoverageSpan(&single[i], &k[i], 1, colour);
+      ASSERT_EQ(wide, single) << std::hex << colour << " coverage " << std::dec << cov;
+    }
+  }
+  // Mixed coverage within a group of four, and a tail.
+  std::vector<uint32_t> wide(7, 0x80402010u), single(7, 0x80402010u);
+  const uint8_t k[7] = {0, 255, 17, 0, 255, 255, 128};
+  compositeCoverageSpan(wide.data(), k, 7, 0xFF102030u);
+  for (size_t i = 0; i < 7; ++i) compositeCoverageSpan(&single[i], &k[i], 1, 0xFF102030u);
+  EXPECT_EQ(wide, single);
+  EXPECT_EQ(wide[0], 0x80402010u);
+  EXPECT_EQ(wide[1], 0xFF102030u);
+}
+
 // Masks and rectangles are cut to the clip whatever their position, far
 // off ones included (positions beyond 32 bits never wrap in).
 TEST(CoverageMask, MasksAndRectanglesStayInsideTheClip) {

@@ -114,23 +114,72 @@ void DeviceTextRenderer::shape(const ECharFormat& f, const char16_t* text, int32
   destroyLayoutBuffer(buffer);
 }
 
+std::u16string DeviceTextRenderer::runKey(const ECharFormat& f, fonts::SfntFont* font, const char16_t* text,
+                                          int32_t n, char16_t kind) {
+  std::u16string key(7, u'\0');
+  const uint64_t fontBits = uint64_t(reinterpret_cast<uintptr_t>(font));
+  for (int k = 0; k < 4; ++k) key[size_t(k)] = char16_t(fontBits >> (16 * k));
+  const int32_t px = pixelSize(f);
+  key[4] = char16_t(px);
+  key[5] = char16_t(px >> 16);
+  key[6] = char16_t(kind | ((f.styleFlags & kCharKerning) ? 0x100 : 0));
+  key.append(text, size_t(n));
+  return key;
+}
+
+bool DeviceTextRenderer::keepRun(size_t cost) {
+  if (cost > kMaxShapedGlyphs) return false;
+  if (shapedGlyphs_ + cost > kMaxShapedGlyphs) clearShapedRuns();
+  shapedGlyphs_ += cost;
+  return true;
+}
+
 void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t, const char16_t* text, int32_t n,
                                  int32_t* advances64) {
   for (int32_t i = 0; i < n; ++i) advances64[i] = 0;
+  fonts::SfntFont* font = n > 0 ? fontFor(f) : nullptr;
+  if (!font) return;
+  // Layout measures the same lines again and again (every caret position,
+  // every repaint): the advances are kept as drawn runs are.
+  std::u16string key = runKey(f, font, text, n, u'm');
+  if (auto found = measured_.find(key); found != measured_.end()) {
+    std::copy(found->second.begin(), found->second.end(), advances64);
+    return;
+  }
   shape(f, text, n, advances64, [](fonts::SfntFont*, uint32_t, int64_t) {});
+  if (keepRun(size_t(n) + key.size())) measured_.emplace(std::move(key), std::vector<int32_t>(advances64, advances64 + n));
 }
 
 void DeviceTextRenderer::drawRun(const ECharFormat& f, const char16_t* text, int32_t n, int64_t x, int64_t baseline,
                                  uint32_t argb, CoverageCanvas& canvas) {
   if (!(argb >> 24)) return;
   const int32_t px = pixelSize(f);
+  fonts::SfntFont* runFont = fontFor(f);
+  if (n <= 0 || !runFont) return;
+  std::u16string key = runKey(f, runFont, text, n, u'd');
+  std::vector<ShapedGlyph> uncached;
+  const std::vector<ShapedGlyph>* run;
+  if (auto found = shaped_.find(key); found != shaped_.end()) {
+    run = &found->second;
+  } else {
+    shape(f, text, n, nullptr,
+          [&](fonts::SfntFont* font, uint32_t glyph, int64_t pen64) { uncached.push_back({font, glyph, pen64}); });
+    // Counted in glyphs and key units; a run above the whole budget is
+    // drawn without being kept.
+    run = &uncached;
+    if (keepRun(uncached.size() + key.size()))
+      run = &shaped_.emplace(std::move(key), std::move(uncached)).first->second;
+  }
   GlyphImage scratch;
-  shape(f, text, n, nullptr, [&](fonts::SfntFont* font, uint32_t glyph, int64_t pen64) {
-    if (!font) return;
+  for (const ShapedGlyph& g : *run) {
+    fonts::SfntFont* font = g.font;
+    const uint32_t glyph = g.glyph;
+    const int64_t pen64 = g.pen64;
+    if (!font) continue;
     const GlyphImage* image = glyphs_.find(font, glyph, px);
     if (!image) {
       fonts::GlyphScaler* scaler = scalerFor(font);
-      if (!scaler) return;
+      if (!scaler) continue;
       fonts::GlyphTransform t;
       t.a = t.d = fonts::Fixed(px) << 16;
       fonts::GlyphBitmap bitmap;
@@ -155,12 +204,12 @@ void DeviceTextRenderer::drawRun(const ECharFormat& f, const char16_t* text, int
         image = &scratch;
       }
     }
-    if (image->bits.empty()) return;
+    if (image->bits.empty()) continue;
     const CoverageMask mask{image->bits.data(), image->width, image->height, image->width};
     const int64_t ox = x + ((pen64 + 32) >> 6) + image->left;
     const int64_t oy = baseline - (int64_t(image->top) + image->height);
     compositeCoverageMask(canvas, mask, ox, oy, argb);
-  });
+  }
 }
 
 }  // namespace tq::text

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "render/raster/coverage_mask.h"
@@ -47,8 +49,32 @@ class DeviceTextRenderer final : public TextRenderer {
   void drawRun(const ECharFormat& format, const char16_t* text, int32_t n, int64_t x, int64_t baseline,
                uint32_t argb, CoverageCanvas& canvas);
   GlyphImageCache& glyphCache() { return glyphs_; }
+  // Runs drawn are kept shaped and runs measured keep their advances (a
+  // repaint measures and draws the same lines again): at most
+  // kMaxShapedGlyphs glyphs, advances and key units together, all dropped
+  // when a new run would pass it (a larger run is not kept).
+  static constexpr size_t kMaxShapedGlyphs = 65536;
+  size_t shapedGlyphs() const { return shapedGlyphs_; }
+  void clearShapedRuns() {
+    shaped_.clear();
+    measured_.clear();
+    shapedGlyphs_ = 0;
+  }
 
  private:
+  struct ShapedGlyph {
+    fonts::SfntFont* font;
+    uint32_t glyph;
+    int64_t pen64;
+  };
+  // Key: the font, the pixel size and the kerning flag, then the units.
+  std::unordered_map<std::u16string, std::vector<ShapedGlyph>> shaped_;
+  std::unordered_map<std::u16string, std::vector<int32_t>> measured_;
+  size_t shapedGlyphs_ = 0;
+  std::u16string runKey(const ECharFormat& f, fonts::SfntFont* font, const char16_t* text, int32_t n, char16_t kind);
+  // Counts cost against the budget (clearing first when it would pass it);
+  // false for a run above the whole budget.
+  bool keepRun(size_t cost);
   fonts::EngineAllocator* allocator_;
   fonts::DeviceFontCatalog* catalog_;
   fonts::FontFallbackTable* fallback_;

@@ -180,7 +180,7 @@ bool EmbeddedTextRenderer::drawRun(const ECharFormat& format, uint32_t version, 
   return true;
 }
 
-void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink) {
+void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink, const FieldFocusMarks& marks) {
   const FieldBox box = fieldBox(e);
   if (!box.empty()) {
     // Layout units are twips: the border is one pixel (20 twips) wide.
@@ -196,18 +196,35 @@ void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink&
     }
   }
   const uint32_t version = e.movieVersion();
-  forEachVisibleRun(e, [&](const FieldRun& run) {
-    const uint32_t colour = runColour(*run.format);
-    if (!run.tab && !renderer.drawRun(*run.format, version, run.units, run.count, run.x, run.baseline, colour,
-                                      e.bounds[0], e.bounds[1], sink))
-      return false;
-    if (run.format->styleFlags & kCharUnderline) {
-      const int64_t uy = run.baseline + run.descent / 2;
-      fillRect(sink, std::max<int64_t>(run.x, e.bounds[0]), uy, std::min<int64_t>(run.after, e.bounds[1]), uy + 20,
-               colour);
-    }
-    return true;
-  });
+  int64_t selStart, selEnd;
+  highlightRange(e, marks, &selStart, &selEnd);
+  bool drawn = true;
+  forEachVisibleRun(
+      e,
+      [&](const FieldRun& run) {
+        uint32_t colour = run.colour;
+        if (run.selected) {
+          fillRect(sink, std::max<int64_t>(run.x, e.bounds[0]), std::max<int64_t>(run.top, e.bounds[2]),
+                   std::min<int64_t>(run.after, e.bounds[1]),
+                   std::min<int64_t>(run.top + run.extent, e.bounds[3]), kSelectionColour);
+          colour = kSelectedTextColour;
+        }
+        if (!run.tab && !renderer.drawRun(*run.format, version, run.units, run.count, run.x, run.baseline, colour,
+                                          e.bounds[0], e.bounds[1], sink)) {
+          drawn = false;
+          return false;
+        }
+        if (!run.bullet && (run.format->styleFlags & kCharUnderline)) {
+          const int64_t uy = run.baseline + run.descent / 2;
+          fillRect(sink, std::max<int64_t>(run.x, e.bounds[0]), uy, std::min<int64_t>(run.after, e.bounds[1]),
+                   uy + 20, colour);
+        }
+        return true;
+      },
+      selStart, selEnd);
+  int64_t bar[4];
+  // One pixel wide: 20 twips.
+  if (drawn && caretBar(e, marks, 20, bar)) fillRect(sink, bar[0], bar[1], bar[2], bar[3], runColour(e.format));
 }
 
 }  // namespace tq::text

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "text/fields/embedded_font.h"
+#include "text/fields/field_drawing.h"
 #include "text/fields/text_renderer.h"
 
 namespace tq::text {
@@ -64,7 +65,9 @@ class EmbeddedTextRenderer final : public TextRenderer {
 // Draws an embedded-font field: background and border as filled
 // rectangles, then the visible lines from the scroll position (lines past
 // the text area stop, glyphs outside it left and right are culled).
-void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink);
+// The caret and the selection highlight as drawField draws them.
+void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink,
+                       const FieldFocusMarks& marks = {});
 
 // Decodes a glyph's shape records (one fill bit, no line bits) into the
 // sink, scaled by size / em (twips per unit) and placed at (x, y).

@@ -23,7 +23,38 @@ FieldBox fieldBox(RichEdit& e) {
   return box;
 }
 
-void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy) {
+void highlightRange(RichEdit& e, const FieldFocusMarks& marks, int64_t* start, int64_t* end) {
+  *start = *end = 0;
+  if (!(marks.focused || marks.always) || !e.isSelectable()) return;
+  const int64_t a = std::clamp<int64_t>(std::min(e.selectionStart, e.selectionEnd), 0, e.length());
+  const int64_t b = std::clamp<int64_t>(std::max(e.selectionStart, e.selectionEnd), 0, e.length());
+  if (a < b) {
+    *start = a;
+    *end = b;
+  }
+}
+
+bool caretBar(RichEdit& e, const FieldFocusMarks& marks, int32_t width, int64_t out[4]) {
+  if (!marks.focused || !marks.caretOn || e.isReadOnly() || e.selectionStart != e.selectionEnd) return false;
+  const LinePosition at = e.lineOfIndex(std::clamp<int64_t>(e.selectionEnd, 0, e.length()));
+  bool found = false;
+  forEachVisibleLine(e, [&](int32_t i, int64_t top, const ELine* m) {
+    if (i != at.line) return true;
+    const int64_t x = int64_t(e.xOfIndexInLine(i, at.offset, nullptr, false)) - e.scrollH;
+    // Kept inside the text area so a caret at either edge still shows.
+    const int64_t left = std::clamp<int64_t>(x, e.bounds[0], int64_t(e.bounds[1]) - width);
+    out[0] = left;
+    out[1] = top;
+    out[2] = left + width;
+    out[3] = top + m->ascent + m->descent;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
+               const FieldFocusMarks& marks) {
   const FieldBox box = fieldBox(e);
   if (!box.empty()) {
     const int64_t l = box.left + dx, t = box.top + dy, r = box.right + dx, b = box.bottom + dy;
@@ -44,16 +75,30 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
   canvas.clipRight = int32_t(std::clamp<int64_t>(e.bounds[1] + dx, outer.clipLeft, outer.clipRight));
   canvas.clipTop = int32_t(std::clamp<int64_t>(e.bounds[2] + dy, outer.clipTop, outer.clipBottom));
   canvas.clipBottom = int32_t(std::clamp<int64_t>(e.bounds[3] + dy, outer.clipTop, outer.clipBottom));
-  forEachVisibleRun(e, [&](const FieldRun& run) {
-    const uint32_t colour = runColour(*run.format);
-    if (!run.tab) renderer.drawRun(*run.format, run.units, run.count, run.x + dx, run.baseline + dy, colour, canvas);
-    if (run.format->styleFlags & kCharUnderline) {
-      const int64_t right = std::min<int64_t>(run.after, e.bounds[1]);
-      const int64_t uy = run.baseline + run.descent / 2;
-      compositeCoverageRect(canvas, run.x + dx, uy + dy, right + dx, uy + dy + 1, colour);
-    }
-    return true;
-  });
+  int64_t selStart, selEnd;
+  highlightRange(e, marks, &selStart, &selEnd);
+  forEachVisibleRun(
+      e,
+      [&](const FieldRun& run) {
+        uint32_t colour = run.colour;
+        if (run.selected) {
+          compositeCoverageRect(canvas, run.x + dx, run.top + dy, run.after + dx, run.top + run.extent + dy,
+                                kSelectionColour);
+          colour = kSelectedTextColour;
+        }
+        if (!run.tab)
+          renderer.drawRun(*run.format, run.units, run.count, run.x + dx, run.baseline + dy, colour, canvas);
+        if (!run.bullet && (run.format->styleFlags & kCharUnderline)) {
+          const int64_t right = std::min<int64_t>(run.after, e.bounds[1]);
+          const int64_t uy = run.baseline + run.descent / 2;
+          compositeCoverageRect(canvas, run.x + dx, uy + dy, right + dx, uy + dy + 1, colour);
+        }
+        return true;
+      },
+      selStart, selEnd);
+  int64_t bar[4];
+  if (caretBar(e, marks, 1, bar)) compositeCoverageRect(canvas, bar[0] + dx, bar[1] + dy, bar[2] + dx, bar[3] + dy,
+                                                       runColour(e.format));
   canvas = outer;
 }
 

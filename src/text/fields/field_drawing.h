@@ -35,7 +35,10 @@ inline uint32_t runColour(const ECharFormat& f) {
 
 // One run of a visible line, in layout units: the cells of one format that
 // are all tabs (no units) or all text (a password field's as "*"); `after`
-// is where the run ends, found only for an underlined format (else x).
+// is where the run ends, found only for an underlined or selected run (else
+// x). A run lies wholly inside or wholly outside the highlighted selection.
+// A bullet run is the paragraph's bullet character before its first line,
+// drawn in `colour` and never underlined.
 struct FieldRun {
   const ECharFormat* format;
   const char16_t* units;
@@ -43,36 +46,90 @@ struct FieldRun {
   bool tab;
   int64_t x, after, baseline;
   int32_t descent;  // the line's
+  int64_t top;      // the line's top and its ascent plus descent
+  int32_t extent;
+  bool selected = false;
+  bool bullet = false;
+  uint32_t colour = 0;  // ARGB of the run: the format's, or the bullet's
 };
 
-// Calls f(const FieldRun&) for each run of the lines visible from the
-// scroll position down to the text area's bottom (the first visible line
-// even when only partly inside); f answers false to stop. Nothing for a
-// field edited natively or without a text area.
+// Bullets stand 360 twips left of the line's first character: U+2022 from
+// version 6, the old code page's 149 below.
+constexpr int32_t kBulletOffsetTwips = 360;
+
+// Calls f(line, top, metrics) for each line visible from the scroll
+// position down to the text area's bottom (the first visible line even
+// when only partly inside); f answers false to stop.
 template <class F>
-void forEachVisibleRun(RichEdit& e, F&& f) {
+void forEachVisibleLine(RichEdit& e, F&& f) {
   if (e.flags & kEditEditingNatively) return;
   if (e.bounds[0] == kUnknownBound || e.bounds[0] >= e.bounds[1] || e.bounds[2] >= e.bounds[3]) return;
-  const bool password = (e.flags & kEditPassword) != 0;
   const int32_t first = std::clamp(e.scrollV, 0, std::max(0, e.maxScrollV()));
   int64_t y = e.bounds[2];
-  std::vector<char16_t> units;
   for (int32_t i = first; i < e.lineCount(); ++i) {
     const ELine* m = e.lineMetrics(i);
     if (!m) break;
     if (i != first && y + m->ascent + m->descent > e.bounds[3]) break;
+    const int32_t height = m->height;
+    if (!f(i, y, static_cast<const ELine*>(m))) return;
+    y += height;
+    if (y > e.bounds[3]) break;
+  }
+}
+
+// Calls f(const FieldRun&) for each run of the visible lines; f answers
+// false to stop. Runs are also cut at the ends of [selStart, selEnd) (no
+// cut when the range is empty). Nothing for a field edited natively or
+// without a text area.
+template <class F>
+void forEachVisibleRun(RichEdit& e, F&& f, int64_t selStart = 0, int64_t selEnd = 0) {
+  const bool password = (e.flags & kEditPassword) != 0;
+  const uint32_t version = e.movieVersion();
+  std::vector<char16_t> units;
+  forEachVisibleLine(e, [&](int32_t i, int64_t top, const ELine* m) {
+    const int32_t ascent = m->ascent, descent = m->descent;
     ELine* l = e.line(i);
     const int32_t n = l->endsParagraph() ? l->count - 1 : l->count;
-    const int64_t baseline = y + m->ascent;
+    const int64_t baseline = top + ascent;
+    const int64_t lineStart = e.firstIndexOfLine(i);
+    auto inSelection = [&](int32_t k) { return lineStart + k >= selStart && lineStart + k < selEnd; };
+    // A bullet before the first line of a bulleted paragraph.
+    if (n > 0) {
+      const EParaFormat* para = e.paraFormatAt(l->cells[0].paraFormat);
+      const ELine* before = e.line(i - 1);
+      if (para && para->bullet && (i == 0 || (before && before->endsParagraph()))) {
+        uint16_t fi = l->cells[0].charFormat;
+        for (int32_t k = 1; k < n; ++k)
+          if (l->cells[k].charFormat != fi) {
+            fi = l->cells[k].charFormat;
+            break;
+          }
+        if (const ECharFormat* format = e.charFormatAt(fi)) {
+          static const char16_t kBullets[2] = {u'\u2022', char16_t(149)};
+          FieldRun run{format, &kBullets[version < 6 ? 1 : 0], 1, false, 0, 0, baseline, descent, top, ascent + descent};
+          run.x = int64_t(e.xOfIndexInLine(i, 0, nullptr, false)) - e.scrollH -
+                  e.twipsToLayout(kBulletOffsetTwips, false);
+          run.after = run.x;
+          run.bullet = true;
+          run.colour = version < 8 ? 0xFF000000u : runColour(*format);
+          if (!f(static_cast<const FieldRun&>(run))) return false;
+        }
+      }
+    }
     for (int32_t k = 0; k < n;) {
       const uint16_t fi = l->cells[k].charFormat;
       const bool tab = !password && l->cells[k].ch == 9;
+      const bool selected = inSelection(k);
       int32_t end = k + 1;
-      while (end < n && l->cells[end].charFormat == fi && (!password && l->cells[end].ch == 9) == tab) ++end;
+      while (end < n && l->cells[end].charFormat == fi && (!password && l->cells[end].ch == 9) == tab &&
+             inSelection(end) == selected)
+        ++end;
       if (const ECharFormat* format = e.charFormatAt(fi)) {
-        FieldRun run{format, nullptr, end - k, tab, 0, 0, baseline, m->descent};
+        FieldRun run{format, nullptr, end - k, tab, 0, 0, baseline, descent, top, ascent + descent};
+        run.selected = selected;
+        run.colour = runColour(*format);
         run.x = int64_t(e.xOfIndexInLine(i, k, nullptr, false)) - e.scrollH;
-        run.after = (format->styleFlags & kCharUnderline)
+        run.after = ((format->styleFlags & kCharUnderline) || selected)
                         ? int64_t(e.xOfIndexInLine(i, end, nullptr, false)) - e.scrollH
                         : run.x;
         if (!tab) {
@@ -81,17 +138,37 @@ void forEachVisibleRun(RichEdit& e, F&& f) {
             for (int32_t c = k; c < end; ++c) units[size_t(c - k)] = l->cells[c].ch;
           run.units = units.data();
         }
-        if (!f(static_cast<const FieldRun&>(run))) return;
+        if (!f(static_cast<const FieldRun&>(run))) return false;
       }
       k = end;
     }
-    y += m->height;
-    if (y > e.bounds[3]) break;
-  }
+    return true;
+  });
 }
+
+// What a focused field shows of its selection: the caret (a bar one pixel
+// wide over the caret's line, in the caret format's colour) when nothing is
+// selected in an editable field, else the selected cells on the highlight
+// colour in the highlight text colour. A field that is not focused shows
+// neither unless `always` (alwaysShowSelection) keeps its selection shown.
+struct FieldFocusMarks {
+  bool focused = false;
+  bool always = false;
+  bool caretOn = true;  // the blink phase
+};
+constexpr uint32_t kSelectionColour = 0xFF000000u;
+constexpr uint32_t kSelectedTextColour = 0xFFFFFFFFu;
+
+// The highlighted range of the field under the marks ([start, end), empty
+// when nothing is highlighted).
+void highlightRange(RichEdit& e, const FieldFocusMarks& marks, int64_t* start, int64_t* end);
+// The caret bar in layout units (left, top, right, bottom): false when the
+// field shows no caret or the caret's line is not visible.
+bool caretBar(RichEdit& e, const FieldFocusMarks& marks, int32_t width, int64_t out[4]);
 
 // dx, dy: the canvas position of the layout origin. The canvas clip is
 // narrowed for the text and restored.
-void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy);
+void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
+               const FieldFocusMarks& marks = {});
 
 }  // namespace tq::text

@@ -10,6 +10,7 @@
 #include "text/fields/field_drawing.h"
 #include "text/fields/glyph_image_cache.h"
 #include "text/fields/test_support.h"
+#include "text/fields/text_edit.h"
 #include "text/fonts/testing/counting_allocator.h"
 
 namespace tq::text {
@@ -43,12 +44,19 @@ class FieldDrawingTest : public testing::RichEditTest {
   }
   bool haveFont() { return device->fontFor(edit->format) != nullptr; }
   void setText(const std::u16string& t) { edit->replaceAllText(t.data(), int32_t(t.size())); }
-  std::vector<uint32_t> draw() {
+  std::vector<uint32_t> draw(const FieldFocusMarks& marks = {}) {
     std::fill(pixels.begin(), pixels.end(), 0);
     CoverageCanvas canvas{pixels.data(), kW, kH, kW};
     canvas.clipToAll();
-    drawField(*edit, *device, canvas, 0, 0);
+    drawField(*edit, *device, canvas, 0, 0, marks);
     return pixels;
+  }
+  // Pixels equal to v in columns [left, right) of rows [top, bottom).
+  static int countIn(const std::vector<uint32_t>& p, int left, int right, int top, int bottom, uint32_t v) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) n += p[size_t(y) * kW + x] == v;
+    return n;
   }
   // Pixels with ink in rows [top, bottom).
   static int inkIn(const std::vector<uint32_t>& p, int top, int bottom) {
@@ -121,6 +129,138 @@ TEST_F(FieldDrawingTest, PasswordFieldsDrawAStarPerCellAndTheEditorCaseOnlyTheBo
   edit->flags |= kEditEditingNatively | kEditBorder;
   const std::vector<uint32_t> box = draw();
   EXPECT_EQ(inkIn(box, 1, 50), 2 * 49);  // the two side borders only
+}
+
+// A focused field shows its selection as white text on black and, with
+// nothing selected in an editable field, a one-pixel caret; an unfocused
+// or read-only field shows neither.
+TEST_F(FieldDrawingTest, TheCaretAndTheSelectionShowOnlyInAFocusedField) {
+  if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
+  setText(u"HHHHH");
+  const ELine* m = edit->lineMetrics(0);
+  const int top = 2, bottom = 2 + m->ascent + m->descent;
+  const int x1 = edit->xOfIndexInLine(0, 1, nullptr, false), x3 = edit->xOfIndexInLine(0, 3, nullptr, false);
+  ASSERT_GT(x3 - x1, 8);
+  const std::vector<uint32_t> plain = draw();
+  FieldFocusMarks focused;
+  focused.focused = true;
+
+  setSelection(*edit, 1, 3, true, false);
+  const std::vector<uint32_t> selected = draw(focused);
+  // The highlight box is all black or white ink; outside it nothing changed.
+  const int box = (x3 - x1) * (bottom - top);
+  EXPECT_EQ(countIn(selected, x1, x3, top, bottom, 0xFF000000u) + countIn(selected, x1, x3, top, bottom, 0xFFFFFFFFu) +
+                [&] {
+                  int n = 0;  // white glyph edges blend into grey
+                  for (int y = top; y < bottom; ++y)
+                    for (int x = x1; x < x3; ++x) {
+                      const uint32_t v = selected[size_t(y) * kW + x];
+                      n += v >> 24 == 0xFF && v != 0xFF000000u && v != 0xFFFFFFFFu;
+                    }
+                  return n;
+                }(),
+            box);
+  EXPECT_GT(countIn(selected, x1, x3, top, bottom, 0xFFFFFFFFu), 10);
+  // Left of the box and off the line nothing changed.
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      if (x < x1 - 1 || y < top || y >= bottom) {
+        ASSERT_EQ(selected[size_t(y) * kW + x], plain[size_t(y) * kW + x]) << x << "," << y;
+      }
+    }
+  EXPECT_GT(inkIn(selected, top, bottom), inkIn(plain, top, bottom));
+  // A reversed selection highlights the same cells; unfocused shows none,
+  // unless the selection is always shown.
+  setSelection(*edit, 3, 1, true, false);
+  EXPECT_EQ(draw(focused), selected);
+  EXPECT_EQ(draw(), plain);
+  FieldFocusMarks always;
+  always.always = true;
+  EXPECT_EQ(draw(always), selected);
+
+  // The caret: one column at the caret's x over the line.
+  setSelection(*edit, 2, 2, true, false);
+  const int x2 = edit->xOfIndexInLine(0, 2, nullptr, false);
+  const std::vector<uint32_t> caret = draw(focused);
+  EXPECT_EQ(countIn(caret, x2, x2 + 1, top, bottom, 0xFF000000u), bottom - top);
+  FieldFocusMarks hidden = focused;
+  hidden.caretOn = false;
+  EXPECT_EQ(draw(hidden), plain);
+  EXPECT_EQ(draw(), plain);
+  edit->flags |= kEditReadOnly;
+  EXPECT_EQ(draw(focused), plain);
+  edit->flags &= ~kEditReadOnly;
+  // At the text's end and scrolled out of view.
+  setSelection(*edit, 5, 5, true, false);
+  const int x5 = edit->xOfIndexInLine(0, 5, nullptr, false);
+  EXPECT_EQ(countIn(draw(focused), x5, x5 + 1, top, bottom, 0xFF000000u), bottom - top);
+  edit->flags |= kEditNoSelect;
+  setSelection(*edit, 1, 3, true, false);
+  EXPECT_EQ(draw(focused), plain);
+}
+
+// A bulleted paragraph's first line gets U+2022 360 twips (18 px) left of
+// its text, in its run's colour from version 8; its wrapped lines none.
+TEST_F(FieldDrawingTest, BulletsStandBeforeAParagraphsFirstLine) {
+  if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
+  edit->format.color = 0xFF0000FFu;
+  edit->internCharFormat(edit->format);
+  edit->paraFormat.bullet = 1;
+  edit->toPixelsX = edit->toPixelsY = 1.0 / 20;  // pixels, as placed fields lay out
+  setText(u"H\rH");
+  const int x0 = edit->xOfIndexInLine(0, 0, nullptr, false);
+  ASSERT_GE(x0, 2 + 35);  // the bullet's indent, 720 twips
+  const std::vector<uint32_t> p = draw();
+  const int h = edit->lineMetrics(0)->height;
+  // Ink between 20 and 10 px left of the text, in rows [top, bottom).
+  auto inkLeftOfText = [&](const std::vector<uint32_t>& px, int top, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = x0 - 20; x < x0 - 10; ++x) n += (px[size_t(y) * kW + x] & 0xFF) != 0;
+    return n;
+  };
+  EXPECT_GT(inkLeftOfText(p, 2, 2 + h), 0);
+  EXPECT_GT(inkLeftOfText(p, 2 + h, 2 + 2 * h), 0);  // the second paragraph's own
+  // Wrapped lines of a bulleted paragraph get none.
+  edit->flags |= kEditWordWrap;
+  setText(u"HHHHHHHHHHHHHHHHHHHHHHHHHHHHH");
+  ASSERT_GT(edit->lineCount(), 1);
+  const std::vector<uint32_t> wrapped = draw();
+  EXPECT_GT(inkLeftOfText(wrapped, 2, 2 + h), 0);
+  EXPECT_EQ(inkLeftOfText(wrapped, 2 + h, 2 + 2 * h), 0);
+}
+
+// Repaints draw from kept shaped runs and kept advances: the same pixels
+// as a renderer that shapes everything afresh, and the kept runs stay
+// within their budget however many distinct runs are drawn.
+TEST_F(FieldDrawingTest, KeptRunsRepaintAsFreshShapingDoesAndStayBounded) {
+  if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
+  setText(u"AVAV To Wa\rkerned\tpairs");
+  edit->format.styleFlags |= kCharKerning;
+  const std::vector<uint32_t> first = draw();
+  ASSERT_GT(device->shapedGlyphs(), 0u);
+  EXPECT_EQ(draw(), first);
+  DeviceTextRenderer fresh(&alloc, catalog, nullptr);
+  std::fill(pixels.begin(), pixels.end(), 0);
+  CoverageCanvas canvas{pixels.data(), kW, kH, kW};
+  canvas.clipToAll();
+  drawField(*edit, fresh, canvas, 0, 0);
+  EXPECT_EQ(pixels, first);
+  // Distinct runs well past the budget.
+  std::u16string run(600, u'x');
+  for (int i = 0; i < 400; ++i) {
+    run[size_t(i % 600)] = char16_t(u'a' + i % 26);
+    device->drawRun(edit->format, run.data(), int32_t(run.size()), 0, 20, 0xFF000000u, canvas);
+    int32_t advances[600];
+    device->measure(edit->format, 10, run.data(), int32_t(run.size()), advances);
+    ASSERT_LE(device->shapedGlyphs(), DeviceTextRenderer::kMaxShapedGlyphs);
+  }
+  // A run above the whole budget is drawn and measured, not kept.
+  std::u16string huge(DeviceTextRenderer::kMaxShapedGlyphs + 1, u'i');
+  std::vector<int32_t> advances(huge.size());
+  device->measure(edit->format, 10, huge.data(), int32_t(huge.size()), advances.data());
+  EXPECT_GT(advances[0], 0);
+  EXPECT_LE(device->shapedGlyphs(), DeviceTextRenderer::kMaxShapedGlyphs);
 }
 
 TEST(GlyphImageCacheTest, LeastRecentlyUsedGoFirstAndLargeGlyphsAreNotKept) {

@@ -105,6 +105,19 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<TextFormat> mixed = f.deref(u.getTextFormat(int32_t(0), int32_t(4)));
   imports::trace(f, "range formats"_s, head.color(), head.bold(), mixed.color(), mixed.bold(), mixed.font(),
                  mixed.size());
+  // Tab stops: numbers rounded as sizes are; a paragraph property.
+  NN<TextFormat> tabs = f.construct<TextFormat>();
+  NN<builtin::Array> stops = f.construct<builtin::Array>();
+  f.call(stops, "push"_n, 10.4, 20.6);
+  imports::trace(f, "tab stops unset"_s, tabs.tabStops());
+  tabs.set_tabStops(stops);
+  u.setTextFormat(tabs, int32_t(1), int32_t(2));
+  imports::trace(f, "tab stops"_s, tabs.tabStops(), f.deref(u.getTextFormat(int32_t(0), int32_t(5))).tabStops(),
+                 f.deref(u.getTextFormat(int32_t(0), int32_t(5))).color());
+  tabs.set_tabStops(f.construct<builtin::Array>());
+  imports::trace(f, "tab stops empty"_s, tabs.tabStops().p != nullptr, tabs.tabStops());
+  tabs.set_tabStops(builtin::Array{});
+  imports::trace(f, "tab stops null"_s, tabs.tabStops());
   traced(f, "range reversed"_s, [&] { u.setTextFormat(red, int32_t(5), int32_t(2)); });
   traced(f, "range past end"_s, [&] { u.getTextFormat(int32_t(0), int32_t(6)); });
   traced(f, "null format"_s, [&] { u.setTextFormat(TextFormat{}, int32_t(-1), int32_t(-1)); });
@@ -194,6 +207,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  peer.getLineIndexAtPoint(50.0, 99.0),
                  peer.getLineIndexAtPoint(-1.0, 5.0),
                  w.getLineIndexAtPoint(50.0, 20.0));
+  // The nearest caret index: the nearer edge of a character, the line's
+  // start left of it, the text's end below the lines.
+  imports::trace(f, "nearest"_s, peer.getCharIndexNearestPoint(fifth.x() + 1, 5.0),
+                 peer.getCharIndexNearestPoint(fifth.x() + fifth.width() - 1, 5.0),
+                 peer.getCharIndexNearestPoint(-5.0, 5.0), peer.getCharIndexNearestPoint(50.0, 99.0),
+                 peer.getCharIndexNearestPoint(50.0, -40.0));
   // The line is wider than the box: it scrolls sideways up to maxScrollH.
   peer.set_scrollH(int32_t(10));
   const int32_t ten = peer.scrollH();

@@ -281,6 +281,15 @@ void StageFocus::moveInDirection(Direction d) {
 void StageFocus::setFocus(CoreDisplayObject* node, int reason) {
   removeHighlight();
   if (node && node->tornDown()) return;
+  // A text field draws its caret and selection only while focused: both
+  // the field that loses the focus and the one that takes it repaint.
+  CoreDisplayObject* previous = focus();
+  if (previous != node)
+    for (CoreDisplayObject* n : {previous, node})
+      if (n && !n->tornDown() && n->kind() == Kind::kEditText) {
+        n->freeOwnRenderCache();
+        n->invalidate();
+      }
   write(focus_, node);
   if (node) setHighlight(node, false, reason);
   if (!node || node->kind() == Kind::kTextLine)
