@@ -166,6 +166,7 @@ TEST_F(PlayBitmapDraw, TheDrawAndItsPngEqualTheCapturedFrames) {
     if (l.rfind("quality ", 0) == 0) qualities.push_back(l);
   EXPECT_EQ(qualities.size(), 8u) << r.out;
   for (const std::string& q : qualities) EXPECT_NE(q.find("D02020"), std::string::npos) << q;
+  EXPECT_EQ(traced(r, "drawables"), "true true false");
   EXPECT_EQ(traced(r, "draw null"),
             "caught ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable.");
   EXPECT_EQ(traced(r, "draw quality"), "caught ArgumentError: Error #2004: One of the parameters is invalid.");

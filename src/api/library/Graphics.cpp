@@ -117,6 +117,31 @@ void append(pc::Frame& f, NN<GraphicsPath> self, int32_t command, std::initializ
   for (double d : numbers) f.call(data, "push"_n, d);
 }
 
+// A triangle set as drawTriangles took it: vertices in pixels (through
+// `toOwner`), the indices and texture values as given (null where none
+// were), the culling by name.
+NN<GraphicsTrianglePath> triangleData(pc::Frame& f, const tq::DrawingList& d, const tq::DrawingTriangles& t,
+                                      const tq::MATRIX& toOwner) {
+  const tq::DrawingPathBuffer& b = *d.paths();
+  pc::ObjectHandle vertices = newVector(f, kNumberVectorClass), indices{}, uvt{};
+  for (uint32_t i = t.vertexStart; i + 1 < t.vertexEnd; i += 2) {
+    const tq::SPOINT q = toOwner.transformPoint(
+        tq::SPOINT{tq::floatTwips(b.data().data()[i]), tq::floatTwips(b.data().data()[i + 1])});
+    f.call(vertices, "push"_n, q.x / 20.0, q.y / 20.0);
+  }
+  if (t.indexed) {
+    indices = newVector(f, kIntVectorClass);
+    for (uint32_t i = t.indexStart; i < t.indexEnd; ++i) f.call(indices, "push"_n, int32_t(b.commands().data()[i]));
+  }
+  if (t.textureEnd > t.textureStart) {
+    uvt = newVector(f, kNumberVectorClass);
+    for (uint32_t i = t.textureStart; i < t.textureEnd; ++i) f.call(uvt, "push"_n, double(b.textureData().data()[i]));
+  }
+  auto c = f.classOf<TriangleCulling>();
+  String* culling = t.culling > 0 ? c.POSITIVE() : t.culling < 0 ? c.NEGATIVE() : c.NONE();
+  return f.construct<GraphicsTrianglePath>(vertices, indices, uvt, culling);
+}
+
 }  // namespace
 
 // --- Graphics ------------------------------------------------------------------------
@@ -148,8 +173,8 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 
 // The owner's drawing (and, with recurse, its descendants', each under its
 // matrix to the owner) as data objects: fills, strokes and end fills as
-// the commands gave them, the segments between them as paths in pixels.
-// Gradient and bitmap fills (and the segments they fill) are left out.
+// the commands gave them, the segments between them as paths in pixels,
+// triangle sets as triangle paths. Gradient and bitmap fills (and the segments they fill) are left out.
 // The subtree is walked through the node links with a stack of matrices.
 pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, bool recurse) {
   auto* vectors = static_cast<tq::VectorClass*>(f.toplevel()->builtinClass(tq::VectorClass::kClassNumber));
@@ -191,7 +216,12 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             skipping = false;
             push(pc::Value::ofObject(f.construct<GraphicsSolidFill>(c.color, c.alpha / 25500.0).p));
             break;
-          case tq::DrawingOp::kTriangles: break;  // triangle sets are not read back
+          case tq::DrawingOp::kTriangles:
+            if (!skipping) {
+              flush();
+              push(pc::Value::ofObject(triangleData(f, *d, d->triangles(c.style), here).p));
+            }
+            break;
           case tq::DrawingOp::kGradientFill:
           case tq::DrawingOp::kBitmapFill:
             if (c.flag) break;  // a line's paint

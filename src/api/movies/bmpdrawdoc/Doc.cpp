@@ -7,6 +7,7 @@
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/Loader.h"
+#include "api/glint/display/IBitmapDrawable.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/display/Shape.h"
@@ -36,6 +37,7 @@ using api::glint_display::BitmapData;
 using api::glint_display::DisplayObject;
 using api::glint_display::Graphics;
 using api::glint_display::Loader;
+using api::glint_display::IBitmapDrawable;
 using api::glint_display::MovieClip;
 using api::glint_display::PNGEncoderOptions;
 using api::glint_display::Shape;
@@ -151,6 +153,9 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     imports::trace(f, "quality"_s, f.str(q), hex(f, b.getPixel(4, 4)));
   }
 
+  // What draw takes: bitmaps and display objects are drawables, a matrix is not.
+  imports::trace(f, "drawables"_s, f.is<IBitmapDrawable>(canvas), f.is<IBitmapDrawable>(self),
+                 f.is<IBitmapDrawable>(f.construct<Matrix>()));
   // Damaged draws: errors, and matrices that draw nothing.
   traced(f, "draw null"_s, [&] { canvas.draw(pc::Value::null(), Matrix{}, ColorTransform{}, nullptr, Rectangle{}, false); });
   traced(f, "draw quality"_s, [&] {

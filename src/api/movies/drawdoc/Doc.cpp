@@ -5,6 +5,7 @@
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/GraphicsPath.h"
+#include "api/glint/display/GraphicsTrianglePath.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Shape.h"
 #include "api/glint/display/Sprite.h"
@@ -20,6 +21,7 @@ namespace drawdoc::impl {
 
 using api::glint_display::Graphics;
 using api::glint_display::GraphicsPath;
+using api::glint_display::GraphicsTrianglePath;
 using api::glint_display::MovieClip;
 using api::glint_display::Shape;
 using api::glint_display::Sprite;
@@ -212,6 +214,38 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "read back"_s, f.get(rectData, "length"_n), f.get(circleData, "length"_n));
   NN<Graphics> redrawn = spriteAt(f, self, 100.0, 110.0);
   redrawn.drawGraphicsData(rectData);
+  // Triangle sets read back whole (vertices, indices with a bad one,
+  // texture values, culling) and round-trip through another shape; both
+  // shapes are off the display list.
+  NN<Graphics> sets = f.deref(f.construct<Shape>().graphics());
+  NN<GraphicsTrianglePath> given = f.construct<GraphicsTrianglePath>();
+  given.set_vertices(corners.data());
+  NN<GraphicsPath> numbers = f.construct<GraphicsPath>();
+  for (int i = 0; i < 3; ++i) numbers.moveTo(double(i) / 4, 0.5);  // indices 1, 1, 1; texture values
+  given.set_indices(numbers.commands());
+  f.call(given.indices(), "push"_n, int32_t(0), int32_t(2), int32_t(-1));
+  given.set_uvtData(numbers.data());
+  f.call(given.uvtData(), "push"_n, 1.0, 0.0, 0.0, 1.0, 1.0, 1.0);
+  given.set_culling(f.str("negative"_s));
+  sets.beginFill(0x102030u, 0.0);
+  sets.drawTriangles(given.vertices(), given.indices(), given.uvtData(), given.culling());
+  sets.drawTriangles(corners.data(), pc::ObjectHandle{}, pc::ObjectHandle{}, f.str("positive"_s));
+  auto traceSets = [&](pc::StrLit label, NN<Graphics> g) {
+    pc::ObjectHandle read = g.readGraphicsData(false);
+    const uint32_t n = uint32_t(f.toNumber(f.get(read, "length"_n)));
+    imports::trace(f, label, n);
+    for (uint32_t i = 0; i < n; ++i) {
+      GraphicsTrianglePath t = f.as<GraphicsTrianglePath>(f.getIndex(read, i));
+      if (!t.p) continue;
+      NN<GraphicsTrianglePath> k(t.p);
+      auto joined = [&](pc::ObjectHandle v) { return v.p ? f.call(v, "join"_n, f.str(","_s)) : pc::Value::null(); };
+      imports::trace(f, label, joined(k.vertices()), joined(k.indices()), joined(k.uvtData()), k.culling());
+    }
+  };
+  traceSets("triangle sets"_s, sets);
+  NN<Graphics> again = f.deref(f.construct<Shape>().graphics());
+  again.drawGraphicsData(sets.readGraphicsData(false));
+  traceSets("triangle sets again"_s, again);
 
   // Damaged arguments: NaN coordinates are 0, huge ones saturate and draw
   // what fits; bad sizes, vectors and style names raise their errors.
