@@ -189,6 +189,7 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
             "trace: area (x=1, y=2, w=3, h=4) (x=0, y=0, w=0, h=0)\n"
             "trace: window normal true false false default default true\n"
             "trace: window more false false 1\n"
+            "trace: orientations 0 false true 0 false\n"
             "trace: state null caught TypeError: Error #2007: Parameter displayState must be non-null.\n"
             "trace: state bogus caught ArgumentError: Error #2008: Parameter displayState must be one of the accepted values.\n"
             "trace: state normal\n"

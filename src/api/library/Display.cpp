@@ -588,11 +588,24 @@ pc::Value Stage_get_constructor(pc::FrameOf<Stage>& f, NN<Stage> self) { return 
 
 void Stage_set_constructor(pc::FrameOf<Stage>& f, NN<Stage> self, pc::Value value) {}
 
-// Typed Object: the library's declarations cannot name the vector type yet.
-pc::Value Stage__supportedOrientations_stubImpl(pc::FrameOf<Stage>& f, NN<Stage> self) {
+pc::ObjectHandle Stage_get_supportedOrientations(pc::FrameOf<Stage>& f, NN<Stage> self) {
   tq::Toplevel* toplevel = f.toplevel();
-  return pc::Value::ofObject(
-      tq::vectorClassOf(toplevel)->newVector(toplevel->builtinClass(tq::builtin_classes::kString), 0));
+  tq::VectorInstanceBase* v =
+      tq::vectorClassOf(toplevel)->newVector(toplevel->builtinClass(tq::builtin_classes::kString), 0);
+  uint32_t n = 0;
+  for (const std::string& name : api::natives::stageSupportedOrientations(toplevel))
+    v->setUintProperty(n++, f.core()->newStringUTF8(name.c_str())->toAtom());
+  return pc::handleOf<pc::ObjectHandle>(v);
+}
+
+bool Stage_static_get_supportsOrientationChange(pc::Frame& f, NN<Stage::Class> self) {
+  return api::natives::stageSupportsOrientationChange(f.toplevel());
+}
+
+pc::ObjectHandle Stage_get_stageVideos(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  tq::Toplevel* toplevel = f.toplevel();
+  return pc::handleOf<pc::ObjectHandle>(
+      tq::vectorClassOf(toplevel)->newVector(toplevel->builtinClass(tq::builtin_classes::kObject), 0));
 }
 
 // A frame label: the dispatcher first, then the two values as given.

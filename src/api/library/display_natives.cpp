@@ -281,9 +281,11 @@ void check(tq::Toplevel* toplevel, int error, const char* name) {
     raiseDisplayError(toplevel, error, name);
 }
 
-CoreDisplayObject* childNode(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* name) {
-  if (!child) tq::check_raise::nullArgument(toplevel, name);
-  return nodeOfScriptObject(child);
+// The argument arrived typed as DisplayObject, so it is an event dispatcher's
+// instance: no dynamic cast on the container calls' path.
+CoreDisplayObject* childNode(tq::Toplevel* toplevel, api::glint_display::DisplayObject child, const char* name) {
+  if (!child.p) tq::check_raise::nullArgument(toplevel, name);
+  return static_cast<EventDispatcherObject*>(static_cast<tq::ScriptObject*>(child.p))->dispatcher()->node();
 }
 
 template <class H>
@@ -866,7 +868,7 @@ void DisplayObjectObject::set_mouseChildren(bool value) {
 }
 
 api::glint_display::DisplayObject DisplayObjectObject::addChild(api::glint_display::DisplayObject child) {
-  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* c = childNode(toplevel(), child, "child");
   CoreDisplayObject* n = node();
   if (n && c) check(toplevel(), n->list().addChild(n, c), "child");
   return child;
@@ -874,14 +876,14 @@ api::glint_display::DisplayObject DisplayObjectObject::addChild(api::glint_displ
 
 api::glint_display::DisplayObject DisplayObjectObject::addChildAt(api::glint_display::DisplayObject child,
                                                                   int32_t index) {
-  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* c = childNode(toplevel(), child, "child");
   CoreDisplayObject* n = node();
   if (n && c) check(toplevel(), n->list().addChildAt(n, c, index), "child");
   return child;
 }
 
 void DisplayObjectObject::setChildIndex(api::glint_display::DisplayObject child, int32_t index) {
-  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* c = childNode(toplevel(), child, "child");
   CoreDisplayObject* n = node();
   if (n && c) check(toplevel(), n->list().setChildIndex(n, c, index), "child");
 }
@@ -892,7 +894,7 @@ int32_t DisplayObjectObject::get_numChildren() {
 }
 
 api::glint_display::DisplayObject DisplayObjectObject::removeChild(api::glint_display::DisplayObject child) {
-  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* c = childNode(toplevel(), child, "child");
   CoreDisplayObject* n = node();
   if (n && c) check(toplevel(), n->list().removeChild(n, c), "child");
   return child;
@@ -929,7 +931,7 @@ api::glint_display::DisplayObject DisplayObjectObject::getChildAt(int32_t index)
 }
 
 int32_t DisplayObjectObject::getChildIndex(api::glint_display::DisplayObject child) {
-  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* c = childNode(toplevel(), child, "child");
   CoreDisplayObject* n = node();
   if (!n || !c) toplevel()->throwArgumentError(tq::kErrorNotAChild);
   int32_t index = -1;
@@ -947,15 +949,15 @@ api::glint_display::DisplayObject DisplayObjectObject::getChildByName(tq::String
 }
 
 bool DisplayObjectObject::contains(api::glint_display::DisplayObject child) {
-  CoreDisplayObject* c = childNode(toplevel(), child.p, "child");
+  CoreDisplayObject* c = childNode(toplevel(), child, "child");
   CoreDisplayObject* n = node();
   return n && c && n->list().contains(n, c);
 }
 
 void DisplayObjectObject::swapChildren(api::glint_display::DisplayObject child1,
                                        api::glint_display::DisplayObject child2) {
-  CoreDisplayObject* a = childNode(toplevel(), child1.p, "child1");
-  CoreDisplayObject* b = childNode(toplevel(), child2.p, "child2");
+  CoreDisplayObject* a = childNode(toplevel(), child1, "child1");
+  CoreDisplayObject* b = childNode(toplevel(), child2, "child2");
   CoreDisplayObject* n = node();
   if (n && a && b) check(toplevel(), n->list().swapChildren(n, a, b), "child");
 }

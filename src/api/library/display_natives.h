@@ -28,6 +28,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Events.native.h"
 #include "gc/lists/managed_lists.h"
@@ -435,6 +437,10 @@ class DisplayObjectObject : public EventDispatcherObject {
 
 // The script object of a node: its peer, else a new object of the node's
 // default class bound to it. Null for null.
+// The stage window's orientation names (empty without a window that lists
+// them) and whether the stage's platform turns it (display_stage_natives.cpp).
+std::vector<std::string> stageSupportedOrientations(tq::Toplevel* toplevel);
+bool stageSupportsOrientationChange(tq::Toplevel* toplevel);
 tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, tq::CoreDisplayObject* node);
 // The node bound to a display object's script object (null for another
 // object or while none is bound).

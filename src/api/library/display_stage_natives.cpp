@@ -59,6 +59,17 @@ tq::SecurityContext* callerContextOf(tq::Toplevel* toplevel) {
 
 }  // namespace
 
+std::vector<std::string> stageSupportedOrientations(tq::Toplevel* toplevel) {
+  tq::PlayerWindowHost* host = stageWindowHostOf(toplevel);
+  const std::vector<std::string>* names = host && host->window() ? host->supportedOrientations() : nullptr;
+  return names ? *names : std::vector<std::string>{};
+}
+
+bool stageSupportsOrientationChange(tq::Toplevel* toplevel) {
+  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel);
+  return adapter && adapter->supportsOrientationChange();
+}
+
 tq::String* DisplayObjectObject::get_displayState() {
   tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
   return core()->newStringUTF8(adapter ? adapter->displayState() : "normal");

@@ -124,6 +124,12 @@ void SettingsDoc_ctor(pc::FrameOf<SettingsDoc>& f, NN<SettingsDoc> self) {
   imports::trace(f, "window"_s, stage.displayState(), stage.allowsFullScreen(), stage.allowsFullScreenInteractive(),
                  stage.wmodeGPU(), stage.orientation(), stage.deviceOrientation(), stage.autoOrients());
   imports::trace(f, "window more"_s, stage.isFocusInaccessible(), stage.vsyncEnabled(), stage.browserZoomFactor());
+  // The orientation list and the stage videos: a new vector on each read.
+  pc::ObjectHandle orientations = stage.supportedOrientations();
+  imports::trace(f, "orientations"_s, f.get(orientations, "length"_n),
+                 f.strictEquals(orientations, stage.supportedOrientations()),
+                 f.classOf<api::glint_display::Stage>().supportsOrientationChange(),
+                 f.get(stage.stageVideos(), "length"_n), f.strictEquals(stage.stageVideos(), stage.stageVideos()));
   settingsTraced(f, "state null"_s, [&] { stage.set_displayState(pc::Value::null().string()); });
   settingsTraced(f, "state bogus"_s, [&] { stage.set_displayState(f.str("maximized"_s)); });
   settingsTraced(f, "state full"_s, [&] { stage.set_displayState(f.str("fullScreen"_s)); });

@@ -509,6 +509,15 @@ void PlayerEvents::broadcast(Broadcast kind, const char* type) {
 bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles) {
   EventDispatcher* d = dispatcherOf(node);
   if (!d || !canDispatch_) return false;
+  // Most adds and removes have no listener anywhere on the path: look before
+  // making the collected path list and the event.
+  bool any = false;
+  for (CoreDisplayObject* n = node; n && !any; n = n->parent()) {
+    EventDispatcher* up = dispatcherOf(n);
+    if (!up) break;
+    any = up->hasEventListener(type);
+  }
+  if (!any) return false;
   PointerList<EventDispatcher> path(collector_);
   if (!d->willTriggerAlongPath(type, path)) return false;
   Event* e = new (collector_) Event(type, bubbles, false);
@@ -519,6 +528,12 @@ bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, boo
 
 void PlayerEvents::broadcastToSubtree(CoreDisplayObject* root, const char* type) {
   if (!root || !canDispatch_) return;
+  // No listener runs before the snapshot below is taken, so a subtree with
+  // no listener of this type now gets no event: skip the snapshot list.
+  bool any = false;
+  for (CoreDisplayObject* n = root; n && !any; n = CoreDisplayObject::nextInTree(n, root))
+    if (EventDispatcher* d = dispatcherOf(n)) any = d->hasEventListener(type);
+  if (!any) return;
   PointerList<EventDispatcher> taken(collector_);
   for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root))
     if (EventDispatcher* d = dispatcherOf(n)) taken.add(d);

@@ -259,6 +259,26 @@ TEST_F(EventsTest, NoListenerMakesNoEventAndPreventDefaultNeedsCancelable) {
   EXPECT_EQ(log_, "");
 }
 
+// The look-ahead that skips the path list finds a listener anywhere above
+// the target, in either phase, and one deep inside a broadcast subtree.
+TEST_F(EventsTest, ListenersOnlyAboveOrDeepBelowStillHearAddsAndRemoves) {
+  EventDispatcher *top = object("top"), *mid = object("mid"), *kid = object("kid"), *leaf = object("leaf");
+  list().addChild(top->node(), mid->node());
+  list().addChild(kid->node(), leaf->node());
+  top->addEventListener(eventtype::added(), listener("cap"), true);
+  mid->addEventListener(eventtype::removed(), listener("bub"));
+  list().addChild(mid->node(), kid->node());
+  list().removeChild(mid->node(), kid->node());
+  EXPECT_EQ(log_, "cap@1 bub@3 ");
+  log_.clear();
+  const char* t = eventtype::addedToStage();
+  leaf->addEventListener(t, listener("leaf"));
+  events_->broadcastToSubtree(kid->node(), t);
+  events_->broadcastToSubtree(top->node(), t);  // the leaf is not below top now
+  EXPECT_EQ(log_, "leaf@2 ");
+  EXPECT_EQ(events_->eventsMade(), 3u);
+}
+
 // Listeners of a subtree broadcast that remove or add nodes: everybody who
 // was in the subtree when it began hears it once, nobody twice.
 TEST_F(EventsTest, SubtreeBroadcastWalksASnapshot) {
