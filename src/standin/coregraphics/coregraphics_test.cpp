@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <vector>
 
 #include "standin/coregraphics/bitmap_context.h"
@@ -130,13 +134,17 @@ TEST(Geometry, AffineFunctions) {
 TEST(PlatformFont, ExitIsCleanWhileAnotherLibraryHoldsFontconfig) {
   EXPECT_EXIT(
       {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();  // the other library's memory is held to the end, as it is there
+#endif
         FcInit();
-        FcPattern* request = FcPatternCreate();
+        // Held in statics (reachable, as the other library's are), never freed.
+        static FcPattern* request = FcPatternCreate();
         FcConfigSubstitute(nullptr, request, FcMatchPattern);
         FcDefaultSubstitute(request);
         FcResult result;
         // Sorted fonts are the cache's own patterns: kept, as the other library keeps them.
-        FcFontSet* held = FcFontSort(nullptr, request, FcFalse, nullptr, &result);
+        static FcFontSet* held = FcFontSort(nullptr, request, FcFalse, nullptr, &result);
         (void)held;
         CGFontRelease(CGFontCreateWithFontName("DejaVu Sans"));
         (void)CGFontCopyFamilyNames();
