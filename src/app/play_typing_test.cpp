@@ -289,6 +289,84 @@ TEST(PlayTypingTest, TwoFieldsDrawAsTheirGoldenFrame) {
   checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "text_fields", p.frame);
 }
 
+// The column of the caret in a field box (x0..x1, y0..y1 px): the one dark
+// column as tall as the line; -1 without one, -2 with more than one.
+int caretColumn(const GoldenImage& img, int x0, int x1, int y0, int y1, int tall) {
+  int found = -1;
+  for (int x = x0; x < x1; ++x) {
+    int run = 0, longest = 0;
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* px = &img.rgba[(size_t(y) * img.w + x) * 4];
+      run = (px[0] + px[1] + px[2]) / 3 < 96 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    if (longest >= tall) found = found == -1 ? x : -2;
+  }
+  return found;
+}
+
+// Dark pixels inside the box.
+int inkIn(const GoldenImage& img, int x0, int x1, int y0, int y1) {
+  int ink = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* px = &img.rgba[(size_t(y) * img.w + x) * 4];
+      ink += (px[0] + px[1] + px[2]) / 3 < 160;
+    }
+  return ink;
+}
+
+// No script gives the focus: an input field (box 20..220 x 20..50 px,
+// holding "mmm") takes it when pressed, its caret goes where it was
+// pressed, and keys typed then land in it. Keys typed before any press
+// reach no field.
+TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) {
+  MovieWriter w(14);
+  // Script code but no document class: the root is a plain clip.
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "glint.display.MovieClip"}});
+  MovieWriter::EditText input;
+  input.flags = 0x0001 | 0x0004 | 0x0080 | 0x0800;  // font, colour, text, border: an input field
+  input.fontId = 99;
+  input.height = 320;
+  input.initialText = "mmm";
+  w.defineEditText(2, 0, 4000, 0, 600, input);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  const int x0 = 23, x1 = 218, y0 = 21, y1 = 50;
+
+  Played untouched = play(movie, "at 16 key down 4\nat 16 key down 5\n");  // a, b
+  ASSERT_EQ(untouched.run.status, 0) << untouched.run.out;
+  ASSERT_EQ(untouched.last.w, 550) << untouched.run.out;
+  EXPECT_EQ(caretColumn(untouched.last, x0, x1, y0, y1, 15), -1) << "no focus, no caret";
+  const int mmm = inkIn(untouched.last, x0, x1, y0, y1);
+  ASSERT_GT(mmm, 40) << "the text is drawn";
+
+  // Pressed past the end of the text, or at its start, then "a" typed.
+  struct Case {
+    const char* name;
+    int pressX;
+  } cases[] = {{"past the end", 180}, {"at the start", 23}};
+  int carets[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const std::string px = std::to_string(cases[k].pressX);
+    Played p = play(movie, "at 16 touch down 0 " + px + " 35\nat 33 touch up 0 " + px + " 35 1\nat 50 key down 4\n");
+    ASSERT_EQ(p.run.status, 0) << cases[k].name << p.run.out;
+    ASSERT_EQ(p.last.w, 550) << cases[k].name;
+    carets[k] = caretColumn(p.last, x0, x1, y0, y1, 15);
+    EXPECT_GE(carets[k], 0) << cases[k].name << ": one caret shows";
+    EXPECT_GT(inkIn(p.last, x0, x1, y0, y1), mmm + 20) << cases[k].name << ": the typed a is drawn";
+  }
+  // After "a" at the start the caret stands one letter in; at the end, after all four.
+  EXPECT_LT(carets[1], x0 + 14);
+  EXPECT_GT(carets[0], carets[1] + 20);
+}
+
 // A font tag whose glyph offsets point past the tag: the movie stops
 // (the player's abort state), no field is drawn, tq-play reports it.
 TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {

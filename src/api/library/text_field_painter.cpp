@@ -146,6 +146,17 @@ class FieldKeys final : public tq::FieldTyping {
     TextFieldObject* field = focus ? fieldOfNode(focus) : nullptr;
     return field && field->typeKey(key);
   }
+  bool isInputField(tq::CoreDisplayObject* node) override {
+    TextFieldObject* field = fieldOfNode(node);
+    return field && !field->edit().isReadOnly();
+  }
+  bool fieldPressed(tq::CoreDisplayObject* node, tq::SPOINT local) override {
+    TextFieldObject* field = fieldOfNode(node);
+    if (!field || !field->edit().isSelectable()) return false;
+    const int32_t at = field->getCharIndexNearestPoint(local.x / 20.0, local.y / 20.0);
+    field->setSelection(at, at);
+    return true;
+  }
 };
 
 FieldKeys gFieldKeys;

@@ -240,6 +240,8 @@ bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bo
 
 bool StageHitWalk::shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2) {
   if (drawingHit(n, ctx)) return true;
+  // A text field is hit anywhere in its box.
+  if (drawsEditText(n)) return rectContains(contentBounds(n, ctx.matrix), p_);
   if (!drawsShape(n)) return false;
   const SRECT bounds = contentBounds(n, ctx.matrix);
   const bool inside = rectContains(bounds, p_);
@@ -648,6 +650,8 @@ CoreDisplayObject* StageHitWalk::find() {
     Role role = kPass;
     if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
       role = (script3 || n->scriptPeer() || flags_.buttonLike(n)) ? kTarget : kPass;
+    else if (kind == DisplayCharacterDef::kEditText)
+      role = (script3 || n->scriptPeer()) ? kTarget : kPass;  // a field is an interactive object
     // A hit area decides the object's own hit; the walk then keeps no
     // bounds of it (the area may lie anywhere on the stage).
     const int area = role == kTarget ? hitAreaCovers(n) : -1;

@@ -1,8 +1,16 @@
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <vector>
 
 #include "standin/coregraphics/bitmap_context.h"
+#include "standin/coregraphics/font.h"
 
 namespace tq::standin::coregraphics {
 namespace {
@@ -117,6 +125,32 @@ TEST(Geometry, AffineFunctions) {
   EXPECT_TRUE(CGRectContainsPoint(CGRectMake(0, 0, 10, -10), {5, -5}));
   EXPECT_FALSE(CGRectContainsPoint(CGRectMake(0, 0, 10, 10), {10, 5}));
   EXPECT_TRUE(CGRectIsEmpty(CGRectIntersection(CGRectMake(0, 0, 1, 1), CGRectMake(2, 2, 1, 1))));
+}
+
+// Another library in the process holds fontconfig's default configuration
+// and a font set from it until exit, as a text layout library's font map
+// does; finding our fonts and then exiting normally must not abort (ending
+// fontconfig as a whole at exit asserted that every cache was released).
+TEST(PlatformFont, ExitIsCleanWhileAnotherLibraryHoldsFontconfig) {
+  EXPECT_EXIT(
+      {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();  // the other library's memory is held to the end, as it is there
+#endif
+        FcInit();
+        // Held in statics (reachable, as the other library's are), never freed.
+        static FcPattern* request = FcPatternCreate();
+        FcConfigSubstitute(nullptr, request, FcMatchPattern);
+        FcDefaultSubstitute(request);
+        FcResult result;
+        // Sorted fonts are the cache's own patterns: kept, as the other library keeps them.
+        static FcFontSet* held = FcFontSort(nullptr, request, FcFalse, nullptr, &result);
+        (void)held;
+        CGFontRelease(CGFontCreateWithFontName("DejaVu Sans"));
+        (void)CGFontCopyFamilyNames();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

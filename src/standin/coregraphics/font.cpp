@@ -58,23 +58,37 @@ class CGFont final : public Object {
 
 namespace {
 
-// fontconfig's default configuration is loaded once and shared; its calls
-// are not all thread-safe, so they run under one lock.
+// Fonts are found through a configuration of our own, loaded once, never
+// through fontconfig's process-wide default: other libraries in the same
+// process (a text layout library's font map, say) hold that default and
+// its caches for the process's life. Ending fontconfig as a whole at exit
+// (FcFini) while they do aborts the program on fontconfig's own check that
+// every cache was released, so only our configuration goes back at exit
+// (its memory then shows in no leak checker). fontconfig's calls are not
+// all thread-safe, so ours run under one lock.
 std::mutex& configLock() {
   static std::mutex m;
   return m;
 }
 
-// Loads fontconfig's configuration once; its memory goes back at exit
-// (so leak checkers see none).
-bool initialise() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    ready = FcInit() == FcTrue;
-    if (ready) std::atexit([] { FcFini(); });
-  });
-  return ready;
+FcConfig* g_fontConfig = nullptr;  // guarded by configLock()
+
+// Our configuration, or null when fontconfig has none to give (or after
+// exit has released it). Called under configLock().
+FcConfig* configuration() {
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    g_fontConfig = FcInitLoadConfigAndFonts();
+    if (g_fontConfig != nullptr) {
+      std::atexit([] {
+        std::lock_guard<std::mutex> hold(configLock());
+        if (g_fontConfig != nullptr) FcConfigDestroy(g_fontConfig);
+        g_fontConfig = nullptr;
+      });
+    }
+  }
+  return g_fontConfig;
 }
 
 bool sameName(const char* a, const char* b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
@@ -143,7 +157,8 @@ bool parseDescription(const char* name, FcPattern* p) {
 // The file and face index of the installed font with that name.
 bool findFont(const char* name, std::string* file, int* index) {
   std::lock_guard<std::mutex> hold(configLock());
-  if (!initialise()) return false;
+  FcConfig* config = configuration();
+  if (config == nullptr) return false;
   bool found = false;
   auto take = [&](FcPattern* p) {
     FcChar8* path = nullptr;
@@ -163,10 +178,10 @@ bool findFont(const char* name, std::string* file, int* index) {
     FcPatternDestroy(described);
     FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
   }
-  FcConfigSubstitute(nullptr, request, FcMatchPattern);
+  FcConfigSubstitute(config, request, FcMatchPattern);
   FcDefaultSubstitute(request);
   FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, request, &result);
+  FcPattern* match = FcFontMatch(config, request, &result);
   if (match != nullptr && (generic || namesMatch(match, name))) take(match);
   if (match != nullptr) FcPatternDestroy(match);
   FcPatternDestroy(request);
@@ -176,7 +191,7 @@ bool findFont(const char* name, std::string* file, int* index) {
     FcPattern* p = FcPatternCreate();
     FcPatternAddString(p, object, reinterpret_cast<const FcChar8*>(name));
     FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_FULLNAME, FC_POSTSCRIPT_NAME, nullptr);
-    FcFontSet* set = FcFontList(nullptr, p, os);
+    FcFontSet* set = FcFontList(config, p, os);
     if (set != nullptr) {
       for (int k = 0; k < set->nfont && !found; ++k) {
         if (namesMatch(set->fonts[k], name)) take(set->fonts[k]);
@@ -237,10 +252,11 @@ CGDataRef CGFontCopyTableForTag(CGFontRef font, uint32_t tag) {
 std::vector<std::string> CGFontCopyFamilyNames() {
   std::vector<std::string> names;
   std::lock_guard<std::mutex> hold(configLock());
-  if (!initialise()) return names;
+  FcConfig* config = configuration();
+  if (config == nullptr) return names;
   FcPattern* p = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* set = FcFontList(nullptr, p, os);
+  FcFontSet* set = FcFontList(config, p, os);
   std::set<std::string> seen;
   if (set != nullptr) {
     for (int k = 0; k < set->nfont; ++k) {

@@ -2,8 +2,12 @@
 // layer above registers a handler, and the stage's key-press step offers
 // it each key whose focus object is a node (no text header enters this
 // layer). A handler that takes the key has done the whole of its work
-// ("textInput", the edit, "change").
+// ("textInput", the edit, "change"). A field under a pressed pointer is
+// asked too: an input field takes the focus by click, and a selectable
+// field puts its caret at the point.
 #pragma once
+
+#include "geometry/geometry.h"
 
 namespace tq {
 
@@ -14,6 +18,11 @@ class FieldTyping {
  public:
   // True when the focus is an editable field and the key was its.
   virtual bool fieldKeyPress(CoreDisplayObject* focus, const GlintKey& key) = 0;
+  // True when the node is a text field that takes typing (an input field).
+  virtual bool isInputField(CoreDisplayObject* node) = 0;
+  // The pointer went down on the node at `local` (twips in its own space):
+  // a selectable field moves its caret there. True when the caret moved.
+  virtual bool fieldPressed(CoreDisplayObject* node, SPOINT local) = 0;
 
  protected:
   ~FieldTyping() = default;

@@ -237,6 +237,10 @@ SPOINT windowToLocal(StageRoot& stage, const CoreDisplayObject* node, SPOINT win
 
 int StageControls::tabEnabled(CoreDisplayObject* node) { return stage_.interactiveFlags().tabEnabled(node); }
 int StageControls::tabChildren(CoreDisplayObject* node) { return stage_.interactiveFlags().tabChildren(node); }
+bool StageControls::editableText(CoreDisplayObject* node) {
+  FieldTyping* typing = fieldTyping();
+  return typing && typing->isInputField(node);
+}
 
 SPOINT StageControls::stagePoint(int32_t x, int32_t y) const { return windowToStage(stage_, x, y); }
 

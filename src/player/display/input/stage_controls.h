@@ -82,6 +82,8 @@ class StageControls final : public StageInputParts, public FocusHost {
   // interactive flags answer them).
   int tabEnabled(CoreDisplayObject* node) override;
   int tabChildren(CoreDisplayObject* node) override;
+  // Input fields, as the text layer's typing handler answers.
+  bool editableText(CoreDisplayObject* node) override;
   bool focusChange(CoreDisplayObject* oldFocus, CoreDisplayObject* related, int kind, bool shift) override;
   void click(CoreDisplayObject* node) override;
   // A focused button shows over (down while pressed), up when it loses it.

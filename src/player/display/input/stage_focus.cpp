@@ -84,6 +84,12 @@ SRECT StageFocus::stageBounds(CoreDisplayObject* node) const {
 bool StageFocus::isTabEnabled(CoreDisplayObject* node, int32_t* tabIndex) {
   if (tabIndex) *tabIndex = node == stage_.rootObject() ? -1 : node->extras().tabIndex;
   const int32_t kind = node->kind();
+  // An input field is a tab stop unless "tabEnabled" says otherwise; any
+  // other text field only when it says so.
+  if (kind == Kind::kEditText) {
+    const int enabled = host_->tabEnabled(node);
+    return host_->editableText(node) ? enabled != 0 : enabled == 1;
+  }
   if (kind == Kind::kButton || host_->editableText(node) || host_->actsAsButton(node))
     return host_->tabEnabled(node) != 0;
   if (kind == Kind::kScriptClip || kind == Kind::kSprite) {

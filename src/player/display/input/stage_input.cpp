@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "player/core/player/core_player.h"
+#include "player/display/input/field_typing.h"
+#include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_pointer_scene.h"
 #include "player/display/list/display_node.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -267,8 +269,12 @@ bool StageInput::trackPointer(int32_t x, int32_t y, bool buttonDown, int32_t cli
   CoreDisplayObject* hit = stage_.mouseTarget(x, y, 0);
   bool any = false;
   if (hit && hit->kind() == DisplayCharacterDef::kEditText) {
-    // Text fields under the pointer are the text code's (not here yet):
-    // nothing is tracked over one.
+    // A field pressed takes the focus (an input field) and the caret at the
+    // point (a selectable one); nothing is tracked over a field.
+    if (buttonDown && !pointerHeld_ && parts_) {
+      any |= parts_->focusByClick(hit, true);
+      if (FieldTyping* typing = fieldTyping()) any |= typing->fieldPressed(hit, windowToLocal(stage_, hit, SPOINT{x, y}));
+    }
     if (!buttonDown) captureOrRelease(false);
     hit = nullptr;
   } else if (buttonDown && !pointerHeld_ && parts_) {
