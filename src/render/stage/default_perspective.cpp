@@ -4,8 +4,10 @@
 
 namespace tq {
 
-bool defaultPerspective(const CoreDisplayObject* node, const SRECT& movieFrame, ProjectionRecord& out) {
-  if (!node || movieFrame.isEmpty() || movieFrame.xmax <= movieFrame.xmin || movieFrame.ymax <= movieFrame.ymin)
+bool defaultPerspective(const CoreDisplayObject* node, const SRECT& movieFrame,
+                        ProjectionRecord& out) {
+  if (!node || movieFrame.isEmpty() || movieFrame.xmax <= movieFrame.xmin ||
+      movieFrame.ymax <= movieFrame.ymin)
     return false;
   MATRIX own = node->matrix(), toStage = matrixToStage(node).matrix, screen;
   MATRIX::concat(own, toStage, screen);

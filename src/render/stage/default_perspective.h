@@ -11,6 +11,7 @@ namespace tq {
 class CoreDisplayObject;
 
 // Fills out; false (out kept as it was) for an empty frame.
-bool defaultPerspective(const CoreDisplayObject* node, const SRECT& movieFrame, ProjectionRecord& out);
+bool defaultPerspective(const CoreDisplayObject* node, const SRECT& movieFrame,
+                        ProjectionRecord& out);
 
 }  // namespace tq

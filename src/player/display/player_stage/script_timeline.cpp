@@ -31,7 +31,8 @@ TimelineThread* scriptTimeline(const CoreDisplayObject* node) {
     TimelineThread* t = timelineOf(n);
     if (!t || !t->displayObject()) continue;
     const DisplayCharacterDef* c = n->character();
-    if (c && (c->kind == DisplayCharacterDef::kEditText || c->kind == DisplayCharacterDef::kButton)) continue;
+    if (c && (c->kind == DisplayCharacterDef::kEditText || c->kind == DisplayCharacterDef::kButton))
+      continue;
     return timelineOfDisplayObject(t);
   }
   return nullptr;
