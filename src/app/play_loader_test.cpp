@@ -149,6 +149,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: child constructed 0 app:/child.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
       "trace: movie 14 3 30 true\n"
+      "trace: perspective 55 (x=50, y=37.5)\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
       " true app:/child.qpv\n"
       "trace: close after " + error2029 +
@@ -183,6 +184,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: child constructed 0 app:/main.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
       "trace: movie 14 3 30 true\n"
+      "trace: perspective 55 (x=50, y=37.5)\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
       " true app:/main.qpv\n"
       "trace: close after " + error2029 +
@@ -194,6 +196,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: child constructed 0 app:/child.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
       "trace: movie 14 3 30 true\n"
+      "trace: perspective 55 (x=50, y=37.5)\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
       " true app:/child.qpv\n"
       "trace: close after " + error2029 +
@@ -354,7 +357,7 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
             "trace: load child.qpv\ntrace: started null 0\ntrace: open " + root + "child.qpv\n"
             "trace: child constructed 0 " + root + "child.qpv 1\n"
             "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-            "trace: movie 14 3 30 true\ntrace: httpStatus 200\n"
+            "trace: movie 14 3 30 true\ntrace: perspective 55 (x=50, y=37.5)\ntrace: httpStatus 200\n"
             "trace: complete " + childSize + " " + childSize + " true " + root + "child.qpv\n"
             "trace: close after caught Error: Error #2029: This URLStream object does not have a stream opened.\n")
       << r.out;

@@ -21,6 +21,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "render/stage/default_perspective.h"
 #include "net/security/context_table.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
@@ -956,6 +957,15 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
     initDone_ = true;
     tq::MovieLoadConsumer* consumer = consumer_.get();
     const int32_t imageKind = consumer ? consumer->wrappedKind() : 0;
+    // A loaded movie's root gets a perspective of its own, centred on the
+    // movie's frame where the root is placed.
+    if (tq::ScriptObject* o = imageKind ? nullptr : contentObject(); o && m && !m->destroyed()) {
+      tq::ProjectionRecord made;
+      if (tq::defaultPerspective(contentNode(), m->frameRect(), made)) {
+        auto& own = static_cast<DisplayObjectObject*>(o)->state3D().projection;
+        own = std::make_unique<tq::ProjectionRecord>(made);
+      }
+    }
     if (LoaderInfoObject* i = info()) {
       i->setCounts(bytesLoaded_, bytesTotal_);
       i->describe(m, imageKind == tq::kContentJpeg || imageKind == tq::kContentPng || imageKind == tq::kContentGif

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "render/raster/raster_test_host.h"
+#include "render/stage/default_perspective.h"
 #include "render/stage/stage_test_support.h"
 #include "render/raster/render_surface.h"
 
@@ -279,6 +280,40 @@ TEST_F(Matrix3DToRootTest, DeepChainsWalkIteratively) {
     p->unlink(c);
     p = c;
   }
+  list().removeAllChildren(stage_->rootObject());
+}
+
+// A movie's root object gets its own 55-degree perspective centred on the
+// movie's frame at the stage's factor; its placement moves the projection
+// with the node; an empty frame keeps the record it had.
+TEST_F(Matrix3DToRootTest, DefaultPerspectiveOfAMoviesRoot) {
+  makeStage(40, 40, 2);  // factor 4
+  CoreDisplayObject* content = node("content");
+  list().addChild(stage_->rootObject(), content);
+  ProjectionRecord p;
+  ASSERT_TRUE(defaultPerspective(content, rectOf(0, 0, 11000, 8000), p));  // 550 x 400 pixels
+  EXPECT_NEAR(p.fieldOfView * 180 / std::numbers::pi, 55.0, 1e-12);
+  EXPECT_EQ(p.factor, 4.0f);
+  EXPECT_EQ(p.centreX, 275.0f);
+  EXPECT_EQ(p.centreY, 200.0f);
+  EXPECT_EQ(p.halfWidth, 1100);
+  EXPECT_NEAR(p.focalLength / p.factor, 528.27, 0.01);  // 275 / tan(27.5 degrees)
+  EXPECT_FALSE(p.computed);
+  Float4 centre = Matrix4::projectPoint(p.projection, {0, 0, 3000, 1});
+
+  MATRIX moved;
+  moved.tx = 200;  // 10 pixels: 40 device units at factor 4
+  content->setMatrix(moved);
+  ProjectionRecord q;
+  ASSERT_TRUE(defaultPerspective(content, rectOf(0, 0, 11000, 8000), q));
+  Float4 shifted = Matrix4::projectPoint(q.projection, {0, 0, 3000, 1});
+  EXPECT_NEAR(shifted.x - centre.x, 40.0f, 0.01f);
+  EXPECT_NEAR(shifted.y, centre.y, 0.01f);
+
+  ProjectionRecord kept = q;
+  EXPECT_FALSE(defaultPerspective(content, rectOf(0, 0, 0, 8000), q));
+  EXPECT_EQ(q.projection, kept.projection);
+  EXPECT_FALSE(defaultPerspective(nullptr, rectOf(0, 0, 11000, 8000), q));
   list().removeAllChildren(stage_->rootObject());
 }
 

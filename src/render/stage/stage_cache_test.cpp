@@ -347,6 +347,45 @@ TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
   EXPECT_EQ(pixel(17, 17), 0xff0000ffu);
 }
 
+// Scrolled by a fraction of a pixel, the content lands at its sub-pixel
+// place: at factor 2, 7.5 pixels leave the blue rectangle's right edge
+// (content x 20 pixels, the object at 10) half across pixel 22, between
+// the whole-pixel scrolls on either side; each scroll repaints the image
+// once and the frame equals a full repaint.
+TEST_F(StageCacheTest, SubPixelScrollOffsetsLandBetweenWholePixels) {
+  makeStage(40, 40, 1);  // factor 2
+  CoreDisplayObject* s = sprite(1, 200, 200);
+  s->setScrollRect(true, 0, 100, 300, 100);  // window 10..25 x 10..15 pixels
+  stage_->renderFrame();
+  struct Case {
+    int32_t scrollX;        // twips
+    int fullColumn, edgeColumn;
+    bool halfEdge;          // the edge column half covered, else white
+  };
+  for (const Case& k : {Case{140, 22, 23, false}, Case{150, 21, 22, true}, Case{160, 21, 22, false}}) {
+    SCOPED_TRACE(k.scrollX);
+    const uint64_t before = stage_->cacheRepaints();
+    s->setScrollRect(true, k.scrollX, 100, 300, 100);
+    stage_->renderFrame();
+    EXPECT_EQ(stage_->cacheRepaints() - before, 1u);
+    EXPECT_EQ(pixel(k.fullColumn, 12), 0xff0000ffu);
+    const uint32_t edge = pixel(k.edgeColumn, 12);
+    if (k.halfEdge) {
+      // Half blue over white: red and green near 128, blue full.
+      EXPECT_NEAR(int((edge >> 16) & 0xff), 128, 3) << std::hex << edge;
+      EXPECT_NEAR(int((edge >> 8) & 0xff), 128, 3) << std::hex << edge;
+      EXPECT_EQ(edge & 0xff, 0xffu);
+    } else {
+      EXPECT_EQ(edge, 0xffffffffu);
+    }
+    const std::vector<uint8_t> incremental = bytes();
+    stage_->freeRenderCaches();
+    stage_->invalidateAll();
+    stage_->renderFrame();
+    EXPECT_EQ(incremental, bytes());
+  }
+}
+
 // With a cache matrix the image is painted once through it; moving,
 // turning and scaling the object only composite it, transformed.
 TEST_F(StageCacheTest, ACacheMatrixKeepsTheImageThroughEveryTransform) {

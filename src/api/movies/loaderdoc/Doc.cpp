@@ -142,6 +142,9 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
       imports::trace(f, "movie"_s, f.get(info, "qpvVersion"_n), f.get(info, "scriptVersion"_n),
                      f.get(info, "frameRate"_n),
                      f.strictEquals(f.get(info, "sharedEvents"_n), f.get(info, "sharedEvents"_n)));
+      // The loaded root has a perspective of its own, centred on its frame.
+      pc::Value pp = f.get(f.get(content, "transform"_n), "perspectiveProjection"_n);
+      imports::trace(f, "perspective"_s, f.get(pp, "fieldOfView"_n), f.get(pp, "projectionCenter"_n));
     } else {
       tracedLoad(f, "image version"_s, [&] { f.get(info, "qpvVersion"_n); });
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "player/display/events/tree_listener_counts.h"
 #include "player/display/list/test_support.h"
 
 namespace tq {
@@ -370,6 +371,34 @@ TEST_F(EventsTest, StageCoordinatesOfALocalPoint) {
   Event* e = new (c()) Event(ping, false, false);
   EXPECT_TRUE(std::isnan(e->input().localX));
   EXPECT_FALSE(e->input().isToolButtonDown(40));
+}
+
+// A subtree's touch and gesture listeners, summed over every node below it
+// (nodes without a dispatcher count 0); a directional tap is not a gesture
+// listener.
+TEST_F(EventsTest, ListenerCountsOfASubtree) {
+  EventDispatcher* top = object("top");
+  EventDispatcher* mid = object("mid");
+  CoreDisplayObject* plain = node("plain", false);
+  EventDispatcher* leaf = object("leaf");
+  ASSERT_EQ(list().addChild(top->node(), mid->node()), kDisplayOk);
+  ASSERT_EQ(list().addChild(mid->node(), plain), kDisplayOk);
+  ASSERT_EQ(list().addChild(plain, leaf->node()), kDisplayOk);
+  LogListener* l = listener("l");
+  top->addEventListener(internEventType("touchBegin"), l);
+  mid->addEventListener(internEventType("touchTap"), l);
+  mid->addEventListener(internEventType("gestureZoom"), l);
+  leaf->addEventListener(internEventType("gestureSwipe"), l);
+  leaf->addEventListener(internEventType("gestureDirectionalTap"), l);
+  leaf->addEventListener(internEventType("proximityMove"), l, true);
+  leaf->addEventListener(ping, l);
+  TreeListenerCounts all = countListenersInTree(top->node());
+  EXPECT_EQ(all.touch, 3);
+  EXPECT_EQ(all.gesture, 2);
+  TreeListenerCounts below = countListenersInTree(plain);
+  EXPECT_EQ(below.touch, 1);
+  EXPECT_EQ(below.gesture, 1);
+  EXPECT_EQ(countListenersInTree(nullptr).touch, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "player/display/list/display_list.h"
 
+#include "player/display/list/display_queries.h"
 #include "player/display/list/test_support.h"
 
 namespace tq {
@@ -416,6 +417,25 @@ TEST_F(DisplayListTest, PartnersDyingTogetherFinalizeCleanly) {
   a->destroy();
   EXPECT_EQ(b->maskPartner(), nullptr);
   a->destroy();  // idempotent
+}
+
+// The node itself and every ancestor count; with a stage root object given,
+// that root and its ancestors do too; anything else does not.
+TEST_F(DisplayListTest, AncestorOrSelfThroughTheNodeAndTheStageRoot) {
+  CoreDisplayObject *top = node("top"), *mid = node("mid"), *leaf = node("leaf");
+  CoreDisplayObject *stageTop = node("stageTop"), *stageRoot = node("stageRoot"), *elsewhere = node("elsewhere");
+  ASSERT_EQ(list().addChild(top, mid), kDisplayOk);
+  ASSERT_EQ(list().addChild(mid, leaf), kDisplayOk);
+  ASSERT_EQ(list().addChild(stageTop, stageRoot), kDisplayOk);
+  EXPECT_TRUE(hasAncestorOrSelf(leaf, nullptr, leaf));
+  EXPECT_TRUE(hasAncestorOrSelf(leaf, nullptr, top));
+  EXPECT_FALSE(hasAncestorOrSelf(mid, nullptr, leaf));
+  EXPECT_FALSE(hasAncestorOrSelf(leaf, nullptr, stageRoot));
+  EXPECT_TRUE(hasAncestorOrSelf(leaf, stageRoot, stageRoot));
+  EXPECT_TRUE(hasAncestorOrSelf(leaf, stageRoot, stageTop));
+  EXPECT_FALSE(hasAncestorOrSelf(leaf, stageRoot, elsewhere));
+  EXPECT_FALSE(hasAncestorOrSelf(leaf, stageRoot, nullptr));
+  EXPECT_TRUE(hasAncestorOrSelf(nullptr, stageRoot, stageRoot));
 }
 
 }  // namespace

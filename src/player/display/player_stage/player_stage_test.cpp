@@ -19,6 +19,7 @@
 #include "player/display/input/stage_input.h"
 #include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/scene_movie.h"
+#include "player/display/player_stage/script_timeline.h"
 #include "player/window/player_window_host.h"
 #include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -814,6 +815,54 @@ TEST_F(PlayerScreenTest, TheScreenUpdateChecksItsWindowAndContext) {
   ASSERT_NE(stage->displayContext(), nullptr);
   EXPECT_GE(stage->displayContext()->framesPresented(), 1);
   player_->closeLevel(0);
+}
+
+// Text fields and key handlers address the clip around them: a field
+// inside a button skips both (even a button holding a timeline of its own);
+// a clip of a version-5 movie answers through its timeline's display
+// object alone; a node outside every clip has none.
+TEST_F(PlayerStageTest, ScriptTimelinesSkipTextFieldsAndButtons) {
+  LoadedMovie* m = load(*host_, spriteMovie().file(BodyForm::kPlain));
+  driveFrame(*host_);
+  CoreDisplayObject *clip = at(1), *other = at(2);
+  ASSERT_TRUE(clip && other && clip->timeline() && other->timeline());
+  DisplayCharacterDef buttonDef, textDef;
+  buttonDef.kind = DisplayCharacterDef::kButton;
+  textDef.kind = DisplayCharacterDef::kEditText;
+  CoreDisplayObject* button = CoreDisplayObject::create(*list_);
+  button->setCharacter(&buttonDef);
+  button->setTimeline(other->timeline());
+  CoreDisplayObject* field = CoreDisplayObject::create(*list_);
+  field->setCharacter(&textDef);
+  ASSERT_EQ(list_->addChild(clip, button), kDisplayOk);
+  ASSERT_EQ(list_->addChild(button, field), kDisplayOk);
+  EXPECT_EQ(scriptTimeline(field), clip->timeline());
+  EXPECT_EQ(scriptTimeline(button), clip->timeline());
+  EXPECT_EQ(scriptTimeline(clip->firstChild()), clip->timeline());
+  EXPECT_EQ(scriptTimeline(CoreDisplayObject::create(*list_)), nullptr);
+  EXPECT_EQ(scriptTimeline(nullptr), nullptr);
+  list_->removeChild(clip, button);
+  button->setCharacter(nullptr);  // the definitions end with this scope
+  field->setCharacter(nullptr);
+  drop(m);
+
+  MovieWriter sprite(5);
+  sprite.placeObject2(place(1, 1, 0, 0)).showFrame();
+  MovieWriter old(5);
+  old.frameHeader(0, 4000, 0, 4000, 24 << 8, 1);
+  old.rectangleShape(1, 0, 200, 0, 200, 0xff0000ff).defineSprite(10, sprite);
+  old.placeObject2(place(1, 10, 0, 0)).showFrame().end();
+  LoadedMovie* m5 = load(*host_, old.file(BodyForm::kPlain));
+  driveFrame(*host_);
+  CoreDisplayObject* oldClip = at(1);
+  ASSERT_TRUE(oldClip && oldClip->timeline());
+  auto* t = static_cast<TimelineThread*>(oldClip->timeline());
+  EXPECT_EQ(scriptTimeline(oldClip), t);
+  // Its timeline's display object answers (none: no timeline).
+  t->setDisplayObject(nullptr);
+  EXPECT_EQ(scriptTimeline(oldClip), nullptr);
+  t->setDisplayObject(oldClip);
+  drop(m5);
 }
 
 }  // namespace
