@@ -401,20 +401,31 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
   const uint32_t* bits = img.bits;
   const int64_t stride = img.stride;
   int32_t i = 0;
-  if (dv == 0 && n >= 256) {
+  // The last row pair's weight table, kept for the next run on the same
+  // vertical fraction: a scaled row comes in several pieces, and each
+  // piece built its table anew (a build costs about a hundred pixels).
+  struct RowTable {
+    alignas(32) __m128i entries[256][2];
+    int32_t key = -1;
+  };
+  thread_local RowTable cached;
+  const bool wide = useAvx2();
+  const int32_t key = int32_t((uint32_t(v) >> 8) & 255) | (wide ? 256 : 0);
+  if (dv == 0 && (n >= 128 || (n >= 8 && cached.key == key))) {
     // Along one source row pair: only the column moves, and the weights
     // depend on the column's fraction alone. Each fraction's weights are
     // laid out once as 16-bit lanes beside the taps they multiply: (w00 x4,
     // w10 x4) for the top pair, (w01 x4, w11 x4) for the bottom one. Every
     // lane's sum of products stays below 2^16, so 16-bit arithmetic is
     // exact.
-    alignas(32) __m128i table[256][2];
-    const bool wide = useAvx2();
-    if (wide) buildWeightTableAvx2(table, v);
+    __m128i (*table)[2] = cached.entries;
+    const bool build = cached.key != key;
+    cached.key = key;
+    if (wide && build) buildWeightTableAvx2(table, v);
     __m128i fxs = _mm_set_epi32(0x300, 0x200, 0x100, 0);
     const __m128i fy = _mm_set1_epi32(v), step = _mm_set1_epi32(0x400);
     auto lay = [](__m128i pair) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0x00), 0x55); };
-    for (int f = 0; f < (wide ? 0 : 256); f += 4) {
+    for (int f = 0; f < (wide || !build ? 0 : 256); f += 4) {
       WeightLanes w(fxs, fy);
       table[f][0] = lay(_mm_shuffle_epi32(w.top, 0x00));
       table[f][1] = lay(_mm_shuffle_epi32(w.bottom, 0x00));
