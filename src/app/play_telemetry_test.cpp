@@ -194,15 +194,23 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   ASSERT_EQ(status, 0) << out;
   ASSERT_GT(rs.size(), 10u) << out;
   for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
-  // The document's draw on its second frame: a span over the clip, with
-  // the target's bitmap id (displayobjects is on here).
-  std::vector<std::string> draws;
-  for (const Record& r : rs)
+  // The document's two bitmaps on its second frame: each made with the
+  // session's next id and shown as a region metric of its size; the draw
+  // a span over the clip with the target's id (displayobjects is on here).
+  std::vector<std::string> made, draws;
+  for (const Record& r : rs) {
+    if (r.name() == ".player.bitmapdata") made.push_back(r.line);
     if (r.name() == ".rend.bitmapdata.draw") draws.push_back(r.cls + " " + r.line);
+  }
+  ASSERT_EQ(made.size(), 2u) << out;
+  EXPECT_NE(made[0].find(R"("members": {"xmin": 0, "xmax": 4, "ymin": 0, "ymax": 4, "id": 1}})"), std::string::npos)
+      << made[0];
+  EXPECT_NE(made[1].find(R"("members": {"xmin": 0, "xmax": 8, "ymin": 0, "ymax": 8, "id": 2}})"), std::string::npos)
+      << made[1];
   ASSERT_EQ(draws.size(), 1u) << out;
   EXPECT_NE(draws[0].find(".spanValue "), std::string::npos) << draws[0];
   EXPECT_NE(draws[0].find(R"("value": {"class": ".bitmapDataRegion", "members": {"xmin": 1, "xmax": 5, "ymin": 2, )"
-                          R"("ymax": 7, "id": 1}})"),
+                          R"("ymax": 7, "id": 2}})"),
             std::string::npos)
       << draws[0];
   // The header, in order.
@@ -338,8 +346,10 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
                            "trace: echo 2,b,3"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_NE(out.find("trace: register dotted caught ArgumentError: Error #2004"), std::string::npos) << out;
-  // Without the displayobjects category the draw is no span.
+  // Without the displayobjects category the draw is no span and the
+  // bitmaps no metrics.
   EXPECT_EQ(count(rs, ".spanValue", ".rend.bitmapdata.draw"), 0u);
+  for (const Record& r : rs) EXPECT_NE(r.name(), ".player.bitmapdata") << r.line;
   // The custom metrics: a time record before each value, spans by value.
   size_t metric = 0;
   for (size_t i = 0; i < rs.size(); ++i) {

@@ -310,7 +310,19 @@ void BitmapDataObject::attachCore(BitmapDataCore* core) {
     core_->release(nullptr);
   }
   core_ = core;
-  if (core_) core_->setScriptOwned(true);
+  if (!core_) return;
+  core_->setScriptOwned(true);
+  // With a profiler connected the object takes the session's next bitmap
+  // id (kept if it is given another core), and shows its creation as a
+  // region metric when the profiler asked for display objects.
+  tq::CorePlayer* player = playerOf(toplevel());
+  tq::PlayerTelemetryOutlet* telemetry = player ? player->telemetry() : nullptr;
+  if (!telemetry || !telemetry->transportConnected()) return;
+  if (!telemetryId_) telemetryId_ = telemetry->nextBitmapId();
+  if (telemetry->categoryActive("displayobjects")) {
+    const int32_t region[4] = {0, core_->width(), 0, core_->height()};
+    telemetry->bitmapRegionMetric(".player.bitmapdata", region, telemetryId_);
+  }
 }
 
 BitmapDataCore* BitmapDataObject::requireValid(bool ownPixels) {

@@ -379,6 +379,13 @@ void PlayerTelemetry::bitmapRegionSpan(const char* name, uint64_t start, const i
   session_->writeSpanValue(name, start, RecordField::object(&value));
 }
 
+void PlayerTelemetry::bitmapRegionMetric(const char* name, const int32_t region[4], uint32_t id) {
+  const TelemetryRecord value(bitmapRegionDescriptor(),
+                              {RecordField::int32(region[0]), RecordField::int32(region[1]),
+                               RecordField::int32(region[2]), RecordField::int32(region[3]), RecordField::uint32(id)});
+  session_->writeMetric(name, &value);
+}
+
 bool PlayerTelemetry::handleCommand(const TelemetryCommand& c) {
   const std::string& m = c.request->method();
   if (m == ".player.gc") {

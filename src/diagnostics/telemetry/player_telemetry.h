@@ -92,6 +92,7 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void span(const char* name, uint64_t start, bool force) override { session_->writeSpan(name, start, force); }
   bool categoryActive(const char* category) override;
   void bitmapRegionSpan(const char* name, uint64_t start, const int32_t region[4], uint32_t id) override;
+  void bitmapRegionMetric(const char* name, const int32_t region[4], uint32_t id) override;
   uint32_t nextBitmapId() override { return ++bitmapIds_; }
   void enableTag(const uint8_t* digest) override { startDetailedMetrics(digest); }
   void frameService() override;

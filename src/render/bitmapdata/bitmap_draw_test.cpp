@@ -70,7 +70,10 @@ TEST(BitmapDraw, TransformedDrawEqualsPixmanComposite) {
       // units apart.
       {"scale 4x3 smooth", {4, 0, 0, 3, 2, 5}, true, true, 3},
       // Shrunk by 0.8 (positions on eighths, exact for both) the two are
-      // still up to three units apart.
+      // still up to three units apart: against the exact bilinear value
+      // over the target our draw stays within -1.74..+0.63 (two rounded-
+      // down stages) and pixman's within -2.70..+2.14, so the gap is mostly
+      // pixman's; SmoothedShrinkStaysNearTheExactValue holds ours to it.
       {"scale 0.8 smooth", {0.8, 0, 0, 0.8, 3, 2}, true, false, 3},
   };
   for (const PeerCase& pc : cases) {
@@ -116,6 +119,51 @@ TEST(BitmapDraw, TransformedDrawEqualsPixmanComposite) {
       }
     EXPECT_LE(worst, pc.tolerance) << pc.name;
     EXPECT_EQ(outside, 0) << pc.name;  // nothing drawn past the transformed rectangle
+  }
+}
+
+// A smoothed shrink against the exact value at each pixel: the four taps
+// around the sample position weighed in doubles, then drawn over the
+// target. Our bilinear sum and our over each round down, and the weights
+// take 8 bits of each fraction (a third's positions are 16.16 besides), so
+// the result lies up to about two units below the exact one and under one
+// and a half above it; a wrong tap or weight is tens of units off.
+TEST(BitmapDraw, SmoothedShrinkStaysNearTheExactValue) {
+  for (double scale : {0.8, 0.75}) {
+    TestBitmapHost host;
+    std::mt19937 rng(11);
+    auto source = makeCore(host, 20, 15, true, 0);
+    auto ours = makeCore(host, 64, 48, true, 0);
+    drawFillRandom(source.get(), rng, false);
+    drawFillRandom(ours.get(), rng, false);
+    CorePtr before(BitmapDataCore::cloneFrom(&host, ours.get()));
+    const double tx = 3, ty = 2;
+    ASSERT_TRUE(ours->drawBitmap(source.get(), {scale, 0, 0, scale, tx, ty}, nullptr, kBlendNormal, nullptr, true, 1));
+    double lowest = 0, highest = 0;
+    for (int y = int(ty); y < int(ty + 15 * scale); ++y)
+      for (int x = int(tx); x < int(tx + 20 * scale); ++x) {
+        // Pixel centre to source, less the source pixel's half.
+        const double su = (x + 0.5 - tx) / scale - 0.5, sv = (y + 0.5 - ty) / scale - 0.5;
+        const int u = int(std::floor(su)), v = int(std::floor(sv));
+        const double fx = su - u, fy = sv - v;
+        const auto tap = [&](int du, int dv) {
+          return source->storedPixel(std::clamp(u + du, 0, 19), std::clamp(v + dv, 0, 14));
+        };
+        const uint32_t taps[4] = {tap(0, 0), tap(1, 0), tap(0, 1), tap(1, 1)};
+        const double weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+        double sample[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k)
+          for (int c = 0; c < 4; ++c) sample[c] += weights[k] * double((taps[k] >> (8 * c)) & 255);
+        const uint32_t under = before->storedPixel(x, y), got = ours->storedPixel(x, y);
+        for (int c = 0; c < 4; ++c) {
+          const double exact = sample[c] + double((under >> (8 * c)) & 255) * (255 - sample[3]) / 255;
+          const double off = double((got >> (8 * c)) & 255) - exact;
+          lowest = std::min(lowest, off);
+          highest = std::max(highest, off);
+        }
+      }
+    EXPECT_GT(lowest, -2.5) << scale;
+    EXPECT_LT(highest, 1.5) << scale;
   }
 }
 

@@ -380,6 +380,37 @@ TQ_AVX2 int32_t lanesToWordsAvx2(uint32_t* out, const ExpandedPixel* in, int32_t
   return i;
 }
 
+TQ_AVX2 int32_t wordsToLanesAvx2(ExpandedPixel* out, const uint32_t* in, int32_t n) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 4), b);
+  }
+  return i;
+}
+
+// s + ((256 - sA) x d >> 8) per lane, kept to 8 bits, as overLanePair.
+TQ_AVX2 inline __m256i overFour(__m256i s, __m256i d) {
+  const __m256i full = _mm256_set1_epi16(256), low = _mm256_set1_epi16(0xff);
+  __m256i k = _mm256_sub_epi16(full, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xff), 0xff));
+  return _mm256_and_si256(_mm256_add_epi16(s, _mm256_srli_epi16(_mm256_mullo_epi16(d, k), 8)), low);
+}
+
+TQ_AVX2 int32_t sourceOverAvx2(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const auto* s = reinterpret_cast<const __m256i*>(src + i);
+    __m256i r0 = overFour(_mm256_loadu_si256(s), _mm256_loadu_si256(d));
+    __m256i r1 = overFour(_mm256_loadu_si256(s + 1), _mm256_loadu_si256(d + 1));
+    _mm256_storeu_si256(d, r0);
+    _mm256_storeu_si256(d + 1, r1);
+  }
+  return i;
+}
+
 #undef TQ_AVX2
 
 }  // namespace
@@ -401,20 +432,31 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
   const uint32_t* bits = img.bits;
   const int64_t stride = img.stride;
   int32_t i = 0;
-  if (dv == 0 && n >= 256) {
+  // The last row pair's weight table, kept for the next run on the same
+  // vertical fraction: a scaled row comes in several pieces, and each
+  // piece built its table anew (a build costs about a hundred pixels).
+  struct RowTable {
+    alignas(32) __m128i entries[256][2];
+    int32_t key = -1;
+  };
+  thread_local RowTable cached;
+  const bool wide = useAvx2();
+  const int32_t key = int32_t((uint32_t(v) >> 8) & 255) | (wide ? 256 : 0);
+  if (dv == 0 && (n >= 128 || (n >= 8 && cached.key == key))) {
     // Along one source row pair: only the column moves, and the weights
     // depend on the column's fraction alone. Each fraction's weights are
     // laid out once as 16-bit lanes beside the taps they multiply: (w00 x4,
     // w10 x4) for the top pair, (w01 x4, w11 x4) for the bottom one. Every
     // lane's sum of products stays below 2^16, so 16-bit arithmetic is
     // exact.
-    alignas(32) __m128i table[256][2];
-    const bool wide = useAvx2();
-    if (wide) buildWeightTableAvx2(table, v);
+    __m128i (*table)[2] = cached.entries;
+    const bool build = cached.key != key;
+    cached.key = key;
+    if (wide && build) buildWeightTableAvx2(table, v);
     __m128i fxs = _mm_set_epi32(0x300, 0x200, 0x100, 0);
     const __m128i fy = _mm_set1_epi32(v), step = _mm_set1_epi32(0x400);
     auto lay = [](__m128i pair) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0x00), 0x55); };
-    for (int f = 0; f < (wide ? 0 : 256); f += 4) {
+    for (int f = 0; f < (wide || !build ? 0 : 256); f += 4) {
       WeightLanes w(fxs, fy);
       table[f][0] = lay(_mm_shuffle_epi32(w.top, 0x00));
       table[f][1] = lay(_mm_shuffle_epi32(w.bottom, 0x00));
@@ -630,6 +672,14 @@ void nearestWordsInside(const SampleImage& img, int32_t u, int32_t v, int32_t du
 
 int32_t lanesToWordsWide(uint32_t* out, const ExpandedPixel* in, int32_t n, uint32_t orMask) {
   return useAvx2() ? lanesToWordsAvx2(out, in, n, orMask) : 0;
+}
+
+int32_t wordsToLanesWide(ExpandedPixel* out, const uint32_t* in, int32_t n) {
+  return useAvx2() ? wordsToLanesAvx2(out, in, n) : 0;
+}
+
+int32_t sourceOverWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n) {
+  return useAvx2() ? sourceOverAvx2(src, dst, n) : 0;
 }
 
 void setPixelSpansWide(bool wide) { avx2Wanted().store(wide, std::memory_order_relaxed); }

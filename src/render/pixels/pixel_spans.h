@@ -57,6 +57,10 @@ void nearestWordsInside(const SampleImage& img, int32_t u, int32_t v, int32_t du
 // bits, or-ed with orMask) in 256-bit registers; the count done, 0 where
 // the processor lacks them. The lane store's long runs.
 int32_t lanesToWordsWide(uint32_t* out, const ExpandedPixel* in, int32_t n, uint32_t orMask);
+// The same of words -> lanes and of source-over on lanes (dst = src over
+// dst): the lane loops' long runs.
+int32_t wordsToLanesWide(ExpandedPixel* out, const uint32_t* in, int32_t n);
+int32_t sourceOverWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n);
 
 // Whether the row forms may take their 256-bit forms where the processor
 // has them (the default); tests turn it off to check the 128-bit forms.

@@ -30,7 +30,7 @@ inline void storeLanePair(ExpandedPixel* p, __m128i v) { _mm_storeu_si128(reinte
 
 inline void wordsToLanes(ExpandedPixel* out, const uint32_t* in, int32_t n) {
   const __m128i zero = _mm_setzero_si128();
-  int32_t i = 0;
+  int32_t i = n >= 16 ? wordsToLanesWide(out, in, n) : 0;
   for (; i + 4 <= n; i += 4) {
     __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     storeLanePair(out + i, _mm_unpacklo_epi8(w, zero));
@@ -67,7 +67,7 @@ inline __m128i inverseAlphaOf(__m128i s) {
 
 // dst = src over dst; the odd last pixel in scalar.
 inline void sourceOverLanes(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n) {
-  int32_t i = 0;
+  int32_t i = n >= 16 ? sourceOverWide(src, dst, n) : 0;
   for (; i + 2 <= n; i += 2) {
     __m128i s = loadLanePair(src + i);
     storeLanePair(dst + i, overLanePair(s, loadLanePair(dst + i), inverseAlphaOf(s)));

@@ -25,10 +25,14 @@ TEST(LaneOps, MatchThePerPixelForms) {
   for (int n = 0; n <= 27; ++n) {
     std::vector<uint32_t> words(size_t(n) + 1, 0xdeadbeefu);
     for (int i = 0; i < n; ++i) words[size_t(i)] = rng();
-    std::vector<ExpandedPixel> lanes(size_t(n) + 1, ExpandedPixel{1, 2, 3, 4});
-    wordsToLanes(lanes.data(), words.data(), n);
-    for (int i = 0; i < n; ++i) ASSERT_EQ(lanes[size_t(i)], ExpandedPixel::fromArgb(words[size_t(i)])) << n;
-    EXPECT_EQ(lanes[size_t(n)], (ExpandedPixel{1, 2, 3, 4})) << "wrote past the end at " << n;
+    for (bool wideForm : {false, true}) {
+      setPixelSpansWide(wideForm);
+      std::vector<ExpandedPixel> lanes(size_t(n) + 1, ExpandedPixel{1, 2, 3, 4});
+      wordsToLanes(lanes.data(), words.data(), n);
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(lanes[size_t(i)], ExpandedPixel::fromArgb(words[size_t(i)])) << n << wideForm;
+      EXPECT_EQ(lanes[size_t(n)], (ExpandedPixel{1, 2, 3, 4})) << "wrote past the end at " << n;
+    }
 
     // Lanes above 255 keep their low 8 bits; the mask is or-ed in.
     std::vector<ExpandedPixel> wide(static_cast<size_t>(n));
@@ -50,8 +54,14 @@ TEST(LaneOps, MatchThePerPixelForms) {
     for (auto& p : dst) p = pixel();
     want = dst;
     for (int i = 0; i < n; ++i) want[size_t(i)] = overPixel(src[size_t(i)], want[size_t(i)]);
+    for (bool wideForm : {false, true}) {
+      setPixelSpansWide(wideForm);
+      std::vector<ExpandedPixel> over = dst;
+      sourceOverLanes(src.data(), over.data(), n);
+      EXPECT_EQ(over, want) << n << wideForm;
+    }
+    setPixelSpansWide(true);
     sourceOverLanes(src.data(), dst.data(), n);
-    EXPECT_EQ(dst, want) << n;
 
     ExpandedPixel c = pixel();
     for (int i = 0; i < n; ++i) want[size_t(i)] = overPixel(c, want[size_t(i)]);

@@ -35,6 +35,9 @@ class PlayerTelemetryOutlet {
   virtual void bitmapRegionSpan(const char* name, uint64_t start, const int32_t /*region*/[4], uint32_t /*id*/) {
     span(name, start, false);
   }
+  // A metric whose value is a ".bitmapDataRegion" {xmin, xmax, ymin, ymax,
+  // id} (a bitmap data's creation).
+  virtual void bitmapRegionMetric(const char* /*name*/, const int32_t /*region*/[4], uint32_t /*id*/) {}
   // The session's bitmap ids, from 1.
   virtual uint32_t nextBitmapId() { return 0; }
   // The root movie's enable-telemetry tag (a 32-byte digest or null).
