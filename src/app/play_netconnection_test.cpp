@@ -184,9 +184,13 @@ TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWit
       "trace: idle timeout caught 2006 RangeError: Error #2006: The supplied index is out of bounds.\n"
       "trace: remoting false 0\n"
       "trace: header hello\n"
+      "trace: header hello\n"
       "trace: result 3\n"
       "trace: fault Server.Fault error\n"
       "trace: step 1\n"
+      // The answer whose result function is Security.allowDomain: run in
+      // the movie's sandbox (the application's), not in none (2000).
+      "trace: SecurityError: Error #3207: Application-sandbox content cannot access this feature.\n"
       "trace: status NetConnection.Call.Failed error HTTP: Status 500 " + uri + "\n"
       "trace: step 2\n"
       "trace: status NetConnection.Call.Failed error undefined " + uri + "\n"
@@ -211,10 +215,11 @@ TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWit
   heard << in.rdbuf();
   const std::string h = heard.str();
   EXPECT_NE(h.find("POST /gateway application/x-amf version=0 headers=[('Credentials', 0, 'token')] "
-                   "bodies=[('svc.add', '/1', [1.0, 2.0]), ('svc.fault', '/2', []), ('svc.log', '/', ['no answer'])]\n"),
+                   "bodies=[('svc.add', '/1', [1.0, 2.0]), ('svc.fault', '/2', []), ('svc.log', '/', ['no answer']), "
+                   "('svc.add', '/3', [4.0])]\n"),
             std::string::npos)
       << h;
-  EXPECT_NE(h.find("headers=[('Credentials', 0, 'token'), ('Extra', 0, None)] bodies=[('svc.add', '/7', [5.0, 6.0])]"),
+  EXPECT_NE(h.find("headers=[('Credentials', 0, 'token'), ('Extra', 0, None)] bodies=[('svc.add', '/8', [5.0, 6.0])]"),
             std::string::npos)
       << h;
   size_t posts = 0;

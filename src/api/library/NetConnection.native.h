@@ -62,6 +62,7 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   bool netStatus(const std::string& amf0Info) override;
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;
   void connectionEnded() override;
+  tq::GCTraceableObject* creatorCode() const { return creatorCode_.get(); }
   double httpIdleTimeoutMs() override { return httpIdleTimeout_; }
 
  private:
@@ -78,6 +79,10 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   std::unique_ptr<tq::NetConnectionLink> link_;
   std::unique_ptr<KeepAlive> keep_;
   tq::GCMemberRC<tq::ScriptObject> client_;
+  // The code that made this object: what the connection delivers (status
+  // events, server calls, answers of calls) runs as that code, whoever's
+  // frame delivers it.
+  tq::GCMember<tq::GCTraceableObject> creatorCode_;
   std::string proxyType_ = "none";
   uint32_t objectEncoding_ = 3;
   uint32_t maxPeerConnections_ = 8;

@@ -83,7 +83,9 @@ bool guardedScript(ScriptObject* self, Body body) {
 // A call's Responder: rooted while its answer is due.
 class ResponderAnswer final : public NetCallAnswer {
  public:
-  ResponderAnswer(Collector* c, ScriptObject* responder) : responder_(c, responder) {}
+  // Answers run as the code that made the connection.
+  ResponderAnswer(Collector* c, ScriptObject* responder, GCTraceableObject* creatorCode)
+      : responder_(c, responder), creatorCode_(c, creatorCode) {}
   bool result(const std::string& amf0Value) override { return answer(0, amf0Value); }
   bool status(const std::string& amf0Info) override { return answer(1, amf0Info); }
 
@@ -94,6 +96,7 @@ class ResponderAnswer final : public NetCallAnswer {
     if (!r) return false;
     const Atom fn = r->getSlotAtom(slot);
     if (!atomIsObject(fn) || !ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn)))) return false;
+    PlayerScriptCore::RunAsCode asCreator(static_cast<PlayerScriptCore*>(r->core()), creatorCode_.get());
     guardedScript(r, [&] {
       Atom value[1] = {kUndefinedAtom};
       decodeValues(r->toplevel(), bytes, value, 1);
@@ -103,6 +106,7 @@ class ResponderAnswer final : public NetCallAnswer {
     return true;
   }
   GCRootRC<ScriptObject> responder_;
+  GCRoot<GCTraceableObject> creatorCode_;
 };
 
 }  // namespace
@@ -112,6 +116,7 @@ NetConnectionObject::NetConnectionObject(DispatchTable* table, ScriptObject* del
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass)))
     objectEncoding_ = cls->get_defaultObjectEncoding();
+  creatorCode_.set(core->collector(), this, core->codeContextObject(core->currentCodeContext()));
 }
 
 builtin::Array NetConnectionObject::get_unconnectedPeerStreams() {
@@ -133,6 +138,7 @@ NetConnectionObject::~NetConnectionObject() {
 
 bool NetConnectionObject::gcTrace(Collector* c, size_t cursor) {
   client_.trace(c);
+  creatorCode_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
@@ -194,7 +200,7 @@ void NetConnectionObject::call(String* command, api::glint_net::Responder respon
   if (!link_) return;
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   std::shared_ptr<NetCallAnswer> answer;
-  if (responder.p) answer = std::make_shared<ResponderAnswer>(core->collector(), responder.p);
+  if (responder.p) answer = std::make_shared<ResponderAnswer>(core->collector(), responder.p, creatorCode_.get());
   link_->call(utf8Text(command), std::move(answer),
               encodeValues(toplevel(), count, reinterpret_cast<const Atom*>(args)));
 }
@@ -260,6 +266,7 @@ String* NetConnectionObject::get_protocol() { return netText(core(), connectedLi
 bool NetConnectionObject::netStatus(const std::string& amf0Info) {
   if (!dispatcher()->hasEventListener(internEventType("netStatus"))) return false;
   auto* core = static_cast<PlayerScriptCore*>(this->core());
+  PlayerScriptCore::RunAsCode asCreator(core, creatorCode_.get());
   ++statusDepth_;
   guardedScript(this, [&] {
     Atom info[1] = {kNullObjectAtom};
@@ -278,6 +285,7 @@ bool NetConnectionObject::clientCall(const std::string& name, const std::string&
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   Toplevel* top = toplevel();
   bool called = false;
+  PlayerScriptCore::RunAsCode asCreator(core, creatorCode_.get());
   PlayerScriptCore::TimeoutGuard guard(core);
   TryFrame frame;
   frame.beginTry(core);
@@ -320,6 +328,7 @@ void NetConnectionObject::dispatchAsyncError(const std::string& method, Atom err
     core->traceText(scriptLoadErrorText(2044, "asyncError", nullptr) + " text=" + text);
     return;
   }
+  PlayerScriptCore::RunAsCode asCreator(core, creatorCode_.get());
   guardedScript(this, [&] {
     Atom argv[6] = {kNullObjectAtom, core->internStringUTF8("asyncError")->toAtom(), kFalseAtom, kFalseAtom,
                     netText(core, text)->toAtom(), error};

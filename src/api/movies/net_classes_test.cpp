@@ -13,6 +13,7 @@
 
 #include "api/library/api_library.h"
 #include "api/library/Media.native.h"
+#include "api/library/net_connection_host.h"
 #include "api/library/Utils.native.h"
 #include "api/library/zip_entry_services.h"
 #include "player/core/player/host_services.h"
@@ -491,6 +492,7 @@ TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
 constexpr uint32_t kApplicationDomain = 30;
 constexpr uint32_t kSecurity = 98;
 constexpr uint32_t kResponder = 478;
+constexpr uint32_t kNetConnection = 453;
 constexpr uint32_t kNativeDragActions = 481;
 constexpr uint32_t kShape = 502;
 
@@ -630,6 +632,107 @@ TEST_F(NetClassesTest, AResponderKeepsItsCreatorsSecurityContext) {
   asContentOf("http://other.example.org/m.qpv", [&] { EXPECT_EQ(responder->creatorContext(), creator); });
   auto* outside = static_cast<api::ResponderObject*>(atomPointer(make(kResponder, {kNullObjectAtom})));
   EXPECT_EQ(outside->creatorContext(), nullptr);
+}
+
+// A host that opens links which take every call and keep its answer.
+class AnsweringNetLink final : public NetConnectionLink {
+ public:
+  bool call(const std::string&, std::shared_ptr<NetCallAnswer> a, const std::string&) override {
+    answer = std::move(a);
+    return true;
+  }
+  void addHeader(const std::string&, bool, const std::string&) override {}
+  void close() override {}
+  bool connected() override { return true; }
+  std::string uri() override { return "rtmp://www.example.org/app"; }
+  std::string protocol() override { return "rtmp"; }
+  std::string connectedProxyType() override { return "none"; }
+  std::shared_ptr<NetCallAnswer> answer;
+};
+
+class AnsweringNetHost final : public NetConnectionHost {
+ public:
+  std::unique_ptr<NetConnectionLink> open(NetConnectionPeer* p) override {
+    peer = p;
+    auto made = std::make_unique<AnsweringNetLink>();
+    link = made.get();
+    return made;
+  }
+  NetConnectRefusal connect(NetConnectionLink&, const NetConnectRequest&) override { return NetConnectRefusal::kNone; }
+  NetConnectionPeer* peer = nullptr;
+  AnsweringNetLink* link = nullptr;
+};
+
+// What a connection delivers (a responder's answer, a server's call on the
+// client, a status event) comes from the player's frame service, where no
+// script code runs; it runs as the code that made the connection. A native
+// as the callback shows the sandbox it sees: Security.allowDomain works
+// for remote content, is refused in the application sandbox (3207), and
+// without any movie code raises 2000 (what every delivery raised before).
+TEST_F(NetClassesTest, DeliveriesRunAsTheCodeThatMadeTheConnection) {
+  AnsweringNetHost host;
+  core()->setNetConnectionHost(&host);
+  std::vector<std::string> lines;
+  core()->setTraceSink([&](std::string_view line) { lines.emplace_back(line); });
+  Atom security = core()->apiClass(top(), kSecurity)->toAtom();
+  Atom allowDomain = get(security, "allowDomain");
+  // No values (this player has no AMF0 codec): the native gets undefined.
+  const std::string none;
+  struct Case {
+    const char* creator;  // the movie's sandbox when it made the connection; null: no movie code
+    const char* raised;   // the error each delivery reports; null: none
+  } cases[] = {
+      {"http://www.example.org/m.qpv", nullptr},
+      {"file:///opt/App/m.qpv", "#3207"},
+      {nullptr, "#2000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.creator ? c.creator : "outside movie code");
+    // Connected and called by remote content; made by the case's creator.
+    Atom nc = kNullObjectAtom;
+    if (c.creator) asContentOf(c.creator, [&] { nc = make(kNetConnection); });
+    else nc = make(kNetConnection);
+    asContentOf(c.creator ? c.creator : "http://www.example.org/m.qpv", [&] {
+      call(nc, "connect", {str("rtmp://www.example.org/app")});
+      call(nc, "call", {str("echo"), make(kResponder, {allowDomain})});
+      set(nc, "client", security);
+      call(nc, "addEventListener", {str("netStatus"), allowDomain});
+      call(nc, "addEventListener", {str("asyncError"), allowDomain});
+    });
+    ASSERT_NE(host.link, nullptr);
+    ASSERT_NE(host.link->answer, nullptr);
+    const char* names[] = {"result", "client call", "status"};
+    for (int path = 0; path < 3; ++path) {
+      SCOPED_TRACE(names[path]);
+      lines.clear();
+      const uint64_t before = core()->caughtErrorCount();
+      if (path == 0) {
+        EXPECT_TRUE(host.link->answer->result(none));
+      }
+      // Called with no domain the method always throws (too few arguments
+      // at best); the "asyncError" that says so reaches the same native.
+      if (path == 1) {
+        EXPECT_FALSE(host.peer->clientCall("allowDomain", none, nullptr));
+      }
+      if (path == 2) {
+        EXPECT_TRUE(host.peer->netStatus(none));
+      }
+      std::string all;
+      for (const std::string& l : lines) all += l + "\n";
+      if (!c.raised) {
+        EXPECT_EQ(core()->caughtErrorCount(), before) << all;
+        EXPECT_EQ(all.find("Error #"), std::string::npos) << all;
+      } else {
+        EXPECT_NE(all.find(c.raised), std::string::npos) << all;
+      }
+      // Nothing of the creator's code is left running afterwards.
+      EXPECT_EQ(core()->currentCodeContext(), nullptr);
+    }
+    host.link->answer.reset();
+    host.link = nullptr;
+  }
+  core()->setTraceSink(nullptr);
+  core()->setNetConnectionHost(nullptr);
 }
 
 // The drag manager's answers are the script class's own constants.

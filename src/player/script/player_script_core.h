@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,7 @@ class ScriptDisplayNode;
 class SceneLabelData;
 class TimelineHandle;
 class SecurityContext;
+class SecurityContextScope;
 class ClassClosure;
 class CorePlayer;
 class Exception;
@@ -286,6 +288,25 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // any movie, or a movie that has gone).
   SecurityContext* securityContextOfCode(void* context);
   TimelineThread* movieOfCode(void* context);
+  // The collected record of a movie's code context, so a callback made by
+  // that code can hold it and later run as that code (`RunAsCode`); null
+  // for code outside any movie.
+  GCTraceableObject* codeContextObject(void* context);
+  // Runs the host work of its scope as the given code (natives reached see
+  // that movie's sandbox; script functions called still run as their own
+  // code) and makes its security context the player's current one.
+  // Nothing changes for a null context.
+  class RunAsCode {
+   public:
+    RunAsCode(PlayerScriptCore* core, GCTraceableObject* codeContext);
+    ~RunAsCode();
+    RunAsCode(const RunAsCode&) = delete;
+    RunAsCode& operator=(const RunAsCode&) = delete;
+
+   private:
+    std::optional<CallFrameScope> frame_;
+    std::unique_ptr<SecurityContextScope> security_;
+  };
   // The networking mode the embedding allows: 0 "all", 1 "internal", 2
   // "none".
   int32_t networkingMode() const { return networkingMode_; }

@@ -179,6 +179,24 @@ SecurityContext* PlayerScriptCore::securityContextOfCode(void* context) {
   return m ? m->context->security.get() : nullptr;
 }
 
+GCTraceableObject* PlayerScriptCore::codeContextObject(void* context) {
+  MovieScripts* m = context ? movieScriptsOfContext(context) : nullptr;
+  return m ? m->context.get() : nullptr;
+}
+
+PlayerScriptCore::RunAsCode::RunAsCode(PlayerScriptCore* core, GCTraceableObject* codeContext) {
+  if (!codeContext) return;
+  // The record stays alive while its holder does, so no later movie's
+  // context can stand at its address; a movie that has gone answers no
+  // security context.
+  frame_.emplace(core, reinterpret_cast<uintptr_t>(codeContext) | CallFrameLink::kHostContextBit);
+  SecurityContext* security = core->securityContextOfCode(codeContext);
+  if (security && security->table())
+    security_ = std::make_unique<SecurityContextScope>(security->table(), security);
+}
+
+PlayerScriptCore::RunAsCode::~RunAsCode() = default;
+
 TimelineThread* PlayerScriptCore::movieOfCode(void* context) {
   MovieScripts* m = context ? movieScriptsOfContext(context) : nullptr;
   return m && m->movie ? m->movie->timeline() : nullptr;

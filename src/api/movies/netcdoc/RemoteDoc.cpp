@@ -7,6 +7,7 @@
 #include "api/glint/net/LocalConnection.h"
 #include "api/glint/net/NetConnection.h"
 #include "api/glint/net/Responder.h"
+#include "api/glint/system/Security.h"
 #include "netcdoc/tq/netcdoc/RemotePorts.h"
 #include "netcdoc/tq/netcdoc/RemoteDoc.h"
 #include "vm/core/pool/abc_names.h"
@@ -91,6 +92,10 @@ void RemoteDoc_ctor(pc::FrameOf<RemoteDoc>& f, NN<RemoteDoc> self) {
   f.call(nc, "call"_n, "svc.add"_s, remoteResponder(f, self), int32_t(1), int32_t(2));
   f.call(nc, "call"_n, "svc.fault"_s, remoteResponder(f, self));
   f.call(nc, "call"_n, "svc.log"_s, pc::Value::null(), "no answer"_s);
+  // A native as the result function sees this movie's sandbox when the
+  // answer comes (the application's refuses allowDomain: 3207).
+  pc::Value allowDomain = f.get(f.classOf<api::glint_system::Security>(), "allowDomain"_n);
+  f.call(nc, "call"_n, "svc.add"_s, pc::Value::ofObject(f.construct<Responder>(allowDomain).p), int32_t(4));
 }
 
 void RemoteDoc_next(pc::FrameOf<RemoteDoc>& f, NN<RemoteDoc> self) {
