@@ -101,6 +101,9 @@ class ScreenDisplayContext final : public DisplayContext {
   int32_t textureWidth_ = 0, textureHeight_ = 0;
   std::unique_ptr<TexturePixelBuffer> target_;
   bool dirty_ = false;
+  // Rows [changedTop_, changedBottom_) uploaded since the last present.
+  int32_t changedTop_ = 0, changedBottom_ = 0;
+  bool wholeFrameShown_ = false;
   int frames_ = 0, written_ = 0;
 };
 
