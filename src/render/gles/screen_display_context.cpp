@@ -204,8 +204,9 @@ bool ScreenDisplayContext::resize(int32_t width, int32_t height) {
   target_.reset();
   tearDownGL();
   wholeFrameShown_ = false;
-  changedTop_ = height;
-  changedBottom_ = 0;
+  pendingTop_ = presentedTop_ = height;
+  pendingBottom_ = presentedBottom_ = 0;
+  pendingBits_ = nullptr;
   if (width <= 0 || height <= 0) return false;
   // The texture is a power of two at or above the size: refuse what GL
   // cannot hold before anything is allocated.
@@ -283,14 +284,22 @@ void ScreenDisplayContext::tearDownGL() {
 
 void ScreenDisplayContext::uploadRows(const uint8_t* bits, int32_t rowBytes, int32_t y0,
                                       int32_t y1) {
-  if (!texture_ || y0 < 0 || y1 > height_ || y0 >= y1 || !makeCurrent()) return;
+  if (!texture_ || y0 < 0 || y1 > height_ || y0 >= y1) return;
+  // Sent at the present: the painter locks the whole buffer but paints
+  // only the rectangles it presents.
+  pendingBits_ = bits;
+  pendingRowBytes_ = rowBytes;
+  pendingTop_ = std::min(pendingTop_, y0);
+  pendingBottom_ = std::max(pendingBottom_, y1);
+}
+
+void ScreenDisplayContext::sendRows(int32_t y0, int32_t y1) {
+  if (!pendingBits_ || y0 >= y1 || !makeCurrent()) return;
   const Es1& gl = es1();
   gl.bindTexture(kTexture2D, texture_);
   gl.pixelStorei(kUnpackAlignment, 4);
   gl.texSubImage2D(kTexture2D, 0, 0, y0, width_, y1 - y0, kBgra, kUnsignedByte,
-                   bits + static_cast<size_t>(rowBytes) * static_cast<size_t>(y0));
-  changedTop_ = std::min(changedTop_, y0);
-  changedBottom_ = std::max(changedBottom_, y1);
+                   pendingBits_ + static_cast<size_t>(pendingRowBytes_) * static_cast<size_t>(y0));
 }
 
 void ScreenDisplayContext::textureCoordinates(float out[8]) const {
@@ -309,6 +318,12 @@ void ScreenDisplayContext::endFrame() {
   if (dirty_) present();
 }
 
+void ScreenDisplayContext::presentRect(const SRECT& pixels) {
+  dirty_ = true;
+  presentedTop_ = std::min(presentedTop_, std::max(pixels.ymin, 0));
+  presentedBottom_ = std::max(presentedBottom_, std::min(pixels.ymax, height_));
+}
+
 void ScreenDisplayContext::present() {
   std::lock_guard<DisplayContextLock> hold(lock());
   lock().recordUser(4, this);
@@ -319,10 +334,13 @@ void ScreenDisplayContext::present() {
   // The drawable keeps the last frame: once one whole frame is shown, a
   // present redraws and reads back only the rows uploaded since (a press
   // that recolours a shape costs its rows, not the screen).
-  const int32_t top = changedTop_, bottom = changedBottom_;
-  changedTop_ = height_;
-  changedBottom_ = 0;
+  int32_t top = std::max(pendingTop_, presentedTop_), bottom = std::min(pendingBottom_, presentedBottom_);
   const bool rows = wholeFrameShown_ && gl.scissor && top < bottom && (top > 0 || bottom < height_);
+  if (!rows) top = pendingTop_, bottom = pendingBottom_;
+  sendRows(top, bottom);
+  pendingTop_ = presentedTop_ = height_;
+  pendingBottom_ = presentedBottom_ = 0;
+  gl.bindFramebuffer(kFramebufferOes, framebuffer_);
   if (rows) {
     gl.enable(kScissorTest);
     gl.scissor(0, height_ - bottom, width_, bottom - top);

@@ -81,9 +81,9 @@ void fillScreenRows(TexturePixelBuffer* buffer, int32_t y0, int32_t y1, uint32_t
   buffer->unlock(0);
 }
 
-void presentScreen(ScreenDisplayContext& screen) {
+void presentScreen(ScreenDisplayContext& screen, int32_t y0, int32_t y1) {
   screen.beginFrame(1);
-  screen.presentRect(SRECT{0, 1, 0, 1});
+  screen.presentRect(SRECT{0, 16, y0, y1});
   screen.endFrame();
 }
 
@@ -95,7 +95,7 @@ std::vector<int> screenBlues() {
   return blues;
 }
 
-// After a whole frame only the uploaded rows are redrawn and read back;
+// After a whole frame only the presented rows are redrawn and read back;
 // the rest of the image stays. When another drawable was shown between,
 // the whole frame is read again (its rows are not this drawable's).
 TEST(ScreenDisplayContext, LaterPresentsReplaceOnlyTheUploadedRows) {
@@ -105,15 +105,15 @@ TEST(ScreenDisplayContext, LaterPresentsReplaceOnlyTheUploadedRows) {
   ASSERT_TRUE(screen && other);
   auto* buffer = static_cast<TexturePixelBuffer*>(screen->pixelBuffer());
   fillScreenRows(buffer, 0, 8, 0xff000010u);
-  presentScreen(*screen);
+  presentScreen(*screen, 0, 8);
   fillScreenRows(buffer, 2, 5, 0xff000020u);
-  presentScreen(*screen);
+  presentScreen(*screen, 2, 5);
   EXPECT_EQ(screenBlues(), (std::vector<int>{0x10, 0x10, 0x20, 0x20, 0x20, 0x10, 0x10, 0x10}));
   fillScreenRows(static_cast<TexturePixelBuffer*>(other->pixelBuffer()), 0, 8, 0xff000040u);
-  presentScreen(*other);
+  presentScreen(*other, 0, 8);
   EXPECT_EQ(screenBlues(), std::vector<int>(8, 0x40));
   fillScreenRows(buffer, 7, 8, 0xff000030u);
-  presentScreen(*screen);
+  presentScreen(*screen, 7, 8);
   EXPECT_EQ(screenBlues(), (std::vector<int>{0x10, 0x10, 0x20, 0x20, 0x20, 0x10, 0x10, 0x30}));
 }
 
