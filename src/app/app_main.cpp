@@ -108,8 +108,9 @@ class AppContent final : public ios::AppContentHost {
     core_ = nullptr;
   }
 
-  void makeStageWindow(int32_t renderMode, const std::string& title) override {
-    api_library::makeStageWindow(renderMode, title);
+  void makeStageWindow(std::shared_ptr<NativeWindowCore> window, int32_t renderMode,
+                       const std::string& title) override {
+    api_library::makeStageWindow(renderMode, title, std::move(window));
   }
   bool bindStageWindow(CorePlayer* player) override { return api_library::bindStageWindow(player); }
   bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) override {

@@ -1306,13 +1306,19 @@ bool desktopClose(tq::PlayerScriptCore* core, tq::Toplevel* top) {
 
 namespace tq::api_library {
 
-void makeStageWindow(int32_t renderMode, const std::string& title) {
+void makeStageWindow(int32_t renderMode, const std::string& title, std::shared_ptr<NativeWindowCore> window) {
+  if (window) {
+    window->setRenderMode(renderMode);
+    window->setTitle(title);
+    getAppRuntime()->setStageWindow(std::move(window));
+    return;
+  }
   NativeWindowOptions options;
   options.minimizable = options.maximizable = options.resizable = false;
-  auto window = std::make_shared<RecordingNativeWindowCore>(options, ios::mainScreenPointBounds());
-  window->setRenderMode(renderMode);
-  if (!title.empty()) window->setTitle(title);
-  getAppRuntime()->setStageWindow(std::move(window));
+  auto recording = std::make_shared<RecordingNativeWindowCore>(options, ios::mainScreenPointBounds());
+  recording->setRenderMode(renderMode);
+  if (!title.empty()) recording->setTitle(title);
+  getAppRuntime()->setStageWindow(std::move(recording));
 }
 
 bool bindStageWindow(CorePlayer* player) {

@@ -8,12 +8,14 @@
 
 #include "vm/exec/pc/record.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tq {
 class ConstantPool;
 class CorePlayer;
+class NativeWindowCore;
 class ScriptCore;
 class TypeEnv;
 class SharedObjectHost;
@@ -53,8 +55,9 @@ void closeLiveSharedObjects(SharedObjectHost& host);
 // neither transparent, minimizable, maximizable nor resizable), the
 // window host's render mode (0 auto, 1 cpu, 2 gpu, 3 direct) and the
 // descriptor's initial title, if any. The root movie's NativeWindow
-// adopts it.
-void makeStageWindow(int32_t renderMode, const std::string& title);
+// adopts it. `window` is the platform's own (the headless recording one
+// when none is given; a platform window keeps its own title).
+void makeStageWindow(int32_t renderMode, const std::string& title, std::shared_ptr<NativeWindowCore> window = nullptr);
 // The root movie's script NativeWindow over that window (once).
 bool bindStageWindow(CorePlayer* player);
 // "invoke" on the NativeApplication with the arguments (an InvokeEvent

@@ -220,7 +220,13 @@ void CTAppController::rootContentStart(const std::string& url) {
     player_->setScreen(std::move(stage));
   });
   input_->setScreen(screen);
-  playerEntry(player_, kCallbackEntry, [&] { content_->makeStageWindow(1, descriptor.initialWindowTitle()); });
+  NativeWindowOptions options;
+  options.minimizable = options.maximizable = options.resizable = false;
+  nativeWindow_ = std::make_shared<IosNativeWindow>(
+      options, [this] { idleClose(); }, [this] { return systemExit_; });
+  nativeWindow_->setPlatformWindow(window_.get());
+  playerEntry(player_, kCallbackEntry,
+              [&] { content_->makeStageWindow(nativeWindow_, 1, descriptor.initialWindowTitle()); });
   step("window");
   playerEntry(player_, kCallbackEntry, [&] { player_->loadMovie(url.c_str()); });
   step("root load");
@@ -329,7 +335,15 @@ bool CTAppController::handleQuitRequest(uikit::UIApplication*) {
 }
 
 void CTAppController::closeMainWindow(bool now) {
-  if (closed_ || closePending_) return;
+  if (closed_) return;
+  // The stage's native window hands the close to its idle close: on the
+  // next turn, or at once while the system ends the application. Once it
+  // is closed (its "exiting" was prevented) a quit asks "exiting" again.
+  if (nativeWindow_ && !nativeWindow_->isClosed()) {
+    nativeWindow_->closeLater();
+    return;
+  }
+  if (closePending_) return;
   closePending_ = true;
   if (now) {
     idleClose();
@@ -354,6 +368,7 @@ void CTAppController::idleClose() {
 void CTAppController::tearDown() {
   if (tornDown_) return;
   tornDown_ = true;
+  if (nativeWindow_) nativeWindow_->detachHandlers();
   if (controller_ && controller_->stageView()) controller_->stageView()->detach();
   platform_->detach();
   if (player_ && haveEnteredVM_) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ios/app/ios_native_window.h"
 #include "ios/app/ios_platform_player.h"
 #include "ios/app/stage_view.h"
 #include "ios/eagl_surface/eagl_surface.h"
@@ -49,7 +50,10 @@ class AppContentHost {
   virtual void detachPlayer(CorePlayer* player) = 0;
   // Inside the player's entry, as the API library's functions of the same
   // names.
-  virtual void makeStageWindow(int32_t renderMode, const std::string& title) = 0;
+  // `window` is the platform's native window under the stage's script
+  // window.
+  virtual void makeStageWindow(std::shared_ptr<NativeWindowCore> window, int32_t renderMode,
+                               const std::string& title) = 0;
   virtual bool bindStageWindow(CorePlayer* player) = 0;
   virtual bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) = 0;
   virtual bool closeStageWindow(CorePlayer* player) = 0;
@@ -127,6 +131,7 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate, priv
   std::unique_ptr<IosPlatformPlayer> platform_;
   std::unique_ptr<Input> input_;
   std::unique_ptr<EaglStageWindow> stageWindow_;
+  std::shared_ptr<IosNativeWindow> nativeWindow_;
   standin::Ref<standin::eagl::EAGLContext> eaglContext_;
   int32_t renderingEngine_ = 0;
   standin::Ref<standin::uikit::UIWindow> window_;

@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,7 @@ struct Es1 {
   void (*drawArrays)(GLenum, GLint, GLsizei);
   GLenum (*getError)();
   void (*texEnvi)(GLenum, GLenum, GLint);
+  void (*scissor)(GLint, GLint, GLsizei, GLsizei);
 };
 
 template <class F>
@@ -93,6 +95,7 @@ const Es1& es1() {
     find(t.drawArrays, "glDrawArrays");
     find(t.getError, "glGetError");
     find(t.texEnvi, "glTexEnvi");
+    find(t.scissor, "glScissor");
     return t;
   }();
   return table;
@@ -118,6 +121,7 @@ constexpr GLenum kFloat = 0x1406;
 constexpr GLenum kModelView = 0x1700;
 constexpr GLenum kTriangleStrip = 0x0005;
 constexpr uint32_t kColorBufferBit = 0x4000;
+constexpr GLenum kScissorTest = 0x0C11;
 constexpr int64_t kMaxBytes = 0x7fffffff;
 
 }  // namespace
@@ -199,6 +203,10 @@ bool ScreenDisplayContext::resize(int32_t width, int32_t height) {
   int32_t format = target_ ? target_->format() : PixelBuffer::k32BitAlpha;
   target_.reset();
   tearDownGL();
+  wholeFrameShown_ = false;
+  pendingTop_ = presentedTop_ = height;
+  pendingBottom_ = presentedBottom_ = 0;
+  pendingBits_ = nullptr;
   if (width <= 0 || height <= 0) return false;
   // The texture is a power of two at or above the size: refuse what GL
   // cannot hold before anything is allocated.
@@ -276,12 +284,22 @@ void ScreenDisplayContext::tearDownGL() {
 
 void ScreenDisplayContext::uploadRows(const uint8_t* bits, int32_t rowBytes, int32_t y0,
                                       int32_t y1) {
-  if (!texture_ || y0 < 0 || y1 > height_ || y0 >= y1 || !makeCurrent()) return;
+  if (!texture_ || y0 < 0 || y1 > height_ || y0 >= y1) return;
+  // Sent at the present: the painter locks the whole buffer but paints
+  // only the rectangles it presents.
+  pendingBits_ = bits;
+  pendingRowBytes_ = rowBytes;
+  pendingTop_ = std::min(pendingTop_, y0);
+  pendingBottom_ = std::max(pendingBottom_, y1);
+}
+
+void ScreenDisplayContext::sendRows(int32_t y0, int32_t y1) {
+  if (!pendingBits_ || y0 >= y1 || !makeCurrent()) return;
   const Es1& gl = es1();
   gl.bindTexture(kTexture2D, texture_);
   gl.pixelStorei(kUnpackAlignment, 4);
   gl.texSubImage2D(kTexture2D, 0, 0, y0, width_, y1 - y0, kBgra, kUnsignedByte,
-                   bits + static_cast<size_t>(rowBytes) * static_cast<size_t>(y0));
+                   pendingBits_ + static_cast<size_t>(pendingRowBytes_) * static_cast<size_t>(y0));
 }
 
 void ScreenDisplayContext::textureCoordinates(float out[8]) const {
@@ -300,6 +318,12 @@ void ScreenDisplayContext::endFrame() {
   if (dirty_) present();
 }
 
+void ScreenDisplayContext::presentRect(const SRECT& pixels) {
+  dirty_ = true;
+  presentedTop_ = std::min(presentedTop_, std::max(pixels.ymin, 0));
+  presentedBottom_ = std::max(presentedBottom_, std::min(pixels.ymax, height_));
+}
+
 void ScreenDisplayContext::present() {
   std::lock_guard<DisplayContextLock> hold(lock());
   lock().recordUser(4, this);
@@ -307,6 +331,20 @@ void ScreenDisplayContext::present() {
   if (!texture_ || !makeCurrent()) return;
   const Es1& gl = es1();
   gl.bindFramebuffer(kFramebufferOes, framebuffer_);
+  // The drawable keeps the last frame: once one whole frame is shown, a
+  // present redraws and reads back only the rows uploaded since (a press
+  // that recolours a shape costs its rows, not the screen).
+  int32_t top = std::max(pendingTop_, presentedTop_), bottom = std::min(pendingBottom_, presentedBottom_);
+  const bool rows = wholeFrameShown_ && gl.scissor && top < bottom && (top > 0 || bottom < height_);
+  if (!rows) top = pendingTop_, bottom = pendingBottom_;
+  sendRows(top, bottom);
+  pendingTop_ = presentedTop_ = height_;
+  pendingBottom_ = presentedBottom_ = 0;
+  gl.bindFramebuffer(kFramebufferOes, framebuffer_);
+  if (rows) {
+    gl.enable(kScissorTest);
+    gl.scissor(0, height_ - bottom, width_, bottom - top);
+  }
   gl.clearColor(0, 0, 0, 1);
   gl.clear(kColorBufferBit);
   // Row 0 of the texture is the top of the stage; GL's clip space has +y
@@ -329,8 +367,11 @@ void ScreenDisplayContext::present() {
     const GLenum depth = kDepthAttachment;
     gl.discardFramebuffer(kFramebufferOes, 1, &depth);
   }
+  if (rows) gl.disable(kScissorTest);
   gl.bindRenderbuffer(kRenderbufferOes, renderbuffer_);
-  bool shown = eagl_->presentRenderbuffer(eagl::kGLRenderbuffer);
+  bool shown = rows ? eagl_->presentRenderbufferRows(eagl::kGLRenderbuffer, top, bottom)
+                    : eagl_->presentRenderbuffer(eagl::kGLRenderbuffer);
+  if (shown) wholeFrameShown_ = true;
   gl.bindRenderbuffer(kRenderbufferOes, 0);
   gl.bindFramebuffer(kFramebufferOes, 0);
   if (!shown) return;

@@ -69,7 +69,7 @@ class ScreenDisplayContext final : public DisplayContext {
   int32_t kind() override { return 0; }
   bool beginFrame(int32_t factor) override;
   void endFrame() override;
-  void presentRect(const SRECT& pixels) override { dirty_ = true; }
+  void presentRect(const SRECT& pixels) override;
   void present() override;
   // A new buffer (and GL objects) of the size; false when it cannot be made.
   bool resize(int32_t width, int32_t height);
@@ -78,7 +78,9 @@ class ScreenDisplayContext final : public DisplayContext {
   std::unique_ptr<TexturePixelBuffer> createSurface(int32_t width, int32_t height, int32_t format,
                                                     uint32_t flags);
 
-  // Uploads rows [y0, y1) of the target (called by its commit).
+  // Rows [y0, y1) of the target changed (called by its commit); they reach
+  // the texture at the present, only where a presented rectangle lies
+  // once a whole frame has been shown.
   void uploadRows(const uint8_t* bits, int32_t rowBytes, int32_t y0, int32_t y1);
   bool makeCurrent();
   int32_t textureWidth() const { return textureWidth_; }
@@ -90,6 +92,7 @@ class ScreenDisplayContext final : public DisplayContext {
  private:
   ScreenDisplayContext(PixelLockOwner* owner, std::string folder);
   bool setUpGL(int32_t width, int32_t height);
+  void sendRows(int32_t y0, int32_t y1);
   void tearDownGL();
 
   PixelLockOwner* owner_;
@@ -101,6 +104,11 @@ class ScreenDisplayContext final : public DisplayContext {
   int32_t textureWidth_ = 0, textureHeight_ = 0;
   std::unique_ptr<TexturePixelBuffer> target_;
   bool dirty_ = false;
+  // Since the last present: rows committed and rows presented.
+  const uint8_t* pendingBits_ = nullptr;
+  int32_t pendingRowBytes_ = 0;
+  int32_t pendingTop_ = 0, pendingBottom_ = 0, presentedTop_ = 0, presentedBottom_ = 0;
+  bool wholeFrameShown_ = false;
   int frames_ = 0, written_ = 0;
 };
 

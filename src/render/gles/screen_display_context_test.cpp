@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "render/gles/gl_test_support.h"
 #include "standin/host/capture.h"
@@ -68,6 +69,52 @@ TEST(ScreenDisplayContext, CommitUploadsTheLockedRowsAndPresentShowsThem) {
   screen->beginFrame(1);
   screen->endFrame();
   EXPECT_EQ(screen->framesPresented(), 1);
+}
+
+void fillScreenRows(TexturePixelBuffer* buffer, int32_t y0, int32_t y1, uint32_t pixel) {
+  SRECT rows{0, buffer->width(), y0, y1};
+  ASSERT_TRUE(buffer->lock(&rows, 0));
+  for (int32_t y = y0; y < y1; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(buffer->bits() + size_t(y) * buffer->rowBytes());
+    for (int32_t x = 0; x < buffer->width(); ++x) row[x] = pixel;
+  }
+  buffer->unlock(0);
+}
+
+void presentScreen(ScreenDisplayContext& screen, int32_t y0, int32_t y1) {
+  screen.beginFrame(1);
+  screen.presentRect(SRECT{0, 16, y0, y1});
+  screen.endFrame();
+}
+
+// The blue of each row of the screen image at x = 3.
+std::vector<int> screenBlues() {
+  standin::host::ScreenImage image = standin::host::screenImage();
+  std::vector<int> blues;
+  for (int32_t y = 0; y < image.height; ++y) blues.push_back(image.rgba[(size_t(y) * image.width + 3) * 4 + 2]);
+  return blues;
+}
+
+// After a whole frame only the presented rows are redrawn and read back;
+// the rest of the image stays. When another drawable was shown between,
+// the whole frame is read again (its rows are not this drawable's).
+TEST(ScreenDisplayContext, LaterPresentsReplaceOnlyTheUploadedRows) {
+  Owner owner;
+  auto screen = ScreenDisplayContext::create(&owner, 16, 8);
+  auto other = ScreenDisplayContext::create(&owner, 16, 8);
+  ASSERT_TRUE(screen && other);
+  auto* buffer = static_cast<TexturePixelBuffer*>(screen->pixelBuffer());
+  fillScreenRows(buffer, 0, 8, 0xff000010u);
+  presentScreen(*screen, 0, 8);
+  fillScreenRows(buffer, 2, 5, 0xff000020u);
+  presentScreen(*screen, 2, 5);
+  EXPECT_EQ(screenBlues(), (std::vector<int>{0x10, 0x10, 0x20, 0x20, 0x20, 0x10, 0x10, 0x10}));
+  fillScreenRows(static_cast<TexturePixelBuffer*>(other->pixelBuffer()), 0, 8, 0xff000040u);
+  presentScreen(*other, 0, 8);
+  EXPECT_EQ(screenBlues(), std::vector<int>(8, 0x40));
+  fillScreenRows(buffer, 7, 8, 0xff000030u);
+  presentScreen(*screen, 7, 8);
+  EXPECT_EQ(screenBlues(), (std::vector<int>{0x10, 0x10, 0x20, 0x20, 0x20, 0x10, 0x10, 0x30}));
 }
 
 TEST(ScreenDisplayContext, SurfacesNeedTheHardwareFlagAndHostileSizesFail) {

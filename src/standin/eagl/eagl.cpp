@@ -283,7 +283,13 @@ bool EAGLContext::renderbufferStorage(uint32_t target, quartzcore::CAEAGLLayer* 
   return true;
 }
 
-bool EAGLContext::presentRenderbuffer(uint32_t target) {
+bool EAGLContext::presentRenderbuffer(uint32_t target) { return present(target, 0, -1); }
+
+bool EAGLContext::presentRenderbufferRows(uint32_t target, int top, int bottom) {
+  return present(target, top, bottom);
+}
+
+bool EAGLContext::present(uint32_t target, int top, int bottom) {
   if (tCurrent.get() != this || target != kGLRenderbuffer) return false;
   const GlFunctions& gl = *gl_;
   GLint bound = 0;
@@ -299,6 +305,12 @@ bool EAGLContext::presentRenderbuffer(uint32_t target) {
     }
   }
   if (width == 0) return false;  // not a drawable's renderbuffer
+  // A band only over an image of this size; else the whole drawable.
+  if (bottom < 0 || top < 0 || top >= bottom || bottom > height || !host::screenImageIs(width, height, shownPresents_)) {
+    top = 0;
+    bottom = height;
+  }
+  const int rows = bottom - top;
 
   // Keep the application's state: framebuffer, pack state, pack buffer.
   GLint framebuffer = 0, alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0, packBuffer = 0;
@@ -319,8 +331,8 @@ bool EAGLContext::presentRenderbuffer(uint32_t target) {
   gl.bindFramebuffer(GL_FRAMEBUFFER, readFramebuffer_);
   gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, static_cast<GLuint>(bound));
   size_t rowBytes = static_cast<size_t>(width) * 4;
-  readback_.resize(rowBytes * height);
-  gl.readPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, readback_.data());
+  readback_.resize(rowBytes * rows);
+  gl.readPixels(0, height - bottom, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, readback_.data());
   gl.bindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
   if (alignment != 4) gl.pixelStorei(GL_PACK_ALIGNMENT, alignment);
   if (gl.es3) {
@@ -330,12 +342,16 @@ bool EAGLContext::presentRenderbuffer(uint32_t target) {
     if (packBuffer) gl.bindBuffer(kPixelPackBuffer, static_cast<GLuint>(packBuffer));
   }
   // GL row 0 is the bottom; the screen image's is the top.
-  std::vector<uint8_t> image(readback_.size());
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(image.data() + static_cast<size_t>(y) * rowBytes,
-                readback_.data() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
+  if (rows == height) {
+    std::vector<uint8_t> image(readback_.size());
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(image.data() + static_cast<size_t>(y) * rowBytes,
+                  readback_.data() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
+    }
+    shownPresents_ = host::setScreenImage(width, height, std::move(image));
+  } else {
+    shownPresents_ = host::patchScreenImageRows(width, height, shownPresents_, top, bottom, readback_.data());
   }
-  host::setScreenImage(width, height, std::move(image));
   ++presents_;
   return true;
 }

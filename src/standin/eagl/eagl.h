@@ -15,6 +15,7 @@
 // - presentRenderbuffer reads the bound renderbuffer back, flips it (GL row
 //   0 is the bottom) and makes it the host's screen image. The application's
 //   framebuffer, renderbuffer, pack state and viewport are kept.
+//   presentRenderbufferRows does so for a band of rows.
 
 #include <cstdint>
 #include <mutex>
@@ -71,18 +72,26 @@ class EAGLContext : public Object {
   // Both need this context current on the calling thread.
   bool renderbufferStorage(uint32_t target, quartzcore::CAEAGLLayer* drawable);
   bool presentRenderbuffer(uint32_t target);
+  // The same for a drawable whose other rows are unchanged since the last
+  // present of it: reads back only rows [top, bottom) (top row first) and
+  // patches them into the screen image; the whole image when the screen
+  // image is not this drawable's size.
+  bool presentRenderbufferRows(uint32_t target, int top, int bottom);
 
   // Presents counted since start (tests, benchmarks).
   uint64_t presents() const { return presents_; }
 
  private:
   EAGLContext() = default;
+  bool present(uint32_t target, int top, int bottom);
   void* egl_ = nullptr;  // EGLContext
   EAGLRenderingAPI api_ = kEAGLRenderingAPIOpenGLES2;
   Ref<EAGLSharegroup> sharegroup_;
   const GlFunctions* gl_ = nullptr;
   uint32_t readFramebuffer_ = 0;
   uint64_t presents_ = 0;
+  // The screen image's count of presents after this context's last one.
+  uint64_t shownPresents_ = 0;
   std::vector<uint8_t> readback_;
 };
 

@@ -1,5 +1,7 @@
 #include "standin/host/capture.h"
 
+#include <cstring>
+
 #include <png.h>
 
 #include <cstdio>
@@ -24,16 +26,17 @@ struct FileCloser {
 };
 }  // namespace
 
-void setScreenImage(int width, int height, std::vector<uint8_t>&& rgba) {
+uint64_t setScreenImage(int width, int height, std::vector<uint8_t>&& rgba) {
   PresentListener listener;
   void* data;
+  uint64_t count;
   {
     std::lock_guard lock(screenMutex());
     ScreenImage& s = screenStorage();
     s.width = width;
     s.height = height;
     s.rgba = std::move(rgba);
-    ++s.presents;
+    count = ++s.presents;
     listener = gListener;
     data = gListenerData;
   }
@@ -41,6 +44,45 @@ void setScreenImage(int width, int height, std::vector<uint8_t>&& rgba) {
     ScreenImage copy = screenImage();
     listener(copy, data);
   }
+  return count;
+}
+
+namespace {
+bool screenImageMatches(const ScreenImage& s, int width, int height, uint64_t presents) {
+  return presents != 0 && s.presents == presents && s.width == width && s.height == height &&
+         s.rgba.size() == static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+}
+}  // namespace
+
+bool screenImageIs(int width, int height, uint64_t presents) {
+  std::lock_guard lock(screenMutex());
+  return screenImageMatches(screenStorage(), width, height, presents);
+}
+
+uint64_t patchScreenImageRows(int width, int height, uint64_t presents, int top, int bottom,
+                              const uint8_t* bottomUpRows) {
+  PresentListener listener;
+  void* data;
+  uint64_t count;
+  {
+    std::lock_guard lock(screenMutex());
+    ScreenImage& s = screenStorage();
+    if (!screenImageMatches(s, width, height, presents) || top < 0 || bottom > height || top >= bottom) return 0;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const int rows = bottom - top;
+    for (int y = top; y < bottom; ++y) {
+      std::memcpy(s.rgba.data() + static_cast<size_t>(y) * rowBytes,
+                  bottomUpRows + static_cast<size_t>(rows - 1 - (y - top)) * rowBytes, rowBytes);
+    }
+    count = ++s.presents;
+    listener = gListener;
+    data = gListenerData;
+  }
+  if (listener) {
+    ScreenImage copy = screenImage();
+    listener(copy, data);
+  }
+  return count;
 }
 
 ScreenImage screenImage() {
@@ -50,7 +92,10 @@ ScreenImage screenImage() {
 
 void clearScreenImage() {
   std::lock_guard lock(screenMutex());
+  // The count goes on, so no present before the clear matches a later one.
+  const uint64_t presents = screenStorage().presents;
   screenStorage() = ScreenImage{};
+  screenStorage().presents = presents;
 }
 
 void setPresentListener(PresentListener listener, void* data) {

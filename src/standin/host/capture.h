@@ -18,8 +18,16 @@ struct ScreenImage {
 };
 
 // Replaces the screen image (any thread; the presenter calls it). The
-// pixels are moved in.
-void setScreenImage(int width, int height, std::vector<uint8_t>&& rgba);
+// pixels are moved in. Answers the image's count of presents.
+uint64_t setScreenImage(int width, int height, std::vector<uint8_t>&& rgba);
+// Whether the screen image is of this size and still the one a present
+// numbered `presents` made (no other drawable has been shown since).
+bool screenImageIs(int width, int height, uint64_t presents);
+// Replaces rows [top, bottom) of that image (0, and nothing changes,
+// when it is not) from RGBA rows given bottom row first (as GL reads
+// them); counts a present, tells the listener and answers the count.
+uint64_t patchScreenImageRows(int width, int height, uint64_t presents, int top, int bottom,
+                              const uint8_t* bottomUpRows);
 // A copy of the current screen image.
 ScreenImage screenImage();
 void clearScreenImage();
