@@ -72,8 +72,8 @@ uint32_t rgbAt(const GoldenImage& image, int x, int y) {
 // square, one on the masked-out half finds nothing of the card; the pad
 // answers through its hit area (40 pixels below it), not through its own
 // drawing. A press far off the stage reaches nothing. Tab first moves
-// the focus to the card (tabEnabled set), then the pad (button mode); the
-// inner square is not in the tab order.
+// the focus to the card (tabEnabled set), then the pad (button mode), then
+// back round to the card; the inner square is not in the tab order.
 TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
   testing::CaptureBundle bundle("display");
   const std::filesystem::path scenario = bundle.dir / "presses.txt";
@@ -81,6 +81,8 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
                              "at 40 key up 43\n"
                              "at 50 key down 43\n"
                              "at 60 key up 43\n"
+                             "at 70 key down 43\n"
+                             "at 80 key up 43\n"
                              "at 100 touch down 0 55 35\n"
                              "at 150 touch up 0 55 35\n"
                              "at 300 touch down 0 90 30\n"
@@ -124,6 +126,7 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
             "trace: done\n"
             "trace: focus card\n"
             "trace: focus pad\n"
+            "trace: focus card\n"
             "trace: press inner 55 35 card,inner\n"
             "trace: press root1 90 30 \n"
             "trace: pad down 20 80\n"
