@@ -246,33 +246,17 @@ TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
   const fs::path script = bundle / "server.py";
   std::ofstream(script) << kAnyFileServer;
   const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
-    close(toChild[1]);
-    close(fromChild[0]);
-    execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
-  FILE* portIn = fdopen(fromChild[0], "r");
-  int port = 0;
-  const bool started = portIn && std::fscanf(portIn, "%d", &port) == 1;
+  testing::PeerProcess server(command);
+  const std::vector<int> ports = server.ports(1);
+  const bool started = !ports.empty();
+  const int port = started ? ports[0] : 0;
   testing::CommandRun r;
   if (started)
     r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 120 --capture-dir " +
                                 (bundle / "frames").string() + " " + (bundle / "app").string() +
                                 " 'http://127.0.0.1:" + std::to_string(port) + "/main.qpv'",
                             120);
-  close(toChild[1]);
-  if (portIn) std::fclose(portIn);
-  waitpid(pid, nullptr, 0);
+  server.stop();
   ASSERT_TRUE(started) << "the server did not start";
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string other = "http://127.0.0.2:" + std::to_string(port) + "/";

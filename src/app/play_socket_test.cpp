@@ -112,29 +112,12 @@ TEST_F(PlaySocketTest, TypedValuesEchoPolicyFilesDecideAndTheGateRefuses) {
   const fs::path script = bundle / "peers.py";
   std::ofstream(script) << kSocketPeersHead << testing::kPythonPeerServing << kSocketPeersTail;
   const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
-    close(toChild[1]);
-    close(fromChild[0]);
-    execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
-  FILE* portsIn = fdopen(fromChild[0], "r");
-  int http = 0, policy = 0, echo = 0, refused = 0, dead = 0;
-  const bool started = portsIn && std::fscanf(portsIn, "%d %d %d %d %d", &http, &policy, &echo, &refused, &dead) == 5;
-  auto stop = [&] {
-    close(toChild[1]);
-    if (portsIn) std::fclose(portsIn);
-    waitpid(pid, nullptr, 0);
-  };
+  testing::PeerProcess peers(command);
+  const std::vector<int> got = peers.ports(5);
+  const bool started = !got.empty();
+  const int http = started ? got[0] : 0, policy = started ? got[1] : 0, echo = started ? got[2] : 0,
+            refused = started ? got[3] : 0, dead = started ? got[4] : 0;
+  auto stop = [&] { peers.stop(); };
   if (!started) {
     stop();
     FAIL() << "the peers did not start";

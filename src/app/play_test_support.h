@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,68 @@ struct CommandRun {
     for (size_t i = out.find(s); i != std::string::npos; i = out.find(s, i + 1)) ++n;
     return n;
   }
+};
+
+// A peer (a Python server, usually) run through the shell with its
+// standard input and output on pipes: it prints the ports it listens on
+// before anything else and serves until its standard input closes. The
+// destructor stops it and waits for it.
+class PeerProcess {
+ public:
+  explicit PeerProcess(const std::string& command) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0) return;
+    if (pipe(fromChild) != 0) {
+      close(toChild[0]);
+      close(toChild[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      close(toChild[1]);
+      close(fromChild[0]);
+      execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    if (pid_ < 0) {
+      close(toChild[1]);
+      close(fromChild[0]);
+      return;
+    }
+    toChild_ = toChild[1];
+    fromChild_ = fdopen(fromChild[0], "r");
+  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  ~PeerProcess() { stop(); }
+
+  // The first `n` numbers the peer printed (its ports); empty when it
+  // ended or failed before printing them all.
+  std::vector<int> ports(size_t n) {
+    std::vector<int> got(n);
+    for (int& p : got)
+      if (!fromChild_ || std::fscanf(fromChild_, "%d", &p) != 1) return {};
+    return got;
+  }
+
+  // Closes the peer's input (it ends) and waits for it.
+  void stop() {
+    if (toChild_ >= 0) close(toChild_);
+    toChild_ = -1;
+    if (fromChild_) std::fclose(fromChild_);
+    fromChild_ = nullptr;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  FILE* fromChild_ = nullptr;
 };
 
 // Runs a shell command line; standard output and standard error are

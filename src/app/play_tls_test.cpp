@@ -180,30 +180,13 @@ TEST_F(PlayTlsTest, VerifiedServersCertificateErrorsAndTheServerCertificate) {
   std::ofstream(script) << kTlsPeersHead << testing::kPythonPeerServing << kTlsPeersTail;
   const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "' '" +
                               certs.string() + "' 2>/dev/null";
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
-    close(toChild[1]);
-    close(fromChild[0]);
-    execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
-  FILE* portsIn = fdopen(fromChild[0], "r");
-  int http = 0, policy = 0, good = 0, self = 0, expired = 0, other = 0, chained = 0;
-  const bool started = portsIn && std::fscanf(portsIn, "%d %d %d %d %d %d %d", &http, &policy, &good, &self,
-                                              &expired, &other, &chained) == 7;
-  auto stop = [&] {
-    close(toChild[1]);
-    if (portsIn) std::fclose(portsIn);
-    waitpid(pid, nullptr, 0);
-  };
+  testing::PeerProcess peers(command);
+  const std::vector<int> got = peers.ports(7);
+  const bool started = !got.empty();
+  auto port = [&](size_t i) { return started ? got[i] : 0; };
+  const int http = port(0), policy = port(1), good = port(2), self = port(3), expired = port(4), other = port(5),
+            chained = port(6);
+  auto stop = [&] { peers.stop(); };
   if (!started) {
     stop();
     FAIL() << "the peers did not start";
