@@ -15,6 +15,16 @@
 // appended-bytes reader in 4 KB chunks, each tag taken from the play
 // buffer as it arrives; bytes per second (goal: above 1 GB/s).
 //
+// BM_FrameStep640x360/0 and /1: the player thread's share of a frame while
+// a 640 x 360 stream (300 pictures at 30 a second from ffmpeg's Sorenson
+// encoder) plays: the stream's frame service as tq-play's player runs it
+// once a frame on a 60 a second clock (status events, feeding, the picture
+// due), the decode thread left out. /1 also converts each picture shown to
+// 32-bit RGB, as tq-play's capture and a display do. The iteration time is
+// that thread's CPU time per frame; "budget_pct" is its share of the
+// 16.67 ms budget (goal: under 20 %). Two plays a row: the iteration time
+// is per frame, so the usual minimum time would ask for thousands.
+//
 // Skipped without ffmpeg or its tag-file encoder.
 #include <benchmark/benchmark.h>
 
@@ -23,12 +33,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "media/codecs/yuv_converter.h"
 #include "media/stream/local_playback.h"
+#include "media/video/yuv_frame.h"
 #include "media/stream/test_support.h"
 #include "net/rtmp/tag_file_peer.h"
 
@@ -40,31 +53,42 @@ double cpuSeconds(int who) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The CIF file as ffmpeg wrote it (ffmpeg reads this one), made once: ""
-// when ffmpeg cannot make it.
-std::string cifOriginal() {
-  return "/tmp/tq-stream-bench-" + std::to_string(getpid()) + ".tags";
+// This thread's CPU time, to the nanosecond.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// A test-pattern file of that size as ffmpeg wrote it (ffmpeg reads this
+// one).
+std::string originalFile(const char* size) {
+  return "/tmp/tq-stream-bench-" + std::to_string(getpid()) + "-" + size + ".tags";
+}
+std::string cifOriginal() { return originalFile("352x288"); }
+
 // The same file with this system's container marker (the pipeline reads
-// this one).
+// this one), made once per size: "" when ffmpeg cannot make it.
+std::string makeTagFile(const char* size) {
+  const tq::testing::TagFilePeer& peer = tq::testing::tagFilePeer();
+  if (peer.sorenson.empty()) return std::string();
+  const std::string made = originalFile(size);
+  const std::string out = "/tmp/tq-stream-bench-" + std::to_string(getpid()) + "-" + size + ".kdv";
+  const std::string cmd = std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=") + size +
+                          ":rate=30 -frames:v 300 -c:v " + peer.sorenson + " -g 30 -an -f " + peer.muxer + " '" +
+                          made + "'";
+  if (std::system(cmd.c_str()) != 0) return std::string();
+  std::ifstream in(made, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 13) return std::string();
+  // This system's container marker; the rest of the file is ffmpeg's.
+  bytes[0] = 'K', bytes[1] = 'D', bytes[2] = 'V';
+  std::ofstream(out, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  return out;
+}
+
 const std::string& cifFile() {
-  static const std::string file = [] {
-    const tq::testing::TagFilePeer& peer = tq::testing::tagFilePeer();
-    if (peer.sorenson.empty()) return std::string();
-    const std::string made = cifOriginal();
-    const std::string out = "/tmp/tq-stream-bench-" + std::to_string(getpid()) + ".kdv";
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=30 "
-                            "-frames:v 300 -c:v " + peer.sorenson + " -g 30 -an -f " + peer.muxer + " '" + made + "'";
-    if (std::system(cmd.c_str()) != 0) return std::string();
-    std::ifstream in(made, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 13) return std::string();
-    // This system's container marker; the rest of the file is ffmpeg's.
-    bytes[0] = 'K', bytes[1] = 'D', bytes[2] = 'V';
-    std::ofstream(out, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    return out;
-  }();
+  static const std::string file = makeTagFile("352x288");
   return file;
 }
 
@@ -116,6 +140,44 @@ void BM_PlayCif_Ffmpeg(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlayCif_Ffmpeg)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FrameStep640x360(benchmark::State& state) {
+  static const std::string file = makeTagFile("640x360");
+  if (file.empty()) {
+    state.SkipWithError("ffmpeg missing");
+    return;
+  }
+  const bool convert = state.range(0) != 0;
+  tq::YuvConverter* converter = tq::yuvConverterCreate(0, false);
+  std::vector<uint8_t> argb(size_t(640) * 360 * 4);
+  size_t frames = 0, pictures = 0;
+  for (auto _ : state) {
+    size_t shown = 0;
+    tq::stream::LocalPlayback p([](const std::string&, const std::string&) {},
+                                [&](uint32_t, const tq::YuvFrame& f) {
+                                  if (convert)
+                                    tq::convertYuvFrame(f, f.width, f.height, converter, argb.data(), f.width * 4);
+                                  benchmark::DoNotOptimize(argb.data());
+                                  ++shown;
+                                });
+    p.setBufferTime(100);
+    p.play(file, 0);
+    // The player's clock: 60 frames a second, 16.67 ms a step.
+    size_t steps = 0;
+    const double before = threadCpuSeconds();
+    for (uint32_t step = 0; !p.ended() && step < 6000; ++step, ++steps) p.frame(uint32_t(step * 1000 / 60));
+    const double perFrame = (threadCpuSeconds() - before) / double(steps);
+    p.close();
+    state.SetIterationTime(perFrame);
+    state.counters["budget_pct"] = perFrame / (1.0 / 60.0) * 100.0;
+    frames = steps;
+    pictures = shown;
+  }
+  tq::yuvConverterDestroy(converter);
+  state.counters["frames"] = double(frames);
+  state.counters["pictures"] = double(pictures);
+}
+BENCHMARK(BM_FrameStep640x360)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_AppendBytes(benchmark::State& state) {
   // 4 KB video tags (a key frame, then inter frames) 33 ms apart, to

@@ -137,7 +137,26 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                    "trace: asfunction caught 2157\n"
                    "trace: append without bytes mode caught 2004\n"
                    "trace: stream 2 0 0\n"
-                   "trace: buffer time 2.5\n"),
+                   "trace: buffer time 2.5\n"
+                   // The play family's options; hardware decoding chosen
+                   // before playing; the sound transform in hundredths, a
+                   // new object on each read, null ignored; the figures
+                   // of an idle local stream and of a record made by hand.
+                   "trace: play2 without options caught 2001\n"
+                   "trace: preload without options caught 2001\n"
+                   "trace: hardware true\n"
+                   "trace: hardware false\n"
+                   "trace: sound 0.25 0.5 1 false false\n"
+                   "trace: sound copy 0.25\n"
+                   "trace: info 0 null false false\n"
+                   "trace: made u r 18 15\n"
+                   "trace: currentBytesPerSecond=1 byteCount=2 maxBytesPerSecond=3 audioBytesPerSecond=4 "
+                   "audioByteCount=5 videoBytesPerSecond=6 videoByteCount=7 dataBytesPerSecond=8 dataByteCount=9 "
+                   "playbackBytesPerSecond=10 droppedFrames=11 audioBufferLength=15 videoBufferLength=16 "
+                   "dataBufferLength=17 audioBufferByteLength=12 videoBufferByteLength=13 dataBufferByteLength=14 "
+                   "srtt=18 audioLossRate=19 videoLossRate=20 metaData=null xmpData=null uri=u resourceName=r "
+                   "isLive=true\n"
+                   "trace: play clip.kdv\n"),
             std::string::npos)
       << t;
   // The first file: its events in order, paused time standing still, the
@@ -187,7 +206,9 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   const long shown = number("trace: ended ");
   EXPECT_EQ(shown, long(due)) << t;
   EXPECT_NE(t.find("trace: null while playing caught 2004\n"
-                   "trace: bytes while playing a file caught 2004\n"),
+                   "trace: bytes while playing a file caught 2004\n"
+                   "trace: hardware while playing caught 2037\n"
+                   "trace: playing info clip.kdv false true true\n"),
             std::string::npos)
       << t;
   EXPECT_NE(t.find(" " + std::to_string(clip.size()) + "\n", t.find("trace: appended ")), std::string::npos) << t;
@@ -229,8 +250,8 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_EQ(captured[1], times.size());
   EXPECT_GT(worst, 40.0);
 
-  // The damaged and refused names, each with its event, then the cut file
-  // plays what came whole and stops.
+  // The damaged and refused names (through play2), each with its event,
+  // then the cut file plays what came whole and stops.
   const std::vector<std::string> after = {
       "trace: play none.kdv\n",        "trace: status NetStream.Play.StreamNotFound error 0\n",
       "trace: play foreign.kdv\n",     "trace: status NetStream.Play.FileStructureInvalid error 0\n",
@@ -240,6 +261,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
       // The appended bytes: errors of the mode, every byte taken, the
       // pictures of the file, the stop after the end of the sequence.
       "trace: name while appending caught 2004\n", "trace: unknown action caught 2004\n",
+      "trace: preload while appending caught 2004\n",
       "trace: appended ", "trace: appended status NetStream.Play.Start status\n",
       "trace: appended status NetStream.Play.Stop status\n", "trace: appended ended 90\n", "trace: done\n"};
   for (const std::string& s : after) {

@@ -12,6 +12,7 @@
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "net_stream_host.h"
+#include "sound/mixer/mixer_channel.h"
 #include "vm/core/model/class_closure.h"
 
 namespace api::natives {
@@ -45,6 +46,13 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   bool get_checkPolicyFile() { return checkPolicyFile_; }
   void set_checkPolicyFile(bool value) { checkPolicyFile_ = value; }
   uint32_t get_objectEncoding() { return objectEncoding_; }
+  void play2(int32_t count, const uint64_t* args);
+  void preloadEmbeddedData(int32_t count, const uint64_t* args);
+  bool get_useHardwareDecoder();
+  void set_useHardwareDecoder(bool value);
+  api::glint_net::NetStreamInfo get_info();
+  api::glint_media::SoundTransform get_soundTransform();
+  void set_soundTransform(api::glint_media::SoundTransform value);
 
   // tq::NetStreamPeer.
   void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
@@ -65,7 +73,16 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   std::unique_ptr<tq::NetStreamLink> link_;
   std::unique_ptr<KeepAlive> keep_;
   tq::GCMemberRC<tq::ScriptObject> client_;
+  // The sound transform in hundredths.
+  tq::SoundTransformRecord soundTransform_;
+  // The last name played, for info's resource name.
+  std::string resourceName_;
   bool local_ = false;
+  // Hardware decoding allowed; fixed once the stream first plays.
+  bool useHardwareDecoder_ = true;
+  bool played_ = false;
+  // Set by preloadEmbeddedData: only the file's data is wanted.
+  bool preloading_ = false;
   bool checkPolicyFile_ = false;
   uint32_t bufferTimeMs_ = 0;
   uint32_t objectEncoding_ = 3;

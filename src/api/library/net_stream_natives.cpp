@@ -15,6 +15,7 @@
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "sound/natives/sound_transform.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -35,6 +36,9 @@ constexpr int32_t kStreamConnectFailed = 2129;
 constexpr int32_t kStreamInvalidParameter = 2004;
 constexpr int32_t kStreamInvalid = 2154;
 constexpr int32_t kStreamAsfunction = 2157;
+constexpr int32_t kStreamWrongSequence = 2037;
+constexpr uint32_t kStreamSoundTransformClass = 150;
+constexpr uint32_t kStreamInfoClass = 702;
 // A local stream buffers at least this long (ms).
 constexpr uint32_t kLocalMinBufferMs = 2 * 1000;  // two seconds
 
@@ -109,10 +113,118 @@ void NetStreamObject::play(int32_t count, const uint64_t* args) {
   if (count > 1 && atomIsNumber(argv[1])) request.startMs = atomToNumber(argv[1]) * 1000.0;
   if (count > 2 && atomIsNumber(argv[2])) request.lengthMs = atomToNumber(argv[2]) * 1000.0;
   request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
+  resourceName_ = request.name;
+  played_ = true;
   // Rooted until the stream ends, fails or closes: a play that fails still
   // has its error event due.
   keepWhilePlaying();
   link.play(request);
+}
+
+namespace {
+
+// The options object of play2 and preloadEmbeddedData, or null when the
+// argument is not an object.
+ScriptObject* streamOptions(const uint64_t* args) {
+  const Atom a = reinterpret_cast<const Atom*>(args)[0];
+  return atomIsObject(a) && !atomIsNull(a) ? static_cast<ScriptObject*>(atomPointer(a)) : nullptr;
+}
+
+}  // namespace
+
+void NetStreamObject::play2(int32_t count, const uint64_t* args) {
+  throwIfTooFewArguments(this, count, 1);
+  ScriptObject* options = streamOptions(args);
+  if (!options) return;
+  Toplevel* top = toplevel();
+  const Atom name = top->getPublicProperty(options->toAtom(), "streamName");
+  const Atom transition = top->getPublicProperty(options->toAtom(), "transition");
+  const bool stop = atomIsString(transition) && utf8Text(static_cast<String*>(atomPointer(transition))) == "stop";
+  const bool named = !atomIsNull(name) && !atomIsUndefinedWord(name);
+  if (!atomIsString(name) && !(stop && named)) return;
+  live();
+  // A local stream has no playlist to switch in: a string name plays from
+  // the options' start (seconds), through play's own checks.
+  if (!atomIsString(name)) return;
+  const Atom start = top->getPublicProperty(options->toAtom(), "start");
+  uint64_t argv[2] = {uint64_t(name), uint64_t(start)};
+  play(atomIsNumber(start) ? 2 : 1, argv);
+}
+
+void NetStreamObject::preloadEmbeddedData(int32_t count, const uint64_t* args) {
+  throwIfTooFewArguments(this, count, 1);
+  if (!streamOptions(args)) return;
+  NetStreamLink& link = live();
+  if (link.appendMode()) toplevel()->throwTypeError(kStreamInvalidParameter);
+  if (!local_) toplevel()->throwError(builtin_classes::kError, kStreamWrongSequence);
+  // The file's data messages are what a preload delivers; none are read
+  // out of a local file yet, so the preload ends here.
+  preloading_ = true;
+}
+
+bool NetStreamObject::get_useHardwareDecoder() {
+  live();
+  return useHardwareDecoder_;
+}
+
+void NetStreamObject::set_useHardwareDecoder(bool value) {
+  live();
+  // The decoders are chosen when the stream first plays.
+  if (played_) toplevel()->throwError(builtin_classes::kError, kStreamWrongSequence);
+  useHardwareDecoder_ = value;
+}
+
+api::glint_net::NetStreamInfo NetStreamObject::get_info() {
+  NetStreamLink& link = live();
+  ScriptCore* core = this->core();
+  Toplevel* top = toplevel();
+  const double loaded = link.bytesLoaded(), buffered = link.bufferLength();
+  // Rates, losses and round trips are for server and peer streams; a local
+  // stream reports what it read and what it holds.
+  double numbers[20] = {};
+  numbers[1] = loaded;      // byteCount
+  numbers[14] = buffered;   // audioBufferLength
+  numbers[15] = buffered;   // videoBufferLength
+  Atom argv[26];
+  argv[0] = kNullObjectAtom;
+  for (int i = 0; i < 20; ++i) argv[1 + i] = atomFromDouble(core->collector(), numbers[i]);
+  argv[21] = kNullObjectAtom;  // metaData
+  argv[22] = kNullObjectAtom;  // xmpData
+  argv[23] = kNullObjectAtom;  // uri
+  argv[24] = resourceName_.empty() ? kNullObjectAtom : streamText(core, resourceName_)->toAtom();
+  argv[25] = local_ ? kFalseAtom : kTrueAtom;  // a local source is never live
+  Atom made = static_cast<PlayerScriptCore*>(core)->apiClass(top, kStreamInfoClass)->construct(25, argv);
+  return pc::handleOf<api::glint_net::NetStreamInfo>(static_cast<ScriptObject*>(atomPointer(made)));
+}
+
+api::glint_media::SoundTransform NetStreamObject::get_soundTransform() {
+  live();
+  ScriptCore* core = this->core();
+  Toplevel* top = toplevel();
+  const sound::SoundTransformValues v = sound::soundTransformFromRecord(soundTransform_);
+  Atom argv[1] = {kNullObjectAtom};
+  const Atom made = static_cast<PlayerScriptCore*>(core)->apiClass(top, kStreamSoundTransformClass)->construct(0, argv);
+  top->setPublicProperty(made, "volume", atomFromDouble(core->collector(), v.volume));
+  top->setPublicProperty(made, "leftToLeft", atomFromDouble(core->collector(), v.leftToLeft));
+  top->setPublicProperty(made, "leftToRight", atomFromDouble(core->collector(), v.leftToRight));
+  top->setPublicProperty(made, "rightToRight", atomFromDouble(core->collector(), v.rightToRight));
+  top->setPublicProperty(made, "rightToLeft", atomFromDouble(core->collector(), v.rightToLeft));
+  return pc::handleOf<api::glint_media::SoundTransform>(static_cast<ScriptObject*>(atomPointer(made)));
+}
+
+void NetStreamObject::set_soundTransform(api::glint_media::SoundTransform value) {
+  if (!value.p) return;
+  live();
+  Toplevel* top = toplevel();
+  const Atom t = static_cast<ScriptObject*>(value.p)->toAtom();
+  auto field = [&](const char* name) { return atomToNumber(top->getPublicProperty(t, name)); };
+  sound::SoundTransformValues v;
+  v.volume = field("volume");
+  v.leftToLeft = field("leftToLeft");
+  v.leftToRight = field("leftToRight");
+  v.rightToRight = field("rightToRight");
+  v.rightToLeft = field("rightToLeft");
+  soundTransform_ = sound::soundTransformToRecord(v);
 }
 
 void NetStreamObject::pause() { live().pause(); }

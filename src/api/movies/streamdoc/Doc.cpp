@@ -58,9 +58,49 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.set(ns, "bufferTime"_n, f.number(2.5));
   imports::trace(f, "buffer time"_s, f.get(ns, "bufferTime"_n));
   f.set(ns, "bufferTime"_n, f.number(2.0));
+  self.checkOptions();
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   self.playNext();
+}
+
+void Doc_checkOptions(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  pc::Value ns = pc::Value::ofObject(_ns(self).p);
+  // The play family without arguments, and options that are no object or
+  // name nothing to play (no event follows).
+  guardedStreamCall(f, "play2 without options"_s, [&] { f.call(ns, "play2"_n); });
+  guardedStreamCall(f, "preload without options"_s, [&] { f.call(ns, "preloadEmbeddedData"_n); });
+  f.call(ns, "play2"_n, int32_t(5));
+  pc::Value unnamed = f.construct(f.getDefinition("Object"_n));
+  f.set(unnamed, "transition"_n, "switch"_s);
+  f.call(ns, "play2"_n, unnamed);
+  f.call(ns, "preloadEmbeddedData"_n, unnamed);
+  // Hardware decoding is a choice made before the first play.
+  imports::trace(f, "hardware"_s, f.get(ns, "useHardwareDecoder"_n));
+  f.set(ns, "useHardwareDecoder"_n, false);
+  imports::trace(f, "hardware"_s, f.get(ns, "useHardwareDecoder"_n));
+  // The sound transform: kept in hundredths, a new object on each read,
+  // null ignored.
+  pc::Value st = f.construct(f.getDefinition("glint.media::SoundTransform"_n), f.number(0.255), f.number(0));
+  f.set(st, "leftToRight"_n, f.number(0.5));
+  f.set(ns, "soundTransform"_n, st);
+  f.set(ns, "soundTransform"_n, pc::Value::null());
+  pc::Value a = f.get(ns, "soundTransform"_n), b = f.get(ns, "soundTransform"_n);
+  imports::trace(f, "sound"_s, f.get(a, "volume"_n), f.get(a, "leftToRight"_n), f.get(a, "rightToRight"_n),
+                 f.strictEquals(a, b), f.strictEquals(a, st));
+  f.set(a, "volume"_n, f.number(0.9));
+  imports::trace(f, "sound copy"_s, f.get(f.get(ns, "soundTransform"_n), "volume"_n));
+  // A stream's figures before it plays, then a record made by hand: its
+  // twenty-third value is the uri, the twenty-fourth the resource name.
+  pc::Value info = f.get(ns, "info"_n);
+  imports::trace(f, "info"_s, f.get(info, "byteCount"_n), f.get(info, "resourceName"_n), f.get(info, "isLive"_n),
+                 f.strictEquals(info, f.get(ns, "info"_n)));
+  pc::Value cls = f.getDefinition("glint.net::NetStreamInfo"_n);
+  pc::Value made = f.construct(cls, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                               pc::Value::null(), pc::Value::null(), "u"_s, "r"_s);
+  imports::trace(f, "made"_s, f.get(made, "uri"_n), f.get(made, "resourceName"_n), f.get(made, "SRTT"_n),
+                 f.get(made, "audioBufferLength"_n));
+  imports::trace(f, f.toString(made));
 }
 
 void Doc_playNext(pc::FrameOf<Doc>& f, NN<Doc> self) {
@@ -73,7 +113,14 @@ void Doc_playNext(pc::FrameOf<Doc>& f, NN<Doc> self) {
   set__next(self, next + 1);
   pc::Value name = f.getIndex(list, uint32_t(next));
   imports::trace(f, "play"_s, name);
-  f.call(_ns(self), "play"_n, name);
+  if (next == 0) {
+    f.call(_ns(self), "play"_n, name);
+    return;
+  }
+  // The rest through play2's options, which a local stream plays as play.
+  pc::Value options = f.construct(f.getDefinition("Object"_n));
+  f.set(options, "streamName"_n, name);
+  f.call(_ns(self), "play2"_n, options);
 }
 
 void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
@@ -88,6 +135,10 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
     guardedStreamCall(f, "null while playing"_s, [&] { f.call(ns, "play"_n, pc::Value::null()); });
     guardedStreamCall(f, "bytes while playing a file"_s,
                       [&] { f.call(ns, "appendBytes"_n, f.construct(f.getDefinition("glint.utils::ByteArray"_n))); });
+    guardedStreamCall(f, "hardware while playing"_s, [&] { f.set(ns, "useHardwareDecoder"_n, true); });
+    pc::Value info = f.get(ns, "info"_n);
+    imports::trace(f, "playing info"_s, f.get(info, "resourceName"_n), f.get(info, "isLive"_n),
+                   f.toNumber(f.get(info, "byteCount"_n)) > 0, f.toNumber(f.get(info, "videoBufferLength"_n)) > 0);
   }
   if (text == "NetStream.Play.Stop" || tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
     imports::trace(f, "ended"_s, f.get(ns, "decodedFrames"_n), f.get(ns, "videoCodec"_n),
@@ -120,6 +171,11 @@ void Doc_appendClip(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.call(ns, "play"_n, pc::Value::null());
   guardedStreamCall(f, "name while appending"_s, [&] { f.call(ns, "play"_n, "clip.kdv"_s); });
   guardedStreamCall(f, "unknown action"_s, [&] { f.call(ns, "appendBytesAction"_n, "rewind"_s); });
+  guardedStreamCall(f, "preload while appending"_s, [&] {
+    pc::Value options = f.construct(f.getDefinition("Object"_n));
+    f.set(options, "streamName"_n, "clip.kdv"_s);
+    f.call(ns, "preloadEmbeddedData"_n, options);
+  });
   f.call(ns, "appendBytesAction"_n, "resetBegin"_s);
   NN<tq_streamdoc::Clip> clip = f.construct<tq_streamdoc::Clip>();
   const int32_t length = f.toInt32(f.get(clip, "length"_n));
