@@ -5,3 +5,4 @@
 #include "display_natives.h"
 #include "frame_label_natives.h"
 #include "loader_natives.h"
+#include "text_snapshot_natives.h"

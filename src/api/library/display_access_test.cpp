@@ -190,6 +190,26 @@ TEST_F(DisplayAccessTest, HandedOutObjectsAreCheckedAgainstTheirCreator) {
   }
 }
 
+// `loaderInfo` is navigation and carries no check of its own: code of
+// another domain reading it from an object it holds gets what the object's
+// maker gets (a LoaderInfo's own members guard what they show); an object
+// under no movie root has none, for every reader.
+TEST_F(DisplayAccessTest, LoaderInfoIsReadWithoutACheck) {
+  SecurityContext* mine = contextFor("http://a.example/game.qpv");
+  Atom made = kNullObjectAtom, own = kNullObjectAtom, other = kNullObjectAtom;
+  {
+    auto scope = running(mine);
+    made = make(kAccessSprite);
+    own = get(made, "loaderInfo");
+  }
+  {
+    auto scope = running(contextFor("http://b.example/ads.qpv"));
+    EXPECT_EQ(errorOf([&] { other = get(made, "loaderInfo"); }), 0);
+  }
+  EXPECT_EQ(own, kNullObjectAtom);
+  EXPECT_EQ(other, own);
+}
+
 // The type names are checked only where the window offers a keyboard;
 // only a text field keeps one; "phone" and "decimalpad" need API level 68.
 TEST_F(DisplayAccessTest, SoftKeyboardTypesFollowTheWindowAndTheApiLevel) {

@@ -307,6 +307,8 @@ class DisplayObjectObject : public EventDispatcherObject {
   api::glint_geom::Point local3DToGlobal(api::glint_geom::Vector3D point3d);
   api::glint_geom::Vector3D globalToLocal3D(api::glint_geom::Point point);
   // Plain slots: metaData takes objects only (TypeError 2004).
+  // A snapshot of the static text of the object's clip (text_snapshot_natives.h).
+  tq::pc::Value get_textSnapshot();
   tq::pc::Value get_metaData();
   void set_metaData(tq::pc::Value value);
   tq::pc::Value get_accessibilityProperties();

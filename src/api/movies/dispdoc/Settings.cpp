@@ -137,6 +137,17 @@ void SettingsDoc_ctor(pc::FrameOf<SettingsDoc>& f, NN<SettingsDoc> self) {
   imports::trace(f, "state"_s, stage.displayState());
   settingsTraced(f, "context info"_s, [&] { imports::trace(f, "context info"_s, stage.displayContextInfo()); });
 
+  // The document's static text (it has none): an empty snapshot; a null
+  // search text is refused; the stage has no snapshot.
+  pc::Value snapshot = self.textSnapshot();
+  imports::trace(f, "snapshot"_s, f.get(snapshot, "charCount"_n), f.call(snapshot, "getText"_n, int32_t(0), int32_t(5)),
+                 f.call(snapshot, "findText"_n, int32_t(0), f.str("a"_s), true),
+                 f.call(snapshot, "getSelected"_n, int32_t(0), int32_t(1)),
+                 f.get(f.call(snapshot, "getTextRunInfo"_n, int32_t(0), int32_t(1)), "length"_n));
+  settingsTraced(f, "snapshot null text"_s,
+                 [&] { f.call(snapshot, "findText"_n, int32_t(0), pc::Value::null(), true); });
+  settingsTraced(f, "stage snapshot"_s, [&] { stage.textSnapshot(); });
+
   // A card a touch point drags, kept inside x 20..60, y 100..120.
   NN<Sprite> card = settingsSprite(f, 0xCC2020, 20, 20);
   card.set_x(30.0);

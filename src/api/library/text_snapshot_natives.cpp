@@ -1,0 +1,121 @@
+#include "text_snapshot_natives.h"
+
+#include <cstdint>
+#include <string>
+
+#include "display_natives.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "render/stage/stage_root.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "platform/text/utf.h"
+
+namespace api::natives {
+
+namespace {
+
+std::u16string unitsOfString(tq::String* s) {
+  const std::string utf8 = tq::utf8Text(s);
+  std::u16string out(utf8.size() + 1, u'\0');
+  out.resize(tq::convertUtf8ToUtf16(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), out.data(),
+                                    out.size()));
+  return out;
+}
+
+tq::String* stringOfUnits(tq::Toplevel* t, const std::u16string& units) {
+  return t->core()->newStringUTF16(units.data(), int32_t(units.size()));
+}
+
+// Snapshots are taken, and their clips found again, from the stage's root.
+const tq::CoreDisplayObject* snapshotBase(tq::Toplevel* t) {
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(t->core())->player();
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  return stage ? stage->stage().rootObject() : nullptr;
+}
+
+}  // namespace
+
+const tq::CoreDisplayObject* TextSnapshotObject::base() { return snapshotBase(toplevel()); }
+
+int32_t TextSnapshotObject::get_charCount() { return snapshot_ ? snapshot_->charCount() : 0; }
+
+int32_t TextSnapshotObject::findText(int32_t beginIndex, tq::String* textToFind, bool caseSensitive) {
+  if (!textToFind) tq::check_raise::nullArgument(toplevel(), "textToFind");
+  if (!snapshot_) return -1;
+  return snapshot_->findText(base(), beginIndex, unitsOfString(textToFind), caseSensitive);
+}
+
+// The script's end index is exclusive here, inclusive for getText.
+namespace {
+int32_t lastBefore(int32_t endIndex) { return endIndex == INT32_MIN ? endIndex : endIndex - 1; }
+}  // namespace
+
+bool TextSnapshotObject::getSelected(int32_t beginIndex, int32_t endIndex) {
+  return snapshot_ && snapshot_->getSelected(base(), beginIndex, lastBefore(endIndex));
+}
+
+void TextSnapshotObject::setSelected(int32_t beginIndex, int32_t endIndex, bool newSelected) {
+  if (snapshot_) snapshot_->setSelected(base(), beginIndex, lastBefore(endIndex), newSelected);
+}
+
+tq::String* TextSnapshotObject::getSelectedText(bool includeLineEndings) {
+  return stringOfUnits(toplevel(), snapshot_ ? snapshot_->getSelectedText(base(), includeLineEndings) : u"");
+}
+
+tq::String* TextSnapshotObject::getText(int32_t beginIndex, int32_t endIndex, bool includeLineEndings) {
+  return stringOfUnits(toplevel(),
+                       snapshot_ ? snapshot_->getText(base(), beginIndex, endIndex, includeLineEndings) : u"");
+}
+
+// Glyph boxes and positions of static text are not read yet: no run
+// records and no glyph under a point.
+builtin::Array TextSnapshotObject::getTextRunInfo(int32_t, int32_t) {
+  return tq::pc::handleOf<builtin::Array>(tq::newArrayOf(toplevel()));
+}
+
+double TextSnapshotObject::hitTestTextNearPos(double, double, double) { return -1; }
+
+void TextSnapshotObject::setSelectColor(uint32_t hexColor) {
+  if (snapshot_) snapshot_->setSelectColor(hexColor);
+}
+
+}  // namespace api::natives
+
+namespace api::natives {
+
+namespace {
+
+constexpr uint32_t kTextSnapshotClassNumber = 665;
+
+// Static text does not keep its characters apart from its glyphs yet, so a
+// clip holding static text gives no snapshot (the getter answers null); a
+// clip without any gives an empty one.
+class GlyphTextSeam final : public tq::StaticTextReader {
+ public:
+  bool textOf(const tq::CoreDisplayObject*, std::u16string*) override { return false; }
+};
+
+}  // namespace
+
+tq::pc::Value DisplayObjectObject::get_textSnapshot() {
+  tq::CoreDisplayObject* n = node();
+  const tq::CoreDisplayObject* root = snapshotBase(toplevel());
+  if (!n || !root || n->kind() == tq::DisplayCharacterDef::kTextLine) return tq::pc::Value::null();
+  GlyphTextSeam reader;
+  std::unique_ptr<tq::TextSnapshot> snapshot = tq::TextSnapshot::create(n, root, reader);
+  if (!snapshot) return tq::pc::Value::null();
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  auto* core = static_cast<tq::PlayerScriptCore*>(toplevel()->core());
+  tq::Atom made = core->apiClass(toplevel(), kTextSnapshotClassNumber)->construct(0, argv);
+  auto* object = dynamic_cast<TextSnapshotObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(made)));
+  if (!object) return tq::pc::Value::null();
+  object->attach(std::move(snapshot));
+  return tq::pc::Value::ofObject(object);
+}
+
+}  // namespace api::natives

@@ -1,0 +1,48 @@
+// TextSnapshot's native half: the snapshot of a clip's static text that
+// DisplayObjectContainer.textSnapshot made (player/display/list/
+// text_snapshot.h). Each operation finds the clip again from the stage's
+// root, so a snapshot of a clip that has gone answers its empty results.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "api_handles.h"
+#include "player/display/list/text_snapshot.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+
+namespace tq {
+class CoreDisplayObject;
+class String;
+}  // namespace tq
+
+namespace api::natives {
+
+class TextSnapshotObject final : public tq::ScriptObject {
+ public:
+  TextSnapshotObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+
+  void attach(std::unique_ptr<tq::TextSnapshot> snapshot) { snapshot_ = std::move(snapshot); }
+
+  int32_t get_charCount();
+  int32_t findText(int32_t beginIndex, tq::String* textToFind, bool caseSensitive);
+  bool getSelected(int32_t beginIndex, int32_t endIndex);
+  tq::String* getSelectedText(bool includeLineEndings);
+  tq::String* getText(int32_t beginIndex, int32_t endIndex, bool includeLineEndings);
+  builtin::Array getTextRunInfo(int32_t beginIndex, int32_t endIndex);
+  double hitTestTextNearPos(double x, double y, double maxDistance);
+  void setSelectColor(uint32_t hexColor);
+  void setSelected(int32_t beginIndex, int32_t endIndex, bool newSelected);
+
+ private:
+  const tq::CoreDisplayObject* base();
+  std::unique_ptr<tq::TextSnapshot> snapshot_;
+};
+
+class TextSnapshotClass : public tq::ClassClosure {
+ public:
+  TextSnapshotClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+}  // namespace api::natives

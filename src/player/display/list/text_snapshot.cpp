@@ -1,0 +1,148 @@
+#include "player/display/list/text_snapshot.h"
+
+#include <algorithm>
+
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_node.h"
+#include "platform/text/utf.h"
+
+namespace tq {
+
+namespace {
+
+bool isClip(const CoreDisplayObject* n) {
+  const int32_t k = n ? n->kind() : -1;
+  return k == DisplayCharacterDef::kSprite || k == DisplayCharacterDef::kScriptClip ||
+         k == DisplayCharacterDef::kPlayerObject;
+}
+
+// The first child in list order at the depth.
+const CoreDisplayObject* childAtDepth(const CoreDisplayObject* parent, int32_t depth) {
+  for (const CoreDisplayObject* c = parent->firstChild(); c; c = c->nextSibling())
+    if (c->depth() == depth) return c;
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<TextSnapshot> TextSnapshot::create(const CoreDisplayObject* clip, const CoreDisplayObject* root,
+                                                   StaticTextReader& reader) {
+  if (!isClip(clip) || !root) return nullptr;
+  auto s = std::unique_ptr<TextSnapshot>(new TextSnapshot());
+  for (const CoreDisplayObject* n = clip; n != root;) {
+    if (int32_t(s->pathDepths_.size()) == kMaxLevels) return nullptr;
+    s->pathDepths_.push_back(n->depth());
+    if (!n->parent() || n->parent() == root) break;
+    n = n->parent();
+  }
+  std::reverse(s->pathDepths_.begin(), s->pathDepths_.end());
+
+  std::vector<std::pair<Item, std::u16string>> found;
+  for (const CoreDisplayObject* c = clip->firstChild(); c; c = c->nextSibling()) {
+    if (c->kind() != DisplayCharacterDef::kStaticText) continue;
+    std::u16string text;
+    if (!reader.textOf(c, &text)) return nullptr;
+    Item item;
+    item.count = int32_t(std::min<size_t>(text.size(), INT32_MAX / 2));
+    item.depth = c->depth();
+    item.tabIndex = c->extras().tabIndex;
+    found.emplace_back(std::move(item), std::move(text));
+  }
+  // Ordered by tab index; an item moves only past a larger index, so equal
+  // indexes keep the list order.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first.tabIndex < b.first.tabIndex; });
+  for (auto& [item, text] : found) {
+    if (int64_t(s->charCount_) + item.count > INT32_MAX / 2) return nullptr;
+    item.start = s->charCount_;
+    item.selected.assign(size_t(item.count), 0);
+    s->charCount_ += item.count;
+    s->text_.append(text, 0, size_t(item.count));
+    s->items_.push_back(std::move(item));
+  }
+  return s;
+}
+
+const CoreDisplayObject* TextSnapshot::findClip(const CoreDisplayObject* root) const {
+  const CoreDisplayObject* n = root;
+  for (int32_t depth : pathDepths_) {
+    if (!n) return nullptr;
+    n = childAtDepth(n, depth);
+  }
+  return isClip(n) ? n : nullptr;
+}
+
+template <class Visit>
+void TextSnapshot::walkRange(int32_t begin, int32_t end, Visit visit) const {
+  if (charCount_ <= 0) return;
+  const int32_t last = charCount_ - 1;
+  int32_t start = std::min(std::max(begin, 0), last);
+  int32_t stop = std::min(std::max({begin, end, 0}), last);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const int32_t n = items_[i].count;
+    if (start < n) visit(i, start, std::min(stop, n - 1));
+    if (stop < n) return;
+    start = std::max(start - n, 0);
+    stop -= n;
+  }
+}
+
+int32_t TextSnapshot::findText(const CoreDisplayObject* root, int32_t begin, std::u16string_view text,
+                               bool caseSensitive) const {
+  if (!findClip(root) || text.empty() || begin < 0 || begin >= charCount_) return -1;
+  const size_t n = text.size();
+  for (size_t i = size_t(begin); i + n <= text_.size(); ++i) {
+    const char16_t* at = text_.data() + i;
+    const bool same = caseSensitive ? std::u16string_view(at, n) == text
+                                    : utf16CompareNoCaseN(at, text.data(), n) == 0;
+    if (same) return int32_t(i);
+  }
+  return -1;
+}
+
+bool TextSnapshot::getSelected(const CoreDisplayObject* root, int32_t begin, int32_t end) const {
+  if (!findClip(root)) return false;
+  bool any = false;
+  walkRange(begin, end, [&](size_t i, int32_t from, int32_t to) {
+    for (int32_t k = from; k <= to && !any; ++k) any = items_[i].selected[size_t(k)] != 0;
+  });
+  return any;
+}
+
+void TextSnapshot::setSelected(const CoreDisplayObject* root, int32_t begin, int32_t end, bool select) {
+  if (!findClip(root)) return;
+  walkRange(begin, end, [&](size_t i, int32_t from, int32_t to) {
+    auto& sel = items_[i].selected;
+    std::fill(sel.begin() + from, sel.begin() + to + 1, uint8_t(select ? 1 : 0));
+  });
+}
+
+std::u16string TextSnapshot::getText(const CoreDisplayObject* root, int32_t begin, int32_t end,
+                                     bool lineEndings) const {
+  std::u16string out;
+  if (!findClip(root)) return out;
+  size_t previous = SIZE_MAX;
+  walkRange(begin, end, [&](size_t i, int32_t from, int32_t to) {
+    if (lineEndings && previous != SIZE_MAX) out += kLineSeparator;
+    previous = i;
+    out.append(text_, size_t(items_[i].start + from), size_t(to - from + 1));
+  });
+  return out;
+}
+
+std::u16string TextSnapshot::getSelectedText(const CoreDisplayObject* root, bool lineEndings) const {
+  std::u16string out;
+  if (!findClip(root)) return out;
+  size_t previous = SIZE_MAX;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    for (int32_t k = 0; k < items_[i].count; ++k) {
+      if (!items_[i].selected[size_t(k)]) continue;
+      if (lineEndings && previous != SIZE_MAX && previous != i) out += kLineSeparator;
+      previous = i;
+      out += text_[size_t(items_[i].start + k)];
+    }
+  }
+  return out;
+}
+
+}  // namespace tq

@@ -1,0 +1,73 @@
+// A read view of the static text of a clip: the characters of every static
+// text child, ordered by tab index, as one string that scripts count,
+// read, search and select in.
+//
+// The snapshot keeps no pointer to the clip. It records the depths from the
+// root down to the clip and finds it again for every operation, so a clip
+// that has left the list yields empty results (its recorded count stays).
+// The root is passed in by the caller each time for the same reason.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq {
+
+class CoreDisplayObject;
+
+// The characters a static-text node shows; false when they cannot be read
+// (the snapshot then is not made).
+class StaticTextReader {
+ public:
+  virtual ~StaticTextReader() = default;
+  virtual bool textOf(const CoreDisplayObject* node, std::u16string* out) = 0;
+};
+
+class TextSnapshot {
+ public:
+  static constexpr int kMaxLevels = 32;
+
+  // Null when `clip` is not a clip, lies more than 32 levels below `root`,
+  // or one of its static texts cannot be read.
+  static std::unique_ptr<TextSnapshot> create(const CoreDisplayObject* clip, const CoreDisplayObject* root,
+                                              StaticTextReader& reader);
+
+  int32_t charCount() const { return charCount_; }
+  // -1 when begin is outside the text, the text is empty or not found.
+  int32_t findText(const CoreDisplayObject* root, int32_t begin, std::u16string_view text,
+                   bool caseSensitive) const;
+  bool getSelected(const CoreDisplayObject* root, int32_t begin, int32_t end) const;
+  std::u16string getSelectedText(const CoreDisplayObject* root, bool lineEndings) const;
+  std::u16string getText(const CoreDisplayObject* root, int32_t begin, int32_t end, bool lineEndings) const;
+  void setSelected(const CoreDisplayObject* root, int32_t begin, int32_t end, bool select);
+  void setSelectColor(uint32_t rgb) { selectColor_ = 0xFF000000u | (rgb & 0xFFFFFFu); }
+  uint32_t selectColor() const { return selectColor_; }
+
+  // Put between the texts of two items when line endings are asked for.
+  static constexpr std::u16string_view kLineSeparator = u"\n";
+
+ private:
+  struct Item {
+    int32_t count = 0;
+    int32_t depth = 0;
+    int32_t tabIndex = -1;
+    int32_t start = 0;  // offset in text_
+    std::vector<uint8_t> selected;  // one byte a character
+  };
+  // The items of the range [begin, end] after normalising: (item, first,
+  // last) with offsets inside the item.
+  template <class Visit>
+  void walkRange(int32_t begin, int32_t end, Visit visit) const;
+  const CoreDisplayObject* findClip(const CoreDisplayObject* root) const;
+
+  std::vector<int32_t> pathDepths_;  // from the level under the root down to the clip
+  std::vector<Item> items_;
+  std::u16string text_;
+  int32_t charCount_ = 0;
+  uint32_t selectColor_ = 0xFFFFFF00u;
+};
+
+}  // namespace tq
