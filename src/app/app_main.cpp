@@ -26,7 +26,7 @@
 #include "ios/app/app_descriptor.h"
 #include "ios/audio_session/audio_session.h"
 #include "ios/host_clock/host_clock.h"
-#include "ios/screens/device_screens.h"
+#include "ios/app/ios_platform_player.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/amf/script3_amf0.h"
 #include "net/loader/folder_mapper.h"
@@ -34,6 +34,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/runtime/app_runtime.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "standin/foundation/bundle.h"
 #include "standin/host/options.h"
@@ -90,15 +91,17 @@ class AppContent final : public ios::AppContentHost {
     if (!core_) return;
     core_->setFileServices(fileServices_.get());
     core_->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
-    ios::DeviceScreenService screens;
-    if (std::unique_ptr<ScreenDescription> main = screens.mainScreen()) {
-      core_->capabilities().set("screenResolutionX", CapabilityValue::of(double(main->bounds.width())));
-      core_->capabilities().set("screenResolutionY", CapabilityValue::of(double(main->bounds.height())));
-    }
+    // Capabilities describe the device as it is when asked: the facts are
+    // gathered on each read, for the root movie's version.
+    core_->capabilities().query = [player](CapabilityMembers& members) {
+      LoadedMovie* root = player->rootTimeline();
+      ios::fillCapabilities(members, ios::deviceFacts(root ? root->movieVersion() : 51));
+    };
   }
 
   void detachPlayer(CorePlayer* player) override {
     if (core_) {
+      core_->capabilities().query = nullptr;
       core_->setTraceSink(nullptr);
       core_->setFileServices(nullptr);
     }

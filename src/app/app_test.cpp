@@ -111,6 +111,15 @@ TEST_F(AppTest, FirstLightFramesBeforeAndAfterAPressEqualTheGoldens) {
     EXPECT_GE(at, last) << s << "\n" << r.out;
     last = at;
   }
+  // Capabilities answer with the platform's device facts: the landscape
+  // screen, the host's machine in the os, the language and density of the
+  // default profile, and the server string ending in that density.
+  EXPECT_TRUE(r.has("trace: capabilities iPhone OS 16.0 x86_64 en 132 1280 800 Kelvo iOS\n")) << r.out;
+  EXPECT_TRUE(r.has("trace: serverString A=t&SA=t&SV=t&EV=t&MP3=t&AE=t&VE=t&ACC=f&PR=f&SP=f&SB=f&DEB=f"
+                    "&V=IOS%2051%2C1%2C3%2C6&M=Kelvo%20iOS&R=1280x800&COL=color&AR=1&OS=iPhone%20OS%2016.0%20x86_64"
+                    "&ARCH=ARM&L=en&IME=false&PR32=false&PR64=true&CAS=64&LS=en&PT=Desktop&AVD=f&LFD=f&WD=t&TLS=t&ML=5.1"
+                    "&DP=132\n"))
+      << r.out;
 }
 
 std::string movieOfVersion(int version) {
@@ -159,6 +168,20 @@ TEST_F(AppTest, BrokenBundlesEndStartUpWithOneErrorLine) {
        "the initial content none.qpv is missing"},
       {"version 200", [&](AppTest& t) { t.put("first.qpv", movieOfVersion(200)); }, "first.qpv: error 3311"},
       {"not a movie", [&](AppTest& t) { t.put("first.qpv", "not a movie at all"); }, "Error"},
+      {"extension in Info.plist", [&](AppTest& t) {
+         std::string plist = slurpFile(t.bundle / "Info.plist");
+         plist.replace(plist.rfind("</dict>"), 7,
+                       "<key>Extensions</key><array><string>com.example.vibration</string></array></dict>");
+         t.put("Info.plist", plist);
+       },
+       "/Info.plist: the native extension com.example.vibration is not supported"},
+      {"extension in the descriptor", [&](AppTest& t) {
+         std::string xml = slurpFile(t.bundle / descriptor);
+         xml.replace(xml.rfind("</application>"), 14,
+                     "<extensions><extensionID>com.example.store</extensionID></extensions></application>");
+         t.put(descriptor, xml);
+       },
+       "application.xml: the native extension com.example.store is not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +262,9 @@ TEST_F(AppTest, InvokeArgumentsAndTheIdleClose) {
 TEST_F(AppTest, OrientationEventsReachScript) {
   testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.traced(),
+  std::string turns = r.traced();
+  turns.erase(0, turns.find("trace: orientation"));
+  EXPECT_EQ(turns,
             "trace: orientationChanging rotatedRight rotatedLeft\n"
             "trace: orientationChange rotatedRight rotatedLeft\n")
       << r.out;

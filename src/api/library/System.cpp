@@ -145,6 +145,9 @@ double Capabilities_static_get_pixelAspectRatio(pc::Frame& f, NN<Capabilities::C
 builtin::Array Capabilities_static_get_languages(pc::Frame& f, NN<Capabilities::Class>) {
   return pc::handleOf<builtin::Array>(tq::capabilityLanguages(f.toplevel()));
 }
+String* Capabilities_static_get_serverString(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityText(f.toplevel(), "serverString");
+}
 String* Capabilities_static_get_touchscreenType(pc::Frame& f, NN<Capabilities::Class>) {
   return tq::capabilityTouchscreenType(f.toplevel());
 }

@@ -195,6 +195,12 @@ void CTAppController::enterVM() {
   if (!runtime->checkRootContentVersion(root.url, descriptorNamespaceCode(descriptor.namespaceURI())))
     fail(launch_.bundle + "/" + root.file,
          "error 3311: the movie's format version is above " + std::to_string(descriptor.maxQPVMajorVersion()));
+  // No native extension can be loaded here: content that lists one would
+  // start without code it relies on, so start-up ends naming it.
+  if (!descriptor.extensions().empty())
+    fail(launch_.bundle + "/Info.plist", "the native extension " + descriptor.extensions().front() + " is not supported");
+  if (!file.extensions.empty())
+    fail(file.path, "the native extension " + file.extensions.front() + " is not supported");
   rootContentStart(root.url);
   playerEntry(player_, kCallbackEntry, [&] { player_->setActive(true); });
   step("activation");

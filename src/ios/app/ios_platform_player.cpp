@@ -201,6 +201,31 @@ std::string formatCapabilitiesString(const DeviceFacts& f) {
   return std::string(buffer) + "&LS=" + f.languages;
 }
 
+void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f) {
+  fillPlayerCapabilities(m, formatCapabilitiesString(f), f.dpi, false);
+  m.set("manufacturer", CapabilityValue::of(f.manufacturer));
+  m.set("screenColor", CapabilityValue::of(std::string("color")));
+  m.set("os", CapabilityValue::of(f.os));
+  m.set("cpuArchitecture", CapabilityValue::of(std::string("ARM")));
+  m.set("language", CapabilityValue::of(f.language));
+  m.set("screenResolutionX", CapabilityValue::of(double(f.screenX)));
+  m.set("screenResolutionY", CapabilityValue::of(double(f.screenY)));
+  m.set("pixelAspectRatio", CapabilityValue::of(1.0));
+  m.set("cpuAddressSize", CapabilityValue::of(64.0));
+  m.set("screenDPI", CapabilityValue::of(double(f.dpi)));
+  m.set("hasIME", CapabilityValue::of(false));
+  m.set("supports32BitProcesses", CapabilityValue::of(f.supports32));
+  m.set("supports64BitProcesses", CapabilityValue::of(true));
+  std::vector<CapabilityValue> languages;
+  std::string_view rest = f.languages;
+  while (!rest.empty()) {
+    const size_t cut = rest.find(';');
+    languages.push_back(CapabilityValue::of(std::string(rest.substr(0, cut))));
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  }
+  m.set("languages", CapabilityValue::list(std::move(languages)));
+}
+
 const char* interfaceOrientationName(int32_t o) {
   switch (o) {
     case 0: return "unknown";

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "player/core/player/platform_player.h"
+#include "player/script/capability_members.h"
 
 namespace tq::ios {
 
@@ -73,6 +74,10 @@ struct DeviceFacts {
 DeviceFacts deviceFacts(int32_t movieVersion);
 // The capabilities query string ("&M=...&LS=...").
 std::string formatCapabilitiesString(const DeviceFacts& facts);
+// What script's Capabilities reads of the device: the player's record and
+// server string (with the query string as its platform part), then the
+// device's members (manufacturer, screen, os, language, DPI, languages...).
+void fillCapabilities(CapabilityMembers& members, const DeviceFacts& facts);
 // The screen DPI of an idiom, model, screen scale, platform scale and
 // system version.
 int32_t screenDpi(bool pad, std::string_view machine, double screenScale, double platformScale, double systemVersion);

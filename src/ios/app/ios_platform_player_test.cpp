@@ -64,6 +64,21 @@ TEST(PlatformServices, DeviceCapabilities) {
             "&M=Kelvo iOS&R=1280x800&COL=color&AR=1&OS=iPhone OS 16.0 iPad8,1&ARCH=ARM&L=en&IME=false&PR32=false"
             "&PR64=true&CAS=64&LS=en");
   EXPECT_EQ(deviceFacts(8).manufacturer, "Tessaramic iOS");
+  // What script's Capabilities reads: the server string carries the query
+  // string (its spaces sent as %20, its commas kept) between the player's
+  // version and type, then the density.
+  CapabilityMembers m;
+  fillCapabilities(m, deviceFacts(14));
+  EXPECT_EQ(m.find("serverString")->text,
+            "A=t&SA=t&SV=t&EV=t&MP3=t&AE=t&VE=t&ACC=f&PR=f&SP=f&SB=f&DEB=f&V=IOS%2051%2C1%2C3%2C6"
+            "&M=Kelvo%20iOS&R=1280x800&COL=color&AR=1&OS=iPhone%20OS%2016.0%20iPad8,1&ARCH=ARM&L=en&IME=false"
+            "&PR32=false&PR64=true&CAS=64&LS=en&PT=Desktop&AVD=f&LFD=f&WD=t&TLS=t&ML=5.1&DP=132");
+  EXPECT_EQ(m.find("screenDPI")->number, 132);
+  EXPECT_EQ(m.find("os")->text, "iPhone OS 16.0 iPad8,1");
+  EXPECT_EQ(m.find("version")->text, "IOS 51,1,3,6");
+  EXPECT_FALSE(m.find("hasAccessibility")->boolean);
+  ASSERT_EQ(m.find("languages")->items.size(), 1u);
+  EXPECT_EQ(m.find("languages")->items[0].text, "en");
   standin::host::resetDeviceProfile();
 }
 

@@ -8,7 +8,8 @@
 // one in another namespace, and root content that is remote ("http://" and
 // every other scheme) or leaves the bundle ("..", an absolute path, a NUL,
 // a link out). Remote root content is never run with the application's
-// rights.
+// rights. Native extensions are not supported: a bundle listing one (in
+// Info.plist or in the descriptor's <extensions>) is refused naming it.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,7 @@ struct DescriptorFile {
   std::string text;
   std::string namespaceUri;
   std::string id, version, title, content;
+  std::vector<std::string> extensions;  // the <extensionID>s of <extensions>
   std::string error;  // why it was refused
 };
 // Reads and checks the descriptor of the bundle folder (opened beneath it,

@@ -3,13 +3,15 @@
 // player and platform layer describe the runtime and the device.
 //
 // Seam: the player's script-2 global object ("System.capabilities") is
-// where the first-light work puts these members; until it does, the
-// embedding (and tests) seed this table of the script core, and the
-// getters read it. The provider's two answers (printing, touchscreen) are
+// where these members belong; until it holds them, the embedding (and
+// tests) seed this table of the script core, and the getters read it. An
+// embedding that gathers its device facts on each request sets `query`,
+// which runs before every read. The provider's two answers (printing, touchscreen) are
 // seeded the same way until the host services answer them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +76,9 @@ class CapabilityMembers {
   }
   void clear() { members_.clear(); }
 
+  // Runs before each read of a member (null: the table stands as seeded).
+  std::function<void(CapabilityMembers&)> query;
+
   // The provider's answers.
   bool hasPrinting = false;
   std::string touchscreenType = "finger";
@@ -81,5 +86,13 @@ class CapabilityMembers {
  private:
   std::vector<std::pair<std::string, CapabilityValue>> members_;
 };
+
+// The player's own capabilities record (version, the fixed media and
+// feature answers, "playerType" and the rest) and the server string built
+// from it with the platform's part ("&M=...&LS=...", spaces sent as %20)
+// and the screen density, set as the member "serverString".
+void fillPlayerCapabilities(CapabilityMembers& members, std::string_view platformPart, int32_t screenDpi,
+                            bool isDebugger);
+std::string buildServerString(std::string_view platformPart, int32_t screenDpi, bool isDebugger);
 
 }  // namespace tq

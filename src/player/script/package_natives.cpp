@@ -854,7 +854,9 @@ namespace {
 
 const CapabilityValue* capabilityMember(Toplevel* toplevel, const char* name) {
   currentSecurityContext(toplevel);  // only running script code asks
-  return coreOf(toplevel)->capabilities().find(name);
+  CapabilityMembers& members = coreOf(toplevel)->capabilities();
+  if (members.query) members.query(members);
+  return members.find(name);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Main: the first-light scene at 1280 x 800: a bitmap, quadratic and cubic
 // curves, linear and radial gradient fills, strokes of several widths and
-// joints, and a rounded shape that takes a new colour on each press.
+// joints, a line of text at 24 px, and a rounded shape that takes a new
+// colour on each press. It traces what Capabilities says of the device.
 #include "bodies/Main.bodies.h"
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/BitmapData.h"
@@ -9,6 +10,9 @@
 #include "api/glint/events/MouseEvent.h"
 #include "api/glint/events/StageOrientationEvent.h"
 #include "api/glint/geom/Matrix.h"
+#include "api/glint/system/Capabilities.h"
+#include "api/glint/text/TextField.h"
+#include "api/glint/text/TextFormat.h"
 #include "firstlight/Main.h"
 
 namespace firstlight::impl {
@@ -95,6 +99,26 @@ void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) {
     strokes.lineTo(x0 + 40.0, 0.0);
     strokes.lineTo(x0 + 80.0, 100.0);
   }
+
+  // A line of text in the sans face at 24 px.
+  NN<api::glint_text::TextField> label = f.construct<api::glint_text::TextField>();
+  NN<api::glint_text::TextFormat> sans = f.construct<api::glint_text::TextFormat>();
+  sans.set_font(f.str("_sans"_s));
+  sans.set_size(pc::Value::of(int32_t(24)));
+  sans.set_color(pc::Value::of(int32_t(0x202040)));
+  label.set_defaultTextFormat(sans);
+  label.set_x(40.0);
+  label.set_y(600.0);
+  label.set_width(640.0);
+  label.set_height(40.0);
+  label.set_text(f.str("First light: curves, gradients, strokes and text"_s));
+  self.addChild(label);
+
+  // What the device says of itself.
+  auto caps = f.classOf<api::glint_system::Capabilities>();
+  imports::trace(f, "capabilities"_s, caps.os(), caps.language(), caps.screenDPI(), caps.screenResolutionX(),
+                 caps.screenResolutionY(), caps.manufacturer());
+  imports::trace(f, "serverString"_s, caps.serverString());
 
   // The shape a press recolours.
   NN<Sprite> target = f.construct<Sprite>();
