@@ -4,6 +4,7 @@
 #include <string>
 
 #include "NetConnection.native.h"
+#include "NetStream.native.h"
 #include "Net.native.h"
 #include "Utils.native.h"
 #include "gc/collector/collector.h"
@@ -114,9 +115,38 @@ class ResponderAnswer final : public NetCallAnswer {
 NetConnectionObject::NetConnectionObject(DispatchTable* table, ScriptObject* delegate)
     : EventDispatcherObject(table, delegate) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
-  if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass)))
+  if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass))) {
     objectEncoding_ = cls->get_defaultObjectEncoding();
+    cls->instances().add(this);
+  }
   creatorCode_.set(core->collector(), this, core->codeContextObject(core->currentCodeContext()));
+}
+
+bool NetConnectionClass::gcTrace(Collector* c, size_t cursor) {
+  instances_.trace(c);
+  return ClassClosure::gcTrace(c, cursor);
+}
+
+void closeNetConnectionsOfMovie(Toplevel* toplevel, LoadedMovie* movie) {
+  auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
+  GCTraceableObject* code = core->codeContextObject(core->movieCodeContext(movie));
+  auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClassIfMade(toplevel, kNetConnectionClass));
+  if (!code || !cls) return;
+  // Copies: the status handlers that run may make or drop connections.
+  PointerList<void> connections(core->collector());
+  cls->instances().copy(connections);
+  PointerList<void> streams(core->collector());
+  if (auto* streamClass = dynamic_cast<NetStreamClass*>(core->apiClassIfMade(toplevel, kNetStreamClassNumber)))
+    streamClass->instances().copy(streams);
+  for (uint32_t i = 0; i < connections.length(); ++i) {
+    auto* nc = static_cast<NetConnectionObject*>(connections.get(i));
+    if (nc->creatorCode() != code || !nc->link()) continue;
+    for (uint32_t k = 0; k < streams.length(); ++k) {
+      auto* stream = static_cast<NetStreamObject*>(streams.get(k));
+      if (stream->openedOn(nc->link())) stream->close();
+    }
+    nc->close();
+  }
 }
 
 builtin::Array NetConnectionObject::get_unconnectedPeerStreams() {
