@@ -64,19 +64,18 @@ TEST(PlayNetMonitorTest, AMonitorHearsEveryStreamAndAnUnloadedMovieClosesItsConn
   const std::string expected =
       "trace: no streams 0 false\n"
       // The monitor hears its own movie's stream as it is made.
-      "trace: created netStreamCreate true\n"
+      "trace: created netStreamCreate 1 true\n"
       "trace: own stream 1 true\n"
       // The child's connection and stream, made in its constructor.
       "trace: child status NetConnection.Connect.Success status\n"
-      "trace: created netStreamCreate false\n"
+      "trace: created netStreamCreate 2 true\n"
       "trace: child constructed\n"
       "trace: child in 2 true\n"
-      "trace: child connected true\n"
       // Unloading closes what the child's code connected, while the child
       // still hears it; the loader's own connection stays.
-      "trace: child status NetConnection.Connect.Closed status\n"
+      "trace: child status NetConnection.Connect.Closed status false\n"
       "trace: unload unload\n"
-      "trace: after unload false true\n"
+      "trace: after unload true\n"
       "trace: own still true\n"
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;

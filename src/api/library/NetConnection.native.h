@@ -51,6 +51,24 @@ class NetInstanceList {
   tq::WeakPointerList<> list_;
 };
 
+// A net class whose class object keeps the player's live instances. Every
+// movie has a toplevel of its own: the root movie's class object keeps them
+// for the whole player.
+class NetInstanceClass : public tq::ClassClosure {
+ public:
+  NetInstanceClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate), instances_(tq::Collector::collectorOf(this)) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+  NetInstanceList& instances() { return instances_; }
+
+ private:
+  NetInstanceList instances_;
+};
+
+// The player's list of a net class's instances (null when `make` is false
+// and none was made yet, or without the class).
+NetInstanceList* netInstances(tq::Toplevel* toplevel, uint32_t classNumber, bool make);
+
 class NetConnectionObject : public EventDispatcherObject, public tq::NetConnectionPeer {
  public:
   NetConnectionObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
@@ -127,19 +145,15 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
 // it close first.
 void closeNetConnectionsOfMovie(tq::Toplevel* toplevel, tq::LoadedMovie* movie);
 
-class NetConnectionClass : public tq::ClassClosure {
+class NetConnectionClass : public NetInstanceClass {
  public:
-  NetConnectionClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
-      : ClassClosure(table, delegate), instances_(tq::Collector::collectorOf(this)) {}
-  bool gcTrace(tq::Collector* c, size_t cursor) override;
-  NetInstanceList& instances() { return instances_; }
+  NetConnectionClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : NetInstanceClass(table, delegate) {}
   // Read and written without a check; new objects start with it.
   uint32_t get_defaultObjectEncoding() { return defaultObjectEncoding_; }
   void set_defaultObjectEncoding(uint32_t value) { defaultObjectEncoding_ = value; }
 
  private:
   uint32_t defaultObjectEncoding_ = 3;
-  NetInstanceList instances_;
 };
 
 }  // namespace api::natives

@@ -101,16 +101,10 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
 constexpr uint32_t kNetStreamClassNumber = 700;
 constexpr uint32_t kNetMonitorClassNumber = 710;
 
-class NetStreamClass : public tq::ClassClosure {
+// Its instances: the streams opened, in order.
+class NetStreamClass : public NetInstanceClass {
  public:
-  NetStreamClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
-      : ClassClosure(table, delegate), instances_(tq::Collector::collectorOf(this)) {}
-  bool gcTrace(tq::Collector* c, size_t cursor) override;
-  // The streams opened, in order.
-  NetInstanceList& instances() { return instances_; }
-
- private:
-  NetInstanceList instances_;
+  NetStreamClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : NetInstanceClass(table, delegate) {}
 };
 
 // A monitor of the player's streams: lists the live ones its code may
@@ -127,15 +121,9 @@ class NetMonitorObject : public EventDispatcherObject {
   tq::GCMember<tq::GCTraceableObject> creatorCode_;
 };
 
-class NetMonitorClass : public tq::ClassClosure {
+class NetMonitorClass : public NetInstanceClass {
  public:
-  NetMonitorClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
-      : ClassClosure(table, delegate), instances_(tq::Collector::collectorOf(this)) {}
-  bool gcTrace(tq::Collector* c, size_t cursor) override;
-  NetInstanceList& instances() { return instances_; }
-
- private:
-  NetInstanceList instances_;
+  NetMonitorClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : NetInstanceClass(table, delegate) {}
 };
 
 }  // namespace api::natives

@@ -115,29 +115,37 @@ class ResponderAnswer final : public NetCallAnswer {
 NetConnectionObject::NetConnectionObject(DispatchTable* table, ScriptObject* delegate)
     : EventDispatcherObject(table, delegate) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
-  if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass))) {
+  if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass)))
     objectEncoding_ = cls->get_defaultObjectEncoding();
-    cls->instances().add(this);
-  }
+  if (NetInstanceList* all = netInstances(toplevel(), kNetConnectionClass, true)) all->add(this);
   creatorCode_.set(core->collector(), this, core->codeContextObject(core->currentCodeContext()));
 }
 
-bool NetConnectionClass::gcTrace(Collector* c, size_t cursor) {
+bool NetInstanceClass::gcTrace(Collector* c, size_t cursor) {
   instances_.trace(c);
   return ClassClosure::gcTrace(c, cursor);
+}
+
+NetInstanceList* netInstances(Toplevel* toplevel, uint32_t classNumber, bool make) {
+  auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
+  Toplevel* home = nullptr;
+  if (CorePlayer* player = core->player()) home = core->movieToplevel(player->rootTimeline());
+  if (!home) home = toplevel;
+  ClassClosure* cls = make ? core->apiClass(home, classNumber) : core->apiClassIfMade(home, classNumber);
+  auto* holder = dynamic_cast<NetInstanceClass*>(cls);
+  return holder ? &holder->instances() : nullptr;
 }
 
 void closeNetConnectionsOfMovie(Toplevel* toplevel, LoadedMovie* movie) {
   auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
   GCTraceableObject* code = core->codeContextObject(core->movieCodeContext(movie));
-  auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClassIfMade(toplevel, kNetConnectionClass));
-  if (!code || !cls) return;
+  NetInstanceList* all = netInstances(toplevel, kNetConnectionClass, false);
+  if (!code || !all) return;
   // Copies: the status handlers that run may make or drop connections.
   PointerList<void> connections(core->collector());
-  cls->instances().copy(connections);
+  all->copy(connections);
   PointerList<void> streams(core->collector());
-  if (auto* streamClass = dynamic_cast<NetStreamClass*>(core->apiClassIfMade(toplevel, kNetStreamClassNumber)))
-    streamClass->instances().copy(streams);
+  if (NetInstanceList* allStreams = netInstances(toplevel, kNetStreamClassNumber, false)) allStreams->copy(streams);
   for (uint32_t i = 0; i < connections.length(); ++i) {
     auto* nc = static_cast<NetConnectionObject*>(connections.get(i));
     if (nc->creatorCode() != code || !nc->link()) continue;

@@ -71,10 +71,10 @@ bool codeMaySee(PlayerScriptCore* core, GCTraceableObject* viewer, GCTraceableOb
 // the order the monitors were made.
 void tellMonitors(Toplevel* top, NetStreamObject* stream) {
   auto* core = static_cast<PlayerScriptCore*>(top->core());
-  auto* cls = dynamic_cast<NetMonitorClass*>(core->apiClassIfMade(top, kNetMonitorClassNumber));
-  if (!cls) return;
+  NetInstanceList* all = netInstances(top, kNetMonitorClassNumber, false);
+  if (!all) return;
   PointerList<void> monitors(core->collector());
-  cls->instances().copy(monitors);
+  all->copy(monitors);
   GCTraceableObject* streamCode = core->codeContextObject(core->currentCodeContext());
   for (uint32_t i = 0; i < monitors.length(); ++i) {
     auto* monitor = static_cast<NetMonitorObject*>(monitors.get(i));
@@ -90,22 +90,11 @@ void tellMonitors(Toplevel* top, NetStreamObject* stream) {
 
 }  // namespace
 
-bool NetStreamClass::gcTrace(Collector* c, size_t cursor) {
-  instances_.trace(c);
-  return ClassClosure::gcTrace(c, cursor);
-}
-
-bool NetMonitorClass::gcTrace(Collector* c, size_t cursor) {
-  instances_.trace(c);
-  return ClassClosure::gcTrace(c, cursor);
-}
-
 NetMonitorObject::NetMonitorObject(DispatchTable* table, ScriptObject* delegate)
     : EventDispatcherObject(table, delegate) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   creatorCode_.set(core->collector(), this, core->codeContextObject(core->currentCodeContext()));
-  if (auto* cls = dynamic_cast<NetMonitorClass*>(core->apiClass(toplevel(), kNetMonitorClassNumber)))
-    cls->instances().add(this);
+  if (NetInstanceList* all = netInstances(toplevel(), kNetMonitorClassNumber, true)) all->add(this);
 }
 
 bool NetMonitorObject::gcTrace(Collector* c, size_t cursor) {
@@ -118,7 +107,7 @@ pc::ObjectHandle NetMonitorObject::listStreams() {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   auto* streamClass = core->apiClass(top, kNetStreamClassNumber);
   PointerList<void> streams(core->collector());
-  if (auto* cls = dynamic_cast<NetStreamClass*>(streamClass)) cls->instances().copy(streams);
+  if (NetInstanceList* all = netInstances(top, kNetStreamClassNumber, false)) all->copy(streams);
   GCTraceableObject* caller = core->codeContextObject(core->currentCodeContext());
   VectorInstanceBase* out = newVectorOf(top, streamClass, 0);
   uint32_t n = 0;
@@ -161,8 +150,7 @@ void NetStreamObject::_open(api::glint_net::NetConnection connection, String* pe
   if (!link_) top->throwArgumentError(kStreamNotConnected);
   connectionLink_ = connectionLink;
   connectionCode_.set(core->collector(), this, nc->creatorCode());
-  if (auto* cls = dynamic_cast<NetStreamClass*>(core->apiClassIfMade(top, kNetStreamClassNumber)))
-    cls->instances().add(this);
+  if (NetInstanceList* all = netInstances(top, kNetStreamClassNumber, true)) all->add(this);
   tellMonitors(top, this);
 }
 

@@ -49,30 +49,26 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   set__nc(self, nc);
   set__ns(self, f.construct<NetStream>(nc));
   listedStreams(f, self, "own stream"_s);
-  NN<Loader> l = f.construct<Loader>();
-  set__loader(self, l);
-  pc::Value info = f.get(l, "contentLoaderInfo"_n);
-  f.call(info, "addEventListener"_n, "init"_s, f.get(self, "onInit"_n));
-  f.call(info, "addEventListener"_n, "unload"_s, f.get(self, "onUnload"_n));
-  f.call(l, "loadBytes"_n, f.construct<tq_netmondoc::ChildBytes>());
+  // The child is loaded on the first frame, once this movie is on stage.
   set__frames(self, -1);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
 }
 
 void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   pc::Value e = pc::Value::ofObject(event.p);
   pc::Value stream = f.get(e, "netStream"_n);
-  imports::trace(f, "created"_s, f.get(e, "type"_n), f.strictEquals(stream, pc::Value::ofObject(_ns(self).p)));
+  // The new stream is already the last one listed.
+  pc::Value list = f.call(_monitor(self), "listStreams"_n);
+  const uint32_t n = uint32_t(f.toNumber(f.get(list, "length"_n)));
+  imports::trace(f, "created"_s, f.get(e, "type"_n), f.get(list, "length"_n),
+                 n > 0 && f.strictEquals(f.getIndex(list, n - 1), stream));
 }
 
 void Doc_onInit(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   listedStreams(f, self, "child in"_s);
-  pc::Value child = f.get(_loader(self), "content"_n);
-  imports::trace(f, "child connected"_s, f.get(f.get(child, "nc"_n), "connected"_n));
   f.call(_loader(self), "unload"_n);
-  imports::trace(f, "after unload"_s, f.get(f.get(child, "nc"_n), "connected"_n), f.get(_nc(self), "connected"_n));
-  // The child's stream stays listed while its object lives.
+  imports::trace(f, "after unload"_s, f.get(_nc(self), "connected"_n));
   set__frames(self, 0);
-  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
 }
 
 void Doc_onUnload(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
@@ -80,6 +76,18 @@ void Doc_onUnload(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
 }
 
 void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  if (_frames(self) == -1) {
+    set__frames(self, -2);
+    NN<Loader> l = f.construct<Loader>();
+    set__loader(self, l);
+    f.call(self, "addChild"_n, l);
+    pc::Value info = f.get(l, "contentLoaderInfo"_n);
+    f.call(info, "addEventListener"_n, "init"_s, f.get(self, "onInit"_n));
+    f.call(info, "addEventListener"_n, "unload"_s, f.get(self, "onUnload"_n));
+    f.call(l, "loadBytes"_n, f.construct<tq_netmondoc::ChildBytes>());
+    return;
+  }
+  if (_frames(self) < 0) return;
   set__frames(self, _frames(self) + 1);
   if (_frames(self) != 2) return;
   f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
@@ -91,15 +99,20 @@ void Child_ctor(pc::FrameOf<Child>& f, NN<Child> self) {
   f.superConstruct<Sprite>(self);
   NN<NetConnection> nc = f.construct<NetConnection>();
   f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
+  self.set_nc(nc);
   f.call(nc, "connect"_n, pc::Value::null());
-  f.set(self, "nc"_n, nc);
-  f.set(self, "ns"_n, f.construct<NetStream>(nc));
+  self.set_ns(f.construct<NetStream>(nc));
   imports::trace(f, "child constructed"_s);
 }
 
 void Child_onStatus(pc::FrameOf<Child>& f, NN<Child> self, Event event) {
   pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
-  imports::trace(f, "child status"_s, f.get(info, "code"_n), f.get(info, "level"_n));
+  pc::Value code = f.get(info, "code"_n);
+  // Closed: the connection reads so inside its own status event.
+  if (tq::utf8Text(f.toString(code)) == "NetConnection.Connect.Closed")
+    imports::trace(f, "child status"_s, code, f.get(info, "level"_n), f.get(self.nc(), "connected"_n));
+  else
+    imports::trace(f, "child status"_s, code, f.get(info, "level"_n));
 }
 
 }  // namespace netmondoc::impl
