@@ -113,7 +113,7 @@ pc::ObjectHandle NetMonitorObject::listStreams() {
   uint32_t n = 0;
   for (uint32_t i = 0; i < streams.length(); ++i) {
     auto* stream = static_cast<NetStreamObject*>(streams.get(i));
-    // Live: opened and not yet disposed of by its connection's end.
+    // Every stream opened on a connection, until it is collected.
     if (!stream->opened() || !codeMaySee(core, caller, stream->connectionCode())) continue;
     out->setAtNumberIndexAtom(double(n++), stream->toAtom());
   }
