@@ -119,6 +119,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace loaderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace netmondoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace tlsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -535,6 +538,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&sockdoc::gen::kRecord);
   registerMovieRecord(&serverdoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
+  registerMovieRecord(&netmondoc::gen::kRecord);
   registerMovieRecord(&netcdoc::gen::kRecord);
   registerMovieRecord(&streamdoc::gen::kRecord);
   registerMovieRecord(&tlsdoc::gen::kRecord);

@@ -15,10 +15,59 @@
 #include "Events.native.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
+#include "gc/lists/managed_lists.h"
 #include "net_connection_host.h"
 #include "vm/core/model/class_closure.h"
 
+namespace tq {
+class LoadedMovie;
+class PlayerScriptCore;
+}  // namespace tq
+
 namespace api::natives {
+
+// The live instances of one net class, held weakly by its class object (in
+// creation order): what an unloading movie closes, what a monitor lists and
+// tells.
+class NetInstanceList {
+ public:
+  explicit NetInstanceList(tq::Collector* c) : list_(c) {}
+  void add(void* object) {
+    if (list_.length() >= 64 && list_.length() == list_.capacity()) list_.removeCollected();
+    list_.add(object);
+  }
+  void remove(void* object) {
+    const uint32_t i = list_.indexOf(object);
+    if (i != 0xFFFFFFFFu) list_.removeAt(i);
+  }
+  // The live ones, held by the copy.
+  void copy(tq::PointerList<void>& out) const {
+    for (uint32_t i = 0; i < list_.length(); ++i)
+      if (void* o = list_.get(i)) out.add(o);
+  }
+  void trace(tq::Collector* c) const { list_.trace(c); }
+
+ private:
+  tq::WeakPointerList<> list_;
+};
+
+// A net class whose class object keeps the player's live instances. Every
+// movie has a toplevel of its own: the root movie's class object keeps them
+// for the whole player.
+class NetInstanceClass : public tq::ClassClosure {
+ public:
+  NetInstanceClass(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ClassClosure(table, delegate), instances_(tq::Collector::collectorOf(this)) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+  NetInstanceList& instances() { return instances_; }
+
+ private:
+  NetInstanceList instances_;
+};
+
+// The player's list of a net class's instances (null when `make` is false
+// and none was made yet, or without the class).
+NetInstanceList* netInstances(tq::Toplevel* toplevel, uint32_t classNumber, bool make);
 
 class NetConnectionObject : public EventDispatcherObject, public tq::NetConnectionPeer {
  public:
@@ -90,9 +139,15 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   int32_t statusDepth_ = 0;
 };
 
-class NetConnectionClass : public tq::ClassClosure {
+// A movie that unloads closes what its code connected: each NetConnection
+// its code made closes as script's close would ("NetConnection.Connect.
+// Closed", delivered while the movie is still there), and the streams on
+// it close first.
+void closeNetConnectionsOfMovie(tq::Toplevel* toplevel, tq::LoadedMovie* movie);
+
+class NetConnectionClass : public NetInstanceClass {
  public:
-  NetConnectionClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  NetConnectionClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : NetInstanceClass(table, delegate) {}
   // Read and written without a check; new objects start with it.
   uint32_t get_defaultObjectEncoding() { return defaultObjectEncoding_; }
   void set_defaultObjectEncoding(uint32_t value) { defaultObjectEncoding_ = value; }

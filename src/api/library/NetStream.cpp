@@ -4,6 +4,7 @@
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/net/NetConnection.h"
 #include "api/glint/net/NetStream.h"
+#include "api/glint/net/NetMonitor.h"
 #include "NetStream.native.h"
 #include "vm/core/names/string_text.h"
 #include <string>
@@ -16,6 +17,10 @@ using api::glint_net::NetStream;
 void NetStream_ctor(pc::FrameOf<NetStream>& f, NN<NetStream> self, NetConnection connection, String* peerID) {
   f.superConstruct<api::glint_events::EventDispatcher>(self, pc::Value::null());
   self._open(connection, peerID);
+}
+
+void NetMonitor_ctor(pc::FrameOf<api::glint_net::NetMonitor>& f, NN<api::glint_net::NetMonitor> self) {
+  f.superConstruct<api::glint_events::EventDispatcher>(self, pc::Value::null());
 }
 
 }  // namespace api::impl

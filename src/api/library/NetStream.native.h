@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Events.native.h"
+#include "NetConnection.native.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "net_stream_host.h"
@@ -54,6 +55,12 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   api::glint_media::SoundTransform get_soundTransform();
   void set_soundTransform(api::glint_media::SoundTransform value);
 
+  // Whether the stream was opened on that connection link (only compared).
+  bool openedOn(const void* connectionLink) const { return link_ && connectionLink_ == connectionLink; }
+  bool opened() const { return link_ != nullptr; }
+  // The code that made the connection the stream was opened on.
+  tq::GCTraceableObject* connectionCode() const { return connectionCode_.get(); }
+
   // tq::NetStreamPeer.
   void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
 
@@ -71,6 +78,9 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
     tq::GCRootRC<NetStreamObject> self;
   };
   std::unique_ptr<tq::NetStreamLink> link_;
+  // The connection link the stream was opened on, never followed.
+  const void* connectionLink_ = nullptr;
+  tq::GCMember<tq::GCTraceableObject> connectionCode_;
   std::unique_ptr<KeepAlive> keep_;
   tq::GCMemberRC<tq::ScriptObject> client_;
   // The sound transform in hundredths.
@@ -88,9 +98,32 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   uint32_t objectEncoding_ = 3;
 };
 
-class NetStreamClass : public tq::ClassClosure {
+constexpr uint32_t kNetStreamClassNumber = 700;
+constexpr uint32_t kNetMonitorClassNumber = 710;
+
+// Its instances: the streams opened, in order.
+class NetStreamClass : public NetInstanceClass {
  public:
-  NetStreamClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  NetStreamClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : NetInstanceClass(table, delegate) {}
+};
+
+// A monitor of the player's streams: lists the live ones its code may
+// reach and hears "netStreamCreate" for each new one such code opens.
+class NetMonitorObject : public EventDispatcherObject {
+ public:
+  NetMonitorObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+  tq::pc::ObjectHandle listStreams();
+  // The code that made the monitor (what it may see).
+  tq::GCTraceableObject* creatorCode() const { return creatorCode_.get(); }
+
+ private:
+  tq::GCMember<tq::GCTraceableObject> creatorCode_;
+};
+
+class NetMonitorClass : public NetInstanceClass {
+ public:
+  NetMonitorClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : NetInstanceClass(table, delegate) {}
 };
 
 }  // namespace api::natives

@@ -1,6 +1,7 @@
 #include "loader_natives.h"
 
 #include "Domain.native.h"
+#include "NetConnection.native.h"
 #include "movie/file/movie_image.h"
 #include "net/security/access.h"
 
@@ -679,6 +680,9 @@ void LoaderState::stopLoad() {
 void LoaderState::removeContent(bool stop) {
   LoadedMovie* m = movie_.get();
   const bool wasInitialised = initDone_;
+  // What the leaving movie's code connected closes while its code can still
+  // hear the status.
+  if (m && !m->destroyed()) closeNetConnectionsOfMovie(owner()->toplevel(), m);
   if (CoreDisplayObject* n = contentNode()) {
     CoreDisplayObject* self = owner()->node();
     self->list().removeChild(self, n);

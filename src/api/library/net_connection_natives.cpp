@@ -4,6 +4,7 @@
 #include <string>
 
 #include "NetConnection.native.h"
+#include "NetStream.native.h"
 #include "Net.native.h"
 #include "Utils.native.h"
 #include "gc/collector/collector.h"
@@ -116,7 +117,44 @@ NetConnectionObject::NetConnectionObject(DispatchTable* table, ScriptObject* del
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass)))
     objectEncoding_ = cls->get_defaultObjectEncoding();
+  if (NetInstanceList* all = netInstances(toplevel(), kNetConnectionClass, true)) all->add(this);
   creatorCode_.set(core->collector(), this, core->codeContextObject(core->currentCodeContext()));
+}
+
+bool NetInstanceClass::gcTrace(Collector* c, size_t cursor) {
+  instances_.trace(c);
+  return ClassClosure::gcTrace(c, cursor);
+}
+
+NetInstanceList* netInstances(Toplevel* toplevel, uint32_t classNumber, bool make) {
+  auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
+  Toplevel* home = nullptr;
+  if (CorePlayer* player = core->player()) home = core->movieToplevel(player->rootTimeline());
+  if (!home) home = toplevel;
+  ClassClosure* cls = make ? core->apiClass(home, classNumber) : core->apiClassIfMade(home, classNumber);
+  auto* holder = dynamic_cast<NetInstanceClass*>(cls);
+  return holder ? &holder->instances() : nullptr;
+}
+
+void closeNetConnectionsOfMovie(Toplevel* toplevel, LoadedMovie* movie) {
+  auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
+  GCTraceableObject* code = core->codeContextObject(core->movieCodeContext(movie));
+  NetInstanceList* all = netInstances(toplevel, kNetConnectionClass, false);
+  if (!code || !all) return;
+  // Copies: the status handlers that run may make or drop connections.
+  PointerList<void> connections(core->collector());
+  all->copy(connections);
+  PointerList<void> streams(core->collector());
+  if (NetInstanceList* allStreams = netInstances(toplevel, kNetStreamClassNumber, false)) allStreams->copy(streams);
+  for (uint32_t i = 0; i < connections.length(); ++i) {
+    auto* nc = static_cast<NetConnectionObject*>(connections.get(i));
+    if (nc->creatorCode() != code || !nc->link()) continue;
+    for (uint32_t k = 0; k < streams.length(); ++k) {
+      auto* stream = static_cast<NetStreamObject*>(streams.get(k));
+      if (stream->openedOn(nc->link())) stream->close();
+    }
+    nc->close();
+  }
 }
 
 builtin::Array NetConnectionObject::get_unconnectedPeerStreams() {

@@ -22,6 +22,9 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/abc_names.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_object.h"
+#include "net/security/access.h"
 
 namespace api::natives {
 
@@ -39,6 +42,7 @@ constexpr int32_t kStreamAsfunction = 2157;
 constexpr int32_t kStreamWrongSequence = 2037;
 constexpr uint32_t kStreamSoundTransformClass = 150;
 constexpr uint32_t kStreamInfoClass = 702;
+constexpr uint32_t kMonitorEventClass = 492;
 // A local stream buffers at least this long (ms).
 constexpr uint32_t kLocalMinBufferMs = 2 * 1000;  // two seconds
 
@@ -54,15 +58,77 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
+// Whether code of `viewer` may see what code of `owner` made (code outside
+// any movie sees and is seen by everything).
+bool codeMaySee(PlayerScriptCore* core, GCTraceableObject* viewer, GCTraceableObject* owner) {
+  SecurityContext* from = core->securityContextOfCode(viewer);
+  SecurityContext* to = core->securityContextOfCode(owner);
+  if (!from || !to || from == to) return true;
+  return sandboxAccessCheck(from, to, false);
+}
+
+// "netStreamCreate" with the new stream to each monitor that may see it, in
+// the order the monitors were made.
+void tellMonitors(Toplevel* top, NetStreamObject* stream) {
+  auto* core = static_cast<PlayerScriptCore*>(top->core());
+  NetInstanceList* all = netInstances(top, kNetMonitorClassNumber, false);
+  if (!all) return;
+  PointerList<void> monitors(core->collector());
+  all->copy(monitors);
+  GCTraceableObject* streamCode = core->codeContextObject(core->currentCodeContext());
+  for (uint32_t i = 0; i < monitors.length(); ++i) {
+    auto* monitor = static_cast<NetMonitorObject*>(monitors.get(i));
+    if (!codeMaySee(core, monitor->creatorCode(), streamCode)) continue;
+    if (!monitor->dispatcher()->hasEventListener(internEventType("netStreamCreate"))) continue;
+    Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("netStreamCreate")->toAtom(), kFalseAtom, kFalseAtom,
+                    stream->toAtom()};
+    Atom made = core->apiClass(top, kMonitorEventClass)->construct(4, argv);
+    auto* event = static_cast<EventObject*>(atomPointer(made));
+    if (event->event()) monitor->dispatcher()->dispatchEvent(*event->event());
+  }
+}
+
 }  // namespace
 
+NetMonitorObject::NetMonitorObject(DispatchTable* table, ScriptObject* delegate)
+    : EventDispatcherObject(table, delegate) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  creatorCode_.set(core->collector(), this, core->codeContextObject(core->currentCodeContext()));
+  if (NetInstanceList* all = netInstances(toplevel(), kNetMonitorClassNumber, true)) all->add(this);
+}
+
+bool NetMonitorObject::gcTrace(Collector* c, size_t cursor) {
+  creatorCode_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+pc::ObjectHandle NetMonitorObject::listStreams() {
+  Toplevel* top = toplevel();
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  auto* streamClass = core->apiClass(top, kNetStreamClassNumber);
+  PointerList<void> streams(core->collector());
+  if (NetInstanceList* all = netInstances(top, kNetStreamClassNumber, false)) all->copy(streams);
+  GCTraceableObject* caller = core->codeContextObject(core->currentCodeContext());
+  VectorInstanceBase* out = newVectorOf(top, streamClass, 0);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < streams.length(); ++i) {
+    auto* stream = static_cast<NetStreamObject*>(streams.get(i));
+    // Every stream opened on a connection, until it is collected.
+    if (!stream->opened() || !codeMaySee(core, caller, stream->connectionCode())) continue;
+    out->setAtNumberIndexAtom(double(n++), stream->toAtom());
+  }
+  return pc::handleOf<pc::ObjectHandle>(out);
+}
+
 NetStreamObject::~NetStreamObject() {
+  // Its weak entry in the player's list reads null from now on.
   link_.reset();
   client_ = nullptr;
 }
 
 bool NetStreamObject::gcTrace(Collector* c, size_t cursor) {
   client_.trace(c);
+  connectionCode_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
@@ -82,6 +148,10 @@ void NetStreamObject::_open(api::glint_net::NetConnection connection, String* pe
   NetStreamHost* host = core->netStreamHost();
   if (host) link_ = host->open(this, *connectionLink, local_);
   if (!link_) top->throwArgumentError(kStreamNotConnected);
+  connectionLink_ = connectionLink;
+  connectionCode_.set(core->collector(), this, nc->creatorCode());
+  if (NetInstanceList* all = netInstances(top, kNetStreamClassNumber, true)) all->add(this);
+  tellMonitors(top, this);
 }
 
 NetStreamLink& NetStreamObject::live() {
