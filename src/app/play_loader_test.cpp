@@ -126,6 +126,8 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string error2029 = "caught Error: Error #2029: This URLStream object does not have a stream opened.\n";
   const std::string refused = "caught Error: Error #2069: The Loader class does not implement this method.\n";
+  const std::string notALoader =
+      "caught Error: Error #2194: Parameter LoaderContext.requestedContentParent cannot be a Loader.\n";
   const std::string expected =
       // The document took the root's node although a Loader was made
       // first (as a field's initialiser is).
@@ -144,6 +146,8 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "be false.\n"
       "trace: decoding policy caught ArgumentError: Error #2008: Parameter imageDecodingPolicy must be one of the "
       "accepted values.\n"
+      "trace: loader as parent " + notALoader +
+      "trace: loader as parent of bytes " + notALoader +
       "trace: still idle null null\n"
       // The movie: its document class is built before "init".
       "trace: load child.qpv\n"

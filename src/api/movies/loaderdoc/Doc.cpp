@@ -84,6 +84,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   pc::Value decoding = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
   f.set(decoding, "imageDecodingPolicy"_n, "sometimes"_s);
   tracedLoad(f, "decoding policy"_s, [&] { f.call(idle, "load"_n, f.construct<URLRequest>("pic.png"_s), decoding); });
+  // Another Loader cannot be the content's parent, by URL or by bytes.
+  pc::Value toLoader = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
+  f.set(toLoader, "requestedContentParent"_n, pc::Value::ofObject(f.construct<Loader>().p));
+  tracedLoad(f, "loader as parent"_s, [&] { f.call(idle, "load"_n, f.construct<URLRequest>("pic.png"_s), toLoader); });
+  tracedLoad(f, "loader as parent of bytes"_s,
+             [&] { f.call(idle, "loadBytes"_n, f.construct<tq_loaderdoc::ChildBytes>(), toLoader); });
   imports::trace(f, "still idle"_s, f.get(idle, "content"_n), f.get(info, "url"_n));
   self.next();
 }
