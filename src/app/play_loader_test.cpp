@@ -126,7 +126,12 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string error2029 = "caught Error: Error #2029: This URLStream object does not have a stream opened.\n";
   const std::string refused = "caught Error: Error #2069: The Loader class does not implement this method.\n";
+  const std::string notALoader =
+      "caught Error: Error #2194: Parameter LoaderContext.requestedContentParent cannot be a Loader.\n";
   const std::string expected =
+      // The document took the root's node although a Loader was made
+      // first (as a field's initialiser is).
+      "trace: document root1 false null\n"
       "trace: idle null null null 0 true true\n"
       "trace: idle width caught Error: Error #2099: The loading object is not sufficiently loaded to provide this "
       "information.\n"
@@ -141,6 +146,8 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "be false.\n"
       "trace: decoding policy caught ArgumentError: Error #2008: Parameter imageDecodingPolicy must be one of the "
       "accepted values.\n"
+      "trace: loader as parent " + notALoader +
+      "trace: loader as parent of bytes " + notALoader +
       "trace: still idle null null\n"
       // The movie: its document class is built before "init".
       "trace: load child.qpv\n"
@@ -148,6 +155,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: open app:/child.qpv\n"
       "trace: child constructed 0 app:/child.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+      "trace: parent true 1 true\n"
       "trace: movie 14 3 30 true\n"
       "trace: perspective 55 (x=50, y=37.5)\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
@@ -159,6 +167,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: started null 0\n"
       "trace: open app:/pic.png\n"
       "trace: init image/png 16 16 [object glint.display::MovieClip] true\n"
+      "trace: parent true 1 true\n"
       "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
       "properties from it.\n"
       "trace: complete " + std::to_string(picSize) + " " + std::to_string(picSize) + " true app:/pic.png\n"
@@ -183,6 +192,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: started null\n"
       "trace: child constructed 0 app:/main.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+      "trace: parent true 1 false\n"
       "trace: movie 14 3 30 true\n"
       "trace: perspective 55 (x=50, y=37.5)\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
@@ -195,6 +205,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: open app:/child.qpv\n"
       "trace: child constructed 0 app:/child.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+      "trace: parent true 1 false\n"
       "trace: movie 14 3 30 true\n"
       "trace: perspective 55 (x=50, y=37.5)\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
@@ -341,6 +352,7 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
             "trace: load child.qpv\ntrace: started null 0\ntrace: open " + root + "child.qpv\n"
             "trace: child constructed 0 " + root + "child.qpv 1\n"
             "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+            "trace: parent true 1 true\n"
             "trace: movie 14 3 30 true\ntrace: perspective 55 (x=50, y=37.5)\ntrace: httpStatus 200\n"
             "trace: complete " + childSize + " " + childSize + " true " + root + "child.qpv\n"
             "trace: close after caught Error: Error #2029: This URLStream object does not have a stream opened.\n")

@@ -32,6 +32,7 @@ namespace {
 
 constexpr int32_t kLoaderRefusesChildren = 2069;
 constexpr int32_t kLoaderEmptyBytes = 2100;
+constexpr int32_t kLoaderParentIsLoader = 2194;
 constexpr int32_t kLoaderParametersNotStrings = 2196;
 constexpr int32_t kLoaderInfoDispatchesNothing = 2118;
 
@@ -61,6 +62,18 @@ void checkBytesContext(pc::Frame& f, LoaderContext context) {
   if (c.checkPolicyFile())
     f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, 2115,
                              {f.core()->newStringLatin1("LoaderContext.checkPolicyFile")});
+}
+
+// LoaderContext.requestedContentParent, read under a root movie above
+// version 10 only: a Loader cannot take another's content (2194).
+void checkRequestedContentParent(pc::Frame& f, LoaderContext context) {
+  auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
+  tq::CorePlayer* player = core->player();
+  if (!context.p || !player || player->getRootMovieVersion() <= 10) return;
+  auto* parent = static_cast<tq::ScriptObject*>(f.deref(context).requestedContentParent().p);
+  if (parent && dynamic_cast<natives::LoaderObject*>(parent))
+    f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, kLoaderParentIsLoader,
+                             {f.core()->newStringLatin1("LoaderContext.requestedContentParent")});
 }
 
 // LoaderContext.parameters, for content of a root movie above version 10:
@@ -102,6 +115,7 @@ void keepParameters(natives::LoaderObject* loader, tq::ScriptObject* parameters)
 void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, LoaderContext context) {
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   checkDecodingPolicy(f, context);
+  checkRequestedContentParent(f, context);
   tq::ScriptObject* parameters = contextParameters(f, context);
   loaderOf(self)->startLoad(load, contextDomain(f, context), context.p && f.deref(context).securityDomain().p);
   keepParameters(loaderOf(self), parameters);
@@ -114,6 +128,7 @@ void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle 
   tq::SharedByteArrayGuard guard(array, f.toplevel());
   if (array->bytes().length() == 0) f.toplevel()->throwArgumentError(kLoaderEmptyBytes);
   checkDecodingPolicy(f, context);
+  checkRequestedContentParent(f, context);
   checkBytesContext(f, context);
   tq::ScriptObject* parameters = contextParameters(f, context);
   loaderOf(self)->startLoadBytes(array, contextDomain(f, context));

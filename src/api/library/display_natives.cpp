@@ -201,11 +201,16 @@ void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node) {
 }
 
 // The root movie's node while the document class is being constructed
-// (the timeline under construction is a movie's), when nothing has it yet.
-CoreDisplayObject* rootNodeUnderConstruction(tq::Toplevel* toplevel) {
+// (the timeline under construction is a movie's), when nothing has it yet,
+// for the document object only: display objects its field initialisers or
+// its constructor make before the base constructor runs (a Loader kept in
+// a field, say) get nodes of their own.
+CoreDisplayObject* rootNodeUnderConstruction(tq::Toplevel* toplevel, tq::ScriptObject* object) {
   tq::ScriptDisplayNode* placed = playerCoreOf(toplevel)->nodeUnderConstruction();
   TimelineThread* t = placed ? placed->timeline() : nullptr;
   if (!t || t->destroyed() || t->movie() != t) return nullptr;
+  auto* cls = static_cast<tq::ClassClosure*>(placed->boundClass());
+  if (!cls || cls->instanceVTable() != object->vtable()) return nullptr;
   auto* node = static_cast<CoreDisplayObject*>(t->displayObject());
   return node && !nodeIsBound(node) ? node : nullptr;
 }
@@ -218,7 +223,7 @@ CoreDisplayObject* takePreparedNode(tq::Toplevel* toplevel, tq::ScriptObject* ob
     if (auto* d = dynamic_cast<DisplayObjectObject*>(object)) d->setDisplayFlags(DisplayObjectObject::kPlacedByTimeline);
     return n;
   }
-  return rootNodeUnderConstruction(toplevel);
+  return rootNodeUnderConstruction(toplevel, object);
 }
 
 CoreDisplayObject* newScriptNode(tq::PlayerStage& stage, const DisplayCharacterDef* def) {

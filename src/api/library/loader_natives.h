@@ -37,7 +37,8 @@
 // (2036) rather than completing.
 //
 // Not built yet: a security domain of another sandbox (2113),
-// requestedContentParent and the policy-file check, loads into another
+// attaching content to LoaderContext.requestedContentParent (only its
+// 2194 check is made), the policy-file check, loads into another
 // application domain (every loaded movie defines its classes in a domain
 // of its own), file promises, the reload rule, the sandbox bridges and the
 // cross-sandbox checks of loader and content.

@@ -123,6 +123,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2189, "A Matrix3D can not be assigned to more than one DisplayObject."},
     {2190, "The attempted load of %1 failed as it had a Content-Disposition of attachment set."},
     {2193, "Security sandbox violation: %1: %2 cannot access %3."},
+    {2194, "Parameter %1 cannot be a Loader."},
     {2196, "Parameter %1 must be an Object with only String values."},
     {3000, "Illegal path name."},
     {3001, "File or directory access denied."},

@@ -34,9 +34,10 @@ void tracedLoad(pc::Frame& f, pc::StrLit what, F body) {
              pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
 }
 
-// A new Loader whose loader info reports to the document.
+// A new Loader whose loader info reports to the document (the first one
+// made before the document's own construction).
 NN<Loader> listenedLoader(pc::FrameOf<Doc>& f, NN<Doc> self) {
-  NN<Loader> l = f.construct<Loader>();
+  NN<Loader> l(_step(self) == 1 ? _loader(self).p : f.construct<Loader>().p);
   pc::Value info = f.get(l, "contentLoaderInfo"_n);
   pc::Value listener = f.get(self, "onEvent"_n);
   for (pc::StrLit type : {"open"_s, "progress"_s, "httpStatus"_s, "init"_s, "complete"_s, "ioError"_s, "unload"_s})
@@ -57,7 +58,12 @@ void loadUrl(pc::FrameOf<Doc>& f, NN<Doc> self, pc::StrLit url) {
 }  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  // Made before the base constructor, as a field's initialiser is: the
+  // root's node still waits for the document, which must get it.
+  set__loader(self, f.construct<Loader>());
   f.superConstruct<Sprite>(self);
+  imports::trace(f, "document"_s, f.get(self, "name"_n), f.strictEquals(f.get(self, "stage"_n), pc::Value::null()),
+                 f.get(_loader(self), "parent"_n));
   // An idle Loader's refusals and empty description.
   NN<Loader> idle = f.construct<Loader>();
   pc::Value info = f.get(idle, "contentLoaderInfo"_n);
@@ -78,6 +84,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   pc::Value decoding = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
   f.set(decoding, "imageDecodingPolicy"_n, "sometimes"_s);
   tracedLoad(f, "decoding policy"_s, [&] { f.call(idle, "load"_n, f.construct<URLRequest>("pic.png"_s), decoding); });
+  // Another Loader cannot be the content's parent, by URL or by bytes.
+  pc::Value toLoader = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
+  f.set(toLoader, "requestedContentParent"_n, pc::Value::ofObject(f.construct<Loader>().p));
+  tracedLoad(f, "loader as parent"_s, [&] { f.call(idle, "load"_n, f.construct<URLRequest>("pic.png"_s), toLoader); });
+  tracedLoad(f, "loader as parent of bytes"_s,
+             [&] { f.call(idle, "loadBytes"_n, f.construct<tq_loaderdoc::ChildBytes>(), toLoader); });
   imports::trace(f, "still idle"_s, f.get(idle, "content"_n), f.get(info, "url"_n));
   self.next();
 }
@@ -138,6 +150,11 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     pc::Value content = f.get(info, "content"_n);
     imports::trace(f, "init"_s, f.get(info, "contentType"_n), f.get(info, "width"_n), f.get(info, "height"_n),
                    content, f.strictEquals(f.get(info, "loader"_n), pc::Value::ofObject(_loader(self).p)));
+    // The content sits under its Loader, the Loader under the document
+    // (which took the root's node).
+    imports::trace(f, "parent"_s, f.strictEquals(f.get(content, "parent"_n), pc::Value::ofObject(_loader(self).p)),
+                   f.get(_loader(self), "numChildren"_n),
+                   f.strictEquals(f.get(_loader(self), "parent"_n), pc::Value::ofObject(self.p)));
     if (f.is<Child>(content)) {
       imports::trace(f, "movie"_s, f.get(info, "qpvVersion"_n), f.get(info, "scriptVersion"_n),
                      f.get(info, "frameRate"_n),
