@@ -3,5 +3,6 @@
 
 #include "bitmap_data_natives.h"
 #include "display_natives.h"
+#include "video_natives.h"
 #include "frame_label_natives.h"
 #include "loader_natives.h"

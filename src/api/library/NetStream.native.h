@@ -54,6 +54,12 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   api::glint_media::SoundTransform get_soundTransform();
   void set_soundTransform(api::glint_media::SoundTransform value);
 
+  // The Video the stream's pictures go to (an expired one: none); nothing
+  // once the stream is disposed.
+  void attachVideo(std::weak_ptr<tq::NetStreamVideoSink> display) {
+    if (link_) link_->attachVideo(std::move(display));
+  }
+
   // tq::NetStreamPeer.
   void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
 
