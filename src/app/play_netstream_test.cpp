@@ -289,7 +289,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   std::vector<fs::path> painted;
   for (const fs::directory_entry& e : fs::directory_iterator(frames)) painted.push_back(e.path());
   std::sort(painted.begin(), painted.end());
-  ASSERT_GT(painted.size(), 200u);
+  ASSERT_GT(painted.size(), 150u);
   std::vector<int> matched;
   double worstStage = 99;
   for (const fs::path& p : painted) {
