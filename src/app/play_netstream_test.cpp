@@ -11,7 +11,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,12 +127,14 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   ASSERT_EQ(pixels.size(), times.size() * frameBytes);
   ASSERT_EQ(times.size(), 90u);
 
-  const fs::path shots = bundle / "shots";
-  testing::CommandRun r = play(900, "--video-capture-dir " + shots.string());
+  const fs::path shots = bundle / "shots", frames = bundle / "frames";
+  testing::CommandRun r = play(900, "--video-capture-dir " + shots.string() + " --capture-dir " + frames.string());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string t = r.traced();
   // The errors before anything plays.
-  EXPECT_NE(t.find("trace: null connection caught 2007\n"
+  EXPECT_NE(t.find("trace: negative video caught 2006\n"
+                   "trace: huge video caught 2006\n"
+                   "trace: null connection caught 2007\n"
                    "trace: idle connection caught 2126\n"
                    "trace: peer id caught 2129\n"
                    "trace: no name caught 2001\n"
@@ -156,6 +160,9 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                    "dataBufferLength=17 audioBufferByteLength=12 videoBufferByteLength=13 dataBufferByteLength=14 "
                    "srtt=18 audioLossRate=19 videoLossRate=20 metaData=null xmpData=null uri=u resourceName=r "
                    "isLive=true\n"
+                   // A Video of the stage's size before any picture:
+                   // deblocking clamped (9 is 7, -1 is 0), smoothing set.
+                   "trace: video 320 240 0 0 7 0 true\n"
                    "trace: play clip.kdv\n"),
             std::string::npos)
       << t;
@@ -212,7 +219,9 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
             std::string::npos)
       << t;
   EXPECT_NE(t.find(" " + std::to_string(clip.size()) + "\n", t.find("trace: appended ")), std::string::npos) << t;
-  EXPECT_NE(t.find("trace: ended " + std::to_string(shown) + " 2 true\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("trace: ended " + std::to_string(shown) + " 2 true\ntrace: video shows 320 240\n"),
+            std::string::npos)
+      << t;
 
   // Each captured picture is ffmpeg's picture of its time; the appended
   // stream's are the file stream's, pixel for pixel.
@@ -263,12 +272,59 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
       "trace: name while appending caught 2004\n", "trace: unknown action caught 2004\n",
       "trace: preload while appending caught 2004\n",
       "trace: appended ", "trace: appended status NetStream.Play.Start status\n",
-      "trace: appended status NetStream.Play.Stop status\n", "trace: appended ended 90\n", "trace: done\n"};
+      "trace: appended status NetStream.Play.Stop status\n", "trace: appended ended 90\n",
+      // The video let go of its picture.
+      "trace: cleared 0 0\n", "trace: done\n"};
   for (const std::string& s : after) {
     const size_t found = t.find(s, at);
     ASSERT_NE(found, std::string::npos) << s << "\n" << t;
     at = found + s.size();
   }
+  // The stage's frames: the Video fills the 320 x 240 stage. After clear
+  // it shows none of ffmpeg's pictures; from its first picture on, every
+  // frame is one of them (painted through the stage
+  // pass, not copied), the pictures come in their order except where
+  // the first file was sought back, the cut file and the appended bytes
+  // start again, and most of the 90 were seen.
+  std::vector<fs::path> painted;
+  for (const fs::directory_entry& e : fs::directory_iterator(frames)) painted.push_back(e.path());
+  std::sort(painted.begin(), painted.end());
+  ASSERT_GT(painted.size(), 150u);
+  std::vector<int> matched;
+  double worstStage = 99;
+  for (const fs::path& p : painted) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng(p.string(), w, h, rgba), "");
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    std::vector<uint8_t> ours;
+    for (size_t i = 0; i < rgba.size(); i += 4) ours.insert(ours.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    int best = -1;
+    double bestPsnr = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+      const double q = streamPsnr(ours, std::vector<uint8_t>(pixels.begin() + long(i * frameBytes),
+                                                                pixels.begin() + long((i + 1) * frameBytes)));
+      if (q > bestPsnr) bestPsnr = q, best = int(i);
+    }
+    // A picture is a match by far; no picture matches below 20 dB.
+    if (bestPsnr < 20) best = -1;
+    else worstStage = std::min(worstStage, bestPsnr);
+    matched.push_back(best);
+  }
+  EXPECT_EQ(matched.back(), -1) << painted.back();
+  EXPECT_GT(worstStage, 40.0);
+  std::set<int> seen;
+  size_t backwards = 0, gaps = 0;
+  for (size_t i = 1; i < matched.size(); ++i) {
+    if (matched[i] >= 0) seen.insert(matched[i]);
+    if (matched[i] >= 0 && matched[i - 1] >= 0 && matched[i] < matched[i - 1]) ++backwards;
+    if (matched[i] < 0 && matched[i - 1] >= 0) ++gaps;
+  }
+  EXPECT_GT(seen.size(), 80u);
+  // The seek back, the cut file, the appended bytes.
+  EXPECT_LE(backwards, 3u);
+  EXPECT_EQ(gaps, 1u) << "the picture stays between files until clear";
 }
 
 }  // namespace

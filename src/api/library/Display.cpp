@@ -24,6 +24,7 @@
 #include "api/glint/display/Stage.h"
 #include "api/glint/display/Scene.h"
 #include "api/glint/media/SoundTransform.h"
+#include "api/glint/media/Video.h"
 #include "player/script/native_checks.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/MouseEvent.h"
@@ -289,6 +290,12 @@ void Bitmap_set_bitmapData(pc::FrameOf<Bitmap>& f, NN<Bitmap> self, BitmapData v
   // The node shows the core (and counts it) from now on.
   if (tq::CoreDisplayObject* node = api::natives::nodeOfScriptObject(self.p))
     node->setBitmapSource(value.p ? static_cast<api::BitmapDataObject*>(value.p)->core() : nullptr);
+}
+
+void Video_ctor(pc::FrameOf<api::glint_media::Video>& f, NN<api::glint_media::Video> self, int32_t width,
+                int32_t height) {
+  f.superConstruct<api::glint_media::Video::Base>(self);
+  self.ctor(width, height);
 }
 
 // Each state given goes through its setter, then the button reads them.

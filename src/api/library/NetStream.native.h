@@ -61,6 +61,12 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   // The code that made the connection the stream was opened on.
   tq::GCTraceableObject* connectionCode() const { return connectionCode_.get(); }
 
+  // The Video the stream's pictures go to (an expired one: none); nothing
+  // once the stream is disposed.
+  void attachVideo(std::weak_ptr<tq::NetStreamVideoSink> display) {
+    if (link_) link_->attachVideo(std::move(display));
+  }
+
   // tq::NetStreamPeer.
   void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
 

@@ -39,6 +39,16 @@ struct NetStreamPlayRequest {
   double lengthMs = -1;
 };
 
+// A Video showing a stream: each picture the stream shows, as 0xAARRGGBB
+// rows (opaque unless the picture has alpha, then premultiplied), stride
+// in pixels. The display keeps the last picture until it is cleared or
+// shows another.
+class NetStreamVideoSink {
+ public:
+  virtual ~NetStreamVideoSink() = default;
+  virtual void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) = 0;
+};
+
 enum class AppendBytesAction { kResetBegin, kResetSeek, kEndSequence };
 
 // One stream of a script object. Destroying it closes the stream without
@@ -70,6 +80,10 @@ class NetStreamLink {
   virtual uint32_t decodedFrames() = 0;
   // The codec id of the current video (0 before any).
   virtual uint32_t videoCodec() = 0;
+  // The display the stream's pictures go to from now on (an expired one:
+  // none). Held weakly: the display may go first. A stream that has shown
+  // a picture shows it on a newly attached display at once.
+  virtual void attachVideo(std::weak_ptr<NetStreamVideoSink> display) = 0;
 };
 
 class NetStreamHost {

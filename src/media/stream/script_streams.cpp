@@ -34,6 +34,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
         playback_([this](const std::string& code, const std::string& level) { post(code, level, ""); },
                   [this](uint32_t time, const YuvFrame& picture) {
                     if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
+                    showOnDisplay(picture);
                   }) {
     playback_.setBufferTime(kLocalMinBufferMs);
   }
@@ -90,6 +91,27 @@ class ScriptStreams::Stream final : public NetStreamLink {
   double bytesTotal() override { return double(playback_.bytesTotal()); }
   uint32_t decodedFrames() override { return playback_.picturesShown(); }
   uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
+  void attachVideo(std::weak_ptr<NetStreamVideoSink> display) override {
+    display_ = std::move(display);
+    if (shownWidth_ > 0 && shownHeight_ > 0)
+      if (auto d = display_.lock()) d->showPicture(shownWidth_, shownHeight_, shown_.data(), shownWidth_);
+  }
+
+  // The picture in 32-bit pixels to the attached display, kept for a
+  // display attached later (converted only while one is attached: a
+  // stream nobody shows costs no conversion).
+  void showOnDisplay(const YuvFrame& picture) {
+    auto d = display_.lock();
+    if (!d || !owner_ || picture.width <= 0 || picture.height <= 0) return;
+    if (!owner_->converter_) owner_->converter_ = yuvConverterCreate(0, false);
+    shown_.resize(size_t(picture.width) * size_t(picture.height));
+    if (!convertYuvFrame(picture, picture.width, picture.height, owner_->converter_,
+                         reinterpret_cast<uint8_t*>(shown_.data()), picture.width * 4))
+      return;
+    shownWidth_ = picture.width;
+    shownHeight_ = picture.height;
+    d->showPicture(shownWidth_, shownHeight_, shown_.data(), shownWidth_);
+  }
 
   // One player frame: the stream steps, then its events go out. A status
   // handler may close the stream or drop the link: nothing of this object
@@ -117,12 +139,16 @@ class ScriptStreams::Stream final : public NetStreamLink {
   LocalPlayback playback_;
   std::deque<StreamPendingStatus> pending_;
   bool playing_ = false;
+  std::weak_ptr<NetStreamVideoSink> display_;
+  std::vector<uint32_t> shown_;
+  int32_t shownWidth_ = 0, shownHeight_ = 0;
 };
 
 ScriptStreams::ScriptStreams(Clock clock, Resolver resolve) : clock_(std::move(clock)), resolve_(std::move(resolve)) {}
 
 ScriptStreams::~ScriptStreams() {
   shutdown();
+  if (converter_) yuvConverterDestroy(converter_);
 }
 
 std::unique_ptr<NetStreamLink> ScriptStreams::open(NetStreamPeer* peer, NetConnectionLink&, bool local) {

@@ -4,7 +4,8 @@
 // by `serviceFrame`, which also delivers the status events the stream
 // posted since the last frame, in order (never inside the script call that
 // caused them). The pictures it shows go to a picture sink (tq-play's
-// video capture).
+// video capture) and, in 32-bit pixels, to the Video a stream is attached
+// to.
 //
 // Not built yet: streams of server connections (open answers null).
 #pragma once
@@ -58,6 +59,9 @@ class ScriptStreams final : public NetStreamHost {
   Clock clock_;
   Resolver resolve_;
   PictureSink sink_;
+  // Pictures into 32-bit pixels for the Video displays (BT.601, video
+  // range), made on first use.
+  YuvConverter* converter_ = nullptr;
   std::vector<Stream*> streams_;
   uint32_t opened_ = 0;
 };

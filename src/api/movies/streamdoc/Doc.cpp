@@ -5,6 +5,7 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/net/NetConnection.h"
 #include "api/glint/net/NetStream.h"
+#include "api/glint/media/Video.h"
 #include "streamdoc/tq/streamdoc/Clip.h"
 #include "streamdoc/tq/streamdoc/Doc.h"
 #include "streamdoc/tq/streamdoc/Names.h"
@@ -40,6 +41,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   pc::Value text = f.call(names, "readUTFBytes"_n, f.get(names, "length"_n));
   set__names(self, f.as<builtin::Array>(f.call(text, "split"_n, " "_s)));
   set__frames(self, -1);
+  // Sizes the bitmap rule refuses.
+  guardedStreamCall(f, "negative video"_s, [&] { f.construct<api::glint_media::Video>(int32_t(-1), int32_t(5)); });
+  guardedStreamCall(f, "huge video"_s,
+                    [&] { f.construct<api::glint_media::Video>(int32_t(200000000), int32_t(1)); });
   // What needs a connection, and a connection that is not connected.
   guardedStreamCall(f, "null connection"_s, [&] { f.construct<NetStream>(pc::Value::null()); });
   guardedStreamCall(f, "idle connection"_s, [&] { f.construct<NetStream>(f.construct<NetConnection>()); });
@@ -59,6 +64,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "buffer time"_s, f.get(ns, "bufferTime"_n));
   f.set(ns, "bufferTime"_n, f.number(2.0));
   self.checkOptions();
+  self.checkVideo();
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   self.playNext();
@@ -103,6 +109,25 @@ void Doc_checkOptions(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, f.toString(made));
 }
 
+void Doc_checkVideo(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  // The stage's size; nothing shown yet; deblocking clamped to 0..7.
+  NN<api::glint_media::Video> v = f.construct<api::glint_media::Video>();
+  set__video(self, v);
+  f.call(self, "addChild"_n, v);
+  f.set(v, "deblocking"_n, int32_t(9));
+  pc::Value high = f.get(v, "deblocking"_n);
+  f.set(v, "deblocking"_n, int32_t(-1));
+  f.set(v, "smoothing"_n, true);
+  imports::trace(f, "video"_s, f.get(v, "width"_n), f.get(v, "height"_n), f.get(v, "videoWidth"_n),
+                 f.get(v, "videoHeight"_n), high, f.get(v, "deblocking"_n), f.get(v, "smoothing"_n));
+  f.set(v, "smoothing"_n, false);
+  // Twice the same stream, and a detach in between, end attached.
+  f.call(v, "attachNetStream"_n, _ns(self));
+  f.call(v, "attachNetStream"_n, pc::Value::null());
+  f.call(v, "attachNetStream"_n, _ns(self));
+  f.call(v, "attachNetStream"_n, _ns(self));
+}
+
 void Doc_playNext(pc::FrameOf<Doc>& f, NN<Doc> self) {
   const int32_t next = _next(self);
   pc::Value list = pc::Value::ofObject(_names(self).p);
@@ -143,6 +168,7 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
   if (text == "NetStream.Play.Stop" || tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
     imports::trace(f, "ended"_s, f.get(ns, "decodedFrames"_n), f.get(ns, "videoCodec"_n),
                    f.strictEquals(f.get(ns, "bytesLoaded"_n), f.get(ns, "bytesTotal"_n)));
+    imports::trace(f, "video shows"_s, f.get(_video(self), "videoWidth"_n), f.get(_video(self), "videoHeight"_n));
     self.playNext();
   }
 }
@@ -167,6 +193,8 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event) {
 void Doc_appendClip(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<NetStream> ns = f.construct<NetStream>(_nc(self));
   set__appended(self, ns);
+  // The video leaves the file stream for this one.
+  f.call(_video(self), "attachNetStream"_n, ns);
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onAppendedStatus"_n));
   f.call(ns, "play"_n, pc::Value::null());
   guardedStreamCall(f, "name while appending"_s, [&] { f.call(ns, "play"_n, "clip.kdv"_s); });
@@ -201,6 +229,9 @@ void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::
   imports::trace(f, "appended status"_s, code, f.get(info, "level"_n));
   if (tq::utf8Text(f.toString(code)) == "NetStream.Play.Stop") {
     imports::trace(f, "appended ended"_s, f.get(_appended(self), "decodedFrames"_n));
+    pc::Value v = pc::Value::ofObject(_video(self).p);
+    f.call(v, "clear"_n);
+    imports::trace(f, "cleared"_s, f.get(v, "videoWidth"_n), f.get(v, "videoHeight"_n));
     imports::trace(f, "done"_s);
   }
 }

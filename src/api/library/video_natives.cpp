@@ -1,0 +1,198 @@
+// Video natives: construction on a video character of the running movie,
+// the attached NetStream's pictures copied into a frame bitmap the node
+// draws (the stage scales it onto the video's box, smoothed when the
+// object's smoothing is on), the picture's size, clear and deblocking.
+#include "video_natives.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "NetStream.native.h"
+#include "bitmap/image/bitmap_size_rule.h"
+#include "bitmap_data_natives.h"
+#include "player/core/player/core_player.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "vm/core/model/toplevel.h"
+
+namespace api::natives {
+
+namespace {
+
+constexpr int32_t kVideoSizeRefused = 2006;
+
+tq::PlayerScriptCore* videoCoreOf(tq::Toplevel* toplevel) {
+  return static_cast<tq::PlayerScriptCore*>(toplevel->core());
+}
+
+
+// A Video made by script stands on a video character of width x height
+// pixels in the dictionary of the movie whose code runs, under 0xfff7.
+// Under a root movie of version 10 or later each video gets its own (the
+// entry leaves the dictionary as 0xfff3, kept alive for its nodes, so
+// 0xfff7 is free for the next); before that an existing 0xfff7 video is
+// shared. Null outside movie code or when the id holds something else.
+constexpr uint16_t kScriptVideoCharacterId = 0xfff7;
+constexpr uint16_t kTakenVideoCharacterId = 0xfff3;
+
+const tq::CharacterDef* scriptMadeVideoCharacter(tq::Toplevel* toplevel, int32_t width, int32_t height) {
+  tq::PlayerScriptCore* core = videoCoreOf(toplevel);
+  auto* movie = dynamic_cast<tq::LoadedMovie*>(core->movieOfCode(tq::currentCodeContext(toplevel)));
+  if (!movie) return nullptr;
+  const bool ownCharacter = core->player() && core->player()->getRootMovieVersion() >= 10;
+  if (tq::CharacterDef* old = movie->findCharacterById(kScriptVideoCharacterId))
+    return !ownCharacter && old->kind == tq::kCharVideo ? old : nullptr;
+  tq::CharacterDef* def = movie->defineCharacter(kScriptVideoCharacterId);
+  if (!def) return nullptr;
+  def->kind = tq::kCharVideo;
+  def->bounds = tq::SRECT{0, int32_t(std::min<int64_t>(int64_t(width) * 20, 0x7ffffff0)), 0,
+                          int32_t(std::min<int64_t>(int64_t(height) * 20, 0x7ffffff0))};
+  def->edgeBounds = def->bounds;
+  if (ownCharacter) {
+    movie->freeCharacter(kScriptVideoCharacterId, false);
+    def->id = kTakenVideoCharacterId;
+  }
+  return def;
+}
+
+}  // namespace
+
+// What a stream holds of its Video: a weak pointer to this, which the
+// video's state cuts when it goes.
+class VideoDisplay final : public tq::NetStreamVideoSink {
+ public:
+  explicit VideoDisplay(VideoObject* owner) : owner_(owner) {}
+  void cut() { owner_ = nullptr; }
+  void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) override {
+    if (owner_) owner_->showPicture(width, height, pixels, stride);
+  }
+
+ private:
+  VideoObject* owner_;
+};
+
+struct VideoObject::VideoState final : tq::GCTraceableObject {
+  ~VideoState() override {
+    if (display) display->cut();
+    if (frame) frame->release(nullptr);
+  }
+  bool gcTrace(tq::Collector* c, size_t) override {
+    source.trace(c);
+    return false;
+  }
+  // The attached stream (kept even when it cannot show anything).
+  tq::GCMemberRC<tq::ScriptObject> source;
+  std::shared_ptr<VideoDisplay> display;
+  // The shown picture's pixels (null before the first and after clear).
+  tq::BitmapDataCore* frame = nullptr;
+  int32_t width = 0, height = 0;
+  // Bits 1 to 3: the deblocking setting.
+  uint8_t flags = 0;
+};
+
+VideoObject::VideoState* VideoObject::state() { return static_cast<VideoState*>(loaderState()); }
+
+void VideoObject::ctor(int32_t width, int32_t height) {
+  tq::Toplevel* top = toplevel();
+  tq::PlayerScriptCore* core = videoCoreOf(top);
+  tq::CorePlayer* player = core->player();
+  if (!tq::isBitmapSizeAllowed(player ? player->getRootMovieVersion() : 13, width, height))
+    top->throwRangeError(kVideoSizeRefused);
+  tq::Collector* c = core->collector();
+  if (!state()) setLoaderState(c, new (c, tq::kGCTracedObjectFlags) VideoState());
+  tq::CoreDisplayObject* n = node();
+  const tq::DisplayCharacterDef* placed = n ? n->character() : nullptr;
+  if (width == 0 || height == 0) {
+    // A video the timeline placed has its definition's size.
+    if (placed && placed->kind == tq::DisplayCharacterDef::kVideo && !placed->bounds.isEmpty()) {
+      width = placed->bounds.xmax / 20;
+      height = placed->bounds.ymax / 20;
+    } else {
+      width = 320;
+      height = 240;
+    }
+  }
+  state()->width = width;
+  state()->height = height;
+  if (!n || (placed && placed->kind == tq::DisplayCharacterDef::kVideo)) return;
+  tq::PlayerStage* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  const tq::CharacterDef* def = scriptMadeVideoCharacter(top, width, height);
+  if (const tq::DisplayCharacterDef* mapped = def && stage ? stage->ops().definitionOf(def) : nullptr) {
+    n->setCharacter(mapped);
+    n->invalidate();
+  }
+}
+
+int32_t VideoObject::get_deblocking() {
+  VideoState* s = state();
+  return s ? (s->flags >> 1) & 7 : 0;
+}
+
+void VideoObject::set_deblocking(int32_t value) {
+  if (VideoState* s = state()) s->flags = uint8_t((s->flags & ~0x0e) | (std::clamp(value, 0, 7) << 1));
+}
+
+int32_t VideoObject::get_videoWidth() {
+  VideoState* s = state();
+  return s && s->frame ? s->frame->width() : 0;
+}
+
+int32_t VideoObject::get_videoHeight() {
+  VideoState* s = state();
+  return s && s->frame ? s->frame->height() : 0;
+}
+
+void VideoObject::clear() {
+  VideoState* s = state();
+  if (!s || !s->frame) return;
+  if (tq::CoreDisplayObject* n = node()) n->setBitmapSource(nullptr);
+  s->frame->release(nullptr);
+  s->frame = nullptr;
+}
+
+void VideoObject::attachNetStream(api::glint_net::NetStream stream) {
+  VideoState* s = state();
+  if (!s) return;
+  tq::ScriptObject* next = stream.p;
+  if (next == s->source.get()) return;
+  // The previous stream shows on nothing from now on.
+  if (auto* old = dynamic_cast<NetStreamObject*>(s->source.get())) old->attachVideo({});
+  s->source = next;
+  auto* ns = dynamic_cast<NetStreamObject*>(next);
+  if (!ns) return;
+  if (!s->display) s->display = std::make_shared<VideoDisplay>(this);
+  ns->attachVideo(s->display);
+}
+
+void VideoObject::showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) {
+  VideoState* s = state();
+  if (!s || width <= 0 || height <= 0) return;
+  tq::CoreDisplayObject* n = node();
+  if (!s->frame || s->frame->width() != width || s->frame->height() != height) {
+    tq::BitmapDataCore* made = tq::BitmapDataCore::createWithSize(BitmapDataObject::hostFor(toplevel()), width, height,
+                                                                  false, 0xff000000u, false);
+    if (!made->isValid()) {
+      made->release(nullptr);
+      return;
+    }
+    if (n) n->setBitmapSource(nullptr);
+    if (s->frame) s->frame->release(nullptr);
+    s->frame = made;
+  }
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(s->frame->row(y), pixels + int64_t(y) * stride, size_t(width) * 4);
+  s->frame->markChanged(tq::SRECT{0, width, 0, height}, true);
+  if (n) {
+    n->setBitmapSource(s->frame);
+    n->freeOwnRenderCache();
+    n->invalidate();
+  }
+}
+
+}  // namespace api::natives
