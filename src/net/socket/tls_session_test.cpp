@@ -249,6 +249,14 @@ struct TlsClientRun {
   ~TlsClientRun() {
     if (owner.connection) owner.connection->close();
     list.closeAll();
+    // The player is destroyed before the list, and the list asks a target
+    // still working (a connect thread inside its handshake) for its
+    // player: let every target go while the player still answers, as a
+    // player's own shut-down does.
+    eventually([&] {
+      list.sweep(&player);
+      return list.size() == 0;
+    });
   }
 };
 
