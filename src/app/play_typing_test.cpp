@@ -369,6 +369,83 @@ TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) 
 
 // A font tag whose glyph offsets point past the tag: the movie stops
 // (the player's abort state), no field is drawn, tq-play reports it.
+// Two tall multiline fields, embedded (DejaVu outlines) and device
+// ("_sans"), seen whole or, with the Scrolled document, through a scroll
+// window over rows 40 to 100 px that cuts lines off above and below: the
+// window shows the same pixels (within a level of compositing rounding),
+// whatever lines were left undrawn.
+std::vector<uint8_t> tallFieldsMovie(const std::vector<uint8_t>& font, bool scrolled) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, scrolled ? "tq.textdoc.Scrolled" : "tq.textdoc.Unscrolled"}});
+  w.tag(75, font);
+  const char* text = "Line one\rLine two\rLine three\rLine four\rLine five\rLine six";
+  MovieWriter::EditText embedded;
+  embedded.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080 | 0x0100;  // + multiline, outlines
+  embedded.fontId = 1;
+  embedded.height = kTextTwips;
+  embedded.initialText = text;
+  w.defineEditText(2, 0, 1900, 0, 4000, embedded);
+  MovieWriter::EditText device = embedded;
+  device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080;
+  device.fontId = 99;
+  w.defineEditText(3, 0, 1900, 0, 4000, device);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 0};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 4000, 0};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  // A still movie presents one frame: the last written.
+  Played whole = play(tallFieldsMovie(font, false), "");
+  Played windowed = play(tallFieldsMovie(font, true), "");
+  ASSERT_EQ(whole.run.status, 0) << whole.run.out;
+  ASSERT_EQ(whole.last.w, 550) << whole.run.out;
+  ASSERT_EQ(windowed.run.status, 0) << windowed.run.out;
+  EXPECT_NE(windowed.run.traced().find("trace: window 2 40 60"), std::string::npos) << windowed.run.traced();
+  ASSERT_EQ(whole.last.w, 550);
+  ASSERT_EQ(windowed.last.w, 550);
+  auto px = [](const GoldenImage& g, int x, int y) {
+    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  int worst = 0, inkLeft = 0, inkRight = 0, outside = 0;
+  const uint32_t background = px(whole.last, 540, 390);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) {
+      const bool inside = y >= 40 && y < 100;
+      if (inside) {
+        const uint32_t a = px(whole.last, x, y), b = px(windowed.last, x, y);
+        for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+        (x < 200 ? inkLeft : inkRight) += px(windowed.last, x, y) != background;
+      } else {
+        outside += px(windowed.last, x, y) != background;
+      }
+    }
+  // The window is drawn through its own image and composited: a level of
+  // rounding apart at most, never a missing line.
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(inkLeft, 100) << "embedded lines show in the window";
+  EXPECT_GT(inkRight, 100) << "device lines show in the window";
+  EXPECT_EQ(outside, 0) << "nothing of the fields shows outside the window";
+  // The whole fields do reach beyond the window.
+  int beyond = 0;
+  for (int y = 100; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) beyond += px(whole.last, x, y) != background;
+  EXPECT_GT(beyond, 100);
+}
+
 TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {
   moviewriter::FontDefinition font;
   font.name = "Broken";

@@ -79,15 +79,33 @@ class DrawingOutlines final : public tq::text::OutlineSink {
   tq::DrawingList& out_;
 };
 
+// The device rows [top, bottom) in the node's twips, times `scale` (the
+// layout units per twip), widened outwards to whole units. Only a matrix
+// without skew maps rows to rows; any other limits nothing.
+tq::text::VisibleRows rowsOfNode(const tq::MATRIX& m, int64_t top, int64_t bottom, double scale) {
+  tq::text::VisibleRows rows;
+  const double d = m.getD();
+  if (top >= bottom || m.getB() != 0 || m.getC() != 0 || !(std::fabs(d) > 1e-9) || !(scale > 0)) return rows;
+  double a = (double(top) - m.ty) / d * scale, b = (double(bottom) - m.ty) / d * scale;
+  if (a > b) std::swap(a, b);
+  constexpr double kMax = 0x3FFFFFFFFFFF;
+  rows.top = int64_t(std::floor(std::clamp(a, -kMax, kMax)));
+  rows.bottom = int64_t(std::ceil(std::clamp(b, -kMax, kMax)));
+  return rows;
+}
+
 class FieldPainter final : public tq::EditTextPainter {
  public:
-  bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, tq::DrawingList& out) override {
+  bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop,
+                    int64_t visibleBottom, tq::DrawingList& out) override {
     TextFieldObject* field = fieldOfNode(n);
     if (!field || factor < 1) return false;
-    // Embedded-font fields are outlines: any matrix draws them.
+    // Embedded-font fields are outlines: any matrix draws them. Their
+    // layout units are the node's twips.
     if (tq::text::EmbeddedTextRenderer* outlines = field->outlineRenderer()) {
       DrawingOutlines sink(out);
-      tq::text::drawFieldOutlines(field->edit(), *outlines, sink, focusMarksOf(field, n));
+      tq::text::drawFieldOutlines(field->edit(), *outlines, sink, focusMarksOf(field, n),
+                                  rowsOfNode(m, visibleTop, visibleBottom, 1.0));
       return true;
     }
     if (!unrotated(m)) return false;
@@ -113,7 +131,8 @@ class FieldPainter final : public tq::EditTextPainter {
     std::fill(bits, bits + image->byteSize(), uint8_t(0));
     tq::CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
     canvas.clipToAll();
-    tq::text::drawField(e, *threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top), focusMarksOf(field, n));
+    tq::text::drawField(e, *threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top), focusMarksOf(field, n),
+                        rowsOfNode(m, visibleTop, visibleBottom, e.toPixelsY));
     image->bitsChanged(nullptr, nullptr);
     tq::DrawingBitmap fill;
     fill.image = image.get();

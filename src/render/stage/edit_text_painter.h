@@ -3,6 +3,8 @@
 // whose character is an edit text (no text header enters this layer).
 #pragma once
 
+#include <cstdint>
+
 #include "geometry/geometry.h"
 
 namespace tq {
@@ -15,8 +17,12 @@ class EditTextPainter {
   // The field's picture in the node's own twips for the device matrix
   // (twips to raster units at the given supersampling factor), appended to
   // out; the stage draws it as the node's content. Pixels the picture
-  // names live in the node's fieldImage(). False: nothing to draw.
-  virtual bool fieldPicture(CoreDisplayObject* node, const MATRIX& device, int factor, DrawingList& out) = 0;
+  // names live in the node's fieldImage(). `visibleTop` and
+  // `visibleBottom` are the raster rows (device units) the clipping
+  // ancestors leave visible: lines wholly outside them need no glyphs
+  // (top not below bottom: no limit). False: nothing to draw.
+  virtual bool fieldPicture(CoreDisplayObject* node, const MATRIX& device, int factor, int64_t visibleTop,
+                            int64_t visibleBottom, DrawingList& out) = 0;
   // The node's own twips the field may draw in (its box), empty when none.
   virtual SRECT fieldBounds(const CoreDisplayObject* node) = 0;
 

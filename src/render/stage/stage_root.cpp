@@ -401,7 +401,13 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
     if (text && built) {
       DrawingList picture;
-      if (editTextPainter()->fieldPicture(n, ctx.matrix, r.factor(), picture)) drawNodeDrawing(n, picture, ctx);
+      // The rows the field can show: its target's, which is the scroll
+      // window when an ancestor scrolls (that ancestor draws through its
+      // own image). The picture lasts while the field's placement and the
+      // target's size do. Without a target nothing is limited.
+      const int64_t rows = r.target() ? int64_t(std::max(r.target()->height(), 0)) * r.factor() : 0;
+      if (editTextPainter()->fieldPicture(n, ctx.matrix, r.factor(), 0, rows, picture))
+        drawNodeDrawing(n, picture, ctx);
     }
     if (!n->edgeList()) return nullptr;
     FillSource* first = n->fillList();

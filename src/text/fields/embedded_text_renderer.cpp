@@ -180,7 +180,8 @@ bool EmbeddedTextRenderer::drawRun(const ECharFormat& format, uint32_t version, 
   return true;
 }
 
-void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink, const FieldFocusMarks& marks) {
+void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink, const FieldFocusMarks& marks,
+                       const VisibleRows& rows) {
   const FieldBox box = fieldBox(e);
   if (!box.empty()) {
     // Layout units are twips: the border is one pixel (20 twips) wide.
@@ -209,7 +210,7 @@ void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink&
                    std::min<int64_t>(run.top + run.extent, e.bounds[3]), kSelectionColour);
           colour = kSelectedTextColour;
         }
-        if (!run.tab && !renderer.drawRun(*run.format, version, run.units, run.count, run.x, run.baseline, colour,
+        if (!run.tab && !run.hidden && !renderer.drawRun(*run.format, version, run.units, run.count, run.x, run.baseline, colour,
                                           e.bounds[0], e.bounds[1], sink)) {
           drawn = false;
           return false;
@@ -221,7 +222,7 @@ void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink&
         }
         return true;
       },
-      selStart, selEnd);
+      selStart, selEnd, rows);
   int64_t bar[4];
   // One pixel wide: 20 twips.
   if (drawn && caretBar(e, marks, 20, bar)) fillRect(sink, bar[0], bar[1], bar[2], bar[3], runColour(e.format));

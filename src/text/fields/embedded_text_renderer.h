@@ -65,9 +65,10 @@ class EmbeddedTextRenderer final : public TextRenderer {
 // Draws an embedded-font field: background and border as filled
 // rectangles, then the visible lines from the scroll position (lines past
 // the text area stop, glyphs outside it left and right are culled).
-// The caret and the selection highlight as drawField draws them.
+// The caret and the selection highlight as drawField draws them; lines
+// outside the visible rows as forEachVisibleRun leaves them.
 void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink,
-                       const FieldFocusMarks& marks = {});
+                       const FieldFocusMarks& marks = {}, const VisibleRows& rows = {});
 
 // Decodes a glyph's shape records (one fill bit, no line bits) into the
 // sink, scaled by size / em (twips per unit) and placed at (x, y).

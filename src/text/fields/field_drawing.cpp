@@ -54,7 +54,7 @@ bool caretBar(RichEdit& e, const FieldFocusMarks& marks, int32_t width, int64_t 
 }
 
 void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
-               const FieldFocusMarks& marks) {
+               const FieldFocusMarks& marks, const VisibleRows& rows) {
   const FieldBox box = fieldBox(e);
   if (!box.empty()) {
     const int64_t l = box.left + dx, t = box.top + dy, r = box.right + dx, b = box.bottom + dy;
@@ -86,7 +86,7 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
                                 kSelectionColour);
           colour = kSelectedTextColour;
         }
-        if (!run.tab)
+        if (!run.tab && !run.hidden)
           renderer.drawRun(*run.format, run.units, run.count, run.x + dx, run.baseline + dy, colour, canvas);
         if (!run.bullet && (run.format->styleFlags & kCharUnderline)) {
           const int64_t right = std::min<int64_t>(run.after, e.bounds[1]);
@@ -95,7 +95,7 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
         }
         return true;
       },
-      selStart, selEnd);
+      selStart, selEnd, rows);
   int64_t bar[4];
   if (caretBar(e, marks, 1, bar)) compositeCoverageRect(canvas, bar[0] + dx, bar[1] + dy, bar[2] + dx, bar[3] + dy,
                                                        runColour(e.format));

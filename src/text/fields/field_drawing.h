@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "render/raster/coverage_mask.h"
@@ -48,9 +49,19 @@ struct FieldRun {
   int32_t descent;  // the line's
   int64_t top;      // the line's top and its ascent plus descent
   int32_t extent;
+  bool hidden = false;  // the line lies above the visible rows: no glyphs
   bool selected = false;
   bool bullet = false;
   uint32_t colour = 0;  // ARGB of the run: the format's, or the bullet's
+};
+
+// The rows of the field a clipping ancestor (a scroll window, the target
+// drawn into) leaves visible, in layout units. A line whose bottom lies
+// above `top` advances the pen but gives its glyphs to no renderer; the
+// lines stop once the pen passes `bottom`. The default limits nothing.
+struct VisibleRows {
+  int64_t top = std::numeric_limits<int64_t>::min();
+  int64_t bottom = std::numeric_limits<int64_t>::max();
 };
 
 // Bullets stand 360 twips left of the line's first character: U+2022 from
@@ -59,9 +70,10 @@ constexpr int32_t kBulletOffsetTwips = 360;
 
 // Calls f(line, top, metrics) for each line visible from the scroll
 // position down to the text area's bottom (the first visible line even
-// when only partly inside); f answers false to stop.
+// when only partly inside) or past the visible rows; f answers false to
+// stop.
 template <class F>
-void forEachVisibleLine(RichEdit& e, F&& f) {
+void forEachVisibleLine(RichEdit& e, F&& f, const VisibleRows& rows = {}) {
   if (e.flags & kEditEditingNatively) return;
   if (e.bounds[0] == kUnknownBound || e.bounds[0] >= e.bounds[1] || e.bounds[2] >= e.bounds[3]) return;
   const int32_t first = std::clamp(e.scrollV, 0, std::max(0, e.maxScrollV()));
@@ -73,16 +85,16 @@ void forEachVisibleLine(RichEdit& e, F&& f) {
     const int32_t height = m->height;
     if (!f(i, y, static_cast<const ELine*>(m))) return;
     y += height;
-    if (y > e.bounds[3]) break;
+    if (y > e.bounds[3] || y > rows.bottom) break;
   }
 }
 
 // Calls f(const FieldRun&) for each run of the visible lines; f answers
 // false to stop. Runs are also cut at the ends of [selStart, selEnd) (no
 // cut when the range is empty). Nothing for a field edited natively or
-// without a text area.
+// without a text area. Runs of lines above the visible rows come hidden.
 template <class F>
-void forEachVisibleRun(RichEdit& e, F&& f, int64_t selStart = 0, int64_t selEnd = 0) {
+void forEachVisibleRun(RichEdit& e, F&& f, int64_t selStart = 0, int64_t selEnd = 0, const VisibleRows& rows = {}) {
   const bool password = (e.flags & kEditPassword) != 0;
   const uint32_t version = e.movieVersion();
   std::vector<char16_t> units;
@@ -92,6 +104,7 @@ void forEachVisibleRun(RichEdit& e, F&& f, int64_t selStart = 0, int64_t selEnd 
     const int32_t n = l->endsParagraph() ? l->count - 1 : l->count;
     const int64_t baseline = top + ascent;
     const int64_t lineStart = e.firstIndexOfLine(i);
+    const bool hidden = top + ascent + descent < rows.top;
     auto inSelection = [&](int32_t k) { return lineStart + k >= selStart && lineStart + k < selEnd; };
     // A bullet before the first line of a bulleted paragraph.
     if (n > 0) {
@@ -111,6 +124,7 @@ void forEachVisibleRun(RichEdit& e, F&& f, int64_t selStart = 0, int64_t selEnd 
                   e.twipsToLayout(kBulletOffsetTwips, false);
           run.after = run.x;
           run.bullet = true;
+          run.hidden = hidden;
           run.colour = version < 8 ? 0xFF000000u : runColour(*format);
           if (!f(static_cast<const FieldRun&>(run))) return false;
         }
@@ -127,6 +141,7 @@ void forEachVisibleRun(RichEdit& e, F&& f, int64_t selStart = 0, int64_t selEnd 
       if (const ECharFormat* format = e.charFormatAt(fi)) {
         FieldRun run{format, nullptr, end - k, tab, 0, 0, baseline, descent, top, ascent + descent};
         run.selected = selected;
+        run.hidden = hidden;
         run.colour = runColour(*format);
         run.x = int64_t(e.xOfIndexInLine(i, k, nullptr, false)) - e.scrollH;
         run.after = ((format->styleFlags & kCharUnderline) || selected)
@@ -143,7 +158,7 @@ void forEachVisibleRun(RichEdit& e, F&& f, int64_t selStart = 0, int64_t selEnd 
       k = end;
     }
     return true;
-  });
+  }, rows);
 }
 
 // What a focused field shows of its selection: the caret (a bar one pixel
@@ -169,6 +184,6 @@ bool caretBar(RichEdit& e, const FieldFocusMarks& marks, int32_t width, int64_t 
 // dx, dy: the canvas position of the layout origin. The canvas clip is
 // narrowed for the text and restored.
 void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
-               const FieldFocusMarks& marks = {});
+               const FieldFocusMarks& marks = {}, const VisibleRows& rows = {});
 
 }  // namespace tq::text

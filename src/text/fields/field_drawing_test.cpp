@@ -116,6 +116,58 @@ TEST_F(FieldDrawingTest, APartlyVisibleLineDrawsOnlyAsTheFirstLine) {
   }
 }
 
+// Rows a clipping ancestor leaves visible: lines whose bottom lies above
+// them hand no glyphs to the renderer (still advancing the pen, still
+// underlined), the lines stop once the pen passes their bottom, and what
+// shows inside them is the unlimited drawing's.
+TEST_F(FieldDrawingTest, LinesOutsideTheVisibleRowsDrawNoGlyphs) {
+  if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
+  edit->bounds[3] = kH - 2;
+  setText(u"HHHH\rHHHH\rHHHH\rHHHH");
+  const int32_t h = edit->lineMetrics(0)->height, extent = edit->lineMetrics(0)->ascent + edit->lineMetrics(0)->descent;
+  ASSERT_GT(h, 10);
+  ASSERT_LE(2 + 4 * h, kH - 2) << "four lines fit the text area";
+  struct Case {
+    int64_t top, bottom;
+    const char* lines;  // per line met: d drawn, h hidden
+  };
+  const Case cases[] = {
+      {INT64_MIN, INT64_MAX, "dddd"},
+      {2 + h + extent, INT64_MAX, "hddd"},      // line 1 ends on the top row: drawn
+      {2 + h + extent + 1, INT64_MAX, "hhdd"},  // lines 0 and 1 end above
+      {2 + h + extent + 1, 2 + 2 * h, "hhd"},   // the pen passes the bottom after line 2
+      {0, 2 + h - 1, "d"},
+      {2 + 3 * h + extent + 1, 2 + 4 * h + 1, "hhhh"},  // below everything: nothing drawn
+  };
+  for (const Case& c : cases) {
+    std::string seen;
+    forEachVisibleRun(
+        *edit,
+        [&](const FieldRun& run) {
+          seen += run.hidden ? 'h' : 'd';
+          return true;
+        },
+        0, 0, VisibleRows{c.top, c.bottom});
+    EXPECT_EQ(seen, c.lines) << c.top << ".." << c.bottom;
+  }
+  // Drawn with lines 0 and 1 hidden: no ink above line 2, the unlimited
+  // pixels from line 2 down; underlines of hidden lines still draw.
+  const std::vector<uint32_t> whole = draw();
+  std::fill(pixels.begin(), pixels.end(), 0);
+  CoverageCanvas canvas{pixels.data(), kW, kH, kW};
+  canvas.clipToAll();
+  drawField(*edit, *device, canvas, 0, 0, {}, VisibleRows{2 + h + extent + 1, INT64_MAX});
+  EXPECT_EQ(inkIn(pixels, 0, 2 + 2 * h), 0);
+  EXPECT_TRUE(std::equal(pixels.begin() + ptrdiff_t(2 + 2 * h) * kW, pixels.end(), whole.begin() + ptrdiff_t(2 + 2 * h) * kW));
+  ASSERT_GT(inkIn(whole, 2, 2 + 2 * h), 0);
+  edit->format.styleFlags |= kCharUnderline;
+  edit->internCharFormat(edit->format);
+  setText(u"HHHH\rHHHH\rHHHH\rHHHH");
+  std::fill(pixels.begin(), pixels.end(), 0);
+  drawField(*edit, *device, canvas, 0, 0, {}, VisibleRows{2 + h + extent + 1, INT64_MAX});
+  EXPECT_GT(inkIn(pixels, 2, 2 + h), 0) << "the hidden first line keeps its underline";
+}
+
 TEST_F(FieldDrawingTest, PasswordFieldsDrawAStarPerCellAndTheEditorCaseOnlyTheBox) {
   if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
   setText(u"a\tb c");

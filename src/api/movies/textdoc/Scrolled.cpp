@@ -1,0 +1,38 @@
+// Scrolled: the timeline's fields seen through a scroll window that cuts
+// lines off above and below.
+#include "bodies/Scrolled.bodies.h"
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/geom/Rectangle.h"
+#include "textdoc/tq/textdoc/Scrolled.h"
+#include "textdoc/tq/textdoc/Unscrolled.h"
+#include "vm/core/objects/script_core.h"
+
+namespace textdoc::impl {
+
+using tq_textdoc::Scrolled;
+using api::glint_display::DisplayObject;
+using api::glint_display::Sprite;
+using api::glint_geom::Rectangle;
+
+void Scrolled_ctor(pc::FrameOf<Scrolled>& f, NN<Scrolled> self) {
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  NN<Sprite> window = f.construct<Sprite>();
+  while (self.numChildren() > 0) window.addChild(self.getChildAt(int32_t(0)));
+  window.set_y(40.0);
+  window.set_scrollRect(pc::Value::ofObject(f.construct<Rectangle>(0.0, 40.0, 300.0, 60.0).p));
+  self.addChild(window);
+  pc::Value shown = window.scrollRect();
+  imports::trace(f, "window"_s, window.numChildren(), f.get(shown, "y"_n), f.get(shown, "height"_n));
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void Unscrolled_ctor(pc::FrameOf<tq_textdoc::Unscrolled>& f, NN<tq_textdoc::Unscrolled> self) {
+  f.superConstruct<api::glint_display::MovieClip>(self);
+}
+
+}  // namespace textdoc::impl
