@@ -187,33 +187,6 @@ TEST_F(PlayBitmapDraw, ACutMovieRunsNoScript) {
   EXPECT_TRUE(r.traces.empty()) << r.out;
 }
 
-// Prints its port, then serves the folder it is given on every local
-// address until its standard input closes.
-const char kAnyFileServer[] = R"(import http.server, os, socketserver, sys, threading
-FOLDER = sys.argv[1]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        name = os.path.join(FOLDER, self.path.lstrip("/"))
-        if os.path.isfile(name):
-            with open(name, "rb") as f:
-                body = f.read()
-            self.send_response(200)
-        else:
-            body = b"no such file"
-            self.send_response(404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a):
-        pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-s = S(("", 0), H)
-threading.Thread(target=s.serve_forever, daemon=True).start()
-print(s.server_address[1], flush=True)
-sys.stdin.read()
-)";
-
 // Played from http://127.0.0.1, the document loads an image and a movie
 // from 127.0.0.2, the same server under another address and so another
 // domain that grants nothing: drawing either Loader is the SecurityError
@@ -244,8 +217,9 @@ TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
   for (int i = 0; i < 16; ++i) pic.rgba.insert(pic.rgba.end(), {0xe0, 0x60, 0x20, 0xff});
   ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
   const fs::path script = bundle / "server.py";
-  std::ofstream(script) << kAnyFileServer;
-  const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
+  std::ofstream(script) << testing::kFolderServer;
+  // Every local address: the other domain is the same server as 127.0.0.2.
+  const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "' ''";
   testing::PeerProcess server(command);
   const std::vector<int> ports = server.ports(1);
   const bool started = !ports.empty();

@@ -31,33 +31,6 @@ namespace fs = std::filesystem;
 using namespace tq::moviewriter;
 using Bytes = std::vector<uint8_t>;
 
-// Prints its port, then serves the folder it is given (404 with a short
-// body for what is not there) until its standard input closes.
-const char kFolderServer[] = R"(import http.server, os, socketserver, sys, threading
-FOLDER = sys.argv[1]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        name = os.path.join(FOLDER, self.path.lstrip("/"))
-        if os.path.isfile(name):
-            with open(name, "rb") as f:
-                body = f.read()
-            self.send_response(200)
-        else:
-            body = b"no such file"
-            self.send_response(404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a):
-        pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-s = S(("127.0.0.1", 0), H)
-threading.Thread(target=s.serve_forever, daemon=True).start()
-print(s.server_address[1], flush=True)
-sys.stdin.read()
-)";
-
 class PlayLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -326,7 +299,7 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
   const std::string childSize = std::to_string(child.size());
   const std::string picSize = std::to_string(fs::file_size(bundle / "app" / "pic.png"));
   const fs::path script = bundle / "server.py";
-  std::ofstream(script) << kFolderServer;
+  std::ofstream(script) << testing::kFolderServer;
   const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
   testing::PeerProcess server(command);
   const std::vector<int> ports = server.ports(1);

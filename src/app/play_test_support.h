@@ -42,6 +42,36 @@ struct CommandRun {
   }
 };
 
+// Prints its port, then serves the folder given as its first argument (404
+// with a short body for what is not there) until its standard input
+// closes. It listens on the address given second, or 127.0.0.1 without
+// one ("" for every local address).
+inline constexpr const char kFolderServer[] = R"(import http.server, os, socketserver, sys, threading
+FOLDER = sys.argv[1]
+HOST = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.join(FOLDER, self.path.lstrip("/"))
+        if os.path.isfile(name):
+            with open(name, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+        else:
+            body = b"no such file"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S((HOST, 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+
 // A peer (a Python server, usually) run through the shell with its
 // standard input and output on pipes: it prints the ports it listens on
 // before anything else and serves until its standard input closes. The
