@@ -119,6 +119,7 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
       "trace: encrypted caught 2129 Error: Error #2129: Connection to rtmpe://127.0.0.1/live failed.\n"
       "trace: set best 0\n"
       "trace: status NetConnection.Connect.Success status\n"
+      "trace: local in status true null\n"
       "trace: nested caught 2132 Error: Error #2132: NetConnection.connect cannot be called from a netStatus event "
       "handler.\n"
       "trace: local true null\n"

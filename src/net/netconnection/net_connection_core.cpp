@@ -651,8 +651,10 @@ NetConnectionList::~NetConnectionList() { closeAllAtShutdown(); }
 
 std::shared_ptr<NetConnectionCore> NetConnectionList::connect(NetConnectionClient* client, const std::string& uri,
                                                               bool nullUri, const std::vector<CommandValue>& args,
-                                                              const ConnectOptions& options, bool* result) {
+                                                              const ConnectOptions& options, bool* result,
+                                                              const std::function<void(const std::shared_ptr<NetConnectionCore>&)>& made) {
   auto core = std::make_shared<NetConnectionCore>(*this, client, options);
+  if (made) made(core);
   const bool ok = core->connect(nullUri ? std::string("null") : uri, args, nullUri);
   if (result) *result = ok;
   if (!ok) {

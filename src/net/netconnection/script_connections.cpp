@@ -263,8 +263,11 @@ NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetC
   options.transportFactory = transportFactory;
   bool started = false;
   record->connecting = true;
+  // The record holds the core before it connects, so a status handler run
+  // inside connect (the local connection's success) sees it connected.
   std::shared_ptr<NetConnectionCore> core =
-      list_.connect(&record->client, request.uri, request.nullUri, args, options, &started);
+      list_.connect(&record->client, request.uri, request.nullUri, args, options, &started,
+                    [record](const std::shared_ptr<NetConnectionCore>& made) { record->core = made; });
   record->connecting = false;
   // The record may have lost its link inside a status handler.
   if (scriptLink.record() != record) return started ? NetConnectRefusal::kNone : NetConnectRefusal::kNotStarted;

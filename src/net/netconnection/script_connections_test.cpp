@@ -19,6 +19,7 @@ std::string codeOf(const std::string& amf0Info) {
 struct ScriptPeerRecorder final : NetConnectionPeer {
   bool netStatus(const std::string& amf0Info) override {
     codes.push_back(codeOf(amf0Info));
+    if (link) connectedAtStatus.push_back(link->connected());
     return true;
   }
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override {
@@ -30,6 +31,8 @@ struct ScriptPeerRecorder final : NetConnectionPeer {
     return true;
   }
   void connectionEnded() override { ++ended; }
+  NetConnectionLink* link = nullptr;  // asked at each status, when set
+  std::vector<bool> connectedAtStatus;
   std::vector<std::string> codes;
   std::vector<std::vector<CommandValue>> calls;
   int ended = 0;
@@ -103,14 +106,17 @@ TEST(ScriptConnectionsTest, RefusalsBeforeAnyEventAndTheLocalConnection) {
     EXPECT_EQ(host.recordCount(), 0u) << row.uri;
     EXPECT_EQ(peer.ended, 0) << row.uri;
   }
-  // The local connection is up inside connect and says so; script's close
-  // ends it and the peer hears the end at the next frame.
+  // The local connection is up inside connect and says so, already
+  // connected while its success is heard; script's close ends it and the
+  // peer hears the end at the next frame.
   ScriptConnections host;
   ScriptPeerRecorder peer;
   std::unique_ptr<NetConnectionLink> link = host.open(&peer);
+  peer.link = link.get();
   NetConnectRequest r;
   r.nullUri = true;
   EXPECT_EQ(host.connect(*link, r), NetConnectRefusal::kNone);
+  EXPECT_EQ(peer.connectedAtStatus, std::vector<bool>{true});
   EXPECT_TRUE(link->connected());
   EXPECT_EQ(link->uri(), "null");
   EXPECT_EQ(link->protocol(), "");
