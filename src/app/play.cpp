@@ -11,12 +11,13 @@
 // "app:/" URLs resolve inside the bundle folder, "app-storage:/" URLs inside
 // the storage folder (net/loader/folder_mapper.h); a URL that leaves its
 // folder, by its text or through links, is refused with the loader's
-// security error. With --capture-dir the player gets its
-// screen (the display list and the stage render pass, player/display/
-// player_stage) and every presented frame is written to D as
+// security error. The player always has its screen (the display list and
+// the stage render pass, player/display/player_stage): script sees the same
+// display objects whether or not frames are kept. With --capture-dir every
+// presented frame is written to D as
 // frame_00000.png, frame_00001.png, ... at the movie's own size, or at W x H
 // pixels under scale mode M (show-all, no-border, exact-fit, no-scale);
-// without it (and without --window) nothing is placed or drawn. --window
+// without it (and without --window) frames are painted into memory only. --window
 // shows the presented frames in an SDL2 window as they are made, one step
 // per 1/60 s of wall time; closing it ends the run. It takes no input.
 // --scenario S plays the input of a scenario file (standin/host/scenario.h:
@@ -590,8 +591,11 @@ int main(int argc, char** argv) {
     });
   }
   int status = 0;
+  // Every run has a display list (script's display objects, hit tests and
+  // loads depend on it); frames are painted into memory unless they are
+  // captured or shown.
   PlayerStage* screen = nullptr;
-  if (!captureDir.empty() || showWindow) {
+  {
     playerEntry(player, kCallbackEntry, [&] {
       auto stage = std::make_unique<PlayerStage>(*player, captureDir, window);
       screen = stage.get();

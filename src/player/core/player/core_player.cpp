@@ -472,6 +472,12 @@ bool CorePlayer::broadcastClipEvent(uint32_t event, bool runNow, uint8_t keyCode
   return queued;
 }
 
+void CorePlayer::rootFirstFrameShown() {
+  if (!rootStarted_) return;
+  runActionLists();
+  if (scriptBlocks_) scriptBlocks_->runQueuedWork();
+}
+
 void CorePlayer::rootMovieStarted() {
   rootStarted_ = true;
   hasContent_ = true;

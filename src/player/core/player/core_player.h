@@ -208,6 +208,10 @@ class CorePlayer : public MessageTargetOwner,
   // The root movie is ready: it plays from now, and the queued script work
   // of its first frame runs.
   void rootMovieStarted();
+  // The started root's first frame was finished between frame steps: its
+  // actions and queued script work run now (the document class is built
+  // before the timeline moves on).
+  void rootFirstFrameShown();
   // The preloaded library movies.
   size_t preloadedMovies() const { return preloaded_.size(); }
   LoadedMovie* preloadedMovie(size_t i) const;
