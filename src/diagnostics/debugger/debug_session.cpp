@@ -333,8 +333,152 @@ void DebugSession::sendInitialAnnouncement() {
     out_.text(*password_);
     sendMessage();
   }
+  for (size_t i = 0; i < movies_.size(); ++i)
+    if (movies_[i].handle) announceMovie(i);
+  if (isConnected()) sendBreakpointList();
   begin(15);
   sendMessage();
+  checkDebugIdentities();
+}
+
+MovieDebugInfo& DebugSession::enterMovie(const void* movie, const std::string& url, bool runsOnVm) {
+  for (DebugMovie& m : movies_)
+    if (m.handle == movie) return *m.info;
+  DebugMovie m;
+  m.handle = movie;
+  m.url = url;
+  m.vm = runsOnVm;
+  m.info = std::make_unique<MovieDebugInfo>(&nextModuleId_);
+  movies_.push_back(std::move(m));
+  return *movies_.back().info;
+}
+
+MovieDebugInfo* DebugSession::movieInfo(const void* movie) {
+  for (DebugMovie& m : movies_)
+    if (movie && m.handle == movie) return m.info.get();
+  return nullptr;
+}
+
+bool DebugSession::loadDebugData(const void* movie, const uint8_t* bytes, size_t size) {
+  if (bytes && size > 0 && !MovieDebugInfo::headerAccepted(bytes, size)) return false;
+  MovieDebugInfo* info = movieInfo(movie);
+  if (!info) info = &enterMovie(movie, {}, false);
+  info->load(bytes, size);
+  identityMismatchReported_ = false;
+  if (isConnected()) {
+    size_t index = 0;
+    while (movies_[index].handle != movie) ++index;
+    if (loadMessages_ && !info->announced) {
+      info->announced = true;
+      begin(42).u16(1);
+      writeMovieDescription(index);
+      sendMessage();
+    }
+    if (isConnected()) {
+      announceMovie(index);
+      begin(19);
+      const std::vector<uint32_t> list = info->breakpointList();
+      out_.u32(uint32_t(list.size()));
+      for (uint32_t loc : list) out_.location(loc & 0xFFFFu, loc >> 16, wideLines_);
+      sendMessage();
+      begin(15);
+      sendMessage();
+      checkDebugIdentities();
+    }
+  }
+  return true;
+}
+
+void DebugSession::onMovieRemoved(const void* movie) {
+  for (DebugMovie& m : movies_) {
+    if (!movie || m.handle != movie) continue;
+    if (isConnected()) {
+      for (const DebugScriptRecord* s : m.info->scripts()) {
+        begin(21).u32(s->id);
+        sendMessage();
+      }
+      const std::vector<uint32_t> list = m.info->breakpointList();
+      begin(22).u32(uint32_t(list.size()));
+      for (uint32_t loc : list) out_.u32(loc);
+      sendMessage();
+    }
+    m.handle = nullptr;
+    m.info = std::make_unique<MovieDebugInfo>(&nextModuleId_);
+    m.url.clear();
+  }
+}
+
+bool DebugSession::checkDebugIdentities() {
+  if (!isConnected()) return true;
+  for (const DebugMovie& m : movies_) {
+    if (!m.handle || m.info->identitiesMatch()) continue;
+    if (!identityMismatchReported_) {
+      identityMismatchReported_ = true;
+      begin(23);
+      sendMessage();
+    }
+    return false;
+  }
+  return true;
+}
+
+void DebugSession::announceMovie(size_t index) {
+  const DebugMovie& m = movies_[index];
+  const std::vector<const DebugScriptRecord*> scripts = m.info->scripts();
+  begin(20).u32(uint32_t(scripts.size()));
+  out_.u32(uint32_t(index));
+  sendMessage();
+  for (const DebugScriptRecord* s : scripts) {
+    begin(14).u32(s->id);
+    out_.u32(s->mask);
+    out_.text(s->name);
+    out_.text(s->source);
+    out_.u32(uint32_t(index));
+    sendMessage();
+  }
+}
+
+void DebugSession::sendBreakpointList() {
+  std::vector<uint32_t> all;
+  for (const DebugMovie& m : movies_) {
+    if (!m.handle) continue;
+    const std::vector<uint32_t> list = m.info->breakpointList();
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  begin(19).u32(uint32_t(all.size()));
+  for (uint32_t loc : all) out_.location(loc & 0xFFFFu, loc >> 16, wideLines_);
+  sendMessage();
+}
+
+void DebugSession::writeMovieDescription(size_t index) {
+  out_.u32(uint32_t(index));
+  const DebugMovie* m = index < movies_.size() ? &movies_[index] : nullptr;
+  if (!m || !m->handle) {
+    out_.u64(0);
+    return;
+  }
+  // A number of the session's, not the movie's address: the debugger needs
+  // only to tell movies apart.
+  out_.u64(uint64_t(index) + 1);
+  out_.u8(m->info->hasData() ? 0 : 1);
+  out_.u8(m->vm ? 1 : 0);
+  out_.u16(0);
+  out_.u32(0);  // the movie's own bytes are not kept for the debugger
+  out_.u32(uint32_t(m->info->data().size()));
+  out_.u32(uint32_t(m->info->scripts().size()));
+  out_.u32(uint32_t(m->info->locationCount()));
+  out_.u32(uint32_t(m->info->breakpointOffsetCount()));
+  out_.u32(0);
+  out_.text("");
+  out_.text(m->url);
+  out_.text("");
+  std::vector<std::pair<uint32_t, uint32_t>> pairs = m->info->moduleIds();
+  out_.u32(uint32_t(pairs.size()));
+  for (const auto& [module, id] : pairs) {
+    if (id == 0) break;
+    out_.u64(module);
+    out_.u32(id);
+  }
 }
 
 bool DebugSession::pollFrame() {
@@ -388,7 +532,7 @@ void DebugSession::notifyError(ErrorKind kind, const std::string& text, const st
       begin(36).u32(0);
       out_.text(text);
       out_.u8(valueBytes.empty() ? 0 : 1);
-      for (uint8_t b : valueBytes) out_.u8(b);
+      out_.bytes(valueBytes.data(), valueBytes.size());
       break;
   }
   sendMessage();
@@ -463,6 +607,8 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       focus_ = r.u64();
       break;
     case 15:
+      for (DebugMovie& m : movies_)
+        if (m.handle) m.info->setStepMode(3);
       haltReason_ = kNoHalt;
       resume();
       break;
@@ -474,14 +620,35 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       r.u32();
       uint32_t module = 0, line = 0;
       r.location(&module, &line);
-      // No movie of this session holds a script at that location.
-      if (notifyOnFailure_) {
+      // A script-2 movie takes no wide location (its word reads as 0).
+      const uint32_t location = wideLines_ ? 0 : debugLocation(module, line);
+      bool accepted = false;
+      for (DebugMovie& m : movies_) {
+        if (m.handle && m.info->setBreakpoint(location)) {
+          accepted = true;
+          break;
+        }
+      }
+      if (accepted) {
+        begin(19).u32(1);
+        out_.location(module, line, wideLines_);
+        sendMessage();
+      } else if (notifyOnFailure_) {
         begin(19).u32(0);
         sendMessage();
       }
       break;
     }
-    case 18: case 19:
+    case 18: {
+      r.u32();
+      uint32_t module = 0, line = 0;
+      r.location(&module, &line);
+      for (DebugMovie& m : movies_)
+        if (m.handle) m.info->clearBreakpoint(debugLocation(module, line));
+      break;
+    }
+    case 19:
+      for (DebugMovie& m : movies_) m.info->clearAllBreakpoints();
       break;
     case 20: case 21: case 22: case 31:
       resume();
@@ -513,10 +680,18 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       answerOption(name);
       break;
     }
-    case 32: case 33:
-      begin(type == 32 ? 34 : 35);
+    case 32:
+      begin(34);
       sendMessage();
       break;
+    case 33: {
+      const uint16_t index = r.u16();
+      begin(35);
+      if (index < movies_.size() && movies_[index].handle)
+        out_.bytes(movies_[index].info->data().data(), movies_[index].info->data().size());
+      sendMessage();
+      break;
+    }
     case 35:
       begin(40).u16(uint16_t(haltReason_));
       out_.u16(0xFFFF);
@@ -538,11 +713,11 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       const uint16_t movie = r.u16();
       begin(42);
       if (movie == 0xFFFF) {
-        out_.u16(0);
+        out_.u16(uint16_t(movies_.size()));
+        for (size_t i = 0; i < movies_.size(); ++i) writeMovieDescription(i);
       } else {
         out_.u16(1);
-        out_.u32(movie);
-        out_.u64(0);  // an empty slot
+        writeMovieDescription(movie);
       }
       sendMessage();
       break;

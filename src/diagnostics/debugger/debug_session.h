@@ -20,6 +20,7 @@
 #include "diagnostics/debugger/debug_connection.h"
 #include "diagnostics/debugger/debug_queue.h"
 #include "diagnostics/debugger/debug_wire.h"
+#include "diagnostics/debugger/movie_debug_info.h"
 
 namespace tq {
 
@@ -168,7 +169,30 @@ class DebugSession {
 
   void handleMessage(uint32_t type, const uint8_t* payload, size_t size);
 
+  // Movie debug information. A movie is named by a handle its player keeps
+  // valid until `onMovieRemoved`; its place in the list is its index on
+  // the wire.
+  MovieDebugInfo& enterMovie(const void* movie, const std::string& url, bool runsOnVm);
+  MovieDebugInfo* movieInfo(const void* movie);
+  // A debug file arrived for the movie (entered first); false when its
+  // header is refused. Announces the movie's scripts when connected.
+  bool loadDebugData(const void* movie, const uint8_t* bytes, size_t size);
+  // The movie's slot empties; its scripts and breakpoints leave (types 21
+  // and 22 when connected).
+  void onMovieRemoved(const void* movie);
+  // Type 23 once while some movie's debug file names another movie.
+  bool checkDebugIdentities();
+
  private:
+  struct DebugMovie {
+    const void* handle = nullptr;  // null: an empty slot
+    std::string url;
+    bool vm = false;
+    std::unique_ptr<MovieDebugInfo> info;
+  };
+  void announceMovie(size_t index);
+  void sendBreakpointList();
+  void writeMovieDescription(size_t index);
   void sendMessage();
   void sendInitialAnnouncement();
   void answerOption(const std::string& name);
@@ -199,6 +223,9 @@ class DebugSession {
        invokeSetters_ = false, consoleErrors_ = false, wideLines_ = false;
   bool evaluating_ = false;
   uint64_t focus_ = 0;
+  uint32_t nextModuleId_ = 1;
+  std::vector<DebugMovie> movies_;
+  bool identityMismatchReported_ = false;
 };
 
 }  // namespace tq

@@ -362,6 +362,65 @@ TEST(DebugSession, WorkersJoinTheConnectionAndNameThemselves) {
   EXPECT_EQ(c.group->activeSession(), 1u);
 }
 
+TEST(DebugSession, AnnouncesDebugFilesAndSetsBreakpointsInThem) {
+  Connected c;
+  ASSERT_TRUE(c.until(15));
+  int movieA = 0, movieB = 0;
+  c.session.enterMovie(&movieA, "http://h/a.qpv", false);
+  PayloadBuilder f;
+  f.u8('V').u8('P').u8('D').u8(6);
+  f.u32(0).u32(1).u32(5).text("A.as").text("src");
+  f.u32(1).u32(1).u32(3).u32(40);
+  ASSERT_TRUE(c.session.loadDebugData(&movieA, f.bytes.data(), f.bytes.size()));
+  auto count = c.until(20);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->payload, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));  // one script, movie 0
+  auto script = c.next();
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->type, 14u);
+  EXPECT_EQ(script->word(0), 1u);
+  EXPECT_EQ(script->word(4), 5u);
+  EXPECT_EQ(script->texts(8), (std::vector<std::string>{"A.as", "src"}));
+  ASSERT_TRUE(c.until(15));
+  // The second movie's module 1 is script 2 of the session.
+  ASSERT_TRUE(c.session.loadDebugData(&movieB, f.bytes.data(), f.bytes.size()));
+  auto second = c.until(14);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->word(0), 2u);
+  ASSERT_TRUE(c.until(15));
+  // A refused header changes nothing.
+  const uint8_t bad[] = {'V', 'P', 'D', 5};
+  EXPECT_FALSE(c.session.loadDebugData(&movieA, bad, sizeof bad));
+  // Breakpoints: line 3 of script 2 has an offset, line 4 none.
+  c.session.setOption("notify_on_failure", "on");
+  c.peer.send(17, PayloadBuilder().u32(1).u32(2 | 3u << 16));
+  c.peer.send(17, PayloadBuilder().u32(1).u32(2 | 4u << 16));
+  c.peer.send(33, PayloadBuilder().u16(1));
+  c.peer.send(38, PayloadBuilder().u16(0xFFFF));
+  auto set = c.until(19);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->payload, (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 3, 0}));
+  auto refused = c.until(19);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->payload, (std::vector<uint8_t>{0, 0, 0, 0}));
+  auto file = c.until(35);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->payload, f.bytes);
+  auto movies = c.until(42);
+  ASSERT_TRUE(movies);
+  EXPECT_EQ(movies->payload[0], 2);  // two slots
+  EXPECT_EQ(movies->word(2), 0u);    // the first one's index
+  EXPECT_EQ(movies->payload[14], 0);  // it has debug data
+  EXPECT_EQ(movies->word(18), 0u);   // movie bytes not kept
+  EXPECT_EQ(movies->word(22), uint32_t(f.bytes.size()));
+  EXPECT_EQ(movies->word(26), 1u);  // scripts
+  // Removing a movie takes its scripts away.
+  c.session.onMovieRemoved(&movieA);
+  auto removed = c.until(21);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->word(0), 1u);
+}
+
 TEST(DebugCallRequest, ACountThePayloadCannotHoldIsRefused) {
   auto request = [](uint32_t count, int pairs) {
     PayloadBuilder b;
