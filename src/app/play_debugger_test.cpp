@@ -66,16 +66,31 @@ class PlayDebuggerTest : public ::testing::Test {
     dir = fs::temp_directory_path() / ("tq-play-debugger-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "app");
+    undebugged = playUndebugged();
   }
   void TearDown() override { fs::remove_all(dir); }
 
   // Runs the peer in the mode and tq-play against it; the peer's log is
   // whole once it has exited, which it does when the player closes.
-  std::vector<Received> run(const std::string& mode, bool withTag, int frames = 4) {
-    std::ofstream(dir / "app/m.qpv", std::ios::binary) << std::string([&] {
-      auto bytes = debuggableMovie(withTag);
-      return std::string(bytes.begin(), bytes.end());
-    }());
+  // The console's trace lines of the movie played without a debugger.
+  std::string playUndebugged(int frames = 8) {
+    writeMovie(true);
+    const std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " + std::to_string(frames) +
+                             " '" + (dir / "app").string() + "' 'app:/m.qpv' > '" + (dir / "out.txt").string() +
+                             "' 2>&1";
+    std::system(play.c_str());
+    testing::CommandRun r;
+    r.out = slurp(dir / "out.txt");
+    return r.traced();
+  }
+  void writeMovie(bool withTag) {
+    const auto bytes = debuggableMovie(withTag);
+    std::ofstream(dir / "app/m.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  std::vector<Received> run(const std::string& mode, bool withTag, int frames = 8) {
+    writeMovie(withTag);
     const fs::path portFile = dir / "port", log = dir / "log.jsonl";
     fs::remove(portFile);
     fs::remove(log);
@@ -136,6 +151,7 @@ class PlayDebuggerTest : public ::testing::Test {
   }
 
   fs::path dir;
+  std::string undebugged;
   testing::CommandRun result;
 };
 
@@ -145,8 +161,9 @@ TEST_F(PlayDebuggerTest, ASessionAnnouncesAnswersTracesAndEndsOnExit) {
   ASSERT_GE(rs.size(), 6u) << result.out;
   // The announcement: the sender, the version (14, ids of 8 bytes), the
   // movie and its password, the end of the scripts.
-  std::vector<int> head(types(rs).begin(), types(rs).begin() + 6);
-  EXPECT_EQ(head, (std::vector<int>{62, 26, 12, 12, 15, 0})) << result.out;
+  const std::vector<int> all = types(rs);
+  const std::vector<int> head(all.begin(), all.begin() + 6);
+  EXPECT_EQ(head, (std::vector<int>{62, 26, 12, 12, 19, 15})) << result.out;
   EXPECT_EQ(rs[1].payload, "0e00000008");
   EXPECT_TRUE(rs[2].hasText("movie"));
   EXPECT_TRUE(rs[2].line.find("m.qpv") != std::string::npos) << rs[2].line;
@@ -176,12 +193,15 @@ TEST_F(PlayDebuggerTest, ASessionAnnouncesAnswersTracesAndEndsOnExit) {
   std::vector<std::string> traced;
   for (const Received& r : rs)
     if (r.type == 5) traced.push_back(r.line.substr(r.line.find("\"texts\": [\"") + 11));
-  ASSERT_EQ(traced.size(), 3u) << result.out;
-  EXPECT_TRUE(result.has("trace: event [Event")) << result.out;
+  // The exit is read at the next frame's service: the first frame's lines
+  // all go over, the later frames' lines only to the console.
+  ASSERT_GE(traced.size(), 3u) << result.out;
+  EXPECT_LT(traced.size(), result.count("trace: ")) << result.out;
   EXPECT_EQ(traced[0].rfind("event [Event", 0), 0u) << traced[0];
-  // Frames waited for their acknowledgement and the movie played to the end.
+  // Frames waited for their acknowledgement; the movie played as it plays
+  // undebugged.
   EXPECT_TRUE(first(rs, 25)) << result.out;
-  EXPECT_TRUE(result.has("frame 3")) << result.out;
+  EXPECT_EQ(result.traced(), undebugged) << result.out;
   EXPECT_FALSE(first(rs, 2));  // the debugger ended the session, not the player
 }
 
@@ -190,8 +210,7 @@ TEST_F(PlayDebuggerTest, DamagedOrEndedStreamsLeaveTheMoviePlaying) {
     auto rs = run(mode, true);
     EXPECT_EQ(result.status, 0) << mode << ": " << result.out;
     EXPECT_TRUE(first(rs, 15)) << mode << ": " << result.out;
-    EXPECT_TRUE(result.has("trace: event [Event")) << mode << ": " << result.out;
-    EXPECT_TRUE(result.has("frame 3")) << mode << ": " << result.out;
+    EXPECT_EQ(result.traced(), undebugged) << mode << ": " << result.out;
     EXPECT_FALSE(first(rs, 5)) << mode;  // no trace went to a closed session
   }
 }
@@ -200,7 +219,7 @@ TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {
   auto rs = run("good", false);
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(rs.empty());
-  EXPECT_TRUE(result.has("frame 3")) << result.out;
+  EXPECT_EQ(result.traced(), undebugged) << result.out;
 }
 
 }  // namespace

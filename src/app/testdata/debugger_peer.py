@@ -12,7 +12,8 @@ MODE says what the debugger does once the player's announcement has ended
 (message 15):
   good   sets options in mixed case, turns squelch off, asks for the halt
          reason, the sessions and a breakpoint the player cannot set, and
-         after the third trace line sends exit (13)
+         once it has had three trace lines and acknowledged a frame sends
+         exit (13)
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
 Messages: uint32 payload length, uint32 type, payload, little-endian.
@@ -49,6 +50,8 @@ def main():
     log = []
     buf = b""
     traces = 0
+    acknowledged = 0
+    exited = False
     done = False
     while True:
         try:
@@ -69,6 +72,7 @@ def main():
             out = b""
             if kind == 25:
                 out += frame(23)
+                acknowledged += 1
             if kind == 15 and mode == "good":
                 out += frame(28, text("BREAK_ON_FAULT") + text("On"))
                 out += frame(27, text("Wide_Line_Player"))
@@ -84,8 +88,9 @@ def main():
                 done = True
             if kind == 5:
                 traces += 1
-                if traces == 3 and mode == "good":
-                    out += frame(13, b"\0")
+            if mode == "good" and not exited and traces >= 3 and acknowledged > 0:
+                exited = True
+                out += frame(13, b"\0")
             if out:
                 try:
                     conn.sendall(out)

@@ -47,17 +47,17 @@ class DebugPlayerHost {
   virtual std::optional<std::string> askForDebuggerHost() { return std::nullopt; }
   // Waits for a debugger on the loopback address and port (the listen
   // dialog); the connected descriptor or -1.
-  virtual int acceptDebuggerConnection(int port) { return -1; }
+  virtual int acceptDebuggerConnection(int /*port*/) { return -1; }
   // The player's halt request and its halt loop.
   virtual void setHaltRequested(bool) {}
   virtual bool isHalted() const { return false; }
   virtual void releaseHalt() {}
   // View and root timeline commands (message types 0 to 9; 4 carries the
   // quality text).
-  virtual void playerCommand(uint32_t type, const std::string& text) {}
+  virtual void playerCommand(uint32_t /*type*/, const std::string& /*text*/) {}
   // The menu and state words of the player's state message; false while
   // the root timeline is not ready (both words are then 0).
-  virtual bool playerStateWords(uint32_t* menu, uint32_t* state) const { return false; }
+  virtual bool playerStateWords(uint32_t* /*menu*/, uint32_t* /*state*/) const { return false; }
   virtual int32_t scriptTimeoutSeconds() const { return 15; }
   virtual void setScriptTimeoutSeconds(int32_t) {}
   virtual bool scriptStuckDisabled() const { return false; }
@@ -65,7 +65,7 @@ class DebugPlayerHost {
   virtual void setScriptStuckDialogDisabled(bool) {}
   // A native application object exists, so the debugger may end it.
   virtual bool canTerminate() const { return false; }
-  virtual void exitApplication(int code) {}
+  virtual void exitApplication(int /*code*/) {}
 };
 
 class DebugSessionGroup {

@@ -108,6 +108,10 @@ TEST(DebugSession, ConnectsToTheConfiguredMachineAndAnnouncesItself) {
   auto password = c.next();
   ASSERT_TRUE(password);
   EXPECT_EQ(password->texts(), (std::vector<std::string>{"password", "secret"}));
+  auto breakpoints = c.next();  // none stored
+  ASSERT_TRUE(breakpoints);
+  EXPECT_EQ(breakpoints->type, 19u);
+  EXPECT_EQ(breakpoints->payload, (std::vector<uint8_t>{0, 0, 0, 0}));
   auto done = c.next();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->type, 15u);
@@ -380,7 +384,11 @@ TEST(DebugSession, AnnouncesDebugFilesAndSetsBreakpointsInThem) {
   EXPECT_EQ(script->type, 14u);
   EXPECT_EQ(script->word(0), 1u);
   EXPECT_EQ(script->word(4), 5u);
-  EXPECT_EQ(script->texts(8), (std::vector<std::string>{"A.as", "src"}));
+  const std::vector<std::string> texts = script->texts(8);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "A.as");
+  EXPECT_EQ(texts[1], "src");
+  EXPECT_EQ(script->word(script->payload.size() - 4), 0u);  // movie 0
   ASSERT_TRUE(c.until(15));
   // The second movie's module 1 is script 2 of the session.
   ASSERT_TRUE(c.session.loadDebugData(&movieB, f.bytes.data(), f.bytes.size()));
