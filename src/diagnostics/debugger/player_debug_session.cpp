@@ -1,7 +1,12 @@
 #include "diagnostics/debugger/player_debug_session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include "ios/debugger_dialogs/debugger_dialogs.h"
+#include "standin/host/alert_log.h"
 
 #include "player/core/player/core_player.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -66,15 +71,14 @@ std::string PlayerDebugSession::rootMovieUrl() const {
 }
 
 int PlayerDebugSession::acceptDebuggerConnection(int port) {
-  int waits = 0;
-  const int wanted = port > 0 ? port : kDefaultListenPort;
-  bool announced = false;
-  return acceptDebuggerOnLoopback(wanted, [&](int bound) {
-    if (!announced) {
-      announced = true;
-      std::fprintf(stderr, "tq-play: waiting for a debugger on 127.0.0.1:%d\n", bound);
-    }
-    return ++waits <= kListenWaits;
+  // The waiting dialog counts its minute down in real seconds: the
+  // debugger is a person's program, started by hand.
+  ios::RemoteDebuggingAlert dialog(standin::host::alertLog());
+  dialog.setHost("127.0.0.1", port);
+  std::fprintf(stderr, "tq-play: waiting for a debugger on 127.0.0.1:%d\n", dialog.port());
+  return dialog.acceptConnectionOrTimeOut([](double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
+    return true;
   });
 }
 

@@ -22,12 +22,6 @@ bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out);
 
 class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlayerHost {
  public:
-  // The port the listen mode uses when none is given.
-  static constexpr int kDefaultListenPort = 7936;
-  // How long the listen mode waits for the debugger, in one-millisecond
-  // waits (the connection dialog's minute).
-  static constexpr int kListenWaits = 60000;
-
   PlayerDebugSession(CorePlayer& player, const DebuggerSettings& settings);
   ~PlayerDebugSession() override;
 
