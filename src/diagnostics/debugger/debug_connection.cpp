@@ -139,7 +139,8 @@ void DebugConnection::socketThreadMain(void* data) {
 bool DebugConnection::startSocketThread(int descriptor) {
   {
     std::lock_guard<std::recursive_mutex> g(link_->lock);
-    if (link_->socket) {
+    // A socket that is being closed does not count: its thread is leaving.
+    if (link_->socket && !link_->closeRequested.load()) {
       if (descriptor != -1) ::close(descriptor);
       return true;
     }

@@ -215,6 +215,8 @@ void DebugSession::connectToHost(const std::string& machine, int port) {
   // The socket layer gives a connect up after 15 s; this bound only keeps
   // a socket that never reports from holding the player for good.
   for (int pass = 0; pass < 10000; ++pass) {
+    // A socket gone without a result (closed meanwhile) is a failure.
+    if (!connection_->hasSocket()) break;
     connection_->poll();
     bool result = false;
     while (std::unique_ptr<DebugQueueItem> item = queue_.pop()) {

@@ -316,6 +316,25 @@ TEST(DebugSession, ConnectionAttemptsFollowTheSettings) {
   }
 }
 
+// A machine that refuses is tried four times; each failure releases the
+// player, and so does giving up.
+TEST(DebugSession, ARefusingMachineIsTriedFourTimes) {
+  RecordingHost host;
+  host.settings.machine = "127.0.0.1";
+  {
+    PeerServer closed;  // a port nobody listens on once this closes
+    host.settings.connectPort = closed.port();
+  }
+  host.settings.dontShow = true;
+  auto group = std::make_shared<DebugSessionGroup>();
+  DebugSession s(&host);
+  s.attach(group);
+  s.setPassword("pw");
+  EXPECT_FALSE(s.isConnected());
+  EXPECT_EQ(host.releases, 5);
+  EXPECT_EQ(host.prompts, 0);
+}
+
 TEST(DebugSession, WorkersJoinTheConnectionAndNameThemselves) {
   Connected c;
   ASSERT_TRUE(c.until(15));
