@@ -20,12 +20,12 @@ TEST(DebuggerTarget, CommandLineForms) {
       {"listen:9000", true, false, true, "", 9000, 0},
       {"10.1.2.3", true, false, false, "10.1.2.3", 0, 0},
       {"debug.example:7000", true, false, false, "debug.example", 0, 7000},
-      {"host:0", false},
-      {"host:65536", false},
-      {"host:", false},
-      {"host:12a", false},
-      {":7935", false},
-      {"listen:99999999999", false},
+      {"host:0", false, false, false, "", 0, 0},
+      {"host:65536", false, false, false, "", 0, 0},
+      {"host:", false, false, false, "", 0, 0},
+      {"host:12a", false, false, false, "", 0, 0},
+      {":7935", false, false, false, "", 0, 0},
+      {"listen:99999999999", false, false, false, "", 0, 0},
   };
   for (const Case& c : cases) {
     DebuggerSettings s;
