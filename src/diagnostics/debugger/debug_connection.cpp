@@ -1,8 +1,5 @@
 #include "diagnostics/debugger/debug_connection.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,7 +7,6 @@
 #include <condition_variable>
 #include <thread>
 
-#include "platform/net/socket_address.h"
 #include "platform/net/tcp_connection.h"
 #include "platform/threads/async_message_target.h"
 #include "platform/threads/safe_thread.h"
@@ -209,24 +205,6 @@ void DebugConnection::close() {
   if (!link_->socket) return;
   link_->closeRequested.store(true);
   link_->socket->close();
-}
-
-int acceptDebuggerOnLoopback(int port, const std::function<bool(int boundPort)>& keepWaiting) {
-  ListeningSocket listener;
-  AddressInfoList info;
-  if (!listener.bind(info.lookup("127.0.0.1", port, AI_NUMERICHOST, AF_INET, SOCK_STREAM, 0)) ||
-      !listener.listen(1)) {
-    listener.close();
-    return -1;
-  }
-  const int bound = listener.localPort();
-  int accepted = -1;
-  while (accepted == -1 && keepWaiting(bound)) {
-    pollfd p{listener.descriptor(), POLLIN, 0};
-    if (::poll(&p, 1, 1) == 1) accepted = listener.accept();
-  }
-  listener.close();
-  return accepted;
 }
 
 }  // namespace tq

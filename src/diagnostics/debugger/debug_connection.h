@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,12 +66,5 @@ class DebugConnection {
   std::shared_ptr<Link> link_;
   std::unique_ptr<TSafeThread> thread_;
 };
-
-// Waits on the IPv4 loopback address (never another interface) for one
-// debugger to connect: answers the connected descriptor, or -1 when the
-// port cannot be bound or `keepWaiting` answers false. `keepWaiting` is
-// asked with the port in use (port 0 picks a free one) before each wait of
-// at most one millisecond; its owner counts them (the dialog's countdown).
-int acceptDebuggerOnLoopback(int port, const std::function<bool(int boundPort)>& keepWaiting);
 
 }  // namespace tq

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "diagnostics/debugger/test_support.h"
+#include "ios/debugger_dialogs/debugger_dialogs.h"
+#include "standin/host/alert_log.h"
 
 namespace tq {
 namespace {
@@ -267,15 +269,19 @@ TEST(DebugSession, ADebuggerThatLeavesReleasesTheHaltedPlayer) {
 TEST(DebugSession, ListensOnTheLoopbackAddressForTheDebugger) {
   RecordingHost host;
   host.settings.listen = true;
-  host.settings.port = 0;
   Peer peer;
-  host.accept = [&](int port) {
-    bool started = false;
-    return acceptDebuggerOnLoopback(port, [&](int bound) {
-      if (!started) {
-        started = true;
-        peer.adopt(debugtest::connectToLoopback(bound));
-      }
+  const int port = [] {
+    PeerServer probe;  // a free port, given back
+    return probe.port();
+  }();
+  host.settings.port = port;
+  standin::host::AlertLog alerts;
+  alerts.setEcho(false);
+  host.accept = [&](int asked) {
+    ios::RemoteDebuggingAlert dialog(alerts);
+    dialog.setHost("127.0.0.1", asked);
+    return dialog.acceptConnectionOrTimeOut([&](double) {
+      if (peer.fd() == -1) peer.adopt(debugtest::connectToLoopback(dialog.port()));
       return true;
     });
   };
@@ -284,7 +290,7 @@ TEST(DebugSession, ListensOnTheLoopbackAddressForTheDebugger) {
   s.attach(group);
   s.setPassword("pw");
   ASSERT_TRUE(s.isConnected());
-  EXPECT_EQ(host.listenPorts, (std::vector<int>{0}));  // the configured port
+  EXPECT_EQ(host.listenPorts, (std::vector<int>{port}));  // the configured port
   auto first = peer.until(26, [&] { s.pollFrame(); });
   ASSERT_TRUE(first);
   ASSERT_TRUE(peer.until(15, [&] { s.pollFrame(); }));
