@@ -55,6 +55,7 @@
 #include "app/play_descriptor.h"
 #include "app/play_options.h"
 #include "app/play_scenario.h"
+#include "diagnostics/debugger/player_debug_session.h"
 #include "diagnostics/telemetry/player_telemetry.h"
 #include "ios/audio_session/audio_session.h"
 #include "ios/eagl_surface/eagl_surface.h"
@@ -466,6 +467,11 @@ int main(int argc, char** argv) {
     }
   }
   telemetrySettings.load(bundle, &launchTelemetry);
+  DebuggerSettings debuggerSettings;
+  if (options.debug && !parseDebuggerTarget(options.debugTarget, &debuggerSettings)) {
+    std::fprintf(stderr, "tq-play: --debug wants HOST[:PORT] or listen[:PORT], got '%s'\n", options.debugTarget.c_str());
+    return 2;
+  }
   // An explicit storage folder must exist; the default one may not yet
   // (its URLs then name missing files).
   std::string storage = options.storage;
@@ -568,7 +574,7 @@ int main(int argc, char** argv) {
   if (!descriptor.error.empty()) std::fprintf(stderr, "tq-play: %s\n", descriptor.error.c_str());
   runtime->registerApplication({descriptor.id.empty() ? bundlePath.filename().string() : descriptor.id, "",
                                 descriptor.version, descriptor.text, false});
-  runtime->init(bundle, url, false, false, nullptr);
+  runtime->init(bundle, url, options.debug, false, options.debug ? options.debugTarget.c_str() : nullptr);
   CorePlayer* player = runtime->player();
   if (!player) {
     std::fprintf(stderr, "tq-play: the player did not start\n");
@@ -590,6 +596,10 @@ int main(int argc, char** argv) {
       player->setTelemetry(std::move(telemetry));
     });
   }
+  // The debugger session waits for the root movie's debugger tag.
+  if (options.debug)
+    playerEntry(player, kCallbackEntry,
+                [&] { player->setDebugger(std::make_unique<PlayerDebugSession>(*player, debuggerSettings)); });
   int status = 0;
   // Every run has a display list (script's display objects, hit tests and
   // loads depend on it); frames are painted into memory unless they are
@@ -635,7 +645,11 @@ int main(int argc, char** argv) {
         core->capabilities().set("screenResolutionY", CapabilityValue::of(double(main->bounds.height())));
       }
     }
-    if (core) core->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
+    if (core)
+      core->setTraceSink([player](std::string_view line) {
+        std::printf("trace: %.*s\n", int(line.size()), line.data());
+        if (PlayerDebuggerOutlet* debugger = player->debugger()) debugger->trace(std::string(line));
+      });
     if (core) core->setTimeoutReport([](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); });
     // Local shared objects: application content keeps them in the local
     // store named by the bundle folder (the application id until the
@@ -837,6 +851,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < frames && !player->abortState() && !runtime->exitRequested(); ++i) {
       // A reading thread holds the clock until its last block is posted.
       while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
+      // So does a debugger that has not acknowledged the last frame: the
+      // frame waits in real time (at most 10 s) instead of being skipped.
+      if (PlayerDebuggerOutlet* debugger = player->debugger()) {
+        bool waiting = true;
+        for (int waits = 0; waiting && waits < 10000; ++waits) {
+          playerEntry(player, kCallbackEntry, [&] { waiting = debugger->frameService(); });
+          if (waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
       // The first step runs at the start time: a root that is ready shows
       // its first frame there, and the frames after it come a period apart.
       if (i > 0) clock.advanceMicroseconds(16667);
@@ -916,6 +939,7 @@ int main(int argc, char** argv) {
     // more, writes what changed since its last flush and reports failures.
     // The profiler gets the last records before the movie closes.
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
+    playerEntry(player, kCallbackEntry, [&] { player->shutdownDebugger(); });
     playerEntry(player, kShutdownEntry, [&] { netService.shutdown(); });
     player->setNetService(nullptr);
     if (core) core->setNetConnectionHost(nullptr);

@@ -10,7 +10,7 @@ const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--storage DIR] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
-    "               [--telemetry K=V[,K=V...]]\n"
+    "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] <bundle-dir> <app:-url> [-- ARG...]\n";
 
 const char kPlayHelp[] =
@@ -69,6 +69,10 @@ const char kPlayHelp[] =
     "                      address=HOST:PORT, password=P, CPUCapture=1 (keys as in\n"
     "                      telemetry.cfg); a .telemetry.cfg or telemetry.cfg in\n"
     "                      the bundle folder replaces them\n"
+    "  --debug[=T]         debug the movie with a remote debugger: connect to this\n"
+    "                      machine (no T), to HOST (port 7935 unless given), or\n"
+    "                      wait on the loopback address (listen; port 7936 unless\n"
+    "                      given); the movie must allow debugging\n"
     "  --ca-file F         https and secure socket servers are verified against\n"
     "                      the authorities in the PEM file F instead of the\n"
     "                      system's (verification stays on; an unreadable file\n"
@@ -177,6 +181,12 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       return command;
     }
     bool ignored = false;
+    if (name == "--debug") {
+      o.debug = true;
+      o.debugTarget = value;
+      if (inlineValue && value.empty()) return refused("--debug= wants HOST[:PORT] or listen[:PORT]");
+      continue;
+    }
     if (name == "--headless" || name == "--window") {
       if (!flag(name == "--window" ? o.window : ignored)) return refused(name + " takes no value");
       continue;

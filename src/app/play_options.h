@@ -32,6 +32,8 @@ struct PlayOptions {
   std::string audioCapture;  // --audio-capture F: the mixed output as a WAV file
   std::string videoCaptureDir;  // --video-capture-dir D: each picture a NetStream shows
   std::string telemetry;  // --telemetry key=value[,...]: the profiler's launch settings
+  bool debug = false;     // --debug[=T]: the remote debugger (T: host[:port], listen[:port])
+  std::string debugTarget;
   std::string caFile;     // --ca-file F: the authorities that verify https servers
   std::vector<std::string> invokeArguments;  // after "--": the first invoke event's arguments
 };

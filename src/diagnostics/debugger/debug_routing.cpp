@@ -47,6 +47,19 @@ bool DebugRouting::receive(const uint8_t* bytes, size_t count) {
   });
 }
 
+void DebugRouting::deliverToActive(std::unique_ptr<DebugQueueItem> item) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = sessions_.find(active_);
+  if (it != sessions_.end() && it->second) it->second->push(std::move(item));
+}
+
+std::vector<uint32_t> DebugRouting::sessionIds() const {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<uint32_t> ids;
+  for (const auto& [id, queue] : sessions_) ids.push_back(id);
+  return ids;
+}
+
 void DebugRouting::frameOutgoing(uint32_t sessionId, const std::vector<uint8_t>& message, std::vector<uint8_t>* out) {
   {
     std::lock_guard<std::mutex> g(lock_);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +32,12 @@ class DebugRouting {
   // The socket thread's bytes; false once the stream is broken (the owner
   // closes the connection). Messages for no session are dropped.
   bool receive(const uint8_t* bytes, size_t count);
+
+  // The connection's own items (its result, its end) for the active
+  // session; dropped when there is none.
+  void deliverToActive(std::unique_ptr<DebugQueueItem> item);
+  // Every registered id, in order.
+  std::vector<uint32_t> sessionIds() const;
 
   // Appends to `out` what goes on the wire for the session's message.
   void frameOutgoing(uint32_t sessionId, const std::vector<uint8_t>& message, std::vector<uint8_t>* out);

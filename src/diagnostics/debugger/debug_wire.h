@@ -46,6 +46,7 @@ class DebugMessageWriter {
   void text(const char* s);
   void text(const std::string& s) { text(s.c_str()); }
   void location(uint32_t module, uint32_t line, bool wide);
+  void bytes(const uint8_t* p, size_t n) { put(p, n); }
   // The message's length word; answers the whole message.
   const std::vector<uint8_t>& finish();
   void clear() { bytes_.clear(); }

@@ -10,6 +10,7 @@ void AlertLog::show(AlertRecord alert, std::function<void(int)> onPress) {
   if (echo_) std::fprintf(stderr, "%s\n", line.c_str());
   lines_.push_back(std::move(line));
   shown_.push_back(std::move(alert));
+  fields_.emplace_back();
   pending_.push_back({shown_.size() - 1, std::move(onPress)});
 }
 
@@ -23,7 +24,29 @@ bool AlertLog::press(int button) {
   return true;
 }
 
+void AlertLog::showWithTextField(AlertRecord alert, std::string placeholder, std::function<void(int)> onPress) {
+  show(std::move(alert), std::move(onPress));
+  fields_.back().present = true;
+  fields_.back().placeholder = std::move(placeholder);
+}
+
+bool AlertLog::type(const std::string& text) {
+  if (pending_.empty() || !fields_[pending_.front().index].present) return false;
+  fields_[pending_.front().index].text = text;
+  return true;
+}
+
+bool AlertLog::dismiss(size_t index) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->index != index) continue;
+    pending_.erase(it);
+    return true;
+  }
+  return false;
+}
+
 void AlertLog::clear() {
+  fields_.clear();
   shown_.clear();
   lines_.clear();
   pending_.clear();

@@ -215,6 +215,7 @@ void CorePlayer::setHostServices(std::unique_ptr<HostServices> services) {
 CorePlayer::~CorePlayer() {
   deleting_ = true;
   shutdownTelemetry();
+  shutdownDebugger();
   frameDepth_ = 0;
   if (CollectorHeap* heap = processHeap()) heap->removeStatusListener(this);
   close();
@@ -770,6 +771,17 @@ void CorePlayer::runSoundCompletions() {
 void CorePlayer::setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet) {
   shutdownTelemetry();
   telemetry_ = std::move(outlet);
+}
+
+void CorePlayer::setDebugger(std::unique_ptr<PlayerDebuggerOutlet> outlet) {
+  shutdownDebugger();
+  debugger_ = std::move(outlet);
+}
+
+void CorePlayer::shutdownDebugger() {
+  if (!debugger_) return;
+  debugger_->shutdown();
+  debugger_.reset();
 }
 
 void CorePlayer::shutdownTelemetry() {

@@ -43,6 +43,7 @@
 #include "player/core/player/script_events.h"
 #include "player/core/player/timer_manager.h"
 #include "player/core/player/url_requests.h"
+#include "player/core/runtime/debugger_outlet.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "script2/objects/runtime.h"
@@ -427,6 +428,7 @@ class CorePlayer : public MessageTargetOwner,
   // The movie name in log lines: the root URL after its last '/'.
   std::string movieName() const;
   void setRootUrl(const std::string& url) { rootUrl_ = url; }
+  const std::string& rootUrl() const { return rootUrl_; }
 
   // --- close ---------------------------------------------------------------
   // Operation 48: idempotent.
@@ -660,6 +662,16 @@ class CorePlayer : public MessageTargetOwner,
   void setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet);
   PlayerTelemetryOutlet* telemetry() const { return telemetry_.get(); }
   void shutdownTelemetry();
+  // The remote debugger: installed by the diagnostics layer when the player
+  // debugs; the play step services it and it is shut down before the
+  // player closes.
+  void setDebugger(std::unique_ptr<PlayerDebuggerOutlet> outlet);
+  PlayerDebuggerOutlet* debugger() const { return debugger_.get(); }
+  void shutdownDebugger();
+  bool debuggerAllowed() override { return debugger_ != nullptr; }
+  void debuggerPassword(const char* text, uint32_t length) override {
+    if (debugger_) debugger_->moviePassword(std::string(text, length));
+  }
   bool telemetryActive() override { return telemetry_ && telemetry_->active(); }
   void telemetryMetric(const char* name, int64_t value) override {
     if (telemetry_) telemetry_->metric(name, value);
@@ -965,6 +977,7 @@ class CorePlayer : public MessageTargetOwner,
   std::thread::id haltBridgeThread_;
   std::function<void(ActivationFrame&)> bodyObserver_;
   std::function<void(bool)> haltClock_;
+  std::unique_ptr<PlayerDebuggerOutlet> debugger_;
   bool startScriptBody(script2::Script2Object* fn, script2::Script2Object* self,
                        script2::Script2Timeline* clip, uint32_t argc, bool construct);
   void applyEventJitter();

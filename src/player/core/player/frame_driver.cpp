@@ -45,12 +45,15 @@ void CorePlayer::DoPlay(bool timeCheck) {
     if (!enterFrame()) return;
     PlayerTelemetrySpan doplay(telemetry_.get(), ".tlm.doplay");
     if (telemetry_) telemetry_->frameService();
+    // A debugger that has not acknowledged the last frame holds the next.
+    if (debugger_ && debugger_->frameService()) return;
     bool due = idleAndFrameDue(timeCheck);
     if (due) processFrame();
     if (!redrawSuppressed_) {
       PlayerTelemetrySpan render(telemetry_.get(), ".rend.screen");
       updateScreen();
     }
+    if (debugger_) debugger_->frameProcessed();
     if (due) {
       adaptQuality();
       dispatchThrottleChange();

@@ -1,0 +1,226 @@
+// tq-play with a remote debugger: a Python peer (testdata/debugger_peer.py,
+// its own framing written from the message table) listens, the player
+// connects through --debug=127.0.0.1:PORT when the movie's debugger tag
+// allows it, announces itself, answers requests, hands the trace lines
+// over and waits for each frame's acknowledgement; a damaged stream or a
+// debugger that leaves ends the session and the movie plays on.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace eventsdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::MovieWriter;
+
+// The events movie (its constructor traces) with the debugger tag first.
+std::vector<uint8_t> debuggableMovie(bool withTag) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 4).fileAttributes(8);
+  if (withTag) {
+    moviewriter::TagBody b;
+    b.u16(0);
+    const char password[] = "$1$digest";
+    b.bytes(std::vector<uint8_t>(password, password + sizeof password));
+    w.tag(64, b);
+  }
+  w.doScriptBlock(0, "", testing::recordStubOf(eventsdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.eventsdoc.Doc"}});
+  w.showFrame().showFrame().showFrame().showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Received {
+  int type = -1;
+  std::string payload, line;  // payload in hex
+  bool hasText(const std::string& t) const { return line.find("\"" + t + "\"") != std::string::npos; }
+};
+
+class PlayDebuggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tq-play-debugger-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "app");
+    undebugged = playUndebugged();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs the peer in the mode and tq-play against it; the peer's log is
+  // whole once it has exited, which it does when the player closes.
+  // The console's trace lines of the movie played without a debugger.
+  std::string playUndebugged(int frames = 8) {
+    writeMovie(true);
+    const std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " + std::to_string(frames) +
+                             " '" + (dir / "app").string() + "' 'app:/m.qpv' > '" + (dir / "out.txt").string() +
+                             "' 2>&1";
+    std::system(play.c_str());
+    testing::CommandRun r;
+    r.out = slurp(dir / "out.txt");
+    return r.traced();
+  }
+  void writeMovie(bool withTag) {
+    const auto bytes = debuggableMovie(withTag);
+    std::ofstream(dir / "app/m.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  std::vector<Received> run(const std::string& mode, bool withTag, int frames = 8) {
+    writeMovie(withTag);
+    const fs::path portFile = dir / "port", log = dir / "log.jsonl";
+    fs::remove(portFile);
+    fs::remove(log);
+    std::vector<std::string> args = {"python3", TQ_DEBUGGER_PEER_PY, portFile.string(), log.string(), mode};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t peer = ::fork();
+    if (peer < 0) return {};
+    if (peer == 0) {
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int peerStatus = 0;
+    bool ended = false;
+    while (!fs::exists(portFile)) {
+      if (::waitpid(peer, &peerStatus, WNOHANG) == peer) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string port = slurp(portFile);
+    EXPECT_FALSE(port.empty());
+    const std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " + std::to_string(frames) +
+                             " --debug=127.0.0.1:" + port + " '" + (dir / "app").string() + "' 'app:/m.qpv' > '" +
+                             (dir / "out.txt").string() + "' 2>&1";
+    const int raw = std::system(play.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = slurp(dir / "out.txt");
+    if (!ended) {
+      // Without the tag the player never connects: the peer is ended here.
+      if (!withTag) ::kill(peer, SIGTERM);
+      ::waitpid(peer, &peerStatus, 0);
+    }
+    std::vector<Received> received;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      Received r;
+      r.line = line;
+      r.type = std::atoi(line.c_str() + line.find("\"type\": ") + 8);
+      const size_t at = line.find("\"payload\": \"") + 12;
+      r.payload = line.substr(at, line.find('"', at) - at);
+      received.push_back(r);
+    }
+    return received;
+  }
+
+  static std::vector<int> types(const std::vector<Received>& rs) {
+    std::vector<int> out;
+    for (const Received& r : rs) out.push_back(r.type);
+    return out;
+  }
+  static const Received* first(const std::vector<Received>& rs, int type, size_t from = 0) {
+    for (size_t i = from; i < rs.size(); ++i)
+      if (rs[i].type == type) return &rs[i];
+    return nullptr;
+  }
+
+  fs::path dir;
+  std::string undebugged;
+  testing::CommandRun result;
+};
+
+TEST_F(PlayDebuggerTest, ASessionAnnouncesAnswersTracesAndEndsOnExit) {
+  auto rs = run("good", true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  ASSERT_GE(rs.size(), 6u) << result.out;
+  // The announcement: the sender, the version (14, ids of 8 bytes), the
+  // movie and its password, the end of the scripts.
+  const std::vector<int> all = types(rs);
+  const std::vector<int> head(all.begin(), all.begin() + 6);
+  EXPECT_EQ(head, (std::vector<int>{62, 26, 12, 12, 19, 15})) << result.out;
+  EXPECT_EQ(rs[1].payload, "0e00000008");
+  EXPECT_TRUE(rs[2].hasText("movie"));
+  EXPECT_TRUE(rs[2].line.find("m.qpv") != std::string::npos) << rs[2].line;
+  EXPECT_TRUE(rs[3].hasText("password") && rs[3].hasText("$1$digest")) << rs[3].line;
+  // Answers, in the order asked (options in any case, squelch, the halt
+  // reason, the sessions, a breakpoint no movie holds).
+  const Received* option = first(rs, 32);
+  ASSERT_TRUE(option);
+  EXPECT_TRUE(option->hasText("BREAK_ON_FAULT") && option->hasText("true")) << option->line;
+  const Received* option2 = first(rs, 32, size_t(option - rs.data()) + 1);
+  ASSERT_TRUE(option2);
+  EXPECT_TRUE(option2->hasText("Wide_Line_Player") && option2->hasText("true")) << option2->line;
+  const Received* squelch = first(rs, 29);
+  ASSERT_TRUE(squelch);
+  EXPECT_EQ(squelch->payload, "00000000");
+  const Received* reason = first(rs, 40);
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->payload, "0000ffff00000000ffffffffffffffff");
+  const Received* sessions = first(rs, 60);
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(sessions->payload, "01000000");
+  const Received* failed = first(rs, 19);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->payload, "00000000");
+  // The content's trace lines reach the debugger as they reach the
+  // console, until the debugger said exit after the third.
+  std::vector<std::string> traced;
+  for (const Received& r : rs)
+    if (r.type == 5) traced.push_back(r.line.substr(r.line.find("\"texts\": [\"") + 11));
+  // The exit is read at the next frame's service: the first frame's lines
+  // all go over, the later frames' lines only to the console.
+  ASSERT_GE(traced.size(), 3u) << result.out;
+  EXPECT_LT(traced.size(), result.count("trace: ")) << result.out;
+  EXPECT_EQ(traced[0].rfind("event [Event", 0), 0u) << traced[0];
+  // Frames waited for their acknowledgement; the movie played as it plays
+  // undebugged.
+  EXPECT_TRUE(first(rs, 25)) << result.out;
+  EXPECT_EQ(result.traced(), undebugged) << result.out;
+  EXPECT_FALSE(first(rs, 2));  // the debugger ended the session, not the player
+}
+
+TEST_F(PlayDebuggerTest, DamagedOrEndedStreamsLeaveTheMoviePlaying) {
+  for (const char* mode : {"huge", "close"}) {
+    auto rs = run(mode, true);
+    EXPECT_EQ(result.status, 0) << mode << ": " << result.out;
+    EXPECT_TRUE(first(rs, 15)) << mode << ": " << result.out;
+    EXPECT_EQ(result.traced(), undebugged) << mode << ": " << result.out;
+    EXPECT_FALSE(first(rs, 5)) << mode;  // no trace went to a closed session
+  }
+}
+
+TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {
+  auto rs = run("good", false);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(rs.empty());
+  EXPECT_EQ(result.traced(), undebugged) << result.out;
+}
+
+}  // namespace
+}  // namespace tq

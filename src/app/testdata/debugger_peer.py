@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""A loopback remote debugger for tests, written from the message table.
+
+usage: debugger_peer.py PORT_FILE LOG_FILE MODE
+
+Listens on 127.0.0.1 (a free port, written to PORT_FILE), accepts one
+player, and logs every message it receives as a JSON line
+{"type": T, "payload": HEX, "texts": [...]} until the player closes the
+connection. Every frame-processed message (25) is acknowledged (23).
+
+MODE says what the debugger does once the player's announcement has ended
+(message 15):
+  good   sets options in mixed case, turns squelch off, asks for the halt
+         reason, the sessions and a breakpoint the player cannot set, and
+         once it has had three trace lines and acknowledged a frame sends
+         exit (13)
+  huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
+  close  closes the connection
+Messages: uint32 payload length, uint32 type, payload, little-endian.
+"""
+import json
+import socket
+import struct
+import sys
+
+
+def frame(kind, payload=b""):
+    return struct.pack("<II", len(payload), kind) + payload
+
+
+def text(s):
+    return s.encode() + b"\0"
+
+
+def main():
+    port_file, log_file, mode = sys.argv[1:4]
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(60)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.getsockname()[1]))
+    import os
+    os.replace(port_file + ".tmp", port_file)
+    try:
+        conn, _ = server.accept()
+    except socket.timeout:
+        return
+    conn.settimeout(60)
+    log = []
+    buf = b""
+    traces = 0
+    acknowledged = 0
+    exited = False
+    done = False
+    while True:
+        try:
+            chunk = conn.recv(65536)
+        except (socket.timeout, ConnectionError):
+            break
+        if not chunk:
+            break
+        buf += chunk
+        while len(buf) >= 8:
+            length, kind = struct.unpack_from("<II", buf)
+            if len(buf) < 8 + length:
+                break
+            payload = buf[8:8 + length]
+            buf = buf[8 + length:]
+            texts = [t.decode(errors="replace") for t in payload.split(b"\0")[:-1]]
+            log.append({"type": kind, "payload": payload.hex(), "texts": texts})
+            out = b""
+            if kind == 25:
+                out += frame(23)
+                acknowledged += 1
+            if kind == 15 and mode == "good":
+                out += frame(28, text("BREAK_ON_FAULT") + text("On"))
+                out += frame(27, text("Wide_Line_Player"))
+                out += frame(24, struct.pack("<I", 0))
+                out += frame(35)
+                out += frame(53)
+                out += frame(28, text("notify_on_failure") + text("true"))
+                out += frame(17, struct.pack("<II", 1, 1 | 12 << 16))
+                out += frame(99, b"ignored")
+            elif kind == 15 and mode == "huge":
+                out += struct.pack("<II", 0xFFFFFFF0, 27)
+            elif kind == 15 and mode == "close":
+                done = True
+            if kind == 5:
+                traces += 1
+            if mode == "good" and not exited and traces >= 3 and acknowledged > 0:
+                exited = True
+                out += frame(13, b"\0")
+            if out:
+                try:
+                    conn.sendall(out)
+                except OSError:
+                    done = True
+            if done:
+                break
+        if done:
+            break
+    conn.close()
+    with open(log_file, "w") as f:
+        for entry in log:
+            f.write(json.dumps(entry) + "\n")
+
+
+main()

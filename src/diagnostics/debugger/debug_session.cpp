@@ -1,0 +1,757 @@
+#include "diagnostics/debugger/debug_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace tq {
+
+namespace {
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+bool optionTrue(const std::string& value) {
+  const std::string v = lowerAscii(value);
+  return v == "on" || v == "1" || v == "true";
+}
+
+// The player's integer conversion of an option's text: leading digits with
+// an optional sign, 0 when there are none.
+int32_t optionInteger(const std::string& value) {
+  const long long v = std::strtoll(value.c_str(), nullptr, 10);
+  return int32_t(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+const char* boolText(bool v) { return v ? "true" : "false"; }
+
+// Sessions that are asking the user for a debugger right now (one prompt
+// at a time in the process).
+std::atomic<int> openPrompts{0};
+
+void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ group
+
+DebugSessionGroup::DebugSessionGroup() : connection_(std::make_shared<DebugConnection>()) {}
+
+DebugSessionGroup::~DebugSessionGroup() = default;
+
+uint32_t DebugSessionGroup::registerSession(DebugSession* session, bool primordial) {
+  std::lock_guard<std::recursive_mutex> g(sessionsLock_);
+  const uint32_t id = connection_->routing().registerSession(&session->queue());
+  sessions_[id] = session;
+  if (primordial) {
+    primordialId_.store(id);
+    connection_->routing().activateSession(id);
+  }
+  return id;
+}
+
+void DebugSessionGroup::unregisterSession(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> g(sessionsLock_);
+  const bool wasActive = connection_->routing().activeSession() == id;
+  sessions_.erase(id);
+  connection_->routing().unregisterSession(id);
+  if (wasActive && id != primordialId_.load()) connection_->routing().activateSession(primordialId_.load());
+  if (id == primordialId_.load()) primordialId_.store(0);
+}
+
+bool DebugSessionGroup::activateSession(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> g(sessionsLock_);
+  return connection_->routing().activateSession(id);
+}
+
+uint32_t DebugSessionGroup::activeSession() const {
+  return connection_->routing().activeSession();
+}
+
+std::vector<uint32_t> DebugSessionGroup::sessionIds() const {
+  return connection_->routing().sessionIds();
+}
+
+void DebugSessionGroup::storeOption(const std::string& name, const std::string& value) {
+  std::lock_guard<std::recursive_mutex> g(optionsLock_);
+  const std::string key = lowerAscii(name);
+  for (auto& [n, v] : options_) {
+    if (n == key) {
+      v = value;
+      return;
+    }
+  }
+  options_.emplace_back(key, value);
+}
+
+void DebugSessionGroup::replayOptions(DebugSession& session) {
+  std::vector<std::pair<std::string, std::string>> copy;
+  {
+    std::lock_guard<std::recursive_mutex> g(optionsLock_);
+    copy = options_;
+  }
+  for (const auto& [name, value] : copy) session.setOption(name, value);
+}
+
+// ------------------------------------------------------------ call request
+
+bool readDebugCallRequest(const uint8_t* payload, size_t size, DebugCallRequest* out) {
+  DebugMessageReader r(payload, size);
+  out->construct = (r.u32() & 1) != 0;
+  out->frameDepth = r.u32();
+  out->targetType = r.text();
+  out->targetValue = r.text();
+  out->functionName = r.text();
+  const int32_t announced = int32_t(r.u32());
+  const size_t count = announced < 0 ? 0 : size_t(announced);  // a negative count calls with none
+  if (count > r.remaining() / 2) return false;
+  out->arguments.clear();
+  out->arguments.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string type = r.text();
+    std::string value = r.text();
+    out->arguments.emplace_back(std::move(type), std::move(value));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- session
+
+DebugSession::DebugSession(DebugPlayerHost* host) : host_(host) {}
+
+DebugSession::~DebugSession() {
+  if (group_ && id_) group_->unregisterSession(id_);
+}
+
+void DebugSession::attach(std::shared_ptr<DebugSessionGroup> group) {
+  group_ = std::move(group);
+  connection_ = group_->connection();
+  primordial_ = host_->isPrimordialPlayer();
+  id_ = group_->registerSession(this, primordial_);
+}
+
+bool DebugSession::isConnected() const {
+  if (usesConnection()) return connection_->state() == DebugConnection::kConnected;
+  return connected_;
+}
+
+DebugMessageWriter& DebugSession::begin(uint32_t type) {
+  out_.clear();
+  out_.begin(type);
+  return out_;
+}
+
+void DebugSession::sendMessage() {
+  if (connected_ && usesConnection() && (primordial_ || group_->concurrent.load())) {
+    connection_->send(id_, out_.finish());
+    connection_->flush();
+    somethingSent_ = true;
+  }
+  out_.clear();
+}
+
+bool DebugSession::connect(bool force) {
+  // The session's own flag: a worker finds the shared connection open
+  // before it has joined it.
+  if (connected_ || !usesConnection() || (attempted_ && !force)) return false;
+  attempted_ = true;
+  if (group_->connected.load()) {
+    connected_ = true;
+  } else if (primordial_) {
+    if (!password_) return false;
+    const DebuggerSettings settings = host_->debuggerSettings();
+    if (settings.listen) {
+      connectOnThisMovie_ = false;
+      listenForDebugger(settings.port);
+    } else if (connectOnThisMovie_) {
+      connectOnThisMovie_ = false;
+      const int port = settings.connectPort > 0 ? settings.connectPort : int(kDefaultPort);
+      if (settings.localhost) {
+        connectToHost("127.0.0.1", port);
+      } else if (!settings.machine.empty()) {
+        for (int attempt = 0; attempt < 4 && !isConnected(); ++attempt) {
+          if (attempt) pauseMs(10);
+          connectToHost(settings.machine, port);
+        }
+      }
+    }
+    if (!isConnected() && (force || !settings.dontShow) && openPrompts.load() == 0) {
+      ++openPrompts;
+      for (;;) {
+        std::optional<std::string> machine = host_->askForDebuggerHost();
+        if (!machine) break;
+        connectToHost(*machine, int(kDefaultPort));
+        if (isConnected()) break;
+        refreshDue_ = true;
+      }
+      --openPrompts;
+    }
+  }
+  stateWords_[0] = stateWords_[1] = 0;
+  if (isConnected()) {
+    if (!primordial_ && group_->concurrent.load()) {
+      sendInitialAnnouncement();
+      group_->replayOptions(*this);
+    }
+    if (!host_->isHalted()) host_->setHaltRequested(true);
+    return true;
+  }
+  waiting_ = false;
+  host_->setHaltRequested(false);
+  host_->releaseHalt();
+  if (primordial_) connection_->close();
+  return false;
+}
+
+void DebugSession::connectToHost(const std::string& machine, int port) {
+  if (!connection_->startSocketThread(-1)) return;
+  connected_ = true;
+  processQueue();
+  connection_->connectTo(machine, port);
+  // The socket layer gives a connect up after 15 s; this bound only keeps
+  // a socket that never reports from holding the player for good.
+  for (int pass = 0; pass < 10000; ++pass) {
+    // A socket gone without a result (closed meanwhile) is a failure.
+    if (!connection_->hasSocket()) break;
+    connection_->poll();
+    bool result = false;
+    while (std::unique_ptr<DebugQueueItem> item = queue_.pop()) {
+      if (item->kind == DebugQueueItem::kConnectResult) result = true;
+      if (item->kind == DebugQueueItem::kMessage) {
+        handleMessage(item->type, item->payload.data(), item->payload.size());
+      } else if (item->kind == DebugQueueItem::kClosed) {
+        group_->connected.store(false);
+        disconnect(false, false);
+      } else if (item->failed) {
+        connected_ = false;
+        disconnect(true, false);
+      } else {
+        group_->connected.store(true);
+        sendInitialAnnouncement();
+      }
+    }
+    if (result) return;
+    pauseMs(2);
+  }
+  disconnect(true, false);
+}
+
+void DebugSession::listenForDebugger(int port) {
+  connected_ = false;
+  const int descriptor = host_->acceptDebuggerConnection(port);
+  if (descriptor != -1 && connection_->startSocketThread(descriptor)) {
+    connected_ = true;
+    processQueue();
+  }
+}
+
+bool DebugSession::processQueue() {
+  bool any = false;
+  while (std::unique_ptr<DebugQueueItem> item = queue_.pop()) {
+    any = true;
+    switch (item->kind) {
+      case DebugQueueItem::kMessage:
+        handleMessage(item->type, item->payload.data(), item->payload.size());
+        break;
+      case DebugQueueItem::kClosed:
+        group_->connected.store(false);
+        disconnect(false, false);
+        break;
+      case DebugQueueItem::kConnectResult:
+        if (item->failed) {
+          disconnect(true, false);
+        } else {
+          group_->connected.store(true);
+          sendInitialAnnouncement();
+        }
+        break;
+    }
+  }
+  return any;
+}
+
+void DebugSession::disconnect(bool fromFailedResult, bool exitApplication) {
+  (void)fromFailedResult;
+  if (primordial_ && usesConnection()) connection_->close();
+  connected_ = false;
+  waiting_ = false;
+  host_->setHaltRequested(false);
+  host_->releaseHalt();
+  if (exitApplication && host_->canTerminate()) host_->exitApplication(0);
+}
+
+void DebugSession::endSession(bool closeSocket) {
+  if (!group_) return;
+  if (isConnected()) {
+    if (primordial_) {
+      begin(2);
+    } else {
+      begin(59).u32(id_);
+    }
+    sendMessage();
+  }
+  if (!primordial_ && id_) {
+    const bool wasActive = group_->activeSession() == id_;
+    const uint32_t primordialId = group_->primordialId();
+    if (wasActive && isConnected()) {
+      begin(61).u32(primordialId);
+      out_.u8(1);
+      sendMessage();
+    }
+    group_->unregisterSession(id_);
+    id_ = 0;
+  }
+  if (primordial_ && closeSocket) connection_->close();
+  waiting_ = false;
+  connected_ = false;
+  host_->setHaltRequested(false);
+  host_->releaseHalt();
+}
+
+void DebugSession::setPassword(const std::string& password) {
+  if (password_ && *password_ == password) return;
+  password_ = password;
+  connectOnThisMovie_ = true;
+  if (!isConnected()) connect(!host_->debuggerSettings().dontShow);
+}
+
+void DebugSession::sendInitialAnnouncement() {
+  begin(26).u32(host_->rootMovieVersion());
+  out_.u8(8);
+  sendMessage();
+  if (group_->concurrent.load()) {
+    begin(58).u32(id_);
+    sendMessage();
+  }
+  begin(12).text("movie");
+  out_.text(host_->rootMovieUrl());
+  sendMessage();
+  if (password_) {
+    begin(12).text("password");
+    out_.text(*password_);
+    sendMessage();
+  }
+  for (size_t i = 0; i < movies_.size(); ++i)
+    if (movies_[i].handle) announceMovie(i);
+  if (isConnected()) sendBreakpointList();
+  begin(15);
+  sendMessage();
+  checkDebugIdentities();
+}
+
+MovieDebugInfo& DebugSession::enterMovie(const void* movie, const std::string& url, bool runsOnVm) {
+  for (DebugMovie& m : movies_)
+    if (m.handle == movie) return *m.info;
+  DebugMovie m;
+  m.handle = movie;
+  m.url = url;
+  m.vm = runsOnVm;
+  m.info = std::make_unique<MovieDebugInfo>(&nextModuleId_);
+  movies_.push_back(std::move(m));
+  return *movies_.back().info;
+}
+
+MovieDebugInfo* DebugSession::movieInfo(const void* movie) {
+  for (DebugMovie& m : movies_)
+    if (movie && m.handle == movie) return m.info.get();
+  return nullptr;
+}
+
+bool DebugSession::loadDebugData(const void* movie, const uint8_t* bytes, size_t size) {
+  if (bytes && size > 0 && !MovieDebugInfo::headerAccepted(bytes, size)) return false;
+  MovieDebugInfo* info = movieInfo(movie);
+  if (!info) info = &enterMovie(movie, {}, false);
+  info->load(bytes, size);
+  identityMismatchReported_ = false;
+  if (isConnected()) {
+    size_t index = 0;
+    while (movies_[index].handle != movie) ++index;
+    if (loadMessages_ && !info->announced) {
+      info->announced = true;
+      begin(42).u16(1);
+      writeMovieDescription(index);
+      sendMessage();
+    }
+    if (isConnected()) {
+      announceMovie(index);
+      begin(19);
+      const std::vector<uint32_t> list = info->breakpointList();
+      out_.u32(uint32_t(list.size()));
+      for (uint32_t loc : list) out_.location(loc & 0xFFFFu, loc >> 16, wideLines_);
+      sendMessage();
+      begin(15);
+      sendMessage();
+      checkDebugIdentities();
+    }
+  }
+  return true;
+}
+
+void DebugSession::onMovieRemoved(const void* movie) {
+  for (DebugMovie& m : movies_) {
+    if (!movie || m.handle != movie) continue;
+    if (isConnected()) {
+      for (const DebugScriptRecord* s : m.info->scripts()) {
+        begin(21).u32(s->id);
+        sendMessage();
+      }
+      const std::vector<uint32_t> list = m.info->breakpointList();
+      begin(22).u32(uint32_t(list.size()));
+      for (uint32_t loc : list) out_.u32(loc);
+      sendMessage();
+    }
+    m.handle = nullptr;
+    m.info = std::make_unique<MovieDebugInfo>(&nextModuleId_);
+    m.url.clear();
+  }
+}
+
+bool DebugSession::checkDebugIdentities() {
+  if (!isConnected()) return true;
+  for (const DebugMovie& m : movies_) {
+    if (!m.handle || m.info->identitiesMatch()) continue;
+    if (!identityMismatchReported_) {
+      identityMismatchReported_ = true;
+      begin(23);
+      sendMessage();
+    }
+    return false;
+  }
+  return true;
+}
+
+void DebugSession::announceMovie(size_t index) {
+  const DebugMovie& m = movies_[index];
+  const std::vector<const DebugScriptRecord*> scripts = m.info->scripts();
+  begin(20).u32(uint32_t(scripts.size()));
+  out_.u32(uint32_t(index));
+  sendMessage();
+  for (const DebugScriptRecord* s : scripts) {
+    begin(14).u32(s->id);
+    out_.u32(s->mask);
+    out_.text(s->name);
+    out_.text(s->source);
+    out_.u32(uint32_t(index));
+    sendMessage();
+  }
+}
+
+void DebugSession::sendBreakpointList() {
+  std::vector<uint32_t> all;
+  for (const DebugMovie& m : movies_) {
+    if (!m.handle) continue;
+    const std::vector<uint32_t> list = m.info->breakpointList();
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  begin(19).u32(uint32_t(all.size()));
+  for (uint32_t loc : all) out_.location(loc & 0xFFFFu, loc >> 16, wideLines_);
+  sendMessage();
+}
+
+void DebugSession::writeMovieDescription(size_t index) {
+  out_.u32(uint32_t(index));
+  const DebugMovie* m = index < movies_.size() ? &movies_[index] : nullptr;
+  if (!m || !m->handle) {
+    out_.u64(0);
+    return;
+  }
+  // A number of the session's, not the movie's address: the debugger needs
+  // only to tell movies apart.
+  out_.u64(uint64_t(index) + 1);
+  out_.u8(m->info->hasData() ? 0 : 1);
+  out_.u8(m->vm ? 1 : 0);
+  out_.u16(0);
+  out_.u32(0);  // the movie's own bytes are not kept for the debugger
+  out_.u32(uint32_t(m->info->data().size()));
+  out_.u32(uint32_t(m->info->scripts().size()));
+  out_.u32(uint32_t(m->info->locationCount()));
+  out_.u32(uint32_t(m->info->breakpointOffsetCount()));
+  out_.u32(0);
+  out_.text("");
+  out_.text(m->url);
+  out_.text("");
+  std::vector<std::pair<uint32_t, uint32_t>> pairs = m->info->moduleIds();
+  out_.u32(uint32_t(pairs.size()));
+  for (const auto& [module, id] : pairs) {
+    if (id == 0) break;
+    out_.u64(module);
+    out_.u32(id);
+  }
+}
+
+bool DebugSession::pollFrame() {
+  if (usesConnection()) {
+    processQueue();
+    refreshDue_ = false;  // the platform's refresh does nothing here
+  }
+  sendPlayerState();
+  return isConnected() && waiting_;
+}
+
+void DebugSession::sendFrameProcessed() {
+  if (!isConnected() || waiting_ || !somethingSent_) return;
+  begin(25);
+  sendMessage();
+  waiting_ = true;
+  somethingSent_ = false;
+}
+
+void DebugSession::sendPlayerState() {
+  uint32_t words[2] = {0, 0};
+  if (!host_->playerStateWords(&words[0], &words[1])) words[0] = words[1] = 0;
+  if (words[0] == stateWords_[0] && words[1] == stateWords_[1]) return;
+  stateWords_[0] = words[0];
+  stateWords_[1] = words[1];
+  if (!isConnected()) return;
+  begin(0).u32(words[0]);
+  out_.u32(words[1]);
+  sendMessage();
+}
+
+void DebugSession::sendTrace(const std::string& text) {
+  if (!isConnected()) return;
+  begin(5).text(text);
+  sendMessage();
+}
+
+void DebugSession::notifyError(ErrorKind kind, const std::string& text, const std::vector<uint8_t>& valueBytes) {
+  if (!isConnected()) return;
+  switch (kind) {
+    case kDepthLimit:
+      begin(7);
+      break;
+    case kLookupLimit:
+      begin(9);
+      break;
+    case kOpenFailed:
+      begin(24).text(text);
+      break;
+    case kVmException:
+      begin(36).u32(0);
+      out_.text(text);
+      out_.u8(valueBytes.empty() ? 0 : 1);
+      out_.bytes(valueBytes.data(), valueBytes.size());
+      break;
+  }
+  sendMessage();
+  if (breakOnFault_ && !evaluating_) {
+    haltReason_ = kFault;
+    stopRequested_ = true;
+  }
+}
+
+std::string DebugSession::getOption(const std::string& name) const {
+  const std::string n = lowerAscii(name);
+  if (n == "script_timeout") return std::to_string(host_->scriptTimeoutSeconds());
+  if (n == "disable_script_stuck") return boolText(host_->scriptStuckDisabled());
+  if (n == "disable_script_stuck_dialog") return boolText(host_->scriptStuckDialogDisabled());
+  if (n == "break_on_fault") return boolText(breakOnFault_);
+  if (n == "enumerate_override") return boolText(enumerateOverride_);
+  if (n == "qpv_load_messages") return boolText(loadMessages_);
+  if (n == "notify_on_failure") return boolText(notifyOnFailure_);
+  if (n == "invoke_setters") return boolText(invokeSetters_);
+  if (n == "console_errors") return boolText(consoleErrors_);
+  if (n == "getter_timeout" || n == "setter_timeout") return "0";
+  if (n == "can_call_functions" || n == "can_set_watchpoints" || n == "can_break_on_all_exceptions" ||
+      n == "wide_line_player" || n == "concurrent_player")
+    return "true";
+  if (n == "can_terminate") return boolText(host_->canTerminate());
+  if (n == "wide_line_debugger") return boolText(wideLines_);
+  if (n == "concurrent_debugger") return boolText(group_ && group_->concurrent.load());
+  // "verbose", "trace" and the rest: no virtual machine debugger answers.
+  return "undefined";
+}
+
+void DebugSession::setOption(const std::string& name, const std::string& value) {
+  const std::string n = lowerAscii(name);
+  const bool on = optionTrue(value);
+  if (n == "script_timeout") host_->setScriptTimeoutSeconds(optionInteger(value));
+  else if (n == "disable_script_stuck_dialog") host_->setScriptStuckDialogDisabled(on);
+  else if (n == "break_on_fault") breakOnFault_ = on;
+  else if (n == "enumerate_override") enumerateOverride_ = on;
+  else if (n == "qpv_load_messages") loadMessages_ = on;
+  else if (n == "notify_on_failure") notifyOnFailure_ = on;
+  else if (n == "invoke_setters") invokeSetters_ = on;
+  else if (n == "console_errors") consoleErrors_ = on;
+  else if (n == "wide_line_debugger") wideLines_ = on;
+  else if (n == "concurrent_debugger" && group_) group_->concurrent.store(on);
+}
+
+void DebugSession::answerOption(const std::string& name) {
+  begin(32).text(name);
+  out_.text(getOption(name));
+  sendMessage();
+}
+
+void DebugSession::resume() {
+  if (host_->isHalted()) host_->releaseHalt();
+}
+
+void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t size) {
+  DebugMessageReader r(payload, size, wideLines_);
+  switch (type) {
+    case 0: case 1: case 2: case 3: case 5: case 6: case 7: case 8: case 9:
+      host_->playerCommand(type, {});
+      break;
+    case 4:
+      host_->playerCommand(type, r.text());
+      break;
+    case 13: {
+      const bool exitApp = r.u8() != 0;
+      disconnect(false, exitApp);
+      break;
+    }
+    case 14:
+      focus_ = r.u64();
+      break;
+    case 15:
+      for (DebugMovie& m : movies_)
+        if (m.handle) m.info->setStepMode(3);
+      haltReason_ = kNoHalt;
+      resume();
+      break;
+    case 16:
+      haltReason_ = kSuspend;
+      stopRequested_ = true;
+      break;
+    case 17: {
+      r.u32();
+      uint32_t module = 0, line = 0;
+      r.location(&module, &line);
+      // A script-2 movie takes no wide location (its word reads as 0).
+      const uint32_t location = wideLines_ ? 0 : debugLocation(module, line);
+      bool accepted = false;
+      for (DebugMovie& m : movies_) {
+        if (m.handle && m.info->setBreakpoint(location)) {
+          accepted = true;
+          break;
+        }
+      }
+      if (accepted) {
+        begin(19).u32(1);
+        out_.location(module, line, wideLines_);
+        sendMessage();
+      } else if (notifyOnFailure_) {
+        begin(19).u32(0);
+        sendMessage();
+      }
+      break;
+    }
+    case 18: {
+      r.u32();
+      uint32_t module = 0, line = 0;
+      r.location(&module, &line);
+      for (DebugMovie& m : movies_)
+        if (m.handle) m.info->clearBreakpoint(debugLocation(module, line));
+      break;
+    }
+    case 19:
+      for (DebugMovie& m : movies_) m.info->clearAllBreakpoints();
+      break;
+    case 20: case 21: case 22: case 31:
+      resume();
+      break;
+    case 23:
+      waiting_ = false;
+      break;
+    case 24:
+      squelch_ = r.u32() != 0;
+      begin(29).u32(squelch_ ? 1 : 0);
+      sendMessage();
+      break;
+    case 25: case 34:
+      begin(30);
+      sendMessage();
+      break;
+    case 26:
+      begin(31);
+      sendMessage();
+      break;
+    case 27:
+      answerOption(r.text());
+      break;
+    case 28: {
+      const std::string name = r.text();
+      const std::string value = r.text();
+      if (group_) group_->storeOption(name, value);
+      setOption(name, value);
+      answerOption(name);
+      break;
+    }
+    case 32:
+      begin(34);
+      sendMessage();
+      break;
+    case 33: {
+      const uint16_t index = r.u16();
+      begin(35);
+      if (index < movies_.size() && movies_[index].handle)
+        out_.bytes(movies_[index].info->data().data(), movies_[index].info->data().size());
+      sendMessage();
+      break;
+    }
+    case 35:
+      begin(40).u16(uint16_t(haltReason_));
+      out_.u16(0xFFFF);
+      out_.u32(0);
+      out_.u32(0xFFFFFFFFu);
+      out_.u32(0xFFFFFFFFu);
+      sendMessage();
+      break;
+    case 36: case 37: {
+      const uint16_t movie = r.u16();
+      begin(41).u16(movie);
+      out_.u16(0);
+      out_.u32(0);
+      out_.u32(0);
+      sendMessage();
+      break;
+    }
+    case 38: {
+      const uint16_t movie = r.u16();
+      begin(42);
+      if (movie == 0xFFFF) {
+        out_.u16(uint16_t(movies_.size()));
+        for (size_t i = 0; i < movies_.size(); ++i) writeMovieDescription(i);
+      } else {
+        out_.u16(1);
+        writeMovieDescription(movie);
+      }
+      sendMessage();
+      break;
+    }
+    case 39:
+      begin(43).u16(r.u16());
+      out_.u32(0);
+      sendMessage();
+      break;
+    case 40:
+      begin(45).u32(r.u32());
+      out_.u32(0);
+      sendMessage();
+      break;
+    case 53:
+      begin(60);
+      if (group_)
+        for (uint32_t id : group_->sessionIds()) out_.u32(id);
+      sendMessage();
+      break;
+    case 54: {
+      const uint32_t id = r.u32();
+      begin(61).u32(id);
+      out_.u8(group_ && group_->activeSession() == id_ ? 1 : 0);
+      sendMessage();
+      break;
+    }
+    default:
+      // 10, 41-47 and anything above 54 are read and ignored; the virtual
+      // machine's requests (48, 51, 52) need its debugger.
+      break;
+  }
+}
+
+}  // namespace tq

@@ -1,0 +1,231 @@
+// DebugSession: one player's side of the remote debugger (every player of
+// a worker group has one) and DebugSessionGroup, what the group's sessions
+// share: the connection, the session table and the options the debugger
+// set, which are applied again to every session that joins later.
+//
+// The session runs on its player's thread. It reaches its player through
+// DebugPlayerHost, which the player layer implements; the default answers
+// are those of a player without a movie (nothing to halt, no views).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagnostics/debugger/debug_connection.h"
+#include "diagnostics/debugger/debug_queue.h"
+#include "diagnostics/debugger/debug_wire.h"
+#include "diagnostics/debugger/movie_debug_info.h"
+
+namespace tq {
+
+class DebugSession;
+
+// The player settings a connection attempt reads.
+struct DebuggerSettings {
+  bool localhost = false;  // connect to this machine
+  std::string machine;     // else to this one, when set
+  bool dontShow = false;   // no prompt for a host
+  bool listen = false;     // wait for the debugger instead
+  int port = 0;            // the listening port (0: the default one)
+  int connectPort = 0;     // the debugger's port (0: the default one)
+};
+
+class DebugPlayerHost {
+ public:
+  virtual ~DebugPlayerHost() = default;
+  virtual bool isPrimordialPlayer() const { return true; }
+  virtual uint32_t rootMovieVersion() const { return 0; }
+  virtual std::string rootMovieUrl() const { return {}; }
+  virtual DebuggerSettings debuggerSettings() const { return {}; }
+  // The user's answer to "which debugger?" (none: cancelled).
+  virtual std::optional<std::string> askForDebuggerHost() { return std::nullopt; }
+  // Waits for a debugger on the loopback address and port (the listen
+  // dialog); the connected descriptor or -1.
+  virtual int acceptDebuggerConnection(int /*port*/) { return -1; }
+  // The player's halt request and its halt loop.
+  virtual void setHaltRequested(bool) {}
+  virtual bool isHalted() const { return false; }
+  virtual void releaseHalt() {}
+  // View and root timeline commands (message types 0 to 9; 4 carries the
+  // quality text).
+  virtual void playerCommand(uint32_t /*type*/, const std::string& /*text*/) {}
+  // The menu and state words of the player's state message; false while
+  // the root timeline is not ready (both words are then 0).
+  virtual bool playerStateWords(uint32_t* /*menu*/, uint32_t* /*state*/) const { return false; }
+  virtual int32_t scriptTimeoutSeconds() const { return 15; }
+  virtual void setScriptTimeoutSeconds(int32_t) {}
+  virtual bool scriptStuckDisabled() const { return false; }
+  virtual bool scriptStuckDialogDisabled() const { return false; }
+  virtual void setScriptStuckDialogDisabled(bool) {}
+  // A native application object exists, so the debugger may end it.
+  virtual bool canTerminate() const { return false; }
+  virtual void exitApplication(int /*code*/) {}
+};
+
+class DebugSessionGroup {
+ public:
+  DebugSessionGroup();
+  ~DebugSessionGroup();
+  DebugSessionGroup(const DebugSessionGroup&) = delete;
+  DebugSessionGroup& operator=(const DebugSessionGroup&) = delete;
+
+  const std::shared_ptr<DebugConnection>& connection() const { return connection_; }
+  uint32_t registerSession(DebugSession* session, bool primordial);
+  // The primordial session becomes active again when the active one leaves.
+  void unregisterSession(uint32_t id);
+  bool activateSession(uint32_t id);
+  uint32_t activeSession() const;
+  uint32_t primordialId() const { return primordialId_.load(); }
+  std::vector<uint32_t> sessionIds() const;
+
+  // Names compare without regard to ASCII letter case.
+  void storeOption(const std::string& name, const std::string& value);
+  void replayOptions(DebugSession& session);
+
+  std::atomic<bool> connected{false};
+  std::atomic<bool> concurrent{false};
+
+ private:
+  std::shared_ptr<DebugConnection> connection_;
+  mutable std::recursive_mutex sessionsLock_;
+  std::map<uint32_t, DebugSession*> sessions_;
+  std::atomic<uint32_t> primordialId_{0};
+  mutable std::recursive_mutex optionsLock_;
+  std::vector<std::pair<std::string, std::string>> options_;  // in the order first set
+};
+
+// A function call request (message 48) as read off the wire.
+struct DebugCallRequest {
+  bool construct = false;
+  uint32_t frameDepth = 0;
+  std::string targetType, targetValue, functionName;
+  std::vector<std::pair<std::string, std::string>> arguments;  // type, value
+};
+// False (nothing allocated) when the announced argument count is more than
+// the payload could hold: each pair takes at least its two zero bytes.
+bool readDebugCallRequest(const uint8_t* payload, size_t size, DebugCallRequest* out);
+
+class DebugSession {
+ public:
+  enum HaltReason : int {
+    kNoHalt = 0, kBreakpoint = 1, kWatch = 2, kFault = 3, kSuspend = 4, kStepDone = 5, kScriptsAnnounced = 7
+  };
+  static constexpr uint32_t kDefaultPort = 7935;
+
+  explicit DebugSession(DebugPlayerHost* host);
+  ~DebugSession();
+  DebugSession(const DebugSession&) = delete;
+  DebugSession& operator=(const DebugSession&) = delete;
+
+  // Joins the group (its primordial session when the host is the
+  // primordial player).
+  void attach(std::shared_ptr<DebugSessionGroup> group);
+  uint32_t id() const { return id_; }
+  DebugMessageQueue& queue() { return queue_; }
+  uint64_t focus() const { return focus_; }
+
+  // Tries to reach the debugger as the settings say; without force only
+  // once. True when connected.
+  bool connect(bool force);
+  void connectToHost(const std::string& host, int port);
+  void listenForDebugger(int port);
+  void disconnect(bool fromFailedResult, bool exitApplication);
+  // The player shuts down.
+  void endSession(bool closeSocket);
+  // Handles every queued item; true when there was one.
+  bool processQueue();
+
+  // The movie's debugger-enabling tag.
+  void setPassword(const std::string& password);
+  bool hasPassword() const { return password_.has_value(); }
+
+  // Once a frame: answers true while the debugger has to acknowledge a
+  // frame (the player's frame step then waits).
+  bool pollFrame();
+  void sendFrameProcessed();
+  void sendPlayerState();
+  void sendTrace(const std::string& text);
+  enum ErrorKind : int { kDepthLimit = 1, kLookupLimit = 3, kOpenFailed = 4, kVmException = 5 };
+  void notifyError(ErrorKind kind, const std::string& text, const std::vector<uint8_t>& valueBytes);
+
+  bool isConnected() const;
+  bool isActive() const { return connected_; }
+  bool squelched() const { return squelch_; }
+  bool waiting() const { return waiting_; }
+  int haltReason() const { return haltReason_; }
+  void setHaltReason(int reason) { haltReason_ = reason; }
+  bool stopRequested() const { return stopRequested_; }
+  void setStopRequested(bool on) { stopRequested_ = on; }
+  bool wideLines() const { return wideLines_; }
+
+  std::string getOption(const std::string& name) const;
+  void setOption(const std::string& name, const std::string& value);
+
+  void handleMessage(uint32_t type, const uint8_t* payload, size_t size);
+
+  // Movie debug information. A movie is named by a handle its player keeps
+  // valid until `onMovieRemoved`; its place in the list is its index on
+  // the wire.
+  MovieDebugInfo& enterMovie(const void* movie, const std::string& url, bool runsOnVm);
+  MovieDebugInfo* movieInfo(const void* movie);
+  // A debug file arrived for the movie (entered first); false when its
+  // header is refused. Announces the movie's scripts when connected.
+  bool loadDebugData(const void* movie, const uint8_t* bytes, size_t size);
+  // The movie's slot empties; its scripts and breakpoints leave (types 21
+  // and 22 when connected).
+  void onMovieRemoved(const void* movie);
+  // Type 23 once while some movie's debug file names another movie.
+  bool checkDebugIdentities();
+
+ private:
+  struct DebugMovie {
+    const void* handle = nullptr;  // null: an empty slot
+    std::string url;
+    bool vm = false;
+    std::unique_ptr<MovieDebugInfo> info;
+  };
+  void announceMovie(size_t index);
+  void sendBreakpointList();
+  void writeMovieDescription(size_t index);
+  void sendMessage();
+  void sendInitialAnnouncement();
+  void answerOption(const std::string& name);
+  void resume();
+  DebugMessageWriter& begin(uint32_t type);
+  bool usesConnection() const { return usesConnection_ && connection_; }
+
+  DebugPlayerHost* host_;
+  std::shared_ptr<DebugSessionGroup> group_;
+  std::shared_ptr<DebugConnection> connection_;
+  DebugMessageQueue queue_;
+  DebugMessageWriter out_;
+  uint32_t id_ = 0;
+  bool primordial_ = true;
+  bool connected_ = false;
+  bool usesConnection_ = true;
+  bool attempted_ = false;
+  bool connectOnThisMovie_ = false;
+  bool refreshDue_ = false;
+  bool squelch_ = true;
+  bool waiting_ = false;
+  bool somethingSent_ = false;
+  std::optional<std::string> password_;
+  uint32_t stateWords_[2] = {0, 0};
+  int haltReason_ = kNoHalt;
+  bool stopRequested_ = false;
+  bool breakOnFault_ = false, notifyOnFailure_ = false, enumerateOverride_ = false, loadMessages_ = false,
+       invokeSetters_ = false, consoleErrors_ = false, wideLines_ = false;
+  bool evaluating_ = false;
+  uint64_t focus_ = 0;
+  uint32_t nextModuleId_ = 1;
+  std::vector<DebugMovie> movies_;
+  bool identityMismatchReported_ = false;
+};
+
+}  // namespace tq

@@ -1,0 +1,138 @@
+#include "diagnostics/debugger/player_debug_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "ios/debugger_dialogs/debugger_dialogs.h"
+#include "standin/host/alert_log.h"
+
+#include "player/core/player/core_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+
+namespace tq {
+
+bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out) {
+  DebuggerSettings s;
+  std::string host = text;
+  int port = 0;
+  const size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    host = text.substr(0, colon);
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    port = std::atoi(digits.c_str());
+    if (port < 1 || port > 65535) return false;
+  }
+  if (host == "listen") {
+    s.listen = true;
+    s.port = port;
+  } else if (host.empty()) {
+    if (colon != std::string::npos) return false;
+    s.localhost = true;
+  } else {
+    s.machine = host;
+    s.connectPort = port;
+  }
+  // A command line that names the debugger asks for no prompt.
+  s.dontShow = true;
+  *out = s;
+  return true;
+}
+
+PlayerDebugSession::PlayerDebugSession(CorePlayer& player, const DebuggerSettings& settings)
+    : player_(player), settings_(settings), group_(std::make_shared<DebugSessionGroup>()), session_(this) {
+  session_.attach(group_);
+}
+
+PlayerDebugSession::~PlayerDebugSession() {
+  shutdown();
+}
+
+void PlayerDebugSession::shutdown() {
+  if (ended_) return;
+  ended_ = true;
+  session_.endSession(true);
+}
+
+bool PlayerDebugSession::isPrimordialPlayer() const {
+  return player_.rootPlayer() == nullptr || player_.rootPlayer() == &player_;
+}
+
+uint32_t PlayerDebugSession::rootMovieVersion() const {
+  LoadedMovie* root = player_.rootTimeline();
+  return root ? uint32_t(root->movieVersion()) : 0;
+}
+
+std::string PlayerDebugSession::rootMovieUrl() const {
+  return player_.rootUrl();
+}
+
+int PlayerDebugSession::acceptDebuggerConnection(int port) {
+  // The waiting dialog counts its minute down in real seconds: the
+  // debugger is a person's program, started by hand.
+  ios::RemoteDebuggingAlert dialog(standin::host::alertLog());
+  dialog.setHost("127.0.0.1", port);
+  std::fprintf(stderr, "tq-play: waiting for a debugger on 127.0.0.1:%d\n", dialog.port());
+  return dialog.acceptConnectionOrTimeOut([](double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
+    return true;
+  });
+}
+
+void PlayerDebugSession::playerCommand(uint32_t type, const std::string& text) {
+  LoadedMovie* root = player_.rootTimeline();
+  if (!root) return;
+  switch (type) {
+    case 5:
+      if (root->isPlaying()) {
+        root->stop();
+      } else {
+        root->play(true);
+      }
+      break;
+    case 6:
+      root->setFlags(uint16_t(root->flags() ^ kTimelineLoop));
+      break;
+    case 7:
+      player_.debuggerGotoFrame(0);
+      break;
+    case 8:
+      player_.debuggerGotoFrame(root->currentFrame() + 1);
+      break;
+    case 9:
+      if (root->currentFrame() > 0) player_.debuggerGotoFrame(root->currentFrame() - 1);
+      break;
+    default:
+      // Zoom, 100 %, show all and quality belong to the stage's view,
+      // which takes no debugger commands yet.
+      break;
+  }
+}
+
+bool PlayerDebugSession::playerStateWords(uint32_t* menu, uint32_t* state) const {
+  LoadedMovie* root = player_.rootTimeline();
+  if (!root || root->frameCount() <= 0) return false;
+  uint32_t m = 0x107D;  // the view is never zoomed here
+  if (root->frameCount() > 1) m |= 0x180;
+  if (!(root->flags() & kTimelineEnded)) m |= 0x400;
+  if (root->currentFrame() > 0) m |= 0xA00;
+  uint32_t s = 8;
+  if (!root->isPlaying()) s |= 0x80;
+  if (root->flags() & kTimelineLoop) s |= 0x100;
+  *menu = m;
+  *state = s;
+  return true;
+}
+
+int32_t PlayerDebugSession::scriptTimeoutSeconds() const {
+  return player_.scriptTimeoutMs() / 1000;
+}
+
+void PlayerDebugSession::setScriptTimeoutSeconds(int32_t seconds) {
+  if (seconds > 0) player_.setScriptTimeout(seconds * 1000);
+}
+
+}  // namespace tq

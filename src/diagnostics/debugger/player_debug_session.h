@@ -1,0 +1,54 @@
+// PlayerDebugSession: the debugger session of a CorePlayer, installed as
+// the player's debugger outlet when the player runs with debugging on. It
+// answers the session's questions from the player (root movie, timeline,
+// script time-out) and feeds it the player's events (the movie's debugger
+// tag, frames, trace lines, shutdown).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "diagnostics/debugger/debug_session.h"
+#include "player/core/runtime/debugger_outlet.h"
+
+namespace tq {
+
+class CorePlayer;
+
+// The connection settings given on the command line: "host", "host:port",
+// "listen" or "listen:port"; empty connects to this machine. False for
+// text that is none of these (a port outside 1..65535 among them).
+bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out);
+
+class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlayerHost {
+ public:
+  PlayerDebugSession(CorePlayer& player, const DebuggerSettings& settings);
+  ~PlayerDebugSession() override;
+
+  DebugSession& session() { return session_; }
+
+  void moviePassword(const std::string& text) override { session_.setPassword(text); }
+  bool frameService() override { return session_.pollFrame(); }
+  void frameProcessed() override { session_.sendFrameProcessed(); }
+  void trace(const std::string& line) override { session_.sendTrace(line); }
+  void shutdown() override;
+
+ private:
+  bool isPrimordialPlayer() const override;
+  uint32_t rootMovieVersion() const override;
+  std::string rootMovieUrl() const override;
+  DebuggerSettings debuggerSettings() const override { return settings_; }
+  int acceptDebuggerConnection(int port) override;
+  void playerCommand(uint32_t type, const std::string& text) override;
+  bool playerStateWords(uint32_t* menu, uint32_t* state) const override;
+  int32_t scriptTimeoutSeconds() const override;
+  void setScriptTimeoutSeconds(int32_t seconds) override;
+
+  CorePlayer& player_;
+  DebuggerSettings settings_;
+  std::shared_ptr<DebugSessionGroup> group_;
+  DebugSession session_;
+  bool ended_ = false;
+};
+
+}  // namespace tq

@@ -1,0 +1,26 @@
+// The remote debugger as the player sees it: the diagnostics layer installs
+// an outlet when the player runs with debugging on; without one the movie's
+// debugger tag is ignored and the frame step does no debugger work.
+#pragma once
+
+#include <string>
+
+namespace tq {
+
+class PlayerDebuggerOutlet {
+ public:
+  virtual ~PlayerDebuggerOutlet() = default;
+  // The root movie's debugger-enabling tag and its text.
+  virtual void moviePassword(const std::string& text) = 0;
+  // Once per play step, ahead of the frame: true while the frame waits for
+  // the debugger (it has not acknowledged the last one).
+  virtual bool frameService() = 0;
+  // After the frame's screen update.
+  virtual void frameProcessed() = 0;
+  // A trace line of the content.
+  virtual void trace(const std::string& line) = 0;
+  // The player closes: the debugger hears the session end.
+  virtual void shutdown() = 0;
+};
+
+}  // namespace tq
