@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "standin/cfnetwork/url_session.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/host/host_clock.h"
 #include "standin/webkit/page_markup.h"
 #include "standin/webkit/page_painter.h"
+#include "standin/webkit/pinned_tls.h"
 
 namespace tq::standin::webkit {
 
@@ -103,6 +105,10 @@ struct WKWebView::Navigation {
   Ref<cfn::NSURLSessionDataTask> task;
   struct Collector;
   std::unique_ptr<Collector> collector;
+  int trustRounds = 0;
+  // The certificate reads and pinned fetches (joined before the next).
+  std::thread worker;
+  ~Navigation();
 };
 
 namespace {
@@ -196,6 +202,12 @@ const char* describe(int code) {
 }
 
 }  // namespace
+
+WKWebView::Navigation::~Navigation() {
+  if (task) task->cancel();
+  task = nullptr;  // joins the session's thread before the collector goes
+  if (worker.joinable()) worker.join();
+}
 
 // Collects one HTTP exchange's bytes on the session's thread; the result
 // goes back to the view's run loop.
@@ -324,44 +336,15 @@ void WKWebView::fetch(Navigation* n) {
             auto a = alive.lock();
             if (!a || !*a || !pending_ || pending_->generation != g || pending_->collector.get() != c) return;
             Navigation* nav = pending_.get();
-            LocalResource r;
             cfn::NSHTTPURLResponse response;
+            std::string body;
             {
               std::lock_guard<std::mutex> lk(c->lock);
               if (c->tooBig) error = kErrorDataLengthExceedsMaximum;
-              r.bytes = std::move(c->body);
+              body = std::move(c->body);
               response = c->response;
             }
-            if (error) return fail(nav, makeError(error, nav->url, describe(error)));
-            if (response.statusCode >= 300 && response.statusCode < 400 && !response.redirectUrl.empty()) {
-              if (++nav->redirects > kMaxRedirects)
-                return fail(nav, makeError(kErrorTooManyRedirects, nav->url, describe(kErrorTooManyRedirects)));
-              std::string scheme = urlScheme(response.redirectUrl);
-              if (scheme != "http" && scheme != "https")
-                return fail(nav, makeError(kErrorUnsupportedURL, response.redirectUrl, describe(kErrorUnsupportedURL)));
-              nav->url = response.redirectUrl;
-              // The task's thread has ended (this is its last call's result).
-              auto old = std::move(nav->task);
-              auto oldCollector = std::move(nav->collector);
-              if (old) old->waitUntilFinished();
-              fetch(nav);
-              return;
-            }
-            std::string type;
-            size_t at = 0;
-            const std::string& h = response.headerLines;
-            while (at < h.size()) {
-              size_t end = h.find("\r\n", at);
-              if (end == std::string::npos) end = h.size();
-              std::string line = h.substr(at, end - at);
-              if (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0) {
-                type = line.substr(13);
-                type.erase(0, type.find_first_not_of(' '));
-              }
-              at = end + 2;
-            }
-            r.mimeType = type.substr(0, type.find(';'));
-            fetched(nav, std::move(r), nav->url);
+            answered(nav, error, std::move(response), std::move(body));
           },
           std::move(*token));
     };
@@ -383,6 +366,123 @@ void WKWebView::fetch(Navigation* n) {
     return fetched(n, std::move(r), n->url);
   }
   fail(n, makeError(kErrorUnsupportedURL, n->url, describe(kErrorUnsupportedURL)));
+}
+
+void WKWebView::answered(Navigation* nav, int error, cfn::NSHTTPURLResponse response, std::string body) {
+  if (error == kErrorServerCertificateUntrusted && urlScheme(nav->url) == "https" && navigationDelegate_ &&
+      nav->trustRounds < 4)
+    return askTrust(nav);
+  if (error) return fail(nav, makeError(error, nav->url, describe(error)));
+  if (response.statusCode >= 300 && response.statusCode < 400 && !response.redirectUrl.empty()) {
+    if (++nav->redirects > kMaxRedirects)
+      return fail(nav, makeError(kErrorTooManyRedirects, nav->url, describe(kErrorTooManyRedirects)));
+    std::string scheme = urlScheme(response.redirectUrl);
+    if (scheme != "http" && scheme != "https")
+      return fail(nav, makeError(kErrorUnsupportedURL, response.redirectUrl, describe(kErrorUnsupportedURL)));
+    nav->url = response.redirectUrl;
+    // The task's thread has ended (this is its last call's result).
+    auto old = std::move(nav->task);
+    auto oldCollector = std::move(nav->collector);
+    if (old) old->waitUntilFinished();
+    if (nav->worker.joinable()) nav->worker.join();
+    fetch(nav);
+    return;
+  }
+  LocalResource r;
+  r.bytes = std::move(body);
+  std::string type;
+  size_t at = 0;
+  const std::string& h = response.headerLines;
+  while (at < h.size()) {
+    size_t end = h.find("\r\n", at);
+    if (end == std::string::npos) end = h.size();
+    std::string line = h.substr(at, end - at);
+    if (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0) {
+      type = line.substr(13);
+      type.erase(0, type.find_first_not_of(' '));
+    }
+    at = end + 2;
+  }
+  r.mimeType = type.substr(0, type.find(';'));
+  fetched(nav, std::move(r), nav->url);
+}
+
+// The certificate the server shows, read on a thread, put to the delegate;
+// accepted, the page is fetched again only from a server showing it.
+void WKWebView::askTrust(Navigation* nav) {
+  ++nav->trustRounds;
+  std::string host;
+  int port = 443;
+  {
+    size_t start = nav->url.find("://") + 3;
+    size_t end = nav->url.find_first_of("/?#", start);
+    std::string authority = nav->url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t atSign = authority.rfind('@');
+    if (atSign != std::string::npos) authority = authority.substr(atSign + 1);
+    size_t colon = authority.rfind(':');
+    if (colon != std::string::npos) {
+      port = std::atoi(authority.c_str() + colon + 1);
+      authority.resize(colon);
+    }
+    host = authority;
+  }
+  if (nav->worker.joinable()) nav->worker.join();
+  uint64_t g = nav->generation;
+  std::weak_ptr<bool> alive = alive_;
+  CFRunLoop* loop = CFRunLoop::current();
+  auto token = std::make_shared<host::BusyToken>(host::hostClock().busy());
+  nav->worker = std::thread([this, g, alive, loop, token, host, port] {
+    LeafFingerprint leaf{};
+    bool ok = readLeafFingerprint(host, port, &leaf);
+    loop->perform(
+        [this, g, alive, host, port, ok, leaf] {
+          auto a = alive.lock();
+          if (!a || !*a || !pending_ || pending_->generation != g) return;
+          Navigation* n = pending_.get();
+          if (!ok || !navigationDelegate_)
+            return fail(n, makeError(kErrorServerCertificateUntrusted, n->url, describe(kErrorServerCertificateUntrusted)));
+          WKServerTrustChallenge challenge;
+          challenge.host = host;
+          challenge.port = port;
+          challenge.leafFingerprint = leaf;
+          auto once = std::make_shared<bool>(false);
+          std::weak_ptr<bool> alive2 = alive_;
+          navigationDelegate_->didReceiveServerTrustChallenge(
+              this, challenge, [this, g, alive2, once, leaf](WKChallengeDisposition d, bool withCredential) {
+                if (*once) return;
+                *once = true;
+                auto a2 = alive2.lock();
+                if (!a2 || !*a2 || !pending_ || pending_->generation != g) return;
+                Navigation* m = pending_.get();
+                if (d != WKChallengeDisposition::kUseCredential || !withCredential)
+                  return fail(m, makeError(kErrorServerCertificateUntrusted, m->url,
+                                           describe(kErrorServerCertificateUntrusted)));
+                fetchPinned(m, leaf);
+              });
+        },
+        std::move(*token));
+  });
+}
+
+void WKWebView::fetchPinned(Navigation* nav, const LeafFingerprint& leaf) {
+  if (nav->worker.joinable()) nav->worker.join();
+  uint64_t g = nav->generation;
+  std::weak_ptr<bool> alive = alive_;
+  CFRunLoop* loop = CFRunLoop::current();
+  auto token = std::make_shared<host::BusyToken>(host::hostClock().busy());
+  std::string url = nav->url;
+  nav->worker = std::thread([this, g, alive, loop, token, url, leaf] {
+    cfn::NSHTTPURLResponse response;
+    std::string body;
+    int error = pinnedGet(url, leaf, kMaxPageBytes, &response, &body);
+    loop->perform(
+        [this, g, alive, error, response, body]() mutable {
+          auto a = alive.lock();
+          if (!a || !*a || !pending_ || pending_->generation != g) return;
+          answered(pending_.get(), error, std::move(response), std::move(body));
+        },
+        std::move(*token));
+  });
 }
 
 void WKWebView::fetched(Navigation* n, LocalResource result, std::string finalUrl) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/cfnetwork/url_session.h"
 #include "standin/coregraphics/geometry.h"
 #include "standin/corefoundation/object.h"
 
@@ -200,6 +201,9 @@ class WKWebView final : public Object {
   void decide(Navigation* navigation);
   void fetch(Navigation* navigation);
   void fetched(Navigation* navigation, LocalResource result, std::string finalUrl);
+  void answered(Navigation* navigation, int error, cfnetwork::NSHTTPURLResponse response, std::string body);
+  void askTrust(Navigation* navigation);
+  void fetchPinned(Navigation* navigation, const std::array<uint8_t, 32>& leaf);
   void fail(Navigation* navigation, NSError error);
   void commit(Navigation* navigation, const std::string& html, const std::string& url);
   void layout();
