@@ -10,6 +10,10 @@
 #include "standin/webkit/page_markup.h"
 #include "standin/webkit/web_view.h"
 
+// cairo's font faces keep fontconfig's default configuration and its
+// caches for the process's life (a system library's, released at no exit).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tq::standin::webkit;
   if (size > (1u << 20)) return 0;

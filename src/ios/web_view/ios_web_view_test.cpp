@@ -8,11 +8,16 @@
 #include <fstream>
 
 #include "ios/web_view/stage_web_view_controller.h"
+#include "bitmap/image/golden_png_test_support.h"
 #include "ios/web_view/web_image_decode.h"
 #include "standin/cfnetwork/loopback_server.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/host/alert_log.h"
 #include "standin/host/host_clock.h"
+
+// cairo's font faces keep fontconfig's default configuration and its
+// caches for the process's life (a system library's, released at no exit).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace tq::ios {
 namespace {
@@ -146,6 +151,29 @@ TEST_F(IosWebViewTest, AppPageLoadsDrawsAndALinkTouchNavigates) {
 
 // A jump from the page to one of its fragments is asked of script; from
 // one fragment to another of the same page it is not.
+// The page as drawn, text included (fontconfig's faces on this system),
+// against a reviewed image: a heading, an orange box, the link, the image.
+TEST_F(IosWebViewTest, DrawnPageMatchesItsGolden) {
+  view->loadURL("app:/page.html");
+  settle();
+  auto px = draw();
+  GoldenImage img;
+  img.w = 200;
+  img.h = 150;
+  for (uint32_t v : px) {
+    img.rgba.push_back(uint8_t(v >> 16));
+    img.rgba.push_back(uint8_t(v >> 8));
+    img.rgba.push_back(uint8_t(v));
+    img.rgba.push_back(uint8_t(v >> 24));
+  }
+  checkGoldenImage(TQ_WEB_VIEW_GOLDEN_DIR, "app_page", img);
+  // Twice the viewport: the same page at twice the scale.
+  std::vector<uint32_t> big(400 * 300);
+  ASSERT_TRUE(view->drawViewPortToBitmapData({reinterpret_cast<uint8_t*>(big.data()), 400, 300, 1600}));
+  EXPECT_EQ(big[90 * 400 + 20], 0xFFFF8000u);
+  EXPECT_EQ(big[90 * 400 + 110], 0xFFFFFFFFu);
+}
+
 TEST_F(IosWebViewTest, FragmentsAndPreventedNavigations) {
   write("app/frag.html", "<body style='margin:0'><a href='#x' style='display:block;height:20px'>x</a>"
                          "<a href='page2.html' style='display:block;height:20px'>y</a>"

@@ -9,6 +9,10 @@
 #include "standin/host/host_clock.h"
 #include "standin/webkit/page_markup.h"
 
+// cairo's font faces keep fontconfig's default configuration and its
+// caches for the process's life (a system library's, released at no exit).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tq::standin::webkit {
 namespace {
 
