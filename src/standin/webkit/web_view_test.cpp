@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "standin/cfnetwork/loopback_server.h"
@@ -179,6 +180,29 @@ TEST_F(WebViewTest, StringsDataAndLimits) {
     ASSERT_FALSE(delegate.calls.empty()) << c.name;
     EXPECT_EQ(delegate.calls.back(), c.last) << c.name;
   }
+}
+
+// Ten thousand distinct images: each decoded once, the page laid out with
+// all of them (the decoded bytes stay under the page's image budget).
+TEST_F(WebViewTest, TenThousandImages) {
+  int decoded = 0;
+  view->setImageDecoder([&decoded](const std::string&) {
+    ++decoded;
+    WebImage img;
+    img.width = img.height = 2;
+    img.pixels.assign(4, 0xFF00FF00u);
+    return std::optional<WebImage>(img);
+  });
+  std::string page = "<body style='margin:0'>";
+  for (int i = 0; i < 10000; ++i) page += "<img src='data:,i" + std::to_string(i) + "'>";
+  files["app:/many.html"] = page + "</body>";
+  view->loadRequest("app:/many.html");
+  settle();
+  EXPECT_EQ(delegate.calls.back(), "finish app:/many.html");
+  EXPECT_EQ(decoded, 10000);
+  EXPECT_GT(view->contentHeight(), 0);
+  auto px = draw();
+  EXPECT_GT(std::count(px.begin(), px.end(), 0xFF00FF00u), 0);
 }
 
 TEST(PageMarkup, ScriptsHandlersAndDepth) {
