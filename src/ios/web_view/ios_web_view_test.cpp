@@ -208,13 +208,16 @@ TEST_F(IosWebViewTest, SchemesAndUnusableUrls) {
       {"javascript:alert(1)", {}},
       {"app:/../secret.html", {"error 3228 The requested URL was not found on this server."}},
       {"app:/missing.html", {"error 3228 The requested URL was not found on this server."}},
+      {"app:/link.html", {"error 3228 The requested URL was not found on this server."}},  // leaves by a link
+      {"app-storage:/../app/page2.html", {"error 3228 The requested URL was not found on this server."}},
   };
+  fs::create_symlink(root / "secret.html", root / "app" / "link.html");
   for (const auto& c : cases) {
     view->loadURL(c.url);
     settle();
     EXPECT_EQ(take(), c.events) << c.url;
   }
-  EXPECT_EQ(view->location(), "app:/missing.html");
+  EXPECT_EQ(view->location(), "app-storage:/../app/page2.html");
 }
 
 TEST(WebViewUrls, SchemeCodesAndEscaping) {
