@@ -101,8 +101,11 @@ class RemoteSharedObject {
 
   // A tracked property changed (the tracker's flags already say so).
   void changed() { changesToSend_ = true; }
+  // clear gave the owner a new data object.
+  void setData(ScriptObject* data) { data_ = data; }
   // fps < 0: one send per frame period; 0: never; else 1000 / fps ms.
-  // Pending changes go at once.
+  // Pending changes go at once. A frame period of 0 or less keeps the one
+  // known.
   void setFps(double fps, double framePeriodMs, double now);
   // Sends pending change requests when allowed (now: ignore the interval).
   void sendChanges(double now, bool immediately);
