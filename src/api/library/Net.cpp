@@ -709,7 +709,7 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
   tq::throwIfNull(top, name, "name");
   const bool localCopy = persistence.isString();
   if (!localCopy && !persistence.isBoolean())
-    top->throwArgumentError(2005, {f.str("2"_s), f.str("String or Boolean"_s)});
+    tq::throwIncorrectType(top, "2", "String or Boolean");
   tq::SharedObjectHost* host = sharedObjectHost(f);
   tq::RemoteSharedObjectHost* remote = remoteHost(f);
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
