@@ -652,8 +652,9 @@ int main(int argc, char** argv) {
     netConnections.setRemotingPoster(&remotingPoster);
     if (core) core->setNetConnectionHost(&netConnections);
     // Remote shared objects ride on those connections.
-    netconnection::RemoteSharedObjects remoteSharedObjects(core ? core->collector() : nullptr, player->script2(),
-                                                           netConnections);
+    netconnection::RemoteSharedObjects remoteSharedObjects(
+        core ? core->collector() : nullptr, player->script2(), netConnections,
+        [&clock] { return double(clock.monotonicMicroseconds()) / 1000.0; });
     sharedObjects.setRemoteHost(&remoteSharedObjects);
     // NetStreams on the local connection: files of the bundle (and of the
     // storage folder) by real path, stepped after the connections' service.

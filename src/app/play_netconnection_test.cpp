@@ -239,7 +239,9 @@ namespace {
 // message (one the server overrides: "reject" with the old value), a send
 // that comes back to the client, damaged server messages (another
 // object's, an event longer than its message, a cut value, a cut header)
-// that change nothing, then close. What the server heard is checked too.
+// that change nothing; a change the server never answered goes again over
+// a new connection after the server drops the first; then close. What the
+// server heard is checked too.
 TEST_F(PlayNetConnectionTest, RemoteSharedObjectsSyncSendAndShrugOffDamagedMessages) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const std::string log = (bundle / "so.log").string();
@@ -272,6 +274,15 @@ TEST_F(PlayNetConnectionTest, RemoteSharedObjectsSyncSendAndShrugOffDamagedMessa
       // The damaged messages changed nothing and raised nothing.
       "trace: so status Test.AfterDamage status\n"
       "trace: after damage 2 undefined undefined undefined 5\n"
+      // The server drops the connection before it sees "late"; over a new
+      // one the object hears the server's copy and sends "late" again.
+      "trace: connection NetConnection.Connect.Closed\n"
+      "trace: connection NetConnection.Connect.Success\n"
+      "trace: sync 3 change seed planted\n"
+      "trace: sync 3 change score 5\n"
+      "trace: sync 3 change contested theirs\n"
+      "trace: sync 4 success late undefined\n"
+      "trace: late 7\n"
       "trace: connection NetConnection.Connect.Closed\n"
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
@@ -295,6 +306,11 @@ TEST_F(PlayNetConnectionTest, RemoteSharedObjectsSyncSendAndShrugOffDamagedMessa
   EXPECT_NE(h.find("so room event 3 0009" + hex("contested")), std::string::npos) << h;
   EXPECT_EQ(h.find(hex("plain")), std::string::npos) << h;
   EXPECT_NE(h.find("so room event 6 020005" + hex("greet")), std::string::npos) << h;
+  // "late" reached the server once, over the second connection.
+  const std::string lateChange = "so room event 3 0004" + hex("late");
+  const size_t late = h.find(lateChange);
+  EXPECT_GT(late, h.find("cmd ['drop'")) << h;
+  EXPECT_EQ(h.find(lateChange, late + 1), std::string::npos) << h;
   EXPECT_NE(h.find("so room event 2 \n"), std::string::npos) << h;
   EXPECT_EQ(h.find("so other"), std::string::npos) << h;
 }

@@ -8,7 +8,6 @@
 #include "net/amf/remote_shared_object.h"
 #include "net/netconnection/net_connection_core.h"
 #include "net/netconnection/script_connections.h"
-#include "standin/host/host_clock.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
@@ -16,14 +15,6 @@
 #include "vm/core/strings/string.h"
 
 namespace tq::netconnection {
-
-namespace {
-
-double clockMs() {
-  return double(standin::host::hostClock().nowMicros()) / 1000.0;
-}
-
-}  // namespace
 
 // Named (not file-local): the entries below hold one.
 namespace remote_objects {
@@ -75,8 +66,9 @@ struct RemoteSharedObjects::Entry {
 };
 
 RemoteSharedObjects::RemoteSharedObjects(Collector* collector, script2::Script2Runtime& rt,
-                                         ScriptConnections& connections)
-    : collector_(collector), rt_(rt), connections_(connections) {
+                                         ScriptConnections& connections,
+                                         std::function<double()> nowMs)
+    : collector_(collector), rt_(rt), connections_(connections), nowMs_(std::move(nowMs)) {
   connections_.setRemoteSharedObjects(this);
 }
 
@@ -118,7 +110,7 @@ int32_t RemoteSharedObjects::create(Toplevel* toplevel, ScriptObject* owner, Scr
   if (!request.remotePath.empty())
     e->protocol->setPersistenceUri(request.remotePath, request.rootUrl);
   e->protocol->setFps(-1, request.framePeriodMs > 0 ? request.framePeriodMs : 1000.0 / 24,
-                      clockMs());
+                      nowMs_());
   Entry* entry = e.get();
   // The callbacks find the entry again: script they run may drop it.
   const int32_t id = e->id;
@@ -147,8 +139,10 @@ bool RemoteSharedObjects::connect(int32_t id, NetConnectionLink* connection,
   if (!e || !connection) return false;
   std::shared_ptr<NetConnectionCore> core = connections_.coreOf(connection);
   if (!core || !core->isConnected() || core->nullConnection() || core->remotingMode()) return false;
-  // A new connect releases the object from its old connection first.
-  if (e->protocol->connected()) e->protocol->close(clockMs());
+  // A new connect releases the object from its old connection first (one
+  // that went down keeps what it had to send).
+  detachEnded();
+  if (e->protocol->connected()) e->protocol->close(nowMs_());
   e->core.reset();
   if (!e->protocol->connect(core.get(), parameters)) return false;
   e->core = std::move(core);
@@ -161,13 +155,13 @@ bool RemoteSharedObjects::send(int32_t id, String* handler, const Atom* args, ui
 }
 
 void RemoteSharedObjects::setFps(int32_t id, double fps) {
-  if (Entry* e = find(id)) e->protocol->setFps(fps, -1 /* keep */, clockMs());
+  if (Entry* e = find(id)) e->protocol->setFps(fps, -1 /* keep */, nowMs_());
 }
 
 void RemoteSharedObjects::close(int32_t id) {
   Entry* e = find(id);
   if (!e) return;
-  e->protocol->close(clockMs());
+  e->protocol->close(nowMs_());
   e->core.reset();
 }
 
@@ -204,8 +198,20 @@ void RemoteSharedObjects::dispatch(NetConnectionCore* core, uint8_t type, const 
     }
 }
 
+void RemoteSharedObjects::detachEnded() {
+  // A connection whose transport went down may stay listed (a server whose
+  // sessions outlive their transport): its objects are detached all the
+  // same, and send everything again after their next connect.
+  for (const auto& e : entries_)
+    if (e->core && !e->core->alive()) {
+      e->protocol->connectionClosed();
+      e->core.reset();
+    }
+}
+
 void RemoteSharedObjects::service() {
-  const double now = clockMs();
+  detachEnded();
+  const double now = nowMs_();
   std::vector<int32_t> ids;
   for (const auto& e : entries_)
     if (e->core) ids.push_back(e->id);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,9 @@ class ScriptConnections;
 
 class RemoteSharedObjects final : public RemoteSharedObjectHost {
  public:
+  // `nowMs`: the player's clock (milliseconds), which paces the sends.
   RemoteSharedObjects(Collector* collector, script2::Script2Runtime& rt,
-                      ScriptConnections& connections);
+                      ScriptConnections& connections, std::function<double()> nowMs);
   ~RemoteSharedObjects() override;
   RemoteSharedObjects(const RemoteSharedObjects&) = delete;
   RemoteSharedObjects& operator=(const RemoteSharedObjects&) = delete;
@@ -64,9 +66,11 @@ class RemoteSharedObjects final : public RemoteSharedObjectHost {
 
  private:
   Entry* find(int32_t id) const;
+  void detachEnded();
   Collector* collector_;
   script2::Script2Runtime& rt_;
   ScriptConnections& connections_;
+  std::function<double()> nowMs_;
   amf::AmfHost amfHost_;
   std::vector<std::unique_ptr<Entry>> entries_;
 };

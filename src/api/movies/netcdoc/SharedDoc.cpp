@@ -37,6 +37,16 @@ void echoAfter(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self, pc::StrLit tag) {
   f.call(_nc(self), "call"_n, "echo"_s, r, tag);
 }
 
+NN<NetConnection> sharedConnection(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self) {
+  NN<NetConnection> nc = f.construct<NetConnection>();
+  // The test server speaks AMF0.
+  f.set(nc, "objectEncoding"_n, int32_t(0));
+  f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onConnection"_n));
+  set__nc(self, nc);
+  f.call(nc, "connect"_n, sharedServerUri(f, self, "/live"_s));
+  return nc;
+}
+
 }  // namespace
 
 void SharedDoc_ctor(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self) {
@@ -58,12 +68,7 @@ void SharedDoc_ctor(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self) {
   tracedSharedCall(f, "set encoding"_s, [&] { f.set(so, "objectEncoding"_n, int32_t(0)); });
   tracedSharedCall(f, "idle connect"_s,
                    [&] { f.call(so, "connect"_n, f.construct<NetConnection>()); });
-  NN<NetConnection> nc = f.construct<NetConnection>();
-  // The test server speaks AMF0.
-  f.set(nc, "objectEncoding"_n, int32_t(0));
-  f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onConnection"_n));
-  set__nc(self, nc);
-  f.call(nc, "connect"_n, uri);
+  sharedConnection(f, self);
 }
 
 void SharedDoc_onConnection(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self,
@@ -72,7 +77,9 @@ void SharedDoc_onConnection(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self,
   imports::trace(f, "connection"_s, code);
   const std::string text = tq::utf8Text(f.toString(code));
   pc::Value so = pc::Value::ofObject(_so(self).p);
-  if (text == "NetConnection.Connect.Success") {
+  if (text == "NetConnection.Connect.Success" && _round(self) == 1) {
+    f.call(so, "connect"_n, _nc(self));
+  } else if (text == "NetConnection.Connect.Success") {
     f.call(so, "addEventListener"_n, "sync"_s, f.get(self, "onSync"_n));
     f.call(so, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
     f.set(so, "client"_n, self);
@@ -83,6 +90,10 @@ void SharedDoc_onConnection(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self,
     tracedSharedCall(f, "mismatch"_s, [&] { f.call(other, "connect"_n, _nc(self)); });
     f.call(so, "connect"_n, _nc(self), "p=1"_s);
     imports::trace(f, "attached"_s, f.get(so, "objectEncoding"_n));
+  } else if (text == "NetConnection.Connect.Closed" && _round(self) == 0) {
+    // The server dropped the first connection: the object goes over a new one.
+    set__round(self, 1);
+    sharedConnection(f, self);
   } else if (text == "NetConnection.Connect.Closed") {
     imports::trace(f, "done"_s);
   }
@@ -111,6 +122,11 @@ void SharedDoc_onSync(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self,
     imports::trace(f, "data"_s, f.get(data, "score"_n), f.get(data, "contested"_n));
     f.call(so, "send"_n, "greet"_s, "hi"_s, int32_t(2));
     echoAfter(f, self, "greet"_s);
+  } else if (_syncs(self) == 4) {
+    // The change the drop left unanswered was sent again and answered.
+    imports::trace(f, "late"_s, f.get(data, "late"_n));
+    f.call(so, "close"_n);
+    f.call(_nc(self), "close"_n);
   }
 }
 
@@ -124,8 +140,10 @@ void SharedDoc_onStatus(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self,
     pc::Value data = f.get(so, "data"_n);
     imports::trace(f, "after damage"_s, _syncs(self), f.get(data, "broken"_n),
                    f.get(data, "past"_n), f.get(data, "stray"_n), f.get(data, "score"_n));
-    f.call(so, "close"_n);
-    f.call(_nc(self), "close"_n);
+    // Sent at the next frame, unanswered: the server drops the connection
+    // on the call sent first.
+    f.call(so, "setProperty"_n, "late"_s, int32_t(7));
+    f.call(_nc(self), "call"_n, "drop"_s, pc::Value::null());
   }
 }
 
