@@ -81,10 +81,11 @@ class RemoteObjectEvents final : public RemoteSharedObjectEvents {
       // The client property answers the object itself when none is set.
       const Atom client = top->getPublicProperty(owner->toAtom(), "client");
       if (!atomIsObject(client)) return;
-      const std::string name = utf8Text(handler);
-      const Atom fn = top->getPublicProperty(client, name.c_str());
       // A handler this client lacks is no error: other clients may send
       // what it does not handle.
+      Multiname m(top->publicNamespace(), owner->core()->internString(handler));
+      if (!top->hasProperty(client, m, top->vtableOf(client))) return;
+      const Atom fn = top->getProperty(client, m, top->vtableOf(client));
       if (!atomIsObject(fn) ||
           !ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn))))
         return;

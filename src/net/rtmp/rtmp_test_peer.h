@@ -132,7 +132,7 @@ def so_handle(c, mtype, body):
             kn = struct.unpack('>H', p[:2])[0]; k = p[2:2+kn].decode()
             store.pop(k, None); answer.append((5, u16s(k)))
         elif t == 6:
-            if p.startswith(enc('damage')):
+            if p.startswith(enc('damage')) or p.startswith(b'\x11\x06\x0ddamage'):
                 head = (b'\x00' if mtype == 16 else b'') + u16s(name) + struct.pack('>III', 1, 0, 0)
                 # Another object's change; an event longer than its message;
                 # a change whose value is cut; a header cut short.
@@ -140,6 +140,8 @@ def so_handle(c, mtype, body):
                 c.sendall(chunks(3, mtype, 0, head + b'\x04\xff\xff\xff\xf0' + u16s('past')))
                 c.sendall(so_msg(mtype, name, [(4, u16s('broken') + b'\x02\x00\x10ab')]))
                 c.sendall(chunks(3, mtype, 0, head[:3]))
+                # An AMF3 message must start with 0: this clear is not one.
+                if mtype == 16: c.sendall(chunks(3, mtype, 0, b'\x01' + head[1:] + b'\x08\x00\x00\x00\x00'))
                 # Then an unknown event, skipped, and a status.
                 c.sendall(so_msg(mtype, name, [(42, b'zz'), (7, u16s('Test.AfterDamage') + u16s('status'))]))
             else:
@@ -215,6 +217,8 @@ def serve(c):
         if mtype in (16, 19):
             note('type %d %s' % (mtype, body.hex()))
             c.sendall(chunks(3, mtype, 0, body)); continue
+        # An AMF3 client's commands (type 17): a 0, then AMF0 values.
+        if mtype == 17 and mode == 'so' and body[:1] == b'\x00': mtype, body = 20, body[1:]
         if mtype != 20: note('type %d' % mtype); continue
         vals = decall(body)
         name, tx = vals[0], vals[1]
@@ -233,7 +237,9 @@ def serve(c):
                 c.sendall(whole); continue
             c.sendall(ctrl(5, struct.pack('>I', 2500000)) + ctrl(6, struct.pack('>IB', 2500000, 2)))
             c.sendall(ctrl(1, struct.pack('>I', 4096))); tls.chunk = 4096
-            c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': 31}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': 0}))
+            # The shared-object server speaks the client's encoding.
+            speaks = vals[2].get('objectEncoding', 0) if mode == 'so' else 0
+            c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': 31}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': speaks}))
             c.sendall(chunks(2, 4, 0, struct.pack('>HI', 6, 1234)))
             if mode == 'stray':
                 c.sendall(cmd('_result', 999, None, 'nobody'))

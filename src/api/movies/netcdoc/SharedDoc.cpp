@@ -39,8 +39,9 @@ void echoAfter(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self, pc::StrLit tag) {
 
 NN<NetConnection> sharedConnection(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self) {
   NN<NetConnection> nc = f.construct<NetConnection>();
-  // The test server speaks AMF0.
-  f.set(nc, "objectEncoding"_n, int32_t(0));
+  // The encoding the test asks for (the second word of Ports).
+  pc::Value encoding = f.getIndex(pc::Value::ofObject(_ports(self).p), uint32_t(1));
+  f.set(nc, "objectEncoding"_n, f.toInt32(encoding));
   f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onConnection"_n));
   set__nc(self, nc);
   f.call(nc, "connect"_n, sharedServerUri(f, self, "/live"_s));
@@ -149,6 +150,8 @@ void SharedDoc_onStatus(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self,
 
 void SharedDoc_greet(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self, tq::String* text, double n) {
   imports::trace(f, "greet"_s, text, n);
+  // A handler this client lacks: nothing runs, nothing is raised.
+  f.call(pc::Value::ofObject(_so(self).p), "send"_n, "nobodyHandles"_s, int32_t(1));
   f.call(pc::Value::ofObject(_so(self).p), "send"_n, "damage"_s);
   echoAfter(f, self, "damage"_s);
 }
