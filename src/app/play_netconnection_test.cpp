@@ -265,6 +265,11 @@ TEST_F(PlayNetConnectionTest, RemoteSharedObjectsSyncSendAndShrugOffDamagedMessa
         "property objectEncoding on glint.net::SharedObject.\n"
         "trace: idle connect caught 2139 Error: Error #2139: SharedObject could not connect.\n"
         "trace: connection NetConnection.Connect.Success\n"
+        // Persistence does not tell objects apart; a local copy asked of
+        // one made without is reported.
+        "trace: persistent true\n"
+        "trace: so status SharedObject.BadPersistence error\n"
+        "trace: local copy true\n"
         "trace: so status SharedObject.UriMismatch error\n"
         "trace: mismatch caught 2139 Error: Error #2139: SharedObject could not connect.\n"
         // Connected: the connection's encoding.

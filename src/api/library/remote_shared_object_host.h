@@ -54,7 +54,8 @@ class RemoteSharedObjectHost {
  public:
   virtual ~RemoteSharedObjectHost() = default;
   // A number for a new object (-1: refused), or the number of the live
-  // one with the same identity (*existing true: its owner is reused).
+  // one with the same name, remote path and secure flag (*existing true:
+  // its owner is reused, whatever persistence it was made with).
   virtual int32_t create(Toplevel* toplevel, ScriptObject* owner, ScriptObject* data,
                          const RemoteSharedObjectRequest& request, RemoteSharedObjectEvents* events,
                          bool* existing) = 0;

@@ -91,10 +91,11 @@ int32_t RemoteSharedObjects::create(Toplevel* toplevel, ScriptObject* owner, Scr
                                     const RemoteSharedObjectRequest& request,
                                     RemoteSharedObjectEvents* events, bool* existing) {
   *existing = false;
-  // One object per name, path, persistence and secure flag.
+  // One object per name, path and secure flag, whatever persistence is
+  // asked (the caller tells a differing one).
   for (const auto& e : entries_)
     if (e->name == request.name && e->remotePath == request.remotePath &&
-        e->flags == request.flags) {
+        (e->flags & 8u) == (request.flags & 8u)) {
       *existing = true;
       return e->id;
     }

@@ -84,6 +84,12 @@ void SharedDoc_onConnection(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self,
     f.call(so, "addEventListener"_n, "sync"_s, f.get(self, "onSync"_n));
     f.call(so, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
     f.set(so, "client"_n, self);
+    // The same object for another persistence; one asked with a local copy
+    // (a string) hears that it was made without.
+    pc::Value uri = sharedServerUri(f, self, "/live"_s);
+    auto cls = f.classOf<SharedObject>();
+    imports::trace(f, "persistent"_s, f.strictEquals(so, f.call(cls, "getRemote"_n, "room"_s, uri, true)));
+    imports::trace(f, "local copy"_s, f.strictEquals(so, f.call(cls, "getRemote"_n, "room"_s, uri, "copy"_s)));
     // An object made for another application never attaches to this one.
     pc::Value other = f.call(f.classOf<SharedObject>(), "getRemote"_n, "other"_s,
                              sharedServerUri(f, self, "/elsewhere"_s));
