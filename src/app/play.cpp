@@ -65,6 +65,7 @@
 #include "media/video/yuv_frame.h"
 #include "net/loader/folder_mapper.h"
 #include "net/netconnection/player_remoting_poster.h"
+#include "net/netconnection/remote_shared_objects.h"
 #include "net/netconnection/script_connections.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
@@ -668,6 +669,11 @@ int main(int argc, char** argv) {
     netconnection::PlayerRemotingPoster remotingPoster(player);
     netConnections.setRemotingPoster(&remotingPoster);
     if (core) core->setNetConnectionHost(&netConnections);
+    // Remote shared objects ride on those connections.
+    netconnection::RemoteSharedObjects remoteSharedObjects(
+        core ? core->collector() : nullptr, player->script2(), netConnections,
+        [&clock] { return double(clock.monotonicMicroseconds()) / 1000.0; });
+    sharedObjects.setRemoteHost(&remoteSharedObjects);
     // NetStreams on the local connection: files of the bundle (and of the
     // storage folder) by real path, stepped after the connections' service.
     stream::ScriptStreams netStreams(
@@ -941,6 +947,8 @@ int main(int argc, char** argv) {
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
     playerEntry(player, kCallbackEntry, [&] { player->shutdownDebugger(); });
     playerEntry(player, kShutdownEntry, [&] { netService.shutdown(); });
+    playerEntry(player, kShutdownEntry, [&] { remoteSharedObjects.releaseAll(); });
+    sharedObjects.setRemoteHost(nullptr);
     player->setNetService(nullptr);
     if (core) core->setNetConnectionHost(nullptr);
     if (core) core->setNetStreamHost(nullptr);
