@@ -1,10 +1,12 @@
 // The Sound natives in a player toplevel, where a movie cannot reach: a
 // downloaded stream that reaches its ceiling (2^31 - 1 bytes, lowered
 // here) ends its load with "ioError" 2032 and keeps what arrived playable
-// and counted; and a sound without a running script sees nothing of its URL.
+// and counted; a sound without a running script sees nothing of its URL;
+// the sizes the memory sampler reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,6 +23,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/script/player_script_core.h"
+#include "standin/audiotoolbox/audio_queue.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
@@ -67,6 +71,12 @@ class SoundNativesTest : public ::testing::Test {
     return core()->apiClass(top(), kSoundClass)->construct(0, argv);
   }
   Atom get(Atom o, const char* name) { return top()->getPublicProperty(o, name); }
+  Atom call(Atom o, const char* name, std::initializer_list<Atom> args = {}) {
+    std::vector<Atom> argv{o};
+    argv.insert(argv.end(), args);
+    auto* fn = static_cast<ScriptObject*>(atomPointer(get(o, name)));
+    return fn->call(int32_t(args.size()), argv.data());
+  }
   static std::vector<uint8_t> fixture(const char* name) {
     std::ifstream in(std::string(TQ_SOUND_FIXTURES) + "/" + name, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
@@ -122,6 +132,52 @@ TEST_F(SoundNativesTest, NoCallerSeesTheUrl) {
   Atom sound = newSound();
   EXPECT_EQ(get(sound, "isURLInaccessible"), kTrueAtom);
   EXPECT_EQ(utf8Text(core()->atomToString(get(sound, "url"))), "");
+}
+
+// Counts what the sampler is told of changed sizes.
+struct ChangeCounter final : Sampler {
+  void objectChanged(void* object) override { changed.push_back(object); }
+  std::vector<void*> changed;
+};
+
+// While a sampler watches, a playing channel reports its mixer channel's
+// native half in its size and tells the sampler so; stop takes it back
+// out and tells it again. Unwatched, nothing is added.
+TEST_F(SoundNativesTest, APlayingChannelsSizeHoldsItsMixerChannelWhileWatched) {
+  // The output's queue writes into the capture, not a device.
+  using Controls = standin::audiotoolbox::AudioQueueTestControls;
+  Controls::setCaptureMode(true);
+  struct Restore {
+    ~Restore() { Controls::setCaptureMode(false); }
+  } restore;
+  Atom sound = newSound();
+  ByteArrayObject* pcm = byteArrayClassOf(top())->constructNoArgs();
+  for (int i = 0; i < 44100; ++i) {
+    pcm->writeFloat(0.25f);
+    pcm->writeFloat(-0.25f);
+  }
+  pcm->bytes().setPosition(0);
+  call(sound, "loadPCMFromByteArray", {pcm->toAtom(), atomFromDouble(player_->collector(), 44100)});
+  Atom unwatched = call(sound, "play");
+  ASSERT_FALSE(atomIsNull(unwatched)) << "no mixer to play on";
+  auto* plain = static_cast<api::natives::SoundChannelObject*>(atomPointer(unwatched));
+  const size_t plainSize = plain->bytesUsed();
+  call(unwatched, "stop");
+  EXPECT_EQ(plain->bytesUsed(), plainSize);
+
+  ChangeCounter counter;
+  player_->collector()->setSampler(&counter);
+  Atom channel = call(sound, "play");
+  ASSERT_FALSE(atomIsNull(channel));
+  auto* native = static_cast<api::natives::SoundChannelObject*>(atomPointer(channel));
+  const size_t playing = native->bytesUsed();
+  const auto toldOf = [&] { return size_t(std::count(counter.changed.begin(), counter.changed.end(), native)); };
+  EXPECT_GT(playing, plainSize);
+  EXPECT_EQ(toldOf(), 1u);
+  call(channel, "stop");
+  EXPECT_EQ(native->bytesUsed(), plainSize);
+  EXPECT_EQ(toldOf(), 2u);
+  player_->collector()->setSampler(nullptr);
 }
 
 }  // namespace
