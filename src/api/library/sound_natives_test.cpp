@@ -1,8 +1,8 @@
 // The Sound natives in a player toplevel, where a movie cannot reach: a
 // downloaded stream that reaches its ceiling (2^31 - 1 bytes, lowered
 // here) ends its load with "ioError" 2032 and keeps what arrived playable
-// and counted; a sound without a running script sees nothing of its URL;
-// the sizes the memory sampler reads.
+// and counted; whose URL data a caller may read; the sizes the memory
+// sampler reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 #include "api/library/Sound.native.h"
 #include "api/library/api_library.h"
 #include "gc/collector/collector.h"
+#include "net/security/access.h"
+#include "net/security/context_table.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "platform/time/clock.h"
@@ -126,12 +128,31 @@ TEST_F(SoundNativesTest, AStreamAtItsCeilingEndsItsLoadAndKeepsWhatArrived) {
   EXPECT_GE(native->bytesUsed(), emptySize + ceiling);
 }
 
-// Without running script there is no caller to trust: the URL is hidden
-// ("" rather than null), whatever was loaded.
-TEST_F(SoundNativesTest, NoCallerSeesTheUrl) {
-  Atom sound = newSound();
-  EXPECT_EQ(get(sound, "isURLInaccessible"), kTrueAtom);
-  EXPECT_EQ(utf8Text(core()->atomToString(get(sound, "url"))), "");
+// Data loaded from a URL of the caller's own domain is the caller's to
+// read (a same-domain sound's spectrum and URL); another domain's needs a
+// policy file nobody loaded, so it stays out of reach.
+TEST_F(SoundNativesTest, UrlDataOfTheCallersOwnDomainIsReadable) {
+  struct Configuration final : SecurityConfiguration {
+    const char* runtimeUrlPrefix() const override { return "app:/"; }
+    const char* applicationUrlPrefix() const override { return ""; }
+    bool readLocalSandboxSwitch() override { return false; }
+    bool isTrustedLocation(const char*) override { return false; }
+    int32_t localSecurityLevel() const override { return 0; }
+  } configuration;
+  SecurityContextTable contexts(player_->collector(), &configuration);
+  SecurityContextTable* table = &contexts;
+  SecurityContext* caller = table->getContextForUrl(ParsedUrl("http://a.example/m.qpv", nullptr, false), 14, false, 1);
+  ASSERT_NE(caller, nullptr);
+  struct Case {
+    const char* url;
+    bool readable;
+  };
+  for (Case c : {Case{"http://a.example/tune.mp3", true}, Case{"http://a.example/dir/x.mp3?k=1", true},
+                 Case{"http://b.example/tune.mp3", false}, Case{"http://sub.a.example/tune.mp3", false}}) {
+    SecurityContext* content = table->contextForData(ParsedUrl(c.url, nullptr, false), 14);
+    ASSERT_NE(content, nullptr) << c.url;
+    EXPECT_EQ(api::natives::soundContentVerdict(caller, content) == kContentAllowed, c.readable) << c.url;
+  }
 }
 
 // Counts what the sampler is told of changed sizes.
