@@ -2360,6 +2360,13 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   // Redirected to another domain (localhost), whose policy file grants
   // this one nothing: the movie sees only where the sound came from.
   EXPECT_TRUE(h.has("trace: far complete true http://localhost:" + std::to_string(servers.c) + "/")) << h.out;
+  // Its samples and tags stay out of reach; the same domain's are read.
+  EXPECT_TRUE(h.has("trace: moved reads extract true\n")) << h.out;
+  EXPECT_TRUE(h.has("trace: moved reads id3 Über Song\n")) << h.out;
+  for (const char* api : {"SoundObject.extract", "Sound.id3"})
+    EXPECT_TRUE(h.has(std::string("trace: far reads caught SecurityError: Error #2122: Security sandbox violation: ") +
+                      api + ": "))
+        << api << h.out;
   EXPECT_TRUE(h.has("trace: ioError 2032 0")) << h.out;
   EXPECT_TRUE(h.has("trace: text " + std::to_string(notes.size()) + " 0")) << h.out;
   EXPECT_TRUE(h.has("trace: cut ioError " + std::to_string(mp3.size() / 2) + " " + size)) << h.out;

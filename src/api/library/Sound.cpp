@@ -140,6 +140,19 @@ void checkStageOwner(pc::Frame& f) {
   f.toplevel()->throwError(tq::kSecurityErrorClassNumber, 2070, {urlOf(caller), urlOf(owner)});
 }
 
+// SecurityError when the running code may not read the sound's content
+// (`api` names the operation in the message); the sound's own code and no
+// running code pass.
+void checkSoundContent(pc::Frame& f, natives::SoundObject* sound, const char* api) {
+  tq::SecurityContext* caller = soundCallerContext(f);
+  tq::SecurityContext* content = sound->contentContext();
+  if (!caller || caller == content) return;
+  const uint32_t verdict = natives::soundContentVerdict(caller, content);
+  if (verdict == tq::kContentAllowed) return;
+  tq::throwSecurityViolation(f.toplevel(), tq::ViolationKind(verdict), api, caller->loadedUrl.url.text(),
+                             content ? content->loadedUrl.url.text() : nullptr);
+}
+
 int32_t contentVersion(pc::Frame& f) {
   tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(f.core())->player();
   return player ? player->getRootMovieVersion() : 0;
@@ -380,6 +393,8 @@ double Sound_get_length(pc::FrameOf<Sound>& f, NN<Sound> self) {
 
 double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle target, double length,
                      double startPosition) {
+  // Another domain's samples are not handed out.
+  checkSoundContent(f, static_cast<natives::SoundObject*>(self.p), "SoundObject.extract");
   if (!target.p) tq::check_raise::nullArgument(f.toplevel(), "target");
   tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
   tq::ByteArrayObject* out = byteArrayOf(target);
@@ -432,6 +447,8 @@ void Sound_loadCompressedDataFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self
 ID3Info Sound_get_id3(pc::FrameOf<Sound>& f, NN<Sound> self) {
   auto* sound = static_cast<natives::SoundObject*>(self.p);
   NN<ID3Info> info = f.construct<ID3Info>();
+  // Nor its tags.
+  checkSoundContent(f, sound, "Sound.id3");
   const std::vector<uint8_t>& stream = sound->stream();
   if (stream.empty()) return info;
   tq::sound::Id3Properties tags = tq::sound::readId3Properties(

@@ -205,14 +205,29 @@ void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {
   far.addEventListener(f.str("complete"_s), method(f, self, "onFar"_n));
 }
 
+namespace {
+
+// What a loaded sound's samples and tags give this movie's code.
+void traceReads(pc::Frame& f, pc::StrLit what, NN<Sound> sound) {
+  tracedCall(f, what, [&] {
+    pc::ObjectHandle into{f.derefObject(f.construct(f.getDefinition("glint.utils::ByteArray"_n)))};
+    imports::trace(f, what, "extract"_s, sound.extract(into, 4096.0, 0.0) > 0.0);
+  });
+  tracedCall(f, what, [&] { imports::trace(f, what, "id3"_s, f.deref(sound.id3()).songName()); });
+}
+
+}  // namespace
+
 void UrlSoundDoc_onMoved(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
   NN<Sound> moved = f.deref(_moved(self));
   imports::trace(f, "moved"_s, f.deref(event).type(), moved.isURLInaccessible(), moved.url());
+  traceReads(f, "moved reads"_s, moved);
 }
 
 void UrlSoundDoc_onFar(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
   NN<Sound> far = f.deref(_far(self));
   imports::trace(f, "far"_s, f.deref(event).type(), far.isURLInaccessible(), far.url());
+  traceReads(f, "far reads"_s, far);
 }
 
 void UrlSoundDoc_onCut(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
