@@ -132,8 +132,10 @@ void SharedDoc_onSync(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self,
   } else if (_syncs(self) == 4) {
     // The change the drop left unanswered was sent again and answered.
     imports::trace(f, "late"_s, f.get(data, "late"_n));
+    // The connection closes once the server answered a call sent after
+    // the release: closing at once could cut the release off unsent.
     f.call(so, "close"_n);
-    f.call(_nc(self), "close"_n);
+    echoAfter(f, self, "released"_s);
   }
 }
 
@@ -164,6 +166,8 @@ void SharedDoc_greet(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self, tq::String* 
 
 // Not traced: the answer and the shared-object messages before it may
 // reach script in the same frame, commands first.
-void SharedDoc_onEcho(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self, pc::Value value) {}
+void SharedDoc_onEcho(pc::FrameOf<SharedDoc>& f, NN<SharedDoc> self, pc::Value value) {
+  if (value.isString() && tq::utf8Text(f.toString(value)) == "released") f.call(_nc(self), "close"_n);
+}
 
 }  // namespace netcdoc::impl
