@@ -5,6 +5,7 @@
 
 #include "gc/collector/collector.h"
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/app_runtime.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_isolate.h"
 #include "player/script/player_script_core.h"
@@ -301,13 +302,28 @@ glint_system::Worker WorkerClass::get_current() {
   return out;
 }
 
-bool WorkerClass::get_isSupported() { return true; }
+namespace {
+
+// Workers need a runtime that accepts movies of version 49 or later (the
+// main player's highest accepted version; a player outside a runtime
+// takes the version the runtime starts with).
+bool workersSupported(PlayerScriptCore* core) {
+  CorePlayer* main = core->player() ? core->player()->rootPlayer() : nullptr;
+  const AppRuntime* runtime = main ? main->runtime() : nullptr;
+  const int highest = runtime ? runtime->maxMovieVersion() : AppRuntime::kMaxMovieVersionAtStart;
+  return highest > 48;
+}
+
+}  // namespace
+
+bool WorkerClass::get_isSupported() { return workersSupported(playerCore(this)); }
 
 // --- WorkerDomain ---------------------------------------------------------------------
 
 glint_system::Worker WorkerDomainObject::createWorker(pc::ObjectHandle bytes, bool giveAppPrivileges) {
-  checkArgumentNotNull(this, bytes.p, "qpv");
   auto* core = playerCore(this);
+  if (!workersSupported(core)) return glint_system::Worker{};
+  checkArgumentNotNull(this, bytes.p, "qpv");
   Atom made = core->workerClass(toplevel())->construct(0, noArguments().data());
   auto* worker = static_cast<WorkerObject*>(atomPointer(made));
   worker->setByteCode(bytes.p);
@@ -344,7 +360,7 @@ glint_system::WorkerDomain WorkerDomainClass::get_current() {
   return out;
 }
 
-bool WorkerDomainClass::get_isSupported() { return true; }
+bool WorkerDomainClass::get_isSupported() { return workersSupported(playerCore(this)); }
 
 // --- MessageChannel --------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/movies/test_support.h"
+#include "player/core/runtime/app_runtime.h"
 #include "player/script/player_isolate.h"
 #include "vm/exec/workers/aggregate.h"
 
@@ -15,6 +16,7 @@ namespace tq {
 namespace {
 
 constexpr uint32_t kWorkerClass = 419;
+constexpr uint32_t kWorkerDomainClass = 25;
 
 class WorkerClassesTest : public testing::MovieToplevelTest {
  protected:
@@ -34,6 +36,34 @@ TEST_F(WorkerClassesTest, ASendWhoseWaitTheTerminationEndsThrowsAndQueuesNothing
   // Only the first message is queued.
   EXPECT_EQ(atomGetInt(call(channel, "receive")), 1);
   EXPECT_TRUE(atomIsUndefined(call(channel, "receive")));
+}
+
+// Workers need a runtime that accepts movies above version 48: below it
+// both getters say so and createWorker answers null before it looks at
+// its arguments (a null byte array would otherwise raise 2007).
+TEST_F(WorkerClassesTest, WorkersNeedARuntimeAcceptingMoviesAboveVersion48) {
+  AppRuntime runtime;
+  player_->setRuntime(&runtime);
+  const struct {
+    int highest;
+    bool supported;
+  } cases[] = {{48, false}, {49, true}, {51, true}};
+  for (const auto& c : cases) {
+    runtime.setMaxMovieVersion(c.highest);
+    Atom workerClass = core()->apiClass(top(), kWorkerClass)->toAtom();
+    Atom domainClass = core()->apiClass(top(), kWorkerDomainClass)->toAtom();
+    const Atom expected = c.supported ? kTrueAtom : kFalseAtom;
+    EXPECT_EQ(get(workerClass, "isSupported"), expected) << c.highest;
+    EXPECT_EQ(get(domainClass, "isSupported"), expected) << c.highest;
+    Atom domain = get(domainClass, "current");
+    Atom made = kUndefinedAtom;
+    const int32_t error = raised([&] { made = call(domain, "createWorker", {kNullObjectAtom, kFalseAtom}); });
+    EXPECT_EQ(error, c.supported ? 2007 : 0) << c.highest;
+    if (!c.supported) {
+      EXPECT_TRUE(atomIsNull(made)) << c.highest;
+    }
+  }
+  player_->setRuntime(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "player/core/player/halt_bridge.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -32,8 +33,7 @@ HaltBridge::~HaltBridge() {
   // step and a halted thread may need the collector back to leave.
   blockingRegion([&] {
     if (thread_.joinable()) {
-      Message end{kEnd, 0, 0};
-      postAndWait(end);
+      postAndWait(kEnd, 0, 0);
       thread_.join();
     }
     // Whatever is still queued belongs to posters waiting for a bridge that
@@ -91,12 +91,16 @@ void HaltBridge::finishLocked(Message* m) {
   changed_.notify_all();
 }
 
-void HaltBridge::postAndWait(Message& m) {
-  blockingRegion([&] {
+void HaltBridge::postAndWait(int32_t code, int32_t first, int32_t second) {
+  // The message lives off the stack: the taker writes it while another
+  // thread may be scanning this thread's parked stack.
+  auto m = std::make_unique<Message>(Message{code, first, second});
+  Message* posted = m.get();
+  blockingRegion([this, posted] {
     std::unique_lock<std::mutex> hold(lock_);
-    list_.push_back(&m);
+    list_.push_back(posted);
     changed_.notify_all();
-    changed_.wait(hold, [&] { return m.done; });
+    changed_.wait(hold, [posted] { return posted->done; });
   });
 }
 
@@ -116,8 +120,7 @@ bool HaltBridge::requestStep(bool clearCaches) {
     runStep(clearCaches);
     return true;
   }
-  Message step{kStep, clearCaches ? 1 : 0, 0};
-  postAndWait(step);
+  postAndWait(kStep, clearCaches ? 1 : 0, 0);
   return true;
 }
 
@@ -131,8 +134,7 @@ void HaltBridge::resume(int32_t answer, int32_t key) {
       return;
     }
   }
-  Message m{kResume, answer, key};
-  postAndWait(m);
+  postAndWait(kResume, answer, key);
 }
 
 bool HaltBridge::halt(int32_t key) {
@@ -164,11 +166,21 @@ bool HaltBridge::halt(int32_t key) {
   for (;;) {
     // Resumes are answered inside the region: only a matching one, an end
     // or a step this thread must run itself takes the collector back.
-    Message* step = nullptr;
-    bool ended = false;
-    bool matched = false;
-    int32_t answer = 0;
-    blockingRegion([&] {
+    // What the wait found is written off the stack, which stays parked
+    // (and may be scanned by another thread) until the wait ends.
+    struct Found {
+      Message* step = nullptr;
+      bool ended = false;
+      bool matched = false;
+      int32_t answer = 0;
+    };
+    auto found = std::make_unique<Found>();
+    Found* out = found.get();
+    blockingRegion([this, out, key] {
+      Message*& step = out->step;
+      bool& ended = out->ended;
+      bool& matched = out->matched;
+      int32_t& answer = out->answer;
       std::unique_lock<std::mutex> hold(lock_);
       for (;;) {
         if (ending_) {  // the bridge thread has ended: nobody resumes
@@ -199,17 +211,17 @@ bool HaltBridge::halt(int32_t key) {
         finishLocked(m);
       }
     });
-    if (ended) return false;
-    if (step) {
+    if (out->ended) return false;
+    if (Message* step = out->step) {
       runStep(step->first != 0);
       std::lock_guard<std::mutex> hold(lock_);
       finishLocked(step);
       continue;
     }
-    if (matched) {
+    if (out->matched) {
       player_->setHalted(false);
       if (key == 0 && session) session->sendHaltMessage();
-      return answer != 0;
+      return out->answer != 0;
     }
   }
 }

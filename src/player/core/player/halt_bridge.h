@@ -109,8 +109,9 @@ class HaltBridge {
   };
   enum class Taker { kBridge, kHalted };
 
-  // Posts m and waits, inside a blocking region, until it is handled.
-  void postAndWait(Message& m);
+  // Posts a message and waits, inside a blocking region, until it is
+  // handled.
+  void postAndWait(int32_t code, int32_t first, int32_t second);
   // Under lock_: the first message `taker` may take (null: none).
   Message* takeLocked(Taker taker, bool haltedMayStep);
   void finishLocked(Message* m);

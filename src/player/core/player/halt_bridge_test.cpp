@@ -65,6 +65,10 @@ class HaltBridgeTest : public PlayerTest {
   }
   bool debuggerPlayer_ = true;
   FakeHaltSession session_;
+  // What other threads write while this thread's stack is parked (and
+  // scanned) lives here, off the stack.
+  std::atomic<bool> ownedInStep_{false};
+  std::atomic<bool> haltedAfterStep_{true};
 };
 
 TEST_F(HaltBridgeTest, TheBridgeThreadPollsAnEmptyListAndRunsStepsOnItsOwnThread) {
@@ -114,25 +118,23 @@ TEST_F(HaltBridgeTest, AHaltEndsOnlyAtAResumeOfItsOwnKey) {
 TEST_F(HaltBridgeTest, AStepDuringAHaltRunsAndCollectsOnTheBridgeThread) {
   Collector* c = player_->collector();
   const uint64_t sweepsBefore = c->sweepCount();
-  std::atomic<bool> ownedInStep{false};
-  session_.onStep = [&] {
-    ownedInStep = c->ownedByCurrentThread();
+  session_.onStep = [this, c] {
+    ownedInStep_ = c->ownedByCurrentThread();
     for (int i = 0; i < 1000; ++i) (void)c->alloc(64, kGCContainsPointers);
     c->collect(true, true);
   };
-  std::atomic<bool> haltedAfterStep{true};
-  std::thread debugger([&] {
+  std::thread debugger([this] {
     awaitCondition([&] { return bridge()->halting(); });
     EXPECT_TRUE(bridge()->requestStep(true));
-    haltedAfterStep = player_->halted();  // the step ends the halted state
+    haltedAfterStep_ = player_->halted();  // the step ends the halted state
     bridge()->resumePlainly();
   });
   bool kept = false;
   EXPECT_TRUE(haltHoldingAnObject(0, &kept));
   debugger.join();
   EXPECT_TRUE(kept) << "the parked stack was not scanned";
-  EXPECT_TRUE(ownedInStep);
-  EXPECT_FALSE(haltedAfterStep);
+  EXPECT_TRUE(ownedInStep_);
+  EXPECT_FALSE(haltedAfterStep_);
   EXPECT_GT(c->sweepCount(), sweepsBefore);
   EXPECT_NE(session_.stepThread, std::this_thread::get_id());
   EXPECT_EQ(bridge()->stepsRun(), 1u);
