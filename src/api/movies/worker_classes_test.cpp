@@ -6,7 +6,11 @@
 #include "api/movies/test_support.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/script/player_isolate.h"
+#include <regex>
+#include <string>
+
 #include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/diagnostic_log.h"
 
 namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -64,6 +68,36 @@ TEST_F(WorkerClassesTest, WorkersNeedARuntimeAcceptingMoviesAboveVersion48) {
     }
   }
   player_->setRuntime(nullptr);
+}
+
+// The worker lines of the diagnostic log, addresses shown as "P".
+class RecordingWorkerLog final : public DiagnosticLog {
+ public:
+  void write(int32_t level, const char* line) override {
+    text += std::to_string(level) + " " + std::regex_replace(line, std::regex("0x[0-9a-f]+|\\(nil\\)"), "P") + "\n";
+  }
+  std::string text;
+};
+
+TEST_F(WorkerClassesTest, ChannelsAndWorkersLogTheirLifeAndRequests) {
+  RecordingWorkerLog log;
+  installDiagnosticLog(&log);
+  Atom self = current();
+  Atom channel = call(self, "createMessageChannel", {self});
+  call(channel, "close");
+  EXPECT_EQ(raised([&] { call(self, "terminate"); }), 3732);
+  installDiagnosticLog(nullptr);
+  // The current worker's object is made at its first read.
+  EXPECT_EQ(log.text,
+            "1024 Worker\tP\tCreated\n"
+            "1024 MessageChannel\tP\tCreated\n"
+            "1024 Worker\tP\tCreated MessageChannel\tP\n"
+            "1024 MessageChannel\tP\tInitializing link\tP\n"
+            "1024 MessageChannel\tP\tClose request\tP\n"
+            "1024 MessageChannel\tP\tLink close request\t0\n"
+            "1024 MessageChannel\tP\tLink state change\t2\n"
+            "1024 MessageChannel\tP\tState change\t2\n"
+            "1024 Worker\tP\tTermination\n");
 }
 
 }  // namespace

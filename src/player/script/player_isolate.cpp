@@ -1,5 +1,7 @@
 #include "player/script/player_isolate.h"
 
+#include "vm/exec/workers/diagnostic_log.h"
+
 #include <chrono>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "vm/builtins/channel/value_items.h"
 #include "vm/exec/safepoint/safepoint_lock.h"
 #include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/diagnostic_log.h"
 #include "vm/exec/workers/fair_monitor.h"
 #include "vm/exec/workers/message_channel_link.h"
 
@@ -362,6 +365,7 @@ void PlayerIsolate::doRun() {
     loadFailed = true;
     if (sink) sink("[worker " + std::to_string(workerId) + "] " + line);
   });
+  diagnosticLogf(kWorkerLogLevel, "Aggregate\t%p\tStarting\t%d", static_cast<void*>(group), state());
   int16_t status = -3;
   if (state() <= kWorkerToplevelReady) {
     const CodeBlock& code = codeBlocks().front();
@@ -375,6 +379,7 @@ void PlayerIsolate::doRun() {
     });
   }
   if (player->abortState() != 0 && state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
+  diagnosticLogf(kWorkerLogLevel, "Aggregate\t%p\tFinished\t%d", static_cast<void*>(group), state());
   detachPlayer();
   playerEntry(player, kShutdownEntry, [&] {
     player->close();
