@@ -30,12 +30,12 @@ void BM_ChannelIntRoundTrip(benchmark::State& state) {
   SharedRef<MessageChannelLink> ping(new MessageChannelLink(MessageChannelLink::nextId(), 1, 2));
   SharedRef<MessageChannelLink> pong(new MessageChannelLink(MessageChannelLink::nextId(), 2, 1));
   std::thread echo([&] {
-    for (int64_t n; (n = receiveInt(*ping)) >= 0;) sendInt(*pong, n + 1);
+    for (int64_t n; (n = receiveInt(*ping.get())) >= 0;) sendInt(*pong.get(), n + 1);
   });
   int64_t sum = 0;
   for (auto _ : state) {
-    sendInt(*ping, 7);
-    sum += receiveInt(*pong);
+    sendInt(*ping.get(), 7);
+    sum += receiveInt(*pong.get());
   }
   ping->close();
   echo.join();
@@ -50,9 +50,9 @@ void BM_Channel100kInOrder(benchmark::State& state) {
     SharedRef<MessageChannelLink> link(new MessageChannelLink(MessageChannelLink::nextId(), 1, 2));
     bool inOrder = true;
     std::thread receiver([&] {
-      for (int64_t i = 0; i < kCount; ++i) inOrder &= receiveInt(*link) == i;
+      for (int64_t i = 0; i < kCount; ++i) inOrder &= receiveInt(*link.get()) == i;
     });
-    for (int64_t i = 0; i < kCount; ++i) sendInt(*link, i);
+    for (int64_t i = 0; i < kCount; ++i) sendInt(*link.get(), i);
     receiver.join();
     if (!inOrder) state.SkipWithError("out of order");
   }
