@@ -9,6 +9,7 @@
 #include "platform/time/clock.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/halt_bridge.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
 #include "player/core/security/player_contexts.h"
@@ -469,6 +470,11 @@ void PlayerIsolate::signalExitRequested() {
   // depend on the thread's speed.
   if (!isPrimordial()) holdHostClock();
   host_.stop();
+  // A worker halted (by a debugger) would never reach its run loop's end.
+  SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
+  if (player_ && !isPrimordial()) {
+    if (HaltBridge* bridge = player_->haltBridge()) bridge->endHalts();
+  }
 }
 
 ChannelItem* PlayerIsolate::makeChannelItem(Toplevel* toplevel, Atom value) {

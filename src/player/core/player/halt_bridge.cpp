@@ -153,6 +153,10 @@ bool HaltBridge::halt(int32_t key) {
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
+    if (haltsEnded_) {
+      player_->setHalted(false);
+      return false;
+    }
     ++haltDepth_;
   }
   struct HaltEnd {
@@ -183,7 +187,7 @@ bool HaltBridge::halt(int32_t key) {
       int32_t& answer = out->answer;
       std::unique_lock<std::mutex> hold(lock_);
       for (;;) {
-        if (ending_) {  // the bridge thread has ended: nobody resumes
+        if (ending_ || haltsEnded_) {  // nobody resumes any more
           ended = true;
           return;
         }
@@ -211,7 +215,10 @@ bool HaltBridge::halt(int32_t key) {
         finishLocked(m);
       }
     });
-    if (out->ended) return false;
+    if (out->ended) {
+      player_->setHalted(false);
+      return false;
+    }
     if (Message* step = out->step) {
       runStep(step->first != 0);
       std::lock_guard<std::mutex> hold(lock_);
@@ -224,6 +231,12 @@ bool HaltBridge::halt(int32_t key) {
       return out->answer != 0;
     }
   }
+}
+
+void HaltBridge::endHalts() {
+  std::lock_guard<std::mutex> hold(lock_);
+  haltsEnded_ = true;
+  changed_.notify_all();
 }
 
 void HaltBridge::bridgeLoop() {

@@ -94,6 +94,9 @@ class HaltBridge {
   // Halts the player on the calling thread until a resume of `key`; the
   // resume's answer is nonzero. False when the bridge is ending.
   bool halt(int32_t key);
+  // Any thread, for a player that is ending (a terminated worker's): every
+  // halt in progress and every later one returns false at once.
+  void endHalts();
 
   // Counters for tests and diagnostics.
   uint64_t bridgePolls() const { return polls_.load(std::memory_order_relaxed); }
@@ -133,6 +136,7 @@ class HaltBridge {
   std::atomic<HaltSession*> session_{nullptr};
   int32_t haltDepth_ = 0;  // under lock_
   bool ending_ = false;    // under lock_: an end message was handled
+  bool haltsEnded_ = false;  // under lock_
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
   std::atomic<uint64_t> polls_{0};

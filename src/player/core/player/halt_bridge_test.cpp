@@ -201,6 +201,20 @@ TEST_F(PlainHaltBridgeTest, TheHaltedThreadRunsStepsWhenNoBridgeThreadRuns) {
   EXPECT_EQ(session_.stepThread, std::this_thread::get_id());
 }
 
+// A player that is ending (a terminated worker's) ends the halt it is in
+// and every later one at once.
+TEST_F(HaltBridgeTest, EndingTheHaltsReleasesTheHaltInProgressAndEveryLaterOne) {
+  std::atomic<int> result{-1};
+  std::thread halted([&] { result = bridge()->halt(0) ? 1 : 0; });
+  awaitCondition([&] { return bridge()->halting(); });
+  bridge()->endHalts();
+  halted.join();
+  EXPECT_EQ(result.load(), 0);
+  bool kept = false;
+  EXPECT_FALSE(haltHoldingAnObject(2, &kept));
+  EXPECT_FALSE(player_->halted());
+}
+
 // Deleting a bridge ends its thread, and a halt in progress returns false,
 // before the bridge's memory goes (ASan and TSan watch the order).
 TEST_F(PlainHaltBridgeTest, DeletingABridgeEndsItsThreadAndItsHalts) {
