@@ -87,11 +87,12 @@ HaltBridge::Message* HaltBridge::takeLocked(Taker taker, bool haltedMayStep) {
 }
 
 void HaltBridge::finishLocked(Message* m) {
+  m->handled = true;
   m->done = true;
   changed_.notify_all();
 }
 
-void HaltBridge::postAndWait(int32_t code, int32_t first, int32_t second) {
+bool HaltBridge::postAndWait(int32_t code, int32_t first, int32_t second) {
   // The message lives off the stack: the taker writes it while another
   // thread may be scanning this thread's parked stack.
   auto m = std::make_unique<Message>(Message{code, first, second});
@@ -102,6 +103,7 @@ void HaltBridge::postAndWait(int32_t code, int32_t first, int32_t second) {
     changed_.notify_all();
     changed_.wait(hold, [posted] { return posted->done; });
   });
+  return m->handled;
 }
 
 bool HaltBridge::requestStep(bool clearCaches) {
@@ -120,8 +122,7 @@ bool HaltBridge::requestStep(bool clearCaches) {
     runStep(clearCaches);
     return true;
   }
-  postAndWait(kStep, clearCaches ? 1 : 0, 0);
-  return true;
+  return postAndWait(kStep, clearCaches ? 1 : 0, 0);
 }
 
 void HaltBridge::resume(int32_t answer, int32_t key) {
@@ -163,7 +164,18 @@ bool HaltBridge::halt(int32_t key) {
     HaltBridge* b;
     ~HaltEnd() {
       std::lock_guard<std::mutex> hold(b->lock_);
-      --b->haltDepth_;
+      if (--b->haltDepth_ == 0 && !b->threadRunning()) {
+        // Steps this halt would have run: nobody else will (their posters
+        // hear that they did not run).
+        for (auto it = b->list_.begin(); it != b->list_.end();) {
+          if ((*it)->code != kStep) {
+            ++it;
+            continue;
+          }
+          (*it)->done = true;
+          it = b->list_.erase(it);
+        }
+      }
       b->changed_.notify_all();  // the destructor waits for every halt to leave
     }
   } haltEnd{this};

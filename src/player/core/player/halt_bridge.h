@@ -108,13 +108,15 @@ class HaltBridge {
     int32_t code;
     int32_t first;
     int32_t second;
-    bool done = false;
+    bool done = false;     // the poster may go
+    bool handled = false;  // taken by the thread it was for (not dropped at an end)
   };
   enum class Taker { kBridge, kHalted };
 
   // Posts a message and waits, inside a blocking region, until it is
   // handled.
-  void postAndWait(int32_t code, int32_t first, int32_t second);
+  // Answers whether the message was handled (not released unserved).
+  bool postAndWait(int32_t code, int32_t first, int32_t second);
   // Under lock_: the first message `taker` may take (null: none).
   Message* takeLocked(Taker taker, bool haltedMayStep);
   void finishLocked(Message* m);
