@@ -637,7 +637,7 @@ class CorePlayer : public MessageTargetOwner,
   // show (key 2).
   void requestDebuggerConnection();
   void postDebuggerMessage(std::string first, std::string second, bool flag);
-  // The frame driver's part: false while the bridge runs a step.
+  // Run by the frame driver; false while the bridge runs a step.
   bool serveHaltRequests();
   // While a thread other than the player's runs script-2 code for the
   // bridge, native recursion is bounded by that thread's stack.
