@@ -5,6 +5,7 @@
 
 #include "platform/files/file_system.h"
 #include "player/core/player/external_calls.h"
+#include "player/core/player/halt_bridge.h"
 #include "player/core/player/script2_globals.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/url_loading.h"
@@ -162,6 +163,8 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
       collector_, PlayerWindowHost::create(collector_, this, nullptr, settings));
   if (globals_->config().scriptStuckTimeoutMs >= 1000)
     scriptTimeoutMs_ = std::min(globals_->config().scriptStuckTimeoutMs, kMaxScriptTimeoutMs);
+  haltBridge_ = std::make_unique<HaltBridge>(this);
+  if (globals_->debugger()) haltBridge_->startThread();
   globals_->registerPlayer(this);
   globals_->updatePowerState();
   frameStart_ = currentTime();
@@ -664,6 +667,8 @@ void CorePlayer::processAsyncMessages(int32_t budgetMs) {
 void CorePlayer::close() {
   if (closed_ || closing_) return;
   closing_ = true;
+  // The bridge thread leaves its loop before anything it may step on goes.
+  haltBridge_.reset();
   globals_->unregisterPlayer(this);
   // Timers stay until the player goes (nothing fires once it is closed).
   // After an out-of-memory abort the requests (their roots) stay with the

@@ -71,6 +71,7 @@ class MovieLoadHost;
 class UrlLoader;
 
 class AppRuntime;
+class HaltBridge;
 class CallStackCore;
 class Collector;
 class CoreGlobals;
@@ -630,11 +631,41 @@ class CorePlayer : public MessageTargetOwner,
   // The debugger halt: input is ignored and the script timeout clock is
   // paused while set (the script layer installs the pause).
   void setHalted(bool on);
-  bool halted() const { return halted_ != 0; }
+  bool halted() const { return halted_.load(std::memory_order_acquire) != 0; }
+  // The player's halted-player bridge (null once the player is closed).
+  HaltBridge* haltBridge() const { return haltBridge_.get(); }
+  // A plain resume through the bridge (or the flag cleared without one).
+  void resumeHalted();
+  bool isHaltBridgeThread() const;
+  // Requests code on other threads stores for the frame driver, which
+  // carries them out on this player's thread and resumes the halts that
+  // wait for them: a debugger connection request (key 1) and a message to
+  // show (key 2).
+  void requestDebuggerConnection();
+  void postDebuggerMessage(std::string first, std::string second, bool flag);
+  // Run by the frame driver; false while the bridge runs a step.
+  bool serveHaltRequests();
+  // While a thread other than the player's runs script-2 code for the
+  // bridge, native recursion is bounded by that thread's stack.
+  class Script2StackScope {
+   public:
+    Script2StackScope(CorePlayer& p, bool active);
+    ~Script2StackScope();
+    Script2StackScope(const Script2StackScope&) = delete;
+    Script2StackScope& operator=(const Script2StackScope&) = delete;
+
+   private:
+    CorePlayer& p_;
+    bool active_;
+    uintptr_t saved_ = 0;
+  };
   void setHaltClock(std::function<void(bool paused)> clock) { haltClock_ = std::move(clock); }
   // The halt bridge's player step: calls from other threads are deferred
   // while it runs (the bridge's seam).
-  void setHaltStepRunning(bool on) { haltStepRunning_ = on; }
+  void setHaltStepRunning(bool on, std::thread::id bridge = {}) {
+    haltStepRunning_ = on;
+    haltBridgeThread_ = bridge;
+  }
   void setDebuggerSessionActive(bool on) { debuggerSessionActive_ = on; }
   void deferTimer(PlayerTimer* timer);
   void cancelDeferredTimer(PlayerTimer* timer) override;
@@ -971,7 +1002,15 @@ class CorePlayer : public MessageTargetOwner,
   uintptr_t script2StackLimit_ = 0;
   bool reapDeferred_ = false;
   uint64_t frameReaps_ = 0;
-  int32_t halted_ = 0;
+  std::atomic<int32_t> halted_{0};
+  std::unique_ptr<HaltBridge> haltBridge_;
+  struct StoredHaltRequests {
+    std::mutex lock;
+    bool connection = false;
+    bool message = false;
+    std::string first, second;
+    bool flag = false;
+  } haltRequests_;
   bool haltStepRunning_ = false;
   bool debuggerSessionActive_ = false;
   std::thread::id haltBridgeThread_;

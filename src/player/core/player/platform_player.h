@@ -53,6 +53,9 @@ class PlatformPlayer {
   // The application's idle mode: the system idle timer is turned on, then
   // off again while keepAwake holds, so the device neither dims nor locks.
   virtual void applySystemIdleMode(bool keepAwake) {}
+  // A message a debugger player shows (two texts and a flag); the answer 2
+  // asks for the local security settings of the first text. 0: shown.
+  virtual int32_t showDebuggerMessage(const char* first, const char* second, bool flag) { return 0; }
 };
 
 // The headless platform: the clock is a ClockSource (a VirtualClock in tests
