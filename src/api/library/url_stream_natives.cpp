@@ -242,6 +242,8 @@ void URLStreamObject::startTransfer(const LoadSpec& spec) {
   o.context = context_.get();
   o.userAgent = spec.userAgent.c_str();
   o.method = spec.method.empty() ? nullptr : spec.method.c_str();
+  o.user = &user_;
+  o.password = &password_;
   ParsedUrl parsed(url_.c_str(), nullptr, false);
   UrlLoader* loader = loading->startConsumerLoad(parsed, consumer, o);
   // A load that already ended (nothing serves the URL) told the consumer.

@@ -23,6 +23,8 @@ constexpr int32_t kManagerNoHeaders = 63;
 constexpr int32_t kManagerMetaRefused = 82;
 constexpr int32_t kManagerGranted = 87;
 constexpr int32_t kManagerRefused = 88;
+constexpr int32_t kManagerReasonData = 93;
+constexpr int32_t kManagerReasonHeaders = 94;
 constexpr int32_t kManagerHighByte = 104;
 
 bool sameUrlText(const std::string& a, const std::string& b) {
@@ -119,6 +121,12 @@ void PolicyFileManager::decide(Check check) {
   };
   if (shutDown_) return refuse(0, {});
   if (highByteBeforeQuery(check.target)) return refuse(kManagerHighByte, {check.target});
+  // Why the check is made, once: the data, and the headers when it sends any.
+  const bool first = check.firstEvaluation;
+  check.firstEvaluation = false;
+  if (first) message(kPolicyLogOk, kManagerReasonData, {check.target, check.requesterUrl});
+  if (first && !check.headerNames.empty() && !check.headerNames.front().empty())
+    message(kPolicyLogOk, kManagerReasonHeaders, {check.target, check.requesterUrl});
   expireFailed();
   const std::string policyUrl = masterPolicyUrl(check.target.c_str());
   if (!isNetworkPolicyUrl(policyUrl) || hostOf(check.target).empty())

@@ -129,6 +129,8 @@ class PolicyFileManager final : public PolicyLog {
     std::vector<std::string> headerNames;
     Completion done;
     bool platform = false;
+    // Cleared by the first decision: why the check is made is logged once.
+    bool firstEvaluation = true;
   };
   struct Record {
     std::unique_ptr<PolicyFile> file;

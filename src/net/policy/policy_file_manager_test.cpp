@@ -89,6 +89,31 @@ TEST_F(PolicyManagerTest, HeadersNeedAHeaderRuleAsWell) {
   EXPECT_EQ(answers, (std::vector<int>{1, 1, 0, 0, 1, 0}));
 }
 
+// Why a check is made is logged once, at its first decision (a check that
+// waits for its file is decided again without it): data always, headers
+// when it sends some.
+TEST_F(PolicyManagerTest, TheReasonsOfACheckAreLoggedOnce) {
+  struct Lines final : PolicyLog {
+    void message(int32_t level, int32_t number, const std::vector<std::string>& args) override {
+      lines.push_back(std::to_string(level) + " " + std::to_string(number) + (args.empty() ? "" : " " + args[0]));
+    }
+    std::vector<std::string> lines;
+  } log;
+  manager.setLog(&log);
+  manager.checkUrl("http://b.example/x", "http://a.example/m.qpv", kSandboxRemote,
+                   [this](bool allowed) { answers.push_back(allowed ? 1 : 0); }, {"X-Good"});
+  check("http://b.example/y");
+  manager.service();
+  answer("http://b.example/crossdomain.xml", kAllowsA);
+  EXPECT_EQ(answers, (std::vector<int>{0, 1}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"0 93 http://b.example/x", "0 94 http://b.example/x",
+                                                 "0 93 http://b.example/y", "2 78",
+                                                 "0 60 http://b.example/crossdomain.xml",
+                                                 "3 88 http://b.example/x",
+                                                 "0 87 http://b.example/y"}));
+  manager.setLog(nullptr);
+}
+
 // Responses that do not give a usable file refuse their checks: no answer
 // (tried again only after 10 s), a type that is no text, HTML, a body over
 // 1 MB, a refusing meta-policy header.
