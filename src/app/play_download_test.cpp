@@ -94,6 +94,45 @@ print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
 sys.stdin.read()
 )";
 
+// Servers A and B (ports printed in that order): every path answers 401
+// with a Basic challenge unless the request carries the server's own
+// login (alice:secret on A, bob:pw on B); each request's path and whether
+// it carried a login is appended to requests.log.
+constexpr const char kLoginServers[] = R"(import base64, http.server, os, socketserver, sys, threading
+FOLDER = sys.argv[1]
+LOCK = threading.Lock()
+LOGINS = {"A": "alice:secret", "B": "bob:pw"}
+class H(http.server.BaseHTTPRequestHandler):
+    def answer(self, status, body, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        kind = self.server.kind
+        auth = self.headers.get("Authorization", "")
+        with LOCK:
+            with open(os.path.join(FOLDER, "requests.log"), "a") as log:
+                log.write(kind + " " + self.path + (" login" if auth else "") + "\n")
+        if auth == "Basic " + base64.b64encode(LOGINS[kind].encode()).decode():
+            return self.answer(200, b"private data from " + kind.encode())
+        self.answer(401, b"login needed", [("WWW-Authenticate", 'Basic realm="t"')])
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+servers = []
+for kind in "AB":
+    s = S(("127.0.0.1", 0), H)
+    s.kind = kind
+    servers.append(s)
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
+sys.stdin.read()
+)";
+
 class PlayDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,7 +147,8 @@ class PlayDownloadTest : public ::testing::Test {
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(root);
   }
-  void putMovie(const std::string& urls) {
+  void putMovie(const std::string& urls, const char* documentClass = "tq.navdoc.Doc",
+                const fs::path& where = fs::path()) {
     MovieWriter w(14);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
@@ -116,10 +156,10 @@ class PlayDownloadTest : public ::testing::Test {
     moviewriter::TagBody data;
     data.u16(7).u32(0).bytes(std::vector<uint8_t>(urls.begin(), urls.end()));
     w.tag(87, data);
-    w.symbolClass({{7, "tq.navdoc.UrlList"}, {0, "tq.navdoc.Doc"}});
+    w.symbolClass({{7, "tq.navdoc.UrlList"}, {0, documentClass}});
     w.showFrame().showFrame().end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-    std::ofstream(site / "nav.qpv", std::ios::binary)
+    std::ofstream(where.empty() ? site / "nav.qpv" : where, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   testing::CommandRun play(const std::string& url, const std::string& scenario) {
@@ -244,6 +284,36 @@ TEST_F(PlayDownloadTest, PressesDownloadIntoChosenFilesUnderTheNetworkRules) {
   const std::string log = downloadFileText(site / "requests.log");
   EXPECT_NE(log.find("A /sent.txt?n=1\n"), std::string::npos) << log;
   EXPECT_NE(log.find("C /crossdomain.xml\n"), std::string::npos) << log;
+}
+
+// Logins URLRequestDefaults holds answer a server's challenge: the entry
+// for "host:port" on that port; an entry for the bare host only on the
+// default ports, so B's challenge finds none and its 401 page arrives.
+TEST_F(PlayDownloadTest, StoredLoginsAnswerTheChallengesOfTheirOwnHostAndPort) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::ofstream(root / "logins.py") << kLoginServers;
+  testing::PeerProcess servers("python3 '" + (root / "logins.py").string() + "' '" + site.string() + "'");
+  const std::vector<int> ports = servers.ports(2);
+  ASSERT_EQ(ports.size(), 2u) << "the servers did not start";
+  const std::string a = "http://127.0.0.1:" + std::to_string(ports[0]) + "/private.txt";
+  const std::string b = "http://127.0.0.1:" + std::to_string(ports[1]) + "/private.txt";
+  putMovie("127.0.0.1:" + std::to_string(ports[0]) + " alice secret\n127.0.0.1 bob pw\n" + a + "\n" + b,
+           "tq.navdoc.LoginDoc", root / "bundle" / "login.qpv");
+  testing::CommandRun r = play("app:/login.qpv", "# no input\n");
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: load " + a +
+                            "\n"
+                            "trace: status 200\n"
+                            "trace: complete private data from A\n"
+                            "trace: load " + b +
+                            "\n"
+                            "trace: status 401\n"
+                            "trace: complete login needed\n"
+                            "trace: done\n")
+      << r.out;
+  // A's login went only after A asked for it; B never got one.
+  EXPECT_EQ(downloadFileText(site / "requests.log"), "A /private.txt\nA /private.txt login\nB /private.txt\n");
 }
 
 }  // namespace

@@ -3,14 +3,19 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/net/FileReference.h"
 #include "api/glint/net/URLRequest.h"
+#include "api/glint/net/URLRequestDefaults.h"
+#include "api/glint/net/URLStream.h"
 #include "navdoc/tq/navdoc/Doc.h"
+#include "navdoc/tq/navdoc/LoginDoc.h"
 #include "navdoc/tq/navdoc/UrlList.h"
 
 namespace navdoc::impl {
 
 using api::glint_net::FileReference;
 using api::glint_net::URLRequest;
+using api::glint_net::URLStream;
 using tq_navdoc::Doc;
+using tq_navdoc::LoginDoc;
 
 namespace {
 
@@ -131,6 +136,57 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
   set__loaded(self, -1.0);
   set__total(self, -1.0);
   set__busy(self, false);  // the next press downloads the next URL
+}
+
+// --- LoginDoc --------------------------------------------------------------------
+
+void LoginDoc_ctor(pc::FrameOf<LoginDoc>& f, NN<LoginDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<tq_navdoc::UrlList> list = f.construct<tq_navdoc::UrlList>();
+  pc::Value text = f.call(list, "readUTFBytes"_n, f.get(list, "length"_n));
+  set__urls(self, f.as<builtin::Array>(f.call(text, "split"_n, "\n"_s)));
+  const pc::Value urls = pc::Value::ofObject(_urls(self).p);
+  // Line 0: "host:port user password"; line 1: "host user password".
+  pc::Value defaults = pc::Value::ofObject(f.classOf<api::glint_net::URLRequestDefaults>().p);
+  for (uint32_t i = 0; i < 2; ++i) {
+    pc::Value words = f.call(f.getIndex(urls, i), "split"_n, " "_s);
+    f.call(defaults, "setLoginCredentialsForHost"_n, f.getIndex(words, 0), f.getIndex(words, 1), f.getIndex(words, 2));
+  }
+  set__index(self, 2);
+  f.call(self, "next"_n);
+}
+
+void LoginDoc_next(pc::FrameOf<LoginDoc>& f, NN<LoginDoc> self) {
+  const pc::Value urls = pc::Value::ofObject(_urls(self).p);
+  const int32_t index = _index(self);
+  if (index >= f.toInt32(f.get(urls, "length"_n))) {
+    imports::trace(f, "done"_s);
+    return;
+  }
+  set__index(self, index + 1);
+  const pc::Value url = f.getIndex(urls, uint32_t(index));
+  imports::trace(f, "load"_s, url);
+  NN<URLStream> stream = f.construct<URLStream>();
+  set__stream(self, stream);
+  for (pc::StrLit type : {"httpStatus"_s, "complete"_s, "ioError"_s})
+    f.call(pc::Value::ofObject(stream.p), "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), "onEvent"_n));
+  f.call(pc::Value::ofObject(stream.p), "load"_n, requestFor(f, url));
+}
+
+void LoginDoc_onEvent(pc::FrameOf<LoginDoc>& f, NN<LoginDoc> self, api::glint_events::Event e) {
+  const pc::Value event = pc::Value::ofObject(e.p);
+  const pc::Value type = f.get(event, "type"_n);
+  if (isType(f, type, "httpStatus"_s)) {
+    imports::trace(f, "status"_s, f.get(event, "status"_n));
+    return;
+  }
+  if (isType(f, type, "complete"_s)) {
+    pc::Value stream = f.get(event, "target"_n);
+    imports::trace(f, "complete"_s, f.call(stream, "readUTFBytes"_n, f.get(stream, "bytesAvailable"_n)));
+  } else {
+    imports::trace(f, "ioError"_s, f.get(event, "errorID"_n));
+  }
+  f.call(self, "next"_n);
 }
 
 }  // namespace navdoc::impl
