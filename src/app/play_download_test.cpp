@@ -94,14 +94,15 @@ print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
 sys.stdin.read()
 )";
 
-// Servers A and B (ports printed in that order): every path answers 401
+// Servers A, B and C (ports printed in that order; C speaks TLS with the
+// certificate and key given second and third): every path answers 401
 // with a Basic challenge unless the request carries the server's own
-// login (alice:secret on A, bob:pw on B); each request's path and whether
-// it carried a login is appended to requests.log.
-constexpr const char kLoginServers[] = R"(import base64, http.server, os, socketserver, sys, threading
+// login (alice:secret on A and C, bob:pw on B); each request's path and
+// whether it carried a login is appended to requests.log.
+constexpr const char kLoginServers[] = R"(import base64, http.server, os, socketserver, ssl, sys, threading
 FOLDER = sys.argv[1]
 LOCK = threading.Lock()
-LOGINS = {"A": "alice:secret", "B": "bob:pw"}
+LOGINS = {"A": "alice:secret", "B": "bob:pw", "C": "alice:secret"}
 class H(http.server.BaseHTTPRequestHandler):
     def answer(self, status, body, headers=()):
         self.send_response(status)
@@ -124,9 +125,13 @@ class H(http.server.BaseHTTPRequestHandler):
 class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 servers = []
-for kind in "AB":
+for kind in "ABC":
     s = S(("127.0.0.1", 0), H)
     s.kind = kind
+    if kind == "C":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        s.socket = context.wrap_socket(s.socket, server_side=True)
     servers.append(s)
     threading.Thread(target=s.serve_forever, daemon=True).start()
 print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
@@ -289,15 +294,26 @@ TEST_F(PlayDownloadTest, PressesDownloadIntoChosenFilesUnderTheNetworkRules) {
 // Logins URLRequestDefaults holds answer a server's challenge: the entry
 // for "host:port" on that port; an entry for the bare host only on the
 // default ports, so B's challenge finds none and its 401 page arrives.
+// Last, an https server whose self-signed certificate (made here with
+// openssl) nobody trusts: SecurityErrorEvent 2128 names the host, then the
+// stream error; no byte of it is read.
 TEST_F(PlayDownloadTest, StoredLoginsAnswerTheChallengesOfTheirOwnHostAndPort) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const std::string key = (root / "key.pem").string(), cert = (root / "cert.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 -keyout '" + key +
+                         "' -out '" + cert + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
   std::ofstream(root / "logins.py") << kLoginServers;
-  testing::PeerProcess servers("python3 '" + (root / "logins.py").string() + "' '" + site.string() + "'");
-  const std::vector<int> ports = servers.ports(2);
-  ASSERT_EQ(ports.size(), 2u) << "the servers did not start";
+  testing::PeerProcess servers("python3 '" + (root / "logins.py").string() + "' '" + site.string() + "' '" + cert +
+                               "' '" + key + "'");
+  const std::vector<int> ports = servers.ports(3);
+  ASSERT_EQ(ports.size(), 3u) << "the servers did not start";
   const std::string a = "http://127.0.0.1:" + std::to_string(ports[0]) + "/private.txt";
   const std::string b = "http://127.0.0.1:" + std::to_string(ports[1]) + "/private.txt";
-  putMovie("127.0.0.1:" + std::to_string(ports[0]) + " alice secret\n127.0.0.1 bob pw\n" + a + "\n" + b,
+  const std::string untrusted = "https://127.0.0.1:" + std::to_string(ports[2]) + "/private.txt";
+  putMovie("127.0.0.1:" + std::to_string(ports[0]) + " alice secret\n127.0.0.1 bob pw\n" + a + "\n" + b + "\n" +
+               untrusted,
            "tq.navdoc.LoginDoc", root / "bundle" / "login.qpv");
   testing::CommandRun r = play("app:/login.qpv", "# no input\n");
   servers.stop();
@@ -310,6 +326,11 @@ TEST_F(PlayDownloadTest, StoredLoginsAnswerTheChallengesOfTheirOwnHostAndPort) {
                             "\n"
                             "trace: status 401\n"
                             "trace: complete login needed\n"
+                            "trace: load " + untrusted +
+                            "\n"
+                            "trace: securityError 2128 127.0.0.1\n"
+                            "trace: status 0\n"
+                            "trace: ioError 2032\n"
                             "trace: done\n")
       << r.out;
   // A's login went only after A asked for it; B never got one.

@@ -67,6 +67,7 @@ class URLStreamConsumer final : public tq::LoadConsumer {
   void write(const uint8_t* bytes, size_t length) override;
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override;
+  void certificateRefused(const char* host) override;
   // The stream no longer wants this load's bytes or events.
   void detach() { stream_ = nullptr; }
   URLStreamObject* stream() const { return stream_.get(); }
@@ -130,6 +131,9 @@ class URLStreamObject : public EventDispatcherObject {
   void expectLength(int64_t length);
   void loadOpened();
   void loadEnded(URLStreamConsumer& consumer, bool success);
+  // SecurityErrorEvent 2128 with the host, for listeners only (the load
+  // then fails with its stream error; no certificate is ever accepted).
+  void certificateRefused(const std::string& host);
 
  private:
   // What a load sends, kept while policy files are asked.

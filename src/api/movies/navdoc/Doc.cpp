@@ -168,7 +168,7 @@ void LoginDoc_next(pc::FrameOf<LoginDoc>& f, NN<LoginDoc> self) {
   imports::trace(f, "load"_s, url);
   NN<URLStream> stream = f.construct<URLStream>();
   set__stream(self, stream);
-  for (pc::StrLit type : {"httpStatus"_s, "complete"_s, "ioError"_s})
+  for (pc::StrLit type : {"httpStatus"_s, "complete"_s, "ioError"_s, "securityError"_s})
     f.call(pc::Value::ofObject(stream.p), "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), "onEvent"_n));
   f.call(pc::Value::ofObject(stream.p), "load"_n, requestFor(f, url));
 }
@@ -178,6 +178,10 @@ void LoginDoc_onEvent(pc::FrameOf<LoginDoc>& f, NN<LoginDoc> self, api::glint_ev
   const pc::Value type = f.get(event, "type"_n);
   if (isType(f, type, "httpStatus"_s)) {
     imports::trace(f, "status"_s, f.get(event, "status"_n));
+    return;
+  }
+  if (isType(f, type, "securityError"_s)) {  // the stream error follows
+    imports::trace(f, "securityError"_s, f.get(event, "errorID"_n), f.get(event, "text"_n));
     return;
   }
   if (isType(f, type, "complete"_s)) {

@@ -193,6 +193,12 @@ void LoaderUrlRequestHandler::navigate(PlayerUrlRequest& r, const std::string& u
   if (player_) player_->processNavigationRequest(r, url);
 }
 
+int32_t LoaderUrlRequestHandler::certificateHook(UrlLoader& loader, const char* host) {
+  if (ActiveLoad* load = find(loader))
+    if (LoadConsumer* c = load->consumer.get()) c->certificateRefused(host ? host : "");
+  return 1;
+}
+
 void LoaderUrlRequestHandler::reportRefusal(PlayerUrlRequest& r) {
   if (script_) script_->reportRefusal(r);
 }

@@ -102,6 +102,8 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   bool playerAborting() override;
   void httpStatus(UrlLoader& loader, int32_t status) override;
   void refuse(UrlLoader& loader, const char* text, int32_t mode) override;
+  // The load's consumer hears of it; the answer is always "refused".
+  int32_t certificateHook(UrlLoader& loader, const char* host) override;
 
   // A load whose data goes to the given consumer (movie loads); the
   // consumer is made the loader's before the stream starts. Null when
