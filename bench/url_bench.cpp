@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gc/collector/collector.h"
@@ -393,7 +394,12 @@ void fetchThroughLoader(CollectorEnv& env, tq::testing::FakePlayer& player, tq::
   loader->open(tq::ParsedUrl(url.c_str(), nullptr, false), nullptr, 0, tq::kRequestBufferingMode0, 0, false, nullptr,
                9);
   loader->start();
-  while (!loader->closed()) player.deliverQueuedMessages();
+  // Delivered as they come, yielding between passes so the polling does not
+  // hold the queue's lock against the transfer thread that posts to it.
+  while (!loader->closed()) {
+    player.deliverQueuedMessages();
+    std::this_thread::yield();
+  }
 }
 
 void fetchThroughLibcurl(const std::string& url) {
@@ -418,7 +424,12 @@ void BM_NetworkStream1000Gets(benchmark::State& state) {
   tq::testing::RecordingLoaderHost host(env.collector.get());
   const std::string url = server.url("/small.txt");
   for (auto _ : state) {
-    for (int i = 0; i < 1000; ++i) fetchThroughLoader(env, player, host, url);
+    // The player sweeps its finished targets every frame; here after each
+    // request, as a frame a request would.
+    for (int i = 0; i < 1000; ++i) {
+      fetchThroughLoader(env, player, host, url);
+      list.sweep(&player);
+    }
     state.PauseTiming();
     tq::shutdownAsyncMessageTargets(list, &player);
     list.sweep(&player);

@@ -241,7 +241,7 @@ void PolicyFileManager::onUrlPolicyResponse(const std::string& requestedUrl, con
       message(r.explicitLoad ? kPolicyLogError : kPolicyLogWarning, kManagerNotLoaded, {requestedUrl});
     r.state = kPolicyFailed;
     r.failedAt = clock_ ? clock_() : 0;
-    runWaiting(r);
+    finishRecord(r);  // its waiting checks, and files waiting for it as their master
     return;
   }
   const std::string final = finalUrl.empty() ? requestedUrl : finalUrl;
@@ -268,7 +268,27 @@ void PolicyFileManager::onUrlPolicyResponse(const std::string& requestedUrl, con
     server.urlKind = kMetaPolicyAll;
     server.urlSource = kMetaSourceHeadersUnreadable;
   }
+  if (waitForMaster(r)) return;
   finishRecord(r);
+}
+
+bool PolicyFileManager::waitForMaster(Record& r) {
+  if (r.state != kPolicyValid || r.file->isMaster()) return false;
+  if (serverFor(r.server).urlSource != kMetaSourceNotSet) return false;
+  const std::string masterUrl = masterPolicyUrl(r.file->finalUrl().c_str());
+  if (!isNetworkPolicyUrl(masterUrl) || hostOf(masterUrl).empty()) return false;
+  Record* master = nullptr;
+  for (const auto& other : records_)
+    if (other.get() != &r && other->state != kPolicyDuplicate &&
+        (sameUrlText(other->file->url(), masterUrl) || sameUrlText(other->file->finalUrl(), masterUrl)))
+      master = other.get();
+  if (!master) master = addRecord(masterUrl, false);  // loads at the next service pass
+  if (!master || (master->state != kPolicyNew && master->state != kPolicyLoading)) return false;
+  master->platform = master->platform || r.platform;
+  // Pending again: checks that need the file wait with it.
+  r.state = kPolicyLoading;
+  master->dependents.push_back(&r);
+  return true;
 }
 
 void PolicyFileManager::finishRecord(Record& r) {
@@ -282,6 +302,13 @@ void PolicyFileManager::finishRecord(Record& r) {
     }
   }
   runWaiting(r);
+  // The master has spoken (or failed): its dependents are judged now.
+  std::vector<Record*> dependents = std::move(r.dependents);
+  r.dependents.clear();
+  for (Record* d : dependents) {
+    d->state = kPolicyValid;
+    finishRecord(*d);
+  }
 }
 
 void PolicyFileManager::runWaiting(Record& r) {

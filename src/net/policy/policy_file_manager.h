@@ -19,10 +19,12 @@
 // master file from the master port is loaded through the socket fetcher
 // (net/socket) and its port rules decide.
 //
-// Not built yet: the two-slot limit of socket policy loads, socket files
-// named by loadPolicyFile, a
-// non-master file waiting for its master's meta-policy (the implicit
-// meta-policy of acceptedByMetaPolicy decides at once).
+// A valid file that is not its server's master, loaded while the server's
+// meta-policy is still unknown, waits for the master (loaded for it when
+// nobody asked for it yet) and is judged by the meta-policy the master
+// gives; without a master to wait for it is judged at once.
+//
+// Not built yet: socket files named by loadPolicyFile.
 //
 // Checks made for the platform's own requests (`platform`) have the master
 // files they add fetched through the platform fetcher (the player's
@@ -141,9 +143,14 @@ class PolicyFileManager final : public PolicyLog {
     bool fetching = false;
     bool platform = false;
     std::vector<Check> waiting;
+    // Valid files waiting for this master's meta-policy.
+    std::vector<Record*> dependents;
   };
   void decide(Check check);
   void finishRecord(Record& r);
+  // A valid non-master file while its server's meta-policy is unknown:
+  // true when it now waits for its master.
+  bool waitForMaster(Record& r);
   void runWaiting(Record& r);
   void expireFailed();
   Record* addRecord(const std::string& url, bool explicitLoad);

@@ -187,6 +187,41 @@ TEST_F(PolicyManagerTest, ManyChecksOneRecordAndShutdownDropsWaiting) {
 
 // An explicit file is one record per URL; a fetch that answers at once
 // (a fetcher with nothing to load) does not upset the service pass.
+// A file below the server's root, loaded before its master: it waits for
+// the master, whose meta-policy then judges it ("all" lets it decide; the
+// default, master-only, would have refused it). A master that cannot be
+// loaded leaves the default, and the file is refused.
+TEST_F(PolicyManagerTest, AFileBelowTheRootWaitsForItsMastersMetaPolicy) {
+  const char* sub =
+      "<cross-domain-policy><allow-access-from domain=\"a.example\"/></cross-domain-policy>";
+  const char* masterAll =
+      "<cross-domain-policy><site-control permitted-cross-domain-policies=\"all\"/></cross-domain-policy>";
+  for (bool masterLoads : {true, false}) {
+    SCOPED_TRACE(masterLoads);
+    const std::string host = masterLoads ? "http://b.example" : "http://c.example";
+    answers.clear();
+    fetcher.asked.clear();
+    ASSERT_TRUE(manager.loadPolicyFile(host + "/sub/policy.xml"));
+    manager.service();
+    ASSERT_EQ(fetcher.asked, std::vector<std::string>{host + "/sub/policy.xml"});
+    answer(host + "/sub/policy.xml", sub);
+    // The file is not judged yet: its master is asked for first, and a
+    // check of the folder waits.
+    EXPECT_EQ(manager.stateOf(host + "/sub/policy.xml"), kPolicyLoading);
+    check(host + "/sub/x.txt");
+    EXPECT_TRUE(answers.empty());
+    manager.service();
+    ASSERT_EQ(fetcher.asked.size(), 2u);
+    EXPECT_EQ(fetcher.asked[1], host + "/crossdomain.xml");
+    if (masterLoads)
+      answer(host + "/crossdomain.xml", masterAll);
+    else
+      manager.onUrlPolicyResponse(host + "/crossdomain.xml", host + "/crossdomain.xml", false, nullptr, 0, nullptr);
+    EXPECT_EQ(manager.stateOf(host + "/sub/policy.xml"), masterLoads ? kPolicyValid : kPolicyRejected);
+    EXPECT_EQ(answers, std::vector<int>{masterLoads ? 1 : 0});
+  }
+}
+
 TEST_F(PolicyManagerTest, ExplicitFilesAreLoadedOnceAndImmediateAnswersAreSafe) {
   EXPECT_TRUE(manager.loadPolicyFile("http://b.example/sub/crossdomain.xml"));
   EXPECT_FALSE(manager.loadPolicyFile("http://b.example/sub/crossdomain.xml"));
