@@ -92,6 +92,22 @@ void PolicyFileManager::checkUrl(const std::string& targetUrl, const std::string
   decide(std::move(c));
 }
 
+int32_t PolicyFileManager::queryUrl(const std::string& targetUrl, const std::string& requesterUrl,
+                                    int32_t sandboxKind) {
+  int32_t verdict = kQueryRefused;
+  bool undecided = false;
+  Check c;
+  c.target = targetUrl;
+  c.requesterUrl = requesterUrl;
+  c.requester = sandboxKind == kSandboxLocalWithNetwork ? "*" : hostOf(requesterUrl);
+  c.requesterNotSecure = !startsNoCase(requesterUrl, "https:");
+  c.done = [&verdict](bool allowed) { verdict = allowed ? kQueryAllowed : kQueryRefused; };
+  c.undecided = &undecided;
+  c.firstEvaluation = false;  // quiet: a query is asked often, and decides nothing new
+  decide(std::move(c));
+  return undecided ? kQueryUndecided : verdict;
+}
+
 PolicyFileManager::Record* PolicyFileManager::addRecord(const std::string& url, bool explicitLoad) {
   if (shutDown_) return nullptr;
   auto r = std::make_unique<Record>();
@@ -162,6 +178,11 @@ void PolicyFileManager::decide(Check check) {
       return;
     }
     validSeen = true;
+  }
+  // A query decides from what is on record now: nothing waits, nothing loads.
+  if (check.undecided && (pending || !onRecord)) {
+    *check.undecided = true;
+    return;
   }
   if (pending) {
     pending->waiting.push_back(std::move(check));

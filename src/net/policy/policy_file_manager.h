@@ -81,6 +81,14 @@ class PolicyFileManager final : public PolicyLog {
   // for is decided.
   void checkUrl(const std::string& targetUrl, const std::string& requesterUrl, int32_t sandboxKind,
                 Completion done, const std::vector<std::string>& headerNames = {}, bool platform = false);
+  // The same decision from the files on record now, for a caller that
+  // cannot wait: 1 allowed, 4 refused, 3 undecided (a file that would
+  // decide is loading or was never asked for; nothing is loaded for it and
+  // nothing waits).
+  static constexpr int32_t kQueryAllowed = 1;
+  static constexpr int32_t kQueryUndecided = 3;
+  static constexpr int32_t kQueryRefused = 4;
+  int32_t queryUrl(const std::string& targetUrl, const std::string& requesterUrl, int32_t sandboxKind);
   // The fetcher of the files platform checks add (null: the usual one).
   void setPlatformFetcher(PolicyFileFetcher* fetcher) { platformFetcher_ = fetcher; }
   // Whether content from `requesterUrl` may open a socket to host:port:
@@ -133,6 +141,8 @@ class PolicyFileManager final : public PolicyLog {
     bool platform = false;
     // Cleared by the first decision: why the check is made is logged once.
     bool firstEvaluation = true;
+    // A query (queryUrl): set instead of waiting or loading.
+    bool* undecided = nullptr;
   };
   struct Record {
     std::unique_ptr<PolicyFile> file;

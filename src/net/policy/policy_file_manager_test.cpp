@@ -222,6 +222,30 @@ TEST_F(PolicyManagerTest, AFileBelowTheRootWaitsForItsMastersMetaPolicy) {
   }
 }
 
+// A query answers from the files on record: undecided (and nothing
+// loaded) before the file is known or while it loads, then the file's
+// answer; a server whose file failed refuses.
+TEST_F(PolicyManagerTest, QueriesAnswerFromWhatIsOnRecordWithoutWaiting) {
+  auto query = [&](const char* target, const char* requester = "http://a.example/m.qpv") {
+    return manager.queryUrl(target, requester, kSandboxRemote);
+  };
+  EXPECT_EQ(query("http://b.example/x"), PolicyFileManager::kQueryUndecided);
+  EXPECT_EQ(manager.recordCount(), 0u);
+  check("http://b.example/x");  // a real check asks for the file
+  EXPECT_EQ(query("http://b.example/x"), PolicyFileManager::kQueryUndecided);
+  manager.service();
+  answer("http://b.example/crossdomain.xml", kAllowsA);
+  EXPECT_EQ(query("http://b.example/y"), PolicyFileManager::kQueryAllowed);
+  EXPECT_EQ(query("http://b.example/y", "http://c.example/m.qpv"), PolicyFileManager::kQueryRefused);
+  check("http://d.example/x");
+  manager.service();
+  manager.onUrlPolicyResponse("http://d.example/crossdomain.xml", "http://d.example/crossdomain.xml", false, nullptr, 0,
+                              nullptr);
+  EXPECT_EQ(query("http://d.example/x"), PolicyFileManager::kQueryRefused);
+  EXPECT_EQ(answers, (std::vector<int>{1, 0}));
+  EXPECT_EQ(manager.waitingChecks(), 0u);
+}
+
 TEST_F(PolicyManagerTest, ExplicitFilesAreLoadedOnceAndImmediateAnswersAreSafe) {
   EXPECT_TRUE(manager.loadPolicyFile("http://b.example/sub/crossdomain.xml"));
   EXPECT_FALSE(manager.loadPolicyFile("http://b.example/sub/crossdomain.xml"));
