@@ -167,9 +167,9 @@ class PlayDownloadTest : public ::testing::Test {
     std::ofstream(where.empty() ? site / "nav.qpv" : where, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
-  testing::CommandRun play(const std::string& url, const std::string& scenario) {
+  testing::CommandRun play(const std::string& url, const std::string& scenario, const std::string& options = "") {
     std::ofstream(root / "s.txt") << scenario;
-    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --capture-dir '" +
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + options + " --frames 600 --capture-dir '" +
                                    (root / "frames").string() + "' --scenario '" + (root / "s.txt").string() +
                                    "' --storage '" + storage.string() + "' '" + (root / "bundle").string() + "' '" +
                                    url + "'",
@@ -300,7 +300,7 @@ TEST_F(PlayDownloadTest, PressesDownloadIntoChosenFilesUnderTheNetworkRules) {
 TEST_F(PlayDownloadTest, StoredLoginsAnswerTheChallengesOfTheirOwnHostAndPort) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   const std::string key = (root / "key.pem").string(), cert = (root / "cert.pem").string();
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 -keyout '" + key +
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout '" + key +
                          "' -out '" + cert + "' >/dev/null 2>&1")
                             .c_str()),
             0);
@@ -316,7 +316,14 @@ TEST_F(PlayDownloadTest, StoredLoginsAnswerTheChallengesOfTheirOwnHostAndPort) {
                untrusted,
            "tq.navdoc.LoginDoc", root / "bundle" / "login.qpv");
   testing::CommandRun r = play("app:/login.qpv", "# no input\n");
+  // With the certificate given as the run's CA the same server is reached
+  // (it asks for a login nobody stored for its port).
+  testing::CommandRun trusted = play("app:/login.qpv", "# no input\n", "--ca-file '" + cert + "'");
   servers.stop();
+  EXPECT_EQ(trusted.status, 0) << trusted.out;
+  EXPECT_NE(trusted.traced().find("trace: load " + untrusted + "\ntrace: status 401\ntrace: complete login needed\ntrace: done\n"),
+            std::string::npos)
+      << trusted.out;
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(), "trace: load " + a +
                             "\n"
@@ -333,8 +340,11 @@ TEST_F(PlayDownloadTest, StoredLoginsAnswerTheChallengesOfTheirOwnHostAndPort) {
                             "trace: ioError 2032\n"
                             "trace: done\n")
       << r.out;
-  // A's login went only after A asked for it; B never got one.
-  EXPECT_EQ(downloadFileText(site / "requests.log"), "A /private.txt\nA /private.txt login\nB /private.txt\n");
+  // A's login went only after A asked for it; B never got one; C was
+  // reached only by the run that trusted it.
+  EXPECT_EQ(downloadFileText(site / "requests.log"), "A /private.txt\nA /private.txt login\nB /private.txt\n"
+                                                     "A /private.txt\nA /private.txt login\nB /private.txt\n"
+                                                     "C /private.txt\n");
 }
 
 }  // namespace
