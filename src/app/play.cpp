@@ -179,6 +179,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace filerefdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace navdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace globdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -537,6 +540,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&sodoc::gen::kRecord);
   registerMovieRecord(&filesdoc::gen::kRecord);
   registerMovieRecord(&filerefdoc::gen::kRecord);
+  registerMovieRecord(&navdoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
   registerMovieRecord(&sounddoc::gen::kRecord);
   registerMovieRecord(&telemetrydoc::gen::kRecord);
@@ -960,6 +964,9 @@ int main(int argc, char** argv) {
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   player->setClipTree(nullptr);
+  // What navigation asked the platform to open, in order.
+  for (const std::string& line : platform.log())
+    if (line.rfind("open ", 0) == 0) std::printf("platform: %s\n", line.c_str());
   const bool exitRequested = runtime->exitRequested();
   const int exitCode = runtime->exitCode();
   shutdownAppRuntime();

@@ -21,6 +21,8 @@
 #include "api/glint/net/URLVariables.h"
 #include "net/loader/request_headers.h"
 #include "net/loader/script_request.h"
+#include "net/url/parsed_url.h"
+#include "player/core/security/url_access.h"
 #include "platform/text/languages.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "player/script/native_checks.h"
@@ -326,8 +328,10 @@ void URLRequest_set_userAgent(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, S
 namespace api::natives {
 
 using api::glint_net::URLRequest;
+using api::glint_net::URLRequestDefaults;
 using api::glint_net::URLRequestHeader;
 using api::impl::_contentType;
+using api::impl::_loginCredentials;
 using api::impl::_data;
 using api::impl::_httpAll;
 using api::impl::_method;
@@ -342,6 +346,40 @@ using namespace api::lit;
 // bytes, anything else as UTF-8 text. Header pairs go through the shared
 // header rules (refused names dropped); a text of 8192 characters or more
 // is ArgumentError 2145.
+// The login setLoginCredentialsForHost stored for the URL (resolved
+// against the calling content): the entry for "host:port", else, on the
+// default ports 80 and 443, the one for the bare host. False without one.
+static bool lookupHostCredentials(tq::pc::Frame& f, const std::string& url, tq::SecretText* user,
+                           tq::SecretText* password) {
+  NN<URLRequestDefaults::Class> defaults = f.classOf<URLRequestDefaults>();
+  const pc::Value table = _loginCredentials(defaults);
+  if (table.isNullOrUndefined()) return false;
+  const std::string resolved = tq::resolveScriptRequestUrl(url.c_str(), tq::currentSecurityContext(f.toplevel()));
+  const tq::ParsedUrl parsed(resolved.c_str(), nullptr, false);
+  const char* host = parsed.hostName().text();
+  if (!host || !*host) return false;
+  const int32_t port = parsed.port;
+  tq::ScriptObject* entries = f.derefObject(table);
+  auto entryFor = [&](const std::string& key) -> tq::ScriptObject* {
+    tq::String* name = f.core()->internStringUTF8(key.c_str());
+    const tq::Atom entry = entries->getAtomProperty(name->toAtom());
+    return tq::atomIsObject(entry) ? static_cast<tq::ScriptObject*>(tq::atomPointer(entry)) : nullptr;
+  };
+  tq::ScriptObject* entry = entryFor(std::string(host) + ":" + std::to_string(port));
+  if (!entry && (port == 80 || port == 443)) entry = entryFor(host);
+  if (!entry) return false;
+  auto secret = [&](const char* field, tq::SecretText* out) {
+    const tq::Atom value = entry->getAtomProperty(f.core()->internStringUTF8(field)->toAtom());
+    if (!tq::atomIsString(value)) return;
+    std::string text = tq::utf8Text(f.core()->atomToString(value));
+    *out = tq::SecretText(text);
+    tq::wipeMemory(text.data(), text.size());
+  };
+  secret("user", user);
+  secret("pw", password);
+  return true;
+}
+
 ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   tq::throwIfNull(f.toplevel(), request.p, "request");
   NN<URLRequest> r = f.deref(request);
@@ -391,6 +429,7 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   if (headerText.text.size() > 8191) f.toplevel()->throwArgumentError(2145);
   const std::string userAgent = _userAgent(r) ? tq::utf8Text(_userAgent(r)) : "";
   ScriptLoadRequest out;
+  lookupHostCredentials(f, loadUrl, &out.user, &out.password);
   out.url = std::move(loadUrl);
   out.method = method;
   out.body = std::move(body);
@@ -406,6 +445,7 @@ namespace api::impl {
 
 void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest request) {
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
+  static_cast<natives::URLStreamObject*>(self.p)->setLogin(load.user, load.password);
   static_cast<natives::URLStreamObject*>(self.p)->start(load.url, load.method, load.body, load.hasBody,
                                                         load.headerText, load.userAgent, request.p);
 }

@@ -1,4 +1,6 @@
 #include "player/core/player/core_player.h"
+
+#include <optional>
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/platform_network_delegate.h"
 #include "net/socket/reachability_watcher.h"
@@ -338,6 +340,10 @@ bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
   InputFrame frame(*this, "[mouseEvent]");
+  const bool byUser =
+      kind == PointerKind::kPress || kind == PointerKind::kRelease || kind == PointerKind::kDoubleClick;
+  std::optional<UserEventScope> user;
+  if (byUser) user.emplace(*this);
   if (kind != PointerKind::kRetest) {
     pointerStage_ = stage;
     switch (kind) {
@@ -369,6 +375,7 @@ bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* resu
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
   InputFrame frame(*this, "[touchEvent]");
+  UserEventScope user(*this);
   return pointer_->touchEvent(stage, touch, result);
 }
 

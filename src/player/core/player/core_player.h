@@ -552,6 +552,15 @@ class CorePlayer : public MessageTargetOwner,
   // The window a local movie's named target goes to: one generated name
   // per target (case ignored), kept for the player's life.
   std::string windowNameForTarget(const char* target);
+  // Carries out a queued request that opens its URL outside the player
+  // (navigateToURL and its kin), once its access check passed: print and
+  // command URLs are ignored, script URLs and same-window targets need
+  // script access to the hosting page, a local movie's named window is
+  // replaced by its generated name, and the navigation prefixes of the
+  // context's sandbox decide; only then does the platform open the URL
+  // (header text kept only when it is simple). True when it was opened.
+  // Refusals are traced for the debugger and end here.
+  bool processNavigationRequest(PlayerUrlRequest& r, const std::string& url);
   // --- operations the clip natives, the stop path and the debugger share
   // (player_operations.cpp) ---
   // The player's answer to a default query: 0 here.
@@ -818,6 +827,20 @@ class CorePlayer : public MessageTargetOwner,
   // One touch record and one gesture step of a window (inside its entry);
   // a paused player takes none. `result` as in PointerDispatcher.
   bool touchEvent(void* stage, const TouchEventData& touch, bool* result = nullptr);
+  // Whether a user's press, release, click, touch or key is being
+  // dispatched: what script asks for meanwhile counts as the user's own
+  // request (navigation, dialogs, downloads). Input paths hold a scope.
+  bool handlingUserEvent() const { return userEventDepth_ > 0; }
+  class UserEventScope {
+   public:
+    explicit UserEventScope(CorePlayer& p) : p_(p) { ++p_.userEventDepth_; }
+    ~UserEventScope() { --p_.userEventDepth_; }
+    UserEventScope(const UserEventScope&) = delete;
+    UserEventScope& operator=(const UserEventScope&) = delete;
+
+   private:
+    CorePlayer& p_;
+  };
   bool gestureEvent(void* stage, const GestureEventRecord& gesture, bool* result = nullptr);
   // The frame step's re-test: roll-over follows objects that move under a
   // pointer that does not. The pointer counts as present from its first
@@ -967,6 +990,7 @@ class CorePlayer : public MessageTargetOwner,
   PointerListenerCounts pointerListeners_;
   uint8_t inputMode_ = 0;
   bool mapTouchToMouse_ = true;
+  int32_t userEventDepth_ = 0;
   std::optional<std::vector<std::string>> supportedGestures_;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
