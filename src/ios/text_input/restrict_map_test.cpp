@@ -1,4 +1,5 @@
 #include "ios/text_input/restrict_map.h"
+#include "ios/text_input/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,48 +10,9 @@
 namespace tq::ios {
 namespace {
 
-// A second reading of the grammar, kept deliberately plain: the string is
-// first cut into tokens (literal unit, range marker, toggle), then the
-// tokens are replayed one code unit at a time into a 65,536-entry table.
-std::vector<bool> naiveAccepted(const std::u16string& s, bool enabled) {
-  std::vector<bool> set(65536, !enabled);
-  if (!enabled || s.empty() || s[0] == 0) return set;
-  enum Kind { Literal, Dash, Toggle };
-  struct Token {
-    Kind kind;
-    char16_t unit;
-  };
-  std::vector<Token> tokens;
-  for (size_t i = 0; i < s.size() && s[i] != 0; ++i) {
-    if (s[i] == u'\\') {
-      if (i + 1 < s.size() && s[i + 1] != 0) tokens.push_back({Literal, s[++i]});
-      continue;
-    }
-    if (s[i] == u'-') tokens.push_back({Dash, 0});
-    else if (s[i] == u'^') tokens.push_back({Toggle, 0});
-    else tokens.push_back({Literal, s[i]});
-  }
-  if (s[0] == u'^') set.assign(65536, true);
-  bool value = true, pending = false;
-  long last = 0;
-  for (const Token& t : tokens) {
-    if (t.kind == Dash) pending = true;
-    else if (t.kind == Toggle) value = !value;
-    else if (pending) {
-      for (long c = last; c <= long(t.unit); ++c) set[size_t(c)] = value;
-      pending = false;
-      last = 0;
-    } else {
-      set[t.unit] = value;
-      last = t.unit;
-    }
-  }
-  return set;
-}
-
 void expectSameAsReference(const std::u16string& s, bool enabled, const std::string& label) {
   RestrictMap map(s, enabled);
-  std::vector<bool> want = naiveAccepted(s, enabled);
+  std::vector<bool> want = testing_support::naiveAccepted(s, enabled);
   int shown = 0;
   for (uint32_t c = 0; c < 65536; ++c) {
     if (map.isCharAvailable(char16_t(c)) != want[c] && shown++ < 3)

@@ -16,6 +16,7 @@
 #include "standin/coregraphics/bitmap_context.h"
 #include "standin/foundation/foundation.h"
 #include "standin/host/device_profile.h"
+#include "standin/host/window.h"
 
 namespace tq::standin::uikit {
 
@@ -81,6 +82,37 @@ void setSource(cairo_t* cr, UIColor c) { cairo_set_source_rgba(cr, c.red, c.gree
 
 }  // namespace
 
+std::u16string utf16FromUtf8(std::string_view s) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = n != 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      ok = (d & 0xC0) == 0x80;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (ok && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000)))
+      ok = false;
+    if (!ok) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(cp);
+    }
+    i += n;
+  }
+  return out;
+}
+
 bool CGRectFromString(const std::string& text, CGRect* out) {
   double x, y, w, h;
   char end;
@@ -130,13 +162,15 @@ bool UITextControl::becomeFirstResponder() {
   if (isFirstResponder()) return true;
   if (isHidden() || window() == nullptr) return false;
   if (!askShouldBeginEditing()) return false;
-  bool keyboardWasUp = gFirstResponder != nullptr;
   if (gFirstResponder != nullptr && !gFirstResponder->resignFirstResponder()) return false;
   Ref<UITextControl> keep(this);
   gFirstResponder = this;
   tellDidBeginEditing();
+  if (gFirstResponder == this) {
+    CGRect f = convertRectToView(bounds(), nullptr);
+    host::HostWindow::setTextInput(true, f.origin.x, f.origin.y, f.size.width, f.size.height);
+  }
   if (gKeyboardObserver) gKeyboardObserver(this);
-  (void)keyboardWasUp;
   if (gFirstResponder == this) {
     std::map<std::string, std::string> info{{keyboard::kFrameEndKey, NSStringFromCGRect(keyboardFrameIn(window()))}};
     auto& center = foundation::NSNotificationCenter::defaultCenter();
@@ -156,6 +190,7 @@ bool UITextControl::resignFirstResponder() {
   // The keyboard starts hiding while this control still has it.
   center.postNotificationName(keyboard::kWillHide, nullptr, info);
   gFirstResponder = nullptr;
+  host::HostWindow::setTextInput(false, 0, 0, 0, 0);
   tellDidEndEditing();
   if (gKeyboardObserver) gKeyboardObserver(nullptr);
   center.postNotificationName(keyboard::kDidHide, nullptr, info);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "standin/uikit/application.h"
 #include "standin/uikit/misc.h"
@@ -60,6 +61,10 @@ inline constexpr const char* kDidHide = "UIKeyboardDidHideNotification";
 inline constexpr const char* kFrameEndKey = "UIKeyboardFrameEndUserInfoKey";
 }  // namespace keyboard
 inline constexpr const char* UITextFieldTextDidChangeNotification = "UITextFieldTextDidChangeNotification";
+
+// UTF-16 of UTF-8 text (bad sequences become U+FFFD): how typed text
+// reaches the controls.
+std::u16string utf16FromUtf8(std::string_view text);
 
 // Parses "{{x, y}, {w, h}}"; false when the text is no rectangle.
 bool CGRectFromString(const std::string& text, CGRect* out);
