@@ -14,6 +14,8 @@
 #include "stagetextdoc/tq/stagetextdoc/Doc.h"
 #include "vm/core/objects/script_core.h"
 
+#include <cmath>
+
 namespace stagetextdoc::impl {
 
 using tq_stagetextdoc::Doc;
@@ -36,6 +38,38 @@ void tracedError(pc::Frame& f, pc::StrLit what, F body) {
 
 NN<StageText> inputOf(pc::Frame& f, NN<Doc> self) { return f.deref(f.coerce<StageText>(_input(self))); }
 
+// A second, multi-line stage text: values read back, the stage moved and
+// cleared, then every checked member after dispose (Error 3694) while the
+// view port, stage and multiline still read.
+void checkSpare(pc::Frame& f, NN<Doc> self) {
+  NN<StageText> spare = f.construct<StageText>(f.construct<StageTextInitOptions>(true));
+  spare.set_color(0xAB123456u);
+  spare.set_fontWeight(f.str("bold"_s));
+  spare.set_fontWeight(f.str("normal"_s));
+  spare.set_softKeyboardType(f.str("decimalpad"_s));
+  spare.set_textAlign(f.str("end"_s));
+  spare.set_text(f.str("a\tb"_s));
+  imports::trace(f, "spare"_s, spare.multiline(), spare.color(), spare.fontWeight(), spare.softKeyboardType(),
+                 spare.textAlign(), spare.text()->length(), spare.selectionActiveIndex());
+  tracedError(f, "viewPort NaN"_s, [&] { spare.set_viewPort(f.construct<Rectangle>(NAN, 0.0, 1.0, 1.0)); });
+  tracedError(f, "returnKeyLabel null"_s, [&] { spare.set_returnKeyLabel(nullptr); });
+  tracedError(f, "viewPort null"_s, [&] { spare.set_viewPort(Rectangle{}); });
+  NN<api::glint_display::Stage> stage = f.deref(self.stage());
+  const int32_t before = stage.numChildren();
+  spare.set_stage(self.stage());
+  spare.set_stage(self.stage());  // the same stage again: nothing more
+  const int32_t onStage = stage.numChildren();
+  spare.set_stage(api::glint_display::Stage{});
+  imports::trace(f, "spare stage"_s, onStage - before, before - stage.numChildren(), spare.stage().p == nullptr);
+  spare.dispose();
+  tracedError(f, "disposed text"_s, [&] { spare.text(); });
+  tracedError(f, "disposed restrict"_s, [&] { spare.set_restrict(f.str("a"_s)); });
+  tracedError(f, "disposed focus"_s, [&] { spare.assignFocus(); });
+  tracedError(f, "disposed dispose"_s, [&] { spare.dispose(); });
+  NN<Rectangle> port = f.deref(spare.viewPort());
+  imports::trace(f, "disposed reads"_s, spare.multiline(), spare.stage().p == nullptr, port.width());
+}
+
 }  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
@@ -54,6 +88,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   tracedError(f, "viewPort negative width"_s, [&] { input.set_viewPort(f.construct<Rectangle>(0.0, 0.0, -1.0, 10.0)); });
   NN<Rectangle> unset = f.deref(input.viewPort());
   imports::trace(f, "viewPort unset"_s, unset.x(), unset.y(), unset.width(), unset.height());
+  checkSpare(f, self);
   input.addEventListener(f.str("change"_s), pc::ObjectHandle{f.get(self, "onChange"_n).object()});
   input.addEventListener(f.str("focusIn"_s), pc::ObjectHandle{f.get(self, "onFocusIn"_n).object()});
   input.set_stage(self.stage());
