@@ -60,8 +60,9 @@ int stageTextIndex(const String* value, std::initializer_list<const char16_t*> n
   return -1;
 }
 
-[[noreturn]] void stageTextNotAccepted(Toplevel* top, ScriptCore* core, const char* property) {
-  top->throwArgumentError(2008, {core->newStringUTF8(property)});
+// A null value is refused as any other name outside the table.
+[[noreturn]] void stageTextNotAccepted(Toplevel* top, ScriptCore*, const char* property) {
+  throwNotAcceptedValue(top, property);
 }
 
 PlayerScriptCore* stageTextCore(ScriptCore* core) { return dynamic_cast<PlayerScriptCore*>(core); }
