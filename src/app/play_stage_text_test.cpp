@@ -81,6 +81,7 @@ TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
             "trace: disposed reads true true 0\n"
             "trace: viewPort 10 10 100 30 true\n"
             "trace: focusIn\n"
+            "trace: keyboard softKeyboardActivate 0 448 1280 352\n"
             "trace: change 4\n"
             "trace: change 42\n"
             "trace: change 427\n"

@@ -7,6 +7,7 @@
 #include "StageText.native.h"
 #include "bitmap_data_natives.h"
 #include "player/core/player/core_player.h"
+#include "player/window/player_window_host.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -67,6 +68,18 @@ int stageTextIndex(const String* value, std::initializer_list<const char16_t*> n
 
 PlayerScriptCore* stageTextCore(ScriptCore* core) { return dynamic_cast<PlayerScriptCore*>(core); }
 
+PlayerWindowHost* stageTextWindowHost(ScriptCore* core) {
+  PlayerScriptCore* pcore = stageTextCore(core);
+  CorePlayer* player = pcore ? pcore->player() : nullptr;
+  return player ? player->windowHost() : nullptr;
+}
+
+// The stage's keyboard area, while the stage text is on a stage.
+void setKeyboardArea(ScriptCore* core, bool onStage, const SRECT& r) {
+  if (!onStage) return;
+  if (PlayerWindowHost* host = stageTextWindowHost(core)) host->setSoftKeyboardRect(r);
+}
+
 }  // namespace
 
 // ---- StageTextImpl -----------------------------------------------------
@@ -91,9 +104,8 @@ void StageTextImplObject::onNativeFocusOut() {
 void StageTextImplObject::onNativeSoftKeyboardActivate() {
   StageTextObject* text = text_.get();
   if (!text) return;
-  // The stage's keyboard area is the platform's report (kept by the stage
-  // text as it arrived).
-  text->softKeyboardActivate(SRECT{});
+  PlayerWindowHost* host = get_stage().p ? stageTextWindowHost(core()) : nullptr;
+  text->softKeyboardActivate(host ? host->softKeyboardRect() : SRECT{0, 0, 0, 0});
 }
 
 bool StageTextImplObject::onNativeSoftKeyboardActivating() {
@@ -312,7 +324,7 @@ void StageTextObject::set_stage(api::glint_display::Stage value) {
   // The full-screen listeners are not installed: no full-screen mode here
   // takes keyboard interaction away from the control.
   if (current) {
-    p->clearStage();
+    if (p->clearStage()) setKeyboardArea(core(), true, SRECT{0, 0, 0, 0});
     current->removeChild(implHandle);
     if (!next) return;
   }
@@ -409,14 +421,18 @@ void StageTextObject::textChanged() { dispatchSimple(kStageTextEventClass, "chan
 
 bool StageTextObject::softKeyboardActivating() {
   ScriptCore* c = core();
+  setKeyboardArea(c, implStage() != nullptr, SRECT{0, 0, 0, 0});
   Atom argv[6] = {kNullObjectAtom, c->internStringUTF8("softKeyboardActivating")->toAtom(), kFalseAtom, kTrueAtom,
                   kNullObjectAtom, c->internStringUTF8("contentTriggered")->toAtom()};
   auto* event = static_cast<EventObject*>(dispatchFromPlayer(kStageTextSoftKeyboardEventClass, 5, argv));
   return event && event->isDefaultPrevented();
 }
 
-void StageTextObject::softKeyboardActivate(const SRECT&) {
+void StageTextObject::softKeyboardActivate(const SRECT& keyboard) {
   ScriptCore* c = core();
+  SRECT area = keyboard;
+  if (area.xmin == SRECT::kEmpty) area = SRECT{0, 0, 0, 0};
+  setKeyboardArea(c, implStage() != nullptr, area);
   Atom argv[6] = {kNullObjectAtom, c->internStringUTF8("softKeyboardActivate")->toAtom(), kFalseAtom, kFalseAtom,
                   kNullObjectAtom, c->internStringUTF8("contentTriggered")->toAtom()};
   dispatchFromPlayer(kStageTextSoftKeyboardEventClass, 5, argv);
@@ -424,6 +440,7 @@ void StageTextObject::softKeyboardActivate(const SRECT&) {
 
 void StageTextObject::softKeyboardDeactivate(const char* trigger) {
   ScriptCore* c = core();
+  setKeyboardArea(c, implStage() != nullptr, SRECT{0, 0, 0, 0});
   Atom argv[6] = {kNullObjectAtom, c->internStringUTF8("softKeyboardDeactivate")->toAtom(), kFalseAtom, kFalseAtom,
                   kNullObjectAtom, c->internStringUTF8(trigger ? trigger : "contentTriggered")->toAtom()};
   dispatchFromPlayer(kStageTextSoftKeyboardEventClass, 5, argv);

@@ -91,6 +91,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   checkSpare(f, self);
   input.addEventListener(f.str("change"_s), pc::ObjectHandle{f.get(self, "onChange"_n).object()});
   input.addEventListener(f.str("focusIn"_s), pc::ObjectHandle{f.get(self, "onFocusIn"_n).object()});
+  input.addEventListener(f.str("softKeyboardActivate"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
   input.set_stage(self.stage());
   input.set_viewPort(f.construct<Rectangle>(10.0, 10.0, 100.0, 30.0));
   NN<Rectangle> port = f.deref(input.viewPort());
@@ -115,6 +116,11 @@ void Doc_onChange(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
 }
 
 void Doc_onFocusIn(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) { imports::trace(f, "focusIn"_s); }
+
+void Doc_onKeyboard(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
+  NN<Rectangle> area = f.deref(f.deref(self.stage()).softKeyboardRect());
+  imports::trace(f, "keyboard"_s, f.deref(e).type(), area.x(), area.y(), area.width(), area.height());
+}
 
 void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
   set__frames(self, _frames(self) + 1);
