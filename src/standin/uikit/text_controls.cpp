@@ -9,6 +9,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -41,29 +42,61 @@ FT_Library ftLibrary() {
   return lib;
 }
 
+// The controls' own fontconfig configuration, loaded once and given back
+// at exit (fontconfig's process-wide default is held by other libraries
+// for the process's life, so it is not used: its memory would show as a
+// leak). fontconfig's calls are not all thread-safe: ours run under the lock.
+std::mutex& fcLock() {
+  static std::mutex m;
+  return m;
+}
+FcConfig* gTextConfig = nullptr;  // guarded by fcLock()
+FcConfig* textConfig() {
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    gTextConfig = FcInitLoadConfigAndFonts();
+    if (gTextConfig != nullptr) {
+      std::atexit([] {
+        std::lock_guard<std::mutex> hold(fcLock());
+        if (gTextConfig != nullptr) FcConfigDestroy(gTextConfig);
+        gTextConfig = nullptr;
+      });
+    }
+  }
+  return gTextConfig;
+}
+
 // A face by family and style through fontconfig (the system font is its
 // "sans-serif"). Null when nothing can be opened.
 FT_Face openFace(const UIFont& font) {
+  std::unique_lock<std::mutex> hold(fcLock());
+  FcConfig* config = textConfig();
+  if (config == nullptr) return nullptr;
   std::string pattern = font.name.empty() ? "sans-serif" : font.name;
   FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
   if (p == nullptr) return nullptr;
   FcPatternAddInteger(p, FC_WEIGHT, font.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(p, FC_SLANT, font.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, p, FcMatchPattern);
+  FcConfigSubstitute(config, p, FcMatchPattern);
   FcDefaultSubstitute(p);
   FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, p, &result);
+  FcPattern* match = FcFontMatch(config, p, &result);
   FcPatternDestroy(p);
   if (match == nullptr) return nullptr;
   FcChar8* file = nullptr;
   int index = 0;
   FT_Face face = nullptr;
+  std::string path;
   if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
     FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    std::lock_guard<std::mutex> g(ftLock());
-    if (FT_New_Face(ftLibrary(), reinterpret_cast<const char*>(file), index, &face) != 0) face = nullptr;
+    path = reinterpret_cast<const char*>(file);
   }
   FcPatternDestroy(match);
+  hold.unlock();
+  if (path.empty()) return nullptr;
+  std::lock_guard<std::mutex> g(ftLock());
+  if (FT_New_Face(ftLibrary(), path.c_str(), index, &face) != 0) face = nullptr;
   return face;
 }
 
