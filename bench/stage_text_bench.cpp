@@ -4,10 +4,12 @@
 // is timed with it. A second row keeps only the accepted units (what a
 // filtering paste would insert), the work Node's String.replace does with
 // the same character class: stage_text_peer.js times that (run it beside).
+// A third row times a typed character to the "change" report.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/restrict_map.h"
 
 namespace {
@@ -64,5 +66,42 @@ void BM_RestrictMapFiltersPaste(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size() * 2));
 }
 BENCHMARK(BM_RestrictMapFiltersPaste)->Unit(benchmark::kMillisecond);
+
+// A typed character to the "change" report: the keyboard's text into the
+// focused control, through the maximum and the restrict map, to the
+// platform stage text's listener (the script event's dispatch is not in
+// it), then the deletion back.
+struct CountingListener final : tq::StageTextListener {
+  int64_t changes = 0;
+  void focusChanged(bool) override {}
+  void textChanged() override { ++changes; }
+  bool softKeyboardActivating() override { return false; }
+  void softKeyboardActivate(const tq::SRECT&) override {}
+  void softKeyboardDeactivate(const char*) override {}
+  bool keyEvent(int32_t, int32_t, bool) override { return false; }
+  void viewPortApplied() override {}
+};
+
+void BM_TypedCharacterToChange(benchmark::State& state) {
+  CountingListener listener;
+  tq::ios::CTStageText text(&listener, tq::StageTextEnvironment{});
+  text.setRestrict(std::u16string(u"0-9"));
+  text.setMaxChars(3);
+  tq::StageTextPlacement placement;
+  text.setStage(placement);
+  tq::SRECT port;
+  port.xmin = 0, port.xmax = 100, port.ymin = 0, port.ymax = 30;
+  text.updateViewPort(&placement, port);
+  text.assignFocus();
+  auto* control = text.controller()->textView();
+  for (auto _ : state) {
+    control->typeText(u"4");
+    control->deleteBackward();
+  }
+  if (listener.changes != 2 * int64_t(state.iterations())) state.SkipWithError("changes missing");
+  text.endEditing();
+  text.clearStage();
+}
+BENCHMARK(BM_TypedCharacterToChange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
