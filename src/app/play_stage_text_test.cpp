@@ -86,7 +86,8 @@ TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
             "trace: change 42\n"
             "trace: change 427\n"
             "trace: draw into the wrong size caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
-            "trace: drawn 427 true\n")
+            "trace: drawn 427 true\n"
+            "trace: focus held true\n")
       << r.out;
   GoldenImage shown;
   ASSERT_TRUE(readGoldenPng((bundle.dir / "m0" / "shown.png").string(), shown)) << r.out;

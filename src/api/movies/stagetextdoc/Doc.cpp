@@ -92,6 +92,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   input.addEventListener(f.str("change"_s), pc::ObjectHandle{f.get(self, "onChange"_n).object()});
   input.addEventListener(f.str("focusIn"_s), pc::ObjectHandle{f.get(self, "onFocusIn"_n).object()});
   input.addEventListener(f.str("softKeyboardActivate"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
+  input.addEventListener(f.str("focusOut"_s), pc::ObjectHandle{f.get(self, "onFocusOut"_n).object()});
+  input.addEventListener(f.str("softKeyboardDeactivate"_s), pc::ObjectHandle{f.get(self, "onKeyboardGone"_n).object()});
   input.set_stage(self.stage());
   input.set_viewPort(f.construct<Rectangle>(10.0, 10.0, 100.0, 30.0));
   NN<Rectangle> port = f.deref(input.viewPort());
@@ -122,6 +124,13 @@ void Doc_onKeyboard(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
   imports::trace(f, "keyboard"_s, f.deref(e).type(), area.x(), area.y(), area.width(), area.height());
 }
 
+void Doc_onFocusOut(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) { imports::trace(f, "focusOut"_s); }
+
+void Doc_onKeyboardGone(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
+  NN<Rectangle> area = f.deref(f.deref(self.stage()).softKeyboardRect());
+  imports::trace(f, "keyboard gone"_s, area.width(), area.height());
+}
+
 void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
   set__frames(self, _frames(self) + 1);
   f.deref(f.coerce<Sprite>(_marker(self))).set_x(double(_frames(self)));
@@ -140,6 +149,8 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
   shown.set_x(10.0);
   shown.set_y(50.0);
   self.addChild(shown);
+  // The hidden sprite has held the stage's focus since assignFocus.
+  imports::trace(f, "focus held"_s, !f.get(pc::Value::ofObject(self.stage().p), "focus"_n).isNull());
 }
 
 }  // namespace stagetextdoc::impl
