@@ -41,10 +41,12 @@ CTStageTextCntlr::~CTStageTextCntlr() {
   auto& center = foundation::NSNotificationCenter::defaultCenter();
   for (auto token : observers_) center.removeObserver(token);
   if (control_) {
-    // Leaving editing here would report to an owner being destroyed.
+    // Leaving editing here would report to an owner being destroyed, and the
+    // keyboard's notifications would reach other stage texts' script from
+    // wherever this one goes (the collector): the keyboard goes quietly.
     if (auto* f = dynamic_cast<uikit::UITextField*>(control_.get())) f->setDelegate(nullptr);
     if (auto* v = dynamic_cast<uikit::UITextView*>(control_.get())) v->setDelegate(nullptr);
-    control_->resignFirstResponder();
+    control_->abandonKeyboard();
     control_->removeFromSuperview();
   }
   if (clip_) clip_->removeFromSuperview();

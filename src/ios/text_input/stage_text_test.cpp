@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,23 @@ TEST(StageTextController, ClearingTheStageWhileTheKeyboardIsUp) {
   EXPECT_EQ(f.control()->superview(), nullptr);
   Fixture old(13);
   EXPECT_FALSE(old.text.clearStage());
+}
+
+TEST(StageTextController, AStageTextDestroyedWhileEditingTellsNoOther) {
+  Fixture other;
+  {
+    auto going = std::make_unique<Fixture>();
+    going->text.assignFocus();
+    ASSERT_TRUE(going->control()->isFirstResponder());
+    other.listener.log.clear();
+    going.reset();
+  }
+  EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
+  EXPECT_EQ(other.listener.log, std::vector<std::string>{});
+  // The keyboard is free for the next one.
+  other.text.assignFocus();
+  EXPECT_TRUE(other.control()->isFirstResponder());
+  other.text.endEditing();
 }
 
 TEST(StageTextController, DrawsItsTextIntoPixels) {

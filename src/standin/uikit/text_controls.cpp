@@ -230,6 +230,14 @@ bool UITextControl::resignFirstResponder() {
   return true;
 }
 
+void UITextControl::abandonKeyboard() {
+  if (!isFirstResponder()) return;
+  marked_.clear();
+  gFirstResponder = nullptr;
+  host::HostWindow::setTextInput(false, 0, 0, 0, 0);
+  if (gKeyboardObserver) gKeyboardObserver(nullptr);
+}
+
 void UITextControl::setText(std::u16string text) {
   text_ = std::move(text);
   marked_.clear();

@@ -97,6 +97,10 @@ class UITextControl : public UIView {
   bool becomeFirstResponder();
   bool resignFirstResponder();
   bool endEditing(bool force) { return resignFirstResponder(); }
+  // Gives the keyboard up without a delegate call or a notification: for
+  // a control whose owner is being destroyed (possibly by the collector,
+  // where no other control's listener may run).
+  void abandonKeyboard();
 
   const std::u16string& text() const { return text_; }
   virtual void setText(std::u16string text);  // no delegate call, no notification
