@@ -69,6 +69,7 @@
 #include "net/netconnection/script_connections.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
+#include "ios/text_input/ct_stage_text.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
@@ -135,6 +136,9 @@ namespace xformdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace cubedoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace stagetextdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace dispdoc::gen {
@@ -559,6 +563,9 @@ int main(int argc, char** argv) {
   registerMovieRecord(&cubedoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
+  registerMovieRecord(&stagetextdoc::gen::kRecord);
+  // Stage texts get the uikit stand-in's text controls.
+  ios::CTStageText::install();
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.
