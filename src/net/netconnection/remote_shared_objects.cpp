@@ -79,6 +79,10 @@ struct RemoteSharedObjects::Entry {
   GCRootRC<ScriptObject> data{collector};
   TrackedNames tracker;
   RemoteSharedObjectEvents* events = nullptr;
+  // A status or send handler of the object is running; a close asked for
+  // meanwhile waits for the next service pass (and refuses sends).
+  int inHandler = 0;
+  bool closeDeferred = false;
   std::shared_ptr<NetConnectionCore> core;
   std::unique_ptr<amf::RemoteSharedObject> protocol;
 };
@@ -137,10 +141,18 @@ int32_t RemoteSharedObjects::create(Toplevel* toplevel, ScriptObject* owner, Scr
     if (Entry* x = find(id)) x->events->sync(x->ownerObject(), list);
   };
   e->protocol->onStatus = [this, id](const std::string& code, const std::string& level) {
-    if (Entry* x = find(id)) x->events->status(x->ownerObject(), code, level);
+    if (Entry* x = find(id)) {
+      ++x->inHandler;
+      x->events->status(x->ownerObject(), code, level);
+      if (Entry* y = find(id)) --y->inHandler;
+    }
   };
   e->protocol->onSend = [this, id](String* handler, ArrayObject* args) {
-    if (Entry* x = find(id)) x->events->message(x->ownerObject(), handler, args);
+    if (Entry* x = find(id)) {
+      ++x->inHandler;
+      x->events->message(x->ownerObject(), handler, args);
+      if (Entry* y = find(id)) --y->inHandler;
+    }
   };
   entries_.push_back(std::move(e));
   return id;
@@ -170,7 +182,7 @@ bool RemoteSharedObjects::connect(int32_t id, NetConnectionLink* connection,
 
 bool RemoteSharedObjects::send(int32_t id, String* handler, const Atom* args, uint32_t argc) {
   Entry* e = find(id);
-  return e && e->protocol->send(handler, args, argc);
+  return e && !e->closeDeferred && e->protocol->send(handler, args, argc);
 }
 
 void RemoteSharedObjects::setFps(int32_t id, double fps) {
@@ -180,6 +192,11 @@ void RemoteSharedObjects::setFps(int32_t id, double fps) {
 void RemoteSharedObjects::close(int32_t id) {
   Entry* e = find(id);
   if (!e) return;
+  if (e->inHandler > 0) {
+    e->closeDeferred = true;
+    return;
+  }
+  e->closeDeferred = false;
   e->protocol->close(nowMs_());
   unbind(*e);
 }
@@ -244,9 +261,17 @@ void RemoteSharedObjects::service() {
   const double now = nowMs_();
   std::vector<int32_t> ids;
   for (const auto& e : entries_)
-    if (e->core) ids.push_back(e->id);
+    if (e->core || e->closeDeferred) ids.push_back(e->id);
   for (int32_t id : ids)
-    if (Entry* e = find(id)) e->protocol->sendChanges(now, false);
+    if (Entry* e = find(id)) {
+      if (e->closeDeferred) close(id);
+      else e->protocol->sendChanges(now, false);
+    }
+}
+
+bool RemoteSharedObjects::connected(int32_t id) const {
+  Entry* e = find(id);
+  return e && e->core && e->protocol->connected();
 }
 
 void RemoteSharedObjects::connectionEnded(NetConnectionCore* core) {

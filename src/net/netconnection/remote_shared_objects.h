@@ -62,6 +62,8 @@ class RemoteSharedObjects final : public RemoteSharedObjectHost {
   void service();
   void connectionEnded(NetConnectionCore* core);
   size_t awaiting(NetConnectionCore* core) const;
+  // Whether the object is bound to a live connection.
+  bool connected(int32_t id) const;
   // The player closes: every object lets go of its script objects.
   void releaseAll();
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "net/netconnection/script_connections.h"
@@ -19,8 +22,12 @@ namespace {
 struct SilentEvents final : RemoteSharedObjectEvents {
   void sync(ScriptObject*, ArrayObject*) override { ++syncs; }
   void status(ScriptObject*, const std::string& code, const std::string&) override { codes.push_back(code); }
-  void message(ScriptObject*, String*, ArrayObject*) override {}
-  int syncs = 0;
+  void message(ScriptObject*, String*, ArrayObject*) override {
+    ++messages;
+    if (onMessage) onMessage();
+  }
+  std::function<void()> onMessage;
+  int syncs = 0, messages = 0;
   std::vector<std::string> codes;
 };
 
@@ -63,6 +70,24 @@ class RemoteObjectsLifetimeTest : public ::testing::Test, public tq::testing::Ar
     *cell = gcGetWeakRef(owner);
     return objects_->create(top(), owner, newObject(), r, &events_, existing);
   }
+  bool connectTo(rtmp::testing::RtmpPeer& server, NetConnectionLink& link) {
+    if (server.port() <= 0) return false;
+    NetConnectRequest request;
+    request.uri = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live";
+    request.securityUrl = "app:/m.qpv";
+    request.objectEncoding = 0;
+    if (connections_.connect(link, request) != NetConnectRefusal::kNone) return false;
+    return frames([&] { return link.connected(); });
+  }
+  template <class F>
+  bool frames(F done) {
+    for (int i = 0; i < 1500; ++i) {
+      connections_.serviceFrame();
+      if (done()) return true;
+      TSafeThread::sleep(5);
+    }
+    return false;
+  }
   void collectTwice() {
     volatile char wipe[16384];
     for (auto& x : wipe) x = 0;
@@ -102,19 +127,9 @@ TEST_F(RemoteObjectsLifetimeTest, AnUnboundObjectNobodyHoldsIsCollectedAndItsIde
 TEST_F(RemoteObjectsLifetimeTest, ABoundObjectLivesUntilClosed) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
   rtmp::testing::RtmpPeer server("so");
-  ASSERT_GT(server.port(), 0);
   NoPeer peer;
   std::unique_ptr<NetConnectionLink> link = connections_.open(&peer);
-  NetConnectRequest request;
-  request.uri = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live";
-  request.securityUrl = "app:/m.qpv";
-  request.objectEncoding = 0;
-  ASSERT_EQ(connections_.connect(*link, request), NetConnectRefusal::kNone);
-  for (int i = 0; i < 1500 && !link->connected(); ++i) {
-    connections_.serviceFrame();
-    TSafeThread::sleep(5);
-  }
-  ASSERT_TRUE(link->connected());
+  ASSERT_TRUE(connectTo(server, *link));
 
   GCWeakRef* cell = nullptr;
   bool existing = false;
@@ -124,11 +139,7 @@ TEST_F(RemoteObjectsLifetimeTest, ABoundObjectLivesUntilClosed) {
   collectTwice();
   EXPECT_NE(cell->peek(), nullptr);
   // The server's first change list reaches it.
-  for (int i = 0; i < 1500 && events_.syncs == 0; ++i) {
-    connections_.serviceFrame();
-    TSafeThread::sleep(5);
-  }
-  EXPECT_EQ(events_.syncs, 1);
+  EXPECT_TRUE(frames([&] { return events_.syncs == 1; }));
   collectTwice();
   ASSERT_NE(cell->peek(), nullptr);
   objects_->close(id);
@@ -136,6 +147,54 @@ TEST_F(RemoteObjectsLifetimeTest, ABoundObjectLivesUntilClosed) {
   EXPECT_EQ(cell->peek(), nullptr);
   EXPECT_EQ(objects_->owner(id), nullptr);
   objects_->service();
+}
+
+// A close asked for while a send handler of the object runs waits for the
+// service pass after the frame's messages: the object stays bound and
+// refuses sends until then; then the server hears the release.
+TEST_F(RemoteObjectsLifetimeTest, ACloseInsideASendHandlerRunsAtTheNextServicePass) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  const std::string log = ::testing::TempDir() + "rso-deferred-close.log";
+  std::remove(log.c_str());
+  rtmp::testing::RtmpPeer server("so", log);
+  NoPeer peer;
+  std::unique_ptr<NetConnectionLink> link = connections_.open(&peer);
+  ASSERT_TRUE(connectTo(server, *link));
+  GCWeakRef* cell = nullptr;
+  bool existing = false;
+  const int32_t id = make("room", &cell, &existing);
+  GCRoot<GCWeakRef> keepCell(c(), cell);
+  ASSERT_TRUE(objects_->connect(id, link.get(), nullptr));
+  ASSERT_TRUE(frames([&] { return events_.syncs == 1; }));
+  String* handler = static_cast<String*>(atomPointer(str("greet")));
+  Atom args[1] = {atomFromInt32(1)};
+  bool sentInHandler = true, boundInHandler = false;
+  events_.onMessage = [&] {
+    objects_->close(id);
+    boundInHandler = objects_->connected(id);
+    sentInHandler = objects_->send(id, handler, args, 1);
+  };
+  ASSERT_TRUE(objects_->send(id, handler, args, 1));  // the server relays it back
+  ASSERT_TRUE(frames([&] { return events_.messages == 1; }));
+  EXPECT_TRUE(boundInHandler);
+  EXPECT_FALSE(sentInHandler);
+  // The frame's service pass, after the messages, ran the close.
+  EXPECT_FALSE(objects_->connected(id));
+  auto heard = [&] {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_TRUE(frames([&] { return heard().find("so room event 2 \n") != std::string::npos; })) << heard();
+  // Outside any handler a close is at once.
+  GCWeakRef* other = nullptr;
+  const int32_t second = make("hall", &other, &existing);
+  GCRoot<GCWeakRef> keepOther(c(), other);
+  ASSERT_TRUE(objects_->connect(second, link.get(), nullptr));
+  objects_->close(second);
+  EXPECT_FALSE(objects_->connected(second));
+  EXPECT_EQ(events_.messages, 1);
 }
 
 }  // namespace
