@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "net/rtmp/rtmp_test_peer.h"
 
 namespace tq::netconnection {
@@ -197,11 +199,14 @@ TEST(ScriptConnectionsTest, CallsServerCallsDropAndTheClockHold) {
 
 // Script's close right after its last calls: the calls still reach the
 // server (the transport closes once they went), nothing is heard after
-// the close, and the connection leaves once its transport closed.
+// the close, and the connection leaves once its transport closed; a
+// shutdown right after the close lets them go too.
 TEST(ScriptConnectionsTest, CallsMadeJustBeforeACloseStillGo) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
-  {
-    const std::string log = ::testing::TempDir() + "close-after-calls.log";
+  for (bool shutdownAtOnce : {false, true}) {
+    SCOPED_TRACE(shutdownAtOnce);
+    const std::string log =
+        ::testing::TempDir() + "close-after-calls-" + std::to_string(getpid()) + (shutdownAtOnce ? "-b" : "-a") + ".log";
     std::remove(log.c_str());
     rtmp::testing::RtmpPeer server("serve", log);
     ASSERT_GT(server.port(), 0);
@@ -216,7 +221,10 @@ TEST(ScriptConnectionsTest, CallsMadeJustBeforeACloseStillGo) {
       ASSERT_TRUE(link->call("echo", i == 19 ? echo : nullptr, amf0Bytes({CommandValue::of(i)})));
     ASSERT_TRUE(link->call("askClientReply", nullptr, ""));
     link->close();
-    ASSERT_TRUE(serviceUntil(host, [&] { return host.recordCount() == 0; }));
+    if (shutdownAtOnce)
+      host.shutdown();
+    else
+      ASSERT_TRUE(serviceUntil(host, [&] { return host.recordCount() == 0; }));
     EXPECT_EQ(peer.codes, (std::vector<std::string>{"NetConnection.Connect.Success", "NetConnection.Connect.Closed"}));
     EXPECT_TRUE(echo->results.empty());
     EXPECT_TRUE(peer.calls.empty());
@@ -231,6 +239,7 @@ TEST(ScriptConnectionsTest, CallsMadeJustBeforeACloseStillGo) {
     }
     EXPECT_NE(heard.find("None, 19.0]"), std::string::npos) << heard;
     EXPECT_NE(heard.find("askClientReply"), std::string::npos) << heard;
+    std::remove(log.c_str());
   }
 }
 
