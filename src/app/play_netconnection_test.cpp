@@ -300,10 +300,17 @@ TEST_F(PlayNetConnectionTest, RemoteSharedObjectsSyncSendAndShrugOffDamagedMessa
         "trace: connection NetConnection.Connect.Closed\n"
         "trace: done\n";
     EXPECT_EQ(r.traced(), expected) << r.out;
-    std::ifstream in(log);
-    std::stringstream heard;
-    heard << in.rdbuf();
-    const std::string h = heard.str();
+    // The server may still be reading the last messages when the run
+    // ends: wait (bounded) until it noted the release.
+    std::string h;
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(log);
+      std::stringstream heard;
+      heard << in.rdbuf();
+      h = heard.str();
+      if (h.find("so room event 2 \n") != std::string::npos) break;
+      usleep(10000);
+    }
     auto hex = [](const std::string& s) {
       std::string out;
       char b[3];

@@ -103,6 +103,7 @@ class RemoteSharedObject {
   void changed() { changesToSend_ = true; }
   // clear gave the owner a new data object.
   void setData(ScriptObject* data) { data_ = data; }
+  ScriptObject* data() const { return data_; }
   // fps < 0: one send per frame period; 0: never; else 1000 / fps ms.
   // Pending changes go at once. A frame period of 0 or less keeps the one
   // known.

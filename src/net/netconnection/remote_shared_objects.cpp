@@ -51,16 +51,38 @@ class TrackedNames final : public amf::PropertyTracker {
 
 using remote_objects::TrackedNames;
 
+// An object bound to a connection is held (the server may change it or
+// relay sends to it at any frame); one that is not is held only by
+// whoever holds its SharedObject: the entry keeps a weak reference to
+// the owner (which holds its data) and goes once that is collected.
 struct RemoteSharedObjects::Entry {
-  Entry(Collector* c, ScriptObject* o, ScriptObject* d, ArrayObject* names)
-      : owner(c, o), data(c, d), tracker(c, names) {}
+  Entry(Collector* c, ScriptObject* o, ArrayObject* names)
+      : collector(c), weakOwner(c, gcGetWeakRef(o)), tracker(c, names) {}
+  ScriptObject* ownerObject() const {
+    return owner.get() ? owner.get() : static_cast<ScriptObject*>(weakOwner->get());
+  }
+  bool dead() const { return !owner.get() && !weakOwner->peek(); }
+  void hold(ScriptObject* d) {
+    owner = ownerObject();
+    data = d;
+  }
+  void release() {
+    owner = nullptr;
+    data = nullptr;
+  }
+  Collector* collector;
   int32_t id = -1;
   std::string name, remotePath;
   uint32_t flags = 0;
-  GCRootRC<ScriptObject> owner;
-  GCRootRC<ScriptObject> data;
+  GCRoot<GCWeakRef> weakOwner;
+  GCRootRC<ScriptObject> owner{collector};
+  GCRootRC<ScriptObject> data{collector};
   TrackedNames tracker;
   RemoteSharedObjectEvents* events = nullptr;
+  // A status or send handler of the object is running; a close asked for
+  // meanwhile waits for the next service pass (and refuses sends).
+  int inHandler = 0;
+  bool closeDeferred = false;
   std::shared_ptr<NetConnectionCore> core;
   std::unique_ptr<amf::RemoteSharedObject> protocol;
 };
@@ -83,7 +105,7 @@ void RemoteSharedObjects::releaseAll() {
 
 RemoteSharedObjects::Entry* RemoteSharedObjects::find(int32_t id) const {
   for (const auto& e : entries_)
-    if (e->id == id) return e.get();
+    if (e->id == id) return e->dead() ? nullptr : e.get();
   return nullptr;
 }
 
@@ -91,6 +113,7 @@ int32_t RemoteSharedObjects::create(Toplevel* toplevel, ScriptObject* owner, Scr
                                     const RemoteSharedObjectRequest& request,
                                     RemoteSharedObjectEvents* events, bool* existing) {
   *existing = false;
+  pruneCollected();
   // One object per name, path and secure flag, whatever persistence is
   // asked (the caller tells a differing one).
   for (const auto& e : entries_)
@@ -99,8 +122,8 @@ int32_t RemoteSharedObjects::create(Toplevel* toplevel, ScriptObject* owner, Scr
       *existing = true;
       return e->id;
     }
-  auto e = std::make_unique<Entry>(collector_, owner, data, newArrayOf(toplevel, 0));
-  e->id = entries_.empty() ? 0 : entries_.back()->id + 1;
+  auto e = std::make_unique<Entry>(collector_, owner, newArrayOf(toplevel, 0));
+  e->id = nextId_++;
   e->name = request.name;
   e->remotePath = request.remotePath;
   e->flags = request.flags;
@@ -112,26 +135,32 @@ int32_t RemoteSharedObjects::create(Toplevel* toplevel, ScriptObject* owner, Scr
     e->protocol->setPersistenceUri(request.remotePath, request.rootUrl);
   e->protocol->setFps(-1, request.framePeriodMs > 0 ? request.framePeriodMs : 1000.0 / 24,
                       nowMs_());
-  Entry* entry = e.get();
   // The callbacks find the entry again: script they run may drop it.
   const int32_t id = e->id;
   e->protocol->onSync = [this, id](ArrayObject* list) {
-    if (Entry* x = find(id)) x->events->sync(x->owner.get(), list);
+    if (Entry* x = find(id)) x->events->sync(x->ownerObject(), list);
   };
   e->protocol->onStatus = [this, id](const std::string& code, const std::string& level) {
-    if (Entry* x = find(id)) x->events->status(x->owner.get(), code, level);
+    if (Entry* x = find(id)) {
+      ++x->inHandler;
+      x->events->status(x->ownerObject(), code, level);
+      if (Entry* y = find(id)) --y->inHandler;
+    }
   };
   e->protocol->onSend = [this, id](String* handler, ArrayObject* args) {
-    if (Entry* x = find(id)) x->events->message(x->owner.get(), handler, args);
+    if (Entry* x = find(id)) {
+      ++x->inHandler;
+      x->events->message(x->ownerObject(), handler, args);
+      if (Entry* y = find(id)) --y->inHandler;
+    }
   };
-  (void)entry;
   entries_.push_back(std::move(e));
   return id;
 }
 
 ScriptObject* RemoteSharedObjects::owner(int32_t id) {
   Entry* e = find(id);
-  return e ? e->owner.get() : nullptr;
+  return e ? e->ownerObject() : nullptr;
 }
 
 bool RemoteSharedObjects::connect(int32_t id, NetConnectionLink* connection,
@@ -144,15 +173,16 @@ bool RemoteSharedObjects::connect(int32_t id, NetConnectionLink* connection,
   // that went down keeps what it had to send).
   detachEnded();
   if (e->protocol->connected()) e->protocol->close(nowMs_());
-  e->core.reset();
+  unbind(*e);
   if (!e->protocol->connect(core.get(), parameters)) return false;
   e->core = std::move(core);
+  e->hold(e->protocol->data());
   return true;
 }
 
 bool RemoteSharedObjects::send(int32_t id, String* handler, const Atom* args, uint32_t argc) {
   Entry* e = find(id);
-  return e && e->protocol->send(handler, args, argc);
+  return e && !e->closeDeferred && e->protocol->send(handler, args, argc);
 }
 
 void RemoteSharedObjects::setFps(int32_t id, double fps) {
@@ -162,20 +192,25 @@ void RemoteSharedObjects::setFps(int32_t id, double fps) {
 void RemoteSharedObjects::close(int32_t id) {
   Entry* e = find(id);
   if (!e) return;
+  if (e->inHandler > 0) {
+    e->closeDeferred = true;
+    return;
+  }
+  e->closeDeferred = false;
   e->protocol->close(nowMs_());
-  e->core.reset();
+  unbind(*e);
 }
 
 void RemoteSharedObjects::changed(int32_t id, String* name) {
   Entry* e = find(id);
   if (!e || !name) return;
-  e->tracker.mark(e->owner->core()->internString(name));
+  e->tracker.mark(e->ownerObject()->core()->internString(name));
   e->protocol->changed();
 }
 
 void RemoteSharedObjects::replaceData(int32_t id, ScriptObject* data) {
   if (Entry* e = find(id)) {
-    e->data = data;
+    if (e->core) e->data = data;
     e->protocol->setData(data);
   }
 }
@@ -194,7 +229,7 @@ void RemoteSharedObjects::dispatch(NetConnectionCore* core, uint8_t type, const 
       const int32_t id = e->id;
       e->protocol->handleMessage(type, bytes, length);
       // A handler may have closed it or connected it elsewhere.
-      if (Entry* x = find(id); x && !x->protocol->connected()) x->core.reset();
+      if (Entry* x = find(id); x && !x->protocol->connected()) unbind(*x);
       return;
     }
 }
@@ -206,25 +241,44 @@ void RemoteSharedObjects::detachEnded() {
   for (const auto& e : entries_)
     if (e->core && !e->core->alive()) {
       e->protocol->connectionClosed();
-      e->core.reset();
+      unbind(*e);
     }
+}
+
+void RemoteSharedObjects::unbind(Entry& e) {
+  e.core.reset();
+  e.release();
+}
+
+void RemoteSharedObjects::pruneCollected() {
+  // Only unbound objects can die; their protocol objects send nothing.
+  std::erase_if(entries_, [](const std::unique_ptr<Entry>& e) { return e->dead(); });
 }
 
 void RemoteSharedObjects::service() {
   detachEnded();
+  pruneCollected();
   const double now = nowMs_();
   std::vector<int32_t> ids;
   for (const auto& e : entries_)
-    if (e->core) ids.push_back(e->id);
+    if (e->core || e->closeDeferred) ids.push_back(e->id);
   for (int32_t id : ids)
-    if (Entry* e = find(id)) e->protocol->sendChanges(now, false);
+    if (Entry* e = find(id)) {
+      if (e->closeDeferred) close(id);
+      else e->protocol->sendChanges(now, false);
+    }
+}
+
+bool RemoteSharedObjects::connected(int32_t id) const {
+  Entry* e = find(id);
+  return e && e->core && e->protocol->connected();
 }
 
 void RemoteSharedObjects::connectionEnded(NetConnectionCore* core) {
   for (const auto& e : entries_)
     if (e->core.get() == core) {
       e->protocol->connectionClosed();
-      e->core.reset();
+      unbind(*e);
     }
 }
 

@@ -7,6 +7,9 @@
 // connection ends; a connection whose objects wait for the server's answer
 // holds the headless clock like a call does.
 //
+// An object bound to a connection is held by it; one that is not goes
+// once nobody holds its SharedObject.
+//
 // Only properties that setProperty or setDirty named are tracked and sent
 // (a plain assignment to data is not). A remote object made with a local
 // path keeps no local copy here.
@@ -59,6 +62,8 @@ class RemoteSharedObjects final : public RemoteSharedObjectHost {
   void service();
   void connectionEnded(NetConnectionCore* core);
   size_t awaiting(NetConnectionCore* core) const;
+  // Whether the object is bound to a live connection.
+  bool connected(int32_t id) const;
   // The player closes: every object lets go of its script objects.
   void releaseAll();
 
@@ -67,12 +72,15 @@ class RemoteSharedObjects final : public RemoteSharedObjectHost {
  private:
   Entry* find(int32_t id) const;
   void detachEnded();
+  void unbind(Entry& e);
+  void pruneCollected();
   Collector* collector_;
   script2::Script2Runtime& rt_;
   ScriptConnections& connections_;
   std::function<double()> nowMs_;
   amf::AmfHost amfHost_;
   std::vector<std::unique_ptr<Entry>> entries_;
+  int32_t nextId_ = 0;
 };
 
 }  // namespace tq::netconnection
