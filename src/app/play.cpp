@@ -87,6 +87,7 @@
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
+#include "ios/web_view/web_view_host_services.h"
 #include "storage/files/script_file_services.h"
 #include "storage/shared_objects/player_shared_objects.h"
 #include "vm/exec/loader/block_loader.h"
@@ -575,6 +576,15 @@ int main(int argc, char** argv) {
   }
   // The launch counts as the first user input (user presence).
   player->noteUserInput();
+  // Stage web views load app: pages from the bundle and app-storage: pages
+  // from the storage folder.
+  {
+    ios::WebViewEnvironment web = ios::IosWebViewHostServices::defaultEnvironment();
+    web.applicationFolder = bundle;
+    web.storageFolder = storage;
+    web.applicationName = descriptor.title.empty() ? bundlePath.filename().string() : descriptor.title;
+    player->setHostServices(std::make_unique<ios::IosWebViewHostServices>(std::move(web)));
+  }
   // The stage window, before the root movie loads: the window host's
   // render mode (cpu for the software and cpu renderers) and the
   // descriptor's initial title.

@@ -1,0 +1,29 @@
+// The iOS player's host services with the stage web view: what
+// IosHostServices offers, and an IosWebView for each StageWebView. The
+// view's reports run inside the player's entry guard; its pseudo base
+// URLs count seconds of the host clock.
+#pragma once
+
+#include "ios/web_view/ios_web_view.h"
+#include "player/core/player/host_services.h"
+
+namespace tq::ios {
+
+class IosWebViewHostServices final : public IosHostServices {
+ public:
+  // The folders, application name and image decoder every view gets
+  // (`enter` and `nowSeconds` are filled per player when left empty).
+  explicit IosWebViewHostServices(WebViewEnvironment environment = defaultEnvironment());
+
+  bool supportsStageWebView() override { return true; }
+  PlatformWebView* createStageWebView(CorePlayer* player, StageWebViewListener* listener,
+                                      bool requiresUserAction) override;
+
+  // No folders, the runtime's image codecs.
+  static WebViewEnvironment defaultEnvironment();
+
+ private:
+  WebViewEnvironment environment_;
+};
+
+}  // namespace tq::ios
