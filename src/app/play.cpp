@@ -88,6 +88,7 @@
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
 #include "ios/web_view/web_view_host_services.h"
+#include "standin/corefoundation/run_loop.h"
 #include "storage/files/script_file_services.h"
 #include "storage/shared_objects/player_shared_objects.h"
 #include "vm/exec/loader/block_loader.h"
@@ -166,6 +167,9 @@ namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace sodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace webdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace desktopdoc::gen {
@@ -548,6 +552,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&cubedoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
+  registerMovieRecord(&webdoc::gen::kRecord);
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.
@@ -860,6 +865,9 @@ int main(int argc, char** argv) {
         audioFramesPlayed = std::max(audioFramesPlayed, due);
       }
       player->DoPlay(true);
+      // The system views' work of this step (a web view's page loads and
+      // navigations) runs on the main run loop.
+      standin::CFRunLoop::main()->runUntil(standin::host::hostClock().nowMicros());
       // Stream writes reach their files by the end of the step that made
       // them; the asynchronous streams' events come here.
       playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedWork(); });

@@ -1,0 +1,101 @@
+// Doc: a stage web view through its natives, every event and error traced.
+#include "bodies/Doc.bodies.h"
+#include "api/glint/display/Bitmap.h"
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/geom/Rectangle.h"
+#include "api/glint/media/StageWebView.h"
+#include "webdoc/tq/webdoc/Doc.h"
+
+namespace webdoc::impl {
+
+using api::glint_display::Bitmap;
+using api::glint_display::BitmapData;
+using api::glint_geom::Rectangle;
+using api::glint_media::StageWebView;
+using tq_webdoc::Doc;
+
+namespace {
+
+template <class F>
+void tracedWeb(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+String* rectText(pc::Frame& f, pc::Value r) {
+  if (r.isNull()) return f.str("null"_s);
+  return f.toString(f.call(pc::Value::ofObject(f.construct<builtin::Array>().p), "concat"_n, f.get(r, "x"_n),
+                           f.get(r, "y"_n), f.get(r, "width"_n), f.get(r, "height"_n)));
+}
+
+pc::Value newView(pc::Frame& f) { return pc::Value::ofObject(f.construct<StageWebView>().p); }
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<Doc::Base>(self);
+  imports::trace(f, "supported"_s, f.classOf<StageWebView>().isSupported());
+  tracedWeb(f, "options"_s, [&] {
+    f.construct<StageWebView>(true, false);
+    imports::trace(f, "options two booleans"_s);
+    f.construct<StageWebView>(pc::Value::of(f.str("x"_s)));
+  });
+  pc::Value v = newView(f);
+  set__view(self, v);
+  f.set(v, "viewPort"_n, f.construct<Rectangle>(10.5, 0.0, 100.0, 50.0));
+  imports::trace(f, "viewPort"_s, rectText(f, f.get(v, "viewPort"_n)));
+  f.set(v, "viewPort"_n, f.construct<Rectangle>(0.0, 0.0, 0.0, 0.0));
+  imports::trace(f, "viewPort"_s, rectText(f, f.get(v, "viewPort"_n)));
+  tracedWeb(f, "viewPort NaN"_s, [&] { f.set(v, "viewPort"_n, f.construct<Rectangle>(pc::NaN, 0.0, 1.0, 1.0)); });
+  tracedWeb(f, "viewPort negative"_s, [&] { f.set(v, "viewPort"_n, f.construct<Rectangle>(0.0, 0.0, -4.0, 1.0)); });
+  tracedWeb(f, "loadURL"_s, [&] { f.call(v, "loadURL"_n, pc::Value::null()); });
+  tracedWeb(f, "loadString"_s, [&] { f.call(v, "loadString"_n, f.str("<p>"_s), pc::Value::null()); });
+  tracedWeb(f, "postMessage"_s, [&] { f.call(v, "postMessage"_n, f.str("hi"_s)); });
+  // Off the stage a focus request does nothing, whatever its direction.
+  tracedWeb(f, "assignFocus off stage"_s, [&] {
+    f.call(v, "assignFocus"_n, f.str("left"_s));
+    imports::trace(f, "assignFocus off stage"_s, "nothing"_s);
+  });
+  pc::Value listener = f.get(self, "onViewEvent"_n);
+  f.call(v, "addEventListener"_n, f.str("locationChanging"_s), listener);
+  f.call(v, "addEventListener"_n, f.str("locationChange"_s), listener);
+  f.call(v, "addEventListener"_n, f.str("complete"_s), listener);
+  f.call(v, "addEventListener"_n, f.str("error"_s), listener);
+  f.set(v, "stage"_n, pc::Value::ofObject(self.stage().p));
+  imports::trace(f, "on stage"_s, f.strictEquals(f.get(v, "stage"_n), pc::Value::ofObject(self.stage().p)));
+  f.set(v, "viewPort"_n, f.construct<Rectangle>(0.0, 0.0, 200.0, 150.0));
+  tracedWeb(f, "assignFocus"_s, [&] { f.call(v, "assignFocus"_n, f.str("left"_s)); });
+  tracedWeb(f, "draw size"_s, [&] { f.call(v, "drawViewPortToBitmapData"_n, f.construct<BitmapData>(int32_t(10), int32_t(10))); });
+  tracedWeb(f, "unsupported"_s, [&] { f.call(v, "loadURL"_n, f.str("tel:123"_s)); });
+  f.call(v, "loadURL"_n, f.str("app:/page.html"_s));
+}
+
+void Doc_onViewEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(f.deref(e).p);
+  pc::Value type = f.get(event, "type"_n);
+  pc::Value v = _view(self);
+  if (f.strictEquals(type, pc::Value::of(f.str("error"_s)))) {
+    imports::trace(f, "error"_s, f.get(event, "errorID"_n), f.get(event, "text"_n));
+    return;
+  }
+  if (!f.strictEquals(type, pc::Value::of(f.str("complete"_s)))) {
+    imports::trace(f, type, f.get(event, "location"_n));
+    return;
+  }
+  imports::trace(f, "complete"_s, f.get(v, "location"_n), f.get(v, "title"_n));
+  if (_drawn(self)) return;
+  set__drawn(self, true);
+  NN<BitmapData> bits = f.construct<BitmapData>(int32_t(200), int32_t(150), false, 0xFF000000u);
+  f.call(v, "drawViewPortToBitmapData"_n, bits);
+  imports::trace(f, "drawn"_s, bits.getPixel(int32_t(5), int32_t(140)));
+  self.addChild(f.construct<Bitmap>(bits, f.str("auto"_s), false));
+  pc::Value parameters = f.get(f.get(pc::Value::ofObject(self.p), "loaderInfo"_n), "parameters"_n);
+  if (f.toBoolean(f.get(parameters, "dispose"_n))) {
+    f.call(v, "dispose"_n);
+    tracedWeb(f, "after dispose"_s, [&] { f.get(v, "location"_n); });
+  }
+}
+
+}  // namespace webdoc::impl
