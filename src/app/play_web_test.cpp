@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,7 +105,22 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
   const std::string got = joinedWeb(webTraces(r.out));
   EXPECT_EQ(got.substr(0, expected.size()), expected) << r.out;
   EXPECT_NE(got.find("error 3229 The protocol is not supported.: tel:123\n"), std::string::npos) << got;
-  EXPECT_NE(got.find("complete app:/page.html First\n"), std::string::npos) << got;
+  const std::string loaded =
+      "locationChange app:/page.html\n"
+      "complete app:/page.html First\n"
+      "drawn 16777215\n"
+      "after dispose caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "dispose twice caught ArgumentError: Error #2004: One of the parameters is invalid.\n";
+  // Nothing of page2.html's load follows the dispose.
+  EXPECT_EQ(got.substr(got.size() - std::min(got.size(), loaded.size())), loaded) << got;
+  // The last captured frame shows the drawn page: heading, box and link.
+  std::vector<fs::path> shots;
+  for (const auto& e : fs::directory_iterator(frames)) shots.push_back(e.path());
+  ASSERT_FALSE(shots.empty());
+  std::sort(shots.begin(), shots.end());
+  GoldenImage shot;
+  ASSERT_TRUE(readGoldenPng(shots.back().string(), shot)) << shots.back();
+  checkGoldenImage(TQ_WEB_GOLDEN_DIR, "web_view_page", shot);
 }
 
 }  // namespace

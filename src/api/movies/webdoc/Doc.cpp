@@ -91,11 +91,11 @@ void Doc_onViewEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event
   f.call(v, "drawViewPortToBitmapData"_n, bits);
   imports::trace(f, "drawn"_s, bits.getPixel(int32_t(5), int32_t(140)));
   self.addChild(f.construct<Bitmap>(bits, f.str("auto"_s), false));
-  pc::Value parameters = f.get(f.get(pc::Value::ofObject(self.p), "loaderInfo"_n), "parameters"_n);
-  if (f.toBoolean(f.get(parameters, "dispose"_n))) {
-    f.call(v, "dispose"_n);
-    tracedWeb(f, "after dispose"_s, [&] { f.get(v, "location"_n); });
-  }
+  // A page still loading when the view goes sends nothing more.
+  f.call(v, "loadURL"_n, f.str("app:/page2.html"_s));
+  f.call(v, "dispose"_n);
+  tracedWeb(f, "after dispose"_s, [&] { f.get(v, "location"_n); });
+  tracedWeb(f, "dispose twice"_s, [&] { f.call(v, "dispose"_n); });
 }
 
 }  // namespace webdoc::impl
