@@ -108,10 +108,7 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
   const std::string loaded =
       "locationChange app:/page.html\n"
       "complete app:/page.html First\n"
-      "drawn 16777215\n"
-      "after dispose caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
-      "dispose twice caught ArgumentError: Error #2004: One of the parameters is invalid.\n";
-  // Nothing of page2.html's load follows the dispose.
+      "drawn 16777215\n";
   EXPECT_EQ(got.substr(got.size() - std::min(got.size(), loaded.size())), loaded) << got;
   // The last captured frame shows the drawn page: heading, box and link.
   std::vector<fs::path> shots;
@@ -121,6 +118,28 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
   GoldenImage shot;
   ASSERT_TRUE(readGoldenPng(shots.back().string(), shot)) << shots.back();
   checkGoldenImage(TQ_WEB_GOLDEN_DIR, "web_view_page", shot);
+}
+
+// A touch on the link: script is asked first, then the view moves to the
+// linked page; the page that starts loading as the view is disposed of
+// sends nothing, and the disposed view refuses its members.
+TEST_F(PlayWebTest, ATouchOnTheLinkNavigatesWithItsEvents) {
+  std::ofstream(root / "link.scenario") << "at 200 touch down 0 10 70\n"
+                                           "at 250 touch up 0 10 70\n";
+  testing::CommandRun r = play("--frames 40 --capture-dir '" + (root / "frames").string() +
+                               "' --size 200x150 --scenario '" + (root / "link.scenario").string() + "' '" +
+                               bundle.string() + "' app:/web.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string got = joinedWeb(webTraces(r.out));
+  const std::string expected =
+      "complete app:/page.html First\n"
+      "drawn 16777215\n"
+      "locationChanging app:/page2.html\n"
+      "locationChange app:/page2.html\n"
+      "complete app:/page2.html Second\n"
+      "after dispose caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "dispose twice caught ArgumentError: Error #2004: One of the parameters is invalid.\n";
+  EXPECT_EQ(got.substr(got.size() - std::min(got.size(), expected.size())), expected) << got;
 }
 
 }  // namespace

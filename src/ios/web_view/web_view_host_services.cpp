@@ -1,5 +1,7 @@
 #include "ios/web_view/web_view_host_services.h"
 
+#include <algorithm>
+
 #include "ios/web_view/web_image_decode.h"
 #include "player/core/player/entry_guard.h"
 #include "standin/host/host_clock.h"
@@ -27,7 +29,20 @@ PlatformWebView* IosWebViewHostServices::createStageWebView(CorePlayer* player, 
   if (!env.nowSeconds) {
     env.nowSeconds = [] { return standin::host::hostClock().nowMicros() / 1000000; };
   }
-  return IosWebView::create(listener, requiresUserAction, std::move(env));
+  std::weak_ptr<std::vector<IosWebView*>> views = views_;
+  env.released = [views](IosWebView* view) {
+    if (auto list = views.lock()) std::erase(*list, view);
+  };
+  IosWebView* view = IosWebView::create(listener, requiresUserAction, std::move(env));
+  if (view) views_->push_back(view);
+  return view;
+}
+
+void IosWebViewHostServices::relayTouch(double windowX, double windowY) {
+  // A tap may end in script that makes or disposes of views: a copy.
+  const std::vector<IosWebView*> now = *views_;
+  for (IosWebView* view : now)
+    if (std::find(views_->begin(), views_->end(), view) != views_->end()) view->touch(windowX, windowY);
 }
 
 }  // namespace tq::ios

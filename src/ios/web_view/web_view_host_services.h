@@ -4,6 +4,9 @@
 // URLs count seconds of the host clock.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "ios/web_view/ios_web_view.h"
 #include "player/core/player/host_services.h"
 
@@ -22,8 +25,17 @@ class IosWebViewHostServices final : public IosHostServices {
   // No folders, the runtime's image codecs.
   static WebViewEnvironment defaultEnvironment();
 
+  // The stage view's hit test: a touch at window coordinates (points)
+  // reaches every live view on a stage (focus follows it; a touch inside a
+  // view taps its page).
+  void relayTouch(double windowX, double windowY);
+  size_t liveViews() const { return views_->size(); }
+
  private:
   WebViewEnvironment environment_;
+  // Shared with the views' release callbacks: a view may outlive these
+  // services (the player deletes them before its script objects go).
+  std::shared_ptr<std::vector<IosWebView*>> views_ = std::make_shared<std::vector<IosWebView*>>();
 };
 
 }  // namespace tq::ios

@@ -85,14 +85,17 @@ void Doc_onViewEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event
     return;
   }
   imports::trace(f, "complete"_s, f.get(v, "location"_n), f.get(v, "title"_n));
-  if (_drawn(self)) return;
-  set__drawn(self, true);
-  NN<BitmapData> bits = f.construct<BitmapData>(int32_t(200), int32_t(150), false, 0xFF000000u);
-  f.call(v, "drawViewPortToBitmapData"_n, bits);
-  imports::trace(f, "drawn"_s, bits.getPixel(int32_t(5), int32_t(140)));
-  self.addChild(f.construct<Bitmap>(bits, f.str("auto"_s), false));
-  // A page still loading when the view goes sends nothing more.
-  f.call(v, "loadURL"_n, f.str("app:/page2.html"_s));
+  if (!_drawn(self)) {
+    set__drawn(self, true);
+    NN<BitmapData> bits = f.construct<BitmapData>(int32_t(200), int32_t(150), false, 0xFF000000u);
+    f.call(v, "drawViewPortToBitmapData"_n, bits);
+    imports::trace(f, "drawn"_s, bits.getPixel(int32_t(5), int32_t(140)));
+    self.addChild(f.construct<Bitmap>(bits, f.str("auto"_s), false));
+    return;
+  }
+  // The link's page: a page still loading when the view goes sends
+  // nothing more.
+  f.call(v, "loadURL"_n, f.str("app:/page.html"_s));
   f.call(v, "dispose"_n);
   tracedWeb(f, "after dispose"_s, [&] { f.get(v, "location"_n); });
   tracedWeb(f, "dispose twice"_s, [&] { f.call(v, "dispose"_n); });
