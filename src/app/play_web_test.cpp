@@ -1,4 +1,6 @@
-// tq-play's stage web view: a movie whose document class shows
+// tq-play's stage web view and the HTML classes: a movie whose document
+// class meets the engine-less HTMLLoader and HTMLHost and the script
+// bridge's Package and PropertyEnumHelper, then shows
 // app:/page.html in a StageWebView, meets the natives' errors of misuse,
 // hears the page's events and draws its view port into a Bitmap, which the
 // captured frame shows (the view itself is never composited into frames).
@@ -88,6 +90,15 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
                                bundle.string() + "' app:/web.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string expected =
+      "html supported false null\n"
+      "html host null null null NaN true\n"
+      "html loader 0 null false\n"
+      "html second control caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "html control replaced\n"
+      "package null Sprite glint.display.Sprite true null\n"
+      "package null name caught ArgumentError: Only the root package may have null name.\n"
+      "enum 1 3 0 a b a! null\n"
+      "enum none 0\n"
       "supported true\n"
       "options two booleans\n"
       "options caught ArgumentError: Error #2004: One of the parameters is invalid.\n"

@@ -12,6 +12,7 @@
 #include "api/glint/media/StageWebView.h"
 #include "api/glint/media/StageWebViewImpl.h"
 #include "player/script/player_script_core.h"
+#include "vm/core/model/toplevel.h"
 
 namespace api::impl {
 

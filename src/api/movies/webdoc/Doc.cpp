@@ -30,12 +30,57 @@ String* rectText(pc::Frame& f, pc::Value r) {
                            f.get(r, "y"_n), f.get(r, "width"_n), f.get(r, "height"_n)));
 }
 
+// The HTML classes: no engine, and the bridge's package tree and
+// enumeration.
+void htmlChecks(pc::Frame& f, NN<Doc> self) {
+  pc::Value loaderClass = f.getDefinition("glint.html::HTMLLoader"_n);
+  imports::trace(f, "html supported"_s, f.get(loaderClass, "isSupported"_n),
+                 f.call(loaderClass, "createRootWindow"_n));
+  pc::Value host = f.construct(f.getDefinition("glint.html::HTMLHost"_n));
+  pc::Value options = f.construct(f.getDefinition("glint.html::HTMLWindowCreateOptions"_n));
+  imports::trace(f, "html host"_s, f.get(host, "window"_n), f.get(host, "windowRect"_n),
+                 f.call(host, "createWindow"_n, options), f.get(options, "x"_n), f.get(options, "scrollBarsVisible"_n));
+  pc::Value loader = f.construct(loaderClass);
+  imports::trace(f, "html loader"_s, f.get(loader, "width"_n), f.get(loader, "location"_n), f.get(loader, "loaded"_n));
+  f.call(host, "setHTMLControl"_n, loader);
+  tracedWeb(f, "html second control"_s, [&] { f.call(host, "setHTMLControl"_n, f.construct(loaderClass)); });
+  f.call(host, "setHTMLControl"_n, pc::Value::null());
+  f.call(host, "setHTMLControl"_n, f.construct(loaderClass));
+  imports::trace(f, "html control replaced"_s);
+  pc::Value packageClass = f.getDefinition("glint.html.script::Package"_n);
+  pc::Value domain = f.get(f.getDefinition("glint.system::ApplicationDomain"_n), "currentDomain"_n);
+  pc::Value top = f.construct(packageClass, pc::Value::null(), f.str("x"_s), domain);
+  pc::Value glint = f.construct(packageClass, top, f.str("glint"_s), domain);
+  pc::Value display = f.construct(packageClass, glint, f.str("display"_s), domain);
+  imports::trace(f, "package"_s, f.call(top, "getFullyQualifiedPackageName"_n),
+                 f.call(top, "getFullyQualifiedName"_n, f.str("Sprite"_s)),
+                 f.call(display, "getFullyQualifiedName"_n, f.str("Sprite"_s)),
+                 f.strictEquals(f.call(display, "doLookup"_n, f.str("Sprite"_s)),
+                                f.getDefinition("glint.display::Sprite"_n)),
+                 f.call(display, "doLookup"_n, f.str("NoSuchThing"_s)));
+  tracedWeb(f, "package null name"_s, [&] { f.construct(packageClass, top, pc::Value::null(), domain); });
+  pc::Value helperClass = f.getDefinition("glint.html.script::PropertyEnumHelper"_n);
+  pc::Value two = f.construct(helperClass, f.get(self, "enumTwo"_n), f.get(self, "valueOfName"_n));
+  // In order: each step depends on the one before.
+  pc::Value first = f.call(two, "nextNameIndex"_n, 0);
+  pc::Value second = f.call(two, "nextNameIndex"_n, 1);
+  pc::Value end = f.call(two, "nextNameIndex"_n, 3);
+  pc::Value a = f.call(two, "nextName"_n, 1);
+  pc::Value b = f.call(two, "nextName"_n, 3);
+  pc::Value value = f.call(two, "nextValue"_n, 1);
+  pc::Value past = f.call(two, "nextName"_n, 5);
+  imports::trace(f, "enum"_s, first, second, end, a, b, value, past);
+  pc::Value none = f.construct(helperClass, f.get(self, "enumNone"_n), f.get(self, "valueOfName"_n));
+  imports::trace(f, "enum none"_s, f.call(none, "nextNameIndex"_n, 0));
+}
+
 pc::Value newView(pc::Frame& f) { return pc::Value::ofObject(f.construct<StageWebView>().p); }
 
 }  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<Doc::Base>(self);
+  htmlChecks(f, self);
   imports::trace(f, "supported"_s, f.classOf<StageWebView>().isSupported());
   tracedWeb(f, "options"_s, [&] {
     f.construct<StageWebView>(true, false);
@@ -99,6 +144,17 @@ void Doc_onViewEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event
   f.call(v, "dispose"_n);
   tracedWeb(f, "after dispose"_s, [&] { f.get(v, "location"_n); });
   tracedWeb(f, "dispose twice"_s, [&] { f.call(v, "dispose"_n); });
+}
+
+void Doc_enumTwo(pc::FrameOf<Doc>& f, NN<Doc>, pc::ObjectHandle report) {
+  f.callValue(pc::Value::ofObject(report.p), pc::Value::null(), f.str("a"_s));
+  f.callValue(pc::Value::ofObject(report.p), pc::Value::null(), f.str("b"_s));
+}
+
+void Doc_enumNone(pc::FrameOf<Doc>&, NN<Doc>, pc::ObjectHandle) {}
+
+pc::Value Doc_valueOfName(pc::FrameOf<Doc>& f, NN<Doc>, pc::Value name) {
+  return f.add(name, pc::Value::of(f.str("!"_s)));
 }
 
 }  // namespace webdoc::impl
