@@ -84,6 +84,10 @@ std::string joinedWeb(const std::vector<std::string>& lines) {
   return s;
 }
 
+// On the first "complete" the movie also shows an HTMLPopupWindow over the
+// stage: the pop-up keeps the HTML control it made (one more child of the
+// stage until it closes) rather than losing it and failing with 1009, and
+// a choice reaches the owner's dismissal closure.
 TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
   const fs::path frames = root / "frames";
   testing::CommandRun r = play("--frames 20 --capture-dir '" + frames.string() + "' --size 200x150 '" +
@@ -119,6 +123,12 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
   const std::string loaded =
       "locationChange app:/page.html\n"
       "complete app:/page.html First\n"
+      "popup escape a&lt;b &amp; &quot;c&quot;&gt; plain\n"
+      "popup owner on stage true\n"
+      "popup shown 3 4 false\n"
+      "popup dismissed\n"
+      "popup closed 3\n"
+      "popup escape null caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
       "drawn 16777215\n";
   EXPECT_EQ(got.substr(got.size() - std::min(got.size(), loaded.size())), loaded) << got;
   // The last captured frame shows the drawn page: heading, box and link.
@@ -144,6 +154,12 @@ TEST_F(PlayWebTest, ATouchOnTheLinkNavigatesWithItsEvents) {
   const std::string got = joinedWeb(webTraces(r.out));
   const std::string expected =
       "complete app:/page.html First\n"
+      "popup escape a&lt;b &amp; &quot;c&quot;&gt; plain\n"
+      "popup owner on stage true\n"
+      "popup shown 3 4 false\n"
+      "popup dismissed\n"
+      "popup closed 3\n"
+      "popup escape null caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
       "drawn 16777215\n"
       "locationChanging app:/page2.html\n"
       "locationChange app:/page2.html\n"

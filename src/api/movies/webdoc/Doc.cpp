@@ -74,6 +74,36 @@ void htmlChecks(pc::Frame& f, NN<Doc> self) {
   imports::trace(f, "enum none"_s, f.call(none, "nextNameIndex"_n, 0));
 }
 
+// An HTMLPopupWindow over the stage (on the stage's first "complete",
+// when the movie is on the stage).
+void popupChecks(pc::Frame& f, NN<Doc> self) {
+  // The pop-up of a select element over the owner's stage: it keeps the
+  // control it shows the list in, and reports the choice as a dismissal.
+  pc::Value loaderClass = f.getDefinition("glint.html::HTMLLoader"_n);
+  pc::Value popupClass = f.getDefinition("glint.html::HTMLPopupWindow"_n);
+  pc::Value owner = f.construct(loaderClass);
+  pc::Value stage = pc::Value::ofObject(self.stage().p);
+  f.call(stage, "addChild"_n, owner);
+  pc::Value popup = f.construct(popupClass, owner, f.get(self, "onPopupClose"_n), f.get(self, "onPopupDeactivate"_n), 12);
+  imports::trace(f, "popup escape"_s, f.call(popup, "escapeStringIfNeeded"_n, f.str("a<b & \"c\">"_s)),
+                 f.call(popup, "escapeStringIfNeeded"_n, f.str("plain"_s)));
+  tracedWeb(f, "popup option"_s, [&] { f.call(popup, "addOption"_n, f.str("One"_s), 3, true, false, true); });
+  tracedWeb(f, "popup option"_s, [&] { f.call(popup, "addOption"_n, f.str("Two"_s), 4, true, true, false); });
+  tracedWeb(f, "popup label"_s, [&] { f.call(popup, "addGroupLabel"_n, f.str("Group"_s), 5, false); });
+  tracedWeb(f, "popup separator"_s, [&] { f.call(popup, "addSeparator"_n, 6); });
+  imports::trace(f, "popup owner on stage"_s, f.strictEquals(f.get(owner, "stage"_n), stage));
+  pc::Value before = f.get(stage, "numChildren"_n);
+  tracedWeb(f, "popup show"_s, [&] {
+    f.call(popup, "show"_n, 10, 20, 80);
+    imports::trace(f, "popup shown"_s, before, f.get(stage, "numChildren"_n), f.call(popup, "isActive"_n));
+  });
+  tracedWeb(f, "popup choice"_s, [&] { f.call(popup, "popupClickHandler"_n, 3); });
+  f.call(popup, "close"_n);
+  imports::trace(f, "popup closed"_s, f.get(stage, "numChildren"_n));
+  tracedWeb(f, "popup escape null"_s, [&] { f.call(popup, "escapeStringIfNeeded"_n, pc::Value::null()); });
+  f.call(stage, "removeChild"_n, owner);
+}
+
 pc::Value newView(pc::Frame& f) { return pc::Value::ofObject(f.construct<StageWebView>().p); }
 
 }  // namespace
@@ -132,6 +162,7 @@ void Doc_onViewEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event
   imports::trace(f, "complete"_s, f.get(v, "location"_n), f.get(v, "title"_n));
   if (!_drawn(self)) {
     set__drawn(self, true);
+    popupChecks(f, self);
     NN<BitmapData> bits = f.construct<BitmapData>(int32_t(200), int32_t(150), false, 0xFF000000u);
     f.call(v, "drawViewPortToBitmapData"_n, bits);
     imports::trace(f, "drawn"_s, bits.getPixel(int32_t(5), int32_t(140)));
@@ -150,6 +181,9 @@ void Doc_enumTwo(pc::FrameOf<Doc>& f, NN<Doc>, pc::ObjectHandle report) {
   f.callValue(pc::Value::ofObject(report.p), pc::Value::null(), f.str("a"_s));
   f.callValue(pc::Value::ofObject(report.p), pc::Value::null(), f.str("b"_s));
 }
+
+void Doc_onPopupClose(pc::FrameOf<Doc>& f, NN<Doc>) { imports::trace(f, "popup dismissed"_s); }
+void Doc_onPopupDeactivate(pc::FrameOf<Doc>& f, NN<Doc>) { imports::trace(f, "popup deactivate"_s); }
 
 void Doc_enumNone(pc::FrameOf<Doc>&, NN<Doc>, pc::ObjectHandle) {}
 
