@@ -91,6 +91,8 @@
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
+#include "ios/web_view/web_view_host_services.h"
+#include "standin/corefoundation/run_loop.h"
 #include "storage/files/script_file_services.h"
 #include "storage/shared_objects/player_shared_objects.h"
 #include "vm/exec/loader/block_loader.h"
@@ -172,6 +174,9 @@ namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace sodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace webdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace desktopdoc::gen {
@@ -564,6 +569,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
   registerMovieRecord(&stagetextdoc::gen::kRecord);
+  registerMovieRecord(&webdoc::gen::kRecord);
   // Stage texts get the uikit stand-in's text controls.
   ios::CTStageText::install();
   installScript3Amf0Codec();
@@ -594,6 +600,15 @@ int main(int argc, char** argv) {
   }
   // The launch counts as the first user input (user presence).
   player->noteUserInput();
+  // Stage web views load app: pages from the bundle and app-storage: pages
+  // from the storage folder.
+  {
+    ios::WebViewEnvironment web = ios::IosWebViewHostServices::defaultEnvironment();
+    web.applicationFolder = bundle;
+    web.storageFolder = storage;
+    web.applicationName = descriptor.title.empty() ? bundlePath.filename().string() : descriptor.title;
+    player->setHostServices(std::make_unique<ios::IosWebViewHostServices>(std::move(web)));
+  }
   // The stage window, before the root movie loads: the window host's
   // render mode (cpu for the software and cpu renderers) and the
   // descriptor's initial title.
@@ -894,6 +909,9 @@ int main(int argc, char** argv) {
         audioFramesPlayed = std::max(audioFramesPlayed, due);
       }
       player->DoPlay(true);
+      // The system views' work of this step (a web view's page loads and
+      // navigations) runs on the main run loop.
+      standin::CFRunLoop::main()->runUntil(standin::host::hostClock().nowMicros());
       // Stream writes reach their files by the end of the step that made
       // them; the asynchronous streams' events come here.
       playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedWork(); });

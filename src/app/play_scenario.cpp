@@ -5,6 +5,7 @@
 
 #include "ios/stage_input/hid_keys.h"
 #include "ios/stage_input/stage_touch_input.h"
+#include "ios/web_view/web_view_host_services.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/display/player_stage/player_stage.h"
@@ -181,7 +182,14 @@ void PlayScenario::fire(int64_t nowMs, int64_t frames) {
       for (auto& s : batch) s.phase = p;
     };
     switch (e.verb) {
-      case ScenarioVerb::TouchDown: setPhase(Phase::kBegan); input_->touches().touchesBegan(batch); break;
+      case ScenarioVerb::TouchDown:
+        setPhase(Phase::kBegan);
+        input_->touches().touchesBegan(batch);
+        // The stage view's hit test shows each new touch to the web views
+        // over the stage (one stage pixel a point here).
+        if (auto* web = dynamic_cast<ios::IosWebViewHostServices*>(player_->hostServices()))
+          for (const auto& s : batch) web->relayTouch(s.x, s.y);
+        break;
       case ScenarioVerb::TouchMove: setPhase(Phase::kMoved); input_->touches().touchesMoved(batch); break;
       case ScenarioVerb::TouchUp: setPhase(Phase::kEnded); input_->touches().touchesEnded(batch); break;
       default: setPhase(Phase::kCancelled); input_->touches().touchesCancelled(batch); break;

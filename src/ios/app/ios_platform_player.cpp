@@ -12,6 +12,7 @@
 #include "platform/time/clock.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "ios/web_view/web_view_host_services.h"
 #include "player/core/player/host_services.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/host/alert_log.h"
@@ -46,7 +47,11 @@ IosPlatformPlayer::~IosPlatformPlayer() { detach(); }
 
 void IosPlatformPlayer::detach() { *alive_ = false; }
 
-std::unique_ptr<HostServices> IosPlatformPlayer::makeHostServices() { return std::make_unique<IosHostServices>(); }
+// The application's folders are not known here: a bundle's runner installs
+// services with them (app: and app-storage: pages load nothing before).
+std::unique_ptr<HostServices> IosPlatformPlayer::makeHostServices() {
+  return std::make_unique<IosWebViewHostServices>();
+}
 
 int32_t IosPlatformPlayer::currentTimeMs() {
   return timerMillisecondsFromElapsed(uint64_t(std::max<int64_t>(0, standin::host::hostClock().nowMicros())));

@@ -255,6 +255,7 @@ IosWebView::IosWebView(StageWebViewListener* listener, WebViewEnvironment enviro
     : PlatformWebView(listener), environment_(std::move(environment)) {}
 
 IosWebView::~IosWebView() {
+  if (environment_.released) environment_.released(this);
   if (webView_) {
     webView_->setNavigationDelegate(nullptr);
     webView_->setUIDelegate(nullptr);

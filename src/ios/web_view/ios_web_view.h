@@ -28,6 +28,7 @@
 namespace tq::ios {
 
 class CTStageWebViewController;
+class IosWebView;
 
 // The tag by which the stage view's hit test recognises the web view.
 inline constexpr int kWebViewViewTag = 467798;
@@ -57,6 +58,8 @@ struct WebViewEnvironment {
   std::function<int64_t()> nowSeconds;
   // Runs a report into the player (its entry guard); null: directly.
   std::function<void(const std::function<void()>&)> enter;
+  // Told when the view is destroyed (its stage view's hit test lets go).
+  std::function<void(IosWebView*)> released;
 };
 
 class IosWebView final : public PlatformWebView {

@@ -136,7 +136,7 @@ class HostServices {
 
 // The iOS player's host services: stage support objects and the inert drag
 // manager; what the platform does not offer yet stays the base's null.
-class IosHostServices final : public HostServices {
+class IosHostServices : public HostServices {
  public:
   std::unique_ptr<StageSupport> createDisplaySupport(CorePlayer* player, void* stage,
                                                      void* toplevel) override;
