@@ -2507,6 +2507,10 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   EXPECT_TRUE(h.has("trace: ioError 2032 0")) << h.out;
   EXPECT_TRUE(h.has("trace: text " + std::to_string(notes.size()) + " 0")) << h.out;
   EXPECT_TRUE(h.has("trace: cut ioError " + std::to_string(mp3.size() / 2) + " " + size)) << h.out;
+  // A file posted to another domain is refused with "securityError" 2049.
+  EXPECT_TRUE(h.has("trace: upload securityError 2049 Error #2049: Security sandbox violation: http://127.0.0.1:" +
+                    std::to_string(servers.a) + "/url.qpv cannot upload data to http://localhost/up.mp3."))
+      << h.out;
   EXPECT_TRUE(h.has("trace: played")) << h.out;
   const double overHttp = bestAlignedSnr(wavFrames(httpWav), ffmpeg);
   EXPECT_GT(overHttp, 40.0);
