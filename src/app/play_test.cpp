@@ -2291,6 +2291,64 @@ TEST_F(PlayTest, EventAndStreamSoundsCaptureAsFfmpegDecodesThem) {
               streamAt, bothSnr, overlapSnr);
 }
 
+// Stream sync through tq-play: a movie with the MP3 stream from frame 1
+// (tq-play prints the root's frame whenever it changes). The stream leads
+// its timeline: with the capture's clock at the player's pace the frames
+// keep their schedule; at half the pace the timeline waits for its sound;
+// at twice the pace it skips frames to keep up with it.
+TEST_F(PlayTest, AStreamingTimelineKeepsToTheAudioClock) {
+  const std::vector<std::vector<uint8_t>> blocks = mp3Frames(readFixture("stream_44k_stereo.mp3"));
+  ASSERT_GE(blocks.size(), 30u);
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 9800, uint16_t(blocks.size() + 60));  // 38.28125 a second
+  w.soundStreamHead(0x2F, 0x2F, 1152, int16_t(0));
+  for (size_t f = 0; f < blocks.size() + 60; ++f) {
+    if (f < blocks.size()) w.mp3StreamBlock(1152, 0, blocks[f]);
+    w.showFrame();
+  }
+  w.end();
+  put("app/sync.qpv", w.file(BodyForm::kPlain));
+  struct Seen {
+    int skips = 0, last = 0;
+  };
+  auto run = [&](const std::string& ratio) {
+    std::string options = "--audio-capture " + (bundle / "sync.wav").string();
+    if (!ratio.empty()) {
+      const fs::path scenario = bundle / "sync.txt";
+      std::ofstream(scenario) << "at 0 audio-clock " << ratio << "\n";
+      options += " --scenario " + scenario.string();
+    }
+    PlayRun r = play("app:/sync.qpv", 30, options);  // half a second
+    EXPECT_EQ(r.status, 0) << r.out;
+    Seen seen;
+    int previous = 0;
+    // tq-play prints the root's frame (from 0) whenever it changes.
+    for (size_t at = r.out.find("frame "); at != std::string::npos; at = r.out.find("\nframe ", at + 1)) {
+      const int frame = std::atoi(r.out.c_str() + at + (r.out[at] == '\n' ? 7 : 6)) + 1;
+      // While the stream plays (its 40 blocks).
+      if (previous > 0 && frame <= int(blocks.size()) && frame > previous + 1) ++seen.skips;
+      previous = frame;
+    }
+    seen.last = previous;
+    std::printf("audio clock %s: last frame %d, %d skips\n", ratio.empty() ? "1" : ratio.c_str(), seen.last,
+                seen.skips);
+    return seen;
+  };
+  const Seen even = run(""), slow = run("0.5"), fast = run("2");
+  // At the player's pace the frames keep their schedule (19 in half a
+  // second, and the few blocks the output mixed ahead as it opened: the
+  // lead counts blocks mixed, and those may pass one frame at the start).
+  EXPECT_LE(even.skips, 1);
+  EXPECT_GE(even.last, 19);
+  EXPECT_LE(even.last, 25);
+  // Half the pace: held, far fewer frames, none skipped after the start.
+  EXPECT_LE(slow.skips, 1);
+  EXPECT_LE(slow.last, even.last - 6);
+  // Twice the pace: frames skipped, about twice as far.
+  EXPECT_GE(fast.skips, 3);
+  EXPECT_GE(fast.last, even.last + 12);
+}
+
 // SoundMixer over a playing sound: no sound out of reach, the last mixed
 // block's samples (2048 bytes, position 0, not silent) and spectrum, the
 // refusals, and stopAll, after which no "soundComplete" comes and the
