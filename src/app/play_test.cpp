@@ -19,6 +19,7 @@
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "player/display/player_stage/scene_movie.h"
+#include "sound/codecs/mp3.h"
 #include "standin/host/xvfb_test_support.h"
 #include "vm/exec/pc/record.h"
 
@@ -2154,6 +2155,200 @@ TEST_F(PlayTest, ScriptPlaysASoundBoundToACharacter) {
   for (int16_t v : wavFrames(cutWav)) ASSERT_EQ(v, 0);
 }
 
+// The MP3 frames of a bare MP3 file, in order.
+std::vector<std::vector<uint8_t>> mp3Frames(const std::vector<uint8_t>& file) {
+  std::vector<std::vector<uint8_t>> frames;
+  size_t at = 0;
+  while (at + 4 <= file.size()) {
+    tq::Mp3FrameInfo info;
+    if (!tq::mp3ParseFrameHeader(&file[at], &info) || info.frameBits <= 0) break;
+    const size_t bytes = size_t(info.frameBits / 8);
+    if (at + bytes > file.size()) break;
+    frames.emplace_back(file.begin() + long(at), file.begin() + long(at + bytes));
+    at += bytes;
+  }
+  return frames;
+}
+
+// Signal-to-noise ratio of `got` (interleaved stereo) from frame `at`
+// against `ref` over frames [from, to) of `ref`; -1e9 outside the capture.
+double snrAt(const std::vector<int16_t>& got, size_t at, const std::vector<int32_t>& ref, size_t from, size_t to) {
+  if ((at + to) * 2 > got.size()) return -1e9;
+  double signal = 0, noise = 0;
+  for (size_t i = from * 2; i < to * 2; ++i) {
+    const double d = double(got[at * 2 + i]) - double(ref[i]);
+    signal += double(ref[i]) * double(ref[i]);
+    noise += d * d;
+  }
+  return 10 * std::log10(std::max(signal, 1.0) / std::max(noise, 1e-9));
+}
+
+// The frame of `got` where `ref` fits best, searched over every frame by
+// 2048 frames of `ref` that are not silent; with the ratio over the whole
+// of `ref` there.
+std::pair<size_t, double> bestFit(const std::vector<int16_t>& got, const std::vector<int32_t>& ref) {
+  size_t loud = 0;
+  while (loud * 2 < ref.size() && std::abs(ref[loud * 2]) < 1000) ++loud;
+  const size_t from = std::min(loud, ref.size() / 2 - std::min<size_t>(ref.size() / 2, 2048));
+  const size_t to = std::min(from + 2048, ref.size() / 2);
+  std::pair<size_t, double> best{0, -1e9};
+  for (size_t at = 0; (at * 2 + ref.size()) <= got.size(); ++at) {
+    const double q = snrAt(got, at, ref, from, to);
+    if (q > best.second) best = {at, q};
+  }
+  best.second = snrAt(got, best.first, ref, 0, ref.size() / 2);
+  return best;
+}
+
+// End to end through the movie writer and tq-play's capture: an event
+// sound (the first packet of ffmpeg's ADPCM encoder, 44.1 kHz stereo)
+// started at frame 5 and a streaming MP3 (ffmpeg's encoder, 44.1 kHz
+// stereo, one 1152-sample frame a block at 38.28125 frames a second) from
+// frame 1, each alone and then together, against ffmpeg's decodings: the
+// event alone above 90 dB (the decoder is bit-exact), the stream alone
+// above 40 dB, the two together above 40 dB against the clipped sum of the
+// references where each was heard alone; and every block of the stream
+// starts within one frame period of the step that showed its frame.
+TEST_F(PlayTest, EventAndStreamSoundsCaptureAsFfmpegDecodesThem) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  const std::vector<std::vector<uint8_t>> blocks = mp3Frames(readFixture("stream_44k_stereo.mp3"));
+  const std::vector<uint8_t> mp3Pcm = readFixture("stream_44k_stereo.ffmpeg.pcm");
+  ASSERT_EQ(blocks.size() * 1152 * 4, mp3Pcm.size()) << "every frame is sound";
+  std::vector<int32_t> streamRef, eventRef(adpcm.decoded.begin(), adpcm.decoded.end());
+  for (size_t i = 0; i + 1 < mp3Pcm.size(); i += 2) streamRef.push_back(int16_t(mp3Pcm[i] | mp3Pcm[i + 1] << 8));
+
+  const uint16_t rate = 9800;  // 38.28125 frames a second: 1152 samples each
+  const size_t framePeriod = 1152;
+  auto movie = [&](bool event, bool stream) {
+    MovieWriter w(10);
+    w.frameHeader(0, 2000, 0, 2000, rate, uint16_t(blocks.size() + 60));  // longer than the run
+    if (stream) w.soundStreamHead(0x2F, 0x2F, 1152, int16_t(0));  // MP3, 44.1 kHz, 16-bit stereo
+    if (event) w.defineSound(1, 0x1F, adpcm.frames, adpcm.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
+    for (size_t f = 0; f < blocks.size() + 60; ++f) {
+      if (event && f == 4) w.startSound(1);
+      if (stream && f < blocks.size()) w.mp3StreamBlock(1152, 0, blocks[f]);
+      w.showFrame();
+    }
+    w.end();
+    return w.file(BodyForm::kPlain);
+  };
+  auto capture = [&](const std::string& name, bool event, bool stream) {
+    put("app/" + name + ".qpv", movie(event, stream));
+    const fs::path wav = bundle / (name + ".wav");
+    PlayRun r = play("app:/" + name + ".qpv", 120, "--audio-capture " + wav.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    return wavFrames(wav);
+  };
+
+  const std::vector<int16_t> eventGot = capture("event", true, false);
+  const auto [eventAt, eventSnr] = bestFit(eventGot, eventRef);
+  EXPECT_GT(eventSnr, 90.0) << "at " << eventAt;
+
+  const std::vector<int16_t> streamGot = capture("stream", false, true);
+  // The stream's last block is left out: its final MP3 frame is not heard
+  // (the decoder holds a block's last frame until more data or the end of
+  // the sound, and a timeline stream never says it has ended).
+  const std::vector<int32_t> heardRef(streamRef.begin(), streamRef.end() - std::ptrdiff_t(framePeriod * 2));
+  const auto [streamAt, streamSnr] = bestFit(streamGot, heardRef);
+  EXPECT_GT(streamSnr, 40.0) << "at " << streamAt;
+  // Block k is heard from streamAt + k periods (ffmpeg's decoding starts at
+  // the file's first sample). The stream opens the output at the first
+  // step, so the capture's clock counts from there: frame k + 1 is shown
+  // by the first 60 Hz step (735 capture frames apart) at or after k
+  // periods, and block k starts within one period of that step.
+  for (size_t k = 0; k + 1 < blocks.size(); ++k) {
+    EXPECT_GT(snrAt(streamGot, streamAt, streamRef, k * framePeriod, (k + 1) * framePeriod), k ? 40.0 : 0.0) << k;
+    const double onset = double(streamAt + k * framePeriod);
+    const double earliestStep = double(k * framePeriod), latestStep = earliestStep + 735;
+    EXPECT_LE(std::max(std::abs(onset - earliestStep), std::abs(onset - latestStep)), double(framePeriod)) << k;
+  }
+
+  // Together (the output opens with the stream, so the event comes later
+  // than alone): the stream where it fits, the event where it fits what
+  // is left, against the clipped sum of the two references there.
+  const std::vector<int16_t> bothGot = capture("both", true, true);
+  const size_t bothStreamAt = bestFit(bothGot, heardRef).first;
+  std::vector<int16_t> rest = bothGot;
+  for (size_t i = 0; i < heardRef.size() && bothStreamAt * 2 + i < rest.size(); ++i)
+    rest[bothStreamAt * 2 + i] = int16_t(std::clamp(int32_t(rest[bothStreamAt * 2 + i]) - heardRef[i], -32768, 32767));
+  const size_t bothEventAt = bestFit(rest, eventRef).first;
+  const size_t from = std::min(bothEventAt, bothStreamAt);
+  const size_t to = std::max(bothEventAt + eventRef.size() / 2, bothStreamAt + heardRef.size() / 2);
+  ASSERT_GE(bothGot.size(), to * 2);
+  std::vector<int32_t> sum((to - from) * 2, 0);
+  for (size_t i = 0; i < eventRef.size(); ++i) sum[(bothEventAt - from) * 2 + i] += eventRef[i];
+  for (size_t i = 0; i < heardRef.size(); ++i) sum[(bothStreamAt - from) * 2 + i] += heardRef[i];
+  for (int32_t& v : sum) v = std::clamp(v, -32768, 32767);
+  const double bothSnr = snrAt(bothGot, from, sum, 0, to - from);
+  EXPECT_GT(bothSnr, 40.0);
+  const double overlapSnr = snrAt(bothGot, from, sum, bothEventAt - from, bothEventAt - from + eventRef.size() / 2);
+  EXPECT_GT(overlapSnr, 40.0);
+  // The event sound started by frame 5's step is heard after the output's
+  // queue (mixed ahead), later than the stream's block 4, never before it.
+  EXPECT_GE(bothEventAt, bothStreamAt + 4 * framePeriod);
+  std::printf("event %.1f dB, stream %.1f dB (block 0 at %zu), both %.1f dB, overlap %.1f dB\n", eventSnr, streamSnr,
+              streamAt, bothSnr, overlapSnr);
+}
+
+// Stream sync through tq-play: a movie with the MP3 stream from frame 1
+// (tq-play prints the root's frame whenever it changes). The stream leads
+// its timeline: with the capture's clock at the player's pace the frames
+// keep their schedule; at half the pace the timeline waits for its sound;
+// at twice the pace it skips frames to keep up with it.
+TEST_F(PlayTest, AStreamingTimelineKeepsToTheAudioClock) {
+  const std::vector<std::vector<uint8_t>> blocks = mp3Frames(readFixture("stream_44k_stereo.mp3"));
+  ASSERT_GE(blocks.size(), 30u);
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 9800, uint16_t(blocks.size() + 60));  // 38.28125 a second
+  w.soundStreamHead(0x2F, 0x2F, 1152, int16_t(0));
+  for (size_t f = 0; f < blocks.size() + 60; ++f) {
+    if (f < blocks.size()) w.mp3StreamBlock(1152, 0, blocks[f]);
+    w.showFrame();
+  }
+  w.end();
+  put("app/sync.qpv", w.file(BodyForm::kPlain));
+  struct Seen {
+    int skips = 0, last = 0;
+  };
+  auto run = [&](const std::string& ratio) {
+    std::string options = "--audio-capture " + (bundle / "sync.wav").string();
+    if (!ratio.empty()) {
+      const fs::path scenario = bundle / "sync.txt";
+      std::ofstream(scenario) << "at 0 audio-clock " << ratio << "\n";
+      options += " --scenario " + scenario.string();
+    }
+    PlayRun r = play("app:/sync.qpv", 30, options);  // half a second
+    EXPECT_EQ(r.status, 0) << r.out;
+    Seen seen;
+    int previous = 0;
+    // tq-play prints the root's frame (from 0) whenever it changes.
+    for (size_t at = r.out.find("frame "); at != std::string::npos; at = r.out.find("\nframe ", at + 1)) {
+      const int frame = std::atoi(r.out.c_str() + at + (r.out[at] == '\n' ? 7 : 6)) + 1;
+      // While the stream plays (its 40 blocks).
+      if (previous > 0 && frame <= int(blocks.size()) && frame > previous + 1) ++seen.skips;
+      previous = frame;
+    }
+    seen.last = previous;
+    std::printf("audio clock %s: last frame %d, %d skips\n", ratio.empty() ? "1" : ratio.c_str(), seen.last,
+                seen.skips);
+    return seen;
+  };
+  const Seen even = run(""), slow = run("0.5"), fast = run("2");
+  // At the player's pace the frames keep their schedule (19 in half a
+  // second, and the few blocks the output mixed ahead as it opened: the
+  // lead counts blocks mixed, and those may pass one frame at the start).
+  EXPECT_LE(even.skips, 1);
+  EXPECT_GE(even.last, 19);
+  EXPECT_LE(even.last, 25);
+  // Half the pace: held, far fewer frames, none skipped after the start.
+  EXPECT_LE(slow.skips, 1);
+  EXPECT_LE(slow.last, even.last - 6);
+  // Twice the pace: frames skipped, about twice as far.
+  EXPECT_GE(fast.skips, 3);
+  EXPECT_GE(fast.last, even.last + 12);
+}
+
 // SoundMixer over a playing sound: no sound out of reach, the last mixed
 // block's samples (2048 bytes, position 0, not silent) and spectrum, the
 // refusals, and stopAll, after which no "soundComplete" comes and the
@@ -2370,6 +2565,10 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   EXPECT_TRUE(h.has("trace: ioError 2032 0")) << h.out;
   EXPECT_TRUE(h.has("trace: text " + std::to_string(notes.size()) + " 0")) << h.out;
   EXPECT_TRUE(h.has("trace: cut ioError " + std::to_string(mp3.size() / 2) + " " + size)) << h.out;
+  // A file posted to another domain is refused with "securityError" 2049.
+  EXPECT_TRUE(h.has("trace: upload securityError 2049 Error #2049: Security sandbox violation: http://127.0.0.1:" +
+                    std::to_string(servers.a) + "/url.qpv cannot upload data to http://localhost/up.mp3."))
+      << h.out;
   EXPECT_TRUE(h.has("trace: played")) << h.out;
   const double overHttp = bestAlignedSnr(wavFrames(httpWav), ffmpeg);
   EXPECT_GT(overHttp, 40.0);

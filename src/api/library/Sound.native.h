@@ -48,6 +48,11 @@ class SoundObject;
 // has spoken for yet is judged by the network rules at once: what the
 // caller's own domain may read needs no policy file.
 uint32_t soundContentVerdict(tq::SecurityContext* caller, tq::SecurityContext* content);
+// Whether a Sound load's request may be sent by code of `caller`: one that
+// posts a body that could be a file upload (or cannot be proven harmless)
+// goes only from privileged content (local-trusted, application, runtime)
+// or to the caller's own origin; every other request may.
+bool soundUploadAllowed(const tq::SecurityContext* caller, const ScriptLoadRequest& request);
 
 // What a Sound's URL load writes into: the bytes arrive as the download
 // delivers them, each piece appended to the sound's compressed stream. It

@@ -8,6 +8,7 @@
 
 #include "gc/collector/zct_inline.h"
 #include "net/loader/header_block.h"
+#include "net/loader/regex_pieces.h"
 #include "net/loader/request_headers.h"
 #include "net/loader/url_request.h"
 #include "net/policy/policy_file_manager.h"
@@ -22,6 +23,7 @@
 #include "player/core/player/core_player.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/native_checks.h"
+#include "player/script/package_natives.h"
 #include "player/script/player_script_core.h"
 #include "sound/mixer/sound_mixer_output.h"
 #include "sound/natives/script_sound_decoder.h"
@@ -48,6 +50,7 @@ constexpr uint32_t kSoundSecurityErrorClass = 24;  // the builtin library's
 constexpr int32_t kSoundNotOpen = 2029;
 constexpr int32_t kSoundStreamError = 2032;
 constexpr int32_t kSoundCannotLoad = 2048;
+constexpr int32_t kSoundCannotUpload = 2049;
 constexpr int32_t kSoundCannotSendHeaders = 2170;
 // A download's announced length reserves the stream up to this, so a
 // channel that plays while the bytes arrive is not stopped by the buffer
@@ -385,6 +388,15 @@ uint32_t soundContentVerdict(SecurityContext* caller, SecurityContext* content) 
              : verdict;
 }
 
+bool soundUploadAllowed(const SecurityContext* caller, const ScriptLoadRequest& request) {
+  if (!request.hasBody || request.body.empty()) return true;
+  std::string contentType;
+  HttpHeaderBlock block(request.headerText.c_str(), HttpHeaderBlock::kContentType);
+  block.findHeaderValue("Content-Type", contentType);
+  if (!isUnsafeUploadBody(contentType.c_str(), request.body.data(), request.body.size())) return true;
+  return requestPermitted(caller, request.url.c_str());
+}
+
 bool SoundObject::urlInaccessibleTo(SecurityContext* caller) const {
   SecurityContext* content = content_.get();
   if (!caller || !content) return true;
@@ -425,6 +437,12 @@ void SoundObject::startUrlLoad(const ScriptLoadRequest& request, bool checkPolic
   finalUrl_.clear();
   urlInaccessible_ = false;
 
+  // A body that could carry a file leaves only for the caller's own origin
+  // (or from privileged content).
+  if (!soundUploadAllowed(context, urlRequest_)) {
+    urlRefused(kSoundCannotUpload);
+    return;
+  }
   ScriptLoadAccessHost host;
   std::string target = urlRequest_.url;
   const NetworkStage stage = evaluateNetworkAccess(context, requesterUrl_.c_str(), target, 1, host);

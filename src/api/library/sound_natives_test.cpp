@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <fstream>
 #include <iterator>
@@ -152,6 +153,56 @@ TEST_F(SoundNativesTest, UrlDataOfTheCallersOwnDomainIsReadable) {
     SecurityContext* content = table->contextForData(ParsedUrl(c.url, nullptr, false), 14);
     ASSERT_NE(content, nullptr) << c.url;
     EXPECT_EQ(api::natives::soundContentVerdict(caller, content) == kContentAllowed, c.readable) << c.url;
+  }
+}
+
+// A Sound load that posts what could be a file upload goes only to the
+// caller's own origin or from privileged content; a form, a multipart body
+// without a file and a request without a body go anywhere. (The refusal
+// is "securityError" 2049 before any network stage runs.)
+TEST_F(SoundNativesTest, AnUploadGoesOnlyToTheCallersOriginOrFromPrivilegedContent) {
+  struct Configuration final : SecurityConfiguration {
+    const char* runtimeUrlPrefix() const override { return "app:/"; }
+    const char* applicationUrlPrefix() const override { return ""; }
+    bool readLocalSandboxSwitch() override { return false; }
+    bool isTrustedLocation(const char* url) override { return std::strstr(url, "/trusted/") != nullptr; }
+    int32_t localSecurityLevel() const override { return 0; }
+  } configuration;
+  SecurityContextTable contexts(player_->collector(), &configuration);
+  SecurityContext* remote = contexts.getContextForUrl(ParsedUrl("http://a.example/m.qpv", nullptr, false), 14, false, 1);
+  SecurityContext* trusted =
+      contexts.getContextForUrl(ParsedUrl("file:///trusted/m.qpv", nullptr, false), 14, false, 1);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_NE(trusted, nullptr);
+  ASSERT_EQ(trusted->sandboxType(), kSandboxLocalTrusted);
+  const std::string file =
+      "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nsecret\r\n--B--\r\n";
+  const std::string field = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nvalue\r\n--B--\r\n";
+  struct Case {
+    const char* url;
+    const char* contentType;
+    const std::string* body;
+    bool fromRemote, fromTrusted;
+  };
+  const std::string form = "a=1&b=2";
+  for (const Case& c : {Case{"http://b.example/s.mp3", "multipart/form-data; boundary=B", &file, false, true},
+                        Case{"http://a.example/s.mp3", "multipart/form-data; boundary=B", &file, true, true},
+                        Case{"http://a.example:8080/s.mp3", "multipart/form-data; boundary=B", &file, false, true},
+                        Case{"http://b.example/s.mp3", "multipart/form-data", &file, false, true},
+                        Case{"http://b.example/s.mp3", "multipart/form-data; boundary=B", &field, true, true},
+                        Case{"http://b.example/s.mp3", "application/x-www-form-urlencoded", &form, true, true},
+                        Case{"http://b.example/s.mp3", "multipart/form-data; boundary=B", nullptr, true, true}}) {
+    api::natives::ScriptLoadRequest r;
+    r.url = c.url;
+    r.method = "POST";
+    r.headerText = c.contentType;
+    if (c.body) {
+      r.body = *c.body;
+      r.hasBody = true;
+    }
+    SCOPED_TRACE(std::string(c.url) + " " + c.contentType + (c.body == &file ? " file" : ""));
+    EXPECT_EQ(api::natives::soundUploadAllowed(remote, r), c.fromRemote);
+    EXPECT_EQ(api::natives::soundUploadAllowed(trusted, r), c.fromTrusted);
   }
 }
 

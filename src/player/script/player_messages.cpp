@@ -41,6 +41,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2044, "Unhandled %1:."},
     {2047, "Security sandbox violation: %1: %2 cannot access %3."},
     {2048, "Security sandbox violation: %1 cannot load data from %2."},
+    {2049, "Security sandbox violation: %1 cannot upload data to %2."},
     {2051,
      "Security sandbox violation: %1 cannot evaluate scripting URLs within %2 (allowScriptAccess is %3). Attempted URL was %4."},
     {2052, "Only String arguments are permitted for allowDomain and allowInsecureDomain."},

@@ -203,6 +203,18 @@ void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {
   set__far(self, far);
   far.addEventListener(f.str("ioError"_s), method(f, self, "onFar"_n));
   far.addEventListener(f.str("complete"_s), method(f, self, "onFar"_n));
+  // A file posted to another domain: remote content is refused before
+  // anything is sent.
+  NN<Sound> upload = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+  set__upload(self, upload);
+  upload.addEventListener(f.str("securityError"_s), method(f, self, "onUpload"_n));
+  upload.addEventListener(f.str("ioError"_s), method(f, self, "onUpload"_n));
+  NN<URLRequest> post = f.construct<URLRequest>(f.str("http://localhost/up.mp3"_s));
+  f.set(post, "method"_n, "POST"_s);
+  f.set(post, "contentType"_n, "multipart/form-data; boundary=B"_s);
+  f.set(post, "data"_n,
+        "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nsecret\r\n--B--\r\n"_s);
+  upload.load(post, SoundLoaderContext{});
 }
 
 namespace {
@@ -233,6 +245,10 @@ void UrlSoundDoc_onFar(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event 
 void UrlSoundDoc_onCut(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
   NN<Sound> cut = f.deref(_cut(self));
   imports::trace(f, "cut"_s, f.deref(event).type(), cut.bytesLoaded(), cut.bytesTotal());
+}
+
+void UrlSoundDoc_onUpload(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  imports::trace(f, "upload"_s, f.deref(event).type(), f.get(event, "errorID"_n), f.get(event, "text"_n));
 }
 
 void UrlSoundDoc_onOpen(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {

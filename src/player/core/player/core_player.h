@@ -1115,6 +1115,11 @@ class CorePlayer : public MessageTargetOwner,
   bool playing_ = false;
   int32_t frameStart_ = 0;
   int32_t framesToAdvance_ = 0;
+  // The streaming sound that decided the last frame, and the lateness of
+  // the recent frames it decided against the schedule (ms).
+  TimelineThread* soundLeadTimeline_ = nullptr;
+  int32_t soundLateness_[5] = {0, 0, 0, 0, 0};
+  int32_t soundLatenessAt_ = 0;
   double ideal_ = 0;
   double nextFrameDue_ = 0;
   int32_t lastFrameTime_ = 0;

@@ -4,6 +4,7 @@
 // wrap-aware differences (player_time.h), so the schedule keeps running
 // when the clock wraps at 2^31 ms.
 #include "platform/net/tcp_connection.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -79,7 +80,42 @@ bool CorePlayer::idleAndFrameDue(bool timeCheck) {
   if (pointer_) pointer_->expireClick(currentTime());
   frameStart_ = currentTime();
   framesToAdvance_ = paused_ ? 0 : 1;
+  soundLeadTimeline_ = nullptr;
   // Idle work of the absent services (sockets, media, windows) goes here.
+  // A playing streaming sound leads: the frames are due as its blocks play
+  // (held while it is behind, skipped while it runs ahead), whatever the
+  // schedule says.
+  if (!paused_ && sound_) {
+    int32_t ahead = 0, blockSamples = 0;
+    uint32_t format = 0;
+    if (TimelineThread* lead = sound_->soundLead(&ahead, &blockSamples, &format)) {
+      framesToAdvance_ = ahead;
+      LoadedMovie* root = rootTimeline();
+      if (root && root->movieVersion() >= 6) {
+        // Frames that keep coming late against the schedule add what the
+        // sound would otherwise lose to them.
+        soundLateness_[soundLatenessAt_] = playerTimeDiff(frameStart_, roundToClock(nextFrameDue_));
+        soundLatenessAt_ = (soundLatenessAt_ + 1) % 5;
+        int64_t most = 0, sum = 0;
+        for (int32_t v : soundLateness_) {
+          most = std::max<int64_t>(most, v);
+          sum += v;
+        }
+        sum -= most;
+        if (sum >= 44 && sum < 4000) {
+          const int32_t rateIndex = int32_t((format >> 2) & 3);
+          const int64_t block = (int64_t(blockSamples) << (3 - rateIndex)) * 10 / 441;
+          if (block != 0)
+            framesToAdvance_ += int32_t((int64_t(framePeriod()) + (sum >> 2) +
+                                         int64_t(std::nearbyint(framePeriod() * 0.5))) / block);
+        } else if (most >= 1) {
+          for (int32_t& v : soundLateness_) v = 0;
+        }
+      }
+      soundLeadTimeline_ = lead;
+      return framesToAdvance_ > 0;
+    }
+  }
   if (timeCheck && playerTimeDiff(frameStart_, roundToClock(nextFrameDue_)) < 0) {
     // Between frames only the timers faster than the frame rate fire.
     timers_->fireFastTimers();
@@ -119,7 +155,7 @@ void CorePlayer::processFrame() {
       ObjectArray<TimelineThread>::Iterator it(timelines_);
       while (TimelineThread* t = it.next()) {
         // A timeline whose stream is behind its frame waits for its sound.
-        if (sound_ && sound_->streamHoldsTimeline(*t)) continue;
+        if (sound_ && t != soundLeadTimeline_ && sound_->streamHoldsTimeline(*t)) continue;
         t->advance(1);
       }
     }

@@ -181,7 +181,7 @@ TimelineStreamChannel* PlayerSound::startStreamChannel(TimelineThread& timeline,
   stream->channel = channel;
   stream->startFrame = std::max(state.framesFed, 0);
   streams_.push_back(std::move(stream));
-  (void)startSample;  // the position the sound lead will compare (not built yet)
+  (void)startSample;  // the lead compares the mixer's block count with the frames
   return reinterpret_cast<TimelineStreamChannel*>(streams_.back().get());
 }
 
@@ -255,6 +255,25 @@ bool PlayerSound::streamHoldsTimeline(TimelineThread& timeline) {
     return s->startFrame + index < timeline.currentFrame();
   }
   return false;
+}
+
+TimelineThread* PlayerSound::soundLead(int32_t* ahead, int32_t* blockSamples, uint32_t* format) {
+  if (!mixer_) return nullptr;
+  for (const auto& s : streams_) {
+    TimelineThread& timeline = *s->timeline;
+    if (!s->added || s->refused || s->source->data.streamBlockSamples == 0 || !timeline.isPlaying()) continue;
+    int32_t index;
+    {
+      MutexLocker lock(mixer_->soundLock());
+      if (s->channel->stopped || !s->channel->mixer) continue;
+      index = s->channel->streamFrameIndex();
+    }
+    *ahead = s->startFrame + index - timeline.currentFrame();
+    *blockSamples = s->source->data.streamBlockSamples;
+    *format = s->source->data.format;
+    return &timeline;
+  }
+  return nullptr;
 }
 
 void PlayerSound::setGlobalSoundTransform(const SoundTransformRecord& record) {

@@ -30,9 +30,7 @@
 // a source keeps change only there. Script-generated channels are pumped
 // ("sampleData") in the same step.
 //
-// Not built yet: the sound lead timeline and its lateness ring (frames
-// skipped when the audio runs ahead), the display-object walk of a
-// timeline's transform.
+// Not built yet: the display-object walk of a timeline's transform.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -116,6 +114,12 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   // while its playing stream is behind its current frame and has not
   // ended. False for every other timeline.
   bool streamHoldsTimeline(TimelineThread& timeline);
+  // The sound lead: the first streaming timeline whose stream plays in the
+  // mixer (added, not stopped, with samples per block) on a playing
+  // timeline; its stream's position in frames less the timeline's current
+  // frame goes to `ahead`, and its block's sample count and format to
+  // `blockSamples` and `format`. Null when none leads.
+  TimelineThread* soundLead(int32_t* ahead, int32_t* blockSamples, uint32_t* format);
   // Channels of this player still held (streams included).
   size_t channelCount() const { return playing_.size() + streams_.size(); }
   size_t streamCount() const { return streams_.size(); }
