@@ -89,7 +89,7 @@ class GpuFrameOutput : public DisplayContext, public glsl::GlContextHost {
   // takes for granted is put back first: tests, masks, buffer bindings,
   // program and vertex arrays.
   void lockFor2D(int32_t kind);
-  GLRenderer::Target drawTarget() const { return {drawFramebuffer_, width_, height_}; }
+  GLRenderer::Target drawTarget() const { return {drawFramebuffer_, width_, height_, samples_}; }
 
   std::unique_ptr<PixelBuffer> buffer_;
   std::unique_ptr<GLRenderer> renderer_;
