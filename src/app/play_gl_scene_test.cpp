@@ -252,6 +252,23 @@ std::vector<Scene> sceneTable() {
     s.outlines.push_back(rectOutline(75, 75, 120, 110));
     t.push_back(s);
   }
+  // 30 nested groups, each a sprite in a mode over the last: past the 24
+  // the rasterizer nests, deeper ones blend within the innermost on both.
+  {
+    Scene s{"blend-nested-30", 3,
+            "shape 1 rect 0 0 3200 2400 linear 0:ff2000 128:20e020 255:2040ff\n"
+            "shape 2 rect 0 0 2000 1400 color c04080c0\nsprite 100\nplace 2 depth 1\nframe\nend\n",
+            {},
+            {}};
+    const int modes[] = {3, 4, 2, 7, 13, 14, 5, 6};
+    for (int k = 1; k < 30; ++k)
+      s.description += "sprite " + std::to_string(100 + k) + "\nplace " + std::to_string(99 + k) +
+                       " depth 1 at 20 20 blend " + std::to_string(modes[k % 8]) + "\nframe\nend\n";
+    s.description += "place 1 depth 1\nplace 129 depth 2 at 200 200 blend 3\nframe\n";
+    const double at = 10 + 29 * 1.0;  // 20 twips a level
+    s.outlines = {rectOutline(at, at, at + 100, at + 70)};
+    t.push_back(s);
+  }
   // Cached surfaces: a cached sprite, a blurred rectangle, a shadowed and
   // a glowing oval. Their images are the rasterizer's own, composited on
   // whole pixels: the interior bound is the solids'.

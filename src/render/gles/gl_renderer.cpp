@@ -315,6 +315,7 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       key.family = kFamilyBitmap;
       if (paint.repeat) key.flags |= kKeyRepeat;
       if (paint.transformed) key.flags |= kKeyColorTransform;
+      if (paint.meshCoordinates) key.flags |= kKeyProjective | kKeyVertexUvt;
       if (paint.blendMode > 0) key.flags |= uint32_t(std::clamp(paint.blendMode, 1, kBlendModes)) << kKeyBlendShift;
       break;
     default:
@@ -498,6 +499,85 @@ void GLRenderer::drawPolygon(const float* xy, int32_t points, const CoverPaint& 
   blendFor(paint);
   if (!useProgram(paint)) return;
   drawTriangles(fan.data(), int32_t(fan.size() / 2), kGlTriangles);
+}
+
+// ---- triangle meshes ----
+
+bool GLRenderer::prepareMeshFill(const BitmapFillStyle& fill) {
+  if (!fill.bitmap) return false;
+  meshPaint_ = CoverPaint{};
+  meshPaint_.kind = CoverPaint::kBitmap;
+  meshPaint_.texture = fill.bitmap;
+  meshPaint_.smooth = fill.smoothed;
+  meshPaint_.repeat = fill.repeat == 1;
+  meshPaint_.meshCoordinates = true;
+  meshOwnCoordinates_ = fill.uvFill;
+  if (!fill.uvFill) {
+    const FloatMatrix& m = fill.matrix();
+    const double det = double(m.a) * m.d - double(m.b) * m.c;
+    if (!(std::abs(det) > 1e-12) || !std::isfinite(det)) return false;  // singular: nothing to draw
+    meshInverse_[0] = m.d / det, meshInverse_[1] = -m.b / det;
+    meshInverse_[2] = -m.c / det, meshInverse_[3] = m.a / det;
+    meshInverse_[4] = (double(m.c) * m.ty - double(m.d) * m.tx) / det;
+    meshInverse_[5] = (double(m.b) * m.tx - double(m.a) * m.ty) / det;
+  }
+  return true;
+}
+
+void GLRenderer::drawUVTTriangles(const MeshVertex* vertices, int32_t vertexCount, const uint16_t* indices,
+                                  int32_t indexCount, int32_t culling) {
+  if (targets_.empty() || !vertices || vertexCount <= 0 || !meshPaint_.texture) return;
+  flushClear();
+  // Indices are expanded here (whole triangles of good indices only), and
+  // culled triangles left out: with culling, a triangle stays when its
+  // turn on the target (y down) times the culling is negative, as the
+  // drawing code culls (degenerate ones go too).
+  std::vector<MeshVertex> list;
+  const int32_t triangles = indices ? std::max(indexCount, 0) / 3 : vertexCount / 3;
+  list.reserve(size_t(triangles) * 3);
+  for (int32_t n = 0; n < triangles; ++n) {
+    const MeshVertex* v[3];
+    bool good = true;
+    for (int32_t j = 0; j < 3; ++j) {
+      const int32_t k = indices ? int32_t(indices[3 * n + j]) : 3 * n + j;
+      good = good && k < vertexCount;
+      v[j] = good ? &vertices[k] : nullptr;
+    }
+    if (!good) break;
+    if (culling != 0) {
+      const double cross = (double(v[1]->x) - v[0]->x) * (double(v[2]->y) - v[1]->y) -
+                           (double(v[1]->y) - v[0]->y) * (double(v[2]->x) - v[1]->x);
+      if (!(cross * culling < 0)) continue;
+    }
+    for (const MeshVertex* p : v) list.push_back(*p);
+  }
+  if (list.empty()) return;
+  const double w = std::max(1, meshPaint_.texture->sourceWidth()), h = std::max(1, meshPaint_.texture->sourceHeight());
+  if (!meshOwnCoordinates_) {
+    for (MeshVertex& v : list) {
+      v.u = float((meshInverse_[0] * v.x + meshInverse_[2] * v.y + meshInverse_[4]) / w);
+      v.v = float((meshInverse_[1] * v.x + meshInverse_[3] * v.y + meshInverse_[5]) / h);
+      v.t = 1;
+    }
+  }
+  // The coordinates are the texture's own: an identity texture matrix.
+  CoverPaint paint = meshPaint_;
+  paint.a = w, paint.d = h, paint.b = paint.c = paint.tx = paint.ty = 0;
+  StencilState s;
+  s.func = kGlEqual;
+  s.ref = levelRef(contentLevel());
+  s.mask = kHighBits;
+  applyStencil(s);
+  setColorWrites(true);
+  blendFor(paint);
+  if (!useProgram(paint)) return;
+  constexpr GLsizei kStride = sizeof(MeshVertex);
+  gl_.vertexAttribPointer(0, 2, kGlFloat, 0, kStride, &list[0].x);
+  gl_.enableVertexAttribArray(2);
+  gl_.vertexAttribPointer(2, 3, kGlFloat, 0, kStride, &list[0].u);
+  gl_.drawArrays(kGlTriangles, 0, GLsizei(list.size()));
+  ++drawCalls_;
+  gl_.disableVertexAttribArray(2);
 }
 
 // ---- masks ----

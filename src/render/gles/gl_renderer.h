@@ -35,6 +35,7 @@
 #include "render/gles/gradient_ramp.h"
 #include "render/gles/render_cache.h"
 #include "render/gles/shader_programs.h"
+#include "render/gles/triangle_mesh.h"
 
 namespace tq {
 class BitmapImage;
@@ -53,6 +54,8 @@ struct CoverPaint {
   GradientRecord gradient;
   TextureSource* texture = nullptr;
   bool smooth = false, repeat = false;
+  // A mesh's texture coordinates come per vertex (u, v, t), projective.
+  bool meshCoordinates = false;
   // Raster units to the paint's space: u = a x + c y + tx, v = b x + d y + ty.
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
   // A bitmap paint blended onto the target in a blend mode (1 normal .. 14
@@ -100,7 +103,7 @@ struct StencilPath {
   void addTriangle(float x0, float y0, float x1, float y1, float x2, float y2);
 };
 
-class GLRenderer final : public TextureContext {
+class GLRenderer final : public TextureContext, public MeshDrawTarget {
  public:
   // Counts the stencil's high bits can hold: levels 0..kMaskCount; the
   // value above them marks pixels while a level past the last is formed.
@@ -146,6 +149,17 @@ class GLRenderer final : public TextureContext {
   // A convex polygon (raster units) painted directly; fewer than three
   // points draw nothing.
   void drawPolygon(const float* xy, int32_t points, const CoverPaint& paint);
+
+  // ---- triangle meshes (TriangleMesh::draw) ----
+  // Positions in raster units. A fill with the mesh's own coordinates
+  // reads (u, v, t) projectively; otherwise the fill's matrix (bitmap
+  // pixels to raster units) places the bitmap. Drawn where the current
+  // mask level holds; with culling, a triangle draws when its turn on the
+  // target (y down: clockwise positive) times the culling is negative, as
+  // the drawing code culls.
+  bool prepareMeshFill(const BitmapFillStyle& fill) override;
+  void drawUVTTriangles(const MeshVertex* vertices, int32_t vertexCount, const uint16_t* indices, int32_t indexCount,
+                        int32_t culling) override;
 
   // ---- masks ----
   // Opens a level: every addMaskPath until endMask adds to its union; the
@@ -270,6 +284,9 @@ class GLRenderer final : public TextureContext {
   bool colorWrites_ = true, blend_ = false, stencilOn_ = false;
   GLenum blendFunc_[5] = {};
   int8_t fetch_ = -1;  // unknown until asked
+  CoverPaint meshPaint_;
+  bool meshOwnCoordinates_ = false;
+  double meshInverse_[6] = {1, 0, 0, 1, 0, 0};  // raster units to texels
   bool fetchAllowed_ = true;
   GLuint program_ = 0;
   GLuint boundFramebuffer_ = 0;

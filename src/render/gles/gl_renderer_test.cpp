@@ -452,5 +452,71 @@ TEST(GLRendererLayers, ThePoolTakesTheCheapestFreeLayer) {
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+// Meshes through the renderer: a quad of two triangles with the bitmap's
+// own coordinates shows its four texels in place (nearest); perspective t
+// divides; the fill's matrix places the bitmap without coordinates;
+// culling keeps the turn the drawing code keeps; hostile meshes (NaN and
+// huge positions, bad indices, more vertices than 16-bit indices reach)
+// draw what is whole and leave no GL error.
+TEST(GLRendererMeshes, TrianglesDrawTheirTexelsAndCullAsTheDrawingCodeCulls) {
+  RendererFixture f(16, 16);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  constexpr uint32_t kTexels[4] = {kRed, kGreen, kBlue, kWhite};
+  auto draw = [&](const std::vector<float>& xy, const std::vector<float>& uvt, const std::vector<int32_t>& index,
+                  int32_t culling, const FloatMatrix* matrix) {
+    r.beginFrame(f.target(), 1);
+    r.clear(0, 0, 0, 1);
+    NamedTexture t;
+    t.name = r.frameTexture(2, 2, texels);
+    t.width = t.height = 2;
+    MeshFillRecord fill;
+    fill.bitmap = &t;
+    if (matrix) fill.matrix = *matrix;
+    TriangleMeshInput in;
+    in.setPositions(xy.data(), int32_t(xy.size() / 2));
+    if (!uvt.empty()) in.setTextureCoordinates(uvt.data(), 3);
+    in.setIndices(index.empty() ? nullptr : index.data(), int32_t(index.size()));
+    in.setCulling(culling);
+    in.setFill(&fill);
+    if (auto mesh = TriangleMesh::build(in)) mesh->draw(r);
+    r.endFrame();
+  };
+  const std::vector<float> quad = {0, 0, 16, 0, 16, 16, 0, 16};
+  const std::vector<float> uvt = {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+  // Clockwise on the target (y down): a turn of +; the second triangle too.
+  const std::vector<int32_t> clockwise = {0, 1, 2, 0, 2, 3};
+  draw(quad, uvt, clockwise, 0, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(f.pixel(4 + 8 * (i % 2), 4 + 8 * (i / 2)), kTexels[i]) << i;
+  // Without coordinates: the fill's matrix, 8 raster units a texel.
+  const FloatMatrix eight{8, 0, 0, 8, 0, 0};
+  draw(quad, {}, clockwise, 0, &eight);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(f.pixel(4 + 8 * (i % 2), 4 + 8 * (i / 2)), kTexels[i]) << i;
+  struct Cull {
+    int32_t culling;
+    bool drawn;
+  } culls[] = {{1, false}, {-1, true}};
+  for (const Cull& c : culls) {
+    draw(quad, uvt, clockwise, c.culling, nullptr);
+    EXPECT_EQ(f.pixel(12, 4), c.drawn ? kGreen : 0x000000ffu) << c.culling;
+    draw(quad, uvt, {0, 2, 1, 0, 3, 2}, c.culling, nullptr);  // counter-clockwise
+    EXPECT_EQ(f.pixel(12, 4), c.drawn ? 0x000000ffu : kGreen) << c.culling;
+  }
+  // A bad index ends the list after the first triangle.
+  draw(quad, uvt, {0, 1, 2, 0, 2, 9}, 0, nullptr);
+  EXPECT_EQ(f.pixel(12, 4), kGreen);
+  EXPECT_EQ(f.pixel(3, 12), 0x000000ffu);
+  const float nan = std::nanf("");
+  draw({nan, 0, 1e30f, -1e30f, 16, 16, 0, 0, 16, 0, 16, 16}, {}, {}, 0, &eight);
+  EXPECT_EQ(f.pixel(14, 4), kGreen);  // the whole second triangle
+  std::vector<float> many(2 * 70000, 4.0f);
+  std::vector<int32_t> indices(3 * 30000);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = int32_t(i % 70000);
+  indices[3 * 100 + 1] = -5;
+  draw(many, {}, indices, 0, &eight);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
 }  // namespace
 }  // namespace tq::gles
