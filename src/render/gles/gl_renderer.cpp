@@ -288,7 +288,8 @@ void GLRenderer::setFramebufferFetchAllowed(bool allowed) {
 
 void GLRenderer::blendFor(const CoverPaint& paint) {
   const int32_t mode = paint.kind == CoverPaint::kBitmap ? std::clamp(paint.blendMode, 0, kBlendModes) : 0;
-  if (mode == 0) {
+  // "normal" and "layer" are premultiplied over: no destination read.
+  if (mode <= 2) {
     setBlend(!(paint.kind == CoverPaint::kSolid && paint.color[3] >= 1.0f));
     setBlendFunc(kGlOne, kGlOneMinusSrcAlpha, kGlOne, kGlOneMinusSrcAlpha, kGlFuncAdd);
     return;
@@ -316,7 +317,7 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       if (paint.repeat) key.flags |= kKeyRepeat;
       if (paint.transformed) key.flags |= kKeyColorTransform;
       if (paint.meshCoordinates) key.flags |= kKeyProjective | kKeyVertexUvt;
-      if (paint.blendMode > 0) key.flags |= uint32_t(std::clamp(paint.blendMode, 1, kBlendModes)) << kKeyBlendShift;
+      if (paint.blendMode > 2) key.flags |= uint32_t(std::min(paint.blendMode, kBlendModes)) << kKeyBlendShift;
       break;
     default:
       key.family = kFamilySolid;
@@ -785,8 +786,15 @@ void GLRenderer::popLayer(bool composite, const LayerComposite& how) {
     s.func = kGlEqual;
     s.ref = levelRef(contentLevel());
     s.mask = kHighBits;
-    const float x1 = float(layer.usedWidth * units_), y1 = float(layer.usedHeight * units_);
-    coverRect(0, 0, x1, y1, &paint, s);
+    // Only the region the group can have drawn (the whole layer without one).
+    SRECT r{0, layer.usedWidth, 0, layer.usedHeight};
+    if (how.region.xmin < how.region.xmax && how.region.ymin < how.region.ymax) {
+      r.xmin = std::max(r.xmin, how.region.xmin), r.xmax = std::min(r.xmax, how.region.xmax);
+      r.ymin = std::max(r.ymin, how.region.ymin), r.ymax = std::min(r.ymax, how.region.ymax);
+    }
+    if (r.xmin < r.xmax && r.ymin < r.ymax)
+      coverRect(float(r.xmin * units_), float(r.ymin * units_), float(r.xmax * units_), float(r.ymax * units_), &paint,
+                s);
   }
   pool_.push_back(layer);
 }

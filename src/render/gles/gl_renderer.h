@@ -73,6 +73,9 @@ struct LayerComposite {
   int32_t blendMode = 1;
   bool transformed = false;
   float scale[4] = {1, 1, 1, 1}, bias[4] = {0, 0, 0, 0};
+  // The pixels the layer's content can cover (empty: the whole layer);
+  // only they are blended, as the blend reads the destination.
+  SRECT region{0, 0, 0, 0};
 };
 
 // A texture the caller owns, bound by name (layers, a direct context's

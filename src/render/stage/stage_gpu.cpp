@@ -198,6 +198,26 @@ void StageRoot::gpuFrame(void* rendererWord) {
     ++openGroups;
     child.layer = true;
     child.composite.blendMode = mode;
+    // Only the subtree's bounds are blended; a cached descendant's filters
+    // may reach beyond them, so then the whole layer is.
+    bool filtered = false;
+    std::vector<CoreDisplayObject*> look{n};
+    while (!look.empty() && !filtered) {
+      CoreDisplayObject* d = look.back();
+      look.pop_back();
+      filtered = d != n && d->cachesAsSurface();
+      for (CoreDisplayObject* c = d->firstChild(); c; c = c->nextSibling()) look.push_back(c);
+    }
+    if (!filtered && !n->cachesAsSurface()) {
+      const SRECT b = measureSubtree(n, child.ctx.matrix);
+      if (!b.isEmpty()) {
+        auto pixel = [&](int32_t v, bool up) {
+          return int32_t(std::clamp<int64_t>((int64_t(v) + (up ? f : 0)) / f + (up ? 1 : -1), 0, INT32_MAX));
+        };
+        child.composite.region = SRECT{pixel(std::max(b.xmin, 0), false), pixel(b.xmax, true),
+                                       pixel(std::max(b.ymin, 0), false), pixel(b.ymax, true)};
+      }
+    }
     // The object's colour transform applies to the group's picture; its
     // contents draw without it.
     const ColorTransformRecord& ct = child.ctx.colorTransform;
