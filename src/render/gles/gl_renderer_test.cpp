@@ -408,6 +408,10 @@ TEST(GLRendererTextures, ABitmapIsUploadedAgainOnlyAfterItsPixelsChange) {
   EXPECT_EQ(GLRenderer::keptTextureUploads() - before, 4);
   image.reset();
   r.beginFrame(f.target(), 1);
+  // An image wider than GL takes gets no texture (its fill is skipped).
+  BitmapImage wide;
+  ASSERT_TRUE(wide.create(BitmapImage::kArgb32, r.maxTextureSize() + 1, 1, nullptr, false, true));
+  EXPECT_EQ(r.keptTexture(wide), 0u);
   r.endFrame();
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
