@@ -6,7 +6,8 @@
 // framebuffer with the sample count asked for (0: one sample); present
 // resolves the samples, reads the frame back and, with a capture folder,
 // writes it as a PNG as the software capture does (frame_00000.png, ...;
-// straight RGBA, unpremultiplied with the same rounding).
+// straight RGBA, unpremultiplied with the same rounding); without a folder
+// the frame becomes the host's screen image (tq-app's captures and window).
 //
 // DirectDisplayContext ("direct" mode, `tq-play --renderer direct`): the
 // software rasterizer paints its memory buffer; present uploads the frame
