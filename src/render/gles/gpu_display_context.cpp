@@ -168,7 +168,8 @@ std::unique_ptr<GpuDisplayContext> GpuDisplayContext::create(PixelLockOwner* own
 
 bool GpuDisplayContext::beginFrame(int32_t factor) {
   dirty_ = false;
-  if (!makeCurrent()) return false;
+  // In the background the GPU is not ours: no frame is drawn.
+  if (!glsl::gpuAllowedNow() || !makeCurrent()) return false;
   lockFor2D(1);
   renderer_->beginFrame(drawTarget(), factor);
   inFrame_ = true;
@@ -184,7 +185,7 @@ void GpuDisplayContext::endFrame() {
 }
 
 void GpuDisplayContext::present() {
-  if (!makeCurrent()) return;
+  if (!glsl::gpuAllowedNow() || !makeCurrent()) return;
   lockFor2D(4);
   dirty_ = false;
   readAndWrite();
@@ -205,7 +206,7 @@ DirectDisplayContext::~DirectDisplayContext() {
 }
 
 void DirectDisplayContext::present() {
-  if (!makeCurrent()) return;
+  if (!glsl::gpuAllowedNow() || !makeCurrent()) return;
   lockFor2D(4);
   dirty_ = false;
   const GlApi& gl = GlApi::real();
