@@ -258,11 +258,23 @@ void StageRoot::gpuFrame(void* rendererWord) {
   };
   // A cached object's image (painted, filtered, by the cache update as in
   // software) lands as a whole-pixel bitmap fill carrying the colour
-  // transform, as the update walk composites it. Images painted through a
-  // cache matrix are not composited here: their subtree is drawn.
+  // transform, as the update walk composites it; an image painted through
+  // its cache matrix as the smoothed parallelogram the rasterizer fills.
   auto compositeCache = [&](CoreDisplayObject* n, const ColorTransformRecord& ct) -> bool {
     auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
-    if (!c || !c->painted || !c->geometry.fits || c->geometry.transformed) return false;
+    if (!c || !c->painted || !c->geometry.fits) return false;
+    if (c->geometry.transformed) {
+      // The renderer clips by its own scissor and masks, not the
+      // rasterizer's clip (which no GPU frame sets).
+      if (prepareTransformedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) {
+        drawer.setKeepTextures(false);
+        drawer.drawShape(c->edges, &c->fill);
+        drawer.setKeepTextures(true);
+        ++cacheComposites_;
+        ++drawn_;
+      }
+      return true;
+    }
     const SRECT& s = c->geometry.shown;
     const int64_t x0 = s.xmin, x1 = s.xmax, y0 = s.ymin, y1 = s.ymax;
     auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
