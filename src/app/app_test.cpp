@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
@@ -182,6 +183,12 @@ TEST_F(AppTest, RenderModesCaptureAsTheSoftwareFrames) {
     std::printf("%s: worst %d, %.3f%% of pixels over 4/255, mean %.3f\n", file, d.worst, d.overFour * 100, d.mean);
     EXPECT_LT(d.overFour, 0.01) << file;
     EXPECT_LT(d.mean, 0.2) << file;
+  }
+  // The GL frames themselves, reviewed (llvmpipe at 4 samples).
+  for (const char* name : {"first-before", "first-after"}) {
+    GoldenImage got;
+    ASSERT_TRUE(readGoldenPng((captures / (std::string(name) + ".png")).string(), got)) << name;
+    checkGoldenImage(TQ_APP_GOLDEN_DIR, std::string("firstlight_gl_") + (name + 6), got);
   }
   // Not the software output under another name: GL's edges differ.
   EXPECT_NE(slurpFile(captures / "first-before.png"), slurpFile(fs::path(TQ_APP_GOLDEN_DIR) / "firstlight_before.png"));

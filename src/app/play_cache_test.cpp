@@ -281,6 +281,8 @@ TEST_F(PlayCache, TheGpuStageCompositesImagesPaintedThroughACacheMatrix) {
     EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
     EXPECT_GT(d.edgePixels, 0) << "frame " << i;  // the square is there, turned
   }
+  // The last frame, square turned 40 degrees, reviewed.
+  checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "gl_cache_matrix_4", gl.frames.back());
 }
 
 }  // namespace
