@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
@@ -120,6 +124,82 @@ TEST_F(AppTest, FirstLightFramesBeforeAndAfterAPressEqualTheGoldens) {
                     "&ARCH=ARM&L=en&IME=false&PR32=false&PR64=true&CAS=64&LS=en&PT=Desktop&AVD=f&LFD=f&WD=t&TLS=t&ML=5.1"
                     "&DP=132\n"))
       << r.out;
+}
+
+struct FrameDifference {
+  int worst = 0;          // largest channel difference
+  double overFour = 0;    // fraction of pixels with a channel off by more than 4/255
+  double mean = 0;        // mean channel difference
+};
+
+FrameDifference differenceFromGolden(const fs::path& got, const char* golden) {
+  int w = 0, h = 0, gw = 0, gh = 0;
+  std::vector<uint8_t> a, b;
+  FrameDifference d;
+  EXPECT_EQ(standin::host::readPng(got.string(), w, h, a), "") << got;
+  EXPECT_EQ(standin::host::readPng(std::string(TQ_APP_GOLDEN_DIR) + "/" + golden, gw, gh, b), "") << golden;
+  if (w != gw || h != gh || a.size() != b.size() || a.empty()) {
+    ADD_FAILURE() << got << " is not of the golden's size";
+    d.worst = 255;
+    return d;
+  }
+  size_t over = 0;
+  double sum = 0;
+  for (size_t p = 0; p < a.size(); p += 4) {
+    int pixelWorst = 0;
+    for (size_t c = 0; c < 4; ++c) {
+      const int diff = std::abs(int(a[p + c]) - int(b[p + c]));
+      pixelWorst = std::max(pixelWorst, diff);
+      sum += diff;
+    }
+    d.worst = std::max(d.worst, pixelWorst);
+    if (pixelWorst > 4) ++over;
+  }
+  d.overFour = double(over) / double(a.size() / 4);
+  d.mean = sum / double(a.size());
+  return d;
+}
+
+// The descriptor's render mode reaches the stage window. "direct" uploads
+// the rasterizer's frames into a GL texture and draws them 1:1, so its
+// captures equal the software goldens byte for byte; "gpu" draws every
+// frame through the GL renderer, which covers edges by its own samples:
+// interiors agree, and the press still recolours the shape.
+TEST_F(AppTest, RenderModesCaptureAsTheSoftwareFrames) {
+  plistValue("renderMode", "<string>direct</string>");
+  testing::CommandRun direct = runBundle(kRunScenario);
+  ASSERT_EQ(direct.status, 0) << direct.out;
+  expectGolden(captures / "first-before.png", "firstlight_before.png");
+  expectGolden(captures / "first-after.png", "firstlight_after.png");
+
+  TearDown();
+  SetUp();
+  plistValue("renderMode", "<string>gpu</string>");
+  testing::CommandRun gpu = runBundle(kRunScenario);
+  ASSERT_EQ(gpu.status, 0) << gpu.out;
+  for (const auto& [file, golden] : {std::pair{"first-before.png", "firstlight_before.png"},
+                                     std::pair{"first-after.png", "firstlight_after.png"}}) {
+    const FrameDifference d = differenceFromGolden(captures / file, golden);
+    std::printf("%s: worst %d, %.3f%% of pixels over 4/255, mean %.3f\n", file, d.worst, d.overFour * 100, d.mean);
+    EXPECT_LT(d.overFour, 0.01) << file;
+    EXPECT_LT(d.mean, 0.2) << file;
+  }
+  // The GL frames themselves, reviewed (llvmpipe at 4 samples).
+  for (const char* name : {"first-before", "first-after"}) {
+    GoldenImage got;
+    ASSERT_TRUE(readGoldenPng((captures / (std::string(name) + ".png")).string(), got)) << name;
+    checkGoldenImage(TQ_APP_GOLDEN_DIR, std::string("firstlight_gl_") + (name + 6), got);
+  }
+  // Not the software output under another name: GL's edges differ.
+  EXPECT_NE(slurpFile(captures / "first-before.png"), slurpFile(fs::path(TQ_APP_GOLDEN_DIR) / "firstlight_before.png"));
+  // The press recoloured the shape in the GL frames too.
+  int w = 0, h = 0;
+  std::vector<uint8_t> before, after;
+  ASSERT_EQ(standin::host::readPng((captures / "first-before.png").string(), w, h, before), "");
+  ASSERT_EQ(standin::host::readPng((captures / "first-after.png").string(), w, h, after), "");
+  const size_t at = (size_t(390) * size_t(w) + 960) * 4;
+  EXPECT_NE(std::vector<uint8_t>(before.begin() + at, before.begin() + at + 4),
+            std::vector<uint8_t>(after.begin() + at, after.begin() + at + 4));
 }
 
 std::string movieOfVersion(int version) {

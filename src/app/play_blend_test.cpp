@@ -19,6 +19,7 @@
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "play_capture_support.h"
+#include "play_gl_compare_support.h"
 #include "play_test_support.h"
 #include "shape_encoder.h"
 
@@ -182,6 +183,25 @@ TEST_F(PlayBlend, EveryModeOverAGradientEqualsTheGoldenAndPixman) {
     for (int y : {10, 30})
       for (int k = 0; k < 4; ++k)
         EXPECT_EQ(got.rgba[size_t(y * got.w + x) * 4 + k], under.rgba[size_t(y * got.w + x) * 4 + k]) << mode;
+  }
+}
+
+// The same movie drawn by the GL renderer (framebuffer fetch on llvmpipe)
+// at 4 samples and at none: every mode's strip, the layer group, the
+// nested groups and the bitmaps as the rasterizer draws them, inside each
+// area within 3/255 (the float blend against the rasterizer's /255 steps).
+TEST_F(PlayBlend, TheGlRendererBlendsEveryModeAsTheRasterizer) {
+  Run soft = play(blendMovie(true), 1);
+  ASSERT_EQ(soft.frames.size(), 1u) << soft.out;
+  for (const char* options : {"--renderer gl", "--renderer gl --gl-samples 0"}) {
+    Run gl = bundle.play(TQ_PLAY_PATH, blendMovie(true), 1, options);
+    ASSERT_EQ(gl.status, 0) << gl.out;
+    ASSERT_EQ(gl.frames.size(), 1u) << gl.out;
+    const testing::GlFrameDifference d = testing::compareGlFrame(soft.frames[0], gl.frames[0]);
+    ASSERT_TRUE(d.sameSize);
+    std::printf("%s: interior worst %d at (%d,%d), %d edge pixels worst %d\n", options, d.interiorWorst, d.worstX,
+                d.worstY, d.edgePixels, d.edgeWorst);
+    EXPECT_LE(d.interiorWorst, 3) << options << " at (" << d.worstX << "," << d.worstY << ")";
   }
 }
 

@@ -20,6 +20,7 @@
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "play_capture_support.h"
+#include "play_gl_compare_support.h"
 #include "play_test_support.h"
 
 namespace renderdoc::gen {
@@ -172,7 +173,7 @@ TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
 // white below; every frame the cached square moves 4 pixels and turns 10
 // degrees through its cache matrix (composited, never painted again) and
 // the third takes the glow away.
-TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
+std::vector<uint8_t> renderSettingsMovie() {
   MovieWriter m(14);
   m.frameHeader(0, 3200, 0, 1600, 60 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
@@ -193,7 +194,18 @@ TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
     }
   }
   m.showFrame().end();
-  Run r = play(m.file(BodyForm::kPlain), 5);
+  return m.file(BodyForm::kPlain);
+}
+
+// Painted once each in the first step; afterwards the cached square is
+// only composited, and the glowing one without filters draws uncached.
+const std::vector<std::string> kRenderSettingsCacheSteps = {
+    "cache step 1: 2 painted, 2 composited", "cache step 2: 0 painted, 1 composited",
+    "cache step 3: 0 painted, 1 composited", "cache step 4: 0 painted, 1 composited",
+    "cache step 5: 0 painted, 1 composited"};
+
+TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
+  Run r = play(renderSettingsMovie(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
   std::string traced;
   std::istringstream in(r.out);
@@ -231,13 +243,46 @@ TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
   ASSERT_EQ(r.frames.size(), 5u) << r.out;
   for (size_t i = 0; i < r.frames.size(); ++i)
     checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "cache_script_" + std::to_string(i), r.frames[i]);
-  // Painted once each in the first step; afterwards the cached square is
-  // only composited, and the glowing one without filters draws uncached.
-  const std::vector<std::string> want = {
-      "cache step 1: 2 painted, 2 composited", "cache step 2: 0 painted, 1 composited",
-      "cache step 3: 0 painted, 1 composited", "cache step 4: 0 painted, 1 composited",
-      "cache step 5: 0 painted, 1 composited"};
-  EXPECT_EQ(cacheLines(r.out), want) << r.out;
+  EXPECT_EQ(cacheLines(r.out), kRenderSettingsCacheSteps) << r.out;
+}
+
+// The GL renderer draws the square turned through its cache matrix from
+// its image too (composited each step, never painted again), smoothed as
+// the rasterizer smooths it: away from edges its part of the frame (the
+// left 50 pixels; the blend-shaded square further right has no GPU form)
+// agrees with the default run's.
+TEST_F(PlayCache, TheGpuStageCompositesImagesPaintedThroughACacheMatrix) {
+  Run soft = play(renderSettingsMovie(), 5);
+  Run gl = bundle.play(TQ_PLAY_PATH, renderSettingsMovie(), 5, "--cache-log --renderer gl");
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  const std::vector<std::string> steps = cacheLines(gl.out);
+  ASSERT_EQ(steps.size(), kRenderSettingsCacheSteps.size()) << gl.out;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    int step = 0, painted = -1, composited = -1;
+    ASSERT_EQ(std::sscanf(steps[i].c_str(), "cache step %d: %d painted, %d composited", &step, &painted, &composited), 3);
+    EXPECT_EQ(painted, i == 0 ? 2 : 0) << steps[i];
+    EXPECT_GE(composited, 1) << steps[i];
+  }
+  ASSERT_EQ(gl.frames.size(), soft.frames.size());
+  for (size_t i = 0; i < gl.frames.size(); ++i) {
+    auto left = [](const GoldenImage& g) {
+      GoldenImage part;
+      part.w = std::min(g.w, 50);
+      part.h = g.h;
+      for (int y = 0; y < g.h; ++y)
+        part.rgba.insert(part.rgba.end(), g.rgba.begin() + (size_t(y) * size_t(g.w)) * 4,
+                         g.rgba.begin() + (size_t(y) * size_t(g.w) + size_t(part.w)) * 4);
+      return part;
+    };
+    const testing::GlFrameDifference d = testing::compareGlFrame(left(soft.frames[i]), left(gl.frames[i]));
+    std::printf("frame %zu: interior worst %d at (%d,%d), %d edge pixels worst %d\n", i, d.interiorWorst, d.worstX,
+                d.worstY, d.edgePixels, d.edgeWorst);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+    EXPECT_GT(d.edgePixels, 0) << "frame " << i;  // the square is there, turned
+  }
+  // The last frame, square turned 40 degrees, reviewed.
+  checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "gl_cache_matrix_4", gl.frames.back());
 }
 
 }  // namespace

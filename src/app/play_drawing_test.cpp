@@ -16,6 +16,7 @@
 
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
+#include "play_gl_compare_support.h"
 #include "play_test_support.h"
 
 namespace drawdoc::gen {
@@ -277,6 +278,35 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(257, 109), 0x208080u);
   EXPECT_EQ(at(294, 129), 0x208080u);  // the stretched box reaches (296, 131)
   EXPECT_EQ(at(297, 129), 0xffffffu);
+}
+
+// The same document drawn by the GL renderer: its shapes, gradients,
+// bitmaps (the 1:1 one through the renderer's blit), repeating bitmap
+// fills and textured triangles as the rasterizer draws them, inside each
+// area within the gradients' 3/255.
+TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
+  {
+    const std::vector<uint8_t> movie = drawingMovie();
+    std::ofstream out(bundle / "app" / "draw.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  }
+  GoldenImage frames[3];
+  const char* options[3] = {"", "--renderer gl", "--renderer gl --gl-samples 0"};
+  for (int i = 0; i < 3; ++i) {
+    const fs::path dir = bundle / ("frames" + std::to_string(i));
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 " + options[i] +
+                                                " --capture-dir " + dir.string() + " " + (bundle / "app").string() +
+                                                " 'app:/draw.qpv'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(readGoldenPng((dir / "frame_00000.png").string(), frames[i])) << r.out;
+  }
+  for (int i = 1; i < 3; ++i) {
+    const testing::GlFrameDifference d = testing::compareGlFrame(frames[0], frames[i]);
+    ASSERT_TRUE(d.sameSize);
+    std::printf("%s: interior worst %d at (%d,%d), %d edge pixels worst %d\n", options[i], d.interiorWorst, d.worstX,
+                d.worstY, d.edgePixels, d.edgeWorst);
+    EXPECT_LE(d.interiorWorst, 3) << options[i] << " at (" << d.worstX << "," << d.worstY << ")";
+  }
 }
 
 }  // namespace

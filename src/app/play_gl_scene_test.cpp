@@ -203,6 +203,88 @@ std::vector<Scene> sceneTable() {
     s.description = d;
     t.push_back(s);
   }
+  // A strip in every blend mode from "layer" to "hardlight" over a
+  // translucent gradient ("alpha" and "erase" on the opaque stage draw
+  // nothing in either). Bound 3: the gradient's, the blend lines are exact
+  // in float against the rasterizer's /255 arithmetic within a level.
+  {
+    Scene s{"blend-modes", 3,
+            "shape 1 rect 0 0 3200 2400 linear 0:ff2000 128:20e02080 255:2040ff\n"
+            "shape 2 rect 0 0 200 2000 color c08040c0\nplace 1 depth 1\n",
+            {},
+            {}};
+    for (int mode = 2; mode <= 14; ++mode) {
+      const int x = 200 + (mode - 2) * 220;
+      s.description += "place 2 depth " + std::to_string(mode) + " at " + std::to_string(x) + " 200 blend " +
+                       std::to_string(mode) + "\n";
+      s.outlines.push_back(rectOutline(x / 20.0, 10, x / 20.0 + 10, 110));
+    }
+    s.description += "frame\n";
+    t.push_back(s);
+  }
+  // Blend groups: a "layer" group at half alpha (its overlap does not show
+  // through), "alpha" inside a layer group cutting a translucent hole, a
+  // multiply group nested in a screen group, a layer group with a colour
+  // transform, and a layer group under a clip layer.
+  {
+    Scene s{"blend-groups", 3,
+            "shape 1 rect 0 0 3200 2400 linear 0:ff2000 128:20e020 255:2040ff\n"
+            "shape 2 rect 0 0 600 600 color e04040\nshape 3 rect 0 0 600 600 color 4040e0c0\n"
+            "shape 4 oval 0 0 500 500 color 00000080\nshape 5 rect 0 0 900 700 color ffffff\n"
+            "sprite 20\nplace 2 depth 1\nplace 3 depth 2 at 300 300\nframe\nend\n"
+            "sprite 21\nplace 2 depth 1\nplace 4 depth 2 at 200 200 blend 11\nframe\nend\n"
+            "sprite 22\nplace 20 depth 1 blend 3\nframe\nend\n"
+            "place 1 depth 1\n"
+            "place 20 depth 2 at 200 200 blend 2 color 256 256 256 128 0 0 0 0\n"
+            "place 21 depth 3 at 1400 200 blend 2\n"
+            "place 22 depth 4 at 2300 200 blend 4\n"
+            "place 20 depth 5 at 200 1400 blend 2 color 256 128 64 256 40 0 0 0\n"
+            "place 5 depth 6 at 1500 1500 clip 7\n"
+            "place 20 depth 7 at 1400 1300 blend 2 color 256 256 256 160 0 0 0 0\nframe\n",
+            {},
+            {}};
+    for (auto [x, y] : {std::pair{10, 10}, std::pair{70, 10}, std::pair{115, 10}, std::pair{10, 70},
+                        std::pair{70, 65}}) {
+      s.outlines.push_back(rectOutline(x, y, x + 30, y + 30));
+      s.outlines.push_back(rectOutline(x + 15, y + 15, x + 45, y + 45));
+    }
+    s.outlines.push_back(ovalOutline(80, 20, 105, 45));
+    s.outlines.push_back(rectOutline(75, 75, 120, 110));
+    t.push_back(s);
+  }
+  // 30 nested groups, each a sprite in a mode over the last: past the 24
+  // the rasterizer nests, deeper ones blend within the innermost on both.
+  {
+    Scene s{"blend-nested-30", 3,
+            "shape 1 rect 0 0 3200 2400 linear 0:ff2000 128:20e020 255:2040ff\n"
+            "shape 2 rect 0 0 2000 1400 color c04080c0\nsprite 100\nplace 2 depth 1\nframe\nend\n",
+            {},
+            {}};
+    const int modes[] = {3, 4, 2, 7, 13, 14, 5, 6};
+    for (int k = 1; k < 30; ++k)
+      s.description += "sprite " + std::to_string(100 + k) + "\nplace " + std::to_string(99 + k) +
+                       " depth 1 at 20 20 blend " + std::to_string(modes[k % 8]) + "\nframe\nend\n";
+    s.description += "place 1 depth 1\nplace 129 depth 2 at 200 200 blend 3\nframe\n";
+    const double at = 10 + 29 * 1.0;  // 20 twips a level
+    s.outlines = {rectOutline(at, at, at + 100, at + 70)};
+    t.push_back(s);
+  }
+  // Cached surfaces: a cached sprite, a blurred rectangle, a shadowed and
+  // a glowing oval. Their images are the rasterizer's own, composited on
+  // whole pixels: the interior bound is the solids'.
+  {
+    Scene s{"cached-filtered", 2,
+            "shape 1 rect 0 0 1000 800 color 3060c0\nshape 2 oval 0 0 800 800 color e08020\n"
+            "sprite 20\nplace 1 depth 1\nplace 2 depth 2 at 300 200\nframe\nend\n"
+            "place 20 depth 1 at 200 200 cache\n"
+            "place 1 depth 2 at 1700 200 filter blur 4 4 1\n"
+            "place 2 depth 3 at 300 1300 filter shadow 000000a0 4 4 0.785 6 1 1\n"
+            "place 2 depth 4 at 1800 1300 filter glow ff00ffff 6 6 2 1\nframe\n",
+            {},
+            {}};
+    s.outlines = {rectOutline(10, 10, 60, 50), ovalOutline(25, 20, 65, 60)};
+    t.push_back(s);
+  }
   return t;
 }
 

@@ -54,6 +54,7 @@ constexpr uint32_t k3dProgram3DClass = 612;
 
 constexpr int32_t k3dBadInputSize = 3669;
 constexpr int32_t k3dDisposed = 3694;
+constexpr int32_t k3dInBackground = 3768;
 constexpr int32_t k3dNotAvailable = 3702;
 constexpr int32_t k3dOperationFailed = 3710;
 
@@ -208,8 +209,16 @@ void Context3DObject::attachDevice(StageLayer3DObject* layer,
   layer_ = layer;
 }
 
+// Every GPU operation of script passes here: in the background the
+// platform takes the GPU away, and the call raises 3768 instead of
+// reaching a context lock that would refuse it.
+static void refuseGpuInBackground(tq::Toplevel* top) {
+  if (!tq::glsl::gpuAllowedNow()) top->throwError(tq::builtin_classes::kError, k3dInBackground);
+}
+
 g3::Device3D* Context3DObject::live() {
   if (disposed_) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
+  refuseGpuInBackground(toplevel());
   return device_.get();
 }
 
@@ -656,6 +665,7 @@ api::glint_display3D_textures::RectangleTexture Context3DObject::createRectangle
 g3::Resource3D* Buffer3DObject::live() {
   g3::Resource3D* r = resource.get();
   if (r && !r->device()) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
+  refuseGpuInBackground(toplevel());
   return r;
 }
 
@@ -745,6 +755,7 @@ void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram,
 g3::TextureResource3D* TextureBaseObject::live() {
   g3::TextureResource3D* t = texture.get();
   if (t && !t->device()) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
+  refuseGpuInBackground(toplevel());
   return t;
 }
 

@@ -115,6 +115,46 @@ TEST_F(GlDevice, ClearAndAConstantColourQuadReadBack) {
   EXPECT_EQ(at(px, kSize / 4, kSize / 2), 0xFFFF0000u);
 }
 
+// While the platform says GPU work is not allowed (the application is in
+// the background) every lock fails before reaching GL: clears, draws,
+// uploads and read-backs answer false and draw nothing, the driver text
+// says so, and once allowed again the device draws over the frame it had.
+TEST_F(GlDevice, NoGpuWorkWhileThePlatformRefusesIt) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  device_->setProgram(p.get());
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  ASSERT_TRUE(device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr));
+  static bool allowed = true;
+  glsl::setGpuAllowedQuery([](void*) { return allowed; }, nullptr);
+  allowed = false;
+  {
+    glsl::GlContextLock lock(*host_, 6, this);
+    EXPECT_TRUE(lock.failed());
+    EXPECT_TRUE(lock.refused());
+  }
+  EXPECT_FALSE(device_->clear(1, 0, 0, 1, 1, 0, 7, nullptr));
+  colour(0, 1, 0);
+  Error3D e;
+  EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 2, &e));
+  const float data[6] = {0, 0, 0, 1, 0, 0};
+  EXPECT_FALSE(vertices_->uploadFromFloats(data, 0, 1));
+  std::vector<uint32_t> out(kSize * kSize);
+  EXPECT_FALSE(device_->drawToPixels(out.data()));
+  EXPECT_EQ(device_->driverInfo(), "OpenGL (Context Failed)");
+  allowed = true;
+  {
+    glsl::GlContextLock lock(*host_, 6, this);
+    EXPECT_FALSE(lock.failed());
+    EXPECT_FALSE(lock.refused());
+  }
+  glsl::setGpuAllowedQuery(nullptr, nullptr);
+  EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), 0xFF0000FFu);  // the blue clear, nothing drawn over it
+  colour(1, 0, 0);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), 0xFFFF0000u);
+}
+
 TEST_F(GlDevice, TexturesSampleWithTheTopRowAtVZero) {
   Ref<Program3DResource> p = program(transformVertex(), textureFragment());
   device_->setProgram(p.get());

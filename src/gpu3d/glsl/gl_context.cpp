@@ -119,6 +119,25 @@ HeadlessGlHost::~HeadlessGlHost() {
   --s.hosts;
 }
 
+namespace {
+// The query and its data, read and replaced under one lock: an uninstall
+// waits for a query in flight, so none runs on a platform that has gone.
+std::mutex gpuAllowedLock;
+GpuAllowedQuery gpuAllowedQuery = nullptr;
+void* gpuAllowedData = nullptr;
+}  // namespace
+
+void setGpuAllowedQuery(GpuAllowedQuery query, void* data) {
+  std::lock_guard<std::mutex> hold(gpuAllowedLock);
+  gpuAllowedQuery = query;
+  gpuAllowedData = query ? data : nullptr;
+}
+
+bool gpuAllowedNow() {
+  std::lock_guard<std::mutex> hold(gpuAllowedLock);
+  return !gpuAllowedQuery || gpuAllowedQuery(gpuAllowedData);
+}
+
 bool HeadlessGlHost::acquire(int kind, const void* owner, bool& stateDirty) {
   mutex_.lock();
   if (depth_ == 0 && !eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {

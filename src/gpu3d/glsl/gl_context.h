@@ -11,6 +11,13 @@
 
 namespace tq::glsl {
 
+// Whether GPU work may be done now. An application in the background may
+// not use the GPU: the platform answers through the installed query (its
+// foreground state); without one the answer is yes. Any thread may ask.
+using GpuAllowedQuery = bool (*)(void* data);
+void setGpuAllowedQuery(GpuAllowedQuery query, void* data);
+bool gpuAllowedNow();
+
 class GlContextHost {
  public:
   virtual ~GlContextHost() = default;
@@ -25,8 +32,11 @@ class GlContextHost {
 
 class GlContextLock {
  public:
+  // Fails without touching the host while GPU work is not allowed
+  // (`refused`); script callers raise their background error for that.
   GlContextLock(GlContextHost& host, int kind, const void* owner) : host_(host) {
-    failed_ = !host.acquire(kind, owner, stateDirty_);
+    refused_ = !gpuAllowedNow();
+    failed_ = refused_ || !host.acquire(kind, owner, stateDirty_);
   }
   ~GlContextLock() {
     if (!failed_) host_.release();
@@ -35,10 +45,12 @@ class GlContextLock {
   GlContextLock& operator=(const GlContextLock&) = delete;
   bool failed() const { return failed_; }
   bool stateDirty() const { return stateDirty_; }
+  bool refused() const { return refused_; }
 
  private:
   GlContextHost& host_;
   bool failed_ = true;
+  bool refused_ = false;
   bool stateDirty_ = false;
 };
 

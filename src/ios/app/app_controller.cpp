@@ -216,9 +216,14 @@ void CTAppController::rootContentStart(const std::string& url) {
     std::fprintf(stderr, "%s\n", line.c_str());
     loadFailed_ = true;
   });
-  // The software stage frame goes to the EAGL drawable and is presented:
-  // the host's screen image is what a capture writes and a window shows.
-  stageWindow_ = std::make_unique<EaglStageWindow>("cpu", "");
+  // The descriptor's render mode picks the stage output: "gpu" draws every
+  // frame through the GL renderer, "direct" uploads the rasterizer's frame
+  // into a GL texture, anything else ("cpu", "auto") presents the software
+  // frame through the EAGL drawable. Each ends in the host's screen image,
+  // which is what a capture writes and a window shows.
+  const std::string& mode = descriptor.renderMode();
+  const int32_t windowMode = mode == "gpu" ? 2 : mode == "direct" ? 3 : 1;
+  stageWindow_ = std::make_unique<EaglStageWindow>(windowMode == 2 ? "gl" : windowMode == 3 ? "direct" : "cpu", "");
   PlayerStage* screen = nullptr;
   PlayerStage::Window window;
   window.platform = stageWindow_.get();
@@ -234,7 +239,7 @@ void CTAppController::rootContentStart(const std::string& url) {
       options, [this] { idleClose(); }, [this] { return systemExit_; });
   nativeWindow_->setPlatformWindow(window_.get());
   playerEntry(player_, kCallbackEntry,
-              [&] { content_->makeStageWindow(nativeWindow_, 1, descriptor.initialWindowTitle()); });
+              [&] { content_->makeStageWindow(nativeWindow_, windowMode, descriptor.initialWindowTitle()); });
   step("window");
   playerEntry(player_, kCallbackEntry, [&] { player_->loadMovie(url.c_str()); });
   step("root load");

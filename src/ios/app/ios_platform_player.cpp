@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpu3d/glsl/gl_context.h"
 #include "platform/time/clock.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
@@ -41,9 +42,14 @@ bool argumentTruth(std::string_view a) {
 
 }  // namespace
 
-IosPlatformPlayer::IosPlatformPlayer(bool windowed) : windowed_(windowed), alive_(std::make_shared<bool>(true)) {}
+IosPlatformPlayer::IosPlatformPlayer(bool windowed) : windowed_(windowed), alive_(std::make_shared<bool>(true)) {
+  glsl::setGpuAllowedQuery([](void* self) { return static_cast<IosPlatformPlayer*>(self)->gpuAllowedNow(); }, this);
+}
 
-IosPlatformPlayer::~IosPlatformPlayer() { detach(); }
+IosPlatformPlayer::~IosPlatformPlayer() {
+  glsl::setGpuAllowedQuery(nullptr, nullptr);
+  detach();
+}
 
 void IosPlatformPlayer::detach() { *alive_ = false; }
 

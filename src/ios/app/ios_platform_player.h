@@ -13,6 +13,7 @@
 // console message ids).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ class IosPlatformPlayer final : public PlatformPlayer {
   bool openUrl(const char* url) override;
   bool restartFrameTimer() override { return true; }
   bool inForeground() override { return foreground_; }
+  // The system takes the GPU from applications in the background. While
+  // this platform lives it answers the process's GPU query (gl_context.h).
+  bool gpuAllowedNow() override { return foreground_; }
   void applySystemIdleMode(bool keepAwake) override;
   std::unique_ptr<HostServices> makeHostServices() override;
 
@@ -50,7 +54,7 @@ class IosPlatformPlayer final : public PlatformPlayer {
  private:
   void record(std::string line);
   bool windowed_;
-  bool foreground_ = true;
+  std::atomic<bool> foreground_{true};
   std::shared_ptr<bool> alive_;
   mutable std::mutex lock_;
   std::vector<std::string> lines_;

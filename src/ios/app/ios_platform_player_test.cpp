@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gpu3d/glsl/gl_context.h"
 #include "ios/app/ios_platform_player.h"
 #include "standin/host/device_profile.h"
 
@@ -80,6 +81,22 @@ TEST(PlatformServices, DeviceCapabilities) {
   ASSERT_EQ(m.find("languages")->items.size(), 1u);
   EXPECT_EQ(m.find("languages")->items[0].text, "en");
   standin::host::resetDeviceProfile();
+}
+
+// The platform answers the process's GPU query from its foreground state
+// while it lives; once gone nothing refuses GPU work.
+TEST(PlatformServices, GpuWorkIsAllowedOnlyInTheForeground) {
+  {
+    IosPlatformPlayer platform(false);
+    EXPECT_TRUE(glsl::gpuAllowedNow());
+    platform.setForeground(false);
+    EXPECT_FALSE(glsl::gpuAllowedNow());
+    EXPECT_FALSE(platform.gpuAllowedNow());
+    platform.setForeground(true);
+    EXPECT_TRUE(glsl::gpuAllowedNow());
+    platform.setForeground(false);
+  }
+  EXPECT_TRUE(glsl::gpuAllowedNow());
 }
 
 TEST(PlatformServices, Names) {

@@ -184,7 +184,9 @@ class EAGLSurface final : public GLSurface {
 class EaglStageWindow final : public DefaultPlayerWindow, private PixelLockOwner {
  public:
   // renderer "gl" answers the GPU context (drawn by the GL renderer with
-  // `samples` per pixel), "direct" the direct one.
+  // `samples` per pixel), "direct" the direct one; without a capture folder
+  // both hand each frame to the host's screen image (tq-app: the
+  // descriptor's "gpu" and "direct" render modes).
   EaglStageWindow(std::string renderer, std::string captureFolder, int32_t samples = 4);
   DisplayContext* createDisplayContext(int32_t type, int32_t mode, int32_t width, int32_t height,
                                        int32_t viewWidth, int32_t viewHeight) override;

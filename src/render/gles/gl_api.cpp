@@ -81,6 +81,9 @@ GlApi loadTable() {
   lookUp(t.stencilFunc, "glStencilFunc");
   lookUp(t.stencilOp, "glStencilOp");
   lookUp(t.stencilOpSeparate, "glStencilOpSeparate");
+  lookUp(t.blendFuncSeparate, "glBlendFuncSeparate");
+  lookUp(t.blendEquation, "glBlendEquation");
+  lookUp(t.blendEquationSeparate, "glBlendEquationSeparate");
   return t;
 }
 

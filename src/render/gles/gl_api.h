@@ -89,6 +89,10 @@ struct GlApi {
   void (*stencilFunc)(GLenum, GLint, GLuint);
   void (*stencilOp)(GLenum, GLenum, GLenum);
   void (*stencilOpSeparate)(GLenum, GLenum, GLenum, GLenum);
+  // Blend groups without framebuffer fetch: the fixed-function factors.
+  void (*blendFuncSeparate)(GLenum, GLenum, GLenum, GLenum);
+  void (*blendEquation)(GLenum);
+  void (*blendEquationSeparate)(GLenum, GLenum);
 
   // The driver's table (looked up on first use; entries the driver lacks
   // are null). Needs no current context.
@@ -143,6 +147,7 @@ inline constexpr GLenum kGlUnpackAlignment = 0x0CF5;
 inline constexpr GLenum kGlPackAlignment = 0x0D05;
 inline constexpr GLenum kGlOne = 1;
 inline constexpr GLenum kGlOneMinusSrcAlpha = 0x0303;
+inline constexpr GLenum kGlFuncAdd = 0x8006;
 inline constexpr GLenum kGlFramebufferFlipYMesa = 0x8BBB;
 inline constexpr GLenum kGlEqual = 0x0202;
 inline constexpr GLenum kGlNotEqual = 0x0205;

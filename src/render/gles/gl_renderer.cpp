@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "render/gles/gl_errors.h"
+#include "render/gles/gl_pixel_buffer.h"
+#include "render/gles/image_textures.h"
 
 namespace tq::gles {
 
@@ -37,9 +39,17 @@ void StencilPath::addTriangle(float x0, float y0, float x1, float y1, float x2, 
 GLRenderer::GLRenderer(const GlApi& gl, int32_t maskLevels)
     : gl_(gl), maskLevels_(std::clamp<int32_t>(maskLevels, 1, kStencilMaskLevels)), id_(gNextRendererId++) {
   renderCache_.setBudget(20u << 20);
+  ImageTextureRegistry::instance().rendererMade(id_);
 }
 
-GLRenderer::~GLRenderer() { releaseGL(); }
+GLRenderer::~GLRenderer() {
+  releaseGL();
+  ImageTextureRegistry::instance().rendererGone(id_);
+}
+
+int64_t GLRenderer::keptTextureUploads() { return ImageTextureRegistry::instance().uploads(); }
+
+GLuint GLRenderer::keptTexture(BitmapImage& image) { return ImageTextureRegistry::instance().textureFor(*this, image); }
 
 void GLRenderer::releaseGL() {
   loaded_.clear();
@@ -48,14 +58,23 @@ void GLRenderer::releaseGL() {
   programs_.clear();
   ramps_.clear();
   for (std::vector<Layer>* list : {&pool_, &liveLayers_}) {
-    for (Layer& l : *list) {
-      if (gl_.deleteFramebuffers) gl_.deleteFramebuffers(1, &l.framebuffer);
-      if (gl_.deleteRenderbuffers && l.depthStencil) gl_.deleteRenderbuffers(1, &l.depthStencil);
-      if (gl_.deleteTextures) gl_.deleteTextures(1, &l.texture);
-    }
+    for (Layer& l : *list) deleteLayer(l);
     list->clear();
   }
   valid_ = false;
+}
+
+void GLRenderer::deleteLayer(Layer& l) {
+  if (gl_.deleteFramebuffers) {
+    gl_.deleteFramebuffers(1, &l.framebuffer);
+    if (l.resolve) gl_.deleteFramebuffers(1, &l.resolve);
+  }
+  if (gl_.deleteRenderbuffers) {
+    if (l.depthStencil) gl_.deleteRenderbuffers(1, &l.depthStencil);
+    if (l.colour) gl_.deleteRenderbuffers(1, &l.colour);
+  }
+  if (gl_.deleteTextures) gl_.deleteTextures(1, &l.texture);
+  l = Layer{};
 }
 
 int32_t GLRenderer::maxTextureSize() {
@@ -72,6 +91,8 @@ void GLRenderer::beginFrame(const Target& target, int32_t unitsPerPixel) {
   maskOpen_ = false;
   clearPending_ = false;
   valid_ = false;
+  // Kept textures whose images went since the last frame.
+  ImageTextureRegistry::instance().deleteQueued(id_, gl_);
   pushTarget(target);
 }
 
@@ -103,6 +124,7 @@ void GLRenderer::endFrame() {
 void GLRenderer::pushTarget(const Target& target) {
   flushClear();
   targets_.push_back(target);
+  targets_.back().maskBase = masks_.size();
   // A new target starts without mask levels of its own; its stencil is
   // cleared with its colour.
 }
@@ -164,6 +186,10 @@ void GLRenderer::flushClear() {
     gl_.colorMask(1, 1, 1, 1);
     gl_.disable(kGlBlend);
     gl_.blendFunc(kGlOne, kGlOneMinusSrcAlpha);
+    if (gl_.blendEquation) gl_.blendEquation(kGlFuncAdd);
+    blendFunc_[0] = blendFunc_[2] = kGlOne;
+    blendFunc_[1] = blendFunc_[3] = kGlOneMinusSrcAlpha;
+    blendFunc_[4] = kGlFuncAdd;
     gl_.stencilMask(0xff);
     gl_.stencilFunc(kGlAlways, 0, 0xff);
     gl_.stencilOp(kGlKeep, kGlKeep, kGlKeep);
@@ -229,6 +255,55 @@ void GLRenderer::setBlend(bool on) {
   ++stateCalls_;
 }
 
+void GLRenderer::setBlendFunc(GLenum srcRgb, GLenum dstRgb, GLenum srcA, GLenum dstA, GLenum equation) {
+  const GLenum want[5] = {srcRgb, dstRgb, srcA, dstA, equation};
+  if (std::equal(want, want + 5, blendFunc_)) return;
+  if (gl_.blendFuncSeparate) gl_.blendFuncSeparate(srcRgb, dstRgb, srcA, dstA);
+  else gl_.blendFunc(srcRgb, dstRgb);
+  // The alpha equation of every group is add.
+  if (equation != blendFunc_[4]) {
+    if (gl_.blendEquationSeparate) gl_.blendEquationSeparate(equation, kGlFuncAdd);
+    else if (gl_.blendEquation) gl_.blendEquation(equation);
+  }
+  std::copy(want, want + 5, blendFunc_);
+  ++stateCalls_;
+}
+
+bool GLRenderer::framebufferFetch() {
+  if (fetch_ < 0) {
+    const uint8_t* e = gl_.getString ? gl_.getString(kGlExtensionsString) : nullptr;
+    fetch_ = e && glHasExtension(reinterpret_cast<const char*>(e), "GL_EXT_shader_framebuffer_fetch") ? 1 : 0;
+  }
+  return fetch_ == 1 && fetchAllowed_;
+}
+
+void GLRenderer::setFramebufferFetchAllowed(bool allowed) {
+  if (allowed == fetchAllowed_) return;
+  fetchAllowed_ = allowed;
+  programs_.clear();
+  loaded_.clear();
+  program_ = 0;
+  valid_ = false;
+}
+
+void GLRenderer::blendFor(const CoverPaint& paint) {
+  const int32_t mode = paint.kind == CoverPaint::kBitmap ? std::clamp(paint.blendMode, 0, kBlendModes) : 0;
+  // "normal" and "layer" are premultiplied over: no destination read.
+  if (mode <= 2) {
+    setBlend(!(paint.kind == CoverPaint::kSolid && paint.color[3] >= 1.0f));
+    setBlendFunc(kGlOne, kGlOneMinusSrcAlpha, kGlOne, kGlOneMinusSrcAlpha, kGlFuncAdd);
+    return;
+  }
+  if (framebufferFetch()) {
+    // The fragment stage read the destination and wrote the blend.
+    setBlend(false);
+    return;
+  }
+  const FixedBlend f = fixedFunctionBlend(mode);
+  setBlend(true);
+  setBlendFunc(f.sourceRgb, f.destinationRgb, f.sourceAlpha, f.destinationAlpha, f.equationRgb);
+}
+
 bool GLRenderer::useProgram(const CoverPaint& paint) {
   ShaderKey key;
   key.owner = id_;
@@ -240,6 +315,9 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     case CoverPaint::kBitmap:
       key.family = kFamilyBitmap;
       if (paint.repeat) key.flags |= kKeyRepeat;
+      if (paint.transformed) key.flags |= kKeyColorTransform;
+      if (paint.meshCoordinates) key.flags |= kKeyProjective | kKeyVertexUvt;
+      if (paint.blendMode > 2) key.flags |= uint32_t(std::min(paint.blendMode, kBlendModes)) << kKeyBlendShift;
       break;
     default:
       key.family = kFamilySolid;
@@ -247,7 +325,9 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
   }
   glsl::GLProgram* p = programs_.find(key);
   if (!p) {
-    std::unique_ptr<glsl::GLProgram> made = linkProgram(programSource(key, {}));
+    ProgramOptions options;
+    if (keyBlendMode(key.flags) && framebufferFetch()) options.fetch = ProgramOptions::kFetchEXT;
+    std::unique_ptr<glsl::GLProgram> made = linkProgram(programSource(key, options));
     if (!made) return false;
     p = programs_.add(key, std::move(made));
   }
@@ -310,6 +390,15 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     return true;
   }
   if (!paint.texture) return false;
+  if (paint.transformed &&
+      (!known->transformValid || !std::equal(paint.scale, paint.scale + 4, known->scale) ||
+       !std::equal(paint.bias, paint.bias + 4, known->bias))) {
+    p->setUniform4fv("u_ct_scale", paint.scale, 1);
+    p->setUniform4fv("u_ct_bias", paint.bias, 1);
+    std::copy(paint.scale, paint.scale + 4, known->scale);
+    std::copy(paint.bias, paint.bias + 4, known->bias);
+    known->transformValid = true;
+  }
   const double w = std::max(1, paint.texture->sourceWidth()), h = std::max(1, paint.texture->sourceHeight());
   m[0] = float(paint.a / w), m[4] = float(paint.c / w), m[12] = float(paint.tx / w);
   m[1] = float(paint.b / h), m[5] = float(paint.d / h), m[13] = float(paint.ty / h);
@@ -331,7 +420,12 @@ void GLRenderer::drawTriangles(const float* xy, int32_t vertices, GLenum mode) {
   ++drawCalls_;
 }
 
-int32_t GLRenderer::contentLevel() const { return std::min<int32_t>(int32_t(masks_.size()), maskLevels_); }
+int32_t GLRenderer::maskDepth() const {
+  const size_t base = targets_.empty() ? 0 : targets_.back().maskBase;
+  return int32_t(masks_.size() - std::min(base, masks_.size()));
+}
+
+int32_t GLRenderer::contentLevel() const { return std::min<int32_t>(maskDepth(), maskLevels_); }
 
 void GLRenderer::stencilPass(const StencilPath& path, GLint ref) {
   StencilState s;
@@ -361,7 +455,7 @@ void GLRenderer::coverRect(float x0, float y0, float x1, float y1, const CoverPa
   CoverPaint none;
   none.kind = CoverPaint::kNone;
   setColorWrites(paint != nullptr);
-  if (paint) setBlend(!(paint->kind == CoverPaint::kSolid && paint->color[3] >= 1.0f));
+  if (paint) blendFor(*paint);
   if (!useProgram(paint ? *paint : none)) return;
   const float quad[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
   drawTriangles(quad, 6, kGlTriangles);
@@ -403,9 +497,88 @@ void GLRenderer::drawPolygon(const float* xy, int32_t points, const CoverPaint& 
   s.mask = kHighBits;
   applyStencil(s);
   setColorWrites(true);
-  setBlend(!(paint.kind == CoverPaint::kSolid && paint.color[3] >= 1.0f));
+  blendFor(paint);
   if (!useProgram(paint)) return;
   drawTriangles(fan.data(), int32_t(fan.size() / 2), kGlTriangles);
+}
+
+// ---- triangle meshes ----
+
+bool GLRenderer::prepareMeshFill(const BitmapFillStyle& fill) {
+  if (!fill.bitmap) return false;
+  meshPaint_ = CoverPaint{};
+  meshPaint_.kind = CoverPaint::kBitmap;
+  meshPaint_.texture = fill.bitmap;
+  meshPaint_.smooth = fill.smoothed;
+  meshPaint_.repeat = fill.repeat == 1;
+  meshPaint_.meshCoordinates = true;
+  meshOwnCoordinates_ = fill.uvFill;
+  if (!fill.uvFill) {
+    const FloatMatrix& m = fill.matrix();
+    const double det = double(m.a) * m.d - double(m.b) * m.c;
+    if (!(std::abs(det) > 1e-12) || !std::isfinite(det)) return false;  // singular: nothing to draw
+    meshInverse_[0] = m.d / det, meshInverse_[1] = -m.b / det;
+    meshInverse_[2] = -m.c / det, meshInverse_[3] = m.a / det;
+    meshInverse_[4] = (double(m.c) * m.ty - double(m.d) * m.tx) / det;
+    meshInverse_[5] = (double(m.b) * m.tx - double(m.a) * m.ty) / det;
+  }
+  return true;
+}
+
+void GLRenderer::drawUVTTriangles(const MeshVertex* vertices, int32_t vertexCount, const uint16_t* indices,
+                                  int32_t indexCount, int32_t culling) {
+  if (targets_.empty() || !vertices || vertexCount <= 0 || !meshPaint_.texture) return;
+  flushClear();
+  // Indices are expanded here (whole triangles of good indices only), and
+  // culled triangles left out: with culling, a triangle stays when its
+  // turn on the target (y down) times the culling is negative, as the
+  // drawing code culls (degenerate ones go too).
+  std::vector<MeshVertex> list;
+  const int32_t triangles = indices ? std::max(indexCount, 0) / 3 : vertexCount / 3;
+  list.reserve(size_t(triangles) * 3);
+  for (int32_t n = 0; n < triangles; ++n) {
+    const MeshVertex* v[3];
+    bool good = true;
+    for (int32_t j = 0; j < 3; ++j) {
+      const int32_t k = indices ? int32_t(indices[3 * n + j]) : 3 * n + j;
+      good = good && k < vertexCount;
+      v[j] = good ? &vertices[k] : nullptr;
+    }
+    if (!good) break;
+    if (culling != 0) {
+      const double cross = (double(v[1]->x) - v[0]->x) * (double(v[2]->y) - v[1]->y) -
+                           (double(v[1]->y) - v[0]->y) * (double(v[2]->x) - v[1]->x);
+      if (!(cross * culling < 0)) continue;
+    }
+    for (const MeshVertex* p : v) list.push_back(*p);
+  }
+  if (list.empty()) return;
+  const double w = std::max(1, meshPaint_.texture->sourceWidth()), h = std::max(1, meshPaint_.texture->sourceHeight());
+  if (!meshOwnCoordinates_) {
+    for (MeshVertex& v : list) {
+      v.u = float((meshInverse_[0] * v.x + meshInverse_[2] * v.y + meshInverse_[4]) / w);
+      v.v = float((meshInverse_[1] * v.x + meshInverse_[3] * v.y + meshInverse_[5]) / h);
+      v.t = 1;
+    }
+  }
+  // The coordinates are the texture's own: an identity texture matrix.
+  CoverPaint paint = meshPaint_;
+  paint.a = w, paint.d = h, paint.b = paint.c = paint.tx = paint.ty = 0;
+  StencilState s;
+  s.func = kGlEqual;
+  s.ref = levelRef(contentLevel());
+  s.mask = kHighBits;
+  applyStencil(s);
+  setColorWrites(true);
+  blendFor(paint);
+  if (!useProgram(paint)) return;
+  constexpr GLsizei kStride = sizeof(MeshVertex);
+  gl_.vertexAttribPointer(0, 2, kGlFloat, 0, kStride, &list[0].x);
+  gl_.enableVertexAttribArray(2);
+  gl_.vertexAttribPointer(2, 3, kGlFloat, 0, kStride, &list[0].u);
+  gl_.drawArrays(kGlTriangles, 0, GLsizei(list.size()));
+  ++drawCalls_;
+  gl_.disableVertexAttribArray(2);
 }
 
 // ---- masks ----
@@ -444,7 +617,7 @@ void GLRenderer::beginMask() {
 
 void GLRenderer::addMaskPath(const StencilPath& path) {
   if (!maskOpen_ || masks_.empty() || path.empty()) return;
-  const int32_t depth = int32_t(masks_.size());
+  const int32_t depth = maskDepth();
   masks_.back().paths.push_back(path);
   if (depth <= maskLevels_) raiseInside(path, depth - 1, depth);
   else raiseInside(path, maskLevels_, maskLevels_ + 1);  // marked while the level forms
@@ -453,7 +626,7 @@ void GLRenderer::addMaskPath(const StencilPath& path) {
 void GLRenderer::endMask() {
   if (!maskOpen_) return;
   maskOpen_ = false;
-  if (int32_t(masks_.size()) <= maskLevels_) return;
+  if (maskDepth() <= maskLevels_) return;
   // Past the last count: the deepest pixels outside the new mask drop a
   // level, the marked ones (inside it) come back to the deepest count.
   lowerLevel(maskLevels_);
@@ -472,10 +645,11 @@ void GLRenderer::openLevel(const MaskLevel& level, int32_t depth) {
 }
 
 void GLRenderer::popMask() {
-  if (masks_.empty() || targets_.empty()) return;
+  if (targets_.empty() || maskDepth() == 0) return;
   flushClear();
   maskOpen_ = false;
-  const int32_t depth = int32_t(masks_.size());
+  const int32_t depth = maskDepth();
+  const size_t base = targets_.back().maskBase;
   masks_.pop_back();
   if (depth <= maskLevels_) {
     lowerLevel(depth);
@@ -484,49 +658,113 @@ void GLRenderer::popMask() {
   // The deepest count held the intersection of every level from the last
   // count down: form it again from the enclosing levels' paths.
   lowerLevel(maskLevels_);
-  for (int32_t k = maskLevels_; k < depth; ++k) openLevel(masks_[size_t(k - 1)], k);
+  for (int32_t k = maskLevels_; k < depth; ++k) openLevel(masks_[base + size_t(k - 1)], k);
 }
 
 // ---- layers ----
+
+int64_t GLRenderer::layerCost(int32_t W, int32_t H, int32_t w, int32_t h) {
+  return 3 * int64_t(std::max(W, w)) * int64_t(std::max(H, h)) - int64_t(w) * h - 2 * (int64_t(W) * H);
+}
+
+int32_t GLRenderer::chooseLayer(const std::vector<std::pair<int32_t, int32_t>>& sizes, int32_t w, int32_t h) {
+  int32_t best = -1;
+  int64_t bestCost = 0xFFFFFFF;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const int64_t cost = layerCost(sizes[i].first, sizes[i].second, w, h);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = int32_t(i);
+    }
+  }
+  return best;
+}
+
+void GLRenderer::makeLayerStorage(Layer& layer) {
+  const int32_t width = layer.width, height = layer.height, samples = layer.samples;
+  if (!layer.texture) gl_.genTextures(1, &layer.texture);
+  gl_.bindTexture(kGlTexture2D, layer.texture);
+  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte, nullptr);
+  gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+  gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+  if (!layer.depthStencil) gl_.genRenderbuffers(1, &layer.depthStencil);
+  gl_.bindRenderbuffer(kGlRenderbuffer, layer.depthStencil);
+  if (samples > 0) gl_.renderbufferStorageMultisample(kGlRenderbuffer, samples, kGlDepth24Stencil8, width, height);
+  else gl_.renderbufferStorage(kGlRenderbuffer, kGlDepth24Stencil8, width, height);
+  if (samples > 0) {
+    if (!layer.colour) gl_.genRenderbuffers(1, &layer.colour);
+    gl_.bindRenderbuffer(kGlRenderbuffer, layer.colour);
+    gl_.renderbufferStorageMultisample(kGlRenderbuffer, samples, kGlRgba8, width, height);
+    if (!layer.resolve) gl_.genFramebuffers(1, &layer.resolve);
+    gl_.bindFramebuffer(kGlFramebuffer, layer.resolve);
+    gl_.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, layer.texture, 0);
+  }
+  if (!layer.framebuffer) gl_.genFramebuffers(1, &layer.framebuffer);
+  gl_.bindFramebuffer(kGlFramebuffer, layer.framebuffer);
+  if (samples > 0) gl_.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, layer.colour);
+  else gl_.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, layer.texture, 0);
+  gl_.framebufferRenderbuffer(kGlFramebuffer, kGlDepthStencilAttachment, kGlRenderbuffer, layer.depthStencil);
+  boundFramebuffer_ = layer.framebuffer;
+}
 
 bool GLRenderer::pushLayer(int32_t width, int32_t height) {
   if (targets_.empty() || width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
   flushClear();
   Layer layer;
-  auto fit = std::find_if(pool_.begin(), pool_.end(),
-                          [&](const Layer& l) { return l.width == width && l.height == height; });
-  if (fit != pool_.end()) {
-    layer = *fit;
-    pool_.erase(fit);
+  // As many samples as the target it lands on, so its edges cover alike.
+  const int32_t samples = gl_.renderbufferStorageMultisample && gl_.blitFramebuffer ? targets_.back().samples : 0;
+  std::vector<std::pair<int32_t, int32_t>> sizes;
+  std::vector<size_t> slots;
+  for (size_t i = 0; i < pool_.size(); ++i) {
+    if (pool_[i].samples != samples) continue;
+    sizes.emplace_back(pool_[i].width, pool_[i].height);
+    slots.push_back(i);
+  }
+  const int32_t pick = chooseLayer(sizes, width, height);
+  if (pick >= 0) {
+    const size_t at = slots[size_t(pick)];
+    layer = pool_[at];
+    pool_[at] = pool_.back();
+    pool_.pop_back();
+    if (layer.width < width || layer.height < height) {
+      layer.width = std::max(layer.width, width);
+      layer.height = std::max(layer.height, height);
+      makeLayerStorage(layer);
+    }
   } else {
-    gl_.genTextures(1, &layer.texture);
-    gl_.bindTexture(kGlTexture2D, layer.texture);
-    gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte, nullptr);
-    gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
-    gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
-    gl_.genRenderbuffers(1, &layer.depthStencil);
-    gl_.bindRenderbuffer(kGlRenderbuffer, layer.depthStencil);
-    gl_.renderbufferStorage(kGlRenderbuffer, kGlDepth24Stencil8, width, height);
-    gl_.genFramebuffers(1, &layer.framebuffer);
-    gl_.bindFramebuffer(kGlFramebuffer, layer.framebuffer);
-    gl_.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, layer.texture, 0);
-    gl_.framebufferRenderbuffer(kGlFramebuffer, kGlDepthStencilAttachment, kGlRenderbuffer, layer.depthStencil);
-    boundFramebuffer_ = layer.framebuffer;
     layer.width = width;
     layer.height = height;
+    layer.samples = samples;
+    makeLayerStorage(layer);
     ++layersMade_;
   }
+  layer.usedWidth = width;
+  layer.usedHeight = height;
   liveLayers_.push_back(layer);
-  pushTarget({layer.framebuffer, width, height});
+  pushTarget({layer.framebuffer, width, height, samples});
   clear(0, 0, 0, 0);
   return true;
 }
 
-void GLRenderer::popLayer(bool composite, float alpha) {
+void GLRenderer::popLayer(bool composite, const LayerComposite& how) {
   if (liveLayers_.empty()) return;
   const Layer layer = liveLayers_.back();
   liveLayers_.pop_back();
+  // Levels left open inside the layer end with it.
+  if (!targets_.empty()) masks_.resize(std::min(masks_.size(), targets_.back().maskBase));
   popTarget();
+  if (composite && layer.samples > 0) {
+    // The samples resolve into the texture the composite reads.
+    gl_.bindFramebuffer(kGlReadFramebuffer, layer.framebuffer);
+    gl_.bindFramebuffer(kGlDrawFramebuffer, layer.resolve);
+    const bool scissor = scissorOn_;
+    if (scissor) gl_.disable(kGlScissorTest);
+    gl_.blitFramebuffer(0, 0, layer.usedWidth, layer.usedHeight, 0, 0, layer.usedWidth, layer.usedHeight,
+                        kGlColorBufferBit, GLenum(kGlNearest));
+    if (scissor) gl_.enable(kGlScissorTest);
+    gl_.bindFramebuffer(kGlFramebuffer, boundFramebuffer_ = layer.resolve);
+    stateCalls_ += 3;
+  }
   if (composite && !targets_.empty()) {
     // Drawn 1:1 at the origin of the target below, premultiplied over.
     flushClear();
@@ -539,14 +777,24 @@ void GLRenderer::popLayer(bool composite, float alpha) {
     paint.texture = &source;
     // Layer rows are GL rows: raster y runs the other way.
     const double u = 1.0 / double(units_);
-    paint.a = u, paint.d = -u, paint.ty = double(layer.height);
-    (void)alpha;
+    paint.a = u, paint.d = -u, paint.ty = double(layer.usedHeight);
+    paint.blendMode = std::clamp(how.blendMode, 1, kBlendModes);
+    paint.transformed = how.transformed;
+    std::copy(how.scale, how.scale + 4, paint.scale);
+    std::copy(how.bias, how.bias + 4, paint.bias);
     StencilState s;
     s.func = kGlEqual;
     s.ref = levelRef(contentLevel());
     s.mask = kHighBits;
-    const float x1 = float(layer.width * units_), y1 = float(layer.height * units_);
-    coverRect(0, 0, x1, y1, &paint, s);
+    // Only the region the group can have drawn (the whole layer without one).
+    SRECT r{0, layer.usedWidth, 0, layer.usedHeight};
+    if (how.region.xmin < how.region.xmax && how.region.ymin < how.region.ymax) {
+      r.xmin = std::max(r.xmin, how.region.xmin), r.xmax = std::min(r.xmax, how.region.xmax);
+      r.ymin = std::max(r.ymin, how.region.ymin), r.ymax = std::min(r.ymax, how.region.ymax);
+    }
+    if (r.xmin < r.xmax && r.ymin < r.ymax)
+      coverRect(float(r.xmin * units_), float(r.ymin * units_), float(r.xmax * units_), float(r.ymax * units_), &paint,
+                s);
   }
   pool_.push_back(layer);
 }

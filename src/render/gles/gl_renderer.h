@@ -35,6 +35,11 @@
 #include "render/gles/gradient_ramp.h"
 #include "render/gles/render_cache.h"
 #include "render/gles/shader_programs.h"
+#include "render/gles/triangle_mesh.h"
+
+namespace tq {
+class BitmapImage;
+}
 
 namespace tq::gles {
 
@@ -49,8 +54,28 @@ struct CoverPaint {
   GradientRecord gradient;
   TextureSource* texture = nullptr;
   bool smooth = false, repeat = false;
+  // A mesh's texture coordinates come per vertex (u, v, t), projective.
+  bool meshCoordinates = false;
   // Raster units to the paint's space: u = a x + c y + tx, v = b x + d y + ty.
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  // A bitmap paint blended onto the target in a blend mode (1 normal .. 14
+  // hardlight; 0: premultiplied over by fixed-function blending), through
+  // the colour transform's scale and bias (0..1 of straight colour) when
+  // transformed is set.
+  int32_t blendMode = 0;
+  bool transformed = false;
+  float scale[4] = {1, 1, 1, 1}, bias[4] = {0, 0, 0, 0};
+};
+
+// How a popped layer lands on the target below: its blend mode and the
+// colour transform of the group it held.
+struct LayerComposite {
+  int32_t blendMode = 1;
+  bool transformed = false;
+  float scale[4] = {1, 1, 1, 1}, bias[4] = {0, 0, 0, 0};
+  // The pixels the layer's content can cover (empty: the whole layer);
+  // only they are blended, as the blend reads the destination.
+  SRECT region{0, 0, 0, 0};
 };
 
 // A texture the caller owns, bound by name (layers, a direct context's
@@ -81,7 +106,7 @@ struct StencilPath {
   void addTriangle(float x0, float y0, float x1, float y1, float x2, float y2);
 };
 
-class GLRenderer final : public TextureContext {
+class GLRenderer final : public TextureContext, public MeshDrawTarget {
  public:
   // Counts the stencil's high bits can hold: levels 0..kMaskCount; the
   // value above them marks pixels while a level past the last is formed.
@@ -98,6 +123,10 @@ class GLRenderer final : public TextureContext {
   struct Target {
     GLuint framebuffer = 0;
     int32_t width = 0, height = 0;  // pixels
+    int32_t samples = 0;            // layers pushed on it draw with as many
+    // The mask levels opened before the target was pushed (set by
+    // pushTarget): they clip where the target lands, not inside it.
+    size_t maskBase = 0;
   };
   // The frame's target (pixels) and units per pixel; the state cache is
   // forgotten (someone else may have used the context), the stack holds
@@ -124,6 +153,17 @@ class GLRenderer final : public TextureContext {
   // points draw nothing.
   void drawPolygon(const float* xy, int32_t points, const CoverPaint& paint);
 
+  // ---- triangle meshes (TriangleMesh::draw) ----
+  // Positions in raster units. A fill with the mesh's own coordinates
+  // reads (u, v, t) projectively; otherwise the fill's matrix (bitmap
+  // pixels to raster units) places the bitmap. Drawn where the current
+  // mask level holds; with culling, a triangle draws when its turn on the
+  // target (y down: clockwise positive) times the culling is negative, as
+  // the drawing code culls.
+  bool prepareMeshFill(const BitmapFillStyle& fill) override;
+  void drawUVTTriangles(const MeshVertex* vertices, int32_t vertexCount, const uint16_t* indices, int32_t indexCount,
+                        int32_t culling) override;
+
   // ---- masks ----
   // Opens a level: every addMaskPath until endMask adds to its union; the
   // level clips from endMask until popMask.
@@ -131,16 +171,33 @@ class GLRenderer final : public TextureContext {
   void addMaskPath(const StencilPath& path);
   void endMask();
   void popMask();
-  int32_t maskDepth() const { return int32_t(masks_.size()); }
+  // Levels open in the current target.
+  int32_t maskDepth() const;
   int32_t maskLevels() const { return maskLevels_; }
 
   // ---- layers ----
   // A texture target of the size pushed on the stack (from the pool when
-  // one fits); popLayer composites it onto the target below with the alpha
-  // when composite is set, and always returns it to the pool.
+  // one fits), cleared to transparent; popLayer composites it 1:1 onto the
+  // target below when composite is set (in the blend mode, through the
+  // colour transform, where that target's mask levels hold), and always
+  // returns it to the pool.
   bool pushLayer(int32_t width, int32_t height);
-  void popLayer(bool composite, float alpha = 1.0f);
+  void popLayer(bool composite, const LayerComposite& how = {});
+  int32_t layerDepth() const { return int32_t(liveLayers_.size()); }
+
+  // Blend modes run in the fragment stage when the driver reads the
+  // destination there (framebuffer fetch), else as their fixed-function
+  // groups (fixedFunctionBlend). Tests turn fetch off to run the fallback.
+  bool framebufferFetch();
+  // The programs are made again for the other form.
+  void setFramebufferFetchAllowed(bool allowed);
   int32_t pooledLayers() const { return int32_t(pool_.size()); }
+  // The pool's choice for a layer of w x h among free layers of the sizes
+  // given: the lowest 3 max(W, w) max(H, h) - w h - 2 W H below 0xFFFFFFF,
+  // the first on ties (-1: none fits, a new layer is made). A layer
+  // smaller than asked on a side grows to the larger sizes.
+  static int64_t layerCost(int32_t W, int32_t H, int32_t w, int32_t h);
+  static int32_t chooseLayer(const std::vector<std::pair<int32_t, int32_t>>& sizes, int32_t w, int32_t h);
   int32_t layersMade() const { return layersMade_; }
 
   // A texture of premultiplied R G B A rows (top first) for the draws of
@@ -155,6 +212,14 @@ class GLRenderer final : public TextureContext {
   // viewport, framebuffer): a test's view of the cache.
   int64_t stateCalls() const { return stateCalls_; }
   int64_t drawCalls() const { return drawCalls_; }
+  // This renderer's number (programs and kept textures are its own).
+  uint64_t id() const { return id_; }
+  // Uploads of kept bitmap textures (ImageTextureRegistry) for any
+  // renderer: a test's view of texture reuse.
+  static int64_t keptTextureUploads();
+  // The texture of an image kept across frames (uploaded again only after
+  // its pixels changed; bound on unit 0), 0 when none can be made.
+  GLuint keptTexture(BitmapImage& image);
   // Drops every GL object (programs, ramps, layers).
   void releaseGL();
 
@@ -172,10 +237,17 @@ class GLRenderer final : public TextureContext {
     GLenum fail = kGlKeep, zfail = kGlKeep, pass = kGlKeep, backPass = kGlKeep;
     bool operator==(const StencilState&) const = default;
   };
+  // A layer draws into its framebuffer; with samples that holds
+  // multisampled colour, resolved into the texture's framebuffer when the
+  // layer is popped.
   struct Layer {
-    GLuint texture = 0, framebuffer = 0, depthStencil = 0;
-    int32_t width = 0, height = 0;
+    GLuint texture = 0, framebuffer = 0, depthStencil = 0, colour = 0, resolve = 0;
+    int32_t width = 0, height = 0, samples = 0;
+    int32_t usedWidth = 0, usedHeight = 0;  // the part pushed as the target
   };
+  void deleteLayer(Layer& l);
+  // (Re)makes the layer's storage at its size and samples.
+  void makeLayerStorage(Layer& l);
   struct MaskLevel {
     std::vector<StencilPath> paths;
   };
@@ -184,6 +256,10 @@ class GLRenderer final : public TextureContext {
   void applyStencil(const StencilState& s);
   void setColorWrites(bool on);
   void setBlend(bool on);
+  // Blending for a paint: premultiplied over, its mode's fixed-function
+  // group, or off when the shader blends.
+  void blendFor(const CoverPaint& paint);
+  void setBlendFunc(GLenum srcRgb, GLenum dstRgb, GLenum srcA, GLenum dstA, GLenum equation);
   bool useProgram(const CoverPaint& paint);
   void drawTriangles(const float* xy, int32_t vertices, GLenum mode);
   void stencilPass(const StencilPath& path, GLint levelRef);
@@ -209,6 +285,12 @@ class GLRenderer final : public TextureContext {
   bool valid_ = false;
   StencilState stencil_;
   bool colorWrites_ = true, blend_ = false, stencilOn_ = false;
+  GLenum blendFunc_[5] = {};
+  int8_t fetch_ = -1;  // unknown until asked
+  CoverPaint meshPaint_;
+  bool meshOwnCoordinates_ = false;
+  double meshInverse_[6] = {1, 0, 0, 1, 0, 0};  // raster units to texels
+  bool fetchAllowed_ = true;
   GLuint program_ = 0;
   GLuint boundFramebuffer_ = 0;
   SRECT scissor_{};
@@ -221,6 +303,8 @@ class GLRenderer final : public TextureContext {
     int32_t width = -1, height = -1, units = 0;
     float colour[4] = {};
     bool colourValid = false;
+    float scale[4] = {}, bias[4] = {};
+    bool transformValid = false;
   };
   std::vector<Loaded> loaded_;
   std::vector<GLuint> frameTextures_;

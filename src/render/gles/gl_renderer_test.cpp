@@ -2,7 +2,9 @@
 // table that counts and forwards to the driver), merged clears, polygons,
 // stencil-then-cover fills under both rules, mask levels past the
 // stencil's counts (intersected, and formed again when a level closes),
-// the layer pool over many frames, and the stencil shape drawer's paths.
+// the layer pool over many frames, layers blended in every mode against
+// the rasterizer's own blend, masks inside and under layers, bitmap
+// textures kept across frames, and the stencil shape drawer's paths.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/image/bitmap_image.h"
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_renderer.h"
+#include "render/raster/blend.h"
 #include "render/gles/gl_test_support.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "standin/eagl/eagl.h"
@@ -259,6 +263,262 @@ TEST(GLRendererLayers, APoppedLayerReturnsToThePoolCompositedOrNot) {
   EXPECT_EQ(r.pooledLayers(), 1);
   EXPECT_EQ(f.pixel(4, 4), kRed);  // the last frame composited its layer
   EXPECT_EQ(f.pixel(20, 20), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// Premultiplied bytes as a solid paint.
+CoverPaint premultiplied(ExpandedPixel p) {
+  CoverPaint c;
+  c.color[0] = float(p.red) / 255.0f, c.color[1] = float(p.green) / 255.0f;
+  c.color[2] = float(p.blue) / 255.0f, c.color[3] = float(p.alpha) / 255.0f;
+  return c;
+}
+
+int channelDistance(uint32_t rgba, ExpandedPixel p) {
+  const int got[4] = {int(rgba >> 24), int((rgba >> 16) & 255), int((rgba >> 8) & 255), int(rgba & 255)};
+  const int want[4] = {p.red, p.green, p.blue, p.alpha};
+  int worst = 0;
+  for (int i = 0; i < 4; ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+  return worst;
+}
+
+// A layer holding one colour composited in each mode onto another, against
+// the rasterizer's blendPixel of the same bytes: with framebuffer fetch
+// over a translucent destination (every alpha term counts), and through
+// the fixed-function groups over an opaque one for the modes those groups
+// draw exactly there.
+TEST(GLRendererLayers, BlendModesCompositeAsTheRasterizerBlends) {
+  RendererFixture f(8, 8);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  const ExpandedPixel source{0x90, 0x10, 0x60, 0xa0};  // blue, green, red, alpha
+  struct Run {
+    bool fetch;
+    ExpandedPixel destination;
+    std::vector<int> modes;
+  };
+  std::vector<Run> runs;
+  if (r.framebufferFetch()) runs.push_back({true, {0x20, 0x80, 0x40, 0xc0}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}});
+  runs.push_back({false, {0x20, 0x80, 0x40, 0xff}, {2, 3, 8, 9}});
+  if (runs.size() == 1) std::printf("no framebuffer fetch on this driver: the fixed-function groups only\n");
+  for (const Run& run : runs) {
+    r.setFramebufferFetchAllowed(run.fetch);
+    for (int mode : run.modes) {
+      r.beginFrame(f.target(), 1);
+      const CoverPaint d = premultiplied(run.destination);
+      r.clear(d.color[0], d.color[1], d.color[2], d.color[3]);
+      ASSERT_TRUE(r.pushLayer(8, 8));
+      r.drawPolygon(std::array<float, 8>{0, 0, 8, 0, 8, 8, 0, 8}.data(), 4, premultiplied(source));
+      LayerComposite how;
+      how.blendMode = mode;
+      r.popLayer(true, how);
+      r.endFrame();
+      const ExpandedPixel want = blendPixel(source, run.destination, uint8_t(mode), nullptr);
+      EXPECT_LE(channelDistance(f.pixel(4, 4), want), 2)
+          << "mode " << mode << (run.fetch ? " (fetch)" : " (fixed)") << ": got " << std::hex << f.pixel(4, 4)
+          << " want " << want.toArgb();
+    }
+  }
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// The levels open where a layer is pushed clip where it lands, not what
+// is drawn into it; levels opened inside clip inside and end with it; a
+// group's colour transform applies to its picture.
+TEST(GLRendererLayers, MasksClipWhereALayerLandsAndInsideIt) {
+  RendererFixture f(32, 32);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  r.beginFrame(f.target(), 1);
+  r.clear(1, 1, 1, 1);
+  r.beginMask();
+  r.addMaskPath(rectPath(0, 0, 16, 32));  // the left half
+  r.endMask();
+  ASSERT_TRUE(r.pushLayer(32, 32));
+  EXPECT_EQ(r.maskDepth(), 0);
+  r.drawPolygon(std::array<float, 8>{0, 0, 32, 0, 32, 32, 0, 32}.data(), 4, solid(1, 0, 0));
+  r.beginMask();
+  r.addMaskPath(rectPath(0, 0, 32, 16));  // the top half
+  r.endMask();
+  r.drawPolygon(std::array<float, 8>{0, 0, 32, 0, 32, 32, 0, 32}.data(), 4, solid(0, 0, 1));
+  LayerComposite how;
+  how.transformed = true;
+  how.scale[0] = 0.5f;  // red halved
+  r.popLayer(true, how);  // the inner level ends with the layer
+  EXPECT_EQ(r.maskDepth(), 1);
+  r.popMask();
+  r.endFrame();
+  EXPECT_EQ(f.pixel(8, 8), kBlue);
+  EXPECT_EQ(f.pixel(8, 24) >> 8, 0x800000u) << std::hex << f.pixel(8, 24);
+  EXPECT_EQ(f.pixel(24, 8), kWhite);
+  EXPECT_EQ(f.pixel(24, 24), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// A bitmap's texture is uploaded once and drawn again in later frames;
+// a write to its pixels uploads it again (and draws the new pixels); a
+// second renderer gets its own copy; an image freed queues its name for
+// the renderer's next frame.
+TEST(GLRendererTextures, ABitmapIsUploadedAgainOnlyAfterItsPixelsChange) {
+  RendererFixture f(8, 8);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  auto image = std::make_unique<BitmapImage>();
+  ASSERT_TRUE(image->create(BitmapImage::kArgb32, 2, 2, nullptr, false, true));
+  auto fill = [&](uint32_t argb) {
+    image->lockBits(true);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) reinterpret_cast<uint32_t*>(image->bits() + y * image->rowBytes())[x] = argb;
+    image->unlockBits();
+  };
+  auto drawn = [&]() {
+    r.beginFrame(f.target(), 1);
+    NamedTexture t;
+    t.name = r.keptTexture(*image);
+    t.width = t.height = 2;
+    CoverPaint p;
+    p.kind = CoverPaint::kBitmap;
+    p.texture = &t;
+    p.a = p.d = 2.0 / 8.0;
+    r.drawPolygon(std::array<float, 8>{0, 0, 8, 0, 8, 8, 0, 8}.data(), 4, p);
+    r.endFrame();
+    return std::make_pair(t.name, f.pixel(4, 4));
+  };
+  fill(0xffff0000);
+  const int64_t before = GLRenderer::keptTextureUploads();
+  const auto first = drawn();
+  EXPECT_NE(first.first, 0u);
+  EXPECT_EQ(first.second, kRed);
+  for (int frame = 0; frame < 5; ++frame) EXPECT_EQ(drawn(), first);
+  EXPECT_EQ(GLRenderer::keptTextureUploads() - before, 1);
+  fill(0xff00ff00);
+  const auto second = drawn();
+  EXPECT_EQ(second.first, first.first);
+  EXPECT_EQ(second.second, kGreen);
+  EXPECT_EQ(GLRenderer::keptTextureUploads() - before, 2);
+  {
+    GLRenderer other(GlApi::real());
+    other.beginFrame(f.target(), 1);
+    EXPECT_NE(other.keptTexture(*image), 0u);
+    other.endFrame();
+    EXPECT_EQ(GLRenderer::keptTextureUploads() - before, 3);
+  }
+  // Back to the first renderer: the copy is its again.
+  EXPECT_EQ(drawn().second, kGreen);
+  EXPECT_EQ(GLRenderer::keptTextureUploads() - before, 4);
+  image.reset();
+  r.beginFrame(f.target(), 1);
+  // An image wider than GL takes gets no texture (its fill is skipped).
+  BitmapImage wide;
+  ASSERT_TRUE(wide.create(BitmapImage::kArgb32, r.maxTextureSize() + 1, 1, nullptr, false, true));
+  EXPECT_EQ(r.keptTexture(wide), 0u);
+  r.endFrame();
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// The pool's choice by cost: the cheapest fit, the first on ties, a
+// smaller layer grown rather than a new one made, none past the limit.
+TEST(GLRendererLayers, ThePoolTakesTheCheapestFreeLayer) {
+  using Sizes = std::vector<std::pair<int32_t, int32_t>>;
+  struct Case {
+    Sizes pool;
+    int32_t w, h, chosen;
+  } cases[] = {
+      {{{64, 64}, {32, 32}, {128, 16}}, 32, 32, 1},  // exact: cost 0
+      {{{64, 64}, {32, 32}}, 16, 16, 1},             // 768 against 3840
+      {{{128, 16}, {64, 64}}, 100, 10, 0},           // 1,048 against 10,008
+      {{{32, 32}}, 40, 40, 0},                       // grows to 40 x 40
+      {{{32, 32}, {32, 32}}, 32, 32, 0},             // ties: the first
+      {{{16, 16}}, 16384, 16384, -1},                // past 0xFFFFFFF
+      {{}, 8, 8, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GLRenderer::chooseLayer(c.pool, c.w, c.h), c.chosen) << c.w << "x" << c.h;
+  EXPECT_EQ(GLRenderer::layerCost(64, 64, 16, 16), 3840);
+
+  RendererFixture f(64, 64);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  r.beginFrame(f.target(), 1);
+  r.clear(1, 1, 1, 1);
+  ASSERT_TRUE(r.pushLayer(64, 64));
+  r.popLayer(false);
+  ASSERT_TRUE(r.pushLayer(20, 20));  // the 64 x 64 one, drawn in its corner
+  r.drawPolygon(std::array<float, 8>{0, 0, 10, 0, 10, 10, 0, 10}.data(), 4, solid(1, 0, 0));
+  ASSERT_TRUE(r.pushLayer(20, 20));  // the pool is empty: a new one
+  r.popLayer(false);
+  r.popLayer(true);
+  r.endFrame();
+  EXPECT_EQ(r.layersMade(), 2);
+  EXPECT_EQ(f.pixel(5, 5), kRed);
+  EXPECT_EQ(f.pixel(15, 15), kWhite);
+  EXPECT_EQ(f.pixel(40, 40), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// Meshes through the renderer: a quad of two triangles with the bitmap's
+// own coordinates shows its four texels in place (nearest); perspective t
+// divides; the fill's matrix places the bitmap without coordinates;
+// culling keeps the turn the drawing code keeps; hostile meshes (NaN and
+// huge positions, bad indices, more vertices than 16-bit indices reach)
+// draw what is whole and leave no GL error.
+TEST(GLRendererMeshes, TrianglesDrawTheirTexelsAndCullAsTheDrawingCodeCulls) {
+  RendererFixture f(16, 16);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  constexpr uint32_t kTexels[4] = {kRed, kGreen, kBlue, kWhite};
+  auto draw = [&](const std::vector<float>& xy, const std::vector<float>& uvt, const std::vector<int32_t>& index,
+                  int32_t culling, const FloatMatrix* matrix) {
+    r.beginFrame(f.target(), 1);
+    r.clear(0, 0, 0, 1);
+    NamedTexture t;
+    t.name = r.frameTexture(2, 2, texels);
+    t.width = t.height = 2;
+    MeshFillRecord fill;
+    fill.bitmap = &t;
+    if (matrix) fill.matrix = *matrix;
+    TriangleMeshInput in;
+    in.setPositions(xy.data(), int32_t(xy.size() / 2));
+    if (!uvt.empty()) in.setTextureCoordinates(uvt.data(), 3);
+    in.setIndices(index.empty() ? nullptr : index.data(), int32_t(index.size()));
+    in.setCulling(culling);
+    in.setFill(&fill);
+    if (auto mesh = TriangleMesh::build(in)) mesh->draw(r);
+    r.endFrame();
+  };
+  const std::vector<float> quad = {0, 0, 16, 0, 16, 16, 0, 16};
+  const std::vector<float> uvt = {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+  // Clockwise on the target (y down): a turn of +; the second triangle too.
+  const std::vector<int32_t> clockwise = {0, 1, 2, 0, 2, 3};
+  draw(quad, uvt, clockwise, 0, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(f.pixel(4 + 8 * (i % 2), 4 + 8 * (i / 2)), kTexels[i]) << i;
+  // Without coordinates: the fill's matrix, 8 raster units a texel.
+  const FloatMatrix eight{8, 0, 0, 8, 0, 0};
+  draw(quad, {}, clockwise, 0, &eight);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(f.pixel(4 + 8 * (i % 2), 4 + 8 * (i / 2)), kTexels[i]) << i;
+  struct Cull {
+    int32_t culling;
+    bool drawn;
+  } culls[] = {{1, false}, {-1, true}};
+  for (const Cull& c : culls) {
+    draw(quad, uvt, clockwise, c.culling, nullptr);
+    EXPECT_EQ(f.pixel(12, 4), c.drawn ? kGreen : 0x000000ffu) << c.culling;
+    draw(quad, uvt, {0, 2, 1, 0, 3, 2}, c.culling, nullptr);  // counter-clockwise
+    EXPECT_EQ(f.pixel(12, 4), c.drawn ? 0x000000ffu : kGreen) << c.culling;
+  }
+  // A bad index ends the list after the first triangle.
+  draw(quad, uvt, {0, 1, 2, 0, 2, 9}, 0, nullptr);
+  EXPECT_EQ(f.pixel(12, 4), kGreen);
+  EXPECT_EQ(f.pixel(3, 12), 0x000000ffu);
+  const float nan = std::nanf("");
+  draw({nan, 0, 1e30f, -1e30f, 16, 16, 0, 0, 16, 0, 16, 16}, {}, {}, 0, &eight);
+  EXPECT_EQ(f.pixel(14, 4), kGreen);  // the whole second triangle
+  std::vector<float> many(2 * 70000, 4.0f);
+  std::vector<int32_t> indices(3 * 30000);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = int32_t(i % 70000);
+  indices[3 * 100 + 1] = -5;
+  draw(many, {}, indices, 0, &eight);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "render/gles/gl_errors.h"
+#include "standin/host/capture.h"
 #include "render/pixels/software_pixel_buffer.h"
 
 namespace tq::gles {
@@ -144,7 +145,13 @@ void GpuFrameOutput::readAndWrite() {
     }
   }
   ++frames_;
-  if (folder_.empty()) return;
+  // Without a capture folder the frame becomes the host's screen image, as
+  // a presented drawable does: the host's captures and window show it.
+  if (folder_.empty()) {
+    std::vector<uint8_t> shown(rgba_);
+    standin::host::setScreenImage(width_, height_, std::move(shown));
+    return;
+  }
   char name[32];
   std::snprintf(name, sizeof name, "frame_%05d.png", frames_ - 1);
   if (writeRgbaPng(folder_ + "/" + name, width_, height_, rgba_.data())) ++written_;
@@ -161,7 +168,8 @@ std::unique_ptr<GpuDisplayContext> GpuDisplayContext::create(PixelLockOwner* own
 
 bool GpuDisplayContext::beginFrame(int32_t factor) {
   dirty_ = false;
-  if (!makeCurrent()) return false;
+  // In the background the GPU is not ours: no frame is drawn.
+  if (!glsl::gpuAllowedNow() || !makeCurrent()) return false;
   lockFor2D(1);
   renderer_->beginFrame(drawTarget(), factor);
   inFrame_ = true;
@@ -177,7 +185,7 @@ void GpuDisplayContext::endFrame() {
 }
 
 void GpuDisplayContext::present() {
-  if (!makeCurrent()) return;
+  if (!glsl::gpuAllowedNow() || !makeCurrent()) return;
   lockFor2D(4);
   dirty_ = false;
   readAndWrite();
@@ -198,7 +206,7 @@ DirectDisplayContext::~DirectDisplayContext() {
 }
 
 void DirectDisplayContext::present() {
-  if (!makeCurrent()) return;
+  if (!glsl::gpuAllowedNow() || !makeCurrent()) return;
   lockFor2D(4);
   dirty_ = false;
   const GlApi& gl = GlApi::real();

@@ -6,7 +6,8 @@
 // framebuffer with the sample count asked for (0: one sample); present
 // resolves the samples, reads the frame back and, with a capture folder,
 // writes it as a PNG as the software capture does (frame_00000.png, ...;
-// straight RGBA, unpremultiplied with the same rounding).
+// straight RGBA, unpremultiplied with the same rounding); without a folder
+// the frame becomes the host's screen image (tq-app's captures and window).
 //
 // DirectDisplayContext ("direct" mode, `tq-play --renderer direct`): the
 // software rasterizer paints its memory buffer; present uploads the frame
@@ -89,7 +90,7 @@ class GpuFrameOutput : public DisplayContext, public glsl::GlContextHost {
   // takes for granted is put back first: tests, masks, buffer bindings,
   // program and vertex arrays.
   void lockFor2D(int32_t kind);
-  GLRenderer::Target drawTarget() const { return {drawFramebuffer_, width_, height_}; }
+  GLRenderer::Target drawTarget() const { return {drawFramebuffer_, width_, height_, samples_}; }
 
   std::unique_ptr<PixelBuffer> buffer_;
   std::unique_ptr<GLRenderer> renderer_;

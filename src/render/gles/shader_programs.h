@@ -15,7 +15,8 @@
 // (4) as "add", "darken" (6) as "multiply" (fixedFunctionBlend).
 //
 // The GL renderer (gl_renderer.h) owns a ProgramCache and loads these
-// programs' uniforms; blend modes on its path are not wired yet.
+// programs' uniforms; it composites its layers in blend modes through the
+// bitmap family's blend bits.
 #pragma once
 
 #include <cstdint>

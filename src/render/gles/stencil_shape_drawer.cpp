@@ -132,6 +132,22 @@ bool StencilShapeDrawer::bitmapPaint(const FillSource* fill, CoverPaint& out, Na
   const int32_t w = image->width(), h = image->height();
   const int32_t limit = renderer_.maxTextureSize();
   if (w <= 0 || h <= 0 || (limit > 0 && (w > limit || h > limit))) return false;
+  const bool transform = d->colorTransform.kind != ColorTransformRecord::kIdentity;
+  // Untransformed pixels come from the image's kept texture (uploaded again
+  // only when they change); a colour transform is applied per texel here,
+  // as the rasterizer's colour table applies it, into this frame's texture.
+  if (!transform && keepTextures_) texture.name = renderer_.keptTexture(*image);
+  if (texture.name) {
+    texture.width = w;
+    texture.height = h;
+  } else if (!framePixels(image, d, texture)) {
+    return false;
+  }
+  return mapBitmap(d, out, texture);
+}
+
+bool StencilShapeDrawer::framePixels(BitmapImage* image, const BitmapFillData* d, NamedTexture& texture) {
+  const int32_t w = image->width(), h = image->height();
   // The pixels may have been purged or never decoded: make them as the
   // rasterizer's prepare does, held for the copy.
   image->lockBits(false);
@@ -159,7 +175,10 @@ bool StencilShapeDrawer::bitmapPaint(const FillSource* fill, CoverPaint& out, Na
   texture.name = renderer_.frameTexture(w, h, rgba.data());
   texture.width = w;
   texture.height = h;
-  if (!texture.name) return false;
+  return texture.name != 0;
+}
+
+bool StencilShapeDrawer::mapBitmap(const BitmapFillData* d, CoverPaint& out, NamedTexture& texture) {
   // The rasterizer's inverse: pixels to texels in 16.16 (offsets too).
   const MATRIX& inv = d->inverse;
   const double k = 1.0 / (65536.0 * double(std::max(units_, 1)));

@@ -33,6 +33,11 @@ class StencilShapeDrawer {
   // Adds the coverage of every fill to the renderer's open mask level.
   void addMask(const RasterEdge* edges, FillSource* fills);
   int32_t skipped() const { return skipped_; }
+  // Whether untransformed bitmap fills draw from their image's kept
+  // texture (on by default). Images whose pixels change without telling
+  // the image (a cached surface's view, repainted in place) draw from a
+  // texture of the frame instead.
+  void setKeepTextures(bool keep) { keepTextures_ = keep; }
 
   // The stencil path of one fill: each edge segment's quadrilateral to
   // the left line, curves flattened to tolerance (raster units).
@@ -43,12 +48,17 @@ class StencilShapeDrawer {
   static bool paintOf(const FillSource* fill, int32_t units, CoverPaint& out);
 
  private:
-  // A bitmap fill's texels (colour transform applied, as the rasterizer's
-  // colour table does) as a frame texture of the renderer; false when the
-  // image has no pixels or passes the texture limit.
+  // A bitmap fill's texture: the image's kept one, or with a colour
+  // transform its texels transformed (as the rasterizer's colour table
+  // does) into a frame texture of the renderer; false when the image has
+  // no pixels or passes the texture limit.
   bool bitmapPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture);
+  bool framePixels(BitmapImage* image, const BitmapFillData* d, NamedTexture& texture);
+  // The paint's mapping from raster units to texels, its filter and wrap.
+  bool mapBitmap(const BitmapFillData* d, CoverPaint& out, NamedTexture& texture);
 
   GLRenderer& renderer_;
+  bool keepTextures_ = true;
   int32_t units_;
   bool smoothing_;
   bool centreOffsets_;

@@ -12,9 +12,9 @@
 // garbage or overflow on. Sizes whose arrays do not fit 32-bit byte counts
 // end in the too-large report, as every other native array.
 //
-// Not here yet: MeshDrawTarget is what the GL renderer implements (its
-// prepareFill and drawUVTTriangles); the drawing code's GPU branch that
-// fills the input comes with the graphics drawing work.
+// The GL renderer is the MeshDrawTarget. Not here yet: the drawing code's
+// GPU branch that fills the input (script triangles reach the GPU as the
+// drawing code's fill edges).
 #pragma once
 
 #include <cstdint>

@@ -407,6 +407,19 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
 // parallelogram on the target (smoothed).
 bool StageRoot::compositeTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
                                           FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group) {
+  const bool onStage = &r == &surface_->rasterizer();
+  if (!prepareTransformedCache(r, n, ct, shiftX, shiftY, onStage)) return true;
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  r.addShape(c->edges, &c->fill, clip, group);
+  ++cacheComposites_;
+  if (onStage) ++drawn_;
+  return true;
+}
+
+// The fill and the four edges of that parallelogram, for the rasterizer
+// and the GPU branch alike; false when nothing is to be drawn.
+bool StageRoot::prepareTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
+                                        int64_t shiftX, int64_t shiftY, bool onStage, bool testClip) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   const int f = r.factor();
   const CacheGeometry& g = c->geometry;
@@ -415,23 +428,22 @@ bool StageRoot::compositeTransformedCache(Rasterizer& r, CoreDisplayObject* n, c
   double corners[4][2];
   SRECT sub;
   cornersOf(t, g.shown.xmax - g.shown.xmin, g.shown.ymax - g.shown.ymin, corners, sub);
-  const bool onStage = &r == &surface_->rasterizer();
   if (onStage) n->setDrawnBounds(sub);
-  if (fullyTransparent(ct) || !r.touchesClip(sub)) return true;
+  if (fullyTransparent(ct) || (testClip && !r.touchesClip(sub))) return false;
   // The fill maps target pixels to image pixels in 16.16: every term must
   // fit, and the corners must be on the raster's grid.
   const Affine toPixels{t.a / f, t.b / f, t.c / f, t.d / f, t.tx / f, t.ty / f};
   Affine inv;
-  if (!inverted(toPixels, inv)) return true;
+  if (!inverted(toPixels, inv)) return false;
   for (double v : {inv.a, inv.b, inv.c, inv.d, inv.tx, inv.ty})
-    if (!(std::fabs(v) < 32767.0)) return true;
+    if (!(std::fabs(v) < 32767.0)) return false;
   for (const auto& p : corners)
-    if (!(std::fabs(p[0]) < 1073741823.0 && std::fabs(p[1]) < 1073741823.0)) return true;
+    if (!(std::fabs(p[0]) < 1073741823.0 && std::fabs(p[1]) < 1073741823.0)) return false;
   c->fill.release();
   MATRIX identity;
   c->fill.setBitmap(&ct, &c->view, identity, true, true);
   BitmapFillData* d = c->fill.bitmapData();
-  if (!d) return true;
+  if (!d) return false;
   auto fixed = [](double v) { return int32_t(std::nearbyint(v * 65536.0)); };
   d->inverse = MATRIX{fixed(inv.a), fixed(inv.b), fixed(inv.c), fixed(inv.d), fixed(inv.tx), fixed(inv.ty), 0};
   d->translateX = d->translateY = 0;
@@ -446,9 +458,6 @@ bool StageRoot::compositeTransformedCache(Rasterizer& r, CoreDisplayObject* n, c
     c->edges[i].rule = kRuleNonZero;
     c->edges[i].fill0 = &c->fill;
   }
-  r.addShape(c->edges, &c->fill, clip, group);
-  ++cacheComposites_;
-  if (onStage) ++drawn_;
   return true;
 }
 

@@ -16,7 +16,8 @@
 // an alpha or tint change only composite the image again. StageRoot counts
 // both (cacheRepaints, cacheComposites).
 //
-// Seams: the GPU branch draws cached objects uncached; bounds queries
+// Seams: the GPU branch composites images painted through a cache matrix
+// uncached (it draws their subtree); bounds queries
 // measure the subtree as if uncached; blend modes other than normal
 // composite normally; 3D objects are not projected yet.
 #pragma once

@@ -4,11 +4,18 @@
 // same matrices and colour transforms), and every shape goes through the
 // stencil shape drawer; clip layers and script masks become the
 // renderer's mask levels, opened where the software walk opens its clip
-// brackets and closed where they end.
+// brackets and closed where they end. A blend group (an object whose blend
+// mode is not normal) draws its subtree into a layer of the renderer,
+// which lands on what lies below in the object's mode and colour
+// transform when the subtree ends, as the rasterizer composites its groups.
+#include <algorithm>
 #include <vector>
 
 #include "render/gles/gl_renderer.h"
 #include "render/gles/stencil_shape_drawer.h"
+#include "render/raster/blend.h"
+#include "render/stage/stage_blit.h"
+#include "render/stage/stage_cache.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/stage/display_geometry.h"
@@ -19,11 +26,50 @@ namespace tq {
 
 using namespace stagewalk;
 
+namespace {
+
+// The GPU renderer's side of bitmap blits: a bitmap landing 1:1 on whole
+// pixels is one rectangle of its kept texture read by nearest texels (the
+// software copy's pixels exactly); other matrices are declined and the
+// bitmap is drawn as a fill. A copy into a hardware-backed target is not
+// this path's (software frames only): none.
+class GpuBitmapBlit final : public BitmapBlitHardware {
+ public:
+  GpuBitmapBlit(gles::GLRenderer& gpu, int factor) : gpu_(gpu), f_(factor) {}
+  Answer drawBitmap(BitmapDataCore& data, const MATRIX& m) override {
+    if (!data.isValid() || !drawsOneToOne(m, f_) || m.tx % f_ || m.ty % f_) return Answer::kDeclined;
+    const int32_t w = data.width(), h = data.height();
+    gles::NamedTexture texture;
+    texture.name = gpu_.keptTexture(data);
+    texture.width = w;
+    texture.height = h;
+    if (!texture.name) return Answer::kDeclined;
+    gles::CoverPaint paint;
+    paint.kind = gles::CoverPaint::kBitmap;
+    paint.texture = &texture;
+    paint.a = paint.d = 1.0 / double(f_);
+    paint.tx = -double(m.tx) / double(f_), paint.ty = -double(m.ty) / double(f_);
+    const float x0 = float(m.tx), y0 = float(m.ty), x1 = float(double(m.tx) + double(w) * f_),
+                y1 = float(double(m.ty) + double(h) * f_);
+    const float quad[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
+    gpu_.drawPolygon(quad, 4, paint);
+    return Answer::kDone;
+  }
+  Answer copyBitmap(PixelBuffer&, BitmapDataCore&, const SRECT&, uint8_t) override { return Answer::kNone; }
+
+ private:
+  gles::GLRenderer& gpu_;
+  int f_;
+};
+
+}  // namespace
+
 void StageRoot::gpuFrame(void* rendererWord) {
   gles::GLRenderer& gpu = *static_cast<gles::GLRenderer*>(rendererWord);
   const int f = surface_->rasterizer().factor();
   gles::StencilShapeDrawer drawer(gpu, f, (surface_->rasterizer().qualityFlags() & 1) != 0,
                                   surface_->rasterizer().host()->movieVersion() >= 8);
+  GpuBitmapBlit blit(gpu, f);
   if (transparentBackground) {
     gpu.clear(0, 0, 0, 0);
   } else {
@@ -65,19 +111,127 @@ void StageRoot::gpuFrame(void* rendererWord) {
     std::vector<uint16_t> brackets;  // clip depths of the open clip layers of this list
     bool ownMask = false;            // the parent's script mask, closed with the list
     int scale9 = -1;
+    bool layer = false;              // the parent's blend group, composited with the list
+    bool coverage = false;           // the group's coverage as a mask level (alpha groups)
+    gles::LayerComposite composite;
   };
+  const int32_t targetWidth = surface_->target()->width(), targetHeight = surface_->target()->height();
   std::vector<Scale9Mapping> maps;
   const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
   // Builds a node's edge and fill lists as the update walk does.
   auto build = [&](CoreDisplayObject* n, const RenderContext& ctx, bool mask, Scale9Mapping* scale9) -> bool {
-    if (!drawsShape(n)) return false;
+    const bool shape = drawsShape(n);
+    // Script drawings mask by their fills; bitmaps and text fields are
+    // content only, as in the update walk.
+    const bool drawing = drawsDrawing(n);
+    const bool bitmap = !mask && n->bitmapSource();
+    const bool text = !mask && drawsEditText(n);
+    if (!shape && !drawing && !bitmap && !text) return false;
     if (!mask && fullyTransparent(ctx.colorTransform)) return false;
     if (n->maskMode_ != mask) n->freeRenderCache();
     n->maskMode_ = mask;
-    const DisplayCharacterDef* d = n->character();
-    drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
-                       ctx.colorTransform, scale9, false, false);
+    bool built = !n->edgeList() && !n->fillList();
+    if (shape) {
+      const DisplayCharacterDef* d = n->character();
+      built = drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
+                                 ctx.colorTransform, scale9, false, false);
+    }
+    if (bitmap && built) {
+      DrawingList picture;
+      RenderContext placed = ctx;
+      snapBitmapTranslation(placed.matrix, f, n->bitmapPixelSnapping);
+      if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, placed);
+    }
+    if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
+    if (text && built) {
+      DrawingList picture;
+      const int64_t rows = int64_t(std::max(targetHeight, 0)) * f;
+      if (editTextPainter()->fieldPicture(n, ctx.matrix, f, 0, rows, picture)) drawNodeDrawing(n, picture, ctx);
+    }
     return n->edgeList() && n->fillList();
+  };
+  // Blend groups open as layers, at most as deep as the rasterizer nests
+  // them (deeper ones blend within the innermost group). Without an
+  // enclosing group and with an opaque stage, alpha and erase groups have
+  // no alpha to work on and are dropped, as the rasterizer drops them.
+  int32_t openGroups = 0;
+  enum class Group { kNone, kOpened, kDropped };
+  // The union of a subtree's fills as a mask level: an "alpha" group
+  // changes only the pixels its shapes cover (elsewhere its transparent
+  // layer would clear what lies below). Masks inside are not applied to
+  // it and scale-9 grids are ignored: the union is the shapes' own.
+  auto openCoverage = [&](CoreDisplayObject* top, const RenderContext& topContext) {
+    gpu.beginMask();
+    struct Item {
+      CoreDisplayObject* node;
+      RenderContext ctx;
+    };
+    std::vector<Item> stack{{top, topContext}};
+    while (!stack.empty()) {
+      Item it = std::move(stack.back());
+      stack.pop_back();
+      const uint32_t fl = it.node->flags();
+      if (!(fl & CoreDisplayObject::kVisible) || (fl & CoreDisplayObject::kIsMask) ||
+          (it.node->clipDepth() && it.node != top))
+        continue;
+      if (build(it.node, it.ctx, false, nullptr)) drawer.addMask(it.node->edgeList(), it.node->fillList());
+      for (CoreDisplayObject* c = it.node->firstChild(); c; c = c->nextSibling())
+        stack.push_back({c, childContext(it.ctx, c)});
+    }
+    gpu.endMask();
+  };
+  auto enterGroup = [&](CoreDisplayObject* n, GpuLevel& child) -> Group {
+    const uint8_t mode = n->blendMode();
+    if (n == root_.get() || mode < LayerBlend::kLayer || mode > LayerBlend::kHardlight) return Group::kNone;
+    if ((mode == LayerBlend::kAlpha || mode == LayerBlend::kErase) && openGroups == 0 && !transparentBackground)
+      return Group::kDropped;
+    if (openGroups >= LayerStack::kMaxDepth) return Group::kNone;
+    if (mode == LayerBlend::kAlpha) {
+      openCoverage(n, child.ctx);
+      child.coverage = true;
+    }
+    if (!gpu.pushLayer(targetWidth, targetHeight)) {
+      if (child.coverage) gpu.popMask();
+      child.coverage = false;
+      return Group::kNone;
+    }
+    ++openGroups;
+    child.layer = true;
+    child.composite.blendMode = mode;
+    // Only the subtree's bounds are blended; a cached descendant's filters
+    // may reach beyond them, so then the whole layer is.
+    bool filtered = false;
+    std::vector<CoreDisplayObject*> look{n};
+    while (!look.empty() && !filtered) {
+      CoreDisplayObject* d = look.back();
+      look.pop_back();
+      filtered = d != n && d->cachesAsSurface();
+      for (CoreDisplayObject* c = d->firstChild(); c; c = c->nextSibling()) look.push_back(c);
+    }
+    if (!filtered && !n->cachesAsSurface()) {
+      const SRECT b = measureSubtree(n, child.ctx.matrix);
+      if (!b.isEmpty()) {
+        auto pixel = [&](int32_t v, bool up) {
+          return int32_t(std::clamp<int64_t>((int64_t(v) + (up ? f : 0)) / f + (up ? 1 : -1), 0, INT32_MAX));
+        };
+        child.composite.region = SRECT{pixel(std::max(b.xmin, 0), false), pixel(b.xmax, true),
+                                       pixel(std::max(b.ymin, 0), false), pixel(b.ymax, true)};
+      }
+    }
+    // The object's colour transform applies to the group's picture; its
+    // contents draw without it.
+    const ColorTransformRecord& ct = child.ctx.colorTransform;
+    if (ct.kind != ColorTransformRecord::kIdentity) {
+      child.composite.transformed = true;
+      const int16_t mult[4] = {ct.redMultiplier, ct.greenMultiplier, ct.blueMultiplier, ct.alphaMultiplier};
+      const int16_t add[4] = {ct.redOffset, ct.greenOffset, ct.blueOffset, ct.alphaOffset};
+      for (int i = 0; i < 4; ++i) {
+        child.composite.scale[i] = float(mult[i]) / 256.0f;
+        child.composite.bias[i] = float(add[i]) / 255.0f;
+      }
+    }
+    child.ctx.colorTransform = ColorTransformRecord{};
+    return Group::kOpened;
   };
   auto openMask = [&](CoreDisplayObject* m, const RenderContext& ctx) -> bool {
     if (!build(m, ctx, true, nullptr)) return false;
@@ -91,12 +245,74 @@ void StageRoot::gpuFrame(void* rendererWord) {
   auto closeLevel = [&](GpuLevel& l) {
     for (size_t i = 0; i < l.brackets.size(); ++i) gpu.popMask();
     l.brackets.clear();
+    // The group's picture lands under the object's own mask.
+    if (l.layer) {
+      gpu.popLayer(true, l.composite);
+      --openGroups;
+    }
+    l.layer = false;
+    if (l.coverage) gpu.popMask();
+    l.coverage = false;
     if (l.ownMask) gpu.popMask();
     l.ownMask = false;
   };
+  // A cached object's image (painted, filtered, by the cache update as in
+  // software) lands as a whole-pixel bitmap fill carrying the colour
+  // transform, as the update walk composites it; an image painted through
+  // its cache matrix as the smoothed parallelogram the rasterizer fills.
+  auto compositeCache = [&](CoreDisplayObject* n, const ColorTransformRecord& ct) -> bool {
+    auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+    if (!c || !c->painted || !c->geometry.fits) return false;
+    if (c->geometry.transformed) {
+      // The renderer clips by its own scissor and masks, not the
+      // rasterizer's clip (which no GPU frame sets).
+      if (prepareTransformedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) {
+        drawer.setKeepTextures(false);
+        drawer.drawShape(c->edges, &c->fill);
+        drawer.setKeepTextures(true);
+        ++cacheComposites_;
+        ++drawn_;
+      }
+      return true;
+    }
+    const SRECT& s = c->geometry.shown;
+    const int64_t x0 = s.xmin, x1 = s.xmax, y0 = s.ymin, y1 = s.ymax;
+    auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    const SRECT sub{clamp32(x0 * f), clamp32(x1 * f), clamp32(y0 * f), clamp32(y1 * f)};
+    n->setDrawnBounds(sub);
+    if (fullyTransparent(ct)) return true;
+    if (x0 <= -32768 || x1 >= 32768 || y0 <= -32768 || y1 >= 32768) return true;
+    c->fill.release();
+    MATRIX identity;
+    c->fill.setBitmap(&ct, &c->view, identity, true, false);
+    BitmapFillData* d = c->fill.bitmapData();
+    if (!d) return true;
+    d->inverse = MATRIX{};
+    d->inverse.tx = int32_t(-x0 * 65536);
+    d->inverse.ty = int32_t(-y0 * 65536);
+    d->translateX = d->translateY = 0;
+    c->fill.prepare(&surface_->rasterizer());
+    c->edges[0] = RasterEdge{};
+    c->edges[1] = RasterEdge{};
+    c->edges[0].setLine(sub.xmin, sub.ymin, sub.xmin, sub.ymax);
+    c->edges[1].setLine(sub.xmax, sub.ymax, sub.xmax, sub.ymin);
+    c->edges[0].next = &c->edges[1];
+    for (RasterEdge& e : c->edges) {
+      e.rule = kRuleNonZero;
+      e.fill0 = &c->fill;
+    }
+    // The view is repainted in place, unknown to its image.
+    drawer.setKeepTextures(false);
+    drawer.drawShape(c->edges, &c->fill);
+    drawer.setKeepTextures(true);
+    ++cacheComposites_;
+    ++drawn_;
+    return true;
+  };
   CoreDisplayObject* root = root_.get();
   std::vector<GpuLevel> levels;
-  levels.push_back({root_context_, {}, false, -1});
+  levels.emplace_back();
+  levels.back().ctx = root_context_;
   for (CoreDisplayObject* n = root; n && !abortRequested;) {
     GpuLevel& up = levels.back();
     while (!up.brackets.empty() && n->depth() > up.brackets.back()) {
@@ -113,14 +329,33 @@ void StageRoot::gpuFrame(void* rendererWord) {
     } else {
       child.ctx = childContext(up.ctx, n);
       if (CoreDisplayObject* m = effectiveMask(n)) child.ownMask = openMask(m, contextOf(m, root_context_));
-      Scale9Mapping scratch;
-      Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
-      if (build(n, child.ctx, false, map)) {
-        drawer.drawShape(n->edgeList(), n->fillList());
-        n->setDrawnBounds(n->stageBounds);
-        ++drawn_;
+      const Group group = enterGroup(n, child);
+      if (group == Group::kDropped) {
+        if (child.ownMask) gpu.popMask();
+        child.ownMask = false;
+      } else if (n->cachesAsSurface() && compositeCache(n, child.ctx.colorTransform)) {
+        // Drawn through its image: the subtree is not walked.
+        closeLevel(child);
+      } else {
+        Scale9Mapping scratch;
+        Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
+        // A script bitmap alone, untransformed in colour, offered to the
+        // renderer's blit first (masks and groups clip and blend it there).
+        const bool bitmapOnly = n->bitmapSource() && !drawsShape(n) && !drawsDrawing(n) && !drawsEditText(n) &&
+                                !map && !isVideoNode(n) &&
+                                child.ctx.colorTransform.kind == ColorTransformRecord::kIdentity;
+        MATRIX snapped = child.ctx.matrix;
+        if (bitmapOnly) snapBitmapTranslation(snapped, f, n->bitmapPixelSnapping);
+        if (bitmapOnly && blit.drawBitmap(*n->bitmapSource(), snapped) == BitmapBlitHardware::Answer::kDone) {
+          n->setDrawnBounds(n->stageBounds);
+          ++drawn_;
+        } else if (build(n, child.ctx, false, map)) {
+          drawer.drawShape(n->edgeList(), n->fillList());
+          n->setDrawnBounds(n->stageBounds);
+          ++drawn_;
+        }
+        descend = true;
       }
-      descend = true;
     }
     if (descend && n->firstChild()) {
       levels.push_back(std::move(child));

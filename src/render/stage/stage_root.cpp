@@ -22,12 +22,8 @@ namespace tq {
 
 using namespace stagewalk;
 
-namespace {
-
-// A node's script drawing into its edge and fill lists, under the node's
-// device matrix and colour transform (and its scale-9 grid's mapping).
-void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx,
-                     Scale9Mapping* scale9 = nullptr) {
+void stagewalk::drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx,
+                                Scale9Mapping* scale9) {
   ShapeTarget& t = n->shapeTarget();
   ShapeHost& host = t.host();
   ShapeBuild build;
@@ -41,6 +37,8 @@ void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const Ren
   buildDrawingEdges(host, drawing, build, ctx.matrix, ctx.colorTransform, t.hasStage() ? t.stageFactor() : 4,
                     host.movieVersion(), scale9);
 }
+
+namespace {
 
 int32_t sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -533,8 +531,10 @@ void StageRoot::renderFrame() {
     }
   }
   if (void* gpu = hardwareRenderer(); gpu && surface_->target()) {
-    // Any change redraws the whole stage on the GPU.
+    // Any change redraws the whole stage on the GPU; cached images are
+    // painted (and filtered) in software first, as for the rasterizer.
     if (surface_->dirtyCount() > 0) {
+      updateCaches();
       step("paint");
       gpuFrame(gpu);
     }

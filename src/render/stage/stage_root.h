@@ -258,6 +258,8 @@ class StageRoot final : public DisplayStage {
                       int64_t shiftX, int64_t shiftY, LayerStack* group);
   bool compositeTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
                                  FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group);
+  bool prepareTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, int64_t shiftX,
+                               int64_t shiftY, bool onStage, bool testClip = true);
   // The GPU branch: the whole stage drawn through the renderer.
   void gpuFrame(void* renderer);
 

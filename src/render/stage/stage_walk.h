@@ -59,6 +59,11 @@ inline bool bitmapSourceDrawing(const CoreDisplayObject* n, DrawingList& out) {
   return true;
 }
 
+// A node's script drawing into its edge and fill lists, under the node's
+// device matrix and colour transform (and its scale-9 grid's mapping).
+void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx,
+                     Scale9Mapping* scale9 = nullptr);
+
 // Whether a node has script drawing to draw.
 inline bool drawsDrawing(const CoreDisplayObject* n) { return n->drawing() && !n->drawing()->empty(); }
 

@@ -34,6 +34,9 @@ class PlatformPlayer {
   // The frame timer may run (re)started.
   virtual bool restartFrameTimer() = 0;
   virtual bool inForeground() { return true; }
+  // GPU work may be done now: a platform that takes the GPU from
+  // applications in the background answers from its foreground state.
+  virtual bool gpuAllowedNow() { return true; }
   virtual bool mayRunInBackground() { return true; }
   // A script-2 or script-3 service the platform carries for the player.
   virtual void serviceRequest(const char* name) {}
