@@ -495,14 +495,6 @@ void TextFieldObject::nativeReplaceText(const std::u16string& text, int64_t selS
   }
 }
 
-void TextFieldObject::nativeEditing(bool on) {
-  RichEdit& e = edit();
-  const uint32_t flags = on ? (e.flags | tq::text::kEditEditingNatively) : (e.flags & ~uint32_t(tq::text::kEditEditingNatively));
-  if (flags == uint32_t(e.flags)) return;
-  e.flags = flags;
-  changed();
-}
-
 bool TextFieldObject::caretKey(const tq::GlintKey& key) {
   using tq::text::CaretMove;
   CaretMove move;

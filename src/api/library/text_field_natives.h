@@ -206,7 +206,7 @@ class TextFieldObject : public DisplayObjectObject {
   // once when it differs, then the control's selection.
   bool nativeAccepts(const std::u16string& replacement);
   void nativeReplaceText(const std::u16string& text, int64_t selStart, int64_t selEnd);
-  void nativeEditing(bool on);
+
   // The embedded-font renderer of a field whose record asks for its
   // movie's fonts; null for device-font fields.
   tq::text::EmbeddedTextRenderer* outlineRenderer();

@@ -189,7 +189,6 @@ class FieldNativeEdit final : public tq::NativeEditField {
   void nativeReplaceText(void* field, const std::u16string& text, int64_t selStart, int64_t selEnd) override {
     of(field)->nativeReplaceText(text, selStart, selEnd);
   }
-  void nativeEditing(void* field, bool on) override { of(field)->nativeEditing(on); }
   void nativeReturn(void* field) override {
     TextFieldObject* f = of(field);
     tq::PlayerStage* stage = stageOfField(f);

@@ -82,7 +82,11 @@ void* TextEditController::liveField() const {
 }
 
 bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) {
-  if (alive != nullptr && alive == alive_ && liveField() != nullptr && keyboardActive_) return true;
+  if (alive != nullptr && liveField() != nullptr && alive->get() == liveField() && keyboardActive_) {
+    // The same field again (pressed elsewhere in it): only its caret moves.
+    if (uikit::UITextControl* c = activeControl()) selectFromField(c);
+    return true;
+  }
   // Whatever session runs ends first (through the control's end callback).
   for (uikit::UITextControl* c : {static_cast<uikit::UITextControl*>(field_.get()),
                                   static_cast<uikit::UITextControl*>(view_.get())}) {
@@ -110,12 +114,7 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   if (!multiline)
     field_->setClearButtonMode(frame.size.width < 80 ? uikit::UITextFieldViewMode::Never
                                                      : uikit::UITextFieldViewMode::Always);
-  int64_t start = 0, end = 0;
-  ops_->nativeSelection(f, &start, &end);
-  const int64_t length = int64_t(c->text().size());
-  const int64_t lo = std::clamp<int64_t>(std::min(start, end), 0, length);
-  const int64_t hi = std::clamp<int64_t>(std::max(start, end), 0, length);
-  c->setSelectedRange({lo, hi - lo});
+  selectFromField(c);
   c->setHidden(false);  // a hidden control cannot become first responder
   if (!c->becomeFirstResponder()) {
     c->setHidden(true);
@@ -125,15 +124,33 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   return true;
 }
 
+uikit::UITextControl* TextEditController::activeControl() {
+  if (field_ && !field_->isHidden()) return field_.get();
+  if (view_ && !view_->isHidden()) return view_.get();
+  return nullptr;
+}
+
+void TextEditController::selectFromField(uikit::UITextControl* c) {
+  void* f = liveField();
+  if (f == nullptr) return;
+  int64_t start = 0, end = 0;
+  ops_->nativeSelection(f, &start, &end);
+  const int64_t length = int64_t(c->text().size());
+  const int64_t lo = std::clamp<int64_t>(std::min(start, end), 0, length);
+  const int64_t hi = std::clamp<int64_t>(std::max(start, end), 0, length);
+  c->setSelectedRange({lo, hi - lo});
+}
+
 void TextEditController::startEditingSession(bool multiline) {
   editSessionEnded_ = false;
   (multiline ? static_cast<uikit::UITextControl*>(view_.get()) : field_.get())->setHidden(false);
-  if (void* f = liveField()) ops_->nativeEditing(f, true);
+  // The stand-in composites no views over the stage, so the control does
+  // not cover the field: the field goes on drawing its text (the control's
+  // after every edit) and its caret rather than hiding them for the session.
 }
 
 void TextEditController::endEditingSession(bool multiline) {
   editSessionEnded_ = true;
-  if (void* f = liveField()) ops_->nativeEditing(f, false);
   (multiline ? static_cast<uikit::UITextControl*>(view_.get()) : field_.get())->setHidden(true);
   ops_ = nullptr;
   alive_ = nullptr;

@@ -70,6 +70,8 @@ class TextEditController final : public PlatformFieldEditor,
   // The session's field while its weak reference yields it, else null.
   void* liveField() const;
   standin::uikit::UITextControl* activeControl();
+  // The field's selection, clamped to the control's text.
+  void selectFromField(standin::uikit::UITextControl* c);
   void startEditingSession(bool multiline);
   void endEditingSession(bool multiline);
   bool shouldChange(standin::uikit::UITextControl* c, standin::uikit::NSRange range,

@@ -34,8 +34,6 @@ class NativeEditField {
   // The control's whole text becomes the field's; "change" goes to the
   // script once when the text differs. The selection follows.
   virtual void nativeReplaceText(void* field, const std::u16string& text, int64_t selStart, int64_t selEnd) = 0;
-  // While on the field draws without its text (the control shows it).
-  virtual void nativeEditing(void* field, bool on) = 0;
   // The return key of a single-line field: Enter down and up to the stage,
   // and the field gives up the focus.
   virtual void nativeReturn(void* field) = 0;
