@@ -78,7 +78,7 @@ UITextViewZeroBottomInset* TextEditController::textInputView() {
 }
 
 void* TextEditController::liveField() const {
-  return alive_ != nullptr && ops_ != nullptr ? alive_->get() : nullptr;
+  return alive_ != nullptr && ops_ != nullptr ? alive_->get()->get() : nullptr;
 }
 
 bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) {
@@ -96,10 +96,11 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
     }
   }
   ops_ = nullptr;
-  alive_ = nullptr;
+  alive_.reset();
   if (field == nullptr || alive == nullptr || alive->get() == nullptr) return true;
   ops_ = field;
-  alive_ = alive;
+  // Rooted while the session lasts: an unreferenced weak cell is collected.
+  alive_ = std::make_unique<GCRoot<GCWeakRef>>(Collector::collectorOf(alive), alive);
   void* f = alive->get();
   editSessionEnded_ = false;
   maxChars_ = ops_->nativeMaxChars(f);
@@ -119,7 +120,7 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   if (!c->becomeFirstResponder()) {
     c->setHidden(true);
     ops_ = nullptr;
-    alive_ = nullptr;
+    alive_.reset();
   }
   return true;
 }
@@ -153,7 +154,7 @@ void TextEditController::endEditingSession(bool multiline) {
   editSessionEnded_ = true;
   (multiline ? static_cast<uikit::UITextControl*>(view_.get()) : field_.get())->setHidden(true);
   ops_ = nullptr;
-  alive_ = nullptr;
+  alive_.reset();
 }
 
 bool TextEditController::shouldChange(uikit::UITextControl* c, uikit::NSRange range,

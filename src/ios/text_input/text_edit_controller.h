@@ -11,7 +11,10 @@
 // field is gone.
 #pragma once
 
+#include <memory>
 #include <vector>
+
+#include "gc/collector/gc_object.h"
 
 #include "player/window/platform_field_editor.h"
 #include "standin/foundation/foundation.h"
@@ -82,7 +85,9 @@ class TextEditController final : public PlatformFieldEditor,
   standin::Ref<standin::uikit::UITextField> field_;
   standin::Ref<UITextViewZeroBottomInset> view_;
   NativeEditField* ops_ = nullptr;
-  GCWeakRef* alive_ = nullptr;
+  // The session's field (null: none). Its player's collector must outlive
+  // the session (one player a process, as in tq-play and tq-app).
+  std::unique_ptr<GCRoot<GCWeakRef>> alive_;
   bool editSessionEnded_ = false;
   bool keyboardActive_ = false;
   int32_t maxChars_ = 0;
