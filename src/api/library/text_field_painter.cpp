@@ -203,6 +203,11 @@ class FieldNativeEdit final : public tq::NativeEditField {
     if (stage && stage->controls().focus().focus() == f->node())
       stage->controls().focus().setFocus(nullptr, tq::StageFocus::kKeyboard);
   }
+  bool nativeFocused(void* field) override {
+    TextFieldObject* f = of(field);
+    tq::PlayerStage* stage = stageOfField(f);
+    return stage && f->node() && stage->controls().focus().focus() == f->node();
+  }
   tq::SRECT nativeBounds(void* field) override {
     TextFieldObject* f = of(field);
     tq::PlayerStage* stage = stageOfField(f);

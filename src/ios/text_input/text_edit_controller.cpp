@@ -161,6 +161,12 @@ bool TextEditController::shouldChange(uikit::UITextControl* c, uikit::NSRange ra
                                       const std::u16string& replacement) {
   void* f = liveField();
   if (f == nullptr || editSessionEnded_) return false;
+  if (!ops_->nativeFocused(f)) {
+    // The focus moved on (by script or Tab): the session is over.
+    editSessionEnded_ = true;
+    c->resignFirstResponder();
+    return false;
+  }
   // Unsigned lengths: a paste far beyond any limit cannot wrap the sum.
   if (maxChars_ > 0 && uint64_t(c->text().size()) + replacement.size() - uint64_t(range.length) > uint64_t(maxChars_))
     return false;

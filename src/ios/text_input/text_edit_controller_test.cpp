@@ -22,7 +22,7 @@ struct RecordingField final : NativeEditField {
   void* expected = nullptr;
   std::u16string text;
   int32_t maxChars = 0;
-  bool password = false, multiline = false, refuseInput = false;
+  bool password = false, multiline = false, refuseInput = false, focused = true;
   int64_t selStart = 0, selEnd = 0;
   SRECT bounds{0, 400, 0, 60};
   std::vector<std::u16string> writes;
@@ -46,6 +46,7 @@ struct RecordingField final : NativeEditField {
     writes.push_back(t);
   }
   void nativeReturn(void* f) override { check(f), ++returns; }
+  bool nativeFocused(void* f) override { return check(f), focused; }
   SRECT nativeBounds(void* f) override { return check(f), bounds; }
   void check(void* f) const { EXPECT_EQ(f, expected) << "asked about another object"; }
 };
@@ -182,6 +183,21 @@ TEST_F(TextEditControllerTest, ReturnEndsTheSessionThenTellsTheField) {
   EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
   EXPECT_FALSE(controller.isKeyboardActive());
   EXPECT_FALSE(f->typeText(u"x"));
+}
+
+// Script moved the focus to something else: the next insertion is refused
+// and ends the session (the keyboard goes).
+TEST_F(TextEditControllerTest, AFieldThatLostTheFocusEndsItsSession) {
+  TextEditController controller;
+  RecordingField rec;
+  ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+  uikit::UITextField* f = controller.textInputField();
+  EXPECT_TRUE(f->typeText(u"a"));
+  rec.focused = false;
+  EXPECT_FALSE(f->typeText(u"b"));
+  EXPECT_EQ(rec.writes.size(), 1u);
+  EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
+  EXPECT_TRUE(f->isHidden());
 }
 
 // A field the collector takes while its session is open is never asked

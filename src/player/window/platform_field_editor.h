@@ -37,6 +37,8 @@ class NativeEditField {
   // The return key of a single-line field: Enter down and up to the stage,
   // and the field gives up the focus.
   virtual void nativeReturn(void* field) = 0;
+  // Whether the field still has the stage's focus (script may move it).
+  virtual bool nativeFocused(void* field) = 0;
   // The field's box on the window in pixels.
   virtual SRECT nativeBounds(void* field) = 0;
 
