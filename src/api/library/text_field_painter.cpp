@@ -179,6 +179,7 @@ class FieldNativeEdit final : public tq::NativeEditField {
   int32_t nativeMaxChars(void* field) override { return of(field)->edit().maxChars; }
   bool nativePassword(void* field) override { return of(field)->edit().flags & tq::text::kEditPassword; }
   bool nativeMultiline(void* field) override { return of(field)->edit().flags & tq::text::kEditMultiline; }
+  int32_t nativeKeyboard(void* field) override { return of(field)->softKeyboardCode(); }
   void nativeSelection(void* field, int64_t* start, int64_t* end) override {
     *start = of(field)->edit().selectionStart;
     *end = of(field)->edit().selectionEnd;

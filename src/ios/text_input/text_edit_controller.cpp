@@ -14,6 +14,20 @@ standin::Ref<UITextViewZeroBottomInset> UITextViewZeroBottomInset::make() {
   return Ref<UITextViewZeroBottomInset>(new UITextViewZeroBottomInset());
 }
 
+int TextEditController::keyboardTypeOf(int32_t fieldKeyboard) {
+  // The field's keyboard to the system's keyboard type.
+  switch (fieldKeyboard) {
+    case 1: return 2;  // numbers and punctuation
+    case 2: return 3;  // URL
+    case 3: return 4;  // number pad
+    case 4: return 6;  // name phone pad
+    case 5: return 7;  // email address
+    case 6: return 5;  // phone pad
+    case 7: return 8;  // decimal pad
+    default: return 0;
+  }
+}
+
 TextEditController::TextEditController(uikit::UIView* stageView)
     : stageView_(stageView ? stageView : CTStageText::offscreenStageView()) {
   auto& center = standin::foundation::NSNotificationCenter::defaultCenter();
@@ -108,6 +122,7 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   uikit::UITextControl* c = multiline ? static_cast<uikit::UITextControl*>(textInputView()) : textInputField();
   c->setText(ops_->nativeText(f));
   c->setSecureTextEntry(ops_->nativePassword(f));
+  c->setKeyboardType(keyboardTypeOf(ops_->nativeKeyboard(f)));
   const SRECT b = ops_->nativeBounds(f);
   const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
   const uikit::CGRect frame{{b.xmin / s, b.ymin / s}, {(b.xmax - b.xmin) / s, (b.ymax - b.ymin) / s}};

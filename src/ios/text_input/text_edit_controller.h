@@ -48,6 +48,8 @@ class TextEditController final : public PlatformFieldEditor,
   bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) override;
   bool isKeyboardActive() override { return keyboardActive_; }
 
+  // The system keyboard type of a field's soft keyboard code.
+  static int keyboardTypeOf(int32_t fieldKeyboard);
   // The controls (made on first use), for tests.
   standin::uikit::UITextField* textInputField();
   UITextViewZeroBottomInset* textInputView();

@@ -21,7 +21,7 @@ struct FieldObject : GCFinalizedObject {};
 struct RecordingField final : NativeEditField {
   void* expected = nullptr;
   std::u16string text;
-  int32_t maxChars = 0;
+  int32_t maxChars = 0, keyboard = 0;
   bool password = false, multiline = false, refuseInput = false, focused = true;
   int64_t selStart = 0, selEnd = 0;
   SRECT bounds{0, 400, 0, 60};
@@ -32,6 +32,7 @@ struct RecordingField final : NativeEditField {
   int32_t nativeMaxChars(void* f) override { return check(f), maxChars; }
   bool nativePassword(void* f) override { return check(f), password; }
   bool nativeMultiline(void* f) override { return check(f), multiline; }
+  int32_t nativeKeyboard(void* f) override { return check(f), keyboard; }
   void nativeSelection(void* f, int64_t* s, int64_t* e) override {
     check(f);
     *s = selStart;
@@ -96,6 +97,20 @@ TEST_F(TextEditControllerTest, ASessionCopiesTheFieldAndEndsOnNull) {
   EXPECT_TRUE(f->isHidden());
   EXPECT_FALSE(f->typeText(u"x")) << "a hidden control is no one's";
   EXPECT_TRUE(rec.writes.empty());
+}
+
+// The field's soft keyboard picks the control's keyboard type; codes out
+// of the table are the default keyboard.
+TEST_F(TextEditControllerTest, KeyboardTypesFollowTheFieldsSoftKeyboard) {
+  const int expected[][2] = {{0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, 6}, {5, 7}, {6, 5}, {7, 8}, {8, 0}, {-1, 0}};
+  TextEditController controller;
+  for (const auto& k : expected) {
+    RecordingField rec;
+    rec.keyboard = k[0];
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    EXPECT_EQ(controller.textInputField()->keyboardType(), k[1]) << "field keyboard " << k[0];
+  }
+  controller.showSoftKeyboard(nullptr, nullptr);
 }
 
 // A field narrower than 80 points shows no clear button; a multi-line

@@ -27,6 +27,9 @@ class NativeEditField {
   virtual int32_t nativeMaxChars(void* field) = 0;  // 0 or less: no limit
   virtual bool nativePassword(void* field) = 0;
   virtual bool nativeMultiline(void* field) = 0;
+  // 0 default, 1 punctuation, 2 url, 3 number, 4 contact, 5 email, 6 phone,
+  // 7 decimalpad.
+  virtual int32_t nativeKeyboard(void* field) = 0;
   virtual void nativeSelection(void* field, int64_t* start, int64_t* end) = 0;
   // Units the field's restrict accepts (line ends always pass), then the
   // "textInput" event for non-empty text: false when either refuses.
