@@ -26,6 +26,7 @@
 #include "ios/app/app_descriptor.h"
 #include "ios/audio_session/audio_session.h"
 #include "ios/text_input/ct_stage_text.h"
+#include "ios/text_input/text_edit_controller.h"
 #include "ios/host_clock/host_clock.h"
 #include "ios/app/ios_platform_player.h"
 #include "ios/url_stream/local_stream.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
   ios::installHostClock();
   ios::IosAudioSession::install();
   ios::CTStageText::install();
+  ios::TextEditController::install();
   standin::foundation::NSBundle::setMainBundlePath(bundle);
 
   ios::AppLaunch launch;

@@ -70,6 +70,7 @@
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
 #include "ios/text_input/ct_stage_text.h"
+#include "ios/text_input/text_edit_controller.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
@@ -572,6 +573,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&webdoc::gen::kRecord);
   // Stage texts get the uikit stand-in's text controls.
   ios::CTStageText::install();
+  ios::TextEditController::install();
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

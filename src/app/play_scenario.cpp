@@ -73,7 +73,7 @@ class PlayScenario::Input final : public ios::StageInputSink {
   }
 
   // A hardware key by HID usage code.
-  void key(int32_t usage, bool down) {
+  void key(int32_t usage, bool down, bool textFollows) {
     const uint32_t modifier = ios::hidModifierFlag(usage);
     if (modifier) modifiers_ = down ? (modifiers_ | modifier) : (modifiers_ & ~modifier);
     uint32_t flags = modifiers_;
@@ -81,6 +81,7 @@ class PlayScenario::Input final : public ios::StageInputSink {
     GlintKey k = ios::keyForHid(usage, chars, flags);
     k.isDown = down;
     CorePlayer* p = owner_->player_;
+    if (down && keyToControl(usage, chars, k, textFollows)) return;
     if (PlayerWindowHost* h = host()) {
       // The platform hands the character step on unless the key down was
       // cancelled.
@@ -111,6 +112,26 @@ class PlayScenario::Input final : public ios::StageInputSink {
 
  private:
   void* stage() const { return owner_->screen_ ? &owner_->screen_->stage() : nullptr; }
+  // A hardware key while a native control has the keyboard is the
+  // control's, as on the device: characters are typed into it, Backspace
+  // deletes, Return is its return key. True when the control took it.
+  bool keyToControl(int32_t usage, const std::string& chars, const GlintKey& k, bool textFollows) {
+    standin::uikit::UITextControl* control = standin::uikit::UIKeyboard::firstResponder();
+    if (control == nullptr || k.command || k.control) return false;
+    constexpr int32_t kHidReturn = 0x28, kHidBackspace = 0x2A;
+    const bool printable = !chars.empty() && static_cast<unsigned char>(chars[0]) >= 0x20 && chars != "\x7f";
+    if (usage != kHidReturn && usage != kHidBackspace && !printable) return false;
+    if (printable && textFollows) return true;  // the text event types it
+    standin::Ref<standin::uikit::UITextControl> keep(control);
+    playerEntry(owner_->player_, kCallbackEntry, [&] {
+      if (usage == kHidBackspace) control->deleteBackward();
+      else if (usage != kHidReturn) control->typeText(standin::uikit::utf16FromUtf8(chars));
+      else if (auto* field = dynamic_cast<standin::uikit::UITextField*>(control)) field->pressReturn();
+      else control->typeText(u"\n");
+    });
+    return true;
+  }
+
   PlayerWindowHost* host() const {
     PlayerWindowHost* h = owner_->player_->windowHost();
     return h && h->input() ? h : nullptr;
@@ -201,11 +222,11 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
   switch (e.verb) {
     case ScenarioVerb::KeyDown:
       player_->noteUserInput();
-      input_->key(e.id, true);
+      input_->key(e.id, true, e.textFollows);
       break;
     case ScenarioVerb::KeyUp:
       player_->noteUserInput();
-      input_->key(e.id, false);
+      input_->key(e.id, false, e.textFollows);
       break;
     case ScenarioVerb::Capture: capture(e.file); break;
     case ScenarioVerb::Resign: player_->setActive(false); break;

@@ -367,6 +367,55 @@ TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) 
   EXPECT_GT(carets[0], carets[1] + 20);
 }
 
+// A press on the input field (not focused by script) opens the platform's
+// native editing session over it: what the keyboard sends the control
+// (scenario text, hardware keys) passes the field's restrict, maxChars and
+// "textInput" before it becomes the field's text with one "change" for
+// each real change. The paste of 10 MB is refused whole by maxChars 8 (no
+// "textInput" for it); Return ends the session and the focus, after which
+// typed text reaches nothing.
+TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  const std::string paste(10u << 20, 'q');
+  // The document class focuses the field by script; a press on the stage
+  // outside the field takes that focus away first, so the field's own press
+  // is what gives it the focus and the native session.
+  const std::string scenario = "at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
+                               "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"
+                               "at 50 text \"hi\"\n"               // two characters at once: only a control types so
+                               "at 66 text \"#\"\n"                // refused by the listener
+                               "at 83 text \".\"\n"                // refused by the restrict
+                               "at 100 text \"" + paste + "\"\n"  // refused by maxChars
+                               "at 116 key down 4\n"               // a hardware "a" goes to the control
+                               "at 133 key down 42\n"              // Backspace
+                               "at 150 key down 40\n"              // Return: the session ends
+                               "at 166 text \"z\"\n";
+  Played p = play(typingMovie(moviewriter::fontDefinition(1, font)), scenario);
+  ASSERT_EQ(p.run.status, 0) << p.run.out.substr(0, 4000);
+  const std::string traced = p.run.traced();
+  ASSERT_LT(traced.size(), size_t(1) << 16) << "the paste reached a listener";
+  const char* expected[] = {
+      "trace: textInput hi", "trace: change change hi 2", "trace: textInput #",
+      "trace: textInput a",  "trace: change change hia 3", "trace: change change hi 2",
+  };
+  size_t from = 0;
+  for (const char* line : expected) {
+    const size_t at = traced.find(std::string(line) + "\n", from);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << traced;
+    from = at + 1;
+  }
+  for (const char* absent : {"trace: textInput .", "trace: textInput qq", "trace: change change hi#",
+                             "trace: textInput z", "trace: change change hiz"})
+    EXPECT_EQ(traced.find(absent), std::string::npos) << absent << "\n" << traced;
+  // One "change" for each real change: three.
+  size_t changes = 0;
+  for (size_t at = traced.find("trace: change "); at != std::string::npos; at = traced.find("trace: change ", at + 1))
+    ++changes;
+  EXPECT_EQ(changes, 3u) << traced;
+}
+
 // A font tag whose glyph offsets point past the tag: the movie stops
 // (the player's abort state), no field is drawn, tq-play reports it.
 // Two tall multiline fields, embedded (DejaVu outlines) and device

@@ -327,6 +327,8 @@ class DisplayObjectObject : public EventDispatcherObject {
   bool get_needsSoftKeyboard() { return displayFlags_ & kNeedsSoftKeyboard; }
   void set_needsSoftKeyboard(bool value);
   bool requestSoftKeyboard();
+  // A text field's soft keyboard (0 default, 1 to 7 the named ones).
+  int32_t softKeyboardCode() const { return softKeyboardType_; }
   tq::String* get_softKeyboard();
   void set_softKeyboard(tq::String* value);
   api::glint_geom::Rectangle get_softKeyboardInputAreaOfInterest();

@@ -457,6 +457,44 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
   return true;
 }
 
+bool TextFieldObject::nativeAccepts(const std::u16string& replacement) {
+  RichEdit& e = edit();
+  if (e.isReadOnly()) return false;
+  std::u16string checked;
+  checked.reserve(replacement.size());
+  for (char16_t u : replacement)
+    if (u != u'\r' && u != u'\n') checked += u;
+  if (!tq::text::textPassesRestrict(e, checked.data(), int64_t(checked.size()), true)) return false;
+  if (replacement.empty() || !dispatcher()) return true;
+  tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
+                      tq::kTrueAtom,
+                      core()->newStringUTF16(replacement.data(), int32_t(replacement.size()))->toAtom()};
+  auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
+  return !(event && event->isDefaultPrevented());
+}
+
+void TextFieldObject::nativeReplaceText(const std::u16string& text, int64_t selStart, int64_t selEnd) {
+  RichEdit& e = edit();
+  const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\n');
+  if (text != was) {
+    // The control's "\n" is the field's paragraph end.
+    std::u16string units(text);
+    for (char16_t& u : units)
+      if (u == u'\n') u = u'\r';
+    tq::text::setSelection(e, 0, e.length(), true, false);
+    tq::text::deleteSelection(e);
+    tq::text::insertText(e, units.data(), int64_t(units.size()), false, true);
+  }
+  tq::text::setSelection(e, selStart, selEnd, true, false);
+  if (tq::text::utf16Text(e, 0, e.length(), u'\n') == was) return;
+  changed();
+  if (dispatcher()) {
+    tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("change")->toAtom(), tq::kTrueAtom,
+                        tq::kFalseAtom};
+    dispatchFromPlayer(kScrollEventClass, 3, argv);
+  }
+}
+
 bool TextFieldObject::caretKey(const tq::GlintKey& key) {
   using tq::text::CaretMove;
   CaretMove move;

@@ -200,6 +200,13 @@ class TextFieldObject : public DisplayObjectObject {
   // Arrows, Home and End move the caret (with Shift, the selection's end);
   // false for other named keys.
   bool caretKey(const tq::GlintKey& key);
+  // The native editor's requests (platform_field_editor.h): a proposed
+  // insertion passes the restrict (line ends always do) and "textInput"
+  // (for non-empty text); the control's text replaces the field's, "change"
+  // once when it differs, then the control's selection.
+  bool nativeAccepts(const std::u16string& replacement);
+  void nativeReplaceText(const std::u16string& text, int64_t selStart, int64_t selEnd);
+
   // The embedded-font renderer of a field whose record asks for its
   // movie's fonts; null for device-font fields.
   tq::text::EmbeddedTextRenderer* outlineRenderer();

@@ -15,11 +15,15 @@
 #include "player/display/input/stage_controls.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/window/glint_key.h"
+#include "player/window/platform_field_editor.h"
+#include "player/window/player_window_host.h"
 #include "player/script/player_script_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/coverage_mask.h"
 #include "render/shapes/shape_bounds.h"
 #include "render/stage/edit_text_painter.h"
+#include "text/fields/text_edit.h"
 #include "text/fields/field_drawing.h"
 #include "text/fields/rich_edit.h"
 #include "api/library/text_field_natives.h"
@@ -158,6 +162,66 @@ class FieldPainter final : public tq::EditTextPainter {
 
 FieldPainter gFieldPainter;
 
+tq::PlayerStage* stageOfField(TextFieldObject* field) {
+  auto* core = static_cast<tq::PlayerScriptCore*>(field->toplevel()->core());
+  tq::CorePlayer* player = core ? core->player() : nullptr;
+  return player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+}
+
+// What the platform's native editor asks of the field it edits: `field`
+// is the object the field's weak reference yielded.
+class FieldNativeEdit final : public tq::NativeEditField {
+ public:
+  std::u16string nativeText(void* field) override {
+    tq::text::RichEdit& e = of(field)->edit();
+    return tq::text::utf16Text(e, 0, e.length(), u'\n');
+  }
+  int32_t nativeMaxChars(void* field) override { return of(field)->edit().maxChars; }
+  bool nativePassword(void* field) override { return of(field)->edit().flags & tq::text::kEditPassword; }
+  bool nativeMultiline(void* field) override { return of(field)->edit().flags & tq::text::kEditMultiline; }
+  int32_t nativeKeyboard(void* field) override { return of(field)->softKeyboardCode(); }
+  void nativeSelection(void* field, int64_t* start, int64_t* end) override {
+    *start = of(field)->edit().selectionStart;
+    *end = of(field)->edit().selectionEnd;
+  }
+  bool nativeAccepts(void* field, const std::u16string& replacement) override {
+    return of(field)->nativeAccepts(replacement);
+  }
+  void nativeReplaceText(void* field, const std::u16string& text, int64_t selStart, int64_t selEnd) override {
+    of(field)->nativeReplaceText(text, selStart, selEnd);
+  }
+  void nativeReturn(void* field) override {
+    TextFieldObject* f = of(field);
+    tq::PlayerStage* stage = stageOfField(f);
+    auto* core = static_cast<tq::PlayerScriptCore*>(f->toplevel()->core());
+    tq::CorePlayer* player = core ? core->player() : nullptr;
+    if (tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr) {
+      bool prevented = false;
+      host->keyDown(tq::GlintKey(tq::GlintKey::kEnter, true, false, false, false, false, false, false, true, 0, false),
+                    &prevented);
+      host->keyUp(tq::GlintKey(tq::GlintKey::kEnter, true, false, false, false, false, false, false, false, 0, false));
+    }
+    if (stage && stage->controls().focus().focus() == f->node())
+      stage->controls().focus().setFocus(nullptr, tq::StageFocus::kKeyboard);
+  }
+  bool nativeFocused(void* field) override {
+    TextFieldObject* f = of(field);
+    tq::PlayerStage* stage = stageOfField(f);
+    return stage && f->node() && stage->controls().focus().focus() == f->node();
+  }
+  tq::SRECT nativeBounds(void* field) override {
+    TextFieldObject* f = of(field);
+    tq::PlayerStage* stage = stageOfField(f);
+    if (!stage || !f->node()) return tq::SRECT{};
+    return stage->controls().localToWindow(f->node(), boxTwips(f->edit()));
+  }
+
+ private:
+  static TextFieldObject* of(void* field) { return static_cast<TextFieldObject*>(field); }
+};
+
+FieldNativeEdit gFieldNativeEdit;
+
 // Keys for a focused field node: its script object does the typing.
 class FieldKeys final : public tq::FieldTyping {
  public:
@@ -171,10 +235,22 @@ class FieldKeys final : public tq::FieldTyping {
   }
   bool fieldPressed(tq::CoreDisplayObject* node, tq::SPOINT local) override {
     TextFieldObject* field = fieldOfNode(node);
-    if (!field || !field->edit().isSelectable()) return false;
-    const int32_t at = field->getCharIndexNearestPoint(local.x / 20.0, local.y / 20.0);
-    field->setSelection(at, at);
-    return true;
+    if (!field) return false;
+    bool moved = false;
+    if (field->edit().isSelectable()) {
+      const int32_t at = field->getCharIndexNearestPoint(local.x / 20.0, local.y / 20.0);
+      field->setSelection(at, at);
+      moved = true;
+    }
+    // An input field that took the focus is edited natively where the
+    // platform has an editor (the soft keyboard's session), from the caret.
+    tq::PlatformFieldEditor* editor = tq::platformFieldEditor();
+    tq::PlayerStage* stage = editor ? stageOfField(field) : nullptr;
+    if (stage && !field->edit().isReadOnly() && stage->controls().focus().focus() == node) {
+      editor->showSoftKeyboard(&gFieldNativeEdit, tq::gcGetWeakRef(field));
+      return true;
+    }
+    return moved;
   }
 };
 

@@ -65,6 +65,9 @@ struct ScenarioEvent {
   std::string file;  // capture
   std::vector<std::string> urls;  // dialog (empty: cancelled)
   std::string text;  // text and compose (UTF-8); compose's caret is id
+  // A window's key whose characters arrive again as a text event (its
+  // text input was on): a control with the keyboard takes only the text.
+  bool textFollows = false;
 };
 
 struct Scenario {

@@ -107,6 +107,8 @@ const Sdl& sdl() {
 }
 // Windows open now (text input is the video subsystem's, not a window's).
 int gOpenWindows = 0;
+// Whether text input was started (a control has the keyboard).
+bool gTextInputOn = false;
 
 // UTF-16 units of the first `chars` code points of UTF-8 text.
 int utf16Caret(const char* text, int chars) {
@@ -123,6 +125,7 @@ int utf16Caret(const char* text, int chars) {
 void HostWindow::setTextInput(bool on, double x, double y, double width, double height) {
   const Sdl& api = sdl();
   if (!api.error.empty() || !api.startTextInput || gOpenWindows == 0) return;
+  gTextInputOn = on;
   if (!on) {
     api.stopTextInput();
     return;
@@ -281,6 +284,7 @@ bool HostWindow::poll(std::vector<ScenarioEvent>& events) {
           ScenarioEvent ev;
           ev.verb = e.type == SDL_KEYDOWN ? ScenarioVerb::KeyDown : ScenarioVerb::KeyUp;
           ev.id = e.key.keysym.scancode;
+          ev.textFollows = gTextInputOn;
           events.push_back(ev);
         }
         break;

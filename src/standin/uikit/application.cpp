@@ -206,6 +206,13 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
         UIResponder* target = this;
         if (keyWindow_ && keyWindow_->rootViewController()) target = keyWindow_->rootViewController();
         else if (keyWindow_) target = keyWindow_.get();
+        // A character key of a window whose text input is on (a control
+        // has the keyboard) is typed by the text event that follows it:
+        // the stage does not get it too.
+        constexpr int kFirstCharacterKey = 0x04, kLastLetterOrDigit = 0x27, kSpace = 0x2C, kLastPunctuation = 0x38;
+        const bool characterKey = (e.id >= kFirstCharacterKey && e.id <= kLastLetterOrDigit) ||
+                                  (e.id >= kSpace && e.id <= kLastPunctuation);
+        if (e.verb == ScenarioVerb::KeyDown && e.textFollows && characterKey && UIKeyboard::firstResponder()) break;
         Ref<UIResponder> keep(target);
         if (e.verb == ScenarioVerb::KeyDown) target->pressBegan(e.id);
         else target->pressEnded(e.id);

@@ -248,6 +248,13 @@ SPOINT StageControls::globalToLocal(const CoreDisplayObject* node, SPOINT window
   return windowToLocal(stage_, node, windowPixels);
 }
 
+SRECT StageControls::localToWindow(const CoreDisplayObject* node, const SRECT& localTwips) const {
+  MATRIX view;
+  stage_.rasterMatrix(view);
+  const MATRIX m = node ? concatenated(node->matrix(), parentMatrix(node, stage_.rootObject())) : MATRIX();
+  return view.transformRect(m.transformRect(localTwips));
+}
+
 SRECT StageControls::dragRect(const DragBounds& b) {
   if (!b.set) return SRECT{kNoBound, kNoBound, kNoBound, kNoBound};
   auto twips = [](int32_t v) { return int32_t(std::clamp<int64_t>(int64_t(v) * 20, INT32_MIN, INT32_MAX)); };

@@ -122,6 +122,8 @@ class StageControls final : public StageInputParts, public FocusHost {
   // A window point (pixels) in the node's own space (twips); unchanged
   // when the matrix cannot be inverted.
   SPOINT globalToLocal(const CoreDisplayObject* node, SPOINT windowPixels) const;
+  // A box in the node's twips as the window's pixels (its bounding box).
+  SRECT localToWindow(const CoreDisplayObject* node, const SRECT& localTwips) const;
   // The window pixel point as stage twips.
   SPOINT stagePoint(int32_t x, int32_t y) const;
 

@@ -1,0 +1,210 @@
+#include "ios/text_input/text_edit_controller.h"
+
+#include <algorithm>
+
+#include "gc/collector/gc_object.h"
+#include "ios/text_input/ct_stage_text.h"
+
+namespace tq::ios {
+
+namespace uikit = standin::uikit;
+using standin::Ref;
+
+standin::Ref<UITextViewZeroBottomInset> UITextViewZeroBottomInset::make() {
+  return Ref<UITextViewZeroBottomInset>(new UITextViewZeroBottomInset());
+}
+
+int TextEditController::keyboardTypeOf(int32_t fieldKeyboard) {
+  // The field's keyboard to the system's keyboard type.
+  switch (fieldKeyboard) {
+    case 1: return 2;  // numbers and punctuation
+    case 2: return 3;  // URL
+    case 3: return 4;  // number pad
+    case 4: return 6;  // name phone pad
+    case 5: return 7;  // email address
+    case 6: return 5;  // phone pad
+    case 7: return 8;  // decimal pad
+    default: return 0;
+  }
+}
+
+TextEditController::TextEditController(uikit::UIView* stageView)
+    : stageView_(stageView ? stageView : CTStageText::offscreenStageView()) {
+  auto& center = standin::foundation::NSNotificationCenter::defaultCenter();
+  observers_.push_back(center.addObserver(uikit::keyboard::kDidShow, nullptr,
+                                          [this](const standin::foundation::NSNotification&) { keyboardActive_ = true; }));
+  observers_.push_back(center.addObserver(uikit::keyboard::kDidHide, nullptr,
+                                          [this](const standin::foundation::NSNotification&) { keyboardActive_ = false; }));
+}
+
+TextEditController::~TextEditController() {
+  auto& center = standin::foundation::NSNotificationCenter::defaultCenter();
+  for (auto token : observers_) center.removeObserver(token);
+  // The keyboard goes without telling a field that may be gone.
+  for (uikit::UITextControl* c : {static_cast<uikit::UITextControl*>(field_.get()),
+                                  static_cast<uikit::UITextControl*>(view_.get())}) {
+    if (!c) continue;
+    c->abandonKeyboard();
+    c->removeFromSuperview();
+  }
+  if (field_) field_->setDelegate(nullptr);
+  if (view_) view_->setDelegate(nullptr);
+}
+
+void TextEditController::install() {
+  // Lives as long as the process (its controls stay in the offscreen host).
+  static TextEditController* controller = new TextEditController();
+  installPlatformFieldEditor(controller);
+}
+
+uikit::UITextField* TextEditController::textInputField() {
+  if (field_) return field_.get();
+  field_ = uikit::UITextField::make();
+  field_->setClearButtonMode(uikit::UITextFieldViewMode::Always);
+  field_->setReturnKeyType(9);
+  field_->setAutocapitalizationType(0);
+  field_->setBorderWidth(0);
+  field_->setTextColor(uikit::UIColor::blackColor());
+  field_->setFont(uikit::UIFont::systemFontOfSize(17));
+  field_->setBackgroundColor(uikit::UIColor::clearColor());
+  field_->setHidden(true);
+  field_->setDelegate(this);
+  stageView_->addSubview(field_);
+  observers_.push_back(standin::foundation::NSNotificationCenter::defaultCenter().addObserver(
+      uikit::UITextFieldTextDidChangeNotification, field_.get(),
+      [this](const standin::foundation::NSNotification&) { writeBack(field_.get()); }));
+  return field_.get();
+}
+
+UITextViewZeroBottomInset* TextEditController::textInputView() {
+  if (view_) return view_.get();
+  view_ = UITextViewZeroBottomInset::make();
+  view_->setAutocorrectionType(2);
+  view_->setReturnKeyType(0);
+  view_->setAutocapitalizationType(0);
+  view_->setTextColor(uikit::UIColor::blackColor());
+  view_->setFont(uikit::UIFont::systemFontOfSize(17));
+  view_->setBackgroundColor(uikit::UIColor::clearColor());
+  view_->setHidden(true);
+  view_->setDelegate(this);
+  stageView_->addSubview(view_);
+  return view_.get();
+}
+
+void* TextEditController::liveField() const {
+  return alive_ != nullptr && ops_ != nullptr ? alive_->get()->get() : nullptr;
+}
+
+bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) {
+  if (alive != nullptr && liveField() != nullptr && alive->get() == liveField() && keyboardActive_) {
+    // The same field again (pressed elsewhere in it): only its caret moves.
+    if (uikit::UITextControl* c = activeControl()) selectFromField(c);
+    return true;
+  }
+  // Whatever session runs ends first (through the control's end callback).
+  for (uikit::UITextControl* c : {static_cast<uikit::UITextControl*>(field_.get()),
+                                  static_cast<uikit::UITextControl*>(view_.get())}) {
+    if (c && !c->isHidden()) {
+      editSessionEnded_ = true;
+      c->resignFirstResponder();
+    }
+  }
+  ops_ = nullptr;
+  alive_.reset();
+  if (field == nullptr || alive == nullptr || alive->get() == nullptr) return true;
+  ops_ = field;
+  // Rooted while the session lasts: an unreferenced weak cell is collected.
+  alive_ = std::make_unique<GCRoot<GCWeakRef>>(Collector::collectorOf(alive), alive);
+  void* f = alive->get();
+  editSessionEnded_ = false;
+  maxChars_ = ops_->nativeMaxChars(f);
+  const bool multiline = ops_->nativeMultiline(f);
+  uikit::UITextControl* c = multiline ? static_cast<uikit::UITextControl*>(textInputView()) : textInputField();
+  c->setText(ops_->nativeText(f));
+  c->setSecureTextEntry(ops_->nativePassword(f));
+  c->setKeyboardType(keyboardTypeOf(ops_->nativeKeyboard(f)));
+  const SRECT b = ops_->nativeBounds(f);
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  const uikit::CGRect frame{{b.xmin / s, b.ymin / s}, {(b.xmax - b.xmin) / s, (b.ymax - b.ymin) / s}};
+  c->setFrame(frame);
+  if (!multiline)
+    field_->setClearButtonMode(frame.size.width < 80 ? uikit::UITextFieldViewMode::Never
+                                                     : uikit::UITextFieldViewMode::Always);
+  selectFromField(c);
+  c->setHidden(false);  // a hidden control cannot become first responder
+  if (!c->becomeFirstResponder()) {
+    c->setHidden(true);
+    ops_ = nullptr;
+    alive_.reset();
+  }
+  return true;
+}
+
+uikit::UITextControl* TextEditController::activeControl() {
+  if (field_ && !field_->isHidden()) return field_.get();
+  if (view_ && !view_->isHidden()) return view_.get();
+  return nullptr;
+}
+
+void TextEditController::selectFromField(uikit::UITextControl* c) {
+  void* f = liveField();
+  if (f == nullptr) return;
+  int64_t start = 0, end = 0;
+  ops_->nativeSelection(f, &start, &end);
+  const int64_t length = int64_t(c->text().size());
+  const int64_t lo = std::clamp<int64_t>(std::min(start, end), 0, length);
+  const int64_t hi = std::clamp<int64_t>(std::max(start, end), 0, length);
+  c->setSelectedRange({lo, hi - lo});
+}
+
+void TextEditController::startEditingSession(bool multiline) {
+  editSessionEnded_ = false;
+  (multiline ? static_cast<uikit::UITextControl*>(view_.get()) : field_.get())->setHidden(false);
+  // The stand-in composites no views over the stage, so the control does
+  // not cover the field: the field goes on drawing its text (the control's
+  // after every edit) and its caret rather than hiding them for the session.
+}
+
+void TextEditController::endEditingSession(bool multiline) {
+  editSessionEnded_ = true;
+  (multiline ? static_cast<uikit::UITextControl*>(view_.get()) : field_.get())->setHidden(true);
+  ops_ = nullptr;
+  alive_.reset();
+}
+
+bool TextEditController::shouldChange(uikit::UITextControl* c, uikit::NSRange range,
+                                      const std::u16string& replacement) {
+  void* f = liveField();
+  if (f == nullptr || editSessionEnded_) return false;
+  if (!ops_->nativeFocused(f)) {
+    // The focus moved on (by script or Tab): the session is over.
+    editSessionEnded_ = true;
+    c->resignFirstResponder();
+    return false;
+  }
+  // Unsigned lengths: a paste far beyond any limit cannot wrap the sum.
+  if (maxChars_ > 0 && uint64_t(c->text().size()) + replacement.size() - uint64_t(range.length) > uint64_t(maxChars_))
+    return false;
+  return ops_->nativeAccepts(f, replacement);
+}
+
+void TextEditController::writeBack(uikit::UITextControl* c) {
+  void* f = liveField();
+  if (f == nullptr || editSessionEnded_) return;
+  const uikit::NSRange sel = c->selectedRange();
+  ops_->nativeReplaceText(f, c->text(), sel.location, sel.location + sel.length);
+}
+
+void TextEditController::textViewDidChange(uikit::UITextView* v) { writeBack(v); }
+
+bool TextEditController::textFieldShouldReturn(uikit::UITextField* f) {
+  writeBack(f);
+  NativeEditField* ops = ops_;
+  void* field = liveField();  // on the stack: the collector sees it
+  // Ending the session first lets the field draw its text again.
+  f->resignFirstResponder();
+  if (field != nullptr) ops->nativeReturn(field);
+  return true;
+}
+
+}  // namespace tq::ios

@@ -1,0 +1,99 @@
+// The native editing session of the focused text field: a native control
+// (a text field for a single-line field, a text view for a multi-line one)
+// placed over the field, given the field's text, password mode and
+// selection, and made first responder. Every edit the user makes there is
+// offered to the field first (maximum length, restrict, "textInput") and
+// then written back, "change" following when the text changed. The return
+// key of a single-line field ends the session and the field's focus.
+//
+// One controller for the process (the stand-in has one keyboard); it keeps
+// the field only through its weak reference and ends the session when the
+// field is gone.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "gc/collector/gc_object.h"
+
+#include "player/window/platform_field_editor.h"
+#include "standin/foundation/foundation.h"
+#include "standin/uikit/text_controls.h"
+
+namespace tq::ios {
+
+// A text view whose bottom inset is always 0 (the keyboard's own inset
+// would push the field's last line away from where the field shows it).
+class UITextViewZeroBottomInset final : public standin::uikit::UITextView {
+ public:
+  static standin::Ref<UITextViewZeroBottomInset> make();
+  standin::uikit::UIEdgeInsets contentInset() const override {
+    standin::uikit::UIEdgeInsets i = UITextView::contentInset();
+    i.bottom = 0;
+    return i;
+  }
+};
+
+class TextEditController final : public PlatformFieldEditor,
+                                 public standin::uikit::UITextFieldDelegate,
+                                 public standin::uikit::UITextViewDelegate {
+ public:
+  // `stageView` hosts the controls (null: an offscreen window of ours).
+  explicit TextEditController(standin::uikit::UIView* stageView = nullptr);
+  ~TextEditController() override;
+
+  // Makes one controller the process's field editor (tq-play, tq-app).
+  static void install();
+
+  bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) override;
+  bool isKeyboardActive() override { return keyboardActive_; }
+
+  // The system keyboard type of a field's soft keyboard code.
+  static int keyboardTypeOf(int32_t fieldKeyboard);
+  // The controls (made on first use), for tests.
+  standin::uikit::UITextField* textInputField();
+  UITextViewZeroBottomInset* textInputView();
+
+  // UITextFieldDelegate
+  void textFieldDidBeginEditing(standin::uikit::UITextField*) override { startEditingSession(false); }
+  void textFieldDidEndEditing(standin::uikit::UITextField*) override { endEditingSession(false); }
+  bool textFieldShouldChangeCharacters(standin::uikit::UITextField* f, standin::uikit::NSRange range,
+                                       const std::u16string& replacement) override {
+    return shouldChange(f, range, replacement);
+  }
+  bool textFieldShouldReturn(standin::uikit::UITextField*) override;
+  // UITextViewDelegate
+  void textViewDidBeginEditing(standin::uikit::UITextView*) override { startEditingSession(true); }
+  void textViewDidEndEditing(standin::uikit::UITextView*) override { endEditingSession(true); }
+  bool textViewShouldChangeText(standin::uikit::UITextView* v, standin::uikit::NSRange range,
+                                const std::u16string& replacement) override {
+    return shouldChange(v, range, replacement);
+  }
+  void textViewDidChange(standin::uikit::UITextView* v) override;
+
+ private:
+  // The session's field while its weak reference yields it, else null.
+  void* liveField() const;
+  standin::uikit::UITextControl* activeControl();
+  // The field's selection, clamped to the control's text.
+  void selectFromField(standin::uikit::UITextControl* c);
+  void startEditingSession(bool multiline);
+  void endEditingSession(bool multiline);
+  bool shouldChange(standin::uikit::UITextControl* c, standin::uikit::NSRange range,
+                    const std::u16string& replacement);
+  void writeBack(standin::uikit::UITextControl* c);
+
+  standin::uikit::UIView* stageView_;
+  standin::Ref<standin::uikit::UITextField> field_;
+  standin::Ref<UITextViewZeroBottomInset> view_;
+  NativeEditField* ops_ = nullptr;
+  // The session's field (null: none). Its player's collector must outlive
+  // the session (one player a process, as in tq-play and tq-app).
+  std::unique_ptr<GCRoot<GCWeakRef>> alive_;
+  bool editSessionEnded_ = false;
+  bool keyboardActive_ = false;
+  int32_t maxChars_ = 0;
+  std::vector<standin::foundation::NSNotificationCenter::Token> observers_;
+};
+
+}  // namespace tq::ios

@@ -1,0 +1,64 @@
+// Native editing of text fields: on a touch platform the focused input
+// field is edited through a native control over it (soft keyboard, input
+// methods), and what the user edits there is written back into the field.
+//
+// `NativeEditField` is the field's half (the text fields' script layer
+// implements it, stateless: each call names the field, the object its weak
+// reference yields); `PlatformFieldEditor` is the platform's (installed at
+// start-up; none: fields take keys only). The editor keeps the field only
+// through the weak reference it is given (no pointer to collected memory)
+// and ends the session once that no longer yields the field. Main thread only; every call into the field
+// is made inside the player (the callers of the platform's input enter it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "geometry/geometry.h"
+
+namespace tq {
+
+class GCWeakRef;
+
+class NativeEditField {
+ public:
+  // The whole text, line breaks as "\n".
+  virtual std::u16string nativeText(void* field) = 0;
+  virtual int32_t nativeMaxChars(void* field) = 0;  // 0 or less: no limit
+  virtual bool nativePassword(void* field) = 0;
+  virtual bool nativeMultiline(void* field) = 0;
+  // 0 default, 1 punctuation, 2 url, 3 number, 4 contact, 5 email, 6 phone,
+  // 7 decimalpad.
+  virtual int32_t nativeKeyboard(void* field) = 0;
+  virtual void nativeSelection(void* field, int64_t* start, int64_t* end) = 0;
+  // Units the field's restrict accepts (line ends always pass), then the
+  // "textInput" event for non-empty text: false when either refuses.
+  virtual bool nativeAccepts(void* field, const std::u16string& replacement) = 0;
+  // The control's whole text becomes the field's; "change" goes to the
+  // script once when the text differs. The selection follows.
+  virtual void nativeReplaceText(void* field, const std::u16string& text, int64_t selStart, int64_t selEnd) = 0;
+  // The return key of a single-line field: Enter down and up to the stage,
+  // and the field gives up the focus.
+  virtual void nativeReturn(void* field) = 0;
+  // Whether the field still has the stage's focus (script may move it).
+  virtual bool nativeFocused(void* field) = 0;
+  // The field's box on the window in pixels.
+  virtual SRECT nativeBounds(void* field) = 0;
+
+ protected:
+  ~NativeEditField() = default;
+};
+
+class PlatformFieldEditor {
+ public:
+  virtual ~PlatformFieldEditor() = default;
+  // Starts a session for the field (null: ends the current one). `alive`
+  // is the field's weak reference. True when the request was handled.
+  virtual bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) = 0;
+  virtual bool isKeyboardActive() = 0;
+};
+
+void installPlatformFieldEditor(PlatformFieldEditor* editor);
+PlatformFieldEditor* platformFieldEditor();
+
+}  // namespace tq
