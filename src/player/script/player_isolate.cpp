@@ -15,6 +15,7 @@
 #include "player/core/security/player_contexts.h"
 #include "net/security/context_table.h"
 #include "player/script/player_script_core.h"
+#include "player/window/worker_window.h"
 #include "vm/core/errors/exception.h"
 #include "vm/builtins/channel/value_items.h"
 #include "vm/exec/safepoint/safepoint_lock.h"
@@ -305,6 +306,7 @@ void PlayerIsolate::setTemplate(CorePlayer* mainPlayer, CorePlayer* creatingPlay
   template_ = mainPlayer;
   traceSink_ = std::move(traceSink);
   if (!creatingPlayer) return;
+  if (auto* creator = dynamic_cast<PlayerScriptCore*>(creatingPlayer->scriptCore())) applicationDirectory_ = creator->applicationDirectoryText();
   if (const char* url = creatingPlayer->rootUrlRecord().url.text()) movieUrl_ = url;
   if (SecurityContext* context = creatingPlayer->rootSecurityContext()) parentSandboxKind_ = context->sandboxType();
   // A copy: the creator's settings are its own thread's (reading them marks
@@ -348,6 +350,13 @@ void PlayerIsolate::doRun() {
     try {
       auto* core = new PlayerScriptCore(player, PlayerScriptCoreOptions{}, group, this);
       player->setScriptCore(core, true);
+      // The worker's application: its own id, the creator's folder (the
+      // File class answers it only in the application sandbox) and a
+      // window of its own that never shows.
+      core->setApplicationId("[Worker]");
+      core->recordApplicationDirectory(applicationDirectory_);
+      core->setOwnApplicationDirectory(applicationDirectory_);
+      core->setOwnStageWindow(std::make_shared<WorkerNativeWindow>());
       if (sink) {
         core->setTraceSink([sink, workerId](std::string_view line) {
           sink("[worker " + std::to_string(workerId) + "] " + std::string(line));
@@ -390,6 +399,13 @@ void PlayerIsolate::doRun() {
   });
   delete player;
   group->isolateFinished(this);
+}
+
+std::optional<std::string> PlayerScriptCore::ownApplicationDirectory() const {
+  if (!ownApplicationDirectory_) return std::nullopt;
+  SecurityContext* context = player() ? player()->rootSecurityContext() : nullptr;
+  if (!context || context->sandboxType() != kSandboxApplication) return std::string();
+  return ownApplicationDirectory_;
 }
 
 void PlayerIsolate::holdHostClock() {

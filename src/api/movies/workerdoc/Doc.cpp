@@ -2,7 +2,9 @@
 // check, catching each error it provokes; its listeners trace the events
 // of the frames after.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/desktop/NativeApplication.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/filesystem/File.h"
 #include "api/glint/system/MessageChannel.h"
 #include "api/glint/system/MessageChannelState.h"
 #include "api/glint/system/Security.h"
@@ -30,6 +32,8 @@ using tq_workerdoc::Waiter;
 using tq_workerdoc::WorkerMovie;
 using namespace api::glint_system;
 using api::glint_events::Event;
+using api::glint_desktop::NativeApplication;
+using api::glint_filesystem::File;
 
 namespace {
 
@@ -176,6 +180,7 @@ void startEchoWorker(pc::FrameOf<Self>& f, NN<Self> self, bool privileges) {
   worker.setSharedProperty(f.str("workerToMain"_s), fromWorker);
   fromWorker.addEventListener(f.str("channelMessage"_s), listener(f, self, "onAnswer"_n));
   worker.addEventListener(f.str("workerState"_s), listener(f, self, "onState"_n));
+  self.addEventListener(f.str("enterFrame"_s), listener(f, self, "onFrame"_n));
   imports::trace(f, "main"_s, worker.state(), f.get(bytes, "length"_n),
                  f.template classOf<Security>().sandboxType());
   worker.start();
@@ -185,7 +190,7 @@ template <class Self>
 void traceEchoWorkerState(pc::FrameOf<Self>& f, NN<Self> self) {
   NN<Worker> worker = f.deref(_worker(self));
   String* state = worker.state();
-  imports::trace(f, "workerState"_s, state);
+  imports::trace(f, "workerState"_s, state, "frame"_s, _frames(self));
   if (f.stringEquals(state, f.template classOf<WorkerState>().RUNNING()))
     f.deref(_toWorker(self)).send(pc::Value::of(int32_t(7)));
 }
@@ -193,12 +198,16 @@ void traceEchoWorkerState(pc::FrameOf<Self>& f, NN<Self> self) {
 template <class Self>
 void endEchoWorker(pc::FrameOf<Self>& f, NN<Self> self) {
   pc::Value answer = f.deref(_fromWorker(self)).receive();
-  imports::trace(f, "answer"_s, answer);
+  imports::trace(f, "answer"_s, answer, "frame"_s, _frames(self));
   bool ended = f.deref(_worker(self)).terminate();
   imports::trace(f, "terminate"_s, ended);
 }
 
 void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) { startEchoWorker(f, self, false); }
+void Main_onFrame(pc::FrameOf<Main>& f, NN<Main> self, Event event) { set__frames(self, _frames(self) + 1); }
+void TrustingMain_onFrame(pc::FrameOf<TrustingMain>& f, NN<TrustingMain> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+}
 void Main_onState(pc::FrameOf<Main>& f, NN<Main> self, Event event) { traceEchoWorkerState(f, self); }
 void Main_onAnswer(pc::FrameOf<Main>& f, NN<Main> self, Event event) { endEchoWorker(f, self); }
 void TrustingMain_ctor(pc::FrameOf<TrustingMain>& f, NN<TrustingMain> self) { startEchoWorker(f, self, true); }
@@ -218,6 +227,15 @@ void Echo_ctor(pc::FrameOf<Echo>& f, NN<Echo> self) {
   set__out(self, out);
   in.addEventListener(f.str("channelMessage"_s), listener(f, self, "onMessage"_n));
   imports::trace(f, "echo"_s, current.isPrimordial(), current.state(), f.classOf<Security>().sandboxType());
+  // What the worker's script sees of the application: the folder (none
+  // outside the application sandbox) and its own id (application content
+  // only may ask).
+  File folder = f.classOf<File>().applicationDirectory();
+  imports::trace(f, "echo folder"_s,
+                 folder.isNull() ? pc::Value::null() : pc::Value::of(f.deref(folder).nativePath()));
+  traced(f, "echo id"_s, [&] {
+    imports::trace(f, "echo id"_s, f.deref(f.classOf<NativeApplication>().nativeApplication()).applicationID());
+  });
 }
 
 void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {
