@@ -379,14 +379,29 @@ void PlayerIsolate::doRun() {
   int16_t status = -3;
   if (state() <= kWorkerToplevelReady) {
     const CodeBlock& code = codeBlocks().front();
-    status = player->loadRootMovie(code.bytes.get(), code.length, movieUrl_.empty() ? nullptr : movieUrl_.c_str());
+    // The worker reads "running" once its toplevel exists, while the load
+    // still runs class set-up: a termination then unwinds out of the load
+    // (uncatchable by script). It ends the worker here, not the process.
+    try {
+      status = player->loadRootMovie(code.bytes.get(), code.length, movieUrl_.empty() ? nullptr : movieUrl_.c_str());
+    } catch (const ScriptException&) {
+      if (auto* core = static_cast<PlayerScriptCore*>(player->scriptCore())) core->setCurrentException(nullptr);
+      if (state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
+    }
   }
   if (state() <= kWorkerToplevelReady && status == 0 && !loadFailed && player->abortState() == 0) {
-    host_.run(player, [this] {
-      // The start is served: the clock may move while the worker waits.
-      SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
-      busy_.release();
-    });
+    // A termination while the worker's code runs (a frame, a message's
+    // handler) unwinds to here: the worker ends, the process goes on.
+    try {
+      host_.run(player, [this] {
+        // The start is served: the clock may move while the worker waits.
+        SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
+        busy_.release();
+      });
+    } catch (const ScriptException&) {
+      if (auto* core = static_cast<PlayerScriptCore*>(player->scriptCore())) core->setCurrentException(nullptr);
+      if (state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
+    }
   }
   if (player->abortState() != 0 && state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
   diagnosticLogf(kWorkerLogLevel, "Aggregate\t%p\tFinished\t%d", static_cast<void*>(group), state());

@@ -15,6 +15,7 @@
 #include "workerdoc/tq/workerdoc/Doc.h"
 #include "workerdoc/tq/workerdoc/Echo.h"
 #include "workerdoc/tq/workerdoc/Main.h"
+#include "workerdoc/tq/workerdoc/Relay.h"
 #include "workerdoc/tq/workerdoc/SyncMain.h"
 #include "workerdoc/tq/workerdoc/TrustingMain.h"
 #include "workerdoc/tq/workerdoc/Waiter.h"
@@ -26,6 +27,7 @@ using tq_workerdoc::Blocker;
 using tq_workerdoc::Doc;
 using tq_workerdoc::Echo;
 using tq_workerdoc::Main;
+using tq_workerdoc::Relay;
 using tq_workerdoc::SyncMain;
 using tq_workerdoc::TrustingMain;
 using tq_workerdoc::Waiter;
@@ -242,6 +244,22 @@ void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {
   int32_t n = f.toInt32(f.deref(_in(self)).receive());
   imports::trace(f, "echo got"_s, n);
   f.deref(_out(self)).send(pc::Value::of(n * n));
+}
+
+void Relay_ctor(pc::FrameOf<Relay>& f, NN<Relay> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Worker> current = f.deref(f.classOf<Worker>().current());
+  MessageChannel in = f.coerce<MessageChannel>(current.getSharedProperty(f.str("in"_s)));
+  MessageChannel out = f.coerce<MessageChannel>(current.getSharedProperty(f.str("out"_s)));
+  if (in.isNull() || out.isNull()) return;
+  set__in(self, in);
+  set__out(self, out);
+  f.deref(in).addEventListener(f.str("channelMessage"_s), listener(f, self, "onMessage"_n));
+}
+
+void Relay_onMessage(pc::FrameOf<Relay>& f, NN<Relay> self, Event event) {
+  NN<MessageChannel> in = f.deref(_in(self));
+  while (in.messageAvailable()) f.deref(_out(self)).send(in.receive());
 }
 
 void Blocker_ctor(pc::FrameOf<Blocker>& f, NN<Blocker> self) {
