@@ -1,13 +1,17 @@
 // Node peer of tq_bench_worker_channel: worker_threads MessageChannel
 // between the main thread and a worker. Row 1: round trips of an int
 // (the worker answers n + 1); row 2: 10^5 ints posted in order, timed
-// until the worker has received the last. Median of 5 runs, wall time.
+// until the worker has received the last; rows 3 and 4: round trips of a
+// 1 KB Uint8Array (copied) and of a 1 KB SharedArrayBuffer (shared), the
+// worker posting back what arrives; row 5: new Worker until "online" (the
+// worker then terminated, untimed). Median of 5 runs, wall time.
 "use strict";
 const { Worker, isMainThread, parentPort, MessageChannel } = require("worker_threads");
 
 if (!isMainThread) {
+  if (process.argv[2] === "idle") return;
   parentPort.once("message", ({ ping, pong, bulk }) => {
-    ping.on("message", (n) => pong.postMessage(n + 1));
+    ping.on("message", (n) => pong.postMessage(typeof n === "number" ? n + 1 : n));
     let expected = 0;
     bulk.on("message", (n) => {
       if (n !== expected) throw new Error("out of order");
@@ -41,6 +45,33 @@ function roundTrips(count) {
   });
 }
 
+function byteTrips(count, message) {
+  return new Promise((resolve) => {
+    let left = count;
+    const start = process.hrtime.bigint();
+    pong.port2.on("message", function answer() {
+      if (--left === 0) {
+        pong.port2.off("message", answer);
+        resolve(Number(process.hrtime.bigint() - start) / count);
+      } else {
+        ping.port1.postMessage(message);
+      }
+    });
+    ping.port1.postMessage(message);
+  });
+}
+
+function startToOnline() {
+  return new Promise((resolve) => {
+    const start = process.hrtime.bigint();
+    const w = new Worker(__filename, { argv: ["idle"] });
+    w.once("online", () => {
+      const us = Number(process.hrtime.bigint() - start) / 1e3;
+      w.terminate().then(() => resolve(us));
+    });
+  });
+}
+
 function bulkRun() {
   return new Promise((resolve) => {
     const start = process.hrtime.bigint();
@@ -57,5 +88,14 @@ function bulkRun() {
   const bulks = [];
   for (let r = 0; r < 5; ++r) bulks.push(await bulkRun());
   console.log("10^5 ints in order: " + median(bulks).toFixed(1) + " ms");
+  const copied = [], shared = [];
+  for (let r = 0; r < 5; ++r) copied.push(await byteTrips(20000, new Uint8Array(1024).fill(0x5a)));
+  console.log("1 KB copied round trip: " + median(copied).toFixed(0) + " ns");
+  const sab = new SharedArrayBuffer(1024);
+  for (let r = 0; r < 5; ++r) shared.push(await byteTrips(20000, sab));
+  console.log("1 KB shared round trip: " + median(shared).toFixed(0) + " ns");
+  const starts = [];
+  for (let r = 0; r < 15; ++r) starts.push(await startToOnline());
+  console.log("new Worker to online: " + median(starts).toFixed(0) + " us");
   process.exit(0);
 })();

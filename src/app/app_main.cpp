@@ -92,6 +92,9 @@ class AppContent final : public ios::AppContentHost {
     fileServices_ = std::make_unique<PlayerFileServices>(&scriptFiles_, bundle, storage, player);
     if (!core_) return;
     core_->setFileServices(fileServices_.get());
+    // Workers copy the folder's native path (they have no file services).
+    ScriptFile folder;
+    if (!fileServices_->applicationDirectory(&folder).failed()) core_->recordApplicationDirectory(folder.path);
     core_->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
     // Capabilities describe the device as it is when asked: the facts are
     // gathered on each read, for the root movie's version.

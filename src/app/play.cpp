@@ -750,7 +750,12 @@ int main(int argc, char** argv) {
     // The File and FileStream classes: the bundle is the application
     // folder (read-only), the storage folder that of app-storage: URLs.
     PlayerFileServices fileServices(&scriptFiles, bundle, storage, player);
-    if (core) core->setFileServices(&fileServices);
+    if (core) {
+      core->setFileServices(&fileServices);
+      // Workers copy the folder's native path (they have no file services).
+      ScriptFile folder;
+      if (!fileServices.applicationDirectory(&folder).failed()) core->recordApplicationDirectory(folder.path);
+    }
     // File dialogs: the scenario's "dialog" lines answer them in turn;
     // without one each ends cancelled. The services take only app: and
     // app-storage: answers.

@@ -717,18 +717,23 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
   PlayRun r = play("app:/main.qpv", 12);
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string traced = r.traced();
-  // The worker's lines are marked with its id; each answer arrives in
-  // the frame after its question (the clock waits for the worker).
-  // Made without application privileges, the application's worker runs in
-  // the local-with-network sandbox.
+  // The worker's lines are marked with its id. The clock waits for the
+  // worker, so each event names the same frame (enterFrame events before
+  // it) every run: the start, the question and its answer before the
+  // first, the end after it. Made without application privileges, the
+  // application's worker runs in the local-with-network sandbox: it has no
+  // application folder and may not ask for the application's id.
   EXPECT_EQ(traced,
             "trace: main new 88 application\n"
             "trace: [worker 2] echo false running localWithNetwork\n"
-            "trace: workerState running\n"
+            "trace: [worker 2] echo folder null\n"
+            "trace: [worker 2] echo id caught Error: Only Application content can access the NativeApplication "
+            "object.\n"
+            "trace: workerState running frame 0\n"
             "trace: [worker 2] echo got 7\n"
-            "trace: answer 49\n"
+            "trace: answer 49 frame 0\n"
             "trace: terminate true\n"
-            "trace: workerState terminated\n")
+            "trace: workerState terminated frame 1\n")
       << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
@@ -740,7 +745,13 @@ TEST_F(PlayTest, AWorkerGivenApplicationPrivilegesRunsInTheApplicationSandbox) {
   const std::string traced = r.traced();
   EXPECT_NE(traced.find("trace: main new 88 application\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: [worker 2] echo false running application\n"), std::string::npos) << r.out;
-  EXPECT_NE(traced.find("trace: answer 49\n"), std::string::npos) << r.out;
+  // In the application sandbox the worker has its creator's application
+  // folder (the bundle's) and an id of its own.
+  EXPECT_NE(traced.find("trace: [worker 2] echo folder " + fs::canonical(bundle / "app").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(traced.find("trace: [worker 2] echo id [Worker]\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: answer 49 frame 0\n"), std::string::npos) << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 
@@ -753,6 +764,8 @@ TEST_F(PlayTest, AWorkerBlockedInReceiveLetsTheMainMovieGoOnAndEndsWhenTerminate
   std::string mainLines, workerLines;
   for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
     std::string line = r.out.substr(at, r.out.find('\n', at) + 1 - at);
+    // Which frame the answer lands in depends on the woken thread's speed.
+    if (size_t frame = line.find(" frame "); frame != std::string::npos) line = line.substr(0, frame) + "\n";
     (line.rfind("trace: [worker 2] ", 0) == 0 ? workerLines : mainLines) += line;
   }
   EXPECT_EQ(mainLines,
@@ -797,7 +810,7 @@ TEST_F(PlayTest, AWorkerWhoseBytesAreCutEndsWithoutRunning) {
   EXPECT_EQ(traced,
             "trace: main new 44 application\n"
             "trace: [worker 2] Error: app:/main.qpv: body ends at 44 of 88 bytes\n"
-            "trace: workerState terminated\n")
+            "trace: workerState terminated frame 0\n")
       << r.out;
 }
 

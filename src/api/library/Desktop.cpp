@@ -202,7 +202,10 @@ uint32_t NativeApplication_get_runtimePatchLevel(pc::FrameOf<NativeApplication>&
 
 // A missing id is no error: one trace line per read and the empty answer.
 String* NativeApplication_get_applicationID(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
-  const std::string& id = tq::getAppRuntime()->application().id;
+  tq::PlayerScriptCore* own = desktopCore(f);
+  // A worker's core has an id of its own.
+  const std::string& id =
+      own && !own->applicationId().empty() ? own->applicationId() : tq::getAppRuntime()->application().id;
   if (id.empty()) {
     if (tq::PlayerScriptCore* core = desktopCore(f))
       core->traceText(desktopText(core->formatErrorMessage(2044, {f.str("missing appId"_s)})));
@@ -786,14 +789,21 @@ bool windowDisplayed(NN<NativeWindow> w) {
 
 NN<Point> sizePoint(pc::Frame& f, double w, double h) { return f.construct<Point>(w, h); }
 
+// The platform window a stage's NativeWindow adopts: a worker's own
+// (never shown), else the one start-up made for the application.
+const std::shared_ptr<tq::NativeWindowCore>& runtimeStageWindow(pc::Frame& f) {
+  if (tq::PlayerScriptCore* core = desktopCore(f))
+    if (core->ownStageWindow()) return core->ownStageWindow();
+  return tq::getAppRuntime()->stageWindow();
+}
+
 // The player's render mode: the stage window's (its host's), "auto" (0)
 // before there is one.
 int32_t playerRenderMode(pc::Frame& f) {
   NativeWindow w = _stageWindow(f.classOf<NativeWindow>());
   if (!w.isNull())
     if (tq::NativeWindowCore* p = platformWindow(f.deref(w))) return p->options().renderMode;
-  if (const std::shared_ptr<tq::NativeWindowCore>& made = tq::getAppRuntime()->stageWindow())
-    return made->options().renderMode;
+  if (const std::shared_ptr<tq::NativeWindowCore>& made = runtimeStageWindow(f)) return made->options().renderMode;
   return 0;
 }
 
@@ -884,7 +894,7 @@ void NativeWindow_ctor(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, Nati
     requirePrivilege(f, "window");
     f.toplevel()->throwError(bc::kError, 1001, {f.str("NativeWindow"_s)});
   }
-  if (const std::shared_ptr<tq::NativeWindowCore>& made = tq::getAppRuntime()->stageWindow()) {
+  if (const std::shared_ptr<tq::NativeWindowCore>& made = runtimeStageWindow(f)) {
     windowObject(self)->adoptWindow(made);
     return;
   }

@@ -39,7 +39,19 @@ String* File_static_get_separator(pc::Frame& f, NN<File::Class> cls) { return f.
 
 String* File_static_get_lineEnding(pc::Frame& f, NN<File::Class> cls) { return f.str("\n"_s); }
 
+// A worker's core answers its own folder: the one its creator recorded
+// inside the application sandbox, none outside it.
 File File_static_get_applicationDirectory(pc::Frame& f, NN<File::Class> cls) {
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  if (std::optional<std::string> own = core ? core->ownApplicationDirectory() : std::nullopt) {
+    const std::string& path = *own;
+    if (path.empty()) return File{};
+    NN<File> folder = f.construct<File>(nullptr);
+    tq::ScriptFile& file = static_cast<api::natives::FileObject*>(folder.p)->file();
+    file.hasPath = true;
+    file.path = path;
+    return folder;
+  }
   NN<File> folder = f.construct<File>(nullptr);
   folder._setFolder(0);
   return folder;

@@ -9,10 +9,16 @@
 #include <regex>
 #include <string>
 
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/exec/loader/block_loader.h"
 #include "vm/exec/workers/aggregate.h"
+#include <thread>
 #include "vm/exec/workers/diagnostic_log.h"
 
 namespace testdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace workerdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -98,6 +104,45 @@ TEST_F(WorkerClassesTest, ChannelsAndWorkersLogTheirLifeAndRequests) {
             "1024 MessageChannel\tP\tLink state change\t2\n"
             "1024 MessageChannel\tP\tState change\t2\n"
             "1024 Worker\tP\tTermination\n");
+}
+
+// A worker terminated as soon as it reads "running" (its movie's classes
+// are still being set up then) or while it answers messages ends, and the
+// process goes on: the termination's unwinding once left the worker's
+// thread and ended the process.
+TEST_F(WorkerClassesTest, ATerminationWhileTheWorkersCodeRunsEndsOnlyTheWorker) {
+  registerMovieRecord(&workerdoc::gen::kRecord);
+  AppRuntime runtime;
+  runtime.setMaxMovieVersion(51);
+  player_->setRuntime(&runtime);
+  moviewriter::MovieWriter w(14);
+  std::vector<uint8_t> stub(4, 0);
+  stub.insert(stub.end(), workerdoc::gen::kRecord.digest.bytes, workerdoc::gen::kRecord.digest.bytes + 20);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
+  w.symbolClass({{0, "tq.workerdoc.Relay"}}).showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  auto stateOf = [&](Atom worker) { return text(get(worker, "state")); };
+  Atom domain = get(core()->apiClass(top(), kWorkerDomainClass)->toAtom(), "current");
+  for (int round = 0; round < 10; ++round) {
+    for (bool answering : {false, true}) {
+      ByteArrayObject* bytes = byteArrayClassOf(top())->constructNoArgs();
+      for (uint8_t b : movie) bytes->writeByte(b);
+      Atom worker = call(domain, "createWorker", {bytes->toAtom(), kFalseAtom});
+      Atom in = kNullObjectAtom;
+      if (answering) {
+        in = call(current(), "createMessageChannel", {worker});
+        call(worker, "setSharedProperty", {str("in"), in});
+        call(worker, "setSharedProperty", {str("out"), call(worker, "createMessageChannel", {current()})});
+      }
+      call(worker, "start");
+      while (stateOf(worker) == "new") std::this_thread::yield();
+      if (answering)
+        for (int32_t i = 0; i < 50; ++i) call(in, "send", {atomFromInt32(i)});
+      EXPECT_EQ(call(worker, "terminate"), kTrueAtom) << round << answering;
+      while (stateOf(worker) != "terminated") std::this_thread::yield();
+    }
+  }
+  player_->setRuntime(nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "player/core/security/player_contexts.h"
 #include "net/security/context_table.h"
 #include "player/script/player_script_core.h"
+#include "player/window/worker_window.h"
 #include "vm/core/errors/exception.h"
 #include "vm/builtins/channel/value_items.h"
 #include "vm/exec/safepoint/safepoint_lock.h"
@@ -305,6 +306,7 @@ void PlayerIsolate::setTemplate(CorePlayer* mainPlayer, CorePlayer* creatingPlay
   template_ = mainPlayer;
   traceSink_ = std::move(traceSink);
   if (!creatingPlayer) return;
+  if (auto* creator = dynamic_cast<PlayerScriptCore*>(creatingPlayer->scriptCore())) applicationDirectory_ = creator->applicationDirectoryText();
   if (const char* url = creatingPlayer->rootUrlRecord().url.text()) movieUrl_ = url;
   if (SecurityContext* context = creatingPlayer->rootSecurityContext()) parentSandboxKind_ = context->sandboxType();
   // A copy: the creator's settings are its own thread's (reading them marks
@@ -348,6 +350,13 @@ void PlayerIsolate::doRun() {
     try {
       auto* core = new PlayerScriptCore(player, PlayerScriptCoreOptions{}, group, this);
       player->setScriptCore(core, true);
+      // The worker's application: its own id, the creator's folder (the
+      // File class answers it only in the application sandbox) and a
+      // window of its own that never shows.
+      core->setApplicationId("[Worker]");
+      core->recordApplicationDirectory(applicationDirectory_);
+      core->setOwnApplicationDirectory(applicationDirectory_);
+      core->setOwnStageWindow(std::make_shared<WorkerNativeWindow>());
       if (sink) {
         core->setTraceSink([sink, workerId](std::string_view line) {
           sink("[worker " + std::to_string(workerId) + "] " + std::string(line));
@@ -370,14 +379,29 @@ void PlayerIsolate::doRun() {
   int16_t status = -3;
   if (state() <= kWorkerToplevelReady) {
     const CodeBlock& code = codeBlocks().front();
-    status = player->loadRootMovie(code.bytes.get(), code.length, movieUrl_.empty() ? nullptr : movieUrl_.c_str());
+    // The worker reads "running" once its toplevel exists, while the load
+    // still runs class set-up: a termination then unwinds out of the load
+    // (uncatchable by script). It ends the worker here, not the process.
+    try {
+      status = player->loadRootMovie(code.bytes.get(), code.length, movieUrl_.empty() ? nullptr : movieUrl_.c_str());
+    } catch (const ScriptException&) {
+      if (auto* core = static_cast<PlayerScriptCore*>(player->scriptCore())) core->setCurrentException(nullptr);
+      if (state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
+    }
   }
   if (state() <= kWorkerToplevelReady && status == 0 && !loadFailed && player->abortState() == 0) {
-    host_.run(player, [this] {
-      // The start is served: the clock may move while the worker waits.
-      SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
-      busy_.release();
-    });
+    // A termination while the worker's code runs (a frame, a message's
+    // handler) unwinds to here: the worker ends, the process goes on.
+    try {
+      host_.run(player, [this] {
+        // The start is served: the clock may move while the worker waits.
+        SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
+        busy_.release();
+      });
+    } catch (const ScriptException&) {
+      if (auto* core = static_cast<PlayerScriptCore*>(player->scriptCore())) core->setCurrentException(nullptr);
+      if (state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
+    }
   }
   if (player->abortState() != 0 && state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
   diagnosticLogf(kWorkerLogLevel, "Aggregate\t%p\tFinished\t%d", static_cast<void*>(group), state());
@@ -390,6 +414,13 @@ void PlayerIsolate::doRun() {
   });
   delete player;
   group->isolateFinished(this);
+}
+
+std::optional<std::string> PlayerScriptCore::ownApplicationDirectory() const {
+  if (!ownApplicationDirectory_) return std::nullopt;
+  SecurityContext* context = player() ? player()->rootSecurityContext() : nullptr;
+  if (!context || context->sandboxType() != kSandboxApplication) return std::string();
+  return ownApplicationDirectory_;
 }
 
 void PlayerIsolate::holdHostClock() {

@@ -14,9 +14,9 @@
 // copy of the bytes (through the loader, as every movie), driven by a
 // WorkerHost until the worker is asked to end.
 //
-// Not built yet: the worker platform objects (window, camera and cursor
-// services), the security context chosen for the worker's movie (it runs
-// under the loader's default), native extensions in workers.
+// A worker's core answers its own application id ("[Worker]"), the
+// creator's application folder (in the application sandbox only) and a
+// stage window of its own that is never shown.
 #pragma once
 
 #include <atomic>
@@ -194,6 +194,7 @@ class PlayerIsolate final : public Isolate {
   CorePlayer* template_ = nullptr;   // set before the thread starts
   // Set before the thread starts, read by it only.
   std::string movieUrl_;
+  std::string applicationDirectory_;  // the creator's application folder
   int32_t parentSandboxKind_ = 5;
   std::unique_ptr<RuntimeSecurityConfiguration> securityConfiguration_;
   std::function<void(std::string_view)> traceSink_;

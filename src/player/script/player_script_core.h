@@ -34,6 +34,7 @@ namespace tq {
 
 class SharedObjectHost;
 class ScriptFileServices;
+class NativeWindowCore;
 class NetConnectionHost;
 class NetStreamHost;
 class AbcEnv;
@@ -487,6 +488,22 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   };
   Attachment* appSecurityInfo() const { return appSecurityInfo_.get(); }
   void setAppSecurityInfo(std::unique_ptr<Attachment> info) { appSecurityInfo_ = std::move(info); }
+  // The application as a worker's script sees it (the main core keeps the
+  // runtime's registration and its file services' folder): its own id
+  // ("" : the registered one); the application folder's native path the
+  // platform recorded, which workers copy from their creator; the folder
+  // the File class answers (nullopt: the file services'; a worker's own
+  // folder, answered "" (none) unless its root movie runs in the
+  // application sandbox); and a window of its own that is never shown
+  // (null: the runtime's stage window).
+  void setApplicationId(std::string id) { applicationId_ = std::move(id); }
+  const std::string& applicationId() const { return applicationId_; }
+  void recordApplicationDirectory(std::string nativePath) { applicationDirectoryText_ = std::move(nativePath); }
+  const std::string& applicationDirectoryText() const { return applicationDirectoryText_; }
+  void setOwnApplicationDirectory(std::optional<std::string> path) { ownApplicationDirectory_ = std::move(path); }
+  std::optional<std::string> ownApplicationDirectory() const;
+  void setOwnStageWindow(std::shared_ptr<NativeWindowCore> window) { ownStageWindow_ = std::move(window); }
+  const std::shared_ptr<NativeWindowCore>& ownStageWindow() const { return ownStageWindow_; }
   // The network layer's connections of the NetConnection class (declared
   // by the API library, api/library/net_connection_host.h); null: every
   // connect fails.
@@ -597,6 +614,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   SharedObjectHost* sharedObjectHost_ = nullptr;
   ScriptFileServices* fileServices_ = nullptr;
   std::unique_ptr<Attachment> appSecurityInfo_;
+  std::string applicationId_;
+  std::string applicationDirectoryText_;
+  std::optional<std::string> ownApplicationDirectory_;
+  std::shared_ptr<NativeWindowCore> ownStageWindow_;
   NetConnectionHost* netConnectionHost_ = nullptr;
   NetStreamHost* netStreamHost_ = nullptr;
   ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only

@@ -2,7 +2,9 @@
 // check, catching each error it provokes; its listeners trace the events
 // of the frames after.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/desktop/NativeApplication.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/filesystem/File.h"
 #include "api/glint/system/MessageChannel.h"
 #include "api/glint/system/MessageChannelState.h"
 #include "api/glint/system/Security.h"
@@ -13,6 +15,7 @@
 #include "workerdoc/tq/workerdoc/Doc.h"
 #include "workerdoc/tq/workerdoc/Echo.h"
 #include "workerdoc/tq/workerdoc/Main.h"
+#include "workerdoc/tq/workerdoc/Relay.h"
 #include "workerdoc/tq/workerdoc/SyncMain.h"
 #include "workerdoc/tq/workerdoc/TrustingMain.h"
 #include "workerdoc/tq/workerdoc/Waiter.h"
@@ -24,12 +27,15 @@ using tq_workerdoc::Blocker;
 using tq_workerdoc::Doc;
 using tq_workerdoc::Echo;
 using tq_workerdoc::Main;
+using tq_workerdoc::Relay;
 using tq_workerdoc::SyncMain;
 using tq_workerdoc::TrustingMain;
 using tq_workerdoc::Waiter;
 using tq_workerdoc::WorkerMovie;
 using namespace api::glint_system;
 using api::glint_events::Event;
+using api::glint_desktop::NativeApplication;
+using api::glint_filesystem::File;
 
 namespace {
 
@@ -176,6 +182,7 @@ void startEchoWorker(pc::FrameOf<Self>& f, NN<Self> self, bool privileges) {
   worker.setSharedProperty(f.str("workerToMain"_s), fromWorker);
   fromWorker.addEventListener(f.str("channelMessage"_s), listener(f, self, "onAnswer"_n));
   worker.addEventListener(f.str("workerState"_s), listener(f, self, "onState"_n));
+  self.addEventListener(f.str("enterFrame"_s), listener(f, self, "onFrame"_n));
   imports::trace(f, "main"_s, worker.state(), f.get(bytes, "length"_n),
                  f.template classOf<Security>().sandboxType());
   worker.start();
@@ -185,7 +192,7 @@ template <class Self>
 void traceEchoWorkerState(pc::FrameOf<Self>& f, NN<Self> self) {
   NN<Worker> worker = f.deref(_worker(self));
   String* state = worker.state();
-  imports::trace(f, "workerState"_s, state);
+  imports::trace(f, "workerState"_s, state, "frame"_s, _frames(self));
   if (f.stringEquals(state, f.template classOf<WorkerState>().RUNNING()))
     f.deref(_toWorker(self)).send(pc::Value::of(int32_t(7)));
 }
@@ -193,12 +200,16 @@ void traceEchoWorkerState(pc::FrameOf<Self>& f, NN<Self> self) {
 template <class Self>
 void endEchoWorker(pc::FrameOf<Self>& f, NN<Self> self) {
   pc::Value answer = f.deref(_fromWorker(self)).receive();
-  imports::trace(f, "answer"_s, answer);
+  imports::trace(f, "answer"_s, answer, "frame"_s, _frames(self));
   bool ended = f.deref(_worker(self)).terminate();
   imports::trace(f, "terminate"_s, ended);
 }
 
 void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) { startEchoWorker(f, self, false); }
+void Main_onFrame(pc::FrameOf<Main>& f, NN<Main> self, Event event) { set__frames(self, _frames(self) + 1); }
+void TrustingMain_onFrame(pc::FrameOf<TrustingMain>& f, NN<TrustingMain> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+}
 void Main_onState(pc::FrameOf<Main>& f, NN<Main> self, Event event) { traceEchoWorkerState(f, self); }
 void Main_onAnswer(pc::FrameOf<Main>& f, NN<Main> self, Event event) { endEchoWorker(f, self); }
 void TrustingMain_ctor(pc::FrameOf<TrustingMain>& f, NN<TrustingMain> self) { startEchoWorker(f, self, true); }
@@ -218,12 +229,37 @@ void Echo_ctor(pc::FrameOf<Echo>& f, NN<Echo> self) {
   set__out(self, out);
   in.addEventListener(f.str("channelMessage"_s), listener(f, self, "onMessage"_n));
   imports::trace(f, "echo"_s, current.isPrimordial(), current.state(), f.classOf<Security>().sandboxType());
+  // What the worker's script sees of the application: the folder (none
+  // outside the application sandbox) and its own id (application content
+  // only may ask).
+  File folder = f.classOf<File>().applicationDirectory();
+  imports::trace(f, "echo folder"_s,
+                 folder.isNull() ? pc::Value::null() : pc::Value::of(f.deref(folder).nativePath()));
+  traced(f, "echo id"_s, [&] {
+    imports::trace(f, "echo id"_s, f.deref(f.classOf<NativeApplication>().nativeApplication()).applicationID());
+  });
 }
 
 void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {
   int32_t n = f.toInt32(f.deref(_in(self)).receive());
   imports::trace(f, "echo got"_s, n);
   f.deref(_out(self)).send(pc::Value::of(n * n));
+}
+
+void Relay_ctor(pc::FrameOf<Relay>& f, NN<Relay> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Worker> current = f.deref(f.classOf<Worker>().current());
+  MessageChannel in = f.coerce<MessageChannel>(current.getSharedProperty(f.str("in"_s)));
+  MessageChannel out = f.coerce<MessageChannel>(current.getSharedProperty(f.str("out"_s)));
+  if (in.isNull() || out.isNull()) return;
+  set__in(self, in);
+  set__out(self, out);
+  f.deref(in).addEventListener(f.str("channelMessage"_s), listener(f, self, "onMessage"_n));
+}
+
+void Relay_onMessage(pc::FrameOf<Relay>& f, NN<Relay> self, Event event) {
+  NN<MessageChannel> in = f.deref(_in(self));
+  while (in.messageAvailable()) f.deref(_out(self)).send(in.receive());
 }
 
 void Blocker_ctor(pc::FrameOf<Blocker>& f, NN<Blocker> self) {
