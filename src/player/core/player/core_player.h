@@ -57,6 +57,7 @@ class PlayerPolicyFetcher;
 class PlayerSocketPolicyFetcher;
 class PlayerPolicyLog;
 class PolicyFileManager;
+class PlayerSecurityHost;
 class LoadStreamSource;
 class FileSystem;
 class HostServices;
@@ -214,10 +215,10 @@ class CorePlayer : public MessageTargetOwner,
   // The runtime's security contexts and their configuration: each loaded
   // movie is bound to the context of its URL once its header is read (the
   // script layer hears of it); without them nothing is bound.
-  void setSecurityContexts(SecurityContextTable* table, RuntimeSecurityConfiguration* configuration) {
-    securityContexts_ = table;
-    securityConfiguration_ = configuration;
-  }
+  // The table's access decisions are answered by this player while it
+  // holds the table (data access from the network rules and the policy
+  // files on record).
+  void setSecurityContexts(SecurityContextTable* table, RuntimeSecurityConfiguration* configuration);
   RuntimeSecurityConfiguration* securityConfiguration() const { return securityConfiguration_; }
   SecurityContextTable* securityContexts() const { return securityContexts_; }
   // A worker's player: the root movie's context is chosen from the sandbox
@@ -952,6 +953,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PolicyFileManager> policyFiles_;
   // Socket policy loads for the manager (after it: destroyed first).
   std::unique_ptr<PlayerSocketPolicyFetcher> socketPolicyFetcher_;
+  std::unique_ptr<PlayerSecurityHost> securityHost_;
   // After the manager (destroyed first): the delegate leaves the list and
   // the manager as it goes.
   FrameHandlerList frameHandlers_;
