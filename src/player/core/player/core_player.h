@@ -543,6 +543,10 @@ class CorePlayer : public MessageTargetOwner,
   // Whether navigation to `url` (resolved against the movie) is open to
   // content of context `c`.
   bool isNavigationAllowed(const char* url, SecurityContext* c, bool userInitiated);
+  // The folder behind "app:/" URLs (empty: none). A navigation to an
+  // "app:/" URL opens the file of that folder outside the player.
+  void setApplicationFolder(std::string folder) { applicationFolder_ = std::move(folder); }
+  const std::string& applicationFolder() const { return applicationFolder_; }
   // The window a local movie's named target goes to: one generated name
   // per target (case ignored), kept for the player's life.
   std::string windowNameForTarget(const char* target);
@@ -954,6 +958,7 @@ class CorePlayer : public MessageTargetOwner,
   // Socket policy loads for the manager (after it: destroyed first).
   std::unique_ptr<PlayerSocketPolicyFetcher> socketPolicyFetcher_;
   std::unique_ptr<PlayerSecurityHost> securityHost_;
+  std::string applicationFolder_;
   // After the manager (destroyed first): the delegate leaves the list and
   // the manager as it goes.
   FrameHandlerList frameHandlers_;
