@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -394,11 +395,12 @@ void fetchThroughLoader(CollectorEnv& env, tq::testing::FakePlayer& player, tq::
   loader->open(tq::ParsedUrl(url.c_str(), nullptr, false), nullptr, 0, tq::kRequestBufferingMode0, 0, false, nullptr,
                9);
   loader->start();
-  // Delivered as they come, yielding between passes so the polling does not
-  // hold the queue's lock against the transfer thread that posts to it.
+  // Delivered as they come, sleeping briefly between passes: a loop that
+  // only yields spent most of the run in sched_yield and the queue's lock,
+  // keeping the transfer thread it waits for off the cores it needs.
   while (!loader->closed()) {
     player.deliverQueuedMessages();
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
 }
 

@@ -87,6 +87,7 @@ class AppContent final : public ios::AppContentHost {
     streams_ = std::make_unique<LocalStreamFactory>(player, player->collector(), &files_, mapper_.get());
     player->setStreamSource(streams_.get());
     player->setFileSystem(&files_);
+    player->setApplicationFolder(bundle);
     player->setScriptFileSystem(&scriptFiles_);
     core_ = static_cast<PlayerScriptCore*>(player->scriptCore());
     fileServices_ = std::make_unique<PlayerFileServices>(&scriptFiles_, bundle, storage, player);

@@ -658,6 +658,7 @@ int main(int argc, char** argv) {
     LocalStreamFactory streams(player, player->collector(), &files, &folder);
     player->setStreamSource(&streams);
     player->setFileSystem(&files);
+    player->setApplicationFolder(bundle);
     PlatformFileSystem scriptFiles;
     player->setScriptFileSystem(&scriptFiles);
     bool loadFailed = false;

@@ -12,6 +12,8 @@
 #include "player/core/player/player_sound.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/player/policy_fetch.h"
+#include "player/core/player/player_security_host.h"
+#include "net/security/access.h"
 #include "net/socket/socket_policy_loader.h"
 #include "net/policy/policy_file_manager.h"
 #include "player/core/player/movie_loads.h"
@@ -217,8 +219,22 @@ void CorePlayer::setHostServices(std::unique_ptr<HostServices> services) {
   hostServices_ = std::move(services);  // the one before is deleted
 }
 
+void CorePlayer::setSecurityContexts(SecurityContextTable* table, RuntimeSecurityConfiguration* configuration) {
+  if (securityContexts_ && securityHost_ && securityContexts_->access.host == securityHost_.get())
+    securityContexts_->access.host = nullptr;
+  securityContexts_ = table;
+  securityConfiguration_ = configuration;
+  if (!table) return;
+  if (!securityHost_) securityHost_ = std::make_unique<PlayerSecurityHost>(this);
+  // A host the table already has (a test's, the runtime's own) stays.
+  if (!table->access.host) table->access.host = securityHost_.get();
+}
+
 CorePlayer::~CorePlayer() {
   deleting_ = true;
+  // A table that outlives the player stops asking it.
+  if (securityContexts_ && securityHost_ && securityContexts_->access.host == securityHost_.get())
+    securityContexts_->access.host = nullptr;
   shutdownTelemetry();
   shutdownDebugger();
   frameDepth_ = 0;

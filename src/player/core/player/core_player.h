@@ -58,6 +58,7 @@ class PlayerPolicyFetcher;
 class PlayerSocketPolicyFetcher;
 class PlayerPolicyLog;
 class PolicyFileManager;
+class PlayerSecurityHost;
 class LoadStreamSource;
 class FileSystem;
 class HostServices;
@@ -220,10 +221,10 @@ class CorePlayer : public MessageTargetOwner,
   // The runtime's security contexts and their configuration: each loaded
   // movie is bound to the context of its URL once its header is read (the
   // script layer hears of it); without them nothing is bound.
-  void setSecurityContexts(SecurityContextTable* table, RuntimeSecurityConfiguration* configuration) {
-    securityContexts_ = table;
-    securityConfiguration_ = configuration;
-  }
+  // The table's access decisions are answered by this player while it
+  // holds the table (data access from the network rules and the policy
+  // files on record).
+  void setSecurityContexts(SecurityContextTable* table, RuntimeSecurityConfiguration* configuration);
   RuntimeSecurityConfiguration* securityConfiguration() const { return securityConfiguration_; }
   SecurityContextTable* securityContexts() const { return securityContexts_; }
   // A worker's player: the root movie's context is chosen from the sandbox
@@ -549,6 +550,10 @@ class CorePlayer : public MessageTargetOwner,
   // Whether navigation to `url` (resolved against the movie) is open to
   // content of context `c`.
   bool isNavigationAllowed(const char* url, SecurityContext* c, bool userInitiated);
+  // The folder behind "app:/" URLs (empty: none). A navigation to an
+  // "app:/" URL opens the file of that folder outside the player.
+  void setApplicationFolder(std::string folder) { applicationFolder_ = std::move(folder); }
+  const std::string& applicationFolder() const { return applicationFolder_; }
   // The window a local movie's named target goes to: one generated name
   // per target (case ignored), kept for the player's life.
   std::string windowNameForTarget(const char* target);
@@ -999,6 +1004,8 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PolicyFileManager> policyFiles_;
   // Socket policy loads for the manager (after it: destroyed first).
   std::unique_ptr<PlayerSocketPolicyFetcher> socketPolicyFetcher_;
+  std::unique_ptr<PlayerSecurityHost> securityHost_;
+  std::string applicationFolder_;
   // After the manager (destroyed first): the delegate leaves the list and
   // the manager as it goes.
   FrameHandlerList frameHandlers_;

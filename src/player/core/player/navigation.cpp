@@ -4,7 +4,10 @@
 // platform opens the URL.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "net/loader/header_block.h"
@@ -17,6 +20,7 @@
 #include "player/core/player/page_access.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/security/url_access.h"
 
 namespace tq {
 
@@ -26,6 +30,41 @@ bool startsAfterBlanks(const std::string& text, const char* prefix) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
   return strncasecmp(text.c_str() + i, prefix, std::strlen(prefix)) == 0;
+}
+
+// The file URL of an "app:/" URL's file in the application folder; empty
+// when the rest climbs (in any escape form) or its real path, links
+// followed, leaves the folder.
+std::string applicationFileUrl(const std::string& folder, const std::string& appUrl) {
+  const std::string rest = appUrl.substr(appUrl.find(':') + 1);
+  if (hasDotDotEscape(rest.c_str(), true)) return std::string();
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t start = 0;
+  while (start < rest.size() && rest[start] == '/') ++start;
+  // The folder's own characters stay literal in the URL.
+  std::string escaped;
+  for (char c : path) {
+    if (c == '%' || c == ' ' || c == '#' || c == '?' || static_cast<unsigned char>(c) < 0x21) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  const ParsedUrl joined(("file://" + escaped + "/" + rest.substr(start)).c_str(), nullptr, false);
+  if (!joined.url.text()) return std::string();
+  GlintString native;
+  if (fileUrlToPath(nullptr, joined.url.text(), native, false, true) != 1 || !native.text()) return std::string();
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::canonical(path, error);
+  if (error) return std::string();
+  const std::filesystem::path real = std::filesystem::weakly_canonical(native.text(), error);
+  if (error) return std::string();
+  const std::string b = base.string(), r = real.string();
+  if (r != b && r.compare(0, b.size() + 1, b + "/") != 0) return std::string();
+  return joined.url.text();
 }
 
 // Messages of the debugger's console (security report ids).
@@ -38,9 +77,22 @@ bool CorePlayer::processNavigationRequest(PlayerUrlRequest& r, const std::string
   auto* context = static_cast<SecurityContext*>(r.context.get());
   if (!context || url.empty()) return false;
   const char* contextUrl = context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
-  // Relative URLs resolve against the movie, as its loads do.
-  const ParsedUrl resolved(url.c_str(), &context->loadedUrl, true);
-  const std::string text = resolved.url.text() ? resolved.url.text() : url;
+  // Relative URLs resolve against the movie, as its loads do (an
+  // application or storage movie is a file in its folder).
+  const int32_t baseKind = context->rootUrl().kind;
+  const bool folderBase = baseKind == kUrlApp || baseKind == kUrlAppStorage;
+  const ParsedUrl resolved(folderBase ? resolveScriptRequestUrl(url.c_str(), context).c_str() : url.c_str(),
+                           folderBase ? nullptr : &context->loadedUrl, !folderBase);
+  std::string text = resolved.url.text() ? resolved.url.text() : url;
+  // Nothing outside the player knows "app:/": the application folder's file
+  // is what opens.
+  if (!applicationFolder_.empty() && startsAfterBlanks(text, "app:/")) {
+    text = applicationFileUrl(applicationFolder_, text.substr(text.find_first_not_of(" \t\r\n")));
+    if (text.empty()) {
+      traceSecurityViolation(contextUrl, url.c_str(), 0);
+      return false;
+    }
+  }
   // Local files stay closed to a context whose local reading is off.
   if (resolved.kind == kUrlFile && loadContextFactsFor(globals(), context).localFileReadDisabled) return false;
   // Print and command URLs have no meaning outside a browser plug-in.

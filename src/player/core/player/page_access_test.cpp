@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "net/security/access.h"
@@ -263,6 +264,42 @@ TEST_F(PageAccessTest, NavigationRequestsOpenOnlyWhatThePageAndTheSandboxAllow) 
   PlayerUrlRequest orphan(player_->collector());
   orphan.url = "http://b.example/";
   EXPECT_FALSE(player_->processNavigationRequest(orphan, orphan.url));
+}
+
+// An "app:/" URL opens as the application folder's file; a rest that
+// climbs out (any spelling) or a link that leads out opens nothing.
+TEST_F(PageAccessTest, AnApplicationUrlOpensTheApplicationFoldersFile) {
+  testing::TempFolders folders("tq_nav_app");
+  std::filesystem::create_directories(folders.bundle / "help");
+  folders.writeBundle("help/index.html", "<p>help</p>");
+  std::filesystem::create_directories(folders.root / "outside");
+  std::filesystem::create_symlink(folders.root / "outside", folders.bundle / "out");
+  SecurityContext* app = context("app:/m.qpv");
+  const std::string real = std::filesystem::canonical(folders.bundle).string();
+  auto open = [&](const char* url) -> std::string {
+    const size_t before = headless().log().size();
+    PlayerUrlRequest r(player_->collector());
+    r.url = url;
+    r.hasTarget = true;
+    r.target = "_blank";
+    r.userInitiated = true;
+    r.context = app;
+    const bool opened = player_->processNavigationRequest(r, url);
+    const std::vector<std::string> log = headless().log();
+    EXPECT_EQ(opened, log.size() > before) << url;
+    return log.size() > before ? log.back() : std::string();
+  };
+  // Without a folder the URL goes as it stands.
+  EXPECT_EQ(open("help/index.html"), "open app:/help/index.html in _blank");
+  player_->setApplicationFolder(real);
+  EXPECT_EQ(open("help/index.html"), "open file://" + real + "/help/index.html in _blank");
+  EXPECT_EQ(open("app:/help/index.html?page=2"), "open file://" + real + "/help/index.html?page=2 in _blank");
+  for (const char* out : {"app:/../secret.html", "app:/help/../../secret.html", "app:/%2e%2e/secret.html",
+                          "app:/help/%2E%2e%2fsecret.html", "app:/out/x.html"}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(open(out), "");
+  }
+  player_->setApplicationFolder("");
 }
 
 TEST_F(PageAccessTest, SecurityViolationsAreTracedOnlyWhileReportingToADebugger) {
