@@ -13,6 +13,7 @@
 
 #include "ios/web_view/stage_web_view_controller.h"
 #include "net/url/idna/idna.h"
+#include "platform/files/file_url.h"
 
 namespace tq::ios {
 
@@ -43,18 +44,6 @@ int hexDigit(char c) {
   return -1;
 }
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // The URL query character set: unreserved, sub-delims, ':', '@', '/', '?'.
 bool queryAllowed(unsigned char c) {

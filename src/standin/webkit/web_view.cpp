@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files/file_url.h"
 #include "standin/cfnetwork/url_session.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/host/host_clock.h"
@@ -113,27 +114,6 @@ struct WKWebView::Navigation {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 bool base64Decode(std::string_view in, std::string* out) {
   int bits = 0, value = 0;
   for (char c : in) {
@@ -161,7 +141,7 @@ bool decodeDataUrl(const std::string& url, LocalResource* out) {
   if (comma == std::string::npos) return false;
   std::string head = url.substr(5, comma - 5);
   bool base64 = head.size() >= 7 && strcasecmp(head.c_str() + head.size() - 7, ";base64") == 0;
-  std::string payload = percentDecode(std::string_view(url).substr(comma + 1));
+  std::string payload = percentDecode(url.substr(comma + 1));
   out->mimeType = head.substr(0, head.find(';'));
   if (out->mimeType.empty()) out->mimeType = "text/plain";
   if (!base64) {
