@@ -1099,8 +1099,10 @@ class CorePlayer : public MessageTargetOwner,
   bool deleting_ = false;
   bool shutdownDone_ = false;
   std::atomic<bool> closedForEntry_{false};
-  bool closing_ = false;
-  bool closed_ = false;
+  // Read from other players' threads (the shared message-target list's
+  // sweep asks every target's owner whether it is stopping).
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> closed_{false};
 
   // Abort.
   std::atomic<uint8_t> abortState_{0};
