@@ -673,6 +673,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       break;
     case 26:
       begin(31);
+      if (vm_) vm_->writeFrameVariables(out_, r.u32());
       sendMessage();
       break;
     case 27:

@@ -110,6 +110,8 @@ class DebugVmTarget {
   virtual bool setLineBreakpoint(uint32_t script, uint32_t line) = 0;
   virtual bool clearLineBreakpoint(uint32_t script, uint32_t line) = 0;
   virtual void resumeWith(uint32_t command) = 0;
+  // The variables of the frame at a depth, as the answer to 26 holds them.
+  virtual void writeFrameVariables(DebugMessageWriter& out, uint32_t depth) = 0;
 };
 
 // A function call request (message 48) as read off the wire.

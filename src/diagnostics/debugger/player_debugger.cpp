@@ -1,9 +1,15 @@
 #include "diagnostics/debugger/player_debugger.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
 
 namespace tq {
 
@@ -106,6 +112,95 @@ void PlayerDebugger::sendCallStack() {
     stack.text(f->methodName());
   }
   session_->sendMessageNow();
+}
+
+void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name,
+                                   Atom value) {
+  out.u64(parent);
+  out.text(name);
+  auto hex = [](uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+    return std::string(buf);
+  };
+  if (value < 4) {
+    out.u16(5);
+    out.u32(0);
+  } else if (atomIsInteger(value) || atomIsDouble(value)) {
+    out.u16(0);
+    out.u32(0);
+    out.text(utf8Text(core()->atomToString(value)));
+  } else if (atomIsBoolean(value)) {
+    out.u16(1);
+    out.u32(0);
+    out.u8(value == kTrueAtom ? 1 : 0);
+  } else if (atomIsString(value)) {
+    out.u16(2);
+    out.u32(0);
+    out.text(utf8Text(core()->atomToString(value)));
+  } else if (atomIsObject(value)) {
+    auto* o = static_cast<ScriptObject*>(atomPointer(value));
+    Traits* t = o->traits();
+    std::string cls = t && t->name() ? utf8Text(t->name()) : std::string();
+    out.u16(3);
+    out.u32(0);
+    out.u64(uint64_t(value));
+    out.u32(0);
+    out.u16(ScriptObject::isFunction(o) ? 1 : 0);
+    out.u16(0);
+    out.text((cls.empty() ? std::string("{}") : cls) + "@" + hex(uint64_t(value)));
+  } else if (atomIsNamespace(value)) {
+    out.u16(18);
+    out.u32(0);
+    out.u64(uint64_t(value));
+    out.u32(0);
+    out.u16(0);
+    out.u16(0);
+    out.text("Namespace@" + std::to_string(int64_t(value)));
+  } else {
+    out.u16(6);
+    out.u32(0);
+  }
+}
+
+void PlayerDebugger::writeFrameVariables(DebugMessageWriter& out, uint32_t depth) {
+  std::unique_ptr<DebugFrameView> f =
+      depth < uint32_t(frameCount()) ? frameAt(int32_t(depth)) : nullptr;
+  if (!f) {
+    out.u32(0xFFFFFFFFu);
+    return;
+  }
+  out.u32(depth);
+  out.u32(0);
+  const Atom frameId = core()->internStringUTF8(std::to_string(depth).c_str())->toAtom();
+  const uint64_t parent = uint64_t(frameId);
+  writeVariable(out, parent, "frame", frameId);
+  Atom self = f->thisObject();
+  if (!atomIsUndefined(self)) writeVariable(out, parent, "this", self);
+  const MethodLines* lines = nullptr;
+  if (MethodInfo* m = f->entry()->method())
+    if (BlockDebugInfo* block = blockInfoFor(m->pool())) lines = block->findMethodLines(uint32_t(m->id()));
+  auto nameOf = [&](int32_t reg) -> std::string {
+    if (lines && reg >= 0 && size_t(reg) < lines->registerNames.size()) return lines->registerNames[size_t(reg)];
+    return {};
+  };
+  const int32_t args = f->argumentCount();
+  for (int32_t i = 0, n = f->localCount(); i < n; ++i) {
+    Atom v = kUndefinedAtom;
+    f->local(i, &v);
+    std::string name = nameOf(args + 1 + i);
+    writeVariable(out, parent, name.empty() ? std::to_string(i) + " (unnamed local variable)" : name, v);
+  }
+  if (args > 0) {
+    writeVariable(out, parent, "$arguments", atomFromInt32(args));
+    for (int32_t i = 0; i < args; ++i) {
+      Atom v = kUndefinedAtom;
+      f->argument(i, &v);
+      std::string name = nameOf(i + 1);
+      writeVariable(out, parent, name.empty() ? "undefined" : name, v);
+    }
+  }
+  writeVariable(out, parent, "$scopechain", atomFromInt32(0));
 }
 
 void PlayerDebugger::enterDebugger() {

@@ -26,6 +26,13 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   bool setLineBreakpoint(uint32_t script, uint32_t line) override;
   bool clearLineBreakpoint(uint32_t script, uint32_t line) override;
   void resumeWith(uint32_t command) override;
+  // u32 -1 for a depth past the stack; else the depth, 0, then records:
+  // "frame", "this" (unless undefined), the locals by debug name (or "<i>
+  // (unnamed local variable)"), "$arguments" with their count and each
+  // argument by name ("undefined" without one), "$scopechain" 0. Values:
+  // 0 number (its text), 1 boolean, 2 string, 3 object (id, 0, is
+  // function, 0, "<class>@<hex id>"), 5 null, 6 undefined, 18 namespace.
+  void writeFrameVariables(DebugMessageWriter& out, uint32_t depth) override;
 
   bool halted() const { return halted_; }
   // The session id of a source file, 0 when it has none.
@@ -42,6 +49,7 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   SourceFileInfo* fileOf(uint32_t script) const;
   void announce(const Script& s);
   void sendCallStack();
+  void writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name, Atom value);
 
   DebugSession* session_;
   std::vector<Script> scripts_;

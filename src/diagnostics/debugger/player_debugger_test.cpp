@@ -24,13 +24,52 @@ class PlainHost : public DebugPlayerHost {
   DebuggerSettings settings;
 };
 
+// The answer to 26: "name=type:value" per record (objects by type only).
+std::string frameRecords(const PeerMessage& m) {
+  const std::vector<uint8_t>& b = m.payload;
+  size_t at = 0;
+  auto u = [&](int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < b.size() ? b[at + size_t(i)] : 0);
+    at += size_t(n);
+    return v;
+  };
+  auto text = [&] {
+    std::string s;
+    while (at < b.size() && b[at]) s.push_back(char(b[at++]));
+    ++at;
+    return s;
+  };
+  std::string out = std::to_string(int32_t(u(4)));
+  if (at >= b.size()) return out;
+  u(4);
+  while (at < b.size()) {
+    u(8);
+    std::string name = text();
+    uint64_t type = u(2);
+    u(4);
+    out += " " + name + "=" + std::to_string(type);
+    if (type == 0 || type == 2) out += ":" + text();
+    if (type == 1) out += ":" + std::to_string(u(1));
+    if (type == 3) {
+      u(8), u(4), u(2), u(2);
+      text();
+    }
+  }
+  return out;
+}
+
 // callee(x): line 20 y = x + 1; line 21 return y.
 // caller(f, x): line 10 r = 5; line 11 r = f(x); line 12 return r.
 std::vector<uint8_t> haltBlock() {
   pbw::BlockWriter w;
   auto& p = w.pool();
-  p.string("a.as");
+  p.string("a.as");  // 1
+  p.string("x");     // 2
+  p.string("y");     // 3
   pbw::CodeAssembler c;
+  // Register names: debug kind 1, name, register, 0.
+  c.op(0xEF).u8(1).u30(2).u8(1).u30(0).op(0xEF).u8(1).u30(3).u8(2).u30(0);
   c.op(0xF1, 1).op(0xF0, 20).op(0xD1).op(0x24).u8(1).op(0xA0).op(0xD6).op(0xF0, 21).op(0xD2).op(0x48);
   pbw::CodeAssembler m;
   m.op(0xF1, 1).op(0xF0, 10).op(0x24).u8(5).op(0xD7).op(0xF0, 11).op(0xD1).op(0x20).op(0xD2).op(0x41, 1);
@@ -111,8 +150,12 @@ TEST_F(PlayerDebuggerTest, HaltsAtABreakpointStepsOutOfTheCalleeAndContinues) {
   // The peer answers each halt from its own thread while the script is
   // halted on this one: step over at the callee's line (it returns, so the
   // caller's line stops), then continue.
+  // At the first halt it also asks for the variables of both frames and
+  // of a depth past the stack.
   std::vector<PeerMessage> seen;
+  std::vector<std::string> variables;
   std::thread tool([&] {
+    bool first = true;
     for (uint32_t answer : {20u, 15u}) {
       for (;;) {
         auto m = peer_.next();
@@ -120,6 +163,14 @@ TEST_F(PlayerDebuggerTest, HaltsAtABreakpointStepsOutOfTheCalleeAndContinues) {
         seen.push_back(*m);
         if (m->type == 17) break;
       }
+      for (uint32_t depth : {0u, 1u, 2u}) {
+        if (!first) break;
+        peer_.send(26, PayloadBuilder().u32(depth));
+        auto answer31 = peer_.until(31);
+        if (!answer31) return;
+        variables.push_back(frameRecords(*answer31));
+      }
+      first = false;
       peer_.send(answer);
     }
   });
@@ -150,6 +201,12 @@ TEST_F(PlayerDebuggerTest, HaltsAtABreakpointStepsOutOfTheCalleeAndContinues) {
   }
   EXPECT_EQ(halts, (std::vector<std::string>{"16:21", "27:2 callee:21 caller:11", "17", "16:11",
                                              "27:1 caller:11", "17"}));
+  EXPECT_EQ(variables, (std::vector<std::string>{
+                           // The callee's receiver: the global object a null one stands for.
+                           "0 frame=2:0 this=3 y=0:2 $arguments=0:1 x=0:1 $scopechain=0:0",
+                           "1 frame=2:1 0 (unnamed local variable)=0:5 $arguments=0:2 undefined=3 undefined=0:1 "
+                           "$scopechain=0:0",
+                           "-1"}));
   EXPECT_FALSE(debugger_->halted());
 }
 

@@ -317,7 +317,13 @@ void ScriptDebugger::scanMethod(BlockDebugInfo* info, ConstantPool* pool, uint32
       if (uint64_t(end - next) < tail) return;
       next += tail;
     }
-    if (op == 0xF1 && ins.operand < pool->stringCount()) {
+    if (op == kOpDebug && ins.byteOperand == 1 && ins.operand < pool->stringCount()) {
+      // A register's name: the first one given stays.
+      uint32_t id = uint32_t(m->id() < 0 ? int32_t(index) : m->id());
+      std::vector<std::string>& names = info->methodLines(id).registerNames;
+      if (names.size() <= ins.operand2) names.resize(ins.operand2 + 1);
+      if (names[ins.operand2].empty()) names[ins.operand2] = std::string(pool->stringAt(ins.operand));
+    } else if (op == 0xF1 && ins.operand < pool->stringCount()) {
       file = info->addSource(std::string(pool->stringAt(ins.operand)));
     } else if (op == 0xF0 && file) {
       uint32_t id = uint32_t(m->id() < 0 ? int32_t(index) : m->id());

@@ -70,6 +70,8 @@ struct MethodLines {
   int32_t firstLine = -1;
   int32_t lastLine = -1;
   int32_t lowestOffset = -1;  // within the block
+  // The debug name of each register that has one (empty: none).
+  std::vector<std::string> registerNames;
 };
 
 class BlockDebugInfo {
