@@ -24,6 +24,16 @@ class DebuggerHooks {
   virtual void debugMethod(MethodEnv* env) = 0;
   virtual void debugLine(int32_t line) = 0;
   virtual void debugFile(String* name) = 0;
+
+  // Whether a line can mean more than the entry's new line (a step, a
+  // breakpoint somewhere, line tracing, watchpoints). While it cannot, the
+  // interpreter stores the line in its activation's entry itself and
+  // skips the call.
+  bool wantsEveryLine() const { return everyLine_ || breakpointTotal_ > 0; }
+
+ protected:
+  bool everyLine_ = false;
+  int64_t breakpointTotal_ = 0;
 };
 
 }  // namespace tq

@@ -43,12 +43,14 @@ void SourceFileInfo::setBit(std::vector<uint64_t>& set, uint32_t bit) {
 
 bool SourceFileInfo::setBreakpoint(uint32_t line) {
   if (!hasCode(line)) return false;
+  if (!hasBreakpoint(line)) ++*breakpointTotal_;
   setBit(breakpoints_, line);
   return true;
 }
 
 bool SourceFileInfo::clearBreakpoint(uint32_t line) {
   if (!hasBreakpoint(line)) return false;
+  --*breakpointTotal_;
   breakpoints_[line / 64] &= ~(uint64_t(1) << (line % 64));
   return true;
 }
@@ -63,7 +65,7 @@ SourceFileInfo* BlockDebugInfo::findSource(const std::string& name) const {
 SourceFileInfo* BlockDebugInfo::addSource(const std::string& name) {
   if (SourceFileInfo* f = findSource(name)) return f;
   byName_.emplace(name, sources_.size());
-  sources_.push_back(std::make_unique<SourceFileInfo>(name));
+  sources_.push_back(std::make_unique<SourceFileInfo>(name, breakpointTotal_));
   return sources_.back().get();
 }
 
@@ -144,7 +146,9 @@ Atom DebugFrameView::thisObject() const { return hasRegisters() ? registers()[0]
 // --- ScriptDebugger -------------------------------------------------------------
 
 ScriptDebugger::ScriptDebugger(ScriptCore* core, int32_t consoleLevel)
-    : core_(core), consoleLevel_(consoleLevel), startMillis_(wallMillis()) {}
+    : core_(core), consoleLevel_(consoleLevel), startMillis_(wallMillis()) {
+  refreshInterest();
+}
 
 ScriptDebugger::~ScriptDebugger() { detach(); }
 
@@ -210,7 +214,7 @@ void ScriptDebugger::debugLine(int32_t line) {
   // A fresh entry starts at 0; a caller a callee returned to at -1.
   bool first = previous <= 0;
   if (!first && previous == line) return;
-  if (!first) traceLine(line);
+  if (!first && consoleLevel_ > 2) traceLine(line);
   if (stepping_) {
     if (stepDepth_ >= 0) {
       if (e->depth() < stepDepth_) return stop();
@@ -221,10 +225,10 @@ void ScriptDebugger::debugLine(int32_t line) {
     if (stepFloor_ == -1 || stepFloor_ >= e->depth()) return stop();
   }
   if (first) return;
-  if (hasBytecodeBody(e->method())) {
+  if (breakpointTotal_ > 0 && hasBytecodeBody(e->method())) {
     if (SourceFileInfo* f = sourceOf(e); f && line > 0 && f->hasBreakpoint(uint32_t(line))) return stop();
   }
-  if (hitWatchpoint()) stop();
+  if (watchpointsActive_ && hitWatchpoint()) stop();
 }
 
 void ScriptDebugger::stop() {
@@ -232,6 +236,7 @@ void ScriptDebugger::stop() {
   saved_ = {stepping_, stepFloor_, stepDepth_};
   stepping_ = false;
   stepFloor_ = stepDepth_ = -1;
+  refreshInterest();
   enterDebugger();
   saved_ = before;
 }
@@ -241,12 +246,14 @@ void ScriptDebugger::stepInto() {
   stepping_ = true;
   stepFloor_ = -1;
   stepDepth_ = e ? e->depth() : 0;
+  refreshInterest();
 }
 
 void ScriptDebugger::stepOver() {
   CallStackEntry* e = current();
   stepping_ = true;
   stepFloor_ = stepDepth_ = e ? e->depth() : 0;
+  refreshInterest();
 }
 
 void ScriptDebugger::stepOut() {
@@ -255,12 +262,14 @@ void ScriptDebugger::stepOut() {
   stepping_ = true;
   stepFloor_ = depth - 1;
   stepDepth_ = depth;
+  refreshInterest();
 }
 
 void ScriptDebugger::resumeSavedStep() {
   stepping_ = saved_.stepping;
   stepFloor_ = saved_.floor;
   stepDepth_ = saved_.depth;
+  refreshInterest();
 }
 
 std::unique_ptr<DebugFrameView> ScriptDebugger::frameAt(int32_t n) const {
@@ -283,14 +292,23 @@ BlockDebugInfo* ScriptDebugger::blockInfoFor(const ConstantPool* pool) const {
 
 SourceFileInfo* ScriptDebugger::sourceOf(const CallStackEntry* entry) const {
   if (!entry->method() || !entry->sourceFile()) return nullptr;
+  const uintptr_t pool = reinterpret_cast<uintptr_t>(entry->method()->pool());
+  if (entry->sourceFile() == lastName_ && pool == lastPool_) return lastSource_;
   BlockDebugInfo* block = blockInfoFor(entry->method()->pool());
-  return block ? block->findSource(utf8Text(entry->sourceFile())) : nullptr;
+  SourceFileInfo* found = block ? block->findSource(utf8Text(entry->sourceFile())) : nullptr;
+  lastName_ = entry->sourceFile();
+  lastPool_ = pool;
+  lastSource_ = found;
+  return found;
 }
 
 void ScriptDebugger::registerBlock(ConstantPool* pool, size_t blockSize) {
   uintptr_t id = reinterpret_cast<uintptr_t>(pool);
   if (blockIndex_.count(id)) return;
-  auto info = std::make_unique<BlockDebugInfo>(id, blockSize);
+  lastName_ = nullptr;
+  lastPool_ = 0;
+  lastSource_ = nullptr;
+  auto info = std::make_unique<BlockDebugInfo>(id, blockSize, &breakpointTotal_);
   for (uint32_t i = 0; i < pool->methodCount(); ++i) scanMethod(info.get(), pool, i);
   blockIndex_.emplace(id, blocks_.size());
   blocks_.push_back(std::move(info));

@@ -41,7 +41,10 @@ class ScriptCore;
 // a breakpoint, as bit sets of 64-bit words grown as lines need them.
 class SourceFileInfo {
  public:
-  explicit SourceFileInfo(std::string name) : name_(std::move(name)) {}
+  // `breakpointTotal` counts the breakpoints of every file of the debugger
+  // (a line with none anywhere needs no lookup).
+  SourceFileInfo(std::string name, int64_t* breakpointTotal)
+      : name_(std::move(name)), breakpointTotal_(breakpointTotal) {}
   const std::string& name() const { return name_; }
   // Method numbers (in the block) that have lines in this file.
   const std::vector<uint32_t>& functions() const { return functions_; }
@@ -60,6 +63,7 @@ class SourceFileInfo {
     return bit / 64 < set.size() && (set[bit / 64] >> (bit % 64)) & 1;
   }
   std::string name_;
+  int64_t* breakpointTotal_;
   std::vector<uint32_t> functions_;
   std::vector<uint64_t> codeLines_ = std::vector<uint64_t>(4);
   std::vector<uint64_t> breakpoints_ = std::vector<uint64_t>(4);
@@ -76,7 +80,8 @@ struct MethodLines {
 
 class BlockDebugInfo {
  public:
-  BlockDebugInfo(uintptr_t poolId, size_t blockSize) : poolId_(poolId), blockSize_(blockSize) {}
+  BlockDebugInfo(uintptr_t poolId, size_t blockSize, int64_t* breakpointTotal)
+      : poolId_(poolId), blockSize_(blockSize), breakpointTotal_(breakpointTotal) {}
   uintptr_t poolId() const { return poolId_; }
   size_t blockSize() const { return blockSize_; }
   size_t sourceCount() const { return sources_.size(); }
@@ -89,6 +94,7 @@ class BlockDebugInfo {
  private:
   uintptr_t poolId_;
   size_t blockSize_;
+  int64_t* breakpointTotal_;
   std::vector<std::unique_ptr<SourceFileInfo>> sources_;
   std::unordered_map<std::string, size_t> byName_;
   std::unordered_map<uint32_t, MethodLines> methods_;
@@ -142,7 +148,10 @@ class ScriptDebugger : public DebuggerHooks {
 
   ScriptCore* core() const { return core_; }
   int32_t consoleLevel() const { return consoleLevel_; }
-  void setConsoleLevel(int32_t level) { consoleLevel_ = level; }
+  void setConsoleLevel(int32_t level) {
+    consoleLevel_ = level;
+    refreshInterest();
+  }
 
   // --- hooks ---------------------------------------------------------------
   void debugMethod(MethodEnv* env) override;
@@ -153,8 +162,13 @@ class ScriptDebugger : public DebuggerHooks {
   // A stop: returns when execution goes on.
   virtual void enterDebugger() = 0;
   virtual void methodEntered(MethodEnv* /*env*/) {}
-  // Whether execution must stop at the current line without a breakpoint.
+  // Whether execution must stop at the current line without a breakpoint;
+  // asked only while watchpoints are on.
   virtual bool hitWatchpoint() { return false; }
+  void setWatchpointsActive(bool on) {
+    watchpointsActive_ = on;
+    refreshInterest();
+  }
   // Reads the debug tables of a newly loaded block (once per pool).
   virtual void registerBlock(ConstantPool* pool, size_t blockSize);
 
@@ -180,6 +194,7 @@ class ScriptDebugger : public DebuggerHooks {
     int32_t depth = -1;
   };
   CallStackEntry* current() const;
+  void refreshInterest() { everyLine_ = stepping_ || consoleLevel_ > 2 || watchpointsActive_; }
   void traceMethod(MethodEnv* env);
   void traceLine(int32_t line);
   void stop();
@@ -187,6 +202,7 @@ class ScriptDebugger : public DebuggerHooks {
 
   ScriptCore* core_;
   int32_t consoleLevel_;
+  bool watchpointsActive_ = false;
   bool inTrace_ = false;
   int64_t startMillis_;
   bool stepping_ = false;
@@ -195,6 +211,11 @@ class ScriptDebugger : public DebuggerHooks {
   StepRequest saved_;
   std::vector<std::unique_ptr<BlockDebugInfo>> blocks_;
   std::unordered_map<uintptr_t, size_t> blockIndex_;
+  // The last file name and pool looked up (every new line asks): compared,
+  // never followed; a registered block clears it.
+  mutable const String* lastName_ = nullptr;
+  mutable uintptr_t lastPool_ = 0;
+  mutable SourceFileInfo* lastSource_ = nullptr;
 };
 
 }  // namespace tq

@@ -9,6 +9,7 @@
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/model/method_env.h"
 #include "vm/exec/debug/script_debugger.h"
+#include "vm/exec/invoke/typed_entry.h"
 #include "vm/exec/manager/exec_test_support.h"
 
 namespace tq {
@@ -192,6 +193,29 @@ TEST_F(DebuggerHooksTest, FramesReadAndWriteRegisters) {
   EXPECT_EQ(run(atomFromInt32(40)), "99");
   EXPECT_TRUE(stopped);
   EXPECT_EQ(core_->debugCallStack(), nullptr);  // both entries gone
+}
+
+// Called through its typed entry while a debugger is attached, a method
+// runs behind the debugger's call wrapper: the interpreter takes over the
+// wrapper's entry (one frame per call, with its registers), not a second.
+TEST_F(DebuggerHooksTest, TheWrappersEntryIsTheActivationsFrame) {
+  core_->debuggerAttached = true;  // the entries are installed with the wrapper
+  ASSERT_TRUE(file()->setBreakpoint(21));
+  int32_t frames = 0;
+  Atom x = 0;
+  debugger_->onStop = [&](RecordingDebugger& d, DebugFrameView& inner) {
+    frames = d.frameCount();
+    inner.argument(0, &x);
+  };
+  Atom f = newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom();
+  uint64_t args[2] = {typed::fromPointer(nullptr), uint64_t(atomFromInt32(6))};
+  EXPECT_EQ(text(Atom(newEnv(0)->callTyped(1, args))), "7");
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(text(x), "6");
+  Atom argv[] = {kUndefinedAtom, f, atomFromInt32(2)};
+  EXPECT_EQ(text(newEnv(1)->invoke(2, argv)), "3");
+  EXPECT_EQ(frames, 2);
+  EXPECT_EQ(core_->debugCallStack(), nullptr);
 }
 
 // Console traces by level (the elapsed-time prefix left out).

@@ -106,6 +106,8 @@ struct Activation {
   FrameCheckHook frameCheck = nullptr;
   bool builtin = false;
   bool floatVersion = false;
+  // The activation's call-stack entry while a debugger is attached.
+  CallStackEntry* debugEntry = nullptr;
 
   void resetScopes() {
     for (int32_t i = 0; i < body.maxScope; ++i) scopes[i] = kNullObjectAtom;
@@ -347,9 +349,13 @@ Atom run(Activation& a) {
       case 0xF0: op_F0: {  // debugline: one pointer test without a debugger
         uint32_t line = readU30(ip);
         if (DebuggerHooks* hooks = a.core->debuggerHooks()) [[unlikely]] {
-          a.pc = int32_t(ip - code);
-          a.sp = sp;
-          hooks->debugLine(int32_t(line));
+          if (a.debugEntry && !hooks->wantsEveryLine()) {
+            a.debugEntry->setLine(int32_t(line));
+          } else {
+            a.pc = int32_t(ip - code);
+            a.sp = sp;
+            hooks->debugLine(int32_t(line));
+          }
         }
         TQ_NEXT();
       }
@@ -1037,10 +1043,13 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
   CallStackEntry debugEntry;
   if (core->debuggerHooks()) [[unlikely]] {
     auto* topEntry = static_cast<CallStackEntry*>(core->debugCallStack());
-    if (topEntry && topEntry->env() == env && !topEntry->frameBase())
+    if (topEntry && topEntry->env() == env && !topEntry->frameBase()) {
       topEntry->setFrameBase(slots);
-    else
+      a.debugEntry = topEntry;
+    } else {
       env->enterFrame(debugEntry, slots);
+      a.debugEntry = &debugEntry;
+    }
   }
   a.resetScopes();
   HandlerRecord probe;
