@@ -4,6 +4,8 @@
 // run with no debugger, with one attached and no breakpoint, and with a
 // breakpoint on a line the loop never reaches. Each round alternates the
 // three in one process (BM_..._Detached / _Attached / _AttachedBreakpoint).
+// Then a precompiled method called through its typed entry, installed
+// with and without the debugger's call wrapper (BM_PrecompiledCall_*).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -41,6 +43,9 @@ class QuietDebugger : public ScriptDebugger {
   int64_t stops = 0;
 };
 
+// twice(x) = x * 2, as precompiled code.
+uint64_t twice(MethodEnv*, int32_t, uint64_t* a) { return uint64_t(atomFromInt32(int32_t(atomGetInt(Atom(a[1])) * 2))); }
+
 struct World : testing::LibraryWorld {
   std::vector<PrecompiledFn> fns;
   bw::Bytes block;
@@ -55,12 +60,17 @@ struct World : testing::LibraryWorld {
     bw::BodyDesc b(m, debugLoop());
     b.limits(4, 4, 0, 1);
     w.addBody(b);
+    bw::MethodDesc t;
+    t.name = p.string("twice");
+    t.paramTypes = {bw::kNone};
+    w.addMethod(t);
     uint32_t init = w.addMethod(bw::MethodDesc());
     w.addBody(bw::BodyDesc(init, {0x47}));
     w.addScript(bw::ScriptDesc(init));
     block = w.finish();
-    fns.assign(2, nullptr);
-    setUpLibrary(block, fns.data(), 2, nullptr);
+    fns.assign(3, nullptr);
+    fns[1] = twice;
+    setUpLibrary(block, fns.data(), 3, nullptr);
   }
   ~World() {
     tearDownLibrary();
@@ -97,5 +107,25 @@ void BM_DebugLoop_AttachedBreakpoint(benchmark::State& s) { runLoop(s, kAttached
 BENCHMARK(BM_DebugLoop_Detached)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DebugLoop_Attached)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DebugLoop_AttachedBreakpoint)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void runCalls(benchmark::State& state, bool wrapped) {
+  World w;
+  w.core_->debuggerAttached = wrapped;  // decides the entry installed
+  MethodEnv* env = w.newEnv(1);
+  int64_t sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      uint64_t args[2] = {0, uint64_t(atomFromInt32(i))};
+      sum += atomGetInt(Atom(env->callTyped(1, args)));
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_PrecompiledCall_Direct(benchmark::State& s) { runCalls(s, false); }
+void BM_PrecompiledCall_Wrapped(benchmark::State& s) { runCalls(s, true); }
+BENCHMARK(BM_PrecompiledCall_Direct)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrecompiledCall_Wrapped)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
